@@ -1,0 +1,69 @@
+#include "base/dynlib.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#ifndef ZR_DEFAULT_STANDIN_DIR
+#define ZR_DEFAULT_STANDIN_DIR ""
+#endif
+
+namespace base {
+
+Library& Library::operator=(Library&& o) noexcept {
+  if (this != &o) {
+    if (handle_) dlclose(handle_);
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = nullptr;
+  }
+  return *this;
+}
+
+Library::~Library() {
+  if (handle_) dlclose(handle_);
+}
+
+std::string StandinPath(std::string_view path) {
+  std::string_view name = path;
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+  // "libfoo.dylib" and "libfoo.so" keep their stem; a framework binary gets "lib" in front.
+  std::string stem(name);
+  for (std::string_view ext : {".dylib", ".so"}) {
+    if (stem.size() > ext.size() && stem.ends_with(ext)) stem.resize(stem.size() - ext.size());
+  }
+  if (!stem.starts_with("lib")) stem = "lib" + stem;
+  const char* dir = std::getenv("ZR_STANDIN_DIR");
+  std::string folder = dir && *dir ? dir : ZR_DEFAULT_STANDIN_DIR;
+  if (folder.empty()) folder = ".";
+  return folder + "/" + stem + ".so";
+}
+
+Result<Library> Library::Open(std::string_view path) {
+  std::string p(path);
+  if (access(p.c_str(), F_OK) != 0) p = StandinPath(path);
+  dlerror();
+  void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* why = dlerror();
+    return Fail(Errorf("cannot open {}: {}", p, why ? why : "unknown error"));
+  }
+  Library lib;
+  lib.handle_ = h;
+  lib.path_ = std::move(p);
+  return lib;
+}
+
+Result<void*> Library::Symbol(std::string_view name) const {
+  if (!handle_) return Fail(Errorf("symbol {}: library not open", name));
+  dlerror();
+  void* sym = dlsym(handle_, std::string(name).c_str());
+  if (!sym) {
+    const char* why = dlerror();
+    return Fail(Errorf("symbol {}: {}", name, why ? why : "not found"));
+  }
+  return sym;
+}
+
+}  // namespace base

@@ -1,0 +1,137 @@
+#include "base/text.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "base/utf8.hpp"
+
+namespace base {
+
+namespace {
+bool IsPrint(char32_t r) {
+  if (r == ' ') return true;
+  if (r < 0x20 || r == 0x7F) return false;
+  // Go's IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
+  const auto cat = u_charType(static_cast<UChar32>(r));
+  switch (cat) {
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_UNASSIGNED:
+      return false;
+    default:
+      return true;
+  }
+}
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    auto d = utf8::DecodeRune(s, i);
+    if (d.rune == utf8::kReplacement && d.width == 1) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      i += 1;
+      continue;
+    }
+    i += d.width;
+    char32_t r = d.rune;
+    switch (r) {
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      default: break;
+    }
+    if (IsPrint(r)) {
+      utf8::Append(out, r);
+    } else if (r < 0x20 || r == 0x7F) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+    } else if (r < 0x10000) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+    } else {
+      out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+      return true;
+    default:
+      break;
+  }
+  if (r < 0x100) return false;
+  return u_isUWhiteSpace(static_cast<UChar32>(r));
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    auto d = utf8::DecodeRune(s, start);
+    if (!IsSpace(d.rune)) break;
+    start += d.width;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    auto d = utf8::DecodeLastRune(s, end);
+    if (!IsSpace(d.rune)) break;
+    end -= d.width;
+  }
+  return s.substr(start, end - start);
+}
+
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  if (sep.empty()) {
+    for (std::size_t i = 0; i < s.size();) {
+      auto d = utf8::DecodeRune(s, i);
+      out.emplace_back(s.substr(i, d.width));
+      i += d.width;
+    }
+    return out;
+  }
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t at = s.find(sep, pos);
+    if (at == std::string_view::npos) {
+      out.emplace_back(s.substr(pos));
+      return out;
+    }
+    out.emplace_back(s.substr(pos, at - pos));
+    pos = at + sep.size();
+  }
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+bool HasPrefix(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool HasSuffix(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,25 @@
+#pragma once
+// Text helpers whose output messages and log lines depend on.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+// A double-quoted literal the way Go's %q writes one: printable runes as they are,
+// \a \b \f \n \r \t \v \\ \" escapes, \xNN for invalid bytes, \uNNNN / \UNNNNNNNN
+// for other non-printable runes.
+std::string Quote(std::string_view s);
+
+// Leading and trailing Unicode white space removed.
+std::string_view TrimSpace(std::string_view s);
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+std::string ToLowerASCII(std::string_view s);
+
+// Unicode white space as Go's unicode.IsSpace defines it.
+bool IsSpace(char32_t r);
+
+}  // namespace base

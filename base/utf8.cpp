@@ -1,0 +1,148 @@
+#include "base/utf8.hpp"
+
+namespace base::utf8 {
+
+Decoded DecodeRune(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return {kReplacement, 0};
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t need;
+  char32_t r;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, r = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, r = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, r = b0 & 0x07, min = 0x10000;
+  } else {
+    return {kReplacement, 1};
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {kReplacement, 1};
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {kReplacement, 1};
+    r = (r << 6) | (b & 0x3F);
+  }
+  if (r < min || r > kMaxRune || (r >= 0xD800 && r <= 0xDFFF)) return {kReplacement, 1};
+  return {r, need + 1};
+}
+
+Decoded DecodeLastRune(std::string_view s, std::size_t end) {
+  if (end == 0 || end > s.size()) return {kReplacement, 0};
+  // Look back at most four bytes for a start byte whose sequence ends exactly at end.
+  std::size_t lim = end >= 4 ? end - 4 : 0;
+  for (std::size_t start = end - 1;; --start) {
+    const auto b = static_cast<unsigned char>(s[start]);
+    if ((b & 0xC0) != 0x80) {
+      Decoded d = DecodeRune(s, start);
+      if (start + d.width == end) return d;
+      break;
+    }
+    if (start == lim) break;
+  }
+  return {kReplacement, 1};
+}
+
+std::u32string Decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = DecodeRune(s, i);
+    out.push_back(d.rune);
+    i += d.width;
+  }
+  return out;
+}
+
+void Append(std::string& out, char32_t r) {
+  if (r > kMaxRune || (r >= 0xD800 && r <= 0xDFFF)) r = kReplacement;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+std::string FromRune(char32_t r) {
+  std::string s;
+  Append(s, r);
+  return s;
+}
+
+std::string Encode(std::u32string_view runes) {
+  std::string out;
+  out.reserve(runes.size());
+  for (char32_t r : runes) Append(out, r);
+  return out;
+}
+
+std::size_t RuneCount(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += DecodeRune(s, i).width;
+  return n;
+}
+
+bool Valid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = DecodeRune(s, i);
+    if (d.rune == kReplacement && d.width == 1) return false;
+    i += d.width;
+  }
+  return true;
+}
+
+std::string Sanitize(std::string_view s) {
+  if (Valid(s)) return std::string(s);
+  return Encode(Decode(s));
+}
+
+std::u16string ToUTF16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = DecodeRune(s, i);
+    i += d.width;
+    if (d.rune >= 0x10000) {
+      char32_t v = d.rune - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(d.rune));
+    }
+  }
+  return out;
+}
+
+std::string FromUTF16(std::u16string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = kReplacement;
+    }
+    Append(out, c);
+  }
+  return out;
+}
+
+std::size_t ByteOffset(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += DecodeRune(s, i).width;
+  return i;
+}
+
+}  // namespace base::utf8

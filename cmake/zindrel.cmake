@@ -1,0 +1,47 @@
+# One static library per package folder. Sources are the folder's *.cpp files;
+# *_test.cpp files form the folder's test program, *_bench.cpp its benchmark.
+#
+#   zr_package(core DEPS base ICU::uc PRIVATE_DEPS ZLIB::ZLIB TEST_DEPS httplib)
+function(zr_package name)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_(test|bench)\\.cpp$")
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+  zr_tests(${name} ${name} ${A_TEST_DEPS})
+  if(ZR_BENCHMARKS)
+    file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+    if(benches)
+      add_executable(${name}_bench ${benches})
+      target_link_libraries(${name}_bench PRIVATE ${name} ${A_BENCH_DEPS} benchmark::benchmark_main)
+    endif()
+  endif()
+endfunction()
+
+# The folder's *_test.cpp files as one GoogleTest program registered with ctest.
+function(zr_tests name)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${name}_test ${tests})
+  target_link_libraries(${name}_test PRIVATE ${ARGN} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name}_test PRIVATE
+    ZR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    ZR_STANDIN_DIR="${ZR_STANDIN_DIR}")
+  gtest_discover_tests(${name}_test
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "ZR_STANDIN_DIR=${ZR_STANDIN_DIR};TZ=UTC"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
