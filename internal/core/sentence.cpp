@@ -24,55 +24,30 @@ const std::unordered_set<std::u32string>& abbreviations() {
   return set;
 }
 
-bool isCJKTerminator(char32_t r) { return r == U'\u3002' || r == U'\uFF01' || r == U'\uFF1F'; }
+// Character sets of the sentence rules.
+constexpr std::u32string_view kCJKTerminators = U"\u3002\uFF01\uFF1F";
+// What may follow a CJK terminator in the same sentence.
+constexpr std::u32string_view kCJKTrailers = U"\u3002\uFF01\uFF1F!?\u201D\u2019\u300D\u300F\uFF09)\"'";
+constexpr std::u32string_view kTerminators = U".!?\u2026";
+constexpr std::u32string_view kClosing = U"\"'\u201D\u2019)]\uFF09\u300D\u300F";
+constexpr std::u32string_view kOpening = U"\"'\u201C\u2018(\uFF08[\u300C`";
 
-bool isCJKTrailer(char32_t r) {
-  switch (r) {
-    case U'\u3002': case U'\uFF01': case U'\uFF1F': case U'!': case U'?': case U'\u201D':
-    case U'\u2019': case U'\u300D': case U'\u300F': case U'\uFF09': case U')': case U'"':
-    case U'\'':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isTerminator(char32_t r) { return r == U'.' || r == U'!' || r == U'?' || r == U'\u2026'; }
-
-bool isClosing(char32_t r) {
-  switch (r) {
-    case U'"': case U'\'': case U'\u201D': case U'\u2019': case U')': case U']':
-    case U'\uFF09': case U'\u300D': case U'\u300F':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isOpening(char32_t r) {
-  switch (r) {
-    case U'"': case U'\'': case U'\u201C': case U'\u2018': case U'(': case U'\uFF08':
-    case U'[': case U'\u300C': case U'`':
-      return true;
-    default:
-      return false;
-  }
-}
+bool in(std::u32string_view set, char32_t r) { return set.find(r) != std::u32string_view::npos; }
 
 }  // namespace
 
 SentenceEnd sentenceEnd(std::u32string_view runes, int i) {
   const int n = static_cast<int>(runes.size());
   const char32_t r = runes[i];
-  if (isCJKTerminator(r)) {
+  if (in(kCJKTerminators, r)) {
     int j = i + 1;
-    while (j < n && isCJKTrailer(runes[j])) ++j;
+    while (j < n && in(kCJKTrailers, runes[j])) ++j;
     return {j, true};
   }
-  if (!isTerminator(r)) return {};
+  if (!in(kTerminators, r)) return {};
   int j = i + 1;
-  while (j < n && isTerminator(runes[j])) ++j;
-  while (j < n && isClosing(runes[j])) ++j;
+  while (j < n && in(kTerminators, runes[j])) ++j;
+  while (j < n && in(kClosing, runes[j])) ++j;
   if (j == n) return {j, true};
   if (!uni::IsSpace(runes[j])) {
     if (isWide(runes[j])) return {j, true};
@@ -82,7 +57,7 @@ SentenceEnd sentenceEnd(std::u32string_view runes, int i) {
   while (k < n && uni::IsSpace(runes[k])) ++k;
   if (k == n) return {j, true};
   const char32_t c = runes[k];
-  if (!(uni::IsUpper(c) || uni::IsDigit(c) || isWide(c) || isOpening(c))) return {};
+  if (!(uni::IsUpper(c) || uni::IsDigit(c) || isWide(c) || in(kOpening, c))) return {};
   if (r == U'.' && j == i + 1) {
     int s = i;
     while (s > 0 && (uni::IsLetter(runes[s - 1]) || runes[s - 1] == U'.')) --s;
