@@ -1,11 +1,11 @@
 #include "native/jobs.hpp"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 namespace zrnative {
 
@@ -107,12 +107,11 @@ std::shared_ptr<Job> RemoveJob(std::uint64_t id) {
   return job;
 }
 
-void StartTask(const std::shared_ptr<Job>& job,
-               std::function<void(const std::shared_ptr<Job>&, Task&)> work) {
+void StartTask(const std::shared_ptr<Job>& job, TaskWork work) {
   auto task = std::make_shared<Task>();
   job->SetTask(task);
   try {
-    std::thread([job, task, work = std::move(work)] { work(job, *task); }).detach();
+    std::thread([job, task, work = std::move(work)] { work(*job, *task); }).detach();
   } catch (const std::system_error& e) {
     job->Set(fmt::format("无法启动后台任务：{}", e.what()), kFailed);
   }

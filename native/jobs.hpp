@@ -57,10 +57,11 @@ std::shared_ptr<Job> FindJob(std::uint64_t id);
 // Removes the job; null when it was not registered.
 std::shared_ptr<Job> RemoveJob(std::uint64_t id);
 
+using TaskWork = std::function<void(Job&, Task&)>;
+
 // Runs work(job, task) on a detached thread that holds the job. When no thread can
 // be started the job fails at once.
-void StartTask(const std::shared_ptr<Job>& job,
-               std::function<void(const std::shared_ptr<Job>&, Task&)> work);
+void StartTask(const std::shared_ptr<Job>& job, TaskWork work);
 
 // The text every job on a system older than the frameworks need fails with.
 inline constexpr const char* kOldSystem = "系统版本太低，需要 macOS 26 或更新";

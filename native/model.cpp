@@ -2,9 +2,6 @@
 // one answer, each snapshot replacing the job's text.
 #include <string>
 
-#include <fmt/format.h>
-
-#include "base/utf8.hpp"
 #include "native/jobs.hpp"
 #include "native/platform.hpp"
 #include "native/zrnative.h"
@@ -13,6 +10,8 @@ namespace zrnative {
 namespace {
 
 constexpr double kTemperature = 0.3;
+// For a failure the framework gives no description of.
+constexpr const char* kModelError = "系统模型出错";
 
 std::string ModelFailure(const FMError& e) {
   if (e.domain == FMErrorDomainCancellation) return kCanceled;
@@ -35,29 +34,26 @@ std::string ModelFailure(const FMError& e) {
         break;
     }
   }
-  return Description(e.localizedDescription, "系统模型出错");
+  return Description(e.localizedDescription, kModelError);
 }
 
 void RunModel(Job& job, Task& task, const std::string& instructions, const std::string& prompt,
               std::int32_t max_tokens) {
-  const auto& fm = FoundationModels();
-  if (!fm) {
-    job.Set(fmt::format("无法加载系统模型框架：{}", fm.error().Message()), kFailed);
-    return;
-  }
+  const FoundationModelsApi* fm = Begin(job, task, FoundationModels(), "系统模型框架");
+  if (!fm) return;
   FMLanguageModelSession* session = fm->session_create(instructions.c_str());
   if (!session) {
-    job.Set("系统模型出错", kFailed);
+    job.Set(kModelError, kFailed);
     return;
   }
   const FMGenerationOptions options{kTemperature, max_tokens};
   FMResponseStream* stream = fm->stream_response(session, prompt.c_str(), &options);
   if (!stream) {
     fm->session_release(session);
-    job.Set("系统模型出错", kFailed);
+    job.Set(kModelError, kFailed);
     return;
   }
-  task.Attach([&fm, stream] { fm->stream_cancel(stream); });
+  task.Attach([fm, stream] { fm->stream_cancel(stream); });
   while (true) {
     const char* content = nullptr;
     FMError error{};
@@ -101,15 +97,7 @@ extern "C" int32_t zr_model_status(void) {
 }
 
 extern "C" uint64_t zr_model_start(const char* instructions, const char* prompt, int32_t max_tokens) {
-  std::string ins = base::utf8::Sanitize(instructions ? instructions : "");
-  std::string pr = base::utf8::Sanitize(prompt ? prompt : "");
-  auto [id, job] = MakeJob();
-  if (!SystemAtLeast26()) {
-    job->Set(kOldSystem, kFailed);
-    return id;
-  }
-  StartTask(job, [ins = std::move(ins), pr = std::move(pr), max_tokens](const std::shared_ptr<Job>& j, Task& t) {
-    RunModel(*j, t, ins, pr, max_tokens);
+  return StartJob(kOldSystem, kFailed, [ins = Arg(instructions), pr = Arg(prompt), max_tokens](Job& job, Task& task) {
+    RunModel(job, task, ins, pr, max_tokens);
   });
-  return id;
 }

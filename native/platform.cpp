@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "base/dynlib.hpp"
+#include "base/utf8.hpp"
 
 namespace zrnative {
 
@@ -27,10 +29,17 @@ base::Result<Api> Open(const char* path, BindFn bind) {
   return api;
 }
 
+base::Status FirstError(std::initializer_list<base::Status> results) {
+  for (const auto& st : results) {
+    if (!st) return st;
+  }
+  return {};
+}
+
 SysctlByName* Sysctl() {
   // Held in a leaked object: tasks may still ask while the process exits.
-  static const base::Result<SysctlByName*>* fn = new base::Result<SysctlByName*>(
-      Open<SysctlByName*>(kSystemPath, [](const base::Library& lib, SysctlByName*& f) { return lib.Bind(f, "sysctlbyname"); }));
+  static const base::Result<SysctlByName*>* fn = new base::Result<SysctlByName*>(Open<SysctlByName*>(
+      kSystemPath, [](const base::Library& lib, SysctlByName*& f) { return lib.Bind(f, "sysctlbyname"); }));
   return *fn ? **fn : nullptr;
 }
 
@@ -48,18 +57,15 @@ bool SystemAtLeast26() {
 }
 
 const base::Result<FoundationModelsApi>& FoundationModels() {
-  static const auto* api = new base::Result<FoundationModelsApi>(
-      Open<FoundationModelsApi>(kFoundationModelsPath, [](const base::Library& lib, FoundationModelsApi& a) -> base::Status {
-        for (auto st : {lib.Bind(a.availability, "FMSystemLanguageModelDefaultAvailability"),
-                        lib.Bind(a.session_create, "FMLanguageModelSessionCreate"),
-                        lib.Bind(a.session_release, "FMLanguageModelSessionRelease"),
-                        lib.Bind(a.stream_response, "FMLanguageModelSessionStreamResponse"),
-                        lib.Bind(a.stream_next, "FMResponseStreamNext"),
-                        lib.Bind(a.stream_cancel, "FMResponseStreamCancel"),
-                        lib.Bind(a.stream_release, "FMResponseStreamRelease")}) {
-          if (!st) return st;
-        }
-        return {};
+  static const auto* api = new base::Result<FoundationModelsApi>(Open<FoundationModelsApi>(
+      kFoundationModelsPath, [](const base::Library& lib, FoundationModelsApi& a) -> base::Status {
+        return FirstError({lib.Bind(a.availability, "FMSystemLanguageModelDefaultAvailability"),
+                           lib.Bind(a.session_create, "FMLanguageModelSessionCreate"),
+                           lib.Bind(a.session_release, "FMLanguageModelSessionRelease"),
+                           lib.Bind(a.stream_response, "FMLanguageModelSessionStreamResponse"),
+                           lib.Bind(a.stream_next, "FMResponseStreamNext"),
+                           lib.Bind(a.stream_cancel, "FMResponseStreamCancel"),
+                           lib.Bind(a.stream_release, "FMResponseStreamRelease")});
       }));
   return *api;
 }
@@ -67,16 +73,25 @@ const base::Result<FoundationModelsApi>& FoundationModels() {
 const base::Result<TranslationApi>& Translation() {
   static const auto* api = new base::Result<TranslationApi>(
       Open<TranslationApi>(kTranslationPath, [](const base::Library& lib, TranslationApi& a) -> base::Status {
-        for (auto st : {lib.Bind(a.status, "TRLanguageAvailabilityStatus"),
-                        lib.Bind(a.session_create, "TRTranslationSessionCreateInstalled"),
-                        lib.Bind(a.translations, "TRTranslationSessionTranslations"),
-                        lib.Bind(a.session_cancel, "TRTranslationSessionCancel"),
-                        lib.Bind(a.session_release, "TRTranslationSessionRelease")}) {
-          if (!st) return st;
-        }
-        return {};
+        return FirstError({lib.Bind(a.status, "TRLanguageAvailabilityStatus"),
+                           lib.Bind(a.session_create, "TRTranslationSessionCreateInstalled"),
+                           lib.Bind(a.translations, "TRTranslationSessionTranslations"),
+                           lib.Bind(a.session_cancel, "TRTranslationSessionCancel"),
+                           lib.Bind(a.session_release, "TRTranslationSessionRelease")});
       }));
   return *api;
+}
+
+std::string Arg(const char* text) { return base::utf8::Sanitize(text ? text : ""); }
+
+std::uint64_t StartJob(const char* old_text, State old_state, TaskWork work) {
+  auto [id, job] = MakeJob();
+  if (!SystemAtLeast26()) {
+    job->Set(old_text, old_state);
+    return id;
+  }
+  StartTask(job, std::move(work));
+  return id;
 }
 
 std::string Description(const char* localized, const char* fallback) {

@@ -4,10 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "base/text.hpp"
-#include "base/utf8.hpp"
 #include "native/jobs.hpp"
 #include "native/platform.hpp"
 #include "native/zrnative.h"
@@ -16,6 +13,8 @@ namespace zrnative {
 namespace {
 
 constexpr std::string_view kParagraphSeparator = "\n\n";
+// For a failure the framework gives no description of.
+constexpr const char* kTranslationError = "系统翻译出错";
 
 // The pieces between "\n\n" separators that hold more than white space, untrimmed.
 std::vector<std::string> Paragraphs(std::string_view text) {
@@ -41,7 +40,7 @@ std::string TranslationFailure(const TRError& e) {
   if (e.domain == TRErrorDomainTranslation && e.code == TRTranslationErrorNotInstalled) {
     return "没有下载这对语言的翻译语言包";
   }
-  return Description(e.localizedDescription, "系统翻译出错");
+  return Description(e.localizedDescription, kTranslationError);
 }
 
 void RunStatus(Job& job, const std::string& source, const std::string& target) {
@@ -49,19 +48,13 @@ void RunStatus(Job& job, const std::string& source, const std::string& target) {
   // The question has no failure of its own: a framework that cannot be used
   // means the pair cannot be translated here.
   int32_t status = tr ? tr->status(source.c_str(), target.c_str()) : TRLanguageStatusUnsupported;
-  job.Set(status == TRLanguageStatusInstalled   ? "0"
-          : status == TRLanguageStatusSupported ? "1"
-                                                : "2",
-          kDone);
+  job.Set(status == TRLanguageStatusInstalled ? "0" : status == TRLanguageStatusSupported ? "1" : "2", kDone);
 }
 
 void RunTranslation(Job& job, Task& task, const std::string& source, const std::string& target,
                     const std::string& text) {
-  const auto& tr = Translation();
-  if (!tr) {
-    job.Set(fmt::format("无法加载系统翻译框架：{}", tr.error().Message()), kFailed);
-    return;
-  }
+  const TranslationApi* tr = Begin(job, task, Translation(), "系统翻译框架");
+  if (!tr) return;
   std::vector<std::string> pieces = Paragraphs(text);
   std::vector<std::string> ids;
   std::vector<TRRequest> requests;
@@ -70,10 +63,10 @@ void RunTranslation(Job& job, Task& task, const std::string& source, const std::
 
   TRTranslationSession* session = tr->session_create(source.c_str(), target.c_str());
   if (!session) {
-    job.Set("系统翻译出错", kFailed);
+    job.Set(kTranslationError, kFailed);
     return;
   }
-  task.Attach([&tr, session] { tr->session_cancel(session); });
+  task.Attach([tr, session] { tr->session_cancel(session); });
   const TRResponse* responses = nullptr;
   std::size_t count = 0;
   TRError error{};
@@ -98,31 +91,12 @@ void RunTranslation(Job& job, Task& task, const std::string& source, const std::
 using namespace zrnative;
 
 extern "C" uint64_t zr_translate_status_start(const char* source, const char* target) {
-  std::string src = base::utf8::Sanitize(source ? source : "");
-  std::string tgt = base::utf8::Sanitize(target ? target : "");
-  auto [id, job] = MakeJob();
-  if (!SystemAtLeast26()) {
-    job->Set("2", kDone);
-    return id;
-  }
-  StartTask(job, [src = std::move(src), tgt = std::move(tgt)](const std::shared_ptr<Job>& j, Task&) {
-    RunStatus(*j, src, tgt);
-  });
-  return id;
+  // On an older system the pair simply cannot be translated: a finished job, not a failed one.
+  return StartJob("2", kDone, [src = Arg(source), tgt = Arg(target)](Job& job, Task&) { RunStatus(job, src, tgt); });
 }
 
 extern "C" uint64_t zr_translate_start(const char* source, const char* target, const char* text) {
-  std::string src = base::utf8::Sanitize(source ? source : "");
-  std::string tgt = base::utf8::Sanitize(target ? target : "");
-  std::string txt = base::utf8::Sanitize(text ? text : "");
-  auto [id, job] = MakeJob();
-  if (!SystemAtLeast26()) {
-    job->Set(kOldSystem, kFailed);
-    return id;
-  }
-  StartTask(job, [src = std::move(src), tgt = std::move(tgt), txt = std::move(txt)](const std::shared_ptr<Job>& j,
-                                                                                     Task& t) {
-    RunTranslation(*j, t, src, tgt, txt);
+  return StartJob(kOldSystem, kFailed, [src = Arg(source), tgt = Arg(target), txt = Arg(text)](Job& job, Task& task) {
+    RunTranslation(job, task, src, tgt, txt);
   });
-  return id;
 }

@@ -1,6 +1,7 @@
 // libzrnative is opened with dlopen and its functions bound by name, as the
 // application does; the scripted on-device stand-ins sit underneath.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,14 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -151,7 +150,8 @@ class NativeTest : public ::testing::Test {
     EXPECT_TRUE(Eventually([&] {
       last = Poll(id);
       return last.state != 0;
-    })) << "job " << id << " still running";
+    })) << "job "
+        << id << " still running";
     n.release(id);
     return last;
   }
@@ -326,13 +326,13 @@ TEST_F(NativeTest, TranslationSplitsParagraphsAndJoinsAnswersInInputOrder) {
   Script({{"translation", {{"batches", {{"en>zh-Hans", {{"prefix", "T:"}, {"order", "reverse"}}}}}}}});
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a\n\nb", "T:a\n\nT:b"},
-      {"a\n\n\n\nb", "T:a\n\nT:b"},         // the empty middle piece is dropped
-      {"a\n\n\nb", "T:a\n\nT:\nb"},         // plain split: the rest starts with a line feed
-      {"  \n\n a ", "T: a "},               // one request, sent untrimmed as identifier 0
-      {" \n\t\n\n\u3000\r\n", ""},          // only white space: an empty batch
+      {"a\n\n\n\nb", "T:a\n\nT:b"},  // the empty middle piece is dropped
+      {"a\n\n\nb", "T:a\n\nT:\nb"},  // plain split: the rest starts with a line feed
+      {"  \n\n a ", "T: a "},        // one request, sent untrimmed as identifier 0
+      {" \n\t\n\n\u3000\r\n", ""},   // only white space: an empty batch
       {"", ""},
       {"one\ntwo\nthree", "T:one\ntwo\nthree"},
-      {"a\r\n\r\nb", "T:a\r\n\r\nb"},       // carriage returns do not separate
+      {"a\r\n\r\nb", "T:a\r\n\r\nb"},  // carriage returns do not separate
       {"x\n\ny\n\nz", "T:x\n\nT:y\n\nT:z"},
   };
   for (const auto& [text, want] : cases) {
@@ -375,9 +375,10 @@ TEST_F(NativeTest, TranslationFailuresGiveTheirTexts) {
 }
 
 TEST_F(NativeTest, PairStatusIsDoneWithItsCode) {
-  Script({{"translation",
-           {{"pairs", {{"en>zh-Hans", "installed"}, {"en>ja", "supported"}, {"en>xx", "unsupported"},
-                       {"en>ko", "addedLater"}}}}}});
+  Script(
+      {{"translation",
+        {{"pairs",
+          {{"en>zh-Hans", "installed"}, {"en>ja", "supported"}, {"en>xx", "unsupported"}, {"en>ko", "addedLater"}}}}}});
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"zh-Hans", "0"}, {"ja", "1"}, {"xx", "2"}, {"ko", "2"}, {"not-listed", "2"},
   };

@@ -1,14 +1,13 @@
 // Scripted stand-in for the on-device language-model framework. It streams the
 // snapshots the script lists for a prompt and throws the scripted error; it does
 // not generate anything itself. See standin/ondevice/script.hpp for the script.
-#include "standin/FoundationModels/FoundationModels.h"
+#include <fmt/format.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "standin/FoundationModels/FoundationModels.h"
 #include "standin/ondevice/cancel.hpp"
 #include "standin/ondevice/script.hpp"
 
@@ -19,10 +18,15 @@ namespace {
 std::atomic<std::int64_t> g_calls{0};
 std::atomic<std::int32_t> g_live_streams{0};
 
-constexpr std::string_view kGenerationCases[] = {
-    "exceededContextWindowSize", "assetsUnavailable", "guardrailViolation",
-    "unsupportedGuide",          "unsupportedLanguageOrLocale", "decodingFailure",
-    "rateLimited",               "concurrentRequests",          "refusal"};
+constexpr std::string_view kGenerationCases[] = {"exceededContextWindowSize",
+                                                 "assetsUnavailable",
+                                                 "guardrailViolation",
+                                                 "unsupportedGuide",
+                                                 "unsupportedLanguageOrLocale",
+                                                 "decodingFailure",
+                                                 "rateLimited",
+                                                 "concurrentRequests",
+                                                 "refusal"};
 
 void Replace(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {

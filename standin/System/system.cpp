@@ -9,7 +9,7 @@
 #include "standin/ondevice/script.hpp"
 
 extern "C" __attribute__((visibility("default"))) int sysctlbyname(const char* name, void* oldp, size_t* oldlenp,
-                                                                    void* newp, size_t newlen) {
+                                                                   void* newp, size_t newlen) {
   if (!name || std::strcmp(name, "kern.osproductversion") != 0 || newp || newlen) {
     errno = ENOENT;
     return -1;

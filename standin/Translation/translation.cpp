@@ -20,9 +20,13 @@ namespace {
 std::atomic<std::int64_t> g_calls{0};
 std::atomic<std::int32_t> g_live_sessions{0};
 
-constexpr std::string_view kTranslationCases[] = {
-    "notInstalled",         "unsupportedSourceLanguage", "unsupportedTargetLanguage", "unsupportedLanguagePairing",
-    "unableToIdentifyLanguage", "nothingToTranslate",    "internalError"};
+constexpr std::string_view kTranslationCases[] = {"notInstalled",
+                                                  "unsupportedSourceLanguage",
+                                                  "unsupportedTargetLanguage",
+                                                  "unsupportedLanguagePairing",
+                                                  "unableToIdentifyLanguage",
+                                                  "nothingToTranslate",
+                                                  "internalError"};
 
 std::string PairKey(const char* source, const char* target) {
   return std::string(source ? source : "") + ">" + (target ? target : "");

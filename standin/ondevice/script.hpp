@@ -37,10 +37,9 @@
 //             "case": "<error case name>", "description": "<localised description>"}.
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace standin {
 
