@@ -285,23 +285,30 @@ TEST_F(NativeTest, ModelStatusFollowsAvailability) {
 }
 
 TEST_F(NativeTest, OlderSystemFinishesJobsAtOnceWithoutTouchingTheFrameworks) {
-  Script({{"os_version", "15.2"}});
-  int64_t fm_before = n.fm_calls(), tr_before = n.tr_calls();
-  EXPECT_EQ(n.model_status(), 5);
+  // A version that cannot be read counts as older too.
+  for (const char* version : {"15.2", "25.9.1", "unknown"}) {
+    Script({{"os_version", version}});
+    int64_t fm_before = n.fm_calls(), tr_before = n.tr_calls();
+    EXPECT_EQ(n.model_status(), 5) << version;
 
-  uint64_t model = n.model_start("i", "p", 10);
-  uint64_t status = n.translate_status_start("en", "zh-Hans");
-  uint64_t translate = n.translate_start("en", "zh-Hans", "hello");
-  Polled m = Poll(model), s = Poll(status), t = Poll(translate);
-  EXPECT_EQ(m.state, 2);
-  EXPECT_EQ(m.text, kOldSystem);
-  EXPECT_EQ(s.state, 1);
-  EXPECT_EQ(s.text, "2");
-  EXPECT_EQ(t.state, 2);
-  EXPECT_EQ(t.text, kOldSystem);
-  for (uint64_t id : {model, status, translate}) n.release(id);
-  EXPECT_EQ(n.fm_calls(), fm_before);
-  EXPECT_EQ(n.tr_calls(), tr_before);
+    uint64_t model = n.model_start("i", "p", 10);
+    uint64_t status = n.translate_status_start("en", "zh-Hans");
+    uint64_t translate = n.translate_start("en", "zh-Hans", "hello");
+    Polled m = Poll(model), s = Poll(status), t = Poll(translate);
+    EXPECT_EQ(m.state, 2);
+    EXPECT_EQ(m.text, kOldSystem);
+    EXPECT_EQ(s.state, 1);
+    EXPECT_EQ(s.text, "2");
+    EXPECT_EQ(t.state, 2);
+    EXPECT_EQ(t.text, kOldSystem);
+    for (uint64_t id : {model, status, translate}) n.release(id);
+    EXPECT_EQ(n.fm_calls(), fm_before) << version;
+    EXPECT_EQ(n.tr_calls(), tr_before) << version;
+  }
+  for (const char* version : {"26.0", "26.0.1", "27.1"}) {
+    Script({{"os_version", version}});
+    EXPECT_EQ(n.model_status(), 0) << version;
+  }
 }
 
 TEST_F(NativeTest, ReleaseCancelsRunningJobs) {
