@@ -1,7 +1,6 @@
 #include "base/dynlib.hpp"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -41,10 +40,16 @@ std::string StandinPath(std::string_view path) {
 }
 
 Result<Library> Library::Open(std::string_view path) {
+  // The platform's own libraries may live only in the loader's shared cache, not on
+  // disk, so the platform path is always tried first; the stand-in only when it fails.
   std::string p(path);
-  if (access(p.c_str(), F_OK) != 0) p = StandinPath(path);
   dlerror();
   void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    dlerror();
+    p = StandinPath(path);
+    h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
   if (!h) {
     const char* why = dlerror();
     return Fail(Errorf("cannot open {}: {}", p, why ? why : "unknown error"));

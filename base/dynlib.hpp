@@ -1,6 +1,6 @@
 #pragma once
 // Platform libraries are opened at run time by path and their functions bound by
-// name. Where a platform path does not exist (any machine but the real platform),
+// name. Where a platform path cannot be opened (any machine but the real platform),
 // the same call opens the project's stand-in for that library instead: the file
 // "lib<Name>.so" in the stand-in folder, where <Name> is the platform library's file
 // name ("/System/Library/Frameworks/AppKit.framework/AppKit" -> "libAppKit.so").
