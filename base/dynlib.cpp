@@ -32,11 +32,12 @@ std::string StandinPath(std::string_view path) {
   for (std::string_view ext : {".dylib", ".so"}) {
     if (stem.size() > ext.size() && stem.ends_with(ext)) stem.resize(stem.size() - ext.size());
   }
-  if (!stem.starts_with("lib")) stem = "lib" + stem;
+  if (!stem.starts_with("lib")) stem.insert(0, "lib");
   const char* dir = std::getenv("ZR_STANDIN_DIR");
   std::string folder = dir && *dir ? dir : ZR_DEFAULT_STANDIN_DIR;
   if (folder.empty()) folder = ".";
-  return folder + "/" + stem + ".so";
+  folder.append(1, '/').append(stem).append(".so");
+  return folder;
 }
 
 Result<Library> Library::Open(std::string_view path) {
