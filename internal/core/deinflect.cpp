@@ -1,12 +1,11 @@
 #include "internal/core/deinflect.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "internal/core/unichar.hpp"
 
 namespace zindrel::core {
 
@@ -98,7 +97,7 @@ std::string lowerSimple(std::string_view word) {
   out.reserve(word.size());
   for (std::size_t i = 0; i < word.size();) {
     auto d = base::utf8::DecodeRune(word, i);
-    base::utf8::Append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(d.rune))));
+    base::utf8::Append(out, uni::ToLower(d.rune));
     i += d.width;
   }
   return out;
