@@ -27,16 +27,18 @@ inline void PutLE32(std::string& out, std::uint32_t v) {
 // The bytes of a dictionary file: every record under the key of its word and of
 // each of its forms. terminate_last = false leaves the last record without its
 // 0x1E, running to the end of the file.
-inline std::string Build(const DictInfo& info, const std::vector<Record>& records, bool terminate_last = true) {
+// The same for count records made one at a time by make(i): large files need no list.
+template <typename Make>
+std::string BuildEach(const DictInfo& info, std::size_t count, Make make, bool terminate_last = true) {
   std::string recs;
   struct Key {
     std::string key;
     std::uint32_t ref;
   };
   std::vector<Key> keys;
-  keys.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const Record& r = records[i];
+  keys.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Record r = make(i);
     auto off = static_cast<std::uint32_t>(recs.size());
     if (!r.raw.empty()) {
       recs += r.raw;
@@ -46,7 +48,7 @@ inline std::string Build(const DictInfo& info, const std::vector<Record>& record
         recs += *f;
       }
     }
-    if (terminate_last || i + 1 < records.size()) recs += '\x1e';
+    if (terminate_last || i + 1 < count) recs += '\x1e';
     std::string word = r.raw.empty() ? r.word : r.raw.substr(0, r.raw.find('\x1f'));
     keys.push_back({dictKey(word), off});
     for (const auto& f : r.forms) keys.push_back({dictKey(f), off | 0x80000000u});
@@ -69,6 +71,10 @@ inline std::string Build(const DictInfo& info, const std::vector<Record>& record
   out += keyArea;
   out += recs;
   return out;
+}
+
+inline std::string Build(const DictInfo& info, const std::vector<Record>& records, bool terminate_last = true) {
+  return BuildEach(info, records.size(), [&](std::size_t i) { return records[i]; }, terminate_last);
 }
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {
