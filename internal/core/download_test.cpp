@@ -117,9 +117,8 @@ struct DictServer {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("download_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
+    dir_ = zrdtest::CleanTempPath(std::string("download_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::vector<zrdtest::Record> recs;
     for (int i = 0; i < 3000; ++i) recs.push_back({.word = fmt::format("word{}", i), .senses = fmt::format("义{}", i)});
     recs.push_back({.word = "run", .senses = "跑", .forms = {"ran"}});
@@ -399,7 +398,7 @@ TEST_F(DownloadTest, RefusesNamesThatAreNotPlain) {
 }
 
 TEST(Gunzip, Members) {
-  fs::path dir = fs::path(::testing::TempDir()) / "gunzip_test";
+  fs::path dir = zrdtest::CleanTempPath("gunzip");
   fs::create_directories(dir);
   std::string src = (dir / "a.gz").string(), dst = (dir / "a").string();
   struct Case {

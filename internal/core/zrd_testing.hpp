@@ -3,6 +3,7 @@
 // itself never writes them.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -75,6 +76,13 @@ std::string BuildEach(const DictInfo& info, std::size_t count, Make make, bool t
 
 inline std::string Build(const DictInfo& info, const std::vector<Record>& records, bool terminate_last = true) {
   return BuildEach(info, records.size(), [&](std::size_t i) { return records[i]; }, terminate_last);
+}
+
+// A path in the temporary folder for name, with nothing there (yet).
+inline std::filesystem::path CleanTempPath(const std::string& name) {
+  auto p = std::filesystem::temp_directory_path() / ("zindrel_" + name);
+  std::filesystem::remove_all(p);
+  return p;
 }
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {
