@@ -1,0 +1,383 @@
+#include "internal/core/dict.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "internal/core/deinflect.hpp"
+#include "internal/core/lang.hpp"
+#include "internal/core/tokens.hpp"
+
+namespace zindrel::core {
+
+const base::Error ErrNotDict("不是 Zindrel 词典文件");
+const base::Error ErrDictIncomplete("词典文件不完整");
+const base::Error ErrUnexpectedEOF("unexpected EOF");
+
+namespace {
+
+constexpr char kMagic[6] = {'Z', 'R', 'D', 'X', '2', '\n'};
+constexpr std::uint32_t kFormFlag = 0x80000000u;
+constexpr char kRecordEnd = 0x1E;
+constexpr char kFieldSep = 0x1F;
+
+base::Error ErrnoError(std::string_view op, const std::string& path, int err) {
+  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+// Reads exactly buf.size() bytes at off; a short read is ErrUnexpectedEOF.
+base::Status ReadFull(int fd, std::uint64_t off, char* buf, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Errorf("read: {}", std::strerror(errno)));
+    }
+    if (r == 0) return base::Fail(ErrUnexpectedEOF);
+    done += static_cast<std::size_t>(r);
+  }
+  return {};
+}
+
+// Up to n bytes at off; fewer only at the end of the file.
+base::Result<std::string> ReadAt(int fd, std::uint64_t off, std::size_t n) {
+  std::string buf(n, '\0');
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fd, buf.data() + done, n - done, static_cast<off_t>(off + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Errorf("read: {}", std::strerror(errno)));
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  buf.resize(done);
+  return buf;
+}
+
+std::uint32_t LE32(const char* p) {
+  auto b = reinterpret_cast<const unsigned char*>(p);
+  return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+
+// A decimal integer with an optional sign, as the rank field holds it; 0 otherwise.
+std::int64_t ParseRank(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
+  return v;
+}
+
+std::vector<std::string> Fields(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto d = base::utf8::DecodeRune(s, i);
+    if (base::IsSpace(d.rune)) {
+      i += d.width;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < s.size()) {
+      d = base::utf8::DecodeRune(s, i);
+      if (base::IsSpace(d.rune)) break;
+      i += d.width;
+    }
+    out.emplace_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+template <typename T>
+void Field(const nlohmann::json& j, const char* key, T& out) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(out);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const DictInfo& d) {
+  j = nlohmann::json{{"id", d.ID},
+                     {"name", d.Name},
+                     {"source", d.Source},
+                     {"target", d.Target},
+                     {"version", d.Version},
+                     {"entries", d.Entries},
+                     {"license", d.License},
+                     {"attribution", d.Attribution},
+                     {"homepage", d.Homepage}};
+  if (!d.PronStyle.empty()) j["pron_style"] = d.PronStyle;
+}
+
+void from_json(const nlohmann::json& j, DictInfo& d) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw nlohmann::json::type_error::create(302, "header is not a JSON object", &j);
+  Field(j, "id", d.ID);
+  Field(j, "name", d.Name);
+  Field(j, "source", d.Source);
+  Field(j, "target", d.Target);
+  Field(j, "version", d.Version);
+  if (auto it = j.find("entries"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_integer())
+      throw nlohmann::json::type_error::create(302, "\"entries\" is not an integer", &j);
+    d.Entries = it->get<std::int64_t>();
+  }
+  Field(j, "license", d.License);
+  Field(j, "attribution", d.Attribution);
+  Field(j, "homepage", d.Homepage);
+  Field(j, "pron_style", d.PronStyle);
+}
+
+std::string dictKey(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  std::string lower = lowerSimple(word);
+  for (std::size_t i = 0; i < lower.size();) {
+    auto d = base::utf8::DecodeRune(lower, i);
+    i += d.width;
+    char32_t r = d.rune;
+    if (r >= 0x300 && r <= 0x36F) continue;
+    if (r >= 0x30A1 && r <= 0x30F6) r -= 0x60;
+    base::utf8::Append(out, r);
+  }
+  return out;
+}
+
+const hit& best(const std::vector<hit>& hits, std::string_view query) {
+  const std::string lower = lowerSimple(query);
+  auto score = [&](const hit& h) {
+    int s = h.rec.word == query ? 30 : h.rec.word == lower ? 20 : 0;
+    return h.form ? s : s + 5;
+  };
+  auto rank = [](const hit& h) { return h.rec.rank > 0 ? h.rec.rank : std::int64_t(1) << 30; };
+  const hit* b = &hits.front();
+  int bs = score(*b);
+  for (const auto& h : hits) {
+    int s = score(h);
+    if (s > bs || (s == bs && rank(h) < rank(*b))) {
+      b = &h;
+      bs = s;
+    }
+  }
+  return *b;
+}
+
+bool isInflectionStub(const Entry& e) {
+  std::string joined;
+  for (const auto& s : e.Senses) joined += s;
+  if (base::utf8::RuneCount(joined) > 24) return false;
+  for (std::string_view m : {"过去式", "过去分词", "现在分词", "复数", "第三人称", "比较级", "最高级"})
+    if (joined.find(m) != std::string::npos) return true;
+  return false;
+}
+
+bool spaced(std::string_view lang) {
+  auto [l, found] = LookupLang(lang);
+  return found && l.Spaced;
+}
+
+std::string_view LookupForm(std::string_view word) {
+  while (word.starts_with('-')) word.remove_prefix(1);
+  return word;
+}
+
+base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(ErrnoError("open", path, errno));
+  std::unique_ptr<Dict> d(new Dict());
+  d->fd_ = fd;  // closed by the destructor on every failure below
+
+  struct stat st;
+  if (fstat(fd, &st) != 0) return base::Fail(ErrnoError("stat", path, errno));
+  d->size_ = static_cast<std::uint64_t>(st.st_size);
+
+  char head[10];
+  if (d->size_ < sizeof head || !ReadFull(fd, 0, head, sizeof head) || std::memcmp(head, kMagic, 6) != 0)
+    return base::Fail(ErrNotDict);
+
+  // Every length is checked against the file size before anything is read or
+  // allocated, so a damaged or hostile count ends as a short file, not a huge buffer.
+  std::uint64_t h = LE32(head + 6);
+  if (10 + h + 4 > d->size_) return base::Fail(ErrUnexpectedEOF);
+  std::string header(h, '\0');
+  if (auto r = ReadFull(fd, 10, header.data(), h); !r) return base::Fail(r.error());
+  try {
+    nlohmann::json::parse(header).get_to(d->Info);
+  } catch (const nlohmann::json::exception& e) {
+    base::Error cause(e.what());
+    return base::Fail(base::Wrapf(cause, "词典信息损坏：{}", cause.Message()));
+  }
+
+  char word[4];
+  if (auto r = ReadFull(fd, 10 + h, word, 4); !r) return base::Fail(r.error());
+  std::uint64_t n = LE32(word);
+  if (14 + h + 8 * n + 4 > d->size_) return base::Fail(ErrUnexpectedEOF);
+  d->index_.resize(2 * n);
+  std::string raw(8 * n, '\0');
+  if (auto r = ReadFull(fd, 14 + h, raw.data(), raw.size()); !r) return base::Fail(r.error());
+  for (std::size_t i = 0; i < 2 * n; ++i) d->index_[i] = LE32(raw.data() + 4 * i);
+  if (auto r = ReadFull(fd, 14 + h + 8 * n, word, 4); !r) return base::Fail(r.error());
+  d->keyLen_ = LE32(word);
+
+  d->keyBase_ = h + 8 * n + 18;
+  d->recBase_ = d->keyBase_ + d->keyLen_;
+  if (d->size_ < d->recBase_) return base::Fail(ErrDictIncomplete);
+
+  // Key offsets must run forward inside the key area and records start inside the
+  // record area; otherwise reads would land in other parts of the file.
+  const std::uint64_t recLen = d->size_ - d->recBase_;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t start = d->index_[2 * i];
+    std::uint64_t end = i + 1 < n ? d->index_[2 * i + 2] : d->keyLen_;
+    std::uint64_t rec = d->index_[2 * i + 1] & ~kFormFlag;
+    if (start > end || end > d->keyLen_ || rec > recLen) return base::Fail(ErrDictIncomplete);
+  }
+  return d;
+}
+
+Dict::~Dict() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Status Dict::Close() {
+  if (fd_ < 0) return base::Fail("close: file already closed");
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return base::Fail(base::Errorf("close: {}", std::strerror(errno)));
+  return {};
+}
+
+base::Result<std::string> Dict::key(std::size_t i) const {
+  std::uint64_t start = index_[2 * i];
+  std::uint64_t end = i + 1 < Len() ? index_[2 * i + 2] : keyLen_;
+  if (start > end) return base::Fail(ErrDictIncomplete);
+  return ReadAt(fd_, keyBase_ + start, end - start);
+}
+
+base::Result<record> Dict::readRecord(std::uint32_t ref) const {
+  const std::uint64_t pos = recBase_ + (ref & ~kFormFlag);
+  const std::uint64_t left = pos < size_ ? size_ - pos : 0;
+  std::string bytes;
+  for (std::uint64_t want = 256;; want *= 4) {
+    // Never ask for more than the file held at opening: the length is bounded by it.
+    std::uint64_t n = std::min(want, left);
+    auto got = ReadAt(fd_, pos, n);
+    if (!got) return base::Fail(got.error());
+    bytes = std::move(*got);
+    auto end = bytes.find(kRecordEnd);
+    if (end != std::string::npos) {
+      bytes.resize(end);
+      break;
+    }
+    if (bytes.size() < want) break;  // the end of the file: the record runs to it
+  }
+  auto f = base::Split(bytes, std::string_view(&kFieldSep, 1));
+  f.resize(std::max<std::size_t>(f.size(), 6));
+  return record{.word = f[0], .pron = f[1], .senses = f[2], .tags = f[3], .lemma = f[5], .rank = ParseRank(f[4])};
+}
+
+base::Result<std::vector<hit>> Dict::hits(const std::string& want) const {
+  std::size_t lo = 0, hi = Len();
+  std::optional<base::Error> first_err;
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    auto k = key(mid);
+    if (!k && !first_err) first_err = k.error();
+    if ((k ? *k : std::string()) < want) lo = mid + 1;
+    else hi = mid;
+  }
+  if (first_err) return base::Fail(*first_err);
+  std::vector<hit> out;
+  for (std::size_t i = lo; i < Len(); ++i) {
+    auto k = key(i);
+    if (!k) return base::Fail(k.error());
+    if (*k != want) break;
+    auto rec = readRecord(index_[2 * i + 1]);
+    if (!rec) return base::Fail(rec.error());
+    out.push_back({std::move(*rec), (index_[2 * i + 1] & kFormFlag) != 0});
+  }
+  return out;
+}
+
+Entry Dict::toEntry(const record& r) const {
+  Entry e;
+  e.Word = r.word;
+  e.Lemma = r.lemma;
+  (Info.PronStyle == "ipa" ? e.Phonetic : e.Reading) = r.pron;
+  std::string senses;
+  senses.reserve(r.senses.size());
+  for (std::size_t i = 0; i < r.senses.size(); ++i) {
+    if (r.senses[i] == '\\' && i + 1 < r.senses.size() && r.senses[i + 1] == 'n') {
+      senses += '\n';
+      ++i;
+    } else {
+      senses += r.senses[i];
+    }
+  }
+  for (const auto& piece : base::Split(senses, "\n")) {
+    auto t = base::TrimSpace(piece);
+    if (!t.empty()) e.Senses.emplace_back(t);
+  }
+  e.Tags = Fields(r.tags);
+  return e;
+}
+
+base::Result<Dict::Got> Dict::get(std::string_view word) const {
+  auto hs = hits(dictKey(word));
+  if (!hs) return base::Fail(hs.error());
+  if (hs->empty()) return Got{};
+  const hit& b = best(*hs, word);
+  return Got{toEntry(b.rec), b.form};
+}
+
+base::Result<std::optional<Entry>> Dict::Get(std::string_view word) const {
+  auto g = get(word);
+  if (!g) return base::Fail(g.error());
+  return std::move(g->entry);
+}
+
+base::Result<Dict::WordResult> Dict::getWord(std::string_view word) const {
+  auto g = get(word);
+  if (!g) return base::Fail(g.error());
+  if (!g->entry) {
+    for (const auto& c : deinflect(Info.Source, word)) {
+      auto cg = get(c);
+      if (cg && cg->entry) return WordResult{std::move(cg->entry), std::string(word)};
+    }
+    return WordResult{};
+  }
+  if (g->form) return WordResult{std::move(g->entry), std::string(word)};
+  const Entry& e = *g->entry;
+  if (!e.Lemma.empty() && lowerSimple(e.Lemma) != lowerSimple(word) && isInflectionStub(e)) {
+    auto lg = get(e.Lemma);
+    if (lg && lg->entry) return WordResult{std::move(lg->entry), e.Word};
+  }
+  return WordResult{std::move(g->entry), ""};
+}
+
+base::Result<DictResult> Dict::Lookup(std::string_view word) const {
+  std::string_view w = LookupForm(word);
+  auto main = getWord(w);
+  if (!main) return base::Fail(main.error());
+  DictResult res{.Main = std::move(main->entry), .InflectedFrom = std::move(main->from), .Dict = &Info};
+  if (spaced(Info.Source)) {
+    auto parts = SplitParts(w);
+    if (parts.size() > 1) {
+      for (auto& p : parts) {
+        auto pw = getWord(p);
+        res.Parts.push_back({p, pw ? std::move(pw->entry) : std::nullopt});
+      }
+    }
+  }
+  return res;
+}
+
+}  // namespace zindrel::core

@@ -1,0 +1,138 @@
+#pragma once
+// Offline dictionary files (".zrd") and lookups in them.
+//
+// A file holds a JSON header (DictInfo), a sorted index of normalised keys and a
+// record area. Only the index (8 bytes per entry) is held in memory; keys and
+// records are read on demand with positional reads, so one open Dict may serve
+// lookups from several threads at once. Close must not overlap a lookup.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+
+namespace zindrel::core {
+
+extern const base::Error ErrNotDict;         // "不是 Zindrel 词典文件"
+extern const base::Error ErrDictIncomplete;  // "词典文件不完整"
+extern const base::Error ErrUnexpectedEOF;   // "unexpected EOF": the file ends inside the header or index
+
+// The header of a dictionary file; also the first fields of a catalogue record.
+struct DictInfo {
+  std::string ID;
+  std::string Name;
+  std::string Source;  // language code of the headwords
+  std::string Target;  // language code of the senses
+  std::string Version;
+  std::int64_t Entries = 0;  // as the header states; not checked against the index
+  std::string License;
+  std::string Attribution;
+  std::string Homepage;
+  std::string PronStyle;  // "ipa": pronunciations are phonetic; else readings
+
+  bool operator==(const DictInfo&) const = default;
+};
+// JSON with the keys "id", "name", ..., "pron_style" (left out when empty). Reading
+// ignores unknown keys and throws nlohmann::json::exception on a wrong type.
+void to_json(nlohmann::json& j, const DictInfo& d);
+void from_json(const nlohmann::json& j, DictInfo& d);
+
+struct Entry {
+  std::string Word;
+  std::string Phonetic;  // at most one of Phonetic and Reading is set
+  std::string Reading;
+  std::vector<std::string> Senses;
+  std::vector<std::string> Tags;
+  std::string Lemma;
+  bool operator==(const Entry&) const = default;
+};
+
+// One part of a compound and its entry, if the dictionary has one.
+struct Part {
+  std::string Word;
+  std::optional<core::Entry> Entry;
+};
+
+struct DictResult {
+  std::optional<core::Entry> Main;
+  std::string InflectedFrom;  // the form Main was reached from; empty when found as itself
+  std::vector<core::Part> Parts;
+  const DictInfo* Dict = nullptr;  // the answering dictionary's header, valid while it is open
+  bool Found() const { return Main.has_value() || !Parts.empty(); }
+};
+
+// Fields of one record.
+struct record {
+  std::string word, pron, senses, tags, lemma;
+  std::int64_t rank = 0;
+};
+// A record found under a key, and whether the key was another form of its word.
+struct hit {
+  record rec;
+  bool form = false;
+};
+
+class Dict {
+ public:
+  Dict(const Dict&) = delete;
+  Dict& operator=(const Dict&) = delete;
+  ~Dict();
+
+  DictInfo Info;
+
+  // The word's entry, its inflected forms and stubs followed, deinflected when
+  // missing, and for spaced languages the parts of a compound.
+  base::Result<DictResult> Lookup(std::string_view word) const;
+  // The best entry stored under the word's key, nothing more.
+  base::Result<std::optional<Entry>> Get(std::string_view word) const;
+  // The number of index entries.
+  std::size_t Len() const { return index_.size() / 2; }
+  base::Status Close();
+
+  // Pieces of a lookup, exposed for tests.
+  base::Result<std::string> key(std::size_t i) const;
+  base::Result<record> readRecord(std::uint32_t ref) const;
+  base::Result<std::vector<hit>> hits(const std::string& key) const;
+  Entry toEntry(const record& r) const;
+
+ private:
+  friend base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
+  Dict() = default;
+
+  struct Got {
+    std::optional<Entry> entry;
+    bool form = false;
+  };
+  base::Result<Got> get(std::string_view word) const;
+  struct WordResult {
+    std::optional<Entry> entry;
+    std::string from;
+  };
+  base::Result<WordResult> getWord(std::string_view word) const;
+
+  int fd_ = -1;
+  std::vector<std::uint32_t> index_;  // key offset, record reference; per entry
+  std::uint64_t keyBase_ = 0, keyLen_ = 0, recBase_ = 0, size_ = 0;
+};
+
+// Opens and checks a dictionary file and loads its index.
+base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
+
+// The key a word is stored under: simple lower case, combining diacritical marks
+// (U+0300..U+036F) dropped, katakana (U+30A1..U+30F6) as hiragana.
+std::string dictKey(std::string_view word);
+// The best of a key's hits for the query as written (hits must not be empty).
+const hit& best(const std::vector<hit>& hits, std::string_view query);
+// An entry whose senses only name an inflection ("复数", "过去式", ...).
+bool isInflectionStub(const Entry& e);
+// Words of the language are separated by spaces (unknown codes are not).
+bool spaced(std::string_view lang);
+// The word without its leading hyphen-minus characters ("--verbose" -> "verbose").
+std::string_view LookupForm(std::string_view word);
+
+}  // namespace zindrel::core

@@ -1,0 +1,283 @@
+#include "internal/core/dict.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "internal/core/zrd_testing.hpp"
+
+namespace zindrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using zrdtest::Record;
+using Strings = std::vector<std::string>;
+
+class DictTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = zrdtest::CleanTempPath(std::string("dict_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string WriteBytes(const std::string& bytes, const std::string& name = "d.zrd") {
+    std::string path = (dir_ / name).string();
+    zrdtest::WriteFile(path, bytes);
+    return path;
+  }
+
+  std::unique_ptr<Dict> Open(const DictInfo& info, const std::vector<Record>& recs, bool terminate_last = true) {
+    auto d = OpenDict(WriteBytes(zrdtest::Build(info, recs, terminate_last)));
+    EXPECT_TRUE(d) << d.error().Message();
+    return d ? std::move(*d) : nullptr;
+  }
+
+  static DictInfo En() { return {.ID = "en-zh", .Name = "英汉", .Source = "en", .Target = "zh-Hans", .Version = "1"}; }
+
+  fs::path dir_;
+};
+
+std::string LE32(std::uint32_t v) {
+  std::string s;
+  zrdtest::PutLE32(s, v);
+  return s;
+}
+
+TEST_F(DictTest, DamagedFilesFailToOpen) {
+  const std::string good = zrdtest::Build(En(), {{.word = "run", .senses = "跑"}, {.word = "walk", .senses = "走"}});
+  const std::string header = nlohmann::json(En()).dump();
+  const std::size_t h = header.size();
+  const std::string wrongType = R"({"entries":"x"})";
+  auto with = [&](std::size_t off, const std::string& bytes) {
+    std::string s = good;
+    s.replace(off, bytes.size(), bytes);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const base::Error* want;  // null: the header error
+  } cases[] = {
+      {"short with magic", "ZRDX2\nab", &ErrNotDict},
+      {"empty", "", &ErrNotDict},
+      {"wrong magic", "ZRDX1\n" + good.substr(6), &ErrNotDict},
+      {"ends in header", good.substr(0, 10 + h - 3), &ErrUnexpectedEOF},
+      {"header length beyond file", with(6, LE32(0xFFFFFFF0u)), &ErrUnexpectedEOF},
+      {"ends in index", good.substr(0, 14 + h + 5), &ErrUnexpectedEOF},
+      {"entry count beyond file", with(10 + h, LE32(0xFFFFFFFFu)), &ErrUnexpectedEOF},
+      {"ends before key length", good.substr(0, 14 + h + 16 + 2), &ErrUnexpectedEOF},
+      {"key area beyond file", with(14 + h + 16, LE32(0x7FFFFFFFu)), &ErrDictIncomplete},
+      {"key offsets backwards", with(14 + h, LE32(5)), &ErrDictIncomplete},
+      {"key beyond key area", with(14 + h + 8, LE32(100)), &ErrDictIncomplete},
+      {"record beyond record area", with(14 + h + 4, LE32(0x7FFFFFF0u)), &ErrDictIncomplete},
+      {"bad header", "ZRDX2\n" + LE32(5) + "{\"id\"" + LE32(0) + LE32(0), nullptr},
+      {"header of wrong type", "ZRDX2\n" + LE32(wrongType.size()) + wrongType + LE32(0) + LE32(0), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto d = OpenDict(WriteBytes(c.bytes));
+    ASSERT_FALSE(d) << c.name;
+    if (c.want) {
+      EXPECT_TRUE(d.error().Is(*c.want)) << c.name << ": " << d.error().Message();
+    } else {
+      EXPECT_TRUE(d.error().Message().starts_with("词典信息损坏：")) << c.name << ": " << d.error().Message();
+    }
+  }
+  EXPECT_FALSE(OpenDict((dir_ / "missing.zrd").string()));
+
+  // A dictionary without entries and without records opens and finds nothing.
+  auto empty = OpenDict(WriteBytes(zrdtest::Build(En(), {})));
+  ASSERT_TRUE(empty) << empty.error().Message();
+  EXPECT_EQ((*empty)->Len(), 0u);
+  auto r = (*empty)->Lookup("anything");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Found());
+  EXPECT_EQ(r->Dict, &(*empty)->Info);
+  EXPECT_TRUE((*empty)->Close());
+}
+
+TEST_F(DictTest, KeysAreNormalised) {
+  EXPECT_EQ(dictKey("Café"), "café");
+  EXPECT_EQ(dictKey("Cafe\u0301"), "cafe");
+  EXPECT_EQ(dictKey("カメラー"), "かめらー");
+  EXPECT_EQ(dictKey("\u30F7\u30F6"), "\u30F7\u3096");
+
+  auto d = Open({.Source = "fr"}, {{.word = "café", .senses = "咖啡"}, {.word = "かめら", .senses = "相机"}});
+  for (const char* q : {"Café", "CAFÉ", "cafe\u0301"}) {
+    auto e = d->Get(q);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->has_value() ? (*e)->Word : "", q == std::string("cafe\u0301") ? "" : "café") << q;
+  }
+  auto kana = d->Get("カメラ");
+  ASSERT_TRUE(kana && *kana);
+  EXPECT_EQ((**kana).Word, "かめら");
+}
+
+TEST_F(DictTest, BestHitByScoreThenRank) {
+  auto d = Open(En(), {
+                          {.word = "Lead", .senses = "铅"},
+                          {.word = "lead", .senses = "引导"},
+                          {.word = "bank", .senses = "3", .rank = "3"},
+                          {.word = "bank", .senses = "1", .rank = "1"},
+                          {.word = "set", .senses = "0", .rank = "0"},
+                          {.word = "set", .senses = "7", .rank = "7"},
+                          {.word = "tie", .senses = "first", .rank = "x"},
+                          {.word = "tie", .senses = "second", .rank = "-2"},
+                          {.word = "form", .senses = "via form", .forms = {"shape"}},
+                          {.word = "shape", .senses = "own", .rank = "9"},
+                      });
+  struct Case {
+    const char* query;
+    const char* want;  // first sense
+  } cases[] = {
+      {"lead", "引导"},  // 35 against 5
+      {"Lead", "铅"},    // 35 against 25
+      {"LEAD", "引导"},  // neither exact: 25 against 5
+      {"bank", "1"}, {"set", "7"}, {"tie", "first"},
+      {"shape", "own"},  // the headword beats the same word reached as a form
+  };
+  for (const auto& c : cases) {
+    auto e = d->Get(c.query);
+    ASSERT_TRUE(e && *e) << c.query;
+    EXPECT_EQ((**e).Senses, Strings{c.want}) << c.query;
+  }
+
+  std::vector<hit> hs = {{{.word = "shape"}, true}, {{.word = "shape"}, false}};
+  EXPECT_EQ(&best(hs, "shape"), &hs[1]);
+}
+
+TEST_F(DictTest, RecordsAndEntries) {
+  auto d = Open({.Source = "en", .PronStyle = "ipa"},
+                {
+                    {.word = "a", .pron = "eɪ", .senses = " one\\ntwo \n\n three\\n ", .tags = " cet4\t gre  "},
+                    {.raw = "short\x1fʃɔːt"},  // missing trailing fields
+                    {.raw = "tail\x1f\x1f尾\x1f\x1f" "5\x1f" "lemma\x1f" "extra"},
+                });
+  auto a = d->Get("a");
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ(**a, (Entry{.Word = "a", .Phonetic = "eɪ", .Senses = {"one", "two", "three"}, .Tags = {"cet4", "gre"}}));
+  auto s = d->Get("short");
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ(**s, (Entry{.Word = "short", .Phonetic = "ʃɔːt"}));
+  auto t = d->Get("tail");
+  ASSERT_TRUE(t && *t);
+  EXPECT_EQ((**t).Lemma, "lemma");
+  EXPECT_EQ((**t).Senses, Strings{"尾"});
+
+  for (const char* style : {"IPA", "kana", ""}) {
+    auto r = Open({.Source = "ja", .PronStyle = style}, {{.word = "猫", .pron = "ねこ"}});
+    auto e = r->Get("猫");
+    ASSERT_TRUE(e && *e);
+    EXPECT_EQ((**e).Reading, "ねこ") << style;
+    EXPECT_EQ((**e).Phonetic, "") << style;
+  }
+}
+
+TEST_F(DictTest, RecordAtEndWithoutTerminatorAndLongRecords) {
+  std::string longSense(5000, 'x');
+  auto d = Open(En(), {{.word = "long", .senses = longSense}, {.word = "last", .senses = "end"}},
+                /*terminate_last=*/false);
+  auto l = d->Get("long");
+  ASSERT_TRUE(l && *l);
+  EXPECT_EQ((**l).Senses, Strings{longSense});
+  auto e = d->Get("last");
+  ASSERT_TRUE(e && *e);
+  EXPECT_EQ((**e).Senses, Strings{"end"});
+}
+
+TEST_F(DictTest, LookupFollowsFormsStubsAndDeinflection) {
+  auto d = Open(En(), {
+                          {.word = "run", .senses = "跑", .forms = {"ran"}},
+                          {.word = "mice", .senses = "mouse的复数", .lemma = "mouse"},
+                          {.word = "mouse", .senses = "老鼠"},
+                          {.word = "geese", .senses = "复数", .lemma = "goose"},  // goose missing
+                          {.word = "Sheep", .senses = "复数", .lemma = "sheep"},
+                          {.word = "walk", .senses = "走"},
+                          {.word = "verbose", .senses = "冗长的"},
+                          {.word = "ice", .senses = "冰"},
+                      });
+  struct Case {
+    const char* query;
+    const char* main;  // empty: none
+    const char* from;
+  } cases[] = {
+      {"ran", "run", "ran"},        {"mice", "mouse", "mice"}, {"geese", "geese", ""},
+      {"Sheep", "Sheep", ""},       {"walked", "walk", "walked"}, {"--verbose", "verbose", ""},
+      {"-walking", "walk", "walking"}, {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = d->Lookup(c.query);
+    ASSERT_TRUE(r) << c.query;
+    EXPECT_EQ(r->Main ? r->Main->Word : "", c.main) << c.query;
+    EXPECT_EQ(r->InflectedFrom, c.from) << c.query;
+    EXPECT_TRUE(r->Parts.empty()) << c.query;
+  }
+
+  // A compound missing as a whole still answers with its parts.
+  auto ice = d->Lookup("ice-cream");
+  ASSERT_TRUE(ice);
+  EXPECT_FALSE(ice->Main);
+  EXPECT_TRUE(ice->Found());
+  ASSERT_EQ(ice->Parts.size(), 2u);
+  EXPECT_EQ(ice->Parts[0].Word, "ice");
+  ASSERT_TRUE(ice->Parts[0].Entry);
+  EXPECT_EQ(ice->Parts[0].Entry->Senses, Strings{"冰"});
+  EXPECT_EQ(ice->Parts[1].Word, "cream");
+  EXPECT_FALSE(ice->Parts[1].Entry);
+
+  auto stub = Open(En(), {{.word = "went", .senses = "go的过去式", .lemma = "go"}});
+  auto w = stub->Lookup("went");  // stub whose lemma is missing stays the answer
+  ASSERT_TRUE(w && w->Main);
+  EXPECT_EQ(w->Main->Word, "went");
+  EXPECT_EQ(w->InflectedFrom, "");
+}
+
+TEST_F(DictTest, InflectionStubs) {
+  EXPECT_TRUE(isInflectionStub({.Senses = {"复数"}}));
+  EXPECT_TRUE(isInflectionStub({.Senses = {"run的", "过去分词"}}));
+  EXPECT_FALSE(isInflectionStub({.Senses = {"老鼠"}}));
+  EXPECT_FALSE(isInflectionStub({.Senses = {"复数", "一二三四五六七八九十一二三四五六七八九十一二三"}}));  // 25 code points
+}
+
+TEST_F(DictTest, OtherLanguages) {
+  auto ja = Open({.Source = "ja"}, {{.word = "食べる", .senses = "吃"}, {.word = "アイス", .senses = "冰淇淋"}});
+  auto r = ja->Lookup("食べました");
+  ASSERT_TRUE(r && r->Main);
+  EXPECT_EQ(r->Main->Word, "食べる");
+  EXPECT_EQ(r->InflectedFrom, "食べました");
+  auto ice = ja->Lookup("アイス-クリーム");
+  ASSERT_TRUE(ice);
+  EXPECT_TRUE(ice->Parts.empty());  // Japanese is not spaced
+
+  auto ko = Open({.Source = "ko"}, {{.word = "학교", .senses = "学校"}});
+  auto k = ko->Lookup("학교에서");
+  ASSERT_TRUE(k && k->Main);
+  EXPECT_EQ(k->Main->Word, "학교");
+
+  EXPECT_TRUE(spaced("en"));
+  EXPECT_FALSE(spaced("ja"));
+  EXPECT_FALSE(spaced("xx"));
+}
+
+TEST_F(DictTest, ConcurrentLookups) {
+  std::vector<Record> recs;
+  for (int i = 0; i < 500; ++i) recs.push_back({.word = "w" + std::to_string(i), .senses = std::to_string(i)});
+  auto d = Open(En(), recs);
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 500; i += 3) {
+        auto e = d->Get("w" + std::to_string(i));
+        if (!e || !*e || (**e).Senses != Strings{std::to_string(i)}) ++bad;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_TRUE(d->Close());
+  EXPECT_FALSE(d->Close());
+}
+
+}  // namespace
+}  // namespace zindrel::core

@@ -1,0 +1,334 @@
+#include "internal/core/download.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/http.hpp"
+#include "base/text.hpp"
+
+namespace zindrel::core {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kBufSize = 256 * 1024;
+constexpr std::size_t kCatalogLimit = 1 << 20;
+constexpr const char* kDefaultBase = "https://dl.zindrel.app/dicts/";
+
+// One client for the catalogue and every download: 30 s for the headers, no limit
+// on the body (a dictionary may take long; the caller's context bounds it).
+const base::http::Client& DictClient() {
+  static const base::http::Client client({.connect_timeout = std::chrono::seconds(30),
+                                          .header_timeout = std::chrono::seconds(30)});
+  return client;
+}
+
+base::Error SysError(std::string_view op, const std::string& path) {
+  return base::Errorf("{} {}: {}", op, path, std::strerror(errno));
+}
+
+// Closes a descriptor on every way out.
+struct FD {
+  int fd = -1;
+  ~FD() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+base::Status WriteAll(int fd, const char* p, std::size_t n, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(SysError("write", path));
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+base::Status MkdirAll(const std::string& dir) {
+  std::string p;
+  for (const auto& part : base::Split(dir, "/")) {
+    p += part;
+    if (!p.empty() && ::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
+      return base::Fail(SysError("mkdir", p));
+    p += '/';
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return base::Fail(SysError("mkdir", dir));
+  if (!S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("mkdir {}: not a directory", dir));
+  return {};
+}
+
+// The first byte position of a "Content-Range: bytes A-B/T" value, or -1.
+std::int64_t RangeStart(std::string_view v) {
+  if (!v.starts_with("bytes ")) return -1;
+  v.remove_prefix(6);
+  std::int64_t start = -1;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), start);
+  if (ec != std::errc() || p == v.data() + v.size() || *p != '-') return -1;
+  return start;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+template <typename T>
+void Field(const nlohmann::json& j, const char* key, T& out) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(out);
+}
+
+void IntField(const nlohmann::json& j, const char* key, std::int64_t& out) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) {
+    if (!it->is_number_integer())
+      throw nlohmann::json::type_error::create(302, fmt::format("\"{}\" is not an integer", key), &j);
+    out = it->get<std::int64_t>();
+  }
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& j, CatalogDict& d) {
+  from_json(j, static_cast<DictInfo&>(d));
+  Field(j, "file", d.File);
+  IntField(j, "size", d.Size);
+  IntField(j, "installed_size", d.InstalledSize);
+  Field(j, "sha256", d.SHA256);
+}
+
+void from_json(const nlohmann::json& j, DictCatalog& c) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw nlohmann::json::type_error::create(302, "catalogue is not a JSON object", &j);
+  Field(j, "dicts", c.Dicts);
+}
+
+bool plainName(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string DictBaseURL() {
+  const char* env = std::getenv("ZINDREL_DICT_URL");
+  if (!env || !*env) return kDefaultBase;
+  std::string base = env;
+  if (base.ends_with('/')) base.pop_back();
+  return base + "/";
+}
+
+base::Result<DictCatalog> FetchDictCatalog(const base::Context& ctx, std::string_view base) {
+  auto [tctx, cancel] = ctx.WithTimeout(std::chrono::seconds(20));
+  struct Release {
+    std::function<void()> fn;
+    ~Release() { fn(); }
+  } release{cancel};
+
+  auto resp = DictClient().Send(tctx, {.url = std::string(base) + "dicts.json", .headers = {{"Cache-Control", "no-cache"}}});
+  if (!resp) return base::Fail(resp.error());
+  if (resp->Status() != 200) return base::Fail(base::Errorf("HTTP {}", resp->Status()));
+  auto body = resp->ReadAll(kCatalogLimit);
+  if (!body) return base::Fail(body.error());
+  // The first JSON value is the catalogue; a body cut at the limit fails to decode.
+  try {
+    std::istringstream in(*body);
+    nlohmann::json j;
+    in >> j;
+    return j.get<DictCatalog>();
+  } catch (const nlohmann::json::exception& e) {
+    return base::Fail(e.what());
+  }
+}
+
+base::Status fetchResumable(const base::Context& ctx, const std::string& url, const std::string& path,
+                            std::int64_t size, const DictProgress& progress) {
+  FD f{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)};
+  if (f.fd < 0) return base::Fail(SysError("open", path));
+  off_t end = ::lseek(f.fd, 0, SEEK_END);
+  if (end < 0) return base::Fail(SysError("seek", path));
+  std::int64_t have = end;
+  if (size > 0 && have == size) return {};
+
+  auto restart = [&]() -> base::Status {
+    if (::ftruncate(f.fd, 0) != 0) return base::Fail(SysError("truncate", path));
+    if (::lseek(f.fd, 0, SEEK_SET) < 0) return base::Fail(SysError("seek", path));
+    have = 0;
+    return {};
+  };
+  // A part longer than the whole download cannot be resumed: it would fail the
+  // length check on every attempt.
+  if (size > 0 && have > size) {
+    if (auto st = restart(); !st) return st;
+  }
+
+  std::optional<base::http::Response> resp;
+  // At most two requests: a resumption the server refuses (416) or answers from
+  // another position starts over once from zero.
+  for (int attempt = 0;; ++attempt) {
+    base::http::Request req{.url = url};
+    if (have > 0) req.headers.push_back({"Range", fmt::format("bytes={}-", have)});
+    auto r = DictClient().Send(ctx, req);
+    if (!r) return base::Fail(r.error());
+    int status = r->Status();
+    bool refused = have > 0 && (status == 416 || (status == 206 && RangeStart(r->Header("Content-Range")) != have));
+    if (refused && attempt == 0) {
+      if (auto st = restart(); !st) return st;
+      continue;
+    }
+    if (status == 206 && RangeStart(r->Header("Content-Range")) != have) {
+      return base::Fail(base::Errorf("HTTP {}", status));
+    }
+    if (status == 200) {
+      if (auto st = restart(); !st) return st;
+    } else if (status != 206) {
+      return base::Fail(base::Errorf("HTTP {}", status));
+    }
+    resp = std::move(*r);
+    break;
+  }
+
+  std::int64_t total = size;
+  if (size <= 0 && resp->ContentLength() > 0) total = have + resp->ContentLength();
+
+  std::int64_t done = have;
+  std::optional<Clock::time_point> last;  // unset: the first piece is always reported
+  std::unique_ptr<char[]> buf(new char[kBufSize]);
+  while (true) {
+    auto n = resp->Read(std::span<char>(buf.get(), kBufSize));
+    if (!n) return base::Fail(n.error());
+    if (*n == 0) break;
+    if (auto st = WriteAll(f.fd, buf.get(), *n, path); !st) return st;
+    done += static_cast<std::int64_t>(*n);
+    if (progress && (!last || Clock::now() - *last > std::chrono::milliseconds(100))) {
+      progress(done, total);
+      last = Clock::now();
+    }
+    // A server that sends more than the expected size gets no more disk than that.
+    if (total > 0 && done > total) break;
+  }
+  if (progress) progress(done, total);
+  if (total > 0 && done != total) return base::Fail(base::Errorf("下载不完整（{} / {} 字节）", done, total));
+  return {};
+}
+
+base::Result<std::string> gunzipFile(const std::string& src, const std::string& dst) {
+  FD in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return base::Fail(SysError("open", src));
+
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return base::Fail("gzip: cannot start the decoder");
+  std::unique_ptr<z_stream, void (*)(z_stream*)> zguard(&zs, [](z_stream* z) { inflateEnd(z); });
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return base::Fail("sha256: cannot start");
+
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return base::Fail(SysError("open", dst));
+  auto fail = [&](base::Error e) -> base::Result<std::string> {
+    ::close(out);
+    ::unlink(dst.c_str());
+    return base::Fail(std::move(e));
+  };
+
+  std::unique_ptr<unsigned char[]> inbuf(new unsigned char[kBufSize]);
+  std::unique_ptr<unsigned char[]> outbuf(new unsigned char[kBufSize]);
+  bool member_open = false;  // inside a gzip member (its end not yet seen)
+  bool any = false;          // at least one member ended
+  bool flushing = false;     // the last call filled the output: more may be pending
+  while (true) {
+    if (zs.avail_in == 0 && !flushing) {
+      ssize_t n = ::read(in.fd, inbuf.get(), kBufSize);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(SysError("read", src));
+      }
+      if (n == 0) break;
+      zs.next_in = inbuf.get();
+      zs.avail_in = static_cast<uInt>(n);
+    }
+    if (!member_open) {
+      // Another member follows the one that ended: read on as one stream.
+      if (any) inflateReset(&zs);
+      member_open = true;
+    }
+    zs.next_out = outbuf.get();
+    zs.avail_out = kBufSize;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+      return fail(base::Errorf("gzip: {}", zs.msg ? zs.msg : "invalid data"));
+    std::size_t produced = kBufSize - zs.avail_out;
+    if (produced > 0) {
+      if (auto st = WriteAll(out, reinterpret_cast<const char*>(outbuf.get()), produced, dst); !st)
+        return fail(st.error());
+      EVP_DigestUpdate(md.get(), outbuf.get(), produced);
+    }
+    flushing = zs.avail_out == 0;
+    if (rc == Z_STREAM_END) {
+      member_open = false;
+      any = true;
+      flushing = false;
+    }
+  }
+  if (!any) return fail(base::Error(member_open ? "unexpected EOF" : "EOF"));
+  if (member_open) return fail(base::Error("unexpected EOF"));
+  if (::close(out) != 0) return base::Fail(SysError("close", dst));
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  static const char hex[] = "0123456789abcdef";
+  std::string sum;
+  for (unsigned i = 0; i < len; ++i) {
+    sum += hex[digest[i] >> 4];
+    sum += hex[digest[i] & 15];
+  }
+  return sum;
+}
+
+base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
+                          const std::string& dir, const DictProgress& progress) {
+  // Id and version come from the downloaded catalogue and become file names:
+  // nothing may be written, renamed or deleted outside dir.
+  if (!plainName(d.ID)) return base::Fail(base::Errorf("词典编号不合法：{}", base::Quote(d.ID)));
+  if (!plainName(d.Version)) return base::Fail(base::Errorf("词典版本不合法：{}", base::Quote(d.Version)));
+  if (auto st = MkdirAll(dir); !st) return st;
+
+  const std::string part = JoinPath(dir, fmt::format("{}-{}.zrd.gz.part", d.ID, d.Version));
+  if (auto st = fetchResumable(ctx, std::string(base) + d.File, part, d.Size, progress); !st) return st;
+
+  const std::string tmp = JoinPath(dir, d.ID + ".zrd.tmp");
+  auto sum = gunzipFile(part, tmp);
+  if (!sum) {
+    ::unlink(part.c_str());
+    return base::Fail(base::Wrapf(sum.error(), "解压失败：{}", sum.error().Message()));
+  }
+  if (!d.SHA256.empty() && base::ToLowerASCII(d.SHA256) != *sum) {
+    ::unlink(part.c_str());
+    ::unlink(tmp.c_str());
+    return base::Fail("校验失败，请重新下载");
+  }
+  ::unlink(part.c_str());
+  const std::string final_path = JoinPath(dir, d.ID + ".zrd");
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) return base::Fail(SysError("rename", tmp));
+  return {};
+}
+
+}  // namespace zindrel::core

@@ -1,0 +1,59 @@
+#pragma once
+// The dictionary catalogue ("dicts.json") and downloads of dictionaries into the
+// dictionary folder: resumed from "<id>-<version>.zrd.gz.part", unpacked to
+// "<id>.zrd.tmp", checked against the catalogue's SHA-256 and installed as
+// "<id>.zrd". Every call blocks its thread; nothing is kept between calls but
+// what is on disk.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "internal/core/dict.hpp"
+
+namespace zindrel::core {
+
+// One downloadable dictionary: the header fields plus where and what to fetch.
+struct CatalogDict : DictInfo {
+  std::string File;               // gzip file, relative to the base address
+  std::int64_t Size = 0;          // bytes of the download; 0 or less when unknown
+  std::int64_t InstalledSize = 0; // bytes of the unpacked file
+  std::string SHA256;             // of the unpacked file, hexadecimal in either case; empty: no check
+};
+void from_json(const nlohmann::json& j, CatalogDict& d);
+
+struct DictCatalog {
+  std::vector<CatalogDict> Dicts;
+};
+void from_json(const nlohmann::json& j, DictCatalog& c);
+
+// Called with bytes done and the expected total (0 or less when unknown).
+using DictProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// The base address of catalogue and downloads, ending in "/": $ZINDREL_DICT_URL
+// when set, else the built-in download host.
+std::string DictBaseURL();
+
+base::Result<DictCatalog> FetchDictCatalog(const base::Context& ctx, std::string_view base);
+
+// Downloads, unpacks, checks and installs d into dir. A failed or cancelled
+// transfer leaves the part file for the next attempt to resume.
+base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
+                          const std::string& dir, const DictProgress& progress);
+
+// Pieces of a download, exposed for tests.
+base::Status fetchResumable(const base::Context& ctx, const std::string& url, const std::string& path,
+                            std::int64_t size, const DictProgress& progress);
+// Unpacks a gzip file (members one after another read as one stream) into dst;
+// returns the SHA-256 of what was written as lower-case hexadecimal.
+base::Result<std::string> gunzipFile(const std::string& src, const std::string& dst);
+// Ids and versions become file names: only letters, digits, '.', '_' and '-', and
+// neither "." nor "..".
+bool plainName(std::string_view s);
+
+}  // namespace zindrel::core

@@ -1,0 +1,432 @@
+#include "internal/core/download.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/http.hpp"
+#include "base/httptest.hpp"
+#include "base/text.hpp"
+#include "internal/core/zrd_testing.hpp"
+
+namespace zindrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Gzip(std::string_view data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string Sha256(std::string_view data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", d[i]);
+  return hex;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Serves one gzip file at /files/en.zrd.gz, answering Range requests in the way
+// the test chooses, and the catalogue at /dicts.json.
+struct DictServer {
+  enum class Mode { Honour, IgnoreRange, Refuse416, WrongStart, CutHalf, StallHalf };
+  base::httptest::Server srv;
+  std::string file;
+  std::string catalog = R"({"dicts":[]})";
+  int catalogStatus = 200;
+  std::atomic<Mode> mode{Mode::Honour};
+  std::atomic<int> requests{0};
+  std::mutex mu;
+  std::vector<std::string> ranges;  // the Range header of each file request
+  std::string cacheControl;
+
+  DictServer() {
+    srv.http.Get("/dicts.json", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      cacheControl = req.get_header_value("Cache-Control");
+      res.status = catalogStatus;
+      res.set_content(catalog, "application/json");
+    });
+    srv.http.Get("/files/en.zrd.gz", [this](const httplib::Request& req, httplib::Response& res) {
+      base::httptest::KeepRange(req);
+      ++requests;
+      std::string range = req.get_header_value("Range");
+      {
+        std::lock_guard lock(mu);
+        ranges.push_back(range);
+      }
+      std::size_t from = 0;
+      if (range.starts_with("bytes=")) from = std::stoul(range.substr(6));
+      Mode m = mode;
+      if (!range.empty() && m == Mode::Refuse416) {
+        res.status = 416;
+        res.set_header("Content-Range", fmt::format("bytes */{}", file.size()));
+        return;
+      }
+      if (range.empty() || m == Mode::IgnoreRange) from = 0;
+      if (from > 0) {
+        res.status = 206;
+        std::size_t start = m == Mode::WrongStart ? from / 2 : from;
+        res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", start, file.size() - 1, file.size()));
+        from = start;
+      }
+      std::string body = file.substr(std::min(from, file.size()));
+      if (m == Mode::CutHalf || m == Mode::StallHalf) {
+        // Announce everything, send half, then drop the connection or stall.
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [this, body, m](size_t off, size_t, httplib::DataSink& sink) {
+                                   if (off > 0) {
+                                     if (m == Mode::StallHalf) srv.WaitReleased();
+                                     return false;
+                                   }
+                                   sink.write(body.data(), body.size() / 2);
+                                   return true;
+                                 });
+        return;
+      }
+      res.set_content(body, "application/octet-stream");
+    });
+    srv.Start();
+  }
+  std::string Base() const { return srv.URL("/"); }
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = zrdtest::CleanTempPath(std::string("download_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::vector<zrdtest::Record> recs;
+    for (int i = 0; i < 3000; ++i) recs.push_back({.word = fmt::format("word{}", i), .senses = fmt::format("义{}", i)});
+    recs.push_back({.word = "run", .senses = "跑", .forms = {"ran"}});
+    zrd_ = zrdtest::Build({.ID = "en", .Source = "en", .Target = "zh-Hans", .Version = "2"}, recs);
+    // Two gzip members: read as one stream.
+    server_.file = Gzip(zrd_.substr(0, zrd_.size() / 3)) + Gzip(zrd_.substr(zrd_.size() / 3));
+    dict_ = {{.ID = "en", .Version = "2"}};
+    dict_.File = "files/en.zrd.gz";
+    dict_.Size = static_cast<std::int64_t>(server_.file.size());
+    dict_.SHA256 = Sha256(zrd_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Part() const { return dir_ / "en-2.zrd.gz.part"; }
+
+  base::Status Download(const base::Context& ctx = base::Context::Background()) {
+    progress_.clear();
+    return DownloadDict(ctx, server_.Base(), dict_, dir_.string(),
+                        [this](std::int64_t done, std::int64_t total) { progress_.push_back({done, total}); });
+  }
+
+  void ExpectInstalled() {
+    EXPECT_EQ(ReadFile(dir_ / "en.zrd"), zrd_);
+    EXPECT_FALSE(fs::exists(Part()));
+    EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
+    auto d = OpenDict((dir_ / "en.zrd").string());
+    ASSERT_TRUE(d) << d.error().Message();
+    auto r = (*d)->Lookup("ran");
+    ASSERT_TRUE(r && r->Main);
+    EXPECT_EQ(r->Main->Word, "run");
+  }
+
+  void WritePart(std::string_view bytes) {
+    fs::create_directories(dir_);
+    zrdtest::WriteFile(Part().string(), bytes);
+  }
+
+  fs::path dir_;
+  DictServer server_;
+  std::string zrd_;
+  CatalogDict dict_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress_;
+};
+
+TEST(DictBaseURL, FromEnvironment) {
+  const char* old = std::getenv("ZINDREL_DICT_URL");
+  std::string saved = old ? old : "";
+  struct Case {
+    const char* env;
+    const char* want;
+  } cases[] = {
+      {"http://127.0.0.1:9/d", "http://127.0.0.1:9/d/"},
+      {"http://127.0.0.1:9/d/", "http://127.0.0.1:9/d/"},
+      {"http://127.0.0.1:9/d//", "http://127.0.0.1:9/d//"},
+  };
+  for (const auto& c : cases) {
+    setenv("ZINDREL_DICT_URL", c.env, 1);
+    EXPECT_EQ(DictBaseURL(), c.want);
+  }
+  setenv("ZINDREL_DICT_URL", "", 1);
+  EXPECT_TRUE(DictBaseURL().starts_with("https://"));
+  EXPECT_TRUE(DictBaseURL().ends_with("/dicts/"));
+  if (old) setenv("ZINDREL_DICT_URL", saved.c_str(), 1);
+  else unsetenv("ZINDREL_DICT_URL");
+}
+
+TEST_F(DownloadTest, Catalogue) {
+  server_.catalog = R"({"dicts":[{"id":"en","name":"英汉","source":"en","target":"zh-Hans","version":"3",
+    "entries":5,"pron_style":"ipa","file":"en-3.zrd.gz","size":123,"installed_size":456,"sha256":"AB","new":1}],
+    "other":true} trailing)";
+  setenv("ZINDREL_DICT_URL", server_.srv.URL("/").c_str(), 1);
+  auto cat = FetchDictCatalog(base::Context::Background(), DictBaseURL());
+  unsetenv("ZINDREL_DICT_URL");
+  ASSERT_TRUE(cat) << cat.error().Message();
+  ASSERT_EQ(cat->Dicts.size(), 1u);
+  const CatalogDict& d = cat->Dicts[0];
+  EXPECT_EQ(d.ID, "en");
+  EXPECT_EQ(d.Name, "英汉");
+  EXPECT_EQ(d.Version, "3");
+  EXPECT_EQ(d.Entries, 5);
+  EXPECT_EQ(d.PronStyle, "ipa");
+  EXPECT_EQ(d.File, "en-3.zrd.gz");
+  EXPECT_EQ(d.Size, 123);
+  EXPECT_EQ(d.InstalledSize, 456);
+  EXPECT_EQ(d.SHA256, "AB");
+  EXPECT_EQ(server_.cacheControl, "no-cache");
+
+  struct Case {
+    std::string body;
+    int status;
+    std::string want;  // error text prefix
+  } cases[] = {
+      {"{}", 503, "HTTP 503"},
+      {"{\"dicts\":", 200, "[json.exception.parse_error"},
+      {R"({"dicts":[{"size":"big"}]})", 200, "[json.exception.type_error"},
+      {R"({"dicts":[],"pad":")" + std::string(1 << 20, 'x') + "\"}", 200, "[json.exception.parse_error"},
+  };
+  for (const auto& c : cases) {
+    server_.catalog = c.body;
+    server_.catalogStatus = c.status;
+    auto r = FetchDictCatalog(base::Context::Background(), server_.Base());
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_TRUE(r.error().Message().starts_with(c.want)) << r.error().Message();
+  }
+}
+
+TEST_F(DownloadTest, InstallsAndReportsProgress) {
+  dict_.SHA256 = base::ToLowerASCII(dict_.SHA256);
+  for (auto& ch : dict_.SHA256) ch = static_cast<char>(std::toupper(ch));  // either case matches
+  auto first = Download();
+  ASSERT_TRUE(first) << first.error().Message();
+  ExpectInstalled();
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.front().second, dict_.Size);
+  EXPECT_EQ(progress_.back(), std::make_pair(dict_.Size, dict_.Size));
+  EXPECT_EQ(server_.ranges, std::vector<std::string>{""});
+
+  // An installed dictionary is replaced by a new download; no check without a sum.
+  dict_.SHA256.clear();
+  auto st = Download();
+  ASSERT_TRUE(st) << st.error().Message();
+  ExpectInstalled();
+}
+
+TEST_F(DownloadTest, InterruptedDownloadResumes) {
+  server_.mode = DictServer::Mode::CutHalf;
+  auto first = Download();
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().Is(base::http::ErrTransport)) << first.error().Message();
+  const auto half = static_cast<std::int64_t>(fs::file_size(Part()));
+  ASSERT_EQ(half, dict_.Size / 2);
+
+  server_.mode = DictServer::Mode::Honour;
+  auto second = Download();
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_EQ(server_.ranges.back(), fmt::format("bytes={}-", half));
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_GT(progress_.front().first, half);  // the bytes already there count as done
+  EXPECT_EQ(progress_.back(), std::make_pair(dict_.Size, dict_.Size));
+  ExpectInstalled();
+}
+
+TEST_F(DownloadTest, CancelledDownloadKeepsItsPart) {
+  server_.mode = DictServer::Mode::StallHalf;
+  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  std::thread stopper([&, c = cancel] {
+    std::error_code ec;
+    while (static_cast<std::int64_t>(fs::file_size(Part(), ec)) != dict_.Size / 2) std::this_thread::sleep_for(2ms);
+    c();
+  });
+  auto st = Download(ctx);
+  stopper.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(base::ErrCanceled)) << st.error().Message();
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(Part())), dict_.Size / 2);
+
+  server_.mode = DictServer::Mode::Honour;
+  ASSERT_TRUE(Download());
+  EXPECT_EQ(server_.ranges.back(), fmt::format("bytes={}-", dict_.Size / 2));
+  ExpectInstalled();
+}
+
+// Part files the server cannot continue start over from zero instead of failing
+// on every attempt.
+TEST_F(DownloadTest, RestartsWhenThePartCannotBeResumed) {
+  struct Case {
+    const char* name;
+    DictServer::Mode mode;
+    std::string part;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"200 to a range", DictServer::Mode::IgnoreRange, std::string(1000, 'x'), {"bytes=1000-"}},
+      {"416 to a range", DictServer::Mode::Refuse416, std::string(1000, 'x'), {"bytes=1000-", ""}},
+      {"206 from elsewhere", DictServer::Mode::WrongStart, std::string(1000, 'x'), {"bytes=1000-", ""}},
+      {"part longer than the file", DictServer::Mode::Honour, std::string(dict_.Size + 10, 'x'), {""}},
+  };
+  for (const auto& c : cases) {
+    server_.mode = c.mode;
+    server_.ranges.clear();
+    WritePart(c.part);
+    auto st = Download();
+    ASSERT_TRUE(st) << c.name << ": " << st.error().Message();
+    EXPECT_EQ(server_.ranges, c.ranges) << c.name;
+    ExpectInstalled();
+  }
+}
+
+TEST_F(DownloadTest, CompletePartNeedsNoRequest) {
+  WritePart(server_.file);
+  ASSERT_TRUE(Download());
+  EXPECT_EQ(server_.requests, 0);
+  EXPECT_TRUE(progress_.empty());
+  ExpectInstalled();
+}
+
+TEST_F(DownloadTest, UnknownSizeIsNotChecked) {
+  dict_.Size = 0;
+  server_.mode = DictServer::Mode::Honour;
+  ASSERT_TRUE(Download());
+  EXPECT_EQ(progress_.back().second, static_cast<std::int64_t>(server_.file.size()));  // from Content-Length
+  ExpectInstalled();
+
+  // Without a size and without a length the total stays 0: no completeness check.
+  fs::path part = dir_ / "chunked.part";
+  base::httptest::Server chunked;
+  chunked.http.Get("/f", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+      sink.write("abc", 3);
+      sink.done();
+      return true;
+    });
+  });
+  chunked.Start();
+  std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+  auto st = fetchResumable(base::Context::Background(), chunked.URL("/f"), part.string(), 0,
+                           [&](std::int64_t d, std::int64_t t) { seen.push_back({d, t}); });
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(seen.back(), std::make_pair(std::int64_t{3}, std::int64_t{0}));
+  EXPECT_EQ(ReadFile(part), "abc");
+}
+
+TEST_F(DownloadTest, Failures) {
+  // Shorter than the catalogue says: the bytes stay for a later attempt.
+  dict_.Size += 100;
+  auto st = Download();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), fmt::format("下载不完整（{} / {} 字节）", dict_.Size - 100, dict_.Size));
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(Part())), dict_.Size - 100);
+  dict_.Size -= 100;
+  fs::remove(Part());
+
+  // A wrong sum deletes part and unpacked file.
+  std::string good = dict_.SHA256;
+  dict_.SHA256 = std::string(64, '0');
+  st = Download();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "校验失败，请重新下载");
+  EXPECT_FALSE(fs::exists(Part()));
+  EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "en.zrd"));
+  dict_.SHA256 = good;
+
+  // Data that is not gzip.
+  server_.file = std::string(500, 'z');
+  dict_.Size = 500;
+  st = Download();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with("解压失败：")) << st.error().Message();
+  EXPECT_FALSE(fs::exists(Part()));
+  EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
+
+  dict_.File = "files/missing.gz";
+  st = Download();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "HTTP 404");
+}
+
+TEST_F(DownloadTest, RefusesNamesThatAreNotPlain) {
+  struct Case {
+    std::string id, version;
+  } cases[] = {
+      {"../evil", "1"}, {"..", "1"}, {".", "1"}, {"", "1"}, {"a/b", "1"}, {"en", "../../x"},
+      {"en", "1/2"},    {"en", ""},  {"a b", "1"}, {"a\\b", "1"}, {"en", ".."},
+  };
+  for (const auto& c : cases) {
+    dict_.ID = c.id;
+    dict_.Version = c.version;
+    auto st = Download();
+    ASSERT_FALSE(st) << c.id << " " << c.version;
+    EXPECT_TRUE(st.error().Message().starts_with("词典编号不合法：") ||
+                st.error().Message().starts_with("词典版本不合法："))
+        << st.error().Message();
+  }
+  EXPECT_FALSE(fs::exists(dir_));
+  EXPECT_EQ(server_.requests, 0);
+  for (const char* ok : {"en-zh", "oxford_v2.1", "A1", "..a"}) EXPECT_TRUE(plainName(ok)) << ok;
+}
+
+TEST(Gunzip, Members) {
+  fs::path dir = zrdtest::CleanTempPath("gunzip");
+  fs::create_directories(dir);
+  std::string src = (dir / "a.gz").string(), dst = (dir / "a").string();
+  struct Case {
+    std::string gz;
+    std::string want;  // error prefix when it starts with '!'
+  } cases[] = {
+      {Gzip("hello ") + Gzip("world"), "hello world"},
+      {Gzip(""), ""},
+      {"", "!EOF"},
+      {Gzip("hello").substr(0, 8), "!unexpected EOF"},
+      {Gzip("hello") + "junk!junk!", "!gzip: "},
+      {"not gzip at all", "!gzip: "},
+  };
+  for (const auto& c : cases) {
+    zrdtest::WriteFile(src, c.gz);
+    auto sum = gunzipFile(src, dst);
+    if (c.want.starts_with('!')) {
+      ASSERT_FALSE(sum) << c.want;
+      EXPECT_TRUE(sum.error().Message().starts_with(c.want.substr(1))) << sum.error().Message();
+      EXPECT_FALSE(fs::exists(dst));
+    } else {
+      ASSERT_TRUE(sum) << sum.error().Message();
+      EXPECT_EQ(*sum, Sha256(c.want));
+      EXPECT_EQ(ReadFile(dst), c.want);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zindrel::core

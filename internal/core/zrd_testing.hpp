@@ -1,0 +1,92 @@
+#pragma once
+// For tests and benchmarks only: writes ".zrd" dictionary files. The application
+// itself never writes them.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/core/dict.hpp"
+
+namespace zindrel::core::zrdtest {
+
+struct Record {
+  std::string word, pron, senses, tags, rank, lemma;
+  std::vector<std::string> forms;  // other forms, indexed with the form flag
+  std::string raw;                 // when set, written instead of the six fields
+};
+
+inline void PutLE32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The bytes of a dictionary file: every record under the key of its word and of
+// each of its forms. terminate_last = false leaves the last record without its
+// 0x1E, running to the end of the file.
+// The same for count records made one at a time by make(i): large files need no list.
+template <typename Make>
+std::string BuildEach(const DictInfo& info, std::size_t count, Make make, bool terminate_last = true) {
+  std::string recs;
+  struct Key {
+    std::string key;
+    std::uint32_t ref;
+  };
+  std::vector<Key> keys;
+  keys.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Record r = make(i);
+    auto off = static_cast<std::uint32_t>(recs.size());
+    if (!r.raw.empty()) {
+      recs += r.raw;
+    } else {
+      for (const std::string* f : {&r.word, &r.pron, &r.senses, &r.tags, &r.rank, &r.lemma}) {
+        if (f != &r.word) recs += '\x1f';
+        recs += *f;
+      }
+    }
+    if (terminate_last || i + 1 < count) recs += '\x1e';
+    std::string word = r.raw.empty() ? r.word : r.raw.substr(0, r.raw.find('\x1f'));
+    keys.push_back({dictKey(word), off});
+    for (const auto& f : r.forms) keys.push_back({dictKey(f), off | 0x80000000u});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.key < b.key; });
+
+  std::string out = "ZRDX2\n";
+  nlohmann::json header = info;
+  std::string h = header.dump();
+  PutLE32(out, static_cast<std::uint32_t>(h.size()));
+  out += h;
+  PutLE32(out, static_cast<std::uint32_t>(keys.size()));
+  std::string keyArea;
+  for (const auto& k : keys) {
+    PutLE32(out, static_cast<std::uint32_t>(keyArea.size()));
+    PutLE32(out, k.ref);
+    keyArea += k.key;
+  }
+  PutLE32(out, static_cast<std::uint32_t>(keyArea.size()));
+  out += keyArea;
+  out += recs;
+  return out;
+}
+
+inline std::string Build(const DictInfo& info, const std::vector<Record>& records, bool terminate_last = true) {
+  return BuildEach(info, records.size(), [&](std::size_t i) { return records[i]; }, terminate_last);
+}
+
+// A path in the temporary folder for name, with nothing there (yet).
+inline std::filesystem::path CleanTempPath(const std::string& name) {
+  auto p = std::filesystem::temp_directory_path() / ("zindrel_" + name);
+  std::filesystem::remove_all(p);
+  return p;
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace zindrel::core::zrdtest
