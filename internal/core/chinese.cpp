@@ -1,0 +1,89 @@
+#include "internal/core/chinese.hpp"
+
+#include "base/utf8.hpp"
+#include "internal/core/embed.hpp"
+#include "internal/core/unichar.hpp"
+
+namespace zindrel::core {
+
+namespace utf8 = base::utf8;
+
+namespace {
+
+constexpr std::size_t kMaxLine = 64 * 1024;
+
+// The single code point of s, or nothing when s holds none or several. Invalid
+// bytes never make a key: they would all collide on U+FFFD.
+std::optional<char32_t> singleRune(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  utf8::Decoded d = utf8::DecodeRune(s, 0);
+  if (d.width != s.size() || (d.rune == utf8::kReplacement && d.width == 1)) return std::nullopt;
+  return d.rune;
+}
+
+}  // namespace
+
+CharTable parseCharTable(std::string_view data) {
+  CharTable table;
+  while (!data.empty()) {
+    std::size_t lf = data.find('\n');
+    std::string_view line = data.substr(0, lf);
+    data.remove_prefix(lf == std::string_view::npos ? data.size() : lf + 1);
+    if (line.size() > kMaxLine) break;
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    // The first candidate: the first run of non-blank text after the tab.
+    std::string_view rest = line.substr(tab + 1);
+    std::size_t i = 0;
+    auto spaceAt = [&](std::size_t at, std::size_t* width) {
+      utf8::Decoded d = utf8::DecodeRune(rest, at);
+      *width = d.width;
+      return uni::IsSpace(d.rune);
+    };
+    std::size_t w = 0;
+    while (i < rest.size() && spaceAt(i, &w)) i += w;
+    std::size_t j = i;
+    while (j < rest.size() && !spaceAt(j, &w)) j += w;
+    if (i == j) continue;
+    auto key = singleRune(line.substr(0, tab));
+    auto value = singleRune(rest.substr(i, j - i));
+    if (!key || !value) continue;
+    table[*key] = *value;
+  }
+  return table;
+}
+
+CharTable readCharTable(std::string_view name) {
+  std::optional<std::string_view> data = embeddedFile(name);
+  if (!data) return {};
+  return parseCharTable(*data);
+}
+
+const ZhTables& loadZhconv() {
+  // A function-local static is built exactly once, and concurrent first callers wait
+  // for it; a table that could not be read stays empty, never retried.
+  static const ZhTables tables = [] {
+    ZhTables t;
+    t.t2s = readCharTable("zhconv/TSCharacters.txt");
+    t.s2t = readCharTable("zhconv/STCharacters.txt");
+    return t;
+  }();
+  return tables;
+}
+
+std::string convertChars(std::string_view text, const CharTable& table) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    utf8::Decoded d = utf8::DecodeRune(text, i);
+    auto it = table.find(d.rune);
+    utf8::Append(out, it == table.end() ? d.rune : it->second);
+    i += d.width;
+  }
+  return out;
+}
+
+std::string ToTraditional(std::string_view text) { return convertChars(text, loadZhconv().s2t); }
+
+}  // namespace zindrel::core
