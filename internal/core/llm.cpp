@@ -7,6 +7,7 @@
 
 #include "base/http.hpp"
 #include "base/text.hpp"
+#include "internal/core/jsonread.hpp"
 
 namespace zindrel::core {
 
@@ -162,8 +163,9 @@ base::Result<std::string> stringField(const json& obj, std::string_view key) {
   if (!obj.is_object()) return std::string();
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return base::Fail(fieldError(key, "a string"));
-  return it->get<std::string>();
+  std::string out;
+  if (!jsonread::String(*it, out)) return base::Fail(fieldError(key, "a string"));
+  return out;
 }
 
 // An object field: absent or null gives nullopt, another type is a decoding error.

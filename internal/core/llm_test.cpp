@@ -46,6 +46,25 @@ struct Collected {
 
 std::string errText(const base::Status& st) { return st ? std::string("ok") : st.error().Message(); }
 
+// A stream that must fail: its error begins with err (or is empty when err is) and
+// the fragments before it were delivered.
+struct FailCase {
+  std::string body, err, delivered;
+};
+
+void expectFailures(base::Status (*parse)(const ByteReader&, const DeltaFunc&), const std::vector<FailCase>& cases) {
+  for (const auto& c : cases) {
+    Collected col;
+    auto st = parse(stringReader(c.body, 4), col.fn());
+    ASSERT_FALSE(st) << c.body;
+    EXPECT_TRUE(st.error().Message().starts_with(c.err)) << st.error().Message();
+    if (c.err.empty()) {
+      EXPECT_EQ(st.error().Message(), "");
+    }
+    EXPECT_EQ(col.joined(), c.delivered);
+  }
+}
+
 TEST(LLMBody, Shapes) {
   json b = buildBody({.Format = "openai", .Model = "gpt"}, "sys", "usr", 999);
   EXPECT_EQ(b, json::parse(R"({"model":"gpt","stream":true,"messages":[
@@ -116,12 +135,9 @@ TEST(LLMParse, Anthropic) {
     EXPECT_EQ(c.deltas, (std::vector<std::string>{"Hel", "lo 世界"})) << step;
   }
 
-  struct Case {
-    std::string body, err, delivered;
-  };
   const std::string hello =
       "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n";
-  const Case cases[] = {
+  const std::vector<FailCase> cases = {
       {hello + "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"refusal\"}}\n", "模型拒绝回答", "Hi"},
       {hello + "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n",
        "Overloaded", "Hi"},
@@ -132,16 +148,7 @@ TEST(LLMParse, Anthropic) {
       {hello.substr(0, hello.size() - 1), ErrIncomplete.Message(), "Hi"},
       {"", ErrIncomplete.Message(), ""},
   };
-  for (const auto& c : cases) {
-    Collected col;
-    auto st = parseSSE(stringReader(c.body, 5), col.fn());
-    ASSERT_FALSE(st) << c.body;
-    EXPECT_TRUE(st.error().Message().starts_with(c.err)) << st.error().Message();
-    if (c.err.empty()) {
-      EXPECT_EQ(st.error().Message(), "");
-    }
-    EXPECT_EQ(col.joined(), c.delivered);
-  }
+  expectFailures(parseSSE, cases);
   Collected col;
   EXPECT_TRUE(parseSSE(stringReader(hello, 9), col.fn()).error().Is(ErrIncomplete));
   EXPECT_TRUE(parseSSE(stringReader("data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"refusal\"}}", 9), col.fn())
@@ -162,10 +169,7 @@ TEST(LLMParse, OpenAI) {
     EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, step), c.fn())), "ok");
     EXPECT_EQ(c.deltas, (std::vector<std::string>{"a", "b", "c"}));
   }
-  struct Case {
-    std::string body, err, delivered;
-  };
-  const Case cases[] = {
+  const std::vector<FailCase> cases = {
       {"data: {\"choices\":[{\"delta\":{\"content\":\"x\"},\"finish_reason\":\"content_filter\"},"
        "{\"delta\":{\"content\":\"y\"}}]}\n",
        "模型拒绝回答", "x"},
@@ -175,16 +179,7 @@ TEST(LLMParse, OpenAI) {
       {"data: not json\n", "解析 SSE 数据：", ""},
       {"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n", ErrIncomplete.Message(), "x"},
   };
-  for (const auto& c : cases) {
-    Collected col;
-    auto st = parseOpenAISSE(stringReader(c.body, 4), col.fn());
-    ASSERT_FALSE(st) << c.body;
-    EXPECT_TRUE(st.error().Message().starts_with(c.err)) << st.error().Message();
-    if (c.err.empty()) {
-      EXPECT_EQ(st.error().Message(), "");
-    }
-    EXPECT_EQ(col.joined(), c.delivered);
-  }
+  expectFailures(parseOpenAISSE, cases);
 }
 
 TEST(LLMParse, LongLines) {
