@@ -18,7 +18,9 @@ Error Error::Wrap(std::string message, Error cause) {
 }
 
 Error Error::Join(Error a, Error b) {
-  std::string text = a.Message() + "\n" + b.Message();
+  std::string text;
+  text.reserve(a.Message().size() + 1 + b.Message().size());
+  text.append(a.Message()).append(1, '\n').append(b.Message());
   return Error(std::make_shared<const Impl>(Impl{std::move(text), std::move(a), std::move(b)}));
 }
 
