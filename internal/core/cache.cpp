@@ -1,0 +1,205 @@
+#include "internal/core/cache.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <openssl/sha.h>
+
+#include "base/log.hpp"
+#include "internal/core/fileio.hpp"
+#include "internal/core/jsonread.hpp"
+#include "internal/core/jsonwrite.hpp"
+
+namespace zindrel::core {
+
+namespace {
+
+// Longest line the reader accepts, line feed included.
+constexpr std::size_t kMaxLine = 1 << 20;
+
+std::string EncodeLine(const std::string& key, const CacheEntry& e) {
+  std::string out = "{\"k\":";
+  AppendJSONString(out, key);
+  out += ",\"t\":";
+  AppendJSONString(out, e.Text);
+  if (!e.Provider.empty()) {
+    out += ",\"p\":";
+    AppendJSONString(out, e.Provider);
+  }
+  out += '}';
+  return out;
+}
+
+// A line of the file as key and entry; nullopt for lines to skip.
+std::optional<std::pair<std::string, CacheEntry>> DecodeLine(std::string_view line) {
+  nlohmann::json doc;
+  if (!jsonread::Parse(line, doc)) return std::nullopt;
+  if (!doc.is_object() && !doc.is_null()) return std::nullopt;
+  std::string key;
+  CacheEntry e;
+  if (doc.is_object()) {
+    for (const auto& [k, v] : doc.items()) {
+      bool ok = true;
+      if (k == "k") ok = jsonread::String(v, key);
+      else if (k == "t") ok = jsonread::String(v, e.Text);
+      else if (k == "p") ok = jsonread::String(v, e.Provider);
+      if (!ok) return std::nullopt;
+    }
+  }
+  if (key.empty()) return std::nullopt;
+  return std::make_pair(std::move(key), std::move(e));
+}
+
+bool AppendLine(const std::string& path, const std::string& line, std::string& why) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why = fmt::format("open {}: {}", path, std::strerror(errno));
+    return false;
+  }
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = fmt::format("write {}: {}", path, std::strerror(errno));
+      ::close(fd);
+      return false;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) {
+    why = fmt::format("close {}: {}", path, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string cacheKey(std::span<const std::string_view> parts) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += '\0';
+    joined.append(parts[i]);
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (int i = 0; i < 16; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+Cache::Cache(std::string path, std::int64_t limit) : path_(std::move(path)), limit_(limit) {
+  if (path_.empty()) return;
+  int err = 0;
+  std::string why;
+  std::optional<std::string> text = ReadWholeFile(path_, &err, &why);
+  if (!text) {
+    if (err != ENOENT) base::Logf("结果缓存读取失败：{}", why);
+    return;
+  }
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    // A line too long for the reader ends the reading: it and all after it are lost.
+    if (line.size() + 1 > kMaxLine) {
+      base::Logf("结果缓存 {} 有过长的行，其后的内容已忽略", path_);
+      break;
+    }
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto decoded = DecodeLine(line);
+    if (!decoded) continue;
+    ++lines_;
+    store(decoded->first, decoded->second);
+  }
+}
+
+std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit) {
+  return std::make_unique<Cache>(std::move(path), limit);
+}
+
+void Cache::store(const std::string& key, const CacheEntry& e) {
+  auto [it, inserted] = m_.insert_or_assign(key, e);
+  if (inserted) order_.push_back(key);
+}
+
+std::optional<CacheEntry> Cache::Get(std::span<const std::string_view> parts) const {
+  std::string key = cacheKey(parts);
+  std::lock_guard lock(mu_);
+  auto it = m_.find(key);
+  if (it == m_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts) {
+  std::string key = cacheKey(parts);
+  std::lock_guard lock(mu_);
+  store(key, entry);
+  if (path_.empty()) return;
+  if (lines_ + 1 > limit_ * 3 / 2) {
+    compact();
+    return;
+  }
+  if (auto st = MkdirAll(DirOf(path_), 0755); !st) {
+    base::Logf("结果缓存写入失败：{}", st.error().Message());
+    return;
+  }
+  std::string why;
+  if (!AppendLine(path_, EncodeLine(key, entry) + "\n", why)) {
+    base::Logf("结果缓存写入失败：{}", why);
+    return;
+  }
+  ++lines_;
+}
+
+void Cache::compact() {
+  std::size_t keep = limit_ > 0 ? static_cast<std::size_t>(limit_) : 0;
+  while (order_.size() > keep) {
+    m_.erase(order_.front());
+    order_.pop_front();
+  }
+  std::string text;
+  for (const std::string& key : order_) {
+    text += EncodeLine(key, m_.at(key));
+    text += '\n';
+  }
+  // The folder may have been removed since the file was last written.
+  base::Status st = MkdirAll(DirOf(path_), 0755);
+  if (st) st = writeFileAtomic(path_, text, 0600);
+  if (!st) {
+    base::Logf("结果缓存整理失败：{}", st.error().Message());
+    return;
+  }
+  lines_ = static_cast<std::int64_t>(order_.size());
+}
+
+void Cache::Clear() {
+  std::lock_guard lock(mu_);
+  m_.clear();
+  order_.clear();
+  lines_ = 0;
+  if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
+    base::Logf("结果缓存删除失败：{}: {}", path_, std::strerror(errno));
+}
+
+std::int64_t Cache::Len() const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::int64_t>(m_.size());
+}
+
+std::int64_t Cache::linesForTest() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+}  // namespace zindrel::core

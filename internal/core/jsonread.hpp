@@ -1,0 +1,64 @@
+#pragma once
+// Strict reads of parsed JSON values into fields, as the files' decoder has always
+// done: a value of the wrong type (or out of the field's range, or a fraction for
+// an integer) is a decoding error; null leaves the field as it was.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+namespace zindrel::core::jsonread {
+
+inline bool String(const nlohmann::json& v, std::string& out) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  out = v.get_ref<const std::string&>();
+  return true;
+}
+
+inline bool Bool(const nlohmann::json& v, bool& out) {
+  if (v.is_null()) return true;
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+
+template <typename T>
+bool Int(const nlohmann::json& v, T& out) {
+  static_assert(std::is_integral_v<T>);
+  if (v.is_null()) return true;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+    out = static_cast<T>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max()) return false;
+    } else {
+      if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max()) return false;
+    }
+    out = static_cast<T>(i);
+    return true;
+  }
+  return false;
+}
+
+inline bool Float(const nlohmann::json& v, double& out) {
+  if (v.is_null()) return true;
+  if (!v.is_number()) return false;
+  out = v.get<double>();
+  return true;
+}
+
+// Parses text; false when it is not one well-formed JSON document.
+inline bool Parse(std::string_view text, nlohmann::json& out) {
+  out = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return !out.is_discarded();
+}
+
+}  // namespace zindrel::core::jsonread

@@ -1,0 +1,61 @@
+#pragma once
+// A small JSON writer for the files whose bytes are fixed: strings escaped the way
+// the files have always been written (with <, >, & and U+2028/U+2029 escaped and
+// invalid UTF-8 written as U+FFFD), numbers in their shortest round-trip form
+// without a trailing ".0", and the indentation of one member per line with empty
+// containers kept on the key's line. nlohmann-json reads these files; its writer
+// differs in float form and escaping, hence this one.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zindrel::core {
+
+void AppendJSONString(std::string& out, std::string_view s);
+// False (and nothing appended) for NaN and infinities, which JSON cannot hold.
+bool AppendJSONFloat(std::string& out, double v);
+
+class JSONWriter {
+ public:
+  // indent: the text added per nesting level ("  ", " "); empty writes compactly.
+  explicit JSONWriter(std::string indent = {}) : indent_(std::move(indent)) {}
+
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  // The next value is the member named key of the open object.
+  void Key(std::string_view key);
+
+  void String(std::string_view s);
+  void Int(std::int64_t v);
+  void Uint(std::uint64_t v);
+  void Float(double v);  // NaN or infinity marks the writer failed
+  void Bool(bool v);
+  void Null();
+  // A value already written as JSON text (compact).
+  void Raw(std::string_view json);
+
+  bool Ok() const { return ok_; }
+  void Fail() { ok_ = false; }
+  const std::string& Text() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  struct Level {
+    bool empty = true;
+  };
+  void BeforeValue();
+  void Open(char c);
+  void Close(char c);
+  void Newline(std::size_t depth);
+
+  std::string indent_;
+  std::string out_;
+  std::vector<Level> stack_;
+  bool afterKey_ = false;
+  bool ok_ = true;
+};
+
+}  // namespace zindrel::core

@@ -1,0 +1,472 @@
+#include "internal/core/llm.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/http.hpp"
+#include "base/httptest.hpp"
+
+namespace zindrel::core {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A reader over s that hands out at most step bytes per call, so lines and
+// events arrive split at every possible place.
+ByteReader stringReader(std::string s, std::size_t step) {
+  auto pos = std::make_shared<std::size_t>(0);
+  return [s = std::move(s), step, pos](std::span<char> buf) -> base::Result<std::size_t> {
+    std::size_t n = std::min({step, buf.size(), s.size() - *pos});
+    std::copy_n(s.data() + *pos, n, buf.data());
+    *pos += n;
+    return n;
+  };
+}
+
+struct Collected {
+  std::vector<std::string> deltas;
+  DeltaFunc fn() {
+    return [this](std::string_view d) { deltas.emplace_back(d); };
+  }
+  std::string joined() const {
+    std::string s;
+    for (const auto& d : deltas) s += d;
+    return s;
+  }
+};
+
+std::string errText(const base::Status& st) { return st ? std::string("ok") : st.error().Message(); }
+
+// A stream that must fail: its error begins with err (or is empty when err is) and
+// the fragments before it were delivered.
+struct FailCase {
+  std::string body, err, delivered;
+};
+
+void expectFailures(base::Status (*parse)(const ByteReader&, const DeltaFunc&), const std::vector<FailCase>& cases) {
+  for (const auto& c : cases) {
+    Collected col;
+    auto st = parse(stringReader(c.body, 4), col.fn());
+    ASSERT_FALSE(st) << c.body;
+    EXPECT_TRUE(st.error().Message().starts_with(c.err)) << st.error().Message();
+    if (c.err.empty()) {
+      EXPECT_EQ(st.error().Message(), "");
+    }
+    EXPECT_EQ(col.joined(), c.delivered);
+  }
+}
+
+TEST(LLMBody, Shapes) {
+  json b = buildBody({.Format = "openai", .Model = "gpt"}, "sys", "usr", 999);
+  EXPECT_EQ(b, json::parse(R"({"model":"gpt","stream":true,"messages":[
+      {"role":"system","content":"sys"},{"role":"user","content":"usr"}]})"));
+  b = buildBody({.Format = "anthropic", .Model = "claude-haiku-5-20990101"}, "sys", "usr", 400);
+  EXPECT_EQ(b, json::parse(R"({"model":"claude-haiku-5-20990101","max_tokens":400,"stream":true,
+      "system":"sys","messages":[{"role":"user","content":"usr"}],
+      "output_config":{"effort":"low"},"thinking":{"type":"disabled"}})"));
+  b = buildBody({.Format = "whatever", .Model = "claude-sonnet"}, "s", "u", 7);
+  EXPECT_FALSE(b.contains("thinking"));
+  EXPECT_EQ(b["output_config"]["effort"], "low");
+  EXPECT_EQ(b["max_tokens"], 7);
+}
+
+TEST(LLMEndpoint, Addresses) {
+  struct Case {
+    std::string format, base, want;
+  };
+  const Case cases[] = {
+      {"openai", "https://api.example.com", "https://api.example.com/v1/chat/completions"},
+      {"openai", " https://api.example.com/// ", "https://api.example.com/v1/chat/completions"},
+      {"openai", "http://localhost:11434/v1", "http://localhost:11434/v1/chat/completions"},
+      {"openai", "https://x.com/api/v1/chat/completions/ \n", "https://x.com/api/v1/chat/completions"},
+      {"openai", "https://x.com/openai", "https://x.com/openai/chat/completions"},
+      {"openai", "http://host:abc", "http://host:abc/chat/completions"},
+      {"anthropic", "https://api.example.com", "https://api.example.com/v1/messages"},
+      {"anthropic", "https://api.example.com/v1/", "https://api.example.com/v1/messages"},
+      {"anthropic", "https://api.example.com/v1/messages", "https://api.example.com/v1/messages"},
+      {"anthropic", "https://proxy.example.com/claude", "https://proxy.example.com/claude/v1/messages"},
+      {"", "", "/v1/messages"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Endpoint({.Format = c.format, .BaseURL = c.base}), c.want) << c.format << " " << c.base;
+  }
+}
+
+TEST(LLMLocal, IsLocalURL) {
+  const std::pair<std::string, bool> cases[] = {
+      {"http://localhost:11434/v1", true},
+      {" http://127.0.0.1:8080/api ", true},
+      {"http://[::1]:8080/", true},
+      {"http://LOCALHOST:11434", false},
+      {"http://127.0.0.2:11434", false},
+      {"localhost:11434", false},
+      {"http://host:port/", false},
+      {"https://api.example.com", false},
+      {"::not a url", false},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(IsLocalURL(url), want) << url;
+}
+
+TEST(LLMParse, Anthropic) {
+  const std::string body =
+      "event: message_start\r\n"
+      "data: {\"type\":\"message_start\",\"message\":{}}\r\n\r\n"
+      ": a comment\n"
+      "data:{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"Hel\"}}\n\n"
+      " data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"ignored\"}}\n"
+      "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"input_json_delta\",\"text\":\"no\"}}\n"
+      "data: {\"type\":\"ping\"}\n"
+      "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"lo 世界\"}}\n"
+      "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n"
+      "data: {\"type\":\"message_stop\"}\n"
+      "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"after\"}}\n";
+  for (std::size_t step : {1, 3, 7, 4096}) {
+    Collected c;
+    EXPECT_EQ(errText(parseSSE(stringReader(body, step), c.fn())), "ok") << step;
+    EXPECT_EQ(c.deltas, (std::vector<std::string>{"Hel", "lo 世界"})) << step;
+  }
+
+  const std::string hello =
+      "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n";
+  const std::vector<FailCase> cases = {
+      {hello + "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"refusal\"}}\n", "模型拒绝回答", "Hi"},
+      {hello + "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n",
+       "Overloaded", "Hi"},
+      {"data: {\"type\":\"error\"}\n", "", ""},
+      {hello + "data: [DONE]\n", "解析 SSE 数据：", "Hi"},
+      // The body ends without message_stop: what came is kept, the end is incomplete.
+      {hello, ErrIncomplete.Message(), "Hi"},
+      {hello.substr(0, hello.size() - 1), ErrIncomplete.Message(), "Hi"},
+      {"", ErrIncomplete.Message(), ""},
+  };
+  expectFailures(parseSSE, cases);
+  Collected col;
+  EXPECT_TRUE(parseSSE(stringReader(hello, 9), col.fn()).error().Is(ErrIncomplete));
+  EXPECT_TRUE(parseSSE(stringReader("data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"refusal\"}}", 9), col.fn())
+                  .error()
+                  .Is(ErrRefused));
+}
+
+TEST(LLMParse, OpenAI) {
+  const std::string body =
+      "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}},{\"delta\":{\"content\":\"b\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"\"},\"finish_reason\":\"stop\"}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\n\n"
+      "data: [DONE]\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"after\"}}]}\n\n";
+  for (std::size_t step : {1, 5, 4096}) {
+    Collected c;
+    EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, step), c.fn())), "ok");
+    EXPECT_EQ(c.deltas, (std::vector<std::string>{"a", "b", "c"}));
+  }
+  const std::vector<FailCase> cases = {
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"x\"},\"finish_reason\":\"content_filter\"},"
+       "{\"delta\":{\"content\":\"y\"}}]}\n",
+       "模型拒绝回答", "x"},
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\ndata: {\"error\":{\"message\":\"rate limited\"}}\n",
+       "rate limited", "x"},
+      {"data: {\"error\":{}}\n", "", ""},
+      {"data: not json\n", "解析 SSE 数据：", ""},
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n", ErrIncomplete.Message(), "x"},
+  };
+  expectFailures(parseOpenAISSE, cases);
+}
+
+TEST(LLMParse, LongLines) {
+  // A data line may be far longer than the read buffer, up to 1 MiB.
+  std::string big(900 * 1024, 'x');
+  Collected c;
+  std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"" + big + "\"}}]}\ndata: [DONE]\n";
+  EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, 1 << 16), c.fn())), "ok");
+  EXPECT_EQ(c.joined(), big);
+  std::string huge = "data: " + std::string(1024 * 1024 + 10, 'x') + "\n";
+  auto st = parseOpenAISSE(stringReader(huge, 1 << 16), c.fn());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("1 MiB"), std::string::npos);
+}
+
+// A local model service. Each request is recorded; the answer is streamed in the
+// given pieces (each its own chunk, sent a little apart), then the stream ends,
+// stalls until the test ends, or the connection is cut.
+class ModelServer {
+ public:
+  enum class End { Close, Stall, Cut };
+
+  explicit ModelServer(std::vector<std::string> pieces, End end = End::Close, int status = 200,
+                       std::string errorBody = "")
+      : pieces_(std::move(pieces)) {
+    auto handler = [this, end, status, errorBody](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        path_ = req.path;
+        headers_ = req.headers;
+        body_ = req.body;
+      }
+      if (status != 200) {
+        res.status = status;
+        res.set_content(errorBody, "text/html");
+        return;
+      }
+      if (pieces_.empty() && end == End::Stall) {
+        srv_.WaitReleased();  // never answers
+        return;
+      }
+      res.set_chunked_content_provider("text/event-stream", [this, end](std::size_t, httplib::DataSink& sink) {
+        for (const auto& p : pieces_) {
+          sink.write(p.data(), p.size());
+          std::this_thread::sleep_for(2ms);
+        }
+        if (end == End::Stall) srv_.WaitReleased();
+        if (end == End::Cut) return false;
+        sink.done();
+        return true;
+      });
+    };
+    srv_.http.Post(R"(/.*)", handler);
+    srv_.Start();
+  }
+
+  std::string URL() const { return srv_.URL(""); }
+  std::string Path() { std::lock_guard l(mu_); return path_; }
+  std::string Header(const std::string& name) {
+    std::lock_guard l(mu_);
+    auto it = headers_.find(name);
+    return it == headers_.end() ? "<none>" : it->second;
+  }
+  json Body() { std::lock_guard l(mu_); return json::parse(body_); }
+
+ private:
+  std::vector<std::string> pieces_;
+  base::httptest::Server srv_;
+  std::mutex mu_;
+  std::string path_, body_;
+  httplib::Headers headers_;
+};
+
+const std::vector<std::string> kAnthropicPieces = {
+    "event: message_start\ndata: {\"type\":\"message_start\"}\n\nevent: content_block_delta\nda",
+    "ta: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"MEANING: \"}}\n",
+    "\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"跑\"}}\r\n\r\n",
+    "data: {\"type\":\"message_stop\"}\n\n",
+};
+
+TEST(LLMStream, AnthropicService) {
+  ModelServer srv(kAnthropicPieces);
+  Collected c;
+  LLMConfig cfg{.Format = "anthropic", .APIKey = "", .Model = "m", .BaseURL = srv.URL()};
+  auto st = ExplainStream(base::Context::Background(), cfg,
+                          {.Word = "run", .Line = "token=hunter2 run", .TargetLang = "zh-Hans"}, c.fn());
+  EXPECT_EQ(errText(st), "ok");
+  EXPECT_EQ(c.deltas, (std::vector<std::string>{"MEANING: ", "跑"}));
+  EXPECT_EQ(srv.Path(), "/v1/messages");
+  EXPECT_EQ(srv.Header("x-api-key"), "<none>");  // the test server drops empty headers; see below
+  EXPECT_EQ(srv.Header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(srv.Header("content-type"), "application/json");
+  EXPECT_EQ(srv.Header("Authorization"), "<none>");
+  json body = srv.Body();
+  EXPECT_EQ(body["max_tokens"], 400);
+  EXPECT_EQ(body["messages"][0]["content"], "Word: run\nLine: token=[已打码] run\n");
+}
+
+// One exchange on a bare socket, to see the request exactly as it was sent (the
+// test server's parser drops headers with empty values).
+std::string rawExchange(const std::function<void(int port)>& call, const std::string& answer) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(listen(fd, 1), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string request;
+  std::thread server([&] {
+    int c = accept(fd, nullptr, nullptr);
+    char buf[4096];
+    for (;;) {  // until the headers and the JSON body are in
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+      auto head = request.find("\r\n\r\n");
+      if (head != std::string::npos && request.size() > head + 4 && request.back() == '}') break;
+    }
+    send(c, answer.data(), answer.size(), 0);
+    close(c);
+  });
+  call(ntohs(addr.sin_port));
+  server.join();
+  close(fd);
+  return request;
+}
+
+TEST(LLMStream, EmptyAnthropicKeyIsSent) {
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+      "data: {\"type\":\"message_stop\"}\n\n";
+  std::string req = rawExchange(
+      [](int port) {
+        Collected c;
+        LLMConfig cfg{.Format = "anthropic", .BaseURL = "http://127.0.0.1:" + std::to_string(port)};
+        EXPECT_EQ(errText(stream(base::Context::Background(), cfg, "s", "u", 5, c.fn())), "ok");
+      },
+      answer);
+  EXPECT_NE(req.find("\r\nx-api-key:\r\n"), std::string::npos) << req;
+  EXPECT_EQ(req.find("Authorization"), std::string::npos) << req;
+}
+
+TEST(LLMStream, OpenAIService) {
+  ModelServer srv({"data: {\"choices\":[{\"delta\":{\"content\":\"你\"}}]}\n\ndata: {\"cho",
+                   "ices\":[{\"delta\":{\"content\":\"好\"}}]}\n\n", "data: [DONE]\n\n"});
+  for (std::string key : {"", "sk-test"}) {
+    Collected c;
+    LLMConfig cfg{.Format = "openai", .APIKey = key, .Model = "llama", .BaseURL = srv.URL() + "/v1/"};
+    EXPECT_EQ(errText(TranslateStream(base::Context::Background(), cfg, {.Text = "hello"}, c.fn())), "ok");
+    EXPECT_EQ(c.joined(), "你好");
+    EXPECT_EQ(srv.Path(), "/v1/chat/completions");
+    EXPECT_EQ(srv.Header("Authorization"), key.empty() ? "<none>" : "Bearer " + key);
+    EXPECT_EQ(srv.Header("x-api-key"), "<none>");
+    EXPECT_EQ(srv.Body()["messages"][1]["content"], "hello");
+  }
+  // A polish request sends the text itself, untrimmed.
+  Collected c;
+  LLMConfig cfg{.Format = "openai", .Model = "llama", .BaseURL = srv.URL()};
+  EXPECT_EQ(errText(PolishStream(base::Context::Background(), cfg, " my text \n", "en", c.fn())), "ok");
+  EXPECT_EQ(srv.Body()["messages"][1]["content"], " my text \n");
+}
+
+TEST(LLMStream, HTTPErrors) {
+  struct Case {
+    int status;
+    std::string body, want;
+  };
+  const std::string page = "<html>" + std::string(10000, 'p') + "</html>";
+  const Case cases[] = {
+      {401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+       "HTTP 401：invalid x-api-key"},
+      {404, R"({"error":"model not found"})", R"(HTTP 404：{"error":"model not found"})"},
+      {502, page, "HTTP 502：" + page.substr(0, 8192)},
+      {500, "", "HTTP 500："},
+  };
+  for (const auto& c : cases) {
+    ModelServer srv({}, ModelServer::End::Close, c.status, c.body);
+    Collected col;
+    LLMConfig cfg{.Format = "anthropic", .Model = "m", .BaseURL = srv.URL()};
+    EXPECT_EQ(errText(stream(base::Context::Background(), cfg, "s", "u", 10, col.fn())), c.want);
+  }
+}
+
+TEST(LLMStream, CutAndIncomplete) {
+  // The closing event never comes: the server ends the body cleanly, or cuts it.
+  for (auto end : {ModelServer::End::Close, ModelServer::End::Cut}) {
+    ModelServer srv({kAnthropicPieces[0], kAnthropicPieces[1]}, end);
+    Collected c;
+    LLMConfig cfg{.Format = "anthropic", .Model = "m", .BaseURL = srv.URL()};
+    auto st = stream(base::Context::Background(), cfg, "s", "u", 10, c.fn());
+    ASSERT_FALSE(st);
+    if (end == ModelServer::End::Close) {
+      EXPECT_TRUE(st.error().Is(ErrIncomplete)) << st.error().Message();
+    }
+    EXPECT_EQ(c.joined(), "MEANING: ");
+  }
+}
+
+TEST(LLMStream, CancelAndDeadline) {
+  // Stalled after the first fragment, and stalled before any header.
+  for (bool headers : {true, false}) {
+    for (bool deadline : {false, true}) {
+      ModelServer srv(headers ? std::vector<std::string>{kAnthropicPieces[0], kAnthropicPieces[1]}
+                              : std::vector<std::string>{},
+                      ModelServer::End::Stall);
+      auto [ctx, cancel] = deadline ? base::Context::Background().WithTimeout(150ms)
+                                    : base::Context::Background().WithCancel();
+      std::thread canceller([&, cancel = cancel] {
+        std::this_thread::sleep_for(100ms);
+        if (!deadline) cancel();
+      });
+      Collected c;
+      LLMConfig cfg{.Format = "anthropic", .Model = "m", .BaseURL = srv.URL()};
+      auto st = stream(ctx, cfg, "s", "u", 10, c.fn());
+      canceller.join();
+      cancel();
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Is(deadline ? base::ErrDeadlineExceeded : base::ErrCanceled))
+          << st.error().Message();
+      if (headers) {
+        EXPECT_EQ(c.joined(), "MEANING: ");
+      } else {
+        EXPECT_TRUE(st.error().Message().starts_with("请求 127.0.0.1:")) << st.error().Message();
+      }
+    }
+  }
+}
+
+TEST(LLMStream, AddressesAndOnDevice) {
+  Collected c;
+  auto st = stream(base::Context::Background(), {.Format = "openai", .BaseURL = "http://host:abc"}, "s", "u", 1, c.fn());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with("parse ")) << st.error().Message();
+  st = stream(base::Context::Background(), {.Format = "anthropic", .BaseURL = ""}, "s", "u", 1, c.fn());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with("请求 ：")) << st.error().Message();
+  st = stream(base::Context::Background(), {.Format = "openai", .BaseURL = "http://127.0.0.1:1"}, "s", "u", 1, c.fn());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with("请求 127.0.0.1:1：")) << st.error().Message();
+
+  LLMConfig sys{.Format = "system"};
+  EXPECT_EQ(errText(stream(base::Context::Background(), sys, "s", "u", 1, c.fn())), "这台电脑没有系统本机模型");
+  const base::Error hookErr("系统模型不可用");
+  std::string seen;
+  SystemModelStream = [&](const base::Context&, std::string_view s, std::string_view u, int max,
+                          const DeltaFunc& d) -> base::Status {
+    seen = std::string(s.substr(0, 11)) + "|" + std::string(u) + "|" + std::to_string(max);
+    d("x");
+    return base::Fail(hookErr);
+  };
+  st = FollowUpStream(base::Context::Background(), sys, {.Word = "w", .Question = "q"}, c.fn());
+  SystemModelStream = nullptr;
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().SameAs(hookErr));
+  EXPECT_EQ(seen, "You are the|Word: w\n\nQ: q\nA:|700");
+  EXPECT_EQ(c.joined(), "x");
+}
+
+TEST(LLMOllama, Models) {
+  base::httptest::Server srv;
+  std::atomic<int> which = 0;
+  srv.http.Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
+    const char* answers[] = {R"({"models":[{"name":"llama3:8b","size":1},{"name":""},{"name":"qwen"}]})",
+                             R"({"models":[]})", R"({})", "nonsense"};
+    res.set_content(answers[which], "application/json");
+  });
+  srv.Start();
+  ollamaTagsURL = srv.URL("/api/tags");
+  auto r = OllamaModels(base::Context::Background());
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, (std::vector<std::string>{"llama3:8b", "", "qwen"}));
+  for (int i : {1, 2}) {
+    which = i;
+    r = OllamaModels(base::Context::Background());
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(r->empty());
+  }
+  which = 3;
+  EXPECT_FALSE(OllamaModels(base::Context::Background()));
+  ollamaTagsURL = "http://127.0.0.1:1/api/tags";
+  r = OllamaModels(base::Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(base::http::ErrTransport));
+  ollamaTagsURL = "http://localhost:11434/api/tags";
+}
+
+}  // namespace
+}  // namespace zindrel::core

@@ -1,0 +1,181 @@
+#pragma once
+// The vocabulary book: one entry per word and language, the newest lookups of each
+// word with their sentences, per-day counters, review marks and the review
+// schedule. It lives in memory and is written to vocab.json by a background saver
+// that gathers the changes of half a second into one write. The book never reports
+// I/O errors (it logs them); an empty path makes a memory-only book. Callers always
+// get copies.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "internal/core/clock.hpp"
+
+namespace zindrel::core {
+
+// One recorded lookup.
+struct Lookup {
+  core::Time Time;       // set by the book when recorded
+  std::string Surface;   // the form in which the word appeared
+  std::string Sentence;  // the sentence in which it appeared
+  std::string App;       // the application it was looked up in
+  std::string Meaning;   // the meaning in this sentence, noted later
+
+  bool operator==(const Lookup&) const = default;
+};
+
+// The counters of one calendar day.
+struct DayStat {
+  std::int64_t Lookups = 0;
+  std::int64_t Reviews = 0;
+
+  bool operator==(const DayStat&) const = default;
+};
+
+enum class VocabStatus : std::int64_t { New = 0, Learning = 1, Due = 2, Known = 3 };
+
+// The answer to one review. Other values change nothing but a zero Ease.
+enum Grade : std::int64_t { GradeAgain = 0, GradeHard = 1, GradeGood = 2 };
+
+struct VocabEntry {
+  std::string Word;      // as given when the entry was created (case kept)
+  std::string Lang;      // language code, opaque here
+  std::string Phonetic;  // last non-empty value recorded
+  std::string Meaning;   // last non-empty value recorded
+  std::vector<Lookup> Lookups;  // oldest first, the newest 5 kept
+  std::int64_t Count = 0;       // counted lookups
+  bool Saved = false;           // marked for review
+  bool Known = false;           // marked as known
+  core::Time Due;               // next review; meaningful while Saved
+  double Interval = 0;          // review interval in days
+  double Ease = 0;              // ease factor of the schedule
+  std::int64_t Reps = 0;        // good answers since the last "again"
+  std::int64_t Lapses = 0;      // "again" answers
+  std::int64_t Reviews = 0;     // reviews given
+  core::Time Added;             // when the entry was created
+
+  // lang, a NUL byte, and the word lower-cased with the simple mapping.
+  std::string Key() const;
+  // The newest lookup, or an empty one (zero time) when there is none.
+  Lookup LastLookup() const;
+  VocabStatus Status(const core::Time& now) const;
+  // The entry as it would be after answering grade at now; changes nothing else.
+  VocabEntry Schedule(Grade grade, const core::Time& now) const;
+  // The latest sentence with the word blanked out, and whether it was.
+  std::pair<std::string, bool> Cloze() const;
+
+  bool operator==(const VocabEntry&) const = default;
+};
+
+// The entry key of a word in a language.
+std::string VocabKey(std::string_view lang, std::string_view word);
+
+struct VocabStats {
+  std::int64_t Total = 0;
+  std::int64_t New = 0;
+  std::int64_t Learning = 0;  // learning or due
+  std::int64_t Due = 0;
+  std::int64_t Known = 0;
+  std::vector<DayStat> Days;  // 14 records: 13 days ago first, today last
+  std::int64_t Streak = 0;    // consecutive active days up to today (or yesterday)
+};
+
+class Vocab {
+ public:
+  // Opens the book (see OpenVocab).
+  explicit Vocab(std::string path);
+  // Writes a pending save at once, then stops the saver; change callbacks not yet
+  // started are dropped.
+  ~Vocab();
+  Vocab(const Vocab&) = delete;
+  Vocab& operator=(const Vocab&) = delete;
+
+  // Records one lookup (its Time is set here) and returns the entry after it.
+  VocabEntry Record(std::string_view lang, std::string_view word, std::string_view phonetic,
+                    std::string_view meaning, Lookup lookup);
+  // Replaces the sentence of the latest lookup with a fuller one found later.
+  void Amend(std::string_view lang, std::string_view word, std::string_view sentence);
+  // Notes the in-context meaning on the newest lookup with that sentence.
+  void SetMeaning(std::string_view lang, std::string_view word, std::string_view sentence,
+                  std::string_view meaning);
+  void SetSaved(std::string_view lang, std::string_view word, bool saved);
+  void SetKnown(std::string_view lang, std::string_view word, bool known);
+  void Delete(std::string_view lang, std::string_view word);
+  // Empties the book and deletes its file.
+  void Clear();
+  std::int64_t Version() const;
+  std::int64_t Len() const;
+  // Returns once no save is pending or being written. A pending save is written
+  // right away instead of after the rest of its half second.
+  void Flush();
+
+  // Review: the word's new due time, or the zero time when it is not in the book.
+  core::Time Review(std::string_view lang, std::string_view word, Grade grade);
+  std::vector<VocabEntry> Due() const;  // due now, earliest first
+  std::int64_t DueCount() const;
+  std::vector<VocabEntry> All() const;  // most recently looked up first
+  VocabStats Stats() const;
+
+  // The book's clock (the system clock until set).
+  void SetNow(Clock now);
+  // Called on a worker thread after every change; the book never waits for it and
+  // holds no lock while it runs, so it may call back into the book.
+  void SetOnChange(std::function<void()> onChange);
+
+  // Completed file writes (for tests).
+  std::int64_t writesForTest() const;
+
+ private:
+  using Callback = std::shared_ptr<const std::function<void()>>;
+
+  VocabEntry* find(std::string_view lang, std::string_view word);
+  void markForReview(VocabEntry& e);
+  void changed();
+  void persist();
+  void saverLoop();
+  void callbackLoop();
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;  // saver state changes (saving_, writing_, stop_, flush_)
+  std::string path_;
+  std::map<std::string, VocabEntry> entries_;
+  std::map<std::string, DayStat> days_;
+  bool saving_ = false;
+  bool writing_ = false;
+  bool flush_ = false;
+  bool stop_ = false;
+  std::chrono::steady_clock::time_point pendingSince_;
+  std::int64_t version_ = 0;
+  std::int64_t writes_ = 0;
+  Clock now_;
+  Callback onChange_;
+  std::thread saver_;
+
+  std::mutex cbMu_;
+  std::condition_variable cbCv_;
+  std::deque<Callback> cbQueue_;
+  bool cbStop_ = false;
+  std::thread cbWorker_;
+};
+
+// Reads the file when there is one; never fails. A missing file gives an empty
+// book; one that cannot be read or decoded is kept aside (logged) and gives an
+// empty book.
+std::unique_ptr<Vocab> OpenVocab(std::string path);
+
+// vocab.json's text for entries in key order and day records; nullopt when a
+// value cannot be written (a time outside years 0..9999, a NaN).
+std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entries,
+                                           const std::map<std::string, DayStat>& days);
+
+}  // namespace zindrel::core
