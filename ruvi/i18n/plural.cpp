@@ -348,6 +348,12 @@ base::Result<Operands> parseOperands(std::string_view text) {
   while (!trimmed.empty() && trimmed.back() == '0') trimmed.remove_suffix(1);
   o.W = static_cast<int>(trimmed.size());
   o.T = digitsValue(trimmed);
+  std::size_t intLead = std::min(intDigits.find_first_not_of('0'), intDigits.size());
+  std::size_t fracLead = std::min(fracDigits.find_first_not_of('0'), fracDigits.size());
+  if (intDigits.size() - intLead > 18 || fracDigits.size() - fracLead > 18) {
+    o.Digits = intLead == intDigits.size() ? "0" : intDigits.substr(intLead);
+    if (!fracDigits.empty()) o.Digits += "." + fracDigits;
+  }
   return o;
 }
 

@@ -3,6 +3,7 @@
 // rule sets of each language that map them to one of six categories.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -19,6 +20,10 @@ struct Operands {
   std::uint64_t F = 0;  // fraction digits as an integer (f)
   std::uint64_t T = 0;  // fraction digits without trailing zeros (t)
   int C = 0;            // compact-decimal exponent, 0..100 (c, e)
+  // The absolute value as decimal text (exponent applied) when an integer or
+  // fraction part has more than 18 digits, which the fields above cannot
+  // hold; empty otherwise. Turning operands back into a number uses it.
+  std::string Digits;
 
   bool operator==(const Operands&) const = default;
 };
