@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "ruvi/i18n/numfmt.hpp"
 #include "ruvi/i18n/pseudo.hpp"
 
@@ -314,14 +315,17 @@ std::string formatNumber(std::string_view locale, std::string_view digits, bool 
   NumberOptions o;
   std::vector<std::string> tokens;
   if (style.starts_with("::")) {
+    // Skeleton words are separated by white space.
     std::string_view rest = style.substr(2);
-    std::size_t i = 0;
-    while (i < rest.size()) {
-      while (i < rest.size() && base::IsSpace(static_cast<unsigned char>(rest[i]))) i++;
-      std::size_t j = i;
-      while (j < rest.size() && !base::IsSpace(static_cast<unsigned char>(rest[j]))) j++;
-      if (j > i) tokens.emplace_back(rest.substr(i, j - i));
-      i = j;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= rest.size();) {
+      base::utf8::Decoded d = base::utf8::DecodeRune(rest, i);
+      if (i == rest.size() || base::IsSpace(d.rune)) {
+        if (i > start) tokens.emplace_back(rest.substr(start, i - start));
+        if (i == rest.size()) break;
+        start = i + d.width;
+      }
+      i += d.width;
     }
   } else {
     tokens.emplace_back(style);
