@@ -212,7 +212,8 @@ void localeData::fill(const tables& t) {
 
 const localeData& dataAt(int k) {
   const tables& t = loadTables();
-  static std::vector<std::atomic<const localeData*>> slots(t.locales.size());
+  // Never destroyed: records live until the process ends.
+  static auto& slots = *new std::vector<std::atomic<const localeData*>>(t.locales.size());
   if (k < 0 || std::size_t(k) >= slots.size())
     base::Fatalf("i18n: dataAt({}): locale numbers run from 0 to {}", k, slots.size() - 1);
   if (const localeData* d = slots[k].load(std::memory_order_acquire)) return *d;

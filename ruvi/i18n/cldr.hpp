@@ -105,7 +105,7 @@ int HourCycle(std::string_view locale);
 // A locale with region preferences.
 struct Region {
   std::string Locale;
-  int FirstWeekday = 1;
+  int FirstWeekday = 0;  // 0 Sunday .. 6 Saturday
   int HourCycle = 0;  // 12, 24, or 0 for no preference
 
   // The tag to format lang with in this region, carrying the region's

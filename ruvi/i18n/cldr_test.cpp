@@ -43,20 +43,16 @@ TEST(CldrData, SectionsFitTogether) {
 
 TEST(CldrData, Parents) {
   const tables& t = loadTables();
-  auto parentOf = [&](std::string_view tag) { return t.locales[t.parent(t.find(tag))]; };
-  EXPECT_EQ(parentOf("en-GB"), "en-001");
-  EXPECT_EQ(parentOf("en-001"), "en");
-  EXPECT_EQ(parentOf("en"), "");
-  EXPECT_EQ(parentOf("es-MX"), "es-419");
-  EXPECT_EQ(parentOf("pt-AO"), "pt-PT");
-  EXPECT_EQ(parentOf("nb"), "no");
-  EXPECT_EQ(parentOf("zh-Hant-HK"), "zh-Hant");
-  EXPECT_EQ(parentOf("zh-Hant-MO"), "zh-Hant-HK");
-  EXPECT_EQ(parentOf("zh-Hant"), "");
-  EXPECT_EQ(parentOf("sr-Latn-ME"), "sr-Latn");
-  EXPECT_EQ(parentOf("sr-Latn"), "");
-  EXPECT_EQ(parentOf("ca-ES-valencia"), "ca");
-  EXPECT_EQ(parentOf("hi-Latn"), "en-IN");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"en-GB", "en-001"},       {"en-001", "en"},          {"en", ""},
+      {"es-MX", "es-419"},       {"pt-AO", "pt-PT"},        {"nb", "no"},
+      {"zh-Hant-HK", "zh-Hant"}, {"zh-Hant-MO", "zh-Hant-HK"}, {"zh-Hant", ""},
+      {"sr-Latn-ME", "sr-Latn"}, {"sr-Latn", ""},           {"ca-ES-valencia", "ca"},
+      {"hi-Latn", "en-IN"},
+  };
+  for (const auto& [child, parent] : cases) {
+    EXPECT_EQ(t.locales[t.parent(t.find(child))], parent) << child;
+  }
   EXPECT_EQ(t.parent(0), 0);
 }
 

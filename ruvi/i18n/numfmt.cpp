@@ -191,7 +191,13 @@ void numberSystem::writeDigits(std::string& out, std::string_view ascii) const {
     out += ascii;
     return;
   }
-  for (char c : ascii) out += digits[c - '0'];
+  for (char c : ascii) {
+    if (c >= '0' && c <= '9') {
+      out += digits[c - '0'];
+    } else {
+      out += c;  // not a digit: the caller broke the decimal form; never index with it
+    }
+  }
 }
 
 void numberSystem::writeInteger(std::string& out, std::string_view ascii, const numberPattern& pat,

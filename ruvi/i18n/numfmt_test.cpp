@@ -184,6 +184,11 @@ TEST(NumberFormat, CacheIsEmptiedPastItsLimit) {
   EXPECT_EQ(kept->formatDecimal("1234.25"), "1.234,25");
 }
 
+TEST(NumberFormat, TextOutsideTheDecimalFormStaysInBounds) {
+  // Callers promise decimal text; anything else must not index past the digits.
+  EXPECT_EQ(NewNumberFormatter("ar-EG", {})->formatDecimal("1e5"), "١e٥");
+}
+
 TEST(NumberFormat, ConcurrentMakers) {
   std::vector<std::thread> threads;
   std::vector<std::string> got(8);

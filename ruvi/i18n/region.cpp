@@ -23,9 +23,14 @@ int findKey(const std::vector<std::string_view>& keys, std::string_view key) {
   return int(it - keys.begin());
 }
 
+struct nameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct keyCache {
   std::shared_mutex mu;
-  std::unordered_map<std::string, std::unique_ptr<const localeKey>> m;
+  std::unordered_map<std::string, std::unique_ptr<const localeKey>, nameHash, std::equal_to<>> m;
 };
 
 keyCache& keys() {
@@ -78,7 +83,7 @@ localeKey makeKey(std::string_view name) {
     std::optional<Tag> bare = Tag::Parse(key.lang);
     if (!bare || bare->Script().code != script.code) {
       Subtag region = tag.Region();
-      std::string_view written = region.confidence == Confidence::Exact ? region.code : "";
+      std::string written = region.confidence == Confidence::Exact ? region.code : "";
       if (auto composed = Tag::Compose(key.lang, script.code, written))
         candidates.push_back(composed->String());
     }
@@ -103,7 +108,7 @@ const localeKey& keyOf(std::string_view name) {
   keyCache& c = keys();
   {
     std::shared_lock lock(c.mu);
-    if (auto it = c.m.find(std::string(name)); it != c.m.end()) return *it->second;
+    if (auto it = c.m.find(name); it != c.m.end()) return *it->second;
   }
   auto made = std::make_unique<const localeKey>(makeKey(name));
   std::unique_lock lock(c.mu);

@@ -200,7 +200,7 @@ std::pair<Tag, bool> parse(std::string_view locale) {
   Subtag lang = tag->Language();
   if (lang.confidence == Confidence::No) return {*tag, true};
   Subtag region = tag->Region();
-  std::string_view regionCode = region.confidence == Confidence::No ? "" : region.code;
+  std::string regionCode = region.confidence == Confidence::No ? "" : region.code;
   // Only language, script and region survive: a script modifier rebuilds the tag.
   if (auto composed = Tag::Compose(lang.code, it->second, regionCode)) return {*composed, true};
   return {*tag, true};
