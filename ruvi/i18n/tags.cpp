@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include <unicode/localematcher.h>
 
@@ -204,9 +206,40 @@ std::pair<Tag, bool> parse(std::string_view locale) {
   return {*tag, true};
 }
 
+namespace {
+
+// Formatting normalises the same few locale names again and again (pseudo
+// test, plural rules); ICU's parse costs about a microsecond each time.
+struct normalizeCache {
+  std::shared_mutex mu;
+  std::unordered_map<std::string, std::string> m;
+};
+
+constexpr std::size_t kNormalizeCacheLimit = 256;
+constexpr std::size_t kNormalizeCacheMaxName = 64;
+
+normalizeCache& NormalizeCache() {
+  static normalizeCache* c = new normalizeCache;  // lives to the end of the process
+  return *c;
+}
+
+}  // namespace
+
 std::string Normalize(std::string_view locale) {
+  normalizeCache& c = NormalizeCache();
+  const bool cacheable = locale.size() <= kNormalizeCacheMaxName;
+  if (cacheable) {
+    std::shared_lock lock(c.mu);
+    if (auto it = c.m.find(std::string(locale)); it != c.m.end()) return it->second;
+  }
   auto [tag, ok] = parse(locale);
-  return ok ? tag.String() : "";
+  std::string out = ok ? tag.String() : "";
+  if (cacheable) {
+    std::unique_lock lock(c.mu);
+    if (c.m.size() >= kNormalizeCacheLimit) c.m.clear();
+    c.m.emplace(std::string(locale), out);
+  }
+  return out;
 }
 
 std::string stripExtensions(std::string_view tag) {
