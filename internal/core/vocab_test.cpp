@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
 #include "internal/core/storetest.hpp"
 #include "internal/core/vocab.hpp"
 
@@ -297,6 +299,23 @@ TEST_F(VocabTest, DamagedFileSurvivesBesideTheNewOne) {
     EXPECT_EQ(ReadFile(dir / kept[0]), c.text) << c.name;
     EXPECT_EQ(OpenVocab(path)->Len(), 1) << c.name;
   }
+}
+
+TEST_F(VocabTest, SaveFailuresAreLoggedNotReported) {
+  WriteFile(dir_ / "blocker", "x");
+  std::vector<std::string> logged;
+  std::mutex mu;
+  base::LogSink old = base::SetLogSink([&](std::string_view l) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(l);
+  });
+  auto v = Open(dir_ / "blocker/vocab.json");
+  v->Record("en", "a", "", "", Lookup{});
+  v->Flush();
+  base::SetLogSink(std::move(old));
+  EXPECT_EQ(v->Len(), 1);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("生词本保存失败"), std::string::npos);
 }
 
 TEST_F(VocabTest, DayChangesAtLocalMidnight) {
