@@ -103,7 +103,7 @@ Cache::Cache(std::string path, std::int64_t limit) : path_(std::move(path)), lim
   std::string why;
   std::optional<std::string> text = ReadWholeFile(path_, &err, &why);
   if (!text) {
-    if (err != ENOENT) base::Logf("结果缓存读取失败：{}", why);
+    if (!FileMissing(err)) base::Logf("结果缓存读取失败：{}", why);
     return;
   }
   std::string_view rest = *text;

@@ -2,6 +2,8 @@
 // File helpers shared by the settings record and the persistent stores.
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,8 @@ std::string DirOf(const std::string& path);
 // The whole file. On failure: nullopt, with *err set to the errno (ENOENT when the
 // file does not exist) and *why to a readable message.
 std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why);
+// True for the errors of a file that is not there (also when a parent is no folder).
+inline bool FileMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // A store file that exists but cannot be read or decoded is moved aside to
 // "<path>.damaged-YYYYMMDD-HHMMSS" (with "-2", "-3"... when taken) before anything

@@ -18,7 +18,7 @@ constexpr std::int64_t kAgainDelay = 10 * kMinute;
 
 // Days as a duration: days × 24 h in floating point, truncated to nanoseconds.
 std::int64_t DaysToDuration(double days) {
-  double ns = days * 24.0 * static_cast<double>(kHour);
+  double ns = days * static_cast<double>(24 * kHour);
   if (ns >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
   if (ns <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(ns);

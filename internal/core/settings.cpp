@@ -133,7 +133,7 @@ Settings LoadSettings(const std::string& path, const Settings& defaults) {
   std::string why;
   std::optional<std::string> text = ReadWholeFile(path, &err, &why);
   if (!text) {
-    if (err != ENOENT) KeepDamaged(path, why);
+    if (!FileMissing(err)) KeepDamaged(path, why);
     return defaults;
   }
   Settings s = defaults;

@@ -260,7 +260,7 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
   std::string why;
   std::optional<std::string> text = ReadWholeFile(path_, &err, &why);
   if (!text) {
-    if (err != ENOENT) KeepDamaged(path_, why);
+    if (!FileMissing(err)) KeepDamaged(path_, why);
   } else {
     nlohmann::json doc;
     std::map<std::string, VocabEntry> entries;
@@ -466,7 +466,11 @@ void Vocab::Delete(std::string_view lang, std::string_view word) {
 }
 
 void Vocab::Clear() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  // A write already past its snapshot would put the old words back after the file
+  // is deleted; let it finish first (a pending save, not yet snapshotted, writes
+  // the empty book).
+  cv_.wait(lock, [&] { return !writing_; });
   entries_.clear();
   days_.clear();
   changed();

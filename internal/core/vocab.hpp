@@ -111,7 +111,7 @@ class Vocab {
   void SetSaved(std::string_view lang, std::string_view word, bool saved);
   void SetKnown(std::string_view lang, std::string_view word, bool known);
   void Delete(std::string_view lang, std::string_view word);
-  // Empties the book and deletes its file.
+  // Empties the book and deletes its file (after a write in progress has ended).
   void Clear();
   std::int64_t Version() const;
   std::int64_t Len() const;
@@ -132,7 +132,7 @@ class Vocab {
   // holds no lock while it runs, so it may call back into the book.
   void SetOnChange(std::function<void()> onChange);
 
-  // Completed file writes (for tests).
+  // Saves finished, whether or not the write succeeded (for tests).
   std::int64_t writesForTest() const;
 
  private:

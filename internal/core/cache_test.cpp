@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "internal/core/cache.hpp"
+#include "internal/core/storetest.hpp"
+
+namespace zindrel::core {
+namespace {
+
+using storetest::ReadFile;
+using storetest::TempDir;
+using storetest::WriteFile;
+
+std::size_t CountLines(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return 0;
+  return static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
+}
+
+TEST(CacheKey, JoinsPartsWithNul) {
+  using P = std::vector<std::string_view>;
+  auto key = [](P parts) { return cacheKey(parts); };
+  EXPECT_EQ(key({"abc"}), "ba7816bf8f01cfea414140de5dae2223");  // SHA-256 of "abc", 16 bytes
+  EXPECT_EQ(key({}), "e3b0c44298fc1c149afbf4c8996fb924");
+  EXPECT_EQ(key({""}), key({}));
+  EXPECT_NE(key({"a", "b"}), key({"ab"}));
+  EXPECT_EQ(key({"a", "b"}), key({std::string_view("a\0b", 3)}));
+  EXPECT_NE(key({"Word"}), key({"word"}));  // nothing is normalised
+  EXPECT_NE(key({"a", ""}), key({"a"}));
+}
+
+TEST(Cache, LineFormat) {
+  TempDir dir;
+  std::string path = dir / "cache/explain.jsonl";  // the folder is created on first write
+  auto c = OpenCache(path, 10);
+  c->Put({"a<b>&c\u2028d\u2029\n\t\"q\"\\\x01\x7f é 世", "claude"}, {"explain", "word"});
+  c->Put({"bad\xff" "byte", ""}, {"t"});
+  EXPECT_EQ(ReadFile(path), ReadFile("testdata/cache_lines.jsonl"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto again = OpenCache(path, 10);
+  EXPECT_EQ(again->Len(), 2);
+  EXPECT_EQ(again->Get({"explain", "word"}),
+            (CacheEntry{"a<b>&c\u2028d\u2029\n\t\"q\"\\\x01\x7f é 世", "claude"}));
+  EXPECT_EQ(again->Get({"t"}), (CacheEntry{"bad\uFFFDbyte", ""}));
+  EXPECT_FALSE(again->Get({"explain"}));
+}
+
+TEST(Cache, CompactsWhenTheNextLineWouldPassOneAndAHalfTimesTheLimit) {
+  TempDir dir;
+  std::string path = dir / "explain.jsonl";
+  auto c = OpenCache(path, 5000);
+  for (int i = 1; i <= 7500; ++i) c->Put({std::to_string(i), ""}, {std::to_string(i)});
+  EXPECT_EQ(c->linesForTest(), 7500);
+  EXPECT_EQ(CountLines(path), 7500u);
+  c->Put({"7501", ""}, {"7501"});
+  EXPECT_EQ(c->linesForTest(), 5000);
+  EXPECT_EQ(c->Len(), 5000);
+  EXPECT_EQ(CountLines(path), 5000u);
+  EXPECT_FALSE(c->Get({"2501"}));
+  EXPECT_TRUE(c->Get({"2502"}));
+  EXPECT_TRUE(c->Get({"7501"}));
+  auto reopened = OpenCache(path, 5000);
+  EXPECT_EQ(reopened->Len(), 5000);
+  EXPECT_EQ(reopened->Get({"7501"}), (CacheEntry{"7501", ""}));
+}
+
+TEST(Cache, ThresholdsAndOrderOfFirstStorage) {
+  struct Case {
+    std::int64_t limit;
+    int appended;  // lines appended before the put that compacts
+  } cases[] = {{3000, 4500}, {4, 6}, {3, 4}, {1, 1}, {0, 0}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir / "t.jsonl";
+    auto cache = OpenCache(path, c.limit);
+    for (int i = 0; i < c.appended; ++i) cache->Put({"v"}, {std::to_string(i)});
+    EXPECT_EQ(cache->linesForTest(), c.appended) << c.limit;
+    cache->Put({"v"}, {"last"});
+    EXPECT_EQ(cache->linesForTest(), c.limit) << c.limit;
+    EXPECT_EQ(cache->Len(), c.limit) << c.limit;
+  }
+
+  // Storing a key again neither moves it nor keeps it from being dropped first.
+  TempDir dir;
+  auto cache = OpenCache(dir / "t.jsonl", 2);  // threshold 3 lines
+  cache->Put({"a1"}, {"a"});
+  cache->Put({"b"}, {"b"});
+  cache->Put({"a2"}, {"a"});
+  EXPECT_EQ(cache->Get({"a"}), (CacheEntry{"a2", ""}));
+  cache->Put({"c"}, {"c"});
+  EXPECT_FALSE(cache->Get({"a"}));
+  EXPECT_TRUE(cache->Get({"b"}));
+  EXPECT_TRUE(cache->Get({"c"}));
+}
+
+TEST(Cache, SameKeyTwiceIsTwoLinesOneEntry) {
+  TempDir dir;
+  std::string path = dir / "t.jsonl";
+  {
+    auto c = OpenCache(path, 100);
+    c->Put({"old", "p1"}, {"k"});
+    c->Put({"new", "p2"}, {"k"});
+  }
+  EXPECT_EQ(CountLines(path), 2u);
+  auto c = OpenCache(path, 100);
+  EXPECT_EQ(c->Len(), 1);
+  EXPECT_EQ(c->linesForTest(), 2);
+  EXPECT_EQ(c->Get({"k"}), (CacheEntry{"new", "p2"}));
+}
+
+TEST(Cache, ReadingSkipsBadLines) {
+  TempDir dir;
+  std::string path = dir / "t.jsonl";
+  WriteFile(path,
+            "not json\n"
+            "{\"k\":\"\",\"t\":\"no key\"}\n"
+            "{\"k\":\"x\",\"t\":5}\n"
+            "null\n"
+            "[1]\n"
+            "{\"k\":\"good\",\"t\":\"text\",\"extra\":1}\r\n"
+            "\n"
+            "{\"k\":\"last\",\"t\":\"no provider\"}");  // no final line feed
+  auto c = OpenCache(path, 100);
+  EXPECT_EQ(c->Len(), 2);
+  EXPECT_EQ(c->linesForTest(), 2);
+
+  // Only the key text matters on reading; a line's key is used as it stands.
+  WriteFile(path, "not json\n{\"k\":\"\",\"t\":\"x\"}\n{\"k\":\"" + cacheKey(std::vector<std::string_view>{"q"}) +
+                      "\",\"t\":\"answer\"}\n");
+  c = OpenCache(path, 100);
+  EXPECT_EQ(c->Len(), 1);
+  EXPECT_EQ(c->Get({"q"}), (CacheEntry{"answer", ""}));
+}
+
+TEST(Cache, OverlongLineEndsTheReading) {
+  TempDir dir;
+  std::string path = dir / "t.jsonl";
+  auto line = [](std::string_view k) {
+    return "{\"k\":\"" + std::string(k) + "\",\"t\":\"v\"}\n";
+  };
+  std::string fits = "{\"k\":\"fits\",\"t\":\"" + std::string((1 << 20) - 20, 'x') + "\"}\n";
+  ASSERT_EQ(fits.size(), std::size_t{1} << 20);  // exactly 1 MiB with its line feed
+  std::string over = "{\"k\":\"over\",\"t\":\"" + std::string((1 << 20) - 19, 'x') + "\"}\n";
+  WriteFile(path, line("a") + fits + over + line("b"));
+  auto c = OpenCache(path, 100);
+  EXPECT_EQ(c->Len(), 2);
+  EXPECT_EQ(c->linesForTest(), 2);
+}
+
+TEST(Cache, MemoryOnlyNeverWritesOrCompacts) {
+  auto c = OpenCache("", 0);
+  for (int i = 0; i < 10; ++i) c->Put({"v"}, {std::to_string(i)});
+  EXPECT_EQ(c->Len(), 10);
+  EXPECT_EQ(c->linesForTest(), 0);
+  c->Clear();
+  EXPECT_EQ(c->Len(), 0);
+}
+
+TEST(Cache, ClearDeletesTheFile) {
+  TempDir dir;
+  std::string path = dir / "t.jsonl";
+  auto c = OpenCache(path, 100);
+  c->Put({"1"}, {"a"});
+  c->Put({"2"}, {"b"});
+  c->Clear();
+  EXPECT_EQ(c->Len(), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  c->Put({"3"}, {"c"});
+  EXPECT_EQ(CountLines(path), 1u);
+  EXPECT_EQ(c->linesForTest(), 1);
+}
+
+TEST(Cache, WriteFailuresKeepTheEntryAndAreLogged) {
+  TempDir dir;
+  WriteFile(dir / "blocker", "x");
+  std::vector<std::string> logged;
+  base::LogSink old = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
+  auto c = OpenCache(dir / "blocker/t.jsonl", 10);
+  c->Put({"v"}, {"a"});
+  c->Put({"w"}, {"b"});
+  auto zero = OpenCache(dir / "blocker/z.jsonl", 0);
+  zero->Put({"z"}, {"z"});  // a limit of 0 compacts at once
+  base::SetLogSink(std::move(old));
+  EXPECT_EQ(c->Get({"a"}), (CacheEntry{"v", ""}));
+  EXPECT_EQ(c->Get({"b"}), (CacheEntry{"w", ""}));
+  EXPECT_EQ(c->linesForTest(), 0);
+  EXPECT_EQ(zero->Len(), 0);
+  int writes = 0, compactions = 0;
+  for (const std::string& l : logged) {
+    writes += l.find("结果缓存写入失败") != std::string::npos;
+    compactions += l.find("结果缓存整理失败") != std::string::npos;
+  }
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(compactions, 1);
+}
+
+TEST(Cache, ConcurrentPutsAndGets) {
+  TempDir dir;
+  std::string path = dir / "t.jsonl";
+  auto c = OpenCache(path, 50);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        std::string k = std::to_string(t) + "/" + std::to_string(i);
+        c->Put({k}, {k});
+        c->Get({k});
+        c->Len();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(c->Len(), static_cast<std::int64_t>(OpenCache(path, 50)->Len()));
+  EXPECT_LE(c->Len(), 75);
+}
+
+}  // namespace
+}  // namespace zindrel::core

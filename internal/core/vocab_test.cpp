@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "internal/core/storetest.hpp"
+#include "internal/core/vocab.hpp"
+
+namespace zindrel::core {
+namespace {
+
+using storetest::ReadFile;
+using storetest::TempDir;
+using storetest::WriteFile;
+
+constexpr std::int32_t kCST = 8 * 3600;
+
+class VocabTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Vocab> Open(const std::string& path) {
+    auto v = OpenVocab(path);
+    v->SetNow(clock_.AsClock());
+    return v;
+  }
+  Lookup Sentence(std::string s) {
+    Lookup l;
+    l.Sentence = std::move(s);
+    return l;
+  }
+
+  storetest::ScopedTZ tz_{"CST-8"};
+  storetest::FakeClock clock_{Time::Date(2026, 3, 1, 9, 30, 0, 0, kCST)};
+  TempDir dir_;
+};
+
+// Waits (up to 5 s) until pred holds; the book's threads do the work.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(VocabTest, FileLayoutAndRoundTrip) {
+  std::string path = dir_ / "data/vocab.json";
+  {
+    auto v = Open(path);
+    Lookup first;
+    first.Surface = "apples";
+    first.Sentence = "I like <apples> & pears.";
+    first.App = "Safari";
+    v->Record("en", "Apple", "ˈæp.əl", "苹果", first);
+    clock_.Advance(90 * kSecond + 500 * 1'000'000);
+    v->Record("en", "apple", "", "", Sentence("An apple a day."));
+    v->SetMeaning("en", "apple", "An apple a day.", "一种水果\n(fruit)");
+    clock_.Set(Time::Date(2026, 3, 2, 8, 0, 0, 1, kCST));
+    v->Review("en", "APPLE", GradeAgain);
+    v->Review("en", "apple", GradeGood);
+    v->Review("en", "apple", GradeHard);
+    Lookup ja;
+    ja.Surface = "食べた";
+    v->Record("ja", "食べる", "たべる", "", ja);
+    v->Record("en", "known", "", "", Lookup{});
+    v->SetKnown("en", "known", true);
+    v->Flush();
+    EXPECT_EQ(v->writesForTest(), 1);
+  }
+  const auto golden = ReadFile("testdata/vocab.json");
+  ASSERT_TRUE(golden);
+  EXPECT_EQ(ReadFile(path), golden);
+
+  // Reading and writing again changes no byte.
+  std::string copy = dir_ / "copy.json";
+  WriteFile(copy, *golden);
+  auto v = Open(copy);
+  EXPECT_EQ(v->Len(), 3);
+  EXPECT_EQ(v->Version(), 0);
+  v->Delete("xx", "absent");  // schedules a save without changing anything
+  v->Flush();
+  EXPECT_EQ(ReadFile(copy), golden);
+  auto all = v->All();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].Word, "Apple");
+  EXPECT_EQ(all[2].Due, Time::Date(2026, 3, 3, 12, 48, 0, 1, kCST));
+  EXPECT_EQ(all[2].Due.Offset(), kCST);
+}
+
+TEST_F(VocabTest, RepeatedSentenceWithinAMinuteCountsOnce) {
+  auto v = Open("");
+  const Time t0 = clock_.Now();
+  VocabEntry e = v->Record("en", "run", "", "", Sentence("I run."));
+  EXPECT_EQ(e.Count, 1);
+  EXPECT_EQ(e.Added, t0);
+  clock_.Advance(30 * kSecond);
+  e = v->Record("en", "run", "", "", Sentence("I run."));
+  EXPECT_EQ(e.Count, 1);
+  EXPECT_EQ(e.Lookups.size(), 1u);
+  EXPECT_FALSE(e.Saved);
+  clock_.Set(t0.Add(61 * kSecond));
+  e = v->Record("en", "run", "", "", Sentence("I run."));
+  EXPECT_EQ(e.Count, 2);
+  EXPECT_TRUE(e.Saved);
+  EXPECT_EQ(e.Ease, 2.5);
+  EXPECT_EQ(e.Interval, 0);
+  EXPECT_EQ(e.Reps, 0);
+  EXPECT_EQ(e.Due, clock_.Now());
+
+  // Exactly 60 s later is still the same reading, and so is a clock that went back.
+  clock_.Advance(60 * kSecond);
+  EXPECT_EQ(v->Record("en", "run", "", "", Sentence("I run.")).Count, 2);
+  clock_.Advance(-3600 * kSecond);
+  EXPECT_EQ(v->Record("en", "run", "", "", Sentence("I run.")).Count, 2);
+  // Another sentence counts at once.
+  EXPECT_EQ(v->Record("en", "run", "", "", Sentence("They run.")).Count, 3);
+  EXPECT_EQ(v->Version(), 6);  // every call is a change, counted or not
+}
+
+TEST_F(VocabTest, OneEntryPerCaseFoldedWordKeepsNewestFive) {
+  auto v = Open("");
+  v->Record("en", "Apple", "", "m1", Sentence("s0"));
+  for (int i = 1; i <= 5; ++i) {
+    clock_.Advance(kSecond);
+    v->Record("en", "APPLE", i == 3 ? "ph" : "", "", Sentence("s" + std::to_string(i)));
+  }
+  v->Record("fr", "apple", "", "", Lookup{});  // another language, another entry
+  EXPECT_EQ(v->Len(), 2);
+  auto all = v->All();
+  const VocabEntry& e = all[1].Lang == "en" ? all[1] : all[0];
+  EXPECT_EQ(e.Word, "Apple");
+  EXPECT_EQ(e.Count, 6);
+  EXPECT_EQ(e.Phonetic, "ph");
+  EXPECT_EQ(e.Meaning, "m1");  // empty arguments keep the last value
+  ASSERT_EQ(e.Lookups.size(), 5u);
+  EXPECT_EQ(e.Lookups.front().Sentence, "s1");
+  EXPECT_EQ(e.Lookups.back().Sentence, "s5");
+  EXPECT_EQ(VocabKey("en", "ÀÉ Straße"), std::string("en\0àé straße", 15));
+}
+
+TEST_F(VocabTest, ReviewMarks) {
+  auto v = Open("");
+  v->Record("en", "w", "", "", Sentence("a"));
+  v->Record("en", "w", "", "", Sentence("b"));
+  v->SetSaved("en", "w", false);
+  VocabEntry e = v->Record("en", "w", "", "", Sentence("b"));  // not counted, still marked
+  EXPECT_EQ(e.Count, 2);
+  EXPECT_TRUE(e.Saved);
+
+  v->SetKnown("en", "w", true);
+  e = v->Record("en", "w", "", "", Sentence("c"));
+  EXPECT_TRUE(e.Known);
+  EXPECT_FALSE(e.Saved);  // a known word is never marked by a lookup
+  v->SetKnown("en", "w", false);
+  EXPECT_FALSE(v->All()[0].Saved);  // unknown again, still not saved
+
+  v->SetSaved("en", "w", true);
+  v->Review("en", "w", GradeAgain);
+  v->SetKnown("en", "w", true);
+  clock_.Advance(kHour);
+  v->SetSaved("en", "w", true);  // clears Known and restarts the schedule
+  e = v->All()[0];
+  EXPECT_TRUE(e.Saved);
+  EXPECT_FALSE(e.Known);
+  EXPECT_EQ(e.Due, clock_.Now());
+  EXPECT_EQ(e.Ease, 2.5);
+  EXPECT_EQ(e.Lapses, 1);
+  EXPECT_EQ(e.Reviews, 1);
+
+  v->SetKnown("en", "w", false);
+  EXPECT_TRUE(v->All()[0].Saved);  // false leaves Saved alone
+
+  std::int64_t before = v->Version();
+  v->SetSaved("en", "w", true);  // unchanged: nothing happens
+  v->SetSaved("en", "absent", true);
+  v->Amend("en", "absent", "x");
+  EXPECT_EQ(v->Version(), before);
+  v->SetKnown("en", "w", false);  // always a change, even when nothing differs
+  v->Delete("en", "absent");      // so is deleting what is not there
+  EXPECT_EQ(v->Version(), before + 2);
+}
+
+TEST_F(VocabTest, AmendAndSetMeaning) {
+  auto v = Open("");
+  v->Record("en", "w", "", "", Sentence("same"));
+  clock_.Advance(2 * kMinute);
+  v->Record("en", "w", "", "", Sentence("same"));
+  std::int64_t before = v->Version();
+  v->SetMeaning("en", "w", "other", "m");
+  v->SetMeaning("en", "w", "same", "");
+  EXPECT_EQ(v->Version(), before);
+  v->SetMeaning("en", "w", "same", "m");
+  auto e = v->All()[0];
+  EXPECT_EQ(e.Lookups[0].Meaning, "");
+  EXPECT_EQ(e.Lookups[1].Meaning, "m");
+
+  v->Amend("en", "w", "");
+  v->Amend("en", "w", "the same, fuller");
+  e = v->All()[0];
+  EXPECT_EQ(e.Lookups[1].Sentence, "the same, fuller");
+  EXPECT_EQ(e.Lookups[0].Sentence, "same");
+
+  // Entries handed out are copies.
+  e.Lookups.clear();
+  e.Count = 99;
+  EXPECT_EQ(v->All()[0].Count, 2);
+  EXPECT_EQ(v->All()[0].Lookups.size(), 2u);
+}
+
+TEST_F(VocabTest, BurstOfChangesIsOneWriteAfterHalfASecond) {
+  std::string path = dir_ / "vocab.json";
+  auto v = Open(path);
+  std::atomic<int> calls{0};
+  v->SetOnChange([&] { ++calls; });
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) v->Record("en", "w" + std::to_string(i), "", "", Lookup{});
+  EXPECT_EQ(v->Version(), 20);
+  ASSERT_TRUE(Eventually([&] { return v->writesForTest() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  ASSERT_TRUE(Eventually([&] { return calls == 20; }));
+  v->Flush();
+  EXPECT_EQ(v->writesForTest(), 1);
+  EXPECT_EQ(OpenVocab(path)->Len(), 20);
+}
+
+TEST_F(VocabTest, MemoryOnlyBookNeverWrites) {
+  auto v = Open("");
+  std::atomic<int> calls{0};
+  v->SetOnChange([&] { ++calls; });
+  v->Record("en", "a", "", "", Lookup{});
+  v->Delete("en", "a");
+  v->Clear();
+  v->Flush();
+  EXPECT_EQ(v->Version(), 3);
+  EXPECT_TRUE(Eventually([&] { return calls == 3; }));
+  EXPECT_EQ(v->writesForTest(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
+}
+
+TEST_F(VocabTest, ClearWhileSavePendingWritesEmptyBook) {
+  std::string path = dir_ / "vocab.json";
+  auto v = Open(path);
+  v->Record("en", "a", "", "", Lookup{});
+  v->Clear();
+  v->Flush();
+  EXPECT_EQ(ReadFile(path), "{\n \"words\": []\n}");
+  EXPECT_EQ(v->Len(), 0);
+
+  v->Record("en", "b", "", "", Lookup{});
+  v->Flush();
+  v->Clear();  // deletes the file and schedules nothing
+  v->Flush();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(VocabTest, ReadingToleratesDuplicatesNullsAndUnknownKeys) {
+  std::string path = dir_ / "vocab.json";
+  WriteFile(path, R"({"version":3,"words":[
+    {"word":"Apple","lang":"en","count":1,"extra":true},
+    null,
+    {"word":"APPLE","lang":"en","count":4,"lookups":null,"due":null},
+    {"word":"b","lang":"en"}],
+    "days":{"2026-03-01":{"lookups":2},"2026-02-28":null}})");
+  auto v = Open(path);
+  EXPECT_EQ(v->Len(), 2);
+  auto all = v->All();
+  EXPECT_EQ(all[0].Word, "APPLE");
+  EXPECT_EQ(all[0].Count, 4);
+  EXPECT_TRUE(all[0].Due.IsZero());
+  EXPECT_EQ(v->Stats().Days[13].Lookups, 2);  // the clock's today is 2026-03-01
+  EXPECT_TRUE(storetest::FilesStartingWith(dir_.Path(), "vocab.json.damaged").empty());
+}
+
+TEST_F(VocabTest, DamagedFileSurvivesBesideTheNewOne) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"not JSON", "{\"words\": [ {\"word\": \"a\""},
+      {"wrong type", R"({"words":[{"word":"a","lang":"en","count":"2"}]})"},
+      {"bad time", R"({"words":[{"word":"a","lang":"en","added":"yesterday"}]})"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir / "vocab.json";
+    WriteFile(path, c.text);
+    auto v = Open(path);
+    EXPECT_EQ(v->Len(), 0) << c.name;
+    v->Record("en", "new", "", "", Lookup{});
+    v->Flush();
+    auto kept = storetest::FilesStartingWith(dir.Path(), "vocab.json.damaged-");
+    ASSERT_EQ(kept.size(), 1u) << c.name;
+    EXPECT_EQ(ReadFile(dir / kept[0]), c.text) << c.name;
+    EXPECT_EQ(OpenVocab(path)->Len(), 1) << c.name;
+  }
+}
+
+TEST_F(VocabTest, SaveFailuresAreLoggedNotReported) {
+  WriteFile(dir_ / "blocker", "x");
+  std::vector<std::string> logged;
+  std::mutex mu;
+  base::LogSink old = base::SetLogSink([&](std::string_view l) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(l);
+  });
+  auto v = Open(dir_ / "blocker/vocab.json");
+  v->Record("en", "a", "", "", Lookup{});
+  v->Flush();
+  base::SetLogSink(std::move(old));
+  EXPECT_EQ(v->Len(), 1);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("生词本保存失败"), std::string::npos);
+}
+
+TEST_F(VocabTest, DayChangesAtLocalMidnight) {
+  auto v = Open("");
+  clock_.Set(Time::LocalDate(2026, 3, 1, 23, 59, 59));
+  v->Record("en", "a", "", "", Lookup{});
+  clock_.Set(Time::LocalDate(2026, 3, 2, 0, 0, 1));
+  v->Record("en", "a", "", "", Lookup{});  // same empty sentence, 2 s later: not counted
+  v->Record("en", "b", "", "", Lookup{});
+  VocabStats st = v->Stats();
+  EXPECT_EQ(st.Days[12].Lookups, 1);
+  EXPECT_EQ(st.Days[13].Lookups, 1);
+  // The same instants fall on one day in UTC.
+  const Time before = Time::LocalDate(2026, 3, 1, 23, 59, 59);
+  const Time after = Time::LocalDate(2026, 3, 2, 0, 0, 1);
+  storetest::ScopedTZ utc("UTC0");
+  auto u = Open("");
+  clock_.Set(before);
+  u->Record("en", "a", "", "", Lookup{});
+  clock_.Set(after);
+  u->Record("en", "b", "", "", Lookup{});
+  EXPECT_EQ(u->Stats().Days[13].Lookups, 2);
+  EXPECT_EQ(after.DayKey(), "2026-03-01");
+}
+
+TEST_F(VocabTest, DestroyingTheBookWritesAPendingSave) {
+  std::string path = dir_ / "vocab.json";
+  Open(path)->Record("en", "a", "", "", Lookup{});
+  EXPECT_EQ(OpenVocab(path)->Len(), 1);
+}
+
+TEST_F(VocabTest, ConcurrentLookupsLoseNothing) {
+  std::string path = dir_ / "vocab.json";
+  auto v = Open(path);
+  std::atomic<int> calls{0};
+  v->SetOnChange([&] {
+    ++calls;
+    v->Len();  // the callback may call back into the book
+  });
+  constexpr int kThreads = 6, kEach = 100;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      v->All();
+      v->Stats();
+      v->DueCount();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string tag = std::to_string(t) + "-" + std::to_string(i);
+        v->Record("en", "w" + tag, "", "", Lookup{});
+        v->Record("en", "shared", "", "", Sentence(tag));
+        if (i % 25 == 0) v->Flush();
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  v->Flush();
+  EXPECT_EQ(v->Len(), kThreads * kEach + 1);
+  EXPECT_EQ(v->Version(), 2 * kThreads * kEach);
+  EXPECT_TRUE(Eventually([&] { return calls == 2 * kThreads * kEach; }));
+  auto reopened = Open(path);
+  EXPECT_EQ(reopened->Len(), kThreads * kEach + 1);
+  std::int64_t shared = 0;
+  for (const auto& e : reopened->All())
+    if (e.Word == "shared") shared = e.Count;
+  EXPECT_EQ(shared, kThreads * kEach);
+  EXPECT_EQ(reopened->Stats().Days[13].Lookups, 2 * kThreads * kEach);
+}
+
+TEST(Time, FormatAndParse) {
+  struct Case {
+    Time t;
+    std::string text;
+  } cases[] = {
+      {Time{}, "0001-01-01T00:00:00Z"},
+      {Time::Date(2026, 3, 1, 9, 30, 0, 500'000'000, kCST), "2026-03-01T09:30:00.5+08:00"},
+      {Time::Date(2026, 12, 31, 23, 59, 59, 1, -5 * 3600 - 1800), "2026-12-31T23:59:59.000000001-05:30"},
+      {Time::Date(2024, 2, 29, 0, 0, 0, 120'000, 0), "2024-02-29T00:00:00.00012Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.t.Format(), c.text);
+    auto back = Time::Parse(c.text);
+    ASSERT_TRUE(back) << c.text;
+    EXPECT_EQ(*back, c.t);
+    EXPECT_EQ(back->Format(), c.text);
+  }
+  EXPECT_TRUE(Time::Parse("0001-01-01T00:00:00Z")->IsZero());
+  for (const char* bad : {"", "2026-03-01", "2026-03-01T09:30:00", "2026-02-30T00:00:00Z",
+                          "2026-03-01T24:00:00Z", "2026-03-01T09:30:00.Z",
+                          "2026-03-01T09:30:00.1234567890Z", "2026-03-01T09:30:00+0800",
+                          "2026-03-01 09:30:00Z", "2026-03-01T09:30:00Zjunk"})
+    EXPECT_FALSE(Time::Parse(bad)) << bad;
+  EXPECT_EQ(Time{}.Add(kSecond).Sub(Time{}), kSecond);
+  EXPECT_EQ(Time::Now().Sub(Time{}), std::numeric_limits<std::int64_t>::max());  // saturates
+  EXPECT_EQ(Time::FromUnix(0, -1).Format(), "1969-12-31T23:59:59.999999999Z");
+}
+
+}  // namespace
+}  // namespace zindrel::core
