@@ -123,7 +123,7 @@ bool startsItem(std::u32string_view s) {
   if (s.size() >= 2 && (s[0] == U'\u2013' || s[0] == U'\u2014') && s[1] == U' ') return true;
   if (markerEnd(s, 0, static_cast<int>(s.size())) > 0) return true;
   std::size_t d = 0;
-  while (d < 3 && d < s.size() && s[d] >= U'0' && s[d] <= U'9') ++d;
+  while (d < 3 && d < s.size() && uni::IsDigit(s[d])) ++d;
   return d > 0 && d + 1 < s.size() && (s[d] == U'.' || s[d] == U')' || s[d] == U'\u3001') &&
          s[d + 1] == U' ';
 }

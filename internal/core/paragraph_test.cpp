@@ -100,6 +100,8 @@ TEST(LaidOut, Table) {
       {"$ ls -la\nfile1\nfile2", {"ls -la", "file1 file2"}},
       {"❯ git status\nclean", {"git status", "clean"}},
       {"1. first\n2) second\n3、 third\n1234. no", {"1. first", "2) second", "3、 third 1234. no"}},
+      // Any decimal digit numbers an item, full-width ones included.
+      {"intro\n１. first\n２、 second", {"intro", "１. first", "２、 second"}},
       {"para one\n\n\npara two", {"para one", "para two"}},
       {"### Heading\n* star\n+ plus\n• dot\n– dash\n— em", {"Heading", "star", "plus", "dot", "– dash", "— em"}},
       {"-5 degrees\n#tag here\n$HOME dir", {"-5 degrees #tag here $HOME dir"}},
