@@ -74,12 +74,7 @@ TEST(BlurImage, ShortBufferDrawsNothing) {
   EXPECT_EQ(bi->img->W, 0);
   EXPECT_EQ(bi->img->H, 0);
   testing::Frame f(8, 8);
-  scene::Op op;
-  op.Kind = scene::KindImage;
-  op.Image = bi->img;
-  op.Rect = {0, 0, 8, 8};
-  op.Src = bi->src;
-  f.r.image(op);
+  f.r.image(testing::imageOp(bi->img, {0, 0, 8, 8}, bi->src));
   EXPECT_TRUE(f.untouchedOutside(0, 0, 0, 0));
 }
 
@@ -112,12 +107,7 @@ TEST(BlurLines, ThreadsAgreeWithOneLine) {
 TEST(BlurImages, ChoosesOverlappingBlurredImages) {
   scene::Scene s;
   s.Reset(100, 100, {});
-  auto img = solid(10, 10, {0, 0, 0, 255});
-  scene::Op op;
-  op.Kind = scene::KindImage;
-  op.Image = img;
-  op.Rect = {0, 0, 10, 10};
-  op.Src = {0, 0, 10, 10};
+  const scene::Op op = testing::imageOp(solid(10, 10, {0, 0, 0, 255}), {0, 0, 10, 10}, {0, 0, 10, 10});
   s.Ops = {op, op, op, op};
   s.Ops[0].Blur = 0;
   s.Ops[1].Blur = -2;
@@ -139,12 +129,7 @@ TEST(BlurImages, DrawnThroughTheDispatch) {
   // drawing is hard.
   scene::Scene s;
   s.Reset(40, 40, {255, 255, 255, 255});
-  auto img = solid(20, 20, {0, 0, 0, 255});
-  scene::Op op;
-  op.Kind = scene::KindImage;
-  op.Image = img;
-  op.Rect = {10, 10, 20, 20};
-  op.Src = {0, 0, 20, 20};
+  scene::Op op = testing::imageOp(solid(20, 20, {0, 0, 0, 255}), {10, 10, 20, 20}, {0, 0, 20, 20});
   op.Blur = 3;
   s.Ops = {op};
   Image frame = NewImage(40, 40);

@@ -9,6 +9,7 @@ namespace {
 
 using testing::BGRA;
 using testing::Frame;
+using testing::imageOp;
 
 // A w × h image whose texel (x, y) is opaque (10x, 10y, 200, 255).
 std::shared_ptr<scene::Image> ramp(int64_t w, int64_t h) {
@@ -19,15 +20,6 @@ std::shared_ptr<scene::Image> ramp(int64_t w, int64_t h) {
       p[0] = static_cast<uint8_t>(10 * x), p[1] = static_cast<uint8_t>(10 * y), p[2] = 200, p[3] = 255;
     }
   return img;
-}
-
-scene::Op imageOp(std::shared_ptr<scene::Image> img, scene::Rect dst, scene::Rect src) {
-  scene::Op op;
-  op.Kind = scene::KindImage;
-  op.Image = std::move(img);
-  op.Rect = dst;
-  op.Src = src;
-  return op;
 }
 
 BGRA texelBGRA(const scene::Image& img, int64_t x, int64_t y) {
