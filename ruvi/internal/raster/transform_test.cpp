@@ -4,6 +4,7 @@
 
 #include "ruvi/internal/raster/content_test.hpp"
 #include "ruvi/internal/raster/shadow.hpp"
+#include "ruvi/internal/raster/team.hpp"
 
 namespace ruvi::raster {
 namespace {
@@ -178,6 +179,71 @@ TEST(TransformedGlyphs, OneTurnedGlyphTakesTheWholeRun) {
   EXPECT_EQ(px(2, 2), (BGRA{want[0], want[1], want[2], want[3]}));
   EXPECT_EQ(px(10, 6), (BGRA{0, 0, 0, 255}));
   EXPECT_EQ(px(10, 2), kWhite);
+}
+
+// Every content operation keeps to its band's rows: the frame drawn in 64-row bands
+// on several members equals the frame drawn in one piece.
+TEST(Content, BandsAgreeWithOnePiece) {
+  scene::Atlas mask = scene::NewAtlas(1, 16, 16);
+  for (size_t i = 0; i < mask.Pix.size(); i++) mask.Pix[i] = static_cast<uint8_t>(i * 37);
+  scene::Scene s;
+  s.Reset(640, 600, {255, 255, 255, 255});
+  s.MaskAtlas = &mask;
+  scene::Op sh;
+  sh.Kind = scene::KindShadow;
+  sh.Rect = {60, 50, 300, 200};
+  sh.Radii = {20, 20, 20, 20};
+  sh.Blur = 30;
+  sh.Color = {0, 0, 0, 120};
+  sh.Cast = {60, 40, 300, 200};
+  s.Ops.push_back(sh);
+  sh.Inset = true;
+  sh.Cast = {400, 50, 200, 300};
+  sh.Rect = {410, 60, 180, 280};
+  s.Ops.push_back(sh);
+  auto img = scene::NewImageRGBA(4, 4);
+  for (size_t i = 0; i < img->Pix.size(); i++) img->Pix[i] = static_cast<uint8_t>(i * 16 + 15);
+  scene::Op blurred = testing::imageOp(img, {30, 260, 250, 300}, {0, 0, 4, 4});
+  blurred.Blur = 1;
+  s.Ops.push_back(blurred);
+  scene::Op turned = testing::imageOp(img, {300, 300, 200, 200}, {0, 0, 4, 4});
+  turned.Transform = about(20, 400, 400);
+  s.Ops.push_back(turned);
+  scene::Op run;
+  run.Kind = scene::KindGlyphs;
+  for (int i = 0; i < 300; i++) {
+    scene::Glyph g;
+    g.X = 20.5f + static_cast<float>(i % 30) * 20, g.Y = 10 + static_cast<float>(i / 30) * 59;
+    g.W = g.H = 16, g.UW = g.VH = 16;
+    g.Color = {20, 20, 20, 255};
+    s.Glyphs.push_back(g);
+  }
+  run.End = 300;
+  s.Ops.push_back(run);
+  Image one = NewImage(640, 600), many = NewImage(640, 600);
+  SetCPUCount(1);
+  Render(one, s);
+  SetCPUCount(4);
+  Render(many, s);
+  SetCPUCount(0);
+  EXPECT_EQ(one.RGBA(), many.RGBA());
+}
+
+TEST(Shadow, PartialClipThroughTheMiddle) {
+  scene::Op op;
+  op.Kind = scene::KindShadow;
+  op.Rect = {20, 20, 100, 100};
+  op.Blur = 8;
+  op.Color = {0, 0, 0, 255};
+  scene::Op clip;
+  clip.Kind = scene::KindPushClip;
+  clip.Rect = {0, 0, 70.5f, 140};
+  Frame f(140, 140);
+  f.r.push(clip);
+  f.r.shadow(op);
+  EXPECT_EQ(f.at(69, 70), (BGRA{0, 0, 0, 255}));
+  EXPECT_EQ(f.at(70, 70), (BGRA{128, 128, 128, 255}));  // half the pixel through the clip
+  EXPECT_EQ(f.at(71, 70), kWhite);
 }
 
 }  // namespace
