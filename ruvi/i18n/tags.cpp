@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include <unicode/localebuilder.h>
 #include <unicode/localematcher.h>
 
 #include "base/text.hpp"
@@ -100,6 +101,37 @@ bool FourLetters(std::string_view s) {
          });
 }
 
+
+icu::Locale Maximized(const icu::Locale& l) {
+  icu::Locale m = l;
+  UErrorCode st = U_ZERO_ERROR;
+  m.addLikelySubtags(st);
+  return U_FAILURE(st) ? l : m;
+}
+
+// Whether a match that ICU found is a confident (High or Exact) one. ICU
+// accepts matches up to a generous distance, where the matching rule takes
+// only close ones: the same language in the same script, whatever the region
+// (fr for fr-CA), or a language that CLDR's language-matching data puts
+// within a distance of 10 of the wanted one (nb for no, de for gsw). Another
+// script (sr for sr-Latn) or a merely related language (ru for uk, es for ca)
+// is a low-confidence match.
+bool Confident(const icu::LocaleMatcher& matcher, const icu::Locale& desired,
+               const icu::Locale& supported) {
+  icu::Locale d = Maximized(desired), s = Maximized(supported);
+  if (std::string_view(d.getScript()) != s.getScript()) return false;
+  if (std::string_view(d.getLanguage()) == s.getLanguage()) return true;
+  // The distance of the two languages alone, both placed in the wanted region.
+  UErrorCode st = U_ZERO_ERROR;
+  icu::LocaleBuilder b;
+  icu::Locale dl = b.setLanguage(d.getLanguage()).setScript(d.getScript()).setRegion(d.getCountry()).build(st);
+  icu::Locale sl = b.setLanguage(s.getLanguage()).build(st);
+  if (U_FAILURE(st)) return false;
+  double score = matcher.internalMatch(dl, sl, st);
+  if (U_FAILURE(st)) return false;
+  constexpr double kHighestDistance = 10;  // CLDR distance units, 0 to 100
+  return (1 - score) * 100 <= kHighestDistance + 1e-9;
+}
 }  // namespace
 
 // ---- Tag ----
@@ -279,17 +311,29 @@ std::string Match(const std::vector<std::string>& preferred,
                                    .setNoDefaultLocale()
                                    .build(st);
   if (U_FAILURE(st)) return "";
+  // The supported entry ICU chose, when the match is a confident one.
+  auto confident = [&](const icu::LocaleMatcher::Result& r) -> const std::string* {
+    int32_t index = r.getSupportedIndex();
+    if (index < 0 || static_cast<std::size_t>(index) >= written.size()) return nullptr;
+    if (r.getDesiredLocale() == nullptr || r.getSupportedLocale() == nullptr) return nullptr;
+    return Confident(matcher, *r.getDesiredLocale(), *r.getSupportedLocale()) ? written[index]
+                                                                              : nullptr;
+  };
   icu::Locale::RangeIterator<std::vector<icu::Locale>::const_iterator> it(desired.begin(),
                                                                           desired.end());
-  icu::LocaleMatcher::Result result = matcher.getBestMatchResult(it, st);
+  icu::LocaleMatcher::Result best = matcher.getBestMatchResult(it, st);
   if (U_FAILURE(st)) return "";
-  // Without a default locale ICU reports no supported entry when the best
-  // candidate is too distant: that is the "no confidence" answer, refused here.
-  // Anything it does return is close enough (same language, perhaps another
-  // region) to count as a confident match.
-  int32_t index = result.getSupportedIndex();
-  if (index < 0 || static_cast<std::size_t>(index) >= written.size()) return "";
-  return *written[index];
+  if (const std::string* s = confident(best)) return *s;
+  // ICU weighs the whole list and may settle on a weak match of an earlier
+  // language over a good one of a later language: then the first language
+  // with a confident match of its own wins.
+  for (const icu::Locale& d : desired) {
+    st = U_ZERO_ERROR;
+    icu::LocaleMatcher::Result r = matcher.getBestMatchResult(d, st);
+    if (U_FAILURE(st)) continue;
+    if (const std::string* s = confident(r)) return *s;
+  }
+  return "";
 }
 
 Dir Direction(std::string_view locale) {

@@ -86,6 +86,16 @@ TEST(Match, ConfidenceRule) {
       {{}, {"en"}, ""},
       {{"en"}, {}, ""},
       {{"zh-TW"}, {"en", "zh-Hans", "zh-Hant"}, "zh-Hant"},
+      // Close languages count, merely related ones and other scripts do not.
+      {{"no"}, {"en", "nb"}, "nb"},
+      {{"gsw"}, {"en", "de"}, "de"},
+      {{"uk"}, {"en", "ru"}, ""},
+      {{"ca"}, {"en", "es"}, ""},
+      {{"sr-Latn"}, {"en", "sr"}, ""},
+      {{"zh-Hant"}, {"en", "zh"}, ""},
+      // A weak match of the first language does not hide a good one of the next.
+      {{"sr-Latn", "en"}, {"sr", "en"}, "en"},
+      {{"uk", "en-GB"}, {"ru", "en"}, "en"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Match(c.preferred, c.available), c.want)
