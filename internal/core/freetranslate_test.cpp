@@ -244,6 +244,30 @@ TEST_F(FreeTranslateTest, CancelDuringGoogle) {
   EXPECT_FALSE(googleBackoff());
 }
 
+TEST(FreeTranslateParse, ShortErrors) {
+  // A real exchange that runs out of time on a server that never answers.
+  base::httptest::Server stalled;
+  stalled.http.Post("/x", [&](const httplib::Request&, httplib::Response&) { stalled.WaitReleased(); });
+  stalled.Start();
+  auto [ctx, cancel] = base::Context::Background().WithTimeout(100ms);
+  auto late = doRequest(ctx, {.method = "POST", .url = stalled.URL("/x")});
+  cancel();
+  ASSERT_FALSE(late);
+
+  const std::pair<base::Error, std::string> cases[] = {
+      {late.error(), "超时"},
+      {base::Error::Wrap("POST x: timeout awaiting response headers",
+                         base::Error::Join(base::http::ErrTransport, base::http::ErrTimeout)),
+       "超时"},
+      {base::Error::Wrap("POST x: connection refused",
+                         base::Error::Join(base::http::ErrTransport, base::Error("refused"))),
+       "连不上"},
+      {base::Error("HTTP 429"), "HTTP 429"},
+      {base::Error("返回格式不对"), "返回格式不对"},
+  };
+  for (const auto& [err, want] : cases) EXPECT_EQ(shortErr(err), want) << err.Message();
+}
+
 TEST(FreeTranslateParse, Answers) {
   struct Case {
     std::string body;

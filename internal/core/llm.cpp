@@ -1,5 +1,6 @@
 #include "internal/core/llm.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -253,6 +254,19 @@ std::string errorDetail(const std::string& body) {
   return body;
 }
 
+// At most kMaxErrorBody bytes of an error answer: what arrived before a read
+// failure is kept, since it is all the user learns of the failure.
+std::string readErrorBody(base::http::Response& resp) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < kMaxErrorBody) {
+    auto n = resp.Read(std::span<char>(buf, std::min(sizeof buf, kMaxErrorBody - out.size())));
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Endpoint(const LLMConfig& cfg) {
@@ -363,9 +377,8 @@ base::Status stream(const base::Context& ctx, const LLMConfig& cfg, std::string_
   if (!resp) return base::Fail(base::Wrapf(resp.error(), "请求 {}：{}", u->host, resp.error()));
   // The response closes its connection whichever way this function returns.
   if (resp->Status() >= 400) {
-    auto detail = resp->ReadAll(kMaxErrorBody);
-    return base::Fail(base::Errorf("HTTP {}：{}", resp->Status(),
-                                   errorDetail(detail ? *detail : std::string())));
+    return base::Fail(
+        base::Errorf("HTTP {}：{}", resp->Status(), errorDetail(readErrorBody(*resp))));
   }
   ByteReader read = [&](std::span<char> buf) { return resp->Read(buf); };
   return cfg.Format == "openai" ? parseOpenAISSE(read, onDelta) : parseSSE(read, onDelta);

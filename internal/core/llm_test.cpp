@@ -365,6 +365,21 @@ TEST(LLMStream, HTTPErrors) {
   }
 }
 
+TEST(LLMStream, ErrorBodyCutShort) {
+  // The server promises more of its error page than it sends: what came is the detail.
+  const std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n"
+      "Connection: close\r\n\r\nupstream overloaded";
+  rawExchange(
+      [](int port) {
+        Collected c;
+        LLMConfig cfg{.Format = "anthropic", .BaseURL = "http://127.0.0.1:" + std::to_string(port)};
+        EXPECT_EQ(errText(stream(base::Context::Background(), cfg, "s", "u", 5, c.fn())),
+                  "HTTP 503：upstream overloaded");
+      },
+      answer);
+}
+
 TEST(LLMStream, CutAndIncomplete) {
   // The closing event never comes: the server ends the body cleanly, or cuts it.
   for (auto end : {ModelServer::End::Close, ModelServer::End::Cut}) {
