@@ -18,7 +18,7 @@ struct Capture {
   bool Clipped = false;   // the paragraph runs into the edge of the recognised area
   std::string Method;     // "AX" (accessibility, plain or web text) or "OCR"
   std::string AppName;    // localized name of the frontmost application; empty when unknown
-  std::string Lang;       // language code of the word
+  std::string Lang;       // language code of the word (a Language's Code, as DetectLang gives it)
   Rect WordRect;          // the word's box in global screen points (origin top-left, y down)
 
   bool operator==(const Capture&) const = default;

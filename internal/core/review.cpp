@@ -19,6 +19,7 @@ constexpr std::int64_t kAgainDelay = 10 * kMinute;
 // Days as a duration: days × 24 h in floating point, truncated to nanoseconds.
 std::int64_t DaysToDuration(double days) {
   double ns = days * static_cast<double>(24 * kHour);
+  if (std::isnan(ns)) return 0;
   if (ns >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
   if (ns <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(ns);
@@ -36,6 +37,10 @@ bool IsWordChar(char32_t r) {
 
 // The blank stretches over the rest of an inflected form, but not over ' or -.
 bool ExtendsBlank(char32_t r) { return r < 0x2E80 && (IsASCIIAlnum(r) || r > 0x7F); }
+
+// Due for review: marked and due by now. Unlike the state "due" of Status, this
+// ignores Known (a file may hold an entry with both marks).
+bool IsDue(const VocabEntry& e, const Time& now) { return e.Saved && !(e.Due > now); }
 
 char32_t Fold(char32_t r) {
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(r), U_FOLD_CASE_DEFAULT));
@@ -57,7 +62,7 @@ VocabEntry VocabEntry::Schedule(Grade grade, const Time& now) const {
       e.Ease = std::max(kMinEase, e.Ease - 0.2);
       e.Interval = 0;
       e.Reps = 0;
-      ++e.Lapses;
+      countUp(e.Lapses);
       e.Due = now.Add(kAgainDelay);
       break;
     case GradeHard:
@@ -72,7 +77,7 @@ VocabEntry VocabEntry::Schedule(Grade grade, const Time& now) const {
         e.Interval = 3;
       else
         e.Interval = std::round(e.Interval * e.Ease);  // halves away from zero
-      ++e.Reps;
+      countUp(e.Reps);
       e.Due = now.Add(DaysToDuration(e.Interval));
       break;
   }
@@ -162,8 +167,8 @@ Time Vocab::Review(std::string_view lang, std::string_view word, Grade grade) {
   if (!e) return Time{};
   Time now = now_();
   *e = e->Schedule(grade, now);
-  ++e->Reviews;
-  ++days_[now.DayKey()].Reviews;
+  countUp(e->Reviews);
+  countUp(days_[now.DayKey()].Reviews);
   persist();
   return e->Due;
 }
@@ -173,7 +178,7 @@ std::vector<VocabEntry> Vocab::Due() const {
   Time now = now_();
   std::vector<VocabEntry> out;
   for (const auto& [key, e] : entries_)
-    if (e.Status(now) == VocabStatus::Due) out.push_back(e);
+    if (IsDue(e, now)) out.push_back(e);
   // Stable over the key order of the map, so equal due times come out by key.
   std::stable_sort(out.begin(), out.end(),
                    [](const VocabEntry& a, const VocabEntry& b) { return a.Due < b.Due; });
@@ -185,7 +190,7 @@ std::int64_t Vocab::DueCount() const {
   Time now = now_();
   std::int64_t n = 0;
   for (const auto& [key, e] : entries_)
-    if (e.Status(now) == VocabStatus::Due) ++n;
+    if (IsDue(e, now)) ++n;
   return n;
 }
 
@@ -220,7 +225,8 @@ VocabStats Vocab::Stats() const {
   };
   auto active = [&](std::int64_t day) {
     DayStat d = dayOf(day);
-    return d.Lookups + d.Reviews > 0;
+    // Wide enough for any two counters read from a file.
+    return static_cast<__int128>(d.Lookups) + d.Reviews > 0;
   };
   const std::int64_t today = LocalDays(now);
   for (std::int64_t i = 13; i >= 0; --i) st.Days.push_back(dayOf(today - i));

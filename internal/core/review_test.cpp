@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "internal/core/review.hpp"
 #include "internal/core/storetest.hpp"
 
@@ -90,6 +93,18 @@ TEST(Schedule, UnknownGradeOnlyFixesZeroEase) {
   EXPECT_EQ(got, want);
 }
 
+TEST(Schedule, HugeOrNaNIntervalsStayDefined) {
+  VocabEntry e = Fresh();
+  e.Reps = 2;
+  e.Interval = 1e300;
+  VocabEntry got = e.Schedule(GradeGood, kNow);
+  EXPECT_EQ(got.Due, kNow.Add(std::numeric_limits<std::int64_t>::max()));  // saturated
+  e.Interval = std::numeric_limits<double>::quiet_NaN();
+  got = e.Schedule(GradeGood, kNow);
+  EXPECT_TRUE(std::isnan(got.Interval));
+  EXPECT_EQ(got.Due, kNow);
+}
+
 class ReviewTest : public ::testing::Test {
  protected:
   void SetUp() override { v_->SetNow(clock_.AsClock()); }
@@ -141,6 +156,42 @@ TEST_F(ReviewTest, DueIsInclusiveAndOrdered) {
   EXPECT_EQ(due[3].Word, "b");
   v_->SetKnown("en", "a", true);
   EXPECT_EQ(v_->DueCount(), 3);
+}
+
+// Values the book never produces itself but a file may hold: both marks set, and
+// counters at their largest.
+TEST_F(ReviewTest, EntriesFromAFileWithOddValues) {
+  storetest::TempDir dir;
+  std::string path = dir / "vocab.json";
+  storetest::WriteFile(path, R"({"words":[
+    {"word":"both","lang":"en","count":9223372036854775807,"saved":true,"known":true,
+     "due":"2026-03-01T11:00:00+08:00","lapses":9223372036854775807,
+     "reps":9223372036854775807,"reviews":9223372036854775807}],
+    "days":{"2026-03-01":{"lookups":9223372036854775807,"reviews":9223372036854775807}}})");
+  auto v = OpenVocab(path);
+  v->SetNow(clock_.AsClock());
+  // Due for review is "marked and due by now", whatever Known says; its state is known.
+  EXPECT_EQ(v->DueCount(), 1);
+  ASSERT_EQ(v->Due().size(), 1u);
+  VocabStats st = v->Stats();
+  EXPECT_EQ(st.Known, 1);
+  EXPECT_EQ(st.Due, 0);
+  EXPECT_EQ(st.Streak, 1);
+
+  // Counters stay at their largest value instead of overflowing.
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  v->Review("en", "both", GradeGood);
+  v->Review("en", "both", GradeAgain);
+  clock_.Advance(kHour);
+  VocabEntry e = v->Record("en", "both", "", "", Lookup{});
+  EXPECT_EQ(e.Count, kMax);
+  EXPECT_EQ(e.Lapses, kMax);
+  EXPECT_EQ(e.Reviews, kMax);
+  EXPECT_EQ(v->Stats().Days[13], (DayStat{kMax, kMax}));
+  v->Review("en", "both", GradeGood);
+  v->Review("en", "both", GradeGood);
+  v->Review("en", "both", GradeGood);
+  EXPECT_EQ(v->All()[0].Reps, 3);
 }
 
 TEST_F(ReviewTest, AllNewestLookupFirstThenKeyOrder) {

@@ -198,7 +198,10 @@ std::string MouseButtonName(std::int64_t button) {
     case 2: return "鼠标中键";
     case 3: return "鼠标侧键（后退）";
     case 4: return "鼠标侧键（前进）";
-    default: return fmt::format("鼠标按键 {}", button + 1);
+    // Wraps like the platform's 64-bit arithmetic instead of overflowing.
+    default:
+      return fmt::format("鼠标按键 {}",
+                         static_cast<std::int64_t>(static_cast<std::uint64_t>(button) + 1));
   }
 }
 

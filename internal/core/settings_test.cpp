@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "internal/core/capture.hpp"
 #include "internal/core/fileio.hpp"
@@ -231,6 +232,10 @@ TEST(MouseButtonName, Names) {
   EXPECT_EQ(MouseButtonName(4), "鼠标侧键（前进）");
   EXPECT_EQ(MouseButtonName(5), "鼠标按键 6");
   EXPECT_EQ(MouseButtonName(0), "鼠标按键 1");
+  EXPECT_EQ(MouseButtonName(-1), "鼠标按键 0");
+  // The largest number wraps as 64-bit arithmetic does instead of overflowing.
+  EXPECT_EQ(MouseButtonName(std::numeric_limits<std::int64_t>::max()),
+            "鼠标按键 -9223372036854775808");
 }
 
 TEST(Rect, EmptyContainsUnion) {

@@ -406,8 +406,8 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
   // is the same reading, not a new lookup.
   bool repeat = lookup.Sentence == last.Sentence && lookup.Time.Sub(last.Time) <= kRepeatWindow;
   if (!repeat) {
-    ++e.Count;
-    ++days_[lookup.Time.DayKey()].Lookups;
+    countUp(e.Count);
+    countUp(days_[lookup.Time.DayKey()].Lookups);
     e.Lookups.push_back(std::move(lookup));
     if (e.Lookups.size() > kKeptLookups)
       e.Lookups.erase(e.Lookups.begin(), e.Lookups.end() - kKeptLookups);

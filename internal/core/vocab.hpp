@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,7 @@ enum Grade : std::int64_t { GradeAgain = 0, GradeHard = 1, GradeGood = 2 };
 
 struct VocabEntry {
   std::string Word;      // as given when the entry was created (case kept)
-  std::string Lang;      // language code, opaque here
+  std::string Lang;      // language code (a Language's Code), opaque here
   std::string Phonetic;  // last non-empty value recorded
   std::string Meaning;   // last non-empty value recorded
   std::vector<Lookup> Lookups;  // oldest first, the newest 5 kept
@@ -79,6 +80,12 @@ struct VocabEntry {
 
 // The entry key of a word in a language.
 std::string VocabKey(std::string_view lang, std::string_view word);
+
+// Adds one to a counter of the book. Counters read from a file may hold any value;
+// the largest one stays where it is rather than overflowing.
+inline void countUp(std::int64_t& n) {
+  if (n < std::numeric_limits<std::int64_t>::max()) ++n;
+}
 
 struct VocabStats {
   std::int64_t Total = 0;
