@@ -73,6 +73,7 @@ TEST_F(DictTest, DamagedFilesFailToOpen) {
       {"key beyond key area", with(14 + h + 8, LE32(100)), &ErrDictIncomplete},
       {"record beyond record area", with(14 + h + 4, LE32(0x7FFFFFF0u)), &ErrDictIncomplete},
       {"bad header", "ZRDX2\n" + LE32(5) + "{\"id\"" + LE32(0) + LE32(0), nullptr},
+      {"bad header, then the end", "ZRDX2\n" + LE32(5) + "{\"id\"", nullptr},  // decoded before N is read
       {"header of wrong type", "ZRDX2\n" + LE32(wrongType.size()) + wrongType + LE32(0) + LE32(0), nullptr},
   };
   for (const auto& c : cases) {
@@ -196,6 +197,9 @@ TEST_F(DictTest, LookupFollowsFormsStubsAndDeinflection) {
                           {.word = "walk", .senses = "走"},
                           {.word = "verbose", .senses = "冗长的"},
                           {.word = "ice", .senses = "冰"},
+                          // The lemma differs only in case (σ and ς fold alike): not followed.
+                          {.word = "οδός", .senses = "复数", .lemma = "ΟΔΌΣ"},
+                          {.word = "οδόσ", .senses = "路"},
                       });
   struct Case {
     const char* query;
@@ -204,7 +208,7 @@ TEST_F(DictTest, LookupFollowsFormsStubsAndDeinflection) {
   } cases[] = {
       {"ran", "run", "ran"},        {"mice", "mouse", "mice"}, {"geese", "geese", ""},
       {"Sheep", "Sheep", ""},       {"walked", "walk", "walked"}, {"--verbose", "verbose", ""},
-      {"-walking", "walk", "walking"}, {"nothing", "", ""},
+      {"-walking", "walk", "walking"}, {"nothing", "", ""},     {"οδός", "οδός", ""},
   };
   for (const auto& c : cases) {
     auto r = d->Lookup(c.query);
