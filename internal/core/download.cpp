@@ -182,20 +182,17 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
 
   std::optional<base::http::Response> resp;
   // At most two requests: a resumption the server refuses (416) or answers from
-  // another position starts over once from zero.
-  for (int attempt = 0;; ++attempt) {
+  // another position starts over once from zero, without a Range.
+  while (true) {
+    const bool resuming = have > 0;
     base::http::Request req{.url = url};
-    if (have > 0) req.headers.push_back({"Range", fmt::format("bytes={}-", have)});
+    if (resuming) req.headers.push_back({"Range", fmt::format("bytes={}-", have)});
     auto r = DictClient().Send(ctx, req);
     if (!r) return base::Fail(r.error());
     int status = r->Status();
-    bool refused = have > 0 && (status == 416 || (status == 206 && RangeStart(r->Header("Content-Range")) != have));
-    if (refused && attempt == 0) {
+    if (resuming && (status == 416 || (status == 206 && RangeStart(r->Header("Content-Range")) != have))) {
       if (auto st = restart(); !st) return st;
       continue;
-    }
-    if (status == 206 && RangeStart(r->Header("Content-Range")) != have) {
-      return base::Fail(base::Errorf("HTTP {}", status));
     }
     if (status == 200) {
       if (auto st = restart(); !st) return st;
@@ -222,7 +219,8 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
       progress(done, total);
       last = Clock::now();
     }
-    // A server that sends more than the expected size gets no more disk than that.
+    // A server that sends more than the expected size is cut off after one more
+    // buffer; the length check below then fails the attempt.
     if (total > 0 && done > total) break;
   }
   if (progress) progress(done, total);
