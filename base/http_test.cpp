@@ -215,6 +215,24 @@ TEST_F(HTTPTest, CancellationAndTimeouts) {
   EXPECT_TRUE(resp.error().Is(ErrCanceled));
 }
 
+// The header wait is counted for each request from when it goes out, so two
+// slow hops of a redirect that together take longer than the limit still succeed.
+TEST_F(HTTPTest, HeaderTimeoutCountsEachRequest) {
+  srv_.http.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(300ms);
+    res.set_redirect("/end");
+  });
+  srv_.http.Get("/end", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(300ms);
+    res.set_content("end", "text/plain");
+  });
+  srv_.Start();
+  Client client({.header_timeout = 500ms});
+  auto resp = client.Send(Context::Background(), {.url = srv_.URL("/hop")});
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(*resp->ReadAll(10), "end");
+}
+
 TEST_F(HTTPTest, ConnectionRefused) {
   srv_.Start();
   int port = srv_.Port();
