@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "internal/core/deinflect.hpp"
+#include "internal/core/jsonread.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/core/tokens.hpp"
 
@@ -126,11 +127,8 @@ void from_json(const nlohmann::json& j, DictInfo& d) {
   Field(j, "source", d.Source);
   Field(j, "target", d.Target);
   Field(j, "version", d.Version);
-  if (auto it = j.find("entries"); it != j.end() && !it->is_null()) {
-    if (!it->is_number_integer())
-      throw nlohmann::json::type_error::create(302, "\"entries\" is not an integer", &j);
-    d.Entries = it->get<std::int64_t>();
-  }
+  if (auto it = j.find("entries"); it != j.end() && !jsonread::Int(*it, d.Entries))
+    throw nlohmann::json::type_error::create(302, "\"entries\" is not a 64-bit integer", &j);
   Field(j, "license", d.License);
   Field(j, "attribution", d.Attribution);
   Field(j, "homepage", d.Homepage);

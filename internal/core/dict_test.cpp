@@ -50,6 +50,7 @@ TEST_F(DictTest, DamagedFilesFailToOpen) {
   const std::string header = nlohmann::json(En()).dump();
   const std::size_t h = header.size();
   const std::string wrongType = R"({"entries":"x"})";
+  const std::string tooBig = R"({"entries":18446744073709551615})";
   auto with = [&](std::size_t off, const std::string& bytes) {
     std::string s = good;
     s.replace(off, bytes.size(), bytes);
@@ -75,6 +76,7 @@ TEST_F(DictTest, DamagedFilesFailToOpen) {
       {"bad header", "ZRDX2\n" + LE32(5) + "{\"id\"" + LE32(0) + LE32(0), nullptr},
       {"bad header, then the end", "ZRDX2\n" + LE32(5) + "{\"id\"", nullptr},  // decoded before N is read
       {"header of wrong type", "ZRDX2\n" + LE32(wrongType.size()) + wrongType + LE32(0) + LE32(0), nullptr},
+      {"entries out of range", "ZRDX2\n" + LE32(tooBig.size()) + tooBig + LE32(0) + LE32(0), nullptr},
   };
   for (const auto& c : cases) {
     auto d = OpenDict(WriteBytes(c.bytes));

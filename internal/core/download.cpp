@@ -17,6 +17,7 @@
 
 #include "base/http.hpp"
 #include "base/text.hpp"
+#include "internal/core/jsonread.hpp"
 
 namespace zindrel::core {
 
@@ -95,11 +96,8 @@ void Field(const nlohmann::json& j, const char* key, T& out) {
 }
 
 void IntField(const nlohmann::json& j, const char* key, std::int64_t& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) {
-    if (!it->is_number_integer())
-      throw nlohmann::json::type_error::create(302, fmt::format("\"{}\" is not an integer", key), &j);
-    out = it->get<std::int64_t>();
-  }
+  if (auto it = j.find(key); it != j.end() && !jsonread::Int(*it, out))
+    throw nlohmann::json::type_error::create(302, fmt::format("\"{}\" is not a 64-bit integer", key), &j);
 }
 
 }  // namespace

@@ -219,6 +219,7 @@ TEST_F(DownloadTest, Catalogue) {
       {"{}", 503, "HTTP 503"},
       {"{\"dicts\":", 200, "[json.exception.parse_error"},
       {R"({"dicts":[{"size":"big"}]})", 200, "[json.exception.type_error"},
+      {R"({"dicts":[{"size":9223372036854775808}]})", 200, "[json.exception.type_error"},
       {R"({"dicts":[],"pad":")" + std::string(1 << 20, 'x') + "\"}", 200, "[json.exception.parse_error"},
   };
   for (const auto& c : cases) {
