@@ -359,6 +359,14 @@ TEST_F(DownloadTest, Failures) {
   dict_.Size -= 100;
   fs::remove(Part());
 
+  // Longer than the catalogue says: fails too, and the next attempt starts over.
+  dict_.Size -= 100;
+  st = Download();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), fmt::format("下载不完整（{} / {} 字节）", dict_.Size + 100, dict_.Size));
+  dict_.Size += 100;
+  fs::remove(Part());
+
   // A wrong sum deletes part and unpacked file.
   std::string good = dict_.SHA256;
   dict_.SHA256 = std::string(64, '0');
