@@ -405,6 +405,11 @@ Result<Response> Client::Send(const Context& ctx, const Request& req) const {
   // Always set: an empty proxy also stops libcurl from reading the environment itself.
   std::string proxy = ProxyFor(s->url);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  // Redirects are checked by libcurl against this list: loopback stays direct there too.
+  std::string noproxy = Env("no_proxy", "NO_PROXY");
+  noproxy += noproxy.empty() ? "" : ",";
+  noproxy += "localhost,127.0.0.0/8,::1";
+  curl_easy_setopt(e, CURLOPT_NOPROXY, noproxy.c_str());
 
   for (const auto& h : req.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.

@@ -295,6 +295,7 @@ TEST_F(HTTPTest, UsesEnvironmentProxy) {
   httptest::Server proxy;
   proxy.http.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     ++proxied;
+    if (req.path.ends_with("/back")) return res.set_redirect(srv_.URL("/direct"));
     res.set_content("via proxy " + req.get_header_value("Host"), "text/plain");
   });
   proxy.Start();
@@ -311,6 +312,12 @@ TEST_F(HTTPTest, UsesEnvironmentProxy) {
   ASSERT_TRUE(direct);
   EXPECT_EQ(*direct->ReadAll(100), "direct");
   EXPECT_EQ(proxied, 1);
+
+  // A redirect to a loopback address leaves the proxy too.
+  auto back = client_.Send(Context::Background(), {.url = "http://dicts.example.invalid/back"});
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back->ReadAll(100), "direct");
+  EXPECT_EQ(proxied, 2);
 }
 
 }  // namespace
