@@ -185,7 +185,8 @@ struct Response::Impl {
   std::uint64_t ctx_cb = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  std::optional<Clock::time_point> header_deadline;
+  std::chrono::milliseconds header_timeout{0};
+  std::optional<Clock::time_point> header_deadline;  // set once a request has gone out
   bool headers_done = false;
   int status = 0;
   Headers headers;
@@ -230,6 +231,14 @@ struct Response::Impl {
                                std::string(TrimSpace(line.substr(colon + 1)))});
     }
     return size * n;
+  }
+
+  // The connection is up and a request is about to go out (again after each
+  // redirect): the wait for its response headers starts now.
+  static int OnRequest(void* p, char*, char*, int, int) {
+    auto* self = static_cast<Impl*>(p);
+    self->header_deadline = Clock::now() + self->header_timeout;
+    return CURL_PREREQFUNC_OK;
   }
 
   static std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* p) {
@@ -396,6 +405,11 @@ Result<Response> Client::Send(const Context& ctx, const Request& req) const {
   // Always set: an empty proxy also stops libcurl from reading the environment itself.
   std::string proxy = ProxyFor(s->url);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  // Redirects are checked by libcurl against this list: loopback stays direct there too.
+  std::string noproxy = Env("no_proxy", "NO_PROXY");
+  noproxy += noproxy.empty() ? "" : ",";
+  noproxy += "localhost,127.0.0.0/8,::1";
+  curl_easy_setopt(e, CURLOPT_NOPROXY, noproxy.c_str());
 
   for (const auto& h : req.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
@@ -426,7 +440,11 @@ Result<Response> Client::Send(const Context& ctx, const Request& req) const {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Impl::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, s.get());
 
-  if (options_.header_timeout.count() > 0) s->header_deadline = Clock::now() + options_.header_timeout;
+  if (options_.header_timeout.count() > 0) {
+    s->header_timeout = options_.header_timeout;
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Response::Impl::OnRequest);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, s.get());
+  }
   s->waker->multi = s->multi;
   s->ctx_cb = ctx.OnDone([w = s->waker] { w->Wake(); });
   curl_multi_add_handle(s->multi, e);

@@ -58,8 +58,9 @@ struct Request {
 struct Options {
   // Time allowed to open the connection (TCP, proxy and TLS); zero means no limit.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-  // Time allowed from the start of Send until the response headers are in;
-  // zero means no limit. The body has no limit of its own: the context bounds it.
+  // Time allowed for the response headers once the request has been sent (counted
+  // again for each redirect); zero means no limit. The body has no limit of its
+  // own: the context bounds it.
   std::chrono::milliseconds header_timeout{0};
 };
 

@@ -215,6 +215,24 @@ TEST_F(HTTPTest, CancellationAndTimeouts) {
   EXPECT_TRUE(resp.error().Is(ErrCanceled));
 }
 
+// The header wait is counted for each request from when it goes out, so two
+// slow hops of a redirect that together take longer than the limit still succeed.
+TEST_F(HTTPTest, HeaderTimeoutCountsEachRequest) {
+  srv_.http.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(300ms);
+    res.set_redirect("/end");
+  });
+  srv_.http.Get("/end", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(300ms);
+    res.set_content("end", "text/plain");
+  });
+  srv_.Start();
+  Client client({.header_timeout = 500ms});
+  auto resp = client.Send(Context::Background(), {.url = srv_.URL("/hop")});
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(*resp->ReadAll(10), "end");
+}
+
 TEST_F(HTTPTest, ConnectionRefused) {
   srv_.Start();
   int port = srv_.Port();
@@ -277,6 +295,7 @@ TEST_F(HTTPTest, UsesEnvironmentProxy) {
   httptest::Server proxy;
   proxy.http.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     ++proxied;
+    if (req.path.ends_with("/back")) return res.set_redirect(srv_.URL("/direct"));
     res.set_content("via proxy " + req.get_header_value("Host"), "text/plain");
   });
   proxy.Start();
@@ -293,6 +312,12 @@ TEST_F(HTTPTest, UsesEnvironmentProxy) {
   ASSERT_TRUE(direct);
   EXPECT_EQ(*direct->ReadAll(100), "direct");
   EXPECT_EQ(proxied, 1);
+
+  // A redirect to a loopback address leaves the proxy too.
+  auto back = client_.Send(Context::Background(), {.url = "http://dicts.example.invalid/back"});
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back->ReadAll(100), "direct");
+  EXPECT_EQ(proxied, 2);
 }
 
 }  // namespace

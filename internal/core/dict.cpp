@@ -8,10 +8,12 @@
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "internal/core/deinflect.hpp"
+#include "internal/core/jsonread.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/core/tokens.hpp"
 
@@ -125,11 +127,8 @@ void from_json(const nlohmann::json& j, DictInfo& d) {
   Field(j, "source", d.Source);
   Field(j, "target", d.Target);
   Field(j, "version", d.Version);
-  if (auto it = j.find("entries"); it != j.end() && !it->is_null()) {
-    if (!it->is_number_integer())
-      throw nlohmann::json::type_error::create(302, "\"entries\" is not an integer", &j);
-    d.Entries = it->get<std::int64_t>();
-  }
+  if (auto it = j.find("entries"); it != j.end() && !jsonread::Int(*it, d.Entries))
+    throw nlohmann::json::type_error::create(302, "\"entries\" is not a 64-bit integer", &j);
   Field(j, "license", d.License);
   Field(j, "attribution", d.Attribution);
   Field(j, "homepage", d.Homepage);
@@ -150,6 +149,26 @@ std::string dictKey(std::string_view word) {
   }
   return out;
 }
+
+namespace {
+
+// a and b are equal under simple Unicode case folding ("ΟΔΌΣ" and "οδός" are;
+// lower-casing alone would keep σ and ς apart).
+bool equalFold(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    auto x = base::utf8::DecodeRune(a, i);
+    auto y = base::utf8::DecodeRune(b, j);
+    if (u_foldCase(static_cast<UChar32>(x.rune), U_FOLD_CASE_DEFAULT) !=
+        u_foldCase(static_cast<UChar32>(y.rune), U_FOLD_CASE_DEFAULT))
+      return false;
+    i += x.width;
+    j += y.width;
+  }
+  return i == a.size() && j == b.size();
+}
+
+}  // namespace
 
 const hit& best(const std::vector<hit>& hits, std::string_view query) {
   const std::string lower = lowerSimple(query);
@@ -206,7 +225,7 @@ base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
   // Every length is checked against the file size before anything is read or
   // allocated, so a damaged or hostile count ends as a short file, not a huge buffer.
   std::uint64_t h = LE32(head + 6);
-  if (10 + h + 4 > d->size_) return base::Fail(ErrUnexpectedEOF);
+  if (10 + h > d->size_) return base::Fail(ErrUnexpectedEOF);
   std::string header(h, '\0');
   if (auto r = ReadFull(fd, 10, header.data(), h); !r) return base::Fail(r.error());
   try {
@@ -356,7 +375,7 @@ base::Result<Dict::WordResult> Dict::getWord(std::string_view word) const {
   }
   if (g->form) return WordResult{std::move(g->entry), std::string(word)};
   const Entry& e = *g->entry;
-  if (!e.Lemma.empty() && lowerSimple(e.Lemma) != lowerSimple(word) && isInflectionStub(e)) {
+  if (!e.Lemma.empty() && !equalFold(e.Lemma, word) && isInflectionStub(e)) {
     auto lg = get(e.Lemma);
     if (lg && lg->entry) return WordResult{std::move(lg->entry), e.Word};
   }

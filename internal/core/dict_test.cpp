@@ -50,6 +50,7 @@ TEST_F(DictTest, DamagedFilesFailToOpen) {
   const std::string header = nlohmann::json(En()).dump();
   const std::size_t h = header.size();
   const std::string wrongType = R"({"entries":"x"})";
+  const std::string tooBig = R"({"entries":18446744073709551615})";
   auto with = [&](std::size_t off, const std::string& bytes) {
     std::string s = good;
     s.replace(off, bytes.size(), bytes);
@@ -73,7 +74,9 @@ TEST_F(DictTest, DamagedFilesFailToOpen) {
       {"key beyond key area", with(14 + h + 8, LE32(100)), &ErrDictIncomplete},
       {"record beyond record area", with(14 + h + 4, LE32(0x7FFFFFF0u)), &ErrDictIncomplete},
       {"bad header", "ZRDX2\n" + LE32(5) + "{\"id\"" + LE32(0) + LE32(0), nullptr},
+      {"bad header, then the end", "ZRDX2\n" + LE32(5) + "{\"id\"", nullptr},  // decoded before N is read
       {"header of wrong type", "ZRDX2\n" + LE32(wrongType.size()) + wrongType + LE32(0) + LE32(0), nullptr},
+      {"entries out of range", "ZRDX2\n" + LE32(tooBig.size()) + tooBig + LE32(0) + LE32(0), nullptr},
   };
   for (const auto& c : cases) {
     auto d = OpenDict(WriteBytes(c.bytes));
@@ -196,6 +199,9 @@ TEST_F(DictTest, LookupFollowsFormsStubsAndDeinflection) {
                           {.word = "walk", .senses = "走"},
                           {.word = "verbose", .senses = "冗长的"},
                           {.word = "ice", .senses = "冰"},
+                          // The lemma differs only in case (σ and ς fold alike): not followed.
+                          {.word = "οδός", .senses = "复数", .lemma = "ΟΔΌΣ"},
+                          {.word = "οδόσ", .senses = "路"},
                       });
   struct Case {
     const char* query;
@@ -204,7 +210,7 @@ TEST_F(DictTest, LookupFollowsFormsStubsAndDeinflection) {
   } cases[] = {
       {"ran", "run", "ran"},        {"mice", "mouse", "mice"}, {"geese", "geese", ""},
       {"Sheep", "Sheep", ""},       {"walked", "walk", "walked"}, {"--verbose", "verbose", ""},
-      {"-walking", "walk", "walking"}, {"nothing", "", ""},
+      {"-walking", "walk", "walking"}, {"nothing", "", ""},     {"οδός", "οδός", ""},
   };
   for (const auto& c : cases) {
     auto r = d->Lookup(c.query);

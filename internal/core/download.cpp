@@ -17,6 +17,7 @@
 
 #include "base/http.hpp"
 #include "base/text.hpp"
+#include "internal/core/jsonread.hpp"
 
 namespace zindrel::core {
 
@@ -95,11 +96,8 @@ void Field(const nlohmann::json& j, const char* key, T& out) {
 }
 
 void IntField(const nlohmann::json& j, const char* key, std::int64_t& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) {
-    if (!it->is_number_integer())
-      throw nlohmann::json::type_error::create(302, fmt::format("\"{}\" is not an integer", key), &j);
-    out = it->get<std::int64_t>();
-  }
+  if (auto it = j.find(key); it != j.end() && !jsonread::Int(*it, out))
+    throw nlohmann::json::type_error::create(302, fmt::format("\"{}\" is not a 64-bit integer", key), &j);
 }
 
 }  // namespace
@@ -182,20 +180,17 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
 
   std::optional<base::http::Response> resp;
   // At most two requests: a resumption the server refuses (416) or answers from
-  // another position starts over once from zero.
-  for (int attempt = 0;; ++attempt) {
+  // another position starts over once from zero, without a Range.
+  while (true) {
+    const bool resuming = have > 0;
     base::http::Request req{.url = url};
-    if (have > 0) req.headers.push_back({"Range", fmt::format("bytes={}-", have)});
+    if (resuming) req.headers.push_back({"Range", fmt::format("bytes={}-", have)});
     auto r = DictClient().Send(ctx, req);
     if (!r) return base::Fail(r.error());
     int status = r->Status();
-    bool refused = have > 0 && (status == 416 || (status == 206 && RangeStart(r->Header("Content-Range")) != have));
-    if (refused && attempt == 0) {
+    if (resuming && (status == 416 || (status == 206 && RangeStart(r->Header("Content-Range")) != have))) {
       if (auto st = restart(); !st) return st;
       continue;
-    }
-    if (status == 206 && RangeStart(r->Header("Content-Range")) != have) {
-      return base::Fail(base::Errorf("HTTP {}", status));
     }
     if (status == 200) {
       if (auto st = restart(); !st) return st;
@@ -222,7 +217,8 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
       progress(done, total);
       last = Clock::now();
     }
-    // A server that sends more than the expected size gets no more disk than that.
+    // A server that sends more than the expected size is cut off after one more
+    // buffer; the length check below then fails the attempt.
     if (total > 0 && done > total) break;
   }
   if (progress) progress(done, total);

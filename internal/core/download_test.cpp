@@ -52,7 +52,7 @@ std::string ReadFile(const fs::path& p) {
 // Serves one gzip file at /files/en.zrd.gz, answering Range requests in the way
 // the test chooses, and the catalogue at /dicts.json.
 struct DictServer {
-  enum class Mode { Honour, IgnoreRange, Refuse416, WrongStart, CutHalf, StallHalf };
+  enum class Mode { Honour, IgnoreRange, Refuse416, WrongStart, CutHalf, StallHalf, Always206 };
   base::httptest::Server srv;
   std::string file;
   std::string catalog = R"({"dicts":[]})";
@@ -87,6 +87,11 @@ struct DictServer {
         return;
       }
       if (range.empty() || m == Mode::IgnoreRange) from = 0;
+      if (m == Mode::Always206) {  // the whole file, without a Content-Range
+        res.status = 206;
+        res.set_content(file, "application/octet-stream");
+        return;
+      }
       if (from > 0) {
         res.status = 206;
         std::size_t start = m == Mode::WrongStart ? from / 2 : from;
@@ -214,6 +219,7 @@ TEST_F(DownloadTest, Catalogue) {
       {"{}", 503, "HTTP 503"},
       {"{\"dicts\":", 200, "[json.exception.parse_error"},
       {R"({"dicts":[{"size":"big"}]})", 200, "[json.exception.type_error"},
+      {R"({"dicts":[{"size":9223372036854775808}]})", 200, "[json.exception.type_error"},
       {R"({"dicts":[],"pad":")" + std::string(1 << 20, 'x') + "\"}", 200, "[json.exception.parse_error"},
   };
   for (const auto& c : cases) {
@@ -294,6 +300,9 @@ TEST_F(DownloadTest, RestartsWhenThePartCannotBeResumed) {
       {"416 to a range", DictServer::Mode::Refuse416, std::string(1000, 'x'), {"bytes=1000-", ""}},
       {"206 from elsewhere", DictServer::Mode::WrongStart, std::string(1000, 'x'), {"bytes=1000-", ""}},
       {"part longer than the file", DictServer::Mode::Honour, std::string(dict_.Size + 10, 'x'), {""}},
+      // Without a Range sent, a 206 answer simply starts the file.
+      {"206 without a range", DictServer::Mode::Always206, std::string(1000, 'x'), {"bytes=1000-", ""}},
+      {"206 to a fresh start", DictServer::Mode::Always206, "", {""}},
   };
   for (const auto& c : cases) {
     server_.mode = c.mode;
@@ -348,6 +357,14 @@ TEST_F(DownloadTest, Failures) {
   EXPECT_EQ(st.error().Message(), fmt::format("下载不完整（{} / {} 字节）", dict_.Size - 100, dict_.Size));
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(Part())), dict_.Size - 100);
   dict_.Size -= 100;
+  fs::remove(Part());
+
+  // Longer than the catalogue says: fails too, and the next attempt starts over.
+  dict_.Size -= 100;
+  st = Download();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), fmt::format("下载不完整（{} / {} 字节）", dict_.Size + 100, dict_.Size));
+  dict_.Size += 100;
   fs::remove(Part());
 
   // A wrong sum deletes part and unpacked file.
