@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,15 @@ class ScriptEnvironment : public ::testing::Environment {
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ScriptEnvironment);
 
+// Writes the script in one step, so a task reading it never sees half a file.
+void WriteScript(json overrides) {
+  json doc = {{"os_version", "26.0"}, {"model", {{"availability", "available"}}}};
+  doc.merge_patch(overrides);
+  std::string tmp = ScriptPath() + ".tmp";
+  std::ofstream(tmp) << doc.dump();
+  std::filesystem::rename(tmp, ScriptPath());
+}
+
 // Set once a test that starts jobs has run in this process.
 bool g_jobs_started = false;
 
@@ -127,14 +137,7 @@ class NativeTest : public ::testing::Test {
     EXPECT_TRUE(Eventually([&] { return n.fm_live() == 0 && n.tr_live() == 0; }));
   }
 
-  // Writes the script in one step, so a task reading it never sees half a file.
-  static void Script(json overrides) {
-    json doc = {{"os_version", "26.0"}, {"model", {{"availability", "available"}}}};
-    doc.merge_patch(overrides);
-    std::string tmp = ScriptPath() + ".tmp";
-    std::ofstream(tmp) << doc.dump();
-    std::filesystem::rename(tmp, ScriptPath());
-  }
+  static void Script(json overrides) { WriteScript(std::move(overrides)); }
 
   Polled Poll(uint64_t id) {
     char* p = nullptr;
@@ -317,8 +320,12 @@ TEST_F(NativeTest, ReleaseCancelsRunningJobs) {
   uint64_t model = n.model_start("", "held", 10);
   uint64_t translate = n.translate_start("en", "zh-Hans", "text");
   ASSERT_TRUE(Eventually([&] { return Poll(model).text == "A" && n.tr_live() == 1; }));
-  EXPECT_EQ(Poll(translate).state, 0);
-  EXPECT_EQ(Poll(translate).text, "");  // no partial result while running
+  // No partial result while running, but still a text of its own to free.
+  char* running = nullptr;
+  EXPECT_EQ(n.poll(translate, &running), 0);
+  ASSERT_NE(running, nullptr);
+  EXPECT_STREQ(running, "");
+  n.free(running);
   n.release(model);
   n.release(translate);
   EXPECT_EQ(Poll(model).state, -1);
@@ -337,6 +344,10 @@ TEST_F(NativeTest, TranslationSplitsParagraphsAndJoinsAnswersInInputOrder) {
       {"a\n\n\nb", "T:a\n\nT:\nb"},  // plain split: the rest starts with a line feed
       {"  \n\n a ", "T: a "},        // one request, sent untrimmed as identifier 0
       {" \n\t\n\n\u3000\r\n", ""},   // only white space: an empty batch
+      // Every other white space and line break counts as blank too...
+      {"\v\f\u0085\u00A0\u1680\n\n\u2000\u2005\u200A\u2028\u2029\u202F\u205F", ""},
+      // ...but a zero-width space or a byte-order mark is text.
+      {"\u200B\n\n\uFEFF", "T:\u200B\n\nT:\uFEFF"},
       {"", ""},
       {"one\ntwo\nthree", "T:one\ntwo\nthree"},
       {"a\r\n\r\nb", "T:a\r\n\r\nb"},  // carriage returns do not separate
@@ -394,6 +405,67 @@ TEST_F(NativeTest, PairStatusIsDoneWithItsCode) {
     EXPECT_EQ(p.state, 1) << target;
     EXPECT_EQ(p.text, want) << target;
   }
+}
+
+// A framework that cannot be loaded on a new-enough system. The library binds each
+// framework once per process, so every case runs in a child process of its own, in
+// which the stand-ins disappear after the system version has been read.
+class NativeMissingFramework : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+  // Runs in the child: polls until the job has finished, then releases it.
+  static Polled Settle(uint64_t id) {
+    const Native& n = Lib();
+    Polled p{0, ""};
+    Eventually([&] {
+      char* text = nullptr;
+      p.state = n.poll(id, &text);
+      p.text = text ? text : "";
+      n.free(text);
+      return p.state != 0;
+    });
+    n.release(id);
+    return p;
+  }
+
+  static void HideStandins() { setenv("ZR_STANDIN_DIR", "/nonexistent/zrnative-standins", 1); }
+
+  // Ends the child: status 0 when ok, otherwise 1 with what was seen.
+  [[noreturn]] static void Exit(bool ok, const std::string& seen) {
+    std::filesystem::remove(ScriptPath());
+    std::fprintf(stderr, "%s\n", seen.c_str());
+    std::exit(ok ? 0 : 1);
+  }
+};
+
+TEST_F(NativeMissingFramework, ModelIsUnavailableAndItsJobsFail) {
+  EXPECT_EXIT(
+      {
+        WriteScript({{"model", {{"streams", {{"*", {{"snapshots", {"A"}}}}}}}}});
+        Settle(Lib().translate_status_start("en", "ja"));  // reads the version
+        HideStandins();
+        int32_t status = Lib().model_status();
+        Polled job = Settle(Lib().model_start("", "p", 10));
+        Exit(status == 4 && job.state == 2 && job.text.starts_with("无法加载系统模型框架："),
+             "status " + std::to_string(status) + ", job " + std::to_string(job.state) + " " + job.text);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(NativeMissingFramework, PairIsUnsupportedAndTranslationsFail) {
+  EXPECT_EXIT(
+      {
+        WriteScript({{"translation", {{"pairs", {{"en>ja", "installed"}}}}}});
+        Lib().model_status();  // reads the version
+        HideStandins();
+        Polled pair = Settle(Lib().translate_status_start("en", "ja"));
+        Polled job = Settle(Lib().translate_start("en", "ja", "hello"));
+        Exit(pair.state == 1 && pair.text == "2" && job.state == 2 && job.text.starts_with("无法加载系统翻译框架："),
+             "pair " + std::to_string(pair.state) + " " + pair.text + ", job " + std::to_string(job.state) + " " +
+                 job.text);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NativeTest, JobsFromManyThreadsAtOnce) {
