@@ -150,7 +150,14 @@ Rect Affine::Bounds(const Rect& r) const {
 Affine Affine::Pixels(float s) const {
   if (!Set) return *this;
   Affine t = *this;
-  t.X *= s, t.Y *= s, t.G /= s, t.H /= s;
+  t.X *= s, t.Y *= s;
+  // An affine transform stays affine whatever s is.
+  if (t.G != 0) t.G /= s;
+  if (t.H != 0) t.H /= s;
+  // A scale of 0 or a non-finite one has no such expression: like an
+  // unrepresentable product, the transform collapses and draws nothing.
+  for (float v : {t.X, t.Y, t.G, t.H})
+    if (!finite(v)) return {0, 0, 0, 0, 0, 0, 0, 0, true};
   return canon(t);
 }
 

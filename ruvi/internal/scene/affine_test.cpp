@@ -69,6 +69,13 @@ TEST(Affine, VectorsAndPixels) {
   EXPECT_EQ(m.VectorAt(0, 0, 1, 1), std::make_pair(2.5f, 4.0f));
   EXPECT_EQ(Translation(3, 4).Pixels(2), Translation(6, 8));
   EXPECT_FALSE(Affine{}.Pixels(2).Set);
+  EXPECT_EQ(Projective(1, 0, 0, 1, 3, 4, 0.5f, 0).Pixels(2), Projective(1, 0, 0, 1, 6, 8, 0.25f, 0));
+  // No scale turns an affine transform projective or stores a non-finite
+  // coefficient; a projective one under scale 0 collapses.
+  EXPECT_EQ(Scaling(2, 3).Pixels(0), Scaling(2, 3));
+  EXPECT_EQ(Projective(1, 0, 0, 1, 0, 0, 0.5f, 0).Pixels(0), (Affine{0, 0, 0, 0, 0, 0, 0, 0, true}));
+  EXPECT_EQ(Translation(1, 0).Pixels(std::numeric_limits<float>::infinity()),
+            (Affine{0, 0, 0, 0, 0, 0, 0, 0, true}));
   // Mul applies the right-hand transform first.
   const auto [x, y] = Translation(10, 0).Mul(Scaling(2, 2)).Point(1, 1);
   EXPECT_EQ(x, 12);

@@ -100,8 +100,11 @@ void Atlas::newGeneration() {
 }
 
 bool Atlas::Grow() {
-  if (W >= kMaxSide && H >= kMaxSide) return false;
-  const int64_t nw = std::min(2 * W, kMaxSide), nh = std::min(2 * H, kMaxSide);
+  // Doubling never shrinks a side that was made larger than the limit, and a size
+  // that cannot change (both sides at the limit, or nothing to double) answers
+  // false so that a writer growing in a loop always stops.
+  const int64_t nw = std::max(W, std::min(2 * W, kMaxSide)), nh = std::max(H, std::min(2 * H, kMaxSide));
+  if (nw == W && nh == H) return false;
   std::vector<uint8_t> pix(static_cast<size_t>(nw * nh * BPP), 0);
   for (int64_t r = 0; r < bottom_; r++)
     std::memcpy(pix.data() + r * nw * BPP, Pix.data() + r * W * BPP, static_cast<size_t>(W * BPP));

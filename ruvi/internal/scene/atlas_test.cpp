@@ -114,6 +114,18 @@ TEST_F(AtlasTest, GrowKeepsPersistentPixels) {
   Atlas one = NewAtlas(4, 1, 1);
   ASSERT_TRUE(one.Grow());
   EXPECT_EQ(one.Pix.size(), 16u);
+  // A side made beyond the limit is never halved (its rows must all survive), and
+  // an atlas with nothing to double answers false instead of looping forever.
+  Atlas tall = NewAtlas(1, 16, 8192);
+  p = tall.Alloc(1, 5000);
+  ASSERT_TRUE(p.Ok);
+  std::vector<uint8_t> col(5000, 3);
+  ASSERT_TRUE(tall.Put(p.X, p.Y, 1, 5000, col, 1));
+  ASSERT_TRUE(tall.Grow());
+  EXPECT_EQ(tall.W, 32);
+  EXPECT_EQ(tall.H, 8192);
+  EXPECT_EQ(tall.Pix[32 * 4999], 3);
+  EXPECT_FALSE(NewAtlas(1, 0, 0).Grow());
 }
 
 TEST_F(AtlasTest, RepackMovesRectanglesOrFailsCleanly) {

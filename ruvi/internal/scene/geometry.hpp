@@ -11,9 +11,10 @@ namespace ruvi::scene {
 struct Color {
   uint8_t R = 0, G = 0, B = 0, A = 0;
 
-  // Premultiplied components in 0..1, alpha scaled by opacity.
+  // Premultiplied components in 0..1, alpha scaled by opacity. The alpha is
+  // (opacity × A) / 255 in that order, so that every caller rounds alike.
   std::array<float, 4> Premul(float opacity) const {
-    const float a = opacity * (static_cast<float>(A) / 255);
+    const float a = opacity * static_cast<float>(A) / 255;
     return {static_cast<float>(R) / 255 * a, static_cast<float>(G) / 255 * a,
             static_cast<float>(B) / 255 * a, a};
   }

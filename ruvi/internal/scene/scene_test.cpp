@@ -39,6 +39,9 @@ TEST(Scene, RectsAndColours) {
   EXPECT_FLOAT_EQ(p[3], 0.5f * 128 / 255);
   EXPECT_FLOAT_EQ(p[0], p[3]);
   EXPECT_FLOAT_EQ(p[2], 0.2f * p[3]);
+  // Alpha is (opacity × A) / 255, rounded in that order.
+  EXPECT_EQ((Color{0, 0, 0, 1}.Premul(0.7f)[3]), 0.7f * 1.0f / 255);
+  EXPECT_EQ((Color{0, 0, 0, 5}.Premul(0.3f)[3]), 0.3f * 5.0f / 255);
   EXPECT_TRUE(HasStops(PaintConicOklab));
   EXPECT_FALSE(HasStops(PaintStripes));
 }

@@ -137,6 +137,37 @@ TEST(Rasterizer, CurvesFlattenToTheirChordOrStayBounded) {
   Nonzero(c);
 }
 
+// The cubic from (2, 2) through (c1, c2) to (14, 14), replaced by n chords at
+// t = i / n, then closed along the diagonal.
+std::vector<uint8_t> CubicAsChords(Pt c1, Pt c2, int n) {
+  Rasterizer r;
+  r.Reset(16, 16);
+  r.MoveTo(2, 2);
+  for (int i = 1; i <= n; i++) {
+    const float t = static_cast<float>(i) / static_cast<float>(n), u = 1 - t;
+    const float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+    r.LineTo(a * 2 + b * c1.x + c * c2.x + d * 14, a * 2 + b * c1.y + c * c2.y + d * 14);
+  }
+  return Nonzero(r);
+}
+
+TEST(Rasterizer, CubicsFlattenIntoAtMostAHundredChords) {
+  // Gentle: second differences of length 6 give ceil(√(3 · 6)) = 5 chords.
+  // Wild: far control points are still cut into no more than 100.
+  const struct {
+    Pt c1, c2;
+    int n;
+  } cases[] = {{{6, 4}, {10, 12}, 5}, {{3000, -3000}, {-3000, 3000}, 100}};
+  for (const auto& c : cases) {
+    Rasterizer r;
+    r.Reset(16, 16);
+    r.MoveTo(2, 2);
+    r.CubeTo(c.c1.x, c.c1.y, c.c2.x, c.c2.y, 14, 14);
+    EXPECT_EQ(Nonzero(r), CubicAsChords(c.c1, c.c2, c.n)) << c.n;
+    EXPECT_NE(Nonzero(r), CubicAsChords(c.c1, c.c2, c.n + 1)) << c.n;
+  }
+}
+
 TEST(Rasterizer, MaskIsRepeatableAndMoveToClosesSubpaths) {
   Rasterizer r;
   r.Reset(4, 4);
