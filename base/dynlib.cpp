@@ -4,6 +4,11 @@
 
 #include <cstdlib>
 
+// Builds for the real platform leave stand-ins out, so no environment variable can
+// make a shipped program load code from elsewhere when a platform library is missing.
+#ifndef ZR_STANDINS
+#define ZR_STANDINS 0
+#endif
 #ifndef ZR_DEFAULT_STANDIN_DIR
 #define ZR_DEFAULT_STANDIN_DIR ""
 #endif
@@ -46,11 +51,13 @@ Result<Library> Library::Open(std::string_view path) {
   std::string p(path);
   dlerror();
   void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+#if ZR_STANDINS
   if (!h) {
     dlerror();
     p = StandinPath(path);
     h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
+#endif
   if (!h) {
     const char* why = dlerror();
     return Fail(Errorf("cannot open {}: {}", p, why ? why : "unknown error"));
