@@ -41,11 +41,10 @@ struct IRect {
   bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
   int64_t Dx() const { return X1 - X0; }
   int64_t Dy() const { return Y1 - Y0; }
-  // The overlap of both rectangles, normalised first; the empty rectangle at the
-  // origin when they do not overlap.
+  // The overlap of both rectangles; the empty rectangle at the origin when they do
+  // not overlap (an empty operand overlaps nothing).
   IRect Intersect(const IRect& o) const {
-    const IRect a = Canon(), b = o.Canon();
-    IRect r{std::max(a.X0, b.X0), std::max(a.Y0, b.Y0), std::min(a.X1, b.X1), std::min(a.Y1, b.Y1)};
+    IRect r{std::max(X0, o.X0), std::max(Y0, o.Y0), std::min(X1, o.X1), std::min(Y1, o.Y1)};
     if (r.Empty()) return {};
     return r;
   }
@@ -55,6 +54,8 @@ struct IRect {
     if (o.Empty()) return *this;
     return {std::min(X0, o.X0), std::min(Y0, o.Y0), std::max(X1, o.X1), std::max(Y1, o.Y1)};
   }
+  bool Overlaps(const IRect& o) const { return !Empty() && !o.Empty() && !Intersect(o).Empty(); }
+  // Normalised so that min ≤ max on each axis (a rectangle built from two corners).
   IRect Canon() const {
     return {std::min(X0, X1), std::min(Y0, Y1), std::max(X0, X1), std::max(Y0, Y1)};
   }

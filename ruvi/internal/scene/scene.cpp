@@ -106,25 +106,25 @@ WordRange Scene::AppendWords(uint32_t n) {
   return {start, n};
 }
 
-void Scene::eachShown(const std::function<void(const std::shared_ptr<scene::Image>&)>& fn) const {
-  for (const Op& op : Ops)
-    if (op.Kind == KindImage && op.Image && op.Image->Scene) fn(op.Image);
-  for (const EffectOp& e : Effects)
-    for (const auto& img : e.Images)
-      if (img && img->Scene) fn(img);
+namespace {
+
+// Visits one canvas: first every canvas its own sub-scene shows, then the canvas.
+// Plain recursion (no std::function) keeps a frame without canvases free of
+// allocation.
+void visitCanvas(const std::shared_ptr<Image>& img, std::vector<const Image*>& seen,
+                 const std::function<void(const std::shared_ptr<Image>&)>& fn) {
+  if (!img || !img->Scene || std::find(seen.begin(), seen.end(), img.get()) != seen.end()) return;
+  seen.push_back(img.get());
+  img->Scene->eachShown([&](const std::shared_ptr<Image>& c) { visitCanvas(c, seen, fn); });
+  fn(img);
 }
+
+}  // namespace
 
 void Scene::EachCanvas(const std::function<void(const std::shared_ptr<scene::Image>&)>& fn) const {
   std::vector<const scene::Image*> seen;
-  std::function<void(const std::shared_ptr<scene::Image>&)> visit =
-      [&](const std::shared_ptr<scene::Image>& img) {
-        if (!img || !img->Scene || std::find(seen.begin(), seen.end(), img.get()) != seen.end()) return;
-        seen.push_back(img.get());
-        img->Scene->eachShown(visit);
-        fn(img);
-      };
-  for (const auto& c : Canvases) visit(c);
-  eachShown(visit);
+  for (const auto& c : Canvases) visitCanvas(c, seen, fn);
+  eachShown([&](const std::shared_ptr<scene::Image>& c) { visitCanvas(c, seen, fn); });
 }
 
 std::span<const Glyph> Scene::GlyphsOf(int64_t start, int64_t end) const {

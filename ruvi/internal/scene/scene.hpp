@@ -195,7 +195,15 @@ struct Scene {
   // The 1-based wide colour entry, or null.
   const WideColors* WideAt(uint16_t index) const;
 
-  void eachShown(const std::function<void(const std::shared_ptr<scene::Image>&)>& fn) const;
+  // Calls fn for every canvas the scene's own operations and effect uses show.
+  template <typename F>
+  void eachShown(F&& fn) const {
+    for (const Op& op : Ops)
+      if (op.Kind == KindImage && op.Image && op.Image->Scene) fn(op.Image);
+    for (const EffectOp& e : Effects)
+      for (const auto& img : e.Images)
+        if (img && img->Scene) fn(img);
+  }
 };
 
 bool HasBorder(const std::array<float, 4>& widths);

@@ -1,0 +1,215 @@
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "ruvi/internal/raster/raster.hpp"
+#include "ruvi/internal/vec/saturate.hpp"
+
+namespace ruvi::raster {
+
+using vec::CeilTo;
+using vec::FloorTo;
+
+namespace {
+
+// Coverage of a shape under a transform at a frame pixel centre. Until the
+// supersampled transformed drawing exists, the centre is mapped back and the
+// untransformed coverage is taken there.
+float transformedCoverage(const shape& s, const scene::Affine& inverse, float px, float py) {
+  const auto [x, y] = inverse.Point(px, py);
+  return coverage(s, x, y);
+}
+
+}  // namespace
+
+IRect outset(const scene::Rect& r) {
+  return IRect{FloorTo<int64_t>(static_cast<double>(r.X - 1)), FloorTo<int64_t>(static_cast<double>(r.Y - 1)),
+               CeilTo<int64_t>(static_cast<double>(r.X + r.W + 1)),
+               CeilTo<int64_t>(static_cast<double>(r.Y + r.H + 1))}
+      .Canon();
+}
+
+std::vector<IRect>& Renderer::opBounds(const scene::Scene& s, std::vector<IRect>& list) {
+  list.clear();
+  clips_.clear();
+  IRect cur{0, 0, s.Width, s.Height};
+  for (const scene::Op& op : s.Ops) {
+    IRect r;
+    switch (op.Kind) {
+      case scene::KindFill:
+      case scene::KindImage:
+      case scene::KindHole:
+        r = outset(op.Transform.Bounds(op.Rect));
+        break;
+      case scene::KindEffect:
+        // An effect that names no use breaks the display list: it draws nothing.
+        if (s.EffectAt(op.Start)) r = outset(op.Transform.Bounds(op.Rect));
+        break;
+      case scene::KindShadow:
+        if (op.Inset) {
+          r = outset(op.Transform.Bounds(op.Cast));
+        } else {
+          const float e = op.Blur * 1.5f + 1;
+          r = outset(op.Transform.Bounds({op.Rect.X - e, op.Rect.Y - e, op.Rect.W + 2 * e, op.Rect.H + 2 * e}));
+        }
+        break;
+      case scene::KindGlyphs:
+        for (const scene::Glyph& g : s.GlyphsOf(op.Start, op.End))
+          r = r.Union(outset(op.Transform.Mul(g.Transform).Bounds({g.X, g.Y, g.W, g.H})));
+        break;
+      case scene::KindPushClip:
+        r = outset(op.Transform.Bounds(op.Rect));
+        clips_.push_back(cur);
+        cur = cur.Intersect(r);
+        break;
+      case scene::KindPopClip:
+        if (!clips_.empty()) {
+          cur = clips_.back();
+          clips_.pop_back();
+        }
+        break;
+      default:
+        break;
+    }
+    list.push_back(r.Intersect(cur));
+  }
+  return list;
+}
+
+void renderer::render(Image* d, const scene::Scene* sc, IRect a, int64_t from, int64_t to,
+                      std::span<const IRect> bounds, scene::EffectPixels* /*px*/,
+                      const scene::BackdropImage* /*b*/) {
+  dst = d;
+  s = sc;
+  clips.clear();
+  spanBuf.clear();
+  area = a.Intersect(IRect{0, 0, d->W, d->H});
+  if (area.Empty()) return;
+  if (from == 0) clear(s->Clear);
+  updateBounds();
+  to = std::min<int64_t>(to, static_cast<int64_t>(s->Ops.size()));
+  for (int64_t i = 0; i < to; i++) {
+    const scene::Op& op = s->Ops[static_cast<size_t>(i)];
+    // Clips are replayed in every band, so a band starting mid-scene has them all.
+    if (op.Kind == scene::KindPushClip) {
+      push(op);
+      continue;
+    }
+    if (op.Kind == scene::KindPopClip) {
+      pop();
+      continue;
+    }
+    if (i < from || i >= static_cast<int64_t>(bounds.size()) || !bounds[static_cast<size_t>(i)].Overlaps(area))
+      continue;
+    switch (op.Kind) {
+      case scene::KindFill:
+        if (!op.Transform.Set) fill(op);
+        break;
+      case scene::KindHole:
+        if (!op.Transform.Set) hole(op);
+        break;
+      default:
+        // Shadows, glyph runs, images, effects and transformed operations are
+        // drawn by parts of the renderer that are not built yet.
+        break;
+    }
+  }
+}
+
+void renderer::clear(scene::Color c) {
+  const RGBA p = premul(c, 1);
+  const uint8_t px[4] = {to8(p[2]), to8(p[1]), to8(p[0]), to8(p[3])};
+  uint8_t* first = row(area.Y0) + 4 * area.X0;
+  const size_t n = static_cast<size_t>(area.Dx()) * 4;
+  for (size_t i = 0; i < n; i += 4) std::memcpy(first + i, px, 4);
+  for (int64_t y = area.Y0 + 1; y < area.Y1; y++) std::memcpy(row(y) + 4 * area.X0, first, n);
+}
+
+void renderer::updateBounds() {
+  x0 = area.X0, y0 = area.Y0, x1 = area.X1, y1 = area.Y1;
+  for (const clip& c : clips) {
+    if (!c.valid) {
+      x1 = x0;
+      y1 = y0;
+      return;
+    }
+    const scene::Rect bb = c.transform.Bounds(c.shape.r);
+    x0 = std::max(x0, FloorTo<int64_t>(static_cast<double>(bb.X)));
+    y0 = std::max(y0, FloorTo<int64_t>(static_cast<double>(bb.Y)));
+    x1 = std::min(x1, CeilTo<int64_t>(static_cast<double>(bb.X + bb.W)));
+    y1 = std::min(y1, CeilTo<int64_t>(static_cast<double>(bb.Y + bb.H)));
+  }
+}
+
+pixelRange renderer::pixelBounds(const scene::Rect& r) const {
+  return {std::max(x0, FloorTo<int64_t>(static_cast<double>(r.X))),
+          std::max(y0, FloorTo<int64_t>(static_cast<double>(r.Y))),
+          std::min(x1, CeilTo<int64_t>(static_cast<double>(r.X + r.W))),
+          std::min(y1, CeilTo<int64_t>(static_cast<double>(r.Y + r.H)))};
+}
+
+float renderer::clipCoverage(int64_t x, int64_t y) {
+  const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+  float cov = 1;
+  for (const clip& c : clips) {
+    if (c.transform.Set) {
+      if (!c.valid) return 0;
+      cov *= transformedCoverage(c.shape, c.inverse, px, py);
+    } else if (c.round) {
+      cov *= coverage(c.shape, px, py);
+    } else {
+      const scene::Rect& r = c.shape.r;
+      cov *= clamp01(std::min(px - r.X, r.X + r.W - px) + 0.5f) * clamp01(std::min(py - r.Y, r.Y + r.H - py) + 0.5f);
+    }
+    if (cov == 0) return 0;
+  }
+  return cov;
+}
+
+std::pair<int64_t, int64_t> renderer::clipSolid(int64_t y) {
+  int64_t lo = x0, hi = x1;
+  const float fy = static_cast<float>(y);
+  for (const clip& c : clips) {
+    if (c.transform.Set) return {lo, lo};
+    std::pair<int64_t, int64_t> span;
+    if (c.spans >= 0 && y >= area.Y0 && y < area.Y1) {
+      const size_t k = static_cast<size_t>(c.spans + 2 * (y - area.Y0));
+      if (spanBuf[k] == INT32_MIN) {
+        span = solidSpan(c.shape, fy, fy + 1);
+        // Pixel columns always fit: frames are far narrower than 2^31.
+        spanBuf[k] = static_cast<int32_t>(std::clamp<int64_t>(span.first, INT32_MIN + 1, INT32_MAX));
+        spanBuf[k + 1] = static_cast<int32_t>(std::clamp<int64_t>(span.second, INT32_MIN, INT32_MAX));
+      }
+      span = {spanBuf[k], spanBuf[k + 1]};
+    } else {
+      span = solidSpan(c.shape, fy, fy + 1);
+    }
+    lo = std::max(lo, span.first);
+    hi = std::min(hi, span.second);
+  }
+  return {lo, hi};
+}
+
+void renderer::push(const scene::Op& op) {
+  const auto radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
+  clip c;
+  c.shape = newShape(op.Rect, radii);
+  c.round = std::any_of(radii.begin(), radii.end(), [](float r) { return !(r == 0); });
+  std::tie(c.inverse, c.valid) = op.Transform.Inverse();
+  c.transform = op.Transform;
+  if (c.shape.continuous && !op.Transform.Set) {
+    c.spans = static_cast<int64_t>(spanBuf.size());
+    spanBuf.resize(spanBuf.size() + 2 * static_cast<size_t>(area.Dy()), INT32_MIN);
+  }
+  clips.push_back(c);
+  updateBounds();
+}
+
+void renderer::pop() {
+  if (clips.empty()) return;
+  if (clips.back().spans >= 0) spanBuf.resize(static_cast<size_t>(clips.back().spans));
+  clips.pop_back();
+  updateBounds();
+}
+
+}  // namespace ruvi::raster

@@ -1,0 +1,139 @@
+#include "ruvi/internal/raster/fill.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ruvi/internal/raster/raster.hpp"
+
+namespace ruvi::raster {
+
+float dash(const scene::Rect& r, float px, float py, const std::array<float, 4>& w) {
+  const float qx = px - r.X, qy = py - r.Y;
+  auto in = [](float d, float width) { return width > 0 ? d / width : 1000000000.0f; };
+  const float dt = in(qy, w[0]), dr = in(r.W - qx, w[1]), db = in(r.H - qy, w[2]), dl = in(qx, w[3]);
+  float s, len, bw;
+  if (dt <= dr && dt <= db && dt <= dl) {
+    s = qx, len = r.W, bw = w[0];
+  } else if (dr <= db && dr <= dl) {
+    s = qy, len = r.H, bw = w[1];
+  } else if (db <= dl) {
+    s = r.W - qx, len = r.W, bw = w[2];
+  } else {
+    s = r.H - qy, len = r.H, bw = w[3];
+  }
+  const float n =
+      std::max(1.0f, static_cast<float>(std::floor(static_cast<double>((len / (3 * bw) + 1) * 0.5f + 0.5f))));
+  const float seg = len / (2 * n - 1);
+  const float k = static_cast<float>(std::floor(static_cast<double>(s / seg)));
+  const float f = s - k * seg;
+  const float edge = std::min(f, seg - f);
+  const float half = static_cast<float>(std::floor(static_cast<double>(k / 2)));
+  const float d = k - 2 * half < 0.5f ? -edge : edge;
+  return clamp01(0.5f - d);
+}
+
+RGBA borderAt(const std::optional<painter>& bp, scene::Color border, const RGBA& bc, float x, float y) {
+  if (!bp) return bc;
+  const RGBA c = bp->at(x, y);
+  const float r = static_cast<float>(border.R) / 255, g = static_cast<float>(border.G) / 255;
+  const float b = static_cast<float>(border.B) / 255, a = static_cast<float>(border.A) / 255;
+  return {c[0] * r * a, c[1] * g * a, c[2] * b * a, c[3] * a};
+}
+
+namespace {
+
+float opacityOf(const scene::Op& op) { return op.Opacity == 0 ? 1 : op.Opacity; }
+
+bool emptyBox(const scene::Rect& r) { return !(r.W > 0) || !(r.H > 0); }
+
+}  // namespace
+
+void renderer::fill(const scene::Op& op) {
+  if (emptyBox(op.Rect)) return;
+  const float opacity = opacityOf(op);
+  const auto radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
+  const shape outer = newShape(op.Rect, radii);
+  const auto [fp, bp] = borderPainter(op, s->Stops, opacity);
+  const RGBA bc = premul(op.BorderColor, opacity);
+  std::array<float, 4> widths{};
+  if (op.BorderColor.A != 0) widths = op.Border;
+  const bool hasBorder = scene::HasBorder(widths);
+  shape inner = outer;
+  bool innerEmpty = false;
+  if (hasBorder) {
+    const auto [ir, irad] = scene::InnerRadii(op.Rect, radii, widths);
+    inner = newShape(ir, irad);
+    innerEmpty = emptyBox(ir);
+  }
+  const bool plain = fp.solid(), visible = fp.visible();
+  const pixelRange pb = pixelBounds(op.Rect);
+
+  for (int64_t y = pb.y0; y < pb.y1; y++) {
+    const auto [cx0, cx1] = clipSolid(y);
+    const float fy = static_cast<float>(y);
+    const auto [sx0, sx1] = solidSpan(outer, fy, fy + 1);
+    const float py = fy + 0.5f;
+    std::pair<int64_t, int64_t> in{sx0, sx1};
+    if (hasBorder) in = innerEmpty ? std::pair<int64_t, int64_t>{0, 0} : solidSpan(inner, fy, fy + 1);
+    const int64_t s0 = std::max({in.first, cx0, pb.x0}), s1 = std::min({in.second, cx1, pb.x1});
+    uint8_t* line = row(y);
+    if (s1 > s0 && visible && plain) blendSpan(line, s0, s1, fp.c1, 1);
+    for (int64_t x = pb.x0; x < pb.x1; x++) {
+      uint8_t* pixel = line + 4 * x;
+      if (x >= s0 && x < s1) {
+        if (visible && !plain) {
+          blend(pixel, fp.at(static_cast<float>(x) + 0.5f, py), 1);
+        } else {
+          x = s1 - 1;  // drawn by the span, or nothing to draw
+        }
+        continue;
+      }
+      const float px = static_cast<float>(x) + 0.5f;
+      const float clip = (x >= cx0 && x < cx1) ? 1 : clipCoverage(x, y);
+      if (clip == 0) continue;
+      const float cov = (x >= sx0 && x < sx1) ? 1 : coverage(outer, px, py);
+      if (cov == 0) continue;
+      if (visible) blend(pixel, fp.at(px, py), cov * clip);
+      if (hasBorder) {
+        float b = cov - (innerEmpty ? 0 : coverage(inner, px, py));
+        if (b > 0 && op.Dashed) b *= dash(op.Rect, px, py, widths);
+        if (b > 0) blend(pixel, borderAt(bp, op.BorderColor, bc, px, py), clip * b);
+      }
+    }
+  }
+}
+
+void renderer::hole(const scene::Op& op) {
+  if (emptyBox(op.Rect)) return;
+  const float opacity = opacityOf(op);
+  const shape sh = newShape(op.Rect, scene::Corners(op.Rect, op.Radii, op.Continuous));
+  const pixelRange pb = pixelBounds(op.Rect);
+  for (int64_t y = pb.y0; y < pb.y1; y++) {
+    const auto [cx0, cx1] = clipSolid(y);
+    const float fy = static_cast<float>(y);
+    const auto [sx0, sx1] = solidSpan(sh, fy, fy + 1);
+    const float py = fy + 0.5f;
+    const int64_t s0 = std::max({sx0, cx0, pb.x0}), s1 = std::min({sx1, cx1, pb.x1});
+    uint8_t* line = row(y);
+    if (s1 > s0) {
+      if (opacity >= 1) {
+        std::memset(line + 4 * s0, 0, static_cast<size_t>(s1 - s0) * 4);
+      } else {
+        for (int64_t x = s0; x < s1; x++) erase(line + 4 * x, opacity);
+      }
+    }
+    for (int64_t x = pb.x0; x < pb.x1; x++) {
+      if (x >= s0 && x < s1) {
+        x = s1 - 1;
+        continue;
+      }
+      const float clip = clipCoverage(x, y);
+      if (clip == 0) continue;
+      const float a = (x >= sx0 && x < sx1) ? clip : coverage(sh, static_cast<float>(x) + 0.5f, py) * clip;
+      if (a > 0) erase(line + 4 * x, a * opacity);
+    }
+  }
+}
+
+}  // namespace ruvi::raster

@@ -1,0 +1,47 @@
+#pragma once
+// Painters: the premultiplied colour of an operation's paint (plain, two-colour and
+// stop gradients mixed in sRGB or Oklab, stripes, conic gradients) at any point.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "ruvi/internal/raster/shape.hpp"
+#include "ruvi/internal/scene/scene.hpp"
+
+namespace ruvi::raster {
+
+struct paintStop {
+  RGBA c{};
+  std::array<float, 3> lab{};
+  float at = 0;
+};
+
+struct painter {
+  scene::Paint paint = scene::PaintSolid;
+  RGBA c1{}, c2{};
+  std::array<float, 3> lab1{}, lab2{};
+  std::array<float, 4> g{};
+  std::array<float, 2> origin{};
+  // A fixed array keeps painters free of allocation; ranges are cut to 32 stops.
+  std::array<paintStop, scene::kMaxStops> stops{};
+  int nstops = 0;
+
+  RGBA at(float x, float y) const;
+  RGBA stopsAt(float t) const;
+  bool solid() const { return paint == scene::PaintSolid; }
+  bool visible() const;
+};
+
+// Premultiplied colour times opacity.
+RGBA premul(scene::Color c, float opacity);
+painter newPainter(const scene::Op& op, std::span<const scene::Stop> stops, float opacity);
+// The fill painter and, with BorderPaint, the border painter.
+std::pair<painter, std::optional<painter>> borderPainter(const scene::Op& op, std::span<const scene::Stop> stops,
+                                                         float opacity);
+float conicT(float dx, float dy, float start);
+float toSRGB(float c);
+std::array<float, 3> fromOklab(float L, float a, float b);
+
+}  // namespace ruvi::raster

@@ -1,0 +1,120 @@
+#include "ruvi/internal/raster/paint.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ruvi::raster {
+namespace {
+
+void ExpectRGBA(const RGBA& got, const RGBA& want, float tol = 1e-6f) {
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(got[i], want[i], tol) << i;
+}
+
+scene::Op Gradient(scene::Paint p, scene::Color a, scene::Color b, std::array<float, 4> g) {
+  scene::Op op;
+  op.Paint = p;
+  op.Color = a;
+  op.Color2 = b;
+  op.Gradient = g;
+  return op;
+}
+
+TEST(Painter, TwoColourGradients) {
+  scene::Op op = Gradient(scene::PaintLinear, {255, 0, 0, 255}, {0, 0, 255, 255}, {0, 0, 10, 0});
+  EXPECT_EQ(newPainter(op, {}, 0.5f).c1, (RGBA{0.5f, 0, 0, 0.5f}));
+  const painter lin = newPainter(op, {}, 1);
+  ExpectRGBA(lin.at(5, 3), {0.5f, 0, 0.5f, 1});
+  ExpectRGBA(lin.at(-5, 0), lin.c1);
+  ExpectRGBA(lin.at(50, 0), lin.c2);
+  op.Paint = scene::PaintLinearOklab;
+  const painter ok = newPainter(op, {}, 1);
+  const RGBA mid = ok.at(5, 0);
+  EXPECT_FLOAT_EQ(mid[3], 1);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_GE(mid[i], 0);
+    EXPECT_LE(mid[i], 1);
+  }
+  EXPECT_GT(mid[0], 0.5f);  // the Oklab midpoint is lighter than the sRGB one
+  ExpectRGBA(ok.at(-1, 0), ok.c1, 1e-3f);
+  // Opaque to transparent in Oklab keeps the hue; alpha 0 is transparent.
+  op.Color2 = {0, 255, 0, 0};
+  const painter fade = newPainter(op, {}, 1);
+  const RGBA q = fade.at(7, 0);
+  EXPECT_NEAR(q[0] / q[3], 1, 1e-3);
+  EXPECT_NEAR(q[1] / q[3], 0, 1e-3);
+  EXPECT_EQ(fade.at(10, 0), (RGBA{}));
+  // Coinciding start and end: the first colour.
+  op = Gradient(scene::PaintLinear, {255, 0, 0, 255}, {0, 0, 255, 255}, {3, 3, 3, 3});
+  EXPECT_EQ(newPainter(op, {}, 1).at(100, 100), newPainter(op, {}, 1).c1);
+}
+
+TEST(Painter, Stops) {
+  std::vector<scene::Stop> stops;
+  for (int i = 0; i < 40; i++)
+    stops.push_back({{static_cast<uint8_t>(i * 5), 0, 0, 255}, static_cast<float>(i) / 31});
+  scene::Op op = Gradient(scene::PaintStops, {}, {}, {0, 0, 31, 0});
+  op.Stops = {0, 40};
+  const painter p = newPainter(op, stops, 1);
+  EXPECT_EQ(p.nstops, 32);  // the 33rd and later are ignored
+  EXPECT_EQ(p.at(100, 0), p.stops[31].c);
+  EXPECT_EQ(p.at(-5, 0), p.stops[0].c);
+  ExpectRGBA(p.at(2.5f, 0), {12.5f / 255, 0, 0, 1});
+  // Two stops at one position make a hard edge; the later one wins there.
+  std::vector<scene::Stop> hard = {{{255, 0, 0, 255}, 0}, {{255, 0, 0, 255}, 0.5f}, {{0, 0, 255, 255}, 0.5f},
+                                   {{0, 0, 255, 255}, 1}};
+  op.Stops = {0, 4};
+  op.Gradient = {0, 0, 1, 0};
+  const painter h = newPainter(op, hard, 1);
+  ExpectRGBA(h.at(0.5f, 0), {0, 0, 1, 1});
+  ExpectRGBA(h.at(0.49f, 0), {1, 0, 0, 1});
+  // Ranges that do not fit paint transparent.
+  for (std::array<int32_t, 2> bad : {std::array<int32_t, 2>{3, 2}, {-1, 2}, {0, 5}, {2, 2}}) {
+    op.Stops = bad;
+    const painter none = newPainter(op, hard, 1);
+    EXPECT_EQ(none.nstops, 0);
+    EXPECT_EQ(none.at(0.3f, 0), (RGBA{}));
+    EXPECT_FALSE(none.visible());
+  }
+  op.Stops = {1, 2};  // a single stop
+  EXPECT_EQ(newPainter(op, hard, 1).at(std::numeric_limits<float>::quiet_NaN(), 0), (RGBA{1, 0, 0, 1}));
+}
+
+TEST(Painter, ConicAndStripes) {
+  EXPECT_FLOAT_EQ(conicT(0, -1, 0), 0);
+  EXPECT_FLOAT_EQ(conicT(1, 0, 0), 0.25f);
+  EXPECT_FLOAT_EQ(conicT(0, 1, 0), 0.5f);
+  EXPECT_FLOAT_EQ(conicT(-1, 0, 0), 0.75f);
+  scene::Op op = Gradient(scene::PaintStripes, {255, 0, 0, 255}, {0, 0, 255, 255}, {1, 0, 4, 10});
+  const painter p = newPainter(op, {}, 1);
+  for (float x = 0.5f; x < 4; x += 1) EXPECT_EQ(p.at(x, 0), p.c1) << x;
+  for (float x = 4.5f; x < 10; x += 1) EXPECT_EQ(p.at(x, 0), p.c2) << x;
+  EXPECT_EQ(p.at(10.5f, 0), p.c1);
+  EXPECT_EQ(p.at(14.5f, 0), p.c2);
+  op.Gradient = {1, 0, 4, 0};  // a period of zero: no defined colour, no crash
+  const RGBA z = newPainter(op, {}, 1).at(3, 3);
+  for (float v : z) EXPECT_FALSE(std::isnan(v));
+}
+
+TEST(Painter, ColourHelpers) {
+  EXPECT_FLOAT_EQ(toSRGB(-0.01f), -0.1292f);
+  EXPECT_NEAR(toSRGB(1), 1, 1e-6);
+  const auto w = fromOklab(1, 0, 0);
+  for (float c : w) EXPECT_NEAR(c, 1, 1e-4);
+  scene::Op op;
+  op.Color = {0, 0, 0, 0};
+  EXPECT_FALSE(newPainter(op, {}, 1).visible());
+  op.Paint = scene::PaintLinear;
+  op.Color2 = {0, 0, 0, 1};
+  EXPECT_TRUE(newPainter(op, {}, 1).visible());
+  op.BorderPaint = true;
+  const auto [fill, border] = borderPainter(op, {}, 1);
+  EXPECT_TRUE(fill.solid());
+  ASSERT_TRUE(border.has_value());
+  EXPECT_EQ(border->paint, scene::PaintLinear);
+}
+
+}  // namespace
+}  // namespace ruvi::raster

@@ -1,0 +1,179 @@
+#pragma once
+// The CPU renderer: draws a scene into an 8-bit premultiplied B, G, R, A frame
+// buffer, canvases first, in horizontal bands spread over a process-wide pool of
+// up to 8 members.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ruvi/internal/raster/paint.hpp"
+#include "ruvi/internal/raster/shape.hpp"
+#include "ruvi/internal/raster/team.hpp"
+#include "ruvi/internal/scene/scene.hpp"
+
+namespace ruvi::raster {
+
+using scene::IRect;
+
+// A frame buffer: pixel (x, y) is the 4 bytes B, G, R, A from y × Stride + 4x.
+// Pix views either the image's own storage or memory lent by a Renderer.
+struct Image {
+  int64_t W = 0, H = 0, Stride = 0;
+  std::span<uint8_t> Pix;
+
+  Image() = default;
+  Image(Image&&) = default;
+  Image& operator=(Image&&) = default;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  // Tightly packed R, G, B, A, still premultiplied.
+  std::vector<uint8_t> RGBA() const;
+  // Sets the size; keeps the memory (and its bytes) when it is large enough.
+  void Resize(int64_t w, int64_t h);
+
+ private:
+  friend Image NewImage(int64_t w, int64_t h);
+  std::vector<uint8_t> own_;
+};
+
+Image NewImage(int64_t w, int64_t h);
+
+// Frame memory: an anonymous private mapping, or heap memory when mapping fails.
+// The destructor gives a mapping back, so a renderer dropped without Release
+// does not leak its frame.
+struct pixels {
+  std::span<uint8_t> b;
+  bool mapped = false;
+  std::vector<uint8_t> heap;
+
+  pixels() = default;
+  pixels(const pixels&) = delete;
+  pixels& operator=(const pixels&) = delete;
+  ~pixels() { free(); }
+  void free();
+};
+
+std::unique_ptr<pixels> allocPixels(size_t n);
+
+// One entry of a worker's clip stack.
+struct clip {
+  raster::shape shape;
+  scene::Affine transform;
+  scene::Affine inverse;
+  bool valid = false;
+  bool round = false;
+  int64_t spans = -1;  // start of this clip's rows in spanBuf, or -1
+};
+
+struct pixelRange {
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The state of one worker: draws the operations of one band.
+class renderer {
+ public:
+  void render(Image* dst, const scene::Scene* s, IRect area, int64_t from, int64_t to,
+              std::span<const IRect> bounds, scene::EffectPixels* px, const scene::BackdropImage* b);
+  void clear(scene::Color c);
+  void updateBounds();
+  pixelRange pixelBounds(const scene::Rect& r) const;
+  float clipCoverage(int64_t x, int64_t y);
+  std::pair<int64_t, int64_t> clipSolid(int64_t y);
+  void push(const scene::Op& op);
+  void pop();
+
+  void fill(const scene::Op& op);
+  void hole(const scene::Op& op);
+
+  uint8_t* row(int64_t y) const { return dst->Pix.data() + y * dst->Stride; }
+
+  Image* dst = nullptr;
+  const scene::Scene* s = nullptr;
+  std::vector<clip> clips;
+  IRect area;
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::vector<float> profile;
+  std::vector<int32_t> spanBuf;
+};
+
+// How a run over an area is spread: members, band height and band count.
+struct bandPlan {
+  int members = 1;
+  int64_t rows = 0;
+  int64_t bands = 0;
+};
+bandPlan planBands(const IRect& area, bool effect, int procs);
+
+// The state shared by one renderer's workers.
+class drawer {
+ public:
+  void draw(Image* dst, const scene::Scene& s, IRect area, std::span<const IRect> bounds);
+  void drawOps(Image* dst, const scene::Scene& s, IRect area, int64_t from, int64_t to,
+               std::span<const IRect> bounds, scene::EffectPixels* px, const scene::BackdropImage* b);
+  void band(int member, int part);
+  scene::EffectPixels* pixels(const std::shared_ptr<const scene::Effect>& e);
+
+  // The last run's plan, for tests and benchmarks.
+  bandPlan last;
+
+ private:
+  struct bandJob {
+    Image* dst = nullptr;
+    const scene::Scene* s = nullptr;
+    IRect area;
+    std::span<const IRect> bounds;
+    int64_t from = 0, to = 0, rows = 0;
+    scene::EffectPixels* px = nullptr;
+    const scene::BackdropImage* b = nullptr;
+  };
+  struct fxEntry {
+    std::shared_ptr<const scene::Effect> effect;  // kept alive so its address stays its key
+    std::unique_ptr<scene::EffectPixels> px;
+  };
+  std::vector<std::unique_ptr<renderer>> rs_;
+  team bands_;
+  bandJob job_;
+  std::vector<fxEntry> fx_;
+};
+
+// The pixel bounds an operation can change, grown by a pixel on every side.
+IRect outset(const scene::Rect& r);
+
+class Renderer {
+ public:
+  raster::Image Image;
+
+  // Draws the scene and returns the rectangles redrawn (valid until the next
+  // Render or Release).
+  std::span<const IRect> Render(const scene::Scene& s);
+  // Gives the frame memory back and returns to the zero value.
+  void Release();
+  void Invalidate() { valid_ = false; }
+  // One rectangle per operation: the pixels it can change.
+  std::vector<IRect>& opBounds(const scene::Scene& s, std::vector<IRect>& list);
+
+  drawer& d() { return *d_; }
+
+ private:
+  void resize(int64_t w, int64_t h);
+
+  std::unique_ptr<pixels> mem_;
+  std::unique_ptr<drawer> d_ = std::make_unique<drawer>();
+  bool valid_ = false;
+  std::vector<IRect> next_;
+  std::vector<IRect> damage_;
+  std::vector<IRect> clips_;
+};
+
+// Draws the whole scene into img (whose Pix holds H × Stride bytes), canvases
+// first; no damage tracking, no mapping.
+void Render(Image& img, const scene::Scene& s);
+// Redraws every stale canvas the scene shows.
+void drawCanvases(const scene::Scene& s);
+
+}  // namespace ruvi::raster

@@ -1,0 +1,65 @@
+#pragma once
+// Geometry and pixel arithmetic shared by every CPU drawing routine: rounded
+// rectangles with circular or continuous corners, their anti-aliased coverage and
+// fully covered row spans, and the writers that blend premultiplied colours into a
+// B, G, R, A frame buffer.
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "ruvi/internal/scene/geometry.hpp"
+
+namespace ruvi::raster {
+
+using RGBA = std::array<float, 4>;  // premultiplied R, G, B, A
+
+// v limited to 0..1; NaN counts as 0 so it never reaches an integer.
+inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+
+struct contCorner {
+  float r = 0, e = 0, eff = 0, cx = 0, cy = 0;
+
+  // The corner's value (about a signed distance, negative inside) at u inside its
+  // vertical edge and v inside its horizontal edge.
+  float dist(float u, float v) const;
+  // How far inside the vertical edge the curve lies at v: (estimate, inside bound).
+  std::pair<float, float> inset(float v) const;
+};
+
+contCorner newContCorner(float r, float rh, float rv, float w, float h);
+
+struct shape {
+  scene::Rect r;
+  std::array<float, 4> radii{};
+  bool continuous = false;
+  std::array<contCorner, 4> corners{};
+
+  // Value of a continuous-cornered shape at a point, and whether a corner curve
+  // reaches it.
+  std::pair<float, bool> contDist(float px, float py) const;
+};
+
+// A negative radius anywhere makes all four corners continuous.
+shape newShape(const scene::Rect& r, const std::array<float, 4>& radii);
+float coverage(const shape& s, float px, float py);
+float areaCoverage(float px, float py, const scene::Rect& r);
+float contCoverage(const shape& s, float px, float py);
+float inset(const shape& s, int corner, float v);
+// Columns [x0, x1) that the shape covers completely between rows y0 and y1.
+std::pair<int64_t, int64_t> solidSpan(const shape& s, float y0, float y1);
+
+uint8_t to8(float v);
+// dst is one B, G, R, A pixel.
+void blend(uint8_t* dst, const RGBA& c, float cov);
+// c is a straight R, G, B colour; cov one coverage per channel R, G, B.
+void blendSubpixel(uint8_t* dst, const std::array<float, 3>& c, const std::array<float, 3>& cov, float alpha);
+// Source-over of c × k into pixels x0..x1-1 of a row, in integers.
+void blendSpan(uint8_t* row, int64_t x0, int64_t x1, const RGBA& c, float k);
+inline uint32_t div255(uint32_t t) { return (t + ((t + 128) >> 8) + 128) >> 8; }
+inline uint8_t over(uint8_t s, uint8_t d, uint32_t inv) {
+  const uint32_t v = s + div255(d * inv);
+  return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+void erase(uint8_t* px, float a);
+
+}  // namespace ruvi::raster

@@ -1,0 +1,89 @@
+#include "ruvi/internal/raster/team.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/queue.hpp"
+
+namespace ruvi::raster {
+
+namespace {
+
+// The pool outlives every renderer: the queue is never destroyed, since its
+// threads wait on it until the process exits.
+base::Queue<share*>& queue() {
+  static auto* q = new base::Queue<share*>(kMaxMembers);
+  return *q;
+}
+
+std::atomic<int32_t> hiredCount{0};
+std::mutex hireMu;
+std::atomic<int> cpuOverride{0};
+
+void help() {
+  for (;;) {
+    std::optional<share*> s = queue().Receive();
+    if (!s) return;
+    team* t = (*s)->t;
+    t->work((*s)->member);
+    t->done();
+  }
+}
+
+}  // namespace
+
+int hired() { return hiredCount.load(); }
+
+void hire(int n) {
+  if (n <= hiredCount.load()) return;
+  std::lock_guard lock(hireMu);
+  while (hiredCount.load() < n) {
+    hiredCount.fetch_add(1);
+    std::thread(help).detach();
+  }
+}
+
+void team::run(int n, int parts) {
+  parts_ = parts;
+  next_.store(0);
+  n = std::min({n, parts, kMaxMembers});
+  if (n <= 0) n = 1;
+  hire(n - 1);
+  {
+    std::lock_guard lock(mu_);
+    pending_ = n - 1;
+  }
+  for (int m = 1; m < n; m++) {
+    shares_[m] = {this, m};
+    queue().Send(&shares_[m]);
+  }
+  work(0);
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return pending_ == 0; });
+}
+
+void team::work(int member) {
+  for (;;) {
+    const int32_t part = next_.fetch_add(1);
+    if (part >= parts_) return;
+    do_(member, part);
+  }
+}
+
+void team::done() {
+  std::lock_guard lock(mu_);
+  if (--pending_ == 0) cv_.notify_all();
+}
+
+int cpuCount() {
+  if (int n = cpuOverride.load(); n > 0) return n;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return std::max<int>(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
+
+void SetCPUCount(int n) { cpuOverride.store(n); }
+
+}  // namespace ruvi::raster
