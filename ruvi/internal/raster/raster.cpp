@@ -98,13 +98,14 @@ void Renderer::resize(int64_t w, int64_t h) {
 
 std::span<const IRect> Renderer::Render(const scene::Scene& s) {
   drawCanvases(s);
-  opBounds(s, next_);
-  // Without damage tracking every frame is drawn whole.
-  resize(s.Width, s.Height);
-  damage_.assign(1, IRect{0, 0, Image.W, Image.H});
-  for (const IRect& r : damage_) d_->draw(&Image, s, r, next_);
-  valid_ = true;
-  return damage_;
+  opBounds(s, tr_.next);
+  if (tr_.whole(s) || Image.W != s.Width || Image.H != s.Height) {
+    resize(s.Width, s.Height);
+    tr_.damage.assign(1, IRect{0, 0, Image.W, Image.H});
+  }
+  for (const IRect& r : tr_.damage) d_->draw(&Image, s, r, tr_.next);
+  tr_.remember(s);
+  return tr_.damage;
 }
 
 void Renderer::Release() {
@@ -112,9 +113,7 @@ void Renderer::Release() {
   mem_.reset();
   Image = raster::Image();
   d_ = std::make_unique<drawer>();
-  valid_ = false;
-  next_ = {};
-  damage_ = {};
+  tr_.release();
   clips_ = {};
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruvi/internal/raster/damage.hpp"
 #include "ruvi/internal/raster/paint.hpp"
 #include "ruvi/internal/raster/shape.hpp"
 #include "ruvi/internal/raster/team.hpp"
@@ -153,7 +154,7 @@ class Renderer {
   std::span<const IRect> Render(const scene::Scene& s);
   // Gives the frame memory back and returns to the zero value.
   void Release();
-  void Invalidate() { valid_ = false; }
+  void Invalidate() { tr_.invalidate(); }
   // One rectangle per operation: the pixels it can change.
   std::vector<IRect>& opBounds(const scene::Scene& s, std::vector<IRect>& list);
 
@@ -164,9 +165,7 @@ class Renderer {
 
   std::unique_ptr<pixels> mem_;
   std::unique_ptr<drawer> d_ = std::make_unique<drawer>();
-  bool valid_ = false;
-  std::vector<IRect> next_;
-  std::vector<IRect> damage_;
+  tracker tr_;
   std::vector<IRect> clips_;
 };
 

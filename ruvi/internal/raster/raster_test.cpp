@@ -237,6 +237,9 @@ TEST(Renderer, SteadyFrameAllocatesNothing) {
   const scene::Scene s = Busy(400, 300);
   CPUCount c(1);
   Renderer r;
+  // The damage tracker's two bounds lists take turns: both have their memory
+  // after two frames.
+  r.Render(s);
   r.Render(s);
   const long before = gAllocs.load();
   r.Render(s);

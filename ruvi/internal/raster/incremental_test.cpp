@@ -1,0 +1,252 @@
+// Frames drawn through the damage tracker must equal frames drawn whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ruvi/internal/raster/raster.hpp"
+
+namespace ruvi::raster {
+namespace {
+
+using scene::Op;
+
+// splitmix64: a small generator whose sequence is the same on every platform.
+class Rand {
+ public:
+  explicit Rand(uint64_t seed) : s_(seed) {}
+  uint64_t next() {
+    uint64_t z = (s_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  int64_t upto(int64_t n) { return static_cast<int64_t>(next() % static_cast<uint64_t>(n)); }
+  bool chance(int n) { return upto(n) == 0; }
+  float range(float lo, float hi) {
+    return lo + (hi - lo) * static_cast<float>(next() >> 40) / static_cast<float>(1ull << 24);
+  }
+  uint8_t byte() { return static_cast<uint8_t>(next()); }
+
+ private:
+  uint64_t s_;
+};
+
+// One element of the painted tree: an operation with the stops it uses, or a clip
+// with the elements inside it (written as push, children, pop).
+struct Item {
+  Op op;
+  std::vector<scene::Stop> stops;
+  std::vector<Item> children;
+};
+
+struct World {
+  int64_t w = 0, h = 0;
+  scene::Color clear;
+  std::vector<Item> items;
+};
+
+scene::Color color(Rand& r) { return {r.byte(), r.byte(), r.byte(), r.chance(3) ? r.byte() : uint8_t{255}}; }
+
+scene::Affine transform(Rand& r, const scene::Rect& at) {
+  const float cx = at.X + at.W / 2, cy = at.Y + at.H / 2;
+  const scene::Affine around = scene::Translation(cx, cy);
+  const scene::Affine back = scene::Translation(-cx, -cy);
+  scene::Affine t;
+  switch (r.upto(3)) {
+    case 0:
+      t = scene::Rotation(r.range(-40, 40));
+      break;
+    case 1:
+      t = scene::Scaling(r.range(0.5f, 1.5f), r.range(0.5f, 1.5f));
+      break;
+    default:
+      t = scene::Projective(1, 0, 0, 1, 0, 0, r.range(-0.002f, 0.002f), r.range(-0.002f, 0.002f));
+  }
+  return around.Mul(t).Mul(back);
+}
+
+scene::Rect place(Rand& r, const World& w) {
+  const float x = r.range(-10, static_cast<float>(w.w)), y = r.range(-10, static_cast<float>(w.h));
+  return {x, y, r.range(2, 50), r.range(2, 40)};
+}
+
+void reshape(Rand& r, Op& op) {
+  if (r.chance(2)) {
+    op.Radii = {0, 0, 0, 0};
+  } else {
+    const float k = r.range(0, 12);
+    op.Radii = {k, r.range(0, 12), k, r.range(0, 3)};
+  }
+  op.Continuous = r.chance(3);
+}
+
+Item newFill(Rand& r, const World& w) {
+  Item it;
+  Op& op = it.op;
+  op.Kind = r.chance(8) ? scene::KindHole : scene::KindFill;
+  op.Rect = place(r, w);
+  reshape(r, op);
+  op.Color = color(r);
+  op.Color2 = color(r);
+  op.Opacity = r.chance(4) ? r.range(0.2f, 1) : 0;
+  if (r.chance(6)) op.Transform = transform(r, op.Rect);
+  if (op.Kind == scene::KindFill) {
+    switch (r.upto(4)) {
+      case 0:
+        op.Paint = scene::PaintLinear;
+        op.Gradient = {0, 0, op.Rect.W, op.Rect.H};
+        break;
+      case 1:
+        op.Paint = scene::PaintStops;
+        op.Gradient = {0, 0, op.Rect.W, 0};
+        it.stops = {{color(r), 0}, {color(r), 0.5f}, {color(r), 1}};
+        break;
+      default:
+        break;
+    }
+    if (r.chance(4)) {
+      op.Border = {r.range(0, 4), r.range(0, 4), r.range(0, 4), r.range(0, 4)};
+      op.BorderColor = color(r);
+      op.Dashed = r.chance(3);
+    }
+  }
+  return it;
+}
+
+Item newClip(Rand& r, const World& w) {
+  Item it;
+  it.op.Kind = scene::KindPushClip;
+  it.op.Rect = place(r, w);
+  it.op.Rect.W += 30;
+  it.op.Rect.H += 30;
+  reshape(r, it.op);
+  if (r.chance(5)) it.op.Transform = transform(r, it.op.Rect);
+  const int64_t n = 1 + r.upto(3);
+  for (int64_t i = 0; i < n; i++) it.children.push_back(newFill(r, w));
+  return it;
+}
+
+// Picks a list and a position in it: the top level or a clip's children.
+std::vector<Item>& someList(Rand& r, World& w) {
+  std::vector<Item>& top = w.items;
+  if (!top.empty() && r.chance(3)) {
+    Item& it = top[static_cast<size_t>(r.upto(static_cast<int64_t>(top.size())))];
+    if (it.op.Kind == scene::KindPushClip) return it.children;
+  }
+  return top;
+}
+
+// One edit of the kind a UI makes between frames.
+void edit(Rand& r, World& w) {
+  std::vector<Item>& list = someList(r, w);
+  const int64_t n = static_cast<int64_t>(list.size());
+  const int64_t kind = r.upto(100);
+  if (n == 0 || kind < 15) {
+    const int64_t at = n ? r.upto(n + 1) : 0;
+    list.insert(list.begin() + at, &list == &w.items && r.chance(4) ? newClip(r, w) : newFill(r, w));
+    return;
+  }
+  Item& it = list[static_cast<size_t>(r.upto(n))];
+  Op& op = it.op;
+  if (kind < 25) {
+    list.erase(list.begin() + (&it - list.data()));
+  } else if (kind < 35) {
+    std::swap(it, list[static_cast<size_t>(r.upto(n))]);
+  } else if (kind < 55) {
+    op.Rect.X += r.range(-6, 6);
+    op.Rect.Y += r.range(-6, 6);
+  } else if (kind < 70) {
+    op.Color = color(r);
+  } else if (kind < 75) {
+    op.Rect.W = r.range(1, 60);
+  } else if (kind < 80) {
+    reshape(r, op);
+  } else if (kind < 85) {
+    op.Transform = op.Transform.Set ? scene::Affine{} : transform(r, op.Rect);
+  } else if (kind < 90) {
+    if (!it.stops.empty()) it.stops[static_cast<size_t>(r.upto(3))].Color = color(r);
+    else op.Opacity = r.range(0, 1);
+  } else if (kind < 95) {
+    op.Wide = static_cast<uint16_t>(r.upto(5));  // never read on the CPU
+  } else if (kind < 98) {
+    w.clear = color(r);
+  } else {
+    w.w = 150 + r.upto(60);
+  }
+}
+
+void append(scene::Scene& s, const Item& it) {
+  Op op = it.op;
+  if (!it.stops.empty()) {
+    op.Stops = {static_cast<int32_t>(s.Stops.size()), static_cast<int32_t>(s.Stops.size() + it.stops.size())};
+    s.Stops.insert(s.Stops.end(), it.stops.begin(), it.stops.end());
+  }
+  s.Ops.push_back(op);
+  if (op.Kind != scene::KindPushClip) return;
+  for (const Item& c : it.children) append(s, c);
+  Op pop;
+  pop.Kind = scene::KindPopClip;
+  s.Ops.push_back(pop);
+}
+
+void paint(const World& w, scene::Scene& s) {
+  s.Reset(w.w, w.h, w.clear);
+  // Something that spends words every frame, so that the arena shifts.
+  s.AppendWords(static_cast<uint32_t>(s.Ops.size() % 3));
+  for (const Item& it : w.items) append(s, it);
+}
+
+TEST(Incremental, RandomEditsMatchAWholeRedraw) {
+  Rand r(20261213);
+  World w;
+  w.w = 180;
+  w.h = 120;
+  w.clear = {240, 240, 240, 255};
+  for (int i = 0; i < 12; i++) w.items.push_back(i % 4 == 3 ? newClip(r, w) : newFill(r, w));
+  Renderer inc;
+  scene::Scene s;
+  int partial = 0;
+  const int frames = 400;
+  for (int f = 0; f < frames; f++) {
+    const int64_t edits = 1 + r.upto(3) - (r.chance(6) ? 1 : 0);
+    for (int64_t e = 0; e < edits; e++) edit(r, w);
+    paint(w, s);
+    const auto damage = inc.Render(s);
+    if (!(damage.size() == 1 && damage[0] == IRect{0, 0, s.Width, s.Height})) partial++;
+    Image full = NewImage(s.Width, s.Height);
+    Render(full, s);
+    ASSERT_EQ(inc.Image.Pix.size(), full.Pix.size());
+    ASSERT_TRUE(std::memcmp(inc.Image.Pix.data(), full.Pix.data(), full.Pix.size()) == 0)
+        << "frame " << f << " after " << edits << " edits";
+  }
+  // The comparison means something only when most frames were partial.
+  EXPECT_GT(partial, frames / 2);
+}
+
+TEST(Incremental, UnchangedSceneDrawsNothing) {
+  scene::Scene s;
+  s.Reset(64, 64, {10, 20, 30, 255});
+  Op op;
+  op.Rect = {8, 8, 20, 20};
+  op.Color = {200, 0, 0, 255};
+  s.Ops.push_back(op);
+  Renderer r;
+  EXPECT_EQ(r.Render(s).size(), 1u);
+  // Scribble on the frame: an unchanged scene must leave it alone.
+  r.Image.Pix[0] = 77;
+  EXPECT_TRUE(r.Render(s).empty());
+  EXPECT_EQ(r.Image.Pix[0], 77);
+  s.Ops[0].Color = {0, 200, 0, 255};
+  const auto d = r.Render(s);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0], (IRect{7, 7, 29, 29}));
+  EXPECT_EQ(r.Image.Pix[0], 77);
+  r.Invalidate();
+  EXPECT_EQ(r.Render(s)[0], (IRect{0, 0, 64, 64}));
+  EXPECT_NE(r.Image.Pix[0], 77);
+}
+
+}  // namespace
+}  // namespace ruvi::raster
