@@ -3,24 +3,13 @@
 #include <cstring>
 
 #include "ruvi/internal/raster/raster.hpp"
+#include "ruvi/internal/raster/transform.hpp"
 #include "ruvi/internal/vec/saturate.hpp"
 
 namespace ruvi::raster {
 
 using vec::CeilTo;
 using vec::FloorTo;
-
-namespace {
-
-// Coverage of a shape under a transform at a frame pixel centre. Until the
-// supersampled transformed drawing exists, the centre is mapped back and the
-// untransformed coverage is taken there.
-float transformedCoverage(const shape& s, const scene::Affine& inverse, float px, float py) {
-  const auto [x, y] = inverse.Point(px, py);
-  return coverage(s, x, y);
-}
-
-}  // namespace
 
 IRect outset(const scene::Rect& r) {
   return IRect{FloorTo<int64_t>(static_cast<double>(r.X - 1)), FloorTo<int64_t>(static_cast<double>(r.Y - 1)),
@@ -77,8 +66,8 @@ std::vector<IRect>& Renderer::opBounds(const scene::Scene& s, std::vector<IRect>
 }
 
 void renderer::render(Image* d, const scene::Scene* sc, IRect a, int64_t from, int64_t to,
-                      std::span<const IRect> bounds, scene::EffectPixels* /*px*/,
-                      const scene::BackdropImage* /*b*/) {
+                      std::span<const IRect> bounds, scene::EffectPixels* px,
+                      const scene::BackdropImage* b) {
   dst = d;
   s = sc;
   clips.clear();
@@ -103,14 +92,50 @@ void renderer::render(Image* d, const scene::Scene* sc, IRect a, int64_t from, i
       continue;
     switch (op.Kind) {
       case scene::KindFill:
-        if (!op.Transform.Set) fill(op);
+        if (op.Transform.Set) transformed(op, nullptr, nullptr);
+        else fill(op);
         break;
+      case scene::KindShadow:
+        if (op.Transform.Set) transformed(op, nullptr, nullptr);
+        else if (op.Inset) insetShadow(op);
+        else shadow(op);
+        break;
+      case scene::KindGlyphs: {
+        const auto run = s->GlyphsOf(op.Start, op.End);
+        const bool turned =
+            op.Transform.Set || std::any_of(run.begin(), run.end(), [](const scene::Glyph& g) { return g.Transform.Set; });
+        if (turned) transformedGlyphs(op);
+        else glyphs(op);
+        break;
+      }
+      case scene::KindImage: {
+        const blurredImage* bi =
+            blurred && static_cast<size_t>(i) < blurred->size() ? (*blurred)[static_cast<size_t>(i)].get() : nullptr;
+        scene::Op copy;
+        const scene::Op* img = &op;
+        if (bi) {  // drawn from its blurred copy
+          copy = op;
+          copy.Image = bi->img;
+          copy.Src = bi->src;
+          copy.Blur = 0;
+          img = &copy;
+        }
+        if (img->Transform.Set) transformed(*img, nullptr, nullptr);
+        else image(*img);
+        break;
+      }
+      case scene::KindEffect: {
+        // Only the effect that starts the run draws; effects drawn untransformed
+        // or masked by glyphs belong to the CPU effects.
+        const scene::EffectOp* u = s->EffectAt(op.Start);
+        if (i == from && px && u && !u->Masked() && op.Transform.Set) transformed(op, px, b);
+        break;
+      }
       case scene::KindHole:
-        if (!op.Transform.Set) hole(op);
+        if (op.Transform.Set) transformed(op, nullptr, nullptr);
+        else hole(op);
         break;
       default:
-        // Shadows, glyph runs, images, effects and transformed operations are
-        // drawn by parts of the renderer that are not built yet.
         break;
     }
   }
@@ -154,7 +179,7 @@ float renderer::clipCoverage(int64_t x, int64_t y) {
   for (const clip& c : clips) {
     if (c.transform.Set) {
       if (!c.valid) return 0;
-      cov *= transformedCoverage(c.shape, c.inverse, px, py);
+      cov *= transformedCoverage(c.shape, c.transform, c.inverse, px, py);
     } else if (c.round) {
       cov *= coverage(c.shape, px, py);
     } else {

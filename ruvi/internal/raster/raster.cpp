@@ -174,6 +174,12 @@ scene::EffectPixels* drawer::pixels(const std::shared_ptr<const scene::Effect>& 
 
 void drawer::draw(Image* dst, const scene::Scene& s, IRect area, std::span<const IRect> bounds) {
   area = area.Intersect(IRect{0, 0, dst->W, dst->H});
+  // Blurred images live for this draw only, whichever way it ends.
+  blurred_ = blurImages(s, area, bounds);
+  struct drop {
+    blurredList& l;
+    ~drop() { l.clear(); }
+  } dropBlurred{blurred_};
   int64_t from = 0;
   scene::EffectPixels* px = nullptr;
   const scene::BackdropImage* b = nullptr;
@@ -204,6 +210,7 @@ void drawer::drawOps(Image* dst, const scene::Scene& s, IRect area, int64_t from
   const bandPlan plan = planBands(area, px != nullptr, cpuCount());
   last = plan;
   while (static_cast<int>(rs_.size()) < plan.members) rs_.push_back(std::make_unique<renderer>());
+  for (auto& r : rs_) r->blurred = &blurred_;
   if (plan.members == 1) {
     rs_[0]->render(dst, &s, area, from, to, bounds, px, b);
     return;

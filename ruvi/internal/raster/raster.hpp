@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruvi/internal/raster/blur.hpp"
 #include "ruvi/internal/raster/damage.hpp"
 #include "ruvi/internal/raster/paint.hpp"
 #include "ruvi/internal/raster/shape.hpp"
@@ -90,6 +91,14 @@ class renderer {
 
   void fill(const scene::Op& op);
   void hole(const scene::Op& op);
+  void shadow(const scene::Op& op);
+  void insetShadow(const scene::Op& op);
+  void glyphs(const scene::Op& op);
+  void maskOpaque(const scene::Atlas& atlas, int64_t gx, int64_t gy, int64_t gx0, int64_t gy0, int64_t gx1,
+                  int64_t gy1, const scene::Glyph& g);
+  void image(const scene::Op& op);
+  void transformed(const scene::Op& op, scene::EffectPixels* v, const scene::BackdropImage* bd);
+  void transformedGlyphs(const scene::Op& op);
 
   uint8_t* row(int64_t y) const { return dst->Pix.data() + y * dst->Stride; }
 
@@ -100,6 +109,7 @@ class renderer {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::vector<float> profile;
   std::vector<int32_t> spanBuf;
+  const blurredList* blurred = nullptr;  // the drawer's blurred images, only read
 };
 
 // How a run over an area is spread: members, band height and band count.
@@ -140,6 +150,7 @@ class drawer {
   team bands_;
   bandJob job_;
   std::vector<fxEntry> fx_;
+  blurredList blurred_;  // blurred images of the current draw, one slot per op
 };
 
 // The pixel bounds an operation can change, grown by a pixel on every side.
