@@ -125,10 +125,12 @@ void renderer::render(Image* d, const scene::Scene* sc, IRect a, int64_t from, i
         break;
       }
       case scene::KindEffect: {
-        // Only the effect that starts the run draws; effects drawn untransformed
-        // or masked by glyphs belong to the CPU effects.
+        // Only the effect that starts the run draws.
         const scene::EffectOp* u = s->EffectAt(op.Start);
-        if (i == from && px && u && !u->Masked() && op.Transform.Set) transformed(op, px, b);
+        if (i != from || !px || !u) break;
+        if (u->Masked()) maskedEffect(op, *u, px);
+        else if (op.Transform.Set) transformed(op, px, b);
+        else effect(op, px, b);
         break;
       }
       case scene::KindHole:

@@ -162,16 +162,6 @@ bandPlan planBands(const IRect& area, bool effect, int procs) {
   return p;
 }
 
-scene::EffectPixels* drawer::pixels(const std::shared_ptr<const scene::Effect>& e) {
-  if (!e) return nullptr;
-  for (const fxEntry& f : fx_)
-    if (f.effect == e) return f.px.get();
-  std::unique_ptr<scene::EffectPixels> px;
-  if (e->Pixels) px = e->Pixels();
-  fx_.push_back({e, std::move(px)});
-  return fx_.back().px.get();
-}
-
 void drawer::draw(Image* dst, const scene::Scene& s, IRect area, std::span<const IRect> bounds) {
   area = area.Intersect(IRect{0, 0, dst->W, dst->H});
   // Blurred images live for this draw only, whichever way it ends.
@@ -192,9 +182,7 @@ void drawer::draw(Image* dst, const scene::Scene& s, IRect area, std::span<const
     scene::EffectPixels* p = pixels(u->Effect);
     if (!p) continue;
     drawOps(dst, s, area, from, i, bounds, px, b);
-    // Reading and blurring the backdrop belongs to the CPU effects, which this
-    // renderer does not draw yet: every run goes without one.
-    b = nullptr;
+    b = readBackdrop(*dst, op, *u);
     const float ox = u->Masked() ? u->Origin[0] : op.Rect.X;
     const float oy = u->Masked() ? u->Origin[1] : op.Rect.Y;
     p->Begin(*u, scene::Rect{ox, oy, op.Rect.W, op.Rect.H}, scene::FitRadii(op.Rect, op.Radii));

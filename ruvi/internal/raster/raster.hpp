@@ -12,6 +12,7 @@
 
 #include "ruvi/internal/raster/blur.hpp"
 #include "ruvi/internal/raster/damage.hpp"
+#include "ruvi/internal/raster/effects.hpp"
 #include "ruvi/internal/raster/paint.hpp"
 #include "ruvi/internal/raster/shape.hpp"
 #include "ruvi/internal/raster/team.hpp"
@@ -99,6 +100,8 @@ class renderer {
   void image(const scene::Op& op);
   void transformed(const scene::Op& op, scene::EffectPixels* v, const scene::BackdropImage* bd);
   void transformedGlyphs(const scene::Op& op);
+  void effect(const scene::Op& op, scene::EffectPixels* v, const scene::BackdropImage* b);
+  void maskedEffect(const scene::Op& op, const scene::EffectOp& u, scene::EffectPixels* v);
 
   uint8_t* row(int64_t y) const { return dst->Pix.data() + y * dst->Stride; }
 
@@ -128,6 +131,9 @@ class drawer {
                std::span<const IRect> bounds, scene::EffectPixels* px, const scene::BackdropImage* b);
   void band(int member, int part);
   scene::EffectPixels* pixels(const std::shared_ptr<const scene::Effect>& e);
+  // Reads the backdrop of an effect operation from the pixels drawn so far; none
+  // when the effect reads none.
+  const scene::BackdropImage* readBackdrop(const Image& dst, const scene::Op& op, const scene::EffectOp& u);
 
   // The last run's plan, for tests and benchmarks.
   bandPlan last;
@@ -151,6 +157,7 @@ class drawer {
   bandJob job_;
   std::vector<fxEntry> fx_;
   blurredList blurred_;  // blurred images of the current draw, one slot per op
+  backdrop bd_;
 };
 
 // The pixel bounds an operation can change, grown by a pixel on every side.
