@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ruvi/internal/raster/raster.hpp"
@@ -38,14 +40,80 @@ class Rand {
 struct Item {
   Op op;
   std::vector<scene::Stop> stops;
+  std::vector<scene::Glyph> glyphs;      // of a run, or the mask of an effect
+  std::optional<scene::EffectOp> use;    // of an effect
+  std::vector<uint32_t> words;           // the use's uniforms
   std::vector<Item> children;
+};
+
+// Effects whose CPU versions paint a pure function of the point and backdrop, so
+// that any band split gives the same pixels.
+struct Ripple : scene::EffectPixels {
+  scene::Rect box;
+  float tone = 0;
+  void Begin(const scene::EffectOp& use, scene::Rect b, std::array<float, 4>) override {
+    box = b;
+    tone = use.Params[0][0];
+  }
+  RGBA Color(float x, float y, const scene::BackdropImage* b) override {
+    const float u = (x - box.X) / std::max(box.W, 1.0f), v = (y - box.Y) / std::max(box.H, 1.0f);
+    if (!b) return {u * 0.8f, v * 0.8f, tone * 0.8f, 0.8f};
+    const auto c = b->Sample(x, y);
+    return {c[2], c[1] * u, c[0], 1};  // the backdrop with red and blue swapped
+  }
 };
 
 struct World {
   int64_t w = 0, h = 0;
   scene::Color clear;
   std::vector<Item> items;
+  scene::Atlas mask = scene::NewAtlas(1, 64, 64);
+  scene::Atlas color = scene::NewAtlas(4, 64, 64);
+  std::vector<std::shared_ptr<scene::Image>> images;
+  std::vector<std::shared_ptr<scene::Effect>> effects;
 };
+
+// Glyph texels: eight 8 × 8 cells in each atlas.
+void drawGlyph(Rand& r, World& w, bool colored, int cell) {
+  scene::Atlas& a = colored ? w.color : w.mask;
+  std::vector<uint8_t> px(static_cast<size_t>(64 * a.BPP));
+  for (uint8_t& b : px) b = r.chance(3) ? 0 : r.byte();
+  if (colored)
+    for (size_t k = 0; k < px.size(); k += 4) px[k + 3] = std::max({px[k], px[k + 1], px[k + 2], px[k + 3]});
+  a.Put(cell * 8, 0, 7, 7, px, 8 * a.BPP);
+}
+
+void refillImage(Rand& r, scene::Image& img) {
+  for (size_t k = 0; k < img.Pix.size(); k += 4) {
+    img.Pix[k + 3] = r.chance(4) ? r.byte() : 255;
+    for (size_t c = 0; c < 3; c++) img.Pix[k + c] = static_cast<uint8_t>(r.upto(img.Pix[k + 3] + 1));
+  }
+  img.Changed();
+}
+
+World newWorld(Rand& r, int64_t w, int64_t h) {
+  World world;
+  world.w = w;
+  world.h = h;
+  world.clear = {240, 240, 240, 255};
+  for (int c = 0; c < 8; c++) {
+    drawGlyph(r, world, false, c);
+    drawGlyph(r, world, true, c);
+  }
+  for (int i = 0; i < 3; i++) {
+    world.images.push_back(scene::NewImageRGBA(6 + 5 * i, 5 + 3 * i));
+    refillImage(r, *world.images.back());
+  }
+  for (bool backdrop : {false, true}) {
+    auto e = std::make_shared<scene::Effect>();
+    e->Name = backdrop ? "frost" : "ripple";
+    e->Backdrop = backdrop;
+    e->Pixels = [] { return std::unique_ptr<scene::EffectPixels>(std::make_unique<Ripple>()); };
+    world.effects.push_back(e);
+  }
+  world.effects.push_back(std::make_shared<scene::Effect>());  // no CPU version
+  return world;
+}
 
 scene::Color color(Rand& r) { return {r.byte(), r.byte(), r.byte(), r.chance(3) ? r.byte() : uint8_t{255}}; }
 
@@ -115,6 +183,113 @@ Item newFill(Rand& r, const World& w) {
   return it;
 }
 
+scene::Glyph newGlyph(Rand& r, const World& w, float x, float y) {
+  scene::Glyph g;
+  g.X = x;
+  g.Y = y;
+  g.W = g.H = 7;
+  g.U = static_cast<uint16_t>(8 * r.upto(8));
+  g.UW = g.VH = 7;
+  g.Color = color(r);
+  g.Colored = r.chance(6);
+  g.Subpixel = !g.Colored && r.chance(4);
+  g.Thin = r.chance(4);
+  if (r.chance(10)) g.Transform = scene::Rotation(r.range(-20, 20));
+  (void)w;
+  return g;
+}
+
+Item newRun(Rand& r, const World& w) {
+  Item it;
+  it.op.Kind = scene::KindGlyphs;
+  const scene::Rect at = place(r, w);
+  const int64_t n = 1 + r.upto(5);
+  for (int64_t i = 0; i < n; i++)
+    it.glyphs.push_back(newGlyph(r, w, at.X + 7.5f * static_cast<float>(i), at.Y));
+  if (r.chance(4)) {
+    it.op.Paint = scene::PaintLinear;
+    it.op.Color = color(r);
+    it.op.Color2 = color(r);
+    it.op.Gradient = {0, 0, 30, 0};
+  }
+  if (r.chance(12)) it.op.Transform = transform(r, at);
+  return it;
+}
+
+Item newShadow(Rand& r, const World& w) {
+  Item it;
+  Op& op = it.op;
+  op.Kind = scene::KindShadow;
+  op.Rect = place(r, w);
+  reshape(r, op);
+  op.Color = color(r);
+  op.Continuous = op.Continuous && r.chance(4);  // costly to draw blurred
+  op.Blur = r.chance(4) ? 0 : r.range(0, 12);
+  op.Inset = r.chance(3);
+  op.Cast = op.Rect;
+  if (op.Inset) {
+    op.Rect = {op.Rect.X + 3, op.Rect.Y + 2, op.Rect.W - 4, op.Rect.H - 3};
+  } else {
+    op.Rect.X += r.range(-4, 4);
+    op.Rect.Y += r.range(0, 6);
+  }
+  if (r.chance(12)) op.Transform = transform(r, op.Cast);
+  return it;
+}
+
+Item newImage(Rand& r, const World& w) {
+  Item it;
+  Op& op = it.op;
+  op.Kind = scene::KindImage;
+  op.Rect = place(r, w);
+  reshape(r, op);
+  op.Image = w.images[static_cast<size_t>(r.upto(static_cast<int64_t>(w.images.size())))];
+  op.Src = {0, 0, static_cast<float>(op.Image->W), static_cast<float>(op.Image->H)};
+  op.Pixelated = r.chance(3);
+  op.Grayscale = r.chance(5);
+  if (r.chance(4)) op.Blur = r.range(0.5f, 3);
+  if (r.chance(12)) op.Transform = transform(r, op.Rect);
+  return it;
+}
+
+Item newEffect(Rand& r, const World& w) {
+  Item it;
+  Op& op = it.op;
+  op.Kind = scene::KindEffect;
+  op.Rect = place(r, w);
+  op.Rect.W += 20;
+  op.Rect.H += 20;
+  reshape(r, op);
+  scene::EffectOp u;
+  u.Effect = w.effects[static_cast<size_t>(r.upto(static_cast<int64_t>(w.effects.size())))];
+  u.Blur = r.chance(3) ? 0 : r.range(0, 6);
+  u.Params[0][0] = r.range(0, 1);
+  it.words = {static_cast<uint32_t>(r.upto(4))};
+  if (r.chance(4)) {
+    for (int i = 0; i < 3; i++) it.glyphs.push_back(newGlyph(r, w, op.Rect.X + 8 * static_cast<float>(i), op.Rect.Y));
+    u.Origin = {op.Rect.X, op.Rect.Y};
+  }
+  if (r.chance(12)) op.Transform = transform(r, op.Rect);
+  it.use = u;
+  return it;
+}
+
+Item newItem(Rand& r, const World& w) {
+  switch (r.upto(10)) {
+    case 0:
+    case 1:
+      return newRun(r, w);
+    case 2:
+      return newShadow(r, w);
+    case 3:
+      return newImage(r, w);
+    case 4:
+      return newEffect(r, w);
+    default:
+      return newFill(r, w);
+  }
+}
+
 Item newClip(Rand& r, const World& w) {
   Item it;
   it.op.Kind = scene::KindPushClip;
@@ -124,7 +299,7 @@ Item newClip(Rand& r, const World& w) {
   reshape(r, it.op);
   if (r.chance(5)) it.op.Transform = transform(r, it.op.Rect);
   const int64_t n = 1 + r.upto(3);
-  for (int64_t i = 0; i < n; i++) it.children.push_back(newFill(r, w));
+  for (int64_t i = 0; i < n; i++) it.children.push_back(newItem(r, w));
   return it;
 }
 
@@ -145,7 +320,15 @@ void edit(Rand& r, World& w) {
   const int64_t kind = r.upto(100);
   if (n == 0 || kind < 15) {
     const int64_t at = n ? r.upto(n + 1) : 0;
-    list.insert(list.begin() + at, &list == &w.items && r.chance(4) ? newClip(r, w) : newFill(r, w));
+    list.insert(list.begin() + at, &list == &w.items && r.chance(4) ? newClip(r, w) : newItem(r, w));
+    return;
+  }
+  if (kind < 20) {
+    drawGlyph(r, w, r.chance(2), static_cast<int>(r.upto(8)));  // a glyph re-rasterised in place
+    return;
+  }
+  if (kind < 22) {
+    refillImage(r, *w.images[static_cast<size_t>(r.upto(static_cast<int64_t>(w.images.size())))]);
     return;
   }
   Item& it = list[static_cast<size_t>(r.upto(n))];
@@ -154,6 +337,21 @@ void edit(Rand& r, World& w) {
     list.erase(list.begin() + (&it - list.data()));
   } else if (kind < 35) {
     std::swap(it, list[static_cast<size_t>(r.upto(n))]);
+  } else if (kind < 40 && !it.glyphs.empty() && !(it.use && r.chance(2))) {
+    scene::Glyph& g = it.glyphs[static_cast<size_t>(r.upto(static_cast<int64_t>(it.glyphs.size())))];
+    if (r.chance(2)) g.X += r.range(-3, 3);
+    else g = newGlyph(r, w, g.X, g.Y);
+  } else if (kind < 40 && it.use) {
+    switch (r.upto(3)) {
+      case 0:
+        it.words[0] ^= 1;
+        break;
+      case 1:
+        it.use->Blur = r.range(0, 6);
+        break;
+      default:
+        it.use->Params[0][0] = r.range(0, 1);
+    }
   } else if (kind < 55) {
     op.Rect.X += r.range(-6, 6);
     op.Rect.Y += r.range(-6, 6);
@@ -183,6 +381,20 @@ void append(scene::Scene& s, const Item& it) {
     op.Stops = {static_cast<int32_t>(s.Stops.size()), static_cast<int32_t>(s.Stops.size() + it.stops.size())};
     s.Stops.insert(s.Stops.end(), it.stops.begin(), it.stops.end());
   }
+  if (op.Kind == scene::KindGlyphs) {
+    op.Start = static_cast<int32_t>(s.Glyphs.size());
+    op.End = static_cast<int32_t>(s.Glyphs.size() + it.glyphs.size());
+    s.Glyphs.insert(s.Glyphs.end(), it.glyphs.begin(), it.glyphs.end());
+  }
+  if (it.use) {
+    scene::EffectOp u = *it.use;
+    u.Glyphs = {static_cast<int32_t>(s.Glyphs.size()), static_cast<int32_t>(s.Glyphs.size() + it.glyphs.size())};
+    s.Glyphs.insert(s.Glyphs.end(), it.glyphs.begin(), it.glyphs.end());
+    u.Uniforms = s.AppendWords(static_cast<uint32_t>(it.words.size()));
+    std::copy(it.words.begin(), it.words.end(), s.Words.begin() + u.Uniforms.Start);
+    op.Start = static_cast<int32_t>(s.Effects.size());
+    s.Effects.push_back(u);
+  }
   s.Ops.push_back(op);
   if (op.Kind != scene::KindPushClip) return;
   for (const Item& c : it.children) append(s, c);
@@ -193,6 +405,9 @@ void append(scene::Scene& s, const Item& it) {
 
 void paint(const World& w, scene::Scene& s) {
   s.Reset(w.w, w.h, w.clear);
+  s.MaskAtlas = const_cast<scene::Atlas*>(&w.mask);
+  s.ColorAtlas = const_cast<scene::Atlas*>(&w.color);
+  s.Text.Contrast = 0.3f;
   // Something that spends words every frame, so that the arena shifts.
   s.AppendWords(static_cast<uint32_t>(s.Ops.size() % 3));
   for (const Item& it : w.items) append(s, it);
@@ -200,15 +415,12 @@ void paint(const World& w, scene::Scene& s) {
 
 TEST(Incremental, RandomEditsMatchAWholeRedraw) {
   Rand r(20261213);
-  World w;
-  w.w = 180;
-  w.h = 120;
-  w.clear = {240, 240, 240, 255};
-  for (int i = 0; i < 12; i++) w.items.push_back(i % 4 == 3 ? newClip(r, w) : newFill(r, w));
+  World w = newWorld(r, 160, 110);
+  for (int i = 0; i < 14; i++) w.items.push_back(i % 4 == 3 ? newClip(r, w) : newItem(r, w));
   Renderer inc;
   scene::Scene s;
   int partial = 0;
-  const int frames = 400;
+  const int frames = 300;
   for (int f = 0; f < frames; f++) {
     const int64_t edits = 1 + r.upto(3) - (r.chance(6) ? 1 : 0);
     for (int64_t e = 0; e < edits; e++) edit(r, w);
