@@ -312,5 +312,24 @@ TEST_F(MaskedEffect, TransformedGlyphsAndEmptyRanges) {
   EXPECT_EQ(at(r.Image, 1, 1), (BGRA{0, 255, 0, 255}));
 }
 
+TEST_F(MaskedEffect, BoundsReachGlyphsOutsideTheRectangle) {
+  // Text filled with an effect may stick out of the effect's box; its pixels must
+  // still be redrawn when the effect changes.
+  s.Reset(100, 60, {0, 0, 0, 255});
+  s.Glyphs.push_back(glyph(30, 12));
+  addEffect(s, fx, {0, 0, 10, 10});
+  s.Effects[0].Glyphs = {0, 1};
+  Renderer r;
+  std::vector<IRect> bounds;
+  r.opBounds(s, bounds);
+  EXPECT_EQ(bounds[0], (IRect{0, 0, 35, 17}));
+  r.Render(s);
+  EXPECT_EQ(at(r.Image, 31, 13), (BGRA{0, 255, 0, 255}));
+  s.Effects[0].Params[0][0] = 1;
+  const auto damage = r.Render(s);
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_EQ(damage[0], (IRect{0, 0, 35, 17}));
+}
+
 }  // namespace
 }  // namespace ruvi::raster

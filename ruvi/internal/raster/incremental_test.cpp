@@ -59,7 +59,7 @@ struct Ripple : scene::EffectPixels {
     const float u = (x - box.X) / std::max(box.W, 1.0f), v = (y - box.Y) / std::max(box.H, 1.0f);
     if (!b) return {u * 0.8f, v * 0.8f, tone * 0.8f, 0.8f};
     const auto c = b->Sample(x, y);
-    return {c[2], c[1] * u, c[0], 1};  // the backdrop with red and blue swapped
+    return {c[2], c[1] * u, c[0] * tone, 1};  // the backdrop, red and blue swapped
   }
 };
 
@@ -137,7 +137,7 @@ scene::Affine transform(Rand& r, const scene::Rect& at) {
 
 scene::Rect place(Rand& r, const World& w) {
   const float x = r.range(-10, static_cast<float>(w.w)), y = r.range(-10, static_cast<float>(w.h));
-  return {x, y, r.range(2, 50), r.range(2, 40)};
+  return {x, y, r.range(2, 32), r.range(2, 24)};
 }
 
 void reshape(Rand& r, Op& op) {
@@ -164,11 +164,11 @@ Item newFill(Rand& r, const World& w) {
     switch (r.upto(4)) {
       case 0:
         op.Paint = scene::PaintLinear;
-        op.Gradient = {0, 0, op.Rect.W, op.Rect.H};
+        op.Gradient = {op.Rect.X, op.Rect.Y, op.Rect.X + op.Rect.W, op.Rect.Y + op.Rect.H};
         break;
       case 1:
         op.Paint = scene::PaintStops;
-        op.Gradient = {0, 0, op.Rect.W, 0};
+        op.Gradient = {op.Rect.X, op.Rect.Y, op.Rect.X + op.Rect.W, op.Rect.Y};
         it.stops = {{color(r), 0}, {color(r), 0.5f}, {color(r), 1}};
         break;
       default:
@@ -210,7 +210,7 @@ Item newRun(Rand& r, const World& w) {
     it.op.Paint = scene::PaintLinear;
     it.op.Color = color(r);
     it.op.Color2 = color(r);
-    it.op.Gradient = {0, 0, 30, 0};
+    it.op.Gradient = {at.X, at.Y, at.X + 30, at.Y};
   }
   if (r.chance(12)) it.op.Transform = transform(r, at);
   return it;
@@ -261,8 +261,8 @@ Item newEffect(Rand& r, const World& w) {
   op.Rect.H += 20;
   reshape(r, op);
   scene::EffectOp u;
-  u.Effect = w.effects[static_cast<size_t>(r.upto(static_cast<int64_t>(w.effects.size())))];
-  u.Blur = r.chance(3) ? 0 : r.range(0, 6);
+  u.Effect = w.effects[r.chance(8) ? 2 : static_cast<size_t>(r.upto(2))];  // rarely one without a CPU version
+  u.Blur = r.chance(3) ? 0 : r.range(0, 5);
   u.Params[0][0] = r.range(0, 1);
   it.words = {static_cast<uint32_t>(r.upto(4))};
   if (r.chance(4)) {
@@ -284,6 +284,7 @@ Item newItem(Rand& r, const World& w) {
     case 3:
       return newImage(r, w);
     case 4:
+    case 5:
       return newEffect(r, w);
     default:
       return newFill(r, w);
@@ -297,7 +298,7 @@ Item newClip(Rand& r, const World& w) {
   it.op.Rect.W += 30;
   it.op.Rect.H += 30;
   reshape(r, it.op);
-  if (r.chance(5)) it.op.Transform = transform(r, it.op.Rect);
+  if (r.chance(10)) it.op.Transform = transform(r, it.op.Rect);
   const int64_t n = 1 + r.upto(3);
   for (int64_t i = 0; i < n; i++) it.children.push_back(newItem(r, w));
   return it;
@@ -318,36 +319,36 @@ void edit(Rand& r, World& w) {
   std::vector<Item>& list = someList(r, w);
   const int64_t n = static_cast<int64_t>(list.size());
   const int64_t kind = r.upto(100);
-  if (n == 0 || kind < 15) {
+  if (n == 0 || kind < 12) {
     const int64_t at = n ? r.upto(n + 1) : 0;
     list.insert(list.begin() + at, &list == &w.items && r.chance(4) ? newClip(r, w) : newItem(r, w));
     return;
   }
-  if (kind < 20) {
+  if (kind < 17) {
     drawGlyph(r, w, r.chance(2), static_cast<int>(r.upto(8)));  // a glyph re-rasterised in place
     return;
   }
-  if (kind < 22) {
+  if (kind < 19) {
     refillImage(r, *w.images[static_cast<size_t>(r.upto(static_cast<int64_t>(w.images.size())))]);
     return;
   }
   Item& it = list[static_cast<size_t>(r.upto(n))];
   Op& op = it.op;
-  if (kind < 25) {
+  if (kind < 31) {
     list.erase(list.begin() + (&it - list.data()));
-  } else if (kind < 35) {
+  } else if (kind < 36) {
     std::swap(it, list[static_cast<size_t>(r.upto(n))]);
-  } else if (kind < 40 && !it.glyphs.empty() && !(it.use && r.chance(2))) {
+  } else if (kind < 41 && !it.glyphs.empty() && !(it.use && r.chance(2))) {
     scene::Glyph& g = it.glyphs[static_cast<size_t>(r.upto(static_cast<int64_t>(it.glyphs.size())))];
     if (r.chance(2)) g.X += r.range(-3, 3);
     else g = newGlyph(r, w, g.X, g.Y);
-  } else if (kind < 40 && it.use) {
+  } else if (kind < 41 && it.use) {
     switch (r.upto(3)) {
       case 0:
         it.words[0] ^= 1;
         break;
       case 1:
-        it.use->Blur = r.range(0, 6);
+        it.use->Blur = r.range(0, 5);
         break;
       default:
         it.use->Params[0][0] = r.range(0, 1);
@@ -356,9 +357,12 @@ void edit(Rand& r, World& w) {
     op.Rect.X += r.range(-6, 6);
     op.Rect.Y += r.range(-6, 6);
   } else if (kind < 70) {
-    op.Color = color(r);
+    // A new colour: of the op, of one of its stops, or of an effect's parameters.
+    if (it.use && r.chance(2)) it.use->Params[0][0] = r.range(0, 1);
+    else if (!it.stops.empty() && r.chance(2)) it.stops[static_cast<size_t>(r.upto(3))].Color = color(r);
+    else op.Color = color(r);
   } else if (kind < 75) {
-    op.Rect.W = r.range(1, 60);
+    op.Rect.W = r.range(1, 40);
   } else if (kind < 80) {
     reshape(r, op);
   } else if (kind < 85) {
@@ -371,7 +375,7 @@ void edit(Rand& r, World& w) {
   } else if (kind < 98) {
     w.clear = color(r);
   } else {
-    w.w = 150 + r.upto(60);
+    w.w = 140 + r.upto(40);
   }
 }
 
@@ -413,16 +417,18 @@ void paint(const World& w, scene::Scene& s) {
   for (const Item& it : w.items) append(s, it);
 }
 
-TEST(Incremental, RandomEditsMatchAWholeRedraw) {
-  Rand r(20261213);
-  World w = newWorld(r, 160, 110);
+class Incremental : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(Incremental, RandomEditsMatchAWholeRedraw) {
+  Rand r(GetParam());
+  World w = newWorld(r, 160, 100);
   for (int i = 0; i < 14; i++) w.items.push_back(i % 4 == 3 ? newClip(r, w) : newItem(r, w));
   Renderer inc;
   scene::Scene s;
   int partial = 0;
-  const int frames = 300;
+  const int frames = 200;
   for (int f = 0; f < frames; f++) {
-    const int64_t edits = 1 + r.upto(3) - (r.chance(6) ? 1 : 0);
+    const int64_t edits = r.chance(6) ? 0 : 1 + r.upto(2);
     for (int64_t e = 0; e < edits; e++) edit(r, w);
     paint(w, s);
     const auto damage = inc.Render(s);
@@ -437,7 +443,10 @@ TEST(Incremental, RandomEditsMatchAWholeRedraw) {
   EXPECT_GT(partial, frames / 2);
 }
 
-TEST(Incremental, UnchangedSceneDrawsNothing) {
+// Fixed seeds: every run replays the same edits.
+INSTANTIATE_TEST_SUITE_P(Seeds, Incremental, ::testing::Values(20261213, 7, 99));
+
+TEST(Damage, UnchangedSceneDrawsNothing) {
   scene::Scene s;
   s.Reset(64, 64, {10, 20, 30, 255});
   Op op;
