@@ -150,12 +150,18 @@ void reshape(Rand& r, Op& op) {
   op.Continuous = r.chance(3);
 }
 
-Item newFill(Rand& r, const World& w) {
+// An item of one kind at a random place with random corners.
+Item placed(Rand& r, const World& w, scene::Kind kind) {
   Item it;
+  it.op.Kind = kind;
+  it.op.Rect = place(r, w);
+  reshape(r, it.op);
+  return it;
+}
+
+Item newFill(Rand& r, const World& w) {
+  Item it = placed(r, w, r.chance(8) ? scene::KindHole : scene::KindFill);
   Op& op = it.op;
-  op.Kind = r.chance(8) ? scene::KindHole : scene::KindFill;
-  op.Rect = place(r, w);
-  reshape(r, op);
   op.Color = color(r);
   op.Color2 = color(r);
   op.Opacity = r.chance(4) ? r.range(0.2f, 1) : 0;
@@ -217,11 +223,8 @@ Item newRun(Rand& r, const World& w) {
 }
 
 Item newShadow(Rand& r, const World& w) {
-  Item it;
+  Item it = placed(r, w, scene::KindShadow);
   Op& op = it.op;
-  op.Kind = scene::KindShadow;
-  op.Rect = place(r, w);
-  reshape(r, op);
   op.Color = color(r);
   op.Continuous = op.Continuous && r.chance(4);  // costly to draw blurred
   op.Blur = r.chance(4) ? 0 : r.range(0, 12);
@@ -238,11 +241,8 @@ Item newShadow(Rand& r, const World& w) {
 }
 
 Item newImage(Rand& r, const World& w) {
-  Item it;
+  Item it = placed(r, w, scene::KindImage);
   Op& op = it.op;
-  op.Kind = scene::KindImage;
-  op.Rect = place(r, w);
-  reshape(r, op);
   op.Image = w.images[static_cast<size_t>(r.upto(static_cast<int64_t>(w.images.size())))];
   op.Src = {0, 0, static_cast<float>(op.Image->W), static_cast<float>(op.Image->H)};
   op.Pixelated = r.chance(3);
@@ -253,13 +253,10 @@ Item newImage(Rand& r, const World& w) {
 }
 
 Item newEffect(Rand& r, const World& w) {
-  Item it;
+  Item it = placed(r, w, scene::KindEffect);
   Op& op = it.op;
-  op.Kind = scene::KindEffect;
-  op.Rect = place(r, w);
   op.Rect.W += 20;
   op.Rect.H += 20;
-  reshape(r, op);
   scene::EffectOp u;
   u.Effect = w.effects[r.chance(8) ? 2 : static_cast<size_t>(r.upto(2))];  // rarely one without a CPU version
   u.Blur = r.chance(3) ? 0 : r.range(0, 5);
@@ -292,12 +289,9 @@ Item newItem(Rand& r, const World& w) {
 }
 
 Item newClip(Rand& r, const World& w) {
-  Item it;
-  it.op.Kind = scene::KindPushClip;
-  it.op.Rect = place(r, w);
+  Item it = placed(r, w, scene::KindPushClip);
   it.op.Rect.W += 30;
   it.op.Rect.H += 30;
-  reshape(r, it.op);
   if (r.chance(10)) it.op.Transform = transform(r, it.op.Rect);
   const int64_t n = 1 + r.upto(3);
   for (int64_t i = 0; i < n; i++) it.children.push_back(newItem(r, w));
