@@ -29,13 +29,13 @@ Vec3 Oklab(double r, double g, double b) {
 }
 
 Vec3 LinearSRGB(double L, double a, double b) {
-  double l = L + 0.3963377774 * a + 0.2158037573 * b;
-  double m = L - 0.1055613458 * a - 0.0638541728 * b;
-  double s = L - 0.0894841775 * a - 1.2914855480 * b;
-  l = l * l * l, m = m * m * m, s = s * s * s;
-  return {4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
-          -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
-          -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s};
+  const double* k = kOklabToLMS;
+  const double* m = kLMSToLinear;
+  double l = k[0] * L + k[1] * a + k[2] * b;
+  double mm = k[3] * L + k[4] * a + k[5] * b;
+  double s = k[6] * L + k[7] * a + k[8] * b;
+  l = l * l * l, mm = mm * mm * mm, s = s * s * s;
+  return {m[0] * l + m[1] * mm + m[2] * s, m[3] * l + m[4] * mm + m[5] * s, m[6] * l + m[7] * mm + m[8] * s};
 }
 
 Vec3 Oklch(double L, double a, double b) {

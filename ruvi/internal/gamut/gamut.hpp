@@ -22,6 +22,15 @@ inline constexpr double kLMSToOklab[9] = {
     1.9779984951, -2.4285922050, 0.4505937099,   //
     0.0259040371, 0.7827717662,  -0.8086757660};
 
+inline constexpr double kOklabToLMS[9] = {
+    1, 0.3963377774,  0.2158037573,   //
+    1, -0.1055613458, -0.0638541728,  //
+    1, -0.0894841775, -1.2914855480};
+inline constexpr double kLMSToLinear[9] = {
+    4.0767416621,  -3.3077115913, 0.2309699292,   //
+    -1.2684380046, 2.6097574011,  -0.3413193965,  //
+    -0.0041960863, -0.7034186147, 1.7076147010};
+
 double Decode(double v);  // sRGB-encoded -> linear, mirrored for negatives
 double Encode(double v);  // linear -> sRGB-encoded, mirrored for negatives
 Vec3 Oklab(double r, double g, double b);  // linear sRGB -> (L, a, b)

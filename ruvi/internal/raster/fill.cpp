@@ -47,6 +47,20 @@ float opacityOf(const scene::Op& op) { return op.Opacity == 0 ? 1 : op.Opacity; 
 
 bool emptyBox(const scene::Rect& r) { return !(r.W > 0) || !(r.H > 0); }
 
+// What fills and holes need of one row: the clip stack's and the shape's fully
+// covered columns, and the row's top and sample positions.
+struct rowSpans {
+  int64_t cx0, cx1, sx0, sx1;
+  float fy, py;
+};
+
+rowSpans spansAt(renderer& w, const shape& sh, int64_t y) {
+  const auto [cx0, cx1] = w.clipSolid(y);
+  const float fy = static_cast<float>(y);
+  const auto [sx0, sx1] = solidSpan(sh, fy, fy + 1);
+  return {cx0, cx1, sx0, sx1, fy, fy + 0.5f};
+}
+
 }  // namespace
 
 void renderer::fill(const scene::Op& op) {
@@ -70,10 +84,7 @@ void renderer::fill(const scene::Op& op) {
   const pixelRange pb = pixelBounds(op.Rect);
 
   for (int64_t y = pb.y0; y < pb.y1; y++) {
-    const auto [cx0, cx1] = clipSolid(y);
-    const float fy = static_cast<float>(y);
-    const auto [sx0, sx1] = solidSpan(outer, fy, fy + 1);
-    const float py = fy + 0.5f;
+    const auto [cx0, cx1, sx0, sx1, fy, py] = spansAt(*this, outer, y);
     std::pair<int64_t, int64_t> in{sx0, sx1};
     if (hasBorder) in = innerEmpty ? std::pair<int64_t, int64_t>{0, 0} : solidSpan(inner, fy, fy + 1);
     const int64_t s0 = std::max({in.first, cx0, pb.x0}), s1 = std::min({in.second, cx1, pb.x1});
@@ -110,10 +121,7 @@ void renderer::hole(const scene::Op& op) {
   const shape sh = newShape(op.Rect, scene::Corners(op.Rect, op.Radii, op.Continuous));
   const pixelRange pb = pixelBounds(op.Rect);
   for (int64_t y = pb.y0; y < pb.y1; y++) {
-    const auto [cx0, cx1] = clipSolid(y);
-    const float fy = static_cast<float>(y);
-    const auto [sx0, sx1] = solidSpan(sh, fy, fy + 1);
-    const float py = fy + 0.5f;
+    const auto [cx0, cx1, sx0, sx1, fy, py] = spansAt(*this, sh, y);
     const int64_t s0 = std::max({sx0, cx0, pb.x0}), s1 = std::min({sx1, cx1, pb.x1});
     uint8_t* line = row(y);
     if (s1 > s0) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ruvi/internal/gamut/gamut.hpp"
+
 namespace ruvi::raster {
 
 RGBA premul(scene::Color c, float opacity) {
@@ -148,13 +150,16 @@ float toSRGB(float c) {
 }
 
 std::array<float, 3> fromOklab(float L, float a, float b) {
-  float l = L + 0.3963377774f * a + 0.2158037573f * b;
-  float m = L - 0.1055613458f * a - 0.0638541728f * b;
-  float s = L - 0.0894841775f * a - 1.2914855480f * b;
-  l = l * l * l, m = m * m * m, s = s * s * s;
-  return {toSRGB(4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s),
-          toSRGB(-1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s),
-          toSRGB(-0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s)};
+  // The float32 form of the published inverse, from the same constants as the
+  // float64 colour package.
+  auto row = [](const double* m, float x, float y, float z) {
+    return static_cast<float>(m[0]) * x + static_cast<float>(m[1]) * y + static_cast<float>(m[2]) * z;
+  };
+  const double* k = gamut::kOklabToLMS;
+  const double* m = gamut::kLMSToLinear;
+  float l = row(k, L, a, b), mm = row(k + 3, L, a, b), s = row(k + 6, L, a, b);
+  l = l * l * l, mm = mm * mm * mm, s = s * s * s;
+  return {toSRGB(row(m, l, mm, s)), toSRGB(row(m + 3, l, mm, s)), toSRGB(row(m + 6, l, mm, s))};
 }
 
 }  // namespace ruvi::raster

@@ -1,5 +1,6 @@
 #include "ruvi/internal/raster/team.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -41,7 +42,15 @@ void hire(int n) {
   std::lock_guard lock(hireMu);
   while (hiredCount.load() < n) {
     hiredCount.fetch_add(1);
-    std::thread(help).detach();
+    // A raw detached thread with no heap-allocated start state: a process that
+    // exits while a pool thread is still starting leaves nothing behind.
+    pthread_t tid;
+    if (pthread_create(&tid, nullptr, [](void*) -> void* { help(); return nullptr; }, nullptr) == 0) {
+      pthread_detach(tid);
+    } else {
+      hiredCount.fetch_sub(1);  // fewer helpers: the caller does more of the parts itself
+      return;
+    }
   }
 }
 
@@ -51,6 +60,7 @@ void team::run(int n, int parts) {
   n = std::min({n, parts, kMaxMembers});
   if (n <= 0) n = 1;
   hire(n - 1);
+  n = std::min(n, hired() + 1);  // only as many members as there are threads to take them
   {
     std::lock_guard lock(mu_);
     pending_ = n - 1;

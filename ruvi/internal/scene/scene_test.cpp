@@ -145,6 +145,9 @@ TEST(Scene, EachCanvasOrdersDependenciesFirst) {
   EXPECT_EQ(got, (std::vector<uint64_t>{b->ID(), a->ID(), self->ID()}));
   EXPECT_EQ(a->Scene->Scale, 1);
   EXPECT_EQ(a->Scene->Width, 10);
+  // Shared ownership cannot free a canvas that shows itself: its painter resets
+  // the sub-scene when it drops the canvas.
+  self->Scene->Reset(0, 0, {});
 }
 
 TEST(Scene, ImagesVersionsAndResize) {
