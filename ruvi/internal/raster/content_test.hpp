@@ -3,6 +3,8 @@
 // colour and a worker set up to draw into all of it.
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "ruvi/internal/raster/raster.hpp"
 
@@ -37,5 +39,14 @@ struct Frame {
 };
 
 using BGRA = std::array<uint8_t, 4>;
+
+inline scene::Op imageOp(std::shared_ptr<scene::Image> img, scene::Rect dst, scene::Rect src) {
+  scene::Op op;
+  op.Kind = scene::KindImage;
+  op.Image = std::move(img);
+  op.Rect = dst;
+  op.Src = src;
+  return op;
+}
 
 }  // namespace ruvi::raster::testing

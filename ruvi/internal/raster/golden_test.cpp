@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ruvi/internal/raster/raster.hpp"
 
 namespace ruvi::raster {
@@ -194,6 +196,193 @@ TEST(Golden, Holes) {
   s.Ops.push_back(hole);
   s.Ops.push_back(Fill({120, 30, 16, 16}, {255, 59, 48, 255}, {8, 8, 8, 8}));  // drawn into the hole
   Golden("holes", s);
+}
+
+// Hand-drawn stand-ins for real glyphs: a 12 × 14 ring, a bar and a diagonal in a
+// mask atlas (one byte a texel), a round colour glyph and a subpixel bar in a colour
+// atlas (premultiplied R, G, B, A).
+struct GoldenAtlases {
+  scene::Atlas mask = scene::NewAtlas(1, 64, 32);
+  scene::Atlas color = scene::NewAtlas(4, 32, 32);
+  GoldenAtlases() {
+    for (int y = 0; y < 14; y++)
+      for (int x = 0; x < 12; x++) {
+        const float dx = static_cast<float>(x) + 0.5f - 6, dy = static_cast<float>(y) + 0.5f - 7;
+        const float d = std::fabs(std::sqrt(dx * dx + dy * dy) - 4.5f);
+        mask.Pix[static_cast<size_t>(y * 64 + x)] = to8(1.5f - d);                          // ring at (0, 0)
+        if (x >= 4 && x < 7) mask.Pix[static_cast<size_t>(y * 64 + 16 + x)] = x == 6 ? 128 : 255;  // bar at (16, 0)
+        const float s = std::fabs(static_cast<float>(x) * 14 / 12 - static_cast<float>(13 - y));
+        mask.Pix[static_cast<size_t>(y * 64 + 32 + x)] = to8(1.6f - s);                      // diagonal at (32, 0)
+        const float r = std::sqrt(dx * dx + dy * dy);
+        const float a = clamp01(6.5f - r);
+        uint8_t* c = color.Pix.data() + (y * 32 + x) * 4;                                   // colour dot at (0, 0)
+        c[0] = to8(a * (1 - dy / 14)), c[1] = to8(a * 0.6f * (0.5f + dx / 12)), c[2] = to8(a * 0.2f), c[3] = to8(a);
+        uint8_t* sp = color.Pix.data() + (y * 32 + 16 + x) * 4;                             // subpixel bar at (16, 0)
+        if (x >= 4 && x < 8) sp[0] = x == 4 ? 80 : 255, sp[1] = 255, sp[2] = x == 7 ? 80 : 255;
+      }
+  }
+};
+
+scene::Glyph GoldenGlyph(int kind, float x, float y, Color c) {
+  scene::Glyph g;
+  g.X = x, g.Y = y, g.W = 12, g.H = 14;
+  g.U = static_cast<uint16_t>(kind % 3 * 16), g.V = 0, g.UW = 12, g.VH = 14;
+  g.Color = c;
+  return g;
+}
+
+std::shared_ptr<scene::Image> GoldenPicture(int64_t w, int64_t h) {
+  auto img = scene::NewImageRGBA(w, h);
+  for (int64_t y = 0; y < h; y++)
+    for (int64_t x = 0; x < w; x++) {
+      uint8_t* p = img->Pix.data() + (y * w + x) * 4;
+      const bool check = ((x / 4) + (y / 4)) % 2 == 0;
+      p[0] = static_cast<uint8_t>(255 * x / (w - 1)), p[1] = check ? 200 : 90;
+      p[2] = static_cast<uint8_t>(255 * y / (h - 1)), p[3] = 255;
+    }
+  return img;
+}
+
+TEST(Golden, ShadowsGlyphsImagesTransforms) {
+  scene::Scene s;
+  s.Reset(360, 240, kPaper);
+  GoldenAtlases atlases;
+  s.MaskAtlas = &atlases.mask;
+  s.ColorAtlas = &atlases.color;
+  s.Text.Contrast = 0.3f;
+  s.Text.GammaRatios = {0.1f, -0.05f, 0.2f, 0};
+
+  // A card on a soft shadow cast by the card itself, with a hard shadow beside it.
+  Op sh;
+  sh.Kind = scene::KindShadow;
+  sh.Rect = {14, 18, 120, 80};
+  sh.Radii = {14, 14, 14, 14};
+  sh.Color = {0, 0, 0, 110};
+  sh.Blur = 16;
+  sh.Cast = {12, 12, 120, 80};
+  sh.CastRadii = {14, 14, 14, 14};
+  s.Ops.push_back(sh);
+  s.Ops.push_back(Fill({12, 12, 120, 80}, {255, 255, 255, 255}, {14, 14, 14, 14}));
+  Op hard = sh;
+  hard.Rect = {150, 16, 40, 30};
+  hard.Cast = {146, 12, 40, 30};
+  hard.Blur = 0.5f;
+  hard.Color = {0, 122, 255, 160};
+  s.Ops.push_back(hard);
+  // An inset field with a blurred inner shadow.
+  Op field;
+  field.Kind = scene::KindShadow;
+  field.Inset = true;
+  field.Cast = {150, 56, 60, 36};
+  field.CastRadii = {10, 10, 10, 10};
+  field.Rect = {152, 59, 58, 35};
+  field.Radii = {8, 8, 8, 8};
+  field.Blur = 6;
+  field.Color = {60, 60, 67, 200};
+  field.Continuous = true;
+  s.Ops.push_back(field);
+
+  // Glyph runs on the card: opaque (fast path), painted, thin, colour and subpixel.
+  const Color ink{28, 28, 30, 255};
+  const size_t first = s.Glyphs.size();
+  for (int i = 0; i < 7; i++) s.Glyphs.push_back(GoldenGlyph(i, 20.5f + 13 * static_cast<float>(i), 22, ink));
+  Op run;
+  run.Kind = scene::KindGlyphs;
+  run.Start = static_cast<int32_t>(first);
+  run.End = static_cast<int32_t>(s.Glyphs.size());
+  s.Ops.push_back(run);
+  for (int i = 0; i < 7; i++) s.Glyphs.push_back(GoldenGlyph(i, 20 + 13 * static_cast<float>(i), 40, ink));
+  Op painted = run;
+  painted.Start = run.End;
+  painted.End = static_cast<int32_t>(s.Glyphs.size());
+  painted.Paint = scene::PaintLinear;
+  painted.Color = {255, 45, 85, 255};
+  painted.Color2 = {88, 86, 214, 255};
+  painted.Gradient = {20, 0, 110, 0};
+  painted.Opacity = 0.8f;
+  s.Ops.push_back(painted);
+  scene::Glyph thin = GoldenGlyph(1, 20, 60, {0, 122, 255, 200});
+  thin.Thin = true;
+  scene::Glyph dot = GoldenGlyph(0, 36, 60, {0, 0, 0, 255});
+  dot.Colored = true;
+  scene::Glyph sub = GoldenGlyph(1, 52, 60, ink);
+  sub.U = 16;
+  sub.Subpixel = true;
+  Op mixed = run;
+  mixed.Start = static_cast<int32_t>(s.Glyphs.size());
+  s.Glyphs.insert(s.Glyphs.end(), {thin, dot, sub});
+  mixed.End = static_cast<int32_t>(s.Glyphs.size());
+  s.Ops.push_back(mixed);
+
+  // Images: pixel art, rounded and bilinear, grey and tinted, mirrored, blurred.
+  auto pic = GoldenPicture(8, 8);
+  Op image;
+  image.Kind = scene::KindImage;
+  image.Image = pic;
+  image.Src = {0, 0, 8, 8};
+  image.Rect = {230, 12, 32, 32};
+  image.Pixelated = true;
+  s.Ops.push_back(image);
+  image.Pixelated = false;
+  image.Rect = {270.5f, 12.5f, 36, 30};
+  image.Radii = {10, 10, 10, 10};
+  s.Ops.push_back(image);
+  image.Radii = {};
+  image.Rect = {314, 12, 32, 32};
+  image.Grayscale = true;
+  s.Ops.push_back(image);
+  image.Grayscale = false;
+  image.Rect = {230, 52, 32, 32};
+  image.Color = {255, 149, 0, 200};
+  image.Src = {8, 0, -8, 8};
+  s.Ops.push_back(image);
+  image.Color = {};
+  image.Src = {1, 1, 6, 6};
+  image.Rect = {272, 52, 72, 40};
+  image.Blur = 2;
+  s.Ops.push_back(image);
+
+  // Under a clip: a turned card with a dashed border and a turned soft shadow, a
+  // turned glyph run and an image in perspective.
+  Op clip;
+  clip.Kind = scene::KindPushClip;
+  clip.Rect = {8, 110, 344, 122};
+  clip.Radii = {18, 18, 18, 18};
+  clip.Continuous = true;
+  s.Ops.push_back(clip);
+  s.Ops.push_back(Fill({8, 110, 344, 122}, {229, 236, 246, 255}));
+  const scene::Affine turn =
+      scene::Translation(80, 170).Mul(scene::Rotation(-12)).Mul(scene::Translation(-80, -170));
+  Op tsh = sh;
+  tsh.Rect = {32, 146, 100, 62};
+  tsh.Cast = {};
+  tsh.Blur = 12;
+  tsh.Color = {0, 0, 0, 150};
+  tsh.Transform = turn;
+  s.Ops.push_back(tsh);
+  Op card = Fill({30, 140, 100, 60}, {255, 255, 255, 255}, {10, 10, 10, 10});
+  card.Border = {2, 2, 2, 2};
+  card.BorderColor = {255, 59, 48, 255};
+  card.Dashed = true;
+  card.Transform = turn;
+  s.Ops.push_back(card);
+  Op trun = run;
+  trun.Start = static_cast<int32_t>(s.Glyphs.size());
+  for (int i = 0; i < 5; i++) s.Glyphs.push_back(GoldenGlyph(i, 42 + 14 * static_cast<float>(i), 160, ink));
+  trun.End = static_cast<int32_t>(s.Glyphs.size());
+  trun.Transform = turn;
+  s.Ops.push_back(trun);
+  Op persp = image;
+  persp.Blur = 0;
+  persp.Src = {0, 0, 8, 8};
+  persp.Rect = {0, 0, 100, 80};
+  persp.Radii = {12, 12, 12, 12};
+  persp.Transform = scene::Translation(180, 126).Mul(scene::Projective(1, 0.15f, 0, 1, 0, 0, 0.005f, 0));
+  s.Ops.push_back(persp);
+  Op pop;
+  pop.Kind = scene::KindPopClip;
+  s.Ops.push_back(pop);
+  Golden("content", s);
 }
 
 }  // namespace

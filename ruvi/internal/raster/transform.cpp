@@ -19,6 +19,20 @@ namespace {
 // Whether a local point lies behind the viewer of a perspective transform.
 bool behind(const scene::Affine& t, float lx, float ly) { return t.Perspective() && !(t.W(lx, ly) > 0); }
 
+// Calls f(pixel, px, py, clip) for each pixel of pb that the clip stack lets
+// through, with the pixel's centre and the clip coverage there.
+template <class F>
+void eachPixel(renderer& r, const pixelRange& pb, F&& f) {
+  for (int64_t y = pb.y0; y < pb.y1; y++) {
+    uint8_t* p = r.row(y);
+    const float py = static_cast<float>(y) + 0.5f;
+    for (int64_t x = pb.x0; x < pb.x1; x++) {
+      const float clip = r.clipCoverage(x, y);
+      if (clip > 0) f(p + 4 * x, static_cast<float>(x) + 0.5f, py, clip);
+    }
+  }
+}
+
 }  // namespace
 
 bool Contains(const scene::Rect& r, const std::array<float, 4>& radii, bool continuous, float x, float y) {
@@ -162,62 +176,53 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
     return soft ? sb.at(lx, ly) : transformedCoverage(sh, t, inverse, px, py);
   };
 
-  const pixelRange pb = pixelBounds(t.Bounds(local));
-  for (int64_t y = pb.y0; y < pb.y1; y++) {
-    uint8_t* p = row(y);
-    const float py = static_cast<float>(y) + 0.5f;
-    for (int64_t x = pb.x0; x < pb.x1; x++) {
-      const float clip = clipCoverage(x, y);
-      if (!(clip > 0)) continue;
-      const float px = static_cast<float>(x) + 0.5f;
-      const auto [lx, ly] = inverse.Point(px, py);
-      if (behind(t, lx, ly)) continue;
-      uint8_t* dst = p + 4 * x;
-      if (inner) {
-        float a = transformedCoverage(boxShape, t, inverse, px, py);
-        if (!op.Rect.Empty()) a *= 1 - shadowAt(px, py, lx, ly);
-        blend(dst, color, a * clip);
-        continue;
-      }
-      if (isShadow) {
-        float sv = shadowAt(px, py, lx, ly);
-        if (hasCast) sv *= 1 - transformedCoverage(castShape, t, inverse, px, py);
-        blend(dst, color, sv * clip);
-        continue;
-      }
-      const float cov = transformedCoverage(sh, t, inverse, px, py);
-      if (!(cov > 0)) continue;
-      switch (op.Kind) {
-        case scene::KindFill: {
-          if (fillVisible) blend(dst, fillP->at(lx, ly), cov * clip);
-          if (bordered) {
-            const float ic = innerEmpty ? 0 : transformedCoverage(innerShape, t, inverse, px, py);
-            float b = std::max(cov - ic, 0.0f);
-            if (op.Dashed) b *= dash(op.Rect, lx, ly, border);
-            blend(dst, borderAt(borderP, op.BorderColor, bc, lx, ly), b * clip);
-          }
-          break;
-        }
-        case scene::KindImage: {
-          const float u = (lx - op.Rect.X) * sx + op.Src.X, w = (ly - op.Rect.Y) * sy + op.Src.Y;
-          const auto [qx, qy] = inverse.VectorAt(px, py, 0, 1);
-          const auto [ux, uy] = inverse.VectorAt(px, py, 1, 0);
-          const float du = (std::fabs(qx) + std::fabs(ux)) * std::fabs(sx);
-          const float dv = (std::fabs(qy) + std::fabs(uy)) * std::fabs(sy);
-          blend(dst, sampleOp(op, u, w, du, dv), opacity * (cov * clip));
-          break;
-        }
-        case scene::KindEffect:
-          blend(dst, v->Color(lx, ly, bd), opacity * (cov * clip));
-          break;
-        case scene::KindHole:
-          erase(dst, opacity * (cov * clip));
-          break;
-        default:
-          break;
-      }
+  eachPixel(*this, pixelBounds(t.Bounds(local)), [&](uint8_t* dst, float px, float py, float clip) {
+    const auto [lx, ly] = inverse.Point(px, py);
+    if (behind(t, lx, ly)) return;
+    if (inner) {
+      float a = transformedCoverage(boxShape, t, inverse, px, py);
+      if (!op.Rect.Empty()) a *= 1 - shadowAt(px, py, lx, ly);
+      blend(dst, color, a * clip);
+      return;
     }
-  }
+    if (isShadow) {
+      float sv = shadowAt(px, py, lx, ly);
+      if (hasCast) sv *= 1 - transformedCoverage(castShape, t, inverse, px, py);
+      blend(dst, color, sv * clip);
+      return;
+    }
+    const float cov = transformedCoverage(sh, t, inverse, px, py);
+    if (!(cov > 0)) return;
+    switch (op.Kind) {
+      case scene::KindFill: {
+        if (fillVisible) blend(dst, fillP->at(lx, ly), cov * clip);
+        if (bordered) {
+          const float ic = innerEmpty ? 0 : transformedCoverage(innerShape, t, inverse, px, py);
+          float b = std::max(cov - ic, 0.0f);
+          if (op.Dashed) b *= dash(op.Rect, lx, ly, border);
+          blend(dst, borderAt(borderP, op.BorderColor, bc, lx, ly), b * clip);
+        }
+        break;
+      }
+      case scene::KindImage: {
+        const float u = (lx - op.Rect.X) * sx + op.Src.X, w = (ly - op.Rect.Y) * sy + op.Src.Y;
+        const auto [qx, qy] = inverse.VectorAt(px, py, 0, 1);
+        const auto [ux, uy] = inverse.VectorAt(px, py, 1, 0);
+        const float du = (std::fabs(qx) + std::fabs(ux)) * std::fabs(sx);
+        const float dv = (std::fabs(qy) + std::fabs(uy)) * std::fabs(sy);
+        blend(dst, sampleOp(op, u, w, du, dv), opacity * (cov * clip));
+        break;
+      }
+      case scene::KindEffect:
+        blend(dst, v->Color(lx, ly, bd), opacity * (cov * clip));
+        break;
+      case scene::KindHole:
+        erase(dst, opacity * (cov * clip));
+        break;
+      default:
+        break;
+    }
+  });
 }
 
 void renderer::transformedGlyphs(const scene::Op& op) {
@@ -237,30 +242,22 @@ void renderer::transformedGlyphs(const scene::Op& op) {
     const float alpha = static_cast<float>(g.Color.A) / 255;
     const float boost = g.Thin ? 0.5f : 0;
     const float contrast = g.Subpixel ? tp.SubpixelContrast : tp.Contrast;
-    const pixelRange pb = pixelBounds(t.Bounds(quad.r));
-    for (int64_t y = pb.y0; y < pb.y1; y++) {
-      uint8_t* p = row(y);
-      const float py = static_cast<float>(y) + 0.5f;
-      for (int64_t x = pb.x0; x < pb.x1; x++) {
-        const float clip = clipCoverage(x, y);
-        if (!(clip > 0)) continue;
-        const float px = static_cast<float>(x) + 0.5f;
-        const float cov = transformedCoverage(quad, t, inverse, px, py) * clip;
-        if (!(cov > 0)) continue;
-        const auto [lx, ly] = inverse.Point(px, py);
-        RGBA m = atlasSample(*atlas, lx + g.U - fgx, ly + g.V - fgy, g.U, g.V, g.UW, g.VH);
-        if (g.Colored) {
-          for (float& ch : m) ch *= alpha;
-          blend(p + 4 * x, m, cov);
-          continue;
-        }
-        const RGBA col = paint ? paint->at(lx, ly) : c;
-        const float a = g.Subpixel ? (m[0] + m[1] + m[2]) / 3 : m[0];
-        const auto st = unpremul(col);
-        const float k = scene::TextCoverage(a, contrast, boost, st[0], st[1], st[2], tp.GammaRatios);
-        blend(p + 4 * x, col, k * cov);
+    eachPixel(*this, pixelBounds(t.Bounds(quad.r)), [&](uint8_t* dst, float px, float py, float clip) {
+      const float cov = transformedCoverage(quad, t, inverse, px, py) * clip;
+      if (!(cov > 0)) return;
+      const auto [lx, ly] = inverse.Point(px, py);
+      RGBA m = atlasSample(*atlas, lx + g.U - fgx, ly + g.V - fgy, g.U, g.V, g.UW, g.VH);
+      if (g.Colored) {
+        for (float& ch : m) ch *= alpha;
+        blend(dst, m, cov);
+        return;
       }
-    }
+      const RGBA col = paint ? paint->at(lx, ly) : c;
+      const float a = g.Subpixel ? (m[0] + m[1] + m[2]) / 3 : m[0];
+      const auto st = unpremul(col);
+      const float k = scene::TextCoverage(a, contrast, boost, st[0], st[1], st[2], tp.GammaRatios);
+      blend(dst, col, k * cov);
+    });
   }
 }
 
