@@ -73,7 +73,9 @@ struct Window {
   }
 };
 
+// Argument: the processors the renderer may use (0: all of them).
 void BM_FullFrame(benchmark::State& state) {
+  raster::SetCPUCount(static_cast<int>(state.range(0)));
   Window w;
   raster::Renderer r;
   r.Render(w.s);
@@ -83,8 +85,9 @@ void BM_FullFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(r.Image.Pix.data());
   }
   state.counters["ops"] = static_cast<double>(w.s.Ops.size());
+  raster::SetCPUCount(0);
 }
-BENCHMARK(BM_FullFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FullFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_OneSmallChange(benchmark::State& state) {
   Window w;
