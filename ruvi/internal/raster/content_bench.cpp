@@ -63,7 +63,10 @@ struct GlyphScreen {
 void run(benchmark::State& state, const scene::Scene& s) {
   raster::SetCPUCount(static_cast<int>(state.range(0)));
   raster::Renderer r;
-  for (auto _ : state) benchmark::DoNotOptimize(r.Render(s).data());
+  for (auto _ : state) {
+    r.Invalidate();  // the same scene again would draw nothing
+    benchmark::DoNotOptimize(r.Render(s).data());
+  }
   raster::SetCPUCount(0);
   state.SetItemsProcessed(state.iterations() * s.Width * s.Height);
 }

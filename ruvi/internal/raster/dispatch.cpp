@@ -18,6 +18,17 @@ IRect outset(const scene::Rect& r) {
       .Canon();
 }
 
+namespace {
+
+// The pixels a list of glyphs drawn by op can change.
+IRect glyphBounds(const scene::Op& op, std::span<const scene::Glyph> glyphs) {
+  IRect r;
+  for (const scene::Glyph& g : glyphs) r = r.Union(outset(op.Transform.Mul(g.Transform).Bounds({g.X, g.Y, g.W, g.H})));
+  return r;
+}
+
+}  // namespace
+
 std::vector<IRect>& Renderer::opBounds(const scene::Scene& s, std::vector<IRect>& list) {
   list.clear();
   clips_.clear();
@@ -30,10 +41,16 @@ std::vector<IRect>& Renderer::opBounds(const scene::Scene& s, std::vector<IRect>
       case scene::KindHole:
         r = outset(op.Transform.Bounds(op.Rect));
         break;
-      case scene::KindEffect:
+      case scene::KindEffect: {
         // An effect that names no use breaks the display list: it draws nothing.
-        if (s.EffectAt(op.Start)) r = outset(op.Transform.Bounds(op.Rect));
+        const scene::EffectOp* u = s.EffectAt(op.Start);
+        if (!u) break;
+        r = outset(op.Transform.Bounds(op.Rect));
+        // A masked use paints through its glyphs, which its rectangle need not
+        // hold: bands and damage must reach every pixel they cover.
+        if (u->Masked()) r = r.Union(glyphBounds(op, s.GlyphsOf(u->Glyphs[0], u->Glyphs[1])));
         break;
+      }
       case scene::KindShadow:
         if (op.Inset) {
           r = outset(op.Transform.Bounds(op.Cast));
@@ -43,8 +60,7 @@ std::vector<IRect>& Renderer::opBounds(const scene::Scene& s, std::vector<IRect>
         }
         break;
       case scene::KindGlyphs:
-        for (const scene::Glyph& g : s.GlyphsOf(op.Start, op.End))
-          r = r.Union(outset(op.Transform.Mul(g.Transform).Bounds({g.X, g.Y, g.W, g.H})));
+        r = glyphBounds(op, s.GlyphsOf(op.Start, op.End));
         break;
       case scene::KindPushClip:
         r = outset(op.Transform.Bounds(op.Rect));
@@ -125,10 +141,12 @@ void renderer::render(Image* d, const scene::Scene* sc, IRect a, int64_t from, i
         break;
       }
       case scene::KindEffect: {
-        // Only the effect that starts the run draws; effects drawn untransformed
-        // or masked by glyphs belong to the CPU effects.
+        // Only the effect that starts the run draws.
         const scene::EffectOp* u = s->EffectAt(op.Start);
-        if (i == from && px && u && !u->Masked() && op.Transform.Set) transformed(op, px, b);
+        if (i != from || !px || !u) break;
+        if (u->Masked()) maskedEffect(op, *u, px);
+        else if (op.Transform.Set) transformed(op, px, b);
+        else effect(op, px, b);
         break;
       }
       case scene::KindHole:

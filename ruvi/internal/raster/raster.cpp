@@ -98,13 +98,14 @@ void Renderer::resize(int64_t w, int64_t h) {
 
 std::span<const IRect> Renderer::Render(const scene::Scene& s) {
   drawCanvases(s);
-  opBounds(s, next_);
-  // Without damage tracking every frame is drawn whole.
-  resize(s.Width, s.Height);
-  damage_.assign(1, IRect{0, 0, Image.W, Image.H});
-  for (const IRect& r : damage_) d_->draw(&Image, s, r, next_);
-  valid_ = true;
-  return damage_;
+  opBounds(s, tr_.next);
+  if (tr_.whole(s) || Image.W != s.Width || Image.H != s.Height) {
+    resize(s.Width, s.Height);
+    tr_.damage.assign(1, IRect{0, 0, Image.W, Image.H});
+  }
+  for (const IRect& r : tr_.damage) d_->draw(&Image, s, r, tr_.next);
+  tr_.remember(s);
+  return tr_.damage;
 }
 
 void Renderer::Release() {
@@ -112,9 +113,7 @@ void Renderer::Release() {
   mem_.reset();
   Image = raster::Image();
   d_ = std::make_unique<drawer>();
-  valid_ = false;
-  next_ = {};
-  damage_ = {};
+  tr_.release();
   clips_ = {};
 }
 
@@ -163,16 +162,6 @@ bandPlan planBands(const IRect& area, bool effect, int procs) {
   return p;
 }
 
-scene::EffectPixels* drawer::pixels(const std::shared_ptr<const scene::Effect>& e) {
-  if (!e) return nullptr;
-  for (const fxEntry& f : fx_)
-    if (f.effect == e) return f.px.get();
-  std::unique_ptr<scene::EffectPixels> px;
-  if (e->Pixels) px = e->Pixels();
-  fx_.push_back({e, std::move(px)});
-  return fx_.back().px.get();
-}
-
 void drawer::draw(Image* dst, const scene::Scene& s, IRect area, std::span<const IRect> bounds) {
   area = area.Intersect(IRect{0, 0, dst->W, dst->H});
   // Blurred images live for this draw only, whichever way it ends.
@@ -193,9 +182,7 @@ void drawer::draw(Image* dst, const scene::Scene& s, IRect area, std::span<const
     scene::EffectPixels* p = pixels(u->Effect);
     if (!p) continue;
     drawOps(dst, s, area, from, i, bounds, px, b);
-    // Reading and blurring the backdrop belongs to the CPU effects, which this
-    // renderer does not draw yet: every run goes without one.
-    b = nullptr;
+    b = readBackdrop(*dst, op, *u);
     const float ox = u->Masked() ? u->Origin[0] : op.Rect.X;
     const float oy = u->Masked() ? u->Origin[1] : op.Rect.Y;
     p->Begin(*u, scene::Rect{ox, oy, op.Rect.W, op.Rect.H}, scene::FitRadii(op.Rect, op.Radii));

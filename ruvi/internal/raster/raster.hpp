@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ruvi/internal/raster/blur.hpp"
+#include "ruvi/internal/raster/damage.hpp"
+#include "ruvi/internal/raster/effects.hpp"
 #include "ruvi/internal/raster/paint.hpp"
 #include "ruvi/internal/raster/shape.hpp"
 #include "ruvi/internal/raster/team.hpp"
@@ -98,6 +100,8 @@ class renderer {
   void image(const scene::Op& op);
   void transformed(const scene::Op& op, scene::EffectPixels* v, const scene::BackdropImage* bd);
   void transformedGlyphs(const scene::Op& op);
+  void effect(const scene::Op& op, scene::EffectPixels* v, const scene::BackdropImage* b);
+  void maskedEffect(const scene::Op& op, const scene::EffectOp& u, scene::EffectPixels* v);
 
   uint8_t* row(int64_t y) const { return dst->Pix.data() + y * dst->Stride; }
 
@@ -127,6 +131,9 @@ class drawer {
                std::span<const IRect> bounds, scene::EffectPixels* px, const scene::BackdropImage* b);
   void band(int member, int part);
   scene::EffectPixels* pixels(const std::shared_ptr<const scene::Effect>& e);
+  // Reads the backdrop of an effect operation from the pixels drawn so far; none
+  // when the effect reads none.
+  const scene::BackdropImage* readBackdrop(const Image& dst, const scene::Op& op, const scene::EffectOp& u);
 
   // The last run's plan, for tests and benchmarks.
   bandPlan last;
@@ -150,6 +157,7 @@ class drawer {
   bandJob job_;
   std::vector<fxEntry> fx_;
   blurredList blurred_;  // blurred images of the current draw, one slot per op
+  backdrop bd_;
 };
 
 // The pixel bounds an operation can change, grown by a pixel on every side.
@@ -164,7 +172,7 @@ class Renderer {
   std::span<const IRect> Render(const scene::Scene& s);
   // Gives the frame memory back and returns to the zero value.
   void Release();
-  void Invalidate() { valid_ = false; }
+  void Invalidate() { tr_.invalidate(); }
   // One rectangle per operation: the pixels it can change.
   std::vector<IRect>& opBounds(const scene::Scene& s, std::vector<IRect>& list);
 
@@ -175,9 +183,7 @@ class Renderer {
 
   std::unique_ptr<pixels> mem_;
   std::unique_ptr<drawer> d_ = std::make_unique<drawer>();
-  bool valid_ = false;
-  std::vector<IRect> next_;
-  std::vector<IRect> damage_;
+  tracker tr_;
   std::vector<IRect> clips_;
 };
 

@@ -68,6 +68,7 @@ void BM_WindowFrame(benchmark::State& state) {
   raster::Renderer r;
   r.Render(s);
   for (auto _ : state) {
+    r.Invalidate();  // the same scene again would draw nothing
     r.Render(s);
     benchmark::DoNotOptimize(r.Image.Pix.data());
   }

@@ -234,12 +234,27 @@ TEST(Renderer, OutputDoesNotDependOnTheWorkerCount) {
 }
 
 TEST(Renderer, SteadyFrameAllocatesNothing) {
-  const scene::Scene s = Busy(400, 300);
+  scene::Scene s = Busy(400, 300);
   CPUCount c(1);
   Renderer r;
+  // The damage tracker's two bounds lists take turns: both have their memory
+  // after two frames.
   r.Render(s);
-  const long before = gAllocs.load();
   r.Render(s);
+  long before = gAllocs.load();
+  r.Render(s);
+  EXPECT_EQ(gAllocs.load() - before, 0);
+  // Nor do frames that redraw a small change.
+  scene::Op& op = s.Ops[s.Ops.size() / 2];
+  op.Color.G ^= 0x55;
+  const auto damage = r.Render(s);
+  ASSERT_EQ(damage.size(), 1u);
+  ASSERT_NE(damage[0], (IRect{0, 0, 400, 300}));
+  before = gAllocs.load();
+  for (int i = 0; i < 2; i++) {
+    op.Color.G ^= 0x55;
+    EXPECT_EQ(r.Render(s).size(), 1u);
+  }
   EXPECT_EQ(gAllocs.load() - before, 0);
 }
 
