@@ -96,15 +96,27 @@ std::unique_ptr<blurredImage> blurImage(const scene::Image& img, const scene::Re
     }
   }
   if (b.Radius > 0) {
-    std::vector<float> weights(static_cast<size_t>(b.Radius) + 1);
+    // A tap further out than the longest line never lands on a texel, so the list
+    // of weights stops there while the divisor sums the whole kernel. A divisor
+    // above 510 × the weights that can land makes every texel round to 0; summing
+    // further changes nothing, which bounds the work of a huge Blur.
+    const int64_t reach = std::min(b.Radius, std::max(w, h) - 1);
+    const float zero = 510 * static_cast<float>(2 * reach + 1);
+    std::vector<float> weights(static_cast<size_t>(reach) + 1);
+    weights[0] = scene::BlurWeight(0, b.Sigma);
     float sides = 0;
-    for (int64_t i = 0; i <= b.Radius; i++) {
-      weights[static_cast<size_t>(i)] = scene::BlurWeight(i, b.Sigma);
-      if (i > 0) sides += weights[static_cast<size_t>(i)];
+    for (int64_t i = 1; i <= b.Radius && weights[0] + 2 * sides <= zero; i++) {
+      const float wi = scene::BlurWeight(i, b.Sigma);
+      if (i <= reach) weights[static_cast<size_t>(i)] = wi;
+      sides += wi;
     }
     const float total = weights[0] + 2 * sides;
-    blurLines(second, first, weights, total, 4, 4 * w, w, h);  // rows
-    blurLines(first, second, weights, total, 4 * w, 4, h, w);  // columns
+    if (total > zero) {
+      std::fill(first.begin(), first.end(), 0.0f);
+    } else {
+      blurLines(second, first, weights, total, 4, 4 * w, w, h);  // rows
+      blurLines(first, second, weights, total, 4 * w, 4, h, w);  // columns
+    }
   }
   out->img->Pix.resize(len);
   for (size_t i = 0; i < len; i++) out->img->Pix[i] = to8(first[i]);

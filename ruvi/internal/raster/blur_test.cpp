@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ruvi/internal/raster/content_test.hpp"
 #include "ruvi/internal/raster/image.hpp"
 
@@ -65,6 +67,27 @@ TEST(BlurImage, FadesAtTheSourceEdgesAndKeepsMirroring) {
   EXPECT_EQ(mid(10, 10), 255);
   EXPECT_LT(mid(0, 10), 200);  // fades towards the edge
   EXPECT_LT(mid(0, 0), mid(0, 10));
+}
+
+TEST(BlurImage, HugeBlurFadesAway) {
+  // The kernel reaches far past the area: every texel spreads over so wide a
+  // kernel that nothing is left after rounding, however large the Blur.
+  auto img = solid(8, 8, {200, 100, 50, 255});
+  for (float sigma : {300.0f, 1e12f, std::numeric_limits<float>::infinity()}) {
+    auto bi = blurImage(*img, {0, 0, 8, 8}, sigma);
+    ASSERT_EQ(bi->img->W, 1) << sigma;
+    EXPECT_EQ(bi->img->Pix, std::vector<uint8_t>(4, 0)) << sigma;
+  }
+  // A kernel wider than the area but not yet vanishing: the taps inside count, the
+  // divisor is the whole kernel's.
+  auto bi = blurImage(*img, {0, 0, 8, 8}, 20);
+  ASSERT_EQ(bi->img->W, 1);
+  const scene::Backdrop b = scene::ImageBlur({0, 0, 8, 8}, 8, 8, 20);
+  float sides = 0;
+  for (int64_t i = 1; i <= b.Radius; i++) sides += scene::BlurWeight(i, b.Sigma);
+  const float total = 1 + 2 * sides;
+  EXPECT_EQ(bi->img->Pix[3], to8(texel(texel(1 / total) / total)));
+  EXPECT_GT(bi->img->Pix[3], 0);
 }
 
 TEST(BlurImage, ShortBufferDrawsNothing) {

@@ -14,7 +14,11 @@ std::array<float, 3> unpremul(const RGBA& c) {
   return {c[0] / c[3], c[1] / c[3], c[2] / c[3]};
 }
 
-int64_t glyphPos(float v) { return vec::RoundTo<int64_t>(static_cast<double>(v)); }
+int64_t glyphPos(float v) {
+  // Held far beyond any frame, so that adding a glyph's size cannot overflow.
+  constexpr double kFar = 1ll << 40;
+  return vec::RoundTo<int64_t>(std::clamp(static_cast<double>(v), -kFar, kFar));
+}
 
 bool glyphInAtlas(const scene::Atlas& a, const scene::Glyph& g, int64_t bpp) {
   if (a.W <= 0 || a.H <= 0) return false;

@@ -60,6 +60,17 @@ TEST(Glyphs, PositionsRoundHalvesAwayFromZero) {
   // The second glyph starts at column −3: only its last texel (64) lands, at 0.
   EXPECT_EQ(f.at(0, 5), (BGRA{mixMask(255, 60, 64), mixMask(255, 40, 64), mixMask(255, 20, 64), 255}));
   EXPECT_EQ(f.at(1, 5), kWhite);
+
+  // Positions far beyond any frame (and their quads) draw nothing, on both paths.
+  GlyphFrame g(8, 8);
+  scene::Glyph right = maskGlyph(1e30f, 1), down = maskGlyph(1, 1e30f), left = maskGlyph(-1e30f, 1);
+  g.draw({right, down, left});
+  scene::Op turned;
+  turned.Kind = scene::KindGlyphs;
+  turned.End = 3;
+  turned.Transform = scene::Translation(1, 0);
+  g.r.transformedGlyphs(turned);
+  EXPECT_TRUE(g.untouchedOutside(0, 0, 0, 0));
 }
 
 TEST(Glyphs, OpaqueMaskFastPath) {
