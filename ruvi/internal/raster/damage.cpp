@@ -110,13 +110,16 @@ bool sameGlyphs(std::span<const scene::Glyph> old, std::span<const scene::Glyph>
 bool atlasMark::changes(const scene::Atlas* a, std::vector<IRect>& out) const {
   out.clear();
   if (!a || !atlas) return !a && !atlas;
-  if (a != atlas) return false;
+  if (a->ID() != atlas) return false;
   return !a->Changes(gen, version, out);
 }
 
 void atlasMark::set(const scene::Atlas* a) {
-  atlas = a;
-  if (!a) return;
+  if (!a) {
+    atlas = 0;
+    return;
+  }
+  atlas = a->ID();
   gen = a->Generation();
   version = a->Version();
 }

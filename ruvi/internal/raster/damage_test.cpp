@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <ostream>
 #include <vector>
 
@@ -214,6 +215,28 @@ TEST_F(AtlasTracking, GrownOrReplacedAtlasRedrawsWhole) {
   s.MaskAtlas = &other;
   EXPECT_EQ(frame(t, s), kWhole);
   s.MaskAtlas = nullptr;
+  EXPECT_EQ(frame(t, s), kWhole);
+  EXPECT_EQ(frame(t, s), Damage(std::vector<IRect>{}));
+}
+
+TEST_F(AtlasTracking, AtlasReplacedAtTheSameAddressRedrawsWhole) {
+  // The caller frees its atlas and makes another in the same memory, written as
+  // often, so that address, generation and version all match the remembered
+  // ones: only the atlas's identity tells them apart.
+  std::optional<scene::Atlas> slot(std::in_place, scene::NewAtlas(1, 64, 64));
+  put(*slot, 0);
+  const scene::Atlas* old = &*slot;
+  const uint64_t gen = slot->Generation(), version = slot->Version();
+  s.MaskAtlas = &*slot;
+  frame(t, s);
+  EXPECT_EQ(frame(t, s), Damage(std::vector<IRect>{}));
+  slot.reset();
+  slot.emplace(scene::NewAtlas(1, 64, 64));
+  const std::vector<uint8_t> other(64, 200);
+  ASSERT_TRUE(slot->Put(0, 0, 8, 8, other, 8));
+  ASSERT_EQ(&*slot, old);
+  ASSERT_EQ(slot->Generation(), gen);
+  ASSERT_EQ(slot->Version(), version);
   EXPECT_EQ(frame(t, s), kWhole);
   EXPECT_EQ(frame(t, s), Damage(std::vector<IRect>{}));
 }
