@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -154,6 +155,22 @@ TEST(Tracker, HalfTheFrameRedrawsWhole) {
     const Damage got = frame(t, sceneOf({fill(0, 0, w, 100, {0, 0, 0, 255})}, 100, 100));
     EXPECT_EQ(got == kWhole, whole) << w;
   }
+}
+
+TEST(Tracker, FrameSizesBeyondSixtyFourBitAreas) {
+  // A frame whose area does not fit in 64 bits, and damage that reaches its far
+  // corner: the comparison with half the frame must still hold.
+  const int64_t side = int64_t{1} << 40;
+  tracker t;
+  frame(t, sceneOf({fill(10, 10, 20, 20)}, side, side));
+  EXPECT_EQ(frame(t, sceneOf({fill(10, 10, 20, 20, {0, 0, 0, 255})}, side, side)),
+            Damage(std::vector<IRect>{{10, 10, 30, 30}}));
+  const IRect corner{INT64_MAX - 4, INT64_MAX - 4, INT64_MAX, INT64_MAX};
+  std::vector<IRect> l{corner};
+  addRect(l, {INT64_MAX - 2, 0, INT64_MAX, 2});
+  EXPECT_EQ(l.size(), 2u);
+  addRect(l, {0, 0, INT64_MAX, INT64_MAX});
+  EXPECT_EQ(area(l), INT64_MAX);
 }
 
 class AtlasTracking : public ::testing::Test {
