@@ -1,6 +1,7 @@
 #include "ruvi/internal/raster/damage.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace ruvi::raster {
 
@@ -14,7 +15,23 @@ bool contains(const IRect& outer, const IRect& inner) {
   return inner.X0 >= outer.X0 && inner.Y0 >= outer.Y0 && inner.X1 <= outer.X1 && inner.Y1 <= outer.Y1;
 }
 
-IRect grow(const IRect& r, int64_t d) { return {r.X0 - d, r.Y0 - d, r.X1 + d, r.Y1 + d}; }
+// Saturating arithmetic: a scene may name any frame size, and the rectangles
+// reach as far as the frame does.
+int64_t satAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? INT64_MIN : INT64_MAX;
+  return r;
+}
+
+int64_t satMul(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+  return r;
+}
+
+IRect grow(const IRect& r, int64_t d) {
+  return {satAdd(r.X0, -d), satAdd(r.Y0, -d), satAdd(r.X1, d), satAdd(r.Y1, d)};
+}
 
 // Every field that decides an operation's pixels, except those that index the
 // per-frame side tables (Start, End, Stops) and the wide colour, which this
@@ -68,7 +85,7 @@ void addRect(std::vector<IRect>& list, const IRect& r) {
 int64_t area(std::span<const IRect> list) {
   int64_t a = 0;
   for (const IRect& r : list)
-    if (!r.Empty()) a += r.Dx() * r.Dy();
+    if (!r.Empty()) a = satAdd(a, satMul(satAdd(r.X1, -r.X0), satAdd(r.Y1, -r.Y0)));
   return a;
 }
 
@@ -110,13 +127,16 @@ bool sameGlyphs(std::span<const scene::Glyph> old, std::span<const scene::Glyph>
 bool atlasMark::changes(const scene::Atlas* a, std::vector<IRect>& out) const {
   out.clear();
   if (!a || !atlas) return !a && !atlas;
-  if (a != atlas) return false;
+  if (a->ID() != atlas) return false;
   return !a->Changes(gen, version, out);
 }
 
 void atlasMark::set(const scene::Atlas* a) {
-  atlas = a;
-  if (!a) return;
+  if (!a) {
+    atlas = 0;
+    return;
+  }
+  atlas = a->ID();
   gen = a->Generation();
   version = a->Version();
 }
@@ -148,7 +168,8 @@ bool tracker::diff(const scene::Scene& s) {
     for (size_t j = p; j < n - k; j++) addRect(damage, next[j]);
   }
   addBackdrops(s);
-  return s.Width * s.Height > 2 * area(damage);
+  // In 128 bits: neither the frame's area nor twice the damage need fit in 64.
+  return static_cast<__int128>(s.Width) * s.Height > static_cast<__int128>(area(damage)) * 2;
 }
 
 std::span<const scene::Glyph> tracker::oldGlyphs(const scene::Op& a) const {

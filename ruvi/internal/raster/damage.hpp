@@ -33,9 +33,11 @@ bool sameStops(std::span<const scene::Stop> old, std::span<const scene::Stop> nw
 bool sameGlyphs(std::span<const scene::Glyph> old, std::span<const scene::Glyph> nw,
                 std::span<const IRect> maskChanges, std::span<const IRect> colorChanges);
 
-// An atlas with the generation and version it had when a frame was drawn.
+// An atlas with the generation and version it had when a frame was drawn. The
+// atlas is known by its process-wide identity, not its address: the caller may free
+// an atlas and make another at the same place.
 struct atlasMark {
-  const scene::Atlas* atlas = nullptr;
+  uint64_t atlas = 0;  // scene::Atlas::ID, 0 for none
   uint64_t gen = 0;
   uint64_t version = 0;
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <ostream>
 #include <vector>
 
@@ -155,6 +157,22 @@ TEST(Tracker, HalfTheFrameRedrawsWhole) {
   }
 }
 
+TEST(Tracker, FrameSizesBeyondSixtyFourBitAreas) {
+  // A frame whose area does not fit in 64 bits, and damage that reaches its far
+  // corner: the comparison with half the frame must still hold.
+  const int64_t side = int64_t{1} << 40;
+  tracker t;
+  frame(t, sceneOf({fill(10, 10, 20, 20)}, side, side));
+  EXPECT_EQ(frame(t, sceneOf({fill(10, 10, 20, 20, {0, 0, 0, 255})}, side, side)),
+            Damage(std::vector<IRect>{{10, 10, 30, 30}}));
+  const IRect corner{INT64_MAX - 4, INT64_MAX - 4, INT64_MAX, INT64_MAX};
+  std::vector<IRect> l{corner};
+  addRect(l, {INT64_MAX - 2, 0, INT64_MAX, 2});
+  EXPECT_EQ(l.size(), 2u);
+  addRect(l, {0, 0, INT64_MAX, INT64_MAX});
+  EXPECT_EQ(area(l), INT64_MAX);
+}
+
 class AtlasTracking : public ::testing::Test {
  protected:
   AtlasTracking() : mask(scene::NewAtlas(1, 64, 64)), color(scene::NewAtlas(4, 64, 64)) {
@@ -214,6 +232,28 @@ TEST_F(AtlasTracking, GrownOrReplacedAtlasRedrawsWhole) {
   s.MaskAtlas = &other;
   EXPECT_EQ(frame(t, s), kWhole);
   s.MaskAtlas = nullptr;
+  EXPECT_EQ(frame(t, s), kWhole);
+  EXPECT_EQ(frame(t, s), Damage(std::vector<IRect>{}));
+}
+
+TEST_F(AtlasTracking, AtlasReplacedAtTheSameAddressRedrawsWhole) {
+  // The caller frees its atlas and makes another in the same memory, written as
+  // often, so that address, generation and version all match the remembered
+  // ones: only the atlas's identity tells them apart.
+  std::optional<scene::Atlas> slot(std::in_place, scene::NewAtlas(1, 64, 64));
+  put(*slot, 0);
+  const scene::Atlas* old = &*slot;
+  const uint64_t gen = slot->Generation(), version = slot->Version();
+  s.MaskAtlas = &*slot;
+  frame(t, s);
+  EXPECT_EQ(frame(t, s), Damage(std::vector<IRect>{}));
+  slot.reset();
+  slot.emplace(scene::NewAtlas(1, 64, 64));
+  const std::vector<uint8_t> other(64, 200);
+  ASSERT_TRUE(slot->Put(0, 0, 8, 8, other, 8));
+  ASSERT_EQ(&*slot, old);
+  ASSERT_EQ(slot->Generation(), gen);
+  ASSERT_EQ(slot->Version(), version);
   EXPECT_EQ(frame(t, s), kWhole);
   EXPECT_EQ(frame(t, s), Damage(std::vector<IRect>{}));
 }

@@ -183,14 +183,19 @@ void renderer::maskedEffect(const scene::Op& op, const scene::EffectOp& u, scene
     const scene::Affine t = op.Transform.Mul(g.Transform);
     const int64_t gx = glyphPos(g.X), gy = glyphPos(g.Y);
     if (!t.Set) {
+      // A glyph at or past the band's far edge draws nothing; skipping it first
+      // also keeps a saturated position from overflowing when its size is added.
+      if (gx >= x1 || gy >= y1) continue;
       const int64_t cx0 = std::max(x0, gx), cx1 = std::min(x1, gx + g.UW);
       const int64_t cy0 = std::max(y0, gy), cy1 = std::min(y1, gy + g.VH);
+      if (cx1 <= cx0 || cy1 <= cy0) continue;
       for (int64_t y = cy0; y < cy1; y++) {
         const auto [cs, ce] = clipSolid(y);
-        const uint8_t* mask = atlas.Pix.data() + (g.V + y - gy) * atlas.W + g.U - gx;
+        // Texel (U + x - gx, V + y - gy): both offsets lie inside the glyph here.
+        const uint8_t* mask = atlas.Pix.data() + (g.V + y - gy) * atlas.W + g.U;
         uint8_t* r = row(y);
         for (int64_t x = cx0; x < cx1; x++) {
-          const uint8_t m = mask[x];
+          const uint8_t m = mask[x - gx];
           if (m == 0) continue;
           const float cov = x >= cs && x < ce ? opacity : clipCoverage(x, y) * opacity;
           if (!(cov > 0)) continue;

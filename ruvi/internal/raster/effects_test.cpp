@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ruvi/internal/raster/raster.hpp"
@@ -295,6 +296,20 @@ TEST_F(MaskedEffect, PaintsThroughMaskGlyphsOnly) {
   EXPECT_EQ(at(r.Image, 31, 11), green);
   EXPECT_EQ(at(r.Image, 5, 15), black);  // the rectangle itself is not drawn
   EXPECT_EQ(fx.probe->boxes[0], (scene::Rect{7, 8, 40, 20}));
+}
+
+TEST_F(MaskedEffect, GlyphsFarOutsideTheFrameDrawNothing) {
+  // Positions that saturate when rounded to pixels, on either side and on
+  // either axis, with the other coordinate inside the frame.
+  for (const auto& [x, y] : std::vector<std::pair<float, float>>{{1e30f, 2}, {-1e30f, 2}, {10, 1e30f}, {10, -1e30f}})
+    s.Glyphs.push_back(glyph(x, y));
+  addEffect(s, fx, {0, 0, 40, 20});
+  s.Effects[0].Glyphs = {0, 4};
+  Renderer r;
+  r.Render(s);
+  for (size_t k = 0; k < r.Image.Pix.size(); k += 4)
+    ASSERT_EQ((BGRA{r.Image.Pix[k], r.Image.Pix[k + 1], r.Image.Pix[k + 2], r.Image.Pix[k + 3]}),
+              (BGRA{0, 0, 0, 255}));
 }
 
 TEST_F(MaskedEffect, TransformedGlyphsAndEmptyRanges) {

@@ -319,6 +319,14 @@ void edit(Rand& r, World& w) {
     return;
   }
   if (kind < 17) {
+    if (r.chance(10)) {
+      // The text engine starts an atlas afresh in the same place: address and
+      // generation as before, its version possibly too.
+      const bool colored = r.chance(2);
+      (colored ? w.color : w.mask) = scene::NewAtlas(colored ? 4 : 1, 64, 64);
+      for (int c = 0; c < 8; c++) drawGlyph(r, w, colored, c);
+      return;
+    }
     drawGlyph(r, w, r.chance(2), static_cast<int>(r.upto(8)));  // a glyph re-rasterised in place
     return;
   }

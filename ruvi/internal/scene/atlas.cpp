@@ -1,6 +1,7 @@
 #include "ruvi/internal/scene/atlas.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 
@@ -10,6 +11,11 @@ namespace {
 constexpr int64_t kMaxSide = 4096;
 constexpr size_t kLogMax = 512, kLogKeep = 256, kMaxAreas = 32;
 }  // namespace
+
+uint64_t atlasID::next() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 Atlas::Atlas(int64_t bpp, int64_t w, int64_t h)
     : BPP(std::max<int64_t>(bpp, 0)), W(std::max<int64_t>(w, 0)), H(std::max<int64_t>(h, 0)),

@@ -27,6 +27,31 @@ struct AtlasPos {
   bool Ok = false;
 };
 
+// A process-wide identity that no two atlas values share: a new atlas, a copy, or
+// an atlas assigned or moved over gets a fresh one, and so does an atlas moved
+// from. A reader that remembers the identity with the generation and version can
+// never mistake another atlas at a reused address for the one it copied.
+class atlasID {
+ public:
+  atlasID() : v_(next()) {}
+  atlasID(const atlasID&) : v_(next()) {}
+  atlasID(atlasID&& o) noexcept : v_(next()) { o.v_ = next(); }
+  atlasID& operator=(const atlasID&) {
+    v_ = next();
+    return *this;
+  }
+  atlasID& operator=(atlasID&& o) noexcept {
+    v_ = next();
+    o.v_ = next();
+    return *this;
+  }
+  uint64_t value() const { return v_; }
+
+ private:
+  static uint64_t next();
+  uint64_t v_;
+};
+
 class Atlas {
  public:
   int64_t BPP = 0;
@@ -49,6 +74,8 @@ class Atlas {
   // What changed since a reader copied generation g at version v: fills out with
   // the areas to copy and returns true when the reader must copy everything.
   bool Changes(uint64_t g, uint64_t v, std::vector<IRect>& out) const;
+  // Never 0, never shared with another atlas value (see atlasID).
+  uint64_t ID() const { return id_.value(); }
   uint64_t Generation() const { return gen_; }
   uint64_t Version() const { return version_; }
   // Doubles the size (up to 4096 × 4096), keeping persistent rectangles in place.
@@ -68,6 +95,7 @@ class Atlas {
                         int64_t w, int64_t h, bool transient);
   void newGeneration();
 
+  atlasID id_;
   uint64_t gen_ = 1;
   uint64_t version_ = 0;
   std::vector<atlasChange> log_;

@@ -1,5 +1,6 @@
 #include "ruvi/internal/scene/atlas.hpp"
 
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,26 @@ TEST_F(AtlasTest, RepackMovesRectanglesOrFailsCleanly) {
   a.Reset();
   EXPECT_EQ(a.Pix[0], 0);
   EXPECT_EQ(a.Alloc(3, 3).Y, 0);
+}
+
+TEST_F(AtlasTest, EveryAtlasValueHasItsOwnIdentity) {
+  // Readers know an atlas by this identity with its generation and version, so a
+  // copy or a moved atlas, whose history could diverge from the original's, must
+  // never share it.
+  const uint64_t id = a.ID();
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(a.ID(), id);  // stable while the atlas lives
+  put(a.Alloc(4, 4), 4, 4, 9);
+  EXPECT_EQ(a.ID(), id);
+  Atlas copy = a;
+  EXPECT_NE(copy.ID(), id);
+  EXPECT_EQ(copy.Version(), a.Version());
+  Atlas moved = std::move(copy);
+  EXPECT_NE(moved.ID(), id);
+  EXPECT_NE(copy.ID(), moved.ID());  // the emptied source is not the same atlas either
+  const uint64_t before = a.ID();
+  a = NewAtlas(1, 256, 256);
+  EXPECT_NE(a.ID(), before);
 }
 
 }  // namespace
