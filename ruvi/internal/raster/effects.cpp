@@ -35,9 +35,23 @@ void backdrop::read(const Image& f, const scene::Backdrop& g) {
   run(0, h, w * g.Down * g.Down);
   dst_ = nullptr;
   if (g.Radius == 0) return;
+  // Offsets past the longest line land on the two edge texels at every position, so
+  // their weights fold into one edge weight. Its sum stops once the divisor no longer
+  // changes, which bounds the work however large the radius is.
+  const int64_t reach = std::min(g.Radius, std::max(w, h) - 1);
   weights_.clear();
-  for (int64_t k = 0; k <= g.Radius; k++) weights_.push_back(scene::BlurWeight(k, g.Sigma));
-  const int64_t taps = 2 * g.Radius + 1;
+  for (int64_t k = 0; k <= reach; k++) weights_.push_back(scene::BlurWeight(k, g.Sigma));
+  norm_ = weights_[0];
+  for (int64_t k = 1; k <= reach; k++) norm_ += 2 * weights_[static_cast<size_t>(k)];
+  edge_ = 0;
+  for (int64_t k = reach + 1; k <= g.Radius; k++) {
+    const float wk = scene::BlurWeight(k, g.Sigma);
+    const float next = norm_ + 2 * wk;
+    if (next == norm_) break;
+    norm_ = next;
+    edge_ += wk;
+  }
+  const int64_t taps = 2 * reach + 1;
   run(1, h, taps * w);
   run(2, w, taps * h);
 }
@@ -96,8 +110,6 @@ void backdrop::average(const Image& f, int64_t j) {
 void backdrop::blur(std::vector<float>& dst, const std::vector<float>& src, int64_t step, int64_t stride,
                     int64_t count, int64_t line) const {
   const int64_t radius = static_cast<int64_t>(weights_.size()) - 1;
-  float norm = weights_[0];
-  for (int64_t k = 1; k <= radius; k++) norm += 2 * weights_[static_cast<size_t>(k)];
   const float* s = src.data() + line * stride;
   float* o = dst.data() + line * stride;
   for (int64_t i = 0; i < count; i++) {
@@ -112,7 +124,8 @@ void backdrop::blur(std::vector<float>& dst, const std::vector<float>& src, int6
         }
         acc += weights_[static_cast<size_t>(k)] * (s[hi * step + c] + s[lo * step + c]);
       }
-      o[i * step + c] = texel(acc / norm);
+      if (edge_ != 0) acc += edge_ * (s[(count - 1) * step + c] + s[c]);
+      o[i * step + c] = texel(acc / norm_);
     }
   }
 }

@@ -37,7 +37,9 @@ class backdrop {
 
  private:
   std::vector<float> tmp_;      // horizontally blurred texels
-  std::vector<float> weights_;  // Gaussian weights of offsets 0 to Radius
+  std::vector<float> weights_;  // Gaussian weights of offsets 0 to Radius (at most the longest line)
+  float norm_ = 1;              // divisor: the sum of all weights of the kernel
+  float edge_ = 0;              // summed weights of offsets past the longest line
   team lines_;
   const Image* dst_ = nullptr;  // the frame being read, during read only
   int pass_ = 0;

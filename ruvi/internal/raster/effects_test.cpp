@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -232,6 +234,35 @@ TEST(Backdrop, ShortLinesRepeatTheirEnds) {
   EXPECT_LT(bd.img.Pix[2], 100 / 255.0f);
   EXPECT_GT(bd.img.Pix[10], 100 / 255.0f);
   EXPECT_NEAR(bd.img.Pix[2] + bd.img.Pix[10], 200 / 255.0f, 1.5f / 255);
+}
+
+TEST(Backdrop, RadiiPastTheLineFoldIntoTheEnds) {
+  // A kernel far longer than the lines gives what the whole kernel gives, and an
+  // absurd one (huge or saturated radius) still ends, with the ends weighing equally.
+  Image f = NewImage(3, 1);
+  for (int64_t x = 0; x < 3; x++) {
+    uint8_t* p = f.Pix.data() + 4 * x;
+    p[0] = static_cast<uint8_t>(x * 100);
+    p[3] = 255;
+  }
+  auto reference = [&](int64_t radius, float sigma, int64_t i) {
+    float acc = 0, norm = 0;
+    for (int64_t k = -radius; k <= radius; k++) {
+      const float wk = scene::BlurWeight(k < 0 ? -k : k, sigma);
+      acc += wk * static_cast<float>(f.Pix[static_cast<size_t>(4 * std::clamp<int64_t>(i + k, 0, 2))]) / 255;
+      norm += wk;
+    }
+    return acc / norm;
+  };
+  backdrop bd;
+  bd.read(f, scene::Backdrop{{0, 0, 3, 1}, 1, 4, 40});
+  for (int64_t i = 0; i < 3; i++)
+    EXPECT_NEAR(bd.img.Pix[static_cast<size_t>(4 * i + 2)], reference(40, 4, i), 1.01f / 255) << i;
+  for (int64_t radius : {int64_t{1} << 40, std::numeric_limits<int64_t>::max()}) {
+    bd.read(f, scene::Backdrop{{0, 0, 3, 1}, 1, 1e30f, radius});
+    for (int64_t i = 0; i < 3; i++)
+      EXPECT_NEAR(bd.img.Pix[static_cast<size_t>(4 * i + 2)], 100 / 255.0f, 1.01f / 255) << i;
+  }
 }
 
 TEST(Backdrop, ThreadsGiveTheSameImage) {
