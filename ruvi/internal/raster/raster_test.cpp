@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,13 @@ TEST(Renderer, OutputDoesNotDependOnTheWorkerCount) {
   }
   EXPECT_EQ(gAllocs.load() - before, 0);
   EXPECT_TRUE(std::equal(one.begin(), one.end(), r.Image.Pix.begin()));
+  // Two renderers drawing at once share the pool and still agree.
+  Renderer a, b;
+  std::thread other([&] { b.Render(s); });
+  a.Render(s);
+  other.join();
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), a.Image.Pix.begin()));
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), b.Image.Pix.begin()));
 }
 
 TEST(Renderer, SteadyFrameAllocatesNothing) {
