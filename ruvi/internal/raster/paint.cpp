@@ -48,7 +48,9 @@ painter newPainter(const scene::Op& op, std::span<const scene::Stop> stops, floa
         const scene::Stop& s = stops[static_cast<size_t>(i0 + i)];
         paintStop& ps = p.stops[static_cast<size_t>(i)];
         ps.c = premul(s.Color, opacity);
-        ps.lab = labTimes(s.Color, static_cast<float>(s.Color.A) / 255);
+        // Times the same alpha the mix divides by (opacity included), as for
+        // two-colour paints: otherwise an opacity would change the mixed hue.
+        ps.lab = labTimes(s.Color, ps.c[3]);
         ps.at = s.At;
       }
       p.nstops = static_cast<int>(n);

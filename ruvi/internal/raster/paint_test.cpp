@@ -82,6 +82,23 @@ TEST(Painter, Stops) {
   EXPECT_EQ(newPainter(op, hard, 1).at(std::numeric_limits<float>::quiet_NaN(), 0), (RGBA{1, 0, 0, 1}));
 }
 
+// An opacity scales a mixed colour and leaves its hue alone, whichever way the
+// colours are given and mixed.
+TEST(Painter, OpacityScalesMixedColours) {
+  const std::vector<scene::Stop> stops = {{{255, 0, 0, 255}, 0}, {{0, 0, 255, 200}, 1}};
+  for (scene::Paint p : {scene::PaintLinear, scene::PaintLinearOklab, scene::PaintStops, scene::PaintStopsOklab,
+                         scene::PaintConic, scene::PaintConicOklab}) {
+    scene::Op op = Gradient(p, {255, 0, 0, 255}, {0, 0, 255, 200}, {0, 0, 10, 0});
+    if (p >= scene::PaintConic) op.Gradient = {5, 5, 0, 0};
+    op.Stops = {0, 2};
+    const painter full = newPainter(op, stops, 1), half = newPainter(op, stops, 0.5f);
+    for (float x : {2.5f, 5.5f, 8.5f}) {
+      const RGBA f = full.at(x, 1.5f);
+      ExpectRGBA(half.at(x, 1.5f), {f[0] * 0.5f, f[1] * 0.5f, f[2] * 0.5f, f[3] * 0.5f}, 1e-5f);
+    }
+  }
+}
+
 TEST(Painter, ConicAndStripes) {
   EXPECT_FLOAT_EQ(conicT(0, -1, 0), 0);
   EXPECT_FLOAT_EQ(conicT(1, 0, 0), 0.25f);

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,8 +105,46 @@ TEST(Renderer, BandPlans) {
     EXPECT_EQ(p.bands, c.bands) << c.area.X1 << "x" << c.area.Y1;
     EXPECT_EQ(p.rows, c.rows);
   }
-  // The last of the 29 bands of a 1800-row frame is 8 rows high.
-  EXPECT_EQ(1800 - 28 * 64, 8);
+  // A full 2880 × 1800 frame with 10 processors: 8 members, 29 bands, the last
+  // one 8 rows high; every row is cleared, and none beyond the frame.
+  CPUCount ten(10);
+  scene::Scene s;
+  s.Reset(2880, 1800, {255, 0, 0, 128});
+  Renderer r;
+  r.Render(s);
+  EXPECT_EQ(r.d().last.members, 8);
+  EXPECT_EQ(r.d().last.bands, 29);
+  for (int64_t x = 0; x < 2880; x++) ASSERT_EQ(At(r.Image, x, 0), (Px{0, 0, 128, 128})) << x;
+  for (int64_t y = 1; y < 1800; y++)
+    ASSERT_EQ(std::memcmp(r.Image.Pix.data(), r.Image.Pix.data() + y * r.Image.Stride, 2880 * 4), 0) << y;
+}
+
+TEST(Team, EveryPartOnceWithoutAllocating) {
+  team t;
+  std::array<std::atomic<int>, 40> done{};
+  std::array<std::atomic<int>, kMaxMembers> byMember{};
+  t.do_ = [&](int member, int part) {
+    done[static_cast<size_t>(part)].fetch_add(1);
+    byMember[static_cast<size_t>(member)].fetch_add(1);
+  };
+  t.run(8, 40);  // hires the pool threads
+  for (auto& d : done) EXPECT_EQ(d.exchange(0), 1);
+  EXPECT_LE(hired(), kMaxMembers - 1);
+  // Handing out shares again and again allocates nothing, however many pass
+  // through the pool's queue.
+  const long before = gAllocs.load();
+  for (int i = 0; i < 50; i++) t.run(8, 40);
+  EXPECT_EQ(gAllocs.load() - before, 0);
+  for (auto& d : done) EXPECT_EQ(d.load(), 50);
+  int total = 0;
+  for (auto& m : byMember) total += m.load();
+  EXPECT_EQ(total, 51 * 40);
+  // One part, or none: the caller alone.
+  for (auto& m : byMember) m.store(0);
+  t.run(8, 1);
+  EXPECT_EQ(byMember[0].load(), 1);
+  t.run(8, 0);
+  EXPECT_EQ(done[0].load(), 51);
 }
 
 TEST(Renderer, MemoryGrowsAndReleases) {
@@ -231,6 +271,26 @@ TEST(Renderer, OutputDoesNotDependOnTheWorkerCount) {
     EXPECT_EQ(r.d().last.members, procs);
     EXPECT_TRUE(std::equal(one.begin(), one.end(), r.Image.Pix.begin())) << procs;
   }
+  // Whole frames drawn again in bands allocate nothing once the lists have grown.
+  CPUCount c(8);
+  Renderer r;
+  r.Render(s);
+  r.Invalidate();
+  r.Render(s);
+  const long before = gAllocs.load();
+  for (int i = 0; i < 3; i++) {
+    r.Invalidate();
+    r.Render(s);
+  }
+  EXPECT_EQ(gAllocs.load() - before, 0);
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), r.Image.Pix.begin()));
+  // Two renderers drawing at once share the pool and still agree.
+  Renderer a, b;
+  std::thread other([&] { b.Render(s); });
+  a.Render(s);
+  other.join();
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), a.Image.Pix.begin()));
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), b.Image.Pix.begin()));
 }
 
 TEST(Renderer, SteadyFrameAllocatesNothing) {

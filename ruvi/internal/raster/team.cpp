@@ -6,16 +6,45 @@
 #include <algorithm>
 #include <thread>
 
-#include "base/queue.hpp"
-
 namespace ruvi::raster {
 
 namespace {
 
+// The pool's hand-off: a blocking ring of kMaxMembers share pointers. Its storage
+// is fixed, so handing out bands, lines and rows never allocates.
+class shareQueue {
+ public:
+  void send(share* s) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return n_ < kMaxMembers; });
+    items_[(head_ + n_) % kMaxMembers] = s;
+    n_++;
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  share* receive() {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return n_ > 0; });
+    share* s = items_[head_];
+    head_ = (head_ + 1) % kMaxMembers;
+    n_--;
+    lock.unlock();
+    room_.notify_one();
+    return s;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  share* items_[kMaxMembers] = {};
+  int head_ = 0, n_ = 0;
+};
+
 // The pool outlives every renderer: the queue is never destroyed, since its
 // threads wait on it until the process exits.
-base::Queue<share*>& queue() {
-  static auto* q = new base::Queue<share*>(kMaxMembers);
+shareQueue& queue() {
+  static auto* q = new shareQueue;
   return *q;
 }
 
@@ -25,10 +54,9 @@ std::atomic<int> cpuOverride{0};
 
 void help() {
   for (;;) {
-    std::optional<share*> s = queue().Receive();
-    if (!s) return;
-    team* t = (*s)->t;
-    t->work((*s)->member);
+    share* s = queue().receive();
+    team* t = s->t;
+    t->work(s->member);
     t->done();
   }
 }
@@ -67,7 +95,7 @@ void team::run(int n, int parts) {
   }
   for (int m = 1; m < n; m++) {
     shares_[m] = {this, m};
-    queue().Send(&shares_[m]);
+    queue().send(&shares_[m]);
   }
   work(0);
   std::unique_lock lock(mu_);
