@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/log.hpp"
+
 namespace ruvi::raster {
 
 namespace {
@@ -68,10 +70,9 @@ std::unique_ptr<pixels> allocPixels(size_t n) {
   if (m != MAP_FAILED) {
     p->b = {static_cast<uint8_t*>(m), n};
     p->mapped = true;
-  } else {
-    p->heap.assign(n, 0);
-    p->b = p->heap;
   }
+  // A frame the system cannot map is left empty: the renderer draws nothing
+  // rather than failing the whole program.
   return p;
 }
 
@@ -79,7 +80,6 @@ void pixels::free() {
   if (mapped) munmap(b.data(), b.size());
   mapped = false;
   b = {};
-  heap = {};
 }
 
 void Renderer::resize(int64_t w, int64_t h) {
@@ -89,11 +89,15 @@ void Renderer::resize(int64_t w, int64_t h) {
   if (!mem_ || mem_->b.size() < need) {
     mem_.reset();  // the old mapping goes before the new one is made
     mem_ = allocPixels(need);
+    if (mem_->b.size() < need) {
+      base::Logf("ruvi: cannot map a {}x{} frame", w, h);
+      w = h = 0;
+    }
   }
   Image.W = w;
   Image.H = h;
   Image.Stride = 4 * w;
-  Image.Pix = mem_->b.first(need);
+  Image.Pix = mem_->b.first(static_cast<size_t>(w * h * 4));
 }
 
 std::span<const IRect> Renderer::Render(const scene::Scene& s) {

@@ -46,13 +46,12 @@ struct Image {
 
 Image NewImage(int64_t w, int64_t h);
 
-// Frame memory: an anonymous private mapping, or heap memory when mapping fails.
+// Frame memory: an anonymous private mapping (empty when the system refuses it).
 // The destructor gives a mapping back, so a renderer dropped without Release
 // does not leak its frame.
 struct pixels {
   std::span<uint8_t> b;
   bool mapped = false;
-  std::vector<uint8_t> heap;
 
   pixels() = default;
   pixels(const pixels&) = delete;

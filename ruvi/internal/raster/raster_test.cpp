@@ -562,6 +562,17 @@ TEST(Robustness, HostileScenesDrawWithoutHarm) {
   r.Render(s);
   EXPECT_EQ(r.Image.W, 0);
   EXPECT_TRUE(r.Image.Pix.empty());
+  // A frame of 4 TiB cannot be mapped: nothing is drawn, and the next frame of a
+  // sane size draws again.
+  s.Width = s.Height = int64_t{1} << 20;
+  r.Render(s);
+  EXPECT_EQ(r.Image.W, 0);
+  EXPECT_TRUE(r.Image.Pix.empty());
+  s.Width = 64;
+  s.Height = 48;
+  r.Render(s);
+  EXPECT_EQ(r.Image.W, 64);
+  EXPECT_EQ(r.Image.Pix.size(), 64u * 48 * 4);
 }
 
 }  // namespace
