@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -207,11 +208,12 @@ TEST(Context, ChildFollowsParentAndOutlivesIt) {
   auto [timed, stop] = Context::Background().WithTimeout(std::chrono::milliseconds(10));
   auto [sub, stop_sub] = timed.WithTimeout(std::chrono::hours(1));
   EXPECT_EQ(sub.Deadline(), timed.Deadline());
-  std::atomic<bool> sub_fired{false};
-  sub.OnDone([&] { sub_fired = true; });
-  EXPECT_TRUE(timed.WaitFor(std::chrono::seconds(5)));
-  EXPECT_TRUE(sub_fired.load());
+  std::promise<void> sub_fired;
+  sub.OnDone([&] { sub_fired.set_value(); });
+  // Nobody polls: the deadline alone ends both and runs the child's callback.
+  EXPECT_EQ(sub_fired.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(sub.Err()->Is(ErrDeadlineExceeded));
+  EXPECT_TRUE(timed.Err()->Is(ErrDeadlineExceeded));
   stop();
   stop_sub();
 }
