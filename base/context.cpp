@@ -12,31 +12,59 @@ using Clock = Context::Clock;
 
 struct Context::State : std::enable_shared_from_this<Context::State> {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv;  // signals done, and each callback Finish has run
   std::optional<Error> err;
   std::optional<Clock::time_point> deadline;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t next_id = 1;
+  std::uint64_t running = 0;    // id of the callback Finish is running, 0 when none
+  std::thread::id runner;       // the thread that runs the callbacks
   std::shared_ptr<State> parent;
   std::uint64_t parent_cb = 0;
 
   ~State() {
     if (parent && parent_cb) {
+      // The parent's callback holds only a weak reference to this state, so it
+      // cannot be running on another thread now; no need to wait for it.
+      std::function<void()> fn;
       std::lock_guard lock(parent->mu);
-      parent->callbacks.erase(parent_cb);
+      if (auto it = parent->callbacks.find(parent_cb); it != parent->callbacks.end()) {
+        fn = std::move(it->second);
+        parent->callbacks.erase(it);
+      }
     }
   }
 
+  // Ends the context once. The callbacks run one at a time on this thread with no
+  // lock held, so they may use the context (or cancel others) freely; the one
+  // running is recorded so RemoveCallback on another thread can wait for it.
   void Finish(const Error& e) {
-    std::map<std::uint64_t, std::function<void()>> cbs;
-    {
-      std::lock_guard lock(mu);
-      if (err) return;
-      err = e;
-      cbs.swap(callbacks);
-    }
+    std::unique_lock lock(mu);
+    if (err) return;
+    err = e;
+    runner = std::this_thread::get_id();
     cv.notify_all();
-    for (auto& [id, fn] : cbs) fn();
+    while (!callbacks.empty()) {
+      auto it = callbacks.begin();
+      running = it->first;
+      std::function<void()> fn = std::move(it->second);
+      callbacks.erase(it);
+      lock.unlock();
+      struct Done {
+        State* s;
+        std::unique_lock<std::mutex>& lock;
+        ~Done() {
+          if (!lock.owns_lock()) lock.lock();
+          s->running = 0;
+          s->cv.notify_all();
+        }
+      };
+      {
+        Done done{this, lock};
+        fn();
+        fn = nullptr;  // whatever it captured goes with no lock held
+      }
+    }
   }
 
   // A deadline is checked lazily, whenever somebody looks.
@@ -51,6 +79,14 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
 };
 
 namespace {
+// now + d, held at the ends of the clock's range instead of overflowing.
+Clock::time_point After(Clock::duration d) {
+  Clock::rep at;
+  if (__builtin_add_overflow(Clock::now().time_since_epoch().count(), d.count(), &at))
+    return d.count() > 0 ? Clock::time_point::max() : Clock::time_point::min();
+  return Clock::time_point(Clock::duration(at));
+}
+
 // One watcher thread per deadline context fires callbacks even when nobody polls.
 void WatchDeadline(const std::shared_ptr<Context::State>& s) {
   std::weak_ptr<Context::State> weak = s;
@@ -110,7 +146,7 @@ std::pair<Context, std::function<void()>> Context::WithDeadline(Clock::time_poin
 }
 
 std::pair<Context, std::function<void()>> Context::WithTimeout(Clock::duration timeout) const {
-  return WithDeadline(Clock::now() + timeout);
+  return WithDeadline(After(timeout));
 }
 
 bool Context::Done() const {
@@ -131,7 +167,7 @@ std::optional<Clock::time_point> Context::Deadline() const {
 }
 
 bool Context::WaitFor(Clock::duration timeout) const {
-  auto until = Clock::now() + timeout;
+  const auto until = After(timeout);
   std::unique_lock lock(state_->mu);
   while (!state_->err) {
     auto now = Clock::now();
@@ -163,8 +199,17 @@ std::uint64_t Context::OnDone(std::function<void()> fn) const {
 }
 
 void Context::RemoveCallback(std::uint64_t id) const {
-  std::lock_guard lock(state_->mu);
-  state_->callbacks.erase(id);
+  std::function<void()> fn;  // destroyed after the lock is released
+  std::unique_lock lock(state_->mu);
+  if (auto it = state_->callbacks.find(id); it != state_->callbacks.end()) {
+    fn = std::move(it->second);
+    state_->callbacks.erase(it);
+    return;
+  }
+  // Already started on another thread: wait until it has returned, so the caller may
+  // free what it uses. From inside the callback itself there is nothing to wait for.
+  if (id != 0 && state_->runner != std::this_thread::get_id())
+    state_->cv.wait(lock, [&] { return state_->running != id; });
 }
 
 }  // namespace base

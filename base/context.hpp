@@ -36,9 +36,14 @@ class Context {
   // Sleeps for d unless the context ends first; true when the full time passed.
   bool Sleep(Clock::duration d) const { return !WaitFor(d); }
 
-  // Runs fn once when the context ends (at once, on this thread, if it already has).
-  // The returned id removes the callback with RemoveCallback.
+  // Runs fn once when the context ends: at once, on this thread, if it already has;
+  // otherwise, with no lock held, on the thread that ends it (a cancel call, the
+  // deadline watcher, or any call here that finds the deadline passed). The returned
+  // id removes the callback with RemoveCallback.
   std::uint64_t OnDone(std::function<void()> fn) const;
+  // After this returns fn is not running and never will, so what it uses may be
+  // freed: a call that has already started on another thread is waited for (so do
+  // not hold a lock that fn takes). Called from inside fn itself it returns at once.
   void RemoveCallback(std::uint64_t id) const;
 
   struct State;

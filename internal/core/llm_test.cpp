@@ -247,10 +247,10 @@ class ModelServer {
 
  private:
   std::vector<std::string> pieces_;
-  base::httptest::Server srv_;
   std::mutex mu_;
   std::string path_, body_;
   httplib::Headers headers_;
+  base::httptest::Server srv_;  // last: stopped before the fields its handler writes go
 };
 
 const std::vector<std::string> kAnthropicPieces = {
