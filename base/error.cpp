@@ -34,7 +34,7 @@ bool Error::Is(const Error& target) const {
   return impl_->joined && impl_->joined->Is(target);
 }
 
-const Error ErrCanceled("context canceled");
-const Error ErrDeadlineExceeded("context deadline exceeded");
+const Error& ErrCanceled = *new Error("context canceled");
+const Error& ErrDeadlineExceeded = *new Error("context deadline exceeded");
 
 }  // namespace base

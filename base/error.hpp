@@ -60,9 +60,10 @@ inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
 
-// Shared sentinels for cancellation and deadlines.
-extern const Error ErrCanceled;          // "context canceled"
-extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
+// Shared sentinels for cancellation and deadlines. They are never destroyed, so a
+// detached thread that ends a context while the process exits can still use them.
+extern const Error& ErrCanceled;          // "context canceled"
+extern const Error& ErrDeadlineExceeded;  // "context deadline exceeded"
 
 }  // namespace base
 
