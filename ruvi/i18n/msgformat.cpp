@@ -24,11 +24,6 @@ std::string ShortestPlain(F f) {
 
 // ---- exact decimal arithmetic on digit strings (no sign, no leading zeros) ----
 
-std::string TrimZeros(std::string s) {
-  std::size_t lead = s.find_first_not_of('0');
-  return lead == std::string::npos ? "0" : s.substr(lead);
-}
-
 int CompareMagnitude(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
@@ -45,7 +40,7 @@ std::string AddMagnitude(const std::string& a, const std::string& b) {
     carry = d / 10;
   }
   std::reverse(out.begin(), out.end());
-  return TrimZeros(out);
+  return trimLeadingZeros(out);
 }
 
 // a - b for a >= b.
@@ -59,7 +54,7 @@ std::string SubMagnitude(const std::string& a, const std::string& b) {
     out += static_cast<char>('0' + (d + 10) % 10);
   }
   std::reverse(out.begin(), out.end());
-  return TrimZeros(out);
+  return trimLeadingZeros(out);
 }
 
 // The number of the innermost plural or selectordinal being formatted.
@@ -359,8 +354,8 @@ std::string minusOffset(std::string_view digits, std::int64_t offset) {
   // would print other digits for long numbers.
   splitNumber s = splitDecimal(digits);
   const std::size_t scale = s.fraction.size();
-  std::string a = TrimZeros(s.integer + s.fraction);
-  std::string b = TrimZeros(std::to_string(offset < 0 ? -static_cast<std::uint64_t>(offset)
+  std::string a = trimLeadingZeros(s.integer + s.fraction);
+  std::string b = trimLeadingZeros(std::to_string(offset < 0 ? -static_cast<std::uint64_t>(offset)
                                                       : static_cast<std::uint64_t>(offset)) +
                             std::string(scale, '0'));
   bool aNeg = s.negative && a != "0";

@@ -228,16 +228,11 @@ void numberSystem::writeInteger(std::string& out, std::string_view ascii, const 
   }
 }
 
-namespace {
-
-// Removes leading zeros; an empty result is "0".
 std::string trimLeadingZeros(std::string_view digits) {
   std::size_t i = digits.find_first_not_of('0');
   if (i == std::string_view::npos) return "0";
   return std::string(digits.substr(i));
 }
-
-}  // namespace
 
 splitNumber splitDecimal(std::string_view text) {
   splitNumber r;

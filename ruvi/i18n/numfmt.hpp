@@ -62,6 +62,8 @@ struct splitNumber {
   std::string integer;   // no leading zeros; "0" when empty
   std::string fraction;  // as written
 };
+// Digits without their leading zeros; "0" when nothing is left.
+std::string trimLeadingZeros(std::string_view digits);
 // Splits decimal text into sign, integer digits and fraction digits.
 splitNumber splitDecimal(std::string_view text);
 // The digits of the value times 10^n: returns the new integer and fraction digits.
