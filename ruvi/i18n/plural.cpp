@@ -5,9 +5,11 @@
 #include <charconv>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/text.hpp"
+#include "ruvi/i18n/numfmt.hpp"
 #include "ruvi/i18n/tags.hpp"
 
 namespace ruvi::i18n {
@@ -334,12 +336,7 @@ base::Result<Operands> parseOperands(std::string_view text) {
   }
   if (!AllDigits(intDigits) || !AllDigits(fracDigits)) return fail();
 
-  if (o.C > 0) {
-    std::size_t move = std::min<std::size_t>(static_cast<std::size_t>(o.C), fracDigits.size());
-    intDigits += fracDigits.substr(0, move);
-    fracDigits.erase(0, move);
-    intDigits.append(static_cast<std::size_t>(o.C) - move, '0');
-  }
+  if (o.C > 0) std::tie(intDigits, fracDigits) = shiftLeft(intDigits, fracDigits, o.C);
 
   o.I = digitsValue(intDigits);
   o.V = static_cast<int>(fracDigits.size());
