@@ -101,7 +101,7 @@ bool FourLetters(std::string_view s) {
          });
 }
 
-
+// The locale with likely subtags added; the locale itself when ICU cannot add them.
 icu::Locale Maximized(const icu::Locale& l) {
   icu::Locale m = l;
   UErrorCode st = U_ZERO_ERROR;
@@ -161,13 +161,7 @@ std::optional<Tag> Tag::Compose(std::string_view language, std::string_view scri
   return Parse(s);
 }
 
-icu::Locale Tag::Likely() const {
-  icu::Locale l = locale_;
-  UErrorCode st = U_ZERO_ERROR;
-  l.addLikelySubtags(st);
-  if (U_FAILURE(st)) return icu::Locale::getRoot();
-  return l;
-}
+icu::Locale Tag::Likely() const { return Maximized(locale_); }
 
 Subtag Tag::Language() const {
   if (*locale_.getLanguage() != '\0') return {locale_.getLanguage(), Confidence::Exact};
