@@ -67,7 +67,6 @@ void langMsgs::load() {
     }
     if (auto m = parseMessage(pattern)) msgs.insert_or_assign(key, std::move(*m));
   }
-  loaded = true;
 }
 
 base::Result<std::map<std::string, std::shared_ptr<langMsgs>>> catalogFiles(
@@ -170,7 +169,7 @@ base::Status Catalog::Add(std::shared_ptr<const FS> fsys) {
     for (auto& [tag, lm] : *files) {
       if (cur->data.contains(tag)) return base::Fail(base::Errorf("i18n: the catalog has {} already", tag));
       next->data.emplace(tag, lm);
-      added.push_back(tag);
+      added.push_back(tag);  // ascending, as the map is
     }
     std::vector<std::string> langs(cur->langs.begin() + 1, cur->langs.end());
     langs.insert(langs.end(), added.begin(), added.end());
@@ -186,10 +185,7 @@ base::Status Catalog::Add(std::shared_ptr<const FS> fsys) {
                         [this](const auto& c) { return c.get() == this; });
     version.fetch_add(1);
   }
-  if (found) {
-    std::sort(added.begin(), added.end());
-    declare(source_, added);
-  }
+  if (found) declare(source_, added);
   return {};
 }
 

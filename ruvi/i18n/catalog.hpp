@@ -48,7 +48,6 @@ struct langMsgs {
   std::shared_ptr<const FS> fsys;
   std::string file;
   std::once_flag once;
-  bool loaded = false;  // false also when the load failed
   std::unordered_map<std::string, i18n::Message> msgs;
 
   void load();
