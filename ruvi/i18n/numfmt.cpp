@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/utf8.hpp"
 #include "ruvi/i18n/cldr.hpp"
 
 namespace ruvi::i18n {
@@ -23,11 +24,9 @@ std::shared_ptr<const numberSystem> makeSystem(const localeData& d, int first, i
   // Ten characters, each possibly several bytes of UTF-8.
   std::size_t at = 0;
   for (int i = 0; i < 10; ++i) {
-    std::size_t end = at;
-    if (end < digits.size()) ++end;
-    while (end < digits.size() && (static_cast<unsigned char>(digits[end]) & 0xC0) == 0x80) ++end;
-    s->digits[i] = end > at ? digits.substr(at, end - at) : std::string(1, char('0' + i));
-    at = end;
+    std::size_t width = base::utf8::DecodeRune(digits, at).width;
+    s->digits[i] = width > 0 ? digits.substr(at, width) : std::string(1, char('0' + i));
+    at += width;
   }
   s->decimalSep = d.v[first + 1];
   s->group = d.v[first + 2];
