@@ -64,9 +64,6 @@ struct Stop {
 }  // namespace
 
 // The state of one parse: one forward pass by byte position.
-class msgParser;
-std::expected<Message, SyntaxError> parseMessage(std::string_view source);
-
 class msgParser {
  public:
   explicit msgParser(std::string_view src) : src_(src) {}
