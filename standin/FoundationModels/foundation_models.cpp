@@ -104,23 +104,18 @@ FM_EXPORT FMResponseStream* FMLanguageModelSessionStreamResponse(FMLanguageModel
 }
 
 FM_EXPORT int32_t FMResponseStreamNext(FMResponseStream* s, const char** content, FMError* error) {
-  auto fail = [&](const standin::ScriptedError& e) {
-    s->description = e.description;
-    if (error) *error = {e.domain, e.code, s->description.c_str()};
-    return -1;
-  };
-  const standin::ScriptedError cancelled{FMErrorDomainCancellation, 0, "The operation was cancelled."};
+  auto fail = [&](const standin::ScriptedError& e) { return standin::Report(e, s->description, error); };
   if (s->next < s->snapshots.size()) {
-    if (!s->cancel.Sleep(s->delay_ms)) return fail(cancelled);
+    if (!s->cancel.Sleep(s->delay_ms)) return fail(standin::Cancelled());
     s->content = s->snapshots[s->next++];
     if (content) *content = s->content.c_str();
     return 1;
   }
-  if (s->cancel.Cancelled()) return fail(cancelled);
+  if (s->cancel.Cancelled()) return fail(standin::Cancelled());
   if (s->fails) return fail(s->error);
   if (s->hold) {
     s->cancel.WaitCancelled();
-    return fail(cancelled);
+    return fail(standin::Cancelled());
   }
   return 0;
 }

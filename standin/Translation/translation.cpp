@@ -65,21 +65,16 @@ TR_EXPORT int32_t TRTranslationSessionTranslations(TRTranslationSession* s, cons
                                                    const TRResponse** responses, size_t* responseCount,
                                                    TRError* error) {
   ++g_calls;
-  auto fail = [&](const standin::ScriptedError& e) {
-    s->description = e.description;
-    if (error) *error = {e.domain, e.code, s->description.c_str()};
-    return -1;
-  };
-  const standin::ScriptedError cancelled{TRErrorDomainCancellation, 0, "The operation was cancelled."};
+  auto fail = [&](const standin::ScriptedError& e) { return standin::Report(e, s->description, error); };
   auto script = standin::LoadScript();
   const auto& entry = standin::Entry(standin::Member(standin::Member(script, "translation"), "batches"),
                                      PairKey(s->source.c_str(), s->target.c_str()));
-  if (!s->cancel.Sleep(standin::Int(entry, "delay_ms", 0))) return fail(cancelled);
+  if (!s->cancel.Sleep(standin::Int(entry, "delay_ms", 0))) return fail(standin::Cancelled());
   if (standin::Flag(entry, "hold")) {
     s->cancel.WaitCancelled();
-    return fail(cancelled);
+    return fail(standin::Cancelled());
   }
-  if (s->cancel.Cancelled()) return fail(cancelled);
+  if (s->cancel.Cancelled()) return fail(standin::Cancelled());
   if (const auto& err = standin::Member(entry, "error"); err.is_object()) {
     return fail(standin::ParseError(err, "translation", kTranslationCases));
   }

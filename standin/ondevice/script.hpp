@@ -35,6 +35,7 @@
 //
 // <error> is {"kind": "cancellation" | "generation" | "translation" | "other",
 //             "case": "<error case name>", "description": "<localised description>"}.
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -89,6 +90,20 @@ struct ScriptedError {
   std::string description;
 };
 
+// What a call that was cancelled reports.
+inline constexpr std::string_view kCancelledDescription = "The operation was cancelled.";
+inline ScriptedError Cancelled() { return {1, 0, std::string(kCancelledDescription)}; }
+
+// Hands e out through *out (when given) in the framework's error struct, its
+// description kept in storage, which the caller's object owns. Returns -1, what
+// a failing call returns.
+template <typename FrameworkError>
+inline std::int32_t Report(const ScriptedError& e, std::string& storage, FrameworkError* out) {
+  storage = e.description;
+  if (out) *out = {e.domain, e.code, storage.c_str()};
+  return -1;
+}
+
 // cases lists the framework's error case names; position + 1 is the code, and a
 // name the list does not hold gets a code past its end (a case added later).
 template <std::size_t N>
@@ -99,7 +114,7 @@ inline ScriptedError ParseError(const nlohmann::json& spec, std::string_view own
   std::string name = Text(spec, "case", "");
   if (kind == "cancellation") {
     e.domain = 1;
-    e.description = Text(spec, "description", "The operation was cancelled.");
+    e.description = Text(spec, "description", std::string(kCancelledDescription));
   } else if (kind == own_kind) {
     e.domain = 2;
     e.code = static_cast<int>(N) + 1;
