@@ -88,8 +88,9 @@ TR_EXPORT int32_t TRTranslationSessionTranslations(TRTranslationSession* s, cons
   }
   s->ids.clear();
   s->texts.clear();
+  const bool reverse = standin::Text(entry, "order", "input") == "reverse";
   for (std::size_t k = 0; k < count; ++k) {
-    std::size_t i = standin::Text(entry, "order", "input") == "reverse" ? count - 1 - k : k;
+    std::size_t i = reverse ? count - 1 - k : k;
     if (omitted[i]) continue;
     const TRRequest& r = requests[i];
     s->ids.push_back(r.clientIdentifier ? std::optional<std::string>(r.clientIdentifier) : std::nullopt);
