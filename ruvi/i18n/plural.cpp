@@ -209,7 +209,7 @@ std::uint64_t Number(std::string_view s) {
 
 // "n % 10 = 1..4,9": operand, optional modulo, operator, range list.
 Relation CompileRelation(std::string_view text) {
-  std::vector<std::string> words = base::Split(std::string(base::TrimSpace(text)), " ");
+  std::vector<std::string> words = base::Split(base::TrimSpace(text), " ");
   Relation r;
   std::size_t k = 0;
   r.operand = words[k++][0];
