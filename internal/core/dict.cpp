@@ -16,6 +16,7 @@
 #include "internal/core/jsonread.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/core/tokens.hpp"
+#include "internal/core/unichar.hpp"
 
 namespace zindrel::core {
 
@@ -138,11 +139,10 @@ void from_json(const nlohmann::json& j, DictInfo& d) {
 std::string dictKey(std::string_view word) {
   std::string out;
   out.reserve(word.size());
-  std::string lower = lowerSimple(word);
-  for (std::size_t i = 0; i < lower.size();) {
-    auto d = base::utf8::DecodeRune(lower, i);
+  for (std::size_t i = 0; i < word.size();) {
+    auto d = base::utf8::DecodeRune(word, i);
     i += d.width;
-    char32_t r = d.rune;
+    char32_t r = uni::ToLower(d.rune);
     if (r >= 0x300 && r <= 0x36F) continue;
     if (r >= 0x30A1 && r <= 0x30F6) r -= 0x60;
     base::utf8::Append(out, r);
