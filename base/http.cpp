@@ -222,10 +222,9 @@ struct Response::Impl {
     if (HasPrefix(line, "HTTP/")) {
       self->pending.clear();
     } else if (line.empty()) {
-      long code = 0;
-      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
+      const int code = self->ResponseCode();
       bool redirect = code >= 300 && code < 400 && !HeaderValue(self->pending, "Location").empty();
-      if (code >= 200 && !redirect) self->MarkHeaders(static_cast<int>(code));
+      if (code >= 200 && !redirect) self->MarkHeaders(code);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       self->pending.push_back({std::string(TrimSpace(line.substr(0, colon))),
                                std::string(TrimSpace(line.substr(colon + 1)))});
@@ -243,17 +242,20 @@ struct Response::Impl {
 
   static std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* p) {
     auto* self = static_cast<Impl*>(p);
-    if (!self->headers_done) {
-      long code = 0;
-      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
-      self->MarkHeaders(static_cast<int>(code));
-    }
+    if (!self->headers_done) self->MarkHeaders(self->ResponseCode());
     if (self->buf_pos == self->buf.size()) {
       self->buf.clear();
       self->buf_pos = 0;
     }
     self->buf.append(data, size * n);
     return size * n;
+  }
+
+  // The status of the last response libcurl has read (0 before any).
+  int ResponseCode() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
   }
 
   void MarkHeaders(int code) {
@@ -311,11 +313,7 @@ struct Response::Impl {
   void OnDone(CURLcode code) {
     if (code == CURLE_OK) {
       finished = true;
-      if (!headers_done) {
-        long c = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &c);
-        MarkHeaders(static_cast<int>(c));
-      }
+      if (!headers_done) MarkHeaders(ResponseCode());
       return;
     }
     if (auto e = ctx.Err()) return Fail(*e);

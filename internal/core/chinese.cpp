@@ -1,5 +1,6 @@
 #include "internal/core/chinese.hpp"
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "internal/core/embed.hpp"
 #include "internal/core/unichar.hpp"
@@ -34,20 +35,16 @@ CharTable parseCharTable(std::string_view data) {
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
     // The first candidate: the first run of non-blank text after the tab.
-    std::string_view rest = line.substr(tab + 1);
-    std::size_t i = 0;
-    auto spaceAt = [&](std::size_t at, std::size_t* width) {
-      utf8::Decoded d = utf8::DecodeRune(rest, at);
-      *width = d.width;
-      return uni::IsSpace(d.rune);
-    };
-    std::size_t w = 0;
-    while (i < rest.size() && spaceAt(i, &w)) i += w;
-    std::size_t j = i;
-    while (j < rest.size() && !spaceAt(j, &w)) j += w;
-    if (i == j) continue;
+    std::string_view rest = base::TrimSpace(line.substr(tab + 1));
+    std::size_t end = 0;
+    while (end < rest.size()) {
+      utf8::Decoded d = utf8::DecodeRune(rest, end);
+      if (uni::IsSpace(d.rune)) break;
+      end += d.width;
+    }
+    if (end == 0) continue;
     auto key = singleRune(line.substr(0, tab));
-    auto value = singleRune(rest.substr(i, j - i));
+    auto value = singleRune(rest.substr(0, end));
     if (!key || !value) continue;
     table[*key] = *value;
   }

@@ -16,6 +16,7 @@
 #include "internal/core/jsonread.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/core/tokens.hpp"
+#include "internal/core/unichar.hpp"
 
 namespace zindrel::core {
 
@@ -34,8 +35,8 @@ base::Error ErrnoError(std::string_view op, const std::string& path, int err) {
   return base::Errorf("{} {}: {}", op, path, std::strerror(err));
 }
 
-// Reads exactly buf.size() bytes at off; a short read is ErrUnexpectedEOF.
-base::Status ReadFull(int fd, std::uint64_t off, char* buf, std::size_t n) {
+// Reads up to n bytes at off into buf; fewer only at the end of the file.
+base::Result<std::size_t> ReadUpTo(int fd, std::uint64_t off, char* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     ssize_t r = pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
@@ -43,26 +44,26 @@ base::Status ReadFull(int fd, std::uint64_t off, char* buf, std::size_t n) {
       if (errno == EINTR) continue;
       return base::Fail(base::Errorf("read: {}", std::strerror(errno)));
     }
-    if (r == 0) return base::Fail(ErrUnexpectedEOF);
+    if (r == 0) break;
     done += static_cast<std::size_t>(r);
   }
+  return done;
+}
+
+// Reads exactly n bytes at off; a short read is ErrUnexpectedEOF.
+base::Status ReadFull(int fd, std::uint64_t off, char* buf, std::size_t n) {
+  auto got = ReadUpTo(fd, off, buf, n);
+  if (!got) return base::Fail(got.error());
+  if (*got < n) return base::Fail(ErrUnexpectedEOF);
   return {};
 }
 
 // Up to n bytes at off; fewer only at the end of the file.
 base::Result<std::string> ReadAt(int fd, std::uint64_t off, std::size_t n) {
   std::string buf(n, '\0');
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = pread(fd, buf.data() + done, n - done, static_cast<off_t>(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::Errorf("read: {}", std::strerror(errno)));
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  buf.resize(done);
+  auto got = ReadUpTo(fd, off, buf.data(), n);
+  if (!got) return base::Fail(got.error());
+  buf.resize(*got);
   return buf;
 }
 
@@ -138,11 +139,10 @@ void from_json(const nlohmann::json& j, DictInfo& d) {
 std::string dictKey(std::string_view word) {
   std::string out;
   out.reserve(word.size());
-  std::string lower = lowerSimple(word);
-  for (std::size_t i = 0; i < lower.size();) {
-    auto d = base::utf8::DecodeRune(lower, i);
+  for (std::size_t i = 0; i < word.size();) {
+    auto d = base::utf8::DecodeRune(word, i);
     i += d.width;
-    char32_t r = d.rune;
+    char32_t r = uni::ToLower(d.rune);
     if (r >= 0x300 && r <= 0x36F) continue;
     if (r >= 0x30A1 && r <= 0x30F6) r -= 0x60;
     base::utf8::Append(out, r);

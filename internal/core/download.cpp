@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,6 +16,7 @@
 
 #include "base/http.hpp"
 #include "base/text.hpp"
+#include "internal/core/fileio.hpp"
 #include "internal/core/jsonread.hpp"
 
 namespace zindrel::core {
@@ -59,20 +59,6 @@ base::Status WriteAll(int fd, const char* p, std::size_t n, const std::string& p
     p += w;
     n -= static_cast<std::size_t>(w);
   }
-  return {};
-}
-
-base::Status MkdirAll(const std::string& dir) {
-  std::string p;
-  for (const auto& part : base::Split(dir, "/")) {
-    p += part;
-    if (!p.empty() && ::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
-      return base::Fail(SysError("mkdir", p));
-    p += '/';
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return base::Fail(SysError("mkdir", dir));
-  if (!S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("mkdir {}: not a directory", dir));
   return {};
 }
 
@@ -305,7 +291,7 @@ base::Status DownloadDict(const base::Context& ctx, std::string_view base, const
   // nothing may be written, renamed or deleted outside dir.
   if (!plainName(d.ID)) return base::Fail(base::Errorf("词典编号不合法：{}", base::Quote(d.ID)));
   if (!plainName(d.Version)) return base::Fail(base::Errorf("词典版本不合法：{}", base::Quote(d.Version)));
-  if (auto st = MkdirAll(dir); !st) return st;
+  if (auto st = MkdirAll(dir, 0755); !st) return st;
 
   const std::string part = JoinPath(dir, fmt::format("{}-{}.zrd.gz.part", d.ID, d.Version));
   if (auto st = fetchResumable(ctx, std::string(base) + d.File, part, d.Size, progress); !st) return st;

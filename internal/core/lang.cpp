@@ -169,11 +169,8 @@ int latinIndex(std::string_view code) {
 const std::unordered_map<std::string, LangSet>& stopWordIndex() {
   static const std::unordered_map<std::string, LangSet> index = [] {
     std::unordered_map<std::string, LangSet> idx;
-    for (std::string_view code : kLatinOrder) {
-      for (const StopWords& sw : stopWords()) {
-        if (sw.lang != code) continue;
-        for (std::string_view w : sw.words) idx[std::string(w)].push_back(latinIndex(code));
-      }
+    for (const StopWords& sw : stopWords()) {
+      for (std::string_view w : sw.words) idx[std::string(w)].push_back(latinIndex(sw.lang));
     }
     return idx;
   }();

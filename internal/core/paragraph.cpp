@@ -150,7 +150,7 @@ bool bold(std::u32string_view runes, int i, int lo, int hi) {
   return !(word(i - 1) && word(i + 2));
 }
 
-Paragraph joinLines(const std::vector<textLine>& lines) {
+Paragraph joinLines(std::span<const textLine> lines) {
   std::u32string out;
   std::vector<int> map;
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -195,7 +195,7 @@ std::optional<Paragraph> paragraphAt(std::string_view text, int pos, const SameR
   int a = hold, b = hold;
   while (a > 0 && same(lines, a - 1, a)) --a;
   while (b < static_cast<int>(lines.size()) - 1 && same(lines, b, b + 1)) ++b;
-  Paragraph p = joinLines(std::vector<textLine>(lines.begin() + a, lines.begin() + b + 1));
+  Paragraph p = joinLines(std::span(lines).subspan(a, b - a + 1));
   if (p.Text.empty()) return std::nullopt;
   return p;
 }
@@ -215,7 +215,7 @@ std::vector<Paragraph> LaidOutParagraphs(std::string_view text) {
   for (int i = 0; i < n;) {
     int j = i;
     while (j < n - 1 && sameBlock(lines, j, j + 1)) ++j;
-    Paragraph p = joinLines(std::vector<textLine>(lines.begin() + i, lines.begin() + j + 1));
+    Paragraph p = joinLines(std::span(lines).subspan(i, j - i + 1));
     if (!p.Text.empty()) out.push_back(std::move(p));
     i = j + 1;
   }

@@ -9,6 +9,7 @@
 // hyphenated words again and join CJK lines without a space.
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +71,7 @@ int markerEnd(std::u32string_view runes, int i, int end);
 bool isGlyph(char32_t r);
 bool startsPrompt(std::u32string_view s);
 bool startsItem(std::u32string_view s);
-Paragraph joinLines(const std::vector<textLine>& lines);
+Paragraph joinLines(std::span<const textLine> lines);
 // The asterisks at i and i + 1 are a Markdown bold marker.
 bool bold(std::u32string_view runes, int i, int lo, int hi);
 

@@ -25,10 +25,10 @@ inline void PutLE32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-// The bytes of a dictionary file: every record under the key of its word and of
-// each of its forms. terminate_last = false leaves the last record without its
-// 0x1E, running to the end of the file.
-// The same for count records made one at a time by make(i): large files need no list.
+// The bytes of a dictionary file of count records made one at a time by make(i)
+// (large files need no list): every record under the key of its word and of each
+// of its forms. terminate_last = false leaves the last record without its 0x1E,
+// running to the end of the file.
 template <typename Make>
 std::string BuildEach(const DictInfo& info, std::size_t count, Make make, bool terminate_last = true) {
   std::string recs;
@@ -74,6 +74,7 @@ std::string BuildEach(const DictInfo& info, std::size_t count, Make make, bool t
   return out;
 }
 
+// The same for a list of records.
 inline std::string Build(const DictInfo& info, const std::vector<Record>& records, bool terminate_last = true) {
   return BuildEach(info, records.size(), [&](std::size_t i) { return records[i]; }, terminate_last);
 }
