@@ -18,6 +18,9 @@ namespace zindrel::core {
 // path at once would share the temporary file: callers write from one place.
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm);
 
+// Appends bytes to path (created with perm when missing), without syncing.
+base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm);
+
 // Creates dir and its missing parents with perm; an existing folder is fine.
 base::Status MkdirAll(const std::string& dir, mode_t perm);
 // The folder part of path ("" when there is none).
