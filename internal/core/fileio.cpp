@@ -137,4 +137,17 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
   return target;
 }
 
+bool LoadStateFile(const std::string& path, const std::function<bool(std::string_view)>& decode) {
+  int err = 0;
+  std::string why;
+  std::optional<std::string> text = ReadWholeFile(path, &err, &why);
+  if (!text) {
+    if (!FileMissing(err)) KeepDamaged(path, why);
+    return false;
+  }
+  if (decode(*text)) return true;
+  if (!text->empty()) KeepDamaged(path, "JSON 解析失败");
+  return false;
+}
+
 }  // namespace zindrel::core
