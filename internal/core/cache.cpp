@@ -1,6 +1,5 @@
 #include "internal/core/cache.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,30 +50,6 @@ std::optional<std::pair<std::string, CacheEntry>> DecodeLine(std::string_view li
   }
   if (key.empty()) return std::nullopt;
   return std::make_pair(std::move(key), std::move(e));
-}
-
-bool AppendLine(const std::string& path, const std::string& line, std::string& why) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    why = fmt::format("open {}: {}", path, std::strerror(errno));
-    return false;
-  }
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      why = fmt::format("write {}: {}", path, std::strerror(errno));
-      ::close(fd);
-      return false;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    why = fmt::format("close {}: {}", path, std::strerror(errno));
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -154,9 +129,8 @@ void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts
     base::Logf("结果缓存写入失败：{}", st.error().Message());
     return;
   }
-  std::string why;
-  if (!AppendLine(path_, EncodeLine(key, entry) + "\n", why)) {
-    base::Logf("结果缓存写入失败：{}", why);
+  if (auto st = AppendFile(path_, EncodeLine(key, entry) + "\n", 0600); !st) {
+    base::Logf("结果缓存写入失败：{}", st.error().Message());
     return;
   }
   ++lines_;

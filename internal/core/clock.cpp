@@ -141,12 +141,6 @@ std::int64_t Time::Sub(const Time& u) const {
   return static_cast<std::int64_t>(d);
 }
 
-Time Time::Local() const {
-  Time t = *this;
-  t.offset_ = LocalOffsetAt(Unix());
-  return t;
-}
-
 std::optional<std::string> Time::Format() const {
   std::int64_t local = Unix() + offset_;
   std::int64_t days = FloorDiv(local, 86400);

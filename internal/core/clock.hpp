@@ -41,8 +41,6 @@ class Time {
   Time Add(std::int64_t d) const;
   // t - u in nanoseconds, saturated to the 64-bit range.
   std::int64_t Sub(const Time& u) const;
-  // The same instant shown in the machine's local zone.
-  Time Local() const;
 
   // RFC 3339 with up to nine fraction digits, trailing zeros dropped, "Z" for a
   // zero offset. Years outside 0..9999 cannot be written: nullopt.

@@ -25,23 +25,28 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Writes all of bytes to fd; on failure closes fd and names path in the error.
+base::Status WriteAll(int fd, const std::string& path, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::Fail(SysError("write", path, err));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
   if (fd < 0) return base::Fail(SysError("open", tmp, errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Fail(SysError("write", tmp, err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto st = WriteAll(fd, tmp, bytes); !st) return st;
   // Without the sync a crash shortly after the rename can leave an empty file in
   // place of both the old and the new contents.
   if (::fsync(fd) != 0) {
@@ -52,6 +57,14 @@ base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mo
   if (::close(fd) != 0) return base::Fail(SysError("close", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
     return base::Fail(base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno)));
+  return {};
+}
+
+base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, perm);
+  if (fd < 0) return base::Fail(SysError("open", path, errno));
+  if (auto st = WriteAll(fd, path, bytes); !st) return st;
+  if (::close(fd) != 0) return base::Fail(SysError("close", path, errno));
   return {};
 }
 
@@ -122,6 +135,19 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
   }
   base::Logf("{} 无法读取（{}），原文件已保留为 {}", path, reason, target);
   return target;
+}
+
+bool LoadStateFile(const std::string& path, const std::function<bool(std::string_view)>& decode) {
+  int err = 0;
+  std::string why;
+  std::optional<std::string> text = ReadWholeFile(path, &err, &why);
+  if (!text) {
+    if (!FileMissing(err)) KeepDamaged(path, why);
+    return false;
+  }
+  if (decode(*text)) return true;
+  if (!text->empty()) KeepDamaged(path, "JSON 解析失败");
+  return false;
 }
 
 }  // namespace zindrel::core

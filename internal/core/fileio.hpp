@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ namespace zindrel::core {
 // one. The temporary file is left behind when the rename fails. Two writers of one
 // path at once would share the temporary file: callers write from one place.
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm);
+
+// Appends bytes to path (created with perm when missing), without syncing.
+base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm);
 
 // Creates dir and its missing parents with perm; an existing folder is fine.
 base::Status MkdirAll(const std::string& dir, mode_t perm);
@@ -34,5 +38,11 @@ inline bool FileMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 // can overwrite it, and the move is logged with the reason. Returns the new name,
 // or nullopt when the move failed (also logged).
 std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason);
+
+// Reads a JSON state file and hands its text to decode, which returns false when
+// the text does not parse or decode. True when decode accepted it. A missing file
+// is not decoded; one that cannot be read, or that decode refuses, is kept aside
+// (but not an empty one: it holds nothing worth keeping).
+bool LoadStateFile(const std::string& path, const std::function<bool(std::string_view)>& decode);
 
 }  // namespace zindrel::core

@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "internal/core/jsonread.hpp"
 #include "internal/core/redact.hpp"
 
 namespace zindrel::core {
@@ -179,8 +180,8 @@ base::Result<std::string> doRequest(const base::Context& ctx, const base::http::
 }
 
 base::Result<std::string> parseGoogle(std::string_view body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_array() || j.empty()) return base::Fail(badFormat());
+  nlohmann::json j;
+  if (!jsonread::Parse(body, j) || !j.is_array() || j.empty()) return base::Fail(badFormat());
   std::string out;
   if (j[0].is_array()) {
     for (const auto& seg : j[0]) {
@@ -194,8 +195,8 @@ base::Result<std::string> parseGoogle(std::string_view body) {
 }
 
 base::Result<std::string> parseTranSmart(std::string_view body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return base::Fail(badFormat());
+  nlohmann::json j;
+  if (!jsonread::Parse(body, j) || !j.is_object()) return base::Fail(badFormat());
   std::vector<std::string> lines;
   if (auto it = j.find("auto_translation"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return base::Fail(badFormat());
@@ -207,9 +208,8 @@ base::Result<std::string> parseTranSmart(std::string_view body) {
   std::string ret;
   if (auto h = j.find("header"); h != j.end() && !h->is_null()) {
     if (!h->is_object()) return base::Fail(badFormat());
-    if (auto rc = h->find("ret_code"); rc != h->end() && !rc->is_null()) {
-      if (!rc->is_string()) return base::Fail(badFormat());
-      ret = rc->get<std::string>();
+    if (auto rc = h->find("ret_code"); rc != h->end() && !jsonread::String(*rc, ret)) {
+      return base::Fail(badFormat());
     }
   }
   if (!lines.empty()) return base::Join(lines, "\n");

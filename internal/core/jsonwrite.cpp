@@ -132,9 +132,4 @@ void JSONWriter::Null() {
   out_ += "null";
 }
 
-void JSONWriter::Raw(std::string_view json) {
-  BeforeValue();
-  out_ += json;
-}
-
 }  // namespace zindrel::core

@@ -34,12 +34,9 @@ class JSONWriter {
   void Float(double v);  // NaN or infinity marks the writer failed
   void Bool(bool v);
   void Null();
-  // A value already written as JSON text (compact).
-  void Raw(std::string_view json);
 
   bool Ok() const { return ok_; }
   void Fail() { ok_ = false; }
-  const std::string& Text() const { return out_; }
   std::string Take() { return std::move(out_); }
 
  private:

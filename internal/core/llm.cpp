@@ -150,13 +150,13 @@ std::string_view hostname(std::string_view host) {
   return host;
 }
 
-base::Error decodeError(const std::exception& e) {
-  base::Error cause(e.what());
+base::Error decodeError(std::string why) {
+  base::Error cause(std::move(why));
   return base::Wrapf(cause, "解析 SSE 数据：{}", cause.Message());
 }
 
 base::Error fieldError(std::string_view key, std::string_view want) {
-  return decodeError(std::runtime_error(fmt::format("field {} is not {}", base::Quote(key), want)));
+  return decodeError(fmt::format("field {} is not {}", base::Quote(key), want));
 }
 
 // A string field: absent or null reads as empty, another type is a decoding error.
@@ -179,13 +179,14 @@ base::Result<std::optional<json>> objectField(const json& obj, std::string_view 
 }
 
 base::Result<json> decodeEvent(std::string_view data) {
+  json j;
   try {
-    json j = json::parse(data);
-    if (!j.is_object()) throw std::runtime_error("event is not a JSON object");
-    return j;
+    j = json::parse(data);
   } catch (const std::exception& e) {
-    return base::Fail(decodeError(e));
+    return base::Fail(decodeError(e.what()));  // the parser's own account of the fault
   }
+  if (!j.is_object()) return base::Fail(decodeError("event is not a JSON object"));
+  return j;
 }
 
 #define ZR_TRY(var, expr)                               \
@@ -243,8 +244,8 @@ base::Result<bool> openAIEvent(std::string_view data, const DeltaFunc& onDelta) 
 
 // The service's own message from an error body, or the body itself.
 std::string errorDetail(const std::string& body) {
-  json j = json::parse(body, nullptr, false);
-  if (!j.is_discarded()) {
+  json j;
+  if (jsonread::Parse(body, j)) {
     auto err = objectField(j, "error");
     if (err && *err) {
       auto msg = stringField(**err, "message");
@@ -418,8 +419,8 @@ base::Result<std::vector<std::string>> OllamaModels(const base::Context& ctx) {
   auto body = resp->ReadAll(kMaxModelList);
   cancel();
   if (!body) return base::Fail(body.error());
-  json j = json::parse(*body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return base::Fail("解析模型列表：不是 JSON 对象");
+  json j;
+  if (!jsonread::Parse(*body, j) || !j.is_object()) return base::Fail("解析模型列表：不是 JSON 对象");
   std::vector<std::string> names;
   auto models = j.find("models");
   if (models == j.end() || models->is_null()) return names;

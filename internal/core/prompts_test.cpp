@@ -2,22 +2,15 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
+#include "internal/core/storetest.hpp"
 
 namespace zindrel::core {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A chat as one text: system prompt, user prompt and token limit, between rules.
 std::string render(const Chat& c) {
@@ -31,7 +24,7 @@ void expectGolden(const std::string& name, const std::string& got) {
     std::ofstream(path, std::ios::binary) << got;
     return;
   }
-  EXPECT_EQ(got, readFile(path)) << "golden file " << path;
+  EXPECT_EQ(got, storetest::ReadFile(path).value_or("")) << "golden file " << path;
 }
 
 TEST(Prompts, Golden) {

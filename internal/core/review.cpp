@@ -42,6 +42,11 @@ bool ExtendsBlank(char32_t r) { return r < 0x2E80 && (IsASCIIAlnum(r) || r > 0x7
 // ignores Known (a file may hold an entry with both marks).
 bool IsDue(const VocabEntry& e, const Time& now) { return e.Saved && !(e.Due > now); }
 
+// LastLookup().Time without copying the lookup's texts; sorting calls it often.
+Time LastLookupTime(const VocabEntry& e) {
+  return e.Lookups.empty() ? Time{} : e.Lookups.back().Time;
+}
+
 char32_t Fold(char32_t r) {
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(r), U_FOLD_CASE_DEFAULT));
 }
@@ -201,7 +206,7 @@ std::vector<VocabEntry> Vocab::All() const {
   for (const auto& [key, e] : entries_) out.push_back(e);
   // Newest lookup first; the map's key order settles ties.
   std::stable_sort(out.begin(), out.end(), [](const VocabEntry& a, const VocabEntry& b) {
-    return a.LastLookup().Time > b.LastLookup().Time;
+    return LastLookupTime(a) > LastLookupTime(b);
   });
   return out;
 }

@@ -1,7 +1,6 @@
 #include "internal/core/settings.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -129,20 +128,12 @@ Settings DefaultSettings() {
 }
 
 Settings LoadSettings(const std::string& path, const Settings& defaults) {
-  int err = 0;
-  std::string why;
-  std::optional<std::string> text = ReadWholeFile(path, &err, &why);
-  if (!text) {
-    if (!FileMissing(err)) KeepDamaged(path, why);
-    return defaults;
-  }
   Settings s = defaults;
-  nlohmann::json doc;
-  if (!jsonread::Parse(*text, doc) || !Decode(doc, s)) {
-    // An empty file holds nothing worth keeping.
-    if (!text->empty()) KeepDamaged(path, "JSON 解析失败");
-    return defaults;
-  }
+  bool loaded = LoadStateFile(path, [&](std::string_view text) {
+    nlohmann::json doc;
+    return jsonread::Parse(text, doc) && Decode(doc, s);
+  });
+  if (!loaded) return defaults;
   Repair(s, defaults);
   return s;
 }

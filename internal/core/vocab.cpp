@@ -256,21 +256,15 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
   saver_ = std::thread([this] { saverLoop(); });
   // The saver waits for a first change; nothing can change before the constructor returns.
   std::lock_guard lock(mu_);
-  int err = 0;
-  std::string why;
-  std::optional<std::string> text = ReadWholeFile(path_, &err, &why);
-  if (!text) {
-    if (!FileMissing(err)) KeepDamaged(path_, why);
-  } else {
+  std::map<std::string, VocabEntry> entries;
+  std::map<std::string, DayStat> days;
+  bool loaded = LoadStateFile(path_, [&](std::string_view text) {
     nlohmann::json doc;
-    std::map<std::string, VocabEntry> entries;
-    std::map<std::string, DayStat> days;
-    if (jsonread::Parse(*text, doc) && DecodeFile(doc, entries, days)) {
-      entries_ = std::move(entries);
-      days_ = std::move(days);
-    } else if (!text->empty()) {
-      KeepDamaged(path_, "JSON 解析失败");
-    }
+    return jsonread::Parse(text, doc) && DecodeFile(doc, entries, days);
+  });
+  if (loaded) {
+    entries_ = std::move(entries);
+    days_ = std::move(days);
   }
 }
 
