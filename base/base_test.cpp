@@ -82,6 +82,12 @@ TEST(UTF8, EachInvalidByteIsOneReplacement) {
   EXPECT_EQ(last.width, 4u);
 }
 
+TEST(Text, HexLower) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(HexLower(bytes), "000fa0ff");
+  EXPECT_EQ(HexLower({}), "");
+}
+
 TEST(Text, QuoteLikeGo) {
   struct Case {
     std::string in, want;

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers whose output messages and log lines depend on.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 std::string ToLowerASCII(std::string_view s);
+
+// Lower-case hexadecimal of bytes (digests, identifiers).
+std::string HexLower(std::span<const unsigned char> bytes);
 
 // Unicode white space as Go's unicode.IsSpace defines it.
 bool IsSpace(char32_t r);

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/jsonread.hpp"
 #include "internal/core/jsonwrite.hpp"
@@ -62,14 +63,7 @@ std::string cacheKey(std::span<const std::string_view> parts) {
   }
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (int i = 0; i < 16; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
+  return base::HexLower(std::span<const unsigned char>(digest, 16));
 }
 
 Cache::Cache(std::string path, std::int64_t limit) : path_(std::move(path)), limit_(limit) {

@@ -276,13 +276,7 @@ base::Result<std::string> gunzipFile(const std::string& src, const std::string& 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(md.get(), digest, &len);
-  static const char hex[] = "0123456789abcdef";
-  std::string sum;
-  for (unsigned i = 0; i < len; ++i) {
-    sum += hex[digest[i] >> 4];
-    sum += hex[digest[i] & 15];
-  }
-  return sum;
+  return base::HexLower(std::span<const unsigned char>(digest, len));
 }
 
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
