@@ -176,11 +176,8 @@ void renderer::updateBounds() {
       y1 = y0;
       return;
     }
-    const scene::Rect bb = c.transform.Bounds(c.shape.r);
-    x0 = std::max(x0, FloorTo<int64_t>(static_cast<double>(bb.X)));
-    y0 = std::max(y0, FloorTo<int64_t>(static_cast<double>(bb.Y)));
-    x1 = std::min(x1, CeilTo<int64_t>(static_cast<double>(bb.X + bb.W)));
-    y1 = std::min(y1, CeilTo<int64_t>(static_cast<double>(bb.Y + bb.H)));
+    const pixelRange p = pixelBounds(c.transform.Bounds(c.shape.r));
+    x0 = p.x0, y0 = p.y0, x1 = p.x1, y1 = p.y1;
   }
 }
 
