@@ -43,8 +43,6 @@ RGBA borderAt(const std::optional<painter>& bp, scene::Color border, const RGBA&
 
 namespace {
 
-float opacityOf(const scene::Op& op) { return op.Opacity == 0 ? 1 : op.Opacity; }
-
 bool emptyBox(const scene::Rect& r) { return !(r.W > 0) || !(r.H > 0); }
 
 // What fills and holes need of one row: the clip stack's and the shape's fully

@@ -116,7 +116,7 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
   const shape sh = newShape(op.Rect, radii);
 
   std::array<float, 4> border = op.BorderColor.A == 0 ? std::array<float, 4>{} : op.Border;
-  const bool bordered = std::any_of(border.begin(), border.end(), [](float w) { return w > 0; });
+  const bool bordered = scene::HasBorder(border);
   shape innerShape = sh;
   bool innerEmpty = false;
   if (bordered) {
@@ -124,7 +124,7 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
     innerShape = newShape(ir, irad);
     innerEmpty = ir.Empty();
   }
-  const float opacity = op.Opacity == 0 ? 1 : op.Opacity;
+  const float opacity = opacityOf(op);
 
   // What each kind needs, prepared once.
   std::optional<painter> fillP, borderP;
@@ -227,7 +227,7 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
 
 void renderer::transformedGlyphs(const scene::Op& op) {
   std::optional<painter> paint;
-  if (paintedRun(op.Paint)) paint = newPainter(op, s->Stops, op.Opacity == 0 ? 1 : op.Opacity);
+  if (paintedRun(op.Paint)) paint = newPainter(op, s->Stops, opacityOf(op));
   const scene::TextParams& tp = s->Text;
   for (const scene::Glyph& g : s->GlyphsOf(op.Start, op.End)) {
     const scene::Affine t = op.Transform.Mul(g.Transform);
