@@ -164,7 +164,7 @@ void renderer::clear(scene::Color c) {
   const uint8_t px[4] = {to8(p[2]), to8(p[1]), to8(p[0]), to8(p[3])};
   uint8_t* first = row(area.Y0) + 4 * area.X0;
   const size_t n = static_cast<size_t>(area.Dx()) * 4;
-  for (size_t i = 0; i < n; i += 4) std::memcpy(first + i, px, 4);
+  repeatPixel(first, px, area.Dx());
   for (int64_t y = area.Y0 + 1; y < area.Y1; y++) std::memcpy(row(y) + 4 * area.X0, first, n);
 }
 
