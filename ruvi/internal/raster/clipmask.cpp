@@ -97,10 +97,7 @@ void clipMasker::row(int /*member*/, int ri) {
 
 maskClip newMaskClip(const scene::ClipShape& c) {
   maskClip m;
-  auto radii = scene::FitRadii(c.Rect, c.Radii);
-  if (c.Continuous)
-    for (float& r : radii) r = -r;
-  m.shape = newShape(c.Rect, radii);
+  m.shape = newShape(c.Rect, scene::Corners(c.Rect, c.Radii, c.Continuous));
   m.transform = c.Transform;
   std::tie(m.inverse, m.valid) = c.Transform.Inverse();
   if (c.Transform.Perspective()) {
