@@ -115,15 +115,7 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
   const auto radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
   const shape sh = newShape(op.Rect, radii);
 
-  std::array<float, 4> border = op.BorderColor.A == 0 ? std::array<float, 4>{} : op.Border;
-  const bool bordered = scene::HasBorder(border);
-  shape innerShape = sh;
-  bool innerEmpty = false;
-  if (bordered) {
-    const auto [ir, irad] = scene::InnerRadii(op.Rect, radii, border);
-    innerShape = newShape(ir, irad);
-    innerEmpty = ir.Empty();
-  }
+  const borderShape bs = newBorderShape(op, sh, radii);
   const float opacity = opacityOf(op);
 
   // What each kind needs, prepared once.
@@ -196,10 +188,10 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
     switch (op.Kind) {
       case scene::KindFill: {
         if (fillVisible) blend(dst, fillP->at(lx, ly), cov * clip);
-        if (bordered) {
-          const float ic = innerEmpty ? 0 : transformedCoverage(innerShape, t, inverse, px, py);
+        if (bs.drawn) {
+          const float ic = bs.innerEmpty ? 0 : transformedCoverage(bs.inner, t, inverse, px, py);
           float b = std::max(cov - ic, 0.0f);
-          if (op.Dashed) b *= dash(op.Rect, lx, ly, border);
+          if (op.Dashed) b *= dash(op.Rect, lx, ly, bs.widths);
           blend(dst, borderAt(borderP, op.BorderColor, bc, lx, ly), b * clip);
         }
         break;
