@@ -1,8 +1,6 @@
 #include "ruvi/internal/raster/blur.hpp"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "ruvi/internal/raster/image.hpp"
 #include "ruvi/internal/raster/shape.hpp"
@@ -47,21 +45,11 @@ void blurLines(std::span<float> dst, std::span<const float> src, std::span<const
     some(0, lines);
     return;
   }
+  // One part per worker, run on the process-wide pool.
   const int64_t per = (lines + workers - 1) / workers;
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(workers));
-  int64_t started = 0;  // lines handed to threads so far
-  for (int64_t k = 0; k < workers && k * per < lines; k++) {
-    const int64_t from = k * per, to = std::min((k + 1) * per, lines);
-    try {
-      threads.emplace_back(some, from, to);
-    } catch (const std::system_error&) {
-      break;  // no more threads: the caller does the rest
-    }
-    started = to;
-  }
-  some(started, lines);
-  for (std::thread& t : threads) t.join();
+  team t;
+  t.do_ = [&](int, int part) { some(part * per, std::min((part + 1) * per, lines)); };
+  t.run(static_cast<int>(workers), static_cast<int>((lines + per - 1) / per));
 }
 
 std::unique_ptr<blurredImage> blurImage(const scene::Image& img, const scene::Rect& src, float sigma) {

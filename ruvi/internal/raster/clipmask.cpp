@@ -75,14 +75,8 @@ void clipMasker::row(int /*member*/, int ri) {
     if (!transformed && x >= s0 && x < s1) {
       // A fully covered run: one pixel, then copies in doubling blocks.
       const int64_t end = std::min(s1, hi);
-      uint8_t* p = at(i, x);
       static constexpr uint8_t kOpaque[4] = {0, 0, 0, 255};
-      std::memcpy(p, kOpaque, 4);
-      for (size_t done = 4, total = static_cast<size_t>(end - x) * 4; done < total;) {
-        const size_t n = std::min(done, total - done);
-        std::memcpy(p + done, p, n);
-        done += n;
-      }
+      repeatPixel(at(i, x), kOpaque, end - x);
       x = end;
       continue;
     }
@@ -103,10 +97,7 @@ void clipMasker::row(int /*member*/, int ri) {
 
 maskClip newMaskClip(const scene::ClipShape& c) {
   maskClip m;
-  auto radii = scene::FitRadii(c.Rect, c.Radii);
-  if (c.Continuous)
-    for (float& r : radii) r = -r;
-  m.shape = newShape(c.Rect, radii);
+  m.shape = newShape(c.Rect, scene::Corners(c.Rect, c.Radii, c.Continuous));
   m.transform = c.Transform;
   std::tie(m.inverse, m.valid) = c.Transform.Inverse();
   if (c.Transform.Perspective()) {

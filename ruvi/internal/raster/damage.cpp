@@ -7,10 +7,6 @@ namespace ruvi::raster {
 
 namespace {
 
-bool overlaps(const IRect& a, const IRect& b) {
-  return !a.Empty() && !b.Empty() && a.X0 < b.X1 && b.X0 < a.X1 && a.Y0 < b.Y1 && b.Y0 < a.Y1;
-}
-
 bool contains(const IRect& outer, const IRect& inner) {
   return inner.X0 >= outer.X0 && inner.Y0 >= outer.Y0 && inner.X1 <= outer.X1 && inner.Y1 <= outer.Y1;
 }
@@ -69,7 +65,7 @@ std::span<const scene::Glyph> glyphRange(std::span<const scene::Glyph> list, int
 void addRect(std::vector<IRect>& list, const IRect& r) {
   if (r.Empty()) return;
   for (IRect& c : list) {
-    if (overlaps(grow(c, kDamageMerge), r)) {
+    if (grow(c, kDamageMerge).Overlaps(r)) {
       c = c.Union(r);
       return;
     }
@@ -119,7 +115,7 @@ bool sameGlyphs(std::span<const scene::Glyph> old, std::span<const scene::Glyph>
     const std::span<const IRect> changed = g.Colored || g.Subpixel ? colorChanges : maskChanges;
     const IRect texels{g.U, g.V, int64_t{g.U} + g.UW, int64_t{g.V} + g.VH};
     for (const IRect& c : changed)
-      if (overlaps(texels, c)) return false;
+      if (texels.Overlaps(c)) return false;
   }
   return true;
 }
@@ -221,7 +217,7 @@ void tracker::addBackdrops(const scene::Scene& s) {
       const IRect reach =
           scene::BackdropOf(op.Transform.Bounds(op.Rect), u->Blur, s.Width, s.Height).Area.Union(next[i]);
       for (const IRect& d : damage) {
-        if (overlaps(d, reach) && !contains(d, reach)) {
+        if (d.Overlaps(reach) && !contains(d, reach)) {
           addRect(damage, reach);
           changed = true;
           break;
@@ -230,7 +226,7 @@ void tracker::addBackdrops(const scene::Scene& s) {
     }
     for (size_t j = 0; j < damage.size(); j++) {
       for (size_t k = j + 1; k < damage.size();) {
-        if (overlaps(damage[j], damage[k])) {
+        if (damage[j].Overlaps(damage[k])) {
           damage[j] = damage[j].Union(damage[k]);
           damage.erase(damage.begin() + static_cast<ptrdiff_t>(k));
           changed = true;

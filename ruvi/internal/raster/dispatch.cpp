@@ -164,7 +164,7 @@ void renderer::clear(scene::Color c) {
   const uint8_t px[4] = {to8(p[2]), to8(p[1]), to8(p[0]), to8(p[3])};
   uint8_t* first = row(area.Y0) + 4 * area.X0;
   const size_t n = static_cast<size_t>(area.Dx()) * 4;
-  for (size_t i = 0; i < n; i += 4) std::memcpy(first + i, px, 4);
+  repeatPixel(first, px, area.Dx());
   for (int64_t y = area.Y0 + 1; y < area.Y1; y++) std::memcpy(row(y) + 4 * area.X0, first, n);
 }
 
@@ -176,11 +176,8 @@ void renderer::updateBounds() {
       y1 = y0;
       return;
     }
-    const scene::Rect bb = c.transform.Bounds(c.shape.r);
-    x0 = std::max(x0, FloorTo<int64_t>(static_cast<double>(bb.X)));
-    y0 = std::max(y0, FloorTo<int64_t>(static_cast<double>(bb.Y)));
-    x1 = std::min(x1, CeilTo<int64_t>(static_cast<double>(bb.X + bb.W)));
-    y1 = std::min(y1, CeilTo<int64_t>(static_cast<double>(bb.Y + bb.H)));
+    const pixelRange p = pixelBounds(c.transform.Bounds(c.shape.r));
+    x0 = p.x0, y0 = p.y0, x1 = p.x1, y1 = p.y1;
   }
 }
 

@@ -150,7 +150,7 @@ const scene::BackdropImage* drawer::readBackdrop(const Image& dst, const scene::
 
 void renderer::effect(const scene::Op& op, scene::EffectPixels* v, const scene::BackdropImage* b) {
   if (op.Rect.Empty()) return;
-  const float opacity = op.Opacity == 0 ? 1 : op.Opacity;
+  const float opacity = opacityOf(op);
   const auto radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
   const shape sh = newShape(op.Rect, radii);
   const bool rounded = std::any_of(radii.begin(), radii.end(), [](float r) { return r != 0; });
@@ -182,7 +182,7 @@ void renderer::effect(const scene::Op& op, scene::EffectPixels* v, const scene::
 void renderer::maskedEffect(const scene::Op& op, const scene::EffectOp& u, scene::EffectPixels* v) {
   if (!s->MaskAtlas) return;
   const scene::Atlas& atlas = *s->MaskAtlas;
-  const float opacity = op.Opacity == 0 ? 1 : op.Opacity;
+  const float opacity = opacityOf(op);
   const scene::TextParams& text = s->Text;
   for (const scene::Glyph& g : s->GlyphsOf(u.Glyphs[0], u.Glyphs[1])) {
     if (g.Colored || g.Subpixel || !glyphInAtlas(atlas, g, 1)) continue;

@@ -43,8 +43,6 @@ RGBA borderAt(const std::optional<painter>& bp, scene::Color border, const RGBA&
 
 namespace {
 
-float opacityOf(const scene::Op& op) { return op.Opacity == 0 ? 1 : op.Opacity; }
-
 bool emptyBox(const scene::Rect& r) { return !(r.W > 0) || !(r.H > 0); }
 
 // What fills and holes need of one row: the clip stack's and the shape's fully
@@ -63,6 +61,19 @@ rowSpans spansAt(renderer& w, const shape& sh, int64_t y) {
 
 }  // namespace
 
+borderShape newBorderShape(const scene::Op& op, const shape& outer, const std::array<float, 4>& radii) {
+  borderShape b;
+  if (op.BorderColor.A != 0) b.widths = op.Border;
+  b.drawn = scene::HasBorder(b.widths);
+  b.inner = outer;
+  if (b.drawn) {
+    const auto [ir, irad] = scene::InnerRadii(op.Rect, radii, b.widths);
+    b.inner = newShape(ir, irad);
+    b.innerEmpty = emptyBox(ir);
+  }
+  return b;
+}
+
 void renderer::fill(const scene::Op& op) {
   if (emptyBox(op.Rect)) return;
   const float opacity = opacityOf(op);
@@ -70,23 +81,14 @@ void renderer::fill(const scene::Op& op) {
   const shape outer = newShape(op.Rect, radii);
   const auto [fp, bp] = borderPainter(op, s->Stops, opacity);
   const RGBA bc = premul(op.BorderColor, opacity);
-  std::array<float, 4> widths{};
-  if (op.BorderColor.A != 0) widths = op.Border;
-  const bool hasBorder = scene::HasBorder(widths);
-  shape inner = outer;
-  bool innerEmpty = false;
-  if (hasBorder) {
-    const auto [ir, irad] = scene::InnerRadii(op.Rect, radii, widths);
-    inner = newShape(ir, irad);
-    innerEmpty = emptyBox(ir);
-  }
+  const borderShape bs = newBorderShape(op, outer, radii);
   const bool plain = fp.solid(), visible = fp.visible();
   const pixelRange pb = pixelBounds(op.Rect);
 
   for (int64_t y = pb.y0; y < pb.y1; y++) {
     const auto [cx0, cx1, sx0, sx1, fy, py] = spansAt(*this, outer, y);
     std::pair<int64_t, int64_t> in{sx0, sx1};
-    if (hasBorder) in = innerEmpty ? std::pair<int64_t, int64_t>{0, 0} : solidSpan(inner, fy, fy + 1);
+    if (bs.drawn) in = bs.innerEmpty ? std::pair<int64_t, int64_t>{0, 0} : solidSpan(bs.inner, fy, fy + 1);
     const int64_t s0 = std::max({in.first, cx0, pb.x0}), s1 = std::min({in.second, cx1, pb.x1});
     uint8_t* line = row(y);
     if (s1 > s0 && visible && plain) blendSpan(line, s0, s1, fp.c1, 1);
@@ -106,9 +108,9 @@ void renderer::fill(const scene::Op& op) {
       const float cov = (x >= sx0 && x < sx1) ? 1 : coverage(outer, px, py);
       if (cov == 0) continue;
       if (visible) blend(pixel, fp.at(px, py), cov * clip);
-      if (hasBorder) {
-        float b = cov - (innerEmpty ? 0 : coverage(inner, px, py));
-        if (b > 0 && op.Dashed) b *= dash(op.Rect, px, py, widths);
+      if (bs.drawn) {
+        float b = cov - (bs.innerEmpty ? 0 : coverage(bs.inner, px, py));
+        if (b > 0 && op.Dashed) b *= dash(op.Rect, px, py, bs.widths);
         if (b > 0) blend(pixel, borderAt(bp, op.BorderColor, bc, px, py), clip * b);
       }
     }

@@ -27,7 +27,7 @@ bool glyphInAtlas(const scene::Atlas& a, const scene::Glyph& g, int64_t bpp) {
 }
 
 void renderer::glyphs(const scene::Op& op) {
-  const float opacity = op.Opacity == 0 ? 1 : op.Opacity;
+  const float opacity = opacityOf(op);
   std::optional<painter> paint;
   if (paintedRun(op.Paint)) paint = newPainter(op, s->Stops, opacity);
   const scene::TextParams& tp = s->Text;

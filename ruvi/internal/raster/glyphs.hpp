@@ -27,7 +27,7 @@ bool glyphInAtlas(const scene::Atlas& a, const scene::Glyph& g, int64_t bpp);
 // Whether a run's paint takes its colours from a painter (two-colour gradients and
 // stop paints) rather than from each glyph.
 inline bool paintedRun(scene::Paint p) {
-  return p == scene::PaintLinear || p == scene::PaintLinearOklab || (p >= scene::PaintStops && p <= scene::PaintConicOklab);
+  return p == scene::PaintLinear || p == scene::PaintLinearOklab || scene::HasStops(p);
 }
 
 }  // namespace ruvi::raster

@@ -88,7 +88,7 @@ void renderer::image(const scene::Op& op) {
   const auto radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
   const shape s = newShape(op.Rect, radii);
   const bool rounded = std::any_of(radii.begin(), radii.end(), [](float r) { return r != 0; });
-  const float opacity = op.Opacity == 0 ? 1 : op.Opacity;
+  const float opacity = opacityOf(op);
   const float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
   const float du = std::fabs(sx), dv = std::fabs(sy);
   const pixelRange pb = pixelBounds(op.Rect);

@@ -34,6 +34,8 @@ struct painter {
   bool visible() const;
 };
 
+// An operation's opacity: its Opacity of 0 stands for fully opaque.
+inline float opacityOf(const scene::Op& op) { return op.Opacity == 0 ? 1 : op.Opacity; }
 // Premultiplied colour times opacity.
 RGBA premul(scene::Color c, float opacity);
 painter newPainter(const scene::Op& op, std::span<const scene::Stop> stops, float opacity);

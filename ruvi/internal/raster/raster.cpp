@@ -121,15 +121,24 @@ void Renderer::Release() {
   clips_ = {};
 }
 
+namespace {
+
+// Draws every operation of s over the whole of img with a renderer of its own.
+void drawWhole(Image& img, const scene::Scene& s) {
+  Renderer r;
+  std::vector<IRect> bounds;
+  r.opBounds(s, bounds);
+  r.d().draw(&img, s, IRect{0, 0, img.W, img.H}, bounds);
+}
+
+}  // namespace
+
 void Render(Image& img, const scene::Scene& s) {
   if (img.W < 0 || img.H < 0 || img.Stride < 4 * img.W ||
       img.Pix.size() < static_cast<size_t>(img.Stride * img.H))
     return;
   drawCanvases(s);
-  Renderer r;
-  std::vector<IRect> bounds;
-  r.opBounds(s, bounds);
-  r.d().draw(&img, s, IRect{0, 0, img.W, img.H}, bounds);
+  drawWhole(img, s);
 }
 
 void drawCanvases(const scene::Scene& s) {
@@ -140,17 +149,8 @@ void drawCanvases(const scene::Scene& s) {
     c->Scene->Width = w;
     c->Scene->Height = h;
     Image drawn = NewImage(w, h);
-    Renderer r;
-    std::vector<IRect> bounds;
-    r.opBounds(*c->Scene, bounds);
-    r.d().draw(&drawn, *c->Scene, IRect{0, 0, w, h}, bounds);
-    if (c->Pix.size() != n) c->Pix.assign(n, 0);
-    for (size_t i = 0; i + 3 < n; i += 4) {  // BGRA to RGBA
-      c->Pix[i] = drawn.Pix[i + 2];
-      c->Pix[i + 1] = drawn.Pix[i + 1];
-      c->Pix[i + 2] = drawn.Pix[i];
-      c->Pix[i + 3] = drawn.Pix[i + 3];
-    }
+    drawWhole(drawn, *c->Scene);
+    c->Pix = drawn.RGBA();
     c->PixVersion = c->Version();
   });
 }

@@ -19,8 +19,6 @@ constexpr float kFaint = 0.002f;
 int64_t ceilD(float v) { return CeilTo<int64_t>(static_cast<double>(v)); }
 int64_t floorD(float v) { return FloorTo<int64_t>(static_cast<double>(v)); }
 
-float opacityOf(const scene::Op& op) { return op.Opacity == 0 ? 1 : op.Opacity; }
-
 }  // namespace
 
 float erf(float x) {

@@ -158,20 +158,26 @@ void blendSubpixel(uint8_t* dst, const std::array<float, 3>& c, const std::array
   dst[3] = to8(static_cast<float>(dst[3]) / 255 * (1 - m) + m);
 }
 
+void repeatPixel(uint8_t* dst, const uint8_t px[4], int64_t n) {
+  if (n <= 0) return;
+  const size_t total = static_cast<size_t>(n) * 4;
+  std::memcpy(dst, px, 4);
+  for (size_t done = 4; done < total;) {  // doubling copies
+    const size_t m = std::min(done, total - done);
+    std::memcpy(dst + done, dst, m);
+    done += m;
+  }
+}
+
 void blendSpan(uint8_t* row, int64_t x0, int64_t x1, const RGBA& c, float k) {
   if (x1 <= x0 || !(c[3] * k > 0)) return;
   const uint8_t s[4] = {to8(c[2] * k), to8(c[1] * k), to8(c[0] * k), to8(c[3] * k)};
   uint8_t* p = row + 4 * x0;
-  const size_t n = static_cast<size_t>(x1 - x0) * 4;
   if (s[3] == 255) {
-    std::memcpy(p, s, 4);
-    for (size_t done = 4; done < n;) {  // doubling copies
-      const size_t m = std::min(done, n - done);
-      std::memcpy(p + done, p, m);
-      done += m;
-    }
+    repeatPixel(p, s, x1 - x0);
     return;
   }
+  const size_t n = static_cast<size_t>(x1 - x0) * 4;
   const uint32_t inv = 255u - s[3];
   for (size_t i = 0; i < n; i += 4) {
     p[i] = over(s[0], p[i], inv);

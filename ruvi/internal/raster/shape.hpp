@@ -53,6 +53,8 @@ uint8_t to8(float v);
 void blend(uint8_t* dst, const RGBA& c, float cov);
 // c is a straight R, G, B colour; cov one coverage per channel R, G, B.
 void blendSubpixel(uint8_t* dst, const std::array<float, 3>& c, const std::array<float, 3>& cov, float alpha);
+// Writes the 4 bytes px to n consecutive pixels from dst.
+void repeatPixel(uint8_t* dst, const uint8_t px[4], int64_t n);
 // Source-over of c × k into pixels x0..x1-1 of a row, in integers.
 void blendSpan(uint8_t* row, int64_t x0, int64_t x1, const RGBA& c, float k);
 inline uint32_t div255(uint32_t t) { return (t + ((t + 128) >> 8) + 128) >> 8; }

@@ -115,16 +115,8 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
   const auto radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
   const shape sh = newShape(op.Rect, radii);
 
-  std::array<float, 4> border = op.BorderColor.A == 0 ? std::array<float, 4>{} : op.Border;
-  const bool bordered = std::any_of(border.begin(), border.end(), [](float w) { return w > 0; });
-  shape innerShape = sh;
-  bool innerEmpty = false;
-  if (bordered) {
-    const auto [ir, irad] = scene::InnerRadii(op.Rect, radii, border);
-    innerShape = newShape(ir, irad);
-    innerEmpty = ir.Empty();
-  }
-  const float opacity = op.Opacity == 0 ? 1 : op.Opacity;
+  const borderShape bs = newBorderShape(op, sh, radii);
+  const float opacity = opacityOf(op);
 
   // What each kind needs, prepared once.
   std::optional<painter> fillP, borderP;
@@ -196,10 +188,10 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
     switch (op.Kind) {
       case scene::KindFill: {
         if (fillVisible) blend(dst, fillP->at(lx, ly), cov * clip);
-        if (bordered) {
-          const float ic = innerEmpty ? 0 : transformedCoverage(innerShape, t, inverse, px, py);
+        if (bs.drawn) {
+          const float ic = bs.innerEmpty ? 0 : transformedCoverage(bs.inner, t, inverse, px, py);
           float b = std::max(cov - ic, 0.0f);
-          if (op.Dashed) b *= dash(op.Rect, lx, ly, border);
+          if (op.Dashed) b *= dash(op.Rect, lx, ly, bs.widths);
           blend(dst, borderAt(borderP, op.BorderColor, bc, lx, ly), b * clip);
         }
         break;
@@ -227,7 +219,7 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
 
 void renderer::transformedGlyphs(const scene::Op& op) {
   std::optional<painter> paint;
-  if (paintedRun(op.Paint)) paint = newPainter(op, s->Stops, op.Opacity == 0 ? 1 : op.Opacity);
+  if (paintedRun(op.Paint)) paint = newPainter(op, s->Stops, opacityOf(op));
   const scene::TextParams& tp = s->Text;
   for (const scene::Glyph& g : s->GlyphsOf(op.Start, op.End)) {
     const scene::Affine t = op.Transform.Mul(g.Transform);

@@ -86,10 +86,6 @@ class Atlas {
   void Reset();
 
  private:
-  struct layout {
-    std::vector<shelf> shelves;
-    int64_t bottom = 0;
-  };
   AtlasPos alloc(int64_t w, int64_t h, bool transient);
   static AtlasPos place(std::vector<shelf>& list, int64_t& bottom, int64_t& top, int64_t W, int64_t H,
                         int64_t w, int64_t h, bool transient);
