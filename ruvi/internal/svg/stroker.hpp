@@ -1,0 +1,59 @@
+#pragma once
+// Stroke outlines as a union of small convex pieces (segment bodies, joins, caps,
+// dots), each closed and turned to a non-negative signed area, so that the nonzero
+// rule covers their union without holes where they overlap. Dashes are cut first.
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "ruvi/internal/svg/flatten.hpp"
+#include "ruvi/internal/svg/geom.hpp"
+
+namespace ruvi::svg {
+
+inline constexpr uint8_t joinMiter = 0, joinRound = 1, joinBevel = 2;
+inline constexpr uint8_t capButt = 0, capRound = 1, capSquare = 2;
+
+// Once the outline holds this many points every further piece is dropped.
+inline constexpr size_t kStrokePointLimit = 2097152;
+// The number of dashes the renderer lets one stroke end.
+inline constexpr int kDashBudget = 65536;
+
+struct stroker {
+  double halfWidth = 0.5;  // H, greater than 0
+  uint8_t join = joinMiter;  // other values behave as miter
+  uint8_t cap = capButt;     // other values behave as butt
+  double miter = 4;          // largest ratio of miter length to stroke width
+  double tol = 0.1;          // how far round pieces may stray from the true arc
+  polys* out = nullptr;
+  std::vector<point> pts;    // the subpath in hand, reused
+
+  // Appends the outline pieces of every polygon of in.
+  void stroke(const polys& in);
+  void segment(point a, point b);
+  void joinAt(point a, point b, point c);
+  // The cap at end point p of a segment whose other point is q.
+  void capAt(point p, point q);
+  void dot(point p);
+  // A sector centred on c from offset v (of length H), turning by sweep radians.
+  void wedge(point c, point v, double sweep);
+  // Appends one closed piece.
+  void polygon(std::span<const point> points);
+  void polygon(std::initializer_list<point> points) {
+    polygon(std::span<const point>(points.begin(), points.size()));
+  }
+  // Ends the piece in progress as closed and turns it to a non-negative area.
+  void finish();
+  bool full() const { return out->pts.size() >= kStrokePointLimit; }
+};
+
+// The unit vector of a non-zero vector.
+point unit(point d);
+
+// Cuts every polygon of src into dashes appended to dst as open polygons; at most
+// budget dashes are ended. dashes: even count, none negative, positive sum.
+void dash(const polys& src, std::span<const double> dashes, double offset, polys& dst,
+          int budget);
+
+}  // namespace ruvi::svg
