@@ -6,8 +6,7 @@
 namespace ruvi::svg {
 
 bool isCommand(char c) {
-  return std::string_view("MmLlHhVvCcSsQqTtAaZz").find(c) != std::string_view::npos &&
-         c != '\0';
+  return std::string_view("MmLlHhVvCcSsQqTtAaZz").find(c) != std::string_view::npos;
 }
 
 namespace {
@@ -16,7 +15,7 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 // Reads n numbers, each after a separator.
 template <size_t N>
-bool readNumbers(scanner& sc, std::array<double, N>& out, size_t from = 0, size_t n = N) {
+bool readNumbers(scanner& sc, std::array<double, N>& out, size_t from, size_t n) {
   for (size_t i = from; i < from + n; i++) {
     sc.skipSep();
     const auto [v, ok] = sc.number();
