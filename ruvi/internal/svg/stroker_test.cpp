@@ -183,18 +183,24 @@ TEST(Stroker, RoundPieces) {
 }
 
 TEST(Stroker, Limits) {
-  Stroke st(0.5);
+  // A line running back and forth: every reversal gets a round join of the
+  // largest size (258 points), so the outline fills up after a few thousand.
+  Stroke st(0.5, joinRound, capButt, 4, 1e-9);
   polys in;
   in.start({0, 0});
-  for (int i = 1; i < 600000; i++) in.add({static_cast<double>(i), (i % 2) * 1.0});
+  for (int i = 1; i < 10000; i++) in.add({(i % 2) * 10.0, 0});
   in.end(false);
   st.s.stroke(in);
-  EXPECT_EQ(st.out.pts.size(), kStrokePointLimit);
+  EXPECT_GE(st.out.pts.size(), kStrokePointLimit);
+  EXPECT_LT(st.out.pts.size(), kStrokePointLimit + 258);
+  EXPECT_LE(st.sizes().back(), 258u);
   EXPECT_FALSE(st.out.building);
+  const size_t full = st.out.pts.size();
+  st.s.cap = capSquare;
   st.s.dot({0, 0});
-  st.s.cap = capRound;
   st.s.wedge({0, 0}, {0.5, 0}, 1);
-  EXPECT_EQ(st.out.pts.size(), kStrokePointLimit);
+  st.s.segment({0, 0}, {1, 1});
+  EXPECT_EQ(st.out.pts.size(), full);
 
   polys line = input({{{{0, 0}, {1e6, 0}}, false}});
   polys dashes;
