@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -76,41 +77,46 @@ std::vector<std::string> InitFunctions(const std::string& path) {
   }
   EXPECT_TRUE(dynamic) << path << " has no dynamic section";
 
+  // Relative relocations (slot -> address) and function symbols (address -> name).
+  std::unordered_map<std::uint64_t, std::uint64_t> relocated;
+  std::unordered_map<std::uint64_t, std::string> functions;
+  for (const auto& s : sections) {
+    if (s.sh_type == SHT_RELA) {
+      for (std::uint64_t off = s.sh_offset; off + sizeof(Elf64_Rela) <= s.sh_offset + s.sh_size; off += sizeof(Elf64_Rela)) {
+        auto r = elf.At<Elf64_Rela>(off);
+        if (r && ELF64_R_TYPE(r->r_info) == R_X86_64_RELATIVE && r->r_offset >= array && r->r_offset < array + size)
+          relocated[r->r_offset] = static_cast<std::uint64_t>(r->r_addend);
+      }
+    }
+    if ((s.sh_type == SHT_SYMTAB || s.sh_type == SHT_DYNSYM) && s.sh_link < sections.size()) {
+      const Elf64_Shdr& strtab = sections[s.sh_link];
+      for (std::uint64_t off = s.sh_offset; off + sizeof(Elf64_Sym) <= s.sh_offset + s.sh_size; off += sizeof(Elf64_Sym)) {
+        auto sym = elf.At<Elf64_Sym>(off);
+        if (sym && ELF64_ST_TYPE(sym->st_info) == STT_FUNC && sym->st_name != 0)
+          functions.emplace(sym->st_value, elf.String(strtab.sh_offset + sym->st_name));
+      }
+    }
+  }
+
   std::vector<std::string> names;
   for (std::uint64_t slot = array; slot < array + size; slot += 8) {
     // The address a slot holds: its relative relocation's addend, else its bytes.
     std::optional<std::uint64_t> target;
-    for (const auto& s : sections) {
-      if (s.sh_type != SHT_RELA) continue;
-      for (std::uint64_t off = s.sh_offset; off + sizeof(Elf64_Rela) <= s.sh_offset + s.sh_size; off += sizeof(Elf64_Rela)) {
-        auto r = elf.At<Elf64_Rela>(off);
-        if (r && r->r_offset == slot && ELF64_R_TYPE(r->r_info) == R_X86_64_RELATIVE)
-          target = static_cast<std::uint64_t>(r->r_addend);
-      }
-    }
+    if (auto r = relocated.find(slot); r != relocated.end()) target = r->second;
     for (const auto& s : sections) {
       if (!target && s.sh_type != SHT_NOBITS && slot >= s.sh_addr && slot + 8 <= s.sh_addr + s.sh_size)
         target = elf.At<std::uint64_t>(s.sh_offset + (slot - s.sh_addr));
     }
-    std::string name = "?";
-    for (const auto& s : sections) {
-      if (!target || (s.sh_type != SHT_SYMTAB && s.sh_type != SHT_DYNSYM) || s.sh_link >= sections.size()) continue;
-      const Elf64_Shdr& strtab = sections[s.sh_link];
-      for (std::uint64_t off = s.sh_offset; off + sizeof(Elf64_Sym) <= s.sh_offset + s.sh_size; off += sizeof(Elf64_Sym)) {
-        auto sym = elf.At<Elf64_Sym>(off);
-        if (sym && ELF64_ST_TYPE(sym->st_info) == STT_FUNC && sym->st_value == *target && sym->st_name != 0)
-          name = elf.String(strtab.sh_offset + sym->st_name);
-      }
-    }
-    names.push_back(name);
+    auto f = target ? functions.find(*target) : functions.end();
+    names.push_back(f != functions.end() ? f->second : "?");
   }
   return names;
 }
 
-// The C runtime's frame_dummy, and the module constructors sanitizers add to every
-// instrumented file (GCC names them with their priority, 00099).
+// The C runtime's frame_dummy, and the constructors sanitizers add to every
+// instrumented file (GCC gives them priority 99 and names them with it).
 bool NotOurs(const std::string& name) {
-  return name == "frame_dummy" || name.starts_with("_GLOBAL__sub_I_00099_") || name.ends_with(".module_ctor");
+  return name == "frame_dummy" || name.starts_with("_GLOBAL__sub_I_00099_") || name.starts_with("_sub_I_00099_");
 }
 
 TEST(NativeLoad, InitArrayHoldsNothingOfOurs) {
