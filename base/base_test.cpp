@@ -34,6 +34,33 @@ TEST(Error, IdentityThroughWrapsAndJoins) {
   EXPECT_EQ(fmt::format("{}", wrapped), "AX：sentinel");
 }
 
+constinit const Sentinel ErrConstant("constant");
+constinit const Sentinel ErrOtherConstant("constant");
+
+// A constant sentinel keeps one identity however often it becomes an Error.
+TEST(Error, ConstantSentinels) {
+  Error a = ErrConstant, b = ErrConstant;
+  EXPECT_EQ(a.Message(), "constant");
+  EXPECT_TRUE(a.SameAs(b));
+  EXPECT_TRUE(a.SameAs(ErrConstant));
+  EXPECT_TRUE(a.Is(b));
+  EXPECT_FALSE(a.SameAs(ErrOtherConstant));  // same text, other identity
+  EXPECT_FALSE(a.Is(ErrOtherConstant));
+  EXPECT_FALSE(Error("constant").Is(ErrConstant));
+  Error wrapped = Wrapf(ErrConstant, "x：{}", ErrConstant.Message());
+  Error joined = Error::Join(ErrSentinel, wrapped);
+  for (const Error* e : {&wrapped, &joined}) {
+    EXPECT_TRUE(e->Is(ErrConstant)) << e->Message();
+    EXPECT_TRUE(e->Is(a)) << e->Message();
+    EXPECT_FALSE(e->SameAs(ErrConstant)) << e->Message();
+    EXPECT_FALSE(e->Is(ErrOtherConstant)) << e->Message();
+  }
+  EXPECT_TRUE(joined.Is(ErrSentinel));
+  Status st = Fail(ErrConstant);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrConstant));
+}
+
 TEST(UTF8, EachInvalidByteIsOneReplacement) {
   struct Case {
     std::string in;

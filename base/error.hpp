@@ -13,10 +13,14 @@
 
 namespace base {
 
+class Sentinel;
+
 class Error {
  public:
   // A new error with its own identity.
   explicit Error(std::string message);
+  // An error with the sentinel's text and identity.
+  Error(const Sentinel& s);  // implicit: a sentinel passes wherever an error goes
 
   // message is the complete text (it normally already contains cause's text);
   // cause is kept so Is can find it.
@@ -30,13 +34,32 @@ class Error {
   // The wrapped cause, or null.
   const Error* Cause() const;
   // True when this error, or any error it wraps or joins, has target's identity.
-  bool Is(const Error& target) const;
-  bool SameAs(const Error& other) const { return impl_ == other.impl_; }
+  bool Is(const Error& target) const { return is(target.identity()); }
+  bool Is(const Sentinel& target) const;
+  bool SameAs(const Error& other) const { return identity() == other.identity(); }
+  bool SameAs(const Sentinel& other) const;
 
  private:
   struct Impl;
   explicit Error(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  const void* identity() const;
+  bool is(const void* id) const;
   std::shared_ptr<const Impl> impl_;
+};
+
+// A package's error value that is a constant: constant-initialised and trivially
+// destroyed, so defining one runs no code when a program or library is loaded
+// (constinit const Sentinel ErrX("...");). It passes wherever an Error goes, as an
+// Error with its text whose identity is the sentinel itself.
+class Sentinel {
+ public:
+  constexpr explicit Sentinel(std::string_view message) : message_(message) {}
+  Sentinel(const Sentinel&) = delete;  // the identity is the object
+  Sentinel& operator=(const Sentinel&) = delete;
+  constexpr std::string_view Message() const { return message_; }
+
+ private:
+  std::string_view message_;
 };
 
 // Errorf("加载 ncnn：{}", cause) style: a new error whose text is formatted.
@@ -60,10 +83,11 @@ inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
 
-// Shared sentinels for cancellation and deadlines. They are never destroyed, so a
-// detached thread that ends a context while the process exits can still use them.
-extern const Error& ErrCanceled;          // "context canceled"
-extern const Error& ErrDeadlineExceeded;  // "context deadline exceeded"
+// Shared sentinels for cancellation and deadlines. Being constants they are never
+// destroyed, so a detached thread that ends a context while the process exits can
+// still use them.
+extern const Sentinel ErrCanceled;          // "context canceled"
+extern const Sentinel ErrDeadlineExceeded;  // "context deadline exceeded"
 
 }  // namespace base
 

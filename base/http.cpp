@@ -14,8 +14,8 @@
 
 namespace base::http {
 
-const Error ErrTransport("http: transport error");
-const Error ErrTimeout("http: timeout");
+constinit const Sentinel ErrTransport("http: transport error");
+constinit const Sentinel ErrTimeout("http: timeout");
 
 namespace {
 

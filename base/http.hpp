@@ -36,8 +36,8 @@ namespace base::http {
 // method and address and the cause). A connect or header time-out also wraps
 // ErrTimeout; a transfer ended by its context wraps the context's error
 // (ErrCanceled or ErrDeadlineExceeded).
-extern const Error ErrTransport;
-extern const Error ErrTimeout;
+extern const Sentinel ErrTransport;
+extern const Sentinel ErrTimeout;
 
 struct Header {
   std::string name;

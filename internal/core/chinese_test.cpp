@@ -1,9 +1,13 @@
 #include "internal/core/chinese.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "internal/core/embed.hpp"
 
 namespace zindrel::core {
 namespace {
@@ -33,6 +37,32 @@ TEST(Zhconv, EmbeddedTablesLoad) {
   EXPECT_FALSE(t.t2s.contains(U'中'));
   EXPECT_EQ(&loadZhconv(), &t);  // loaded once
   EXPECT_TRUE(readCharTable("zhconv/missing.txt").empty());
+}
+
+// The built-in tables are OpenCC 1.4.2's: usable single-character lines, and keys
+// whose line lists several candidates (only the first counts).
+TEST(Zhconv, BuiltInTablesAreOpenCC142) {
+  struct Case {
+    const char* name;
+    std::size_t keys, several;
+  } cases[] = {{"zhconv/STCharacters.txt", 4012, 276}, {"zhconv/TSCharacters.txt", 4148, 996}};
+  for (const auto& c : cases) {
+    auto data = embeddedFile(c.name);
+    ASSERT_TRUE(data) << c.name;
+    EXPECT_EQ(parseCharTable(*data).size(), c.keys) << c.name;
+    std::size_t several = 0;
+    for (std::string_view rest = *data; !rest.empty();) {
+      std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      std::size_t tab = line.find('\t');
+      if (line.starts_with('#') || tab == std::string_view::npos) continue;
+      if (base::TrimSpace(line.substr(tab + 1)).find(' ') != std::string_view::npos) ++several;
+    }
+    EXPECT_EQ(several, c.several) << c.name;
+  }
+  const ZhTables& t = loadZhconv();
+  EXPECT_EQ(t.s2t.size(), 4012u);
+  EXPECT_EQ(t.t2s.size(), 4148u);
 }
 
 TEST(Zhconv, ParseLineRules) {

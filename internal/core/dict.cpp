@@ -1,9 +1,11 @@
 #include "internal/core/dict.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -31,6 +33,8 @@ constexpr std::uint32_t kFormFlag = 0x80000000u;
 constexpr char kRecordEnd = 0x1E;
 constexpr char kFieldSep = 0x1F;
 
+std::atomic<bool> mapFiles{true};
+
 base::Error ErrnoError(std::string_view op, const std::string& path, int err) {
   return base::Errorf("{} {}: {}", op, path, std::strerror(err));
 }
@@ -56,15 +60,6 @@ base::Status ReadFull(int fd, std::uint64_t off, char* buf, std::size_t n) {
   if (!got) return base::Fail(got.error());
   if (*got < n) return base::Fail(ErrUnexpectedEOF);
   return {};
-}
-
-// Up to n bytes at off; fewer only at the end of the file.
-base::Result<std::string> ReadAt(int fd, std::uint64_t off, std::size_t n) {
-  std::string buf(n, '\0');
-  auto got = ReadUpTo(fd, off, buf.data(), n);
-  if (!got) return base::Fail(got.error());
-  buf.resize(*got);
-  return buf;
 }
 
 std::uint32_t LE32(const char* p) {
@@ -259,44 +254,78 @@ base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
     std::uint64_t rec = d->index_[2 * i + 1] & ~kFormFlag;
     if (start > end || end > d->keyLen_ || rec > recLen) return base::Fail(ErrDictIncomplete);
   }
+
+  // Keys and records are read through a read-only mapping when the system gives
+  // one; otherwise (a file system that cannot map) with positional reads.
+  if (mapFiles.load(std::memory_order_relaxed)) {
+    void* m = ::mmap(nullptr, d->size_, PROT_READ, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) d->map_ = static_cast<const char*>(m);
+  }
   return d;
 }
 
+void dictMappingForTest(bool on) { mapFiles.store(on, std::memory_order_relaxed); }
+
 Dict::~Dict() {
+  if (map_) ::munmap(const_cast<char*>(map_), size_);
   if (fd_ >= 0) ::close(fd_);
 }
 
 base::Status Dict::Close() {
   if (fd_ < 0) return base::Fail("close: file already closed");
+  if (map_) ::munmap(const_cast<char*>(map_), size_);
+  map_ = nullptr;
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return base::Fail(base::Errorf("close: {}", std::strerror(errno)));
   return {};
 }
 
-base::Result<std::string> Dict::key(std::size_t i) const {
+base::Result<std::string_view> Dict::bytesAt(std::uint64_t off, std::uint64_t n, std::string& buf) const {
+  if (map_) {
+    // The same bytes a positional read gives: at most up to the size at opening.
+    if (off >= size_) return std::string_view();
+    return std::string_view(map_ + off, std::min(n, size_ - off));
+  }
+  buf.resize(n);
+  auto got = ReadUpTo(fd_, off, buf.data(), n);
+  if (!got) return base::Fail(got.error());
+  buf.resize(*got);
+  return std::string_view(buf);
+}
+
+base::Result<std::string_view> Dict::keyAt(std::size_t i, std::string& buf) const {
   std::uint64_t start = index_[2 * i];
   std::uint64_t end = i + 1 < Len() ? index_[2 * i + 2] : keyLen_;
   if (start > end) return base::Fail(ErrDictIncomplete);
-  return ReadAt(fd_, keyBase_ + start, end - start);
+  return bytesAt(keyBase_ + start, end - start, buf);
+}
+
+base::Result<std::string> Dict::key(std::size_t i) const {
+  std::string buf;
+  auto k = keyAt(i, buf);
+  if (!k) return base::Fail(k.error());
+  return std::string(*k);
 }
 
 base::Result<record> Dict::readRecord(std::uint32_t ref) const {
   const std::uint64_t pos = recBase_ + (ref & ~kFormFlag);
   const std::uint64_t left = pos < size_ ? size_ - pos : 0;
-  std::string bytes;
-  for (std::uint64_t want = 256;; want *= 4) {
+  std::string buf;
+  std::string_view bytes;
+  // A mapping shows the rest of the file at once; reads start small and grow.
+  for (std::uint64_t want = map_ ? left : 256;; want *= 4) {
     // Never ask for more than the file held at opening: the length is bounded by it.
     std::uint64_t n = std::min(want, left);
-    auto got = ReadAt(fd_, pos, n);
+    auto got = bytesAt(pos, n, buf);
     if (!got) return base::Fail(got.error());
-    bytes = std::move(*got);
+    bytes = *got;
     auto end = bytes.find(kRecordEnd);
-    if (end != std::string::npos) {
-      bytes.resize(end);
+    if (end != std::string_view::npos) {
+      bytes = bytes.substr(0, end);
       break;
     }
-    if (bytes.size() < want) break;  // the end of the file: the record runs to it
+    if (bytes.size() < n || n == left) break;  // the end of the file: the record runs to it
   }
   auto f = base::Split(bytes, std::string_view(&kFieldSep, 1));
   f.resize(std::max<std::size_t>(f.size(), 6));
@@ -306,17 +335,18 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
 base::Result<std::vector<hit>> Dict::hits(const std::string& want) const {
   std::size_t lo = 0, hi = Len();
   std::optional<base::Error> first_err;
+  std::string buf;
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    auto k = key(mid);
+    auto k = keyAt(mid, buf);
     if (!k && !first_err) first_err = k.error();
-    if ((k ? *k : std::string()) < want) lo = mid + 1;
+    if ((k ? *k : std::string_view()) < want) lo = mid + 1;
     else hi = mid;
   }
   if (first_err) return base::Fail(*first_err);
   std::vector<hit> out;
   for (std::size_t i = lo; i < Len(); ++i) {
-    auto k = key(i);
+    auto k = keyAt(i, buf);
     if (!k) return base::Fail(k.error());
     if (*k != want) break;
     auto rec = readRecord(index_[2 * i + 1]);

@@ -2,9 +2,11 @@
 // Offline dictionary files (".zrd") and lookups in them.
 //
 // A file holds a JSON header (DictInfo), a sorted index of normalised keys and a
-// record area. Only the index (8 bytes per entry) is held in memory; keys and
-// records are read on demand with positional reads, so one open Dict may serve
-// lookups from several threads at once. Close must not overlap a lookup.
+// record area. Only the index (8 bytes per entry) is held in the process's own
+// memory; keys and records are read on demand from a read-only mapping of the file
+// (pages of the system's file cache, shared and evictable), or with positional reads
+// where the file cannot be mapped. Neither moves a shared cursor, so one open Dict
+// may serve lookups from several threads at once. Close must not overlap a lookup.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,6 +101,7 @@ class Dict {
   base::Result<record> readRecord(std::uint32_t ref) const;
   base::Result<std::vector<hit>> hits(const std::string& key) const;
   Entry toEntry(const record& r) const;
+  bool mappedForTest() const { return map_ != nullptr; }
 
  private:
   friend base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
@@ -115,13 +118,22 @@ class Dict {
   };
   base::Result<WordResult> getWord(std::string_view word) const;
 
+  // Up to n bytes at off, fewer only at the end of the file: a view of the mapping,
+  // or of buf after a positional read.
+  base::Result<std::string_view> bytesAt(std::uint64_t off, std::uint64_t n, std::string& buf) const;
+  base::Result<std::string_view> keyAt(std::size_t i, std::string& buf) const;
+
   int fd_ = -1;
+  const char* map_ = nullptr;  // the whole file (size_ bytes), or null: positional reads
   std::vector<std::uint32_t> index_;  // key offset, record reference; per entry
   std::uint64_t keyBase_ = 0, keyLen_ = 0, recBase_ = 0, size_ = 0;
 };
 
 // Opens and checks a dictionary file and loads its index.
 base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
+// Whether OpenDict maps files (the default) or reads them with positional reads
+// only, as it does when mapping fails; tests run both paths.
+void dictMappingForTest(bool on);
 
 // The key a word is stored under: simple lower case, combining diacritical marks
 // (U+0300..U+036F) dropped, katakana (U+30A1..U+30F6) as hiragana.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -14,13 +15,21 @@ namespace fs = std::filesystem;
 using zrdtest::Record;
 using Strings = std::vector<std::string>;
 
-class DictTest : public ::testing::Test {
+// Every case runs twice: reading through a mapping of the file and with positional
+// reads only, as when the file cannot be mapped.
+class DictTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    dir_ = zrdtest::CleanTempPath(std::string("dict_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dictMappingForTest(GetParam());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = zrdtest::CleanTempPath("dict_" + name);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    dictMappingForTest(true);
+    fs::remove_all(dir_);
+  }
 
   std::string WriteBytes(const std::string& bytes, const std::string& name = "d.zrd") {
     std::string path = (dir_ / name).string();
@@ -31,7 +40,9 @@ class DictTest : public ::testing::Test {
   std::unique_ptr<Dict> Open(const DictInfo& info, const std::vector<Record>& recs, bool terminate_last = true) {
     auto d = OpenDict(WriteBytes(zrdtest::Build(info, recs, terminate_last)));
     EXPECT_TRUE(d) << d.error().Message();
-    return d ? std::move(*d) : nullptr;
+    if (!d) return nullptr;
+    EXPECT_EQ((*d)->mappedForTest(), GetParam());
+    return std::move(*d);
   }
 
   static DictInfo En() { return {.ID = "en-zh", .Name = "英汉", .Source = "en", .Target = "zh-Hans", .Version = "1"}; }
@@ -45,7 +56,7 @@ std::string LE32(std::uint32_t v) {
   return s;
 }
 
-TEST_F(DictTest, DamagedFilesFailToOpen) {
+TEST_P(DictTest, DamagedFilesFailToOpen) {
   const std::string good = zrdtest::Build(En(), {{.word = "run", .senses = "跑"}, {.word = "walk", .senses = "走"}});
   const std::string header = nlohmann::json(En()).dump();
   const std::size_t h = header.size();
@@ -100,7 +111,7 @@ TEST_F(DictTest, DamagedFilesFailToOpen) {
   EXPECT_TRUE((*empty)->Close());
 }
 
-TEST_F(DictTest, KeysAreNormalised) {
+TEST_P(DictTest, KeysAreNormalised) {
   EXPECT_EQ(dictKey("Café"), "café");
   EXPECT_EQ(dictKey("Cafe\u0301"), "cafe");
   EXPECT_EQ(dictKey("カメラー"), "かめらー");
@@ -117,7 +128,7 @@ TEST_F(DictTest, KeysAreNormalised) {
   EXPECT_EQ((**kana).Word, "かめら");
 }
 
-TEST_F(DictTest, BestHitByScoreThenRank) {
+TEST_P(DictTest, BestHitByScoreThenRank) {
   auto d = Open(En(), {
                           {.word = "Lead", .senses = "铅"},
                           {.word = "lead", .senses = "引导"},
@@ -150,7 +161,7 @@ TEST_F(DictTest, BestHitByScoreThenRank) {
   EXPECT_EQ(&best(hs, "shape"), &hs[1]);
 }
 
-TEST_F(DictTest, RecordsAndEntries) {
+TEST_P(DictTest, RecordsAndEntries) {
   auto d = Open({.Source = "en", .PronStyle = "ipa"},
                 {
                     {.word = "a", .pron = "eɪ", .senses = " one\\ntwo \n\n three\\n ", .tags = " cet4\t gre  "},
@@ -177,7 +188,7 @@ TEST_F(DictTest, RecordsAndEntries) {
   }
 }
 
-TEST_F(DictTest, RecordAtEndWithoutTerminatorAndLongRecords) {
+TEST_P(DictTest, RecordAtEndWithoutTerminatorAndLongRecords) {
   std::string longSense(5000, 'x');
   auto d = Open(En(), {{.word = "long", .senses = longSense}, {.word = "last", .senses = "end"}},
                 /*terminate_last=*/false);
@@ -189,7 +200,30 @@ TEST_F(DictTest, RecordAtEndWithoutTerminatorAndLongRecords) {
   EXPECT_EQ((**e).Senses, Strings{"end"});
 }
 
-TEST_F(DictTest, LookupFollowsFormsStubsAndDeinflection) {
+// References that the opening checks let through at their limit read no byte
+// beyond the file: a record starting at its very end is empty.
+TEST_P(DictTest, RecordReferencesAtTheEndOfTheFile) {
+  std::string bytes = zrdtest::Build(En(), {{.word = "a", .senses = "x"}, {.word = "b", .senses = "y"}});
+  const std::size_t h = nlohmann::json(En()).dump().size();
+  const std::uint32_t recLen = static_cast<std::uint32_t>(bytes.size() - (18 + h + 16 + 2));  // keys "a", "b"
+  bytes.replace(14 + h + 12, 4, LE32(recLen));  // b's record: the end of the file
+  auto d = OpenDict(WriteBytes(bytes));
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_EQ((*d)->mappedForTest(), GetParam());
+  auto b = (*d)->Get("b");
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ(**b, Entry{});
+  auto a = (*d)->Get("a");
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ((**a).Senses, Strings{"x"});
+  for (std::uint32_t ref : {recLen + 1, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    auto r = (*d)->readRecord(ref);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->word, "") << ref;
+  }
+}
+
+TEST_P(DictTest, LookupFollowsFormsStubsAndDeinflection) {
   auto d = Open(En(), {
                           {.word = "run", .senses = "跑", .forms = {"ran"}},
                           {.word = "mice", .senses = "mouse的复数", .lemma = "mouse"},
@@ -239,14 +273,14 @@ TEST_F(DictTest, LookupFollowsFormsStubsAndDeinflection) {
   EXPECT_EQ(w->InflectedFrom, "");
 }
 
-TEST_F(DictTest, InflectionStubs) {
+TEST_P(DictTest, InflectionStubs) {
   EXPECT_TRUE(isInflectionStub({.Senses = {"复数"}}));
   EXPECT_TRUE(isInflectionStub({.Senses = {"run的", "过去分词"}}));
   EXPECT_FALSE(isInflectionStub({.Senses = {"老鼠"}}));
   EXPECT_FALSE(isInflectionStub({.Senses = {"复数", "一二三四五六七八九十一二三四五六七八九十一二三"}}));  // 25 code points
 }
 
-TEST_F(DictTest, OtherLanguages) {
+TEST_P(DictTest, OtherLanguages) {
   auto ja = Open({.Source = "ja"}, {{.word = "食べる", .senses = "吃"}, {.word = "アイス", .senses = "冰淇淋"}});
   auto r = ja->Lookup("食べました");
   ASSERT_TRUE(r && r->Main);
@@ -266,7 +300,7 @@ TEST_F(DictTest, OtherLanguages) {
   EXPECT_FALSE(spaced("xx"));
 }
 
-TEST_F(DictTest, ConcurrentLookups) {
+TEST_P(DictTest, ConcurrentLookups) {
   std::vector<Record> recs;
   for (int i = 0; i < 500; ++i) recs.push_back({.word = "w" + std::to_string(i), .senses = std::to_string(i)});
   auto d = Open(En(), recs);
@@ -284,6 +318,9 @@ TEST_F(DictTest, ConcurrentLookups) {
   EXPECT_TRUE(d->Close());
   EXPECT_FALSE(d->Close());
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, DictTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Mapped" : "Positional"; });
 
 }  // namespace
 }  // namespace zindrel::core

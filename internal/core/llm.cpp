@@ -420,8 +420,10 @@ base::Result<std::vector<std::string>> OllamaModels(const base::Context& ctx) {
   cancel();
   if (!body) return base::Fail(body.error());
   json j;
-  if (!jsonread::Parse(*body, j) || !j.is_object()) return base::Fail("解析模型列表：不是 JSON 对象");
+  if (!jsonread::Parse(*body, j)) return base::Fail("解析模型列表：不是 JSON 对象");
   std::vector<std::string> names;
+  if (j.is_null()) return names;  // null decodes as an answer without models
+  if (!j.is_object()) return base::Fail("解析模型列表：不是 JSON 对象");
   auto models = j.find("models");
   if (models == j.end() || models->is_null()) return names;
   if (!models->is_array()) return base::Fail("解析模型列表：\"models\" 不是数组");

@@ -460,7 +460,8 @@ TEST(LLMOllama, Models) {
   std::atomic<int> which = 0;
   srv.http.Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
     const char* answers[] = {R"({"models":[{"name":"llama3:8b","size":1},{"name":""},{"name":"qwen"}]})",
-                             R"({"models":[]})", R"({})", "nonsense"};
+                             R"({"models":[]})", R"({})", "null", R"({"models":null})", " null\n",
+                             "nonsense", "[]", R"("models")", "", R"({"models":{}})"};
     res.set_content(answers[which], "application/json");
   });
   srv.Start();
@@ -468,14 +469,17 @@ TEST(LLMOllama, Models) {
   auto r = OllamaModels(base::Context::Background());
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r, (std::vector<std::string>{"llama3:8b", "", "qwen"}));
-  for (int i : {1, 2}) {
+  // Answers that decode to no models, then answers that do not decode.
+  for (int i : {1, 2, 3, 4, 5}) {
     which = i;
     r = OllamaModels(base::Context::Background());
-    ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_TRUE(r->empty());
+    ASSERT_TRUE(r) << i << ": " << r.error().Message();
+    EXPECT_TRUE(r->empty()) << i;
   }
-  which = 3;
-  EXPECT_FALSE(OllamaModels(base::Context::Background()));
+  for (int i : {6, 7, 8, 9, 10}) {
+    which = i;
+    EXPECT_FALSE(OllamaModels(base::Context::Background())) << i;
+  }
   ollamaTagsURL = "http://127.0.0.1:1/api/tags";
   r = OllamaModels(base::Context::Background());
   ASSERT_FALSE(r);

@@ -278,7 +278,6 @@ Vocab::~Vocab() {
   {
     std::lock_guard lock(cbMu_);
     cbStop_ = true;
-    cbQueue_.clear();
   }
   cbCv_.notify_all();
   cbWorker_.join();
@@ -324,7 +323,7 @@ void Vocab::callbackLoop() {
   std::unique_lock lock(cbMu_);
   for (;;) {
     cbCv_.wait(lock, [&] { return cbStop_ || !cbQueue_.empty(); });
-    if (cbStop_) return;
+    if (cbQueue_.empty()) return;  // stopping, and every change has had its call
     Callback cb = std::move(cbQueue_.front());
     cbQueue_.pop_front();
     lock.unlock();

@@ -101,8 +101,8 @@ class Vocab {
  public:
   // Opens the book (see OpenVocab).
   explicit Vocab(std::string path);
-  // Writes a pending save at once, then stops the saver; change callbacks not yet
-  // started are dropped.
+  // Writes a pending save at once, then stops the saver; change callbacks already
+  // queued run before the worker stops.
   ~Vocab();
   Vocab(const Vocab&) = delete;
   Vocab& operator=(const Vocab&) = delete;

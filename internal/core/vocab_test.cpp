@@ -243,6 +243,31 @@ TEST_F(VocabTest, MemoryOnlyBookNeverWrites) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
 }
 
+// Each change is one call, also for the changes whose calls are still queued when
+// the book is destroyed.
+TEST_F(VocabTest, EveryChangeCallsBackOnceEvenAtDestruction) {
+  auto v = Open("");
+  std::atomic<int> calls{0};
+  v->SetOnChange([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // calls queue up behind this one
+    ++calls;
+  });
+  v->Record("en", "a", "", "", Sentence("one"));
+  v->Record("en", "a", "", "", Sentence("one"));  // not counted, still a change
+  v->Amend("en", "a", "fuller");
+  v->SetMeaning("en", "a", "fuller", "m");
+  v->SetSaved("en", "a", true);
+  v->SetKnown("en", "a", true);
+  v->SetSaved("en", "a", true);
+  v->Review("en", "a", GradeGood);
+  v->Delete("en", "absent");
+  v->Clear();
+  const std::int64_t changes = v->Version();
+  EXPECT_EQ(changes, 10);
+  v.reset();
+  EXPECT_EQ(calls, changes);
+}
+
 TEST_F(VocabTest, ClearWhileSavePendingWritesEmptyBook) {
   std::string path = dir_ / "vocab.json";
   auto v = Open(path);
