@@ -68,6 +68,7 @@ inline Header* HeaderOf(id obj) { return reinterpret_cast<Header*>(reinterpret_c
 Class MakeClassPair(Class storage, Class superclass, const char* name);
 IMP LookUp(Class cls, SEL sel);  // nullptr when nothing answers
 void NoteLive(int delta);
+void ConstructStates(id obj);
 
 void InitBlocks();
 

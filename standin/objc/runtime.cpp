@@ -135,6 +135,15 @@ IMP FindMethod(Class cls, SEL sel) {
 
 }  // namespace
 
+void ConstructStates(id obj) {
+  // Superclasses' state first.
+  std::vector<Class> chain;
+  for (Class c = obj->isa; c; c = c->superclass) chain.push_back(c);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (const StateHook& s : (*it)->data->states) s.construct(reinterpret_cast<char*>(obj) + s.offset);
+  }
+}
+
 void NoteLive(int delta) { R().live.fetch_add(delta, std::memory_order_relaxed); }
 
 IMP LookUp(Class cls, SEL sel) {
@@ -226,6 +235,18 @@ void MakeImmortal(id obj) {
   rt.immortals.push_back(obj);
 }
 
+id InitStaticInstance(void* body, std::size_t bytes, Class cls) {
+  if (!cls || cls->data->instanceSize > bytes || reinterpret_cast<std::uintptr_t>(body) % 16) {
+    detail::Die("static instance storage too small or misaligned for", class_getName(cls));
+  }
+  auto* h = new (static_cast<char*>(body) - sizeof(Header)) Header{};
+  h->refs.store(kPinned, std::memory_order_relaxed);
+  id obj = static_cast<id>(body);
+  obj->isa = cls;
+  ConstructStates(obj);
+  return obj;
+}
+
 std::int64_t LiveObjects() { return R().live.load(std::memory_order_relaxed); }
 
 std::uintptr_t RetainCount(id obj) {
@@ -311,12 +332,7 @@ id class_createInstance(Class cls, size_t extraBytes) {
   h->refs.store(1, std::memory_order_relaxed);
   id obj = reinterpret_cast<id>(static_cast<char*>(mem) + sizeof(Header));
   obj->isa = cls;
-  // Superclasses' state first.
-  std::vector<Class> chain;
-  for (Class c = cls; c; c = c->superclass) chain.push_back(c);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    for (const StateHook& s : (*it)->data->states) s.construct(reinterpret_cast<char*>(obj) + s.offset);
-  }
+  ConstructStates(obj);
   NoteLive(1);
   return obj;
 }

@@ -87,6 +87,12 @@ ZR_OBJC_EXPORT void* MallocBlockClass();
 
 // Keeps obj alive for the life of the process: retain and release no longer count.
 ZR_OBJC_EXPORT void MakeImmortal(id obj);
+// Makes the bytes at body an immortal instance of cls, for constants that other code
+// reads from data symbols (whose values are fixed before any initialisation runs). The
+// 16 bytes before body belong to the runtime and body must be 16-byte aligned, as in
+//   struct alignas(16) { unsigned char header[16]; CFStringOpaque obj; } storage;
+// bytes must hold class_getInstanceSize(cls).
+ZR_OBJC_EXPORT id InitStaticInstance(void* body, std::size_t bytes, Class cls);
 // Instances and heap blocks alive now (tests compare it before and after).
 ZR_OBJC_EXPORT std::int64_t LiveObjects();
 // Makes a protocol known to objc_getProtocol (idempotent).
