@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,7 +71,9 @@ TEST(Memory, RetainReleaseCount) {
 TEST(Memory, ImmortalObjectsIgnoreReleases) {
   FreeLog log;
   id o = Make("forever", log);
+  std::int64_t live = objc::LiveObjects();
   objc::MakeImmortal(o);
+  EXPECT_EQ(objc::LiveObjects(), live - 1);
   objc_release(o);
   objc_release(o);
   EXPECT_TRUE(log.Take().empty());

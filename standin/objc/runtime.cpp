@@ -228,8 +228,8 @@ std::ptrdiff_t detail::AddState(Class cls, std::size_t size, std::size_t align, 
 }
 
 void MakeImmortal(id obj) {
-  if (!obj) return;
-  HeaderOf(obj)->refs.store(kPinned, std::memory_order_relaxed);
+  if (!obj || HeaderOf(obj)->refs.exchange(kPinned, std::memory_order_relaxed) >= kPinned) return;
+  NoteLive(-1);  // no longer among the objects that must be released
   Runtime& rt = R();
   std::lock_guard lk(rt.immortalMu);
   rt.immortals.push_back(obj);
@@ -267,7 +267,6 @@ Protocol* DeclareProtocol(const char* name) {
   if (added) {
     rt.protocolNames.emplace(p, name);
     MakeImmortal(p);
-    NoteLive(-1);  // lives with the runtime, not counted among the program's objects
   } else {
     lk.unlock();
     object_dispose(p);

@@ -85,7 +85,8 @@ ZR_OBJC_EXPORT void* StackBlockClass();
 ZR_OBJC_EXPORT void* GlobalBlockClass();
 ZR_OBJC_EXPORT void* MallocBlockClass();
 
-// Keeps obj alive for the life of the process: retain and release no longer count.
+// Keeps obj alive for the life of the process: retain and release no longer count, and
+// it leaves the count of LiveObjects().
 ZR_OBJC_EXPORT void MakeImmortal(id obj);
 // Makes the bytes at body an immortal instance of cls, for constants that other code
 // reads from data symbols (whose values are fixed before any initialisation runs). The
@@ -93,7 +94,8 @@ ZR_OBJC_EXPORT void MakeImmortal(id obj);
 //   struct alignas(16) { unsigned char header[16]; CFStringOpaque obj; } storage;
 // bytes must hold class_getInstanceSize(cls).
 ZR_OBJC_EXPORT id InitStaticInstance(void* body, std::size_t bytes, Class cls);
-// Instances and heap blocks alive now (tests compare it before and after).
+// Instances (immortal ones aside) and heap blocks alive now: tests compare it before
+// and after to prove that everything made was released.
 ZR_OBJC_EXPORT std::int64_t LiveObjects();
 // Makes a protocol known to objc_getProtocol (idempotent).
 ZR_OBJC_EXPORT Protocol* DeclareProtocol(const char* name);
