@@ -115,37 +115,57 @@ id Autoreleased(T obj) {
 
 // --- numbers -------------------------------------------------------------------------
 
-// Reads a value of a CF number type; false for an unknown type.
-bool ReadNumber(CFNumberType type, const void* p, NumberState& out) {
-  auto asInt = [&](long long v) {
-    out.isFloat = false;
-    out.i = v;
-    out.d = static_cast<double>(v);
-  };
-  auto asFloat = [&](double v) {
-    out.isFloat = true;
-    out.d = v;
-    out.i = 0;
-  };
+// The storage of a CF number type.
+enum class Storage { kNone, kI8, kI16, kI32, kI64, kF32, kF64 };
+Storage StorageOf(CFNumberType type) {
   switch (type) {
     case kCFNumberSInt8Type:
-    case kCFNumberCharType: asInt(*static_cast<const int8_t*>(p)); return true;
+    case kCFNumberCharType: return Storage::kI8;
     case kCFNumberSInt16Type:
-    case kCFNumberShortType: asInt(*static_cast<const int16_t*>(p)); return true;
+    case kCFNumberShortType: return Storage::kI16;
     case kCFNumberSInt32Type:
-    case kCFNumberIntType: asInt(*static_cast<const int32_t*>(p)); return true;
+    case kCFNumberIntType: return Storage::kI32;
     case kCFNumberSInt64Type:
     case kCFNumberLongType:
     case kCFNumberLongLongType:
     case kCFNumberCFIndexType:
-    case kCFNumberNSIntegerType: asInt(*static_cast<const int64_t*>(p)); return true;
+    case kCFNumberNSIntegerType: return Storage::kI64;
     case kCFNumberFloat32Type:
-    case kCFNumberFloatType: asFloat(*static_cast<const float*>(p)); return true;
+    case kCFNumberFloatType: return Storage::kF32;
     case kCFNumberFloat64Type:
     case kCFNumberDoubleType:
-    case kCFNumberCGFloatType: asFloat(*static_cast<const double*>(p)); return true;
-    default: return false;
+    case kCFNumberCGFloatType: return Storage::kF64;
+    default: return Storage::kNone;
   }
+}
+
+template <typename T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Reads a value of a CF number type; false for an unknown type.
+bool ReadNumber(CFNumberType type, const void* p, NumberState& out) {
+  auto asInt = [&](long long v) {
+    out = {false, v, static_cast<double>(v)};
+    return true;
+  };
+  auto asFloat = [&](double v) {
+    out = {true, 0, v};
+    return true;
+  };
+  switch (StorageOf(type)) {
+    case Storage::kI8: return asInt(Load<int8_t>(p));
+    case Storage::kI16: return asInt(Load<int16_t>(p));
+    case Storage::kI32: return asInt(Load<int32_t>(p));
+    case Storage::kI64: return asInt(Load<int64_t>(p));
+    case Storage::kF32: return asFloat(Load<float>(p));
+    case Storage::kF64: return asFloat(Load<double>(p));
+    case Storage::kNone: break;
+  }
+  return false;
 }
 
 template <typename I>
@@ -173,26 +193,18 @@ bool StoreFloat(const NumberState& n, void* p) {
   return static_cast<long double>(out) == static_cast<long double>(n.i);
 }
 
+// Stores n as a CF number type; false when that loses something or the type is unknown.
 bool WriteNumber(const NumberState& n, CFNumberType type, void* p) {
-  switch (type) {
-    case kCFNumberSInt8Type:
-    case kCFNumberCharType: return StoreInt<int8_t>(n, p);
-    case kCFNumberSInt16Type:
-    case kCFNumberShortType: return StoreInt<int16_t>(n, p);
-    case kCFNumberSInt32Type:
-    case kCFNumberIntType: return StoreInt<int32_t>(n, p);
-    case kCFNumberSInt64Type:
-    case kCFNumberLongType:
-    case kCFNumberLongLongType:
-    case kCFNumberCFIndexType:
-    case kCFNumberNSIntegerType: return StoreInt<int64_t>(n, p);
-    case kCFNumberFloat32Type:
-    case kCFNumberFloatType: return StoreFloat<float>(n, p);
-    case kCFNumberFloat64Type:
-    case kCFNumberDoubleType:
-    case kCFNumberCGFloatType: return StoreFloat<double>(n, p);
-    default: return false;
+  switch (StorageOf(type)) {
+    case Storage::kI8: return StoreInt<int8_t>(n, p);
+    case Storage::kI16: return StoreInt<int16_t>(n, p);
+    case Storage::kI32: return StoreInt<int32_t>(n, p);
+    case Storage::kI64: return StoreInt<int64_t>(n, p);
+    case Storage::kF32: return StoreFloat<float>(n, p);
+    case Storage::kF64: return StoreFloat<double>(n, p);
+    case Storage::kNone: break;
   }
+  return false;
 }
 
 id NewNumber(const NumberState& v) {

@@ -111,133 +111,79 @@ asm(R"(
   ret
 .endm
 
-# id objc_msgSend(id self, SEL op, ...)
-ZR_BEGIN objc_msgSend
-  testq %rdi, %rdi
+# A send: receiver in \rec, selector in \sel; \stret for the hidden-result forms.
+.macro ZR_SEND name, rec, sel, stret
+ZR_BEGIN \name
+  testq \rec, \rec
   je 3f
-  movq (%rdi), %r10
-  ZR_PROBE %rsi, 4f
+  movq (\rec), %r10
+  ZR_PROBE \sel, 4f
   jmpq *8(%r11)
 3:
-  ZR_NIL
+  ZR_NIL_OR_STRET \stret
 4:
-  movq (%rdi), %r10
-  ZR_SLOW %rsi
+  movq (\rec), %r10
+  ZR_SLOW \sel
   jmpq *%r11
-ZR_END objc_msgSend
+ZR_END \name
+.endm
 
-# void objc_msgSend_stret(void* result, id self, SEL op, ...)
-ZR_BEGIN objc_msgSend_stret
-  testq %rsi, %rsi
+# A super send: the objc_super record in \rec (receiver, class), selector in \sel. The
+# lookup starts at the record's class, or with \two at that class's superclass.
+.macro ZR_SUPER name, rec, sel, stret, two
+ZR_BEGIN \name
+  cmpq $0, (\rec)
   je 3f
-  movq (%rsi), %r10
-  ZR_PROBE %rdx, 4f
-  jmpq *8(%r11)
-3:
-  movq %rdi, %rax
-  ret
-4:
-  movq (%rsi), %r10
-  ZR_SLOW %rdx
-  jmpq *%r11
-ZR_END objc_msgSend_stret
-
-# id objc_msgSendSuper(struct objc_super* super, SEL op, ...): lookup from super_class.
-ZR_BEGIN objc_msgSendSuper
-  cmpq $0, (%rdi)
-  je 3f
-  movq 8(%rdi), %r10
+  movq 8(\rec), %r10
   testq %r10, %r10
   je 4f
-  ZR_PROBE %rsi, 4f
-  movq (%rdi), %rdi
-  jmpq *8(%r11)
-3:
-  ZR_NIL
-4:
-  movq 8(%rdi), %r10
-  ZR_SLOW %rsi
-  movq (%rdi), %rdi
-  jmpq *%r11
-ZR_END objc_msgSendSuper
-
-# id objc_msgSendSuper2(struct objc_super* super, SEL op, ...): lookup from the
-# superclass of super_class (the class whose method is running).
-ZR_BEGIN objc_msgSendSuper2
-  cmpq $0, (%rdi)
-  je 3f
-  movq 8(%rdi), %r10
-  testq %r10, %r10
-  je 4f
+.if \two
   movq 8(%r10), %r10
   testq %r10, %r10
   je 4f
-  ZR_PROBE %rsi, 4f
-  movq (%rdi), %rdi
+.endif
+  ZR_PROBE \sel, 4f
+  movq (\rec), \rec
   jmpq *8(%r11)
 3:
-  ZR_NIL
+  ZR_NIL_OR_STRET \stret
 4:
-  movq 8(%rdi), %r10
+  movq 8(\rec), %r10
+.if \two
   testq %r10, %r10
   je 5f
   movq 8(%r10), %r10
 5:
-  ZR_SLOW %rsi
-  movq (%rdi), %rdi
+.endif
+  ZR_SLOW \sel
+  movq (\rec), \rec
   jmpq *%r11
-ZR_END objc_msgSendSuper2
+ZR_END \name
+.endm
 
-# void objc_msgSendSuper_stret(void* result, struct objc_super* super, SEL op, ...)
-ZR_BEGIN objc_msgSendSuper_stret
-  cmpq $0, (%rsi)
-  je 3f
-  movq 8(%rsi), %r10
-  testq %r10, %r10
-  je 4f
-  ZR_PROBE %rdx, 4f
-  movq (%rsi), %rsi
-  jmpq *8(%r11)
-3:
+# A nil receiver: zeros, or for the _stret forms the result memory left alone.
+.macro ZR_NIL_OR_STRET stret
+.if \stret
   movq %rdi, %rax
   ret
-4:
-  movq 8(%rsi), %r10
-  ZR_SLOW %rdx
-  movq (%rsi), %rsi
-  jmpq *%r11
-ZR_END objc_msgSendSuper_stret
+.else
+  ZR_NIL
+.endif
+.endm
 
-# void objc_msgSendSuper2_stret(void* result, struct objc_super* super, SEL op, ...)
-ZR_BEGIN objc_msgSendSuper2_stret
-  cmpq $0, (%rsi)
-  je 3f
-  movq 8(%rsi), %r10
-  testq %r10, %r10
-  je 4f
-  movq 8(%r10), %r10
-  testq %r10, %r10
-  je 4f
-  ZR_PROBE %rdx, 4f
-  movq (%rsi), %rsi
-  jmpq *8(%r11)
-3:
-  movq %rdi, %rax
-  ret
-4:
-  movq 8(%rsi), %r10
-  testq %r10, %r10
-  je 5f
-  movq 8(%r10), %r10
-5:
-  ZR_SLOW %rdx
-  movq (%rsi), %rsi
-  jmpq *%r11
-ZR_END objc_msgSendSuper2_stret
+ZR_SEND objc_msgSend, %rdi, %rsi, 0                  # id objc_msgSend(id self, SEL op, ...)
+ZR_SEND objc_msgSend_stret, %rsi, %rdx, 1            # void objc_msgSend_stret(void* result, id self, SEL op, ...)
+ZR_SUPER objc_msgSendSuper, %rdi, %rsi, 0, 0         # id objc_msgSendSuper(struct objc_super*, SEL, ...)
+ZR_SUPER objc_msgSendSuper2, %rdi, %rsi, 0, 1        # id objc_msgSendSuper2(struct objc_super*, SEL, ...)
+ZR_SUPER objc_msgSendSuper_stret, %rsi, %rdx, 1, 0   # void objc_msgSendSuper_stret(void* result, struct objc_super*, SEL, ...)
+ZR_SUPER objc_msgSendSuper2_stret, %rsi, %rdx, 1, 1  # void objc_msgSendSuper2_stret(void* result, struct objc_super*, SEL, ...)
 
 .purgem ZR_PROBE
 .purgem ZR_SLOW
 .purgem ZR_BEGIN
 .purgem ZR_END
 .purgem ZR_NIL
+.purgem ZR_NIL_OR_STRET
+.purgem ZR_SEND
+.purgem ZR_SUPER
 )");
