@@ -25,6 +25,10 @@
 // Sending from C++:  objc::Send<CGRect>(view, "frame");  objc::Send<void>(view, "setFrame:", r);
 // Calling the superclass's version inside a method of class C:  objc::SendSuper<R>(self, C, sel, args...).
 // Objects that live for the whole process (constants): objc::MakeImmortal(obj).
+//
+// Ownership follows the platform: alloc, new, copy and class_createInstance give the
+// caller a reference (+1); release at zero sends dealloc, which destroys the state slots
+// and frees the instance; autorelease hands a reference to the thread's innermost pool.
 #include <cstddef>
 #include <cstdint>
 #include <new>
