@@ -19,17 +19,27 @@ function(zr_package name)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
   zr_tests(${name} ${name} ${A_TEST_DEPS})
+  zr_benches(${name} ${name} ${A_BENCH_DEPS})
+endfunction()
+
+# The folder's *_bench.cpp files as one Google Benchmark program <name>_bench.
+function(zr_benches name)
   if(ZR_BENCHMARKS)
     file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
     if(benches)
       add_executable(${name}_bench ${benches})
-      target_link_libraries(${name}_bench PRIVATE ${name} ${A_BENCH_DEPS} benchmark::benchmark_main)
+      target_link_libraries(${name}_bench PRIVATE ${ARGN} benchmark::benchmark_main)
     endif()
   endif()
 endfunction()
 
-# The folder's *_test.cpp files as one GoogleTest program registered with ctest.
+# The folder's *_test.cpp files as one GoogleTest program registered with ctest,
+# its tests named "<name>.<suite>.<case>".
 function(zr_tests name)
+  zr_test_program(${name} "${name}." ${ARGN})
+endfunction()
+
+function(zr_test_program name prefix)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT tests)
     return()
@@ -41,7 +51,7 @@ function(zr_tests name)
     ZR_STANDIN_DIR="${ZR_STANDIN_DIR}")
   gtest_discover_tests(${name}_test
     DISCOVERY_MODE PRE_TEST
-    TEST_PREFIX "${name}."
+    TEST_PREFIX "${prefix}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "ZR_STANDIN_DIR=${ZR_STANDIN_DIR};TZ=UTC"
     DISCOVERY_TIMEOUT 60)

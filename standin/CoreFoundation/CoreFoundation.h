@@ -1,0 +1,206 @@
+/* C interface of the CoreFoundation stand-in (libCoreFoundation.so), written from what
+ * the program's binding and the other stand-ins call. Every CF object is an object of
+ * the Objective-C runtime stand-in, so a CFString is an NSString, a CFArray an NSArray
+ * and so on: CFRetain and CFRelease send retain and release.
+ *
+ * The data symbols here (kCFBooleanTrue, the run-loop modes, the callback records) are
+ * fixed at load time, so a program may read them directly or through dlsym alike. */
+#ifndef ZR_STANDIN_COREFOUNDATION_H
+#define ZR_STANDIN_COREFOUNDATION_H
+
+#include <stdint.h>
+
+#define ZR_CF_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef const void* CFTypeRef;
+typedef const struct CFAllocatorOpaque* CFAllocatorRef;
+typedef const struct CFStringOpaque* CFStringRef;
+typedef const struct CFNumberOpaque* CFNumberRef;
+typedef const struct CFBooleanOpaque* CFBooleanRef;
+typedef const struct CFArrayOpaque* CFArrayRef;
+typedef const struct CFDictionaryOpaque* CFDictionaryRef;
+typedef struct CFRunLoopOpaque* CFRunLoopRef;
+typedef struct CFRunLoopSourceOpaque* CFRunLoopSourceRef;
+typedef struct CFMachPortOpaque* CFMachPortRef;
+typedef long CFIndex;
+typedef unsigned long CFTypeID;
+typedef unsigned long CFHashCode;
+typedef unsigned char Boolean;
+typedef uint32_t CFStringEncoding;
+typedef CFIndex CFNumberType;
+
+typedef struct {
+  CFIndex location;
+  CFIndex length;
+} CFRange;
+
+/* Geometry shared with the graphics stand-ins and NSValue (CGFloat is 64-bit). */
+typedef double CGFloat;
+typedef struct {
+  CGFloat x, y;
+} CGPoint;
+typedef struct {
+  CGFloat width, height;
+} CGSize;
+typedef struct {
+  CGPoint origin;
+  CGSize size;
+} CGRect;
+typedef struct {
+  unsigned long location, length;
+} NSRange;
+
+enum { kCFNotFound = -1 };
+enum {
+  kCFStringEncodingASCII = 0x0600,
+  kCFStringEncodingUTF8 = 0x08000100,
+};
+enum {
+  kCFNumberSInt8Type = 1,
+  kCFNumberSInt16Type = 2,
+  kCFNumberSInt32Type = 3,
+  kCFNumberSInt64Type = 4,
+  kCFNumberFloat32Type = 5,
+  kCFNumberFloat64Type = 6,
+  kCFNumberCharType = 7,
+  kCFNumberShortType = 8,
+  kCFNumberIntType = 9,
+  kCFNumberLongType = 10,
+  kCFNumberLongLongType = 11,
+  kCFNumberFloatType = 12,
+  kCFNumberDoubleType = 13,
+  kCFNumberCFIndexType = 14,
+  kCFNumberNSIntegerType = 15,
+  kCFNumberCGFloatType = 16,
+};
+
+ZR_CF_EXPORT extern const CFAllocatorRef kCFAllocatorDefault; /* NULL: the default allocator */
+
+/* Any CF object. CFRetain and CFRelease of NULL end the process, as on the platform. */
+ZR_CF_EXPORT CFTypeRef CFRetain(CFTypeRef cf);
+ZR_CF_EXPORT void CFRelease(CFTypeRef cf);
+ZR_CF_EXPORT CFHashCode CFHash(CFTypeRef cf);
+ZR_CF_EXPORT Boolean CFEqual(CFTypeRef a, CFTypeRef b);
+ZR_CF_EXPORT CFTypeID CFGetTypeID(CFTypeRef cf);
+
+/* Strings hold UTF-16 code units; lengths and indexes count them. Only UTF-8 and ASCII
+ * are understood; bytes that are not valid in the encoding give NULL. */
+ZR_CF_EXPORT CFTypeID CFStringGetTypeID(void);
+ZR_CF_EXPORT CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const uint8_t* bytes, CFIndex numBytes,
+                                                 CFStringEncoding encoding, Boolean isExternalRepresentation);
+ZR_CF_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding);
+ZR_CF_EXPORT CFIndex CFStringGetLength(CFStringRef str);
+ZR_CF_EXPORT CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
+/* False (buffer untouched) when the text and its NUL do not fit or cannot be encoded. */
+ZR_CF_EXPORT Boolean CFStringGetCString(CFStringRef str, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
+
+ZR_CF_EXPORT CFTypeID CFNumberGetTypeID(void);
+ZR_CF_EXPORT CFNumberRef CFNumberCreate(CFAllocatorRef alloc, CFNumberType type, const void* valuePtr);
+/* Stores the value converted to type; false when the conversion loses something. */
+ZR_CF_EXPORT Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr);
+
+ZR_CF_EXPORT extern const CFBooleanRef kCFBooleanTrue;
+ZR_CF_EXPORT extern const CFBooleanRef kCFBooleanFalse;
+
+typedef const void* (*CFRetainCallBack)(CFAllocatorRef allocator, const void* value);
+typedef void (*CFReleaseCallBack)(CFAllocatorRef allocator, const void* value);
+typedef CFStringRef (*CFCopyDescriptionCallBack)(const void* value);
+typedef Boolean (*CFEqualCallBack)(const void* a, const void* b);
+typedef CFHashCode (*CFHashCallBack)(const void* value);
+
+typedef struct {
+  CFIndex version;
+  CFRetainCallBack retain;
+  CFReleaseCallBack release;
+  CFCopyDescriptionCallBack copyDescription;
+  CFEqualCallBack equal;
+} CFArrayCallBacks;
+ZR_CF_EXPORT extern const CFArrayCallBacks kCFTypeArrayCallBacks;
+
+/* NULL callbacks: values are neither retained nor released. */
+ZR_CF_EXPORT CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void** values, CFIndex numValues,
+                                      const CFArrayCallBacks* callBacks);
+ZR_CF_EXPORT CFIndex CFArrayGetCount(CFArrayRef array);
+ZR_CF_EXPORT const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex idx);
+
+typedef struct {
+  CFIndex version;
+  CFRetainCallBack retain;
+  CFReleaseCallBack release;
+  CFCopyDescriptionCallBack copyDescription;
+  CFEqualCallBack equal;
+  CFHashCallBack hash;
+} CFDictionaryKeyCallBacks;
+typedef struct {
+  CFIndex version;
+  CFRetainCallBack retain;
+  CFReleaseCallBack release;
+  CFCopyDescriptionCallBack copyDescription;
+  CFEqualCallBack equal;
+} CFDictionaryValueCallBacks;
+ZR_CF_EXPORT extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
+ZR_CF_EXPORT extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
+
+/* Keys compare with the key callbacks (CFEqual and CFHash for the standard ones; by
+ * address without callbacks). A key given twice keeps its last value. */
+ZR_CF_EXPORT CFDictionaryRef CFDictionaryCreate(CFAllocatorRef alloc, const void** keys, const void** values,
+                                                CFIndex numValues, const CFDictionaryKeyCallBacks* keyCallBacks,
+                                                const CFDictionaryValueCallBacks* valueCallBacks);
+ZR_CF_EXPORT const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key);
+
+/* Run loops: one per thread, made on first use. CFRunLoopRun runs the default mode
+ * (sources added to it or to the common modes) until CFRunLoopStop or until the mode has
+ * no source; a stop that comes while the loop is not running ends its next run at once.
+ * A version-0 source runs its perform callback on the loop's thread after
+ * CFRunLoopSourceSignal and a wake-up (CFRunLoopWakeUp); a mach-port source runs its
+ * port's callout once for each message posted to the port, and a message wakes the loop. */
+ZR_CF_EXPORT extern const CFStringRef kCFRunLoopCommonModes;
+ZR_CF_EXPORT extern const CFStringRef kCFRunLoopDefaultMode;
+
+typedef struct {
+  CFIndex version; /* 0 */
+  void* info;
+  const void* (*retain)(const void* info);
+  void (*release)(const void* info);
+  CFStringRef (*copyDescription)(const void* info);
+  Boolean (*equal)(const void* a, const void* b);
+  CFHashCode (*hash)(const void* info);
+  void (*schedule)(void* info, CFRunLoopRef rl, CFStringRef mode);
+  void (*cancel)(void* info, CFRunLoopRef rl, CFStringRef mode);
+  void (*perform)(void* info);
+} CFRunLoopSourceContext;
+
+typedef struct {
+  CFIndex version; /* 0 */
+  void* info;
+  const void* (*retain)(const void* info);
+  void (*release)(const void* info);
+  CFStringRef (*copyDescription)(const void* info);
+} CFMachPortContext;
+typedef void (*CFMachPortCallBack)(CFMachPortRef port, void* msg, CFIndex size, void* info);
+
+ZR_CF_EXPORT CFRunLoopRef CFRunLoopGetCurrent(void);
+ZR_CF_EXPORT CFRunLoopRef CFRunLoopGetMain(void);
+ZR_CF_EXPORT void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode);
+ZR_CF_EXPORT void CFRunLoopRun(void);
+ZR_CF_EXPORT void CFRunLoopStop(CFRunLoopRef rl);
+ZR_CF_EXPORT void CFRunLoopWakeUp(CFRunLoopRef rl);
+/* Only version-0 contexts; others give NULL. */
+ZR_CF_EXPORT CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef alloc, CFIndex order,
+                                                      CFRunLoopSourceContext* context);
+ZR_CF_EXPORT void CFRunLoopSourceSignal(CFRunLoopSourceRef source);
+/* A port whose messages (posted by another stand-in with cf::PostToPort) go to callout. */
+ZR_CF_EXPORT CFMachPortRef CFMachPortCreate(CFAllocatorRef alloc, CFMachPortCallBack callout,
+                                            CFMachPortContext* context, Boolean* shouldFreeInfo);
+ZR_CF_EXPORT CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef alloc, CFMachPortRef port,
+                                                              CFIndex order);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

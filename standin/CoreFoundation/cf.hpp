@@ -1,0 +1,44 @@
+#pragma once
+// C++ interface of the CoreFoundation stand-in for the other stand-ins (link
+// `standin::CoreFoundation`).
+//
+// A stand-in's own CF type is a runtime class (objc::ClassDef, standin/objc/runtime.hpp)
+// registered here for a type id. Its instance state's destructor is the finalizer; its
+// "hash" and "isEqual:" methods answer CFHash and CFEqual (NSObject's compare
+// addresses). CFRetain, CFRelease and objc::LiveObjects() then work on it like on every
+// other CF object:
+//
+//   objc::Slot<ImageState> image;
+//   Class cls = objc::ClassDef("CGImage").State(image)
+//                   .Method("hash", +[](id self, SEL) -> CFHashCode { ... })
+//                   .Register();
+//   CFTypeID CGImageGetTypeID_ = cf::RegisterType(cls);
+//   CGImageRef img = (CGImageRef)class_createInstance(cls, 0);   // count 1: the caller's
+//
+// Foundation value classes live here too: NSString, NSNumber (NSCFBoolean), NSArray,
+// NSDictionary, NSError, NSValue (ranges, rectangles), each the class of its CF type.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "standin/CoreFoundation/CoreFoundation.h"
+#include "standin/objc/runtime.hpp"
+
+// The user-info key of an NSError's description text.
+extern "C" ZR_CF_EXPORT const CFStringRef NSLocalizedDescriptionKey;
+
+namespace cf {
+
+// The type id of cls and its subclasses (a new one per class).
+ZR_CF_EXPORT CFTypeID RegisterType(Class cls);
+
+// A new string (+1) from UTF-8 text; NULL when the text is not valid UTF-8.
+ZR_CF_EXPORT CFStringRef MakeString(std::string_view utf8);
+// The UTF-8 text of a string; empty for NULL or a non-string.
+ZR_CF_EXPORT std::string Text(CFTypeRef str);
+
+// Queues a copy of msg on the port; the callout runs with it on the thread of a run loop
+// that has the port's source (at once when that loop is waiting).
+ZR_CF_EXPORT void PostToPort(CFMachPortRef port, const void* msg, std::size_t size);
+
+}  // namespace cf

@@ -1,0 +1,282 @@
+// CF types and the Foundation classes that are the same objects.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/dynlib.hpp"
+#include "standin/CoreFoundation/cf.hpp"
+
+namespace {
+
+// Every Create and Copy of a test is released by its end.
+class CF : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_ = objc_autoreleasePoolPush();
+    live_ = objc::LiveObjects();
+  }
+  void TearDown() override {
+    objc_autoreleasePoolPop(pool_);
+    EXPECT_EQ(objc::LiveObjects(), live_) << "objects left alive";
+  }
+  void* pool_ = nullptr;
+  std::int64_t live_ = 0;
+};
+
+std::string CString(CFStringRef s) {
+  std::vector<char> buf(static_cast<std::size_t>(CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8)) + 1);
+  if (!CFStringGetCString(s, buf.data(), static_cast<CFIndex>(buf.size()), kCFStringEncodingUTF8)) return "<failed>";
+  return buf.data();
+}
+
+TEST_F(CF, StringsFromBytes) {
+  struct Case {
+    std::string bytes;
+    CFStringEncoding encoding;
+    bool valid;
+    CFIndex utf16Length;
+  };
+  const std::vector<Case> cases = {
+      {"", kCFStringEncodingUTF8, true, 0},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       kCFStringEncodingUTF8, true, 4},  // "a😀b": the emoji is two UTF-16 units
+      {"h\xC3\xA9llo", kCFStringEncodingUTF8, true, 5},
+      {std::string("a\0b", 3), kCFStringEncodingUTF8, true, 3},
+      {"\xC3", kCFStringEncodingUTF8, false, 0},              // truncated sequence
+      {"\xED\xA0\x80", kCFStringEncodingUTF8, false, 0},      // an encoded surrogate
+      {"\xC0\xAF", kCFStringEncodingUTF8, false, 0},          // overlong
+      {"ab\xFF", kCFStringEncodingUTF8, false, 0},
+      {"plain", kCFStringEncodingASCII, true, 5},
+      {"h\xC3\xA9", kCFStringEncodingASCII, false, 0},
+      {"abc", 0x0100 /* UTF-16, not understood */, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                            static_cast<CFIndex>(c.bytes.size()), c.encoding, false);
+    if (!c.valid) {
+      EXPECT_EQ(s, nullptr);
+      continue;
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(CFGetTypeID(s), CFStringGetTypeID());
+    EXPECT_EQ(CFStringGetLength(s), c.utf16Length);
+    std::string back(c.bytes.size() + 1, '\xAA');
+    ASSERT_TRUE(CFStringGetCString(s, back.data(), static_cast<CFIndex>(back.size()), kCFStringEncodingUTF8));
+    EXPECT_EQ(std::memcmp(back.data(), c.bytes.data(), c.bytes.size()), 0);
+    EXPECT_EQ(back[c.bytes.size()], '\0');
+    CFRelease(s);
+  }
+  EXPECT_EQ(CFStringCreateWithBytes(nullptr, nullptr, 3, kCFStringEncodingUTF8, false), nullptr);
+  CFStringRef empty = CFStringCreateWithBytes(nullptr, nullptr, 0, kCFStringEncodingUTF8, false);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(CString(empty), "");
+  CFRelease(empty);
+}
+
+TEST_F(CF, StringGetCStringNeedsRoomForTheTerminator) {
+  CFStringRef s = CFStringCreateWithCString(nullptr, "h\xC3\xA9", kCFStringEncodingUTF8);
+  EXPECT_EQ(CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8), 6);
+  char buf[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_FALSE(CFStringGetCString(s, buf, 3, kCFStringEncodingUTF8));
+  EXPECT_EQ(buf[0], 'x') << "a failed copy leaves the buffer alone";
+  EXPECT_TRUE(CFStringGetCString(s, buf, 4, kCFStringEncodingUTF8));
+  EXPECT_STREQ(buf, "h\xC3\xA9");
+  EXPECT_FALSE(CFStringGetCString(s, buf, 4, kCFStringEncodingASCII));
+  EXPECT_EQ(CFStringGetMaximumSizeForEncoding(-1, kCFStringEncodingUTF8), kCFNotFound);
+  EXPECT_EQ(CFStringCreateWithCString(nullptr, nullptr, kCFStringEncodingUTF8), nullptr);
+  CFRelease(s);
+}
+
+TEST_F(CF, NumbersKeepTheirValue) {
+  int64_t big = -(int64_t{1} << 40);
+  CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &big);
+  ASSERT_NE(n, nullptr);
+  EXPECT_NE(CFGetTypeID(n), CFStringGetTypeID());
+  EXPECT_EQ(CFGetTypeID(n), CFNumberGetTypeID());
+  int64_t out = 0;
+  EXPECT_TRUE(CFNumberGetValue(n, kCFNumberSInt64Type, &out));
+  EXPECT_EQ(out, big);
+  int32_t small = 0;
+  EXPECT_FALSE(CFNumberGetValue(n, kCFNumberSInt32Type, &small)) << "does not fit";
+  double d = 0;
+  EXPECT_TRUE(CFNumberGetValue(n, kCFNumberFloat64Type, &d));
+  EXPECT_EQ(d, -1099511627776.0);
+  CFRelease(n);
+
+  double half = 2.5;
+  CFNumberRef f = CFNumberCreate(nullptr, kCFNumberDoubleType, &half);
+  EXPECT_FALSE(CFNumberGetValue(f, kCFNumberSInt64Type, &out)) << "loses the fraction";
+  EXPECT_EQ(out, 2);
+  EXPECT_EQ(objc::Send<double>(f, "doubleValue"), 2.5);
+  CFRelease(f);
+  EXPECT_EQ(CFNumberCreate(nullptr, 99, &half), nullptr);
+
+  id viaClass = objc::Send(objc_getClass("NSNumber"), "numberWithLongLong:", 42LL);
+  EXPECT_EQ(objc::Send<long long>(viaClass, "longLongValue"), 42);
+  EXPECT_EQ(CFGetTypeID(viaClass), CFNumberGetTypeID());
+}
+
+TEST_F(CF, BooleansAreConstants) {
+  EXPECT_NE(kCFBooleanTrue, nullptr);
+  EXPECT_NE(kCFBooleanTrue, kCFBooleanFalse);
+  EXPECT_TRUE(objc::Send<bool>(kCFBooleanTrue, "boolValue"));
+  EXPECT_FALSE(objc::Send<bool>(kCFBooleanFalse, "boolValue"));
+  EXPECT_EQ(objc::Send(objc_getClass("NSNumber"), "numberWithBool:", BOOL{1}), objc::AsId(kCFBooleanTrue));
+  EXPECT_NE(CFGetTypeID(kCFBooleanTrue), CFNumberGetTypeID());
+  CFRelease(CFRetain(kCFBooleanTrue));  // constants are never freed
+  // The data symbols read through the loader hold the same objects.
+  auto lib = base::Library::Open("/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation");
+  ASSERT_TRUE(lib) << lib.error().Message();
+  EXPECT_TRUE(lib->Path().ends_with("/libCoreFoundation.so"));
+  for (auto [name, value] : std::vector<std::pair<const char*, const void*>>{{"kCFBooleanTrue", kCFBooleanTrue},
+                                                                           {"kCFBooleanFalse", kCFBooleanFalse},
+                                                                           {"kCFRunLoopCommonModes", kCFRunLoopCommonModes}}) {
+    auto sym = lib->Symbol(name);
+    ASSERT_TRUE(sym) << name;
+    EXPECT_EQ(*static_cast<const void* const*>(*sym), value) << name;
+  }
+}
+
+TEST_F(CF, ArraysRetainTheirValues) {
+  CFStringRef a = cf::MakeString("a");
+  CFStringRef b = cf::MakeString("b");
+  const void* values[] = {a, b};
+  CFArrayRef arr = CFArrayCreate(nullptr, values, 2, &kCFTypeArrayCallBacks);
+  CFRelease(a);
+  CFRelease(b);
+  ASSERT_EQ(CFArrayGetCount(arr), 2);
+  EXPECT_EQ(cf::Text(CFArrayGetValueAtIndex(arr, 1)), "b");
+  EXPECT_EQ(objc::Send<unsigned long>(arr, "count"), 2u);
+  EXPECT_EQ(objc::Send(arr, "objectAtIndex:", 0UL), objc::AsId(CFArrayGetValueAtIndex(arr, 0)));
+  CFRelease(arr);
+
+  id empty = objc::Send(objc_getClass("NSArray"), "array");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(CFArrayGetCount(reinterpret_cast<CFArrayRef>(empty)), 0);
+  id objs[] = {objc::AsId(kCFBooleanTrue), objc::AsId(kCFBooleanFalse)};
+  id two = objc::Send(objc_getClass("NSArray"), "arrayWithObjects:count:", objs, 2UL);
+  EXPECT_EQ(objc::Send<unsigned long>(two, "count"), 2u);
+  EXPECT_EQ(objc::Send(two, "objectAtIndex:", 1UL), objs[1]);
+}
+
+TEST_F(CF, DictionariesCompareKeysByValue) {
+  CFStringRef key = cf::MakeString("AXTrustedCheckOptionPrompt");
+  const void* keys[] = {key};
+  const void* values[] = {kCFBooleanTrue};
+  CFDictionaryRef d = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                         &kCFTypeDictionaryValueCallBacks);
+  CFRelease(key);
+  CFStringRef same = cf::MakeString("AXTrustedCheckOptionPrompt");
+  CFStringRef other = cf::MakeString("other");
+  EXPECT_EQ(CFDictionaryGetValue(d, same), kCFBooleanTrue);
+  EXPECT_EQ(CFDictionaryGetValue(d, other), nullptr);
+  EXPECT_EQ(CFDictionaryGetValue(d, nullptr), nullptr);
+  EXPECT_EQ(objc::Send(d, "objectForKey:", objc::AsId(same)), objc::AsId(kCFBooleanTrue));
+  CFStringRef again = cf::MakeString("AXTrustedCheckOptionPrompt");
+  EXPECT_TRUE(CFEqual(same, again));
+  EXPECT_FALSE(CFEqual(same, other));
+  EXPECT_EQ(CFHash(same), CFHash(again));
+  CFRelease(again);
+  CFRelease(d);
+
+  // A key given twice keeps its last value.
+  const void* dupKeys[] = {same, same};
+  const void* dupValues[] = {kCFBooleanFalse, kCFBooleanTrue};
+  CFDictionaryRef dup = CFDictionaryCreate(nullptr, dupKeys, dupValues, 2, &kCFTypeDictionaryKeyCallBacks,
+                                           &kCFTypeDictionaryValueCallBacks);
+  EXPECT_EQ(objc::Send<unsigned long>(dup, "count"), 1u);
+  EXPECT_EQ(CFDictionaryGetValue(dup, same), kCFBooleanTrue);
+  CFRelease(dup);
+  CFRelease(same);
+  CFRelease(other);
+}
+
+TEST_F(CF, FoundationStrings) {
+  id s = objc::Send(objc_getClass("NSString"), "stringWithUTF8String:", "a\xF0\x9F\x98\x80");
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(objc::Send<const char*>(s, "UTF8String"), "a\xF0\x9F\x98\x80");
+  EXPECT_EQ(objc::Send<unsigned long>(s, "length"), 3u);
+  EXPECT_EQ(objc::Send<uint16_t>(s, "characterAtIndex:", 1UL), 0xD83D);
+  EXPECT_EQ(CFGetTypeID(s), CFStringGetTypeID()) << "an NSString is a CFString";
+  EXPECT_EQ(objc::Send(objc_getClass("NSString"), "stringWithUTF8String:", "\xFF"), nullptr);
+  id description = objc::Send(s, "description");
+  EXPECT_EQ(description, s);
+  id objDescription = objc::Send(objc::Send(objc_getClass("NSObject"), "new"), "autorelease");
+  EXPECT_TRUE(cf::Text(objc::Send(objDescription, "description")).starts_with("<NSObject: 0x"));
+}
+
+TEST_F(CF, ErrorsAndValues) {
+  id domain = objc::AsId(cf::MakeString("SCStreamErrorDomain"));
+  id err = objc::Send(objc_getClass("NSError"), "errorWithDomain:code:userInfo:", domain, -3801L, static_cast<id>(nullptr));
+  EXPECT_EQ(objc::Send(err, "domain"), domain);
+  EXPECT_EQ(objc::Send<long>(err, "code"), -3801);
+  EXPECT_EQ(cf::Text(objc::Send(err, "localizedDescription")),
+            "The operation couldn’t be completed. (SCStreamErrorDomain error -3801.)");
+
+  id text = objc::AsId(cf::MakeString("没有权限"));
+  id key = objc::AsId(NSLocalizedDescriptionKey);
+  id info = objc::Send(objc_getClass("NSDictionary"), "dictionaryWithObjects:forKeys:count:", &text, &key, 1UL);
+  id described = objc::Send(objc_getClass("NSError"), "errorWithDomain:code:userInfo:", domain, 1L, info);
+  EXPECT_EQ(cf::Text(objc::Send(described, "localizedDescription")), "没有权限");
+  objc_release(domain);
+  objc_release(text);
+
+  id range = objc::Send(objc_getClass("NSValue"), "valueWithRange:", NSRange{3, 7});
+  NSRange r = objc::Send<NSRange>(range, "rangeValue");
+  EXPECT_EQ(r.location, 3u);
+  EXPECT_EQ(r.length, 7u);
+  id rect = objc::Send(objc_getClass("NSValue"), "valueWithRect:", CGRect{{10, 20}, {300, 200}});
+  CGRect back = objc::Send<CGRect>(rect, "rectValue");
+  EXPECT_EQ(back.origin.x, 10);
+  EXPECT_EQ(back.origin.y, 20);
+  EXPECT_EQ(back.size.width, 300);
+  EXPECT_EQ(back.size.height, 200);
+}
+
+// A stand-in's own CF type: its state's destructor finalises, its methods hash and compare.
+struct Image {
+  int width = 0;
+};
+objc::Slot<Image> image;
+
+TEST_F(CF, StandinTypesRegisterTheirOwnTypeID) {
+  static Class cls = objc::ClassDef("TestCGImage")
+                         .State(image)
+                         .Method("hash", +[](id self, SEL) -> CFHashCode { return static_cast<CFHashCode>(image(self).width); })
+                         .Method("isEqual:", +[](id self, SEL, id other) -> BOOL {
+                           return object_getClass(other) == object_getClass(self) && image(other).width == image(self).width;
+                         })
+                         .Register();
+  CFTypeID type = cf::RegisterType(cls);
+  EXPECT_EQ(cf::RegisterType(cls), type);
+  id a = class_createInstance(cls, 0);
+  id b = class_createInstance(cls, 0);
+  image(a).width = image(b).width = 640;
+  EXPECT_EQ(CFGetTypeID(a), type);
+  EXPECT_NE(type, CFStringGetTypeID());
+  EXPECT_NE(type, CFNumberGetTypeID());
+  EXPECT_TRUE(CFEqual(a, b));
+  EXPECT_EQ(CFHash(a), 640u);
+  CFRelease(a);
+  CFRelease(b);
+}
+
+TEST(CFDeathTest, MisuseEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(CFRelease(nullptr), "CFRelease");
+  EXPECT_DEATH(CFRetain(nullptr), "CFRetain");
+  EXPECT_DEATH(CFStringGetLength(reinterpret_cast<CFStringRef>(kCFBooleanTrue)), "CFStringGetLength");
+  EXPECT_DEATH(
+      {
+        CFArrayRef a = CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks);
+        CFArrayGetValueAtIndex(a, 0);
+      },
+      "index out of range");
+}
+
+}  // namespace

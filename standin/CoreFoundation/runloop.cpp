@@ -1,0 +1,273 @@
+// Run loops, run-loop sources and mach ports. One process-wide mutex guards every
+// loop's source list, every source's signal flag and loop list, and every port's
+// message queue; callbacks always run with it released, on the loop's thread.
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "standin/CoreFoundation/internal.hpp"
+
+namespace cf {
+namespace {
+
+std::mutex& Mu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+struct LoopState;
+
+struct PortState {
+  CFMachPortCallBack callout = nullptr;
+  CFMachPortContext ctx{};
+  std::deque<std::vector<unsigned char>> queue;
+  std::vector<id> sources;  // not retained: a source removes itself when freed
+  ~PortState() {
+    if (ctx.release) ctx.release(ctx.info);
+  }
+};
+
+struct SourceState {
+  CFIndex order = 0;
+  CFRunLoopSourceContext ctx{};
+  id port = nullptr;  // retained; a mach-port source
+  bool signalled = false;
+  std::vector<id> loops;  // not retained: a loop removes itself when freed
+  ~SourceState();
+};
+
+struct LoopState {
+  std::condition_variable cv;
+  struct Entry {
+    id source;  // retained
+    bool inDefaultMode;
+  };
+  std::vector<Entry> sources;
+  bool stop = false;
+  bool woken = false;
+  ~LoopState();
+};
+
+objc::Slot<PortState> portState;
+objc::Slot<SourceState> sourceState;
+objc::Slot<LoopState> loopState;
+Class g_loopClass, g_sourceClass, g_portClass;
+
+SourceState::~SourceState() {
+  id p = port;
+  {
+    std::lock_guard lk(Mu());
+    if (p) std::erase_if(portState(p).sources, [this](id s) { return &sourceState(s) == this; });
+  }
+  objc_release(p);
+  if (ctx.release) ctx.release(ctx.info);
+}
+
+LoopState::~LoopState() {
+  std::vector<Entry> mine;
+  {
+    std::lock_guard lk(Mu());
+    mine.swap(sources);
+    for (const Entry& e : mine) std::erase_if(sourceState(e.source).loops, [this](id l) { return &loopState(l) == this; });
+  }
+  for (const Entry& e : mine) objc_release(e.source);
+}
+
+// Caller holds Mu().
+void Wake(id loop) {
+  LoopState& st = loopState(loop);
+  st.woken = true;
+  st.cv.notify_all();
+}
+
+bool Ready(const SourceState& s) { return s.port ? !portState(s.port).queue.empty() : s.signalled; }
+
+// Runs one source's work; no lock held.
+void Perform(id source) {
+  SourceState& s = sourceState(source);
+  if (!s.port) {
+    if (s.ctx.perform) s.ctx.perform(s.ctx.info);
+    return;
+  }
+  PortState& p = portState(s.port);
+  std::deque<std::vector<unsigned char>> msgs;
+  {
+    std::lock_guard lk(Mu());
+    msgs.swap(p.queue);
+  }
+  for (auto& m : msgs) {
+    if (p.callout) p.callout(reinterpret_cast<CFMachPortRef>(s.port), m.data(), static_cast<CFIndex>(m.size()), p.ctx.info);
+  }
+}
+
+// The calling thread's run loop: made on first use, released when the thread ends. The
+// main thread's is CFRunLoopGetMain's, which lives for the process.
+struct ThreadLoop {
+  id loop = nullptr;
+  ~ThreadLoop() { objc_release(loop); }
+};
+thread_local ThreadLoop t_loop;
+
+id NewLoop() { return class_createInstance(g_loopClass, 0); }
+
+bool IsDefaultMode(CFStringRef mode) {
+  std::string m = Text(mode);
+  return m == "kCFRunLoopCommonModes" || m == "kCFRunLoopDefaultMode";
+}
+
+}  // namespace
+
+void InitRunLoops() {
+  g_loopClass = objc::ClassDef("NSCFRunLoop").State(loopState).Register();
+  g_sourceClass = objc::ClassDef("NSCFRunLoopSource").State(sourceState).Register();
+  g_portClass = objc::ClassDef("NSCFMachPort").State(portState).Register();
+  for (Class c : {g_loopClass, g_sourceClass, g_portClass}) RegisterType(c);
+}
+
+void PostToPort(CFMachPortRef port, const void* msg, std::size_t size) {
+  Check(port, g_portClass, "PostToPort");
+  auto* bytes = static_cast<const unsigned char*>(msg);
+  std::lock_guard lk(Mu());
+  PortState& p = portState(port);
+  p.queue.emplace_back(bytes, bytes + size);
+  for (id s : p.sources) {
+    for (id l : sourceState(s).loops) Wake(l);
+  }
+}
+
+}  // namespace cf
+
+using namespace cf;
+
+extern "C" {
+
+CFRunLoopRef CFRunLoopGetMain(void) {
+  static id main = [] {
+    id l = NewLoop();
+    objc::MakeImmortal(l);
+    return l;
+  }();
+  return reinterpret_cast<CFRunLoopRef>(main);
+}
+
+CFRunLoopRef CFRunLoopGetCurrent(void) {
+  if (pthread_main_np()) return CFRunLoopGetMain();
+  if (!t_loop.loop) t_loop.loop = NewLoop();
+  return reinterpret_cast<CFRunLoopRef>(t_loop.loop);
+}
+
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode) {
+  Check(rl, g_loopClass, "CFRunLoopAddSource");
+  Check(source, g_sourceClass, "CFRunLoopAddSource");
+  id loop = objc::AsId(rl), src = objc::AsId(source);
+  bool inDefault = IsDefaultMode(mode);
+  SourceState& s = sourceState(src);
+  {
+    std::lock_guard lk(Mu());
+    LoopState& l = loopState(loop);
+    for (const auto& e : l.sources) {
+      if (e.source == src && e.inDefaultMode == inDefault) return;
+    }
+    l.sources.push_back({objc_retain(src), inDefault});
+    std::stable_sort(l.sources.begin(), l.sources.end(),
+                     [](const auto& a, const auto& b) { return sourceState(a.source).order < sourceState(b.source).order; });
+    if (std::find(s.loops.begin(), s.loops.end(), loop) == s.loops.end()) s.loops.push_back(loop);
+    Wake(loop);
+  }
+  if (s.ctx.schedule) s.ctx.schedule(s.ctx.info, rl, mode);
+}
+
+void CFRunLoopRun(void) {
+  id loop = objc::AsId(CFRunLoopGetCurrent());
+  LoopState& st = loopState(loop);
+  std::unique_lock lk(Mu());
+  for (;;) {
+    if (st.stop) {
+      st.stop = false;
+      return;
+    }
+    std::vector<id> ready;
+    bool any = false;
+    for (const auto& e : st.sources) {
+      if (!e.inDefaultMode) continue;
+      any = true;
+      SourceState& s = sourceState(e.source);
+      if (Ready(s)) {
+        s.signalled = false;
+        ready.push_back(objc_retain(e.source));
+      }
+    }
+    if (!ready.empty()) {
+      lk.unlock();
+      for (id s : ready) {
+        Perform(s);
+        objc_release(s);
+      }
+      lk.lock();
+      continue;
+    }
+    if (!any) return;  // nothing could ever wake the loop
+    if (!st.woken) st.cv.wait(lk);
+    st.woken = false;
+  }
+}
+
+void CFRunLoopStop(CFRunLoopRef rl) {
+  Check(rl, g_loopClass, "CFRunLoopStop");
+  std::lock_guard lk(Mu());
+  loopState(rl).stop = true;
+  Wake(objc::AsId(rl));
+}
+
+void CFRunLoopWakeUp(CFRunLoopRef rl) {
+  Check(rl, g_loopClass, "CFRunLoopWakeUp");
+  std::lock_guard lk(Mu());
+  Wake(objc::AsId(rl));
+}
+
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef, CFIndex order, CFRunLoopSourceContext* context) {
+  if (!context || context->version != 0) return nullptr;
+  id src = class_createInstance(g_sourceClass, 0);
+  SourceState& s = sourceState(src);
+  s.order = order;
+  s.ctx = *context;
+  if (s.ctx.retain) s.ctx.info = const_cast<void*>(s.ctx.retain(s.ctx.info));
+  return reinterpret_cast<CFRunLoopSourceRef>(src);
+}
+
+void CFRunLoopSourceSignal(CFRunLoopSourceRef source) {
+  Check(source, g_sourceClass, "CFRunLoopSourceSignal");
+  std::lock_guard lk(Mu());
+  sourceState(source).signalled = true;
+}
+
+CFMachPortRef CFMachPortCreate(CFAllocatorRef, CFMachPortCallBack callout, CFMachPortContext* context,
+                               Boolean* shouldFreeInfo) {
+  if (shouldFreeInfo) *shouldFreeInfo = false;
+  id port = class_createInstance(g_portClass, 0);
+  PortState& p = portState(port);
+  p.callout = callout;
+  if (context) {
+    p.ctx = *context;
+    if (p.ctx.retain) p.ctx.info = const_cast<void*>(p.ctx.retain(p.ctx.info));
+  }
+  return reinterpret_cast<CFMachPortRef>(port);
+}
+
+CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef port, CFIndex order) {
+  Check(port, g_portClass, "CFMachPortCreateRunLoopSource");
+  id src = class_createInstance(g_sourceClass, 0);
+  SourceState& s = sourceState(src);
+  s.order = order;
+  s.port = objc_retain(objc::AsId(port));
+  std::lock_guard lk(Mu());
+  portState(port).sources.push_back(src);
+  return reinterpret_cast<CFRunLoopSourceRef>(src);
+}
+
+}  // extern "C"

@@ -1,0 +1,138 @@
+// Run loops: sources signalled from other threads run on the loop's thread; stop ends
+// the run; mach-port messages reach the port's callout.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin/CoreFoundation/cf.hpp"
+
+namespace {
+
+struct Counter {
+  std::atomic<int> runs{0};
+  std::atomic<std::thread::id> on{};
+  std::atomic<int> released{0};
+};
+
+CFRunLoopSourceContext ContextFor(Counter& c) {
+  CFRunLoopSourceContext ctx{};
+  ctx.info = &c;
+  ctx.release = [](const void* info) { static_cast<Counter*>(const_cast<void*>(info))->released++; };
+  ctx.perform = [](void* info) {
+    auto* c = static_cast<Counter*>(info);
+    c->on = std::this_thread::get_id();
+    if (++c->runs == 3) CFRunLoopStop(CFRunLoopGetCurrent());
+  };
+  return ctx;
+}
+
+TEST(RunLoop, SourceSignalledFromAnotherThreadRunsOnTheLoopThread) {
+  std::int64_t live = objc::LiveObjects();
+  Counter counter;
+  std::promise<CFRunLoopRef> loopReady;
+  std::promise<CFRunLoopSourceRef> sourceReady;
+  std::thread::id loopThread;
+  std::thread loop([&] {
+    loopThread = std::this_thread::get_id();
+    CFRunLoopSourceContext ctx = ContextFor(counter);
+    CFRunLoopSourceRef src = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopCommonModes);
+    sourceReady.set_value(src);
+    loopReady.set_value(CFRunLoopGetCurrent());
+    CFRunLoopRun();  // until the third perform stops it
+    CFRelease(src);
+  });
+  CFRunLoopRef rl = loopReady.get_future().get();
+  CFRunLoopSourceRef src = sourceReady.get_future().get();
+  for (int i = 0; i < 3; ++i) {
+    int before = counter.runs;
+    CFRunLoopSourceSignal(src);
+    CFRunLoopWakeUp(rl);
+    while (counter.runs == before) std::this_thread::yield();
+  }
+  loop.join();
+  EXPECT_EQ(counter.runs, 3);
+  EXPECT_EQ(counter.on.load(), loopThread);
+  EXPECT_EQ(counter.released, 1) << "the loop's end released the source";
+  EXPECT_EQ(objc::LiveObjects(), live);
+}
+
+TEST(RunLoop, StopFromAnotherThreadEndsRun) {
+  std::promise<CFRunLoopRef> ready;
+  std::atomic<bool> returned{false};
+  Counter idle;
+  std::thread loop([&] {
+    CFRunLoopSourceContext ctx = ContextFor(idle);
+    CFRunLoopSourceRef src = CFRunLoopSourceCreate(nullptr, 0, &ctx);  // keeps the loop waiting
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopDefaultMode);
+    CFRelease(src);
+    ready.set_value(CFRunLoopGetCurrent());
+    CFRunLoopRun();
+    returned = true;
+  });
+  CFRunLoopRef rl = ready.get_future().get();
+  CFRunLoopStop(rl);  // whether or not the loop is waiting yet
+  loop.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(idle.runs, 0);
+}
+
+TEST(RunLoop, RunWithoutSourcesReturns) {
+  std::thread([] { CFRunLoopRun(); }).join();
+}
+
+TEST(RunLoop, MainLoopIsTheMainThreadsCurrent) {
+  EXPECT_EQ(CFRunLoopGetCurrent(), CFRunLoopGetMain());
+  CFRunLoopRef other = nullptr;
+  std::thread([&] { other = CFRunLoopGetCurrent(); }).join();
+  EXPECT_NE(other, CFRunLoopGetMain());
+}
+
+// A port made by another stand-in carries its handler: each posted message reaches the
+// callout on the loop's thread, in order.
+TEST(RunLoop, MachPortMessagesReachTheCallout) {
+  std::int64_t live = objc::LiveObjects();
+  struct Seen {
+    std::vector<std::string> msgs;
+    std::thread::id on;
+    int released = 0;
+  } seen;
+  CFMachPortContext ctx{0, &seen, nullptr, [](const void* info) { static_cast<Seen*>(const_cast<void*>(info))->released++; },
+                        nullptr};
+  Boolean shouldFree = true;
+  CFMachPortRef port = CFMachPortCreate(
+      nullptr,
+      [](CFMachPortRef, void* msg, CFIndex size, void* info) {
+        auto* s = static_cast<Seen*>(info);
+        s->msgs.emplace_back(static_cast<char*>(msg), static_cast<std::size_t>(size));
+        s->on = std::this_thread::get_id();
+        if (s->msgs.back() == "stop") CFRunLoopStop(CFRunLoopGetCurrent());
+      },
+      &ctx, &shouldFree);
+  EXPECT_FALSE(shouldFree);
+  std::promise<void> ready;
+  std::thread::id loopThread;
+  std::thread loop([&] {
+    loopThread = std::this_thread::get_id();
+    CFRunLoopSourceRef src = CFMachPortCreateRunLoopSource(nullptr, port, 0);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopCommonModes);
+    CFRelease(src);
+    ready.set_value();
+    CFRunLoopRun();
+  });
+  ready.get_future().wait();
+  for (std::string m : {"flags", "keyDown", "stop"}) cf::PostToPort(port, m.data(), m.size());
+  loop.join();
+  EXPECT_EQ(seen.msgs, (std::vector<std::string>{"flags", "keyDown", "stop"}));
+  EXPECT_EQ(seen.on, loopThread);
+  EXPECT_EQ(seen.released, 0);
+  CFRelease(port);
+  EXPECT_EQ(seen.released, 1);
+  EXPECT_EQ(objc::LiveObjects(), live);
+}
+
+}  // namespace

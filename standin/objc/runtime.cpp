@@ -1,0 +1,584 @@
+// Classes, selectors, method lookup with per-class caches, the root class NSObject,
+// reference counts and autorelease pools of the runtime stand-in.
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <string_view>
+
+#include "standin/objc/internal.hpp"
+
+namespace objc::internal {
+
+constinit EmptyCache g_emptyCache{};
+
+namespace {
+
+// Everything the runtime keeps, built on first use and never destroyed (other
+// libraries may still send messages while the process ends).
+struct Runtime {
+  // Guards classes (names, methods, protocols, state slots) and the cache tables'
+  // contents; lookups take it shared, changes exclusively.
+  std::shared_mutex mu;
+  std::unordered_map<std::string, Class> classes;  // by name, allocated or registered
+  std::vector<Class> all;
+  std::unordered_map<std::string, Protocol*> protocols;
+  std::unordered_map<Protocol*, std::string> protocolNames;
+  // Serialises cache writers (taken under mu, shared or exclusive).
+  std::mutex cacheMu;
+  std::vector<Cache*> retired;
+
+  std::shared_mutex selMu;
+  std::unordered_map<std::string_view, SEL> selectors;
+
+  std::atomic<std::int64_t> live{0};
+  std::mutex immortalMu;
+  std::vector<id> immortals;  // kept reachable for leak checkers
+  pthread_key_t poolKey;
+  Class protocolClass = nullptr;
+};
+
+Runtime& R() {
+  static Runtime* r = [] {
+    auto* rt = new Runtime;
+    return rt;
+  }();
+  return *r;
+}
+
+std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+
+Cache* NewCache(std::uintptr_t mask) {
+  std::size_t slots = 2 * (mask + 1) + 1;
+  void* mem = ::operator new(sizeof(Cache) + slots * sizeof(Bucket));
+  auto* c = new (mem) Cache{mask, 0};
+  for (std::size_t i = 0; i < slots; ++i) new (&c->buckets()[i]) Bucket{};
+  return c;
+}
+
+// Places (sel, imp) in c; false when the probe would reach the final bucket.
+bool Place(Cache* c, SEL sel, IMP imp) {
+  Bucket* b = c->buckets();
+  std::size_t i = (reinterpret_cast<std::uintptr_t>(sel) >> 4) & c->mask;
+  for (; i + 1 < c->slots(); ++i) {
+    SEL s = b[i].sel.load(std::memory_order_relaxed);
+    if (s == sel) return true;
+    if (!s) {
+      b[i].imp.store(imp, std::memory_order_relaxed);
+      b[i].sel.store(sel, std::memory_order_release);
+      ++c->used;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Caller holds mu (shared or exclusive) and cacheMu.
+void CacheInsert(Class cls, SEL sel, IMP imp) {
+  Runtime& rt = R();
+  Cache* c = cls->cache.load(std::memory_order_relaxed);
+  if (c != EmptyCachePtr() && (c->used + 1) * 4 <= (c->mask + 1) * 3 && Place(c, sel, imp)) return;
+  std::uintptr_t mask = c == EmptyCachePtr() ? 7 : c->mask;
+  for (;;) {
+    if ((c->used + 1) * 4 > (mask + 1) * 3 || c != EmptyCachePtr()) mask = mask * 2 + 1;
+    Cache* n = NewCache(mask);
+    bool ok = true;
+    Bucket* old = c->buckets();
+    for (std::size_t i = 0; c != EmptyCachePtr() && i < c->slots() && ok; ++i) {
+      if (SEL s = old[i].sel.load(std::memory_order_relaxed)) ok = Place(n, s, old[i].imp.load(std::memory_order_relaxed));
+    }
+    if (ok && Place(n, sel, imp)) {
+      cls->cache.store(n, std::memory_order_release);
+      if (c != EmptyCachePtr()) rt.retired.push_back(c);
+      return;
+    }
+    n->~Cache();
+    ::operator delete(n);
+  }
+}
+
+// Caller holds mu exclusively.
+void FlushCaches() {
+  Runtime& rt = R();
+  std::lock_guard lk(rt.cacheMu);
+  for (Class c : rt.all) {
+    Cache* old = c->cache.load(std::memory_order_relaxed);
+    if (old == EmptyCachePtr()) continue;
+    c->cache.store(EmptyCachePtr(), std::memory_order_release);
+    rt.retired.push_back(old);
+  }
+}
+
+IMP CacheFind(Class cls, SEL sel) {
+  Cache* c = cls->cache.load(std::memory_order_acquire);
+  Bucket* b = c->buckets();
+  for (std::size_t i = (reinterpret_cast<std::uintptr_t>(sel) >> 4) & c->mask;; ++i) {
+    SEL s = b[i].sel.load(std::memory_order_acquire);
+    if (s == sel) return b[i].imp.load(std::memory_order_relaxed);
+    if (!s) return nullptr;
+  }
+}
+
+// Caller holds mu.
+IMP FindMethod(Class cls, SEL sel) {
+  for (Class c = cls; c; c = c->superclass) {
+    if (auto it = c->data->methods.find(sel); it != c->data->methods.end()) return it->second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ConstructStates(id obj) {
+  // Superclasses' state first.
+  std::vector<Class> chain;
+  for (Class c = obj->isa; c; c = c->superclass) chain.push_back(c);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (const StateHook& s : (*it)->data->states) s.construct(reinterpret_cast<char*>(obj) + s.offset);
+  }
+}
+
+void NoteLive(int delta) { R().live.fetch_add(delta, std::memory_order_relaxed); }
+
+IMP LookUp(Class cls, SEL sel) {
+  if (!cls || !sel) return nullptr;
+  if (IMP imp = CacheFind(cls, sel)) return imp;
+  Runtime& rt = R();
+  std::shared_lock lk(rt.mu);
+  IMP imp = FindMethod(cls, sel);
+  if (imp) {
+    std::lock_guard cl(rt.cacheMu);
+    CacheInsert(cls, sel, imp);
+  }
+  return imp;
+}
+
+Class MakeClassPair(Class storage, Class superclass, const char* name) {
+  Runtime& rt = R();
+  std::unique_lock lk(rt.mu);
+  if (!name || rt.classes.contains(name)) return nullptr;
+  Class cls = storage ? storage : new objc_class{};
+  auto* meta = new objc_class{};
+  std::size_t size = superclass ? superclass->data->instanceSize : sizeof(void*);
+  cls->data = new ClassData{.name = name, .instanceSize = size};
+  meta->data = new ClassData{.name = name, .meta = true};
+  cls->isa = meta;
+  cls->superclass = superclass;
+  cls->cache.store(EmptyCachePtr(), std::memory_order_relaxed);
+  // The root metaclass is the class of every metaclass, itself included, and its
+  // superclass is the root class, so class objects answer the root's instance methods.
+  meta->isa = superclass ? superclass->isa->isa : meta;
+  meta->superclass = superclass ? superclass->isa : cls;
+  meta->cache.store(EmptyCachePtr(), std::memory_order_relaxed);
+  rt.classes.emplace(name, cls);
+  rt.all.push_back(cls);
+  rt.all.push_back(meta);
+  return cls;
+}
+
+}  // namespace objc::internal
+
+using namespace objc::internal;
+
+namespace {
+
+[[noreturn]] void DieUnrecognized(Class cls, SEL sel) {
+  std::fprintf(stderr, "objc: %c[%s %s]: unrecognized selector\n", cls && cls->data->meta ? '+' : '-',
+               cls ? cls->data->name.c_str() : "nil", sel ? sel_getName(sel) : "(null)");
+  std::abort();
+}
+
+}  // namespace
+
+// Called by the send entry points on a cache miss.
+extern "C" __attribute__((visibility("hidden"))) IMP zr_objc_lookup(Class cls, SEL sel) {
+  IMP imp = LookUp(cls, sel);
+  if (!imp) DieUnrecognized(cls, sel);
+  return imp;
+}
+
+namespace objc {
+
+void detail::Die(const char* what, const char* name) {
+  std::fprintf(stderr, "objc: %s: %s\n", what, name ? name : "(null)");
+  std::abort();
+}
+
+Class detail::ClassNamed(const char* name) {
+  Class cls = objc_getClass(name);
+  if (!cls) Die("no class named", name);
+  return cls;
+}
+
+std::ptrdiff_t detail::AddState(Class cls, std::size_t size, std::size_t align, void (*construct)(void*),
+                                void (*destroy)(void*)) {
+  Runtime& rt = R();
+  std::unique_lock lk(rt.mu);
+  if (!cls || cls->data->registered) Die("instance state added to a registered class", cls ? cls->data->name.c_str() : nullptr);
+  std::size_t off = AlignUp(cls->data->instanceSize, align);
+  cls->data->instanceSize = off + size;
+  cls->data->states.push_back({static_cast<std::ptrdiff_t>(off), construct, destroy});
+  return static_cast<std::ptrdiff_t>(off);
+}
+
+void MakeImmortal(id obj) {
+  if (!obj || HeaderOf(obj)->refs.exchange(kPinned, std::memory_order_relaxed) >= kPinned) return;
+  NoteLive(-1);  // no longer among the objects that must be released
+  Runtime& rt = R();
+  std::lock_guard lk(rt.immortalMu);
+  rt.immortals.push_back(obj);
+}
+
+id InitStaticInstance(void* body, std::size_t bytes, Class cls) {
+  if (!cls || cls->data->instanceSize > bytes || reinterpret_cast<std::uintptr_t>(body) % 16) {
+    detail::Die("static instance storage too small or misaligned for", class_getName(cls));
+  }
+  auto* h = new (static_cast<char*>(body) - sizeof(Header)) Header{};
+  h->refs.store(kPinned, std::memory_order_relaxed);
+  id obj = static_cast<id>(body);
+  obj->isa = cls;
+  ConstructStates(obj);
+  return obj;
+}
+
+std::int64_t LiveObjects() { return R().live.load(std::memory_order_relaxed); }
+
+std::uintptr_t RetainCount(id obj) {
+  return obj ? static_cast<std::uintptr_t>(HeaderOf(obj)->refs.load(std::memory_order_relaxed)) : 0;
+}
+
+Protocol* DeclareProtocol(const char* name) {
+  if (!name) return nullptr;
+  Runtime& rt = R();
+  {
+    std::shared_lock lk(rt.mu);
+    if (auto it = rt.protocols.find(name); it != rt.protocols.end()) return it->second;
+  }
+  Protocol* p = class_createInstance(rt.protocolClass, 0);
+  std::unique_lock lk(rt.mu);
+  auto [it, added] = rt.protocols.emplace(name, p);
+  Protocol* found = it->second;
+  if (added) {
+    rt.protocolNames.emplace(p, name);
+    MakeImmortal(p);
+  } else {
+    lk.unlock();
+    object_dispose(p);
+  }
+  return found;
+}
+
+}  // namespace objc
+
+// --- C interface -------------------------------------------------------------------
+
+extern "C" {
+
+SEL sel_registerName(const char* name) {
+  if (!name) return nullptr;
+  Runtime& rt = R();
+  std::string_view key(name);
+  {
+    std::shared_lock lk(rt.selMu);
+    if (auto it = rt.selectors.find(key); it != rt.selectors.end()) return it->second;
+  }
+  std::unique_lock lk(rt.selMu);
+  if (auto it = rt.selectors.find(key); it != rt.selectors.end()) return it->second;
+  // 16-byte aligned names give the caches distinct hash inputs (sel >> 4).
+  char* copy = static_cast<char*>(::operator new(key.size() + 1, std::align_val_t{16}));
+  std::memcpy(copy, name, key.size() + 1);
+  SEL sel = reinterpret_cast<SEL>(copy);
+  rt.selectors.emplace(std::string_view(copy, key.size()), sel);
+  return sel;
+}
+
+const char* sel_getName(SEL sel) { return sel ? reinterpret_cast<const char*>(sel) : "<null selector>"; }
+
+Class objc_lookUpClass(const char* name) {
+  if (!name) return nullptr;
+  Runtime& rt = R();
+  std::shared_lock lk(rt.mu);
+  auto it = rt.classes.find(name);
+  return it != rt.classes.end() && it->second->data->registered ? it->second : nullptr;
+}
+
+Class objc_getClass(const char* name) { return objc_lookUpClass(name); }
+
+Class object_getClass(id obj) { return obj ? obj->isa : nullptr; }
+
+Class class_getSuperclass(Class cls) { return cls ? cls->superclass : nullptr; }
+
+const char* class_getName(Class cls) { return cls ? cls->data->name.c_str() : "nil"; }
+
+BOOL class_isMetaClass(Class cls) { return cls && cls->data->meta; }
+
+BOOL class_respondsToSelector(Class cls, SEL sel) { return LookUp(cls, sel) != nullptr; }
+
+size_t class_getInstanceSize(Class cls) { return cls ? cls->data->instanceSize : 0; }
+
+id class_createInstance(Class cls, size_t extraBytes) {
+  if (!cls) return nullptr;
+  std::size_t size = AlignUp(cls->data->instanceSize, 16) + extraBytes;
+  void* mem = std::calloc(1, sizeof(Header) + size);
+  if (!mem) return nullptr;
+  auto* h = new (mem) Header{};
+  h->refs.store(1, std::memory_order_relaxed);
+  id obj = reinterpret_cast<id>(static_cast<char*>(mem) + sizeof(Header));
+  obj->isa = cls;
+  ConstructStates(obj);
+  NoteLive(1);
+  return obj;
+}
+
+void* object_getIndexedIvars(id obj) {
+  return obj ? reinterpret_cast<char*>(obj) + AlignUp(obj->isa->data->instanceSize, 16) : nullptr;
+}
+
+id object_dispose(id obj) {
+  if (!obj) return nullptr;
+  for (Class c = obj->isa; c; c = c->superclass) {
+    auto& states = c->data->states;
+    for (auto it = states.rbegin(); it != states.rend(); ++it) it->destroy(reinterpret_cast<char*>(obj) + it->offset);
+  }
+  Header* h = HeaderOf(obj);
+  h->~Header();
+  std::free(h);
+  NoteLive(-1);
+  return nullptr;
+}
+
+Class objc_allocateClassPair(Class superclass, const char* name, size_t) {
+  return MakeClassPair(nullptr, superclass, name);
+}
+
+void objc_registerClassPair(Class cls) {
+  if (!cls) return;
+  Runtime& rt = R();
+  std::unique_lock lk(rt.mu);
+  if (cls->data->registered) {
+    lk.unlock();
+    objc::detail::Die("class registered twice", cls->data->name.c_str());
+  }
+  cls->data->registered = true;
+  cls->isa->data->registered = true;
+}
+
+BOOL class_addMethod(Class cls, SEL name, IMP imp, const char*) {
+  if (!cls || !name || !imp) return false;
+  Runtime& rt = R();
+  std::unique_lock lk(rt.mu);
+  if (!cls->data->methods.emplace(name, imp).second) return false;
+  // Caches of this class or its subclasses may hold what it now overrides.
+  if (cls->data->registered) FlushCaches();
+  return true;
+}
+
+Protocol* objc_getProtocol(const char* name) {
+  if (!name) return nullptr;
+  Runtime& rt = R();
+  std::shared_lock lk(rt.mu);
+  auto it = rt.protocols.find(name);
+  return it != rt.protocols.end() ? it->second : nullptr;
+}
+
+BOOL class_addProtocol(Class cls, Protocol* protocol) {
+  if (!cls || !protocol) return false;
+  Runtime& rt = R();
+  std::unique_lock lk(rt.mu);
+  auto& ps = cls->data->protocols;
+  for (Protocol* p : ps) {
+    if (p == protocol) return false;
+  }
+  ps.push_back(protocol);
+  return true;
+}
+
+BOOL class_conformsToProtocol(Class cls, Protocol* protocol) {
+  if (!cls || !protocol) return false;
+  Runtime& rt = R();
+  std::shared_lock lk(rt.mu);
+  for (Class c = cls; c; c = c->superclass) {
+    for (Protocol* p : c->data->protocols) {
+      if (p == protocol) return true;
+    }
+  }
+  return false;
+}
+
+int pthread_main_np(void) { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid() ? 1 : 0; }
+
+}  // extern "C"
+
+// --- reference counts and pools ----------------------------------------------------
+
+namespace {
+
+SEL g_retain, g_release, g_autorelease, g_dealloc, g_alloc, g_init;
+
+template <typename R = id>
+R SendPlain(id obj, SEL sel) {
+  IMP imp = LookUp(obj->isa, sel);
+  if (!imp) DieUnrecognized(obj->isa, sel);
+  return reinterpret_cast<R (*)(id, SEL)>(imp)(obj, sel);
+}
+
+// One thread's pools: objects in autorelease order, a nil entry marking each push.
+struct PoolStack {
+  std::vector<id> items;
+};
+thread_local PoolStack* t_pools = nullptr;
+
+PoolStack& Pools() {
+  if (!t_pools) {
+    t_pools = new PoolStack;
+    pthread_setspecific(R().poolKey, t_pools);
+  }
+  return *t_pools;
+}
+
+// Releases, newest first, everything above depth; releasing may autorelease more.
+void DrainTo(PoolStack& s, std::size_t depth) {
+  while (s.items.size() > depth) {
+    id o = s.items.back();
+    s.items.pop_back();
+    if (o) objc_release(o);
+  }
+}
+
+void ThreadEnded(void* p) {
+  auto* s = static_cast<PoolStack*>(p);
+  DrainTo(*s, 0);
+  if (t_pools == s) t_pools = nullptr;
+  delete s;
+}
+
+void PoolAdd(id obj) { Pools().items.push_back(obj); }
+
+// NSObject's methods.
+id Alloc(id cls, SEL) { return class_createInstance(reinterpret_cast<Class>(cls), 0); }
+id AllocWithZone(id cls, SEL, void*) { return class_createInstance(reinterpret_cast<Class>(cls), 0); }
+id New(id cls, SEL) { return SendPlain(SendPlain(cls, g_alloc), g_init); }
+id Init(id self, SEL) { return self; }
+void Dealloc(id self, SEL) { object_dispose(self); }
+id Retain(id self, SEL) {
+  Header* h = HeaderOf(self);
+  if (h->refs.load(std::memory_order_relaxed) < kPinned) h->refs.fetch_add(1, std::memory_order_relaxed);
+  return self;
+}
+void Release(id self, SEL) {
+  Header* h = HeaderOf(self);
+  if (h->refs.load(std::memory_order_relaxed) >= kPinned) return;
+  std::intptr_t old = h->refs.fetch_sub(1, std::memory_order_acq_rel);
+  if (old == 1) {
+    h->refs.store(kPinned, std::memory_order_relaxed);  // retains and releases inside dealloc change nothing
+    SendPlain<void>(self, g_dealloc);
+  } else if (old <= 0) {
+    objc::detail::Die("object released more often than retained, class", self->isa->data->name.c_str());
+  }
+}
+id Autorelease(id self, SEL) {
+  PoolAdd(self);
+  return self;
+}
+std::uintptr_t RetainCountOf(id self, SEL) { return objc::RetainCount(self); }
+id Self(id self, SEL) { return self; }
+void Nothing(id, SEL) {}
+std::uintptr_t Forever(id, SEL) { return UINTPTR_MAX; }
+Class ClassOf(id self, SEL) { return self->isa; }
+Class SuperclassOf(id self, SEL) { return self->isa->superclass; }
+Class ClassSuperclass(id self, SEL) { return reinterpret_cast<Class>(self)->superclass; }
+BOOL IsKindOfClass(id self, SEL, Class cls) {
+  for (Class c = self->isa; c; c = c->superclass) {
+    if (c == cls) return true;
+  }
+  return false;
+}
+BOOL RespondsToSelector(id self, SEL, SEL sel) { return class_respondsToSelector(self->isa, sel); }
+BOOL IsEqual(id self, SEL, id other) { return self == other; }
+std::uintptr_t Hash(id self, SEL) { return reinterpret_cast<std::uintptr_t>(self); }
+
+void AddMethod(Class cls, const char* sel, auto fn) { class_addMethod(cls, sel_registerName(sel), reinterpret_cast<IMP>(fn), ""); }
+
+__attribute__((constructor(101))) void InitRuntime() {
+  Runtime& rt = R();
+  pthread_key_create(&rt.poolKey, ThreadEnded);
+  g_retain = sel_registerName("retain");
+  g_release = sel_registerName("release");
+  g_autorelease = sel_registerName("autorelease");
+  g_dealloc = sel_registerName("dealloc");
+  g_alloc = sel_registerName("alloc");
+  g_init = sel_registerName("init");
+
+  Class root = MakeClassPair(nullptr, nullptr, "NSObject");
+  Class meta = root->isa;
+  AddMethod(meta, "alloc", Alloc);
+  AddMethod(meta, "allocWithZone:", AllocWithZone);
+  AddMethod(meta, "new", New);
+  AddMethod(meta, "class", Self);
+  AddMethod(meta, "superclass", ClassSuperclass);
+  // Class objects are never freed.
+  AddMethod(meta, "retain", Self);
+  AddMethod(meta, "release", Nothing);
+  AddMethod(meta, "autorelease", Self);
+  AddMethod(meta, "retainCount", Forever);
+  AddMethod(root, "init", Init);
+  AddMethod(root, "dealloc", Dealloc);
+  AddMethod(root, "retain", Retain);
+  AddMethod(root, "release", Release);
+  AddMethod(root, "autorelease", Autorelease);
+  AddMethod(root, "retainCount", RetainCountOf);
+  AddMethod(root, "class", ClassOf);
+  AddMethod(root, "superclass", SuperclassOf);
+  AddMethod(root, "isKindOfClass:", IsKindOfClass);
+  AddMethod(root, "respondsToSelector:", RespondsToSelector);
+  AddMethod(root, "isEqual:", IsEqual);
+  AddMethod(root, "hash", Hash);
+  objc_registerClassPair(root);
+
+  rt.protocolClass = MakeClassPair(nullptr, root, "Protocol");
+  objc_registerClassPair(rt.protocolClass);
+  objc::DeclareProtocol("NSObject");
+  class_addProtocol(root, objc_getProtocol("NSObject"));
+
+  InitBlocks();
+}
+
+}  // namespace
+
+extern "C" {
+
+id objc_retain(id obj) { return obj ? SendPlain(obj, g_retain) : nullptr; }
+
+void objc_release(id obj) {
+  if (obj) SendPlain<void>(obj, g_release);
+}
+
+id objc_autorelease(id obj) { return obj ? SendPlain(obj, g_autorelease) : nullptr; }
+
+void* objc_autoreleasePoolPush(void) {
+  PoolStack& s = Pools();
+  s.items.push_back(nullptr);
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(s.items.size()));
+}
+
+void objc_autoreleasePoolPop(void* token) {
+  PoolStack& s = Pools();
+  auto t = reinterpret_cast<std::uintptr_t>(token);
+  if (t == 0 || t > s.items.size() || s.items[t - 1] != nullptr) {
+    objc::detail::Die("autorelease pool popped that is not on this thread's stack", nullptr);
+  }
+  DrainTo(s, t - 1);
+}
+
+}  // extern "C"
+
+// Autorelease entry for the block classes.
+namespace objc::internal {
+void AutoreleaseAdd(id obj) { PoolAdd(obj); }
+}  // namespace objc::internal
