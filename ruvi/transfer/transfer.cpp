@@ -120,8 +120,8 @@ Data New(std::vector<Item> items) {
 Data TextData(std::string_view text) { return New(NewItem(Bytes(Format(kTextPlain), text))); }
 
 std::string FileURL(std::string_view path) {
-  // Unreserved characters, sub-delimiters, ':' '@' and '/' stay as they are in a URL path.
-  static constexpr std::string_view keep = "-._~!$&'()*+,;=:@/";
+  // Unreserved characters and the delimiters a path may hold as they are.
+  static constexpr std::string_view keep = "-._~$&+,;=:@/";
   std::string out = "file://";
   for (unsigned char c : path) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -170,14 +170,15 @@ TEST(TransferTest, Files) {
 }
 
 TEST(TransferTest, FileData) {
-  auto d = FileData({"/tmp/my file.txt", "/b"});
+  auto d = FileData({"/tmp/my file.txt", "/b/50%(x)#?"});
   ASSERT_TRUE(d);
   ASSERT_EQ(d->Items().size(), 2u);
   const auto& item = d->Items()[0];
   EXPECT_EQ(item.Formats(), (std::vector<Format>{"application/x-ruvi-file-list", "text/uri-list"}));
   EXPECT_EQ(item.Read("application/x-ruvi-file-list").value(), "file:///tmp/my%20file.txt");
   EXPECT_EQ(item.Read("text/uri-list").value(), "file:///tmp/my%20file.txt");
-  EXPECT_EQ(d->Files().value(), (std::vector<std::string>{"/tmp/my file.txt", "/b"}));
+  EXPECT_EQ(d->Items()[1].Read("text/uri-list").value(), "file:///b/50%25%28x%29%23%3F");
+  EXPECT_EQ(d->Files().value(), (std::vector<std::string>{"/tmp/my file.txt", "/b/50%(x)#?"}));
 
   auto rel = FileData({"/ok", "rel/x"});
   ASSERT_FALSE(rel);

@@ -314,15 +314,25 @@ void Clipboard::WriteText(const std::string& text) {
 
 // ---- Dialogs ----
 
+namespace {
+
+// The next scripted answer, or the dismissed one.
+template <typename A>
+A nextAnswer(std::deque<A>& queue, A dismissed) {
+  if (queue.empty()) return dismissed;
+  A a = std::move(queue.front());
+  queue.pop_front();
+  return a;
+}
+
+}  // namespace
+
 void Dialogs::ShowMessageBox(std::shared_ptr<P::Window> parent, const P::MessageBoxOptions& opts,
                              std::function<void(P::MessageBoxResult, std::optional<base::Error>)> done) {
   record("ShowMessageBox {}", opts.Message);
   messageBoxes.emplace_back(opts, parent);
-  MessageAnswer a{{int(opts.Buttons.size()), opts.CheckboxChecked}, std::nullopt};  // dismissed
-  if (!messageAnswers.empty()) {
-    a = std::move(messageAnswers.front());
-    messageAnswers.pop_front();
-  }
+  // Dismissed: a response outside the buttons.
+  auto a = nextAnswer(messageAnswers, MessageAnswer{{int(opts.Buttons.size()), opts.CheckboxChecked}, std::nullopt});
   be_.Post([done = std::move(done), a = std::move(a)] {
     if (done) done(a.result, a.err);
   });
@@ -332,11 +342,7 @@ void Dialogs::ShowOpenDialog(std::shared_ptr<P::Window> parent, const P::OpenDia
                              std::function<void(std::vector<std::string>, std::optional<base::Error>)> done) {
   record("ShowOpenDialog {}", opts.Title);
   openDialogs.emplace_back(opts, parent);
-  OpenAnswer a;
-  if (!openAnswers.empty()) {
-    a = std::move(openAnswers.front());
-    openAnswers.pop_front();
-  }
+  auto a = nextAnswer(openAnswers, OpenAnswer{});
   be_.Post([done = std::move(done), a = std::move(a)] {
     if (done) done(a.paths, a.err);
   });
@@ -346,11 +352,7 @@ void Dialogs::ShowSaveDialog(std::shared_ptr<P::Window> parent, const P::SaveDia
                              std::function<void(std::string, std::optional<base::Error>)> done) {
   record("ShowSaveDialog {}", opts.Title);
   saveDialogs.emplace_back(opts, parent);
-  SaveAnswer a;
-  if (!saveAnswers.empty()) {
-    a = std::move(saveAnswers.front());
-    saveAnswers.pop_front();
-  }
+  auto a = nextAnswer(saveAnswers, SaveAnswer{});
   be_.Post([done = std::move(done), a = std::move(a)] {
     if (done) done(a.path, a.err);
   });

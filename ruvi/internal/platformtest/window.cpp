@@ -55,6 +55,17 @@ void Page::load(std::string what, std::string target) {
   loading = true;
 }
 
+void Page::loadFile(const std::string& path, const std::string& base) {
+  load("file " + path + " " + base, "file://" + path);
+}
+void Page::loadHTML(const std::string& html, const std::string& baseURL) {
+  load("html " + html + " " + baseURL, baseURL);
+}
+void Page::reload(bool ignoreCache) {
+  loads.push_back(ignoreCache ? "reload ignoring cache" : "reload");
+  loading = true;
+}
+
 void Page::goBack() {
   if (index > 0) url = history[std::size_t(--index)];
 }
@@ -143,11 +154,11 @@ bool WebView::IsDevToolsOpened() { return page.devToolsOpen; }
 bool WebView::IsLoading() { return page.loading; }
 void WebView::LoadFile(const std::string& path, const std::string& base) {
   record("LoadFile {} {}", path, base);
-  page.load("file " + path + " " + base, "file://" + path);
+  page.loadFile(path, base);
 }
 void WebView::LoadHTML(const std::string& html, const std::string& baseURL) {
   record("LoadHTML {} {}", html, baseURL);
-  page.load("html " + html + " " + baseURL, baseURL);
+  page.loadHTML(html, baseURL);
 }
 void WebView::LoadURL(const std::string& url) {
   record("LoadURL {}", url);
@@ -167,8 +178,7 @@ void WebView::PrintToPDF(const P::PDFOptions& opts, std::function<void(P::Bytes,
 }
 void WebView::Reload(bool ignoreCache) {
   record("Reload {}", ignoreCache);
-  page.loads.push_back(ignoreCache ? "reload ignoring cache" : "reload");
-  page.loading = true;
+  page.reload(ignoreCache);
 }
 void WebView::SetBackgroundColor(P::Color c) {
   record("SetBackgroundColor {} {} {} {}", c.R, c.G, c.B, c.A);
@@ -595,11 +605,11 @@ bool Window::IsResizable() { return resizable; }
 bool Window::IsVisible() { return !closed_ && visible; }
 void Window::LoadFile(const std::string& path, const std::string& base) {
   record("LoadFile {} {}", path, base);
-  if (pageOK()) page.load("file " + path + " " + base, "file://" + path);
+  if (pageOK()) page.loadFile(path, base);
 }
 void Window::LoadHTML(const std::string& html, const std::string& baseURL) {
   record("LoadHTML {} {}", html, baseURL);
-  if (pageOK()) page.load("html " + html + " " + baseURL, baseURL);
+  if (pageOK()) page.loadHTML(html, baseURL);
 }
 void Window::LoadURL(const std::string& url) {
   record("LoadURL {}", url);
@@ -662,9 +672,7 @@ void Window::PrintToPDF(const P::PDFOptions& opts, std::function<void(P::Bytes, 
 }
 void Window::Reload(bool ignoreCache) {
   record("Reload {}", ignoreCache);
-  if (!pageOK()) return;
-  page.loads.push_back(ignoreCache ? "reload ignoring cache" : "reload");
-  page.loading = true;
+  if (pageOK()) page.reload(ignoreCache);
 }
 void Window::Restore() {
   record("Restore");

@@ -55,6 +55,9 @@ class Page {
   void printToPDF(Backend& be, const platform::PDFOptions& opts,
                   std::function<void(platform::Bytes, std::optional<base::Error>)> done);
   void load(std::string what, std::string url);
+  void loadFile(const std::string& path, const std::string& base);
+  void loadHTML(const std::string& html, const std::string& baseURL);
+  void reload(bool ignoreCache);
   void goBack();
   void goForward();
 };
