@@ -1,26 +1,39 @@
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "ruvi/internal/platform/backend.hpp"
 
 namespace ruvi::platform {
 namespace {
 
-std::shared_ptr<const Texts> defaults() {
-  return std::make_shared<const Texts>(
+// The current record, replaced as a whole: readers see the old or the new one,
+// never a mixture.
+struct Store {
+  std::mutex mu;
+  std::shared_ptr<const Texts> texts = std::make_shared<const Texts>(
       Texts{"OK", "Cancel", "Open", "Save", "Select Folder", std::string("About \0", 7)});
-}
+};
 
-// Swapped as a whole, so readers see the old or the new record, never a mixture.
-std::atomic<std::shared_ptr<const Texts>>& current() {
-  static auto* t = new std::atomic<std::shared_ptr<const Texts>>(defaults());
-  return *t;
+Store& store() {
+  static auto* s = new Store;  // never destroyed: usable from threads still running at exit
+  return *s;
 }
 
 }  // namespace
 
-void SetTexts(const Texts& t) { current().store(std::make_shared<const Texts>(t)); }
+void SetTexts(const Texts& t) {
+  auto next = std::make_shared<const Texts>(t);
+  std::lock_guard lock(store().mu);
+  store().texts.swap(next);
+}
 
-Texts CurrentTexts() { return *current().load(); }
+Texts CurrentTexts() {
+  std::shared_ptr<const Texts> t;
+  {
+    std::lock_guard lock(store().mu);
+    t = store().texts;
+  }
+  return *t;
+}
 
 }  // namespace ruvi::platform
