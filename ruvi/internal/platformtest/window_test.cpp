@@ -1,7 +1,10 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "ruvi/internal/platformtest/backend.hpp"
 #include "ruvi/internal/platformtest/handlers.hpp"
+#include "ruvi/internal/platformtest/scheme.hpp"
 #include "ruvi/internal/surface/conn.hpp"
 
 namespace ruvi::platformtest {
@@ -190,6 +193,35 @@ TEST_F(WindowTest, ContentConnectionCarriesTheSurface) {
   h->onSurfaceEvent = conn.Event;
   EXPECT_TRUE(w->TestSurface()->Send({.Kind = P::SurfaceEventKind::FocusGained}));
   EXPECT_FALSE(w->TestSurface()->Send({.Kind = P::SurfaceEventKind::FocusLost}));
+}
+
+TEST_F(WindowTest, SchemeRequestsAnsweredFromAWorker) {
+  auto [w, h] = open({.Schemes = {"ruvi"}});
+  auto call = NewSchemeRequest("POST", "ruvi://app/api", "{}");
+  w->Fire([req = call.request](P::WindowHandler& wh) { wh.SchemeRequest(req); });
+  be.Drain();
+  ASSERT_EQ(h->schemeRequests.size(), 1u);
+  auto req = h->schemeRequests[0];
+  std::string body;
+  std::getline(*req->Body, body);
+  EXPECT_EQ(body, "{}");
+  std::thread([req] {
+    req->Responder->Write("early");  // before Respond: ignored
+    req->Responder->Respond(200, {{"Content-Type", {"text/plain"}}});
+    req->Responder->Write("ok");
+    req->Responder->Finish();
+    req->Responder->Write("late");
+  }).join();
+  auto a = call.responder->Get();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "ok");
+  EXPECT_TRUE(a.finished);
+  EXPECT_EQ(a.ignored, 2);
+
+  auto cancelled = NewSchemeRequest("GET", "ruvi://app/x");
+  cancelled.cancel();
+  cancelled.request->Responder->Respond(200, {});
+  EXPECT_FALSE(cancelled.responder->Get().responded);
 }
 
 }  // namespace
