@@ -113,17 +113,13 @@ void AccessModel::Apply(const P::AccessTree& tree,
   }
 
   // Rows of lists, tables and trees.
+  std::map<std::uint64_t, const AccessNode*> byID;
+  for (const auto& n : snap->Nodes) byID.emplace(n.ID, &n);
   for (auto& [id, e] : next) {
     if (!listLike(e.Role)) continue;
     for (auto child : e.Children) {
-      const AccessNode* cn = nullptr;
-      for (const auto& n : snap->Nodes) {
-        if (n.ID == child) {
-          cn = &n;
-          break;
-        }
-      }
-      if (!cn || !rowLike(cn->Role)) continue;
+      const AccessNode* cn = byID.at(child);
+      if (!rowLike(cn->Role)) continue;
       e.Rows.push_back(child);
       if (!(cn->States & P::AccessClipped)) e.VisibleRows.push_back(child);
       if ((cn->States & P::AccessSelectable) && (cn->States & P::AccessChecked)) e.SelectedRows.push_back(child);
