@@ -1,0 +1,40 @@
+#include "ruvi/internal/platform/web.hpp"
+
+#include <arpa/inet.h>
+
+#include "base/text.hpp"
+#include "ruvi/transfer/url.hpp"
+
+namespace ruvi::platform {
+namespace {
+
+bool isIP(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+bool CookieMatchesURL(const Cookie& c, std::string_view url) {
+  auto u = transfer::ParseURL(url);
+  if (!u) return false;
+  std::string host = base::ToLowerASCII(u->host);
+  std::string domain = base::ToLowerASCII(c.Domain);
+  if (!domain.empty() && domain.front() == '.') {
+    std::string rest = domain.substr(1);
+    bool sub = host.size() > rest.size() && base::HasSuffix(host, "." + rest) && !isIP(host);
+    if (host != rest && !sub) return false;
+  } else if (host != domain) {
+    return false;
+  }
+  std::string reqPath = u->path.empty() || u->path.front() != '/' ? "/" : u->path;
+  std::string cookiePath = c.Path.empty() ? "/" : c.Path;
+  if (reqPath != cookiePath) {
+    if (!base::HasPrefix(reqPath, cookiePath)) return false;
+    if (cookiePath.back() != '/' && reqPath[cookiePath.size()] != '/') return false;
+  }
+  if (c.Secure && base::ToLowerASCII(u->scheme) != "https") return false;
+  return true;
+}
+
+}  // namespace ruvi::platform
