@@ -12,6 +12,7 @@
 #include <unicode/ures.h>
 
 #include "base/text.hpp"
+#include "ruvi/i18n/frontcache.hpp"
 
 namespace ruvi::i18n {
 namespace {
@@ -351,7 +352,8 @@ std::pair<Tag, bool> parse(std::string_view locale) {
 namespace {
 
 // Formatting normalises the same few locale names again and again (pseudo
-// test, plural rules); ICU's parse costs about a microsecond each time.
+// test, plural rules); ICU's parse costs about a microsecond each time. Each
+// thread keeps its last few names in front of the shared cache.
 struct normalizeCache {
   std::shared_mutex mu;
   std::unordered_map<std::string, std::string> m;
@@ -365,23 +367,31 @@ normalizeCache& NormalizeCache() {
   return *c;
 }
 
-}  // namespace
-
-std::string Normalize(std::string_view locale) {
+std::string NormalizeShared(std::string_view locale) {
   normalizeCache& c = NormalizeCache();
-  const bool cacheable = locale.size() <= kNormalizeCacheMaxName;
-  if (cacheable) {
+  {
     std::shared_lock lock(c.mu);
     if (auto it = c.m.find(std::string(locale)); it != c.m.end()) return it->second;
   }
   auto [tag, ok] = parse(locale);
   std::string out = ok ? tag.String() : "";
-  if (cacheable) {
-    std::unique_lock lock(c.mu);
-    if (c.m.size() >= kNormalizeCacheLimit) c.m.clear();
-    c.m.emplace(std::string(locale), out);
-  }
+  std::unique_lock lock(c.mu);
+  if (c.m.size() >= kNormalizeCacheLimit) c.m.clear();
+  c.m.emplace(std::string(locale), out);
   return out;
+}
+
+}  // namespace
+
+std::string Normalize(std::string_view locale) {
+  if (locale.size() > kNormalizeCacheMaxName) {
+    auto [tag, ok] = parse(locale);
+    return ok ? tag.String() : "";
+  }
+  // The answer for a name never changes, so the front entries never go stale.
+  thread_local frontCache<std::string, std::string, 8> front;
+  if (const std::string* hit = front.find(locale)) return *hit;
+  return front.put(std::string(locale), NormalizeShared(locale));
 }
 
 std::string stripExtensions(std::string_view tag) {
