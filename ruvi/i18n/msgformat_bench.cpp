@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include <unicode/messagepattern.h>
 #include <unicode/msgfmt.h>
 #include <unicode/unistr.h>
 
@@ -71,14 +72,30 @@ void ParseICU(benchmark::State& state, const std::string& src) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(src.size()));
 }
 
+// ICU's pattern parser alone, without the set-up of a formatter (for reference).
+void ParsePatternICU(benchmark::State& state, const std::string& src) {
+  const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8(src);
+  for (auto _ : state) {
+    UErrorCode st = U_ZERO_ERROR;
+    icu::MessagePattern m(pattern, nullptr, st);
+    if (U_FAILURE(st)) state.SkipWithError(u_errorName(st));
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(src.size()));
+}
+
 void BM_ParsePlural(benchmark::State& state) { ParseOurs(state, kPlural); }
 void BM_ParsePluralICU(benchmark::State& state) { ParseICU(state, kPlural); }
 void BM_ParseCatalogue2K(benchmark::State& state) { ParseOurs(state, CatalogueMessage()); }
 void BM_ParseCatalogue2KICU(benchmark::State& state) { ParseICU(state, CatalogueMessage()); }
+void BM_ParsePluralICUPattern(benchmark::State& state) { ParsePatternICU(state, kPlural); }
+void BM_ParseCatalogue2KICUPattern(benchmark::State& state) { ParsePatternICU(state, CatalogueMessage()); }
 BENCHMARK(BM_ParsePlural);
 BENCHMARK(BM_ParsePluralICU);
+BENCHMARK(BM_ParsePluralICUPattern);
 BENCHMARK(BM_ParseCatalogue2K);
 BENCHMARK(BM_ParseCatalogue2KICU);
+BENCHMARK(BM_ParseCatalogue2KICUPattern);
 
 // items_per_second is the throughput of all threads together.
 void BM_FormatPlural(benchmark::State& state) {

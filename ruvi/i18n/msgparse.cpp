@@ -56,8 +56,9 @@ bool validArgName(std::string_view name) {
       return false;
     return name[0] != '0' || name.size() == 1;
   }
+  const char c = name[0];
+  if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   char32_t first = base::utf8::DecodeRune(name).rune;
-  if (first == '_') return true;
   auto type = u_charType(first);
   return type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||
          type == U_MODIFIER_LETTER || type == U_OTHER_LETTER;
@@ -84,10 +85,18 @@ std::string_view KindName(nodeKind k) {
 }
 
 std::optional<nodeKind> KindOf(std::string_view type) {
-  for (nodeKind k : {nodeKind::number, nodeKind::date, nodeKind::time, nodeKind::plural,
-                     nodeKind::selectordinal, nodeKind::select})
-    if (KindName(k) == type) return k;
-  return std::nullopt;
+  if (type.empty()) return std::nullopt;
+  nodeKind k;
+  switch (type[0]) {  // one keyword per first letter but s
+    case 'n': k = nodeKind::number; break;
+    case 'd': k = nodeKind::date; break;
+    case 't': k = nodeKind::time; break;
+    case 'p': k = nodeKind::plural; break;
+    case 's': k = type.size() == 6 ? nodeKind::select : nodeKind::selectordinal; break;
+    default: return std::nullopt;
+  }
+  if (KindName(k) != type) return std::nullopt;
+  return k;
 }
 
 // The operands of an explicit value (digits and full stops); false when the
