@@ -142,9 +142,7 @@ struct parseScratch {
 
   template <typename T>
   static std::vector<T> take(std::vector<T>& list) {
-    std::vector<T> out;
-    out.reserve(list.size());
-    std::move(list.begin(), list.end(), std::back_inserter(out));
+    std::vector<T> out(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     list.clear();
     return out;
   }
@@ -363,8 +361,9 @@ class msgParser {
       if (atEnd()) fail(fmt::format("unclosed {} argument {}", type, base::Quote(name)));
       if (at('}')) {
         pos_++;
-        bool hasOther = std::any_of(cases.begin(), cases.end(),
-                                    [](const msgCase& c) { return c.key == "other"; });
+        bool hasOther = std::any_of(cases.begin(), cases.end(), [](const msgCase& c) {
+          return c.key == std::string_view("other");  // lengths first, then bytes
+        });
         if (!hasOther)
           fail(fmt::format("the {} argument {} has no other case", type, base::Quote(name)));
         n.cases = scratch_.take(cases);
