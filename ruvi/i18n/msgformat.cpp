@@ -432,7 +432,8 @@ std::string FormatResolved(const Message& m, std::string_view display, pseudoKin
 
 std::string Message::Format(std::string_view locale, const i18n::Args& args) const {
   const localeFacts facts = factsOf(locale);
-  if (facts.pseudo == pseudoKind::none) return FormatResolved(*this, locale, facts.pseudo, locale, facts, args);
+  if (facts.pseudo == pseudoKind::none)
+    return FormatResolved(*this, locale, facts.pseudo, locale, facts, args);
   return FormatResolved(*this, locale, facts.pseudo, "en", factsOf("en"), args);
 }
 

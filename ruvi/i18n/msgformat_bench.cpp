@@ -58,30 +58,33 @@ void ParseOurs(benchmark::State& state, const std::string& src) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(src.size()));
 }
 
-// ICU gets its pattern as UTF-16, converted before the loop: only the
-// constructor (pattern parse and set-up) is timed.
-void ParseICU(benchmark::State& state, const std::string& src) {
+// ICU gets its pattern as UTF-16, converted before the loop: only make (the
+// constructor: pattern parse and set-up) is timed.
+template <typename Make>
+void ParseICU(benchmark::State& state, const std::string& src, Make make) {
   const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8(src);
-  const icu::Locale en("en");
   for (auto _ : state) {
     UErrorCode st = U_ZERO_ERROR;
-    icu::MessageFormat m(pattern, en, st);
+    auto m = make(pattern, st);
     if (U_FAILURE(st)) state.SkipWithError(u_errorName(st));
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(src.size()));
 }
 
+// ICU's MessageFormat constructor.
+void ParseICU(benchmark::State& state, const std::string& src) {
+  const icu::Locale en("en");
+  ParseICU(state, src, [&](const icu::UnicodeString& p, UErrorCode& st) {
+    return icu::MessageFormat(p, en, st);
+  });
+}
+
 // ICU's pattern parser alone, without the set-up of a formatter (for reference).
 void ParsePatternICU(benchmark::State& state, const std::string& src) {
-  const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8(src);
-  for (auto _ : state) {
-    UErrorCode st = U_ZERO_ERROR;
-    icu::MessagePattern m(pattern, nullptr, st);
-    if (U_FAILURE(st)) state.SkipWithError(u_errorName(st));
-    benchmark::DoNotOptimize(m);
-  }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(src.size()));
+  ParseICU(state, src, [](const icu::UnicodeString& p, UErrorCode& st) {
+    return icu::MessagePattern(p, nullptr, st);
+  });
 }
 
 void BM_ParsePlural(benchmark::State& state) { ParseOurs(state, kPlural); }

@@ -143,7 +143,13 @@ struct parseScratch {
   template <typename T>
   static std::vector<T> take(std::vector<T>& list) {
     std::vector<T> out(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-    list.clear();
+    // A thread keeps the room of ordinary messages, not that of a huge one.
+    constexpr std::size_t kKeptCapacity = 256;
+    if (list.capacity() > kKeptCapacity) {
+      std::vector<T>().swap(list);
+    } else {
+      list.clear();
+    }
     return out;
   }
 };
