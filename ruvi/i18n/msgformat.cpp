@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "ruvi/i18n/frontcache.hpp"
 #include "ruvi/i18n/numfmt.hpp"
 #include "ruvi/i18n/pseudo.hpp"
 
@@ -80,17 +81,46 @@ struct number {
   }
 };
 
+// What formatting needs to know of a locale name, worked out once per
+// thread and name (normalising a name is not free).
+struct localeFacts {
+  pseudoKind pseudo = pseudoKind::none;
+  int cardinal = 0;  // plural rule sets
+  int ordinal = 0;
+};
+
+localeFacts factsOf(std::string_view locale) {
+  auto make = [&] {
+    return localeFacts{pseudoKindOf(locale), pluralRuleOf(locale, RuleKind::Cardinal),
+                       pluralRuleOf(locale, RuleKind::Ordinal)};
+  };
+  constexpr std::size_t kLongestKept = 64;  // longer names are not worth keeping
+  if (locale.size() > kLongestKept) return make();
+  // The facts of a name never change, so the entries never go stale.
+  thread_local frontCache<std::string, localeFacts, 8> front;
+  if (const localeFacts* hit = front.find(locale)) return *hit;
+  return front.put(std::string(locale), make());
+}
+
 class formatter {
  public:
-  formatter(std::string_view locale, std::string_view lang, const Args& args,
-            std::shared_ptr<pseudoMethod> pseudo)
-      : locale_(locale), lang_(lang), args_(args), pseudo_(std::move(pseudo)) {}
+  // locale writes numbers; rules chooses plural cases.
+  formatter(std::string_view locale, const localeFacts& rules, const Args& args,
+            pseudoMethod* pseudo)
+      : locale_(locale), cardinal_(rules.cardinal), ordinal_(rules.ordinal), args_(args),
+        pseudo_(pseudo) {}
+
+  void reserve(std::size_t n) { out_.reserve(n); }
 
   void nodes(const std::vector<node>& ns, const number* num) {
     for (const node& n : ns) {
       switch (n.kind) {
         case nodeKind::literal:
-          out_ += pseudo_ ? pseudo_->text(n.text) : n.text;
+          if (pseudo_) {
+            out_ += pseudo_->text(n.text);
+          } else {
+            out_ += n.text;
+          }
           break;
         case nodeKind::numberSign:
           if (num) {
@@ -189,16 +219,16 @@ class formatter {
     number num{minusOffset(d->digits, n.offset), d->exact, true, &v};
     if (!chosen) {
       Operands ops = num.shownOperands();
-      Plural cat = n.kind == nodeKind::plural ? PluralCategory(lang_, ops) : OrdinalCategory(lang_, ops);
+      Plural cat = n.kind == nodeKind::plural ? cardinalRule(cardinal_, ops) : ordinalRule(ordinal_, ops);
       chosen = CaseOrOther(n, String(cat));
     }
     if (chosen) nodes(chosen->nodes, &num);
   }
 
-  std::string locale_;
-  std::string lang_;
+  std::string_view locale_;
+  int cardinal_, ordinal_;
   const Args& args_;
-  std::shared_ptr<pseudoMethod> pseudo_;
+  pseudoMethod* pseudo_;
   std::string out_;
 };
 
@@ -308,7 +338,20 @@ std::string selectKey(const Value& v) {
 std::string formatNumber(std::string_view locale, std::string_view digits, bool exact,
                          std::string_view style) {
   NumberOptions o;
-  std::vector<std::string> tokens;
+  bool fractionSet = false;
+  auto token = [&](std::string_view t) {
+    if (t == "integer" || t == "precision-integer") {
+      o.Integer = o.HalfEven = true;
+    } else if (t == "percent") {
+      o.Percent = o.HalfEven = true;
+    } else if (t == "group-off") {
+      o.NoGrouping = true;
+    } else if (t.size() > 1 && t[0] == '.' && t.find_first_not_of("0#", 1) == std::string_view::npos) {
+      o.MinFractionDigits = static_cast<int>(std::count(t.begin() + 1, t.end(), '0'));
+      o.MaxFractionDigits = static_cast<int>(t.size() - 1);
+      fractionSet = true;
+    }
+  };
   if (style.starts_with("::")) {
     // Skeleton words are separated by white space.
     std::string_view rest = style.substr(2);
@@ -316,36 +359,21 @@ std::string formatNumber(std::string_view locale, std::string_view digits, bool 
     for (std::size_t i = 0; i <= rest.size();) {
       base::utf8::Decoded d = base::utf8::DecodeRune(rest, i);
       if (i == rest.size() || base::IsSpace(d.rune)) {
-        if (i > start) tokens.emplace_back(rest.substr(start, i - start));
+        if (i > start) token(rest.substr(start, i - start));
         if (i == rest.size()) break;
         start = i + d.width;
       }
       i += d.width;
     }
   } else {
-    tokens.emplace_back(style);
-  }
-  bool fractionSet = false;
-  for (const std::string& t : tokens) {
-    if (t == "integer" || t == "precision-integer") {
-      o.Integer = o.HalfEven = true;
-    } else if (t == "percent") {
-      o.Percent = o.HalfEven = true;
-    } else if (t == "group-off") {
-      o.NoGrouping = true;
-    } else if (t.size() > 1 && t[0] == '.' &&
-               t.find_first_not_of("0#", 1) == std::string::npos) {
-      o.MinFractionDigits = static_cast<int>(std::count(t.begin() + 1, t.end(), '0'));
-      o.MaxFractionDigits = static_cast<int>(t.size() - 1);
-      fractionSet = true;
-    }
+    token(style);
   }
   if (exact && !fractionSet && !o.Integer && !o.Percent) {
     auto dot = digits.find('.');
     int frac = dot == std::string_view::npos ? 0 : static_cast<int>(digits.size() - dot - 1);
     o.MinFractionDigits = o.MaxFractionDigits = std::min(frac, 100);
   }
-  return NewNumberFormatter(locale, o)->formatDecimal(digits);
+  return formatDecimalIn(locale, o, digits);
 }
 
 std::string minusOffset(std::string_view digits, std::int64_t offset) {
@@ -381,18 +409,39 @@ std::string minusOffset(std::string_view digits, std::int64_t offset) {
 
 // ---- Message ----
 
+namespace {
+
+// Formats with the facts of the display locale and of the rules language
+// already worked out.
+std::string FormatResolved(const Message& m, std::string_view display, pseudoKind pseudo,
+                           std::string_view rules, const localeFacts& rulesFacts,
+                           const Args& args) {
+  accents accented;
+  bidi reversed;
+  pseudoMethod* method = nullptr;
+  if (pseudo == pseudoKind::accented) method = &accented;
+  if (pseudo == pseudoKind::bidi) method = &reversed;
+  // A pseudo-locale writes numbers like the language the message came from.
+  formatter f(method ? rules : display, rulesFacts, args, method);
+  f.reserve(m.source.size() + 16);
+  f.nodes(m.nodes, nullptr);
+  return f.finish();
+}
+
+}  // namespace
+
 std::string Message::Format(std::string_view locale, const i18n::Args& args) const {
-  return format(locale, IsPseudo(locale) ? "en" : locale, args);
+  const localeFacts facts = factsOf(locale);
+  if (facts.pseudo == pseudoKind::none)
+    return FormatResolved(*this, locale, facts.pseudo, locale, facts, args);
+  return FormatResolved(*this, locale, facts.pseudo, "en", factsOf("en"), args);
 }
 
 std::string Message::format(std::string_view display, std::string_view rules,
                             const i18n::Args& args) const {
-  std::shared_ptr<pseudoMethod> pseudo = pseudoFor(display);
-  // A pseudo-locale writes numbers like the language the message came from.
-  std::string_view locale = pseudo ? rules : display;
-  formatter f(locale, rules, args, std::move(pseudo));
-  f.nodes(nodes, nullptr);
-  return f.finish();
+  const localeFacts facts = factsOf(display);
+  return FormatResolved(*this, display, facts.pseudo, rules,
+                        rules == display ? facts : factsOf(rules), args);
 }
 
 }  // namespace ruvi::i18n

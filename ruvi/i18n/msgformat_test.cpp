@@ -1,7 +1,10 @@
 #include "ruvi/i18n/msgformat.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,47 @@ TEST(Format, PseudoLocales) {
   auto m = parseMessage("{n, number}");
   EXPECT_EQ(m->format("en-XA", "de", {{"n", "1.5"}}), "[1,5]");
   EXPECT_EQ(m->format("de-AT", "de", {{"n", "1.5"}}), "1,5");
+}
+
+TEST(Format, ManyThreadsAgreeWithOneThread) {
+  // More locales and number styles than a thread keeps at hand, so entries
+  // are replaced while other threads format with them.
+  const std::vector<std::string> locales = {
+      "en", "de", "fr", "ru", "ar-EG", "hi", "en-XA", "ar-XB", "pl", "ja", "de-CH",
+      "en-IN", "ar-EG-u-nu-latn", "cy", "lt", "sl", "he", "uk", "pt-PT", "es-419"};
+  const std::vector<std::string> sources = {
+      "{n, plural, =0 {none} one {# file} other {# files}}",
+      "{n, selectordinal, one {#st} two {#nd} few {#rd} other {#th}} {n, number, ::.00}",
+      "{n, number, percent} {n, number, integer} {n, number, ::.0# group-off} {n}",
+  };
+  const std::vector<Value> values = {0, 1, 2, 3, 5, 22, 1234.5, "1.50", "1000000.125"};
+  struct Case {
+    const Message* m;
+    std::string locale;
+    Args args;
+    std::string want;
+  };
+  std::vector<Message> msgs;
+  for (const auto& src : sources) msgs.push_back(*parseMessage(src));
+  std::vector<Case> cases;
+  for (const Message& m : msgs)
+    for (const auto& l : locales)
+      for (const Value& v : values) cases.push_back({&m, l, {{"n", v}}, m.Format(l, {{"n", v}})});
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; round++) {
+        for (std::size_t i = 0; i < cases.size(); i++) {
+          const Case& c = cases[(i * (2 * t + 1) + t) % cases.size()];  // a different order per thread
+          if (c.m->Format(c.locale, c.args) != c.want) wrong++;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Format, MinusOffset) {

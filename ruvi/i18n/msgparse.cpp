@@ -1,6 +1,8 @@
 #include "ruvi/i18n/msgparse.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -11,8 +13,41 @@
 
 namespace ruvi::i18n {
 
-bool isPatternSpace(char32_t r) { return u_hasBinaryProperty(r, UCHAR_PATTERN_WHITE_SPACE); }
-bool isPatternSyntax(char32_t r) { return u_hasBinaryProperty(r, UCHAR_PATTERN_SYNTAX); }
+namespace {
+
+// The ASCII members of the two classes, answered without asking ICU: pattern
+// white space is tab to carriage return and the space; pattern syntax is every
+// printable character that is neither a letter, a digit nor the underscore.
+constexpr bool SpaceASCII(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+constexpr bool SyntaxASCII(unsigned char c) {
+  return c >= 0x21 && c <= 0x7E && !(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') &&
+         !(c >= 'A' && c <= 'Z') && c != '_';
+}
+
+// Bytes that end a word: ASCII white space and syntax.
+constexpr std::array<bool, 128> kWordEnd = [] {
+  std::array<bool, 128> t{};
+  for (unsigned c = 0; c < 128; c++) t[c] = SpaceASCII(c) || SyntaxASCII(c);
+  return t;
+}();
+
+// Bytes a message sequence looks at; every other byte is literal text.
+constexpr std::array<bool, 256> kSequenceSyntax = [] {
+  std::array<bool, 256> t{};
+  t['\''] = t['{'] = t['}'] = t['#'] = true;
+  return t;
+}();
+
+}  // namespace
+
+bool isPatternSpace(char32_t r) {
+  if (r < 0x80) return SpaceASCII(static_cast<unsigned char>(r));
+  return u_hasBinaryProperty(r, UCHAR_PATTERN_WHITE_SPACE);
+}
+bool isPatternSyntax(char32_t r) {
+  if (r < 0x80) return SyntaxASCII(static_cast<unsigned char>(r));
+  return u_hasBinaryProperty(r, UCHAR_PATTERN_SYNTAX);
+}
 
 bool validArgName(std::string_view name) {
   if (name.empty()) return false;
@@ -21,8 +56,9 @@ bool validArgName(std::string_view name) {
       return false;
     return name[0] != '0' || name.size() == 1;
   }
+  const char c = name[0];
+  if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   char32_t first = base::utf8::DecodeRune(name).rune;
-  if (first == '_') return true;
   auto type = u_charType(first);
   return type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||
          type == U_MODIFIER_LETTER || type == U_OTHER_LETTER;
@@ -49,10 +85,33 @@ std::string_view KindName(nodeKind k) {
 }
 
 std::optional<nodeKind> KindOf(std::string_view type) {
-  for (nodeKind k : {nodeKind::number, nodeKind::date, nodeKind::time, nodeKind::plural,
-                     nodeKind::selectordinal, nodeKind::select})
-    if (KindName(k) == type) return k;
-  return std::nullopt;
+  if (type.empty()) return std::nullopt;
+  nodeKind k;
+  switch (type[0]) {  // one keyword per first letter but s
+    case 'n': k = nodeKind::number; break;
+    case 'd': k = nodeKind::date; break;
+    case 't': k = nodeKind::time; break;
+    case 'p': k = nodeKind::plural; break;
+    case 's': k = type.size() == 6 ? nodeKind::select : nodeKind::selectordinal; break;
+    default: return std::nullopt;
+  }
+  if (KindName(k) != type) return std::nullopt;
+  return k;
+}
+
+// The operands of an explicit value (digits and full stops); false when the
+// operands parser rejects it. Whole numbers of up to 18 digits, nearly every
+// explicit value, need no general parse.
+bool ExactValue(std::string_view run, Operands& out) {
+  if (run.size() <= 18 && run.find('.') == std::string_view::npos) {
+    out = Operands{};
+    for (char c : run) out.I = out.I * 10 + static_cast<std::uint64_t>(c - '0');
+    return true;
+  }
+  auto parsed = parseOperands(run);
+  if (!parsed) return false;
+  out = std::move(*parsed);
+  return true;
 }
 
 // Thrown inside the parser only; parseMessage turns it into its result.
@@ -63,6 +122,43 @@ struct Stop {
 
 }  // namespace
 
+// Sequences and case lists are collected in vectors that each thread keeps
+// from parse to parse (one per nesting depth, since a sequence is open at
+// every depth above the one being read) and then moved into vectors of
+// exactly their size: one allocation per list, none for the growing.
+struct parseScratch {
+  // Fixed in number: an open sequence holds its list by reference.
+  std::array<std::vector<node>, kMaxDepth + 1> nodeLists;
+  std::array<std::vector<msgCase>, kMaxDepth + 1> caseLists;
+
+  std::vector<node>& nodes(int depth) { return fresh(nodeLists.at(depth)); }
+  std::vector<msgCase>& cases(int depth) { return fresh(caseLists.at(depth)); }
+
+  template <typename T>
+  static std::vector<T>& fresh(std::vector<T>& list) {
+    list.clear();  // left over by a parse that failed
+    return list;
+  }
+
+  template <typename T>
+  static std::vector<T> take(std::vector<T>& list) {
+    std::vector<T> out(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    // A thread keeps the room of ordinary messages, not that of a huge one.
+    constexpr std::size_t kKeptCapacity = 256;
+    if (list.capacity() > kKeptCapacity) {
+      std::vector<T>().swap(list);
+    } else {
+      list.clear();
+    }
+    return out;
+  }
+};
+
+parseScratch& ParseScratch() {
+  thread_local parseScratch scratch;
+  return scratch;
+}
+
 // The state of one parse: one forward pass by byte position.
 class msgParser {
  public:
@@ -70,33 +166,43 @@ class msgParser {
 
   std::vector<node> message(int depth, bool inPlural) {
     if (depth > kMaxDepth) fail("arguments nest too deep");
-    std::vector<node> out;
-    std::string pending;
-    auto flush = [&] {
-      if (pending.empty()) return;
-      out.push_back(node{nodeKind::literal, std::move(pending), "", 0, {}});
-      pending.clear();
+    std::vector<node>& out = scratch_.nodes(depth);
+    // The literal being read is written straight into its node, made on the
+    // first piece of text (every piece is at least one character, so no
+    // literal node is empty). out only grows after the literal has ended.
+    std::string* literal = nullptr;
+    auto text = [&]() -> std::string& {
+      if (!literal) literal = &out.emplace_back().text;
+      return *literal;
     };
     while (pos_ < src_.size()) {
+      // A run of plain text is taken whole.
+      std::size_t end = pos_;
+      while (end < src_.size() && !kSequenceSyntax[static_cast<unsigned char>(src_[end])]) end++;
+      if (end > pos_) {
+        text().append(src_.substr(pos_, end - pos_));
+        pos_ = end;
+        continue;
+      }
       char c = src_[pos_];
       if (c == '\'') {
-        quoted(pending, inPlural);
+        quoted(text(), inPlural);
       } else if (c == '{') {
-        flush();
-        out.push_back(argument(depth));
+        literal = nullptr;
+        // Read in place: deeper levels use other lists, so out stays put.
+        argument(depth, out.emplace_back());
       } else if (c == '}') {
         break;
       } else if (c == '#' && inPlural) {
-        flush();
-        out.push_back(node{nodeKind::numberSign, "", "", 0, {}});
+        literal = nullptr;
+        out.emplace_back().kind = nodeKind::numberSign;
         pos_++;
       } else {
-        pending += c;
+        text() += c;
         pos_++;
       }
     }
-    flush();
-    return out;
+    return scratch_.take(out);
   }
 
   bool atEnd() const { return pos_ >= src_.size(); }
@@ -137,20 +243,32 @@ class msgParser {
 
   void space() {
     while (!atEnd()) {
+      unsigned char c = static_cast<unsigned char>(src_[pos_]);
+      if (c < 0x80) {
+        if (!SpaceASCII(c)) return;
+        pos_++;
+        continue;
+      }
       base::utf8::Decoded d = base::utf8::DecodeRune(src_, pos_);
       if (!isPatternSpace(d.rune)) return;
       pos_ += d.width;
     }
   }
 
-  std::string word() {
+  std::string_view word() {
     std::size_t start = pos_;
     while (!atEnd()) {
+      unsigned char c = static_cast<unsigned char>(src_[pos_]);
+      if (c < 0x80) {
+        if (kWordEnd[c]) break;
+        pos_++;
+        continue;
+      }
       base::utf8::Decoded d = base::utf8::DecodeRune(src_, pos_);
       if (isPatternSpace(d.rune) || isPatternSyntax(d.rune)) break;
       pos_ += d.width;
     }
-    return std::string(src_.substr(start, pos_ - start));
+    return src_.substr(start, pos_ - start);
   }
 
   bool at(char c) const { return !atEnd() && src_[pos_] == c; }
@@ -189,11 +307,10 @@ class msgParser {
     return std::string(s);
   }
 
-  node argument(int depth) {
+  void argument(int depth, node& n) {
     pos_++;  // "{"
     space();
-    node n;
-    n.text = word();
+    n.text.assign(word());
     const std::string& name = n.text;
     if (name.empty()) fail("an argument has no name");
     if (!validArgName(name)) fail(fmt::format("{} is not an argument name", base::Quote(name)));
@@ -202,12 +319,12 @@ class msgParser {
     if (at('}')) {
       pos_++;
       n.kind = nodeKind::simple;
-      return n;
+      return;
     }
     if (!at(',')) fail(fmt::format("expected , or }} after the argument name {}", base::Quote(name)));
     pos_++;
     space();
-    std::string type = word();
+    const std::string_view type = word();
     space();
     if (type.empty()) fail(fmt::format("the argument {} has no type", base::Quote(name)));
     std::optional<nodeKind> kind = KindOf(type);
@@ -227,7 +344,7 @@ class msgParser {
       }
       if (!at('}')) fail(fmt::format("unclosed argument {{{}, {}", name, type));
       pos_++;
-      return n;
+      return;
     }
 
     if (!at(',')) fail(fmt::format("expected , after {}", type));
@@ -244,32 +361,31 @@ class msgParser {
       for (std::size_t i = start; i < pos_; i++) n.offset = n.offset * 10 + (src_[i] - '0');
     }
 
+    std::vector<msgCase>& cases = scratch_.cases(depth);
     for (;;) {
       space();
       if (atEnd()) fail(fmt::format("unclosed {} argument {}", type, base::Quote(name)));
       if (at('}')) {
         pos_++;
-        bool hasOther = std::any_of(n.cases.begin(), n.cases.end(),
-                                    [](const msgCase& c) { return c.key == "other"; });
+        bool hasOther = std::any_of(cases.begin(), cases.end(), [](const msgCase& c) {
+          return c.key == std::string_view("other");  // lengths first, then bytes
+        });
         if (!hasOther)
           fail(fmt::format("the {} argument {} has no other case", type, base::Quote(name)));
-        return n;
+        n.cases = scratch_.take(cases);
+        return;
       }
-      msgCase c;
+      msgCase& c = cases.emplace_back();
       if (plural && at('=')) {
         pos_++;
         std::size_t start = pos_;
         while (!atEnd() && ((src_[pos_] >= '0' && src_[pos_] <= '9') || src_[pos_] == '.')) pos_++;
-        std::string run(src_.substr(start, pos_ - start));
-        std::optional<Operands> ops;
-        if (!run.empty() && run.front() != '.' && run.back() != '.') {
-          if (auto parsed = parseOperands(run)) ops = *parsed;
-        }
-        if (!ops) fail(fmt::format("={} is not a number", run));
-        c.key = "=" + run;
-        c.exact = *ops;
+        const std::string_view run = src_.substr(start, pos_ - start);
+        if (run.empty() || run.front() == '.' || run.back() == '.' || !ExactValue(run, c.exact))
+          fail(fmt::format("={} is not a number", run));
+        c.key.assign(src_.substr(start - 1, pos_ - start + 1));  // "=" and the run
       } else {
-        c.key = word();
+        c.key.assign(word());
         if (c.key.empty())
           fail(fmt::format("expected a case of the {} argument {}", type, base::Quote(name)));
         if (plural && !ParsePlural(c.key)) {
@@ -277,7 +393,7 @@ class msgParser {
                            base::Quote(c.key)));
         }
       }
-      if (std::any_of(n.cases.begin(), n.cases.end(),
+      if (std::any_of(cases.begin(), cases.end() - 1,
                       [&](const msgCase& o) { return o.key == c.key; })) {
         fail(fmt::format("the {} argument {} has the case {} twice", type, base::Quote(name), c.key));
       }
@@ -287,12 +403,12 @@ class msgParser {
       c.nodes = message(depth + 1, plural);
       if (atEnd()) fail(fmt::format("unclosed case {}", c.key));
       pos_++;  // "}"
-      n.cases.push_back(std::move(c));
     }
   }
 
   std::string_view src_;
   std::size_t pos_ = 0;
+  parseScratch& scratch_ = ParseScratch();
 
   friend std::expected<Message, SyntaxError> parseMessage(std::string_view source);
 };

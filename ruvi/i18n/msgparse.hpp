@@ -28,6 +28,7 @@ struct msgCase;
 
 // One element of a message sequence.
 struct node {
+  node() {}  // not value-initialised: the parser makes many
   nodeKind kind = nodeKind::literal;
   std::string text;        // literal text, or the argument's name
   std::string style;       // number, date and time arguments
@@ -37,6 +38,7 @@ struct node {
 
 // One case of a plural, selectordinal or select argument.
 struct msgCase {
+  msgCase() {}  // not value-initialised: the parser makes many
   std::string key;  // a keyword, or "=" and the number as written
   Operands exact;   // the number of an "=" case
   std::vector<node> nodes;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace ruvi::i18n {
 namespace {
@@ -184,6 +185,56 @@ TEST(Parse, CharacterClasses) {
   for (char32_t r : {U'!', U'/', U'@', U'`', U'~', U'\u00A7', U'\u00D7', U'\u2190', U'\u3001', U'\uFE46'})
     EXPECT_TRUE(isPatternSyntax(r));
   for (char32_t r : {U'_', U'a', U'0', U'\u00E9', U'\u2054', U'\u3000'}) EXPECT_FALSE(isPatternSyntax(r));
+  // The ASCII answers come from a table of their own: they must agree with
+  // the Unicode properties character for character.
+  for (char32_t r = 0; r < 0x80; r++) {
+    EXPECT_EQ(isPatternSpace(r), u_hasBinaryProperty(r, UCHAR_PATTERN_WHITE_SPACE) != 0) << static_cast<unsigned>(r);
+    EXPECT_EQ(isPatternSyntax(r), u_hasBinaryProperty(r, UCHAR_PATTERN_SYNTAX) != 0) << static_cast<unsigned>(r);
+  }
+}
+
+TEST(Parse, WordsEndAtNonASCIISpaceAndSyntax) {
+  struct Case {
+    std::string src, name, key;
+  } cases[] = {
+      {"{n\u2028, select, a\u2029{x} other {y}}", "n", "a"},  // line and paragraph separators
+      {"{\u00E9t\u00E9, select, \u00FCber {x} other {y}}", "\u00E9t\u00E9", "\u00FCber"},
+      {"{a\u00A0b, select, c\u3000d {x} other {y}}", "a\u00A0b", "c\u3000d"},  // no-break and ideographic space are word characters
+      {"{x\xFF, select, k\xC3 {x} other {y}}", "x\xFF", "k\xC3"},  // invalid bytes belong to the word
+  };
+  for (const auto& c : cases) {
+    Message m = Parse(c.src);
+    ASSERT_EQ(m.nodes.size(), 1u) << c.src;
+    EXPECT_EQ(m.nodes[0].text, c.name) << c.src;
+    ASSERT_EQ(m.nodes[0].cases.size(), 2u) << c.src;
+    EXPECT_EQ(m.nodes[0].cases[0].key, c.key) << c.src;
+  }
+  // Pattern syntax beyond ASCII ends a name too (here an ideographic comma).
+  auto bad = parseMessage("{n\u3001}");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Err, "expected , or } after the argument name \"n\"");
+  EXPECT_EQ(bad.error().Offset, 2);
+}
+
+TEST(Parse, FailedParseLeavesNothingBehind) {
+  // A parse that stops deep inside cases must not hand its half-read nodes
+  // to the next parse on the same thread.
+  for (const char* bad : {"a {n, plural, one {b {m, select, x {c} y {d", "{n, plural, one {x} other {y}}}",
+                          "{n, select, a {{m, plural, =1 {#} other {# {k}}}} b {q}}"}) {
+    EXPECT_FALSE(parseMessage(bad).has_value()) << bad;
+    Message m = Parse("x {n, plural, =2 {two} other {# more}} y");
+    ASSERT_EQ(m.nodes.size(), 3u);
+    EXPECT_EQ(m.nodes[0].text, "x ");
+    EXPECT_EQ(m.nodes[2].text, " y");
+    const node& p = m.nodes[1];
+    ASSERT_EQ(p.cases.size(), 2u);
+    EXPECT_EQ(p.cases[0].key, "=2");
+    EXPECT_EQ(p.cases[0].exact.I, 2u);
+    EXPECT_EQ(Literal(p.cases[0].nodes), "two");
+    ASSERT_EQ(p.cases[1].nodes.size(), 2u);
+    EXPECT_EQ(p.cases[1].nodes[0].kind, nodeKind::numberSign);
+    EXPECT_EQ(p.cases[1].nodes[1].text, " more");
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 
 #include "base/utf8.hpp"
 #include "ruvi/i18n/cldr.hpp"
+#include "ruvi/i18n/frontcache.hpp"
 
 namespace ruvi::i18n {
 namespace {
@@ -50,6 +52,9 @@ struct cacheProbe {
   std::string_view locale;
   NumberOptions o;
 };
+bool operator==(const cacheKey& k, const cacheProbe& p) {
+  return k.o == p.o && k.locale == p.locale;
+}
 struct cacheLess {
   using is_transparent = void;
   template <typename A, typename B>
@@ -65,6 +70,9 @@ constexpr std::size_t kCacheLimit = 512;
 struct formatterCache {
   std::shared_mutex mu;
   std::map<cacheKey, std::shared_ptr<const NumberFormatter>, cacheLess> m;
+  // Counts the times the map was emptied; the threads' front entries of an
+  // older generation count as absent.
+  std::atomic<std::uint64_t> generation{0};
 };
 
 formatterCache& cache() {
@@ -324,8 +332,10 @@ std::string NumberFormatter::formatDecimal(std::string_view text) const {
   return out;
 }
 
-std::shared_ptr<const NumberFormatter> NewNumberFormatter(std::string_view locale,
-                                                          const NumberOptions& o) {
+namespace {
+
+std::shared_ptr<const NumberFormatter> SharedFormatter(std::string_view locale,
+                                                       const NumberOptions& o) {
   formatterCache& c = cache();
   {
     std::shared_lock lock(c.mu);
@@ -335,9 +345,38 @@ std::shared_ptr<const NumberFormatter> NewNumberFormatter(std::string_view local
   const numberSystem& sys = dataAt(key.data).numbers(key.latn);
   auto f = std::make_shared<const NumberFormatter>(sys, o);
   std::unique_lock lock(c.mu);
-  if (c.m.size() > kCacheLimit) c.m.clear();
+  if (c.m.size() > kCacheLimit) {
+    c.m.clear();
+    c.generation.fetch_add(1, std::memory_order_release);
+  }
   c.m.insert_or_assign(cacheKey{std::string(locale), o}, f);
   return f;
+}
+
+// The formatter through this thread's front entries. Formatting asks for the
+// same few (locale, options) pairs again and again, so after the first call
+// the answer costs neither a lock nor a change to the formatter's shared
+// reference count.
+const std::shared_ptr<const NumberFormatter>& FrontFormatter(std::string_view locale,
+                                                             const NumberOptions& o) {
+  thread_local frontCache<cacheKey, std::shared_ptr<const NumberFormatter>, 16> front;
+  const std::uint64_t gen = cache().generation.load(std::memory_order_acquire);
+  if (auto* hit = front.find(cacheProbe{locale, o}, gen)) return *hit;
+  return front.put(cacheKey{std::string(locale), o}, SharedFormatter(locale, o), gen);
+}
+
+}  // namespace
+
+std::shared_ptr<const NumberFormatter> NewNumberFormatter(std::string_view locale,
+                                                          const NumberOptions& o) {
+  return FrontFormatter(locale, o);
+}
+
+std::string formatDecimalIn(std::string_view locale, const NumberOptions& o,
+                            std::string_view text) {
+  // The formatter is used before this thread looks up another one, which
+  // could replace the front entry that holds it.
+  return FrontFormatter(locale, o)->formatDecimal(text);
 }
 
 std::size_t numberCacheSize() {

@@ -95,6 +95,10 @@ class NumberFormatter {
 // The shared formatter for a locale name (as passed) and options; never fails.
 std::shared_ptr<const NumberFormatter> NewNumberFormatter(std::string_view locale,
                                                           const NumberOptions& o);
+// Decimal text formatted by the shared formatter for locale and options,
+// without taking a share of it: what message formatting uses.
+std::string formatDecimalIn(std::string_view locale, const NumberOptions& o,
+                            std::string_view text);
 // How many formatters the process-wide cache holds (for tests).
 std::size_t numberCacheSize();
 

@@ -42,8 +42,6 @@ char32_t Accent(char32_t r) {
   return r;
 }
 
-std::string PseudoTag(std::string_view locale) { return stripExtensions(Normalize(locale)); }
-
 }  // namespace
 
 std::string accents::placeholder(std::string_view value) { return std::string(value); }
@@ -106,17 +104,22 @@ std::string bidi::text(std::string_view s) {
 
 std::string bidi::wrap(std::string_view message) { return std::string(message); }
 
-bool IsPseudo(std::string_view locale) {
-  std::string tag = PseudoTag(locale);
-  return tag == "en-XA" || tag == "ar-XB";
+pseudoKind pseudoKindOf(std::string_view locale) {
+  std::string tag = stripExtensions(Normalize(locale));
+  if (tag == "en-XA") return pseudoKind::accented;
+  if (tag == "ar-XB") return pseudoKind::bidi;
+  return pseudoKind::none;
 }
+
+bool IsPseudo(std::string_view locale) { return pseudoKindOf(locale) != pseudoKind::none; }
 
 std::shared_ptr<pseudoMethod> pseudoFor(std::string_view locale) {
   static const std::shared_ptr<pseudoMethod> shared = std::make_shared<bidi>();
-  std::string tag = PseudoTag(locale);
-  if (tag == "ar-XB") return shared;
-  if (tag == "en-XA") return std::make_shared<accents>();
-  return nullptr;
+  switch (pseudoKindOf(locale)) {
+    case pseudoKind::bidi: return shared;
+    case pseudoKind::accented: return std::make_shared<accents>();
+    default: return nullptr;
+  }
 }
 
 }  // namespace ruvi::i18n

@@ -39,6 +39,11 @@ class bidi final : public pseudoMethod {
   std::string wrap(std::string_view message) override;
 };
 
+// Which pseudo-locale a locale is, if any.
+enum class pseudoKind : std::uint8_t { none, accented, bidi };
+// The kind of the locale, normalised and without extensions.
+pseudoKind pseudoKindOf(std::string_view locale);
+
 // True when the locale, normalised and without extensions, is en-XA or ar-XB.
 bool IsPseudo(std::string_view locale);
 // The method for a pseudo-locale (a fresh one for en-XA, the shared one for

@@ -8,8 +8,11 @@
 
 #include <unicode/localebuilder.h>
 #include <unicode/localematcher.h>
+#include <unicode/unistr.h>
+#include <unicode/ures.h>
 
 #include "base/text.hpp"
+#include "ruvi/i18n/frontcache.hpp"
 
 namespace ruvi::i18n {
 namespace {
@@ -109,6 +112,119 @@ icu::Locale Maximized(const icu::Locale& l) {
   return U_FAILURE(st) ? l : m;
 }
 
+// Replacements of retired codes from ICU's CLDR alias data: deprecated,
+// legacy and bibliographic language codes (fre, sh, tl), deprecated scripts
+// (Qaai) and deprecated regions (UK, SU). Macro-language entries (cmn) and
+// overlong ones stay out: a macro-language tag names something else than
+// the macro-language, and ICU already shortens overlong codes. Only entries
+// of one subtag are kept; ICU's parser handles the grandfathered tags.
+struct aliasTables {
+  std::unordered_map<std::string, std::string> language;  // "sh" -> "sr_Latn"
+  std::unordered_map<std::string, std::string> script;
+  std::unordered_map<std::string, std::vector<std::string>> region;  // first is the default
+};
+
+std::string UTF8(const UChar* s, int32_t len) {
+  std::string out;
+  icu::UnicodeString(false, s, len).toUTF8String(out);
+  return out;
+}
+
+// Reads one kind ("language", "script", "territory") of ICU's alias data,
+// keeping the entries whose reason is one of reasons.
+template <typename F>
+void ReadAliases(UResourceBundle* alias, const char* kind,
+                 std::initializer_list<std::string_view> reasons, F&& add) {
+  UErrorCode st = U_ZERO_ERROR;
+  UResourceBundle* table = ures_getByKey(alias, kind, nullptr, &st);
+  if (U_FAILURE(st)) {
+    ures_close(table);
+    return;
+  }
+  UResourceBundle* item = nullptr;
+  while (ures_hasNext(table)) {
+    st = U_ZERO_ERROR;
+    item = ures_getNextResource(table, item, &st);
+    if (U_FAILURE(st)) break;
+    const char* key = ures_getKey(item);
+    int32_t len = 0;
+    UErrorCode rs = U_ZERO_ERROR;
+    const UChar* reason = ures_getStringByKey(item, "reason", &len, &rs);
+    if (key == nullptr || U_FAILURE(rs) ||
+        std::find(reasons.begin(), reasons.end(), UTF8(reason, len)) == reasons.end())
+      continue;
+    if (std::string_view(key).find('_') != std::string_view::npos) continue;
+    UErrorCode ps = U_ZERO_ERROR;
+    const UChar* replacement = ures_getStringByKey(item, "replacement", &len, &ps);
+    if (U_FAILURE(ps) || len == 0) continue;
+    add(std::string(key), UTF8(replacement, len));
+  }
+  ures_close(item);
+  ures_close(table);
+}
+
+const aliasTables& Aliases() {
+  static const aliasTables* tables = [] {
+    auto* t = new aliasTables;  // read-only once built; lives to the end of the process
+    UErrorCode st = U_ZERO_ERROR;
+    UResourceBundle* metadata = ures_openDirect(nullptr, "metadata", &st);
+    UResourceBundle* alias = ures_getByKey(metadata, "alias", nullptr, &st);
+    if (U_SUCCESS(st)) {
+      ReadAliases(alias, "language", {"deprecated", "legacy", "bibliographic"},
+                  [&](std::string k, std::string v) { t->language.emplace(std::move(k), std::move(v)); });
+      ReadAliases(alias, "script", {"deprecated"},
+                  [&](std::string k, std::string v) { t->script.emplace(std::move(k), std::move(v)); });
+      ReadAliases(alias, "territory", {"deprecated"}, [&](std::string k, std::string v) {
+        t->region.emplace(std::move(k), base::Split(v, " "));
+      });
+    }
+    ures_close(alias);
+    ures_close(metadata);
+    return t;
+  }();
+  return *tables;
+}
+
+// The locale with retired language, script and region codes replaced. A
+// language replacement that carries a script or region (sh: sr_Latn) fills
+// them in only where the tag names none; a retired region that split into
+// several takes the one where the language is most likely spoken.
+icu::Locale ReplaceRetired(const icu::Locale& l) {
+  const aliasTables& a = Aliases();
+  std::string lang = l.getLanguage(), script = l.getScript(), region = l.getCountry();
+  bool changed = false;
+  if (auto it = a.language.find(lang); it != a.language.end()) {
+    std::vector<std::string> parts = base::Split(it->second, "_");
+    lang = parts[0];
+    for (std::size_t i = 1; i < parts.size(); i++) {
+      if (parts[i].size() == 4 && script.empty()) script = parts[i];
+      if (parts[i].size() != 4 && region.empty()) region = parts[i];
+    }
+    changed = true;
+  }
+  if (auto it = a.script.find(script); it != a.script.end()) {
+    script = it->second;
+    changed = true;
+  }
+  if (auto it = a.region.find(region); it != a.region.end() && !it->second.empty()) {
+    const std::vector<std::string>& to = it->second;
+    region = to[0];
+    if (to.size() > 1) {
+      UErrorCode st = U_ZERO_ERROR;
+      icu::Locale likely = icu::LocaleBuilder().setLanguage(lang).setScript(script).build(st);
+      likely.addLikelySubtags(st);
+      if (U_SUCCESS(st) && std::find(to.begin(), to.end(), likely.getCountry()) != to.end())
+        region = likely.getCountry();
+    }
+    changed = true;
+  }
+  if (!changed) return l;
+  UErrorCode st = U_ZERO_ERROR;
+  icu::Locale out =
+      icu::LocaleBuilder().setLocale(l).setLanguage(lang).setScript(script).setRegion(region).build(st);
+  return U_FAILURE(st) || out.isBogus() ? l : out;
+}
+
 // Whether a match that ICU found is a confident (High or Exact) one. ICU
 // accepts matches up to a generous distance, where the matching rule takes
 // only close ones: the same language in the same script, whatever the region
@@ -140,6 +256,7 @@ std::optional<Tag> Tag::Parse(std::string_view bcp47) {
   UErrorCode st = U_ZERO_ERROR;
   icu::Locale l = icu::Locale::forLanguageTag(icu::StringPiece(bcp47.data(), bcp47.size()), st);
   if (U_FAILURE(st) || l.isBogus()) return std::nullopt;
+  l = ReplaceRetired(l);
   // ICU writes deprecated language and region codes (iw, BU) with their
   // replacements; parsing the written form again makes the stored locale agree.
   std::string text = ToString(l);
@@ -235,7 +352,8 @@ std::pair<Tag, bool> parse(std::string_view locale) {
 namespace {
 
 // Formatting normalises the same few locale names again and again (pseudo
-// test, plural rules); ICU's parse costs about a microsecond each time.
+// test, plural rules); ICU's parse costs about a microsecond each time. Each
+// thread keeps its last few names in front of the shared cache.
 struct normalizeCache {
   std::shared_mutex mu;
   std::unordered_map<std::string, std::string> m;
@@ -249,23 +367,31 @@ normalizeCache& NormalizeCache() {
   return *c;
 }
 
-}  // namespace
-
-std::string Normalize(std::string_view locale) {
+std::string NormalizeShared(std::string_view locale) {
   normalizeCache& c = NormalizeCache();
-  const bool cacheable = locale.size() <= kNormalizeCacheMaxName;
-  if (cacheable) {
+  {
     std::shared_lock lock(c.mu);
     if (auto it = c.m.find(std::string(locale)); it != c.m.end()) return it->second;
   }
   auto [tag, ok] = parse(locale);
   std::string out = ok ? tag.String() : "";
-  if (cacheable) {
-    std::unique_lock lock(c.mu);
-    if (c.m.size() >= kNormalizeCacheLimit) c.m.clear();
-    c.m.emplace(std::string(locale), out);
-  }
+  std::unique_lock lock(c.mu);
+  if (c.m.size() >= kNormalizeCacheLimit) c.m.clear();
+  c.m.emplace(std::string(locale), out);
   return out;
+}
+
+}  // namespace
+
+std::string Normalize(std::string_view locale) {
+  if (locale.size() > kNormalizeCacheMaxName) {
+    auto [tag, ok] = parse(locale);
+    return ok ? tag.String() : "";
+  }
+  // The answer for a name never changes, so the front entries never go stale.
+  thread_local frontCache<std::string, std::string, 8> front;
+  if (const std::string* hit = front.find(locale)) return *hit;
+  return front.put(std::string(locale), NormalizeShared(locale));
 }
 
 std::string stripExtensions(std::string_view tag) {

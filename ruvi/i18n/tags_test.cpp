@@ -35,6 +35,27 @@ TEST(Normalize, Names) {
       {"en_US@", "en-US"},
       {"@latin", ""},
       {"xx_YY_ZZ_WW", ""},
+      // Bibliographic, legacy and deprecated codes take their preferred form;
+      // a replacement's script or region fills in only what the tag lacks.
+      {"fre", "fr"},
+      {"ger-CH", "de-CH"},
+      {"chi", "zh"},
+      {"sh", "sr-Latn"},
+      {"sh_RS", "sr-Latn-RS"},
+      {"sh-Cyrl", "sr-Cyrl"},
+      {"tl", "fil"},
+      {"scc", "sr"},
+      {"sr-Qaai", "sr-Zinh"},
+      {"und-Qaai", "und-Zinh"},
+      {"en-UK", "en-GB"},
+      {"de-DD", "de-DE"},
+      {"hy-SU", "hy-AM"},  // a split region: where the language is spoken
+      {"ru-SU", "ru-RU"},
+      // Macro-language codes and the bare no stay as written.
+      {"cmn", "cmn"},
+      {"cmn-Hans-CN", "cmn-Hans-CN"},
+      {"no", "no"},
+      {"nb", "nb"},
   };
   for (const auto& c : cases) EXPECT_EQ(Normalize(c.in), c.want) << c.in;
 }
