@@ -3,8 +3,8 @@
 #include "standin/ncnn/c_api.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -40,10 +40,13 @@ int defaultThreads() {
 }
 
 bool readFile(const char* path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
+  auto size = f.tellg();
+  if (size < 0) return false;
+  out.resize(static_cast<size_t>(size));
+  f.seekg(0);
+  return static_cast<bool>(f.read(out.data(), static_cast<std::streamsize>(out.size())));
 }
 
 // The matrix of a tensor without its batch axis: last axis w, then h, then c (every
@@ -123,7 +126,7 @@ int ncnn_net_load_model(ncnn_net_t net, const char* path) {
   if (bytes.size() % sizeof(float)) return -1;
   try {
     std::vector<float> w(bytes.size() / sizeof(float));
-    std::copy_n(bytes.data(), bytes.size(), reinterpret_cast<char*>(w.data()));
+    std::memcpy(w.data(), bytes.data(), bytes.size());
     net->net.loadModel(w);
     return 0;
   } catch (const std::exception&) {

@@ -142,7 +142,7 @@ TEST_F(NetFiles, LoadFailuresGiveNonZeroCodes) {
   ASSERT_EQ(ncnn_net_load_param(net_, path("net.param").c_str()), 0);
   EXPECT_NE(ncnn_net_load_model(net_, path("missing.bin").c_str()), 0);
   EXPECT_NE(ncnn_net_load_model(net_, path("short.bin").c_str()), 0);
-  write("odd.bin", std::string(reinterpret_cast<const char*>(weights_.data()), weights_.size() * 4 + 2));
+  write("odd.bin", std::string(reinterpret_cast<const char*>(weights_.data()), weights_.size() * 4) + "xy");
   EXPECT_NE(ncnn_net_load_model(net_, path("odd.bin").c_str()), 0);
   // A net without weights runs nothing.
   ncnn_extractor_t ex = ncnn_extractor_create(net_);

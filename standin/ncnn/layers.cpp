@@ -28,6 +28,29 @@ void forRange(Context& ctx, int64_t n, int64_t cost, F&& fn) {
     ctx.pool->run(n, fn);
 }
 
+// The constant operand a layer may hold ("const_shape", its weights) and where it
+// goes among the inputs ("const_index"); the run's inputs then hold one tensor fewer.
+class HeldOperand {
+ public:
+  explicit HeldOperand(const LayerSpec& s) {
+    if (!s.has("const_shape")) return;
+    held_ = true;
+    value_ = Tensor(s.ints("const_shape"), s.weights);
+    index_ = s.integer("const_index", 1);
+    if (index_ != 0 && index_ != 1) throw Error(s.name + ": const_index must be 0 or 1");
+  }
+  std::vector<const Tensor*> with(const std::vector<const Tensor*>& in) const {
+    if (!held_) return in;
+    if (in.size() != 1) throw Error("takes one input besides its constant");
+    return index_ == 0 ? std::vector<const Tensor*>{&value_, in[0]} : std::vector<const Tensor*>{in[0], &value_};
+  }
+
+ private:
+  bool held_ = false;
+  Tensor value_;
+  int64_t index_ = 1;
+};
+
 class ConstLayer : public Layer {
  public:
   explicit ConstLayer(const LayerSpec& s) : value_(s.ints("shape"), s.weights) {}
@@ -177,12 +200,13 @@ void binary(const Tensor& a, const Tensor& b, Tensor& out, Context& ctx, F f) {
 
 class BinaryLayer : public Layer {
  public:
-  explicit BinaryLayer(const LayerSpec& s) {
+  explicit BinaryLayer(const LayerSpec& s) : held_(s) {
     int64_t op = s.integer("op", -1);
     if (op < 0 || op > 4) throw Error(s.name + ": unknown binary operation");
     op_ = static_cast<BinOp>(op);
   }
-  void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context& ctx) const override {
+  void forward(const std::vector<const Tensor*>& given, std::vector<Tensor>& out, Context& ctx) const override {
+    auto in = held_.with(given);
     need(in, 2, "BinaryOp");
     const Tensor &a = *in[0], &b = *in[1];
     switch (op_) {
@@ -198,6 +222,7 @@ class BinaryLayer : public Layer {
   }
 
  private:
+  HeldOperand held_;
   BinOp op_;
 };
 
@@ -389,7 +414,9 @@ class ConcatLayer : public Layer {
 
 class MatMulLayer : public Layer {
  public:
-  void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context& ctx) const override {
+  explicit MatMulLayer(const LayerSpec& s) : held_(s) {}
+  void forward(const std::vector<const Tensor*>& given, std::vector<Tensor>& out, Context& ctx) const override {
+    auto in = held_.with(given);
     need(in, 2, "MatMul");
     Shape sa = in[0]->shape, sb = in[1]->shape;
     if (sa.empty() || sb.empty()) throw Error("MatMul operands need at least one axis");
@@ -422,6 +449,9 @@ class MatMulLayer : public Layer {
     if (out[0].size() == 0) return;
     matmul(in[0]->ptr(), in[1]->ptr(), out[0].ptr(), batches, offA.data(), offB.data(), m, k, n, *ctx.pool);
   }
+
+ private:
+  HeldOperand held_;
 };
 
 class SoftmaxLayer : public Layer {
@@ -692,7 +722,7 @@ std::unique_ptr<Layer> createLayer(const LayerSpec& s) {
   if (t == "AvgPool") return std::make_unique<AvgPoolLayer>(s);
   if (t == "Resize") return std::make_unique<ResizeLayer>(s);
   if (t == "Concat") return std::make_unique<ConcatLayer>(s);
-  if (t == "MatMul") return std::make_unique<MatMulLayer>();
+  if (t == "MatMul") return std::make_unique<MatMulLayer>(s);
   if (t == "Softmax") return std::make_unique<SoftmaxLayer>(s);
   if (t == "ReduceMean") return std::make_unique<ReduceMeanLayer>(s);
   if (t == "Transpose") return std::make_unique<TransposeLayer>(s);

@@ -46,6 +46,15 @@ LayerSpec spec(std::string type, std::map<std::string, std::vector<double>> para
   return s;
 }
 
+// A two-operand layer run with operand `index` held by the layer as a constant.
+Tensor runHeld(LayerSpec s, const Tensor& a, const Tensor& b, int index) {
+  const Tensor& c = index == 0 ? a : b;
+  s.params["const_shape"] = std::vector<double>(c.shape.begin(), c.shape.end());
+  s.params["const_index"] = {double(index)};
+  s.weights = c.data;
+  return runLayer(s, {index == 0 ? b : a});
+}
+
 // Broadcast index of an operand of shape s at output index idx of shape out.
 int64_t bcastIndex(const Shape& s, const Shape& out, int64_t idx) {
   int64_t off = 0, stride = 1;
@@ -198,6 +207,8 @@ TEST(LayersTest, BinaryOpsBroadcast) {
       for (int64_t i = 0; i < want.size(); ++i)
         want.data[i] = f(a.data[bcastIndex(c.a, os, i)], b.data[bcastIndex(c.b, os, i)]);
       expectNear(got, want, "binary " + shapeText(c.a) + " op " + std::to_string(op) + " " + shapeText(c.b));
+      for (int held : {0, 1})
+        expectNear(runHeld(spec("BinaryOp", {{"op", {double(op)}}}), a, b, held), want, "held operand");
     }
   // Squaring takes a shortcut; it must agree with pow.
   Tensor a = randomTensor({3, 7}, 1), two(Shape{1}, {2.f});
@@ -377,6 +388,7 @@ TEST(LayersTest, MatMulBroadcasts) {
         }
     }
     expectNear(got, want, "matmul " + shapeText(c.a) + " x " + shapeText(c.b));
+    for (int held : {0, 1}) expectNear(runHeld(spec("MatMul"), a, b, held), want, "held operand");
   }
   EXPECT_THROW(runLayer(spec("MatMul"), {randomTensor({2, 3}, 1), randomTensor({4, 2}, 2)}), Error);
 }

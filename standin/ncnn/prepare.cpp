@@ -150,6 +150,14 @@ class Converter {
     return it == alias_.end() ? clean(v) : it->second;
   }
 
+  // Bounds as inputs (opset 11 on) or as attributes (before).
+  bool clipsTo(const Node& clip, float lo, float hi) const {
+    if (clip.in.size() == 3) return scalarConst(clip.in[1], lo) && scalarConst(clip.in[2], hi);
+    if (clip.in.size() != 1 || !clip.proto) return false;
+    Attrs a(*clip.proto);
+    return a.has("min") && a.has("max") && a.f("min", 0) == lo && a.f("max", 0) == hi;
+  }
+
   // x + 3 → clip(0, 6) → x × that → ÷ 6, with every intermediate used once.
   void fuseHardSwish(std::vector<Node>& nodes) {
     std::unordered_map<std::string, int> uses, prod;
@@ -170,9 +178,7 @@ class Converter {
       for (int k = 0; k < 2; ++k) {
         Node* clip = producer(mul->in[k]);
         const std::string& x = mul->in[1 - k];
-        if (!clip || clip->op != "Clip" || uses[clip->out[0]] != 1 || clip->in.size() != 3 ||
-            !scalarConst(clip->in[1], 0.f) || !scalarConst(clip->in[2], 6.f))
-          continue;
+        if (!clip || clip->op != "Clip" || uses[clip->out[0]] != 1 || !clipsTo(*clip, 0.f, 6.f)) continue;
         Node* add = producer(clip->in[0]);
         if (!add || add->op != "Add" || uses[add->out[0]] != 1 || add->in.size() != 2) continue;
         if (!((add->in[0] == x && scalarConst(add->in[1], 3.f)) || (add->in[1] == x && scalarConst(add->in[0], 3.f))))
@@ -502,6 +508,15 @@ class Converter {
       zrnn::createLayer(s)->forward(in, out, ctx);
       for (size_t i = 0; i < n.out.size(); ++i) consts_[n.out[i]] = std::move(out[i]);
       return;
+    }
+    // A constant operand of a binary operation or product goes into the layer.
+    if ((s.type == "BinaryOp" || s.type == "MatMul") && ins.size() == 2 && isConst(ins[0]) != isConst(ins[1])) {
+      int k = isConst(ins[0]) ? 0 : 1;
+      const Tensor& c = consts_[ins[k]];
+      s.params["const_shape"] = std::vector<double>(c.shape.begin(), c.shape.end());
+      s.params["const_index"] = {double(k)};
+      s.weights = c.data;
+      ins.erase(ins.begin() + k);
     }
     for (auto& v : ins) s.inputs.push_back(operand(v));
     emit(std::move(s));

@@ -114,6 +114,9 @@ int64_t checkedCount(const LayerSpec& s, const std::vector<int64_t>& dims) {
 
 size_t weightCount(const LayerSpec& s) {
   if (s.type == "Const") return static_cast<size_t>(checkedCount(s, s.ints("shape")));
+  // A binary operation or product whose other operand is a constant holds it.
+  if ((s.type == "BinaryOp" || s.type == "MatMul") && s.has("const_shape"))
+    return static_cast<size_t>(checkedCount(s, s.ints("const_shape")));
   if (s.type == "Conv" || s.type == "Deconv") {
     int64_t out = s.integer("out", 0), in = s.integer("in", 0), group = s.integer("group", 1);
     auto k = s.ints("kernel");
