@@ -91,7 +91,7 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
       float* dst = out + (n * p.out + gi * og) * p_out;
       const float* bg = bias ? bias + gi * og : nullptr;
       pool.runChunks(blocks, 1, [&](int64_t b0, int64_t b1) {
-        std::vector<float> col;
+        thread_local Buffer col;  // the im2col block of this thread, kept between calls
         for (int64_t b = b0; b < b1; ++b) {
           int64_t c0 = b * block, nb = std::min(block, p_out - c0);
           if (pointwise) {
@@ -184,7 +184,7 @@ void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const flo
   const int64_t cg = p.in / p.group, og = p.out / p.group;
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo, kk = p.kh * p.kw;
   const int64_t rows = og * kk;
-  std::vector<float> col(static_cast<size_t>(rows * hw));
+  Buffer col(static_cast<size_t>(rows * hw));
   const int64_t block = columnBlock(cg, hw, pool.threads());
   const int64_t blocks = (hw + block - 1) / block;
   for (int64_t n = 0; n < g.n; ++n) {

@@ -19,7 +19,10 @@ Tensor randomTensor(Shape s, uint32_t seed, float lo = -1.f, float hi = 1.f) {
   return t;
 }
 
-std::vector<float> randomValues(size_t n, uint32_t seed) { return randomTensor(Shape{int64_t(n)}, seed).data; }
+std::vector<float> randomValues(size_t n, uint32_t seed) {
+  Tensor t = randomTensor(Shape{int64_t(n)}, seed);
+  return {t.data.begin(), t.data.end()};
+}
 
 void expectNear(const Tensor& got, const Tensor& want, const std::string& what) {
   ASSERT_EQ(shapeText(got.shape), shapeText(want.shape)) << what;
@@ -51,7 +54,7 @@ Tensor runHeld(LayerSpec s, const Tensor& a, const Tensor& b, int index) {
   const Tensor& c = index == 0 ? a : b;
   s.params["const_shape"] = std::vector<double>(c.shape.begin(), c.shape.end());
   s.params["const_index"] = {double(index)};
-  s.weights = c.data;
+  s.weights.assign(c.data.begin(), c.data.end());
   return runLayer(s, {index == 0 ? b : a});
 }
 

@@ -38,15 +38,15 @@ std::vector<unsigned char> pixels(int w, int h) {
   return px;
 }
 
-void report(benchmark::State& state) {
+void report(benchmark::State& state, const char* what) {
   if (!profiling()) return;
-  std::fprintf(stderr, "%s: ms per run by layer type\n", state.name().c_str());
+  std::fprintf(stderr, "%s: ms per run by layer type\n", what);
   for (auto& [type, s] : profileTotals())
     std::fprintf(stderr, "  %-14s %8.3f\n", type.c_str(), 1e3 * s / static_cast<double>(state.iterations()));
   profileReset();
 }
 
-void run(benchmark::State& state, Loaded& l, int w, int h, const float* mean, const float* norm) {
+void run(benchmark::State& state, const char* what, Loaded& l, int w, int h, const float* mean, const float* norm) {
   auto px = pixels(w, h);
   int in = l.net.blobIndex("in0"), out = l.net.blobIndex("out0");
   profileReset();
@@ -63,7 +63,7 @@ void run(benchmark::State& state, Loaded& l, int w, int h, const float* mean, co
     l.net.compute(blobs, out);
     benchmark::DoNotOptimize(blobs[static_cast<size_t>(out)]->data.data());
   }
-  report(state);
+  report(state, what);
 }
 
 const float kDetMean[3] = {123.675f, 116.28f, 103.53f}, kDetNorm[3] = {1 / 58.395f, 1 / 57.12f, 1 / 57.375f};
@@ -71,7 +71,7 @@ const float kRecMean[3] = {127.5f, 127.5f, 127.5f}, kRecNorm[3] = {1 / 127.5f, 1
 
 void BM_Detect(benchmark::State& state) {
   static Loaded det("det");
-  run(state, det, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), kDetMean, kDetNorm);
+  run(state, "detect", det, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), kDetMean, kDetNorm);
 }
 BENCHMARK(BM_Detect)->Args({736, 96})->Args({928, 416})->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Repetitions(5)->ReportAggregatesOnly(false)->ComputeStatistics("min", [](const std::vector<double>& v) {
@@ -80,7 +80,7 @@ BENCHMARK(BM_Detect)->Args({736, 96})->Args({928, 416})->Unit(benchmark::kMillis
 
 void BM_Recognize(benchmark::State& state) {
   static Loaded rec("rec");
-  run(state, rec, static_cast<int>(state.range(0)), 48, kRecMean, kRecNorm);
+  run(state, "recognize", rec, static_cast<int>(state.range(0)), 48, kRecMean, kRecNorm);
 }
 BENCHMARK(BM_Recognize)->Args({1024})->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });

@@ -206,7 +206,7 @@ class Converter {
       const Tensor& t = consts_[v];
       LayerSpec s{.type = "Const", .name = clean(v), .outputs = {clean(v)}};
       s.params["shape"] = std::vector<double>(t.shape.begin(), t.shape.end());
-      s.weights = t.data;
+      s.weights.assign(t.data.begin(), t.data.end());
       emit(std::move(s));
     }
     return blob(v);
@@ -259,11 +259,11 @@ class Converter {
   // Values of a constant per output channel of a convolution with `out` channels
   // (one value for all, or [.., out, 1, 1]); empty when it is neither.
   static std::vector<float> perChannel(const Tensor& t, int64_t out) {
-    if (t.size() == 1 && t.rank() <= 4) return t.data;
+    if (t.size() == 1 && t.rank() <= 4) return {t.data.begin(), t.data.end()};
     if (t.rank() > 4) return {};
     Shape s = t.shape;
     while (!s.empty() && s.front() == 1 && s.size() > 3) s.erase(s.begin());
-    if (s.size() == 3 && s[0] == out && s[1] == 1 && s[2] == 1) return t.data;
+    if (s.size() == 3 && s[0] == out && s[1] == 1 && s[2] == 1) return {t.data.begin(), t.data.end()};
     return {};
   }
 
@@ -359,7 +359,7 @@ class Converter {
       s.params["stride"] = a.ints("strides", {1, 1});
       s.params["dilation"] = a.ints("dilations", {1, 1});
       s.params["pad"] = a.ints("pads", {0, 0, 0, 0});
-      s.weights = w.data;
+      s.weights.assign(w.data.begin(), w.data.end());
       if (n.in.size() > 2 && !n.in[2].empty()) {
         const Tensor& b = constant(n, 2);
         if (b.size() != out) throw Error(n.name + ": bias does not match the output channels");
@@ -515,7 +515,7 @@ class Converter {
       const Tensor& c = consts_[ins[k]];
       s.params["const_shape"] = std::vector<double>(c.shape.begin(), c.shape.end());
       s.params["const_index"] = {double(k)};
-      s.weights = c.data;
+      s.weights.assign(c.data.begin(), c.data.end());
       ins.erase(ins.begin() + k);
     }
     for (auto& v : ins) s.inputs.push_back(operand(v));
