@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
 
@@ -562,6 +563,35 @@ TEST(LayersTest, StructureFilesRoundTripAndRejectDamage) {
   EXPECT_THROW(net.loadModel(std::vector<float>(2 * 3 * 9 + 3)), Error);  // one too many
   net.loadModel(std::vector<float>(2 * 3 * 9 + 2));
   EXPECT_TRUE(net.ready());
+}
+
+}  // namespace
+}  // namespace zrnn
+
+namespace zrnn {
+namespace {
+
+TEST(PoolTest, CoversEveryIndexOnceAndPassesErrorsOn) {
+  Pool pool(4);
+  struct Case {
+    int64_t n, grain;
+  };
+  for (auto c : {Case{1, 1}, Case{7, 1}, Case{1000, 1}, Case{1000, 64}, Case{3, 10}}) {
+    std::vector<std::atomic<int>> hits(static_cast<size_t>(c.n));
+    pool.runChunks(c.n, c.grain, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) ++hits[static_cast<size_t>(i)];
+    });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1) << c.n << "/" << c.grain;
+  }
+  EXPECT_THROW(pool.runChunks(100, 1, [](int64_t b, int64_t) {
+    if (b == 37) throw Error("chunk 37");
+  }), Error);
+  // The pool still works after a failed loop.
+  std::atomic<int64_t> sum = 0;
+  pool.run(100, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) sum += i;
+  });
+  EXPECT_EQ(sum.load(), 4950);
 }
 
 }  // namespace

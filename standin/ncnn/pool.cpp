@@ -1,6 +1,7 @@
 #include "standin/ncnn/pool.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zrnn {
 
@@ -27,7 +28,13 @@ void Pool::work() {
       b = next_;
       next_ = std::min(n_, next_ + grain_);
     }
-    (*fn_)(b, std::min(n_, b + grain_));
+    try {
+      (*fn_)(b, std::min(n_, b + grain_));
+    } catch (...) {
+      std::lock_guard lock(mu_);
+      if (!error_) error_ = std::current_exception();
+      next_ = n_;  // no further chunks
+    }
   }
 }
 
@@ -60,6 +67,7 @@ void Pool::runChunks(int64_t n, int64_t grain, const std::function<void(int64_t,
     n_ = n;
     grain_ = grain;
     next_ = 0;
+    error_ = nullptr;
     ++generation_;
   }
   wake_.notify_all();
@@ -68,6 +76,7 @@ void Pool::runChunks(int64_t n, int64_t grain, const std::function<void(int64_t,
   // Workers that woke late find no chunk left and finish at once.
   done_.wait(lock, [&] { return busy_ == 0 && next_ >= n_; });
   fn_ = nullptr;
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 void Pool::run(int64_t n, const std::function<void(int64_t, int64_t)>& fn) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,8 @@ class Pool {
   int threads() const { return threads_; }
 
   // Calls fn(begin, end) on disjoint chunks covering [0, n), at most one chunk per
-  // thread, and returns when all are done. Loops run one after another.
+  // thread, and returns when all are done. Loops run one after another. The first
+  // exception a chunk throws is rethrown here once every thread has stopped.
   void run(int64_t n, const std::function<void(int64_t, int64_t)>& fn);
   // Like run but with chunks of `grain` indices handed out one by one, for loops
   // whose iterations differ in cost.
@@ -41,6 +43,7 @@ class Pool {
   int busy_ = 0;
   const std::function<void(int64_t, int64_t)>* fn_ = nullptr;
   int64_t n_ = 0, grain_ = 1, next_ = 0;
+  std::exception_ptr error_;
 };
 
 }  // namespace zrnn
