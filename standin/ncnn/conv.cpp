@@ -49,13 +49,24 @@ void applyAct(float* p, int64_t n, Act act) {
   }
 }
 
-ConvGeom convGeom(const Shape& in, const ConvParams& p) {
-  if (in.size() != 4) throw Error("convolution input must be NCHW, got " + shapeText(in));
-  if (in[1] != p.in) throw Error("convolution expects " + std::to_string(p.in) + " channels, got " + shapeText(in));
+namespace {
+
+// The input side of a convolution's geometry, after checking the input's layout.
+ConvGeom inputGeom(const Shape& in, const ConvParams& p, const char* what) {
+  if (in.size() != 4) throw Error(std::string(what) + " input must be NCHW, got " + shapeText(in));
+  if (in[1] != p.in)
+    throw Error(std::string(what) + " expects " + std::to_string(p.in) + " channels, got " + shapeText(in));
   ConvGeom g;
   g.n = in[0];
   g.h = in[2];
   g.w = in[3];
+  return g;
+}
+
+}  // namespace
+
+ConvGeom convGeom(const Shape& in, const ConvParams& p) {
+  ConvGeom g = inputGeom(in, p, "convolution");
   int64_t ekh = p.dh * (p.kh - 1) + 1, ekw = p.dw * (p.kw - 1) + 1;
   g.ho = (g.h + p.pt + p.pb - ekh) / p.sh + 1;
   g.wo = (g.w + p.pl + p.pr - ekw) / p.sw + 1;
@@ -167,12 +178,7 @@ void depthwiseChannel(const float* in, const ConvParams& p, const ConvGeom& g, c
 }
 
 ConvGeom deconvGeom(const Shape& in, const ConvParams& p) {
-  if (in.size() != 4) throw Error("transposed convolution input must be NCHW, got " + shapeText(in));
-  if (in[1] != p.in) throw Error("transposed convolution expects " + std::to_string(p.in) + " channels, got " + shapeText(in));
-  ConvGeom g;
-  g.n = in[0];
-  g.h = in[2];
-  g.w = in[3];
+  ConvGeom g = inputGeom(in, p, "transposed convolution");
   g.ho = (g.h - 1) * p.sh - p.pt - p.pb + p.dh * (p.kh - 1) + 1;
   g.wo = (g.w - 1) * p.sw - p.pl - p.pr + p.dw * (p.kw - 1) + 1;
   if (g.ho <= 0 || g.wo <= 0) throw Error("transposed convolution output is empty");

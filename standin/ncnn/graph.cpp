@@ -46,7 +46,10 @@ std::vector<LayerSpec> parseParam(const std::string& text) {
   return layers;
 }
 
-void Net::setThreads(int threads) { threads_ = std::max(1, threads); }
+void Net::setThreads(int threads) {
+  std::lock_guard lock(poolMu_);
+  threads_ = std::max(1, threads);
+}
 
 void Net::loadParam(const std::string& text) {
   auto specs = parseParam(text);

@@ -2,6 +2,7 @@
 // ".bin" file, run by extractors that compute what a requested blob needs.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +25,13 @@ std::vector<LayerSpec> parseParam(const std::string& text);
 
 class Net {
  public:
-  explicit Net(int threads = 1) : threads_(threads) {}
+  explicit Net(int threads = 1) : threads_(std::max(1, threads)) {}
 
   void setThreads(int threads);
-  int threads() const { return threads_; }
+  int threads() const {
+    std::lock_guard lock(poolMu_);
+    return threads_;
+  }
 
   // Both throw Error; loadModel needs the structure first. A failed load leaves
   // the net without weights.

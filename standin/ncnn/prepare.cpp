@@ -37,6 +37,7 @@ Tensor fromProto(const onnx::TensorProto& t) {
   Shape shape(t.dims().begin(), t.dims().end());
   size_t n = static_cast<size_t>(zrnn::numel(shape));
   std::vector<float> v;
+  v.reserve(n);
   const std::string& raw = t.raw_data();
   auto rawAs = [&]<class T>(T) {
     if (raw.size() != n * sizeof(T)) throw Error("constant " + t.name() + " has the wrong size");
