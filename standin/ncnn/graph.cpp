@@ -32,6 +32,7 @@ std::vector<LayerSpec> parseParam(const std::string& text) {
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     LayerSpec s = parseLayer(line);
+    if (!knownLayerType(s.type)) throw Error("unknown layer type " + s.type);
     for (auto& b : s.inputs)
       if (!made.contains(b)) throw Error(s.name + " reads blob " + b + " before it is made");
     for (auto& b : s.outputs)

@@ -708,6 +708,14 @@ class ShapeLayer : public Layer {
 
 }  // namespace
 
+bool knownLayerType(const std::string& t) {
+  static const char* const types[] = {"Input", "Const", "Conv", "Deconv", "BinaryOp", "ReLU", "Sigmoid", "Sqrt",
+                                      "HardSigmoid", "HardSwish", "Clip", "Cast", "GlobalAvgPool", "AvgPool", "Resize",
+                                      "Concat", "MatMul", "Softmax", "ReduceMean", "Transpose", "Reshape", "Slice",
+                                      "Squeeze", "Unsqueeze", "Shape"};
+  return std::find(std::begin(types), std::end(types), t) != std::end(types);
+}
+
 std::unique_ptr<Layer> createLayer(const LayerSpec& s) {
   if (s.weights.size() != weightCount(s)) throw Error(s.name + ": wrong number of weights");
   const std::string& t = s.type;

@@ -52,6 +52,8 @@ class Layer {
                        Context& ctx) const = 0;
 };
 
+bool knownLayerType(const std::string& type);
+
 // Builds the layer of a spec whose weights are filled in; throws Error.
 std::unique_ptr<Layer> createLayer(const LayerSpec& spec);
 

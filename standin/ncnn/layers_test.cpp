@@ -553,6 +553,7 @@ TEST(LayersTest, StructureFilesRoundTripAndRejectDamage) {
       "zrnet 1\n2 2\nInput in0 0 1 in0\nClip r 1 1 in0 out0 max=x\n",         // bad number
       "zrnet 1\n2 2\nInput in0 0 1 in0\nConv c 1 1 in0 out0 in=3 out=2\n",    // no kernel
       "zrnet 1\n2 2\nInput in0 0 1 in0\nConv c 1 1 in0 out0 in=3 out=2 kernel=3,3 group=2\n",
+      "zrnet 1\n2 2\nInput in0 0 1 in0\nWarp w 1 1 in0 out0\n",                       // unknown type
   };
   for (const auto& t : damaged) EXPECT_THROW(parseParam(t), Error) << t;
 
