@@ -9,7 +9,7 @@
 
 namespace zrnn {
 
-std::string formatParam(const std::vector<LayerSpec>& layers) {
+std::string formatParam(const std::vector<LayerDesc>& layers) {
   std::map<std::string, int> blobs;
   for (auto& l : layers)
     for (auto& b : l.outputs) blobs.emplace(b, 0);
@@ -19,7 +19,7 @@ std::string formatParam(const std::vector<LayerSpec>& layers) {
   return text;
 }
 
-std::vector<LayerSpec> parseParam(const std::string& text) {
+std::vector<LayerDesc> parseParam(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != kParamMagic) throw Error("not a network structure file");
@@ -27,11 +27,11 @@ std::vector<LayerSpec> parseParam(const std::string& text) {
   if (!std::getline(in, line) || !(std::istringstream(line) >> layerCount >> blobCount) ||
       layerCount <= 0 || blobCount <= 0 || layerCount > 1000000 || blobCount > 1000000)
     throw Error("bad layer and blob counts");
-  std::vector<LayerSpec> layers;
+  std::vector<LayerDesc> layers;
   std::unordered_map<std::string, int> made;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    LayerSpec s = parseLayer(line);
+    LayerDesc s = parseLayer(line);
     if (!knownLayerType(s.type)) throw Error("unknown layer type " + s.type);
     for (auto& b : s.inputs)
       if (!made.contains(b)) throw Error(s.name + " reads blob " + b + " before it is made");
@@ -53,39 +53,39 @@ void Net::setThreads(int threads) {
 }
 
 void Net::loadParam(const std::string& text) {
-  auto specs = parseParam(text);
+  auto descs = parseParam(text);
   layers_.clear();
-  specs_ = std::move(specs);
+  descs_ = std::move(descs);
 }
 
 void Net::loadModel(const std::vector<float>& weights) {
-  if (specs_.empty()) throw Error("the structure is not loaded");
+  if (descs_.empty()) throw Error("the structure is not loaded");
   size_t total = 0;
-  for (auto& s : specs_)
+  for (auto& s : descs_)
     if (s.type != "Input") total += weightCount(s);
   if (weights.size() != total)
     throw Error("weights file holds " + std::to_string(weights.size()) + " values, the structure needs " +
                 std::to_string(total));
-  auto specs = specs_;
+  auto descs = descs_;
   size_t pos = 0;
-  for (auto& s : specs) {
+  for (auto& s : descs) {
     if (s.type == "Input") continue;
     size_t n = weightCount(s);
     s.weights.assign(weights.begin() + static_cast<std::ptrdiff_t>(pos),
                      weights.begin() + static_cast<std::ptrdiff_t>(pos + n));
     pos += n;
   }
-  load(std::move(specs));
+  load(std::move(descs));
 }
 
-void Net::load(std::vector<LayerSpec> specs) {
+void Net::load(std::vector<LayerDesc> descs) {
   std::vector<std::unique_ptr<Layer>> layers;
   std::unordered_map<std::string, int> index;
   std::vector<std::string> names;
   std::vector<int> producer;
   std::vector<std::vector<int>> ins, outs;
-  for (size_t li = 0; li < specs.size(); ++li) {
-    auto& s = specs[li];
+  for (size_t li = 0; li < descs.size(); ++li) {
+    auto& s = descs[li];
     layers.push_back(s.type == "Input" ? nullptr : createLayer(s));
     std::vector<int> in, out;
     for (auto& b : s.inputs) {
@@ -104,7 +104,7 @@ void Net::load(std::vector<LayerSpec> specs) {
     s.weights.clear();
     s.weights.shrink_to_fit();
   }
-  specs_ = std::move(specs);
+  descs_ = std::move(descs);
   layers_ = std::move(layers);
   ins_ = std::move(ins);
   outs_ = std::move(outs);
@@ -117,7 +117,7 @@ int Net::blobIndex(const std::string& name) const {
   return it == blobNames_.end() ? -1 : static_cast<int>(it - blobNames_.begin());
 }
 
-bool Net::isInput(int blob) const { return specs_[producer_[blob]].type == "Input"; }
+bool Net::isInput(int blob) const { return descs_[producer_[blob]].type == "Input"; }
 
 void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
   if (target < 0 || target >= static_cast<int>(blobNames_.size())) throw Error("unknown blob");
@@ -131,7 +131,7 @@ void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
     stack.pop_back();
     if (needed[li]) continue;
     needed[li] = 1;
-    if (specs_[li].type == "Input") throw Error("input " + blobNames_[outs_[li][0]] + " is not set");
+    if (descs_[li].type == "Input") throw Error("input " + blobNames_[outs_[li][0]] + " is not set");
     for (int b : ins_[li])
       if (!blobs[b]) stack.push_back(producer_[b]);
   }
@@ -159,10 +159,10 @@ void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
     try {
       layers_[li]->forward(in, out, ctx);
     } catch (const Error& e) {
-      throw Error(specs_[li].name + ": " + e.what());
+      throw Error(descs_[li].name + ": " + e.what());
     }
     if (prof)
-      profileAdd(specs_[li].type, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      profileAdd(descs_[li].type, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     for (size_t k = 0; k < out.size(); ++k) blobs[outs_[li][k]] = std::move(out[k]);
     // Intermediates nobody else reads are dropped; inputs and the target stay.
     for (int b : ins_[li])

@@ -18,10 +18,10 @@ namespace zrnn {
 inline constexpr const char* kParamMagic = "zrnet 1";
 
 // The text of a ".param" file for these layers.
-std::string formatParam(const std::vector<LayerSpec>& layers);
+std::string formatParam(const std::vector<LayerDesc>& layers);
 // Parses a ".param" file's text: layers in order, every blob made by exactly one
 // layer before any layer reads it. Throws Error.
-std::vector<LayerSpec> parseParam(const std::string& text);
+std::vector<LayerDesc> parseParam(const std::string& text);
 
 class Net {
  public:
@@ -38,7 +38,7 @@ class Net {
   void loadParam(const std::string& text);
   void loadModel(const std::vector<float>& weights);
   // The layers with their weights, built directly (tests, the preparation program).
-  void load(std::vector<LayerSpec> layers);
+  void load(std::vector<LayerDesc> layers);
 
   bool ready() const { return !layers_.empty(); }
   int blobIndex(const std::string& name) const;  // -1 when unknown
@@ -51,7 +51,7 @@ class Net {
 
  private:
   int threads_;
-  std::vector<LayerSpec> specs_;
+  std::vector<LayerDesc> descs_;
   std::vector<std::unique_ptr<Layer>> layers_;
   std::vector<std::vector<int>> ins_, outs_;
   std::vector<std::string> blobNames_;

@@ -32,7 +32,7 @@ void forRange(Context& ctx, int64_t n, int64_t cost, F&& fn) {
 // goes among the inputs ("const_index"); the run's inputs then hold one tensor fewer.
 class HeldOperand {
  public:
-  explicit HeldOperand(const LayerSpec& s) {
+  explicit HeldOperand(const LayerDesc& s) {
     if (!s.has("const_shape")) return;
     held_ = true;
     value_ = Tensor(s.ints("const_shape"), s.weights);
@@ -53,7 +53,7 @@ class HeldOperand {
 
 class ConstLayer : public Layer {
  public:
-  explicit ConstLayer(const LayerSpec& s) : value_(s.ints("shape"), s.weights) {}
+  explicit ConstLayer(const LayerDesc& s) : value_(s.ints("shape"), s.weights) {}
   void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context&) const override {
     need(in, 0, "Const");
     out[0] = value_;
@@ -63,7 +63,7 @@ class ConstLayer : public Layer {
   Tensor value_;
 };
 
-ConvParams convParams(const LayerSpec& s) {
+ConvParams convParams(const LayerDesc& s) {
   ConvParams p;
   p.in = s.integer("in", 0);
   p.out = s.integer("out", 0);
@@ -86,7 +86,7 @@ ConvParams convParams(const LayerSpec& s) {
 
 class ConvLayer : public Layer {
  public:
-  ConvLayer(const LayerSpec& s, bool transposed) : p_(convParams(s)), transposed_(transposed) {
+  ConvLayer(const LayerDesc& s, bool transposed) : p_(convParams(s)), transposed_(transposed) {
     size_t wn = weightCount(s);
     if (s.weights.size() != wn) throw Error(s.name + ": wrong number of weights");
     bool bias = s.integer("bias", 0) != 0;
@@ -200,7 +200,7 @@ void binary(const Tensor& a, const Tensor& b, Tensor& out, Context& ctx, F f) {
 
 class BinaryLayer : public Layer {
  public:
-  explicit BinaryLayer(const LayerSpec& s) : held_(s) {
+  explicit BinaryLayer(const LayerDesc& s) : held_(s) {
     int64_t op = s.integer("op", -1);
     if (op < 0 || op > 4) throw Error(s.name + ": unknown binary operation");
     op_ = static_cast<BinOp>(op);
@@ -240,7 +240,7 @@ void unary(const Tensor& a, Tensor& out, Context& ctx, F f) {
 
 class UnaryLayer : public Layer {
  public:
-  explicit UnaryLayer(const LayerSpec& s) : type_(s.type) {
+  explicit UnaryLayer(const LayerDesc& s) : type_(s.type) {
     alpha_ = static_cast<float>(s.num("alpha", 0.2));
     beta_ = static_cast<float>(s.num("beta", 0.5));
     min_ = static_cast<float>(s.num("min", -std::numeric_limits<double>::infinity()));
@@ -296,7 +296,7 @@ class GlobalAvgPoolLayer : public Layer {
 
 class AvgPoolLayer : public Layer {
  public:
-  explicit AvgPoolLayer(const LayerSpec& s) {
+  explicit AvgPoolLayer(const LayerDesc& s) {
     auto k = s.ints("kernel"), st = s.ints("stride"), pad = s.ints("pad", {0, 0, 0, 0});
     if (k.size() != 2 || st.size() != 2 || pad.size() != 4 || k[0] <= 0 || k[1] <= 0 || st[0] <= 0 ||
         st[1] <= 0 || std::any_of(pad.begin(), pad.end(), [](int64_t v) { return v < 0; }))
@@ -341,7 +341,7 @@ class AvgPoolLayer : public Layer {
 // reads input index floor(o / scale).
 class ResizeLayer : public Layer {
  public:
-  explicit ResizeLayer(const LayerSpec& s) : scales_(s.floats("scales")) {
+  explicit ResizeLayer(const LayerDesc& s) : scales_(s.floats("scales")) {
     if (scales_.empty() || std::any_of(scales_.begin(), scales_.end(), [](float v) { return !(v > 0.f); }))
       throw Error(s.name + ": bad scales");
   }
@@ -381,7 +381,7 @@ class ResizeLayer : public Layer {
 
 class ConcatLayer : public Layer {
  public:
-  explicit ConcatLayer(const LayerSpec& s) : axis_(s.integer("axis", 0)) {}
+  explicit ConcatLayer(const LayerDesc& s) : axis_(s.integer("axis", 0)) {}
   void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context&) const override {
     if (in.empty()) throw Error("Concat takes at least one input");
     int r = in[0]->rank();
@@ -414,7 +414,7 @@ class ConcatLayer : public Layer {
 
 class MatMulLayer : public Layer {
  public:
-  explicit MatMulLayer(const LayerSpec& s) : held_(s) {}
+  explicit MatMulLayer(const LayerDesc& s) : held_(s) {}
   void forward(const std::vector<const Tensor*>& given, std::vector<Tensor>& out, Context& ctx) const override {
     auto in = held_.with(given);
     need(in, 2, "MatMul");
@@ -456,7 +456,7 @@ class MatMulLayer : public Layer {
 
 class SoftmaxLayer : public Layer {
  public:
-  explicit SoftmaxLayer(const LayerSpec& s)
+  explicit SoftmaxLayer(const LayerDesc& s)
       : axis_(s.integer("axis", -1)), flatten_(s.integer("flatten", 0) != 0) {}
   void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context& ctx) const override {
     need(in, 1, "Softmax");
@@ -488,7 +488,7 @@ class SoftmaxLayer : public Layer {
 
 class ReduceMeanLayer : public Layer {
  public:
-  explicit ReduceMeanLayer(const LayerSpec& s) : axes_(s.ints("axes")), keep_(s.integer("keepdims", 1) != 0) {}
+  explicit ReduceMeanLayer(const LayerDesc& s) : axes_(s.ints("axes")), keep_(s.integer("keepdims", 1) != 0) {}
   void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context&) const override {
     need(in, 1, "ReduceMean");
     Tensor cur = *in[0];
@@ -531,7 +531,7 @@ class ReduceMeanLayer : public Layer {
 
 class TransposeLayer : public Layer {
  public:
-  explicit TransposeLayer(const LayerSpec& s) : perm_(s.ints("perm")) {}
+  explicit TransposeLayer(const LayerDesc& s) : perm_(s.ints("perm")) {}
   void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context& ctx) const override {
     need(in, 1, "Transpose");
     const Tensor& a = *in[0];
@@ -577,7 +577,7 @@ class TransposeLayer : public Layer {
 // the input's size on that axis, -1 takes what is left.
 class ReshapeLayer : public Layer {
  public:
-  explicit ReshapeLayer(const LayerSpec& s) : shape_(s.ints("shape")), fixed_(s.has("shape")) {}
+  explicit ReshapeLayer(const LayerDesc& s) : shape_(s.ints("shape")), fixed_(s.has("shape")) {}
   void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context&) const override {
     if (in.size() != (fixed_ ? 1u : 2u)) throw Error("Reshape takes its shape as parameter or as second input");
     const Tensor& a = *in[0];
@@ -618,7 +618,7 @@ class ReshapeLayer : public Layer {
 
 class SliceLayer : public Layer {
  public:
-  explicit SliceLayer(const LayerSpec& s)
+  explicit SliceLayer(const LayerDesc& s)
       : starts_(s.ints("starts")), ends_(s.ints("ends")), axes_(s.ints("axes")), steps_(s.ints("steps")) {
     if (axes_.empty())
       for (size_t i = 0; i < starts_.size(); ++i) axes_.push_back(static_cast<int64_t>(i));
@@ -665,7 +665,7 @@ class SliceLayer : public Layer {
 
 class SqueezeLayer : public Layer {
  public:
-  SqueezeLayer(const LayerSpec& s, bool unsqueeze) : axes_(s.ints("axes")), unsqueeze_(unsqueeze) {}
+  SqueezeLayer(const LayerDesc& s, bool unsqueeze) : axes_(s.ints("axes")), unsqueeze_(unsqueeze) {}
   void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context&) const override {
     need(in, 1, unsqueeze_ ? "Unsqueeze" : "Squeeze");
     const Tensor& a = *in[0];
@@ -716,7 +716,7 @@ bool knownLayerType(const std::string& t) {
   return std::find(std::begin(types), std::end(types), t) != std::end(types);
 }
 
-std::unique_ptr<Layer> createLayer(const LayerSpec& s) {
+std::unique_ptr<Layer> createLayer(const LayerDesc& s) {
   if (s.weights.size() != weightCount(s)) throw Error(s.name + ": wrong number of weights");
   const std::string& t = s.type;
   if (t == "Const") return std::make_unique<ConstLayer>(s);

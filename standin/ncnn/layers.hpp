@@ -18,7 +18,7 @@
 
 namespace zrnn {
 
-struct LayerSpec {
+struct LayerDesc {
   std::string type, name;
   std::vector<std::string> inputs, outputs;
   std::map<std::string, std::vector<double>> params;
@@ -32,13 +32,13 @@ struct LayerSpec {
 };
 
 // The line of a layer, without a line break; numbers print exactly (%.17g).
-std::string formatLayer(const LayerSpec& spec);
+std::string formatLayer(const LayerDesc& desc);
 // Parses one line; throws Error when it is malformed.
-LayerSpec parseLayer(const std::string& line);
+LayerDesc parseLayer(const std::string& line);
 
 // Number of weights a layer reads from the ".bin" file; throws Error for an unknown
 // type or inconsistent parameters.
-size_t weightCount(const LayerSpec& spec);
+size_t weightCount(const LayerDesc& desc);
 
 struct Context {
   Pool* pool;
@@ -54,8 +54,8 @@ class Layer {
 
 bool knownLayerType(const std::string& type);
 
-// Builds the layer of a spec whose weights are filled in; throws Error.
-std::unique_ptr<Layer> createLayer(const LayerSpec& spec);
+// Builds the layer of a description whose weights are filled in; throws Error.
+std::unique_ptr<Layer> createLayer(const LayerDesc& desc);
 
 
 }  // namespace zrnn

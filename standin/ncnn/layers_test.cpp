@@ -32,7 +32,7 @@ void expectNear(const Tensor& got, const Tensor& want, const std::string& what) 
 }
 
 // Runs one layer on a pool of three threads (to cover the split loops).
-Tensor runLayer(const LayerSpec& s, const std::vector<Tensor>& inputs) {
+Tensor runLayer(const LayerDesc& s, const std::vector<Tensor>& inputs) {
   static Pool pool(3);
   Context ctx{&pool};
   std::vector<const Tensor*> in;
@@ -42,8 +42,8 @@ Tensor runLayer(const LayerSpec& s, const std::vector<Tensor>& inputs) {
   return out[0];
 }
 
-LayerSpec spec(std::string type, std::map<std::string, std::vector<double>> params = {}) {
-  LayerSpec s;
+LayerDesc desc(std::string type, std::map<std::string, std::vector<double>> params = {}) {
+  LayerDesc s;
   s.type = std::move(type);
   s.name = "t";
   s.params = std::move(params);
@@ -51,7 +51,7 @@ LayerSpec spec(std::string type, std::map<std::string, std::vector<double>> para
 }
 
 // A two-operand layer run with operand `index` held by the layer as a constant.
-Tensor runHeld(LayerSpec s, const Tensor& a, const Tensor& b, int index) {
+Tensor runHeld(LayerDesc s, const Tensor& a, const Tensor& b, int index) {
   const Tensor& c = index == 0 ? a : b;
   s.params["const_shape"] = std::vector<double>(c.shape.begin(), c.shape.end());
   s.params["const_index"] = {double(index)};
@@ -103,7 +103,7 @@ TEST(LayersTest, ConvMatchesDirectSum) {
   int ci = 0;
   for (const auto& c : cases) {
     ++ci;
-    auto s = spec("Conv", {{"in", {double(c.cin)}}, {"out", {double(c.cout)}}, {"group", {double(c.group)}},
+    auto s = desc("Conv", {{"in", {double(c.cin)}}, {"out", {double(c.cout)}}, {"group", {double(c.group)}},
                            {"kernel", {double(c.kh), double(c.kw)}}, {"stride", {double(c.stride), double(c.stride)}},
                            {"dilation", {double(c.dil), double(c.dil)}}, {"pad", c.pad}, {"bias", {c.bias ? 1.0 : 0.0}},
                            {"act", {double(c.act)}}});
@@ -151,7 +151,7 @@ TEST(LayersTest, DeconvMatchesScatter) {
   int ci = 0;
   for (const auto& c : cases) {
     ++ci;
-    auto s = spec("Deconv", {{"in", {double(c.cin)}}, {"out", {double(c.cout)}}, {"group", {double(c.group)}},
+    auto s = desc("Deconv", {{"in", {double(c.cin)}}, {"out", {double(c.cout)}}, {"group", {double(c.group)}},
                              {"kernel", {double(c.k), double(c.k)}}, {"stride", {double(c.stride), double(c.stride)}},
                              {"pad", {double(c.pad), double(c.pad), double(c.pad), double(c.pad)}},
                              {"bias", {c.bias ? 1.0 : 0.0}}});
@@ -201,7 +201,7 @@ TEST(LayersTest, BinaryOpsBroadcast) {
       ++ci;
       // Positive bases and divisors away from zero keep pow and div well conditioned.
       Tensor a = randomTensor(c.a, 300 + ci, 0.5f, 2.f), b = randomTensor(c.b, 400 + ci, 0.5f, 2.f);
-      Tensor got = runLayer(spec("BinaryOp", {{"op", {double(op)}}}), {a, b});
+      Tensor got = runLayer(desc("BinaryOp", {{"op", {double(op)}}}), {a, b});
       Shape os(std::max(c.a.size(), c.b.size()));
       for (size_t i = 0; i < os.size(); ++i) {
         auto dim = [&](const Shape& s) { return i + s.size() >= os.size() ? s[i + s.size() - os.size()] : 1; };
@@ -212,29 +212,29 @@ TEST(LayersTest, BinaryOpsBroadcast) {
         want.data[i] = f(a.data[bcastIndex(c.a, os, i)], b.data[bcastIndex(c.b, os, i)]);
       expectNear(got, want, "binary " + shapeText(c.a) + " op " + std::to_string(op) + " " + shapeText(c.b));
       for (int held : {0, 1})
-        expectNear(runHeld(spec("BinaryOp", {{"op", {double(op)}}}), a, b, held), want, "held operand");
+        expectNear(runHeld(desc("BinaryOp", {{"op", {double(op)}}}), a, b, held), want, "held operand");
     }
   // Squaring takes a shortcut; it must agree with pow.
   Tensor a = randomTensor({3, 7}, 1), two(Shape{1}, {2.f});
-  Tensor sq = runLayer(spec("BinaryOp", {{"op", {4}}}), {a, two});
+  Tensor sq = runLayer(desc("BinaryOp", {{"op", {4}}}), {a, two});
   for (int64_t i = 0; i < a.size(); ++i) EXPECT_FLOAT_EQ(sq.data[i], a.data[i] * a.data[i]);
-  EXPECT_THROW(runLayer(spec("BinaryOp", {{"op", {0}}}), {randomTensor({2, 3}, 1), randomTensor({4}, 2)}), Error);
+  EXPECT_THROW(runLayer(desc("BinaryOp", {{"op", {0}}}), {randomTensor({2, 3}, 1), randomTensor({4}, 2)}), Error);
 }
 
 TEST(LayersTest, UnaryOps) {
   struct Case {
-    LayerSpec s;
+    LayerDesc s;
     float (*f)(float);
   };
   const Case cases[] = {
-      {spec("ReLU"), [](float x) { return std::max(x, 0.f); }},
-      {spec("Sigmoid"), [](float x) { return 1.f / (1.f + std::exp(-x)); }},
-      {spec("Sqrt"), [](float x) { return std::sqrt(std::fabs(x)); }},
-      {spec("HardSigmoid", {{"alpha", {0.2}}, {"beta", {0.5}}}), [](float x) { return std::clamp(0.2f * x + 0.5f, 0.f, 1.f); }},
-      {spec("HardSwish"), hardSwish},
-      {spec("Clip", {{"min", {0}}, {"max", {6}}}), [](float x) { return std::clamp(x, 0.f, 6.f); }},
-      {spec("Cast", {{"integer", {1}}}), [](float x) { return std::trunc(x); }},
-      {spec("Cast", {{"integer", {0}}}), [](float x) { return x; }},
+      {desc("ReLU"), [](float x) { return std::max(x, 0.f); }},
+      {desc("Sigmoid"), [](float x) { return 1.f / (1.f + std::exp(-x)); }},
+      {desc("Sqrt"), [](float x) { return std::sqrt(std::fabs(x)); }},
+      {desc("HardSigmoid", {{"alpha", {0.2}}, {"beta", {0.5}}}), [](float x) { return std::clamp(0.2f * x + 0.5f, 0.f, 1.f); }},
+      {desc("HardSwish"), hardSwish},
+      {desc("Clip", {{"min", {0}}, {"max", {6}}}), [](float x) { return std::clamp(x, 0.f, 6.f); }},
+      {desc("Cast", {{"integer", {1}}}), [](float x) { return std::trunc(x); }},
+      {desc("Cast", {{"integer", {0}}}), [](float x) { return x; }},
   };
   for (const auto& c : cases) {
     Tensor x = randomTensor({2, 3, 70, 90}, 7, -8.f, 8.f);
@@ -248,7 +248,7 @@ TEST(LayersTest, UnaryOps) {
 
 TEST(LayersTest, PoolingAndResize) {
   Tensor x = randomTensor({1, 3, 6, 8}, 5);
-  Tensor gap = runLayer(spec("GlobalAvgPool"), {x});
+  Tensor gap = runLayer(desc("GlobalAvgPool"), {x});
   ASSERT_EQ(shapeText(gap.shape), "[1,3,1,1]");
   for (int c = 0; c < 3; ++c) {
     double s = 0;
@@ -261,7 +261,7 @@ TEST(LayersTest, PoolingAndResize) {
     bool includePad;
   };
   for (auto c : {PoolCase{3, 2, 3, 2, 0, false}, PoolCase{3, 3, 2, 2, 1, false}, PoolCase{3, 3, 2, 2, 1, true}}) {
-    auto s = spec("AvgPool", {{"kernel", {double(c.kh), double(c.kw)}}, {"stride", {double(c.sh), double(c.sw)}},
+    auto s = desc("AvgPool", {{"kernel", {double(c.kh), double(c.kw)}}, {"stride", {double(c.sh), double(c.sw)}},
                               {"pad", {double(c.pad), double(c.pad), double(c.pad), double(c.pad)}},
                               {"count_include_pad", {c.includePad ? 1.0 : 0.0}}});
     Tensor got = runLayer(s, {x});
@@ -291,7 +291,7 @@ TEST(LayersTest, PoolingAndResize) {
   for (auto c : {ResizeCase{{1, 2, 3, 4}, 2, 2}, ResizeCase{{2, 3, 5, 3}, 4, 4}, ResizeCase{{1, 1, 4, 6}, 1, 0.5},
                  ResizeCase{{1, 2, 3, 5}, 1.5, 3}}) {
     Tensor a = randomTensor(c.in, 9);
-    Tensor got = runLayer(spec("Resize", {{"scales", {1, 1, c.sh, c.sw}}}), {a});
+    Tensor got = runLayer(desc("Resize", {{"scales", {1, 1, c.sh, c.sw}}}), {a});
     int64_t h = c.in[2], w = c.in[3], ho = int64_t(std::floor(h * c.sh)), wo = int64_t(std::floor(w * c.sw));
     Tensor want({c.in[0], c.in[1], ho, wo});
     for (int64_t p = 0; p < c.in[0] * c.in[1]; ++p)
@@ -314,7 +314,7 @@ TEST(LayersTest, SoftmaxAndReduceMean) {
   for (auto c : {Case{{2, 5, 7}, -1, false}, Case{{2, 5, 7}, 1, false}, Case{{1, 3, 4, 6625}, 3, true},
                  Case{{2, 3, 4}, 1, true}}) {
     Tensor x = randomTensor(c.s, 11, -5.f, 5.f);
-    Tensor got = runLayer(spec("Softmax", {{"axis", {double(c.axis)}}, {"flatten", {c.flatten ? 1.0 : 0.0}}}), {x});
+    Tensor got = runLayer(desc("Softmax", {{"axis", {double(c.axis)}}, {"flatten", {c.flatten ? 1.0 : 0.0}}}), {x});
     int ax = c.axis < 0 ? int(c.s.size()) + c.axis : c.axis;
     int64_t len = c.s[size_t(ax)], inner = 1;
     for (size_t i = size_t(ax) + 1; i < c.s.size(); ++i) inner *= c.s[i];
@@ -339,7 +339,7 @@ TEST(LayersTest, SoftmaxAndReduceMean) {
     std::string shape;
   };
   for (auto c : {RCase{{-1}, true, "[2,3,1]"}, RCase{{1}, false, "[2,4]"}, RCase{{0, 2}, true, "[1,3,1]"}}) {
-    Tensor got = runLayer(spec("ReduceMean", {{"axes", c.axes}, {"keepdims", {c.keep ? 1.0 : 0.0}}}), {x});
+    Tensor got = runLayer(desc("ReduceMean", {{"axes", c.axes}, {"keepdims", {c.keep ? 1.0 : 0.0}}}), {x});
     ASSERT_EQ(shapeText(got.shape), c.shape);
     // Every output value is the mean of the inputs that agree with it on the kept axes.
     std::vector<bool> reduced(3);
@@ -371,7 +371,7 @@ TEST(LayersTest, MatMulBroadcasts) {
   };
   for (const auto& c : cases) {
     Tensor a = randomTensor(c.a, 13), b = randomTensor(c.b, 14);
-    Tensor got = runLayer(spec("MatMul"), {a, b});
+    Tensor got = runLayer(desc("MatMul"), {a, b});
     ASSERT_EQ(shapeText(got.shape), shapeText(c.out));
     Shape A = c.a, B = c.b;
     if (A.size() == 1) A.insert(A.begin(), 1);
@@ -392,9 +392,9 @@ TEST(LayersTest, MatMulBroadcasts) {
         }
     }
     expectNear(got, want, "matmul " + shapeText(c.a) + " x " + shapeText(c.b));
-    for (int held : {0, 1}) expectNear(runHeld(spec("MatMul"), a, b, held), want, "held operand");
+    for (int held : {0, 1}) expectNear(runHeld(desc("MatMul"), a, b, held), want, "held operand");
   }
-  EXPECT_THROW(runLayer(spec("MatMul"), {randomTensor({2, 3}, 1), randomTensor({4, 2}, 2)}), Error);
+  EXPECT_THROW(runLayer(desc("MatMul"), {randomTensor({2, 3}, 1), randomTensor({4, 2}, 2)}), Error);
 }
 
 TEST(LayersTest, LayoutOps) {
@@ -406,7 +406,7 @@ TEST(LayersTest, LayoutOps) {
     std::string shape;
   };
   for (auto c : {TCase{{0, 2, 1}, "[2,4,3]"}, TCase{{2, 0, 1}, "[4,2,3]"}, TCase{{1, 0, 2}, "[3,2,4]"}}) {
-    Tensor got = runLayer(spec("Transpose", {{"perm", c.perm}}), {x});
+    Tensor got = runLayer(desc("Transpose", {{"perm", c.perm}}), {x});
     ASSERT_EQ(shapeText(got.shape), c.shape);
     for (int64_t i = 0; i < 2; ++i)
       for (int64_t j = 0; j < 3; ++j)
@@ -422,15 +422,15 @@ TEST(LayersTest, LayoutOps) {
     std::string want;
   };
   for (auto c : {RCase{{0, -1}, "[2,12]"}, RCase{{-1, 4}, "[6,4]"}, RCase{{2, 0, 2, 2}, "[2,3,2,2]"}, RCase{{24}, "[24]"}}) {
-    Tensor got = runLayer(spec("Reshape", {{"shape", c.shape}}), {x});
+    Tensor got = runLayer(desc("Reshape", {{"shape", c.shape}}), {x});
     EXPECT_EQ(shapeText(got.shape), c.want);
     EXPECT_EQ(got.data, x.data);
     // The same shape given as a tensor at run time.
     Tensor sh(Shape{int64_t(c.shape.size())}, std::vector<float>(c.shape.begin(), c.shape.end()));
-    EXPECT_EQ(shapeText(runLayer(spec("Reshape"), {x, sh}).shape), c.want);
+    EXPECT_EQ(shapeText(runLayer(desc("Reshape"), {x, sh}).shape), c.want);
   }
   for (auto bad : {std::vector<double>{5, -1}, {-1, -1}, {7}})
-    EXPECT_THROW(runLayer(spec("Reshape", {{"shape", bad}}), {x}), Error);
+    EXPECT_THROW(runLayer(desc("Reshape", {{"shape", bad}}), {x}), Error);
 
   struct SCase {
     std::vector<double> starts, ends, axes, steps;
@@ -443,7 +443,7 @@ TEST(LayersTest, LayoutOps) {
       {{3}, {1}, {2}, {1}, "[2,3,0]"},
   };
   for (const auto& c : slices) {
-    Tensor got = runLayer(spec("Slice", {{"starts", c.starts}, {"ends", c.ends}, {"axes", c.axes}, {"steps", c.steps}}), {x});
+    Tensor got = runLayer(desc("Slice", {{"starts", c.starts}, {"ends", c.ends}, {"axes", c.axes}, {"steps", c.steps}}), {x});
     ASSERT_EQ(shapeText(got.shape), c.shape);
     int64_t begin[3] = {0, 0, 0}, step[3] = {1, 1, 1};
     for (size_t i = 0; i < c.starts.size(); ++i) {
@@ -466,23 +466,23 @@ TEST(LayersTest, LayoutOps) {
   };
   for (auto c : {QCase{"Squeeze", {0}, "[3,1,4]"}, QCase{"Squeeze", {2}, "[1,3,4]"}, QCase{"Squeeze", {}, "[3,4]"},
                  QCase{"Unsqueeze", {0}, "[1,1,3,1,4]"}, QCase{"Unsqueeze", {-1}, "[1,3,1,4,1]"}}) {
-    auto s = spec(c.type);
+    auto s = desc(c.type);
     if (!c.axes.empty()) s.params["axes"] = c.axes;
     Tensor got = runLayer(s, {y});
     EXPECT_EQ(shapeText(got.shape), c.shape) << c.type;
     EXPECT_EQ(got.data, y.data);
   }
-  EXPECT_THROW(runLayer(spec("Squeeze", {{"axes", {1}}}), {y}), Error);
+  EXPECT_THROW(runLayer(desc("Squeeze", {{"axes", {1}}}), {y}), Error);
 
   Tensor a = randomTensor({2, 3, 2}, 17), b = randomTensor({2, 1, 2}, 18);
-  Tensor cat = runLayer(spec("Concat", {{"axis", {1}}}), {a, b});
+  Tensor cat = runLayer(desc("Concat", {{"axis", {1}}}), {a, b});
   ASSERT_EQ(shapeText(cat.shape), "[2,4,2]");
   for (int64_t i = 0; i < 2; ++i)
     for (int64_t j = 0; j < 4; ++j)
       for (int64_t k = 0; k < 2; ++k)
         EXPECT_EQ(cat.data[size_t((i * 4 + j) * 2 + k)],
                   j < 3 ? a.data[size_t((i * 3 + j) * 2 + k)] : b.data[size_t(i * 2 + k)]);
-  EXPECT_THROW(runLayer(spec("Concat", {{"axis", {0}}}), {a, b}), Error);
+  EXPECT_THROW(runLayer(desc("Concat", {{"axis", {0}}}), {a, b}), Error);
 }
 
 // A reshape that follows the input's width through Shape arithmetic, as the
@@ -491,7 +491,7 @@ TEST(LayersTest, LayoutOps) {
 TEST(LayersTest, ShapeArithmeticFollowsTheInput) {
   auto layer = [](std::string type, std::vector<std::string> in, std::string out,
                   std::map<std::string, std::vector<double>> params = {}) {
-    LayerSpec s;
+    LayerDesc s;
     s.type = std::move(type);
     s.name = out;
     s.inputs = std::move(in);
@@ -499,7 +499,7 @@ TEST(LayersTest, ShapeArithmeticFollowsTheInput) {
     s.params = std::move(params);
     return s;
   };
-  std::vector<LayerSpec> layers = {
+  std::vector<LayerDesc> layers = {
       layer("Input", {}, "in0"),
       layer("Shape", {"in0"}, "shape"),
       layer("Cast", {"shape"}, "shape_i", {{"integer", {1}}}),
@@ -528,11 +528,11 @@ TEST(LayersTest, ShapeArithmeticFollowsTheInput) {
 }
 
 TEST(LayersTest, StructureFilesRoundTripAndRejectDamage) {
-  LayerSpec conv = spec("Conv", {{"in", {3}}, {"out", {2}}, {"kernel", {3, 3}}, {"pad", {1, 1, 1, 1}}, {"bias", {1}},
+  LayerDesc conv = desc("Conv", {{"in", {3}}, {"out", {2}}, {"kernel", {3, 3}}, {"pad", {1, 1, 1, 1}}, {"bias", {1}},
                                  {"alpha", {0.1f}}});
   conv.inputs = {"in0"};
   conv.outputs = {"out0"};
-  LayerSpec in = spec("Input");
+  LayerDesc in = desc("Input");
   in.name = "in0";
   in.outputs = {"in0"};
   std::string text = formatParam({in, conv});

@@ -27,7 +27,7 @@
 
 namespace fs = std::filesystem;
 using zrnn::Error;
-using zrnn::LayerSpec;
+using zrnn::LayerDesc;
 using zrnn::Shape;
 using zrnn::Tensor;
 
@@ -107,7 +107,7 @@ class Converter {
  public:
   Converter(const onnx::ModelProto& m) : model_(m) {}
 
-  std::vector<LayerSpec> run() {
+  std::vector<LayerDesc> run() {
     auto& g = model_.graph();
     if (g.input_size() < 1 || g.output_size() != 1) throw Error("expected one input and one output");
     for (auto& t : g.initializer()) consts_[t.name()] = fromProto(t);
@@ -119,7 +119,7 @@ class Converter {
     if (input.empty()) throw Error("the graph has no input");
     output_ = g.output(0).name();
     alias_[input] = "in0";
-    LayerSpec in{.type = "Input", .name = "in0", .outputs = {"in0"}};
+    LayerDesc in{.type = "Input", .name = "in0", .outputs = {"in0"}};
     emit(std::move(in));
 
     std::vector<Node> nodes;
@@ -195,7 +195,7 @@ class Converter {
     nodes = std::move(kept);
   }
 
-  void emit(LayerSpec s) {
+  void emit(LayerDesc s) {
     for (auto& o : s.outputs) producer_[o] = static_cast<int>(layers_.size());
     layers_.push_back(std::move(s));
   }
@@ -205,7 +205,7 @@ class Converter {
     if (isConst(v) && !constEmitted_.contains(v)) {
       constEmitted_.insert(v);
       const Tensor& t = consts_[v];
-      LayerSpec s{.type = "Const", .name = clean(v), .outputs = {clean(v)}};
+      LayerDesc s{.type = "Const", .name = clean(v), .outputs = {clean(v)}};
       s.params["shape"] = std::vector<double>(t.shape.begin(), t.shape.end());
       s.weights.assign(t.data.begin(), t.data.end());
       emit(std::move(s));
@@ -219,18 +219,18 @@ class Converter {
   }
 
   // The convolution producing value v when only the node at hand reads v.
-  LayerSpec* foldableConv(const std::string& v) {
+  LayerDesc* foldableConv(const std::string& v) {
     if (uses_[v] != 1 || isConst(v)) return nullptr;
     auto it = producer_.find(blob(v));
     if (it == producer_.end()) return nullptr;
-    LayerSpec& l = layers_[it->second];
+    LayerDesc& l = layers_[it->second];
     if ((l.type != "Conv" && l.type != "Deconv") || l.integer("act", 0) != 0 || l.outputs[0] != blob(v)) return nullptr;
     return &l;
   }
 
   // Scales output channel co of a convolution's weights by s[co] and maps its bias
   // b to b × s[co] + t[co].
-  static void affine(LayerSpec& l, const std::vector<float>& s, const std::vector<float>& t) {
+  static void affine(LayerDesc& l, const std::vector<float>& s, const std::vector<float>& t) {
     int64_t out = l.integer("out", 0), in = l.integer("in", 0), g = l.integer("group", 1);
     auto k = l.ints("kernel");
     int64_t kk = k[0] * k[1];
@@ -268,7 +268,7 @@ class Converter {
     return {};
   }
 
-  void rename(LayerSpec& l, const std::string& to) {
+  void rename(LayerDesc& l, const std::string& to) {
     producer_.erase(l.outputs[0]);
     l.outputs[0] = clean(to);
     producer_[l.outputs[0]] = static_cast<int>(&l - layers_.data());
@@ -277,7 +277,7 @@ class Converter {
   bool tryFold(const Node& n) {
     const std::string& op = n.op;
     if (op == "BatchNormalization") {
-      LayerSpec* l = foldableConv(n.in[0]);
+      LayerDesc* l = foldableConv(n.in[0]);
       if (!l || n.out.size() != 1) return false;
       auto &gamma = constant(n, 1), &beta = constant(n, 2), &mean = constant(n, 3), &var = constant(n, 4);
       int64_t out = l->integer("out", 0);
@@ -296,7 +296,7 @@ class Converter {
       for (int k = 0; k < 2; ++k) {
         const std::string &x = n.in[k], &c = n.in[1 - k];
         if (!isConst(c) || ((op == "Sub" || op == "Div") && k != 0)) continue;
-        LayerSpec* l = foldableConv(x);
+        LayerDesc* l = foldableConv(x);
         if (!l) continue;
         auto v = perChannel(consts_[c], l->integer("out", 0));
         if (v.empty()) continue;
@@ -317,7 +317,7 @@ class Converter {
       return false;
     }
     if (op == "Relu" || op == "HardSwish") {
-      LayerSpec* l = foldableConv(n.in[0]);
+      LayerDesc* l = foldableConv(n.in[0]);
       if (!l) return false;
       l->params["act"] = {op == "Relu" ? 1.0 : 2.0};
       rename(*l, n.out[0]);
@@ -333,7 +333,7 @@ class Converter {
       return;
     }
     if (tryFold(n)) return;
-    LayerSpec s{.type = "", .name = clean(n.name.empty() ? n.out[0] : n.name)};
+    LayerDesc s{.type = "", .name = clean(n.name.empty() ? n.out[0] : n.name)};
     std::vector<std::string> ins;  // the values read as blobs
     Attrs a = n.proto ? Attrs(*n.proto) : Attrs(onnx::NodeProto());
     const std::string& op = n.op;
@@ -524,7 +524,7 @@ class Converter {
   }
 
   // Renames the output, drops what it does not need.
-  std::vector<LayerSpec> finish() {
+  std::vector<LayerDesc> finish() {
     if (isConst(output_)) throw Error("the graph's output is constant");
     std::string out = blob(output_);
     std::set<std::string> need{out};
@@ -537,7 +537,7 @@ class Converter {
       keep[i] = true;
       for (auto& b : l.inputs) need.insert(b);
     }
-    std::vector<LayerSpec> r;
+    std::vector<LayerDesc> r;
     for (size_t i = 0; i < layers_.size(); ++i) {
       if (!keep[i]) continue;
       auto l = std::move(layers_[i]);
@@ -556,7 +556,7 @@ class Converter {
   std::unordered_map<std::string, int> uses_;
   std::unordered_map<std::string, int> producer_;
   std::set<std::string> constEmitted_;
-  std::vector<LayerSpec> layers_;
+  std::vector<LayerDesc> layers_;
   std::string output_;
 };
 

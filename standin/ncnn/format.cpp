@@ -16,20 +16,20 @@ std::string shapeText(const Shape& s) {
   return t + "]";
 }
 
-double LayerSpec::num(const std::string& key, double def) const {
+double LayerDesc::num(const std::string& key, double def) const {
   auto it = params.find(key);
   if (it == params.end()) return def;
   if (it->second.size() != 1) throw Error(name + ": " + key + " takes one value");
   return it->second[0];
 }
 
-int64_t LayerSpec::integer(const std::string& key, int64_t def) const {
+int64_t LayerDesc::integer(const std::string& key, int64_t def) const {
   double v = num(key, static_cast<double>(def));
   if (v != std::floor(v) || std::fabs(v) > 9e15) throw Error(name + ": " + key + " is not an integer");
   return static_cast<int64_t>(v);
 }
 
-std::vector<int64_t> LayerSpec::ints(const std::string& key, std::vector<int64_t> def) const {
+std::vector<int64_t> LayerDesc::ints(const std::string& key, std::vector<int64_t> def) const {
   auto it = params.find(key);
   if (it == params.end()) return def;
   std::vector<int64_t> r;
@@ -40,13 +40,13 @@ std::vector<int64_t> LayerSpec::ints(const std::string& key, std::vector<int64_t
   return r;
 }
 
-std::vector<float> LayerSpec::floats(const std::string& key) const {
+std::vector<float> LayerDesc::floats(const std::string& key) const {
   auto it = params.find(key);
   if (it == params.end()) return {};
   return {it->second.begin(), it->second.end()};
 }
 
-std::string formatLayer(const LayerSpec& s) {
+std::string formatLayer(const LayerDesc& s) {
   std::string line = s.type + " " + s.name + " " + std::to_string(s.inputs.size()) + " " +
                      std::to_string(s.outputs.size());
   for (auto& b : s.inputs) line += " " + b;
@@ -63,9 +63,9 @@ std::string formatLayer(const LayerSpec& s) {
   return line;
 }
 
-LayerSpec parseLayer(const std::string& line) {
+LayerDesc parseLayer(const std::string& line) {
   std::istringstream in(line);
-  LayerSpec s;
+  LayerDesc s;
   long nin = -1, nout = -1;
   if (!(in >> s.type >> s.name >> nin >> nout) || nin < 0 || nout < 0 || nin > 64 || nout > 64)
     throw Error("malformed layer line: " + line);
@@ -100,7 +100,7 @@ LayerSpec parseLayer(const std::string& line) {
 
 namespace {
 
-int64_t checkedCount(const LayerSpec& s, const std::vector<int64_t>& dims) {
+int64_t checkedCount(const LayerDesc& s, const std::vector<int64_t>& dims) {
   int64_t n = 1;
   for (int64_t d : dims) {
     if (d < 0 || d > (int64_t{1} << 31)) throw Error(s.name + ": bad weight dimension");
@@ -112,7 +112,7 @@ int64_t checkedCount(const LayerSpec& s, const std::vector<int64_t>& dims) {
 
 }  // namespace
 
-size_t weightCount(const LayerSpec& s) {
+size_t weightCount(const LayerDesc& s) {
   if (s.type == "Const") return static_cast<size_t>(checkedCount(s, s.ints("shape")));
   // A binary operation or product whose other operand is a constant holds it.
   if ((s.type == "BinaryOp" || s.type == "MatMul") && s.has("const_shape"))
