@@ -56,3 +56,17 @@ function(zr_test_program name prefix)
     PROPERTIES ENVIRONMENT "ZR_STANDIN_DIR=${ZR_STANDIN_DIR};TZ=UTC"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# A shared library that exports only the functions of a version script; static
+# libraries linked into it stay hidden.
+#   zr_exports(zrnative ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+function(zr_exports target map)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${map})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${map}
+    -Wl,--exclude-libs,ALL
+    -Wl,--no-undefined)
+endfunction()

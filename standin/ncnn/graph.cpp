@@ -1,0 +1,205 @@
+#include "standin/ncnn/graph.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <unordered_map>
+
+namespace zrnn {
+
+std::string formatParam(const std::vector<LayerDesc>& layers) {
+  std::map<std::string, int> blobs;
+  for (auto& l : layers)
+    for (auto& b : l.outputs) blobs.emplace(b, 0);
+  std::string text = std::string(kParamMagic) + "\n" + std::to_string(layers.size()) + " " +
+                     std::to_string(blobs.size()) + "\n";
+  for (auto& l : layers) text += formatLayer(l) + "\n";
+  return text;
+}
+
+std::vector<LayerDesc> parseParam(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != kParamMagic) throw Error("not a network structure file");
+  long layerCount = -1, blobCount = -1;
+  if (!std::getline(in, line) || !(std::istringstream(line) >> layerCount >> blobCount) ||
+      layerCount <= 0 || blobCount <= 0 || layerCount > 1000000 || blobCount > 1000000)
+    throw Error("bad layer and blob counts");
+  std::vector<LayerDesc> layers;
+  std::unordered_map<std::string, int> made;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    LayerDesc s = parseLayer(line);
+    if (!knownLayerType(s.type)) throw Error("unknown layer type " + s.type);
+    for (auto& b : s.inputs)
+      if (!made.contains(b)) throw Error(s.name + " reads blob " + b + " before it is made");
+    for (auto& b : s.outputs)
+      if (!made.emplace(b, 1).second) throw Error("blob " + b + " is made twice");
+    if (s.type == "Input" && (!s.inputs.empty() || s.outputs.size() != 1))
+      throw Error(s.name + ": an input layer makes one blob from nothing");
+    if (s.type != "Input") weightCount(s);  // checks the parameters that size the weights
+    layers.push_back(std::move(s));
+  }
+  if (static_cast<long>(layers.size()) != layerCount || static_cast<long>(made.size()) != blobCount)
+    throw Error("layer or blob count does not match the file");
+  return layers;
+}
+
+void Net::setThreads(int threads) {
+  std::lock_guard lock(poolMu_);
+  threads_ = std::max(1, threads);
+}
+
+void Net::loadParam(const std::string& text) {
+  auto descs = parseParam(text);
+  layers_.clear();
+  descs_ = std::move(descs);
+}
+
+void Net::loadModel(const std::vector<float>& weights) {
+  if (descs_.empty()) throw Error("the structure is not loaded");
+  size_t total = 0;
+  for (auto& s : descs_)
+    if (s.type != "Input") total += weightCount(s);
+  if (weights.size() != total)
+    throw Error("weights file holds " + std::to_string(weights.size()) + " values, the structure needs " +
+                std::to_string(total));
+  auto descs = descs_;
+  size_t pos = 0;
+  for (auto& s : descs) {
+    if (s.type == "Input") continue;
+    size_t n = weightCount(s);
+    s.weights.assign(weights.begin() + static_cast<std::ptrdiff_t>(pos),
+                     weights.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+  }
+  load(std::move(descs));
+}
+
+void Net::load(std::vector<LayerDesc> descs) {
+  std::vector<std::unique_ptr<Layer>> layers;
+  std::unordered_map<std::string, int> index;
+  std::vector<std::string> names;
+  std::vector<int> producer;
+  std::vector<std::vector<int>> ins, outs;
+  for (size_t li = 0; li < descs.size(); ++li) {
+    auto& s = descs[li];
+    layers.push_back(s.type == "Input" ? nullptr : createLayer(s));
+    std::vector<int> in, out;
+    for (auto& b : s.inputs) {
+      auto it = index.find(b);
+      if (it == index.end()) throw Error(s.name + " reads blob " + b + " before it is made");
+      in.push_back(it->second);
+    }
+    for (auto& b : s.outputs) {
+      if (!index.emplace(b, static_cast<int>(names.size())).second) throw Error("blob " + b + " is made twice");
+      names.push_back(b);
+      producer.push_back(static_cast<int>(li));
+      out.push_back(index[b]);
+    }
+    ins.push_back(std::move(in));
+    outs.push_back(std::move(out));
+    s.weights.clear();
+    s.weights.shrink_to_fit();
+  }
+  descs_ = std::move(descs);
+  layers_ = std::move(layers);
+  ins_ = std::move(ins);
+  outs_ = std::move(outs);
+  blobNames_ = std::move(names);
+  producer_ = std::move(producer);
+}
+
+int Net::blobIndex(const std::string& name) const {
+  auto it = std::find(blobNames_.begin(), blobNames_.end(), name);
+  return it == blobNames_.end() ? -1 : static_cast<int>(it - blobNames_.begin());
+}
+
+bool Net::isInput(int blob) const { return descs_[producer_[blob]].type == "Input"; }
+
+void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
+  if (target < 0 || target >= static_cast<int>(blobNames_.size())) throw Error("unknown blob");
+  blobs.resize(blobNames_.size());
+  if (blobs[target]) return;
+  // Layers needed: walk back from the target through blobs not yet computed.
+  std::vector<char> needed(layers_.size(), 0);
+  std::vector<int> stack{producer_[target]};
+  while (!stack.empty()) {
+    int li = stack.back();
+    stack.pop_back();
+    if (needed[li]) continue;
+    needed[li] = 1;
+    if (descs_[li].type == "Input") throw Error("input " + blobNames_[outs_[li][0]] + " is not set");
+    for (int b : ins_[li])
+      if (!blobs[b]) stack.push_back(producer_[b]);
+  }
+  std::vector<int> uses(blobNames_.size(), 0);
+  for (size_t li = 0; li < layers_.size(); ++li)
+    if (needed[li])
+      for (int b : ins_[li]) ++uses[b];
+
+  std::shared_ptr<Pool> pool;
+  {
+    std::lock_guard lock(poolMu_);
+    if (!pool_ || pool_->threads() != threads_) pool_ = std::make_shared<Pool>(threads_);
+    pool = pool_;
+  }
+  Context ctx{pool.get()};
+  const bool prof = profiling();
+  std::vector<const Tensor*> in;
+  std::vector<Tensor> out;
+  for (size_t li = 0; li < layers_.size(); ++li) {
+    if (!needed[li]) continue;
+    in.clear();
+    for (int b : ins_[li]) in.push_back(&*blobs[b]);
+    out.assign(outs_[li].size(), Tensor());
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+      layers_[li]->forward(in, out, ctx);
+    } catch (const Error& e) {
+      throw Error(descs_[li].name + ": " + e.what());
+    }
+    if (prof)
+      profileAdd(descs_[li].type, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    for (size_t k = 0; k < out.size(); ++k) blobs[outs_[li][k]] = std::move(out[k]);
+    // Intermediates nobody else reads are dropped; inputs and the target stay.
+    for (int b : ins_[li])
+      if (--uses[b] == 0 && b != target && !isInput(b)) blobs[b].reset();
+  }
+}
+
+namespace {
+
+std::mutex profileMu;
+std::map<std::string, double> profileSums;
+
+}  // namespace
+
+bool profiling() {
+  static const bool on = [] {
+    const char* v = std::getenv("ZR_NCNN_PROFILE");
+    return v && *v;
+  }();
+  return on;
+}
+
+void profileAdd(const std::string& type, double seconds) {
+  std::lock_guard lock(profileMu);
+  profileSums[type] += seconds;
+}
+
+std::vector<std::pair<std::string, double>> profileTotals() {
+  std::lock_guard lock(profileMu);
+  std::vector<std::pair<std::string, double>> r(profileSums.begin(), profileSums.end());
+  std::sort(r.begin(), r.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  return r;
+}
+
+void profileReset() {
+  std::lock_guard lock(profileMu);
+  profileSums.clear();
+}
+
+}  // namespace zrnn

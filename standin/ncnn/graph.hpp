@@ -1,0 +1,69 @@
+// A network of the engine: the layers of a ".param" file with the weights of its
+// ".bin" file, run by extractors that compute what a requested blob needs.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "standin/ncnn/layers.hpp"
+
+namespace zrnn {
+
+// First line of a ".param" file; the second holds the layer and blob counts.
+inline constexpr const char* kParamMagic = "zrnet 1";
+
+// The text of a ".param" file for these layers.
+std::string formatParam(const std::vector<LayerDesc>& layers);
+// Parses a ".param" file's text: layers in order, every blob made by exactly one
+// layer before any layer reads it. Throws Error.
+std::vector<LayerDesc> parseParam(const std::string& text);
+
+class Net {
+ public:
+  explicit Net(int threads = 1) : threads_(std::max(1, threads)) {}
+
+  void setThreads(int threads);
+  int threads() const {
+    std::lock_guard lock(poolMu_);
+    return threads_;
+  }
+
+  // Both throw Error; loadModel needs the structure first. A failed load leaves
+  // the net without weights.
+  void loadParam(const std::string& text);
+  void loadModel(const std::vector<float>& weights);
+  // The layers with their weights, built directly (tests, the preparation program).
+  void load(std::vector<LayerDesc> layers);
+
+  bool ready() const { return !layers_.empty(); }
+  int blobIndex(const std::string& name) const;  // -1 when unknown
+  bool isInput(int blob) const;
+
+  // Computes blob `target` into blobs (indexed by blob), reusing what is there and
+  // dropping intermediates no longer needed. Throws Error.
+  void compute(std::vector<std::optional<Tensor>>& blobs, int target) const;
+  size_t blobCount() const { return blobNames_.size(); }
+
+ private:
+  int threads_;
+  std::vector<LayerDesc> descs_;
+  std::vector<std::unique_ptr<Layer>> layers_;
+  std::vector<std::vector<int>> ins_, outs_;
+  std::vector<std::string> blobNames_;
+  std::vector<int> producer_;
+  mutable std::mutex poolMu_;
+  mutable std::shared_ptr<Pool> pool_;
+};
+
+// Per-type layer times of runs while ZR_NCNN_PROFILE is set in the environment.
+bool profiling();
+std::vector<std::pair<std::string, double>> profileTotals();  // seconds, largest first
+void profileReset();
+void profileAdd(const std::string& type, double seconds);
+
+}  // namespace zrnn

@@ -1,0 +1,47 @@
+// Compute kernels of the engine, on raw float buffers.
+#pragma once
+
+#include <cstdint>
+
+#include "standin/ncnn/pool.hpp"
+#include "standin/ncnn/tensor.hpp"
+
+namespace zrnn {
+
+// Activation fused into a convolution's output.
+enum class Act { None = 0, Relu = 1, HardSwish = 2 };
+void applyAct(float* p, int64_t n, Act act);
+
+struct ConvParams {
+  int64_t in = 0, out = 0, group = 1;
+  int64_t kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1;
+  int64_t pt = 0, pl = 0, pb = 0, pr = 0;
+  Act act = Act::None;
+};
+
+struct ConvGeom {
+  int64_t n = 0, h = 0, w = 0, ho = 0, wo = 0;
+};
+
+ConvGeom convGeom(const Shape& in, const ConvParams& p);
+ConvGeom deconvGeom(const Shape& in, const ConvParams& p);
+
+// weight: [out][in / group][kh][kw]; bias may be null.
+void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
+            const float* bias, float* out, Pool& pool);
+// weight: [in][out / group][kh][kw]; bias may be null.
+void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
+              const float* bias, float* out, Pool& pool);
+
+// Columns [c0, c0 + nb) of the im2col matrix of one group's `channels` input planes.
+void im2col(const float* src, int64_t channels, const ConvParams& p, const ConvGeom& g, int64_t c0,
+            int64_t nb, float* col);
+void depthwiseChannel(const float* in, const ConvParams& p, const ConvGeom& g, const float* w,
+                      float bias, float* out);
+
+// `batches` products c[i] = a[i] × b[i] of m × k by k × n row-major matrices; the
+// operands of product i start at a + aOff[i] and b + bOff[i], c is packed.
+void matmul(const float* a, const float* b, float* c, int64_t batches, const int64_t* aOff,
+            const int64_t* bOff, int64_t m, int64_t k, int64_t n, Pool& pool);
+
+}  // namespace zrnn

@@ -1,0 +1,599 @@
+// Each layer type against a naive reference on small random tensors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <random>
+
+#include "standin/ncnn/graph.hpp"
+#include "standin/ncnn/layers.hpp"
+
+namespace zrnn {
+namespace {
+
+Tensor randomTensor(Shape s, uint32_t seed, float lo = -1.f, float hi = 1.f) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(lo, hi);
+  Tensor t(std::move(s));
+  for (float& v : t.data) v = d(rng);
+  return t;
+}
+
+std::vector<float> randomValues(size_t n, uint32_t seed) {
+  Tensor t = randomTensor(Shape{int64_t(n)}, seed);
+  return {t.data.begin(), t.data.end()};
+}
+
+void expectNear(const Tensor& got, const Tensor& want, const std::string& what) {
+  ASSERT_EQ(shapeText(got.shape), shapeText(want.shape)) << what;
+  for (int64_t i = 0; i < got.size(); ++i)
+    ASSERT_NEAR(got.data[i], want.data[i], 1e-4 * (1 + std::fabs(want.data[i]))) << what << " at " << i;
+}
+
+// Runs one layer on a pool of three threads (to cover the split loops).
+Tensor runLayer(const LayerDesc& s, const std::vector<Tensor>& inputs) {
+  static Pool pool(3);
+  Context ctx{&pool};
+  std::vector<const Tensor*> in;
+  for (auto& t : inputs) in.push_back(&t);
+  std::vector<Tensor> out(1);
+  createLayer(s)->forward(in, out, ctx);
+  return out[0];
+}
+
+LayerDesc desc(std::string type, std::map<std::string, std::vector<double>> params = {}) {
+  LayerDesc s;
+  s.type = std::move(type);
+  s.name = "t";
+  s.params = std::move(params);
+  return s;
+}
+
+// A two-operand layer run with operand `index` held by the layer as a constant.
+Tensor runHeld(LayerDesc s, const Tensor& a, const Tensor& b, int index) {
+  const Tensor& c = index == 0 ? a : b;
+  s.params["const_shape"] = std::vector<double>(c.shape.begin(), c.shape.end());
+  s.params["const_index"] = {double(index)};
+  s.weights.assign(c.data.begin(), c.data.end());
+  return runLayer(s, {index == 0 ? b : a});
+}
+
+// Broadcast index of an operand of shape s at output index idx of shape out.
+int64_t bcastIndex(const Shape& s, const Shape& out, int64_t idx) {
+  int64_t off = 0, stride = 1;
+  for (size_t i = out.size(); i-- > 0;) {
+    int64_t pos = idx % out[i];
+    idx /= out[i];
+    size_t k = i + s.size();
+    if (k < out.size()) continue;
+    int64_t d = s[k - out.size()];
+    off += (d == 1 ? 0 : pos) * stride;
+    stride *= d;
+  }
+  return off;
+}
+
+float hardSwish(float x) { return x * std::clamp(x + 3.f, 0.f, 6.f) / 6.f; }
+
+struct ConvCase {
+  int64_t n, cin, h, w, cout, kh, kw, stride, group, dil;
+  std::vector<double> pad;
+  bool bias;
+  int act;
+};
+
+TEST(LayersTest, ConvMatchesDirectSum) {
+  const ConvCase cases[] = {
+      {1, 8, 9, 11, 6, 1, 1, 1, 1, 1, {0, 0, 0, 0}, true, 0},    // 1x1 as a plain product
+      {1, 3, 10, 12, 5, 3, 3, 1, 1, 1, {1, 1, 1, 1}, true, 0},   // 3x3, padding 1
+      {2, 3, 11, 9, 4, 3, 3, 2, 1, 1, {1, 1, 1, 1}, false, 1},   // stride 2, batch 2, relu
+      {1, 4, 12, 13, 3, 5, 5, 1, 1, 1, {2, 2, 2, 2}, true, 2},   // 5x5, hard-swish
+      {1, 4, 12, 13, 6, 5, 5, 2, 1, 1, {2, 2, 2, 2}, true, 0},   // 5x5 stride 2
+      {1, 8, 10, 10, 8, 3, 3, 1, 4, 1, {1, 1, 1, 1}, true, 0},   // groups of 4
+      {1, 8, 7, 9, 12, 1, 1, 1, 4, 1, {0, 0, 0, 0}, false, 0},   // 1x1 groups of 4
+      {1, 6, 9, 10, 6, 3, 3, 1, 6, 1, {1, 1, 1, 1}, true, 2},    // depthwise 3x3
+      {1, 6, 9, 10, 6, 3, 3, 2, 6, 1, {1, 1, 1, 1}, true, 0},    // depthwise stride 2
+      {1, 5, 11, 12, 5, 5, 5, 2, 5, 1, {2, 2, 2, 2}, false, 1},  // depthwise 5x5 stride 2
+      {1, 4, 1, 20, 3, 1, 3, 1, 1, 1, {0, 1, 0, 1}, true, 0},    // 1x3 with side padding only
+      {1, 3, 12, 12, 4, 3, 3, 1, 1, 2, {2, 2, 2, 2}, true, 0},   // dilation 2
+      {1, 3, 2, 3, 2, 3, 3, 1, 1, 1, {1, 1, 1, 1}, true, 0},     // input smaller than the kernel span
+      {1, 16, 40, 52, 8, 3, 3, 1, 1, 1, {1, 1, 1, 1}, true, 0},  // several column blocks
+  };
+  int ci = 0;
+  for (const auto& c : cases) {
+    ++ci;
+    auto s = desc("Conv", {{"in", {double(c.cin)}}, {"out", {double(c.cout)}}, {"group", {double(c.group)}},
+                           {"kernel", {double(c.kh), double(c.kw)}}, {"stride", {double(c.stride), double(c.stride)}},
+                           {"dilation", {double(c.dil), double(c.dil)}}, {"pad", c.pad}, {"bias", {c.bias ? 1.0 : 0.0}},
+                           {"act", {double(c.act)}}});
+    int64_t cg = c.cin / c.group, og = c.cout / c.group;
+    s.weights = randomValues(size_t(c.cout * cg * c.kh * c.kw + (c.bias ? c.cout : 0)), 10 + ci);
+    Tensor x = randomTensor({c.n, c.cin, c.h, c.w}, 100 + ci);
+    Tensor got = runLayer(s, {x});
+    int64_t pt = int64_t(c.pad[0]), pl = int64_t(c.pad[1]), pb = int64_t(c.pad[2]), pr = int64_t(c.pad[3]);
+    int64_t ho = (c.h + pt + pb - c.dil * (c.kh - 1) - 1) / c.stride + 1;
+    int64_t wo = (c.w + pl + pr - c.dil * (c.kw - 1) - 1) / c.stride + 1;
+    Tensor want({c.n, c.cout, ho, wo});
+    for (int64_t n = 0; n < c.n; ++n)
+      for (int64_t o = 0; o < c.cout; ++o)
+        for (int64_t y = 0; y < ho; ++y)
+          for (int64_t xo = 0; xo < wo; ++xo) {
+            double sum = c.bias ? s.weights[size_t(c.cout * cg * c.kh * c.kw + o)] : 0;
+            int64_t g = o / og;
+            for (int64_t i = 0; i < cg; ++i)
+              for (int64_t ky = 0; ky < c.kh; ++ky)
+                for (int64_t kx = 0; kx < c.kw; ++kx) {
+                  int64_t iy = y * c.stride - pt + ky * c.dil, ix = xo * c.stride - pl + kx * c.dil;
+                  if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+                  sum += double(s.weights[size_t(((o * cg + i) * c.kh + ky) * c.kw + kx)]) *
+                         x.data[size_t(((n * c.cin + g * cg + i) * c.h + iy) * c.w + ix)];
+                }
+            float v = float(sum);
+            if (c.act == 1) v = std::max(v, 0.f);
+            if (c.act == 2) v = hardSwish(v);
+            want.data[size_t(((n * c.cout + o) * ho + y) * wo + xo)] = v;
+          }
+    expectNear(got, want, "conv case " + std::to_string(ci));
+  }
+}
+
+TEST(LayersTest, DeconvMatchesScatter) {
+  struct Case {
+    int64_t cin, h, w, cout, k, stride, group, pad;
+    bool bias;
+  };
+  const Case cases[] = {
+      {6, 5, 7, 4, 2, 2, 1, 0, true},   // the 2x2 stride-2 upsampling
+      {4, 4, 5, 3, 3, 2, 1, 1, false},  // overlapping taps, padding
+      {4, 3, 4, 6, 3, 1, 2, 0, true},   // groups
+  };
+  int ci = 0;
+  for (const auto& c : cases) {
+    ++ci;
+    auto s = desc("Deconv", {{"in", {double(c.cin)}}, {"out", {double(c.cout)}}, {"group", {double(c.group)}},
+                             {"kernel", {double(c.k), double(c.k)}}, {"stride", {double(c.stride), double(c.stride)}},
+                             {"pad", {double(c.pad), double(c.pad), double(c.pad), double(c.pad)}},
+                             {"bias", {c.bias ? 1.0 : 0.0}}});
+    int64_t cg = c.cin / c.group, og = c.cout / c.group;
+    s.weights = randomValues(size_t(c.cin * og * c.k * c.k + (c.bias ? c.cout : 0)), 20 + ci);
+    Tensor x = randomTensor({1, c.cin, c.h, c.w}, 200 + ci);
+    Tensor got = runLayer(s, {x});
+    int64_t ho = (c.h - 1) * c.stride - 2 * c.pad + c.k, wo = (c.w - 1) * c.stride - 2 * c.pad + c.k;
+    Tensor want({1, c.cout, ho, wo});
+    for (int64_t o = 0; o < c.cout; ++o)
+      for (int64_t i = 0; i < ho * wo; ++i)
+        want.data[size_t(o * ho * wo + i)] = c.bias ? s.weights[size_t(c.cin * og * c.k * c.k + o)] : 0.f;
+    for (int64_t ci2 = 0; ci2 < c.cin; ++ci2)
+      for (int64_t j = 0; j < og; ++j) {
+        int64_t o = (ci2 / cg) * og + j;
+        for (int64_t iy = 0; iy < c.h; ++iy)
+          for (int64_t ix = 0; ix < c.w; ++ix)
+            for (int64_t ky = 0; ky < c.k; ++ky)
+              for (int64_t kx = 0; kx < c.k; ++kx) {
+                int64_t oy = iy * c.stride - c.pad + ky, ox = ix * c.stride - c.pad + kx;
+                if (oy < 0 || oy >= ho || ox < 0 || ox >= wo) continue;
+                want.data[size_t((o * ho + oy) * wo + ox)] +=
+                    s.weights[size_t(((ci2 * og + j) * c.k + ky) * c.k + kx)] * x.data[size_t((ci2 * c.h + iy) * c.w + ix)];
+              }
+      }
+    expectNear(got, want, "deconv case " + std::to_string(ci));
+  }
+}
+
+TEST(LayersTest, BinaryOpsBroadcast) {
+  struct Case {
+    Shape a, b;
+  };
+  const Case cases[] = {
+      {{2, 3, 4, 5}, {2, 3, 4, 5}}, {{2, 3, 4, 5}, {1}},       {{1}, {2, 3, 4, 5}},   {{1, 6, 7, 8}, {1, 6, 1, 1}},
+      {{1, 6, 7, 8}, {6, 1, 1}},    {{2, 3, 4, 5}, {4, 5}},    {{2, 1, 3}, {1, 4, 1}}, {{5, 1}, {1, 3, 1, 4}},
+      {{5}, {1, 2, 1, 5}},          {{40, 300}, {40, 1}},
+  };
+  const std::pair<int, float (*)(float, float)> ops[] = {
+      {0, [](float x, float y) { return x + y; }}, {1, [](float x, float y) { return x - y; }},
+      {2, [](float x, float y) { return x * y; }}, {3, [](float x, float y) { return x / y; }},
+      {4, [](float x, float y) { return std::pow(x, y); }},
+  };
+  int ci = 0;
+  for (const auto& c : cases)
+    for (auto [op, f] : ops) {
+      ++ci;
+      // Positive bases and divisors away from zero keep pow and div well conditioned.
+      Tensor a = randomTensor(c.a, 300 + ci, 0.5f, 2.f), b = randomTensor(c.b, 400 + ci, 0.5f, 2.f);
+      Tensor got = runLayer(desc("BinaryOp", {{"op", {double(op)}}}), {a, b});
+      Shape os(std::max(c.a.size(), c.b.size()));
+      for (size_t i = 0; i < os.size(); ++i) {
+        auto dim = [&](const Shape& s) { return i + s.size() >= os.size() ? s[i + s.size() - os.size()] : 1; };
+        os[i] = std::max(dim(c.a), dim(c.b));
+      }
+      Tensor want(os);
+      for (int64_t i = 0; i < want.size(); ++i)
+        want.data[i] = f(a.data[bcastIndex(c.a, os, i)], b.data[bcastIndex(c.b, os, i)]);
+      expectNear(got, want, "binary " + shapeText(c.a) + " op " + std::to_string(op) + " " + shapeText(c.b));
+      for (int held : {0, 1})
+        expectNear(runHeld(desc("BinaryOp", {{"op", {double(op)}}}), a, b, held), want, "held operand");
+    }
+  // Squaring takes a shortcut; it must agree with pow.
+  Tensor a = randomTensor({3, 7}, 1), two(Shape{1}, {2.f});
+  Tensor sq = runLayer(desc("BinaryOp", {{"op", {4}}}), {a, two});
+  for (int64_t i = 0; i < a.size(); ++i) EXPECT_FLOAT_EQ(sq.data[i], a.data[i] * a.data[i]);
+  EXPECT_THROW(runLayer(desc("BinaryOp", {{"op", {0}}}), {randomTensor({2, 3}, 1), randomTensor({4}, 2)}), Error);
+}
+
+TEST(LayersTest, UnaryOps) {
+  struct Case {
+    LayerDesc s;
+    float (*f)(float);
+  };
+  const Case cases[] = {
+      {desc("ReLU"), [](float x) { return std::max(x, 0.f); }},
+      {desc("Sigmoid"), [](float x) { return 1.f / (1.f + std::exp(-x)); }},
+      {desc("Sqrt"), [](float x) { return std::sqrt(std::fabs(x)); }},
+      {desc("HardSigmoid", {{"alpha", {0.2}}, {"beta", {0.5}}}), [](float x) { return std::clamp(0.2f * x + 0.5f, 0.f, 1.f); }},
+      {desc("HardSwish"), hardSwish},
+      {desc("Clip", {{"min", {0}}, {"max", {6}}}), [](float x) { return std::clamp(x, 0.f, 6.f); }},
+      {desc("Cast", {{"integer", {1}}}), [](float x) { return std::trunc(x); }},
+      {desc("Cast", {{"integer", {0}}}), [](float x) { return x; }},
+  };
+  for (const auto& c : cases) {
+    Tensor x = randomTensor({2, 3, 70, 90}, 7, -8.f, 8.f);
+    if (c.s.type == "Sqrt")
+      for (float& v : x.data) v = std::fabs(v);
+    Tensor want = x;
+    for (float& v : want.data) v = c.f(v);
+    expectNear(runLayer(c.s, {x}), want, c.s.type);
+  }
+}
+
+TEST(LayersTest, PoolingAndResize) {
+  Tensor x = randomTensor({1, 3, 6, 8}, 5);
+  Tensor gap = runLayer(desc("GlobalAvgPool"), {x});
+  ASSERT_EQ(shapeText(gap.shape), "[1,3,1,1]");
+  for (int c = 0; c < 3; ++c) {
+    double s = 0;
+    for (int i = 0; i < 48; ++i) s += x.data[size_t(c * 48 + i)];
+    EXPECT_NEAR(gap.data[size_t(c)], s / 48, 1e-5);
+  }
+
+  struct PoolCase {
+    int64_t kh, kw, sh, sw, pad;
+    bool includePad;
+  };
+  for (auto c : {PoolCase{3, 2, 3, 2, 0, false}, PoolCase{3, 3, 2, 2, 1, false}, PoolCase{3, 3, 2, 2, 1, true}}) {
+    auto s = desc("AvgPool", {{"kernel", {double(c.kh), double(c.kw)}}, {"stride", {double(c.sh), double(c.sw)}},
+                              {"pad", {double(c.pad), double(c.pad), double(c.pad), double(c.pad)}},
+                              {"count_include_pad", {c.includePad ? 1.0 : 0.0}}});
+    Tensor got = runLayer(s, {x});
+    int64_t ho = (6 + 2 * c.pad - c.kh) / c.sh + 1, wo = (8 + 2 * c.pad - c.kw) / c.sw + 1;
+    Tensor want({1, 3, ho, wo});
+    for (int64_t ch = 0; ch < 3; ++ch)
+      for (int64_t y = 0; y < ho; ++y)
+        for (int64_t xo = 0; xo < wo; ++xo) {
+          double s2 = 0;
+          int n = 0;
+          for (int64_t ky = 0; ky < c.kh; ++ky)
+            for (int64_t kx = 0; kx < c.kw; ++kx) {
+              int64_t iy = y * c.sh - c.pad + ky, ix = xo * c.sw - c.pad + kx;
+              if (iy < 0 || iy >= 6 || ix < 0 || ix >= 8) continue;
+              s2 += x.data[size_t((ch * 6 + iy) * 8 + ix)];
+              ++n;
+            }
+          want.data[size_t((ch * ho + y) * wo + xo)] = float(s2 / (c.includePad ? c.kh * c.kw : n));
+        }
+    expectNear(got, want, "avgpool");
+  }
+
+  struct ResizeCase {
+    Shape in;
+    double sh, sw;
+  };
+  for (auto c : {ResizeCase{{1, 2, 3, 4}, 2, 2}, ResizeCase{{2, 3, 5, 3}, 4, 4}, ResizeCase{{1, 1, 4, 6}, 1, 0.5},
+                 ResizeCase{{1, 2, 3, 5}, 1.5, 3}}) {
+    Tensor a = randomTensor(c.in, 9);
+    Tensor got = runLayer(desc("Resize", {{"scales", {1, 1, c.sh, c.sw}}}), {a});
+    int64_t h = c.in[2], w = c.in[3], ho = int64_t(std::floor(h * c.sh)), wo = int64_t(std::floor(w * c.sw));
+    Tensor want({c.in[0], c.in[1], ho, wo});
+    for (int64_t p = 0; p < c.in[0] * c.in[1]; ++p)
+      for (int64_t y = 0; y < ho; ++y)
+        for (int64_t xo = 0; xo < wo; ++xo) {
+          int64_t iy = std::min<int64_t>(h - 1, int64_t(std::floor(y / c.sh)));
+          int64_t ix = std::min<int64_t>(w - 1, int64_t(std::floor(xo / c.sw)));
+          want.data[size_t((p * ho + y) * wo + xo)] = a.data[size_t((p * h + iy) * w + ix)];
+        }
+    expectNear(got, want, "resize " + shapeText(c.in));
+  }
+}
+
+TEST(LayersTest, SoftmaxAndReduceMean) {
+  struct Case {
+    Shape s;
+    int axis;
+    bool flatten;
+  };
+  for (auto c : {Case{{2, 5, 7}, -1, false}, Case{{2, 5, 7}, 1, false}, Case{{1, 3, 4, 6625}, 3, true},
+                 Case{{2, 3, 4}, 1, true}}) {
+    Tensor x = randomTensor(c.s, 11, -5.f, 5.f);
+    Tensor got = runLayer(desc("Softmax", {{"axis", {double(c.axis)}}, {"flatten", {c.flatten ? 1.0 : 0.0}}}), {x});
+    int ax = c.axis < 0 ? int(c.s.size()) + c.axis : c.axis;
+    int64_t len = c.s[size_t(ax)], inner = 1;
+    for (size_t i = size_t(ax) + 1; i < c.s.size(); ++i) inner *= c.s[i];
+    if (c.flatten) len *= inner, inner = 1;
+    Tensor want(c.s);
+    for (int64_t q = 0; q < x.size() / (len * inner); ++q)
+      for (int64_t j = 0; j < inner; ++j) {
+        double sum = 0;
+        for (int64_t i = 0; i < len; ++i) sum += std::exp(double(x.data[size_t((q * len + i) * inner + j)]));
+        for (int64_t i = 0; i < len; ++i) {
+          size_t k = size_t((q * len + i) * inner + j);
+          want.data[k] = float(std::exp(double(x.data[k])) / sum);
+        }
+      }
+    expectNear(got, want, "softmax " + shapeText(c.s));
+  }
+
+  Tensor x = randomTensor({2, 3, 4}, 12);
+  struct RCase {
+    std::vector<double> axes;
+    bool keep;
+    std::string shape;
+  };
+  for (auto c : {RCase{{-1}, true, "[2,3,1]"}, RCase{{1}, false, "[2,4]"}, RCase{{0, 2}, true, "[1,3,1]"}}) {
+    Tensor got = runLayer(desc("ReduceMean", {{"axes", c.axes}, {"keepdims", {c.keep ? 1.0 : 0.0}}}), {x});
+    ASSERT_EQ(shapeText(got.shape), c.shape);
+    // Every output value is the mean of the inputs that agree with it on the kept axes.
+    std::vector<bool> reduced(3);
+    for (double a : c.axes) reduced[size_t(a < 0 ? a + 3 : a)] = true;
+    std::vector<double> sum(size_t(got.size())), cnt(size_t(got.size()));
+    for (int64_t i = 0; i < 24; ++i) {
+      int64_t idx[3] = {i / 12, (i / 4) % 3, i % 4}, o = 0;
+      for (int d = 0; d < 3; ++d)
+        if (!reduced[size_t(d)]) o = o * x.shape[size_t(d)] + idx[d];
+      sum[size_t(o)] += x.data[size_t(i)];
+      cnt[size_t(o)] += 1;
+    }
+    for (int64_t o = 0; o < got.size(); ++o) EXPECT_NEAR(got.data[size_t(o)], sum[size_t(o)] / cnt[size_t(o)], 1e-5);
+  }
+}
+
+TEST(LayersTest, MatMulBroadcasts) {
+  struct Case {
+    Shape a, b, out;
+  };
+  const Case cases[] = {
+      {{4, 5}, {5, 3}, {4, 3}},
+      {{2, 3, 4, 5}, {2, 3, 5, 6}, {2, 3, 4, 6}},
+      {{1, 37, 120}, {120, 61}, {1, 37, 61}},  // a weight matrix shared by the batch
+      {{4, 5}, {2, 5, 3}, {2, 4, 3}},
+      {{2, 1, 4, 5}, {3, 5, 2}, {2, 3, 4, 2}},
+      {{5}, {5, 3}, {3}},
+      {{4, 5}, {5}, {4}},
+  };
+  for (const auto& c : cases) {
+    Tensor a = randomTensor(c.a, 13), b = randomTensor(c.b, 14);
+    Tensor got = runLayer(desc("MatMul"), {a, b});
+    ASSERT_EQ(shapeText(got.shape), shapeText(c.out));
+    Shape A = c.a, B = c.b;
+    if (A.size() == 1) A.insert(A.begin(), 1);
+    if (B.size() == 1) B.push_back(1);
+    int64_t m = A[A.size() - 2], k = A.back(), n = B.back();
+    Shape bs = c.out;
+    if (c.a.size() > 1) bs.pop_back();
+    if (c.b.size() > 1) bs.pop_back();
+    Shape ba(A.begin(), A.end() - 2), bb(B.begin(), B.end() - 2);
+    Tensor want(c.out);
+    for (int64_t bi = 0; bi < numel(bs); ++bi) {
+      int64_t oa = bcastIndex(ba, bs, bi), ob = bcastIndex(bb, bs, bi);
+      for (int64_t i = 0; i < m; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+          double s = 0;
+          for (int64_t t = 0; t < k; ++t) s += double(a.data[size_t(oa * m * k + i * k + t)]) * b.data[size_t(ob * k * n + t * n + j)];
+          want.data[size_t((bi * m + i) * n + j)] = float(s);
+        }
+    }
+    expectNear(got, want, "matmul " + shapeText(c.a) + " x " + shapeText(c.b));
+    for (int held : {0, 1}) expectNear(runHeld(desc("MatMul"), a, b, held), want, "held operand");
+  }
+  EXPECT_THROW(runLayer(desc("MatMul"), {randomTensor({2, 3}, 1), randomTensor({4, 2}, 2)}), Error);
+}
+
+TEST(LayersTest, LayoutOps) {
+  Tensor x = randomTensor({2, 3, 4}, 15);
+  auto at = [&](int64_t i, int64_t j, int64_t k) { return x.data[size_t((i * 3 + j) * 4 + k)]; };
+
+  struct TCase {
+    std::vector<double> perm;
+    std::string shape;
+  };
+  for (auto c : {TCase{{0, 2, 1}, "[2,4,3]"}, TCase{{2, 0, 1}, "[4,2,3]"}, TCase{{1, 0, 2}, "[3,2,4]"}}) {
+    Tensor got = runLayer(desc("Transpose", {{"perm", c.perm}}), {x});
+    ASSERT_EQ(shapeText(got.shape), c.shape);
+    for (int64_t i = 0; i < 2; ++i)
+      for (int64_t j = 0; j < 3; ++j)
+        for (int64_t k = 0; k < 4; ++k) {
+          int64_t idx[3] = {i, j, k};
+          int64_t o0 = idx[int(c.perm[0])], o1 = idx[int(c.perm[1])], o2 = idx[int(c.perm[2])];
+          EXPECT_EQ(got.data[size_t((o0 * got.shape[1] + o1) * got.shape[2] + o2)], at(i, j, k));
+        }
+  }
+
+  struct RCase {
+    std::vector<double> shape;
+    std::string want;
+  };
+  for (auto c : {RCase{{0, -1}, "[2,12]"}, RCase{{-1, 4}, "[6,4]"}, RCase{{2, 0, 2, 2}, "[2,3,2,2]"}, RCase{{24}, "[24]"}}) {
+    Tensor got = runLayer(desc("Reshape", {{"shape", c.shape}}), {x});
+    EXPECT_EQ(shapeText(got.shape), c.want);
+    EXPECT_EQ(got.data, x.data);
+    // The same shape given as a tensor at run time.
+    Tensor sh(Shape{int64_t(c.shape.size())}, std::vector<float>(c.shape.begin(), c.shape.end()));
+    EXPECT_EQ(shapeText(runLayer(desc("Reshape"), {x, sh}).shape), c.want);
+  }
+  for (auto bad : {std::vector<double>{5, -1}, {-1, -1}, {7}})
+    EXPECT_THROW(runLayer(desc("Reshape", {{"shape", bad}}), {x}), Error);
+
+  struct SCase {
+    std::vector<double> starts, ends, axes, steps;
+    std::string shape;
+  };
+  const SCase slices[] = {
+      {{1}, {3}, {2}, {1}, "[2,3,2]"},
+      {{-2}, {1000000}, {1}, {1}, "[2,2,4]"},
+      {{0, 1}, {1, 4}, {0, 2}, {1, 2}, "[1,3,2]"},
+      {{3}, {1}, {2}, {1}, "[2,3,0]"},
+  };
+  for (const auto& c : slices) {
+    Tensor got = runLayer(desc("Slice", {{"starts", c.starts}, {"ends", c.ends}, {"axes", c.axes}, {"steps", c.steps}}), {x});
+    ASSERT_EQ(shapeText(got.shape), c.shape);
+    int64_t begin[3] = {0, 0, 0}, step[3] = {1, 1, 1};
+    for (size_t i = 0; i < c.starts.size(); ++i) {
+      int ax = int(c.axes[i]);
+      int64_t s = int64_t(c.starts[i]);
+      begin[ax] = s < 0 ? s + x.shape[size_t(ax)] : s;
+      step[ax] = int64_t(c.steps[i]);
+    }
+    for (int64_t q = 0; q < got.size(); ++q) {
+      int64_t k = q % got.shape[2], j = (q / got.shape[2]) % got.shape[1], i = q / (got.shape[2] * got.shape[1]);
+      EXPECT_EQ(got.data[size_t(q)], at(begin[0] + i * step[0], begin[1] + j * step[1], begin[2] + k * step[2]));
+    }
+  }
+
+  Tensor y = randomTensor({1, 3, 1, 4}, 16);
+  struct QCase {
+    std::string type;
+    std::vector<double> axes;
+    std::string shape;
+  };
+  for (auto c : {QCase{"Squeeze", {0}, "[3,1,4]"}, QCase{"Squeeze", {2}, "[1,3,4]"}, QCase{"Squeeze", {}, "[3,4]"},
+                 QCase{"Unsqueeze", {0}, "[1,1,3,1,4]"}, QCase{"Unsqueeze", {-1}, "[1,3,1,4,1]"}}) {
+    auto s = desc(c.type);
+    if (!c.axes.empty()) s.params["axes"] = c.axes;
+    Tensor got = runLayer(s, {y});
+    EXPECT_EQ(shapeText(got.shape), c.shape) << c.type;
+    EXPECT_EQ(got.data, y.data);
+  }
+  EXPECT_THROW(runLayer(desc("Squeeze", {{"axes", {1}}}), {y}), Error);
+
+  Tensor a = randomTensor({2, 3, 2}, 17), b = randomTensor({2, 1, 2}, 18);
+  Tensor cat = runLayer(desc("Concat", {{"axis", {1}}}), {a, b});
+  ASSERT_EQ(shapeText(cat.shape), "[2,4,2]");
+  for (int64_t i = 0; i < 2; ++i)
+    for (int64_t j = 0; j < 4; ++j)
+      for (int64_t k = 0; k < 2; ++k)
+        EXPECT_EQ(cat.data[size_t((i * 4 + j) * 2 + k)],
+                  j < 3 ? a.data[size_t((i * 3 + j) * 2 + k)] : b.data[size_t(i * 2 + k)]);
+  EXPECT_THROW(runLayer(desc("Concat", {{"axis", {0}}}), {a, b}), Error);
+}
+
+// A reshape that follows the input's width through Shape arithmetic, as the
+// recognition network's do: [n, c, h, w] → [n, c, h × w] via Shape, Slice and
+// Concat with a constant, then a transpose to [n, h × w, c].
+TEST(LayersTest, ShapeArithmeticFollowsTheInput) {
+  auto layer = [](std::string type, std::vector<std::string> in, std::string out,
+                  std::map<std::string, std::vector<double>> params = {}) {
+    LayerDesc s;
+    s.type = std::move(type);
+    s.name = out;
+    s.inputs = std::move(in);
+    s.outputs = {std::move(out)};
+    s.params = std::move(params);
+    return s;
+  };
+  std::vector<LayerDesc> layers = {
+      layer("Input", {}, "in0"),
+      layer("Shape", {"in0"}, "shape"),
+      layer("Cast", {"shape"}, "shape_i", {{"integer", {1}}}),
+      layer("Slice", {"shape_i"}, "nc", {{"starts", {0}}, {"ends", {2}}, {"axes", {0}}}),
+      layer("Const", {}, "minus1", {{"shape", {1}}}),
+      layer("Concat", {"nc", "minus1"}, "target", {{"axis", {0}}}),
+      layer("Reshape", {"in0", "target"}, "flat"),
+      layer("Transpose", {"flat"}, "out0", {{"perm", {0, 2, 1}}}),
+  };
+  layers[4].weights = {-1.f};
+  Net net(2);
+  net.load(layers);
+  for (int64_t w : {5, 9}) {
+    Tensor x = randomTensor({1, 4, 3, w}, 19);
+    std::vector<std::optional<Tensor>> blobs(net.blobCount());
+    blobs[size_t(net.blobIndex("in0"))] = x;
+    net.compute(blobs, net.blobIndex("out0"));
+    const Tensor& out = *blobs[size_t(net.blobIndex("out0"))];
+    ASSERT_EQ(shapeText(out.shape), shapeText({1, 3 * w, 4}));
+    for (int64_t p = 0; p < 3 * w; ++p)
+      for (int64_t c = 0; c < 4; ++c) EXPECT_EQ(out.data[size_t(p * 4 + c)], x.data[size_t(c * 3 * w + p)]);
+    // Intermediates are released once read; the input stays for further extracts.
+    EXPECT_FALSE(blobs[size_t(net.blobIndex("flat"))]);
+    EXPECT_TRUE(blobs[size_t(net.blobIndex("in0"))]);
+  }
+}
+
+TEST(LayersTest, StructureFilesRoundTripAndRejectDamage) {
+  LayerDesc conv = desc("Conv", {{"in", {3}}, {"out", {2}}, {"kernel", {3, 3}}, {"pad", {1, 1, 1, 1}}, {"bias", {1}},
+                                 {"alpha", {0.1f}}});
+  conv.inputs = {"in0"};
+  conv.outputs = {"out0"};
+  LayerDesc in = desc("Input");
+  in.name = "in0";
+  in.outputs = {"in0"};
+  std::string text = formatParam({in, conv});
+  auto back = parseParam(text);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(formatLayer(back[1]), formatLayer(conv));
+  EXPECT_EQ(back[1].num("alpha", 0), double(0.1f));  // floats survive exactly
+  EXPECT_EQ(weightCount(back[1]), 2u * 3 * 9 + 2);
+
+  const std::string damaged[] = {
+      "",
+      "something else\n2 2\n",
+      "zrnet 1\n",
+      "zrnet 1\n2 2\nInput in0 0 1 in0\n",                                    // count says 2 layers
+      "zrnet 1\n2 2\nInput in0 0 1 in0\nReLU r 1 1 nothere out0\n",           // reads an unknown blob
+      "zrnet 1\n2 1\nInput in0 0 1 in0\nReLU r 1 1 in0 in0\n",                // makes a blob twice
+      "zrnet 1\n2 2\nInput in0 0 1 in0\nReLU r 1 1 in0\n",                    // missing output name
+      "zrnet 1\n2 2\nInput in0 0 1 in0\nClip r 1 1 in0 out0 max=x\n",         // bad number
+      "zrnet 1\n2 2\nInput in0 0 1 in0\nConv c 1 1 in0 out0 in=3 out=2\n",    // no kernel
+      "zrnet 1\n2 2\nInput in0 0 1 in0\nConv c 1 1 in0 out0 in=3 out=2 kernel=3,3 group=2\n",
+      "zrnet 1\n2 2\nInput in0 0 1 in0\nWarp w 1 1 in0 out0\n",                       // unknown type
+  };
+  for (const auto& t : damaged) EXPECT_THROW(parseParam(t), Error) << t;
+
+  Net net;
+  EXPECT_THROW(net.loadModel({}), Error);  // no structure yet
+  net.loadParam(text);
+  EXPECT_THROW(net.loadModel(std::vector<float>(2 * 3 * 9 + 1)), Error);  // one short
+  EXPECT_THROW(net.loadModel(std::vector<float>(2 * 3 * 9 + 3)), Error);  // one too many
+  net.loadModel(std::vector<float>(2 * 3 * 9 + 2));
+  EXPECT_TRUE(net.ready());
+}
+
+}  // namespace
+}  // namespace zrnn
+
+namespace zrnn {
+namespace {
+
+TEST(PoolTest, CoversEveryIndexOnceAndPassesErrorsOn) {
+  Pool pool(4);
+  struct Case {
+    int64_t n, grain;
+  };
+  for (auto c : {Case{1, 1}, Case{7, 1}, Case{1000, 1}, Case{1000, 64}, Case{3, 10}}) {
+    std::vector<std::atomic<int>> hits(static_cast<size_t>(c.n));
+    pool.runChunks(c.n, c.grain, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) ++hits[static_cast<size_t>(i)];
+    });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1) << c.n << "/" << c.grain;
+  }
+  EXPECT_THROW(pool.runChunks(100, 1, [](int64_t b, int64_t) {
+    if (b == 37) throw Error("chunk 37");
+  }), Error);
+  // The pool still works after a failed loop.
+  std::atomic<int64_t> sum = 0;
+  pool.run(100, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) sum += i;
+  });
+  EXPECT_EQ(sum.load(), 4950);
+}
+
+}  // namespace
+}  // namespace zrnn
