@@ -396,16 +396,17 @@ TEST(LLMStream, CutAndIncomplete) {
 }
 
 TEST(LLMStream, CancelAndDeadline) {
-  // Stalled after the first fragment, and stalled before any header.
+  // Stalled after the first fragment, and stalled before any header. The waits leave a
+  // loaded machine (sanitizers, parallel tests) ample time to deliver the first fragment.
   for (bool headers : {true, false}) {
     for (bool deadline : {false, true}) {
       ModelServer srv(headers ? std::vector<std::string>{kAnthropicPieces[0], kAnthropicPieces[1]}
                               : std::vector<std::string>{},
                       ModelServer::End::Stall);
-      auto [ctx, cancel] = deadline ? base::Context::Background().WithTimeout(150ms)
+      auto [ctx, cancel] = deadline ? base::Context::Background().WithTimeout(900ms)
                                     : base::Context::Background().WithCancel();
       std::thread canceller([&, cancel = cancel] {
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(800ms);
         if (!deadline) cancel();
       });
       Collected c;
