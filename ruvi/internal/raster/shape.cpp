@@ -89,7 +89,9 @@ float coverage(const shape& s, float px, float py) {
   if (!(rad > 0)) return areaCoverage(px, py, r);
   const float ax = std::fabs(qx) - r.W / 2 + rad, ay = std::fabs(qy) - r.H / 2 + rad;
   const float d = (ax > 0 && ay > 0) ? std::sqrt(ax * ax + ay * ay) - rad : std::max(ax, ay) - rad;
-  return clamp01(0.5f - d);
+  // The distance rule sees one edge at a time: where both edges of a thin shape
+  // cross the pixel it overestimates, so the box's exact area bounds it.
+  return std::min(clamp01(0.5f - d), areaCoverage(px, py, r));
 }
 
 std::pair<float, bool> shape::contDist(float px, float py) const {
@@ -113,7 +115,8 @@ float contCoverage(const shape& s, float px, float py) {
   if (std::fabs(d) > 2) return d < 0 ? 1 : 0;
   constexpr float h = 0.0625f;
   const float dx = s.contDist(px + h, py).first, dy = s.contDist(px, py + h).first;
-  return clamp01(0.5f - d * h / std::max(std::fabs(dx - d) + std::fabs(dy - d), 0.000001f));
+  const float cov = clamp01(0.5f - d * h / std::max(std::fabs(dx - d) + std::fabs(dy - d), 0.000001f));
+  return std::min(cov, areaCoverage(px, py, s.r));  // as for circular corners
 }
 
 float inset(const shape& s, int corner, float v) {
