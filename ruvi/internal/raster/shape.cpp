@@ -136,22 +136,6 @@ std::pair<int64_t, int64_t> solidSpan(const shape& s, float y0, float y1) {
   return {vec::CeilTo<int64_t>(static_cast<double>(left)), vec::FloorTo<int64_t>(static_cast<double>(right))};
 }
 
-uint8_t to8(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
-  return static_cast<uint8_t>(v * 255 + 0.5f);
-}
-
-void blend(uint8_t* dst, const RGBA& c, float cov) {
-  const float a = c[3] * cov;
-  if (!(a > 0)) return;
-  const float keep = 1 - a;
-  dst[0] = to8(static_cast<float>(dst[0]) / 255 * keep + c[2] * cov);
-  dst[1] = to8(static_cast<float>(dst[1]) / 255 * keep + c[1] * cov);
-  dst[2] = to8(static_cast<float>(dst[2]) / 255 * keep + c[0] * cov);
-  dst[3] = to8(static_cast<float>(dst[3]) / 255 * keep + a);
-}
-
 void blendSubpixel(uint8_t* dst, const std::array<float, 3>& c, const std::array<float, 3>& cov, float alpha) {
   const float aR = cov[0] * alpha, aG = cov[1] * alpha, aB = cov[2] * alpha;
   dst[0] = to8(static_cast<float>(dst[0]) / 255 * (1 - aB) + c[2] * aB);
@@ -182,7 +166,24 @@ void blendSpan(uint8_t* row, int64_t x0, int64_t x1, const RGBA& c, float k) {
   }
   const size_t n = static_cast<size_t>(x1 - x0) * 4;
   const uint32_t inv = 255u - s[3];
-  for (size_t i = 0; i < n; i += 4) {
+  // Four pixels at a time in 16-bit lanes: d × inv and the rounding steps of
+  // div255 stay below 65536, so the lanes give over()'s bytes exactly.
+  using u16x16 = uint16_t __attribute__((vector_size(32)));
+  using u8x16 = uint8_t __attribute__((vector_size(16)));
+  u16x16 src;
+  for (int i = 0; i < 16; i++) src[i] = s[i & 3];
+  const uint16_t inv16 = static_cast<uint16_t>(inv);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    u8x16 d8;
+    std::memcpy(&d8, p + i, 16);
+    const u16x16 t = __builtin_convertvector(d8, u16x16) * inv16;
+    u16x16 v = src + ((t + ((t + 128) >> 8) + 128) >> 8);
+    v = v > 255 ? u16x16{} + 255 : v;
+    const u8x16 out = __builtin_convertvector(v, u8x16);
+    std::memcpy(p + i, &out, 16);
+  }
+  for (; i < n; i += 4) {
     p[i] = over(s[0], p[i], inv);
     p[i + 1] = over(s[1], p[i + 1], inv);
     p[i + 2] = over(s[2], p[i + 2], inv);

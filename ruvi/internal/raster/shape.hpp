@@ -48,9 +48,37 @@ float inset(const shape& s, int corner, float v);
 // Columns [x0, x1) that the shape covers completely between rows y0 and y1.
 std::pair<int64_t, int64_t> solidSpan(const shape& s, float y0, float y1);
 
-uint8_t to8(float v);
-// dst is one B, G, R, A pixel.
-void blend(uint8_t* dst, const RGBA& c, float cov);
+inline uint8_t to8(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return static_cast<uint8_t>(v * 255 + 0.5f);
+}
+
+// Four lanes of floats and of 32-bit integers: the writers below do the
+// arithmetic of one pixel's four channels at once, lane by lane exactly as the
+// scalar formulas, so the bytes are the same on every path.
+using f32x4 = float __attribute__((vector_size(16)));
+using i32x4 = int32_t __attribute__((vector_size(16)));
+using u8x4 = uint8_t __attribute__((vector_size(4)));
+
+// to8 of each lane: limited to 0..1 first (NaN to 0), where 0 and 1 give the
+// bytes 0 and 255 through the same rounding.
+inline u8x4 to8x4(f32x4 v) {
+  v = v > 0.0f ? (v < 1.0f ? v : f32x4{} + 1.0f) : f32x4{};
+  return __builtin_convertvector(__builtin_convertvector(v * 255.0f + 0.5f, i32x4), u8x4);
+}
+
+// dst is one B, G, R, A pixel: source-over of premultiplied c at coverage cov,
+// each byte rounded once.
+inline void blend(uint8_t* dst, const RGBA& c, float cov) {
+  const float a = c[3] * cov;
+  if (!(a > 0)) return;
+  u8x4 d;
+  __builtin_memcpy(&d, dst, 4);
+  const f32x4 src = f32x4{c[2], c[1], c[0], c[3]} * cov;  // lane 3 is a
+  const u8x4 out = to8x4(__builtin_convertvector(d, f32x4) / 255.0f * (1 - a) + src);
+  __builtin_memcpy(dst, &out, 4);
+}
 // c is a straight R, G, B colour; cov one coverage per channel R, G, B.
 void blendSubpixel(uint8_t* dst, const std::array<float, 3>& c, const std::array<float, 3>& cov, float alpha);
 // Writes the 4 bytes px to n consecutive pixels from dst.
