@@ -136,14 +136,18 @@ void paintSpan(uint8_t* row, int64_t x0, int64_t x1, const painter& p, float y) 
     if (len2 > 0) {
       const f32x4 fx = __builtin_convertvector(i32x4{} + static_cast<int32_t>(x), f32x4) + lane;
       t = (((fx + 0.5f) - p.g[0]) * dx + ty) / den;
-      t = t > 0.0f ? (t < 1.0f ? t : f32x4{} + 1.0f) : f32x4{};
+      t = clamp01x4(t);
     }
     const f32x4 u = 1.0f - t;
     // B, G, R and A of the four pixels, each as the scalar mix c1 (1 - t) + c2 t.
     const f32x4 b = c1[2] * u + c2[2] * t, g = c1[1] * u + c2[1] * t, r = c1[0] * u + c2[0] * t;
     const f32x4 a = c1[3] * u + c2[3] * t;
-    const int n = static_cast<int>(std::min<int64_t>(4, x1 - x));
-    for (int k = 0; k < n; k++, px += 4) blend(px, RGBA{r[k], g[k], b[k], a[k]}, 1);
+    if (x1 - x >= 4) {
+      blend4(px, r, g, b, a);
+      px += 16;
+      continue;
+    }
+    for (int k = 0; k < x1 - x; k++, px += 4) blend(px, RGBA{r[k], g[k], b[k], a[k]}, 1);
   }
 }
 
