@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ruvi/internal/raster/frames_bench.hpp"
 #include "ruvi/internal/raster/raster.hpp"
 
 namespace {
@@ -230,18 +231,9 @@ struct CairoPeer {
 };
 
 void BM_Raster(benchmark::State& state) {
-  raster::SetCPUCount(static_cast<int>(state.range(1)));
   const scene::Scene s = ToScene(Describe(static_cast<int>(state.range(0))));
-  raster::Renderer r;
-  r.Render(s);
-  for (auto _ : state) {
-    r.Invalidate();  // the same scene again would draw nothing
-    r.Render(s);
-    benchmark::DoNotOptimize(r.Image.Pix.data());
-  }
+  raster::bench::WholeFrames(state, s, static_cast<int>(state.range(1)));
   state.SetLabel(kNames[state.range(0)]);
-  state.counters["members"] = r.d().last.members;
-  raster::SetCPUCount(0);
 }
 
 void BM_Cairo(benchmark::State& state) {
