@@ -85,7 +85,7 @@ float affineCoverage(const shape& s, const scene::Affine& inv, float x, float y,
   const f32x4 sx = (x + offs) - 0.5f;
   const f32x4 ax = inv.A * sx, bx = inv.B * sx;
   const float hx = s.r.W * 0.5f, hy = s.r.H * 0.5f;
-  int count = 0;
+  i32x4 inside{};
   for (int r = 0; r < 4; r++) {
     const float sy = y + (static_cast<float>(r) + 0.5f) * 0.25f - 0.5f;
     const f32x4 qx = (ax + inv.C * sy) + inv.X, qy = (bx + inv.D * sy) + inv.Y;
@@ -96,9 +96,9 @@ float affineCoverage(const shape& s, const scene::Affine& inv, float x, float y,
     const f32x4 ox = ux < zero ? zero : ux, oy = uy < zero ? zero : uy;
     const f32x4 mx = ux < uy ? uy : ux;
     const f32x4 d4 = (sqrt4(ox * ox + oy * oy) + (zero < mx ? zero : mx)) - rad;
-    const i32x4 in = d4 <= zero;
-    count -= in[0] + in[1] + in[2] + in[3];
+    inside -= d4 <= zero;  // a true lane is -1
   }
+  const int count = inside[0] + inside[1] + inside[2] + inside[3];
   return static_cast<float>(count) * 0.0625f;
 }
 
@@ -455,7 +455,7 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
         x = i1 - 1;
         continue;
       }
-      const float clip = clipCoverage(x, y);
+      const float clip = clips.empty() ? 1 : clipCoverage(x, y);  // no clip lets everything through
       if (!(clip > 0)) continue;
       const float px = static_cast<float>(x) + 0.5f;
       if (x >= i0 && x < i1 && clip == 1) {
