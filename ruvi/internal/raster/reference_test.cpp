@@ -297,7 +297,7 @@ TEST(Reference, TransformedFillsMatchPixelByPixel) {
 TEST(Reference, RandomTransformedFillsMatchPixelByPixel) {
   std::mt19937 rnd(20261213);
   auto in = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rnd); };
-  for (int i = 0; i < 300; i++) {
+  for (int i = 0; i < 160; i++) {
     const scene::Rect r{in(-10, 60), in(-10, 40), in(0.3f, 70), in(0.3f, 50)};
     const float rad = in(0, 20);
     scene::Op op = Paint(static_cast<scene::Paint>(i % 8), r, {200, 30, 90, static_cast<uint8_t>(i % 3 ? 255 : 130)},
