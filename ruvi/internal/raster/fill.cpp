@@ -91,15 +91,14 @@ void renderer::fill(const scene::Op& op) {
     if (bs.drawn) in = bs.innerEmpty ? std::pair<int64_t, int64_t>{0, 0} : solidSpan(bs.inner, fy, fy + 1);
     const int64_t s0 = std::max({in.first, cx0, pb.x0}), s1 = std::min({in.second, cx1, pb.x1});
     uint8_t* line = row(y);
-    if (s1 > s0 && visible && plain) blendSpan(line, s0, s1, fp.c1, 1);
+    if (s1 > s0 && visible) {
+      if (plain) blendSpan(line, s0, s1, fp.c1, 1);
+      else paintSpan(line, s0, s1, fp, py);
+    }
     for (int64_t x = pb.x0; x < pb.x1; x++) {
       uint8_t* pixel = line + 4 * x;
       if (x >= s0 && x < s1) {
-        if (visible && !plain) {
-          blend(pixel, fp.at(static_cast<float>(x) + 0.5f, py), 1);
-        } else {
-          x = s1 - 1;  // drawn by the span, or nothing to draw
-        }
+        x = s1 - 1;  // drawn by the span, or nothing to draw
         continue;
       }
       const float px = static_cast<float>(x) + 0.5f;

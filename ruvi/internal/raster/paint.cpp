@@ -116,6 +116,41 @@ RGBA painter::at(float x, float y) const {
   return {};  // unknown paints are transparent
 }
 
+void paintSpan(uint8_t* row, int64_t x0, int64_t x1, const painter& p, float y) {
+  if (x1 <= x0) return;
+  uint8_t* px = row + 4 * x0;
+  if (p.paint != scene::PaintLinear) {
+    for (int64_t x = x0; x < x1; x++, px += 4) blend(px, p.at(static_cast<float>(x) + 0.5f, y), 1);
+    return;
+  }
+  // The position along the gradient, as at() computes it, four pixels at a time.
+  const float dx = p.g[2] - p.g[0], dy = p.g[3] - p.g[1];
+  const float len2 = dx * dx + dy * dy;
+  const float den = std::max(len2, 0.0001f), ty = (y - p.g[1]) * dy;
+  const RGBA& c1 = p.c1;
+  const RGBA& c2 = p.c2;
+  const f32x4 lane{0, 1, 2, 3};
+  int64_t x = x0;
+  for (; x < x1; x += 4) {
+    f32x4 t{};
+    if (len2 > 0) {
+      const f32x4 fx = __builtin_convertvector(i32x4{} + static_cast<int32_t>(x), f32x4) + lane;
+      t = (((fx + 0.5f) - p.g[0]) * dx + ty) / den;
+      t = clamp01x4(t);
+    }
+    const f32x4 u = 1.0f - t;
+    // B, G, R and A of the four pixels, each as the scalar mix c1 (1 - t) + c2 t.
+    const f32x4 b = c1[2] * u + c2[2] * t, g = c1[1] * u + c2[1] * t, r = c1[0] * u + c2[0] * t;
+    const f32x4 a = c1[3] * u + c2[3] * t;
+    if (x1 - x >= 4) {
+      blend4(px, r, g, b, a);
+      px += 16;
+      continue;
+    }
+    for (int k = 0; k < x1 - x; k++, px += 4) blend(px, RGBA{r[k], g[k], b[k], a[k]}, 1);
+  }
+}
+
 RGBA painter::stopsAt(float t) const {
   const int n = nstops;
   if (n == 0) return {};

@@ -34,6 +34,11 @@ struct painter {
   bool visible() const;
 };
 
+// Blends the painter's colour at each pixel centre (x + 0.5, y) of x0 <= x < x1
+// into a row at full coverage: the same bytes as blend(pixel, p.at(x + 0.5, y), 1)
+// pixel by pixel, with linear gradients evaluated along the row in one pass.
+void paintSpan(uint8_t* row, int64_t x0, int64_t x1, const painter& p, float y);
+
 // An operation's opacity: its Opacity of 0 stands for fully opaque.
 inline float opacityOf(const scene::Op& op) { return op.Opacity == 0 ? 1 : op.Opacity; }
 // Premultiplied colour times opacity.

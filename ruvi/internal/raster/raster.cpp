@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/log.hpp"
@@ -51,6 +53,12 @@ void Image::Resize(int64_t w, int64_t h) {
 
 std::vector<uint8_t> Image::RGBA() const {
   std::vector<uint8_t> out(static_cast<size_t>(std::max<int64_t>(W, 0) * std::max<int64_t>(H, 0) * 4));
+  CopyRGBA(out);
+  return out;
+}
+
+void Image::CopyRGBA(std::span<uint8_t> out) const {
+  if (out.size() < static_cast<size_t>(std::max<int64_t>(W, 0) * std::max<int64_t>(H, 0) * 4)) return;
   for (int64_t y = 0; y < H; y++) {
     const uint8_t* src = Pix.data() + y * Stride;
     uint8_t* dst = out.data() + y * W * 4;
@@ -61,23 +69,37 @@ std::vector<uint8_t> Image::RGBA() const {
       dst[4 * x + 3] = src[4 * x + 3];
     }
   }
-  return out;
 }
+
+namespace {
+std::atomic<bool> mappingRefused{false};
+// The heap serves a refused mapping only up to this size: larger requests come
+// from absurd scene sizes, and some allocators abort rather than fail on them.
+constexpr size_t kMaxHeapFrame = size_t{1} << 34;
+}  // namespace
+
+void setMappingRefused(bool refused) { mappingRefused.store(refused); }
 
 std::unique_ptr<pixels> allocPixels(size_t n) {
   auto p = std::make_unique<pixels>();
-  void* m = n > 0 ? mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+  if (n == 0) return p;
+  void* m = mappingRefused.load() ? MAP_FAILED
+                                  : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m != MAP_FAILED) {
     p->b = {static_cast<uint8_t*>(m), n};
     p->mapped = true;
+  } else if (void* h = n <= kMaxHeapFrame ? std::calloc(n, 1) : nullptr) {  // the ordinary heap, zeroed like a fresh mapping
+    p->b = {static_cast<uint8_t*>(h), n};
   }
-  // A frame the system cannot map is left empty: the renderer draws nothing
-  // rather than failing the whole program.
   return p;
 }
 
 void pixels::free() {
-  if (mapped) munmap(b.data(), b.size());
+  if (mapped) {
+    munmap(b.data(), b.size());
+  } else {
+    std::free(b.data());
+  }
   mapped = false;
   b = {};
 }
@@ -90,7 +112,7 @@ void Renderer::resize(int64_t w, int64_t h) {
     mem_.reset();  // the old mapping goes before the new one is made
     mem_ = allocPixels(need);
     if (mem_->b.size() < need) {
-      base::Logf("ruvi: cannot map a {}x{} frame", w, h);
+      base::Logf("ruvi: cannot allocate a {}x{} frame", w, h);
       w = h = 0;
     }
   }
@@ -150,7 +172,9 @@ void drawCanvases(const scene::Scene& s) {
     c->Scene->Height = h;
     Image drawn = NewImage(w, h);
     drawWhole(drawn, *c->Scene);
-    c->Pix = drawn.RGBA();
+    // A list of the right length is kept, so a redraw allocates no new one.
+    if (c->Pix.size() != n) c->Pix.assign(n, 0);
+    drawn.CopyRGBA(c->Pix);
     c->PixVersion = c->Version();
   });
 }

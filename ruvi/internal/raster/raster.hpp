@@ -36,6 +36,8 @@ struct Image {
 
   // Tightly packed R, G, B, A, still premultiplied.
   std::vector<uint8_t> RGBA() const;
+  // The same into out, which must hold W × H × 4 bytes (else nothing is written).
+  void CopyRGBA(std::span<uint8_t> out) const;
   // Sets the size; keeps the memory (and its bytes) when it is large enough.
   void Resize(int64_t w, int64_t h);
 
@@ -46,9 +48,10 @@ struct Image {
 
 Image NewImage(int64_t w, int64_t h);
 
-// Frame memory: an anonymous private mapping (empty when the system refuses it).
-// The destructor gives a mapping back, so a renderer dropped without Release
-// does not leak its frame.
+// Frame memory: an anonymous private mapping, or zeroed heap memory when the
+// system refuses the mapping (empty only when the heap refuses too). The
+// destructor gives either back, so a renderer dropped without Release does not
+// leak its frame.
 struct pixels {
   std::span<uint8_t> b;
   bool mapped = false;
@@ -61,6 +64,9 @@ struct pixels {
 };
 
 std::unique_ptr<pixels> allocPixels(size_t n);
+// Makes every later frame mapping fail (true) or ask the system again (false), so
+// tests reach the heap fallback.
+void setMappingRefused(bool refused);
 
 // One entry of a worker's clip stack.
 struct clip {

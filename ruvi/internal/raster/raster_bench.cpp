@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "ruvi/internal/raster/frames_bench.hpp"
 #include "ruvi/internal/raster/raster.hpp"
 
 namespace {
@@ -63,18 +64,9 @@ scene::Scene Window() {
 }
 
 void BM_WindowFrame(benchmark::State& state) {
-  raster::SetCPUCount(static_cast<int>(state.range(0)));
   const scene::Scene s = Window();
-  raster::Renderer r;
-  r.Render(s);
-  for (auto _ : state) {
-    r.Invalidate();  // the same scene again would draw nothing
-    r.Render(s);
-    benchmark::DoNotOptimize(r.Image.Pix.data());
-  }
+  raster::bench::WholeFrames(state, s, static_cast<int>(state.range(0)));
   state.counters["ops"] = static_cast<double>(s.Ops.size());
-  state.counters["members"] = r.d().last.members;
-  raster::SetCPUCount(0);
 }
 BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,6 @@
 #include "ruvi/internal/raster/raster.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -200,8 +201,44 @@ TEST(Renderer, CanvasesAreDrawnWhenStale) {
   r.Render(s);  // version unchanged: not redrawn
   EXPECT_EQ(canvas->Pix[0], 255);
   canvas->Changed();
+  const uint8_t* list = canvas->Pix.data();
   r.Render(s);
   EXPECT_EQ((Px{canvas->Pix[0], canvas->Pix[1], canvas->Pix[2], canvas->Pix[3]}), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(canvas->Pix.data(), list);  // a list of the right length is reused
+  // A list of the wrong length is replaced by one of W × H × 4 bytes.
+  canvas->Pix.assign(5, 7);
+  r.Render(s);
+  ASSERT_EQ(canvas->Pix.size(), 32u);
+  EXPECT_EQ((Px{canvas->Pix[28], canvas->Pix[29], canvas->Pix[30], canvas->Pix[31]}), (Px{0, 0, 255, 255}));
+}
+
+// Makes frame mappings fail for the life of the object.
+struct RefuseMappings {
+  RefuseMappings() { setMappingRefused(true); }
+  ~RefuseMappings() { setMappingRefused(false); }
+};
+
+TEST(Renderer, RefusedMappingDrawsIntoHeapMemory) {
+  RefuseMappings refuse;
+  const auto p = allocPixels(64);
+  EXPECT_FALSE(p->mapped);
+  ASSERT_EQ(p->b.size(), 64u);
+  EXPECT_TRUE(std::all_of(p->b.begin(), p->b.end(), [](uint8_t v) { return v == 0; }));
+  scene::Scene s;
+  s.Reset(30, 20, {0, 0, 255, 255});
+  s.Ops.push_back(Fill({10, 5, 10, 10}, {255, 0, 0, 255}));
+  Renderer r;
+  ASSERT_EQ(r.Render(s).size(), 1u);
+  ASSERT_EQ(r.Image.Pix.size(), 30u * 20 * 4);
+  EXPECT_EQ(At(r.Image, 0, 0), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(At(r.Image, 12, 8), (Px{0, 0, 255, 255}));
+  s.Reset(40, 30, {0, 255, 0, 255});  // growing takes new heap memory
+  r.Render(s);
+  EXPECT_EQ(At(r.Image, 39, 29), (Px{0, 255, 0, 255}));
+  r.Release();
+  EXPECT_TRUE(r.Image.Pix.empty());
+  Renderer dropped;  // destroyed without Release: its destructor frees the heap memory
+  dropped.Render(s);
 }
 
 TEST(Render, CaptureMatchesTheRendererAndChecksTheBuffer) {
@@ -432,6 +469,50 @@ TEST(Fill, PlainFillsAndOpacity) {
   EXPECT_EQ(At(r.Image, 0, 2), (Px{0, 0, 0, 0}));
   EXPECT_EQ(At(r.Image, 5, 1), (Px{128, 128, 128, 128}));
   EXPECT_EQ(At(r.Image, 8, 1), (Px{0, 0, 0, 0}));
+}
+
+// Shapes thinner than a pixel: where both edges cross one pixel, its coverage is
+// the area of the shape's box inside it, for fills, holes and rounded clips alike.
+TEST(Coverage, ThinShapesCoverTheirArea) {
+  enum Use { kFill, kHole, kClip };
+  struct Case {
+    const char* name;
+    Use use;
+    Rect r;
+    float radius;
+    bool continuous;
+    int want;  // alpha of pixel (30, 1), within 4
+  };
+  const Case cases[] = {
+      {"pill 0.5 high", kFill, {0, 1.25f, 60, 0.5f}, 0.25f, false, 128},
+      {"continuous pill 0.5 high", kFill, {0, 1.25f, 60, 0.5f}, 0.25f, true, 128},
+      {"pill 0.25 high across a row", kFill, {0, 1.5f, 60, 0.25f}, 0.125f, false, 64},
+      {"pill 1 high", kFill, {0, 1, 60, 1}, 0.5f, false, 255},
+      {"pill 1 high, half a row down", kFill, {0, 1.5f, 60, 1}, 0.5f, false, 128},
+      {"hole 0.5 high", kHole, {0, 1.25f, 60, 0.5f}, 0.25f, false, 128},
+      {"rounded clip 0.5 high", kClip, {0, 1.25f, 60, 0.5f}, 0.25f, false, 128},
+  };
+  for (const Case& c : cases) {
+    scene::Scene s;
+    const bool hole = c.use == kHole;
+    s.Reset(64, 4, hole ? Color{0, 0, 0, 255} : Color{});
+    Op shape = Fill(c.r, {0, 0, 0, 255});
+    shape.Radii = {c.radius, c.radius, c.radius, c.radius};
+    shape.Continuous = c.continuous;
+    if (c.use == kClip) {
+      shape.Kind = scene::KindPushClip;
+      s.Ops.push_back(shape);
+      s.Ops.push_back(Fill({0, 0, 64, 4}, {0, 0, 0, 255}));
+      s.Ops.push_back(Pop());
+    } else {
+      if (hole) shape.Kind = scene::KindHole;
+      s.Ops.push_back(shape);
+    }
+    Renderer r;
+    r.Render(s);
+    const int alpha = At(r.Image, 30, 1)[3];
+    EXPECT_NEAR(hole ? 255 - alpha : alpha, c.want, 4) << c.name;
+  }
 }
 
 TEST(Fill, Borders) {

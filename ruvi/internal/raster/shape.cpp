@@ -89,7 +89,9 @@ float coverage(const shape& s, float px, float py) {
   if (!(rad > 0)) return areaCoverage(px, py, r);
   const float ax = std::fabs(qx) - r.W / 2 + rad, ay = std::fabs(qy) - r.H / 2 + rad;
   const float d = (ax > 0 && ay > 0) ? std::sqrt(ax * ax + ay * ay) - rad : std::max(ax, ay) - rad;
-  return clamp01(0.5f - d);
+  // The distance rule sees one edge at a time: where both edges of a thin shape
+  // cross the pixel it overestimates, so the box's exact area bounds it.
+  return std::min(clamp01(0.5f - d), areaCoverage(px, py, r));
 }
 
 std::pair<float, bool> shape::contDist(float px, float py) const {
@@ -113,7 +115,8 @@ float contCoverage(const shape& s, float px, float py) {
   if (std::fabs(d) > 2) return d < 0 ? 1 : 0;
   constexpr float h = 0.0625f;
   const float dx = s.contDist(px + h, py).first, dy = s.contDist(px, py + h).first;
-  return clamp01(0.5f - d * h / std::max(std::fabs(dx - d) + std::fabs(dy - d), 0.000001f));
+  const float cov = clamp01(0.5f - d * h / std::max(std::fabs(dx - d) + std::fabs(dy - d), 0.000001f));
+  return std::min(cov, areaCoverage(px, py, s.r));  // as for circular corners
 }
 
 float inset(const shape& s, int corner, float v) {
@@ -131,22 +134,6 @@ std::pair<int64_t, int64_t> solidSpan(const shape& s, float y0, float y1) {
   const float left = s.r.X + std::max(inset(s, 0, top), inset(s, 3, bottom));
   const float right = s.r.X + s.r.W - std::max(inset(s, 1, top), inset(s, 2, bottom));
   return {vec::CeilTo<int64_t>(static_cast<double>(left)), vec::FloorTo<int64_t>(static_cast<double>(right))};
-}
-
-uint8_t to8(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
-  return static_cast<uint8_t>(v * 255 + 0.5f);
-}
-
-void blend(uint8_t* dst, const RGBA& c, float cov) {
-  const float a = c[3] * cov;
-  if (!(a > 0)) return;
-  const float keep = 1 - a;
-  dst[0] = to8(static_cast<float>(dst[0]) / 255 * keep + c[2] * cov);
-  dst[1] = to8(static_cast<float>(dst[1]) / 255 * keep + c[1] * cov);
-  dst[2] = to8(static_cast<float>(dst[2]) / 255 * keep + c[0] * cov);
-  dst[3] = to8(static_cast<float>(dst[3]) / 255 * keep + a);
 }
 
 void blendSubpixel(uint8_t* dst, const std::array<float, 3>& c, const std::array<float, 3>& cov, float alpha) {
@@ -179,7 +166,24 @@ void blendSpan(uint8_t* row, int64_t x0, int64_t x1, const RGBA& c, float k) {
   }
   const size_t n = static_cast<size_t>(x1 - x0) * 4;
   const uint32_t inv = 255u - s[3];
-  for (size_t i = 0; i < n; i += 4) {
+  // Four pixels at a time in 16-bit lanes: d × inv and the rounding steps of
+  // div255 stay below 65536, so the lanes give over()'s bytes exactly.
+  using u16x16 = uint16_t __attribute__((vector_size(32)));
+  using u8x16 = uint8_t __attribute__((vector_size(16)));
+  u16x16 src;
+  for (int i = 0; i < 16; i++) src[i] = s[i & 3];
+  const uint16_t inv16 = static_cast<uint16_t>(inv);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    u8x16 d8;
+    std::memcpy(&d8, p + i, 16);
+    const u16x16 t = __builtin_convertvector(d8, u16x16) * inv16;
+    u16x16 v = src + ((t + ((t + 128) >> 8) + 128) >> 8);
+    v = v > 255 ? u16x16{} + 255 : v;
+    const u8x16 out = __builtin_convertvector(v, u8x16);
+    std::memcpy(p + i, &out, 16);
+  }
+  for (; i < n; i += 4) {
     p[i] = over(s[0], p[i], inv);
     p[i + 1] = over(s[1], p[i + 1], inv);
     p[i + 2] = over(s[2], p[i + 2], inv);

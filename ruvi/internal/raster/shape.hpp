@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "ruvi/internal/scene/geometry.hpp"
 
 namespace ruvi::raster {
@@ -48,9 +52,71 @@ float inset(const shape& s, int corner, float v);
 // Columns [x0, x1) that the shape covers completely between rows y0 and y1.
 std::pair<int64_t, int64_t> solidSpan(const shape& s, float y0, float y1);
 
-uint8_t to8(float v);
-// dst is one B, G, R, A pixel.
-void blend(uint8_t* dst, const RGBA& c, float cov);
+inline uint8_t to8(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return static_cast<uint8_t>(v * 255 + 0.5f);
+}
+
+// Four lanes of floats and of 32-bit integers: the writers below do the
+// arithmetic of one pixel's four channels at once, lane by lane exactly as the
+// scalar formulas, so the bytes are the same on every path.
+using f32x4 = float __attribute__((vector_size(16)));
+using i32x4 = int32_t __attribute__((vector_size(16)));
+using u8x4 = uint8_t __attribute__((vector_size(4)));
+
+// to8 of each lane: limited to 0..1 first (NaN to 0), where 0 and 1 give the
+// bytes 0 and 255 through the same rounding.
+// clamp01 of each lane, in two steps that map onto single max and min
+// instructions with the same answers (NaN included).
+inline f32x4 clamp01x4(f32x4 v) {
+  const f32x4 zero{}, one = zero + 1.0f;
+#if defined(__SSE__)
+  // maxps answers its second operand unless the first is greater, minps unless
+  // the first is smaller: exactly the two steps below.
+  return reinterpret_cast<f32x4>(_mm_min_ps(_mm_max_ps(reinterpret_cast<__m128>(v), reinterpret_cast<__m128>(zero)),
+                                            reinterpret_cast<__m128>(one)));
+#else
+  v = v > zero ? v : zero;
+  return v < one ? v : one;
+#endif
+}
+
+inline u8x4 to8x4(f32x4 v) {
+  v = clamp01x4(v);
+  return __builtin_convertvector(__builtin_convertvector(v * 255.0f + 0.5f, i32x4), u8x4);
+}
+
+using u32x4 = uint32_t __attribute__((vector_size(16)));
+
+// Source-over at full coverage of four premultiplied colours, given channel by
+// channel, into four consecutive pixels: the bytes of blend(pixel, {r, g, b, a},
+// 1) for each, a lane per pixel.
+inline void blend4(uint8_t* dst, f32x4 r, f32x4 g, f32x4 b, f32x4 a) {
+  u32x4 d;
+  __builtin_memcpy(&d, dst, 16);
+  const f32x4 keep = 1.0f - a;
+  auto channel = [&](int shift, f32x4 c) {
+    const f32x4 old = __builtin_convertvector(reinterpret_cast<i32x4>((d >> shift) & 0xffu), f32x4);
+    const f32x4 v = clamp01x4(old / 255.0f * keep + c);  // as to8
+    return reinterpret_cast<u32x4>(__builtin_convertvector(v * 255.0f + 0.5f, i32x4)) << shift;
+  };
+  const u32x4 out = channel(0, b) | channel(8, g) | channel(16, r) | channel(24, a);
+  const u32x4 kept = a > 0.0f ? out : d;  // nothing is written where the alpha is not above 0
+  __builtin_memcpy(dst, &kept, 16);
+}
+
+// dst is one B, G, R, A pixel: source-over of premultiplied c at coverage cov,
+// each byte rounded once.
+inline void blend(uint8_t* dst, const RGBA& c, float cov) {
+  const float a = c[3] * cov;
+  if (!(a > 0)) return;
+  u8x4 d;
+  __builtin_memcpy(&d, dst, 4);
+  const f32x4 src = f32x4{c[2], c[1], c[0], c[3]} * cov;  // lane 3 is a
+  const u8x4 out = to8x4(__builtin_convertvector(d, f32x4) / 255.0f * (1 - a) + src);
+  __builtin_memcpy(dst, &out, 4);
+}
 // c is a straight R, G, B colour; cov one coverage per channel R, G, B.
 void blendSubpixel(uint8_t* dst, const std::array<float, 3>& c, const std::array<float, 3>& cov, float alpha);
 // Writes the 4 bytes px to n consecutive pixels from dst.

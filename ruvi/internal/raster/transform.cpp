@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "ruvi/internal/raster/fill.hpp"
 #include "ruvi/internal/raster/glyphs.hpp"
@@ -18,6 +25,166 @@ namespace {
 
 // Whether a local point lies behind the viewer of a perspective transform.
 bool behind(const scene::Affine& t, float lx, float ly) { return t.Perspective() && !(t.W(lx, ly) > 0); }
+
+// A bound, in local units, on how far float rounding can move a distance that an
+// affine inverse computes near the frame point (x, y): a thousandth of the
+// magnitudes involved beyond the few units in the last place it can take.
+float roundingMargin(const shape& s, const scene::Affine& inv, float x, float y) {
+  const float scale = std::fabs(inv.A) + std::fabs(inv.B) + std::fabs(inv.C) + std::fabs(inv.D);
+  const float mag = scale * (std::fabs(x) + std::fabs(y) + 2) + std::fabs(inv.X) + std::fabs(inv.Y) +
+                    std::fabs(s.r.X) + std::fabs(s.r.Y) + std::fabs(s.r.W) + std::fabs(s.r.H);
+  return 0.001f + 0.00001f * mag;
+}
+
+// Whether every corner radius is at most half of each side: then the distance
+// of SDRoundRect is continuous across its quadrants and changes no faster than
+// the point moves.
+bool fittedCorners(const shape& s) {
+  const float hx = s.r.W * 0.5f, hy = s.r.H * 0.5f;
+  for (float rad : s.radii)
+    if (!(rad >= 0) || !(rad <= hx) || !(rad <= hy)) return false;
+  return true;
+}
+
+// The square root of each lane, correctly rounded as std::sqrt.
+inline f32x4 sqrt4(f32x4 v) {
+#if defined(__SSE__)
+  return reinterpret_cast<f32x4>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
+#elif defined(__ARM_NEON)
+  return vsqrtq_f32(v);
+#else
+  return f32x4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+}
+
+// The rounding margin for every pixel of pb.
+float bandMargin(const shape& s, const scene::Affine& inv, const pixelRange& pb) {
+  return std::max(roundingMargin(s, inv, static_cast<float>(pb.x0), static_cast<float>(pb.y0)),
+                  roundingMargin(s, inv, static_cast<float>(pb.x1), static_cast<float>(pb.y1)));
+}
+
+// transformedCoverage of a shape with circular corners under an affine inverse,
+// from the pixel centre's local point (lx, ly), the pixel's reach e as computed
+// there, and a rounding margin m. The distance to circular corners changes no
+// faster than the point moves, and every sample lies within 0.75 of a
+// half-diagonal (0.375 e) of the centre: beyond that and the margin, all sixteen
+// samples fall on one side and the grid need not be walked.
+float affineCoverage(const shape& s, const scene::Affine& inv, float x, float y, float lx, float ly, float e,
+                     float m) {
+  const float d = scene::SDRoundRect(s.r, lx, ly, s.radii);
+  if (d < -e) return 1;
+  if (d > e) return 0;
+  const float reach = 0.375f * e + m;
+  if (fittedCorners(s)) {
+    if (d < -reach) return 1;
+    if (d > reach) return 0;
+  }
+  // One row of four samples at a time, each lane computing exactly what
+  // Point and SDRoundRect compute for its sample.
+  const f32x4 zero{}, offs{0.125f, 0.375f, 0.625f, 0.875f};  // (c + 0.5) × 0.25
+  const f32x4 sx = (x + offs) - 0.5f;
+  const f32x4 ax = inv.A * sx, bx = inv.B * sx;
+  const float hx = s.r.W * 0.5f, hy = s.r.H * 0.5f;
+  i32x4 inside{};
+  for (int r = 0; r < 4; r++) {
+    const float sy = y + (static_cast<float>(r) + 0.5f) * 0.25f - 0.5f;
+    const f32x4 qx = (ax + inv.C * sy) + inv.X, qy = (bx + inv.D * sy) + inv.Y;
+    const f32x4 dx = (qx - s.r.X) - hx, dy = (qy - s.r.Y) - hy;
+    const f32x4 rad = dx < zero ? (dy < zero ? zero + s.radii[0] : zero + s.radii[3])
+                                : (dy < zero ? zero + s.radii[1] : zero + s.radii[2]);
+    const f32x4 ux = ((dx < zero ? -dx : dx) - hx) + rad, uy = ((dy < zero ? -dy : dy) - hy) + rad;
+    const f32x4 ox = ux < zero ? zero : ux, oy = uy < zero ? zero : uy;
+    const f32x4 mx = ux < uy ? uy : ux;
+    const f32x4 d4 = (sqrt4(ox * ox + oy * oy) + (zero < mx ? zero : mx)) - rad;
+    inside -= d4 <= zero;  // a true lane is -1
+  }
+  const int count = inside[0] + inside[1] + inside[2] + inside[3];
+  return static_cast<float>(count) * 0.0625f;
+}
+
+// The reach e of transformedCoverage: twice the larger local extent of the
+// pixel's two half-diagonals.
+float pixelReach(const scene::Affine& inv, float x, float y) {
+  const auto [ax, ay] = inv.VectorAt(x, y, 0.5f, 0.5f);
+  const auto [bx, by] = inv.VectorAt(x, y, 0.5f, -0.5f);
+  return 2 * std::max(std::fabs(ax) + std::fabs(ay), std::fabs(bx) + std::fabs(by));
+}
+
+// Columns of a row of pixels found without visiting them, for a shape with
+// circular corners under an affine transform: a convex polygon in local
+// coordinates, given as half-planes, meets a row of pixel centres in one
+// interval. The polygon is either the octagon held by the shape's points at least
+// k inside its outline (the inset rectangle with its corners cut along the chords
+// of the inset corner circles), where all sixteen samples of transformedCoverage
+// are inside, or the shape's rectangle grown by k, outside which none is. k is
+// the samples' reach (0.375 e) plus twice the rounding margin, so that the
+// centres found in double precision are safely inside.
+class rowSpan {
+ public:
+  enum Mode { kInside, kReach };
+
+  rowSpan(const shape& s, const scene::Affine& inv, const pixelRange& pb, Mode mode) : inv_(inv), mode_(mode) {
+    if (s.continuous || !inv.Set || inv.Perspective() || pb.x1 <= pb.x0) return;
+    const scene::Rect& r = s.r;
+    if (!fittedCorners(s)) return;
+    const float e = pixelReach(inv, 0, 0);
+    const float m = bandMargin(s, inv, pb);
+    const double k = (mode == kInside ? 1 : -1) * (0.375 * e + 2.0 * m);
+    const double l = r.X + k, t = r.Y + k, rt = static_cast<double>(r.X) + r.W - k,
+                 b = static_cast<double>(r.Y) + r.H - k;
+    if (!(l < rt) || !(t < b) || !std::isfinite(l + t + rt + b)) return;
+    // nx·lx + ny·ly >= c for every point of the polygon.
+    const double sides[4][3] = {{1, 0, l}, {-1, 0, -rt}, {0, 1, t}, {0, -1, -b}};
+    std::copy(&sides[0][0], &sides[0][0] + 12, &planes_[0][0]);
+    n_ = 4;
+    if (mode == kInside) {
+      double rho[4];
+      for (int i = 0; i < 4; i++) rho[i] = std::max(static_cast<double>(s.radii[i]) - k, 0.0);
+      const double corners[4][3] = {
+          {1, 1, l + t + rho[0]}, {-1, 1, rho[1] - rt + t}, {-1, -1, rho[2] - rt - b}, {1, -1, rho[3] + l - b}};
+      std::copy(&corners[0][0], &corners[0][0] + 12, &planes_[4][0]);
+      n_ = 8;
+    }
+    ok_ = true;
+  }
+
+  bool ok() const { return ok_; }
+
+  // Columns [x0, x1) of row y, within [lo, hi): for kInside those fully covered
+  // (empty when unknown), for kReach those the shape can reach (all of them when
+  // unknown).
+  std::pair<int64_t, int64_t> row(int64_t y, int64_t lo, int64_t hi) const {
+    if (!ok_) return mode_ == kInside ? std::pair{lo, lo} : std::pair{lo, hi};
+    const double py = static_cast<double>(y) + 0.5;
+    const double A = inv_.A, B = inv_.B, C = inv_.C, D = inv_.D;
+    const double ox = C * py + inv_.X, oy = D * py + inv_.Y;  // local point of px = 0
+    // Pixel centres, one pixel beyond the range so that growing stays inside it.
+    double a = static_cast<double>(lo) - 0.5, z = static_cast<double>(hi) + 0.5;
+    for (int i = 0; i < n_; i++) {
+      const double* p = planes_[i];
+      const double beta = p[0] * A + p[1] * B, alpha = p[0] * ox + p[1] * oy - p[2];
+      if (beta > 1e-12) {
+        a = std::max(a, -alpha / beta);
+      } else if (beta < -1e-12) {
+        z = std::min(z, -alpha / beta);
+      } else if (!(alpha > 0)) {
+        return {lo, lo};
+      }
+    }
+    if (!(a <= z)) return {lo, lo};
+    // The first and last pixels whose centres lie inside.
+    const int64_t x0 = static_cast<int64_t>(std::ceil(a - 0.5));
+    const int64_t x1 = static_cast<int64_t>(std::floor(z - 0.5)) + 1;
+    return {std::max(x0, lo), std::max(std::min(x1, hi), std::max(x0, lo))};
+  }
+
+ private:
+  const scene::Affine& inv_;
+  Mode mode_;
+  double planes_[8][3] = {};
+  int n_ = 0;
+  bool ok_ = false;
+};
 
 // Calls f(pixel, px, py, clip) for each pixel of pb that the clip stack lets
 // through, with the pixel's centre and the clip coverage there.
@@ -50,11 +217,11 @@ float transformedCoverage(const shape& s, const scene::Affine& forward, const sc
   if (!inverse.Set) return coverage(s, x, y);
   const auto [lx, ly] = inverse.Point(x, y);
   if (behind(forward, lx, ly)) return 0;
-  const float d = shapeDist(s, lx, ly);
   // How far the pixel reaches in local units: its two half-diagonals mapped back.
-  const auto [ax, ay] = inverse.VectorAt(x, y, 0.5f, 0.5f);
-  const auto [bx, by] = inverse.VectorAt(x, y, 0.5f, -0.5f);
-  const float e = 2 * std::max(std::fabs(ax) + std::fabs(ay), std::fabs(bx) + std::fabs(by));
+  const float e = pixelReach(inverse, x, y);
+  if (!s.continuous && !forward.Perspective() && !inverse.Perspective())
+    return affineCoverage(s, inverse, x, y, lx, ly, e, roundingMargin(s, inverse, x, y));
+  const float d = shapeDist(s, lx, ly);
   if (d < -e) return 1;
   if (d > e) return 0;
   int count = 0;
@@ -168,28 +335,28 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
     return soft ? sb.at(lx, ly) : transformedCoverage(sh, t, inverse, px, py);
   };
 
-  eachPixel(*this, pixelBounds(t.Bounds(local)), [&](uint8_t* dst, float px, float py, float clip) {
-    const auto [lx, ly] = inverse.Point(px, py);
-    if (behind(t, lx, ly)) return;
-    if (inner) {
-      float a = transformedCoverage(boxShape, t, inverse, px, py);
-      if (!op.Rect.Empty()) a *= 1 - shadowAt(px, py, lx, ly);
-      blend(dst, color, a * clip);
-      return;
-    }
-    if (isShadow) {
-      float sv = shadowAt(px, py, lx, ly);
-      if (hasCast) sv *= 1 - transformedCoverage(castShape, t, inverse, px, py);
-      blend(dst, color, sv * clip);
-      return;
-    }
-    const float cov = transformedCoverage(sh, t, inverse, px, py);
-    if (!(cov > 0)) return;
+  // The coverage of the shape and of the border's inner shape at a pixel centre
+  // and its local point: for circular corners under an affine map from the point
+  // already mapped, with the reach and rounding margin of the whole band.
+  const pixelRange pb = pixelBounds(t.Bounds(local));
+  const bool affine = !sh.continuous && !t.Perspective() && !inverse.Perspective();
+  const float reachE = affine ? pixelReach(inverse, 0, 0) : 0;
+  const float mOuter = affine ? bandMargin(sh, inverse, pb) : 0, mInner = affine ? bandMargin(bs.inner, inverse, pb) : 0;
+  auto covAt = [&](float px, float py, float lx, float ly) {
+    return affine ? affineCoverage(sh, inverse, px, py, lx, ly, reachE, mOuter)
+                  : transformedCoverage(sh, t, inverse, px, py);
+  };
+  auto innerAt = [&](float px, float py, float lx, float ly) {
+    return affine ? affineCoverage(bs.inner, inverse, px, py, lx, ly, reachE, mInner)
+                  : transformedCoverage(bs.inner, t, inverse, px, py);
+  };
+  // Fills, images, effects and holes at a pixel whose coverage is known.
+  auto paint = [&](uint8_t* dst, float px, float py, float lx, float ly, float cov, float clip) {
     switch (op.Kind) {
       case scene::KindFill: {
         if (fillVisible) blend(dst, fillP->at(lx, ly), cov * clip);
         if (bs.drawn) {
-          const float ic = bs.innerEmpty ? 0 : transformedCoverage(bs.inner, t, inverse, px, py);
+          const float ic = bs.innerEmpty ? 0 : innerAt(px, py, lx, ly);
           float b = std::max(cov - ic, 0.0f);
           if (op.Dashed) b *= dash(op.Rect, lx, ly, bs.widths);
           blend(dst, borderAt(borderP, op.BorderColor, bc, lx, ly), b * clip);
@@ -214,7 +381,90 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
       default:
         break;
     }
-  });
+  };
+  auto perPixel = [&](uint8_t* dst, float px, float py, float clip) {
+    const auto [lx, ly] = inverse.Point(px, py);
+    if (behind(t, lx, ly)) return;
+    if (inner) {
+      float a = transformedCoverage(boxShape, t, inverse, px, py);
+      if (!op.Rect.Empty()) a *= 1 - shadowAt(px, py, lx, ly);
+      blend(dst, color, a * clip);
+      return;
+    }
+    if (isShadow) {
+      float sv = shadowAt(px, py, lx, ly);
+      if (hasCast) sv *= 1 - transformedCoverage(castShape, t, inverse, px, py);
+      blend(dst, color, sv * clip);
+      return;
+    }
+    const float cov = covAt(px, py, lx, ly);
+    if (!(cov > 0)) return;
+    paint(dst, px, py, lx, ly, cov, clip);
+  };
+
+  // Under an affine transform the pixels deep inside the shape (and inside the
+  // border's inner edge) are drawn as spans at full coverage; only the others
+  // evaluate the coverage.
+  const bool spans = !isShadow && !t.Perspective() && !(bs.drawn && bs.innerEmpty);
+  if (!spans) {
+    eachPixel(*this, pb, perPixel);
+    return;
+  }
+  const rowSpan outerIn(sh, inverse, pb, rowSpan::kInside);
+  const rowSpan innerIn(bs.inner, inverse, pb, rowSpan::kInside);
+  const rowSpan reach(sh, inverse, pb, rowSpan::kReach);
+  const bool opaqueSolid = fillVisible && fillP->solid() && fillP->c1[3] == 1;
+  const uint8_t solidPx[4] = {to8(fillP ? fillP->c1[2] : 0), to8(fillP ? fillP->c1[1] : 0),
+                              to8(fillP ? fillP->c1[0] : 0), 255};
+  // The interior pixels x0 <= x < x1 of row y at full coverage and no clip.
+  auto span = [&](uint8_t* line, int64_t x0, int64_t x1, float py) {
+    if (op.Kind == scene::KindFill && !fillVisible) return;
+    if (op.Kind == scene::KindFill && opaqueSolid) {
+      repeatPixel(line + 4 * x0, solidPx, x1 - x0);
+      return;
+    }
+    if (op.Kind == scene::KindHole && opacity >= 1) {
+      std::memset(line + 4 * x0, 0, static_cast<size_t>(x1 - x0) * 4);
+      return;
+    }
+    for (int64_t x = x0; x < x1; x++) {
+      const float px = static_cast<float>(x) + 0.5f;
+      if (op.Kind == scene::KindFill && fillP->solid()) {
+        blend(line + 4 * x, fillP->c1, 1);
+        continue;
+      }
+      const auto [lx, ly] = inverse.Point(px, py);
+      paint(line + 4 * x, px, py, lx, ly, 1, 1);
+    }
+  };
+  for (int64_t y = pb.y0; y < pb.y1; y++) {
+    uint8_t* line = row(y);
+    const float py = static_cast<float>(y) + 0.5f;
+    auto [i0, i1] = outerIn.row(y, pb.x0, pb.x1);
+    if (bs.drawn) {
+      const auto [j0, j1] = innerIn.row(y, pb.x0, pb.x1);
+      i0 = std::max(i0, j0);
+      i1 = std::min(i1, j1);
+    }
+    if (i1 <= i0) i0 = i1 = pb.x1;
+    // Pixels beyond the shape's reach have no coverage: skipped.
+    const auto [r0, r1] = reach.row(y, pb.x0, pb.x1);
+    for (int64_t x = r0; x < r1; x++) {
+      if (x == i0 && clips.empty()) {
+        span(line, i0, i1, py);
+        x = i1 - 1;
+        continue;
+      }
+      const float clip = clips.empty() ? 1 : clipCoverage(x, y);  // no clip lets everything through
+      if (!(clip > 0)) continue;
+      const float px = static_cast<float>(x) + 0.5f;
+      if (x >= i0 && x < i1 && clip == 1) {
+        span(line, x, x + 1, py);
+      } else {
+        perPixel(line + 4 * x, px, py, clip);
+      }
+    }
+  }
 }
 
 void renderer::transformedGlyphs(const scene::Op& op) {

@@ -105,14 +105,6 @@ std::pair<Affine, bool> Affine::Inverse() const {
   return fromMatrix(adj);
 }
 
-std::pair<float, float> Affine::Point(float x, float y) const {
-  if (!Set) return {x, y};
-  const float px = A * x + C * y + X, py = B * x + D * y + Y;
-  if (G == 0 && H == 0) return {px, py};
-  const float w = std::max(G * x + H * y + 1, 1e-6f);
-  return {px / w, py / w};
-}
-
 float Affine::W(float x, float y) const {
   if (!Set) return 1;
   return G * x + H * y + 1;

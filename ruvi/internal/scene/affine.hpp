@@ -3,6 +3,7 @@
 // row. The value with Set false is the identity, and every computation that yields
 // the identity returns it in that form, so renderers can take their fast paths by
 // looking at the flag alone.
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -19,7 +20,14 @@ struct Affine {
   Affine Mul(const Affine& u) const;
   // The inverse, and whether it exists and is representable.
   std::pair<Affine, bool> Inverse() const;
-  std::pair<float, float> Point(float x, float y) const;
+  // Inline: the CPU renderer maps every pixel of a transformed operation.
+  std::pair<float, float> Point(float x, float y) const {
+    if (!Set) return {x, y};
+    const float px = A * x + C * y + X, py = B * x + D * y + Y;
+    if (G == 0 && H == 0) return {px, py};
+    const float w = std::max(G * x + H * y + 1, 1e-6f);
+    return {px / w, py / w};
+  }
   float W(float x, float y) const;
   std::pair<float, float> VectorAt(float px, float py, float vx, float vy) const;
   Rect Bounds(const Rect& r) const;

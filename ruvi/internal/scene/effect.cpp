@@ -122,17 +122,4 @@ std::array<float, 3> BackdropImage::Sample(float x, float y) const {
   return out;
 }
 
-float SDRoundRect(const Rect& rc, float px, float py, std::array<float, 4> radii) {
-  const float hx = rc.W * 0.5f, hy = rc.H * 0.5f;
-  const float dx = px - rc.X - hx, dy = py - rc.Y - hy;
-  float r;
-  if (dx < 0 && dy < 0) r = radii[0];
-  else if (dx < 0) r = radii[3];
-  else if (dy < 0) r = radii[1];
-  else r = radii[2];
-  const float qx = std::fabs(dx) - hx + r, qy = std::fabs(dy) - hy + r;
-  const float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
-  return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0f) - r;
-}
-
 }  // namespace ruvi::scene

@@ -3,7 +3,9 @@
 // frame, and the geometry both renderers agree on: uniform packing, equality of
 // uses, blurred-backdrop geometry, Gaussian weights, bilinear backdrop samples and
 // the signed distance to a rounded rectangle.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,6 +122,18 @@ struct BackdropImage {
 Backdrop BackdropOf(const Rect& r, float sigma, int64_t w, int64_t h);
 IRect ImageArea(Rect r, int64_t w, int64_t h);
 float BlurWeight(int64_t k, float sigma);
-float SDRoundRect(const Rect& r, float px, float py, std::array<float, 4> radii);
+// Inline: the CPU renderer evaluates it up to sixteen times per edge pixel.
+inline float SDRoundRect(const Rect& rc, float px, float py, std::array<float, 4> radii) {
+  const float hx = rc.W * 0.5f, hy = rc.H * 0.5f;
+  const float dx = px - rc.X - hx, dy = py - rc.Y - hy;
+  float r;
+  if (dx < 0 && dy < 0) r = radii[0];
+  else if (dx < 0) r = radii[3];
+  else if (dy < 0) r = radii[1];
+  else r = radii[2];
+  const float qx = std::fabs(dx) - hx + r, qy = std::fabs(dy) - hy + r;
+  const float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
+  return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0f) - r;
+}
 
 }  // namespace ruvi::scene
