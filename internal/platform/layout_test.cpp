@@ -10,6 +10,12 @@ namespace {
 
 using testing::boxLine;
 
+// Lines of one body text column, 10 high with gaps of 2.
+const OCRLine kFull = boxLine("a full line of body text here", 0, 0, 200, 10);
+const OCRLine kNext = boxLine("next paragraph starts here ok", 0, 24, 200, 10);
+const OCRLine kThin = boxLine("______", 0, 11, 200, 4);
+const OCRLine kBelowThin = boxLine("the next line of the body text", 0, 16, 200, 10);
+
 // Laid-out column texts: one line per recognised line, an empty line at each break.
 TEST(OcrText, ParagraphBreaks) {
   struct Case {
@@ -45,13 +51,13 @@ TEST(OcrText, ParagraphBreaks) {
        "paragraph goes on here flush left"},
       // Room of 150 after the short line; the next first word needs 27.6 + 5.
       {"room after a short line",
-       {boxLine("a full line of body text here", 0, 0, 200, 10), boxLine("short end.", 0, 12, 50, 10),
-        boxLine("next paragraph starts here ok", 0, 24, 200, 10)},
+       {kFull, boxLine("short end.", 0, 12, 50, 10),
+        kNext},
        0, "a full line of body text here\nshort end.\n\nnext paragraph starts here ok"},
       {"too little room after a line",
-       {boxLine("a full line of body text here", 0, 0, 200, 10),
+       {kFull,
         boxLine("almost full line of text", 0, 12, 180, 10),
-        boxLine("next paragraph starts here ok", 0, 24, 200, 10)},
+        kNext},
        0, "a full line of body text here\nalmost full line of text\nnext paragraph starts here ok"},
       // A wide first word takes 0.9 mh: room 16 beats 9 + 5, room 12 does not.
       {"wide first word fits",
@@ -63,19 +69,19 @@ TEST(OcrText, ParagraphBreaks) {
         boxLine("下一段开始", 0, 24, 200, 10)},
        0, "一行中文文字内容在这里结束\n短行。\n下一段开始"},
       {"thin line left out",
-       {boxLine("a full line of body text here", 0, 0, 200, 10), boxLine("______", 0, 11, 200, 4),
-        boxLine("the next line of the body text", 0, 16, 200, 10)},
+       {kFull, kThin,
+        kBelowThin},
        0, "a full line of body text here\nthe next line of the body text"},
       {"thin line kept when it is the given one",
-       {boxLine("a full line of body text here", 0, 0, 200, 10), boxLine("______", 0, 11, 200, 4),
-        boxLine("the next line of the body text", 0, 16, 200, 10)},
+       {kFull, kThin,
+        kBelowThin},
        1, "a full line of body text here\n______\nthe next line of the body text"},
       {"gap over 2.5 h ends the column",
-       {boxLine("a full line of body text here", 0, 0, 200, 10),
+       {kFull,
         boxLine("far below the column it is", 0, 36, 200, 10)},
        0, "a full line of body text here"},
       {"gap of 2.5 h still grows it",
-       {boxLine("a full line of body text here", 0, 0, 200, 10),
+       {kFull,
         boxLine("far below the column it is", 0, 35, 200, 10)},
        1, "a full line of body text here\n\nfar below the column it is"},
       {"neighbouring column skipped",
@@ -84,7 +90,7 @@ TEST(OcrText, ParagraphBreaks) {
         boxLine("right column second line", 200, 12, 100, 10)},
        2, "left column first line\nleft column second line"},
       {"overlapping lines break",
-       {boxLine("a full line of body text here", 0, 0, 200, 10),
+       {kFull,
         boxLine("a line drawn over the other", 0, 4, 200, 10)},
        0, "a full line of body text here\n\na line drawn over the other"},
       {"no lines at the index", {}, 0, ""},
@@ -97,7 +103,7 @@ TEST(OcrText, ParagraphBreaks) {
 
 TEST(OcrText, StartsOfWrittenLines) {
   const std::vector<OCRLine> lines = {
-      boxLine("next paragraph starts here ok", 0, 24, 200, 10),
+      kNext,
       boxLine("far away", 0, 200, 200, 10),
       boxLine("a full line", 0, 0, 200, 10),
       boxLine("short end.", 0, 12, 50, 10),
@@ -123,17 +129,17 @@ TEST(RegionBlocks, Table) {
        {{"left column first line left column second line", {0, 1, 100, 23}, 11, {}, {}},
         {"right column first line right column second line", {200, 0, 100, 22}, 10, {}, {}}}},
       {"paragraphs of one column",
-       {boxLine("a full line of body text here", 0, 0, 200, 10), boxLine("short end.", 0, 12, 50, 10),
-        boxLine("next paragraph starts here ok", 0, 24, 200, 10)},
+       {kFull, boxLine("short end.", 0, 12, 50, 10),
+        kNext},
        {{"a full line of body text here short end.", {0, 0, 200, 22}, 10, {}, {}},
         {"next paragraph starts here ok", {0, 24, 200, 10}, 10, {}, {}}}},
       // The thin line goes with its column and never becomes a block of its own.
       {"thin line removed with its column",
-       {boxLine("a full line of body text here", 0, 0, 200, 10), boxLine("______", 0, 11, 200, 4),
-        boxLine("the next line of the body text", 0, 16, 200, 10)},
+       {kFull, kThin,
+        kBelowThin},
        {{"a full line of body text here the next line of the body text", {0, 0, 200, 26}, 10, {}, {}}}},
       {"gap over 2.5 h splits columns",
-       {boxLine("a full line of body text here", 0, 0, 200, 10),
+       {kFull,
         boxLine("far below the column it is", 0, 36, 200, 10)},
        {{"a full line of body text here", {0, 0, 200, 10}, 10, {}, {}},
         {"far below the column it is", {0, 36, 200, 10}, 10, {}, {}}}},
