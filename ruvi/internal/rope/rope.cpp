@@ -1,0 +1,387 @@
+#include "ruvi/internal/rope/rope.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/utf8.hpp"
+
+namespace ruvi::rope {
+
+const base::Error ErrShortWrite("short write");
+
+namespace {
+
+bool isASCII(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+// Length of the sequence at i, as the decoder counts it (1 for an invalid byte).
+inline std::size_t seqLen(std::string_view s, std::size_t i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+  return base::utf8::DecodeRune(s, i).width;
+}
+
+inline bool isContinuation(unsigned char c) { return c >= 0x80 && c < 0xC0; }
+
+Ref makeLeaf(std::string text, Summary sum) {
+  auto n = std::make_shared<Node>();
+  n->text = std::move(text);
+  n->sum = sum;
+  n->height = 1;
+  return n;
+}
+
+}  // namespace
+
+int CountRunes(std::string_view s) {
+  if (isASCII(s)) return static_cast<int>(s.size());
+  int runes = 0;
+  for (std::size_t i = 0; i < s.size(); ++runes) i += seqLen(s, i);
+  return runes;
+}
+
+Summary Summarize(std::string_view s) {
+  Summary sum;
+  sum.Bytes = static_cast<int>(s.size());
+  sum.Lines = static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+  if (isASCII(s)) {
+    sum.Runes = sum.Units = sum.Bytes;
+    return sum;
+  }
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      ++sum.Runes;
+      ++sum.Units;
+      continue;
+    }
+    auto d = base::utf8::DecodeRune(s, i);
+    i += d.width;
+    ++sum.Runes;
+    sum.Units += static_cast<int>(base::utf8::UTF16Len(d.rune));
+  }
+  return sum;
+}
+
+Summary Sum(const Ref& n) { return n ? n->sum : Summary{}; }
+int height(const Ref& n) { return n ? n->height : 0; }
+
+Ref leaf(std::string_view s) {
+  if (s.empty()) return nullptr;
+  return makeLeaf(std::string(s), Summarize(s));
+}
+
+Ref branch(const Ref& l, const Ref& r) {
+  if (!l) return r;
+  if (!r) return l;
+  auto n = std::make_shared<Node>();
+  n->left = l;
+  n->right = r;
+  n->sum = l->sum.add(r->sum);
+  n->height = std::max(l->height, r->height) + 1;
+  return n;
+}
+
+Ref balance(const Ref& n) {
+  if (!n || n->leaf()) return n;
+  int hl = height(n->left), hr = height(n->right);
+  if (hl > hr + 1) {
+    Ref L = n->left;
+    if (height(L->right) > height(L->left))
+      L = branch(branch(L->left, L->right->left), L->right->right);
+    return branch(L->left, branch(L->right, n->right));
+  }
+  if (hr > hl + 1) {
+    Ref R = n->right;
+    if (height(R->left) > height(R->right))
+      R = branch(R->left->left, branch(R->left->right, R->right));
+    return branch(branch(n->left, R->left), R->right);
+  }
+  return n;
+}
+
+Ref Join(const Ref& a, const Ref& b) {
+  if (!a) return b;
+  if (!b) return a;
+  if (a->leaf() && b->leaf() && a->sum.Bytes + b->sum.Bytes <= kChunk) {
+    std::string text;
+    text.reserve(a->text.size() + b->text.size());
+    text += a->text;
+    text += b->text;
+    // The counts add unless b opens with continuation bytes that may complete a
+    // sequence left unfinished at the end of a.
+    bool adds = static_cast<unsigned char>(a->text.back()) < 0x80 ||
+                !isContinuation(static_cast<unsigned char>(b->text.front()));
+    Summary sum = adds ? a->sum.add(b->sum) : Summarize(text);
+    return makeLeaf(std::move(text), sum);
+  }
+  if (a->height > b->height + 1) return balance(branch(a->left, Join(a->right, b)));
+  if (b->height > a->height + 1) return balance(branch(Join(a, b->left), b->right));
+  return branch(a, b);
+}
+
+Ref Build(std::string_view s) {
+  if (s.empty()) return nullptr;
+  std::vector<Ref> leaves;
+  leaves.reserve(s.size() / kChunk + 1);
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t end = start;
+    // Whole ASCII stretches are taken without decoding.
+    std::size_t fast = std::min(s.size(), start + kChunk);
+    if (isASCII(s.substr(start, fast - start))) end = fast;
+    while (end < s.size() && end - start < static_cast<std::size_t>(kChunk)) end += seqLen(s, end);
+    leaves.push_back(leaf(s.substr(start, end - start)));
+    start = end;
+  }
+  std::function<Ref(std::size_t, std::size_t)> assemble = [&](std::size_t lo, std::size_t hi) -> Ref {
+    if (hi <= lo) return nullptr;
+    if (hi - lo == 1) return leaves[lo];
+    std::size_t mid = (lo + hi) / 2;
+    return branch(assemble(lo, mid), assemble(mid, hi));
+  };
+  return assemble(0, leaves.size());
+}
+
+std::pair<Ref, Ref> Split(const Ref& n, int at) {
+  if (!n) return {nullptr, nullptr};
+  if (at <= 0) return {nullptr, n};
+  if (at >= n->sum.Bytes) return {n, nullptr};
+  if (n->leaf()) {
+    std::string_view t = n->text;
+    std::string_view before = t.substr(0, at), after = t.substr(at);
+    // At a cut that is not inside a sequence, one side's counts follow from the
+    // other's, so only the shorter side is scanned.
+    if (!isContinuation(static_cast<unsigned char>(t[at]))) {
+      if (before.size() <= after.size()) {
+        Summary sb = Summarize(before);
+        Summary sa{n->sum.Bytes - sb.Bytes, n->sum.Runes - sb.Runes, n->sum.Units - sb.Units,
+                   n->sum.Lines - sb.Lines};
+        return {makeLeaf(std::string(before), sb), makeLeaf(std::string(after), sa)};
+      }
+      Summary sa = Summarize(after);
+      Summary sb{n->sum.Bytes - sa.Bytes, n->sum.Runes - sa.Runes, n->sum.Units - sa.Units,
+                 n->sum.Lines - sa.Lines};
+      return {makeLeaf(std::string(before), sb), makeLeaf(std::string(after), sa)};
+    }
+    return {leaf(before), leaf(after)};
+  }
+  int lb = n->left->sum.Bytes;
+  if (at < lb) {
+    auto [l, r] = Split(n->left, at);
+    return {l, Join(r, n->right)};
+  }
+  auto [l, r] = Split(n->right, at - lb);
+  return {Join(n->left, l), r};
+}
+
+Ref ReplaceBytes(const Ref& n, int start, int end, std::string_view s) {
+  int total = Sum(n).Bytes;
+  start = std::clamp(start, 0, total);
+  auto [before, rest] = Split(n, start);
+  end = std::clamp(end, 0, total) - start;
+  Ref after = rest;
+  if (end > 0) after = Split(rest, end).second;
+  return Join(Join(before, Build(s)), after);
+}
+
+Ref Replace(const Ref& n, int start, int end, std::string_view s) {
+  if (start > end) std::swap(start, end);
+  int runes = Sum(n).Runes;
+  start = std::clamp(start, 0, runes);
+  end = std::clamp(end, 0, runes);
+  return ReplaceBytes(n, ByteOfRune(n, start), ByteOfRune(n, end), s);
+}
+
+int ByteOfRune(const Ref& root, int r) {
+  if (!root) return 0;
+  r = std::clamp(r, 0, root->sum.Runes);
+  int off = 0;
+  const Node* n = root.get();
+  while (!n->leaf()) {
+    const Node* l = n->left.get();
+    if (r < l->sum.Runes) {
+      n = l;
+    } else {
+      r -= l->sum.Runes;
+      off += l->sum.Bytes;
+      n = n->right.get();
+    }
+  }
+  if (n->sum.Bytes == n->sum.Runes) return off + r;
+  std::string_view t = n->text;
+  std::size_t i = 0;
+  for (; r > 0 && i < t.size(); --r) i += seqLen(t, i);
+  return off + static_cast<int>(i);
+}
+
+int RuneOfUnit(const Ref& root, int u) {
+  if (!root) return 0;
+  int off = 0;
+  const Node* n = root.get();
+  while (!n->leaf()) {
+    const Node* l = n->left.get();
+    if (u < l->sum.Units) {
+      n = l;
+    } else {
+      u -= l->sum.Units;
+      off += l->sum.Runes;
+      n = n->right.get();
+    }
+  }
+  if (n->sum.Units == n->sum.Runes) return off + std::min(u, n->sum.Runes);
+  std::string_view t = n->text;
+  for (std::size_t i = 0; i < t.size();) {
+    int need;
+    if (static_cast<unsigned char>(t[i]) < 0x80) {
+      need = 1;
+      ++i;
+    } else {
+      auto d = base::utf8::DecodeRune(t, i);
+      need = static_cast<int>(base::utf8::UTF16Len(d.rune));
+      i += d.width;
+    }
+    if (need > u) break;
+    u -= need;
+    ++off;
+  }
+  return off;
+}
+
+Summary Prefix(const Ref& root, int b) {
+  if (!root || b <= 0) return {};
+  if (b >= root->sum.Bytes) return root->sum;
+  Summary acc;
+  const Node* n = root.get();
+  while (!n->leaf()) {
+    const Node* l = n->left.get();
+    if (b <= l->sum.Bytes) {
+      n = l;
+    } else {
+      acc = acc.add(l->sum);
+      b -= l->sum.Bytes;
+      n = n->right.get();
+    }
+  }
+  return acc.add(Summarize(std::string_view(n->text).substr(0, b)));
+}
+
+int LineStart(const Ref& root, int line) {
+  if (line <= 0 || !root) return 0;
+  if (line > root->sum.Lines) return root->sum.Bytes;
+  int off = 0;
+  const Node* n = root.get();
+  while (!n->leaf()) {
+    const Node* l = n->left.get();
+    if (line <= l->sum.Lines) {
+      n = l;
+    } else {
+      line -= l->sum.Lines;
+      off += l->sum.Bytes;
+      n = n->right.get();
+    }
+  }
+  const char* p = n->text.data();
+  const char* e = p + n->text.size();
+  for (const char* q = p; q < e; ++q) {
+    q = static_cast<const char*>(std::memchr(q, '\n', e - q));
+    if (!q) break;
+    if (--line == 0) return off + static_cast<int>(q - p) + 1;
+  }
+  return off + static_cast<int>(n->text.size());
+}
+
+void Read(const Ref& n, int start, int end, std::string& out) {
+  if (!n || end <= start) return;
+  if (n->leaf()) {
+    start = std::max(start, 0);
+    end = std::min(end, n->sum.Bytes);
+    if (end > start) out.append(n->text, start, end - start);
+    return;
+  }
+  int B = n->left->sum.Bytes;
+  if (start < B) Read(n->left, start, std::min(end, B), out);
+  if (end > B) Read(n->right, std::max(start - B, 0), end - B, out);
+}
+
+namespace {
+bool chunks(const Node* n, int begin, int start, int end,
+            const std::function<bool(std::string_view)>& fn) {
+  if (!n || begin >= end || begin + n->sum.Bytes <= start) return true;
+  if (n->leaf()) {
+    int s = std::max(start - begin, 0);
+    int e = std::min(end - begin, n->sum.Bytes);
+    return fn(std::string_view(n->text).substr(s, e - s));
+  }
+  if (!chunks(n->left.get(), begin, start, end, fn)) return false;
+  return chunks(n->right.get(), begin + n->left->sum.Bytes, start, end, fn);
+}
+}  // namespace
+
+void Chunks(const Ref& n, int start, int end, const std::function<bool(std::string_view)>& fn) {
+  start = std::max(start, 0);
+  end = std::min(end, Sum(n).Bytes);
+  chunks(n.get(), 0, start, end, fn);
+}
+
+WriteResult WriteTo(const Ref& n, const Writer& w) {
+  WriteResult res;
+  Chunks(n, 0, Sum(n).Bytes, [&](std::string_view piece) {
+    WriteCount c = w(piece);
+    res.n += static_cast<std::int64_t>(std::min(c.n, piece.size()));
+    if (c.err) {
+      res.err = c.err;
+      return false;
+    }
+    if (c.n < piece.size()) {
+      res.err = ErrShortWrite;
+      return false;
+    }
+    return true;
+  });
+  return res;
+}
+
+unsigned char Text::ByteAt(int i) const {
+  const Node* n = root_.get();
+  while (!n->leaf()) {
+    int lb = n->left->sum.Bytes;
+    if (i < lb) {
+      n = n->left.get();
+    } else {
+      i -= lb;
+      n = n->right.get();
+    }
+  }
+  return static_cast<unsigned char>(n->text[i]);
+}
+
+std::string Text::Slice(int start, int end) const {
+  int len = Len();
+  start = std::clamp(start, 0, len);
+  end = std::clamp(end, 0, len);
+  if (end <= start) return {};
+  std::string out;
+  out.reserve(end - start);
+  Read(root_, start, end, out);
+  return out;
+}
+
+Text::RuneLen Text::RuneAt(int i) const {
+  if (i < 0 || i >= Len()) return {};
+  unsigned char b = ByteAt(i);
+  if (b < 0x80) return {b, 1};
+  std::string s = Slice(i, i + 4);
+  auto d = base::utf8::DecodeRune(s, 0);
+  return {d.rune, static_cast<int>(d.width)};
+}
+
+}  // namespace ruvi::rope
