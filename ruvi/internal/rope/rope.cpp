@@ -1,6 +1,7 @@
 #include "ruvi/internal/rope/rope.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/utf8.hpp"
@@ -23,16 +24,50 @@ bool isASCII(std::string_view s) {
   return true;
 }
 
-// Length of the sequence at i, as the decoder counts it (1 for an invalid byte).
-inline std::size_t seqLen(std::string_view s, std::size_t i) {
-  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
-  return base::utf8::DecodeRune(s, i).width;
+// base::utf8::DecodeRune with the common two- and three-byte forms decoded inline
+// (their lead bytes admit no overlong or surrogate value); the rest goes to it.
+inline base::utf8::Decoded decode(std::string_view s, std::size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  if (((b0 >= 0xE1 && b0 <= 0xEC) || b0 >= 0xEE) && b0 <= 0xEF && i + 2 < s.size()) {
+    auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+    if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80)
+      return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)), 3};
+  } else if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < s.size()) {
+    auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if ((b1 & 0xC0) == 0x80) return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (b1 & 0x3F)), 2};
+  }
+  return base::utf8::DecodeRune(s, i);
 }
+
+// Length of the sequence at i, as the decoder counts it (1 for an invalid byte).
+inline std::size_t seqLen(std::string_view s, std::size_t i) { return decode(s, i).width; }
 
 inline bool isContinuation(unsigned char c) { return c >= 0x80 && c < 0xC0; }
 
+// Bytes of w (eight of the text) that begin a sequence: not 10xxxxxx.
+inline int leadBytes(std::uint64_t w) {
+  std::uint64_t cont = w & ~(w << 1) & 0x8080808080808080ull;
+  return 8 - std::popcount(cont);
+}
+
+int countLeads(std::string_view s) {
+  int n = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    n += leadBytes(w);
+  }
+  for (; i < s.size(); ++i) n += !isContinuation(static_cast<unsigned char>(s[i]));
+  return n;
+}
+
 Ref makeLeaf(std::string text, Summary sum) {
   auto n = std::make_shared<Node>();
+  // Every byte that is not a continuation byte begins a rune; the runes are exactly
+  // these when no continuation byte stands alone.
+  n->leads = countLeads(text) == sum.Runes;
   n->text = std::move(text);
   n->sum = sum;
   n->height = 1;
@@ -63,7 +98,7 @@ Summary Summarize(std::string_view s) {
       ++sum.Units;
       continue;
     }
-    auto d = base::utf8::DecodeRune(s, i);
+    auto d = decode(s, i);
     i += d.width;
     ++sum.Runes;
     sum.Units += static_cast<int>(base::utf8::UTF16Len(d.rune));
@@ -219,6 +254,19 @@ int ByteOfRune(const Ref& root, int r) {
   if (n->sum.Bytes == n->sum.Runes) return off + r;
   std::string_view t = n->text;
   std::size_t i = 0;
+  if (n->leads) {
+    int seen = 0;
+    for (; i + 8 <= t.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, t.data() + i, 8);
+      int k = leadBytes(w);
+      if (seen + k > r) break;
+      seen += k;
+    }
+    // i may stand inside the last rune counted: step to the next rune's start.
+    while (i < t.size() && isContinuation(static_cast<unsigned char>(t[i]))) ++i;
+    r -= seen;
+  }
   for (; r > 0 && i < t.size(); --r) i += seqLen(t, i);
   return off + static_cast<int>(i);
 }
@@ -245,7 +293,7 @@ int RuneOfUnit(const Ref& root, int u) {
       need = 1;
       ++i;
     } else {
-      auto d = base::utf8::DecodeRune(t, i);
+      auto d = decode(t, i);
       need = static_cast<int>(base::utf8::UTF16Len(d.rune));
       i += d.width;
     }

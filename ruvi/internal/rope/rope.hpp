@@ -39,6 +39,9 @@ struct Node {
   std::string text;  // a leaf's own copy of its chunk; empty on interior nodes
   Summary sum;
   int height = 1;
+  // A leaf each of whose runes begins at a byte that is not a continuation byte, so
+  // runes can be counted by their first bytes, eight at a time.
+  bool leads = false;
 
   bool leaf() const { return left == nullptr; }
 };

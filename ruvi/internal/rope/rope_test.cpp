@@ -108,6 +108,29 @@ TEST(Rope, InvalidBytesAndAccessors) {
   EXPECT_EQ(Text().Slice(0, 3), "");
 }
 
+TEST(Rope, CountsFollowTheDecoder) {
+  // Well-formed and malformed forms around every shortcut of the counting.
+  const std::string cases[] = {
+      "\xC2\x80", "\xC1\x80", "\xDF\xBF", "\xE0\x80\x80", "\xE0\xA0\x80", "\xE1\x80\x80",
+      "\xEC\xBF\xBF", "\xED\x9F\xBF", "\xED\xA0\x80", "\xEE\x80\x80", "\xEF\xBF\xBF",
+      "\xEF\xBF", "\xE4\xB8", "\xE4\x41\x41", "\xF0\x90\x80\x80", "\xF4\x90\x80\x80",
+      "\xF4\x8F\xBF\xBF", "\xF8\x80", "\x80\x80", "\xC3",
+  };
+  for (const std::string& c : cases) {
+    for (const std::string& s : {c, "a" + c + "b", c + c}) {
+      std::u32string runes = base::utf8::Decode(s);
+      int units = 0;
+      for (char32_t r : runes) units += static_cast<int>(base::utf8::UTF16Len(r));
+      Summary got = Summarize(s);
+      EXPECT_EQ(got.Runes, static_cast<int>(runes.size())) << testing::PrintToString(s);
+      EXPECT_EQ(got.Units, units) << testing::PrintToString(s);
+      EXPECT_EQ(CountRunes(s), got.Runes);
+      Ref r = Build(s);
+      EXPECT_EQ(ByteOfRune(r, 1), static_cast<int>(base::utf8::ByteOffset(s, 1))) << testing::PrintToString(s);
+    }
+  }
+}
+
 TEST(Rope, EditsClampAndKeepSnapshots) {
   EXPECT_EQ(all(Replace(nullptr, 0, 0, "new")), "new");
   Ref base = Build("hello world");
