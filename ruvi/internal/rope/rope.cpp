@@ -74,6 +74,22 @@ Ref makeLeaf(std::string text, Summary sum) {
   return n;
 }
 
+// Walks from n down to the leaf that holds a position: left(child) tells whether the
+// position lies in the left child; otherwise skip(child) steps past that child.
+template <class Left, class Skip>
+const Node* descend(const Node* n, Left left, Skip skip) {
+  while (!n->leaf()) {
+    const Node* l = n->left.get();
+    if (left(l)) {
+      n = l;
+    } else {
+      skip(l);
+      n = n->right.get();
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 int CountRunes(std::string_view s) {
@@ -240,17 +256,11 @@ int ByteOfRune(const Ref& root, int r) {
   if (!root) return 0;
   r = std::clamp(r, 0, root->sum.Runes);
   int off = 0;
-  const Node* n = root.get();
-  while (!n->leaf()) {
-    const Node* l = n->left.get();
-    if (r < l->sum.Runes) {
-      n = l;
-    } else {
-      r -= l->sum.Runes;
-      off += l->sum.Bytes;
-      n = n->right.get();
-    }
-  }
+  const Node* n = descend(root.get(), [&](const Node* l) { return r < l->sum.Runes; },
+                          [&](const Node* l) {
+                            r -= l->sum.Runes;
+                            off += l->sum.Bytes;
+                          });
   if (n->sum.Bytes == n->sum.Runes) return off + r;
   std::string_view t = n->text;
   std::size_t i = 0;
@@ -274,17 +284,11 @@ int ByteOfRune(const Ref& root, int r) {
 int RuneOfUnit(const Ref& root, int u) {
   if (!root) return 0;
   int off = 0;
-  const Node* n = root.get();
-  while (!n->leaf()) {
-    const Node* l = n->left.get();
-    if (u < l->sum.Units) {
-      n = l;
-    } else {
-      u -= l->sum.Units;
-      off += l->sum.Runes;
-      n = n->right.get();
-    }
-  }
+  const Node* n = descend(root.get(), [&](const Node* l) { return u < l->sum.Units; },
+                          [&](const Node* l) {
+                            u -= l->sum.Units;
+                            off += l->sum.Runes;
+                          });
   if (n->sum.Units == n->sum.Runes) return off + std::min(u, n->sum.Runes);
   std::string_view t = n->text;
   for (std::size_t i = 0; i < t.size();) {
@@ -308,17 +312,11 @@ Summary Prefix(const Ref& root, int b) {
   if (!root || b <= 0) return {};
   if (b >= root->sum.Bytes) return root->sum;
   Summary acc;
-  const Node* n = root.get();
-  while (!n->leaf()) {
-    const Node* l = n->left.get();
-    if (b <= l->sum.Bytes) {
-      n = l;
-    } else {
-      acc = acc.add(l->sum);
-      b -= l->sum.Bytes;
-      n = n->right.get();
-    }
-  }
+  const Node* n = descend(root.get(), [&](const Node* l) { return b <= l->sum.Bytes; },
+                          [&](const Node* l) {
+                            acc = acc.add(l->sum);
+                            b -= l->sum.Bytes;
+                          });
   return acc.add(Summarize(std::string_view(n->text).substr(0, b)));
 }
 
@@ -326,17 +324,11 @@ int LineStart(const Ref& root, int line) {
   if (line <= 0 || !root) return 0;
   if (line > root->sum.Lines) return root->sum.Bytes;
   int off = 0;
-  const Node* n = root.get();
-  while (!n->leaf()) {
-    const Node* l = n->left.get();
-    if (line <= l->sum.Lines) {
-      n = l;
-    } else {
-      line -= l->sum.Lines;
-      off += l->sum.Bytes;
-      n = n->right.get();
-    }
-  }
+  const Node* n = descend(root.get(), [&](const Node* l) { return line <= l->sum.Lines; },
+                          [&](const Node* l) {
+                            line -= l->sum.Lines;
+                            off += l->sum.Bytes;
+                          });
   const char* p = n->text.data();
   const char* e = p + n->text.size();
   for (const char* q = p; q < e; ++q) {
@@ -399,16 +391,8 @@ WriteResult WriteTo(const Ref& n, const Writer& w) {
 }
 
 unsigned char Text::ByteAt(int i) const {
-  const Node* n = root_.get();
-  while (!n->leaf()) {
-    int lb = n->left->sum.Bytes;
-    if (i < lb) {
-      n = n->left.get();
-    } else {
-      i -= lb;
-      n = n->right.get();
-    }
-  }
+  const Node* n = descend(root_.get(), [&](const Node* l) { return i < l->sum.Bytes; },
+                          [&](const Node* l) { i -= l->sum.Bytes; });
   return static_cast<unsigned char>(n->text[i]);
 }
 

@@ -89,29 +89,19 @@ void BM_StringReplace(benchmark::State& state) {
 }
 BENCHMARK(BM_StringReplace)->Unit(benchmark::kMicrosecond)->Apply(withStats);
 
-void BM_ByteOfRune(benchmark::State& state) {
+// One position conversion at random offsets up to the root's count in field.
+void BM_Query(benchmark::State& state, int (*query)(const Ref&, int), int Summary::*field) {
   const Ref& r = root();
-  auto at = randomOffsets(Sum(r).Runes, 4096);
+  auto at = randomOffsets(Sum(r).*field, 4096);
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(ByteOfRune(r, at[i++ & 4095]));
+  for (auto _ : state) benchmark::DoNotOptimize(query(r, at[i++ & 4095]));
 }
-BENCHMARK(BM_ByteOfRune)->Unit(benchmark::kMicrosecond)->Apply(withStats);
-
-void BM_RuneOfUnit(benchmark::State& state) {
-  const Ref& r = root();
-  auto at = randomOffsets(Sum(r).Units, 4096);
-  std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(RuneOfUnit(r, at[i++ & 4095]));
-}
-BENCHMARK(BM_RuneOfUnit)->Unit(benchmark::kMicrosecond)->Apply(withStats);
-
-void BM_LineStart(benchmark::State& state) {
-  const Ref& r = root();
-  auto at = randomOffsets(Sum(r).Lines, 4096);
-  std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(LineStart(r, at[i++ & 4095]));
-}
-BENCHMARK(BM_LineStart)->Unit(benchmark::kMicrosecond)->Apply(withStats);
+BENCHMARK_CAPTURE(BM_Query, ByteOfRune, &ByteOfRune, &Summary::Runes)
+    ->Unit(benchmark::kMicrosecond)->Apply(withStats);
+BENCHMARK_CAPTURE(BM_Query, RuneOfUnit, &RuneOfUnit, &Summary::Units)
+    ->Unit(benchmark::kMicrosecond)->Apply(withStats);
+BENCHMARK_CAPTURE(BM_Query, LineStart, &LineStart, &Summary::Lines)
+    ->Unit(benchmark::kMicrosecond)->Apply(withStats);
 
 }  // namespace
 }  // namespace ruvi::rope
