@@ -91,36 +91,21 @@ struct Reader {
     return d[pos++] != 0;
   }
 
+  // Stores a field that was read; false when it could not be.
+  template <class T, class F>
+  static bool take(std::optional<T> v, F& field) {
+    if (!v) return false;
+    field = static_cast<F>(std::move(*v));
+    return true;
+  }
+
   std::optional<Span> span() {
     Span s;
-    auto end = varint();
-    if (!end) return std::nullopt;
-    s.End = static_cast<std::int64_t>(*end);
-    auto family = string();
-    if (!family) return std::nullopt;
-    s.Family = std::move(*family);
-    auto size = float32();
-    if (!size) return std::nullopt;
-    s.Size = *size;
-    auto weight = varint();
-    if (!weight) return std::nullopt;
-    s.Weight = static_cast<std::int64_t>(*weight);
-    s.Italic = boolean();
-    auto spacing = float32();
-    if (!spacing) return std::nullopt;
-    s.LetterSpacing = *spacing;
-    auto features = string();
-    if (!features) return std::nullopt;
-    s.Features = std::move(*features);
-    auto ow = float32();
-    if (!ow) return std::nullopt;
-    s.ObjectWidth = *ow;
-    auto oh = float32();
-    if (!oh) return std::nullopt;
-    s.ObjectHeight = *oh;
-    auto lang = string();
-    if (!lang) return std::nullopt;
-    s.Lang = std::move(*lang);
+    bool ok = take(varint(), s.End) && take(string(), s.Family) && take(float32(), s.Size) &&
+              take(varint(), s.Weight) && take(std::optional<bool>(boolean()), s.Italic) &&
+              take(float32(), s.LetterSpacing) && take(string(), s.Features) &&
+              take(float32(), s.ObjectWidth) && take(float32(), s.ObjectHeight) && take(string(), s.Lang);
+    if (!ok) return std::nullopt;
     return s;
   }
 };
