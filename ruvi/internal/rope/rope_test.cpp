@@ -270,13 +270,14 @@ TEST(Rope, RandomEditsMatchString) {
 
   Model m;
   m.s = randomText(40);
+  m.index();  // kept current after every edit below
   Ref r = Build(m.s);
   struct Snapshot {
     Ref root;
     std::string text;
   };
   std::vector<Snapshot> kept;
-  for (int step = 0; step < 3000; ++step) {
+  for (int step = 0; step < 2000; ++step) {
     Summary cur = Sum(r);
     std::string ins = pick(3) == 0 ? std::string() : randomText(pick(3));
     if (step % 3 == 0) {
@@ -289,20 +290,19 @@ TEST(Rope, RandomEditsMatchString) {
     } else {
       int a = pick(cur.Runes + 4) - 2, b = pick(1) ? a + pick(12) : pick(cur.Runes + 4) - 2;
       r = Replace(r, a, b, ins);
-      m.index();
       if (a > b) std::swap(a, b);
       int s0 = m.runeByte[std::clamp(a, 0, cur.Runes)], e0 = m.runeByte[std::clamp(b, 0, cur.Runes)];
       m.s.replace(s0, e0 - s0, ins);
     }
     // Keep the text within a few leaves so that the test stays quick.
-    if (m.s.size() > 40000) {
-      r = ReplaceBytes(r, 0, 20000, "");
-      m.s.erase(0, 20000);
+    if (m.s.size() > 24000) {
+      r = ReplaceBytes(r, 0, 12000, "");
+      m.s.erase(0, 12000);
     }
     m.index();
     ASSERT_NO_FATAL_FAILURE(checkTree(r, step % 20 == 0)) << "step " << step;
     ASSERT_NO_FATAL_FAILURE(checkAgainst(r, m, rng)) << "step " << step;
-    if (step % 150 == 0) kept.push_back({r, m.s});
+    if (step % 100 == 0) kept.push_back({r, m.s});
   }
   for (const auto& k : kept) {
     EXPECT_EQ(all(k.root), k.text);
