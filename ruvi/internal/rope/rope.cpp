@@ -1,7 +1,6 @@
 #include "ruvi/internal/rope/rope.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "base/utf8.hpp"
@@ -48,7 +47,9 @@ inline bool isContinuation(unsigned char c) { return c >= 0x80 && c < 0xC0; }
 // Bytes of w (eight of the text) that begin a sequence: not 10xxxxxx.
 inline int leadBytes(std::uint64_t w) {
   std::uint64_t cont = w & ~(w << 1) & 0x8080808080808080ull;
-  return 8 - std::popcount(cont);
+  // Sum of the per-byte flags by one multiplication (a portable popcount of the
+  // default target is a library call).
+  return 8 - static_cast<int>(((cont >> 7) * 0x0101010101010101ull) >> 56);
 }
 
 int countLeads(std::string_view s) {
@@ -181,6 +182,7 @@ Ref Join(const Ref& a, const Ref& b) {
 
 Ref Build(std::string_view s) {
   if (s.empty()) return nullptr;
+  if (s.size() <= static_cast<std::size_t>(kChunk)) return leaf(s);  // one chunk, as below
   std::vector<Ref> leaves;
   leaves.reserve(s.size() / kChunk + 1);
   std::size_t start = 0;
