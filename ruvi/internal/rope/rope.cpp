@@ -64,6 +64,31 @@ int countLeads(std::string_view s) {
   return n;
 }
 
+// The summary of part of a leads leaf cut at rune starts. Its runes are its lead
+// bytes; a byte from 0xF0 followed by a continuation byte begins a rune beyond U+FFFF
+// (were the sequence malformed, its continuation bytes would stand alone).
+Summary leadsSum(std::string_view s) {
+  Summary sum{static_cast<int>(s.size()), 0, 0, static_cast<int>(std::count(s.begin(), s.end(), '\n'))};
+  std::size_t i = 0;
+  auto astral = [&](std::size_t k) {
+    return static_cast<unsigned char>(s[k]) >= 0xF0 && k + 1 < s.size() &&
+           isContinuation(static_cast<unsigned char>(s[k + 1]));
+  };
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    sum.Runes += leadBytes(w);
+    if (w & (w << 1) & (w << 2) & (w << 3) & 0x8080808080808080ull)
+      for (std::size_t k = i; k < i + 8; ++k) sum.Units += astral(k);
+  }
+  for (; i < s.size(); ++i) {
+    sum.Runes += !isContinuation(static_cast<unsigned char>(s[i]));
+    sum.Units += astral(i);
+  }
+  sum.Units += sum.Runes;
+  return sum;
+}
+
 Ref makeLeaf(std::string text, Summary sum) {
   auto n = std::make_shared<Node>();
   // Every byte that is not a continuation byte begins a rune; the runes are exactly
@@ -214,13 +239,14 @@ std::pair<Ref, Ref> Split(const Ref& n, int at) {
     // At a cut that is not inside a sequence, one side's counts follow from the
     // other's, so only the shorter side is scanned.
     if (!isContinuation(static_cast<unsigned char>(t[at]))) {
+      auto summarize = n->leads ? leadsSum : Summarize;
       if (before.size() <= after.size()) {
-        Summary sb = Summarize(before);
+        Summary sb = summarize(before);
         Summary sa{n->sum.Bytes - sb.Bytes, n->sum.Runes - sb.Runes, n->sum.Units - sb.Units,
                    n->sum.Lines - sb.Lines};
         return {makeLeaf(std::string(before), sb), makeLeaf(std::string(after), sa)};
       }
-      Summary sa = Summarize(after);
+      Summary sa = summarize(after);
       Summary sb{n->sum.Bytes - sa.Bytes, n->sum.Runes - sa.Runes, n->sum.Units - sa.Units,
                  n->sum.Lines - sa.Lines};
       return {makeLeaf(std::string(before), sb), makeLeaf(std::string(after), sa)};
