@@ -193,6 +193,11 @@ TEST(Rope, ChunksStopAndWriteTo) {
   EXPECT_TRUE(w.err->Is(ErrShortWrite));
   EXPECT_EQ(w.err->Message(), "short write");
 
+  // A writer claiming more than it was given is counted for what it was given.
+  w = WriteTo(Build("abc"), [](std::string_view) { return WriteCount{99, std::nullopt}; });
+  EXPECT_EQ(w.n, 3);
+  EXPECT_FALSE(w.err);
+
   const base::Error disk("disk full");
   pieces = 0;
   w = WriteTo(r, [&](std::string_view) {

@@ -121,6 +121,8 @@ TEST(Spans, EffectiveStyle) {
   EXPECT_EQ(over, (Style{.Family = "B", .Size = 16, .Weight = 700, .Italic = true, .LineHeight = 1.5f,
                          .LetterSpacing = -1, .Features = "g", .Lang = "fr"}));
   EXPECT_TRUE(std::isnan(Span{.LetterSpacing = NAN}.style(base).LetterSpacing));
+  // A decoded weight beyond the range of a style's weight still reads as the heaviest.
+  EXPECT_EQ(Span{.Weight = 1LL << 40}.style(base).weight(), 999);
 }
 
 }  // namespace
