@@ -76,6 +76,8 @@ bool DecodeEntry(const nlohmann::json& v, VocabEntry& e) {
     else if (k == "added") ok = DecodeTime(x, e.Added);
     if (!ok) return false;
   }
+  e.Interval = capSchedule(e.Interval);
+  e.Ease = capSchedule(e.Ease);
   return true;
 }
 
@@ -193,13 +195,16 @@ void WriteEntry(JSONWriter& w, const VocabEntry& e) {
 
 }  // namespace
 
-std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entries,
-                                           const std::map<std::string, DayStat>& days) {
+namespace {
+
+template <typename List, typename Get>
+std::optional<std::string> EncodeFile(const List& entries, Get get,
+                                      const std::map<std::string, DayStat>& days) {
   JSONWriter w(" ");
   w.BeginObject();
   w.Key("words");
   w.BeginArray();
-  for (const VocabEntry& e : entries) WriteEntry(w, e);
+  for (const auto& e : entries) WriteEntry(w, get(e));
   w.EndArray();
   if (!days.empty()) {
     w.Key("days");
@@ -222,6 +227,19 @@ std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entrie
   w.EndObject();
   if (!w.Ok()) return std::nullopt;
   return w.Take();
+}
+
+}  // namespace
+
+std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entries,
+                                           const std::map<std::string, DayStat>& days) {
+  return EncodeFile(entries, [](const VocabEntry& e) -> const VocabEntry& { return e; }, days);
+}
+
+std::optional<std::string> EncodeVocabFile(const std::vector<std::shared_ptr<const VocabEntry>>& entries,
+                                           const std::map<std::string, DayStat>& days) {
+  return EncodeFile(
+      entries, [](const std::shared_ptr<const VocabEntry>& e) -> const VocabEntry& { return *e; }, days);
 }
 
 // ---- entries
@@ -263,7 +281,7 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
     return jsonread::Parse(text, doc) && DecodeFile(doc, entries, days);
   });
   if (loaded) {
-    entries_ = std::move(entries);
+    for (auto& [key, e] : entries) entries_.emplace(key, std::make_shared<const VocabEntry>(std::move(e)));
     days_ = std::move(days);
   }
 }
@@ -290,7 +308,15 @@ std::unique_ptr<Vocab> OpenVocab(std::string path) {
 
 VocabEntry* Vocab::find(std::string_view lang, std::string_view word) {
   auto it = entries_.find(VocabKey(lang, word));
-  return it == entries_.end() ? nullptr : &it->second;
+  return it == entries_.end() ? nullptr : edit(it);
+}
+
+VocabEntry* Vocab::edit(Entries::iterator it) {
+  // The old entry may be in a snapshot the saver is encoding; it stays as it was.
+  auto copy = std::make_shared<VocabEntry>(*it->second);
+  VocabEntry* e = copy.get();
+  it->second = std::move(copy);
+  return e;
 }
 
 void Vocab::markForReview(VocabEntry& e) {
@@ -343,7 +369,7 @@ void Vocab::saverLoop() {
     // Changes made during the delay find saving_ set and join this write.
     cv_.wait_until(lock, pendingSince_ + kSaveDelay, [&] { return stop_ || flush_; });
     flush_ = false;
-    std::vector<VocabEntry> entries;
+    std::vector<std::shared_ptr<const VocabEntry>> entries;
     entries.reserve(entries_.size());
     for (const auto& [key, e] : entries_) entries.push_back(e);
     std::map<std::string, DayStat> days = days_;
@@ -360,6 +386,9 @@ void Vocab::saverLoop() {
       if (st) st = writeFileAtomic(path_, *text, 0600);
     }
     if (!st) base::Logf("生词本保存失败：{}", st.error().Message());
+    // Dropped before the lock is taken again: this may free many old entries.
+    entries = {};
+    text.reset();
 
     lock.lock();
     writing_ = false;
@@ -384,14 +413,16 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
   std::lock_guard lock(mu_);
   std::string key = VocabKey(lang, word);
   auto it = entries_.find(key);
+  VocabEntry* created = nullptr;
   if (it == entries_.end()) {
-    VocabEntry e;
-    e.Word = std::string(word);
-    e.Lang = std::string(lang);
-    e.Added = now_();
-    it = entries_.emplace(std::move(key), std::move(e)).first;
+    auto fresh = std::make_shared<VocabEntry>();
+    created = fresh.get();
+    created->Word = std::string(word);
+    created->Lang = std::string(lang);
+    created->Added = now_();
+    it = entries_.emplace(std::move(key), std::move(fresh)).first;
   }
-  VocabEntry& e = it->second;
+  VocabEntry& e = created ? *created : *edit(it);
   if (!phonetic.empty()) e.Phonetic = std::string(phonetic);
   if (!meaning.empty()) e.Meaning = std::string(meaning);
   lookup.Time = now_();
@@ -468,7 +499,11 @@ void Vocab::Clear() {
   entries_.clear();
   days_.clear();
   changed();
-  if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
+  if (path_.empty()) return;
+  // A file this run could not read (or keep aside) is not ours to delete.
+  if (auto st = CheckReplaceable(path_); !st)
+    base::Logf("生词本删除失败：{}", st.error().Message());
+  else if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
     base::Logf("生词本删除失败：{}: {}", path_, std::strerror(errno));
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -298,6 +299,37 @@ TEST_F(VocabTest, DamagedFileSurvivesBesideTheNewOne) {
     ASSERT_EQ(kept.size(), 1u) << c.name;
     EXPECT_EQ(ReadFile(dir / kept[0]), c.text) << c.name;
     EXPECT_EQ(OpenVocab(path)->Len(), 1) << c.name;
+  }
+}
+
+TEST_F(VocabTest, HugeScheduleNumbersStaySavable) {
+  struct Case {
+    const char* numbers;
+    Grade grade;
+  } cases[] = {
+      {R"("interval": 1e308, "ease": 2.5, "reps": 3)", GradeGood},
+      {R"("interval": 4, "ease": 1e308, "reps": 3)", GradeGood},
+      {R"("interval": 1e308, "ease": 1e308, "reps": 3)", GradeHard},
+      {R"("interval": -1e308, "ease": 1e308, "reps": 3)", GradeGood},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir / "vocab.json";
+    WriteFile(path, std::string(R"({"words": [{"word": "w", "lang": "en", "saved": true, )") +
+                        c.numbers + R"(, "due": "2026-03-01T00:00:00Z"}]})");
+    {
+      auto v = Open(path);
+      ASSERT_EQ(v->Len(), 1) << c.numbers;
+      v->Review("en", "w", c.grade);
+      v->Record("en", "later", "", "", Lookup{});  // a change after the review still saves
+    }
+    auto v = OpenVocab(path);
+    EXPECT_EQ(v->Len(), 2) << c.numbers;
+    for (const VocabEntry& e : v->All()) {
+      EXPECT_TRUE(std::isfinite(e.Interval) && std::isfinite(e.Ease)) << c.numbers;
+      EXPECT_LE(std::abs(e.Interval), kMaxScheduleDays) << c.numbers;
+      EXPECT_LE(std::abs(e.Ease), kMaxScheduleDays) << c.numbers;
+    }
   }
 }
 
