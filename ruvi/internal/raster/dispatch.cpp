@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstring>
 
+#include "ruvi/internal/raster/glyphs.hpp"
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/raster/transform.hpp"
 #include "ruvi/internal/vec/saturate.hpp"
@@ -23,7 +24,8 @@ namespace {
 // The pixels a list of glyphs drawn by op can change.
 IRect glyphBounds(const scene::Op& op, std::span<const scene::Glyph> glyphs) {
   IRect r;
-  for (const scene::Glyph& g : glyphs) r = r.Union(outset(op.Transform.Mul(g.Transform).Bounds({g.X, g.Y, g.W, g.H})));
+  for (const scene::Glyph& g : glyphs)
+    if (placedGlyph(op.Transform, g)) r = r.Union(outset(op.Transform.Mul(g.Transform).Bounds({g.X, g.Y, g.W, g.H})));
   return r;
 }
 
@@ -55,7 +57,8 @@ std::vector<IRect>& Renderer::opBounds(const scene::Scene& s, std::vector<IRect>
         if (op.Inset) {
           r = outset(op.Transform.Bounds(op.Cast));
         } else {
-          const float e = op.Blur * 1.5f + 1;
+          // A blur of 0 or less draws a sharp shadow: it must not shrink the bounds.
+          const float e = (op.Blur > 0 ? op.Blur * 1.5f : 0) + 1;
           r = outset(op.Transform.Bounds({op.Rect.X - e, op.Rect.Y - e, op.Rect.W + 2 * e, op.Rect.H + 2 * e}));
         }
         break;
