@@ -236,11 +236,6 @@ std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entrie
   return EncodeFile(entries, [](const VocabEntry& e) -> const VocabEntry& { return e; }, days);
 }
 
-std::optional<std::string> EncodeVocabFile(const std::vector<std::shared_ptr<const VocabEntry>>& entries,
-                                           const std::map<std::string, DayStat>& days) {
-  return EncodeFile(
-      entries, [](const std::shared_ptr<const VocabEntry>& e) -> const VocabEntry& { return *e; }, days);
-}
 
 // ---- entries
 
@@ -282,6 +277,7 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
   });
   if (loaded) {
     for (auto& [key, e] : entries) entries_.emplace(key, std::make_shared<const VocabEntry>(std::move(e)));
+    saved_ = entries_;
     days_ = std::move(days);
   }
 }
@@ -312,11 +308,16 @@ VocabEntry* Vocab::find(std::string_view lang, std::string_view word) {
 }
 
 VocabEntry* Vocab::edit(Entries::iterator it) {
-  // The old entry may be in a snapshot the saver is encoding; it stays as it was.
+  // The old entry may be in the map the saver is encoding; it stays as it was.
   auto copy = std::make_shared<VocabEntry>(*it->second);
   VocabEntry* e = copy.get();
   it->second = std::move(copy);
+  touched(it->first);
   return e;
+}
+
+void Vocab::touched(const std::string& key) {
+  if (!path_.empty()) dirty_.push_back(key);
 }
 
 void Vocab::markForReview(VocabEntry& e) {
@@ -369,15 +370,30 @@ void Vocab::saverLoop() {
     // Changes made during the delay find saving_ set and join this write.
     cv_.wait_until(lock, pendingSince_ + kSaveDelay, [&] { return stop_ || flush_; });
     flush_ = false;
-    std::vector<std::shared_ptr<const VocabEntry>> entries;
-    entries.reserve(entries_.size());
-    for (const auto& [key, e] : entries_) entries.push_back(e);
+    // Only what changed since the last snapshot: the saver's own map has the rest.
+    const bool reset = std::exchange(resetSaved_, false);
+    std::vector<std::pair<std::string, std::shared_ptr<const VocabEntry>>> changes;
+    changes.reserve(dirty_.size());
+    for (std::string& key : dirty_) {
+      auto it = entries_.find(key);
+      changes.emplace_back(std::move(key), it == entries_.end() ? nullptr : it->second);
+    }
+    dirty_.clear();
     std::map<std::string, DayStat> days = days_;
     saving_ = false;
     writing_ = true;
     lock.unlock();
 
-    std::optional<std::string> text = EncodeVocabFile(entries, days);
+    if (reset) saved_.clear();
+    for (auto& [key, e] : changes) {
+      if (e)
+        saved_.insert_or_assign(std::move(key), std::move(e));
+      else
+        saved_.erase(key);
+    }
+    changes = {};
+    std::optional<std::string> text =
+        EncodeFile(saved_, [](const Entries::value_type& kv) -> const VocabEntry& { return *kv.second; }, days);
     base::Status st;
     if (!text) {
       st = base::Fail("生词本编码失败");
@@ -386,9 +402,7 @@ void Vocab::saverLoop() {
       if (st) st = writeFileAtomic(path_, *text, 0600);
     }
     if (!st) base::Logf("生词本保存失败：{}", st.error().Message());
-    // Dropped before the lock is taken again: this may free many old entries.
-    entries = {};
-    text.reset();
+    text.reset();  // before the lock is taken again
 
     lock.lock();
     writing_ = false;
@@ -421,6 +435,7 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
     created->Lang = std::string(lang);
     created->Added = now_();
     it = entries_.emplace(std::move(key), std::move(fresh)).first;
+    touched(it->first);
   }
   VocabEntry& e = created ? *created : *edit(it);
   if (!phonetic.empty()) e.Phonetic = std::string(phonetic);
@@ -486,7 +501,8 @@ void Vocab::SetKnown(std::string_view lang, std::string_view word, bool known) {
 
 void Vocab::Delete(std::string_view lang, std::string_view word) {
   std::lock_guard lock(mu_);
-  entries_.erase(VocabKey(lang, word));
+  std::string key = VocabKey(lang, word);
+  if (entries_.erase(key)) touched(key);
   persist();
 }
 
@@ -498,6 +514,8 @@ void Vocab::Clear() {
   cv_.wait(lock, [&] { return !writing_; });
   entries_.clear();
   days_.clear();
+  dirty_.clear();
+  resetSaved_ = true;
   changed();
   if (path_.empty()) return;
   // A file this run could not read (or keep aside) is not ours to delete.

@@ -160,6 +160,8 @@ class Vocab {
   // fresh copy already in the book's place (see entries_).
   VocabEntry* find(std::string_view lang, std::string_view word);
   VocabEntry* edit(Entries::iterator it);
+  // Notes that the entry under key changed (or went) for the saver's next snapshot.
+  void touched(const std::string& key);
   void markForReview(VocabEntry& e);
   void changed();
   void persist();
@@ -170,9 +172,14 @@ class Vocab {
   std::condition_variable cv_;  // saver state changes (saving_, writing_, stop_, flush_)
   std::string path_;
   // Entries never change once in the map: a change puts an edited copy in place
-  // (see edit). The saver's snapshot is then a list of references taken in a
-  // moment, so the lookups that record words never wait for a copy of the book.
+  // (see edit) and notes its key in dirty_. The saver keeps its own map of the
+  // same entries (saved_, its thread's alone) and its snapshot takes only the
+  // entries changed since the last one, so the lookups that record words never
+  // wait for a copy of the book, however large it is.
   Entries entries_;
+  std::vector<std::string> dirty_;
+  bool resetSaved_ = false;  // the book was emptied: the saver's map is too
+  Entries saved_;
   std::map<std::string, DayStat> days_;
   bool saving_ = false;
   bool writing_ = false;
@@ -200,8 +207,6 @@ std::unique_ptr<Vocab> OpenVocab(std::string path);
 // vocab.json's text for entries in key order and day records; nullopt when a
 // value cannot be written (a time outside years 0..9999, a NaN).
 std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entries,
-                                           const std::map<std::string, DayStat>& days);
-std::optional<std::string> EncodeVocabFile(const std::vector<std::shared_ptr<const VocabEntry>>& entries,
                                            const std::map<std::string, DayStat>& days);
 
 }  // namespace zindrel::core
