@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -110,6 +111,15 @@ TEST(StateFile, FileThatCannotBeReadStaysAndIsNotWrittenOver) {
       R"({"paused": true})",
       R"({"words": [{"word": "keep", "lang": "en", "count": 3}]})",
   };
+  {
+    // A sanitizer build checks the formatter's types through a pipe the first
+    // time; let that happen while descriptors are free.
+    TempDir warm;
+    for (const Store& s : kStores) {
+      std::filesystem::create_directory(warm / s.file);
+      (void)s.open(warm / s.file);
+    }
+  }
   for (std::size_t i = 0; i < std::size(kStores); ++i) {
     const Store& s = kStores[i];
     TempDir dir;

@@ -447,6 +447,10 @@ TEST(Time, FormatAndParse) {
                           "2026-03-01 09:30:00Z", "2026-03-01T09:30:00Zjunk"})
     EXPECT_FALSE(Time::Parse(bad)) << bad;
   EXPECT_EQ(Time{}.Add(kSecond).Sub(Time{}), kSecond);
+  const Time mid = Time::Date(2026, 3, 1, 9, 30, 0, 1, 0);
+  for (std::int64_t d : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                         -kSecond - 1, std::int64_t{-1}})
+    EXPECT_EQ(mid.Add(d).Sub(mid), d) << d;  // the limits of a duration move exactly
   EXPECT_EQ(Time::Now().Sub(Time{}), std::numeric_limits<std::int64_t>::max());  // saturates
   EXPECT_EQ(Time::FromUnix(0, -1).Format(), "1969-12-31T23:59:59.999999999Z");
 }
