@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inc.Render(b);
   raster::Image whole = raster::NewImage(b.Width, b.Height);
   raster::Render(whole, b);
-  if (inc.Image.Pix.size() != whole.Pix.size() ||
+  if (inc.Image.Pix.size() != whole.Pix.size()) zrfuzz::Fail("a partial redraw has another size");
+  if (!whole.Pix.empty() &&
       std::memcmp(inc.Image.Pix.data(), whole.Pix.data(), whole.Pix.size()) != 0)
     zrfuzz::Fail("a partial redraw differs from the whole frame");
   return 0;

@@ -148,6 +148,7 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> Atlas::Repack(std::span<
     const IRect& r = rects[i];
     const int64_t row = r.Dx() * BPP;
     saved[i].resize(static_cast<size_t>(row * r.Dy()));
+    if (row == 0) continue;  // an empty rectangle has no bytes to move (and no buffer)
     for (int64_t y = 0; y < r.Dy(); y++)
       std::memcpy(saved[i].data() + y * row, Pix.data() + ((r.Y0 + y) * W + r.X0) * BPP, static_cast<size_t>(row));
   }
@@ -155,6 +156,7 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> Atlas::Repack(std::span<
   for (size_t i = 0; i < rects.size(); i++) {
     const IRect& r = rects[i];
     const int64_t row = r.Dx() * BPP;
+    if (row == 0) continue;
     for (int64_t y = 0; y < r.Dy(); y++)
       std::memcpy(Pix.data() + ((pos[i].second + y) * W + pos[i].first) * BPP, saved[i].data() + y * row,
                   static_cast<size_t>(row));

@@ -167,6 +167,9 @@ TEST_F(AtlasTest, RepackMovesRectanglesOrFailsCleanly) {
   EXPECT_EQ(a.Pix[0], 2);
   const IRect outside[] = {{250, 250, 260, 260}};
   EXPECT_FALSE(a.Repack(outside).has_value());
+  // Empty rectangles (no width, or no height) move no bytes and still get a place.
+  const IRect empty[] = {{4, 4, 4, 9}, {1, 1, 6, 1}};
+  EXPECT_TRUE(a.Repack(empty).has_value());
   a.Reset();
   EXPECT_EQ(a.Pix[0], 0);
   EXPECT_EQ(a.Alloc(3, 3).Y, 0);
