@@ -360,8 +360,8 @@ void Vocab::callbackLoop() {
   }
 }
 
-// One saver thread for the life of the book, so writes never overlap (they would
-// share the temporary file) and Flush can wait for the write itself.
+// One saver thread for the life of the book, so writes never overlap (an older
+// snapshot can never land after a newer one) and Flush can wait for the write itself.
 void Vocab::saverLoop() {
   std::unique_lock lock(mu_);
   for (;;) {
