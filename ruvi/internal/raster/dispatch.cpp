@@ -24,8 +24,15 @@ namespace {
 // The pixels a list of glyphs drawn by op can change.
 IRect glyphBounds(const scene::Op& op, std::span<const scene::Glyph> glyphs) {
   IRect r;
-  for (const scene::Glyph& g : glyphs)
-    if (placedGlyph(op.Transform, g)) r = r.Union(outset(op.Transform.Mul(g.Transform).Bounds({g.X, g.Y, g.W, g.H})));
+  for (const scene::Glyph& g : glyphs) {
+    if (!placedGlyph(op.Transform, g)) continue;
+    const scene::Affine t = op.Transform.Mul(g.Transform);
+    r = r.Union(outset(t.Bounds({g.X, g.Y, g.W, g.H})));
+    // What is drawn is the UW × VH texels from the rounded position, whatever W and
+    // H say: damage must reach those pixels too.
+    r = r.Union(outset(t.Bounds({static_cast<float>(glyphPos(g.X)), static_cast<float>(glyphPos(g.Y)),
+                                 static_cast<float>(g.UW), static_cast<float>(g.VH)})));
+  }
   return r;
 }
 
