@@ -169,7 +169,17 @@ bool tracker::diff(const scene::Scene& s) {
   const std::span<const scene::Op> old(ops_), nw(s.Ops);
   if (nesting(old.subspan(p, m - k - p)) != nesting(nw.subspan(p, n - k - p))) return false;
   damage.clear();
-  if (m == n) {
+  // Pairing operations by index is right only while the clips stand where they
+  // stood: a push or pop that moved changes the clip of unchanged operations
+  // between, so then every operation of both ranges is damaged.
+  bool paired = m == n;
+  for (size_t i = p; paired && i < m - k; i++) {
+    const scene::Kind a = ops_[i].Kind, b = s.Ops[i].Kind;
+    const bool clipA = a == scene::KindPushClip || a == scene::KindPopClip;
+    const bool clipB = b == scene::KindPushClip || b == scene::KindPopClip;
+    if ((clipA || clipB) && a != b) paired = false;
+  }
+  if (paired) {
     for (size_t i = p; i < m - k; i++) {
       if (same(i, s, i)) continue;
       addRect(damage, bounds_[i]);
