@@ -44,15 +44,22 @@ void Fill(zc::Vocab& v, int words) {
 struct Book {
   zc::storetest::TempDir dir;
   std::unique_ptr<zc::Vocab> v;
-  Book() {
-    v = zc::OpenVocab(dir / "vocab.json");
+  explicit Book(bool saved) {
+    v = zc::OpenVocab(saved ? dir / "vocab.json" : "");
     Fill(*v, kWords);
     v->Flush();
   }
 };
 
 Book& Shared() {
-  static Book b;
+  static Book b(true);
+  return b;
+}
+
+// The same book held in memory only: no saver at all, so its worst wait is what
+// the machine itself adds (scheduling, page faults).
+Book& MemoryOnly() {
+  static Book b(false);
   return b;
 }
 
@@ -60,7 +67,7 @@ Book& Shared() {
 // half a second later, so over the run the saver takes several snapshots and
 // writes the whole book each time. Reports the worst and typical waits.
 void BM_RecordWhileSaving(benchmark::State& state) {
-  Book& b = Shared();
+  Book& b = state.range(0) ? Shared() : MemoryOnly();
   std::vector<double> waits;
   std::uint64_t rng = 88172645463325252ull;
   for (auto _ : state) {
@@ -82,7 +89,14 @@ void BM_RecordWhileSaving(benchmark::State& state) {
   state.counters["saves"] = static_cast<double>(b.v->writesForTest());
   b.v->Flush();
 }
-BENCHMARK(BM_RecordWhileSaving)->UseManualTime()->Iterations(12'000)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordWhileSaving)
+    ->ArgName("saved")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(12'000)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMicrosecond);
 
 // The peer: a deep copy of the whole book, which is what a saver that copies the
 // entries would hold the lock for, and so what Record would wait for.
