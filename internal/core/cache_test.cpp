@@ -204,6 +204,25 @@ TEST(Cache, WriteFailuresKeepTheEntryAndAreLogged) {
   EXPECT_EQ(compactions, 1);
 }
 
+TEST(Cache, AppendAfterALineCutByACrashKeepsBothEntries) {
+  TempDir dir;
+  std::string path = dir / "t.jsonl";
+  // A whole line, then one cut in the middle of its append.
+  WriteFile(path, "{\"k\":\"a\",\"t\":\"1\"}\n{\"k\":\"b\",\"t\":\"2");
+  {
+    auto c = OpenCache(path, 100);
+    EXPECT_EQ(c->linesForTest(), 1);
+    c->Put({"3"}, {"c"});
+  }
+  auto c = OpenCache(path, 100);
+  EXPECT_EQ(c->Len(), 2);
+  EXPECT_EQ(c->Get({"c"}), (CacheEntry{"3", ""}));
+  EXPECT_EQ(c->linesForTest(), 2);
+  auto text = ReadFile(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->back(), '\n');
+}
+
 TEST(Cache, ConcurrentPutsAndGets) {
   TempDir dir;
   std::string path = dir / "t.jsonl";

@@ -121,8 +121,13 @@ std::int64_t Time::Unix() const { return sec_ - kUnixToInternal; }
 
 Time Time::Add(std::int64_t d) const {
   Time t = *this;
-  std::int64_t secs = FloorDiv(d, kSecond);
-  std::int64_t ns = t.nsec_ + (d - secs * kSecond);
+  // Whole seconds and the non-negative rest, without overflowing at the limits.
+  std::int64_t secs = d / kSecond, rest = d % kSecond;
+  if (rest < 0) {
+    rest += kSecond;
+    --secs;
+  }
+  std::int64_t ns = t.nsec_ + rest;
   if (ns >= kSecond) {
     ns -= kSecond;
     ++secs;

@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -40,30 +44,101 @@ base::Status WriteAll(int fd, const std::string& path, std::string_view bytes) {
   return {};
 }
 
+int (*renameFn)(const char*, const char*) = &::rename;
+
+// State files this run must not write over, by path, with the reason: one that
+// could not be read (it may be perfectly good), or a damaged one that could not
+// be kept aside yet.
+enum class Hold { Unreadable, Damaged };
+struct Held {
+  Hold hold;
+  std::string reason;
+};
+std::mutex heldMu;
+std::map<std::string, Held>& HeldFiles() {
+  static std::map<std::string, Held> held;
+  return held;
+}
+
+void Release(const std::string& path) {
+  std::lock_guard lock(heldMu);
+  HeldFiles().erase(path);
+}
+
+void HoldBack(const std::string& path, Hold hold, std::string reason) {
+  std::lock_guard lock(heldMu);
+  HeldFiles().insert_or_assign(path, Held{hold, std::move(reason)});
+}
+
+// A name for a new temporary file beside path that no other writer uses.
+std::string TempName(const std::string& path) {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                   (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                                   std::hash<std::thread::id>{}(std::this_thread::get_id())};
+  return fmt::format("{}.tmp-{:016x}", path, rng());
+}
+
 }  // namespace
 
+base::Status CheckReplaceable(const std::string& path) {
+  std::lock_guard lock(heldMu);
+  auto it = HeldFiles().find(path);
+  if (it == HeldFiles().end()) return {};
+  if (it->second.hold == Hold::Unreadable)
+    return base::Fail(base::Errorf("{} 读取失败（{}），本次运行不覆盖它", path, it->second.reason));
+  // A damaged file is replaced only once its bytes are safe beside it.
+  if (KeepDamaged(path, it->second.reason) || !Exists(path)) {
+    HeldFiles().erase(it);
+    return {};
+  }
+  return base::Fail(base::Errorf("{} 已损坏且无法另存，暂不覆盖", path));
+}
+
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  if (fd < 0) return base::Fail(SysError("open", tmp, errno));
-  if (auto st = WriteAll(fd, tmp, bytes); !st) return st;
+  if (auto st = CheckReplaceable(path); !st) return st;
+  // Each write has a temporary file of its own (created exclusively), so two
+  // writers of one path never install a mixture of their bytes.
+  std::string tmp;
+  int fd = -1;
+  for (int tries = 0; fd < 0; ++tries) {
+    tmp = TempName(path);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
+    if (fd < 0 && (errno != EEXIST || tries >= 100)) return base::Fail(SysError("open", tmp, errno));
+  }
+  auto fail = [&](base::Error err) {
+    ::unlink(tmp.c_str());
+    return base::Fail(std::move(err));
+  };
+  if (auto st = WriteAll(fd, tmp, bytes); !st) return fail(st.error());
   // Without the sync a crash shortly after the rename can leave an empty file in
   // place of both the old and the new contents.
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return base::Fail(SysError("sync", tmp, err));
+    return fail(SysError("sync", tmp, err));
   }
-  if (::close(fd) != 0) return base::Fail(SysError("close", tmp, errno));
+  if (::close(fd) != 0) return fail(SysError("close", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return base::Fail(base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno)));
+    return fail(base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno)));
   return {};
 }
 
 base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, perm);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, perm);
   if (fd < 0) return base::Fail(SysError("open", path, errno));
-  if (auto st = WriteAll(fd, path, bytes); !st) return st;
+  // A line cut short (a crash in the middle of an append) is ended first, so the
+  // new bytes do not join it and get lost with it.
+  std::string joined;
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+      last != '\n') {
+    joined.reserve(bytes.size() + 1);
+    joined += '\n';
+    joined += bytes;
+    bytes = joined;
+  }
+  if (auto w = WriteAll(fd, path, bytes); !w) return w;
   if (::close(fd) != 0) return base::Fail(SysError("close", path, errno));
   return {};
 }
@@ -129,7 +204,7 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
   std::string base = path + ".damaged-" + stamp;
   std::string target = base;
   for (int n = 2; Exists(target) && n < 1000; ++n) target = fmt::format("{}-{}", base, n);
-  if (::rename(path.c_str(), target.c_str()) != 0) {
+  if (renameFn(path.c_str(), target.c_str()) != 0) {
     base::Logf("{} 无法读取（{}），且无法另存：{}", path, reason, std::strerror(errno));
     return std::nullopt;
   }
@@ -142,12 +217,34 @@ bool LoadStateFile(const std::string& path, const std::function<bool(std::string
   std::string why;
   std::optional<std::string> text = ReadWholeFile(path, &err, &why);
   if (!text) {
-    if (!FileMissing(err)) KeepDamaged(path, why);
+    // Only bytes that were read and do not decode are damaged: a file that could
+    // not be read (too many open files, no permission) stays where it is, and
+    // nothing writes over it in this run.
+    if (FileMissing(err)) {
+      Release(path);
+    } else {
+      base::Logf("{} 读取失败，本次运行使用默认值且不覆盖它：{}", path, why);
+      HoldBack(path, Hold::Unreadable, why);
+    }
     return false;
   }
-  if (decode(*text)) return true;
-  if (!text->empty()) KeepDamaged(path, "JSON 解析失败");
+  if (decode(*text)) {
+    Release(path);
+    return true;
+  }
+  if (text->empty()) {
+    Release(path);
+  } else if (!KeepDamaged(path, "JSON 解析失败")) {
+    // Try again before the first write over it.
+    HoldBack(path, Hold::Damaged, "JSON 解析失败");
+  } else {
+    Release(path);
+  }
   return false;
+}
+
+void SetRenameForTest(int (*rename)(const char*, const char*)) {
+  renameFn = rename ? rename : &::rename;
 }
 
 }  // namespace zindrel::core

@@ -13,13 +13,21 @@
 
 namespace zindrel::core {
 
-// Writes bytes to path + ".tmp" (created or truncated with perm), flushes it to
-// disk and renames it over path, so readers see the old file or the complete new
-// one. The temporary file is left behind when the rename fails. Two writers of one
-// path at once would share the temporary file: callers write from one place.
+// Writes bytes to a new temporary file beside path ("<path>.tmp-<random>", created
+// exclusively with perm), flushes it to disk and renames it over path, so readers
+// see the old file or one complete new one, even with several writers at once. The
+// temporary file is removed when anything fails. A state file that LoadStateFile
+// could not read, or found damaged and could not keep aside, is not written over
+// (see CheckReplaceable).
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm);
 
-// Appends bytes to path (created with perm when missing), without syncing.
+// Whether path may be replaced or deleted: an error while LoadStateFile has held it
+// back in this run. A damaged file not yet kept aside is tried again here, and is
+// released once it is safe beside the path (or gone).
+base::Status CheckReplaceable(const std::string& path);
+
+// Appends bytes to path (created with perm when missing), without syncing. When the
+// file's last byte is not a line feed (a line cut short), one is written first.
 base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm);
 
 // Creates dir and its missing parents with perm; an existing folder is fine.
@@ -41,8 +49,14 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
 
 // Reads a JSON state file and hands its text to decode, which returns false when
 // the text does not parse or decode. True when decode accepted it. A missing file
-// is not decoded; one that cannot be read, or that decode refuses, is kept aside
-// (but not an empty one: it holds nothing worth keeping).
+// is not decoded. One that decode refuses is kept aside (but not an empty one: it
+// holds nothing worth keeping); when that fails, writes to the path retry it and
+// are refused until it succeeds. One that cannot be read stays where it is and is
+// not written over in this run.
 bool LoadStateFile(const std::string& path, const std::function<bool(std::string_view)>& decode);
+
+// Replaces the rename that keeps damaged files aside (nullptr: the real one), so
+// tests can make it fail.
+void SetRenameForTest(int (*rename)(const char*, const char*));
 
 }  // namespace zindrel::core

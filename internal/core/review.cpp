@@ -72,7 +72,7 @@ VocabEntry VocabEntry::Schedule(Grade grade, const Time& now) const {
       break;
     case GradeHard:
       e.Ease = std::max(kMinEase, e.Ease - 0.15);
-      e.Interval = e.Reps == 0 ? 0.5 : std::max(1.0, 1.2 * e.Interval);
+      e.Interval = capSchedule(e.Reps == 0 ? 0.5 : std::max(1.0, 1.2 * e.Interval));
       e.Due = now.Add(DaysToDuration(e.Interval));
       break;
     case GradeGood:
@@ -83,9 +83,12 @@ VocabEntry VocabEntry::Schedule(Grade grade, const Time& now) const {
       else
         e.Interval = std::round(e.Interval * e.Ease);  // halves away from zero
       countUp(e.Reps);
+      e.Interval = capSchedule(e.Interval);
       e.Due = now.Add(DaysToDuration(e.Interval));
       break;
   }
+  e.Interval = capSchedule(e.Interval);
+  e.Ease = capSchedule(e.Ease);
   return e;
 }
 
@@ -183,7 +186,7 @@ std::vector<VocabEntry> Vocab::Due() const {
   Time now = now_();
   std::vector<VocabEntry> out;
   for (const auto& [key, e] : entries_)
-    if (IsDue(e, now)) out.push_back(e);
+    if (IsDue(*e, now)) out.push_back(*e);
   // Stable over the key order of the map, so equal due times come out by key.
   std::stable_sort(out.begin(), out.end(),
                    [](const VocabEntry& a, const VocabEntry& b) { return a.Due < b.Due; });
@@ -195,7 +198,7 @@ std::int64_t Vocab::DueCount() const {
   Time now = now_();
   std::int64_t n = 0;
   for (const auto& [key, e] : entries_)
-    if (IsDue(e, now)) ++n;
+    if (IsDue(*e, now)) ++n;
   return n;
 }
 
@@ -203,7 +206,7 @@ std::vector<VocabEntry> Vocab::All() const {
   std::lock_guard lock(mu_);
   std::vector<VocabEntry> out;
   out.reserve(entries_.size());
-  for (const auto& [key, e] : entries_) out.push_back(e);
+  for (const auto& [key, e] : entries_) out.push_back(*e);
   // Newest lookup first; the map's key order settles ties.
   std::stable_sort(out.begin(), out.end(), [](const VocabEntry& a, const VocabEntry& b) {
     return LastLookupTime(a) > LastLookupTime(b);
@@ -217,7 +220,7 @@ VocabStats Vocab::Stats() const {
   VocabStats st;
   for (const auto& [key, e] : entries_) {
     ++st.Total;
-    switch (e.Status(now)) {
+    switch (e->Status(now)) {
       case VocabStatus::New: ++st.New; break;
       case VocabStatus::Learning: ++st.Learning; break;
       case VocabStatus::Due: ++st.Learning, ++st.Due; break;

@@ -99,9 +99,10 @@ TEST(Schedule, HugeOrNaNIntervalsStayDefined) {
   e.Interval = 1e300;
   VocabEntry got = e.Schedule(GradeGood, kNow);
   EXPECT_EQ(got.Due, kNow.Add(std::numeric_limits<std::int64_t>::max()));  // saturated
+  EXPECT_EQ(got.Interval, kMaxScheduleDays);  // finite, so the book can still be saved
   e.Interval = std::numeric_limits<double>::quiet_NaN();
   got = e.Schedule(GradeGood, kNow);
-  EXPECT_TRUE(std::isnan(got.Interval));
+  EXPECT_EQ(got.Interval, 0);
   EXPECT_EQ(got.Due, kNow);
 }
 

@@ -142,17 +142,21 @@ TEST(Settings, DamagedFileIsKeptAsideBeforeTheNextSave) {
   EXPECT_EQ(storetest::FilesStartingWith(dir.Path(), "settings.json.damaged-").size(), 2u);
 }
 
-TEST(Settings, UnreadableFileIsKeptAsideEmptyFileIsNot) {
+TEST(Settings, UnreadableFileStaysEmptyFileIsNotKeptAside) {
   TempDir dir;
   std::string path = dir / "settings.json";
   std::filesystem::create_directory(path);  // opens, but cannot be read
   EXPECT_EQ(LoadSettings(path, DefaultSettings()), DefaultSettings());
-  EXPECT_EQ(storetest::FilesStartingWith(dir.Path(), "settings.json.damaged-").size(), 1u);
-  EXPECT_TRUE(DefaultSettings().Save(path));
+  EXPECT_TRUE(storetest::FilesStartingWith(dir.Path(), "settings.json.damaged-").empty());
+  // What could not be read may be good: this run does not write over it.
+  EXPECT_FALSE(DefaultSettings().Save(path));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
 
+  std::filesystem::remove(path);
   WriteFile(path, "");
   EXPECT_EQ(LoadSettings(path, DefaultSettings()), DefaultSettings());
-  EXPECT_EQ(storetest::FilesStartingWith(dir.Path(), "settings.json.damaged-").size(), 1u);
+  EXPECT_TRUE(storetest::FilesStartingWith(dir.Path(), "settings.json.damaged-").empty());
+  EXPECT_TRUE(DefaultSettings().Save(path));
 }
 
 TEST(Settings, SaveReportsFailures) {
@@ -163,20 +167,21 @@ TEST(Settings, SaveReportsFailures) {
   EXPECT_NE(st.error().Message().find("file"), std::string::npos);
 }
 
-TEST(WriteFileAtomic, ReplacesWholeAndLeavesTmpWhenRenameFails) {
+TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
   TempDir dir;
   std::string path = dir / "f";
   ASSERT_TRUE(writeFileAtomic(path, "first", 0600));
   ASSERT_TRUE(writeFileAtomic(path, "2nd", 0600));
   EXPECT_EQ(ReadFile(path), "2nd");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(storetest::FilesStartingWith(dir.Path(), "f").size(), 1u);
 
-  // A folder in the way of the rename: the error is reported, the .tmp stays.
+  // A folder in the way of the rename: the error is reported, and the temporary
+  // file (named for this write alone) is removed rather than piling up.
   std::string blocked = dir / "d";
   std::filesystem::create_directory(blocked);
   WriteFile(blocked + "/inside", "x");
   EXPECT_FALSE(writeFileAtomic(blocked, "data", 0600));
-  EXPECT_EQ(ReadFile(blocked + ".tmp"), "data");
+  EXPECT_EQ(storetest::FilesStartingWith(dir.Path(), "d").size(), 1u);
 }
 
 TEST(Settings, LLMChoice) {

@@ -76,6 +76,8 @@ bool DecodeEntry(const nlohmann::json& v, VocabEntry& e) {
     else if (k == "added") ok = DecodeTime(x, e.Added);
     if (!ok) return false;
   }
+  e.Interval = capSchedule(e.Interval);
+  e.Ease = capSchedule(e.Ease);
   return true;
 }
 
@@ -193,13 +195,16 @@ void WriteEntry(JSONWriter& w, const VocabEntry& e) {
 
 }  // namespace
 
-std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entries,
-                                           const std::map<std::string, DayStat>& days) {
+namespace {
+
+template <typename List, typename Get>
+std::optional<std::string> EncodeFile(const List& entries, Get get,
+                                      const std::map<std::string, DayStat>& days) {
   JSONWriter w(" ");
   w.BeginObject();
   w.Key("words");
   w.BeginArray();
-  for (const VocabEntry& e : entries) WriteEntry(w, e);
+  for (const auto& e : entries) WriteEntry(w, get(e));
   w.EndArray();
   if (!days.empty()) {
     w.Key("days");
@@ -223,6 +228,14 @@ std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entrie
   if (!w.Ok()) return std::nullopt;
   return w.Take();
 }
+
+}  // namespace
+
+std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entries,
+                                           const std::map<std::string, DayStat>& days) {
+  return EncodeFile(entries, [](const VocabEntry& e) -> const VocabEntry& { return e; }, days);
+}
+
 
 // ---- entries
 
@@ -263,7 +276,8 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
     return jsonread::Parse(text, doc) && DecodeFile(doc, entries, days);
   });
   if (loaded) {
-    entries_ = std::move(entries);
+    for (auto& [key, e] : entries) entries_.emplace(key, std::make_shared<const VocabEntry>(std::move(e)));
+    saved_ = entries_;
     days_ = std::move(days);
   }
 }
@@ -289,7 +303,20 @@ std::unique_ptr<Vocab> OpenVocab(std::string path) {
 
 VocabEntry* Vocab::find(std::string_view lang, std::string_view word) {
   auto it = entries_.find(VocabKey(lang, word));
-  return it == entries_.end() ? nullptr : &it->second;
+  return it == entries_.end() ? nullptr : edit(it);
+}
+
+VocabEntry* Vocab::edit(Entries::iterator it) {
+  // The old entry may be in the map the saver is encoding; it stays as it was.
+  auto copy = std::make_shared<VocabEntry>(*it->second);
+  VocabEntry* e = copy.get();
+  it->second = std::move(copy);
+  touched(it->first);
+  return e;
+}
+
+void Vocab::touched(const std::string& key) {
+  if (!path_.empty()) dirty_.push_back(key);
 }
 
 void Vocab::markForReview(VocabEntry& e) {
@@ -332,8 +359,8 @@ void Vocab::callbackLoop() {
   }
 }
 
-// One saver thread for the life of the book, so writes never overlap (they would
-// share the temporary file) and Flush can wait for the write itself.
+// One saver thread for the life of the book, so writes never overlap (an older
+// snapshot can never land after a newer one) and Flush can wait for the write itself.
 void Vocab::saverLoop() {
   std::unique_lock lock(mu_);
   for (;;) {
@@ -342,15 +369,30 @@ void Vocab::saverLoop() {
     // Changes made during the delay find saving_ set and join this write.
     cv_.wait_until(lock, pendingSince_ + kSaveDelay, [&] { return stop_ || flush_; });
     flush_ = false;
-    std::vector<VocabEntry> entries;
-    entries.reserve(entries_.size());
-    for (const auto& [key, e] : entries_) entries.push_back(e);
+    // Only what changed since the last snapshot: the saver's own map has the rest.
+    const bool reset = std::exchange(resetSaved_, false);
+    std::vector<std::pair<std::string, std::shared_ptr<const VocabEntry>>> changes;
+    changes.reserve(dirty_.size());
+    for (std::string& key : dirty_) {
+      auto it = entries_.find(key);
+      changes.emplace_back(std::move(key), it == entries_.end() ? nullptr : it->second);
+    }
+    dirty_.clear();
     std::map<std::string, DayStat> days = days_;
     saving_ = false;
     writing_ = true;
     lock.unlock();
 
-    std::optional<std::string> text = EncodeVocabFile(entries, days);
+    if (reset) saved_.clear();
+    for (auto& [key, e] : changes) {
+      if (e)
+        saved_.insert_or_assign(std::move(key), std::move(e));
+      else
+        saved_.erase(key);
+    }
+    changes = {};
+    std::optional<std::string> text =
+        EncodeFile(saved_, [](const Entries::value_type& kv) -> const VocabEntry& { return *kv.second; }, days);
     base::Status st;
     if (!text) {
       st = base::Fail("生词本编码失败");
@@ -359,6 +401,7 @@ void Vocab::saverLoop() {
       if (st) st = writeFileAtomic(path_, *text, 0600);
     }
     if (!st) base::Logf("生词本保存失败：{}", st.error().Message());
+    text.reset();  // before the lock is taken again
 
     lock.lock();
     writing_ = false;
@@ -383,14 +426,17 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
   std::lock_guard lock(mu_);
   std::string key = VocabKey(lang, word);
   auto it = entries_.find(key);
+  VocabEntry* created = nullptr;
   if (it == entries_.end()) {
-    VocabEntry e;
-    e.Word = std::string(word);
-    e.Lang = std::string(lang);
-    e.Added = now_();
-    it = entries_.emplace(std::move(key), std::move(e)).first;
+    auto fresh = std::make_shared<VocabEntry>();
+    created = fresh.get();
+    created->Word = std::string(word);
+    created->Lang = std::string(lang);
+    created->Added = now_();
+    it = entries_.emplace(std::move(key), std::move(fresh)).first;
+    touched(it->first);
   }
-  VocabEntry& e = it->second;
+  VocabEntry& e = created ? *created : *edit(it);
   if (!phonetic.empty()) e.Phonetic = std::string(phonetic);
   if (!meaning.empty()) e.Meaning = std::string(meaning);
   lookup.Time = now_();
@@ -454,7 +500,8 @@ void Vocab::SetKnown(std::string_view lang, std::string_view word, bool known) {
 
 void Vocab::Delete(std::string_view lang, std::string_view word) {
   std::lock_guard lock(mu_);
-  entries_.erase(VocabKey(lang, word));
+  std::string key = VocabKey(lang, word);
+  if (entries_.erase(key)) touched(key);
   persist();
 }
 
@@ -466,8 +513,14 @@ void Vocab::Clear() {
   cv_.wait(lock, [&] { return !writing_; });
   entries_.clear();
   days_.clear();
+  dirty_.clear();
+  resetSaved_ = true;
   changed();
-  if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
+  if (path_.empty()) return;
+  // A file this run could not read (or keep aside) is not ours to delete.
+  if (auto st = CheckReplaceable(path_); !st)
+    base::Logf("生词本删除失败：{}", st.error().Message());
+  else if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
     base::Logf("生词本删除失败：{}: {}", path_, std::strerror(errno));
 }
 

@@ -87,6 +87,16 @@ inline void countUp(std::int64_t& n) {
   if (n < std::numeric_limits<std::int64_t>::max()) ++n;
 }
 
+// Review intervals (days) and ease factors are kept within the longest span a due
+// date can be moved by (the largest duration, in whole days): a file or a run of
+// good answers must never make them infinite, which vocab.json cannot hold.
+inline constexpr double kMaxScheduleDays =
+    static_cast<double>(std::numeric_limits<std::int64_t>::max() / (24 * kHour));
+inline double capSchedule(double v) {
+  if (v != v) return 0;  // NaN
+  return v > kMaxScheduleDays ? kMaxScheduleDays : v < -kMaxScheduleDays ? -kMaxScheduleDays : v;
+}
+
 struct VocabStats {
   std::int64_t Total = 0;
   std::int64_t New = 0;
@@ -144,8 +154,14 @@ class Vocab {
 
  private:
   using Callback = std::shared_ptr<const std::function<void()>>;
+  using Entries = std::map<std::string, std::shared_ptr<const VocabEntry>>;
 
+  // The entry to change, or nullptr when the word is not in the book. It is a
+  // fresh copy already in the book's place (see entries_).
   VocabEntry* find(std::string_view lang, std::string_view word);
+  VocabEntry* edit(Entries::iterator it);
+  // Notes that the entry under key changed (or went) for the saver's next snapshot.
+  void touched(const std::string& key);
   void markForReview(VocabEntry& e);
   void changed();
   void persist();
@@ -155,7 +171,15 @@ class Vocab {
   mutable std::mutex mu_;
   std::condition_variable cv_;  // saver state changes (saving_, writing_, stop_, flush_)
   std::string path_;
-  std::map<std::string, VocabEntry> entries_;
+  // Entries never change once in the map: a change puts an edited copy in place
+  // (see edit) and notes its key in dirty_. The saver keeps its own map of the
+  // same entries (saved_, its thread's alone) and its snapshot takes only the
+  // entries changed since the last one, so the lookups that record words never
+  // wait for a copy of the book, however large it is.
+  Entries entries_;
+  std::vector<std::string> dirty_;
+  bool resetSaved_ = false;  // the book was emptied: the saver's map is too
+  Entries saved_;
   std::map<std::string, DayStat> days_;
   bool saving_ = false;
   bool writing_ = false;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -326,6 +327,37 @@ TEST_F(VocabTest, DamagedFileSurvivesBesideTheNewOne) {
   }
 }
 
+TEST_F(VocabTest, HugeScheduleNumbersStaySavable) {
+  struct Case {
+    const char* numbers;
+    Grade grade;
+  } cases[] = {
+      {R"("interval": 1e308, "ease": 2.5, "reps": 3)", GradeGood},
+      {R"("interval": 4, "ease": 1e308, "reps": 3)", GradeGood},
+      {R"("interval": 1e308, "ease": 1e308, "reps": 3)", GradeHard},
+      {R"("interval": -1e308, "ease": 1e308, "reps": 3)", GradeGood},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir / "vocab.json";
+    WriteFile(path, std::string(R"({"words": [{"word": "w", "lang": "en", "saved": true, )") +
+                        c.numbers + R"(, "due": "2026-03-01T00:00:00Z"}]})");
+    {
+      auto v = Open(path);
+      ASSERT_EQ(v->Len(), 1) << c.numbers;
+      v->Review("en", "w", c.grade);
+      v->Record("en", "later", "", "", Lookup{});  // a change after the review still saves
+    }
+    auto v = OpenVocab(path);
+    EXPECT_EQ(v->Len(), 2) << c.numbers;
+    for (const VocabEntry& e : v->All()) {
+      EXPECT_TRUE(std::isfinite(e.Interval) && std::isfinite(e.Ease)) << c.numbers;
+      EXPECT_LE(std::abs(e.Interval), kMaxScheduleDays) << c.numbers;
+      EXPECT_LE(std::abs(e.Ease), kMaxScheduleDays) << c.numbers;
+    }
+  }
+}
+
 TEST_F(VocabTest, SaveFailuresAreLoggedNotReported) {
   WriteFile(dir_ / "blocker", "x");
   std::vector<std::string> logged;
@@ -440,6 +472,10 @@ TEST(Time, FormatAndParse) {
                           "2026-03-01 09:30:00Z", "2026-03-01T09:30:00Zjunk"})
     EXPECT_FALSE(Time::Parse(bad)) << bad;
   EXPECT_EQ(Time{}.Add(kSecond).Sub(Time{}), kSecond);
+  const Time mid = Time::Date(2026, 3, 1, 9, 30, 0, 1, 0);
+  for (std::int64_t d : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                         -kSecond - 1, std::int64_t{-1}})
+    EXPECT_EQ(mid.Add(d).Sub(mid), d) << d;  // the limits of a duration move exactly
   EXPECT_EQ(Time::Now().Sub(Time{}), std::numeric_limits<std::int64_t>::max());  // saturates
   EXPECT_EQ(Time::FromUnix(0, -1).Format(), "1969-12-31T23:59:59.999999999Z");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace ruvi::raster {
 
@@ -58,6 +59,17 @@ bool sameText(const scene::TextParams& a, const scene::TextParams& b) {
 std::span<const scene::Glyph> glyphRange(std::span<const scene::Glyph> list, int64_t first, int64_t end) {
   if (first < 0 || end > static_cast<int64_t>(list.size()) || first >= end) return {};
   return list.subspan(static_cast<size_t>(first), static_cast<size_t>(end - first));
+}
+
+// The clip nesting of a range of operations: how deep it ends relative to where
+// it starts, and the lowest depth it reaches.
+std::pair<int64_t, int64_t> nesting(std::span<const scene::Op> ops) {
+  int64_t depth = 0, low = 0;
+  for (const scene::Op& op : ops) {
+    if (op.Kind == scene::KindPushClip) depth++;
+    if (op.Kind == scene::KindPopClip) low = std::min(low, --depth);
+  }
+  return {depth, low};
 }
 
 }  // namespace
@@ -152,8 +164,22 @@ bool tracker::diff(const scene::Scene& s) {
   while (p < m && p < n && same(p, s, p)) p++;
   size_t k = 0;
   while (k < m - p && k < n - p && same(m - 1 - k, s, n - 1 - k)) k++;
+  // A changed range that opens or closes clips differently (half of a pair added or
+  // removed) changes the clip of every operation after it, bounds or not.
+  const std::span<const scene::Op> old(ops_), nw(s.Ops);
+  if (nesting(old.subspan(p, m - k - p)) != nesting(nw.subspan(p, n - k - p))) return false;
   damage.clear();
-  if (m == n) {
+  // Pairing operations by index is right only while the clips stand where they
+  // stood: a push or pop that moved changes the clip of unchanged operations
+  // between, so then every operation of both ranges is damaged.
+  bool paired = m == n;
+  for (size_t i = p; paired && i < m - k; i++) {
+    const scene::Kind a = ops_[i].Kind, b = s.Ops[i].Kind;
+    const bool clipA = a == scene::KindPushClip || a == scene::KindPopClip;
+    const bool clipB = b == scene::KindPushClip || b == scene::KindPopClip;
+    if ((clipA || clipB) && a != b) paired = false;
+  }
+  if (paired) {
     for (size_t i = p; i < m - k; i++) {
       if (same(i, s, i)) continue;
       addRect(damage, bounds_[i]);

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ruvi/internal/raster/glyphs.hpp"
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/raster/transform.hpp"
 #include "ruvi/internal/vec/saturate.hpp"
@@ -28,7 +29,15 @@ namespace {
 // The pixels a list of glyphs drawn by op can change.
 IRect glyphBounds(const scene::Op& op, std::span<const scene::Glyph> glyphs) {
   IRect r;
-  for (const scene::Glyph& g : glyphs) r = r.Union(outset(op.Transform.Mul(g.Transform).Bounds({g.X, g.Y, g.W, g.H})));
+  for (const scene::Glyph& g : glyphs) {
+    if (!placedGlyph(op.Transform, g)) continue;
+    const scene::Affine t = op.Transform.Mul(g.Transform);
+    r = r.Union(outset(t.Bounds({g.X, g.Y, g.W, g.H})));
+    // What is drawn is the UW × VH texels from the rounded position, whatever W and
+    // H say: damage must reach those pixels too.
+    r = r.Union(outset(t.Bounds({static_cast<float>(glyphPos(g.X)), static_cast<float>(glyphPos(g.Y)),
+                                 static_cast<float>(g.UW), static_cast<float>(g.VH)})));
+  }
   return r;
 }
 
@@ -60,7 +69,8 @@ std::vector<IRect>& Renderer::opBounds(const scene::Scene& s, std::vector<IRect>
         if (op.Inset) {
           r = outset(op.Transform.Bounds(op.Cast));
         } else {
-          const float e = op.Blur * 1.5f + 1;
+          // A blur of 0 or less draws a sharp shadow: it must not shrink the bounds.
+          const float e = (op.Blur > 0 ? op.Blur * 1.5f : 0) + 1;
           r = outset(op.Transform.Bounds({op.Rect.X - e, op.Rect.Y - e, op.Rect.W + 2 * e, op.Rect.H + 2 * e}));
         }
         break;

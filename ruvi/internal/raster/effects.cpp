@@ -185,7 +185,7 @@ void renderer::maskedEffect(const scene::Op& op, const scene::EffectOp& u, scene
   const float opacity = opacityOf(op);
   const scene::TextParams& text = s->Text;
   for (const scene::Glyph& g : s->GlyphsOf(u.Glyphs[0], u.Glyphs[1])) {
-    if (g.Colored || g.Subpixel || !glyphInAtlas(atlas, g, 1)) continue;
+    if (g.Colored || g.Subpixel || !placedGlyph(op.Transform, g) || !glyphInAtlas(atlas, g, 1)) continue;
     const float boost = g.Thin ? 0.5f : 0;
     // The effect's colour through the glyph's coverage a, corrected like text.
     const auto text8 = [&](uint8_t* p, float a, const RGBA& c, float cov) {

@@ -1,6 +1,7 @@
 #include "ruvi/internal/raster/glyphs.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "ruvi/internal/raster/paint.hpp"
@@ -20,6 +21,15 @@ int64_t glyphPos(float v) {
   return vec::RoundTo<int64_t>(std::clamp(static_cast<double>(v), -kFar, kFar));
 }
 
+bool placedGlyph(const scene::Affine& opT, const scene::Glyph& g) {
+  if (!std::isfinite(g.X) || !std::isfinite(g.Y) || !std::isfinite(g.W) || !std::isfinite(g.H)) return false;
+  const scene::Affine t = opT.Mul(g.Transform);
+  if (!t.Set) return true;
+  for (float v : {t.A, t.B, t.C, t.D, t.X, t.Y, t.G, t.H})
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
 bool glyphInAtlas(const scene::Atlas& a, const scene::Glyph& g, int64_t bpp) {
   if (a.W <= 0 || a.H <= 0) return false;
   if (static_cast<int64_t>(g.U) + g.UW > a.W || static_cast<int64_t>(g.V) + g.VH > a.H) return false;
@@ -34,6 +44,7 @@ void renderer::glyphs(const scene::Op& op) {
   const bool gamma = std::any_of(tp.GammaRatios.begin(), tp.GammaRatios.end(), [](float g) { return g != 0; });
 
   for (const scene::Glyph& g : s->GlyphsOf(op.Start, op.End)) {
+    if (!placedGlyph(op.Transform, g)) continue;
     const bool color = g.Colored || g.Subpixel;
     const scene::Atlas* atlas = color ? s->ColorAtlas : s->MaskAtlas;
     if (!atlas) continue;

@@ -20,6 +20,11 @@ std::array<float, 3> unpremul(const RGBA& c);
 // A glyph's pixel position: rounded to the nearest integer, halves away from zero.
 int64_t glyphPos(float v);
 
+// Whether a glyph drawn by an operation with transform opT has a place at all: a
+// position, size or transform that is not finite has none, and every path (bounds,
+// damage, whole and partial draws) skips the glyph alike.
+bool placedGlyph(const scene::Affine& opT, const scene::Glyph& g);
+
 // Whether the glyph's atlas rectangle lies inside the atlas's pixels at bpp bytes
 // a texel.
 bool glyphInAtlas(const scene::Atlas& a, const scene::Glyph& g, int64_t bpp);

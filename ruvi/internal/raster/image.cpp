@@ -39,8 +39,8 @@ RGBA sample(const scene::Image& img, float u, float v, const scene::Rect& src) {
   // of a sheet never bleed in; a rectangle reaching outside the image is held to
   // the image as well, at both ends.
   const int64_t lox = Saturate<int64_t>(src.X), loy = Saturate<int64_t>(src.Y);
-  const int64_t hix = std::min(CeilTo<int64_t>(static_cast<double>(src.X + src.W)) - 1, img.W - 1);
-  const int64_t hiy = std::min(CeilTo<int64_t>(static_cast<double>(src.Y + src.H)) - 1, img.H - 1);
+  const int64_t hix = std::min(vec::AddSat(CeilTo<int64_t>(static_cast<double>(src.X + src.W)), int64_t{-1}), img.W - 1);
+  const int64_t hiy = std::min(vec::AddSat(CeilTo<int64_t>(static_cast<double>(src.Y + src.H)), int64_t{-1}), img.H - 1);
   auto col = [&](double t) {
     const int64_t x = Saturate<int64_t>(std::clamp(t, -1.0, static_cast<double>(img.W)));
     return std::clamp<int64_t>(std::max(std::min(x, hix), lox), 0, img.W - 1);

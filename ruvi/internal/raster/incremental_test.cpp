@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -44,6 +47,16 @@ struct Item {
   std::optional<scene::EffectOp> use;    // of an effect
   std::vector<uint32_t> words;           // the use's uniforms
   std::vector<Item> children;
+  bool noPush = false, noPop = false;    // a clip written without one half of its pair
+};
+
+// Values a careless caller may put in a scene, each of which the tracker must
+// treat exactly as a whole redraw does.
+struct Hostile {
+  const char* name;
+  bool negativeBlur = false;  // shadows with Blur at or below -2 (drawn sharp)
+  bool halfClips = false;     // pushes left open and pops without a push
+  bool nanGlyphs = false;     // glyphs placed at NaN, beside subpixel glyphs
 };
 
 // Effects whose CPU versions paint a pure function of the point and backdrop, so
@@ -71,6 +84,7 @@ struct World {
   scene::Atlas color = scene::NewAtlas(4, 64, 64);
   std::vector<std::shared_ptr<scene::Image>> images;
   std::vector<std::shared_ptr<scene::Effect>> effects;
+  Hostile hostile{"none"};
 };
 
 // Glyph texels: eight 8 × 8 cells in each atlas.
@@ -201,7 +215,26 @@ scene::Glyph newGlyph(Rand& r, const World& w, float x, float y) {
   g.Subpixel = !g.Colored && r.chance(4);
   g.Thin = r.chance(4);
   if (r.chance(10)) g.Transform = scene::Rotation(r.range(-20, 20));
-  (void)w;
+  if (w.hostile.nanGlyphs) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    g.Subpixel = !g.Colored && r.chance(2);
+    switch (r.upto(16)) {
+      case 0:
+        g.X = kNaN;
+        break;
+      case 1:
+        g.Y = kNaN;
+        break;
+      case 2:
+        g.W = kNaN;
+        break;
+      case 3:
+        g.Transform = scene::Matrix(1, 0, kNaN, 1, 0, 0);
+        break;
+      default:
+        break;
+    }
+  }
   return g;
 }
 
@@ -228,6 +261,7 @@ Item newShadow(Rand& r, const World& w) {
   op.Color = color(r);
   op.Continuous = op.Continuous && r.chance(4);  // costly to draw blurred
   op.Blur = r.chance(4) ? 0 : r.range(0, 12);
+  if (w.hostile.negativeBlur && r.chance(2)) op.Blur = r.range(-8, -2);
   op.Inset = r.chance(3);
   op.Cast = op.Rect;
   if (op.Inset) {
@@ -310,6 +344,16 @@ std::vector<Item>& someList(Rand& r, World& w) {
 
 // One edit of the kind a UI makes between frames.
 void edit(Rand& r, World& w) {
+  if (w.hostile.halfClips && r.chance(4)) {
+    // Drop or restore one half of a clip pair.
+    std::vector<Item>& top = w.items;
+    if (top.empty()) return;
+    Item& it = top[static_cast<size_t>(r.upto(static_cast<int64_t>(top.size())))];
+    if (it.op.Kind != scene::KindPushClip) return;
+    if (r.chance(2)) it.noPush = !it.noPush;
+    else it.noPop = !it.noPop;
+    return;
+  }
   std::vector<Item>& list = someList(r, w);
   const int64_t n = static_cast<int64_t>(list.size());
   const int64_t kind = r.upto(100);
@@ -401,12 +445,15 @@ void append(scene::Scene& s, const Item& it) {
     op.Start = static_cast<int32_t>(s.Effects.size());
     s.Effects.push_back(u);
   }
-  s.Ops.push_back(op);
-  if (op.Kind != scene::KindPushClip) return;
+  if (op.Kind != scene::KindPushClip) {
+    s.Ops.push_back(op);
+    return;
+  }
+  if (!it.noPush) s.Ops.push_back(op);
   for (const Item& c : it.children) append(s, c);
   Op pop;
   pop.Kind = scene::KindPopClip;
-  s.Ops.push_back(pop);
+  if (!it.noPop) s.Ops.push_back(pop);
 }
 
 void paint(const World& w, scene::Scene& s) {
@@ -419,11 +466,19 @@ void paint(const World& w, scene::Scene& s) {
   for (const Item& it : w.items) append(s, it);
 }
 
-class Incremental : public ::testing::TestWithParam<uint64_t> {};
+struct Run {
+  uint64_t seed;
+  Hostile hostile;
+};
+
+void PrintTo(const Run& r, std::ostream* os) { *os << r.hostile.name << "/" << r.seed; }
+
+class Incremental : public ::testing::TestWithParam<Run> {};
 
 TEST_P(Incremental, RandomEditsMatchAWholeRedraw) {
-  Rand r(GetParam());
+  Rand r(GetParam().seed);
   World w = newWorld(r, 160, 100);
+  w.hostile = GetParam().hostile;
   for (int i = 0; i < 14; i++) w.items.push_back(i % 4 == 3 ? newClip(r, w) : newItem(r, w));
   Renderer inc;
   scene::Scene s;
@@ -446,7 +501,14 @@ TEST_P(Incremental, RandomEditsMatchAWholeRedraw) {
 }
 
 // Fixed seeds: every run replays the same edits.
-INSTANTIATE_TEST_SUITE_P(Seeds, Incremental, ::testing::Values(20261213, 7, 99));
+INSTANTIATE_TEST_SUITE_P(Seeds, Incremental,
+                         ::testing::Values(Run{20261213, {"none"}}, Run{7, {"none"}}, Run{99, {"none"}},
+                                           Run{11, {"negative_blur", true, false, false}},
+                                           Run{12, {"half_clips", false, true, false}},
+                                           Run{13, {"nan_glyphs", false, false, true}}),
+                         [](const ::testing::TestParamInfo<Run>& i) {
+                           return std::string(i.param.hostile.name) + "_" + std::to_string(i.param.seed);
+                         });
 
 TEST(Damage, UnchangedSceneDrawsNothing) {
   scene::Scene s;

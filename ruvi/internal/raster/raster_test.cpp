@@ -656,5 +656,47 @@ TEST(Robustness, HostileScenesDrawWithoutHarm) {
   EXPECT_EQ(r.Image.Pix.size(), 64u * 48 * 4);
 }
 
+TEST(Robustness, FarImageSourcesAndHugeShadows) {
+  // Each of these once pushed an integer bound saturated at the 64-bit limit one
+  // step further.
+  auto img = scene::NewImageRGBA(4, 4);
+  auto image = [&](Rect src) {
+    Op op;
+    op.Kind = scene::KindImage;
+    op.Image = img;
+    op.Rect = {2, 2, 20, 20};
+    op.Src = src;
+    return op;
+  };
+  auto shadow = [](Rect r, float blur, bool inset) {
+    Op op;
+    op.Kind = scene::KindShadow;
+    op.Rect = r;
+    op.Blur = blur;
+    op.Inset = inset;
+    op.Color = {0, 0, 0, 200};
+    return op;
+  };
+  const Op ops[] = {
+      image({-1e30f, 0, 1, 4}),
+      image({0, -1e30f, 4, 1}),
+      image({1e30f, 1e30f, 4, 4}),
+      image({0, 0, 1e30f, 1e30f}),
+      shadow({4, 4, 1e20f, 8}, 3, false),
+      shadow({4, 4, 1e20f, 8}, 3, true),
+      shadow({-1e20f, 4, 1e20f, 8}, 3, false),
+      shadow({4, 4, 8, 8}, 1e20f, false),
+      shadow({4, 4, 8, 8}, 1e20f, true),
+  };
+  for (const Op& op : ops) {
+    scene::Scene s;
+    s.Reset(32, 24, {1, 2, 3, 255});
+    s.Ops.push_back(op);
+    Renderer r;
+    r.Render(s);
+    EXPECT_EQ(r.Image.W, 32);
+  }
+}
+
 }  // namespace
 }  // namespace ruvi::raster

@@ -146,7 +146,7 @@ void renderer::shadow(const scene::Op& op) {
     const auto [sx0, sx1] = clipSolid(y);
     // The middle, where every pixel gets S and every clip covers fully.
     const int64_t lo = std::max({pb.x0, ceilD((b.mx - r.hmin) + b.far - 0.5f), sx0});
-    const int64_t hi = std::min({pb.x1, floorD((b.mx + r.hmin) - b.far - 0.5f) + 1, sx1});
+    const int64_t hi = std::min({pb.x1, vec::AddSat(floorD((b.mx + r.hmin) - b.far - 0.5f), int64_t{1}), sx1});
     int64_t s0 = 0, s1 = 0, q0 = 0, q1 = 0;
     if (hasCast && qy0 <= y && y < qy1) {
       std::tie(s0, s1) = solidSpan(cast, static_cast<float>(y), static_cast<float>(y) + 1);
@@ -222,7 +222,7 @@ void renderer::insetShadow(const scene::Op& op) {
     int64_t lo = 0, hi = 0;
     if (1 - r.S <= kFaint) {
       lo = std::max(pb.x0, ceilD((b.mx - r.hmin) + b.far - 0.5f));
-      hi = std::min(pb.x1, floorD((b.mx + r.hmin) - b.far - 0.5f) + 1);
+      hi = std::min(pb.x1, vec::AddSat(floorD((b.mx + r.hmin) - b.far - 0.5f), int64_t{1}));
     }
     uint8_t* p = row(y);
     for (int64_t x = pb.x0; x < pb.x1;) {

@@ -472,6 +472,7 @@ void renderer::transformedGlyphs(const scene::Op& op) {
   if (paintedRun(op.Paint)) paint = newPainter(op, s->Stops, opacityOf(op));
   const scene::TextParams& tp = s->Text;
   for (const scene::Glyph& g : s->GlyphsOf(op.Start, op.End)) {
+    if (!placedGlyph(op.Transform, g)) continue;
     const scene::Affine t = op.Transform.Mul(g.Transform);
     const auto [inverse, ok] = t.Inverse();
     if (!ok) continue;

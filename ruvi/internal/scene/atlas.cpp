@@ -60,8 +60,12 @@ bool Atlas::Put(int64_t x, int64_t y, int64_t w, int64_t h, std::span<const uint
   if (x < 0 || y < 0 || w <= 0 || h <= 0 || w > W - x || h > H - y || stride < 0) return false;
   const int64_t row = w * BPP;
   if (stride < row && h > 1) return false;
-  // The last source row needs only its own w pixels.
-  if (static_cast<int64_t>(pixels.size()) < (h - 1) * stride + row) return false;
+  // The last source row needs only its own w pixels. A stride too large for the
+  // sum to be counted cannot fit either.
+  int64_t need;
+  if (__builtin_mul_overflow(h - 1, stride, &need) || __builtin_add_overflow(need, row, &need) ||
+      static_cast<int64_t>(pixels.size()) < need)
+    return false;
   for (int64_t r = 0; r < h; r++) {
     uint8_t* dst = Pix.data() + ((y + r) * W + x) * BPP;
     std::memcpy(dst, pixels.data() + r * stride, static_cast<size_t>(row));
@@ -144,6 +148,7 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> Atlas::Repack(std::span<
     const IRect& r = rects[i];
     const int64_t row = r.Dx() * BPP;
     saved[i].resize(static_cast<size_t>(row * r.Dy()));
+    if (row == 0) continue;  // an empty rectangle has no bytes to move (and no buffer)
     for (int64_t y = 0; y < r.Dy(); y++)
       std::memcpy(saved[i].data() + y * row, Pix.data() + ((r.Y0 + y) * W + r.X0) * BPP, static_cast<size_t>(row));
   }
@@ -151,6 +156,7 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> Atlas::Repack(std::span<
   for (size_t i = 0; i < rects.size(); i++) {
     const IRect& r = rects[i];
     const int64_t row = r.Dx() * BPP;
+    if (row == 0) continue;
     for (int64_t y = 0; y < r.Dy(); y++)
       std::memcpy(Pix.data() + ((pos[i].second + y) * W + pos[i].first) * BPP, saved[i].data() + y * row,
                   static_cast<size_t>(row));

@@ -82,6 +82,22 @@ TEST_F(AtlasTest, PutClearsGutterAndLogsIt) {
   EXPECT_EQ(e.Version(), 1u);
 }
 
+TEST_F(AtlasTest, HugeStridesWriteNothing) {
+  struct Case {
+    int64_t h, stride;
+  } cases[] = {
+      {3, INT64_MAX / 2 + 1},  // (h - 1) × stride passes the 64-bit range
+      {2, INT64_MAX},          // the last row's size pushes the sum past it
+      {2, INT64_MAX - 1},
+  };
+  std::vector<uint8_t> px(64, 9);
+  const uint64_t v = a.Version();
+  for (Case c : cases) {
+    EXPECT_FALSE(a.Put(0, 0, 2, c.h, px, c.stride)) << c.h << " rows of stride " << c.stride;
+    EXPECT_EQ(a.Version(), v);
+  }
+}
+
 TEST_F(AtlasTest, ManyWritesMergeAndOldReadersCopyAll) {
   const uint64_t v0 = a.Version();
   for (int i = 0; i < 33; i++) put(a.Alloc(2, 2), 2, 2, static_cast<uint8_t>(i));
@@ -151,6 +167,9 @@ TEST_F(AtlasTest, RepackMovesRectanglesOrFailsCleanly) {
   EXPECT_EQ(a.Pix[0], 2);
   const IRect outside[] = {{250, 250, 260, 260}};
   EXPECT_FALSE(a.Repack(outside).has_value());
+  // Empty rectangles (no width, or no height) move no bytes and still get a place.
+  const IRect empty[] = {{4, 4, 4, 9}, {1, 1, 6, 1}};
+  EXPECT_TRUE(a.Repack(empty).has_value());
   a.Reset();
   EXPECT_EQ(a.Pix[0], 0);
   EXPECT_EQ(a.Alloc(3, 3).Y, 0);

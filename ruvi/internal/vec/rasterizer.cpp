@@ -78,7 +78,8 @@ void Rasterizer::edge(float px, float py, float qx, float qy) {
     xt = qx, yt = qy, xb = px, yb = py;
   }
   // The negated tests also reject NaN coordinates.
-  if (!(yb - yt > 0) || !(yb > 0) || !(yt < static_cast<float>(h_))) return;
+  // A mask without columns has no cell for anything (not even the folded column 0).
+  if (w_ == 0 || !(yb - yt > 0) || !(yb > 0) || !(yt < static_cast<float>(h_))) return;
   const float dxdy = (xb - xt) / (yb - yt);
   float x = xt;
   float yf = static_cast<float>(std::floor(static_cast<double>(yt)));

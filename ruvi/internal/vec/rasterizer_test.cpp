@@ -196,6 +196,21 @@ TEST(Rasterizer, ShortOrOddDestinationsAreNeverOverrun) {
   EXPECT_EQ(none, (std::vector<uint8_t>(3, 255)));
 }
 
+TEST(Rasterizer, EmptyMasksTakeAnyPath) {
+  struct Size {
+    int64_t w, h;
+  } sizes[] = {{0, 4}, {4, 0}, {0, 0}, {-3, 4}};
+  Rasterizer r;
+  for (Size s : sizes) {
+    r.Reset(s.w, s.h);
+    Poly(r, {{-5, 0}, {-1, 0.5f}, {-2, 3.5f}, {-7, 3}});  // wholly left of x = 0
+    Poly(r, {{-5, 0}, {3, 1}, {2, 3}});                 // across x = 0
+    std::vector<uint8_t> out(4, 7);
+    r.Mask(out, 1);
+    EXPECT_EQ(out, (std::vector<uint8_t>(4, 7))) << s.w << "x" << s.h;
+  }
+}
+
 TEST(Rasterizer, NonFiniteCoordinatesAreHarmless) {
   const float bad[] = {kNaN, kInf, -kInf, 1e30f, -1e30f};
   Rasterizer r;

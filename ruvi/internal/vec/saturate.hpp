@@ -21,6 +21,15 @@ constexpr T Saturate(F v) {
   return static_cast<T>(v);
 }
 
+// a + b held to the range of T: integer bounds made by Saturate may sit at a limit,
+// so a step beyond them goes through here.
+template <std::integral T>
+constexpr T AddSat(T a, T b) {
+  T sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
 // floor / ceil / round-half-away-from-zero, then Saturate.
 template <std::integral T, std::floating_point F>
 T FloorTo(F v) { return Saturate<T>(std::floor(v)); }

@@ -1,0 +1,113 @@
+// How long recording a lookup waits in a large vocabulary book while the saver
+// keeps writing it (about 58 MB of vocab.json at 50,000 words).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/core/storetest.hpp"
+#include "internal/core/vocab.hpp"
+
+namespace zc = zindrel::core;
+
+namespace {
+
+constexpr int kWords = 50'000;
+
+std::string Word(int i) { return fmt::format("word{:05}", i); }
+
+// Five lookups with long sentences per word, as a book used for years holds.
+void Fill(zc::Vocab& v, int words) {
+  std::int64_t t = 0;
+  v.SetNow([&t] { return zc::Time::FromUnix(1'700'000'000 + (t += 120), 0); });
+  for (int i = 0; i < words; ++i) {
+    for (int k = 0; k < 5; ++k) {
+      zc::Lookup l;
+      l.Surface = Word(i);
+      l.Sentence = fmt::format("{} {} appears in this sentence, which is long enough to be a real one taken "
+                               "from a page of a book or an article read in the browser, number {}.",
+                               k, Word(i), i);
+      l.App = "Safari";
+      l.Meaning = "一个相当长的释义，用来填满生词本中的一条记录";
+      v.Record("en", Word(i), "/wɜːd/", "词；单词；话语", l);
+    }
+  }
+  v.SetNow(nullptr);
+}
+
+struct Book {
+  zc::storetest::TempDir dir;
+  std::unique_ptr<zc::Vocab> v;
+  explicit Book(bool saved) {
+    v = zc::OpenVocab(saved ? dir / "vocab.json" : "");
+    Fill(*v, kWords);
+    v->Flush();
+  }
+};
+
+Book& Shared() {
+  static Book b(true);
+  return b;
+}
+
+// The same book held in memory only: no saver at all, so its worst wait is what
+// the machine itself adds (scheduling, page faults).
+Book& MemoryOnly() {
+  static Book b(false);
+  return b;
+}
+
+// Each iteration records one lookup of a random word; the save it schedules runs
+// half a second later, so over the run the saver takes several snapshots and
+// writes the whole book each time. Reports the worst and typical waits.
+void BM_RecordWhileSaving(benchmark::State& state) {
+  Book& b = state.range(0) ? Shared() : MemoryOnly();
+  std::vector<double> waits;
+  std::uint64_t rng = 88172645463325252ull;
+  for (auto _ : state) {
+    rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
+    zc::Lookup l;
+    l.Sentence = fmt::format("sentence {}", rng % 1000);
+    const std::string w = Word(static_cast<int>(rng % kWords));
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(b.v->Record("en", w, "", "", l));
+    auto d = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(d);
+    waits.push_back(d);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  std::sort(waits.begin(), waits.end());
+  state.counters["worst_ms"] = waits.back() * 1e3;
+  state.counters["p99_ms"] = waits[waits.size() * 99 / 100] * 1e3;
+  state.counters["median_us"] = waits[waits.size() / 2] * 1e6;
+  state.counters["saves"] = static_cast<double>(b.v->writesForTest());
+  b.v->Flush();
+}
+BENCHMARK(BM_RecordWhileSaving)
+    ->ArgName("saved")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(12'000)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMicrosecond);
+
+// The peer: a deep copy of the whole book, which is what a saver that copies the
+// entries would hold the lock for, and so what Record would wait for.
+void BM_DeepCopyOfTheBook(benchmark::State& state) {
+  Book& b = Shared();
+  std::vector<zc::VocabEntry> all = b.v->All();
+  for (auto _ : state) {
+    std::vector<zc::VocabEntry> copy = all;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(BM_DeepCopyOfTheBook)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
