@@ -56,18 +56,25 @@ TEST(MainQueueTest, FunctionPostedWhileDrainingRunsInTheSameDrain) {
 }
 
 TEST(MainQueueTest, AwaitOnTheMainThreadKeepsTheQueueRunning) {
-  Log log;
-  onMain([&] {
+  Log log;  // written on the main thread only
+  auto done = newHandover<bool>();
+  onMain([&log, done] {
+    // Both are queued before the waiter is taken, so only the drain's own signal
+    // lets the Step inside await reach the producer.
     auto h = newHandover<int>();
-    postMain([&log] { log.push_back("queued before"); });
+    postMain([&log, h, done] {
+      int v = await(h);
+      log.push_back("awaited " + std::to_string(v));
+      deliver(done, true);
+    });
     postMain([&log, h] {
       log.push_back("producer");
       deliver(h, 42);
     });
-    int v = await(h);  // the two functions above run through Step's Dispatch
-    log.push_back("awaited " + std::to_string(v));
   });
-  EXPECT_EQ(log, (Log{"queued before", "producer", "awaited 42"}));
+  EXPECT_TRUE(await(done));
+  onMain([] {});
+  EXPECT_EQ(log, (Log{"producer", "awaited 42"}));
 }
 
 TEST(MainQueueTest, AwaitOffTheMainThreadBlocksForTheValue) {
