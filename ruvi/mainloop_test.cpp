@@ -58,20 +58,22 @@ TEST(MainQueueTest, FunctionPostedWhileDrainingRunsInTheSameDrain) {
 TEST(MainQueueTest, AwaitOnTheMainThreadKeepsTheQueueRunning) {
   Log log;  // written on the main thread only
   auto done = newHandover<bool>();
-  onMain([&log, done] {
-    // Both are queued before the waiter is taken, so only the drain's own signal
-    // lets the Step inside await reach the producer.
-    auto h = newHandover<int>();
-    postMain([&log, h, done] {
-      int v = await(h);
-      log.push_back("awaited " + std::to_string(v));
-      deliver(done, true);
-    });
-    postMain([&log, h] {
-      log.push_back("producer");
-      deliver(h, 42);
-    });
+  auto gate = newHandover<bool>();
+  // Hold the native loop so both functions are queued before one Dispatch takes
+  // the waiter: only the drain's own signal then lets the Step inside await reach
+  // the producer.
+  Be()->Post([gate] { gate->take(); });
+  auto h = newHandover<int>();
+  postMain([&log, h, done] {
+    int v = await(h);
+    log.push_back("awaited " + std::to_string(v));
+    deliver(done, true);
   });
+  postMain([&log, h] {
+    log.push_back("producer");
+    deliver(h, 42);
+  });
+  gate->put(true);
   EXPECT_TRUE(await(done));
   onMain([] {});
   EXPECT_EQ(log, (Log{"producer", "awaited 42"}));
