@@ -28,7 +28,7 @@ struct msgCase;
 
 // One element of a message sequence.
 struct node {
-  node() {}  // not value-initialised: the parser makes many
+  node();  // not value-initialised: the parser makes many
   nodeKind kind = nodeKind::literal;
   std::string text;        // literal text, or the argument's name
   std::string style;       // number, date and time arguments
@@ -43,6 +43,9 @@ struct msgCase {
   Operands exact;   // the number of an "=" case
   std::vector<node> nodes;
 };
+
+// Defined once msgCase is complete, which the vector of cases needs.
+inline node::node() {}
 
 // An argument a message uses; Kind is empty for one only used as {name}.
 struct Arg {

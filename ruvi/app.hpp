@@ -1,0 +1,139 @@
+#pragma once
+// The application object: one per process (ruvi::App). It owns the start of the
+// native loop, readiness, the quit protocol and the end of the run.
+//
+//   ruvi::App.SetName("Tool");
+//   ruvi::App.WhenReady([] { ... create windows and trays ... });
+//   if (auto st = ruvi::App.Run(); !st) ...  // on the main thread; blocks
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "ruvi/listeners.hpp"
+#include "ruvi/modules.hpp"
+
+namespace ruvi {
+
+class Menu;
+class Window;
+
+// "regular" (the default), "accessory" or "prohibited"; handed to the backend as is.
+using ActivationPolicy = std::string;
+
+// A quit stage's event: a listener cancels the quit with PreventDefault.
+struct QuitEvent : Preventable {};
+
+// Returned by operations that need the main-thread queue after it stopped.
+extern const base::Sentinel errLoopStopped;  // "ruvi: the event loop has stopped"
+
+class Dock {
+ public:
+  std::shared_ptr<ruvi::Menu> Menu() const {
+    std::lock_guard lock(mu_);
+    return menu_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<ruvi::Menu> menu_;
+};
+
+class Application {
+ public:
+  constexpr Application() = default;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Starts and runs the application on the main thread; returns when the native
+  // loop ended and the shutdown sequence ran. Succeeds once per process.
+  base::Status Run();
+  // Runs fn on the main thread once ready (after the ready listeners).
+  void WhenReady(std::function<void()> fn);
+  bool IsReady() const;
+  // Asks to quit: the quit protocol runs on the main thread and may be prevented.
+  void Quit();
+  std::string Name() const;
+  void SetName(std::string name);
+  std::string Version() const;
+  std::shared_ptr<ruvi::Menu> Menu() const;
+  void SetActivationPolicy(ActivationPolicy policy);
+
+  Remover OnReady(std::function<void()> fn) { return onReady.add(std::move(fn)); }
+  Remover OnWindowAllClosed(std::function<void()> fn) { return onWindowAllClosed.add(std::move(fn)); }
+  Remover OnBeforeQuit(std::function<void(QuitEvent&)> fn) { return onBeforeQuit.add(std::move(fn)); }
+  Remover OnWillQuit(std::function<void(QuitEvent&)> fn) { return onWillQuit.add(std::move(fn)); }
+  Remover OnQuit(std::function<void()> fn) { return onQuit.add(std::move(fn)); }
+  Remover OnActivate(std::function<void(bool)> fn) { return onActivate.add(std::move(fn)); }
+
+  ruvi::Dock Dock;
+
+  // Internal: the application handler, the window layer and the relaunch use these.
+  void handleReady();
+  bool prepareQuit();  // main thread; whether the quit may proceed
+  void finish();       // the shutdown sequence, at most once
+  void lastWindowClosed();
+  std::string activationPolicy() const;
+  bool initialized() const { return initialized_; }
+  bool relaunch = false;  // main thread only
+
+  listeners<void()> onReady, onWindowAllClosed, onQuit, onDidBecomeActive, onDidResignActive;
+  listeners<void(QuitEvent&)> onBeforeQuit, onWillQuit;
+  listeners<void(bool)> onActivate;
+  listeners<void(const std::string&)> onOpenURL, onOpenFile, onNotificationClick;
+  listeners<void(const std::shared_ptr<Window>&)> onWindowCreated;
+
+ private:
+  friend void waitReady(std::string_view, std::string_view);
+  mutable std::mutex mu_;  // guards the fields up to menuSet_
+  std::string name_, version_;
+  ActivationPolicy policy_;
+  bool running_ = false;
+  bool ready_ = false;
+  std::vector<std::function<void()>> whenReady_;
+  std::shared_ptr<ruvi::Menu> menu_;
+  bool menuSet_ = false;
+
+  std::atomic<bool> readySignal_{false};  // released once at readiness
+  std::once_flag finished_;
+  bool quitting_ = false;      // main thread only
+  bool initialized_ = false;  // main thread only
+};
+
+// The application (constant-initialised: usable from any start-up code).
+extern constinit Application App;
+
+// Readiness guards. On the main thread before readiness waitReady stops the
+// program ("create <things> in App.WhenReady"); elsewhere it waits for readiness.
+void waitReady(std::string_view operation, std::string_view things);
+// On the main thread before the backend is initialized the program stops; off it
+// nothing happens (the operation's own hand-over waits for the loop).
+void needsApp(std::string_view operation);
+
+// Whether development features are on: off in a packaged build, else unless
+// RUVI_ENV is exactly "production".
+bool IsDev();
+// Whether this is a development run (RUVI_DEV was "1" in a non-packaged build).
+bool devRun();
+
+// The build-time marker of a packaged build ("1").
+extern const std::string_view packagedMarker;
+
+namespace internal {
+// The rules behind IsDev and devRun, for a given marker and environment value
+// (null: not set).
+bool isDevFor(std::string_view marker, const char* ruviEnv);
+bool devRunFor(std::string_view marker, const char* ruviDev);
+// The name shown when the program set none.
+std::string nameFor(const std::string& set, const std::optional<platform::PackageInfo>& pkg,
+                    const std::string& executable);
+// The absolute path of the executable and the working directory at process start.
+const std::string& executableAtStart();
+const std::string& workingDirAtStart();
+}  // namespace internal
+
+}  // namespace ruvi

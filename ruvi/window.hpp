@@ -1,0 +1,48 @@
+#pragma once
+// What the runtime asks of the window layer: the open windows, closing them during
+// a quit, saving their states, backgrounds and theme news, and the web views'
+// pending cookie requests. Until framework windows exist these behave as with no
+// window open.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error.hpp"
+#include "ruvi/internal/platform/web.hpp"
+
+namespace ruvi {
+
+class Window;
+
+// The open windows in creation order.
+std::vector<std::shared_ptr<Window>> Windows();
+
+// Fires the window's close listeners with a preventable close event and destroys
+// the window unless one prevented it; false when the window refused to close.
+bool closeWindow(const std::shared_ptr<Window>& w);
+
+// Saves window states when they changed; errors are logged, not returned.
+void saveWindowStates();
+
+// Re-applies the backgrounds of page windows, tells native window content, and
+// pushes the preferences to pages after the system theme changed.
+void updateBackgrounds();
+void contentThemeChanged();
+void sendPreferences();
+
+// The answer to one cookie request of a web view.
+using CookieAnswer = std::function<void(std::vector<platform::Cookie>, std::optional<base::Error>)>;
+
+// Records a request waiting for the web-view data store under a new id; once
+// cookie requests are stopped the answer comes at once with errLoopStopped (and 0
+// is returned).
+std::uint64_t addCookieRequest(CookieAnswer answer);
+// Takes the answer of a request the store answered (none when already answered).
+std::optional<CookieAnswer> takeCookieRequest(std::uint64_t id);
+// Stops cookie requests and answers every pending one with an empty result and
+// errLoopStopped, each at most once.
+void stopCookieRequests();
+
+}  // namespace ruvi
