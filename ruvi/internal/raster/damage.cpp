@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "ruvi/internal/vec/saturate.hpp"
+
 namespace ruvi::raster {
 
 namespace {
@@ -14,12 +16,6 @@ bool contains(const IRect& outer, const IRect& inner) {
 
 // Saturating arithmetic: a scene may name any frame size, and the rectangles
 // reach as far as the frame does.
-int64_t satAdd(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? INT64_MIN : INT64_MAX;
-  return r;
-}
-
 int64_t satMul(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
@@ -27,7 +23,7 @@ int64_t satMul(int64_t a, int64_t b) {
 }
 
 IRect grow(const IRect& r, int64_t d) {
-  return {satAdd(r.X0, -d), satAdd(r.Y0, -d), satAdd(r.X1, d), satAdd(r.Y1, d)};
+  return {vec::AddSat<int64_t>(r.X0, -d), vec::AddSat<int64_t>(r.Y0, -d), vec::AddSat<int64_t>(r.X1, d), vec::AddSat<int64_t>(r.Y1, d)};
 }
 
 // Every field that decides an operation's pixels, except those that index the
@@ -93,7 +89,7 @@ void addRect(std::vector<IRect>& list, const IRect& r) {
 int64_t area(std::span<const IRect> list) {
   int64_t a = 0;
   for (const IRect& r : list)
-    if (!r.Empty()) a = satAdd(a, satMul(satAdd(r.X1, -r.X0), satAdd(r.Y1, -r.Y0)));
+    if (!r.Empty()) a = vec::AddSat<int64_t>(a, satMul(vec::AddSat<int64_t>(r.X1, -r.X0), vec::AddSat<int64_t>(r.Y1, -r.Y0)));
   return a;
 }
 
