@@ -20,9 +20,13 @@ constexpr std::uint32_t kUTF8 = 0x08000100;
 
 Api bound{};
 
-// Libraries opened so far; never unloaded.
+// Libraries opened so far; never unloaded, not even at exit (objects and classes of the
+// frameworks outlive every static destructor).
 std::mutex librariesMu;
-std::deque<base::Library> libraries;
+std::deque<base::Library>& Libraries() {
+  static auto* libs = new std::deque<base::Library>;
+  return *libs;
+}
 
 // A failure while loading, caught at the end of the once-guarded step.
 struct LoadFailure {
@@ -124,8 +128,10 @@ void Load() {
 std::shared_mutex selMu;
 std::unordered_map<std::string, SEL> selectors;
 
+// Attribute-name strings live for the process: the map is never destroyed, so they stay
+// reachable after exit begins.
 std::shared_mutex namesMu;
-std::unordered_map<std::string, CFTypeRef> names;
+std::unordered_map<std::string, CFTypeRef>& names = *new std::unordered_map<std::string, CFTypeRef>;
 
 }  // namespace
 
@@ -147,7 +153,7 @@ base::Result<Handle> dlopen(std::string_view path) {
   auto lib = base::Library::Open(path, {.global = true});
   if (!lib) return base::Fail(base::Errorf("加载 {} 失败：{}", path, lib.error().Message()));
   std::lock_guard lock(librariesMu);
-  return &libraries.emplace_back(std::move(*lib));
+  return &Libraries().emplace_back(std::move(*lib));
 }
 
 base::Result<const void*> dataSymbol(Handle lib, std::string_view name) {

@@ -1,10 +1,12 @@
 // Accessibility stand-in (libApplicationServices.so): elements of the virtual
 // desktop's applications, their attributes, hit tests, messaging timeouts, value
 // wrappers and the trust check.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <algorithm>
 
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/desktop/desktop.h"
@@ -49,7 +51,7 @@ struct ValueState {
 objc::Slot<ElementState> elementState;
 objc::Slot<ValueState> valueState;
 
-double systemTimeout = 0;  // set through the system-wide element
+std::atomic<double> systemTimeout{0};  // set through the system-wide element
 
 struct Classes {
   Class element, value;
@@ -109,7 +111,8 @@ CFIndex Utf16Length(const char* s) {
 // waiting that long, as the platform does).
 bool Answers(const ElementState& e) {
   double delay = zrd_element_delay(e.id);
-  double timeout = e.timeout > 0 ? e.timeout : systemTimeout > 0 ? systemTimeout : kDefaultTimeout;
+  const double global = systemTimeout.load();
+  double timeout = e.timeout > 0 ? e.timeout : global > 0 ? global : kDefaultTimeout;
   if (delay <= 0) return true;
   std::this_thread::sleep_for(std::chrono::duration<double>(std::min(delay, timeout)));
   return delay <= timeout;

@@ -1,5 +1,7 @@
 #include "standin/desktop/desktop.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <png.h>
 
 #include <algorithm>
@@ -125,6 +127,32 @@ bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, size_t& w, siz
   return true;
 }
 
+// Decodes UTF-8 into code points; false for invalid input.
+bool DecodeUtf8(const std::string& s, std::vector<char32_t>& out) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (n < 0 || i + size_t(n) >= s.size()) return false;
+    char32_t cp = n == 0 ? c : c & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    out.push_back(cp);
+    i += size_t(n) + 1;
+  }
+  return true;
+}
+
+void Blend(uint8_t* px, const uint8_t c[4], unsigned cover) {
+  unsigned a = c[3] * cover / 255;
+  for (int k = 0; k < 3; ++k) px[k] = uint8_t((c[k] * a + px[k] * (255 - a) + 127) / 255);
+  px[3] = uint8_t(a + (px[3] * (255 - a) + 127) / 255);
+}
+
 using nlohmann::json;
 
 double Num(const json& j, const char* key, double def) {
@@ -189,6 +217,22 @@ int zrd_load_scenario(const char* path) {
         if (p.is_relative()) p = dir / p;
         if (zrd_fill_png(id, p.c_str()) != 0) throw std::runtime_error("cannot read PNG " + p.string());
       }
+      for (const auto& t : d.value("text", json::array())) {
+        std::filesystem::path font = Str(t, "font");
+        if (font.is_relative()) font = dir / font;
+        auto fg = t.value("color", std::vector<int>{0, 0, 0, 255});
+        auto bg = t.value("background", std::vector<int>{0, 0, 0, 0});
+        auto at = t.value("at", std::vector<double>{0, 0});
+        if (fg.size() != 4 || bg.size() != 4 || at.size() != 2)
+          throw std::runtime_error("\"color\", \"background\" are [r, g, b, a], \"at\" is [x, y]");
+        uint8_t f[4], b[4];
+        for (int k = 0; k < 4; ++k) {
+          f[k] = uint8_t(fg[k]);
+          b[k] = uint8_t(bg[k]);
+        }
+        if (zrd_draw_text(id, font.c_str(), Num(t, "size", 16), f, b, at[0], at[1], Str(t, "text").c_str()) != 0)
+          throw std::runtime_error("cannot draw text with " + font.string());
+      }
     }
     if (j.contains("pointer")) {
       auto p = j["pointer"].get<std::vector<double>>();
@@ -251,6 +295,49 @@ int zrd_fill_png(uint32_t id, const char* path) {
   size_t cw = std::min(w, d->pw), ch = std::min(h, d->ph);
   for (size_t y = 0; y < ch; ++y) std::memcpy(&d->pixels[y * d->pw * 4], &rgba[y * w * 4], cw * 4);
   return 0;
+}
+
+int zrd_draw_text(uint32_t id, const char* font, double size, const uint8_t fg[4], const uint8_t bg[4], double x,
+                  double y, const char* utf8) {
+  std::lock_guard lock(mu);
+  Display* d = FindDisplay(id);
+  std::vector<char32_t> cps;
+  if (!d || !font || !utf8 || !(size > 0) || size > 1000 || !DecodeUtf8(utf8, cps)) return -1;
+  static FT_Library ft = [] {
+    FT_Library lib = nullptr;
+    return FT_Init_FreeType(&lib) == 0 ? lib : nullptr;
+  }();
+  FT_Face face = nullptr;
+  if (!ft || FT_New_Face(ft, font, 0, &face) != 0) return -1;
+  int result = -1;
+  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(std::lround(size))) == 0) {
+    long ox = std::lround((x - d->x) * d->scale), oy = std::lround((y - d->y) * d->scale);
+    long ascent = face->size->metrics.ascender >> 6, descent = -(face->size->metrics.descender >> 6);
+    auto put = [&](long px, long py, const uint8_t c[4], unsigned cover) {
+      if (px < 0 || py < 0 || size_t(px) >= d->pw || size_t(py) >= d->ph) return;
+      Blend(&d->pixels[(size_t(py) * d->pw + size_t(px)) * 4], c, cover);
+    };
+    long advance = 0;
+    for (char32_t cp : cps)
+      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) advance += face->glyph->advance.x >> 6;
+    if (bg[3] != 0)
+      for (long py = oy; py < oy + ascent + descent; ++py)
+        for (long px = ox; px < ox + advance; ++px) put(px, py, bg, 255);
+    long pen = ox;
+    result = 0;
+    for (char32_t cp : cps) {
+      if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
+      const FT_GlyphSlot g = face->glyph;
+      const FT_Bitmap& bm = g->bitmap;
+      for (unsigned r = 0; r < bm.rows; ++r)
+        for (unsigned c = 0; c < bm.width; ++c)
+          put(pen + g->bitmap_left + long(c), oy + ascent - g->bitmap_top + long(r), fg,
+              bm.buffer[long(r) * bm.pitch + long(c)]);
+      pen += g->advance.x >> 6;
+    }
+  }
+  FT_Done_Face(face);
+  return result;
 }
 
 uint8_t* zrd_framebuffer(uint32_t id, size_t* width, size_t* height) {

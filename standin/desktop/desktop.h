@@ -10,7 +10,10 @@
  * Scenario format (every key optional):
  *   {
  *     "displays": [ {"id": 1, "bounds": [x, y, w, h], "scale": 2,
- *                    "fill": [r, g, b, a] | "png": "file.png"} ],
+ *                    "fill": [r, g, b, a] | "png": "file.png",
+ *                    "text": [ {"font": "/usr/share/fonts/.../DejaVuSans.ttf", "size": 16,
+ *                               "color": [r, g, b, a], "background": [r, g, b, a],
+ *                               "at": [x, y], "text": "UTF-8"} ]} ],
  *     "pointer": [x, y],
  *     "modifiers": 0,
  *     "permissions": {"accessibility": true, "screenRecording": false},
@@ -21,7 +24,8 @@
  *                               "errors": {"AXValue": -25204},
  *                               "children": [ ...elements... ]} ]} ]
  *   }
- * A relative "png" path is taken from the scenario file's folder. */
+ * A relative "png" or "font" path is taken from the scenario file's folder. Fills run in
+ * the order fill, png, text. */
 #ifndef ZR_STANDIN_DESKTOP_H
 #define ZR_STANDIN_DESKTOP_H
 
@@ -49,7 +53,15 @@ ZR_DESKTOP_EXPORT int zrd_add_display(uint32_t id, double x, double y, double w,
 ZR_DESKTOP_EXPORT int zrd_fill_color(uint32_t id, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 /* Copies the PNG into the framebuffer from its top left (clipped); -1 when unreadable. */
 ZR_DESKTOP_EXPORT int zrd_fill_png(uint32_t id, const char* path);
-/* The framebuffer of a display (NULL when unknown) and its size in pixels. */
+/* Draws one line of UTF-8 text with the font file at size pixels (of the framebuffer):
+ * (x, y) is the top left of the line box in the display's points; the box (font
+ * ascender to descender, pen advance wide) is first filled with bg unless bg's alpha is 0,
+ * then the glyphs are blended in fg. Returns 0, or -1 for an unknown display, an
+ * unreadable font or invalid UTF-8. */
+ZR_DESKTOP_EXPORT int zrd_draw_text(uint32_t id, const char* font, double size, const uint8_t fg[4],
+                                    const uint8_t bg[4], double x, double y, const char* utf8);
+/* The framebuffer of a display (NULL when unknown) and its size in pixels; valid until
+ * the next reset or scenario load. */
 ZR_DESKTOP_EXPORT uint8_t* zrd_framebuffer(uint32_t id, size_t* width, size_t* height);
 /* Displays containing the point, up to max ids; returns the count found. */
 ZR_DESKTOP_EXPORT uint32_t zrd_displays_at(double x, double y, uint32_t* ids, uint32_t max);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,7 +23,10 @@ std::string Describe() {
     const uint8_t* px = zrd_framebuffer(id, &w, &h);
     out += "display " + std::to_string(id) + " " + std::to_string(b[0]) + "," + std::to_string(b[1]) + " " +
            std::to_string(w) + "x" + std::to_string(h) + " first " + std::to_string(px[0]) + "," +
-           std::to_string(px[3]) + " last " + std::to_string(px[w * h * 4 - 2]) + "\n";
+           std::to_string(px[3]) + " last " + std::to_string(px[w * h * 4 - 2]);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < w * h * 4; ++i) sum = sum * 31 + px[i];
+    out += " hash " + std::to_string(sum) + "\n";
   }
   double x = 0, y = 0;
   zrd_get_pointer(&x, &y);
@@ -54,6 +58,10 @@ TEST(Desktop, ScenarioBuildsTheSameStateAsTheCalls) {
   ASSERT_EQ(zrd_add_display(1, 0, 0, 40, 30, 1), 0);
   ASSERT_EQ(zrd_add_display(2, 40, 0, 20, 10, 2), 0);
   ASSERT_EQ(zrd_fill_color(2, 200, 100, 50, 255), 0);
+  const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const uint8_t fg[4] = {0, 0, 0, 255}, bg[4] = {255, 255, 0, 255};
+  if (!fs::exists(font)) GTEST_SKIP() << "font not installed: " << font;
+  ASSERT_EQ(zrd_draw_text(1, font, 12, fg, bg, 2, 3, "Ab"), 0);
   zrd_set_pointer(12, 8);
   zrd_set_modifiers(0x20000);
   zrd_set_permission(zrd_permission_accessibility, 1);
@@ -70,7 +78,8 @@ TEST(Desktop, ScenarioBuildsTheSameStateAsTheCalls) {
 
   fs::path p = fs::path(::testing::TempDir()) / (std::to_string(getpid()) + "-desktop.json");
   std::ofstream(p) << R"({
-    "displays": [{"id": 1, "bounds": [0, 0, 40, 30]},
+    "displays": [{"id": 1, "bounds": [0, 0, 40, 30], "text": [{"font": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                  "size": 12, "color": [0, 0, 0, 255], "background": [255, 255, 0, 255], "at": [2, 3], "text": "Ab"}]},
                  {"id": 2, "bounds": [40, 0, 20, 10], "scale": 2, "fill": [200, 100, 50, 255]}],
     "pointer": [12, 8], "modifiers": 131072,
     "permissions": {"accessibility": true, "screenRecording": false},
@@ -137,6 +146,59 @@ TEST(Desktop, HitTestPrefersTheFrontmostAppAndTheDeepestElement) {
     int32_t pid = 0;
     EXPECT_EQ(zrd_element_at(c.x, c.y, &pid), c.want) << c.x << "," << c.y;
     EXPECT_EQ(pid, c.pid);
+  }
+  zrd_reset();
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels of the display whose colour differs from the background.
+size_t Inked(uint32_t id, const uint8_t bg[4]) {
+  size_t w = 0, h = 0, n = 0;
+  const uint8_t* px = zrd_framebuffer(id, &w, &h);
+  for (size_t i = 0; i < w * h; ++i) n += std::memcmp(px + i * 4, bg, 4) != 0;
+  return n;
+}
+
+TEST(Desktop, TextIsDrawnWithTheFontScaledToTheDisplay) {
+  const char* latin = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const char* cjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+  const uint8_t white[4] = {255, 255, 255, 255}, black[4] = {0, 0, 0, 255}, none[4] = {0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    const char* font;
+    const char* text;
+    double scale;
+    int result;
+  };
+  const Case cases[] = {
+      {"latin", latin, "Hello", 1, 0},
+      {"latin at 2x", latin, "Hello", 2, 0},
+      {"CJK", cjk, "词典", 1, 0},
+      {"invalid UTF-8", latin, "a\xff", 1, -1},
+      {"missing font", "/nonexistent/font.ttf", "a", 1, -1},
+  };
+  size_t inked1x = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::filesystem::exists(c.font) && c.result == 0) GTEST_SKIP() << "font not installed: " << c.font;
+    zrd_reset();
+    ASSERT_EQ(zrd_add_display(1, 0, 0, 100, 40, c.scale), 0);
+    zrd_fill_color(1, 255, 255, 255, 255);
+    EXPECT_EQ(zrd_draw_text(1, c.font, 16 * c.scale, black, none, 2, 2, c.text), c.result);
+    size_t inked = Inked(1, white);
+    if (c.result != 0) {
+      EXPECT_EQ(inked, 0u);
+      continue;
+    }
+    EXPECT_GT(inked, 20u);
+    if (c.scale == 1 && std::string(c.name) == "latin") inked1x = inked;
+    // Twice the pixels per point in each direction: about four times the ink.
+    if (c.scale == 2) {
+      EXPECT_GT(inked, 3 * inked1x);
+    }
   }
   zrd_reset();
 }
