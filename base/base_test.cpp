@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -371,6 +373,46 @@ TEST(Library, MissingLibraryIsAnErrorNamingIt) {
   EXPECT_NE(lib.error().Message().find("libNothing.so"), std::string::npos);
   EXPECT_EQ(StandinPath("/usr/lib/libobjc.A.dylib").substr(StandinPath("/usr/lib/libobjc.A.dylib").rfind('/')),
             "/libobjc.A.so");
+}
+
+TEST(Library, OpenOptionsChooseFileAndVisibility) {
+  const std::string platform = "/usr/lib/libSystem.dylib";
+  struct Case {
+    const char* name;
+    std::string path;
+    OpenOptions opts;
+    bool opens;
+    std::string errorNames;  // the file the error must name
+  };
+  const Case cases[] = {
+      {"stand-in replaces the platform path", platform, {}, true, ""},
+      {"this path only keeps the platform error", platform, {.exactPath = true}, false, platform},
+      {"this path only opens an existing file", StandinPath(platform), {.exactPath = true}, true, ""},
+      {"missing file in this path only", "/nonexistent/libNope.so", {.global = true, .exactPath = true}, false,
+       "/nonexistent/libNope.so"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lib = Library::Open(c.path, c.opts);
+    ASSERT_EQ(bool(lib), c.opens) << (lib ? "" : lib.error().Message());
+    if (!c.opens) {
+      EXPECT_NE(lib.error().Message().find(c.errorNames), std::string::npos) << lib.error().Message();
+      EXPECT_EQ(lib.error().Message().find("libSystem.so"), std::string::npos);
+    }
+  }
+}
+
+TEST(Library, GlobalOpenShowsSymbolsToEveryone) {
+  // Only one library is opened here, so nothing else has made its symbols global.
+  const std::string path = StandinPath("/usr/lib/libSystem.dylib");
+  auto local = Library::Open(path, {.exactPath = true});
+  ASSERT_TRUE(local) << local.error().Message();
+  EXPECT_TRUE(local->Symbol("sysctlbyname"));
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "sysctlbyname"), nullptr);
+  auto global = Library::Open(path, {.global = true, .exactPath = true});
+  ASSERT_TRUE(global) << global.error().Message();
+  EXPECT_NE(dlsym(RTLD_DEFAULT, "sysctlbyname"), nullptr);
+  global->Leak();
 }
 
 TEST(FatalDeathTest, PrintsHowToFix) {

@@ -45,17 +45,18 @@ std::string StandinPath(std::string_view path) {
   return folder;
 }
 
-Result<Library> Library::Open(std::string_view path) {
+Result<Library> Library::Open(std::string_view path, OpenOptions opts) {
   // The platform's own libraries may live only in the loader's shared cache, not on
   // disk, so the platform path is always tried first; the stand-in only when it fails.
+  const int flags = RTLD_NOW | (opts.global ? RTLD_GLOBAL : RTLD_LOCAL);
   std::string p(path);
   dlerror();
-  void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* h = dlopen(p.c_str(), flags);
 #if ZR_STANDINS
-  if (!h) {
+  if (!h && !opts.exactPath) {
     dlerror();
     p = StandinPath(path);
-    h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+    h = dlopen(p.c_str(), flags);
   }
 #endif
   if (!h) {

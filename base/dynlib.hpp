@@ -12,6 +12,16 @@
 
 namespace base {
 
+// How Library::Open loads a library.
+struct OpenOptions {
+  // Symbols become visible to libraries opened later (RTLD_GLOBAL); otherwise they
+  // stay private to this handle.
+  bool global = false;
+  // Only the given path: no stand-in replaces it, so its missing-file error reaches
+  // the caller (libraries shipped in the application's own folder).
+  bool exactPath = false;
+};
+
 class Library {
  public:
   Library() = default;
@@ -22,7 +32,7 @@ class Library {
   ~Library();
 
   // Opens path, or its stand-in when path is absent. The error names the path.
-  static Result<Library> Open(std::string_view path);
+  static Result<Library> Open(std::string_view path, OpenOptions opts = {});
 
   // The address of the named symbol, or an error naming it.
   Result<void*> Symbol(std::string_view name) const;

@@ -1,0 +1,46 @@
+// AppKit stand-in (libAppKit.so): the shared workspace and its running applications,
+// answered from the virtual desktop.
+#include <string>
+
+#include "standin/CoreFoundation/cf.hpp"
+#include "standin/desktop/desktop.h"
+
+namespace {
+
+struct AppState {
+  int32_t pid = 0;
+};
+objc::Slot<AppState> appState;
+
+id AppInfo(id self, bool bundle) {
+  const char *name = nullptr, *bundleId = nullptr;
+  if (!zrd_app_info(appState(self).pid, &name, &bundleId)) return nullptr;
+  CFStringRef s = cf::MakeString(bundle ? bundleId : name);
+  return s ? objc::Send(objc::AsId(s), "autorelease") : nullptr;
+}
+
+Class runningApplication = nullptr;
+
+id Frontmost(id, SEL) {
+  int32_t pid = zrd_frontmost_pid();
+  if (pid == 0) return nullptr;
+  id app = class_createInstance(runningApplication, 0);
+  appState(app).pid = pid;
+  return objc::Send(app, "autorelease");
+}
+
+__attribute__((constructor)) void Register() {
+  runningApplication = objc::ClassDef("NSRunningApplication")
+                           .State(appState)
+                           .Method("localizedName", +[](id self, SEL) { return AppInfo(self, false); })
+                           .Method("bundleIdentifier", +[](id self, SEL) { return AppInfo(self, true); })
+                           .Method("processIdentifier", +[](id self, SEL) -> int32_t { return appState(self).pid; })
+                           .Register();
+  static id shared = nullptr;
+  Class workspace = objc::ClassDef("NSWorkspace").Method("frontmostApplication", Frontmost).ClassMethod(
+      "sharedWorkspace", +[](Class, SEL) { return shared; }).Register();
+  shared = class_createInstance(workspace, 0);
+  objc::MakeImmortal(shared);
+}
+
+}  // namespace

@@ -1,0 +1,567 @@
+#include "standin/desktop/desktop.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Display {
+  uint32_t id = 0;
+  double x = 0, y = 0, w = 0, h = 0, scale = 1;
+  size_t pw = 0, ph = 0;
+  std::vector<uint8_t> pixels;
+};
+
+struct Element {
+  int32_t pid = 0;
+  uint64_t parent = 0;
+  std::vector<uint64_t> children;
+  std::map<std::string, std::string> text;  // AXRole, AXSubrole, AXTitle, AXValue
+  double frame[4] = {};
+  double delay = 0;
+  std::map<std::string, int32_t> errors;
+};
+
+struct App {
+  std::string name, bundle;
+  int32_t pid = 0;
+  std::vector<uint64_t> roots;
+};
+
+struct Desktop {
+  std::vector<Display> displays;
+  double pointer[2] = {};
+  uint64_t modifiers = 0;
+  std::vector<App> apps;
+  int32_t frontmost = 0;
+  std::deque<Element> elements;  // element id n is elements[n-1]
+  bool granted[2] = {};
+  int prompts[2] = {};
+  int requests[2] = {};
+  std::vector<std::string> sets;
+  std::string error;
+};
+
+// Every call holds mu (recursive: the scenario loader calls the public functions).
+std::recursive_mutex mu;
+bool started = false;  // the scenario of the environment was looked at
+
+Desktop& State() {
+  static Desktop* d = new Desktop;  // never destroyed: stand-ins may call in at exit
+  return *d;
+}
+
+// The state, after loading ZR_DESKTOP_SCENARIO on the first use of the desktop.
+Desktop& D() {
+  if (!started) {
+    started = true;
+    const char* path = std::getenv("ZR_DESKTOP_SCENARIO");
+    if (path && *path && zrd_load_scenario(path) != 0) {
+      std::fprintf(stderr, "desktop: %s\n", State().error.c_str());
+    }
+  }
+  return State();
+}
+
+Display* FindDisplay(uint32_t id) {
+  for (auto& d : State().displays)
+    if (d.id == id) return &d;
+  return nullptr;
+}
+
+Element* FindElement(uint64_t id) {
+  auto& els = State().elements;
+  if (id == 0 || id > els.size()) return nullptr;
+  return &els[id - 1];
+}
+
+App* FindApp(int32_t pid) {
+  for (auto& a : State().apps)
+    if (a.pid == pid) return &a;
+  return nullptr;
+}
+
+bool Contains(const double* f, double x, double y) {
+  return x >= f[0] && y >= f[1] && x < f[0] + f[2] && y < f[1] + f[3];
+}
+
+uint64_t Deepest(const std::vector<uint64_t>& ids, double x, double y) {
+  // Later siblings lie on top of earlier ones.
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    Element* e = FindElement(*it);
+    if (!Contains(e->frame, x, y)) continue;
+    uint64_t inner = Deepest(e->children, x, y);
+    return inner ? inner : *it;
+  }
+  return 0;
+}
+
+bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, size_t& w, size_t& h) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_RGBA;
+  w = img.width;
+  h = img.height;
+  rgba.assign(PNG_IMAGE_SIZE(img), 0);
+  if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr)) {
+    png_image_free(&img);
+    return false;
+  }
+  return true;
+}
+
+// Decodes UTF-8 into code points; false for invalid input.
+bool DecodeUtf8(const std::string& s, std::vector<char32_t>& out) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (n < 0 || i + size_t(n) >= s.size()) return false;
+    char32_t cp = n == 0 ? c : c & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    out.push_back(cp);
+    i += size_t(n) + 1;
+  }
+  return true;
+}
+
+void Blend(uint8_t* px, const uint8_t c[4], unsigned cover) {
+  unsigned a = c[3] * cover / 255;
+  for (int k = 0; k < 3; ++k) px[k] = uint8_t((c[k] * a + px[k] * (255 - a) + 127) / 255);
+  px[3] = uint8_t(a + (px[3] * (255 - a) + 127) / 255);
+}
+
+using nlohmann::json;
+
+double Num(const json& j, const char* key, double def) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<double>() : def;
+}
+std::string Str(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void AddElements(int32_t pid, uint64_t parent, const json& list) {
+  if (!list.is_array()) throw std::runtime_error("\"elements\" and \"children\" are arrays");
+  for (const auto& e : list) {
+    auto f = e.value("frame", std::vector<double>{0, 0, 0, 0});
+    if (f.size() != 4) throw std::runtime_error("\"frame\" is [x, y, w, h]");
+    uint64_t id = zrd_add_element(pid, parent, Str(e, "role").c_str(), f[0], f[1], f[2], f[3]);
+    for (const char* attr : {"AXSubrole", "AXTitle", "AXValue"}) {
+      std::string key = attr + 2;
+      key[0] = char(std::tolower(key[0]));
+      if (e.contains(key)) zrd_set_text(id, attr, Str(e, key.c_str()).c_str());
+    }
+    zrd_set_delay(id, Num(e, "delay", 0));
+    if (auto it = e.find("errors"); it != e.end())
+      for (auto& [attr, code] : it->items()) zrd_set_error(id, attr.c_str(), code.get<int32_t>());
+    if (auto it = e.find("children"); it != e.end()) AddElements(pid, id, *it);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void zrd_reset(void) {
+  std::lock_guard lock(mu);
+  D();
+  State() = Desktop{};
+}
+
+int zrd_load_scenario(const char* path) {
+  std::lock_guard lock(mu);
+  started = true;
+  State() = Desktop{};
+  try {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+    json j = json::parse(in);
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    for (const auto& d : j.value("displays", json::array())) {
+      auto b = d.at("bounds").get<std::vector<double>>();
+      if (b.size() != 4) throw std::runtime_error("\"bounds\" is [x, y, w, h]");
+      uint32_t id = d.at("id").get<uint32_t>();
+      if (zrd_add_display(id, b[0], b[1], b[2], b[3], Num(d, "scale", 1)) != 0)
+        throw std::runtime_error("bad display " + std::to_string(id));
+      if (d.contains("fill")) {
+        auto c = d["fill"].get<std::vector<int>>();
+        if (c.size() != 4) throw std::runtime_error("\"fill\" is [r, g, b, a]");
+        zrd_fill_color(id, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), uint8_t(c[3]));
+      }
+      if (d.contains("png")) {
+        std::filesystem::path p = Str(d, "png");
+        if (p.is_relative()) p = dir / p;
+        if (zrd_fill_png(id, p.c_str()) != 0) throw std::runtime_error("cannot read PNG " + p.string());
+      }
+      for (const auto& t : d.value("text", json::array())) {
+        std::filesystem::path font = Str(t, "font");
+        if (font.is_relative()) font = dir / font;
+        auto fg = t.value("color", std::vector<int>{0, 0, 0, 255});
+        auto bg = t.value("background", std::vector<int>{0, 0, 0, 0});
+        auto at = t.value("at", std::vector<double>{0, 0});
+        if (fg.size() != 4 || bg.size() != 4 || at.size() != 2)
+          throw std::runtime_error("\"color\", \"background\" are [r, g, b, a], \"at\" is [x, y]");
+        uint8_t f[4], b[4];
+        for (int k = 0; k < 4; ++k) {
+          f[k] = uint8_t(fg[k]);
+          b[k] = uint8_t(bg[k]);
+        }
+        if (zrd_draw_text(id, font.c_str(), Num(t, "size", 16), f, b, at[0], at[1], Str(t, "text").c_str()) != 0)
+          throw std::runtime_error("cannot draw text with " + font.string());
+      }
+    }
+    if (j.contains("pointer")) {
+      auto p = j["pointer"].get<std::vector<double>>();
+      if (p.size() != 2) throw std::runtime_error("\"pointer\" is [x, y]");
+      zrd_set_pointer(p[0], p[1]);
+    }
+    zrd_set_modifiers(j.value("modifiers", uint64_t{0}));
+    if (auto it = j.find("permissions"); it != j.end()) {
+      zrd_set_permission(zrd_permission_accessibility, it->value("accessibility", false));
+      zrd_set_permission(zrd_permission_screen_recording, it->value("screenRecording", false));
+    }
+    for (const auto& a : j.value("apps", json::array())) {
+      int32_t pid = a.at("pid").get<int32_t>();
+      if (zrd_add_app(Str(a, "name").c_str(), Str(a, "bundleId").c_str(), pid, a.value("frontmost", false)) != 0)
+        throw std::runtime_error("bad app " + std::to_string(pid));
+      if (a.contains("elements")) AddElements(pid, 0, a["elements"]);
+    }
+  } catch (const std::exception& e) {
+    State() = Desktop{};
+    State().error = std::string(path) + ": " + e.what();
+    return -1;
+  }
+  return 0;
+}
+
+const char* zrd_last_error(void) {
+  std::lock_guard lock(mu);
+  return State().error.c_str();
+}
+
+int zrd_add_display(uint32_t id, double x, double y, double w, double h, double scale) {
+  std::lock_guard lock(mu);
+  D();
+  if (FindDisplay(id) || !(w > 0) || !(h > 0) || !(scale > 0) || w * scale > 32768 || h * scale > 32768) return -1;
+  Display d{id, x, y, w, h, scale, size_t(std::lround(w * scale)), size_t(std::lround(h * scale)), {}};
+  d.pixels.assign(d.pw * d.ph * 4, 0);
+  State().displays.push_back(std::move(d));
+  return 0;
+}
+
+int zrd_fill_color(uint32_t id, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  std::lock_guard lock(mu);
+  Display* d = FindDisplay(id);
+  if (!d) return -1;
+  for (size_t i = 0; i < d->pixels.size(); i += 4) {
+    d->pixels[i] = r;
+    d->pixels[i + 1] = g;
+    d->pixels[i + 2] = b;
+    d->pixels[i + 3] = a;
+  }
+  return 0;
+}
+
+int zrd_fill_png(uint32_t id, const char* path) {
+  std::lock_guard lock(mu);
+  Display* d = FindDisplay(id);
+  std::vector<uint8_t> rgba;
+  size_t w = 0, h = 0;
+  if (!d || !ReadPng(path, rgba, w, h)) return -1;
+  size_t cw = std::min(w, d->pw), ch = std::min(h, d->ph);
+  for (size_t y = 0; y < ch; ++y) std::memcpy(&d->pixels[y * d->pw * 4], &rgba[y * w * 4], cw * 4);
+  return 0;
+}
+
+int zrd_draw_text(uint32_t id, const char* font, double size, const uint8_t fg[4], const uint8_t bg[4], double x,
+                  double y, const char* utf8) {
+  std::lock_guard lock(mu);
+  Display* d = FindDisplay(id);
+  std::vector<char32_t> cps;
+  if (!d || !font || !utf8 || !(size > 0) || size > 1000 || !DecodeUtf8(utf8, cps)) return -1;
+  static FT_Library ft = [] {
+    FT_Library lib = nullptr;
+    return FT_Init_FreeType(&lib) == 0 ? lib : nullptr;
+  }();
+  FT_Face face = nullptr;
+  if (!ft || FT_New_Face(ft, font, 0, &face) != 0) return -1;
+  int result = -1;
+  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(std::lround(size))) == 0) {
+    long ox = std::lround((x - d->x) * d->scale), oy = std::lround((y - d->y) * d->scale);
+    long ascent = face->size->metrics.ascender >> 6, descent = -(face->size->metrics.descender >> 6);
+    auto put = [&](long px, long py, const uint8_t c[4], unsigned cover) {
+      if (px < 0 || py < 0 || size_t(px) >= d->pw || size_t(py) >= d->ph) return;
+      Blend(&d->pixels[(size_t(py) * d->pw + size_t(px)) * 4], c, cover);
+    };
+    long advance = 0;
+    for (char32_t cp : cps)
+      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) advance += face->glyph->advance.x >> 6;
+    if (bg[3] != 0)
+      for (long py = oy; py < oy + ascent + descent; ++py)
+        for (long px = ox; px < ox + advance; ++px) put(px, py, bg, 255);
+    long pen = ox;
+    result = 0;
+    for (char32_t cp : cps) {
+      if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
+      const FT_GlyphSlot g = face->glyph;
+      const FT_Bitmap& bm = g->bitmap;
+      for (unsigned r = 0; r < bm.rows; ++r)
+        for (unsigned c = 0; c < bm.width; ++c)
+          put(pen + g->bitmap_left + long(c), oy + ascent - g->bitmap_top + long(r), fg,
+              bm.buffer[long(r) * bm.pitch + long(c)]);
+      pen += g->advance.x >> 6;
+    }
+  }
+  FT_Done_Face(face);
+  return result;
+}
+
+uint8_t* zrd_framebuffer(uint32_t id, size_t* width, size_t* height) {
+  std::lock_guard lock(mu);
+  Display* d = FindDisplay(id);
+  if (!d) return nullptr;
+  if (width) *width = d->pw;
+  if (height) *height = d->ph;
+  return d->pixels.data();
+}
+
+uint32_t zrd_displays_at(double x, double y, uint32_t* ids, uint32_t max) {
+  std::lock_guard lock(mu);
+  uint32_t n = 0;
+  for (auto& d : D().displays) {
+    double f[4] = {d.x, d.y, d.w, d.h};
+    if (!Contains(f, x, y)) continue;
+    if (ids && n < max) ids[n] = d.id;
+    ++n;
+  }
+  return ids ? std::min(n, max) : n;
+}
+
+int zrd_display_bounds(uint32_t id, double* xywh) {
+  std::lock_guard lock(mu);
+  D();
+  Display* d = FindDisplay(id);
+  if (!d) return 0;
+  xywh[0] = d->x;
+  xywh[1] = d->y;
+  xywh[2] = d->w;
+  xywh[3] = d->h;
+  return 1;
+}
+
+void zrd_set_pointer(double x, double y) {
+  std::lock_guard lock(mu);
+  D().pointer[0] = x;
+  State().pointer[1] = y;
+}
+void zrd_get_pointer(double* x, double* y) {
+  std::lock_guard lock(mu);
+  *x = D().pointer[0];
+  *y = State().pointer[1];
+}
+void zrd_set_modifiers(uint64_t flags) {
+  std::lock_guard lock(mu);
+  D().modifiers = flags;
+}
+uint64_t zrd_modifiers(void) {
+  std::lock_guard lock(mu);
+  return D().modifiers;
+}
+
+int zrd_add_app(const char* name, const char* bundle_id, int32_t pid, int frontmost) {
+  std::lock_guard lock(mu);
+  D();
+  if (pid <= 0 || FindApp(pid)) return -1;
+  State().apps.push_back(App{name ? name : "", bundle_id ? bundle_id : "", pid, {}});
+  if (frontmost || State().frontmost == 0) State().frontmost = pid;
+  return 0;
+}
+
+int32_t zrd_frontmost_pid(void) {
+  std::lock_guard lock(mu);
+  return D().frontmost;
+}
+
+int zrd_app_info(int32_t pid, const char** name, const char** bundle_id) {
+  std::lock_guard lock(mu);
+  D();
+  App* a = FindApp(pid);
+  if (!a) return 0;
+  if (name) *name = a->name.c_str();
+  if (bundle_id) *bundle_id = a->bundle.c_str();
+  return 1;
+}
+
+uint64_t zrd_add_element(int32_t pid, uint64_t parent, const char* role, double x, double y, double w, double h) {
+  std::lock_guard lock(mu);
+  D();
+  App* a = FindApp(pid);
+  if (!a) return 0;
+  Element* p = nullptr;
+  if (parent != 0) {
+    p = FindElement(parent);
+    if (!p || p->pid != pid) return 0;
+  }
+  Element e;
+  e.pid = pid;
+  e.parent = parent;
+  if (role) e.text["AXRole"] = role;
+  e.frame[0] = x;
+  e.frame[1] = y;
+  e.frame[2] = w;
+  e.frame[3] = h;
+  State().elements.push_back(std::move(e));
+  uint64_t id = State().elements.size();
+  (p ? p->children : a->roots).push_back(id);
+  return id;
+}
+
+int zrd_set_text(uint64_t element, const char* attribute, const char* utf8) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || !attribute) return 0;
+  e->text[attribute] = utf8 ? utf8 : "";
+  return 1;
+}
+
+int zrd_set_delay(uint64_t element, double seconds) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e) return 0;
+  e->delay = seconds;
+  return 1;
+}
+
+int zrd_set_error(uint64_t element, const char* attribute, int32_t code) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || !attribute) return 0;
+  if (code == 0) {
+    e->errors.erase(attribute);
+  } else {
+    e->errors[attribute] = code;
+  }
+  return 1;
+}
+
+uint64_t zrd_element_at(double x, double y, int32_t* pid) {
+  std::lock_guard lock(mu);
+  auto& s = D();
+  std::vector<const App*> order;
+  if (App* f = FindApp(s.frontmost)) order.push_back(f);
+  for (const auto& a : s.apps)
+    if (a.pid != s.frontmost) order.push_back(&a);
+  for (const App* a : order) {
+    if (uint64_t id = Deepest(a->roots, x, y)) {
+      if (pid) *pid = a->pid;
+      return id;
+    }
+  }
+  return 0;
+}
+
+int32_t zrd_element_pid(uint64_t element) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  return e ? e->pid : 0;
+}
+
+double zrd_element_delay(uint64_t element) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  return e ? e->delay : 0;
+}
+
+int32_t zrd_element_error(uint64_t element, const char* attribute) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || !attribute) return 0;
+  auto it = e->errors.find(attribute);
+  return it == e->errors.end() ? 0 : it->second;
+}
+
+int zrd_element_text(uint64_t element, const char* attribute, const char** utf8) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || !attribute) return 0;
+  auto it = e->text.find(attribute);
+  if (it == e->text.end()) return 0;
+  *utf8 = it->second.c_str();
+  return 1;
+}
+
+int zrd_element_frame(uint64_t element, double* xywh) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e) return 0;
+  std::copy(e->frame, e->frame + 4, xywh);
+  return 1;
+}
+
+uint64_t zrd_element_parent(uint64_t element) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  return e ? e->parent : 0;
+}
+
+void zrd_record_set(uint64_t element, const char* attribute, const char* value) {
+  std::lock_guard lock(mu);
+  D().sets.push_back(std::to_string(element) + " " + (attribute ? attribute : "") + " " + (value ? value : ""));
+}
+
+const char* zrd_recorded_set(size_t n) {
+  std::lock_guard lock(mu);
+  auto& s = D().sets;
+  return n < s.size() ? s[n].c_str() : nullptr;
+}
+
+void zrd_set_permission(int which, int granted) {
+  std::lock_guard lock(mu);
+  if (which == 0 || which == 1) D().granted[which] = granted != 0;
+}
+int zrd_permission(int which) {
+  std::lock_guard lock(mu);
+  return (which == 0 || which == 1) && D().granted[which];
+}
+void zrd_count_prompt(int which) {
+  std::lock_guard lock(mu);
+  if (which == 0 || which == 1) ++D().prompts[which];
+}
+int zrd_prompts(int which) {
+  std::lock_guard lock(mu);
+  return which == 0 || which == 1 ? D().prompts[which] : 0;
+}
+void zrd_count_request(int which) {
+  std::lock_guard lock(mu);
+  if (which == 0 || which == 1) ++D().requests[which];
+}
+int zrd_requests(int which) {
+  std::lock_guard lock(mu);
+  return which == 0 || which == 1 ? D().requests[which] : 0;
+}
+
+}  // extern "C"
