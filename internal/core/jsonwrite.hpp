@@ -20,6 +20,11 @@ class JSONWriter {
  public:
   // indent: the text added per nesting level ("  ", " "); empty writes compactly.
   explicit JSONWriter(std::string indent = {}) : indent_(std::move(indent)) {}
+  // Writes into buffer's memory (its contents are dropped), so a caller that
+  // writes often can keep one allocation.
+  JSONWriter(std::string indent, std::string buffer) : indent_(std::move(indent)), out_(std::move(buffer)) {
+    out_.clear();
+  }
 
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }

@@ -199,8 +199,9 @@ namespace {
 
 template <typename List, typename Get>
 std::optional<std::string> EncodeFile(const List& entries, Get get,
-                                      const std::map<std::string, DayStat>& days) {
-  JSONWriter w(" ");
+                                      const std::map<std::string, DayStat>& days,
+                                      std::string buffer = {}) {
+  JSONWriter w(" ", std::move(buffer));
   w.BeginObject();
   w.Key("words");
   w.BeginArray();
@@ -311,12 +312,12 @@ VocabEntry* Vocab::edit(Entries::iterator it) {
   auto copy = std::make_shared<VocabEntry>(*it->second);
   VocabEntry* e = copy.get();
   it->second = std::move(copy);
-  touched(it->first);
+  touched(it->first, it->second);
   return e;
 }
 
-void Vocab::touched(const std::string& key) {
-  if (!path_.empty()) dirty_.push_back(key);
+void Vocab::touched(const std::string& key, std::shared_ptr<const VocabEntry> entry) {
+  if (!path_.empty()) dirty_.insert_or_assign(key, std::move(entry));
 }
 
 void Vocab::markForReview(VocabEntry& e) {
@@ -362,6 +363,7 @@ void Vocab::callbackLoop() {
 // One saver thread for the life of the book, so writes never overlap (an older
 // snapshot can never land after a newer one) and Flush can wait for the write itself.
 void Vocab::saverLoop() {
+  std::string buffer;
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return saving_ || stop_; });
@@ -371,13 +373,7 @@ void Vocab::saverLoop() {
     flush_ = false;
     // Only what changed since the last snapshot: the saver's own map has the rest.
     const bool reset = std::exchange(resetSaved_, false);
-    std::vector<std::pair<std::string, std::shared_ptr<const VocabEntry>>> changes;
-    changes.reserve(dirty_.size());
-    for (std::string& key : dirty_) {
-      auto it = entries_.find(key);
-      changes.emplace_back(std::move(key), it == entries_.end() ? nullptr : it->second);
-    }
-    dirty_.clear();
+    Dirty changes = std::exchange(dirty_, {});
     std::map<std::string, DayStat> days = days_;
     saving_ = false;
     writing_ = true;
@@ -386,13 +382,14 @@ void Vocab::saverLoop() {
     if (reset) saved_.clear();
     for (auto& [key, e] : changes) {
       if (e)
-        saved_.insert_or_assign(std::move(key), std::move(e));
+        saved_.insert_or_assign(key, std::move(e));
       else
         saved_.erase(key);
     }
     changes = {};
-    std::optional<std::string> text =
-        EncodeFile(saved_, [](const Entries::value_type& kv) -> const VocabEntry& { return *kv.second; }, days);
+    std::optional<std::string> text = EncodeFile(
+        saved_, [](const Entries::value_type& kv) -> const VocabEntry& { return *kv.second; }, days,
+        std::move(buffer));
     base::Status st;
     if (!text) {
       st = base::Fail("生词本编码失败");
@@ -401,7 +398,11 @@ void Vocab::saverLoop() {
       if (st) st = writeFileAtomic(path_, *text, 0600);
     }
     if (!st) base::Logf("生词本保存失败：{}", st.error().Message());
-    text.reset();  // before the lock is taken again
+    // The text's memory serves the next save: freeing and growing a buffer of the
+    // whole book each time unmaps and maps memory, which stalls every thread of
+    // the process that touches a new page meanwhile (recording lookups included).
+    if (text) buffer = std::move(*text);
+    text.reset();
 
     lock.lock();
     writing_ = false;
@@ -434,7 +435,7 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
     created->Lang = std::string(lang);
     created->Added = now_();
     it = entries_.emplace(std::move(key), std::move(fresh)).first;
-    touched(it->first);
+    touched(it->first, it->second);
   }
   VocabEntry& e = created ? *created : *edit(it);
   if (!phonetic.empty()) e.Phonetic = std::string(phonetic);
@@ -501,7 +502,7 @@ void Vocab::SetKnown(std::string_view lang, std::string_view word, bool known) {
 void Vocab::Delete(std::string_view lang, std::string_view word) {
   std::lock_guard lock(mu_);
   std::string key = VocabKey(lang, word);
-  if (entries_.erase(key)) touched(key);
+  if (entries_.erase(key)) touched(key, nullptr);
   persist();
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -160,8 +161,8 @@ class Vocab {
   // fresh copy already in the book's place (see entries_).
   VocabEntry* find(std::string_view lang, std::string_view word);
   VocabEntry* edit(Entries::iterator it);
-  // Notes that the entry under key changed (or went) for the saver's next snapshot.
-  void touched(const std::string& key);
+  // Notes the entry now under key (null: it went) for the saver's next snapshot.
+  void touched(const std::string& key, std::shared_ptr<const VocabEntry> entry);
   void markForReview(VocabEntry& e);
   void changed();
   void persist();
@@ -172,12 +173,14 @@ class Vocab {
   std::condition_variable cv_;  // saver state changes (saving_, writing_, stop_, flush_)
   std::string path_;
   // Entries never change once in the map: a change puts an edited copy in place
-  // (see edit) and notes its key in dirty_. The saver keeps its own map of the
+  // (see edit) and notes it in dirty_, so the snapshot only swaps that map
+  // out and never searches the book under the lock. The saver keeps its own map of the
   // same entries (saved_, its thread's alone) and its snapshot takes only the
   // entries changed since the last one, so the lookups that record words never
   // wait for a copy of the book, however large it is.
   Entries entries_;
-  std::vector<std::string> dirty_;
+  using Dirty = std::unordered_map<std::string, std::shared_ptr<const VocabEntry>>;
+  Dirty dirty_;
   bool resetSaved_ = false;  // the book was emptied: the saver's map is too
   Entries saved_;
   std::map<std::string, DayStat> days_;
