@@ -10,7 +10,7 @@ namespace zindrel::platform {
 namespace {
 
 std::mutex g_mu;
-std::string g_resourceDir = "resources";
+std::string g_resourceDir;
 
 #if defined(__APPLE__)
 constexpr std::string_view kSystem = "darwin";
@@ -46,8 +46,11 @@ std::string resourceDir() {
   return g_resourceDir;
 }
 
+const char* const kNoResourceDir = "没有设置资源文件夹";
+
 std::string libDir() {
   const std::string res = resourceDir();
+  if (res.empty()) return {};
   std::string arch = Join(res, std::string(kSystem) + "-" + std::string(kProcessor));
   if (Exists(arch)) return arch;
   std::string sys = Join(res, kSystem);
@@ -55,6 +58,9 @@ std::string libDir() {
   return res;
 }
 
-std::string modelDir() { return Join(resourceDir(), "ocr"); }
+std::string modelDir() {
+  const std::string res = resourceDir();
+  return res.empty() ? std::string() : Join(res, "ocr");
+}
 
 }  // namespace zindrel::platform

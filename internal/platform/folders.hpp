@@ -6,16 +6,21 @@
 
 namespace zindrel::platform {
 
-// Sets the resources folder. Until it is called the folder is "resources",
-// relative to the working directory.
+// Sets the resources folder. Until it is called there is none, and nothing native
+// is opened: a folder relative to wherever the program was started would load any
+// library planted there into the program.
 void SetResourceDir(std::string dir);
-std::string resourceDir();
+std::string resourceDir();  // empty while unset
 
 // The library folder, looked up on every call: resourceDir/"<system>-<processor>"
 // when that entry exists, else resourceDir/"<system>", else resourceDir itself.
+// Empty while no resources folder is set.
 std::string libDir();
 
-// The folder of the recognition models: resourceDir/"ocr".
+// The folder of the recognition models: resourceDir/"ocr" (empty while unset).
 std::string modelDir();
+
+// The error of opening a native library while no resources folder is set.
+extern const char* const kNoResourceDir;
 
 }  // namespace zindrel::platform

@@ -65,7 +65,12 @@ Clock::time_point Now() {
 
 Loaded Open() {
   Loaded out;
-  std::string path = libDir() + "/libzrnative.so";
+  const std::string dir = libDir();
+  if (dir.empty()) {
+    out.err = base::Error(kNoResourceDir);
+    return out;
+  }
+  std::string path = dir + "/libzrnative.so";
   auto lib = base::Library::Open(path, {.global = false, .exactPath = true});
   if (!lib) {
     out.err = lib.error();

@@ -167,7 +167,23 @@ TEST(NativeFolders, LibraryFolderPrefersProcessorThenSystemThenResources) {
   fs::create_symlink(dir / "nowhere", dir / "linux-amd64");
   EXPECT_EQ(zp::libDir(), (dir / "linux-amd64").string());
   fs::remove_all(dir);
-  zp::SetResourceDir("resources");
+  zp::SetResourceDir("");
+  EXPECT_EQ(zp::libDir(), "");
+  EXPECT_EQ(zp::modelDir(), "");
+}
+
+TEST_F(NativeClientTest, NothingIsOpenedWithoutAResourcesFolder) {
+  // A library planted in the working folder's "resources" must not be picked up.
+  fs::create_directories(dir / "resources" / "linux-amd64");
+  fs::create_symlink(ZR_TEST_NATIVE_LIB, dir / "resources" / "linux-amd64" / "libzrnative.so");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  zp::SetResourceDir("");
+  auto st = zp::loadNative();
+  fs::current_path(cwd);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), zp::kNoResourceDir);
+  EXPECT_EQ(zp::SystemModelStatus(), zp::kModelLibraryMissing);
 }
 
 TEST_F(NativeClientTest, StreamDeliversOnlyTextThatExtendsWhatWasSent) {
