@@ -380,13 +380,20 @@ void Vocab::saverLoop() {
     lock.unlock();
 
     if (reset) saved_.clear();
+    std::vector<std::shared_ptr<const VocabEntry>> displaced;
+    displaced.reserve(changes.size());
     for (auto& [key, e] : changes) {
+      auto it = saved_.find(key);
+      if (it == saved_.end()) {
+        if (e) saved_.emplace(key, std::move(e));
+        continue;
+      }
+      displaced.push_back(std::move(it->second));
       if (e)
-        saved_.insert_or_assign(key, std::move(e));
+        it->second = std::move(e);
       else
-        saved_.erase(key);
+        saved_.erase(it);
     }
-    changes = {};
     std::optional<std::string> text = EncodeFile(
         saved_, [](const Entries::value_type& kv) -> const VocabEntry& { return *kv.second; }, days,
         std::move(buffer));
@@ -405,6 +412,8 @@ void Vocab::saverLoop() {
     text.reset();
 
     lock.lock();
+    for (auto& e : displaced) retired_.push_back(std::move(e));
+    if (!changes.empty()) retiredNotes_.push_back(std::move(changes));
     writing_ = false;
     ++writes_;
     cv_.notify_all();
@@ -422,9 +431,24 @@ void Vocab::Flush() {
   }
 }
 
+void Vocab::takeRetired(Retired& out) {
+  constexpr std::size_t kPerCall = 4;
+  for (std::size_t i = 0; i < kPerCall && !retired_.empty(); ++i) {
+    out.entries.push_back(std::move(retired_.back()));
+    retired_.pop_back();
+  }
+  for (std::size_t i = 0; i < kPerCall && !retiredNotes_.empty(); ++i) {
+    Dirty& notes = retiredNotes_.back();
+    out.notes.push_back(notes.extract(notes.begin()));
+    if (notes.empty()) retiredNotes_.pop_back();
+  }
+}
+
 VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::string_view phonetic,
                          std::string_view meaning, Lookup lookup) {
+  Retired trash;  // freed after the lock is released
   std::lock_guard lock(mu_);
+  takeRetired(trash);
   std::string key = VocabKey(lang, word);
   auto it = entries_.find(key);
   VocabEntry* created = nullptr;

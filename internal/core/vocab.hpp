@@ -181,6 +181,19 @@ class Vocab {
   Entries entries_;
   using Dirty = std::unordered_map<std::string, std::shared_ptr<const VocabEntry>>;
   Dirty dirty_;
+  // What the saver let go of: entries it replaced in saved_ and its spent change
+  // notes. They were allocated by the threads that changed the book; the saver
+  // freeing thousands of them at once would flood the allocator's shared lists,
+  // and the next allocation of a recording thread would pay for sorting them all.
+  // The recording threads free a few at a time instead (takeRetired).
+  std::vector<std::shared_ptr<const VocabEntry>> retired_;
+  std::vector<Dirty> retiredNotes_;
+  struct Retired {
+    std::vector<std::shared_ptr<const VocabEntry>> entries;
+    std::vector<Dirty::node_type> notes;
+  };
+  // Moves a few retired items into out, to be freed once the lock is released.
+  void takeRetired(Retired& out);
   bool resetSaved_ = false;  // the book was emptied: the saver's map is too
   Entries saved_;
   std::map<std::string, DayStat> days_;
