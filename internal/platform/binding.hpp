@@ -56,6 +56,8 @@ inline constexpr std::string_view kScreenCaptureKit =
 inline constexpr std::string_view kNaturalLanguage =
     "/System/Library/Frameworks/NaturalLanguage.framework/NaturalLanguage";
 inline constexpr std::string_view kObjc = "/usr/lib/libobjc.A.dylib";
+// Opened by speech on its first use, not by ensureLoaded.
+inline constexpr std::string_view kAVFoundation = "/System/Library/Frameworks/AVFoundation.framework/AVFoundation";
 
 // The bound functions and data symbols, with the platform's C types (objects as
 // pointers, booleans as bool, enumerations as their integer types).

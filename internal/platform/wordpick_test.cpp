@@ -47,12 +47,10 @@ TEST(PickWordAt, Table) {
       {"gap of 11 reaches world", {helloWorld(0)}, 63, 5, "world", 0, {74, 0, 50, 10}},
       {"2 left of a word hits it", {helloWorld(0)}, 72, 5, "world", 0, {74, 0, 50, 10}},
       {"far right of the words", {helloWorld(0)}, 127, 5, "world", 0, {74, 0, 50, 10}},
-      // No segmenter answer here: the core's rule takes up to six characters from three
-      // before the pointer, and the box is the union of theirs.
-      {"chinese line", {textLine("我们今天学习中文", 0, 0, 20, 20)}, 70, 10, "我们今天学习", 0,
-       {0, 0, 120, 20}},
+      // The platform's tokenizer cuts the word; its box is the union of its characters'.
+      {"chinese line", {textLine("我们今天学习中文", 0, 0, 20, 20)}, 70, 10, "今天", 0, {40, 0, 40, 20}},
       {"latin letter in a japanese line", {japanese}, 95, 10, "API", 0, {80, 0, 30, 20}},
-      {"japanese character", {japanese}, 25, 10, "日本語の", 0, {0, 0, 80, 20}},
+      {"japanese character", {japanese}, 25, 10, "日本語", 0, {0, 0, 60, 20}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +182,7 @@ TEST(WordAt, Table) {
       {"hello world", 7, core::Span{6, 11, "world"}},
       {"hello world", 5, core::Span{0, 5, "hello"}},
       {"a  b", 2, std::nullopt},
-      {"我们今天学习中文", 7, core::Span{2, 8, "今天学习中文"}},
+      {"我们今天学习中文", 7, core::Span{6, 8, "中文"}},
       {"😀漢字", 1, core::Span{1, 3, "漢字"}},
   };
   for (const Case& c : cases) {
