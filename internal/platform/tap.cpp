@@ -1,6 +1,7 @@
 #include "internal/platform/tap.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/log.hpp"
@@ -86,6 +87,11 @@ void* Translate(std::uint32_t type, void* event) {
   rawEvent r;
   r.X = at.X;
   r.Y = at.Y;
+  // The key code or button number, and the modifiers held.
+  auto codeAndMods = [&](std::uint32_t field) {
+    r.Keycode = std::uint16_t(a.CGEventGetIntegerValueField(event, field));
+    r.Mods = macMods(a.CGEventGetFlags(event));
+  };
   switch (type) {
     case kCGEventLeftMouseDown:
     case kCGEventRightMouseDown:
@@ -98,8 +104,7 @@ void* Translate(std::uint32_t type, void* event) {
     case kCGEventKeyDown:
     case kCGEventKeyUp:
       r.Kind = type == kCGEventKeyDown ? rawKeyDown : rawKeyUp;
-      r.Keycode = std::uint16_t(a.CGEventGetIntegerValueField(event, kKeyboardEventKeycode));
-      r.Mods = macMods(a.CGEventGetFlags(event));
+      codeAndMods(kKeyboardEventKeycode);
       r.Repeat = a.CGEventGetIntegerValueField(event, kKeyboardEventAutorepeat) != 0;
       break;
     case kCGEventFlagsChanged: {
@@ -118,8 +123,7 @@ void* Translate(std::uint32_t type, void* event) {
     case kCGEventOtherMouseDown:
     case kCGEventOtherMouseUp:
       r.Kind = type == kCGEventOtherMouseDown ? rawOtherButtonDown : rawOtherButtonUp;
-      r.Keycode = std::uint16_t(a.CGEventGetIntegerValueField(event, kMouseEventButtonNumber));
-      r.Mods = macMods(a.CGEventGetFlags(event));
+      codeAndMods(kMouseEventButtonNumber);
       break;
     default:
       return event;
@@ -153,8 +157,9 @@ void startInput() {
     base::Logf("加载系统框架失败：{}", st.error().Message());
     return;
   }
-  // Runs for the rest of the process.
-  std::thread(TapThread).detach();
+  // One tap thread for the rest of the process, however often this is called.
+  static std::once_flag started;
+  std::call_once(started, [] { std::thread(TapThread).detach(); });
 }
 
 void* tapCallback(void*, std::uint32_t type, void* event, void*) {
