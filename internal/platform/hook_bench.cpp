@@ -15,6 +15,9 @@ std::atomic<long> allocations{0};
 
 }  // namespace
 
+// These are the replacements themselves: free is the right pair of their malloc.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;

@@ -350,3 +350,66 @@ TEST(Desktop, ScenarioFieldsAndSchedule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tap that queues what it is offered, answered by the test.
+std::vector<std::pair<uint64_t, zrd_event>> offered;
+void Offer(void*, uint64_t number, const zrd_event* e) { offered.push_back({number, *e}); }
+
+TEST(Desktop, TheTapSeesWhatItAsksForWhileEnabled) {
+  zrd_reset();
+  offered.clear();
+  int ctx = 0;
+  zrd_tap_attach(&ctx, (1u << zrd_event_key_down) | (1u << zrd_event_flags_changed), Offer);
+  EXPECT_EQ(zrd_tap_enabled(), 1);
+  auto inject = [](uint32_t type, int64_t key) {
+    zrd_event e{};
+    e.type = type;
+    e.keycode = key;
+    return zrd_inject(&e);
+  };
+  const uint64_t down = inject(zrd_event_key_down, 4);
+  inject(zrd_event_key_up, 4);  // not asked for
+  EXPECT_EQ(zrd_wait_idle(0), 0) << "the key-down waits for the tap's answer";
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].first, down);
+  zrd_event changed = offered[0].second;
+  changed.keycode = 5;
+  zrd_tap_answer(down, &changed);
+  zrd_tap_answer(down, nullptr);  // a second answer is ignored
+  EXPECT_EQ(zrd_wait_idle(0), 1);
+
+  zrd_tap_set_enabled(&ctx, 0);
+  inject(zrd_event_key_down, 6);  // a disabled tap sees nothing
+  const uint64_t notice = inject(ZRD_TAP_DISABLED_BY_USER_INPUT, 0);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[1].first, notice);
+  zrd_tap_set_enabled(&ctx, 1);
+  zrd_tap_answer(notice, &offered[1].second);
+  const uint64_t swallowed = inject(zrd_event_flags_changed, 58);
+  zrd_tap_answer(swallowed, nullptr);
+
+  std::vector<int> outcomes;
+  std::vector<int64_t> keys;
+  zrd_event e{};
+  int o = 0;
+  for (size_t n = 0; zrd_delivered(n, &e, &o); ++n) {
+    outcomes.push_back(o);
+    keys.push_back(e.keycode);
+  }
+  EXPECT_EQ(outcomes, (std::vector<int>{zrd_passed, zrd_untapped, zrd_untapped, zrd_passed, zrd_swallowed}));
+  EXPECT_EQ(keys, (std::vector<int64_t>{5, 4, 6, 0, 58})) << "the event the tap returned is the one delivered";
+
+  // The tap outlives a reset; answers for events before it are dropped.
+  const uint64_t before = inject(zrd_event_key_down, 7);
+  zrd_reset();
+  EXPECT_EQ(zrd_tap_enabled(), 1);
+  zrd_tap_answer(before, nullptr);
+  EXPECT_EQ(zrd_stream_length(), 0u);
+  zrd_tap_detach(&ctx);
+  EXPECT_EQ(zrd_tap_enabled(), -1);
+  zrd_reset();
+}
+
+}  // namespace
