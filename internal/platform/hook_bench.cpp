@@ -52,17 +52,19 @@ void Run(benchmark::State& state, bool popup) {
   h.SetHotkeys({"modifier_tap", 61, false, 0}, {"combo", 1, false, 6}, {"combo", 13, false, 6});
   h.popup = popup;
   const auto stream = Stream();
-  long before = allocations.load();
+  long allocated = 0;
   std::size_t events = 0;
   for (auto _ : state) {
+    const long before = allocations.load(std::memory_order_relaxed);
     for (const auto& e : stream) benchmark::DoNotOptimize(h.handle(e));
+    allocated += allocations.load(std::memory_order_relaxed) - before;
     events += stream.size();
     if (popup)
       while (h.out->TryReceive()) {
       }
   }
   state.SetItemsProcessed(long(events));
-  state.counters["allocs/event"] = double(allocations.load() - before) / double(events);
+  state.counters["allocs/event"] = double(allocated) / double(events);
   state.counters["ns/event"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
