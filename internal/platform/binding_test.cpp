@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
+#include "internal/platform/hook.hpp"
+#include "internal/platform/selection.hpp"
+#include "internal/platform/tap.hpp"
 #include "standin/desktop/desktop.h"
 
 namespace zindrel::platform {
@@ -66,6 +70,20 @@ TEST(LoadingDeathTest, MissingFrameworkIsTheSameErrorOnEveryCall) {
           if (st || !st.error().Message().starts_with(want)) _exit(1);
           if (st.error().Message().find("libAppKit.so") == std::string::npos) _exit(2);
         }
+        // The operations built on the binding degrade instead of failing hard.
+        auto selection = FocusedSelection();
+        if (selection || !selection.error().Message().starts_with(want)) _exit(3);
+        if (ReplaceSelection("x") || MouseLocation()) _exit(4);
+        SendPaste();
+        SimulateModifierTap(61);
+        PrepareOverlay(1);  // not a window: messaging it would crash
+        PreparePopup(1);
+        FocusPanel(1);
+        if (zrd_stream_length() != 0) _exit(5);
+        std::string logged;
+        base::SetLogSink([&](std::string_view line) { logged += line; });
+        StartInput(std::make_shared<InputQueue>(64));
+        if (logged.find("加载系统框架失败：" + want) == std::string::npos || InputActive()) _exit(6);
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");

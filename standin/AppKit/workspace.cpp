@@ -1,5 +1,5 @@
 // AppKit stand-in (libAppKit.so): the shared workspace and its running applications,
-// answered from the virtual desktop.
+// answered from the virtual desktop, and windows whose messages the desktop records.
 #include <string>
 
 #include "standin/CoreFoundation/cf.hpp"
@@ -29,7 +29,25 @@ id Frontmost(id, SEL) {
   return objc::Send(app, "autorelease");
 }
 
+void RecordWindow(id self, SEL op, std::string args) {
+  zrd_record_window_call(reinterpret_cast<uintptr_t>(self), sel_getName(op), args.c_str());
+}
+
 __attribute__((constructor)) void Register() {
+  static Class window =
+      objc::ClassDef("NSWindow")
+          .Method("setAnimationBehavior:", +[](id self, SEL op, long v) { RecordWindow(self, op, std::to_string(v)); })
+          .Method("makeKeyWindow", +[](id self, SEL op) { RecordWindow(self, op, ""); })
+          .Method("setStyleMask:",
+                  +[](id self, SEL op, unsigned long v) { RecordWindow(self, op, std::to_string(v)); })
+          .Method("setLevel:", +[](id self, SEL op, long v) { RecordWindow(self, op, std::to_string(v)); })
+          .Register();
+  // Handles live for the process, as the framework's windows outlive a test's desktop.
+  zrd_set_window_factory(+[]() -> uintptr_t {
+    id w = class_createInstance(window, 0);
+    objc::MakeImmortal(w);
+    return reinterpret_cast<uintptr_t>(w);
+  });
   runningApplication = objc::ClassDef("NSRunningApplication")
                            .State(appState)
                            .Method("localizedName", +[](id self, SEL) { return AppInfo(self, false); })

@@ -19,6 +19,7 @@ typedef int32_t AXError;
 typedef uint32_t AXValueType;
 
 EXPORT AXValueRef AXValueCreate(AXValueType type, const void* value);
+EXPORT bool AXValueGetValue(AXValueRef v, AXValueType type, void* out);
 
 namespace {
 
@@ -55,6 +56,7 @@ std::atomic<double> systemTimeout{0};  // set through the system-wide element
 
 struct Classes {
   Class element, value;
+  CFTypeID valueType = 0;
 };
 const Classes& Types() {
   static const Classes c = [] {
@@ -71,7 +73,7 @@ const Classes& Types() {
             .Register();
     k.value = objc::ClassDef("AXValue").State(valueState).Register();
     cf::RegisterType(k.element);
-    cf::RegisterType(k.value);
+    k.valueType = cf::RegisterType(k.value);
     return k;
   }();
   return c;
@@ -122,6 +124,25 @@ CFTypeRef ElementAttribute(const ElementState& e, const std::string& name, AXErr
   const char* text = nullptr;
   double f[4] = {};
   zrd_element_frame(e.id, f);
+  if (name == "AXValue" && zrd_field_mode(e.id) == zrd_field_value_unreadable) {
+    err = kAXErrorNoValue;
+    return nullptr;
+  }
+  if (name == "AXSelectedText") {
+    if (!zrd_selected_text(e.id, &text)) {
+      err = kAXErrorNoValue;
+      return nullptr;
+    }
+    return cf::MakeString(text);
+  }
+  if (name == "AXSelectedTextRange") {
+    CFRange r{};
+    if (!zrd_selection(e.id, &r.location, &r.length)) {
+      err = kAXErrorNoValue;
+      return nullptr;
+    }
+    return AXValueCreate(kAXValueCFRangeType, &r);
+  }
   if (name == "AXRole" || name == "AXSubrole" || name == "AXTitle" || name == "AXValue") {
     if (!zrd_element_text(e.id, name.c_str(), &text)) {
       err = kAXErrorNoValue;
@@ -151,6 +172,11 @@ CFTypeRef ElementAttribute(const ElementState& e, const std::string& name, AXErr
   }
   err = kAXErrorAttributeUnsupported;
   return nullptr;
+}
+
+// A range out of a range value; false for anything else.
+bool ReadRange(CFTypeRef v, CFRange& r) {
+  return v && CFGetTypeID(v) == Types().valueType && AXValueGetValue(static_cast<AXValueRef>(v), kAXValueCFRangeType, &r);
 }
 
 }  // namespace
@@ -201,6 +227,12 @@ EXPORT AXError AXUIElementCopyAttributeValue(AXUIElementRef el, CFStringRef attr
         *out = cf::MakeString("AXSystemWide");
       } else if (name == "AXFocusedApplication" && zrd_frontmost_pid() != 0) {
         *out = NewElement(Kind::application, zrd_frontmost_pid(), 0);
+      } else if (name == "AXFocusedUIElement" && zrd_focused() != 0) {
+        // The focused application answers this one, as slowly as its element does.
+        const uint64_t focused = zrd_focused();
+        ElementState target{Kind::element, zrd_element_pid(focused), focused, e.timeout};
+        if (!Answers(target)) return kAXErrorCannotComplete;
+        *out = NewElement(Kind::element, target.pid, focused);
       } else {
         err = kAXErrorNoValue;
       }
@@ -226,12 +258,24 @@ EXPORT AXError AXUIElementCopyAttributeValue(AXUIElementRef el, CFStringRef attr
   return err;
 }
 
-EXPORT AXError AXUIElementCopyParameterizedAttributeValue(AXUIElementRef el, CFStringRef attribute, CFTypeRef,
-                                                          CFTypeRef* out) {
+// AXBoundsForRange: the box of a text range (a range value) as a rectangle value.
+EXPORT AXError AXUIElementCopyParameterizedAttributeValue(AXUIElementRef el, CFStringRef attribute,
+                                                          CFTypeRef param, CFTypeRef* out) {
   if (!el || !attribute || !out) return kAXErrorIllegalArgument;
   *out = nullptr;
   if (!zrd_permission(zrd_permission_accessibility)) return kAXErrorAPIDisabled;
-  return kAXErrorParameterizedAttributeUnsupported;
+  const auto& e = elementState(el);
+  std::string name = cf::Text(attribute);
+  if (e.kind != Kind::element || name != "AXBoundsForRange") return kAXErrorParameterizedAttributeUnsupported;
+  if (AXError code = zrd_element_error(e.id, name.c_str())) return code;
+  if (!Answers(e)) return kAXErrorCannotComplete;
+  CFRange r{};
+  if (!ReadRange(param, r)) return kAXErrorIllegalArgument;
+  double b[4] = {};
+  if (!zrd_bounds_for_range(e.id, r.location, r.length, b)) return kAXErrorIllegalArgument;
+  CGRect rect{{b[0], b[1]}, {b[2], b[3]}};
+  *out = AXValueCreate(kAXValueCGRectType, &rect);
+  return kAXErrorSuccess;
 }
 
 EXPORT AXError AXUIElementCopyParameterizedAttributeNames(AXUIElementRef el, CFArrayRef* names) {
@@ -240,11 +284,28 @@ EXPORT AXError AXUIElementCopyParameterizedAttributeNames(AXUIElementRef el, CFA
   return kAXErrorSuccess;
 }
 
+// Every set is recorded; AXSelectedText (a string) writes over the selection as the
+// field's mode says, AXSelectedTextRange (a range value) moves it.
 EXPORT AXError AXUIElementSetAttributeValue(AXUIElementRef el, CFStringRef attribute, CFTypeRef value) {
   if (!el || !attribute || !value) return kAXErrorIllegalArgument;
   if (!zrd_permission(zrd_permission_accessibility)) return kAXErrorAPIDisabled;
-  std::string text = CFGetTypeID(value) == CFStringGetTypeID() ? cf::Text(value) : std::string();
-  zrd_record_set(elementState(el).id, cf::Text(attribute).c_str(), text.c_str());
+  const auto& e = elementState(el);
+  const bool isString = CFGetTypeID(value) == CFStringGetTypeID();
+  std::string name = cf::Text(attribute);
+  std::string text = isString ? cf::Text(value) : std::string();
+  zrd_record_set(e.id, name.c_str(), text.c_str());
+  if (e.kind != Kind::element) return kAXErrorSuccess;
+  if (AXError code = zrd_element_error(e.id, name.c_str())) return code;
+  if (!Answers(e)) return kAXErrorCannotComplete;
+  if (name == "AXSelectedText") {
+    if (!isString) return kAXErrorIllegalArgument;
+    return zrd_replace_selection(e.id, text.c_str()) ? kAXErrorSuccess : kAXErrorCannotComplete;
+  }
+  if (name == "AXSelectedTextRange") {
+    CFRange r{};
+    if (!ReadRange(value, r)) return kAXErrorIllegalArgument;
+    return zrd_set_selection(e.id, r.location, r.length) ? kAXErrorSuccess : kAXErrorIllegalArgument;
+  }
   return kAXErrorSuccess;
 }
 

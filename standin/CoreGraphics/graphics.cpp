@@ -1,6 +1,6 @@
 // CoreGraphics stand-in: displays, images and bitmap contexts over the virtual
-// desktop's framebuffers, screen-capture access, and events that carry the desktop's
-// pointer and modifiers.
+// desktop's framebuffers, screen-capture access, events that carry the desktop's
+// pointer and modifiers, posting into the desktop's event stream, and the event tap.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,10 +37,7 @@ struct ContextState {
   size_t width = 0, height = 0, bytesPerRow = 0;
 };
 struct EventState {
-  CGEventType type = 0;
-  CGEventFlags flags = 0;
-  CGPoint location{};
-  int64_t keycode = 0;
+  zrd_event e{};
 };
 
 objc::Slot<ImageState> image;
@@ -175,35 +172,110 @@ EXPORT bool CGRequestScreenCaptureAccess(void) {
   return zrd_permission(zrd_permission_screen_recording) != 0;
 }
 
-// Events: a new event carries the pointer and the held modifiers. The tap, posting
-// and keyboard synthesis answer nothing yet.
-EXPORT CGEventRef CGEventCreate(CGEventSourceRef) {
+// Events: a new event carries the pointer and the held modifiers.
+namespace {
+CGEventRef NewEvent(const zrd_event& from) {
   CGEventRef e = New<CGEventOpaque>(Types().event);
-  double x = 0, y = 0;
-  zrd_get_pointer(&x, &y);
-  event(e).location = CGPoint{x, y};
-  event(e).flags = zrd_modifiers();
+  event(e).e = from;
+  event(e).e.posted = 0;
   return e;
+}
+}  // namespace
+
+EXPORT CGEventRef CGEventCreate(CGEventSourceRef) {
+  zrd_event z{};
+  zrd_get_pointer(&z.x, &z.y);
+  z.flags = zrd_modifiers();
+  return NewEvent(z);
 }
 EXPORT CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, uint16_t keycode, bool keyDown) {
   CGEventRef e = CGEventCreate(source);
-  event(e).type = keyDown ? 10 : 11;
-  event(e).keycode = keycode;
+  event(e).e.type = keyDown ? zrd_event_key_down : zrd_event_key_up;
+  event(e).e.keycode = keycode;
   return e;
 }
-EXPORT CGPoint CGEventGetLocation(CGEventRef e) { return e ? event(e).location : CGPoint{}; }
-EXPORT CGEventFlags CGEventGetFlags(CGEventRef e) { return e ? event(e).flags : 0; }
+EXPORT CGPoint CGEventGetLocation(CGEventRef e) { return e ? CGPoint{event(e).e.x, event(e).e.y} : CGPoint{}; }
+EXPORT CGEventFlags CGEventGetFlags(CGEventRef e) { return e ? event(e).e.flags : 0; }
+EXPORT CGEventType CGEventGetType(CGEventRef e) { return e ? event(e).e.type : 0; }
 EXPORT void CGEventSetFlags(CGEventRef e, CGEventFlags flags) {
-  if (e) event(e).flags = flags;
+  if (e) event(e).e.flags = flags;
 }
 EXPORT void CGEventSetType(CGEventRef e, CGEventType type) {
-  if (e) event(e).type = type;
+  if (e) event(e).e.type = type;
 }
+// Integer fields: 9 the key code, 8 auto-repeat, 3 the mouse button number.
 EXPORT int64_t CGEventGetIntegerValueField(CGEventRef e, uint32_t field) {
-  // Field 9 is the keyboard event's key code.
-  return e && field == 9 ? event(e).keycode : 0;
+  if (!e) return 0;
+  switch (field) {
+    case 9:
+      return event(e).e.keycode;
+    case 8:
+      return event(e).e.autorepeat;
+    case 3:
+      return event(e).e.button;
+    default:
+      return 0;
+  }
 }
 EXPORT CGEventFlags CGEventSourceFlagsState(int32_t) { return zrd_modifiers(); }
-EXPORT void CGEventPost(uint32_t, CGEventRef) {}
-EXPORT CFMachPortRef CGEventTapCreate(uint32_t, uint32_t, uint32_t, uint64_t, void*, void*) { return nullptr; }
-EXPORT void CGEventTapEnable(CFMachPortRef, bool) {}
+// Any thread, any tap location: the event enters the desktop's stream and passes the
+// tap like a hardware one.
+EXPORT void CGEventPost(uint32_t, CGEventRef e) {
+  if (e) zrd_post(&event(e).e);
+}
+
+// The tap: a mach port whose messages are the desktop's events. Its run-loop source
+// delivers them to the callback on the loop's thread; the callback's answer goes back
+// to the desktop (the event returned is delivered, NULL swallows it).
+typedef CGEventRef (*CGEventTapCallBack)(void* proxy, CGEventType type, CGEventRef event, void* userInfo);
+
+namespace {
+
+struct TapState {
+  CGEventTapCallBack callback = nullptr;
+  void* userInfo = nullptr;
+  CFMachPortRef port = nullptr;
+};
+struct TapMessage {
+  uint64_t number;
+  zrd_event e;
+};
+
+void Deliver(void* ctx, uint64_t number, const zrd_event* e) {
+  TapMessage m{number, *e};
+  cf::PostToPort(static_cast<CFMachPortRef>(ctx), &m, sizeof m);
+}
+
+void Callout(CFMachPortRef, void* msg, CFIndex size, void* info) {
+  if (size_t(size) != sizeof(TapMessage)) return;
+  TapMessage m;
+  std::memcpy(&m, msg, sizeof m);
+  auto* t = static_cast<TapState*>(info);
+  CGEventRef e = NewEvent(m.e);
+  CGEventRef out = t->callback(t, m.e.type, e, t->userInfo);
+  zrd_tap_answer(m.number, out ? &event(out).e : nullptr);
+  CFRelease(e);
+}
+
+void ReleaseTap(const void* info) {
+  auto* t = static_cast<TapState*>(const_cast<void*>(info));
+  zrd_tap_detach(t->port);
+  delete t;
+}
+
+}  // namespace
+
+// NULL until the accessibility permission is granted.
+EXPORT CFMachPortRef CGEventTapCreate(uint32_t, uint32_t, uint32_t, uint64_t mask, CGEventTapCallBack callback,
+                                      void* userInfo) {
+  if (!callback || !zrd_permission(zrd_permission_accessibility)) return nullptr;
+  auto* t = new TapState{callback, userInfo, nullptr};
+  CFMachPortContext ctx{0, t, nullptr, ReleaseTap, nullptr};
+  t->port = CFMachPortCreate(nullptr, Callout, &ctx, nullptr);
+  zrd_tap_attach(t->port, mask, Deliver);
+  return t->port;
+}
+EXPORT void CGEventTapEnable(CFMachPortRef tap, bool enable) {
+  if (tap) zrd_tap_set_enabled(tap, enable);
+}
+EXPORT bool CGEventTapIsEnabled(CFMachPortRef tap) { return tap && zrd_tap_enabled() == 1; }

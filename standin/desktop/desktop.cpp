@@ -5,7 +5,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,23 @@ struct Element {
   double frame[4] = {};
   double delay = 0;
   std::map<std::string, int32_t> errors;
+  bool hasSelection = false;
+  int64_t selLocation = 0, selLength = 0;  // UTF-16 code units of AXValue
+  int mode = zrd_field_normal;
+  double advance = 8;
+  std::string selectedCache;
+};
+
+using Clock = std::chrono::steady_clock;
+
+struct StreamEntry {
+  zrd_event event;
+  int outcome = zrd_pending;
+};
+
+struct WindowCall {
+  uintptr_t window;
+  std::string selector, args;
 };
 
 struct App {
@@ -56,7 +75,25 @@ struct Desktop {
   int requests[2] = {};
   std::vector<std::string> sets;
   std::string error;
+  std::vector<std::pair<Clock::time_point, uint64_t>> schedule;  // in time order
+  std::deque<StreamEntry> stream;
+  uint64_t first = 1;  // the number of stream[0]: numbers run on across resets
+  size_t pending = 0;
+  std::vector<WindowCall> windowCalls;
+  std::vector<std::string> opens;
+  uint64_t focus = 0;
 };
+
+// The tap is the CoreGraphics stand-in's connection, not desktop state: it survives resets.
+struct Tap {
+  void* ctx = nullptr;
+  uint64_t mask = 0;
+  zrd_tap_fn fn = nullptr;
+  bool enabled = false;
+};
+Tap tap;
+zrd_window_factory windowFactory = nullptr;
+std::condition_variable_any streamChanged;
 
 // Every call holds mu (recursive: the scenario loader calls the public functions).
 std::recursive_mutex mu;
@@ -147,6 +184,117 @@ bool DecodeUtf8(const std::string& s, std::vector<char32_t>& out) {
   return true;
 }
 
+std::u16string ToUtf16(const std::string& s) {
+  std::vector<char32_t> cps;
+  if (!DecodeUtf8(s, cps)) {
+    cps.clear();
+    for (unsigned char c : s) cps.push_back(c);
+  }
+  std::u16string out;
+  for (char32_t c : cps) {
+    if (c >= 0x10000) {
+      out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(char16_t(c));
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string ValueOf(const Element& e) {
+  auto it = e.text.find("AXValue");
+  return it == e.text.end() ? std::u16string() : ToUtf16(it->second);
+}
+
+bool RangeInside(int64_t location, int64_t length, size_t size) {
+  return location >= 0 && length >= 0 && uint64_t(location) <= size && uint64_t(length) <= size - uint64_t(location);
+}
+
+// Applies the scheduled modifier changes whose time has come.
+void ApplySchedule(Desktop& d) {
+  auto now = Clock::now();
+  size_t n = 0;
+  while (n < d.schedule.size() && d.schedule[n].first <= now) d.modifiers = d.schedule[n++].second;
+  d.schedule.erase(d.schedule.begin(), d.schedule.begin() + long(n));
+}
+
+// A fresh desktop; stream numbers run on, and waiters see the pending events gone.
+void Clear() {
+  uint64_t next = State().first + State().stream.size();
+  State() = Desktop{};
+  State().first = next;
+  streamChanged.notify_all();
+}
+
+uint64_t Enter(const zrd_event* in, bool posted) {
+  auto& d = D();
+  StreamEntry entry{*in, zrd_pending};
+  entry.event.posted = posted ? 1 : 0;
+  entry.event.at = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  if (!posted) {
+    switch (in->type) {
+      case zrd_event_flags_changed:
+        d.modifiers = in->flags;
+        break;
+      case zrd_event_left_down:
+      case zrd_event_left_up:
+      case zrd_event_right_down:
+      case zrd_event_right_up:
+      case zrd_event_mouse_moved:
+      case zrd_event_scroll:
+      case zrd_event_other_down:
+      case zrd_event_other_up:
+        d.pointer[0] = in->x;
+        d.pointer[1] = in->y;
+        break;
+      default:
+        break;
+    }
+  }
+  const bool notice = in->type == ZRD_TAP_DISABLED_BY_TIMEOUT || in->type == ZRD_TAP_DISABLED_BY_USER_INPUT;
+  if (notice && tap.fn) tap.enabled = false;
+  const bool tapped = tap.fn && (notice || (tap.enabled && in->type < 64 && (tap.mask >> in->type) & 1));
+  if (!tapped) entry.outcome = zrd_untapped;
+  d.stream.push_back(entry);
+  const uint64_t number = d.first + d.stream.size() - 1;
+  if (tapped) {
+    ++d.pending;
+    tap.fn(tap.ctx, number, &entry.event);
+  } else {
+    streamChanged.notify_all();
+  }
+  return number;
+}
+
 void Blend(uint8_t* px, const uint8_t c[4], unsigned cover) {
   unsigned a = c[3] * cover / 255;
   for (int k = 0; k < 3; ++k) px[k] = uint8_t((c[k] * a + px[k] * (255 - a) + 127) / 255);
@@ -178,6 +326,21 @@ void AddElements(int32_t pid, uint64_t parent, const json& list) {
     zrd_set_delay(id, Num(e, "delay", 0));
     if (auto it = e.find("errors"); it != e.end())
       for (auto& [attr, code] : it->items()) zrd_set_error(id, attr.c_str(), code.get<int32_t>());
+    if (auto it = e.find("selection"); it != e.end()) {
+      auto r = it->get<std::vector<int64_t>>();
+      if (r.size() != 2 || !zrd_set_selection(id, r[0], r[1]))
+        throw std::runtime_error("\"selection\" is [location, length] inside the value");
+    }
+    if (auto it = e.find("mode"); it != e.end()) {
+      static const std::map<std::string, int> modes = {{"normal", zrd_field_normal},
+                                                       {"ignoresWrites", zrd_field_ignores_writes},
+                                                       {"valueUnreadable", zrd_field_value_unreadable}};
+      auto m = modes.find(it->is_string() ? it->get<std::string>() : "");
+      if (m == modes.end()) throw std::runtime_error("\"mode\" is normal, ignoresWrites or valueUnreadable");
+      zrd_set_field_mode(id, m->second);
+    }
+    if (e.contains("advance")) zrd_set_advance(id, Num(e, "advance", 8));
+    if (e.value("focused", false)) zrd_set_focus(id);
     if (auto it = e.find("children"); it != e.end()) AddElements(pid, id, *it);
   }
 }
@@ -189,13 +352,13 @@ extern "C" {
 void zrd_reset(void) {
   std::lock_guard lock(mu);
   D();
-  State() = Desktop{};
+  Clear();
 }
 
 int zrd_load_scenario(const char* path) {
   std::lock_guard lock(mu);
   started = true;
-  State() = Desktop{};
+  Clear();
   try {
     std::ifstream in(path);
     if (!in) throw std::runtime_error(std::string("cannot read ") + path);
@@ -240,6 +403,8 @@ int zrd_load_scenario(const char* path) {
       zrd_set_pointer(p[0], p[1]);
     }
     zrd_set_modifiers(j.value("modifiers", uint64_t{0}));
+    for (const auto& m : j.value("modifierSchedule", json::array()))
+      zrd_schedule_modifiers(Num(m, "after", 0), m.at("flags").get<uint64_t>());
     if (auto it = j.find("permissions"); it != j.end()) {
       zrd_set_permission(zrd_permission_accessibility, it->value("accessibility", false));
       zrd_set_permission(zrd_permission_screen_recording, it->value("screenRecording", false));
@@ -251,7 +416,7 @@ int zrd_load_scenario(const char* path) {
       if (a.contains("elements")) AddElements(pid, 0, a["elements"]);
     }
   } catch (const std::exception& e) {
-    State() = Desktop{};
+    Clear();
     State().error = std::string(path) + ": " + e.what();
     return -1;
   }
@@ -389,7 +554,226 @@ void zrd_set_modifiers(uint64_t flags) {
 }
 uint64_t zrd_modifiers(void) {
   std::lock_guard lock(mu);
-  return D().modifiers;
+  ApplySchedule(D());
+  return State().modifiers;
+}
+
+void zrd_schedule_modifiers(double after_seconds, uint64_t flags) {
+  std::lock_guard lock(mu);
+  auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(std::max(0.0, after_seconds)));
+  auto& s = D().schedule;
+  auto pos = std::upper_bound(s.begin(), s.end(), at, [](auto t, const auto& e) { return t < e.first; });
+  s.insert(pos, {at, flags});
+}
+
+uint64_t zrd_inject(const zrd_event* e) {
+  if (!e) return 0;
+  std::lock_guard lock(mu);
+  return Enter(e, false);
+}
+
+uint64_t zrd_post(const zrd_event* e) {
+  if (!e) return 0;
+  std::lock_guard lock(mu);
+  return Enter(e, true);
+}
+
+size_t zrd_stream_length(void) {
+  std::lock_guard lock(mu);
+  return D().stream.size();
+}
+
+int zrd_delivered(size_t n, zrd_event* e, int* outcome) {
+  std::lock_guard lock(mu);
+  auto& s = D().stream;
+  if (n >= s.size()) return 0;
+  if (e) *e = s[n].event;
+  if (outcome) *outcome = s[n].outcome;
+  return 1;
+}
+
+int zrd_wait_idle(double timeout) {
+  std::unique_lock lock(mu);
+  D();
+  return streamChanged.wait_for(lock, std::chrono::duration<double>(timeout), [] { return State().pending == 0; });
+}
+
+void zrd_tap_attach(void* ctx, uint64_t mask, zrd_tap_fn fn) {
+  std::lock_guard lock(mu);
+  tap = Tap{ctx, mask, fn, true};
+}
+
+void zrd_tap_detach(void* ctx) {
+  std::lock_guard lock(mu);
+  if (tap.ctx == ctx) tap = Tap{};
+}
+
+void zrd_tap_set_enabled(void* ctx, int on) {
+  std::lock_guard lock(mu);
+  if (tap.ctx == ctx) tap.enabled = on != 0;
+}
+
+int zrd_tap_enabled(void) {
+  std::lock_guard lock(mu);
+  return tap.fn ? tap.enabled : -1;
+}
+
+void zrd_tap_answer(uint64_t number, const zrd_event* returned) {
+  std::lock_guard lock(mu);
+  auto& d = D();
+  // Answers for events of a stream since reset are dropped.
+  if (number < d.first || number - d.first >= d.stream.size()) return;
+  auto& entry = d.stream[number - d.first];
+  if (entry.outcome != zrd_pending) return;
+  if (returned) {
+    const zrd_event in = entry.event;
+    entry.event = *returned;
+    entry.event.posted = in.posted;
+    entry.event.at = in.at;
+  }
+  entry.outcome = returned ? zrd_passed : zrd_swallowed;
+  --d.pending;
+  streamChanged.notify_all();
+}
+
+void zrd_set_window_factory(zrd_window_factory f) {
+  std::lock_guard lock(mu);
+  windowFactory = f;
+}
+
+uintptr_t zrd_new_window(void) {
+  zrd_window_factory f;
+  {
+    std::lock_guard lock(mu);
+    f = windowFactory;
+  }
+  return f ? f() : 0;
+}
+
+void zrd_record_window_call(uintptr_t window, const char* selector, const char* args) {
+  std::lock_guard lock(mu);
+  D().windowCalls.push_back({window, selector ? selector : "", args ? args : ""});
+}
+
+int zrd_window_call(size_t n, uintptr_t* window, const char** selector, const char** args) {
+  std::lock_guard lock(mu);
+  auto& c = D().windowCalls;
+  if (n >= c.size()) return 0;
+  if (window) *window = c[n].window;
+  if (selector) *selector = c[n].selector.c_str();
+  if (args) *args = c[n].args.c_str();
+  return 1;
+}
+
+void zrd_record_open(const char* target) {
+  std::lock_guard lock(mu);
+  D().opens.push_back(target ? target : "");
+}
+
+const char* zrd_open_request(size_t n) {
+  std::lock_guard lock(mu);
+  auto& o = D().opens;
+  return n < o.size() ? o[n].c_str() : nullptr;
+}
+
+int zrd_set_focus(uint64_t element) {
+  std::lock_guard lock(mu);
+  D();
+  if (element != 0 && !FindElement(element)) return 0;
+  State().focus = element;
+  return 1;
+}
+
+uint64_t zrd_focused(void) {
+  std::lock_guard lock(mu);
+  return D().focus;
+}
+
+int zrd_set_selection(uint64_t element, int64_t location, int64_t length) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e) return 0;
+  if (length < 0) {
+    e->hasSelection = false;
+    return 1;
+  }
+  if (!RangeInside(location, length, ValueOf(*e).size())) return 0;
+  e->hasSelection = true;
+  e->selLocation = location;
+  e->selLength = length;
+  return 1;
+}
+
+int zrd_selection(uint64_t element, int64_t* location, int64_t* length) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || !e->hasSelection) return 0;
+  if (location) *location = e->selLocation;
+  if (length) *length = e->selLength;
+  return 1;
+}
+
+int zrd_selected_text(uint64_t element, const char** utf8) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || !e->hasSelection) return 0;
+  std::u16string v = ValueOf(*e);
+  if (!RangeInside(e->selLocation, e->selLength, v.size())) return 0;
+  e->selectedCache = ToUtf8(v.substr(size_t(e->selLocation), size_t(e->selLength)));
+  if (utf8) *utf8 = e->selectedCache.c_str();
+  return 1;
+}
+
+int zrd_set_field_mode(uint64_t element, int mode) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || mode < zrd_field_normal || mode > zrd_field_value_unreadable) return 0;
+  e->mode = mode;
+  return 1;
+}
+
+int zrd_field_mode(uint64_t element) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  return e ? e->mode : zrd_field_normal;
+}
+
+int zrd_replace_selection(uint64_t element, const char* utf8) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || !utf8) return 0;
+  if (e->mode == zrd_field_ignores_writes) return 1;
+  std::u16string v = ValueOf(*e);
+  int64_t at = e->hasSelection ? e->selLocation : int64_t(v.size());
+  int64_t len = e->hasSelection ? e->selLength : 0;
+  if (!RangeInside(at, len, v.size())) return 0;
+  std::u16string with = ToUtf16(utf8);
+  v.replace(size_t(at), size_t(len), with);
+  e->text["AXValue"] = ToUtf8(v);
+  e->hasSelection = true;
+  e->selLocation = at + int64_t(with.size());
+  e->selLength = 0;
+  return 1;
+}
+
+int zrd_set_advance(uint64_t element, double points) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || !(points >= 0)) return 0;
+  e->advance = points;
+  return 1;
+}
+
+int zrd_bounds_for_range(uint64_t element, int64_t location, int64_t length, double* xywh) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || !RangeInside(location, length, ValueOf(*e).size())) return 0;
+  xywh[0] = e->frame[0] + double(location) * e->advance;
+  xywh[1] = e->frame[1];
+  xywh[2] = double(length) * e->advance;
+  xywh[3] = e->frame[3];
+  return 1;
 }
 
 int zrd_add_app(const char* name, const char* bundle_id, int32_t pid, int frontmost) {

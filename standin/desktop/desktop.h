@@ -22,7 +22,11 @@
  *                "elements": [ {"role": "AXWindow", "subrole": "", "title": "", "value": "",
  *                               "frame": [x, y, w, h], "delay": 0.0,
  *                               "errors": {"AXValue": -25204},
- *                               "children": [ ...elements... ]} ]} ]
+ *                               "focused": true, "selection": [location, length],
+ *                               "mode": "normal" | "ignoresWrites" | "valueUnreadable",
+ *                               "advance": 8,
+ *                               "children": [ ...elements... ]} ]} ],
+ *     "modifierSchedule": [ {"after": 0.1, "flags": 0} ]
  *   }
  * A relative "png" or "font" path is taken from the scenario file's folder. Fills run in
  * the order fill, png, text. */
@@ -40,7 +44,8 @@ extern "C" {
 
 enum { zrd_permission_accessibility = 0, zrd_permission_screen_recording = 1 };
 
-/* Forgets everything: no displays, apps, elements, permissions, counts or records. */
+/* Forgets everything: no displays, apps, elements, permissions, counts, records or
+ * stream (the attached tap stays, enabled). */
 ZR_DESKTOP_EXPORT void zrd_reset(void);
 /* Resets, then builds the state the scenario file describes; 0 on success, else -1
  * (the message is in zrd_last_error). */
@@ -113,6 +118,105 @@ ZR_DESKTOP_EXPORT void zrd_count_prompt(int which);
 ZR_DESKTOP_EXPORT int zrd_prompts(int which);
 ZR_DESKTOP_EXPORT void zrd_count_request(int which);
 ZR_DESKTOP_EXPORT int zrd_requests(int which);
+
+/* Held modifiers over time: after the given seconds (from now) the held flags become
+ * flags. Entries apply in time order when the modifiers are next read. */
+ZR_DESKTOP_EXPORT void zrd_schedule_modifiers(double after_seconds, uint64_t flags);
+
+/* The event stream. Injected hardware events and events posted with CGEventPost (from
+ * any thread) enter one stream in order; each is offered to the event tap when one is
+ * attached, enabled and asks for its type, else it goes to the frontmost application
+ * untapped. An injected flags-changed event sets the held modifiers to its flags; an
+ * injected mouse event moves the pointer to its location. A tap-disabled notice
+ * switches the tap off and is then delivered to it (as the system tells a tap it
+ * disabled). Types and flags are CoreGraphics'. */
+enum {
+  zrd_event_left_down = 1,
+  zrd_event_left_up = 2,
+  zrd_event_right_down = 3,
+  zrd_event_right_up = 4,
+  zrd_event_mouse_moved = 5,
+  zrd_event_key_down = 10,
+  zrd_event_key_up = 11,
+  zrd_event_flags_changed = 12,
+  zrd_event_scroll = 22,
+  zrd_event_other_down = 25,
+  zrd_event_other_up = 26
+};
+#define ZRD_TAP_DISABLED_BY_TIMEOUT 0xFFFFFFFEu
+#define ZRD_TAP_DISABLED_BY_USER_INPUT 0xFFFFFFFFu
+typedef struct zrd_event {
+  uint32_t type;
+  uint64_t flags;
+  double x, y;        /* location in global points */
+  int64_t keycode;    /* integer field 9 */
+  int64_t autorepeat; /* integer field 8 */
+  int64_t button;     /* integer field 3 */
+  int posted;         /* set by the stream: 1 when it came through CGEventPost */
+  double at;          /* set by the stream: seconds (monotonic) when it entered */
+} zrd_event;
+/* What became of an event of the stream. */
+enum { zrd_pending = -1, zrd_swallowed = 0, zrd_passed = 1, zrd_untapped = 2 };
+
+/* Adds a hardware event to the stream; returns its number (from 1). */
+ZR_DESKTOP_EXPORT uint64_t zrd_inject(const zrd_event* e);
+/* Adds a posted event (CGEventPost); returns its number. */
+ZR_DESKTOP_EXPORT uint64_t zrd_post(const zrd_event* e);
+/* Events in the stream since the last reset. */
+ZR_DESKTOP_EXPORT size_t zrd_stream_length(void);
+/* The n-th event (from 0) as delivered (the event the tap returned, else as it came
+ * in) and its outcome; 0 past the end. */
+ZR_DESKTOP_EXPORT int zrd_delivered(size_t n, zrd_event* e, int* outcome);
+/* Waits until no event of the stream is pending, at most timeout seconds; 1 when none is. */
+ZR_DESKTOP_EXPORT int zrd_wait_idle(double timeout);
+
+/* The tap, for the CoreGraphics stand-in: one at a time (a new one replaces the old).
+ * fn is called with the desktop locked and must only queue the event; the tap answers
+ * each number with zrd_tap_answer (NULL: swallowed). The tap survives zrd_reset. */
+typedef void (*zrd_tap_fn)(void* ctx, uint64_t number, const zrd_event* e);
+ZR_DESKTOP_EXPORT void zrd_tap_attach(void* ctx, uint64_t mask, zrd_tap_fn fn);
+ZR_DESKTOP_EXPORT void zrd_tap_detach(void* ctx);
+ZR_DESKTOP_EXPORT void zrd_tap_set_enabled(void* ctx, int on);
+/* 1 enabled, 0 disabled, -1 no tap. */
+ZR_DESKTOP_EXPORT int zrd_tap_enabled(void);
+ZR_DESKTOP_EXPORT void zrd_tap_answer(uint64_t number, const zrd_event* returned);
+
+/* Windows: handles made by the AppKit stand-in (it registers the factory when it
+ * loads; 0 before), whose window messages are recorded. */
+typedef uintptr_t (*zrd_window_factory)(void);
+ZR_DESKTOP_EXPORT void zrd_set_window_factory(zrd_window_factory f);
+ZR_DESKTOP_EXPORT uintptr_t zrd_new_window(void);
+ZR_DESKTOP_EXPORT void zrd_record_window_call(uintptr_t window, const char* selector, const char* args);
+/* The n-th recorded window message; 0 past the end. */
+ZR_DESKTOP_EXPORT int zrd_window_call(size_t n, uintptr_t* window, const char** selector, const char** args);
+
+/* "open" requests (what was asked to be opened, as text). */
+ZR_DESKTOP_EXPORT void zrd_record_open(const char* target);
+ZR_DESKTOP_EXPORT const char* zrd_open_request(size_t n);
+
+/* The focused element and text fields. Ranges are in UTF-16 code units of AXValue. */
+enum { zrd_field_normal = 0, zrd_field_ignores_writes = 1, zrd_field_value_unreadable = 2 };
+/* 0 clears the focus; returns 0 for an unknown element. */
+ZR_DESKTOP_EXPORT int zrd_set_focus(uint64_t element);
+ZR_DESKTOP_EXPORT uint64_t zrd_focused(void);
+/* A negative length removes the selection (the field then reports no range). Returns 0
+ * for an unknown element or a range outside the value. */
+ZR_DESKTOP_EXPORT int zrd_set_selection(uint64_t element, int64_t location, int64_t length);
+/* 0 when the element has no selection. */
+ZR_DESKTOP_EXPORT int zrd_selection(uint64_t element, int64_t* location, int64_t* length);
+/* The selected text as UTF-8 (valid until the element changes); 0 without a selection. */
+ZR_DESKTOP_EXPORT int zrd_selected_text(uint64_t element, const char** utf8);
+/* normal: a write replaces the selection and leaves the caret after it; ignores writes:
+ * a write is accepted and changes nothing; value unreadable: writes work, AXValue
+ * cannot be read. */
+ZR_DESKTOP_EXPORT int zrd_set_field_mode(uint64_t element, int mode);
+ZR_DESKTOP_EXPORT int zrd_field_mode(uint64_t element);
+/* Writes utf8 over the selection as the field's mode says; 1 when accepted. */
+ZR_DESKTOP_EXPORT int zrd_replace_selection(uint64_t element, const char* utf8);
+/* Characters sit on one line from the frame's top left, advance points apart (8 unless set). */
+ZR_DESKTOP_EXPORT int zrd_set_advance(uint64_t element, double points);
+/* The box of a range in global points; 0 for an unknown element or a range outside the value. */
+ZR_DESKTOP_EXPORT int zrd_bounds_for_range(uint64_t element, int64_t location, int64_t length, double* xywh);
 
 #ifdef __cplusplus
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -200,6 +202,213 @@ TEST(Desktop, TextIsDrawnWithTheFontScaledToTheDisplay) {
       EXPECT_GT(inked, 3 * inked1x);
     }
   }
+  zrd_reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Desktop, FieldsReplaceSelectionsAsTheirModeSays) {
+  struct Case {
+    const char* name;
+    const char* value;
+    int64_t loc, len;
+    int mode;
+    const char* with;
+    std::string after;
+    int64_t caret;  // selection afterwards: (caret, 0)
+    const char* selected;  // the selection's text before the write
+  };
+  const Case cases[] = {
+      {"normal", "hello world", 6, 5, zrd_field_normal, "😀 x", "hello 😀 x", 10, "world"},
+      {"insert at the caret", "ab", 1, 0, zrd_field_normal, "词", "a词b", 2, ""},
+      {"ignores writes", "hello world", 6, 5, zrd_field_ignores_writes, "x", "hello world", 6, "world"},
+      {"value unreadable", "abc", 0, 1, zrd_field_value_unreadable, "xy", "xybc", 2, "a"},
+      {"astral characters count two", "😀ab", 2, 1, zrd_field_normal, "c", "😀cb", 3, "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrd_reset();
+    ASSERT_EQ(zrd_add_app("Notes", "n", 1, 1), 0);
+    uint64_t f = zrd_add_element(1, 0, "AXTextField", 10, 20, 100, 16);
+    zrd_set_text(f, "AXValue", c.value);
+    ASSERT_EQ(zrd_set_selection(f, c.loc, c.len), 1);
+    ASSERT_EQ(zrd_set_field_mode(f, c.mode), 1);
+    const char* sel = nullptr;
+    ASSERT_EQ(zrd_selected_text(f, &sel), 1);
+    EXPECT_STREQ(sel, c.selected);
+    EXPECT_EQ(zrd_replace_selection(f, c.with), 1);
+    const char* v = nullptr;
+    ASSERT_EQ(zrd_element_text(f, "AXValue", &v), 1);
+    EXPECT_EQ(std::string(v), c.after);
+    int64_t loc = -1, len = -1;
+    ASSERT_EQ(zrd_selection(f, &loc, &len), 1);
+    if (c.mode == zrd_field_ignores_writes) {
+      EXPECT_EQ(loc, c.loc);
+      EXPECT_EQ(len, c.len);
+    } else {
+      EXPECT_EQ(loc, c.caret);
+      EXPECT_EQ(len, 0);
+    }
+  }
+  zrd_reset();
+  ASSERT_EQ(zrd_add_app("Notes", "n", 1, 1), 0);
+  uint64_t f = zrd_add_element(1, 0, "AXTextField", 10, 20, 100, 16);
+  zrd_set_text(f, "AXValue", "abc");
+  EXPECT_EQ(zrd_set_selection(f, 2, 2), 0) << "past the value's end";
+  EXPECT_EQ(zrd_set_selection(f, -1, 1), 0);
+  EXPECT_EQ(zrd_selection(f, nullptr, nullptr), 0);
+  double b[4];
+  ASSERT_EQ(zrd_bounds_for_range(f, 1, 2, b), 1);
+  EXPECT_EQ(std::vector<double>(b, b + 4), (std::vector<double>{18, 20, 16, 16}));
+  EXPECT_EQ(zrd_bounds_for_range(f, 3, 1, b), 0);
+  EXPECT_EQ(zrd_set_focus(99), 0);
+  EXPECT_EQ(zrd_set_focus(f), 1);
+  EXPECT_EQ(zrd_focused(), f);
+  zrd_reset();
+}
+
+TEST(Desktop, StreamWithoutATapAndHeldModifiersOverTime) {
+  zrd_reset();
+  zrd_event e{};
+  e.type = zrd_event_flags_changed;
+  e.keycode = 58;
+  e.flags = 0x80020;
+  const uint64_t first = zrd_inject(&e);
+  EXPECT_EQ(zrd_modifiers(), 0x80020u) << "an injected flags change holds its flags";
+  e = zrd_event{};
+  e.type = zrd_event_mouse_moved;
+  e.x = 5;
+  e.y = 6;
+  EXPECT_EQ(zrd_post(&e), first + 1);
+  double x = 0, y = 0;
+  zrd_get_pointer(&x, &y);
+  EXPECT_EQ(x, 0) << "a posted event does not move the pointer";
+  e.posted = 1;
+  EXPECT_EQ(zrd_inject(&e), first + 2);
+  zrd_get_pointer(&x, &y);
+  EXPECT_EQ(x, 5);
+  ASSERT_EQ(zrd_stream_length(), 3u);
+  EXPECT_EQ(zrd_wait_idle(0), 1);
+  zrd_event got{};
+  int outcome = zrd_pending;
+  ASSERT_EQ(zrd_delivered(1, &got, &outcome), 1);
+  EXPECT_EQ(outcome, zrd_untapped);
+  EXPECT_EQ(got.posted, 1);
+  ASSERT_EQ(zrd_delivered(2, &got, &outcome), 1);
+  EXPECT_EQ(got.posted, 0) << "the stream sets where an event came from";
+  EXPECT_EQ(zrd_delivered(3, &got, &outcome), 0);
+
+  zrd_set_modifiers(0x100000);
+  zrd_schedule_modifiers(0.2, 0);
+  zrd_schedule_modifiers(0.05, 0x120000);
+  EXPECT_EQ(zrd_modifiers(), 0x100000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(zrd_modifiers(), 0x120000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(zrd_modifiers(), 0u);
+
+  // Numbers run on across resets; the records go.
+  zrd_record_open("x-apple.systempreferences:privacy");
+  zrd_record_window_call(7, "makeKeyWindow", "");
+  zrd_reset();
+  EXPECT_EQ(zrd_stream_length(), 0u);
+  EXPECT_EQ(zrd_inject(&e), first + 3);
+  EXPECT_EQ(zrd_open_request(0), nullptr);
+  EXPECT_EQ(zrd_window_call(0, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(zrd_tap_enabled(), -1);
+  zrd_reset();
+}
+
+TEST(Desktop, ScenarioFieldsAndSchedule) {
+  fs::path p = fs::path(::testing::TempDir()) / (std::to_string(getpid()) + "-fields.json");
+  std::ofstream(p) << R"({
+    "modifiers": 524320, "modifierSchedule": [{"after": 0, "flags": 0}],
+    "apps": [{"name": "Notes", "bundleId": "n", "pid": 1, "frontmost": true,
+              "elements": [{"role": "AXTextField", "value": "hello world", "frame": [0, 0, 100, 10],
+                            "focused": true, "selection": [6, 5], "mode": "ignoresWrites", "advance": 5}]}]})";
+  ASSERT_EQ(zrd_load_scenario(p.c_str()), 0) << zrd_last_error();
+  EXPECT_EQ(zrd_focused(), 1u);
+  EXPECT_EQ(zrd_field_mode(1), zrd_field_ignores_writes);
+  const char* sel = nullptr;
+  ASSERT_EQ(zrd_selected_text(1, &sel), 1);
+  EXPECT_STREQ(sel, "world");
+  double b[4];
+  ASSERT_EQ(zrd_bounds_for_range(1, 6, 5, b), 1);
+  EXPECT_EQ(b[0], 30);
+  EXPECT_EQ(b[2], 25);
+  EXPECT_EQ(zrd_modifiers(), 0u);
+  std::ofstream(p) << R"({"apps": [{"pid": 1, "elements": [{"value": "ab", "selection": [1, 5]}]}]})";
+  EXPECT_EQ(zrd_load_scenario(p.c_str()), -1);
+  EXPECT_NE(std::string(zrd_last_error()).find("\"selection\""), std::string::npos) << zrd_last_error();
+  std::ofstream(p) << R"({"apps": [{"pid": 1, "elements": [{"mode": "readOnly"}]}]})";
+  EXPECT_EQ(zrd_load_scenario(p.c_str()), -1);
+  EXPECT_NE(std::string(zrd_last_error()).find("\"mode\""), std::string::npos) << zrd_last_error();
+  fs::remove(p);
+  zrd_reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A tap that queues what it is offered, answered by the test.
+std::vector<std::pair<uint64_t, zrd_event>> offered;
+void Offer(void*, uint64_t number, const zrd_event* e) { offered.push_back({number, *e}); }
+
+TEST(Desktop, TheTapSeesWhatItAsksForWhileEnabled) {
+  zrd_reset();
+  offered.clear();
+  int ctx = 0;
+  zrd_tap_attach(&ctx, (1u << zrd_event_key_down) | (1u << zrd_event_flags_changed), Offer);
+  EXPECT_EQ(zrd_tap_enabled(), 1);
+  auto inject = [](uint32_t type, int64_t key) {
+    zrd_event e{};
+    e.type = type;
+    e.keycode = key;
+    return zrd_inject(&e);
+  };
+  const uint64_t down = inject(zrd_event_key_down, 4);
+  inject(zrd_event_key_up, 4);  // not asked for
+  EXPECT_EQ(zrd_wait_idle(0), 0) << "the key-down waits for the tap's answer";
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].first, down);
+  zrd_event changed = offered[0].second;
+  changed.keycode = 5;
+  zrd_tap_answer(down, &changed);
+  zrd_tap_answer(down, nullptr);  // a second answer is ignored
+  EXPECT_EQ(zrd_wait_idle(0), 1);
+
+  zrd_tap_set_enabled(&ctx, 0);
+  inject(zrd_event_key_down, 6);  // a disabled tap sees nothing
+  const uint64_t notice = inject(ZRD_TAP_DISABLED_BY_USER_INPUT, 0);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[1].first, notice);
+  zrd_tap_set_enabled(&ctx, 1);
+  zrd_tap_answer(notice, &offered[1].second);
+  const uint64_t swallowed = inject(zrd_event_flags_changed, 58);
+  zrd_tap_answer(swallowed, nullptr);
+
+  std::vector<int> outcomes;
+  std::vector<int64_t> keys;
+  zrd_event e{};
+  int o = 0;
+  for (size_t n = 0; zrd_delivered(n, &e, &o); ++n) {
+    outcomes.push_back(o);
+    keys.push_back(e.keycode);
+  }
+  EXPECT_EQ(outcomes, (std::vector<int>{zrd_passed, zrd_untapped, zrd_untapped, zrd_passed, zrd_swallowed}));
+  EXPECT_EQ(keys, (std::vector<int64_t>{5, 4, 6, 0, 58})) << "the event the tap returned is the one delivered";
+
+  // The tap outlives a reset; answers for events before it are dropped.
+  const uint64_t before = inject(zrd_event_key_down, 7);
+  zrd_reset();
+  EXPECT_EQ(zrd_tap_enabled(), 1);
+  zrd_tap_answer(before, nullptr);
+  EXPECT_EQ(zrd_stream_length(), 0u);
+  zrd_tap_detach(&ctx);
+  EXPECT_EQ(zrd_tap_enabled(), -1);
   zrd_reset();
 }
 
