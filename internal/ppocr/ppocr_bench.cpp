@@ -1,0 +1,212 @@
+// Recognition of the areas a pointer capture reads, cut from a 1440 × 900 screen
+// of text drawn on the virtual desktop: the 720 × 96 strip around the pointer (the
+// first pass), the whole 900 × 400 shot (the refine pass) and the strip at 2×.
+// Beside each, Tesseract (English and simplified Chinese) on the same pixels.
+// Counters: accuracy = 1 − edit distance / length over the lines wholly inside the
+// area (spaces ignored, since Tesseract spaces Chinese characters apart), lines =
+// lines returned.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "internal/ppocr/engine.hpp"
+#include "standin/desktop/desktop.h"
+
+#ifdef ZR_TESSERACT
+#include <tesseract/baseapi.h>
+#endif
+
+namespace zindrel::ppocr {
+namespace {
+
+const char* const kLatin = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const kCJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+struct Drawn {
+  std::string text;
+  int y, height;  // line box in points
+};
+
+// The screen: a column of text lines (every fourth one Chinese), 24 points apart.
+struct Screen {
+  int scale;
+  std::vector<std::uint8_t> px;
+  int w = 0, h = 0;
+  std::vector<Drawn> lines;
+};
+
+const char* const kEnglish[] = {
+    "The recogniser reads the strip around the pointer first,",
+    "then the whole screenshot when the refine pass runs.",
+    "Word picking hits the character extents with the pointer",
+    "so every word needs its own box in screen points.",
+    "Lines come back from top to bottom in reading order;",
+    "pieces of one row are joined with a single space.",
+};
+const char* const kChinese[] = {
+    "识别器先读取指针周围的窄条文字",
+    "然后在精确阶段识别整张截图内容",
+};
+
+const Screen& screen(int scale) {
+  static std::unique_ptr<Screen> cache[3];
+  auto& s = cache[scale];
+  if (s) return *s;
+  s = std::make_unique<Screen>();
+  s->scale = scale;
+  zrd_reset();
+  zrd_add_display(1, 0, 0, 1440, 900, scale);
+  zrd_fill_color(1, 252, 252, 250, 255);
+  const std::uint8_t fg[4] = {20, 20, 28, 255}, none[4] = {0, 0, 0, 0};
+  int e = 0, c = 0;
+  for (int i = 0, y = 6; y + 20 < 900; ++i, y += 24) {
+    bool chinese = i % 4 == 3;
+    std::string text = chinese ? kChinese[c++ % 2] : kEnglish[e++ % 6];
+    zrd_draw_text(1, chinese ? kCJK : kLatin, (chinese ? 16 : 15) * scale, fg, none, 380, y, text.c_str());
+    s->lines.push_back({text, y, chinese ? 24 : 18});
+  }
+  size_t w = 0, h = 0;
+  std::uint8_t* fb = zrd_framebuffer(1, &w, &h);
+  s->w = static_cast<int>(w), s->h = static_cast<int>(h);
+  s->px.assign(fb, fb + w * h * 4);
+  return *s;
+}
+
+// An area of the screen, in points, copied out as its own image.
+struct Area {
+  std::vector<std::uint8_t> px;
+  int w, h;
+  std::vector<std::string> truth;  // lines wholly inside
+};
+
+Area cut(const Screen& s, int x, int y, int w, int h) {
+  Area a{{}, w * s.scale, h * s.scale, {}};
+  a.px.resize(static_cast<size_t>(a.w) * static_cast<size_t>(a.h) * 4);
+  for (int r = 0; r < a.h; ++r)
+    std::copy_n(&s.px[(static_cast<size_t>(y * s.scale + r) * static_cast<size_t>(s.w) + static_cast<size_t>(x * s.scale)) * 4],
+                static_cast<size_t>(a.w) * 4, &a.px[static_cast<size_t>(r) * static_cast<size_t>(a.w) * 4]);
+  for (const auto& l : s.lines)
+    if (l.y >= y && l.y + l.height <= y + h) a.truth.push_back(l.text);
+  return a;
+}
+
+// The pointer at the screen's centre: shot {270, 250, 900, 400}, strip {360, 402, 720, 96}.
+Area strip(int scale) { return cut(screen(scale), 360, 402, 720, 96); }
+Area shot() { return cut(screen(1), 270, 250, 900, 400); }
+
+std::u32string noSpaces(const std::string& s) {
+  std::u32string r;
+  for (char32_t c : base::utf8::Decode(s))
+    if (c != U' ') r.push_back(c);
+  return r;
+}
+
+size_t editDistance(const std::u32string& a, const std::u32string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// Each true line against the recognised line closest to it.
+double accuracy(const std::vector<std::string>& truth, const std::vector<std::string>& got) {
+  size_t errors = 0, total = 0;
+  for (const auto& t : truth) {
+    auto want = noSpaces(t);
+    size_t best = want.size();
+    for (const auto& g : got) best = std::min(best, editDistance(noSpaces(g), want));
+    errors += best, total += want.size();
+  }
+  return total ? 1.0 - double(errors) / double(total) : 0;
+}
+
+Engine& engine() {
+  static std::unique_ptr<Engine> e = [] {
+    auto r = Open(ZR_NCNN_DIR, ZR_OCR_DIR);
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().Message().c_str());
+      std::exit(1);
+    }
+    return std::move(*r);
+  }();
+  return *e;
+}
+
+void runPPOCR(benchmark::State& state, const Area& a) {
+  Engine& e = engine();
+  Image img{a.px, a.w, a.h, 4 * a.w, Format::RGBA};
+  std::vector<std::string> got;
+  for (auto _ : state) {
+    auto r = e.Recognize(img);
+    if (!r) {
+      state.SkipWithError(r.error().Message().c_str());
+      return;
+    }
+    got.clear();
+    for (const auto& l : *r) got.push_back(l.Text);
+  }
+  state.counters["accuracy"] = accuracy(a.truth, got);
+  state.counters["lines"] = static_cast<double>(got.size());
+}
+
+void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1)); }
+void BM_PPOCR_Shot(benchmark::State& s) { runPPOCR(s, shot()); }
+void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2)); }
+// Repeated runs with their minimum beside the mean and median.
+void repeated(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(7)->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+BENCHMARK(BM_PPOCR_Strip)->Apply(repeated);
+BENCHMARK(BM_PPOCR_Shot)->Apply(repeated);
+BENCHMARK(BM_PPOCR_Strip2x)->Apply(repeated);
+
+#ifdef ZR_TESSERACT
+void runTesseract(benchmark::State& state, const Area& a) {
+  tesseract::TessBaseAPI api;
+  if (api.Init(nullptr, "eng+chi_sim") != 0) {
+    state.SkipWithError("Tesseract: no eng+chi_sim data");
+    return;
+  }
+  std::vector<std::string> got;
+  for (auto _ : state) {
+    api.SetImage(a.px.data(), a.w, a.h, 4, 4 * a.w);
+    std::unique_ptr<char[]> text(api.GetUTF8Text());
+    got.clear();
+    std::string all = text ? text.get() : "";
+    for (size_t at = 0; at < all.size();) {
+      size_t nl = all.find('\n', at);
+      if (nl == std::string::npos) nl = all.size();
+      if (nl > at) got.push_back(all.substr(at, nl - at));
+      at = nl + 1;
+    }
+  }
+  api.End();
+  state.counters["accuracy"] = accuracy(a.truth, got);
+  state.counters["lines"] = static_cast<double>(got.size());
+}
+
+void BM_Tesseract_Strip(benchmark::State& s) { runTesseract(s, strip(1)); }
+void BM_Tesseract_Shot(benchmark::State& s) { runTesseract(s, shot()); }
+void BM_Tesseract_Strip2x(benchmark::State& s) { runTesseract(s, strip(2)); }
+BENCHMARK(BM_Tesseract_Strip)->Apply(repeated);
+BENCHMARK(BM_Tesseract_Shot)->Apply(repeated);
+BENCHMARK(BM_Tesseract_Strip2x)->Apply(repeated);
+#endif
+
+}  // namespace
+}  // namespace zindrel::ppocr
