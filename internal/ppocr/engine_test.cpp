@@ -14,7 +14,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "standin/desktop/desktop.h"
+#include "internal/ppocr/fixture.hpp"
 
 namespace zindrel::ppocr {
 
@@ -31,13 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using namespace fixture;
 
 const std::string kOcrDir = ZR_OCR_DIR;
 const std::string kNcnnDir = ZR_NCNN_DIR;
 const std::string kProbeDir = std::string(ZR_PROBE_DIR) + "/probe";
 const std::string kNoCstepDir = std::string(ZR_PROBE_DIR) + "/nocstep";
-const char* const kLatin = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char* const kCJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
 // What the probe library noted; it is the library the engine below runs on.
 struct Probe {
@@ -73,34 +72,6 @@ Engine& engine() {
   return *e;
 }
 
-// A picture drawn on the virtual desktop's framebuffer.
-struct Picture {
-  std::vector<std::uint8_t> px;  // RGBA, stride 4 × w
-  int w = 0, h = 0;
-  Image image(Format f = Format::RGBA) const { return {px, w, h, 4 * w, f}; }
-};
-
-struct Text {
-  const char* font;
-  int size;
-  int x, y;
-  std::string text;
-};
-
-Picture draw(int w, int h, const std::uint8_t bg[4], const std::uint8_t fg[4], const std::vector<Text>& texts) {
-  zrd_reset();
-  EXPECT_EQ(zrd_add_display(1, 0, 0, w, h, 1), 0);
-  zrd_fill_color(1, bg[0], bg[1], bg[2], bg[3]);
-  const std::uint8_t none[4] = {0, 0, 0, 0};
-  for (const auto& t : texts) EXPECT_EQ(zrd_draw_text(1, t.font, t.size, fg, none, t.x, t.y, t.text.c_str()), 0);
-  size_t fw = 0, fh = 0;
-  std::uint8_t* fb = zrd_framebuffer(1, &fw, &fh);
-  Picture p;
-  p.w = static_cast<int>(fw), p.h = static_cast<int>(fh);
-  p.px.assign(fb, fb + fw * fh * 4);
-  return p;
-}
-
 // Horizontal extents of the words of one drawn line: runs of ink columns in the
 // line's band, split at gaps wider than a quarter of the font size.
 std::vector<std::pair<int, int>> inkWords(const Picture& p, const std::uint8_t bg[4], const Text& t) {
@@ -120,22 +91,6 @@ std::vector<std::pair<int, int>> inkWords(const Picture& p, const std::uint8_t b
     last = x;
   }
   return words;
-}
-
-// 1 − edit distance / length, over code points.
-size_t editDistance(const std::u32string& a, const std::u32string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
 }
 
 std::vector<std::string> texts(const std::vector<Line>& lines) {

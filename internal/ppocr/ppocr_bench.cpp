@@ -16,7 +16,7 @@
 
 #include "base/utf8.hpp"
 #include "internal/ppocr/engine.hpp"
-#include "standin/desktop/desktop.h"
+#include "internal/ppocr/fixture.hpp"
 
 #ifdef ZR_TESSERACT
 #include <tesseract/baseapi.h>
@@ -25,20 +25,13 @@
 namespace zindrel::ppocr {
 namespace {
 
-const char* const kLatin = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char* const kCJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
-
-struct Drawn {
-  std::string text;
-  int y, height;  // line box in points
-};
+using namespace fixture;
 
 // The screen: a column of text lines (every fourth one Chinese), 24 points apart.
 struct Screen {
   int scale;
-  std::vector<std::uint8_t> px;
-  int w = 0, h = 0;
-  std::vector<Drawn> lines;
+  Picture pic;
+  std::vector<Text> lines;
 };
 
 const char* const kEnglish[] = {
@@ -60,21 +53,13 @@ const Screen& screen(int scale) {
   if (s) return *s;
   s = std::make_unique<Screen>();
   s->scale = scale;
-  zrd_reset();
-  zrd_add_display(1, 0, 0, 1440, 900, scale);
-  zrd_fill_color(1, 252, 252, 250, 255);
-  const std::uint8_t fg[4] = {20, 20, 28, 255}, none[4] = {0, 0, 0, 0};
   int e = 0, c = 0;
   for (int i = 0, y = 6; y + 20 < 900; ++i, y += 24) {
     bool chinese = i % 4 == 3;
-    std::string text = chinese ? kChinese[c++ % 2] : kEnglish[e++ % 6];
-    zrd_draw_text(1, chinese ? kCJK : kLatin, (chinese ? 16 : 15) * scale, fg, none, 380, y, text.c_str());
-    s->lines.push_back({text, y, chinese ? 24 : 18});
+    s->lines.push_back(chinese ? Text{kCJK, 16, 380, y, kChinese[c++ % 2]} : Text{kLatin, 15, 380, y, kEnglish[e++ % 6]});
   }
-  size_t w = 0, h = 0;
-  std::uint8_t* fb = zrd_framebuffer(1, &w, &h);
-  s->w = static_cast<int>(w), s->h = static_cast<int>(h);
-  s->px.assign(fb, fb + w * h * 4);
+  const std::uint8_t bg[4] = {252, 252, 250, 255}, fg[4] = {20, 20, 28, 255};
+  s->pic = draw(1440, 900, bg, fg, s->lines, scale);
   return *s;
 }
 
@@ -89,10 +74,10 @@ Area cut(const Screen& s, int x, int y, int w, int h) {
   Area a{{}, w * s.scale, h * s.scale, {}};
   a.px.resize(static_cast<size_t>(a.w) * static_cast<size_t>(a.h) * 4);
   for (int r = 0; r < a.h; ++r)
-    std::copy_n(&s.px[(static_cast<size_t>(y * s.scale + r) * static_cast<size_t>(s.w) + static_cast<size_t>(x * s.scale)) * 4],
+    std::copy_n(&s.pic.px[(static_cast<size_t>(y * s.scale + r) * static_cast<size_t>(s.pic.w) + static_cast<size_t>(x * s.scale)) * 4],
                 static_cast<size_t>(a.w) * 4, &a.px[static_cast<size_t>(r) * static_cast<size_t>(a.w) * 4]);
   for (const auto& l : s.lines)
-    if (l.y >= y && l.y + l.height <= y + h) a.truth.push_back(l.text);
+    if (l.y >= y && l.y + l.size * 3 / 2 <= y + h) a.truth.push_back(l.text);
   return a;
 }
 
@@ -105,21 +90,6 @@ std::u32string noSpaces(const std::string& s) {
   for (char32_t c : base::utf8::Decode(s))
     if (c != U' ') r.push_back(c);
   return r;
-}
-
-size_t editDistance(const std::u32string& a, const std::u32string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
 }
 
 // Each true line against the recognised line closest to it.
@@ -203,9 +173,14 @@ void runTesseract(benchmark::State& state, const Area& a) {
 void BM_Tesseract_Strip(benchmark::State& s) { runTesseract(s, strip(1)); }
 void BM_Tesseract_Shot(benchmark::State& s) { runTesseract(s, shot()); }
 void BM_Tesseract_Strip2x(benchmark::State& s) { runTesseract(s, strip(2)); }
-BENCHMARK(BM_Tesseract_Strip)->Apply(repeated);
-BENCHMARK(BM_Tesseract_Shot)->Apply(repeated);
-BENCHMARK(BM_Tesseract_Strip2x)->Apply(repeated);
+// Seconds per run: fewer of them.
+void few(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+BENCHMARK(BM_Tesseract_Strip)->Apply(few);
+BENCHMARK(BM_Tesseract_Shot)->Apply(few);
+BENCHMARK(BM_Tesseract_Strip2x)->Apply(few);
 #endif
 
 }  // namespace
