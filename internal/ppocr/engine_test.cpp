@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.hpp"
@@ -44,6 +45,7 @@ struct Probe {
   int (*resizes)(int*, int) = reinterpret_cast<int (*)(int*, int)>(dlsym(h, "zrprobe_resizes"));
   void (*reset)() = reinterpret_cast<void (*)()>(dlsym(h, "zrprobe_reset"));
   int (*live)() = reinterpret_cast<int (*)()>(dlsym(h, "zrprobe_live"));
+  int (*mostExtracting)() = reinterpret_cast<int (*)()>(dlsym(h, "zrprobe_most_extracting"));
 
   std::vector<std::pair<int, int>> sizes() const {
     int buf[64];
@@ -150,6 +152,18 @@ TEST(Recognize, NetworkInputSizes) {
   EXPECT_EQ(threadCount(1), 1);
   EXPECT_EQ(threadCount(7), 3);
   EXPECT_EQ(threadCount(64), 4);
+}
+
+TEST(Recognize, OneRecognitionAtATime) {
+  Engine& e = engine();
+  std::vector<std::uint8_t> px(40 * 16 * 4, 255);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 4; ++i) EXPECT_TRUE(e.Recognize({px, 40, 16, 160, Format::RGBA}));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(probe().mostExtracting(), 1);
 }
 
 // A model folder made of links to the real files, without those named.

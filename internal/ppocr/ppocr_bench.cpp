@@ -116,21 +116,31 @@ Engine& engine() {
   return *e;
 }
 
-void runPPOCR(benchmark::State& state, const Area& a) {
-  Engine& e = engine();
-  Image img{a.px, a.w, a.h, 4 * a.w, Format::RGBA};
+// Times read (the area's lines into got; false after reporting an error) and notes
+// how well the last reading came out.
+template <typename Read>
+void measure(benchmark::State& state, const Area& a, Read read) {
   std::vector<std::string> got;
   for (auto _ : state) {
-    auto r = e.Recognize(img);
-    if (!r) {
-      state.SkipWithError(r.error().Message().c_str());
-      return;
-    }
     got.clear();
-    for (const auto& l : *r) got.push_back(l.Text);
+    if (!read(got)) return;
   }
   state.counters["accuracy"] = accuracy(a.truth, got);
   state.counters["lines"] = static_cast<double>(got.size());
+}
+
+void runPPOCR(benchmark::State& state, const Area& a) {
+  Engine& e = engine();
+  Image img{a.px, a.w, a.h, 4 * a.w, Format::RGBA};
+  measure(state, a, [&](std::vector<std::string>& got) {
+    auto r = e.Recognize(img);
+    if (!r) {
+      state.SkipWithError(r.error().Message().c_str());
+      return false;
+    }
+    for (const auto& l : *r) got.push_back(l.Text);
+    return true;
+  });
 }
 
 void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1)); }
@@ -152,11 +162,9 @@ void runTesseract(benchmark::State& state, const Area& a) {
     state.SkipWithError("Tesseract: no eng+chi_sim data");
     return;
   }
-  std::vector<std::string> got;
-  for (auto _ : state) {
+  measure(state, a, [&](std::vector<std::string>& got) {
     api.SetImage(a.px.data(), a.w, a.h, 4, 4 * a.w);
     std::unique_ptr<char[]> text(api.GetUTF8Text());
-    got.clear();
     std::string all = text ? text.get() : "";
     for (size_t at = 0; at < all.size();) {
       size_t nl = all.find('\n', at);
@@ -164,10 +172,9 @@ void runTesseract(benchmark::State& state, const Area& a) {
       if (nl > at) got.push_back(all.substr(at, nl - at));
       at = nl + 1;
     }
-  }
+    return true;
+  });
   api.End();
-  state.counters["accuracy"] = accuracy(a.truth, got);
-  state.counters["lines"] = static_cast<double>(got.size());
 }
 
 void BM_Tesseract_Strip(benchmark::State& s) { runTesseract(s, strip(1)); }

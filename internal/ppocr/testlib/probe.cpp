@@ -1,6 +1,6 @@
 // A library with the engine's C interface that passes every call on to the real
-// engine and notes what it was asked: the input sizes of the networks and how many
-// nets and option objects are alive. Built a second time without
+// engine and notes what it was asked: the input sizes of the networks, how many
+// nets and option objects are alive and how many extractors ran at once. Built a second time without
 // ncnn_mat_get_cstep, to stand for an engine that lacks part of the interface.
 #include <dlfcn.h>
 
@@ -36,6 +36,7 @@ Fn* fn(const char* name) {
 std::mutex mu;
 std::vector<std::pair<int, int>> resizes;
 std::atomic<int> live{0};
+std::atomic<int> extracting{0}, mostExtracting{0};
 
 }  // namespace
 
@@ -63,6 +64,21 @@ void zrprobe_reset() {
 }
 // Nets and option objects created and not yet destroyed.
 int zrprobe_live() { return live.load(); }
+// The most extractors that were alive at once.
+int zrprobe_most_extracting() { return mostExtracting.load(); }
+
+void* ncnn_extractor_create(void* n) {
+  static auto* f = fn<void*(void*)>("ncnn_extractor_create");
+  int now = ++extracting;
+  for (int m = mostExtracting.load(); now > m && !mostExtracting.compare_exchange_weak(m, now);) {
+  }
+  return f(n);
+}
+void ncnn_extractor_destroy(void* e) {
+  static auto* f = fn<void(void*)>("ncnn_extractor_destroy");
+  if (e) --extracting;
+  f(e);
+}
 
 void* ncnn_mat_from_pixels_resize(const unsigned char* px, int type, int w, int h, int stride, int tw, int th,
                                   void* alloc) {
@@ -105,8 +121,6 @@ FORWARD(void, ncnn_option_set_use_fp16_arithmetic, (void* o, int n), (o, n))
 FORWARD(void, ncnn_net_set_option, (void* n, void* o), (n, o))
 FORWARD(int, ncnn_net_load_param, (void* n, const char* p), (n, p))
 FORWARD(int, ncnn_net_load_model, (void* n, const char* p), (n, p))
-FORWARD(void*, ncnn_extractor_create, (void* n), (n))
-FORWARD(void, ncnn_extractor_destroy, (void* e), (e))
 FORWARD(int, ncnn_extractor_input, (void* e, const char* b, void* m), (e, b, m))
 FORWARD(int, ncnn_extractor_extract, (void* e, const char* b, void** m), (e, b, m))
 FORWARD(void, ncnn_mat_substract_mean_normalize, (void* m, const float* a, const float* b), (m, a, b))
