@@ -227,6 +227,11 @@ const std::uint8_t kWhite[4] = {250, 250, 245, 255}, kInk[4] = {30, 30, 40, 255}
 const std::uint8_t kDark[4] = {28, 32, 40, 255}, kLight[4] = {235, 235, 235, 255};
 
 TEST(Recognize, RenderedLinesEndToEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Reading quality, not memory safety: the other tests run the same steps under the
+  // sanitizers on smaller pictures.
+  GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
+#endif
   Engine& e = engine();
   struct Case {
     const char* name;

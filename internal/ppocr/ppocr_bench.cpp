@@ -4,7 +4,8 @@
 // Beside each, Tesseract (English and simplified Chinese) on the same pixels.
 // Counters: accuracy = 1 − edit distance / length over the lines wholly inside the
 // area (spaces ignored, since Tesseract spaces Chinese characters apart), lines =
-// lines returned.
+// lines returned. Run with OMP_THREAD_LIMIT=1 on a busy machine: Tesseract's OpenMP
+// threads otherwise spin against each other for minutes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
