@@ -148,10 +148,11 @@ void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1)); }
 void BM_PPOCR_Shot(benchmark::State& s) { runPPOCR(s, shot()); }
 void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2)); }
 // Repeated runs with their minimum beside the mean and median.
-void repeated(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(7)->ComputeStatistics(
+void repeat(benchmark::internal::Benchmark* b, int iterations, int repetitions) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations)->Repetitions(repetitions)->ComputeStatistics(
       "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
+void repeated(benchmark::internal::Benchmark* b) { repeat(b, 3, 7); }
 BENCHMARK(BM_PPOCR_Strip)->Apply(repeated);
 BENCHMARK(BM_PPOCR_Shot)->Apply(repeated);
 BENCHMARK(BM_PPOCR_Strip2x)->Apply(repeated);
@@ -182,10 +183,7 @@ void BM_Tesseract_Strip(benchmark::State& s) { runTesseract(s, strip(1)); }
 void BM_Tesseract_Shot(benchmark::State& s) { runTesseract(s, shot()); }
 void BM_Tesseract_Strip2x(benchmark::State& s) { runTesseract(s, strip(2)); }
 // Seconds per run: fewer of them.
-void few(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ComputeStatistics(
-      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-}
+void few(benchmark::internal::Benchmark* b) { repeat(b, 1, 3); }
 BENCHMARK(BM_Tesseract_Strip)->Apply(few);
 BENCHMARK(BM_Tesseract_Shot)->Apply(few);
 BENCHMARK(BM_Tesseract_Strip2x)->Apply(few);
