@@ -1,0 +1,225 @@
+#include "internal/ppocr/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "internal/core/fileio.hpp"
+
+namespace zindrel::ppocr {
+
+#ifdef __APPLE__
+const char* const kLibraryName = "libncnn.dylib";
+#else
+const char* const kLibraryName = "libncnn.so";
+#endif
+
+namespace {
+
+// ncnn's pixel conversions: source order in the low half, BGR out.
+constexpr int kPixelRGBA2BGR = 0x20004;
+constexpr int kPixelBGRA2BGR = 0x20005;
+
+constexpr int kRecHeight = 48;
+constexpr int kRecMinWidth = 16;
+constexpr int kMinSide = 8;  // smallest image either network is run on
+
+// Normalisation (value − mean) × factor of channels blue, green, red.
+constexpr float kDetMean[3] = {123.675f, 116.28f, 103.53f};
+constexpr float kDetNorm[3] = {0.017124753f, 0.017507004f, 0.017429193f};
+constexpr float kRecMean[3] = {127.5f, 127.5f, 127.5f};
+constexpr float kRecNorm[3] = {0.007843138f, 0.007843138f, 0.007843138f};
+
+// Every function of the table, by name, in table order; stops at the first missing one.
+base::Status loadAPI(const base::Library& lib, ncnnAPI& a) {
+  base::Status st;
+  auto bind = [&](auto& slot, const char* name) {
+    if (st) st = lib.Bind(slot, name);
+  };
+  bind(a.version, "ncnn_version");
+  bind(a.optionCreate, "ncnn_option_create");
+  bind(a.optionDestroy, "ncnn_option_destroy");
+  bind(a.optionSetNumThreads, "ncnn_option_set_num_threads");
+  bind(a.optionSetUseFP16Packed, "ncnn_option_set_use_fp16_packed");
+  bind(a.optionSetUseFP16Storage, "ncnn_option_set_use_fp16_storage");
+  bind(a.optionSetUseFP16Arith, "ncnn_option_set_use_fp16_arithmetic");
+  bind(a.netCreate, "ncnn_net_create");
+  bind(a.netDestroy, "ncnn_net_destroy");
+  bind(a.netSetOption, "ncnn_net_set_option");
+  bind(a.netLoadParam, "ncnn_net_load_param");
+  bind(a.netLoadModel, "ncnn_net_load_model");
+  bind(a.extractorCreate, "ncnn_extractor_create");
+  bind(a.extractorDestroy, "ncnn_extractor_destroy");
+  bind(a.extractorInput, "ncnn_extractor_input");
+  bind(a.extractorExtract, "ncnn_extractor_extract");
+  bind(a.matFromPixelsResize, "ncnn_mat_from_pixels_resize");
+  bind(a.matSubstractMeanNormalize, "ncnn_mat_substract_mean_normalize");
+  bind(a.matDestroy, "ncnn_mat_destroy");
+  bind(a.matGetW, "ncnn_mat_get_w");
+  bind(a.matGetH, "ncnn_mat_get_h");
+  bind(a.matGetC, "ncnn_mat_get_c");
+  bind(a.matGetCstep, "ncnn_mat_get_cstep");
+  bind(a.matGetData, "ncnn_mat_get_data");
+  if (!st) return base::Fail(base::Errorf("ncnn 缺少接口：{}", st.error().Message()));
+  return {};
+}
+
+base::Result<net> loadNet(const ncnnAPI* api, const std::string& param, const std::string& model, int threads) {
+  ncnnAPI::Option opt = api->optionCreate();
+  api->optionSetNumThreads(opt, threads);
+  api->optionSetUseFP16Packed(opt, 1);
+  api->optionSetUseFP16Storage(opt, 1);
+  api->optionSetUseFP16Arith(opt, 1);
+  ncnnAPI::Net handle = api->netCreate();
+  api->netSetOption(handle, opt);
+  net n(api, handle, opt);  // released on every failure below
+  if (int32_t code = api->netLoadParam(handle, param.c_str()); code != 0)
+    return base::Fail(base::Errorf("加载 {} 失败（{}）", param, code));
+  if (int32_t code = api->netLoadModel(handle, model.c_str()); code != 0)
+    return base::Fail(base::Errorf("加载 {} 失败（{}）", model, code));
+  return n;
+}
+
+// A matrix made from pixels, released when the step ends.
+class Input {
+ public:
+  Input(const ncnnAPI* api, ncnnAPI::Mat m) : api_(api), m_(m) {}
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (m_) api_->matDestroy(m_);
+  }
+  ncnnAPI::Mat get() const { return m_; }
+
+ private:
+  const ncnnAPI* api_;
+  ncnnAPI::Mat m_;
+};
+
+}  // namespace
+
+int Image::pixelType() const { return Format == ppocr::Format::BGRA ? kPixelBGRA2BGR : kPixelRGBA2BGR; }
+
+int detSide(int n) { return std::max(32, (n + 31) / 32 * 32); }
+
+int recWidth(int bw, int bh) {
+  int tw = static_cast<int>(std::ceil(static_cast<double>(kRecHeight * bw) / bh));
+  return std::max(tw, kRecMinWidth);
+}
+
+int threadCount(unsigned processors) { return static_cast<int>(std::clamp(processors / 2, 1u, 4u)); }
+
+void net::close() {
+  if (handle_) api_->netDestroy(handle_);
+  if (opt_) api_->optionDestroy(opt_);
+  handle_ = opt_ = nullptr;
+}
+
+base::Result<Output> net::run(ncnnAPI::Mat in) const {
+  ncnnAPI::Extractor ex = api_->extractorCreate(handle_);
+  struct Release {
+    const ncnnAPI* api;
+    ncnnAPI::Extractor ex;
+    ~Release() { api->extractorDestroy(ex); }
+  } release{api_, ex};
+  if (int32_t code = api_->extractorInput(ex, "in0", in); code != 0)
+    return base::Fail(base::Errorf("输入失败（{}）", code));
+  ncnnAPI::Mat out = nullptr;
+  int32_t code = api_->extractorExtract(ex, "out0", &out);
+  if (code != 0 || !out) {
+    if (out) api_->matDestroy(out);
+    return base::Fail(base::Errorf("推理失败（{}）", code));
+  }
+  Output o;
+  o.w = std::max(api_->matGetW(out), 0);
+  o.h = std::max(api_->matGetH(out), 0);
+  const float* d = api_->matGetData(out);
+  std::size_t n = static_cast<std::size_t>(o.w) * static_cast<std::size_t>(o.h);
+  if (d) o.data.assign(d, d + n);
+  else o.w = o.h = 0;
+  api_->matDestroy(out);
+  return o;
+}
+
+base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir) {
+  // Only this path, privately: a missing engine is an error, never a substitute.
+  auto lib = base::Library::Open(libDir + "/" + kLibraryName, {.global = false, .exactPath = true});
+  if (!lib) return base::Fail(base::Wrapf(lib.error(), "加载 ncnn：{}", lib.error().Message()));
+  auto api = std::make_unique<ncnnAPI>();
+  auto bound = loadAPI(*lib, *api);
+  lib->Leak();  // bound functions are used for the rest of the process
+  if (!bound) return base::Fail(bound.error());
+
+  const std::string dictPath = modelDir + "/dict.json";
+  int err = 0;
+  std::string why;
+  auto text = core::ReadWholeFile(dictPath, &err, &why);
+  if (!text) return base::Fail(why);
+  std::vector<std::string> entries;
+  try {
+    entries = nlohmann::json::parse(*text).get<std::vector<std::string>>();
+  } catch (const std::exception& e) {
+    base::Error cause(e.what());
+    return base::Fail(base::Wrapf(cause, "解析 dict.json：{}", cause.Message()));
+  }
+
+  const int threads = threadCount(std::thread::hardware_concurrency());
+  auto det = loadNet(api.get(), modelDir + "/det.param", modelDir + "/det.bin", threads);
+  if (!det) return base::Fail(det.error());
+  auto rec = loadNet(api.get(), modelDir + "/rec.param", modelDir + "/rec.bin", threads);
+  if (!rec) return base::Fail(rec.error());  // det is released on the way out
+
+  // Class 0 is the CTC blank; the list's entries follow; the last class is a space.
+  std::vector<std::string> chars;
+  chars.reserve(entries.size() + 2);
+  chars.emplace_back();
+  for (auto& e : entries) chars.push_back(std::move(e));
+  chars.emplace_back(" ");
+  return std::unique_ptr<Engine>(new Engine(std::move(api), std::move(*det), std::move(*rec), std::move(chars)));
+}
+
+base::Result<std::vector<Line>> Engine::Recognize(const Image& img) {
+  if (img.Width < kMinSide || img.Height < kMinSide || img.Stride < 4 * img.Width ||
+      img.Pix.size() < static_cast<std::size_t>(img.Stride) * static_cast<std::size_t>(img.Height))
+    return base::Fail(base::Error("图片太小"));
+  std::lock_guard lock(mu_);
+  auto boxes = detect(img);
+  if (!boxes) return base::Fail(boxes.error());
+  std::vector<Line> lines;
+  for (const Rect& box : *boxes) {
+    auto line = recognizeBox(img, readingBox(box, img.Width, img.Height));
+    if (!line) return base::Fail(line.error());
+    if (!line->Chars.empty()) lines.push_back(std::move(*line));
+  }
+  return mergeRows(lines);
+}
+
+base::Result<std::vector<Rect>> Engine::detect(const Image& img) {
+  Input in(api_.get(), api_->matFromPixelsResize(img.Pix.data(), img.pixelType(), img.Width, img.Height, img.Stride,
+                                                 detSide(img.Width), detSide(img.Height), nullptr));
+  if (!in.get()) return base::Fail(base::Error("创建输入失败"));
+  api_->matSubstractMeanNormalize(in.get(), kDetMean, kDetNorm);
+  auto out = det_.run(in.get());
+  if (!out) return base::Fail(out.error());
+  if (out->w == 0 || out->h == 0) return std::vector<Rect>{};
+  const double sx = static_cast<double>(img.Width) / out->w, sy = static_cast<double>(img.Height) / out->h;
+  return detBoxes(out->w, out->h, out->data, sx, sy, img.Width, img.Height);
+}
+
+base::Result<Line> Engine::recognizeBox(const Image& img, const Rect& box) {
+  const int bw = box.Dx(), bh = box.Dy();
+  const std::size_t first =
+      static_cast<std::size_t>(box.Min.Y) * static_cast<std::size_t>(img.Stride) + 4 * static_cast<std::size_t>(box.Min.X);
+  Input in(api_.get(), api_->matFromPixelsResize(img.Pix.data() + first, img.pixelType(), bw, bh, img.Stride,
+                                                 recWidth(bw, bh), kRecHeight, nullptr));
+  if (!in.get()) return base::Fail(base::Error("创建输入失败"));
+  api_->matSubstractMeanNormalize(in.get(), kRecMean, kRecNorm);
+  auto out = rec_.run(in.get());
+  if (!out) return base::Fail(out.error());
+  // w is the number of classes, h the number of frames.
+  return decodeLine(out->data, out->h, out->w, chars_, box);
+}
+
+}  // namespace zindrel::ppocr

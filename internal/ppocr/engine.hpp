@@ -1,0 +1,137 @@
+#pragma once
+// The text recogniser: a detection network finds text boxes, a recognition network
+// reads each one. Both run through ncnn's C interface, bound at run time from the
+// ncnn library in a folder the caller names (the platform's engine, or the
+// project's stand-in on Linux); the models and the character list come from a
+// second folder.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/dynlib.hpp"
+#include "base/error.hpp"
+#include "internal/ppocr/lines.hpp"
+
+namespace zindrel::ppocr {
+
+// Byte order of a pixel; the alpha byte is ignored.
+enum class Format : int32_t { RGBA = 0, BGRA = 1 };
+
+// Pixels handed to the recogniser, 4 bytes each; pixel (x, y) begins at byte
+// y × Stride + 4 × x. The bytes stay the caller's.
+struct Image {
+  std::span<const std::uint8_t> Pix;
+  int Width = 0;
+  int Height = 0;
+  int Stride = 0;  // at least 4 × Width
+  ppocr::Format Format = ppocr::Format::RGBA;
+
+  // ncnn's pixel conversion from this image to three-channel blue, green, red.
+  int pixelType() const;
+};
+
+// The file name of the ncnn library in its folder.
+extern const char* const kLibraryName;
+
+// The ncnn C functions the recogniser uses, bound by name in this order. All must
+// be present, also those never called, so a library that lacks part of the
+// interface is refused whole.
+struct ncnnAPI {
+  using Option = void*;
+  using Net = void*;
+  using Extractor = void*;
+  using Mat = void*;
+
+  const char* (*version)();
+  Option (*optionCreate)();
+  void (*optionDestroy)(Option);
+  void (*optionSetNumThreads)(Option, int32_t);
+  void (*optionSetUseFP16Packed)(Option, int32_t);
+  void (*optionSetUseFP16Storage)(Option, int32_t);
+  void (*optionSetUseFP16Arith)(Option, int32_t);
+  Net (*netCreate)();
+  void (*netDestroy)(Net);
+  void (*netSetOption)(Net, Option);
+  int32_t (*netLoadParam)(Net, const char*);
+  int32_t (*netLoadModel)(Net, const char*);
+  Extractor (*extractorCreate)(Net);
+  void (*extractorDestroy)(Extractor);
+  int32_t (*extractorInput)(Extractor, const char*, Mat);
+  int32_t (*extractorExtract)(Extractor, const char*, Mat*);
+  Mat (*matFromPixelsResize)(const unsigned char*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, void*);
+  void (*matSubstractMeanNormalize)(Mat, const float*, const float*);
+  void (*matDestroy)(Mat);
+  int32_t (*matGetW)(Mat);
+  int32_t (*matGetH)(Mat);
+  int32_t (*matGetC)(Mat);
+  std::size_t (*matGetCstep)(Mat);
+  float* (*matGetData)(Mat);
+};
+
+// One output of a network: w × h floats of its first channel, row by row.
+struct Output {
+  int w = 0, h = 0;
+  std::vector<float> data;
+};
+
+// One loaded network; owns its ncnn net and option object.
+class net {
+ public:
+  net(const ncnnAPI* api, ncnnAPI::Net handle, ncnnAPI::Option opt) : api_(api), handle_(handle), opt_(opt) {}
+  net(net&& o) noexcept : api_(o.api_), handle_(o.handle_), opt_(o.opt_) { o.handle_ = o.opt_ = nullptr; }
+  net& operator=(net&&) = delete;
+  net(const net&) = delete;
+  ~net() { close(); }
+
+  // Runs the network on an input matrix (which stays the caller's).
+  base::Result<Output> run(ncnnAPI::Mat in) const;
+  void close();
+
+ private:
+  const ncnnAPI* api_;
+  ncnnAPI::Net handle_;
+  ncnnAPI::Option opt_;
+};
+
+class Engine {
+ public:
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The lines of the image in reading order (top to bottom), or an error; never a
+  // partial result. Recognitions from several threads run one after another.
+  base::Result<std::vector<Line>> Recognize(const Image& img);
+
+ private:
+  friend base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir);
+  friend struct EngineProbe;  // tests reach the per-box step
+  Engine(std::unique_ptr<ncnnAPI> api, net det, net rec, std::vector<std::string> chars)
+      : api_(std::move(api)), det_(std::move(det)), rec_(std::move(rec)), chars_(std::move(chars)) {}
+
+  base::Result<std::vector<Rect>> detect(const Image& img);
+  base::Result<Line> recognizeBox(const Image& img, const Rect& box);
+
+  std::mutex mu_;
+  std::unique_ptr<ncnnAPI> api_;  // the nets keep its address
+  net det_;
+  net rec_;
+  std::vector<std::string> chars_;  // class k reads as chars_[k]; 0 is the blank
+};
+
+// Opens the ncnn library in libDir and the models and character list in modelDir.
+// The library stays loaded for the rest of the process, also when opening fails.
+base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir);
+
+// Input sizes: the detection input is the image padded up to multiples of 32; a box
+// is read 48 pixels high, stretched in proportion but at least 16 wide.
+int detSide(int n);
+int recWidth(int bw, int bh);
+
+// Engine threads for a machine with this many logical processors.
+int threadCount(unsigned processors);
+
+}  // namespace zindrel::ppocr

@@ -1,0 +1,314 @@
+#include "internal/ppocr/engine.hpp"
+
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "internal/ppocr/fixture.hpp"
+
+namespace zindrel::ppocr {
+
+// Reaches the per-box step, whose input size the tests check.
+struct EngineProbe {
+  static base::Result<Line> recognizeBox(Engine& e, const Image& img, const Rect& box) {
+    std::lock_guard lock(e.mu_);
+    return e.recognizeBox(img, box);
+  }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace fixture;
+
+const std::string kOcrDir = ZR_OCR_DIR;
+const std::string kNcnnDir = ZR_NCNN_DIR;
+const std::string kProbeDir = std::string(ZR_PROBE_DIR) + "/probe";
+const std::string kNoCstepDir = std::string(ZR_PROBE_DIR) + "/nocstep";
+
+// What the probe library noted; it is the library the engine below runs on.
+struct Probe {
+  void* h = dlopen((kProbeDir + "/libncnn.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  int (*resizes)(int*, int) = reinterpret_cast<int (*)(int*, int)>(dlsym(h, "zrprobe_resizes"));
+  void (*reset)() = reinterpret_cast<void (*)()>(dlsym(h, "zrprobe_reset"));
+  int (*live)() = reinterpret_cast<int (*)()>(dlsym(h, "zrprobe_live"));
+  int (*mostExtracting)() = reinterpret_cast<int (*)()>(dlsym(h, "zrprobe_most_extracting"));
+
+  std::vector<std::pair<int, int>> sizes() const {
+    int buf[64];
+    int n = resizes(buf, 64);
+    std::vector<std::pair<int, int>> r;
+    for (int i = 0; i < n; ++i) r.emplace_back(buf[2 * i], buf[2 * i + 1]);
+    return r;
+  }
+};
+
+Probe& probe() {
+  static Probe p;
+  return p;
+}
+
+// One engine for the program: opening loads both networks.
+Engine& engine() {
+  static std::unique_ptr<Engine> e = [] {
+    auto r = Open(kProbeDir, kOcrDir);
+    if (!r) {
+      ADD_FAILURE() << r.error().Message();
+      std::abort();
+    }
+    return std::move(*r);
+  }();
+  return *e;
+}
+
+// Horizontal extents of the words of one drawn line: runs of ink columns in the
+// line's band, split at gaps wider than a quarter of the font size.
+std::vector<std::pair<int, int>> inkWords(const Picture& p, const std::uint8_t bg[4], const Text& t) {
+  std::vector<bool> ink(static_cast<size_t>(p.w), false);
+  for (int y = t.y; y < std::min(p.h, t.y + t.size * 3 / 2); ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const std::uint8_t* q = &p.px[static_cast<size_t>((y * p.w + x) * 4)];
+      if (std::abs(int(q[0]) - int(bg[0])) + std::abs(int(q[1]) - int(bg[1])) + std::abs(int(q[2]) - int(bg[2])) > 192)
+        ink[static_cast<size_t>(x)] = true;
+    }
+  std::vector<std::pair<int, int>> words;
+  int gapMax = t.size / 4, last = -1000;
+  for (int x = 0; x < p.w; ++x) {
+    if (!ink[static_cast<size_t>(x)]) continue;
+    if (x - last > gapMax) words.emplace_back(x, x + 1);
+    words.back().second = x + 1;
+    last = x;
+  }
+  return words;
+}
+
+std::vector<std::string> texts(const std::vector<Line>& lines) {
+  std::vector<std::string> r;
+  for (const auto& l : lines) r.push_back(l.Text);
+  return r;
+}
+
+TEST(Recognize, TooSmallImagesRunNoNetwork) {
+  Engine& e = engine();
+  struct Case {
+    const char* name;
+    int w, h;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {"7 wide", 7, 8, 7 * 8 * 4},
+      {"7 high", 8, 7, 8 * 7 * 4},
+      {"8 x 8, short buffer", 8, 8, 8 * 8 * 4 - 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> px(c.bytes, 255);
+    probe().reset();
+    auto r = e.Recognize({px, c.w, c.h, 4 * c.w, Format::RGBA});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().Message(), "图片太小") << c.name;
+    EXPECT_TRUE(probe().sizes().empty()) << c.name;
+  }
+  // A stride shorter than a row would read past the buffer: refused alike.
+  std::vector<std::uint8_t> px(64 * 4 * 8, 255);
+  auto r = e.Recognize({px, 64, 8, 16, Format::RGBA});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "图片太小");
+  // 8 × 8 is enough: blank, so no lines.
+  std::vector<std::uint8_t> ok(8 * 8 * 4, 255);
+  auto blank = e.Recognize({ok, 8, 8, 32, Format::RGBA});
+  ASSERT_TRUE(blank) << blank.error().Message();
+  EXPECT_TRUE(blank->empty());
+}
+
+TEST(Recognize, NetworkInputSizes) {
+  Engine& e = engine();
+  std::vector<std::uint8_t> px(33 * 10 * 4, 255);
+  probe().reset();
+  ASSERT_TRUE(e.Recognize({px, 33, 10, 33 * 4, Format::RGBA}));
+  ASSERT_FALSE(probe().sizes().empty());
+  EXPECT_EQ(probe().sizes()[0], std::make_pair(64, 32));
+
+  std::vector<std::uint8_t> big(220 * 50 * 4, 255);
+  Image img{big, 220, 50, 220 * 4, Format::RGBA};
+  probe().reset();
+  ASSERT_TRUE(EngineProbe::recognizeBox(e, img, {{5, 5}, {15, 45}}));
+  ASSERT_TRUE(EngineProbe::recognizeBox(e, img, {{10, 20}, {210, 40}}));
+  EXPECT_EQ(probe().sizes(), (std::vector<std::pair<int, int>>{{16, 48}, {480, 48}}));
+  EXPECT_EQ(detSide(1), 32);
+  EXPECT_EQ(detSide(64), 64);
+  EXPECT_EQ(threadCount(1), 1);
+  EXPECT_EQ(threadCount(7), 3);
+  EXPECT_EQ(threadCount(64), 4);
+}
+
+TEST(Recognize, OneRecognitionAtATime) {
+  Engine& e = engine();
+  std::vector<std::uint8_t> px(40 * 16 * 4, 255);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 4; ++i) EXPECT_TRUE(e.Recognize({px, 40, 16, 160, Format::RGBA}));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(probe().mostExtracting(), 1);
+}
+
+// A model folder made of links to the real files, without those named.
+class ModelFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / fmt::format("ppocr-test-{}", ::getpid());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string link(std::initializer_list<const char*> names) {
+    for (const char* n : names) fs::create_symlink(fs::path(kOcrDir) / n, dir_ / n);
+    return dir_.string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(ModelFolder, OpeningErrors) {
+  auto noLib = Open((dir_ / "nowhere").string(), kOcrDir);
+  ASSERT_FALSE(noLib);
+  EXPECT_THAT(noLib.error().Message(), StartsWith("加载 ncnn："));
+  EXPECT_THAT(noLib.error().Message(), HasSubstr("libncnn"));
+  ASSERT_NE(noLib.error().Cause(), nullptr);
+
+  // Never called, but still required.
+  auto noCstep = Open(kNoCstepDir, kOcrDir);
+  ASSERT_FALSE(noCstep);
+  EXPECT_THAT(noCstep.error().Message(), StartsWith("ncnn 缺少接口："));
+  EXPECT_THAT(noCstep.error().Message(), HasSubstr("ncnn_mat_get_cstep"));
+
+  // The real library binds; the character list is read next.
+  std::string dir = link({});
+  auto noDict = Open(kNcnnDir, dir);
+  ASSERT_FALSE(noDict);
+  EXPECT_THAT(noDict.error().Message(), HasSubstr(dir + "/dict.json"));
+  std::ofstream(dir_ / "dict.json") << R"({"a": "b"})";
+  auto object = Open(kNcnnDir, dir);
+  ASSERT_FALSE(object);
+  EXPECT_THAT(object.error().Message(), StartsWith("解析 dict.json："));
+  ASSERT_NE(object.error().Cause(), nullptr);
+}
+
+TEST_F(ModelFolder, MissingWeightsReleaseWhatWasLoaded) {
+  engine();  // the shared engine's networks are alive throughout
+  const int before = probe().live();
+  std::string dir = link({"det.param", "det.bin", "rec.param", "dict.json"});
+  auto r = Open(kProbeDir, dir);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), StartsWith(fmt::format("加载 {}/rec.bin 失败（", dir)));
+  EXPECT_THAT(r.error().Message(), testing::EndsWith("）"));
+  EXPECT_EQ(probe().live(), before);  // the detection network and both option objects
+  fs::remove(dir_ / "det.param");
+  auto noParam = Open(kProbeDir, dir);
+  ASSERT_FALSE(noParam);
+  EXPECT_THAT(noParam.error().Message(), StartsWith(fmt::format("加载 {}/det.param 失败（", dir)));
+  EXPECT_EQ(probe().live(), before);
+}
+
+const std::uint8_t kWhite[4] = {250, 250, 245, 255}, kInk[4] = {30, 30, 40, 255};
+const std::uint8_t kDark[4] = {28, 32, 40, 255}, kLight[4] = {235, 235, 235, 255};
+
+TEST(Recognize, RenderedLinesEndToEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Reading quality, not memory safety: the other tests run the same steps under the
+  // sanitizers on smaller pictures.
+  GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
+#endif
+  Engine& e = engine();
+  struct Case {
+    const char* name;
+    int w, h;
+    const std::uint8_t *bg, *fg;
+    std::vector<Text> lines;
+    bool words;  // spaced words whose extents are checked
+  };
+  const std::vector<Case> cases = {
+      {"English, dark on light",
+       360,
+       110,
+       kWhite,
+       kInk,
+       {{kLatin, 13, 12, 8, "The quick brown fox jumps"}, {kLatin, 18, 12, 34, "over the lazy dog 42"},
+        {kLatin, 24, 12, 68, "Hello world"}},
+       true},
+      {"Chinese, light on dark",
+       260,
+       90,
+       kDark,
+       kLight,
+       {{kCJK, 16, 10, 8, "中文识别测试"}, {kCJK, 22, 10, 44, "今天天气很好"}},
+       false},
+  };
+  size_t errors = 0, total = 0;
+  for (const auto& c : cases) {
+    Picture p = draw(c.w, c.h, c.bg, c.fg, c.lines);
+    auto r = e.Recognize(p.image());
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
+    std::vector<std::string> want;
+    for (const auto& t : c.lines) want.push_back(t.text);
+    EXPECT_EQ(texts(*r), want) << c.name;
+    // Top to bottom, whatever was read.
+    for (size_t i = 1; i < r->size(); ++i) EXPECT_LT((*r)[i - 1].Box.Min.Y, (*r)[i].Box.Min.Y) << c.name;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      auto wantRunes = base::utf8::Decode(c.lines[i].text);
+      total += wantRunes.size();
+      errors += i < r->size() ? editDistance(base::utf8::Decode((*r)[i].Text), wantRunes) : wantRunes.size();
+    }
+    for (const auto& l : *r) ASSERT_EQ(l.Chars.size(), base::utf8::RuneCount(l.Text)) << c.name;
+    if (!c.words || r->size() != c.lines.size()) continue;
+    // Each word's character extents cover its ink. A character's extent ends half-way
+    // to the next one's centre, which may lie a little inside a word's last glyph:
+    // allowed up to a quarter of the font size.
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      const Line& l = (*r)[i];
+      const double slack = c.lines[i].size / 4.0;
+      auto ink = inkWords(p, c.bg, c.lines[i]);
+      auto words = base::Split(l.Text, " ");
+      ASSERT_EQ(ink.size(), words.size()) << l.Text;
+      size_t at = 0;
+      for (size_t k = 0; k < words.size(); ++k) {
+        size_t n = base::utf8::RuneCount(words[k]);
+        EXPECT_LE(l.Chars[at].X0, ink[k].first + slack) << words[k];
+        EXPECT_GE(l.Chars[at + n - 1].X1, ink[k].second - slack) << words[k];
+        at += n + 1;
+      }
+    }
+  }
+  EXPECT_GE(1.0 - double(errors) / double(total), 0.95);
+}
+
+TEST(Recognize, ChannelOrderFollowsFormat) {
+  Engine& e = engine();
+  Picture p = draw(200, 40, kWhite, kInk, {{kLatin, 18, 8, 8, "Swap test"}});
+  // Coloured text so that swapping red and blue changes the pixels.
+  for (size_t i = 0; i < p.px.size(); i += 4) p.px[i] = static_cast<std::uint8_t>(p.px[i] / 4);
+  auto rgba = e.Recognize(p.image(Format::RGBA));
+  ASSERT_TRUE(rgba) << rgba.error().Message();
+  Picture swapped = p;
+  for (size_t i = 0; i < swapped.px.size(); i += 4) std::swap(swapped.px[i], swapped.px[i + 2]);
+  auto bgra = e.Recognize(swapped.image(Format::BGRA));
+  ASSERT_TRUE(bgra) << bgra.error().Message();
+  EXPECT_EQ(*bgra, *rgba);
+  EXPECT_EQ(texts(*rgba), std::vector<std::string>{"Swap test"});
+}
+
+}  // namespace
+}  // namespace zindrel::ppocr

@@ -1,0 +1,193 @@
+// Recognition of the areas a pointer capture reads, cut from a 1440 × 900 screen
+// of text drawn on the virtual desktop: the 720 × 96 strip around the pointer (the
+// first pass), the whole 900 × 400 shot (the refine pass) and the strip at 2×.
+// Beside each, Tesseract (English and simplified Chinese) on the same pixels.
+// Counters: accuracy = 1 − edit distance / length over the lines wholly inside the
+// area (spaces ignored, since Tesseract spaces Chinese characters apart), lines =
+// lines returned. Run with OMP_THREAD_LIMIT=1 on a busy machine: Tesseract's OpenMP
+// threads otherwise spin against each other for minutes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "internal/ppocr/engine.hpp"
+#include "internal/ppocr/fixture.hpp"
+
+#ifdef ZR_TESSERACT
+#include <tesseract/baseapi.h>
+#endif
+
+namespace zindrel::ppocr {
+namespace {
+
+using namespace fixture;
+
+// The screen: a column of text lines (every fourth one Chinese), 24 points apart.
+struct Screen {
+  int scale;
+  Picture pic;
+  std::vector<Text> lines;
+};
+
+const char* const kEnglish[] = {
+    "The recogniser reads the strip around the pointer first,",
+    "then the whole screenshot when the refine pass runs.",
+    "Word picking hits the character extents with the pointer",
+    "so every word needs its own box in screen points.",
+    "Lines come back from top to bottom in reading order;",
+    "pieces of one row are joined with a single space.",
+};
+const char* const kChinese[] = {
+    "识别器先读取指针周围的窄条文字",
+    "然后在精确阶段识别整张截图内容",
+};
+
+const Screen& screen(int scale) {
+  static std::unique_ptr<Screen> cache[3];
+  auto& s = cache[scale];
+  if (s) return *s;
+  s = std::make_unique<Screen>();
+  s->scale = scale;
+  int e = 0, c = 0;
+  for (int i = 0, y = 6; y + 20 < 900; ++i, y += 24) {
+    bool chinese = i % 4 == 3;
+    s->lines.push_back(chinese ? Text{kCJK, 16, 380, y, kChinese[c++ % 2]} : Text{kLatin, 15, 380, y, kEnglish[e++ % 6]});
+  }
+  const std::uint8_t bg[4] = {252, 252, 250, 255}, fg[4] = {20, 20, 28, 255};
+  s->pic = draw(1440, 900, bg, fg, s->lines, scale);
+  return *s;
+}
+
+// An area of the screen, in points, copied out as its own image.
+struct Area {
+  std::vector<std::uint8_t> px;
+  int w, h;
+  std::vector<std::string> truth;  // lines wholly inside
+};
+
+Area cut(const Screen& s, int x, int y, int w, int h) {
+  Area a{{}, w * s.scale, h * s.scale, {}};
+  a.px.resize(static_cast<size_t>(a.w) * static_cast<size_t>(a.h) * 4);
+  for (int r = 0; r < a.h; ++r)
+    std::copy_n(&s.pic.px[(static_cast<size_t>(y * s.scale + r) * static_cast<size_t>(s.pic.w) + static_cast<size_t>(x * s.scale)) * 4],
+                static_cast<size_t>(a.w) * 4, &a.px[static_cast<size_t>(r) * static_cast<size_t>(a.w) * 4]);
+  for (const auto& l : s.lines)
+    if (l.y >= y && l.y + l.size * 3 / 2 <= y + h) a.truth.push_back(l.text);
+  return a;
+}
+
+// The pointer at the screen's centre: shot {270, 250, 900, 400}, strip {360, 402, 720, 96}.
+Area strip(int scale) { return cut(screen(scale), 360, 402, 720, 96); }
+Area shot() { return cut(screen(1), 270, 250, 900, 400); }
+
+std::u32string noSpaces(const std::string& s) {
+  std::u32string r;
+  for (char32_t c : base::utf8::Decode(s))
+    if (c != U' ') r.push_back(c);
+  return r;
+}
+
+// Each true line against the recognised line closest to it.
+double accuracy(const std::vector<std::string>& truth, const std::vector<std::string>& got) {
+  size_t errors = 0, total = 0;
+  for (const auto& t : truth) {
+    auto want = noSpaces(t);
+    size_t best = want.size();
+    for (const auto& g : got) best = std::min(best, editDistance(noSpaces(g), want));
+    errors += best, total += want.size();
+  }
+  return total ? 1.0 - double(errors) / double(total) : 0;
+}
+
+Engine& engine() {
+  static std::unique_ptr<Engine> e = [] {
+    auto r = Open(ZR_NCNN_DIR, ZR_OCR_DIR);
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().Message().c_str());
+      std::exit(1);
+    }
+    return std::move(*r);
+  }();
+  return *e;
+}
+
+// Times read (the area's lines into got; false after reporting an error) and notes
+// how well the last reading came out.
+template <typename Read>
+void measure(benchmark::State& state, const Area& a, Read read) {
+  std::vector<std::string> got;
+  for (auto _ : state) {
+    got.clear();
+    if (!read(got)) return;
+  }
+  state.counters["accuracy"] = accuracy(a.truth, got);
+  state.counters["lines"] = static_cast<double>(got.size());
+}
+
+void runPPOCR(benchmark::State& state, const Area& a) {
+  Engine& e = engine();
+  Image img{a.px, a.w, a.h, 4 * a.w, Format::RGBA};
+  measure(state, a, [&](std::vector<std::string>& got) {
+    auto r = e.Recognize(img);
+    if (!r) {
+      state.SkipWithError(r.error().Message().c_str());
+      return false;
+    }
+    for (const auto& l : *r) got.push_back(l.Text);
+    return true;
+  });
+}
+
+void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1)); }
+void BM_PPOCR_Shot(benchmark::State& s) { runPPOCR(s, shot()); }
+void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2)); }
+// Repeated runs with their minimum beside the mean and median.
+void repeat(benchmark::internal::Benchmark* b, int iterations, int repetitions) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations)->Repetitions(repetitions)->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+void repeated(benchmark::internal::Benchmark* b) { repeat(b, 3, 7); }
+BENCHMARK(BM_PPOCR_Strip)->Apply(repeated);
+BENCHMARK(BM_PPOCR_Shot)->Apply(repeated);
+BENCHMARK(BM_PPOCR_Strip2x)->Apply(repeated);
+
+#ifdef ZR_TESSERACT
+void runTesseract(benchmark::State& state, const Area& a) {
+  tesseract::TessBaseAPI api;
+  if (api.Init(nullptr, "eng+chi_sim") != 0) {
+    state.SkipWithError("Tesseract: no eng+chi_sim data");
+    return;
+  }
+  measure(state, a, [&](std::vector<std::string>& got) {
+    api.SetImage(a.px.data(), a.w, a.h, 4, 4 * a.w);
+    std::unique_ptr<char[]> text(api.GetUTF8Text());
+    std::string all = text ? text.get() : "";
+    for (size_t at = 0; at < all.size();) {
+      size_t nl = all.find('\n', at);
+      if (nl == std::string::npos) nl = all.size();
+      if (nl > at) got.push_back(all.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return true;
+  });
+  api.End();
+}
+
+void BM_Tesseract_Strip(benchmark::State& s) { runTesseract(s, strip(1)); }
+void BM_Tesseract_Shot(benchmark::State& s) { runTesseract(s, shot()); }
+void BM_Tesseract_Strip2x(benchmark::State& s) { runTesseract(s, strip(2)); }
+// Seconds per run: fewer of them.
+void few(benchmark::internal::Benchmark* b) { repeat(b, 1, 3); }
+BENCHMARK(BM_Tesseract_Strip)->Apply(few);
+BENCHMARK(BM_Tesseract_Shot)->Apply(few);
+BENCHMARK(BM_Tesseract_Strip2x)->Apply(few);
+#endif
+
+}  // namespace
+}  // namespace zindrel::ppocr
