@@ -21,6 +21,11 @@ class CountingBackend : public platformtest::Backend {
     signals.fetch_add(1);
     platformtest::Backend::Signal();
   }
+  // A test may put another clipboard in front of the in-memory one (main thread).
+  platform::Clipboard* clipboardInFront = nullptr;
+  platform::Clipboard& Clipboard() override {
+    return clipboardInFront ? *clipboardInFront : platformtest::Backend::Clipboard();
+  }
 };
 
 // The running application's backend (null in a child).
@@ -35,7 +40,28 @@ struct ChildResult {
   int signal = 0;
   std::string output;  // standard output and standard error
 };
-// Runs this program again with RUVI_TEST_CHILD=scenario and the extra environment.
-ChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env = {});
+// Runs this program again with RUVI_TEST_CHILD=scenario and the extra environment,
+// arguments and working directory ("" keeps this one's).
+ChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env = {},
+                     const std::vector<std::string>& args = {}, const std::string& cwd = "");
+
+// A child started without waiting: its output is read from fd.
+struct StartedChild {
+  int pid = -1;
+  int fd = -1;
+};
+StartedChild StartChild(const std::string& scenario, const std::map<std::string, std::string>& env = {},
+                        const std::vector<std::string>& args = {}, const std::string& cwd = "");
+// Reads the child's output to its end and waits for it.
+ChildResult FinishChild(StartedChild c);
+// Reads from the child's output until a line equal to want arrives (false at its end).
+bool ReadLine(StartedChild& c, const std::string& want, std::string* seen = nullptr);
+
+// Scenarios of other test files: a static ChildScenario adds one by name.
+struct ChildScenario {
+  ChildScenario(const char* name, int (*fn)());
+};
+// Prints one line to standard output at once (children report this way).
+void Say(const std::string& s);
 
 }  // namespace ruvi::testing
