@@ -18,17 +18,6 @@ using testing::Be;
 using Log = std::vector<std::string>;
 
 // A temporary folder removed at the end of the test.
-struct tempDir {
-  fs::path path;
-  tempDir() {
-    std::string t = (fs::temp_directory_path() / "ruvi-launch-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~tempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Build settings for one test; the build's own come back afterwards.
 struct withSettings {
@@ -51,7 +40,7 @@ TEST(LaunchTest, OutsideABundleThePackageIsTheBuildSettings) {
 }
 
 TEST(LaunchTest, URLAndFileArgumentsFollowTheSettings) {
-  tempDir home;
+  testing::TempDir home;
   fs::create_directories(home.path / "x.md");
   std::ofstream(home.path / "Notes.MD") << "n";
   std::ofstream(home.path / "a.txt") << "a";
@@ -128,7 +117,7 @@ TEST(LaunchTest, LoginItemCallsReachTheBackendOnTheMainThread) {
 }
 
 TEST(LaunchTest, RelaunchStartsTheSameCommandLineWithoutTheMarker) {
-  tempDir wd;
+  testing::TempDir wd;
   auto r = testing::RunChild("relaunch", {}, {"--ruvi-opened-at-login", "/some/path", "two words"}, wd.path.string());
   EXPECT_EQ(r.status, 0) << r.output;
   // The first relaunch is vetoed and the program keeps running; the second starts

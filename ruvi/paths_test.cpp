@@ -8,31 +8,17 @@
 #include <fstream>
 
 #include "ruvi/app.hpp"
+#include "ruvi/runtime_test.hpp"
 
 namespace ruvi {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct tempHome {
-  fs::path path;
-  std::string oldHome, oldTmp;
-  bool hadHome = false, hadTmp = false;
-  tempHome() {
-    std::string t = (fs::temp_directory_path() / "ruvi-paths-XXXXXX").string();
-    path = fs::canonical(::mkdtemp(t.data()));
-    if (const char* h = std::getenv("HOME")) hadHome = true, oldHome = h;
-    if (const char* h = std::getenv("TMPDIR")) hadTmp = true, oldTmp = h;
-    ::setenv("HOME", path.c_str(), 1);
-  }
-  ~tempHome() {
-    if (hadHome) ::setenv("HOME", oldHome.c_str(), 1);
-    else ::unsetenv("HOME");
-    if (hadTmp) ::setenv("TMPDIR", oldTmp.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+// A temporary folder as HOME; HOME and TMPDIR come back afterwards.
+struct tempHome : testing::TempDir {
+  testing::EnvVar home{"HOME", path.c_str()};
+  testing::EnvVar tmp{"TMPDIR", std::getenv("TMPDIR")};
 };
 
 std::string path(const PathName& n) {

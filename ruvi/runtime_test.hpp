@@ -2,7 +2,10 @@
 // The test program runs one application for all its tests: main() installs the
 // in-memory backend, starts the tests on a worker and runs App on the main thread.
 // Cases that need a fresh process run this program again as a child.
+#include <stdlib.h>
+
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,6 +64,39 @@ bool ReadLine(StartedChild& c, const std::string& want, std::string* seen = null
 struct ChildScenario {
   ChildScenario(const char* name, int (*fn)());
 };
+// A new folder under the system's temporary folder (its canonical path), removed
+// with everything in it at the end of the scope.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "ruvi-test-XXXXXX").string();
+    path = std::filesystem::canonical(::mkdtemp(t.data()));
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+// Sets (or, with null, unsets) an environment variable for one scope.
+struct EnvVar {
+  std::string name, old;
+  bool had = false;
+  EnvVar(const char* n, const char* v) : name(n) {
+    if (const char* o = std::getenv(n)) had = true, old = o;
+    if (v) ::setenv(n, v, 1);
+    else ::unsetenv(n);
+  }
+  ~EnvVar() {
+    if (had) ::setenv(name.c_str(), old.c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+};
+
 // Prints one line to standard output at once (children report this way).
 void Say(const std::string& s);
 

@@ -26,32 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
 
-struct tempDir {
-  fs::path path;
-  tempDir() {
-    std::string t = (fs::temp_directory_path() / "ruvi-si-XXXXXX").string();
-    path = fs::canonical(::mkdtemp(t.data()));
-  }
-  ~tempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
-// Sets an environment variable for one scope.
-struct envVar {
-  std::string name, old;
-  bool had = false;
-  envVar(const char* n, const char* v) : name(n) {
-    if (const char* o = std::getenv(n)) had = true, old = o;
-    if (v) ::setenv(n, v, 1);
-    else ::unsetenv(n);
-  }
-  ~envVar() {
-    if (had) ::setenv(name.c_str(), old.c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-};
 
 std::string bracketed(const Log& l) {
   std::string s;
@@ -124,19 +99,19 @@ struct received {
 
 TEST(SingleInstanceTest, KeySocketPathAndMessage) {
   EXPECT_EQ(internal::singleInstanceKey("Zindrel"), appID() + "\nZindrel");
-  envVar xdg("XDG_RUNTIME_DIR", nullptr);
+  testing::EnvVar xdg("XDG_RUNTIME_DIR", nullptr);
   const std::string uid = std::to_string(::getuid());
   std::string longDir = "/tmp/" + std::string(90, 'd');
   {
-    envVar tmp("TMPDIR", longDir.c_str());
+    testing::EnvVar tmp("TMPDIR", longDir.c_str());
     auto p = internal::singleInstanceSocket("k");
     // SHA-256("k") begins 8254c329a92850f6d539dd376f4816ee...
     EXPECT_EQ(p, "/tmp/ruvi-" + uid + "-8254c329a928.sock");
   }
   {
-    envVar tmp("TMPDIR", "/var/tmp/");
+    testing::EnvVar tmp("TMPDIR", "/var/tmp/");
     EXPECT_EQ(internal::singleInstanceSocket("k"), "/var/tmp/ruvi-" + uid + "-8254c329a928.sock");
-    envVar x("XDG_RUNTIME_DIR", "/run/user/x");
+    testing::EnvVar x("XDG_RUNTIME_DIR", "/run/user/x");
     EXPECT_EQ(internal::singleInstanceSocket("k"), "/run/user/x/ruvi-" + uid + "-8254c329a928.sock");
   }
   EXPECT_EQ(internal::encodeHandover({{}, "/w"}), R"({"args":[],"workingDir":"/w"})");
@@ -174,8 +149,8 @@ TEST(SingleInstanceTest, KeySocketPathAndMessage) {
 }
 
 TEST(SingleInstanceTest, HolderReceivesHandOversOnTheMainThread) {
-  tempDir dir;
-  envVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+  testing::TempDir dir;
+  testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
   received got;
   ASSERT_TRUE(App.RequestSingleInstanceLock());
   const auto path = internal::singleInstanceHeld();
@@ -235,7 +210,7 @@ TEST(SingleInstanceTest, HolderReceivesHandOversOnTheMainThread) {
 }
 
 TEST(SingleInstanceTest, KilledHoldersSocketIsReplacedAndRemovedAtQuit) {
-  tempDir dir;
+  testing::TempDir dir;
   std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"SI_SLEEP", "1"}};
   auto holder = testing::StartChild("si-request", env);
   ASSERT_TRUE(testing::ReadLine(holder, "lock true"));
@@ -252,7 +227,7 @@ TEST(SingleInstanceTest, KilledHoldersSocketIsReplacedAndRemovedAtQuit) {
 }
 
 TEST(SingleInstanceTest, TwoProcessesStartedTogetherOneHoldsTheOtherHandsOver) {
-  tempDir dir;
+  testing::TempDir dir;
   std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"SI_HOLD", "1"}};
   auto a = testing::StartChild("si-request", env, {"from-a"});
   auto b = testing::StartChild("si-request", env, {"from-b"});
