@@ -68,13 +68,7 @@ TEST(FileWatchTest, SecondStopOnlyDiscardsTheBatchWhenAsked) {
 TEST(FileWatchTest, StopFileWatchesWaitsForEveryLoop) {
   auto r = testing::RunChild("stop-file-watches");
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "empty registry returned\nloops ended 3 of 3\nwaiters: EOF EOF\nnew watcher refused\n");
-}
-
-int childStopFileWatches() {
-  stopFileWatches();  // nothing registered: returns at once
-  testing::Say("empty registry returned");
-  return 0;
+  EXPECT_EQ(r.output, "loops ended 3 of 3\nwaiters: EOF EOF\nnew watcher refused\nempty registry returned\n");
 }
 
 std::atomic<int> ended{0};
@@ -96,20 +90,18 @@ int childStopWatches() {
   testing::Say("waiters: " + text(a->take()) + " " + text(b->take()));
   auto late = startFileWatcher("/late", {}, untilStopped);
   testing::Say(late ? "new watcher started" : "new watcher refused");
+  stopFileWatches();  // every loop has left the registry: returns at once
+  testing::Say("empty registry returned");
   return 0;
 }
 
 int childStopAll() {
   auto be = std::make_shared<testing::CountingBackend>();
   internal::UseBackend(be);
-  // The empty-registry case needs its own process: stopping ends file watching.
-  auto r = testing::RunChild("stop-file-watches-empty");
-  std::fputs(r.output.c_str(), stdout);
   return childStopWatches();
 }
 
 const testing::ChildScenario stopAll("stop-file-watches", childStopAll);
-const testing::ChildScenario stopEmpty("stop-file-watches-empty", childStopFileWatches);
 
 }  // namespace
 }  // namespace ruvi

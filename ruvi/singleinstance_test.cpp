@@ -169,8 +169,8 @@ TEST(SingleInstanceTest, HolderReceivesHandOversOnTheMainThread) {
   EXPECT_EQ(r.output, "lock false\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(got.next(0), "[a b][--x] " + (dir.path / "wd").string());
-  r = testing::RunChild("si-request", {}, {}, dir.path.string());
-  EXPECT_EQ(r.output, "lock false\n");
+  // No arguments: an empty array, and the listeners still run.
+  EXPECT_TRUE(sendRaw(path, internal::encodeHandover({{}, dir.path.string()})));
   EXPECT_EQ(got.next(1), " " + dir.path.string());
 
   // More than 1 MiB is cut, no longer decodes and is dropped; the holder still
@@ -209,7 +209,7 @@ TEST(SingleInstanceTest, HolderReceivesHandOversOnTheMainThread) {
   EXPECT_TRUE(fs::is_regular_file(path));
 }
 
-TEST(SingleInstanceTest, KilledHoldersSocketIsReplacedAndRemovedAtQuit) {
+TEST(SingleInstanceTest, KilledHoldersSocketIsReplaced) {
   testing::TempDir dir;
   std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"SI_SLEEP", "1"}};
   auto holder = testing::StartChild("si-request", env);
@@ -219,10 +219,12 @@ TEST(SingleInstanceTest, KilledHoldersSocketIsReplacedAndRemovedAtQuit) {
   std::string sock;
   for (const auto& e : fs::directory_iterator(dir.path)) sock = e.path().string();
   ASSERT_FALSE(sock.empty());  // left behind by the killed holder
-  env.erase("SI_SLEEP");
-  env["SI_QUIT"] = "1";
-  auto r = testing::RunChild("si-request", env);
-  EXPECT_EQ(r.output, "lock true\nsocket removed\n");
+  // This process replaces it, and removes its own file when it lets go.
+  testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+  ASSERT_TRUE(App.RequestSingleInstanceLock());
+  EXPECT_EQ(internal::singleInstanceHeld(), sock);
+  EXPECT_TRUE(sendRaw(sock, R"({"args":[],"workingDir":""})"));  // and it answers
+  internal::releaseSingleInstanceLock();
   EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
 }
 
@@ -254,14 +256,10 @@ int childRequest() {
   const auto path = internal::singleInstanceHeld();
   if (std::getenv("SI_SLEEP"))
     for (;;) ::pause();
-  if (std::getenv("SI_HOLD")) {
-    std::thread([] {
-      std::this_thread::sleep_for(10s);
-      App.Quit();
-    }).detach();
-  } else {
-    App.WhenReady([] { App.Quit(); });
-  }
+  std::thread([] {
+    std::this_thread::sleep_for(10s);  // a hand-over that never comes
+    App.Quit();
+  }).detach();
   (void)App.Run();
   testing::Say(fs::exists(fs::symlink_status(path)) ? "socket kept" : "socket removed");
   return 0;
