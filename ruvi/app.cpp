@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "base/log.hpp"
 #include "ruvi/backend.hpp"
+#include "ruvi/launch.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/window.hpp"
 
@@ -30,8 +32,29 @@ namespace {
 // What the process notes once at start, before anything reads it.
 struct startState {
   bool devRun = false;
+  bool openedAtLogin = false;
   std::string executable, workingDir;
+  std::vector<std::string> args;  // without the program name
 };
+
+// The command line as the kernel holds it (NUL-separated).
+std::vector<std::string> commandLine() {
+  std::vector<std::string> out;
+  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+  if (!f) return out;
+  std::string all;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
+  std::fclose(f);
+  std::size_t i = 0;
+  while (i < all.size()) {
+    auto end = all.find('\0', i);
+    if (end == std::string::npos) end = all.size();
+    out.push_back(all.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
 
 const startState& start() {
   static const startState* s = [] {
@@ -46,6 +69,9 @@ const startState& start() {
       if (exe.is_relative()) exe = std::filesystem::path(st->workingDir) / exe.lexically_normal();
       st->executable = exe.string();
     }
+    auto [args, marked] = takeLoginArg(commandLine());
+    st->openedAtLogin = marked;
+    if (!args.empty()) st->args.assign(args.begin() + 1, args.end());
     return st;
   }();
   return *s;
@@ -343,6 +369,8 @@ std::string nameFor(const std::string& set, const std::optional<platform::Packag
 
 const std::string& executableAtStart() { return start().executable; }
 const std::string& workingDirAtStart() { return start().workingDir; }
+const std::vector<std::string>& argsAtStart() { return start().args; }
+bool openedAtLogin() { return start().openedAtLogin; }
 
 }  // namespace internal
 

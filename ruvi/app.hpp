@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -24,6 +25,13 @@ class Window;
 
 // "regular" (the default), "accessory" or "prohibited"; handed to the backend as is.
 using ActivationPolicy = std::string;
+
+// The name of a well-known folder for Application::Path ("userData", "temp", ...).
+using PathName = std::string;
+
+// A second instance's hand-over: its arguments (without the program name) and its
+// working directory.
+using SecondInstanceListener = std::function<void(const std::vector<std::string>&, const std::string&)>;
 
 // A quit stage's event: a listener cancels the quit with PreventDefault.
 struct QuitEvent : Preventable {};
@@ -70,6 +78,24 @@ class Application {
   Remover OnQuit(std::function<void()> fn) { return onQuit.add(std::move(fn)); }
   Remover OnActivate(std::function<void(bool)> fn) { return onActivate.add(std::move(fn)); }
 
+  // The folder of that name for this user and application, created with its
+  // parents (0755) when the application owns it. Any thread.
+  base::Result<std::string> Path(const PathName& name) const;
+
+  // Opening at login; any thread (the backend is asked on the main thread).
+  base::Status SetOpenAtLogin(bool enable);
+  bool OpenAtLogin();
+  // Quits (unless a before-quit listener prevents it) and starts the program again
+  // with the same arguments in the same working directory.
+  void Relaunch();
+
+  // True when this process continues as the only instance; false when the running
+  // instance took this process's command line (the caller then exits).
+  bool RequestSingleInstanceLock();
+  // Listeners run on the main thread with the other process's arguments and
+  // working directory.
+  Remover OnSecondInstance(SecondInstanceListener fn) { return onSecondInstance.add(std::move(fn)); }
+
   ruvi::Dock Dock;
 
   // Internal: the application handler, the window layer and the relaunch use these.
@@ -86,6 +112,7 @@ class Application {
   listeners<void(bool)> onActivate;
   listeners<void(const std::string&)> onOpenURL, onOpenFile, onNotificationClick;
   listeners<void(const std::shared_ptr<Window>&)> onWindowCreated;
+  listeners<void(const std::vector<std::string>&, const std::string&)> onSecondInstance;
 
  private:
   friend void waitReady(std::string_view, std::string_view);
@@ -97,6 +124,7 @@ class Application {
   std::vector<std::function<void()>> whenReady_;
   std::shared_ptr<ruvi::Menu> menu_;
   bool menuSet_ = false;
+  std::vector<std::pair<PathName, std::string>> pathOverrides_;  // none set in this system
 
   std::atomic<bool> readySignal_{false};  // released once at readiness
   std::once_flag finished_;
@@ -134,6 +162,10 @@ std::string nameFor(const std::string& set, const std::optional<platform::Packag
 // The absolute path of the executable and the working directory at process start.
 const std::string& executableAtStart();
 const std::string& workingDirAtStart();
+// The process's arguments without the program name and without the login marker,
+// and whether the marker was there (the launch came from the login item).
+const std::vector<std::string>& argsAtStart();
+bool openedAtLogin();
 }  // namespace internal
 
 }  // namespace ruvi

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 #include "ruvi/backend.hpp"
 #include "ruvi/mainloop.hpp"
@@ -18,6 +19,9 @@
 extern char** environ;
 
 namespace ruvi::testing {
+
+std::map<std::string, int (*)()>& extraScenarios();
+
 namespace {
 
 CountingBackend* running = nullptr;
@@ -168,8 +172,10 @@ int runChildScenario(const std::string& name) {
       {"waitready", childWaitReady}, {"devmarker", childDevMarker},
   };
   auto it = scenarios.find(name);
-  if (it == scenarios.end()) return say("no scenario " + name), 2;
-  return it->second();
+  if (it != scenarios.end()) return it->second();
+  auto extra = extraScenarios().find(name);
+  if (extra != extraScenarios().end()) return extra->second();
+  return say("no scenario " + name), 2;
 }
 
 }  // namespace
@@ -183,35 +189,49 @@ std::vector<std::string> StartLog() {
 
 std::thread::id MainThread() { return mainThread; }
 
-ChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env) {
+StartedChild StartChild(const std::string& scenario, const std::map<std::string, std::string>& env,
+                        const std::vector<std::string>& args, const std::string& cwd) {
   std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    std::string v(*e);
+    auto eq = v.find('=');
+    if (eq != std::string::npos && env.contains(v.substr(0, eq))) continue;  // replaced below
+    vars.push_back(std::move(v));
+  }
   vars.push_back("RUVI_TEST_CHILD=" + scenario);
   for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
   int fds[2];
-  if (::pipe(fds) != 0) return {};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::string self = "/proc/self/exe";
-  char* argv[] = {self.data(), nullptr};
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<std::string> argvs{"/proc/self/exe"};
+  argvs.insert(argvs.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvs) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, envp.data());
+  int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
-  ChildResult r;
   if (rc != 0) {
     ::close(fds[0]);
-    return r;
+    return {};
   }
+  return {pid, fds[0]};
+}
+
+ChildResult FinishChild(StartedChild c) {
+  ChildResult r;
+  if (c.pid < 0) return r;
   char buf[4096];
   for (;;) {
-    auto n = ::read(fds[0], buf, sizeof buf);
+    auto n = ::read(c.fd, buf, sizeof buf);
     if (n > 0) {
       r.output.append(buf, n);
       continue;
@@ -219,14 +239,45 @@ ChildResult RunChild(const std::string& scenario, const std::map<std::string, st
     if (n < 0 && errno == EINTR) continue;
     break;
   }
-  ::close(fds[0]);
+  ::close(c.fd);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;
 }
+
+bool ReadLine(StartedChild& c, const std::string& want, std::string* seen) {
+  std::string line;
+  char ch;
+  for (;;) {
+    auto n = ::read(c.fd, &ch, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (seen) seen->push_back(ch);
+    if (ch != '\n') {
+      line.push_back(ch);
+      continue;
+    }
+    if (line == want) return true;
+    line.clear();
+  }
+}
+
+ChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env,
+                     const std::vector<std::string>& args, const std::string& cwd) {
+  return FinishChild(StartChild(scenario, env, args, cwd));
+}
+
+std::map<std::string, int (*)()>& extraScenarios() {
+  static auto* m = new std::map<std::string, int (*)()>;
+  return *m;
+}
+
+ChildScenario::ChildScenario(const char* name, int (*fn)()) { extraScenarios()[name] = fn; }
+
+void Say(const std::string& s) { say(s); }
 
 }  // namespace ruvi::testing
 

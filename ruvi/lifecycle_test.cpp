@@ -172,7 +172,7 @@ TEST(AppTest, NameFallsBackToPackageThenExecutable) {
       {"", std::nullopt, "", "Ruvi"},
   };
   for (const auto& c : cases) EXPECT_EQ(internal::nameFor(c.set, c.pkg, c.exe), c.want) << c.exe;
-  EXPECT_EQ(App.Name(), "ruvi_test");  // this program, with nothing set
+  EXPECT_EQ(App.Name(), "Zindrel");  // nothing set: the build-time package outside a bundle
 }
 
 TEST(AppTest, DevelopmentFlagsFollowTheMarker) {

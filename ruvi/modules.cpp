@@ -9,20 +9,12 @@ std::shared_ptr<platform::Menu> menuSnapshot(const std::shared_ptr<Menu>&) { ret
 void menuItemClicked(std::int64_t, const std::shared_ptr<Window>&) {}
 std::shared_ptr<Window> FocusedWindow() { return nullptr; }
 
-base::Status clipboardFlush() { return backend().Clipboard().Flush(); }
-void clipboardClose() { backend().Clipboard().Close(); }
-
-void stopFileWatches() {}
-void relaunchNow() {}
 void cleanUpdateLeftovers() {}
 base::Status writeClient(const std::string&) { return {}; }
 
 void themeApply() {}
 void startLocale() {}
 void refreshSystemLocale() {}
-
-std::optional<platform::PackageInfo> packageInfo() { return std::nullopt; }
-void launchArgs() {}
 
 void displaysChanged() {}
 void themeChanged() {}

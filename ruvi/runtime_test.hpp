@@ -2,7 +2,10 @@
 // The test program runs one application for all its tests: main() installs the
 // in-memory backend, starts the tests on a worker and runs App on the main thread.
 // Cases that need a fresh process run this program again as a child.
+#include <stdlib.h>
+
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +24,11 @@ class CountingBackend : public platformtest::Backend {
     signals.fetch_add(1);
     platformtest::Backend::Signal();
   }
+  // A test may put another clipboard in front of the in-memory one (main thread).
+  platform::Clipboard* clipboardInFront = nullptr;
+  platform::Clipboard& Clipboard() override {
+    return clipboardInFront ? *clipboardInFront : platformtest::Backend::Clipboard();
+  }
 };
 
 // The running application's backend (null in a child).
@@ -35,7 +43,61 @@ struct ChildResult {
   int signal = 0;
   std::string output;  // standard output and standard error
 };
-// Runs this program again with RUVI_TEST_CHILD=scenario and the extra environment.
-ChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env = {});
+// Runs this program again with RUVI_TEST_CHILD=scenario and the extra environment,
+// arguments and working directory ("" keeps this one's).
+ChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env = {},
+                     const std::vector<std::string>& args = {}, const std::string& cwd = "");
+
+// A child started without waiting: its output is read from fd.
+struct StartedChild {
+  int pid = -1;
+  int fd = -1;
+};
+StartedChild StartChild(const std::string& scenario, const std::map<std::string, std::string>& env = {},
+                        const std::vector<std::string>& args = {}, const std::string& cwd = "");
+// Reads the child's output to its end and waits for it.
+ChildResult FinishChild(StartedChild c);
+// Reads from the child's output until a line equal to want arrives (false at its end).
+bool ReadLine(StartedChild& c, const std::string& want, std::string* seen = nullptr);
+
+// Scenarios of other test files: a static ChildScenario adds one by name.
+struct ChildScenario {
+  ChildScenario(const char* name, int (*fn)());
+};
+// A new folder under the system's temporary folder (its canonical path), removed
+// with everything in it at the end of the scope.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "ruvi-test-XXXXXX").string();
+    path = std::filesystem::canonical(::mkdtemp(t.data()));
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+// Sets (or, with null, unsets) an environment variable for one scope.
+struct EnvVar {
+  std::string name, old;
+  bool had = false;
+  EnvVar(const char* n, const char* v) : name(n) {
+    if (const char* o = std::getenv(n)) had = true, old = o;
+    if (v) ::setenv(n, v, 1);
+    else ::unsetenv(n);
+  }
+  ~EnvVar() {
+    if (had) ::setenv(name.c_str(), old.c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+};
+
+// Prints one line to standard output at once (children report this way).
+void Say(const std::string& s);
 
 }  // namespace ruvi::testing

@@ -11,9 +11,11 @@
 #include "base/text.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/jsonread.hpp"
-#include "internal/core/jsonwrite.hpp"
+#include "base/jsonwrite.hpp"
 
 namespace zindrel::core {
+
+using base::AppendJSONString;
 
 namespace {
 

@@ -7,9 +7,11 @@
 
 #include "internal/core/fileio.hpp"
 #include "internal/core/jsonread.hpp"
-#include "internal/core/jsonwrite.hpp"
+#include "base/jsonwrite.hpp"
 
 namespace zindrel::core {
+
+using base::JSONWriter;
 
 namespace {
 

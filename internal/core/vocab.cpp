@@ -12,9 +12,11 @@
 #include "base/utf8.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/jsonread.hpp"
-#include "internal/core/jsonwrite.hpp"
+#include "base/jsonwrite.hpp"
 
 namespace zindrel::core {
+
+using base::JSONWriter;
 
 namespace {
 

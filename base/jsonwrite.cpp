@@ -1,11 +1,11 @@
-#include "internal/core/jsonwrite.hpp"
+#include "base/jsonwrite.hpp"
 
 #include <charconv>
 #include <cmath>
 
 #include "base/utf8.hpp"
 
-namespace zindrel::core {
+namespace base {
 
 void AppendJSONString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -132,4 +132,4 @@ void JSONWriter::Null() {
   out_ += "null";
 }
 
-}  // namespace zindrel::core
+}  // namespace base

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zindrel::core {
+namespace base {
 
 void AppendJSONString(std::string& out, std::string_view s);
 // False (and nothing appended) for NaN and infinities, which JSON cannot hold.
@@ -60,4 +60,4 @@ class JSONWriter {
   bool ok_ = true;
 };
 
-}  // namespace zindrel::core
+}  // namespace base

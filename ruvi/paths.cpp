@@ -1,0 +1,121 @@
+#include "ruvi/paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "base/text.hpp"
+
+namespace ruvi {
+
+namespace fs = std::filesystem;
+
+base::Result<std::string> Application::Path(const PathName& name) const {
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [n, p] : pathOverrides_) {
+      if (n == name && !p.empty()) return p;
+    }
+  }
+  auto d = internal::defaultPath(name);
+  if (!d) return base::Fail(d.error());
+  if (d->create) {
+    if (auto st = internal::mkdirAll(d->path); !st) return base::Fail(st.error());
+  }
+  return d->path;
+}
+
+namespace internal {
+
+base::Status mkdirAll(const std::string& path) {
+  // Each missing folder is made with rwxr-xr-x (less the umask); existing ones are
+  // left as they are.
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return {};
+  fs::path p(path);
+  std::vector<fs::path> missing;
+  for (; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)
+      return base::Fail(base::Errorf("mkdir {}: {}", it->string(), std::strerror(errno)));
+  }
+  if (!fs::is_directory(path, ec)) return base::Fail(base::Errorf("mkdir {}: not a directory", path));
+  return {};
+}
+
+base::Result<std::string> homeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+  if (rc == 0 && found && found->pw_dir && *found->pw_dir) return std::string(found->pw_dir);
+  // Without a home folder the home-derived names would land in the current folder.
+  return base::Fail("ruvi: cannot find the home folder");
+}
+
+std::string userDir(const std::string& home, const PathName& name) {
+  static const std::pair<const char*, const char*> table[] = {
+      {"desktop", "Desktop"}, {"documents", "Documents"}, {"downloads", "Downloads"},
+      {"music", "Music"},     {"pictures", "Pictures"},   {"videos", "Movies"},
+  };
+  for (const auto& [n, folder] : table) {
+    if (name == n) return (fs::path(home) / folder).string();
+  }
+  return "";
+}
+
+std::string resourcesDir(const std::string& exe) {
+  std::error_code ec;
+  fs::path p = fs::canonical(exe, ec);
+  if (ec) p = exe;
+  fs::path dir = p.parent_path();
+  if (dir.filename() == "MacOS" && dir.parent_path().filename() == "Contents")
+    return (dir.parent_path() / "Resources").string();
+  return dir.string();
+}
+
+base::Result<defaultPathResult> defaultPath(const PathName& name) {
+  auto fromHome = [&](std::initializer_list<const char*> parts, bool create) -> base::Result<defaultPathResult> {
+    auto home = homeDir();
+    if (!home) return base::Fail(home.error());
+    fs::path p(*home);
+    for (const char* part : parts) p /= part;
+    return defaultPathResult{p.string(), create};
+  };
+  const std::string app = App.Name();
+  if (name == "home") return fromHome({}, false);
+  if (name == "appData") return fromHome({"Library", "Application Support"}, false);
+  if (name == "userData") return fromHome({"Library", "Application Support", app.c_str()}, true);
+  if (name == "cache") return fromHome({"Library", "Caches", app.c_str()}, true);
+  if (name == "logs") return fromHome({"Library", "Logs", app.c_str()}, true);
+  if (name == "temp") {
+    const char* t = std::getenv("TMPDIR");
+    return defaultPathResult{t && *t ? std::string(t) : std::string("/tmp"), false};
+  }
+  if (name == "exe" || name == "resources") {
+    const auto& exe = executableAtStart();
+    if (exe.empty()) return base::Fail("cannot find executable path");
+    return defaultPathResult{name == "exe" ? exe : resourcesDir(exe), false};
+  }
+  auto home = homeDir();
+  if (auto d = userDir(home ? *home : std::string(), name); !d.empty()) {
+    if (!home) return base::Fail(home.error());
+    return defaultPathResult{d, false};
+  }
+  return base::Fail(base::Errorf("ruvi: unknown path {}", base::Quote(name)));
+}
+
+}  // namespace internal
+}  // namespace ruvi

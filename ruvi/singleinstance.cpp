@@ -1,0 +1,430 @@
+#include "ruvi/singleinstance.hpp"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/random.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/jsonwrite.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "ruvi/app.hpp"
+#include "ruvi/launch.hpp"
+#include "ruvi/mainloop.hpp"
+
+namespace ruvi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct fileID {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const fileID&) const = default;
+};
+
+struct lockState {
+  std::mutex mu;  // serialises taking and releasing, with the attempts and sleeps
+  int fd = -1;
+  std::string path;
+  std::optional<fileID> id;
+  bool held = false;
+  std::thread acceptor;
+};
+
+lockState& lockst() {
+  static lockState* s = new lockState;
+  return *s;
+}
+
+std::optional<fileID> identity(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return fileID{st.st_dev, st.st_ino};
+}
+
+bool fillAddr(sockaddr_un& a, const std::string& path) {
+  std::memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return false;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  return true;
+}
+
+enum class probe { connected, stale, busy, foreign };
+
+// The socket at path may sit in a shared folder: only a socket of this real user is
+// connected to (or later removed), and only a refused connection or a missing file
+// makes it stale. A full backlog or a slow holder is a live holder.
+// stale names the dead socket file found (none when the path was free).
+probe connectTo(const std::string& path, int& fd, std::optional<fileID>& stale) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? probe::stale : probe::foreign;
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return probe::foreign;
+  sockaddr_un a;
+  if (!fillAddr(a, path)) return probe::foreign;
+  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return probe::busy;
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return probe::connected;
+    }
+    int e = errno;
+    if (e == EINTR) continue;
+    if ((e == EAGAIN || e == EINPROGRESS) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    ::close(fd);
+    fd = -1;
+    if (e == ECONNREFUSED) {
+      // Removed only while the path still names the file that refused.
+      if (identity(path) == fileID{st.st_dev, st.st_ino}) stale = fileID{st.st_dev, st.st_ino};
+      return probe::stale;
+    }
+    if (e == ENOENT) return probe::stale;
+    return probe::busy;
+  }
+}
+
+// Listens on a private name beside path, then links it to path: the socket appears
+// there only once it accepts, so a starting process never finds it refusing, and
+// the link fails (EEXIST) when another process got there first. 0 or an errno.
+int listenAt(const std::string& path, int& lfd) {
+  unsigned char r[3];
+  if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return EIO;
+  const std::string tmp = path + "." + base::HexLower(std::span(r, sizeof r));
+  sockaddr_un a;
+  if (!fillAddr(a, tmp)) return ENAMETOOLONG;
+  lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (lfd < 0) return errno;
+  int e = 0;
+  if (::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    e = errno == EADDRINUSE ? EAGAIN : errno;  // a name clash of the private name: try again
+  } else {
+    ::chmod(tmp.c_str(), 0600);  // only this user may connect
+    if (::listen(lfd, SOMAXCONN) != 0 || ::link(tmp.c_str(), path.c_str()) != 0) e = errno;
+    ::unlink(tmp.c_str());
+  }
+  if (e != 0) {
+    ::close(lfd);
+    lfd = -1;
+  }
+  return e == EAGAIN ? EADDRINUSE : e;
+}
+
+void setDeadline(int fd, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) left = std::chrono::microseconds(1);
+  timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Sender side: the message, the end of it, then wait for the holder to close.
+void handOver(int fd, const std::string& msg) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  setDeadline(fd, deadline);
+  std::size_t off = 0;
+  while (off < msg.size() && Clock::now() < deadline) {
+    auto n = ::send(fd, msg.data() + off, msg.size() - off, MSG_NOSIGNAL);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::shutdown(fd, SHUT_WR);
+  char buf[512];
+  while (Clock::now() < deadline) {
+    setDeadline(fd, deadline);
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(fd);
+}
+
+// One accepted connection: a peer of another user is dropped unread.
+void serveConnection(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  std::string data;
+  bool ok = true;
+  char buf[16384];
+  while (data.size() < internal::kMaxHandover) {
+    if (Clock::now() >= deadline) {
+      ok = false;
+      break;
+    }
+    setDeadline(fd, deadline);
+    auto want = std::min(sizeof buf, internal::kMaxHandover - data.size());
+    auto n = ::read(fd, buf, want);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    ok = false;
+    break;
+  }
+  std::optional<internal::handoverMessage> msg;
+  if (ok) msg = internal::decodeHandover(data);
+  if (msg) {
+    postMain([m = std::move(*msg)] {
+      for (auto& fn : App.onSecondInstance.snapshot()) fn(m.args, m.workingDir);
+      deliverArgs(m.args, m.workingDir);
+    });
+  }
+  ::close(fd);  // the acknowledgement the sender waits for
+}
+
+void acceptSecondInstances(int lfd) {
+  for (;;) {
+    int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      std::thread(serveConnection, fd).detach();
+      continue;
+    }
+    int e = errno;
+    if (e == EINTR || e == ECONNABORTED) continue;
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      // Short of resources: wait, unless the listener has been shut down meanwhile.
+      pollfd p{lfd, POLLIN, 0};
+      if (::poll(&p, 1, 20) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+      continue;
+    }
+    return;  // the listener was shut down
+  }
+}
+
+// SAX reader of the hand-over: exact member names, every member at most once.
+class handoverReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  internal::handoverMessage msg;
+  bool bad = false;
+
+  bool null() override { return value(kNull); }
+  bool boolean(bool) override { return value(kOther); }
+  bool number_integer(number_integer_t) override { return value(kOther); }
+  bool number_unsigned(number_unsigned_t) override { return value(kOther); }
+  bool number_float(number_float_t, const string_t&) override { return value(kOther); }
+  bool string(string_t& s) override {
+    if (depth_ == 2 && member_ == kArgs && inArgs_) {
+      msg.args.push_back(s);
+      return true;
+    }
+    if (depth_ == 1 && member_ == kWorkingDir) {
+      msg.workingDir = s;
+      return true;
+    }
+    return value(kOther);
+  }
+  bool binary(binary_t&) override { return fail(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      keys_.emplace_back();
+      depth_ = 1;
+      return true;
+    }
+    if (!container()) return false;
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!keys_.back().insert(k).second) return fail();  // a member given twice
+    if (depth_ == 1) member_ = k == "args" ? kArgs : k == "workingDir" ? kWorkingDir : kUnknown;
+    return true;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return fail();
+    if (depth_ == 1 && member_ == kArgs) {
+      inArgs_ = true;
+      ++depth_;
+      return true;
+    }
+    return container();
+  }
+  bool end_array() override {
+    --depth_;
+    if (depth_ == 1) inArgs_ = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+
+ private:
+  enum kind { kNull, kOther };
+  enum member { kUnknown, kArgs, kWorkingDir };
+  bool fail() {
+    bad = true;
+    return false;
+  }
+  // A scalar value: the known members accept only their own types (null leaves them empty).
+  bool value(kind k) {
+    if (depth_ == 0) return fail();
+    if (depth_ == 1 && member_ != kUnknown) return k == kNull ? true : fail();
+    if (depth_ == 2 && member_ == kArgs && inArgs_) return fail();
+    return true;
+  }
+  // A nested container: allowed only inside members this reader ignores.
+  bool container() {
+    if (depth_ == 1 && member_ != kUnknown) return fail();
+    if (depth_ == 2 && member_ == kArgs && inArgs_) return fail();
+    ++depth_;
+    return true;
+  }
+  int depth_ = 0;
+  member member_ = kUnknown;
+  bool inArgs_ = false;
+  std::vector<std::set<std::string>> keys_;
+};
+
+}  // namespace
+
+namespace internal {
+
+std::string singleInstanceKey(const std::string& name) {
+  if (auto p = packageInfo(); p && !p->Identifier.empty()) return p->Identifier + "\n" + name;
+  return name;
+}
+
+std::string singleInstanceSocket(const std::string& key) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+  std::string file = fmt::format("ruvi-{}-{}.sock", ::getuid(), base::HexLower(std::span(digest, 6)));
+  std::vector<std::string> dirs;
+  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) dirs.emplace_back(x);
+  const char* t = std::getenv("TMPDIR");
+  dirs.emplace_back(t && *t ? t : "/tmp");
+  dirs.emplace_back("/tmp");
+  for (const auto& d : dirs) {
+    auto p = (std::filesystem::path(d) / file).lexically_normal().string();
+    if (p.size() < 100) return p;
+  }
+  return (std::filesystem::path("/tmp") / file).string();
+}
+
+std::string encodeHandover(const handoverMessage& m) {
+  base::JSONWriter w;
+  w.BeginObject();
+  w.Key("args");
+  w.BeginArray();
+  for (const auto& a : m.args) {
+    if (!base::utf8::Valid(a)) return w.Take();  // what was encoded before the error
+    w.String(a);
+  }
+  w.EndArray();
+  w.Key("workingDir");
+  if (!base::utf8::Valid(m.workingDir)) return w.Take();
+  w.String(m.workingDir);
+  w.EndObject();
+  return w.Take();
+}
+
+std::optional<handoverMessage> decodeHandover(std::string_view text) {
+  handoverReader r;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &r, nlohmann::json::input_format_t::json, true);
+  if (!ok || r.bad) return std::nullopt;
+  return std::move(r.msg);
+}
+
+void releaseSingleInstanceLock() {
+  auto& s = lockst();
+  std::lock_guard lock(s.mu);
+  if (s.fd < 0) return;
+  ::shutdown(s.fd, SHUT_RDWR);  // ends the accept loop
+  if (s.acceptor.joinable()) s.acceptor.join();
+  ::close(s.fd);
+  if (s.id && identity(s.path) == s.id) ::unlink(s.path.c_str());
+  s.fd = -1;
+  s.id.reset();
+  s.held = false;
+}
+
+std::string singleInstanceHeld() {
+  auto& s = lockst();
+  std::lock_guard lock(s.mu);
+  return s.held ? s.path : "";
+}
+
+}  // namespace internal
+
+bool Application::RequestSingleInstanceLock() {
+  if (const char* g = std::getenv("RUVI_GENERATE"); g && *g) return true;
+  auto& s = lockst();
+  std::lock_guard lock(s.mu);
+  if (s.held) return true;
+  const auto name = Name();
+  const auto path = internal::singleInstanceSocket(internal::singleInstanceKey(name));
+  std::string wd;
+  std::error_code ec;
+  if (auto cwd = std::filesystem::current_path(ec); !ec) wd = cwd.string();
+  const auto msg = internal::encodeHandover({internal::argsAtStart(), wd});
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd = -1;
+    std::optional<fileID> stale;
+    switch (connectTo(path, fd, stale)) {
+      case probe::connected:
+        handOver(fd, msg);
+        if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
+        return false;
+      case probe::foreign:
+        return true;  // not ours to use or remove: run without the lock
+      case probe::busy:
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+        continue;
+      case probe::stale:
+        break;
+    }
+    if (stale && identity(path) == stale) ::unlink(path.c_str());  // only the dead socket that was probed
+    int lfd = -1;
+    int e = listenAt(path, lfd);
+    if (e == EEXIST || e == EADDRINUSE) {  // another process won the race
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+      continue;
+    }
+    if (e != 0) return true;
+    s.fd = lfd;
+    s.path = path;
+    s.id = identity(path);
+    s.held = true;
+    s.acceptor = std::thread(acceptSecondInstances, lfd);
+    App.OnQuit(internal::releaseSingleInstanceLock);
+    return true;
+  }
+  return true;
+}
+
+}  // namespace ruvi

@@ -1,0 +1,38 @@
+#pragma once
+// The single-instance lock: the first process of an application listens on a Unix
+// socket named after the application and the user; a later one hands its command
+// line and working directory over through it and gives way.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ruvi::internal {
+
+// The identifier and the application name (a line feed between), or the name alone.
+std::string singleInstanceKey(const std::string& name);
+// ruvi-<uid>-<12 hex digits of SHA-256(key)>.sock in the first candidate folder
+// (XDG_RUNTIME_DIR, TMPDIR or /tmp, /tmp) where the path stays below 100 bytes.
+std::string singleInstanceSocket(const std::string& key);
+
+struct handoverMessage {
+  std::vector<std::string> args;
+  std::string workingDir;
+};
+// {"args":[...],"workingDir":"..."}, compact; an argument that is not UTF-8 ends
+// the text where it would have started.
+std::string encodeHandover(const handoverMessage& m);
+// None for anything but one object whose "args" is an array of strings and whose
+// "workingDir" is a string (others ignored), with no member given twice.
+std::optional<handoverMessage> decodeHandover(std::string_view text);
+
+// Closes the listener and removes the socket file when it is still the one this
+// process made. Registered as a quit listener when the lock is taken.
+void releaseSingleInstanceLock();
+// The socket this process listens on ("" when it holds no lock).
+std::string singleInstanceHeld();
+
+// The most a holder reads of one hand-over.
+inline constexpr std::size_t kMaxHandover = 1 << 20;
+
+}  // namespace ruvi::internal

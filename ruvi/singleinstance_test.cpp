@@ -1,0 +1,279 @@
+#include "ruvi/singleinstance.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ruvi/app.hpp"
+#include "ruvi/launch.hpp"
+#include "ruvi/mainloop.hpp"
+#include "ruvi/runtime_test.hpp"
+
+namespace ruvi {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Log = std::vector<std::string>;
+
+
+
+std::string bracketed(const Log& l) {
+  std::string s;
+  for (const auto& a : l) s += "[" + a + "]";
+  return s;
+}
+
+std::string socketPath() { return internal::singleInstanceSocket(internal::singleInstanceKey(App.Name())); }
+
+// Sends bytes as a second instance would and waits until the holder closes.
+bool sendRaw(const std::string& path, const std::string& msg) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  for (std::size_t off = 0; off < msg.size();) {
+    auto n = ::send(fd, msg.data() + off, msg.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the holder stopped reading
+    off += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  char buf[256];
+  bool closed = false;
+  for (;;) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n > 0) continue;
+    closed = n == 0 || errno == ECONNRESET;
+    break;
+  }
+  ::close(fd);
+  return closed;
+}
+
+// What the holder's second-instance listeners saw.
+struct received {
+  std::mutex mu;
+  std::condition_variable cv;
+  Log seen;
+  Remover remove;
+  received() {
+    remove = App.OnSecondInstance([this](const Log& args, const std::string& wd) {
+      std::lock_guard lock(mu);
+      seen.push_back(bracketed(args) + " " + wd +
+                     (std::this_thread::get_id() == testing::MainThread() ? "" : " (off main)"));
+      cv.notify_all();
+    });
+  }
+  ~received() { remove(); }
+  std::string next(std::size_t i) {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 10s, [&] { return seen.size() > i; })) return "nothing";
+    return seen[i];
+  }
+  std::size_t count() {
+    // A step queued now runs after every hand-over already queued.
+    auto h = newHandover<bool>();
+    postMain([h] { deliver(h, true); });
+    await(h);
+    std::lock_guard lock(mu);
+    return seen.size();
+  }
+};
+
+TEST(SingleInstanceTest, KeySocketPathAndMessage) {
+  EXPECT_EQ(internal::singleInstanceKey("Zindrel"), appID() + "\nZindrel");
+  testing::EnvVar xdg("XDG_RUNTIME_DIR", nullptr);
+  const std::string uid = std::to_string(::getuid());
+  std::string longDir = "/tmp/" + std::string(90, 'd');
+  {
+    testing::EnvVar tmp("TMPDIR", longDir.c_str());
+    auto p = internal::singleInstanceSocket("k");
+    // SHA-256("k") begins 8254c329a92850f6d539dd376f4816ee...
+    EXPECT_EQ(p, "/tmp/ruvi-" + uid + "-8254c329a928.sock");
+  }
+  {
+    testing::EnvVar tmp("TMPDIR", "/var/tmp/");
+    EXPECT_EQ(internal::singleInstanceSocket("k"), "/var/tmp/ruvi-" + uid + "-8254c329a928.sock");
+    testing::EnvVar x("XDG_RUNTIME_DIR", "/run/user/x");
+    EXPECT_EQ(internal::singleInstanceSocket("k"), "/run/user/x/ruvi-" + uid + "-8254c329a928.sock");
+  }
+  EXPECT_EQ(internal::encodeHandover({{}, "/w"}), R"({"args":[],"workingDir":"/w"})");
+  EXPECT_EQ(internal::encodeHandover({{"a\"b", "<"}, ""}), R"({"args":["a\"b","\u003c"],"workingDir":""})");
+  EXPECT_EQ(internal::encodeHandover({{"ok", "bad\xff"}, "/w"}), R"({"args":["ok")");
+
+  struct decodeCase {
+    std::string text;
+    bool ok;
+    Log args;
+    std::string wd;
+  };
+  for (const auto& c : {
+           decodeCase{R"({"args":["a","b"],"workingDir":"/w"})", true, {"a", "b"}, "/w"},
+           decodeCase{R"({"workingDir":"/w","extra":{"x":[1,{"y":null}]},"args":[]})", true, {}, "/w"},
+           decodeCase{R"({"args":null})", true, {}, ""},
+           decodeCase{R"({"Args":[1],"WorkingDir":2})", true, {}, ""},  // names match exactly
+           decodeCase{R"({"args":["a"],"args":["b"]})", false, {}, ""},
+           decodeCase{R"({"extra":{"k":1,"k":2}})", false, {}, ""},
+           decodeCase{R"({"args":[1]})", false, {}, ""},
+           decodeCase{R"({"args":[["a"]]})", false, {}, ""},
+           decodeCase{R"({"args":"a"})", false, {}, ""},
+           decodeCase{R"({"workingDir":5})", false, {}, ""},
+           decodeCase{R"(["a"])", false, {}, ""},
+           decodeCase{R"({"args":["a"]} x)", false, {}, ""},
+           decodeCase{R"({"args":["ok")", false, {}, ""},
+           decodeCase{"", false, {}, ""},
+       }) {
+    auto m = internal::decodeHandover(c.text);
+    EXPECT_EQ(m.has_value(), c.ok) << c.text;
+    if (!m || !c.ok) continue;
+    EXPECT_EQ(m->args, c.args) << c.text;
+    EXPECT_EQ(m->workingDir, c.wd) << c.text;
+  }
+}
+
+TEST(SingleInstanceTest, HolderReceivesHandOversOnTheMainThread) {
+  testing::TempDir dir;
+  testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+  received got;
+  ASSERT_TRUE(App.RequestSingleInstanceLock());
+  const auto path = internal::singleInstanceHeld();
+  ASSERT_EQ(path, socketPath());
+  EXPECT_EQ(fs::path(path).parent_path(), dir.path);
+  struct stat first{};
+  ASSERT_EQ(::lstat(path.c_str(), &first), 0);
+  EXPECT_EQ(first.st_mode & 0777, 0600u);
+  ASSERT_TRUE(App.RequestSingleInstanceLock());  // asking twice listens once
+  struct stat again{};
+  ASSERT_EQ(::lstat(path.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino);
+
+  fs::create_directories(dir.path / "wd");
+  auto r = testing::RunChild("si-request", {}, {"a b", "--ruvi-opened-at-login", "--x"}, (dir.path / "wd").string());
+  EXPECT_EQ(r.output, "lock false\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(got.next(0), "[a b][--x] " + (dir.path / "wd").string());
+  // No arguments: an empty array, and the listeners still run.
+  EXPECT_TRUE(sendRaw(path, internal::encodeHandover({{}, dir.path.string()})));
+  EXPECT_EQ(got.next(1), " " + dir.path.string());
+
+  // More than 1 MiB is cut, no longer decodes and is dropped; the holder still
+  // closes the connection.
+  std::string big = R"({"args":[")" + std::string(internal::kMaxHandover, 'a') + R"("],"workingDir":""})";
+  EXPECT_TRUE(sendRaw(path, big));
+  EXPECT_TRUE(sendRaw(path, R"({"args":["a"],"args":["b"]})"));
+  EXPECT_TRUE(sendRaw(path, R"({"args":["small"],"workingDir":"/s"})"));
+  EXPECT_EQ(got.next(2), "[small] /s");
+  EXPECT_EQ(got.count(), 3u);
+
+  if (::geteuid() == 0) {
+    // A peer of another user is dropped unread (the file is opened up so that it
+    // can connect at all).
+    ::chmod(dir.path.c_str(), 0755);
+    ::chmod(path.c_str(), 0777);
+    r = testing::RunChild("si-foreign", {{"SI_PATH", path}});
+    EXPECT_EQ(r.output, "uid 65534 sent, closed\n");
+    EXPECT_EQ(got.count(), 3u);
+    ::chmod(path.c_str(), 0600);
+  }
+
+  // Quitting removes only this process's own file.
+  internal::releaseSingleInstanceLock();
+  EXPECT_EQ(internal::singleInstanceHeld(), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  ASSERT_TRUE(App.RequestSingleInstanceLock());
+  ASSERT_TRUE(fs::exists(fs::symlink_status(path)));
+  fs::remove(path);
+  std::ofstream(path) << "another process's file";
+  internal::releaseSingleInstanceLock();
+  EXPECT_TRUE(fs::is_regular_file(path));
+  // A file of the wrong kind is neither used nor removed: the process runs unlocked.
+  EXPECT_TRUE(App.RequestSingleInstanceLock());
+  EXPECT_EQ(internal::singleInstanceHeld(), "");
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+TEST(SingleInstanceTest, KilledHoldersSocketIsReplaced) {
+  testing::TempDir dir;
+  std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"SI_SLEEP", "1"}};
+  auto holder = testing::StartChild("si-request", env);
+  ASSERT_TRUE(testing::ReadLine(holder, "lock true"));
+  ::kill(holder.pid, SIGKILL);
+  testing::FinishChild(holder);
+  std::string sock;
+  for (const auto& e : fs::directory_iterator(dir.path)) sock = e.path().string();
+  ASSERT_FALSE(sock.empty());  // left behind by the killed holder
+  // This process replaces it, and removes its own file when it lets go.
+  testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+  ASSERT_TRUE(App.RequestSingleInstanceLock());
+  EXPECT_EQ(internal::singleInstanceHeld(), sock);
+  EXPECT_TRUE(sendRaw(sock, R"({"args":[],"workingDir":""})"));  // and it answers
+  internal::releaseSingleInstanceLock();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
+}
+
+TEST(SingleInstanceTest, TwoProcessesStartedTogetherOneHoldsTheOtherHandsOver) {
+  testing::TempDir dir;
+  std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"SI_HOLD", "1"}};
+  auto a = testing::StartChild("si-request", env, {"from-a"});
+  auto b = testing::StartChild("si-request", env, {"from-b"});
+  auto ra = testing::FinishChild(a);
+  auto rb = testing::FinishChild(b);
+  auto holderOut = ra.output.starts_with("lock true") ? ra.output : rb.output;
+  auto otherOut = ra.output.starts_with("lock true") ? rb.output : ra.output;
+  auto other = ra.output.starts_with("lock true") ? "from-b" : "from-a";
+  EXPECT_EQ(otherOut, "lock false\n");
+  EXPECT_EQ(holderOut, std::string("lock true\nsecond [") + other + "] " + fs::current_path().string() +
+                           "\nsocket removed\n");
+}
+
+int childRequest() {
+  auto be = std::make_shared<testing::CountingBackend>();
+  internal::UseBackend(be);
+  App.OnSecondInstance([](const Log& args, const std::string& wd) {
+    testing::Say("second " + bracketed(args) + " " + wd);
+    App.Quit();
+  });
+  bool locked = App.RequestSingleInstanceLock();
+  testing::Say(locked ? "lock true" : "lock false");
+  if (!locked) return 0;
+  const auto path = internal::singleInstanceHeld();
+  if (std::getenv("SI_SLEEP"))
+    for (;;) ::pause();
+  std::thread([] {
+    std::this_thread::sleep_for(10s);  // a hand-over that never comes
+    App.Quit();
+  }).detach();
+  (void)App.Run();
+  testing::Say(fs::exists(fs::symlink_status(path)) ? "socket kept" : "socket removed");
+  return 0;
+}
+
+int childForeign() {
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) return testing::Say("setuid failed"), 1;
+  bool closed = sendRaw(std::getenv("SI_PATH"), R"({"args":["foreign"],"workingDir":"/"})");
+  testing::Say("uid " + std::to_string(::getuid()) + " sent, " + (closed ? "closed" : "not closed"));
+  return 0;
+}
+
+const testing::ChildScenario request("si-request", childRequest);
+const testing::ChildScenario foreign("si-foreign", childForeign);
+
+}  // namespace
+}  // namespace ruvi
