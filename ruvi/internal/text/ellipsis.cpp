@@ -15,6 +15,7 @@ constexpr std::size_t kMaxMarks = 256;
 
 shapedLine System::ellipsize(std::span<const char32_t> para, int n, const std::vector<Span>& pspans, int from,
                              bool rtl, const Params& p, const Style& st) {
+  from = std::clamp(from, 0, n);
   std::span<const char32_t> tail = para.subspan(from, n - from);
   const int len = static_cast<int>(tail.size());
   std::vector<Span> tailSpans = spansIn(pspans, from, n);

@@ -123,11 +123,16 @@ float stubEngine::baseline(float y) { return static_cast<float>(std::round(stati
 FontRef stubEngine::fontOfSize(float size) {
   auto it = fonts_.find(size);
   if (it != fonts_.end()) return it->second;
-  auto f = std::make_shared<Font>();
-  f->Size = size;
-  f->Ascent = 0.8f * size;
-  f->Descent = 0.2f * size;
+  auto f = std::make_shared<const Font>(makeFont(size));
   fonts_.emplace(size, f);
+  return f;
+}
+
+Font stubEngine::makeFont(float size) const {
+  Font f;
+  f.Size = size;
+  f.Ascent = 0.8f * size;
+  f.Descent = 0.2f * size;
   return f;
 }
 

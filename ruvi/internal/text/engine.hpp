@@ -179,10 +179,15 @@ class stubEngine : public engine {
   std::function<std::vector<FontFamily>()> systemFamilies() override { return nullptr; }
   std::pair<scene::TextParams, bool> textParams() override { return {{}, false}; }
 
- private:
+ protected:
+  // The one font of a size, made on first use.
   FontRef fontOfSize(float size);
+  // A new font of a size: ascent 0.8 and descent 0.2 of it, no gap.
+  virtual Font makeFont(float size) const;
 
   shapeScratch scratch_;
+
+ private:
   std::map<float, FontRef> fonts_;
 };
 

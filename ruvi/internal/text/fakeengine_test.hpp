@@ -3,7 +3,6 @@
 // one run per style span, greedy wrapping after spaces, an optional "fi" ligature,
 // and counters of what the system asked for.
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -108,23 +107,14 @@ class fakeEngine : public stubEngine {
     return s.lines;
   }
 
-  void resetScratch() override { scratch_.reset(); }
+  FontRef fontOf(float size) { return fontOfSize(size); }
 
-  FontRef fontOf(float size) {
-    auto it = fonts_.find(size);
-    if (it != fonts_.end()) return it->second;
-    auto f = std::make_shared<Font>();
-    f->Size = size;
-    f->Ascent = 0.8f * size;
-    f->Descent = 0.2f * size;
-    f->LineGap = lineGap;
-    fonts_.emplace(size, f);
+ protected:
+  Font makeFont(float size) const override {
+    Font f = stubEngine::makeFont(size);
+    f.LineGap = lineGap;
     return f;
   }
-
- private:
-  shapeScratch scratch_;
-  std::map<float, FontRef> fonts_;
 };
 
 // An engine that holds native fonts the system may ask it to forget.
