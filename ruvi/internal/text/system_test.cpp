@@ -42,22 +42,35 @@ TEST(System, ShapeAlwaysBuildsAndStaysOutOfTheCache) {
   EXPECT_EQ(f.sys.LayoutsMade(), 3u);
 }
 
+// Shapes nothing: every paragraph becomes one empty line covering it.
+class linelessEngine : public stubEngine {
+ public:
+  std::span<const shapedLine> shape(std::span<const char32_t>, const Style&, const std::vector<Span>&, float, bool,
+                                    bool) override {
+    return {};
+  }
+};
+
 TEST(System, HugeLayoutsAndNaNRequestsAreNotCached) {
   System sys;
-  sys.setEngine(std::make_unique<stubEngine>());
-  Params big = P(std::string(70000, 'a'));
+  sys.setEngine(std::make_unique<linelessEngine>());
+  Params big = P(std::string(100000, 'a'));  // about 85 bytes a rune
   auto a = sys.Layout(big);
+  ASSERT_EQ(a->Lines.size(), 1u);
+  EXPECT_EQ(a->Lines[0].End, 100000);
   EXPECT_GT(layoutBytes(*a), 8 << 20);
   auto b = sys.Layout(big);
   EXPECT_NE(a, b);
   EXPECT_EQ(sys.LayoutsMade(), 2u);
   EXPECT_EQ(sys.cachedLayoutsForTest(), 0u);
+  big.Text.resize(90000);  // under the limit
+  EXPECT_EQ(sys.Layout(big), sys.Layout(big));
 
   // A request holding NaN never equals itself; caching it would only pile up entries.
   Params nan = P("x");
   nan.Width = std::numeric_limits<float>::quiet_NaN();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sys.Layout(nan)->Lines.size(), 1u);
-  EXPECT_EQ(sys.cachedLayoutsForTest(), 0u);
+  EXPECT_EQ(sys.cachedLayoutsForTest(), 1u);  // only the layout under the limit
 }
 
 TEST(System, CountLimitEvictsLeastRecentlyUsed) {
