@@ -1,0 +1,229 @@
+// Layout building: the text split into paragraphs, each shaped and broken into lines
+// by the engine, the lines stacked from the top, cut at the line limit and aligned.
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/utf8.hpp"
+#include "ruvi/internal/text/system.hpp"
+
+namespace ruvi::text {
+
+namespace {
+
+// The span that is an inline object at paragraph index i, or none.
+const Span* objectAt(const std::vector<Span>& spans, int i) {
+  auto it = std::upper_bound(spans.begin(), spans.end(), static_cast<std::int64_t>(i),
+                             [](std::int64_t v, const Span& s) { return v < s.End; });
+  if (it != spans.end() && it->ObjectWidth > 0) return &*it;
+  return nullptr;
+}
+
+}  // namespace
+
+bool isWhiteSpace(char32_t r) {
+  return r <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE);
+}
+
+// The paragraph direction: the script of the first letter decides, else fallback.
+bool isRTL(std::span<const char32_t> runes, bool fallback) {
+  for (char32_t r : runes) {
+    if (r > 0x10FFFF) continue;
+    auto c = static_cast<UChar32>(r);
+    UErrorCode err = U_ZERO_ERROR;
+    switch (uscript_getScript(c, &err)) {
+      case USCRIPT_HEBREW:
+      case USCRIPT_ARABIC:
+      case USCRIPT_SYRIAC:
+      case USCRIPT_THAANA:
+      case USCRIPT_NKO:
+      case USCRIPT_SAMARITAN:
+      case USCRIPT_MANDAIC:
+      case USCRIPT_ADLAM:
+        return true;
+      default:
+        break;
+    }
+    if (U_GET_GC_MASK(c) & U_GC_L_MASK) return false;
+  }
+  return fallback;
+}
+
+struct layoutBuilder {
+  System& s;
+  const Params& p;
+  Style st;  // p.Style with the default language filled in
+  Metrics3 m;
+  std::vector<Span> spans;
+  Layout* out = nullptr;
+  float y = 0;
+
+  void build(cached& c) {
+    ++s.made_;
+    s.eng().resetScratch();
+    FontRef base = s.font(p.Style);
+    m = metricsOf(base.get(), p.Style);
+    spans = DecodeSpans(p.Spans);
+    out = &c.layout;
+    out->Params = p;
+    out->Runes = base::utf8::Decode(p.Text);
+    out->Lines.reserve(1);
+    st = p.Style;
+    if (st.Lang.empty()) st.Lang = s.lang_;
+
+    const std::u32string& runes = out->Runes;
+    const std::size_t total = runes.size();
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = runes.find(U'\n', start);
+      if (end == std::u32string::npos) end = total;
+      int remaining = p.MaxLines > 0 ? p.MaxLines - static_cast<int>(out->Lines.size()) : 0;
+      if (paragraph(static_cast<int>(start), static_cast<int>(end), remaining, end < total)) {
+        out->Truncated = true;
+        break;
+      }
+      if (end >= total) break;
+      start = end + 1;
+    }
+
+    float width = 0;
+    for (const Line& l : out->Lines) width = std::max(width, l.Width);
+    out->Width = width;
+    out->Height = y;
+    align();
+  }
+
+  void align() {
+    const float w = p.Width > 0 ? p.Width : out->Width;
+    for (Line& l : out->Lines) {
+      auto a = static_cast<std::uint8_t>(p.Align);
+      if (l.RTL && a == 0)
+        a = 2;
+      else if (l.RTL && a == 2)
+        a = 0;
+      float dx = 0;
+      if (a == 1)
+        dx = (w - l.Width) * 0.5f;
+      else if (a == 2 || a == 4)
+        dx = w - l.Width;
+      if (dx != 0) {  // also NaN
+        l.X += dx;
+        for (Glyph& g : l.Glyphs) g.X += dx;
+      }
+    }
+  }
+
+  // Lays out runes [start, end) as one paragraph; true when the line limit cut it.
+  bool paragraph(int start, int end, int remaining, bool more) {
+    std::span<const char32_t> para(out->Runes.data() + start, static_cast<std::size_t>(end - start));
+    int n = static_cast<int>(para.size());
+    if (n > 0 && para[n - 1] == U'\r') --n;
+    const bool rtl = isRTL(para.first(n), p.RTL);
+    std::vector<Span> pspans = spansIn(spans, start, start + n);
+
+    std::vector<shapedLine> lines;
+    if (n > 0) {
+      const float width = p.NoWrap ? 0 : std::max(p.Width, 0.0f);
+      auto shaped = s.eng().shape(para.first(n), st, pspans, width, rtl, p.NoBreakWords);
+      lines.assign(shaped.begin(), shaped.end());
+    }
+    if (lines.empty()) lines.push_back(shapedLine{0, n, {}});
+
+    bool truncated = false;
+    const auto count = static_cast<int>(lines.size());
+    if (remaining > 0 && (remaining < count || (remaining == count && more))) {
+      const int from = lines[remaining - 1].start;
+      lines.resize(remaining - 1);
+      lines.push_back(s.ellipsize(para, n, pspans, from, rtl, p, st));
+      truncated = true;
+    }
+
+    const std::size_t first = out->Lines.size();
+    for (const shapedLine& el : lines) {
+      std::size_t glyphs = 0;
+      for (const shapedRun& r : el.runs) glyphs += r.glyphs.size();
+      out->Lines.push_back(line(el, rtl, glyphs, pspans, start));
+    }
+    for (std::size_t i = first; i + 1 < out->Lines.size(); ++i) {
+      if (out->Lines[i + 1].Start > out->Lines[i].End) out->Lines[i].End = out->Lines[i + 1].Start;
+    }
+    if (!truncated) out->Lines.back().End = end;
+    return truncated;
+  }
+
+  Line line(const shapedLine& el, bool rtl, std::size_t glyphCount, const std::vector<Span>& pspans, int ps) {
+    Line l;
+    l.Start = el.start + ps;
+    l.End = el.end + ps;
+    l.RTL = rtl;
+    l.Ascent = m.ascent;
+    l.Descent = m.descent;
+    l.Glyphs.reserve(glyphCount);
+    const char32_t* para = out->Runes.data() + ps;
+
+    int trim = el.end;
+    if (!p.KeepSpaces) {
+      while (trim > el.start && isWhiteSpace(para[trim - 1])) --trim;
+    }
+    const float size = p.Style.FontSize();
+    float minX = std::numeric_limits<float>::max();
+    std::vector<int>& starts = s.starts_;
+    for (const shapedRun& run : el.runs) {
+      float runSize = size;
+      if (run.font) {
+        l.Ascent = std::max(l.Ascent, run.font->Ascent);
+        l.Descent = std::max(l.Descent, run.font->Descent);
+        if (run.font->Size > 0) runSize = run.font->Size;
+      }
+      starts.clear();
+      for (const Glyph& g : run.glyphs)
+        if (g.Cluster >= 0) starts.push_back(g.Cluster);
+      std::sort(starts.begin(), starts.end());
+      starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+
+      for (Glyph g : run.glyphs) {
+        if (g.Cluster < 0) {
+          g.Cluster = l.End;
+        } else if (trim <= g.Cluster && g.Cluster < el.end) {
+          continue;
+        } else {
+          auto next = std::upper_bound(starts.begin(), starts.end(), g.Cluster);
+          const int nextCluster = next != starts.end() ? *next : run.end;
+          g.Runes = std::max(nextCluster - g.Cluster, 1);
+          if (const Span* obj = objectAt(pspans, g.Cluster)) {
+            g.Object = true;
+            g.Advance = obj->ObjectWidth;
+            g.ID = 0;
+            l.Ascent = std::max(l.Ascent, obj->ObjectHeight);
+          }
+          g.Cluster += ps;
+        }
+        g.Size = runSize;
+        minX = std::min(minX, g.X);
+        l.Width += g.Advance;
+        l.Glyphs.push_back(std::move(g));
+      }
+    }
+    l.Width = std::max(l.Width, 0.0f);
+    l.Height = std::max(m.lineHeight, l.Ascent + l.Descent);
+    l.Y = y;
+    l.Baseline = l.Y + (l.Height - l.Ascent - l.Descent) * 0.5f + l.Ascent;
+    for (Glyph& g : l.Glyphs) {
+      g.X -= minX;
+      g.Y += l.Baseline;
+    }
+    y += l.Height;
+    return l;
+  }
+};
+
+std::shared_ptr<cached> System::layout(const Params& p) {
+  auto c = std::make_shared<cached>();
+  layoutBuilder b{*this, p};
+  b.build(*c);
+  return c;
+}
+
+}  // namespace ruvi::text
