@@ -190,7 +190,7 @@ TEST(Cull, CulledOpsNeverShow) {
   for (size_t i = 3; i < img->Pix.size(); i += 4) img->Pix[i] = 255;
 
   int culledTotal = 0;
-  for (int round = 0; round < 300; round++) {
+  for (int round = 0; round < 600; round++) {
     scene::Scene s = Frame(48, 40);
     s.MaskAtlas = &atlas;
     for (int g = 0; g < 6; g++) {
@@ -212,7 +212,7 @@ TEST(Cull, CulledOpsNeverShow) {
       scene::Op op;
       const int kind = pick(8);
       // Large fills late in the scene give the plan something to hide.
-      if (kind < 3 && k > n / 2) r = {uni(-6, 12), uni(-6, 12), uni(20, 60), uni(20, 50)};
+      if (kind < 3 && 3 * k >= n) r = {uni(-6, 12), uni(-6, 12), uni(20, 60), uni(20, 50)};
       switch (kind) {
         case 0:
         case 1:
@@ -274,7 +274,7 @@ TEST(Cull, CulledOpsNeverShow) {
     raster::Render(part, kept);
     ASSERT_TRUE(std::equal(full.Pix.begin(), full.Pix.end(), part.Pix.begin())) << "round " << round;
   }
-  EXPECT_GT(culledTotal, 50) << culledTotal;
+  EXPECT_GT(culledTotal, 100) << culledTotal;
 }
 
 }  // namespace
