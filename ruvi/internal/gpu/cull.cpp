@@ -99,10 +99,14 @@ Scissor Builder::occluderOf(const scene::Scene& s, const scene::Op& op, const cl
     if (border[1] == 0 && r.X + r.W >= static_cast<float>(sc.Right)) box.Right = sc.Right;
     if (border[2] == 0 && r.Y + r.H >= static_cast<float>(sc.Bottom)) box.Bottom = sc.Bottom;
   }
-  box.Left = std::max({box.Left, sc.Left, ceilPx(c.rect.X)});
-  box.Top = std::max({box.Top, sc.Top, ceilPx(c.rect.Y)});
-  box.Right = std::min({box.Right, sc.Right, floorPx(c.rect.X + c.rect.W)});
-  box.Bottom = std::min({box.Bottom, sc.Bottom, floorPx(c.rect.Y + c.rect.H)});
+  // The scissor rounds the enclosing clips outward, so a pixel at its edge may be
+  // only partly inside an outer clip: keep to whole pixels of the innermost clip
+  // and of the bounds of all clips around it.
+  const scene::Rect& b = c.bounds;
+  box.Left = std::max({box.Left, sc.Left, ceilPx(c.rect.X), ceilPx(b.X)});
+  box.Top = std::max({box.Top, sc.Top, ceilPx(c.rect.Y), ceilPx(b.Y)});
+  box.Right = std::min({box.Right, sc.Right, floorPx(c.rect.X + c.rect.W), floorPx(b.X + b.W)});
+  box.Bottom = std::min({box.Bottom, sc.Bottom, floorPx(c.rect.Y + c.rect.H), floorPx(b.Y + b.H)});
   return box;
 }
 
