@@ -28,7 +28,6 @@ Lane straight(scene::Color c) {
           static_cast<float>(c.A) / 255};
 }
 
-float glyphOrigin(float v) { return static_cast<float>(std::round(static_cast<double>(v))); }
 
 Lane glyphQuad(const scene::Glyph& g) {
   return {glyphOrigin(g.X), glyphOrigin(g.Y), static_cast<float>(g.UW), static_cast<float>(g.VH)};
@@ -72,6 +71,7 @@ const scene::Scene& Builder::Build(const scene::Scene& s, const ImageTextureFn& 
 
   for (size_t i = 0; i < s.Ops.size(); i++) {
     if (culled[i]) continue;
+    opIndex = i;
     const scene::Op& op = s.Ops[i];
     switch (op.Kind) {
       case scene::KindFill: fillOp(s, op); break;
@@ -229,12 +229,12 @@ Lane Builder::addStops(const scene::Scene& s, const scene::Op& op) {
 void Builder::fillOp(const scene::Scene& s, const scene::Op& op) {
   if (op.Rect.Empty()) return;
   const std::array<float, 4> border = op.BorderColor.A != 0 ? op.Border : std::array<float, 4>{};
-  const auto corners = scene::Corners(op.Rect, op.Radii, op.Continuous);
+  const auto fitted = corners(op.Rect, op.Radii, op.Continuous);
   const scene::WideColors* w = wideOf(s, op.Wide);
   Instance in;
   in.Rect = rectLane(op.Rect);
-  in.Radii = corners;
-  if (scene::HasBorder(border)) in.Inner = scene::InnerRadii(op.Rect, corners, border).second;
+  in.Radii = fitted;
+  if (scene::HasBorder(border)) in.Inner = scene::InnerRadii(op.Rect, fitted, border).second;
   in.Color = colorOf(w, scene::WideColor, w ? w->Color : Lane{}, op.Color);
   in.Color2 = scene::HasStops(op.Paint) ? addStops(s, op) : colorOf(w, scene::WideColor2, w ? w->Color2 : Lane{}, op.Color2);
   in.Border = colorOf(w, scene::WideBorder, w ? w->Border : Lane{}, op.BorderColor);
@@ -253,22 +253,22 @@ void Builder::shadowOp(const scene::Scene&, const scene::Op& op) {
   if (op.Inset) {
     if (op.Cast.Empty()) return;
     in.Rect = rectLane(op.Cast);
-    in.Radii = scene::Corners(op.Cast, op.CastRadii, op.Continuous);
+    in.Radii = corners(op.Cast, op.CastRadii, op.Continuous);
     in.Params = {KindShadow, 1, sigma, opacity(op.Opacity)};
     if (!op.Rect.Empty()) {
       in.UV = rectLane(op.Rect);
-      in.Inner = scene::Corners(op.Rect, op.Radii, op.Continuous);
+      in.Inner = corners(op.Rect, op.Radii, op.Continuous);
     }
     add(0, in, op.Transform);
     return;
   }
   if (op.Rect.Empty()) return;
   in.Rect = rectLane(op.Rect);
-  in.Radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
+  in.Radii = corners(op.Rect, op.Radii, op.Continuous);
   in.Params = {KindShadow, 0, sigma, opacity(op.Opacity)};
   if (!op.Cast.Empty()) {
     in.UV = rectLane(op.Cast);
-    in.Inner = scene::Corners(op.Cast, op.CastRadii, op.Continuous);
+    in.Inner = corners(op.Cast, op.CastRadii, op.Continuous);
   }
   addShadow(in, op, sigma);
 }
@@ -315,7 +315,7 @@ void Builder::glyphsOp(const scene::Scene& s, const scene::Op& op) {
       in.Params[2] = static_cast<float>(op.Paint);
       in.Params[3] = opacity(op.Opacity);
     }
-    add(0, in, op.Transform.Mul(g.Transform));
+    add(0, in, glyphTransform(op.Transform, g));
   }
 }
 
@@ -341,7 +341,7 @@ void Builder::imageOp(const scene::Op& op) {
   if (tex == 0) return;
   Instance in;
   in.Rect = rectLane(op.Rect);
-  in.Radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
+  in.Radii = corners(op.Rect, op.Radii, op.Continuous);
   const scene::Color c = op.Color;
   in.Color = (c.R | c.G | c.B | c.A) == 0 ? Lane{1, 1, 1, 1} : straight(c);
   in.UV = {src.X / tw, src.Y / th, (src.X + src.W) / tw, (src.Y + src.H) / th};

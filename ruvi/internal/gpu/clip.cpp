@@ -49,8 +49,8 @@ void Builder::markEnclosing(const scene::Scene& s) {
 
 clip Builder::pushed(const clip& parent, const scene::Op& op, bool enclosing) const {
   clip c;
-  c.bounds = parent.bounds.Intersect(op.Transform.Bounds(op.Rect));
-  c.radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
+  c.bounds = parent.bounds.Intersect(boundsOf(op.Transform, op.Rect));
+  c.radii = corners(op.Rect, op.Radii, op.Continuous);
   if (c.bounds.W > 0 && c.bounds.H > 0) {
     const scene::Rect& b = c.bounds;
     c.scissor = {vec::FloorTo<int32_t>(static_cast<double>(b.X)), vec::FloorTo<int32_t>(static_cast<double>(b.Y)),

@@ -56,10 +56,10 @@ Scissor glyphsVisible(const scene::Scene& s, const scene::Op& op, Scissor sc) {
   float m = 0;
   float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   for (const scene::Glyph& g : glyphs) {
-    const scene::Affine t = op.Transform.Mul(g.Transform);
+    const scene::Affine t = glyphTransform(op.Transform, g);
     m = std::max(m, cullMargin(t));
     const Lane q = glyphQuad(g);
-    const scene::Rect b = t.Bounds({q[0], q[1], q[2], q[3]});
+    const scene::Rect b = boundsOf(t, {q[0], q[1], q[2], q[3]});
     x0 = std::min(x0, b.X);
     y0 = std::min(y0, b.Y);
     x1 = std::max(x1, b.X + b.W);
@@ -83,8 +83,8 @@ Scissor Builder::occluderOf(const scene::Scene& s, const scene::Op& op, const cl
     return {};
   if (const scene::WideColors* w = wideOf(s, op.Wide); w && (w->Set & scene::WideColor) && w->Color[3] != 1)
     return {};
-  const auto corners = scene::Corners(op.Rect, op.Radii, op.Continuous);
-  Scissor box = shadowCore(op.Rect, corners, op.Continuous);
+  const auto fitted = corners(op.Rect, op.Radii, op.Continuous);
+  Scissor box = shadowCore(op.Rect, fitted, op.Continuous);
   const std::array<float, 4> border = op.BorderColor.A != 0 ? op.Border : std::array<float, 4>{};
   if (scene::HasBorder(border)) {
     const int32_t k = ceilPx(std::max({border[0], border[1], border[2], border[3]}));
@@ -92,7 +92,7 @@ Scissor Builder::occluderOf(const scene::Scene& s, const scene::Op& op, const cl
            vec::AddSat(box.Bottom, -k)};
   }
   const Scissor& sc = c.scissor;
-  if (corners == std::array<float, 4>{}) {
+  if (fitted == std::array<float, 4>{}) {
     const scene::Rect& r = op.Rect;
     if (border[3] == 0 && r.X <= static_cast<float>(sc.Left)) box.Left = sc.Left;
     if (border[0] == 0 && r.Y <= static_cast<float>(sc.Top)) box.Top = sc.Top;
@@ -114,6 +114,7 @@ void Builder::planCull(const scene::Scene& s) {
   const size_t n = s.Ops.size();
   culled.assign(n, 0);
   Culled = 0;
+  planned = false;
   if (NoCull || n < 2 || !anyOccluder(s)) return;
   plan.assign(n, cullInfo{});
   planStack.clear();
@@ -128,7 +129,7 @@ void Builder::planCull(const scene::Scene& s) {
     switch (op.Kind) {
       case scene::KindFill:
         if (op.Rect.Empty()) break;
-        p.vis = visibleOf(op.Transform.Bounds(op.Rect), cullMargin(op.Transform), top.scissor);
+        p.vis = visibleOf(boundsOf(op.Transform, op.Rect), cullMargin(op.Transform), top.scissor);
         p.occ = occluderOf(s, op, top);
         anyOcc = anyOcc || !p.occ.Empty();
         break;
@@ -137,14 +138,14 @@ void Builder::planCull(const scene::Scene& s) {
         const scene::Rect b = op.Inset ? op.Cast : op.Rect;
         const float e = shadowSupport(op);
         const scene::Rect grown{b.X - e, b.Y - e, b.W + 2 * e, b.H + 2 * e};
-        p.vis = visibleOf(op.Transform.Bounds(grown), cullMargin(op.Transform), top.scissor);
+        p.vis = visibleOf(boundsOf(op.Transform, grown), cullMargin(op.Transform), top.scissor);
         break;
       }
       case scene::KindGlyphs: p.vis = top.scissor; break;
       case scene::KindImage:
       case scene::KindHole:
         if (op.Rect.Empty()) break;
-        p.vis = visibleOf(op.Transform.Bounds(op.Rect), cullMargin(op.Transform), top.scissor);
+        p.vis = visibleOf(boundsOf(op.Transform, op.Rect), cullMargin(op.Transform), top.scissor);
         break;
       case scene::KindPushClip: planStack.push_back(pushed(top, op, encloses[i] != 0)); break;
       case scene::KindPopClip:
@@ -159,6 +160,7 @@ void Builder::planCull(const scene::Scene& s) {
     }
   }
   planStack.clear();
+  planned = true;
   if (!anyOcc) return;
 
   std::array<occluder, kOccluders> list;

@@ -71,7 +71,7 @@ void Builder::addEffect(const scene::Scene& s, const scene::Op& op) {
   }
     Instance in;
   in.Rect = {op.Rect.X, op.Rect.Y, op.Rect.W, op.Rect.H};
-  in.Radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
+  in.Radii = corners(op.Rect, op.Radii, op.Continuous);
   in.Inner = eo->Params[0];
   in.Color = eo->Params[1];
   in.Color2 = eo->Params[2];
@@ -88,7 +88,7 @@ void Builder::addEffect(const scene::Scene& s, const scene::Op& op) {
   effectLists(s, *eo, b);
   if (eo->Effect->Backdrop) {
     const scene::Backdrop bd =
-        scene::BackdropOf(op.Transform.Bounds(op.Rect), eo->Blur, s.Width, s.Height);
+        scene::BackdropOf(boundsOf(op.Transform, op.Rect), eo->Blur, s.Width, s.Height);
     if (bd.Area.Empty()) return;
     Backdrops.push_back(bd);
     b.Backdrop = static_cast<int64_t>(Backdrops.size());
@@ -119,7 +119,7 @@ void Builder::addMaskedEffect(const scene::Scene& s, const scene::Op& op, const 
     in.UV = atlasUV(g, *atlas);
     in.Grad = {eo.Origin[0], eo.Origin[1], 1, 0};
     in.Params = {KindEffect, 1, 0, opacity(op.Opacity)};
-    if (!prepare(in, op.Transform.Mul(g.Transform), c)) continue;
+    if (!prepare(in, glyphTransform(op.Transform, g), c)) continue;
     if (b.Count == 0) b.ClipMask = preparedMask;
     Instances.push_back(in);
     b.Count++;

@@ -74,7 +74,7 @@ void Builder::addFill(Instance& in, const scene::Scene& s, const scene::Op& op) 
   const clip& top = stack.back();
   const Scissor sc = top.scissor;
   if (Opaque && in.Color[3] == 1 && !op.Rect.Empty() && !sc.Empty()) {
-    const Scissor occ = occluderOf(s, op, top);
+    const Scissor occ = planned ? plan[opIndex].occ : occluderOf(s, op, top);
     if (!occ.Empty()) {
       const Scissor quad = grownQuad(op.Rect, 1, sc);
       if (occ.area() >= kOpaqueCoreMin && quad.area() <= 2 * occ.area()) {
@@ -101,7 +101,7 @@ void Builder::addShadow(Instance& in, const scene::Op& op, float sigma) {
     add(0, in, op.Transform);
     return;
   }
-  const auto castRadii = scene::Corners(op.Cast, op.CastRadii, op.Continuous);
+  const auto castRadii = corners(op.Cast, op.CastRadii, op.Continuous);
   const Scissor core = shadowCore(op.Cast, castRadii, op.Continuous);
   const Scissor visible = grownQuad(op.Rect, 3 * sigma, sc);
   if (worthSplitting(core, visible)) {
@@ -114,7 +114,7 @@ void Builder::addShadow(Instance& in, const scene::Op& op, float sigma) {
 void Builder::addHole(const scene::Op& op) {
   Instance in;
   in.Rect = {op.Rect.X, op.Rect.Y, op.Rect.W, op.Rect.H};
-  in.Radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
+  in.Radii = corners(op.Rect, op.Radii, op.Continuous);
   in.Color = {0, 0, 0, 1};
   in.Params = {KindFill, 0, 0, opacity(op.Opacity)};
   clip& c = stack.back();

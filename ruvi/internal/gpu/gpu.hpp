@@ -4,7 +4,9 @@
 // texels and backdrop geometries those draws read. It never talks to a GPU:
 // textures reach it as opaque handles from the frame code's callbacks, and what it
 // produces is plain data that the frame code copies into GPU buffers.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -203,6 +205,10 @@ class Builder {
   uint64_t frame = 0;
   const ImageTextureFn* imageTexture = nullptr;
   Texture preparedMask = 0;
+  // The op being built, and whether plan holds this frame's occluders (the fill
+  // emitter takes them from there instead of computing them again).
+  size_t opIndex = 0;
+  bool planned = false;
 
   void add(Texture texture, Instance& in, const scene::Affine& t);
   void scissorBatches(gpu::Scissor sc, bool on);
@@ -255,10 +261,33 @@ bool worthSplitting(Scissor core, Scissor visible);
 // The box inside which a border with a transparent middle draws nothing.
 Scissor ringCore(const scene::Rect& r, const std::array<float, 4>& radii, const std::array<float, 4>& border,
                  bool continuous);
+// scene::Corners, without its work for square corners (most of a window).
+inline std::array<float, 4> corners(const scene::Rect& r, const std::array<float, 4>& radii, bool continuous) {
+  if (radii == std::array<float, 4>{}) return {};
+  return scene::Corners(r, radii, continuous);
+}
+// A glyph's transform: its own, then its run's.
+inline scene::Affine glyphTransform(const scene::Affine& run, const scene::Glyph& g) {
+  if (!run.Set) return g.Transform;
+  return run.Mul(g.Transform);
+}
+// The frame bounds of r under t, without a call for the identity.
+inline scene::Rect boundsOf(const scene::Affine& t, const scene::Rect& r) { return t.Set ? t.Bounds(r) : r; }
 // A straight 8-bit colour in 0..1.
 Lane straight(scene::Color c);
 // A glyph's drawn origin: rounded half away from zero.
-float glyphOrigin(float v);
+inline float glyphOrigin(float v) {
+  // std::round without the library call: below 2^52 a truncating conversion is
+  // exact, beyond it (and for NaN) the value is already whole.
+  const double d = v;
+  if (!(std::fabs(d) < 4503599627370496.0)) return v;
+  int64_t i = static_cast<int64_t>(d);
+  const double frac = d - static_cast<double>(i);
+  if (frac >= 0.5) i++;
+  else if (frac <= -0.5) i--;
+  return static_cast<float>(i);
+}
+
 // A glyph's quad: whole-pixel origin, size in atlas texels.
 Lane glyphQuad(const scene::Glyph& g);
 // A glyph's atlas rectangle normalised to the atlas size.
