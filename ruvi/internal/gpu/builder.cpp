@@ -245,11 +245,12 @@ void Builder::fillOp(const scene::Scene& s, const scene::Op& op) {
   addFill(in, s, op);
 }
 
-void Builder::shadowOp(const scene::Scene&, const scene::Op& op) {
+void Builder::shadowOp(const scene::Scene& s, const scene::Op& op) {
   float sigma = op.Blur * 0.5f;
   if (!(sigma >= 0.5f)) sigma = 0;
+  const scene::WideColors* w = wideOf(s, op.Wide);
   Instance in;
-  in.Color = straight(op.Color);
+  in.Color = colorOf(w, scene::WideColor, w ? w->Color : Lane{}, op.Color);
   if (op.Inset) {
     if (op.Cast.Empty()) return;
     in.Rect = rectLane(op.Cast);
@@ -276,7 +277,8 @@ void Builder::shadowOp(const scene::Scene&, const scene::Op& op) {
 void Builder::glyphsOp(const scene::Scene& s, const scene::Op& op) {
   const std::span<const scene::Glyph> glyphs = s.GlyphsOf(op.Start, op.End);
   if (glyphs.empty()) return;
-  const bool painted = op.Paint != scene::PaintSolid && op.Paint != scene::PaintStripes;
+  const bool painted = op.Paint == scene::PaintLinear || op.Paint == scene::PaintLinearOklab ||
+                       scene::HasStops(op.Paint);
   Lane color{}, color2{};
   if (painted) {
     const scene::WideColors* w = wideOf(s, op.Wide);

@@ -278,6 +278,55 @@ TEST(Build, GlyphsRoundAwayFromZeroAndPaint) {
   }
 }
 
+TEST(Build, WideColorsOnWideTargets) {
+  scene::Scene s = Frame();
+  scene::WideColors wc;
+  wc.Color = {1.25f, 0, 0, 1};
+  wc.Color2 = {0, 1.5f, 0, 1};
+  wc.Set = scene::WideColor;
+  s.Wide = {wc};
+  scene::Op fill = Fill({0, 0, 10, 10}, {255, 0, 0, 255});
+  fill.Wide = 1;
+  fill.Color2 = {0, 0, 255, 255};
+  scene::Op shadow = Shadow({20, 0, 10, 10}, {}, 0);
+  shadow.Wide = 1;
+  scene::Op beyond = fill;
+  beyond.Wide = 2;
+  s.Ops = {fill, shadow, beyond};
+  for (bool wide : {false, true}) {
+    Builder b = Renderer();
+    b.Wide = wide;
+    Textures tx;
+    b.Build(s, tx.fn);
+    ASSERT_EQ(b.Instances.size(), 3u);
+    EXPECT_EQ(b.Instances[0].Color, (wide ? wc.Color : Lane{1, 0, 0, 1}));
+    EXPECT_EQ(b.Instances[0].Color2, (Lane{0, 0, 1, 1}));  // bit 2 not set
+    EXPECT_EQ(b.Instances[1].Color, (wide ? wc.Color : Lane{0, 0, 0, 128.0f / 255}));
+    EXPECT_EQ(b.Instances[2].Color, (Lane{1, 0, 0, 1}));  // no such entry
+  }
+  // A wide colour below full alpha does not occlude.
+  s.Wide[0].Color[3] = 0.5f;
+  scene::Op panel = Fill({0, 0, 800, 600});
+  panel.Wide = 1;
+  s.Ops = {Fill({10, 10, 10, 10}), panel};
+  Builder b = Renderer();
+  b.Wide = true;
+  Textures tx;
+  b.Build(s, tx.fn);
+  EXPECT_EQ(b.Culled, 0);
+  b.Wide = false;
+  b.Build(s, tx.fn);
+  EXPECT_EQ(b.Culled, 1);
+}
+
+TEST(Build, GlyphOriginRoundsHalfAwayFromZero) {
+  const std::vector<std::pair<float, float>> cases = {
+      {10.5f, 11}, {-10.5f, -11}, {2.5f, 3}, {-0.5f, -1}, {0.49999997f, 0}, {-0.49999997f, 0},
+      {1e20f, 1e20f}, {-3e38f, -3e38f}, {8388607.5f, 8388608}, {INFINITY, INFINITY}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(glyphOrigin(in), want) << in;
+  EXPECT_TRUE(std::isnan(glyphOrigin(NAN)));
+}
+
 TEST(Build, ShadowsAndImages) {
   auto img = scene::NewImageRGBA(20, 10);
   scene::Scene s = Frame();

@@ -41,11 +41,7 @@ Scissor ringCore(const scene::Rect& r, const std::array<float, 4>& radii, const 
 
 void Builder::addAround(Instance& in, const scene::Affine& t, Scissor core) {
   const Scissor sc = stack.back().scissor;
-  Scissor c = core;
-  c.Left = std::max(c.Left, sc.Left);
-  c.Top = std::max(c.Top, sc.Top);
-  c.Right = std::min(c.Right, sc.Right);
-  c.Bottom = std::min(c.Bottom, sc.Bottom);
+  const Scissor c = core.intersect(sc);
   const Scissor bands[4] = {{sc.Left, sc.Top, sc.Right, c.Top},
                             {sc.Left, c.Bottom, sc.Right, sc.Bottom},
                             {sc.Left, c.Top, c.Left, c.Bottom},
