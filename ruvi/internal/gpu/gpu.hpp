@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ruvi/internal/scene/scene.hpp"
+#include "ruvi/internal/vec/saturate.hpp"
 
 namespace ruvi::gpu {
 
@@ -281,7 +282,7 @@ inline float glyphOrigin(float v) {
   // exact, beyond it (and for NaN) the value is already whole.
   const double d = v;
   if (!(std::fabs(d) < 4503599627370496.0)) return v;
-  int64_t i = static_cast<int64_t>(d);
+  int64_t i = vec::Saturate<int64_t>(d);
   const double frac = d - static_cast<double>(i);
   if (frac >= 0.5) i++;
   else if (frac <= -0.5) i--;
