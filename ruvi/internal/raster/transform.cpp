@@ -744,6 +744,8 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
       paint(line + 4 * x, px, py, lx, ly, 1, 1);
     }
   };
+  const bool plainEdges = !bs.drawn && (op.Kind == scene::KindHole ||
+                                         (op.Kind == scene::KindFill && fillVisible && fillP->solid()));
   for (int64_t y = pb.y0; y < pb.y1; y++) {
     uint8_t* line = row(y);
     const float py = static_cast<float>(y) + 0.5f;
@@ -760,6 +762,22 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
     if (i1 <= i0) i0 = i1 = pb.x1;
     // Pixels beyond the shape's reach have no coverage: skipped.
     const auto [r0, r1] = counted ? outerCount.reach(pb.x0, pb.x1) : reach.row(y, pb.x0, pb.x1);
+    if (counted && plainEdges && clips.empty()) {
+      // A solid fill or a hole without a border: each edge pixel is its counted
+      // coverage and one writer, as perPixel would do it.
+      auto edge = [&](int64_t x) {
+        const float px = static_cast<float>(x) + 0.5f;
+        const float cov = outerCount.at(x, px, [&] { return inverse.Point(px, py); });
+        if (!(cov > 0)) return;
+        if (op.Kind == scene::KindHole) erase(line + 4 * x, opacity * cov);
+        else blend(line + 4 * x, fillP->c1, cov);
+      };
+      const int64_t s0 = std::clamp(i0, r0, r1), s1 = std::clamp(i1, s0, r1);
+      for (int64_t x = r0; x < s0; x++) edge(x);
+      if (s0 < s1) span(line, s0, s1, py);
+      for (int64_t x = s1; x < r1; x++) edge(x);
+      continue;
+    }
     for (int64_t x = r0; x < r1; x++) {
       if (x == i0 && clips.empty()) {
         span(line, i0, i1, py);
