@@ -63,6 +63,27 @@ float bandMargin(const shape& s, const scene::Affine& inv, const pixelRange& pb)
                   roundingMargin(s, inv, static_cast<float>(pb.x1), static_cast<float>(pb.y1)));
 }
 
+// How many of the four samples of row r (0 to 3) of the pixel centred at (x, y)
+// are inside s: each lane computes exactly what Point and SDRoundRect compute for
+// its sample.
+inline int sampleRow(const shape& s, const scene::Affine& inv, float x, float y, int r) {
+  const f32x4 zero{}, offs{0.125f, 0.375f, 0.625f, 0.875f};  // (c + 0.5) × 0.25
+  const f32x4 sx = (x + offs) - 0.5f;
+  const f32x4 ax = inv.A * sx, bx = inv.B * sx;
+  const float hx = s.r.W * 0.5f, hy = s.r.H * 0.5f;
+  const float sy = y + (static_cast<float>(r) + 0.5f) * 0.25f - 0.5f;
+  const f32x4 qx = (ax + inv.C * sy) + inv.X, qy = (bx + inv.D * sy) + inv.Y;
+  const f32x4 dx = (qx - s.r.X) - hx, dy = (qy - s.r.Y) - hy;
+  const f32x4 rad = dx < zero ? (dy < zero ? zero + s.radii[0] : zero + s.radii[3])
+                              : (dy < zero ? zero + s.radii[1] : zero + s.radii[2]);
+  const f32x4 ux = ((dx < zero ? -dx : dx) - hx) + rad, uy = ((dy < zero ? -dy : dy) - hy) + rad;
+  const f32x4 ox = ux < zero ? zero : ux, oy = uy < zero ? zero : uy;
+  const f32x4 mx = ux < uy ? uy : ux;
+  const f32x4 d4 = (sqrt4(ox * ox + oy * oy) + (zero < mx ? zero : mx)) - rad;
+  const i32x4 in = d4 <= zero;  // a true lane is -1
+  return -(in[0] + in[1] + in[2] + in[3]);
+}
+
 // transformedCoverage of a shape with circular corners under an affine inverse,
 // from the pixel centre's local point (lx, ly), the pixel's reach e as computed
 // there, and a rounding margin m. The distance to circular corners changes no
@@ -79,26 +100,8 @@ float affineCoverage(const shape& s, const scene::Affine& inv, float x, float y,
     if (d < -reach) return 1;
     if (d > reach) return 0;
   }
-  // One row of four samples at a time, each lane computing exactly what
-  // Point and SDRoundRect compute for its sample.
-  const f32x4 zero{}, offs{0.125f, 0.375f, 0.625f, 0.875f};  // (c + 0.5) × 0.25
-  const f32x4 sx = (x + offs) - 0.5f;
-  const f32x4 ax = inv.A * sx, bx = inv.B * sx;
-  const float hx = s.r.W * 0.5f, hy = s.r.H * 0.5f;
-  i32x4 inside{};
-  for (int r = 0; r < 4; r++) {
-    const float sy = y + (static_cast<float>(r) + 0.5f) * 0.25f - 0.5f;
-    const f32x4 qx = (ax + inv.C * sy) + inv.X, qy = (bx + inv.D * sy) + inv.Y;
-    const f32x4 dx = (qx - s.r.X) - hx, dy = (qy - s.r.Y) - hy;
-    const f32x4 rad = dx < zero ? (dy < zero ? zero + s.radii[0] : zero + s.radii[3])
-                                : (dy < zero ? zero + s.radii[1] : zero + s.radii[2]);
-    const f32x4 ux = ((dx < zero ? -dx : dx) - hx) + rad, uy = ((dy < zero ? -dy : dy) - hy) + rad;
-    const f32x4 ox = ux < zero ? zero : ux, oy = uy < zero ? zero : uy;
-    const f32x4 mx = ux < uy ? uy : ux;
-    const f32x4 d4 = (sqrt4(ox * ox + oy * oy) + (zero < mx ? zero : mx)) - rad;
-    inside -= d4 <= zero;  // a true lane is -1
-  }
-  const int count = inside[0] + inside[1] + inside[2] + inside[3];
+  int count = 0;
+  for (int r = 0; r < 4; r++) count += sampleRow(s, inv, x, y, r);
   return static_cast<float>(count) * 0.0625f;
 }
 
@@ -348,13 +351,11 @@ class sampleCounter {
       if (d < -reach) return 1;
       if (d > reach) return 0;
     }
-    const int32_t x4 = static_cast<int32_t>(4 * x);
-    for (int r = 0; r < 4; r++) {
-      // The samples possibly but not surely inside, left and right of the sure ones.
-      const int32_t a = std::max(x4, p0_[r]), z = std::min(x4 + 4, p1_[r]);
-      for (int32_t j = a; j < std::min(z, i0_[r]); j++) in += sampleIn(px, j - x4, r);
-      for (int32_t j = std::max(a, i1_[r]); j < z; j++) in += sampleIn(px, j - x4, r);
-    }
+    // A row of samples with some possibly but not surely inside is counted as
+    // affineCoverage counts it (which agrees on the sure ones).
+    const i32x4 unsure = cp - ci;
+    for (int r = 0; r < 4; r++)
+      if (unsure[r] > 0) in += sampleRow(s_, inv_, px, py_, r) - ci[r];
     return static_cast<float>(in) * 0.0625f;
   }
 
@@ -368,24 +369,6 @@ class sampleCounter {
   static int32_t ceilTo(double v) {
     const int32_t i = static_cast<int32_t>(v);
     return static_cast<double>(i) < v ? i + 1 : i;
-  }
-
-  // Whether sample (c, r) of the pixel centred at (px, py_) is inside: the very
-  // arithmetic of one lane of affineCoverage.
-  int sampleIn(float px, int c, int r) const {
-    const float zero = 0;
-    const float sx = (px + (static_cast<float>(c) + 0.5f) * 0.25f) - 0.5f;
-    const float ax = inv_.A * sx, bx = inv_.B * sx;
-    const float hx = s_.r.W * 0.5f, hy = s_.r.H * 0.5f;
-    const float sy = py_ + (static_cast<float>(r) + 0.5f) * 0.25f - 0.5f;
-    const float qx = (ax + inv_.C * sy) + inv_.X, qy = (bx + inv_.D * sy) + inv_.Y;
-    const float dx = (qx - s_.r.X) - hx, dy = (qy - s_.r.Y) - hy;
-    const float rad = dx < zero ? (dy < zero ? s_.radii[0] : s_.radii[3]) : (dy < zero ? s_.radii[1] : s_.radii[2]);
-    const float ux = ((dx < zero ? -dx : dx) - hx) + rad, uy = ((dy < zero ? -dy : dy) - hy) + rad;
-    const float ox = ux < zero ? zero : ux, oy = uy < zero ? zero : uy;
-    const float mx = ux < uy ? uy : ux;
-    const float d = (std::sqrt(ox * ox + oy * oy) + (zero < mx ? zero : mx)) - rad;
-    return d <= zero ? 1 : 0;
   }
 
   // The rounded rectangle grown by g (inset when negative).
