@@ -746,6 +746,11 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
     // Pixels beyond the shape's reach have no coverage: skipped.
     const auto [r0, r1] = counted ? outerCount.reach(pb.x0, pb.x1) : reach.row(y, pb.x0, pb.x1);
     if (counted && plainEdges && clips.empty()) {
+      // The next rows' edges are about here: ask for their cache lines early.
+      if (y + 4 < pb.y1 && r1 > r0) {
+        __builtin_prefetch(row(y + 4) + 4 * r0, 1);
+        __builtin_prefetch(row(y + 4) + 4 * (r1 - 1), 1);
+      }
       // A solid fill or a hole without a border: each edge pixel is its counted
       // coverage and one writer, as perPixel would do it.
       auto edge = [&](int64_t x) {
