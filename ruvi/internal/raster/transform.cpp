@@ -224,7 +224,7 @@ class sampleCounter {
     margin_ = 3e-6 * k + 1e-4 + 1e-5 * static_cast<double>(e);
     // Sample columns are held within int32 (frames are at most 2^20 pixels wide).
     if (!std::isfinite(margin_) || !std::isfinite(static_cast<double>(e)) || k > 1e9) return;
-    if (pb.x0 < -(int64_t{1} << 24) || pb.x1 > (int64_t{1} << 24)) return;
+    if (pb.x0 < -(int64_t{1} << 22) || pb.x1 > (int64_t{1} << 22)) return;
     lo_ = 4 * pb.x0 - 8;
     hi_ = 4 * pb.x1 + 8;
     vx_ = static_cast<double>(inv.A) * 0.25;
@@ -281,13 +281,13 @@ class sampleCounter {
       const double ox = ox0_ + static_cast<double>(inv_.C) * sy, oy = oy0_ + static_cast<double>(inv_.D) * sy;
       double a, z;
       int32_t i0, i1, p0, p1;
-      if (straight ? straightSpan(ox, oy, grownEnds_, a, z) : span(ox, oy, grown_, a, z)) {
+      if (straight ? straightSpan(ox, oy, grownEnds_, a, z) : span(ox, oy, grown_, grownEnds_, a, z)) {
         p0 = ceilTo(a);
         p1 = floorTo(z) + 1;
       } else {
         p0 = p1 = static_cast<int32_t>(lo_);
       }
-      if (p1 > p0 && (straight ? straightSpan(ox, oy, insetEnds_, a, z) : span(ox, oy, inset_, a, z))) {
+      if (p1 > p0 && (straight ? straightSpan(ox, oy, insetEnds_, a, z) : span(ox, oy, inset_, insetEnds_, a, z))) {
         // Strictly inside, and what is surely inside is also possibly inside.
         i0 = std::max(floorTo(a) + 1, p0);
         i1 = std::min(ceilTo(z), p1);
@@ -361,15 +361,11 @@ class sampleCounter {
 
  private:
   static int32_t floorDiv4(int32_t v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
-  // Floor and ceiling of a value held within [lo_, hi_].
-  static int32_t floorTo(double v) {
-    const int32_t i = static_cast<int32_t>(v);
-    return static_cast<double>(i) > v ? i - 1 : i;
-  }
-  static int32_t ceilTo(double v) {
-    const int32_t i = static_cast<int32_t>(v);
-    return static_cast<double>(i) < v ? i + 1 : i;
-  }
+  // Floor and ceiling of a value held within [lo_, hi_] (well inside ±2^24):
+  // shifted to be positive, truncation is the floor. The sum may round by a few
+  // billionths, far within the margins.
+  static int32_t floorTo(double v) { return static_cast<int32_t>(v + 16777216.0) - 16777216; }
+  static int32_t ceilTo(double v) { return 16777216 - static_cast<int32_t>(16777216.0 - v); }
 
   // The rounded rectangle grown by g (inset when negative).
   struct box {
@@ -405,8 +401,12 @@ class sampleCounter {
 
   // The parameters t of the points o + t v inside box k: [a, z] within
   // [lo_, hi_], or false when none.
-  [[gnu::always_inline]] bool span(double ox, double oy, const box& k, double& a, double& z) const {
+  [[gnu::always_inline]] bool span(double ox, double oy, const box& k, const ends& n, double& a, double& z) const {
     if (!k.valid) return false;
+    if (ivx_ != 0 && ivy_ != 0) {
+      if (!straightSpan(ox, oy, n, a, z)) return false;
+      return corners(ox, oy, k, a, z);
+    }
     a = static_cast<double>(lo_);
     z = static_cast<double>(hi_);
     auto slab = [&](double o, double iv, double from, double to) {
@@ -421,6 +421,12 @@ class sampleCounter {
     slab(ox, ivx_, k.l, k.r);
     slab(oy, ivy_, k.t, k.b);
     if (!(a <= z)) return false;
+    return corners(ox, oy, k, a, z);
+  }
+
+  // Moves the ends [a, z] of a row of samples within box k's rectangle onto its
+  // corners' circles; false when none is left.
+  [[gnu::always_inline]] bool corners(double ox, double oy, const box& k, double& a, double& z) const {
     // An end inside a corner's square moves to where the line meets the corner's
     // circle; a line through the square that misses the circle leaves the
     // rectangle there and misses the shape.
