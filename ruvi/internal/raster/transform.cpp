@@ -751,12 +751,13 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
     if (i1 <= i0) i0 = i1 = pb.x1;
     // Pixels beyond the shape's reach have no coverage: skipped.
     const auto [r0, r1] = counted ? outerCount.reach(pb.x0, pb.x1) : reach.row(y, pb.x0, pb.x1);
+    // The pixels a few rows down are about here: ask for their cache lines early.
+    if (y + 4 < pb.y1 && r1 > r0) {
+      const uint8_t* ahead = row(y + 4);
+      for (int64_t b = 4 * r0; b < 4 * r1; b += 64) __builtin_prefetch(ahead + b, 1);
+      __builtin_prefetch(ahead + 4 * (r1 - 1), 1);
+    }
     if (counted && plainEdges && clips.empty()) {
-      // The next rows' edges are about here: ask for their cache lines early.
-      if (y + 4 < pb.y1 && r1 > r0) {
-        __builtin_prefetch(row(y + 4) + 4 * r0, 1);
-        __builtin_prefetch(row(y + 4) + 4 * (r1 - 1), 1);
-      }
       // A solid fill or a hole without a border: each edge pixel is its counted
       // coverage and one writer, as perPixel would do it.
       auto edge = [&](int64_t x) {
