@@ -3,10 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ruvi/internal/raster/glyphs.hpp"
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/raster/transform.hpp"
@@ -179,28 +175,8 @@ void renderer::clear(scene::Color c) {
   const uint8_t px[4] = {to8(p[2]), to8(p[1]), to8(p[0]), to8(p[3])};
   uint8_t* first = row(area.Y0) + 4 * area.X0;
   const size_t n = static_cast<size_t>(area.Dx()) * 4;
-#if defined(__SSE2__)
-  // Full-width rows are one block: a large one is written with streaming
-  // stores, which need not read the lines first nor keep them in the cache.
-  const size_t total = n * static_cast<size_t>(area.Dy());
-  if (area.Dx() == dst->W && total >= (size_t{1} << 22)) {
-    uint32_t word;
-    std::memcpy(&word, px, 4);
-    uint8_t* p = first;
-    uint8_t* const end = first + total;
-    for (; p < end && (reinterpret_cast<uintptr_t>(p) & 15) != 0; p += 4) std::memcpy(p, px, 4);
-    const __m128i v = _mm_set1_epi32(static_cast<int>(word));
-    for (; p + 64 <= end; p += 64) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), v);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(p + 32), v);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(p + 48), v);
-    }
-    for (; p < end; p += 4) std::memcpy(p, px, 4);
-    _mm_sfence();
-    return;
-  }
-#endif
+  // Plain stores, even for a whole large frame: the operations that follow then
+  // find many of the rows still in the cache.
   repeatPixel(first, px, area.Dx());
   for (int64_t y = area.Y0 + 1; y < area.Y1; y++) std::memcpy(row(y) + 4 * area.X0, first, n);
 }

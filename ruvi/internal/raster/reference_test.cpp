@@ -164,8 +164,8 @@ const std::vector<scene::Stop> kStops = {
 
 // Draws op (after the clip, when it has a width) with the renderer and with the
 // reference over the same background, and returns how many bytes differ.
-size_t Compare(const scene::Op& op, const scene::Op* clip = nullptr) {
-  Frame got(kW, kH, {30, 120, 200, 200}), want(kW, kH, {30, 120, 200, 200});
+size_t Compare(const scene::Op& op, const scene::Op* clip = nullptr, int64_t w = kW, int64_t h = kH) {
+  Frame got(w, h, {30, 120, 200, 200}), want(w, h, {30, 120, 200, 200});
   for (Frame* f : {&got, &want}) {
     f->sc.Stops = kStops;
     f->begin();
@@ -315,6 +315,37 @@ TEST(Reference, RandomTransformedFillsMatchPixelByPixel) {
                        .Mul(scene::Scaling(in(0.2f, 3), in(0.2f, 3)))
                        .Mul(scene::Translation(-cx, -cy));
     EXPECT_EQ(Compare(op), 0u) << "case " << i;
+  }
+}
+
+// Far from the origin float rounding moves the sample distances most, so the
+// edge pixels there are counted with the widest rounding margins: wide frames,
+// shapes whose local coordinates are thousands of units away, and turns so close
+// to an axis that a row of samples runs along an edge for many samples.
+TEST(Reference, TransformedFillsFarFromTheOriginMatchPixelByPixel) {
+  std::mt19937 rnd(7);
+  auto in = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rnd); };
+  const float turns[] = {0.2f, 13, 44.9f, 89.8f, -0.05f, 137, 180.1f};
+  for (int i = 0; i < 21; i++) {
+    const scene::Rect frameBox{in(2600, 2800), in(2, 10), in(30, 200), in(8, 26)};
+    const bool farLocal = i % 3 == 1;
+    const scene::Rect r = farLocal ? scene::Rect{in(-9000, 9000), in(-9000, 9000), frameBox.W, frameBox.H} : frameBox;
+    scene::Op op = Paint(static_cast<scene::Paint>(i % 2), r, {200, 30, 90, static_cast<uint8_t>(i % 4 ? 255 : 130)},
+                         {10, 200, 250, 255});
+    const float rad = std::min(frameBox.W, frameBox.H) * in(0, 0.5f);
+    op.Radii = {rad, rad * in(0, 1), rad, 0};
+    if (i % 5 == 2) {
+      op.Border = {in(0, 3), in(0, 3), in(0, 3), in(0, 3)};
+      op.BorderColor = {0, 0, 0, 220};
+    }
+    if (i % 7 == 4) op.Kind = scene::KindHole;
+    const float cx = r.X + r.W / 2, cy = r.Y + r.H / 2;
+    const float tx = frameBox.X + frameBox.W / 2, ty = frameBox.Y + frameBox.H / 2;
+    op.Transform = i % 6 == 5 ? scene::Translation(tx - cx + 0.37f, ty - cy - 0.21f)
+                              : scene::Translation(tx, ty)
+                                    .Mul(scene::Rotation(turns[i % 7]))
+                                    .Mul(scene::Translation(-cx, -cy));
+    EXPECT_EQ(Compare(op, nullptr, 2900, 40), 0u) << "case " << i;
   }
 }
 

@@ -63,6 +63,27 @@ float bandMargin(const shape& s, const scene::Affine& inv, const pixelRange& pb)
                   roundingMargin(s, inv, static_cast<float>(pb.x1), static_cast<float>(pb.y1)));
 }
 
+// How many of the four samples of row r (0 to 3) of the pixel centred at (x, y)
+// are inside s: each lane computes exactly what Point and SDRoundRect compute for
+// its sample.
+inline int sampleRow(const shape& s, const scene::Affine& inv, float x, float y, int r) {
+  const f32x4 zero{}, offs{0.125f, 0.375f, 0.625f, 0.875f};  // (c + 0.5) × 0.25
+  const f32x4 sx = (x + offs) - 0.5f;
+  const f32x4 ax = inv.A * sx, bx = inv.B * sx;
+  const float hx = s.r.W * 0.5f, hy = s.r.H * 0.5f;
+  const float sy = y + (static_cast<float>(r) + 0.5f) * 0.25f - 0.5f;
+  const f32x4 qx = (ax + inv.C * sy) + inv.X, qy = (bx + inv.D * sy) + inv.Y;
+  const f32x4 dx = (qx - s.r.X) - hx, dy = (qy - s.r.Y) - hy;
+  const f32x4 rad = dx < zero ? (dy < zero ? zero + s.radii[0] : zero + s.radii[3])
+                              : (dy < zero ? zero + s.radii[1] : zero + s.radii[2]);
+  const f32x4 ux = ((dx < zero ? -dx : dx) - hx) + rad, uy = ((dy < zero ? -dy : dy) - hy) + rad;
+  const f32x4 ox = ux < zero ? zero : ux, oy = uy < zero ? zero : uy;
+  const f32x4 mx = ux < uy ? uy : ux;
+  const f32x4 d4 = (sqrt4(ox * ox + oy * oy) + (zero < mx ? zero : mx)) - rad;
+  const i32x4 in = d4 <= zero;  // a true lane is -1
+  return -(in[0] + in[1] + in[2] + in[3]);
+}
+
 // transformedCoverage of a shape with circular corners under an affine inverse,
 // from the pixel centre's local point (lx, ly), the pixel's reach e as computed
 // there, and a rounding margin m. The distance to circular corners changes no
@@ -79,26 +100,8 @@ float affineCoverage(const shape& s, const scene::Affine& inv, float x, float y,
     if (d < -reach) return 1;
     if (d > reach) return 0;
   }
-  // One row of four samples at a time, each lane computing exactly what
-  // Point and SDRoundRect compute for its sample.
-  const f32x4 zero{}, offs{0.125f, 0.375f, 0.625f, 0.875f};  // (c + 0.5) × 0.25
-  const f32x4 sx = (x + offs) - 0.5f;
-  const f32x4 ax = inv.A * sx, bx = inv.B * sx;
-  const float hx = s.r.W * 0.5f, hy = s.r.H * 0.5f;
-  i32x4 inside{};
-  for (int r = 0; r < 4; r++) {
-    const float sy = y + (static_cast<float>(r) + 0.5f) * 0.25f - 0.5f;
-    const f32x4 qx = (ax + inv.C * sy) + inv.X, qy = (bx + inv.D * sy) + inv.Y;
-    const f32x4 dx = (qx - s.r.X) - hx, dy = (qy - s.r.Y) - hy;
-    const f32x4 rad = dx < zero ? (dy < zero ? zero + s.radii[0] : zero + s.radii[3])
-                                : (dy < zero ? zero + s.radii[1] : zero + s.radii[2]);
-    const f32x4 ux = ((dx < zero ? -dx : dx) - hx) + rad, uy = ((dy < zero ? -dy : dy) - hy) + rad;
-    const f32x4 ox = ux < zero ? zero : ux, oy = uy < zero ? zero : uy;
-    const f32x4 mx = ux < uy ? uy : ux;
-    const f32x4 d4 = (sqrt4(ox * ox + oy * oy) + (zero < mx ? zero : mx)) - rad;
-    inside -= d4 <= zero;  // a true lane is -1
-  }
-  const int count = inside[0] + inside[1] + inside[2] + inside[3];
+  int count = 0;
+  for (int r = 0; r < 4; r++) count += sampleRow(s, inv, x, y, r);
   return static_cast<float>(count) * 0.0625f;
 }
 
@@ -184,6 +187,292 @@ class rowSpan {
   double planes_[8][3] = {};
   int n_ = 0;
   bool ok_ = false;
+};
+
+// The largest magnitude any step of the float computation of a sample's
+// distance reaches within pb (the sample's local point, its offsets from the
+// rectangle's centre and from the corner circle), for one axis and in all.
+double stepMagnitude(const shape& s, const scene::Affine& inv, const pixelRange& pb) {
+  const double sx = std::max(std::fabs(static_cast<double>(pb.x0)), std::fabs(static_cast<double>(pb.x1))) + 2;
+  const double sy = std::max(std::fabs(static_cast<double>(pb.y0)), std::fabs(static_cast<double>(pb.y1))) + 2;
+  const double kx = std::fabs(inv.A) * sx + std::fabs(inv.C) * sy + std::fabs(inv.X) + std::fabs(s.r.X) + std::fabs(s.r.W);
+  const double ky = std::fabs(inv.B) * sx + std::fabs(inv.D) * sy + std::fabs(inv.Y) + std::fabs(s.r.Y) + std::fabs(s.r.H);
+  return std::max(kx, ky);
+}
+
+// The 4 × 4 sample counts of affineCoverage, a row of pixels at a time and
+// without visiting each sample. Along one row of samples the local point moves on
+// a line, and the points whose exact distance lies below −M (the rounded
+// rectangle inset by M) or at most M (grown by M) form one interval each, since
+// both shapes are convex. M bounds how far float rounding moves the distance that
+// affineCoverage computes from the exact one (every one of its dozen or so steps
+// rounds by at most half a unit in the last place of its magnitude, at most
+// stepMagnitude), so a sample in the first interval is counted there, one outside
+// the second is not, and only the few between are computed as affineCoverage
+// computes them. A pixel that has both a sample surely inside and one surely
+// outside has its centre within 0.375 e of the outline, where none of
+// affineCoverage's early answers applies; the others take those answers exactly.
+class sampleCounter {
+ public:
+  sampleCounter(const shape& s, const scene::Affine& inv, const pixelRange& pb, float e, float m)
+      : s_(s), inv_(inv), e_(e), m_(m) {
+    if (s.continuous || !inv.Set || inv.Perspective() || pb.x1 <= pb.x0 || !fittedCorners(s)) return;
+    if (!(s.r.W > 0) || !(s.r.H > 0)) return;
+    const double k = stepMagnitude(s, inv, pb);
+    // About 50 units in the last place of the largest step, twice what a dozen
+    // roundings can add up to, and room for the double arithmetic below.
+    margin_ = 3e-6 * k + 1e-4 + 1e-5 * static_cast<double>(e);
+    // Sample columns are held within int32 (frames are at most 2^20 pixels wide).
+    if (!std::isfinite(margin_) || !std::isfinite(static_cast<double>(e)) || k > 1e9) return;
+    if (pb.x0 < -(int64_t{1} << 22) || pb.x1 > (int64_t{1} << 22)) return;
+    lo_ = 4 * pb.x0 - 8;
+    hi_ = 4 * pb.x1 + 8;
+    vx_ = static_cast<double>(inv.A) * 0.25;
+    vy_ = static_cast<double>(inv.B) * 0.25;
+    ivx_ = std::fabs(vx_) > 1e-12 ? 1 / vx_ : 0;
+    ivy_ = std::fabs(vy_) > 1e-12 ? 1 / vy_ : 0;
+    if (!(vx_ * vx_ + vy_ * vy_ > 1e-24)) return;
+    ivv_ = 1 / (vx_ * vx_ + vy_ * vy_);
+    ox0_ = static_cast<double>(inv.A) * 0.125 + inv.X;
+    oy0_ = static_cast<double>(inv.B) * 0.125 + inv.Y;
+    inset_ = grown(-margin_);
+    grown_ = grown(margin_);
+    insetEnds_ = endsOf(inset_);
+    grownEnds_ = endsOf(grown_);
+    // The frame rows each corner's square (of the grown box, which holds the
+    // inset box's) reaches, a row more each way: frame y = (A (ly − Y) − B (lx − X)) / det.
+    const double det = static_cast<double>(inv.A) * inv.D - static_cast<double>(inv.B) * inv.C;
+    if (!(std::fabs(det) > 0)) return;
+    for (size_t i = 0; i < 4; i++) {
+      const double rho = grown_.rho[i];
+      if (!(rho > 0)) {
+        cornerRows_[i] = {1, 0};
+        continue;
+      }
+      const double cx0 = (i == 0 || i == 3) ? grown_.l : grown_.r - rho;
+      const double cy0 = (i == 0 || i == 1) ? grown_.t : grown_.b - rho;
+      double f0 = INFINITY, f1 = -INFINITY;
+      for (int v = 0; v < 4; v++) {
+        const double lx = cx0 + ((v & 1) ? rho : 0), ly = cy0 + ((v & 2) ? rho : 0);
+        const double fy = (static_cast<double>(inv.A) * (ly - inv.Y) - static_cast<double>(inv.B) * (lx - inv.X)) / det;
+        f0 = std::min(f0, fy);
+        f1 = std::max(f1, fy);
+      }
+      if (!std::isfinite(f0) || !std::isfinite(f1)) return;
+      const double lo = std::max(std::floor(f0) - 2, -1e15), hi = std::min(std::ceil(f1) + 2, 1e15);
+      cornerRows_[i] = {static_cast<int64_t>(lo), static_cast<int64_t>(hi)};
+    }
+    ok_ = true;
+  }
+
+  bool ok() const { return ok_; }
+
+  // Prepares row y: the sample intervals of its four rows of samples.
+  void row(int64_t y) {
+    py_ = static_cast<float>(y) + 0.5f;
+    // Rows whose samples meet no corner's square need only the two slabs.
+    bool straight = ivx_ != 0 && ivy_ != 0;
+    for (const auto& [c0, c1] : cornerRows_) straight = straight && (y < c0 || y > c1);
+    bool allIn = true;
+    int32_t reach0 = INT32_MAX, reach1 = INT32_MIN, in0 = INT32_MIN, in1 = INT32_MAX;
+    for (int r = 0; r < 4; r++) {
+      // Sample column j of this row sits at frame x (j + 0.5) / 4.
+      const double sy = static_cast<double>(y) + (r + 0.5) * 0.25;
+      const double ox = ox0_ + static_cast<double>(inv_.C) * sy, oy = oy0_ + static_cast<double>(inv_.D) * sy;
+      double a, z;
+      int32_t i0, i1, p0, p1;
+      if (straight ? straightSpan(ox, oy, grownEnds_, a, z) : span(ox, oy, grown_, grownEnds_, a, z)) {
+        p0 = ceilTo(a);
+        p1 = floorTo(z) + 1;
+      } else {
+        p0 = p1 = static_cast<int32_t>(lo_);
+      }
+      if (p1 > p0 && (straight ? straightSpan(ox, oy, insetEnds_, a, z) : span(ox, oy, inset_, insetEnds_, a, z))) {
+        // Strictly inside, and what is surely inside is also possibly inside.
+        i0 = std::max(floorTo(a) + 1, p0);
+        i1 = std::min(ceilTo(z), p1);
+      } else {
+        i0 = i1 = p0;
+      }
+      if (i1 <= i0) {
+        i0 = i1 = std::clamp(i0, p0, p1);
+        allIn = false;
+      } else {
+        in0 = std::max(in0, floorDiv4(i0 + 3));
+        in1 = std::min(in1, floorDiv4(i1));
+      }
+      if (p1 > p0) {
+        reach0 = std::min(reach0, floorDiv4(p0));
+        reach1 = std::max(reach1, floorDiv4(p1 + 3));
+      }
+      i0_[r] = i0, i1_[r] = i1, p0_[r] = p0, p1_[r] = p1;
+    }
+    // Pixels whose samples are all surely inside: those of every row's interval.
+    in0_ = allIn ? in0 : 0;
+    in1_ = allIn ? in1 : 0;
+    reach0_ = reach0;
+    reach1_ = reach1;
+  }
+
+  // Columns [x0, x1) of the row, within [lo, hi), whose coverage is surely 1.
+  std::pair<int64_t, int64_t> inside(int64_t lo, int64_t hi) const {
+    const int64_t a = std::max<int64_t>(in0_, lo), z = std::min<int64_t>(in1_, hi);
+    return z > a ? std::pair{a, z} : std::pair{hi, hi};
+  }
+  // Columns of the row, within [lo, hi), outside which the coverage is surely 0.
+  std::pair<int64_t, int64_t> reach(int64_t lo, int64_t hi) const {
+    const int64_t a = std::max<int64_t>(reach0_, lo), z = std::min<int64_t>(reach1_, hi);
+    return z > a ? std::pair{a, z} : std::pair{lo, lo};
+  }
+
+  // Whether the row of pixel centre py is the one prepared.
+  bool onRow(float py) const { return ok_ && py == py_; }
+
+  // affineCoverage (s, inv, px, py, lx, ly, e, m) of pixel x of the prepared row,
+  // with local() giving the pixel centre's local point (lx, ly) when needed.
+  template <class L>
+  float at(int64_t x, float px, L&& local) const {
+    const i32x4 zero{}, j0 = zero + static_cast<int32_t>(4 * x), j1 = j0 + 4;
+    auto mn = [](i32x4 a, i32x4 b) { return a < b ? a : b; };
+    auto mx = [](i32x4 a, i32x4 b) { return a > b ? a : b; };
+    const i32x4 ci = mx(mn(j1, i1_) - mx(j0, i0_), zero), cp = mx(mn(j1, p1_) - mx(j0, p0_), zero);
+    int in = ci[0] + ci[1] + ci[2] + ci[3];
+    const int maybe = cp[0] + cp[1] + cp[2] + cp[3];
+    if (in == 16) return 1;
+    if (maybe == 0) return 0;
+    if (in == maybe) return static_cast<float>(in) * 0.0625f;  // every sample sure, on both sides
+    if (in == 0 || maybe == 16) {
+      // No sample surely on each side: affineCoverage's early answers may apply.
+      const auto [lx, ly] = local();
+      const float d = scene::SDRoundRect(s_.r, lx, ly, s_.radii);
+      if (d < -e_) return 1;
+      if (d > e_) return 0;
+      const float reach = 0.375f * e_ + m_;
+      if (d < -reach) return 1;
+      if (d > reach) return 0;
+    }
+    // A row of samples with some possibly but not surely inside is counted as
+    // affineCoverage counts it (which agrees on the sure ones).
+    const i32x4 unsure = cp - ci;
+    for (int r = 0; r < 4; r++)
+      if (unsure[r] > 0) in += sampleRow(s_, inv_, px, py_, r) - ci[r];
+    return static_cast<float>(in) * 0.0625f;
+  }
+
+ private:
+  static int32_t floorDiv4(int32_t v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
+  // Floor and ceiling of a value held within [lo_, hi_] (well inside ±2^24):
+  // shifted to be positive, truncation is the floor. The sum may round by a few
+  // billionths, far within the margins.
+  static int32_t floorTo(double v) { return static_cast<int32_t>(v + 16777216.0) - 16777216; }
+  static int32_t ceilTo(double v) { return 16777216 - static_cast<int32_t>(16777216.0 - v); }
+
+  // The rounded rectangle grown by g (inset when negative).
+  struct box {
+    double l = 0, t = 0, r = 0, b = 0;
+    std::array<double, 4> rho{};
+    bool valid = false;
+  };
+  box grown(double g) const {
+    box o;
+    o.l = static_cast<double>(s_.r.X) - g;
+    o.t = static_cast<double>(s_.r.Y) - g;
+    o.r = static_cast<double>(s_.r.X) + s_.r.W + g;
+    o.b = static_cast<double>(s_.r.Y) + s_.r.H + g;
+    o.valid = o.l < o.r && o.t < o.b;
+    for (int i = 0; i < 4; i++) o.rho[static_cast<size_t>(i)] = std::max(static_cast<double>(s_.radii[static_cast<size_t>(i)]) + g, 0.0);
+    return o;
+  }
+
+  // The sides of a box where a row of samples enters and leaves each slab.
+  struct ends {
+    double ex = 0, zx = 0, ey = 0, zy = 0;
+  };
+  ends endsOf(const box& k) const {
+    return {ivx_ > 0 ? k.l : k.r, ivx_ > 0 ? k.r : k.l, ivy_ > 0 ? k.t : k.b, ivy_ > 0 ? k.b : k.t};
+  }
+  // span for a row of samples that meets no corner's square, moving along both
+  // axes.
+  bool straightSpan(double ox, double oy, const ends& k, double& a, double& z) const {
+    a = std::max({static_cast<double>(lo_), (k.ex - ox) * ivx_, (k.ey - oy) * ivy_});
+    z = std::min({static_cast<double>(hi_), (k.zx - ox) * ivx_, (k.zy - oy) * ivy_});
+    return a <= z;
+  }
+
+  // The parameters t of the points o + t v inside box k: [a, z] within
+  // [lo_, hi_], or false when none.
+  [[gnu::always_inline]] bool span(double ox, double oy, const box& k, const ends& n, double& a, double& z) const {
+    if (!k.valid) return false;
+    if (ivx_ != 0 && ivy_ != 0) {
+      if (!straightSpan(ox, oy, n, a, z)) return false;
+      return corners(ox, oy, k, a, z);
+    }
+    a = static_cast<double>(lo_);
+    z = static_cast<double>(hi_);
+    auto slab = [&](double o, double iv, double from, double to) {
+      if (iv != 0) {
+        const double t1 = (from - o) * iv, t2 = (to - o) * iv;
+        a = std::max(a, std::min(t1, t2));
+        z = std::min(z, std::max(t1, t2));
+      } else if (!(o >= from && o <= to)) {
+        z = a - 1;
+      }
+    };
+    slab(ox, ivx_, k.l, k.r);
+    slab(oy, ivy_, k.t, k.b);
+    if (!(a <= z)) return false;
+    return corners(ox, oy, k, a, z);
+  }
+
+  // Moves the ends [a, z] of a row of samples within box k's rectangle onto its
+  // corners' circles; false when none is left.
+  [[gnu::always_inline]] bool corners(double ox, double oy, const box& k, double& a, double& z) const {
+    // An end inside a corner's square moves to where the line meets the corner's
+    // circle; a line through the square that misses the circle leaves the
+    // rectangle there and misses the shape.
+    auto corner = [&](double t0, bool entry) __attribute__((always_inline)) {
+      const double x = ox + t0 * vx_, y = oy + t0 * vy_;
+      size_t i;
+      if (x < k.l + k.rho[0] && y < k.t + k.rho[0]) i = 0;
+      else if (x > k.r - k.rho[1] && y < k.t + k.rho[1]) i = 1;
+      else if (x > k.r - k.rho[2] && y > k.b - k.rho[2]) i = 2;
+      else if (x < k.l + k.rho[3] && y > k.b - k.rho[3]) i = 3;
+      else return true;
+      const double rho = k.rho[i];
+      if (!(rho > 0)) return true;
+      const double cx = (i == 0 || i == 3) ? k.l + rho : k.r - rho;
+      const double cy = (i == 0 || i == 1) ? k.t + rho : k.b - rho;
+      // The foot of the perpendicular from the centre, and the half chord.
+      const double tc = ((cx - ox) * vx_ + (cy - oy) * vy_) * ivv_;
+      const double fx = ox + tc * vx_ - cx, fy = oy + tc * vy_ - cy;
+      const double h2 = rho * rho - (fx * fx + fy * fy);
+      if (!(h2 >= 0)) return false;
+      const double half = std::sqrt(h2 * ivv_);
+      if (entry) a = std::max(a, tc - half);
+      else z = std::min(z, tc + half);
+      return true;
+    };
+    if (!corner(a, true) || !corner(z, false)) return false;
+    return a <= z;
+  }
+
+  const shape& s_;
+  const scene::Affine& inv_;
+  float e_, m_;
+  double margin_ = 0;
+  bool ok_ = false;
+  int64_t lo_ = 0, hi_ = 0;
+  float py_ = -1;
+  // The step from one sample to the next along a row in local units, its
+  // reciprocals (0 along an axis it does not move on) and 1 / |v|².
+  double vx_ = 0, vy_ = 0, ivx_ = 0, ivy_ = 0, ivv_ = 0;
+  box inset_, grown_;
+  ends insetEnds_, grownEnds_;
+  std::array<std::pair<int64_t, int64_t>, 4> cornerRows_{};
+  double ox0_ = 0, oy0_ = 0;  // the local point of sample column 0 at frame y = 0
+  // Per row of samples: surely inside [i0, i1), possibly inside [p0, p1).
+  i32x4 i0_{}, i1_{}, p0_{}, p1_{};
+  int32_t in0_ = 0, in1_ = 0, reach0_ = 0, reach1_ = 0;
 };
 
 // Calls f(pixel, px, py, clip) for each pixel of pb that the clip stack lets
@@ -342,13 +631,20 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
   const bool affine = !sh.continuous && !t.Perspective() && !inverse.Perspective();
   const float reachE = affine ? pixelReach(inverse, 0, 0) : 0;
   const float mOuter = affine ? bandMargin(sh, inverse, pb) : 0, mInner = affine ? bandMargin(bs.inner, inverse, pb) : 0;
+  // On a row the span loop below has prepared, the sample counts come from the
+  // rows' sample intervals.
+  sampleCounter outerCount(sh, inverse, pb, reachE, mOuter), innerCount(bs.inner, inverse, pb, reachE, mInner);
   auto covAt = [&](float px, float py, float lx, float ly) {
-    return affine ? affineCoverage(sh, inverse, px, py, lx, ly, reachE, mOuter)
-                  : transformedCoverage(sh, t, inverse, px, py);
+    if (!affine) return transformedCoverage(sh, t, inverse, px, py);
+    if (outerCount.onRow(py))
+      return outerCount.at(static_cast<int64_t>(std::floor(px)), px, [&] { return std::pair{lx, ly}; });
+    return affineCoverage(sh, inverse, px, py, lx, ly, reachE, mOuter);
   };
   auto innerAt = [&](float px, float py, float lx, float ly) {
-    return affine ? affineCoverage(bs.inner, inverse, px, py, lx, ly, reachE, mInner)
-                  : transformedCoverage(bs.inner, t, inverse, px, py);
+    if (!affine) return transformedCoverage(bs.inner, t, inverse, px, py);
+    if (innerCount.onRow(py))
+      return innerCount.at(static_cast<int64_t>(std::floor(px)), px, [&] { return std::pair{lx, ly}; });
+    return affineCoverage(bs.inner, inverse, px, py, lx, ly, reachE, mInner);
   };
   // Fills, images, effects and holes at a pixel whose coverage is known.
   auto paint = [&](uint8_t* dst, float px, float py, float lx, float ly, float cov, float clip) {
@@ -437,18 +733,46 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
       paint(line + 4 * x, px, py, lx, ly, 1, 1);
     }
   };
+  const bool plainEdges = !bs.drawn && (op.Kind == scene::KindHole ||
+                                         (op.Kind == scene::KindFill && fillVisible && fillP->solid()));
   for (int64_t y = pb.y0; y < pb.y1; y++) {
     uint8_t* line = row(y);
     const float py = static_cast<float>(y) + 0.5f;
-    auto [i0, i1] = outerIn.row(y, pb.x0, pb.x1);
+    const bool counted = affine && outerCount.ok();
+    if (counted) outerCount.row(y);
+    auto [i0, i1] = counted ? outerCount.inside(pb.x0, pb.x1) : outerIn.row(y, pb.x0, pb.x1);
     if (bs.drawn) {
-      const auto [j0, j1] = innerIn.row(y, pb.x0, pb.x1);
+      const bool innerCounted = affine && !bs.innerEmpty && innerCount.ok();
+      if (innerCounted) innerCount.row(y);
+      const auto [j0, j1] = innerCounted ? innerCount.inside(pb.x0, pb.x1) : innerIn.row(y, pb.x0, pb.x1);
       i0 = std::max(i0, j0);
       i1 = std::min(i1, j1);
     }
     if (i1 <= i0) i0 = i1 = pb.x1;
     // Pixels beyond the shape's reach have no coverage: skipped.
-    const auto [r0, r1] = reach.row(y, pb.x0, pb.x1);
+    const auto [r0, r1] = counted ? outerCount.reach(pb.x0, pb.x1) : reach.row(y, pb.x0, pb.x1);
+    // The pixels a few rows down are about here: ask for their cache lines early.
+    if (y + 4 < pb.y1 && r1 > r0) {
+      const uint8_t* ahead = row(y + 4);
+      for (int64_t b = 4 * r0; b < 4 * r1; b += 64) __builtin_prefetch(ahead + b, 1);
+      __builtin_prefetch(ahead + 4 * (r1 - 1), 1);
+    }
+    if (counted && plainEdges && clips.empty()) {
+      // A solid fill or a hole without a border: each edge pixel is its counted
+      // coverage and one writer, as perPixel would do it.
+      auto edge = [&](int64_t x) {
+        const float px = static_cast<float>(x) + 0.5f;
+        const float cov = outerCount.at(x, px, [&] { return inverse.Point(px, py); });
+        if (!(cov > 0)) return;
+        if (op.Kind == scene::KindHole) erase(line + 4 * x, opacity * cov);
+        else blend(line + 4 * x, fillP->c1, cov);
+      };
+      const int64_t s0 = std::clamp(i0, r0, r1), s1 = std::clamp(i1, s0, r1);
+      for (int64_t x = r0; x < s0; x++) edge(x);
+      if (s0 < s1) span(line, s0, s1, py);
+      for (int64_t x = s1; x < r1; x++) edge(x);
+      continue;
+    }
     for (int64_t x = r0; x < r1; x++) {
       if (x == i0 && clips.empty()) {
         span(line, i0, i1, py);
