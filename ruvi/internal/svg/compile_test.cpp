@@ -132,7 +132,8 @@ TEST(Compile, Symbols) {
 }
 
 TEST(Compile, Budget) {
-  const auto d = compile("<svg>" + repeat("<rect width='1' height='1'/>", kCompileBudget + 1) + "</svg>");
+  // 131073 shapes: the last one is left out.
+  const auto d = compile("<svg>" + repeat("<line/>", kCompileBudget + 1) + "</svg>");
   EXPECT_EQ(d->root->kids.size(), size_t(kCompileBudget));
 }
 
