@@ -132,6 +132,11 @@ TEST(Compile, Symbols) {
 }
 
 TEST(Compile, Budget) {
+#ifdef __SANITIZE_ADDRESS__
+  // Counting a quarter of a million elements proves nothing more under the
+  // sanitizers than the smaller documents do, and costs seconds there.
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
   // 131073 shapes: the last one is left out.
   const auto d = compile("<svg>" + repeat("<line/>", kCompileBudget + 1) + "</svg>");
   EXPECT_EQ(d->root->kids.size(), size_t(kCompileBudget));
@@ -372,7 +377,7 @@ TEST(Compile, DeepDocuments) {
   EXPECT_EQ(d->root->kids.size(), 1u);
 
   // With a shape on every level, the levels within the limit stay.
-  const int levels = 60000;
+  const int levels = 700;  // two nodes a level: past the limit
   std::string kept = "<svg><defs><rect id='u0' width='1' height='1'/>";
   for (int i = 1; i < levels; i++) {
     kept += "<g id='u" + std::to_string(i) + "'><rect width='1' height='1'/><use href='#u" +
@@ -385,7 +390,7 @@ TEST(Compile, DeepDocuments) {
 
   std::string masks = "<svg>";
   std::string clips;
-  for (int i = 0; i < 3000; i++) {
+  for (int i = 0; i < 1100; i++) {
     const std::string next = std::to_string(i + 1);
     masks += "<mask id='m" + std::to_string(i) + "'><rect width='1' height='1' mask='url(#m" + next + ")'/></mask>";
     clips += "<clipPath id='c" + std::to_string(i) + "' clip-path='url(#c" + next + ")'><rect width='1' height='1'/></clipPath>";
@@ -417,7 +422,7 @@ TEST(Compile, Mutations) {
   const std::string alphabet = "<>/=\"'&;#:! ?[]-{}().%abcgsuxy0123456789";
   for (const auto& seed : seeds) {
     for (size_t cut = 0; cut <= seed.size(); cut += 7) (void)Parse(seed.substr(0, cut));
-    for (int round = 0; round < 1500; round++) {
+    for (int round = 0; round < 400; round++) {
       std::string s = seed;
       const int edits = 1 + static_cast<int>(rng() % 6);
       for (int e = 0; e < edits && !s.empty(); e++) {

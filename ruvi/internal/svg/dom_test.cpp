@@ -71,6 +71,11 @@ TEST(DOM, Accepted) {
 }
 
 TEST(DOM, ElementLimit) {
+#ifdef __SANITIZE_ADDRESS__
+  // Counting a quarter of a million elements proves nothing more under the
+  // sanitizers than the smaller documents do, and costs seconds there.
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
   const std::string fits = "<svg>" + repeat("<g/>", kMaxElements - 1) + "</svg>";
   const auto ok = parseXML(fits);
   ASSERT_TRUE(ok.has_value());

@@ -103,9 +103,16 @@ std::string xmlTokenizer::resolve(std::string_view prefix, bool element) const {
   return std::string(prefix);
 }
 
+void xmlTokenizer::reset(xmlToken& t, xmlKind kind) {
+  t.kind = kind;
+  t.name.space.clear();
+  t.name.local.clear();
+  t.attrs.clear();
+  t.data.clear();
+}
+
 void xmlTokenizer::closeTop(xmlToken& t) {
-  t = xmlToken{};
-  t.kind = xmlKind::end;
+  reset(t, xmlKind::end);
   t.name = std::move(stack_.back().name);
   ns_.resize(stack_.back().nsMark);
   stack_.pop_back();
@@ -123,8 +130,7 @@ base::Result<bool> xmlTokenizer::next(xmlToken& t) {
   }
   if (s_[pos_] != '<') {
     const size_t lt = std::min(s_.find('<', pos_), s_.size());
-    t = xmlToken{};
-    t.kind = xmlKind::chars;
+    reset(t, xmlKind::chars);
     t.data = text(s_.substr(pos_, lt - pos_));
     pos_ = lt;
     return true;
@@ -149,11 +155,8 @@ base::Result<bool> xmlTokenizer::next(xmlToken& t) {
 base::Result<bool> xmlTokenizer::startTag(xmlToken& t) {
   const std::string_view raw = rawName();
   if (raw.empty()) return base::Fail(syntax("expected element name after <"));
-  struct rawAttr {
-    std::string_view name;
-    std::string value;
-  };
-  std::vector<rawAttr> attrs;
+  std::vector<rawAttr>& attrs = rawAttrs_;
+  attrs.clear();
   bool selfClose = false;
   for (;;) {
     skipSpace();
@@ -206,10 +209,8 @@ base::Result<bool> xmlTokenizer::startTag(xmlToken& t) {
     }
     return xmlName{resolve(n.substr(0, colon), element), std::string(n.substr(colon + 1))};
   };
-  t = xmlToken{};
-  t.kind = xmlKind::start;
+  reset(t, xmlKind::start);
   t.name = split(raw, true);
-  t.attrs.reserve(attrs.size());
   for (auto& a : attrs) t.attrs.push_back({split(a.name, false), std::move(a.value)});
   stack_.push_back({std::string(raw), t.name, mark});
   pendingEnd_ = selfClose;
@@ -231,7 +232,7 @@ base::Result<bool> xmlTokenizer::endTag(xmlToken& t) {
 }
 
 base::Result<bool> xmlTokenizer::bang(xmlToken& t) {
-  t = xmlToken{};
+  reset(t, xmlKind::directive);
   if (startsWith("--")) {
     const size_t end = s_.find("-->", pos_ + 2);
     if (end == std::string_view::npos) return base::Fail(syntax("unexpected EOF"));
@@ -285,8 +286,7 @@ base::Result<bool> xmlTokenizer::procInst(xmlToken& t) {
   if (end == std::string_view::npos) return base::Fail(syntax("unexpected EOF"));
   const std::string_view body = s_.substr(pos_, end - pos_);
   pos_ = end + 2;
-  t = xmlToken{};
-  t.kind = xmlKind::procInst;
+  reset(t, xmlKind::procInst);
   t.name.local = std::string(target);
   t.data = std::string(body);
   if (target != "xml") return true;

@@ -65,6 +65,8 @@ class xmlTokenizer {
   base::Result<bool> bang(xmlToken& t);
   base::Result<bool> procInst(xmlToken& t);
   std::string resolve(std::string_view prefix, bool element) const;
+  // Empties t for a token of this kind, keeping its storage.
+  static void reset(xmlToken& t, xmlKind kind);
   void closeTop(xmlToken& t);
 
   std::string_view s_;
@@ -74,7 +76,12 @@ class xmlTokenizer {
   charsetHook hook_;
   std::vector<open> stack_;
   std::vector<std::pair<std::string, std::string>> ns_;  // prefix → namespace, innermost last
-  bool pendingEnd_ = false;  // a self-closing tag still owes its end token
+  bool pendingEnd_ = false;
+  struct rawAttr {
+    std::string_view name;
+    std::string value;
+  };
+  std::vector<rawAttr> rawAttrs_;  // of the start tag in hand, reused  // a self-closing tag still owes its end token
 };
 
 }  // namespace ruvi::svg
