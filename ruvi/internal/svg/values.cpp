@@ -21,10 +21,6 @@ bool cutPercent(std::string_view& s) {
   return true;
 }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::ToLowerASCII(a) == base::ToLowerASCII(b);
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -32,7 +28,12 @@ int hexDigit(char c) {
   return -1;
 }
 
-// Pieces of s split at any of seps, empty pieces dropped.
+}  // namespace
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && base::ToLowerASCII(a) == base::ToLowerASCII(b);
+}
+
 std::vector<std::string_view> fields(std::string_view s, std::string_view seps) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -45,7 +46,6 @@ std::vector<std::string_view> fields(std::string_view s, std::string_view seps) 
   return out;
 }
 
-// Words separated by Unicode white space.
 std::vector<std::string_view> spaceFields(std::string_view s) {
   std::vector<std::string_view> out;
   size_t start = 0, i = 0;
@@ -61,8 +61,6 @@ std::vector<std::string_view> spaceFields(std::string_view s) {
   if (inWord) out.push_back(s.substr(start));
   return out;
 }
-
-}  // namespace
 
 std::pair<double, bool> parseNumber(std::string_view s) {
   s = base::TrimSpace(s);

@@ -37,6 +37,13 @@ struct aspect {
   friend bool operator==(const aspect&, const aspect&) = default;
 };
 
+// a and b are equal after ASCII lower-casing.
+bool equalFoldASCII(std::string_view a, std::string_view b);
+// Pieces of s split at any of the bytes in seps, empty pieces dropped.
+std::vector<std::string_view> fields(std::string_view s, std::string_view seps);
+// Words separated by Unicode white space.
+std::vector<std::string_view> spaceFields(std::string_view s);
+
 // One finite number that is the whole trimmed text.
 std::pair<double, bool> parseNumber(std::string_view s);
 // A number or a percentage, clamped to 0..1; def when the text is not one number.
