@@ -1,10 +1,12 @@
 // Convolution, transposed convolution and matrix products over OpenBLAS sgemm.
 // The thread count of a run splits each product into column (or row) blocks, one
-// sgemm call per block on the pool's threads; the OpenBLAS build is the serial one.
+// sgemm call per block on the pool's threads. OpenBLAS is the threaded build (safe
+// to call from several threads at once) held to one thread of its own.
 #include <cblas.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "standin/ncnn/kernels.hpp"
 
@@ -75,8 +77,20 @@ ConvGeom convGeom(const Shape& in, const ConvParams& p) {
   return g;
 }
 
+namespace {
+
+// OpenBLAS would otherwise split each product over threads of its own, next to the
+// pool's threads that already split the work.
+void blasOnOwnThreadOnly() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+}  // namespace
+
 void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
             const float* bias, float* out, Pool& pool) {
+  blasOnOwnThreadOnly();
   const int64_t cg = p.in / p.group, og = p.out / p.group;
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo;
   const bool depthwise = p.group == p.in && p.group == p.out;
@@ -187,6 +201,7 @@ ConvGeom deconvGeom(const Shape& in, const ConvParams& p) {
 
 void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
               const float* bias, float* out, Pool& pool) {
+  blasOnOwnThreadOnly();
   const int64_t cg = p.in / p.group, og = p.out / p.group;
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo, kk = p.kh * p.kw;
   const int64_t rows = og * kk;
@@ -231,6 +246,7 @@ void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const flo
 
 void matmul(const float* a, const float* b, float* c, int64_t batches, const int64_t* aOff,
             const int64_t* bOff, int64_t m, int64_t k, int64_t n, Pool& pool) {
+  blasOnOwnThreadOnly();
   // Rows of each product are split so that there are about two tasks per thread.
   int64_t want = std::max<int64_t>(1, 2 * pool.threads() / std::max<int64_t>(1, batches));
   int64_t rowBlock = std::max<int64_t>(4, (m + want - 1) / want);
