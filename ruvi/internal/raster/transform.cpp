@@ -259,7 +259,9 @@ class sampleCounter {
         f1 = std::max(f1, fy);
       }
       if (!std::isfinite(f0) || !std::isfinite(f1)) return;
-      const double lo = std::max(std::floor(f0) - 2, -1e15), hi = std::min(std::ceil(f1) + 2, 1e15);
+      // Both ends clamped both ways: a corner far off the frame lies far off on either side.
+      const double lo = std::clamp(std::floor(f0) - 2, -1e15, 1e15);
+      const double hi = std::clamp(std::ceil(f1) + 2, -1e15, 1e15);
       cornerRows_[i] = {static_cast<int64_t>(lo), static_cast<int64_t>(hi)};
     }
     ok_ = true;
