@@ -45,6 +45,11 @@ function(zr_test_program name prefix)
     return()
   endif()
   add_executable(${name}_test ${tests})
+  # Every test file parses GoogleTest and JSON again and instantiates the same
+  # templates; compiled eight at a time (one unity file) the test programs take
+  # half the time. So names at file scope must be unique within a test program:
+  # helpers shared by several files go into a *_test.hpp header.
+  set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${name}_test PRIVATE ${ARGN} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name}_test PRIVATE
     ZR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"

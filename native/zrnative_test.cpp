@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "standin/ondevice/script.hpp"
+
 namespace {
 
 using json = nlohmann::json;
@@ -95,14 +97,7 @@ class ScriptEnvironment : public ::testing::Environment {
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ScriptEnvironment);
 
-// Writes the script in one step, so a task reading it never sees half a file.
-void WriteScript(json overrides) {
-  json doc = {{"os_version", "26.0"}, {"model", {{"availability", "available"}}}};
-  doc.merge_patch(overrides);
-  std::string tmp = ScriptPath() + ".tmp";
-  std::ofstream(tmp) << doc.dump();
-  std::filesystem::rename(tmp, ScriptPath());
-}
+void WriteScript(const json& overrides) { standin::WriteScript(ScriptPath(), overrides); }
 
 // Set once a test that starts jobs has run in this process.
 bool g_jobs_started = false;
@@ -137,7 +132,7 @@ class NativeTest : public ::testing::Test {
     EXPECT_TRUE(Eventually([&] { return n.fm_live() == 0 && n.tr_live() == 0; }));
   }
 
-  static void Script(json overrides) { WriteScript(std::move(overrides)); }
+  static void Script(const json& overrides) { WriteScript(overrides); }
 
   Polled Poll(uint64_t id) {
     char* p = nullptr;

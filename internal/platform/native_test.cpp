@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/folders.hpp"
+#include "standin/ondevice/script.hpp"
 
 namespace zp = zindrel::platform;
 namespace fs = std::filesystem;
@@ -37,13 +38,7 @@ class ScriptEnvironment : public ::testing::Environment {
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ScriptEnvironment);
 
-void WriteScript(const json& overrides) {
-  json doc = {{"os_version", "26.0"}, {"model", {{"availability", "available"}}}};
-  doc.merge_patch(overrides);
-  const std::string tmp = ScriptPath() + ".tmp";
-  std::ofstream(tmp) << doc.dump();
-  fs::rename(tmp, ScriptPath());
-}
+void WriteScript(const json& overrides) { standin::WriteScript(ScriptPath(), overrides); }
 
 // The scripted library's controls, reached through its own handle (the client's
 // opening of the same file shares it).

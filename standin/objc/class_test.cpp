@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "standin/objc/geometry_test.hpp"
 #include "standin/objc/runtime.hpp"
 
 namespace {
 
-struct Rect {
-  double x, y, w, h;
-  bool operator==(const Rect&) const = default;
-};
 
 Class Shape() {
   static Class cls = objc::ClassDef("Shape")

@@ -8,22 +8,11 @@
 #include <vector>
 
 #include "base/block.hpp"
+#include "standin/objc/geometry_test.hpp"
 #include "standin/objc/runtime.hpp"
 
 namespace {
 
-struct Rect {
-  double x, y, w, h;
-  bool operator==(const Rect&) const = default;
-};
-struct Range {
-  unsigned long location, length;
-  bool operator==(const Range&) const = default;
-};
-struct Point {
-  double x, y;
-  bool operator==(const Point&) const = default;
-};
 
 // What the last method saw.
 struct Seen {

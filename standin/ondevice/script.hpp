@@ -37,12 +37,23 @@
 //             "case": "<error case name>", "description": "<localised description>"}.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 namespace standin {
+
+// For tests: writes the script to path in one step (a reader never sees half a
+// file), as the defaults (system 26.0, model available) patched by overrides.
+inline void WriteScript(const std::string& path, const nlohmann::json& overrides) {
+  nlohmann::json doc = {{"os_version", "26.0"}, {"model", {{"availability", "available"}}}};
+  doc.merge_patch(overrides);
+  const std::string tmp = path + ".tmp";
+  std::ofstream(tmp) << doc.dump();
+  std::filesystem::rename(tmp, path);
+}
 
 inline nlohmann::json LoadScript() {
   const char* path = std::getenv("ZR_ONDEVICE_SCRIPT");

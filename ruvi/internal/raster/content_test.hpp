@@ -39,6 +39,7 @@ struct Frame {
 };
 
 using BGRA = std::array<uint8_t, 4>;
+inline constexpr BGRA kWhite{255, 255, 255, 255};
 
 inline scene::Op imageOp(std::shared_ptr<scene::Image> img, scene::Rect dst, scene::Rect src) {
   scene::Op op;

@@ -10,7 +10,7 @@ namespace {
 using testing::BGRA;
 using testing::Frame;
 
-constexpr BGRA kWhite{255, 255, 255, 255};
+using testing::kWhite;
 
 // A 16 × 16 mask atlas whose rectangle (2, 3, 4, 2) holds the bytes 255, 128, 0, 64
 // in each of its two rows, and a colour atlas with a 2 × 1 glyph at (0, 0).

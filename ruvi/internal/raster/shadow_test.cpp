@@ -12,7 +12,7 @@ namespace {
 using testing::BGRA;
 using testing::Frame;
 
-constexpr BGRA kWhite{255, 255, 255, 255};
+using testing::kWhite;
 
 scene::Op shadowOp(scene::Rect r, float blur, scene::Color c = {0, 0, 0, 255}) {
   scene::Op op;

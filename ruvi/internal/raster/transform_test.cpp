@@ -12,7 +12,7 @@ namespace {
 using testing::BGRA;
 using testing::Frame;
 
-constexpr BGRA kWhite{255, 255, 255, 255};
+using testing::kWhite;
 
 scene::Affine about(float degrees, float cx, float cy) {
   return scene::Translation(cx, cy).Mul(scene::Rotation(degrees)).Mul(scene::Translation(-cx, -cy));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvi/internal/svg/helpers_test.hpp"
+
 #include "ruvi/internal/svg/doc.hpp"
 
 namespace ruvi::svg {
@@ -15,11 +17,7 @@ std::shared_ptr<const Doc> compile(const std::string& text) {
   return d ? *d : nullptr;
 }
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; i++) out += s;
-  return out;
-}
+using testing::repeat;
 
 // The shape of the first leaf, depth first.
 const shape* firstShape(const node* n) {

@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvi/internal/svg/helpers_test.hpp"
+
 namespace ruvi::svg {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (int i = 0; i < n; i++) out += s;
-  return out;
-}
+using testing::repeat;
 
 TEST(DOM, Errors) {
   struct Case {

@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvi/internal/svg/helpers_test.hpp"
+
 namespace ruvi::svg {
 namespace {
 
-void expectPoint(point got, point want, double eps = 1e-9) {
-  EXPECT_NEAR(got.x, want.x, eps);
-  EXPECT_NEAR(got.y, want.y, eps);
-}
+using testing::expectPoint;
 
 TEST(Geom, TransformLists) {
   // Each list maps (1, 1) to the given point; malformed lists give the identity.

@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvi/internal/svg/helpers_test.hpp"
+
 namespace ruvi::svg {
 namespace {
 
-void expectPoint(point got, point want, double eps = 1e-9) {
-  EXPECT_NEAR(got.x, want.x, eps);
-  EXPECT_NEAR(got.y, want.y, eps);
-}
+using testing::expectPoint;
 
 void expectSame(const path& got, const path& want, double eps = 1e-9) {
   ASSERT_EQ(got.ops, want.ops);
