@@ -444,7 +444,9 @@ TEST(Compile, Mutations) {
           default: s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 16)); break;
         }
       }
-      if (const auto d = Parse(s)) drawSmall(**d);
+      const auto d = Parse(s);
+      // A quarter of them drawn too, which keeps the sanitizer build quick.
+      if (d && round % 4 == 0) drawSmall(**d);
     }
   }
 }

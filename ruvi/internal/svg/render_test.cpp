@@ -441,6 +441,14 @@ TEST(Doc, Colors) {
   EXPECT_TRUE(bad.error().Message().starts_with("svg: ")) << bad.error().Message();
 }
 
+TEST(DocDeathTest, ImageTooSmall) {
+  const auto d = parse("<svg width='4' height='4'><rect width='4' height='4'/></svg>");
+  std::vector<uint8_t> pix(4 * 16);
+  // Rows that overlap, and rows beyond the buffer, are the caller's mistake.
+  EXPECT_DEATH(d->Draw({0, 0, 4, 4, 8, pix}, {}, false), "the stride must hold");
+  EXPECT_DEATH(d->Draw({0, 0, 4, 5, 16, pix}, {}, false), "the stride must hold");
+}
+
 TEST(Doc, Threads) {
   const auto d = parse(
       "<svg viewBox='0 0 24 24' fill='none' stroke='currentColor' stroke-width='2' stroke-linecap='round'>"
