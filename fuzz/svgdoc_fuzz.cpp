@@ -1,8 +1,9 @@
 // SVG documents: the XML tokenizer, the CSS cascade, computed styles and the
-// compiler, from bytes to the compiled tree.
+// compiler, from bytes to the compiled tree, and the tree drawn.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "ruvi/internal/svg/doc.hpp"
 
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (doc) {
     volatile size_t sink = visit((*doc)->root.get());
     (void)sink;
+    std::vector<uint8_t> pix(32 * 32 * 4);
+    (*doc)->Draw({0, 0, 32, 32, 32 * 4, pix}, {0, 0, 0, 255}, false);
   }
   return 0;
 }

@@ -1,9 +1,5 @@
 // Small scenes rendered and compared with golden PNG files in testdata/. Set
 // ZR_UPDATE_GOLDEN=1 to write the files afresh (then look at them before keeping).
-#include <png.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +7,7 @@
 
 #include <cmath>
 
+#include "base/goldentest.hpp"
 #include "ruvi/internal/raster/raster.hpp"
 
 namespace ruvi::raster {
@@ -20,55 +17,12 @@ using scene::Color;
 using scene::Op;
 using scene::Rect;
 
-// Straight RGBA from the premultiplied frame, as PNG expects.
-std::vector<uint8_t> Straight(const Image& img) {
-  std::vector<uint8_t> px = img.RGBA();
-  for (size_t i = 0; i < px.size(); i += 4) {
-    const unsigned a = px[i + 3];
-    for (int c = 0; c < 3; c++) px[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (px[i + c] * 255 + a / 2) / a));
-  }
-  return px;
-}
-
-bool WritePNG(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = static_cast<png_uint_32>(w);
-  img.height = static_cast<png_uint_32>(h);
-  img.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
-}
-
-bool ReadPNG(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgba) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGBA;
-  rgba.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr)) return false;
-  w = static_cast<int>(img.width);
-  h = static_cast<int>(img.height);
-  return true;
-}
-
 void Golden(const std::string& name, const scene::Scene& s) {
   Renderer r;
   r.Render(s);
-  const std::vector<uint8_t> got = Straight(r.Image);
+  const std::vector<uint8_t> got = base::goldentest::Straight(r.Image.RGBA());
   const std::string path = std::string(ZR_SOURCE_DIR) + "/testdata/" + name + ".png";
-  const char* update = std::getenv("ZR_UPDATE_GOLDEN");
-  if (update && *update) {
-    ASSERT_TRUE(WritePNG(path, static_cast<int>(s.Width), static_cast<int>(s.Height), got)) << path;
-    return;
-  }
-  int w = 0, h = 0;
-  std::vector<uint8_t> want;
-  ASSERT_TRUE(ReadPNG(path, w, h, want)) << path;
-  ASSERT_EQ(w, s.Width);
-  ASSERT_EQ(h, s.Height);
-  size_t diff = 0;
-  for (size_t i = 0; i < got.size(); i++) diff += got[i] != want[i];
-  EXPECT_EQ(diff, 0u) << name << ": bytes differ from the golden image";
+  EXPECT_TRUE(base::goldentest::Golden(path, static_cast<int>(s.Width), static_cast<int>(s.Height), got));
 }
 
 Op Fill(Rect r, Color c, std::array<float, 4> radii = {}, bool continuous = false) {

@@ -1,6 +1,8 @@
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,12 @@ int leaves(const node* n) {
   int c = 0;
   for (const auto& k : n->kids) c += leaves(k.get());
   return c;
+}
+
+// Draws into a small image; deep trees must not exhaust the stack while drawing.
+void drawSmall(const Doc& d) {
+  std::vector<uint8_t> pix(16 * 16 * 4);
+  d.Draw({0, 0, 16, 16, 16 * 4, pix}, {0, 0, 0, 255}, false);
 }
 
 int height(const node* n) {
@@ -373,6 +381,7 @@ TEST(Compile, DeepDocuments) {
   auto d = compile(uses);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->root->kids.size(), 1u);
+  drawSmall(*d);
 
   // With a shape on every level, the levels within the limit stay.
   const int levels = 700;  // two nodes a level: past the limit
@@ -385,6 +394,7 @@ TEST(Compile, DeepDocuments) {
   d = compile(kept);
   ASSERT_TRUE(d);
   EXPECT_EQ(height(d->root.get()), kMaxNesting);
+  drawSmall(*d);
 
   std::string masks = "<svg>";
   std::string clips;
@@ -400,6 +410,7 @@ TEST(Compile, DeepDocuments) {
   EXPECT_LE(height(d->root->kids[0].get()), kMaxNesting);
   EXPECT_GT(height(d->root->kids[1].get()), 500);
   EXPECT_LE(height(d->root->kids[1].get()), kMaxNesting);
+  drawSmall(*d);
 }
 
 // Truncated and mutated documents never crash the parser or the compiler.
@@ -431,7 +442,9 @@ TEST(Compile, Mutations) {
           default: s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 16)); break;
         }
       }
-      (void)Parse(s);
+      const auto d = Parse(s);
+      // A quarter of them drawn too, which keeps the sanitizer build quick.
+      if (d && round % 4 == 0) drawSmall(**d);
     }
   }
 }

@@ -4,6 +4,7 @@
 // shared by every drawing, from any thread.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -90,6 +91,24 @@ struct maskDef {
   std::vector<std::shared_ptr<const node>> kids;
 };
 
+// An 8-bit premultiplied RGBA image: pixel (x, y) of the rectangle [X0, X1) ×
+// [Y0, Y1) is the four bytes R, G, B, A at (y − Y0) × Stride + (x − X0) × 4 of Pix.
+// A part of a larger image keeps its stride, its rectangle and a view that starts
+// at its first pixel.
+struct Image {
+  int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+  int64_t Stride = 0;
+  std::span<uint8_t> Pix;
+
+  int64_t Width() const { return X1 - X0; }
+  int64_t Height() const { return Y1 - Y0; }
+};
+
+// A straight (not premultiplied) 8-bit colour.
+struct Color {
+  uint8_t R = 0, G = 0, B = 0, A = 255;
+};
+
 struct Doc {
   std::shared_ptr<const node> root;  // none when the root is not displayed
   box view;
@@ -99,6 +118,16 @@ struct Doc {
 
   std::pair<double, double> Size() const { return {w, h}; }
   bool UsesCurrentColor() const { return current; }
+
+  // Draws the view box into the whole image, fitted by preserveAspectRatio or
+  // stretched to fill it, over what the image holds. c is the current colour.
+  // Safe to call from several threads at once, each with its own image.
+  void Draw(const Image& img, Color c, bool stretch) const;
+  // Fits the view box into a boxW × boxH box centred on the image, turned clockwise by
+  // degrees about the image centre.
+  void DrawRotated(const Image& img, Color c, double boxW, double boxH, double degrees) const;
+  // The common step: m maps user units to image pixels relative to (X0, Y0).
+  void draw(const Image& img, Color c, const matrix& m) const;
 };
 
 // Parses and compiles a document. Errors are those of parseXML; compiling never fails.
