@@ -27,7 +27,7 @@ struct canvas {
   int alpha(int64_t x, int64_t y) const { return at(x, y)[3]; }
 };
 
-std::shared_ptr<const Doc> parse(const std::string& text) {
+std::shared_ptr<const Doc> parseDoc(const std::string& text) {
   auto d = Parse(text);
   EXPECT_TRUE(d.has_value()) << d.error().Message();
   return d ? *d : std::make_shared<const Doc>();
@@ -35,7 +35,7 @@ std::shared_ptr<const Doc> parse(const std::string& text) {
 
 // A w × h document without a view box (one unit a pixel) drawn into a w × h image.
 canvas render(const std::string& body, int w = 20, int h = 20, Color c = {0, 0, 0, 255}) {
-  const auto d = parse("<svg width='" + std::to_string(w) + "' height='" + std::to_string(h) + "'>" +
+  const auto d = parseDoc("<svg width='" + std::to_string(w) + "' height='" + std::to_string(h) + "'>" +
                        body + "</svg>");
   canvas cv(w, h);
   d->Draw(cv.image(), c, false);
@@ -92,8 +92,8 @@ TEST(Pixels, GroupOpacity) {
   EXPECT_EQ(s.at(10, 5), (px{192, 0, 0, 192}));
 
   // A single shape takes no layer; a group that is not single does.
-  const auto single = parse("<svg><rect width='5' height='5' fill='red' opacity='0.5'/></svg>");
-  const auto group = parse(
+  const auto single = parseDoc("<svg><rect width='5' height='5' fill='red' opacity='0.5'/></svg>");
+  const auto group = parseDoc(
       "<svg><g opacity='0.5'><rect width='5' height='5'/><rect x='2' width='5' height='5'/></g></svg>");
   direct a(10, 10), b(10, 10);
   a.r.node(*single->root, *a.l, identity, 1);
@@ -104,7 +104,7 @@ TEST(Pixels, GroupOpacity) {
 
   // Opacity 0 anywhere on the way draws nothing.
   direct c(10, 10);
-  const auto hidden = parse("<svg><g opacity='0'><rect width='5' height='5'/></g></svg>");
+  const auto hidden = parseDoc("<svg><g opacity='0'><rect width='5' height='5'/></g></svg>");
   c.r.node(*hidden->root, *c.l, identity, 1);
   EXPECT_TRUE(c.l->dirty.empty());
   EXPECT_TRUE(c.r.free.empty());
@@ -112,7 +112,7 @@ TEST(Pixels, GroupOpacity) {
 
 TEST(Pixels, Layers) {
   direct d(8, 6);
-  const auto doc = parse("<svg><rect x='1' y='1' width='4' height='3' fill='#123456'/></svg>");
+  const auto doc = parseDoc("<svg><rect x='1' y='1' width='4' height='3' fill='#123456'/></svg>");
   d.r.node(*doc->root, *d.l, identity, 1);
   EXPECT_EQ(d.l->dirty, (irect{1, 1, 6, 5}));
   layer* kept = d.l.get();
@@ -133,7 +133,7 @@ TEST(Pixels, Layers) {
 
   // Draws at changing sizes on one thread share pooled renderers; every one gets
   // layers of its own size.
-  const auto full = parse("<svg viewBox='0 0 1 1'><rect width='1' height='1' fill='#0f0'/></svg>");
+  const auto full = parseDoc("<svg viewBox='0 0 1 1'><rect width='1' height='1' fill='#0f0'/></svg>");
   for (int s : {8, 24, 8, 40, 3}) {
     canvas cv(s, s + 1);
     full->Draw(cv.image(), {}, true);
@@ -147,7 +147,7 @@ TEST(Coverage, Shapes) {
   // A square at whole pixels: full inside, nothing outside, and a painted
   // rectangle one pixel wider and taller than the square.
   direct sq(20, 20);
-  const auto d = parse("<svg><rect x='2' y='3' width='10' height='10'/></svg>");
+  const auto d = parseDoc("<svg><rect x='2' y='3' width='10' height='10'/></svg>");
   sq.r.node(*d->root, *sq.l, identity, 1);
   EXPECT_EQ(sq.l->dirty, (irect{2, 3, 13, 14}));
   for (int y = 0; y < 20; y++) {
@@ -178,7 +178,7 @@ TEST(Coverage, Shapes) {
 
   // Wholly outside: not even the dirty rectangle changes.
   direct out(20, 20);
-  const auto far = parse("<svg><rect x='30' y='30' width='5' height='5'/><rect x='-9' width='5' height='5'/></svg>");
+  const auto far = parseDoc("<svg><rect x='30' y='30' width='5' height='5'/><rect x='-9' width='5' height='5'/></svg>");
   out.r.node(*far->root, *out.l, identity, 1);
   EXPECT_TRUE(out.l->dirty.empty());
 }
@@ -197,7 +197,7 @@ TEST(Coverage, Strokes) {
   EXPECT_EQ(render("<line x1='0' y1='5' x2='20' y2='5' stroke='black' transform='scale(0)'/>").alpha(0, 0), 0);
 }
 
-TEST(Paint, Gradients) {
+TEST(Paint, GradientsDrawn) {
   const std::string stops = "<stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/>";
   struct Case {
     const char* name;
@@ -357,7 +357,7 @@ TEST(Mask, Values) {
 }
 
 TEST(Doc, Placement) {
-  const auto d = parse("<svg width='20' height='20'><rect width='4' height='4' fill='#0f0'/></svg>");
+  const auto d = parseDoc("<svg width='20' height='20'><rect width='4' height='4' fill='#0f0'/></svg>");
   // A part of a larger buffer: drawing starts at the rectangle's minimum corner.
   canvas big(30, 30);
   Image sub{10, 5, 30, 25, big.w * 4, std::span<uint8_t>(big.pix).subspan((5 * 30 + 10) * 4)};
@@ -371,7 +371,7 @@ TEST(Doc, Placement) {
   // Nothing to draw into, or nothing to draw: the image stays as it was.
   d->Draw(Image{}, {}, false);
   d->Draw(Image{3, 3, 3, 9, 0, {}}, {}, false);
-  const auto hidden = parse("<svg width='5' height='6' display='none'><rect width='5' height='6'/></svg>");
+  const auto hidden = parseDoc("<svg width='5' height='6' display='none'><rect width='5' height='6'/></svg>");
   EXPECT_EQ(hidden->Size(), std::make_pair(5.0, 6.0));
   canvas cv(5, 6);
   std::fill(cv.pix.begin(), cv.pix.end(), 7);
@@ -380,7 +380,7 @@ TEST(Doc, Placement) {
 
   // 100 × 50 without a view box into 200 × 200: scaled by 2 and centred, or
   // stretched by 2 and 4.
-  const auto wide = parse("<svg width='100' height='50'><rect width='10' height='10'/></svg>");
+  const auto wide = parseDoc("<svg width='100' height='50'><rect width='10' height='10'/></svg>");
   canvas fit(200, 200), str(200, 200);
   wide->Draw(fit.image(), {}, false);
   wide->Draw(str.image(), {}, true);
@@ -394,7 +394,7 @@ TEST(Doc, Placement) {
 
 TEST(Doc, Rotated) {
   // An asymmetric picture: a bar along the top, a dot at the left.
-  const auto d = parse(
+  const auto d = parseDoc(
       "<svg viewBox='0 0 20 10'><rect width='20' height='2'/><rect y='4' width='3' height='3' fill='red'/></svg>");
   canvas rot(40, 40), box(40, 40);
   d->DrawRotated(rot.image(), {}, 20, 10, 0);
@@ -415,14 +415,14 @@ TEST(Doc, Rotated) {
 
 TEST(Doc, Colors) {
   const std::string fixed = "<svg width='4' height='4'><rect width='4' height='4' fill='red' opacity='0.5'/></svg>";
-  const auto d = parse(fixed);
+  const auto d = parseDoc(fixed);
   EXPECT_FALSE(d->UsesCurrentColor());
   canvas a(4, 4), b(4, 4);
   d->Draw(a.image(), {0, 0, 0, 255}, false);
   d->Draw(b.image(), {10, 200, 30, 40}, false);
   EXPECT_EQ(a.pix, b.pix);
 
-  const auto cur = parse("<svg width='4' height='4'><rect width='4' height='4' fill='currentColor'/></svg>");
+  const auto cur = parseDoc("<svg width='4' height='4'><rect width='4' height='4' fill='currentColor'/></svg>");
   EXPECT_TRUE(cur->UsesCurrentColor());
   canvas c(4, 4);
   cur->Draw(c.image(), {0, 0, 255, 128}, false);
@@ -430,7 +430,7 @@ TEST(Doc, Colors) {
 
   // A second drawing goes over the first.
   canvas twice(4, 4);
-  const auto half = parse("<svg width='4' height='4'><rect width='4' height='4' fill-opacity='0.5'/></svg>");
+  const auto half = parseDoc("<svg width='4' height='4'><rect width='4' height='4' fill-opacity='0.5'/></svg>");
   half->Draw(twice.image(), {}, false);
   EXPECT_EQ(twice.alpha(2, 2), 128);
   half->Draw(twice.image(), {}, false);
@@ -442,7 +442,7 @@ TEST(Doc, Colors) {
 }
 
 TEST(DocDeathTest, ImageTooSmall) {
-  const auto d = parse("<svg width='4' height='4'><rect width='4' height='4'/></svg>");
+  const auto d = parseDoc("<svg width='4' height='4'><rect width='4' height='4'/></svg>");
   std::vector<uint8_t> pix(4 * 16);
   // Rows that overlap, and rows beyond the buffer, are the caller's mistake.
   EXPECT_DEATH(d->Draw({0, 0, 4, 4, 8, pix}, {}, false), "the stride must hold");
@@ -450,7 +450,7 @@ TEST(DocDeathTest, ImageTooSmall) {
 }
 
 TEST(Doc, Threads) {
-  const auto d = parse(
+  const auto d = parseDoc(
       "<svg viewBox='0 0 24 24' fill='none' stroke='currentColor' stroke-width='2' stroke-linecap='round'>"
       "<defs><linearGradient id='g'><stop stop-color='red'/><stop offset='1' stop-color='blue'/></linearGradient>"
       "<clipPath id='c'><circle cx='12' cy='12' r='10'/></clipPath><mask id='m'><rect width='24' height='12' fill='#888'/></mask></defs>"
