@@ -16,15 +16,7 @@ void performRole(const MenuRole&, const std::shared_ptr<Window>&) {}
 void cleanUpdateLeftovers() {}
 base::Status writeClient(const std::string&) { return {}; }
 
-void themeApply() {}
 void startLocale() {}
 void refreshSystemLocale() {}
-
-void displaysChanged() {}
-void themeChanged() {}
-void hotkeyPressed(int) {}
-void networkChanged(platform::NetworkStatus) {}
-void notificationClicked(const std::string&) {}
-void powerEvent(const std::string&) {}
 
 }  // namespace ruvi
