@@ -1,7 +1,5 @@
 #include "ruvi/color.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,21 +7,10 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "base/utf8.hpp"
+#include "base/unicase.hpp"
 
 namespace ruvi {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto d = base::utf8::DecodeRune(s, i);
-    base::utf8::Append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(d.rune))));
-    i += d.width;
-  }
-  return out;
-}
 
 base::Error invalid(std::string_view quoted) { return base::Errorf("ruvi: invalid color {}", base::Quote(quoted)); }
 
@@ -97,7 +84,7 @@ base::Result<std::uint8_t> colorComponent(std::string_view s, bool alpha) {
 }
 
 base::Result<platform::Color> parseColor(std::string_view s) {
-  auto low = lower(s);
+  auto low = base::ToLower(s);
   auto t = base::TrimSpace(low);
   platform::Color c;
   if (t == "transparent") return c;
@@ -110,7 +97,7 @@ base::Result<platform::Color> parseColor(std::string_view s) {
 }
 
 base::Result<background> parseBackground(std::string_view s) {
-  auto t = lower(base::TrimSpace(s));
+  auto t = base::ToLower(base::TrimSpace(s));
   constexpr std::string_view prefix = "light-dark(";
   if (!t.starts_with(prefix)) {
     auto c = parseColor(s);

@@ -298,12 +298,9 @@ TEST(MenuTest, PopupHandsTheSnapshotToTheBackend) {
 }
 
 TEST(MenuTest, PopupOnTheMainThreadBeforeRunStops) {
-  auto r = testing::RunChild("menu-popup-before-run");
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.output.find("ruvi: Menu.Popup called before App.Run; call it once the application is ready "
-                          "(App.WhenReady)"),
-            std::string::npos)
-      << r.output;
+  EXPECT_TRUE(testing::ChildStops("menu-popup-before-run",
+                                   "ruvi: Menu.Popup called before App.Run; call it once the application is ready "
+                                   "(App.WhenReady)"));
 }
 
 TEST(MenuTest, TheRegistryIsSweptAtMultiplesOf256Above256) {
@@ -313,10 +310,7 @@ TEST(MenuTest, TheRegistryIsSweptAtMultiplesOf256Above256) {
 }
 
 int childPopupBeforeRun() {
-  internal::UseBackend(std::make_shared<testing::CountingBackend>());
-  NewMenu({item()})->Popup(nullptr);
-  testing::Say("not stopped");
-  return 0;
+  return testing::RunBeforeApp([] { NewMenu({item()})->Popup(nullptr); });
 }
 
 // Registrations 1 to 510 go away at once, 511 and 512 stay alive while 512 is

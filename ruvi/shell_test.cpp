@@ -127,19 +127,13 @@ TEST(ThemeTest, ApplyPushesAChosenSource) {
 }
 
 TEST(ShellTest, MainThreadCallsBeforeRunStop) {
-  auto r = testing::RunChild("shell-before-run");
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.output.find("ruvi: Screen.DisplayNearestPoint called before App.Run; call it once the application is "
-                          "ready (App.WhenReady)"),
-            std::string::npos)
-      << r.output;
+  EXPECT_TRUE(testing::ChildStops("shell-before-run",
+                                   "ruvi: Screen.DisplayNearestPoint called before App.Run; call it once the "
+                                   "application is ready (App.WhenReady)"));
 }
 
 int childBeforeRun() {
-  internal::UseBackend(std::make_shared<testing::CountingBackend>());
-  (void)Screen.DisplayNearestPoint({});
-  testing::Say("not stopped");
-  return 0;
+  return testing::RunBeforeApp([] { (void)Screen.DisplayNearestPoint({}); });
 }
 
 const testing::ChildScenario beforeRun("shell-before-run", childBeforeRun);

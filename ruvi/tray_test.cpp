@@ -123,11 +123,8 @@ TEST(TrayTest, ClickListeners) {
 }
 
 TEST(TrayTest, NewTrayOnTheMainThreadBeforeReadinessStops) {
-  auto r = testing::RunChild("tray-main-before-ready");
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.output.find("ruvi: NewTray called before the application is ready; create trays in App.WhenReady"),
-            std::string::npos)
-      << r.output;
+  EXPECT_TRUE(testing::ChildStops("tray-main-before-ready",
+                                   "ruvi: NewTray called before the application is ready; create trays in App.WhenReady"));
 }
 
 TEST(TrayTest, NewTrayOnAWorkerWaitsForReadiness) {
@@ -137,10 +134,7 @@ TEST(TrayTest, NewTrayOnAWorkerWaitsForReadiness) {
 }
 
 int childMainBeforeReady() {
-  internal::UseBackend(std::make_shared<testing::CountingBackend>());
-  (void)NewTray({});
-  testing::Say("not stopped");
-  return 0;
+  return testing::RunBeforeApp([] { (void)NewTray({}); });
 }
 
 int childWorkerBeforeReady() {

@@ -1,26 +1,13 @@
 #include "ruvi/internal/accelerator/accelerator.hpp"
 
-#include <unicode/uchar.h>
-
 #include <unordered_map>
 
 #include "base/text.hpp"
+#include "base/unicase.hpp"
 #include "base/utf8.hpp"
 
 namespace ruvi::accelerator {
 namespace {
-
-// Simple per-code-point lower-casing; invalid bytes become U+FFFD.
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto d = base::utf8::DecodeRune(s, i);
-    base::utf8::Append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(d.rune))));
-    i += d.width;
-  }
-  return out;
-}
 
 const std::unordered_map<std::string_view, std::string_view>& namedKeys() {
   static const auto* keys = new std::unordered_map<std::string_view, std::string_view>{
@@ -89,7 +76,7 @@ std::vector<std::string> splitParts(std::string_view text) {
 }
 
 Modifier modifier(std::string_view part, std::string_view goos) {
-  auto l = lower(part);
+  auto l = base::ToLower(part);
   if (l == "cmd" || l == "command" || l == "meta" || l == "super" || l == "win") return Command;
   if (l == "ctrl" || l == "control") return Control;
   if (l == "alt" || l == "option" || l == "altgr") return Alt;
@@ -99,8 +86,8 @@ Modifier modifier(std::string_view part, std::string_view goos) {
 }
 
 base::Result<std::string> parseKey(std::string_view part) {
-  if (!part.empty() && base::utf8::DecodeRune(part).width == part.size()) return lower(part);
-  auto l = lower(part);
+  if (!part.empty() && base::utf8::DecodeRune(part).width == part.size()) return base::ToLower(part);
+  auto l = base::ToLower(part);
   if (auto it = namedKeys().find(l); it != namedKeys().end()) return std::string(it->second);
   if (l.size() >= 2 && l[0] == 'f') {
     if (int n = functionNumber(std::string_view(l).substr(1))) return fmt::format("F{}", n);
