@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ruvi/backend.hpp"
 #include "ruvi/internal/platformtest/backend.hpp"
 
 namespace ruvi::testing {
@@ -99,5 +102,24 @@ struct EnvVar {
 
 // Prints one line to standard output at once (children report this way).
 void Say(const std::string& s);
+
+// The body of a child scenario that misuses the start order: installs a test
+// backend, runs fn on the main thread before App.Run and says so if fn returned.
+inline int RunBeforeApp(void (*fn)()) {
+  internal::UseBackend(std::make_shared<CountingBackend>());
+  fn();
+  Say("not stopped");
+  return 0;
+}
+
+// Runs scenario as a child: success when it stopped (did not exit 0) after printing
+// message.
+inline ::testing::AssertionResult ChildStops(const std::string& scenario, const std::string& message) {
+  auto r = RunChild(scenario);
+  if (r.status == 0) return ::testing::AssertionFailure() << scenario << " did not stop:\n" << r.output;
+  if (r.output.find(message) == std::string::npos)
+    return ::testing::AssertionFailure() << scenario << " stopped without \"" << message << "\":\n" << r.output;
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace ruvi::testing

@@ -10,6 +10,9 @@ namespace ruvi {
 
 std::vector<std::shared_ptr<Window>> Windows() { return {}; }
 
+std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>&) { return nullptr; }
+void installWindowMenus() {}
+
 bool closeWindow(const std::shared_ptr<Window>&) { return true; }
 
 void saveWindowStates() {}

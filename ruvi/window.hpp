@@ -14,10 +14,19 @@
 
 namespace ruvi {
 
+namespace platform {
+class Window;
+}
 class Window;
 
 // The open windows in creation order.
 std::vector<std::shared_ptr<Window>> Windows();
+
+// The window's native window; none before it exists and after it is destroyed.
+std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>& w);
+// Main thread: hands the snapshot of each open window's menu to its native window
+// (windows without a menu or a native window are skipped).
+void installWindowMenus();
 
 // Fires the window's close listeners with a preventable close event and destroys
 // the window unless one prevented it; false when the window refused to close.
