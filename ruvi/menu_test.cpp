@@ -16,7 +16,7 @@ namespace {
 
 using testing::Be;
 
-MenuItemRef item(MenuItem m = {}) { return std::make_shared<MenuItem>(std::move(m)); }
+using testing::item;
 MenuItemRef radio(std::string label, bool checked = false, bool hidden = false) {
   return item({.Label = std::move(label), .Type = "radio", .Hidden = hidden, .Checked = checked});
 }

@@ -16,6 +16,7 @@
 
 #include "ruvi/backend.hpp"
 #include "ruvi/internal/platformtest/backend.hpp"
+#include "ruvi/menu.hpp"
 
 namespace ruvi::testing {
 
@@ -121,5 +122,8 @@ inline ::testing::AssertionResult ChildStops(const std::string& scenario, const 
     return ::testing::AssertionFailure() << scenario << " stopped without \"" << message << "\":\n" << r.output;
   return ::testing::AssertionSuccess();
 }
+
+// A menu item to hand to menus, as options or the default.
+inline MenuItemRef item(MenuItem m = {}) { return std::make_shared<MenuItem>(std::move(m)); }
 
 }  // namespace ruvi::testing

@@ -36,7 +36,7 @@ Calls calls(const std::shared_ptr<platformtest::Tray>& t) {
   return c;
 }
 
-MenuItemRef item() { return std::make_shared<MenuItem>(); }
+using testing::item;
 
 TEST(TrayTest, EmptyOptionsCallNothing) {
   auto t = NewTray({});
