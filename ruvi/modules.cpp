@@ -13,8 +13,7 @@ void cleanUpdateLeftovers() {}
 base::Status writeClient(const std::string&) { return {}; }
 
 void themeApply() {}
-void startLocale() {}
-void refreshSystemLocale() {}
+void relabelMenus() {}
 
 void displaysChanged() {}
 void themeChanged() {}

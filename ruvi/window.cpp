@@ -8,6 +8,8 @@
 
 namespace ruvi {
 
+std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>&) { return nullptr; }
+
 std::vector<std::shared_ptr<Window>> Windows() { return {}; }
 
 bool closeWindow(const std::shared_ptr<Window>&) { return true; }
@@ -16,6 +18,8 @@ void saveWindowStates() {}
 void updateBackgrounds() {}
 void contentThemeChanged() {}
 void sendPreferences() {}
+void contentLocaleChanged() {}
+void pagesLocaleChanged(const std::string&) {}
 
 namespace {
 

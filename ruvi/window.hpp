@@ -7,14 +7,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "ruvi/internal/platform/web.hpp"
+#include "ruvi/internal/platform/window.hpp"
 
 namespace ruvi {
 
 class Window;
+
+// A framework window's native window (none before it exists and after it is
+// destroyed, and for none). Main thread.
+std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>& w);
 
 // The open windows in creation order.
 std::vector<std::shared_ptr<Window>> Windows();
@@ -31,6 +37,11 @@ void saveWindowStates();
 void updateBackgrounds();
 void contentThemeChanged();
 void sendPreferences();
+
+// Tells every window's native content that the locale or region changed, and every
+// page the new locale (with its direction).
+void contentLocaleChanged();
+void pagesLocaleChanged(const std::string& locale);
 
 // The answer to one cookie request of a web view.
 using CookieAnswer = std::function<void(std::vector<platform::Cookie>, std::optional<base::Error>)>;
