@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "ruvi/internal/platform/surface.hpp"
 #include "ruvi/internal/platform/web.hpp"
 #include "ruvi/internal/platform/window.hpp"
 
@@ -21,6 +22,14 @@ class Window;
 // A framework window's native window (none before it exists and after it is
 // destroyed, and for none). Main thread.
 std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>& w);
+
+// What the menu roles need of a framework window (main thread): whether it shows
+// native content, its content connection's developer-tools hook (none without a
+// connection; an empty function when the connection has no hook), and its
+// surface-event handler, which an edit command is handed to as a backend event would be.
+bool windowShowsNativeContent(const std::shared_ptr<Window>& w);
+std::optional<std::function<void()>> contentDevToolsHook(const std::shared_ptr<Window>& w);
+void windowSurfaceEvent(const std::shared_ptr<Window>& w, platform::SurfaceEvent& ev);
 
 // The open windows in creation order.
 std::vector<std::shared_ptr<Window>> Windows();
