@@ -151,7 +151,9 @@ void refreshSystemLocale() { updateLocale(true); }
 
 std::string currentLocale() {
   if (auto s = slot.load()) return s->locale;
-  if (App.isRunning() || isMainThread()) return shownLocaleState()->locale;
+  if (App.isRunning() || isMainThread()) {
+    if (auto s = shownLocaleState()) return s->locale;  // none once the main-thread queue has stopped
+  }
   const char* env = std::getenv("RUVI_LOCALE");
   return internal::resolveLocale(i18n::Normalize(env ? env : ""), {}, internal::appLanguages());
 }
