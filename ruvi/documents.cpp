@@ -18,7 +18,10 @@
 #include "base/log.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
+#include "ruvi/internal/l10n/l10n.hpp"
+#include "ruvi/locale.hpp"
 #include "ruvi/mainloop.hpp"
+#include "ruvi/window.hpp"
 
 namespace ruvi {
 
@@ -124,8 +127,57 @@ base::Status writeAppFile(const std::string& target, const FileWriteFunc& write)
   return st;
 }
 
-// Needs the menu model; until then there are no Open Recent submenus to refresh.
-void updateRecentMenus() {}
+MenuItems recentMenuItems() {
+  auto docs = App.RecentDocuments();
+  MenuItems out;
+  for (const auto& path : docs) {
+    auto item = std::make_shared<MenuItem>();
+    auto trimmed = std::string_view(path);
+    while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    auto slash = trimmed.rfind('/');
+    item->Label = std::string(slash == std::string_view::npos || trimmed.size() == 1 ? trimmed : trimmed.substr(slash + 1));
+    item->ToolTip = path;
+    item->Click = [path](const MenuItemRef&, const std::shared_ptr<Window>&) { openRecentDocument(path); };
+    out.push_back(std::move(item));
+  }
+  if (!docs.empty()) {
+    auto sep = std::make_shared<MenuItem>();
+    sep->Type = "separator";
+    out.push_back(std::move(sep));
+  }
+  auto clear = std::make_shared<MenuItem>();
+  clear->Label = l10n::M.MenuClearRecent(textLocale());
+  clear->Disabled = docs.empty();
+  // The file write runs on a task of its own, not on the main thread of the click.
+  clear->Click = [](const MenuItemRef&, const std::shared_ptr<Window>&) {
+    std::thread([] {
+      if (auto st = App.ClearRecentDocuments(); !st) base::Logf("ruvi: recent documents: {}", st.error().Message());
+    }).detach();
+  };
+  out.push_back(std::move(clear));
+  return out;
+}
+
+void walkMenu(const std::shared_ptr<Menu>& m, const std::function<void(const MenuItemRef&)>& visit) {
+  if (!m) return;
+  for (const auto& item : m->Items()) {
+    visit(item);
+    std::shared_ptr<Menu> sub;
+    {
+      std::lock_guard lock(menuMu);
+      sub = item->sub;
+    }
+    walkMenu(sub, visit);
+  }
+}
+
+void updateRecentMenus() {
+  if (!App.IsReady()) return;
+  std::vector<std::shared_ptr<Menu>> menus;
+  if (auto m = App.Menu()) menus.push_back(std::move(m));
+  for (auto& m : windowMenus()) menus.push_back(std::move(m));
+  if (internal::rebuildRecentMenus(menus)) refreshMenus();
+}
 
 linkedDocs linkedDocuments() { return {}; }
 
@@ -170,6 +222,26 @@ base::Status Application::ClearRecentDocuments() {
 }
 
 namespace internal {
+
+bool rebuildRecentMenus(const std::vector<std::shared_ptr<Menu>>& menus) {
+  bool changed = false;
+  for (const auto& m : menus) {
+    walkMenu(m, [&changed](const MenuItemRef& item) {
+      {
+        std::lock_guard lock(menuMu);
+        if (item->Role != "openRecent") return;
+      }
+      auto items = recentMenuItems();  // built before the menu lock is taken
+      std::lock_guard lock(menuMu);
+      auto sub = std::make_shared<Menu>();
+      for (const auto& it : items) sub->items.push_back(prepareItem(it, *sub));
+      item->Submenu = std::move(items);
+      item->sub = std::move(sub);
+      changed = true;
+    });
+  }
+  return changed;
+}
 
 base::Result<std::string> recentFile() {
   auto dir = App.Path("userData");

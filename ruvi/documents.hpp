@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "ruvi/menu.hpp"
 
 namespace ruvi {
 
@@ -50,11 +51,18 @@ std::optional<std::string> defaultDocKind();
 // Opens a document picked in an Open Recent menu: through the registry's opener on a
 // task of its own, else by firing the open-file listeners on the calling thread.
 void openRecentDocument(const std::string& path);
+// The items of an Open Recent submenu: one per listed document (its file name, the
+// path as tool tip), a separator when there is one, and the clear item last.
+MenuItems recentMenuItems();
+// Visits every item of a menu depth first, an item before its submenu.
+void walkMenu(const std::shared_ptr<Menu>& m, const std::function<void(const MenuItemRef&)>& visit);
 // Rebuilds every Open Recent submenu of the application and window menus (main
 // thread; nothing before readiness).
 void updateRecentMenus();
 
 namespace internal {
+// Rebuilds the Open Recent submenus of these menus; whether any was found.
+bool rebuildRecentMenus(const std::vector<std::shared_ptr<Menu>>& menus);
 // "recent-documents.json" in the user-data folder (created).
 base::Result<std::string> recentFile();
 // The file's contents for a list: a compact JSON array, "<", ">" and "&" as they are.

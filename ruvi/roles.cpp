@@ -7,6 +7,7 @@
 #include "ruvi/documents.hpp"
 #include "ruvi/internal/l10n/l10n.hpp"
 #include "ruvi/locale.hpp"
+#include "ruvi/modules.hpp"
 #include "ruvi/window.hpp"
 
 namespace ruvi {
@@ -86,7 +87,7 @@ const role* find(std::string_view name) {
 
 }  // namespace
 
-std::pair<std::string, std::string> roleDefaults(const std::string& name) {
+std::pair<std::string, std::string> roleDefaults(const MenuRole& name) {
   const role* r = find(name);
   if (!r) return {name, ""};
   if (name == "appMenu") return {App.Name(), ""};
@@ -98,7 +99,56 @@ std::pair<std::string, std::string> roleDefaults(const std::string& name) {
   return {l10n::format(locale, key, args), std::string(r->accelerator)};
 }
 
-void performRole(const std::string& name, const std::shared_ptr<Window>& w) {
+namespace {
+
+MenuItemRef roleItem(const char* role) {
+  auto m = std::make_shared<MenuItem>();
+  m->Role = role;
+  return m;
+}
+
+MenuItemRef separator() {
+  auto m = std::make_shared<MenuItem>();
+  m->Type = "separator";
+  return m;
+}
+
+MenuItems roleItems(std::initializer_list<const char*> roles) {
+  MenuItems out;
+  for (const char* r : roles) out.push_back(*r ? roleItem(r) : separator());
+  return out;
+}
+
+}  // namespace
+
+std::optional<MenuItems> roleSubmenu(const MenuRole& role) {
+  if (role == "appMenu") return roleItems({"about", "", "services", "", "hide", "hideOthers", "unhide", "", "quit"});
+  if (role == "fileMenu") {
+    if (!defaultDocKind()) return roleItems({"close"});
+    return roleItems({"new", "open", "openRecent", "", "close", "save", "duplicate", "rename", "moveTo", "revert"});
+  }
+  if (role == "editMenu") {
+    auto items = roleItems({"undo", "redo", "", "cut", "copy", "paste", "pasteAndMatchStyle", "delete", "selectAll", ""});
+    auto speech = std::make_shared<MenuItem>();
+    speech->Label = l10n::M.MenuSpeech(textLocale());
+    speech->Submenu = roleItems({"startSpeaking", "stopSpeaking"});
+    items.push_back(std::move(speech));
+    return items;
+  }
+  if (role == "viewMenu")
+    return roleItems({"reload", "forceReload", "toggleDevTools", "", "resetZoom", "zoomIn", "zoomOut", "", "togglefullscreen"});
+  if (role == "formatMenu")
+    return roleItems({"bold", "italic", "underline", "strikethrough", "", "alignLeft", "alignCenter", "alignRight"});
+  if (role == "windowMenu") return roleItems({"minimize", "zoom", "", "front"});
+  if (role == "openRecent") return recentMenuItems();
+  return std::nullopt;
+}
+
+std::shared_ptr<Menu> defaultMenu() {
+  return NewMenu(roleItems({"appMenu", "fileMenu", "editMenu", "viewMenu", "windowMenu"}));
+}
+
+void performRole(const MenuRole& name, const std::shared_ptr<Window>& w) {
   const role* r = find(name);
   if (!r) return;
   if (r->action == kind::document) {

@@ -9,19 +9,20 @@
 #include <utility>
 
 #include "ruvi/internal/platform/surface.hpp"
+#include "ruvi/menu.hpp"
 #include "ruvi/internal/platform/window.hpp"
 
 namespace ruvi {
 
 class Window;
 
-// The default label (in the shown locale, with the application's name where the
-// text takes it) and accelerator ("" for none) of a role; a role outside the
-// vocabulary is labelled with its own name.
-std::pair<std::string, std::string> roleDefaults(const std::string& role);
-
-// Performs a role's action for a click (main thread); an empty role does nothing.
-void performRole(const std::string& role, const std::shared_ptr<Window>& w);
+// roleDefaults gives the default label (in the shown locale, with the application's
+// name where the text takes it) and accelerator ("" for none) of a role; a role
+// outside the vocabulary is labelled with its own name. roleSubmenu gives new items
+// for the menu roles (a File menu with documents only when a document kind exists;
+// Open Recent from the recent documents). performRole runs on the main thread.
+// Declared in menu.hpp; the default application menu (appMenu, fileMenu, editMenu,
+// viewMenu, windowMenu) is defaultMenu in modules.hpp.
 
 namespace internal {
 

@@ -8,13 +8,15 @@
 
 namespace ruvi {
 
-std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>&) { return nullptr; }
-
 bool windowShowsNativeContent(const std::shared_ptr<Window>&) { return false; }
 std::optional<std::function<void()>> contentDevToolsHook(const std::shared_ptr<Window>&) { return std::nullopt; }
 void windowSurfaceEvent(const std::shared_ptr<Window>&, platform::SurfaceEvent&) {}
 
 std::vector<std::shared_ptr<Window>> Windows() { return {}; }
+
+std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>&) { return nullptr; }
+void installWindowMenus() {}
+std::vector<std::shared_ptr<Menu>> windowMenus() { return {}; }
 
 bool closeWindow(const std::shared_ptr<Window>&) { return true; }
 

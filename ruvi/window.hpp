@@ -17,11 +17,11 @@
 
 namespace ruvi {
 
+namespace platform {
 class Window;
-
-// A framework window's native window (none before it exists and after it is
-// destroyed, and for none). Main thread.
-std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>& w);
+}
+class Menu;
+class Window;
 
 // What the menu roles need of a framework window (main thread): whether it shows
 // native content, its content connection's developer-tools hook (none without a
@@ -33,6 +33,14 @@ void windowSurfaceEvent(const std::shared_ptr<Window>& w, platform::SurfaceEvent
 
 // The open windows in creation order.
 std::vector<std::shared_ptr<Window>> Windows();
+
+// The window's native window; none before it exists and after it is destroyed.
+std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>& w);
+// Main thread: hands the snapshot of each open window's menu to its native window
+// (windows without a menu or a native window are skipped).
+void installWindowMenus();
+// The menus of the open windows in creation order (windows without one skipped).
+std::vector<std::shared_ptr<Menu>> windowMenus();
 
 // Fires the window's close listeners with a preventable close event and destroys
 // the window unless one prevented it; false when the window refused to close.
