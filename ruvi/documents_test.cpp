@@ -13,6 +13,8 @@
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/mainloop.hpp"
+#include "ruvi/menu.hpp"
+#include "ruvi/modules.hpp"
 #include "ruvi/runtime_test.hpp"
 
 namespace ruvi {
@@ -118,12 +120,36 @@ TEST(RecentDocumentsTest, ListingHidesMissingFilesAndClearingWritesAnEmptyList) 
   EXPECT_EQ(App.RecentDocuments(), Strings{existing});
   EXPECT_EQ(slurp(*file), stored);  // the missing entry stays in the file
 
+  // The Open Recent submenu: the listed documents, a separator and the clear item.
+  auto recent = std::make_shared<MenuItem>();
+  recent->Role = "openRecent";
+  auto menu = NewMenu({recent});
+  EXPECT_EQ(recent->Label, "Open Recent");
+  auto sub = recent->sub->Items();
+  ASSERT_EQ(sub.size(), 3u);
+  EXPECT_EQ(sub[0]->Label, "a <&> b.txt");
+  EXPECT_EQ(sub[0]->ToolTip, existing);
+  EXPECT_EQ(sub[1]->Type, "separator");
+  EXPECT_EQ(sub[2]->Label, "Clear Menu");
+  EXPECT_FALSE(sub[2]->Disabled);
+  Strings opened;
+  auto off = App.onOpenFile.add([&](const std::string& p) { opened.push_back(p); });
+  onMain([&] { sub[0]->Click(sub[0], nullptr); });
+  off();
+  EXPECT_EQ(opened, Strings{existing});
+
   int clears = Be()->app().Count("ClearRecentDocuments");
   auto st = App.ClearRecentDocuments();
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(slurp(*file), "[]");
   EXPECT_EQ(Be()->app().Count("ClearRecentDocuments"), clears + 1);
   EXPECT_TRUE(App.RecentDocuments().empty());
+  EXPECT_TRUE(onMainValue([&] { return internal::rebuildRecentMenus({menu}); }));
+  sub = recent->sub->Items();
+  ASSERT_EQ(sub.size(), 1u);  // only the clear item, disabled
+  EXPECT_EQ(sub[0]->Label, "Clear Menu");
+  EXPECT_TRUE(sub[0]->Disabled);
+  EXPECT_FALSE(onMainValue([] { return internal::rebuildRecentMenus({defaultMenu()}); }));
 
   // A file that cannot be written: the list and the platform's list are still cleared,
   // and the error says why; a failing platform adds its error on a line of its own.

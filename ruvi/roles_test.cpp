@@ -4,6 +4,9 @@
 
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
+#include "ruvi/locale.hpp"
+#include "ruvi/menu.hpp"
+#include "ruvi/modules.hpp"
 #include "ruvi/internal/platformtest/handlers.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/runtime_test.hpp"
@@ -196,6 +199,121 @@ TEST(RolesTest, WithoutAWindowOnlyQuitAndDocumentRolesAct) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(Be()->Count("Quit"), 0);
   EXPECT_TRUE(App.IsReady());
+}
+
+
+MenuItemRef item(const char* role, const char* label = "") {
+  auto m = std::make_shared<MenuItem>();
+  m->Role = role;
+  m->Label = label;
+  return m;
+}
+
+Strings roles(const std::shared_ptr<Menu>& m) {
+  Strings out;
+  for (const auto& it : m->Items()) out.push_back(it->Type == "separator" ? "-" : it->Role);
+  return out;
+}
+
+TEST(DefaultMenuTest, FiveSubmenusWithTheStandardItems) {
+  auto menu = defaultMenu();
+  auto items = menu->Items();
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(roles(menu), (Strings{"appMenu", "fileMenu", "editMenu", "viewMenu", "windowMenu"}));
+  Strings labels;
+  for (const auto& it : items) {
+    labels.push_back(it->Label);
+    EXPECT_EQ(it->Type, "submenu");
+    ASSERT_TRUE(it->sub);
+  }
+  EXPECT_EQ(labels, (Strings{App.Name(), "File", "Edit", "View", "Window"}));
+  EXPECT_EQ(roles(items[0]->sub), (Strings{"about", "-", "services", "-", "hide", "hideOthers", "unhide", "-", "quit"}));
+  EXPECT_EQ(roles(items[1]->sub), Strings{"close"});  // no document kind
+  auto close = items[1]->sub->Items()[0];
+  EXPECT_EQ(close->Label, "Close Window");
+  EXPECT_EQ(close->Accelerator, "CmdOrCtrl+W");
+  auto edit = items[2]->sub->Items();
+  EXPECT_EQ(roles(items[2]->sub),
+            (Strings{"undo", "redo", "-", "cut", "copy", "paste", "pasteAndMatchStyle", "delete", "selectAll", "-", ""}));
+  EXPECT_EQ(edit.back()->Label, "Speech");
+  EXPECT_EQ(edit.back()->Type, "submenu");
+  EXPECT_EQ(roles(edit.back()->sub), (Strings{"startSpeaking", "stopSpeaking"}));
+  EXPECT_EQ(roles(items[3]->sub), (Strings{"reload", "forceReload", "toggleDevTools", "-", "resetZoom", "zoomIn",
+                                           "zoomOut", "-", "togglefullscreen"}));
+  EXPECT_EQ(roles(items[4]->sub), (Strings{"minimize", "zoom", "-", "front"}));
+  EXPECT_EQ(roles(NewMenu({item("formatMenu")})->Items()[0]->sub),
+            (Strings{"bold", "italic", "underline", "strikethrough", "-", "alignLeft", "alignCenter", "alignRight"}));
+  auto plain = NewMenu({item("copy"), item("copy", "Duplicate it"), item("frobnicate")})->Items();
+  EXPECT_EQ(plain[0]->Label, "Copy");
+  EXPECT_EQ(plain[0]->Accelerator, "CmdOrCtrl+C");
+  EXPECT_EQ(plain[1]->Label, "Duplicate it");
+  EXPECT_EQ(plain[1]->Accelerator, "CmdOrCtrl+C");
+  EXPECT_EQ(plain[2]->Label, "frobnicate");
+  EXPECT_EQ(plain[2]->Type, "normal");
+}
+
+// Chooses the locale again from the environment and updates as a system change would.
+void switchLocale(const char* forced) {
+  testing::EnvVar env("RUVI_LOCALE", forced);
+  onMain([] {
+    internal::forgetChosenLocale();
+    updateLocale(true);
+  });
+}
+
+TEST(RelabelTest, RoleLabelsFollowTheLocaleAndOwnLabelsStay) {
+  auto copy = item("copy"), own = item("copy", "Duplicate it"), set = item("paste"), same = item("cut"),
+       app = item("appMenu");
+  auto menu = NewMenu({copy, own, set, same, app});
+  set->SetLabel("Put here");
+  same->SetLabel("Cut");  // exactly the role label: still role-labelled
+  App.SetName("Renamed Tool");
+  int updates = Be()->Count("UpdateMenuItem"), installs = Be()->Count("SetApplicationMenu");
+  switchLocale("en-XA");
+  App.SetName("");
+  auto pseudoCopy = onMainValue([] { return roleDefaults("copy").first; });
+  EXPECT_NE(pseudoCopy, "Copy");
+  EXPECT_EQ(copy->Label, pseudoCopy);
+  EXPECT_EQ(copy->Accelerator, "CmdOrCtrl+C");
+  EXPECT_EQ(own->Label, "Duplicate it");
+  EXPECT_EQ(set->Label, "Put here");
+  EXPECT_NE(same->Label, "Cut");
+  EXPECT_EQ(app->Label, "Renamed Tool");
+  onMain([] {});  // the posted updates of SetLabel have run
+  EXPECT_GE(Be()->Count("UpdateMenuItem"), updates + 4);
+  EXPECT_EQ(Be()->Count("SetApplicationMenu"), installs + 1);
+  switchLocale(nullptr);
+  EXPECT_EQ(copy->Label, "Copy");
+  EXPECT_EQ(same->Label, "Cut");
+  EXPECT_EQ(app->Label, App.Name());
+  // Nothing to change: no backend call at all.
+  updates = Be()->Count("UpdateMenuItem");
+  installs = Be()->Count("SetApplicationMenu");
+  onMain([] { relabelMenus(); });
+  EXPECT_EQ(Be()->Count("UpdateMenuItem"), updates);
+  EXPECT_EQ(Be()->Count("SetApplicationMenu"), installs);
+}
+
+// Before readiness a switch changes the model only.
+int childRelabelBeforeReady() {
+  auto be = std::make_shared<platformtest::Backend>();
+  internal::UseBackend(be);
+  auto copy = std::make_shared<MenuItem>();
+  copy->Role = "copy";
+  auto menu = NewMenu({copy});
+  testing::Say("before " + copy->Label);
+  App.WhenReady([be, copy] {
+    testing::Say("after " + std::string(copy->Label == "Copy" ? "english" : "relabelled"));
+    testing::Say("updates " + std::to_string(be->Count("UpdateMenuItem")));
+    App.Quit();
+  });
+  return App.Run() ? 0 : 1;
+}
+testing::ChildScenario relabelScenario("relabelbeforeready", childRelabelBeforeReady);
+
+TEST(RelabelTest, BeforeReadinessOnlyTheModelChanges) {
+  auto r = testing::RunChild("relabelbeforeready", {{"RUVI_LOCALE", "en-XA"}});
+  EXPECT_NE(r.output.find("before Copy\nafter relabelled\nupdates 0\n"), std::string::npos) << r.output;
 }
 
 }  // namespace
