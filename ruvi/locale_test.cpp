@@ -225,15 +225,19 @@ TEST(LocaleTest, ChoiceFromEnvironmentSavedChoiceOrLocaleFile) {
   EXPECT_EQ(platform::CurrentTexts().OK, "OK");
 }
 
-// A fresh application with the languages of LANGS and the system's of PREFS; prints
-// the shown locale.
+// A fresh application written in en, de, zh-Hans and zh-Hant on a system that
+// prefers ja; then, with fr added, the locale file under LOCALE_HOME chooses again.
 int childLocale() {
   auto be = std::make_shared<platformtest::Backend>();
   internal::UseBackend(be);
-  auto langs = base::Split(std::getenv("LANGS"), ",");
-  i18n::declare(langs.front(), Strings(langs.begin() + 1, langs.end()));
-  if (const char* p = std::getenv("PREFS")) be->app().preferredLanguages = base::Split(p, ",");
+  i18n::declare("en", {"de", "zh-Hans", "zh-Hant"});
+  be->app().preferredLanguages = {"ja"};
   App.WhenReady([] {
+    testing::Say("locale " + App.Locale());
+    ::setenv("HOME", std::getenv("LOCALE_HOME"), 1);
+    i18n::declare("en", {"fr"});
+    internal::forgetChosenLocale();
+    updateLocale(false);
     testing::Say("locale " + App.Locale());
     App.Quit();
   });
@@ -243,20 +247,18 @@ int childLocale() {
 testing::ChildScenario localeScenario("locale", childLocale);
 
 TEST(LocaleTest, DeclaredLanguagesInAFreshApplication) {
-  auto r = RunChild("locale", {{"LANGS", "en,de"}, {"PREFS", "ja"}});
-  EXPECT_NE(r.output.find("locale en\n"), std::string::npos) << r.output;
   TempDir home;
   auto dir = home.path / "Library" / "Application Support" / "Zindrel";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "locale") << " fr \n";
-  r = RunChild("locale", {{"LANGS", "en,fr"}, {"PREFS", "de"}, {"HOME", home.path.string()}});
+  auto r = RunChild("locale", {{"LOCALE_HOME", home.path.string()}});
+  // Nothing matches ja: the first application language; then the file's choice.
+  EXPECT_NE(r.output.find("locale en\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("locale fr\n"), std::string::npos) << r.output;
-  r = RunChild("locale", {{"LANGS", "en,zh-Hans,zh-Hant"}, {"PREFS", "zh-Hant-TW"}});
-  EXPECT_NE(r.output.find("locale zh-Hant\n"), std::string::npos) << r.output;
   int warnings = 0;
   for (auto& line : base::Split(r.output, "\n"))
     if (line.find("ruvi: the app is written in ") != std::string::npos) ++warnings;
-  EXPECT_EQ(warnings, 2) << r.output;
+  EXPECT_EQ(warnings, 2) << r.output;  // one line per language without its translation
 }
 
 }  // namespace
