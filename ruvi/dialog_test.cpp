@@ -5,6 +5,7 @@
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/mainloop.hpp"
+#include "ruvi/menu.hpp"
 #include "ruvi/runtime_test.hpp"
 
 namespace ruvi {
@@ -120,6 +121,18 @@ TEST(DialogTest, SaveOnTheMainThreadKeepsTheLoopRunning) {
   });
   EXPECT_EQ(path, "/tmp/main.txt");
   EXPECT_TRUE(ranBefore);
+}
+
+TEST(DialogTest, SaveInAMenuClickHandler) {
+  auto h = newHandover<std::string>();
+  auto item = std::make_shared<MenuItem>();
+  item->Click = [h](const MenuItemRef&, const std::shared_ptr<Window>&) { deliver(h, Dialog.Save({}).Value); };
+  auto menu = NewMenu({item});
+  onMain([&] {
+    Be()->dialogs().saveAnswers.push_back({"/tmp/clicked.txt", std::nullopt});
+    Be()->ClickMenuItem(item->uid);
+  });
+  EXPECT_EQ(await(h), "/tmp/clicked.txt");
 }
 
 int childDialogsAfterShutdown() {
