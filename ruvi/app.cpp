@@ -210,6 +210,11 @@ void Application::Quit() {
   });
 }
 
+bool Application::isRunning() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
 std::string Application::Name() const {
   std::string set;
   {

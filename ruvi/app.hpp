@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "ruvi/i18n/cldr.hpp"
 #include "ruvi/listeners.hpp"
 #include "ruvi/modules.hpp"
 
@@ -96,6 +97,18 @@ class Application {
   // working directory.
   Remover OnSecondInstance(SecondInstanceListener fn) { return onSecondInstance.add(std::move(fn)); }
 
+  // The UI locale shown and its region; computed on the main thread on first use.
+  std::string Locale() const;
+  i18n::Region Region() const;
+  // Listeners run on the main thread after the shown locale or the region changed.
+  Remover OnLocaleChanged(std::function<void(const std::string&)> fn);
+  Remover OnRegionChanged(std::function<void(const i18n::Region&)> fn);
+
+  // The recently opened documents whose files still exist, in stored order. Any thread.
+  std::vector<std::string> RecentDocuments() const;
+  // Empties the list, writes its file and clears the platform's list.
+  base::Status ClearRecentDocuments();
+
   ruvi::Dock Dock;
 
   // Internal: the application handler, the window layer and the relaunch use these.
@@ -105,6 +118,7 @@ class Application {
   void lastWindowClosed();
   std::string activationPolicy() const;
   bool initialized() const { return initialized_; }
+  bool isRunning() const;  // Run has passed its guards; any thread
   bool relaunch = false;  // main thread only
 
   listeners<void()> onReady, onWindowAllClosed, onQuit, onDidBecomeActive, onDidResignActive;

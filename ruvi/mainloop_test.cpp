@@ -128,6 +128,7 @@ TEST(MainQueueTest, OffMainRunsOnAWorkerWhileTheMainThreadSteps) {
 
 TEST(MainQueueTest, ABurstOfPostsCostsOneSignal) {
   int delta = onMainValue([] {
+    mainQueue().drain();  // work the ready step queued after this step would keep the queue non-empty
     int before = Be()->signals.load();
     for (int i = 0; i < 100; ++i) postMain([] {});
     return Be()->signals.load() - before;

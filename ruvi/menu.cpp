@@ -277,6 +277,13 @@ std::size_t menuRegistrySize() {
   std::lock_guard lock(menuMu);
   return registry ? registry->size() : 0;
 }
+
+void eachRegisteredItemLocked(const std::function<void(MenuItem&)>& fn) {
+  if (!registry) return;
+  for (auto& [id, weak] : *registry) {
+    if (auto item = weak.lock()) fn(*item);
+  }
+}
 }  // namespace internal
 
 }  // namespace ruvi

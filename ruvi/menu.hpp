@@ -130,6 +130,9 @@ void performRole(const MenuRole& role, const std::shared_ptr<Window>& w);
 namespace internal {
 // How many entries the id registry holds (gone items included until a sweep).
 std::size_t menuRegistrySize();
+// With menuMu held: calls fn with every registered item that still exists, in no
+// particular order.
+void eachRegisteredItemLocked(const std::function<void(MenuItem&)>& fn);
 }  // namespace internal
 
 }  // namespace ruvi

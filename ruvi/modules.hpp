@@ -42,6 +42,8 @@ base::Status writeClient(const std::string& path);
 void themeApply();
 void startLocale();
 void refreshSystemLocale();
+// Gives role-labelled menu items the labels of the shown locale.
+void relabelMenus();
 
 // The application package (valid only when running from one).
 std::optional<platform::PackageInfo> packageInfo();

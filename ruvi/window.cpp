@@ -8,10 +8,15 @@
 
 namespace ruvi {
 
+bool windowShowsNativeContent(const std::shared_ptr<Window>&) { return false; }
+std::optional<std::function<void()>> contentDevToolsHook(const std::shared_ptr<Window>&) { return std::nullopt; }
+void windowSurfaceEvent(const std::shared_ptr<Window>&, platform::SurfaceEvent&) {}
+
 std::vector<std::shared_ptr<Window>> Windows() { return {}; }
 
 std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>&) { return nullptr; }
 void installWindowMenus() {}
+std::vector<std::shared_ptr<Menu>> windowMenus() { return {}; }
 
 bool closeWindow(const std::shared_ptr<Window>&) { return true; }
 
@@ -19,6 +24,8 @@ void saveWindowStates() {}
 void updateBackgrounds() {}
 void contentThemeChanged() {}
 void sendPreferences() {}
+void contentLocaleChanged() {}
+void pagesLocaleChanged(const std::string&) {}
 
 namespace {
 

@@ -7,17 +7,29 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "ruvi/internal/platform/surface.hpp"
 #include "ruvi/internal/platform/web.hpp"
+#include "ruvi/internal/platform/window.hpp"
 
 namespace ruvi {
 
 namespace platform {
 class Window;
 }
+class Menu;
 class Window;
+
+// What the menu roles need of a framework window (main thread): whether it shows
+// native content, its content connection's developer-tools hook (none without a
+// connection; an empty function when the connection has no hook), and its
+// surface-event handler, which an edit command is handed to as a backend event would be.
+bool windowShowsNativeContent(const std::shared_ptr<Window>& w);
+std::optional<std::function<void()>> contentDevToolsHook(const std::shared_ptr<Window>& w);
+void windowSurfaceEvent(const std::shared_ptr<Window>& w, platform::SurfaceEvent& ev);
 
 // The open windows in creation order.
 std::vector<std::shared_ptr<Window>> Windows();
@@ -27,6 +39,8 @@ std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>& w)
 // Main thread: hands the snapshot of each open window's menu to its native window
 // (windows without a menu or a native window are skipped).
 void installWindowMenus();
+// The menus of the open windows in creation order (windows without one skipped).
+std::vector<std::shared_ptr<Menu>> windowMenus();
 
 // Fires the window's close listeners with a preventable close event and destroys
 // the window unless one prevented it; false when the window refused to close.
@@ -40,6 +54,11 @@ void saveWindowStates();
 void updateBackgrounds();
 void contentThemeChanged();
 void sendPreferences();
+
+// Tells every window's native content that the locale or region changed, and every
+// page the new locale (with its direction).
+void contentLocaleChanged();
+void pagesLocaleChanged(const std::string& locale);
 
 // The answer to one cookie request of a web view.
 using CookieAnswer = std::function<void(std::vector<platform::Cookie>, std::optional<base::Error>)>;

@@ -77,6 +77,7 @@ void App::ClearCookies(P::Done done) {
 }
 base::Status App::ClearRecentDocuments() {
   record("ClearRecentDocuments");
+  if (auto err = scriptedError("ClearRecentDocuments")) return base::Fail(*err);
   recentDocuments.clear();
   return {};
 }

@@ -1,0 +1,261 @@
+#include "ruvi/documents.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "ruvi/app.hpp"
+#include "ruvi/backend.hpp"
+#include "ruvi/internal/l10n/l10n.hpp"
+#include "ruvi/locale.hpp"
+#include "ruvi/mainloop.hpp"
+#include "ruvi/window.hpp"
+
+namespace ruvi {
+
+namespace {
+
+base::Error sysError(std::string_view op, const std::string& path, int err) {
+  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+// Eight characters of the standard base32 alphabet from five random bytes.
+std::string cryptoRandomText() {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  unsigned char b[5];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    auto n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      base::Fatalf("ruvi: no random source: {}", std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::uint64_t v = 0;
+  for (unsigned char c : b) v = v << 8 | c;
+  std::string out(8, ' ');
+  for (int i = 7; i >= 0; --i, v >>= 5) out[i] = alphabet[v & 31];
+  return out;
+}
+
+std::atomic<internal::randomTextFunc> tempRandom{cryptoRandomText};
+
+// The recent-documents store.
+std::mutex recentMu;
+std::vector<std::string> entries;
+bool loaded = false;
+
+void loadRecentLocked() {
+  if (loaded) return;
+  loaded = true;
+  auto path = internal::recentFile();
+  if (!path) return;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return;
+  for (const auto& v : doc) {
+    if (!v.is_string()) break;  // the entries decoded before the error
+    entries.push_back(v.get<std::string>());
+  }
+}
+
+base::Status saveRecentLocked() {
+  postMain(updateRecentMenus);
+  auto path = internal::recentFile();
+  if (!path) return base::Fail(path.error());
+  auto text = internal::recentJSON(entries);
+  return writeAppFile(*path, [&text](int fd) { return writeAll(fd, text); });
+}
+
+}  // namespace
+
+base::Status writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Errorf("write: {}", std::strerror(errno)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+base::Result<siblingFile> createSibling(const std::string& target) {
+  auto slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string path = dir + "." + name + "." + tempRandom.load()().substr(0, 8) + ".tmp";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return siblingFile{fd, path};
+    if (errno == EEXIST) continue;
+    return base::Fail(sysError("open", path, errno));
+  }
+  return base::Fail(base::Errorf("ruvi: cannot create a temporary file next to {}", target));
+}
+
+base::Status writeAndSync(int fd, const FileWriteFunc& write) {
+  if (auto st = write(fd); !st) return st;
+  if (::fsync(fd) != 0) return base::Fail(base::Errorf("sync: {}", std::strerror(errno)));
+  return {};
+}
+
+base::Status writeAppFile(const std::string& target, const FileWriteFunc& write) {
+  auto tmp = createSibling(target);
+  if (!tmp) return base::Fail(tmp.error());
+  base::Status st = writeAndSync(tmp->fd, write);
+  if (::close(tmp->fd) != 0 && st) st = base::Fail(sysError("close", tmp->path, errno));
+  if (st && ::rename(tmp->path.c_str(), target.c_str()) != 0) st = base::Fail(sysError("rename", tmp->path, errno));
+  if (!st) ::unlink(tmp->path.c_str());
+  return st;
+}
+
+MenuItems recentMenuItems() {
+  auto docs = App.RecentDocuments();
+  MenuItems out;
+  for (const auto& path : docs) {
+    auto item = std::make_shared<MenuItem>();
+    auto trimmed = std::string_view(path);
+    while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    auto slash = trimmed.rfind('/');
+    item->Label = std::string(slash == std::string_view::npos || trimmed.size() == 1 ? trimmed : trimmed.substr(slash + 1));
+    item->ToolTip = path;
+    item->Click = [path](const MenuItemRef&, const std::shared_ptr<Window>&) { openRecentDocument(path); };
+    out.push_back(std::move(item));
+  }
+  if (!docs.empty()) {
+    auto sep = std::make_shared<MenuItem>();
+    sep->Type = "separator";
+    out.push_back(std::move(sep));
+  }
+  auto clear = std::make_shared<MenuItem>();
+  clear->Label = l10n::M.MenuClearRecent(textLocale());
+  clear->Disabled = docs.empty();
+  // The file write runs on a task of its own, not on the main thread of the click.
+  clear->Click = [](const MenuItemRef&, const std::shared_ptr<Window>&) {
+    std::thread([] {
+      if (auto st = App.ClearRecentDocuments(); !st) base::Logf("ruvi: recent documents: {}", st.error().Message());
+    }).detach();
+  };
+  out.push_back(std::move(clear));
+  return out;
+}
+
+void walkMenu(const std::shared_ptr<Menu>& m, const std::function<void(const MenuItemRef&)>& visit) {
+  if (!m) return;
+  for (const auto& item : m->Items()) {
+    visit(item);
+    std::shared_ptr<Menu> sub;
+    {
+      std::lock_guard lock(menuMu);
+      sub = item->sub;
+    }
+    walkMenu(sub, visit);
+  }
+}
+
+void updateRecentMenus() {
+  if (!App.IsReady()) return;
+  std::vector<std::shared_ptr<Menu>> menus;
+  if (auto m = App.Menu()) menus.push_back(std::move(m));
+  for (auto& m : windowMenus()) menus.push_back(std::move(m));
+  if (internal::rebuildRecentMenus(menus)) refreshMenus();
+}
+
+linkedDocs linkedDocuments() { return {}; }
+
+std::optional<std::string> defaultDocKind() { return std::nullopt; }
+
+void openRecentDocument(const std::string& path) {
+  if (auto opener = linkedDocuments().opener) {
+    std::thread([opener, path] { opener(path); }).detach();
+    return;
+  }
+  fire1(App.onOpenFile, path);
+}
+
+std::vector<std::string> Application::RecentDocuments() const {
+  std::vector<std::string> copy;
+  {
+    std::lock_guard lock(recentMu);
+    loadRecentLocked();
+    copy = entries;
+  }
+  std::erase_if(copy, [](const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) != 0 && errno == ENOENT;
+  });
+  return copy;
+}
+
+base::Status Application::ClearRecentDocuments() {
+  needsApp("App.ClearRecentDocuments");
+  base::Status fileSt;
+  {
+    std::lock_guard lock(recentMu);
+    loaded = true;
+    entries.clear();
+    fileSt = saveRecentLocked();
+  }
+  base::Status platformSt;
+  onMain([&platformSt] { platformSt = backend().App().ClearRecentDocuments(); });
+  if (fileSt && platformSt) return {};
+  if (!fileSt && !platformSt) return base::Fail(base::Error::Join(fileSt.error(), platformSt.error()));
+  return fileSt ? platformSt : fileSt;
+}
+
+namespace internal {
+
+bool rebuildRecentMenus(const std::vector<std::shared_ptr<Menu>>& menus) {
+  bool changed = false;
+  for (const auto& m : menus) {
+    walkMenu(m, [&changed](const MenuItemRef& item) {
+      {
+        std::lock_guard lock(menuMu);
+        if (item->Role != "openRecent") return;
+      }
+      auto items = recentMenuItems();  // built before the menu lock is taken
+      std::lock_guard lock(menuMu);
+      auto sub = std::make_shared<Menu>();
+      for (const auto& it : items) sub->items.push_back(prepareItem(it, *sub));
+      item->Submenu = std::move(items);
+      item->sub = std::move(sub);
+      changed = true;
+    });
+  }
+  return changed;
+}
+
+base::Result<std::string> recentFile() {
+  auto dir = App.Path("userData");
+  if (!dir) return base::Fail(dir.error());
+  return *dir + "/recent-documents.json";
+}
+
+std::string recentJSON(const std::vector<std::string>& paths) {
+  // Compact, without escaping <, > and &; invalid UTF-8 written as U+FFFD.
+  return nlohmann::json(paths).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+randomTextFunc setTempNameRandom(randomTextFunc f) { return tempRandom.exchange(f ? f : cryptoRandomText); }
+
+}  // namespace internal
+
+}  // namespace ruvi

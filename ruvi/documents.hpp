@@ -1,0 +1,76 @@
+#pragma once
+// Documents: the safe writer of the framework's small files, the list of recently
+// opened documents ("recent-documents.json" in the user-data folder) and the
+// registry of document kinds that decides how a picked document is opened.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "ruvi/menu.hpp"
+
+namespace ruvi {
+
+class Window;
+
+// Fills the open temporary file (a descriptor) with a file's contents.
+using FileWriteFunc = std::function<base::Status(int fd)>;
+
+// Writes target through a hidden temporary file beside it (".<name>.<8 random
+// base32 characters>.tmp", created exclusively, 0666 less the umask), synced,
+// closed and renamed over target; on any error the temporary file is removed and
+// the target is left as it was.
+base::Status writeAppFile(const std::string& target, const FileWriteFunc& write);
+// Writes all of bytes to fd.
+base::Status writeAll(int fd, std::string_view bytes);
+
+// A newly created temporary file beside a target.
+struct siblingFile {
+  int fd = -1;
+  std::string path;
+};
+base::Result<siblingFile> createSibling(const std::string& target);
+// Calls write with fd and, when it succeeds, flushes the file to stable storage.
+base::Status writeAndSync(int fd, const FileWriteFunc& write);
+
+// The document-kind registry (empty in this system): the handler of the document
+// menu roles and the opener of picked documents, both none without a kind.
+using DocRoleHandler = std::function<void(const std::string& role, const std::shared_ptr<Window>& w)>;
+using DocOpener = std::function<void(const std::string& path)>;
+struct linkedDocs {
+  DocRoleHandler roleHandler;
+  DocOpener opener;
+};
+linkedDocs linkedDocuments();
+// The first registered document kind, or none.
+std::optional<std::string> defaultDocKind();
+
+// Opens a document picked in an Open Recent menu: through the registry's opener on a
+// task of its own, else by firing the open-file listeners on the calling thread.
+void openRecentDocument(const std::string& path);
+// The items of an Open Recent submenu: one per listed document (its file name, the
+// path as tool tip), a separator when there is one, and the clear item last.
+MenuItems recentMenuItems();
+// Visits every item of a menu depth first, an item before its submenu.
+void walkMenu(const std::shared_ptr<Menu>& m, const std::function<void(const MenuItemRef&)>& visit);
+// Rebuilds every Open Recent submenu of the application and window menus (main
+// thread; nothing before readiness).
+void updateRecentMenus();
+
+namespace internal {
+// Rebuilds the Open Recent submenus of these menus; whether any was found.
+bool rebuildRecentMenus(const std::vector<std::shared_ptr<Menu>>& menus);
+// "recent-documents.json" in the user-data folder (created).
+base::Result<std::string> recentFile();
+// The file's contents for a list: a compact JSON array, "<", ">" and "&" as they are.
+std::string recentJSON(const std::vector<std::string>& paths);
+// The source of the temporary names' random text (tests make it predictable);
+// returns the previous one.
+using randomTextFunc = std::string (*)();
+randomTextFunc setTempNameRandom(randomTextFunc f);
+}  // namespace internal
+
+}  // namespace ruvi
