@@ -207,7 +207,7 @@ handle coreText::systemFont(float size, std::int64_t weight, bool italic, bool m
   const char* selector = mono ? "monospacedSystemFontOfSize:weight:" : "systemFontOfSize:weight:";
   handle f = 0;
   void* cls = api_.objc_getClass ? api_.objc_getClass("NSFont") : nullptr;
-  if (cls && api_.send<bool>(cls, "respondsToSelector:", api_.sel_registerName(selector))) {
+  if (cls && api_.sel_registerName && api_.send<bool>(cls, "respondsToSelector:", api_.sel_registerName(selector))) {
     f = api_.send<handle>(cls, selector, static_cast<double>(size), nsWeight(weight));
     if (f) api_.CFRetain(f);
   }
