@@ -1,5 +1,5 @@
 // CoreText stand-in (libCoreText.so): fonts and descriptors over the stand-in's own
-// font set (fontconfig, FreeType), paragraph styles, and the typesetter, line and run
+// font set (FreeType), paragraph styles, and the typesetter, line and run
 // entries, which answer empty results until shaping is built.
 #include "standin/CoreText/CoreText.h"
 

@@ -1,6 +1,5 @@
 #include "standin/CoreText/fontset.hpp"
 
-#include <fontconfig/fontconfig.h>
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
@@ -75,54 +74,43 @@ bool ParseScript(std::string_view json, std::vector<Entry>& out) {
   return true;
 }
 
-void FromPattern(FcPattern* p, Face& f) {
-  FcChar8* s = nullptr;
-  if (FcPatternGetString(p, FC_FILE, 0, &s) == FcResultMatch) f.file = reinterpret_cast<const char*>(s);
-  FcPatternGetInteger(p, FC_INDEX, 0, &f.index);
-  for (int n = 0; FcPatternGetString(p, FC_FAMILY, n, &s) == FcResultMatch; ++n)
-    f.families.emplace_back(reinterpret_cast<const char*>(s));
-  int i = 0;
-  double d = 0;
-  if (FcPatternGetInteger(p, FC_WEIGHT, 0, &i) == FcResultMatch) d = i;
-  else if (FcPatternGetDouble(p, FC_WEIGHT, 0, &d) != FcResultMatch) d = FC_WEIGHT_REGULAR;
-  f.weight = PlatformWeight(FcWeightToOpenTypeDouble(d));
-  if (FcPatternGetInteger(p, FC_SLANT, 0, &i) == FcResultMatch) f.italic = i > 0;
-  if (FcPatternGetInteger(p, FC_SPACING, 0, &i) == FcResultMatch) f.mono = i >= FC_MONO;
-  FcBool b = FcFalse;
-  if (FcPatternGetBool(p, FC_COLOR, 0, &b) == FcResultMatch) f.color = b;
-  if (FcPatternGetInteger(p, FC_WIDTH, 0, &i) == FcResultMatch) f.width = i;
-  else if (FcPatternGetDouble(p, FC_WIDTH, 0, &d) == FcResultMatch) f.width = static_cast<int>(d);
+// A face's record from its own tables (name, OS/2 weight and width, style flags).
+FaceP FromFace(FT_Face face, int index) {
+  auto f = std::make_shared<Face>();
+  if (face->family_name) f->families.emplace_back(face->family_name);
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  const double weight =
+      os2 && os2->usWeightClass ? os2->usWeightClass : (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+  f->weight = PlatformWeight(weight);
+  f->italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  f->mono = FT_IS_FIXED_WIDTH(face);
+  f->color = FT_HAS_COLOR(face);
+  // OS/2 width classes 1..9, 5 normal, as percentages (100 normal).
+  static constexpr int widths[] = {50, 63, 75, 88, 100, 113, 125, 150, 200};
+  if (os2 && os2->usWidthClass >= 1 && os2->usWidthClass <= 9) f->width = widths[os2->usWidthClass - 1];
+  f->index = index;
+  return f;
 }
 
-// The faces of the entries, through a fontconfig configuration of these files alone.
+// The faces of the entries' files, every face of a collection in order. Only the
+// files named are read; the machine's font configuration never is.
 std::vector<FaceP> Scan(const std::vector<Entry>& entries) {
   std::vector<FaceP> out;
+  std::lock_guard lk(S().mu);
+  FT_Library lib = Library();
+  if (!lib) return out;
   for (const Entry& e : entries) {
-    FcConfig* config = FcConfigCreate();
-    if (!config) break;
-    if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(e.file.c_str()))) {
-      FcPattern* all = FcPatternCreate();
-      FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_SPACING, FC_COLOR,
-                                         FC_WIDTH, FC_VARIABLE, nullptr);
-      FcFontSet* set = FcFontList(config, all, os);
-      std::vector<FaceP> faces;
-      for (int n = 0; set && n < set->nfont; ++n) {
-        FcBool variable = FcFalse;
-        FcPatternGetBool(set->fonts[n], FC_VARIABLE, 0, &variable);
-        auto f = std::make_shared<Face>();
-        FromPattern(set->fonts[n], *f);
-        if (variable || f->index >= 0x10000) continue;  // named instances of variable fonts
-        if (!e.family.empty()) f->families = {e.family};
-        faces.push_back(std::move(f));
-      }
-      // FcFontList's order is not the file's: keep faces in collection order.
-      std::stable_sort(faces.begin(), faces.end(), [](const FaceP& a, const FaceP& b) { return a->index < b->index; });
-      for (auto& f : faces) out.push_back(std::move(f));
-      if (set) FcFontSetDestroy(set);
-      FcObjectSetDestroy(os);
-      FcPatternDestroy(all);
+    long count = 1;
+    for (long i = 0; i < count; ++i) {
+      FT_Face face = nullptr;
+      if (FT_New_Face(lib, e.file.c_str(), i, &face) != 0) break;
+      if (i == 0) count = std::min<long>(face->num_faces, 256);
+      FaceP f = FromFace(face, static_cast<int>(i));
+      FT_Done_Face(face);  // opened again on first use
+      f->file = e.file;
+      if (!e.family.empty()) f->families = {e.family};
+      out.push_back(std::move(f));
     }
-    FcConfigDestroy(config);
   }
   for (std::size_t i = 0; i < out.size(); ++i) out[i]->order = static_cast<int>(i);
   return out;
@@ -182,17 +170,7 @@ std::vector<FaceP> FacesOfData(std::shared_ptr<const std::vector<std::uint8_t>> 
       continue;
     }
     if (i == 0) count = std::min<long>(face->num_faces, 256);
-    // Read from the face's own tables: fontconfig's query would also compute the
-    // character coverage, which is slow for large collections.
-    auto f = std::make_shared<Face>();
-    if (face->family_name) f->families.emplace_back(face->family_name);
-    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-    f->weight = PlatformWeight(os2 && os2->usWeightClass ? os2->usWeightClass
-                                                         : (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400);
-    f->italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
-    f->mono = FT_IS_FIXED_WIDTH(face);
-    f->color = FT_HAS_COLOR(face);
-    f->index = static_cast<int>(i);
+    FaceP f = FromFace(face, static_cast<int>(i));
     f->data = data;
     f->ft = face;
     face = nullptr;

@@ -1,7 +1,8 @@
 #pragma once
-// The CoreText stand-in's font faces: the installed set its script names, read with
-// fontconfig into face records, and faces read from memory; FreeType faces opened on
-// demand for metrics and tables.
+// The CoreText stand-in's font faces: the installed set its script names and faces
+// read from memory, both read from their own tables with FreeType (no font
+// configuration of the machine is consulted); FreeType faces opened on demand for
+// metrics and tables.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -21,7 +22,7 @@ struct Face {
   std::vector<std::string> families;  // the first is the name the face reports
   double weight = 0;                  // normalised platform weight (-1 .. 1)
   bool italic = false, mono = false, color = false;
-  int width = 100;  // fontconfig width: 100 is normal, less is condensed
+  int width = 100;  // percent of normal: less is condensed
   int order = 0;    // position in the set
   FT_Face ft = nullptr;  // opened on first use, under Lock()
   ~Face();

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "base/dynlib.hpp"
@@ -24,9 +23,36 @@ namespace fs = std::filesystem;
 const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  return out;
 }
+
+// The tests read a smaller font set than the stand-in's default: the DejaVu faces and
+// the colour emoji font, without the large CJK collections (slow to read under the
+// sanitizers, and no test needs them).
+struct smallFontSet {
+  fs::path script;
+  smallFontSet() {
+    if (std::getenv("ZR_TEXT_SCRIPT")) return;
+    std::string list;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(kDejaVu, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("DejaVuS") && name.ends_with(".ttf")) list += (list.empty() ? "\"" : ", \"") + e.path().string() + "\"";
+    }
+    list += ", \"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf\"";
+    script = fs::temp_directory_path() / ("zr-ct-fonts-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(script) << "{\"fonts\": [" << list << "]}\n";
+    setenv("ZR_TEXT_SCRIPT", script.c_str(), 1);
+  }
+  ~smallFontSet() {
+    std::error_code ec;
+    if (!script.empty()) fs::remove(script, ec);
+  }
+} fontSet;
 
 // A font collection (TTC) of the given font files: each face's table directory is
 // copied with its table offsets moved to where the tables now lie.
