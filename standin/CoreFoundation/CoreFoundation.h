@@ -26,6 +26,10 @@ typedef const struct CFDictionaryOpaque* CFDictionaryRef;
 typedef struct CFRunLoopOpaque* CFRunLoopRef;
 typedef struct CFRunLoopSourceOpaque* CFRunLoopSourceRef;
 typedef struct CFMachPortOpaque* CFMachPortRef;
+typedef const struct CFSetOpaque* CFSetRef;
+typedef const struct CFDataOpaque* CFDataRef;
+typedef const struct CFAttributedStringOpaque* CFAttributedStringRef;
+typedef struct CFAttributedStringOpaque* CFMutableAttributedStringRef;
 typedef long CFIndex;
 typedef unsigned long CFTypeID;
 typedef unsigned long CFHashCode;
@@ -98,6 +102,12 @@ ZR_CF_EXPORT CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringE
 /* False (buffer untouched) when the text and its NUL do not fit or cannot be encoded. */
 ZR_CF_EXPORT Boolean CFStringGetCString(CFStringRef str, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
 
+/* A string of UTF-16 units, kept exactly (unpaired surrogates included); NULL for a
+ * negative count. CFStringGetCharacters copies the units of a range that must lie
+ * inside the string. */
+ZR_CF_EXPORT CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const uint16_t* chars, CFIndex numChars);
+ZR_CF_EXPORT void CFStringGetCharacters(CFStringRef str, CFRange range, uint16_t* buffer);
+
 ZR_CF_EXPORT CFTypeID CFNumberGetTypeID(void);
 ZR_CF_EXPORT CFNumberRef CFNumberCreate(CFAllocatorRef alloc, CFNumberType type, const void* valuePtr);
 /* Stores the value converted to type; false when the conversion loses something. */
@@ -151,6 +161,43 @@ ZR_CF_EXPORT CFDictionaryRef CFDictionaryCreate(CFAllocatorRef alloc, const void
                                                 CFIndex numValues, const CFDictionaryKeyCallBacks* keyCallBacks,
                                                 const CFDictionaryValueCallBacks* valueCallBacks);
 ZR_CF_EXPORT const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key);
+
+typedef struct {
+  CFIndex version;
+  CFRetainCallBack retain;
+  CFReleaseCallBack release;
+  CFCopyDescriptionCallBack copyDescription;
+  CFEqualCallBack equal;
+  CFHashCallBack hash;
+} CFSetCallBacks;
+ZR_CF_EXPORT extern const CFSetCallBacks kCFTypeSetCallBacks;
+/* Values equal under the callbacks are kept once (the first). */
+ZR_CF_EXPORT CFSetRef CFSetCreate(CFAllocatorRef alloc, const void** values, CFIndex numValues,
+                                  const CFSetCallBacks* callBacks);
+ZR_CF_EXPORT CFIndex CFSetGetCount(CFSetRef set);
+ZR_CF_EXPORT Boolean CFSetContainsValue(CFSetRef set, const void* value);
+
+/* Immutable bytes, copied at creation. */
+ZR_CF_EXPORT CFTypeID CFDataGetTypeID(void);
+ZR_CF_EXPORT CFDataRef CFDataCreate(CFAllocatorRef alloc, const uint8_t* bytes, CFIndex length);
+ZR_CF_EXPORT CFIndex CFDataGetLength(CFDataRef data);
+ZR_CF_EXPORT const uint8_t* CFDataGetBytePtr(CFDataRef data);
+
+/* Attributed strings: a string with attribute dictionaries over ranges of its UTF-16
+ * units. CFAttributedStringCreate puts attributes (may be NULL) over the whole string;
+ * a mutable copy is independent of its source; SetAttribute retains the value and puts
+ * it over the range, above what was there. */
+ZR_CF_EXPORT CFAttributedStringRef CFAttributedStringCreate(CFAllocatorRef alloc, CFStringRef str,
+                                                            CFDictionaryRef attributes);
+ZR_CF_EXPORT CFMutableAttributedStringRef CFAttributedStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength,
+                                                                              CFAttributedStringRef aStr);
+ZR_CF_EXPORT void CFAttributedStringSetAttribute(CFMutableAttributedStringRef aStr, CFRange range,
+                                                 CFStringRef attrName, CFTypeRef value);
+ZR_CF_EXPORT CFStringRef CFAttributedStringGetString(CFAttributedStringRef aStr);
+ZR_CF_EXPORT CFIndex CFAttributedStringGetLength(CFAttributedStringRef aStr);
+/* The value of one attribute at a unit index (borrowed), or NULL. */
+ZR_CF_EXPORT CFTypeRef CFAttributedStringGetAttribute(CFAttributedStringRef aStr, CFIndex loc, CFStringRef attrName,
+                                                      CFRange* effectiveRange);
 
 /* Run loops: one per thread, made on first use. CFRunLoopRun runs the default mode
  * (sources added to it or to the common modes) until CFRunLoopStop or until the mode has

@@ -1,5 +1,6 @@
 // CF types on the runtime stand-in: type ids, strings, numbers, booleans, arrays,
 // dictionaries, and the Foundation value classes that are the same objects.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,17 @@ std::string Text(CFTypeRef str) { return IsKind(str, classes.string) ? stringSta
 objc::Slot<NumberState> numberState;
 objc::Slot<ArrayState> arrayState;
 objc::Slot<DictState> dictState;
+objc::Slot<SetState> setState;
+objc::Slot<DataState> dataState;
+objc::Slot<AttributedState> attributedState;
+
+AttributedState::~AttributedState() {
+  for (const Layer& l : layers) {
+    if (l.name) CFRelease(l.name);
+    if (l.value) CFRelease(l.value);
+  }
+  if (string) CFRelease(string);
+}
 
 namespace {
 
@@ -297,6 +309,18 @@ id ObjectAtIndex(id self, SEL, unsigned long i) {
   return objc::AsId(v[i]);
 }
 
+// Arrays and dictionaries are equal when their elements are (CFEqual), as on the platform.
+BOOL ArrayIsEqual(id self, SEL, id other) {
+  if (!IsKind(other, classes.array)) return false;
+  const auto& a = arrayState(self).values;
+  const auto& b = arrayState(other).values;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && (!a[i] || !b[i] || !CFEqual(a[i], b[i]))) return false;
+  }
+  return true;
+}
+
 id DictionaryWith(id, SEL, const id* objects, const id* keys, unsigned long count) {
   for (unsigned long i = 0; i < count; ++i) {
     if (!objects[i] || !keys[i]) objc::detail::Die("+[NSDictionary dictionaryWithObjects:forKeys:count:]", "nil entry");
@@ -309,6 +333,17 @@ id ObjectForKey(id self, SEL, id key) {
   return key ? objc::AsId(CFDictionaryGetValue(reinterpret_cast<CFDictionaryRef>(self), key)) : nullptr;
 }
 unsigned long DictionaryCount(id self, SEL) { return dictState(self).entries.size(); }
+BOOL DictionaryIsEqual(id self, SEL, id other) {
+  if (!IsKind(other, classes.dictionary)) return false;
+  const DictState& a = dictState(self);
+  const DictState& b = dictState(other);
+  if (a.entries.size() != b.entries.size()) return false;
+  for (const auto& [k, v] : a.entries) {
+    const void* w = CFDictionaryGetValue(reinterpret_cast<CFDictionaryRef>(other), k);
+    if (w != v && (!w || !v || !CFEqual(v, w))) return false;
+  }
+  return true;
+}
 
 // NSError: domain, code, user info.
 struct ErrorState {
@@ -417,6 +452,8 @@ __attribute__((constructor(102))) void InitCoreFoundation() {
   classes.array = objc::ClassDef("NSArray")
                       .State(arrayState)
                       .Method("count", ArrayCount)
+                      .Method("isEqual:", ArrayIsEqual)
+                      .Method("hash", ArrayCount)
                       .Method("objectAtIndex:", ObjectAtIndex)
                       .ClassMethod("array", EmptyArray)
                       .ClassMethod("arrayWithObjects:count:", ArrayWithObjects)
@@ -425,6 +462,8 @@ __attribute__((constructor(102))) void InitCoreFoundation() {
                            .State(dictState)
                            .Method("objectForKey:", ObjectForKey)
                            .Method("count", DictionaryCount)
+                           .Method("isEqual:", DictionaryIsEqual)
+                           .Method("hash", DictionaryCount)
                            .ClassMethod("dictionaryWithObjects:forKeys:count:", DictionaryWith)
                            .Register();
   classes.error = objc::ClassDef("NSError")
@@ -442,8 +481,22 @@ __attribute__((constructor(102))) void InitCoreFoundation() {
                       .ClassMethod("valueWithRange:", ValueWithRange)
                       .ClassMethod("valueWithRect:", ValueWithRect)
                       .Register();
+  classes.set = objc::ClassDef("NSSet").State(setState).Register();
+  classes.data = objc::ClassDef("NSData")
+                     .State(dataState)
+                     .Method("length", +[](id self, SEL) -> unsigned long { return dataState(self).bytes.size(); })
+                     .Method("isEqual:", +[](id self, SEL, id other) -> BOOL {
+                       return IsKind(other, classes.data) && dataState(self).bytes == dataState(other).bytes;
+                     })
+                     .Method("hash", +[](id self, SEL) -> unsigned long {
+                       const auto& b = dataState(self).bytes;
+                       return std::hash<std::string_view>{}(
+                           std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+                     })
+                     .Register();
+  classes.attributed = objc::ClassDef("NSAttributedString").State(attributedState).Register();
   for (Class c : {classes.string, classes.number, classes.boolean, classes.array, classes.dictionary, classes.error,
-                  classes.value}) {
+                  classes.value, classes.set, classes.data, classes.attributed}) {
     RegisterType(c);
   }
 
@@ -472,6 +525,8 @@ const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,       cf::Ret
                                                                 nullptr, cf::EqualValues, cf::HashValue};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, cf::RetainValue, cf::ReleaseValue, nullptr,
                                                                     cf::EqualValues};
+const CFSetCallBacks kCFTypeSetCallBacks = {0,       cf::RetainValue, cf::ReleaseValue,
+                                            nullptr, cf::EqualValues, cf::HashValue};
 
 CFTypeRef CFRetain(CFTypeRef obj) {
   if (!obj) objc::detail::Die("CFRetain", "NULL argument");
@@ -532,6 +587,24 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CF
 CFIndex CFStringGetLength(CFStringRef str) {
   cf::Check(str, classes.string, "CFStringGetLength");
   return static_cast<CFIndex>(cf::stringState(str).utf16.size());
+}
+
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const uint16_t* chars, CFIndex numChars) {
+  if (numChars < 0 || (!chars && numChars > 0)) return nullptr;
+  id s = class_createInstance(classes.string, 0);
+  cf::StringState& st = cf::stringState(s);
+  st.utf16.assign(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(numChars));
+  st.utf8 = base::utf8::FromUTF16(st.utf16);
+  return reinterpret_cast<CFStringRef>(s);
+}
+
+void CFStringGetCharacters(CFStringRef str, CFRange range, uint16_t* buffer) {
+  cf::Check(str, classes.string, "CFStringGetCharacters");
+  const std::u16string& u = cf::stringState(str).utf16;
+  if (range.location < 0 || range.length < 0 || static_cast<std::size_t>(range.location) > u.size() ||
+      static_cast<std::size_t>(range.length) > u.size() - static_cast<std::size_t>(range.location))
+    objc::detail::Die("CFStringGetCharacters", "range out of bounds");
+  if (range.length > 0) std::memcpy(buffer, u.data() + range.location, static_cast<std::size_t>(range.length) * 2);
 }
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
@@ -618,6 +691,121 @@ const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key) {
     if (cf::KeysEqual(st, e.first, key)) return e.second;
   }
   return nullptr;
+}
+
+CFSetRef CFSetCreate(CFAllocatorRef, const void** values, CFIndex numValues, const CFSetCallBacks* callBacks) {
+  if (numValues < 0 || (!values && numValues > 0)) return nullptr;
+  id set = class_createInstance(classes.set, 0);
+  cf::SetState& st = cf::setState(set);
+  if (callBacks) st.cb = *callBacks;
+  for (CFIndex i = 0; i < numValues; ++i) {
+    if (CFSetContainsValue(reinterpret_cast<CFSetRef>(set), values[i])) continue;
+    st.values.push_back(st.cb.retain ? st.cb.retain(nullptr, values[i]) : values[i]);
+  }
+  return reinterpret_cast<CFSetRef>(set);
+}
+
+CFIndex CFSetGetCount(CFSetRef set) {
+  cf::Check(set, classes.set, "CFSetGetCount");
+  return static_cast<CFIndex>(cf::setState(set).values.size());
+}
+
+Boolean CFSetContainsValue(CFSetRef set, const void* value) {
+  cf::Check(set, classes.set, "CFSetContainsValue");
+  const cf::SetState& st = cf::setState(set);
+  for (const void* v : st.values) {
+    if (v == value || (v && value && st.cb.equal && st.cb.equal(v, value))) return true;
+  }
+  return false;
+}
+
+CFTypeID CFDataGetTypeID(void) { return cf::RegisterType(classes.data); }
+
+CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t* bytes, CFIndex length) {
+  if (length < 0 || (!bytes && length > 0)) return nullptr;
+  id d = class_createInstance(classes.data, 0);
+  if (length > 0) cf::dataState(d).bytes.assign(bytes, bytes + length);
+  return reinterpret_cast<CFDataRef>(d);
+}
+
+CFIndex CFDataGetLength(CFDataRef data) {
+  cf::Check(data, classes.data, "CFDataGetLength");
+  return static_cast<CFIndex>(cf::dataState(data).bytes.size());
+}
+
+const uint8_t* CFDataGetBytePtr(CFDataRef data) {
+  cf::Check(data, classes.data, "CFDataGetBytePtr");
+  return cf::dataState(data).bytes.data();
+}
+
+CFAttributedStringRef CFAttributedStringCreate(CFAllocatorRef, CFStringRef str, CFDictionaryRef attributes) {
+  cf::Check(str, classes.string, "CFAttributedStringCreate");
+  id a = class_createInstance(classes.attributed, 0);
+  cf::AttributedState& st = cf::attributedState(a);
+  st.string = static_cast<CFStringRef>(CFRetain(str));
+  if (attributes) {
+    cf::Check(attributes, classes.dictionary, "CFAttributedStringCreate");
+    st.layers.push_back({{0, CFStringGetLength(str)}, nullptr, CFRetain(attributes)});
+  }
+  return reinterpret_cast<CFAttributedStringRef>(a);
+}
+
+CFMutableAttributedStringRef CFAttributedStringCreateMutableCopy(CFAllocatorRef, CFIndex, CFAttributedStringRef aStr) {
+  cf::Check(aStr, classes.attributed, "CFAttributedStringCreateMutableCopy");
+  const cf::AttributedState& from = cf::attributedState(aStr);
+  id a = class_createInstance(classes.attributed, 0);
+  cf::AttributedState& st = cf::attributedState(a);
+  st.string = static_cast<CFStringRef>(CFRetain(from.string));
+  for (const auto& l : from.layers) {
+    st.layers.push_back({l.range, l.name ? static_cast<CFStringRef>(CFRetain(l.name)) : nullptr, CFRetain(l.value)});
+  }
+  return reinterpret_cast<CFMutableAttributedStringRef>(a);
+}
+
+void CFAttributedStringSetAttribute(CFMutableAttributedStringRef aStr, CFRange range, CFStringRef attrName,
+                                    CFTypeRef value) {
+  cf::Check(aStr, classes.attributed, "CFAttributedStringSetAttribute");
+  cf::AttributedState& st = cf::attributedState(aStr);
+  const CFIndex n = CFStringGetLength(st.string);
+  if (range.location < 0 || range.length < 0 || range.location > n || range.length > n - range.location)
+    objc::detail::Die("CFAttributedStringSetAttribute", "range out of bounds");
+  if (!attrName || !value) objc::detail::Die("CFAttributedStringSetAttribute", "NULL argument");
+  st.layers.push_back({range, static_cast<CFStringRef>(CFRetain(attrName)), CFRetain(value)});
+}
+
+CFStringRef CFAttributedStringGetString(CFAttributedStringRef aStr) {
+  cf::Check(aStr, classes.attributed, "CFAttributedStringGetString");
+  return cf::attributedState(aStr).string;
+}
+
+CFIndex CFAttributedStringGetLength(CFAttributedStringRef aStr) {
+  return CFStringGetLength(CFAttributedStringGetString(aStr));
+}
+
+CFTypeRef CFAttributedStringGetAttribute(CFAttributedStringRef aStr, CFIndex loc, CFStringRef attrName,
+                                         CFRange* effectiveRange) {
+  cf::Check(aStr, classes.attributed, "CFAttributedStringGetAttribute");
+  const cf::AttributedState& st = cf::attributedState(aStr);
+  // The effective range is the run of units around loc over which the same layers apply.
+  const CFIndex n = CFStringGetLength(st.string);
+  CFIndex lo = 0, hi = n;
+  CFTypeRef found = nullptr;
+  for (const auto& l : st.layers) {
+    const CFIndex a = l.range.location, b = l.range.location + l.range.length;
+    if (loc >= a && loc < b) {
+      lo = std::max(lo, a);
+      hi = std::min(hi, b);
+      CFTypeRef v = l.name ? (CFEqual(l.name, attrName) ? l.value : nullptr)
+                           : CFDictionaryGetValue(static_cast<CFDictionaryRef>(l.value), attrName);
+      if (v) found = v;
+    } else if (b <= loc) {
+      lo = std::max(lo, b);
+    } else {
+      hi = std::min(hi, a);
+    }
+  }
+  if (effectiveRange) *effectiveRange = {lo, hi - lo};
+  return found;
 }
 
 }  // extern "C"

@@ -266,6 +266,80 @@ TEST_F(CF, StandinTypesRegisterTheirOwnTypeID) {
   CFRelease(b);
 }
 
+TEST_F(CF, StringsOfUnitsKeepThemExactly) {
+  const uint16_t units[] = {0xD83D, 0xDE00, 0xD800, 0x41};
+  CFStringRef s = CFStringCreateWithCharacters(nullptr, units, 4);
+  ASSERT_EQ(CFStringGetLength(s), 4);
+  uint16_t back[3] = {};
+  CFStringGetCharacters(s, CFRange{1, 3}, back);
+  EXPECT_EQ(std::vector<uint16_t>(back, back + 3), (std::vector<uint16_t>{0xDE00, 0xD800, 0x41}));
+  EXPECT_EQ(CString(s), "\U0001F600\uFFFDA");
+  CFStringRef empty = CFStringCreateWithCharacters(nullptr, nullptr, 0);
+  EXPECT_EQ(CFStringGetLength(empty), 0);
+  CFRelease(s);
+  CFRelease(empty);
+}
+
+TEST_F(CF, SetsDataAndEquality) {
+  CFStringRef a = CFStringCreateWithCString(nullptr, "a", kCFStringEncodingUTF8);
+  CFStringRef a2 = CFStringCreateWithCString(nullptr, "a", kCFStringEncodingUTF8);
+  const void* values[] = {a, a2, a};
+  CFSetRef set = CFSetCreate(nullptr, values, 3, &kCFTypeSetCallBacks);
+  EXPECT_EQ(CFSetGetCount(set), 1);
+  EXPECT_TRUE(CFSetContainsValue(set, a2));
+
+  const uint8_t bytes[] = {1, 2, 3};
+  CFDataRef d = CFDataCreate(nullptr, bytes, 3);
+  CFDataRef d2 = CFDataCreate(nullptr, bytes, 3);
+  ASSERT_EQ(CFDataGetLength(d), 3);
+  EXPECT_NE(CFDataGetBytePtr(d), bytes);
+  EXPECT_EQ(std::memcmp(CFDataGetBytePtr(d), bytes, 3), 0);
+  EXPECT_TRUE(CFEqual(d, d2));
+
+  // Arrays and dictionaries compare their elements.
+  const void* one[] = {a};
+  const void* other[] = {a2};
+  CFArrayRef x = CFArrayCreate(nullptr, one, 1, &kCFTypeArrayCallBacks);
+  CFArrayRef y = CFArrayCreate(nullptr, other, 1, &kCFTypeArrayCallBacks);
+  CFArrayRef z = CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks);
+  EXPECT_TRUE(CFEqual(x, y));
+  EXPECT_FALSE(CFEqual(x, z));
+  CFDictionaryRef p = CFDictionaryCreate(nullptr, one, one, 1, &kCFTypeDictionaryKeyCallBacks,
+                                         &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef q = CFDictionaryCreate(nullptr, other, other, 1, &kCFTypeDictionaryKeyCallBacks,
+                                         &kCFTypeDictionaryValueCallBacks);
+  EXPECT_TRUE(CFEqual(p, q));
+  for (CFTypeRef o : {CFTypeRef(a), CFTypeRef(a2), CFTypeRef(set), CFTypeRef(d), CFTypeRef(d2), CFTypeRef(x),
+                      CFTypeRef(y), CFTypeRef(z), CFTypeRef(p), CFTypeRef(q)})
+    CFRelease(o);
+}
+
+TEST_F(CF, AttributedStringLayers) {
+  CFStringRef text = CFStringCreateWithCString(nullptr, "abcdef", kCFStringEncodingUTF8);
+  CFStringRef name = CFStringCreateWithCString(nullptr, "name", kCFStringEncodingUTF8);
+  CFStringRef base = CFStringCreateWithCString(nullptr, "base", kCFStringEncodingUTF8);
+  CFStringRef over = CFStringCreateWithCString(nullptr, "over", kCFStringEncodingUTF8);
+  const void* keys[] = {name};
+  const void* values[] = {base};
+  CFDictionaryRef attrs =
+      CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFAttributedStringRef s = CFAttributedStringCreate(nullptr, text, attrs);
+  CFMutableAttributedStringRef m = CFAttributedStringCreateMutableCopy(nullptr, 0, s);
+  CFAttributedStringSetAttribute(m, CFRange{2, 2}, name, over);
+  CFRange r{};
+  EXPECT_EQ(CFAttributedStringGetAttribute(m, 1, name, &r), base);
+  EXPECT_EQ(r.location, 0);
+  EXPECT_EQ(r.length, 2);
+  EXPECT_EQ(CFAttributedStringGetAttribute(m, 3, name, &r), over);
+  EXPECT_EQ(r.location, 2);
+  EXPECT_EQ(r.length, 2);
+  EXPECT_EQ(CFAttributedStringGetAttribute(s, 3, name, nullptr), base);  // the copy is independent
+  EXPECT_EQ(CFAttributedStringGetLength(m), 6);
+  for (CFTypeRef o : {CFTypeRef(text), CFTypeRef(name), CFTypeRef(base), CFTypeRef(over), CFTypeRef(attrs),
+                      CFTypeRef(s), CFTypeRef(m)})
+    CFRelease(o);
+}
+
 TEST(CFDeathTest, MisuseEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(CFRelease(nullptr), "CFRelease");

@@ -1,5 +1,6 @@
 #pragma once
 // Records of the CoreFoundation stand-in shared by its source files.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,7 +11,7 @@ namespace cf {
 
 struct Classes {
   Class string = nullptr, number = nullptr, boolean = nullptr, array = nullptr, dictionary = nullptr,
-        error = nullptr, value = nullptr;
+        error = nullptr, value = nullptr, set = nullptr, data = nullptr, attributed = nullptr;
 };
 extern Classes classes;
 
@@ -48,7 +49,37 @@ struct DictState {
   }
 };
 
+struct SetState {
+  std::vector<const void*> values;
+  CFSetCallBacks cb{};
+  ~SetState() {
+    if (cb.release) {
+      for (const void* v : values) cb.release(nullptr, v);
+    }
+  }
+};
+
+struct DataState {
+  std::vector<std::uint8_t> bytes;
+};
+
+// An attributed string: its string and, in order, the attribute layers over it (the
+// first one the whole string's dictionary); a later layer wins over an earlier one.
+struct AttributedState {
+  struct Layer {
+    CFRange range{};
+    CFStringRef name = nullptr;  // NULL: dict covers the range
+    CFTypeRef value = nullptr;   // a dictionary when name is NULL
+  };
+  CFStringRef string = nullptr;
+  std::vector<Layer> layers;
+  ~AttributedState();
+};
+
 extern objc::Slot<StringState> stringState;
+extern objc::Slot<SetState> setState;
+extern objc::Slot<DataState> dataState;
+extern objc::Slot<AttributedState> attributedState;
 extern objc::Slot<NumberState> numberState;
 extern objc::Slot<ArrayState> arrayState;
 extern objc::Slot<DictState> dictState;

@@ -32,6 +32,10 @@ struct ImageState {
   std::vector<uint8_t> rgba;  // unpremultiplied, rows top to bottom
 };
 struct ContextState {
+  // Drawing settings the text engine makes before it draws glyphs.
+  bool antialias = true, smoothFonts = true, subpixelPositioning = false, subpixelQuantization = false;
+  CGFloat scaleX = 1, scaleY = 1;
+  CGFloat fill[4] = {0, 0, 0, 1};
   uint8_t* data = nullptr;
   std::vector<uint8_t> own;  // when the caller gave no buffer
   size_t width = 0, height = 0, bytesPerRow = 0;
@@ -110,6 +114,19 @@ EXPORT size_t CGImageGetWidth(CGImageRef img) { return img ? image(img).width : 
 EXPORT size_t CGImageGetHeight(CGImageRef img) { return img ? image(img).height : 0; }
 
 EXPORT CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void) { return New<CGColorSpaceOpaque>(Types().space); }
+
+// The one named colour space here is sRGB; its name is a string constant set at load.
+extern "C" {
+__attribute__((visibility("default"))) CFStringRef kCGColorSpaceSRGB = nullptr;
+}
+__attribute__((constructor)) static void InitColorSpaceNames() {
+  kCGColorSpaceSRGB = cf::MakeString("kCGColorSpaceSRGB");
+  objc::MakeImmortal(objc::AsId(kCGColorSpaceSRGB));
+}
+EXPORT CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name) {
+  if (!name || !CFEqual(name, kCGColorSpaceSRGB)) return nullptr;
+  return New<CGColorSpaceOpaque>(Types().space);
+}
 EXPORT void CGColorSpaceRelease(CGColorSpaceRef space) {
   if (space) CFRelease(space);
 }
@@ -136,6 +153,38 @@ EXPORT void CGContextRelease(CGContextRef ctx) {
   if (ctx) CFRelease(ctx);
 }
 EXPORT void* CGBitmapContextGetData(CGContextRef ctx) { return ctx ? context(ctx).data : nullptr; }
+EXPORT void CGContextSetShouldAntialias(CGContextRef ctx, bool v) {
+  if (ctx) context(ctx).antialias = v;
+}
+EXPORT void CGContextSetShouldSmoothFonts(CGContextRef ctx, bool v) {
+  if (ctx) context(ctx).smoothFonts = v;
+}
+EXPORT void CGContextSetAllowsFontSubpixelPositioning(CGContextRef, bool) {}
+EXPORT void CGContextSetShouldSubpixelPositionFonts(CGContextRef ctx, bool v) {
+  if (ctx) context(ctx).subpixelPositioning = v;
+}
+EXPORT void CGContextSetAllowsFontSubpixelQuantization(CGContextRef, bool) {}
+EXPORT void CGContextSetShouldSubpixelQuantizeFonts(CGContextRef ctx, bool v) {
+  if (ctx) context(ctx).subpixelQuantization = v;
+}
+EXPORT void CGContextScaleCTM(CGContextRef ctx, CGFloat sx, CGFloat sy) {
+  if (!ctx) return;
+  context(ctx).scaleX *= sx;
+  context(ctx).scaleY *= sy;
+}
+EXPORT void CGContextSetRGBFillColor(CGContextRef ctx, CGFloat r, CGFloat g, CGFloat b, CGFloat a) {
+  if (!ctx) return;
+  auto& f = context(ctx).fill;
+  f[0] = r, f[1] = g, f[2] = b, f[3] = a;
+}
+
+// Paths: glyph outlines are not made yet, so no path exists to walk.
+typedef struct CGPathOpaque* CGPathRef;
+typedef void (*CGPathApplierFunction)(void* info, const void* element);
+EXPORT void CGPathApply(CGPathRef, void*, CGPathApplierFunction) {}
+EXPORT void CGPathRelease(CGPathRef path) {
+  if (path) CFRelease(path);
+}
 
 // Draws the image scaled into rect (context space: origin bottom left, y up), nearest
 // pixel, source over.

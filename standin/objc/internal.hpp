@@ -48,6 +48,7 @@ struct ClassData {
   std::string name;
   bool meta = false;
   bool registered = false;
+  bool hidden = false;  // tests: objc_getClass answers nil for it
   std::size_t instanceSize = sizeof(void*);
   std::unordered_map<SEL, IMP> methods;
   std::vector<Protocol*> protocols;

@@ -247,6 +247,12 @@ id InitStaticInstance(void* body, std::size_t bytes, Class cls) {
   return obj;
 }
 
+void SetClassHidden(const char* name, bool hidden) {
+  Runtime& rt = R();
+  std::unique_lock lk(rt.mu);
+  if (auto it = rt.classes.find(name); it != rt.classes.end()) it->second->data->hidden = hidden;
+}
+
 std::int64_t LiveObjects() { return R().live.load(std::memory_order_relaxed); }
 
 std::uintptr_t RetainCount(id obj) {
@@ -305,7 +311,7 @@ Class objc_lookUpClass(const char* name) {
   Runtime& rt = R();
   std::shared_lock lk(rt.mu);
   auto it = rt.classes.find(name);
-  return it != rt.classes.end() && it->second->data->registered ? it->second : nullptr;
+  return it != rt.classes.end() && it->second->data->registered && !it->second->data->hidden ? it->second : nullptr;
 }
 
 Class objc_getClass(const char* name) { return objc_lookUpClass(name); }

@@ -101,6 +101,9 @@ ZR_OBJC_EXPORT id InitStaticInstance(void* body, std::size_t bytes, Class cls);
 // Instances (immortal ones aside) and heap blocks alive now: tests compare it before
 // and after to prove that everything made was released.
 ZR_OBJC_EXPORT std::int64_t LiveObjects();
+// Tests: while hidden, objc_getClass and objc_lookUpClass answer nil for the named
+// class (as on a system without it); its instances keep working.
+ZR_OBJC_EXPORT void SetClassHidden(const char* name, bool hidden);
 // Makes a protocol known to objc_getProtocol (idempotent).
 ZR_OBJC_EXPORT Protocol* DeclareProtocol(const char* name);
 // The reference count of an ordinary instance.

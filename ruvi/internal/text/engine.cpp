@@ -47,10 +47,15 @@ void splitComma(std::string_view s, F f) {
 
 }  // namespace
 
-std::string generic(std::string_view name) {
+std::string lowerRunes(std::string_view s) {
   std::string lower;
-  lower.reserve(name.size());
-  for (char32_t r : base::utf8::Decode(name)) base::utf8::Append(lower, static_cast<char32_t>(u_tolower(r)));
+  lower.reserve(s.size());
+  for (char32_t r : base::utf8::Decode(s)) base::utf8::Append(lower, static_cast<char32_t>(u_tolower(r)));
+  return lower;
+}
+
+std::string generic(std::string_view name) {
+  const std::string lower = lowerRunes(name);
   if (lower.empty() || lower == "system-ui" || lower == "-apple-system" || lower == "ui-sans-serif" ||
       lower == "blinkmacsystemfont")
     return "system-ui";
@@ -160,7 +165,5 @@ std::span<const shapedLine> stubEngine::shape(std::span<const char32_t> runes, c
   s.lines.push_back(shapedLine{0, n, s.runs});
   return s.lines;
 }
-
-std::unique_ptr<engine> newEngine() { return std::make_unique<stubEngine>(); }
 
 }  // namespace ruvi::text

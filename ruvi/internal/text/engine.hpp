@@ -150,6 +150,8 @@ class fontForgetter {
   virtual void forgetFonts() = 0;
 };
 
+// Every rune of s in its Unicode lower-case form.
+std::string lowerRunes(std::string_view s);
 // The generic family a name stands for ("system-ui", "serif", "sans-serif",
 // "monospace"), or "" when the name is an ordinary family.
 std::string generic(std::string_view name);

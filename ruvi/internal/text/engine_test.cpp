@@ -130,11 +130,10 @@ TEST(Engine, FallbackLayoutOfTenRunes) {
   EXPECT_TRUE(sys.Layout(Params{.Text = "abcdefghij\nk", .Style = {.Size = 20}, .MaxLines = 1})->Truncated);
 }
 
-TEST(Engine, FactoryGivesFallbackEngine) {
-  auto e = newEngine();
-  ASSERT_NE(e, nullptr);
-  EXPECT_FALSE(e->registerFont({}, "").has_value());
-  EXPECT_EQ(dynamic_cast<fontForgetter*>(e.get()), nullptr);
+TEST(Engine, FallbackEngineAddsNoFonts) {
+  stubEngine e;
+  EXPECT_FALSE(e.registerFont({}, "").has_value());
+  EXPECT_EQ(dynamic_cast<fontForgetter*>(static_cast<engine*>(&e)), nullptr);
 }
 
 }  // namespace

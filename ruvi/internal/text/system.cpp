@@ -302,6 +302,65 @@ void System::EndFrame() {
   while (oldest_ && frame_ - oldest_->used > kMaxIdleFrames) removeLayout(oldest_);
 }
 
+base::Status System::RegisterFont(std::span<const std::uint8_t> data, const std::string& family) {
+  std::lock_guard lk(mu_);
+  if (auto st = eng().registerFont(data, family); !st) return st;
+  families_.clear();
+  listed_ = false;
+  ++familiesGen_;
+  ++gen_;
+  fonts_.clear();
+  clearLayouts();
+  marks_.clear();
+  return {};
+}
+
+std::vector<FontFamily> System::FontFamilies() {
+  std::vector<FontFamily> app, sys;
+  std::function<std::vector<FontFamily>()> lister;
+  bool listed = false;
+  std::uint64_t g = 0;
+  {
+    std::lock_guard lk(mu_);
+    app = eng().appFamilies();
+    listed = listed_;
+    sys = families_;
+    g = familiesGen_;
+    if (!listed) lister = eng().systemFamilies();
+  }
+  if (!listed) {
+    // The installed families are asked for without the lock: the listing is slow.
+    if (lister) sys = lister();
+    std::lock_guard lk(mu_);
+    if (familiesGen_ == g) {
+      families_ = sys;
+      listed_ = true;
+    }
+  }
+  std::vector<FontFamily> out;
+  std::unordered_map<std::string, std::size_t> seen;
+  auto merge = [&](const std::vector<FontFamily>& group, bool registered) {
+    const std::size_t start = out.size();
+    for (const FontFamily& f : group) {
+      if (f.Name.empty()) continue;
+      std::string k = lowerRunes(f.Name);
+      if (auto it = seen.find(k); it != seen.end()) {
+        if (it->second >= start) out[it->second].Monospaced = out[it->second].Monospaced || f.Monospaced;
+        continue;
+      }
+      seen.emplace(std::move(k), out.size());
+      out.push_back({f.Name, f.Monospaced, registered});
+    }
+    std::vector<std::pair<std::string, FontFamily>> keyed;
+    for (std::size_t i = start; i < out.size(); ++i) keyed.emplace_back(lowerRunes(out[i].Name), std::move(out[i]));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) out[start + i] = std::move(keyed[i].second);
+  };
+  merge(app, true);
+  merge(sys, false);
+  return out;
+}
+
 std::size_t System::cachedLayoutsForTest() {
   std::lock_guard lk(mu_);
   return layouts_.size();

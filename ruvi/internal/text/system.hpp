@@ -137,6 +137,12 @@ class System {
   std::uint64_t LayoutsMade();
   std::uint64_t Generation();
   void EndFrame();
+  // Makes font data (a font file or collection) usable under its own family names and
+  // under family when not empty; every layout is made anew afterwards.
+  base::Status RegisterFont(std::span<const std::uint8_t> data, const std::string& family);
+  // The registered families (sorted, without regard to case), then the installed ones
+  // not already listed (sorted likewise).
+  std::vector<FontFamily> FontFamilies();
 
   scene::Atlas MaskAtlas;
   scene::Atlas ColorAtlas;

@@ -1,0 +1,54 @@
+#pragma once
+// The CoreText stand-in's font faces: the installed set its script names and faces
+// read from memory, both read from their own tables with FreeType (no font
+// configuration of the machine is consulted); FreeType faces opened on demand for
+// metrics and tables.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ct {
+
+struct Face {
+  std::string file;                                   // empty for a face read from memory
+  std::shared_ptr<const std::vector<std::uint8_t>> data;  // the bytes of a memory face
+  int index = 0;
+  std::vector<std::string> families;  // the first is the name the face reports
+  double weight = 0;                  // normalised platform weight (-1 .. 1)
+  bool italic = false, mono = false, color = false;
+  int width = 100;  // percent of normal: less is condensed
+  int order = 0;    // position in the set
+  FT_Face ft = nullptr;  // opened on first use, under Lock()
+  ~Face();
+};
+using FaceP = std::shared_ptr<Face>;
+
+// One lock around FreeType and the installed set (FreeType faces are not thread-safe).
+std::recursive_mutex& Lock();
+
+// The installed faces, read on first use from the script.
+std::shared_ptr<const std::vector<FaceP>> Installed();
+// Replaces the installed set from a script (JSON text; empty: the default set). False
+// when the script cannot be read.
+bool SetScript(std::string_view json);
+
+// Faces of data in memory (one per face of a collection); empty when it is no font.
+std::vector<FaceP> FacesOfData(std::shared_ptr<const std::vector<std::uint8_t>> data);
+
+// The FreeType face of f (opened under the lock), or null when it cannot be opened.
+FT_Face Open(Face& f);
+
+// The platform's normalised weight of an OpenType weight (100..900).
+double PlatformWeight(double opentype);
+
+// The installed face of a family (exact name) nearest in slant, then weight, then
+// width; null when no face has that family.
+FaceP Match(const std::vector<FaceP>& set, std::string_view family, double weight, bool italic);
+
+}  // namespace ct
