@@ -113,7 +113,7 @@ std::vector<std::string> cascadeOf(handle f) {
 }
 
 // Every test gives back each platform object it made, and leaves the stand-ins as found.
-class CoreText : public testing::Test {
+class CoreText : public ::testing::Test {
  protected:
   void SetUp() override {
     api();
