@@ -61,6 +61,7 @@ void Load() {
   ZR_BIND(cf, CFGetTypeID);
   ZR_BIND(cf, CFStringGetTypeID);
   ZR_BIND(cf, CFNumberGetValue);
+  ZR_BIND(cf, CFNumberGetTypeID);
   ZR_BIND(cf, CFDictionaryCreate);
   ZR_BIND(cf, CFRunLoopGetCurrent);
   ZR_BIND(cf, CFRunLoopAddSource);

@@ -74,6 +74,7 @@ struct Api {
   unsigned long (*CFGetTypeID)(CFTypeRef);
   unsigned long (*CFStringGetTypeID)();
   unsigned char (*CFNumberGetValue)(CFTypeRef, long, void*);
+  unsigned long (*CFNumberGetTypeID)();  // so a number is read only from a number
   CFTypeRef (*CFDictionaryCreate)(CFTypeRef, const void**, const void**, long, const void*, const void*);
   void* (*CFRunLoopGetCurrent)();
   void (*CFRunLoopAddSource)(void*, void*, CFTypeRef);

@@ -24,7 +24,7 @@
  *                               "errors": {"AXValue": -25204},
  *                               "focused": true, "selection": [location, length],
  *                               "mode": "normal" | "ignoresWrites" | "valueUnreadable",
- *                               "advance": 8,
+ *                               "advance": 8, "lineHeight": 0,
  *                               "children": [ ...elements... ]} ]} ],
  *     "modifierSchedule": [ {"after": 0.1, "flags": 0} ]
  *   }
@@ -213,10 +213,58 @@ ZR_DESKTOP_EXPORT int zrd_set_field_mode(uint64_t element, int mode);
 ZR_DESKTOP_EXPORT int zrd_field_mode(uint64_t element);
 /* Writes utf8 over the selection as the field's mode says; 1 when accepted. */
 ZR_DESKTOP_EXPORT int zrd_replace_selection(uint64_t element, const char* utf8);
-/* Characters sit on one line from the frame's top left, advance points apart (8 unless set). */
+/* Characters of AXValue sit in boxes on lines from the frame's top left, advance points
+ * apart (8 unless set); a line feed (a box without width) starts the next line, line
+ * height below (0, the default: the frame's height). */
 ZR_DESKTOP_EXPORT int zrd_set_advance(uint64_t element, double points);
-/* The box of a range in global points; 0 for an unknown element or a range outside the value. */
+ZR_DESKTOP_EXPORT int zrd_set_line_height(uint64_t element, double points);
+/* The box of a range in global points: the union of its characters' boxes (an empty
+ * range: a caret box without width at its start); 0 for an unknown element or a range
+ * outside the value. */
 ZR_DESKTOP_EXPORT int zrd_bounds_for_range(uint64_t element, int64_t location, int64_t length, double* xywh);
+/* The UTF-16 range of the character whose box holds the point, else of the nearest one
+ * on the point's line, else of the nearest one; 0 when no character has a box. */
+ZR_DESKTOP_EXPORT int zrd_char_at(uint64_t element, double x, double y, int64_t* location, int64_t* length);
+/* The value's text in the range (cut at the value's end; valid until the calling thread's
+ * next text answer); 0 for a range that starts outside the value. */
+ZR_DESKTOP_EXPORT int zrd_string_for_range(uint64_t element, int64_t location, int64_t length, const char** utf8);
+
+/* Web areas: an element with role "AXWebArea". Its paragraphs are its descendants with
+ * role "AXStaticText" and a value, in tree order, laid out as above; a text position is
+ * a paragraph (its element) and a code-point offset from 0 to the paragraph's length.
+ * Calls taking positions answer 0 for a position that is not on the page. */
+/* The web area holding the element (itself or an ancestor); 0 when none. */
+ZR_DESKTOP_EXPORT uint64_t zrd_web_area(uint64_t element);
+/* The position of the character under the point in the topmost paragraph whose frame
+ * holds it; failing a hit, the nearest character of the point's line, else the nearest
+ * character (so a point in a paragraph's margin gets a character beside it). */
+ZR_DESKTOP_EXPORT int zrd_web_position_at(uint64_t area, double x, double y, uint64_t* para, int64_t* offset);
+/* The position after: the next offset, the next paragraph's start after a paragraph's
+ * end; none after the page's last character. */
+ZR_DESKTOP_EXPORT int zrd_web_next(uint64_t area, uint64_t para, int64_t offset, uint64_t* next_para,
+                                   int64_t* next_offset);
+/* 1 when the first position is not after the second, 0 when it is, -1 when unknown. */
+ZR_DESKTOP_EXPORT int zrd_web_order(uint64_t area, uint64_t p1, int64_t o1, uint64_t p2, int64_t o2);
+/* The text between two positions (either order), paragraphs joined by line feeds, as
+ * the page holds it (no-break spaces stay); valid until the thread's next text answer. */
+ZR_DESKTOP_EXPORT int zrd_web_text(uint64_t area, uint64_t p1, int64_t o1, uint64_t p2, int64_t o2,
+                                   const char** utf8);
+/* The union of the character boxes between two positions; 0 when there is none. */
+ZR_DESKTOP_EXPORT int zrd_web_bounds(uint64_t area, uint64_t p1, int64_t o1, uint64_t p2, int64_t o2, double* xywh);
+ZR_DESKTOP_EXPORT int zrd_web_paragraph_length(uint64_t area, uint64_t para, int64_t* length);
+/* The word holding the offset, else the next word to its right in the paragraph. */
+ZR_DESKTOP_EXPORT int zrd_web_word(uint64_t area, uint64_t para, int64_t offset, int64_t* start, int64_t* end);
+
+/* AXManualAccessibility writes to an application, counted per pid. */
+ZR_DESKTOP_EXPORT void zrd_record_manual(int32_t pid);
+ZR_DESKTOP_EXPORT int zrd_manual_count(int32_t pid);
+/* The application runs again under new_pid (its elements with it; frontmost stays);
+ * -1 for an unknown pid or a taken new one. */
+ZR_DESKTOP_EXPORT int zrd_relaunch_app(int32_t pid, int32_t new_pid);
+/* Accessibility requests as the stand-in saw them: "<element> <attribute>[ <parameter>]". */
+ZR_DESKTOP_EXPORT void zrd_record_request(const char* what);
+ZR_DESKTOP_EXPORT size_t zrd_request_count(void);
+ZR_DESKTOP_EXPORT const char* zrd_request(size_t n);
 
 #ifdef __cplusplus
 }
