@@ -1030,20 +1030,24 @@ size_t NearestChar(const Laid& l, double x, double y) {
   return best;
 }
 
+// Grows out to hold b (out is b itself when nothing was merged yet).
+void Merge(Box& out, const Box& b, bool& any) {
+  if (!any) {
+    out = b;
+    any = true;
+    return;
+  }
+  const double x0 = std::min(out.x, b.x), y0 = std::min(out.y, b.y);
+  out = {x0, y0, std::max(out.x + out.w, b.x + b.w) - x0, std::max(out.y + out.h, b.y + b.h) - y0};
+}
+
 // The union of the boxes (with a width) of code points [a, b); false when there is none.
 bool UnionOf(const Laid& l, size_t a, size_t b, Box& out) {
   bool any = false;
   for (size_t i = a; i < b && i < l.boxes.size(); ++i) {
     const Box& c = l.boxes[i];
     if (c.w <= 0) continue;
-    if (!any) {
-      out = c;
-      any = true;
-      continue;
-    }
-    double x0 = std::min(out.x, c.x), y0 = std::min(out.y, c.y);
-    double x1 = std::max(out.x + out.w, c.x + c.w), y1 = std::max(out.y + out.h, c.y + c.h);
-    out = {x0, y0, x1 - x0, y1 - y0};
+    Merge(out, c, any);
   }
   return any;
 }
@@ -1246,14 +1250,8 @@ int zrd_web_bounds(uint64_t area, uint64_t p1, int64_t o1, uint64_t p2, int64_t 
   for (size_t k = a.para; k <= b.para; ++k) {
     Laid l = Lay(*FindElement(paras[k]));
     Box part;
-    if (!UnionOf(l, k == a.para ? size_t(a.offset) : 0, k == b.para ? size_t(b.offset) : l.cps.size(), part)) continue;
-    if (!any) {
-      all = part;
-      any = true;
-      continue;
-    }
-    double x0 = std::min(all.x, part.x), y0 = std::min(all.y, part.y);
-    all = {x0, y0, std::max(all.x + all.w, part.x + part.w) - x0, std::max(all.y + all.h, part.y + part.h) - y0};
+    if (UnionOf(l, k == a.para ? size_t(a.offset) : 0, k == b.para ? size_t(b.offset) : l.cps.size(), part))
+      Merge(all, part, any);
   }
   if (any) PutBox(all, xywh);
   return any ? 1 : 0;
