@@ -122,6 +122,7 @@ void Load() {
   ZR_BIND(objc, objc_getClass);
   ZR_BIND(objc, sel_registerName);
   bound.objc_msgSend = Must(symbolAddr(objc, "objc_msgSend"));
+  bound.stackBlockClass = Must(symbolAddr(objc, "_NSConcreteStackBlock"));
 }
 
 #undef ZR_BIND

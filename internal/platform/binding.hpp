@@ -127,6 +127,7 @@ struct Api {
   void* (*objc_getClass)(const char*);
   void* (*sel_registerName)(const char*);
   void* objc_msgSend;  // its address; sends cast it to their own C type
+  void* stackBlockClass;  // the address of _NSConcreteStackBlock, the isa of block literals
 };
 
 // Loads and binds everything on the first call; every call returns that first answer.

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -82,11 +85,47 @@ struct Desktop {
   uint64_t first = 1;  // the number of stream[0]: numbers run on across resets
   size_t pending = 0;
   std::vector<WindowCall> windowCalls;
-  std::vector<std::string> opens;
+  std::vector<std::string> opens;  // the open log as last read
   uint64_t focus = 0;
   std::map<int32_t, int> manual;  // AXManualAccessibility writes per pid
   std::vector<std::string> axRequests;
+  int captureOutcome = zrd_capture_image;
+  double captureDelay = 0;
+  std::string captureError;
+  std::string captureAnswer;  // the description handed out by the last request
+  int captureRequests = 0, captureFinished = 0;
 };
+
+// The file "open" requests are appended to, one line each. The first process to load
+// the desktop creates it and names it in ZRD_OPEN_LOG; its children use that one.
+struct OpenLog {
+  std::string path;
+  bool own = false;
+  OpenLog() {
+    const char* inherited = std::getenv("ZRD_OPEN_LOG");
+    if (inherited && *inherited) {
+      path = inherited;
+      return;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/zrd-open-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0) return;
+    close(fd);
+    path = name;
+    own = true;
+    setenv("ZRD_OPEN_LOG", path.c_str(), 1);
+  }
+  ~OpenLog() {
+    if (own) unlink(path.c_str());
+  }
+};
+OpenLog& Opens() {
+  static OpenLog log;
+  return log;
+}
+// Set up while the process is still single-threaded (setenv).
+__attribute__((constructor)) void InitOpenLog() { Opens(); }
 
 // The tap is the CoreGraphics stand-in's connection, not desktop state: it survives resets.
 struct Tap {
@@ -253,6 +292,10 @@ void ApplySchedule(Desktop& d) {
 
 // A fresh desktop; stream numbers run on, and waiters see the pending events gone.
 void Clear() {
+  if (Opens().own) {
+    int fd = open(Opens().path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  }
   uint64_t next = State().first + State().stream.size();
   State() = Desktop{};
   State().first = next;
@@ -410,6 +453,13 @@ int zrd_load_scenario(const char* path) {
     zrd_set_modifiers(j.value("modifiers", uint64_t{0}));
     for (const auto& m : j.value("modifierSchedule", json::array()))
       zrd_schedule_modifiers(Num(m, "after", 0), m.at("flags").get<uint64_t>());
+    if (auto it = j.find("capture"); it != j.end()) {
+      static const std::map<std::string, int> outcomes = {
+          {"image", zrd_capture_image}, {"error", zrd_capture_error}, {"never", zrd_capture_never}};
+      auto o = outcomes.find(it->value("outcome", std::string("image")));
+      if (o == outcomes.end()) throw std::runtime_error("\"outcome\" is image, error or never");
+      zrd_set_capture(o->second, Num(*it, "delay", 0), it->value("error", std::string()).c_str());
+    }
     if (auto it = j.find("permissions"); it != j.end()) {
       zrd_set_permission(zrd_permission_accessibility, it->value("accessibility", false));
       zrd_set_permission(zrd_permission_screen_recording, it->value("screenRecording", false));
@@ -673,13 +723,103 @@ int zrd_window_call(size_t n, uintptr_t* window, const char** selector, const ch
 
 void zrd_record_open(const char* target) {
   std::lock_guard lock(mu);
-  D().opens.push_back(target ? target : "");
+  std::string line = target ? target : "";
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  line += '\n';
+  int fd = open(Opens().path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t n = write(fd, line.data(), line.size());  // one write: lines of processes never mix
+  (void)n;
+  close(fd);
 }
 
 const char* zrd_open_request(size_t n) {
   std::lock_guard lock(mu);
-  auto& o = D().opens;
+  auto& o = State().opens;
+  o.clear();
+  std::ifstream in(Opens().path);
+  for (std::string line; std::getline(in, line);) o.push_back(line);
   return n < o.size() ? o[n].c_str() : nullptr;
+}
+
+const char* zrd_open_log(void) { return Opens().path.c_str(); }
+
+void zrd_set_capture(int outcome, double delay, const char* description) {
+  std::lock_guard lock(mu);
+  auto& d = D();
+  d.captureOutcome = outcome;
+  d.captureDelay = delay > 0 ? delay : 0;
+  d.captureError = description ? description : "";
+}
+
+int zrd_capture_request(double* delay, const char** description) {
+  std::lock_guard lock(mu);
+  auto& d = D();
+  ++d.captureRequests;
+  int outcome = d.captureOutcome;
+  d.captureAnswer = d.captureError;
+  if (!d.granted[zrd_permission_screen_recording]) {
+    outcome = zrd_capture_error;
+    if (d.captureAnswer.empty()) d.captureAnswer = "The user declined screen recording";
+  }
+  if (delay) *delay = d.captureDelay;
+  if (description) *description = d.captureAnswer.c_str();
+  return outcome;
+}
+
+void zrd_capture_finished(void) {
+  std::lock_guard lock(mu);
+  ++D().captureFinished;
+}
+
+int zrd_captures(int* finished) {
+  std::lock_guard lock(mu);
+  auto& d = D();
+  if (finished) *finished = d.captureFinished;
+  return d.captureRequests;
+}
+
+uint8_t* zrd_capture_pixels(double x, double y, double w, double h, size_t* pw, size_t* ph) {
+  std::lock_guard lock(mu);
+  auto& ds = D().displays;
+  double scale = 1;
+  const Display* at = nullptr;
+  for (auto& d : ds) {
+    double f[4] = {d.x, d.y, d.w, d.h};
+    if (Contains(f, x + w / 2, y + h / 2)) {
+      at = &d;
+      break;
+    }
+  }
+  for (auto& d : ds) {
+    if (at) break;
+    if (x < d.x + d.w && x + w > d.x && y < d.y + d.h && y + h > d.y) at = &d;
+  }
+  if (at) scale = at->scale;
+  const double sw = std::round(w * scale), sh = std::round(h * scale);
+  if (pw) *pw = 0;
+  if (ph) *ph = 0;
+  if (!(sw >= 1) || !(sh >= 1) || sw > 65536 || sh > 65536) return nullptr;
+  const size_t W = size_t(sw), H = size_t(sh);
+  auto* out = static_cast<uint8_t*>(std::calloc(W * H, 4));
+  if (!out) return nullptr;
+  for (size_t row = 0; row < H; ++row) {
+    const double gy = y + (double(row) + 0.5) / scale;
+    for (size_t col = 0; col < W; ++col) {
+      const double gx = x + (double(col) + 0.5) / scale;
+      for (auto& d : ds) {
+        double f[4] = {d.x, d.y, d.w, d.h};
+        if (!Contains(f, gx, gy)) continue;
+        size_t px = std::min(d.pw - 1, size_t((gx - d.x) * d.scale));
+        size_t py = std::min(d.ph - 1, size_t((gy - d.y) * d.scale));
+        std::memcpy(out + (row * W + col) * 4, &d.pixels[(py * d.pw + px) * 4], 4);
+        break;
+      }
+    }
+  }
+  if (pw) *pw = W;
+  if (ph) *ph = H;
+  return out;
 }
 
 int zrd_set_focus(uint64_t element) {

@@ -26,7 +26,8 @@
  *                               "mode": "normal" | "ignoresWrites" | "valueUnreadable",
  *                               "advance": 8, "lineHeight": 0,
  *                               "children": [ ...elements... ]} ]} ],
- *     "modifierSchedule": [ {"after": 0.1, "flags": 0} ]
+ *     "modifierSchedule": [ {"after": 0.1, "flags": 0} ],
+ *     "capture": {"outcome": "image" | "error" | "never", "delay": 0.0, "error": "text"}
  *   }
  * A relative "png" or "font" path is taken from the scenario file's folder. Fills run in
  * the order fill, png, text. */
@@ -190,9 +191,32 @@ ZR_DESKTOP_EXPORT void zrd_record_window_call(uintptr_t window, const char* sele
 /* The n-th recorded window message; 0 past the end. */
 ZR_DESKTOP_EXPORT int zrd_window_call(size_t n, uintptr_t* window, const char** selector, const char** args);
 
-/* "open" requests (what was asked to be opened, as text). */
+/* "open" requests (what was asked to be opened, as text). Records go to a file of the
+ * process that loaded the desktop first (named by ZRD_OPEN_LOG, which that process sets
+ * and its children inherit), so the stand-in `open` program, started by the program
+ * under test, records into its parent's list. The text returned is valid until the
+ * next call. */
 ZR_DESKTOP_EXPORT void zrd_record_open(const char* target);
 ZR_DESKTOP_EXPORT const char* zrd_open_request(size_t n);
+ZR_DESKTOP_EXPORT const char* zrd_open_log(void);
+
+/* Screenshots (the screen-capture stand-in). A request is answered after delay seconds
+ * with an image, with an error carrying description, or never; without the
+ * screen-recording permission always with an error. */
+enum { zrd_capture_image = 0, zrd_capture_error = 1, zrd_capture_never = 2 };
+ZR_DESKTOP_EXPORT void zrd_set_capture(int outcome, double delay, const char* description);
+/* The answer for a request arriving now; *description is valid until the next set or
+ * reset. Counts the request. */
+ZR_DESKTOP_EXPORT int zrd_capture_request(double* delay, const char** description);
+/* Marks a request's handler as released. */
+ZR_DESKTOP_EXPORT void zrd_capture_finished(void);
+/* Requests since the last reset; *finished gets how many handlers were released. */
+ZR_DESKTOP_EXPORT int zrd_captures(int* finished);
+/* The pixels under a rectangle of global points, unpremultiplied RGBA, at the scale of
+ * the display holding the rectangle's centre (else of the first display it overlaps,
+ * else 1): round(w × scale) × round(h × scale), transparent where no display is. The
+ * buffer comes from malloc (NULL for an empty size); the caller frees it. */
+ZR_DESKTOP_EXPORT uint8_t* zrd_capture_pixels(double x, double y, double w, double h, size_t* pw, size_t* ph);
 
 /* The focused element and text fields. Ranges are in UTF-16 code units of AXValue. */
 enum { zrd_field_normal = 0, zrd_field_ignores_writes = 1, zrd_field_value_unreadable = 2 };
