@@ -1424,6 +1424,14 @@ int zrd_web_word(uint64_t area, uint64_t para, int64_t offset, int64_t* start, i
   return 1;
 }
 
+int zrd_set_frontmost(int32_t pid) {
+  std::lock_guard lock(mu);
+  D();
+  if (pid != 0 && !FindApp(pid)) return 0;
+  State().frontmost = pid;
+  return 1;
+}
+
 void zrd_record_manual(int32_t pid) {
   std::lock_guard lock(mu);
   ++D().manual[pid];

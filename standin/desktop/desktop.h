@@ -83,6 +83,8 @@ ZR_DESKTOP_EXPORT uint64_t zrd_modifiers(void);
 ZR_DESKTOP_EXPORT int zrd_add_app(const char* name, const char* bundle_id, int32_t pid, int frontmost);
 /* The frontmost application's pid, 0 when none. */
 ZR_DESKTOP_EXPORT int32_t zrd_frontmost_pid(void);
+/* Makes the application frontmost; 0 leaves none in front. 0 for an unknown pid. */
+ZR_DESKTOP_EXPORT int zrd_set_frontmost(int32_t pid);
 /* Copies name / bundle id (UTF-8) of an application; 0 when unknown. */
 ZR_DESKTOP_EXPORT int zrd_app_info(int32_t pid, const char** name, const char** bundle_id);
 
