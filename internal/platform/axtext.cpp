@@ -130,7 +130,8 @@ std::optional<core::Capture> axTextInElement(CFTypeRef el, double x, double y) {
   {
     Owned answer(atPoint(el, "AXRangeForPosition", x, y));
     auto [range, ok] = axRead<cfRange>(answer.get(), axRangeType);
-    if (!ok) return std::nullopt;
+    // A negative place is no place in the text (and would overflow the window's start).
+    if (!ok || range.Location < 0) return std::nullopt;
     loc = range.Location;
   }
   std::int64_t n = -1;
@@ -195,6 +196,7 @@ std::optional<core::Capture> axSingleToken(CFTypeRef el, double x, double y) {
 }
 
 void enableManualAccessibility(std::int32_t pid) {
+  if (!ensureLoaded()) return;
   {
     std::lock_guard lock(manualMu);
     if (!manualSet().insert(pid).second) return;
