@@ -129,6 +129,10 @@ TEST_F(Capturing, RefineFinishesEveryRecord) {
 }
 
 TEST_F(Capturing, TextWithoutAccessibilityIsRecognised) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Recognition takes many seconds under the sanitizers; the optimised build runs it.
+  GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
+#endif
   // An application whose window has no text to read: the word comes from the pixels.
   ASSERT_EQ(zrd_add_app("Viewer", "org.example.viewer", kPid, 1), 0);
   zrd_add_element(kPid, 0, "AXImage", 0, 0, 320, 120);
