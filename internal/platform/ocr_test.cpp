@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "internal/platform/testscreen.hpp"
 #include "internal/platform/wordpick.hpp"
 #include "standin/desktop/desktop.h"
 
@@ -46,6 +47,7 @@ class Recognition : public ::testing::Test {
   }
   void TearDown() override {
     SetOCRDebug(nullptr);
+    EXPECT_TRUE(testing::waitForScreenshots());
     zrd_reset();
   }
   // A small white display with the paragraph's first n lines drawn from (10, top).
