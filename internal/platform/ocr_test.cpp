@@ -50,12 +50,14 @@ class Recognition : public ::testing::Test {
     EXPECT_TRUE(testing::waitForScreenshots());
     zrd_reset();
   }
-  // A small white display with the paragraph's first n lines drawn from (10, top).
-  static void paragraphDisplay(double w, double h, double top, std::size_t n) {
-    ASSERT_EQ(zrd_add_display(1, 0, 0, w, h, 1), 0);
+  // A small white display with the paragraph's first n lines drawn from (10, top), 16
+  // pixels high and 30 pixels apart whatever the display's scale.
+  static void paragraphDisplay(double w, double h, double top, std::size_t n, double scale = 1) {
+    ASSERT_EQ(zrd_add_display(1, 0, 0, w, h, scale), 0);
     zrd_fill_color(1, 255, 255, 255, 255);
     for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(zrd_draw_text(1, kFont, 16, kBlack, kNone, 10, top + 30 * double(i), kParagraph[i].c_str()), 0);
+      ASSERT_EQ(zrd_draw_text(1, kFont, 16, kBlack, kNone, 10, top + 30 / scale * double(i), kParagraph[i].c_str()),
+                0);
     }
   }
 };
@@ -65,9 +67,29 @@ TEST_F(Recognition, NormalModePicksTheWordAndRefinesOverTheWholeShot) {
   paragraphDisplay(320, 160, 6, 5);
   std::vector<OCRDebug> reports;
   SetOCRDebug([&](const OCRDebug& d) { reports.push_back(d); });
+  // With debug lines on, the dump goes to the temporary folder.
+  fs::path dir = fs::path(::testing::TempDir()) / (std::to_string(getpid()) + "-ocrdump");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  setenv("TMPDIR", dir.c_str(), 1);
+  std::vector<std::string> logged;
+  auto oldSink = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
+  base::SetDebugEnabled(true);
   // The pointer on "fourth" (line 4, y 96 to 115).
   auto got = captureOCR(115, 104, false);
+  base::SetDebugEnabled(false);
+  base::SetLogSink(oldSink);
+  unsetenv("TMPDIR");
   ASSERT_TRUE(got) << got.error().Message();
+  struct stat st;
+  ASSERT_EQ(stat((dir / "zindrel-ocr.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(logged.size(), 4u) << "a header and one line per recognised line";
+  EXPECT_THAT(logged[0], HasSubstr("[调试] OCR 截图 320x160 像素，区域 {X:0 Y:0 W:320 H:160}，光标 (115, 104)"));
+  EXPECT_THAT(logged[0], HasSubstr("，3 行："));
+  EXPECT_THAT(logged[1], ContainsRegex("\\[调试\\]   \\[[0-9]+,[0-9]+ [0-9]+x[0-9]+\\] [0-9]+ 字$"));
+  fs::remove_all(dir);
+
   const core::Capture& first = got->Capture;
   EXPECT_EQ(first.Token, "fourth");
   EXPECT_EQ(first.Line, kParagraph[3]);
@@ -121,15 +143,17 @@ TEST_F(Recognition, RefineKeepsTheFirstCaptureUnlessTheSameWordIsFound) {
 }
 
 TEST_F(Recognition, WideModeReadsTheWholeShotWhenTheParagraphIsClipped) {
-  // The pointer on the last line: the 900 × 400 area starts 200 points above it, so the
-  // paragraph's first line lies outside it, and its second close to its top.
-  paragraphDisplay(320, 260, 10, 8);
-  auto got = captureOCR(40, 229, true);  // "ending"
+  // A display of half a pixel per point (fewer pixels to read). The pointer on the last
+  // line: the 900 × 400 area starts 200 points above it, so the paragraph's first line
+  // lies outside it, and its second close to its top.
+  paragraphDisplay(600, 292, 4, 5, 0.5);
+  auto got = captureOCR(40, 256, true);  // "fifth"
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_FALSE(got->Refine);
-  EXPECT_EQ(got->Capture.Token, "ending");
+  EXPECT_EQ(got->Capture.Token, "fifth");
   EXPECT_THAT(got->Capture.Paragraph, HasSubstr("alpha"));
-  EXPECT_THAT(got->Capture.Paragraph, HasSubstr("final"));
+  EXPECT_THAT(got->Capture.Paragraph, HasSubstr("carries"));
+  EXPECT_GT(got->Capture.WordRect.W, 40) << "word boxes come back in points";
 }
 
 TEST_F(Recognition, AreasAndErrors) {
@@ -173,31 +197,6 @@ TEST_F(Recognition, AnyImageMeasuresFromItsCorner) {
   EXPECT_LT(a->front().Rect.X, 20);
   EXPECT_EQ(a->front().Text, kParagraph[0]);
   EXPECT_TRUE(WarmUpOCR());
-}
-
-TEST_F(Recognition, DebugDumpOfARecognition) {
-  fs::path dir = fs::path(::testing::TempDir()) / (std::to_string(getpid()) + "-ocrdump");
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  setenv("TMPDIR", dir.c_str(), 1);
-  std::vector<std::string> logged;
-  auto oldSink = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
-  base::SetDebugEnabled(true);
-  paragraphDisplay(300, 60, 6, 2);
-  auto got = captureOCR(30, 15, false);
-  base::SetDebugEnabled(false);
-  base::SetLogSink(oldSink);
-  unsetenv("TMPDIR");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->Capture.Token, "alpha");
-  struct stat st;
-  ASSERT_EQ(stat((dir / "zindrel-ocr.png").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(logged.size(), 3u);
-  EXPECT_THAT(logged[0], HasSubstr("[调试] OCR 截图 300x60 像素"));
-  EXPECT_THAT(logged[0], HasSubstr("，2 行："));
-  EXPECT_THAT(logged[1], ContainsRegex("\\[调试\\]   \\[[0-9]+,[0-9]+ [0-9]+x[0-9]+\\] [0-9]+ 字$"));
-  fs::remove_all(dir);
 }
 
 TEST(RecognitionDeathTest, OpeningWithoutFolderOrLibrary) {
