@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "internal/platform/testscreen.hpp"
 #include "internal/platform/wordpick.hpp"
 #include "standin/desktop/desktop.h"
 
@@ -28,12 +29,8 @@ const std::uint8_t kWhite[4] = {255, 255, 255, 255};
 const std::uint8_t kBlack[4] = {0, 0, 0, 255};
 const std::uint8_t kNone[4] = {0, 0, 0, 0};
 
-// One paragraph of lines of about the same length, drawn 30 points apart.
-const std::vector<std::string> kParagraph = {
-    "alpha lines open the text here", "and the second line goes on so", "then a third line follows it up",
-    "where the fourth line is below", "fifth comes along and carries",  "sixth keeps the paragraph long",
-    "seventh is nearly at the end of", "ending on the final words now",
-};
+// One paragraph of short lines of about the same length (each line read costs time).
+const std::vector<std::string> kParagraph = {"alpha opens it here", "the fourth one goes", "then ending words now"};
 
 class Recognition : public ::testing::Test {
  protected:
@@ -46,44 +43,68 @@ class Recognition : public ::testing::Test {
   }
   void TearDown() override {
     SetOCRDebug(nullptr);
+    EXPECT_TRUE(testing::waitForScreenshots());
     zrd_reset();
   }
-  // A small white display with the paragraph's first n lines drawn from (10, top).
-  static void paragraphDisplay(double w, double h, double top, std::size_t n) {
-    ASSERT_EQ(zrd_add_display(1, 0, 0, w, h, 1), 0);
+  // A small white display with the paragraph's first n lines drawn from (10, top) in
+  // points, 16 pixels high and gap pixels apart whatever the display's scale (a low
+  // density keeps the pictures small).
+  static void paragraphDisplay(double w, double h, double top, std::size_t n, double scale = 1, double gap = 30) {
+    ASSERT_EQ(zrd_add_display(1, 0, 0, w, h, scale), 0);
     zrd_fill_color(1, 255, 255, 255, 255);
     for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(zrd_draw_text(1, kFont, 16, kBlack, kNone, 10, top + 30 * double(i), kParagraph[i].c_str()), 0);
+      ASSERT_EQ(zrd_draw_text(1, kFont, 16, kBlack, kNone, 10, top + gap / scale * double(i), kParagraph[i].c_str()),
+                0);
     }
   }
 };
 
 TEST_F(Recognition, NormalModePicksTheWordAndRefinesOverTheWholeShot) {
-  // Five lines: the pointer's strip (96 points high) holds the last three only.
-  paragraphDisplay(320, 160, 6, 5);
+  // Two lines at half a pixel per point: the pointer's strip (96 points high) holds the
+  // second only.
+  paragraphDisplay(400, 140, 4, 2, 0.5, 34);
   std::vector<OCRDebug> reports;
   SetOCRDebug([&](const OCRDebug& d) { reports.push_back(d); });
-  // The pointer on "fourth" (line 4, y 96 to 115).
-  auto got = captureOCR(115, 104, false);
+  // With debug lines on, the dump goes to the temporary folder.
+  fs::path dir = fs::path(::testing::TempDir()) / (std::to_string(getpid()) + "-ocrdump");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  setenv("TMPDIR", dir.c_str(), 1);
+  std::vector<std::string> logged;
+  auto oldSink = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
+  base::SetDebugEnabled(true);
+  // The pointer on "fourth" (pixels 48 to 100 of the line at 36 to 55).
+  auto got = captureOCR(150, 96, false);
+  base::SetDebugEnabled(false);
+  base::SetLogSink(oldSink);
+  unsetenv("TMPDIR");
   ASSERT_TRUE(got) << got.error().Message();
+  struct stat st;
+  ASSERT_EQ(stat((dir / "zindrel-ocr.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(logged.size(), 2u) << "a header and one line per recognised line";
+  EXPECT_THAT(logged[0], HasSubstr("[调试] OCR 截图 200x70 像素，区域 {X:0 Y:0 W:400 H:140}，光标 (150, 96)"));
+  EXPECT_THAT(logged[0], HasSubstr("，1 行："));
+  EXPECT_THAT(logged[1], ContainsRegex("\\[调试\\]   \\[[0-9]+,[0-9]+ [0-9]+x[0-9]+\\] [0-9]+ 字$"));
+  fs::remove_all(dir);
+
   const core::Capture& first = got->Capture;
   EXPECT_EQ(first.Token, "fourth");
-  EXPECT_EQ(first.Line, kParagraph[3]);
+  EXPECT_EQ(first.Line, kParagraph[1]);
   EXPECT_EQ(first.Method, "OCR");
-  EXPECT_THAT(first.Paragraph, HasSubstr("third"));
-  EXPECT_THAT(first.Paragraph, Not(HasSubstr("alpha"))) << "the strip leaves the first lines out";
+  EXPECT_EQ(first.Paragraph, kParagraph[1]) << "the strip leaves the first line out";
   EXPECT_FALSE(first.Sentence.empty());
-  // The box lies on the drawn word: "with the " is about 9 characters of ~9 points.
-  EXPECT_TRUE(first.WordRect.Contains(115, 104, 0)) << first.WordRect.X << " " << first.WordRect.W;
-  EXPECT_GT(first.WordRect.X, 60);
-  EXPECT_LT(first.WordRect.X + first.WordRect.W, 170);
-  EXPECT_NEAR(first.WordRect.Y + first.WordRect.H / 2, 105, 6);
+  // The box lies on the drawn word, in points.
+  EXPECT_TRUE(first.WordRect.Contains(150, 96, 0)) << first.WordRect.X << " " << first.WordRect.W;
+  EXPECT_GT(first.WordRect.X, 70);
+  EXPECT_LT(first.WordRect.X + first.WordRect.W, 230);
+  EXPECT_NEAR(first.WordRect.Y + first.WordRect.H / 2, 91, 12);
 
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].Frame, (core::Rect{0, 0, 320, 160}));
+  EXPECT_EQ(reports[0].Frame, (core::Rect{0, 0, 400, 140}));
   EXPECT_EQ(reports[0].Picked, first);
   EXPECT_FALSE(reports[0].Err);
-  EXPECT_EQ(reports[0].Image.Width(), 320);
+  EXPECT_EQ(reports[0].Image.Width(), 200);
 
   ASSERT_TRUE(got->Refine);
   auto refined = got->Refine();
@@ -97,7 +118,7 @@ TEST_F(Recognition, NormalModePicksTheWordAndRefinesOverTheWholeShot) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->Picked, *refined);
   EXPECT_EQ(last->Elapsed, 0ns);
-  EXPECT_EQ(last->Lines.size(), 5u);
+  EXPECT_EQ(last->Lines.size(), 2u);
   EXPECT_FALSE(LastOCR(120s, OCRClock::now() + 121s));
 
   // Without the callback nothing more is reported.
@@ -119,15 +140,17 @@ TEST_F(Recognition, RefineKeepsTheFirstCaptureUnlessTheSameWordIsFound) {
 }
 
 TEST_F(Recognition, WideModeReadsTheWholeShotWhenTheParagraphIsClipped) {
-  // The pointer on the last line: the 900 × 400 area starts 200 points above it, so the
-  // paragraph's first line lies outside it, and its second close to its top.
-  paragraphDisplay(320, 260, 10, 8);
-  auto got = captureOCR(40, 229, true);  // "ending"
+  // A display of a quarter pixel per point. The pointer on the last line: the 900 × 400
+  // area starts 200 points above it, so the paragraph's first line lies outside it, and
+  // its second close to its top.
+  paragraphDisplay(800, 360, 8, 3, 0.25);
+  auto got = captureOCR(280, 296, true);  // "ending"
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_FALSE(got->Refine);
   EXPECT_EQ(got->Capture.Token, "ending");
   EXPECT_THAT(got->Capture.Paragraph, HasSubstr("alpha"));
-  EXPECT_THAT(got->Capture.Paragraph, HasSubstr("final"));
+  EXPECT_THAT(got->Capture.Paragraph, HasSubstr("now"));
+  EXPECT_GT(got->Capture.WordRect.W, 120) << "word boxes come back in points";
 }
 
 TEST_F(Recognition, AreasAndErrors) {
@@ -171,31 +194,6 @@ TEST_F(Recognition, AnyImageMeasuresFromItsCorner) {
   EXPECT_LT(a->front().Rect.X, 20);
   EXPECT_EQ(a->front().Text, kParagraph[0]);
   EXPECT_TRUE(WarmUpOCR());
-}
-
-TEST_F(Recognition, DebugDumpOfARecognition) {
-  fs::path dir = fs::path(::testing::TempDir()) / (std::to_string(getpid()) + "-ocrdump");
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  setenv("TMPDIR", dir.c_str(), 1);
-  std::vector<std::string> logged;
-  auto oldSink = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
-  base::SetDebugEnabled(true);
-  paragraphDisplay(300, 60, 6, 2);
-  auto got = captureOCR(30, 15, false);
-  base::SetDebugEnabled(false);
-  base::SetLogSink(oldSink);
-  unsetenv("TMPDIR");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->Capture.Token, "alpha");
-  struct stat st;
-  ASSERT_EQ(stat((dir / "zindrel-ocr.png").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(logged.size(), 3u);
-  EXPECT_THAT(logged[0], HasSubstr("[调试] OCR 截图 300x60 像素"));
-  EXPECT_THAT(logged[0], HasSubstr("，2 行："));
-  EXPECT_THAT(logged[1], ContainsRegex("\\[调试\\]   \\[[0-9]+,[0-9]+ [0-9]+x[0-9]+\\] [0-9]+ 字$"));
-  fs::remove_all(dir);
 }
 
 TEST(RecognitionDeathTest, OpeningWithoutFolderOrLibrary) {

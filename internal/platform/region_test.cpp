@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/platform/ocr.hpp"
+#include "internal/platform/testscreen.hpp"
 #include "standin/desktop/desktop.h"
 
 namespace zindrel::platform {
@@ -137,6 +138,7 @@ TEST(Region, RecognizedBlocksWithTheirColours) {
   ASSERT_TRUE(top) << top.error().Message();
   ASSERT_EQ(top->size(), 1u);
   EXPECT_EQ((*top)[0].Text, "Reading the region first");
+  EXPECT_TRUE(testing::waitForScreenshots());
   zrd_reset();
 }
 

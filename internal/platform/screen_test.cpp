@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "internal/platform/testscreen.hpp"
 #include "standin/desktop/desktop.h"
 #include "standin/objc/runtime.hpp"
 
@@ -31,17 +32,8 @@ class Screen : public ::testing::Test {
     zrd_reset();
   }
   void TearDown() override {
-    waitForHandlers();
+    testing::waitForScreenshots();
     zrd_reset();
-  }
-  // Every screenshot handler the stand-in started has been called and released.
-  static bool waitForHandlers() {
-    for (int i = 0; i < 500; ++i) {
-      int finished = 0;
-      if (zrd_captures(&finished) == finished) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
   }
   // A w × h display at (x, y) whose framebuffer holds a pattern of distinct opaque pixels.
   static void patternDisplay(std::uint32_t id, double x, double y, double w, double h, double scale) {
@@ -161,7 +153,7 @@ TEST_F(Screen, LateAnswersTimeOutAndTheirImageIsReleased) {
   auto late = screenshot(cgRect{{0, 0}, {20, 20}});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().Message(), "截屏超时");
-  ASSERT_TRUE(waitForHandlers());
+  ASSERT_TRUE(testing::waitForScreenshots());
   EXPECT_EQ(objc::LiveObjects(), live) << "the late image and the handler are gone";
 
   // An error answer in time carries the platform's reason.
@@ -170,7 +162,7 @@ TEST_F(Screen, LateAnswersTimeOutAndTheirImageIsReleased) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "没有屏幕录制权限（截屏失败：display busy）");
   EXPECT_TRUE(failed.error().Is(ErrNoScreenRecording));
-  ASSERT_TRUE(waitForHandlers());
+  ASSERT_TRUE(testing::waitForScreenshots());
   EXPECT_EQ(objc::LiveObjects(), live);
 }
 
