@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "internal/platform/ocr.hpp"
 #include "internal/platform/screen.hpp"
+#include "internal/platform/testscreen.hpp"
 #include "internal/platform/wordpick.hpp"
 #include "standin/desktop/desktop.h"
 
@@ -24,7 +25,10 @@ class Capturing : public ::testing::Test {
     zrd_set_permission(zrd_permission_accessibility, 1);
     SetResourceDir(ZR_RESOURCE_DIR);
   }
-  void TearDown() override { zrd_reset(); }
+  void TearDown() override {
+    EXPECT_TRUE(testing::waitForScreenshots());
+    zrd_reset();
+  }
 
   // The frontmost application with one text element at (100, 100), 8 points a character.
   static std::uint64_t App(const char* bundle, const char* text) {
