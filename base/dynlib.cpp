@@ -29,6 +29,24 @@ Library::~Library() {
   if (handle_) dlclose(handle_);
 }
 
+namespace {
+std::string StandinFolder() {
+  const char* dir = std::getenv("ZR_STANDIN_DIR");
+  std::string folder = dir && *dir ? dir : ZR_DEFAULT_STANDIN_DIR;
+  if (folder.empty()) folder = ".";
+  return folder;
+}
+}  // namespace
+
+std::string StandinProgram(std::string_view name) {
+#if ZR_STANDINS
+  return StandinFolder() + "/" + std::string(name);
+#else
+  (void)name;
+  return {};
+#endif
+}
+
 std::string StandinPath(std::string_view path) {
   std::string_view name = path;
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
@@ -38,9 +56,7 @@ std::string StandinPath(std::string_view path) {
     if (stem.size() > ext.size() && stem.ends_with(ext)) stem.resize(stem.size() - ext.size());
   }
   if (!stem.starts_with("lib")) stem.insert(0, "lib");
-  const char* dir = std::getenv("ZR_STANDIN_DIR");
-  std::string folder = dir && *dir ? dir : ZR_DEFAULT_STANDIN_DIR;
-  if (folder.empty()) folder = ".";
+  std::string folder = StandinFolder();
   folder.append(1, '/').append(stem).append(".so");
   return folder;
 }

@@ -60,4 +60,8 @@ class Library {
 // The stand-in file that would replace path.
 std::string StandinPath(std::string_view path);
 
+// The stand-in program name in the stand-in folder (in place of a system command);
+// empty in builds without stand-ins.
+std::string StandinProgram(std::string_view name);
+
 }  // namespace base

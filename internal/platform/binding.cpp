@@ -61,6 +61,7 @@ void Load() {
   ZR_BIND(cf, CFGetTypeID);
   ZR_BIND(cf, CFStringGetTypeID);
   ZR_BIND(cf, CFNumberGetValue);
+  ZR_BIND(cf, CFNumberGetTypeID);
   ZR_BIND(cf, CFDictionaryCreate);
   ZR_BIND(cf, CFRunLoopGetCurrent);
   ZR_BIND(cf, CFRunLoopAddSource);
@@ -121,6 +122,7 @@ void Load() {
   ZR_BIND(objc, objc_getClass);
   ZR_BIND(objc, sel_registerName);
   bound.objc_msgSend = Must(symbolAddr(objc, "objc_msgSend"));
+  bound.stackBlockClass = Must(symbolAddr(objc, "_NSConcreteStackBlock"));
 }
 
 #undef ZR_BIND

@@ -74,6 +74,7 @@ struct Api {
   unsigned long (*CFGetTypeID)(CFTypeRef);
   unsigned long (*CFStringGetTypeID)();
   unsigned char (*CFNumberGetValue)(CFTypeRef, long, void*);
+  unsigned long (*CFNumberGetTypeID)();  // so a number is read only from a number
   CFTypeRef (*CFDictionaryCreate)(CFTypeRef, const void**, const void**, long, const void*, const void*);
   void* (*CFRunLoopGetCurrent)();
   void (*CFRunLoopAddSource)(void*, void*, CFTypeRef);
@@ -126,6 +127,7 @@ struct Api {
   void* (*objc_getClass)(const char*);
   void* (*sel_registerName)(const char*);
   void* objc_msgSend;  // its address; sends cast it to their own C type
+  void* stackBlockClass;  // the address of _NSConcreteStackBlock, the isa of block literals
 };
 
 // Loads and binds everything on the first call; every call returns that first answer.

@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "internal/platform/hook.hpp"
+#include "internal/platform/screen.hpp"
 #include "internal/platform/selection.hpp"
 #include "internal/platform/tap.hpp"
 #include "standin/desktop/desktop.h"
@@ -80,6 +81,11 @@ TEST(LoadingDeathTest, MissingFrameworkIsTheSameErrorOnEveryCall) {
         PreparePopup(1);
         FocusPanel(1);
         if (zrd_stream_length() != 0) _exit(5);
+        if (CheckPermissions() != Permissions{false, false, true, true}) _exit(7);
+        if (RequestAccessibility() || RequestScreenRecording()) _exit(8);
+        if (FrontmostApp() != std::pair<std::string, std::string>{}) _exit(9);
+        auto shot = grabShot(10, 10, 5, 5);
+        if (shot || !shot.error().Message().starts_with(want)) _exit(10);
         std::string logged;
         base::SetLogSink([&](std::string_view line) { logged += line; });
         StartInput(std::make_shared<InputQueue>(64));

@@ -1,12 +1,15 @@
 // Accessibility stand-in (libApplicationServices.so): elements of the virtual
-// desktop's applications, their attributes, hit tests, messaging timeouts, value
-// wrappers and the trust check.
+// desktop's applications, their attributes, parameterised text attributes (ranges of
+// text elements, text markers of web areas), hit tests, messaging timeouts, value
+// wrappers and the trust check. Every request is recorded with the desktop.
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/desktop/desktop.h"
@@ -48,14 +51,24 @@ struct ValueState {
   AXValueType type = 0;
   unsigned char bytes[sizeof(CGRect)] = {};
 };
+// A text position of a web area, and a range of two (start first).
+struct MarkerState {
+  uint64_t area = 0, para = 0;
+  int64_t offset = 0;
+};
+struct MarkerRangeState {
+  MarkerState start, end;
+};
 
 objc::Slot<ElementState> elementState;
 objc::Slot<ValueState> valueState;
+objc::Slot<MarkerState> markerState;
+objc::Slot<MarkerRangeState> markerRangeState;
 
 std::atomic<double> systemTimeout{0};  // set through the system-wide element
 
 struct Classes {
-  Class element, value;
+  Class element, value, marker, markerRange;
   CFTypeID valueType = 0;
 };
 const Classes& Types() {
@@ -72,6 +85,10 @@ const Classes& Types() {
             })
             .Register();
     k.value = objc::ClassDef("AXValue").State(valueState).Register();
+    k.marker = objc::ClassDef("AXTextMarker").State(markerState).Register();
+    k.markerRange = objc::ClassDef("AXTextMarkerRange").State(markerRangeState).Register();
+    cf::RegisterType(k.marker);
+    cf::RegisterType(k.markerRange);
     cf::RegisterType(k.element);
     k.valueType = cf::RegisterType(k.value);
     return k;
@@ -174,6 +191,10 @@ CFTypeRef ElementAttribute(const ElementState& e, const std::string& name, AXErr
   return nullptr;
 }
 
+void Record(uint64_t id, const std::string& name, const std::string& param = "") {
+  zrd_record_request((std::to_string(id) + " " + name + param).c_str());
+}
+
 // A range out of a range value; false for anything else.
 bool ReadRange(CFTypeRef v, CFRange& r) {
   return v && CFGetTypeID(v) == Types().valueType && AXValueGetValue(static_cast<AXValueRef>(v), kAXValueCFRangeType, &r);
@@ -204,6 +225,7 @@ EXPORT AXError AXUIElementCopyElementAtPosition(AXUIElementRef app, float x, flo
   if (!app || !out) return kAXErrorIllegalArgument;
   *out = nullptr;
   if (!zrd_permission(zrd_permission_accessibility)) return kAXErrorAPIDisabled;
+  zrd_record_request("0 AXElementAtPosition");
   int32_t pid = 0;
   uint64_t id = zrd_element_at(x, y, &pid);
   const auto& a = elementState(app);
@@ -220,6 +242,7 @@ EXPORT AXError AXUIElementCopyAttributeValue(AXUIElementRef el, CFStringRef attr
   if (!zrd_permission(zrd_permission_accessibility)) return kAXErrorAPIDisabled;
   const auto& e = elementState(el);
   std::string name = cf::Text(attribute);
+  Record(e.id, name);
   AXError err = kAXErrorSuccess;
   switch (e.kind) {
     case Kind::systemWide:
@@ -258,7 +281,163 @@ EXPORT AXError AXUIElementCopyAttributeValue(AXUIElementRef el, CFStringRef attr
   return err;
 }
 
-// AXBoundsForRange: the box of a text range (a range value) as a rectangle value.
+namespace {
+
+bool Is(CFTypeRef v, Class cls) { return v && object_getClass(objc::AsId(v)) == cls; }
+
+CFTypeID ArrayType() {
+  static const CFTypeID type = [] {
+    CFArrayRef a = CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks);
+    CFTypeID t = CFGetTypeID(a);
+    CFRelease(a);
+    return t;
+  }();
+  return type;
+}
+
+CFTypeRef NewMarker(const MarkerState& m) {
+  id v = class_createInstance(Types().marker, 0);
+  markerState(v) = m;
+  return v;
+}
+
+// A range of two positions of one page, in page order; null when they are not.
+CFTypeRef NewMarkerRange(MarkerState a, MarkerState b) {
+  if (a.area != b.area) return nullptr;
+  int order = zrd_web_order(a.area, a.para, a.offset, b.para, b.offset);
+  if (order < 0) return nullptr;
+  if (order == 0) std::swap(a, b);
+  id v = class_createInstance(Types().markerRange, 0);
+  markerRangeState(v) = MarkerRangeState{a, b};
+  return v;
+}
+
+CFTypeRef Rect(const double* b) {
+  CGRect rect{{b[0], b[1]}, {b[2], b[3]}};
+  return AXValueCreate(kAXValueCGRectType, &rect);
+}
+
+constexpr const char* kRangeAttributes[] = {"AXRangeForPosition", "AXStringForRange", "AXBoundsForRange"};
+constexpr const char* kMarkerAttributes[] = {
+    "AXTextMarkerForPosition",          "AXNextTextMarkerForTextMarker",
+    "AXTextMarkerRangeForUnorderedTextMarkers", "AXBoundsForTextMarkerRange",
+    "AXParagraphTextMarkerRangeForTextMarker",  "AXStringForTextMarkerRange",
+    "AXStartTextMarkerForTextMarkerRange",      "AXRightWordTextMarkerRangeForTextMarker"};
+
+// Text elements (with a value, outside web areas) answer ranges; web areas and what
+// they hold answer text markers.
+bool AnswersRanges(uint64_t id) {
+  const char* v = nullptr;
+  return zrd_element_text(id, "AXValue", &v) && zrd_web_area(id) == 0;
+}
+
+template <size_t N>
+bool Among(const char* const (&names)[N], const std::string& name) {
+  return std::find_if(std::begin(names), std::end(names), [&](const char* n) { return name == n; }) != std::end(names);
+}
+
+std::string Describe(CFTypeRef param) {
+  CFRange r{};
+  CGPoint p{};
+  if (!param || CFGetTypeID(param) != Types().valueType) return "";
+  if (AXValueGetValue(static_cast<AXValueRef>(param), kAXValueCFRangeType, &r))
+    return " " + std::to_string(r.location) + " " + std::to_string(r.length);
+  if (AXValueGetValue(static_cast<AXValueRef>(param), kAXValueCGPointType, &p)) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %g %g", p.x, p.y);
+    return buf;
+  }
+  return "";
+}
+
+AXError RangeAttribute(uint64_t id, const std::string& name, CFTypeRef param, CFTypeRef* out) {
+  if (name == "AXRangeForPosition") {
+    CGPoint p{};
+    if (!param || CFGetTypeID(param) != Types().valueType ||
+        !AXValueGetValue(static_cast<AXValueRef>(param), kAXValueCGPointType, &p))
+      return kAXErrorIllegalArgument;
+    CFRange r{};
+    if (!zrd_char_at(id, p.x, p.y, &r.location, &r.length)) return kAXErrorNoValue;
+    *out = AXValueCreate(kAXValueCFRangeType, &r);
+    return kAXErrorSuccess;
+  }
+  CFRange r{};
+  if (!ReadRange(param, r)) return kAXErrorIllegalArgument;
+  if (name == "AXStringForRange") {
+    const char* text = nullptr;
+    if (!zrd_string_for_range(id, r.location, r.length, &text)) return kAXErrorIllegalArgument;
+    *out = cf::MakeString(text);
+    return kAXErrorSuccess;
+  }
+  double b[4] = {};
+  if (!zrd_bounds_for_range(id, r.location, r.length, b)) return kAXErrorIllegalArgument;
+  *out = Rect(b);
+  return kAXErrorSuccess;
+}
+
+AXError MarkerAttribute(uint64_t area, const std::string& name, CFTypeRef param, CFTypeRef* out) {
+  const bool markerParam = Is(param, Types().marker), rangeParam = Is(param, Types().markerRange);
+  if (name == "AXTextMarkerForPosition") {
+    CGPoint p{};
+    if (!param || CFGetTypeID(param) != Types().valueType ||
+        !AXValueGetValue(static_cast<AXValueRef>(param), kAXValueCGPointType, &p))
+      return kAXErrorIllegalArgument;
+    MarkerState m{area, 0, 0};
+    if (!zrd_web_position_at(area, p.x, p.y, &m.para, &m.offset)) return kAXErrorNoValue;
+    *out = NewMarker(m);
+    return kAXErrorSuccess;
+  }
+  if (name == "AXTextMarkerRangeForUnorderedTextMarkers") {
+    if (!param || CFGetTypeID(param) != ArrayType() || CFArrayGetCount(static_cast<CFArrayRef>(param)) != 2)
+      return kAXErrorIllegalArgument;
+    CFTypeRef a = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(param), 0);
+    CFTypeRef b = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(param), 1);
+    if (!Is(a, Types().marker) || !Is(b, Types().marker)) return kAXErrorIllegalArgument;
+    *out = NewMarkerRange(markerState(objc::AsId(a)), markerState(objc::AsId(b)));
+    return *out ? kAXErrorSuccess : kAXErrorIllegalArgument;
+  }
+  if (name == "AXNextTextMarkerForTextMarker" || name == "AXParagraphTextMarkerRangeForTextMarker" ||
+      name == "AXRightWordTextMarkerRangeForTextMarker") {
+    if (!markerParam) return kAXErrorIllegalArgument;
+    const MarkerState m = markerState(objc::AsId(param));
+    MarkerState a{m.area, m.para, 0}, b{m.area, m.para, 0};
+    if (name == "AXNextTextMarkerForTextMarker") {
+      if (!zrd_web_next(m.area, m.para, m.offset, &a.para, &a.offset)) return kAXErrorNoValue;
+      *out = NewMarker(a);
+      return kAXErrorSuccess;
+    }
+    if (name == "AXParagraphTextMarkerRangeForTextMarker") {
+      if (!zrd_web_paragraph_length(m.area, m.para, &b.offset)) return kAXErrorNoValue;
+    } else if (!zrd_web_word(m.area, m.para, m.offset, &a.offset, &b.offset)) {
+      return kAXErrorNoValue;
+    }
+    *out = NewMarkerRange(a, b);
+    return *out ? kAXErrorSuccess : kAXErrorNoValue;
+  }
+  if (!rangeParam) return kAXErrorIllegalArgument;
+  const MarkerRangeState r = markerRangeState(objc::AsId(param));
+  if (name == "AXStartTextMarkerForTextMarkerRange") {
+    *out = NewMarker(r.start);
+    return kAXErrorSuccess;
+  }
+  if (name == "AXStringForTextMarkerRange") {
+    const char* text = nullptr;
+    if (!zrd_web_text(r.start.area, r.start.para, r.start.offset, r.end.para, r.end.offset, &text))
+      return kAXErrorNoValue;
+    *out = cf::MakeString(text);
+    return kAXErrorSuccess;
+  }
+  double b[4] = {};
+  if (!zrd_web_bounds(r.start.area, r.start.para, r.start.offset, r.end.para, r.end.offset, b)) return kAXErrorNoValue;
+  *out = Rect(b);
+  return kAXErrorSuccess;
+}
+
+}  // namespace
+
+// Text elements: AXRangeForPosition (point → the range of the character whose box holds
+// it), AXStringForRange, AXBoundsForRange (the union of the characters' boxes). Web
+// areas and their elements: the text-marker attributes over the page's paragraphs.
 EXPORT AXError AXUIElementCopyParameterizedAttributeValue(AXUIElementRef el, CFStringRef attribute,
                                                           CFTypeRef param, CFTypeRef* out) {
   if (!el || !attribute || !out) return kAXErrorIllegalArgument;
@@ -266,21 +445,33 @@ EXPORT AXError AXUIElementCopyParameterizedAttributeValue(AXUIElementRef el, CFS
   if (!zrd_permission(zrd_permission_accessibility)) return kAXErrorAPIDisabled;
   const auto& e = elementState(el);
   std::string name = cf::Text(attribute);
-  if (e.kind != Kind::element || name != "AXBoundsForRange") return kAXErrorParameterizedAttributeUnsupported;
+  Record(e.id, name, Describe(param));
+  if (e.kind != Kind::element) return kAXErrorParameterizedAttributeUnsupported;
   if (AXError code = zrd_element_error(e.id, name.c_str())) return code;
+  const uint64_t area = zrd_web_area(e.id);
+  const bool ranges = Among(kRangeAttributes, name) && AnswersRanges(e.id);
+  const bool markers = Among(kMarkerAttributes, name) && area != 0;
+  if (!ranges && !markers) return kAXErrorParameterizedAttributeUnsupported;
   if (!Answers(e)) return kAXErrorCannotComplete;
-  CFRange r{};
-  if (!ReadRange(param, r)) return kAXErrorIllegalArgument;
-  double b[4] = {};
-  if (!zrd_bounds_for_range(e.id, r.location, r.length, b)) return kAXErrorIllegalArgument;
-  CGRect rect{{b[0], b[1]}, {b[2], b[3]}};
-  *out = AXValueCreate(kAXValueCGRectType, &rect);
-  return kAXErrorSuccess;
+  return ranges ? RangeAttribute(e.id, name, param, out) : MarkerAttribute(area, name, param, out);
 }
 
 EXPORT AXError AXUIElementCopyParameterizedAttributeNames(AXUIElementRef el, CFArrayRef* names) {
   if (!el || !names) return kAXErrorIllegalArgument;
-  *names = CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks);
+  *names = nullptr;
+  if (!zrd_permission(zrd_permission_accessibility)) return kAXErrorAPIDisabled;
+  const auto& e = elementState(el);
+  std::vector<CFTypeRef> list;
+  if (e.kind == Kind::element) {
+    if (AXError code = zrd_element_error(e.id, "AXParameterizedAttributeNames")) return code;
+    if (!Answers(e)) return kAXErrorCannotComplete;
+    if (AnswersRanges(e.id))
+      for (const char* n : kRangeAttributes) list.push_back(cf::MakeString(n));
+    if (zrd_web_area(e.id))
+      for (const char* n : kMarkerAttributes) list.push_back(cf::MakeString(n));
+  }
+  *names = CFArrayCreate(nullptr, list.data(), CFIndex(list.size()), &kCFTypeArrayCallBacks);
+  for (CFTypeRef n : list) CFRelease(n);
   return kAXErrorSuccess;
 }
 
@@ -293,7 +484,9 @@ EXPORT AXError AXUIElementSetAttributeValue(AXUIElementRef el, CFStringRef attri
   const bool isString = CFGetTypeID(value) == CFStringGetTypeID();
   std::string name = cf::Text(attribute);
   std::string text = isString ? cf::Text(value) : std::string();
+  Record(e.id, name);
   zrd_record_set(e.id, name.c_str(), text.c_str());
+  if (e.kind == Kind::application && name == "AXManualAccessibility") zrd_record_manual(e.pid);
   if (e.kind != Kind::element) return kAXErrorSuccess;
   if (AXError code = zrd_element_error(e.id, name.c_str())) return code;
   if (!Answers(e)) return kAXErrorCannotComplete;
@@ -321,7 +514,7 @@ EXPORT AXValueRef AXValueCreate(AXValueType type, const void* value) {
 EXPORT AXValueType AXValueGetType(AXValueRef v) { return v ? valueState(v).type : 0; }
 
 EXPORT bool AXValueGetValue(AXValueRef v, AXValueType type, void* out) {
-  if (!v || !out || valueState(v).type != type) return false;
+  if (!v || !out || object_getClass(objc::AsId(v)) != Types().value || valueState(v).type != type) return false;
   std::memcpy(out, valueState(v).bytes, ValueSize(type));
   return true;
 }

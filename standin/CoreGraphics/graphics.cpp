@@ -103,6 +103,19 @@ EXPORT CGImageRef CGDisplayCreateImage(CGDirectDisplayID display) {
   return img;
 }
 
+// For the screen-capture stand-in: an image holding a copy of unpremultiplied RGBA
+// pixels (an empty one when rgba is NULL).
+EXPORT CGImageRef zrcg_image_from_rgba(const uint8_t* rgba, size_t width, size_t height) {
+  CGImageRef img = New<CGImageOpaque>(Types().image);
+  auto& s = image(img);
+  if (rgba && width > 0 && height > 0) {
+    s.width = width;
+    s.height = height;
+    s.rgba.assign(rgba, rgba + width * height * 4);
+  }
+  return img;
+}
+
 EXPORT CGImageRef CGImageRetain(CGImageRef img) {
   if (img) CFRetain(img);
   return img;

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -18,6 +19,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +46,7 @@ struct Element {
   int64_t selLocation = 0, selLength = 0;  // UTF-16 code units of AXValue
   int mode = zrd_field_normal;
   double advance = 8;
+  double lineHeight = 0;  // 0: the frame's height
   std::string selectedCache;
 };
 
@@ -80,9 +85,47 @@ struct Desktop {
   uint64_t first = 1;  // the number of stream[0]: numbers run on across resets
   size_t pending = 0;
   std::vector<WindowCall> windowCalls;
-  std::vector<std::string> opens;
+  std::vector<std::string> opens;  // the open log as last read
   uint64_t focus = 0;
+  std::map<int32_t, int> manual;  // AXManualAccessibility writes per pid
+  std::vector<std::string> axRequests;
+  int captureOutcome = zrd_capture_image;
+  double captureDelay = 0;
+  std::string captureError;
+  std::string captureAnswer;  // the description handed out by the last request
+  int captureRequests = 0, captureFinished = 0;
 };
+
+// The file "open" requests are appended to, one line each. The first process to load
+// the desktop creates it and names it in ZRD_OPEN_LOG; its children use that one.
+struct OpenLog {
+  std::string path;
+  bool own = false;
+  OpenLog() {
+    const char* inherited = std::getenv("ZRD_OPEN_LOG");
+    if (inherited && *inherited) {
+      path = inherited;
+      return;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/zrd-open-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0) return;
+    close(fd);
+    path = name;
+    own = true;
+    setenv("ZRD_OPEN_LOG", path.c_str(), 1);
+  }
+  ~OpenLog() {
+    if (own) unlink(path.c_str());
+  }
+};
+OpenLog& Opens() {
+  static OpenLog log;
+  return log;
+}
+// Set up while the process is still single-threaded (setenv).
+__attribute__((constructor)) void InitOpenLog() { Opens(); }
 
 // The tap is the CoreGraphics stand-in's connection, not desktop state: it survives resets.
 struct Tap {
@@ -249,6 +292,10 @@ void ApplySchedule(Desktop& d) {
 
 // A fresh desktop; stream numbers run on, and waiters see the pending events gone.
 void Clear() {
+  if (Opens().own) {
+    int fd = open(Opens().path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  }
   uint64_t next = State().first + State().stream.size();
   State() = Desktop{};
   State().first = next;
@@ -340,6 +387,7 @@ void AddElements(int32_t pid, uint64_t parent, const json& list) {
       zrd_set_field_mode(id, m->second);
     }
     if (e.contains("advance")) zrd_set_advance(id, Num(e, "advance", 8));
+    if (e.contains("lineHeight")) zrd_set_line_height(id, Num(e, "lineHeight", 0));
     if (e.value("focused", false)) zrd_set_focus(id);
     if (auto it = e.find("children"); it != e.end()) AddElements(pid, id, *it);
   }
@@ -405,6 +453,13 @@ int zrd_load_scenario(const char* path) {
     zrd_set_modifiers(j.value("modifiers", uint64_t{0}));
     for (const auto& m : j.value("modifierSchedule", json::array()))
       zrd_schedule_modifiers(Num(m, "after", 0), m.at("flags").get<uint64_t>());
+    if (auto it = j.find("capture"); it != j.end()) {
+      static const std::map<std::string, int> outcomes = {
+          {"image", zrd_capture_image}, {"error", zrd_capture_error}, {"never", zrd_capture_never}};
+      auto o = outcomes.find(it->value("outcome", std::string("image")));
+      if (o == outcomes.end()) throw std::runtime_error("\"outcome\" is image, error or never");
+      zrd_set_capture(o->second, Num(*it, "delay", 0), it->value("error", std::string()).c_str());
+    }
     if (auto it = j.find("permissions"); it != j.end()) {
       zrd_set_permission(zrd_permission_accessibility, it->value("accessibility", false));
       zrd_set_permission(zrd_permission_screen_recording, it->value("screenRecording", false));
@@ -668,13 +723,103 @@ int zrd_window_call(size_t n, uintptr_t* window, const char** selector, const ch
 
 void zrd_record_open(const char* target) {
   std::lock_guard lock(mu);
-  D().opens.push_back(target ? target : "");
+  std::string line = target ? target : "";
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  line += '\n';
+  int fd = open(Opens().path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t n = write(fd, line.data(), line.size());  // one write: lines of processes never mix
+  (void)n;
+  close(fd);
 }
 
 const char* zrd_open_request(size_t n) {
   std::lock_guard lock(mu);
-  auto& o = D().opens;
+  auto& o = State().opens;
+  o.clear();
+  std::ifstream in(Opens().path);
+  for (std::string line; std::getline(in, line);) o.push_back(line);
   return n < o.size() ? o[n].c_str() : nullptr;
+}
+
+const char* zrd_open_log(void) { return Opens().path.c_str(); }
+
+void zrd_set_capture(int outcome, double delay, const char* description) {
+  std::lock_guard lock(mu);
+  auto& d = D();
+  d.captureOutcome = outcome;
+  d.captureDelay = delay > 0 ? delay : 0;
+  d.captureError = description ? description : "";
+}
+
+int zrd_capture_request(double* delay, const char** description) {
+  std::lock_guard lock(mu);
+  auto& d = D();
+  ++d.captureRequests;
+  int outcome = d.captureOutcome;
+  d.captureAnswer = d.captureError;
+  if (!d.granted[zrd_permission_screen_recording]) {
+    outcome = zrd_capture_error;
+    if (d.captureAnswer.empty()) d.captureAnswer = "The user declined screen recording";
+  }
+  if (delay) *delay = d.captureDelay;
+  if (description) *description = d.captureAnswer.c_str();
+  return outcome;
+}
+
+void zrd_capture_finished(void) {
+  std::lock_guard lock(mu);
+  ++D().captureFinished;
+}
+
+int zrd_captures(int* finished) {
+  std::lock_guard lock(mu);
+  auto& d = D();
+  if (finished) *finished = d.captureFinished;
+  return d.captureRequests;
+}
+
+uint8_t* zrd_capture_pixels(double x, double y, double w, double h, size_t* pw, size_t* ph) {
+  std::lock_guard lock(mu);
+  auto& ds = D().displays;
+  double scale = 1;
+  const Display* at = nullptr;
+  for (auto& d : ds) {
+    double f[4] = {d.x, d.y, d.w, d.h};
+    if (Contains(f, x + w / 2, y + h / 2)) {
+      at = &d;
+      break;
+    }
+  }
+  for (auto& d : ds) {
+    if (at) break;
+    if (x < d.x + d.w && x + w > d.x && y < d.y + d.h && y + h > d.y) at = &d;
+  }
+  if (at) scale = at->scale;
+  const double sw = std::round(w * scale), sh = std::round(h * scale);
+  if (pw) *pw = 0;
+  if (ph) *ph = 0;
+  if (!(sw >= 1) || !(sh >= 1) || sw > 65536 || sh > 65536) return nullptr;
+  const size_t W = size_t(sw), H = size_t(sh);
+  auto* out = static_cast<uint8_t*>(std::calloc(W * H, 4));
+  if (!out) return nullptr;
+  for (size_t row = 0; row < H; ++row) {
+    const double gy = y + (double(row) + 0.5) / scale;
+    for (size_t col = 0; col < W; ++col) {
+      const double gx = x + (double(col) + 0.5) / scale;
+      for (auto& d : ds) {
+        double f[4] = {d.x, d.y, d.w, d.h};
+        if (!Contains(f, gx, gy)) continue;
+        size_t px = std::min(d.pw - 1, size_t((gx - d.x) * d.scale));
+        size_t py = std::min(d.ph - 1, size_t((gy - d.y) * d.scale));
+        std::memcpy(out + (row * W + col) * 4, &d.pixels[(py * d.pw + px) * 4], 4);
+        break;
+      }
+    }
+  }
+  if (pw) *pw = W;
+  if (ph) *ph = H;
+  return out;
 }
 
 int zrd_set_focus(uint64_t element) {
@@ -765,16 +910,6 @@ int zrd_set_advance(uint64_t element, double points) {
   return 1;
 }
 
-int zrd_bounds_for_range(uint64_t element, int64_t location, int64_t length, double* xywh) {
-  std::lock_guard lock(mu);
-  Element* e = FindElement(element);
-  if (!e || !RangeInside(location, length, ValueOf(*e).size())) return 0;
-  xywh[0] = e->frame[0] + double(location) * e->advance;
-  xywh[1] = e->frame[1];
-  xywh[2] = double(length) * e->advance;
-  xywh[3] = e->frame[3];
-  return 1;
-}
 
 int zrd_add_app(const char* name, const char* bundle_id, int32_t pid, int frontmost) {
   std::lock_guard lock(mu);
@@ -946,6 +1081,394 @@ void zrd_count_request(int which) {
 int zrd_requests(int which) {
   std::lock_guard lock(mu);
   return which == 0 || which == 1 ? D().requests[which] : 0;
+}
+
+}  // extern "C"
+
+// Text of elements laid out in character boxes, ranges over it, and the text positions
+// of web areas.
+namespace {
+
+struct Box {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// The element's value laid out: one box per code point, on lines from the frame's top
+// left, advance apart; a line feed (a box without width) starts the next line.
+struct Laid {
+  std::vector<char32_t> cps;
+  std::vector<Box> boxes;
+  std::vector<int64_t> units;  // UTF-16 offset of each code point, then the total
+  Box end;                     // the caret place after the last character
+};
+
+std::vector<char32_t> CodePoints(const std::string& s) {
+  std::vector<char32_t> cps;
+  if (!DecodeUtf8(s, cps)) {
+    cps.clear();
+    for (unsigned char c : s) cps.push_back(c);
+  }
+  return cps;
+}
+
+Laid Lay(const Element& e) {
+  Laid l;
+  if (auto it = e.text.find("AXValue"); it != e.text.end()) l.cps = CodePoints(it->second);
+  const double lh = e.lineHeight > 0 ? e.lineHeight : e.frame[3];
+  double x = e.frame[0], y = e.frame[1];
+  int64_t u = 0;
+  for (char32_t c : l.cps) {
+    l.units.push_back(u);
+    u += c >= 0x10000 ? 2 : 1;
+    if (c == U'\n') {
+      l.boxes.push_back({x, y, 0, lh});
+      x = e.frame[0];
+      y += lh;
+      continue;
+    }
+    l.boxes.push_back({x, y, e.advance, lh});
+    x += e.advance;
+  }
+  l.units.push_back(u);
+  l.end = {x, y, 0, lh};
+  return l;
+}
+
+// The code point holding UTF-16 offset u (the second unit of a pair maps to the pair).
+size_t CodePointOf(const Laid& l, int64_t u) {
+  return size_t(std::upper_bound(l.units.begin(), l.units.end(), u) - l.units.begin()) - 1;
+}
+
+bool Hit(const Box& b, double x, double y) { return b.w > 0 && x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h; }
+
+constexpr size_t kNone = size_t(-1);
+
+// The character whose box holds the point, else the nearest one on the point's line,
+// else the nearest one (as a text view places a point in its margins); kNone when no
+// character has a box.
+size_t NearestChar(const Laid& l, double x, double y) {
+  size_t best = kNone;
+  double bestLine = 1e300, bestAny = 1e300;
+  bool onLine = false;
+  for (size_t i = 0; i < l.boxes.size(); ++i) {
+    const Box& b = l.boxes[i];
+    if (b.w <= 0) continue;
+    if (Hit(b, x, y)) return i;
+    const double dx = x < b.x ? b.x - x : std::max(0.0, x - (b.x + b.w));
+    const double dy = y < b.y ? b.y - y : std::max(0.0, y - (b.y + b.h));
+    if (y >= b.y && y < b.y + b.h) {
+      if (dx < bestLine) {
+        bestLine = dx;
+        best = i;
+        onLine = true;
+      }
+    } else if (!onLine && dx * dx + dy * dy < bestAny) {
+      bestAny = dx * dx + dy * dy;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// Grows out to hold b (out is b itself when nothing was merged yet).
+void Merge(Box& out, const Box& b, bool& any) {
+  if (!any) {
+    out = b;
+    any = true;
+    return;
+  }
+  const double x0 = std::min(out.x, b.x), y0 = std::min(out.y, b.y);
+  out = {x0, y0, std::max(out.x + out.w, b.x + b.w) - x0, std::max(out.y + out.h, b.y + b.h) - y0};
+}
+
+// The union of the boxes (with a width) of code points [a, b); false when there is none.
+bool UnionOf(const Laid& l, size_t a, size_t b, Box& out) {
+  bool any = false;
+  for (size_t i = a; i < b && i < l.boxes.size(); ++i) {
+    const Box& c = l.boxes[i];
+    if (c.w <= 0) continue;
+    Merge(out, c, any);
+  }
+  return any;
+}
+
+void PutBox(const Box& b, double* xywh) {
+  xywh[0] = b.x;
+  xywh[1] = b.y;
+  xywh[2] = b.w;
+  xywh[3] = b.h;
+}
+
+std::string Utf8Of(const std::vector<char32_t>& cps, size_t a, size_t b) {
+  std::u16string u;
+  for (size_t i = a; i < b && i < cps.size(); ++i) {
+    char32_t c = cps[i];
+    if (c >= 0x10000) {
+      u.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+      u.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      u.push_back(char16_t(c));
+    }
+  }
+  return ToUtf8(u);
+}
+
+thread_local std::string answer;  // text answers stay valid until the thread's next one
+
+bool HasRole(const Element& e, const char* role) {
+  auto it = e.text.find("AXRole");
+  return it != e.text.end() && it->second == role;
+}
+
+void ParagraphsUnder(uint64_t id, std::vector<uint64_t>& out) {
+  for (uint64_t c : FindElement(id)->children) {
+    const Element& e = *FindElement(c);
+    if (HasRole(e, "AXStaticText") && e.text.count("AXValue")) out.push_back(c);
+    ParagraphsUnder(c, out);
+  }
+}
+
+// The page's paragraphs in order, or none when area is not a web area.
+std::vector<uint64_t> Paragraphs(uint64_t area) {
+  std::vector<uint64_t> out;
+  Element* a = FindElement(area);
+  if (a && HasRole(*a, "AXWebArea")) ParagraphsUnder(area, out);
+  return out;
+}
+
+// A text position of a page: its paragraph's place in the page and the offset.
+struct Pos {
+  size_t para = 0;
+  int64_t offset = 0;
+  bool operator<(const Pos& o) const { return para != o.para ? para < o.para : offset < o.offset; }
+};
+
+bool Resolve(const std::vector<uint64_t>& paras, uint64_t para, int64_t offset, Pos& out) {
+  auto it = std::find(paras.begin(), paras.end(), para);
+  if (it == paras.end() || offset < 0) return false;
+  out.para = size_t(it - paras.begin());
+  out.offset = offset;
+  return size_t(offset) <= Lay(*FindElement(para)).cps.size();
+}
+
+bool IsWordChar(char32_t c) {
+  if (c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0xA0 || c == 0x3000) return false;
+  if (c < 0x80) return std::isalnum(int(c)) || c == U'_' || c == U'\'';
+  return !(c >= 0x3001 && c <= 0x303F) && !(c >= 0xFF01 && c <= 0xFF0F) && !(c >= 0xFF1A && c <= 0xFF20);
+}
+
+}  // namespace
+
+extern "C" {
+
+int zrd_set_line_height(uint64_t element, double points) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || !(points >= 0)) return 0;
+  e->lineHeight = points;
+  return 1;
+}
+
+int zrd_char_at(uint64_t element, double x, double y, int64_t* location, int64_t* length) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e) return 0;
+  Laid l = Lay(*e);
+  const size_t i = NearestChar(l, x, y);
+  if (i == kNone) return 0;
+  *location = l.units[i];
+  *length = l.units[i + 1] - l.units[i];
+  return 1;
+}
+
+int zrd_string_for_range(uint64_t element, int64_t location, int64_t length, const char** utf8) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e || location < 0 || length < 0) return 0;
+  std::u16string v = ValueOf(*e);
+  if (uint64_t(location) > v.size()) return 0;
+  answer = ToUtf8(v.substr(size_t(location), size_t(length)));
+  *utf8 = answer.c_str();
+  return 1;
+}
+
+int zrd_bounds_for_range(uint64_t element, int64_t location, int64_t length, double* xywh) {
+  std::lock_guard lock(mu);
+  Element* e = FindElement(element);
+  if (!e) return 0;
+  Laid l = Lay(*e);
+  if (!RangeInside(location, length, size_t(l.units.back()))) return 0;
+  const size_t a = CodePointOf(l, location), b = CodePointOf(l, location + length - 1) + 1;
+  Box out;
+  if (length > 0 && UnionOf(l, a, b, out)) {
+    PutBox(out, xywh);
+    return 1;
+  }
+  // An empty range (or one of line feeds only): a caret box at its start.
+  Box at = a < l.boxes.size() ? l.boxes[a] : l.end;
+  at.w = 0;
+  PutBox(at, xywh);
+  return 1;
+}
+
+uint64_t zrd_web_area(uint64_t element) {
+  std::lock_guard lock(mu);
+  for (Element* e = FindElement(element); e; element = e->parent, e = FindElement(element))
+    if (HasRole(*e, "AXWebArea")) return element;
+  return 0;
+}
+
+int zrd_web_position_at(uint64_t area, double x, double y, uint64_t* para, int64_t* offset) {
+  std::lock_guard lock(mu);
+  const auto paras = Paragraphs(area);
+  // The paragraph on top whose frame holds the point.
+  for (auto it = paras.rbegin(); it != paras.rend(); ++it) {
+    const Element& e = *FindElement(*it);
+    if (!Contains(e.frame, x, y)) continue;
+    Laid l = Lay(e);
+    const size_t best = NearestChar(l, x, y);
+    *para = *it;
+    *offset = best == kNone ? 0 : int64_t(best);
+    return 1;
+  }
+  return 0;
+}
+
+int zrd_web_next(uint64_t area, uint64_t para, int64_t offset, uint64_t* next_para, int64_t* next_offset) {
+  std::lock_guard lock(mu);
+  const auto paras = Paragraphs(area);
+  Pos p;
+  if (!Resolve(paras, para, offset, p)) return 0;
+  const int64_t len = int64_t(Lay(*FindElement(para)).cps.size());
+  const bool last = p.para + 1 == paras.size();
+  if (offset + 1 < len || (offset + 1 == len && !last)) {
+    *next_para = para;
+    *next_offset = offset + 1;
+    return 1;
+  }
+  if (offset == len && !last) {
+    *next_para = paras[p.para + 1];
+    *next_offset = 0;
+    return 1;
+  }
+  return 0;  // the page's last character has no position after it
+}
+
+int zrd_web_order(uint64_t area, uint64_t p1, int64_t o1, uint64_t p2, int64_t o2) {
+  std::lock_guard lock(mu);
+  const auto paras = Paragraphs(area);
+  Pos a, b;
+  if (!Resolve(paras, p1, o1, a) || !Resolve(paras, p2, o2, b)) return -1;
+  return b < a ? 0 : 1;
+}
+
+int zrd_web_text(uint64_t area, uint64_t p1, int64_t o1, uint64_t p2, int64_t o2, const char** utf8) {
+  std::lock_guard lock(mu);
+  const auto paras = Paragraphs(area);
+  Pos a, b;
+  if (!Resolve(paras, p1, o1, a) || !Resolve(paras, p2, o2, b)) return 0;
+  if (b < a) std::swap(a, b);
+  answer.clear();
+  for (size_t k = a.para; k <= b.para; ++k) {
+    Laid l = Lay(*FindElement(paras[k]));
+    const size_t from = k == a.para ? size_t(a.offset) : 0, to = k == b.para ? size_t(b.offset) : l.cps.size();
+    if (k != a.para) answer += '\n';
+    answer += Utf8Of(l.cps, from, to);
+  }
+  *utf8 = answer.c_str();
+  return 1;
+}
+
+int zrd_web_bounds(uint64_t area, uint64_t p1, int64_t o1, uint64_t p2, int64_t o2, double* xywh) {
+  std::lock_guard lock(mu);
+  const auto paras = Paragraphs(area);
+  Pos a, b;
+  if (!Resolve(paras, p1, o1, a) || !Resolve(paras, p2, o2, b)) return 0;
+  if (b < a) std::swap(a, b);
+  Box all;
+  bool any = false;
+  for (size_t k = a.para; k <= b.para; ++k) {
+    Laid l = Lay(*FindElement(paras[k]));
+    Box part;
+    if (UnionOf(l, k == a.para ? size_t(a.offset) : 0, k == b.para ? size_t(b.offset) : l.cps.size(), part))
+      Merge(all, part, any);
+  }
+  if (any) PutBox(all, xywh);
+  return any ? 1 : 0;
+}
+
+int zrd_web_paragraph_length(uint64_t area, uint64_t para, int64_t* length) {
+  std::lock_guard lock(mu);
+  const auto paras = Paragraphs(area);
+  Pos p;
+  if (!Resolve(paras, para, 0, p)) return 0;
+  *length = int64_t(Lay(*FindElement(para)).cps.size());
+  return 1;
+}
+
+int zrd_web_word(uint64_t area, uint64_t para, int64_t offset, int64_t* start, int64_t* end) {
+  std::lock_guard lock(mu);
+  const auto paras = Paragraphs(area);
+  Pos p;
+  if (!Resolve(paras, para, offset, p)) return 0;
+  const auto cps = Lay(*FindElement(para)).cps;
+  size_t i = size_t(offset);
+  while (i < cps.size() && !IsWordChar(cps[i])) ++i;
+  if (i >= cps.size()) return 0;
+  size_t s = i, e = i;
+  if (i == size_t(offset))
+    while (s > 0 && IsWordChar(cps[s - 1])) --s;
+  while (e < cps.size() && IsWordChar(cps[e])) ++e;
+  *start = int64_t(s);
+  *end = int64_t(e);
+  return 1;
+}
+
+int zrd_set_frontmost(int32_t pid) {
+  std::lock_guard lock(mu);
+  D();
+  if (pid != 0 && !FindApp(pid)) return 0;
+  State().frontmost = pid;
+  return 1;
+}
+
+void zrd_record_manual(int32_t pid) {
+  std::lock_guard lock(mu);
+  ++D().manual[pid];
+}
+
+int zrd_manual_count(int32_t pid) {
+  std::lock_guard lock(mu);
+  auto it = D().manual.find(pid);
+  return it == State().manual.end() ? 0 : it->second;
+}
+
+int zrd_relaunch_app(int32_t pid, int32_t new_pid) {
+  std::lock_guard lock(mu);
+  D();
+  App* a = FindApp(pid);
+  if (!a || new_pid <= 0 || FindApp(new_pid)) return -1;
+  a->pid = new_pid;
+  for (auto& e : State().elements)
+    if (e.pid == pid) e.pid = new_pid;
+  if (State().frontmost == pid) State().frontmost = new_pid;
+  return 0;
+}
+
+void zrd_record_request(const char* what) {
+  std::lock_guard lock(mu);
+  D().axRequests.push_back(what ? what : "");
+}
+
+size_t zrd_request_count(void) {
+  std::lock_guard lock(mu);
+  return D().axRequests.size();
+}
+
+const char* zrd_request(size_t n) {
+  std::lock_guard lock(mu);
+  auto& r = D().axRequests;
+  return n < r.size() ? r[n].c_str() : nullptr;
 }
 
 }  // extern "C"

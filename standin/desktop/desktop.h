@@ -24,9 +24,10 @@
  *                               "errors": {"AXValue": -25204},
  *                               "focused": true, "selection": [location, length],
  *                               "mode": "normal" | "ignoresWrites" | "valueUnreadable",
- *                               "advance": 8,
+ *                               "advance": 8, "lineHeight": 0,
  *                               "children": [ ...elements... ]} ]} ],
- *     "modifierSchedule": [ {"after": 0.1, "flags": 0} ]
+ *     "modifierSchedule": [ {"after": 0.1, "flags": 0} ],
+ *     "capture": {"outcome": "image" | "error" | "never", "delay": 0.0, "error": "text"}
  *   }
  * A relative "png" or "font" path is taken from the scenario file's folder. Fills run in
  * the order fill, png, text. */
@@ -82,6 +83,8 @@ ZR_DESKTOP_EXPORT uint64_t zrd_modifiers(void);
 ZR_DESKTOP_EXPORT int zrd_add_app(const char* name, const char* bundle_id, int32_t pid, int frontmost);
 /* The frontmost application's pid, 0 when none. */
 ZR_DESKTOP_EXPORT int32_t zrd_frontmost_pid(void);
+/* Makes the application frontmost; 0 leaves none in front. 0 for an unknown pid. */
+ZR_DESKTOP_EXPORT int zrd_set_frontmost(int32_t pid);
 /* Copies name / bundle id (UTF-8) of an application; 0 when unknown. */
 ZR_DESKTOP_EXPORT int zrd_app_info(int32_t pid, const char** name, const char** bundle_id);
 
@@ -190,9 +193,32 @@ ZR_DESKTOP_EXPORT void zrd_record_window_call(uintptr_t window, const char* sele
 /* The n-th recorded window message; 0 past the end. */
 ZR_DESKTOP_EXPORT int zrd_window_call(size_t n, uintptr_t* window, const char** selector, const char** args);
 
-/* "open" requests (what was asked to be opened, as text). */
+/* "open" requests (what was asked to be opened, as text). Records go to a file of the
+ * process that loaded the desktop first (named by ZRD_OPEN_LOG, which that process sets
+ * and its children inherit), so the stand-in `open` program, started by the program
+ * under test, records into its parent's list. The text returned is valid until the
+ * next call. */
 ZR_DESKTOP_EXPORT void zrd_record_open(const char* target);
 ZR_DESKTOP_EXPORT const char* zrd_open_request(size_t n);
+ZR_DESKTOP_EXPORT const char* zrd_open_log(void);
+
+/* Screenshots (the screen-capture stand-in). A request is answered after delay seconds
+ * with an image, with an error carrying description, or never; without the
+ * screen-recording permission always with an error. */
+enum { zrd_capture_image = 0, zrd_capture_error = 1, zrd_capture_never = 2 };
+ZR_DESKTOP_EXPORT void zrd_set_capture(int outcome, double delay, const char* description);
+/* The answer for a request arriving now; *description is valid until the next set or
+ * reset. Counts the request. */
+ZR_DESKTOP_EXPORT int zrd_capture_request(double* delay, const char** description);
+/* Marks a request's handler as released. */
+ZR_DESKTOP_EXPORT void zrd_capture_finished(void);
+/* Requests since the last reset; *finished gets how many handlers were released. */
+ZR_DESKTOP_EXPORT int zrd_captures(int* finished);
+/* The pixels under a rectangle of global points, unpremultiplied RGBA, at the scale of
+ * the display holding the rectangle's centre (else of the first display it overlaps,
+ * else 1): round(w × scale) × round(h × scale), transparent where no display is. The
+ * buffer comes from malloc (NULL for an empty size); the caller frees it. */
+ZR_DESKTOP_EXPORT uint8_t* zrd_capture_pixels(double x, double y, double w, double h, size_t* pw, size_t* ph);
 
 /* The focused element and text fields. Ranges are in UTF-16 code units of AXValue. */
 enum { zrd_field_normal = 0, zrd_field_ignores_writes = 1, zrd_field_value_unreadable = 2 };
@@ -213,10 +239,58 @@ ZR_DESKTOP_EXPORT int zrd_set_field_mode(uint64_t element, int mode);
 ZR_DESKTOP_EXPORT int zrd_field_mode(uint64_t element);
 /* Writes utf8 over the selection as the field's mode says; 1 when accepted. */
 ZR_DESKTOP_EXPORT int zrd_replace_selection(uint64_t element, const char* utf8);
-/* Characters sit on one line from the frame's top left, advance points apart (8 unless set). */
+/* Characters of AXValue sit in boxes on lines from the frame's top left, advance points
+ * apart (8 unless set); a line feed (a box without width) starts the next line, line
+ * height below (0, the default: the frame's height). */
 ZR_DESKTOP_EXPORT int zrd_set_advance(uint64_t element, double points);
-/* The box of a range in global points; 0 for an unknown element or a range outside the value. */
+ZR_DESKTOP_EXPORT int zrd_set_line_height(uint64_t element, double points);
+/* The box of a range in global points: the union of its characters' boxes (an empty
+ * range: a caret box without width at its start); 0 for an unknown element or a range
+ * outside the value. */
 ZR_DESKTOP_EXPORT int zrd_bounds_for_range(uint64_t element, int64_t location, int64_t length, double* xywh);
+/* The UTF-16 range of the character whose box holds the point, else of the nearest one
+ * on the point's line, else of the nearest one; 0 when no character has a box. */
+ZR_DESKTOP_EXPORT int zrd_char_at(uint64_t element, double x, double y, int64_t* location, int64_t* length);
+/* The value's text in the range (cut at the value's end; valid until the calling thread's
+ * next text answer); 0 for a range that starts outside the value. */
+ZR_DESKTOP_EXPORT int zrd_string_for_range(uint64_t element, int64_t location, int64_t length, const char** utf8);
+
+/* Web areas: an element with role "AXWebArea". Its paragraphs are its descendants with
+ * role "AXStaticText" and a value, in tree order, laid out as above; a text position is
+ * a paragraph (its element) and a code-point offset from 0 to the paragraph's length.
+ * Calls taking positions answer 0 for a position that is not on the page. */
+/* The web area holding the element (itself or an ancestor); 0 when none. */
+ZR_DESKTOP_EXPORT uint64_t zrd_web_area(uint64_t element);
+/* The position of the character under the point in the topmost paragraph whose frame
+ * holds it; failing a hit, the nearest character of the point's line, else the nearest
+ * character (so a point in a paragraph's margin gets a character beside it). */
+ZR_DESKTOP_EXPORT int zrd_web_position_at(uint64_t area, double x, double y, uint64_t* para, int64_t* offset);
+/* The position after: the next offset, the next paragraph's start after a paragraph's
+ * end; none after the page's last character. */
+ZR_DESKTOP_EXPORT int zrd_web_next(uint64_t area, uint64_t para, int64_t offset, uint64_t* next_para,
+                                   int64_t* next_offset);
+/* 1 when the first position is not after the second, 0 when it is, -1 when unknown. */
+ZR_DESKTOP_EXPORT int zrd_web_order(uint64_t area, uint64_t p1, int64_t o1, uint64_t p2, int64_t o2);
+/* The text between two positions (either order), paragraphs joined by line feeds, as
+ * the page holds it (no-break spaces stay); valid until the thread's next text answer. */
+ZR_DESKTOP_EXPORT int zrd_web_text(uint64_t area, uint64_t p1, int64_t o1, uint64_t p2, int64_t o2,
+                                   const char** utf8);
+/* The union of the character boxes between two positions; 0 when there is none. */
+ZR_DESKTOP_EXPORT int zrd_web_bounds(uint64_t area, uint64_t p1, int64_t o1, uint64_t p2, int64_t o2, double* xywh);
+ZR_DESKTOP_EXPORT int zrd_web_paragraph_length(uint64_t area, uint64_t para, int64_t* length);
+/* The word holding the offset, else the next word to its right in the paragraph. */
+ZR_DESKTOP_EXPORT int zrd_web_word(uint64_t area, uint64_t para, int64_t offset, int64_t* start, int64_t* end);
+
+/* AXManualAccessibility writes to an application, counted per pid. */
+ZR_DESKTOP_EXPORT void zrd_record_manual(int32_t pid);
+ZR_DESKTOP_EXPORT int zrd_manual_count(int32_t pid);
+/* The application runs again under new_pid (its elements with it; frontmost stays);
+ * -1 for an unknown pid or a taken new one. */
+ZR_DESKTOP_EXPORT int zrd_relaunch_app(int32_t pid, int32_t new_pid);
+/* Accessibility requests as the stand-in saw them: "<element> <attribute>[ <parameter>]". */
+ZR_DESKTOP_EXPORT void zrd_record_request(const char* what);
+ZR_DESKTOP_EXPORT size_t zrd_request_count(void);
+ZR_DESKTOP_EXPORT const char* zrd_request(size_t n);
 
 #ifdef __cplusplus
 }

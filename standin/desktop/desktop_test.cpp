@@ -413,3 +413,79 @@ TEST(Desktop, TheTapSeesWhatItAsksForWhileEnabled) {
 }
 
 }  // namespace
+
+TEST(Desktop, TextLayoutAndRanges) {
+  zrd_reset();
+  ASSERT_EQ(zrd_add_app("Notes", "n", 1, 1), 0);
+  // Two lines 10 high, 8 points a character; "😀" is one box of two UTF-16 units.
+  uint64_t f = zrd_add_element(1, 0, "AXTextArea", 10, 20, 100, 40);
+  zrd_set_text(f, "AXValue", "ab\xF0\x9F\x98\x80\ncd");
+  zrd_set_line_height(f, 10);
+  int64_t loc = -1, len = -1;
+  ASSERT_EQ(zrd_char_at(f, 27, 25, &loc, &len), 1);
+  EXPECT_EQ(loc, 2);
+  EXPECT_EQ(len, 2) << "a pair is one character";
+  ASSERT_EQ(zrd_char_at(f, 90, 35, &loc, &len), 1) << "beside a line: its nearest character";
+  EXPECT_EQ(loc, 6);
+  ASSERT_EQ(zrd_char_at(f, 12, 55, &loc, &len), 1) << "below the text: the nearest character";
+  EXPECT_EQ(loc, 5);
+  double b[4];
+  ASSERT_EQ(zrd_bounds_for_range(f, 1, 6, b), 1);
+  EXPECT_EQ(std::vector<double>(b, b + 4), (std::vector<double>{10, 20, 24, 20})) << "the union over both lines";
+  const char* text = nullptr;
+  ASSERT_EQ(zrd_string_for_range(f, 4, 3000, &text), 1);
+  EXPECT_STREQ(text, "\ncd") << "cut at the value's end";
+  EXPECT_EQ(zrd_string_for_range(f, 8, 1, &text), 0);
+  uint64_t empty = zrd_add_element(1, 0, "AXTextArea", 0, 100, 10, 10);
+  EXPECT_EQ(zrd_char_at(empty, 1, 101, &loc, &len), 0);
+
+  // Relaunching moves the application, its elements and the frontmost flag.
+  ASSERT_EQ(zrd_relaunch_app(1, 2), 0);
+  EXPECT_EQ(zrd_frontmost_pid(), 2);
+  EXPECT_EQ(zrd_element_pid(f), 2);
+  EXPECT_EQ(zrd_relaunch_app(1, 3), -1);
+  zrd_reset();
+}
+
+TEST(Desktop, WebAreaPositions) {
+  zrd_reset();
+  ASSERT_EQ(zrd_add_app("Browser", "b", 1, 1), 0);
+  uint64_t area = zrd_add_element(1, 0, "AXWebArea", 0, 0, 500, 500);
+  uint64_t group = zrd_add_element(1, area, "AXGroup", 0, 0, 500, 500);
+  uint64_t p1 = zrd_add_element(1, group, "AXStaticText", 0, 0, 400, 20);
+  zrd_set_text(p1, "AXValue", "one\xC2\xA0two");
+  uint64_t p2 = zrd_add_element(1, group, "AXStaticText", 0, 30, 400, 20);
+  zrd_set_text(p2, "AXValue", "end");
+  EXPECT_EQ(zrd_web_area(group), area);
+  EXPECT_EQ(zrd_web_area(area), area);
+  uint64_t para = 0;
+  int64_t off = -1;
+  ASSERT_EQ(zrd_web_position_at(area, 300, 5, &para, &off), 1) << "the margin answers the nearest character";
+  EXPECT_EQ(para, p1);
+  EXPECT_EQ(off, 6);
+  uint64_t np = 0;
+  int64_t no = -1;
+  ASSERT_EQ(zrd_web_next(area, p1, 6, &np, &no), 1);
+  EXPECT_EQ(np, p1);
+  EXPECT_EQ(no, 7);
+  ASSERT_EQ(zrd_web_next(area, p1, 7, &np, &no), 1);
+  EXPECT_EQ(np, p2);
+  EXPECT_EQ(no, 0);
+  EXPECT_EQ(zrd_web_next(area, p2, 2, &np, &no), 0) << "the page's last character";
+  EXPECT_EQ(zrd_web_order(area, p2, 0, p1, 3), 0);
+  const char* text = nullptr;
+  ASSERT_EQ(zrd_web_text(area, p2, 1, p1, 2, &text), 1);
+  EXPECT_STREQ(text, "e\xC2\xA0two\ne") << "either order, no-break spaces kept";
+  double b[4];
+  ASSERT_EQ(zrd_web_bounds(area, p1, 4, p1, 7, b), 1);
+  EXPECT_EQ(std::vector<double>(b, b + 4), (std::vector<double>{32, 0, 24, 20}));
+  int64_t s = -1, e = -1;
+  ASSERT_EQ(zrd_web_word(area, p1, 5, &s, &e), 1);
+  EXPECT_EQ(s, 4);
+  EXPECT_EQ(e, 7);
+  ASSERT_EQ(zrd_web_word(area, p1, 3, &s, &e), 1) << "from a space: the word to the right";
+  EXPECT_EQ(s, 4);
+  EXPECT_EQ(zrd_web_position_at(area, 450, 5, &para, &off), 0) << "outside every paragraph";
+  EXPECT_EQ(zrd_web_text(group, p1, 0, p1, 1, &text), 0) << "not a web area";
+  zrd_reset();
+}

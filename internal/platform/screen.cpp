@@ -1,0 +1,324 @@
+#include "internal/platform/screen.hpp"
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/block.hpp"
+#include "base/dynlib.hpp"
+#include "base/log.hpp"
+#include "base/queue.hpp"
+#include "base/utf8.hpp"
+
+extern char** environ;
+
+namespace zindrel::platform {
+
+constinit const base::Sentinel ErrNoScreenRecording("没有屏幕录制权限");
+
+namespace {
+
+// How long a screenshot may take before it counts as failed.
+constexpr auto kScreenshotWait = std::chrono::milliseconds(1500);
+// Bitmap layout of the pixel buffer: alpha premultiplied and last, bytes in memory order.
+constexpr std::uint32_t kPremultipliedLast = 1;
+// Narrowest overlap with a display that clamping accepts.
+constexpr double kMinClamp = 8;
+
+// What the completion handler and the waiting call share. The handler keeps its own
+// reference, so a handler that runs after the wait gave up still finds all of it;
+// an image nobody takes is released with the queue.
+struct ShotExchange {
+  base::Queue<cgImage> images{1};
+  std::mutex mu;
+  std::string description;  // the platform's reason when no image came
+};
+
+}  // namespace
+
+void cgImage::reset() {
+  if (ref_) api().CGImageRelease(std::exchange(ref_, nullptr));
+}
+
+RGBAImage RGBAImage::New(int w, int h) {
+  w = std::max(w, 0);
+  h = std::max(h, 0);
+  RGBAImage img;
+  img.Buf = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4, 0);
+  img.Stride = 4 * w;
+  img.MaxX = w;
+  img.MaxY = h;
+  return img;
+}
+
+RGBAImage ocrShot::rgba() const {
+  if (img.Format == ppocr::Format::BGRA) return bgraToRGBA(img.Pix, img.Width, img.Height);
+  RGBAImage out;
+  out.Buf = pix;
+  out.Offset = pix && !img.Pix.empty() ? static_cast<std::size_t>(img.Pix.data() - pix->data()) : 0;
+  out.Stride = img.Stride;
+  out.MaxX = img.Width;
+  out.MaxY = img.Height;
+  if (!out.Buf) out = RGBAImage::New(0, 0);
+  return out;
+}
+
+RGBAImage bgraToRGBA(std::span<const std::uint8_t> src, int width, int height) {
+  RGBAImage out = RGBAImage::New(width, height);
+  std::vector<std::uint8_t>& dst = *out.Buf;
+  const std::size_t n = std::min(dst.size(), src.size()) / 4 * 4;
+  for (std::size_t i = 0; i < n; i += 4) {
+    dst[i] = src[i + 2];
+    dst[i + 1] = src[i + 1];
+    dst[i + 2] = src[i];
+    dst[i + 3] = 255;
+  }
+  return out;
+}
+
+base::Result<cgImage> screenshot(const cgRect& r) {
+  auto shared = std::make_shared<ShotExchange>();
+  {
+    auto done = base::MakeBlock<void(void*, void*)>(api().stackBlockClass, [shared](void* image, void* error) {
+      cgImage img;
+      if (image) {
+        img = cgImage(api().CGImageRetain(image));
+      } else if (error) {
+        std::string why = nsString(send<id>(error, sel("localizedDescription")));
+        std::lock_guard lock(shared->mu);
+        shared->description = std::move(why);
+      }
+      shared->images.TrySend(std::move(img));
+    });
+    id manager = cls("SCScreenshotManager");
+    // No class on this system: nothing answers, which shows as the time-out below.
+    if (manager) withPool([&] { sendRectBlock(manager, sel("captureImageInRect:completionHandler:"), r, done.get()); });
+  }  // the literal goes here; a handler kept by the platform is its own copy
+  std::optional<cgImage> got = shared->images.ReceiveFor(kScreenshotWait);
+  if (!got) return base::Fail(base::Error("截屏超时"));
+  if (!*got) {
+    std::string why;
+    {
+      std::lock_guard lock(shared->mu);
+      why = shared->description;
+    }
+    return base::Fail(base::Wrapf(ErrNoScreenRecording, "{}（截屏失败：{}）", ErrNoScreenRecording.Message(), why));
+  }
+  return std::move(*got);
+}
+
+cgRect clampToDisplay(const cgRect& r, const cgPoint& p) {
+  std::uint32_t display = 0, count = 0;
+  if (api().CGGetDisplaysWithPoint(p, 1, &display, &count) != 0 || count == 0) return r;
+  const cgRect b = api().CGDisplayBounds(display);
+  const double left = std::max(r.Origin.X, b.Origin.X);
+  const double top = std::max(r.Origin.Y, b.Origin.Y);
+  const double right = std::min(r.Origin.X + r.Size.W, b.Origin.X + b.Size.W);
+  const double bottom = std::min(r.Origin.Y + r.Size.H, b.Origin.Y + b.Size.H);
+  if (right - left < kMinClamp || bottom - top < kMinClamp) return r;
+  return cgRect{{left, top}, {right - left, bottom - top}};
+}
+
+base::Result<RGBAImage> cgImageRGBA(void* img) {
+  const Api& a = api();
+  const std::size_t w = a.CGImageGetWidth(img), h = a.CGImageGetHeight(img);
+  if (w == 0 || h == 0) return base::Fail(base::Error("截图是空的"));
+  if (w > 1 << 16 || h > 1 << 16) return base::Fail(base::Error("创建位图失败"));
+  void* space = a.CGColorSpaceCreateDeviceRGB();
+  RGBAImage out = RGBAImage::New(static_cast<int>(w), static_cast<int>(h));
+  void* ctx = a.CGBitmapContextCreate(out.Buf->data(), w, h, 8, static_cast<std::size_t>(out.Stride), space,
+                                      kPremultipliedLast);
+  if (!ctx) {
+    release(space);
+    return base::Fail(base::Error("创建位图失败"));
+  }
+  a.CGContextDrawImage(ctx, cgRect{{0, 0}, {double(w), double(h)}}, img);
+  release(ctx, space);
+  return out;
+}
+
+base::Result<ocrShot> grabShot(double cx, double cy, double a, double b) {
+  if (auto ok = ensureLoaded(); !ok) return base::Fail(ok.error());
+  if (!api().CGPreflightScreenCaptureAccess()) return base::Fail(ErrNoScreenRecording);
+  const cgRect r = clampToDisplay(cgRect{{cx - a, cy - b}, {2 * a, 2 * b}}, cgPoint{cx, cy});
+  auto img = screenshot(r);
+  if (!img) return base::Fail(img.error());
+  auto pic = cgImageRGBA(img->get());
+  img->reset();
+  if (!pic) return base::Fail(pic.error());
+  ocrShot shot;
+  shot.pix = pic->Buf;
+  shot.img = ppocr::Image{*shot.pix, pic->Width(), pic->Height(), pic->Stride, ppocr::Format::RGBA};
+  shot.frame = core::Rect{r.Origin.X, r.Origin.Y, r.Size.W, r.Size.H};
+  return shot;
+}
+
+base::Status writePNG(int fd, const RGBAImage& img) {
+  const int w = img.Width(), h = img.Height();
+  // PNG stores colours unpremultiplied.
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0) * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* s = img.At(img.MinX + x, img.MinY + y);
+      std::uint8_t* d = &rows[(static_cast<std::size_t>(y) * w + x) * 4];
+      const unsigned alpha = s[3];
+      for (int k = 0; k < 3; ++k) {
+        d[k] = alpha == 255 || alpha == 0 ? s[k] : static_cast<std::uint8_t>(std::min(255u, (s[k] * 255u + alpha / 2) / alpha));
+      }
+      d[3] = s[3];
+    }
+  }
+  png_image pi{};
+  pi.version = PNG_IMAGE_VERSION;
+  pi.width = static_cast<png_uint_32>(w);
+  pi.height = static_cast<png_uint_32>(h);
+  pi.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&pi, nullptr, &size, 0, rows.data(), 0, nullptr)) {
+    png_image_free(&pi);
+    return base::Fail(base::Errorf("PNG 编码失败：{}", pi.message));
+  }
+  std::vector<std::uint8_t> bytes(size);
+  if (!png_image_write_to_memory(&pi, bytes.data(), &size, 0, rows.data(), 0, nullptr)) {
+    png_image_free(&pi);
+    return base::Fail(base::Errorf("PNG 编码失败：{}", pi.message));
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes.data() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return base::Fail(base::Errorf("写入 PNG 失败：{}", std::strerror(errno)));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+base::Status SaveScreenshot(double x, double y, double w, double h, const std::string& path) {
+  if (auto ok = ensureLoaded(); !ok) return ok;
+  auto img = screenshot(cgRect{{x, y}, {w, h}});
+  if (!img) return base::Fail(img.error());
+  auto pic = cgImageRGBA(img->get());
+  img->reset();
+  if (!pic) return base::Fail(pic.error());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return base::Fail(base::Errorf("创建 {} 失败：{}", path, std::strerror(errno)));
+  base::Status st = writePNG(fd, *pic);
+  ::close(fd);  // a closing error is not reported
+  return st;
+}
+
+namespace {
+
+// The dump file, created 0600 and never through a symbolic link; an existing file is
+// reused only when it is a regular file of this user with no other name.
+int openDump(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+      ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void debugShot(const ocrShot& shot, double x, double y, const std::vector<OCRLine>& lines) {
+  if (!base::DebugEnabled()) return;
+  debugOCR(shot.rgba(), shot.frame, x, y, lines);
+}
+
+void debugOCR(const RGBAImage& img, const core::Rect& frame, double x, double y, const std::vector<OCRLine>& lines) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp && *tmp ? tmp : "/tmp";
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string path = dir + "/zindrel-ocr.png";
+  if (int fd = openDump(path); fd >= 0) {
+    (void)writePNG(fd, img);  // encoding and closing errors are ignored
+    ::close(fd);
+  }
+  base::Debugf("OCR 截图 {}x{} 像素，区域 {{X:{} Y:{} W:{} H:{}}}，光标 ({:.0f}, {:.0f})，存在 {}，{} 行：", img.Width(),
+               img.Height(), frame.X, frame.Y, frame.W, frame.H, x, y, path, lines.size());
+  for (const OCRLine& l : lines) {
+    base::Debugf("  [{:.0f},{:.0f} {:.0f}x{:.0f}] {} 字", l.Rect.X, l.Rect.Y, l.Rect.W, l.Rect.H,
+                 base::utf8::RuneCount(l.Text));
+  }
+}
+
+std::pair<std::string, std::string> FrontmostApp() {
+  if (!ensureLoaded()) return {};
+  return withPool([]() -> std::pair<std::string, std::string> {
+    id ws = send<id>(cls("NSWorkspace"), sel("sharedWorkspace"));
+    id app = ws ? send<id>(ws, sel("frontmostApplication")) : nullptr;
+    if (!app) return {};
+    return {nsString(send<id>(app, sel("localizedName"))), nsString(send<id>(app, sel("bundleIdentifier")))};
+  });
+}
+
+Permissions CheckPermissions() {
+  Permissions p;
+  if (!ensureLoaded()) return p;
+  p.Accessibility = api().AXIsProcessTrustedWithOptions(nullptr);
+  p.ScreenRecording = api().CGPreflightScreenCaptureAccess();
+  return p;
+}
+
+bool RequestAccessibility() {
+  if (!ensureLoaded()) return false;
+  const Api& a = api();
+  const void* keys[] = {a.kAXTrustedCheckOptionPrompt};
+  const void* values[] = {a.kCFBooleanTrue};
+  CFTypeRef opts = a.CFDictionaryCreate(nullptr, keys, values, 1, a.kCFTypeDictionaryKeyCallBacks,
+                                        a.kCFTypeDictionaryValueCallBacks);
+  const bool trusted = a.AXIsProcessTrustedWithOptions(opts);
+  release(opts);
+  return trusted;
+}
+
+bool RequestScreenRecording() {
+  if (!ensureLoaded()) return false;
+  return api().CGRequestScreenCaptureAccess();
+}
+
+std::string privacyPaneURL(std::string_view anchor) {
+  return "x-apple.systempreferences:com.apple.preference.security?" + std::string(anchor);
+}
+
+void openPrivacyPane(std::string_view anchor) {
+#if defined(__APPLE__)
+  const std::string program = "/usr/bin/open";
+#else
+  // Elsewhere `open` is another program altogether (openvt on Debian): only the
+  // stand-in of builds with stand-ins is started.
+  const std::string program = base::StandinProgram("open");
+#endif
+  if (program.empty()) return;
+  std::string url = privacyPaneURL(anchor);
+  char* argv[] = {const_cast<char*>("open"), url.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+  // Not waited for by the caller; reaped in the background.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+void OpenAccessibilitySettings() { openPrivacyPane("Privacy_Accessibility"); }
+void OpenScreenRecordingSettings() { openPrivacyPane("Privacy_ScreenCapture"); }
+
+}  // namespace zindrel::platform
