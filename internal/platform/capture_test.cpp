@@ -14,7 +14,7 @@
 namespace zindrel::platform {
 namespace {
 
-constexpr std::int32_t kPid = 20;
+constexpr std::int32_t kCapturePid = 20;
 
 class Capturing : public ::testing::Test {
  protected:
@@ -32,8 +32,8 @@ class Capturing : public ::testing::Test {
 
   // The frontmost application with one text element at (100, 100), 8 points a character.
   static std::uint64_t App(const char* bundle, const char* text) {
-    EXPECT_EQ(zrd_add_app("Notes", bundle, kPid, 1), 0);
-    std::uint64_t el = zrd_add_element(kPid, 0, "AXTextArea", 100, 100, 600, 20);
+    EXPECT_EQ(zrd_add_app("Notes", bundle, kCapturePid, 1), 0);
+    std::uint64_t el = zrd_add_element(kCapturePid, 0, "AXTextArea", 100, 100, 600, 20);
     zrd_set_text(el, "AXValue", text);
     return el;
   }
@@ -94,8 +94,8 @@ TEST_F(Capturing, SkipListedApplicationsMakeNoAccessibilityRequest) {
   zrd_reset();
   zrd_set_permission(zrd_permission_accessibility, 1);
   ASSERT_EQ(zrd_add_app("Ghostty", "com.mitchellh.ghostty", 30, 1), 0);
-  ASSERT_EQ(zrd_add_app("Notes", "org.example.notes", kPid, 0), 0);
-  std::uint64_t el = zrd_add_element(kPid, 0, "AXTextArea", 100, 100, 600, 20);
+  ASSERT_EQ(zrd_add_app("Notes", "org.example.notes", kCapturePid, 0), 0);
+  std::uint64_t el = zrd_add_element(kCapturePid, 0, "AXTextArea", 100, 100, 600, 20);
   zrd_set_text(el, "AXValue", "readable text");
   EXPECT_FALSE(Capture(104, 110, false, false));
   EXPECT_EQ(zrd_request_count(), 0u);
@@ -103,7 +103,7 @@ TEST_F(Capturing, SkipListedApplicationsMakeNoAccessibilityRequest) {
 
 TEST_F(Capturing, BothSourcesFailing) {
   // Nothing accessible at the point, and no screen-recording permission.
-  ASSERT_EQ(zrd_add_app("Notes", "org.example.notes", kPid, 1), 0);
+  ASSERT_EQ(zrd_add_app("Notes", "org.example.notes", kCapturePid, 1), 0);
   auto c = Capture(50, 50, true, false);
   ASSERT_FALSE(c);
   EXPECT_TRUE(base::HasPrefix(c.error().Message(), "AX：光标处没有可访问的元素（AXError -25212）；OCR：没有屏幕录制权限"))
@@ -138,8 +138,8 @@ TEST_F(Capturing, TextWithoutAccessibilityIsRecognised) {
   GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
 #endif
   // An application whose window has no text to read: the word comes from the pixels.
-  ASSERT_EQ(zrd_add_app("Viewer", "org.example.viewer", kPid, 1), 0);
-  zrd_add_element(kPid, 0, "AXImage", 0, 0, 320, 120);
+  ASSERT_EQ(zrd_add_app("Viewer", "org.example.viewer", kCapturePid, 1), 0);
+  zrd_add_element(kCapturePid, 0, "AXImage", 0, 0, 320, 120);
   zrd_set_permission(zrd_permission_screen_recording, 1);
   ASSERT_EQ(zrd_add_display(1, 0, 0, 320, 120, 1), 0);
   zrd_fill_color(1, 255, 255, 255, 255);

@@ -27,7 +27,7 @@ using ::testing::Not;
 const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const std::uint8_t kWhite[4] = {255, 255, 255, 255};
 const std::uint8_t kBlack[4] = {0, 0, 0, 255};
-const std::uint8_t kNone[4] = {0, 0, 0, 0};
+const std::uint8_t kClear[4] = {0, 0, 0, 0};
 
 // One paragraph of short lines of about the same length (each line read costs time).
 const std::vector<std::string> kParagraph = {"alpha opens it here", "the fourth one goes", "then ending words now"};
@@ -53,7 +53,7 @@ class Recognition : public ::testing::Test {
     ASSERT_EQ(zrd_add_display(1, 0, 0, w, h, scale), 0);
     zrd_fill_color(1, 255, 255, 255, 255);
     for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(zrd_draw_text(1, kFont, 16, kBlack, kNone, 10, top + gap / scale * double(i), kParagraph[i].c_str()),
+      ASSERT_EQ(zrd_draw_text(1, kFont, 16, kBlack, kClear, 10, top + gap / scale * double(i), kParagraph[i].c_str()),
                 0);
     }
   }
