@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "standin/Metal/effecthead.hpp"
 #include "standin/Metal/testframe.hpp"
 
 namespace mtlsw::testing {
@@ -361,6 +362,95 @@ TEST(Compare, Transformed) {
   s.Ops.push_back(grad);
   s.Ops.push_back(Pop());
   Expect("transformed", s);
+}
+
+}  // namespace
+}  // namespace mtlsw::testing
+
+namespace mtlsw::testing {
+namespace {
+
+// An effect in two versions, the CPU's and the C++ one of its shader source: with
+// a backdrop it mixes the blurred backdrop with the colour of its first
+// parameter, else it shades along x.
+constexpr std::string_view kFrostSource = R"(float4 effect(float2 p, Effect e, texture2d<float> backdrop) {
+  if (e.area.z > 0.0f) return float4(float3(sampleBackdrop(backdrop, e, p).rgb) * 0.6f + float3(e.p0.rgb) * 0.4f, 1.0f);
+  return float4(p.x / 100.0f * e.p0.w, 0.2f * e.p0.w, 0.5f * e.p0.w, e.p0.w);
+})";
+
+msl::float4 FrostGPU(msl::float2 p, const void* ev, msl::texture2d<float> backdrop) {
+  const msl::Effect& e = *static_cast<const msl::Effect*>(ev);
+  if (e.area.z > 0.0f)
+    return msl::float4(msl::float3(msl::sampleBackdrop(backdrop, e, p).rgb) * 0.6f + msl::float3(e.p0.rgb) * 0.4f,
+                       1.0f);
+  return msl::float4(p.x / 100.0f * e.p0.w, 0.2f * e.p0.w, 0.5f * e.p0.w, e.p0.w);
+}
+
+struct Frost : scene::EffectPixels {
+  std::array<float, 4> p0{};
+  void Begin(const scene::EffectOp& use, scene::Rect, std::array<float, 4>) override { p0 = use.Params[0]; }
+  std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) override {
+    if (!b) return {x / 100.0f * p0[3], 0.2f * p0[3], 0.5f * p0[3], p0[3]};
+    const auto rgb = b->Sample(x, y);
+    return {rgb[0] * 0.6f + p0[0] * 0.4f, rgb[1] * 0.6f + p0[1] * 0.4f, rgb[2] * 0.6f + p0[2] * 0.4f, 1.0f};
+  }
+};
+
+std::shared_ptr<scene::Effect> FrostEffect(bool backdrop) {
+  auto e = std::make_shared<scene::Effect>();
+  e->Name = "frost";
+  e->Backdrop = backdrop;
+  e->Metal.Source = kFrostSource;
+  e->Pixels = [] { return std::unique_ptr<scene::EffectPixels>(std::make_unique<Frost>()); };
+  RegisterEffect(Digest(EffectLibraryText(kFrostSource)), FrostGPU);
+  return e;
+}
+
+Op EffectOp(scene::Scene& s, std::shared_ptr<scene::Effect> e, Rect r, std::array<float, 4> p0, float blur) {
+  scene::EffectOp use;
+  use.Effect = std::move(e);
+  use.Params[0] = p0;
+  use.Blur = blur;
+  s.Effects.push_back(use);
+  Op op;
+  op.Kind = scene::KindEffect;
+  op.Rect = r;
+  op.Radii = {6, 6, 6, 6};
+  op.Start = static_cast<int32_t>(s.Effects.size() - 1);
+  return op;
+}
+
+TEST(Compare, EffectsAndBackdrops) {
+  scene::Scene s;
+  s.Reset(96, 64, kPaper);
+  Op stripes = Fill({0, 0, 96, 64}, {52, 120, 246, 255});
+  stripes.Paint = scene::PaintStripes;
+  stripes.Color2 = {255, 204, 0, 255};
+  stripes.Gradient = {0.7071f, 0.7071f, 3, 8};
+  s.Ops.push_back(stripes);
+  s.Ops.push_back(EffectOp(s, FrostEffect(true), {6, 6, 40, 30}, {1, 1, 1, 1}, 3));
+  s.Ops.push_back(EffectOp(s, FrostEffect(true), {50, 6, 40, 30}, {0.2f, 0.3f, 0.9f, 1}, 0));
+  Op shaded = EffectOp(s, FrostEffect(false), {6, 40, 40, 20}, {0, 0, 0, 0.8f}, 0);
+  shaded.Opacity = 0.7f;
+  s.Ops.push_back(shaded);
+  Op turned = EffectOp(s, FrostEffect(false), {50, 40, 40, 20}, {0, 0, 0, 1}, 0);
+  turned.Radii = {6, 6, 6, 6};
+  turned.Continuous = true;  // an effect takes its corners as circular ones
+  turned.Transform = scene::Translation(70, 50).Mul(scene::Rotation(10)).Mul(scene::Translation(-70, -50));
+  s.Ops.push_back(turned);
+  Expect("effects", s);
+}
+
+// An effect library whose effect has no C++ version draws nothing.
+TEST(Compare, UnknownEffectsDrawNothing) {
+  scene::Scene s;
+  s.Reset(32, 32, kPaper);
+  auto e = FrostEffect(false);
+  e->Metal.Source = "float4 effect(float2 p, Effect e, texture2d<float> b) { return float4(1.0f); }";
+  s.Ops.push_back(EffectOp(s, e, {4, 4, 20, 20}, {0, 0, 0, 1}, 0));
+  GPU g;
+  const std::vector<uint8_t> px = RGBABytes(g.Render(s));
+  for (size_t i = 0; i < px.size(); i += 4) ASSERT_EQ(px[i], 246) << "pixel " << i / 4;
 }
 
 }  // namespace

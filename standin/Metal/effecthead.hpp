@@ -5,6 +5,9 @@
 
 namespace msl {
 namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
 #include "ruvi/internal/gpu/metal/effect_head.metal"
+#pragma GCC diagnostic pop
 }  // namespace
 }  // namespace msl

@@ -18,7 +18,7 @@ fragment PSOut effect_ps(VOut v [[stage_in]], constant Inst* insts [[buffer(0)]]
   e.transform1 = i.transform1;
   e.transform2 = i.transform2;
   Frame f = frameOf(v, i);
-  float4 res = effect(v.p, e, backdrop) * localCoverage(v.p, i.rect, e.radii, i.transform0.w > 0.5f, f) *
+  float4 res = effect(v.p, e, backdrop) * localCoverage(v.p, i.rect, i.radii, i.transform0.w > 0.5f, f) *
                clipCoverage(v.p, i, f, clipMask, smp) * i.params.w;
   PSOut o;
   o.color = res;
