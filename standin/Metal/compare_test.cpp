@@ -38,17 +38,17 @@ Op Pop() {
   return op;
 }
 
-// Both the specialised pipelines and the general one draw the scene as the CPU
-// renderer does.
+// The specialised pipelines draw the scene as the CPU renderer does, and exactly
+// as the general one does.
 void Expect(const std::string& name, const scene::Scene& s, int tol = 2) {
-  for (bool classes : {true, false}) {
-    GPU g;
-    g.classes = classes;
-    const std::string label = name + (classes ? "" : "-general");
-    const Mismatch m = Compare(label, s, g, tol);
-    EXPECT_EQ(m.count, 0) << label << ": " << m.count << " pixels differ by more than " << tol << ", first at ("
-                          << m.x << ", " << m.y << "), largest difference " << m.largest;
-  }
+  GPU g;
+  const Mismatch m = Compare(name, s, g, tol);
+  EXPECT_EQ(m.count, 0) << name << ": " << m.count << " pixels differ by more than " << tol << ", first at (" << m.x
+                        << ", " << m.y << "), largest difference " << m.largest;
+  GPU general;
+  general.classes = false;
+  const Texture a = g.Render(s), b = general.Render(s);
+  EXPECT_TRUE(a.Bytes == b.Bytes) << name << ": the general function draws differently";
 }
 
 const scene::Affine kTurn = scene::Translation(40, 32).Mul(scene::Rotation(-14)).Mul(scene::Translation(-40, -32));
@@ -439,6 +439,27 @@ TEST(Compare, EffectsAndBackdrops) {
   turned.Transform = scene::Translation(70, 50).Mul(scene::Rotation(10)).Mul(scene::Translation(-70, -50));
   s.Ops.push_back(turned);
   Expect("effects", s);
+}
+
+// A wide target keeps an Oklab mix outside the sRGB gamut, where the sRGB target
+// and the CPU renderer clamp it.
+TEST(Compare, WideTargetsKeepOklabMixes) {
+  scene::Scene s;
+  s.Reset(32, 8, kPaper);
+  Op grad = Fill({0, 0, 32, 8}, {0, 0, 255, 255});
+  grad.Paint = scene::PaintLinearOklab;
+  grad.Color2 = {255, 255, 0, 255};
+  grad.Gradient = {0, 0, 32, 0};
+  s.Ops.push_back(grad);
+  Expect("oklab", s);
+  GPU g;
+  const Texture wide = g.Render(s, RGBA16Float);
+  int outside = 0;
+  for (int x = 0; x < 32; x++) {
+    const msl::float4 v = wide.load(x, 4);
+    for (int c = 0; c < 3; c++) outside += v.d[c] < -0.002f || v.d[c] > 1.002f;
+  }
+  EXPECT_GT(outside, 0);
 }
 
 // An effect library whose effect has no C++ version draws nothing.
