@@ -435,7 +435,7 @@ TEST(Compare, EffectsAndBackdrops) {
   s.Ops.push_back(shaded);
   Op turned = EffectOp(s, FrostEffect(false), {50, 40, 40, 20}, {0, 0, 0, 1}, 0);
   turned.Radii = {6, 6, 6, 6};
-  turned.Continuous = true;  // an effect takes its corners as circular ones
+  turned.Continuous = true;  // its coverage keeps them; the effect itself sees circular ones
   turned.Transform = scene::Translation(70, 50).Mul(scene::Rotation(10)).Mul(scene::Translation(-70, -50));
   s.Ops.push_back(turned);
   Expect("effects", s);
