@@ -42,13 +42,13 @@ Op Pop() {
 // as the general one does.
 void Expect(const std::string& name, const scene::Scene& s, int tol = 2) {
   GPU g;
-  const Mismatch m = Compare(name, s, g, tol);
+  const Texture a = g.Render(s);
+  const Mismatch m = Compare(name, s, a, tol);
   EXPECT_EQ(m.count, 0) << name << ": " << m.count << " pixels differ by more than " << tol << ", first at (" << m.x
                         << ", " << m.y << "), largest difference " << m.largest;
   GPU general;
   general.classes = false;
-  const Texture a = g.Render(s), b = general.Render(s);
-  EXPECT_TRUE(a.Bytes == b.Bytes) << name << ": the general function draws differently";
+  EXPECT_TRUE(a.Bytes == general.Render(s).Bytes) << name << ": the general function draws differently";
 }
 
 const scene::Affine kTurn = scene::Translation(40, 32).Mul(scene::Rotation(-14)).Mul(scene::Translation(-40, -32));

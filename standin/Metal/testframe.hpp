@@ -212,15 +212,15 @@ struct Mismatch {
   int x = -1, y = -1;  // the first such pixel
 };
 
-// Compares the software GPU's frame with the CPU renderer's, channel by channel
+// Compares a frame of the software GPU with the CPU renderer's, channel by channel
 // (premultiplied bytes). When they differ beyond tol, writes <name>-gpu.png,
 // <name>-cpu.png and <name>-diff.png (differences scaled ×16, opaque) into
 // $ZR_TEST_OUTPUT or the temporary folder.
-inline Mismatch Compare(const std::string& name, const scene::Scene& s, GPU& g, int tol = 2) {
+inline Mismatch Compare(const std::string& name, const scene::Scene& s, const Texture& frame, int tol = 2) {
   ruvi::raster::Renderer cpu;
   cpu.Render(s);
   const std::vector<uint8_t> want = cpu.Image.RGBA();
-  const std::vector<uint8_t> got = RGBABytes(g.Render(s));
+  const std::vector<uint8_t> got = RGBABytes(frame);
   Mismatch m;
   std::vector<uint8_t> diff(got.size());
   for (size_t i = 0; i < got.size(); i += 4) {
