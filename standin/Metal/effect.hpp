@@ -1,0 +1,18 @@
+#pragma once
+// The C++ side of effect libraries on the software GPU: an effect's `effect`
+// function, written against the Effect structure and helpers of the effect head
+// (include "standin/Metal/effecthead.hpp" for them).
+#include <string_view>
+
+#include "standin/Metal/msl.hpp"
+
+namespace mtlsw {
+
+// e points at the head's Effect structure.
+using EffectFn = msl::float4 (*)(msl::float2 p, const void* e, msl::texture2d<float> backdrop);
+
+// Registers the C++ version of the effect of the library whose text has this
+// digest (Digest of the whole library text).
+void RegisterEffect(std::string_view digest, EffectFn fn);
+
+}  // namespace mtlsw

@@ -1,0 +1,387 @@
+#include "standin/Metal/swgpu.hpp"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace msl {
+
+thread_local quadState* currentQuad = nullptr;
+thread_local uint32_t currentConstants = ~0u;
+
+float4 quadState::take(float4 v, bool alongY) {
+  std::vector<float4>& mine = now[lane];
+  const size_t idx = mine.size();
+  mine.push_back(v);
+  if (!before) return float4(0.0f);
+  // Fine derivatives: the two lanes of this fragment's row or column.
+  const int a = alongY ? (lane & 1) : (lane & 2);
+  const int b = alongY ? a + 2 : a + 1;
+  if (idx >= before[a].size() || idx >= before[b].size()) return float4(0.0f);
+  return before[b][idx] - before[a][idx];
+}
+
+namespace {
+
+float clampCoord(float v, float hi) {
+  // NaN and far values end up at an edge, as clamp-to-edge addressing does.
+  if (!(v > 0.0f)) return 0.0f;
+  return v < hi ? v : hi;
+}
+
+}  // namespace
+
+float4 textureSample(const textureData* t, float2 uv) {
+  if (!t || t->W <= 0 || t->H <= 0) return float4(0.0f);
+  const float x = uv.x * static_cast<float>(t->W) - 0.5f;
+  const float y = uv.y * static_cast<float>(t->H) - 0.5f;
+  const float fx0 = std::floor(clampCoord(x + 1.0f, static_cast<float>(t->W))) - 1.0f;
+  const float fy0 = std::floor(clampCoord(y + 1.0f, static_cast<float>(t->H))) - 1.0f;
+  const float fx = std::isfinite(x) ? std::clamp(x - fx0, 0.0f, 1.0f) : 0.0f;
+  const float fy = std::isfinite(y) ? std::clamp(y - fy0, 0.0f, 1.0f) : 0.0f;
+  const int x0 = std::clamp(static_cast<int>(fx0), 0, t->W - 1), x1 = std::clamp(static_cast<int>(fx0) + 1, 0, t->W - 1);
+  const int y0 = std::clamp(static_cast<int>(fy0), 0, t->H - 1), y1 = std::clamp(static_cast<int>(fy0) + 1, 0, t->H - 1);
+  const float4 top = mix(t->load(x0, y0), t->load(x1, y0), fx);
+  const float4 bottom = mix(t->load(x0, y1), t->load(x1, y1), fx);
+  return mix(top, bottom, fy);
+}
+
+float4 textureRead(const textureData* t, uint2 at) {
+  if (!t || at.x >= static_cast<uint32_t>(t->W) || at.y >= static_cast<uint32_t>(t->H)) return float4(0.0f);
+  return t->load(static_cast<int>(at.x), static_cast<int>(at.y));
+}
+
+uint textureWidth(const textureData* t) { return t ? static_cast<uint>(t->W) : 0; }
+uint textureHeight(const textureData* t) { return t ? static_cast<uint>(t->H) : 0; }
+
+namespace {
+
+float halfToFloat(uint16_t h) {
+  const uint32_t sign = (h & 0x8000u) << 16;
+  const uint32_t exp = (h >> 10) & 0x1f, man = h & 0x3ffu;
+  float v;
+  if (exp == 0) v = std::ldexp(static_cast<float>(man), -24);
+  else if (exp == 31) v = man ? NAN : INFINITY;
+  else v = std::ldexp(static_cast<float>(man | 0x400u), static_cast<int>(exp) - 25);
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  bits |= sign;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
+uint16_t floatToHalf(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+  const float a = std::fabs(f);
+  if (std::isnan(f)) return sign | 0x7e00u;
+  if (a >= 65520.0f) return sign | 0x7c00u;  // beyond the largest half after rounding
+  if (a < 6.103515625e-05f) {
+    // Subnormal halves are multiples of 2^-24; rounding to nearest even.
+    return sign | static_cast<uint16_t>(std::nearbyint(a * 16777216.0f));
+  }
+  int e;
+  const float m = std::frexp(a, &e);  // a = m × 2^e, m in [0.5, 1)
+  // 11 significant bits: round m × 2^11 to nearest even.
+  uint32_t man = static_cast<uint32_t>(std::nearbyint(m * 2048.0f));
+  if (man == 2048) {
+    man = 1024;
+    e++;
+  }
+  const uint32_t exp = static_cast<uint32_t>(e + 14);
+  if (exp >= 31) return sign | 0x7c00u;
+  return sign | static_cast<uint16_t>((exp << 10) | (man & 0x3ffu));
+}
+
+uint8_t unorm8(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return static_cast<uint8_t>(std::nearbyint(v * 255.0f));
+}
+
+}  // namespace
+
+float4 textureData::load(int x, int y) const {
+  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) *
+                    static_cast<size_t>(mtlsw::BytesPerPixel(Format));
+  const uint8_t* p = Bytes.data() + at;
+  switch (Format) {
+    case mtlsw::R8Unorm:
+      return float4(static_cast<float>(p[0]) / 255.0f, 0.0f, 0.0f, 1.0f);
+    case mtlsw::RGBA8Unorm:
+      return float4(static_cast<float>(p[0]) / 255.0f, static_cast<float>(p[1]) / 255.0f,
+                    static_cast<float>(p[2]) / 255.0f, static_cast<float>(p[3]) / 255.0f);
+    case mtlsw::BGRA8Unorm:
+      return float4(static_cast<float>(p[2]) / 255.0f, static_cast<float>(p[1]) / 255.0f,
+                    static_cast<float>(p[0]) / 255.0f, static_cast<float>(p[3]) / 255.0f);
+    case mtlsw::RGBA16Float: {
+      uint16_t h[4];
+      std::memcpy(h, p, 8);
+      return float4(halfToFloat(h[0]), halfToFloat(h[1]), halfToFloat(h[2]), halfToFloat(h[3]));
+    }
+    case mtlsw::RGBA32Float: {
+      float4 v;
+      std::memcpy(v.d, p, 16);
+      return v;
+    }
+  }
+  return float4(0.0f);
+}
+
+void textureData::store(int x, int y, float4 v) {
+  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) *
+                    static_cast<size_t>(mtlsw::BytesPerPixel(Format));
+  uint8_t* p = Bytes.data() + at;
+  switch (Format) {
+    case mtlsw::R8Unorm:
+      p[0] = unorm8(v.x);
+      return;
+    case mtlsw::RGBA8Unorm:
+      for (int i = 0; i < 4; i++) p[i] = unorm8(v.d[i]);
+      return;
+    case mtlsw::BGRA8Unorm:
+      p[0] = unorm8(v.z), p[1] = unorm8(v.y), p[2] = unorm8(v.x), p[3] = unorm8(v.w);
+      return;
+    case mtlsw::RGBA16Float: {
+      uint16_t h[4];
+      for (int i = 0; i < 4; i++) h[i] = floatToHalf(v.d[i]);
+      std::memcpy(p, h, 8);
+      return;
+    }
+    case mtlsw::RGBA32Float:
+      std::memcpy(p, v.d, 16);
+      return;
+  }
+}
+
+}  // namespace msl
+
+namespace mtlsw {
+
+using msl::float4;
+
+int BytesPerPixel(PixelFormat f) {
+  switch (f) {
+    case R8Unorm:
+      return 1;
+    case RGBA8Unorm:
+    case BGRA8Unorm:
+      return 4;
+    case RGBA16Float:
+      return 8;
+    case RGBA32Float:
+      return 16;
+  }
+  return 4;
+}
+
+Texture NewTexture(int w, int h, PixelFormat f) {
+  Texture t;
+  t.W = std::max(w, 0);
+  t.H = std::max(h, 0);
+  t.Format = f;
+  t.Bytes.assign(static_cast<size_t>(t.W) * static_cast<size_t>(t.H) * static_cast<size_t>(BytesPerPixel(f)), 0);
+  return t;
+}
+
+const Function* Library::Find(std::string_view name) const {
+  for (const Function& f : Functions)
+    if (f.Name == name) return &f;
+  return nullptr;
+}
+
+std::string Digest(std::string_view text) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+void Clear(Texture& t, float4 c) {
+  for (int y = 0; y < t.H; y++)
+    for (int x = 0; x < t.W; x++) t.store(x, y, c);
+}
+
+namespace {
+
+// One triangle in pixel-space homogeneous coordinates (x·w, y·w, w): for a pixel
+// centre s, e(s) = s · inverse gives weights that are the barycentric weights
+// divided by w, all positive inside and in front; their normalised form
+// interpolates with perspective correction, and no clipping is needed.
+struct triangle {
+  double inv[3][3]{};
+  bool ok = false;
+  int v[3]{};
+
+  void setup(const std::array<std::array<double, 3>, 4>& h, int a, int b, int c) {
+    v[0] = a, v[1] = b, v[2] = c;
+    const double m[3][3] = {{h[a][0], h[a][1], h[a][2]}, {h[b][0], h[b][1], h[b][2]}, {h[c][0], h[c][1], h[c][2]}};
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    ok = det != 0 && std::isfinite(det);
+    if (!ok) return;
+    // Row i of M is vertex i; s = Σ e_i M_i, so e = s · M⁻¹.
+    inv[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
+    inv[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
+    inv[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
+    inv[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) / det;
+    inv[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+    inv[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+    inv[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) / det;
+    inv[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
+    inv[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+  }
+  double e(int i, double sx, double sy) const { return sx * inv[0][i] + sy * inv[1][i] + inv[2][i]; }
+  // Whether a pixel on edge i (e = 0) belongs to this triangle: the top-left rule,
+  // by the direction the edge's weight grows.
+  bool owns(int i) const { return inv[0][i] > 0 || (inv[0][i] == 0 && inv[1][i] > 0); }
+  bool inside(int i, double sx, double sy) const {
+    const double v = e(i, sx, sy);
+    return v > 0 || (v == 0 && owns(i));
+  }
+};
+
+void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
+  float4 src = o.color, s1 = o.second;
+  const bool normalised = t.Format == R8Unorm || t.Format == RGBA8Unorm || t.Format == BGRA8Unorm;
+  if (normalised) {
+    src = msl::clamp(src, 0.0f, 1.0f);
+    s1 = msl::clamp(s1, 0.0f, 1.0f);
+  }
+  if (mode == BlendOpaque) {
+    t.store(x, y, src);
+    return;
+  }
+  const float4 dst = t.load(x, y);
+  const float4 keep = float4(1.0f) - s1;
+  t.store(x, y, mode == BlendHole ? dst * keep : src + dst * keep);
+}
+
+}  // namespace
+
+void Draw(const Pipeline& p, Texture& target, Scissor sc, const Bindings& b, int instanceCount) {
+  if (!p.Vertex || !p.Vertex->Vertex || !p.Fragment || !p.Fragment->Fragment || p.Format != target.Format) return;
+  const int x0 = std::max(sc.X, 0), y0 = std::max(sc.Y, 0);
+  const int x1 = std::min(sc.X + sc.W, target.W), y1 = std::min(sc.Y + sc.H, target.H);
+  if (x1 <= x0 || y1 <= y0) return;
+  const float W = static_cast<float>(target.W), H = static_cast<float>(target.H);
+  msl::currentConstants = p.Constants;
+  msl::quadState q;
+  msl::currentQuad = &q;
+  std::array<std::vector<float4>, 4> before;
+  for (int inst = 0; inst < instanceCount; inst++) {
+    Varyings v[4];
+    std::array<std::array<double, 3>, 4> h{};
+    for (uint32_t k = 0; k < 4; k++) {
+      p.Vertex->Vertex(k, static_cast<uint32_t>(inst), b, v[k]);
+      const float4 c = v[k].pos;
+      // Viewport: pixel x = (X / W' + 1) / 2 × width, y = (1 − Y / W') / 2 × height.
+      h[k] = {(static_cast<double>(c.x) + c.w) * 0.5 * W, (static_cast<double>(c.w) - c.y) * 0.5 * H,
+              static_cast<double>(c.w)};
+    }
+    // The strip's triangles (0, 1, 2) and (1, 2, 3) share the edge 1–2: its weight
+    // is taken once, from the first, so each pixel belongs to exactly one.
+    triangle t[2];
+    t[0].setup(h, 0, 1, 2);
+    t[1].setup(h, 1, 2, 3);
+    // Bounds: the projected corners when all lie in front, else the scissor.
+    int bx0 = x0, by0 = y0, bx1 = x1, by1 = y1;
+    bool front = true;
+    for (auto& c : h) front = front && c[2] > 0;
+    if (front) {
+      double mx0 = 1e300, my0 = 1e300, mx1 = -1e300, my1 = -1e300;
+      for (auto& c : h) {
+        mx0 = std::min(mx0, c[0] / c[2]), mx1 = std::max(mx1, c[0] / c[2]);
+        my0 = std::min(my0, c[1] / c[2]), my1 = std::max(my1, c[1] / c[2]);
+      }
+      if (!(mx1 >= x0 && mx0 <= x1 && my1 >= y0 && my0 <= y1)) continue;
+      bx0 = std::max(x0, static_cast<int>(std::floor(std::max(mx0, static_cast<double>(x0)))));
+      by0 = std::max(y0, static_cast<int>(std::floor(std::max(my0, static_cast<double>(y0)))));
+      bx1 = std::min(x1, static_cast<int>(std::ceil(std::min(mx1, static_cast<double>(x1)))) + 1);
+      by1 = std::min(y1, static_cast<int>(std::ceil(std::min(my1, static_cast<double>(y1)))) + 1);
+    }
+    bx0 &= ~1, by0 &= ~1;
+    for (int qy = by0; qy < by1; qy += 2) {
+      for (int qx = bx0; qx < bx1; qx += 2) {
+        // Which triangle owns each lane's pixel (−1: none).
+        int owner[4];
+        for (int lane = 0; lane < 4; lane++) {
+          const int px = qx + (lane & 1), py = qy + (lane >> 1);
+          owner[lane] = -1;
+          const double sx = px + 0.5, sy = py + 0.5;
+          // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite vertex 3 (index 2).
+          const bool shared0 = t[0].ok && t[0].inside(0, sx, sy);
+          if (t[0].ok && shared0 && t[0].inside(1, sx, sy) && t[0].inside(2, sx, sy)) owner[lane] = 0;
+          else if (t[1].ok && !shared0 && t[1].inside(0, sx, sy) && t[1].inside(1, sx, sy)) owner[lane] = 1;
+          // Without a usable first triangle the second decides its shared edge itself.
+          else if (t[1].ok && !t[0].ok && t[1].inside(0, sx, sy) && t[1].inside(1, sx, sy) && t[1].inside(2, sx, sy))
+            owner[lane] = 1;
+        }
+        for (int ti = 0; ti < 2; ti++) {
+          bool any = false;
+          for (int lane = 0; lane < 4; lane++) {
+            const int px = qx + (lane & 1), py = qy + (lane >> 1);
+            any = any || (owner[lane] == ti && px >= x0 && px < x1 && py >= y0 && py < y1);
+          }
+          if (!any) continue;
+          const triangle& tr = t[ti];
+          Varyings in[4];
+          for (int lane = 0; lane < 4; lane++) {
+            const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
+            double e[3] = {tr.e(0, sx, sy), tr.e(1, sx, sy), tr.e(2, sx, sy)};
+            const double sum = e[0] + e[1] + e[2];
+            Varyings& o = in[lane];
+            for (int k = 0; k < 12; k++) {
+              double acc = 0;
+              for (int j = 0; j < 3; j++) acc += e[j] * v[tr.v[j]].v[k];
+              o.v[k] = static_cast<float>(acc / sum);
+            }
+            o.flat[0] = v[tr.v[0]].flat[0];
+            o.flat[1] = v[tr.v[0]].flat[1];
+            o.pos = float4(static_cast<float>(sx), static_cast<float>(sy), 0.0f, static_cast<float>(sum));
+          }
+          // Runs the four lanes until the values they take derivatives of repeat.
+          FragmentOut out[4];
+          q.before = nullptr;
+          for (int round = 0; round < 8; round++) {
+            for (int lane = 0; lane < 4; lane++) {
+              q.lane = lane;
+              q.now[lane].clear();
+              out[lane] = FragmentOut{};
+              p.Fragment->Fragment(p.Fragment->Data, in[lane], b, out[lane]);
+            }
+            bool same = q.before != nullptr;
+            for (int lane = 0; lane < 4 && same; lane++)
+              same = before[lane].size() == q.now[lane].size() &&
+                     (q.now[lane].empty() ||
+                      std::memcmp(before[lane].data(), q.now[lane].data(), q.now[lane].size() * sizeof(float4)) == 0);
+            bool none = true;
+            for (int lane = 0; lane < 4; lane++) none = none && q.now[lane].empty();
+            if (same || none) break;
+            for (int lane = 0; lane < 4; lane++) before[lane] = q.now[lane];
+            q.before = before.data();
+          }
+          for (int lane = 0; lane < 4; lane++) {
+            const int px = qx + (lane & 1), py = qy + (lane >> 1);
+            if (owner[lane] != ti || px < x0 || px >= x1 || py < y0 || py >= y1 || out[lane].discard) continue;
+            blendInto(target, px, py, out[lane], p.Mode);
+          }
+        }
+      }
+    }
+  }
+  msl::currentQuad = nullptr;
+  msl::currentConstants = kAllConstants;
+}
+
+}  // namespace mtlsw

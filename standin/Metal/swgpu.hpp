@@ -1,0 +1,121 @@
+#pragma once
+// A software GPU: instanced four-vertex triangle strips drawn into textures by the
+// shader functions of a library, with perspective-correct varyings, derivatives
+// over 2 × 2 pixel quads, scissors, function constants per pipeline, Metal's
+// blend modes with dual-source factors, its pixel formats and rounding, and a
+// linear clamp-to-edge sampler. The Metal stand-in and the renderer's tests run
+// the program's shader text on it (compiled as C++ against msl.hpp).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "standin/Metal/msl.hpp"
+
+namespace mtlsw {
+
+// Metal's pixel format numbers.
+enum PixelFormat : int {
+  R8Unorm = 10,
+  RGBA8Unorm = 70,
+  BGRA8Unorm = 80,
+  RGBA16Float = 115,
+  RGBA32Float = 125,
+};
+int BytesPerPixel(PixelFormat f);
+
+}  // namespace mtlsw
+
+// A texture: W × H pixels of Format, rows packed.
+struct msl::textureData {
+  int W = 0, H = 0;
+  mtlsw::PixelFormat Format = mtlsw::BGRA8Unorm;
+  std::vector<uint8_t> Bytes;
+
+  // A pixel as the shader reads it (R, G, B, A; unused channels 0, alpha 1).
+  msl::float4 load(int x, int y) const;
+  // Writes a pixel, converted to the format as Metal does (normalised formats
+  // clamp and round to nearest even, half floats round to nearest even).
+  void store(int x, int y, msl::float4 v);
+};
+
+namespace mtlsw {
+
+using Texture = msl::textureData;
+Texture NewTexture(int w, int h, PixelFormat f);
+
+// What a vertex function hands to the rasteriser: the clip-space position, the
+// interpolated values and the flat ones.
+struct Varyings {
+  msl::float4 pos{0.0f};
+  float v[12]{};
+  uint32_t flat[2]{};
+};
+
+inline constexpr int kBuffers = 8;
+inline constexpr int kTextures = 16;
+
+// What a draw binds, by index; buffers point at their offset already.
+struct Bindings {
+  const void* vertexBuffers[kBuffers]{};
+  const void* fragmentBuffers[kBuffers]{};
+  const Texture* textures[kTextures]{};
+};
+
+struct FragmentOut {
+  msl::float4 color{0.0f};
+  msl::float4 second{0.0f};  // the second blend source
+  bool discard = false;
+};
+
+using VertexFn = void (*)(uint32_t vid, uint32_t iid, const Bindings& b, Varyings& out);
+using FragmentFn = void (*)(const void* data, const Varyings& in, const Bindings& b, FragmentOut& out);
+
+struct Function {
+  std::string Name;
+  VertexFn Vertex = nullptr;
+  FragmentFn Fragment = nullptr;
+  const void* Data = nullptr;
+};
+
+// A compiled library: the functions of a source the software GPU knows.
+struct Library {
+  std::vector<Function> Functions;
+  const Function* Find(std::string_view name) const;
+};
+
+// The library of a source: the renderer's program, an effect library (whose
+// effect draws when a C++ version was registered under the digest of the
+// library text, and draws nothing otherwise), or an empty library.
+std::shared_ptr<const Library> NewLibrary(std::string_view source);
+
+// Lower-case hexadecimal SHA-256 of a library text.
+std::string Digest(std::string_view text);
+
+enum Blend : int { BlendNormal = 0, BlendHole = 1, BlendOpaque = 2 };
+
+// Function constants: bit i true means constant i is true; an undefined constant
+// counts as true, so the default defines none.
+inline constexpr uint32_t kAllConstants = ~0u;
+
+struct Pipeline {
+  const Function* Vertex = nullptr;
+  const Function* Fragment = nullptr;
+  uint32_t Constants = kAllConstants;
+  Blend Mode = BlendNormal;
+  PixelFormat Format = BGRA8Unorm;
+};
+
+struct Scissor {
+  int X = 0, Y = 0, W = 0, H = 0;
+};
+
+// Fills the whole texture with a premultiplied colour.
+void Clear(Texture& t, msl::float4 c);
+// Draws instanceCount instances of a four-vertex triangle strip into target,
+// only inside the scissor. A pipeline whose format is not the target's, or that
+// lacks a function, draws nothing.
+void Draw(const Pipeline& p, Texture& target, Scissor sc, const Bindings& b, int instanceCount);
+
+}  // namespace mtlsw

@@ -1,0 +1,150 @@
+// The software GPU: pixel formats and their rounding, blend modes, scissors,
+// function constants and the rasterisation of the program's quads.
+#include <gtest/gtest.h>
+
+#include "ruvi/internal/gpu/gpu.hpp"
+#include "ruvi/internal/gpu/shader.hpp"
+#include "standin/Metal/swgpu.hpp"
+
+namespace mtlsw {
+namespace {
+
+using msl::float4;
+
+TEST(Formats, StoreRoundsAsMetalDoes) {
+  struct Case {
+    PixelFormat f;
+    float in;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {R8Unorm, 127.5f / 255, {128}},        // halves round to even
+      {R8Unorm, 126.5f / 255, {126}},
+      {R8Unorm, -0.5f, {0}},                  // clamped
+      {R8Unorm, 7.0f, {255}},
+      {RGBA8Unorm, 0.2f, {51, 51, 51, 51}},
+      {RGBA16Float, 1.0f / 3.0f, {0x55, 0x35, 0x55, 0x35, 0x55, 0x35, 0x55, 0x35}},
+      {RGBA16Float, -2.0f, {0x00, 0xc0, 0x00, 0xc0, 0x00, 0xc0, 0x00, 0xc0}},
+      {RGBA16Float, 70000.0f, {0x00, 0x7c, 0x00, 0x7c, 0x00, 0x7c, 0x00, 0x7c}},  // beyond: infinity
+      {RGBA16Float, 1e-7f, {0x02, 0x00, 0x02, 0x00, 0x02, 0x00, 0x02, 0x00}},      // subnormal
+  };
+  for (const Case& c : cases) {
+    Texture t = NewTexture(1, 1, c.f);
+    t.store(0, 0, float4(c.in));
+    EXPECT_EQ(t.Bytes, c.bytes) << "format " << c.f << " value " << c.in;
+  }
+  // BGRA keeps blue first; the shader sees R, G, B, A.
+  Texture t = NewTexture(1, 1, BGRA8Unorm);
+  t.store(0, 0, float4(1.0f, 0.0f, 0.2f, 1.0f));
+  EXPECT_EQ(t.Bytes, (std::vector<uint8_t>{51, 0, 255, 255}));
+  EXPECT_EQ(t.load(0, 0).x, 1.0f);
+  Texture h = NewTexture(1, 1, RGBA16Float);
+  h.store(0, 0, float4(1.5f, -0.25f, 2.0f, 1.0f));
+  EXPECT_EQ(h.load(0, 0).y, -0.25f);
+  Texture r = NewTexture(1, 1, R8Unorm);
+  r.store(0, 0, float4(1.0f));
+  EXPECT_EQ(r.load(0, 0).w, 1.0f);
+}
+
+TEST(Sampler, LinearClampedToTheEdge) {
+  Texture t = NewTexture(2, 1, RGBA32Float);
+  t.store(0, 0, float4(0.0f));
+  t.store(1, 0, float4(1.0f));
+  EXPECT_EQ(msl::textureSample(&t, msl::float2(0.5f, 0.5f)).x, 0.5f);
+  EXPECT_EQ(msl::textureSample(&t, msl::float2(0.25f, 0.5f)).x, 0.0f);
+  EXPECT_EQ(msl::textureSample(&t, msl::float2(-3.0f, 0.5f)).x, 0.0f);
+  EXPECT_EQ(msl::textureSample(&t, msl::float2(9.0f, 0.5f)).x, 1.0f);
+  EXPECT_EQ(msl::textureSample(&t, msl::float2(NAN, NAN)).x, 0.0f);
+}
+
+// One untransformed plain fill instance of the program.
+ruvi::gpu::Instance Fill(float x, float y, float w, float h, float4 c) {
+  ruvi::gpu::Instance in{};
+  in.Rect = {x, y, w, h};
+  in.Color = {c.x, c.y, c.z, c.w};
+  in.Params = {0, 0, 0, 1};
+  in.Transform0 = {1, 0, 0, 0};
+  in.Transform1 = {0, 1, 0, 3};
+  return in;
+}
+
+struct Program {
+  std::shared_ptr<const Library> lib = NewLibrary(ruvi::gpu::ShaderSource());
+  float4 globals{8.0f, 8.0f, 0.0f, 0.0f};
+  Texture placeholder = NewTexture(1, 1, RGBA8Unorm);
+
+  void draw(Texture& target, const std::vector<ruvi::gpu::Instance>& ins, Blend mode = BlendNormal,
+            uint32_t constants = kAllConstants, Scissor sc = {0, 0, 8, 8}) {
+    Bindings b;
+    b.vertexBuffers[0] = b.fragmentBuffers[0] = ins.data();
+    b.vertexBuffers[1] = b.fragmentBuffers[1] = &globals;
+    for (auto& t : b.textures) t = &placeholder;
+    Draw(Pipeline{lib->Find("vs"), lib->Find("ps"), constants, mode, target.Format}, target, sc, b,
+         static_cast<int>(ins.size()));
+  }
+};
+
+TEST(Draw, BlendsScissorsAndFormats) {
+  Program p;
+  Texture t = NewTexture(8, 8, RGBA32Float);
+  Clear(t, float4(0.0f, 0.0f, 1.0f, 1.0f));
+  // Source-over of a half-covered pixel column, only inside the scissor.
+  p.draw(t, {Fill(2.5f, 0, 4, 8, float4(1.0f, 0.0f, 0.0f, 1.0f))}, BlendNormal, kAllConstants, {0, 0, 8, 4});
+  EXPECT_EQ(t.load(2, 0).x, 0.5f);
+  EXPECT_EQ(t.load(2, 0).z, 0.5f);
+  EXPECT_EQ(t.load(3, 0).x, 1.0f);
+  EXPECT_EQ(t.load(3, 4).x, 0.0f);  // below the scissor
+  EXPECT_EQ(t.load(7, 0).x, 0.0f);
+  // A hole scales the target by one minus its coverage.
+  p.draw(t, {Fill(0, 0, 8, 8, float4(0.3f, 0.3f, 0.3f, 0.5f))}, BlendHole);
+  EXPECT_EQ(t.load(7, 7).z, 0.5f);
+  EXPECT_EQ(t.load(7, 7).w, 0.5f);
+  // Opaque replaces.
+  p.draw(t, {Fill(0, 0, 8, 8, float4(0.0f, 1.0f, 0.0f, 1.0f))}, BlendOpaque);
+  EXPECT_EQ(t.load(5, 5).y, 1.0f);
+  EXPECT_EQ(t.load(5, 5).z, 0.0f);
+  // A pipeline of another format draws nothing.
+  Texture other = NewTexture(8, 8, BGRA8Unorm);
+  Bindings none;
+  Draw(Pipeline{p.lib->Find("vs"), p.lib->Find("ps"), kAllConstants, BlendNormal, RGBA32Float}, other,
+       Scissor{0, 0, 8, 8}, none, 1);
+  EXPECT_EQ(other.Bytes, std::vector<uint8_t>(8 * 8 * 4, 0));
+}
+
+TEST(Draw, FunctionConstantsSelectPaths) {
+  Program p;
+  // A shadow instance: the fill class's function leaves it transparent; an
+  // undefined constant counts as true, so the default function draws it.
+  ruvi::gpu::Instance sh = Fill(2, 2, 4, 4, float4(0.0f, 0.0f, 0.0f, 1.0f));
+  sh.Params = {1, 0, 0, 1};
+  Texture t = NewTexture(8, 8, RGBA32Float);
+  p.draw(t, {sh}, BlendNormal, 1u << 3);
+  EXPECT_EQ(t.load(3, 3).w, 0.0f);
+  p.draw(t, {sh}, BlendNormal, kAllConstants & ~(1u << 3));
+  EXPECT_EQ(t.load(3, 3).w, 1.0f);
+}
+
+TEST(Draw, EachPixelOnceAlongTheStripsDiagonal) {
+  // Translucent quads whose diagonal passes through pixel centres: every pixel
+  // is blended exactly once.
+  Program p;
+  Texture t = NewTexture(8, 8, RGBA32Float);
+  ruvi::gpu::Instance in = Fill(0, 0, 8, 8, float4(1.0f, 1.0f, 1.0f, 0.5f));
+  in.Params = {2, 0, 0, 1};  // a mask glyph keeps its quad: (0, 0) to (8, 8)
+  in.UV = {0, 0, 1, 1};
+  Texture mask = NewTexture(1, 1, R8Unorm);
+  mask.Bytes = {255};
+  Bindings b;
+  std::vector<ruvi::gpu::Instance> ins{in};
+  b.vertexBuffers[0] = b.fragmentBuffers[0] = ins.data();
+  b.vertexBuffers[1] = b.fragmentBuffers[1] = &p.globals;
+  for (auto& tx : b.textures) tx = &p.placeholder;
+  b.textures[0] = &mask;
+  Draw(Pipeline{p.lib->Find("vs"), p.lib->Find("ps"), kAllConstants, BlendNormal, RGBA32Float}, t, Scissor{0, 0, 8, 8},
+       b, 1);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) ASSERT_EQ(t.load(x, y).w, 0.5f) << x << ", " << y;
+}
+
+}  // namespace
+}  // namespace mtlsw
