@@ -268,6 +268,7 @@ TEST(RelabelTest, RoleLabelsFollowTheLocaleAndOwnLabelsStay) {
   set->SetLabel("Put here");
   same->SetLabel("Cut");  // exactly the role label: still role-labelled
   App.SetName("Renamed Tool");
+  onMain([] {});  // work queued before (the default menu's installation at readiness) has run
   int updates = Be()->Count("UpdateMenuItem"), installs = Be()->Count("SetApplicationMenu");
   switchLocale("en-XA");
   App.SetName("");
