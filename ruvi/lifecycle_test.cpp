@@ -110,6 +110,7 @@ TEST(AppTest, QuitRequestedByThePlatformAnswersTheProtocol) {
   quitProbe p;
   p.preventBefore = true;
   Be()->RequestQuit();
+  testing::AfterBackendLoop();
   onMain([] {});
   EXPECT_EQ(p.before, 1);
   EXPECT_EQ(Be()->Count("Quit"), 0u);
@@ -140,6 +141,7 @@ TEST(AppTest, HandlerCallbacksFireTheApplicationsLists) {
     h.OpenFiles({"/a"});
     h.Activated(true);
   });
+  testing::AfterBackendLoop();
   onMain([] {});
   r1();
   r2();

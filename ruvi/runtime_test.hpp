@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,6 +38,16 @@ class CountingBackend : public platformtest::Backend {
 
 // The running application's backend (null in a child).
 CountingBackend* Be();
+
+// Returns once everything the backend's loop held before the call has run, the
+// application handler's callbacks included. A bare onMain is not enough: a drain
+// of the main-thread queue already waiting in the loop can run its task first.
+inline void AfterBackendLoop() {
+  std::promise<void> done;
+  auto ran = done.get_future();
+  Be()->PostApp([&](platform::AppHandler&) { done.set_value(); });
+  ran.wait();
+}
 
 // What happened before the tests started (ready listeners, WhenReady, posts).
 std::vector<std::string> StartLog();
