@@ -20,6 +20,9 @@ using testing::Be;
 using testing::RunChild;
 
 TEST(AppTest, StartRunsReadyListenersThenWhenReadyThenEarlierPosts) {
+  // The tests start once the application is ready, which may be before the ready
+  // step on the main thread has finished.
+  onMain([] {});
   EXPECT_EQ(testing::StartLog(), (Log{"offMain before Run: caller", "ready listener", "when-ready 1", "when-ready 2",
                                       "posted before Run"}));
   EXPECT_TRUE(App.IsReady());
