@@ -4,7 +4,6 @@
 // passes and blurred images made with the pass programs; and compares frames
 // with the CPU renderer's, writing both and their difference as PNG files when
 // they differ.
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/goldentest.hpp"
 #include "ruvi/internal/gpu/gpu.hpp"
 #include "ruvi/internal/gpu/shader.hpp"
 #include "ruvi/internal/raster/raster.hpp"
@@ -197,14 +197,7 @@ inline std::vector<uint8_t> RGBABytes(const Texture& t) {
   return out;
 }
 
-inline bool WritePNG(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = static_cast<png_uint_32>(w);
-  img.height = static_cast<png_uint_32>(h);
-  img.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
-}
+using base::goldentest::WritePNG;
 
 struct Mismatch {
   int count = 0;     // pixels off by more than the tolerance
