@@ -57,12 +57,34 @@ function(zr_test_program name prefix)
   target_compile_definitions(${name}_test PRIVATE
     ZR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     ZR_STANDIN_DIR="${ZR_STANDIN_DIR}")
-  gtest_discover_tests(${name}_test
-    DISCOVERY_MODE PRE_TEST
-    TEST_PREFIX "${prefix}"
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "ZR_STANDIN_DIR=${ZR_STANDIN_DIR};TZ=UTC"
-    DISCOVERY_TIMEOUT 60)
+  set(env "ZR_STANDIN_DIR=${ZR_STANDIN_DIR};TZ=UTC")
+  if(ZR_TEST_SUITES)
+    zr_test_suites(${name}_test "${prefix}" "${env}")
+  else()
+    gtest_discover_tests(${name}_test
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${prefix}"
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      PROPERTIES ENVIRONMENT "${env}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# One ctest test per GoogleTest suite ("<prefix><suite>"), listed when ctest
+# starts, as gtest_discover_tests does per test. Under the sanitizers a process
+# start costs about half a second, more than most tests: a process per suite
+# instead of per test saves most of a sanitizer run.
+function(zr_test_suites target prefix env)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(exe [==[$<TARGET_FILE:${target}>]==])
+set(prefix [==[${prefix}]==])
+set(workdir [==[${CMAKE_CURRENT_SOURCE_DIR}]==])
+set(env [==[${env}]==])
+set(list_file [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/suites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # A shared library that exports only the functions of a version script; static
