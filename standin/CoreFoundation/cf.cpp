@@ -809,3 +809,44 @@ CFTypeRef CFAttributedStringGetAttribute(CFAttributedStringRef aStr, CFIndex loc
 }
 
 }  // extern "C"
+
+namespace cf {
+
+std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRef aStr, CFIndex loc,
+                                                            CFRange* effective) {
+  Check(aStr, classes.attributed, "AttributesAt");
+  const AttributedState& st = attributedState(aStr);
+  const CFIndex n = CFStringGetLength(st.string);
+  CFIndex lo = 0, hi = n;
+  std::vector<std::pair<CFStringRef, CFTypeRef>> out;
+  auto put = [&out](CFStringRef name, CFTypeRef value) {
+    for (auto& e : out) {
+      if (CFEqual(e.first, name)) {
+        e.second = value;
+        return;
+      }
+    }
+    out.emplace_back(name, value);
+  };
+  for (const auto& l : st.layers) {
+    const CFIndex a = l.range.location, b = l.range.location + l.range.length;
+    if (loc >= a && loc < b) {
+      lo = std::max(lo, a);
+      hi = std::min(hi, b);
+      if (l.name) {
+        put(l.name, l.value);
+      } else {
+        for (const auto& [k, v] : dictState(l.value).entries)
+          put(static_cast<CFStringRef>(k), static_cast<CFTypeRef>(v));
+      }
+    } else if (b <= loc) {
+      lo = std::max(lo, b);
+    } else {
+      hi = std::min(hi, a);
+    }
+  }
+  if (effective) *effective = {lo, hi - lo};
+  return out;
+}
+
+}  // namespace cf
