@@ -178,9 +178,31 @@ hb_font_t* HBFontOf(const ct::FaceP& face, double size) {
 
 // --- fallback fonts -------------------------------------------------------------------
 
-bool HasChar(const ct::FaceP& face, UChar32 c) {
+// Which characters below U+3000 a face has, learnt as they are asked about (0 unknown,
+// 1 present, 2 absent).
+struct Coverage {
+  std::weak_ptr<ct::Face> face;
+  std::vector<uint8_t> known;
+};
+constexpr UChar32 kCoverageLimit = 0x3000;
+
+Coverage& CoverageOf(const ct::FaceP& face) {
+  static std::map<const ct::Face*, Coverage> all;
+  Coverage& c = all[face.get()];
+  if (c.known.empty() || c.face.lock() != face) {
+    c.face = face;
+    c.known.assign(kCoverageLimit, 0);
+  }
+  return c;
+}
+
+bool HasChar(const ct::FaceP& face, UChar32 c, Coverage* cov = nullptr) {
+  if (cov && c >= 0 && c < kCoverageLimit && cov->known[static_cast<std::size_t>(c)])
+    return cov->known[static_cast<std::size_t>(c)] == 1;
   FT_Face ft = ct::Open(*face);
-  return ft && FT_Get_Char_Index(ft, static_cast<FT_ULong>(c)) != 0;
+  const bool has = ft && FT_Get_Char_Index(ft, static_cast<FT_ULong>(c)) != 0;
+  if (cov && c >= 0 && c < kCoverageLimit) cov->known[static_cast<std::size_t>(c)] = has ? 1 : 2;
+  return has;
 }
 
 // The face of the installed set that fontconfig picks for a character: among the faces
@@ -328,12 +350,12 @@ void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) 
 }
 
 // The face that draws c: the font's own, its cascade list's, then the fallback's.
-ct::FaceP FaceFor(UChar32 c, const ct::FontInfo& info, const std::string& lang) {
+ct::FaceP FaceFor(UChar32 c, const ct::FontInfo& info, const std::string& lang, Coverage& cov) {
   // Characters shown as emoji by default take a colour font where the set has one.
-  if (!info.face->color && u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) {
+  if (c >= 0x80 && !info.face->color && u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) {
     if (ct::FaceP f = FallbackFace(c, lang, *info.face, true)) return f;
   }
-  if (HasChar(info.face, c)) return info.face;
+  if (HasChar(info.face, c, &cov)) return info.face;
   if (info.cascade) {
     for (CFIndex i = 0, n = CFArrayGetCount(info.cascade); i < n; ++i) {
       ct::FaceP f = ct::FaceOfDescriptor(CFArrayGetValueAtIndex(info.cascade, i));
@@ -377,6 +399,7 @@ void Build(TypesetterState& ts) {
     }
     const std::string lang = Language(attrs);
     const bool object = Find(attrs, kCTRunDelegateAttributeName) != nullptr;
+    Coverage& cov = CoverageOf(info.face);
     // Split the segment by level, script and drawing face.
     CFIndex start = pos;
     int level = levels ? levels[pos] : 0;
@@ -406,9 +429,13 @@ void Build(TypesetterState& ts) {
       U16_NEXT(ts.units.data(), next, segEnd, c);
       const int lv = levels ? levels[i] : 0;
       UErrorCode se = U_ZERO_ERROR;
-      UScriptCode sc = uscript_getScript(c, &se);
+      const UScriptCode sc = c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? USCRIPT_LATIN : USCRIPT_COMMON)
+                                      : uscript_getScript(c, &se);
       const bool neutral = sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED;
-      ct::FaceP f = object ? info.face : (face && Joins(c)) ? face : FaceFor(c, info, lang);
+      const ct::FaceP& f = object                        ? info.face
+                           : (face && c >= 0x80 && Joins(c)) ? face
+                           : (c < 0x80 && HasChar(info.face, c, &cov)) ? info.face
+                                                                      : FaceFor(c, info, lang, cov);
       if (i > start && (lv != level || f != face || (!neutral && script != USCRIPT_COMMON && sc != script))) {
         flush(i, script);
         script = USCRIPT_COMMON;
@@ -444,17 +471,25 @@ void FindBreaks(TypesetterState& ts) {
   const CFIndex n = static_cast<CFIndex>(ts.units.size());
   ts.breaks.assign(n + 1, 0);
   ts.breaks[n] = 1;
+  // One iterator, made once and given each text in turn (typesetters are used under the
+  // font set's lock).
+  std::lock_guard lk(ct::Lock());
+  static UBreakIterator* it = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UBreakIterator* made = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+    return U_SUCCESS(err) ? made : nullptr;
+  }();
+  if (!it) return;
   UErrorCode err = U_ZERO_ERROR;
-  UBreakIterator* it = ubrk_open(UBRK_LINE, "", reinterpret_cast<const UChar*>(ts.units.data()),
-                                 static_cast<int32_t>(n), &err);
+  ubrk_setText(it, reinterpret_cast<const UChar*>(ts.units.data()), static_cast<int32_t>(n), &err);
   if (U_FAILURE(err)) return;
   for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) {
     if (b >= 0 && b <= n) ts.breaks[b] = 1;
   }
-  ubrk_close(it);
+  ubrk_setText(it, nullptr, 0, &err);
 }
 
-bool IsSpace(uint16_t u) { return u == 0x20 || u == 0x09 || u == 0x3000 || u_isWhitespace(u); }
+bool IsSpace(uint16_t u) { return u < 0x80 ? u == 0x20 || (u >= 0x09 && u <= 0x0D) : u_isWhitespace(u); }
 
 // --- lines and runs --------------------------------------------------------------------
 
@@ -474,8 +509,22 @@ CTRunRef NewRun(const Piece& p, CFIndex lo, CFIndex hi, double& pen) {
   st.range = {lo, hi - lo};
   st.status = (p.level & 1) ? 1u : 0u;
   st.attrs = Dictionary(p.attrs);
-  for (const Glyph& g : p.glyphs) {
-    if (g.index < lo || g.index >= hi) continue;
+  // HarfBuzz keeps clusters monotonic: rising left to right, falling in right-to-left text.
+  auto first = p.glyphs.begin(), last = p.glyphs.end();
+  if (p.level & 1) {
+    first = std::partition_point(first, last, [hi](const Glyph& g) { return g.index >= hi; });
+    last = std::partition_point(first, last, [lo](const Glyph& g) { return g.index >= lo; });
+  } else {
+    first = std::partition_point(first, last, [lo](const Glyph& g) { return g.index < lo; });
+    last = std::partition_point(first, last, [hi](const Glyph& g) { return g.index < hi; });
+  }
+  const auto count = static_cast<std::size_t>(last - first);
+  st.glyphs.reserve(count);
+  st.positions.reserve(count);
+  st.advances.reserve(count);
+  st.indices.reserve(count);
+  for (auto it = first; it != last; ++it) {
+    const Glyph& g = *it;
     st.glyphs.push_back(g.id);
     st.positions.push_back({pen + g.dx, g.dy});
     st.advances.push_back({g.advance, 0});
