@@ -130,6 +130,7 @@ class coreText : public stubEngine, public fontForgetter {
   std::vector<cgSize> runAdvances_;
   std::vector<std::int64_t> runIndices_;
   std::vector<lineRange> lineRanges_;
+  std::vector<std::span<Glyph>> lineGlyphs_;  // the glyphs of the line being converted, by run
 };
 
 // The process-wide registry of run delegates: per paragraph, one metrics entry

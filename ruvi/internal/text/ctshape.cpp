@@ -146,6 +146,7 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
   lineRange out{runeAt(r.location), runeAt(r.location + r.length), slot_->runs.size(), slot_->runs.size()};
   const handle runs = api_.CTLineGetGlyphRuns(ln);
   const std::int64_t n = runs ? api_.CFArrayGetCount(runs) : 0;
+  lineGlyphs_.clear();
   for (std::int64_t i = 0; i < n; ++i) {
     const handle run = api_.CFArrayGetValueAtIndex(runs, i);
     const cfRange rr = api_.CTRunGetStringRange(run);
@@ -178,6 +179,7 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
         gl.RTL = rtl;
       }
       rec.glyphs = glyphs;
+      lineGlyphs_.push_back(glyphs);
     }
     slot_->runs.push_back(std::move(rec));
   }
@@ -187,9 +189,8 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
   // joins the advance of the glyph before it; overlaps are left alone.
   Glyph* prev = nullptr;
   double x = 0;
-  for (std::size_t i = out.firstRun; i < out.endRun; ++i) {
-    for (const Glyph& c : slot_->runs[i].glyphs) {
-      Glyph& cur = const_cast<Glyph&>(c);  // the arena is ours to adjust
+  for (std::span<Glyph> run : lineGlyphs_) {
+    for (Glyph& cur : run) {
       if (!prev || prev->RTL || cur.RTL) {
         x = cur.X;
       } else if (const double gap = cur.X - x; gap > 0.001) {
