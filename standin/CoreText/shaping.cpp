@@ -238,8 +238,10 @@ ct::FaceP FallbackFace(UChar32 c, const std::string& lang, const ct::Face& like,
       auto& entry = patterns[candidates[i].get()];
       if (!entry.second || entry.first.lock() != candidates[i]) {
         if (entry.second) FcPatternDestroy(entry.second);
-        entry = {candidates[i], FcFreeTypeQueryFace(ct::Open(*candidates[i]), reinterpret_cast<const FcChar8*>(""),
-                                                    static_cast<unsigned>(candidates[i]->index), nullptr)};
+        FT_Face ft = ct::Open(*candidates[i]);
+        entry = {candidates[i], ft ? FcFreeTypeQueryFace(ft, reinterpret_cast<const FcChar8*>(""),
+                                                         static_cast<unsigned>(candidates[i]->index), nullptr)
+                                   : nullptr};
       }
       if (!entry.second) continue;
       FcPattern* p = FcPatternDuplicate(entry.second);
