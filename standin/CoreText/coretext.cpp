@@ -17,6 +17,7 @@
 
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/CoreText/fontset.hpp"
+#include "standin/CoreText/fontface.hpp"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -272,6 +273,16 @@ __attribute__((constructor)) void InitNames() {
 }
 }  // namespace
 
+// The face, size and matrix of a font, for the entries in the other source files.
+bool ct::FontFace(CTFontRef font, FaceP& face, double& size, CGAffineTransform& matrix) {
+  if (!IsFont(font)) return false;
+  const FontState& st = fontState(font);
+  face = st.face;
+  size = st.size;
+  matrix = st.matrix;
+  return face != nullptr;
+}
+
 // --- test controls ---------------------------------------------------------------------
 
 EXPORT int zrct_set_script(const char* json) { return ct::SetScript(json ? json : "") ? 0 : -1; }
@@ -436,8 +447,7 @@ EXPORT CFDataRef CTFontCopyTable(CTFontRef font, uint32_t tag, uint32_t) {
   return CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(len));
 }
 
-// Outlines and drawing are not made yet: no path, nothing drawn, empty boxes.
-EXPORT const void* CTFontCreatePathForGlyph(CTFontRef, CGGlyph, const CGAffineTransform*) { return nullptr; }
+// Drawing is not made yet: nothing drawn, empty boxes. Outlines: paths.cpp.
 EXPORT CGRect CTFontGetBoundingRectsForGlyphs(CTFontRef, uint32_t, const CGGlyph*, CGRect* rects, CFIndex count) {
   for (CFIndex i = 0; rects && i < count; ++i) rects[i] = CGRect{};
   return CGRect{};
