@@ -408,6 +408,13 @@ std::size_t System::cachedRunsForTest() {
   return runs_.size();
 }
 
+std::vector<std::string> System::runKeysForTest() {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out;
+  for (const auto& [k, e] : runs_) out.push_back(k.key);
+  return out;
+}
+
 std::size_t System::cachedMasksForTest() {
   std::lock_guard lk(mu_);
   return masks_.size();

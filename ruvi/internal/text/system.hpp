@@ -207,6 +207,7 @@ class System {
   std::size_t cachedMarksForTest();
   std::size_t cachedGlyphsForTest();
   std::size_t cachedRunsForTest();
+  std::vector<std::string> runKeysForTest();
   std::size_t cachedMasksForTest();
   std::uint64_t frameForTest();
 
