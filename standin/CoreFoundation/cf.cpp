@@ -77,6 +77,27 @@ objc::Slot<SetState> setState;
 objc::Slot<DataState> dataState;
 objc::Slot<AttributedState> attributedState;
 
+// Calls use(layer) for every layer over unit loc, oldest first, and sets effective to the
+// run of units around loc over which the same layers apply.
+template <typename F>
+void LayersAt(const AttributedState& st, CFIndex loc, CFRange* effective, F use) {
+  const CFIndex n = CFStringGetLength(st.string);
+  CFIndex lo = 0, hi = n;
+  for (const auto& l : st.layers) {
+    const CFIndex a = l.range.location, b = l.range.location + l.range.length;
+    if (loc >= a && loc < b) {
+      lo = std::max(lo, a);
+      hi = std::min(hi, b);
+      use(l);
+    } else if (b <= loc) {
+      lo = std::max(lo, b);
+    } else {
+      hi = std::min(hi, a);
+    }
+  }
+  if (effective) *effective = {lo, hi - lo};
+}
+
 AttributedState::~AttributedState() {
   for (const Layer& l : layers) {
     if (l.name) CFRelease(l.name);
@@ -785,27 +806,40 @@ CFIndex CFAttributedStringGetLength(CFAttributedStringRef aStr) {
 CFTypeRef CFAttributedStringGetAttribute(CFAttributedStringRef aStr, CFIndex loc, CFStringRef attrName,
                                          CFRange* effectiveRange) {
   cf::Check(aStr, classes.attributed, "CFAttributedStringGetAttribute");
-  const cf::AttributedState& st = cf::attributedState(aStr);
-  // The effective range is the run of units around loc over which the same layers apply.
-  const CFIndex n = CFStringGetLength(st.string);
-  CFIndex lo = 0, hi = n;
   CFTypeRef found = nullptr;
-  for (const auto& l : st.layers) {
-    const CFIndex a = l.range.location, b = l.range.location + l.range.length;
-    if (loc >= a && loc < b) {
-      lo = std::max(lo, a);
-      hi = std::min(hi, b);
-      CFTypeRef v = l.name ? (CFEqual(l.name, attrName) ? l.value : nullptr)
-                           : CFDictionaryGetValue(static_cast<CFDictionaryRef>(l.value), attrName);
-      if (v) found = v;
-    } else if (b <= loc) {
-      lo = std::max(lo, b);
-    } else {
-      hi = std::min(hi, a);
-    }
-  }
-  if (effectiveRange) *effectiveRange = {lo, hi - lo};
+  cf::LayersAt(cf::attributedState(aStr), loc, effectiveRange, [&](const cf::AttributedState::Layer& l) {
+    CFTypeRef v = l.name ? (CFEqual(l.name, attrName) ? l.value : nullptr)
+                         : CFDictionaryGetValue(static_cast<CFDictionaryRef>(l.value), attrName);
+    if (v) found = v;
+  });
   return found;
 }
 
 }  // extern "C"
+
+namespace cf {
+
+std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRef aStr, CFIndex loc,
+                                                            CFRange* effective) {
+  Check(aStr, classes.attributed, "AttributesAt");
+  std::vector<std::pair<CFStringRef, CFTypeRef>> out;
+  auto put = [&out](CFStringRef name, CFTypeRef value) {
+    for (auto& e : out) {
+      if (CFEqual(e.first, name)) {
+        e.second = value;
+        return;
+      }
+    }
+    out.emplace_back(name, value);
+  };
+  LayersAt(attributedState(aStr), loc, effective, [&](const AttributedState::Layer& l) {
+    if (l.name) {
+      put(l.name, l.value);
+    } else {
+      for (const auto& [k, v] : dictState(l.value).entries) put(static_cast<CFStringRef>(k), static_cast<CFTypeRef>(v));
+    }
+  });
+  return out;
+}
+
+}  // namespace cf

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "standin/CoreFoundation/CoreFoundation.h"
 #include "standin/objc/runtime.hpp"
@@ -39,6 +41,12 @@ ZR_CF_EXPORT std::string Text(CFTypeRef str);
 
 // Queues a copy of msg on the port; the callout runs with it on the thread of a run loop
 // that has the port's source (at once when that loop is waiting).
+// The attributes in effect at unit loc of an attributed string (a later layer over an
+// earlier one), each name once, values borrowed from the string; the run of units
+// around loc over which the same layers apply goes to effective.
+ZR_CF_EXPORT std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRef str, CFIndex loc,
+                                                                         CFRange* effective);
+
 ZR_CF_EXPORT void PostToPort(CFMachPortRef port, const void* msg, std::size_t size);
 
 }  // namespace cf

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreGraphics/bitmap.h"
 #include "standin/desktop/desktop.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -24,8 +25,10 @@ typedef uint32_t CGEventType;
 namespace {
 
 enum : CGError { kCGErrorSuccess = 0, kCGErrorIllegalArgument = 1001 };
-// Bitmap layout: the alpha info of the low bits; only "premultiplied last" is drawn.
-constexpr uint32_t kAlphaInfoMask = 0x1F, kPremultipliedLast = 1, kByteOrderMask = 0x7000;
+// Bitmap layout: the alpha info of the low bits; "premultiplied last" (RGBA, byte order
+// default or 32-bit big endian) and "alpha only" (one byte, no colour space) are drawn.
+constexpr uint32_t kAlphaInfoMask = 0x1F, kPremultipliedLast = 1, kAlphaOnly = 7, kByteOrderMask = 0x7000,
+                   kByteOrder32Big = 0x4000;
 
 struct ImageState {
   size_t width = 0, height = 0;
@@ -39,6 +42,7 @@ struct ContextState {
   uint8_t* data = nullptr;
   std::vector<uint8_t> own;  // when the caller gave no buffer
   size_t width = 0, height = 0, bytesPerRow = 0;
+  bool alphaOnly = false;
 };
 struct EventState {
   zrd_event e{};
@@ -146,10 +150,16 @@ EXPORT void CGColorSpaceRelease(CGColorSpaceRef space) {
 
 EXPORT CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
                                           size_t bytesPerRow, CGColorSpaceRef space, uint32_t bitmapInfo) {
-  if (bitsPerComponent != 8 || !space || width == 0 || height == 0 || width > 65536 || height > 65536) return nullptr;
-  if ((bitmapInfo & kAlphaInfoMask) != kPremultipliedLast || (bitmapInfo & kByteOrderMask) != 0) return nullptr;
-  if (bytesPerRow == 0) bytesPerRow = width * 4;
-  if (bytesPerRow < width * 4) return nullptr;
+  const bool alphaOnly = (bitmapInfo & kAlphaInfoMask) == kAlphaOnly;
+  if (bitsPerComponent != 8 || (!space && !alphaOnly) || width == 0 || height == 0 || width > 65536 ||
+      height > 65536)
+    return nullptr;
+  const uint32_t order = bitmapInfo & kByteOrderMask;
+  if (!alphaOnly && ((bitmapInfo & kAlphaInfoMask) != kPremultipliedLast || (order != 0 && order != kByteOrder32Big)))
+    return nullptr;
+  const size_t bpp = alphaOnly ? 1 : 4;
+  if (bytesPerRow == 0) bytesPerRow = width * bpp;
+  if (bytesPerRow < width * bpp) return nullptr;
   CGContextRef ctx = New<CGContextOpaque>(Types().context);
   auto& c = context(ctx);
   if (!data) {
@@ -160,6 +170,7 @@ EXPORT CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t heigh
   c.width = width;
   c.height = height;
   c.bytesPerRow = bytesPerRow;
+  c.alphaOnly = alphaOnly;
   return ctx;
 }
 EXPORT void CGContextRelease(CGContextRef ctx) {
@@ -210,6 +221,11 @@ EXPORT void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef img) {
       size_t sx = std::min(s.width - 1, size_t(u * double(s.width)));
       const uint8_t* in = &s.rgba[(sy * s.width + sx) * 4];
       unsigned a = in[3];
+      if (c.alphaOnly) {
+        uint8_t* d = out + col;
+        *d = uint8_t(a + (*d * (255 - a) + 127) / 255);
+        continue;
+      }
       uint8_t* d = out + col * 4;
       for (int k = 0; k < 3; ++k) {
         unsigned src = (in[k] * a + 127) / 255;
@@ -333,3 +349,11 @@ EXPORT void CGEventTapEnable(CFMachPortRef tap, bool enable) {
   if (tap) zrd_tap_set_enabled(tap, enable);
 }
 EXPORT bool CGEventTapIsEnabled(CFMachPortRef tap) { return tap && zrd_tap_enabled() == 1; }
+
+EXPORT int zrcg_bitmap_target(const void* ctx, zrcg_bitmap* out) {
+  if (!ctx || !out || object_getClass(objc::AsId(ctx)) != Types().context) return 0;
+  const auto& c = context(ctx);
+  *out = zrcg_bitmap{c.data, c.width, c.height, c.bytesPerRow, c.alphaOnly, c.antialias, c.smoothFonts,
+                     c.scaleX, c.scaleY, {c.fill[0], c.fill[1], c.fill[2], c.fill[3]}};
+  return 1;
+}

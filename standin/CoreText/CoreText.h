@@ -8,8 +8,10 @@
  * A "family" replaces the families the file names for itself.
  *
  * Fonts, descriptors, paragraph styles, typesetters, lines and runs are CF objects:
- * CFRetain, CFRelease, CFHash and CFEqual work on them. Shaping, glyph drawing and
- * outlines answer empty results for now (no line, nothing drawn, no path). */
+ * CFRetain, CFRelease, CFHash and CFEqual work on them. Typesetters shape with HarfBuzz
+ * (ICU bidi and line breaks; characters a font lacks go to its cascade list, then to
+ * fontconfig's choice within the font set); glyphs are drawn with FreeType into the
+ * CoreGraphics stand-in's bitmap contexts. Outlines answer empty results for now. */
 #ifndef ZR_STANDIN_CORETEXT_H
 #define ZR_STANDIN_CORETEXT_H
 

@@ -17,7 +17,7 @@
 
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/CoreText/fontset.hpp"
-#include "standin/CoreText/fontface.hpp"
+#include "standin/CoreText/internal.hpp"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -57,13 +57,6 @@ struct StyleState {
   int direction = -1;
 };
 
-struct TypesetterState {
-  CFAttributedStringRef string = nullptr;
-  ~TypesetterState() {
-    if (string) CFRelease(string);
-  }
-};
-
 struct DelegateState {
   std::vector<unsigned char> callbacks;
   void* refCon = nullptr;
@@ -72,7 +65,6 @@ struct DelegateState {
 objc::Slot<FontState> fontState;
 objc::Slot<DescState> descState;
 objc::Slot<StyleState> styleState;
-objc::Slot<TypesetterState> typesetterState;
 objc::Slot<DelegateState> delegateState;
 
 bool Same(CFTypeRef a, CFTypeRef b) { return a == b || (a && b && CFEqual(a, b)); }
@@ -80,7 +72,7 @@ bool Same(CFTypeRef a, CFTypeRef b) { return a == b || (a && b && CFEqual(a, b))
 std::size_t Mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
 
 struct Classes {
-  Class font, desc, style, typesetter, line, run, delegate;
+  Class font, desc, style, delegate;
 };
 
 const Classes& Types() {
@@ -119,11 +111,8 @@ const Classes& Types() {
                          })
                  .Register();
     k.style = objc::ClassDef("CTParagraphStyle").State(styleState).Register();
-    k.typesetter = objc::ClassDef("CTTypesetter").State(typesetterState).Register();
-    k.line = objc::ClassDef("CTLine").Register();
-    k.run = objc::ClassDef("CTRun").Register();
     k.delegate = objc::ClassDef("CTRunDelegate").State(delegateState).Register();
-    for (Class cls : {k.font, k.desc, k.style, k.typesetter, k.line, k.run, k.delegate}) cf::RegisterType(cls);
+    for (Class cls : {k.font, k.desc, k.style, k.delegate}) cf::RegisterType(cls);
     return k;
   }();
   return c;
@@ -217,15 +206,6 @@ CGFloat Scaled(CTFontRef font, std::function<double(FT_Face)> get, double fallba
   return get(ft) * st.size / ft->units_per_EM;
 }
 
-CFArrayRef EmptyArray() {
-  static CFArrayRef a = [] {
-    CFArrayRef arr = CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks);
-    objc::MakeImmortal(objc::AsId(arr));
-    return arr;
-  }();
-  return a;
-}
-
 }  // namespace
 
 // --- constants -----------------------------------------------------------------------
@@ -272,16 +252,6 @@ __attribute__((constructor)) void InitNames() {
   Types();
 }
 }  // namespace
-
-// The face, size and matrix of a font, for the entries in the other source files.
-bool ct::FontFace(CTFontRef font, FaceP& face, double& size, CGAffineTransform& matrix) {
-  if (!IsFont(font)) return false;
-  const FontState& st = fontState(font);
-  face = st.face;
-  size = st.size;
-  matrix = st.matrix;
-  return face != nullptr;
-}
 
 // --- test controls ---------------------------------------------------------------------
 
@@ -447,12 +417,7 @@ EXPORT CFDataRef CTFontCopyTable(CTFontRef font, uint32_t tag, uint32_t) {
   return CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(len));
 }
 
-// Drawing is not made yet: nothing drawn, empty boxes. Outlines: paths.cpp.
-EXPORT CGRect CTFontGetBoundingRectsForGlyphs(CTFontRef, uint32_t, const CGGlyph*, CGRect* rects, CFIndex count) {
-  for (CFIndex i = 0; rects && i < count; ++i) rects[i] = CGRect{};
-  return CGRect{};
-}
-EXPORT void CTFontDrawGlyphs(CTFontRef, const CGGlyph*, const CGPoint*, size_t, void*) {}
+// Outlines: paths.cpp; drawing: drawing.cpp.
 
 // --- font manager ----------------------------------------------------------------------
 
@@ -497,35 +462,6 @@ EXPORT CTParagraphStyleRef CTParagraphStyleCreate(const CTParagraphStyleSetting*
   return style;
 }
 
-EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedStringRef string) {
-  if (!string) return nullptr;
-  auto t = New<CTTypesetterRef>(Types().typesetter);
-  typesetterState(t).string = static_cast<CFAttributedStringRef>(CFRetain(string));
-  return t;
-}
-
-// Shaping is not made yet: no line, nothing fits.
-EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef, CFRange) { return nullptr; }
-EXPORT CFIndex CTTypesetterSuggestLineBreak(CTTypesetterRef, CFIndex, double) { return 0; }
-EXPORT CFArrayRef CTLineGetGlyphRuns(CTLineRef) { return EmptyArray(); }
-EXPORT CFRange CTLineGetStringRange(CTLineRef) { return CFRange{0, 0}; }
-EXPORT CFIndex CTRunGetGlyphCount(CTRunRef) { return 0; }
-EXPORT CFRange CTRunGetStringRange(CTRunRef) { return CFRange{0, 0}; }
-EXPORT uint32_t CTRunGetStatus(CTRunRef) { return 0; }
-EXPORT CFDictionaryRef CTRunGetAttributes(CTRunRef) {
-  static CFDictionaryRef d = [] {
-    CFDictionaryRef e = CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                           &kCFTypeDictionaryValueCallBacks);
-    objc::MakeImmortal(objc::AsId(e));
-    return e;
-  }();
-  return d;
-}
-EXPORT void CTRunGetGlyphs(CTRunRef, CFRange, CGGlyph*) {}
-EXPORT void CTRunGetPositions(CTRunRef, CFRange, CGPoint*) {}
-EXPORT void CTRunGetAdvances(CTRunRef, CFRange, CGSize*) {}
-EXPORT void CTRunGetStringIndices(CTRunRef, CFRange, CFIndex*) {}
-
 // A run delegate keeps a copy of its callback record (version, then four functions).
 EXPORT const void* CTRunDelegateCreate(const void* callbacks, void* refCon) {
   if (!callbacks) return nullptr;
@@ -536,3 +472,41 @@ EXPORT const void* CTRunDelegateCreate(const void* callbacks, void* refCon) {
   st.refCon = refCon;
   return d;
 }
+
+// --- for the shaping and drawing entries ------------------------------------------------
+
+namespace ct {
+
+bool InfoOf(CTFontRef f, FontInfo& out) {
+  if (!IsFont(f)) return false;
+  const FontState& st = fontState(f);
+  out = FontInfo{st.face, st.size, st.matrix, st.cascade, st.features};
+  return true;
+}
+
+CTFontRef CreateFont(FaceP face, CGFloat size, const CGAffineTransform& matrix, CFArrayRef cascade,
+                     CFArrayRef features) {
+  return NewFont(std::move(face), size, &matrix, cascade, features);
+}
+
+FaceP FaceOfDescriptor(CFTypeRef d) {
+  auto desc = static_cast<CTFontDescriptorRef>(d);
+  if (!IsDesc(desc)) return nullptr;
+  const DescState& st = descState(desc);
+  return st.face ? st.face : MatchAttrs(st.attrs);
+}
+
+bool DelegateWidth(CFTypeRef d, double& width) {
+  if (!d || object_getClass(objc::AsId(d)) != Types().delegate) return false;
+  const DelegateState& st = delegateState(d);
+  if (st.callbacks.size() < sizeof(CFIndex) + 4 * sizeof(void*)) return false;
+  double (*fn)(void*) = nullptr;
+  std::memcpy(&fn, st.callbacks.data() + sizeof(CFIndex) + 3 * sizeof(void*), sizeof fn);
+  width = fn ? fn(st.refCon) : 0;
+  return true;
+}
+
+CFStringRef FeatureTagName() { return names.featureTag; }
+CFStringRef FeatureValueName() { return names.featureValue; }
+
+}  // namespace ct

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "standin/CoreGraphics/path.hpp"
-#include "standin/CoreText/fontface.hpp"
+#include "standin/CoreText/internal.hpp"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -51,12 +51,12 @@ CGAffineTransform Concat(const CGAffineTransform& t1, const CGAffineTransform& t
 }  // namespace
 
 EXPORT CGPathRef CTFontCreatePathForGlyph(CTFontRef font, CGGlyph glyph, const CGAffineTransform* transform) {
-  ct::FaceP face;
-  double size = 0;
-  CGAffineTransform matrix{};
-  if (!ct::FontFace(font, face, size, matrix)) return nullptr;
+  ct::FontInfo info;
+  if (!ct::InfoOf(font, info) || !info.face) return nullptr;
+  const double size = info.size;
+  const CGAffineTransform matrix = info.matrix;
   std::lock_guard lk(ct::Lock());
-  FT_Face ft = ct::Open(*face);
+  FT_Face ft = ct::Open(*info.face);
   if (!ft || ft->units_per_EM == 0 || !FT_IS_SCALABLE(ft)) return nullptr;
   if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0) return nullptr;
   FT_GlyphSlot slot = ft->glyph;

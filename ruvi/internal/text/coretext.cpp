@@ -100,6 +100,7 @@ coreText::coreText(const ctAPI& api) : api_(api) {
     srgb_ = api_.CGColorSpaceCreateWithName(api_.kCGColorSpaceSRGB);
   if (!srgb_) srgb_ = api_.CGColorSpaceCreateDeviceRGB();
   smooth_ = fontSmoothing(api_);
+  runDelegates.init(api_.CTRunDelegateCreate, api_.kCTRunDelegateAttributeName);
 }
 
 coreText::~coreText() {
@@ -364,6 +365,9 @@ FontRef coreText::font(const Style& key) {
 }
 
 void coreText::forgetPrimary() {
+  // The base attribute dictionaries hold the fonts released here.
+  for (auto& [key, d] : attrs_) api_.CFRelease(d);
+  attrs_.clear();
   for (auto& [key, f] : primary_) {
     if (f) api_.CFRelease(f);
   }

@@ -1,15 +1,17 @@
 #pragma once
 // The CoreText engine: set-up (paragraph styles, colour space, font smoothing), font
 // resolution from styles to platform fonts and font records, and fonts the program
-// registers from memory. Shaping, glyph images and decorations keep the fallback
-// engine's answers (glyph-less runs of half-em advances) until they are built on the
-// typesetter; they are the virtual operations of the base class.
+// registers from memory, shaping and line breaking on the typesetter, inline objects as
+// run delegates, and glyph images. Decorations keep the fallback engine's answers.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "ruvi/internal/text/boundaries.hpp"
 #include "ruvi/internal/text/ctbinding.hpp"
 #include "ruvi/internal/text/engine.hpp"
 #include "ruvi/internal/text/ink.hpp"
@@ -71,6 +73,35 @@ class coreText : public stubEngine, public fontForgetter {
   handle italicMark() const { return italic_; }
   std::size_t primaryCountForTest() const { return primary_.size(); }
 
+  // engine: shaping on the typesetter, glyph images and their placement.
+  std::span<const shapedLine> shape(std::span<const char32_t> runes, const Style& style,
+                                    const std::vector<Span>& spans, float width, bool rtl,
+                                    bool noBreakWords) override;
+  void resetScratch() override;
+  bitmap glyph(const FontRef& font, std::uint32_t id, float scale, float subX, Shade shade,
+               bool subpixel) override;
+  std::pair<int, bool> positions(const FontRef& font, float scale, bool subpixel) override;
+  float baseline(float y) override;
+  bool join() override { return false; }
+  std::pair<scene::TextParams, bool> textParams() override { return {{}, false}; }
+
+  // A new mutable attributed string (owned by the caller): attr with the spans' fonts,
+  // italic marks, tracking, kerning, languages and run delegates laid over it.
+  handle styleSpans(handle attr, const Style& base, const std::vector<Span>& spans,
+                    std::span<const char32_t> runes);
+  // Appends the runs and glyphs of a typeset line to the current scratch slot; the
+  // line's runs are the slot's runs from the returned line's first to its end.
+  struct lineRange {
+    int start = 0, end = 0;
+    std::size_t firstRun = 0, endRun = 0;
+  };
+  lineRange line(handle ln, std::span<const int> index, std::int64_t units, bool italic);
+  // The UTF-16 offset of every rune of the last styled paragraph, then its length.
+  const std::vector<std::int64_t>& runeOffsetsForTest() const { return at_; }
+  const std::vector<std::uint16_t>& unitsForTest() const { return u16_; }
+  const std::vector<int>& unitRunesForTest() const { return index_; }
+  std::size_t attrsCountForTest() const { return attrs_.size(); }
+
  private:
   FontRef makeRecord(handle h);
 
@@ -87,6 +118,25 @@ class coreText : public stubEngine, public fontForgetter {
   std::unordered_map<std::string, std::vector<registeredFace>> registered_;
   std::vector<std::string> names_;
   inkCache ink_{api_};
+  // Glyphs shaped since the last resetScratch: runs refer into these arenas, so an
+  // arena is never grown past its capacity; a full one is followed by a new one.
+  std::span<Glyph> reserveGlyphs(std::size_t n);
+  std::vector<std::vector<Glyph>> arenas_;
+  shapeScratch::slot* slot_ = nullptr;  // the slot of the shape call in progress
+  // Base attribute dictionaries by (font, right to left, language), one reference each.
+  std::map<std::tuple<handle, bool, std::string>, handle> attrs_;
+  Segmenter seg_;
+  std::vector<bool> breaks_;
+  std::vector<std::uint16_t> u16_;
+  std::vector<int> index_;
+  std::vector<std::int64_t> at_;
+  std::vector<handle> keys_, values_;
+  std::vector<std::uint16_t> runIDs_;
+  std::vector<cgPoint> runPoints_;
+  std::vector<cgSize> runAdvances_;
+  std::vector<std::int64_t> runIndices_;
+  std::vector<lineRange> lineRanges_;
+  std::vector<std::span<Glyph>> lineGlyphs_;  // the glyphs of the line being converted, by run
 };
 
 // The underline's centre below the baseline and its thickness (points) from a font's
@@ -100,6 +150,48 @@ std::vector<std::pair<float, float>> cut(std::vector<std::pair<float, float>> ho
                                          float minimum);
 // Whether an underline is broken around this rune's glyph (not spaces, not CJK).
 bool skipsInk(char32_t r);
+
+// The process-wide registry of run delegates: per paragraph, one metrics entry
+// (ascent, descent, width) per inline-object rune, at a fixed address until the next
+// reset, since CoreText keeps raw pointers to it and to the callback record.
+class delegates {
+ public:
+  struct metrics {
+    double ascent = 0, descent = 0, width = 0;
+  };
+  // create: CTRunDelegateCreate or null; attr: kCTRunDelegateAttributeName or 0.
+  void init(void* create, handle attr);
+  void reset(std::int64_t n);
+  // A new delegate (owned by the caller) whose object is width wide and height high,
+  // sitting on the baseline; 0 without run delegates or beyond the prepared count.
+  handle delegate(std::int64_t i, float width, float height);
+  handle attr() const { return attr_; }
+  std::span<const metrics> entriesForTest() const { return {metrics_.get(), count_}; }
+
+ private:
+  struct callbacks {
+    std::int64_t version = 1;
+    void (*dealloc)(void*) = nullptr;
+    double (*ascent)(void*) = nullptr;
+    double (*descent)(void*) = nullptr;
+    double (*width)(void*) = nullptr;
+  };
+  void* create_ = nullptr;
+  handle attr_ = 0;
+  callbacks callbacks_;
+  std::unique_ptr<metrics[]> metrics_;
+  std::size_t count_ = 0;
+};
+extern delegates runDelegates;
+
+// The four C callbacks CoreText calls with a metrics entry: dealloc, ascent, descent, width.
+extern "C" void runDelegateDealloc(void* ref);
+extern "C" double runDelegateAscent(void* ref);
+extern "C" double runDelegateDescent(void* ref);
+extern "C" double runDelegateWidth(void* ref);
+
+// The fill grey of a shade (the sRGB encoding of shade × 0.25), for shades 0 to 4.
+double shadeGray(Shade shade);
 
 // Makes the CoreText engine on the process-wide binding, or answers its error.
 base::Result<std::unique_ptr<coreText>> newCoreText();

@@ -8,7 +8,7 @@
 #include <array>
 #include <string>
 
-#include "base/error.hpp"
+#include "base/log.hpp"
 #include "ruvi/internal/text/coretext.hpp"
 #include "standin/CoreText/CoreText.h"
 

@@ -1,8 +1,15 @@
-// Layout cache hits for a short label and misses for a paragraph, on the fallback engine.
+// Layout cache hits for a short label and misses for a paragraph, on the fallback engine;
+// a paragraph shaped and broken on CoreText beside HarfBuzz alone on the same text.
 #include <benchmark/benchmark.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
 
 #include <cstdio>
 
+#include "base/log.hpp"
+#include "ruvi/internal/text/coretext.hpp"
 #include "ruvi/internal/text/system.hpp"
 
 namespace ruvi::text {
@@ -36,6 +43,58 @@ void BM_LayoutMissParagraph(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LayoutMissParagraph);
+
+std::string latinParagraph() {
+  std::string text;
+  while (text.size() < 1000) text += "The quick brown fox jumps over the lazy dog, then naps in the warm sun. ";
+  text.resize(1000);
+  return text;
+}
+
+// The full layout: attributed string, typesetter (bidi, fonts, HarfBuzz), line breaks
+// at width 400 and the layout's lines and glyphs.
+void BM_ShapeParagraphCoreText(benchmark::State& state) {
+  auto made = newCoreText();
+  if (!made) {
+    state.SkipWithError(made.error().Message().c_str());
+    return;
+  }
+  System sys;
+  sys.setEngine(std::move(*made));
+  const Params p{.Text = latinParagraph(), .Style = {.Family = "DejaVu Sans", .Size = 14}, .Width = 400};
+  std::size_t lines = sys.Shape(p)->Lines.size();
+  for (auto _ : state) benchmark::DoNotOptimize(sys.Shape(p));
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_ShapeParagraphCoreText);
+
+// The floor: one HarfBuzz shaping of the same text with the same font.
+void BM_ShapeParagraphHarfBuzzOnly(benchmark::State& state) {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&lib) != 0 || FT_New_Face(lib, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face)) {
+    state.SkipWithError("no DejaVu Sans");
+    return;
+  }
+  hb_face_t* hf = hb_ft_face_create_referenced(face);
+  hb_font_t* font = hb_font_create(hf);
+  hb_font_set_scale(font, 14 * 1024, 14 * 1024);
+  hb_buffer_t* buf = hb_buffer_create();
+  const std::string text = latinParagraph();
+  for (auto _ : state) {
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(font, buf, nullptr, 0);
+    benchmark::DoNotOptimize(hb_buffer_get_glyph_positions(buf, nullptr));
+  }
+  hb_buffer_destroy(buf);
+  hb_font_destroy(font);
+  hb_face_destroy(hf);
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+}
+BENCHMARK(BM_ShapeParagraphHarfBuzzOnly);
 
 }  // namespace
 }  // namespace ruvi::text

@@ -1,0 +1,307 @@
+// Shaping on the CoreText typesetter: a paragraph becomes an attributed string (cached
+// base attributes, spans laid over it), the typesetter suggests each line's end (moved
+// forward to a line-break opportunity when words must not break), and each line's runs
+// become the engine's runs and glyphs with string indices mapped back to runes.
+#include <algorithm>
+#include <cmath>
+
+#include "ruvi/internal/text/coretext.hpp"
+
+namespace ruvi::text {
+
+namespace {
+
+constexpr std::int64_t kNumberFloat64 = 6;
+constexpr std::uint32_t kRunStatusRightToLeft = 1;
+
+std::int64_t clampUnits(std::int64_t v, std::int64_t units) { return std::clamp<std::int64_t>(v, 0, units); }
+
+}  // namespace
+
+// --- run delegates ---------------------------------------------------------------------------
+
+delegates runDelegates;
+
+extern "C" void runDelegateDealloc(void*) {}
+extern "C" double runDelegateAscent(void* ref) { return static_cast<const delegates::metrics*>(ref)->ascent; }
+extern "C" double runDelegateDescent(void* ref) { return static_cast<const delegates::metrics*>(ref)->descent; }
+extern "C" double runDelegateWidth(void* ref) { return static_cast<const delegates::metrics*>(ref)->width; }
+
+void delegates::init(void* create, handle attr) {
+  create_ = create;
+  attr_ = attr;
+  callbacks_ = callbacks{1, runDelegateDealloc, runDelegateAscent, runDelegateDescent, runDelegateWidth};
+}
+
+void delegates::reset(std::int64_t n) {
+  // CoreText let go of the previous paragraph's delegates with its string.
+  count_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+  metrics_ = count_ > 0 ? std::make_unique<metrics[]>(count_) : nullptr;
+}
+
+handle delegates::delegate(std::int64_t i, float width, float height) {
+  if (!create_ || !attr_ || i < 0 || static_cast<std::size_t>(i) >= count_) return 0;
+  metrics& m = metrics_[static_cast<std::size_t>(i)];
+  m = metrics{static_cast<double>(height), 0.0, static_cast<double>(width)};
+  return reinterpret_cast<handle (*)(const void*, void*)>(create_)(&callbacks_, &m);
+}
+
+// --- the attributed string ---------------------------------------------------------------------
+
+handle coreText::styleSpans(handle attr, const Style& base, const std::vector<Span>& spans,
+                            std::span<const char32_t> runes) {
+  const handle m = api_.CFAttributedStringCreateMutableCopy(0, 0, attr);
+  if (!m) return 0;
+  const std::int64_t count = static_cast<std::int64_t>(runes.size());
+  at_.resize(runes.size() + 1);
+  at_[0] = 0;
+  for (std::size_t i = 0; i < runes.size(); ++i)
+    at_[i + 1] = at_[i] + (runes[i] >= 0x10000 && runes[i] <= 0x10FFFF ? 2 : 1);
+
+  // Object runes of all spans first: their metrics stay put while CoreText typesets.
+  std::int64_t objects = 0, prevEnd = 0;
+  for (const Span& sp : spans) {
+    if (sp.ObjectWidth > 0) objects += std::max<std::int64_t>(0, std::min(sp.End, count) - prevEnd);
+    prevEnd = sp.End;
+  }
+  runDelegates.reset(objects);
+
+  auto set = [&](std::int64_t loc, std::int64_t len, handle name, handle value) {
+    api_.CFAttributedStringSetAttribute(m, cfRange{loc, len}, name, value);
+  };
+  std::int64_t prev = 0, o = 0;
+  for (const Span& sp : spans) {
+    const std::int64_t end = std::max(std::min(sp.End, count), prev);
+    const std::int64_t loc = at_[prev], len = at_[end] - at_[prev];
+    if (len == 0) {
+      prev = end;
+      continue;
+    }
+    if (sp.ObjectWidth > 0) {
+      for (std::int64_t r = prev; r < end; ++r, ++o) {
+        if (const handle d = runDelegates.delegate(o, sp.ObjectWidth, sp.ObjectHeight)) {
+          set(at_[r], at_[r + 1] - at_[r], runDelegates.attr(), d);
+          api_.CFRelease(d);
+        }
+      }
+    }
+    const Style st = sp.style(base);
+    if (const handle f = ctFont(st)) set(loc, len, api_.kCTFontAttributeName, f);
+    if (st.Italic && !base.Italic) set(loc, len, italic_, italic_);
+    if (st.LetterSpacing != base.LetterSpacing && api_.kCTTrackingAttributeName) {
+      const double v = st.LetterSpacing;
+      if (const handle n = api_.CFNumberCreate(0, kNumberFloat64, &v)) {
+        set(loc, len, api_.kCTTrackingAttributeName, n);
+        api_.CFRelease(n);
+      }
+    }
+    if (noKerning(sp.Features) && api_.kCTKernAttributeName) {
+      const double zero = 0;
+      if (const handle n = api_.CFNumberCreate(0, kNumberFloat64, &zero)) {
+        set(loc, len, api_.kCTKernAttributeName, n);
+        api_.CFRelease(n);
+      }
+    }
+    if (st.Lang != base.Lang && !st.Lang.empty() && api_.kCTLanguageAttributeName) {
+      if (const handle s = cfString(api_, st.Lang)) {
+        set(loc, len, api_.kCTLanguageAttributeName, s);
+        api_.CFRelease(s);
+      }
+    }
+    prev = end;
+  }
+  return m;
+}
+
+// --- lines ---------------------------------------------------------------------------------------
+
+std::span<Glyph> coreText::reserveGlyphs(std::size_t n) {
+  if (arenas_.empty() || arenas_.back().capacity() - arenas_.back().size() < n) {
+    const std::size_t old = arenas_.empty() ? 0 : arenas_.back().capacity();
+    arenas_.emplace_back();
+    arenas_.back().reserve(std::max({2 * old, n, std::size_t{256}}));
+  }
+  std::vector<Glyph>& a = arenas_.back();
+  const std::size_t at = a.size();
+  a.resize(at + n);  // within the capacity: the arena does not move
+  return {a.data() + at, n};
+}
+
+void coreText::resetScratch() {
+  scratch_.reset();
+  // Keep the newest arena's storage unless one huge text made it large.
+  if (!arenas_.empty() && arenas_.back().capacity() <= 4096) {
+    std::vector<Glyph> keep = std::move(arenas_.back());
+    keep.clear();
+    arenas_.clear();
+    arenas_.push_back(std::move(keep));
+  } else {
+    arenas_.clear();
+  }
+}
+
+coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::int64_t units, bool italic) {
+  auto runeAt = [&](std::int64_t unit) { return index[static_cast<std::size_t>(clampUnits(unit, units))]; };
+  const cfRange r = api_.CTLineGetStringRange(ln);
+  lineRange out{runeAt(r.location), runeAt(r.location + r.length), slot_->runs.size(), slot_->runs.size()};
+  const handle runs = api_.CTLineGetGlyphRuns(ln);
+  const std::int64_t n = runs ? api_.CFArrayGetCount(runs) : 0;
+  lineGlyphs_.clear();
+  for (std::int64_t i = 0; i < n; ++i) {
+    const handle run = api_.CFArrayGetValueAtIndex(runs, i);
+    const cfRange rr = api_.CTRunGetStringRange(run);
+    const handle a = api_.CTRunGetAttributes(run);
+    const handle native = a ? api_.CFDictionaryGetValue(a, api_.kCTFontAttributeName) : 0;
+    const bool slant = italic || (a && api_.CFDictionaryGetValue(a, italic_) != 0);
+    shapedRun rec{native ? runFont(native, slant) : nullptr, runeAt(rr.location), runeAt(rr.location + rr.length), {}};
+    const std::int64_t g = api_.CTRunGetGlyphCount(run);
+    if (g > 0) {
+      const auto count = static_cast<std::size_t>(g);
+      runIDs_.resize(count);
+      runPoints_.resize(count);
+      runAdvances_.resize(count);
+      runIndices_.resize(count);
+      api_.CTRunGetGlyphs(run, cfRange{0, 0}, runIDs_.data());
+      api_.CTRunGetPositions(run, cfRange{0, 0}, runPoints_.data());
+      api_.CTRunGetAdvances(run, cfRange{0, 0}, runAdvances_.data());
+      api_.CTRunGetStringIndices(run, cfRange{0, 0}, runIndices_.data());
+      const bool rtl = (api_.CTRunGetStatus(run) & kRunStatusRightToLeft) != 0;
+      std::span<Glyph> glyphs = reserveGlyphs(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        Glyph& gl = glyphs[k];
+        gl = Glyph{};
+        gl.Font = rec.font;
+        gl.ID = runIDs_[k];
+        gl.X = static_cast<float>(runPoints_[k].x);
+        gl.Y = static_cast<float>(-runPoints_[k].y);
+        gl.Advance = static_cast<float>(runAdvances_[k].w);
+        gl.Cluster = runeAt(runIndices_[k]);
+        gl.RTL = rtl;
+      }
+      rec.glyphs = glyphs;
+      lineGlyphs_.push_back(glyphs);
+    }
+    slot_->runs.push_back(std::move(rec));
+  }
+  out.endRun = slot_->runs.size();
+
+  // A gap between two left-to-right glyphs (tracking, positions ahead of the advances)
+  // joins the advance of the glyph before it; overlaps are left alone.
+  Glyph* prev = nullptr;
+  double x = 0;
+  for (std::span<Glyph> run : lineGlyphs_) {
+    for (Glyph& cur : run) {
+      if (!prev || prev->RTL || cur.RTL) {
+        x = cur.X;
+      } else if (const double gap = cur.X - x; gap > 0.001) {
+        prev->Advance = static_cast<float>(prev->Advance + gap);
+        x += gap;
+      }
+      x += cur.Advance;
+      prev = &cur;
+    }
+  }
+  return out;
+}
+
+// --- shaping a paragraph --------------------------------------------------------------------------
+
+std::span<const shapedLine> coreText::shape(std::span<const char32_t> runes, const Style& style,
+                                            const std::vector<Span>& spans, float width, bool rtl,
+                                            bool noBreakWords) {
+  shapeScratch::slot& slot = scratch_.take();
+  const handle font = ctFont(style);
+  if (!font || runes.empty()) return {};
+  slot_ = &slot;
+
+  u16_.clear();
+  index_.clear();
+  appendUTF16(u16_, index_, runes);
+  const auto units = static_cast<std::int64_t>(u16_.size());
+  handle made[8] = {};  // released at the end, last made first
+  int nMade = 0;
+  auto own = [&](handle h) {
+    if (h) made[nMade++] = h;
+    return h;
+  };
+  const handle str = own(api_.CFStringCreateWithCharacters(0, u16_.data(), units));
+  const handle para = styles_[rtl ? 1 : 0];
+  const std::string& lang = api_.kCTLanguageAttributeName ? style.Lang : std::string();
+
+  keys_.clear();
+  values_.clear();
+  keys_.push_back(api_.kCTFontAttributeName);
+  values_.push_back(font);
+  keys_.push_back(api_.kCTParagraphStyleAttributeName);
+  values_.push_back(para);
+  const auto key = std::make_tuple(font, rtl, lang);
+  auto cached = attrs_.find(key);
+  const bool tracking = style.LetterSpacing != 0 && api_.kCTTrackingAttributeName;
+  const bool kernOff = noKerning(style.Features) && api_.kCTKernAttributeName;
+  handle dict = 0;
+  if (tracking || kernOff || cached == attrs_.end()) {
+    if (!lang.empty()) {
+      keys_.push_back(api_.kCTLanguageAttributeName);
+      values_.push_back(own(cfString(api_, lang)));
+    }
+    const std::size_t cacheable = keys_.size();
+    if (tracking) {
+      const double v = style.LetterSpacing;
+      keys_.push_back(api_.kCTTrackingAttributeName);
+      values_.push_back(own(api_.CFNumberCreate(0, kNumberFloat64, &v)));
+    }
+    if (kernOff) {
+      const double zero = 0;
+      keys_.push_back(api_.kCTKernAttributeName);
+      values_.push_back(own(api_.CFNumberCreate(0, kNumberFloat64, &zero)));
+    }
+    dict = api_.CFDictionaryCreate(0, keys_.data(), values_.data(), static_cast<std::int64_t>(keys_.size()),
+                                   api_.kCFTypeDictionaryKeyCallBacks, api_.kCFTypeDictionaryValueCallBacks);
+    if (keys_.size() > cacheable) own(dict);
+    else if (dict) attrs_.emplace(key, dict);
+  } else {
+    dict = cached->second;
+  }
+
+  handle attr = str ? own(api_.CFAttributedStringCreate(0, str, dict)) : 0;
+  if (attr && !spans.empty()) attr = own(styleSpans(attr, style, spans, runes));
+  const handle ts = attr ? own(api_.CTTypesetterCreateWithAttributedString(attr)) : 0;
+  if (ts) {
+    const bool useBreaks = noBreakWords && width > 0;
+    if (useBreaks) breaks_ = lineBreaks(seg_, std::move(breaks_), runes);
+    lineRanges_.clear();
+    std::int64_t start = 0;
+    while (start < units) {
+      std::int64_t n = 0;
+      if (width > 0) {
+        n = api_.CTTypesetterSuggestLineBreak(ts, start, static_cast<double>(width));
+        if (n <= 0) n = 1;
+        if (useBreaks) {
+          std::int64_t end = std::min(start + n, units);
+          while (end < units) {
+            const auto e = static_cast<std::size_t>(end);
+            if (index_[e - 1] != index_[e] && breaks_[static_cast<std::size_t>(index_[e])]) break;
+            ++end;
+          }
+          n = end - start;
+        }
+      } else {
+        n = units - start;
+      }
+      const handle ln = api_.CTTypesetterCreateLine(ts, cfRange{start, n});
+      if (!ln) break;
+      lineRanges_.push_back(line(ln, index_, units, style.Italic));
+      api_.CFRelease(ln);
+      start += n;
+    }
+    for (const lineRange& l : lineRanges_) {
+      slot.lines.push_back(shapedLine{
+          l.start, l.end, std::span<const shapedRun>(slot.runs.data() + l.firstRun, l.endRun - l.firstRun)});
+    }
+  }
+  for (int i = nMade - 1; i >= 0; --i) api_.CFRelease(made[i]);
+  slot_ = nullptr;
+  return slot.lines;
+}
+
+}  // namespace ruvi::text

@@ -1,0 +1,421 @@
+// Shaping, line breaking, inline objects and glyph images of the CoreText engine, on
+// the stand-ins (HarfBuzz, ICU and FreeType underneath).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "ruvi/internal/text/coretext.hpp"
+#include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreText/CoreText.h"
+
+namespace ruvi::text {
+namespace {
+
+const ctAPI& shapingAPI() {
+  auto a = sharedCoreText();
+  if (!a) base::Fatalf("the CoreText stand-in cannot be bound: {}", a.error().Message());
+  return **a;
+}
+
+std::string runFamily(const shapedRun& r) {
+  CFStringRef s = CTFontCopyFamilyName(reinterpret_cast<CTFontRef>(r.font ? r.font->native : 0));
+  std::string out = cf::Text(s);
+  if (s) CFRelease(s);
+  return out;
+}
+
+std::u32string runesOf(std::string_view s) { return base::utf8::Decode(s); }
+
+// Every test gives back each platform object its engine made.
+class Shaping : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shapingAPI();
+    live_ = objc::LiveObjects();
+  }
+  void TearDown() override { EXPECT_EQ(objc::LiveObjects(), live_); }
+
+  // The lines of a paragraph as (start, end) rune ranges.
+  static std::vector<std::pair<int, int>> ranges(std::span<const shapedLine> lines) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& l : lines) out.emplace_back(l.start, l.end);
+    return out;
+  }
+  static float width(const shapedLine& l) {
+    float w = 0;
+    for (const auto& r : l.runs)
+      for (const auto& g : r.glyphs) w += g.Advance;
+    return w;
+  }
+
+ private:
+  std::int64_t live_ = 0;
+};
+
+const Style kSans{.Family = "DejaVu Sans", .Size = 14};
+
+TEST_F(Shaping, UTF16IndicesAndSpanRanges) {
+  coreText e(shapingAPI());
+  const std::u32string runes = U"A\U0001F600B";
+  const std::vector<Span> spans{{.End = 1}, {.End = 2, .Family = "DejaVu Serif"}};
+  auto lines = e.shape(runes, kSans, spans, 0, false, false);
+  EXPECT_EQ(e.unitsForTest(), (std::vector<std::uint16_t>{0x41, 0xD83D, 0xDE00, 0x42}));
+  EXPECT_EQ(e.unitRunesForTest(), (std::vector<int>{0, 1, 1, 2, 3}));
+  EXPECT_EQ(e.runeOffsetsForTest(), (std::vector<std::int64_t>{0, 1, 3, 4}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(ranges(lines), (std::vector<std::pair<int, int>>{{0, 3}}));
+  std::vector<int> clusters;
+  for (const auto& r : lines[0].runs)
+    for (const auto& g : r.glyphs) clusters.push_back(g.Cluster);
+  EXPECT_EQ(clusters, (std::vector<int>{0, 1, 2}));
+
+  // The span over rune 1 alone lies on units (1, 2).
+  const ctAPI& a = shapingAPI();
+  const handle str = a.CFStringCreateWithCharacters(0, e.unitsForTest().data(), 4);
+  const handle attr = a.CFAttributedStringCreate(0, str, 0);
+  const handle styled = e.styleSpans(attr, kSans, spans, runes);
+  CFRange eff{};
+  const auto font = CFAttributedStringGetAttribute(reinterpret_cast<CFAttributedStringRef>(styled), 1,
+                                                   reinterpret_cast<CFStringRef>(a.kCTFontAttributeName), &eff);
+  EXPECT_NE(font, nullptr);
+  EXPECT_EQ(eff.location, 1);
+  EXPECT_EQ(eff.length, 2);
+  for (handle h : {styled, attr, str}) a.CFRelease(h);
+}
+
+TEST_F(Shaping, EmptyTextAndLineBreaking) {
+  coreText e(shapingAPI());
+  EXPECT_TRUE(e.shape({}, kSans, {}, 100, false, false).empty());
+
+  std::u32string text;
+  for (int i = 0; i < 40; ++i) text += U"word ";
+  for (float w : {0.0f, -5.0f}) {
+    auto lines = e.shape(text, kSans, {}, w, false, false);
+    EXPECT_EQ(ranges(lines), (std::vector<std::pair<int, int>>{{0, static_cast<int>(text.size())}})) << w;
+  }
+  auto wrapped = e.shape(text, kSans, {}, 100, false, false);
+  ASSERT_GT(wrapped.size(), 3u);
+  for (std::size_t i = 0; i < wrapped.size(); ++i) {
+    EXPECT_EQ(wrapped[i].start, i == 0 ? 0 : wrapped[i - 1].end);
+    // Lines end after a space, at a word's end, and their ink fits.
+    if (i + 1 < wrapped.size()) {
+      EXPECT_EQ(text[static_cast<std::size_t>(wrapped[i].end) - 1], U' ');
+      float ink = width(wrapped[i]) - wrapped[i].runs.back().glyphs.back().Advance;
+      EXPECT_LE(ink, 100.0f);
+    }
+  }
+
+  // A word longer than the width: kept whole with NoBreakWords, split without.
+  const std::u32string longWord = U"abcdefghijklmnopqrstuvwxyz next";
+  auto whole = e.shape(longWord, kSans, {}, 60, false, true);
+  ASSERT_GE(whole.size(), 2u);
+  EXPECT_EQ(whole[0].end, 27);
+  EXPECT_GT(width(whole[0]), 60.0f);
+  auto split = e.shape(longWord, kSans, {}, 60, false, false);
+  ASSERT_GE(split.size(), 2u);
+  EXPECT_GT(split[0].end, 0);
+  EXPECT_LT(split[0].end, 26);
+  EXPECT_LE(width(split[0]), 60.0f);
+  // Nothing fits: one character a line.
+  auto narrow = e.shape(std::u32string(U"abc"), kSans, {}, 1, false, false);
+  EXPECT_EQ(ranges(narrow), (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}, {2, 3}}));
+
+  // Characters above U+FFFF are never split, with or without the break list.
+  for (bool noBreak : {false, true}) {
+    auto emoji = e.shape(std::u32string(U"\U0001F600\U0001F601\U0001F602"), kSans, {}, 1, false, noBreak);
+    EXPECT_EQ(ranges(emoji), (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}, {2, 3}})) << noBreak;
+  }
+}
+
+TEST_F(Shaping, SpansItalicTrackingAndKerning) {
+  coreText e(shapingAPI());
+  const ctAPI& a = shapingAPI();
+  // Italic on an upright base: the mark, and the oblique twin on the span's runs only
+  // (the family has no italic face of its own).
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(e.registerFont(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "Upright"));
+  const Style upright{.Family = "Upright", .Size = 14};
+  const std::vector<Span> slanted{{.End = 2}, {.End = 5, .Italic = true}};
+  auto lines = e.shape(runesOf("ab cd"), upright, slanted, 0, false, false);
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].runs.size(), 2u);
+  EXPECT_EQ(a.CTFontGetMatrix(lines[0].runs[0].font->native).c, 0);
+  EXPECT_DOUBLE_EQ(a.CTFontGetMatrix(lines[0].runs[1].font->native).c, syntheticItalicSkew);
+  {
+    std::vector<std::uint16_t> units{'a', 'b', ' ', 'c', 'd'};
+    const handle str = a.CFStringCreateWithCharacters(0, units.data(), 5);
+    const handle attr = a.CFAttributedStringCreate(0, str, 0);
+    const handle styled = e.styleSpans(attr, upright, slanted, runesOf("ab cd"));
+    for (CFIndex i : {0, 4}) {
+      EXPECT_EQ(CFAttributedStringGetAttribute(reinterpret_cast<CFAttributedStringRef>(styled), i,
+                                               reinterpret_cast<CFStringRef>(e.italicMark()), nullptr) != nullptr,
+                i == 4);
+    }
+    for (handle h : {styled, attr, str}) a.CFRelease(h);
+  }
+  // An italic base asks for the twin everywhere.
+  auto all = e.shape(runesOf("ab"), Style{.Family = "DejaVu Sans Mono", .Italic = true}, {}, 0, false, false);
+  ASSERT_EQ(all.size(), 1u);
+  for (const auto& r : all[0].runs) EXPECT_NE(r.font, e.font(Style{.Family = "DejaVu Sans Mono"}));
+
+  // Tracking equal to the base's adds no attribute of its own; a different one does.
+  Style spaced = kSans;
+  spaced.LetterSpacing = 2;
+  const std::u32string runes = runesOf("abcd");
+  std::vector<std::uint16_t> units{'a', 'b', 'c', 'd'};
+  const handle str = a.CFStringCreateWithCharacters(0, units.data(), 4);
+  const double two = 2;
+  const handle n = a.CFNumberCreate(0, 6, &two);
+  const handle key = a.kCTTrackingAttributeName;
+  const handle dict = a.CFDictionaryCreate(0, &key, &n, 1, a.kCFTypeDictionaryKeyCallBacks,
+                                           a.kCFTypeDictionaryValueCallBacks);
+  const handle attr = a.CFAttributedStringCreate(0, str, dict);
+  auto trackingAt = [&](handle s, CFIndex i) {
+    return CFAttributedStringGetAttribute(reinterpret_cast<CFAttributedStringRef>(s), i,
+                                          reinterpret_cast<CFStringRef>(key), nullptr);
+  };
+  const handle same = e.styleSpans(attr, spaced, {{.End = 2, .LetterSpacing = 2}, {.End = 4, .LetterSpacing = 3}},
+                                   runes);
+  EXPECT_EQ(trackingAt(same, 0), reinterpret_cast<const void*>(n));
+  EXPECT_NE(trackingAt(same, 2), reinterpret_cast<const void*>(n));
+  for (handle h : {same, attr, dict, n, str}) a.CFRelease(h);
+
+  // Tracking widens every glyph; kerning off changes a kerned pair.
+  auto plain = e.shape(runesOf("AVAV"), kSans, {}, 0, false, false);
+  const float plainWidth = width(plain[0]);
+  auto tracked = e.shape(runesOf("AVAV"), spaced, {}, 0, false, false);
+  EXPECT_NEAR(width(tracked[0]), plainWidth + 8, 1e-3);
+  Style noKern = kSans;
+  noKern.Features = "kern=0";
+  auto unkerned = e.shape(runesOf("AVAV"), noKern, {}, 0, false, false);
+  EXPECT_GT(width(unkerned[0]), plainWidth + 0.5f);
+  auto spanUnkerned = e.shape(runesOf("AVAV"), kSans, {{.End = 4, .Features = "kern=0"}}, 0, false, false);
+  EXPECT_NEAR(width(spanUnkerned[0]), width(unkerned[0]), 1e-3);
+}
+
+TEST_F(Shaping, InlineObjects) {
+  coreText e(shapingAPI());
+  const std::u32string runes = U"a\uFFFC\uFFFC\uFFFCb";
+  auto lines = e.shape(runes, kSans, {{.End = 1}, {.End = 4, .ObjectWidth = 20, .ObjectHeight = 16}}, 0, false,
+                       false);
+  ASSERT_EQ(lines.size(), 1u);
+  float room = 0;
+  int objects = 0;
+  for (const auto& r : lines[0].runs) {
+    for (const auto& g : r.glyphs) {
+      if (g.Cluster >= 1 && g.Cluster <= 3) {
+        room += g.Advance;
+        ++objects;
+      }
+    }
+  }
+  EXPECT_EQ(objects, 3);
+  EXPECT_FLOAT_EQ(room, 60);
+  auto entries = runDelegates.entriesForTest();
+  ASSERT_EQ(entries.size(), 3u);
+  for (const auto& m : entries) {
+    auto* ref = const_cast<delegates::metrics*>(&m);
+    EXPECT_EQ(runDelegateAscent(ref), 16);
+    EXPECT_EQ(runDelegateDescent(ref), 0);
+    EXPECT_EQ(runDelegateWidth(ref), 20);
+  }
+  // An empty object span takes no entry; two object spans use consecutive entries.
+  e.shape(runes, kSans,
+          {{.End = 1, .ObjectWidth = 5}, {.End = 1, .ObjectWidth = 7}, {.End = 3, .ObjectWidth = 9}}, 0, false,
+          false);
+  entries = runDelegates.entriesForTest();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].width, 5);
+  EXPECT_EQ(entries[1].width, 9);
+  EXPECT_EQ(entries[2].width, 9);
+  // Without object spans nothing is prepared and no delegate is made.
+  e.shape(runes, kSans, {{.End = 5}}, 0, false, false);
+  EXPECT_EQ(runDelegates.entriesForTest().size(), 0u);
+  EXPECT_EQ(runDelegates.delegate(0, 10, 10), 0u);
+}
+
+TEST_F(Shaping, VisualOrderAndFallbackFonts) {
+  coreText e(shapingAPI());
+  // Latin, Hebrew and digits in a left-to-right paragraph.
+  const std::u32string runes = U"abc \u05D0\u05D1\u05D2 123";
+  auto lines = e.shape(runes, kSans, {}, 0, false, false);
+  ASSERT_EQ(lines.size(), 1u);
+  std::vector<std::pair<int, bool>> order;  // (first rune of the run, right to left)
+  float x = -1;
+  for (const auto& r : lines[0].runs) {
+    ASSERT_FALSE(r.glyphs.empty());
+    order.emplace_back(r.start, r.glyphs[0].RTL);
+    for (const auto& g : r.glyphs) {
+      EXPECT_GT(g.X, x);
+      x = g.X;
+    }
+  }
+  // "abc " | "123" | " " | Hebrew, shown left to right.
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order.front(), std::make_pair(0, false));
+  EXPECT_EQ(order[1], std::make_pair(8, false));
+  EXPECT_EQ(order.back(), std::make_pair(4, true));
+  // In a right-to-left paragraph the Latin text ends up on the right.
+  auto rtl = e.shape(runes, kSans, {}, 0, true, false);
+  ASSERT_EQ(rtl.size(), 1u);
+  EXPECT_EQ(rtl[0].runs.back().start, 0);
+
+  // Chinese falls back to Noto Sans CJK (within the stand-in's font set), an emoji to
+  // the colour emoji font.
+  std::string previous;
+  if (const char* path = std::getenv("ZR_TEXT_SCRIPT")) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    previous = s.str();
+  }
+  ASSERT_EQ(zrct_set_script("{\"fonts\": [\"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\", "
+                            "\"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc\", "
+                            "\"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf\"]}"),
+            0);
+  {
+    coreText cjk(shapingAPI());
+    auto mixed = cjk.shape(std::u32string(U"ab\u4E2D\u6587\U0001F600"), kSans, {}, 0, false, false);
+    ASSERT_EQ(mixed.size(), 1u);
+    std::vector<std::string> families;
+    for (const auto& r : mixed[0].runs) families.push_back(runFamily(r));
+    ASSERT_EQ(families.size(), 3u);
+    EXPECT_EQ(families[0], "DejaVu Sans");
+    EXPECT_TRUE(families[1].starts_with("Noto Sans CJK")) << families[1];
+    EXPECT_EQ(families[2], "Noto Color Emoji");
+    EXPECT_TRUE(mixed[0].runs[2].font->thickens == false);
+  }
+  EXPECT_EQ(zrct_set_script(previous.empty() ? nullptr : previous.c_str()), 0);
+}
+
+TEST_F(Shaping, NoObjectLeftBehind) {
+  coreText e(shapingAPI());
+  std::u32string text;
+  for (int i = 0; i < 10; ++i) text += U"Some words \u05D0\u05D1 and more ";
+  const std::vector<Span> spans{{.End = 5, .Italic = true}, {.End = 8, .ObjectWidth = 10, .ObjectHeight = 10},
+                                {.End = 20, .LetterSpacing = 1, .Features = "kern=0", .Lang = "de"}};
+  Style tracked = kSans;
+  tracked.LetterSpacing = 1;
+  auto round = [&] {
+    e.shape(text, kSans, spans, 120, false, true);
+    e.shape(text, tracked, {}, 120, true, false);
+    e.resetScratch();
+  };
+  round();  // fills the engine's caches
+  const std::int64_t live = objc::LiveObjects();
+  round();
+  EXPECT_EQ(objc::LiveObjects(), live);
+  EXPECT_EQ(e.attrsCountForTest(), 1u);
+}
+
+// --- glyph images ---------------------------------------------------------------------------
+
+std::uint32_t glyphOf(coreText& e, const Style& st, char32_t r) {
+  auto lines = e.shape(std::u32string(1, r), st, {}, 0, false, false);
+  e.resetScratch();
+  return lines.empty() || lines[0].runs.empty() || lines[0].runs[0].glyphs.empty() ? 0 : lines[0].runs[0].glyphs[0].ID;
+}
+
+// Coverage-weighted mean column of a mask, in device pixels from the glyph origin.
+double inkCentre(const bitmap& b) {
+  double sum = 0, weighted = 0;
+  for (std::int64_t y = 0; y < b.h; ++y) {
+    for (std::int64_t x = 0; x < b.w; ++x) {
+      const double c = b.pix[static_cast<std::size_t>(y * b.w + x)];
+      sum += c;
+      weighted += c * static_cast<double>(b.left + x);
+    }
+  }
+  return sum > 0 ? weighted / sum : 0;
+}
+
+TEST_F(Shaping, GlyphImages) {
+  coreText e(shapingAPI());
+  FontRef sans = e.font(kSans);
+  ASSERT_TRUE(sans->shaded);
+  EXPECT_EQ(e.glyph(sans, glyphOf(e, kSans, U' '), 2, 0, 0, false).w, 0);
+
+  const std::uint32_t l = glyphOf(e, kSans, U'l');
+  const bitmap at0 = e.glyph(sans, l, 1, 0, 5, false);
+  const bitmap half = e.glyph(sans, l, 1, 0.5f, 5, false);
+  ASSERT_GT(at0.w, 0);
+  EXPECT_FALSE(at0.color);
+  EXPECT_EQ(at0.pix.size(), static_cast<std::size_t>(at0.w * at0.h));
+  EXPECT_GE(half.left - at0.left, 0);
+  EXPECT_LE(half.left - at0.left, 1);
+  EXPECT_NEAR(inkCentre(half) - inkCentre(at0), 0.5, 0.15);
+
+  // Margins: 1 without smoothing (shade 5, and shades of fonts that are not shaded), 2 with it.
+  const std::uint32_t h = glyphOf(e, kSans, U'H');
+  cgRect r{};
+  const std::uint16_t id = static_cast<std::uint16_t>(h);
+  shapingAPI().CTFontGetBoundingRectsForGlyphs(sans->native, 0, &id, &r, 1);
+  struct marginCase {
+    Shade shade;
+    int margin;
+  };
+  std::int64_t ink[6] = {};
+  for (const marginCase c : {marginCase{5, 1}, marginCase{4, 2}, marginCase{0, 2}, marginCase{3, 2}}) {
+    const bitmap b = e.glyph(sans, h, 2, 0, c.shade, false);
+    EXPECT_EQ(b.left, static_cast<std::int64_t>(std::floor(r.x * 2)) - c.margin) << int(c.shade);
+    EXPECT_EQ(b.top, static_cast<std::int64_t>(std::floor(-(r.y + r.h) * 2)) - c.margin) << int(c.shade);
+    EXPECT_EQ(b.left + b.w, static_cast<std::int64_t>(std::ceil((r.x + r.w) * 2)) + c.margin) << int(c.shade);
+    for (auto p : b.pix) ink[c.shade] += p;
+  }
+  EXPECT_GT(ink[4], ink[5]);  // white fill with smoothing: heavier strokes
+
+  // A colour emoji: premultiplied RGBA.
+  const Style emojiStyle{.Family = "Noto Color Emoji", .Size = 14};
+  FontRef emoji = e.font(emojiStyle);
+  const bitmap smile = e.glyph(emoji, glyphOf(e, emojiStyle, U'\U0001F600'), 2, 0, 0, false);
+  ASSERT_TRUE(smile.color);
+  ASSERT_EQ(smile.pix.size(), static_cast<std::size_t>(smile.w * smile.h * 4));
+  int opaque = 0;
+  for (std::size_t i = 0; i < smile.pix.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) ASSERT_LE(smile.pix[i + c], smile.pix[i + 3]);
+    opaque += smile.pix[i + 3] == 255;
+  }
+  EXPECT_GT(opaque, 100);
+
+  // A box above 2048 pixels gives no image.
+  FontRef huge = e.font(Style{.Family = "DejaVu Sans", .Size = 1000});
+  EXPECT_EQ(e.glyph(huge, h, 4, 0, 0, false).w, 0);
+  EXPECT_TRUE(e.glyph(huge, h, 4, 0, 0, false).pix.empty());
+}
+
+TEST_F(Shaping, PlacementAnswers) {
+  coreText e(shapingAPI());
+  FontRef f = e.font(Style{.Family = "DejaVu Sans", .Size = 2});
+  struct positionCase {
+    float scale;
+    int count;
+  };
+  for (const positionCase c : {positionCase{7, 3}, {5, 4}, {10, 2}, {17, 1}, {3, 5}, {0, 1}, {-1, 1}}) {
+    EXPECT_EQ(e.positions(f, c.scale, true), std::make_pair(c.count, false)) << c.scale * 2;
+  }
+  EXPECT_EQ(e.baseline(10.0005f), 10.0f);
+  EXPECT_EQ(e.baseline(10.002f), 11.0f);
+  EXPECT_EQ(e.baseline(-0.5f), 0.0f);
+  EXPECT_TRUE(std::signbit(e.baseline(-0.5f)));
+  EXPECT_FALSE(e.join());
+  auto [params, subpixel] = e.textParams();
+  EXPECT_FALSE(subpixel);
+  for (float g : params.GammaRatios) EXPECT_EQ(g, 0);
+  EXPECT_EQ(params.Contrast, 0);
+  EXPECT_EQ(params.SubpixelContrast, 0);
+  struct greyCase {
+    Shade shade;
+    double grey;
+  };
+  for (const greyCase c : {greyCase{0, 0}, {1, 0.5371}, {2, 0.7354}, {3, 0.8808}, {4, 1}})
+    EXPECT_NEAR(shadeGray(c.shade), c.grey, 1e-4);
+}
+
+}  // namespace
+}  // namespace ruvi::text

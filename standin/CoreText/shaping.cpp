@@ -1,0 +1,649 @@
+// CoreText stand-in: typesetters, lines and runs. A typesetter resolves the
+// paragraph's levels with ICU's bidi, splits the text by level, script, attributes and
+// the font that has each character (the run's font, its cascade list, then fontconfig's
+// choice within the stand-in's own font set), shapes each piece once with HarfBuzz over
+// the FreeType face, and answers line breaks at ICU's line-break opportunities. A line
+// lists the pieces of its range in visual order.
+#include <fontconfig/fontconfig.h>
+// after fontconfig.h
+#include <fontconfig/fcfreetype.h>
+#include <hb-ft.h>
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreText/internal.hpp"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+extern "C" {
+extern CFStringRef kCTFontAttributeName;
+extern CFStringRef kCTParagraphStyleAttributeName;
+extern CFStringRef kCTTrackingAttributeName;
+extern CFStringRef kCTKernAttributeName;
+extern CFStringRef kCTLanguageAttributeName;
+extern CFStringRef kCTRunDelegateAttributeName;
+}
+
+struct CTTypesetterOpaque {};
+struct CTLineOpaque {};
+struct CTRunOpaque {};
+
+namespace {
+
+using Attrs = std::vector<std::pair<CFStringRef, CFTypeRef>>;
+
+struct Glyph {
+  uint16_t id = 0;
+  double advance = 0, dx = 0, dy = 0;
+  CFIndex index = 0;  // the string index of the glyph's cluster
+};
+
+// A stretch of the string with one level, one font and one set of attributes.
+struct Piece {
+  CFIndex start = 0, end = 0;
+  int level = 0;
+  CTFontRef font = nullptr;  // owned
+  Attrs attrs;               // borrowed from the string
+  std::vector<Glyph> glyphs;  // left to right
+};
+
+struct TypesetterState {
+  CFAttributedStringRef string = nullptr;
+  std::vector<uint16_t> units;
+  UBiDi* bidi = nullptr;
+  std::vector<Piece> pieces;
+  std::vector<double> pre;       // advance of units [0, i)
+  std::vector<uint8_t> cluster;  // unit i starts a cluster
+  std::vector<uint8_t> breaks;   // a line may begin at unit i (filled on first use)
+  ~TypesetterState() {
+    for (Piece& p : pieces) {
+      if (p.font) CFRelease(p.font);
+    }
+    if (bidi) ubidi_close(bidi);
+    if (string) CFRelease(string);
+  }
+};
+
+struct LineState {
+  CFRange range{};
+  CFArrayRef runs = nullptr;
+  ~LineState() {
+    if (runs) CFRelease(runs);
+  }
+};
+
+struct RunState {
+  CFRange range{};
+  uint32_t status = 0;
+  std::vector<CGGlyph> glyphs;
+  std::vector<CGPoint> positions;
+  std::vector<CGSize> advances;
+  std::vector<CFIndex> indices;
+  CFDictionaryRef attrs = nullptr;
+  ~RunState() {
+    if (attrs) CFRelease(attrs);
+  }
+};
+
+objc::Slot<TypesetterState> typesetterState;
+objc::Slot<LineState> lineState;
+objc::Slot<RunState> runState;
+
+struct Classes {
+  Class typesetter, line, run;
+};
+
+const Classes& Types() {
+  static const Classes c = [] {
+    Classes k{};
+    k.typesetter = objc::ClassDef("CTTypesetter").State(typesetterState).Register();
+    k.line = objc::ClassDef("CTLine").State(lineState).Register();
+    k.run = objc::ClassDef("CTRun").State(runState).Register();
+    for (Class cls : {k.typesetter, k.line, k.run}) cf::RegisterType(cls);
+    return k;
+  }();
+  return c;
+}
+
+bool Is(const void* p, Class cls) { return p && object_getClass(objc::AsId(p)) == cls; }
+
+CFTypeRef Find(const Attrs& attrs, CFStringRef name) {
+  if (!name) return nullptr;
+  for (const auto& [k, v] : attrs) {
+    if (k == name || CFEqual(k, name)) return v;
+  }
+  return nullptr;
+}
+
+template <typename T>
+bool Number(CFTypeRef n, CFNumberType type, T& out) {
+  return n && CFGetTypeID(n) == CFNumberGetTypeID() && CFNumberGetValue(static_cast<CFNumberRef>(n), type, &out);
+}
+
+// --- HarfBuzz faces and fonts (under ct::Lock) ---------------------------------------
+
+struct HBFace {
+  std::weak_ptr<ct::Face> face;
+  hb_face_t* hb = nullptr;
+};
+
+hb_face_t* HBFaceOf(const ct::FaceP& face) {
+  static std::map<const ct::Face*, HBFace> faces;
+  auto& e = faces[face.get()];
+  if (e.hb && e.face.lock() == face) return e.hb;
+  if (e.hb) hb_face_destroy(e.hb);
+  e = HBFace{};
+  FT_Face ft = ct::Open(*face);
+  if (!ft) return nullptr;
+  e.face = face;
+  e.hb = hb_ft_face_create_referenced(ft);
+  return e.hb;
+}
+
+constexpr double kUnits = 1024;  // HarfBuzz scale units per point
+
+hb_font_t* HBFontOf(const ct::FaceP& face, double size) {
+  static std::map<std::pair<const ct::Face*, double>, std::pair<std::weak_ptr<ct::Face>, hb_font_t*>> fonts;
+  const auto key = std::make_pair(face.get(), size);
+  if (auto it = fonts.find(key); it != fonts.end()) {
+    if (it->second.first.lock() == face) return it->second.second;
+    hb_font_destroy(it->second.second);
+    fonts.erase(it);
+  }
+  if (fonts.size() >= 256) {
+    for (auto& [k, v] : fonts) hb_font_destroy(v.second);
+    fonts.clear();
+  }
+  hb_face_t* hf = HBFaceOf(face);
+  if (!hf) return nullptr;
+  hb_font_t* f = hb_font_create(hf);
+  const int scale = static_cast<int>(std::lround(size * kUnits));
+  hb_font_set_scale(f, scale, scale);
+  fonts.emplace(key, std::make_pair(std::weak_ptr<ct::Face>(face), f));
+  return f;
+}
+
+// --- fallback fonts -------------------------------------------------------------------
+
+// Which characters below U+3000 a face has, learnt as they are asked about (0 unknown,
+// 1 present, 2 absent).
+struct Coverage {
+  std::weak_ptr<ct::Face> face;
+  std::vector<uint8_t> known;
+};
+constexpr UChar32 kCoverageLimit = 0x3000;
+
+Coverage& CoverageOf(const ct::FaceP& face) {
+  static std::map<const ct::Face*, Coverage> all;
+  Coverage& c = all[face.get()];
+  if (c.known.empty() || c.face.lock() != face) {
+    c.face = face;
+    c.known.assign(kCoverageLimit, 0);
+  }
+  return c;
+}
+
+bool HasChar(const ct::FaceP& face, UChar32 c, Coverage* cov = nullptr) {
+  if (cov && c >= 0 && c < kCoverageLimit && cov->known[static_cast<std::size_t>(c)])
+    return cov->known[static_cast<std::size_t>(c)] == 1;
+  FT_Face ft = ct::Open(*face);
+  const bool has = ft && FT_Get_Char_Index(ft, static_cast<FT_ULong>(c)) != 0;
+  if (cov && c >= 0 && c < kCoverageLimit) cov->known[static_cast<std::size_t>(c)] = has ? 1 : 2;
+  return has;
+}
+
+// The face of the installed set that fontconfig picks for a character: among the faces
+// that have it (of each family the one nearest in weight and slant), by the character,
+// the language, weight and slant. Null when no face has it.
+ct::FaceP FallbackFace(UChar32 c, const std::string& lang, const ct::Face& like, bool colour) {
+  static std::map<std::tuple<UChar32, std::string, double, bool, bool>, std::pair<std::weak_ptr<ct::Face>, bool>>
+      memo;
+  static std::map<const ct::Face*, std::pair<std::weak_ptr<ct::Face>, FcPattern*>> patterns;
+  const auto key = std::make_tuple(c, lang, like.weight, like.italic, colour);
+  auto set = ct::Installed();
+  if (auto it = memo.find(key); it != memo.end()) {
+    if (!it->second.second) return nullptr;
+    if (auto f = it->second.first.lock()) {
+      if (std::find(set->begin(), set->end(), f) != set->end()) return f;
+    }
+  }
+  std::vector<ct::FaceP> candidates;
+  std::vector<std::string> families;
+  for (const ct::FaceP& f : *set) {
+    const std::string family = f->families.empty() ? std::string() : f->families.front();
+    if (std::find(families.begin(), families.end(), family) != families.end()) continue;
+    ct::FaceP best = family.empty() ? f : ct::Match(*set, family, like.weight, like.italic);
+    if (!best) best = f;
+    families.push_back(family);
+    if ((!colour || best->color) && HasChar(best, c)) candidates.push_back(best);
+  }
+  ct::FaceP chosen;
+  if (candidates.size() == 1) chosen = candidates.front();
+  if (candidates.size() > 1) {
+    FcFontSet* fs = FcFontSetCreate();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      auto& entry = patterns[candidates[i].get()];
+      if (!entry.second || entry.first.lock() != candidates[i]) {
+        if (entry.second) FcPatternDestroy(entry.second);
+        FT_Face ft = ct::Open(*candidates[i]);
+        entry = {candidates[i], ft ? FcFreeTypeQueryFace(ft, reinterpret_cast<const FcChar8*>(""),
+                                                         static_cast<unsigned>(candidates[i]->index), nullptr)
+                                   : nullptr};
+      }
+      if (!entry.second) continue;
+      FcPattern* p = FcPatternDuplicate(entry.second);
+      FcPatternDel(p, FC_FILE);
+      FcPatternAddString(p, FC_FILE, reinterpret_cast<const FcChar8*>(std::to_string(i).c_str()));
+      FcFontSetAdd(fs, p);
+    }
+    FcConfig* cfg = FcConfigCreate();
+    FcPattern* want = FcPatternCreate();
+    FcCharSet* cs = FcCharSetCreate();
+    FcCharSetAddChar(cs, static_cast<FcChar32>(c));
+    FcPatternAddCharSet(want, FC_CHARSET, cs);
+    if (!lang.empty()) FcPatternAddString(want, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+    FcPatternAddInteger(want, FC_SLANT, like.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcFontSet* sets[] = {fs};
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* m = FcFontSetMatch(cfg, sets, 1, want, &result)) {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch) {
+        const std::size_t i = std::strtoul(reinterpret_cast<const char*>(file), nullptr, 10);
+        if (i < candidates.size()) chosen = candidates[i];
+      }
+      FcPatternDestroy(m);
+    }
+    if (!chosen) chosen = candidates.front();
+    FcCharSetDestroy(cs);
+    FcPatternDestroy(want);
+    FcConfigDestroy(cfg);
+    FcFontSetDestroy(fs);
+  }
+  memo[key] = {chosen, chosen != nullptr};
+  return chosen;
+}
+
+// Characters that stay with the font of the character before them.
+bool Joins(UChar32 c) {
+  const int8_t type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR ||
+         u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR) || u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER);
+}
+
+// --- building a typesetter -------------------------------------------------------------
+
+CTFontRef DefaultFont() {
+  auto set = ct::Installed();
+  ct::FaceP face = ct::Match(*set, "DejaVu Sans", 0, false);
+  if (!face && !set->empty()) face = set->front();
+  return face ? ct::CreateFont(face, 12, CGAffineTransform{1, 0, 0, 1, 0, 0}, nullptr, nullptr) : nullptr;
+}
+
+std::string Language(const Attrs& attrs) { return cf::Text(Find(attrs, kCTLanguageAttributeName)); }
+
+std::vector<hb_feature_t> Features(const ct::FontInfo& info, const Attrs& attrs) {
+  std::vector<hb_feature_t> out;
+  if (info.features) {
+    for (CFIndex i = 0, n = CFArrayGetCount(info.features); i < n; ++i) {
+      auto d = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(info.features, i));
+      const std::string tag = cf::Text(CFDictionaryGetValue(d, ct::FeatureTagName()));
+      std::int64_t value = 1;
+      Number(CFDictionaryGetValue(d, ct::FeatureValueName()), kCFNumberSInt64Type, value);
+      if (tag.size() != 4) continue;
+      out.push_back({hb_tag_from_string(tag.data(), 4), static_cast<uint32_t>(value), HB_FEATURE_GLOBAL_START,
+                     HB_FEATURE_GLOBAL_END});
+    }
+  }
+  double kern = 1;
+  if (Number(Find(attrs, kCTKernAttributeName), kCFNumberFloat64Type, kern) && kern == 0)
+    out.push_back({HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
+  return out;
+}
+
+void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) {
+  double tracking = 0;
+  Number(Find(p.attrs, kCTTrackingAttributeName), kCFNumberFloat64Type, tracking);
+  if (CFTypeRef d = Find(p.attrs, kCTRunDelegateAttributeName)) {
+    double width = 0;
+    if (ct::DelegateWidth(d, width)) {
+      for (CFIndex i = p.start; i < p.end; ++i) {
+        if (i > p.start && U16_IS_TRAIL(ts.units[i]) && U16_IS_LEAD(ts.units[i - 1])) continue;
+        p.glyphs.push_back({0, width + tracking, 0, 0, i});
+      }
+      return;
+    }
+  }
+  ct::FontInfo info;
+  if (!ct::InfoOf(p.font, info)) return;
+  hb_font_t* font = HBFontOf(info.face, info.size);
+  if (!font) return;
+  hb_buffer_clear_contents(buf);
+  hb_buffer_add_utf16(buf, ts.units.data(), static_cast<int>(ts.units.size()), static_cast<unsigned>(p.start),
+                      static_cast<int>(p.end - p.start));
+  hb_buffer_set_direction(buf, (p.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_INVALID_CODE)
+    hb_buffer_set_script(buf, hb_script_from_string(uscript_getShortName(script), -1));
+  const std::string lang = Language(p.attrs);
+  if (!lang.empty()) hb_buffer_set_language(buf, hb_language_from_string(lang.c_str(), -1));
+  hb_buffer_guess_segment_properties(buf);
+  const std::vector<hb_feature_t> features = Features(info, p.attrs);
+  hb_shape(font, buf, features.data(), static_cast<unsigned>(features.size()));
+  unsigned n = 0;
+  const hb_glyph_info_t* gi = hb_buffer_get_glyph_infos(buf, &n);
+  const hb_glyph_position_t* gp = hb_buffer_get_glyph_positions(buf, nullptr);
+  p.glyphs.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    p.glyphs.push_back({static_cast<uint16_t>(gi[i].codepoint), gp[i].x_advance / kUnits + tracking,
+                        gp[i].x_offset / kUnits, gp[i].y_offset / kUnits, static_cast<CFIndex>(gi[i].cluster)});
+  }
+}
+
+// The face that draws c: the font's own, its cascade list's, then the fallback's.
+ct::FaceP FaceFor(UChar32 c, const ct::FontInfo& info, const std::string& lang, Coverage& cov) {
+  // Characters shown as emoji by default take a colour font where the set has one.
+  if (c >= 0x80 && !info.face->color && u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) {
+    if (ct::FaceP f = FallbackFace(c, lang, *info.face, true)) return f;
+  }
+  if (HasChar(info.face, c, &cov)) return info.face;
+  if (info.cascade) {
+    for (CFIndex i = 0, n = CFArrayGetCount(info.cascade); i < n; ++i) {
+      ct::FaceP f = ct::FaceOfDescriptor(CFArrayGetValueAtIndex(info.cascade, i));
+      if (f && HasChar(f, c)) return f;
+    }
+  }
+  if (ct::FaceP f = FallbackFace(c, lang, *info.face, false)) return f;
+  return info.face;
+}
+
+void Build(TypesetterState& ts) {
+  const CFIndex n = static_cast<CFIndex>(ts.units.size());
+  // Levels: the paragraph style's base direction (natural: from the first strong character).
+  int direction = -1;
+  if (auto style = CFAttributedStringGetAttribute(ts.string, 0, kCTParagraphStyleAttributeName, nullptr))
+    direction = zrct_paragraph_direction(static_cast<CTParagraphStyleRef>(style));
+  UErrorCode err = U_ZERO_ERROR;
+  ts.bidi = ubidi_openSized(static_cast<int32_t>(n), 0, &err);
+  const UBiDiLevel base = direction == 1 ? 1 : direction == 0 ? 0 : UBIDI_DEFAULT_LTR;
+  ubidi_setPara(ts.bidi, reinterpret_cast<const UChar*>(ts.units.data()), static_cast<int32_t>(n), base, nullptr, &err);
+  const UBiDiLevel* levels = U_SUCCESS(err) ? ubidi_getLevels(ts.bidi, &err) : nullptr;
+  if (U_FAILURE(err)) levels = nullptr;
+
+  hb_buffer_t* buf = hb_buffer_create();
+  std::lock_guard lk(ct::Lock());
+  CFIndex pos = 0;
+  while (pos < n) {
+    CFRange eff{};
+    Attrs attrs = cf::AttributesAt(ts.string, pos, &eff);
+    const CFIndex segEnd = std::max(pos + 1, std::min(n, eff.location + eff.length));
+    CTFontRef font = static_cast<CTFontRef>(Find(attrs, kCTFontAttributeName));
+    ct::FontInfo info;
+    CTFontRef own = nullptr;
+    if (!ct::InfoOf(font, info)) {
+      own = DefaultFont();
+      if (!own || !ct::InfoOf(own, info)) {
+        if (own) CFRelease(own);
+        break;
+      }
+      font = own;
+    }
+    const std::string lang = Language(attrs);
+    const bool object = Find(attrs, kCTRunDelegateAttributeName) != nullptr;
+    Coverage& cov = CoverageOf(info.face);
+    // Split the segment by level, script and drawing face.
+    CFIndex start = pos;
+    int level = levels ? levels[pos] : 0;
+    ct::FaceP face;
+    UScriptCode script = USCRIPT_COMMON;
+    auto flush = [&](CFIndex end, UScriptCode sc) {
+      if (end <= start) return;
+      Piece p;
+      p.start = start;
+      p.end = end;
+      p.level = level;
+      p.attrs = attrs;
+      p.font = (!face || face == info.face) ? static_cast<CTFontRef>(CFRetain(font))
+                                            : ct::CreateFont(face, info.size, info.matrix, nullptr, info.features);
+      // The font actually used stands in the run's attributes.
+      for (auto& [k, v] : p.attrs) {
+        if (CFEqual(k, kCTFontAttributeName)) v = p.font;
+      }
+      if (!Find(p.attrs, kCTFontAttributeName)) p.attrs.emplace_back(kCTFontAttributeName, p.font);
+      ts.pieces.push_back(std::move(p));
+      Shape(ts, ts.pieces.back(), sc, buf);
+      start = end;
+    };
+    for (CFIndex i = pos; i < segEnd;) {
+      UChar32 c;
+      CFIndex next = i;
+      U16_NEXT(ts.units.data(), next, segEnd, c);
+      const int lv = levels ? levels[i] : 0;
+      UErrorCode se = U_ZERO_ERROR;
+      const UScriptCode sc = c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? USCRIPT_LATIN : USCRIPT_COMMON)
+                                      : uscript_getScript(c, &se);
+      const bool neutral = sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED;
+      const ct::FaceP& f = object                        ? info.face
+                           : (face && c >= 0x80 && Joins(c)) ? face
+                           : (c < 0x80 && HasChar(info.face, c, &cov)) ? info.face
+                                                                      : FaceFor(c, info, lang, cov);
+      if (i > start && (lv != level || f != face || (!neutral && script != USCRIPT_COMMON && sc != script))) {
+        flush(i, script);
+        script = USCRIPT_COMMON;
+      }
+      level = lv;
+      face = f;
+      if (!neutral) script = sc;
+      i = next;
+    }
+    flush(segEnd, script);
+    if (own) CFRelease(own);
+    pos = segEnd;
+  }
+  hb_buffer_destroy(buf);
+
+  ts.pre.assign(n + 1, 0);
+  ts.cluster.assign(n + 1, 0);
+  std::vector<double> adv(n, 0);
+  for (const Piece& p : ts.pieces) {
+    for (const Glyph& g : p.glyphs) {
+      if (g.index >= 0 && g.index < n) {
+        adv[g.index] += g.advance;
+        ts.cluster[g.index] = 1;
+      }
+    }
+  }
+  for (CFIndex i = 0; i < n; ++i) ts.pre[i + 1] = ts.pre[i] + adv[i];
+  ts.cluster[n] = 1;
+}
+
+// Line-break opportunities: a line may begin at unit i.
+void FindBreaks(TypesetterState& ts) {
+  const CFIndex n = static_cast<CFIndex>(ts.units.size());
+  ts.breaks.assign(n + 1, 0);
+  ts.breaks[n] = 1;
+  // One iterator, made once and given each text in turn (typesetters are used under the
+  // font set's lock).
+  std::lock_guard lk(ct::Lock());
+  static UBreakIterator* it = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UBreakIterator* made = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+    return U_SUCCESS(err) ? made : nullptr;
+  }();
+  if (!it) return;
+  UErrorCode err = U_ZERO_ERROR;
+  ubrk_setText(it, reinterpret_cast<const UChar*>(ts.units.data()), static_cast<int32_t>(n), &err);
+  if (U_FAILURE(err)) return;
+  for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) {
+    if (b >= 0 && b <= n) ts.breaks[b] = 1;
+  }
+  ubrk_setText(it, nullptr, 0, &err);
+}
+
+bool IsSpace(uint16_t u) { return u < 0x80 ? u == 0x20 || (u >= 0x09 && u <= 0x0D) : u_isWhitespace(u); }
+
+// --- lines and runs --------------------------------------------------------------------
+
+CFDictionaryRef Dictionary(const Attrs& attrs) {
+  std::vector<const void*> keys, values;
+  for (const auto& [k, v] : attrs) {
+    keys.push_back(k);
+    values.push_back(v);
+  }
+  return CFDictionaryCreate(nullptr, keys.data(), values.data(), static_cast<CFIndex>(keys.size()),
+                            &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+}
+
+CTRunRef NewRun(const Piece& p, CFIndex lo, CFIndex hi, double& pen) {
+  auto r = reinterpret_cast<CTRunRef>(class_createInstance(Types().run, 0));
+  RunState& st = runState(r);
+  st.range = {lo, hi - lo};
+  st.status = (p.level & 1) ? 1u : 0u;
+  st.attrs = Dictionary(p.attrs);
+  // HarfBuzz keeps clusters monotonic: rising left to right, falling in right-to-left text.
+  auto first = p.glyphs.begin(), last = p.glyphs.end();
+  if (p.level & 1) {
+    first = std::partition_point(first, last, [hi](const Glyph& g) { return g.index >= hi; });
+    last = std::partition_point(first, last, [lo](const Glyph& g) { return g.index >= lo; });
+  } else {
+    first = std::partition_point(first, last, [lo](const Glyph& g) { return g.index < lo; });
+    last = std::partition_point(first, last, [hi](const Glyph& g) { return g.index < hi; });
+  }
+  const auto count = static_cast<std::size_t>(last - first);
+  st.glyphs.reserve(count);
+  st.positions.reserve(count);
+  st.advances.reserve(count);
+  st.indices.reserve(count);
+  for (auto it = first; it != last; ++it) {
+    const Glyph& g = *it;
+    st.glyphs.push_back(g.id);
+    st.positions.push_back({pen + g.dx, g.dy});
+    st.advances.push_back({g.advance, 0});
+    st.indices.push_back(g.index);
+    pen += g.advance;
+  }
+  return r;
+}
+
+template <typename T>
+void CopyOut(const std::vector<T>& from, CFRange range, T* out) {
+  if (!out) return;
+  const CFIndex n = static_cast<CFIndex>(from.size());
+  CFIndex lo = range.location, len = range.length;
+  if (range.length == 0) lo = 0, len = n;
+  if (lo < 0 || len < 0 || lo > n || len > n - lo) return;
+  std::copy(from.begin() + lo, from.begin() + lo + len, out);
+}
+
+}  // namespace
+
+EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedStringRef string) {
+  if (!string) return nullptr;
+  auto t = reinterpret_cast<CTTypesetterRef>(class_createInstance(Types().typesetter, 0));
+  TypesetterState& st = typesetterState(t);
+  st.string = static_cast<CFAttributedStringRef>(CFRetain(string));
+  CFStringRef s = CFAttributedStringGetString(string);
+  st.units.resize(static_cast<std::size_t>(CFStringGetLength(s)));
+  if (!st.units.empty()) CFStringGetCharacters(s, CFRange{0, CFIndex(st.units.size())}, st.units.data());
+  Build(st);
+  return t;
+}
+
+// The count of units from start whose advances fit the width, ending at a line-break
+// opportunity (white space at the end not counted); without one that fits, as many
+// whole clusters as fit, at least one.
+EXPORT CFIndex CTTypesetterSuggestLineBreak(CTTypesetterRef t, CFIndex start, double width) {
+  if (!Is(t, Types().typesetter)) return 0;
+  TypesetterState& st = typesetterState(t);
+  const CFIndex n = static_cast<CFIndex>(st.units.size());
+  if (start < 0 || start >= n) return 0;
+  if (st.breaks.empty()) FindBreaks(st);
+  CFIndex lastBreak = 0, lastCluster = 0;
+  CFIndex trimmed = start;  // end of the line without its trailing white space
+  for (CFIndex b = start + 1; b <= n; ++b) {
+    if (!IsSpace(st.units[b - 1])) trimmed = b;
+    const bool fits = st.pre[trimmed] - st.pre[start] <= width + 1e-9;
+    if (!fits) break;
+    if (st.breaks[b]) lastBreak = b;
+    if (st.cluster[b] && st.pre[b] - st.pre[start] <= width + 1e-9) lastCluster = b;
+  }
+  if (lastBreak > start) return lastBreak - start;
+  if (lastCluster > start) return lastCluster - start;
+  CFIndex b = start + 1;
+  while (b < n && !st.cluster[b]) ++b;
+  return b - start;
+}
+
+EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
+  if (!Is(t, Types().typesetter)) return nullptr;
+  TypesetterState& st = typesetterState(t);
+  const CFIndex n = static_cast<CFIndex>(st.units.size());
+  if (range.length == 0) range = {range.location, n - range.location};
+  if (range.location < 0 || range.length < 0 || range.location > n || range.length > n - range.location)
+    return nullptr;
+  const CFIndex lo = range.location, hi = range.location + range.length;
+  std::vector<CTRunRef> runs;
+  double pen = 0;
+  auto add = [&](CFIndex a, CFIndex b, bool rtl) {
+    // The pieces of [a, b) in visual order.
+    std::vector<const Piece*> in;
+    for (const Piece& p : st.pieces) {
+      if (p.end > a && p.start < b) in.push_back(&p);
+    }
+    if (rtl) std::reverse(in.begin(), in.end());
+    for (const Piece* p : in) runs.push_back(NewRun(*p, std::max(a, p->start), std::min(b, p->end), pen));
+  };
+  UErrorCode err = U_ZERO_ERROR;
+  UBiDi* line = st.bidi && range.length > 0 ? ubidi_openSized(static_cast<int32_t>(range.length), 0, &err) : nullptr;
+  if (line) ubidi_setLine(st.bidi, static_cast<int32_t>(lo), static_cast<int32_t>(hi), line, &err);
+  const int32_t count = line && U_SUCCESS(err) ? ubidi_countRuns(line, &err) : -1;
+  if (count >= 0 && U_SUCCESS(err)) {
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t start = 0, length = 0;
+      const UBiDiDirection dir = ubidi_getVisualRun(line, i, &start, &length);
+      add(lo + start, lo + start + length, dir == UBIDI_RTL);
+    }
+  } else if (range.length > 0) {
+    add(lo, hi, false);
+  }
+  if (line) ubidi_close(line);
+  auto l = reinterpret_cast<CTLineRef>(class_createInstance(Types().line, 0));
+  LineState& ls = lineState(l);
+  ls.range = range;
+  ls.runs = CFArrayCreate(nullptr, reinterpret_cast<const void**>(runs.data()), static_cast<CFIndex>(runs.size()),
+                          &kCFTypeArrayCallBacks);
+  for (CTRunRef r : runs) CFRelease(r);
+  return l;
+}
+
+EXPORT CFArrayRef CTLineGetGlyphRuns(CTLineRef l) { return Is(l, Types().line) ? lineState(l).runs : nullptr; }
+EXPORT CFRange CTLineGetStringRange(CTLineRef l) { return Is(l, Types().line) ? lineState(l).range : CFRange{0, 0}; }
+EXPORT CFIndex CTRunGetGlyphCount(CTRunRef r) {
+  return Is(r, Types().run) ? static_cast<CFIndex>(runState(r).glyphs.size()) : 0;
+}
+EXPORT CFRange CTRunGetStringRange(CTRunRef r) { return Is(r, Types().run) ? runState(r).range : CFRange{0, 0}; }
+EXPORT uint32_t CTRunGetStatus(CTRunRef r) { return Is(r, Types().run) ? runState(r).status : 0; }
+EXPORT CFDictionaryRef CTRunGetAttributes(CTRunRef r) { return Is(r, Types().run) ? runState(r).attrs : nullptr; }
+EXPORT void CTRunGetGlyphs(CTRunRef r, CFRange range, CGGlyph* out) {
+  if (Is(r, Types().run)) CopyOut(runState(r).glyphs, range, out);
+}
+EXPORT void CTRunGetPositions(CTRunRef r, CFRange range, CGPoint* out) {
+  if (Is(r, Types().run)) CopyOut(runState(r).positions, range, out);
+}
+EXPORT void CTRunGetAdvances(CTRunRef r, CFRange range, CGSize* out) {
+  if (Is(r, Types().run)) CopyOut(runState(r).advances, range, out);
+}
+EXPORT void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* out) {
+  if (Is(r, Types().run)) CopyOut(runState(r).indices, range, out);
+}
