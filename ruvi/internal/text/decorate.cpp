@@ -164,7 +164,7 @@ std::vector<Stroke> coreText::decorate(const decoRange& r) {
   const float x1 = x0 + std::ceil(sum - 0.0001f);
 
   float offset = 0, t = 0;
-  const bool through = r.d == 1;
+  const bool through = r.d == LineThrough;
   if (through) {
     const auto [h, th] = r.font ? ctStrikethrough(api(), r.font->native) : std::pair<float, float>{0, 0};
     offset = -h;
@@ -182,7 +182,7 @@ std::vector<Stroke> coreText::decorate(const decoRange& r) {
   }
 
   std::vector<std::pair<float, float>> pieces;
-  if (r.d == 0) {
+  if (r.d == Underline) {
     const float lo = -(offset + t / 2), hi = -(offset - t / 2);
     std::vector<std::pair<float, float>> holes;
     for (int k = i; k < j; ++k) {
