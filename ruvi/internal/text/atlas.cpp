@@ -420,9 +420,4 @@ std::size_t System::cachedMasksForTest() {
   return masks_.size();
 }
 
-std::uint64_t System::frameForTest() {
-  std::lock_guard lk(mu_);
-  return frame_;
-}
-
 }  // namespace ruvi::text

@@ -135,16 +135,23 @@ int fillMaskAtlas(fakeSystem<bitmapEngine>& f, const FontRef& font) {
   return n;
 }
 
+// A frame that fills the mask atlas, ended, and the next frame begun, in which the
+// engine hands out only the chosen bitmaps again.
+int fillMaskAtlasLastFrame(fakeSystem<bitmapEngine>& f, const FontRef& font) {
+  f.sys.BeginFrame();
+  const int n = fillMaskAtlas(f, font);
+  f.sys.EndFrame();
+  f.sys.BeginFrame();
+  f.eng->make = nullptr;
+  return n;
+}
+
 TEST(Atlas, FullAtlasMakesRoomForTheFramesImages) {
   fakeSystem<bitmapEngine> f;
   FontRef font = testFont();
-  f.sys.BeginFrame();
-  const int old = fillMaskAtlas(f, font);
+  const int old = fillMaskAtlasLastFrame(f, font);
   ASSERT_GT(old, 4);
-  f.sys.EndFrame();
-
-  // The next frame uses a few of the old glyphs and new ones until the atlas is full.
-  f.sys.BeginFrame();
+  // The next frame uses a few of the old glyphs and a new one the atlas has no room for.
   std::vector<std::uint32_t> used;
   for (int k = 0; k < 3; ++k) used.push_back(100 + k);
   for (std::uint32_t id : used) ASSERT_TRUE(f.sys.Glyph(font, id, 1, 0, 0, false).OK);
@@ -173,11 +180,7 @@ TEST(Atlas, FullAtlasMakesRoomForTheFramesImages) {
 TEST(Atlas, SecondMakeRoomInAFrameGrowsAgain) {
   fakeSystem<bitmapEngine> f;
   FontRef font = testFont();
-  f.sys.BeginFrame();
-  fillMaskAtlas(f, font);
-  f.sys.EndFrame();
-  f.sys.BeginFrame();
-  f.eng->make = nullptr;
+  fillMaskAtlasLastFrame(f, font);
   f.eng->bitmaps[1] = filled(30, 30, 5, true);
   f.eng->bitmaps[2] = filled(30, 30, 6, true);
   f.eng->bitmaps[3] = filled(10, 10, 7);
@@ -199,11 +202,7 @@ TEST(Atlas, SecondMakeRoomInAFrameGrowsAgain) {
 TEST(Atlas, FullAtlasOfUnusedImagesComesBackEmpty) {
   fakeSystem<bitmapEngine> f;
   FontRef font = testFont();
-  f.sys.BeginFrame();
-  fillMaskAtlas(f, font);
-  f.sys.EndFrame();
-  f.sys.BeginFrame();
-  f.eng->make = nullptr;
+  fillMaskAtlasLastFrame(f, font);
   f.eng->bitmaps[1] = filled(250, 250, 1);
   EXPECT_FALSE(f.sys.Glyph(font, 1, 1, 0, 0, false).OK);
   f.sys.MakeRoom();

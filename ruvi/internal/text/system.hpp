@@ -209,7 +209,6 @@ class System {
   std::size_t cachedRunsForTest();
   std::vector<std::string> runKeysForTest();
   std::size_t cachedMasksForTest();
-  std::uint64_t frameForTest();
 
  private:
   friend struct layoutBuilder;
