@@ -305,11 +305,19 @@ bool System::Shares(const GlyphImage& a, const GlyphImage& b, float ax, float ay
 GlyphImage System::GlyphRun(const FontRef& font, std::span<const std::uint32_t> ids, std::span<const float> xs,
                             float scale, Shade shade, bool subpixel) {
   if (!font || ids.empty() || ids.size() != xs.size()) return {};
+  int failed;
+  {
+    std::lock_guard lk(mu_);
+    failed = failed_;
+  }
   std::vector<GlyphImage> images;
   images.reserve(ids.size());
   for (std::size_t k = 0; k < ids.size(); ++k) images.push_back(Glyph(font, ids[k], scale, xs[k], shade, subpixel));
 
   std::lock_guard lk(mu_);
+  // A glyph that found no room would be missing from the run image, which would then
+  // be cached without it: the painter draws these glyphs one by one until MakeRoom.
+  if (failed_ != failed) return {};
   shade = shadeFor(*font, shade);
   subpixel = subpixel && subpixel_;
   const double x0 = std::floor(static_cast<double>(xs[0]));

@@ -79,6 +79,25 @@ TEST(GlyphRun, CoverageAddsUpAndClamps) {
   }
 }
 
+TEST(GlyphRun, NoRunOfAGlyphThatFoundNoRoom) {
+  fakeSystem<bitmapEngine> f;
+  FontRef font = testFont();
+  f.sys.BeginFrame();
+  // Fill the mask atlas with 60 × 60 glyphs; a tiny glyph still finds a shelf.
+  f.eng->make = [](std::uint32_t id, float) { return id == 1 ? rowOf({80, 80}) : filled(60, 60, 5); };
+  for (std::uint32_t id = 100; f.sys.Glyph(font, id, 1, 0, 0, false).OK; ++id) {
+  }
+  ASSERT_TRUE(f.sys.Full());
+  const std::uint32_t ids[] = {1, 2};
+  const float xs[] = {0, 1};
+  EXPECT_FALSE(f.sys.GlyphRun(font, ids, xs, 1, 0, false).OK);
+  EXPECT_EQ(f.sys.cachedRunsForTest(), 0u);
+  f.sys.MakeRoom();
+  GlyphImage g = f.sys.GlyphRun(font, ids, xs, 1, 0, false);
+  ASSERT_TRUE(g.OK);
+  EXPECT_EQ(g.H, 60) << "the run holds both glyphs";
+}
+
 TEST(GlyphRun, SharedInk) {
   fakeSystem<bitmapEngine> f;
   FontRef font = testFont();
