@@ -141,7 +141,8 @@ struct HBFace {
 };
 
 hb_face_t* HBFaceOf(const ct::FaceP& face) {
-  static std::map<const ct::Face*, HBFace> faces;
+  // Kept for the life of the process (never destroyed at exit, so what they hold stays reachable).
+  static auto& faces = *new std::map<const ct::Face*, HBFace>;
   auto& e = faces[face.get()];
   if (e.hb && e.face.lock() == face) return e.hb;
   if (e.hb) hb_face_destroy(e.hb);
@@ -156,7 +157,7 @@ hb_face_t* HBFaceOf(const ct::FaceP& face) {
 constexpr double kUnits = 1024;  // HarfBuzz scale units per point
 
 hb_font_t* HBFontOf(const ct::FaceP& face, double size) {
-  static std::map<std::pair<const ct::Face*, double>, std::pair<std::weak_ptr<ct::Face>, hb_font_t*>> fonts;
+  static auto& fonts = *new std::map<std::pair<const ct::Face*, double>, std::pair<std::weak_ptr<ct::Face>, hb_font_t*>>;
   const auto key = std::make_pair(face.get(), size);
   if (auto it = fonts.find(key); it != fonts.end()) {
     if (it->second.first.lock() == face) return it->second.second;
@@ -187,7 +188,7 @@ struct Coverage {
 constexpr UChar32 kCoverageLimit = 0x3000;
 
 Coverage& CoverageOf(const ct::FaceP& face) {
-  static std::map<const ct::Face*, Coverage> all;
+  static auto& all = *new std::map<const ct::Face*, Coverage>;
   Coverage& c = all[face.get()];
   if (c.known.empty() || c.face.lock() != face) {
     c.face = face;
@@ -206,12 +207,20 @@ bool HasChar(const ct::FaceP& face, UChar32 c, Coverage* cov = nullptr) {
 }
 
 // The face of the installed set that fontconfig picks for a character: among the faces
-// that have it (of each family the one nearest in weight and slant), by the character,
-// the language, weight and slant. Null when no face has it.
+// that have it (of each family the one nearest in weight and slant), by the language
+// and slant. Null when no face has it.
 ct::FaceP FallbackFace(UChar32 c, const std::string& lang, const ct::Face& like, bool colour) {
-  static std::map<std::tuple<UChar32, std::string, double, bool, bool>, std::pair<std::weak_ptr<ct::Face>, bool>>
-      memo;
-  static std::map<const ct::Face*, std::pair<std::weak_ptr<ct::Face>, FcPattern*>> patterns;
+  static auto& memo =
+      *new std::map<std::tuple<UChar32, std::string, double, bool, bool>, std::pair<std::weak_ptr<ct::Face>, bool>>;
+  // What fontconfig reads of a face (patterns are not kept: they hold their parts by
+  // offsets that the leak checker cannot follow).
+  struct Facts {
+    std::weak_ptr<ct::Face> face;
+    FcLangSet* langs = nullptr;
+    double weight = FC_WEIGHT_REGULAR;
+    int slant = FC_SLANT_ROMAN;
+  };
+  static auto& facts = *new std::map<const ct::Face*, Facts>;
   const auto key = std::make_tuple(c, lang, like.weight, like.italic, colour);
   auto set = ct::Installed();
   if (auto it = memo.find(key); it != memo.end()) {
@@ -235,25 +244,30 @@ ct::FaceP FallbackFace(UChar32 c, const std::string& lang, const ct::Face& like,
   if (candidates.size() > 1) {
     FcFontSet* fs = FcFontSetCreate();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      auto& entry = patterns[candidates[i].get()];
-      if (!entry.second || entry.first.lock() != candidates[i]) {
-        if (entry.second) FcPatternDestroy(entry.second);
+      Facts& f = facts[candidates[i].get()];
+      if (f.face.lock() != candidates[i]) {
+        if (f.langs) FcLangSetDestroy(f.langs);
+        f = Facts{candidates[i]};
         FT_Face ft = ct::Open(*candidates[i]);
-        entry = {candidates[i], ft ? FcFreeTypeQueryFace(ft, reinterpret_cast<const FcChar8*>(""),
-                                                         static_cast<unsigned>(candidates[i]->index), nullptr)
-                                   : nullptr};
+        if (FcPattern* q = ft ? FcFreeTypeQueryFace(ft, reinterpret_cast<const FcChar8*>(""),
+                                                    static_cast<unsigned>(candidates[i]->index), nullptr)
+                              : nullptr) {
+          FcLangSet* ls = nullptr;
+          if (FcPatternGetLangSet(q, FC_LANG, 0, &ls) == FcResultMatch) f.langs = FcLangSetCopy(ls);
+          FcPatternGetDouble(q, FC_WEIGHT, 0, &f.weight);
+          FcPatternGetInteger(q, FC_SLANT, 0, &f.slant);
+          FcPatternDestroy(q);
+        }
       }
-      if (!entry.second) continue;
-      FcPattern* p = FcPatternDuplicate(entry.second);
-      FcPatternDel(p, FC_FILE);
+      FcPattern* p = FcPatternCreate();
+      if (f.langs) FcPatternAddLangSet(p, FC_LANG, f.langs);
+      FcPatternAddDouble(p, FC_WEIGHT, f.weight);
+      FcPatternAddInteger(p, FC_SLANT, f.slant);
       FcPatternAddString(p, FC_FILE, reinterpret_cast<const FcChar8*>(std::to_string(i).c_str()));
       FcFontSetAdd(fs, p);
     }
     FcConfig* cfg = FcConfigCreate();
     FcPattern* want = FcPatternCreate();
-    FcCharSet* cs = FcCharSetCreate();
-    FcCharSetAddChar(cs, static_cast<FcChar32>(c));
-    FcPatternAddCharSet(want, FC_CHARSET, cs);
     if (!lang.empty()) FcPatternAddString(want, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
     FcPatternAddInteger(want, FC_SLANT, like.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcFontSet* sets[] = {fs};
@@ -267,7 +281,6 @@ ct::FaceP FallbackFace(UChar32 c, const std::string& lang, const ct::Face& like,
       FcPatternDestroy(m);
     }
     if (!chosen) chosen = candidates.front();
-    FcCharSetDestroy(cs);
     FcPatternDestroy(want);
     FcConfigDestroy(cfg);
     FcFontSetDestroy(fs);
