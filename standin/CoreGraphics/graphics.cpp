@@ -202,14 +202,6 @@ EXPORT void CGContextSetRGBFillColor(CGContextRef ctx, CGFloat r, CGFloat g, CGF
   f[0] = r, f[1] = g, f[2] = b, f[3] = a;
 }
 
-// Paths: glyph outlines are not made yet, so no path exists to walk.
-typedef struct CGPathOpaque* CGPathRef;
-typedef void (*CGPathApplierFunction)(void* info, const void* element);
-EXPORT void CGPathApply(CGPathRef, void*, CGPathApplierFunction) {}
-EXPORT void CGPathRelease(CGPathRef path) {
-  if (path) CFRelease(path);
-}
-
 // Draws the image scaled into rect (context space: origin bottom left, y up), nearest
 // pixel, source over.
 EXPORT void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef img) {

@@ -11,7 +11,7 @@
  * CFRetain, CFRelease, CFHash and CFEqual work on them. Typesetters shape with HarfBuzz
  * (ICU bidi and line breaks; characters a font lacks go to its cascade list, then to
  * fontconfig's choice within the font set); glyphs are drawn with FreeType into the
- * CoreGraphics stand-in's bitmap contexts. Outlines answer empty results for now. */
+ * CoreGraphics stand-in's bitmap contexts; glyph outlines are CoreGraphics paths. */
 #ifndef ZR_STANDIN_CORETEXT_H
 #define ZR_STANDIN_CORETEXT_H
 

@@ -417,8 +417,7 @@ EXPORT CFDataRef CTFontCopyTable(CTFontRef font, uint32_t tag, uint32_t) {
   return CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(len));
 }
 
-// Outlines and drawing are not made yet: no path, nothing drawn, empty boxes.
-EXPORT const void* CTFontCreatePathForGlyph(CTFontRef, CGGlyph, const CGAffineTransform*) { return nullptr; }
+// Outlines: paths.cpp; drawing: drawing.cpp.
 
 // --- font manager ----------------------------------------------------------------------
 

@@ -386,6 +386,8 @@ void coreText::forgetFonts() {
   native_.clear();
   fonts_.clear();
   color_.clear();
+  // Ink answers are keyed by platform font handles, which may come back for new fonts.
+  ink_.clear();
 }
 
 // --- registered fonts and families ---------------------------------------------------------

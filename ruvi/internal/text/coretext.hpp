@@ -14,6 +14,7 @@
 #include "ruvi/internal/text/boundaries.hpp"
 #include "ruvi/internal/text/ctbinding.hpp"
 #include "ruvi/internal/text/engine.hpp"
+#include "ruvi/internal/text/ink.hpp"
 #include "ruvi/internal/text/system.hpp"
 
 namespace ruvi::text {
@@ -39,6 +40,11 @@ class coreText : public stubEngine, public fontForgetter {
   FontRef font(const Style& key) override;
   base::Status registerFont(std::span<const std::uint8_t> data, std::string_view family) override;
   std::function<std::vector<FontFamily>()> systemFamilies() override;
+  // Underlines cut around glyph ink and line-throughs, from the fonts' metrics.
+  std::vector<Stroke> decorate(const decoRange& r) override;
+  // The horizontal extent of a glyph's ink between lo and hi (outline space), cached.
+  std::pair<std::pair<float, float>, bool> inkInBand(const FontRef& font, std::uint32_t glyph, float lo, float hi);
+  std::size_t bandsForTest() const { return ink_.size(); }
 
   // fontForgetter: the records are shared with whatever holds them (layouts, glyphs);
   // forgetting drops the engine's references, and a record's platform font goes with
@@ -111,7 +117,7 @@ class coreText : public stubEngine, public fontForgetter {
   std::unordered_map<handle, bool> color_;
   std::unordered_map<std::string, std::vector<registeredFace>> registered_;
   std::vector<std::string> names_;
-
+  inkCache ink_{api_};
   // Glyphs shaped since the last resetScratch: runs refer into these arenas, so an
   // arena is never grown past its capacity; a full one is followed by a new one.
   std::span<Glyph> reserveGlyphs(std::size_t n);
@@ -132,6 +138,18 @@ class coreText : public stubEngine, public fontForgetter {
   std::vector<lineRange> lineRanges_;
   std::vector<std::span<Glyph>> lineGlyphs_;  // the glyphs of the line being converted, by run
 };
+
+// The underline's centre below the baseline and its thickness (points) from a font's
+// underline position and thickness, ascent and descent, snapped to whole points.
+std::pair<float, float> underlineMetrics(double position, double thickness, double ascent, double descent);
+std::pair<float, float> ctUnderline(const ctAPI& api, handle font);
+// The line-through's centre above the baseline and its thickness (points).
+std::pair<float, float> ctStrikethrough(const ctAPI& api, handle font);
+// The pieces of [x0, x1] outside the holes, longer than minimum, left to right.
+std::vector<std::pair<float, float>> cut(std::vector<std::pair<float, float>> holes, float x0, float x1,
+                                         float minimum);
+// Whether an underline is broken around this rune's glyph (not spaces, not CJK).
+bool skipsInk(char32_t r);
 
 // The process-wide registry of run delegates: per paragraph, one metrics entry
 // (ascent, descent, width) per inline-object rune, at a fixed address until the next

@@ -32,7 +32,7 @@ shapedLine System::ellipsize(std::span<const char32_t> para, int n, const std::v
       for (const shapedLine& l : eng().shape(mark, st, {}, 0, rtl, false)) {
         float w = 0;
         for (const shapedRun& r : l.runs)
-          for (const Glyph& g : r.glyphs) w += g.Advance;
+          for (const text::Glyph& g : r.glyphs) w += g.Advance;
         markWidth = std::max(markWidth, w);
       }
       if (marks_.size() >= kMaxMarks) marks_.clear();
@@ -42,7 +42,7 @@ shapedLine System::ellipsize(std::span<const char32_t> para, int n, const std::v
     advances_.assign(tail.size(), 0);
     for (const shapedLine& l : eng().shape(tail, st, tailSpans, 0, rtl, false))
       for (const shapedRun& r : l.runs)
-        for (const Glyph& g : r.glyphs)
+        for (const text::Glyph& g : r.glyphs)
           if (g.Cluster >= 0 && g.Cluster < len) advances_[g.Cluster] += g.Advance;
 
     segmenter_.Graphemes(tail, graphemeStarts_);
@@ -79,12 +79,12 @@ shapedLine System::ellipsize(std::span<const char32_t> para, int n, const std::v
   for (const shapedLine& l : shaped) {
     for (const shapedRun& r : l.runs) {
       const std::size_t first = ellipsisGlyphs_.size();
-      for (Glyph g : r.glyphs) {
+      for (text::Glyph g : r.glyphs) {
         g.Cluster = g.Cluster < keep ? g.Cluster + from : -1;
         ellipsisGlyphs_.push_back(std::move(g));
       }
       ellipsisRuns_.push_back(shapedRun{r.font, std::min(r.start, keep) + from, std::min(r.end, keep) + from,
-                                        std::span<const Glyph>(ellipsisGlyphs_).subspan(first, r.glyphs.size())});
+                                        std::span<const text::Glyph>(ellipsisGlyphs_).subspan(first, r.glyphs.size())});
     }
   }
   return shapedLine{from, from + keep, ellipsisRuns_};

@@ -62,6 +62,9 @@ struct Stroke {
 };
 
 using Decoration = std::uint8_t;
+// Any other kind is drawn like an underline without ink skipping.
+inline constexpr Decoration Underline = 0;  // broken around glyph ink
+inline constexpr Decoration LineThrough = 1;
 
 // A decoration request for glyphs [i, j) of one line.
 struct decoRange {

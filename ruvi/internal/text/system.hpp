@@ -2,6 +2,8 @@
 // The process-wide text system: one lock around the shaping engine, the settings the
 // toolkit pushes in, the font and layout caches and the end-of-frame bookkeeping.
 #include <array>
+#include <functional>
+#include <span>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,15 @@ struct intPoint {
 struct atlasEntry {
   GlyphImage image;
   std::uint64_t used = 0;
+  // Keeps the font of a glyph or run entry alive while the entry is cached, so the
+  // font's address (the key) cannot come back as another font's.
+  std::shared_ptr<const Font> font;
+};
+
+// A coverage mask drawn on demand: w × h bytes, rows back to back.
+struct maskBitmap {
+  std::int64_t w = 0, h = 0;
+  std::vector<std::uint8_t> pix;
 };
 
 struct glyphKey {
@@ -56,7 +67,22 @@ struct placeKey {
 struct placement {
   int n = 1;
   bool round = false;
+  std::shared_ptr<const Font> font;  // held for the same reason as atlasEntry::font
 };
+
+// Where a glyph lands on the subpixel grid.
+struct placed {
+  int index = 0;  // subpixel position index
+  int n = 1;      // positions per pixel
+  int carry = 0;  // 1 when the glyph moves to position 0 of the next pixel
+};
+
+// The subpixel position of x for a placement.
+placed placeAt(const placement& p, double x);
+// The shade a font is drawn with for a requested one.
+Shade shadeFor(const Font& f, Shade s);
+// The device scale quantised to 1/256.
+std::uint32_t quantScale(float scale);
 
 struct runKey {
   const Font* font = nullptr;
@@ -144,6 +170,33 @@ class System {
   // not already listed (sorted likewise).
   std::vector<FontFamily> FontFamilies();
 
+  // The frame protocol and the painter's per-glyph questions. Images handed out are
+  // valid until the next MakeRoom (transient masks: until the next BeginFrame).
+  void BeginFrame();
+  // Whether an atlas refused an allocation during this frame.
+  bool Full();
+  // Makes room in every atlas that ran full: only what this frame used survives.
+  void MakeRoom();
+  // The image of a glyph drawn at x (device pixels; only the fraction matters).
+  GlyphImage Glyph(const FontRef& font, std::uint32_t id, float scale, float x, Shade shade, bool subpixel);
+  // The engine's snapped baseline row for y (device pixels).
+  float Baseline(float y);
+  scene::TextParams TextParams();
+  // A mask cached under key; draw is called (with the lock held) only on a miss.
+  GlyphImage Mask(std::uint64_t key, const std::function<maskBitmap()>& draw);
+  // Whether overlapping glyphs are drawn as joined runs.
+  bool JoinsGlyphs();
+  // Whether two images drawn at these pixel places have ink in a common pixel.
+  bool Shares(const GlyphImage& a, const GlyphImage& b, float ax, float ay, float bx, float by);
+  // The summed image of glyphs of one font at device x positions, or the zero image.
+  GlyphImage GlyphRun(const FontRef& font, std::span<const std::uint32_t> ids, std::span<const float> xs, float scale,
+                      Shade shade, bool subpixel);
+  // Underline or line-through strokes (device pixels) under glyphs [i, j) of a line
+  // drawn with the layout's origin at (x, y) points; thickness > 0 asks for that
+  // thickness in points.
+  std::vector<Stroke> Decorate(const text::Layout* l, int line, int i, int j, float x, float y, float scale,
+                               Decoration d, float thickness);
+
   scene::Atlas MaskAtlas;
   scene::Atlas ColorAtlas;
 
@@ -152,6 +205,10 @@ class System {
   std::size_t cachedLayoutsForTest();
   std::size_t cachedFontsForTest();
   std::size_t cachedMarksForTest();
+  std::size_t cachedGlyphsForTest();
+  std::size_t cachedRunsForTest();
+  std::vector<std::string> runKeysForTest();
+  std::size_t cachedMasksForTest();
 
  private:
   friend struct layoutBuilder;
@@ -163,6 +220,13 @@ class System {
   void useLayout(cached* c);
   void unlinkLayout(cached* c);
   void removeLayout(cached* c);
+  placed place(const FontRef& font, std::uint32_t scale, bool subpixel, float x);
+  GlyphImage glyph(const FontRef& font, std::uint32_t id, float scale, float x, Shade shade, bool subpixel);
+  GlyphImage rasterize(const FontRef& font, std::uint32_t id, float scale, float subX, Shade shade, bool subpixel);
+  scene::AtlasPos alloc(bool color, std::int64_t w, std::int64_t h);
+  void leftOut(bool color, std::int64_t w, std::int64_t h);
+  void makeRoom(bool color, std::int64_t want, intPoint wantSize, bool again);
+  bitmap addGlyphs(std::span<const GlyphImage> images, std::span<const float> xs, double x0);
   shapedLine ellipsize(std::span<const char32_t> para, int n, const std::vector<Span>& pspans, int from, bool rtl,
                        const Params& p, const Style& st);
 
@@ -189,7 +253,7 @@ class System {
   std::unordered_map<std::uint64_t, GlyphImage> transient_;
   std::unordered_map<std::uint64_t, std::uint64_t> recent_;
   std::array<bool, 2> full_{};
-  std::array<int, 2> want_{};
+  std::array<std::int64_t, 2> want_{};
   std::array<intPoint, 2> wantSize_{};
   int failed_ = 0;
   bool subpixel_ = false;
@@ -202,7 +266,7 @@ class System {
   Segmenter segmenter_;
   std::vector<int> graphemeStarts_;
   // Storage of the one line an ellipsis rebuilds per layout.
-  std::vector<Glyph> ellipsisGlyphs_;
+  std::vector<text::Glyph> ellipsisGlyphs_;
   std::vector<shapedRun> ellipsisRuns_;
 };
 
