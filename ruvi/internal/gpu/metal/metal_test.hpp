@@ -138,6 +138,15 @@ class MetalTest : public ::testing::Test {
     return r ? std::move(*r) : nullptr;
   }
 
+  // A renderer with its library and the base pipelines of its sRGB format state.
+  std::unique_ptr<Renderer> WithPipelines() {
+    auto r = MustNew();
+    if (r) {
+      EXPECT_TRUE(Pooled([&] { return r->makePipelines(r->formats[0]); }));
+    }
+    return r;
+  }
+
   id host_ = nullptr;
   std::mutex logMu_;
   std::vector<std::string> logs_;

@@ -92,9 +92,8 @@ TEST_F(MetalPipelines, PrecompiledOrCompiledLibrary) {
 
 TEST_F(MetalPipelines, BasePipelines) {
   Script(kNoSpecialised);
-  auto r = MustNew();
+  auto r = WithPipelines();
   ASSERT_TRUE(r);
-  ASSERT_TRUE(Pooled([&] { return r->makePipelines(r->formats[0]); }));
   const formatState& fs = r->formats[0];
   struct Want {
     Handle pipe;
@@ -137,9 +136,8 @@ TEST_F(MetalPipelines, LibraryWithoutFunctionConstants) {
   script["no_constants"] = true;
   Script(script);
   const long specialised = zrmtl_count("specialized_functions");
-  auto r = MustNew();
+  auto r = WithPipelines();
   ASSERT_TRUE(r);
-  ASSERT_TRUE(Pooled([&] { return r->makePipelines(r->formats[0]); }));
   const zrmtl_pipeline_info info = Info(r->formats[0].pipeline);
   EXPECT_EQ(info.specialized, 0);
   EXPECT_STREQ(info.fragment, "ps");
@@ -184,9 +182,8 @@ TEST_F(MetalPipelines, EffectPipelines) {
   nlohmann::json script = kNoSpecialised;
   script["compile_errors"] = {{"bad_effect_word", "unknown identifier 'bad_effect_word'"}};
   Script(script);
-  auto r = MustNew();
+  auto r = WithPipelines();
   ASSERT_TRUE(r);
-  ASSERT_TRUE(Pooled([&] { return r->makePipelines(r->formats[0]); }));
 
   auto good = std::make_shared<scene::Effect>();
   good->Name = "tint";

@@ -196,9 +196,8 @@ TEST_F(MetalSetup, FirstFrameObjectFailures) {
 TEST_F(MetalSetup, WideOutputAndLayerFormat) {
   // No specialised pipeline is made here, so the count is of base pipelines only.
   Script(kNoSpecialised);
-  auto r = MustNew();
+  auto r = WithPipelines();
   ASSERT_TRUE(r);
-  ASSERT_TRUE(Pooled([&] { return r->makePipelines(r->formats[0]); }));
   const long pipelines = zrmtl_count("pipelines");
   EXPECT_TRUE(r->SetWide(true));
   EXPECT_TRUE(r->wide);
