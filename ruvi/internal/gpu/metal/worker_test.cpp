@@ -4,9 +4,16 @@ namespace ruvi::metal::testing {
 namespace {
 
 // Each test draws on pixel formats of its own: the table of specialised pipelines is
-// shared by the whole process and only grows.
+// shared by the whole process and only grows (also across repeats in one process).
 class MetalWorker : public MetalTest {
  protected:
+  // The first of n pixel formats no other test of this process has used.
+  static unsigned FreshFormats(unsigned n) {
+    static unsigned next = 10000;
+    const unsigned first = next;
+    next += n;
+    return first;
+  }
   // A renderer with its library and base pipelines in fs (of the given format); the
   // warm set of that format is queued.
   std::unique_ptr<Renderer> Started(formatState& fs) {
@@ -52,7 +59,7 @@ TEST(MetalWarmSet, Order) {
 
 TEST_F(MetalWorker, FallbacksUntilSpecialisedPipelinesAreReady) {
   Script({{"hold", true}, {"build_delay_ms", 1}});
-  formatState fs{.format = 90};
+  formatState fs{.format = FreshFormats(1)};
   auto r = Started(fs);
   ASSERT_TRUE(r);
   ASSERT_TRUE(WaitFor([] { return zrmtl_count("held") == 1; }));
@@ -69,8 +76,8 @@ TEST_F(MetalWorker, FallbacksUntilSpecialisedPipelinesAreReady) {
 
   Script(nlohmann::json::object());
   ASSERT_TRUE(WaitFor([&] { return Idle(*r); }));
-  for (const pipeKey& k : warmSet(90)) EXPECT_TRUE(Ready(*r, k));
-  EXPECT_FALSE(Ready(*r, {90, gpu::ClassGeneral, false, blendNormal}));  // class 0 never reaches the worker
+  for (const pipeKey& k : warmSet(fs.format)) EXPECT_TRUE(Ready(*r, k));
+  EXPECT_FALSE(Ready(*r, {fs.format, gpu::ClassGeneral, false, blendNormal}));  // class 0 never reaches the worker
 
   // A later frame: the same batches get their specialised pipelines.
   r->pipes.fallbacks = 0;
@@ -80,7 +87,7 @@ TEST_F(MetalWorker, FallbacksUntilSpecialisedPipelinesAreReady) {
   EXPECT_EQ(info.specialized, 1);
   EXPECT_EQ(info.constants & 0xff, 1u << 2);  // plain only: not continuous, not transformed
   EXPECT_EQ(info.blending, 1);
-  EXPECT_EQ(info.pixelFormat, 90u);
+  EXPECT_EQ(info.pixelFormat, fs.format);
   info = Info(r->pipeFor(fs, F, true, blendOpaque));
   EXPECT_EQ(info.constants & 0xff, (1u << 3) | (1u << 1));
   EXPECT_EQ(info.blending, 0);
@@ -96,8 +103,11 @@ TEST_F(MetalWorker, WideFormat) {
   ASSERT_TRUE(r);
   formatState& fs = r->formats[1];
   ASSERT_TRUE(Pooled([&] { return r->makePipelines(fs); }));
-  ASSERT_TRUE(WaitFor([] { return zrmtl_count("held") == 1; }));
-  EXPECT_EQ(Queued(*r), 10u);
+  // Its warm set, unless an earlier test of this process has built it already.
+  ASSERT_TRUE(WaitFor([&] { return zrmtl_count("held") == 1 || Idle(*r); }));
+  if (zrmtl_count("held") == 1) {
+    EXPECT_EQ(Queued(*r), 10u);
+  }
   // Opaque batches blend normally; shadows always take the general pipeline.
   EXPECT_EQ(r->pipeFor(fs, S, false, blendNormal), fs.pipeline);
   Script(nlohmann::json::object());
@@ -112,7 +122,8 @@ TEST_F(MetalWorker, WideFormat) {
 }
 
 TEST_F(MetalWorker, SharedBetweenRenderersOfOneDevice) {
-  formatState fs1{.format = 91};
+  const unsigned format = FreshFormats(1);
+  formatState fs1{.format = format};
   auto first = Started(fs1);
   ASSERT_TRUE(first);
   ASSERT_TRUE(WaitFor([&] { return Idle(*first); }));
@@ -124,7 +135,7 @@ TEST_F(MetalWorker, SharedBetweenRenderersOfOneDevice) {
   ASSERT_TRUE(second);
   ASSERT_TRUE(Pooled([&] { return second->makePipelines(second->formats[0]); }));
   ASSERT_TRUE(WaitFor([&] { return Idle(*second); }));
-  formatState fs2{.format = 91};
+  formatState fs2{.format = format};
   fs2.pipeline = second->formats[0].pipeline;
   second->pipes.fallbacks = 0;
   EXPECT_EQ(second->pipeFor(fs2, P, true, blendNormal), plain);
@@ -138,7 +149,7 @@ TEST_F(MetalWorker, SharedBetweenRenderersOfOneDevice) {
   auto third = MustNew();
   ASSERT_TRUE(third);
   ASSERT_TRUE(Pooled([&] { return third->makePipelines(third->formats[0]); }));
-  formatState fs3{.format = 91};
+  formatState fs3{.format = format};
   fs3.pipeline = third->formats[0].pipeline;
   EXPECT_EQ(third->pipeFor(fs3, P, true, blendNormal), plain);
   EXPECT_EQ(third->pipeFor(fs3, I, false, blendNormal), second->pipeFor(fs2, I, false, blendNormal));
@@ -146,21 +157,22 @@ TEST_F(MetalWorker, SharedBetweenRenderersOfOneDevice) {
 
 TEST_F(MetalWorker, FullQueueDropsKeysUntilAskedAgain) {
   Script({{"hold", true}});
-  formatState fs{.format = 95};
+  formatState fs{.format = FreshFormats(1)};
   auto r = Started(fs);
   ASSERT_TRUE(r);
   ASSERT_TRUE(WaitFor([] { return zrmtl_count("held") == 1; }));
   // One key in the build and 15 waiting: 113 more fit, the rest are dropped.
   std::vector<formatState> formats;
-  for (unsigned f = 0; f < 150; f++) formats.push_back(formatState{.format = 2000 + f});
+  const unsigned first = FreshFormats(150);
+  for (unsigned f = 0; f < 150; f++) formats.push_back(formatState{.format = first + f});
   for (formatState& other : formats) r->pipeFor(other, P, false, blendNormal);
   EXPECT_EQ(Queued(*r), 1u + kWorkCapacity);
   EXPECT_EQ(r->pipes.fallbacks, 150);
 
   Script(nlohmann::json::object());
   ASSERT_TRUE(WaitFor([&] { return Idle(*r); }));
-  const pipeKey dropped{2000 + 149, P, false, blendNormal};
-  EXPECT_TRUE(Ready(*r, {2000, P, false, blendNormal}));
+  const pipeKey dropped{first + 149, P, false, blendNormal};
+  EXPECT_TRUE(Ready(*r, {first, P, false, blendNormal}));
   EXPECT_FALSE(Ready(*r, dropped));
   // Asked again, the dropped ones are built.
   for (formatState& other : formats) r->pipeFor(other, P, false, blendNormal);
@@ -172,7 +184,7 @@ TEST_F(MetalWorker, FullQueueDropsKeysUntilAskedAgain) {
 
 TEST_F(MetalWorker, FailingKeyIsReportedOnce) {
   Script({{"fail_classes", {{"6", "images refused"}}}});
-  formatState fs{.format = 93};
+  formatState fs{.format = FreshFormats(1)};
   auto r = Started(fs);
   ASSERT_TRUE(r);
   ASSERT_TRUE(WaitFor([&] { return Idle(*r); }));
@@ -188,7 +200,7 @@ TEST_F(MetalWorker, FailingKeyIsReportedOnce) {
 }
 
 TEST_F(MetalWorker, AnswersAfterStop) {
-  formatState fs{.format = 94};
+  formatState fs{.format = FreshFormats(1)};
   auto r = Started(fs);
   ASSERT_TRUE(r);
   ASSERT_TRUE(WaitFor([&] { return Idle(*r); }));
