@@ -240,6 +240,30 @@ ZR_CF_EXPORT void CFRunLoopWakeUp(CFRunLoopRef rl);
 ZR_CF_EXPORT CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef alloc, CFIndex order,
                                                       CFRunLoopSourceContext* context);
 ZR_CF_EXPORT void CFRunLoopSourceSignal(CFRunLoopSourceRef source);
+
+/* Time and timers. A timer added to a loop in the default or common modes fires on that
+ * loop's thread at its fire date (a repeating one then every interval); an invalidated
+ * timer leaves its loops. */
+typedef double CFAbsoluteTime;
+typedef double CFTimeInterval;
+typedef unsigned long CFOptionFlags;
+typedef struct CFRunLoopTimerOpaque* CFRunLoopTimerRef;
+typedef void (*CFRunLoopTimerCallBack)(CFRunLoopTimerRef timer, void* info);
+typedef struct {
+  CFIndex version;
+  void* info;
+  const void* (*retain)(const void* info);
+  void (*release)(const void* info);
+  CFStringRef (*copyDescription)(const void* info);
+} CFRunLoopTimerContext;
+ZR_CF_EXPORT CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
+ZR_CF_EXPORT CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef alloc, CFAbsoluteTime fireDate,
+                                                   CFTimeInterval interval, CFOptionFlags flags, CFIndex order,
+                                                   CFRunLoopTimerCallBack callout, CFRunLoopTimerContext* context);
+ZR_CF_EXPORT void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate);
+ZR_CF_EXPORT void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mode);
+ZR_CF_EXPORT void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer);
+ZR_CF_EXPORT Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer);
 /* A port whose messages (posted by another stand-in with cf::PostToPort) go to callout. */
 ZR_CF_EXPORT CFMachPortRef CFMachPortCreate(CFAllocatorRef alloc, CFMachPortCallBack callout,
                                             CFMachPortContext* context, Boolean* shouldFreeInfo);

@@ -1,9 +1,10 @@
-// Run loops, run-loop sources and mach ports. One process-wide mutex guards every
+// Run loops, run-loop sources, timers and mach ports. One process-wide mutex guards every
 // loop's source list, every source's signal flag and loop list, and every port's
 // message queue; callbacks always run with it released, on the loop's thread.
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -41,6 +42,18 @@ struct SourceState {
   ~SourceState();
 };
 
+struct TimerState {
+  CFAbsoluteTime fireDate = 0;
+  CFTimeInterval interval = 0;
+  CFRunLoopTimerCallBack callout = nullptr;
+  CFRunLoopTimerContext ctx{};
+  bool valid = true;
+  std::vector<id> loops;  // not retained: a loop removes itself when freed
+  ~TimerState() {
+    if (ctx.release) ctx.release(ctx.info);
+  }
+};
+
 struct LoopState {
   std::condition_variable cv;
   struct Entry {
@@ -48,6 +61,7 @@ struct LoopState {
     bool inDefaultMode;
   };
   std::vector<Entry> sources;
+  std::vector<id> timers;  // retained; in the default mode
   bool stop = false;
   bool woken = false;
   ~LoopState();
@@ -56,7 +70,14 @@ struct LoopState {
 objc::Slot<PortState> portState;
 objc::Slot<SourceState> sourceState;
 objc::Slot<LoopState> loopState;
-Class g_loopClass, g_sourceClass, g_portClass;
+objc::Slot<TimerState> timerState;
+Class g_loopClass, g_sourceClass, g_portClass, g_timerClass;
+
+// Seconds since 2001-01-01 00:00:00 UTC.
+CFAbsoluteTime Now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count() - 978307200.0;
+}
 
 SourceState::~SourceState() {
   id p = port;
@@ -75,7 +96,14 @@ LoopState::~LoopState() {
     mine.swap(sources);
     for (const Entry& e : mine) std::erase_if(sourceState(e.source).loops, [this](id l) { return &loopState(l) == this; });
   }
+  std::vector<id> myTimers;
+  {
+    std::lock_guard lk(Mu());
+    myTimers.swap(timers);
+    for (id t : myTimers) std::erase_if(timerState(t).loops, [this](id l) { return &loopState(l) == this; });
+  }
   for (const Entry& e : mine) objc_release(e.source);
+  for (id t : myTimers) objc_release(t);
 }
 
 // Caller holds Mu().
@@ -126,7 +154,8 @@ void InitRunLoops() {
   g_loopClass = objc::ClassDef("NSCFRunLoop").State(loopState).Register();
   g_sourceClass = objc::ClassDef("NSCFRunLoopSource").State(sourceState).Register();
   g_portClass = objc::ClassDef("NSCFMachPort").State(portState).Register();
-  for (Class c : {g_loopClass, g_sourceClass, g_portClass}) RegisterType(c);
+  g_timerClass = objc::ClassDef("NSCFTimer").State(timerState).Register();
+  for (Class c : {g_loopClass, g_sourceClass, g_portClass, g_timerClass}) RegisterType(c);
 }
 
 void PostToPort(CFMachPortRef port, const void* msg, std::size_t size) {
@@ -202,17 +231,53 @@ void CFRunLoopRun(void) {
         ready.push_back(objc_retain(e.source));
       }
     }
-    if (!ready.empty()) {
+    // Timers that are due fire once (a repeating one moves on by whole intervals past
+    // now); invalid ones leave the loop.
+    const CFAbsoluteTime now = Now();
+    CFAbsoluteTime next = 0;
+    bool timed = false;
+    std::vector<id> due, gone;  // gone: released with the lock dropped
+    std::erase_if(st.timers, [&](id t) {
+      if (timerState(t).valid) return false;
+      std::erase(timerState(t).loops, loop);
+      gone.push_back(t);
+      return true;
+    });
+    for (id t : st.timers) {
+      TimerState& ts = timerState(t);
+      any = true;
+      if (ts.fireDate <= now) {
+        due.push_back(objc_retain(t));
+        if (ts.interval > 0) {
+          while (ts.fireDate <= now) ts.fireDate += ts.interval;
+        } else {
+          ts.valid = false;
+        }
+      }
+      if (ts.valid && (!timed || ts.fireDate < next)) next = ts.fireDate, timed = true;
+    }
+    if (!ready.empty() || !due.empty() || !gone.empty()) {
       lk.unlock();
+      for (id t : gone) objc_release(t);
       for (id s : ready) {
         Perform(s);
         objc_release(s);
+      }
+      for (id t : due) {
+        if (timerState(t).callout) timerState(t).callout(reinterpret_cast<CFRunLoopTimerRef>(t), timerState(t).ctx.info);
+        objc_release(t);
       }
       lk.lock();
       continue;
     }
     if (!any) return;  // nothing could ever wake the loop
-    if (!st.woken) st.cv.wait(lk);
+    if (!st.woken) {
+      if (timed) {
+        st.cv.wait_for(lk, std::chrono::duration<double>(std::min(next - now, 1e6)));
+      } else {
+        st.cv.wait(lk);
+      }
+    }
     st.woken = false;
   }
 }
@@ -228,6 +293,55 @@ void CFRunLoopWakeUp(CFRunLoopRef rl) {
   Check(rl, g_loopClass, "CFRunLoopWakeUp");
   std::lock_guard lk(Mu());
   Wake(objc::AsId(rl));
+}
+
+CFAbsoluteTime CFAbsoluteTimeGetCurrent(void) { return Now(); }
+
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, CFTimeInterval interval, CFOptionFlags,
+                                       CFIndex, CFRunLoopTimerCallBack callout, CFRunLoopTimerContext* context) {
+  id t = class_createInstance(g_timerClass, 0);
+  TimerState& ts = timerState(t);
+  ts.fireDate = fireDate;
+  ts.interval = interval;
+  ts.callout = callout;
+  if (context) {
+    ts.ctx = *context;
+    if (ts.ctx.retain) ts.ctx.info = const_cast<void*>(ts.ctx.retain(ts.ctx.info));
+  }
+  return reinterpret_cast<CFRunLoopTimerRef>(t);
+}
+
+void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate) {
+  Check(timer, g_timerClass, "CFRunLoopTimerSetNextFireDate");
+  std::lock_guard lk(Mu());
+  timerState(timer).fireDate = fireDate;
+  // The loops holding it compute their wait again.
+  for (id l : timerState(timer).loops) Wake(l);
+}
+
+void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mode) {
+  Check(rl, g_loopClass, "CFRunLoopAddTimer");
+  Check(timer, g_timerClass, "CFRunLoopAddTimer");
+  if (!IsDefaultMode(mode)) return;
+  std::lock_guard lk(Mu());
+  LoopState& l = loopState(rl);
+  id t = objc::AsId(timer);
+  if (!timerState(t).valid || std::find(l.timers.begin(), l.timers.end(), t) != l.timers.end()) return;
+  l.timers.push_back(objc_retain(t));
+  timerState(t).loops.push_back(objc::AsId(rl));
+  Wake(objc::AsId(rl));
+}
+
+void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
+  Check(timer, g_timerClass, "CFRunLoopTimerInvalidate");
+  std::lock_guard lk(Mu());
+  timerState(timer).valid = false;
+}
+
+Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer) {
+  Check(timer, g_timerClass, "CFRunLoopTimerIsValid");
+  std::lock_guard lk(Mu());
+  return timerState(timer).valid;
 }
 
 CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef, CFIndex order, CFRunLoopSourceContext* context) {

@@ -136,3 +136,42 @@ TEST(RunLoop, MachPortMessagesReachTheCallout) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TimerCount {
+  std::atomic<int> fired{0};
+  std::atomic<int> released{0};
+};
+
+TEST(RunLoop, TimersFireOnTheLoopThreadUntilInvalidated) {
+  std::int64_t live = objc::LiveObjects();
+  TimerCount count;
+  CFRunLoopTimerContext ctx{};
+  ctx.info = &count;
+  ctx.release = [](const void* info) { static_cast<TimerCount*>(const_cast<void*>(info))->released++; };
+  std::thread loop([&] {
+    // Parked far away, then moved to now: the loop computes its wait again.
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+        nullptr, CFAbsoluteTimeGetCurrent() + 1e9, 0.001, 0, 0,
+        [](CFRunLoopTimerRef t, void* info) {
+          auto* c = static_cast<TimerCount*>(info);
+          if (++c->fired == 3) {
+            CFRunLoopTimerInvalidate(t);
+            CFRunLoopStop(CFRunLoopGetCurrent());
+          }
+        },
+        &ctx);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopCommonModes);
+    CFRunLoopTimerSetNextFireDate(timer, CFAbsoluteTimeGetCurrent());
+    CFRunLoopRun();
+    EXPECT_FALSE(CFRunLoopTimerIsValid(timer));
+    CFRelease(timer);
+  });
+  loop.join();
+  EXPECT_EQ(count.fired, 3);
+  EXPECT_EQ(count.released, 1);
+  EXPECT_EQ(objc::LiveObjects(), live);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/CoreGraphics/bitmap.h"
+#include "standin/Metal/script.hpp"
 #include "standin/desktop/desktop.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -47,10 +48,14 @@ struct ContextState {
 struct EventState {
   zrd_event e{};
 };
+struct SpaceState {
+  CFStringRef name = nullptr;  // an immortal constant
+};
 
 objc::Slot<ImageState> image;
 objc::Slot<ContextState> context;
 objc::Slot<EventState> event;
+objc::Slot<SpaceState> spaceState;
 
 struct Classes {
   Class image, space, context, event;
@@ -61,7 +66,7 @@ const Classes& Types() {
   static const Classes c = [] {
     Classes k{};
     k.image = objc::ClassDef("CGImage").State(image).Register();
-    k.space = objc::ClassDef("CGColorSpace").Register();
+    k.space = objc::ClassDef("CGColorSpace").State(spaceState).Register();
     k.context = objc::ClassDef("CGContext").State(context).Register();
     k.event = objc::ClassDef("CGEvent").State(event).Register();
     k.imageType = cf::RegisterType(k.image);
@@ -132,17 +137,35 @@ EXPORT size_t CGImageGetHeight(CGImageRef img) { return img ? image(img).height 
 
 EXPORT CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void) { return New<CGColorSpaceOpaque>(Types().space); }
 
-// The one named colour space here is sRGB; its name is a string constant set at load.
+// The named colour spaces here are sRGB and extended sRGB (which the Metal script can
+// withhold: "extended_srgb": false); their names are string constants set at load.
 extern "C" {
 __attribute__((visibility("default"))) CFStringRef kCGColorSpaceSRGB = nullptr;
+__attribute__((visibility("default"))) CFStringRef kCGColorSpaceExtendedSRGB = nullptr;
 }
 __attribute__((constructor)) static void InitColorSpaceNames() {
   kCGColorSpaceSRGB = cf::MakeString("kCGColorSpaceSRGB");
   objc::MakeImmortal(objc::AsId(kCGColorSpaceSRGB));
+  kCGColorSpaceExtendedSRGB = cf::MakeString("kCGColorSpaceExtendedSRGB");
+  objc::MakeImmortal(objc::AsId(kCGColorSpaceExtendedSRGB));
 }
 EXPORT CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name) {
-  if (!name || !CFEqual(name, kCGColorSpaceSRGB)) return nullptr;
-  return New<CGColorSpaceOpaque>(Types().space);
+  if (!name) return nullptr;
+  CFStringRef known = nullptr;
+  if (CFEqual(name, kCGColorSpaceSRGB)) {
+    known = kCGColorSpaceSRGB;
+  } else if (CFEqual(name, kCGColorSpaceExtendedSRGB) && standin::metal::Flag("extended_srgb", true)) {
+    known = kCGColorSpaceExtendedSRGB;
+  }
+  if (!known) return nullptr;
+  auto* space = New<CGColorSpaceOpaque>(Types().space);
+  spaceState(space).name = known;
+  return space;
+}
+// The name of a named colour space (+1), NULL for others.
+EXPORT CFStringRef CGColorSpaceCopyName(CGColorSpaceRef space) {
+  if (!space || !spaceState(space).name) return nullptr;
+  return static_cast<CFStringRef>(CFRetain(spaceState(space).name));
 }
 EXPORT void CGColorSpaceRelease(CGColorSpaceRef space) {
   if (space) CFRelease(space);

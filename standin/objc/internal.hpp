@@ -49,6 +49,7 @@ struct ClassData {
   bool meta = false;
   bool registered = false;
   bool hidden = false;  // tests: objc_getClass answers nil for it
+  std::atomic<std::int64_t> live{0};  // instances of exactly this class (immortal ones aside)
   std::size_t instanceSize = sizeof(void*);
   std::unordered_map<SEL, IMP> methods;
   std::vector<Protocol*> protocols;

@@ -230,6 +230,7 @@ std::ptrdiff_t detail::AddState(Class cls, std::size_t size, std::size_t align, 
 void MakeImmortal(id obj) {
   if (!obj || HeaderOf(obj)->refs.exchange(kPinned, std::memory_order_relaxed) >= kPinned) return;
   NoteLive(-1);  // no longer among the objects that must be released
+  obj->isa->data->live.fetch_sub(1, std::memory_order_relaxed);
   Runtime& rt = R();
   std::lock_guard lk(rt.immortalMu);
   rt.immortals.push_back(obj);
@@ -254,6 +255,14 @@ void SetClassHidden(const char* name, bool hidden) {
 }
 
 std::int64_t LiveObjects() { return R().live.load(std::memory_order_relaxed); }
+
+std::int64_t LiveObjectsOf(const char* name) {
+  if (!name) return 0;
+  Runtime& rt = R();
+  std::shared_lock lk(rt.mu);
+  auto it = rt.classes.find(name);
+  return it == rt.classes.end() ? 0 : it->second->data->live.load(std::memory_order_relaxed);
+}
 
 std::uintptr_t RetainCount(id obj) {
   return obj ? static_cast<std::uintptr_t>(HeaderOf(obj)->refs.load(std::memory_order_relaxed)) : 0;
@@ -339,6 +348,7 @@ id class_createInstance(Class cls, size_t extraBytes) {
   obj->isa = cls;
   ConstructStates(obj);
   NoteLive(1);
+  cls->data->live.fetch_add(1, std::memory_order_relaxed);
   return obj;
 }
 
@@ -352,10 +362,12 @@ id object_dispose(id obj) {
     auto& states = c->data->states;
     for (auto it = states.rbegin(); it != states.rend(); ++it) it->destroy(reinterpret_cast<char*>(obj) + it->offset);
   }
+  Class cls = obj->isa;
   Header* h = HeaderOf(obj);
   h->~Header();
   std::free(h);
   NoteLive(-1);
+  cls->data->live.fetch_sub(1, std::memory_order_relaxed);
   return nullptr;
 }
 

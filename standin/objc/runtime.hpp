@@ -101,6 +101,8 @@ ZR_OBJC_EXPORT id InitStaticInstance(void* body, std::size_t bytes, Class cls);
 // Instances (immortal ones aside) and heap blocks alive now: tests compare it before
 // and after to prove that everything made was released.
 ZR_OBJC_EXPORT std::int64_t LiveObjects();
+// Live instances of exactly the named class (subclasses not included; 0 for no class).
+ZR_OBJC_EXPORT std::int64_t LiveObjectsOf(const char* name);
 // Tests: while hidden, objc_getClass and objc_lookUpClass answer nil for the named
 // class (as on a system without it); its instances keep working.
 ZR_OBJC_EXPORT void SetClassHidden(const char* name, bool hidden);

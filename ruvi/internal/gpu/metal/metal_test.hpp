@@ -1,0 +1,155 @@
+#pragma once
+// Shared by the Metal backend's tests: the stand-ins' script, a host layer, the live
+// objects of the classes a renderer makes, the log lines, and waiting with a deadline.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "ruvi/internal/gpu/metal/renderer.hpp"
+#include "standin/Metal/Metal.h"
+#include "standin/Metal/script.hpp"
+#include "standin/QuartzCore/QuartzCore.h"
+#include "standin/objc/runtime.hpp"
+
+extern "C" id MTLCreateSystemDefaultDevice(void);
+
+namespace ruvi::metal::testing {
+
+// The script file, named in ZR_METAL_SCRIPT before the first test runs anything.
+inline const std::string& ScriptPath() {
+  static const std::string path = [] {
+    const auto dir = std::filesystem::temp_directory_path() / ("ruvi-metal-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string p = (dir / "script.json").string();
+    standin::metal::WriteMetalScript(p, nlohmann::json::object());
+    ::setenv("ZR_METAL_SCRIPT", p.c_str(), 1);
+    return p;
+  }();
+  return path;
+}
+
+inline void Script(const nlohmann::json& doc) { standin::metal::WriteMetalScript(ScriptPath(), doc); }
+
+// The classes whose instances a renderer owns or makes on the way.
+inline const std::vector<const char*> kOwnedClasses = {
+    "MTLCommandQueue", "MTLLibrary", "MTLFunction", "MTLFunctionConstantValues", "MTLRenderPipelineDescriptor",
+    "MTLRenderPipelineColorAttachmentDescriptor", "MTLRenderPipelineState", "MTLSamplerDescriptor",
+    "MTLSamplerState", "MTLTextureDescriptor", "MTLTexture", "MTLBuffer", "CAMetalLayer", "OS_dispatch_data",
+    "NSError"};
+
+using Live = std::map<std::string, std::int64_t>;
+inline Live LiveNow() {
+  Live m;
+  for (const char* c : kOwnedClasses) m[c] = objc::LiveObjectsOf(c);
+  // References to the system's device (which keeps one of its own).
+  id dev = MTLCreateSystemDefaultDevice();
+  m["device references"] = dev ? static_cast<std::int64_t>(objc::RetainCount(dev)) - 1 : 0;
+  objc_release(dev);
+  return m;
+}
+
+// Runs fn in an autorelease pool of the runtime.
+template <typename Fn>
+void InPool(Fn fn) {
+  void* token = objc_autoreleasePoolPush();
+  fn();
+  objc_autoreleasePoolPop(token);
+}
+
+// fn's result, computed inside an autorelease pool (as the frame code does).
+template <typename Fn>
+auto Pooled(Fn fn) {
+  void* token = objc_autoreleasePoolPush();
+  auto out = fn();
+  objc_autoreleasePoolPop(token);
+  return out;
+}
+
+// A script under which every specialised pipeline fails: only base pipelines are made.
+inline const nlohmann::json kNoSpecialised = {
+    {"fail_classes", {{"1", "x"}, {"2", "x"}, {"3", "x"}, {"4", "x"}, {"5", "x"}, {"6", "x"}}}};
+
+inline id NewHostLayer() { return objc::Send(objc::Send(objc_getClass("CALayer"), "alloc"), "init"); }
+inline std::size_t Sublayers(id host) {
+  std::size_t n = 0;
+  InPool([&] { n = objc::Send<unsigned long>(objc::Send(host, "sublayers"), "count"); });
+  return n;
+}
+
+inline std::string Transactions() {
+  std::string s(zrqc_transactions(nullptr, 0) + 1, '\0');
+  s.resize(zrqc_transactions(s.data(), s.size()));
+  return s;
+}
+
+// Polls cond until it holds or 20 s have passed.
+template <typename Cond>
+bool WaitFor(Cond cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+inline zrmtl_pipeline_info Info(Handle pipe) {
+  zrmtl_pipeline_info info{};
+  EXPECT_TRUE(zrmtl_pipeline(reinterpret_cast<const void*>(pipe), &info)) << "not a pipeline state: " << pipe;
+  return info;
+}
+
+// The base fixture: an empty script, a host layer, log lines collected.
+class MetalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Script(nlohmann::json::object());
+    host_ = NewHostLayer();
+    base::SetLogSink([this](std::string_view line) {
+      std::lock_guard lock(logMu_);
+      logs_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    base::SetLogSink({});
+    objc_release(host_);
+    Script(nlohmann::json::object());
+  }
+
+  // Log lines holding text.
+  int Logged(std::string_view text) {
+    std::lock_guard lock(logMu_);
+    int n = 0;
+    for (const auto& l : logs_) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+  std::unique_ptr<Renderer> MustNew(Options opts = {}) {
+    auto r = New(reinterpret_cast<Handle>(host_), std::move(opts));
+    EXPECT_TRUE(r.has_value()) << r.error().Message();
+    return r ? std::move(*r) : nullptr;
+  }
+
+  // A renderer with its library and the base pipelines of its sRGB format state.
+  std::unique_ptr<Renderer> WithPipelines() {
+    auto r = MustNew();
+    if (r) {
+      EXPECT_TRUE(Pooled([&] { return r->makePipelines(r->formats[0]); }));
+    }
+    return r;
+  }
+
+  id host_ = nullptr;
+  std::mutex logMu_;
+  std::vector<std::string> logs_;
+};
+
+}  // namespace ruvi::metal::testing

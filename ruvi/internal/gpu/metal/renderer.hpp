@@ -1,0 +1,170 @@
+#pragma once
+// The GPU renderer's Metal backend: a renderer per drawing surface that draws into a
+// CAMetalLayer placed under the surface's host layer. This part holds its set-up
+// (device, layer and its settings, the lazily made command queue, sampler and
+// placeholder texture), wide output, the shader library and pipelines per pixel
+// format, effect pipelines, and the specialised pipelines that one background worker
+// per renderer builds and that renderers of one device share process-wide.
+//
+// Threads: a renderer belongs to the thread that drives it (the main thread); only its
+// pipeline worker runs elsewhere, reading the library and device and building
+// specialised pipelines.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/queue.hpp"
+#include "ruvi/internal/gpu/gpu.hpp"
+#include "ruvi/internal/gpu/metal/bridge.hpp"
+#include "ruvi/internal/scene/effect.hpp"
+
+namespace ruvi::metal {
+
+// The blend state of a pipeline's colour attachment 0.
+enum blendMode : int {
+  blendNormal = 0,  // premultiplied source-over with per-channel alpha (dual source)
+  blendHole = 1,    // scales the target by one minus the coverage
+  blendOpaque = 2,  // blending off
+};
+
+// Metal's pixel formats of the two targets.
+inline constexpr unsigned kFormatSRGB = 80;   // BGRA8Unorm, shown in sRGB
+inline constexpr unsigned kFormatWide = 115;  // RGBA16Float, shown in extended sRGB
+
+// The cached outcome of one effect in one format state, failure included.
+struct effectPipe {
+  Handle pipe = 0;
+  std::optional<base::Error> err;
+};
+
+// The pipelines of one output pixel format.
+struct formatState {
+  unsigned format = kFormatSRGB;
+  Handle pipeline = 0, holePipe = 0, opaquePipe = 0, downPipe = 0, blurPipe = 0;
+  // Keyed by the effect itself (held, so its address is never taken by another).
+  std::map<std::shared_ptr<const scene::Effect>, effectPipe> effects;
+};
+
+// The key of a specialised pipeline.
+struct pipeKey {
+  unsigned format = 0;
+  gpu::Class cls = gpu::ClassGeneral;
+  bool cont = false;
+  blendMode mode = blendNormal;
+  auto operator<=>(const pipeKey&) const = default;
+};
+
+// The specialised pipelines worth building before they are first needed, for a format.
+std::vector<pipeKey> warmSet(unsigned format);
+
+// A ready entry of a build that failed.
+inline constexpr Handle kFailedPipe = ~Handle{0};
+
+// The specialised-pipeline state of one renderer.
+struct pipeState {
+  std::mutex mu;  // guards ready, queued, closing work, closed and warmed
+  std::map<pipeKey, Handle> ready;
+  std::set<pipeKey> queued;
+  std::unique_ptr<base::Queue<pipeKey>> work;  // capacity kWorkCapacity; closed at stop
+  std::thread worker;
+  bool closed = false;
+  bool warmed[2]{};
+  int fallbacks = 0;  // drawing thread only
+};
+inline constexpr std::size_t kWorkCapacity = 128;
+
+struct Options {
+  // The renderer's clock (frame times, idle trim); steady_clock::now when empty.
+  std::function<std::chrono::steady_clock::time_point()> Clock;
+  // The shader program's text; the built-in one when empty.
+  std::string_view Source;
+};
+
+class Renderer {
+ public:
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+  // Releases what Release has not.
+  ~Renderer();
+
+  // Asks for extended-sRGB float16 output; answers whether it is on.
+  bool SetWide(bool on);
+  // Gives back everything; nothing else may be called afterwards.
+  void Release();
+
+  // --- for the frame code ---
+  // The command queue, sampler and placeholder texture, made once.
+  base::Status initGPU();
+  // Switches the layer's format and colour space; true when the layer changed.
+  bool setLayerWide(bool wide);
+  // The library (on first use) and the five base pipelines of fs.
+  base::Status makePipelines(formatState& fs);
+  Handle compiledLibrary();
+  Handle libraryFromData(std::string_view bytes);
+  base::Result<Handle> newClassPipeline(Handle lib, std::string_view fn, unsigned format, blendMode mode,
+                                        gpu::Class cls, bool cont);
+  // The fragment function specialised by function constants, and the compiler's
+  // error object.
+  std::pair<Handle, Handle> specialized(Handle lib, std::string_view fn, gpu::Class cls, bool cont);
+  base::Result<Handle> passPipeline(Handle lib, std::string_view fn, unsigned format);
+  // The pipeline of an effect in the current format state, or 0 (its batches are skipped).
+  Handle effectPipeline(const std::shared_ptr<const scene::Effect>& e);
+  // A texture of the device: usage per Metal, pixels (optional) of bytesPerRow.
+  Handle newTexture(unsigned format, int w, int h, unsigned usage, const void* pixels, std::size_t bytesPerRow);
+
+  // Specialised pipelines in the background.
+  void startPipelines(formatState& fs);
+  Handle pipeFor(formatState& fs, gpu::Class cls, bool cont, blendMode mode);
+  void stopPipelines();
+
+  // --- state ---
+  Handle device = 0, queue = 0, sampler = 0;
+  std::string shaderBytes;
+  Handle lib = 0;
+  pipeState pipes;
+  formatState formats[2];
+  formatState* cur = &formats[0];
+  bool wide = false, layerWide = false;
+  std::optional<base::Error> wideErr;
+  Handle layer = 0, superlayer = 0;
+  bool synced = false;
+  Handle empty = 0;
+  std::optional<base::Error> err;  // sticky frame failure
+  gpu::Builder b;
+  std::function<std::chrono::steady_clock::time_point()> clock;
+
+ private:
+  friend base::Result<std::unique_ptr<Renderer>> New(Handle, Options);
+  Renderer() = default;
+  void pipelineWorker();
+  void buildPipeline(const pipeKey& key);
+  void enqueueLocked(const pipeKey& key);
+  base::Status makePipelinesIn(formatState& fs);
+
+  std::string source_;
+  bool released_ = false;
+};
+
+// A renderer drawing under the host layer; on error nothing of it is left.
+base::Result<std::unique_ptr<Renderer>> New(Handle hostLayer, Options opts = {});
+
+// The precompiled library the program carries, and the SHA-256 (gpu::SourceSum) of
+// the shader text it was built from.
+std::string_view PrecompiledLibrary();
+std::string_view PrecompiledSum();
+
+// The text of an effect's library: the program with the effect head and tail around
+// the effect's own source.
+std::string EffectSource(std::string_view effectSource);
+
+}  // namespace ruvi::metal

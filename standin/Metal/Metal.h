@@ -1,0 +1,41 @@
+#pragma once
+/* Controls of the Metal stand-in (libMetal.so) for tests, beside the script of
+ * standin/Metal/script.hpp. Objects are the runtime's (objc::LiveObjectsOf counts them
+ * by class: MTLDevice, MTLCommandQueue, MTLLibrary, MTLFunction, MTLFunctionConstantValues,
+ * MTLRenderPipelineDescriptor, MTLRenderPipelineState, MTLSamplerDescriptor,
+ * MTLSamplerState, MTLTextureDescriptor, MTLTexture, MTLBuffer). */
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a render pipeline state was made with. */
+typedef struct zrmtl_pipeline_info {
+  unsigned long pixelFormat;
+  int blending;
+  unsigned long sourceRGB, sourceAlpha, destinationRGB, destinationAlpha; /* Metal's blend factors */
+  const char* vertex;   /* function names, valid while the state lives */
+  const char* fragment;
+  uint32_t constants;   /* bit i: function constant i true (undefined ones count as true) */
+  int specialized;      /* the fragment function was made with constant values */
+} zrmtl_pipeline_info;
+
+/* Fills info for a pipeline state; 0 when state is not one. */
+__attribute__((visibility("default"))) int zrmtl_pipeline(const void* state, zrmtl_pipeline_info* info);
+
+/* Counters since the process started: "source_libraries" (compile requests),
+ * "data_libraries" (libraries made from data), "pipelines", "specialized_pipelines"
+ * (pipeline states made, of which specialised), "specialized_functions",
+ * "textures", "texture_fills", "buffers", "samplers", "queues", and "held" (specialised
+ * builds waiting on the script's hold right now). */
+__attribute__((visibility("default"))) long zrmtl_count(const char* what);
+
+/* The stand-in's own library format, which newLibraryWithData:error: accepts: this
+ * magic line, then the SHA-256 (64 lower-case hexadecimal digits) of the shader text the
+ * library was built from and a line feed. */
+#define ZRMTL_LIBRARY_MAGIC "ZRMTLLIB 1\n"
+
+#ifdef __cplusplus
+}
+#endif
