@@ -189,28 +189,48 @@ class rowSpan {
   bool ok_ = false;
 };
 
-// The largest magnitude any step of the float computation of a sample's
-// distance reaches within pb (the sample's local point, its offsets from the
-// rectangle's centre and from the corner circle), for one axis and in all.
-double stepMagnitude(const shape& s, const scene::Affine& inv, const pixelRange& pb) {
-  const double sx = std::max(std::fabs(static_cast<double>(pb.x0)), std::fabs(static_cast<double>(pb.x1))) + 2;
-  const double sy = std::max(std::fabs(static_cast<double>(pb.y0)), std::fabs(static_cast<double>(pb.y1))) + 2;
-  const double kx = std::fabs(inv.A) * sx + std::fabs(inv.C) * sy + std::fabs(inv.X) + std::fabs(s.r.X) + std::fabs(s.r.W);
-  const double ky = std::fabs(inv.B) * sx + std::fabs(inv.D) * sy + std::fabs(inv.Y) + std::fabs(s.r.Y) + std::fabs(s.r.H);
-  return std::max(kx, ky);
+}  // namespace
+
+// The inside test of a sample, as sampleRow and SDRoundRect compute it, against
+// the exact test of the sample's exact local point. With u = 2^-24 (the relative
+// error of one float rounding), a sample at frame (sx, sy) (both exact), the
+// local rectangle (X0, Y0, W, H), fitted corners and P = |A sx| + |C sy|:
+// - dx = ((A sx + C sy) + X - X0) - W/2 takes six roundings, which move it from
+//   the exact offset by at most u (5 P + 3 |X| + 2 |X0| + W/2)(1 + 5u); dy
+//   likewise. The distance is continuous across the quadrants and changes no
+//   faster than the point moves, so the exact distance of (dx, dy) is within the
+//   length of the two errors of the exact one.
+// - The last subtraction of SDRoundRect keeps the sign, so the sample is inside
+//   when ux and uy are both at most 0 or when root, the rounded length of
+//   (max(ux, 0), max(uy, 0)), is at most the radius ρ; three roundings keep root
+//   within a factor 1 ± 2.01u of that length. ux = (|dx| - W/2) + ρ rounds twice.
+//   Where |dx| <= W/2 - ρ, ux and its exact value are both at most 0 and the test
+//   does not depend on them; where |dx| > W both tests say outside; in between
+//   |dx| - W/2 lies within ±W/2 and ux within ±W (1 + u), so ux moves by at most
+//   3.01u W/2. The distance changes no faster than (ux, uy), so the float test
+//   agrees with the exact distance of (dx, dy) wherever that lies beyond
+//   u (3.01 |(W/2, H/2)| + 2.03 ρ), at most 2.02u (W + H).
+// Steps that underflow add below 1e-22. Returned: the sum of the two bounds over
+// samples within ±sx, ±sy.
+double sampleRounding(const shape& s, const scene::Affine& inv, double sx, double sy) {
+  constexpr double u = 0x1p-24 * (1 + 0x1p-20);  // 1 + 5u and the like, rounded up
+  const double px = std::fabs(inv.A) * sx + std::fabs(inv.C) * sy, py = std::fabs(inv.B) * sx + std::fabs(inv.D) * sy;
+  const double ex = u * (5 * px + 3 * std::fabs(inv.X) + 2 * std::fabs(s.r.X) + 0.5 * std::fabs(s.r.W));
+  const double ey = u * (5 * py + 3 * std::fabs(inv.Y) + 2 * std::fabs(s.r.Y) + 0.5 * std::fabs(s.r.H));
+  return std::sqrt(ex * ex + ey * ey) * (1 + 0x1p-40) + 2.02 * u * (std::fabs(s.r.W) + std::fabs(s.r.H)) + 1e-22;
 }
+
+namespace {
 
 // The 4 × 4 sample counts of affineCoverage, a row of pixels at a time and
 // without visiting each sample. Along one row of samples the local point moves on
 // a line, and the points whose exact distance lies below −M (the rounded
 // rectangle inset by M) or at most M (grown by M) form one interval each, since
-// both shapes are convex. M bounds how far float rounding moves the distance that
-// affineCoverage computes from the exact one (every one of its dozen or so steps
-// rounds by at most half a unit in the last place of its magnitude, at most
-// stepMagnitude), so a sample in the first interval is counted there, one outside
-// the second is not, and only the few between are computed as affineCoverage
-// computes them. A pixel that has both a sample surely inside and one surely
-// outside has its centre within 0.375 e of the outline, where none of
+// both shapes are convex. M is sampleRounding's bound and room for the double
+// arithmetic below, so a sample in the first interval is counted there, one
+// outside the second is not, and only the few between are computed as
+// affineCoverage computes them. A pixel that has both a sample surely inside and
+// one surely outside has its centre within 0.375 e of the outline, where none of
 // affineCoverage's early answers applies; the others take those answers exactly.
 class sampleCounter {
  public:
@@ -218,12 +238,16 @@ class sampleCounter {
       : s_(s), inv_(inv), e_(e), m_(m) {
     if (s.continuous || !inv.Set || inv.Perspective() || pb.x1 <= pb.x0 || !fittedCorners(s)) return;
     if (!(s.r.W > 0) || !(s.r.H > 0)) return;
-    const double k = stepMagnitude(s, inv, pb);
-    // About 50 units in the last place of the largest step, twice what a dozen
-    // roundings can add up to, and room for the double arithmetic below.
-    margin_ = 3e-6 * k + 1e-4 + 1e-5 * static_cast<double>(e);
+    // Every sample of pb lies within two pixels of it.
+    const double sx = std::max(std::fabs(static_cast<double>(pb.x0)), std::fabs(static_cast<double>(pb.x1))) + 2;
+    const double sy = std::max(std::fabs(static_cast<double>(pb.y0)), std::fabs(static_cast<double>(pb.y1))) + 2;
+    const double rounding = sampleRounding(s, inv, sx, sy);
+    // Room for the double arithmetic below: with magnitudes below 1e9 (a rounding
+    // bound below 500) the interval ends are within a few billionths of a sample
+    // (scaled by e) and a millionth of a unit.
+    margin_ = rounding + 1e-4 + 1e-5 * static_cast<double>(e);
     // Sample columns are held within int32 (frames are at most 2^20 pixels wide).
-    if (!std::isfinite(margin_) || !std::isfinite(static_cast<double>(e)) || k > 1e9) return;
+    if (!std::isfinite(margin_) || !std::isfinite(static_cast<double>(e)) || !(rounding < 500)) return;
     if (pb.x0 < -(int64_t{1} << 22) || pb.x1 > (int64_t{1} << 22)) return;
     lo_ = 4 * pb.x0 - 8;
     hi_ = 4 * pb.x1 + 8;
