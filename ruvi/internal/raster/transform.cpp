@@ -46,6 +46,8 @@ bool fittedCorners(const shape& s) {
   return true;
 }
 
+using f64x2 = double __attribute__((vector_size(16)));
+
 // The square root of each lane, correctly rounded as std::sqrt.
 inline f32x4 sqrt4(f32x4 v) {
 #if defined(__SSE__)
@@ -293,51 +295,48 @@ class sampleCounter {
 
   bool ok() const { return ok_; }
 
-  // Prepares row y: the sample intervals of its four rows of samples.
+  // Prepares row y: the sample intervals of its four rows of samples, a lane
+  // each.
   void row(int64_t y) {
     py_ = static_cast<float>(y) + 0.5f;
     // Rows whose samples meet no corner's square need only the two slabs.
     bool straight = ivx_ != 0 && ivy_ != 0;
     for (const auto& [c0, c1] : cornerRows_) straight = straight && (y < c0 || y > c1);
-    bool allIn = true;
-    int32_t reach0 = INT32_MAX, reach1 = INT32_MIN, in0 = INT32_MIN, in1 = INT32_MAX;
-    for (int r = 0; r < 4; r++) {
-      // Sample column j of this row sits at frame x (j + 0.5) / 4.
-      const double sy = static_cast<double>(y) + (r + 0.5) * 0.25;
-      const double ox = ox0_ + static_cast<double>(inv_.C) * sy, oy = oy0_ + static_cast<double>(inv_.D) * sy;
-      double a, z;
-      int32_t i0, i1, p0, p1;
-      if (straight ? straightSpan(ox, oy, grownEnds_, a, z) : span(ox, oy, grown_, grownEnds_, a, z)) {
-        p0 = ceilTo(a);
-        p1 = floorTo(z) + 1;
-      } else {
-        p0 = p1 = static_cast<int32_t>(lo_);
+    // The parameters [a, z] of each row's samples within the grown and the inset
+    // box, held within [lo_, hi_]: a > z when there are none.
+    double ga[4], gz[4], ia[4], iz[4];
+    for (int h = 0; h < 4; h += 2) {
+      // Sample row r sits at frame y + (r + 0.5) / 4, sample column j at frame x (j + 0.5) / 4.
+      const f64x2 sy = static_cast<double>(y) + (h ? f64x2{0.625, 0.875} : f64x2{0.125, 0.375});
+      const f64x2 ox = ox0_ + static_cast<double>(inv_.C) * sy, oy = oy0_ + static_cast<double>(inv_.D) * sy;
+      if (straight) {
+        straightSpans(ox, oy, grownEnds_, ga + h, gz + h);
+        straightSpans(ox, oy, insetEnds_, ia + h, iz + h);
+        continue;
       }
-      if (p1 > p0 && (straight ? straightSpan(ox, oy, insetEnds_, a, z) : span(ox, oy, inset_, insetEnds_, a, z))) {
-        // Strictly inside, and what is surely inside is also possibly inside.
-        i0 = std::max(floorTo(a) + 1, p0);
-        i1 = std::min(ceilTo(z), p1);
-      } else {
-        i0 = i1 = p0;
+      for (int r = h; r < h + 2; r++) {
+        const double lo = static_cast<double>(lo_), hi = static_cast<double>(hi_);
+        if (!span(ox[r - h], oy[r - h], grown_, grownEnds_, ga[r], gz[r])) ga[r] = hi, gz[r] = lo;
+        if (!span(ox[r - h], oy[r - h], inset_, insetEnds_, ia[r], iz[r])) ia[r] = hi, iz[r] = lo;
       }
-      if (i1 <= i0) {
-        i0 = i1 = std::clamp(i0, p0, p1);
-        allIn = false;
-      } else {
-        in0 = std::max(in0, floorDiv4(i0 + 3));
-        in1 = std::min(in1, floorDiv4(i1));
-      }
-      if (p1 > p0) {
-        reach0 = std::min(reach0, floorDiv4(p0));
-        reach1 = std::max(reach1, floorDiv4(p1 + 3));
-      }
-      i0_[r] = i0, i1_[r] = i1, p0_[r] = p0, p1_[r] = p1;
     }
+    // Possibly inside [p0, p1): the columns within the grown box's interval.
+    const i32x4 p0 = ceilTo(ga), p1 = max32(floorTo(gz) + 1, p0);
+    // Surely inside [i0, i1): strictly inside the inset box's interval, and what
+    // is surely inside is also possibly inside. An empty one is held at p0.
+    i32x4 i0 = max32(floorTo(ia) + 1, p0), i1 = min32(ceilTo(iz), p1);
+    const i32x4 none = i1 <= i0;
+    i0 = none ? p0 : i0;
+    i1 = none ? p0 : i1;
+    i0_ = i0, i1_ = i1, p0_ = p0, p1_ = p1;
     // Pixels whose samples are all surely inside: those of every row's interval.
-    in0_ = allIn ? in0 : 0;
-    in1_ = allIn ? in1 : 0;
-    reach0_ = reach0;
-    reach1_ = reach1;
+    const bool allIn = !(none[0] | none[1] | none[2] | none[3]);
+    in0_ = allIn ? floorDiv4(hmax(i0) + 3) : 0;
+    in1_ = allIn ? floorDiv4(hmin(i1)) : 0;
+    // Pixels any of whose samples are possibly inside.
+    const i32x4 some = p1 > p0;
+    reach0_ = floorDiv4(hmin(some ? p0 : i32x4{} + INT32_MAX));
+    reach1_ = floorDiv4(hmax(some ? p1 : i32x4{} + (INT32_MIN + 4)) + 3);
   }
 
   // Columns [x0, x1) of the row, within [lo, hi), whose coverage is surely 1.
@@ -386,12 +385,24 @@ class sampleCounter {
   }
 
  private:
-  static int32_t floorDiv4(int32_t v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
-  // Floor and ceiling of a value held within [lo_, hi_] (well inside ±2^24):
+  // Floor division by 4 (an arithmetic shift).
+  static int32_t floorDiv4(int32_t v) { return v >> 2; }
+  // Floor and ceiling of values held within [lo_, hi_] (well inside ±2^24):
   // shifted to be positive, truncation is the floor. The sum may round by a few
   // billionths, far within the margins.
-  static int32_t floorTo(double v) { return static_cast<int32_t>(v + 16777216.0) - 16777216; }
-  static int32_t ceilTo(double v) { return 16777216 - static_cast<int32_t>(16777216.0 - v); }
+  static i32x4 floorTo(const double* v) {
+    return i32x4{static_cast<int32_t>(v[0] + 16777216.0), static_cast<int32_t>(v[1] + 16777216.0),
+                 static_cast<int32_t>(v[2] + 16777216.0), static_cast<int32_t>(v[3] + 16777216.0)} -
+           16777216;
+  }
+  static i32x4 ceilTo(const double* v) {
+    return 16777216 - i32x4{static_cast<int32_t>(16777216.0 - v[0]), static_cast<int32_t>(16777216.0 - v[1]),
+                            static_cast<int32_t>(16777216.0 - v[2]), static_cast<int32_t>(16777216.0 - v[3])};
+  }
+  static i32x4 min32(i32x4 a, i32x4 b) { return a < b ? a : b; }
+  static i32x4 max32(i32x4 a, i32x4 b) { return a > b ? a : b; }
+  static int32_t hmin(i32x4 v) { return std::min({v[0], v[1], v[2], v[3]}); }
+  static int32_t hmax(i32x4 v) { return std::max({v[0], v[1], v[2], v[3]}); }
 
   // The rounded rectangle grown by g (inset when negative).
   struct box {
@@ -423,6 +434,16 @@ class sampleCounter {
     a = std::max({static_cast<double>(lo_), (k.ex - ox) * ivx_, (k.ey - oy) * ivy_});
     z = std::min({static_cast<double>(hi_), (k.zx - ox) * ivx_, (k.zy - oy) * ivy_});
     return a <= z;
+  }
+  // straightSpan of two rows of samples at once, a lane each, with both ends
+  // held within [lo_, hi_].
+  void straightSpans(f64x2 ox, f64x2 oy, const ends& k, double* a, double* z) const {
+    auto mx = [](f64x2 p, f64x2 q) { return p > q ? p : q; };
+    auto mn = [](f64x2 p, f64x2 q) { return p < q ? p : q; };
+    const f64x2 lo = f64x2{} + static_cast<double>(lo_), hi = f64x2{} + static_cast<double>(hi_);
+    const f64x2 va = mn(mx(mx(lo, (k.ex - ox) * ivx_), (k.ey - oy) * ivy_), hi);
+    const f64x2 vz = mx(mn(mn(hi, (k.zx - ox) * ivx_), (k.zy - oy) * ivy_), lo);
+    a[0] = va[0], a[1] = va[1], z[0] = vz[0], z[1] = vz[1];
   }
 
   // The parameters t of the points o + t v inside box k: [a, z] within
