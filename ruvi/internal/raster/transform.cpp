@@ -5,7 +5,9 @@
 #include <cstring>
 #include <optional>
 
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -357,15 +359,35 @@ class sampleCounter {
   // with local() giving the pixel centre's local point (lx, ly) when needed.
   template <class L>
   float at(int64_t x, float px, L&& local) const {
-    const i32x4 zero{}, j0 = zero + static_cast<int32_t>(4 * x), j1 = j0 + 4;
-    auto mn = [](i32x4 a, i32x4 b) { return a < b ? a : b; };
-    auto mx = [](i32x4 a, i32x4 b) { return a > b ? a : b; };
-    const i32x4 ci = mx(mn(j1, i1_) - mx(j0, i0_), zero), cp = mx(mn(j1, p1_) - mx(j0, p0_), zero);
-    int in = ci[0] + ci[1] + ci[2] + ci[3];
-    const int maybe = cp[0] + cp[1] + cp[2] + cp[3];
-    if (in == 16) return 1;
-    if (maybe == 0) return 0;
+    // Per row of samples, the pixel's samples [4x, 4x + 4) within [i0, i1) and
+    // within [p0, p1): as both intervals are ordered, what lies before each end
+    // less what lies before each start.
+    int16_t c[8];  // surely inside per row of samples, then possibly inside
+    int in, maybe;
+#if defined(__SSE2__)
+    const __m128i j = _mm_set1_epi32(static_cast<int32_t>(4 * x)), zero = _mm_setzero_si128(), four = _mm_set1_epi16(4);
+    // Saturated to 16 bits, which keeps what lies within 0..4.
+    auto before = [&](i32x4 q, i32x4 p) {
+      const __m128i v = _mm_packs_epi32(_mm_sub_epi32(reinterpret_cast<__m128i>(q), j),
+                                        _mm_sub_epi32(reinterpret_cast<__m128i>(p), j));
+      return _mm_min_epi16(_mm_max_epi16(v, zero), four);
+    };
+    const __m128i counts = _mm_sub_epi16(before(i1_, p1_), before(i0_, p0_));
+    const __m128i pairs = _mm_madd_epi16(counts, _mm_set1_epi16(1));
+    const __m128i sums = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    in = _mm_cvtsi128_si32(sums);
+    maybe = _mm_cvtsi128_si32(_mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 2, 3, 2)));
     if (in == maybe) return static_cast<float>(in) * 0.0625f;  // every sample sure, on both sides
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), counts);
+#else
+    const i32x4 j = i32x4{} + static_cast<int32_t>(4 * x);
+    auto before = [&](i32x4 v) { return min32(max32(v - j, i32x4{}), i32x4{} + 4); };
+    const i32x4 ci = before(i1_) - before(i0_), cp = before(p1_) - before(p0_);
+    in = ci[0] + ci[1] + ci[2] + ci[3];
+    maybe = cp[0] + cp[1] + cp[2] + cp[3];
+    if (in == maybe) return static_cast<float>(in) * 0.0625f;  // every sample sure, on both sides
+    for (int r = 0; r < 4; r++) c[r] = static_cast<int16_t>(ci[r]), c[r + 4] = static_cast<int16_t>(cp[r]);
+#endif
     if (in == 0 || maybe == 16) {
       // No sample surely on each side: affineCoverage's early answers may apply.
       const auto [lx, ly] = local();
@@ -378,9 +400,8 @@ class sampleCounter {
     }
     // A row of samples with some possibly but not surely inside is counted as
     // affineCoverage counts it (which agrees on the sure ones).
-    const i32x4 unsure = cp - ci;
     for (int r = 0; r < 4; r++)
-      if (unsure[r] > 0) in += sampleRow(s_, inv_, px, py_, r) - ci[r];
+      if (c[r + 4] > c[r]) in += sampleRow(s_, inv_, px, py_, r) - c[r];
     return static_cast<float>(in) * 0.0625f;
   }
 
