@@ -274,7 +274,7 @@ class sampleCounter {
     for (size_t i = 0; i < 4; i++) {
       const double rho = grown_.rho[i];
       if (!(rho > 0)) {
-        cornerRows_[i] = {1, 0};
+        cornerRows_[i] = {0, 0};
         continue;
       }
       const double cx0 = (i == 0 || i == 3) ? grown_.l : grown_.r - rho;
@@ -290,7 +290,7 @@ class sampleCounter {
       // Both ends clamped both ways: a corner far off the frame lies far off on either side.
       const double lo = std::clamp(std::floor(f0) - 2, -1e15, 1e15);
       const double hi = std::clamp(std::ceil(f1) + 2, -1e15, 1e15);
-      cornerRows_[i] = {static_cast<int64_t>(lo), static_cast<int64_t>(hi)};
+      cornerRows_[i] = {static_cast<int64_t>(lo), static_cast<uint64_t>(hi - lo) + 1};
     }
     ok_ = true;
   }
@@ -302,24 +302,31 @@ class sampleCounter {
   void row(int64_t y) {
     py_ = static_cast<float>(y) + 0.5f;
     // Rows whose samples meet no corner's square need only the two slabs.
-    bool straight = ivx_ != 0 && ivy_ != 0;
-    for (const auto& [c0, c1] : cornerRows_) straight = straight && (y < c0 || y > c1);
+    const bool slabs = ivx_ != 0 && ivy_ != 0;
+    bool corner = false;
+    for (const auto& [c0, n] : cornerRows_) corner |= static_cast<uint64_t>(y - c0) < n;
     // The parameters [a, z] of each row's samples within the grown and the inset
     // box, held within [lo_, hi_]: a > z when there are none.
     double ga[4], gz[4], ia[4], iz[4];
+    const double lo = static_cast<double>(lo_), hi = static_cast<double>(hi_);
     for (int h = 0; h < 4; h += 2) {
       // Sample row r sits at frame y + (r + 0.5) / 4, sample column j at frame x (j + 0.5) / 4.
       const f64x2 sy = static_cast<double>(y) + (h ? f64x2{0.625, 0.875} : f64x2{0.125, 0.375});
       const f64x2 ox = ox0_ + static_cast<double>(inv_.C) * sy, oy = oy0_ + static_cast<double>(inv_.D) * sy;
-      if (straight) {
-        straightSpans(ox, oy, grownEnds_, ga + h, gz + h);
-        straightSpans(ox, oy, insetEnds_, ia + h, iz + h);
+      if (!slabs) {
+        for (int r = h; r < h + 2; r++) {
+          if (!span(ox[r - h], oy[r - h], grown_, grownEnds_, ga[r], gz[r])) ga[r] = hi, gz[r] = lo;
+          if (!span(ox[r - h], oy[r - h], inset_, insetEnds_, ia[r], iz[r])) ia[r] = hi, iz[r] = lo;
+        }
         continue;
       }
+      straightSpans(ox, oy, grownEnds_, ga + h, gz + h);
+      straightSpans(ox, oy, insetEnds_, ia + h, iz + h);
+      if (!corner) continue;
+      // As span does: the ends within a corner's square moved onto its circle.
       for (int r = h; r < h + 2; r++) {
-        const double lo = static_cast<double>(lo_), hi = static_cast<double>(hi_);
-        if (!span(ox[r - h], oy[r - h], grown_, grownEnds_, ga[r], gz[r])) ga[r] = hi, gz[r] = lo;
-        if (!span(ox[r - h], oy[r - h], inset_, insetEnds_, ia[r], iz[r])) ia[r] = hi, iz[r] = lo;
+        if (!(ga[r] <= gz[r] && grown_.valid && corners(ox[r - h], oy[r - h], grown_, ga[r], gz[r]))) ga[r] = hi, gz[r] = lo;
+        if (!(ia[r] <= iz[r] && inset_.valid && corners(ox[r - h], oy[r - h], inset_, ia[r], iz[r]))) ia[r] = hi, iz[r] = lo;
       }
     }
     // Possibly inside [p0, p1): the columns within the grown box's interval.
@@ -536,7 +543,8 @@ class sampleCounter {
   double vx_ = 0, vy_ = 0, ivx_ = 0, ivy_ = 0, ivv_ = 0;
   box inset_, grown_;
   ends insetEnds_, grownEnds_;
-  std::array<std::pair<int64_t, int64_t>, 4> cornerRows_{};
+  // The first frame row each corner's square reaches and how many it does.
+  std::array<std::pair<int64_t, uint64_t>, 4> cornerRows_{};
   double ox0_ = 0, oy0_ = 0;  // the local point of sample column 0 at frame y = 0
   // Per row of samples: surely inside [i0, i1), possibly inside [p0, p1).
   i32x4 i0_{}, i1_{}, p0_{}, p1_{};
