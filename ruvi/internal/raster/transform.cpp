@@ -303,8 +303,9 @@ class sampleCounter {
     py_ = static_cast<float>(y) + 0.5f;
     // Rows whose samples meet no corner's square need only the two slabs.
     const bool slabs = ivx_ != 0 && ivy_ != 0;
-    bool corner = false;
-    for (const auto& [c0, n] : cornerRows_) corner |= static_cast<uint64_t>(y - c0) < n;
+    unsigned corner = 0;  // a bit for each corner whose square the row may meet
+    for (unsigned i = 0; i < 4; i++)
+      corner |= static_cast<unsigned>(static_cast<uint64_t>(y - cornerRows_[i].first) < cornerRows_[i].second) << i;
     // The parameters [a, z] of each row's samples within the grown and the inset
     // box, held within [lo_, hi_]: a > z when there are none.
     double ga[4], gz[4], ia[4], iz[4];
@@ -325,8 +326,10 @@ class sampleCounter {
       if (!corner) continue;
       // As span does: the ends within a corner's square moved onto its circle.
       for (int r = h; r < h + 2; r++) {
-        if (!(ga[r] <= gz[r] && grown_.valid && corners(ox[r - h], oy[r - h], grown_, ga[r], gz[r]))) ga[r] = hi, gz[r] = lo;
-        if (!(ia[r] <= iz[r] && inset_.valid && corners(ox[r - h], oy[r - h], inset_, ia[r], iz[r]))) ia[r] = hi, iz[r] = lo;
+        if (!(ga[r] <= gz[r] && grown_.valid && corners(ox[r - h], oy[r - h], grown_, ga[r], gz[r], corner)))
+          ga[r] = hi, gz[r] = lo;
+        if (!(ia[r] <= iz[r] && inset_.valid && corners(ox[r - h], oy[r - h], inset_, ia[r], iz[r], corner)))
+          ia[r] = hi, iz[r] = lo;
       }
     }
     // Possibly inside [p0, p1): the columns within the grown box's interval.
@@ -500,18 +503,20 @@ class sampleCounter {
   }
 
   // Moves the ends [a, z] of a row of samples within box k's rectangle onto its
-  // corners' circles; false when none is left.
-  [[gnu::always_inline]] bool corners(double ox, double oy, const box& k, double& a, double& z) const {
+  // corners' circles; false when none is left. Only the corners of the bits of
+  // near are looked at: the row meets no other corner's square.
+  [[gnu::always_inline]] bool corners(double ox, double oy, const box& k, double& a, double& z,
+                                      unsigned near = 15) const {
     // An end inside a corner's square moves to where the line meets the corner's
     // circle; a line through the square that misses the circle leaves the
     // rectangle there and misses the shape.
     auto corner = [&](double t0, bool entry) __attribute__((always_inline)) {
       const double x = ox + t0 * vx_, y = oy + t0 * vy_;
       size_t i;
-      if (x < k.l + k.rho[0] && y < k.t + k.rho[0]) i = 0;
-      else if (x > k.r - k.rho[1] && y < k.t + k.rho[1]) i = 1;
-      else if (x > k.r - k.rho[2] && y > k.b - k.rho[2]) i = 2;
-      else if (x < k.l + k.rho[3] && y > k.b - k.rho[3]) i = 3;
+      if ((near & 1) && x < k.l + k.rho[0] && y < k.t + k.rho[0]) i = 0;
+      else if ((near & 2) && x > k.r - k.rho[1] && y < k.t + k.rho[1]) i = 1;
+      else if ((near & 4) && x > k.r - k.rho[2] && y > k.b - k.rho[2]) i = 2;
+      else if ((near & 8) && x < k.l + k.rho[3] && y > k.b - k.rho[3]) i = 3;
       else return true;
       const double rho = k.rho[i];
       if (!(rho > 0)) return true;
