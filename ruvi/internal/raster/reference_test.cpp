@@ -374,9 +374,9 @@ TEST(Reference, TransformedEdgesAlongTheSamplesMatchPixelByPixel) {
     // The top side moved to within three rounding bounds of the sample's exact local point.
     const scene::Affine inv = op.Transform.Inverse().first;
     const double ly = static_cast<double>(inv.B) * sx + static_cast<double>(inv.D) * sy + inv.Y;
-    const double bound = sampleRounding(newShape(r, op.Radii), inv, 2902, 42);
+    const double bound = sampleRounding(newShape(r, op.Radii), inv, 2902, 26);
     op.Rect.Y = static_cast<float>(ly + in(-3, 3) * bound);
-    EXPECT_EQ(Compare(op, nullptr, 2900, 40), 0u) << "case " << i;
+    EXPECT_EQ(Compare(op, nullptr, 2900, 24), 0u) << "case " << i;
   }
 }
 
