@@ -349,5 +349,36 @@ TEST(Reference, TransformedFillsFarFromTheOriginMatchPixelByPixel) {
   }
 }
 
+// Edges laid within a few rounding bounds of a sample and nearly along its row
+// or column of samples, far from the origin: many samples lie where only the
+// exact per-sample test decides, and the bytes still match.
+TEST(Reference, TransformedEdgesAlongTheSamplesMatchPixelByPixel) {
+  std::mt19937 rnd(11);
+  auto in = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rnd); };
+  for (int i = 0; i < 24; i++) {
+    const float w = in(40, 300), h = in(4, 14);
+    scene::Rect r{in(-9000, 9000), in(-9000, 9000), w, h};
+    // The sample (frame coordinates on the 4 × 4 grid) that the top side's middle turns to.
+    const float sx = (std::floor(in(2600, 2850) * 4) + 0.5f) / 4, sy = (std::floor(in(8, 16) * 4) + 0.5f) / 4;
+    const float degrees = static_cast<float>(i % 4) * 90 + static_cast<float>(i % 3 - 1) * in(0.001f, 0.05f);
+    scene::Op op = Paint(static_cast<scene::Paint>(i % 2), r, {200, 30, 90, static_cast<uint8_t>(i % 4 == 1 ? 130 : 255)},
+                         {10, 200, 250, 255});
+    const float rad = std::min(w, h) * in(0, 0.5f);
+    op.Radii = {rad, rad, rad * in(0, 1), 0};
+    if (i % 4 == 2) op.Kind = scene::KindHole;
+    if (i % 4 == 3) {
+      op.Border = {in(0, 3), in(0, 3), in(0, 3), in(0, 3)};
+      op.BorderColor = {0, 0, 0, 220};
+    }
+    op.Transform = scene::Translation(sx, sy).Mul(scene::Rotation(degrees)).Mul(scene::Translation(-(r.X + w / 2), -r.Y));
+    // The top side moved to within three rounding bounds of the sample's exact local point.
+    const scene::Affine inv = op.Transform.Inverse().first;
+    const double ly = static_cast<double>(inv.B) * sx + static_cast<double>(inv.D) * sy + inv.Y;
+    const double bound = sampleRounding(newShape(r, op.Radii), inv, 2902, 26);
+    op.Rect.Y = static_cast<float>(ly + in(-3, 3) * bound);
+    EXPECT_EQ(Compare(op, nullptr, 2900, 24), 0u) << "case " << i;
+  }
+}
+
 }  // namespace
 }  // namespace ruvi::raster

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <utility>
 
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -84,7 +86,17 @@ inline f32x4 clamp01x4(f32x4 v) {
 
 inline u8x4 to8x4(f32x4 v) {
   v = clamp01x4(v);
+#if defined(__SSE2__)
+  // Truncated as the conversion below; the integers lie within 0..255, so the
+  // saturating packs keep them.
+  const __m128i i = _mm_cvttps_epi32(reinterpret_cast<__m128>(v * 255.0f + 0.5f));
+  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, i), i));
+  u8x4 out;
+  __builtin_memcpy(&out, &b, 4);
+  return out;
+#else
   return __builtin_convertvector(__builtin_convertvector(v * 255.0f + 0.5f, i32x4), u8x4);
+#endif
 }
 
 using u32x4 = uint32_t __attribute__((vector_size(16)));

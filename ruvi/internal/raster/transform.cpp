@@ -5,7 +5,9 @@
 #include <cstring>
 #include <optional>
 
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -45,6 +47,8 @@ bool fittedCorners(const shape& s) {
     if (!(rad >= 0) || !(rad <= hx) || !(rad <= hy)) return false;
   return true;
 }
+
+using f64x2 = double __attribute__((vector_size(16)));
 
 // The square root of each lane, correctly rounded as std::sqrt.
 inline f32x4 sqrt4(f32x4 v) {
@@ -189,28 +193,48 @@ class rowSpan {
   bool ok_ = false;
 };
 
-// The largest magnitude any step of the float computation of a sample's
-// distance reaches within pb (the sample's local point, its offsets from the
-// rectangle's centre and from the corner circle), for one axis and in all.
-double stepMagnitude(const shape& s, const scene::Affine& inv, const pixelRange& pb) {
-  const double sx = std::max(std::fabs(static_cast<double>(pb.x0)), std::fabs(static_cast<double>(pb.x1))) + 2;
-  const double sy = std::max(std::fabs(static_cast<double>(pb.y0)), std::fabs(static_cast<double>(pb.y1))) + 2;
-  const double kx = std::fabs(inv.A) * sx + std::fabs(inv.C) * sy + std::fabs(inv.X) + std::fabs(s.r.X) + std::fabs(s.r.W);
-  const double ky = std::fabs(inv.B) * sx + std::fabs(inv.D) * sy + std::fabs(inv.Y) + std::fabs(s.r.Y) + std::fabs(s.r.H);
-  return std::max(kx, ky);
+}  // namespace
+
+// The inside test of a sample, as sampleRow and SDRoundRect compute it, against
+// the exact test of the sample's exact local point. With u = 2^-24 (the relative
+// error of one float rounding), a sample at frame (sx, sy) (both exact), the
+// local rectangle (X0, Y0, W, H), fitted corners and P = |A sx| + |C sy|:
+// - dx = ((A sx + C sy) + X - X0) - W/2 takes six roundings, which move it from
+//   the exact offset by at most u (5 P + 3 |X| + 2 |X0| + W/2)(1 + 5u); dy
+//   likewise. The distance is continuous across the quadrants and changes no
+//   faster than the point moves, so the exact distance of (dx, dy) is within the
+//   length of the two errors of the exact one.
+// - The last subtraction of SDRoundRect keeps the sign, so the sample is inside
+//   when ux and uy are both at most 0 or when root, the rounded length of
+//   (max(ux, 0), max(uy, 0)), is at most the radius ρ; three roundings keep root
+//   within a factor 1 ± 2.01u of that length. ux = (|dx| - W/2) + ρ rounds twice.
+//   Where |dx| <= W/2 - ρ, ux and its exact value are both at most 0 and the test
+//   does not depend on them; where |dx| > W both tests say outside; in between
+//   |dx| - W/2 lies within ±W/2 and ux within ±W (1 + u), so ux moves by at most
+//   3.01u W/2. The distance changes no faster than (ux, uy), so the float test
+//   agrees with the exact distance of (dx, dy) wherever that lies beyond
+//   u (3.01 |(W/2, H/2)| + 2.03 ρ), at most 2.02u (W + H).
+// Steps that underflow add below 1e-22. Returned: the sum of the two bounds over
+// samples within ±sx, ±sy.
+double sampleRounding(const shape& s, const scene::Affine& inv, double sx, double sy) {
+  constexpr double u = 0x1p-24 * (1 + 0x1p-20);  // 1 + 5u and the like, rounded up
+  const double px = std::fabs(inv.A) * sx + std::fabs(inv.C) * sy, py = std::fabs(inv.B) * sx + std::fabs(inv.D) * sy;
+  const double ex = u * (5 * px + 3 * std::fabs(inv.X) + 2 * std::fabs(s.r.X) + 0.5 * std::fabs(s.r.W));
+  const double ey = u * (5 * py + 3 * std::fabs(inv.Y) + 2 * std::fabs(s.r.Y) + 0.5 * std::fabs(s.r.H));
+  return std::sqrt(ex * ex + ey * ey) * (1 + 0x1p-40) + 2.02 * u * (std::fabs(s.r.W) + std::fabs(s.r.H)) + 1e-22;
 }
+
+namespace {
 
 // The 4 × 4 sample counts of affineCoverage, a row of pixels at a time and
 // without visiting each sample. Along one row of samples the local point moves on
 // a line, and the points whose exact distance lies below −M (the rounded
 // rectangle inset by M) or at most M (grown by M) form one interval each, since
-// both shapes are convex. M bounds how far float rounding moves the distance that
-// affineCoverage computes from the exact one (every one of its dozen or so steps
-// rounds by at most half a unit in the last place of its magnitude, at most
-// stepMagnitude), so a sample in the first interval is counted there, one outside
-// the second is not, and only the few between are computed as affineCoverage
-// computes them. A pixel that has both a sample surely inside and one surely
-// outside has its centre within 0.375 e of the outline, where none of
+// both shapes are convex. M is sampleRounding's bound and room for the double
+// arithmetic below, so a sample in the first interval is counted there, one
+// outside the second is not, and only the few between are computed as
+// affineCoverage computes them. A pixel that has both a sample surely inside and
+// one surely outside has its centre within 0.375 e of the outline, where none of
 // affineCoverage's early answers applies; the others take those answers exactly.
 class sampleCounter {
  public:
@@ -218,12 +242,16 @@ class sampleCounter {
       : s_(s), inv_(inv), e_(e), m_(m) {
     if (s.continuous || !inv.Set || inv.Perspective() || pb.x1 <= pb.x0 || !fittedCorners(s)) return;
     if (!(s.r.W > 0) || !(s.r.H > 0)) return;
-    const double k = stepMagnitude(s, inv, pb);
-    // About 50 units in the last place of the largest step, twice what a dozen
-    // roundings can add up to, and room for the double arithmetic below.
-    margin_ = 3e-6 * k + 1e-4 + 1e-5 * static_cast<double>(e);
+    // Every sample of pb lies within two pixels of it.
+    const double sx = std::max(std::fabs(static_cast<double>(pb.x0)), std::fabs(static_cast<double>(pb.x1))) + 2;
+    const double sy = std::max(std::fabs(static_cast<double>(pb.y0)), std::fabs(static_cast<double>(pb.y1))) + 2;
+    const double rounding = sampleRounding(s, inv, sx, sy);
+    // Room for the double arithmetic below: with magnitudes below 1e9 (a rounding
+    // bound below 500) the interval ends are within a few billionths of a sample
+    // (scaled by e) and a millionth of a unit.
+    margin_ = rounding + 1e-4 + 1e-5 * static_cast<double>(e);
     // Sample columns are held within int32 (frames are at most 2^20 pixels wide).
-    if (!std::isfinite(margin_) || !std::isfinite(static_cast<double>(e)) || k > 1e9) return;
+    if (!std::isfinite(margin_) || !std::isfinite(static_cast<double>(e)) || !(rounding < 500)) return;
     if (pb.x0 < -(int64_t{1} << 22) || pb.x1 > (int64_t{1} << 22)) return;
     lo_ = 4 * pb.x0 - 8;
     hi_ = 4 * pb.x1 + 8;
@@ -246,7 +274,7 @@ class sampleCounter {
     for (size_t i = 0; i < 4; i++) {
       const double rho = grown_.rho[i];
       if (!(rho > 0)) {
-        cornerRows_[i] = {1, 0};
+        cornerRows_[i] = {0, 0};
         continue;
       }
       const double cx0 = (i == 0 || i == 3) ? grown_.l : grown_.r - rho;
@@ -262,58 +290,65 @@ class sampleCounter {
       // Both ends clamped both ways: a corner far off the frame lies far off on either side.
       const double lo = std::clamp(std::floor(f0) - 2, -1e15, 1e15);
       const double hi = std::clamp(std::ceil(f1) + 2, -1e15, 1e15);
-      cornerRows_[i] = {static_cast<int64_t>(lo), static_cast<int64_t>(hi)};
+      cornerRows_[i] = {static_cast<int64_t>(lo), static_cast<uint64_t>(hi - lo) + 1};
     }
     ok_ = true;
   }
 
   bool ok() const { return ok_; }
 
-  // Prepares row y: the sample intervals of its four rows of samples.
+  // Prepares row y: the sample intervals of its four rows of samples, a lane
+  // each.
   void row(int64_t y) {
     py_ = static_cast<float>(y) + 0.5f;
     // Rows whose samples meet no corner's square need only the two slabs.
-    bool straight = ivx_ != 0 && ivy_ != 0;
-    for (const auto& [c0, c1] : cornerRows_) straight = straight && (y < c0 || y > c1);
-    bool allIn = true;
-    int32_t reach0 = INT32_MAX, reach1 = INT32_MIN, in0 = INT32_MIN, in1 = INT32_MAX;
-    for (int r = 0; r < 4; r++) {
-      // Sample column j of this row sits at frame x (j + 0.5) / 4.
-      const double sy = static_cast<double>(y) + (r + 0.5) * 0.25;
-      const double ox = ox0_ + static_cast<double>(inv_.C) * sy, oy = oy0_ + static_cast<double>(inv_.D) * sy;
-      double a, z;
-      int32_t i0, i1, p0, p1;
-      if (straight ? straightSpan(ox, oy, grownEnds_, a, z) : span(ox, oy, grown_, grownEnds_, a, z)) {
-        p0 = ceilTo(a);
-        p1 = floorTo(z) + 1;
-      } else {
-        p0 = p1 = static_cast<int32_t>(lo_);
+    const bool slabs = ivx_ != 0 && ivy_ != 0;
+    unsigned corner = 0;  // a bit for each corner whose square the row may meet
+    for (unsigned i = 0; i < 4; i++)
+      corner |= static_cast<unsigned>(static_cast<uint64_t>(y - cornerRows_[i].first) < cornerRows_[i].second) << i;
+    // The parameters [a, z] of each row's samples within the grown and the inset
+    // box, held within [lo_, hi_]: a > z when there are none.
+    double ga[4], gz[4], ia[4], iz[4];
+    const double lo = static_cast<double>(lo_), hi = static_cast<double>(hi_);
+    for (int h = 0; h < 4; h += 2) {
+      // Sample row r sits at frame y + (r + 0.5) / 4, sample column j at frame x (j + 0.5) / 4.
+      const f64x2 sy = static_cast<double>(y) + (h ? f64x2{0.625, 0.875} : f64x2{0.125, 0.375});
+      const f64x2 ox = ox0_ + static_cast<double>(inv_.C) * sy, oy = oy0_ + static_cast<double>(inv_.D) * sy;
+      if (!slabs) {
+        for (int r = h; r < h + 2; r++) {
+          if (!span(ox[r - h], oy[r - h], grown_, grownEnds_, ga[r], gz[r])) ga[r] = hi, gz[r] = lo;
+          if (!span(ox[r - h], oy[r - h], inset_, insetEnds_, ia[r], iz[r])) ia[r] = hi, iz[r] = lo;
+        }
+        continue;
       }
-      if (p1 > p0 && (straight ? straightSpan(ox, oy, insetEnds_, a, z) : span(ox, oy, inset_, insetEnds_, a, z))) {
-        // Strictly inside, and what is surely inside is also possibly inside.
-        i0 = std::max(floorTo(a) + 1, p0);
-        i1 = std::min(ceilTo(z), p1);
-      } else {
-        i0 = i1 = p0;
+      straightSpans(ox, oy, grownEnds_, ga + h, gz + h);
+      straightSpans(ox, oy, insetEnds_, ia + h, iz + h);
+      if (!corner) continue;
+      // As span does: the ends within a corner's square moved onto its circle.
+      for (int r = h; r < h + 2; r++) {
+        if (!(ga[r] <= gz[r] && grown_.valid && corners(ox[r - h], oy[r - h], grown_, ga[r], gz[r], corner)))
+          ga[r] = hi, gz[r] = lo;
+        if (!(ia[r] <= iz[r] && inset_.valid && corners(ox[r - h], oy[r - h], inset_, ia[r], iz[r], corner)))
+          ia[r] = hi, iz[r] = lo;
       }
-      if (i1 <= i0) {
-        i0 = i1 = std::clamp(i0, p0, p1);
-        allIn = false;
-      } else {
-        in0 = std::max(in0, floorDiv4(i0 + 3));
-        in1 = std::min(in1, floorDiv4(i1));
-      }
-      if (p1 > p0) {
-        reach0 = std::min(reach0, floorDiv4(p0));
-        reach1 = std::max(reach1, floorDiv4(p1 + 3));
-      }
-      i0_[r] = i0, i1_[r] = i1, p0_[r] = p0, p1_[r] = p1;
     }
+    // Possibly inside [p0, p1): the columns within the grown box's interval.
+    const i32x4 p0 = ceilTo(ga), p1 = max32(floorTo(gz) + 1, p0);
+    // Surely inside [i0, i1): strictly inside the inset box's interval, and what
+    // is surely inside is also possibly inside. An empty one is held at p0.
+    i32x4 i0 = max32(floorTo(ia) + 1, p0), i1 = min32(ceilTo(iz), p1);
+    const i32x4 none = i1 <= i0;
+    i0 = none ? p0 : i0;
+    i1 = none ? p0 : i1;
+    i0_ = i0, i1_ = i1, p0_ = p0, p1_ = p1;
     // Pixels whose samples are all surely inside: those of every row's interval.
-    in0_ = allIn ? in0 : 0;
-    in1_ = allIn ? in1 : 0;
-    reach0_ = reach0;
-    reach1_ = reach1;
+    const bool allIn = !(none[0] | none[1] | none[2] | none[3]);
+    in0_ = allIn ? floorDiv4(hmax(i0) + 3) : 0;
+    in1_ = allIn ? floorDiv4(hmin(i1)) : 0;
+    // Pixels any of whose samples are possibly inside.
+    const i32x4 some = p1 > p0;
+    reach0_ = floorDiv4(hmin(some ? p0 : i32x4{} + INT32_MAX));
+    reach1_ = floorDiv4(hmax(some ? p1 : i32x4{} + (INT32_MIN + 4)) + 3);
   }
 
   // Columns [x0, x1) of the row, within [lo, hi), whose coverage is surely 1.
@@ -334,15 +369,35 @@ class sampleCounter {
   // with local() giving the pixel centre's local point (lx, ly) when needed.
   template <class L>
   float at(int64_t x, float px, L&& local) const {
-    const i32x4 zero{}, j0 = zero + static_cast<int32_t>(4 * x), j1 = j0 + 4;
-    auto mn = [](i32x4 a, i32x4 b) { return a < b ? a : b; };
-    auto mx = [](i32x4 a, i32x4 b) { return a > b ? a : b; };
-    const i32x4 ci = mx(mn(j1, i1_) - mx(j0, i0_), zero), cp = mx(mn(j1, p1_) - mx(j0, p0_), zero);
-    int in = ci[0] + ci[1] + ci[2] + ci[3];
-    const int maybe = cp[0] + cp[1] + cp[2] + cp[3];
-    if (in == 16) return 1;
-    if (maybe == 0) return 0;
+    // Per row of samples, the pixel's samples [4x, 4x + 4) within [i0, i1) and
+    // within [p0, p1): as both intervals are ordered, what lies before each end
+    // less what lies before each start.
+    int16_t c[8];  // surely inside per row of samples, then possibly inside
+    int in, maybe;
+#if defined(__SSE2__)
+    const __m128i j = _mm_set1_epi32(static_cast<int32_t>(4 * x)), zero = _mm_setzero_si128(), four = _mm_set1_epi16(4);
+    // Saturated to 16 bits, which keeps what lies within 0..4.
+    auto before = [&](i32x4 q, i32x4 p) {
+      const __m128i v = _mm_packs_epi32(_mm_sub_epi32(reinterpret_cast<__m128i>(q), j),
+                                        _mm_sub_epi32(reinterpret_cast<__m128i>(p), j));
+      return _mm_min_epi16(_mm_max_epi16(v, zero), four);
+    };
+    const __m128i counts = _mm_sub_epi16(before(i1_, p1_), before(i0_, p0_));
+    const __m128i pairs = _mm_madd_epi16(counts, _mm_set1_epi16(1));
+    const __m128i sums = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    in = _mm_cvtsi128_si32(sums);
+    maybe = _mm_cvtsi128_si32(_mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 2, 3, 2)));
     if (in == maybe) return static_cast<float>(in) * 0.0625f;  // every sample sure, on both sides
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), counts);
+#else
+    const i32x4 j = i32x4{} + static_cast<int32_t>(4 * x);
+    auto before = [&](i32x4 v) { return min32(max32(v - j, i32x4{}), i32x4{} + 4); };
+    const i32x4 ci = before(i1_) - before(i0_), cp = before(p1_) - before(p0_);
+    in = ci[0] + ci[1] + ci[2] + ci[3];
+    maybe = cp[0] + cp[1] + cp[2] + cp[3];
+    if (in == maybe) return static_cast<float>(in) * 0.0625f;  // every sample sure, on both sides
+    for (int r = 0; r < 4; r++) c[r] = static_cast<int16_t>(ci[r]), c[r + 4] = static_cast<int16_t>(cp[r]);
+#endif
     if (in == 0 || maybe == 16) {
       // No sample surely on each side: affineCoverage's early answers may apply.
       const auto [lx, ly] = local();
@@ -355,19 +410,30 @@ class sampleCounter {
     }
     // A row of samples with some possibly but not surely inside is counted as
     // affineCoverage counts it (which agrees on the sure ones).
-    const i32x4 unsure = cp - ci;
     for (int r = 0; r < 4; r++)
-      if (unsure[r] > 0) in += sampleRow(s_, inv_, px, py_, r) - ci[r];
+      if (c[r + 4] > c[r]) in += sampleRow(s_, inv_, px, py_, r) - c[r];
     return static_cast<float>(in) * 0.0625f;
   }
 
  private:
-  static int32_t floorDiv4(int32_t v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
-  // Floor and ceiling of a value held within [lo_, hi_] (well inside ±2^24):
+  // Floor division by 4 (an arithmetic shift).
+  static int32_t floorDiv4(int32_t v) { return v >> 2; }
+  // Floor and ceiling of values held within [lo_, hi_] (well inside ±2^24):
   // shifted to be positive, truncation is the floor. The sum may round by a few
   // billionths, far within the margins.
-  static int32_t floorTo(double v) { return static_cast<int32_t>(v + 16777216.0) - 16777216; }
-  static int32_t ceilTo(double v) { return 16777216 - static_cast<int32_t>(16777216.0 - v); }
+  static i32x4 floorTo(const double* v) {
+    return i32x4{static_cast<int32_t>(v[0] + 16777216.0), static_cast<int32_t>(v[1] + 16777216.0),
+                 static_cast<int32_t>(v[2] + 16777216.0), static_cast<int32_t>(v[3] + 16777216.0)} -
+           16777216;
+  }
+  static i32x4 ceilTo(const double* v) {
+    return 16777216 - i32x4{static_cast<int32_t>(16777216.0 - v[0]), static_cast<int32_t>(16777216.0 - v[1]),
+                            static_cast<int32_t>(16777216.0 - v[2]), static_cast<int32_t>(16777216.0 - v[3])};
+  }
+  static i32x4 min32(i32x4 a, i32x4 b) { return a < b ? a : b; }
+  static i32x4 max32(i32x4 a, i32x4 b) { return a > b ? a : b; }
+  static int32_t hmin(i32x4 v) { return std::min({v[0], v[1], v[2], v[3]}); }
+  static int32_t hmax(i32x4 v) { return std::max({v[0], v[1], v[2], v[3]}); }
 
   // The rounded rectangle grown by g (inset when negative).
   struct box {
@@ -400,6 +466,16 @@ class sampleCounter {
     z = std::min({static_cast<double>(hi_), (k.zx - ox) * ivx_, (k.zy - oy) * ivy_});
     return a <= z;
   }
+  // straightSpan of two rows of samples at once, a lane each, with both ends
+  // held within [lo_, hi_].
+  void straightSpans(f64x2 ox, f64x2 oy, const ends& k, double* a, double* z) const {
+    auto mx = [](f64x2 p, f64x2 q) { return p > q ? p : q; };
+    auto mn = [](f64x2 p, f64x2 q) { return p < q ? p : q; };
+    const f64x2 lo = f64x2{} + static_cast<double>(lo_), hi = f64x2{} + static_cast<double>(hi_);
+    const f64x2 va = mn(mx(mx(lo, (k.ex - ox) * ivx_), (k.ey - oy) * ivy_), hi);
+    const f64x2 vz = mx(mn(mn(hi, (k.zx - ox) * ivx_), (k.zy - oy) * ivy_), lo);
+    a[0] = va[0], a[1] = va[1], z[0] = vz[0], z[1] = vz[1];
+  }
 
   // The parameters t of the points o + t v inside box k: [a, z] within
   // [lo_, hi_], or false when none.
@@ -427,18 +503,20 @@ class sampleCounter {
   }
 
   // Moves the ends [a, z] of a row of samples within box k's rectangle onto its
-  // corners' circles; false when none is left.
-  [[gnu::always_inline]] bool corners(double ox, double oy, const box& k, double& a, double& z) const {
+  // corners' circles; false when none is left. Only the corners of the bits of
+  // near are looked at: the row meets no other corner's square.
+  [[gnu::always_inline]] bool corners(double ox, double oy, const box& k, double& a, double& z,
+                                      unsigned near = 15) const {
     // An end inside a corner's square moves to where the line meets the corner's
     // circle; a line through the square that misses the circle leaves the
     // rectangle there and misses the shape.
     auto corner = [&](double t0, bool entry) __attribute__((always_inline)) {
       const double x = ox + t0 * vx_, y = oy + t0 * vy_;
       size_t i;
-      if (x < k.l + k.rho[0] && y < k.t + k.rho[0]) i = 0;
-      else if (x > k.r - k.rho[1] && y < k.t + k.rho[1]) i = 1;
-      else if (x > k.r - k.rho[2] && y > k.b - k.rho[2]) i = 2;
-      else if (x < k.l + k.rho[3] && y > k.b - k.rho[3]) i = 3;
+      if ((near & 1) && x < k.l + k.rho[0] && y < k.t + k.rho[0]) i = 0;
+      else if ((near & 2) && x > k.r - k.rho[1] && y < k.t + k.rho[1]) i = 1;
+      else if ((near & 4) && x > k.r - k.rho[2] && y > k.b - k.rho[2]) i = 2;
+      else if ((near & 8) && x < k.l + k.rho[3] && y > k.b - k.rho[3]) i = 3;
       else return true;
       const double rho = k.rho[i];
       if (!(rho > 0)) return true;
@@ -470,7 +548,8 @@ class sampleCounter {
   double vx_ = 0, vy_ = 0, ivx_ = 0, ivy_ = 0, ivv_ = 0;
   box inset_, grown_;
   ends insetEnds_, grownEnds_;
-  std::array<std::pair<int64_t, int64_t>, 4> cornerRows_{};
+  // The first frame row each corner's square reaches and how many it does.
+  std::array<std::pair<int64_t, uint64_t>, 4> cornerRows_{};
   double ox0_ = 0, oy0_ = 0;  // the local point of sample column 0 at frame y = 0
   // Per row of samples: surely inside [i0, i1), possibly inside [p0, p1).
   i32x4 i0_{}, i1_{}, p0_{}, p1_{};

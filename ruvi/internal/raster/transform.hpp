@@ -22,6 +22,12 @@ float shapeDist(const shape& s, float x, float y);
 // the outline, a 4 × 4 grid near it.
 float transformedCoverage(const shape& s, const scene::Affine& forward, const scene::Affine& inverse, float x,
                           float y);
+// For a shape with circular corners of at most half a side under an affine
+// inverse: how far, in local units, float rounding can move the inside test of
+// one of transformedCoverage's 4 × 4 samples at frame coordinates within ±sx, ±sy
+// from the exact test of its exact local point. A sample whose exact distance to
+// the outline exceeds it is tested the same both ways.
+double sampleRounding(const shape& s, const scene::Affine& inverse, double sx, double sy);
 // The blurred box shadow of op (shape s of its Rect) at a local point.
 float transformedShadowAt(const scene::Op& op, const shape& s, float x, float y);
 // Bilinear sample of a glyph at texel (u, v), taps held inside the glyph's

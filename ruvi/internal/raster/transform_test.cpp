@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "ruvi/internal/raster/content_test.hpp"
 #include "ruvi/internal/raster/shadow.hpp"
 #include "ruvi/internal/raster/team.hpp"
@@ -45,6 +49,92 @@ TEST(TransformedCoverage, AgreesWithThePlainRule) {
   const scene::Affine shift = scene::Translation(0.5f, 0);
   const shape edge = newShape({0, 0, 10.5f, 10}, {});
   EXPECT_EQ(transformedCoverage(edge, shift, shift.Inverse().first, 11, 5.5f), 0.5f);
+}
+
+// The exact signed distance of a local point to a shape with circular corners, in
+// long double (64 bits of mantissa on x86: exact here to far below the bounds
+// tested).
+long double ExactSampleDistance(const shape& s, long double lx, long double ly) {
+  const long double hx = static_cast<long double>(s.r.W) / 2, hy = static_cast<long double>(s.r.H) / 2;
+  const long double dx = lx - s.r.X - hx, dy = ly - s.r.Y - hy;
+  const long double r = dx < 0 ? (dy < 0 ? s.radii[0] : s.radii[3]) : (dy < 0 ? s.radii[1] : s.radii[2]);
+  const long double ux = std::fabs(dx) - hx + r, uy = std::fabs(dy) - hy + r;
+  return std::hypot(std::max(ux, 0.0L), std::max(uy, 0.0L)) + std::min(std::max(ux, uy), 0.0L) - r;
+}
+
+// Samples placed right at the outline (on straight sides and on corner arcs,
+// within a few rounding bounds of it), far from the origin on both sides of the
+// transform and in every direction, nearly along the axes too: wherever the
+// exact distance of a sample's exact local point exceeds sampleRounding, the
+// float test that transformedCoverage makes agrees with it.
+TEST(SampleRounding, BoundsTheFloatInsideTest) {
+  std::mt19937 rnd(20261213);
+  auto in = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rnd); };
+  const double turns[] = {0, 1e-4, 0.05, 0.5};  // radians off an axis, or any
+  size_t checked = 0, near = 0, differ = 0;
+  for (int c = 0; c < 12000; c++) {
+    const double turn = c % 5 == 4 ? in(-M_PI, M_PI) : (c % 4) * M_PI / 2 + turns[c % 4] * (c % 3 == 0 ? -1 : 1);
+    const double sa = in(0.2, 3), sb = c % 3 == 0 ? sa : in(0.2, 3), skew = c % 7 == 0 ? in(-0.5, 0.5) : 0;
+    const float far = c % 2 ? 9000 : 300;
+    const scene::Affine inv = scene::Matrix(
+        static_cast<float>(sa * std::cos(turn)), static_cast<float>(sa * std::sin(turn)),
+        static_cast<float>(-sb * std::sin(turn) + skew), static_cast<float>(sb * std::cos(turn)),
+        static_cast<float>(in(-far, far)), static_cast<float>(in(-far, far)));
+    const double frame = c % 3 == 2 ? 16384 : 2880;
+    // One sample of the grid (frame coordinates (j + 0.5) / 4) and its exact local point.
+    const float fsx = static_cast<float>((std::floor(in(0, frame) * 4) + 0.5) / 4);
+    const float fsy = static_cast<float>((std::floor(in(0, frame) * 4) + 0.5) / 4);
+    const long double lx = static_cast<long double>(inv.A) * fsx + static_cast<long double>(inv.C) * fsy + inv.X;
+    const long double ly = static_cast<long double>(inv.B) * fsx + static_cast<long double>(inv.D) * fsy + inv.Y;
+    // A rectangle whose outline passes within a few bounds f of that point.
+    const float w = static_cast<float>(in(1, 600)), h = static_cast<float>(in(1, 400));
+    const float half = std::min(w, h) / 2;
+    std::array<float, 4> radii{};
+    for (float& r : radii) r = c % 6 == 0 ? 0 : (c % 6 == 1 ? half : static_cast<float>(in(0, half)));
+    const double f = in(-4, 4) * sampleRounding(newShape({static_cast<float>(lx), static_cast<float>(ly), w, h}, radii),
+                                                inv, frame + 2, frame + 2);
+    long double x0, y0;
+    const int part = static_cast<int>(in(0, 8));
+    if (part < 4) {  // a straight side, somewhere along it
+      const long double along = in(0, 1);
+      if (part == 0) x0 = lx + f, y0 = ly - (radii[0] + along * (h - radii[0] - radii[3]));
+      else if (part == 1) x0 = lx - f - w, y0 = ly - (radii[1] + along * (h - radii[1] - radii[2]));
+      else if (part == 2) y0 = ly + f, x0 = lx - (radii[0] + along * (w - radii[0] - radii[1]));
+      else y0 = ly - f - h, x0 = lx - (radii[3] + along * (w - radii[3] - radii[2]));
+    } else {  // a corner's arc
+      const size_t q = static_cast<size_t>(part - 4);
+      const long double r = radii[q], phi = in(0, M_PI / 2);
+      const long double sx = (q == 0 || q == 3) ? -1 : 1, sy = q < 2 ? -1 : 1;
+      const long double cx = lx - sx * (r + f) * std::cos(phi), cy = ly - sy * (r + f) * std::sin(phi);
+      x0 = sx < 0 ? cx - r : cx + r - w;
+      y0 = sy < 0 ? cy - r : cy + r - h;
+    }
+    const shape s = newShape({static_cast<float>(x0), static_cast<float>(y0), w, h}, radii);
+    // The samples around it, all close to the outline.
+    const double bound = sampleRounding(s, inv, std::fabs(fsx) + 2, std::fabs(fsy) + 2);
+    for (int j = -2; j <= 2; j++)
+      for (int i = -2; i <= 2; i++) {
+        const float qx = fsx + 0.25f * static_cast<float>(i), qy = fsy + 0.25f * static_cast<float>(j);
+        const long double ex = static_cast<long double>(inv.A) * qx + static_cast<long double>(inv.C) * qy + inv.X;
+        const long double ey = static_cast<long double>(inv.B) * qx + static_cast<long double>(inv.D) * qy + inv.Y;
+        const long double d = ExactSampleDistance(s, ex, ey);
+        const auto [px, py] = inv.Point(qx, qy);
+        const bool inside = scene::SDRoundRect(s.r, px, py, s.radii) <= 0;
+        if (std::fabs(d) <= bound) {
+          near++;
+          differ += inside != (d <= 0);
+          continue;
+        }
+        checked++;
+        ASSERT_EQ(inside, d <= 0)
+            << "case " << c << ", sample " << qx << "," << qy << ": exact distance " << static_cast<double>(d)
+            << ", bound " << bound;
+      }
+  }
+  // Many samples lie within the bound, and rounding does flip some of those.
+  EXPECT_GT(near, 3000u);
+  EXPECT_GT(differ, 0u);
+  EXPECT_GT(checked, 100000u);
 }
 
 TEST(Transformed, QuarterTurnOnPixelsIsExact) {
