@@ -508,6 +508,37 @@ TEST_F(WindowTest, LoadEventsAndReadyToShowOnce) {
                          "gone crashed"}));
 }
 
+TEST_F(WindowTest, DropsReachTheHostAndPageClosesArePreventable) {
+  auto host = hidden();
+  auto view = hidden();
+  onMain([&] { view->host = host; });
+  std::vector<FileDropEvent> drops;
+  host->OnFileDrop([&](FileDropEvent& e) { drops.push_back(e); });
+  onMain([&] {
+    view->filesDropped({}, 1, 1);  // nothing dropped: no event
+    view->filesDropped({"/a", "/b"}, 10, 20);
+  });
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].Paths, (WinLog{"/a", "/b"}));
+  EXPECT_EQ(std::pair(drops[0].X, drops[0].Y), std::pair(10, 20));
+
+  bool keep = true;
+  host->OnClose([&](CloseEvent& e) {
+    if (keep) e.PreventDefault();
+  });
+  auto pageCloses = [](const std::shared_ptr<Window>& w) {
+    auto n = testNative(w);
+    onMain([&] { n->FireNow([](platform::WindowHandler& h) { h.ClosedByPage(); }); });
+  };
+  pageCloses(view);  // a child web view's page closes nothing
+  EXPECT_FALSE(view->IsDestroyed());
+  pageCloses(host);
+  EXPECT_FALSE(host->IsDestroyed());
+  keep = false;
+  pageCloses(host);
+  EXPECT_TRUE(host->IsDestroyed());
+}
+
 // ---- The runtime's window paths ----
 
 TEST_F(WindowTest, TheQuitProtocolClosesWindowsInOrderUntilOneRefuses) {
