@@ -20,7 +20,6 @@ std::vector<std::shared_ptr<Menu>> windowMenus() { return {}; }
 
 bool closeWindow(const std::shared_ptr<Window>&) { return true; }
 
-void saveWindowStates() {}
 void updateBackgrounds() {}
 void contentThemeChanged() {}
 void sendPreferences() {}
