@@ -1,7 +1,6 @@
 #include "ruvi/documents.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "ruvi/internal/l10n/l10n.hpp"
 #include "ruvi/locale.hpp"
 #include "ruvi/mainloop.hpp"
+#include "ruvi/random.hpp"
 #include "ruvi/window.hpp"
 
 namespace ruvi {
@@ -32,24 +32,7 @@ base::Error sysError(std::string_view op, const std::string& path, int err) {
 }
 
 // Eight characters of the standard base32 alphabet from five random bytes.
-std::string cryptoRandomText() {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  unsigned char b[5];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    auto n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::Fatalf("ruvi: no random source: {}", std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  std::uint64_t v = 0;
-  for (unsigned char c : b) v = v << 8 | c;
-  std::string out(8, ' ');
-  for (int i = 7; i >= 0; --i, v >>= 5) out[i] = alphabet[v & 31];
-  return out;
-}
+std::string cryptoRandomText() { return randomBase32(5); }
 
 std::atomic<internal::randomTextFunc> tempRandom{cryptoRandomText};
 

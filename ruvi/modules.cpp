@@ -5,8 +5,6 @@
 
 namespace ruvi {
 
-std::shared_ptr<Window> FocusedWindow() { return nullptr; }
-
 
 void cleanUpdateLeftovers() {}
 base::Status writeClient(const std::string&) { return {}; }

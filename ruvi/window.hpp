@@ -1,19 +1,38 @@
 #pragma once
-// What the runtime asks of the window layer: the open windows, closing them during
-// a quit, saving their states, backgrounds and theme news, and the web views'
-// pending cookie requests. Until framework windows exist these behave as with no
-// window open.
+// Framework windows: native windows whose content is a web page (reached through
+// the window's Page) or native content drawn through a surface connection. Windows
+// are created on the main thread once the application is ready; every public
+// operation may be called from any thread and runs its work on the main thread,
+// and every operation on a window that is gone does nothing (queries answer zero).
+//
+//   ruvi::App.WhenReady([] {
+//     auto w = ruvi::NewWindow({.Title = "Settings", .Width = 480, .Height = 360, .Hidden = true});
+//     w->OnClose([](ruvi::CloseEvent& e) { if (unsaved()) e.PreventDefault(); });
+//     w->Show();
+//   });
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
+#include "ruvi/color.hpp"
+#include "ruvi/geometry.hpp"
+#include "ruvi/listeners.hpp"
+#include "ruvi/mainloop.hpp"
 #include "ruvi/internal/platform/surface.hpp"
 #include "ruvi/internal/platform/web.hpp"
 #include "ruvi/internal/platform/window.hpp"
+
+namespace ruvi::surface {
+struct Conn;
+}
 
 namespace ruvi {
 
@@ -22,6 +41,364 @@ class Window;
 }
 class Menu;
 class Window;
+class Tray;
+class Page;
+class windowTimer;  // the delayed geometry save (window state)
+
+// Native UI content drawn into a window's surface instead of a web page. Attached
+// once, on the main thread, right after the connection is built.
+class Content {
+ public:
+  virtual ~Content() = default;
+  virtual void AttachContent(const std::shared_ptr<surface::Conn>& conn) = 0;
+};
+
+// Developer tools of a page: any value other than these three counts as disabled.
+using DevTools = int;
+inline constexpr DevTools DevToolsAuto = 0, DevToolsEnabled = 1, DevToolsDisabled = 2;
+
+using TitleBarStyle = std::string;  // "", "hidden", "hiddenInset"; others reach the backend as they are
+using Vibrancy = std::string;       // a backend material name; "" for none
+using ProgressState = std::string;  // "normal" is what a bare progress value gets
+
+struct PageOptions {
+  std::string PreloadScript;
+  std::vector<std::string> TrustedOrigins;
+  ruvi::DevTools DevTools = DevToolsAuto;
+  double ZoomFactor = 0;  // 0 and below: 1
+  std::string UserAgent;
+};
+
+// Every field may be left at its zero value.
+struct WindowOptions {
+  std::string Title;  // "": the application name
+  std::string URL;    // loaded after creation; ignored with Content
+  int Width = 0, Height = 0;  // 0: 800 and 600
+  bool UseContentSize = false;
+  int X = 0, Y = 0;  // both 0: centred
+  int MinWidth = 0, MinHeight = 0, MaxWidth = 0, MaxHeight = 0;
+  bool Hidden = false;
+  bool Frameless = false;
+  ruvi::TitleBarStyle TitleBarStyle;
+  std::optional<Point> TrafficLightPosition;
+  int TitleBarHeight = 0;
+  bool DisableResize = false, DisableMove = false, DisableMinimize = false, DisableMaximize = false,
+       DisableClose = false, DisableFullScreen = false, DisableShadow = false;
+  bool AlwaysOnTop = false, FullScreen = false, Maximized = false, SkipTaskbar = false, AutoHideMenuBar = false;
+  bool Transparent = false;
+  std::string BackgroundColor;  // one colour or "light-dark(<light>, <dark>)"; "" for none
+  ruvi::Vibrancy Vibrancy;
+  double Opacity = 0;  // in (0, 1]; anything else means 1
+  std::shared_ptr<Window> Parent;
+  bool Modal = false;
+  bool Panel = false;  // a utility panel: floats, skips the task bar, never minimised or full screen
+  PageOptions Page;
+  std::string StateKey;  // remembers the geometry under this key; "" for none
+  std::shared_ptr<ruvi::Content> Content;
+};
+
+struct CloseEvent : Preventable {
+  std::shared_ptr<ruvi::Window> Window;
+};
+struct NavigateEvent : Preventable {
+  std::string URL;
+  bool UserInitiated = false;
+};
+struct TitleEvent : Preventable {
+  std::string Title;  // never empty
+};
+struct FileDropEvent {
+  std::vector<std::string> Paths;
+  int X = 0, Y = 0;  // content coordinates in points
+};
+struct DownloadEvent : Preventable {
+  std::string URL, SuggestedName;
+  std::string Path;  // proposed destination; a listener may replace it; "" cancels
+};
+struct Download {
+  std::string URL, Path;
+  std::optional<base::Error> Err;
+};
+// A failed page load.
+struct LoadError {
+  std::string URL;
+  int Code = 0;
+  std::string Description;
+  std::string Error() const;  // "ruvi: failed to load <url>: <description> (<code>)"
+};
+// A page asks to open a window.
+struct WindowOpenRequest {
+  std::string URL, FrameName;
+  int Width = 0, Height = 0;
+};
+using WindowOpenHandler = std::function<std::optional<WindowOptions>(const WindowOpenRequest&)>;
+
+// HTML the program showed in a window, kept so that a reload shows it again.
+struct htmlDocument {
+  std::string html, baseURL;
+  bool shown = false;
+  bool isAt(const std::string& url) const;
+};
+
+// The flyout part of a creation: the placement and the tray whose icon anchors it.
+struct flyoutOptions {
+  platform::Flyout flyout;
+  std::shared_ptr<ruvi::Tray> tray;
+};
+
+// The page side of a window: page events, loading and the window-open handler.
+class Page {
+ public:
+  explicit Page(ruvi::Window* w) : w_(w) {}
+  std::shared_ptr<ruvi::Window> Window() const;
+  // Loads url; the error of an unusable window (page loading proper comes with the page layer).
+  base::Status LoadURL(const std::string& url);
+  void SetWindowOpenHandler(WindowOpenHandler fn);
+
+  Remover OnWillDownload(std::function<void(DownloadEvent&)> fn);
+  Remover OnDownloadDone(std::function<void(Download&)> fn);
+  Remover OnPageTitleUpdated(std::function<void(TitleEvent&)> fn);
+  Remover OnWillNavigate(std::function<void(NavigateEvent&)> fn);
+  Remover OnDidNavigate(std::function<void(const std::string&)> fn);
+  Remover OnDOMReady(std::function<void()> fn);
+  Remover OnDidFinishLoad(std::function<void()> fn);
+  Remover OnDidFailLoad(std::function<void(LoadError&)> fn);
+  Remover OnRenderProcessGone(std::function<void(const std::string&)> fn);
+
+ private:
+  ruvi::Window* w_;
+};
+
+class Window : public std::enable_shared_from_this<Window> {
+ public:
+  Window() : pg(this) {}
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Plain accessors (any thread, not marshalled).
+  int ID() const { return id; }
+  bool IsDestroyed() const { return destroyed.load(); }
+  std::shared_ptr<Window> Parent() const { return parent; }
+  bool IsPanel() const { return panel; }
+  // The window's page (shares the window's lifetime).
+  std::shared_ptr<ruvi::Page> Page();
+
+  // Lifecycle.
+  void Close();    // as if the user asked: close listeners may keep the window
+  void Destroy();  // without asking
+  void Show();
+  void ShowInactive();
+  void Hide();
+
+  void Focus();
+  void Blur();
+  void Minimize();
+  void Maximize();
+  void Unmaximize();
+  void Restore();
+  void Center();
+  void ToggleMaximize();
+  void ToggleFullScreen();
+
+  void SetFullScreen(bool on);
+  void SetResizable(bool on);
+  void SetMovable(bool on);
+  void SetMinimizable(bool on);
+  void SetMaximizable(bool on);
+  void SetClosable(bool on);
+  void SetAlwaysOnTop(bool on);
+  void SetHasShadow(bool on);
+  void SetIgnoreMouseEvents(bool on);
+  void SetContentProtection(bool on);
+  void FlashFrame(bool on);
+  void SetSkipTaskbar(bool on);
+  void SetVisibleOnAllWorkspaces(bool on);
+  void SetAutoHideMenuBar(bool on);
+
+  bool IsVisible();
+  bool IsFocused();
+  bool IsMinimized();
+  bool IsMaximized();
+  bool IsFullScreen();
+  bool IsResizable();
+  bool IsMovable();
+  bool IsMinimizable();
+  bool IsMaximizable();
+  bool IsClosable();
+  bool IsAlwaysOnTop();
+  bool HasShadow();
+  double Opacity();
+
+  void SetTitle(const std::string& title);
+  std::string Title();
+  void SetRepresentedFile(const std::string& path);  // relative paths are made absolute
+  std::string RepresentedFile();                     // the last path set, also once gone
+  void SetDocumentEdited(bool edited);
+  bool IsDocumentEdited();
+  void SetBounds(Rectangle r);
+  void SetContentBounds(Rectangle r);
+  Rectangle Bounds();
+  Rectangle ContentBounds();
+  void SetSize(int width, int height);
+  void SetContentSize(int width, int height);
+  std::pair<int, int> Size();
+  std::pair<int, int> ContentSize();
+  void SetPosition(int x, int y);
+  std::pair<int, int> Position();
+  void SetMinimumSize(int width, int height);
+  void SetMaximumSize(int width, int height);
+  // The parser's error for a bad colour (also on a gone window).
+  base::Status SetBackgroundColor(const std::string& color);
+  void SetOpacity(double opacity);  // clamped to [0, 1]
+  void SetVibrancy(const ruvi::Vibrancy& material);
+  void SetProgressBar(const ProgressState& state, double progress);
+  base::Status SetIcon(const platform::Bytes& image);
+  void SetMenu(std::shared_ptr<ruvi::Menu> menu);
+  std::uintptr_t NativeHandle();
+  // Asks native content to redraw (nothing for a page window).
+  void Invalidate();
+
+  // Flyouts: windows placed beside an anchor rectangle or a tray icon.
+  bool IsFlyout() const { return flyout.has_value(); }
+  void SetAnchor(Rectangle r);
+  void placeFlyouts();                       // main thread
+  bool setFlyoutSize(int width, int height);  // main thread; false: not a flyout
+  void escape();                             // any thread: closes a flyout or panel
+
+  // Window events; each returns the remover of that one listener.
+  Remover OnClose(std::function<void(CloseEvent&)> fn) { return onClose.add(std::move(fn)); }
+  Remover OnClosed(std::function<void()> fn) { return onClosed.add(std::move(fn)); }
+  Remover OnFocus(std::function<void()> fn) { return onFocus.add(std::move(fn)); }
+  Remover OnBlur(std::function<void()> fn) { return onBlur.add(std::move(fn)); }
+  Remover OnShow(std::function<void()> fn) { return onShow.add(std::move(fn)); }
+  Remover OnHide(std::function<void()> fn) { return onHide.add(std::move(fn)); }
+  Remover OnReadyToShow(std::function<void()> fn) { return onReadyToShow.add(std::move(fn)); }
+  Remover OnResize(std::function<void()> fn) { return onResize.add(std::move(fn)); }
+  Remover OnFileDrop(std::function<void(FileDropEvent&)> fn) { return onFileDrop.add(std::move(fn)); }
+  Remover OnMove(std::function<void()> fn) { return onMove.add(std::move(fn)); }
+  Remover OnMaximize(std::function<void()> fn) { return onMaximize.add(std::move(fn)); }
+  Remover OnUnmaximize(std::function<void()> fn) { return onUnmaximize.add(std::move(fn)); }
+  Remover OnMinimize(std::function<void()> fn) { return onMinimize.add(std::move(fn)); }
+  Remover OnRestore(std::function<void()> fn) { return onRestore.add(std::move(fn)); }
+  Remover OnEnterFullScreen(std::function<void()> fn) { return onEnterFullScreen.add(std::move(fn)); }
+  Remover OnLeaveFullScreen(std::function<void()> fn) { return onLeaveFullScreen.add(std::move(fn)); }
+
+  // Internal: the rest of the window layer uses these (main thread unless noted).
+  bool close();    // false when a close listener kept the window
+  void destroy();  // the closed handling runs once
+  void closed();   // the teardown once the native window closed (runs once)
+  void show(bool activate);  // shows the native window; the show listeners when it was hidden
+  platform::WindowOptions platformOptions(const WindowOptions& o);
+  std::optional<platform::Color> backgroundColor() const;
+  void filesDropped(const std::vector<std::string>& paths, int x, int y);
+  // Runs f with the native window on the main thread; nothing once it is gone.
+  void do_(const std::function<void(platform::Window&)>& f);
+  template <typename T>
+  T get(const std::function<T(platform::Window&)>& f);
+
+  // Hooks of the page layer; their least behaviour until it lands.
+  void resetPage();                                  // a fresh page context
+  std::vector<platform::UserScript> pageScripts();   // the scripts injected into pages
+  void handleMessage(const std::string& text);       // a raw bridge message
+  void sendTitleBar();                               // title-bar metrics to the page
+  bool isTrusted(const std::string& url) const;      // may the page use the bridge
+  void enqueueEvent(const std::string& name, const std::string& json);  // a page event, held until ready
+  void attachContent();                              // joins native content to the surface
+  void cancelDataDrag();                             // ends a pending data drag
+  void destroyWebViews();                            // takes child web views down
+
+  // Window state (saved geometry).
+  void initState(const platform::WindowOptions& po);
+  void stateChanged();
+  void captureState();
+  void closeState();
+
+  // Fields in the order the window layer describes them.
+  int id = 0;
+  std::shared_ptr<Window> parent;
+  std::optional<platform::Flyout> flyout;  // main thread
+  platform::Size flyoutSize;
+  bool panel = false;
+  std::shared_ptr<Window> host;  // the window showing this child web view
+  std::vector<std::shared_ptr<Window>> webViews;  // guarded by windowsMu
+  ruvi::Page pg;
+  std::shared_ptr<ruvi::Content> content;
+  std::shared_ptr<surface::Conn> conn;
+  bool devTools = false;
+  std::atomic<bool> invalidating{false};
+  std::vector<platform::UserScript> userScripts;
+  std::string secret;
+  std::string preload;
+  std::shared_ptr<platform::Window> native;
+  std::atomic<bool> destroyed{false};
+  bool readyShow = false;
+  std::optional<ruvi::background> background;
+  bool hiddenTitleBar = false;
+  std::shared_ptr<ruvi::Menu> menu;
+  std::string title;
+  std::string representedFile;
+  bool documentEdited = false;
+  std::string stateKey;
+  std::shared_ptr<windowTimer> stateTimer;
+  bool trusted = false;
+  std::vector<std::string> trustedOrigins;
+  std::shared_ptr<htmlDocument> html;
+  std::mutex mu;  // guards openHandler, permissionHandler and the page context
+  WindowOpenHandler openHandler;
+  std::function<bool(const std::vector<std::string>& kinds, const std::string& origin)> permissionHandler;
+  base::Context pageCtx = base::Context::Background();
+  std::function<void()> pageCancel;
+  std::mutex outMu;  // guards domReady
+  bool domReady = false;
+
+  listeners<void(CloseEvent&)> onClose;
+  listeners<void()> onClosed, onFocus, onBlur, onShow, onHide, onReadyToShow, onResize;
+  listeners<void(FileDropEvent&)> onFileDrop;
+  listeners<void(DownloadEvent&)> onWillDownload;
+  listeners<void(Download&)> onDownloadDone;
+  listeners<void()> onMove, onMaximize, onUnmaximize, onMinimize, onRestore, onEnterFullScreen, onLeaveFullScreen;
+  listeners<void(TitleEvent&)> onPageTitleUpdated;
+  listeners<void(NavigateEvent&)> onWillNavigate;
+  listeners<void(const std::string&)> onDidNavigate;
+  listeners<void()> onDOMReady, onDidFinishLoad;
+  listeners<void(LoadError&)> onDidFailLoad;
+  listeners<void(const std::string&)> onRenderGone;
+};
+
+template <typename T>
+T Window::get(const std::function<T(platform::Window&)>& f) {
+  return onMainValue([&]() -> T { return native ? f(*native) : T{}; });
+}
+
+// A new window. Off the main thread it waits for readiness; on the main thread
+// before readiness the program stops. A bad BackgroundColor stops the program.
+std::shared_ptr<Window> NewWindow(WindowOptions options);
+// A flyout: a window placed beside placement's anchor rectangle (in the parent's
+// content coordinates with options.Parent, else screen points) or beside tray's
+// icon when tray is given.
+std::shared_ptr<Window> NewFlyout(WindowOptions options, platform::Flyout placement,
+                                  std::shared_ptr<Tray> tray = nullptr);
+
+// The window last focused, or none.
+std::shared_ptr<Window> FocusedWindow();
+
+// The shared tail of the public constructors: caller names the constructor in the
+// readiness message. A bare, already gone window when the main loop stopped.
+std::shared_ptr<Window> createWindow(std::string_view caller, std::optional<background> bg,
+                                     const flyoutOptions* fo, const WindowOptions& options);
+// Main thread: makes the window; native, when not 0, is a backend view to adopt.
+std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<background> bg,
+                                  std::uintptr_t native, const flyoutOptions* fo);
+// The background pair of a colour option; none for "".
+base::Result<std::optional<background>> backgroundOption(const std::string& color);
+
+// Window state: before the native window exists, replaces po's geometry by the
+// record saved under key (main thread).
+void restoreWindowState(const std::string& key, platform::WindowOptions& po);
+
+// The windows of the window list and the hidden windows behind their child web views.
+std::vector<std::shared_ptr<Window>> pageWindows();
+
 
 // What the menu roles need of a framework window (main thread): whether it shows
 // native content, its content connection's developer-tools hook (none without a

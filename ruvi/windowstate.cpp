@@ -13,15 +13,27 @@
 #include <nlohmann/json.hpp>
 
 #include "base/jsonwrite.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/documents.hpp"
+#include "ruvi/mainloop.hpp"
+#include "ruvi/timer.hpp"
 #include "ruvi/window.hpp"
 
 namespace ruvi {
 
+// A window's delayed geometry capture.
+class windowTimer : public Timer {
+ public:
+  using Timer::Timer;
+};
+
 namespace {
+
+// Geometry changes closer together than this make one capture.
+constexpr auto stateDelay = std::chrono::milliseconds(300);
 
 // The process-wide table; main thread only.
 struct stateTable {
@@ -155,7 +167,9 @@ void loadWindowStates() {
 void saveWindowStates() {
   auto& t = table();
   if (!t.dirty) return;
-  if (windowStateStore()->SaveWindowStates(t.states)) t.dirty = false;
+  // A failed save stays dirty, so the next one tries again; windows keep working.
+  if (auto st = windowStateStore()->SaveWindowStates(t.states); st) t.dirty = false;
+  else base::Debugf("ruvi: window states not saved: {}", st.error().Message());
 }
 
 void restoreWindowState(const std::string& key, platform::WindowOptions& po) {
@@ -186,6 +200,65 @@ void restoreWindowState(const std::string& key, platform::WindowOptions& po) {
     po.Height = std::min(po.Height, wa->Height);
   }
   po.Center = true;
+}
+
+void Window::initState(const platform::WindowOptions& po) {
+  loadWindowStates();
+  auto& t = table();
+  if (t.states.contains(stateKey) || (!po.Maximized && !po.FullScreen)) {
+    captureState();
+    return;
+  }
+  // Created maximized or full screen with nothing saved: remember the frame the
+  // options describe, for leaving that state in a later run.
+  WindowState s{.X = po.X, .Y = po.Y, .Width = po.Width, .Height = po.Height,
+                .Maximized = po.Maximized, .FullScreen = po.FullScreen};
+  if (po.Center) {
+    if (auto wa = primaryWorkArea(backend().Screen().Displays())) {
+      s.X = wa->X + (std::int64_t(wa->Width) - po.Width) / 2;
+      s.Y = wa->Y + (std::int64_t(wa->Height) - po.Height) / 2;
+    }
+  }
+  t.states[stateKey] = s;
+  t.dirty = true;
+}
+
+void Window::stateChanged() {
+  if (stateKey.empty()) return;
+  if (!stateTimer) {
+    std::weak_ptr<Window> weak = weak_from_this();
+    stateTimer = std::make_shared<windowTimer>([weak] {
+      if (auto w = weak.lock()) postMain([w] { w->captureState(); });
+    });
+  }
+  stateTimer->Reset(stateDelay);
+}
+
+void Window::captureState() {
+  if (stateKey.empty() || !native) return;
+  loadWindowStates();
+  auto& t = table();
+  WindowState s;
+  if (auto it = t.states.find(stateKey); it != t.states.end()) s = it->second;
+  s.Maximized = native->IsMaximized();
+  s.FullScreen = native->IsFullScreen();
+  if (!s.Maximized && !s.FullScreen && !native->IsMinimized()) {
+    auto b = native->Bounds();
+    if (b.Width > 0 && b.Height > 0) s.X = b.X, s.Y = b.Y, s.Width = b.Width, s.Height = b.Height;
+  }
+  if (s.Width <= 0 || s.Height <= 0) return;
+  if (auto it = t.states.find(stateKey); it != t.states.end() && it->second == s) return;
+  t.states[stateKey] = s;
+  t.dirty = true;
+}
+
+void Window::closeState() {
+  if (stateTimer) {
+    stateTimer->Stop();
+    stateTimer.reset();
+  }
+  captureState();
+  saveWindowStates();
 }
 
 namespace internal {
