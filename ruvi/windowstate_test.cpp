@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/runtime_test.hpp"
+#include "ruvi/window.hpp"
+#include "ruvi/windowfixture_test.hpp"
 
 namespace ruvi {
 namespace {
@@ -332,6 +335,138 @@ TEST_F(RestoreWindowStateTest, TheStoreIsAskedOncePerProcessAndFailuresStartEmpt
     ASSERT_TRUE(now.has_value());
     EXPECT_TRUE(now->empty());
   });
+}
+
+
+// ---- Remembered windows ----
+
+using testing::NativeOf;
+using testing::WindowsFixture;
+using namespace std::chrono_literals;
+
+class WindowStateTest : public WindowsFixture {
+ protected:
+  static fs::path stateFilePath() {
+    auto p = stateFile().path();
+    return p ? fs::path(*p) : fs::path();
+  }
+  static std::optional<WindowState> recordOf(const std::string& key) {
+    return onMainValue([&]() -> std::optional<WindowState> {
+      auto now = internal::windowStatesNow();
+      if (!now || !now->contains(key)) return std::nullopt;
+      return now->at(key);
+    });
+  }
+  // The backend reports a geometry change after setting what it changed.
+  static void change(const std::shared_ptr<platformtest::Window>& n, const std::function<void()>& set,
+                     void (platform::WindowHandler::*callback)()) {
+    onMain([&] {
+      set();
+      n->FireNow([&](platform::WindowHandler& h) { (h.*callback)(); });
+    });
+  }
+  // The user clicks the close button: the backend asks, then closes.
+  static bool userCloses(const std::shared_ptr<platformtest::Window>& n) {
+    return onMainValue([&] {
+      bool ok = false;
+      n->FireNow([&](platform::WindowHandler& h) { ok = h.ShouldClose(); });
+      if (ok) n->Close();
+      return ok;
+    });
+  }
+};
+
+TEST_F(WindowStateTest, AMaximisedWindowClosedByTheUserOpensMaximisedWithItsNormalFrame) {
+  auto w = NewWindow({.Width = 500, .Height = 400, .X = 100, .Y = 120, .Hidden = true, .StateKey = "main"});
+  auto n = NativeOf(w);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(recordOf("main"), (WindowState{.X = 100, .Y = 120, .Width = 500, .Height = 400}));
+
+  // A move is captured 300 ms later, on the main thread: while that thread is busy
+  // the timer has fired but the table is unchanged.
+  change(n, [&] { n->bounds = {130, 140, 500, 400}; }, &platform::WindowHandler::Moved);
+  onMain([&] {
+    std::this_thread::sleep_for(450ms);
+    EXPECT_EQ(internal::windowStatesNow()->at("main").X, 100);
+  });
+  EXPECT_EQ(recordOf("main"), (WindowState{.X = 130, .Y = 140, .Width = 500, .Height = 400}));
+  EXPECT_FALSE(fs::exists(stateFilePath()));  // moving alone never writes
+
+  change(n, [&] { n->maximized = true; n->bounds = {0, 25, 1440, 875}; }, &platform::WindowHandler::Maximized);
+  ASSERT_TRUE(userCloses(n));
+  EXPECT_TRUE(w->IsDestroyed());
+  EXPECT_EQ(wsRead(stateFilePath()),
+            "{\n"
+            "  \"main\": {\n"
+            "    \"x\": 130,\n"
+            "    \"y\": 140,\n"
+            "    \"width\": 500,\n"
+            "    \"height\": 400,\n"
+            "    \"maximized\": true\n"
+            "  }\n"
+            "}");
+
+  // The next run reads the file again.
+  onMain([] { internal::resetWindowStates(); });
+  auto again = NewWindow({.Width = 300, .Height = 200, .Hidden = true, .StateKey = "main"});
+  auto opts = NativeOf(again)->Options();
+  EXPECT_TRUE(opts.Maximized);
+  EXPECT_FALSE(opts.Center);
+  EXPECT_EQ((platform::Rect{opts.X, opts.Y, opts.Width, opts.Height}), (platform::Rect{130, 140, 500, 400}));
+  EXPECT_TRUE(NativeOf(again)->maximized);
+}
+
+TEST_F(WindowStateTest, AnUnchangedCaptureWritesNothing) {
+  auto w = NewWindow({.Width = 500, .Height = 400, .X = 50, .Y = 60, .Hidden = true, .StateKey = "k"});
+  w->Destroy();  // the first record of "k": written
+  ASSERT_TRUE(fs::exists(stateFilePath()));
+  fs::remove(stateFilePath());
+
+  auto same = NewWindow({.Width = 500, .Height = 400, .X = 50, .Y = 60, .Hidden = true, .StateKey = "k"});
+  auto n = NativeOf(same);
+  change(n, [] {}, &platform::WindowHandler::Resized);  // a callback without a change
+  onMain([] { std::this_thread::sleep_for(350ms); });  // the timer fires meanwhile
+  EXPECT_FALSE(onMainValue([] { return internal::windowStatesDirty(); }));
+  ASSERT_TRUE(userCloses(n));
+  EXPECT_FALSE(fs::exists(stateFilePath()));
+}
+
+TEST_F(WindowStateTest, AnUnwritableFolderChangesNothingAndRaisesNothing) {
+  auto file = stateFilePath();
+  ASSERT_FALSE(file.empty());
+  std::ofstream(file) << "{}";
+  fs::create_directory(file.string() + ".tmp");  // blocks the write, also for root
+  auto w = NewWindow({.Width = 500, .Height = 400, .X = 50, .Y = 60, .Hidden = true, .StateKey = "k"});
+  auto n = NativeOf(w);
+  ASSERT_TRUE(userCloses(n));
+  EXPECT_EQ(wsRead(file), "{}");
+  EXPECT_TRUE(onMainValue([] { return internal::windowStatesDirty(); }));  // tried again later
+
+  fs::remove(file.string() + ".tmp");
+  onMain([] { saveWindowStates(); });  // as the end of the run does
+  EXPECT_EQ(wsRead(file), internal::windowStatesJSON({{"k", {.X = 50, .Y = 60, .Width = 500, .Height = 400}}}));
+  EXPECT_FALSE(onMainValue([] { return internal::windowStatesDirty(); }));
+}
+
+TEST_F(WindowStateTest, SavedRecordsOfZeroSizeAreNeverApplied) {
+  std::ofstream(stateFilePath()) << R"({"k": {"x": 10, "y": 40, "width": 0, "height": 300, "maximized": true}})";
+  auto w = NewWindow({.Width = 640, .Height = 480, .X = 7, .Y = 8, .Hidden = true, .StateKey = "k"});
+  auto opts = NativeOf(w)->Options();
+  EXPECT_EQ((platform::Rect{opts.X, opts.Y, opts.Width, opts.Height}), (platform::Rect{7, 8, 640, 480}));
+  EXPECT_FALSE(opts.Maximized);
+  // The window's own frame replaces the unusable record.
+  EXPECT_EQ(recordOf("k"), (WindowState{.X = 7, .Y = 8, .Width = 640, .Height = 480}));
+}
+
+TEST_F(WindowStateTest, AWindowCreatedMaximisedRemembersTheCentredFrameItWouldLeaveTo) {
+  auto w = NewWindow({.Width = 600, .Height = 401, .Hidden = true, .Maximized = true, .StateKey = "m"});
+  // The primary work area {0, 25, 1440, 875}: x = (1440 - 600) / 2, y = 25 + (875 - 401) / 2.
+  EXPECT_EQ(recordOf("m"), (WindowState{.X = 420, .Y = 262, .Width = 600, .Height = 401, .Maximized = true}));
+  EXPECT_TRUE(onMainValue([] { return internal::windowStatesDirty(); }));
+  // Windows without a key are not remembered.
+  auto plain = NewWindow({.Width = 300, .Height = 200, .X = 5, .Y = 5, .Hidden = true});
+  plain->Destroy();
+  EXPECT_EQ(onMainValue([] { return internal::windowStatesNow()->size(); }), 1u);
 }
 
 }  // namespace
