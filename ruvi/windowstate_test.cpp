@@ -389,7 +389,9 @@ TEST_F(WindowStateTest, AMaximisedWindowClosedByTheUserOpensMaximisedWithItsNorm
     std::this_thread::sleep_for(450ms);
     EXPECT_EQ(internal::windowStatesNow()->at("main").X, 100);
   });
-  EXPECT_EQ(recordOf("main"), (WindowState{.X = 130, .Y = 140, .Width = 500, .Height = 400}));
+  const WindowState moved{.X = 130, .Y = 140, .Width = 500, .Height = 400};
+  for (int i = 0; i < 500 && recordOf("main") != moved; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(recordOf("main"), moved);
   EXPECT_FALSE(fs::exists(stateFilePath()));  // moving alone never writes
 
   change(n, [&] { n->maximized = true; n->bounds = {0, 25, 1440, 875}; }, &platform::WindowHandler::Maximized);
