@@ -196,6 +196,26 @@ GlyphImage System::glyph(const FontRef& font, std::uint32_t id, float scale, flo
   return g;
 }
 
+namespace {
+
+// The image of bitmap b, put at p in its atlas.
+GlyphImage placedImage(const scene::AtlasPos& p, const bitmap& b, bool colored, bool thin) {
+  GlyphImage g;
+  g.OK = true;
+  g.Colored = colored;
+  g.Subpixel = b.subpixel;
+  g.Thin = thin;
+  g.X = static_cast<std::uint16_t>(p.X);
+  g.Y = static_cast<std::uint16_t>(p.Y);
+  g.W = static_cast<std::uint16_t>(b.w);
+  g.H = static_cast<std::uint16_t>(b.h);
+  g.Left = static_cast<float>(b.left);
+  g.Top = static_cast<float>(b.top);
+  return g;
+}
+
+}  // namespace
+
 GlyphImage System::rasterize(const FontRef& font, std::uint32_t id, float scale, float subX, Shade shade,
                              bool subpixel) {
   const bitmap b = eng().glyph(font, id, scale, subX, shade, subpixel);
@@ -206,18 +226,7 @@ GlyphImage System::rasterize(const FontRef& font, std::uint32_t id, float scale,
   const scene::AtlasPos p = alloc(color, b.w, b.h);
   if (!p.Ok) return {};
   (color ? ColorAtlas : MaskAtlas).Put(p.X, p.Y, b.w, b.h, b.pix, stride);
-  GlyphImage g;
-  g.OK = true;
-  g.Colored = b.color;
-  g.Subpixel = b.subpixel;
-  g.Thin = font->thin && !b.color;
-  g.X = static_cast<std::uint16_t>(p.X);
-  g.Y = static_cast<std::uint16_t>(p.Y);
-  g.W = static_cast<std::uint16_t>(b.w);
-  g.H = static_cast<std::uint16_t>(b.h);
-  g.Left = static_cast<float>(b.left);
-  g.Top = static_cast<float>(b.top);
-  return g;
+  return placedImage(p, b, b.color, font->thin && !b.color);
 }
 
 float System::Baseline(float y) {
@@ -346,20 +355,11 @@ GlyphImage System::GlyphRun(const FontRef& font, std::span<const std::uint32_t> 
   if (!p.Ok) return {};
   (b.subpixel ? ColorAtlas : MaskAtlas).Put(p.X, p.Y, b.w, b.h, b.pix, b.subpixel ? 4 * b.w : b.w);
   auto e = std::make_shared<atlasEntry>();
-  GlyphImage& g = e->image;
-  g.OK = true;
-  g.Subpixel = b.subpixel;
-  g.Thin = font->thin;
-  g.X = static_cast<std::uint16_t>(p.X);
-  g.Y = static_cast<std::uint16_t>(p.Y);
-  g.W = static_cast<std::uint16_t>(b.w);
-  g.H = static_cast<std::uint16_t>(b.h);
-  g.Left = static_cast<float>(b.left);
-  g.Top = static_cast<float>(b.top);
+  e->image = placedImage(p, b, false, font->thin);
   e->used = frame_;
   e->font = font;
   runs_.emplace(std::move(k), e);
-  return g;
+  return e->image;
 }
 
 bitmap System::addGlyphs(std::span<const GlyphImage> images, std::span<const float> xs, double x0) {
