@@ -185,16 +185,15 @@ base::Result<std::vector<std::uint8_t>> encodeContentPNG(int width, int height, 
   img.height = static_cast<png_uint_32>(height);
   img.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&img, nullptr, &size, 0, straight.data(), 0, nullptr)) {
-    std::string msg = img.message;
-    png_image_free(&img);
-    return base::Fail(base::Error("ruvi: " + msg));
-  }
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&img, out.data(), &size, 0, straight.data(), 0, nullptr)) {
-    std::string msg = img.message;
-    png_image_free(&img);
-    return base::Fail(base::Error("ruvi: " + msg));
+  std::vector<std::uint8_t> out;
+  // The first pass measures, the second writes.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) out.resize(size);
+    if (!png_image_write_to_memory(&img, pass ? out.data() : nullptr, &size, 0, straight.data(), 0, nullptr)) {
+      std::string msg = img.message;
+      png_image_free(&img);
+      return base::Fail(base::Error("ruvi: " + msg));
+    }
   }
   out.resize(size);
   return out;
