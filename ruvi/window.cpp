@@ -161,9 +161,7 @@ class windowHandler : public platform::WindowHandler {
   }
   bool SurfaceEvent(const platform::SurfaceEvent& ev) override {
     auto w = w_.lock();
-    if (!w || !w->conn || !w->conn->Event) return false;
-    auto conn = w->conn;
-    return conn->Event(ev);
+    return w && w->surfaceEvent(ev);
   }
   void TitleBarChanged() override {
     auto w = w_.lock();
@@ -303,7 +301,7 @@ std::optional<std::function<void()>> contentDevToolsHook(const std::shared_ptr<W
 
 void windowSurfaceEvent(const std::shared_ptr<Window>& w, platform::SurfaceEvent& ev) {
   if (!w || !w->native) return;
-  if (auto conn = w->conn; conn && conn->Event) conn->Event(ev);
+  (void)w->surfaceEvent(ev);
 }
 
 void updateBackgrounds() {
@@ -770,11 +768,6 @@ std::uintptr_t Window::NativeHandle() {
   return get<std::uintptr_t>([](platform::Window& n) { return n.Handle(); });
 }
 
-void Window::Invalidate() {
-  auto c = onMainValue([this] { return conn; });
-  if (c && c->Invalidate) c->Invalidate();
-}
-
 // ---- Events dispatched by the window layer itself ----
 
 void Window::filesDropped(const std::vector<std::string>& paths, int x, int y) {
@@ -794,6 +787,10 @@ std::shared_ptr<Window> Page::Window() const { return w_->shared_from_this(); }
 base::Status Page::LoadURL(const std::string& url) {
   w_->do_([&](platform::Window& n) { n.LoadURL(url); });
   return {};
+}
+
+bool Page::CanGoBack() {
+  return w_->pageGet<bool>([](platform::Window& n) { return n.CanGoBack(); });
 }
 
 void Page::SetWindowOpenHandler(WindowOpenHandler fn) {
@@ -835,22 +832,6 @@ void Window::handleMessage(const std::string&) {}
 void Window::sendTitleBar() {}
 bool Window::isTrusted(const std::string&) const { return false; }
 void Window::enqueueEvent(const std::string&, const std::string&) {}
-void Window::cancelDataDrag() {}
-
-void Window::attachContent() {
-  auto c = std::make_shared<surface::Conn>();
-  c->Surface = native ? native->Surface() : nullptr;
-  c->Window = shared_from_this();
-  c->Clipboard = &backend().Clipboard();
-  c->DevTools = devTools;
-  std::weak_ptr<Window> weak = shared_from_this();
-  c->Escape = [weak] {
-    if (auto w = weak.lock()) w->escape();
-  };
-  c->Post = [](std::function<void()> fn) { postMain(std::move(fn)); };
-  conn = c;
-  content->AttachContent(c);
-}
 
 void Window::destroyWebViews() {
   std::vector<std::shared_ptr<Window>> views;

@@ -10,6 +10,7 @@
 //     w->OnClose([](ruvi::CloseEvent& e) { if (unsaved()) e.PreventDefault(); });
 //     w->Show();
 //   });
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -40,10 +41,27 @@ namespace platform {
 class Window;
 }
 class Menu;
+class MenuItem;
 class Window;
 class Tray;
 class Page;
 class windowTimer;  // the delayed geometry save (window state)
+
+// A drag preview: Width × Height pixels of 8-bit R, G, B, A with premultiplied
+// alpha, rows top to bottom, 4 × Width bytes each. DragOptions::Preview holds one.
+struct DragImage {
+  int Width = 0, Height = 0;
+  std::vector<std::uint8_t> Pixels;
+};
+
+// A preview as the backend takes it: premultiplied B, G, R, A rows; none is 0 × 0.
+struct dragPixels {
+  std::vector<std::uint8_t> pixels;
+  int width = 0, height = 0;
+};
+// The backend form of a DragOptions::Preview (none for an empty value); the program
+// stops for a size outside 1..4096 pixels.
+dragPixels dragImage(const std::any& preview);
 
 // Native UI content drawn into a window's surface instead of a web page. Attached
 // once, on the main thread, right after the connection is built.
@@ -154,6 +172,8 @@ class Page {
   // Loads url; the error of an unusable window (page loading proper comes with the page layer).
   base::Status LoadURL(const std::string& url);
   void SetWindowOpenHandler(WindowOpenHandler fn);
+  // Whether the page can go back; false for a window showing native content.
+  bool CanGoBack();
 
   Remover OnWillDownload(std::function<void(DownloadEvent&)> fn);
   Remover OnDownloadDone(std::function<void(Download&)> fn);
@@ -255,8 +275,17 @@ class Window : public std::enable_shared_from_this<Window> {
   base::Status SetIcon(const platform::Bytes& image);
   void SetMenu(std::shared_ptr<ruvi::Menu> menu);
   std::uintptr_t NativeHandle();
-  // Asks native content to redraw (nothing for a page window).
+  // Asks native content to redraw (nothing for a page window); several requests
+  // before the redraw runs give one. Any thread.
   void Invalidate();
+  // Starts a drag of data out of the window's native content where the mouse last
+  // went down; opts.Done gets the one result on the main thread. Any thread.
+  base::Status StartDataDrag(transfer::Data data, transfer::DragOptions opts);
+  // Cancels the drag this window started, if it still runs. Any thread.
+  void CancelDataDrag();
+  // Runs f on the main thread, then tells native content that it changed. Returns
+  // at once; f also runs for a page window.
+  void Update(std::function<void()> f);
 
   // Flyouts: windows placed beside an anchor rectangle or a tray icon.
   bool IsFlyout() const { return flyout.has_value(); }
@@ -304,7 +333,29 @@ class Window : public std::enable_shared_from_this<Window> {
   bool isTrusted(const std::string& url) const;      // may the page use the bridge
   void enqueueEvent(const std::string& name, const std::string& json);  // a page event, held until ready
   void attachContent();                              // joins native content to the surface
+  void contentChanged();                             // the content must rebuild and redraw
+  // The content's pixels as PNG (any thread; waits for the main thread).
+  base::Result<std::vector<std::uint8_t>> captureContent();
+  // The input handler of native content; true when the event was used.
+  bool surfaceEvent(const platform::SurfaceEvent& e);
+  void placeWebViews(const std::vector<platform::WebViewPlacement>& placements);
+  // Starts a drag of data out of the content (main thread).
+  base::Status startDataDrag(transfer::Data data, std::any local, transfer::DragOptions opts, double x, double y);
+  base::Status startDataDragPrepared(transfer::Data data, std::any local, double x, double y, dragPixels preview,
+                                    transfer::DragOptions opts);
   void cancelDataDrag();                             // ends a pending data drag
+  // Page-only work: nothing (or the zero value) for a window showing native
+  // content; else f runs with the native window on the main thread while the
+  // caller waits, skipped once the native window is gone.
+  void page(const std::function<void(platform::Window&)>& f) {
+    if (content) return;
+    do_(f);
+  }
+  template <typename T>
+  T pageGet(const std::function<T(platform::Window&)>& f) {
+    if (content) return T{};
+    return get<T>(f);
+  }
   void destroyWebViews();                            // takes child web views down
 
   // Window state (saved geometry).
@@ -399,6 +450,14 @@ void restoreWindowState(const std::string& key, platform::WindowOptions& po);
 // The windows of the window list and the hidden windows behind their child web views.
 std::vector<std::shared_ptr<Window>> pageWindows();
 
+
+// The framework menu items of a menu that native content pops up; choosing one
+// calls click with the content's own item id.
+std::vector<std::shared_ptr<MenuItem>> contentMenu(const platform::Menu* menu, const std::function<void(std::int64_t)>& click);
+// A PNG of width × height RGBA pixels with premultiplied alpha (stored straight).
+base::Result<std::vector<std::uint8_t>> encodeContentPNG(int width, int height, const std::vector<std::uint8_t>& pixels);
+// Fills in the local value and data of a drag that started in this process (main thread).
+void resolveDataDrag(platform::DataDragEvent& drag);
 
 // What the menu roles need of a framework window (main thread): whether it shows
 // native content, its content connection's developer-tools hook (none without a

@@ -364,6 +364,7 @@ class Backend : public platform::Backend, public Recorder {
   bool notificationsSupported = true;
   bool notificationsAllowed = true;  // false: ShowNotification reports ErrNotificationsDenied
   bool webViewAvailable = true;
+  bool surfaceless = false;  // a broken backend: windows asking for a surface get none
   std::optional<std::int64_t> popupChoice;  // the item PopupMenu reports as clicked
   std::shared_ptr<platform::Menu> applicationMenu;
   std::map<int, std::string> hotkeys;
