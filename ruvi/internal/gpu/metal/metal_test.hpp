@@ -43,7 +43,7 @@ inline const std::vector<const char*> kOwnedClasses = {
     "MTLCommandQueue", "MTLLibrary", "MTLFunction", "MTLFunctionConstantValues", "MTLRenderPipelineDescriptor",
     "MTLRenderPipelineColorAttachmentDescriptor", "MTLRenderPipelineState", "MTLSamplerDescriptor",
     "MTLSamplerState", "MTLTextureDescriptor", "MTLTexture", "MTLBuffer", "CAMetalLayer", "OS_dispatch_data",
-    "NSError"};
+    "NSError", "MTLCommandBuffer", "MTLRenderPassDescriptor", "MTLRenderCommandEncoder", "CAMetalDrawable"};
 
 using Live = std::map<std::string, std::int64_t>;
 inline Live LiveNow() {
