@@ -44,7 +44,7 @@ __attribute__((visibility("default"))) void zrmtl_clear_events(void);
 /* Counters since the process started: "source_libraries" (compile requests),
  * "data_libraries" (libraries made from data), "pipelines", "specialized_pipelines"
  * (pipeline states made, of which specialised), "specialized_functions",
- * "textures", "texture_fills", "buffers", "samplers", "queues", "command_buffers",
+ * "textures", "texture_fills", "buffers", "buffers_with_bytes", "samplers", "queues", "command_buffers",
  * "render_passes", "draws", "commits", and "held" (specialised
  * builds waiting on the script's hold right now). */
 __attribute__((visibility("default"))) long zrmtl_count(const char* what);

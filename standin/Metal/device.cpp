@@ -508,6 +508,13 @@ id NewBuffer(id, SEL, NSUInteger length, NSUInteger) {
   return obj;
 }
 
+id NewBufferWithBytes(id self, SEL sel, const void* bytes, NSUInteger length, NSUInteger options) {
+  id obj = NewBuffer(self, sel, length, options);
+  if (obj && bytes) std::memcpy(bufferState(obj).bytes.data(), bytes, length);
+  if (obj) Count("buffers_with_bytes");
+  return obj;
+}
+
 // --- the device -------------------------------------------------------------------------
 
 // --- command buffers -------------------------------------------------------------------
@@ -703,6 +710,7 @@ const Classes& Types() {
                    .Method("newSamplerStateWithDescriptor:", NewSampler)
                    .Method("newTextureWithDescriptor:", NewTexture)
                    .Method("newBufferWithLength:options:", NewBuffer)
+                   .Method("newBufferWithBytes:length:options:", NewBufferWithBytes)
                    .Method("respondsToSelector:", DeviceResponds)
                    .Method("name", +[](id, SEL) { return Str("Software GPU"); })
                    .Register();

@@ -47,10 +47,23 @@ struct effectPipe {
   std::optional<base::Error> err;
 };
 
+// One GPU texture and what it holds.
+struct texture {
+  Handle tex = 0;  // owned
+  int w = 0, h = 0;
+  std::uint64_t atlas = 0;  // the atlas's identity (atlas textures only)
+  std::uint64_t gen = 0;    // atlas generation uploaded
+  std::uint64_t ver = 0;    // version of the atlas or image uploaded
+  std::uint64_t lastFrame = 0;
+  // Gives the texture back and clears the record.
+  void release();
+};
+
 // The pipelines of one output pixel format.
 struct formatState {
   unsigned format = kFormatSRGB;
   Handle pipeline = 0, holePipe = 0, opaquePipe = 0, downPipe = 0, blurPipe = 0;
+  texture backdrop[2];  // reduced backdrops; a read leaves its result in the first
   // Keyed by the effect itself (held, so its address is never taken by another).
   std::map<std::shared_ptr<const scene::Effect>, effectPipe> effects;
 };
@@ -82,18 +95,6 @@ struct pipeState {
   int fallbacks = 0;  // drawing thread only
 };
 inline constexpr std::size_t kWorkCapacity = 128;
-
-// One GPU texture and what it holds.
-struct texture {
-  Handle tex = 0;  // owned
-  int w = 0, h = 0;
-  std::uint64_t atlas = 0;  // the atlas's identity (atlas textures only)
-  std::uint64_t gen = 0;    // atlas generation uploaded
-  std::uint64_t ver = 0;    // version of the atlas or image uploaded
-  std::uint64_t lastFrame = 0;
-  // Gives the texture back and clears the record.
-  void release();
-};
 
 // What one target (the window's scene, or a canvas) is drawn with: its builder, and
 // per frame slot an instance buffer with its capacity and a stops texture.
@@ -171,6 +172,18 @@ class Renderer {
   // Waits for slot i's committed command buffer, records its failure, releases it.
   void waitSlot(int i);
 
+  // Drawing one target into a command buffer.
+  base::Status drawInto(Handle cb, const scene::Scene& s, Handle target, drawState& d);
+  // A render pass into target with load action 2 (clear) or 1 (load); answers its encoder.
+  base::Result<Handle> begin(Handle cb, Handle target, unsigned load, const scene::Scene& s, drawState& d);
+  void bindShader(Handle enc, const gpu::Batch& batch);
+
+  // Backdrops and blurred images.
+  base::Status fitBackdrop(drawState& d);
+  void readBackdrop(Handle cb, Handle target, const scene::Backdrop& bd);
+  Handle blurImage(Handle cb, const std::shared_ptr<scene::Image>& img, const scene::Backdrop& bd);
+  void pass(Handle cb, Handle pipe, Handle src, Handle dst, int w, int h, const gpu::Pass& p);
+
   // Specialised pipelines in the background.
   void startPipelines(formatState& fs);
   Handle pipeFor(formatState& fs, gpu::Class cls, bool cont, blendMode mode);
@@ -178,7 +191,7 @@ class Renderer {
 
   // --- state ---
   Handle device = 0, queue = 0, sampler = 0;
-  std::string shaderBytes;
+  std::vector<std::uint8_t> shaderBytes;  // scratch of packed effect uniforms
   Handle lib = 0;
   pipeState pipes;
   formatState formats[2];
@@ -200,6 +213,10 @@ class Renderer {
   std::uint64_t frame = 0;                           // frames that reached encoding
   Handle inflight[2]{};                              // committed command buffers (retained)
   int slot = 0, inUse = 0;
+  bool checked = false;          // the command buffer's and encoder's messages were verified
+  std::vector<texture> blurred;  // the blurred-image pool
+  std::size_t used = 0;          // pool entries taken by this frame
+  texture blurTmp[2];            // blur scratch
 
  private:
   friend base::Result<std::unique_ptr<Renderer>> New(Handle, Options);
