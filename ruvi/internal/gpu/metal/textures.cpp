@@ -168,6 +168,13 @@ void Renderer::releaseTextures() {
   }
   canvases.clear();
   ds.release();
+  for (texture& t : blurred) t.release();
+  blurred.clear();
+  used = 0;
+  for (texture& t : blurTmp) t.release();
+  for (formatState& fs : formats) {
+    for (texture& t : fs.backdrop) t.release();
+  }
   ds.b.Classes = true;
   ds.b.Opaque = true;
   stopsTex = 0;
