@@ -6,20 +6,7 @@
 namespace ruvi::metal::testing {
 namespace {
 
-class MetalBackdrops : public MetalTest {
- protected:
-  void SetUp() override {
-    MetalTest::SetUp();
-    r_ = WithPipelines();
-    ASSERT_TRUE(r_);
-    ASSERT_TRUE(Pooled([&] { return r_->initGPU(); }));
-  }
-  void TearDown() override {
-    r_.reset();
-    MetalTest::TearDown();
-  }
-  std::unique_ptr<Renderer> r_;
-};
+class MetalBackdrops : public MetalGPUTest {};
 
 scene::Backdrop Area(int64_t w, int64_t h, int64_t down = 1, int64_t radius = 0) {
   scene::Backdrop bd;
@@ -44,7 +31,9 @@ TEST_F(MetalBackdrops, TexturesGrowWithAQuarterOfHeadroom) {
       ASSERT_TRUE(r_->fitBackdrop(r_->ds));
       EXPECT_EQ(r_->cur->backdrop[0].w, st.wantW) << st.w;
       EXPECT_EQ(r_->cur->backdrop[1].h, st.wantH) << st.h;
-      if (st.w == 90) EXPECT_EQ(r_->cur->backdrop[0].tex, last) << "fits: kept";
+      if (st.w == 90) {
+        EXPECT_EQ(r_->cur->backdrop[0].tex, last) << "fits: kept";
+      }
       last = r_->cur->backdrop[0].tex;
     }
     EXPECT_EQ(send(last, "pixelFormat"), kFormatSRGB);

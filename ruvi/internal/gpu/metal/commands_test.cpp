@@ -40,15 +40,6 @@ gpu::Instance PlainFill(float x, float y, float w, float h, std::array<float, 4>
   return in;
 }
 
-// The BGRA bytes of pixel (x, y) of a BGRA8 texture.
-std::array<int, 4> PixelAt(Handle tex, int x, int y) {
-  unsigned char px[4]{};
-  const mtlRegion r{static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), 0, 1, 1, 1};
-  sendTyped<void>(tex, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", static_cast<void*>(px), std::uint64_t{4}, r,
-                  std::uint64_t{0});
-  return {px[0], px[1], px[2], px[3]};
-}
-
 // A pass into target with the load action, clear colour and the renderer's general
 // pipeline, globals, sampler and placeholder textures bound; answers the encoder.
 Handle BeginPass(Renderer& r, Handle cb, Handle target, unsigned load, mtlClearColor clear) {
@@ -97,16 +88,16 @@ TEST_F(MetalCommands, PassesRunInOrderAtCommit) {
     enc = BeginPass(*r, cb, tex, 1, {0, 0, 1, 1});
     send(enc, "endEncoding");
     EXPECT_EQ(send(cb, "status"), 0u);
-    EXPECT_EQ(PixelAt(tex, 0, 0), (std::array<int, 4>{0, 0, 0, 0})) << "drawn before commit";
+    EXPECT_EQ(PixelBGRA(tex, 0, 0), (std::array<int, 4>{0, 0, 0, 0})) << "drawn before commit";
     release(buf);  // the command buffer holds what it was given
 
     send(cb, "commit");
     send(cb, "waitUntilCompleted");
     EXPECT_EQ(send(cb, "status"), 4u);
     EXPECT_EQ(send(cb, "error"), 0u);
-    EXPECT_EQ(PixelAt(tex, 0, 0), (std::array<int, 4>{0, 0, 128, 128}));
-    EXPECT_EQ(PixelAt(tex, 3, 1), (std::array<int, 4>{0, 255, 0, 255}));
-    EXPECT_EQ(PixelAt(tex, 3, 6), (std::array<int, 4>{0, 0, 128, 128})) << "outside the scissor";
+    EXPECT_EQ(PixelBGRA(tex, 0, 0), (std::array<int, 4>{0, 0, 128, 128}));
+    EXPECT_EQ(PixelBGRA(tex, 3, 1), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(PixelBGRA(tex, 3, 6), (std::array<int, 4>{0, 0, 128, 128})) << "outside the scissor";
 
     // A scripted failure: nothing drawn, status 5 and the error's description.
     Script({{"fail_commit", "Discarded (victim of GPU error/recovery)"}});
@@ -116,7 +107,7 @@ TEST_F(MetalCommands, PassesRunInOrderAtCommit) {
     send(bad, "commit");
     EXPECT_EQ(send(bad, "status"), 5u);
     EXPECT_EQ(describe(send(bad, "error")), "Discarded (victim of GPU error/recovery)");
-    EXPECT_EQ(PixelAt(tex, 0, 0), (std::array<int, 4>{0, 0, 128, 128}));
+    EXPECT_EQ(PixelBGRA(tex, 0, 0), (std::array<int, 4>{0, 0, 128, 128}));
     Script(nlohmann::json::object());
     release(tex);
   });

@@ -8,18 +8,8 @@
 namespace ruvi::metal::testing {
 namespace {
 
-class MetalDraw : public MetalTest {
+class MetalDraw : public MetalGPUTest {
  protected:
-  void SetUp() override {
-    MetalTest::SetUp();
-    r_ = WithPipelines();
-    ASSERT_TRUE(r_);
-    ASSERT_TRUE(Pooled([&] { return r_->initGPU(); }));
-  }
-  void TearDown() override {
-    r_.reset();
-    MetalTest::TearDown();
-  }
 
   // Draws s into target with the renderer's draw state in slot, and commits.
   base::Status Draw(const scene::Scene& s, Handle target, int slot) {
@@ -32,8 +22,6 @@ class MetalDraw : public MetalTest {
     });
     return st;
   }
-
-  std::unique_ptr<Renderer> r_;
 };
 
 scene::Scene Fills(int n, int w = 100, int h = 100) {
@@ -50,14 +38,6 @@ scene::Scene Fills(int n, int w = 100, int h = 100) {
   return s;
 }
 
-std::array<int, 4> BGRA(Handle tex, int x, int y) {
-  unsigned char px[4]{};
-  const mtlRegion r{static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), 0, 1, 1, 1};
-  sendTyped<void>(tex, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", static_cast<void*>(px), std::uint64_t{4}, r,
-                  std::uint64_t{0});
-  return {px[0], px[1], px[2], px[3]};
-}
-
 TEST_F(MetalDraw, InstanceBuffersGrowByHalfPerSlot) {
   const Handle target = Pooled([&] { return r_->newTexture(kFormatSRGB, 100, 100, 5, nullptr, 0); });
   ASSERT_TRUE(target);
@@ -72,9 +52,9 @@ TEST_F(MetalDraw, InstanceBuffersGrowByHalfPerSlot) {
   EXPECT_EQ(r_->ds.instBufs[0], first);
   EXPECT_EQ(r_->ds.instCaps[0], 1050);
   // What was drawn: the fills of the last frame over the clear colour.
-  EXPECT_EQ(BGRA(target, 0, 0), (std::array<int, 4>{0, 255, 0, 255}));
-  EXPECT_EQ(BGRA(target, 99, 8), (std::array<int, 4>{0, 255, 0, 255}));
-  EXPECT_EQ(BGRA(target, 0, 9), (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(PixelBGRA(target, 0, 0), (std::array<int, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(PixelBGRA(target, 99, 8), (std::array<int, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(PixelBGRA(target, 0, 9), (std::array<int, 4>{0, 0, 0, 0}));
   Handle t = target;
   release(t);
 }
@@ -85,7 +65,7 @@ TEST_F(MetalDraw, AnEmptySceneStillClears) {
   s.Clear = {255, 0, 0, 128};
   ASSERT_TRUE(Draw(s, target, 0));
   EXPECT_EQ(r_->ds.instBufs[0], 0u);
-  EXPECT_EQ(BGRA(target, 3, 3), (std::array<int, 4>{0, 0, 128, 128}));
+  EXPECT_EQ(PixelBGRA(target, 3, 3), (std::array<int, 4>{0, 0, 128, 128}));
   Handle t = target;
   release(t);
 }
