@@ -3,7 +3,9 @@
  * standin/Metal/script.hpp. Objects are the runtime's (objc::LiveObjectsOf counts them
  * by class: MTLDevice, MTLCommandQueue, MTLLibrary, MTLFunction, MTLFunctionConstantValues,
  * MTLRenderPipelineDescriptor, MTLRenderPipelineState, MTLSamplerDescriptor,
- * MTLSamplerState, MTLTextureDescriptor, MTLTexture, MTLBuffer). */
+ * MTLSamplerState, MTLTextureDescriptor, MTLTexture, MTLBuffer, MTLCommandBuffer,
+ * MTLRenderPassDescriptor, MTLRenderCommandEncoder). */
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -24,10 +26,26 @@ typedef struct zrmtl_pipeline_info {
 /* Fills info for a pipeline state; 0 when state is not one. */
 __attribute__((visibility("default"))) int zrmtl_pipeline(const void* state, zrmtl_pipeline_info* info);
 
+/* A region a texture's replaceRegion: wrote. */
+typedef struct zrmtl_rect {
+  unsigned long x, y, w, h;
+} zrmtl_rect;
+
+/* The regions written into a texture since it was made, oldest first: copies at most max
+ * of them into out and answers how many there were; 0 for what is not a texture. */
+__attribute__((visibility("default"))) size_t zrmtl_texture_uploads(const void* texture, zrmtl_rect* out, size_t max);
+
+/* The command-buffer calls since the last clear, one per line: "commit",
+ * "waitUntilScheduled", "waitUntilCompleted", "presentDrawable:". Copies at most size - 1
+ * bytes and a NUL; answers the whole length. */
+__attribute__((visibility("default"))) size_t zrmtl_events(char* out, size_t size);
+__attribute__((visibility("default"))) void zrmtl_clear_events(void);
+
 /* Counters since the process started: "source_libraries" (compile requests),
  * "data_libraries" (libraries made from data), "pipelines", "specialized_pipelines"
  * (pipeline states made, of which specialised), "specialized_functions",
- * "textures", "texture_fills", "buffers", "samplers", "queues", and "held" (specialised
+ * "textures", "texture_fills", "buffers", "buffers_with_bytes", "samplers", "queues", "command_buffers",
+ * "render_passes", "draws", "commits", and "held" (specialised
  * builds waiting on the script's hold right now). */
 __attribute__((visibility("default"))) long zrmtl_count(const char* what);
 

@@ -1,8 +1,10 @@
 // Metal stand-in (libMetal.so): the system device and the objects the renderer makes
 // of it (command queues, libraries from source or from the stand-in's own library
 // data, functions with function constants, render pipeline states, samplers, textures,
-// buffers), scripted by $ZR_METAL_SCRIPT (standin/Metal/script.hpp). Libraries run on
-// the software GPU (swgpu.hpp); frames are not drawn yet.
+// buffers, command buffers with their render passes), scripted by $ZR_METAL_SCRIPT
+// (standin/Metal/script.hpp). Libraries run on the software GPU (swgpu.hpp); a command
+// buffer runs its recorded passes on it when committed, at once and in order.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -116,9 +118,62 @@ struct TextureDescriptorState {
 struct TextureState {
   mtlsw::Texture tex;
   NSUInteger usage = 0, storage = 0;
+  std::vector<zrmtl_rect> uploads;  // the regions replaced, in order
 };
 struct BufferState {
   std::vector<uint8_t> bytes;
+};
+
+// One recorded encoder call. Objects are retained until the command buffer has run.
+struct Command {
+  enum Kind {
+    Pipeline, VertexBytes, VertexBuffer, FragmentBytes, FragmentBuffer, FragmentTexture, Sampler, Scissor, Draw
+  } kind{};
+  id obj = nullptr;
+  NSUInteger index = 0, offset = 0;
+  std::vector<uint8_t> bytes;
+  mtlsw::Scissor scissor;
+  NSUInteger primitive = 0, vertexStart = 0, vertexCount = 0, instances = 0;
+};
+struct Pass {
+  id target = nullptr;  // retained
+  NSUInteger load = 0, store = 0;
+  msl::float4 clear{0.0f};
+  std::vector<Command> commands;
+};
+struct MTLClearColor {
+  double r, g, b, a;
+};
+struct MTLScissorRect {
+  NSUInteger x, y, w, h;
+};
+struct PassAttachmentState {
+  id texture = nullptr;  // retained
+  NSUInteger load = 0, store = 0;
+  MTLClearColor clear{0, 0, 0, 1};
+  ~PassAttachmentState() { objc_release(texture); }
+};
+struct PassArrayState {
+  id attachment = nullptr;  // owned
+  ~PassArrayState() { objc_release(attachment); }
+};
+struct PassDescriptorState {
+  id attachments = nullptr;  // owned
+  ~PassDescriptorState() { objc_release(attachments); }
+};
+struct CommandBufferState {
+  std::vector<Pass> passes;
+  std::vector<id> presents;  // drawables, retained until the buffer has run
+  NSUInteger status = 0;     // not enqueued, ..., 4 completed, 5 error
+  id error = nullptr;        // retained
+  bool encoding = false;     // an encoder is open
+  ~CommandBufferState();
+};
+struct EncoderState {
+  id buffer = nullptr;  // retained
+  size_t pass = 0;
+  bool ended = false;
+  ~EncoderState() { objc_release(buffer); }
 };
 
 objc::Slot<LibraryState> libraryState;
@@ -133,10 +188,30 @@ objc::Slot<SamplerState> samplerState;
 objc::Slot<TextureDescriptorState> textureDescriptorState;
 objc::Slot<TextureState> textureState;
 objc::Slot<BufferState> bufferState;
+objc::Slot<PassAttachmentState> passAttachmentState;
+objc::Slot<PassArrayState> passArrayState;
+objc::Slot<PassDescriptorState> passDescriptorState;
+objc::Slot<CommandBufferState> commandBufferState;
+objc::Slot<EncoderState> encoderState;
+
+void ReleaseRecorded(CommandBufferState& cb) {
+  for (Pass& p : cb.passes) {
+    objc_release(p.target);
+    for (Command& c : p.commands) objc_release(c.obj);
+  }
+  cb.passes.clear();
+  for (id d : cb.presents) objc_release(d);
+  cb.presents.clear();
+}
+CommandBufferState::~CommandBufferState() {
+  ReleaseRecorded(*this);
+  objc_release(error);
+}
 
 struct Classes {
   Class device, queue, library, function, values, attachment, array, descriptor, pipeline, samplerDescriptor,
-      sampler, textureDescriptor, texture, buffer;
+      sampler, textureDescriptor, texture, buffer, passAttachment, passArray, passDescriptor, commandBuffer, encoder,
+      blitEncoder;
 };
 const Classes& Types();
 
@@ -411,6 +486,7 @@ void ReplaceRegion(id self, SEL, MTLRegion r, NSUInteger level, const void* byte
     std::memcpy(&t.Bytes[((r.y + y) * t.W + r.x) * bpp], static_cast<const uint8_t*>(bytes) + y * bytesPerRow,
                 r.w * bpp);
   }
+  textureState(self).uploads.push_back({r.x, r.y, r.w, r.h});
   Count("texture_fills");
 }
 
@@ -432,7 +508,184 @@ id NewBuffer(id, SEL, NSUInteger length, NSUInteger) {
   return obj;
 }
 
+id NewBufferWithBytes(id self, SEL sel, const void* bytes, NSUInteger length, NSUInteger options) {
+  id obj = NewBuffer(self, sel, length, options);
+  if (obj && bytes) std::memcpy(bufferState(obj).bytes.data(), bytes, length);
+  if (obj) Count("buffers_with_bytes");
+  return obj;
+}
+
 // --- the device -------------------------------------------------------------------------
+
+// --- command buffers -------------------------------------------------------------------
+
+// The event log of command buffers, one line per call: "commit", "waitUntilScheduled",
+// "waitUntilCompleted", "presentDrawable:".
+std::string& Events() {
+  static auto* s = new std::string;
+  return *s;
+}
+void Event(std::string_view what) {
+  std::lock_guard lock(countMu);
+  Events() += what;
+  Events() += '\n';
+}
+
+id CommandBuffer(id, SEL) {
+  if (script::Flag("no_command_buffer", false)) return nullptr;
+  Count("command_buffers");
+  return objc_autorelease(New(Types().commandBuffer));
+}
+
+BOOL CommandBufferResponds(id self, SEL, SEL sel) {
+  if (!sel || script::Listed("command_buffer_lacks", sel_getName(sel))) return 0;
+  return class_respondsToSelector(object_getClass(self), sel);
+}
+
+id PassDescriptorNew(id cls, SEL) {
+  id obj = New(reinterpret_cast<Class>(cls));
+  id array = New(Types().passArray);
+  passArrayState(array).attachment = New(Types().passAttachment);
+  passDescriptorState(obj).attachments = array;
+  return objc_autorelease(obj);
+}
+
+id RenderEncoder(id self, SEL, id descriptor) {
+  if (script::Flag("no_render_encoder", false) || !IsA(descriptor, Types().passDescriptor)) return nullptr;
+  CommandBufferState& cb = commandBufferState(self);
+  if (cb.status != 0 || cb.encoding) return nullptr;
+  const PassAttachmentState& a = passAttachmentState(passArrayState(passDescriptorState(descriptor).attachments).attachment);
+  if (!IsA(a.texture, Types().texture)) return nullptr;
+  Pass p;
+  p.target = objc_retain(a.texture);
+  p.load = a.load;
+  p.store = a.store;
+  p.clear = msl::float4{static_cast<float>(a.clear.r), static_cast<float>(a.clear.g), static_cast<float>(a.clear.b),
+                        static_cast<float>(a.clear.a)};
+  cb.passes.push_back(std::move(p));
+  cb.encoding = true;
+  id enc = New(Types().encoder);
+  encoderState(enc).buffer = objc_retain(self);
+  encoderState(enc).pass = cb.passes.size() - 1;
+  Count("render_passes");
+  return objc_autorelease(enc);
+}
+
+BOOL EncoderResponds(id self, SEL, SEL sel) {
+  if (!sel || script::Listed("render_encoder_lacks", sel_getName(sel))) return 0;
+  return class_respondsToSelector(object_getClass(self), sel);
+}
+
+// Appends a call to the encoder's pass (dropped after endEncoding, as Metal would not
+// allow it).
+void Record(id enc, Command c) {
+  EncoderState& e = encoderState(enc);
+  if (e.ended || !e.buffer) {
+    objc_release(c.obj);
+    return;
+  }
+  commandBufferState(e.buffer).passes[e.pass].commands.push_back(std::move(c));
+}
+
+Command WithObject(Command::Kind kind, id obj, NSUInteger index, NSUInteger offset = 0) {
+  Command c;
+  c.kind = kind;
+  c.obj = objc_retain(obj);
+  c.index = index;
+  c.offset = offset;
+  return c;
+}
+
+Command WithBytes(Command::Kind kind, const void* bytes, NSUInteger length, NSUInteger index) {
+  Command c;
+  c.kind = kind;
+  c.index = index;
+  if (bytes && length) c.bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
+  return c;
+}
+
+void EndEncoding(id self, SEL) {
+  EncoderState& e = encoderState(self);
+  if (e.ended || !e.buffer) return;
+  e.ended = true;
+  commandBufferState(e.buffer).encoding = false;
+}
+
+// The bytes a buffer binding points at, or null outside the buffer.
+const void* BufferAt(const Command& c) {
+  if (!c.obj) return c.bytes.empty() ? nullptr : c.bytes.data();
+  if (!IsA(c.obj, Types().buffer)) return nullptr;
+  const auto& bytes = bufferState(c.obj).bytes;
+  return c.offset < bytes.size() ? bytes.data() + c.offset : nullptr;
+}
+
+// Runs one pass on the software GPU.
+void RunPass(const Pass& p) {
+  mtlsw::Texture& target = textureState(p.target).tex;
+  if (p.load == 2) mtlsw::Clear(target, p.clear);
+  mtlsw::Bindings b;
+  const PipelineState* pipe = nullptr;
+  mtlsw::Scissor sc{0, 0, target.W, target.H};
+  for (const Command& c : p.commands) {
+    switch (c.kind) {
+      case Command::Pipeline:
+        pipe = IsA(c.obj, Types().pipeline) ? &pipelineState(c.obj) : nullptr;
+        break;
+      case Command::VertexBytes:
+      case Command::VertexBuffer:
+        if (c.index < mtlsw::kBuffers) b.vertexBuffers[c.index] = BufferAt(c);
+        break;
+      case Command::FragmentBytes:
+      case Command::FragmentBuffer:
+        if (c.index < mtlsw::kBuffers) b.fragmentBuffers[c.index] = BufferAt(c);
+        break;
+      case Command::FragmentTexture:
+        if (c.index < mtlsw::kTextures) b.textures[c.index] = IsA(c.obj, Types().texture) ? &textureState(c.obj).tex : nullptr;
+        break;
+      case Command::Sampler:
+        break;  // the software GPU samples linearly, clamped to the edge
+      case Command::Scissor:
+        sc = c.scissor;
+        break;
+      case Command::Draw:
+        Count("draws");
+        if (pipe && c.primitive == 4 && c.vertexStart == 0 && c.vertexCount == 4 && c.instances > 0) {
+          mtlsw::Draw(pipe->pipe, target, sc, b, static_cast<int>(c.instances));
+        }
+        break;
+    }
+  }
+}
+
+void Commit(id self, SEL) {
+  CommandBufferState& cb = commandBufferState(self);
+  if (cb.status != 0) return;
+  Event("commit");
+  Count("commits");
+  std::string why;
+  if (const auto v = script::Member(script::Script(), "fail_commit"); v.is_string()) {
+    why = v.get<std::string>();
+  }
+  if (why.empty()) {
+    for (const Pass& p : cb.passes) RunPass(p);
+  }
+  if (!why.empty()) {
+    cb.status = 5;
+    cb.error = objc_retain(MakeError(why));
+  } else {
+    cb.status = 4;
+  }
+  // Drawables handed to presentDrawable: are shown once the buffer is done.
+  for (id d : cb.presents) objc::Send<void>(d, "present");
+  ReleaseRecorded(cb);
+}
+
+void PresentDrawable(id self, SEL, id drawable) {
+  Event("presentDrawable:");
+  CommandBufferState& cb = commandBufferState(self);
+  if (!drawable || cb.status != 0) return;
+  cb.presents.push_back(objc_retain(drawable));
+}
 
 id NewQueue(id, SEL) {
   std::string why;
@@ -457,10 +710,91 @@ const Classes& Types() {
                    .Method("newSamplerStateWithDescriptor:", NewSampler)
                    .Method("newTextureWithDescriptor:", NewTexture)
                    .Method("newBufferWithLength:options:", NewBuffer)
+                   .Method("newBufferWithBytes:length:options:", NewBufferWithBytes)
                    .Method("respondsToSelector:", DeviceResponds)
                    .Method("name", +[](id, SEL) { return Str("Software GPU"); })
                    .Register();
-    k.queue = objc::ClassDef("MTLCommandQueue").Register();
+    k.queue = objc::ClassDef("MTLCommandQueue").Method("commandBuffer", CommandBuffer).Register();
+    k.passAttachment =
+        objc::ClassDef("MTLRenderPassColorAttachmentDescriptor")
+            .State(passAttachmentState)
+            .Method("setTexture:",
+                    +[](id self, SEL, id t) {
+                      objc_retain(t);
+                      objc_release(passAttachmentState(self).texture);
+                      passAttachmentState(self).texture = t;
+                    })
+            .Method("setLoadAction:", +[](id self, SEL, NSUInteger a) { passAttachmentState(self).load = a; })
+            .Method("setStoreAction:", +[](id self, SEL, NSUInteger a) { passAttachmentState(self).store = a; })
+            .Method("setClearColor:", +[](id self, SEL, MTLClearColor c) { passAttachmentState(self).clear = c; })
+            .Register();
+    k.passArray = objc::ClassDef("MTLRenderPassColorAttachmentDescriptorArray")
+                      .State(passArrayState)
+                      .Method("objectAtIndexedSubscript:",
+                              +[](id self, SEL, NSUInteger i) { return i == 0 ? passArrayState(self).attachment : nullptr; })
+                      .Register();
+    k.passDescriptor = objc::ClassDef("MTLRenderPassDescriptor")
+                           .State(passDescriptorState)
+                           .ClassMethod("renderPassDescriptor", PassDescriptorNew)
+                           .Method("colorAttachments", +[](id self, SEL) { return passDescriptorState(self).attachments; })
+                           .Register();
+    k.commandBuffer =
+        objc::ClassDef("MTLCommandBuffer")
+            .State(commandBufferState)
+            .Method("respondsToSelector:", CommandBufferResponds)
+            .Method("renderCommandEncoderWithDescriptor:", RenderEncoder)
+            .Method("blitCommandEncoder", +[](id, SEL) { return objc_autorelease(New(Types().blitEncoder)); })
+            .Method("commit", Commit)
+            .Method("presentDrawable:", PresentDrawable)
+            .Method("waitUntilScheduled", +[](id, SEL) { Event("waitUntilScheduled"); })
+            .Method("waitUntilCompleted", +[](id, SEL) { Event("waitUntilCompleted"); })
+            .Method("status", +[](id self, SEL) { return commandBufferState(self).status; })
+            .Method("error", +[](id self, SEL) { return commandBufferState(self).error; })
+            .Register();
+    k.blitEncoder = objc::ClassDef("MTLBlitCommandEncoder").Method("endEncoding", +[](id, SEL) {}).Register();
+    k.encoder =
+        objc::ClassDef("MTLRenderCommandEncoder")
+            .State(encoderState)
+            .Method("respondsToSelector:", EncoderResponds)
+            .Method("setRenderPipelineState:",
+                    +[](id self, SEL, id p) { Record(self, WithObject(Command::Pipeline, p, 0)); })
+            .Method("setVertexBytes:length:atIndex:",
+                    +[](id self, SEL, const void* b, NSUInteger n, NSUInteger i) {
+                      Record(self, WithBytes(Command::VertexBytes, b, n, i));
+                    })
+            .Method("setFragmentBytes:length:atIndex:",
+                    +[](id self, SEL, const void* b, NSUInteger n, NSUInteger i) {
+                      Record(self, WithBytes(Command::FragmentBytes, b, n, i));
+                    })
+            .Method("setVertexBuffer:offset:atIndex:",
+                    +[](id self, SEL, id buf, NSUInteger off, NSUInteger i) {
+                      Record(self, WithObject(Command::VertexBuffer, buf, i, off));
+                    })
+            .Method("setFragmentBuffer:offset:atIndex:",
+                    +[](id self, SEL, id buf, NSUInteger off, NSUInteger i) {
+                      Record(self, WithObject(Command::FragmentBuffer, buf, i, off));
+                    })
+            .Method("setFragmentTexture:atIndex:",
+                    +[](id self, SEL, id t, NSUInteger i) { Record(self, WithObject(Command::FragmentTexture, t, i)); })
+            .Method("setFragmentSamplerState:atIndex:",
+                    +[](id self, SEL, id s, NSUInteger i) { Record(self, WithObject(Command::Sampler, s, i)); })
+            .Method("setScissorRect:",
+                    +[](id self, SEL, MTLScissorRect r) {
+                      Command c;
+                      c.kind = Command::Scissor;
+                      c.scissor = {static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.w),
+                                   static_cast<int>(r.h)};
+                      Record(self, std::move(c));
+                    })
+            .Method("drawPrimitives:vertexStart:vertexCount:instanceCount:",
+                    +[](id self, SEL, NSUInteger prim, NSUInteger start, NSUInteger count, NSUInteger instances) {
+                      Command c;
+                      c.kind = Command::Draw;
+                      c.primitive = prim, c.vertexStart = start, c.vertexCount = count, c.instances = instances;
+                      Record(self, std::move(c));
+                    })
+            .Method("endEncoding", EndEncoding)
+            .Register();
     k.library = objc::ClassDef("MTLLibrary")
                     .State(libraryState)
                     .Method("newFunctionWithName:", NewFunctionWithName)
@@ -561,6 +895,30 @@ EXPORT int zrmtl_pipeline(const void* state, zrmtl_pipeline_info* info) {
            p.vertexName.c_str(), p.fragmentName.c_str(), p.pipe.Constants,
            p.specialized};
   return 1;
+}
+
+EXPORT size_t zrmtl_texture_uploads(const void* texture, zrmtl_rect* out, size_t max) {
+  id obj = objc::AsId(texture);
+  if (!IsA(obj, Types().texture)) return 0;
+  const auto& ups = textureState(obj).uploads;
+  for (size_t i = 0; out && i < ups.size() && i < max; i++) out[i] = ups[i];
+  return ups.size();
+}
+
+EXPORT size_t zrmtl_events(char* out, size_t size) {
+  std::lock_guard lock(countMu);
+  const std::string& s = Events();
+  if (out && size) {
+    const size_t n = std::min(size - 1, s.size());
+    s.copy(out, n);
+    out[n] = 0;
+  }
+  return s.size();
+}
+
+EXPORT void zrmtl_clear_events(void) {
+  std::lock_guard lock(countMu);
+  Events().clear();
 }
 
 EXPORT long zrmtl_count(const char* what) {

@@ -18,7 +18,15 @@
 //     "missing_functions": ["vs", ...], // libraries do not have these functions
 //     "no_constants": false,           // libraries declare no function constants
 //     "build_delay_ms": 0,             // building a specialised pipeline state takes this long
-//     "hold": false                    // while true, specialised pipeline states wait
+//     "hold": false,                   // while true, specialised pipeline states wait
+//     "no_command_buffer": false,      // true: commandBuffer answers nil
+//     "command_buffer_lacks": ["sel"], // a command buffer's respondsToSelector: says no
+//     "no_render_encoder": false,      // true: renderCommandEncoderWithDescriptor: answers nil
+//     "render_encoder_lacks": ["sel"], // a render encoder's respondsToSelector: says no
+//     "fail_commit": "<description>",  // committed command buffers draw nothing and end
+//                                      // in status 5 with an NSError of that description
+//     "no_drawable": false,            // true: nextDrawable answers nil
+//     "drawable_wait_ms": 0            // nextDrawable takes this long
 //   }
 #include <sys/stat.h>
 

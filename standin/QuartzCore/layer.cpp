@@ -1,8 +1,16 @@
 // QuartzCore stand-in: a plain layer tree (CALayer) for host layers, CAMetalLayer with
-// the settings a Metal renderer makes (kept and read back), and CATransaction, whose
-// calls are recorded. Scripted by $ZR_METAL_SCRIPT ("layer_lacks", "no_metal_layer").
+// the settings a Metal renderer makes (kept and read back) and its drawables (textures
+// of the layer's device, at most three alive at once; the last presented image is kept
+// for tests), and CATransaction, whose calls are recorded. Scripted by $ZR_METAL_SCRIPT
+// ("layer_lacks", "no_metal_layer", "no_drawable", "drawable_wait_ms").
 #include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,14 +40,99 @@ struct MetalLayerState {
   CGSize drawableSize{};
   CGFloat contentsScale = 1;
   CGRect frame{};
+  std::shared_ptr<std::atomic<int>> drawables = std::make_shared<std::atomic<int>>(0);  // alive now
   ~MetalLayerState() {
     objc_release(device);
     objc_release(colorspace);
   }
 };
 
+struct DrawableState {
+  id texture = nullptr;  // owned
+  std::shared_ptr<std::atomic<int>> alive;
+  bool presented = false;
+  ~DrawableState() {
+    objc_release(texture);
+    if (alive) --*alive;
+  }
+};
+
 objc::Slot<LayerState> layerState;
 objc::Slot<MetalLayerState> metalState;
+objc::Slot<DrawableState> drawableState;
+
+// The last presented image.
+struct Presented {
+  long count = 0;
+  int w = 0, h = 0;
+  NSUInteger format = 0;
+  std::vector<unsigned char> bytes;
+};
+std::mutex presentMu;
+Presented& LastPresented() {
+  static auto* p = new Presented;
+  return *p;
+}
+
+struct Region {
+  NSUInteger x, y, z, w, h, d;
+};
+
+size_t BytesPerPixel(NSUInteger format) {
+  switch (format) {
+    case 10: return 1;
+    case 70: case 80: return 4;
+    case 115: return 8;
+    case 125: return 16;
+    default: return 0;
+  }
+}
+
+id NextDrawable(id self, SEL) {
+  if (standin::metal::Flag("no_drawable", false)) return nullptr;
+  const auto wait = standin::metal::Member(standin::metal::Script(), "drawable_wait_ms");
+  if (wait.is_number() && wait.get<double>() > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait.get<double>()));
+  }
+  MetalLayerState& m = metalState(self);
+  const auto w = static_cast<NSUInteger>(std::lround(m.drawableSize.width));
+  const auto h = static_cast<NSUInteger>(std::lround(m.drawableSize.height));
+  // A layer with every drawable in use gives none (the system waits a second first).
+  if (!m.device || w == 0 || h == 0 || *m.drawables >= static_cast<int>(std::min<NSUInteger>(m.maximumDrawableCount, 3))) {
+    return nullptr;
+  }
+  id desc = objc::Send(objc_getClass("MTLTextureDescriptor"), "texture2DDescriptorWithPixelFormat:width:height:mipmapped:",
+                       m.pixelFormat, w, h, BOOL{0});
+  if (!desc) return nullptr;
+  objc::Send<void>(desc, "setUsage:", NSUInteger{5});
+  id tex = objc::Send(m.device, "newTextureWithDescriptor:", desc);
+  if (!tex) return nullptr;
+  id d = objc::Send(objc_getClass("CAMetalDrawable"), "alloc");
+  drawableState(d).texture = tex;
+  drawableState(d).alive = m.drawables;
+  ++*m.drawables;
+  return objc_autorelease(d);
+}
+
+void Present(id self, SEL) {
+  DrawableState& d = drawableState(self);
+  if (d.presented || !d.texture) return;
+  d.presented = true;
+  const auto w = objc::Send<NSUInteger>(d.texture, "width");
+  const auto h = objc::Send<NSUInteger>(d.texture, "height");
+  const auto format = objc::Send<NSUInteger>(d.texture, "pixelFormat");
+  const size_t bpr = w * BytesPerPixel(format);
+  std::vector<unsigned char> bytes(bpr * h);
+  objc::Send<void>(d.texture, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", static_cast<void*>(bytes.data()), bpr,
+                   Region{0, 0, 0, w, h, 1}, NSUInteger{0});
+  std::lock_guard lock(presentMu);
+  Presented& p = LastPresented();
+  p.count++;
+  p.w = static_cast<int>(w);
+  p.h = static_cast<int>(h);
+  p.format = format;
+  p.bytes = std::move(bytes);
+}
 
 std::mutex logMu;
 std::string& Log() {
@@ -147,8 +240,12 @@ __attribute__((constructor)) void RegisterClasses() {
       .Method("autoresizingMask", +[](id self, SEL) { return metalState(self).autoresizingMask; })
       .Method("setOpaque:", +[](id self, SEL, BOOL v) { metalState(self).opaque = v; })
       .Method("isOpaque", +[](id self, SEL) -> BOOL { return metalState(self).opaque; })
-      // Drawables come with frames; until then a layer has none to give.
-      .Method("nextDrawable", +[](id, SEL) -> id { return nullptr; })
+      .Method("nextDrawable", NextDrawable)
+      .Register();
+  objc::ClassDef("CAMetalDrawable")
+      .State(drawableState)
+      .Method("texture", +[](id self, SEL) { return drawableState(self).texture; })
+      .Method("present", Present)
       .Register();
   objc::ClassDef("CATransaction")
       .ClassMethod("begin", +[](id, SEL) { Note("begin"); })
@@ -169,6 +266,16 @@ EXPORT size_t zrqc_transactions(char* out, size_t size) {
     out[n] = 0;
   }
   return s.size();
+}
+
+EXPORT long zrqc_presented(int* w, int* h, unsigned long* format, void* out, size_t size) {
+  std::lock_guard lock(presentMu);
+  const Presented& p = LastPresented();
+  if (w) *w = p.w;
+  if (h) *h = p.h;
+  if (format) *format = p.format;
+  if (out) std::memcpy(out, p.bytes.data(), std::min(size, p.bytes.size()));
+  return p.count;
 }
 
 EXPORT void zrqc_clear_transactions(void) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -43,7 +44,7 @@ inline const std::vector<const char*> kOwnedClasses = {
     "MTLCommandQueue", "MTLLibrary", "MTLFunction", "MTLFunctionConstantValues", "MTLRenderPipelineDescriptor",
     "MTLRenderPipelineColorAttachmentDescriptor", "MTLRenderPipelineState", "MTLSamplerDescriptor",
     "MTLSamplerState", "MTLTextureDescriptor", "MTLTexture", "MTLBuffer", "CAMetalLayer", "OS_dispatch_data",
-    "NSError"};
+    "NSError", "MTLCommandBuffer", "MTLRenderPassDescriptor", "MTLRenderCommandEncoder", "CAMetalDrawable"};
 
 using Live = std::map<std::string, std::int64_t>;
 inline Live LiveNow() {
@@ -151,5 +152,30 @@ class MetalTest : public ::testing::Test {
   std::mutex logMu_;
   std::vector<std::string> logs_;
 };
+
+// A renderer with its base pipelines and the device objects of a first frame.
+class MetalGPUTest : public MetalTest {
+ protected:
+  void SetUp() override {
+    MetalTest::SetUp();
+    r_ = WithPipelines();
+    ASSERT_TRUE(r_);
+    ASSERT_TRUE(Pooled([&] { return r_->initGPU(); }));
+  }
+  void TearDown() override {
+    r_.reset();
+    MetalTest::TearDown();
+  }
+  std::unique_ptr<Renderer> r_;
+};
+
+// The BGRA bytes of pixel (x, y) of a BGRA8 texture.
+inline std::array<int, 4> PixelBGRA(Handle tex, int x, int y) {
+  unsigned char px[4]{};
+  const mtlRegion r{static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), 0, 1, 1, 1};
+  sendTyped<void>(tex, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", static_cast<void*>(px), std::uint64_t{4}, r,
+                  std::uint64_t{0});
+  return {px[0], px[1], px[2], px[3]};
+}
 
 }  // namespace ruvi::metal::testing

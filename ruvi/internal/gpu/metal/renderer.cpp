@@ -31,8 +31,8 @@ base::Result<std::unique_ptr<Renderer>> New(Handle hostLayer, Options opts) {
   std::unique_ptr<Renderer> r(new Renderer());
   r->source_ = opts.Source.empty() ? std::string(gpu::ShaderSource()) : std::string(opts.Source);
   r->clock = opts.Clock ? std::move(opts.Clock) : [] { return std::chrono::steady_clock::now(); };
-  r->b.Classes = true;
-  r->b.Opaque = true;
+  r->ds.b.Classes = true;
+  r->ds.b.Opaque = true;
   r->formats[0].format = kFormatSRGB;
   r->formats[1].format = kFormatWide;
   r->cur = &r->formats[0];
@@ -169,9 +169,10 @@ bool Renderer::setLayerWide(bool on) {
 void Renderer::Release() {
   if (released_) return;
   released_ = true;
-  b = gpu::Builder();
   stopPipelines();
   pool([&] {
+    for (int i = 0; i < 2; i++) waitSlot(i);
+    releaseTextures();
     if (layer) {
       transaction([&] { send(layer, "removeFromSuperlayer"); });
       release(layer);

@@ -47,10 +47,23 @@ struct effectPipe {
   std::optional<base::Error> err;
 };
 
+// One GPU texture and what it holds.
+struct texture {
+  Handle tex = 0;  // owned
+  int w = 0, h = 0;
+  std::uint64_t atlas = 0;  // the atlas's identity (atlas textures only)
+  std::uint64_t gen = 0;    // atlas generation uploaded
+  std::uint64_t ver = 0;    // version of the atlas or image uploaded
+  std::uint64_t lastFrame = 0;
+  // Gives the texture back and clears the record.
+  void release();
+};
+
 // The pipelines of one output pixel format.
 struct formatState {
   unsigned format = kFormatSRGB;
   Handle pipeline = 0, holePipe = 0, opaquePipe = 0, downPipe = 0, blurPipe = 0;
+  texture backdrop[2];  // reduced backdrops; a read leaves its result in the first
   // Keyed by the effect itself (held, so its address is never taken by another).
   std::map<std::shared_ptr<const scene::Effect>, effectPipe> effects;
 };
@@ -82,6 +95,28 @@ struct pipeState {
   int fallbacks = 0;  // drawing thread only
 };
 inline constexpr std::size_t kWorkCapacity = 128;
+
+// What one target (the window's scene, or a canvas) is drawn with: its builder, and
+// per frame slot an instance buffer with its capacity and a stops texture.
+struct drawState {
+  gpu::Builder b;
+  Handle instBufs[2]{};
+  int instCaps[2]{};
+  texture stops[2];
+  // Gives back both slots' buffers and textures and empties the builder.
+  void release();
+};
+
+// The render target of one canvas and how it is drawn; it does not keep the image alive.
+struct canvasTexture {
+  texture t;
+  drawState ds;
+  std::weak_ptr<scene::Image> canvas;
+};
+
+// Frames between cache sweeps, and the age in frames past which an unused image goes.
+inline constexpr std::uint64_t kSweepEvery = 120;
+inline constexpr std::uint64_t kImageAge = 240;
 
 struct Options {
   // The renderer's clock (frame times, idle trim); steady_clock::now when empty.
@@ -122,6 +157,33 @@ class Renderer {
   // A texture of the device: usage per Metal, pixels (optional) of bytesPerRow.
   Handle newTexture(unsigned format, int w, int h, unsigned usage, const void* pixels, std::size_t bytesPerRow);
 
+  // Textures of what scenes refer to.
+  // Brings an atlas texture up to date (nothing for no atlas), copying only changed
+  // rectangles while the atlas keeps its identity, generation and size.
+  base::Status syncAtlas(texture& t, const scene::Atlas* a, unsigned format);
+  // The texture to sample an image from (a canvas's render target for a canvas), or 0.
+  Handle imageTexture(const std::shared_ptr<scene::Image>& img);
+  // The gradient stops of ds's builder into the stops texture of the slot in use; sets stopsTex.
+  base::Status syncStops(drawState& ds);
+  // Drops images unused for more than kImageAge frames and canvases whose image is gone.
+  void sweep();
+  // Gives back every cached texture; the placeholder, pipelines and device objects stay.
+  void releaseTextures();
+  // Waits for slot i's committed command buffer, records its failure, releases it.
+  void waitSlot(int i);
+
+  // Drawing one target into a command buffer.
+  base::Status drawInto(Handle cb, const scene::Scene& s, Handle target, drawState& d);
+  // A render pass into target with load action 2 (clear) or 1 (load); answers its encoder.
+  base::Result<Handle> begin(Handle cb, Handle target, unsigned load, const scene::Scene& s, drawState& d);
+  void bindShader(Handle enc, const gpu::Batch& batch);
+
+  // Backdrops and blurred images.
+  base::Status fitBackdrop(drawState& d);
+  void readBackdrop(Handle cb, Handle target, const scene::Backdrop& bd);
+  Handle blurImage(Handle cb, const std::shared_ptr<scene::Image>& img, const scene::Backdrop& bd);
+  void pass(Handle cb, Handle pipe, Handle src, Handle dst, int w, int h, const gpu::Pass& p);
+
   // Specialised pipelines in the background.
   void startPipelines(formatState& fs);
   Handle pipeFor(formatState& fs, gpu::Class cls, bool cont, blendMode mode);
@@ -129,7 +191,7 @@ class Renderer {
 
   // --- state ---
   Handle device = 0, queue = 0, sampler = 0;
-  std::string shaderBytes;
+  std::vector<std::uint8_t> shaderBytes;  // scratch of packed effect uniforms
   Handle lib = 0;
   pipeState pipes;
   formatState formats[2];
@@ -140,8 +202,21 @@ class Renderer {
   bool synced = false;
   Handle empty = 0;
   std::optional<base::Error> err;  // sticky frame failure
-  gpu::Builder b;
   std::function<std::chrono::steady_clock::time_point()> clock;
+
+  // Textures and frames.
+  texture mask, color;
+  std::map<std::uint64_t, texture> images;           // by image id
+  std::map<std::uint64_t, canvasTexture> canvases;   // by image id
+  Handle stopsTex = 0;                               // of the frame being drawn
+  drawState ds;                                      // the window scene's (its builder: options set at New)
+  std::uint64_t frame = 0;                           // frames that reached encoding
+  Handle inflight[2]{};                              // committed command buffers (retained)
+  int slot = 0, inUse = 0;
+  bool checked = false;          // the command buffer's and encoder's messages were verified
+  std::vector<texture> blurred;  // the blurred-image pool
+  std::size_t used = 0;          // pool entries taken by this frame
+  texture blurTmp[2];            // blur scratch
 
  private:
   friend base::Result<std::unique_ptr<Renderer>> New(Handle, Options);

@@ -1,0 +1,222 @@
+// The stand-ins' command buffers, render passes and drawables, driven through the
+// bridge as the frame code drives them.
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "ruvi/internal/gpu/gpu.hpp"
+#include "ruvi/internal/gpu/metal/metal_test.hpp"
+
+namespace ruvi::metal::testing {
+namespace {
+
+// Renderers with their base pipelines and the device objects of a first frame, whose
+// pipeline worker has stopped (so the live objects hold still).
+class MetalCommands : public MetalTest {
+ protected:
+  std::unique_ptr<Renderer> Ready() {
+    auto r = WithPipelines();
+    if (!r) return r;
+    EXPECT_TRUE(Pooled([&] { return r->initGPU(); }));
+    r->stopPipelines();
+    return r;
+  }
+};
+
+std::string Events() {
+  std::string s(zrmtl_events(nullptr, 0) + 1, '\0');
+  s.resize(zrmtl_events(s.data(), s.size()));
+  return s;
+}
+
+// One untransformed plain fill instance.
+gpu::Instance PlainFill(float x, float y, float w, float h, std::array<float, 4> c) {
+  gpu::Instance in{};
+  in.Rect = {x, y, w, h};
+  in.Color = {c[0], c[1], c[2], c[3]};
+  in.Params = {0, 0, 0, 1};
+  in.Transform0 = {1, 0, 0, 0};
+  in.Transform1 = {0, 1, 0, 3};
+  return in;
+}
+
+// A pass into target with the load action, clear colour and the renderer's general
+// pipeline, globals, sampler and placeholder textures bound; answers the encoder.
+Handle BeginPass(Renderer& r, Handle cb, Handle target, unsigned load, mtlClearColor clear) {
+  const Handle desc = send(getClass("MTLRenderPassDescriptor"), "renderPassDescriptor");
+  const Handle att = send(send(desc, "colorAttachments"), "objectAtIndexedSubscript:", {0});
+  send(att, "setTexture:", {target});
+  send(att, "setLoadAction:", {load});
+  send(att, "setStoreAction:", {1});
+  sendTyped<void>(att, "setClearColor:", clear);
+  const Handle enc = send(cb, "renderCommandEncoderWithDescriptor:", {desc});
+  if (!enc) return 0;
+  send(enc, "setRenderPipelineState:", {r.formats[0].pipeline});
+  const float globals[4] = {static_cast<float>(send(target, "width")), static_cast<float>(send(target, "height")), 0, 0};
+  send(enc, "setVertexBytes:length:atIndex:", {reinterpret_cast<std::uintptr_t>(globals), 16, 1});
+  send(enc, "setFragmentBytes:length:atIndex:", {reinterpret_cast<std::uintptr_t>(globals), 16, 1});
+  send(enc, "setFragmentSamplerState:atIndex:", {r.sampler, 0});
+  for (unsigned i = 0; i < 10; i++) send(enc, "setFragmentTexture:atIndex:", {r.empty, i});
+  return enc;
+}
+
+TEST_F(MetalCommands, PassesRunInOrderAtCommit) {
+  auto r = Ready();
+  ASSERT_TRUE(r);
+  zrmtl_clear_events();
+  const long draws = zrmtl_count("draws"), passes = zrmtl_count("render_passes");
+  InPool([&] {
+    Handle tex = r->newTexture(kFormatSRGB, 8, 8, 5, nullptr, 0);
+    ASSERT_TRUE(tex);
+    const Handle cb = send(r->queue, "commandBuffer");
+    ASSERT_TRUE(cb);
+    EXPECT_TRUE(need(cb, "command buffer",
+                     {"renderCommandEncoderWithDescriptor:", "commit", "presentDrawable:", "waitUntilScheduled",
+                      "waitUntilCompleted", "status", "blitCommandEncoder"}));
+    // Clear to (255, 0, 0, 128) premultiplied, then an opaque green column cut by a scissor.
+    Handle enc = BeginPass(*r, cb, tex, 2, {128.0 / 255, 0, 0, 128.0 / 255});
+    ASSERT_TRUE(enc);
+    const gpu::Instance fill = PlainFill(2, 0, 4, 8, {0, 1, 0, 1});
+    Handle buf = send(r->device, "newBufferWithLength:options:", {sizeof fill, 0});
+    std::memcpy(reinterpret_cast<void*>(send(buf, "contents")), &fill, sizeof fill);
+    send(enc, "setVertexBuffer:offset:atIndex:", {buf, 0, 0});
+    send(enc, "setFragmentBuffer:offset:atIndex:", {buf, 0, 0});
+    sendTyped<void>(enc, "setScissorRect:", mtlScissorRect{0, 0, 8, 4});
+    send(enc, "drawPrimitives:vertexStart:vertexCount:instanceCount:", {4, 0, 4, 1});
+    send(enc, "endEncoding");
+    // A second pass loads what the first left.
+    enc = BeginPass(*r, cb, tex, 1, {0, 0, 1, 1});
+    send(enc, "endEncoding");
+    EXPECT_EQ(send(cb, "status"), 0u);
+    EXPECT_EQ(PixelBGRA(tex, 0, 0), (std::array<int, 4>{0, 0, 0, 0})) << "drawn before commit";
+    release(buf);  // the command buffer holds what it was given
+
+    send(cb, "commit");
+    send(cb, "waitUntilCompleted");
+    EXPECT_EQ(send(cb, "status"), 4u);
+    EXPECT_EQ(send(cb, "error"), 0u);
+    EXPECT_EQ(PixelBGRA(tex, 0, 0), (std::array<int, 4>{0, 0, 128, 128}));
+    EXPECT_EQ(PixelBGRA(tex, 3, 1), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(PixelBGRA(tex, 3, 6), (std::array<int, 4>{0, 0, 128, 128})) << "outside the scissor";
+
+    // A scripted failure: nothing drawn, status 5 and the error's description.
+    Script({{"fail_commit", "Discarded (victim of GPU error/recovery)"}});
+    const Handle bad = send(r->queue, "commandBuffer");
+    enc = BeginPass(*r, bad, tex, 2, {0, 0, 0, 0});
+    send(enc, "endEncoding");
+    send(bad, "commit");
+    EXPECT_EQ(send(bad, "status"), 5u);
+    EXPECT_EQ(describe(send(bad, "error")), "Discarded (victim of GPU error/recovery)");
+    EXPECT_EQ(PixelBGRA(tex, 0, 0), (std::array<int, 4>{0, 0, 128, 128}));
+    Script(nlohmann::json::object());
+    release(tex);
+  });
+  EXPECT_EQ(zrmtl_count("draws") - draws, 1);
+  EXPECT_EQ(zrmtl_count("render_passes") - passes, 3);
+  EXPECT_EQ(Events(), "commit\nwaitUntilCompleted\ncommit\n");
+}
+
+TEST_F(MetalCommands, ScriptedGapsAnswerNilOrLack) {
+  auto r = Ready();
+  ASSERT_TRUE(r);
+  const Live before = LiveNow();
+  InPool([&] {
+    Script({{"no_command_buffer", true}});
+    EXPECT_EQ(send(r->queue, "commandBuffer"), 0u);
+    Script({{"command_buffer_lacks", {"blitCommandEncoder"}}, {"render_encoder_lacks", {"endEncoding"}}});
+    const Handle cb = send(r->queue, "commandBuffer");
+    auto st = need(cb, "command buffer", {"commit", "blitCommandEncoder"});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "metal: command buffer has no blitCommandEncoder");
+    Handle tex = r->newTexture(kFormatSRGB, 2, 2, 5, nullptr, 0);
+    const Handle enc = BeginPass(*r, cb, tex, 2, {0, 0, 0, 1});
+    st = need(enc, "render encoder", {"setScissorRect:", "endEncoding"});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "metal: render encoder has no endEncoding");
+    send(enc, "endEncoding");
+    Script({{"no_render_encoder", true}});
+    const Handle desc = send(getClass("MTLRenderPassDescriptor"), "renderPassDescriptor");
+    send(send(send(desc, "colorAttachments"), "objectAtIndexedSubscript:", {0}), "setTexture:", {tex});
+    EXPECT_EQ(send(cb, "renderCommandEncoderWithDescriptor:", {desc}), 0u);
+    Script(nlohmann::json::object());
+    release(tex);
+  });
+  // A command buffer never committed lets go of all it was given.
+  EXPECT_EQ(LiveNow(), before);
+}
+
+TEST_F(MetalCommands, DrawablesPresentAndAreLimited) {
+  auto r = Ready();
+  ASSERT_TRUE(r);
+  sendTyped<void>(r->layer, "setDrawableSize:", cgSize{4, 2});
+  const Live before = LiveNow();
+  InPool([&] {
+    Script({{"no_drawable", true}});
+    EXPECT_EQ(send(r->layer, "nextDrawable"), 0u);
+    Script(nlohmann::json::object());
+    const Handle d[3] = {send(r->layer, "nextDrawable"), send(r->layer, "nextDrawable"), send(r->layer, "nextDrawable")};
+    for (Handle h : d) ASSERT_TRUE(h);
+    EXPECT_EQ(send(r->layer, "nextDrawable"), 0u) << "three drawables are alive";
+    const Handle tex = send(d[0], "texture");
+    EXPECT_EQ(send(tex, "width"), 4u);
+    EXPECT_EQ(send(tex, "height"), 2u);
+    EXPECT_EQ(send(tex, "pixelFormat"), kFormatSRGB);
+
+    // Presented by the command buffer once it ran...
+    const long shown = zrqc_presented(nullptr, nullptr, nullptr, nullptr, 0);
+    Handle cb = send(r->queue, "commandBuffer");
+    send(BeginPass(*r, cb, tex, 2, {1, 0, 0, 1}), "endEncoding");
+    send(cb, "presentDrawable:", {d[0]});
+    EXPECT_EQ(zrqc_presented(nullptr, nullptr, nullptr, nullptr, 0), shown);
+    send(cb, "commit");
+    int w = 0, h = 0;
+    unsigned long format = 0;
+    std::vector<unsigned char> px(4 * 2 * 4);
+    EXPECT_EQ(zrqc_presented(&w, &h, &format, px.data(), px.size()), shown + 1);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(format, kFormatSRGB);
+    EXPECT_EQ(std::vector<unsigned char>(px.begin(), px.begin() + 4), (std::vector<unsigned char>{0, 0, 255, 255}));
+    // ... or by itself after a commit (in a transaction).
+    cb = send(r->queue, "commandBuffer");
+    send(BeginPass(*r, cb, send(d[1], "texture"), 2, {0, 0, 1, 1}), "endEncoding");
+    send(cb, "commit");
+    send(cb, "waitUntilScheduled");
+    send(d[1], "present");
+    EXPECT_EQ(zrqc_presented(nullptr, nullptr, nullptr, px.data(), px.size()), shown + 2);
+    EXPECT_EQ(std::vector<unsigned char>(px.begin() + 28, px.end()), (std::vector<unsigned char>{255, 0, 0, 255}));
+  });
+  // The pool let go of them: new drawables come, after the scripted wait.
+  Script({{"drawable_wait_ms", 10}});
+  InPool([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(send(r->layer, "nextDrawable"));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(10));
+  });
+  Script(nlohmann::json::object());
+  EXPECT_EQ(LiveNow(), before);
+}
+
+TEST_F(MetalCommands, UploadsAreCountedPerTextureAndRegion) {
+  auto r = MustNew();
+  ASSERT_TRUE(r);
+  InPool([&] {
+    const std::vector<unsigned char> px(16 * 4, 7);
+    Handle tex = r->newTexture(kFormatSRGB, 4, 4, 1, px.data(), 16);
+    Handle other = r->newTexture(kFormatSRGB, 4, 4, 1, nullptr, 0);
+    sendTyped<void>(tex, "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", mtlRegion{1, 2, 0, 3, 2, 1},
+                    std::uint64_t{0}, static_cast<const void*>(px.data()), std::uint64_t{12});
+    zrmtl_rect rects[4]{};
+    ASSERT_EQ(zrmtl_texture_uploads(reinterpret_cast<const void*>(tex), rects, 4), 2u);
+    EXPECT_EQ(rects[0].w * rects[0].h, 16u);
+    EXPECT_EQ((std::array<unsigned long, 4>{rects[1].x, rects[1].y, rects[1].w, rects[1].h}),
+              (std::array<unsigned long, 4>{1, 2, 3, 2}));
+    EXPECT_EQ(zrmtl_texture_uploads(reinterpret_cast<const void*>(other), nullptr, 0), 0u);
+    EXPECT_EQ(zrmtl_texture_uploads(reinterpret_cast<const void*>(r->layer), nullptr, 0), 0u);
+    release(tex);
+    release(other);
+  });
+}
+
+}  // namespace
+}  // namespace ruvi::metal::testing
