@@ -17,6 +17,7 @@
 #include "ruvi/internal/surface/conn.hpp"
 #include "ruvi/menu.hpp"
 #include "ruvi/modules.hpp"
+#include "ruvi/protocol.hpp"
 #include "ruvi/random.hpp"
 #include "ruvi/shell.hpp"
 #include "ruvi/tray.hpp"
@@ -46,9 +47,6 @@ int childTeardowns = 0;
 
 platform::Rect toPlatform(Rectangle r) { return {r.X, r.Y, r.Width, r.Height}; }
 Rectangle fromPlatform(platform::Rect r) { return {r.X, r.Y, r.Width, r.Height}; }
-
-// The application URL schemes of the protocol module (none until it serves any).
-std::vector<std::string> protocolSchemes() { return {}; }
 
 std::string cutForCompare(std::string u) {
   if (auto h = u.find('#'); h != std::string::npos) u.resize(h);
@@ -406,7 +404,7 @@ platform::WindowOptions Window::platformOptions(const WindowOptions& o) {
     po.Minimizable = po.Maximizable = po.Fullscreenable = false;
     po.AlwaysOnTop = po.SkipTaskbar = true;
   }
-  po.Schemes = protocolSchemes();
+  po.Schemes = Protocol.schemes();
   po.DevTools = internal::devToolsFor(o.Page.DevTools, packagedMarker, std::getenv("RUVI_ENV"));
   po.UserAgent = o.Page.UserAgent;
   po.Zoom = o.Page.ZoomFactor > 0 ? o.Page.ZoomFactor : 1;
@@ -816,22 +814,7 @@ Remover Page::OnRenderProcessGone(std::function<void(const std::string&)> fn) {
 
 // ---- Hooks of the page and content layers (their least behaviour) ----
 
-void Window::resetPage() {
-  auto [ctx, cancel] = base::Context::Background().WithCancel();
-  std::function<void()> old;
-  {
-    std::lock_guard lock(mu);
-    old = std::exchange(pageCancel, cancel);
-    pageCtx = ctx;
-  }
-  if (old) old();
-}
 
-std::vector<platform::UserScript> Window::pageScripts() { return {}; }
-void Window::handleMessage(const std::string&) {}
-void Window::sendTitleBar() {}
-bool Window::isTrusted(const std::string&) const { return false; }
-void Window::enqueueEvent(const std::string&, const std::string&) {}
 
 void Window::destroyWebViews() {
   std::vector<std::shared_ptr<Window>> views;

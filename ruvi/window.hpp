@@ -447,6 +447,19 @@ base::Result<std::optional<background>> backgroundOption(const std::string& colo
 // record saved under key (main thread).
 void restoreWindowState(const std::string& key, platform::WindowOptions& po);
 
+// The development server's URL (RUVI_DEV_URL in development, else ""), and whether
+// origin is that server's.
+std::string devURL();
+bool isDevOrigin(std::string_view origin);
+
+namespace internal {
+// The rules behind devURL, isDevOrigin and Window::isTrusted with the build marker,
+// environment and development mode given.
+std::string devURLFor(std::string_view marker, const char* ruviEnv, const char* ruviDevURL);
+bool isDevOriginFor(const std::string& devURL, std::string_view origin);
+bool trustedBy(const std::vector<std::string>& origins, std::string_view url, const std::string& devURL, bool dev);
+}  // namespace internal
+
 // The windows of the window list and the hidden windows behind their child web views.
 std::vector<std::shared_ptr<Window>> pageWindows();
 

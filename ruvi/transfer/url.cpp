@@ -40,6 +40,7 @@ std::optional<URLParts> ParseURL(std::string_view s) {
   p.host = part(u.get(), CURLUPART_HOST);
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
   p.path = part(u.get(), CURLUPART_PATH);
+  p.port = part(u.get(), CURLUPART_PORT);
   return p;
 }
 

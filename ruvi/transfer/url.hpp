@@ -11,6 +11,7 @@ struct URLParts {
   std::string scheme;  // lower-case
   std::string host;    // without port or brackets, as written
   std::string path;    // escaped, as written ("" when absent)
+  std::string port;    // as written ("" when absent)
 };
 
 // Nothing when s is not an absolute URL.
