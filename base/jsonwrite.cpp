@@ -7,7 +7,7 @@
 
 namespace base {
 
-void AppendJSONString(std::string& out, std::string_view s) {
+void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
@@ -23,7 +23,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+          if (b < 0x20 || (escapeHTML && (b == '<' || b == '>' || b == '&'))) {
             out += "\\u00";
             out += kHex[b >> 4];
             out += kHex[b & 0xF];
@@ -84,7 +84,7 @@ void JSONWriter::BeforeValue() {
 
 void JSONWriter::Key(std::string_view key) {
   BeforeValue();
-  AppendJSONString(out_, key);
+  AppendJSONString(out_, key, escapeHTML_);
   out_ += indent_.empty() ? ":" : ": ";
   afterKey_ = true;
 }
@@ -104,7 +104,7 @@ void JSONWriter::Close(char c) {
 
 void JSONWriter::String(std::string_view s) {
   BeforeValue();
-  AppendJSONString(out_, s);
+  AppendJSONString(out_, s, escapeHTML_);
 }
 
 void JSONWriter::Int(std::int64_t v) {

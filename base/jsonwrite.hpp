@@ -12,7 +12,9 @@
 
 namespace base {
 
-void AppendJSONString(std::string& out, std::string_view s);
+// escapeHTML false keeps "<", ">" and "&" as they are (U+2028 and U+2029 are
+// always escaped, so the text stays a valid script literal).
+void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML = true);
 // False (and nothing appended) for NaN and infinities, which JSON cannot hold.
 bool AppendJSONFloat(std::string& out, double v);
 
@@ -40,6 +42,9 @@ class JSONWriter {
   void Bool(bool v);
   void Null();
 
+  // Whether strings escape "<", ">" and "&" (on by default).
+  void EscapeHTML(bool on) { escapeHTML_ = on; }
+
   bool Ok() const { return ok_; }
   void Fail() { ok_ = false; }
   std::string Take() { return std::move(out_); }
@@ -58,6 +63,7 @@ class JSONWriter {
   std::vector<Level> stack_;
   bool afterKey_ = false;
   bool ok_ = true;
+  bool escapeHTML_ = true;
 };
 
 }  // namespace base
