@@ -1,6 +1,5 @@
 // Native window content: the connection a window builds for its content, redraw
 // requests, capture, context menus and the surface-event handler with file drops.
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/png.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/internal/surface/conn.hpp"
 #include "ruvi/locale.hpp"
@@ -169,34 +169,11 @@ void Window::contentChanged() {
 }
 
 base::Result<std::vector<std::uint8_t>> encodeContentPNG(int width, int height, const std::vector<std::uint8_t>& pixels) {
-  // The content's pixels carry premultiplied alpha; PNG stores straight alpha.
   std::size_t n = std::size_t(width) * std::size_t(height) * 4;
   if (pixels.size() < n) return base::Fail(base::Error("ruvi: the window's content gave too few pixels"));
-  std::vector<std::uint8_t> straight(pixels.begin(), pixels.begin() + std::ptrdiff_t(n));
-  for (std::size_t i = 0; i < n; i += 4) {
-    unsigned a = straight[i + 3];
-    if (a == 255) continue;
-    for (int k = 0; k < 3; ++k)
-      straight[i + k] = a == 0 ? 0 : std::uint8_t(std::min(255u, (straight[i + k] * 255u + a / 2) / a));
-  }
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = static_cast<png_uint_32>(width);
-  img.height = static_cast<png_uint_32>(height);
-  img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  std::vector<std::uint8_t> out;
-  // The first pass measures, the second writes.
-  for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1) out.resize(size);
-    if (!png_image_write_to_memory(&img, pass ? out.data() : nullptr, &size, 0, straight.data(), 0, nullptr)) {
-      std::string msg = img.message;
-      png_image_free(&img);
-      return base::Fail(base::Error("ruvi: " + msg));
-    }
-  }
-  out.resize(size);
-  return out;
+  auto png = base::EncodePremultipliedPNG(pixels.data(), width, height, std::size_t(width) * 4);
+  if (!png) return base::Fail(base::Error("ruvi: " + png.error().Message()));
+  return png;
 }
 
 base::Result<std::vector<std::uint8_t>> Window::captureContent() {

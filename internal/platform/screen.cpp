@@ -1,7 +1,6 @@
 #include "internal/platform/screen.hpp"
 
 #include <fcntl.h>
-#include <png.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include "base/block.hpp"
 #include "base/dynlib.hpp"
 #include "base/log.hpp"
+#include "base/png.hpp"
 #include "base/queue.hpp"
 #include "base/utf8.hpp"
 
@@ -165,35 +165,12 @@ base::Result<ocrShot> grabShot(double cx, double cy, double a, double b) {
 }
 
 base::Status writePNG(int fd, const RGBAImage& img) {
-  const int w = img.Width(), h = img.Height();
-  // PNG stores colours unpremultiplied.
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0) * 4);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const std::uint8_t* s = img.At(img.MinX + x, img.MinY + y);
-      std::uint8_t* d = &rows[(static_cast<std::size_t>(y) * w + x) * 4];
-      const unsigned alpha = s[3];
-      for (int k = 0; k < 3; ++k) {
-        d[k] = alpha == 255 || alpha == 0 ? s[k] : static_cast<std::uint8_t>(std::min(255u, (s[k] * 255u + alpha / 2) / alpha));
-      }
-      d[3] = s[3];
-    }
-  }
-  png_image pi{};
-  pi.version = PNG_IMAGE_VERSION;
-  pi.width = static_cast<png_uint_32>(w);
-  pi.height = static_cast<png_uint_32>(h);
-  pi.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&pi, nullptr, &size, 0, rows.data(), 0, nullptr)) {
-    png_image_free(&pi);
-    return base::Fail(base::Errorf("PNG 编码失败：{}", pi.message));
-  }
-  std::vector<std::uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&pi, bytes.data(), &size, 0, rows.data(), 0, nullptr)) {
-    png_image_free(&pi);
-    return base::Fail(base::Errorf("PNG 编码失败：{}", pi.message));
-  }
+  auto png = img.Empty() ? base::EncodePremultipliedPNG(nullptr, 0, 0, 0)
+                         : base::EncodePremultipliedPNG(img.At(img.MinX, img.MinY), img.Width(), img.Height(),
+                                                        static_cast<std::size_t>(img.Stride));
+  if (!png) return base::Fail(base::Errorf("PNG 编码失败：{}", png.error().Message()));
+  const std::vector<std::uint8_t>& bytes = *png;
+  const std::size_t size = bytes.size();
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd, bytes.data() + done, size - done);
