@@ -23,12 +23,6 @@ class MetalCommands : public MetalTest {
   }
 };
 
-std::string Events() {
-  std::string s(zrmtl_events(nullptr, 0) + 1, '\0');
-  s.resize(zrmtl_events(s.data(), s.size()));
-  return s;
-}
-
 // One untransformed plain fill instance.
 gpu::Instance PlainFill(float x, float y, float w, float h, std::array<float, 4> c) {
   gpu::Instance in{};
@@ -113,7 +107,7 @@ TEST_F(MetalCommands, PassesRunInOrderAtCommit) {
   });
   EXPECT_EQ(zrmtl_count("draws") - draws, 1);
   EXPECT_EQ(zrmtl_count("render_passes") - passes, 3);
-  EXPECT_EQ(Events(), "commit\nwaitUntilCompleted\ncommit\n");
+  EXPECT_EQ(CommandEvents(), "commit\nwaitUntilCompleted\ncommit\n");
 }
 
 TEST_F(MetalCommands, ScriptedGapsAnswerNilOrLack) {
