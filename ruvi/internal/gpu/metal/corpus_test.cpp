@@ -1,0 +1,92 @@
+// End to end: the scene corpus drawn through New and Render on a stand-in layer
+// presents what the CPU renderer draws, also with canvases, on a wide target, and
+// with effects whose C++ versions run on the stand-in's software GPU.
+#include "ruvi/internal/gpu/metal/metal_test.hpp"
+#include "standin/Metal/corpus.hpp"
+
+namespace ruvi::metal::testing {
+namespace {
+
+namespace corpus = mtlsw::testing;
+
+class MetalCorpus : public MetalTest {
+ protected:
+  void SetUp() override {
+    MetalTest::SetUp();
+    // The frost effect as the stand-in compiles it from the renderer's library text.
+    zrmtl_register_effect(mtlsw::Digest(EffectSource(corpus::kFrostSource)).c_str(),
+                          reinterpret_cast<void*>(&corpus::FrostGPU));
+  }
+
+  // Draws s through a new renderer on a host layer of the scene's size, and compares
+  // the presented image with the CPU renderer's.
+  void Expect(const std::string& name, const scene::Scene& s, bool wide = false) {
+    SCOPED_TRACE(name);
+    objc::Send<void>(host_, "setBounds:",
+                     CGRect{{0, 0}, {static_cast<double>(s.Width), static_cast<double>(s.Height)}});
+    auto r = MustNew();
+    ASSERT_TRUE(r);
+    if (wide) {
+      ASSERT_TRUE(r->SetWide(true));
+    }
+    const long shown = zrqc_presented(nullptr, nullptr, nullptr, nullptr, 0);
+    auto st = r->Render(s);
+    ASSERT_TRUE(st) << st.error().Message();
+    int w = 0, h = 0;
+    unsigned long format = 0;
+    ASSERT_EQ(zrqc_presented(&w, &h, &format, nullptr, 0), shown + 1);
+    ASSERT_EQ(format, wide ? kFormatWide : kFormatSRGB);
+    mtlsw::Texture frame = mtlsw::NewTexture(w, h, static_cast<mtlsw::PixelFormat>(format));
+    zrqc_presented(nullptr, nullptr, nullptr, frame.Bytes.data(), frame.Bytes.size());
+    r->Release();
+    const corpus::Mismatch m = corpus::Compare("metal-" + name, s, frame);
+    EXPECT_EQ(m.count, 0) << m.count << " pixels differ, first at (" << m.x << ", " << m.y << "), largest difference "
+                          << m.largest;
+  }
+};
+
+TEST_F(MetalCorpus, ScenesMatchTheCPURenderer) {
+  corpus::Atlases atlases;
+  const std::pair<const char*, scene::Scene> scenes[] = {
+      {"corners", corpus::CornersScene()},     {"paints", corpus::PaintsScene()},
+      {"borders", corpus::BordersScene()},     {"clips", corpus::ClipsScene()},
+      {"shadows", corpus::ShadowsScene()},     {"glyphs", corpus::GlyphsScene(atlases)},
+      {"images", corpus::ImagesScene()},       {"transformed", corpus::TransformedScene()},
+      {"effects", corpus::EffectsScene()},
+  };
+  for (const auto& [name, s] : scenes) Expect(name, s);
+}
+
+TEST_F(MetalCorpus, WideTargetsMatchInTheSRGBGamut) {
+  corpus::Atlases atlases;
+  Expect("wide-clips", corpus::ClipsScene(), true);
+  Expect("wide-images", corpus::ImagesScene(), true);
+  Expect("wide-effects", corpus::EffectsScene(), true);
+}
+
+// Canvases are drawn into their own textures before the window's scene that shows them,
+// one inside another.
+TEST_F(MetalCorpus, CanvasesMatchTheCPURenderer) {
+  auto inner = scene::NewCanvas(24, 16);
+  inner->Scene->Reset(0, 0, {255, 204, 0, 255});
+  inner->Scene->Ops.push_back(corpus::Fill({4, 4, 16, 8}, {0, 122, 255, 255}, {4, 4, 4, 4}));
+  auto outer = scene::NewCanvas(48, 32);
+  *outer->Scene = corpus::CornersScene();
+  outer->Scene->Reset(0, 0, corpus::kPaper);
+  scene::Op show;
+  show.Kind = scene::KindImage;
+  show.Image = inner;
+  show.Src = {0, 0, 24, 16};
+  show.Rect = {12, 8, 24, 16};
+  outer->Scene->Ops.push_back(show);
+  scene::Scene s = corpus::CornersScene();
+  show.Image = outer;
+  show.Src = {0, 0, 48, 32};
+  show.Rect = {60, 20, 48, 32};
+  show.Radii = {6, 6, 6, 6};
+  s.Ops.push_back(show);
+  Expect("canvases", s);
+}
+
+}  // namespace
+}  // namespace ruvi::metal::testing
