@@ -23,17 +23,6 @@ class MetalCommands : public MetalTest {
   }
 };
 
-// One untransformed plain fill instance.
-gpu::Instance PlainFill(float x, float y, float w, float h, std::array<float, 4> c) {
-  gpu::Instance in{};
-  in.Rect = {x, y, w, h};
-  in.Color = {c[0], c[1], c[2], c[3]};
-  in.Params = {0, 0, 0, 1};
-  in.Transform0 = {1, 0, 0, 0};
-  in.Transform1 = {0, 1, 0, 3};
-  return in;
-}
-
 // A pass into target with the load action, clear colour and the renderer's general
 // pipeline, globals, sampler and placeholder textures bound; answers the encoder.
 Handle BeginPass(Renderer& r, Handle cb, Handle target, unsigned load, mtlClearColor clear) {

@@ -168,7 +168,10 @@ base::Status Renderer::drawInto(Handle cb, const scene::Scene& s, Handle target,
   d.b.Build(s, [this](const std::shared_ptr<scene::Image>& img) { return static_cast<gpu::Texture>(imageTexture(img)); });
   d.b.BlurredImage = nullptr;
   if (auto st = syncStops(d); !st) return st;
+  return encodeBatches(cb, s, target, d);
+}
 
+base::Status Renderer::encodeBatches(Handle cb, const scene::Scene& s, Handle target, drawState& d) {
   const std::size_t n = d.b.Instances.size();
   Handle& buf = d.instBufs[inUse];
   int& cap = d.instCaps[inUse];

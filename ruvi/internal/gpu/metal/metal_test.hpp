@@ -93,6 +93,17 @@ inline std::string Transactions() {
   return s;
 }
 
+// One untransformed plain fill instance.
+inline gpu::Instance PlainFill(float x, float y, float w, float h, std::array<float, 4> c) {
+  gpu::Instance in{};
+  in.Rect = {x, y, w, h};
+  in.Color = {c[0], c[1], c[2], c[3]};
+  in.Params = {0, 0, 0, 1};
+  in.Transform0 = {1, 0, 0, 0};
+  in.Transform1 = {0, 1, 0, 3};
+  return in;
+}
+
 // The command-buffer calls since zrmtl_clear_events, one a line.
 inline std::string CommandEvents() {
   std::string s(zrmtl_events(nullptr, 0) + 1, '\0');

@@ -197,6 +197,9 @@ class Renderer {
 
   // Drawing one target into a command buffer.
   base::Status drawInto(Handle cb, const scene::Scene& s, Handle target, drawState& d);
+  // The part after the build: the slot's instance buffer, the backdrop textures and the
+  // render passes of d's batches.
+  base::Status encodeBatches(Handle cb, const scene::Scene& s, Handle target, drawState& d);
   // A render pass into target with load action 2 (clear) or 1 (load); answers its encoder.
   base::Result<Handle> begin(Handle cb, Handle target, unsigned load, const scene::Scene& s, drawState& d);
   void bindShader(Handle enc, const gpu::Batch& batch);
