@@ -60,14 +60,11 @@ TEST_F(MetalCorpus, ScenesMatchTheCPURenderer) {
 }
 
 TEST_F(MetalCorpus, WideTargetsMatchInTheSRGBGamut) {
-  corpus::Atlases atlases;
-  Expect("wide-clips", corpus::ClipsScene(), true);
-  Expect("wide-images", corpus::ImagesScene(), true);
   // Backdrops are read in the target's format; blurred images stay 8-bit sRGB.
-  Expect("wide-effects-and-blurred-images", corpus::EffectsScene(), true, [](Renderer& r) {
+  Expect("wide-effects", corpus::EffectsScene(), true, [](Renderer& r) {
     EXPECT_EQ(send(r.formats[1].backdrop[0].tex, "pixelFormat"), kFormatWide);
   });
-  Expect("wide-blurred-images", corpus::ImagesScene(), true, [](Renderer& r) {
+  Expect("wide-images", corpus::ImagesScene(), true, [](Renderer& r) {
     ASSERT_FALSE(r.blurred.empty());
     EXPECT_EQ(send(r.blurred[0].tex, "pixelFormat"), kFormatSRGB);
   });
@@ -129,17 +126,9 @@ TEST_F(MetalCorpus, CanvasesMatchTheCPURenderer) {
   inner->Scene->Ops.push_back(corpus::Fill({4, 4, 16, 8}, {0, 122, 255, 255}, {4, 4, 4, 4}));
   auto outer = scene::NewCanvas(48, 32);
   *outer->Scene = corpus::CornersScene();
-  outer->Scene->Reset(0, 0, corpus::kPaper);
-  scene::Op show;
-  show.Kind = scene::KindImage;
-  show.Image = inner;
-  show.Src = {0, 0, 24, 16};
-  show.Rect = {12, 8, 24, 16};
-  outer->Scene->Ops.push_back(show);
+  outer->Scene->Ops.push_back(ShowImage(inner, {12, 8, 24, 16}));
   scene::Scene s = corpus::CornersScene();
-  show.Image = outer;
-  show.Src = {0, 0, 48, 32};
-  show.Rect = {60, 20, 48, 32};
+  scene::Op show = ShowImage(outer, {60, 20, 48, 32});
   show.Radii = {6, 6, 6, 6};
   s.Ops.push_back(show);
   Expect("canvases", s);

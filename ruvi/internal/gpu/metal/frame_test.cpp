@@ -146,12 +146,7 @@ TEST_F(MetalFrames, CanvasesAreDrawnFirstAndOnlyWhenChanged) {
   auto canvas = scene::NewCanvas(4, 4);
   canvas->Scene->Reset(0, 0, {255, 0, 0, 255});
   scene::Scene s = FilledScene(8, 4);
-  scene::Op show;
-  show.Kind = scene::KindImage;
-  show.Image = canvas;
-  show.Src = {0, 0, 4, 4};
-  show.Rect = {4, 0, 4, 4};
-  s.Ops.push_back(show);
+  s.Ops.push_back(ShowImage(canvas, {4, 0, 4, 4}));
   const long passes = zrmtl_count("render_passes");
   ASSERT_TRUE(r_->Render(s));
   EXPECT_EQ(zrmtl_count("render_passes") - passes, 2);

@@ -239,6 +239,16 @@ inline scene::Scene FilledScene(std::int64_t w, std::int64_t h, scene::Color fil
   return s;
 }
 
+// An op drawing the whole of img into rect.
+inline scene::Op ShowImage(std::shared_ptr<scene::Image> img, scene::Rect rect) {
+  scene::Op op;
+  op.Kind = scene::KindImage;
+  op.Src = {0, 0, static_cast<float>(img->W), static_cast<float>(img->H)};
+  op.Image = std::move(img);
+  op.Rect = rect;
+  return op;
+}
+
 // The BGRA bytes of pixel (x, y) of a BGRA8 texture.
 inline std::array<int, 4> PixelBGRA(Handle tex, int x, int y) {
   unsigned char px[4]{};

@@ -70,13 +70,7 @@ TEST_F(MetalTrim, ReleaseGivesBackEverythingButSharedPipelines) {
   auto r = MustNew({.Clock = FakeNow});
   ASSERT_TRUE(r);
   scene::Scene s = FilledScene(8, 4);
-  auto img = scene::NewImageRGBA(2, 2);
-  scene::Op op;
-  op.Kind = scene::KindImage;
-  op.Image = img;
-  op.Src = {0, 0, 2, 2};
-  op.Rect = {0, 0, 4, 4};
-  s.Ops.push_back(op);
+  s.Ops.push_back(ShowImage(scene::NewImageRGBA(2, 2), {0, 0, 4, 4}));
   for (int i = 0; i < 3; i++) ASSERT_TRUE(r->Render(s));
   zrqc_clear_transactions();
   r->Release();
