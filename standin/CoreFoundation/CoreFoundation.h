@@ -264,6 +264,17 @@ ZR_CF_EXPORT void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsol
 ZR_CF_EXPORT void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mode);
 ZR_CF_EXPORT void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer);
 ZR_CF_EXPORT Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer);
+/* For tests: a fake clock shared by the stand-ins. After zrcf_fake_time(t),
+ * CFAbsoluteTimeGetCurrent answers t until zrcf_advance moves it on (answering the new
+ * time) or zrcf_real_time ends it; zrcf_fake_time_on answers whether it is on. Under
+ * it nothing fires on its own: zrcf_run_due_timers fires, on the calling thread, the
+ * timers of rl that are due at the current time (each once, as CFRunLoopRun would),
+ * and answers how many fired. */
+ZR_CF_EXPORT void zrcf_fake_time(CFAbsoluteTime t);
+ZR_CF_EXPORT CFAbsoluteTime zrcf_advance(CFTimeInterval seconds);
+ZR_CF_EXPORT void zrcf_real_time(void);
+ZR_CF_EXPORT Boolean zrcf_fake_time_on(void);
+ZR_CF_EXPORT int zrcf_run_due_timers(CFRunLoopRef rl);
 /* A port whose messages (posted by another stand-in with cf::PostToPort) go to callout. */
 ZR_CF_EXPORT CFMachPortRef CFMachPortCreate(CFAllocatorRef alloc, CFMachPortCallBack callout,
                                             CFMachPortContext* context, Boolean* shouldFreeInfo);

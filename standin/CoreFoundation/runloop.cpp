@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -73,9 +74,14 @@ objc::Slot<LoopState> loopState;
 objc::Slot<TimerState> timerState;
 Class g_loopClass, g_sourceClass, g_portClass, g_timerClass;
 
+// The tests' fake clock, when on.
+std::atomic<bool> g_fake{false};
+std::atomic<double> g_fakeNow{0};
+
 // Seconds since 2001-01-01 00:00:00 UTC.
 CFAbsoluteTime Now() {
   using namespace std::chrono;
+  if (g_fake.load()) return g_fakeNow.load();
   return duration<double>(system_clock::now().time_since_epoch()).count() - 978307200.0;
 }
 
@@ -142,6 +148,43 @@ struct ThreadLoop {
 thread_local ThreadLoop t_loop;
 
 id NewLoop() { return class_createInstance(g_loopClass, 0); }
+
+// Caller holds Mu(). Moves the timers of loop that are due at now into due (retained;
+// a repeating one moves on by whole intervals past now, another becomes invalid) and
+// invalid ones out of the loop into gone; answers whether a valid timer remains, with
+// the earliest fire date in next.
+bool TakeDueTimers(id loop, LoopState& st, CFAbsoluteTime now, std::vector<id>& due, std::vector<id>& gone,
+                   CFAbsoluteTime& next) {
+  bool timed = false;
+  std::erase_if(st.timers, [&](id t) {
+    if (timerState(t).valid) return false;
+    std::erase(timerState(t).loops, loop);
+    gone.push_back(t);
+    return true;
+  });
+  for (id t : st.timers) {
+    TimerState& ts = timerState(t);
+    if (ts.fireDate <= now) {
+      due.push_back(objc_retain(t));
+      if (ts.interval > 0) {
+        while (ts.fireDate <= now) ts.fireDate += ts.interval;
+      } else {
+        ts.valid = false;
+      }
+    }
+    if (ts.valid && (!timed || ts.fireDate < next)) next = ts.fireDate, timed = true;
+  }
+  return timed;
+}
+
+// No lock held: releases what left the loop and fires what was due.
+void FireTimers(const std::vector<id>& due, const std::vector<id>& gone) {
+  for (id t : gone) objc_release(t);
+  for (id t : due) {
+    if (timerState(t).callout) timerState(t).callout(reinterpret_cast<CFRunLoopTimerRef>(t), timerState(t).ctx.info);
+    objc_release(t);
+  }
+}
 
 bool IsDefaultMode(CFStringRef mode) {
   std::string m = Text(mode);
@@ -235,38 +278,16 @@ void CFRunLoopRun(void) {
     // now); invalid ones leave the loop.
     const CFAbsoluteTime now = Now();
     CFAbsoluteTime next = 0;
-    bool timed = false;
     std::vector<id> due, gone;  // gone: released with the lock dropped
-    std::erase_if(st.timers, [&](id t) {
-      if (timerState(t).valid) return false;
-      std::erase(timerState(t).loops, loop);
-      gone.push_back(t);
-      return true;
-    });
-    for (id t : st.timers) {
-      TimerState& ts = timerState(t);
-      any = true;
-      if (ts.fireDate <= now) {
-        due.push_back(objc_retain(t));
-        if (ts.interval > 0) {
-          while (ts.fireDate <= now) ts.fireDate += ts.interval;
-        } else {
-          ts.valid = false;
-        }
-      }
-      if (ts.valid && (!timed || ts.fireDate < next)) next = ts.fireDate, timed = true;
-    }
+    const bool timed = TakeDueTimers(loop, st, now, due, gone, next) && !g_fake.load();
+    any = any || !st.timers.empty();
     if (!ready.empty() || !due.empty() || !gone.empty()) {
       lk.unlock();
-      for (id t : gone) objc_release(t);
       for (id s : ready) {
         Perform(s);
         objc_release(s);
       }
-      for (id t : due) {
-        if (timerState(t).callout) timerState(t).callout(reinterpret_cast<CFRunLoopTimerRef>(t), timerState(t).ctx.info);
-        objc_release(t);
-      }
+      FireTimers(due, gone);
       lk.lock();
       continue;
     }
@@ -382,6 +403,35 @@ CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef p
   std::lock_guard lk(Mu());
   portState(port).sources.push_back(src);
   return reinterpret_cast<CFRunLoopSourceRef>(src);
+}
+
+void zrcf_fake_time(CFAbsoluteTime t) {
+  g_fakeNow.store(t);
+  g_fake.store(true);
+}
+
+CFAbsoluteTime zrcf_advance(CFTimeInterval seconds) {
+  double now = g_fakeNow.load();
+  while (!g_fakeNow.compare_exchange_weak(now, now + seconds)) {
+  }
+  return now + seconds;
+}
+
+void zrcf_real_time(void) { g_fake.store(false); }
+
+Boolean zrcf_fake_time_on(void) { return g_fake.load(); }
+
+int zrcf_run_due_timers(CFRunLoopRef rl) {
+  Check(rl, g_loopClass, "zrcf_run_due_timers");
+  id loop = objc::AsId(rl);
+  std::vector<id> due, gone;
+  {
+    std::lock_guard lk(Mu());
+    CFAbsoluteTime next = 0;
+    TakeDueTimers(loop, loopState(loop), Now(), due, gone, next);
+  }
+  FireTimers(due, gone);
+  return static_cast<int>(due.size());
 }
 
 }  // extern "C"

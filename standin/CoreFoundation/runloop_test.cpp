@@ -174,4 +174,50 @@ TEST(RunLoop, TimersFireOnTheLoopThreadUntilInvalidated) {
   EXPECT_EQ(objc::LiveObjects(), live);
 }
 
+// Under the fake clock only the due timers fire, when asked, each once; a repeating
+// one moves on by whole intervals, a one-shot one leaves the loop.
+TEST(RunLoop, DueTimersFireUnderTheFakeClock) {
+  zrcf_fake_time(1000);
+  EXPECT_TRUE(zrcf_fake_time_on());
+  EXPECT_EQ(CFAbsoluteTimeGetCurrent(), 1000);
+  std::thread loop([] {
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    std::vector<std::pair<char, double>> fired;
+    struct Tag {
+      char which;
+      std::vector<std::pair<char, double>>* out;
+    } e{'e', &fired}, o{'o', &fired};
+    CFRunLoopTimerContext ce{}, co{};
+    ce.info = &e;
+    co.info = &o;
+    auto note = [](CFRunLoopTimerRef, void* info) {
+      auto* t = static_cast<Tag*>(info);
+      t->out->emplace_back(t->which, CFAbsoluteTimeGetCurrent());
+    };
+    CFRunLoopTimerRef every = CFRunLoopTimerCreate(nullptr, 1002, 2, 0, 0, note, &ce);
+    CFRunLoopTimerRef once = CFRunLoopTimerCreate(nullptr, 1001, 0, 0, 0, note, &co);
+    CFRunLoopAddTimer(rl, every, kCFRunLoopCommonModes);
+    CFRunLoopAddTimer(rl, once, kCFRunLoopDefaultMode);
+    EXPECT_EQ(zrcf_run_due_timers(rl), 0);
+    EXPECT_EQ(zrcf_advance(1.5), 1001.5);
+    EXPECT_EQ(zrcf_run_due_timers(rl), 1);
+    EXPECT_FALSE(CFRunLoopTimerIsValid(once));
+    zrcf_advance(5);  // 1006.5: the repeating one fires once and moves to 1008
+    EXPECT_EQ(zrcf_run_due_timers(rl), 1);
+    EXPECT_EQ(zrcf_run_due_timers(rl), 0);
+    zrcf_advance(1.5);
+    EXPECT_EQ(zrcf_run_due_timers(rl), 1);
+    const std::vector<std::pair<char, double>> want = {{'o', 1001.5}, {'e', 1006.5}, {'e', 1008}};
+    EXPECT_EQ(fired, want);
+    CFRunLoopTimerInvalidate(every);
+    EXPECT_EQ(zrcf_run_due_timers(rl), 0);
+    CFRelease(every);
+    CFRelease(once);
+  });
+  loop.join();
+  zrcf_real_time();
+  EXPECT_FALSE(zrcf_fake_time_on());
+  EXPECT_GT(CFAbsoluteTimeGetCurrent(), 1e8);
+}
+
 }  // namespace

@@ -49,6 +49,14 @@ __attribute__((visibility("default"))) void zrmtl_clear_events(void);
  * builds waiting on the script's hold right now). */
 __attribute__((visibility("default"))) long zrmtl_count(const char* what);
 
+/* Registers, in this library's software GPU, the C++ version of an effect library
+ * (an mtlsw::EffectFn, standin/Metal/effect.hpp) or the "shader_ps" fragment function
+ * of an effect's complete library (an mtlsw::FragmentFn), under the lower-case
+ * hexadecimal SHA-256 of the whole library text. Libraries compiled afterwards from
+ * that text run it. */
+__attribute__((visibility("default"))) void zrmtl_register_effect(const char* digest, void* fn);
+__attribute__((visibility("default"))) void zrmtl_register_shader(const char* digest, void* fn);
+
 /* The stand-in's own library format, which newLibraryWithData:error: accepts: this
  * magic line, then the SHA-256 (64 lower-case hexadecimal digits) of the shader text the
  * library was built from and a line feed. */

@@ -17,6 +17,7 @@
 #include "ruvi/internal/gpu/shader.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/Metal/Metal.h"
+#include "standin/Metal/effect.hpp"
 #include "standin/Metal/script.hpp"
 #include "standin/Metal/swgpu.hpp"
 
@@ -903,6 +904,14 @@ EXPORT size_t zrmtl_texture_uploads(const void* texture, zrmtl_rect* out, size_t
   const auto& ups = textureState(obj).uploads;
   for (size_t i = 0; out && i < ups.size() && i < max; i++) out[i] = ups[i];
   return ups.size();
+}
+
+EXPORT void zrmtl_register_effect(const char* digest, void* fn) {
+  mtlsw::RegisterEffect(digest, reinterpret_cast<mtlsw::EffectFn>(fn));
+}
+
+EXPORT void zrmtl_register_shader(const char* digest, void* fn) {
+  mtlsw::RegisterShader(digest, reinterpret_cast<mtlsw::FragmentFn>(fn));
 }
 
 EXPORT size_t zrmtl_events(char* out, size_t size) {

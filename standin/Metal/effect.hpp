@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "standin/Metal/msl.hpp"
+#include "standin/Metal/swgpu.hpp"
 
 namespace mtlsw {
 
@@ -14,5 +15,10 @@ using EffectFn = msl::float4 (*)(msl::float2 p, const void* e, msl::texture2d<fl
 // Registers the C++ version of the effect of the library whose text has this
 // digest (Digest of the whole library text).
 void RegisterEffect(std::string_view digest, EffectFn fn);
+
+// Registers the fragment function "shader_ps" of a complete library of an effect with
+// a uniform layout, by the digest of the library text; the library's "vs" is the
+// program's.
+void RegisterShader(std::string_view digest, FragmentFn fn);
 
 }  // namespace mtlsw

@@ -109,6 +109,10 @@ std::map<std::string, EffectFn, std::less<>>& effects() {
   static auto* m = new std::map<std::string, EffectFn, std::less<>>;
   return *m;
 }
+std::map<std::string, FragmentFn, std::less<>>& shaders() {
+  static auto* m = new std::map<std::string, FragmentFn, std::less<>>;
+  return *m;
+}
 
 }  // namespace
 
@@ -117,8 +121,20 @@ void RegisterEffect(std::string_view digest, EffectFn fn) {
   effects()[std::string(digest)] = fn;
 }
 
+void RegisterShader(std::string_view digest, FragmentFn fn) {
+  std::lock_guard lock(mu);
+  shaders()[std::string(digest)] = fn;
+}
+
 std::shared_ptr<const Library> NewLibrary(std::string_view source) {
   auto lib = std::make_shared<Library>();
+  if (source.find("shader_ps") != std::string_view::npos) {
+    std::lock_guard lock(mu);
+    if (auto it = shaders().find(Digest(source)); it != shaders().end()) {
+      lib->Functions = {{"vs", vsProg, nullptr, nullptr}, {"shader_ps", nullptr, it->second, nullptr}};
+      return lib;
+    }
+  }
   if (source == ruvi::gpu::ShaderSource()) {
     lib->Functions = {{"vs", vsProg, nullptr, nullptr},
                       {"ps", nullptr, psProg, nullptr},

@@ -26,7 +26,8 @@
 //     "fail_commit": "<description>",  // committed command buffers draw nothing and end
 //                                      // in status 5 with an NSError of that description
 //     "no_drawable": false,            // true: nextDrawable answers nil
-//     "drawable_wait_ms": 0            // nextDrawable takes this long
+//     "drawable_wait_ms": 0            // nextDrawable takes this long (moves the fake clock
+//                                      // of the CoreFoundation stand-in instead, when on)
 //   }
 #include <sys/stat.h>
 

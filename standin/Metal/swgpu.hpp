@@ -87,7 +87,8 @@ struct Library {
 
 // The library of a source: the renderer's program, an effect library (whose
 // effect draws when a C++ version was registered under the digest of the
-// library text, and draws nothing otherwise), or an empty library.
+// library text, and draws nothing otherwise), an effect's complete library whose
+// "shader_ps" was registered (RegisterShader), or an empty library.
 std::shared_ptr<const Library> NewLibrary(std::string_view source);
 
 // Lower-case hexadecimal SHA-256 of a library text.

@@ -2,7 +2,8 @@
 // the settings a Metal renderer makes (kept and read back) and its drawables (textures
 // of the layer's device, at most three alive at once; the last presented image is kept
 // for tests), and CATransaction, whose calls are recorded. Scripted by $ZR_METAL_SCRIPT
-// ("layer_lacks", "no_metal_layer", "no_drawable", "drawable_wait_ms").
+// ("layer_lacks", "no_metal_layer", "no_drawable", "drawable_wait_ms", which follows the
+// tests' fake clock of the CoreFoundation stand-in when it is on).
 #include <algorithm>
 #include <cstring>
 #include <atomic>
@@ -92,7 +93,12 @@ id NextDrawable(id self, SEL) {
   if (standin::metal::Flag("no_drawable", false)) return nullptr;
   const auto wait = standin::metal::Member(standin::metal::Script(), "drawable_wait_ms");
   if (wait.is_number() && wait.get<double>() > 0) {
-    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait.get<double>()));
+    // Under the tests' fake clock the wait moves that clock instead of taking time.
+    if (zrcf_fake_time_on()) {
+      zrcf_advance(wait.get<double>() / 1000);
+    } else {
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait.get<double>()));
+    }
   }
   MetalLayerState& m = metalState(self);
   const auto w = static_cast<NSUInteger>(std::lround(m.drawableSize.width));

@@ -170,4 +170,12 @@ base::Status need(Handle obj, std::string_view what, std::initializer_list<std::
 
 bool respondsTo(Handle obj, std::string_view selector) { return sendBool(obj, "respondsToSelector:", {sel(selector)}); }
 
+void transaction(const std::function<void()>& fn) {
+  const Handle ca = getClass("CATransaction");
+  send(ca, "begin");
+  send(ca, "setDisableActions:", {1});
+  fn();
+  send(ca, "commit");
+}
+
 }  // namespace ruvi::metal

@@ -94,6 +94,9 @@ void release(Handle& ref);
 // Runs fn inside a fresh autorelease pool, popped on every way out (on this thread).
 void pool(const std::function<void()>& fn);
 
+// Runs fn inside a Core Animation transaction without implicit animations.
+void transaction(const std::function<void()>& fn);
+
 // An autoreleased NSString of text.
 Handle nsString(std::string_view text);
 // An NSError's localised description; "unknown error" for nil or a description

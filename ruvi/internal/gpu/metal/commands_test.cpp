@@ -23,23 +23,6 @@ class MetalCommands : public MetalTest {
   }
 };
 
-std::string Events() {
-  std::string s(zrmtl_events(nullptr, 0) + 1, '\0');
-  s.resize(zrmtl_events(s.data(), s.size()));
-  return s;
-}
-
-// One untransformed plain fill instance.
-gpu::Instance PlainFill(float x, float y, float w, float h, std::array<float, 4> c) {
-  gpu::Instance in{};
-  in.Rect = {x, y, w, h};
-  in.Color = {c[0], c[1], c[2], c[3]};
-  in.Params = {0, 0, 0, 1};
-  in.Transform0 = {1, 0, 0, 0};
-  in.Transform1 = {0, 1, 0, 3};
-  return in;
-}
-
 // A pass into target with the load action, clear colour and the renderer's general
 // pipeline, globals, sampler and placeholder textures bound; answers the encoder.
 Handle BeginPass(Renderer& r, Handle cb, Handle target, unsigned load, mtlClearColor clear) {
@@ -113,7 +96,7 @@ TEST_F(MetalCommands, PassesRunInOrderAtCommit) {
   });
   EXPECT_EQ(zrmtl_count("draws") - draws, 1);
   EXPECT_EQ(zrmtl_count("render_passes") - passes, 3);
-  EXPECT_EQ(Events(), "commit\nwaitUntilCompleted\ncommit\n");
+  EXPECT_EQ(CommandEvents(), "commit\nwaitUntilCompleted\ncommit\n");
 }
 
 TEST_F(MetalCommands, ScriptedGapsAnswerNilOrLack) {

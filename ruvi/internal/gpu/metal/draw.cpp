@@ -36,7 +36,7 @@ Handle passEncoder(Handle cb, Handle dst, unsigned load, mtlClearColor clear) {
 }
 
 // Replaces t with a w × h texture unless it already has that size (exact) or covers it.
-bool fit(Renderer& r, texture& t, int w, int h, unsigned format, bool exact) {
+bool fitTexture(Renderer& r, texture& t, int w, int h, unsigned format, bool exact) {
   if (t.tex && (exact ? t.w == w && t.h == h : t.w >= w && t.h >= h)) return true;
   const int nw = exact ? w : std::max(w, t.w), nh = exact ? h : std::max(h, t.h);
   t.release();
@@ -94,11 +94,11 @@ Handle Renderer::blurImage(Handle cb, const std::shared_ptr<scene::Image>& img, 
   formatState& f = formats[0];
   if (!f.downPipe && !makePipelines(f)) return 0;
   for (texture& t : blurTmp) {
-    if (!fit(*this, t, w, h, kFormatSRGB, false)) return 0;
+    if (!fitTexture(*this, t, w, h, kFormatSRGB, false)) return 0;
   }
   if (used == blurred.size()) blurred.emplace_back();
   texture& out = blurred[used++];
-  if (!fit(*this, out, w, h, kFormatSRGB, true)) return 0;
+  if (!fitTexture(*this, out, w, h, kFormatSRGB, true)) return 0;
   if (bd.Radius == 0) {
     pass(cb, f.downPipe, src, out.tex, w, h, gpu::ImageDownPass(bd));
     return out.tex;
@@ -168,7 +168,10 @@ base::Status Renderer::drawInto(Handle cb, const scene::Scene& s, Handle target,
   d.b.Build(s, [this](const std::shared_ptr<scene::Image>& img) { return static_cast<gpu::Texture>(imageTexture(img)); });
   d.b.BlurredImage = nullptr;
   if (auto st = syncStops(d); !st) return st;
+  return encodeBatches(cb, s, target, d);
+}
 
+base::Status Renderer::encodeBatches(Handle cb, const scene::Scene& s, Handle target, drawState& d) {
   const std::size_t n = d.b.Instances.size();
   Handle& buf = d.instBufs[inUse];
   int& cap = d.instCaps[inUse];

@@ -92,5 +92,91 @@ TEST_F(MetalDraw, FirstFrameChecksTheEncoder) {
   release(t);
 }
 
+// Crafted batches of full-target fills encoded into an 8 × 8 target cleared to red.
+class MetalBatches : public MetalDraw {
+ protected:
+  struct Crafted {
+    gpu::Scissor sc;
+    std::int64_t backdrop = 0;
+    bool hole = false, opaque = false;
+  };
+  // Encodes one green fill instance per batch and commits.
+  base::Status Encode(const std::vector<Crafted>& batches, std::vector<scene::Backdrop> backdrops = {}) {
+    scene::Scene s = Fills(0, 8, 8);
+    s.Clear = {255, 0, 0, 255};
+    gpu::Builder& b = r_->ds.b;
+    b.Instances.clear();
+    b.Batches.clear();
+    for (const Crafted& c : batches) {
+      gpu::Batch batch;
+      batch.Start = static_cast<std::int64_t>(b.Instances.size());
+      batch.Count = 1;
+      batch.Scissor = c.sc;
+      batch.Backdrop = c.backdrop;
+      batch.Hole = c.hole;
+      batch.Opaque = c.opaque;
+      b.Batches.push_back(batch);
+      b.Instances.push_back(PlainFill(0, 0, 8, 8, {0, 1, 0, 1}));
+    }
+    b.Backdrops = std::move(backdrops);
+    base::Status st;
+    InPool([&] {
+      r_->inUse = 0;
+      const Handle cb = send(r_->queue, "commandBuffer");
+      st = r_->encodeBatches(cb, s, target_, r_->ds);
+      if (st) send(cb, "commit");
+    });
+    return st;
+  }
+  void SetUp() override {
+    MetalDraw::SetUp();
+    target_ = Pooled([&] { return r_->newTexture(kFormatSRGB, 8, 8, 5, nullptr, 0); });
+  }
+  void TearDown() override {
+    release(target_);
+    MetalDraw::TearDown();
+  }
+  Handle target_ = 0;
+};
+
+constexpr std::array<int, 4> kGreen{0, 255, 0, 255}, kRed{0, 0, 255, 255}, kNone{0, 0, 0, 0};
+
+TEST_F(MetalBatches, ScissorsOutsideTheTargetSkipAndAcrossItAreCut) {
+  const long draws = zrmtl_count("draws");
+  ASSERT_TRUE(Encode({{{8, 0, 12, 8}}, {{0, 8, 8, 12}}, {{-4, -4, 4, 4}}, {{6, 6, 20, 20}}}));
+  EXPECT_EQ(zrmtl_count("draws") - draws, 2) << "right of and below the target: skipped";
+  EXPECT_EQ(PixelBGRA(target_, 3, 3), kGreen);
+  EXPECT_EQ(PixelBGRA(target_, 4, 4), kRed);
+  EXPECT_EQ(PixelBGRA(target_, 7, 7), kGreen);
+  EXPECT_EQ(PixelBGRA(target_, 7, 0), kRed);
+}
+
+TEST_F(MetalBatches, BackdropReadsBreakThePassAndLoadWhatWasDrawn) {
+  scene::Backdrop bd;
+  bd.Area = {0, 0, 8, 8};
+  bd.Down = 1;
+  const long passes = zrmtl_count("render_passes");
+  ASSERT_TRUE(Encode({{{0, 0, 2, 8}}, {{2, 0, 4, 8}, 1}, {{4, 0, 6, 8}, 2}}, {bd, bd}));
+  // The window's three passes (clear, load, load) and one down pass per read.
+  EXPECT_EQ(zrmtl_count("render_passes") - passes, 5);
+  EXPECT_EQ(PixelBGRA(target_, 0, 0), kGreen) << "kept by the passes that load";
+  EXPECT_EQ(PixelBGRA(target_, 3, 0), kGreen);
+  EXPECT_EQ(PixelBGRA(target_, 5, 0), kGreen);
+  EXPECT_EQ(PixelBGRA(target_, 7, 0), kRed);
+}
+
+TEST_F(MetalBatches, AHoleMarkedOpaqueBlendsAsAHole) {
+  struct Case {
+    bool hole, opaque;
+    std::array<int, 4> want;
+  };
+  const Case cases[] = {{true, true, kNone}, {true, false, kNone}, {false, true, kGreen}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "hole " << c.hole << " opaque " << c.opaque);
+    ASSERT_TRUE(Encode({{{0, 0, 8, 8}, 0, c.hole, c.opaque}}));
+    EXPECT_EQ(PixelBGRA(target_, 4, 4), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ruvi::metal::testing

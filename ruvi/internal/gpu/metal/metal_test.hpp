@@ -15,6 +15,8 @@
 
 #include "base/log.hpp"
 #include "ruvi/internal/gpu/metal/renderer.hpp"
+#include "ruvi/internal/scene/scene.hpp"
+#include "standin/CoreFoundation/CoreFoundation.h"
 #include "standin/Metal/Metal.h"
 #include "standin/Metal/script.hpp"
 #include "standin/QuartzCore/QuartzCore.h"
@@ -88,6 +90,24 @@ inline std::size_t Sublayers(id host) {
 inline std::string Transactions() {
   std::string s(zrqc_transactions(nullptr, 0) + 1, '\0');
   s.resize(zrqc_transactions(s.data(), s.size()));
+  return s;
+}
+
+// One untransformed plain fill instance.
+inline gpu::Instance PlainFill(float x, float y, float w, float h, std::array<float, 4> c) {
+  gpu::Instance in{};
+  in.Rect = {x, y, w, h};
+  in.Color = {c[0], c[1], c[2], c[3]};
+  in.Params = {0, 0, 0, 1};
+  in.Transform0 = {1, 0, 0, 0};
+  in.Transform1 = {0, 1, 0, 3};
+  return in;
+}
+
+// The command-buffer calls since zrmtl_clear_events, one a line.
+inline std::string CommandEvents() {
+  std::string s(zrmtl_events(nullptr, 0) + 1, '\0');
+  s.resize(zrmtl_events(s.data(), s.size()));
   return s;
 }
 
@@ -168,6 +188,66 @@ class MetalGPUTest : public MetalTest {
   }
   std::unique_ptr<Renderer> r_;
 };
+
+// The renderer's clock on the CoreFoundation stand-in's fake time.
+inline std::chrono::steady_clock::time_point FakeNow() {
+  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(CFAbsoluteTimeGetCurrent())));
+}
+
+// Frames under the fake clock: a renderer on a host layer of 8 × 4 points whose clock,
+// the run loop's timers and the stand-in's drawable waits share the fake time.
+class MetalFrameTest : public MetalTest {
+ protected:
+  void SetUp() override {
+    MetalTest::SetUp();
+    zrcf_fake_time(1000);
+    SetHostBounds({0, 0, 8, 4});
+    r_ = MustNew({.Clock = FakeNow});
+    ASSERT_TRUE(r_);
+    zrmtl_clear_events();
+    zrqc_clear_transactions();
+  }
+  void TearDown() override {
+    r_.reset();
+    zrcf_real_time();
+    MetalTest::TearDown();
+  }
+  void SetHostBounds(cgRect b) { objc::Send<void>(host_, "setBounds:", b); }
+  // Moves the fake time on by ms and fires the main run loop's due timers; answers how
+  // many fired.
+  int Advance(double ms) {
+    zrcf_advance(ms / 1000);
+    return zrcf_run_due_timers(CFRunLoopGetMain());
+  }
+  std::array<double, 2> DrawableSize() {
+    const auto s = sendTyped<cgSize>(r_->layer, "drawableSize");
+    return {s.W, s.H};
+  }
+  std::unique_ptr<Renderer> r_;
+};
+
+// A scene of w × h pixels at scale 1 with a clear colour and one opaque fill.
+inline scene::Scene FilledScene(std::int64_t w, std::int64_t h, scene::Color fill = {0, 0, 255, 255}) {
+  scene::Scene s;
+  s.Reset(w, h, {255, 255, 255, 255});
+  s.Scale = 1;
+  scene::Op op;
+  op.Rect = {1, 1, 2, 2};
+  op.Color = fill;
+  s.Ops.push_back(op);
+  return s;
+}
+
+// An op drawing the whole of img into rect.
+inline scene::Op ShowImage(std::shared_ptr<scene::Image> img, scene::Rect rect) {
+  scene::Op op;
+  op.Kind = scene::KindImage;
+  op.Src = {0, 0, static_cast<float>(img->W), static_cast<float>(img->H)};
+  op.Image = std::move(img);
+  op.Rect = rect;
+  return op;
+}
 
 // The BGRA bytes of pixel (x, y) of a BGRA8 texture.
 inline std::array<int, 4> PixelBGRA(Handle tex, int x, int y) {

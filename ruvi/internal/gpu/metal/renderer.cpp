@@ -14,15 +14,6 @@ constexpr unsigned kAutoresizeWidthHeight = 2 | 16;
 
 std::uintptr_t u(auto v) { return static_cast<std::uintptr_t>(v); }
 
-// A Core Animation transaction without implicit animations around fn.
-void transaction(const std::function<void()>& fn) {
-  const Handle ca = getClass("CATransaction");
-  send(ca, "begin");
-  send(ca, "setDisableActions:", {1});
-  fn();
-  send(ca, "commit");
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<Renderer>> New(Handle hostLayer, Options opts) {
@@ -164,29 +155,6 @@ bool Renderer::setLayerWide(bool on) {
   });
   layerWide = on;
   return true;
-}
-
-void Renderer::Release() {
-  if (released_) return;
-  released_ = true;
-  stopPipelines();
-  pool([&] {
-    for (int i = 0; i < 2; i++) waitSlot(i);
-    releaseTextures();
-    if (layer) {
-      transaction([&] { send(layer, "removeFromSuperlayer"); });
-      release(layer);
-    }
-    release(empty);
-    release(sampler);
-    for (formatState& fs : formats) {
-      for (Handle* h : {&fs.pipeline, &fs.holePipe, &fs.opaquePipe, &fs.downPipe, &fs.blurPipe}) release(*h);
-      for (auto& [effect, entry] : fs.effects) release(entry.pipe);
-    }
-    release(lib);
-    release(queue);
-    release(device);
-  });
 }
 
 }  // namespace ruvi::metal

@@ -132,6 +132,14 @@ class Renderer {
   // Releases what Release has not.
   ~Renderer();
 
+  // Draws the scene into the layer's next drawable and presents it. A scene without
+  // size, a frame skipped to catch up with the display, or one without a drawable
+  // returns nothing; after a frame failed on the GPU every call returns that failure.
+  base::Status Render(const scene::Scene& s);
+  // Whether the last Render skipped its frame.
+  bool Behind() const { return behind; }
+  // One line on the last frame's batches.
+  std::string FrameInfo() const;
   // Asks for extended-sRGB float16 output; answers whether it is on.
   bool SetWide(bool on);
   // Gives back everything; nothing else may be called afterwards.
@@ -172,8 +180,26 @@ class Renderer {
   // Waits for slot i's committed command buffer, records its failure, releases it.
   void waitSlot(int i);
 
+  // The frame.
+  base::Status render(const scene::Scene& s);
+  // Sizes the layer to the scene and the host layer; true when something changed.
+  bool fit(std::int64_t w, std::int64_t h, double scale);
+  // Everything of a frame before presenting; answers its command buffer.
+  base::Result<Handle> encode(const scene::Scene& s, Handle target);
+  // Brings a canvas's render target up to date with its sub-scene.
+  base::Status drawCanvas(Handle cb, const std::shared_ptr<scene::Image>& img);
+
+  // The idle trim: armed after every frame, it gives back textures and buffers and
+  // shrinks the drawable 2 s after the last frame.
+  void armTrim();
+  void trimIfIdle();
+  void trim();
+
   // Drawing one target into a command buffer.
   base::Status drawInto(Handle cb, const scene::Scene& s, Handle target, drawState& d);
+  // The part after the build: the slot's instance buffer, the backdrop textures and the
+  // render passes of d's batches.
+  base::Status encodeBatches(Handle cb, const scene::Scene& s, Handle target, drawState& d);
   // A render pass into target with load action 2 (clear) or 1 (load); answers its encoder.
   base::Result<Handle> begin(Handle cb, Handle target, unsigned load, const scene::Scene& s, drawState& d);
   void bindShader(Handle enc, const gpu::Batch& batch);
@@ -217,6 +243,20 @@ class Renderer {
   std::vector<texture> blurred;  // the blurred-image pool
   std::size_t used = 0;          // pool entries taken by this frame
   texture blurTmp[2];            // blur scratch
+
+  // Frames and presentation.
+  std::int64_t w = 0, h = 0;  // drawable size, host bounds and scale last applied
+  cgRect bounds;
+  double scale = 0;
+  bool holes = false;   // the last drawn frame had a hole
+  bool waited = false;  // the last frame without a transaction waited over 4 ms for its drawable
+  bool behind = false;  // the last Render skipped its frame
+  std::chrono::steady_clock::time_point skippedAt{}, lastRender{};
+
+  // The idle trim.
+  Handle trimTimer = 0;  // the run-loop timer (owned)
+  std::uintptr_t trimHandle = 0;
+  bool trimArmed = false, trimmed = false;
 
  private:
   friend base::Result<std::unique_ptr<Renderer>> New(Handle, Options);

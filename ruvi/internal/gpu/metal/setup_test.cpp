@@ -247,6 +247,9 @@ class MetalBinding : public ::testing::Test {
   id host = NewHostLayer();
   auto a = New(reinterpret_cast<Handle>(host));
   auto b = New(reinterpret_cast<Handle>(host));
+  // A child of a death test runs the test body too: it leaves no folder behind for a
+  // later process of the same id to trip over.
+  std::filesystem::remove_all(standinDir);
   const bool same = !a && !b && a.error().Message() == b.error().Message();
   std::fprintf(stderr, "[%s] cause=%d same=%d\n", a ? "made" : a.error().Message().c_str(),
                !a && a.error().Cause() != nullptr, same);
@@ -264,6 +267,7 @@ TEST_F(MetalBinding, MissingLibraryFailsEveryNew) {
 TEST_F(MetalBinding, MissingFunction) {
   // Metal's file is another library: its function is not there.
   const auto dir = std::filesystem::temp_directory_path() / ("ruvi-metal-nofn-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);  // left by an earlier process of the same id
   std::filesystem::create_directories(dir);
   const std::filesystem::path standins = ZR_STANDIN_DIR;
   for (const char* f : {"libobjc.A.so", "libQuartzCore.so", "libCoreGraphics.so", "libSystem.B.so",

@@ -43,12 +43,6 @@ class MetalTextures : public MetalTest {
   std::unique_ptr<Renderer> r_;
 };
 
-std::string CommandEvents() {
-  std::string s(zrmtl_events(nullptr, 0) + 1, '\0');
-  s.resize(zrmtl_events(s.data(), s.size()));
-  return s;
-}
-
 bool Put(scene::Atlas& a, int64_t x, int64_t y) {
   const std::vector<uint8_t> px(4, 200);
   return a.Put(x, y, 1, 1, px, 4);
