@@ -282,6 +282,33 @@ TEST_F(PageBridgeTest, EscapeClosesAPanelOnly) {
   EXPECT_FALSE(plain->IsDestroyed());
 }
 
+// Native content that needs nothing of its connection.
+class QuietContent : public Content {
+ public:
+  void AttachContent(const std::shared_ptr<surface::Conn>&) override {}
+};
+
+TEST_F(PageBridgeTest, AContentWindowQueuesAndEvaluatesNothing) {
+  WindowOptions o;
+  o.Hidden = true;
+  o.Content = std::make_shared<QuietContent>();
+  auto w = NewWindow(o);
+  auto n = NativeOf(w);
+  w->enqueue(false, message{"{", "", "}"});
+  onMain([&] {
+    w->enqueueEvent("e", "1");
+    w->sendLocale();
+    pagesLocaleChanged("ar");
+  });
+  post(w, R"({"t":"dom-ready"})");
+  onMain([&] {
+    EXPECT_FALSE(n->Called("Eval"));
+    EXPECT_FALSE(n->Called("SetUserScripts"));
+    std::lock_guard lock(w->outMu);
+    EXPECT_TRUE(w->held.empty() && w->outbox.empty());
+  });
+}
+
 TEST(PageEventTest, EventsEncodeForScriptsAndRefuseWhatJSONCannotHold) {
   auto m = encodeEvent("n<&>", nlohmann::json{{"s", "a<b>&c\u2028d\u2029"}});
   ASSERT_TRUE(m.has_value());
