@@ -68,7 +68,7 @@ TEST_F(PageBridgeTest, OnlyWellFormedMessagesWithTheSecretAreTaken) {
   } cases[] = {
       {"plain", s + R"({"t":"drag"})", 1},
       {"unknown members are skipped", s + R"({"t":"drag","extra":{"a":[1,{"b":null}]},"x":1.5,"c":3})", 1},
-      {"wrong secret", "A" + s.substr(1) + R"({"t":"drag"})", 0},
+      {"wrong secret", (s[0] == 'A' ? "B" : "A") + s.substr(1) + R"({"t":"drag"})", 0},
       {"shorter than the secret", s.substr(0, 10), 0},
       {"the secret alone", s, 0},
       {"no secret", R"({"t":"drag"})", 0},

@@ -312,7 +312,7 @@ let propertySheet = null;
 let propertyStyle = null;
 
 function constructedSheets() {
-  return typeof CSSStyleSheet === "function" && Array.isArray(document.adoptedStyleSheets) &&
+  return typeof CSSStyleSheet === "function" && document.adoptedStyleSheets != null &&
     typeof CSSStyleSheet.prototype.replaceSync === "function";
 }
 
