@@ -127,10 +127,7 @@ class windowHandler : public platform::WindowHandler {
       else if (w->html->isAt(url)) w->html->shown = true;
     }
     w->trusted = w->isTrusted(url);
-    {
-      std::lock_guard lock(w->outMu);
-      w->domReady = false;  // messages wait for the new document
-    }
+    w->newDocument(w->trusted);  // messages wait for the new document
     w->resetPage();
     fire1(w->onDidNavigate, url);
   }
@@ -319,9 +316,6 @@ void contentLocaleChanged() {
     if (auto conn = w->conn; conn && conn->LocaleChanged) conn->LocaleChanged();
 }
 
-// Pages learn preferences and locales through the page bridge.
-void sendPreferences() {}
-void pagesLocaleChanged(const std::string&) {}
 
 // ---- Creation ----
 
@@ -774,8 +768,9 @@ void Window::filesDropped(const std::vector<std::string>& paths, int x, int y) {
   FileDropEvent ev{paths, x, y};
   fire1(target->onFileDrop, ev);
   if (!trusted) return;  // an untrusted page never learns the paths
-  nlohmann::json j{{"paths", paths}, {"x", x}, {"y", y}};
-  enqueueEvent("ruvi:file-drop", j.dump());
+  // Paths that are not UTF-8 cannot be encoded: the page gets no event then.
+  if (auto m = encodeEvent("ruvi:file-drop", nlohmann::json{{"paths", paths}, {"x", x}, {"y", y}}))
+    enqueue(true, std::move(*m));
 }
 
 // ---- The page ----

@@ -13,6 +13,7 @@
 #include <any>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -46,6 +49,28 @@ class Window;
 class Tray;
 class Page;
 class windowTimer;  // the delayed geometry save (window state)
+struct ThemePreferences;
+
+// One message for a page: head, value and tail written one after the other. The
+// encoded value stays apart from the fixed parts, so it is never copied before
+// delivery.
+struct message {
+  std::string head, value, tail;
+  std::size_t len() const { return head.size() + value.size() + tail.size(); }
+};
+
+// The JSON of a value as pages receive it: standard JSON with U+2028 and U+2029
+// escaped, "<", ">" and "&" kept; an error for text that is not UTF-8.
+base::Result<std::string> encodePageJSON(const nlohmann::json& value);
+// The page event name with payload encoded for the page; "ruvi: cannot encode
+// event %q: %w" when it cannot be.
+base::Result<message> encodeEvent(std::string_view name, const nlohmann::json& payload);
+// The page event name with a payload that is JSON already.
+message eventMessage(std::string_view name, std::string json);
+// The "ruvi:locale" event of a locale tag, with the interface's direction.
+base::Result<message> localeEvent(const std::string& locale);
+// The document-start script that delivers the current preferences event.
+std::string preferencesScript();
 
 // A drag preview: Width × Height pixels of 8-bit R, G, B, A with premultiplied
 // alpha, rows top to bottom, 4 × Width bytes each. DragOptions::Preview holds one.
@@ -332,6 +357,20 @@ class Window : public std::enable_shared_from_this<Window> {
   void sendTitleBar();                               // title-bar metrics to the page
   bool isTrusted(const std::string& url) const;      // may the page use the bridge
   void enqueueEvent(const std::string& name, const std::string& json);  // a page event, held until ready
+  // The outgoing queue (any thread): with hold, the message waits for the
+  // document's dom-ready (at most 1024 wait, the oldest dropped first).
+  void enqueue(bool hold, message m);
+  void flush();                                      // delivers the outbox (main thread)
+  void sendLocale();                                 // the shown locale to the page
+  void sendPreferences(const ThemePreferences& prefs, const std::string& script);
+  // A main-frame navigation committed a new document (main thread): messages wait
+  // for its dom-ready, and file drops meant for a trusted page are dropped unless
+  // the new one is trusted too.
+  void newDocument(bool trustedNow);
+  // Calls and channel messages of the page; their least behaviour until calls land.
+  void handleCall(base::Context ctx, std::string body, bool trusted);  // a worker thread
+  void channelAck(std::int64_t c, const std::string& k, std::int64_t n);
+  void pageClosedChannel(std::int64_t c, const std::string& k);
   void attachContent();                              // joins native content to the surface
   void contentChanged();                             // the content must rebuild and redraw
   // The content's pixels as PNG (any thread; waits for the main thread).
@@ -399,8 +438,11 @@ class Window : public std::enable_shared_from_this<Window> {
   std::function<bool(const std::vector<std::string>& kinds, const std::string& origin)> permissionHandler;
   base::Context pageCtx = base::Context::Background();
   std::function<void()> pageCancel;
-  std::mutex outMu;  // guards domReady
+  std::mutex outMu;  // guards domReady, outbox, held and flushing
   bool domReady = false;
+  std::vector<message> outbox;  // waits for the next delivery
+  std::deque<message> held;     // waits for the document's dom-ready
+  bool flushing = false;        // a delivery is posted and has not taken the outbox
 
   listeners<void(CloseEvent&)> onClose;
   listeners<void()> onClosed, onFocus, onBlur, onShow, onHide, onReadyToShow, onResize;
