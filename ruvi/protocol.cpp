@@ -1,8 +1,12 @@
 #include "ruvi/protocol.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <sstream>
+#include <utility>
 
 #include "base/text.hpp"
+#include "ruvi/scheme.hpp"
 
 namespace ruvi {
 
@@ -19,6 +23,283 @@ std::vector<std::string> ProtocolModule::schemes() const {
   for (const auto& [name, handler] : table_) out.push_back(name);
   if (!table_.contains("ruvi")) out.push_back("ruvi");
   return out;
+}
+
+void ProtocolModule::Handle(std::string_view scheme, std::shared_ptr<HTTPHandler> h) {
+  std::string key = base::ToLowerASCII(scheme);
+  std::unique_lock lock(lock_);
+  if (h) table_[key] = std::move(h);
+  else table_.erase(key);
+}
+
+std::shared_ptr<HTTPHandler> ProtocolModule::handlerFor(std::string_view url) const {
+  std::string scheme = base::ToLowerASCII(url.substr(0, url.find(':')));
+  {
+    std::shared_lock lock(lock_);
+    if (auto it = table_.find(scheme); it != table_.end()) return it->second;
+  }
+  if (scheme == "ruvi") return frontendHandler();
+  return nullptr;
+}
+
+// ---- Headers ----
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string HeaderGet(const Header& h, std::string_view name) {
+  auto it = h.find(CanonicalHeaderKey(name));
+  if (it == h.end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
+void HeaderSet(Header& h, std::string_view name, std::string value) {
+  h[CanonicalHeaderKey(name)] = {std::move(value)};
+}
+
+void HeaderAdd(Header& h, std::string_view name, std::string value) {
+  h[CanonicalHeaderKey(name)].push_back(std::move(value));
+}
+
+// ---- URLs and requests ----
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+base::Result<std::string> PathUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      std::size_t n = std::min<std::size_t>(3, s.size() - i);
+      return base::Fail(base::Errorf("ruvi: invalid URL escape {}", base::Quote(s.substr(i, n))));
+    }
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+bool isTokenChar(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  return std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+std::string RequestURL::RequestURI() const {
+  std::string out;
+  if (!Opaque.empty()) out = Opaque;
+  else out = RawPath.empty() ? "/" : RawPath;
+  if (!RawQuery.empty()) out += "?" + RawQuery;
+  return out;
+}
+
+base::Result<RequestURL> ParseRequestURL(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return base::Fail(base::Errorf("ruvi: invalid control character in URL {}", base::Quote(s)));
+  RequestURL u;
+  std::string_view rest = s;
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    auto frag = PathUnescape(rest.substr(hash + 1));
+    if (!frag) return base::Fail(frag.error());
+    u.Fragment = *frag;
+    rest = rest.substr(0, hash);
+  }
+  // The scheme: a letter, then letters, digits, "+", "-" or ".", before ":".
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alpha) continue;
+    if (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) continue;
+    if (c == ':') {
+      if (i == 0) return base::Fail(base::Errorf("ruvi: missing protocol scheme in URL {}", base::Quote(s)));
+      u.Scheme = std::string(rest.substr(0, i));
+      rest = rest.substr(i + 1);
+    }
+    break;
+  }
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    u.RawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (!u.Scheme.empty() && !rest.empty() && rest[0] != '/') {
+    u.Opaque = std::string(rest);
+    return u;
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    auto host = PathUnescape(rest.substr(0, slash));
+    if (!host) return base::Fail(host.error());
+    u.Host = *host;
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+  }
+  auto path = PathUnescape(rest);
+  if (!path) return base::Fail(path.error());
+  u.Path = *path;
+  u.RawPath = std::string(rest);
+  return u;
+}
+
+base::Result<HTTPRequest> NewRequest(base::Context ctx, std::string method, std::string_view url,
+                                     std::shared_ptr<std::istream> body) {
+  if (method.empty()) method = "GET";
+  for (unsigned char c : method)
+    if (!isTokenChar(c)) return base::Fail(base::Errorf("ruvi: invalid method {}", base::Quote(method)));
+  auto u = ParseRequestURL(url);
+  if (!u) return base::Fail(u.error());
+  HTTPRequest r;
+  r.Method = std::move(method);
+  r.URL = std::move(*u);
+  r.Body = body ? std::move(body) : std::make_shared<std::istringstream>();
+  r.Context = std::move(ctx);
+  return r;
+}
+
+namespace {
+class funcHandler : public HTTPHandler {
+ public:
+  explicit funcHandler(std::function<void(ResponseWriter&, const HTTPRequest&)> fn) : fn_(std::move(fn)) {}
+  void Serve(ResponseWriter& w, const HTTPRequest& r) override { fn_(w, r); }
+
+ private:
+  std::function<void(ResponseWriter&, const HTTPRequest&)> fn_;
+};
+}  // namespace
+
+std::shared_ptr<HTTPHandler> HandlerFunc(std::function<void(ResponseWriter&, const HTTPRequest&)> fn) {
+  return std::make_shared<funcHandler>(std::move(fn));
+}
+
+void HTTPError(ResponseWriter& w, std::string_view text, int code) {
+  auto& h = w.Header();
+  h.erase("Content-Length");
+  HeaderSet(h, "Content-Type", "text/plain; charset=utf-8");
+  HeaderSet(h, "X-Content-Type-Options", "nosniff");
+  w.WriteHeader(code);
+  w.Write(std::string(text) + "\n");
+}
+
+void NotFound(ResponseWriter& w) { HTTPError(w, "404 page not found", 404); }
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  int above = 0;  // leading ".." kept in a relative path
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i, j - i);
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (static_cast<int>(parts.size()) > above) parts.pop_back();
+      else if (!rooted) {
+        parts.push_back(seg);
+        ++above;
+      }
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string StatusText(int code) {
+  static const std::map<int, const char*> table = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Request Entity Too Large"},
+      {414, "Request URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Requested Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  auto it = table.find(code);
+  return it == table.end() ? "" : it->second;
 }
 
 }  // namespace ruvi

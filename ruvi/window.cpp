@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
+#include "ruvi/download.hpp"
 #include "ruvi/internal/surface/conn.hpp"
 #include "ruvi/menu.hpp"
 #include "ruvi/modules.hpp"
@@ -77,12 +78,12 @@ class windowHandler : public platform::WindowHandler {
     if (w && !w->host) w->close();  // a child web view's page closes nothing
   }
   void DownloadFinished(const std::string& url, const std::string& path, std::optional<base::Error> err) override {
-    auto w = w_.lock();
-    if (!w) return;
-    Download d{url, path, std::move(err)};
-    fire1(w->onDownloadDone, d);
+    if (auto w = w_.lock()) downloadFinished(w, url, path, std::move(err));
   }
-  std::string DownloadStarted(const std::string&, const std::string&) override { return ""; }
+  std::string DownloadStarted(const std::string& url, const std::string& name) override {
+    auto w = w_.lock();
+    return w ? downloadStarted(w, url, name) : "";
+  }
   void EnteredFullScreen() override { geometry(&Window::onEnterFullScreen); }
   void Focused() override {
     auto w = w_.lock();
@@ -133,15 +134,24 @@ class windowHandler : public platform::WindowHandler {
   }
   void NavigationStarted(const std::string&) override {}
   std::shared_ptr<platform::Window> NewWindow(const platform::NewWindowRequest& req) override;
-  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
+  bool PermissionRequested(const std::vector<std::string>& kinds, const std::string& origin) override {
+    auto w = w_.lock();
+    return w && w->permissionRequested(kinds, origin);
+  }
   void RenderProcessGone(const std::string& reason) override {
     if (auto w = w_.lock()) fire1(w->onRenderGone, reason);
   }
   void Resized() override { geometry(&Window::onResize, true); }
   void Restored() override { geometry(&Window::onRestore); }
-  void SchemeDownload(const std::string&) override {}
+  void SchemeDownload(const std::string& url) override {
+    if (auto w = w_.lock()) startSchemeDownload(w, url);
+  }
   void SchemeRequest(std::shared_ptr<platform::SchemeRequest> req) override {
-    // Nothing serves the application schemes yet: end the request rather than leave it open.
+    if (auto w = w_.lock()) {
+      Protocol.serve(w, std::move(req));
+      return;
+    }
+    // The window is gone: end the request rather than leave it open.
     if (req && req->Responder) req->Responder->Fail(platform::ErrUnsupported);
   }
   bool ShouldClose() override {

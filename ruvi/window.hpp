@@ -176,6 +176,17 @@ struct WindowOpenRequest {
 };
 using WindowOpenHandler = std::function<std::optional<WindowOptions>(const WindowOpenRequest&)>;
 
+// One kind of protected capability a page asks for ("camera", "microphone").
+using Permission = std::string;
+// A page's request: the kinds in the backend's order and the requesting origin
+// ("scheme://host[:port]").
+struct PermissionRequest {
+  std::vector<Permission> Permissions;
+  std::string Origin;
+};
+// Answers a permission request: true grants.
+using PermissionHandler = std::function<bool(const PermissionRequest&)>;
+
 // HTML the program showed in a window, kept so that a reload shows it again.
 struct htmlDocument {
   std::string html, baseURL;
@@ -199,6 +210,10 @@ class Page {
   void SetWindowOpenHandler(WindowOpenHandler fn);
   // Whether the page can go back; false for a window showing native content.
   bool CanGoBack();
+
+  // Decides the page's permission requests from now on (any thread); none returns
+  // to the rule that trusted origins are granted and others denied.
+  void SetPermissionHandler(PermissionHandler fn);
 
   Remover OnWillDownload(std::function<void(DownloadEvent&)> fn);
   Remover OnDownloadDone(std::function<void(Download&)> fn);
@@ -356,6 +371,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void handleMessage(const std::string& text);       // a raw bridge message
   void sendTitleBar();                               // title-bar metrics to the page
   bool isTrusted(const std::string& url) const;      // may the page use the bridge
+  // The answer to a page's permission request: its handler's, else the trust rule.
+  bool permissionRequested(const std::vector<std::string>& kinds, const std::string& origin);
   void enqueueEvent(const std::string& name, const std::string& json);  // a page event, held until ready
   // The outgoing queue (any thread): with hold, the message waits for the
   // document's dom-ready (at most 1024 wait, the oldest dropped first).
@@ -435,7 +452,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<htmlDocument> html;
   std::mutex mu;  // guards openHandler, permissionHandler and the page context
   WindowOpenHandler openHandler;
-  std::function<bool(const std::vector<std::string>& kinds, const std::string& origin)> permissionHandler;
+  PermissionHandler permissionHandler;
   base::Context pageCtx = base::Context::Background();
   std::function<void()> pageCancel;
   std::mutex outMu;  // guards domReady, outbox, held and flushing

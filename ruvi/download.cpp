@@ -1,0 +1,263 @@
+#include "ruvi/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "ruvi/app.hpp"
+#include "ruvi/mainloop.hpp"
+#include "ruvi/paths.hpp"
+#include "ruvi/protocol.hpp"
+#include "ruvi/scheme.hpp"
+#include "ruvi/window.hpp"
+
+namespace ruvi {
+namespace {
+
+// The last element of a cleaned slash path ("/" for the root, "." for nothing).
+std::string baseName(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return "/";
+  auto slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+// Whether something (a final symbolic link included) exists at p. A path holding a
+// NUL byte names nothing the system can reach.
+bool exists(const std::string& p) {
+  if (p.find('\0') != std::string::npos) return false;
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+std::string_view trimLeft(std::string_view s) {
+  while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view token(std::string_view& s) {
+  std::size_t n = 0;
+  while (n < s.size() && isTokenChar(static_cast<unsigned char>(s[n]))) ++n;
+  auto t = s.substr(0, n);
+  s.remove_prefix(n);
+  return t;
+}
+
+// A token or a quoted string (backslash escapes the next character).
+std::optional<std::string> paramValue(std::string_view& s) {
+  if (s.empty() || s[0] != '"') {
+    auto t = token(s);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+  }
+  std::string out;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      s.remove_prefix(i + 1);
+      return out;
+    }
+    if (c == '\\' && i + 1 < s.size()) c = s[++i];
+    else if (c == '\r' || c == '\n') return std::nullopt;
+    out += c;
+  }
+  return std::nullopt;
+}
+
+// An extended parameter value: charset'language'percent-encoded bytes.
+std::optional<std::string> decodeExtended(std::string_view v) {
+  auto q1 = v.find('\'');
+  if (q1 == std::string_view::npos) return std::nullopt;
+  auto q2 = v.find('\'', q1 + 1);
+  if (q2 == std::string_view::npos) return std::nullopt;
+  std::string charset = base::ToLowerASCII(v.substr(0, q1));
+  if (charset != "utf-8" && charset != "us-ascii") return std::nullopt;
+  auto enc = v.substr(q2 + 1);
+  if (enc.empty()) return std::nullopt;
+  auto out = PathUnescape(enc);
+  if (!out) return std::nullopt;
+  return *out;
+}
+
+}  // namespace
+
+std::optional<std::string> dispositionFileName(std::string_view value) {
+  std::string_view s = trimLeft(value);
+  if (token(s).empty()) return std::nullopt;
+  std::map<std::string, std::string> params;
+  for (;;) {
+    s = trimLeft(s);
+    if (s.empty()) break;
+    if (s[0] != ';') return std::nullopt;
+    s = trimLeft(s.substr(1));
+    if (s.empty()) break;  // a trailing ";"
+    std::string key = base::ToLowerASCII(token(s));
+    if (key.empty()) return std::nullopt;
+    s = trimLeft(s);
+    if (s.empty() || s[0] != '=') return std::nullopt;
+    s = trimLeft(s.substr(1));
+    auto v = paramValue(s);
+    if (!v || params.contains(key)) return std::nullopt;
+    params[key] = std::move(*v);
+  }
+  if (auto it = params.find("filename*"); it != params.end())
+    if (auto d = decodeExtended(it->second)) return d;
+  if (auto it = params.find("filename"); it != params.end()) return it->second;
+  return std::nullopt;
+}
+
+std::string uniquePath(const std::string& p) {
+  if (!exists(p)) return p;
+  auto slash = p.rfind('/');
+  auto dot = p.rfind('.');
+  std::size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : p.size();
+  std::string stem = p.substr(0, cut), ext = p.substr(cut);
+  for (unsigned long long n = 2;; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    if (!exists(candidate)) return candidate;
+  }
+}
+
+std::string downloadFileName(std::string_view suggested) {
+  std::string s(suggested);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  std::string name = baseName(CleanPath("/" + s));
+  if (name == "/" || name == "." || name.empty()) return "download";
+  return name;
+}
+
+std::string downloadStarted(const std::shared_ptr<Window>& w, const std::string& url, const std::string& name) {
+  DownloadEvent ev;
+  ev.URL = url;
+  ev.SuggestedName = downloadFileName(name);
+  if (auto dir = App.Path("downloads"); dir && internal::mkdirAll(*dir)) {
+    ev.Path = uniquePath(*dir + "/" + ev.SuggestedName);
+  }
+  fire1(w->onWillDownload, ev);
+  if (ev.DefaultPrevented()) return "";
+  return ev.Path;
+}
+
+void downloadFinished(const std::shared_ptr<Window>& w, const std::string& url, const std::string& path,
+                      std::optional<base::Error> err) {
+  Download d{url, path, std::move(err)};
+  fire1(w->onDownloadDone, d);
+}
+
+namespace {
+
+// Writes a scheme handler's answer into the destination the will-download step
+// chose; an error status, a create, write or close failure is kept as the error.
+class downloadWriter final : public ResponseWriter {
+ public:
+  downloadWriter(std::shared_ptr<Window> w, std::string url) : w_(std::move(w)), url_(std::move(url)) {}
+  ~downloadWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ruvi::Header& Header() override { return header_; }
+  void WriteHeader(int status) override {
+    if (wrote_) return;
+    wrote_ = true;
+    if (status >= 400) {
+      err_ = base::Errorf("ruvi: downloading {}: {} {}", url_, status, StatusText(status));
+      return;
+    }
+    std::string name;
+    if (auto fromHead = dispositionFileName(HeaderGet(header_, "Content-Disposition"))) {
+      name = *fromHead;
+    } else if (auto u = ParseRequestURL(url_)) {
+      name = baseName(u->Path);
+    }
+    auto w = w_;
+    auto url = url_;
+    path_ = onMainValue([&] { return downloadStarted(w, url, name); });
+    if (path_.empty()) return;
+    if (path_.find('\0') != std::string::npos) {
+      // The system would create a file under the name cut at the NUL instead.
+      err_ = base::Errorf("open {}: {}", base::Quote(path_), errnoText(EINVAL));
+      return;
+    }
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) err_ = base::Errorf("open {}: {}", path_, errnoText(errno));
+  }
+  Written Write(std::string_view bytes) override {
+    WriteHeader(200);
+    if (fd_ < 0 || err_) return {bytes.size(), std::nullopt};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err_ = base::Errorf("write {}: {}", path_, errnoText(errno));
+        return {done, err_};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {done, std::nullopt};
+  }
+
+  // After the handler: the done event's path and error; none when the download
+  // was cancelled before a file was made.
+  std::optional<std::pair<std::string, std::optional<base::Error>>> end(std::optional<base::Error> failure) {
+    if (failure && !err_) err_ = std::move(failure);
+    if (fd_ < 0) {
+      if (err_) return std::pair{std::string(), err_};
+      return std::nullopt;
+    }
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && !err_) err_ = base::Errorf("close {}: {}", path_, errnoText(errno));
+    if (err_) ::unlink(path_.c_str());
+    return std::pair{path_, err_};
+  }
+
+ private:
+  std::shared_ptr<Window> w_;
+  std::string url_;
+  ruvi::Header header_;
+  bool wrote_ = false;
+  std::string path_;
+  int fd_ = -1;
+  std::optional<base::Error> err_;
+};
+
+void queueDone(const std::shared_ptr<Window>& w, const std::string& url, std::string path,
+               std::optional<base::Error> err) {
+  postMain([w, url, path = std::move(path), err = std::move(err)] { downloadFinished(w, url, path, err); });
+}
+
+}  // namespace
+
+void downloadScheme(const std::shared_ptr<Window>& w, const std::string& url) {
+  auto h = Protocol.handlerFor(url);
+  auto r = NewRequest(base::Context::Background(), "GET", url, nullptr);
+  if (!r || !h) {
+    queueDone(w, url, "", base::Errorf("ruvi: cannot download {}", url));
+    return;
+  }
+  r->RequestURI = r->URL.RequestURI();
+  downloadWriter dw(w, url);
+  auto failure = containHandler(url, [&] { h->Serve(dw, *r); });
+  std::optional<base::Error> err;
+  if (failure) err = base::Errorf("ruvi: panic serving {}: {}", url, *failure);
+  else dw.WriteHeader(200);  // a handler that wrote nothing still makes its (empty) file
+  if (auto done = dw.end(std::move(err))) queueDone(w, url, std::move(done->first), std::move(done->second));
+}
+
+void startSchemeDownload(const std::shared_ptr<Window>& w, const std::string& url) {
+  std::thread([w, url] { downloadScheme(w, url); }).detach();
+}
+
+}  // namespace ruvi

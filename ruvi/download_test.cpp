@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "ruvi/download.hpp"
+#include "ruvi/protocol.hpp"
+#include "ruvi/windowfixture_test.hpp"
+
+// Downloads write real files into the downloads folder of a temporary HOME.
+namespace ruvi::downloadtest {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::NativeOf;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DownloadNames, SuggestedNamesBecomePlainFileNames) {
+  struct nameCase {
+    std::string in, want;
+  };
+  const nameCase cases[] = {
+      {"dir\\sub\\run.sh", "run.sh"}, {"", "download"},        {"..", "download"},  {"/", "download"},
+      {"../../etc/passwd", "passwd"}, {"a/./b/../c.txt", "c.txt"}, {"report.pdf", "report.pdf"}, {".", "download"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(downloadFileName(c.in), c.want) << c.in;
+}
+
+TEST(DownloadNames, TakenNamesGetTheNextNumber) {
+  testing::TempDir dir;
+  for (const char* name : {"report.pdf", "report (2).pdf", "archive.tar.gz", "notes", ".profile"})
+    std::ofstream(dir.path / name) << "x";
+  fs::create_symlink(dir.path / "nowhere", dir.path / "dangling.txt");
+  struct uniqueCase {
+    std::string name, want;
+  };
+  const uniqueCase cases[] = {
+      {"report.pdf", "report (3).pdf"}, {"archive.tar.gz", "archive.tar (2).gz"}, {"notes", "notes (2)"},
+      {".profile", " (2).profile"},     {"free.txt", "free.txt"},                  {"dangling.txt", "dangling (2).txt"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(uniquePath((dir.path / c.name).string()), (dir.path / c.want).string()) << c.name;
+}
+
+TEST(DownloadNames, ContentDispositionNamesTheFile) {
+  struct dispositionCase {
+    std::string value;
+    std::optional<std::string> want;
+  };
+  const dispositionCase cases[] = {
+      {"attachment; filename=\"a b.txt\"", "a b.txt"},
+      {"attachment; filename=plain.txt", "plain.txt"},
+      {"attachment;filename=\"q\\\"uote.txt\"", "q\"uote.txt"},
+      {"attachment; filename*=UTF-8''na%C3%AFve.txt", "na\xC3\xAFve.txt"},
+      {"attachment; filename=\"old.txt\"; filename*=utf-8''new.txt", "new.txt"},
+      {"attachment; filename*=ISO-8859-1''x.txt", std::nullopt},
+      {"attachment; filename=a b.txt", std::nullopt},
+      {"attachment; filename=a.txt; filename=b.txt", std::nullopt},
+      {"attachment", std::nullopt},
+      {"", std::nullopt},
+      {"inline; filename=\"shown.pdf\";", "shown.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dispositionFileName(c.value), c.want) << c.value;
+}
+
+class DownloadTest : public testing::WindowsFixture {
+ protected:
+  void SetUp() override {
+    testing::WindowsFixture::SetUp();
+    downloads_ = home_.path / "Downloads";
+    w_ = NewWindow({.Hidden = true});
+    removeDone_ = w_->Page()->OnDownloadDone([this](Download& d) { done_.push_back(d); });
+    Protocol.Handle("zrdl", HandlerFunc([](ResponseWriter& w, const HTTPRequest& r) {
+                      const std::string& p = r.URL.Path;
+                      if (p == "/files/x.zip") w.Write("zip bytes");
+                      else if (p == "/named") {
+                        w.Header()["Content-Disposition"] = {"attachment; filename=\"a b.txt\""};
+                        w.Write("named");
+                      } else if (p == "/missing") NotFound(w);
+                      else if (p == "/nul") {
+                        w.Header()["Content-Disposition"] = {"attachment; filename*=UTF-8''a%00b.txt"};
+                        w.Write("cut");
+                      } else if (p == "/throws-early") throw std::runtime_error("no data");
+                      else if (p == "/throws-late") {
+                        w.Write("partial");
+                        throw std::runtime_error("lost");
+                      }
+                      // anything else: nothing written
+                    }));
+  }
+  void TearDown() override {
+    Protocol.Handle("zrdl", nullptr);
+    removeDone_();
+    testing::WindowsFixture::TearDown();
+  }
+  // The done events so far (read on the main thread, after what is queued there ran).
+  std::vector<Download> done() {
+    return onMainValue([this] { return done_; });
+  }
+  std::string started(const std::string& url, const std::string& name) {
+    auto n = NativeOf(w_);
+    std::string path;
+    onMain([&] { n->FireNow([&](platform::WindowHandler& h) { path = h.DownloadStarted(url, name); }); });
+    return path;
+  }
+  fs::path downloads_;
+  std::shared_ptr<Window> w_;
+  std::vector<Download> done_;  // main thread
+  Remover removeDone_;
+};
+
+TEST_F(DownloadTest, TheDestinationIsProposedInTheDownloadsFolderAndListenersDecide) {
+  std::vector<DownloadEvent> seen;
+  std::function<void(DownloadEvent&)> decide;
+  auto remove = w_->Page()->OnWillDownload([&](DownloadEvent& e) {
+    seen.push_back(e);
+    if (decide) decide(e);
+  });
+  EXPECT_EQ(started("https://example.com/run", "dir\\sub\\run.sh"), (downloads_ / "run.sh").string());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].URL, "https://example.com/run");
+  EXPECT_EQ(seen[0].SuggestedName, "run.sh");
+  EXPECT_TRUE(fs::is_directory(downloads_));
+
+  std::ofstream(downloads_ / "report.pdf") << "x";
+  EXPECT_EQ(started("https://example.com/r", "report.pdf"), (downloads_ / "report (2).pdf").string());
+
+  const std::string elsewhere = (home_.path / "chosen.bin").string();
+  std::ofstream(elsewhere) << "taken";
+  decide = [&](DownloadEvent& e) { e.Path = elsewhere; };  // used as given, even when taken
+  EXPECT_EQ(started("https://example.com/c", "c.bin"), elsewhere);
+  decide = [](DownloadEvent& e) { e.PreventDefault(); };
+  EXPECT_EQ(started("https://example.com/p", "p.bin"), "");
+  decide = [](DownloadEvent& e) { e.Path.clear(); };
+  EXPECT_EQ(started("https://example.com/e", "e.bin"), "");
+  remove();
+
+  auto n = NativeOf(w_);
+  onMain([&] {
+    n->FireNow([](platform::WindowHandler& h) {
+      h.DownloadFinished("https://example.com/run", "/tmp/run.sh", base::Error("ruvi: network lost"));
+    });
+  });
+  auto d = done();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].Path, "/tmp/run.sh");
+  ASSERT_TRUE(d[0].Err);
+  EXPECT_EQ(d[0].Err->Message(), "ruvi: network lost");
+}
+
+TEST_F(DownloadTest, SchemeDownloadsRunTheHandlerIntoAFile) {
+  struct schemeCase {
+    std::string url;
+    std::string file;  // "" when no file is kept
+    std::string content;
+    std::string errEnd;  // "" for success
+    bool pathReported = false;
+  };
+  const schemeCase cases[] = {
+      {"zrdl://localhost/files/x.zip", "x.zip", "zip bytes", ""},
+      {"zrdl://localhost/named", "a b.txt", "named", ""},
+      {"zrdl://localhost/empty.txt", "empty.txt", "", ""},
+      {"zrdl://localhost/missing", "", "", "404 Not Found"},
+      {"zrdl://localhost/throws-early", "", "", "no data"},
+      {"zrdl://localhost/throws-late", "", "", "lost", true},
+      {"zrnone://localhost/x", "", "", "ruvi: cannot download zrnone://localhost/x"},
+      {"zrdl://localhost/nul", "", "", "Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    base::LogSink old = base::SetLogSink([](std::string_view) {});
+    std::error_code ec;
+    fs::remove_all(downloads_, ec);
+    onMain([this] { done_.clear(); });
+    downloadScheme(w_, c.url);
+    base::SetLogSink(old);
+    auto d = done();
+    ASSERT_EQ(d.size(), 1u) << c.url;
+    EXPECT_EQ(d[0].URL, c.url);
+    if (c.errEnd.empty()) {
+      EXPECT_FALSE(d[0].Err) << c.url << ": " << d[0].Err->Message();
+      EXPECT_EQ(d[0].Path, (downloads_ / c.file).string()) << c.url;
+      EXPECT_EQ(readAll(downloads_ / c.file), c.content) << c.url;
+      EXPECT_EQ(namesIn(downloads_), std::vector<std::string>{c.file}) << c.url;
+    } else {
+      ASSERT_TRUE(d[0].Err) << c.url;
+      EXPECT_TRUE(d[0].Err->Message().ends_with(c.errEnd)) << c.url << ": " << d[0].Err->Message();
+      if (c.pathReported) EXPECT_NE(d[0].Path, "") << c.url;
+      else EXPECT_EQ(d[0].Path, "") << c.url;
+      EXPECT_EQ(namesIn(downloads_), std::vector<std::string>{}) << c.url;  // nothing left behind
+    }
+  }
+}
+
+TEST_F(DownloadTest, ACancelledSchemeDownloadFiresNoDoneEvent) {
+  auto remove = w_->Page()->OnWillDownload([](DownloadEvent& e) { e.PreventDefault(); });
+  downloadScheme(w_, "zrdl://localhost/files/x.zip");
+  EXPECT_TRUE(done().empty());
+  EXPECT_EQ(namesIn(downloads_), std::vector<std::string>{});
+  remove();
+}
+
+TEST_F(DownloadTest, TheWebViewHandsSchemeDownloadsToAWorker) {
+  std::promise<Download> finished;
+  auto remove = w_->Page()->OnDownloadDone([&](Download& d) { finished.set_value(d); });
+  auto n = NativeOf(w_);
+  onMain([&] { n->FireNow([](platform::WindowHandler& h) { h.SchemeDownload("zrdl://localhost/files/x.zip"); }); });
+  auto f = finished.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto d = f.get();
+  EXPECT_FALSE(d.Err);
+  EXPECT_EQ(d.Path, (downloads_ / "x.zip").string());
+  EXPECT_EQ(readAll(downloads_ / "x.zip"), "zip bytes");
+  remove();
+}
+
+}  // namespace
+}  // namespace ruvi::downloadtest
