@@ -21,20 +21,11 @@ namespace {
 using testing::NativeOf;
 namespace fs = std::filesystem;
 
-class PageTest : public testing::WindowsFixture {
+class PageTest : public testing::PageFixture {
  protected:
-  std::shared_ptr<Window> open(WindowOptions o = {}) {
-    o.Hidden = true;
-    return NewWindow(std::move(o));
-  }
   std::vector<std::string> loads(const std::shared_ptr<Window>& w) {
     return onMainValue([&] { return NativeOf(w)->page.loads; });
   }
-};
-
-class quietContent : public Content {
- public:
-  void AttachContent(const std::shared_ptr<surface::Conn>&) override {}
 };
 
 void touch(const fs::path& p) {
@@ -197,7 +188,7 @@ TEST_F(PageTest, NavigationAndSettings) {
 }
 
 TEST_F(PageTest, PagesOfContentOrGoneWindowsDoNothing) {
-  auto c = open({.Content = std::make_shared<quietContent>()});
+  auto c = open({.Content = std::make_shared<testing::BlankContent>()});
   EXPECT_EQ(c->pg.LoadURL("index.html").error().Message(), "ruvi: the window shows Content, not a web page");
   EXPECT_EQ(c->pg.LoadFile("index.html").error().Message(), "ruvi: the window shows Content, not a web page");
   c->pg.LoadHTML("<p>", "");

@@ -49,4 +49,19 @@ inline void ActAsPage(const std::shared_ptr<Window>& w, PageScripts scripts) {
   });
 }
 
+// Native content that draws nothing: a window without a page.
+class BlankContent : public Content {
+ public:
+  void AttachContent(const std::shared_ptr<surface::Conn>&) override {}
+};
+
+// Windows of the page tests are hidden, so that show events stay out of them.
+class PageFixture : public WindowsFixture {
+ protected:
+  static std::shared_ptr<Window> open(WindowOptions o = {}) {
+    o.Hidden = true;
+    return NewWindow(std::move(o));
+  }
+};
+
 }  // namespace ruvi::testing

@@ -21,18 +21,7 @@ namespace {
 using testing::ActAsPage;
 using testing::NativeOf;
 
-class EvalTest : public testing::WindowsFixture {
- protected:
-  std::shared_ptr<Window> open(WindowOptions o = {}) {
-    o.Hidden = true;
-    return NewWindow(std::move(o));
-  }
-};
-
-class idleContent : public Content {
- public:
-  void AttachContent(const std::shared_ptr<surface::Conn>&) override {}
-};
+using EvalTest = testing::PageFixture;
 
 TEST_F(EvalTest, ValuesAndErrorsAsThePageGivesThem) {
   auto w = open();
@@ -105,7 +94,7 @@ TEST_F(EvalTest, EvalAsDecodesIntoTheCallersType) {
 }
 
 TEST_F(EvalTest, AWindowWithoutAPageOrNativeWindowFailsAtOnce) {
-  auto c = open({.Content = std::make_shared<idleContent>()});
+  auto c = open({.Content = std::make_shared<testing::BlankContent>()});
   EXPECT_EQ(c->Page(), nullptr);
   auto viaPage = EvalAs<int>(c->Page(), "1");
   ASSERT_FALSE(viaPage);

@@ -15,18 +15,7 @@ namespace {
 using testing::ActAsPage;
 using testing::NativeOf;
 
-class FindCaptureTest : public testing::WindowsFixture {
- protected:
-  std::shared_ptr<Window> open(WindowOptions o = {}) {
-    o.Hidden = true;
-    return NewWindow(std::move(o));
-  }
-};
-
-class stillContent : public Content {
- public:
-  void AttachContent(const std::shared_ptr<surface::Conn>&) override {}
-};
+using FindCaptureTest = testing::PageFixture;
 
 TEST(FindScriptTest, TextAndSortedOptions) {
   struct Case {
@@ -69,7 +58,7 @@ TEST_F(FindCaptureTest, FindAsksThePageAndWrapsItsErrors) {
   EXPECT_EQ(onMainValue([&] { return NativeOf(w)->page.evals; }),
             std::vector<std::string>{"window.__ruvi && window.__ruvi.stopFind()"});
 
-  auto c = open({.Content = std::make_shared<stillContent>()});
+  auto c = open({.Content = std::make_shared<testing::BlankContent>()});
   auto none = c->pg.FindInPage("a");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "ruvi: finding in the page: ruvi: the window shows Content, not a web page");
@@ -110,7 +99,7 @@ TEST_F(FindCaptureTest, PDFOptionsAndDefaults) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "ruvi: printing to PDF needs macOS 11 or later");
 
-  auto c = open({.Content = std::make_shared<stillContent>()});
+  auto c = open({.Content = std::make_shared<testing::BlankContent>()});
   EXPECT_EQ(c->pg.PrintToPDF().error().Message(), "ruvi: the window shows Content, not a web page");
 }
 
