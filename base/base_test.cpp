@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <any>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -215,6 +216,25 @@ TEST(Queue, ManyProducersAndConsumers) {
   q.Close();
   for (auto& t : consumers) t.join();
   EXPECT_EQ(sum.load(), 3L * kPer * (kPer + 1) / 2);
+}
+
+TEST(Context, ValuesAreFoundThroughDescendantsAndEndWithTheParent) {
+  static const char keyA = 0, keyB = 0;
+  auto [root, cancel] = Context::Background().WithCancel();
+  auto a = root.WithValue(&keyA, std::string("outer"));
+  auto both = a.WithValue(&keyB, 7).WithValue(&keyA, std::string("inner"));
+  auto leaf = both.WithCancel().first;
+  ASSERT_NE(leaf.Value(&keyA), nullptr);
+  EXPECT_EQ(std::any_cast<std::string>(*leaf.Value(&keyA)), "inner");  // the nearest one
+  EXPECT_EQ(std::any_cast<int>(*leaf.Value(&keyB)), 7);
+  EXPECT_EQ(std::any_cast<std::string>(*a.Value(&keyA)), "outer");
+  EXPECT_EQ(a.Value(&keyB), nullptr);
+  EXPECT_EQ(root.Value(&keyA), nullptr);
+  EXPECT_EQ(leaf.Value(nullptr), nullptr);
+  EXPECT_FALSE(leaf.Done());
+  cancel();
+  EXPECT_TRUE(leaf.Err()->Is(ErrCanceled));
+  EXPECT_TRUE(a.Done());
 }
 
 TEST(Context, ChildFollowsParentAndOutlivesIt) {

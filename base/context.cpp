@@ -21,6 +21,8 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
   std::thread::id runner;       // the thread that runs the callbacks
   std::shared_ptr<State> parent;
   std::uint64_t parent_cb = 0;
+  const void* key = nullptr;  // set once, before the state is shared
+  std::any value;
 
   ~State() {
     if (parent && parent_cb) {
@@ -133,6 +135,19 @@ std::pair<Context, std::function<void()>> Context::WithCancel() const {
     if (auto c = weak.lock()) c->Finish(ErrCanceled);
   };
   return {Context(child), cancel};
+}
+
+Context Context::WithValue(const void* key, std::any value) const {
+  auto [child, cancel] = WithCancel();
+  child.state_->key = key;
+  child.state_->value = std::move(value);
+  return child;
+}
+
+const std::any* Context::Value(const void* key) const {
+  for (const State* s = state_.get(); s; s = s->parent.get())
+    if (s->key == key && key) return &s->value;
+  return nullptr;
 }
 
 std::pair<Context, std::function<void()>> Context::WithDeadline(Clock::time_point deadline) const {

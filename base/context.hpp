@@ -5,6 +5,7 @@
 // ErrCanceled or ErrDeadlineExceeded.
 #include <chrono>
 #include <cstdint>
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,12 @@ class Context {
   std::pair<Context, std::function<void()>> WithCancel() const;
   std::pair<Context, std::function<void()>> WithTimeout(Clock::duration timeout) const;
   std::pair<Context, std::function<void()>> WithDeadline(Clock::time_point deadline) const;
+  // A child that carries value under key (an address that names the value) and
+  // ends with this context.
+  Context WithValue(const void* key, std::any value) const;
+  // The value under key of this context or the nearest ancestor that has one; null
+  // when none has.
+  const std::any* Value(const void* key) const;
 
   bool Done() const;
   // Null while running; ErrCanceled or ErrDeadlineExceeded once done.

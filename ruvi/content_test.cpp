@@ -265,7 +265,7 @@ TEST_F(ContentTest, OpenURLAnswersOnlyOpenWindows) {
 TEST_F(ContentTest, PageGettersOnContentWindowsStayOffTheMainThread) {
   auto w = open(std::make_shared<RecordingContent>());
   auto release = holdMain();
-  auto back = std::async(std::launch::async, [&] { return w->Page()->CanGoBack(); });
+  auto back = std::async(std::launch::async, [&] { return w->pg.CanGoBack(); });
   bool quick = back.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   release();
   ASSERT_TRUE(quick);

@@ -329,7 +329,4 @@ void pagesLocaleChanged(const std::string& locale) {
   }
 }
 
-// Least behaviour until the page's scripts land.
-std::string preferencesScript() { return {}; }
-
 }  // namespace ruvi

@@ -531,7 +531,10 @@ void Window::closed() {
 
 // ---- Operations ----
 
-std::shared_ptr<ruvi::Page> Window::Page() { return std::shared_ptr<ruvi::Page>(shared_from_this(), &pg); }
+std::shared_ptr<ruvi::Page> Window::Page() {
+  if (content) return nullptr;  // native content has no page
+  return std::shared_ptr<ruvi::Page>(shared_from_this(), &pg);
+}
 
 void Window::do_(const std::function<void(platform::Window&)>& f) {
   onMain([&] {
@@ -784,22 +787,6 @@ void Window::filesDropped(const std::vector<std::string>& paths, int x, int y) {
 }
 
 // ---- The page ----
-
-std::shared_ptr<Window> Page::Window() const { return w_->shared_from_this(); }
-
-base::Status Page::LoadURL(const std::string& url) {
-  w_->do_([&](platform::Window& n) { n.LoadURL(url); });
-  return {};
-}
-
-bool Page::CanGoBack() {
-  return w_->pageGet<bool>([](platform::Window& n) { return n.CanGoBack(); });
-}
-
-void Page::SetWindowOpenHandler(WindowOpenHandler fn) {
-  std::lock_guard lock(w_->mu);
-  w_->openHandler = std::move(fn);
-}
 
 Remover Page::OnWillDownload(std::function<void(DownloadEvent&)> fn) { return w_->onWillDownload.add(std::move(fn)); }
 Remover Page::OnDownloadDone(std::function<void(Download&)> fn) { return w_->onDownloadDone.add(std::move(fn)); }

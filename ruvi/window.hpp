@@ -28,6 +28,7 @@
 #include "base/error.hpp"
 #include "ruvi/color.hpp"
 #include "ruvi/geometry.hpp"
+#include "ruvi/internal/bridge/bridge.hpp"
 #include "ruvi/listeners.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/internal/platform/surface.hpp"
@@ -69,8 +70,6 @@ base::Result<message> encodeEvent(std::string_view name, const nlohmann::json& p
 message eventMessage(std::string_view name, std::string json);
 // The "ruvi:locale" event of a locale tag, with the interface's direction.
 base::Result<message> localeEvent(const std::string& locale);
-// The document-start script that delivers the current preferences event.
-std::string preferencesScript();
 
 // A drag preview: Width × Height pixels of 8-bit R, G, B, A with premultiplied
 // alpha, rows top to bottom, 4 × Width bytes each. DragOptions::Preview holds one.
@@ -200,16 +199,97 @@ struct flyoutOptions {
   std::shared_ptr<ruvi::Tray> tray;
 };
 
-// The page side of a window: page events, loading and the window-open handler.
+// Find in page: MatchCase compares case-sensitively, Backward moves to the previous
+// match, FindNext continues the current search instead of starting a new one.
+struct FindOptions {
+  bool MatchCase = false, Backward = false, FindNext = false;
+};
+// The number of matches and the 1-based number of the highlighted one ("matches",
+// "active"); both 0 when nothing matches.
+struct FindResult {
+  int Matches = 0, Active = 0;
+  bool operator==(const FindResult&) const = default;
+};
+// Paper and margins in inches.
+struct PageSize {
+  double Width = 0, Height = 0;
+};
+struct Margins {
+  double Top = 0, Right = 0, Bottom = 0, Left = 0;
+};
+// A width or height of 0 or less prints on US Letter (8.5 × 11 inches); without
+// Margins every margin is 0.4 inch. Background prints background colours and images.
+struct PDFOptions {
+  ruvi::PageSize PageSize;
+  bool Landscape = false;
+  std::optional<ruvi::Margins> Margins;
+  bool Background = false;
+};
+
+// A JavaScript exception raised by an evaluated script; its error text is
+// "ruvi: javascript error: " followed by Message.
+struct EvalError {
+  std::string Message;
+  base::Error Err() const;
+};
+// The EvalError that err is or wraps, if any.
+std::optional<EvalError> AsEvalError(const base::Error& err);
+
+// The page side of a window: loading, navigation, evaluation, page events and the
+// window-open handler. Every operation may be called from any thread; the native
+// work runs on the main thread while the caller waits. A page of a window showing
+// native content, or of a window that is gone, does nothing (queries answer zero).
 class Page {
  public:
   explicit Page(ruvi::Window* w) : w_(w) {}
+  // The owning window: the host window for a child web view's page.
   std::shared_ptr<ruvi::Window> Window() const;
-  // Loads url; the error of an unusable window (page loading proper comes with the page layer).
+
+  // Loading returns once the web view has the work, not when the page has loaded.
+  // A relative url resolves against the development server in development, else
+  // against "ruvi://localhost/".
   base::Status LoadURL(const std::string& url);
-  void SetWindowOpenHandler(WindowOpenHandler fn);
-  // Whether the page can go back; false for a window showing native content.
+  // name: an absolute path, or a file of the program's folders (also the working
+  // folder in development); the page may read the file's folder.
+  base::Status LoadFile(const std::string& name);
+  // Shows html as a document at baseURL; a reload shows the same text again.
+  void LoadHTML(const std::string& html, const std::string& baseURL);
+  void Reload();
+  void ReloadIgnoringCache();
+  void Stop();
+  void GoBack();
+  void GoForward();
   bool CanGoBack();
+  bool CanGoForward();
+  std::string URL();
+  bool IsLoading();
+  // A factor of 0 or less is ignored.
+  void SetZoomFactor(double factor);
+  double ZoomFactor();
+  void SetUserAgent(const std::string& ua);
+  std::string UserAgent();
+  void OpenDevTools();
+  void CloseDevTools();
+  bool IsDevToolsOpened();
+  void ToggleDevTools();
+  void Print();  // the system print panel
+  // Decides about windows the page opens; none restores the default.
+  void SetWindowOpenHandler(WindowOpenHandler fn);
+
+  // Evaluates script (an expression, or a statement list with return) in the page
+  // and returns its value decoded (null for undefined). Eval waits until the page
+  // answers; EvalContext also returns ctx's error once ctx ends.
+  base::Result<nlohmann::json> Eval(const std::string& script);
+  base::Result<nlohmann::json> EvalContext(const base::Context& ctx, const std::string& script);
+
+  // Finds text in the page, highlighting the matches and the active one; an empty
+  // text finds nothing and clears the highlights.
+  base::Result<FindResult> FindInPage(const std::string& text, FindOptions opts = {});
+  void StopFindInPage();  // removes the highlights
+  base::Result<std::vector<std::uint8_t>> PrintToPDF(const PDFOptions& opts = {});
+
+  // Internal: the raw JSON of script's value in this page's own window.
+  base::Result<std::string> evalJSON(const base::Context& ctx, const std::string& script);
 
   // Decides the page's permission requests from now on (any thread); none returns
   // to the rule that trusted origins are granted and others denied.
@@ -240,8 +320,10 @@ class Window : public std::enable_shared_from_this<Window> {
   bool IsDestroyed() const { return destroyed.load(); }
   std::shared_ptr<Window> Parent() const { return parent; }
   bool IsPanel() const { return panel; }
-  // The window's page (shares the window's lifetime).
+  // The window's page (shares the window's lifetime); none for native content.
   std::shared_ptr<ruvi::Page> Page();
+  // The page as a PNG, or the native content's pixels. Any thread; waits.
+  base::Result<std::vector<std::uint8_t>> CapturePage();
 
   // Lifecycle.
   void Close();    // as if the user asked: close listeners may keep the window
@@ -395,6 +477,11 @@ class Window : public std::enable_shared_from_this<Window> {
   // The input handler of native content; true when the event was used.
   bool surfaceEvent(const platform::SurfaceEvent& e);
   void placeWebViews(const std::vector<platform::WebViewPlacement>& placements);
+  bridge::Config bridgeConfig();                     // what the bridge script is configured with
+  std::string bridgeScript();                        // the bridge script configured for this window
+  // The raw JSON of script's value in the page ("" for undefined). Any thread.
+  base::Result<std::string> eval(const base::Context& ctx, const std::string& script);
+  base::Context pageContext();                       // the current page context
   // Starts a drag of data out of the content (main thread).
   base::Status startDataDrag(transfer::Data data, std::any local, transfer::DragOptions opts, double x, double y);
   base::Status startDataDragPrepared(transfer::Data data, std::any local, double x, double y, dragPixels preview,
@@ -517,7 +604,33 @@ namespace internal {
 std::string devURLFor(std::string_view marker, const char* ruviEnv, const char* ruviDevURL);
 bool isDevOriginFor(const std::string& devURL, std::string_view origin);
 bool trustedBy(const std::vector<std::string>& origins, std::string_view url, const std::string& devURL, bool dev);
+// resolveURL against base ("" for "ruvi://localhost/"), and resolveFile with the
+// working folder (none: not searched) and the executable's path (none: unknown).
+base::Result<std::string> resolveURLAgainst(const std::string& raw, const std::string& base);
+base::Result<std::string> resolveFileIn(const std::string& name, const std::optional<std::string>& workDir,
+                                        const std::optional<std::string>& exe);
 }  // namespace internal
+
+// The document-start script that hands the page the current theme preferences
+// (main thread).
+std::string preferencesScript();
+
+// The keys of the page context's values: the owning window (std::weak_ptr<Window>)
+// and its page (std::weak_ptr<Page>).
+extern const char callerKey, pageKey;
+// The window and page a page context carries; none outside one or once released.
+std::shared_ptr<Window> contextCaller(const base::Context& ctx);
+std::shared_ptr<Page> contextPage(const base::Context& ctx);
+
+// A page URL: one with a scheme as it is, a relative one resolved against the
+// development server (devURL) or "ruvi://localhost/".
+base::Result<std::string> resolveURL(const std::string& raw);
+// The path of a page file: an absolute name that exists, or the first of the
+// working folder (in development only), the executable's folder and the bundle's
+// resources folder that has it.
+base::Result<std::string> resolveFile(const std::string& name);
+// The script of one find step.
+std::string findScript(const std::string& text, bool matchCase, bool backward, bool next);
 
 // The windows of the window list and the hidden windows behind their child web views.
 std::vector<std::shared_ptr<Window>> pageWindows();

@@ -29,12 +29,14 @@ void answer(Backend& be, std::function<Answer<T>()> script,
 void Page::callAsync(Backend& be, const std::string& script,
                      std::function<void(std::string, std::optional<base::Error>)> done) {
   asyncCalls.push_back(script);
+  if (asyncLater) return asyncLater(script, std::move(done));
   std::function<Answer<std::string>()> s;
   if (asyncAnswer) s = [this, script] { return asyncAnswer(script); };
   answer<std::string>(be, std::move(s), std::move(done));
 }
 
 void Page::capture(Backend& be, std::function<void(P::Bytes, std::optional<base::Error>)> done) {
+  ++captures;
   answer<P::Bytes>(be, captureAnswer, std::move(done));
 }
 

@@ -31,6 +31,10 @@ class Page {
   std::function<Answer<std::string>(const std::string& script)> asyncAnswer;
   std::function<Answer<platform::Bytes>()> captureAnswer;
   std::function<Answer<platform::Bytes>(const platform::PDFOptions&)> pdfAnswer;
+  // A page that answers CallAsyncFunction when the test chooses: when set, it gets
+  // each script and its callback instead of asyncAnswer.
+  std::function<void(const std::string& script, std::function<void(std::string, std::optional<base::Error>)> done)>
+      asyncLater;
 
   std::string url;
   std::vector<std::string> history;  // URLs loaded, the current one at index
@@ -48,6 +52,7 @@ class Page {
   std::vector<std::string> droppedFiles;
   std::vector<platform::PDFOptions> pdfRequests;
   int prints = 0;
+  int captures = 0;  // CapturePage requests
 
   void callAsync(Backend& be, const std::string& script,
                  std::function<void(std::string, std::optional<base::Error>)> done);
