@@ -275,7 +275,7 @@ class Record {
   // The qualified name "pkg.Name"; a record never named is an unnamed type.
   void Name(std::string_view qualified) {
     t_.name = std::string(qualified);
-    auto dot = qualified.rfind('.');
+    auto dot = qualified.substr(0, qualified.find('[')).rfind('.');
     t_.declName = std::string(dot == std::string_view::npos ? qualified : qualified.substr(dot + 1));
   }
   // A public field.
