@@ -24,13 +24,18 @@ namespace {
 
 using json = nlohmann::json;
 
+constexpr int kMaxDepth = 1000;
+
 // A strict read of one JSON text: a member name repeated within one object is
 // refused, as the standard reader would take the last one silently.
 base::Result<json> strictParse(std::string_view text) {
   std::vector<std::set<std::string>> open;
   bool repeated = false;
   std::string which;
-  json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
+  bool tooDeep = false;
+  json::parser_callback_t cb = [&](int depth, json::parse_event_t ev, json& parsed) {
+    // Arguments are copied out as text, which recurses: a bound keeps that finite.
+    if (depth > kMaxDepth) tooDeep = true;
     switch (ev) {
       case json::parse_event_t::object_start: open.emplace_back(); break;
       case json::parse_event_t::object_end:
@@ -52,6 +57,7 @@ base::Result<json> strictParse(std::string_view text) {
   } catch (const json::exception& e) {
     return base::Fail(e.what());
   }
+  if (tooDeep) return base::Fail("the call is nested too deeply");
   if (repeated) return base::Fail(fmt::format("duplicate member {:?}", which));
   return j;
 }

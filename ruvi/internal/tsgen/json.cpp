@@ -660,11 +660,17 @@ base::Result<std::string> Encode(const Value& v) {
 
 base::Status Decode(const Type* t, void* p, std::string_view text) {
   json j;
+  bool tooDeep = false;
+  json::parser_callback_t cb = [&](int depth, json::parse_event_t, json&) {
+    if (depth > kMaxDepth) tooDeep = true;
+    return true;
+  };
   try {
-    j = json::parse(text);
+    j = json::parse(text, cb);
   } catch (const json::exception& e) {
     return base::Fail(fmt::format("json: {}", e.what()));
   }
+  if (tooDeep) return base::Fail("json: value nested too deeply");
   decoder d;
   return d.value(j, t, p);
 }
