@@ -173,6 +173,10 @@ struct encoder {
   }
 
   base::Status number(const Type* t, const void* p) {
+    if (t->builtin == Builtin::Duration) {
+      out += fmt::format("{}", static_cast<const std::chrono::nanoseconds*>(p)->count());
+      return {};
+    }
     switch (t->kind) {
       case Kind::Int: integer<long long>(p); break;
       case Kind::Int8: out += fmt::format("{}", int(*static_cast<const signed char*>(p))); break;
@@ -227,9 +231,7 @@ struct encoder {
       case Builtin::Time:
         base::AppendJSONString(out, formatTime(*static_cast<const Clock::time_point*>(p)), false);
         return {};
-      case Builtin::Duration:
-        out += fmt::format("{}", static_cast<const std::chrono::nanoseconds*>(p)->count());
-        return {};
+      case Builtin::Duration: return number(t, p);
       case Builtin::RawJSON: {
         const auto& r = static_cast<const RawJSON*>(p)->Text;
         if (r.empty()) {
@@ -454,6 +456,12 @@ struct decoder {
   }
 
   base::Status number(const json& j, const Type* t, void* p) {
+    if (t->builtin == Builtin::Duration) {
+      long ns = 0;
+      if (auto st = integer<long>(j, t, &ns); !st) return st;
+      *static_cast<std::chrono::nanoseconds*>(p) = std::chrono::nanoseconds(ns);
+      return {};
+    }
     switch (t->kind) {
       case Kind::Int: return integer<long long>(j, t, p);
       case Kind::Int8: return integer<signed char>(j, t, p);
@@ -526,12 +534,7 @@ struct decoder {
         *static_cast<Clock::time_point*>(p) = *tp;
         return {};
       }
-      case Builtin::Duration: {
-        long ns = 0;
-        if (auto st = integer<long>(j, t, &ns); !st) return st;
-        *static_cast<std::chrono::nanoseconds*>(p) = std::chrono::nanoseconds(ns);
-        return {};
-      }
+      case Builtin::Duration: return number(j, t, p);
       default: break;
     }
     switch (t->kind) {

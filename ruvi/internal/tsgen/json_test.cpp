@@ -82,6 +82,13 @@ TEST(Encode, TimesTagsAndFailures) {
   EXPECT_EQ(Encode(Value{}).value(), "null");
   EXPECT_EQ(Encode(Value::Of(std::vector<int>{1, 2})).value(), "[1,2]");
   EXPECT_EQ(EncodeOf(0.1f).value(), "0.1");
+  std::map<std::chrono::nanoseconds, int> waits{{-5ns, 1}, {2s, 2}};
+  auto enc = EncodeOf(waits);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(*enc, R"({"-5":1,"2000000000":2})");
+  std::map<std::chrono::nanoseconds, int> back;
+  ASSERT_TRUE(DecodeInto(back, *enc));
+  EXPECT_EQ(back, waits);
 }
 
 TEST(Decode, ValuesAndErrors) {
