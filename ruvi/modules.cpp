@@ -7,7 +7,6 @@ namespace ruvi {
 
 
 void cleanUpdateLeftovers() {}
-base::Status writeClient(const std::string&) { return {}; }
 
 
 }  // namespace ruvi
