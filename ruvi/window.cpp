@@ -22,6 +22,7 @@
 #include "ruvi/shell.hpp"
 #include "ruvi/tray.hpp"
 #include "ruvi/transfer/url.hpp"
+#include "ruvi/webview.hpp"
 
 namespace ruvi {
 
@@ -264,12 +265,20 @@ std::shared_ptr<Window> FocusedWindow() {
 
 std::vector<std::shared_ptr<Window>> pageWindows() {
   std::lock_guard lock(list().mu);
-  std::vector<std::shared_ptr<Window>> out;
-  for (const auto& w : list().open) {
-    out.push_back(w);
-    for (const auto& v : w->webViews) out.push_back(v);
-  }
+  auto out = list().open;
+  for (const auto& w : list().open) out.insert(out.end(), w->webViews.begin(), w->webViews.end());
   return out;
+}
+
+std::mutex& windowsMu() { return list().mu; }
+
+int nextWindowID() {
+  std::lock_guard lock(list().mu);
+  return ++list().lastID;
+}
+
+std::shared_ptr<platform::WindowHandler> newWindowHandler(const std::shared_ptr<Window>& w) {
+  return std::make_shared<windowHandler>(w);
 }
 
 std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>& w) { return w ? w->native : nullptr; }
@@ -423,10 +432,7 @@ std::optional<platform::Color> Window::backgroundColor() const {
 std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<background> bg, std::uintptr_t native,
                                   const flyoutOptions* fo) {
   auto w = std::make_shared<Window>();
-  {
-    std::lock_guard lock(list().mu);
-    w->id = ++list().lastID;
-  }
+  w->id = nextWindowID();
   w->secret = randomBase32(16);
   w->parent = options.Parent;
   w->trustedOrigins = options.Page.TrustedOrigins;
@@ -483,6 +489,7 @@ bool Window::close() {
 }
 
 void Window::destroy() {
+  if (host) return destroyWebView();  // a child web view has no window of its own to close
   if (!native) return;
   auto self = shared_from_this();
   closeState();
@@ -492,6 +499,7 @@ void Window::destroy() {
 }
 
 void Window::closed() {
+  if (host) return destroyWebView();
   if (!native) return;
   auto self = shared_from_this();  // listeners may drop the last other reference
   cancelDataDrag();
@@ -771,10 +779,11 @@ std::uintptr_t Window::NativeHandle() {
 void Window::filesDropped(const std::vector<std::string>& paths, int x, int y) {
   if (paths.empty()) return;
   auto target = host ? host : shared_from_this();
-  FileDropEvent ev{paths, x, y};
+  auto at = hostDropPoint(*this, x, y);
+  FileDropEvent ev{paths, at.X, at.Y};
   fire1(target->onFileDrop, ev);
   if (!trusted) return;  // an untrusted page never learns the paths
-  nlohmann::json j{{"paths", paths}, {"x", x}, {"y", y}};
+  nlohmann::json j{{"paths", paths}, {"x", at.X}, {"y", at.Y}};
   enqueueEvent("ruvi:file-drop", j.dump());
 }
 
@@ -816,14 +825,6 @@ Remover Page::OnRenderProcessGone(std::function<void(const std::string&)> fn) {
 
 
 
-void Window::destroyWebViews() {
-  std::vector<std::shared_ptr<Window>> views;
-  {
-    std::lock_guard lock(list().mu);
-    views.swap(webViews);
-  }
-  for (const auto& v : views) v->destroy();
-}
 
 namespace {
 

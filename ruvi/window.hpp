@@ -45,6 +45,8 @@ class MenuItem;
 class Window;
 class Tray;
 class Page;
+class WebView;
+struct WebViewOptions;
 class windowTimer;  // the delayed geometry save (window state)
 
 // A drag preview: Width × Height pixels of 8-bit R, G, B, A with premultiplied
@@ -286,6 +288,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Runs f on the main thread, then tells native content that it changed. Returns
   // at once; f also runs for a page window.
   void Update(std::function<void()> f);
+  // A web view embedded in this window's native content (ruvi/webview.hpp). Fails
+  // for a bad colour, a window without native content and a window that is gone.
+  base::Result<std::shared_ptr<ruvi::WebView>> NewWebView(const WebViewOptions& opts);
 
   // Flyouts: windows placed beside an anchor rectangle or a tray icon.
   bool IsFlyout() const { return flyout.has_value(); }
@@ -357,6 +362,10 @@ class Window : public std::enable_shared_from_this<Window> {
     return get<T>(f);
   }
   void destroyWebViews();                            // takes child web views down
+  // Child web views (main thread): made in this host; the child's teardown; the
+  // connection's placement service.
+  base::Result<std::shared_ptr<ruvi::WebView>> newWebView(const WebViewOptions& opts, std::optional<ruvi::background> bg);
+  void destroyWebView();
 
   // Window state (saved geometry).
   void initState(const platform::WindowOptions& po);
@@ -371,6 +380,7 @@ class Window : public std::enable_shared_from_this<Window> {
   platform::Size flyoutSize;
   bool panel = false;
   std::shared_ptr<Window> host;  // the window showing this child web view
+  std::weak_ptr<ruvi::WebView> webView;  // that web view's handle (which holds this window)
   std::vector<std::shared_ptr<Window>> webViews;  // guarded by windowsMu
   ruvi::Page pg;
   std::shared_ptr<ruvi::Content> content;
@@ -440,6 +450,12 @@ std::shared_ptr<Window> createWindow(std::string_view caller, std::optional<back
 // Main thread: makes the window; native, when not 0, is a backend view to adopt.
 std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<background> bg,
                                   std::uintptr_t native, const flyoutOptions* fo);
+// The lock over the window list, the id counter and every window's webViews; and
+// the next window id, taken under it.
+std::mutex& windowsMu();
+int nextWindowID();
+// The backend callbacks of a window (they hold it weakly).
+std::shared_ptr<platform::WindowHandler> newWindowHandler(const std::shared_ptr<Window>& w);
 // The background pair of a colour option; none for "".
 base::Result<std::optional<background>> backgroundOption(const std::string& color);
 
