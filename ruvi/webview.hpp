@@ -7,9 +7,12 @@
 //   auto wv = host->NewWebView({.URL = "help.html"});
 //   if (!wv) return wv.error();
 //   (*wv)->Page()->OnDidFinishLoad([] { ... });
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "ruvi/internal/platform/platform.hpp"

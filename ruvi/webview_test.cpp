@@ -3,7 +3,9 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -489,7 +489,7 @@ bool Window::close() {
 }
 
 void Window::destroy() {
-  if (host) return destroyWebView();  // a child web view has no window of its own to close
+  if (webViewAdapter(*this)) return destroyWebView();  // a child web view has no window of its own
   if (!native) return;
   auto self = shared_from_this();
   closeState();
@@ -499,7 +499,7 @@ void Window::destroy() {
 }
 
 void Window::closed() {
-  if (host) return destroyWebView();
+  if (webViewAdapter(*this)) return destroyWebView();
   if (!native) return;
   auto self = shared_from_this();  // listeners may drop the last other reference
   cancelDataDrag();
