@@ -139,11 +139,6 @@ void Window::attachContent() {
   content->AttachContent(c);
 }
 
-void Window::placeWebViews(const std::vector<platform::WebViewPlacement>& placements) {
-  if (!native || !conn || !conn->Surface) return;
-  conn->Surface->PlaceWebViews(placements);
-}
-
 void Window::Invalidate() {
   if (!content) return;
   bool expected = false;

@@ -166,6 +166,8 @@ std::shared_ptr<Page> contextPage(const base::Context& ctx) {
 
 std::shared_ptr<Window> Page::Window() const { return w_->host ? w_->host : w_->shared_from_this(); }
 
+std::shared_ptr<WebView> Page::WebView() const { return w_->webView.lock(); }
+
 base::Status Page::LoadURL(const std::string& url) {
   if (w_->content) return base::Fail(errNotWebPage);
   auto resolved = resolveURL(url);

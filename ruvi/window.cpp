@@ -23,6 +23,7 @@
 #include "ruvi/shell.hpp"
 #include "ruvi/tray.hpp"
 #include "ruvi/transfer/url.hpp"
+#include "ruvi/webview.hpp"
 
 namespace ruvi {
 
@@ -271,12 +272,20 @@ std::shared_ptr<Window> FocusedWindow() {
 
 std::vector<std::shared_ptr<Window>> pageWindows() {
   std::lock_guard lock(list().mu);
-  std::vector<std::shared_ptr<Window>> out;
-  for (const auto& w : list().open) {
-    out.push_back(w);
-    for (const auto& v : w->webViews) out.push_back(v);
-  }
+  auto out = list().open;
+  for (const auto& w : list().open) out.insert(out.end(), w->webViews.begin(), w->webViews.end());
   return out;
+}
+
+std::mutex& windowsMu() { return list().mu; }
+
+int nextWindowID() {
+  std::lock_guard lock(list().mu);
+  return ++list().lastID;
+}
+
+std::shared_ptr<platform::WindowHandler> newWindowHandler(const std::shared_ptr<Window>& w) {
+  return std::make_shared<windowHandler>(w);
 }
 
 std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>& w) { return w ? w->native : nullptr; }
@@ -427,10 +436,7 @@ std::optional<platform::Color> Window::backgroundColor() const {
 std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<background> bg, std::uintptr_t native,
                                   const flyoutOptions* fo) {
   auto w = std::make_shared<Window>();
-  {
-    std::lock_guard lock(list().mu);
-    w->id = ++list().lastID;
-  }
+  w->id = nextWindowID();
   w->secret = randomBase32(16);
   w->parent = options.Parent;
   w->trustedOrigins = options.Page.TrustedOrigins;
@@ -487,6 +493,7 @@ bool Window::close() {
 }
 
 void Window::destroy() {
+  if (webViewAdapter(*this)) return destroyWebView();  // a child web view has no window of its own
   if (!native) return;
   auto self = shared_from_this();
   closeState();
@@ -496,6 +503,7 @@ void Window::destroy() {
 }
 
 void Window::closed() {
+  if (webViewAdapter(*this)) return destroyWebView();
   if (!native) return;
   auto self = shared_from_this();  // listeners may drop the last other reference
   cancelDataDrag();
@@ -778,11 +786,12 @@ std::uintptr_t Window::NativeHandle() {
 void Window::filesDropped(const std::vector<std::string>& paths, int x, int y) {
   if (paths.empty()) return;
   auto target = host ? host : shared_from_this();
-  FileDropEvent ev{paths, x, y};
+  auto at = hostDropPoint(*this, x, y);
+  FileDropEvent ev{paths, at.X, at.Y};
   fire1(target->onFileDrop, ev);
   if (!trusted) return;  // an untrusted page never learns the paths
   // Paths that are not UTF-8 cannot be encoded: the page gets no event then.
-  if (auto m = encodeEvent("ruvi:file-drop", nlohmann::json{{"paths", paths}, {"x", x}, {"y", y}}))
+  if (auto m = encodeEvent("ruvi:file-drop", nlohmann::json{{"paths", paths}, {"x", at.X}, {"y", at.Y}}))
     enqueue(true, std::move(*m));
 }
 
@@ -802,19 +811,6 @@ Remover Page::OnDidFinishLoad(std::function<void()> fn) { return w_->onDidFinish
 Remover Page::OnDidFailLoad(std::function<void(LoadError&)> fn) { return w_->onDidFailLoad.add(std::move(fn)); }
 Remover Page::OnRenderProcessGone(std::function<void(const std::string&)> fn) {
   return w_->onRenderGone.add(std::move(fn));
-}
-
-// ---- Hooks of the page and content layers (their least behaviour) ----
-
-
-
-void Window::destroyWebViews() {
-  std::vector<std::shared_ptr<Window>> views;
-  {
-    std::lock_guard lock(list().mu);
-    views.swap(webViews);
-  }
-  for (const auto& v : views) v->destroy();
 }
 
 namespace {

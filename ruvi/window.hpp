@@ -49,6 +49,8 @@ class MenuItem;
 class Window;
 class Tray;
 class Page;
+class WebView;
+struct WebViewOptions;
 class windowTimer;  // the delayed geometry save (window state)
 struct ThemePreferences;
 
@@ -244,6 +246,8 @@ class Page {
   explicit Page(ruvi::Window* w) : w_(w) {}
   // The owning window: the host window for a child web view's page.
   std::shared_ptr<ruvi::Window> Window() const;
+  // The child web view showing this page; none for a window's own page.
+  std::shared_ptr<ruvi::WebView> WebView() const;
 
   // Loading returns once the web view has the work, not when the page has loaded.
   // A relative url resolves against the development server in development, else
@@ -408,6 +412,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Runs f on the main thread, then tells native content that it changed. Returns
   // at once; f also runs for a page window.
   void Update(std::function<void()> f);
+  // A web view embedded in this window's native content (ruvi/webview.hpp). Fails
+  // for a bad colour, a window without native content and a window that is gone.
+  base::Result<std::shared_ptr<ruvi::WebView>> NewWebView(const WebViewOptions& opts);
 
   // Flyouts: windows placed beside an anchor rectangle or a tray icon.
   bool IsFlyout() const { return flyout.has_value(); }
@@ -500,6 +507,10 @@ class Window : public std::enable_shared_from_this<Window> {
     return get<T>(f);
   }
   void destroyWebViews();                            // takes child web views down
+  // Child web views (main thread): made in this host; the child's teardown; the
+  // connection's placement service.
+  base::Result<std::shared_ptr<ruvi::WebView>> newWebView(const WebViewOptions& opts, std::optional<ruvi::background> bg);
+  void destroyWebView();
 
   // Window state (saved geometry).
   void initState(const platform::WindowOptions& po);
@@ -514,6 +525,7 @@ class Window : public std::enable_shared_from_this<Window> {
   platform::Size flyoutSize;
   bool panel = false;
   std::shared_ptr<Window> host;  // the window showing this child web view
+  std::weak_ptr<ruvi::WebView> webView;  // that web view's handle (which holds this window)
   std::vector<std::shared_ptr<Window>> webViews;  // guarded by windowsMu
   ruvi::Page pg;
   std::shared_ptr<ruvi::Content> content;
@@ -586,6 +598,12 @@ std::shared_ptr<Window> createWindow(std::string_view caller, std::optional<back
 // Main thread: makes the window; native, when not 0, is a backend view to adopt.
 std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<background> bg,
                                   std::uintptr_t native, const flyoutOptions* fo);
+// The lock over the window list, the id counter and every window's webViews; and
+// the next window id, taken under it.
+std::mutex& windowsMu();
+int nextWindowID();
+// The backend callbacks of a window (they hold it weakly).
+std::shared_ptr<platform::WindowHandler> newWindowHandler(const std::shared_ptr<Window>& w);
 // The background pair of a colour option; none for "".
 base::Result<std::optional<background>> backgroundOption(const std::string& color);
 
