@@ -36,11 +36,8 @@ inline bool WritePNG(const std::string& path, int w, int h, std::span<const uint
   return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
 }
 
-// Reads any PNG file as straight RGBA.
-inline bool ReadPNG(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgba) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+// Reads a PNG begun with begin (from a file or from memory) as straight RGBA.
+inline bool finishPNG(png_image& img, int& w, int& h, std::vector<uint8_t>& rgba) {
   img.format = PNG_FORMAT_RGBA;
   rgba.resize(PNG_IMAGE_SIZE(img));
   if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr)) {
@@ -50,6 +47,22 @@ inline bool ReadPNG(const std::string& path, int& w, int& h, std::vector<uint8_t
   w = static_cast<int>(img.width);
   h = static_cast<int>(img.height);
   return true;
+}
+
+// Reads any PNG file as straight RGBA.
+inline bool ReadPNG(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgba) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  return png_image_begin_read_from_file(&img, path.c_str()) && finishPNG(img, w, h, rgba);
+}
+
+// Decodes PNG bytes as straight RGBA; empty when they are no PNG.
+inline std::vector<uint8_t> DecodePNG(std::span<const uint8_t> bytes, int& w, int& h) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  std::vector<uint8_t> rgba;
+  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()) || !finishPNG(img, w, h, rgba)) return {};
+  return rgba;
 }
 
 inline bool Updating() {

@@ -1,5 +1,3 @@
-#include <png.h>
-
 #include <chrono>
 #include <future>
 #include <optional>
@@ -10,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/goldentest.hpp"
 #include "ruvi/internal/surface/conn.hpp"
 #include "ruvi/locale.hpp"
 #include "ruvi/menu.hpp"
@@ -199,18 +198,6 @@ TEST_F(ContentTest, PopupMenuRoundsThePointAndReportsTheContentsId) {
   EXPECT_EQ(calls.back(), "PopupMenu 3 11,-3");
 }
 
-// Decodes a PNG to straight RGBA.
-std::vector<std::uint8_t> decodePNG(const std::vector<std::uint8_t>& bytes, int& w, int& h) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return {};
-  img.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
-  w = int(img.width), h = int(img.height);
-  return px;
-}
-
 TEST_F(ContentTest, CaptureEncodesStraightAlpha) {
   auto c = std::make_shared<RecordingContent>();
   auto w = open(c);
@@ -224,7 +211,7 @@ TEST_F(ContentTest, CaptureEncodesStraightAlpha) {
   auto png = w->captureContent();
   ASSERT_TRUE(png) << png.error().Message();
   int pw = 0, ph = 0;
-  auto px = decodePNG(*png, pw, ph);
+  auto px = base::goldentest::DecodePNG(*png, pw, ph);
   EXPECT_EQ(pw, 2);
   EXPECT_EQ(ph, 1);
   EXPECT_EQ(px, (std::vector<std::uint8_t>{199, 0, 0, 128, 0, 0, 255, 255}));
