@@ -116,6 +116,21 @@ TEST_F(PageBridgeTest, RepliesGoAtOnceWhileEventsWaitForDomReady) {
   EXPECT_EQ(readyToShow, 1);
 }
 
+TEST_F(PageBridgeTest, ZoomingSendsTheTitleBarAgainInZoomedPixels) {
+  auto w = pageWindow();
+  post(w, R"({"t":"dom-ready"})");
+  const auto before = evals(w).size();
+  w->Page()->SetZoomFactor(0);  // ignored: nothing is sent
+  EXPECT_EQ(evals(w).size(), before);
+  w->Page()->SetZoomFactor(1.5);
+  auto after = evals(w);
+  ASSERT_EQ(after.size(), before + 1);
+  auto sent = batch(after.back());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["n"], "ruvi:title-bar");
+  EXPECT_DOUBLE_EQ(sent[0]["p"]["height"].get<double>(), 56 / 1.5);
+}
+
 TEST_F(PageBridgeTest, AtMostTheLast1024HeldEventsWait) {
   auto w = pageWindow();
   onMain([&] {
