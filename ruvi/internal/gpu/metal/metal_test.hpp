@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -34,6 +35,13 @@ inline const std::string& ScriptPath() {
     std::string p = (dir / "script.json").string();
     standin::metal::WriteMetalScript(p, nlohmann::json::object());
     ::setenv("ZR_METAL_SCRIPT", p.c_str(), 1);
+    // The folder goes with the process that made it (not with a forked child).
+    static const pid_t creator = ::getpid();
+    std::atexit([] {
+      if (::getpid() != creator) return;
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("ruvi-metal-" + std::to_string(creator)), ec);
+    });
     return p;
   }();
   return path;
