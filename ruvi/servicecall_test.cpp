@@ -158,7 +158,8 @@ TEST(Calls, ChannelsAreClosedBeforeTheReplyAndTheContextCancelled) {
   std::vector<std::shared_ptr<RecordingChannel>> made;
   std::vector<std::int64_t> ids;
   std::vector<CallContext> contexts;
-  channelMaker maker = [&](const CallContext& ctx, std::function<void()> cancel, std::int64_t id) {
+  channelMaker maker = [&](const CallContext& ctx, std::function<void()> cancel, std::int64_t id, const std::string& token) {
+    EXPECT_EQ(token, "K");
     EXPECT_TRUE(cancel);
     ids.push_back(id);
     contexts.push_back(ctx);
