@@ -16,29 +16,6 @@ namespace {
 
 using namespace testing;
 
-// Log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    old_ = base::SetLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { base::SetLogSink(old_); }
-  std::string all() {
-    std::lock_guard lock(mu_);
-    std::string s;
-    for (const auto& l : lines_) s += l + "\n";
-    return s;
-  }
-
- private:
-  base::LogSink old_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 void bindCallService() {
   static std::once_flag once;
   std::call_once(once, [] {
