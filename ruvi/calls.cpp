@@ -1,12 +1,18 @@
-// Calls of bound methods and channel messages from a window's page.
+// Calls of bound methods from a window's page.
+#include "ruvi/channel.hpp"
+#include "ruvi/servicecall.hpp"
 #include "ruvi/window.hpp"
 
 namespace ruvi {
 
-// Least behaviour until bound methods land: calls get no reply and channel
-// messages are dropped.
-void Window::handleCall(base::Context, std::string, bool) {}
-void Window::channelAck(std::int64_t, const std::string&, std::int64_t) {}
-void Window::pageClosedChannel(std::int64_t, const std::string&) {}
+void Window::handleCall(base::Context ctx, std::string body, bool trusted) {
+  auto self = shared_from_this();
+  CallContext callCtx(ctx, host ? host : self);
+  channelMaker make = [&](const CallContext& child, std::function<void()> cancel, std::int64_t cid,
+                          const std::string& token) -> std::shared_ptr<ruvi::channel> {
+    return newChannel(ctx, child, std::move(cancel), cid, token);
+  };
+  if (auto reply = answerCall(id, callCtx, body, trusted, make)) enqueue(false, std::move(*reply));
+}
 
 }  // namespace ruvi

@@ -141,6 +141,9 @@ void Window::resetPage() {
     std::lock_guard lock(mu);
     old = std::exchange(pageCancel, cancel);
     pageCtx = ctx;
+    // The old page's channels close as its context ends.
+    channels.clear();
+    closedEarly.clear();
   }
   if (old) old();
 }

@@ -172,13 +172,15 @@ base::Result<std::string> encodePageJSON(const nlohmann::json& value) {
 
 message eventMessage(std::string_view name, std::string json) { return {eventHead(name), std::move(json), "}"}; }
 
+base::Error eventEncodeError(std::string_view name, const base::Error& err) {
+  std::string quoted;
+  base::AppendJSONString(quoted, name, false);
+  return base::Wrapf(err, "ruvi: cannot encode event {}: {}", quoted, err.Message());
+}
+
 base::Result<message> encodeEvent(std::string_view name, const nlohmann::json& payload) {
   auto json = encodePageJSON(payload);
-  if (!json) {
-    std::string quoted;
-    base::AppendJSONString(quoted, name, false);
-    return base::Fail(base::Wrapf(json.error(), "ruvi: cannot encode event {}: {}", quoted, json.error().Message()));
-  }
+  if (!json) return base::Fail(eventEncodeError(name, json.error()));
   return eventMessage(name, std::move(*json));
 }
 

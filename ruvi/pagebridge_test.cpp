@@ -13,43 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "ruvi/app.hpp"
-#include "ruvi/windowfixture_test.hpp"
+#include "ruvi/pagebridge_test.hpp"
 
 namespace ruvi {
 namespace {
 
 using testing::NativeOf;
-using Texts = std::vector<std::string>;
 
-class PageBridgeTest : public testing::WindowsFixture {
+class PageBridgeTest : public testing::BridgeFixture {
  protected:
-  // A hidden page window with a hidden title bar 56 device pixels high at zoom 2.
-  static std::shared_ptr<Window> pageWindow(std::vector<std::string> trustedOrigins = {}) {
-    WindowOptions o;
-    o.Hidden = true;
-    o.TitleBarStyle = "hidden";
-    o.TitleBarHeight = 56;
-    o.Page.ZoomFactor = 2;
-    o.Page.TrustedOrigins = std::move(trustedOrigins);
-    return NewWindow(o);
-  }
-  // The page posts text exactly as given.
-  static void postRaw(const std::shared_ptr<Window>& w, const std::string& text) {
-    auto n = NativeOf(w);
-    onMain([&] { n->FireNow([&](platform::WindowHandler& h) { h.Message(text); }); });
-  }
-  static void post(const std::shared_ptr<Window>& w, const std::string& body) { postRaw(w, w->secret + body); }
-  // What the window handed the page to evaluate, after every delivery already posted.
-  static Texts evals(const std::shared_ptr<Window>& w) {
-    auto n = NativeOf(w);
-    return onMainValue([&] { return n->page.evals; });
-  }
-  // The messages of one delivery script.
-  static nlohmann::json batch(const std::string& script) {
-    const std::string open = "__ruvi.receive(", close = ")";
-    EXPECT_TRUE(script.starts_with(open) && script.ends_with(close)) << script;
-    return nlohmann::json::parse(script.substr(open.size(), script.size() - open.size() - close.size()));
-  }
   static std::string localeText() {
     return R"({"t":"event","n":"ruvi:locale","p":{"locale":")" + App.Locale() + R"(","dir":"ltr"}})";
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "ruvi/service.hpp"
 
 namespace ruvi::testing {
@@ -68,6 +69,29 @@ class RecordingChannel : public channel {
   std::vector<std::string> sent;
   bool closed = false;
   int endMessages = 0;
+};
+
+// Log lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    old_ = base::SetLogSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { base::SetLogSink(old_); }
+  std::string all() {
+    std::lock_guard lock(mu_);
+    std::string s;
+    for (const auto& l : lines_) s += l + "\n";
+    return s;
+  }
+
+ private:
+  base::LogSink old_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace ruvi::testing

@@ -96,7 +96,7 @@ std::int64_t channelID(const std::string& raw) {
 returned failed(std::string message) { return {{}, base::Error(std::move(message))}; }
 
 returned run(const method& m, const CallContext& callCtx, const std::function<void()>& cancel,
-             const std::vector<std::string>& args, const channelMaker& newChannel,
+             const std::string& key, const std::vector<std::string>& args, const channelMaker& newChannel,
              std::vector<std::shared_ptr<channel>>& chans) {
   std::vector<std::shared_ptr<void>> owned;
   std::vector<void*> slots;
@@ -108,7 +108,7 @@ returned run(const method& m, const CallContext& callCtx, const std::function<vo
     if (m.chans[i]) {
       std::int64_t id = i < args.size() ? channelID(args[i]) : 0;
       if (id <= 0) return failed(fmt::format("invalid argument {}: not a Channel", i + 1));
-      std::shared_ptr<channel> ch = newChannel ? newChannel(callCtx, cancel, id) : nullptr;
+      std::shared_ptr<channel> ch = newChannel ? newChannel(callCtx, cancel, id, key) : nullptr;
       if (ch) chans.push_back(ch);
       owned.push_back(t->ops.attachChannel(slot.get(), ch));
     } else if (m.variadic && i + 1 == m.params.size()) {
@@ -170,8 +170,8 @@ base::Status decodeArg(std::string_view raw, const tsgen::Type* t, std::size_t i
   return {};
 }
 
-returned callMethod(const method& m, const CallContext& ctx, const std::vector<std::string>& args,
-                    const channelMaker& newChannel) {
+returned callMethod(const method& m, const CallContext& ctx, const std::string& key,
+                    const std::vector<std::string>& args, const channelMaker& newChannel) {
   CallContext callCtx = ctx;
   std::function<void()> cancel;
   if (m.streams) {
@@ -182,7 +182,7 @@ returned callMethod(const method& m, const CallContext& ctx, const std::vector<s
   std::vector<std::shared_ptr<channel>> chans;
   returned out;
   try {
-    out = run(m, callCtx, cancel, args, newChannel, chans);
+    out = run(m, callCtx, cancel, key, args, newChannel, chans);
   } catch (const std::exception& e) {
     out = panicked(m, e.what());
   } catch (...) {
@@ -205,9 +205,9 @@ std::string replyOpening(std::int64_t id, std::string_view key) {
 }
 }  // namespace
 
-encodedMessage encodeReply(std::int64_t id, std::string_view key, const tsgen::Value& value,
+message encodeReply(std::int64_t id, std::string_view key, const tsgen::Value& value,
                            const std::optional<base::Error>& err) {
-  encodedMessage msg;
+  message msg;
   msg.head = replyOpening(id, key);
   std::optional<base::Error> e = err;
   if (!e) {
@@ -215,7 +215,7 @@ encodedMessage encodeReply(std::int64_t id, std::string_view key, const tsgen::V
     if (enc) {
       msg.head += R"(,"ok":true,"v":)";
       msg.value = std::move(*enc);
-      msg.tail = "}";
+      msg.tail.push_back('}');
       return msg;
     }
     e = base::Wrapf(enc.error(), "cannot encode result: {}", enc.error().Message());
@@ -226,21 +226,13 @@ encodedMessage encodeReply(std::int64_t id, std::string_view key, const tsgen::V
   return msg;
 }
 
-base::Result<encodedMessage> encodeEvent(std::string_view name, const tsgen::Value& payload) {
+base::Result<message> encodeEvent(std::string_view name, const tsgen::Value& payload) {
   auto enc = tsgen::Encode(payload);
-  if (!enc)
-    return base::Fail(base::Wrapf(enc.error(), "ruvi: cannot encode event {:?}: {}", name, enc.error().Message()));
-  encodedMessage msg;
-  msg.head.reserve(name.size() + 32);
-  msg.head += R"({"t":"event","n":)";
-  base::AppendJSONString(msg.head, name, false);
-  msg.head += R"(,"p":)";
-  msg.value = std::move(*enc);
-  msg.tail = "}";
-  return msg;
+  if (!enc) return base::Fail(eventEncodeError(name, enc.error()));
+  return eventMessage(name, std::move(*enc));
 }
 
-std::optional<encodedMessage> answerCall(int windowID, const CallContext& ctx, std::string_view text, bool trusted,
+std::optional<message> answerCall(int windowID, const CallContext& ctx, std::string_view text, bool trusted,
                                          const channelMaker& newChannel) {
   auto rec = decodeCall(text);
   if (!rec) {
@@ -251,7 +243,7 @@ std::optional<encodedMessage> answerCall(int windowID, const CallContext& ctx, s
   if (!trusted) {
     out.err = base::Error(ErrUntrustedPage);
   } else if (auto m = lookupMethod(rec->M)) {
-    out = callMethod(*m, ctx, rec->A, newChannel);
+    out = callMethod(*m, ctx, rec->K, rec->A, newChannel);
   } else {
     out.err = notBound(rec->M);
   }

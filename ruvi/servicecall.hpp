@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "ruvi/service.hpp"
+#include "ruvi/window.hpp"
 
 namespace ruvi {
 
@@ -26,35 +27,29 @@ struct callRecord {
 };
 base::Result<callRecord> decodeCall(std::string_view text);
 
-// One message for the page: head, value and tail written one after the other.
-struct encodedMessage {
-  std::string head, value, tail;
-  std::string text() const { return head + value + tail; }
-};
-
 // Makes the channel of a channel argument numbered id, under the call's own
-// context and its cancel function.
-using channelMaker =
-    std::function<std::shared_ptr<channel>(const CallContext& callCtx, std::function<void()> cancel, std::int64_t id)>;
+// context and its cancel function, for the page key token of the call.
+using channelMaker = std::function<std::shared_ptr<channel>(const CallContext& callCtx, std::function<void()> cancel,
+                                                            std::int64_t id, const std::string& token)>;
 
 // Runs m with the raw arguments: missing ones are zero values, extra ones are
 // ignored. Every channel made for the call is closed before this returns.
-returned callMethod(const method& m, const CallContext& ctx, const std::vector<std::string>& args,
-                    const channelMaker& newChannel);
+returned callMethod(const method& m, const CallContext& ctx, const std::string& key,
+                    const std::vector<std::string>& args, const channelMaker& newChannel);
 
 // Decodes raw into the object at into, of type t; i is the argument's index from 0.
 base::Status decodeArg(std::string_view raw, const tsgen::Type* t, std::size_t i, void* into);
 
-encodedMessage encodeReply(std::int64_t id, std::string_view key, const tsgen::Value& value,
+message encodeReply(std::int64_t id, std::string_view key, const tsgen::Value& value,
                            const std::optional<base::Error>& err);
-base::Result<encodedMessage> encodeEvent(std::string_view name, const tsgen::Value& payload);
+base::Result<message> encodeEvent(std::string_view name, const tsgen::Value& payload);
 
 // The text an untrusted page's call is answered with.
 extern const base::Sentinel ErrUntrustedPage;
 
 // The reply to one call message from window windowID, or none for a malformed
 // message (which is logged).
-std::optional<encodedMessage> answerCall(int windowID, const CallContext& ctx, std::string_view text, bool trusted,
+std::optional<message> answerCall(int windowID, const CallContext& ctx, std::string_view text, bool trusted,
                                          const channelMaker& newChannel);
 
 // The current thread's stack, one frame per line.

@@ -16,29 +16,6 @@ namespace {
 
 using namespace testing;
 
-// Log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    old_ = base::SetLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { base::SetLogSink(old_); }
-  std::string all() {
-    std::lock_guard lock(mu_);
-    std::string s;
-    for (const auto& l : lines_) s += l + "\n";
-    return s;
-  }
-
- private:
-  base::LogSink old_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 void bindCallService() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -158,7 +135,8 @@ TEST(Calls, ChannelsAreClosedBeforeTheReplyAndTheContextCancelled) {
   std::vector<std::shared_ptr<RecordingChannel>> made;
   std::vector<std::int64_t> ids;
   std::vector<CallContext> contexts;
-  channelMaker maker = [&](const CallContext& ctx, std::function<void()> cancel, std::int64_t id) {
+  channelMaker maker = [&](const CallContext& ctx, std::function<void()> cancel, std::int64_t id, const std::string& token) {
+    EXPECT_EQ(token, "K");
     EXPECT_TRUE(cancel);
     ids.push_back(id);
     contexts.push_back(ctx);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,7 @@ class Tray;
 class Page;
 class WebView;
 struct WebViewOptions;
+class pageChannel;  // a page channel of a running call
 class windowTimer;  // the delayed geometry save (window state)
 struct ThemePreferences;
 
@@ -60,6 +62,7 @@ struct ThemePreferences;
 struct message {
   std::string head, value, tail;
   std::size_t len() const { return head.size() + value.size() + tail.size(); }
+  std::string text() const { return head + value + tail; }
 };
 
 // The JSON of a value as pages receive it: standard JSON with U+2028 and U+2029
@@ -68,6 +71,8 @@ base::Result<std::string> encodePageJSON(const nlohmann::json& value);
 // The page event name with payload encoded for the page; "ruvi: cannot encode
 // event %q: %w" when it cannot be.
 base::Result<message> encodeEvent(std::string_view name, const nlohmann::json& payload);
+// The error of an event payload that cannot be encoded.
+base::Error eventEncodeError(std::string_view name, const base::Error& err);
 // The page event name with a payload that is JSON already.
 message eventMessage(std::string_view name, std::string json);
 // The "ruvi:locale" event of a locale tag, with the interface's direction.
@@ -473,10 +478,17 @@ class Window : public std::enable_shared_from_this<Window> {
   // for its dom-ready, and file drops meant for a trusted page are dropped unless
   // the new one is trusted too.
   void newDocument(bool trustedNow);
-  // Calls and channel messages of the page; their least behaviour until calls land.
+  // Calls and channel messages of the page.
   void handleCall(base::Context ctx, std::string body, bool trusted);  // a worker thread
   void channelAck(std::int64_t c, const std::string& k, std::int64_t n);
+  // The page closed channel c of key k: closed now, or once the call registers it.
   void pageClosedChannel(std::int64_t c, const std::string& k);
+  // A channel of a call that arrived under the page context received; closed at
+  // once when the page was reset since.
+  std::shared_ptr<pageChannel> newChannel(const base::Context& received, base::Context ctx,
+                                          std::function<void()> cancel, std::int64_t c, const std::string& token);
+  std::shared_ptr<pageChannel> channel(std::int64_t c, const std::string& token);  // registered, or none
+  void dropChannel(const pageChannel* c);  // unregisters exactly this channel
   void attachContent();                              // joins native content to the surface
   void contentChanged();                             // the content must rebuild and redraw
   // The content's pixels as PNG (any thread; waits for the main thread).
@@ -554,6 +566,8 @@ class Window : public std::enable_shared_from_this<Window> {
   PermissionHandler permissionHandler;
   base::Context pageCtx = base::Context::Background();
   std::function<void()> pageCancel;
+  std::map<std::int64_t, std::shared_ptr<pageChannel>> channels;  // open channels, by id (guarded by mu)
+  std::map<std::int64_t, std::string> closedEarly;  // page closes before registration: id to key (mu)
   std::mutex outMu;  // guards domReady, outbox, held and flushing
   bool domReady = false;
   std::vector<message> outbox;  // waits for the next delivery
