@@ -16,6 +16,10 @@
 // The literal lives where the StackBlock object lives (usually the caller's frame): it
 // must outlive the send, and it is neither copied nor moved. Invoke a block received
 // from elsewhere with base::CallBlock.
+//
+// A block may carry its type encoding (the block ABI's signature), which the runtime
+// hands to whoever asks how to call it: a third template argument with a static
+// `const char* get()` answering it sets the has-signature flag and fills the descriptor.
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -25,12 +29,14 @@ namespace base {
 namespace block {
 
 inline constexpr int kHasCopyDispose = 1 << 25;
+inline constexpr int kHasSignature = 1 << 30;
 
 struct Descriptor {
   unsigned long reserved;
   unsigned long size;
   void (*copy)(void* dst, const void* src);
   void (*dispose)(const void* block);
+  const char* signature;  // read only under kHasSignature
 };
 
 struct Literal {
@@ -43,17 +49,17 @@ struct Literal {
 
 }  // namespace block
 
-template <typename Sig, typename F>
+template <typename Sig, typename F, typename Signature = void>
 class StackBlock;
 
-template <typename R, typename... A, typename F>
-class StackBlock<R(A...), F> {
+template <typename R, typename... A, typename F, typename Signature>
+class StackBlock<R(A...), F, Signature> {
  public:
   static_assert(std::is_copy_constructible_v<F>, "a block's callable is copied into the heap copy");
+  static constexpr int kFlags = block::kHasCopyDispose | (std::is_void_v<Signature> ? 0 : block::kHasSignature);
 
   StackBlock(void* stackBlockClass, F fn)
-      : lit_{stackBlockClass, block::kHasCopyDispose, 0, reinterpret_cast<void*>(&Invoke), Descriptor()},
-        fn_(std::move(fn)) {}
+      : lit_{stackBlockClass, kFlags, 0, reinterpret_cast<void*>(&Invoke), Descriptor()}, fn_(std::move(fn)) {}
   StackBlock(const StackBlock&) = delete;
   StackBlock& operator=(const StackBlock&) = delete;
 
@@ -66,8 +72,15 @@ class StackBlock<R(A...), F> {
   // The runtime has already copied the literal's bytes to dst: build the callable there.
   static void Copy(void* dst, const void* src) { new (&From(dst)->fn_) F(From(src)->fn_); }
   static void Dispose(const void* b) { From(b)->fn_.~F(); }
+  static const char* SignatureText() {
+    if constexpr (std::is_void_v<Signature>) {
+      return nullptr;
+    } else {
+      return Signature::get();
+    }
+  }
   static const block::Descriptor* Descriptor() {
-    static constexpr block::Descriptor d{0, sizeof(StackBlock), &Copy, &Dispose};
+    static const block::Descriptor d{0, sizeof(StackBlock), &Copy, &Dispose, SignatureText()};
     return &d;
   }
 

@@ -62,3 +62,6 @@ __attribute__((constructor)) void Register() {
 }
 
 }  // namespace
+
+// The system beep: the virtual desktop has no sound.
+extern "C" __attribute__((visibility("default"))) void NSBeep(void) {}

@@ -99,6 +99,10 @@ EXPORT CGRect CGDisplayBounds(CGDirectDisplayID display) {
   return CGRect{{b[0], b[1]}, {b[2], b[3]}};
 }
 
+// The desktop's displays are neither built in nor rotated.
+EXPORT int CGDisplayIsBuiltin(CGDirectDisplayID) { return 0; }
+EXPORT double CGDisplayRotation(CGDirectDisplayID) { return 0; }
+
 // The display's current framebuffer as an image (a copy).
 EXPORT CGImageRef CGDisplayCreateImage(CGDirectDisplayID display) {
   size_t w = 0, h = 0;
@@ -311,6 +315,8 @@ EXPORT int64_t CGEventGetIntegerValueField(CGEventRef e, uint32_t field) {
   }
 }
 EXPORT CGEventFlags CGEventSourceFlagsState(int32_t) { return zrd_modifiers(); }
+// The desktop keeps no input times yet: as if input had just come.
+EXPORT double CGEventSourceSecondsSinceLastEventType(int32_t, CGEventType) { return 0; }
 // Any thread, any tap location: the event enters the desktop's stream and passes the
 // tap like a hardware one.
 EXPORT void CGEventPost(uint32_t, CGEventRef e) {
