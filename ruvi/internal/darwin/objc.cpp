@@ -188,9 +188,14 @@ void bindAll() {
 
 // --- caches --------------------------------------------------------------------------
 
+// FNV-1a: selector and class names are short, and this inlines into the lookup.
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept {
+    std::uint64_t h = 0xcbf29ce484222325;
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3;
+    return h;
+  }
 };
 using Table = std::unordered_map<std::string, std::uintptr_t, NameHash, std::equal_to<>>;
 
