@@ -14,13 +14,6 @@ namespace {
 
 base::Error invalid(std::string_view quoted) { return base::Errorf("ruvi: invalid color {}", base::Quote(quoted)); }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool parseHex(std::string h, platform::Color& c) {
   if (h.size() == 3 || h.size() == 4) {
     std::string twice;
@@ -31,7 +24,7 @@ bool parseHex(std::string h, platform::Color& c) {
   if (h.size() != 8) return false;
   std::uint32_t v = 0;
   for (char ch : h) {
-    int d = hexDigit(ch);
+    int d = base::HexDigit(ch);
     if (d < 0) return false;
     v = v << 4 | static_cast<std::uint32_t>(d);
   }

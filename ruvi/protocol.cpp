@@ -71,17 +71,6 @@ void HeaderAdd(Header& h, std::string_view name, std::string value) {
 
 // ---- URLs and requests ----
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 base::Result<std::string> PathUnescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -90,8 +79,8 @@ base::Result<std::string> PathUnescape(std::string_view s) {
       out += s[i];
       continue;
     }
-    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+    int hi = i + 1 < s.size() ? base::HexDigit(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? base::HexDigit(s[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
       std::size_t n = std::min<std::size_t>(3, s.size() - i);
       return base::Fail(base::Errorf("ruvi: invalid URL escape {}", base::Quote(s.substr(i, n))));

@@ -2,29 +2,10 @@
 // allocations per event when it sends nothing.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "base/newcount.hpp"
 #include "internal/platform/hook.hpp"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// These are the replacements themselves: free is the right pair of their malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zindrel::platform {
 namespace {
@@ -55,9 +36,9 @@ void Run(benchmark::State& state, bool popup) {
   long allocated = 0;
   std::size_t events = 0;
   for (auto _ : state) {
-    const long before = allocations.load(std::memory_order_relaxed);
+    const long before = base::NewCount();
     for (const auto& e : stream) benchmark::DoNotOptimize(h.handle(e));
-    allocated += allocations.load(std::memory_order_relaxed) - before;
+    allocated += base::NewCount() - before;
     events += stream.size();
     if (popup)
       while (h.out->TryReceive()) {

@@ -3,27 +3,8 @@
 // batches and the share of plain-class instances.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "base/newcount.hpp"
 #include "ruvi/internal/gpu/gpu.hpp"
-
-namespace {
-std::atomic<int64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// The replaced operator new takes its memory from malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace ruvi::gpu {
 namespace {
@@ -111,9 +92,9 @@ void BM_BuildWindow(benchmark::State& state) {
   b.Build(w->s, tex);
   int64_t allocs = 0;
   for (auto _ : state) {
-    const int64_t before = allocations.load(std::memory_order_relaxed);
+    const int64_t before = base::NewCount();
     b.Build(w->s, tex);
-    allocs += allocations.load(std::memory_order_relaxed) - before;
+    allocs += base::NewCount() - before;
     benchmark::DoNotOptimize(b.Instances.data());
   }
   int64_t plain = 0;

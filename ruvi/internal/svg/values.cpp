@@ -21,13 +21,6 @@ bool cutPercent(std::string_view& s) {
   return true;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
@@ -125,7 +118,7 @@ std::pair<rgba, bool> parseHex(std::string_view h) {
   std::array<int, 8> d{};
   if (h.size() > d.size()) return {{}, false};
   for (size_t i = 0; i < h.size(); i++) {
-    d[i] = hexDigit(h[i]);
+    d[i] = base::HexDigit(h[i]);
     if (d[i] < 0) return {{}, false};
   }
   if (h.size() == 3 || h.size() == 4) {
