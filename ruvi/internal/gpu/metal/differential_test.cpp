@@ -21,7 +21,7 @@ using scene::Color;
 using scene::Op;
 using scene::Rect;
 
-// The tolerance of every pixel the Parts draw alike: a rounding step on each side.
+// The tolerance of every pixel both renderers draw alike: a rounding step each.
 constexpr int kTolerance = 2;
 
 // A scene with the largest channel difference allowed at each pixel.
