@@ -95,10 +95,13 @@ void effectPS(const void* data, const Varyings& in, const Bindings& b, FragmentO
     return;
   }
   msl::fx::currentEffect = fn;
-  const msl::fx::PSOut o = msl::fx::effect_ps(fromVaryings<msl::fx::VOut>(in),
-                                              static_cast<const msl::fx::Inst*>(b.fragmentBuffers[0]),
-                                              *static_cast<const float4*>(b.fragmentBuffers[1]), tex(b, 3),
-                                              tex(b, 4), msl::sampler{});
+  static const msl::fx::MaskedText none{};
+  const void* masked = b.fragmentBuffers[2];
+  const msl::fx::PSOut o = msl::fx::effect_ps(
+      fromVaryings<msl::fx::VOut>(in), static_cast<const msl::fx::Inst*>(b.fragmentBuffers[0]),
+      *static_cast<const float4*>(b.fragmentBuffers[1]),
+      masked ? *static_cast<const msl::fx::MaskedText*>(masked) : none, tex(b, 0), tex(b, 3), tex(b, 4),
+      msl::sampler{});
   msl::fx::currentEffect = nullptr;
   out.color = o.color;
   out.second = o.alpha;

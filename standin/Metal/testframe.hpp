@@ -175,6 +175,7 @@ struct GPU {
       }
       auto cm = textures.find(batch.ClipMask);
       bind.textures[4] = batch.ClipMask && cm != textures.end() ? &cm->second : &placeholder;
+      bind.fragmentBuffers[2] = batch.Effect && !batch.Shader ? &batch.Masked : nullptr;
       bind.vertexBuffers[0] = bind.fragmentBuffers[0] = b.Instances.data() + batch.Start;
       Draw(p, target, Scissor{l, t, r - l, btm - t}, bind, static_cast<int>(batch.Count));
     }
@@ -200,22 +201,28 @@ inline std::vector<uint8_t> RGBABytes(const Texture& t) {
 using base::goldentest::WritePNG;
 
 struct Mismatch {
-  int count = 0;     // pixels off by more than the tolerance
+  int count = 0;     // pixels off by more than their bound
   int largest = 0;   // largest channel difference
   int x = -1, y = -1;  // the first such pixel
+  int worstX = -1, worstY = -1;  // the pixel off by most beyond its bound
 };
 
-// Compares a frame of the software GPU with the CPU renderer's, channel by channel
-// (premultiplied bytes). When they differ beyond tol, writes <name>-gpu.png,
-// <name>-cpu.png and <name>-diff.png (differences scaled ×16, opaque) into
-// $ZR_TEST_OUTPUT or the temporary folder.
-inline Mismatch Compare(const std::string& name, const scene::Scene& s, const Texture& frame, int tol = 2) {
+// Compares a GPU frame (premultiplied R, G, B, A bytes) with the CPU renderer's,
+// channel by channel, each pixel against its own bound. When they differ beyond
+// it, writes <name>-gpu.png, <name>-cpu.png and <name>-diff.png (differences
+// scaled ×16, opaque) into $ZR_TEST_OUTPUT or the temporary folder.
+inline Mismatch CompareWithin(const std::string& name, const scene::Scene& s, const std::vector<uint8_t>& got,
+                              const std::vector<int>& bound) {
   ruvi::raster::Renderer cpu;
   cpu.Render(s);
   const std::vector<uint8_t> want = cpu.Image.RGBA();
-  const std::vector<uint8_t> got = RGBABytes(frame);
   Mismatch m;
+  if (got.size() != want.size() || bound.size() * 4 != got.size()) {
+    m.count = -1;
+    return m;
+  }
   std::vector<uint8_t> diff(got.size());
+  int excess = 0;
   for (size_t i = 0; i < got.size(); i += 4) {
     int worst = 0;
     for (size_t c = 0; c < 4; c++) {
@@ -224,11 +231,11 @@ inline Mismatch Compare(const std::string& name, const scene::Scene& s, const Te
       diff[i + c] = c == 3 ? 255 : static_cast<uint8_t>(std::min(255, d * 16));
     }
     m.largest = std::max(m.largest, worst);
-    if (worst > tol) {
-      if (m.count++ == 0) {
-        m.x = static_cast<int>(i / 4 % static_cast<size_t>(s.Width));
-        m.y = static_cast<int>(i / 4 / static_cast<size_t>(s.Width));
-      }
+    if (worst > bound[i / 4]) {
+      const int px = static_cast<int>(i / 4 % static_cast<size_t>(s.Width));
+      const int py = static_cast<int>(i / 4 / static_cast<size_t>(s.Width));
+      if (m.count++ == 0) m.x = px, m.y = py;
+      if (worst - bound[i / 4] > excess) excess = worst - bound[i / 4], m.worstX = px, m.worstY = py;
     }
   }
   if (m.count > 0) {
@@ -241,6 +248,11 @@ inline Mismatch Compare(const std::string& name, const scene::Scene& s, const Te
     WritePNG(base + "-diff.png", w, h, diff);
   }
   return m;
+}
+
+// The same with one tolerance for every pixel, for a frame of the software GPU.
+inline Mismatch Compare(const std::string& name, const scene::Scene& s, const Texture& frame, int tol = 2) {
+  return CompareWithin(name, s, RGBABytes(frame), std::vector<int>(static_cast<size_t>(s.Width * s.Height), tol));
 }
 
 }  // namespace mtlsw::testing

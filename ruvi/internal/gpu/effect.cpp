@@ -69,7 +69,7 @@ void Builder::addEffect(const scene::Scene& s, const scene::Op& op) {
     addMaskedEffect(s, op, *eo, c);
     return;
   }
-    Instance in;
+  Instance in;
   in.Rect = {op.Rect.X, op.Rect.Y, op.Rect.W, op.Rect.H};
   in.Radii = corners(op.Rect, op.Radii, op.Continuous);
   in.Inner = eo->Params[0];
@@ -103,22 +103,45 @@ void Builder::addEffect(const scene::Scene& s, const scene::Op& op) {
 
 void Builder::addMaskedEffect(const scene::Scene& s, const scene::Op& op, const scene::EffectOp& eo, clip& c) {
   const scene::Atlas* atlas = s.MaskAtlas;
-  if (!atlas || !eo.Effect->Shader || eo.Effect->Backdrop) return;
+  // An effect with a uniform layout runs its own fragment function, which reads
+  // no backdrop through glyphs; one without runs the effect library's, which
+  // draws the glyphs as the CPU renderer does (and hands the effect no backdrop).
+  const bool own = eo.Effect->Shader != nullptr;
+  if (!atlas || (own && eo.Effect->Backdrop)) return;
   Batch b;
   b.Start = static_cast<int64_t>(Instances.size());
   b.Scissor = c.scissor;
   b.Effect = eo.Effect.get();
   effectLists(s, eo, b);
-    // A range outside the glyph list names no glyphs.
+  const Lane radii = corners(op.Rect, op.Radii, op.Continuous);
+  if (!own) {
+    b.Masked.Box = {eo.Origin[0], eo.Origin[1], op.Rect.W, op.Rect.H};
+    b.Masked.Gamma = s.Text.GammaRatios;
+    b.Masked.Text = {s.Text.Contrast, 0, 0, 0};
+  }
+  // A range outside the glyph list names no glyphs.
   for (const scene::Glyph& g : s.GlyphsOf(eo.Glyphs[0], eo.Glyphs[1])) {
     if (g.Colored || g.Subpixel) continue;
     Instance in;
     in.Rect = glyphQuad(g);
-    in.Radii = s.Text.GammaRatios;
-    in.Inner = {s.Text.Contrast, g.Thin ? 0.5f : 0.0f, 0, 0};
     in.UV = atlasUV(g, *atlas);
-    in.Grad = {eo.Origin[0], eo.Origin[1], 1, 0};
-    in.Params = {KindEffect, 1, 0, opacity(op.Opacity)};
+    const float boost = g.Thin ? 0.5f : 0.0f;
+    if (own) {
+      in.Radii = s.Text.GammaRatios;
+      in.Inner = {s.Text.Contrast, boost, 0, 0};
+      in.Grad = {eo.Origin[0], eo.Origin[1], 1, 0};
+      in.Params = {KindEffect, 1, 0, opacity(op.Opacity)};
+    } else {
+      // The effect's own lanes, as over its rectangle; the boost where the
+      // backdrop's down factor would be.
+      in.Radii = radii;
+      in.Inner = eo.Params[0];
+      in.Color = eo.Params[1];
+      in.Color2 = eo.Params[2];
+      in.Border = eo.Params[3];
+      in.Grad = eo.Params[4];
+      in.Params = {KindEffect, 1, boost, opacity(op.Opacity)};
+    }
     if (!prepare(in, glyphTransform(op.Transform, g), c)) continue;
     if (b.Count == 0) b.ClipMask = preparedMask;
     Instances.push_back(in);

@@ -130,7 +130,6 @@ TEST(Effects, MaskedEffects) {
   const std::vector<Case> nothing = {
       {"colour and subpixel glyphs only", [](scene::Scene& c) { c.Effects[0].Glyphs = {1, 3}; }},
       {"no mask atlas", [](scene::Scene& c) { c.MaskAtlas = nullptr; }},
-      {"no layout", [](scene::Scene& c) { c.Effects[0].Effect = NewEffect(false, false); }},
       {"backdrop", [](scene::Scene& c) { c.Effects[0].Effect = NewEffect(true, true); }},
       {"range beyond the glyphs", [](scene::Scene& c) { c.Effects[0].Glyphs = {2, 9}; }},
   };
@@ -140,6 +139,34 @@ TEST(Effects, MaskedEffects) {
     b.Build(t, tx.fn);
     EXPECT_TRUE(b.Batches.empty()) << c.name;
     EXPECT_TRUE(b.Instances.empty()) << c.name;
+  }
+
+  // Without a uniform layout the effect library draws the glyphs itself, also for
+  // an effect that reads a backdrop (none is read through glyphs): the use's
+  // parameters in the effect's lanes, the box and the text's rule with the batch.
+  s.Glyphs[0].Thin = true;
+  s.Effects[0].Params[0] = {1, 2, 3, 4};
+  s.Effects[0].Params[4] = {5, 6, 7, 8};
+  s.Text.GammaRatios = {0.1f, 0.2f, 0.3f, 0.4f};
+  s.Ops[0].Radii = {4, 4, 4, 4};
+  for (bool backdrop : {false, true}) {
+    s.Effects[0].Effect = NewEffect(backdrop, false);
+    b.Build(s, tx.fn);
+    ASSERT_EQ(b.Batches.size(), 1u) << backdrop;
+    const Batch& bt = b.Batches[0];
+    EXPECT_EQ(bt.Count, 1);
+    EXPECT_EQ(bt.Backdrop, 0);
+    EXPECT_EQ(bt.Shader, nullptr);
+    EXPECT_EQ(bt.Masked.Box, (Lane{7, 8, 100, 100}));
+    EXPECT_EQ(bt.Masked.Gamma, s.Text.GammaRatios);
+    EXPECT_EQ(bt.Masked.Text, (Lane{0.5f, 0, 0, 0}));
+    const Instance& m = b.Instances[0];
+    EXPECT_EQ(m.Rect, (Lane{5, 0, 10, 5}));
+    EXPECT_EQ(m.UV, (Lane{0.2f, 0, 0.3f, 0.1f}));
+    EXPECT_EQ(m.Radii, (Lane{4, 4, 4, 4}));
+    EXPECT_EQ(m.Inner, (Lane{1, 2, 3, 4}));
+    EXPECT_EQ(m.Grad, (Lane{5, 6, 7, 8}));
+    EXPECT_EQ(m.Params, (Lane{KindEffect, 1, 0.5f, 0.25f}));
   }
 }
 

@@ -81,6 +81,15 @@ static_assert(offsetof(Instance, Rect) == 0 && offsetof(Instance, Radii) == 16 &
               offsetof(Instance, Params) == 160 && offsetof(Instance, Transform0) == 176 &&
               offsetof(Instance, Transform1) == 192 && offsetof(Instance, Transform2) == 208);
 
+// What an effect without a uniform layout reads when it paints through the glyphs
+// of a text run, bound beside its instances: its box (the use's origin and the
+// operation's size), the scene's text gamma ratios and (contrast, 0, 0, 0). Laid
+// out as the effect tail's MaskedText structure.
+struct MaskedText {
+  Lane Box{}, Gamma{}, Text{};
+};
+static_assert(sizeof(MaskedText) == 48);
+
 // One draw call over Count consecutive instances.
 struct Batch {
   int64_t Start = 0;
@@ -93,6 +102,7 @@ struct Batch {
   const scene::EffectOp* Shader = nullptr;  // the use, when the effect has a uniform layout
   std::array<Texture, 4> Textures{};
   std::span<const uint32_t> Uniforms;  // words of the scene's arena
+  MaskedText Masked;                   // effect batches without a uniform layout
   bool Hole = false;
   bool Opaque = false;
   gpu::Class Class = ClassGeneral;

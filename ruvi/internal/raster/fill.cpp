@@ -41,6 +41,20 @@ RGBA borderAt(const std::optional<painter>& bp, scene::Color border, const RGBA&
   return {c[0] * r * a, c[1] * g * a, c[2] * b * a, c[3] * a};
 }
 
+void blendFilled(uint8_t* px, const RGBA* f, float cov, const RGBA& bc, float b, float clip, float opacity) {
+  if (!(b > 0) || !f || (opacity == 1 && clip >= 1)) {
+    if (f) blend(px, *f, cov * clip);
+    if (b > 0) blend(px, bc, clip * b);
+    return;
+  }
+  // bc's alpha without the opacity: the part of the fill the border hides.
+  const float keep = 1 - bc[3] / opacity * b;
+  const RGBA& c = *f;
+  blend(px, {bc[0] * b + c[0] * cov * keep, bc[1] * b + c[1] * cov * keep, bc[2] * b + c[2] * cov * keep,
+             bc[3] * b + c[3] * cov * keep},
+        clip);
+}
+
 namespace {
 
 bool emptyBox(const scene::Rect& r) { return !(r.W > 0) || !(r.H > 0); }
@@ -106,12 +120,14 @@ void renderer::fill(const scene::Op& op) {
       if (clip == 0) continue;
       const float cov = (x >= sx0 && x < sx1) ? 1 : coverage(outer, px, py);
       if (cov == 0) continue;
-      if (visible) blend(pixel, fp.at(px, py), cov * clip);
+      const RGBA fc = visible ? fp.at(px, py) : RGBA{};
+      float b = 0;
       if (bs.drawn) {
-        float b = cov - (bs.innerEmpty ? 0 : coverage(bs.inner, px, py));
+        b = cov - (bs.innerEmpty ? 0 : coverage(bs.inner, px, py));
         if (b > 0 && op.Dashed) b *= dash(op.Rect, px, py, bs.widths);
-        if (b > 0) blend(pixel, borderAt(bp, op.BorderColor, bc, px, py), clip * b);
       }
+      blendFilled(pixel, visible ? &fc : nullptr, cov, b > 0 ? borderAt(bp, op.BorderColor, bc, px, py) : RGBA{}, b,
+                  clip, opacity);
     }
   }
 }

@@ -540,6 +540,24 @@ TEST(Fill, Borders) {
   EXPECT_EQ(At(r.Image, 10, 10), (Px{0, 0, 255, 255}));
 }
 
+// With an opacity the border is composed over the fill first and the opacity
+// applied once: an opaque border hides the fill, as on the GPU.
+TEST(Fill, OpacityAppliesOnceToBorderOverFill) {
+  scene::Scene s;
+  s.Reset(20, 20, {255, 255, 255, 255});
+  Op op = Fill({2.5f, 2, 15, 16}, {255, 0, 0, 255});
+  op.Border = {2, 2, 2, 2};
+  op.BorderColor = {0, 0, 255, 255};
+  op.Opacity = 0.5f;
+  s.Ops.push_back(op);
+  Renderer r;
+  r.Render(s);
+  EXPECT_EQ(At(r.Image, 3, 10), (Px{255, 128, 128, 255}));  // all border: half blue over white
+  // Half covered: the border's half over the fill's half, then the opacity.
+  EXPECT_EQ(At(r.Image, 2, 10), (Px{223, 159, 191, 255}));
+  EXPECT_EQ(At(r.Image, 10, 10), (Px{127, 127, 255, 255}));  // inside: the fill at half (span rounding)
+}
+
 TEST(Fill, Dashes) {
   const Rect r{0, 0, 60, 20};
   const std::array<float, 4> w{2, 2, 2, 2};

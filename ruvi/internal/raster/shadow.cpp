@@ -72,7 +72,8 @@ shadowRow shadowBox::row(float py) const {
     r.h[n] = rx;
     const float ay = std::fabs(py - t);
     if (continuous) {
-      const float u = ry - ay;
+      // A sample on the box's edge can leave u a hair below 0: the edge itself.
+      const float u = std::max(ry - ay, 0.0f);
       if (u < cc.e) {
         r.h[n] = rx - cc.inset(u).first;
         r.hmin = std::min(r.hmin, r.h[n]);

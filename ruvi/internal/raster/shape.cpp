@@ -39,8 +39,9 @@ float contCorner::dist(float u, float v) const {
 
 std::pair<float, float> contCorner::inset(float v) const {
   if (v >= e || r <= 0) return {0, 0};
-  float lo = v < r ? r - std::sqrt(v * (2 * r - v)) : 0;
-  float hi = e - std::sqrt(v * (2 * e - v));
+  // A v a rounding step below 0 must not take a root of a negative number.
+  float lo = v < r ? r - std::sqrt(std::max(v * (2 * r - v), 0.0f)) : 0;
+  float hi = e - std::sqrt(std::max(v * (2 * e - v), 0.0f));
   float dlo = dist(lo, v), dhi = dist(hi, v);
   if (dlo <= 0) return {lo, lo};
   if (dhi >= 0) return {hi, hi};

@@ -55,6 +55,12 @@ TEST(Shape, ContinuousInset) {
     EXPECT_NEAR(c.dist(est, v), 0, 0.05f) << v;   // the estimate is on it
     EXPECT_LE(est, bound + 1e-4f);
   }
+  // A height a rounding step below the edge is the edge, never a root of a
+  // negative number.
+  for (float v : {-1e-6f, -0.01f}) {
+    EXPECT_EQ(c.inset(v), c.inset(0)) << v;
+    EXPECT_FALSE(std::isnan(c.inset(v).first)) << v;
+  }
 }
 
 TEST(Shape, SolidSpans) {

@@ -731,13 +731,15 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* v, const sc
   auto paint = [&](uint8_t* dst, float px, float py, float lx, float ly, float cov, float clip) {
     switch (op.Kind) {
       case scene::KindFill: {
-        if (fillVisible) blend(dst, fillP->at(lx, ly), cov * clip);
+        const RGBA fc = fillVisible ? fillP->at(lx, ly) : RGBA{};
+        float b = 0;
         if (bs.drawn) {
           const float ic = bs.innerEmpty ? 0 : innerAt(px, py, lx, ly);
-          float b = std::max(cov - ic, 0.0f);
+          b = std::max(cov - ic, 0.0f);
           if (op.Dashed) b *= dash(op.Rect, lx, ly, bs.widths);
-          blend(dst, borderAt(borderP, op.BorderColor, bc, lx, ly), b * clip);
         }
+        blendFilled(dst, fillVisible ? &fc : nullptr, cov, b > 0 ? borderAt(borderP, op.BorderColor, bc, lx, ly) : RGBA{},
+                    b, clip, opacity);
         break;
       }
       case scene::KindImage: {

@@ -227,7 +227,12 @@ base::Status Renderer::encodeBatches(Handle cb, const scene::Scene& s, Handle ta
       lastImage = batch.Image;
     }
     setTexture(*enc, batch.ClipMask ? batch.ClipMask : empty, 4);
-    if (batch.Shader) bindShader(*enc, batch);
+    if (batch.Shader) {
+      bindShader(*enc, batch);
+    } else if (batch.Effect) {
+      send(*enc, "setFragmentBytes:length:atIndex:",
+           {reinterpret_cast<std::uintptr_t>(&batch.Masked), sizeof batch.Masked, 2});
+    }
     const std::uint64_t offset = static_cast<std::uint64_t>(batch.Start) * kInstanceBytes;
     send(*enc, "setVertexBuffer:offset:atIndex:", {buf, offset, 0});
     send(*enc, "setFragmentBuffer:offset:atIndex:", {buf, offset, 0});

@@ -219,8 +219,9 @@ float contCoverage(float2 p, float4 rect, float4 r) {
 // horizontal one.
 float contInset(ContCorner c, float v) {
   if (v >= c.e || c.r <= 0.0f) return 0.0f;
-  float lo = v < c.r ? c.r - sqrt(v * (2.0f * c.r - v)) : 0.0f;
-  float hi = c.e - sqrt(v * (2.0f * c.e - v));
+  // A v a rounding step below 0 must not take a root of a negative number.
+  float lo = v < c.r ? c.r - sqrt(max(v * (2.0f * c.r - v), 0.0f)) : 0.0f;
+  float hi = c.e - sqrt(max(v * (2.0f * c.e - v), 0.0f));
   float dlo = contDist(c, lo, v);
   float dhi = contDist(c, hi, v);
   if (dlo <= 0.0f) return lo;
@@ -569,7 +570,9 @@ float gaussian(float x, float sigma) { return exp(-(x * x) / ((sigma + sigma) * 
 float shadowX(float x, float y, float sigma, float corner, float2 half, bool continuous, ContCorner cc) {
   float curved = half.x;
   if (continuous) {
-    float v = half.y - abs(y);
+    // Beyond 3 sigma the sample sits on the box's edge, where rounding can leave
+    // v a hair below 0: the edge itself.
+    float v = max(half.y - abs(y), 0.0f);
     if (v < cc.e) curved = half.x - contInset(cc, v);
   } else {
     float d = min(half.y - corner - abs(y), 0.0f);
