@@ -75,6 +75,9 @@ TEST(ExtractArchive, Table) {
       {"a long name (GNU)", {F(longName, "long")}, "",
        {"Name.app/", "Name.app/Contents/", "Name.app/Contents/Resources/", longDir + "/", longName}, TarFormat::GNU},
       {"ustar", {D("Name.app/"), F("Name.app/x", "x")}, "", {"Name.app/", "Name.app/x"}, TarFormat::Ustar},
+      {"names in UTF-8 (PAX)", {F("Wörter.app/词典", "x"), L("Wörter.app/l", "词典")}, "",
+       {"Wörter.app/", "Wörter.app/l -> 词典", "Wörter.app/词典"}},
+      {"names in UTF-8 (GNU)", {F("Wörter.app/词典", "x")}, "", {"Wörter.app/", "Wörter.app/词典"}, TarFormat::GNU},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,6 +89,17 @@ TEST(ExtractArchive, Table) {
     EXPECT_EQ(test::Tree(x.dest), c.want);
     EXPECT_EQ(x.Beside(), Tree{"dest/"});
   }
+}
+
+TEST(ExtractArchive, OldStyleTypeFlag) {
+  // A NUL type flag: a folder when the name ends in "/", a regular file otherwise.
+  const std::string tar = test::UstarHeader("old/", '\0', 0) + test::UstarHeader("old/file", '\0', 2) + "ok" +
+                          std::string(510, '\0') + std::string(1024, '\0');
+  Extraction x;
+  auto st = x.Run(test::Gzip(tar));
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(test::Tree(x.dest), (Tree{"old/", "old/file"}));
+  EXPECT_EQ(test::ReadFile(x.dest / "old/file"), "ok");
 }
 
 TEST(ExtractArchive, ContentsAndModes) {

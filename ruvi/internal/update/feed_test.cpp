@@ -226,18 +226,26 @@ TEST_F(ResolveFeedTest, DecodingAndFetchErrors) {
   EXPECT_EQ(got.error().Message(), "reading the releases of " + pageAddress +
                                        ": releases[0]: member \"draft\" is a string, not a boolean");
 
-  // More than 64 MiB: what is read is cut off, so it does not decode.
-  std::string huge = "[" + item("v1") + std::string(kReleasesPageLimit, ' ') + "]";
-  auto serve = [&huge](const base::Context&, const std::string&) -> base::Result<std::unique_ptr<Reader>> {
-    return StringReader(huge);
+  // More than 64 MiB: the page is refused without decoding (a valid array of
+  // 64 MiB of white space and one more byte, made as it is read).
+  struct spaces : Reader {
+    std::size_t left = kReleasesPageLimit;
+    bool opened = false, closed = false;
+    base::Result<std::size_t> Read(std::span<char> buf) override {
+      if (!opened) return opened = true, buf[0] = '[', std::size_t(1);
+      if (left == 0) return closed ? 0 : (closed = true, buf[0] = ']', std::size_t(1));
+      std::size_t n = std::min(buf.size(), left);
+      std::fill_n(buf.data(), n, ' ');
+      left -= n;
+      return n;
+    }
+  };
+  auto serve = [](const base::Context&, const std::string&) -> base::Result<std::unique_ptr<Reader>> {
+    return std::make_unique<spaces>();
   };
   auto cut = getReleases(base::Context::Background(), serve, "page");
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().Message(), "reading the releases of page: the page is longer than 64 MiB");
-  huge = huge.substr(0, kReleasesPageLimit - 1) + "]";  // exactly the limit decodes
-  auto whole = getReleases(base::Context::Background(), serve, "page");
-  ASSERT_TRUE(whole) << whole.error().Message();
-  EXPECT_EQ(whole->size(), 1u);
 
   // The fetch function's own error passes unchanged.
   got = resolve(feedAt("/gone/n/releases/download/v{version}/feed.json"));

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -121,6 +123,45 @@ inline std::string MakeArchive(const std::vector<Entry>& entries, TarFormat form
   }
   EXPECT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
   return out;
+}
+
+// bytes as a gzip stream.
+inline std::string Gzip(std::string_view bytes) {
+  std::string out;
+  std::unique_ptr<struct archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+  archive_write_add_filter_gzip(a.get());
+  archive_write_set_format_raw(a.get());
+  archive_write_set_bytes_in_last_block(a.get(), 1);
+  auto write = [](struct archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
+    static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
+    return static_cast<la_ssize_t>(n);
+  };
+  archive_write_open(a.get(), &out, nullptr, write, nullptr);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> h(archive_entry_new(), archive_entry_free);
+  archive_entry_set_filetype(h.get(), AE_IFREG);
+  archive_entry_set_size(h.get(), static_cast<la_int64_t>(bytes.size()));
+  archive_write_header(a.get(), h.get());
+  archive_write_data(a.get(), bytes.data(), bytes.size());
+  archive_write_close(a.get());
+  return out;
+}
+
+// One ustar header block written by hand, for type flags the writer never uses.
+inline std::string UstarHeader(std::string_view name, char type, std::size_t size) {
+  std::string h(512, '\0');
+  name.copy(h.data(), std::min<std::size_t>(name.size(), 100));
+  std::snprintf(&h[100], 8, "%07o", 0644);
+  std::snprintf(&h[108], 8, "%07o", 0);
+  std::snprintf(&h[116], 8, "%07o", 0);
+  std::snprintf(&h[124], 12, "%011zo", size);
+  std::snprintf(&h[136], 12, "%011o", 0);
+  std::fill_n(&h[148], 8, ' ');
+  h[156] = type;
+  std::memcpy(&h[257], "ustar\0" "00", 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(&h[148], 8, "%06o", sum);
+  return h;
 }
 
 inline std::string Base64(std::string_view bytes) {
