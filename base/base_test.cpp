@@ -153,6 +153,25 @@ TEST(Text, SpaceLikeGo) {
   EXPECT_EQ(Split("a,b,", ","), (std::vector<std::string>{"a", "b", ""}));
 }
 
+TEST(Text, PathSegmentsEscapeAndDecode) {
+  struct {
+    std::string_view in, want;
+  } cases[] = {
+      {"v1.4.0", "v1.4.0"},
+      {"a/b;c,d?e", "a%2Fb%3Bc%2Cd%3Fe"},
+      {"$&+:=@-_.~", "$&+:=@-_.~"},
+      {"a b%\xff", "a%20b%25%FF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathSegmentEscape(c.in), c.want) << c.in;
+    EXPECT_EQ(PercentDecode(c.want).value(), c.in) << c.want;
+  }
+  EXPECT_EQ(PercentDecode("%7e+%41").value(), "~+A");
+  for (std::string_view bad : {"%", "%4", "x%zz1", "%4g"})
+    EXPECT_EQ(PercentDecode(bad).error().Message().substr(0, 19), "invalid URL escape ") << bad;
+  EXPECT_EQ(PercentDecode("a%zz1").error().Message(), "invalid URL escape \"%zz\"");
+}
+
 TEST(Queue, TrySendDropsWhenFull) {
   Queue<int> q(2);
   EXPECT_TRUE(q.TrySend(1));

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace base {
 
 // A double-quoted literal the way Go's %q writes one: printable runes as they are,
@@ -30,6 +32,18 @@ constexpr int HexDigit(char c) {
 
 // Lower-case hexadecimal of bytes (digests, identifiers).
 std::string HexLower(std::span<const unsigned char> bytes);
+
+// Slash-separated path cleaned lexically: repeated slashes, "." elements and ".."
+// elements with the element before them removed (a ".." at the start of a relative
+// path stays, one at the root goes); "" becomes ".".
+std::string CleanPath(std::string_view p);
+
+// s with every "%XX" replaced by its byte; "invalid URL escape %q" for a malformed
+// escape. "+" stays "+" (a path, not a form).
+Result<std::string> PercentDecode(std::string_view s);
+// s percent-encoded as one URL path segment: letters, digits and "-_.~$&+:=@"
+// stay, every other byte becomes "%XX" (upper-case hexadecimal).
+std::string PathSegmentEscape(std::string_view s);
 
 // Unicode white space as Go's unicode.IsSpace defines it.
 bool IsSpace(char32_t r);

@@ -72,22 +72,8 @@ void HeaderAdd(Header& h, std::string_view name, std::string value) {
 // ---- URLs and requests ----
 
 base::Result<std::string> PathUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int hi = i + 1 < s.size() ? base::HexDigit(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? base::HexDigit(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      std::size_t n = std::min<std::size_t>(3, s.size() - i);
-      return base::Fail(base::Errorf("ruvi: invalid URL escape {}", base::Quote(s.substr(i, n))));
-    }
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
+  auto out = base::PercentDecode(s);
+  if (!out) return base::Fail(base::Wrapf(out.error(), "ruvi: {}", out.error().Message()));
   return out;
 }
 
@@ -191,36 +177,6 @@ void HTTPError(ResponseWriter& w, std::string_view text, int code) {
 }
 
 void NotFound(ResponseWriter& w) { HTTPError(w, "404 page not found", 404); }
-
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  int above = 0;  // leading ".." kept in a relative path
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (static_cast<int>(parts.size()) > above) parts.pop_back();
-      else if (!rooted) {
-        parts.push_back(seg);
-        ++above;
-      }
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
 
 std::string StatusText(int code) {
   static const std::map<int, const char*> table = {

@@ -22,6 +22,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "ruvi/internal/platform/web.hpp"
 
 namespace ruvi {
@@ -111,9 +112,7 @@ void HTTPError(ResponseWriter& w, std::string_view text, int code);
 // Answers 404 "404 page not found".
 void NotFound(ResponseWriter& w);
 
-// path.Clean of slash-separated paths: dot segments and repeated slashes resolved;
-// "" becomes ".".
-std::string CleanPath(std::string_view p);
+using base::CleanPath;
 
 // A read-only file tree; names are slash-separated, relative and cleaned ("." is
 // the root).

@@ -1,0 +1,62 @@
+// Update archives: extracting one into a fresh folder must never place anything
+// outside it, whatever the entries' names, links and types. The first byte chooses
+// the layer: 0 compresses the rest as gzip here, so that mutations reach the tar
+// reader; anything else hands the rest over as it is (the gzip layer itself).
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "fuzz/input.hpp"
+#include "ruvi/internal/update/archive.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string gzip(std::string_view raw) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, raw.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// True when dir holds exactly the one entry name.
+bool holdsOnly(const fs::path& dir, const char* name) {
+  std::error_code ec;
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().filename() != name) return false;
+    ++n;
+  }
+  return n == 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zrfuzz::Input in(data, size);
+  const bool compress = in.Byte() == 0;
+  const std::string_view rest = in.Rest();
+  // <private>/archive/run/dest: an escape of any depth lands in run, archive or the private folder.
+  static const fs::path top = zrfuzz::TempPath("archive");
+  const fs::path run = top / "run", dest = run / "dest";
+  std::error_code ec;
+  fs::create_directories(run, ec);
+  auto reader = ruvi::update::StringReader(compress ? gzip(rest) : std::string(rest));
+  (void)ruvi::update::ExtractArchive(*reader, dest.string());
+  if (!holdsOnly(run, "dest") || !holdsOnly(top, "run") || !holdsOnly(top.parent_path(), "archive"))
+    zrfuzz::Fail("extraction wrote outside its folder");
+  fs::remove_all(run, ec);
+  return 0;
+}

@@ -1,0 +1,168 @@
+#include "ruvi/internal/update/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "base/text.hpp"
+#include "ruvi/internal/update/root.hpp"
+
+namespace ruvi::update {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+
+// A cleaned name that stays below its folder: not rooted, no ".." left, not empty.
+bool isLocal(std::string_view clean) {
+  return !clean.empty() && !clean.starts_with('/') && clean != ".." && !clean.starts_with("../");
+}
+
+std::string parentOf(std::string_view clean) {
+  auto slash = clean.rfind('/');
+  return slash == std::string_view::npos ? "." : std::string(clean.substr(0, slash));
+}
+
+// The stream libarchive reads, keeping the stream's own error so it is returned as it is.
+struct source {
+  Reader* in = nullptr;
+  std::optional<base::Error> err;
+  char buf[64 * 1024];
+};
+
+la_ssize_t readSource(struct archive* a, void* data, const void** out) {
+  auto* s = static_cast<source*>(data);
+  auto n = s->in->Read(std::span<char>(s->buf, sizeof s->buf));
+  if (!n) {
+    s->err = n.error();
+    archive_set_error(a, EIO, "%s", n.error().Message().c_str());
+    return -1;
+  }
+  *out = s->buf;
+  return static_cast<la_ssize_t>(*n);
+}
+
+class extractor {
+ public:
+  extractor(struct archive* a, source& src, Root& root) : a_(a), src_(src), root_(root) {}
+
+  // The error libarchive reports: the stream's own when reading it failed.
+  base::Error readError() const {
+    if (src_.err) return *src_.err;
+    const char* msg = archive_error_string(a_);
+    return base::Error(msg ? msg : "damaged update archive");
+  }
+
+  base::Status entry(struct archive_entry* e) {
+    const char* raw = archive_entry_pathname(e);
+    const std::string name = raw ? raw : "";
+    const std::string clean = base::CleanPath(name);
+    if (!isLocal(clean) || clean == ".") return invalidPath(name);
+    base::Status st;
+    if (archive_entry_hardlink(e)) return unsupported(name);
+    switch (archive_entry_filetype(e)) {
+      case AE_IFDIR: st = root_.MkdirAll(clean, kFolderMode); break;
+      case AE_IFREG:
+        if (archive_entry_sparse_count(e) > 0) return unsupported(name);
+        st = file(clean, archive_entry_perm(e));
+        break;
+      case AE_IFLNK: {
+        const char* t = archive_entry_symlink(e);
+        const std::string text = t ? t : "";
+        if (text.starts_with('/') || !isLocal(base::CleanPath(parentOf(clean) + "/" + text)))
+          return base::Fail(base::Errorf("update archive link {} points outside the app", base::Quote(text)));
+        st = root_.MkdirAll(parentOf(clean), kFolderMode);
+        if (st) st = root_.Symlink(text, clean);
+        break;
+      }
+      default: return unsupported(name);
+    }
+    // A name that would resolve outside the folder (through links of earlier
+    // entries) is as invalid as one that says so.
+    if (!st && st.error().Is(ErrEscapes)) return base::Fail(base::Error::Wrap(invalidMessage(name), st.error()));
+    return st;
+  }
+
+ private:
+  static std::string invalidMessage(const std::string& name) {
+    return fmt::format("invalid path in update archive: {}", base::Quote(name));
+  }
+  static base::Status invalidPath(const std::string& name) { return base::Fail(invalidMessage(name)); }
+  static base::Status unsupported(const std::string& name) {
+    return base::Fail(base::Errorf("unsupported entry in update archive: {}", base::Quote(name)));
+  }
+
+  base::Status file(const std::string& clean, mode_t perm) {
+    if (auto st = root_.MkdirAll(parentOf(clean), kFolderMode); !st) return st;
+    auto f = root_.OpenFile(clean, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, (perm & 0777) | 0200);
+    if (!f) return base::Fail(f.error());
+    base::Status copied;
+    for (;;) {
+      la_ssize_t n = archive_read_data(a_, buf_, sizeof buf_);
+      if (n < 0) {
+        copied = base::Fail(readError());
+        break;
+      }
+      if (n == 0) break;
+      if (copied = f->WriteAll(std::string_view(buf_, static_cast<std::size_t>(n))); !copied) break;
+    }
+    auto closed = f->Close();
+    return copied ? closed : copied;
+  }
+
+  struct archive* a_;
+  source& src_;
+  Root& root_;
+  char buf_[64 * 1024];
+};
+
+// dest and its missing parents, each made with 0755.
+base::Status makeFolders(const std::string& dest) {
+  const std::string clean = base::CleanPath(dest);
+  for (std::size_t end = 0; end != std::string::npos;) {
+    end = clean.find('/', end + 1);
+    const std::string prefix = clean.substr(0, end);
+    if (::mkdir(prefix.c_str(), kFolderMode) == 0) continue;
+    const int err = errno;
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return base::Fail(base::Errorf("mkdir {}: {}", prefix, std::strerror(err)));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status ExtractArchive(Reader& in, const std::string& dest) {
+  if (auto st = makeFolders(dest); !st) return st;
+  auto root = Root::Open(dest);
+  if (!root) return base::Fail(root.error());
+
+  std::unique_ptr<struct archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  if (!a) return base::Fail("out of memory");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  auto src = std::make_unique<source>();
+  src->in = &in;
+  extractor x(a.get(), *src, *root);
+  if (archive_read_open(a.get(), src.get(), nullptr, readSource, nullptr) != ARCHIVE_OK) return base::Fail(x.readError());
+  // Only a gzip stream is an update archive: a plain tar (or anything else) is refused
+  // the way a gzip reader refuses a bad header.
+  if (archive_filter_count(a.get()) < 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+    return base::Fail("gzip: invalid header");
+  for (;;) {
+    struct archive_entry* e = nullptr;
+    int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) return {};
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return base::Fail(x.readError());
+    if (auto st = x.entry(e); !st) return st;
+  }
+}
+
+}  // namespace ruvi::update

@@ -1,0 +1,168 @@
+#include "ruvi/internal/update/root.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "base/text.hpp"
+
+namespace ruvi::update {
+
+constinit const base::Sentinel ErrEscapes("path escapes from parent");
+
+namespace {
+
+// openat2 resolving name beneath dirfd (glibc 2.36 has no wrapper). A rename racing
+// with a ".." step makes the kernel answer EAGAIN: the lookup is simply repeated.
+int openBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (int tries = 0;; ++tries) {
+    long fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || (errno == EAGAIN && tries < 128)) continue;
+    return -1;
+  }
+}
+
+}  // namespace
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    name_ = std::move(o.name_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<std::size_t> File::Read(std::span<char> buf) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return base::Fail(base::Errorf("read {}: {}", name_, std::strerror(errno)));
+  }
+}
+
+base::Status File::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Errorf("write {}: {}", name_, std::strerror(errno)));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+base::Status File::Close() {
+  if (fd_ < 0) return {};
+  // The descriptor is gone whatever close answers (EINTR included): never retried.
+  int r = ::close(std::exchange(fd_, -1));
+  if (r != 0 && errno != EINTR) return base::Fail(base::Errorf("close {}: {}", name_, std::strerror(errno)));
+  return {};
+}
+
+base::Result<Root> Root::Open(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::Errorf("open {}: {}", dir, std::strerror(errno)));
+  return Root(fd, dir);
+}
+
+Root& Root::operator=(Root&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = std::exchange(o.fd_, -1);
+    dir_ = std::move(o.dir_);
+  }
+  return *this;
+}
+
+void Root::Close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+base::Error Root::pathError(std::string_view op, std::string_view name, int err) const {
+  std::string path = dir_ + "/" + std::string(name);
+  if (err == EXDEV) return base::Wrapf(ErrEscapes, "{} {}: {}", op, path, base::Error(ErrEscapes).Message());
+  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+base::Result<File> Root::OpenFile(std::string_view name, int flags, mode_t mode) const {
+  int fd = openBeneath(fd_, std::string(name), flags, mode);
+  if (fd < 0) return base::Fail(pathError("open", name, errno));
+  File f(fd);
+  f.name_ = dir_ + "/" + std::string(name);
+  return f;
+}
+
+// The folder that holds name, opened inside the root, and name's last element.
+base::Result<File> Root::openParent(std::string_view op, std::string_view name, std::string_view& leaf) const {
+  std::size_t slash = name.rfind('/');
+  std::string parent = slash == std::string_view::npos ? "." : std::string(name.substr(0, slash));
+  leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return base::Fail(pathError(op, name, EINVAL));
+  if (parent.empty()) return base::Fail(pathError(op, name, EXDEV));  // "/x"
+  int fd = openBeneath(fd_, parent, O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return base::Fail(pathError(op, name, errno));
+  return File(fd);
+}
+
+base::Status Root::Mkdir(std::string_view name, mode_t mode) const {
+  std::string_view leaf;
+  auto parent = openParent("mkdir", name, leaf);
+  if (!parent) return base::Fail(parent.error());
+  if (::mkdirat(parent->Fd(), std::string(leaf).c_str(), mode) != 0) return base::Fail(pathError("mkdir", name, errno));
+  return {};
+}
+
+base::Status Root::MkdirAll(std::string_view name, mode_t mode) const {
+  const std::string clean = base::CleanPath(name);
+  if (clean == ".") return {};
+  if (clean.starts_with('/')) return base::Fail(pathError("mkdir", name, EXDEV));
+  // Each folder from the top down, always resolved from the root, so a link that
+  // leaves and re-enters a subfolder is judged against the root itself.
+  for (std::size_t end = 0; end != std::string::npos;) {
+    end = clean.find('/', end + 1);
+    const std::string prefix = clean.substr(0, end);
+    int fd = openBeneath(fd_, prefix, O_PATH | O_DIRECTORY, 0);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
+    }
+    if (errno != ENOENT) return base::Fail(pathError("mkdir", prefix, errno));
+    auto made = Mkdir(prefix, mode);
+    if (!made) {
+      // Made meanwhile by someone else: fine when it is a folder now.
+      fd = openBeneath(fd_, prefix, O_PATH | O_DIRECTORY, 0);
+      if (fd < 0) return made;
+      ::close(fd);
+    }
+  }
+  return {};
+}
+
+base::Status Root::Symlink(std::string_view target, std::string_view name) const {
+  std::string_view leaf;
+  auto parent = openParent("symlink", name, leaf);
+  if (!parent) return base::Fail(parent.error());
+  if (::symlinkat(std::string(target).c_str(), parent->Fd(), std::string(leaf).c_str()) != 0)
+    return base::Fail(pathError(fmt::format("symlink {}", target), name, errno));
+  return {};
+}
+
+}  // namespace ruvi::update

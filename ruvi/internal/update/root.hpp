@@ -1,0 +1,82 @@
+#pragma once
+// A folder opened once as a confined root: every path given to it is resolved
+// inside it (openat2 with RESOLVE_BENEATH), so neither "..", nor an absolute path,
+// nor a symbolic link made earlier (by an archive, a delta, or anyone else) can
+// lead an operation out of it. Such an operation fails with an error wrapping
+// ErrEscapes and touches nothing. Links that stay inside are followed.
+//
+//   auto root = update::Root::Open(staging);
+//   if (auto st = root->MkdirAll("Name.app/Contents", 0755); !st) return st;
+//   auto f = root->OpenFile("Name.app/Contents/Info.plist", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+//
+// Names are slash-separated and relative to the root; errors name the folder and
+// the path ("open /staging/a/b: path escapes from parent").
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "ruvi/internal/update/reader.hpp"
+
+namespace ruvi::update {
+
+extern const base::Sentinel ErrEscapes;  // "path escapes from parent"
+
+// An open file descriptor, closed with the object.
+class File : public Reader {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  ~File() override;
+
+  int Fd() const { return fd_; }
+  base::Result<std::size_t> Read(std::span<char> buf) override;
+  // All of data, or the first write error.
+  base::Status WriteAll(std::string_view data);
+  // Closes the descriptor; its error (a delayed write failure) is returned.
+  base::Status Close();
+
+ private:
+  friend class Root;
+  int fd_ = -1;
+  std::string name_;  // for error texts
+};
+
+class Root {
+ public:
+  // Opens the folder dir (which must exist).
+  static base::Result<Root> Open(const std::string& dir);
+
+  Root(Root&& o) noexcept : fd_(o.fd_), dir_(std::move(o.dir_)) { o.fd_ = -1; }
+  Root& operator=(Root&& o) noexcept;
+  ~Root() { Close(); }
+  void Close();
+
+  const std::string& Dir() const { return dir_; }
+
+  // open(2) of name inside the root; flags as for open (O_CLOEXEC is always added),
+  // mode when creating.
+  base::Result<File> OpenFile(std::string_view name, int flags, mode_t mode = 0) const;
+  // mkdir(2) of name inside the root.
+  base::Status Mkdir(std::string_view name, mode_t mode) const;
+  // name and every missing folder above it, each made with mode; folders that exist
+  // (also through a link that stays inside) are kept.
+  base::Status MkdirAll(std::string_view name, mode_t mode) const;
+  // A symbolic link at name holding target unchanged (target is resolved, inside
+  // the root, only when a later operation follows the link).
+  base::Status Symlink(std::string_view target, std::string_view name) const;
+
+ private:
+  Root(int fd, std::string dir) : fd_(fd), dir_(std::move(dir)) {}
+  base::Error pathError(std::string_view op, std::string_view name, int err) const;
+  base::Result<File> openParent(std::string_view op, std::string_view name, std::string_view& leaf) const;
+  int fd_ = -1;
+  std::string dir_;
+};
+
+}  // namespace ruvi::update

@@ -1,0 +1,86 @@
+#include "ruvi/internal/update/root.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "ruvi/internal/update/update_test.hpp"
+
+namespace ruvi::update {
+namespace {
+
+// <tmp>/root holds the root; <tmp>/outside is what must stay untouched.
+struct RootFixture {
+  test::TempDir tmp;
+  std::filesystem::path dir = tmp.path / "root";
+  Root root = [this] {
+    std::filesystem::create_directory(dir);
+    std::filesystem::create_directory(tmp.path / "outside");
+    return Root::Open(dir.string()).value();
+  }();
+  void link(const char* name, const char* text) { std::filesystem::create_symlink(text, dir / name); }
+};
+
+TEST(Root, EveryWayOutIsRefused) {
+  RootFixture f;
+  f.link("abs", (f.tmp.path / "outside").c_str());
+  f.link("up", "..");
+  f.link("here", ".");
+  f.link("chain", "here/up");
+  std::filesystem::create_directory(f.dir / "sub");
+  f.link("sub/top", "../..");
+  for (const char* name : {"../outside/x", "/tmp/x", "abs/x", "up/outside/x", "chain/outside/x", "sub/top/outside/x",
+                           "sub/../../outside/x"}) {
+    SCOPED_TRACE(name);
+    auto file = f.root.OpenFile(name, O_WRONLY | O_CREAT, 0644);
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().Is(ErrEscapes)) << file.error().Message();
+    EXPECT_EQ(file.error().Message(), "open " + f.dir.string() + "/" + name + ": path escapes from parent");
+    auto made = f.root.MkdirAll(name, 0755);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().Is(ErrEscapes)) << made.error().Message();
+    auto linked = f.root.Symlink("t", name);
+    ASSERT_FALSE(linked);
+    EXPECT_TRUE(linked.error().Is(ErrEscapes)) << linked.error().Message();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(f.tmp.path / "outside"));
+}
+
+TEST(Root, LinksThatStayInsideAreFollowed) {
+  RootFixture f;
+  ASSERT_TRUE(f.root.MkdirAll("a/b", 0755));
+  ASSERT_TRUE(f.root.Symlink("../a/b", "sub/l").error().Message().ends_with("No such file or directory"));
+  ASSERT_TRUE(f.root.MkdirAll("sub", 0700));
+  ASSERT_TRUE(f.root.Symlink("../a/b", "sub/l"));
+  ASSERT_TRUE(f.root.MkdirAll("sub/l/c/d", 0755));  // through the link
+  auto file = f.root.OpenFile("sub/l/c/d/../f", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(file) << file.error().Message();
+  ASSERT_TRUE(file->WriteAll("hello"));
+  ASSERT_TRUE(file->Close());
+  EXPECT_EQ(test::ReadFile(f.dir / "a/b/c/f"), "hello");
+  EXPECT_EQ(std::filesystem::status(f.dir / "sub").permissions(), std::filesystem::perms(0700));
+
+  auto again = f.root.OpenFile("a/b/c/f", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "open " + f.dir.string() + "/a/b/c/f: File exists");
+  auto linkAgain = f.root.Symlink("x", "sub/l");
+  ASSERT_FALSE(linkAgain);
+  EXPECT_EQ(linkAgain.error().Message(), "symlink x " + f.dir.string() + "/sub/l: File exists");
+
+  auto read = f.root.OpenFile("sub/l/c/f", O_RDONLY);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(ReadAtMost(*read, 3).value(), "hel");
+  EXPECT_EQ(ReadAtMost(*read, 100).value(), "lo");
+}
+
+TEST(Root, ClosedRootAndMissingFolder) {
+  EXPECT_FALSE(Root::Open("/nonexistent/zr-update-root"));
+  RootFixture f;
+  Root moved = std::move(f.root);
+  EXPECT_TRUE(moved.MkdirAll("x", 0755));
+  moved.Close();
+  EXPECT_FALSE(moved.MkdirAll("y", 0755));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "y"));
+}
+
+}  // namespace
+}  // namespace ruvi::update
