@@ -123,8 +123,12 @@ bool Is(const void* p, Class cls) { return p && object_getClass(objc::AsId(p)) =
 
 CFTypeRef Find(const Attrs& attrs, CFStringRef name) {
   if (!name) return nullptr;
+  // Attribute names are nearly always the library's own constants: by identity first.
   for (const auto& [k, v] : attrs) {
-    if (k == name || CFEqual(k, name)) return v;
+    if (k == name) return v;
+  }
+  for (const auto& [k, v] : attrs) {
+    if (CFEqual(k, name)) return v;
   }
   return nullptr;
 }
@@ -475,8 +479,9 @@ void Build(TypesetterState& ts) {
   const UBiDiLevel* levels = U_SUCCESS(err) ? ubidi_getLevels(ts.bidi, &err) : nullptr;
   if (U_FAILURE(err)) levels = nullptr;
 
-  hb_buffer_t* buf = hb_buffer_create();
   std::lock_guard lk(ct::Lock());
+  // One buffer for every typesetter, reused under the lock (kept for the process).
+  static hb_buffer_t* const buf = hb_buffer_create();
   CFIndex pos = 0;
   while (pos < n) {
     CFRange eff{};
@@ -511,10 +516,14 @@ void Build(TypesetterState& ts) {
       p.font = (!face || face == info.face) ? static_cast<CTFontRef>(CFRetain(font))
                                             : ct::CreateFont(face, info.size, info.matrix, nullptr, info.features);
       // The font actually used stands in the run's attributes.
+      bool named = false;
       for (auto& [k, v] : p.attrs) {
-        if (CFEqual(k, kCTFontAttributeName)) v = p.font;
+        if (k == kCTFontAttributeName || CFEqual(k, kCTFontAttributeName)) {
+          v = p.font;
+          named = true;
+        }
       }
-      if (!Find(p.attrs, kCTFontAttributeName)) p.attrs.emplace_back(kCTFontAttributeName, p.font);
+      if (!named) p.attrs.emplace_back(kCTFontAttributeName, p.font);
       ts.pieces.push_back(std::move(p));
       Shape(ts, ts.pieces.back(), sc, buf);
       start = end;
@@ -559,7 +568,6 @@ void Build(TypesetterState& ts) {
     if (own) CFRelease(own);
     pos = segEnd;
   }
-  hb_buffer_destroy(buf);
 
   ts.pre.assign(n + 1, 0);
   ts.cluster.assign(n + 1, 0);
