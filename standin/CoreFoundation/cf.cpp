@@ -559,14 +559,18 @@ void CFRelease(CFTypeRef obj) {
   objc_release(objc::AsId(obj));
 }
 
+// The selectors are registered once: registering takes the runtime's table lock, and
+// dictionaries and attribute lookups hash and compare all the time.
 CFHashCode CFHash(CFTypeRef obj) {
   if (!obj) objc::detail::Die("CFHash", "NULL argument");
-  return objc::Send<CFHashCode>(obj, "hash");
+  static const SEL hash = sel_registerName("hash");
+  return objc::Send<CFHashCode>(obj, hash);
 }
 
 Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
   if (!a || !b) objc::detail::Die("CFEqual", "NULL argument");
-  return a == b || objc::Send<BOOL>(a, "isEqual:", objc::AsId(b));
+  static const SEL isEqual = sel_registerName("isEqual:");
+  return a == b || objc::Send<BOOL>(a, isEqual, objc::AsId(b));
 }
 
 CFTypeID CFGetTypeID(CFTypeRef obj) {

@@ -1,7 +1,8 @@
 // CoreText stand-in: typesetters, lines and runs. A typesetter resolves the
 // paragraph's levels with ICU's bidi, splits the text by level, script, attributes and
-// the font that has each character (the run's font, its cascade list, then fontconfig's
-// choice within the stand-in's own font set), shapes each piece once with HarfBuzz over
+// the font that has every character of each grapheme cluster (the run's font, its
+// cascade list, then fontconfig's choice within the stand-in's own font set; U+FE0F asks
+// for a colour font, U+FE0E for a text font), shapes each piece once with HarfBuzz over
 // the FreeType face, and answers line breaks at ICU's line-break opportunities. A line
 // lists the pieces of its range in visual order.
 #include <fontconfig/fontconfig.h>
@@ -122,8 +123,12 @@ bool Is(const void* p, Class cls) { return p && object_getClass(objc::AsId(p)) =
 
 CFTypeRef Find(const Attrs& attrs, CFStringRef name) {
   if (!name) return nullptr;
+  // Attribute names are nearly always the library's own constants: by identity first.
   for (const auto& [k, v] : attrs) {
-    if (k == name || CFEqual(k, name)) return v;
+    if (k == name) return v;
+  }
+  for (const auto& [k, v] : attrs) {
+    if (CFEqual(k, name)) return v;
   }
   return nullptr;
 }
@@ -206,12 +211,29 @@ bool HasChar(const ct::FaceP& face, UChar32 c, Coverage* cov = nullptr) {
   return has;
 }
 
-// The face of the installed set that fontconfig picks for a character: among the faces
-// that have it (of each family the one nearest in weight and slant), by the language
-// and slant. Null when no face has it.
-ct::FaceP FallbackFace(UChar32 c, const std::string& lang, const ct::Face& like, bool colour) {
-  static auto& memo =
-      *new std::map<std::tuple<UChar32, std::string, double, bool, bool>, std::pair<std::weak_ptr<ct::Face>, bool>>;
+// Which faces a fallback may pick: any, only colour faces (emoji presentation) or only
+// faces without colour glyphs (text presentation).
+enum class Look { any, colour, text };
+
+bool Fits(const ct::Face& f, Look look) {
+  return look == Look::any || (look == Look::colour) == f.color;
+}
+
+// Whether a face has every character of chars (the characters of a cluster that need a
+// glyph of their own).
+bool HasAll(const ct::FaceP& face, std::u32string_view chars, Coverage* cov = nullptr) {
+  for (char32_t c : chars) {
+    if (!HasChar(face, static_cast<UChar32>(c), cov)) return false;
+  }
+  return true;
+}
+
+// The face of the installed set that fontconfig picks for a cluster: among the faces
+// that have all its characters and the look asked for (of each family the one nearest
+// in weight and slant), by the language and slant. Null when no face has them all.
+ct::FaceP FallbackFace(std::u32string_view chars, const std::string& lang, const ct::Face& like, Look look) {
+  static auto& memo = *new std::map<std::tuple<std::u32string, std::string, double, bool, Look>,
+                                    std::pair<std::weak_ptr<ct::Face>, bool>>;
   // What fontconfig reads of a face (patterns are not kept: they hold their parts by
   // offsets that the leak checker cannot follow).
   struct Facts {
@@ -221,7 +243,7 @@ ct::FaceP FallbackFace(UChar32 c, const std::string& lang, const ct::Face& like,
     int slant = FC_SLANT_ROMAN;
   };
   static auto& facts = *new std::map<const ct::Face*, Facts>;
-  const auto key = std::make_tuple(c, lang, like.weight, like.italic, colour);
+  auto key = std::make_tuple(std::u32string(chars), lang, like.weight, like.italic, look);
   auto set = ct::Installed();
   if (auto it = memo.find(key); it != memo.end()) {
     if (!it->second.second) return nullptr;
@@ -237,7 +259,7 @@ ct::FaceP FallbackFace(UChar32 c, const std::string& lang, const ct::Face& like,
     ct::FaceP best = family.empty() ? f : ct::Match(*set, family, like.weight, like.italic);
     if (!best) best = f;
     families.push_back(family);
-    if ((!colour || best->color) && HasChar(best, c)) candidates.push_back(best);
+    if (Fits(*best, look) && HasAll(best, chars)) candidates.push_back(best);
   }
   ct::FaceP chosen;
   if (candidates.size() == 1) chosen = candidates.front();
@@ -285,15 +307,65 @@ ct::FaceP FallbackFace(UChar32 c, const std::string& lang, const ct::Face& like,
     FcConfigDestroy(cfg);
     FcFontSetDestroy(fs);
   }
-  memo[key] = {chosen, chosen != nullptr};
+  memo[std::move(key)] = {chosen, chosen != nullptr};
   return chosen;
 }
 
-// Characters that stay with the font of the character before them.
-bool Joins(UChar32 c) {
-  const int8_t type = u_charType(c);
-  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR ||
-         u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR) || u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER);
+// --- clusters ---------------------------------------------------------------------------
+
+// Whether next continues the cluster that ends with prev (the extending rules of
+// extended grapheme clusters that matter for the choice of a font: combining marks and
+// other extenders, spacing marks, zero-width joiner sequences of pictographs, pairs of
+// regional indicators, Hangul jamo). ri counts the regional indicators of the cluster.
+bool Continues(UChar32 prev, UChar32 next, int ri) {
+  const auto gb = [](UChar32 c) { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK); };
+  const int n = gb(next);
+  if (n == U_GCB_EXTEND || n == U_GCB_SPACING_MARK || n == U_GCB_ZWJ) return true;
+  const int p = gb(prev);
+  if (p == U_GCB_ZWJ) return u_hasBinaryProperty(next, UCHAR_EXTENDED_PICTOGRAPHIC);
+  if (p == U_GCB_REGIONAL_INDICATOR && n == U_GCB_REGIONAL_INDICATOR) return ri % 2 == 1;
+  if (p == U_GCB_L) return n == U_GCB_L || n == U_GCB_V || n == U_GCB_LV || n == U_GCB_LVT;
+  if (p == U_GCB_LV || p == U_GCB_V) return n == U_GCB_V || n == U_GCB_T;
+  if (p == U_GCB_LVT || p == U_GCB_T) return n == U_GCB_T;
+  return false;
+}
+
+// One cluster of a segment: its end, the characters that need a glyph (default
+// ignorables such as joiners and variation selectors are left out: shaping hides them
+// when a font lacks them) and the presentation it asks for.
+struct Cluster {
+  CFIndex end = 0;
+  std::u32string chars;
+  Look look = Look::any;
+};
+
+void ReadCluster(const std::vector<uint16_t>& units, CFIndex i, CFIndex limit, Cluster& out) {
+  out.chars.clear();
+  out.look = Look::any;
+  UChar32 first = 0, prev = 0;
+  int ri = 0;
+  bool emojiSelector = false, textSelector = false, modifier = false;
+  CFIndex at = i;
+  while (at < limit) {
+    CFIndex next = at;
+    UChar32 c;
+    U16_NEXT(units.data(), next, limit, c);
+    if (at > i && !Continues(prev, c, ri)) break;
+    if (at == i) first = c;
+    if (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_REGIONAL_INDICATOR) ++ri;
+    if (c == 0xFE0F) emojiSelector = true;
+    if (c == 0xFE0E) textSelector = true;
+    if (u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER)) modifier = true;
+    if (!u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) out.chars.push_back(static_cast<char32_t>(c));
+    prev = c;
+    at = next;
+  }
+  out.end = at;
+  // U+FE0F asks for the emoji (colour) form, U+FE0E for the text form; without either a
+  // character shown as emoji by default, or one with a skin-tone modifier, takes colour.
+  if (textSelector) out.look = Look::text;
+  else if (emojiSelector || modifier || (first >= 0x80 && u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION)))
+    out.look = Look::colour;
 }
 
 // --- building a typesetter -------------------------------------------------------------
@@ -364,20 +436,33 @@ void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) 
   }
 }
 
-// The face that draws c: the font's own, its cascade list's, then the fallback's.
-ct::FaceP FaceFor(UChar32 c, const ct::FontInfo& info, const std::string& lang, Coverage& cov) {
-  // Characters shown as emoji by default take a colour font where the set has one.
-  if (c >= 0x80 && !info.face->color && u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) {
-    if (ct::FaceP f = FallbackFace(c, lang, *info.face, true)) return f;
+// The face that draws a cluster, one face for all of its characters: for the emoji form
+// a colour face, else the font's own face, the first face of its cascade list, then the
+// fallback's, each only when it has every character of the cluster (and, for the text
+// form, no colour glyphs where another face has them). When no face has them all, the
+// face of the cluster's first character alone.
+ct::FaceP FaceFor(const Cluster& cl, const ct::FontInfo& info, const std::string& lang, Coverage& cov) {
+  if (cl.look == Look::colour && !info.face->color) {
+    if (ct::FaceP f = FallbackFace(cl.chars, lang, *info.face, Look::colour)) return f;
   }
-  if (HasChar(info.face, c, &cov)) return info.face;
-  if (info.cascade) {
-    for (CFIndex i = 0, n = CFArrayGetCount(info.cascade); i < n; ++i) {
-      ct::FaceP f = ct::FaceOfDescriptor(CFArrayGetValueAtIndex(info.cascade, i));
-      if (f && HasChar(f, c)) return f;
+  const Look pass[] = {cl.look == Look::text ? Look::text : Look::any, Look::any};
+  for (int k = 0; k < (cl.look == Look::text ? 2 : 1); ++k) {
+    const Look look = pass[k];
+    if (Fits(*info.face, look) && HasAll(info.face, cl.chars, &cov)) return info.face;
+    if (info.cascade) {
+      for (CFIndex i = 0, n = CFArrayGetCount(info.cascade); i < n; ++i) {
+        ct::FaceP f = ct::FaceOfDescriptor(CFArrayGetValueAtIndex(info.cascade, i));
+        if (f && Fits(*f, look) && HasAll(f, cl.chars)) return f;
+      }
     }
+    if (ct::FaceP f = FallbackFace(cl.chars, lang, *info.face, look)) return f;
   }
-  if (ct::FaceP f = FallbackFace(c, lang, *info.face, false)) return f;
+  if (cl.chars.size() > 1) {
+    Cluster first;
+    first.chars = cl.chars.substr(0, 1);
+    first.look = cl.look == Look::text ? Look::text : Look::any;
+    return FaceFor(first, info, lang, cov);
+  }
   return info.face;
 }
 
@@ -394,8 +479,9 @@ void Build(TypesetterState& ts) {
   const UBiDiLevel* levels = U_SUCCESS(err) ? ubidi_getLevels(ts.bidi, &err) : nullptr;
   if (U_FAILURE(err)) levels = nullptr;
 
-  hb_buffer_t* buf = hb_buffer_create();
   std::lock_guard lk(ct::Lock());
+  // One buffer for every typesetter, reused under the lock (kept for the process).
+  static hb_buffer_t* const buf = hb_buffer_create();
   CFIndex pos = 0;
   while (pos < n) {
     CFRange eff{};
@@ -430,27 +516,45 @@ void Build(TypesetterState& ts) {
       p.font = (!face || face == info.face) ? static_cast<CTFontRef>(CFRetain(font))
                                             : ct::CreateFont(face, info.size, info.matrix, nullptr, info.features);
       // The font actually used stands in the run's attributes.
+      bool named = false;
       for (auto& [k, v] : p.attrs) {
-        if (CFEqual(k, kCTFontAttributeName)) v = p.font;
+        if (k == kCTFontAttributeName || CFEqual(k, kCTFontAttributeName)) {
+          v = p.font;
+          named = true;
+        }
       }
-      if (!Find(p.attrs, kCTFontAttributeName)) p.attrs.emplace_back(kCTFontAttributeName, p.font);
+      if (!named) p.attrs.emplace_back(kCTFontAttributeName, p.font);
       ts.pieces.push_back(std::move(p));
       Shape(ts, ts.pieces.back(), sc, buf);
       start = end;
     };
+    Cluster cl;
+    ct::FaceP f;
+    CFIndex clusterEnd = pos;
     for (CFIndex i = pos; i < segEnd;) {
       UChar32 c;
       CFIndex next = i;
       U16_NEXT(ts.units.data(), next, segEnd, c);
+      if (i >= clusterEnd) {
+        // A new cluster: one face draws all of it. An ASCII character followed by
+        // another (or by nothing) is a cluster of its own.
+        if (object) {
+          f = info.face;
+          clusterEnd = next;
+        } else if (c < 0x80 && (next >= segEnd || ts.units[next] < 0x80) && HasChar(info.face, c, &cov)) {
+          f = info.face;
+          clusterEnd = next;
+        } else {
+          ReadCluster(ts.units, i, segEnd, cl);
+          f = FaceFor(cl, info, lang, cov);
+          clusterEnd = cl.end;
+        }
+      }
       const int lv = levels ? levels[i] : 0;
       UErrorCode se = U_ZERO_ERROR;
       const UScriptCode sc = c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? USCRIPT_LATIN : USCRIPT_COMMON)
                                       : uscript_getScript(c, &se);
       const bool neutral = sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED;
-      const ct::FaceP& f = object                        ? info.face
-                           : (face && c >= 0x80 && Joins(c)) ? face
-                           : (c < 0x80 && HasChar(info.face, c, &cov)) ? info.face
-                                                                      : FaceFor(c, info, lang, cov);
       if (i > start && (lv != level || f != face || (!neutral && script != USCRIPT_COMMON && sc != script))) {
         flush(i, script);
         script = USCRIPT_COMMON;
@@ -464,7 +568,6 @@ void Build(TypesetterState& ts) {
     if (own) CFRelease(own);
     pos = segEnd;
   }
-  hb_buffer_destroy(buf);
 
   ts.pre.assign(n + 1, 0);
   ts.cluster.assign(n + 1, 0);

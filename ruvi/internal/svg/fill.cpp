@@ -48,14 +48,19 @@ void renderer::stroke(const shape& s, svg::layer& dst, double opacity, const box
   stroker.miter = s.miter;
   stroker.tol = 0.1 / k;  // a tenth of a device pixel
   stroker.out = &outline;
+  overlaps.reset();
+  stroker.overlaps = &overlaps;
   stroker.stroke(*src);
   outline.transform(m);
-  // The pieces overlap and share one orientation: always the nonzero rule.
-  const auto [r, ok] = cover(outline, false);
+  overlaps.transform(m);
+  // The pieces overlap and share one orientation: always the nonzero rule. The
+  // overlaps of consecutive bodies, turned round, keep their shared area from counting
+  // twice where the stroke's edge runs through a pixel.
+  const auto [r, ok] = cover(outline, false, &overlaps);
   if (ok) paint(dst, r, s.stroke, opacity * s.strokeOpacity, bbox, m);
 }
 
-std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd) {
+std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const polys* extra) {
   if (p.len() == 0) return {{}, false};
   double minX = kCoordLimit, minY = kCoordLimit, maxX = -kCoordLimit, maxY = -kCoordLimit;
   for (size_t i = 0; i < p.len(); i++) {
@@ -77,15 +82,19 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd) {
   const int64_t dw = r.width(), dh = r.height();
   z.Reset(dw, dh);
   const double ox = static_cast<double>(r.x0), oy = static_cast<double>(r.y0);
-  for (size_t i = 0; i < p.len(); i++) {
-    const auto pts = p.poly(i).first;
-    z.MoveTo(static_cast<float>(pts[0].x - ox), static_cast<float>(pts[0].y - oy));
-    for (size_t j = 1; j < pts.size(); j++) {
-      z.LineTo(static_cast<float>(pts[j].x - ox), static_cast<float>(pts[j].y - oy));
+  auto add = [&](const polys& list) {
+    for (size_t i = 0; i < list.len(); i++) {
+      const auto pts = list.poly(i).first;
+      z.MoveTo(static_cast<float>(pts[0].x - ox), static_cast<float>(pts[0].y - oy));
+      for (size_t j = 1; j < pts.size(); j++) {
+        z.LineTo(static_cast<float>(pts[j].x - ox), static_cast<float>(pts[j].y - oy));
+      }
+      // Every polygon is a closed ring for coverage, whatever its flag says.
+      z.ClosePath();
     }
-    // Every polygon is a closed ring for coverage, whatever its flag says.
-    z.ClosePath();
-  }
+  };
+  add(p);
+  if (extra) add(*extra);
   cov.resize(static_cast<size_t>(dw * dh));
   if (evenOdd) {
     z.MaskEvenOdd(cov, dw);

@@ -83,17 +83,15 @@ TEST(Golden, Icons) {
 }
 
 // The alpha channel against librsvg's renderings (testdata/lucide/rsvg, made by
-// render-rsvg.sh beside the icons). A stroke outline is a union of overlapping
-// pieces (segment bodies, joins, caps) whose areas the rasterizer sums: where two
-// pieces overlap inside a partly covered pixel, on the inner side of a join or a
-// tight curve, that pixel comes out darker than the exact union. So our alpha may
-// exceed librsvg's there, but never falls much below it anywhere.
+// render-rsvg.sh beside the icons). The two stroke outlines differ a little (round
+// pieces, curve flattening), so single pixels may differ by a third of full scale,
+// while the icons as a whole stay close.
 TEST(Golden, IconsAgainstLibrsvg) {
   struct Limit {
     int size;
     double mean;  // average |difference| over the icon
     int over;     // largest excess of ours over librsvg's
-  } limits[] = {{16, 9, 80}, {24, 5, 112}, {48, 3, 112}};
+  } limits[] = {{16, 4, 48}, {24, 3, 48}, {48, 2, 48}};
   constexpr int kShortfall = 24;  // largest shortfall of ours below librsvg's, any size
   for (const char* name : kIcons) {
     const auto d = load(kData + "lucide/" + name + ".svg");

@@ -70,7 +70,7 @@ class renderer {
   rgba current;  // the caller's colour, straight
   vec::Rasterizer z;
   std::vector<uint8_t> cov;  // coverage over the rectangle cover() returned
-  polys flat, dashed, outline;
+  polys flat, dashed, outline, overlaps;
   svg::stroker stroker;
   std::vector<std::unique_ptr<svg::layer>> free;  // zeroed w × h layers, last in first out
 
@@ -89,7 +89,9 @@ class renderer {
   void fill(const shape& s, svg::layer& dst, double opacity, const box& bbox, const matrix& m);
   void stroke(const shape& s, svg::layer& dst, double opacity, const box& bbox, const matrix& m);
   // Rasterises device-space polygons into cov; false when nothing is to be drawn.
-  std::pair<irect, bool> cover(const polys& p, bool evenOdd);
+  // The polygons of extra, when given, are added after those of p (they lie within
+  // p's bounds).
+  std::pair<irect, bool> cover(const polys& p, bool evenOdd, const polys* extra = nullptr);
   void paint(svg::layer& dst, const irect& r, const svg::paint& p, double opacity,
              const box& bbox, const matrix& m);
 

@@ -1,6 +1,7 @@
 #include "ruvi/internal/svg/stroker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
@@ -20,12 +21,26 @@ point operator*(point a, double s) { return {a.x * s, a.y * s}; }
 }  // namespace
 
 point unit(point d) {
-  const double l = std::hypot(d.x, d.y);
+  // Stroke coordinates stay far inside the range where the plain square root could
+  // overflow or underflow (the renderer drops shapes beyond 2^24 device pixels).
+  const double l = std::sqrt(d.x * d.x + d.y * d.y);
   return {d.x / l, d.y / l};
 }
 
 void stroker::stroke(const polys& in) {
+  const size_t base = out->len();
+  if (overlaps) {
+    forest.clear();
+    group.clear();
+    forestBase = base;
+  }
+  // The subpath of each piece; caps and dots marked apart from the rest of theirs.
+  constexpr uint32_t kEnd = 0x80000000u;
+  auto mark = [&](uint32_t g) {
+    if (overlaps) group.resize(out->len() - base, g);
+  };
   for (size_t i = 0; i < in.len(); i++) {
+    const auto sub = static_cast<uint32_t>(i & 0x7FFFFFFF);
     const auto [src, isClosed] = in.poly(i);
     pts.clear();
     for (const point& p : src) {
@@ -35,17 +50,149 @@ void stroker::stroke(const polys& in) {
     if (isClosed && n > 1 && pts.back() == pts.front()) n--;
     if (n == 1) {
       dot(pts[0]);
+      mark(sub | kEnd);
       continue;
     }
-    for (size_t j = 0; j < (isClosed ? n : n - 1); j++) segment(pts[j], pts[(j + 1) % n]);
+    const size_t segments = isClosed ? n : n - 1;
+    const size_t firstBody = out->len();
+    for (size_t j = 0; j < segments; j++) segment(pts[j], pts[(j + 1) % n]);
+    if (overlaps && out->len() == firstBody + segments) {
+      // Consecutive bodies overlap on the inner side of the vertex between them; the
+      // join there lies on the outer side, outside both.
+      for (size_t j = 0; j + 1 < segments; j++) {
+        const size_t p = firstBody + j;
+        if (overlap(out->poly(p).first, out->poly(p + 1).first)) tie(p, p + 1);
+      }
+      // The last body and the first, next to each other on a closed subpath, and
+      // often where an open one ends on its start. Their overlap closes a ring of ties,
+      // which is safe unless a point lies in every body of the ring: not when their
+      // overlap misses the second body.
+      if (segments > 2) {
+        overlap(out->poly(firstBody + segments - 1).first, out->poly(firstBody).first,
+                out->poly(firstBody + 1).first);
+      }
+    }
     if (isClosed) {
       for (size_t j = 0; j < n; j++) joinAt(pts[(j + n - 1) % n], pts[j], pts[(j + 1) % n]);
     } else {
       for (size_t j = 1; j + 1 < n; j++) joinAt(pts[j - 1], pts[j], pts[j + 1]);
+    }
+    // Bodies and joins, then the caps.
+    mark(sub);
+    if (!isClosed) {
       capAt(pts[0], pts[1]);
       capAt(pts[n - 1], pts[n - 2]);
+      mark(sub | kEnd);
     }
   }
+  if (overlaps) separate(base);
+}
+
+// Pieces of one stroke, tied into trees by the overlaps taken away: a point inside
+// pieces that one tree's ties connect counts once. Ties form no cycle, so no point
+// ever counts less than once.
+size_t stroker::root(size_t i) {
+  i -= forestBase;
+  while (forest[i] != i) {
+    forest[i] = forest[forest[i]];
+    i = forest[i];
+  }
+  return i;
+}
+
+void stroker::tie(size_t a, size_t b) {
+  while (forest.size() < out->len() - forestBase) forest.push_back(forest.size());
+  const size_t ra = root(a), rb = root(b);
+  if (ra != rb) forest[ra] = rb;
+}
+
+// The overlaps between pieces not yet tied (segments that cross, a cap over another
+// subpath or over the other end of its own): every two pieces whose boxes meet, of
+// different subpaths or one of them a cap or dot, that no ties connect yet, found by
+// a sweep over the boxes from left to right. (A join that reaches over bodies beyond
+// its own two, on a run of segments shorter than the stroke is wide, keeps counting
+// twice there: those bodies are tied already.)
+void stroker::separate(size_t base) {
+  const size_t n = out->len() - base;
+  if (n < 2) return;
+  while (forest.size() < n) forest.push_back(forest.size());
+  boxes.resize(n);
+  for (size_t i = 0; i < n; i++) {
+    const auto pts = out->poly(base + i).first;
+    std::array<double, 4> b{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+    for (const point& q : pts) {
+      b[0] = std::min(b[0], q.x);
+      b[1] = std::min(b[1], q.y);
+      b[2] = std::max(b[2], q.x);
+      b[3] = std::max(b[3], q.y);
+    }
+    boxes[i] = b;
+  }
+  auto look = [&](uint32_t i, uint32_t j) {
+    if (!(std::min(boxes[i][2], boxes[j][2]) > std::max(boxes[i][0], boxes[j][0])) ||
+        !(std::min(boxes[i][3], boxes[j][3]) > std::max(boxes[i][1], boxes[j][1])))
+      return;
+    // Within one subpath only the ends are looked at: its bodies are tied already
+    // and its joins lie outside the bodies next to them.
+    if (group[i] == group[j] || root(base + i) == root(base + j)) return;
+    if (overlap(out->poly(base + i).first, out->poly(base + j).first)) tie(base + i, base + j);
+  };
+  order.resize(n);
+  for (size_t i = 0; i < n; i++) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return boxes[a][0] < boxes[b][0]; });
+  for (size_t oi = 0; oi < n; oi++) {
+    for (size_t oj = oi + 1; oj < n && boxes[order[oj]][0] < boxes[order[oi]][2]; oj++) look(order[oi], order[oj]);
+  }
+}
+
+// The intersection of two convex pieces of non-negative area, appended to overlaps
+// turned the other way round; false, adding nothing, when they only touch or are apart.
+bool stroker::overlap(std::span<const point> a, std::span<const point> b, std::span<const point> avoid) {
+  if (overlaps->pts.size() >= kStrokePointLimit) return false;
+  // Convex pieces are apart (or only touch) when an edge of one has all of the other
+  // on its outer side: most pairs end here, before any cutting.
+  auto apart = [](std::span<const point> p, std::span<const point> q) {
+    for (size_t i = 0, m = p.size(); i < m; i++) {
+      const point e0 = p[i], e = p[(i + 1) % m] - e0;
+      const double eps = 1e-12 * (e.x * e.x + e.y * e.y);
+      bool out = true;
+      for (const point v : q) {
+        if (e.x * (v.y - e0.y) - e.y * (v.x - e0.x) > eps) {
+          out = false;
+          break;
+        }
+      }
+      if (out) return true;
+    }
+    return false;
+  };
+  if (apart(a, b) || apart(b, a)) return false;
+  std::vector<point>& cur = clipA;
+  std::vector<point>& next = clipB;
+  cur.assign(a.begin(), a.end());
+  for (size_t i = 0, m = b.size(); i < m && cur.size() >= 3; i++) {
+    const point e0 = b[i], e = b[(i + 1) % m] - e0;
+    // Inside: to the left of every edge of b, by a hair, so shared edges give nothing.
+    const double eps = 1e-12 * (e.x * e.x + e.y * e.y);
+    auto f = [&](point q) { return e.x * (q.y - e0.y) - e.y * (q.x - e0.x) - eps; };
+    next.clear();
+    point u = cur.back();
+    double fu = f(u);
+    for (const point v : cur) {
+      const double fv = f(v);
+      if ((fu > 0) != (fv > 0)) next.push_back(u + (v - u) * (fu / (fu - fv)));
+      if (fv > 0) next.push_back(v);
+      u = v;
+      fu = fv;
+    }
+    std::swap(cur, next);
+  }
+  if (cur.size() < 3) return false;
+  if (!avoid.empty() && !apart(cur, avoid) && !apart(avoid, cur)) return false;
+  overlaps->start(cur.back());
+  for (size_t j = cur.size() - 1; j-- > 0;) overlaps->add(cur[j]);
+  overlaps->end(true);
+  return true;
 }
 
 void stroker::segment(point a, point b) {

@@ -2,6 +2,7 @@
 // Stroke outlines as a union of small convex pieces (segment bodies, joins, caps,
 // dots), each closed and turned to a non-negative signed area, so that the nonzero
 // rule covers their union without holes where they overlap. Dashes are cut first.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -27,6 +28,12 @@ struct stroker {
   double miter = 4;          // largest ratio of miter length to stroke width
   double tol = 0.1;          // how far round pieces may stray from the true arc
   polys* out = nullptr;
+  // When set: overlaps of pieces, turned the other way round, that covered with the
+  // outline keep overlapping pieces from counting twice: those of every two
+  // consecutive segment bodies of a subpath (on the inner side of the vertex between
+  // them), then those of other pieces that overlap, as long as the pieces tied by
+  // overlaps form no cycle (see stroke()).
+  polys* overlaps = nullptr;
   std::vector<point> pts;    // the subpath in hand, reused
 
   // Appends the outline pieces of every polygon of in.
@@ -43,6 +50,18 @@ struct stroker {
   void polygon(std::initializer_list<point> points) {
     polygon(std::span<const point>(points.begin(), points.size()));
   }
+  bool overlap(std::span<const point> a, std::span<const point> b, std::span<const point> avoid = {});
+  size_t root(size_t i);
+  void tie(size_t a, size_t b);
+  void separate(size_t base);
+  // Scratch of the overlaps, reused: the ties (a parent per piece of the stroke), the
+  // pieces' boxes and their order, and two polygons being cut.
+  std::vector<size_t> forest;
+  std::vector<uint32_t> group;
+  size_t forestBase = 0;
+  std::vector<std::array<double, 4>> boxes;
+  std::vector<uint32_t> order;
+  std::vector<point> clipA, clipB;
   // Ends the piece in progress as closed and turns it to a non-negative area.
   void finish();
   bool full() const { return out->pts.size() >= kStrokePointLimit; }

@@ -310,5 +310,68 @@ TEST(Stroker, ZigZagHasNoHoles) {
   }
 }
 
+// With its overlaps listed, the outline counts every point of the stroke once: the
+// pieces that hold a point, less the overlaps (turned round) that hold it, is 1 on the
+// consecutive bodies of a sharp zig-zag and of a closed rectangle, where a line crosses
+// another once, and where a line ends with its cap on another. Never less than 1 (no
+// holes), also where a line crosses a zig-zag several times or a path ends on its
+// start; there some overlaps still count twice, since the ties of the overlaps must not
+// form a cycle.
+TEST(Stroker, OverlapsCountEveryPointOnce) {
+  auto inside = [](std::span<const point> poly, point p) {
+    int wn = 0;
+    for (size_t j = 0; j < poly.size(); j++) {
+      const point a = poly[j], b = poly[(j + 1) % poly.size()];
+      if ((a.y <= p.y) != (b.y <= p.y)) {
+        const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+        if (x > p.x) wn += a.y <= p.y ? 1 : -1;
+      }
+    }
+    return wn;
+  };
+  const Pts zig{{4, 40}, {14, 6}, {24, 40}, {34, 6}, {44, 40}};
+  struct Case {
+    const char* name;
+    polys in;
+    bool exact;
+  } cases[] = {
+      {"zig-zag", input({{zig, false}}), true},
+      {"closed rectangle", input({{{{10, 40}, {40, 40}, {40, 46}, {10, 46}}, true}}), true},
+      // Every body of this small closed triangle holds its middle: no ring of ties.
+      {"small closed triangle", input({{{{20, 20}, {23, 20}, {21.5, 22.5}}, true}}), false},
+      // The two end caps overlap each other, and their pieces are tied already.
+      {"ends on its start", input({{{{30, 30}, {38, 30}, {38, 36}, {30, 30.2}}, false}}), false},
+      {"cap over another line", input({{{{10, 10}, {40, 10}}, false}, {{{25, 30}, {25, 11}}, false}}), true},
+      {"one crossing", input({{{{4, 10}, {40, 30}}, false}, {{{4, 30}, {40, 12}}, false}}), true},
+      {"many crossings", input({{zig, false}, {{{2, 20}, {46, 24}}, false}}), false},
+  };
+  for (const Case& c : cases) {
+    for (const uint8_t join : {joinMiter, joinRound, joinBevel}) {
+      SCOPED_TRACE(std::string(c.name) + " with join " + std::to_string(join));
+      Stroke st(2, join, capRound, 4, 0.05);
+      polys overlaps;
+      st.s.overlaps = &overlaps;
+      st.run(c.in);
+      EXPECT_GT(overlaps.len(), 0u);
+      int twice = 0, samples = 0;
+      for (double y = 0.25; y < 50; y += 0.5) {
+        for (double x = 0.25; x < 50; x += 0.5) {
+          int count = 0;
+          for (size_t i = 0; i < st.out.len(); i++) count += inside(st.out.poly(i).first, {x, y}) != 0;
+          if (count == 0) continue;
+          for (size_t i = 0; i < overlaps.len(); i++) count += inside(overlaps.poly(i).first, {x, y});
+          samples++;
+          twice += count > 1;
+          EXPECT_GE(count, 1) << "a hole at " << x << ", " << y;
+        }
+      }
+      EXPECT_GT(samples, 100);
+      if (c.exact) {
+        EXPECT_EQ(twice, 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvi::svg

@@ -125,18 +125,36 @@ int Boundaries::PrevGrapheme(int i) const {
   return p;
 }
 
+namespace {
+bool isMark(char32_t r) {
+  return r <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(r)) & U_GC_M_MASK) != 0;
+}
+}  // namespace
+
+// A combining mark (Mn, Mc, Me) belongs to the word of the word rune it follows, through
+// any marks between them: vowel signs, viramas and harakat are part of the word they
+// are written on, so a word of Devanagari, Thai or vowelled Arabic stays whole.
+bool Boundaries::inWord(int i) const {
+  if (isWordRune(runes_[static_cast<std::size_t>(i)])) return true;
+  while (i > 0 && isMark(runes_[static_cast<std::size_t>(i)])) {
+    --i;
+    if (isWordRune(runes_[static_cast<std::size_t>(i)])) return true;
+  }
+  return false;
+}
+
 int Boundaries::NextWord(int i) const {
   int n = static_cast<int>(runes_.size());
   i = std::clamp(i, 0, n);
-  while (i < n && !isWordRune(runes_[i])) ++i;
-  while (i < n && isWordRune(runes_[i])) ++i;
+  while (i < n && !inWord(i)) ++i;
+  while (i < n && inWord(i)) ++i;
   return i;
 }
 
 int Boundaries::PrevWord(int i) const {
   i = std::clamp(i, 0, static_cast<int>(runes_.size()));
-  while (i > 0 && !isWordRune(runes_[i - 1])) --i;
-  while (i > 0 && isWordRune(runes_[i - 1])) --i;
+  while (i > 0 && !inWord(i - 1)) --i;
+  while (i > 0 && inWord(i - 1)) --i;
   return i;
 }
 
@@ -144,11 +162,11 @@ std::pair<int, int> Boundaries::WordAt(int i) const {
   int n = static_cast<int>(runes_.size());
   if (n == 0) return {0, 0};
   i = std::clamp(i, 0, n - 1);
-  bool kind = isWordRune(runes_[i]);
+  bool kind = inWord(i);
   int start = i;
-  while (start > 0 && isWordRune(runes_[start - 1]) == kind && runes_[start - 1] != U'\n') --start;
+  while (start > 0 && inWord(start - 1) == kind && runes_[start - 1] != U'\n') --start;
   int end = i;
-  while (end < n && isWordRune(runes_[end]) == kind && runes_[end] != U'\n') ++end;
+  while (end < n && inWord(end) == kind && runes_[end] != U'\n') ++end;
   return {start, end};
 }
 

@@ -28,7 +28,8 @@ class Segmenter {
   std::unique_ptr<State> s_;
 };
 
-// A word rune is a letter of any script, a decimal digit, or "_".
+// A word rune is a letter of any script, a decimal digit, or "_". Combining marks
+// after a word rune belong to its word (Boundaries' word queries).
 bool isWordRune(char32_t r);
 
 class Boundaries {
@@ -45,6 +46,10 @@ class Boundaries {
   std::pair<int, int> WordAt(int i) const;
 
  private:
+  // Whether rune i (0 <= i < size) is part of a word: a word rune, or a combining mark
+  // after one.
+  bool inWord(int i) const;
+
   Segmenter seg_;
   std::span<const char32_t> runes_;
   std::vector<int> graphemes_;

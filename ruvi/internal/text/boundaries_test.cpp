@@ -76,9 +76,53 @@ TEST(Boundaries, Words) {
     }
   }
   EXPECT_TRUE(isWordRune(U'_'));
-  EXPECT_FALSE(isWordRune(U'\u0301'));  // marks are not word runes
+  EXPECT_FALSE(isWordRune(U'\u0301'));  // a mark is no word rune by itself
   EXPECT_FALSE(isWordRune(U'\u2163'));  // nor other numbers
   EXPECT_FALSE(isWordRune(0x110000));
+}
+
+// Combining marks after a word rune belong to that word, in every query: a double
+// click on a Hindi, Thai or vowelled Arabic word selects all of it.
+TEST(Boundaries, MarksBelongToTheirWord) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+    char op;  // n: NextWord, p: PrevWord, w: WordAt
+    int at;
+    int want, wantEnd;
+  } cases[] = {
+      {"devanagari virama and vowel signs", U"नमस्ते दुनिया",
+       'w', 0, 0, 6},
+      {"devanagari at a spacing mark", U"नमस्ते दुनिया",
+       'w', 10, 7, 13},
+      {"devanagari next", U"नमस्ते दुनिया", 'n', 0, 6, 0},
+      {"thai", U"สวัสดี ครับ", 'w', 3, 0, 6},
+      {"thai prev from the end", U"สวัสดี ครับ", 'p', 11, 7, 0},
+      {"separate acute keeps the accent", U"café noir", 'w', 1, 0, 5},
+      {"on the accent itself", U"café noir", 'w', 4, 0, 5},
+      {"next word ends after the accent", U"café noir", 'n', 0, 5, 0},
+      {"prev word from after the accent", U"café", 'p', 5, 0, 0},
+      {"arabic with harakat",
+       U"مَرْحَبًا بِكُمْ", 'w', 2, 0, 9},
+      {"arabic last word ends in a mark",
+       U"مَرْحَبًا بِكُمْ", 'n', 9, 16, 0},
+      {"hebrew with points", U"שָׁלוֹם עוֹלָם", 'w',
+       1, 0, 7},
+      {"hebrew prev", U"שָׁלוֹם עוֹלָם", 'p', 7, 0,
+       0},
+      // A mark after a space is no word of its own; the spaces and it stay one run.
+      {"mark after a space", U"a ́ b", 'w', 2, 1, 4},
+      {"mark after punctuation is skipped", U", ́b", 'n', 0, 4, 0},
+  };
+  Boundaries b;
+  for (const auto& c : cases) {
+    b.Reset(c.text);
+    switch (c.op) {
+      case 'n': EXPECT_EQ(b.NextWord(c.at), c.want) << c.name; break;
+      case 'p': EXPECT_EQ(b.PrevWord(c.at), c.want) << c.name; break;
+      default: EXPECT_EQ(b.WordAt(c.at), std::pair(c.want, c.wantEnd)) << c.name;
+    }
+  }
 }
 
 TEST(Boundaries, LineBreaks) {

@@ -11,6 +11,7 @@
 #include "base/goldentest.hpp"
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/text/coretext.hpp"
+#include "standin/CoreFoundation/cf.hpp"
 #include "standin/CoreText/CoreText.h"
 
 namespace ruvi::text {
@@ -133,6 +134,83 @@ TEST(EndToEnd, ChineseInterfaceLine) {
   ASSERT_EQ(l->Lines.size(), 1u);
   paint(d.sys, *l, 6, 4, 2, false, d.s);
   golden("chinese_interface", d.s);
+}
+
+TEST(EndToEnd, KeycapsAndRedHeart) {
+  drawnText d(420, 44);
+  d.sys.BeginFrame();
+  auto l = d.sys.Layout(Params{.Text = "Keys 1\uFE0F\u20E3 #\uFE0F\u20E3 9\uFE0F\u20E3 love \u2764\uFE0F",
+                               .Style = {.Family = "DejaVu Sans", .Size = 16}});
+  ASSERT_EQ(l->Lines.size(), 1u);
+  paint(d.sys, *l, 6, 4, 2, false, d.s);
+  golden("keycaps_heart", d.s);
+}
+
+std::string familyOf(const shapedRun& r) {
+  CFStringRef s = CTFontCopyFamilyName(reinterpret_cast<CTFontRef>(r.font ? r.font->native : 0));
+  std::string out = cf::Text(s);
+  if (s) CFRelease(s);
+  return out;
+}
+
+// Every grapheme cluster is drawn by one font that has all of its characters, so no
+// missing-glyph box shows where an installed font covers the cluster; U+FE0F asks for
+// the colour emoji font, U+FE0E for a text font.
+TEST(Fallback, ClusterInOneFontThatHasAllOfIt) {
+  wideFontSet fonts;
+  auto api = sharedCoreText();
+  ASSERT_TRUE(api.has_value());
+  coreText e(**api);
+  const std::string sans = "DejaVu Sans", cjk = "Noto Sans CJK", emoji = "Noto Color Emoji";
+  struct Case {
+    const char* name;
+    std::u32string text;
+    std::vector<std::string> families;  // of the runs in order; a prefix for CJK
+    bool covered = true;                // some installed font has every character
+    bool one = false;                   // shaped into one glyph
+  } cases[] = {
+      {"keycap one", U"1\uFE0F\u20E3", {emoji}, true, true},
+      {"keycap number sign", U"#\uFE0F\u20E3", {emoji}, true, true},
+      {"keycap between words", U"a 1\uFE0F\u20E3 b", {sans, emoji, sans}},
+      {"enclosing circle", U"x\u20DD", {cjk}},
+      // No installed font has U+1AB0: the base's font draws the cluster.
+      {"mark no font has", U"a\u1AB0", {sans}, false},
+      {"red heart", U"\u2764\uFE0F", {emoji}, true, true},
+      {"smiling face", U"\u263A\uFE0F", {emoji}, true, true},
+      {"heart as text", U"\u2764", {sans}},
+      {"text presentation", U"\u263A\uFE0E", {sans}},
+      {"umbrella as text", U"\u2614\uFE0E", {sans}},
+      {"umbrella as emoji by default", U"\u2614", {emoji}},
+      // Only the colour font has a watch: the text form cannot be had.
+      {"watch as text", U"\u231A\uFE0E", {emoji}},
+      {"flag", U"\U0001F1EF\U0001F1F5", {emoji}, true, true},
+      {"family", U"\U0001F468\u200D\U0001F469\u200D\U0001F467", {emoji}, true, true},
+      {"skin tone", U"\U0001F44D\U0001F3FD", {emoji}, true, true},
+      {"accent the base font has", U"e\u0301", {sans}},
+  };
+  for (const Case& c : cases) {
+    e.resetScratch();
+    auto lines = e.shape(c.text, Style{.Family = "DejaVu Sans", .Size = 14}, {}, 0, false, false);
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    std::vector<std::string> got;
+    int glyphs = 0;
+    for (const shapedRun& r : lines[0].runs) {
+      std::string family = familyOf(r);
+      if (family.starts_with(cjk)) family = cjk;
+      got.push_back(family);
+      for (const Glyph& g : r.glyphs) {
+        if (c.covered) {
+          EXPECT_NE(g.ID, 0u) << c.name << ": a missing glyph in " << family << " at rune " << g.Cluster;
+        }
+        ++glyphs;
+      }
+    }
+    EXPECT_EQ(got, c.families) << c.name;
+    EXPECT_GT(glyphs, 0) << c.name;
+    if (c.one) {
+      EXPECT_EQ(glyphs, 1) << c.name << ": an emoji sequence is one picture";
+    }
+  }
 }
 
 }  // namespace

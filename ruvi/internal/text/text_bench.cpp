@@ -7,6 +7,8 @@
 #include <hb.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "base/log.hpp"
 #include "ruvi/internal/text/coretext.hpp"
@@ -95,6 +97,65 @@ void BM_ShapeParagraphHarfBuzzOnly(benchmark::State& state) {
   FT_Done_FreeType(lib);
 }
 BENCHMARK(BM_ShapeParagraphHarfBuzzOnly);
+
+// 60 short interface labels, each laid out afresh (Shape does not cache): the fixed
+// cost of a layout over its shaping.
+const std::vector<std::string>& labels() {
+  static const std::vector<std::string> out = [] {
+    const char* words[] = {"Open", "Settings", "Dictionary", "Translate", "Copy", "Search", "History", "Quit",
+                           "Add word", "Remove", "Download", "Update", "About", "Help", "Review", "Export"};
+    std::vector<std::string> v;
+    for (int i = 0; i < 60; ++i) v.push_back(std::string(words[i % 16]) + " " + words[(i * 7 + 3) % 16]);
+    return v;
+  }();
+  return out;
+}
+
+void BM_LabelsCoreText(benchmark::State& state) {
+  auto made = newCoreText();
+  if (!made) {
+    state.SkipWithError(made.error().Message().c_str());
+    return;
+  }
+  System sys;
+  sys.setEngine(std::move(*made));
+  for (auto _ : state) {
+    for (const std::string& l : labels()) {
+      benchmark::DoNotOptimize(sys.Shape(Params{.Text = l, .Style = {.Family = "DejaVu Sans", .Size = 13}}));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(labels().size()));
+}
+BENCHMARK(BM_LabelsCoreText);
+
+void BM_LabelsHarfBuzzOnly(benchmark::State& state) {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&lib) != 0 || FT_New_Face(lib, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face)) {
+    state.SkipWithError("no DejaVu Sans");
+    return;
+  }
+  hb_face_t* hf = hb_ft_face_create_referenced(face);
+  hb_font_t* font = hb_font_create(hf);
+  hb_font_set_scale(font, 13 * 1024, 13 * 1024);
+  hb_buffer_t* buf = hb_buffer_create();
+  for (auto _ : state) {
+    for (const std::string& l : labels()) {
+      hb_buffer_clear_contents(buf);
+      hb_buffer_add_utf8(buf, l.data(), static_cast<int>(l.size()), 0, static_cast<int>(l.size()));
+      hb_buffer_guess_segment_properties(buf);
+      hb_shape(font, buf, nullptr, 0);
+      benchmark::DoNotOptimize(hb_buffer_get_glyph_positions(buf, nullptr));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(labels().size()));
+  hb_buffer_destroy(buf);
+  hb_font_destroy(font);
+  hb_face_destroy(hf);
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+}
+BENCHMARK(BM_LabelsHarfBuzzOnly);
 
 }  // namespace
 }  // namespace ruvi::text

@@ -64,7 +64,7 @@ void Rasterizer::CubeTo(float c1x, float c1y, float c2x, float c2y, float x, flo
 
 // Adds v to the cell at the (whole-number) column `cell` of a row: columns left of
 // the mask fold into the first one, columns right of it are dropped.
-void Rasterizer::add(float* row, double cell, float v) const {
+inline void Rasterizer::add(float* row, double cell, float v) const {
   int64_t i = Saturate<int64_t>(cell);
   if (i >= w_) return;
   if (i < 0) i = 0;
