@@ -73,7 +73,7 @@ void BM_Detect(benchmark::State& state) {
   static Loaded det("det");
   run(state, "detect", det, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), kDetMean, kDetNorm);
 }
-BENCHMARK(BM_Detect)->Args({736, 96})->Args({928, 416})->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_Detect)->Args({736, 96})->Args({928, 416})->Args({1824, 800})->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Repetitions(5)->ReportAggregatesOnly(false)->ComputeStatistics("min", [](const std::vector<double>& v) {
       return *std::min_element(v.begin(), v.end());
     });

@@ -1,5 +1,7 @@
 #include <bit>
+#include <algorithm>
 #include <cstdlib>
+#include <list>
 #include <vector>
 #include <map>
 #include <mutex>
@@ -12,14 +14,15 @@ namespace zrnn {
 namespace {
 
 // Blocks of at least kCached bytes are allocated in size classes (eight per power
-// of two, so at most an eighth is wasted) and kept after release, up to
-// kCacheLimit bytes in all, for the next request of the same class. A class holds
-// one size only, so a block freed with the size it was asked for goes back where
-// it came from, and a network run on an input it has seen before takes every
-// intermediate from the cache: no fresh pages, no page faults.
+// of two, so at most an eighth is wasted) and kept after release for the next
+// request of the same class. A class holds one size only, so a block freed with the
+// size it was asked for goes back where it came from, and a network run on an input
+// of a size it has seen before takes every intermediate from the cache: no fresh
+// pages, no page faults. Beyond kCacheLimit bytes the blocks released longest ago
+// go back to the system, so that the sizes of the latest runs stay.
 // Sanitizer builds keep nothing, so that every use after release is caught.
 constexpr size_t kCached = size_t{1} << 16;
-constexpr size_t kCacheLimit = size_t{192} << 20;
+constexpr size_t kCacheLimit = size_t{256} << 20;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kCaching = false;
@@ -28,8 +31,10 @@ constexpr bool kCaching = true;
 #endif
 
 struct Cache {
+  using Order = std::list<std::pair<size_t, void*>>;  // oldest release first
   std::mutex mu;
-  std::map<size_t, std::vector<void*>> blocks;  // by class size
+  Order order;
+  std::map<size_t, std::vector<Order::iterator>> blocks;  // by class size, latest last
   size_t bytes = 0;
 };
 
@@ -55,8 +60,10 @@ void* bufferAllocate(size_t bytes) {
     std::lock_guard lock(c.mu);
     auto it = c.blocks.find(size);
     if (it != c.blocks.end() && !it->second.empty()) {
-      void* p = it->second.back();
+      auto at = it->second.back();
       it->second.pop_back();
+      void* p = at->second;
+      c.order.erase(at);
       c.bytes -= size;
       return p;
     }
@@ -66,20 +73,32 @@ void* bufferAllocate(size_t bytes) {
 
 void bufferFree(void* p, size_t bytes) noexcept {
   if (!p) return;
-  if (kCaching && bytes >= kCached) {
-    const size_t size = bufferClass(bytes);
+  if (!kCaching || bytes < kCached) return ::operator delete(p);
+  const size_t size = bufferClass(bytes);
+  std::vector<void*> evicted;
+  {
     Cache& c = cache();
     std::lock_guard lock(c.mu);
-    if (c.bytes + size <= kCacheLimit) {
-      try {
-        c.blocks[size].push_back(p);
-        c.bytes += size;
-        return;
-      } catch (const std::bad_alloc&) {
+    try {
+      auto& slot = c.blocks[size];
+      slot.reserve(slot.size() + 1);
+      c.order.emplace_back(size, p);
+      slot.push_back(std::prev(c.order.end()));
+      c.bytes += size;
+      p = nullptr;
+      while (c.bytes > kCacheLimit) {
+        auto [oldSize, old] = c.order.front();
+        auto& v = c.blocks[oldSize];
+        v.erase(std::find(v.begin(), v.end(), c.order.begin()));
+        c.order.pop_front();
+        c.bytes -= oldSize;
+        evicted.push_back(old);
       }
+    } catch (const std::bad_alloc&) {
     }
   }
-  ::operator delete(p);
+  if (p) ::operator delete(p);
+  for (void* q : evicted) ::operator delete(q);
 }
 
 }  // namespace zrnn
