@@ -25,6 +25,7 @@ constexpr int kPixelBGRA2BGR = 0x20005;
 constexpr int kRecHeight = 48;
 constexpr int kRecMinWidth = 16;
 constexpr int kMinSide = 8;  // smallest image either network is run on
+constexpr int kBorder = 16;  // background added around the image before detection
 
 // Normalisation (value − mean) × factor of channels blue, green, red.
 constexpr float kDetMean[3] = {123.675f, 116.28f, 103.53f};
@@ -101,6 +102,54 @@ class Input {
 }  // namespace
 
 int Image::pixelType() const { return Format == ppocr::Format::BGRA ? kPixelBGRA2BGR : kPixelRGBA2BGR; }
+
+Image withBorder(const Image& img, int border, std::vector<std::uint8_t>& store) {
+  const int w = img.Width + 2 * border, h = img.Height + 2 * border;
+  auto at = [&](int x, int y) {
+    const std::uint8_t* p = img.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(img.Stride) +
+                            4 * static_cast<std::size_t>(x);
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | 0xFF000000u;
+  };
+  // The most frequent colour of the outermost pixels; ties go to the one seen first.
+  std::vector<std::pair<std::uint32_t, int>> counts;
+  auto note = [&](std::uint32_t c) {
+    for (auto& [k, n] : counts)
+      if (k == c) return void(++n);
+    if (counts.size() < 256) counts.push_back({c, 1});
+  };
+  const int stepX = std::max(1, img.Width / 256), stepY = std::max(1, img.Height / 256);
+  for (int x = 0; x < img.Width; x += stepX) note(at(x, 0)), note(at(x, img.Height - 1));
+  for (int y = 0; y < img.Height; y += stepY) note(at(0, y)), note(at(img.Width - 1, y));
+  std::uint32_t bg = counts.front().first;
+  int most = 0;
+  for (auto [c, n] : counts)
+    if (n > most) bg = c, most = n;
+
+  const std::size_t stride = 4 * static_cast<std::size_t>(w);
+  store.resize(stride * static_cast<std::size_t>(h));
+  std::uint8_t fill[4];
+  for (int k = 0; k < 4; ++k) fill[k] = static_cast<std::uint8_t>(bg >> (8 * k));
+  for (std::size_t i = 0; i < store.size(); i += 4) std::copy_n(fill, 4, store.data() + i);
+  for (int y = 0; y < img.Height; ++y)
+    std::copy_n(img.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(img.Stride),
+                4 * static_cast<std::size_t>(img.Width),
+                store.data() + static_cast<std::size_t>(y + border) * stride + 4 * static_cast<std::size_t>(border));
+  return {store, w, h, static_cast<int>(stride), img.Format};
+}
+
+void removeBorder(std::vector<Line>& lines, int border, int width, int height) {
+  std::erase_if(lines, [&](Line& l) {
+    Rect& b = l.Box;
+    b = {{std::clamp(b.Min.X - border, 0, width), std::clamp(b.Min.Y - border, 0, height)},
+         {std::clamp(b.Max.X - border, 0, width), std::clamp(b.Max.Y - border, 0, height)}};
+    for (Char& c : l.Chars) {
+      c.X0 = std::clamp(c.X0 - border, 0.0, static_cast<double>(width));
+      c.X1 = std::clamp(c.X1 - border, 0.0, static_cast<double>(width));
+    }
+    return b.Dx() <= 0 || b.Dy() <= 0;
+  });
+}
 
 int detSide(int n) { return std::max(32, (n + 31) / 32 * 32); }
 
@@ -185,14 +234,19 @@ base::Result<std::vector<Line>> Engine::Recognize(const Image& img) {
       img.Pix.size() < static_cast<std::size_t>(img.Stride) * static_cast<std::size_t>(img.Height))
     return base::Fail(base::Error("图片太小"));
   std::lock_guard lock(mu_);
-  auto boxes = detect(img);
+  // Detection and reading both see the image on a border of its background, so that
+  // text cut close is found and read with its margin; the lines are moved back after.
+  std::vector<std::uint8_t> store;
+  const Image padded = withBorder(img, kBorder, store);
+  auto boxes = detect(padded);
   if (!boxes) return base::Fail(boxes.error());
   std::vector<Line> lines;
-  for (const Rect& box : *boxes) {
-    auto line = recognizeBox(img, readingBox(box, img.Width, img.Height));
+  for (const ReadingArea& area : readingAreas(*boxes, padded.Width, padded.Height)) {
+    auto line = recognizeArea(padded, area);
     if (!line) return base::Fail(line.error());
     if (!line->Chars.empty()) lines.push_back(std::move(*line));
   }
+  removeBorder(lines, kBorder, img.Width, img.Height);
   return mergeRows(lines);
 }
 
@@ -206,6 +260,30 @@ base::Result<std::vector<Rect>> Engine::detect(const Image& img) {
   if (out->w == 0 || out->h == 0) return std::vector<Rect>{};
   const double sx = static_cast<double>(img.Width) / out->w, sy = static_cast<double>(img.Height) / out->h;
   return detBoxes(out->w, out->h, out->data, sx, sy, img.Width, img.Height);
+}
+
+base::Result<Line> Engine::recognizeArea(const Image& padded, const ReadingArea& area) {
+  const Rect& r = area.Read;
+  if (area.Top <= r.Min.Y && area.Bottom >= r.Max.Y) return recognizeBox(padded, r);
+  // A copy of the area with the rows of other lines painted over in the background
+  // colour, which the border's first pixel holds.
+  const std::size_t rowBytes = 4 * static_cast<std::size_t>(r.Dx());
+  std::vector<std::uint8_t> px(rowBytes * static_cast<std::size_t>(r.Dy()));
+  for (int y = r.Min.Y; y < r.Max.Y; ++y) {
+    std::uint8_t* dst = px.data() + static_cast<std::size_t>(y - r.Min.Y) * rowBytes;
+    if (y >= area.Top && y < area.Bottom)
+      std::copy_n(padded.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(padded.Stride) +
+                      4 * static_cast<std::size_t>(r.Min.X),
+                  rowBytes, dst);
+    else
+      for (std::size_t i = 0; i < rowBytes; i += 4) std::copy_n(padded.Pix.data(), 4, dst + i);
+  }
+  const Image cut{px, r.Dx(), r.Dy(), static_cast<int>(rowBytes), padded.Format};
+  auto line = recognizeBox(cut, {{0, 0}, {r.Dx(), r.Dy()}});
+  if (!line) return line;
+  line->Box = {{r.Min.X, area.Top}, {r.Max.X, area.Bottom}};
+  for (Char& c : line->Chars) c.X0 += r.Min.X, c.X1 += r.Min.X;
+  return line;
 }
 
 base::Result<Line> Engine::recognizeBox(const Image& img, const Rect& box) {

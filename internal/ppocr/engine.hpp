@@ -114,6 +114,9 @@ class Engine {
 
   base::Result<std::vector<Rect>> detect(const Image& img);
   base::Result<Line> recognizeBox(const Image& img, const Rect& box);
+  // Reads one area of an image with a border of its background colour (withBorder);
+  // rows outside the area's line are read as that colour.
+  base::Result<Line> recognizeArea(const Image& padded, const ReadingArea& area);
 
   std::mutex mu_;
   std::unique_ptr<ncnnAPI> api_;  // the nets keep its address
@@ -125,6 +128,17 @@ class Engine {
 // Opens the ncnn library in libDir and the models and character list in modelDir.
 // The library stays loaded for the rest of the process, also when opening fails.
 base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir);
+
+// The image on a border of `border` pixels on every side, filled with the colour
+// most of its edge pixels have (its background, for a picture cut close around
+// text); the pixels are kept in store. The detector needs room around text: cut
+// tight, English lines lose whole words.
+Image withBorder(const Image& img, int border, std::vector<std::uint8_t>& store);
+
+// Lines read from an image with a border of `border` pixels, moved back into the
+// width × height image it was added to: boxes are clipped to it (a line whose box
+// lies wholly in the border is dropped), character extents kept within its width.
+void removeBorder(std::vector<Line>& lines, int border, int width, int height);
 
 // Input sizes: the detection input is the image padded up to multiples of 32; a box
 // is read 48 pixels high, stretched in proportion but at least 16 wide.

@@ -139,7 +139,8 @@ TEST(Recognize, NetworkInputSizes) {
   probe().reset();
   ASSERT_TRUE(e.Recognize({px, 33, 10, 33 * 4, Format::RGBA}));
   ASSERT_FALSE(probe().sizes().empty());
-  EXPECT_EQ(probe().sizes()[0], std::make_pair(64, 32));
+  // Detected on a border of 16 pixels: 65 × 42, padded up to 96 × 64.
+  EXPECT_EQ(probe().sizes()[0], std::make_pair(96, 64));
 
   std::vector<std::uint8_t> big(220 * 50 * 4, 255);
   Image img{big, 220, 50, 220 * 4, Format::RGBA};
@@ -152,6 +153,36 @@ TEST(Recognize, NetworkInputSizes) {
   EXPECT_EQ(threadCount(1), 1);
   EXPECT_EQ(threadCount(7), 3);
   EXPECT_EQ(threadCount(64), 4);
+}
+
+TEST(Border, FilledWithTheEdgeColourAndMappedBack) {
+  // A 10 × 8 picture of background (9, 8, 7) with ink (200, 0, 0) touching its
+  // left edge over three rows: the border takes the background, not the ink.
+  std::vector<std::uint8_t> px(10 * 8 * 4);
+  for (size_t i = 0; i < px.size(); i += 4) px[i] = 9, px[i + 1] = 8, px[i + 2] = 7, px[i + 3] = 255;
+  for (int y = 2; y < 5; ++y)
+    for (int x = 0; x < 4; ++x) px[static_cast<size_t>((y * 10 + x) * 4)] = 200, px[static_cast<size_t>((y * 10 + x) * 4 + 1)] = 0;
+  std::vector<std::uint8_t> store;
+  Image img = withBorder({px, 10, 8, 40, Format::BGRA}, 3, store);
+  ASSERT_EQ(img.Width, 16);
+  ASSERT_EQ(img.Height, 14);
+  EXPECT_EQ(img.Stride, 64);
+  EXPECT_EQ(img.Format, Format::BGRA);
+  auto at = [&](int x, int y) { return std::vector<int>(&img.Pix[static_cast<size_t>(y * 64 + x * 4)], &img.Pix[static_cast<size_t>(y * 64 + x * 4 + 3)]); };
+  EXPECT_EQ(at(0, 0), (std::vector<int>{9, 8, 7}));
+  EXPECT_EQ(at(0, 6), (std::vector<int>{9, 8, 7}));    // beside the ink
+  EXPECT_EQ(at(3, 6), (std::vector<int>{200, 0, 7}));  // the ink, moved by the border
+  EXPECT_EQ(at(15, 13), (std::vector<int>{9, 8, 7}));
+
+  // Boxes and extents come back into the 10 × 8 picture; a box wholly in the border goes.
+  std::vector<Line> lines = {
+      {"ab", {{1, 2}, {15, 12}}, {{'a', 1, 6}, {'b', 6, 15}}},
+      {"c", {{0, 0}, {3, 14}}, {{'c', 0, 3}}},
+  };
+  removeBorder(lines, 3, 10, 8);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Box, (Rect{{0, 0}, {10, 8}}));
+  EXPECT_EQ(lines[0].Chars, (std::vector<Char>{{'a', 0, 3}, {'b', 3, 10}}));
 }
 
 TEST(Recognize, OneRecognitionAtATime) {
@@ -293,6 +324,150 @@ TEST(Recognize, RenderedLinesEndToEnd) {
     }
   }
   EXPECT_GE(1.0 - double(errors) / double(total), 0.95);
+}
+
+// Pictures cut close around one drawn line, as a region drawn by hand or a small
+// picture gives them: the ink's bounding box with a margin of 0 to 2 pixels.
+Picture tightCrop(const Text& t, const std::uint8_t bg[4], const std::uint8_t fg[4], int margin) {
+  const int w = 40 + t.size * static_cast<int>(base::utf8::RuneCount(t.text)), h = 3 * t.size;
+  Picture p = draw(w, h, bg, fg, {t});
+  int x0 = p.w, y0 = p.h, x1 = -1, y1 = -1;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const std::uint8_t* q = &p.px[static_cast<size_t>((y * p.w + x) * 4)];
+      if (std::abs(int(q[0]) - int(bg[0])) + std::abs(int(q[1]) - int(bg[1])) + std::abs(int(q[2]) - int(bg[2])) > 24)
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  x0 = std::max(x0 - margin, 0), y0 = std::max(y0 - margin, 0);
+  x1 = std::min(x1 + 1 + margin, p.w), y1 = std::min(y1 + 1 + margin, p.h);
+  Picture c;
+  c.w = x1 - x0, c.h = y1 - y0;
+  for (int y = y0; y < y1; ++y)
+    c.px.insert(c.px.end(), p.px.begin() + (y * p.w + x0) * 4, p.px.begin() + (y * p.w + x1) * 4);
+  return c;
+}
+
+TEST(Recognize, TightlyCroppedLines) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
+#endif
+  Engine& e = engine();
+  const char* const kSans = kLatin;
+  const char* const kSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  const char* const kMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  const char* const kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+  const char* const kSerifCJK = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc";
+  enum Kind { English, Chinese };
+  struct Case {
+    Kind kind;
+    const char* font;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {English, kSans, "Please restart the application to apply the new settings."},
+      {English, kSerif, "Download complete. Open the folder?"},
+      {English, kSans, "Your changes have been saved"},
+      {English, kMono, "Connection lost, retrying in 5 seconds"},
+      {English, kBold, "Check for updates"},
+      {English, kSerif, "The meeting moved to Thursday afternoon."},
+      {English, kSans, "rhythm"},
+      {English, kSerif, "Settings"},
+      {English, kMono, "quickly"},
+      {English, kBold, "Cancel"},
+      {English, kSans, "window"},
+      {English, kSerif, "jumped"},
+      {English, kSans, "2024-06-18"},
+      {English, kMono, "3.14159"},
+      {English, kSans, "42"},
+      {English, kBold, "12:45:09"},
+      {English, kSerif, "+1 555 010 9876"},
+      {English, kSans, "Total: 1,280.50"},
+      {Chinese, kCJK, "请重新启动应用程序"},
+      {Chinese, kSerifCJK, "下载完成"},
+      {Chinese, kCJK, "打开文件夹"},
+      {Chinese, kSerifCJK, "设置已保存"},
+      {Chinese, kCJK, "网络连接已断开"},
+      {Chinese, kCJK, "今天天气很好"},
+      {English, kCJK, "版本2.4.1已发布"},
+      {English, kCJK, "打开Settings页面"},
+      {English, kCJK, "共128个文件"},
+      {English, kSans, "Save as PDF"},
+      {English, kSerif, "Error 404: page not found"},
+      {English, kMono, "ls -la /tmp"},
+      {English, kSans, "Open"},
+      {English, kBold, "OK"},
+  };
+  // Each line twice: at two sizes from 11 to 28 pixels, once dark on light and once
+  // light on dark, with varying margins.
+  const int sizes[] = {11, 13, 15, 17, 20, 24, 28};
+  size_t errors = 0, total = 0, n = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    for (int k = 0; k < 2; ++k, ++n) {
+      const Case& c = cases[i];
+      const bool dark = (i + static_cast<size_t>(k)) % 2 == 1;
+      const std::uint8_t* bg = dark ? kDark : kWhite;
+      const std::uint8_t* fg = dark ? kLight : kInk;
+      const Text t{c.font, sizes[(3 * i + 4 * static_cast<size_t>(k)) % std::size(sizes)], 8, 8, c.text};
+      Picture p = tightCrop(t, bg, fg, static_cast<int>(n % 3));
+      auto r = e.Recognize(p.image());
+      ASSERT_TRUE(r) << c.text << ": " << r.error().Message();
+      std::string got;
+      for (const auto& l : *r) {
+        got += (got.empty() ? "" : " ") + l.Text;
+        for (const auto& ch : l.Chars) {
+          EXPECT_GE(ch.X0, 0) << c.text;
+          EXPECT_LE(ch.X1, p.w) << c.text;
+        }
+        EXPECT_GE(l.Box.Min.X, 0);
+        EXPECT_GE(l.Box.Min.Y, 0);
+        EXPECT_LE(l.Box.Max.X, p.w);
+        EXPECT_LE(l.Box.Max.Y, p.h);
+      }
+      const std::string where = fmt::format("{} at {} px, {} ({} x {})", c.text, t.size, dark ? "dark" : "light", p.w, p.h);
+      if (c.kind == Chinese) {
+        EXPECT_EQ(got, c.text) << where;
+        continue;
+      }
+      auto want = base::utf8::Decode(c.text);
+      const size_t d = editDistance(base::utf8::Decode(got), want);
+      if (d > 0) std::printf("  %s: read \"%s\"\n", where.c_str(), got.c_str());
+      errors += d, total += want.size();
+    }
+  }
+  EXPECT_GE(n, 60u);
+  EXPECT_LT(double(errors) / double(total), 0.01) << errors << " errors in " << total << " characters";
+}
+
+TEST(Recognize, CloselySetLinesAreReadWithoutTheirNeighbours) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
+#endif
+  // A title over lines set 16 and 18 pixels apart in 15 pixel type: the boxes
+  // detected for them reach into each other, and read whole, a line brings in a
+  // slice of the next ("The valleyelowwas green andquietwithariverruning").
+  Engine& e = engine();
+  const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf";
+  const char* serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  const std::uint8_t bg[4] = {255, 255, 255, 255}, fg[4] = {20, 20, 20, 255};
+  const std::vector<std::string> body = {"The valley below was green and quiet, with a river running",
+                                         "through the middle of it. They built houses of stone and wood",
+                                         "near the water and planted wheat on the gentle southern slopes."};
+  for (int pitch : {16, 18}) {
+    for (int title : {18, 22}) {
+      std::vector<Text> t = {{bold, title, 20, 10, "Early settlers crossed the mountain pass in spring"}};
+      for (size_t i = 0; i < body.size(); ++i) t.push_back({serif, 15, 20, 13 + title + pitch * static_cast<int>(i), body[i]});
+      Picture p = draw(900, 140, bg, fg, t);
+      auto r = e.Recognize(p.image());
+      ASSERT_TRUE(r) << r.error().Message();
+      std::vector<std::string> want;
+      for (const auto& x : t) want.push_back(x.text);
+      EXPECT_EQ(texts(*r), want) << pitch << " apart, title " << title;
+      // Each line's box keeps to its line: neighbours share at most a row.
+      for (size_t i = 1; i < r->size(); ++i) EXPECT_LE((*r)[i].Box.Min.Y, (*r)[i - 1].Box.Max.Y);
+      for (size_t i = 1; i < r->size(); ++i) EXPECT_GE((*r)[i].Box.Min.Y + 1, (*r)[i - 1].Box.Max.Y);
+      for (size_t i = 1; i < r->size(); ++i) EXPECT_LE((*r)[i].Box.Dy(), pitch + 4) << (*r)[i].Text;
+    }
+  }
 }
 
 TEST(Recognize, ChannelOrderFollowsFormat) {

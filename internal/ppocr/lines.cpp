@@ -85,6 +85,27 @@ Rect readingBox(const Rect& box, int width, int height) {
           {std::min(box.Max.X + m, width), std::min(box.Max.Y + m, height)}};
 }
 
+std::vector<ReadingArea> readingAreas(const std::vector<Rect>& boxes, int width, int height) {
+  std::vector<ReadingArea> out;
+  out.reserve(boxes.size());
+  for (const Rect& b : boxes) {
+    const Rect r = readingBox(b, width, height);
+    int top = r.Min.Y, bottom = r.Max.Y;
+    for (const Rect& o : boxes) {
+      if (std::min(b.Max.X, o.Max.X) <= std::max(b.Min.X, o.Min.X)) continue;  // no shared columns
+      // Another row: the same test as the joining of rows, with the boxes' own heights.
+      const int ov = std::min(b.Max.Y, o.Max.Y) - std::max(b.Min.Y, o.Min.Y);
+      if (std::min(b.Dy(), o.Dy()) <= 2 * ov) continue;
+      if (o.Min.Y + o.Max.Y > b.Min.Y + b.Max.Y) bottom = std::min(bottom, (b.Max.Y + o.Min.Y + 1) / 2);
+      else top = std::max(top, (o.Max.Y + b.Min.Y) / 2);
+    }
+    // Boxes of other rows lie wholly above or below the centre of this one.
+    const int centre = (b.Min.Y + b.Max.Y) / 2;
+    out.push_back({r, std::clamp(top, r.Min.Y, centre), std::clamp(bottom, centre + 1, r.Max.Y)});
+  }
+  return out;
+}
+
 Line decodeLine(std::span<const float> scores, int frames, int classes, const std::vector<std::string>& table,
                 const Rect& box) {
   Line line{.Text = {}, .Box = box, .Chars = {}};

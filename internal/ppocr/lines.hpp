@@ -54,6 +54,20 @@ std::vector<Rect> detBoxes(int w, int h, std::span<const float> prob, double sx,
 // words of most English lines together.
 Rect readingBox(const Rect& box, int width, int height);
 
+// Where the recogniser reads one detected box: Read, the box with its margin
+// (readingBox), of which only rows Top to Bottom − 1 belong to the box's line. The
+// rest reaches past the middle of the gap (or overlap) to a box of another row above
+// or below that shares columns with it: the unclipped boxes and margins of closely
+// set lines reach into their neighbours, and a line read with a slice of the next
+// one comes back garbled. Those rows are read as background, so the line keeps its
+// margin (without which words run together) but not its neighbours' ink.
+struct ReadingArea {
+  Rect Read;
+  int Top = 0, Bottom = 0;
+  bool operator==(const ReadingArea&) const = default;
+};
+std::vector<ReadingArea> readingAreas(const std::vector<Rect>& boxes, int width, int height);
+
 // Greedy CTC decoding of frames × classes scores (frame t at t × classes) for the
 // box they were computed from. table[k] is the text of class k; table[0] is the
 // blank. Spaces at both ends are trimmed.

@@ -116,6 +116,25 @@ TEST(ReadingBox, MarginWithinTheImage) {
   for (const auto& c : cases) EXPECT_EQ(readingBox(c.box, 200, 23 + (c.box.Min.X == 1 ? 0 : 100)), c.want);
 }
 
+TEST(ReadingAreas, LinesStopHalfWayToTheirNeighbours) {
+  // R(x0, y0, x1, y1); the image is 300 × 200. Margins: 3 for boxes 20 high.
+  const Rect a = R(10, 10, 200, 30), b = R(20, 34, 210, 54), c = R(195, 12, 290, 32), d = R(20, 26, 210, 46),
+             e = R(215, 12, 290, 32);
+  struct Case {
+    const char* name;
+    std::vector<Rect> boxes;
+    std::vector<ReadingArea> want;
+  };
+  const Case cases[] = {
+      {"alone", {a}, {{R(7, 7, 203, 33), 7, 33}}},
+      {"a gap of 4 below: each stops half-way", {a, b}, {{R(7, 7, 203, 33), 7, 32}, {R(17, 31, 213, 57), 32, 57}}},
+      {"overlapping by 4: the line's own box is cut too", {a, d}, {{R(7, 7, 203, 33), 7, 28}, {R(17, 23, 213, 49), 28, 49}}},
+      {"side by side in one row: no limit", {a, c}, {{R(7, 7, 203, 33), 7, 33}, {R(192, 9, 293, 35), 9, 35}}},
+      {"a line below in other columns: no limit", {e, b}, {{R(212, 9, 293, 35), 9, 35}, {R(17, 31, 213, 57), 31, 57}}},
+  };
+  for (const auto& t : cases) EXPECT_EQ(readingAreas(t.boxes, 300, 200), t.want) << t.name;
+}
+
 // Scores for frames whose best classes are given; class count 4.
 std::vector<float> frames(const std::vector<int>& best, int classes = 4) {
   std::vector<float> s(best.size() * static_cast<size_t>(classes), 0.0f);

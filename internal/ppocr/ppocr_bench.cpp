@@ -1,12 +1,14 @@
 // Recognition of the areas a pointer capture reads, cut from a 1440 × 900 screen
 // of text drawn on the virtual desktop: the 720 × 96 strip around the pointer (the
-// first pass), the whole 900 × 400 shot (the refine pass) and the strip at 2×.
+// first pass), the whole 900 × 400 shot (the refine pass), the strip at 2× and a
+// wide-mode shot of a 2× screen (2520 × 1600, with the peak memory).
 // Beside each, Tesseract (English and simplified Chinese) on the same pixels.
 // Counters: accuracy = 1 − edit distance / length over the lines wholly inside the
 // area (spaces ignored, since Tesseract spaces Chinese characters apart), lines =
 // lines returned. Run with OMP_THREAD_LIMIT=1 on a busy machine: Tesseract's OpenMP
 // threads otherwise spin against each other for minutes.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +87,8 @@ Area cut(const Screen& s, int x, int y, int w, int h) {
 // The pointer at the screen's centre: shot {270, 250, 900, 400}, strip {360, 402, 720, 96}.
 Area strip(int scale) { return cut(screen(scale), 360, 402, 720, 96); }
 Area shot() { return cut(screen(1), 270, 250, 900, 400); }
+// A wide-mode screenshot of a 2× screen: 1260 × 800 points, 2520 × 1600 pixels.
+Area wide() { return cut(screen(2), 90, 50, 1260, 800); }
 
 std::u32string noSpaces(const std::string& s) {
   std::u32string r;
@@ -147,6 +151,13 @@ void runPPOCR(benchmark::State& state, const Area& a) {
 void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1)); }
 void BM_PPOCR_Shot(benchmark::State& s) { runPPOCR(s, shot()); }
 void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2)); }
+// With the process's peak resident memory so far (the screens, the engine and this).
+void BM_PPOCR_Wide2x(benchmark::State& s) {
+  runPPOCR(s, wide());
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  s.counters["peak_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+}
 // Repeated runs with their minimum beside the mean and median.
 void repeat(benchmark::internal::Benchmark* b, int iterations, int repetitions) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations)->Repetitions(repetitions)->ComputeStatistics(
@@ -156,6 +167,7 @@ void repeated(benchmark::internal::Benchmark* b) { repeat(b, 3, 7); }
 BENCHMARK(BM_PPOCR_Strip)->Apply(repeated);
 BENCHMARK(BM_PPOCR_Shot)->Apply(repeated);
 BENCHMARK(BM_PPOCR_Strip2x)->Apply(repeated);
+BENCHMARK(BM_PPOCR_Wide2x)->Apply([](benchmark::internal::Benchmark* b) { repeat(b, 1, 3); });
 
 #ifdef ZR_TESSERACT
 void runTesseract(benchmark::State& state, const Area& a) {

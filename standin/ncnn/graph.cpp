@@ -155,6 +155,11 @@ void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
     in.clear();
     for (int b : ins_[li]) in.push_back(&*blobs[b]);
     out.assign(outs_[li].size(), Tensor());
+    ctx.spare = nullptr;
+    if (!ins_[li].empty()) {
+      const int b = ins_[li][0];
+      if (uses[b] == 1 && b != target && !isInput(b)) ctx.spare = &*blobs[b];
+    }
     auto t0 = std::chrono::steady_clock::now();
     try {
       layers_[li]->forward(in, out, ctx);

@@ -159,12 +159,20 @@ void binaryLoop(const float* a, int64_t sa, const float* b, int64_t sb, float* o
     for (int64_t i = 0; i < n; ++i) o[i] = f(a[i * sa], b[i * sb]);
 }
 
+// The output of an element-wise layer of shape `s`: the spare input's storage when
+// it has that shape (each element is read before it is written), else a new tensor.
+Tensor outputFor(const Tensor& input, const Shape& s, Context& ctx) {
+  if (ctx.spare == &input && input.shape == s) return std::move(*ctx.spare);
+  return Tensor(s);
+}
+
 template <class F>
 void binary(const Tensor& a, const Tensor& b, Tensor& out, Context& ctx, F f) {
   Shape os = broadcastShape(a.shape, b.shape);
-  out = Tensor(os);
-  if (out.size() == 0) return;
   auto sa = broadcastStrides(a.shape, os), sb = broadcastStrides(b.shape, os);
+  const float *pa = a.ptr(), *pb = b.ptr();  // kept: the spare input may move into out
+  out = outputFor(ctx.spare == &b ? b : a, os, ctx);
+  if (out.size() == 0) return;
   // Merge neighbouring axes along which both operands are laid out alike, so that
   // the inner loop runs as long as possible.
   std::vector<int64_t> dims, xa, xb;
@@ -193,7 +201,7 @@ void binary(const Tensor& a, const Tensor& b, Tensor& out, Context& ctx, F f) {
         offA += idx * xa[d];
         offB += idx * xb[d];
       }
-      binaryLoop(a.ptr() + offA, ia, b.ptr() + offB, ib, out.ptr() + r * inner, inner, f);
+      binaryLoop(pa + offA, ia, pb + offB, ib, out.ptr() + r * inner, inner, f);
     }
   });
 }
@@ -230,9 +238,10 @@ class BinaryLayer : public Layer {
 
 template <class F>
 void unary(const Tensor& a, Tensor& out, Context& ctx, F f) {
-  out = Tensor(a.shape);
-  forRange(ctx, a.size(), 1, [&](int64_t b, int64_t e) {
-    const float* x = a.ptr();
+  const float* x = a.ptr();
+  const int64_t n = a.size();
+  out = outputFor(a, a.shape, ctx);
+  forRange(ctx, n, 1, [&](int64_t b, int64_t e) {
     float* o = out.ptr();
     for (int64_t i = b; i < e; ++i) o[i] = f(x[i]);
   });

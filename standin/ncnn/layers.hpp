@@ -42,6 +42,9 @@ size_t weightCount(const LayerDesc& desc);
 
 struct Context {
   Pool* pool;
+  // The first input, when this layer is its last reader: an element-wise layer may
+  // take its storage for its output instead of filling a fresh tensor.
+  Tensor* spare = nullptr;
 };
 
 class Layer {

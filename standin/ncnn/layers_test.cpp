@@ -527,6 +527,50 @@ TEST(LayersTest, ShapeArithmeticFollowsTheInput) {
   }
 }
 
+// Element-wise steps write into the storage of an input they read last, never into
+// one another layer still reads, the net's input or a broadcast operand.
+TEST(LayersTest, ElementWiseStepsReuseOnlyDyingInputs) {
+  auto layer = [](std::string type, std::vector<std::string> in, std::string out,
+                  std::map<std::string, std::vector<double>> params = {}) {
+    LayerDesc s;
+    s.type = std::move(type);
+    s.name = out;
+    s.inputs = std::move(in);
+    s.outputs = {std::move(out)};
+    s.params = std::move(params);
+    return s;
+  };
+  // r = relu(in0); s = 2 × r (held constant first); t = s + r (r still read here);
+  // u = t × t; v = bias + u (a broadcast [1, 1, 1, w] first operand); out0 = sigmoid(v).
+  std::vector<LayerDesc> layers = {
+      layer("Input", {}, "in0"),
+      layer("ReLU", {"in0"}, "r"),
+      layer("BinaryOp", {"r"}, "s", {{"op", {2}}, {"const_shape", {1}}, {"const_index", {0}}}),
+      layer("BinaryOp", {"s", "r"}, "t", {{"op", {0}}}),
+      layer("BinaryOp", {"t", "t"}, "u", {{"op", {2}}}),
+      layer("Const", {}, "bias", {{"shape", {1, 1, 1, 300}}}),
+      layer("BinaryOp", {"bias", "u"}, "v", {{"op", {0}}}),
+      layer("Sigmoid", {"v"}, "out0"),
+  };
+  layers[2].weights = {2.f};
+  layers[5].weights = randomValues(300, 5);
+  Net net(2);
+  net.load(layers);
+  // Large enough for the pool and the block cache: 4 × 64 × 300 floats.
+  Tensor x = randomTensor({1, 4, 64, 300}, 23);
+  std::vector<std::optional<Tensor>> blobs(net.blobCount());
+  blobs[size_t(net.blobIndex("in0"))] = x;
+  net.compute(blobs, net.blobIndex("out0"));
+  const Tensor& out = *blobs[size_t(net.blobIndex("out0"))];
+  ASSERT_EQ(out.size(), x.size());
+  for (size_t i = 0; i < x.data.size(); ++i) {
+    const float r = std::max(x.data[i], 0.f), t = 2 * r + r;
+    const float v = layers[5].weights[i % 300] + t * t;
+    ASSERT_NEAR(out.data[i], 1 / (1 + std::exp(-v)), 1e-6) << i;
+  }
+  EXPECT_EQ(blobs[size_t(net.blobIndex("in0"))]->data, x.data);
+}
+
 TEST(LayersTest, StructureFilesRoundTripAndRejectDamage) {
   LayerDesc conv = desc("Conv", {{"in", {3}}, {"out", {2}}, {"kernel", {3, 3}}, {"pad", {1, 1, 1, 1}}, {"bias", {1}},
                                  {"alpha", {0.1f}}});

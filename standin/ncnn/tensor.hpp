@@ -20,6 +20,8 @@ using Shape = std::vector<int64_t>;
 // are not zeroed on allocation: every layer writes all of its output.
 void* bufferAllocate(size_t bytes);
 void bufferFree(void* p, size_t bytes) noexcept;
+// The size of the block a request of `bytes` gets (large requests are rounded up).
+size_t bufferClass(size_t bytes);
 
 template <class T>
 struct BufferAllocator {
