@@ -6,6 +6,13 @@
 using namespace zindrel::core;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The streaming reader accepts nothing the tree refuses, and reads what it
+  // accepts as the tree does.
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (auto streamed = ReencodeVocabForTest(text, false)) {
+    auto tree = ReencodeVocabForTest(text, true);
+    if (!tree || *tree != *streamed) zrfuzz::Fail("the streaming reader and the tree disagree");
+  }
   static const std::string path = zrfuzz::TempPath("vocab.json");
   zrfuzz::WriteBytes(path, std::string_view(reinterpret_cast<const char*>(data), size));
   auto v = OpenVocab(path);

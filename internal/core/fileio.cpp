@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -171,6 +172,7 @@ base::Status MkdirAll(const std::string& dir, mode_t perm) {
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why) {
+  constexpr std::size_t kReadSlack = 64;
   auto fail = [&](int e, std::string_view op) -> std::optional<std::string> {
     if (err) *err = e;
     if (why) *why = SysError(op, path, e).Message();
@@ -178,10 +180,21 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std:
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno, "open");
+  // One read into a buffer of the file's size (a book of years is 100 MB, and
+  // growing a string by small reads copies it over and over); the loop only
+  // matters when the file is not a regular one or changes while it is read.
+  struct stat st {};
+  std::size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
   std::string out;
-  char buf[65536];
+  std::size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte more than the size, so that the end shows at once, and room after
+    // it (kept as spare capacity) for parsers that read the text in whole blocks.
+    // Grown without filling: read writes every byte that is kept.
+    if (out.size() < have + 1)
+      out.resize_and_overwrite(std::max(want + 1 + kReadSlack, std::max<std::size_t>(have * 2, 65536)),
+                               [](char*, std::size_t n) { return n; });
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -189,9 +202,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std:
       return fail(e, "read");
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  out.resize(have);
   return out;
 }
 
@@ -212,7 +226,7 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
   return target;
 }
 
-bool LoadStateFile(const std::string& path, const std::function<bool(std::string_view)>& decode) {
+bool LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode) {
   int err = 0;
   std::string why;
   std::optional<std::string> text = ReadWholeFile(path, &err, &why);

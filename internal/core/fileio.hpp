@@ -35,8 +35,10 @@ base::Status MkdirAll(const std::string& dir, mode_t perm);
 // The folder part of path ("" when there is none).
 std::string DirOf(const std::string& path);
 
-// The whole file. On failure: nullopt, with *err set to the errno (ENOENT when the
-// file does not exist) and *why to a readable message.
+// The whole file, read into a buffer of its size, with at least 64 bytes of spare
+// capacity after the text (so that simdjson parses it in place). On failure:
+// nullopt, with *err set to the errno (ENOENT when the file does not exist) and
+// *why to a readable message.
 std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why);
 // True for the errors of a file that is not there (also when a parent is no folder).
 inline bool FileMissing(int err) { return err == ENOENT || err == ENOTDIR; }
@@ -53,7 +55,7 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
 // holds nothing worth keeping); when that fails, writes to the path retry it and
 // are refused until it succeeds. One that cannot be read stays where it is and is
 // not written over in this run.
-bool LoadStateFile(const std::string& path, const std::function<bool(std::string_view)>& decode);
+bool LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode);
 
 // Replaces the rename that keeps damaged files aside (nullptr: the real one), so
 // tests can make it fail.

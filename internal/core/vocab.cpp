@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <set>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 #include <unicode/uchar.h>
 
 #include "base/log.hpp"
@@ -23,6 +26,8 @@ namespace {
 constexpr auto kSaveDelay = std::chrono::milliseconds(500);
 constexpr std::size_t kKeptLookups = 5;
 constexpr std::int64_t kRepeatWindow = 60 * kSecond;
+// Changes a save collects without growing its change map.
+constexpr std::size_t kDirtyReserve = 4096;
 
 // ---- reading vocab.json
 
@@ -120,6 +125,200 @@ bool DecodeFile(const nlohmann::json& doc, std::map<std::string, VocabEntry>& en
       }
     }
   }
+  return true;
+}
+
+// The book straight from the text, without nlohmann's document tree: a book of
+// years holds 100 MB of vocab.json, read at start-up, where building every value
+// as a tree node and then copying it into an entry doubles the time and the
+// memory. simdjson validates the whole text and lays it out flat; the walk below
+// copies each value once into its entry. It accepts exactly what DecodeFile
+// accepts and gives the same book, but gives up (false) on anything unusual — an
+// error of any kind, a key given twice (the tree keeps the last, in key order) —
+// and the caller then decodes through the tree, which decides as it always has.
+class VocabReader {
+ public:
+  using Entries = std::map<std::string, std::shared_ptr<const VocabEntry>>;
+  using element = simdjson::dom::element;
+  using Type = simdjson::dom::element_type;
+
+  VocabReader(Entries& entries, std::map<std::string, DayStat>& days) : entries_(entries), days_(days) {}
+
+  bool Read(const std::string& text) {
+    simdjson::dom::parser parser;
+    element root;
+    if (parser.parse(text).get(root)) return false;
+    if (root.is_null()) return true;  // an empty book
+    simdjson::dom::object top;
+    if (root.get(top)) return false;
+    bool words = false, days = false;
+    for (auto [key, v] : top) {
+      if (key == "words") {
+        if (std::exchange(words, true)) return false;  // given twice
+        if (v.is_null()) continue;
+        simdjson::dom::array list;
+        if (v.get(list)) return false;
+        for (element ev : list) {
+          if (ev.is_null()) continue;
+          VocabEntry e;
+          if (!Entry(ev, e)) return false;
+          Insert(std::move(e));
+        }
+      } else if (key == "days") {
+        if (std::exchange(days, true)) return false;
+        if (v.is_null()) continue;
+        simdjson::dom::object map;
+        if (v.get(map)) return false;
+        std::set<std::string_view> seen;
+        for (auto [day, dv] : map) {
+          if (!seen.insert(day).second) return false;
+          if (dv.is_null()) continue;
+          DayStat d;
+          if (!Fields(dv, {"lookups", "reviews"}, [&](int f, element x) {
+                return Int(x, f == 0 ? d.Lookups : d.Reviews);
+              }))
+            return false;
+          days_[std::string(day)] = d;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  // Calls field(index of the name, value) for each known key of an object; false
+  // when it is not an object, a known key comes twice or field refuses a value.
+  template <typename F>
+  static bool Fields(element v, std::initializer_list<std::string_view> names, F field) {
+    simdjson::dom::object obj;
+    if (v.get(obj)) return false;
+    std::uint32_t seen = 0;
+    for (auto [key, x] : obj) {
+      int i = 0;
+      for (std::string_view n : names) {
+        if (key == n) break;
+        ++i;
+      }
+      if (i == static_cast<int>(names.size())) continue;  // unknown keys are ignored
+      if (seen & (1u << i)) return false;
+      seen |= 1u << i;
+      if (!field(i, x)) return false;
+    }
+    return true;
+  }
+
+  // The reads of jsonread, value for value: null leaves the field as it was.
+  static bool String(element v, std::string& out) {
+    if (v.is_null()) return true;
+    std::string_view s;
+    if (v.get(s)) return false;
+    out.assign(s);
+    return true;
+  }
+  static bool Int(element v, std::int64_t& out) {
+    if (v.is_null()) return true;
+    return v.type() == Type::INT64 && !v.get(out);  // larger integers (UINT64) do not fit
+  }
+  static bool Float(element v, double& out) {
+    if (v.is_null()) return true;
+    const Type t = v.type();
+    if (t == Type::DOUBLE) return !v.get(out);
+    std::int64_t i;
+    if (t == Type::INT64 && !v.get(i)) return out = static_cast<double>(i), true;
+    std::uint64_t u;
+    if (t == Type::UINT64 && !v.get(u)) return out = static_cast<double>(u), true;
+    return false;
+  }
+  static bool Bool(element v, bool& out) {
+    if (v.is_null()) return true;
+    return v.type() == Type::BOOL && !v.get(out);
+  }
+  static bool TimeOf(element v, Time& out) {
+    if (v.is_null()) return true;
+    std::string_view s;
+    if (v.get(s)) return false;
+    auto t = Time::Parse(s);
+    if (!t) return false;
+    out = *t;
+    return true;
+  }
+
+  static bool LookupOf(element v, Lookup& l) {
+    return Fields(v, {"time", "surface", "sentence", "app", "meaning"}, [&](int f, element x) {
+      switch (f) {
+        case 0: return TimeOf(x, l.Time);
+        case 1: return String(x, l.Surface);
+        case 2: return String(x, l.Sentence);
+        case 3: return String(x, l.App);
+        default: return String(x, l.Meaning);
+      }
+    });
+  }
+
+  static bool Entry(element v, VocabEntry& e) {
+    const bool ok = Fields(v,
+                           {"word", "lang", "phonetic", "meaning", "lookups", "count", "saved", "known", "due",
+                            "interval", "ease", "reps", "lapses", "reviews", "added"},
+                           [&](int f, element x) {
+                             switch (f) {
+                               case 0: return String(x, e.Word);
+                               case 1: return String(x, e.Lang);
+                               case 2: return String(x, e.Phonetic);
+                               case 3: return String(x, e.Meaning);
+                               case 4: {
+                                 if (x.is_null()) return true;
+                                 simdjson::dom::array list;
+                                 if (x.get(list)) return false;
+                                 for (element lv : list) {
+                                   if (lv.is_null()) continue;
+                                   Lookup l;
+                                   if (!LookupOf(lv, l)) return false;
+                                   e.Lookups.push_back(std::move(l));
+                                 }
+                                 return true;
+                               }
+                               case 5: return Int(x, e.Count);
+                               case 6: return Bool(x, e.Saved);
+                               case 7: return Bool(x, e.Known);
+                               case 8: return TimeOf(x, e.Due);
+                               case 9: return Float(x, e.Interval);
+                               case 10: return Float(x, e.Ease);
+                               case 11: return Int(x, e.Reps);
+                               case 12: return Int(x, e.Lapses);
+                               case 13: return Int(x, e.Reviews);
+                               default: return TimeOf(x, e.Added);
+                             }
+                           });
+    e.Interval = capSchedule(e.Interval);
+    e.Ease = capSchedule(e.Ease);
+    return ok;
+  }
+
+  void Insert(VocabEntry&& e) {
+    std::string key = e.Key();
+    auto entry = std::make_shared<const VocabEntry>(std::move(e));
+    // The file is in key order: each entry normally goes at the end.
+    auto hint = entries_.end();
+    if (!entries_.empty() && std::prev(hint)->first >= key) hint = entries_.lower_bound(key);
+    if (hint != entries_.end() && hint->first == key) hint->second = std::move(entry);  // a later duplicate wins
+    else entries_.emplace_hint(hint, std::move(key), std::move(entry));
+  }
+
+  Entries& entries_;
+  std::map<std::string, DayStat>& days_;
+};
+
+// Decodes vocab.json's text into entries and day records (emptied first), with
+// the reader above or through the tree; false when that decoder refuses it.
+bool DecodeText(const std::string& text, bool tree, std::map<std::string, std::shared_ptr<const VocabEntry>>& entries,
+                std::map<std::string, DayStat>& days) {
+  entries.clear(), days.clear();
+  if (!tree) return VocabReader(entries, days).Read(text);
+  std::map<std::string, VocabEntry> decoded;
+  nlohmann::json doc;
+  if (!jsonread::Parse(text, doc) || !DecodeFile(doc, decoded, days)) return false;
+  for (auto& [key, e] : decoded)
+    entries.emplace_hint(entries.end(), key, std::make_shared<const VocabEntry>(std::move(e)));
   return true;
 }
 
@@ -239,6 +438,15 @@ std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entrie
   return EncodeFile(entries, [](const VocabEntry& e) -> const VocabEntry& { return e; }, days);
 }
 
+std::optional<std::string> ReencodeVocabForTest(const std::string& text, bool tree) {
+  std::map<std::string, std::shared_ptr<const VocabEntry>> entries;
+  std::map<std::string, DayStat> days;
+  if (!DecodeText(text, tree, entries, days)) return std::nullopt;
+  auto text2 = EncodeFile(
+      entries, [](const auto& kv) -> const VocabEntry& { return *kv.second; }, days);
+  return text2 ? text2 : std::optional<std::string>("(cannot be written)");
+}
+
 
 // ---- entries
 
@@ -269,17 +477,18 @@ VocabStatus VocabEntry::Status(const Time& now) const {
 Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
   cbWorker_ = std::thread([this] { callbackLoop(); });
   if (path_.empty()) return;
+  dirty_.reserve(kDirtyReserve);
   saver_ = std::thread([this] { saverLoop(); });
   // The saver waits for a first change; nothing can change before the constructor returns.
   std::lock_guard lock(mu_);
-  std::map<std::string, VocabEntry> entries;
+  Entries entries;
   std::map<std::string, DayStat> days;
-  bool loaded = LoadStateFile(path_, [&](std::string_view text) {
-    nlohmann::json doc;
-    return jsonread::Parse(text, doc) && DecodeFile(doc, entries, days);
+  bool loaded = LoadStateFile(path_, [&](const std::string& text) {
+    // Damaged, hostile or merely unusual text: the tree decides, as it always has.
+    return DecodeText(text, false, entries, days) || DecodeText(text, true, entries, days);
   });
   if (loaded) {
-    for (auto& [key, e] : entries) entries_.emplace(key, std::make_shared<const VocabEntry>(std::move(e)));
+    entries_ = std::move(entries);
     saved_ = entries_;
     days_ = std::move(days);
   }
@@ -366,6 +575,8 @@ void Vocab::callbackLoop() {
 // snapshot can never land after a newer one) and Flush can wait for the write itself.
 void Vocab::saverLoop() {
   std::string buffer;
+  Dirty spare;
+  spare.reserve(kDirtyReserve);
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return saving_ || stop_; });
@@ -375,7 +586,9 @@ void Vocab::saverLoop() {
     flush_ = false;
     // Only what changed since the last snapshot: the saver's own map has the rest.
     const bool reset = std::exchange(resetSaved_, false);
-    Dirty changes = std::exchange(dirty_, {});
+    // The next changes go into a map the saver sized beforehand, so that no
+    // recording thread rehashes a growing map while it holds the lock.
+    Dirty changes = std::exchange(dirty_, std::move(spare));
     std::map<std::string, DayStat> days = days_;
     saving_ = false;
     writing_ = true;
@@ -412,6 +625,8 @@ void Vocab::saverLoop() {
     // the process that touches a new page meanwhile (recording lookups included).
     if (text) buffer = std::move(*text);
     text.reset();
+    spare = Dirty();
+    spare.reserve(std::max(kDirtyReserve, 2 * changes.size()));
 
     lock.lock();
     for (auto& e : displaced) retired_.push_back(std::move(e));
@@ -449,7 +664,8 @@ void Vocab::takeRetired(Retired& out) {
 VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::string_view phonetic,
                          std::string_view meaning, Lookup lookup) {
   Retired trash;  // freed after the lock is released
-  std::lock_guard lock(mu_);
+  std::shared_ptr<const VocabEntry> result;
+  std::unique_lock lock(mu_);
   takeRetired(trash);
   std::string key = VocabKey(lang, word);
   auto it = entries_.find(key);
@@ -480,7 +696,11 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
   }
   if (e.Count >= 2 && !e.Saved && !e.Known) markForReview(e);
   persist();
-  return e;
+  // The entry in the book never changes again (a later change puts a copy in its
+  // place), so the copy handed out is made after the lock is released.
+  result = it->second;
+  lock.unlock();
+  return *result;
 }
 
 void Vocab::Amend(std::string_view lang, std::string_view word, std::string_view sentence) {

@@ -225,4 +225,9 @@ std::unique_ptr<Vocab> OpenVocab(std::string path);
 std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entries,
                                            const std::map<std::string, DayStat>& days);
 
+// vocab.json's text decoded by the streaming reader (tree false) or through a
+// document tree, and written again; nullopt when that decoder refuses the text
+// (for tests: both must agree wherever the streaming one accepts).
+std::optional<std::string> ReencodeVocabForTest(const std::string& text, bool tree);
+
 }  // namespace zindrel::core

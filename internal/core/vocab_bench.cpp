@@ -1,5 +1,6 @@
-// How long recording a lookup waits in a large vocabulary book while the saver
-// keeps writing it (about 58 MB of vocab.json at 50,000 words).
+// A large vocabulary book (50,000 words with five long lookups each, as a book
+// used for years holds: about 102 MB of vocab.json): how long recording a lookup
+// waits while the saver keeps writing it, and how long opening it takes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "internal/core/fileio.hpp"
 #include "internal/core/storetest.hpp"
 #include "internal/core/vocab.hpp"
 
@@ -109,5 +112,36 @@ void BM_DeepCopyOfTheBook(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeepCopyOfTheBook)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Opening the saved book, as at start-up (the file is in the page cache).
+void BM_OpenBook(benchmark::State& state) {
+  const std::string path = Shared().dir / "vocab.json";
+  for (auto _ : state) {
+    auto v = zc::OpenVocab(path);
+    if (v->Len() != kWords) state.SkipWithError("the book did not open whole");
+  }
+  int err = 0;
+  state.counters["MB"] = static_cast<double>(zc::ReadWholeFile(path, &err, nullptr)->size()) / 1e6;
+}
+BENCHMARK(BM_OpenBook)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+
+// The peer: reading the same file and parsing it into a nlohmann::json tree,
+// nothing more (the floor of any decoder that builds the tree first).
+void BM_ReadAndParseIntoTree(benchmark::State& state) {
+  const std::string path = Shared().dir / "vocab.json";
+  for (auto _ : state) {
+    int err = 0;
+    std::optional<std::string> text = zc::ReadWholeFile(path, &err, nullptr);
+    nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+    benchmark::DoNotOptimize(doc);
+  }
+}
+BENCHMARK(BM_ReadAndParseIntoTree)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", Min);
 
 }  // namespace

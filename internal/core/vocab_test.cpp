@@ -303,6 +303,77 @@ TEST_F(VocabTest, ReadingToleratesDuplicatesNullsAndUnknownKeys) {
   EXPECT_TRUE(storetest::FilesStartingWith(dir_.Path(), "vocab.json.damaged").empty());
 }
 
+// The book is read without a document tree; wherever that reader accepts a file
+// it must give what the tree gives, and it must refuse what the tree refuses.
+// Where it gives up (keys given twice), the tree decides.
+TEST(VocabReading, StreamingReaderAgreesWithTheTree) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool streamed;  // the streaming reader takes it on its own
+    bool valid;     // the file decodes at all
+  } cases[] = {
+      {"empty object", "{}", true, true},
+      {"null document", "null", true, true},
+      {"every field",
+       R"({"words":[{"word":"Ab","lang":"en","phonetic":"/a/","meaning":"m","lookups":[{"time":"2026-03-01T09:00:00.5+08:00",
+          "surface":"ab","sentence":"s","app":"A","meaning":"x"},null],"count":3,"saved":true,"known":false,
+          "due":"2026-03-02T09:00:00Z","interval":2.5,"ease":1e300,"reps":1,"lapses":2,"reviews":3,
+          "added":"2026-01-01T00:00:00Z"}],"days":{"2026-03-01":{"lookups":2,"reviews":1},"2026-02-28":null}})",
+       true, true},
+      {"unknown keys with nested values",
+       R"({"v":[1,{"words":2}],"words":[{"x":{"lookups":"no"},"word":"a","lang":"en","y":[[]]}],"z":{"days":[]}})", true,
+       true},
+      {"nulls everywhere", R"({"words":[null,{"word":null,"lang":"en","lookups":null,"count":null}],"days":null})",
+       true, true},
+      {"unsorted words, a later duplicate wins",
+       R"({"words":[{"word":"b","lang":"en","count":1},{"word":"a","lang":"en"},{"word":"B","lang":"en","count":2}]})",
+       true, true},
+      {"unsigned and negative integers", R"({"words":[{"word":"a","lang":"en","count":9223372036854775807,"reps":-4}]})",
+       true, true},
+      {"integer too large", R"({"words":[{"word":"a","lang":"en","count":9223372036854775808}]})", false, false},
+      {"fraction for an integer", R"({"words":[{"word":"a","lang":"en","count":1.5}]})", false, false},
+      {"string for a number", R"({"words":[{"word":"a","lang":"en","interval":"2"}]})", false, false},
+      {"number for a flag", R"({"words":[{"word":"a","lang":"en","saved":1}]})", false, false},
+      {"object for a string", R"({"words":[{"word":{},"lang":"en"}]})", false, false},
+      {"lookups not a list", R"({"words":[{"word":"a","lang":"en","lookups":{}}]})", false, false},
+      {"a lookup not an object", R"({"words":[{"word":"a","lang":"en","lookups":[3]}]})", false, false},
+      {"words not a list", R"({"words":{"a":1}})", false, false},
+      {"a word not an object", R"({"words":[[]]})", false, false},
+      {"days not an object", R"({"days":[1]})", false, false},
+      {"a day's count not a number", R"({"days":{"2026-03-01":{"lookups":[1]}}})", false, false},
+      {"document a list", "[]", false, false},
+      {"document a number", "3", false, false},
+      {"bad time", R"({"words":[{"word":"a","lang":"en","due":"soon"}]})", false, false},
+      {"trailing text", R"({"words":[]} x)", false, false},
+      {"cut short", R"({"words":[{"word":"a")", false, false},
+      {"key given twice: the last wins", R"({"words":[{"word":"a","lang":"en","count":"bad","count":2}]})", false, true},
+      {"words given twice", R"({"words":[{"word":"a","lang":"en"}],"words":[{"word":"b","lang":"en"}]})", false, true},
+      {"a day given twice", R"({"days":{"2026-03-01":{"lookups":2},"2026-03-01":null}})", false, true},
+      {"a lookup field given twice", R"({"words":[{"word":"a","lang":"en","lookups":[{"app":1,"app":"A"}]}]})", false,
+       true},
+      {"integer beyond 64 bits under an unknown key", R"({"x":123456789012345678901234567890,"words":[]})", false, true},
+      {"integer for a fraction", R"({"words":[{"word":"a","lang":"en","ease":18446744073709551615}]})", true, true},
+      {"minus zero", R"({"words":[{"word":"a","lang":"en","count":-0,"ease":-0}]})", true, true},
+      {"escapes", R"({"words":[{"word":"\u00e9\ud83d\ude00\n\/","lang":"en"}]})", true, true},
+      {"a lone surrogate", R"({"words":[{"word":"\ud800","lang":"en"}]})", false, false},
+      {"a lone surrogate under an unknown key", R"({"x":"\udc00"})", false, false},
+      {"invalid UTF-8", "{\"words\":[{\"word\":\"\xff\",\"lang\":\"en\"}]}", false, false},
+      {"a number too large", R"({"x":1e400})", false, false},
+      {"a control character in a string", "{\"x\":\"a\tb\"}", false, false},
+      {"byte order mark", "\xef\xbb\xbf{}", false, true},
+  };
+  for (const Case& c : cases) {
+    const auto streamed = ReencodeVocabForTest(c.text, false);
+    const auto tree = ReencodeVocabForTest(c.text, true);
+    EXPECT_EQ(streamed.has_value(), c.streamed) << c.name;
+    EXPECT_EQ(tree.has_value(), c.valid) << c.name;
+    if (streamed && tree) {
+      EXPECT_EQ(*streamed, *tree) << c.name;
+    }
+  }
+}
+
 TEST_F(VocabTest, DamagedFileSurvivesBesideTheNewOne) {
   struct Case {
     const char* name;

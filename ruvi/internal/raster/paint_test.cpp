@@ -1,6 +1,8 @@
 #include "ruvi/internal/raster/paint.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -131,6 +133,50 @@ TEST(Painter, ColourHelpers) {
   EXPECT_TRUE(fill.solid());
   ASSERT_TRUE(border.has_value());
   EXPECT_EQ(border->paint, scene::PaintLinear);
+}
+
+// The encoding without pow must stay the rounded power: for every float from
+// the linear segment's end to 4 (beyond which the slow path takes over) the
+// power is at most one float step off the one taken in double precision, and
+// almost always exactly it.
+TEST(Painter, SRGBEncodingIsTheRoundedPower) {
+  auto ref = [](float c) {
+    if (c <= 0.0031308f) return 12.92f * c;
+    return 1.055f * static_cast<float>(std::pow(static_cast<double>(c), 0.4166666666666667)) - 0.055f;
+  };
+  size_t off = 0, total = 0;
+  // Every 13th float keeps the test short and still visits every table cell.
+  for (float c = 0.0031308f; c < 4; c = std::bit_cast<float>(std::bit_cast<uint32_t>(c) + 13), total++) {
+    const float got = toSRGB(c), want = ref(c);
+    if (got == want) continue;
+    off++;
+    // One step of the power, scaled as the encoding scales it, plus the encoding's
+    // own two roundings.
+    const float p = static_cast<float>(std::pow(static_cast<double>(c), 0.4166666666666667));
+    const float step = 1.055f * (std::nextafter(p, 5.0f) - p) + 2 * (std::nextafter(want, 5.0f) - want);
+    ASSERT_LE(std::fabs(got - want), step) << c << ": " << got << " for " << want;
+  }
+  EXPECT_LT(off, total / 1000) << off << " of " << total;
+  for (float c : {4.0f, 17.5f, std::numeric_limits<float>::infinity(), -3.0f, 0.0f}) EXPECT_EQ(toSRGB(c), ref(c)) << c;
+  EXPECT_TRUE(std::isnan(toSRGB(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// The conic position without atan2 stays within a few single-precision steps of
+// the angle taken in double precision, all the way round, with the exact
+// quarter turns.
+TEST(Painter, ConicPositionFollowsTheAngle) {
+  for (int i = 0; i < 3600; i++) {
+    const double a = i * M_PI / 1800 + 0.0001;
+    for (float r : {0.3f, 7.0f, 1500.0f}) {
+      const float dx = r * static_cast<float>(std::sin(a)), dy = -r * static_cast<float>(std::cos(a));
+      double want = std::atan2(static_cast<double>(dx), static_cast<double>(-dy)) / (2 * M_PI) - 0.1 / (2 * M_PI);
+      want -= std::floor(want);
+      double d = std::fabs(conicT(dx, dy, 0.1f) - want);
+      d = std::min(d, 1 - d);  // across the seam
+      EXPECT_LT(d, 4e-7) << dx << ", " << dy;
+    }
+  }
+  EXPECT_EQ(conicT(0, 0, 0), 0.5f);  // atan2(0, −0) is π, as at the centre itself
 }
 
 }  // namespace

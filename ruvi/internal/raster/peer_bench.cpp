@@ -5,6 +5,14 @@
 // draw the same scene description; compare their times per scene. Cairo has no
 // blur of its own: its shadow is a rasterised mask blurred by three box passes
 // each way (about the same Gaussian), painted through cairo_mask_surface.
+//
+// BM_Cards/<paints>/<workers> and BM_CairoCards draw a 1440 × 900 point window
+// at scale 2 full of cards (bordered, some clipped, continuous corners) whose
+// heads carry the paints the toolkit's cards use: Oklab linear and stop
+// gradients and conic gradients (paints 0), or the same window with every head
+// a plain sRGB linear gradient (paints 1). Cairo draws its nearest: linear
+// gradients with the same stops, a radial gradient with the stops in place of a
+// conic one (it has no conic gradient but a mesh), circular corners.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -247,6 +255,162 @@ void BM_Cairo(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
 }
 
+// ---- the card window ----
+
+constexpr scene::Color kBlue{0, 122, 255, 255}, kRose{255, 45, 85, 255};
+const std::vector<scene::Stop> kCardStops = {
+    {{255, 59, 48, 255}, 0}, {{255, 204, 0, 255}, 0.5f}, {{0, 122, 255, 255}, 1}};
+
+// What one card looks like, for both sides.
+struct Card {
+  float x, y;
+  bool clipped;
+  scene::Paint head;
+  bool dashed;
+};
+
+std::vector<Card> Cards(bool toolkit) {
+  const scene::Paint toolkitPaints[] = {scene::PaintLinearOklab, scene::PaintStopsOklab, scene::PaintConic,
+                                        scene::PaintConicOklab};
+  std::vector<Card> cards;
+  int n = 0;
+  for (int row = 0; row < 8; row++)
+    for (int col = 0; col < 6; col++, n++)
+      cards.push_back({520 + 390.0f * col, 140 + 205.0f * row, n % 4 == 0,
+                       toolkit ? toolkitPaints[n % 4] : scene::PaintLinear, n % 3 == 0});
+  return cards;
+}
+
+scene::Scene CardWindow(bool toolkit) {
+  scene::Scene s;
+  s.Reset(kW, kH, kPaper);
+  s.Scale = 2;
+  s.Stops = kCardStops;
+  auto fill = [&](scene::Rect r, scene::Color c, float radius) -> scene::Op& {
+    scene::Op op;
+    op.Rect = r;
+    op.Color = c;
+    op.Radii = {radius, radius, radius, radius};
+    op.Continuous = radius > 0;
+    s.Ops.push_back(op);
+    return s.Ops.back();
+  };
+  fill({0, 0, 480, 1800}, {232, 230, 226, 255}, 0);
+  fill({480, 0, 2400, 104}, {250, 250, 250, 255}, 0);
+  for (int i = 0; i < 24; i++) fill({24, 140 + 60.0f * i, 432, 48}, {0, 0, 0, 20}, 12);
+  for (const Card& c : Cards(toolkit)) {
+    if (c.clipped) {
+      scene::Op clip;
+      clip.Kind = scene::KindPushClip;
+      clip.Rect = {c.x, c.y, 360, 180};
+      clip.Radii = {20, 20, 20, 20};
+      clip.Continuous = true;
+      s.Ops.push_back(clip);
+    }
+    scene::Op& card = fill({c.x, c.y, 360, 180}, {255, 255, 255, 255}, 20);
+    card.Border = {2, 2, 2, 2};
+    card.BorderColor = {0, 0, 0, 30};
+    scene::Op& head = fill({c.x + 16, c.y + 16, 328, 60}, kRose, 12);
+    head.Paint = c.head;
+    head.Color2 = kBlue;
+    head.Gradient = {c.x + 16, c.y + 16, c.x + 344, c.y + 76};
+    head.Stops = {0, 3};
+    if (c.head >= scene::PaintConic) head.Gradient = {c.x + 180, c.y + 46, 0, 0};
+    for (int k = 0; k < 3; k++) fill({c.x + 16, c.y + 92 + 26.0f * k, 300 - 60.0f * k, 16}, {60, 60, 67, 60}, 8);
+    scene::Op& chip = fill({c.x + 280, c.y + 130, 64, 32}, {0, 0, 0, 0}, 16);
+    chip.Border = {2, 2, 2, 2};
+    chip.BorderColor = kBlue;
+    chip.Dashed = c.dashed;
+    if (c.clipped) {
+      scene::Op pop;
+      pop.Kind = scene::KindPopClip;
+      s.Ops.push_back(pop);
+    }
+  }
+  return s;
+}
+
+void AddStops(cairo_pattern_t* g) {
+  for (const scene::Stop& st : kCardStops)
+    cairo_pattern_add_color_stop_rgba(g, st.At, st.Color.R / 255.0, st.Color.G / 255.0, st.Color.B / 255.0, 1);
+}
+
+void CairoCardWindow(cairo_surface_t* frame, const std::vector<Card>& cards) {
+  cairo_t* cr = cairo_create(frame);
+  SetColor(cr, kPaper);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  auto fill = [&](scene::Rect r, scene::Color c, float radius) {
+    if (radius > 0) RoundedRect(cr, r, radius);
+    else cairo_rectangle(cr, r.X, r.Y, r.W, r.H);
+    SetColor(cr, c);
+    cairo_fill(cr);
+  };
+  auto border = [&](scene::Rect r, scene::Color c, float radius, bool dashed) {
+    RoundedRect(cr, {r.X + 1, r.Y + 1, r.W - 2, r.H - 2}, radius - 1);
+    SetColor(cr, c);
+    cairo_set_line_width(cr, 2);
+    const double dash = 6;
+    cairo_set_dash(cr, &dash, dashed ? 1 : 0, 0);
+    cairo_stroke(cr);
+  };
+  fill({0, 0, 480, 1800}, {232, 230, 226, 255}, 0);
+  fill({480, 0, 2400, 104}, {250, 250, 250, 255}, 0);
+  for (int i = 0; i < 24; i++) fill({24, 140 + 60.0f * i, 432, 48}, {0, 0, 0, 20}, 12);
+  for (const Card& c : cards) {
+    cairo_save(cr);
+    const scene::Rect box{c.x, c.y, 360, 180};
+    if (c.clipped) {
+      RoundedRect(cr, box, 20);
+      cairo_clip(cr);
+    }
+    fill(box, {255, 255, 255, 255}, 20);
+    border(box, {0, 0, 0, 30}, 20, false);
+    const scene::Rect head{c.x + 16, c.y + 16, 328, 60};
+    cairo_pattern_t* g = nullptr;
+    if (c.head == scene::PaintConic || c.head == scene::PaintConicOklab) {
+      g = cairo_pattern_create_radial(c.x + 180, c.y + 46, 0, c.x + 180, c.y + 46, 170);
+      AddStops(g);
+    } else {
+      g = cairo_pattern_create_linear(head.X, head.Y, head.X + head.W, head.Y + head.H);
+      if (c.head == scene::PaintStopsOklab) {
+        AddStops(g);
+      } else {
+        cairo_pattern_add_color_stop_rgb(g, 0, kRose.R / 255.0, kRose.G / 255.0, kRose.B / 255.0);
+        cairo_pattern_add_color_stop_rgb(g, 1, kBlue.R / 255.0, kBlue.G / 255.0, kBlue.B / 255.0);
+      }
+    }
+    RoundedRect(cr, head, 12);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+    for (int k = 0; k < 3; k++) fill({c.x + 16, c.y + 92 + 26.0f * k, 300 - 60.0f * k, 16}, {60, 60, 67, 60}, 8);
+    border({c.x + 280, c.y + 130, 64, 32}, kBlue, 16, c.dashed);
+    cairo_restore(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(frame);
+}
+
+void BM_Cards(benchmark::State& state) {
+  const bool toolkit = state.range(0) == 0;
+  raster::bench::WholeFrames(state, CardWindow(toolkit), static_cast<int>(state.range(1)));
+  state.SetLabel(toolkit ? "oklab_conic" : "srgb_linear");
+}
+
+void BM_CairoCards(benchmark::State& state) {
+  const std::vector<Card> cards = Cards(true);
+  cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+  CairoCardWindow(frame, cards);
+  for (auto _ : state) {
+    CairoCardWindow(frame, cards);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(frame));
+  }
+  cairo_surface_destroy(frame);
+  state.SetLabel("nearest");
+}
+
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // Each scene on one worker, on every processor, and with Cairo (one thread).
@@ -255,5 +419,11 @@ void Scenes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Raster)->Apply(Scenes)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
 BENCHMARK(BM_Cairo)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+BENCHMARK(BM_Cards)
+    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_CairoCards)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
 
 }  // namespace
