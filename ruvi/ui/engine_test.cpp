@@ -17,7 +17,13 @@ node* box(context& c) { return c.newElement(kindBox); }
 
 static_assert(mix(0, 0x3B0B941DA5959BFC) == 0xE220A8397B1DCDAF, "the first SplitMix64 output of seed 0");
 
+struct slotA {};
+struct slotB {};
+
 TEST(KeyTest, HashesAndEquality) {
+  EXPECT_EQ(Key(slotA{}), Key(slotA{}));
+  EXPECT_NE(Key(slotA{}), Key(slotB{}));
+  EXPECT_NE(Key(slotA{}).hash(), Key(slotB{}).hash());
   EXPECT_EQ(Key(5).hash(), 5 * 0x9E3779B97F4A7C15ull + 1);
   EXPECT_EQ(Key(uint64_t{7}).hash(), 7 * 0x9E3779B97F4A7C15ull + 1);
   EXPECT_EQ(Key(-1).hash(), ~uint64_t{0} * 0x9E3779B97F4A7C15ull + 1);

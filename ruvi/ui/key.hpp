@@ -45,6 +45,12 @@ class Key {
   Key(const T& v)  // NOLINT
       : kind_(Kind::Other), text_(fmt::format("{}:{}", detail::typeName<T>(), v)) {}
 
+  // A value of an empty record type (a slot name of its own): "type:{}".
+  template <class T>
+    requires(std::is_empty_v<T> && !fmt::is_formattable<T>::value)
+  Key(const T&)  // NOLINT
+      : kind_(Kind::Other), text_(fmt::format("{}:{{}}", detail::typeName<T>())) {}
+
   Kind kind() const { return kind_; }
   bool empty() const { return kind_ == Kind::None; }
   // Back to the empty key, keeping the text's storage.
