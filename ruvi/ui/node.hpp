@@ -107,7 +107,7 @@ struct shadow {
   bool inset = false;
 };
 
-struct stripes {
+struct stripesFill {
   Color c;
   float width = 0, gap = 0, angle = 0;
 };
@@ -209,7 +209,7 @@ struct nodePlain {
   // Visual settings.
   Color bg;
   uint8_t fill = 0;  // 0 colour, 1 linear gradient, 2 stripes, 3 material, 4 conic
-  stripes stripe;
+  stripesFill stripes;
   std::array<float, 4> border{};
   Color borderC;
   std::array<float, 4> radius{};
