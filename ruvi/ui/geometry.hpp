@@ -12,6 +12,8 @@ struct Point {
 struct Rect {
   float X = 0, Y = 0, W = 0, H = 0;
   bool operator==(const Rect&) const = default;
+  // Half-open: left and top edges inside, right and bottom outside; NaN is outside.
+  bool Contains(float x, float y) const { return X <= x && x < X + W && Y <= y && y < Y + H; }
 };
 
 }  // namespace ruvi::ui

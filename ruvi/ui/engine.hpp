@@ -1,0 +1,227 @@
+#pragma once
+// The UI runtime of one window's content (engine), its build context (context,
+// with the node arena and element identity) and the handles view code holds
+// (Context, Element).
+//
+// Element ids: the root is 1, the overlay root overlayRootID, every other element
+// mix(parent id, (kind << 56) + position) or, keyed, mix(parent id, hash(key) ^
+// 0xA5A5...). Nodes live one pass in blocks of 32 that are reused in creation
+// order; what must last lives in the element's state, found by id.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ruvi/ui/host.hpp"
+#include "ruvi/ui/key.hpp"
+#include "ruvi/ui/node.hpp"
+#include "ruvi/ui/theme.hpp"
+
+namespace ruvi::ui {
+
+class Context;
+
+// The SplitMix64 finaliser over the parent's id a and b.
+constexpr uint64_t mix(uint64_t a, uint64_t b) {
+  uint64_t z = (a * 0x9E3779B97F4A7C15ull) ^ (b + 0x632BE59BD9B4E019ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+// The id of the element keyed k under the parent with id parentID.
+inline uint64_t keyedID(uint64_t parentID, const Key& k) { return mix(parentID, k.hash() ^ 0xA5A5A5A5A5A5A5A5ull); }
+
+inline constexpr int blockSize = 32;
+using nodeBlock = std::array<node, blockSize>;
+using nodeBlocks = std::vector<std::unique_ptr<nodeBlock>>;
+
+// Zeroes the records from used up to dirty (within the kept blocks) and releases
+// the blocks beyond the ones in use plus one in reserve.
+void trimArena(nodeBlocks& blocks, int used, int dirty);
+
+// Through which Element handles reach their engine; replaced when the pass
+// counter's low 32 bits wrap, so a handle never matches a later pass.
+struct elementOwner {
+  engine* rt = nullptr;
+  uint32_t generation = 0;
+};
+
+// A handle to one element record, valid while the pass that built it runs.
+class Element {
+ public:
+  Element() = default;
+  Element(std::shared_ptr<elementOwner> o, uint32_t slot, uint32_t gen) : owner(std::move(o)), slot(slot), gen(gen) {}
+
+  bool Valid() const { return node() != nullptr; }
+  // Runs fn with this element as the current parent.
+  template <class F>
+  Element Children(F&& fn) const;
+  // Re-keys the element; the handle stays valid (it names the slot, not the id).
+  Element Key(const ui::Key& k) const;
+  // The element's background material (a MaterialBuilder picks it first).
+  Element Material(std::shared_ptr<ui::Material> m) const;
+  uint64_t ID() const;
+  Rect Bounds() const;
+
+  // The record, or none when the handle does not resolve.
+  ui::node* node() const;
+  // other's record when it belongs to the same window.
+  ui::node* nodeFor(const Element& other) const;
+
+  std::shared_ptr<elementOwner> owner;
+  uint32_t slot = 0;
+  uint32_t gen = 0;
+};
+
+// The build state of a window's passes.
+struct context {
+  engine* rt = nullptr;
+  node* parent = nullptr;  // where the next element is appended
+  node* root = nullptr;
+  nodeBlocks chunks;
+  int used = 0;   // records handed out in this pass
+  int dirty = 0;  // records below this, at used and above, hold older data
+  Theme* theme = nullptr;
+  timePoint now{};
+  float w = 0, h = 0;
+  TitleBar titleBar;
+  bool vibrancy = false;
+  node* overlay = nullptr;
+  ui::Key nextKey;  // Context.Key's key for the next element
+  bool keySet = false;
+  uint8_t buttons = 0;
+  std::vector<node*> reveal;
+  nodeBlocks spare;  // the second set, kept while exit ghosts reference it
+  int spareDirty = 0;
+
+  // A fresh record.
+  node* alloc();
+  // Starts a pass.
+  void reset(timePoint now, float w, float h);
+  // Appends a new element under the current parent.
+  node* newElement(uint8_t kind);
+  // The overlay layer's root of this pass.
+  node* overlayRoot();
+  // Ends a frame's building: trims both block sets.
+  void finish();
+  // Gives n the id of key k under its parent, with the state of that id.
+  void rekey(node* n, const ui::Key& k);
+  // Runs fn with n as the current parent.
+  template <class F>
+  node* children(node* n, F&& fn) {
+    node* saved = parent;
+    parent = n;
+    fn();
+    parent = saved;
+    if (n->kind == kindText && n->first) n->inlineText();
+    return n;
+  }
+};
+
+using viewFunc = std::function<void(Context&)>;
+
+// The view-facing handle of a window's build: the same object in every pass.
+class Context {
+ public:
+  // Inside a frame of a live engine.
+  bool Valid() const;
+  // The key of the next element built (inside a frame).
+  Context& Key(const ui::Key& k);
+
+  engine* runtime() const;
+  // The build context while a frame runs, else none.
+  context* build() const;
+
+  engine* rt = nullptr;
+};
+
+struct engine {
+  // The engine of a view for a window host.
+  static std::unique_ptr<engine> newRuntime(viewFunc view, host* h);
+  ~engine();
+
+  // Identity and wiring.
+  std::shared_ptr<Context> public_;
+  std::shared_ptr<elementOwner> arena;
+  bool handleChecks = false;
+  viewFunc view;
+  ui::host* host = nullptr;
+  context c;
+
+  // Frame counters and build state.
+  uint64_t frame = 0;
+  int pass = 0;
+  uint64_t epoch = 0;
+  bool inFrame = false;
+  bool closed = false;
+  bool exitsBuilt = false;
+
+  // Persistent element state.
+  std::unordered_map<uint64_t, std::unique_ptr<state>> states;
+  std::vector<std::unique_ptr<state>> free;
+  static constexpr size_t maxFree = 256;
+
+  // Theme, preferences and locale.
+  bool dark = false, darkKnown = false;
+  Preferences prefs;
+  bool prefsKnown = false;
+  std::string lang;
+  Theme theme;
+  bool themeOK = false;
+  Theme passTheme;
+
+  // The theme of the current pass: a copy of the resolved theme.
+  Theme* defaultTheme();
+  // The user's preferences, read from the host once until cleared.
+  const Preferences& preferences();
+  // Whether the window lays out right-to-left.
+  bool direction();
+  // The state of id, made when missing; dup: already looked up in this pass.
+  std::pair<state*, bool> lookState(uint64_t id);
+  // Gives back a state looked up in this pass under an id no longer used.
+  void unlook(state* st);
+  // Reports a second element keyed alike under one parent; counted here, the
+  // diagnostics warn about it.
+  void duplicateKey(uint64_t id, const ui::Key& k);
+  int duplicates = 0;
+  // The record at an arena position of this pass.
+  node* nodeAt(uint32_t slot);
+  // The handle of a record.
+  Element wrapElement(node* n);
+  // Makes every outstanding Context and Element dead.
+  void close();
+};
+
+// The value of a component-local slot of n's state, made by init on first use
+// (and again when the slot holds another type).
+template <class T, class F>
+T& coreLocal(node* n, const ui::Key& key, F&& init) {
+  state* st = n->st;
+  if (!st->locals) st->locals = std::make_unique<std::unordered_map<ui::Key, std::any, keyHash>>();
+  auto it = st->locals->find(key);
+  if (it != st->locals->end()) {
+    if (T* v = std::any_cast<T>(&it->second)) return *v;
+    return it->second.emplace<T>(init());
+  }
+  return st->locals->emplace(key, std::any()).first->second.template emplace<T>(init());
+}
+
+template <class F>
+node* node::Children(F&& fn) {
+  return c->children(this, std::forward<F>(fn));
+}
+
+template <class F>
+Element Element::Children(F&& fn) const {
+  if constexpr (std::is_pointer_v<std::decay_t<F>> || requires { fn.operator bool(); })
+    if (!fn) return *this;
+  if (ui::node* n = node()) n->Children(std::forward<F>(fn));
+  return *this;
+}
+
+}  // namespace ruvi::ui
