@@ -23,7 +23,8 @@ class watchedTree : public ruvi::FileTree {
 
  private:
   static void check(const std::string& name) {
-    if (name.empty() || name.starts_with("/") || name.starts_with("..") || ruvi::CleanPath(name) != name)
+    if (name.empty() || name.starts_with("/") || name == ".." || name.starts_with("../") ||
+        ruvi::CleanPath(name) != name)
       zrfuzz::Fail("the server asks for a name outside its folder");
   }
   std::shared_ptr<ruvi::FileTree> t_;
