@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string p = "/" + in.String(256);
     paths.push_back(std::move(p));
   }
+  if (paths.empty()) return 0;  // no item offers anything
   auto d = FileData(paths);
   if (!d) zrfuzz::Fail("an absolute path is refused");
   auto files = d->Files();
