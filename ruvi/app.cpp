@@ -25,7 +25,14 @@ namespace ruvi {
 
 constinit const base::Sentinel errLoopStopped("ruvi: the event loop has stopped");
 constinit const std::string_view packagedMarker = RUVI_PACKAGED_MARKER;
+// clang cannot constant-initialise libstdc++ 12's std::string members (the fuzz
+// build): there App is initialised dynamically, before main; gcc's builds keep the
+// guarantee.
+#if defined(__clang__)
+Application App;
+#else
 constinit Application App;
+#endif
 
 namespace {
 

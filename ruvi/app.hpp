@@ -147,7 +147,11 @@ class Application {
 };
 
 // The application (constant-initialised: usable from any start-up code).
+#if defined(__clang__)  // see app.cpp
+extern Application App;
+#else
 extern constinit Application App;
+#endif
 
 // Readiness guards. On the main thread before readiness waitReady stops the
 // program ("create <things> in App.WhenReady"); elsewhere it waits for readiness.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +24,35 @@ using namespace testing;
 using namespace std::chrono_literals;
 
 constexpr int kItemKiB = 100 * 1024;
+
+// Holds "pagecalls.Slow" and "pagecalls.Trickle" until released.
+struct gate {
+  std::mutex mu;
+  std::condition_variable cond;
+  int entered = 0;
+  bool open = false;
+  void enter() {
+    std::unique_lock lock(mu);
+    ++entered;
+    cond.notify_all();
+    cond.wait(lock, [&] { return open; });
+  }
+  void waitEntered(int n) {
+    std::unique_lock lock(mu);
+    cond.wait(lock, [&] { return entered >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cond.notify_all();
+  }
+  void reset() {
+    std::lock_guard lock(mu);
+    entered = 0;
+    open = false;
+  }
+};
+gate slowGate;
 
 std::string closedText(const CallContext& ctx, const base::Error& e) {
   return e.Message() + (ctx.Done() ? " (cancelled)" : "");
@@ -47,6 +78,19 @@ void bindPageCalls() {
                    for (int i = 0; i < 1000; ++i)
                      if (auto st = ch->Send(std::string(kItemKiB - 2, 'x')); !st) return closedText(ctx, st.error());
                    return "never blocked";
+                 }),
+            Func("Slow",
+                 []() -> std::string {
+                   slowGate.enter();
+                   return "TOP-SECRET-VALUE";
+                 }),
+            // One item, then after the gate another; the outcome of that send.
+            Func("Trickle",
+                 [](Channel<std::string>* ch) -> std::string {
+                   (void)ch->Send("first");
+                   slowGate.enter();
+                   auto st = ch->Send("TOP-SECRET-ITEM");
+                   return st ? "sent" : st.error().Message();
                  }),
         });
     ASSERT_TRUE(st) << st.error().Message();
@@ -266,6 +310,108 @@ TEST_F(CallsBridgeTest, ChannelEnds) {
     onMain([] {});
     EXPECT_EQ(deliveredWith(w, endOf(6)).find(endOf(7)), std::string::npos);
   }
+}
+
+TEST_F(CallsBridgeTest, AReplacedDocumentNeverReceivesTheOldDocumentsAnswers) {
+  auto w = trustedWindow();
+  auto n = NativeOf(w);
+  auto idle = [&] {
+    std::lock_guard lock(w->callMu);
+    return w->callWorkers == 0;
+  };
+  auto queued = [&] {
+    std::lock_guard lock(w->outMu);
+    std::string all;
+    for (const auto& m : w->outbox) all += m.text();
+    for (const auto& m : w->held) all += m.text();
+    return all;
+  };
+  slowGate.reset();
+  callFrom(w, 1, "pagecalls.Slow", "[]");
+  callFrom(w, 2, "pagecalls.Trickle", "[7]");
+  slowGate.waitEntered(2);
+  auto ch = w->channel(7, "K");
+  ASSERT_NE(ch, nullptr);
+  onMain([&] {
+    // An answer queued for the trusted document and not yet delivered.
+    message reply{replyHead(3) + R"("ok":true,"v":)", R"("TOP-SECRET-QUEUED")", "}", w->document};
+    w->enqueue(false, reply);
+    n->FireNow([](platform::WindowHandler& h) { h.NavigationCommitted("https://evil.example/"); });
+    EXPECT_FALSE(w->trusted);
+    EXPECT_EQ(queued().find("TOP-SECRET"), std::string::npos) << "dropped from the queue at the commit";
+  });
+  EXPECT_TRUE(ch->state().closed) << "the old document's channel closes with it";
+  EXPECT_EQ(w->channel(7, "K"), nullptr);
+  slowGate.release();
+  ASSERT_TRUE(eventually(idle));
+  EXPECT_EQ(queued().find("TOP-SECRET"), std::string::npos);
+  onMain([] {});
+  for (const auto& e : evals(w)) EXPECT_EQ(e.find("TOP-SECRET"), std::string::npos) << e;
+  // The new document's own calls are answered as ever.
+  callFrom(w, 4, "nope.Missing", "[]");
+  EXPECT_NE(deliveredWith(w, replyHead(4)).find(errorReply(4, ErrUntrustedPage.Message())), std::string::npos);
+  onMain([&] { w->destroy(); });
+}
+
+TEST_F(CallsBridgeTest, CallsRunOnBoundedWorkersAndARefusedThreadIsAnErrorReply) {
+  std::atomic<int> started{0};
+  std::atomic<bool> refuse{false};
+  setThreadStarter([&](std::function<void()> fn) -> base::Status {
+    if (refuse) return base::Fail("ruvi: cannot start a thread: Resource temporarily unavailable");
+    ++started;
+    std::thread(std::move(fn)).detach();
+    return {};
+  });
+  {
+    SCOPED_TRACE("20,000 calls of an untrusted page are answered without a thread");
+    auto w = pageWindow();
+    auto n = NativeOf(w);
+    onMain([&] {
+      for (int i = 1; i <= 20000; ++i)
+        n->FireNow([&](platform::WindowHandler& h) {
+          h.Message(w->secret + fmt::format(R"({{"t":"call","id":{},"k":"K","m":"pagecalls.Slow","a":[]}})", i));
+        });
+    });
+    EXPECT_NE(deliveredWith(w, replyHead(20000)).find(errorReply(20000, ErrUntrustedPage.Message())),
+              std::string::npos);
+    EXPECT_EQ(started.load(), 0);
+    onMain([&] { w->destroy(); });
+  }
+  {
+    SCOPED_TRACE("a trusted page's calls beyond the worker bound wait their turn");
+    auto w = trustedWindow();
+    slowGate.reset();
+    const int calls = kMaxCallWorkers + 10;
+    for (int i = 1; i <= calls; ++i) callFrom(w, i, "pagecalls.Slow", "[]");
+    slowGate.waitEntered(kMaxCallWorkers);
+    EXPECT_EQ(started.load(), kMaxCallWorkers);
+    slowGate.release();
+    // Answered in any order: every one of them, in time.
+    auto answered = [&] {
+      std::string all;
+      for (const auto& e : evals(w)) all += e;
+      for (int i = 1; i <= calls; ++i)
+        if (all.find(replyHead(i) + R"("ok":true,"v":"TOP-SECRET-VALUE"})") == std::string::npos) return false;
+      return true;
+    };
+    EXPECT_TRUE(eventually(answered));
+    EXPECT_EQ(started.load(), kMaxCallWorkers);
+    onMain([&] { w->destroy(); });
+  }
+  {
+    SCOPED_TRACE("a refused thread answers the call with the error");
+    auto w = trustedWindow();
+    refuse = true;
+    callFrom(w, 1, "ruvi:window.IsMaximized", "[]");
+    EXPECT_NE(deliveredWith(w, replyHead(1))
+                  .find(errorReply(1, "ruvi: cannot start a thread: Resource temporarily unavailable")),
+              std::string::npos);
+    refuse = false;
+    callFrom(w, 2, "ruvi:window.IsMaximized", "[]");
+    EXPECT_NE(deliveredWith(w, replyHead(2)).find(replyHead(2) + R"("ok":true,"v":false})"), std::string::npos);
+    onMain([&] { w->destroy(); });
+  }
+  setThreadStarter(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "ruvi/channel.hpp"
 
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -35,9 +34,11 @@ void pageChannel::watch() {
   std::weak_ptr<pageChannel> weak = weak_from_this();
   auto cb = ctx.OnDone([weak] {
     // Never inside the cancelling call: that call may hold this channel's lock.
-    std::thread([weak] {
+    // Without a thread the channel stays registered, but sends already see the
+    // ended context and fail.
+    (void)startThread([weak] {
       if (auto c = weak.lock()) c->close(closeReason::contextEnded);
-    }).detach();
+    });
   });
   std::function<void()> remove = [ctx = ctx, cb] { ctx.RemoveCallback(cb); };
   std::unique_lock lock(mu);
@@ -63,7 +64,7 @@ base::Status pageChannel::send(std::string value) {
     prefix = &ackHead;
   }
   // Queued under the lock: one channel's items reach the queue in order.
-  if (auto win = w.lock()) win->enqueue(false, message{*prefix, std::move(value), "}"});
+  if (auto win = w.lock()) win->enqueue(false, message{*prefix, std::move(value), "}", doc});
   return {};
 }
 
@@ -89,7 +90,7 @@ void pageChannel::close(closeReason why) {
     end.reserve(head.size() + 8);
     end.append(head, 0, head.size() - kValueKey.size());
     end += R"(,"end":true})";
-    if (auto win = w.lock()) win->enqueue(false, message{std::move(end), "", ""});
+    if (auto win = w.lock()) win->enqueue(false, message{std::move(end), "", "", doc});
   }
   auto s = std::exchange(stop, nullptr);
   lock.unlock();
@@ -107,8 +108,13 @@ pageChannel::counters pageChannel::state() {
 
 std::shared_ptr<pageChannel> Window::newChannel(const base::Context& received, base::Context ctx,
                                                 std::function<void()> cancel, std::int64_t cid,
-                                                const std::string& token) {
+                                                const std::string& token, std::uint64_t doc) {
   auto c = std::make_shared<pageChannel>(weak_from_this(), cid, token, std::move(ctx), std::move(cancel));
+  if (doc == 0) {
+    std::lock_guard lock(outMu);
+    doc = document;
+  }
+  c->doc = doc;
   bool early = false;
   {
     std::lock_guard lock(mu);

@@ -60,6 +60,7 @@ class pageChannel : public channel, public std::enable_shared_from_this<pageChan
   base::Context ctx;
   std::function<void()> cancel;
   std::string head, ackHead;
+  std::uint64_t doc = 0;  // the document its items belong to (set before use)
   std::mutex mu;
   std::condition_variable cond;
   bool closed = false;

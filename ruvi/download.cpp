@@ -138,16 +138,33 @@ std::string downloadFileName(std::string_view suggested) {
   return name;
 }
 
-std::string downloadStarted(const std::shared_ptr<Window>& w, const std::string& url, const std::string& name) {
+namespace {
+
+// The answer of the will-download step: the path, and whether it is the
+// framework's own numbered proposal (which the listeners left as it was).
+struct destination {
+  std::string path;
+  bool proposed = false;
+};
+
+destination chooseDestination(const std::shared_ptr<Window>& w, const std::string& url, const std::string& name) {
   DownloadEvent ev;
   ev.URL = url;
   ev.SuggestedName = downloadFileName(name);
+  std::string proposal;
   if (auto dir = App.Path("downloads"); dir && internal::mkdirAll(*dir)) {
-    ev.Path = uniquePath(*dir + "/" + ev.SuggestedName);
+    proposal = uniquePath(*dir + "/" + ev.SuggestedName);
+    ev.Path = proposal;
   }
   fire1(w->onWillDownload, ev);
-  if (ev.DefaultPrevented()) return "";
-  return ev.Path;
+  if (ev.DefaultPrevented()) return {};
+  return {ev.Path, !ev.Path.empty() && ev.Path == proposal};
+}
+
+}  // namespace
+
+std::string downloadStarted(const std::shared_ptr<Window>& w, const std::string& url, const std::string& name) {
+  return chooseDestination(w, url, name).path;
 }
 
 void downloadFinished(const std::shared_ptr<Window>& w, const std::string& url, const std::string& path,
@@ -182,15 +199,14 @@ class downloadWriter final : public ResponseWriter {
     }
     auto w = w_;
     auto url = url_;
-    path_ = onMainValue([&] { return downloadStarted(w, url, name); });
-    if (path_.empty()) return;
-    if (path_.find('\0') != std::string::npos) {
-      // The system would create a file under the name cut at the NUL instead.
-      err_ = base::Errorf("open {}: {}", base::Quote(path_), errnoText(EINVAL));
-      return;
-    }
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) err_ = base::Errorf("open {}: {}", path_, errnoText(errno));
+    // The file is made in the same main-thread step that chose its name: another
+    // download of the same name, whose step runs next, then finds it taken.
+    onMainValue([&] {
+      auto d = chooseDestination(w, url, name);
+      path_ = std::move(d.path);
+      if (!path_.empty()) create(d.proposed);
+      return true;
+    });
   }
   Written Write(std::string_view bytes) override {
     WriteHeader(200);
@@ -206,6 +222,25 @@ class downloadWriter final : public ResponseWriter {
       done += static_cast<std::size_t>(n);
     }
     return {done, std::nullopt};
+  }
+
+  // Creates the destination file. The framework's own proposal is made only when
+  // nothing is there (renumbered when something appeared since it was checked); a
+  // path a listener chose is created or truncated.
+  void create(bool proposed) {
+    if (path_.find('\0') != std::string::npos) {
+      // The system would create a file under the name cut at the NUL instead.
+      err_ = base::Errorf("open {}: {}", base::Quote(path_), errnoText(EINVAL));
+      return;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (proposed ? O_EXCL : O_TRUNC);
+    for (int tries = 0;; ++tries) {
+      fd_ = ::open(path_.c_str(), flags, 0666);
+      if (fd_ >= 0) return;
+      if (!proposed || errno != EEXIST || tries == 100) break;
+      path_ = uniquePath(path_);
+    }
+    err_ = base::Errorf("open {}: {}", path_, errnoText(errno));
   }
 
   // After the handler: the done event's path and error; none when the download

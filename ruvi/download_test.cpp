@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -88,6 +90,8 @@ TEST(DownloadNames, ContentDispositionNamesTheFile) {
   for (const auto& c : cases) EXPECT_EQ(dispositionFileName(c.value), c.want) << c.value;
 }
 
+std::barrier<> sameNamed(2);
+
 class DownloadTest : public testing::WindowsFixture {
  protected:
   void SetUp() override {
@@ -101,6 +105,11 @@ class DownloadTest : public testing::WindowsFixture {
                       else if (p == "/named") {
                         w.Header()["Content-Disposition"] = {"attachment; filename=\"a b.txt\""};
                         w.Write("named");
+                      } else if (p == "/same/one" || p == "/same/two") {
+                        // Both downloads reach their destination step before either writes.
+                        sameNamed.arrive_and_wait();
+                        w.Header()["Content-Disposition"] = {"attachment; filename=\"same.txt\""};
+                        w.Write(p.substr(6));
                       } else if (p == "/missing") NotFound(w);
                       else if (p == "/nul") {
                         w.Header()["Content-Disposition"] = {"attachment; filename*=UTF-8''a%00b.txt"};
@@ -213,6 +222,26 @@ TEST_F(DownloadTest, SchemeDownloadsRunTheHandlerIntoAFile) {
       else EXPECT_EQ(d[0].Path, "") << c.url;
       EXPECT_EQ(namesIn(downloads_), std::vector<std::string>{}) << c.url;  // nothing left behind
     }
+  }
+}
+
+TEST_F(DownloadTest, TwoDownloadsOfOneNameWriteTwoFiles) {
+  for (int round = 0; round < 5; ++round) {
+    std::error_code ec;
+    fs::remove_all(downloads_, ec);
+    onMain([this] { done_.clear(); });
+    std::thread a([&] { downloadScheme(w_, "zrdl://localhost/same/one"); });
+    std::thread b([&] { downloadScheme(w_, "zrdl://localhost/same/two"); });
+    a.join();
+    b.join();
+    auto d = done();
+    ASSERT_EQ(d.size(), 2u);
+    ASSERT_EQ(namesIn(downloads_), (std::vector<std::string>{"same (2).txt", "same.txt"})) << round;
+    for (const auto& x : d) {
+      EXPECT_FALSE(x.Err);
+      EXPECT_EQ(readAll(x.Path), x.URL.substr(x.URL.rfind('/') + 1)) << x.Path;
+    }
+    EXPECT_NE(d[0].Path, d[1].Path);
   }
 }
 

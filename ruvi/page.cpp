@@ -14,6 +14,7 @@
 
 #include "base/jsonwrite.hpp"
 #include "ruvi/app.hpp"
+#include "ruvi/channel.hpp"
 #include "ruvi/internal/platform/errors.hpp"
 #include "ruvi/page.hpp"
 #include "ruvi/window.hpp"
@@ -137,15 +138,18 @@ void Window::resetPage() {
                   .WithValue(&pageKey, std::weak_ptr<ruvi::Page>(std::shared_ptr<ruvi::Page>(shared_from_this(), &pg)));
   auto [ctx, cancel] = base.WithCancel();
   std::function<void()> old;
+  std::map<std::int64_t, std::shared_ptr<pageChannel>> oldChannels;
   {
     std::lock_guard lock(mu);
     old = std::exchange(pageCancel, cancel);
     pageCtx = ctx;
-    // The old page's channels close as its context ends.
-    channels.clear();
+    oldChannels.swap(channels);
     closedEarly.clear();
   }
   if (old) old();
+  // The old page's channels are closed now (no end message: nobody reads it), not
+  // just once their context's watcher gets round to it.
+  for (auto& [cid, c] : oldChannels) c->close(channel::closeReason::contextEnded);
 }
 
 base::Context Window::pageContext() {

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cmath>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -23,13 +22,6 @@ namespace {
 constexpr std::string_view kCallPrefix = R"({"t":"call",)";
 // Messages waiting for a document's dom-ready, at most.
 constexpr std::size_t kMaxHeld = 1024;
-
-// The members of a non-call message that the dispatch reads.
-struct pageMessage {
-  std::string t, k;
-  double x = 0, y = 0;
-  std::int64_t c = 0, n = 0;
-};
 
 // Reads a posted message strictly: one JSON object, member names matched exactly,
 // a duplicated name at any depth or a member of the wrong type makes it malformed;
@@ -151,6 +143,11 @@ bool isFileDrop(const message& m) {
 
 }  // namespace
 
+bool decodePageMessage(std::string_view body, pageMessage& out) {
+  messageReader reader(out);
+  return nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json, true);
+}
+
 // ---- Encoding ----
 
 base::Result<std::string> encodePageJSON(const nlohmann::json& value) {
@@ -194,20 +191,11 @@ void Window::handleMessage(const std::string& text) {
   if (secret.empty() || text.size() < secret.size() || text.compare(0, secret.size(), secret) != 0) return;
   std::string body = text.substr(secret.size());
   if (body.size() > kCallPrefix.size() && body.starts_with(kCallPrefix)) {
-    base::Context ctx = base::Context::Background();
-    {
-      std::lock_guard lock(mu);
-      ctx = pageCtx;
-    }
-    // Each call on a thread of its own: a slow method holds up nothing else.
-    std::thread([self = shared_from_this(), ctx, body = std::move(body), trusted = trusted]() mutable {
-      self->handleCall(ctx, std::move(body), trusted);
-    }).detach();
+    dispatchCall(std::move(body));
     return;
   }
   pageMessage m;
-  messageReader reader(m);
-  if (!nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json, true)) return;
+  if (!decodePageMessage(body, m)) return;
   if (m.t == "drag") {
     if (native) native->StartDrag();
   } else if (m.t == "drop") {
@@ -245,6 +233,7 @@ void Window::enqueue(bool hold, message m) {
   bool posted;
   {
     std::lock_guard lock(outMu);
+    if (m.doc != 0 && m.doc != document) return;  // its document is gone
     if (hold && !domReady) {
       if (held.size() >= kMaxHeld) held.pop_front();
       held.push_back(std::move(m));
@@ -282,6 +271,12 @@ void Window::flush() {
 void Window::newDocument(bool trustedNow) {
   std::lock_guard lock(outMu);
   domReady = false;
+  // Replies and channel items answer the document that is gone: whatever the new
+  // one does to its own script, it never receives them.
+  ++document;
+  auto stale = [](const message& m) { return m.doc != 0; };
+  std::erase_if(held, stale);
+  std::erase_if(outbox, stale);
   if (trustedNow) return;
   // Paths dropped on a trusted page must not reach a page that is not trusted.
   std::erase_if(held, isFileDrop);

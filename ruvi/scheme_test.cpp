@@ -211,6 +211,7 @@ TEST_F(SchemeTest, AFolderTreeNeverServesWhatLiesOutsideIt) {
   std::filesystem::create_directories(root.path / "dist");
   std::ofstream(root.path / "dist" / "index.html") << "front";
   std::ofstream(root.path / "secret.txt") << "secret";
+  std::ofstream(root.path / "dist" / "..inside.txt") << "dotted";
   SetFrontend(DirTree((root.path / "dist").string()));
   for (const std::string url : {"ruvi://localhost/../secret.txt", "ruvi://localhost/%2e%2e/secret.txt",
                                 "ruvi://localhost/..%2fsecret.txt", "ruvi://localhost/x%00.txt"}) {
@@ -222,6 +223,10 @@ TEST_F(SchemeTest, AFolderTreeNeverServesWhatLiesOutsideIt) {
   auto s = send(w_, "GET", "ruvi://localhost/route");
   ASSERT_TRUE(s.rec->wait());
   EXPECT_EQ(s.rec->body(), "front");
+  // A name that merely begins with two dots is the folder's own.
+  auto dotted = send(w_, "GET", "ruvi://localhost/..inside.txt");
+  ASSERT_TRUE(dotted.rec->wait());
+  EXPECT_EQ(dotted.rec->body(), "dotted");
 }
 
 TEST(SchemeFrontend, TheFolderNamedInTheEnvironmentCountsInDevelopmentOnly) {

@@ -40,8 +40,10 @@ class dirTree : public FileTree {
   // The file's path below the root; none for a name that could leave the root or
   // that the system would cut short.
   std::optional<std::string> full(const std::string& name) const {
-    if (name.find('\0') != std::string::npos || CleanPath(name) != name || name.starts_with("..") ||
-        name.starts_with("/"))
+    // A clean name leaves the root only through a leading ".." element ("..a" is
+    // an ordinary name).
+    if (name.find('\0') != std::string::npos || CleanPath(name) != name || name == ".." ||
+        name.starts_with("../") || name.starts_with("/"))
       return std::nullopt;
     return name == "." ? root_ : root_ + "/" + name;
   }

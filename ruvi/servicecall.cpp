@@ -234,20 +234,28 @@ base::Result<message> encodeEvent(std::string_view name, const tsgen::Value& pay
 
 std::optional<message> answerCall(int windowID, const CallContext& ctx, std::string_view text, bool trusted,
                                          const channelMaker& newChannel) {
+  if (!trusted) return refuseCall(windowID, text, base::Error(ErrUntrustedPage));
   auto rec = decodeCall(text);
   if (!rec) {
     base::Logf("ruvi: malformed call from window {}: {}", windowID, rec.error().Message());
     return std::nullopt;
   }
   returned out;
-  if (!trusted) {
-    out.err = base::Error(ErrUntrustedPage);
-  } else if (auto m = lookupMethod(rec->M)) {
+  if (auto m = lookupMethod(rec->M)) {
     out = callMethod(*m, ctx, rec->K, rec->A, newChannel);
   } else {
     out.err = notBound(rec->M);
   }
   return encodeReply(rec->ID, rec->K, out.value, out.err);
+}
+
+std::optional<message> refuseCall(int windowID, std::string_view text, const base::Error& err) {
+  auto rec = decodeCall(text);
+  if (!rec) {
+    base::Logf("ruvi: malformed call from window {}: {}", windowID, rec.error().Message());
+    return std::nullopt;
+  }
+  return encodeReply(rec->ID, rec->K, tsgen::Value{}, err);
 }
 
 }  // namespace ruvi

@@ -51,6 +51,9 @@ extern const base::Sentinel ErrUntrustedPage;
 // message (which is logged).
 std::optional<message> answerCall(int windowID, const CallContext& ctx, std::string_view text, bool trusted,
                                          const channelMaker& newChannel);
+// The error reply err to one call message, without looking anything up; none for a
+// malformed message (which is logged).
+std::optional<message> refuseCall(int windowID, std::string_view text, const base::Error& err);
 
 // The current thread's stack, one frame per line.
 std::string stackTrace();

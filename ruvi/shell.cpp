@@ -15,7 +15,11 @@ namespace ruvi {
 
 constinit ShellModule Shell;
 constinit ScreenModule Screen;
+#if defined(__clang__)  // holds a std::string: see App in app.cpp
+ThemeModule Theme;
+#else
 constinit ThemeModule Theme;
+#endif
 
 // ---- shell ----
 

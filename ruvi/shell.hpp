@@ -95,6 +95,10 @@ class ThemeModule {
 
 extern constinit ShellModule Shell;
 extern constinit ScreenModule Screen;
+#if defined(__clang__)  // holds a std::string: see App in app.cpp
+extern ThemeModule Theme;
+#else
 extern constinit ThemeModule Theme;
+#endif
 
 }  // namespace ruvi

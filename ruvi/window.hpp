@@ -61,9 +61,30 @@ struct ThemePreferences;
 // delivery.
 struct message {
   std::string head, value, tail;
+  // The document the message answers (a reply, a channel item): dropped, never
+  // delivered, once another document has replaced it. 0: whichever is current.
+  std::uint64_t doc = 0;
   std::size_t len() const { return head.size() + value.size() + tail.size(); }
   std::string text() const { return head + value + tail; }
 };
+
+// Call workers a window runs at once; further calls of its page wait in order.
+constexpr int kMaxCallWorkers = 64;
+// Starts fn on a thread of its own, or fails when the system refuses one. Tests
+// replace it (setThreadStarter; nullptr restores the system's).
+using threadStarter = std::function<base::Status(std::function<void()> fn)>;
+base::Status startThread(std::function<void()> fn);
+void setThreadStarter(threadStarter s);
+
+// The members of a posted message other than a call that the dispatch reads.
+struct pageMessage {
+  std::string t, k;
+  double x = 0, y = 0;
+  std::int64_t c = 0, n = 0;
+};
+// Reads a posted message (the text after the secret) strictly: one JSON object,
+// no member repeated at any depth, known members of their type; false otherwise.
+bool decodePageMessage(std::string_view body, pageMessage& out);
 
 // The JSON of a value as pages receive it: standard JSON with U+2028 and U+2029
 // escaped, "<", ">" and "&" kept; an error for text that is not UTF-8.
@@ -479,14 +500,18 @@ class Window : public std::enable_shared_from_this<Window> {
   // the new one is trusted too.
   void newDocument(bool trustedNow);
   // Calls and channel messages of the page.
-  void handleCall(base::Context ctx, std::string body, bool trusted);  // a worker thread
+  void dispatchCall(std::string body);  // main thread: answers or queues one call
+  void runCalls();                      // a call worker: runs queued calls until none is left
+  void handleCall(base::Context ctx, std::string body, std::uint64_t doc);  // a call worker
   void channelAck(std::int64_t c, const std::string& k, std::int64_t n);
   // The page closed channel c of key k: closed now, or once the call registers it.
   void pageClosedChannel(std::int64_t c, const std::string& k);
   // A channel of a call that arrived under the page context received; closed at
   // once when the page was reset since.
+  // Its items belong to document doc (0: the current one).
   std::shared_ptr<pageChannel> newChannel(const base::Context& received, base::Context ctx,
-                                          std::function<void()> cancel, std::int64_t c, const std::string& token);
+                                          std::function<void()> cancel, std::int64_t c, const std::string& token,
+                                          std::uint64_t doc = 0);
   std::shared_ptr<pageChannel> channel(std::int64_t c, const std::string& token);  // registered, or none
   void dropChannel(const pageChannel* c);  // unregisters exactly this channel
   void attachContent();                              // joins native content to the surface
@@ -568,7 +593,17 @@ class Window : public std::enable_shared_from_this<Window> {
   std::function<void()> pageCancel;
   std::map<std::int64_t, std::shared_ptr<pageChannel>> channels;  // open channels, by id (guarded by mu)
   std::map<std::int64_t, std::string> closedEarly;  // page closes before registration: id to key (mu)
-  std::mutex outMu;  // guards domReady, outbox, held and flushing
+  // Calls waiting for a worker, and the workers running (at most kMaxCallWorkers).
+  struct pendingCall {
+    base::Context ctx;
+    std::uint64_t doc;
+    std::string body;
+  };
+  std::mutex callMu;
+  std::deque<pendingCall> calls;
+  int callWorkers = 0;
+  std::mutex outMu;  // guards document, domReady, outbox, held and flushing
+  std::uint64_t document = 1;  // the number of the current document
   bool domReady = false;
   std::vector<message> outbox;  // waits for the next delivery
   std::deque<message> held;     // waits for the document's dom-ready

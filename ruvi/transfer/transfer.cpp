@@ -120,8 +120,9 @@ Data New(std::vector<Item> items) {
 Data TextData(std::string_view text) { return New(NewItem(Bytes(Format(kTextPlain), text))); }
 
 std::string FileURL(std::string_view path) {
-  // Unreserved characters and the delimiters a path may hold as they are.
-  static constexpr std::string_view keep = "-._~$&+,;=:@/";
+  // Unreserved characters and the delimiters a path may hold as they are. ":" is
+  // escaped too: "/C:/x" written plainly would read back as a drive letter.
+  static constexpr std::string_view keep = "-._~$&+,;=@/";
   std::string out = "file://";
   for (unsigned char c : path) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -220,10 +221,12 @@ base::Result<std::vector<std::string>> Data::Files() const {
   }
   std::vector<std::string> out;
   for (const auto& line : lines) {
-    auto path = FileURLPath(line);
+    std::string escaped;
+    auto path = FileURLPath(line, &escaped);
     if (!path || path->find('\0') != std::string::npos) continue;
-    // "/C:/x": a slash before a drive letter and its colon.
-    if (path->size() >= 4 && (*path)[0] == '/' && (*path)[2] == ':') path->erase(0, 1);
+    // "/C:/x": a slash before a drive letter and its colon, as other applications
+    // write it (a colon of a file name is escaped: FileURL).
+    if (escaped.size() >= 4 && escaped[0] == '/' && escaped[2] == ':') path->erase(0, 1);
     if (path->empty() || path->front() != '/') continue;
     out.push_back(std::move(*path));
   }

@@ -186,6 +186,22 @@ TEST(TransferTest, FileData) {
   EXPECT_FALSE(FileData({std::string("/a\0b", 4)}));
 }
 
+TEST(TransferTest, EveryAbsolutePathSurvivesFileData) {
+  const std::vector<std::string> paths = {
+      "/Users/me/Icon\r", "/a:", "/a|/x", "/C:/x", "/c|/x", "/x\x01y\x1f\x7f", "/tab\tand\nline",
+      "/%41 %zz %", "/a:b:c/", "/\xC3\xBC\xFF", "/ lead and trail ", "/#?[]@!'()*",
+  };
+  for (const auto& p : paths) {
+    auto d = FileData({p});
+    ASSERT_TRUE(d) << p;
+    EXPECT_EQ(d->Files().value(), std::vector<std::string>{p}) << p;
+  }
+  auto all = FileData(paths);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->Files().value(), paths);
+  EXPECT_EQ(FileData({"/C:/x"})->Items()[0].Read("text/uri-list").value(), "file:///C%3A/x");
+}
+
 TEST(TransferTest, Materialize) {
   std::atomic<int> runs = 0;
   Data d = New(NewItem(Bytes(F("text/html"), "<a>"), counted("text/plain", runs, "a")),

@@ -44,7 +44,7 @@ std::optional<URLParts> ParseURL(std::string_view s) {
   return p;
 }
 
-std::optional<std::string> FileURLPath(std::string_view s) {
+std::optional<std::string> FileURLPath(std::string_view s, std::string* escaped) {
   auto u = parse(s);
   if (!u) return std::nullopt;
   std::string scheme = part(u.get(), CURLUPART_SCHEME);
@@ -52,9 +52,29 @@ std::optional<std::string> FileURLPath(std::string_view s) {
   std::string host = part(u.get(), CURLUPART_HOST);
   if (!host.empty() && host != "localhost") return std::nullopt;
   char* v = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_PATH, &v, CURLU_URLDECODE) != CURLUE_OK || !v) return std::nullopt;
-  std::string path(v);
+  if (curl_url_get(u.get(), CURLUPART_PATH, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+  std::string raw(v);
   curl_free(v);
+  // Decoded here: libcurl's decoder refuses control bytes, which file names may
+  // hold ("Icon\r"). A "%" without two hex digits stays as it is.
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string path;
+  path.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    int hi, lo;
+    if (raw[i] == '%' && i + 2 < raw.size() && (hi = hex(raw[i + 1])) >= 0 && (lo = hex(raw[i + 2])) >= 0) {
+      path.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      path.push_back(raw[i]);
+    }
+  }
+  if (escaped) *escaped = std::move(raw);
   return path;
 }
 

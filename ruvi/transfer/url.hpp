@@ -17,7 +17,7 @@ struct URLParts {
 // Nothing when s is not an absolute URL.
 std::optional<URLParts> ParseURL(std::string_view s);
 // The percent-decoded path of a file URL whose host is empty or "localhost";
-// nothing for any other URL.
-std::optional<std::string> FileURLPath(std::string_view s);
+// nothing for any other URL. escaped, when given, receives the path as written.
+std::optional<std::string> FileURLPath(std::string_view s, std::string* escaped = nullptr);
 
 }  // namespace ruvi::transfer

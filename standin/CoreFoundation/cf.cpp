@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -302,17 +303,29 @@ BOOL BoolValue(id self, SEL) {
   const NumberState& n = numberState(self);
   return n.isFloat ? n.d != 0 : n.i != 0;
 }
+// The integer a double holds exactly, if any (whole and inside long long).
+std::optional<long long> ExactInteger(double d) {
+  if (d != std::trunc(d) || !(d >= -0x1p63 && d < 0x1p63)) return std::nullopt;
+  return static_cast<long long>(d);
+}
+// Numbers are equal when their values are, compared exactly: the integer 2^53 + 1
+// is not the double 2^53 it would round to.
 BOOL NumberIsEqual(id self, SEL, id other) {
   if (self == other) return true;
   if (!IsKind(other, classes.number)) return false;
   const NumberState &a = numberState(self), &b = numberState(other);
   if (!a.isFloat && !b.isFloat) return a.i == b.i;
-  return a.d == b.d;
+  if (a.isFloat && b.isFloat) return a.d == b.d;
+  const NumberState &f = a.isFloat ? a : b, &n = a.isFloat ? b : a;
+  auto i = ExactInteger(f.d);
+  return i && *i == n.i;
 }
+// Equal numbers hash equal: a double that holds an integer hashes as that integer.
 unsigned long NumberHash(id self, SEL) {
   const NumberState& n = numberState(self);
-  if (n.isFloat && n.d != std::trunc(n.d)) return std::hash<double>{}(n.d);
-  return static_cast<unsigned long>(n.isFloat ? static_cast<long long>(n.d) : n.i);
+  if (!n.isFloat) return static_cast<unsigned long>(n.i);
+  if (auto i = ExactInteger(n.d)) return static_cast<unsigned long>(*i);
+  return std::hash<double>{}(n.d);
 }
 
 id EmptyArray(id, SEL) { return Autoreleased(NewArray(nullptr, 0, &kCFTypeArrayCallBacks)); }

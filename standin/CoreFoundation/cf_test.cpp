@@ -1,6 +1,8 @@
 // CF types and the Foundation classes that are the same objects.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -119,6 +121,29 @@ TEST_F(CF, NumbersKeepTheirValue) {
   id viaClass = objc::Send(objc_getClass("NSNumber"), "numberWithLongLong:", 42LL);
   EXPECT_EQ(objc::Send<long long>(viaClass, "longLongValue"), 42);
   EXPECT_EQ(CFGetTypeID(viaClass), CFNumberGetTypeID());
+}
+
+TEST_F(CF, EqualNumbersHashEqual) {
+  const int64_t ints[] = {0, 1, -1, int64_t{1} << 53, (int64_t{1} << 53) + 1, INT64_MAX, INT64_MIN, -(int64_t{1} << 62)};
+  const double doubles[] = {0.0,  -0.0, 1.0,  -1.0, 0x1p53, 0x1p53 + 2, 0x1p63, -0x1p63, 1e300, -1e300,
+                            0.5,  HUGE_VAL, -HUGE_VAL, std::nan(""), 0x1p62, -0x1p62, 1e-300};
+  std::vector<CFNumberRef> all;
+  for (int64_t v : ints) all.push_back(CFNumberCreate(nullptr, kCFNumberSInt64Type, &v));
+  for (double v : doubles) all.push_back(CFNumberCreate(nullptr, kCFNumberDoubleType, &v));
+  for (CFNumberRef a : all)
+    for (CFNumberRef b : all)
+      if (CFEqual(a, b)) EXPECT_EQ(CFHash(a), CFHash(b)) << objc::Send<double>(a, "doubleValue") << " "
+                                                         << objc::Send<double>(b, "doubleValue");
+  // Compared exactly: 2^53 + 1 rounds to the double 2^53 but is not it.
+  auto integer = [&](int i) { return all[i]; };
+  auto real = [&](int i) { return all[std::size(ints) + i]; };
+  EXPECT_FALSE(CFEqual(integer(4), real(4)));
+  EXPECT_TRUE(CFEqual(integer(3), real(4)));
+  EXPECT_TRUE(CFEqual(integer(0), real(1)));    // 0 and -0.0
+  EXPECT_TRUE(CFEqual(integer(7), real(15)));   // -2^62 both ways
+  EXPECT_FALSE(CFEqual(integer(5), real(6)));   // INT64_MAX is not 2^63
+  EXPECT_TRUE(CFEqual(integer(6), real(7)));    // INT64_MIN is -2^63
+  for (CFNumberRef n : all) CFRelease(n);
 }
 
 TEST_F(CF, BooleansAreConstants) {

@@ -52,6 +52,7 @@ bool readFile(const char* path, std::string& out) {
 // The matrix of a tensor without its batch axis: last axis w, then h, then c (every
 // remaining leading axis folded into c).
 zrnn_mat* toMat(const zrnn::Tensor& t) {
+  if (zrnn::numel(t.shape) != t.size()) return nullptr;  // never read past the data
   zrnn::Shape s = t.shape;
   if (s.size() >= 2 && s[0] == 1) s.erase(s.begin());
   int64_t w = s.empty() ? 1 : s.back();
@@ -126,7 +127,7 @@ int ncnn_net_load_model(ncnn_net_t net, const char* path) {
   if (bytes.size() % sizeof(float)) return -1;
   try {
     std::vector<float> w(bytes.size() / sizeof(float));
-    std::memcpy(w.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(w.data(), bytes.data(), bytes.size());  // an empty vector has no buffer
     net->net.loadModel(w);
     return 0;
   } catch (const std::exception&) {

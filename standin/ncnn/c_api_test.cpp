@@ -201,6 +201,46 @@ TEST_F(NetFiles, RunsAndAnswersByBlobName) {
   ncnn_extractor_destroy(ex2);
 }
 
+// Models are downloaded files: shapes and sizes a hostile one asks for end in an
+// error status at load or run, never in a wrapped count or an undefined conversion.
+TEST_F(NetFiles, HostileModelsFailWithAStatus) {
+  struct Case {
+    const char* name;
+    const char* layers;  // after the input layer, making out0
+  } cases[] = {
+      {"reshape to 2^62 x 4", "Reshape r 1 1 in0 out0 shape=4611686018427387904,4\n"},
+      {"reshape to 2^62 x 4 then a layer walks it",
+       "Reshape r 1 1 in0 big shape=1,1,4611686018427387904,4\nResize z 1 1 big out0 scales=1,1,2,2\n"},
+      {"reshape inferring next to 2^62", "Reshape r 1 1 in0 out0 shape=-1,4611686018427387904,4\n"},
+      {"resize by 1e30", "Resize z 1 1 in0 out0 scales=1,1,1e30,1e30\n"},
+      {"resize by infinity", "Resize z 1 1 in0 out0 scales=1,1,inf,1\n"},
+      {"resize to 2^33 pixels", "Resize z 1 1 in0 out0 scales=1,1,65536,65536\n"},
+  };
+  std::vector<unsigned char> px(4 * 4 * 4, 7);
+  MatPtr in{ncnn_mat_from_pixels_resize(px.data(), NCNN_PIXEL_RGBA2BGR, 4, 4, 16, 4, 4, nullptr)};
+  write("empty.bin", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int layers = 1, blobs = 1;
+    for (const char* p = c.layers; *p; ++p) layers += *p == '\n';
+    blobs = layers;
+    write("hostile.param", std::string("zrnet 1\n") + std::to_string(layers) + " " + std::to_string(blobs) +
+                               "\nInput in0 0 1 in0\n" + c.layers);
+    ncnn_net_t net = ncnn_net_create();
+    ncnn_net_set_option(net, opt_);
+    if (ncnn_net_load_param(net, path("hostile.param").c_str()) == 0 &&
+        ncnn_net_load_model(net, path("empty.bin").c_str()) == 0) {
+      ncnn_extractor_t ex = ncnn_extractor_create(net);
+      ASSERT_EQ(ncnn_extractor_input(ex, "in0", in.m), 0);
+      MatPtr out;
+      EXPECT_NE(ncnn_extractor_extract(ex, "out0", &out.m), 0);
+      EXPECT_EQ(out.m, nullptr);
+      ncnn_extractor_destroy(ex);
+    }
+    ncnn_net_destroy(net);
+  }
+}
+
 TEST(CApiTest, NullHandlesAreHarmless) {
   ncnn_option_set_num_threads(nullptr, 2);
   ncnn_net_set_option(nullptr, nullptr);

@@ -163,6 +163,9 @@ void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
     auto t0 = std::chrono::steady_clock::now();
     try {
       layers_[li]->forward(in, out, ctx);
+      // The next layer walks the shape: it must describe exactly the data.
+      for (const auto& t : out)
+        if (numel(t.shape) != t.size()) throw Error("output " + shapeText(t.shape) + " does not match its data");
     } catch (const Error& e) {
       throw Error(descs_[li].name + ": " + e.what());
     }

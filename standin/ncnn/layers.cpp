@@ -81,6 +81,10 @@ ConvParams convParams(const LayerDesc& s) {
       p.pl < 0 || p.pb < 0 || p.pr < 0 || p.in <= 0 || p.out <= 0 || p.group <= 0 ||
       p.in % p.group || p.out % p.group)
     throw Error(s.name + ": bad convolution parameters");
+  // Sizes beyond the element limit cannot describe a real tensor; below it, the
+  // geometry's products (dilation × kernel, stride × size) stay inside int64_t.
+  for (int64_t v : {p.kh, p.kw, p.sh, p.sw, p.dh, p.dw, p.pt, p.pl, p.pb, p.pr, p.in, p.out})
+    if (v > kMaxElements) throw Error(s.name + ": convolution parameter out of range");
   return p;
 }
 
@@ -308,7 +312,8 @@ class AvgPoolLayer : public Layer {
   explicit AvgPoolLayer(const LayerDesc& s) {
     auto k = s.ints("kernel"), st = s.ints("stride"), pad = s.ints("pad", {0, 0, 0, 0});
     if (k.size() != 2 || st.size() != 2 || pad.size() != 4 || k[0] <= 0 || k[1] <= 0 || st[0] <= 0 ||
-        st[1] <= 0 || std::any_of(pad.begin(), pad.end(), [](int64_t v) { return v < 0; }))
+        st[1] <= 0 || std::any_of(pad.begin(), pad.end(), [](int64_t v) { return v < 0 || v > kMaxElements; }) ||
+        k[0] > kMaxElements || k[1] > kMaxElements || st[0] > kMaxElements || st[1] > kMaxElements)
       throw Error(s.name + ": bad pooling parameters");
     kh_ = k[0], kw_ = k[1], sh_ = st[0], sw_ = st[1], pt_ = pad[0], pl_ = pad[1], pb_ = pad[2], pr_ = pad[3];
     includePad_ = s.integer("count_include_pad", 0) != 0;
@@ -328,10 +333,11 @@ class AvgPoolLayer : public Layer {
         for (int64_t ox = 0; ox < wo; ++ox) {
           float s = 0;
           int64_t cnt = 0;
-          for (int64_t ky = 0; ky < kh_; ++ky)
-            for (int64_t kx = 0; kx < kw_; ++kx) {
-              int64_t iy = oy * sh_ - pt_ + ky, ix = ox * sw_ - pl_ + kx;
-              if (iy < 0 || iy >= h || ix < 0 || ix >= w) continue;
+          // Only the window's part inside the input: a huge kernel over padding
+          // costs nothing.
+          const int64_t y0 = oy * sh_ - pt_, x0 = ox * sw_ - pl_;
+          for (int64_t iy = std::max<int64_t>(y0, 0); iy < std::min(y0 + kh_, h); ++iy)
+            for (int64_t ix = std::max<int64_t>(x0, 0); ix < std::min(x0 + kw_, w); ++ix) {
               s += p[iy * w + ix];
               ++cnt;
             }
@@ -363,19 +369,29 @@ class ResizeLayer : public Layer {
     for (int i = 0; i < r - 2; ++i)
       if (scales_[i] != 1.f) throw Error("Resize scales only the last two axes");
     int64_t h = a.shape[r - 2], w = a.shape[r - 1];
-    int64_t ho = static_cast<int64_t>(std::floor(h * scales_[r - 2])), wo = static_cast<int64_t>(std::floor(w * scales_[r - 1]));
+    // Scaled sizes are checked as doubles: a scale of 1e30 must not reach an integer.
+    auto scaled = [](int64_t n, float scale) {
+      double v = std::floor(static_cast<double>(n) * scale);
+      if (!(v >= 0 && v <= static_cast<double>(kMaxElements))) throw Error("Resize to a size out of range");
+      return static_cast<int64_t>(v);
+    };
+    int64_t ho = scaled(h, scales_[r - 2]), wo = scaled(w, scales_[r - 1]);
     Shape os = a.shape;
     os[r - 2] = ho, os[r - 1] = wo;
     out[0] = Tensor(os);
     std::vector<int64_t> xs(static_cast<size_t>(wo));
-    for (int64_t x = 0; x < wo; ++x) xs[x] = std::min<int64_t>(w - 1, static_cast<int64_t>(std::floor(x / scales_[r - 1])));
+    // Source indexes are clamped while still doubles.
+    auto source = [](int64_t o, float scale, int64_t n) {
+      return static_cast<int64_t>(std::min<double>(static_cast<double>(n - 1), std::floor(o / static_cast<double>(scale))));
+    };
+    for (int64_t x = 0; x < wo; ++x) xs[x] = source(x, scales_[r - 1], w);
     int64_t planes = (h > 0 && w > 0) ? a.size() / (h * w) : 0;
     forRange(ctx, planes, ho * wo, [&](int64_t c0, int64_t c1) {
       for (int64_t c = c0; c < c1; ++c) {
         const float* p = a.ptr() + c * h * w;
         float* o = out[0].ptr() + c * ho * wo;
         for (int64_t y = 0; y < ho; ++y) {
-          int64_t iy = std::min<int64_t>(h - 1, static_cast<int64_t>(std::floor(y / scales_[r - 2])));
+          int64_t iy = source(y, scales_[r - 2], h);
           for (int64_t x = 0; x < wo; ++x) o[y * wo + x] = p[iy * w + xs[x]];
         }
       }
@@ -593,7 +609,7 @@ class ReshapeLayer : public Layer {
     std::vector<int64_t> want = shape_;
     if (!fixed_) {
       want.clear();
-      for (float v : in[1]->data) want.push_back(static_cast<int64_t>(v));
+      for (float v : in[1]->data) want.push_back(wholeOf(v));
     }
     Shape os(want.size());
     int64_t known = 1, infer = -1;
@@ -610,7 +626,7 @@ class ReshapeLayer : public Layer {
       } else {
         os[i] = want[i];
       }
-      known *= os[i];
+      known = mulSize(known, os[i]);
     }
     if (infer >= 0) {
       if (known == 0 || a.size() % known) throw Error("Reshape cannot infer an axis of " + shapeText(a.shape));

@@ -3,6 +3,9 @@
 // 2^24, where float is exact.
 #pragma once
 
+#include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -47,12 +50,6 @@ struct BufferAllocator {
 
 using Buffer = std::vector<float, BufferAllocator<float>>;
 
-inline int64_t numel(const Shape& s) {
-  int64_t n = 1;
-  for (int64_t d : s) n *= d;
-  return n;
-}
-
 std::string shapeText(const Shape& s);
 
 // Thrown by layers for inputs they cannot take (wrong rank, mismatched shapes);
@@ -60,6 +57,36 @@ std::string shapeText(const Shape& s);
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Elements a tensor may hold at most: every size then fits the interface's int
+// and every product of sizes fits int64_t. Models are downloaded files: a shape
+// beyond it is an error, never a wrapped count.
+constexpr int64_t kMaxElements = INT32_MAX;
+// The limit in force: kMaxElements, or less where memory is scarcer (the fuzz
+// target runs under a memory limit).
+inline std::atomic<int64_t> elementLimit{kMaxElements};
+
+// a × b for sizes, checked against the element limit.
+inline int64_t mulSize(int64_t a, int64_t b) {
+  int64_t n;
+  if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &n) || n > elementLimit.load(std::memory_order_relaxed))
+    throw Error("size " + std::to_string(a) + " x " + std::to_string(b) + " out of range");
+  return n;
+}
+
+// The element count of a shape; throws for a negative size or one too large.
+inline int64_t numel(const Shape& s) {
+  int64_t n = 1;
+  for (int64_t d : s) n = mulSize(n, d);
+  return n;
+}
+
+// A float that must be a whole size or index (a shape tensor's value); throws for
+// NaN, fractions and values beyond int64_t.
+inline int64_t wholeOf(double v) {
+  if (!(v == std::floor(v) && std::fabs(v) <= 9e18)) throw Error("value is not a whole number in range");
+  return static_cast<int64_t>(v);
+}
 
 struct Tensor {
   Shape shape;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -181,6 +182,21 @@ TEST(Class, ExtraBytesFollowTheInstance) {
   destroyed.clear();
   objc_release(o);
   EXPECT_EQ(destroyed, (std::vector<std::string>{"named:extra"}));
+}
+
+TEST(Class, AClassKeepsTheExtraBytesItWasMadeWith) {
+  Class c = objc_allocateClassPair(objc_getClass("NSObject"), "ClassWithExtra", 48);
+  ASSERT_NE(c, nullptr);
+  objc_registerClassPair(c);
+  auto* extra = static_cast<unsigned char*>(object_getIndexedIvars(reinterpret_cast<id>(c)));
+  ASSERT_NE(extra, nullptr);
+  for (int i = 0; i < 48; ++i) EXPECT_EQ(extra[i], 0);
+  std::memset(extra, 0xAB, 48);  // the whole of it is the class's own
+  id o = objc::Send<id>(reinterpret_cast<id>(c), "new");
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(object_getClass(o), c);
+  objc_release(o);
+  EXPECT_EQ(extra[47], 0xAB);
 }
 
 TEST(Class, ProtocolsAreNames) {

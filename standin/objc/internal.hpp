@@ -66,8 +66,9 @@ inline constexpr std::intptr_t kPinned = INTPTR_MAX / 2;
 inline Header* HeaderOf(id obj) { return reinterpret_cast<Header*>(reinterpret_cast<char*>(obj) - sizeof(Header)); }
 
 // Sets up cls (fresh or static storage) and a new metaclass under superclass (nil for
-// a root class); the pair is not yet registered.
-Class MakeClassPair(Class storage, Class superclass, const char* name);
+// a root class), with extraBytes after a fresh class record; the pair is not yet
+// registered.
+Class MakeClassPair(Class storage, Class superclass, const char* name, std::size_t extraBytes = 0);
 IMP LookUp(Class cls, SEL sel);  // nullptr when nothing answers
 void NoteLive(int delta);
 void ConstructStates(id obj);

@@ -159,15 +159,23 @@ IMP LookUp(Class cls, SEL sel) {
   return imp;
 }
 
-Class MakeClassPair(Class storage, Class superclass, const char* name) {
+Class MakeClassPair(Class storage, Class superclass, const char* name, std::size_t extraBytes) {
   Runtime& rt = R();
   std::unique_lock lk(rt.mu);
   if (!name || rt.classes.contains(name)) return nullptr;
-  Class cls = storage ? storage : new objc_class{};
+  // The class's extra bytes follow its record, where object_getIndexedIvars finds
+  // them (the metaclass's instance size is the record's). Classes live for good.
+  const std::size_t kRecord = AlignUp(sizeof(objc_class), 16);
+  Class cls = storage;
+  if (!cls) {
+    void* mem = std::calloc(1, kRecord + extraBytes);
+    if (!mem) return nullptr;
+    cls = new (mem) objc_class{};
+  }
   auto* meta = new objc_class{};
   std::size_t size = superclass ? superclass->data->instanceSize : sizeof(void*);
   cls->data = new ClassData{.name = name, .instanceSize = size};
-  meta->data = new ClassData{.name = name, .meta = true};
+  meta->data = new ClassData{.name = name, .meta = true, .instanceSize = kRecord};
   cls->isa = meta;
   cls->superclass = superclass;
   cls->cache.store(EmptyCachePtr(), std::memory_order_relaxed);
@@ -371,8 +379,8 @@ id object_dispose(id obj) {
   return nullptr;
 }
 
-Class objc_allocateClassPair(Class superclass, const char* name, size_t) {
-  return MakeClassPair(nullptr, superclass, name);
+Class objc_allocateClassPair(Class superclass, const char* name, size_t extraBytes) {
+  return MakeClassPair(nullptr, superclass, name, extraBytes);
 }
 
 void objc_registerClassPair(Class cls) {

@@ -102,17 +102,28 @@ std::string formatTime(Clock::time_point tp) {
 
 base::Result<Clock::time_point> parseTime(std::string_view s) {
   auto bad = [&] { return base::Fail(fmt::format("cannot parse {:?} as an RFC 3339 time", s)); };
+  // Exactly n decimal digits (from_chars alone would take a sign).
   auto num = [&](std::size_t at, std::size_t n, int& v) {
     if (at + n > s.size()) return false;
-    auto r = std::from_chars(s.data() + at, s.data() + at + n, v);
-    return r.ec == std::errc() && r.ptr == s.data() + at + n;
+    v = 0;
+    for (std::size_t k = at; k < at + n; ++k) {
+      if (s[k] < '0' || s[k] > '9') return false;
+      v = v * 10 + (s[k] - '0');
+    }
+    return true;
   };
   int Y, M, D, h, m, sec;
   if (s.size() < 20 || !num(0, 4, Y) || s[4] != '-' || !num(5, 2, M) || s[7] != '-' || !num(8, 2, D) ||
       (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' || !num(14, 2, m) || s[16] != ':' ||
       !num(17, 2, sec))
     return bad();
-  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 59) return bad();
+  // The clock counts signed 64-bit nanoseconds: it holds the years 1678 to 2261
+  // whole (an offset of a day either way included), and no time outside them.
+  if (Y < 1678 || Y > 2261) return bad();
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = Y % 4 == 0 && (Y % 100 != 0 || Y % 400 == 0);
+  if (M < 1 || M > 12 || D < 1 || D > kDays[M - 1] + (M == 2 && leap) || h > 23 || m > 59 || sec > 59)
+    return bad();
   std::size_t i = 19;
   std::int64_t frac = 0;
   if (i < s.size() && s[i] == '.') {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <limits>
 
 #include "ruvi/internal/tsgen/types_test.hpp"
@@ -139,6 +141,35 @@ TEST(Decode, ValuesAndErrors) {
   Any any;
   ASSERT_TRUE(DecodeInto(any, R"({"k": [true]})"));
   EXPECT_EQ(EncodeOf(any).value(), R"({"k":[true]})");
+}
+
+TEST(Decode, TimesOutsideTheClockOrTheFormatAreRefused) {
+  using std::chrono::system_clock;
+  const char* refused[] = {
+      "0001-01-01T00:00:00Z", "1677-12-31T23:59:59Z", "2262-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
+      "2300-01-01T00:00:00Z", "2024-02-31T00:00:00Z", "2023-02-29T00:00:00Z", "2024-04-31T00:00:00Z",
+      "2024-01-01T-1:00:00Z", "2024-01-01T00:-1:00Z", "2024-01-01T00:00:-1Z", "2024-01-01T00:00:00+-1:00",
+      "2024-01-01T00:00:00+01:-1", "-024-01-01T00:00:00Z", "2024-+1-01T00:00:00Z", "2024-01-00T00:00:00Z",
+  };
+  for (const char* text : refused) {
+    system_clock::time_point v;
+    auto st = DecodeInto(v, fmt::format(R"("{}")", text));
+    ASSERT_FALSE(st) << text;
+    EXPECT_EQ(st.error().Message(), fmt::format(R"(json: cannot parse "{}" as an RFC 3339 time)", text));
+  }
+  struct Case {
+    const char* text;
+    std::int64_t seconds;  // since 1970
+  } accepted[] = {
+      {"2024-02-29T00:00:00Z", 1709164800},
+      {"1678-01-01T00:00:00+23:59", -9214560000 - (23 * 60 + 59) * 60},
+      {"2261-12-31T23:59:59-23:59", 9214646399 + (23 * 60 + 59) * 60},
+  };
+  for (const auto& c : accepted) {
+    system_clock::time_point v;
+    ASSERT_TRUE(DecodeInto(v, fmt::format(R"("{}")", c.text))) << c.text;
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(v.time_since_epoch()).count(), c.seconds) << c.text;
+  }
 }
 
 }  // namespace
