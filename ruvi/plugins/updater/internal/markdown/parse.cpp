@@ -25,12 +25,20 @@ bool isWord(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
 }
 
+// Trimmed of Unicode white space; runs of plain spaces, the common case (indented
+// list lines), are skipped without decoding.
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return base::TrimSpace(s);
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The length of the run of s[i] starting at i.
-std::size_t run(std::string_view s, std::size_t i) {
+// The length of the run of s[i] starting at i, counted up to max.
+std::size_t run(std::string_view s, std::size_t i, std::size_t max = npos) {
   std::size_t j = i;
-  while (j < s.size() && s[j] == s[i]) j++;
+  while (j < s.size() && j - i < max && s[j] == s[i]) j++;
   return j - i;
 }
 
@@ -76,7 +84,7 @@ Marker listMarker(std::string_view line) {
   m.indent = leadingSpaces(line);
   const std::string_view rest = line.substr(m.indent);
   if (rest.size() >= 2 && (rest[0] == '-' || rest[0] == '*' || rest[0] == '+') && rest[1] == ' ') {
-    m.ok = !isRule(base::TrimSpace(rest));
+    m.ok = !isRule(trim(rest));
     return m;
   }
   std::size_t d = 0;
@@ -91,11 +99,11 @@ Marker listMarker(std::string_view line) {
 
 bool startsList(std::string_view line) {
   const Marker m = listMarker(line);
-  return m.ok && (!m.ordered || base::TrimSpace(line).starts_with('1'));
+  return m.ok && (!m.ordered || trim(line).starts_with('1'));
 }
 
 bool isBlockStart(std::string_view line) {
-  const std::string_view t = base::TrimSpace(line);
+  const std::string_view t = trim(line);
   return heading(t) != 0 || isFence(t) || isRule(t) || t.starts_with('>');
 }
 
@@ -231,7 +239,7 @@ class InlineParser {
     if (close == npos || close + 1 >= s_.size() || s_[close + 1] != '(') return std::nullopt;
     const std::size_t end = paren_.next(close + 2);
     if (end == npos) return std::nullopt;
-    std::string_view address = base::TrimSpace(s_.substr(close + 2, end - close - 2));
+    std::string_view address = trim(s_.substr(close + 2, end - close - 2));
     address = address.substr(0, std::min(address.find(' '), address.find('\n')));
     if (address.starts_with('<')) address.remove_prefix(1);
     if (address.ends_with('>')) address.remove_suffix(1);
@@ -250,22 +258,23 @@ class InlineParser {
   // character after it. All brackets of the text are matched in one pass on first
   // use, so a text of many unclosed brackets is not rescanned at each of them.
   std::size_t matchingBracket(std::size_t open) {
-    if (match_.empty()) {
-      match_.assign(s_.size(), npos - 1);  // npos - 1: a bracket the pass skipped
+    if (!matched_) {
+      matched_ = true;
       std::vector<std::size_t> stack;
       for (std::size_t p = 0; p < s_.size(); p++) {
         if (s_[p] == '\\') {
           p++;
         } else if (s_[p] == '[') {
-          match_[p] = npos;
-          stack.push_back(p);
+          stack.push_back(brackets_.size());
+          brackets_.emplace_back(p, npos);
         } else if (s_[p] == ']' && !stack.empty()) {
-          match_[stack.back()] = p;
+          brackets_[stack.back()].second = p;
           stack.pop_back();
         }
       }
     }
-    if (match_[open] != npos - 1) return match_[open];
+    const auto it = std::lower_bound(brackets_.begin(), brackets_.end(), std::pair{open, std::size_t{0}});
+    if (it != brackets_.end() && it->first == open) return it->second;
     // A bracket the pass read as escaped: count from it directly.
     int level = 0;
     for (std::size_t p = open; p < s_.size(); p++) {
@@ -295,7 +304,7 @@ class InlineParser {
       out_.text(s_.substr(i, 1));
       return i + 1;
     }
-    const std::size_t n = std::min<std::size_t>(run(s_, i), 2);
+    const std::size_t n = run(s_, i, 2);
     const std::string_view d = s_.substr(i, n);
     const std::string_view rest = s_.substr(i + n);
     if (rest.empty() || rest[0] == ' ' || rest[0] == '\n' || depth_ >= kMaxDepth) {
@@ -380,7 +389,8 @@ class InlineParser {
   Inlines out_;
   Finder paren_;
   Finder gt_;
-  std::vector<std::size_t> match_;
+  bool matched_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> brackets_;  // each "[" and its "]" (npos: none), by position
 };
 
 std::vector<Inline> parseInline(std::string_view s, int depth) { return InlineParser(s, depth).parse(); }
@@ -403,7 +413,7 @@ std::pair<std::size_t, Block> parseList(const Lines& lines, std::size_t start, i
     bool prevBlank = false;
     for (i++; i < lines.size(); i++) {
       const std::string_view line = lines[i];
-      const std::string_view t = base::TrimSpace(line);
+      const std::string_view t = trim(line);
       const std::size_t ind = leadingSpaces(line);
       if (t.empty()) {
         item.emplace_back();
@@ -422,7 +432,7 @@ std::pair<std::size_t, Block> parseList(const Lines& lines, std::size_t start, i
       }
       prevBlank = false;
     }
-    while (!item.empty() && base::TrimSpace(item.back()).empty()) item.pop_back();
+    while (!item.empty() && trim(item.back()).empty()) item.pop_back();
     list.Items.push_back(parseBlocks(item, depth + 1));
   }
   return {i, std::move(list)};
@@ -450,7 +460,7 @@ std::vector<Block> parseBlocks(const Lines& lines, int depth) {
   std::size_t i = 0;
   while (i < lines.size()) {
     const std::string_view line = lines[i];
-    const std::string_view t = base::TrimSpace(line);
+    const std::string_view t = trim(line);
     if (t.empty()) {
       flush();
       i++;
@@ -461,7 +471,7 @@ std::vector<Block> parseBlocks(const Lines& lines, int depth) {
       b.Kind = CodeBlock;
       bool firstLine = true;
       for (i++; i < lines.size(); i++) {
-        if (base::TrimSpace(lines[i]).starts_with(fence)) {
+        if (trim(lines[i]).starts_with(fence)) {
           i++;
           break;
         }
@@ -472,12 +482,12 @@ std::vector<Block> parseBlocks(const Lines& lines, int depth) {
       out.push_back(std::move(b));
     } else if (const int level = heading(t)) {
       flush();
-      std::string_view text = base::TrimSpace(t.substr(static_cast<std::size_t>(level)));
+      std::string_view text = trim(t.substr(static_cast<std::size_t>(level)));
       while (text.ends_with('#')) text.remove_suffix(1);
       Block b;
       b.Kind = Heading;
       b.Level = level;
-      b.Inlines = parseInline(base::TrimSpace(text), 0);
+      b.Inlines = parseInline(trim(text), 0);
       out.push_back(std::move(b));
       i++;
     } else if (isRule(t)) {
@@ -488,7 +498,7 @@ std::vector<Block> parseBlocks(const Lines& lines, int depth) {
       flush();
       Lines quoted;
       for (; i < lines.size(); i++) {
-        std::string_view q = base::TrimSpace(lines[i]);
+        std::string_view q = trim(lines[i]);
         if (!q.starts_with('>')) break;
         q.remove_prefix(1);
         if (q.starts_with(' ')) q.remove_prefix(1);
