@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tempdir.hpp"
+
 #include "ruvi/backend.hpp"
 #include "ruvi/internal/platformtest/backend.hpp"
 #include "ruvi/menu.hpp"
@@ -79,20 +81,9 @@ bool ReadLine(StartedChild& c, const std::string& want, std::string* seen = null
 struct ChildScenario {
   ChildScenario(const char* name, int (*fn)());
 };
-// A new folder under the system's temporary folder (its canonical path), removed
-// with everything in it at the end of the scope.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "ruvi-test-XXXXXX").string();
-    path = std::filesystem::canonical(::mkdtemp(t.data()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+// A temporary folder removed with everything in it at the end of the scope.
+struct TempDir : base::TempDir {
+  TempDir() : base::TempDir("ruvi-test") {}
 };
 
 // Sets (or, with null, unsets) an environment variable for one scope.

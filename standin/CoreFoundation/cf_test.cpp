@@ -10,23 +10,12 @@
 
 #include "base/dynlib.hpp"
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreFoundation/leaktest.hpp"
 
 namespace {
 
 // Every Create and Copy of a test is released by its end.
-class CF : public ::testing::Test {
- protected:
-  void SetUp() override {
-    pool_ = objc_autoreleasePoolPush();
-    live_ = objc::LiveObjects();
-  }
-  void TearDown() override {
-    objc_autoreleasePoolPop(pool_);
-    EXPECT_EQ(objc::LiveObjects(), live_) << "objects left alive";
-  }
-  void* pool_ = nullptr;
-  std::int64_t live_ = 0;
-};
+class CF : public cftest::NoLeaks {};
 
 std::string CString(CFStringRef s) {
   std::vector<char> buf(static_cast<std::size_t>(CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8)) + 1);

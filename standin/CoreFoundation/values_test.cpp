@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreFoundation/leaktest.hpp"
 
 namespace {
 
-class Values : public ::testing::Test {
- protected:
-  void SetUp() override {
-    pool_ = objc_autoreleasePoolPush();
-    live_ = objc::LiveObjects();
-  }
-  void TearDown() override {
-    objc_autoreleasePoolPop(pool_);
-    EXPECT_EQ(objc::LiveObjects(), live_) << "objects left alive";
-  }
-  void* pool_ = nullptr;
-  std::int64_t live_ = 0;
-};
+class Values : public cftest::NoLeaks {};
 
 id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
 

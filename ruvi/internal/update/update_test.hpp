@@ -22,20 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tempdir.hpp"
+
 namespace ruvi::update::test {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "zr-update-XXXXXX").string();
-    path = std::filesystem::canonical(::mkdtemp(t.data()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+// A temporary folder removed with everything in it at the end of the scope.
+struct TempDir : base::TempDir {
+  TempDir() : base::TempDir("zr-update") {}
 };
 
 inline std::string ReadFile(const std::filesystem::path& p) {
