@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/internal/darwin/cf.hpp"
 
 namespace ruvi::darwin {
@@ -23,107 +24,22 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kPrdt = 0x70726474, kLgit = 0x6c67697a, kErrn = 0x6572726e;
 constexpr std::uint32_t kAevt = 0x61657674, kQuit = 0x71756974;
 
-// Records the framework's callbacks in order.
-class Recorder final : public platform::AppHandler {
- public:
-  void Activated(bool v) override { add(std::string("Activated(") + (v ? "true" : "false") + ")"); }
-  void DidBecomeActive() override { add("DidBecomeActive"); }
-  void DidResignActive() override { add("DidResignActive"); }
-  void Dispatch() override {
-    dispatched += pending.exchange(0);
-    if (recordDispatch) add("Dispatch");
-  }
-  void DisplaysChanged() override { add("DisplaysChanged"); }
-  void HotkeyPressed(int) override {}
-  void LocaleChanged() override { add("LocaleChanged"); }
-  void MenuItemClicked(std::int64_t) override {}
-  void NetworkChanged(platform::NetworkStatus) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>& p) override { add("OpenFiles(" + join(p) + ")"); }
-  void OpenURLs(const std::vector<std::string>& u) override { add("OpenURLs(" + join(u) + ")"); }
-  void PowerEvent(const std::string& name) override { add("PowerEvent(" + name + ")"); }
-  bool QuitRequested() override {
-    add("QuitRequested");
-    return agreeToQuit;
-  }
-  void Ready() override {
-    add("Ready");
-    if (onReady) onReady();
-  }
-  void Terminating() override { add("Terminating"); }
-  void ThemeChanged() override { add("ThemeChanged"); }
-
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(calls_, {});
-  }
-  void add(std::string s) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(s));
-  }
-
-  std::atomic<int> pending{0}, dispatched{0};
-  bool recordDispatch = false;
-  bool agreeToQuit = true;
-  std::function<void()> onReady;
-
- private:
-  static std::string join(const std::vector<std::string>& v) {
-    std::string s;
-    for (const auto& x : v) s += (s.empty() ? "" : ",") + x;
-    return s;
-  }
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-};
+using Recorder = contract::Recorder;
 
 template <typename F>
 F control(const char* name, bool appKit) {
   return reinterpret_cast<F>(mustDlsym(appKit ? libAppKit() : libFoundation(), name));
 }
 
-// What the first run saw, for the start-up test.
-struct Launch {
-  std::vector<std::string> calls;
-  bool activeAtReady = false, quitHandlerAtReady = false;
-};
-
 struct Shared {
-  std::shared_ptr<platform::Backend> backend;
   Backend* b = nullptr;
-  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-  Launch launch;
+  Recorder* rec = nullptr;
 };
 
+// The process's backend, started through its launch by the contract's world.
 Shared& shared() {
-  static Shared* s = [] {
-    auto* s = new Shared;
-    s->backend = New();
-    s->b = static_cast<Backend*>(s->backend.get());
-    withPool([&] {
-      // Launched by a plain open: the launch event has no 'prdt'.
-      control<void (*)(objc::ID)>("zrfd_set_launch_event", false)(send(class_("NSAppleEventDescriptor"), "new"));
-    });
-    EXPECT_TRUE(s->b->Init(s->rec, {"app", ""}).has_value());
-    s->rec->onReady = [s] {
-      s->launch.activeAtReady = sendBool(s->b->app.load(), "isActive");
-      withPool([&] {
-        objc::ID reply = send(class_("NSAppleEventDescriptor"), "new");
-        s->rec->agreeToQuit = true;
-        // The quit Apple event reaches the delegate, which asks the framework (and quits).
-        s->launch.quitHandlerAtReady =
-            control<bool (*)(std::uint32_t, std::uint32_t, objc::ID, objc::ID)>("zrfd_send_apple_event", false)(
-                kAevt, kQuit, objc::ID{}, reply);
-        release(reply);
-      });
-    };
-    EXPECT_TRUE(s->b->Run().has_value());
-    s->rec->onReady = nullptr;
-    s->launch.calls = s->rec->take();
-    control<void (*)(objc::ID)>("zrfd_set_launch_event", false)(objc::ID{});
-    return s;
-  }();
-  return *s;
+  static Shared s{static_cast<Backend*>(&contract::darwinWorld().backend()), &contract::darwinWorld().handler()};
+  return s;
 }
 
 class App : public ::testing::Test {
@@ -131,7 +47,7 @@ class App : public ::testing::Test {
   void SetUp() override {
     s_ = &shared();
     b_ = s_->b;
-    rec_ = s_->rec.get();
+    rec_ = s_->rec;
     rec_->take();
     rec_->recordDispatch = false;
     rec_->agreeToQuit = true;
@@ -162,9 +78,9 @@ class App : public ::testing::Test {
 TEST_F(App, StartUpRunsLaunchingThenReady) {
   // Will-finish made the delegate the quit handler before did-finish reported Ready; the
   // regular application was brought to the front before Ready; the quit event ended the run.
-  EXPECT_EQ(s_->launch.calls, (std::vector<std::string>{"Ready", "QuitRequested"}));
-  EXPECT_TRUE(s_->launch.activeAtReady);
-  EXPECT_TRUE(s_->launch.quitHandlerAtReady);
+  EXPECT_EQ(contract::darwinWorld().launch, (std::vector<std::string>{"Ready", "QuitRequested"}));
+  EXPECT_TRUE(contract::darwinLaunch().activeAtReady);
+  EXPECT_TRUE(contract::darwinLaunch().quitEventHandled);
   EXPECT_FALSE(b_->App().OpenedAtLogin());
   EXPECT_EQ(sendInt(b_->app.load(), "activationPolicy"), 0);
   EXPECT_FALSE(sendBool(class_("NSWindow"), "allowsAutomaticWindowTabbing"));
