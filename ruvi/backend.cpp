@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "ruvi/internal/darwin/app.hpp"
 
 namespace ruvi {
 namespace {
@@ -22,13 +23,8 @@ singleton& state() {
   return *s;
 }
 
-// Makes the platform's native backend. This platform has none built in, so a
-// program must install one before the framework first needs it.
-std::shared_ptr<platform::Backend> newBackend() {
-  base::Fatal(
-      "ruvi: no native backend is available on this platform; install one with "
-      "ruvi::internal::UseBackend before the framework first uses it");
-}
+// Makes the platform's native backend: the macOS one (on Linux over the stand-ins).
+std::shared_ptr<platform::Backend> newBackend() { return darwin::New(); }
 
 }  // namespace
 

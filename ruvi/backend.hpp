@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide native backend. Every framework call into the backend goes
-// through backend(); the first call, from any thread, creates it once.
+// through backend(); the first call, from any thread, creates it once (the macOS
+// backend, unless a program installed its own).
 #include <memory>
 
 #include "ruvi/internal/platform/backend.hpp"

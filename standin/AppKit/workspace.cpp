@@ -20,6 +20,7 @@ id AppInfo(id self, bool bundle) {
 }
 
 Class runningApplication = nullptr;
+bool g_tabbing = true;
 
 id Frontmost(id, SEL) {
   int32_t pid = zrd_frontmost_pid();
@@ -41,6 +42,8 @@ __attribute__((constructor)) void Register() {
           .Method("setStyleMask:",
                   +[](id self, SEL op, unsigned long v) { RecordWindow(self, op, std::to_string(v)); })
           .Method("setLevel:", +[](id self, SEL op, long v) { RecordWindow(self, op, std::to_string(v)); })
+          .ClassMethod("setAllowsAutomaticWindowTabbing:", +[](Class, SEL, signed char v) { g_tabbing = v != 0; })
+          .ClassMethod("allowsAutomaticWindowTabbing", +[](Class, SEL) -> signed char { return g_tabbing; })
           .Register();
   // Handles live for the process, as the framework's windows outlive a test's desktop.
   zrd_set_window_factory(+[]() -> uintptr_t {
@@ -55,7 +58,16 @@ __attribute__((constructor)) void Register() {
                            .Method("processIdentifier", +[](id self, SEL) -> int32_t { return appState(self).pid; })
                            .Register();
   static id shared = nullptr;
-  Class workspace = objc::ClassDef("NSWorkspace").Method("frontmostApplication", Frontmost).ClassMethod(
+  // The workspace's own notification center (Foundation's class, made on first use).
+  Class workspace = objc::ClassDef("NSWorkspace").Method("frontmostApplication", Frontmost).Method(
+      "notificationCenter", +[](id, SEL) {
+        static id center = [] {
+          id c = objc::Send(objc::Send(objc::AsId(objc_getClass("NSNotificationCenter")), "alloc"), "init");
+          objc::MakeImmortal(c);
+          return c;
+        }();
+        return center;
+      }).ClassMethod(
       "sharedWorkspace", +[](Class, SEL) { return shared; }).Register();
   shared = class_createInstance(workspace, 0);
   objc::MakeImmortal(shared);

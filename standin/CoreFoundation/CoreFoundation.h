@@ -235,6 +235,12 @@ ZR_CF_EXPORT CFRunLoopRef CFRunLoopGetMain(void);
 ZR_CF_EXPORT void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode);
 ZR_CF_EXPORT void CFRunLoopRun(void);
 ZR_CF_EXPORT void CFRunLoopStop(CFRunLoopRef rl);
+/* Runs the current thread's loop in mode (the default or the common modes; others have
+ * nothing and answer kCFRunLoopRunFinished) for at most seconds, returning after one
+ * source ran when returnAfterSourceHandled. Under the fake clock the wait ends once the
+ * clock has passed its date. */
+enum { kCFRunLoopRunFinished = 1, kCFRunLoopRunStopped = 2, kCFRunLoopRunTimedOut = 3, kCFRunLoopRunHandledSource = 4 };
+ZR_CF_EXPORT int32_t CFRunLoopRunInMode(CFStringRef mode, double seconds, Boolean returnAfterSourceHandled);
 ZR_CF_EXPORT void CFRunLoopWakeUp(CFRunLoopRef rl);
 /* Only version-0 contexts; others give NULL. */
 ZR_CF_EXPORT CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef alloc, CFIndex order,

@@ -191,6 +191,65 @@ bool IsDefaultMode(CFStringRef mode) {
   return m == "kCFRunLoopCommonModes" || m == "kCFRunLoopDefaultMode";
 }
 
+// Runs the calling thread's loop in the default mode: until CFRunLoopStop, until nothing
+// could wake it, for at most seconds (negative: no limit; measured on the tests' clock,
+// which a waiting loop polls while it is fake), or after one source ran when asked.
+int32_t RunCurrent(CFTimeInterval seconds, bool returnAfterSource) {
+  const CFAbsoluteTime deadline = Now() + seconds;
+  id loop = objc::AsId(CFRunLoopGetCurrent());
+  LoopState& st = loopState(loop);
+  std::unique_lock lk(Mu());
+  for (;;) {
+    if (st.stop) {
+      st.stop = false;
+      return kCFRunLoopRunStopped;
+    }
+    std::vector<id> ready;
+    bool any = false;
+    for (const auto& e : st.sources) {
+      if (!e.inDefaultMode) continue;
+      any = true;
+      SourceState& s = sourceState(e.source);
+      if (Ready(s)) {
+        s.signalled = false;
+        ready.push_back(objc_retain(e.source));
+      }
+    }
+    // Timers that are due fire once (a repeating one moves on by whole intervals past
+    // now); invalid ones leave the loop.
+    const CFAbsoluteTime now = Now();
+    CFAbsoluteTime next = 0;
+    std::vector<id> due, gone;  // gone: released with the lock dropped
+    const bool timed = TakeDueTimers(loop, st, now, due, gone, next) && !g_fake.load();
+    any = any || !st.timers.empty();
+    if (!ready.empty() || !due.empty() || !gone.empty()) {
+      lk.unlock();
+      for (id s : ready) {
+        Perform(s);
+        objc_release(s);
+      }
+      FireTimers(due, gone);
+      lk.lock();
+      if (returnAfterSource && !ready.empty()) return kCFRunLoopRunHandledSource;
+      continue;
+    }
+    if (!any) return kCFRunLoopRunFinished;  // nothing could ever wake the loop
+    const bool limited = seconds >= 0;
+    if (limited && now >= deadline) return kCFRunLoopRunTimedOut;
+    if (!st.woken) {
+      if (limited) {
+        const double left = g_fake.load() ? 0.01 : deadline - now;
+        st.cv.wait_for(lk, std::chrono::duration<double>(timed && !g_fake.load() ? std::min(next - now, left) : left));
+      } else if (timed) {
+        st.cv.wait_for(lk, std::chrono::duration<double>(std::min(next - now, 1e6)));
+      } else {
+        st.cv.wait(lk);
+      }
+    }
+    st.woken = false;
+  }
+}
+
 }  // namespace
 
 void InitRunLoops() {
@@ -254,53 +313,11 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef 
   if (s.ctx.schedule) s.ctx.schedule(s.ctx.info, rl, mode);
 }
 
-void CFRunLoopRun(void) {
-  id loop = objc::AsId(CFRunLoopGetCurrent());
-  LoopState& st = loopState(loop);
-  std::unique_lock lk(Mu());
-  for (;;) {
-    if (st.stop) {
-      st.stop = false;
-      return;
-    }
-    std::vector<id> ready;
-    bool any = false;
-    for (const auto& e : st.sources) {
-      if (!e.inDefaultMode) continue;
-      any = true;
-      SourceState& s = sourceState(e.source);
-      if (Ready(s)) {
-        s.signalled = false;
-        ready.push_back(objc_retain(e.source));
-      }
-    }
-    // Timers that are due fire once (a repeating one moves on by whole intervals past
-    // now); invalid ones leave the loop.
-    const CFAbsoluteTime now = Now();
-    CFAbsoluteTime next = 0;
-    std::vector<id> due, gone;  // gone: released with the lock dropped
-    const bool timed = TakeDueTimers(loop, st, now, due, gone, next) && !g_fake.load();
-    any = any || !st.timers.empty();
-    if (!ready.empty() || !due.empty() || !gone.empty()) {
-      lk.unlock();
-      for (id s : ready) {
-        Perform(s);
-        objc_release(s);
-      }
-      FireTimers(due, gone);
-      lk.lock();
-      continue;
-    }
-    if (!any) return;  // nothing could ever wake the loop
-    if (!st.woken) {
-      if (timed) {
-        st.cv.wait_for(lk, std::chrono::duration<double>(std::min(next - now, 1e6)));
-      } else {
-        st.cv.wait(lk);
-      }
-    }
-    st.woken = false;
-  }
+void CFRunLoopRun(void) { RunCurrent(-1, false); }
+
+int32_t CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
+  if (!IsDefaultMode(mode)) return kCFRunLoopRunFinished;  // no sources live in other modes here
+  return RunCurrent(seconds < 0 ? 0 : seconds, returnAfterSourceHandled);
 }
 
 void CFRunLoopStop(CFRunLoopRef rl) {

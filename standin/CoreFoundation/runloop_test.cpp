@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -218,6 +219,31 @@ TEST(RunLoop, DueTimersFireUnderTheFakeClock) {
   zrcf_real_time();
   EXPECT_FALSE(zrcf_fake_time_on());
   EXPECT_GT(CFAbsoluteTimeGetCurrent(), 1e8);
+}
+
+}  // namespace
+
+namespace {
+
+// A bounded run: it times out when nothing comes, returns after a source when asked,
+// and a mode without sources has nothing to run.
+TEST(RunLoop, RunInModeTimesOutOrReturnsAfterASource) {
+  std::thread([] {
+    Counter counter;
+    CFRunLoopSourceContext ctx = ContextFor(counter);
+    CFRunLoopSourceRef src = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopCommonModes);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true), kCFRunLoopRunTimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    CFRunLoopSourceSignal(src);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 10, true), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(counter.runs.load(), 1);
+    CFStringRef other = cf::MakeString("OtherMode");
+    EXPECT_EQ(CFRunLoopRunInMode(other, 10, true), kCFRunLoopRunFinished);
+    CFRelease(other);
+    CFRelease(src);
+  }).join();
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+#pragma once
+// The backend contract's suite, written once and run over every backend: the in-memory
+// one (ruvi_contract_test) and the macOS one (ruvi_darwin_test). A World is the outside
+// world of one backend: the user, other applications and the system, acting through
+// that backend's test controls. Each backend is one per process, initialised and run
+// through its launch once (Start), as the framework does.
+//
+//   ZR_CONTRACT_LIFE_CYCLE(MemoryBackend, ruvi::contract::memoryWorld)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ruvi/internal/platform/backend.hpp"
+
+namespace ruvi::contract {
+
+// The framework's side: records the handler's calls in order, and runs the functions
+// queued for the main thread when Dispatch comes, as the framework's queue does.
+class Recorder final : public platform::AppHandler {
+ public:
+  void Activated(bool v) override;
+  void DidBecomeActive() override { add("DidBecomeActive"); }
+  void DidResignActive() override { add("DidResignActive"); }
+  void Dispatch() override;
+  void DisplaysChanged() override { add("DisplaysChanged"); }
+  void HotkeyPressed(int) override {}
+  void LocaleChanged() override { add("LocaleChanged"); }
+  void MenuItemClicked(std::int64_t) override {}
+  void NetworkChanged(platform::NetworkStatus) override {}
+  void NotificationClicked(const std::string&) override {}
+  void OpenFiles(const std::vector<std::string>& p) override;
+  void OpenURLs(const std::vector<std::string>& u) override;
+  void PowerEvent(const std::string& name) override { add("PowerEvent(" + name + ")"); }
+  bool QuitRequested() override;
+  void Ready() override;
+  void Terminating() override { add("Terminating"); }
+  void ThemeChanged() override { add("ThemeChanged"); }
+
+  // The calls so far (emptied).
+  std::vector<std::string> take();
+  bool seen(const std::string& call);
+  void add(std::string call);
+  // Queues fn for the main thread and signals the backend (any thread).
+  void enqueue(platform::Backend& be, std::function<void()> fn);
+
+  std::atomic<int> pending{0}, dispatched{0};  // Signals counted by hand, and what Dispatch saw of them
+  std::atomic<bool> recordDispatch{false}, agreeToQuit{true};
+  std::function<void()> onReady;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::vector<std::function<void()>> queue_;
+};
+
+class World {
+ public:
+  virtual ~World() = default;
+  virtual platform::Backend& backend() = 0;
+  virtual Recorder& handler() = 0;
+  // The user chooses Quit (from the Dock); main thread, while the loop runs.
+  virtual void requestQuit() = 0;
+  // The system hands the application URLs (file URLs as "file://" ones); main thread.
+  virtual void openURLs(const std::vector<std::string>& urls) = 0;
+  // What the launch (the first Run) reported, in order.
+  std::vector<std::string> launch;
+};
+
+// Initialises the world's backend with its recorder and runs it through its launch:
+// Ready runs atReady, which must end the loop (by default it quits).
+void Start(World& w, std::function<void()> atReady = nullptr);
+
+// The in-memory backend's world (one per process, started on first use).
+World& memoryWorld();
+
+// The macOS backend's world over the stand-ins (one per process, started on first use):
+// launched by a plain open, and at Ready it checks that the application is active and
+// that the quit Apple event reaches the framework, which agrees and so ends the launch.
+struct DarwinLaunch {
+  bool activeAtReady = false, quitEventHandled = false;
+};
+World& darwinWorld();
+const DarwinLaunch& darwinLaunch();
+
+// The life-cycle cases.
+void FirstRunReportsReadyOnce(World& w);
+void QueuedWorkRunsInOrderAndQuitEndsRun(World& w);
+void SignalsFromManyThreadsLoseNoDispatch(World& w);
+void WakeEndsAWaitingStep(World& w);
+void AgreedQuitRequestEndsRun(World& w);
+void RefusedQuitRequestKeepsRunning(World& w);
+void OpenedURLsReachTheHandler(World& w);
+
+}  // namespace ruvi::contract
+
+#define ZR_CONTRACT_CASE(suite, world, name) \
+  TEST(suite, name) { ::ruvi::contract::name(world()); }
+
+#define ZR_CONTRACT_LIFE_CYCLE(suite, world)                         \
+  ZR_CONTRACT_CASE(suite, world, FirstRunReportsReadyOnce)           \
+  ZR_CONTRACT_CASE(suite, world, QueuedWorkRunsInOrderAndQuitEndsRun) \
+  ZR_CONTRACT_CASE(suite, world, SignalsFromManyThreadsLoseNoDispatch) \
+  ZR_CONTRACT_CASE(suite, world, WakeEndsAWaitingStep)               \
+  ZR_CONTRACT_CASE(suite, world, AgreedQuitRequestEndsRun)           \
+  ZR_CONTRACT_CASE(suite, world, RefusedQuitRequestKeepsRunning)     \
+  ZR_CONTRACT_CASE(suite, world, OpenedURLsReachTheHandler)

@@ -1,0 +1,9 @@
+// The backend contract's suites over the in-memory backend.
+#include "ruvi/internal/contract/contract.hpp"
+
+ZR_CONTRACT_LIFE_CYCLE(MemoryBackend, ruvi::contract::memoryWorld)
+
+#include "ruvi/backend.hpp"
+
+// Without a backend installed, the framework makes the macOS one (over the stand-ins).
+TEST(DefaultBackend, IsTheMacOSOne) { EXPECT_EQ(ruvi::backend().Name(), "darwin/wkwebview"); }

@@ -1,0 +1,103 @@
+#pragma once
+// The macOS backend: its record, start-up, the AppKit event loop, the two main-thread
+// queues (the framework's, woken by Signal, and the backend's own, fed by post and
+// runOnMain) and the application delegate that turns AppKit's application events into
+// AppHandler calls. One instance per process: Init makes it `current`, through which
+// Objective-C methods and C callbacks reach it.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ruvi/internal/darwin/objc.hpp"
+#include "ruvi/internal/platform/backend.hpp"
+
+namespace ruvi::darwin {
+
+class Backend final : public platform::Backend {
+ public:
+  Backend();
+  ~Backend() override;
+
+  // Life cycle and the main thread.
+  base::Status Init(std::shared_ptr<platform::AppHandler> handler, const platform::AppOptions& opts) override;
+  base::Status Run() override;
+  void Quit() override;
+  void Signal() override;
+  void Step() override;
+  void Wake() override;
+  bool IsMainThread() override;
+  std::string Name() override;
+  bool WebViewAvailable() override;
+
+  // Any thread: queues fn for the main thread's next queue callback (fn must not throw).
+  void post(std::function<void()> fn);
+  // Runs fn now on the main thread, else posts it.
+  void runOnMain(std::function<void()> fn);
+
+  // Operations of services that this backend does not provide yet.
+  platform::AppController& App() override;
+  base::Result<std::vector<platform::Application>> Applications() override;
+  platform::Clipboard& Clipboard() override;
+  platform::Dialogs& Dialogs() override;
+  platform::Network& Network() override;
+  base::Result<std::shared_ptr<platform::FileWatch>> NewFileWatch(
+      std::function<void(const platform::FileWatchNotice&)> cb) override;
+  base::Result<std::shared_ptr<platform::Tray>> NewTray(std::shared_ptr<platform::TrayHandler> handler) override;
+  base::Result<std::shared_ptr<platform::Window>> NewWindow(const platform::WindowOptions& opts,
+                                                            std::shared_ptr<platform::WindowHandler> handler) override;
+  bool NotificationsSupported() override;
+  void PopupMenu(std::shared_ptr<platform::Menu> menu, std::shared_ptr<platform::Window> window,
+                 std::optional<platform::Point> at) override;
+  platform::Power& Power() override;
+  base::Status RegisterHotkey(int id, const std::string& accelerator) override;
+  void RemoveAllNotifications() override;
+  void RemoveNotification(const std::string& id) override;
+  base::Status ReplaceFile(const std::string& destination, const std::string& source) override;
+  platform::Screen& Screen() override;
+  platform::Secrets& Secrets() override;
+  void SetApplicationMenu(std::shared_ptr<platform::Menu> menu) override;
+  platform::Shell& Shell() override;
+  void ShowNotification(const platform::Notification& n, platform::Done done) override;
+  platform::Theme& Theme() override;
+  void UnregisterHotkey(int id) override;
+  void UpdateMenuItem(const platform::MenuItem& item) override;
+
+  // Main-thread state (Signal and Wake read app and source from any thread).
+  std::shared_ptr<platform::AppHandler> h;
+  std::atomic<objc::ID> app{};
+  objc::ID delegate;
+  std::atomic<void*> source{nullptr};
+  void* mainLoop = nullptr;
+  objc::ID menuTarget;
+  bool quitAfterModal = false;
+  objc::ID dockMenu;
+  bool openedAtLogin = false;
+
+ private:
+  struct Facades;
+  std::unique_ptr<Facades> facades_;
+};
+
+// Binds the platform and makes the backend; nothing native exists before Init.
+std::shared_ptr<platform::Backend> New();
+
+// The backend that Init set up (null before).
+Backend* current();
+
+// Registers every Objective-C class of the backend, once per process (main thread).
+void registerClasses();
+void registerAppDelegate();
+
+// The activation policy value for the framework's name: "accessory" 1, "prohibited" 2,
+// anything else 0 (regular). Exact and case-sensitive.
+long activationPolicyValue(std::string_view name);
+
+// Main thread: runs and empties the backend's own queue, in posting order.
+void drainMainQueue();
+
+// The application-defined event subtype of the wake event.
+inline constexpr short kWakeSubtype = 0x7276;
+
+}  // namespace ruvi::darwin

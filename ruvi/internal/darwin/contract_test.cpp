@@ -1,0 +1,4 @@
+// The backend contract's suites over the macOS backend (the stand-ins on Linux).
+#include "ruvi/internal/contract/contract.hpp"
+
+ZR_CONTRACT_LIFE_CYCLE(DarwinBackend, ruvi::contract::darwinWorld)
