@@ -183,6 +183,8 @@ TEST(ApplyDelta, FirstPhaseWritesNothing) {
       {"absolute path", withEntry({{"path", "/x"}, {"dir", true}}), damaged},
       {"empty element", withEntry({{"path", "a//b"}, {"dir", true}}), damaged},
       {"empty path", withEntry({{"dir", true}}), damaged},
+      {"NUL in a path", withEntry({{"path", std::string("Contents\0x", 10)}, {"dir", true}}), damaged},
+      {"NUL in from", withEntry({{"path", "Contents/x"}, {"from", std::string("Contents/Info.plist\0x", 21)}}), damaged},
       {"from with ..", withEntry({{"path", "Contents/x"}, {"from", "../x"}}), damaged},
       {"link ../..", withEntry({{"path", "a/l"}, {"link", "../.."}}), "delta update link \"a/l\" points outside the app"},
       {"absolute link", withEntry({{"path", "l"}, {"link", "/etc"}}), "delta update link \"l\" points outside the app"},
