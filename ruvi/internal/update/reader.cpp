@@ -40,6 +40,14 @@ std::unique_ptr<Reader> BodyReader(base::http::Response response) {
   return std::make_unique<bodyReader>(std::move(response));
 }
 
+base::Result<std::size_t> BytesReaderAt::ReadAt(std::span<char> buf, std::int64_t off) const {
+  if (off < 0) return base::Fail("negative offset");
+  if (static_cast<std::uint64_t>(off) >= bytes_.size()) return std::size_t{0};
+  const std::size_t n = std::min(buf.size(), bytes_.size() - static_cast<std::size_t>(off));
+  std::memcpy(buf.data(), bytes_.data() + off, n);
+  return n;
+}
+
 base::Result<std::string> ReadAtMost(Reader& r, std::size_t limit) {
   std::string out;
   char buf[64 * 1024];

@@ -57,6 +57,20 @@ base::Result<std::size_t> File::Read(std::span<char> buf) {
   }
 }
 
+base::Result<std::size_t> File::ReadAt(std::span<char> buf, std::int64_t off) const {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(off + static_cast<std::int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Errorf("read {}: {}", name_, std::strerror(errno)));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 base::Status File::WriteAll(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());

@@ -26,7 +26,7 @@ namespace ruvi::update {
 extern const base::Sentinel ErrEscapes;  // "path escapes from parent"
 
 // An open file descriptor, closed with the object.
-class File : public Reader {
+class File : public Reader, public ReaderAt {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
@@ -36,6 +36,8 @@ class File : public Reader {
 
   int Fd() const { return fd_; }
   base::Result<std::size_t> Read(std::span<char> buf) override;
+  // pread(2), repeated until buf is full or the file ends.
+  base::Result<std::size_t> ReadAt(std::span<char> buf, std::int64_t off) const override;
   // All of data, or the first write error.
   base::Status WriteAll(std::string_view data);
   // Closes the descriptor; its error (a delayed write failure) is returned.

@@ -1,0 +1,98 @@
+// Delta updates: applying one, from a fixed old bundle into a fresh folder, must
+// never place anything outside that folder (nor change the old bundle), whatever
+// the index, its links and the data blocks. The first byte chooses the layer: 0
+// hands the rest over as a whole delta file; anything else takes the rest as the
+// index's JSON text, a zero byte and the data blocks, and compresses the index
+// here, so that mutations reach the entry checks and the building of the bundle.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/input.hpp"
+#include "ruvi/internal/update/delta.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string rawDeflate(std::string_view raw) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, raw.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string uvarint(std::uint64_t v) {
+  std::string out;
+  for (; v >= 0x80; v >>= 7) out += static_cast<char>(v | 0x80);
+  out += static_cast<char>(v);
+  return out;
+}
+
+// The entries directly in dir, sorted and joined by spaces.
+std::string names(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  std::string s;
+  for (const auto& n : out) s += n + " ";
+  return s;
+}
+
+// The old bundle: files, a folder, a link inside and a link that leads out of it.
+fs::path oldBundle(const fs::path& top) {
+  const fs::path old = top / "old";
+  std::error_code ec;
+  fs::create_directories(old / "Contents/MacOS", ec);
+  zrfuzz::WriteBytes((old / "Contents/Info.plist").string(), "<plist>0.8.1</plist>\n");
+  zrfuzz::WriteBytes((old / "Contents/MacOS/app").string(), std::string(5000, 'a') + "tail");
+  fs::create_symlink("MacOS", old / "Contents/Current", ec);
+  fs::create_symlink("..", old / "out", ec);
+  return old;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zrfuzz::Input in(data, size);
+  const bool whole = in.Byte() == 0;
+  std::string bytes;
+  if (whole) {
+    bytes = std::string(in.Rest());
+  } else {
+    const std::string index = in.String(1 << 16);
+    const std::string_view blocks = in.Rest();
+    const std::string z = rawDeflate(index);
+    bytes = "ruvi delta 1\n" + uvarint(z.size()) + z + std::string(blocks);
+  }
+  // <private>/delta/{old,run/new}: an escape of any depth lands in run, delta or the private folder.
+  static const fs::path top = zrfuzz::TempPath("delta");
+  static const fs::path old = oldBundle(top);
+  static const std::string oldTree = names(old) + names(old / "Contents");
+  const fs::path run = top / "run", neu = run / "new";
+  std::error_code ec;
+  fs::create_directories(run, ec);
+  ruvi::update::BytesReaderAt r(bytes);
+  (void)ruvi::update::ApplyDelta(r, static_cast<std::int64_t>(bytes.size()), "0.8.1", "0.9.0", old.string(),
+                                 neu.string());
+  const std::string inRun = names(run);
+  if ((inRun != "" && inRun != "new ") || names(top) != "old run " || names(top.parent_path()) != "delta " ||
+      names(old) + names(old / "Contents") != oldTree)
+    zrfuzz::Fail("applying a delta wrote outside its folder");
+  fs::remove_all(run, ec);
+  return 0;
+}
