@@ -45,7 +45,11 @@ World& darwinWorld() {
     const auto setLaunchEvent = control<void (*)(objc::ID)>(darwin::libFoundation(), "zrfd_set_launch_event");
     const auto sendAppleEvent =
         control<bool (*)(std::uint32_t, std::uint32_t, objc::ID, objc::ID)>(darwin::libFoundation(), "zrfd_send_apple_event");
-    darwin::withPool([&] { setLaunchEvent(darwin::send(darwin::class_("NSAppleEventDescriptor"), "new")); });
+    darwin::withPool([&] {
+      const objc::ID event = darwin::send(darwin::class_("NSAppleEventDescriptor"), "new");
+      setLaunchEvent(event);  // the stand-in keeps its own reference
+      darwin::release(event);
+    });
     Start(*w, [&be, sendAppleEvent] {
       g_launch.activeAtReady = darwin::sendBool(be.app.load(), "isActive");
       darwin::withPool([&] {
