@@ -12,24 +12,11 @@
 
 #include "fuzz/input.hpp"
 #include "ruvi/internal/update/archive.hpp"
+#include "ruvi/internal/update/deflate_test.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string gzip(std::string_view raw) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, raw.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // True when dir holds exactly the one entry name.
 bool holdsOnly(const fs::path& dir, const char* name) {
@@ -53,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path run = top / "run", dest = run / "dest";
   std::error_code ec;
   fs::create_directories(run, ec);
-  auto reader = ruvi::update::StringReader(compress ? gzip(rest) : std::string(rest));
+  auto reader = ruvi::update::StringReader(compress ? ruvi::update::test::Gzip(rest) : std::string(rest));
   (void)ruvi::update::ExtractArchive(*reader, dest.string());
   if (!holdsOnly(run, "dest") || !holdsOnly(top, "run") || !holdsOnly(top.parent_path(), "archive"))
     zrfuzz::Fail("extraction wrote outside its folder");

@@ -16,31 +16,11 @@
 
 #include "fuzz/input.hpp"
 #include "ruvi/internal/update/delta.hpp"
+#include "ruvi/internal/update/delta_test.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string rawDeflate(std::string_view raw) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, raw.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string uvarint(std::uint64_t v) {
-  std::string out;
-  for (; v >= 0x80; v >>= 7) out += static_cast<char>(v | 0x80);
-  out += static_cast<char>(v);
-  return out;
-}
 
 // The entries directly in dir, sorted and joined by spaces.
 std::string names(const fs::path& dir) {
@@ -76,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     const std::string index = in.String(1 << 16);
     const std::string_view blocks = in.Rest();
-    const std::string z = rawDeflate(index);
-    bytes = "ruvi delta 1\n" + uvarint(z.size()) + z + std::string(blocks);
+    const std::string z = ruvi::update::test::RawDeflate(index);
+    bytes = "ruvi delta 1\n" + ruvi::update::test::Uvarint(z.size()) + z + std::string(blocks);
   }
   // <private>/delta/{old,run/new}: an escape of any depth lands in run, delta or the private folder.
   static const fs::path top = zrfuzz::TempPath("delta");

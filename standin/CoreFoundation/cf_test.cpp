@@ -121,8 +121,10 @@ TEST_F(CF, EqualNumbersHashEqual) {
   for (double v : doubles) all.push_back(CFNumberCreate(nullptr, kCFNumberDoubleType, &v));
   for (CFNumberRef a : all)
     for (CFNumberRef b : all)
-      if (CFEqual(a, b)) EXPECT_EQ(CFHash(a), CFHash(b)) << objc::Send<double>(a, "doubleValue") << " "
-                                                         << objc::Send<double>(b, "doubleValue");
+      if (CFEqual(a, b)) {
+        EXPECT_EQ(CFHash(a), CFHash(b)) << objc::Send<double>(a, "doubleValue") << " "
+                                        << objc::Send<double>(b, "doubleValue");
+      }
   // Compared exactly: 2^53 + 1 rounds to the double 2^53 but is not it.
   auto integer = [&](int i) { return all[i]; };
   auto real = [&](int i) { return all[std::size(ints) + i]; };

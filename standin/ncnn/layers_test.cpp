@@ -485,20 +485,22 @@ TEST(LayersTest, LayoutOps) {
   EXPECT_THROW(runLayer(desc("Concat", {{"axis", {0}}}), {a, b}), Error);
 }
 
+// A layer of a hand-built graph, named after its one output.
+LayerDesc layer(std::string type, std::vector<std::string> in, std::string out,
+                std::map<std::string, std::vector<double>> params = {}) {
+  LayerDesc s;
+  s.type = std::move(type);
+  s.name = out;
+  s.inputs = std::move(in);
+  s.outputs = {std::move(out)};
+  s.params = std::move(params);
+  return s;
+}
+
 // A reshape that follows the input's width through Shape arithmetic, as the
 // recognition network's do: [n, c, h, w] → [n, c, h × w] via Shape, Slice and
 // Concat with a constant, then a transpose to [n, h × w, c].
 TEST(LayersTest, ShapeArithmeticFollowsTheInput) {
-  auto layer = [](std::string type, std::vector<std::string> in, std::string out,
-                  std::map<std::string, std::vector<double>> params = {}) {
-    LayerDesc s;
-    s.type = std::move(type);
-    s.name = out;
-    s.inputs = std::move(in);
-    s.outputs = {std::move(out)};
-    s.params = std::move(params);
-    return s;
-  };
   std::vector<LayerDesc> layers = {
       layer("Input", {}, "in0"),
       layer("Shape", {"in0"}, "shape"),
@@ -530,16 +532,6 @@ TEST(LayersTest, ShapeArithmeticFollowsTheInput) {
 // Element-wise steps write into the storage of an input they read last, never into
 // one another layer still reads, the net's input or a broadcast operand.
 TEST(LayersTest, ElementWiseStepsReuseOnlyDyingInputs) {
-  auto layer = [](std::string type, std::vector<std::string> in, std::string out,
-                  std::map<std::string, std::vector<double>> params = {}) {
-    LayerDesc s;
-    s.type = std::move(type);
-    s.name = out;
-    s.inputs = std::move(in);
-    s.outputs = {std::move(out)};
-    s.params = std::move(params);
-    return s;
-  };
   // r = relu(in0); s = 2 × r (held constant first); t = s + r (r still read here);
   // u = t × t; v = bias + u (a broadcast [1, 1, 1, w] first operand); out0 = sigmoid(v).
   std::vector<LayerDesc> layers = {

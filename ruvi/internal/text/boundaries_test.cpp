@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+
 namespace ruvi::text {
 namespace {
 
@@ -42,14 +45,28 @@ TEST(Boundaries, Graphemes) {
   EXPECT_EQ(b.NextGrapheme(0), 0);
 }
 
+struct WordCase {
+  const char* name;
+  std::u32string text;
+  char op;  // n: NextWord, p: PrevWord, w: WordAt
+  int at;
+  int want, wantEnd;
+};
+
+void checkWords(std::span<const WordCase> cases) {
+  Boundaries b;
+  for (const auto& c : cases) {
+    b.Reset(c.text);
+    switch (c.op) {
+      case 'n': EXPECT_EQ(b.NextWord(c.at), c.want) << c.name; break;
+      case 'p': EXPECT_EQ(b.PrevWord(c.at), c.want) << c.name; break;
+      default: EXPECT_EQ(b.WordAt(c.at), std::pair(c.want, c.wantEnd)) << c.name;
+    }
+  }
+}
+
 TEST(Boundaries, Words) {
-  struct Case {
-    const char* name;
-    std::u32string text;
-    char op;  // n: NextWord, p: PrevWord, w: WordAt
-    int at;
-    int want, wantEnd;
-  } cases[] = {
+  const WordCase cases[] = {
       {"next skips spaces", U"  foo_bar1, x", 'n', 0, 10, 0},
       {"next after comma", U"  foo_bar1, x", 'n', 10, 13, 0},
       {"next at end", U"ab", 'n', 7, 2, 0},
@@ -66,15 +83,7 @@ TEST(Boundaries, Words) {
       {"digits count", U"a 123 b", 'w', 3, 2, 5},
       {"empty", U"", 'w', 0, 0, 0},
   };
-  Boundaries b;
-  for (const auto& c : cases) {
-    b.Reset(c.text);
-    switch (c.op) {
-      case 'n': EXPECT_EQ(b.NextWord(c.at), c.want) << c.name; break;
-      case 'p': EXPECT_EQ(b.PrevWord(c.at), c.want) << c.name; break;
-      default: EXPECT_EQ(b.WordAt(c.at), std::pair(c.want, c.wantEnd)) << c.name;
-    }
-  }
+  checkWords(cases);
   EXPECT_TRUE(isWordRune(U'_'));
   EXPECT_FALSE(isWordRune(U'\u0301'));  // a mark is no word rune by itself
   EXPECT_FALSE(isWordRune(U'\u2163'));  // nor other numbers
@@ -84,13 +93,7 @@ TEST(Boundaries, Words) {
 // Combining marks after a word rune belong to that word, in every query: a double
 // click on a Hindi, Thai or vowelled Arabic word selects all of it.
 TEST(Boundaries, MarksBelongToTheirWord) {
-  struct Case {
-    const char* name;
-    std::u32string text;
-    char op;  // n: NextWord, p: PrevWord, w: WordAt
-    int at;
-    int want, wantEnd;
-  } cases[] = {
+  const WordCase cases[] = {
       {"devanagari virama and vowel signs", U"नमस्ते दुनिया",
        'w', 0, 0, 6},
       {"devanagari at a spacing mark", U"नमस्ते दुनिया",
@@ -114,15 +117,7 @@ TEST(Boundaries, MarksBelongToTheirWord) {
       {"mark after a space", U"a ́ b", 'w', 2, 1, 4},
       {"mark after punctuation is skipped", U", ́b", 'n', 0, 4, 0},
   };
-  Boundaries b;
-  for (const auto& c : cases) {
-    b.Reset(c.text);
-    switch (c.op) {
-      case 'n': EXPECT_EQ(b.NextWord(c.at), c.want) << c.name; break;
-      case 'p': EXPECT_EQ(b.PrevWord(c.at), c.want) << c.name; break;
-      default: EXPECT_EQ(b.WordAt(c.at), std::pair(c.want, c.wantEnd)) << c.name;
-    }
-  }
+  checkWords(cases);
 }
 
 TEST(Boundaries, LineBreaks) {

@@ -70,31 +70,53 @@ void BM_ShapeParagraphCoreText(benchmark::State& state) {
 }
 BENCHMARK(BM_ShapeParagraphCoreText);
 
+// Plain HarfBuzz over FreeType's DejaVu Sans: the floor the layouts are measured against.
+class RawHarfBuzz {
+ public:
+  explicit RawHarfBuzz(int size) {
+    if (FT_Init_FreeType(&lib_) != 0 ||
+        FT_New_Face(lib_, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face_) != 0)
+      return;
+    hf_ = hb_ft_face_create_referenced(face_);
+    font_ = hb_font_create(hf_);
+    hb_font_set_scale(font_, size * 1024, size * 1024);
+    buf_ = hb_buffer_create();
+  }
+  ~RawHarfBuzz() {
+    if (buf_) hb_buffer_destroy(buf_);
+    if (font_) hb_font_destroy(font_);
+    if (hf_) hb_face_destroy(hf_);
+    if (face_) FT_Done_Face(face_);
+    if (lib_) FT_Done_FreeType(lib_);
+  }
+  RawHarfBuzz(const RawHarfBuzz&) = delete;
+  RawHarfBuzz& operator=(const RawHarfBuzz&) = delete;
+  bool ok() const { return buf_ != nullptr; }
+  void shape(const std::string& text) {
+    hb_buffer_clear_contents(buf_);
+    hb_buffer_add_utf8(buf_, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+    hb_buffer_guess_segment_properties(buf_);
+    hb_shape(font_, buf_, nullptr, 0);
+    benchmark::DoNotOptimize(hb_buffer_get_glyph_positions(buf_, nullptr));
+  }
+
+ private:
+  FT_Library lib_ = nullptr;
+  FT_Face face_ = nullptr;
+  hb_face_t* hf_ = nullptr;
+  hb_font_t* font_ = nullptr;
+  hb_buffer_t* buf_ = nullptr;
+};
+
 // The floor: one HarfBuzz shaping of the same text with the same font.
 void BM_ShapeParagraphHarfBuzzOnly(benchmark::State& state) {
-  FT_Library lib = nullptr;
-  FT_Face face = nullptr;
-  if (FT_Init_FreeType(&lib) != 0 || FT_New_Face(lib, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face)) {
+  RawHarfBuzz hb(14);
+  if (!hb.ok()) {
     state.SkipWithError("no DejaVu Sans");
     return;
   }
-  hb_face_t* hf = hb_ft_face_create_referenced(face);
-  hb_font_t* font = hb_font_create(hf);
-  hb_font_set_scale(font, 14 * 1024, 14 * 1024);
-  hb_buffer_t* buf = hb_buffer_create();
   const std::string text = latinParagraph();
-  for (auto _ : state) {
-    hb_buffer_clear_contents(buf);
-    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
-    hb_buffer_guess_segment_properties(buf);
-    hb_shape(font, buf, nullptr, 0);
-    benchmark::DoNotOptimize(hb_buffer_get_glyph_positions(buf, nullptr));
-  }
-  hb_buffer_destroy(buf);
-  hb_font_destroy(font);
-  hb_face_destroy(hf);
-  FT_Done_Face(face);
-  FT_Done_FreeType(lib);
+  for (auto _ : state) hb.shape(text);
 }
 BENCHMARK(BM_ShapeParagraphHarfBuzzOnly);
 
@@ -129,31 +151,14 @@ void BM_LabelsCoreText(benchmark::State& state) {
 BENCHMARK(BM_LabelsCoreText);
 
 void BM_LabelsHarfBuzzOnly(benchmark::State& state) {
-  FT_Library lib = nullptr;
-  FT_Face face = nullptr;
-  if (FT_Init_FreeType(&lib) != 0 || FT_New_Face(lib, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face)) {
+  RawHarfBuzz hb(13);
+  if (!hb.ok()) {
     state.SkipWithError("no DejaVu Sans");
     return;
   }
-  hb_face_t* hf = hb_ft_face_create_referenced(face);
-  hb_font_t* font = hb_font_create(hf);
-  hb_font_set_scale(font, 13 * 1024, 13 * 1024);
-  hb_buffer_t* buf = hb_buffer_create();
-  for (auto _ : state) {
-    for (const std::string& l : labels()) {
-      hb_buffer_clear_contents(buf);
-      hb_buffer_add_utf8(buf, l.data(), static_cast<int>(l.size()), 0, static_cast<int>(l.size()));
-      hb_buffer_guess_segment_properties(buf);
-      hb_shape(font, buf, nullptr, 0);
-      benchmark::DoNotOptimize(hb_buffer_get_glyph_positions(buf, nullptr));
-    }
-  }
+  for (auto _ : state)
+    for (const std::string& l : labels()) hb.shape(l);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(labels().size()));
-  hb_buffer_destroy(buf);
-  hb_font_destroy(font);
-  hb_face_destroy(hf);
-  FT_Done_Face(face);
-  FT_Done_FreeType(lib);
 }
 BENCHMARK(BM_LabelsHarfBuzzOnly);
 

@@ -14,21 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ruvi::update::test {
+#include "ruvi/internal/update/deflate_test.hpp"
 
-inline std::string RawDeflate(std::string_view raw) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, raw.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+namespace ruvi::update::test {
 
 inline std::string Uvarint(std::uint64_t v) {
   std::string out;

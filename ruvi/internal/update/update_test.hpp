@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/tempdir.hpp"
+#include "ruvi/internal/update/deflate_test.hpp"
 
 namespace ruvi::update::test {
 
@@ -115,27 +116,6 @@ inline std::string MakeArchive(const std::vector<Entry>& entries, TarFormat form
     if (withData && !data.empty()) archive_write_data(a.get(), data.data(), data.size());
   }
   EXPECT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
-  return out;
-}
-
-// bytes as a gzip stream.
-inline std::string Gzip(std::string_view bytes) {
-  std::string out;
-  std::unique_ptr<struct archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
-  archive_write_add_filter_gzip(a.get());
-  archive_write_set_format_raw(a.get());
-  archive_write_set_bytes_in_last_block(a.get(), 1);
-  auto write = [](struct archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
-    static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
-    return static_cast<la_ssize_t>(n);
-  };
-  archive_write_open(a.get(), &out, nullptr, write, nullptr);
-  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> h(archive_entry_new(), archive_entry_free);
-  archive_entry_set_filetype(h.get(), AE_IFREG);
-  archive_entry_set_size(h.get(), static_cast<la_int64_t>(bytes.size()));
-  archive_write_header(a.get(), h.get());
-  archive_write_data(a.get(), bytes.data(), bytes.size());
-  archive_write_close(a.get());
   return out;
 }
 
