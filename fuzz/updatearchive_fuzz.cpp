@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/deflatetest.hpp"
 #include "fuzz/input.hpp"
 #include "ruvi/internal/update/archive.hpp"
-#include "ruvi/internal/update/deflate_test.hpp"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path run = top / "run", dest = run / "dest";
   std::error_code ec;
   fs::create_directories(run, ec);
-  auto reader = ruvi::update::StringReader(compress ? ruvi::update::test::Gzip(rest) : std::string(rest));
+  auto reader = ruvi::update::StringReader(compress ? base::test::Gzip(rest) : std::string(rest));
   (void)ruvi::update::ExtractArchive(*reader, dest.string());
   if (!holdsOnly(run, "dest") || !holdsOnly(top, "run") || !holdsOnly(top.parent_path(), "archive"))
     zrfuzz::Fail("extraction wrote outside its folder");

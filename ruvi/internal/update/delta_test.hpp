@@ -14,9 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ruvi/internal/update/deflate_test.hpp"
+#include "base/deflatetest.hpp"
 
 namespace ruvi::update::test {
+
+using base::test::RawDeflate;
 
 inline std::string Uvarint(std::uint64_t v) {
   std::string out;

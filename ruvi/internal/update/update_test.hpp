@@ -23,9 +23,12 @@
 #include <gtest/gtest.h>
 
 #include "base/tempdir.hpp"
-#include "ruvi/internal/update/deflate_test.hpp"
+#include "base/deflatetest.hpp"
 
 namespace ruvi::update::test {
+
+using base::test::Gzip;
+using base::test::RawDeflate;
 
 // A temporary folder removed with everything in it at the end of the scope.
 struct TempDir : base::TempDir {

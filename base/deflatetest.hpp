@@ -1,12 +1,12 @@
 #pragma once
 // Tests and fuzz targets only: compresses bytes in one call, raw DEFLATE (window
-// bits -15) for delta files or gzip (31) for update archives.
+// bits -15) or gzip (31).
 #include <zlib.h>
 
 #include <string>
 #include <string_view>
 
-namespace ruvi::update::test {
+namespace base::test {
 
 inline std::string Deflate(std::string_view raw, int windowBits) {
   z_stream z{};
@@ -25,4 +25,4 @@ inline std::string Deflate(std::string_view raw, int windowBits) {
 inline std::string RawDeflate(std::string_view raw) { return Deflate(raw, -15); }
 inline std::string Gzip(std::string_view raw) { return Deflate(raw, 31); }
 
-}  // namespace ruvi::update::test
+}  // namespace base::test
