@@ -1,5 +1,5 @@
 // Build passes of a steady tree: 2,000 elements six levels deep, boxes with text
-// leaves, some keyed. A pass that builds what the last one built allocates nothing.
+// leaves and looks, some keyed and moved. A pass that builds what the last one built allocates nothing.
 #include <benchmark/benchmark.h>
 
 #define BASE_NEWCOUNT_READER
@@ -21,6 +21,10 @@ void level(context& c, int depth, int& left) {
     }
     node* b = c.newElement(kindBox);
     b->grow = 1;
+    // Looks as a card's boxes set them: the kept shadow list and gradients
+    // record take them without allocating.
+    b->Background(RGB(250, 250, 250))->Radius(6)->Shadow(0, 1, 4, 0, RGB(0, 0, 0).Alpha(0.2f));
+    if (i == 1) b->Translate(1, 0)->BorderLinearGradient({RGB(0, 0, 0), RGB(9, 9, 9), 90, 0, 0, false, {}});
     b->Children([&] { level(c, depth + 1, left); });
   }
 }

@@ -21,30 +21,82 @@ void node::clear() {
   valueInput = nullptr;
   cols.clear();
   rows.clear();
+  transform = {};
+  content = {};
+  poseAnim.reset();
+  std::vector<GradientStop> stops = std::move(grad.Stops);
+  stops.clear();
+  grad = {};
+  grad.Stops = std::move(stops);
   shadows.clear();
   material.reset();
+  effect.reset();
   paintFn = nullptr;
   paintAfterFn = nullptr;
   styleFn = nullptr;
+  inputFn = nullptr;
+  textClient.reset();
+  copyData = nullptr;
   text.clear();
   ownText.clear();
   ellipsis.clear();
+  spans.clear();
+  spansKey.clear();
   frags.clear();
   tsNames.family.clear();
   tsNames.features.clear();
   tsNames.lang.clear();
+  image.reset();
+  svg.reset();
+  webView.reset();
   label.clear();
   widget.clear();
   accValue.clear();
   description.clear();
+  accFill = nullptr;
+  tl.reset();
 }
 
 void state::clear() {
   static_cast<statePlain&>(*this) = statePlain{};
+  list.reset();
+  webView.reset();
+  effectLayer.reset();
+  drag.reset();
+  dragRec.reset();
+  typed.clear();
+  valueBinding.reset();
+  editor.reset();
+  spans.reset();
+  shortcuts.clear();
+  delivered.clear();
+  input = nullptr;
+  textClient.reset();
+  textAdapter.reset();
+  copyData = nullptr;
+  dropped.clear();
+  clearDeclarations();
+  droppedValue.reset();
+  dataDropped = {};
+  if (locals) locals->clear();
+  if (anims) anims->clear();
+  if (motions) motions->clear();
+  if (colorMotions) colorMotions->clear();
+  if (sequences) sequences->clear();
+  if (timelines) timelines->clear();
+  crec.reset();
+  pose.reset();
+  trec.reset();
+}
+
+void state::clearDeclarations() {
   dragValue.reset();
   dragFn = nullptr;
   accepts = nullptr;
-  if (locals) locals->clear();
+  dataSource.Formats.clear();
+  dataSource.Operations = transfer::OpNone;
+  dataTarget.Formats.clear();
+  dataTarget.Operations = transfer::OpNone;
 }
 
 node* node::Key(const ui::Key& k) {
@@ -52,12 +104,6 @@ node* node::Key(const ui::Key& k) {
     base::Fatal("ui: Key on a " + widget + ", whose state was initialized: use Context.Key before construction");
   if (c) c->rekey(this, k);
   return this;
-}
-
-Rect node::Bounds() const {
-  if (!c || !c->rt || c->rt->closed || !st) return {};
-  scene::Rect r = st->world.Bounds(scene::Rect{st->x, st->y, st->w, st->h});
-  return {r.X, r.Y, r.W, r.H};
 }
 
 node* node::Material(std::shared_ptr<ui::Material> m) {
@@ -94,7 +140,16 @@ node* context::alloc() {
 
 void context::reset(timePoint t, float width, float height) {
   engine& e = *rt;
+  for (auto& [_, f] : e.focusFields) f.members.clear();
   e.epoch++;
+  e.inputAt = e.afterInputAt = 0;
+  e.waitingInputs.clear();
+  e.waitingActions.clear();
+  for (state* st : e.notices) {
+    if (st->typing) e.typedInputs.push_back(st);
+    st->changed = st->submitted = st->noticeQueued = st->changeDelivered = st->submitDelivered = false;
+  }
+  e.notices.clear();
   if (static_cast<uint32_t>(e.epoch) == 0) {
     e.arena->rt = nullptr;
     e.arena = std::make_shared<elementOwner>();
@@ -103,6 +158,10 @@ void context::reset(timePoint t, float width, float height) {
   e.arena->generation = static_cast<uint32_t>(e.epoch);
   keySet = false;
   nextKey.clear();
+  e.afterInputs.clear();
+  e.inputs.clear();
+  e.actions.clear();
+  e.building = 0;
   dirty = std::max(dirty, used);
   used = 0;
   now = t;
@@ -110,7 +169,14 @@ void context::reset(timePoint t, float width, float height) {
   h = height;
   theme = e.defaultTheme();
   e.lang = e.host->locale();
+  tree = nullptr;
   reveal.clear();
+  transitions.clear();
+  sortedUses.clear();
+  dividers.clear();
+  router = nullptr;
+  routers = 0;
+  inert = false;
 
   node* r = alloc();
   r->c = this;
@@ -204,15 +270,18 @@ void context::finish() {
 
 // ---- engine ----
 
-std::unique_ptr<engine> engine::newRuntime(viewFunc view, ui::host* h) {
-  auto e = std::make_unique<engine>();
+std::shared_ptr<engine> engine::newRuntime(viewFunc view, ui::host* h) {
+  auto e = std::make_shared<engine>();
+  e->text = &text::Shared();
   e->view = std::move(view);
   e->host = h;
   e->c.rt = e.get();
+  e->owner = e;
   e->arena = std::make_shared<elementOwner>();
   e->arena->rt = e.get();
   e->public_ = std::make_shared<Context>();
   e->public_->rt = e.get();
+  e->public_->services = Services(e->owner);
   return e;
 }
 
@@ -288,9 +357,7 @@ std::pair<state*, bool> engine::lookState(uint64_t id) {
   st->lookedPass = st->pass;
   st->seen = frame;
   st->pass = pass;
-  st->dragValue.reset();
-  st->dragFn = nullptr;
-  st->accepts = nullptr;
+  st->clearDeclarations();
   return {st, dup};
 }
 

@@ -8,6 +8,7 @@
 // 0xA5A5...). Nodes live one pass in blocks of 32 that are reused in creation
 // order; what must last lives in the element's state, found by id.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,14 +18,25 @@
 #include <utility>
 #include <vector>
 
+#include "ruvi/internal/text/system.hpp"
 #include "ruvi/ui/host.hpp"
 #include "ruvi/ui/key.hpp"
 #include "ruvi/ui/node.hpp"
+#include "ruvi/ui/services.hpp"
 #include "ruvi/ui/theme.hpp"
 
 namespace ruvi::ui {
 
 class Context;
+
+// Scratch records of the stock controls, filled while their children are built.
+struct treeBuild;
+struct accordionBuild;
+struct checkGroup;
+struct rowBuild;
+struct sidebarBuild;
+class Router;
+struct Transition;
 
 // The SplitMix64 finaliser over the parent's id a and b.
 constexpr uint64_t mix(uint64_t a, uint64_t b) {
@@ -68,6 +80,53 @@ class Element {
   uint64_t ID() const;
   Rect Bounds() const;
 
+  // Looks: each records its values on the element and returns it, or returns the
+  // zero Element when the handle does not resolve.
+  Element Background(Color c) const;
+  Element Gradient(Color from, Color to, float angle) const;
+  Element LinearGradient(const ui::LinearGradient& g) const;
+  Element ConicGradient(const ui::ConicGradient& g) const;
+  Element Stripes(Color c, float width, float gap, float angle) const;
+  Element Border(float w, Color c) const;
+  template <class... W>
+  Element BorderWidth(W... w) const {
+    return apply([&](ui::node* n) { n->BorderWidth(w...); });
+  }
+  Element BorderColor(Color c) const;
+  Element BorderStyle(ui::BorderStyle s) const;
+  Element BorderLinearGradient(const ui::LinearGradient& g) const;
+  Element BorderConicGradient(const ui::ConicGradient& g) const;
+  template <class... R>
+  Element Radius(R... r) const {
+    return apply([&](ui::node* n) { n->Radius(r...); });
+  }
+  Element Shadow(float x, float y, float blur, float spread, Color c) const;
+  Element InsetShadow(float x, float y, float blur, float spread, Color c) const;
+  Element Blur(float r) const;
+  Element Opacity(float o) const;
+  Element Effect(std::shared_ptr<ui::Effect> e) const;
+  Element Transform(const ui::Transform& t) const;
+  Element Translate(float x, float y) const;
+  Element Scale(float sx, float sy) const;
+  Element Skew(float ax, float ay) const;
+  Element Rotate(float degrees) const;
+  Element RotateX(float degrees) const;
+  Element RotateY(float degrees) const;
+  Element Perspective(float d) const;
+  Element TransformOrigin(float x, float y) const;
+  Element BackfaceHidden() const;
+  Element Draw(drawFunc fn) const;
+  Element DrawOver(drawFunc fn) const;
+  Element Grayscale() const;
+  Element Cursor(ui::Cursor c) const;
+  Element FocusRing(bool show) const;
+  Element Debug() const;
+
+  // Coordinates of the last commit; zero values when the handle does not resolve.
+  Rect LayoutBounds() const;
+  Point LocalToWindow(float x, float y) const;
+  std::pair<Point, bool> WindowToLocal(float x, float y) const;
+
   // The record, or none when the handle does not resolve.
   ui::node* node() const;
   // other's record when it belongs to the same window.
@@ -76,6 +135,64 @@ class Element {
   std::shared_ptr<elementOwner> owner;
   uint32_t slot = 0;
   uint32_t gen = 0;
+
+ private:
+  // Runs f on the record and returns this handle; the zero Element when the
+  // handle does not resolve.
+  template <class F>
+  Element apply(F&& f) const {
+    ui::node* n = node();
+    if (!n) return {};
+    f(n);
+    return *this;
+  }
+};
+
+// An element that declared a transition in this pass.
+struct transitionUse {
+  node* e = nullptr;
+  std::shared_ptr<Transition> t;
+  transitionRecord* r = nullptr;
+};
+
+// A Dividers request of this pass.
+struct divider {
+  node* e = nullptr;
+  float width = 0;
+  Color color;
+};
+
+// A value input registered by a builder, and an action to run after it.
+struct valueInput {
+  node* n = nullptr;
+  int32_t building = 0;
+};
+struct inputAction {
+  ui::node* node = nullptr;
+  std::function<void()> fn;
+  int32_t building = 0;
+};
+
+// A recorded click, change, submit or shortcut callback of this pass.
+struct action {
+  Element e;
+  uint8_t kind = 0;  // 0 click, 1 change, 2 submit, 3 element shortcut, 4 window shortcut
+  platform::Modifiers mods = 0;
+  platform::Key key = platform::KeyNone;
+  std::function<void()> fn;
+  bool ready = false;
+};
+
+// A focus binding: the elements that stand for values of one bound variable.
+struct focusMember {
+  std::any value;
+  Element element;
+  uint64_t id = 0;
+};
+struct focusField {
+  std::any field, zero, last, wanted;
+  bool pending = false;
+  std::vector<focusMember> members, committed;
 };
 
 // The build state of a window's passes.
@@ -94,10 +211,23 @@ struct context {
   node* overlay = nullptr;
   ui::Key nextKey;  // Context.Key's key for the next element
   bool keySet = false;
-  uint8_t buttons = 0;
+  treeBuild* tree = nullptr;
+  uint8_t buttons = 0;  // the stock button style; 0 standard
+  formBuild* form = nullptr;
+  accordionBuild* accordion = nullptr;
+  checkGroup* checks = nullptr;
+  rowBuild* row = nullptr;
+  sidebarBuild* sidebar = nullptr;
   std::vector<node*> reveal;
+  Router* router = nullptr;
+  int routers = 0;
+  bool inert = false;
   nodeBlocks spare;  // the second set, kept while exit ghosts reference it
   int spareDirty = 0;
+  std::vector<transitionUse> transitions;
+  std::vector<divider> dividers;
+  std::vector<transitionUse> sortedUses;
+  std::vector<int> depthStarts;
 
   // A fresh record.
   node* alloc();
@@ -132,39 +262,66 @@ class Context {
   bool Valid() const;
   // The key of the next element built (inside a frame).
   Context& Key(const ui::Key& k);
+  // The window's thread-safe services.
+  ui::Services Services() const { return services; }
+  // Asks for a new frame; any thread, also outside frames.
+  void Invalidate() const { services.Invalidate(); }
 
   engine* runtime() const;
   // The build context while a frame runs, else none.
   context* build() const;
 
   engine* rt = nullptr;
+  ui::Services services;
 };
 
 struct engine {
   // The engine of a view for a window host.
-  static std::unique_ptr<engine> newRuntime(viewFunc view, host* h);
+  static std::shared_ptr<engine> newRuntime(viewFunc view, host* h);
   ~engine();
 
   // Identity and wiring.
+  std::weak_ptr<engine> owner;  // handed out in Services
   std::shared_ptr<Context> public_;
   std::shared_ptr<elementOwner> arena;
   bool handleChecks = false;
   viewFunc view;
   ui::host* host = nullptr;
   context c;
+  text::System* text = nullptr;  // the process's shared text system
 
   // Frame counters and build state.
   uint64_t frame = 0;
   int pass = 0;
   uint64_t epoch = 0;
   bool inFrame = false;
-  bool closed = false;
+  // Read by Services from any thread.
+  std::atomic<bool> closed = false;
   bool exitsBuilt = false;
+
+  // Pending value inputs and recorded actions.
+  int32_t building = 0;
+  std::vector<valueInput> inputs;
+  std::vector<inputAction> afterInputs;
+  size_t inputAt = 0, afterInputAt = 0;
+  bool applyingInputs = false;
+  std::vector<int> waitingInputs, waitingActions;
+  std::vector<state*> typedInputs;
+  std::vector<state*> notices;
+  std::vector<action> actions;
+  // Focus bindings by the bound variable's address.
+  std::unordered_map<const void*, focusField> focusFields;
 
   // Persistent element state.
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;
   std::vector<std::unique_ptr<state>> free;
   static constexpr size_t maxFree = 256;
+  // Router pages whose states survive without being built; emptied every pass.
+  std::unordered_map<uint64_t, bool> kept;
+
+  // Keyboard focus of the window.
+  bool windowFocused = true;
+  bool focusRead = false;  // something read windowFocused in this frame
 
   // Theme, preferences and locale.
   bool dark = false, darkKnown = false;
@@ -195,7 +352,19 @@ struct engine {
   Element wrapElement(node* n);
   // Makes every outstanding Context and Element dead.
   void close();
+  // Whether the window has keyboard focus; notes that the frame read it.
+  bool windowFocus() {
+    focusRead = true;
+    return windowFocused;
+  }
+  // Whether window point p hits the box r (layout coordinates) of the element
+  // whose state is s: inside r under s's world transform, inside every clipping
+  // ancestor's rounded clip and inside the window.
+  bool contains(const state* s, Rect r, Point p);
 };
+
+// The bounds of an element's laid-out box under its world transform.
+platform::RectF accessBounds(const node* n);
 
 // The value of a component-local slot of n's state, made by init on first use
 // (and again when the slot holds another type).

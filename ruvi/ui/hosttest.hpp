@@ -121,7 +121,7 @@ class recordingHost : public host {
 // tests need: frame start, passes (reset and a view), and finish.
 struct testWindow {
   recordingHost h;
-  std::unique_ptr<engine> e = engine::newRuntime(nullptr, &h);
+  std::shared_ptr<engine> e = engine::newRuntime(nullptr, &h);
 
   context& c() { return e->c; }
   Context& ctx() { return *e->public_; }
@@ -138,6 +138,7 @@ struct testWindow {
   }
   template <class F>
   void pass(F&& view) {
+    e->kept.clear();
     e->c.reset(timePoint{}, h.sizeValue.w, h.sizeValue.h);
     view(ctx());
   }

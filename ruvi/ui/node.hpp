@@ -8,19 +8,31 @@
 // cleared in place, so the storage they grew stays for the next use.
 #include <any>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "ruvi/internal/platform/access.hpp"
+#include "ruvi/internal/platform/surface.hpp"
 #include "ruvi/internal/scene/affine.hpp"
+#include "ruvi/internal/surface/conn.hpp"
+#include "ruvi/transfer/transfer.hpp"
 #include "ruvi/ui/color.hpp"
 #include "ruvi/ui/geometry.hpp"
 #include "ruvi/ui/key.hpp"
 #include "ruvi/ui/paint.hpp"
+#include "ruvi/ui/transform.hpp"
+#include "ruvi/ui/visual.hpp"
+
+namespace ruvi::text {
+struct Layout;
+}
 
 namespace ruvi::ui {
 
@@ -29,6 +41,34 @@ struct engine;
 struct state;
 struct node;
 class Element;
+
+// Records of the input, motion, list, form and toolbar code. The element and state
+// records only refer to them; their fields and behaviour come with that code.
+struct ScrollState;
+struct ListState;
+struct Animation;
+struct InputEvent;
+class TextInputClient;
+struct SelectedText;
+struct listFrame;
+struct toolbarItem;
+struct fieldParts;
+struct formBuild;
+struct tableFit;
+struct gridFitInfo;
+struct textEditor;
+struct textInputAdapter;
+struct spanCache;
+struct dragTrack;
+struct dragRecord;
+struct contentRecord;
+struct poseRecord;
+struct transitionRecord;
+struct animRecord;
+struct springMotion;
+struct colorMotion;
+struct sequenceRecord;
+struct timelineRecord;
 
 // Element kinds.
 enum : uint8_t { kindBox = 0, kindText = 1, kindImage = 2, kindInput = 3, kindIcon = 4 };
@@ -49,8 +89,8 @@ enum : uint32_t {
   flagPassThrough = 1u << 11,
   flagDraggable = 1u << 12,
   flagHover = 1u << 13,
-  flagDropTarget = 1u << 14,
-  flagDropFiles = 1u << 15,
+  flagFocusRing = 1u << 14,
+  flagFileDrop = 1u << 15,
   flagContextMenu = 1u << 16,
   flagSelectable = 1u << 17,
   flagInvisible = 1u << 18,
@@ -112,9 +152,30 @@ struct stripesFill {
   float width = 0, gap = 0, angle = 0;
 };
 
+// An animated pose target.
+struct Pose {
+  float X = 0, Y = 0, Scale = 0, Rotate = 0, Fade = 0;
+};
+
+// How a change of an element's text content animates.
+struct ContentTransition {
+  bool Numeric = false, Down = false;
+  std::shared_ptr<ui::Animation> Animation;
+};
+
+// Which axes of a focus group move with the arrow keys (bit 1 horizontal, 2 vertical).
+using Orientation = uint8_t;
+
 struct measure {
   float availW = 0, availH = 0, w = 0, h = 0;
 };
+
+// Bits of node::logical for border sides given as start or end widths.
+enum : uint8_t { logicalBorderStart = 0x10, logicalBorderEnd = 0x20 };
+
+// Four sides (top, right, bottom, left) from one to four values as in CSS; none or
+// more than four give zeros.
+std::array<float, 4> edges(std::span<const float> v);
 
 // The inherited text style: a bit of `set` per property given on this element.
 struct textStyle {
@@ -182,6 +243,7 @@ struct nodePlain {
   int64_t nchild = 0;  // children appended so far; the next child's position
   int64_t depth = 0;
   state* st = nullptr;
+  ScrollState* track = nullptr;  // bound by TrackScroll
 
   // Flex and grid settings.
   bool row = false, wrap = false, reverse = false, wrapReverse = false;
@@ -200,10 +262,16 @@ struct nodePlain {
   gridCell cell;
   Align justifySelf = AlignStart;
 
-  // Transform.
-  scene::Affine world;
+  // Transform, content transition and pose (the transform itself is in node).
   float originX = 0, originY = 0;
   bool originSet = false;
+  scene::Affine world;
+  bool contentSet = false;
+  Pose pose;
+  bool poseSet = false;
+  scene::Affine poseM;  // the sampled pose of this frame
+  float poseFade = 0;
+  bool reposed = false;
   bool backface = false;
 
   // Visual settings.
@@ -212,8 +280,10 @@ struct nodePlain {
   stripesFill stripes;
   std::array<float, 4> border{};
   Color borderC;
+  BorderStyle borderStyle = BorderSolid;
   std::array<float, 4> radius{};
   bool effecting = false;
+  gradients* grads = nullptr;  // node::gradsKept once made in this pass
   float blur = 0;
   float opacity = 0;
   bool opacitySet = false;
@@ -231,6 +301,7 @@ struct nodePlain {
   bool single = false, noWrap = false;
 
   // Media.
+  ui::Fit fit = 0;
   bool gray = false, dismissed = false;
   float rotate = 0;
 
@@ -250,19 +321,28 @@ struct nodePlain {
 
   // Structure and control context.
   node* popover = nullptr;
+  listFrame* list = nullptr;
   bool listRow = false;
   int64_t rowIndex = 0;
+  listFrame* rowsOf = nullptr;
+  Orientation focusGroup = 0;
   bool groupSelects = false;
   node* placeOn = nullptr;
+  std::vector<toolbarItem>* overflow = nullptr;
   bool collapsed = false, segment = false;
   node* activeDescendant = nullptr;
   node* nameFrom = nullptr;
   bool nameJoin = false;
   int64_t setPos = 0, setSize = 0;
-  bool choosesItems = false, search = false, invalid = false, baselines = false;
+  bool choosesItems = false, search = false, invalid = false;
+  fieldParts* field = nullptr;
+  formBuild* form = nullptr;
+  bool baselines = false;
   float rowMinW = 0;
   node* followX = nullptr;
   int8_t sort = 0;
+  tableFit* colFit = nullptr;
+  gridFitInfo* gridFit = nullptr;
   int64_t level = 0;
   bool expandable = false, chooseMany = false;
 
@@ -278,18 +358,36 @@ struct nodePlain {
 };
 static_assert(std::is_trivially_copyable_v<nodePlain>);
 
+using drawFunc = std::function<void(Painter&, Rect)>;
+
 struct node : nodePlain {
   ui::Key key;
   std::function<void(node*)> valueInput;
   std::vector<Track> cols, rows;
+  ui::Transform transform;
+  ui::ContentTransition content;
+  std::shared_ptr<ui::Animation> poseAnim;
+  ui::LinearGradient grad;
   std::vector<shadow> shadows;
   std::shared_ptr<ui::Material> material;
-  std::function<void(Painter&, Rect)> paintFn, paintAfterFn;
+  std::shared_ptr<ui::Effect> effect;
+  std::unique_ptr<gradients> gradsKept;  // grads' storage, reused pass after pass
+  drawFunc paintFn, paintAfterFn;
   std::function<void(node*)> styleFn;
+  std::function<bool(const InputEvent&)> inputFn;
+  std::shared_ptr<TextInputClient> textClient;
+  std::function<transfer::Data(const std::vector<SelectedText>&)> copyData;
   std::string text, ownText, ellipsis;
+  std::vector<Span> spans;
+  std::string spansKey;
   std::vector<Rect> frags;
   textStyleNames tsNames;
+  std::shared_ptr<Bitmap> image;
+  std::shared_ptr<SVG> svg;
+  std::shared_ptr<surface::WebView> webView;
   std::string label, widget, accValue, description;
+  std::function<void(platform::AccessNode&)> accFill;
+  std::shared_ptr<const text::Layout> tl;
 
   // Zeroes the record for reuse, keeping the storage of its strings and lists.
   void clear();
@@ -306,14 +404,91 @@ struct node : nodePlain {
   node* Material(std::shared_ptr<ui::Material> m);
   // Merges inline text children into the text's spans (layout fills it in).
   void inlineText() {}
+
+  // Looks (the fill, border, corners, shadows, opacity and effect of the box).
+  node* Background(Color c);
+  node* Gradient(Color from, Color to, float angle);
+  node* LinearGradient(const ui::LinearGradient& g);
+  node* ConicGradient(const ui::ConicGradient& g);
+  node* Stripes(Color c, float width, float gap, float angle);
+  node* Border(float w, Color c);
+  // One to four widths as in CSS; none or more than four clear all four.
+  template <class... W>
+  node* BorderWidth(W... w) {
+    const float v[] = {static_cast<float>(w)..., 0};
+    return borderWidths(std::span<const float>(v, sizeof...(W)));
+  }
+  node* borderWidths(std::span<const float> w);
+  node* BorderColor(Color c);
+  node* BorderStyle(ui::BorderStyle s);
+  node* BorderLinearGradient(const ui::LinearGradient& g);
+  node* BorderConicGradient(const ui::ConicGradient& g);
+  // One radius for all corners, or four (top-left, top-right, bottom-right,
+  // bottom-left); other counts leave the radii as they were. A negative radius
+  // asks for a continuous corner.
+  template <class... R>
+  node* Radius(R... r) {
+    const float v[] = {static_cast<float>(r)..., 0};
+    return radii(std::span<const float>(v, sizeof...(R)));
+  }
+  node* radii(std::span<const float> r);
+  node* Shadow(float x, float y, float blur, float spread, Color c);
+  node* InsetShadow(float x, float y, float blur, float spread, Color c);
+  node* Blur(float r);
+  node* Opacity(float o);
+  node* Effect(std::shared_ptr<ui::Effect> e);
+  // The conic fill and border gradients, made empty on first use in the pass.
+  gradients* makeGrads();
+
+  // Transforms; each step acts after the ones before it.
+  node* Transform(const ui::Transform& t);
+  node* Translate(float x, float y);
+  node* Scale(float sx, float sy);
+  node* Skew(float ax, float ay);
+  // On an icon turns its drawing; on other elements composes a rotation.
+  node* Rotate(float degrees);
+  node* RotateX(float degrees);
+  node* RotateY(float degrees);
+  node* Perspective(float d);
+  node* TransformOrigin(float x, float y);
+  node* BackfaceHidden();
+
+  node* Draw(drawFunc fn);
+  node* DrawOver(drawFunc fn);
+  node* Grayscale();
+  node* Cursor(ui::Cursor c);
+  // false suppresses the standard focus ring, true allows it again.
+  node* FocusRing(bool show);
+  node* Debug();
+
+  // The plane transform that shows the box laid out at (x, y): the own transform
+  // and the pose about the transform origin; the identity when there is neither.
+  scene::Affine transformAt(float x, float y) const;
+  // The box of the last commit in layout coordinates; zero when unknown.
+  Rect LayoutBounds() const;
+  // Between local and window coordinates through the committed world transform.
+  Point LocalToWindow(float x, float y) const;
+  std::pair<Point, bool> WindowToLocal(float x, float y) const;
+  // The state, when it and an open window exist.
+  state* liveState() const;
 };
 
 struct keyHash {
   size_t operator()(const ui::Key& k) const { return k.hash(); }
 };
 
+// A keyboard shortcut registered on an element, or a press delivered to it.
+struct shortcut {
+  platform::Modifiers mods = 0;
+  platform::Key key = platform::KeyNone;
+};
+
+template <class T>
+using keyedMap = std::unordered_map<ui::Key, std::shared_ptr<T>, keyHash>;
+
 // The persistent record of one element.
 struct statePlain {
+  // Identity and bookkeeping.
   engine* rt = nullptr;
   uint64_t id = 0;
   uint64_t seen = 0;
@@ -325,6 +500,7 @@ struct statePlain {
   uint32_t flags = 0;
   uint64_t scope = 0, anchor = 0, page = 0;
 
+  // Geometry.
   scene::Affine world;
   bool clips = false;
   Rect clipRect;
@@ -335,21 +511,83 @@ struct statePlain {
   float cx = 0, cy = 0, cw = 0, ch = 0;
   double scrollX = 0, scrollY = 0, contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
+  ScrollState* track = nullptr;
+  uint64_t moveFrame = 0;
+  double startX = 0, startY = 0;
+
+  // Look and role.
   uint8_t cursor = 0;
   bool tip = false;
   uint8_t role = 0;
+
+  // Pointer input.
+  int clicks = 0, rightClicks = 0, doubleClicks = 0;
+  platform::Modifiers pressMods = 0, clickMods = 0;
+  float pressX = 0, pressY = 0;
+  float dragX = 0, dragY = 0;
+  bool pressed = false, pressPending = false;
+  bool released = false;
+  float releaseVX = 0, releaseVY = 0, releaseWX = 0, releaseWY = 0;
+
+  // Keyboard and text.
+  std::chrono::steady_clock::time_point typedAt{};
+  bool typing = false;
+  bool changed = false, submitted = false, changeDelivered = false, submitDelivered = false;
+  platform::Modifiers submitMods = 0;
+  bool pendingSubmit = false, noticeQueued = false;
+  int8_t expand = 0;
+  uint64_t textScope = 0;
+  Rect caret;
+  bool takesText = false, noIME = false;
+
+  // Drag and drop.
+  bool hasDropped = false;
+  float dropX = 0, dropY = 0;
 };
 static_assert(std::is_trivially_copyable_v<statePlain>);
 
 struct state : statePlain {
+  std::shared_ptr<ListState> list;
+  std::shared_ptr<surface::WebView> webView;
+  std::shared_ptr<Canvas> effectLayer;
+  std::shared_ptr<dragTrack> drag;
+  std::shared_ptr<dragRecord> dragRec;
+  std::string typed;
+  std::any valueBinding;
+  std::shared_ptr<textEditor> editor;
+  std::shared_ptr<spanCache> spans;
+  std::vector<shortcut> shortcuts, delivered;
+  std::function<bool(const InputEvent&)> input;
+  std::shared_ptr<TextInputClient> textClient;
+  std::shared_ptr<textInputAdapter> textAdapter;
+  std::function<transfer::Data(const std::vector<SelectedText>&)> copyData;
+  std::vector<std::string> dropped;
   // Per-build declarations, cleared at every lookup.
   std::any dragValue;
   std::function<std::any()> dragFn;
   std::function<bool(const std::any&)> accepts;
-  // Component-local values by key (coreLocal); made on first use.
+  transfer::DropOptions dataSource, dataTarget;
+  std::any droppedValue;
+  transfer::Drop dataDropped;
+  // Component-local values and animation channels by key; made on first use.
   std::unique_ptr<std::unordered_map<ui::Key, std::any, keyHash>> locals;
+  std::unique_ptr<keyedMap<animRecord>> anims;
+  std::unique_ptr<keyedMap<springMotion>> motions;
+  std::unique_ptr<keyedMap<colorMotion>> colorMotions;
+  std::unique_ptr<keyedMap<sequenceRecord>> sequences;
+  std::unique_ptr<keyedMap<timelineRecord>> timelines;
+  std::shared_ptr<contentRecord> crec;
+  std::shared_ptr<poseRecord> pose;
+  std::shared_ptr<transitionRecord> trec;
 
   void clear();
+  // Forgets the declarations of the last build (drag values, accepted drops).
+  void clearDeclarations();
+  // A window point in the element's local coordinates; zero when the world
+  // transform has no inverse.
+  Point local(float x, float y) const;
+  // A window vector at a window point carried into the element's layout space.
+  Point vector(float x, float y, float dx, float dy) const;
 };
 
 }  // namespace ruvi::ui

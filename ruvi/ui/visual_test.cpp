@@ -1,0 +1,244 @@
+// The looks setters of an element as they land on its record.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/hosttest.hpp"
+
+namespace ruvi::ui {
+namespace {
+
+using testing::testWindow;
+using step = std::function<void(node*)>;
+
+const Color red = RGB(255, 0, 0), blue = RGB(0, 0, 255);
+
+struct fillMaterial : Material {
+  void PaintMaterial(Painter&, Rect, std::array<float, 4>) override {}
+};
+
+// Runs view on a fresh box of a one-pass frame.
+void onBox(const std::function<void(node*)>& view) {
+  testWindow w;
+  w.frame([&](Context&) { view(w.c().newElement(kindBox)); });
+}
+
+TEST(VisualTest, WhichFillIsPainted) {
+  const ConicGradient conic{{{red, 0}, {blue, 1}}, {}, 0, false};
+  const LinearGradient stops{red, blue, 90, 0, 0, false, {{red, 0.8f}, {blue, 0.2f}}};
+  struct row {
+    std::string name;
+    std::vector<step> steps;
+    uint8_t fill;
+    Color bg;
+  } rows[] = {
+      {"colour after gradient", {[](node* n) { n->Gradient(red, blue, 90); }, [](node* n) { n->Background(red); }}, 0,
+       red},
+      {"colour after conic", {[&](node* n) { n->ConicGradient(conic); }, [](node* n) { n->Background(red); }}, 0, red},
+      {"colour after linear", {[&](node* n) { n->LinearGradient(stops); }, [](node* n) { n->Background(red); }}, 0,
+       red},
+      {"colour under stripes", {[](node* n) { n->Stripes(blue, 2, 3, 45); }, [](node* n) { n->Background(red); }}, 2,
+       red},
+      {"stripes over colour", {[](node* n) { n->Background(red); }, [](node* n) { n->Stripes(blue, 2, 3, 45); }}, 2,
+       red},
+      {"colour under material",
+       {[](node* n) { n->Material(std::make_shared<fillMaterial>()); }, [](node* n) { n->Background(red); }}, 3, red},
+      {"linear after conic", {[&](node* n) { n->ConicGradient(conic); }, [](node* n) { n->Gradient(red, blue, 0); }},
+       1, {}},
+      {"conic after linear", {[](node* n) { n->Gradient(red, blue, 0); }, [&](node* n) { n->ConicGradient(conic); }},
+       4, {}},
+  };
+  for (const row& r : rows) {
+    onBox([&](node* n) {
+      for (const step& s : r.steps) s(n);
+      EXPECT_EQ(n->fill, r.fill) << r.name;
+      EXPECT_EQ(n->bg, r.bg) << r.name;
+    });
+  }
+  onBox([&](node* n) {
+    n->LinearGradient(stops);
+    ASSERT_EQ(n->grad.Stops.size(), 2u);  // stored unchanged, stops out of order included
+    EXPECT_EQ(n->grad.Stops[0].At, 0.8f);
+    n->Gradient(red, blue, 30);
+    EXPECT_TRUE(n->grad.Stops.empty());
+    EXPECT_EQ(n->grad.Angle, 30);
+    n->Stripes(blue, 2, 3, 45);
+    EXPECT_EQ(n->stripes.c, blue);
+    EXPECT_EQ(n->stripes.gap, 3);
+  });
+}
+
+TEST(VisualTest, BorderWidthsAndRadii) {
+  const std::array<float, 4> none{};
+  struct row {
+    std::vector<float> in;
+    std::array<float, 4> border;
+  } rows[] = {
+      {{}, none},
+      {{1, 2, 3, 4, 5}, none},
+      {{7}, {7, 7, 7, 7}},
+      {{1, 2}, {1, 2, 1, 2}},
+      {{1, 2, 3}, {1, 2, 3, 2}},
+      {{1, 2, 3, 4}, {1, 2, 3, 4}},
+  };
+  for (const row& r : rows) {
+    onBox([&](node* n) {
+      n->border = {9, 9, 9, 9};
+      n->logical = logicalBorderStart | logicalBorderEnd | 0x1;
+      n->borderWidths(r.in);
+      EXPECT_EQ(n->border, r.border) << r.in.size() << " values";
+      EXPECT_EQ(n->logical, 0x1);
+    });
+  }
+  onBox([](node* n) {
+    n->BorderWidth(1, 2);
+    EXPECT_EQ(n->border, (std::array<float, 4>{1, 2, 1, 2}));
+    n->BorderWidth();
+    EXPECT_EQ(n->border, (std::array<float, 4>{}));
+    n->logical = logicalBorderEnd;
+    n->Border(2, red);
+    EXPECT_EQ(n->border, (std::array<float, 4>{2, 2, 2, 2}));
+    EXPECT_EQ(n->borderC, red);
+    EXPECT_EQ(n->logical, 0);
+  });
+
+  const std::array<float, 4> before{1, 2, 3, 4};
+  struct radii {
+    std::vector<float> in;
+    std::array<float, 4> out;
+  } corners[] = {
+      {{-12}, {-12, -12, -12, -12}}, {{0, 8, 0, 8}, {0, 8, 0, 8}}, {{5, 6}, before},
+      {{5, 6, 7}, before},           {{}, before},                 {{1, 1, 1, 1, 1}, before},
+  };
+  for (const radii& r : corners) {
+    onBox([&](node* n) {
+      n->radius = before;
+      n->radii(r.in);
+      EXPECT_EQ(n->radius, r.out) << r.in.size() << " values";
+    });
+  }
+}
+
+TEST(VisualTest, StoredValues) {
+  onBox([](node* n) {
+    n->Opacity(1.5f);
+    EXPECT_EQ(n->opacity, 1);
+    EXPECT_TRUE(n->opacitySet);
+    n->Opacity(-1);
+    EXPECT_EQ(n->opacity, 0);
+    n->Blur(-3);
+    EXPECT_EQ(n->blur, 0);
+    n->Blur(2);
+    EXPECT_EQ(n->blur, 2);
+    n->Cursor(Cursor::Default);
+    EXPECT_EQ(n->cursor, 1);
+    n->Cursor(Cursor::None);
+    EXPECT_EQ(n->cursor, 23);
+    n->FocusRing(false);
+    EXPECT_TRUE(n->flags & flagFocusRing);
+    n->FocusRing(true);
+    EXPECT_FALSE(n->flags & flagFocusRing);
+    n->Debug()->Grayscale()->BackfaceHidden()->BorderStyle(BorderDashed)->BorderColor(blue);
+    EXPECT_TRUE(n->flags & flagDebug);
+    EXPECT_TRUE(n->gray && n->backface);
+    EXPECT_EQ(n->borderStyle, BorderDashed);
+    EXPECT_EQ(n->borderC, blue);
+    n->Shadow(1, 2, 3, 4, red)->InsetShadow(5, 6, 7, 8, blue)->Shadow(0, 1, 0, 0, blue);
+    ASSERT_EQ(n->shadows.size(), 3u);
+    EXPECT_FALSE(n->shadows[0].inset);
+    EXPECT_EQ(n->shadows[0].spread, 4);
+    EXPECT_TRUE(n->shadows[1].inset);
+    EXPECT_EQ(n->shadows[2].y, 1);
+    int drawn = 0;
+    n->Draw([&](Painter&, Rect) { drawn += 1; })->DrawOver([&](Painter&, Rect) { drawn += 10; });
+    Painter p;
+    n->paintFn(p, {});
+    n->paintAfterFn(p, {});
+    EXPECT_EQ(drawn, 11);
+  });
+  // The conic fill and the two border gradients share one side record.
+  onBox([](node* n) {
+    EXPECT_EQ(n->grads, nullptr);
+    n->ConicGradient({{{red, 0}}, {0.25f, 0}, 90, true});
+    gradients* g = n->grads;
+    ASSERT_NE(g, nullptr);
+    n->BorderLinearGradient({red, blue, 0, 0, 0, false, {}});
+    EXPECT_EQ(g->border, borderLinear);
+    n->BorderConicGradient({{{blue, 1}}, {}, 0, false});
+    EXPECT_EQ(n->grads, g);
+    EXPECT_EQ(g->border, borderConic);
+    EXPECT_EQ(g->conic.Angle, 90);
+    EXPECT_EQ(g->borderLinear.To, blue);
+    EXPECT_EQ(g->borderConic.Stops[0].Color, blue);
+  });
+}
+
+TEST(VisualTest, ZeroAndStaleElementsChangeNothing) {
+  using setter = std::function<Element(const Element&)>;
+  const std::vector<setter> setters = {
+      [](const Element& e) { return e.Background(red); },
+      [](const Element& e) { return e.Gradient(red, blue, 0); },
+      [](const Element& e) { return e.LinearGradient({}); },
+      [](const Element& e) { return e.ConicGradient({}); },
+      [](const Element& e) { return e.Stripes(red, 1, 1, 0); },
+      [](const Element& e) { return e.Border(1, red); },
+      [](const Element& e) { return e.BorderWidth(1, 2); },
+      [](const Element& e) { return e.BorderColor(red); },
+      [](const Element& e) { return e.BorderStyle(BorderDashed); },
+      [](const Element& e) { return e.BorderLinearGradient({}); },
+      [](const Element& e) { return e.BorderConicGradient({}); },
+      [](const Element& e) { return e.Radius(4); },
+      [](const Element& e) { return e.Shadow(1, 1, 1, 1, red); },
+      [](const Element& e) { return e.InsetShadow(1, 1, 1, 1, red); },
+      [](const Element& e) { return e.Blur(1); },
+      [](const Element& e) { return e.Opacity(0.5f); },
+      [](const Element& e) { return e.Effect(nullptr); },
+      [](const Element& e) { return e.Transform(Scaling(2, 2)); },
+      [](const Element& e) { return e.Translate(1, 2); },
+      [](const Element& e) { return e.Scale(2, 2); },
+      [](const Element& e) { return e.Skew(10, 0); },
+      [](const Element& e) { return e.Rotate(10); },
+      [](const Element& e) { return e.RotateX(10); },
+      [](const Element& e) { return e.RotateY(10); },
+      [](const Element& e) { return e.Perspective(100); },
+      [](const Element& e) { return e.TransformOrigin(0, 0); },
+      [](const Element& e) { return e.BackfaceHidden(); },
+      [](const Element& e) { return e.Draw(nullptr); },
+      [](const Element& e) { return e.DrawOver(nullptr); },
+      [](const Element& e) { return e.Grayscale(); },
+      [](const Element& e) { return e.Cursor(Cursor::Pointer); },
+      [](const Element& e) { return e.FocusRing(false); },
+      [](const Element& e) { return e.Debug(); },
+  };
+  testWindow w;
+  Element stale;
+  w.frame([&](Context&) { stale = w.e->wrapElement(w.c().newElement(kindBox)); });
+  w.frame([&](Context&) {
+    node* n = w.c().newElement(kindBox);
+    for (const setter& s : setters) {
+      EXPECT_EQ(s(Element()).owner, nullptr);
+      EXPECT_EQ(s(stale).owner, nullptr);
+    }
+    // The record the stale handle named now belongs to this pass and was left alone.
+    EXPECT_EQ(n->fill, 0);
+    EXPECT_EQ(n->bg, Color{});
+    EXPECT_FALSE(n->transform.set());
+    EXPECT_TRUE(n->shadows.empty());
+    EXPECT_EQ(n->flags, 0u);
+    // A live handle writes its record and comes back for chaining.
+    Element e = w.e->wrapElement(n);
+    Element same = e.Background(red).Radius(0, 8, 0, 8).Opacity(2).Cursor(Cursor::Text);
+    EXPECT_EQ(same.owner, e.owner);
+    EXPECT_EQ(same.slot, e.slot);
+    EXPECT_EQ(n->bg, red);
+    EXPECT_EQ(n->radius, (std::array<float, 4>{0, 8, 0, 8}));
+    EXPECT_EQ(n->opacity, 1);
+    EXPECT_EQ(n->cursor, 3);
+  });
+}
+
+}  // namespace
+}  // namespace ruvi::ui
