@@ -58,23 +58,6 @@ class NoAppController final : public platform::AppController {
   Backend& b_;
 };
 
-class NoClipboard final : public platform::Clipboard {
- public:
-  std::vector<std::string> AvailableFormats() override { return {}; }
-  void Clear() override {}
-  void Close() override {}
-  base::Status Flush() override { return fail(); }
-  std::vector<transfer::Format> Formats() override { return {}; }
-  base::Result<transfer::Data> ReadData(const std::vector<transfer::Format>&) override { return fail(); }
-  std::string ReadHTML() override { return {}; }
-  platform::Bytes ReadImage() override { return {}; }
-  std::string ReadText() override { return {}; }
-  base::Status WriteData(const transfer::Data&, std::function<void()>) override { return fail(); }
-  void WriteHTML(const std::string&) override {}
-  base::Status WriteImage(const platform::Bytes&) override { return fail(); }
-  void WriteText(const std::string&) override {}
-};
-
 class NoDialogs final : public platform::Dialogs {
  public:
   void ShowMessageBox(std::shared_ptr<platform::Window>, const platform::MessageBoxOptions&,
@@ -143,7 +126,6 @@ class NoSecrets final : public platform::Secrets {
 struct Backend::Facades {
   explicit Facades(Backend& b) : app(b) {}
   NoAppController app;
-  NoClipboard clipboard;
   NoDialogs dialogs;
   NoShell shell;
   NoScreen screen;
@@ -154,7 +136,6 @@ struct Backend::Facades {
 };
 
 platform::AppController& Backend::App() { return facades_->app; }
-platform::Clipboard& Backend::Clipboard() { return facades_->clipboard; }
 platform::Dialogs& Backend::Dialogs() { return facades_->dialogs; }
 platform::Network& Backend::Network() { return facades_->network; }
 platform::Power& Backend::Power() { return facades_->power; }
