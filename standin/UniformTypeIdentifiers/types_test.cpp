@@ -23,7 +23,11 @@ class UTType : public ::testing::Test {
     return objc::Send(objc::AsId(objc_getClass("NSString")), "stringWithUTF8String:", s.c_str());
   }
   static id Ask(const char* sel, const std::string& arg) { return objc::Send(objc::AsId(objc_getClass("UTType")), sel, Str(arg)); }
-  static std::string Text(id t, const char* sel) { return t ? cf::Text(objc::Send(t, sel)) : "<nil>"; }
+  // "<nil>" for a nil answer.
+  static std::string Text(id t, const char* sel) {
+    id s = objc::Send(t, sel);
+    return s ? cf::Text(s) : "<nil>";
+  }
 
   void* pool_ = nullptr;
 };

@@ -16,7 +16,7 @@ namespace {
 struct Type {
   std::string name;
   std::optional<std::string> bytes;  // none: promised
-  uintptr_t promise = 0;
+  uintptr_t promise = 0;             // the writer's promise, also once provided
 };
 
 struct Item {
@@ -104,8 +104,7 @@ int zrd_pasteboard_set_data(size_t item, const char* type, const void* bytes, si
   Type* t = entry(B(), item, type);
   if (!t || (!bytes && length)) return 0;
   t->bytes.emplace(static_cast<const char*>(bytes), bytes ? length : 0);
-  t->promise = 0;
-  return 1;
+  return 1;  // a provided promise stays the writer's until the contents go
 }
 
 int zrd_pasteboard_promise(size_t item, const char* type, uintptr_t promise) {

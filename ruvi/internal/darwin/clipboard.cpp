@@ -212,22 +212,23 @@ base::Result<transfer::Item> macClipboardReadItem(objc::ID item, const std::vect
       }
       const objc::ID data = send(item, "dataForType:", type);
       if (!data) continue;
-      if (static_cast<std::size_t>(sendInt(data, "length")) > kMaxClipboardRepresentation) {
-        return base::Fail(ErrRepresentationTooLarge);
+      const auto length = static_cast<std::size_t>(sendInt(data, "length"));
+      if (length > kMaxClipboardRepresentation) return base::Fail(ErrRepresentationTooLarge);
+      std::string bytes(length ? send(data, "bytes").ptr<const char>() : "", length);
+      if (t == kFileURL) {
+        const auto path = filePathURLBytes(byteSpan(bytes));
+        bytes.assign(path.begin(), path.end());
       }
-      std::vector<std::uint8_t> bytes = *goBytes(data);
-      if (t == kFileURL) bytes = filePathURLBytes(bytes);
       if (f == transfer::kTextPlain && t != kUTF8Text) {
         const objc::ID text = send(item, "stringForType:", type);
         if (!text) continue;
-        const std::string utf8 = goString(text);
-        bytes.assign(utf8.begin(), utf8.end());
+        bytes = goString(text);
       } else if (f == "image/png" && t == kTIFF) {
         auto png = pngOfTIFF(data);
         if (!png) return base::Fail(ErrCannotConvertImage);
-        bytes = std::move(*png);
+        bytes.assign(png->begin(), png->end());
       }
-      reps.push_back(transfer::Bytes(f, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+      reps.push_back(transfer::Bytes(f, bytes));
       break;
     }
   }
