@@ -329,6 +329,16 @@ ZR_DESKTOP_EXPORT int zrd_pasteboard_take_refusal(void);
 ZR_DESKTOP_EXPORT void zrd_pasteboard_change_during_next_read(void);
 ZR_DESKTOP_EXPORT void zrd_pasteboard_note_read(void);
 
+/* The shell: URL schemes no application handles (every scheme is handled unless set
+ * otherwise), files revealed in the file viewer (their paths, oldest first; NULL past
+ * the end; valid until the thread's next answer), alert sounds played. */
+ZR_DESKTOP_EXPORT void zrd_set_scheme_handled(const char* scheme, int handled);
+ZR_DESKTOP_EXPORT int zrd_scheme_handled(const char* scheme);
+ZR_DESKTOP_EXPORT void zrd_record_reveal(const char* path);
+ZR_DESKTOP_EXPORT const char* zrd_revealed(size_t n);
+ZR_DESKTOP_EXPORT void zrd_count_beep(void);
+ZR_DESKTOP_EXPORT int zrd_beeps(void);
+
 #ifdef __cplusplus
 }
 #endif

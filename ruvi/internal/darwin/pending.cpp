@@ -74,17 +74,6 @@ class NoDialogs final : public platform::Dialogs {
   }
 };
 
-class NoShell final : public platform::Shell {
- public:
-  void Beep() override {}
-  base::Result<platform::Bytes> FileIcon(const std::string&, int) override { return fail(); }
-  base::Status OpenApplication(const std::string&) override { return fail(); }
-  base::Status OpenExternal(const std::string&) override { return fail(); }
-  base::Status OpenPath(const std::string&) override { return fail(); }
-  void ShowItemInFolder(const std::string&) override {}
-  base::Status TrashItem(const std::string&) override { return fail(); }
-};
-
 class NoScreen final : public platform::Screen {
  public:
   platform::Point CursorPoint() override { return {}; }
@@ -127,7 +116,6 @@ struct Backend::Facades {
   explicit Facades(Backend& b) : app(b) {}
   NoAppController app;
   NoDialogs dialogs;
-  NoShell shell;
   NoScreen screen;
   NoTheme theme;
   NoPower power;
@@ -141,7 +129,6 @@ platform::Network& Backend::Network() { return facades_->network; }
 platform::Power& Backend::Power() { return facades_->power; }
 platform::Screen& Backend::Screen() { return facades_->screen; }
 platform::Secrets& Backend::Secrets() { return facades_->secrets; }
-platform::Shell& Backend::Shell() { return facades_->shell; }
 platform::Theme& Backend::Theme() { return facades_->theme; }
 
 base::Result<std::vector<platform::Application>> Backend::Applications() { return fail(); }
@@ -160,7 +147,6 @@ void Backend::PopupMenu(std::shared_ptr<platform::Menu>, std::shared_ptr<platfor
 base::Status Backend::RegisterHotkey(int, const std::string&) { return fail(); }
 void Backend::RemoveAllNotifications() {}
 void Backend::RemoveNotification(const std::string&) {}
-base::Status Backend::ReplaceFile(const std::string&, const std::string&) { return fail(); }
 void Backend::SetApplicationMenu(std::shared_ptr<platform::Menu>) {}
 void Backend::ShowNotification(const platform::Notification&, platform::Done done) { done(unsupported()); }
 void Backend::UnregisterHotkey(int) {}
