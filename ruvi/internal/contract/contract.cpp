@@ -58,6 +58,7 @@ class MemoryWorld final : public World {
     if (!bytes) return std::nullopt;
     return *bytes;
   }
+  std::vector<std::string> openedByShell() override { return be_.shell().opened; }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:

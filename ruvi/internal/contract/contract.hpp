@@ -72,6 +72,8 @@ class World {
   // Another application reads a format of the clipboard's contents (running this
   // application's provider when the format is promised); none when it gets nothing.
   virtual std::optional<std::string> otherAppReads(const std::string& format) = 0;
+  // What the shell handed to other applications to open, oldest first (URLs as given).
+  virtual std::vector<std::string> openedByShell() = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -106,6 +108,9 @@ void LazyWriteReadByAnotherAppRunsTheProviderOnce(World& w);
 void AnotherAppsCopyReleasesTheDataOnce(World& w);
 void FlushThenCloseLeavesTheContentsReadable(World& w);
 
+// The shell cases.
+void OpenExternalHandsValidURLsOnly(World& w);
+
 }  // namespace ruvi::contract
 
 #define ZR_CONTRACT_CASE(suite, world, name) \
@@ -124,3 +129,5 @@ void FlushThenCloseLeavesTheContentsReadable(World& w);
   ZR_CONTRACT_CASE(suite, world, LazyWriteReadByAnotherAppRunsTheProviderOnce) \
   ZR_CONTRACT_CASE(suite, world, AnotherAppsCopyReleasesTheDataOnce)           \
   ZR_CONTRACT_CASE(suite, world, FlushThenCloseLeavesTheContentsReadable)
+
+#define ZR_CONTRACT_SHELL(suite, world) ZR_CONTRACT_CASE(suite, world, OpenExternalHandsValidURLsOnly)

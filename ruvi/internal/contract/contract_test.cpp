@@ -3,6 +3,7 @@
 
 ZR_CONTRACT_LIFE_CYCLE(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_CLIPBOARD(MemoryBackend, ruvi::contract::memoryWorld)
+ZR_CONTRACT_SHELL(MemoryBackend, ruvi::contract::memoryWorld)
 
 #include "ruvi/backend.hpp"
 

@@ -43,6 +43,14 @@ class DarwinWorld final : public World {
     return otherapp::read(darwin::macType(format));
   }
 
+  // The desktop's open log.
+  std::vector<std::string> openedByShell() override {
+    const auto request = control<const char* (*)(std::size_t)>(darwin::libAppKit(), "zrd_open_request");
+    std::vector<std::string> out;
+    for (std::size_t n = 0; const char* r = request(n); ++n) out.emplace_back(r);
+    return out;
+  }
+
  private:
   std::shared_ptr<platform::Backend> be_;
   darwin::Backend* b_;
