@@ -138,6 +138,9 @@ __attribute__((constructor)) void Register() {
       .Method("pixelsWide", +[](id self, SEL) -> long { return bitmap(self).width; })
       .Method("pixelsHigh", +[](id self, SEL) -> long { return bitmap(self).height; })
       .Register();
+  // The images of the status bar and the Dock may define a fuller NSImage in this
+  // library; this one only serves the pasteboard's check of image data.
+  if (objc_lookUpClass("NSImage")) return;
   objc::ClassDef("NSImage")
       .State(imageBitmap)
       .Method("initWithData:",
