@@ -5,6 +5,8 @@
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/desktop/desktop.h"
 
+void AddWorkspaceShell(objc::ClassDef& workspace);
+
 namespace {
 
 struct AppState {
@@ -59,7 +61,9 @@ __attribute__((constructor)) void Register() {
                            .Register();
   static id shared = nullptr;
   // The workspace's own notification center (Foundation's class, made on first use).
-  Class workspace = objc::ClassDef("NSWorkspace").Method("frontmostApplication", Frontmost).Method(
+  objc::ClassDef workspaceDef("NSWorkspace");
+  AddWorkspaceShell(workspaceDef);
+  Class workspace = workspaceDef.Method("frontmostApplication", Frontmost).Method(
       "notificationCenter", +[](id, SEL) {
         static id center = [] {
           id c = objc::Send(objc::Send(objc::AsId(objc_getClass("NSNotificationCenter")), "alloc"), "init");
@@ -75,5 +79,5 @@ __attribute__((constructor)) void Register() {
 
 }  // namespace
 
-// The system beep: the virtual desktop has no sound.
-extern "C" __attribute__((visibility("default"))) void NSBeep(void) {}
+// The system beep: the virtual desktop has no sound; it counts them.
+extern "C" __attribute__((visibility("default"))) void NSBeep(void) { zrd_count_beep(); }

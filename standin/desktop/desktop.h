@@ -292,6 +292,53 @@ ZR_DESKTOP_EXPORT void zrd_record_request(const char* what);
 ZR_DESKTOP_EXPORT size_t zrd_request_count(void);
 ZR_DESKTOP_EXPORT const char* zrd_request(size_t n);
 
+/* The general pasteboard, shared by every application (it survives zrd_reset). Its
+ * contents are items, each an ordered list of types (pasteboard type identifiers)
+ * holding bytes or promised by the application that wrote them. Clearing empties it
+ * and adds one to the change count. Another application's copy is a clear followed by
+ * items with data; its read is zrd_pasteboard_data. "NSFilenamesPboardType" holds
+ * paths separated by line feeds. Texts and bytes answered stay valid until the calling
+ * thread's next pasteboard answer. */
+/* The writing application's hooks (the AppKit stand-in's): provide produces a promised
+ * type by setting its data (zrd_pasteboard_set_data) and answers 1, or 0 for none; it
+ * runs without the desktop locked. finished hears of the promises a clear dropped (each
+ * once). */
+typedef int (*zrd_pasteboard_provide_fn)(uintptr_t promise, size_t item, const char* type);
+typedef void (*zrd_pasteboard_finished_fn)(const uintptr_t* promises, size_t count);
+ZR_DESKTOP_EXPORT void zrd_pasteboard_set_hooks(zrd_pasteboard_provide_fn provide, zrd_pasteboard_finished_fn finished);
+ZR_DESKTOP_EXPORT int64_t zrd_pasteboard_change_count(void);
+/* Empties the pasteboard; answers the new change count. */
+ZR_DESKTOP_EXPORT int64_t zrd_pasteboard_clear(void);
+/* A new empty item at the end; answers its index. */
+ZR_DESKTOP_EXPORT size_t zrd_pasteboard_add_item(void);
+/* Sets a type's bytes (a new type goes to the item's end); 0 for an unknown item. */
+ZR_DESKTOP_EXPORT int zrd_pasteboard_set_data(size_t item, const char* type, const void* bytes, size_t length);
+/* Announces a type whose bytes the writer's provide hook produces on first read. */
+ZR_DESKTOP_EXPORT int zrd_pasteboard_promise(size_t item, const char* type, uintptr_t promise);
+ZR_DESKTOP_EXPORT size_t zrd_pasteboard_item_count(void);
+/* The n-th type of an item; NULL past the end. */
+ZR_DESKTOP_EXPORT const char* zrd_pasteboard_type(size_t item, size_t n);
+/* The bytes of a type (a promise is produced first); 0 when there are none. */
+ZR_DESKTOP_EXPORT int zrd_pasteboard_data(size_t item, const char* type, const uint8_t** bytes, size_t* length);
+/* The next count writes of the writing application are refused (zrd_pasteboard_take_refusal
+ * answers 1 for each, consuming it). */
+ZR_DESKTOP_EXPORT void zrd_pasteboard_refuse_writes(int count);
+ZR_DESKTOP_EXPORT int zrd_pasteboard_take_refusal(void);
+/* Another application copies the same contents again right after the application's
+ * next read (the application's side calls zrd_pasteboard_note_read after each read). */
+ZR_DESKTOP_EXPORT void zrd_pasteboard_change_during_next_read(void);
+ZR_DESKTOP_EXPORT void zrd_pasteboard_note_read(void);
+
+/* The shell: URL schemes no application handles (every scheme is handled unless set
+ * otherwise), files revealed in the file viewer (their paths, oldest first; NULL past
+ * the end; valid until the thread's next answer), alert sounds played. */
+ZR_DESKTOP_EXPORT void zrd_set_scheme_handled(const char* scheme, int handled);
+ZR_DESKTOP_EXPORT int zrd_scheme_handled(const char* scheme);
+ZR_DESKTOP_EXPORT void zrd_record_reveal(const char* path);
+ZR_DESKTOP_EXPORT const char* zrd_revealed(size_t n);
+ZR_DESKTOP_EXPORT void zrd_count_beep(void);
+ZR_DESKTOP_EXPORT int zrd_beeps(void);
+
 #ifdef __cplusplus
 }
 #endif

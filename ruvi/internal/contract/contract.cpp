@@ -52,6 +52,13 @@ class MemoryWorld final : public World {
       if (!web.empty()) h.OpenURLs(web);
     });
   }
+  void otherAppCopies(const transfer::Data& data) override { be_.clipboard().OtherAppCopies(data); }
+  std::optional<std::string> otherAppReads(const std::string& format) override {
+    auto bytes = be_.clipboard().OtherAppReads(format);
+    if (!bytes) return std::nullopt;
+    return *bytes;
+  }
+  std::vector<std::string> openedByShell() override { return be_.shell().opened; }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ class World {
   virtual void requestQuit() = 0;
   // The system hands the application URLs (file URLs as "file://" ones); main thread.
   virtual void openURLs(const std::vector<std::string>& urls) = 0;
+  // Another application copies data to the clipboard; main thread.
+  virtual void otherAppCopies(const transfer::Data& data) = 0;
+  // Another application reads a format of the clipboard's contents (running this
+  // application's provider when the format is promised); none when it gets nothing.
+  virtual std::optional<std::string> otherAppReads(const std::string& format) = 0;
+  // What the shell handed to other applications to open, oldest first (URLs as given).
+  virtual std::vector<std::string> openedByShell() = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -95,6 +103,14 @@ void AgreedQuitRequestEndsRun(World& w);
 void RefusedQuitRequestKeepsRunning(World& w);
 void OpenedURLsReachTheHandler(World& w);
 
+// The clipboard cases.
+void LazyWriteReadByAnotherAppRunsTheProviderOnce(World& w);
+void AnotherAppsCopyReleasesTheDataOnce(World& w);
+void FlushThenCloseLeavesTheContentsReadable(World& w);
+
+// The shell cases.
+void OpenExternalHandsValidURLsOnly(World& w);
+
 }  // namespace ruvi::contract
 
 #define ZR_CONTRACT_CASE(suite, world, name) \
@@ -108,3 +124,10 @@ void OpenedURLsReachTheHandler(World& w);
   ZR_CONTRACT_CASE(suite, world, AgreedQuitRequestEndsRun)           \
   ZR_CONTRACT_CASE(suite, world, RefusedQuitRequestKeepsRunning)     \
   ZR_CONTRACT_CASE(suite, world, OpenedURLsReachTheHandler)
+
+#define ZR_CONTRACT_CLIPBOARD(suite, world)                                  \
+  ZR_CONTRACT_CASE(suite, world, LazyWriteReadByAnotherAppRunsTheProviderOnce) \
+  ZR_CONTRACT_CASE(suite, world, AnotherAppsCopyReleasesTheDataOnce)           \
+  ZR_CONTRACT_CASE(suite, world, FlushThenCloseLeavesTheContentsReadable)
+
+#define ZR_CONTRACT_SHELL(suite, world) ZR_CONTRACT_CASE(suite, world, OpenExternalHandsValidURLsOnly)

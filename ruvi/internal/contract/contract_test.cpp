@@ -2,6 +2,8 @@
 #include "ruvi/internal/contract/contract.hpp"
 
 ZR_CONTRACT_LIFE_CYCLE(MemoryBackend, ruvi::contract::memoryWorld)
+ZR_CONTRACT_CLIPBOARD(MemoryBackend, ruvi::contract::memoryWorld)
+ZR_CONTRACT_SHELL(MemoryBackend, ruvi::contract::memoryWorld)
 
 #include "ruvi/backend.hpp"
 

@@ -1,7 +1,9 @@
 // The macOS backend's world: the user and the system act through AppKit's own entry
 // points and the stand-ins' controls.
 #include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/internal/contract/otherapp.hpp"
 #include "ruvi/internal/darwin/app.hpp"
+#include "ruvi/internal/darwin/types.hpp"
 
 namespace ruvi::contract {
 namespace {
@@ -26,6 +28,27 @@ class DarwinWorld final : public World {
       for (const auto& u : urls) items.push_back(darwin::nsURL(u));
       darwin::send(b_->delegate, "application:openURLs:", objc::ID{}, darwin::nsArray(items));
     });
+  }
+
+  // Each item under the pasteboard types of its formats.
+  void otherAppCopies(const transfer::Data& data) override {
+    std::vector<otherapp::PasteboardItem> items;
+    for (const auto& item : data.Items()) {
+      otherapp::PasteboardItem& out = items.emplace_back();
+      for (const auto& f : item.Formats()) out.emplace_back(darwin::macType(f), item.Read(f).value_or(""));
+    }
+    otherapp::copy(items);
+  }
+  std::optional<std::string> otherAppReads(const std::string& format) override {
+    return otherapp::read(darwin::macType(format));
+  }
+
+  // The desktop's open log.
+  std::vector<std::string> openedByShell() override {
+    const auto request = control<const char* (*)(std::size_t)>(darwin::libAppKit(), "zrd_open_request");
+    std::vector<std::string> out;
+    for (std::size_t n = 0; const char* r = request(n); ++n) out.emplace_back(r);
+    return out;
   }
 
  private:

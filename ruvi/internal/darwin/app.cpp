@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ruvi/internal/darwin/cf.hpp"
+#include "ruvi/internal/darwin/clipboard.hpp"
 
 namespace ruvi::darwin {
 namespace {
@@ -204,6 +205,7 @@ void registerClasses() {
   if (g_classesRegistered) return;
   g_classesRegistered = true;
   registerAppDelegate();
+  registerClipboardClass();
   // The target of native menu items; its action comes with the native menus.
   classDef("RuviMenuTarget", "NSObject", {}, {});
 }

@@ -2,3 +2,5 @@
 #include "ruvi/internal/contract/contract.hpp"
 
 ZR_CONTRACT_LIFE_CYCLE(DarwinBackend, ruvi::contract::darwinWorld)
+ZR_CONTRACT_CLIPBOARD(DarwinBackend, ruvi::contract::darwinWorld)
+ZR_CONTRACT_SHELL(DarwinBackend, ruvi::contract::darwinWorld)

@@ -58,23 +58,6 @@ class NoAppController final : public platform::AppController {
   Backend& b_;
 };
 
-class NoClipboard final : public platform::Clipboard {
- public:
-  std::vector<std::string> AvailableFormats() override { return {}; }
-  void Clear() override {}
-  void Close() override {}
-  base::Status Flush() override { return fail(); }
-  std::vector<transfer::Format> Formats() override { return {}; }
-  base::Result<transfer::Data> ReadData(const std::vector<transfer::Format>&) override { return fail(); }
-  std::string ReadHTML() override { return {}; }
-  platform::Bytes ReadImage() override { return {}; }
-  std::string ReadText() override { return {}; }
-  base::Status WriteData(const transfer::Data&, std::function<void()>) override { return fail(); }
-  void WriteHTML(const std::string&) override {}
-  base::Status WriteImage(const platform::Bytes&) override { return fail(); }
-  void WriteText(const std::string&) override {}
-};
-
 class NoDialogs final : public platform::Dialogs {
  public:
   void ShowMessageBox(std::shared_ptr<platform::Window>, const platform::MessageBoxOptions&,
@@ -89,17 +72,6 @@ class NoDialogs final : public platform::Dialogs {
                       std::function<void(std::string, std::optional<base::Error>)> done) override {
     done({}, unsupported());
   }
-};
-
-class NoShell final : public platform::Shell {
- public:
-  void Beep() override {}
-  base::Result<platform::Bytes> FileIcon(const std::string&, int) override { return fail(); }
-  base::Status OpenApplication(const std::string&) override { return fail(); }
-  base::Status OpenExternal(const std::string&) override { return fail(); }
-  base::Status OpenPath(const std::string&) override { return fail(); }
-  void ShowItemInFolder(const std::string&) override {}
-  base::Status TrashItem(const std::string&) override { return fail(); }
 };
 
 class NoScreen final : public platform::Screen {
@@ -143,9 +115,7 @@ class NoSecrets final : public platform::Secrets {
 struct Backend::Facades {
   explicit Facades(Backend& b) : app(b) {}
   NoAppController app;
-  NoClipboard clipboard;
   NoDialogs dialogs;
-  NoShell shell;
   NoScreen screen;
   NoTheme theme;
   NoPower power;
@@ -154,13 +124,11 @@ struct Backend::Facades {
 };
 
 platform::AppController& Backend::App() { return facades_->app; }
-platform::Clipboard& Backend::Clipboard() { return facades_->clipboard; }
 platform::Dialogs& Backend::Dialogs() { return facades_->dialogs; }
 platform::Network& Backend::Network() { return facades_->network; }
 platform::Power& Backend::Power() { return facades_->power; }
 platform::Screen& Backend::Screen() { return facades_->screen; }
 platform::Secrets& Backend::Secrets() { return facades_->secrets; }
-platform::Shell& Backend::Shell() { return facades_->shell; }
 platform::Theme& Backend::Theme() { return facades_->theme; }
 
 base::Result<std::vector<platform::Application>> Backend::Applications() { return fail(); }
@@ -179,7 +147,6 @@ void Backend::PopupMenu(std::shared_ptr<platform::Menu>, std::shared_ptr<platfor
 base::Status Backend::RegisterHotkey(int, const std::string&) { return fail(); }
 void Backend::RemoveAllNotifications() {}
 void Backend::RemoveNotification(const std::string&) {}
-base::Status Backend::ReplaceFile(const std::string&, const std::string&) { return fail(); }
 void Backend::SetApplicationMenu(std::shared_ptr<platform::Menu>) {}
 void Backend::ShowNotification(const platform::Notification&, platform::Done done) { done(unsupported()); }
 void Backend::UnregisterHotkey(int) {}
