@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <optional>
 
 #include "base/text.hpp"
 #include "ruvi/plugins/updater/text.hpp"

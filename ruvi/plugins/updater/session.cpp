@@ -208,9 +208,7 @@ void session::Fit(int width, int height) {
     release = release_;
   }
   if (!w) return;
-  auto [baseWidth, baseHeight] = F::Size(release);
-  (void)baseHeight;
-  int newWidth = std::max(baseWidth, std::min(width, 1000));
+  int newWidth = std::max(F::Size(release).first, std::min(width, 1000));
   int newHeight = release ? 440 : std::clamp(height, 80, 600);
   w->SetContentSize(newWidth, newHeight);
 }

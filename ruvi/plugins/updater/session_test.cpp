@@ -285,20 +285,16 @@ TEST_F(UpdaterSession, CloseClosesTheWindow) {
 
 TEST_F(UpdaterSession, CloseWaitsForASlowOpener) {
   std::promise<void> entered;
-  std::atomic<bool> finished{false};
   opener_.beforeWindow = [&] {
     entered.set_value();
     std::this_thread::sleep_for(100ms);
   };
   auto s = start(true);
   s->set(u_->texts().checkingView());
-  std::thread showing([&] {
-    s->show();
-    finished = true;
-  });
+  std::thread showing([&] { s->show(); });
   entered.get_future().wait();
   s->close();
-  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(opener_.opened(), 1);  // the opener had returned
   auto w = opener_.window();
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->IsDestroyed());
