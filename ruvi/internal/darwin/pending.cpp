@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "ruvi/internal/darwin/app.hpp"
+#include "ruvi/internal/darwin/dialogs.hpp"
 
 namespace ruvi::darwin {
 namespace {
@@ -75,22 +76,6 @@ class NoClipboard final : public platform::Clipboard {
   void WriteText(const std::string&) override {}
 };
 
-class NoDialogs final : public platform::Dialogs {
- public:
-  void ShowMessageBox(std::shared_ptr<platform::Window>, const platform::MessageBoxOptions&,
-                      std::function<void(platform::MessageBoxResult, std::optional<base::Error>)> done) override {
-    done({}, unsupported());
-  }
-  void ShowOpenDialog(std::shared_ptr<platform::Window>, const platform::OpenDialogOptions&,
-                      std::function<void(std::vector<std::string>, std::optional<base::Error>)> done) override {
-    done({}, unsupported());
-  }
-  void ShowSaveDialog(std::shared_ptr<platform::Window>, const platform::SaveDialogOptions&,
-                      std::function<void(std::string, std::optional<base::Error>)> done) override {
-    done({}, unsupported());
-  }
-};
-
 class NoShell final : public platform::Shell {
  public:
   void Beep() override {}
@@ -141,10 +126,10 @@ class NoSecrets final : public platform::Secrets {
 }  // namespace
 
 struct Backend::Facades {
-  explicit Facades(Backend& b) : app(b) {}
+  explicit Facades(Backend& b) : app(b), dialogs(b) {}
   NoAppController app;
   NoClipboard clipboard;
-  NoDialogs dialogs;
+  darwin::dialogs dialogs;
   NoShell shell;
   NoScreen screen;
   NoTheme theme;
