@@ -42,7 +42,9 @@ struct Rect {
 id Str(const std::string& s) { return objc_autorelease(objc::AsId(cf::MakeString(s))); }
 std::string Text(id s) { return cf::Text(reinterpret_cast<CFTypeRef>(s)); }
 id NSApp() { return objc::Send(objc::AsId(objc_getClass("NSApplication")), "sharedApplication"); }
-id FileURL(const std::string& path) { return objc::Send(objc::AsId(objc_getClass("NSURL")), "fileURLWithPath:", Str(path)); }
+id FileURL(const std::string& path) {
+  return objc::Send(objc::AsId(objc_getClass("NSURL")), "fileURLWithPath:", Str(path));
+}
 std::string URLPath(id url) { return url ? Text(objc::Send(url, "path")) : std::string(); }
 
 // An autoreleased NSArray of the objects.
@@ -156,9 +158,12 @@ json AlertSettings(id self) {
   AlertState& st = alertState(self);
   json s = st.sent;
   s["buttons"] = json::array();
-  for (id b : st.buttons) s["buttons"].push_back({{"title", buttonState(b).title}, {"keyEquivalent", buttonState(b).key}});
+  for (id b : st.buttons) {
+    s["buttons"].push_back({{"title", buttonState(b).title}, {"keyEquivalent", buttonState(b).key}});
+  }
   if (st.showsSuppression && st.suppression) {
-    s["suppressionButton"] = {{"title", buttonState(st.suppression).title}, {"state", buttonState(st.suppression).state}};
+    const ButtonState& box = buttonState(st.suppression);
+    s["suppressionButton"] = {{"title", box.title}, {"state", box.state}};
   }
   if (id v = st.accessory) {
     json a = {{"class", class_getName(object_getClass(v))}};
@@ -250,14 +255,21 @@ void StepAlert(id panel, const zrd_panel_step& step) {
     case zrd_step_ok: Finish(panel, kFirstButton); break;
     case zrd_step_cancel: PressKey(panel, "\x1b"); break;
     case zrd_step_button:
-      if (step.index >= 0 && static_cast<size_t>(step.index) < st.buttons.size()) Finish(panel, kFirstButton + step.index);
+      if (step.index >= 0 && static_cast<size_t>(step.index) < st.buttons.size()) {
+        Finish(panel, kFirstButton + step.index);
+      }
       break;
     case zrd_step_key: PressKey(panel, step.text ? step.text : ""); break;
     case zrd_step_type:
-      if (st.accessory && object_getClass(st.accessory) == g_field) fieldState(st.accessory).value = step.text ? step.text : "";
+      if (st.accessory && object_getClass(st.accessory) == g_field) {
+        fieldState(st.accessory).value = step.text ? step.text : "";
+      }
       break;
     case zrd_step_toggle:
-      if (st.showsSuppression && st.suppression) buttonState(st.suppression).state = buttonState(st.suppression).state ? 0 : 1;
+      if (st.showsSuppression && st.suppression) {
+        long& state = buttonState(st.suppression).state;
+        state = state ? 0 : 1;
+      }
       break;
     default: break;
   }
@@ -378,7 +390,8 @@ __attribute__((constructor)) void Register() {
                 .Register();
   g_alertWindow = objc::ClassDef("_ZRAlertWindow")
                       .State(alertWindowState)
-                      .Method("setInitialFirstResponder:", +[](id self, SEL, id v) { alertWindowState(self).first = v; })
+                      .Method("setInitialFirstResponder:",
+                              +[](id self, SEL, id v) { alertWindowState(self).first = v; })
                       .Method("initialFirstResponder", +[](id self, SEL) { return alertWindowState(self).first; })
                       .Register();
 
@@ -464,7 +477,8 @@ __attribute__((constructor)) void Register() {
                     st.showsSuppression = v != 0;
                     if (!st.suppression) st.suppression = NewButton("Do not show this message again");
                   })
-          .Method("showsSuppressionButton", +[](id self, SEL) -> signed char { return alertState(self).showsSuppression; })
+          .Method("showsSuppressionButton",
+                  +[](id self, SEL) -> signed char { return alertState(self).showsSuppression; })
           .Method("suppressionButton",
                   +[](id self, SEL) {
                     AlertState& st = alertState(self);

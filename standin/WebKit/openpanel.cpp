@@ -19,7 +19,8 @@ __attribute__((constructor)) void Register() {
   g_parameters =
       objc::ClassDef("WKOpenPanelParameters")
           .State(parametersState)
-          .Method("allowsMultipleSelection", +[](id self, SEL) -> signed char { return parametersState(self).multiple; })
+          .Method("allowsMultipleSelection",
+                  +[](id self, SEL) -> signed char { return parametersState(self).multiple; })
           .Method("allowsDirectories",
                   +[](id self, SEL) -> signed char {
                     ++parametersState(self).asked;
@@ -27,8 +28,8 @@ __attribute__((constructor)) void Register() {
                   })
           .Method("respondsToSelector:",
                   +[](id self, SEL, SEL sel) -> signed char {
-                    if (!parametersState(self).answersDirectories && std::strcmp(sel_getName(sel), "allowsDirectories") == 0)
-                      return 0;
+                    const bool hidden = std::strcmp(sel_getName(sel), "allowsDirectories") == 0;
+                    if (hidden && !parametersState(self).answersDirectories) return 0;
                     return class_respondsToSelector(object_getClass(self), sel);
                   })
           .Register();

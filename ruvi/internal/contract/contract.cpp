@@ -52,6 +52,13 @@ class MemoryWorld final : public World {
       if (!web.empty()) h.OpenURLs(web);
     });
   }
+  void answerOpenDialog(const std::vector<std::string>& paths) override {
+    be_.dialogs().openAnswers.push_back({paths, std::nullopt});
+  }
+  void answerSaveDialog(const std::string& path) override { be_.dialogs().saveAnswers.push_back({path, std::nullopt}); }
+  void answerMessageBox(int button, bool tick) override {
+    be_.dialogs().messageAnswers.push_back({{button, tick}, std::nullopt});
+  }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:
@@ -203,6 +210,43 @@ void OpenedURLsReachTheHandler(World& w) {
   quitWhen(w, [&] { return rec.seen("OpenURLs(https://example.com/x)"); });
   EXPECT_TRUE(w.backend().Run().has_value());
   EXPECT_EQ(rec.take(), (std::vector<std::string>{"OpenFiles(/tmp/a.txt,/tmp/b.txt)", "OpenURLs(https://example.com/x)"}));
+}
+
+void DialogsAnswerThroughTheirCallbacks(World& w) {
+  platform::Backend& be = w.backend();
+  w.answerMessageBox(1, true);
+  w.answerOpenDialog({"/tmp/b.txt", "/tmp/a.txt"});
+  w.answerSaveDialog("");
+  w.answerMessageBox(0, false);
+  w.answerOpenDialog({});
+  w.answerSaveDialog("/tmp/out.txt");
+  platform::MessageBoxOptions box;
+  box.Message = "Replace the file?";
+  box.Buttons = {"Keep", "Replace"};
+  box.CheckboxLabel = "Always";
+  platform::OpenDialogOptions open;
+  open.OpenFiles = true;
+  open.Multiple = true;
+  const auto err = [](const std::optional<base::Error>& e) { return e ? " error" : ""; };
+  std::vector<std::string> got;
+  // Each dialog opens from the callback of the one before, twice round.
+  std::function<void(int)> round = [&](int n) {
+    if (n == 2) return be.Quit();
+    be.Dialogs().ShowMessageBox(nullptr, box, [&, n](platform::MessageBoxResult r, std::optional<base::Error> e) {
+      got.push_back("box " + std::to_string(r.Response) + (r.CheckboxChecked ? " ticked" : "") + err(e));
+      be.Dialogs().ShowOpenDialog(nullptr, open, [&, n](std::vector<std::string> paths, std::optional<base::Error> e) {
+        got.push_back("open " + join(paths) + err(e));
+        be.Dialogs().ShowSaveDialog(nullptr, {}, [&, n](std::string path, std::optional<base::Error> e) {
+          got.push_back("save " + path + err(e));
+          round(n + 1);
+        });
+      });
+    });
+  };
+  w.handler().enqueue(be, [&] { round(0); });
+  EXPECT_TRUE(be.Run().has_value());
+  EXPECT_EQ(got, (std::vector<std::string>{"box 1 ticked", "open /tmp/b.txt,/tmp/a.txt", "save ", "box 0", "open ",
+                                           "save /tmp/out.txt"}));
 }
 
 }  // namespace ruvi::contract

@@ -66,6 +66,13 @@ class World {
   virtual void requestQuit() = 0;
   // The system hands the application URLs (file URLs as "file://" ones); main thread.
   virtual void openURLs(const std::vector<std::string>& urls) = 0;
+  // The user's answers to the dialogs shown next, scripted before they open, one per
+  // dialog in the order they open: an open dialog's OK with the paths (none: Cancel), a
+  // save dialog's OK with the path ("": Cancel), a message box's button after ticking its
+  // check box (which starts unticked) when tick is true.
+  virtual void answerOpenDialog(const std::vector<std::string>& paths) = 0;
+  virtual void answerSaveDialog(const std::string& path) = 0;
+  virtual void answerMessageBox(int button, bool tick) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -95,6 +102,9 @@ void AgreedQuitRequestEndsRun(World& w);
 void RefusedQuitRequestKeepsRunning(World& w);
 void OpenedURLsReachTheHandler(World& w);
 
+// The dialog cases.
+void DialogsAnswerThroughTheirCallbacks(World& w);
+
 }  // namespace ruvi::contract
 
 #define ZR_CONTRACT_CASE(suite, world, name) \
@@ -108,3 +118,5 @@ void OpenedURLsReachTheHandler(World& w);
   ZR_CONTRACT_CASE(suite, world, AgreedQuitRequestEndsRun)           \
   ZR_CONTRACT_CASE(suite, world, RefusedQuitRequestKeepsRunning)     \
   ZR_CONTRACT_CASE(suite, world, OpenedURLsReachTheHandler)
+
+#define ZR_CONTRACT_DIALOGS(suite, world) ZR_CONTRACT_CASE(suite, world, DialogsAnswerThroughTheirCallbacks)

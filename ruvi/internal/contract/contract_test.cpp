@@ -2,6 +2,7 @@
 #include "ruvi/internal/contract/contract.hpp"
 
 ZR_CONTRACT_LIFE_CYCLE(MemoryBackend, ruvi::contract::memoryWorld)
+ZR_CONTRACT_DIALOGS(MemoryBackend, ruvi::contract::memoryWorld)
 
 #include "ruvi/backend.hpp"
 

@@ -2,6 +2,7 @@
 // points and the stand-ins' controls.
 #include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/internal/darwin/app.hpp"
+#include "standin/desktop/panels.h"
 
 namespace ruvi::contract {
 namespace {
@@ -27,8 +28,25 @@ class DarwinWorld final : public World {
       darwin::send(b_->delegate, "application:openURLs:", objc::ID{}, darwin::nsArray(items));
     });
   }
+  // The desktop's panel script, which the stand-in panels answer from.
+  void answerOpenDialog(const std::vector<std::string>& paths) override {
+    std::vector<const char*> p;
+    for (const auto& s : paths) p.push_back(s.c_str());
+    step({p.empty() ? zrd_step_cancel : zrd_step_ok, 0, nullptr, p.data(), p.size()});
+  }
+  void answerSaveDialog(const std::string& path) override {
+    answerOpenDialog(path.empty() ? std::vector<std::string>{} : std::vector{path});
+  }
+  void answerMessageBox(int button, bool tick) override {
+    if (tick) step({zrd_step_toggle, 0, nullptr, nullptr, 0});
+    step({zrd_step_button, button, nullptr, nullptr, 0});
+  }
 
  private:
+  void step(const zrd_panel_step& s) {
+    control<void (*)(const zrd_panel_step*)>(darwin::libAppKit(), "zrd_panel_script")(&s);
+  }
+
   std::shared_ptr<platform::Backend> be_;
   darwin::Backend* b_;
   Recorder rec_;

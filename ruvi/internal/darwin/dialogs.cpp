@@ -115,9 +115,10 @@ void runPanel(Backend& b, objc::ID panel, window* w, std::string_view sheetSelec
   }
 }
 
-void setupSavePanel(objc::ID panel, const std::string& title, const std::string& message, const std::string& buttonLabel,
-                    const std::string& defaultPath, const std::vector<platform::FileFilter>& filters,
-                    bool showHiddenFiles, bool createDirectories, bool packagesAsDirectories) {
+void setupSavePanel(objc::ID panel, const std::string& title, const std::string& message,
+                    const std::string& buttonLabel, const std::string& defaultPath,
+                    const std::vector<platform::FileFilter>& filters, bool showHiddenFiles, bool createDirectories,
+                    bool packagesAsDirectories) {
   if (!title.empty()) send(panel, "setTitle:", nsString(title));
   if (!message.empty()) send(panel, "setMessage:", nsString(message));
   if (!buttonLabel.empty()) send(panel, "setPrompt:", nsString(buttonLabel));
@@ -220,8 +221,8 @@ void jsPrompt(window* w, const std::string& prompt, const std::string& defaultTe
   pageDialog(done, [&](auto answer) {
     const platform::Texts texts = platform::CurrentTexts();
     const objc::ID alert = newAlert("info", prompt, "", {texts.OK, texts.Cancel}, 0, 1);
-    const objc::ID field =
-        autorelease(msgSendIDWithRect(send(class_("NSTextField"), "alloc"), sel("initWithFrame:"), NSRect{{0, 0}, {280, 24}}));
+    const objc::ID field = autorelease(
+        msgSendIDWithRect(send(class_("NSTextField"), "alloc"), sel("initWithFrame:"), NSRect{{0, 0}, {280, 24}}));
     send(field, "setStringValue:", nsString(defaultText));
     send(alert, "setAccessoryView:", field);
     send(send(alert, "window"), "setInitialFirstResponder:", field);

@@ -47,9 +47,10 @@ void runPanel(Backend& b, objc::ID panel, window* w, std::string_view sheetSelec
 // Applies the common settings to an open or save panel: the texts that are not empty,
 // always the three flags, the start folder and name from the default path, and the
 // allowed types from the filters' extensions ("*" in any filter allows every file).
-void setupSavePanel(objc::ID panel, const std::string& title, const std::string& message, const std::string& buttonLabel,
-                    const std::string& defaultPath, const std::vector<platform::FileFilter>& filters,
-                    bool showHiddenFiles, bool createDirectories, bool packagesAsDirectories);
+void setupSavePanel(objc::ID panel, const std::string& title, const std::string& message,
+                    const std::string& buttonLabel, const std::string& defaultPath,
+                    const std::vector<platform::FileFilter>& filters, bool showHiddenFiles, bool createDirectories,
+                    bool packagesAsDirectories);
 
 // A new autoreleased NSAlert: style from the type ("error" critical, "warning" warning,
 // anything else informational), the message, the detail when not empty, the buttons in

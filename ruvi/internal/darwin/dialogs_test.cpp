@@ -82,17 +82,20 @@ void ensureContentTypes() {
   if (lookUpClass("UTType")) return;
   ::objc::ClassDef("UTType")
       .State(fakeTypeState)
-      .ClassMethod("typeWithFilenameExtension:",
-                   +[](Class cls, SEL, id ext) -> id {
-                     std::string e = goString(objc::ID::Of(ext));
-                     for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                     const char* identifier = e == "png" ? "public.png" : e == "jpg" || e == "jpeg" ? "public.jpeg" : nullptr;
-                     if (!identifier) return nullptr;
-                     id t = ::objc::Send(::objc::Send(::objc::AsId(cls), "alloc"), "init");
-                     fakeTypeState(t).identifier = identifier;
-                     return ::objc::Send(t, "autorelease");
-                   })
-      .Method("identifier", +[](id self, SEL) -> id { return reinterpret_cast<id>(nsString(fakeTypeState(self).identifier).word); })
+      .ClassMethod(
+          "typeWithFilenameExtension:",
+          +[](Class cls, SEL, id ext) -> id {
+            std::string e = goString(objc::ID::Of(ext));
+            for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const char* identifier = e == "png" ? "public.png" : e == "jpg" || e == "jpeg" ? "public.jpeg" : nullptr;
+            if (!identifier) return nullptr;
+            id t = ::objc::Send(::objc::Send(::objc::AsId(cls), "alloc"), "init");
+            fakeTypeState(t).identifier = identifier;
+            return ::objc::Send(t, "autorelease");
+          })
+      .Method(
+          "identifier",
+          +[](id self, SEL) -> id { return reinterpret_cast<id>(nsString(fakeTypeState(self).identifier).word); })
       .Register();
 }
 
@@ -148,7 +151,8 @@ class Dialogs : public ::testing::Test {
   }
 
   // Shows an open dialog and waits for its answer.
-  std::vector<std::string> open(const platform::OpenDialogOptions& o, std::shared_ptr<platform::Window> parent = nullptr) {
+  std::vector<std::string> open(const platform::OpenDialogOptions& o,
+                                std::shared_ptr<platform::Window> parent = nullptr) {
     std::vector<std::string> got{"unanswered"};
     runMain([&] {
       b_->Dialogs().ShowOpenDialog(parent, o, [&](std::vector<std::string> paths, std::optional<base::Error> err) {
@@ -231,15 +235,10 @@ TEST_F(Dialogs, PanelSetUpFromTheDefaultPathAndFlags) {
   desk_.cancel();
   open(o);
   got = desk_.last().settings;
-  const json want = {{"title", "Pick"},
-                     {"message", "Choose the pictures"},
-                     {"prompt", "Use"},
-                     {"canChooseFiles", false},
-                     {"canChooseDirectories", true},
-                     {"allowsMultipleSelection", true},
-                     {"showsHiddenFiles", true},
-                     {"canCreateDirectories", false},
-                     {"treatsFilePackagesAsDirectories", true}};
+  const json want = {
+      {"title", "Pick"},          {"message", "Choose the pictures"}, {"prompt", "Use"},
+      {"canChooseFiles", false},  {"canChooseDirectories", true},     {"allowsMultipleSelection", true},
+      {"showsHiddenFiles", true}, {"canCreateDirectories", false},    {"treatsFilePackagesAsDirectories", true}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(desk_.last().kind, "open");
 }
@@ -254,7 +253,9 @@ TEST_F(Dialogs, FiltersBecomeContentTypesOrFileTypes) {
   };
   const std::vector<Case> cases = {
       {{{"Pictures", {".PNG", "jpg"}}}, false, "allowedContentTypes", {"public.png", "public.jpeg"}},
-      {{{"PNG", {"png"}}, {"Unknown", {"zzq"}}, {"JPEG", {".jpeg"}}}, false, "allowedContentTypes",
+      {{{"PNG", {"png"}}, {"Unknown", {"zzq"}}, {"JPEG", {".jpeg"}}},
+       false,
+       "allowedContentTypes",
        {"public.png", "public.jpeg"}},
       {{{"Only unknown", {"zzq"}}}, false, "allowedContentTypes", json::array()},
       {{{"PNG", {"png"}}, {"All", {"*"}}}, false, nullptr, {}},
@@ -320,7 +321,12 @@ TEST_F(Dialogs, MessageBoxButtonsAndKeys) {
       {two, 1, 0, [](PanelDesk& d) { d.key("\r"); }, 1},
       {two, 1, 0, [](PanelDesk& d) { d.key("\x1b"); }, 0},
       // Both indexes on one button: Return is its key, Escape presses nothing.
-      {two, 1, 1, [](PanelDesk& d) { d.key("\x1b"); d.key("\r"); }, 1},
+      {two, 1, 1,
+       [](PanelDesk& d) {
+         d.key("\x1b");
+         d.key("\r");
+       },
+       1},
   };
   for (const auto& c : cases) {
     platform::MessageBoxOptions o;
@@ -404,9 +410,11 @@ TEST_F(Dialogs, SheetOnAVisibleParentOtherwiseModalAfterActivating) {
     std::shared_ptr<platform::Window> parent;
     bool sheet;
   };
-  const std::vector<Case> cases = {
-      {"shown", shown, true}, {"hidden", hidden, false}, {"closed", closed, false}, {"none", nullptr, false},
-      {"another kind of window", foreign, false}};
+  const std::vector<Case> cases = {{"shown", shown, true},
+                                   {"hidden", hidden, false},
+                                   {"closed", closed, false},
+                                   {"none", nullptr, false},
+                                   {"another kind of window", foreign, false}};
   for (const auto& c : cases) {
     send(b_->app.load(), "deactivate");
     std::vector<std::string> order;
@@ -512,8 +520,9 @@ TEST_F(Dialogs, PageAlertAndConfirm) {
     p = desk_.last();
     EXPECT_EQ(p.mode, "modal");
     EXPECT_EQ(p.settings.value("messageText", ""), "Leave the page?");
-    EXPECT_EQ(p.settings["buttons"], (json::array({{{"title", "OK"}, {"keyEquivalent", "\r"}},
-                                                   {{"title", "Cancel"}, {"keyEquivalent", "\x1b"}}})));
+    EXPECT_EQ(
+        p.settings["buttons"],
+        (json::array({{{"title", "OK"}, {"keyEquivalent", "\r"}}, {{"title", "Cancel"}, {"keyEquivalent", "\x1b"}}})));
   }
 }
 
@@ -539,14 +548,14 @@ TEST_F(Dialogs, PagePromptGivesTextOrNil) {
       EXPECT_EQ(got.text, "typed answer");
     }
     const json s = desk_.last().settings;
-    EXPECT_EQ(s["accessoryView"], (json{{"class", "NSTextField"}, {"frame", {0, 0, 280, 24}}, {"stringValue", "default"}}));
+    EXPECT_EQ(s["accessoryView"],
+              (json{{"class", "NSTextField"}, {"frame", {0, 0, 280, 24}}, {"stringValue", "default"}}));
     EXPECT_EQ(s.value("initialFirstResponder", ""), "accessoryView");
   }
 }
 
 TEST_F(Dialogs, PageFileInputFollowsItsParameters) {
-  const auto newParameters =
-      panelControl<void* (*)(int, int, int)>(libWebKit(), "zrwk_new_open_panel_parameters");
+  const auto newParameters = panelControl<void* (*)(int, int, int)>(libWebKit(), "zrwk_new_open_panel_parameters");
   const auto asked = panelControl<int (*)(void*)>(libWebKit(), "zrwk_directories_asked");
   struct Case {
     int multiple, directories, answers;
@@ -569,9 +578,7 @@ TEST_F(Dialogs, PageFileInputFollowsItsParameters) {
       desk_.cancel();
     }
     auto w = newWindow(true);
-    runMain([&] {
-      jsFileInput(w.get(), objc::ID::Of(params), objc::Block::Of(done.get()));
-    });
+    runMain([&] { jsFileInput(w.get(), objc::ID::Of(params), objc::Block::Of(done.get())); });
     EXPECT_EQ(got.calls, 1);
     EXPECT_EQ(got.nil, !c.choose);
     if (c.choose) {

@@ -56,7 +56,8 @@ double window::Opacity() { return 0; }
 void window::OpenDevTools() {}
 void window::PlaceFlyout(const platform::Flyout&, platform::Size) {}
 void window::Print() {}
-void window::PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, std::optional<base::Error>)> done) {
+void window::PrintToPDF(const platform::PDFOptions&,
+                        std::function<void(platform::Bytes, std::optional<base::Error>)> done) {
   done({}, platform::ErrUnsupported);
 }
 void window::Reload(bool) {}

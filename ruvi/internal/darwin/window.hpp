@@ -28,7 +28,8 @@ class window : public platform::Window {
 
   void Blur() override;
   platform::Rect Bounds() override;
-  void CallAsyncFunction(const std::string& script, std::function<void(std::string, std::optional<base::Error>)> done) override;
+  void CallAsyncFunction(const std::string& script,
+                         std::function<void(std::string, std::optional<base::Error>)> done) override;
   bool CanGoBack() override;
   bool CanGoForward() override;
   void CapturePage(std::function<void(platform::Bytes, std::optional<base::Error>)> done) override;
@@ -65,7 +66,8 @@ class window : public platform::Window {
   void OpenDevTools() override;
   void PlaceFlyout(const platform::Flyout& flyout, platform::Size size) override;
   void Print() override;
-  void PrintToPDF(const platform::PDFOptions& opts, std::function<void(platform::Bytes, std::optional<base::Error>)> done) override;
+  void PrintToPDF(const platform::PDFOptions& opts,
+                  std::function<void(platform::Bytes, std::optional<base::Error>)> done) override;
   void Reload(bool ignoreCache) override;
   void Restore() override;
   void SetAlwaysOnTop(bool on) override;
