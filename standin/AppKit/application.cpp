@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "standin/AppKit/internal.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
 namespace {
@@ -254,7 +255,7 @@ __attribute__((constructor)) void Register() {
                     App().observers.emplace_back(observer, cf::Text(reinterpret_cast<CFTypeRef>(path)));
                   })
           .Register();
-  (void)app;
+  appkit::AddControllerMethods(app);
 }
 
 }  // namespace

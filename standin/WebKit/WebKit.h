@@ -14,6 +14,9 @@ __attribute__((visibility("default"))) void* zrwk_new_open_panel_parameters(int 
                                                                             int answersDirectories);
 /* How many times the parameters were asked allowsDirectories. */
 __attribute__((visibility("default"))) int zrwk_directories_asked(void* parameters);
+/* Removals asked of the default website data store so far; the last one's number of
+ * data types and its date (seconds since the reference date) go to types and since. */
+__attribute__((visibility("default"))) int zrwk_data_removals(long* types, double* since);
 
 #ifdef __cplusplus
 }
