@@ -59,6 +59,9 @@ class MemoryWorld final : public World {
   void answerMessageBox(int button, bool tick) override {
     be_.dialogs().messageAnswers.push_back({{button, tick}, std::nullopt});
   }
+  std::string activationPolicy() override { return be_.app().activationPolicy; }
+  std::vector<std::string> recentDocuments() override { return be_.app().recentDocuments; }
+  void installedAs(const std::optional<platform::PackageInfo>& bundle) override { be_.app().package = bundle; }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:
@@ -247,6 +250,35 @@ void DialogsAnswerThroughTheirCallbacks(World& w) {
   EXPECT_TRUE(be.Run().has_value());
   EXPECT_EQ(got, (std::vector<std::string>{"box 1 ticked", "open /tmp/b.txt,/tmp/a.txt", "save ", "box 0", "open ",
                                            "save /tmp/out.txt"}));
+}
+
+void ApplicationIdentityBadgeAndRecentDocuments(World& w) {
+  platform::Backend& be = w.backend();
+  w.handler().enqueue(be, [&] {
+    platform::AppController& a = be.App();
+    a.SetBadge("7");
+    EXPECT_EQ(a.Badge(), "7");
+    a.SetBadge("");
+    EXPECT_EQ(a.Badge(), "");
+    for (const char* policy : {"accessory", "prohibited", "regular"}) {
+      a.SetActivationPolicy(policy);
+      EXPECT_EQ(w.activationPolicy(), policy);
+    }
+    const platform::PackageInfo identity{"Zindrel", "3.1", "com.example.zindrel"};
+    w.installedAs(identity);
+    EXPECT_EQ(a.Package(), identity);
+    w.installedAs(std::nullopt);
+    EXPECT_EQ(a.Package(), std::nullopt);
+    EXPECT_TRUE(a.ClearRecentDocuments().has_value());
+    for (const char* path : {"/tmp/one.txt", "/tmp/two.txt", "/tmp/one.txt"}) {
+      EXPECT_TRUE(a.AddRecentDocument(path).has_value());
+    }
+    EXPECT_EQ(w.recentDocuments(), (std::vector<std::string>{"/tmp/one.txt", "/tmp/two.txt"}));
+    EXPECT_TRUE(a.ClearRecentDocuments().has_value());
+    EXPECT_EQ(w.recentDocuments(), std::vector<std::string>{});
+    be.Quit();
+  });
+  EXPECT_TRUE(be.Run().has_value());
 }
 
 }  // namespace ruvi::contract

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ class World {
   virtual void answerOpenDialog(const std::vector<std::string>& paths) = 0;
   virtual void answerSaveDialog(const std::string& path) = 0;
   virtual void answerMessageBox(int button, bool tick) = 0;
+  // The system's view of the application: its activation policy ("regular", "accessory",
+  // "prohibited") and its recent documents, most recent first.
+  virtual std::string activationPolicy() = 0;
+  virtual std::vector<std::string> recentDocuments() = 0;
+  // Runs the application from a bundle of that identity from now on (none: outside any).
+  virtual void installedAs(const std::optional<platform::PackageInfo>& bundle) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -105,6 +112,9 @@ void OpenedURLsReachTheHandler(World& w);
 // The dialog cases.
 void DialogsAnswerThroughTheirCallbacks(World& w);
 
+// The application controller's cases.
+void ApplicationIdentityBadgeAndRecentDocuments(World& w);
+
 }  // namespace ruvi::contract
 
 #define ZR_CONTRACT_CASE(suite, world, name) \
@@ -120,3 +130,6 @@ void DialogsAnswerThroughTheirCallbacks(World& w);
   ZR_CONTRACT_CASE(suite, world, OpenedURLsReachTheHandler)
 
 #define ZR_CONTRACT_DIALOGS(suite, world) ZR_CONTRACT_CASE(suite, world, DialogsAnswerThroughTheirCallbacks)
+
+#define ZR_CONTRACT_APP_CONTROLLER(suite, world) \
+  ZR_CONTRACT_CASE(suite, world, ApplicationIdentityBadgeAndRecentDocuments)

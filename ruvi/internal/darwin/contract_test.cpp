@@ -3,3 +3,4 @@
 
 ZR_CONTRACT_LIFE_CYCLE(DarwinBackend, ruvi::contract::darwinWorld)
 ZR_CONTRACT_DIALOGS(DarwinBackend, ruvi::contract::darwinWorld)
+ZR_CONTRACT_APP_CONTROLLER(DarwinBackend, ruvi::contract::darwinWorld)
