@@ -218,6 +218,13 @@ TEST_F(Dialogs, PanelSetUpFromTheDefaultPathAndFlags) {
   EXPECT_EQ(got.value("directoryURL", ""), tmp);
   EXPECT_EQ(got.value("nameFieldStringValue", ""), report);
   EXPECT_EQ(got.value("nameFieldLabel", ""), "Export as:");
+  // A bare name has no folder to open: only the name is proposed.
+  s.DefaultPath = report;
+  desk_.cancel();
+  save(s);
+  EXPECT_FALSE(desk_.last().settings.contains("directoryURL"));
+  EXPECT_EQ(desk_.last().settings.value("nameFieldStringValue", ""), report);
+  got = desk_.last().settings;
   // Empty texts are never sent, the three flags always are.
   for (const char* k : {"title", "message", "prompt"}) EXPECT_FALSE(got.contains(k)) << k;
   for (const char* k : {"showsHiddenFiles", "canCreateDirectories", "treatsFilePackagesAsDirectories"}) {
