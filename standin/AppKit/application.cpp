@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "standin/AppKit/internal.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
 namespace {
@@ -248,12 +249,13 @@ __attribute__((constructor)) void Register() {
           .Method("activationPolicy", +[](id, SEL) -> long { return App().policy; })
           .Method("activateIgnoringOtherApps:", +[](id, SEL, signed char) { App().active = true; })
           .Method("isActive", +[](id, SEL) -> signed char { return App().active; })
+          .Method("deactivate", +[](id, SEL) { App().active = false; })
           .Method("addObserver:forKeyPath:options:context:",
                   +[](id, SEL, id observer, id path, unsigned long, void*) {
                     App().observers.emplace_back(observer, cf::Text(reinterpret_cast<CFTypeRef>(path)));
                   })
           .Register();
-  (void)app;
+  appkit::AddControllerMethods(app);
 }
 
 }  // namespace

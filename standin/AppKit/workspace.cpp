@@ -36,9 +36,26 @@ void RecordWindow(id self, SEL op, std::string args) {
   zrd_record_window_call(reinterpret_cast<uintptr_t>(self), sel_getName(op), args.c_str());
 }
 
+struct WindowState {
+  bool visible = false;  // ordered in (on the screen)
+};
+objc::Slot<WindowState> windowState;
+
 __attribute__((constructor)) void Register() {
   static Class window =
       objc::ClassDef("NSWindow")
+          .State(windowState)
+          .Method("isVisible", +[](id self, SEL) -> signed char { return windowState(self).visible; })
+          .Method("orderFront:",
+                  +[](id self, SEL op, id) {
+                    windowState(self).visible = true;
+                    RecordWindow(self, op, "");
+                  })
+          .Method("orderOut:",
+                  +[](id self, SEL op, id) {
+                    windowState(self).visible = false;
+                    RecordWindow(self, op, "");
+                  })
           .Method("setAnimationBehavior:", +[](id self, SEL op, long v) { RecordWindow(self, op, std::to_string(v)); })
           .Method("makeKeyWindow", +[](id self, SEL op) { RecordWindow(self, op, ""); })
           .Method("setStyleMask:",

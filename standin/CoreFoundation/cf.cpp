@@ -528,7 +528,18 @@ __attribute__((constructor(102))) void InitCoreFoundation() {
                            std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
                      })
                      .Register();
-  classes.attributed = objc::ClassDef("NSAttributedString").State(attributedState).Register();
+  classes.attributed =
+      objc::ClassDef("NSAttributedString")
+          .State(attributedState)
+          .Method("initWithString:",
+                  +[](id self, SEL, id str) {
+                    CFRetain(str);
+                    if (attributedState(self).string) CFRelease(attributedState(self).string);
+                    attributedState(self).string = reinterpret_cast<CFStringRef>(str);
+                    return self;
+                  })
+          .Method("string", +[](id self, SEL) { return objc::AsId(attributedState(self).string); })
+          .Register();
   for (Class c : {classes.string, classes.number, classes.boolean, classes.array, classes.dictionary, classes.error,
                   classes.value, classes.set, classes.data, classes.attributed}) {
     RegisterType(c);

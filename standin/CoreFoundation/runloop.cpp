@@ -238,7 +238,9 @@ int32_t RunCurrent(CFTimeInterval seconds, bool returnAfterSource) {
     if (limited && now >= deadline) return kCFRunLoopRunTimedOut;
     if (!st.woken) {
       if (limited) {
-        const double left = g_fake.load() ? 0.01 : deadline - now;
+        // At most a million seconds at a time: a wait for "ever" (the largest double)
+        // would overflow the clock's count and return at once, spinning with the lock held.
+        const double left = g_fake.load() ? 0.01 : std::min(deadline - now, 1e6);
         st.cv.wait_for(lk, std::chrono::duration<double>(timed && !g_fake.load() ? std::min(next - now, left) : left));
       } else if (timed) {
         st.cv.wait_for(lk, std::chrono::duration<double>(std::min(next - now, 1e6)));

@@ -1,11 +1,13 @@
 // Foundation stand-in: NSFileManager's default manager, moving items to the Trash (the
-// freedesktop Trash through GIO, which needs no daemon) and replacing one item by another
-// (a rename over the target). Failures answer an NSError with the system's message.
+// freedesktop Trash through GIO, which needs no daemon), replacing one item by another
+// (a rename over the target) and display names (the last path component). Failures
+// answer an NSError with the system's message.
 #include <gio/gio.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "standin/CoreFoundation/cf.hpp"
@@ -62,6 +64,13 @@ __attribute__((constructor)) void Register() {
                          .Method("trashItemAtURL:resultingItemURL:error:", TrashItem)
                          .Method("replaceItemAtURL:withItemAtURL:backupItemName:options:resultingItemURL:error:",
                                  ReplaceItem)
+                         .Method("displayNameAtPath:",
+                                 +[](id, SEL, id path) {
+                                   std::string p = cf::Text(reinterpret_cast<CFTypeRef>(path));
+                                   while (p.size() > 1 && p.back() == '/') p.pop_back();
+                                   return objc_autorelease(objc::AsId(
+                                       cf::MakeString(std::filesystem::path(p).filename().string())));
+                                 })
                          .ClassMethod("defaultManager",
                                       +[](Class c, SEL) -> id {
                                         static id shared = [c] {

@@ -180,6 +180,8 @@ __attribute__((constructor)) void Register() {
                    +[](Class cls, SEL, double s) { return NewDate(cls, CFAbsoluteTimeGetCurrent() + s); })
       .ClassMethod("distantFuture",
                    +[](Class cls, SEL) { return NewDate(cls, std::numeric_limits<double>::max()); })
+      .ClassMethod("distantPast",
+                   +[](Class cls, SEL) { return NewDate(cls, std::numeric_limits<double>::lowest()); })
       .Method("timeIntervalSinceReferenceDate", +[](id self, SEL) -> double { return dateState(self).at; })
       .Register();
 }

@@ -1,2 +1,2 @@
-// The WebKit stand-in defines no classes yet: the runtime does not know WKWebView, so
+// The WebKit stand-in defines no web view yet: the runtime does not know WKWebView, so
 // code that probes for web views finds them unavailable.

@@ -1,4 +1,5 @@
 #include "standin/desktop/desktop.h"
+#include "standin/desktop/panels.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -398,6 +399,7 @@ void AddElements(int32_t pid, uint64_t parent, const json& list) {
 extern "C" {
 
 void zrd_reset(void) {
+  zrd_panel_reset();
   std::lock_guard lock(mu);
   D();
   Clear();

@@ -59,6 +59,16 @@ class MemoryWorld final : public World {
     return *bytes;
   }
   std::vector<std::string> openedByShell() override { return be_.shell().opened; }
+  void answerOpenDialog(const std::vector<std::string>& paths) override {
+    be_.dialogs().openAnswers.push_back({paths, std::nullopt});
+  }
+  void answerSaveDialog(const std::string& path) override { be_.dialogs().saveAnswers.push_back({path, std::nullopt}); }
+  void answerMessageBox(int button, bool tick) override {
+    be_.dialogs().messageAnswers.push_back({{button, tick}, std::nullopt});
+  }
+  std::string activationPolicy() override { return be_.app().activationPolicy; }
+  std::vector<std::string> recentDocuments() override { return be_.app().recentDocuments; }
+  void installedAs(const std::optional<platform::PackageInfo>& bundle) override { be_.app().package = bundle; }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:
@@ -210,6 +220,72 @@ void OpenedURLsReachTheHandler(World& w) {
   quitWhen(w, [&] { return rec.seen("OpenURLs(https://example.com/x)"); });
   EXPECT_TRUE(w.backend().Run().has_value());
   EXPECT_EQ(rec.take(), (std::vector<std::string>{"OpenFiles(/tmp/a.txt,/tmp/b.txt)", "OpenURLs(https://example.com/x)"}));
+}
+
+void DialogsAnswerThroughTheirCallbacks(World& w) {
+  platform::Backend& be = w.backend();
+  w.answerMessageBox(1, true);
+  w.answerOpenDialog({"/tmp/b.txt", "/tmp/a.txt"});
+  w.answerSaveDialog("");
+  w.answerMessageBox(0, false);
+  w.answerOpenDialog({});
+  w.answerSaveDialog("/tmp/out.txt");
+  platform::MessageBoxOptions box;
+  box.Message = "Replace the file?";
+  box.Buttons = {"Keep", "Replace"};
+  box.CheckboxLabel = "Always";
+  platform::OpenDialogOptions open;
+  open.OpenFiles = true;
+  open.Multiple = true;
+  const auto err = [](const std::optional<base::Error>& e) { return e ? " error" : ""; };
+  std::vector<std::string> got;
+  // Each dialog opens from the callback of the one before, twice round.
+  std::function<void(int)> round = [&](int n) {
+    if (n == 2) return be.Quit();
+    be.Dialogs().ShowMessageBox(nullptr, box, [&, n](platform::MessageBoxResult r, std::optional<base::Error> e) {
+      got.push_back("box " + std::to_string(r.Response) + (r.CheckboxChecked ? " ticked" : "") + err(e));
+      be.Dialogs().ShowOpenDialog(nullptr, open, [&, n](std::vector<std::string> paths, std::optional<base::Error> e) {
+        got.push_back("open " + join(paths) + err(e));
+        be.Dialogs().ShowSaveDialog(nullptr, {}, [&, n](std::string path, std::optional<base::Error> e) {
+          got.push_back("save " + path + err(e));
+          round(n + 1);
+        });
+      });
+    });
+  };
+  w.handler().enqueue(be, [&] { round(0); });
+  EXPECT_TRUE(be.Run().has_value());
+  EXPECT_EQ(got, (std::vector<std::string>{"box 1 ticked", "open /tmp/b.txt,/tmp/a.txt", "save ", "box 0", "open ",
+                                           "save /tmp/out.txt"}));
+}
+
+void ApplicationIdentityBadgeAndRecentDocuments(World& w) {
+  platform::Backend& be = w.backend();
+  w.handler().enqueue(be, [&] {
+    platform::AppController& a = be.App();
+    a.SetBadge("7");
+    EXPECT_EQ(a.Badge(), "7");
+    a.SetBadge("");
+    EXPECT_EQ(a.Badge(), "");
+    for (const char* policy : {"accessory", "prohibited", "regular"}) {
+      a.SetActivationPolicy(policy);
+      EXPECT_EQ(w.activationPolicy(), policy);
+    }
+    const platform::PackageInfo identity{"Zindrel", "3.1", "com.example.zindrel"};
+    w.installedAs(identity);
+    EXPECT_EQ(a.Package(), identity);
+    w.installedAs(std::nullopt);
+    EXPECT_EQ(a.Package(), std::nullopt);
+    EXPECT_TRUE(a.ClearRecentDocuments().has_value());
+    for (const char* path : {"/tmp/one.txt", "/tmp/two.txt", "/tmp/one.txt"}) {
+      EXPECT_TRUE(a.AddRecentDocument(path).has_value());
+    }
+    EXPECT_EQ(w.recentDocuments(), (std::vector<std::string>{"/tmp/one.txt", "/tmp/two.txt"}));
+    EXPECT_TRUE(a.ClearRecentDocuments().has_value());
+    EXPECT_EQ(w.recentDocuments(), std::vector<std::string>{});
+    be.Quit();
+  });
+  EXPECT_TRUE(be.Run().has_value());
 }
 
 }  // namespace ruvi::contract

@@ -74,6 +74,19 @@ class World {
   virtual std::optional<std::string> otherAppReads(const std::string& format) = 0;
   // What the shell handed to other applications to open, oldest first (URLs as given).
   virtual std::vector<std::string> openedByShell() = 0;
+  // The user's answers to the dialogs shown next, scripted before they open, one per
+  // dialog in the order they open: an open dialog's OK with the paths (none: Cancel), a
+  // save dialog's OK with the path ("": Cancel), a message box's button after ticking its
+  // check box (which starts unticked) when tick is true.
+  virtual void answerOpenDialog(const std::vector<std::string>& paths) = 0;
+  virtual void answerSaveDialog(const std::string& path) = 0;
+  virtual void answerMessageBox(int button, bool tick) = 0;
+  // The system's view of the application: its activation policy ("regular", "accessory",
+  // "prohibited") and its recent documents, most recent first.
+  virtual std::string activationPolicy() = 0;
+  virtual std::vector<std::string> recentDocuments() = 0;
+  // Runs the application from a bundle of that identity from now on (none: outside any).
+  virtual void installedAs(const std::optional<platform::PackageInfo>& bundle) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -110,6 +123,11 @@ void FlushThenCloseLeavesTheContentsReadable(World& w);
 
 // The shell cases.
 void OpenExternalHandsValidURLsOnly(World& w);
+// The dialog cases.
+void DialogsAnswerThroughTheirCallbacks(World& w);
+
+// The application controller's cases.
+void ApplicationIdentityBadgeAndRecentDocuments(World& w);
 
 }  // namespace ruvi::contract
 
@@ -131,3 +149,7 @@ void OpenExternalHandsValidURLsOnly(World& w);
   ZR_CONTRACT_CASE(suite, world, FlushThenCloseLeavesTheContentsReadable)
 
 #define ZR_CONTRACT_SHELL(suite, world) ZR_CONTRACT_CASE(suite, world, OpenExternalHandsValidURLsOnly)
+#define ZR_CONTRACT_DIALOGS(suite, world) ZR_CONTRACT_CASE(suite, world, DialogsAnswerThroughTheirCallbacks)
+
+#define ZR_CONTRACT_APP_CONTROLLER(suite, world) \
+  ZR_CONTRACT_CASE(suite, world, ApplicationIdentityBadgeAndRecentDocuments)

@@ -1,9 +1,16 @@
 // The macOS backend's world: the user and the system act through AppKit's own entry
 // points and the stand-ins' controls.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/internal/contract/otherapp.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/types.hpp"
+#include "standin/AppKit/controller.h"
+#include "standin/desktop/panels.h"
 
 namespace ruvi::contract {
 namespace {
@@ -29,6 +36,53 @@ class DarwinWorld final : public World {
       darwin::send(b_->delegate, "application:openURLs:", objc::ID{}, darwin::nsArray(items));
     });
   }
+  // The desktop's panel script, which the stand-in panels answer from.
+  void answerOpenDialog(const std::vector<std::string>& paths) override {
+    std::vector<const char*> p;
+    for (const auto& s : paths) p.push_back(s.c_str());
+    step({p.empty() ? zrd_step_cancel : zrd_step_ok, 0, nullptr, p.data(), p.size()});
+  }
+  void answerSaveDialog(const std::string& path) override {
+    answerOpenDialog(path.empty() ? std::vector<std::string>{} : std::vector{path});
+  }
+  void answerMessageBox(int button, bool tick) override {
+    if (tick) step({zrd_step_toggle, 0, nullptr, nullptr, 0});
+    step({zrd_step_button, button, nullptr, nullptr, 0});
+  }
+  std::string activationPolicy() override {
+    switch (darwin::sendInt(b_->app.load(), "activationPolicy")) {
+      case 1: return "accessory";
+      case 2: return "prohibited";
+      default: return "regular";
+    }
+  }
+  std::vector<std::string> recentDocuments() override {
+    const auto recent = control<const char* (*)(std::size_t)>(darwin::libAppKit(), "zrak_recent_document");
+    std::vector<std::string> out;
+    for (std::size_t i = 0; const char* path = recent(i); ++i) out.emplace_back(path);
+    return out;
+  }
+  // A bundle folder in the temporary folder, with the identity in its Info.plist (gone
+  // again once the application runs outside a bundle).
+  void installedAs(const std::optional<platform::PackageInfo>& bundle) override {
+    namespace fs = std::filesystem;
+    const auto setMain = control<void (*)(const char*)>(darwin::libFoundation(), "zrfd_set_main_bundle");
+    const fs::path folder = fs::temp_directory_path() / ("ruvi-world-" + std::to_string(::getpid()));
+    if (!bundle) {
+      setMain(nullptr);
+      fs::remove_all(folder);
+      return;
+    }
+    const fs::path path = folder / "App.app";
+    fs::create_directories(path / "Contents");
+    std::ofstream out(path / "Contents" / "Info.plist");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>CFBundleName</key><string>" << bundle->Name << "</string>"
+        << "<key>CFBundleShortVersionString</key><string>" << bundle->Version << "</string>"
+        << "<key>CFBundleIdentifier</key><string>" << bundle->Identifier << "</string></dict></plist>\n";
+    out.close();
+    setMain(path.c_str());
+  }
 
   // Each item under the pasteboard types of its formats.
   void otherAppCopies(const transfer::Data& data) override {
@@ -52,6 +106,10 @@ class DarwinWorld final : public World {
   }
 
  private:
+  void step(const zrd_panel_step& s) {
+    control<void (*)(const zrd_panel_step*)>(darwin::libAppKit(), "zrd_panel_script")(&s);
+  }
+
   std::shared_ptr<platform::Backend> be_;
   darwin::Backend* b_;
   Recorder rec_;

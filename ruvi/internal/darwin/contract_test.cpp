@@ -4,3 +4,5 @@
 ZR_CONTRACT_LIFE_CYCLE(DarwinBackend, ruvi::contract::darwinWorld)
 ZR_CONTRACT_CLIPBOARD(DarwinBackend, ruvi::contract::darwinWorld)
 ZR_CONTRACT_SHELL(DarwinBackend, ruvi::contract::darwinWorld)
+ZR_CONTRACT_DIALOGS(DarwinBackend, ruvi::contract::darwinWorld)
+ZR_CONTRACT_APP_CONTROLLER(DarwinBackend, ruvi::contract::darwinWorld)

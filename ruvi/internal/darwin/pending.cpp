@@ -4,75 +4,14 @@
 #include <chrono>
 
 #include "ruvi/internal/darwin/app.hpp"
+#include "ruvi/internal/darwin/appcontroller.hpp"
+#include "ruvi/internal/darwin/dialogs.hpp"
 
 namespace ruvi::darwin {
 namespace {
 
 const base::Error& unsupported() { return platform::ErrUnsupported; }
 std::unexpected<base::Error> fail() { return std::unexpected(unsupported()); }
-
-class NoAppController final : public platform::AppController {
- public:
-  explicit NoAppController(Backend& b) : b_(b) {}
-  void Activate() override {}
-  base::Status AddRecentDocument(const std::string&) override { return fail(); }
-  std::string Badge() override { return {}; }
-  int Bounce(bool) override { return 0; }
-  void CancelBounce(int) override {}
-  void ClearBrowsingData(platform::Done done) override { done(unsupported()); }
-  void ClearCookies(platform::Done done) override { done(unsupported()); }
-  base::Status ClearRecentDocuments() override { return fail(); }
-  void DeleteCookie(const platform::CookieKey&, platform::Done done) override { done(unsupported()); }
-  void Hide() override {}
-  bool IsHidden() override { return false; }
-  bool IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) override { return false; }
-  void ListCookies(const std::string&,
-                   std::function<void(std::vector<platform::Cookie>, std::optional<base::Error>)> done) override {
-    done({}, unsupported());
-  }
-  bool OpenAtLogin(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool OpenedAtLogin() override { return b_.openedAtLogin; }
-  std::optional<platform::PackageInfo> Package() override { return std::nullopt; }
-  std::vector<std::string> PreferredLanguages() override { return {}; }
-  platform::Region Region() override { return {}; }
-  base::Status RegisterURLScheme(const std::string&, const std::string&, const std::string&) override { return fail(); }
-  bool SaveLocale(const std::string&) override { return false; }
-  std::optional<std::string> SavedLocale() override { return std::nullopt; }
-  void SetActivationPolicy(const std::string&) override {}
-  void SetBadge(const std::string&) override {}
-  void SetCookie(const platform::Cookie&, platform::Done done) override { done(unsupported()); }
-  base::Status SetDockIcon(const platform::Bytes&) override { return fail(); }
-  void SetDockMenu(std::shared_ptr<platform::Menu>) override {}
-  base::Status SetJumpList(const platform::JumpList&) override { return fail(); }
-  void SetLanguages(const std::vector<std::string>&, bool) override {}
-  base::Status SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) override {
-    return fail();
-  }
-  void ShowAboutPanel(const platform::AboutPanelOptions&) override {}
-  void Unhide() override {}
-  base::Status UnregisterURLScheme(const std::string&, const std::string&, const std::string&) override {
-    return fail();
-  }
-
- private:
-  Backend& b_;
-};
-
-class NoDialogs final : public platform::Dialogs {
- public:
-  void ShowMessageBox(std::shared_ptr<platform::Window>, const platform::MessageBoxOptions&,
-                      std::function<void(platform::MessageBoxResult, std::optional<base::Error>)> done) override {
-    done({}, unsupported());
-  }
-  void ShowOpenDialog(std::shared_ptr<platform::Window>, const platform::OpenDialogOptions&,
-                      std::function<void(std::vector<std::string>, std::optional<base::Error>)> done) override {
-    done({}, unsupported());
-  }
-  void ShowSaveDialog(std::shared_ptr<platform::Window>, const platform::SaveDialogOptions&,
-                      std::function<void(std::string, std::optional<base::Error>)> done) override {
-    done({}, unsupported());
-  }
-};
 
 class NoScreen final : public platform::Screen {
  public:
@@ -113,9 +52,9 @@ class NoSecrets final : public platform::Secrets {
 }  // namespace
 
 struct Backend::Facades {
-  explicit Facades(Backend& b) : app(b) {}
-  NoAppController app;
-  NoDialogs dialogs;
+  explicit Facades(Backend& b) : app(b), dialogs(b) {}
+  darwin::appController app;
+  darwin::dialogs dialogs;
   NoScreen screen;
   NoTheme theme;
   NoPower power;
@@ -131,7 +70,6 @@ platform::Screen& Backend::Screen() { return facades_->screen; }
 platform::Secrets& Backend::Secrets() { return facades_->secrets; }
 platform::Theme& Backend::Theme() { return facades_->theme; }
 
-base::Result<std::vector<platform::Application>> Backend::Applications() { return fail(); }
 base::Result<std::shared_ptr<platform::FileWatch>> Backend::NewFileWatch(
     std::function<void(const platform::FileWatchNotice&)>) {
   return fail();

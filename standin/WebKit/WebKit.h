@@ -1,0 +1,25 @@
+/* Test controls of the WebKit stand-in (libWebKit.so). */
+#ifndef ZR_STANDIN_WEBKIT_H
+#define ZR_STANDIN_WEBKIT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A new WKOpenPanelParameters (+1: the caller releases it), as a page's file input
+ * hands it over. Without answersDirectories it is the older kind, which does not
+ * respond to allowsDirectories. */
+__attribute__((visibility("default"))) void* zrwk_new_open_panel_parameters(int allowsMultipleSelection,
+                                                                            int allowsDirectories,
+                                                                            int answersDirectories);
+/* How many times the parameters were asked allowsDirectories. */
+__attribute__((visibility("default"))) int zrwk_directories_asked(void* parameters);
+/* Removals asked of the default website data store so far; the last one's number of
+ * data types and its date (seconds since the reference date) go to types and since. */
+__attribute__((visibility("default"))) int zrwk_data_removals(long* types, double* since);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

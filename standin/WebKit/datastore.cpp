@@ -1,0 +1,66 @@
+// WebKit stand-in: the default website data store, whose removals are recorded; the
+// completion of a removal runs on a thread of its own, as the system's may.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "base/block.hpp"
+#include "standin/CoreFoundation/cf.hpp"
+#include "standin/WebKit/WebKit.h"
+
+namespace {
+
+std::atomic<int> g_removals{0};
+std::atomic<long> g_removedTypes{0};
+std::atomic<double> g_since{0};
+
+constexpr const char* kTypes[] = {"WKWebsiteDataTypeCookies", "WKWebsiteDataTypeDiskCache",
+                                  "WKWebsiteDataTypeMemoryCache", "WKWebsiteDataTypeLocalStorage",
+                                  "WKWebsiteDataTypeIndexedDBDatabases"};
+
+id AllTypes(Class, SEL) {
+  std::vector<const void*> names;
+  for (const char* t : kTypes) names.push_back(cf::MakeString(t));
+  id array = objc::AsId(CFArrayCreate(nullptr, names.data(), static_cast<CFIndex>(names.size()), &kCFTypeArrayCallBacks));
+  for (const void* n : names) CFRelease(n);
+  return objc_autorelease(array);
+}
+
+void Remove(id, SEL, id types, id since, void* completion) {
+  g_removedTypes = objc::Send<long>(types, "count");
+  g_since = since ? objc::Send<double>(since, "timeIntervalSinceReferenceDate") : 0;
+  ++g_removals;
+  void* block = _Block_copy(completion);
+  std::thread([block] {
+    base::CallBlock<void>(block);
+    _Block_release(block);
+  }).detach();
+}
+
+__attribute__((constructor)) void Register() {
+  objc::ClassDef("WKWebsiteDataStore")
+      .ClassMethod("defaultDataStore",
+                   +[](Class cls, SEL) {
+                     static id store = [cls] {
+                       id s = class_createInstance(cls, 0);
+                       objc::MakeImmortal(s);
+                       return s;
+                     }();
+                     return store;
+                   })
+      .ClassMethod("allWebsiteDataTypes", AllTypes)
+      .Method("removeDataOfTypes:modifiedSince:completionHandler:", Remove)
+      .Register();
+}
+
+}  // namespace
+
+extern "C" {
+
+int zrwk_data_removals(long* types, double* since) {
+  if (types) *types = g_removedTypes;
+  if (since) *since = g_since;
+  return g_removals;
+}
+
+}  // extern "C"
