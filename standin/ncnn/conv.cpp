@@ -94,6 +94,13 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
   const int64_t cg = p.in / p.group, og = p.out / p.group;
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo;
   const bool depthwise = p.group == p.in && p.group == p.out;
+  const bool pointwise = p.kh == 1 && p.kw == 1 && p.sh == 1 && p.sw == 1 && p.pt == 0 &&
+                         p.pl == 0 && p.pb == 0 && p.pr == 0;
+  // 1x1 products stay with sgemm, faster there than the direct kernel.
+  if (directConvAvailable() && (depthwise || !pointwise)) {
+    (depthwise ? directDepthwise : directDense)(in, p, g, weight, bias, out, pool);
+    return;
+  }
   if (depthwise) {
     for (int64_t n = 0; n < g.n; ++n) {
       pool.run(p.out, [&](int64_t c0, int64_t c1) {
@@ -104,8 +111,6 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
     }
     return;
   }
-  const bool pointwise = p.kh == 1 && p.kw == 1 && p.sh == 1 && p.sw == 1 && p.pt == 0 &&
-                         p.pl == 0 && p.pb == 0 && p.pr == 0;
   const int64_t k = cg * p.kh * p.kw;
   const int64_t block = columnBlock(k, p_out, pool.threads());
   const int64_t blocks = (p_out + block - 1) / block;

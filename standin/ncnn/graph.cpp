@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 namespace zrnn {
@@ -170,7 +171,7 @@ void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
       throw Error(descs_[li].name + ": " + e.what());
     }
     if (prof)
-      profileAdd(descs_[li].type, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      profileAdd(profileKey(descs_[li], in), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     for (size_t k = 0; k < out.size(); ++k) blobs[outs_[li][k]] = std::move(out[k]);
     // Intermediates nobody else reads are dropped; inputs and the target stay.
     for (int b : ins_[li])
@@ -191,6 +192,24 @@ bool profiling() {
     return v && *v;
   }();
   return on;
+}
+
+std::string profileKey(const LayerDesc& d, const std::vector<const Tensor*>& in) {
+  static const bool byLayer = [] {
+    const char* v = std::getenv("ZR_NCNN_PROFILE");
+    return v && std::string_view(v) == "layers";
+  }();
+  if (!byLayer) return d.type;
+  // The kind of layer with what sets its cost: convolution geometry and input shape.
+  std::string key = d.type;
+  for (const char* k : {"group", "kernel", "stride", "out"}) {
+    if (!d.has(k)) continue;
+    key.append(1, ' ').append(k);
+    char sep = '=';
+    for (double v : d.params.at(k)) key.append(1, sep).append(std::to_string(static_cast<int64_t>(v))), sep = ',';
+  }
+  if (!in.empty()) key.append(1, ' ').append(shapeText(in[0]->shape));
+  return key;
 }
 
 void profileAdd(const std::string& type, double seconds) {

@@ -60,8 +60,10 @@ class Net {
   mutable std::shared_ptr<Pool> pool_;
 };
 
-// Per-type layer times of runs while ZR_NCNN_PROFILE is set in the environment.
+// Per-type layer times of runs while ZR_NCNN_PROFILE is set in the environment; set
+// to "layers", per kind of layer and input shape.
 bool profiling();
+std::string profileKey(const LayerDesc& d, const std::vector<const Tensor*>& in);
 std::vector<std::pair<std::string, double>> profileTotals();  // seconds, largest first
 void profileReset();
 void profileAdd(const std::string& type, double seconds);

@@ -33,6 +33,16 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
 void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
               const float* bias, float* out, Pool& pool);
 
+// The direct kernels (direct.cpp): dense and depthwise convolutions without a
+// column matrix, on processors with AVX2 and FMA. conv2d picks them when available
+// and allowed; tests turn them off to check the portable kernels too.
+bool directConvAvailable();
+void allowDirectConv(bool allow);
+void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
+                 const float* bias, float* out, Pool& pool);
+void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
+                     const float* bias, float* out, Pool& pool);
+
 // Columns [c0, c0 + nb) of the im2col matrix of one group's `channels` input planes.
 void im2col(const float* src, int64_t channels, const ConvParams& p, const ConvGeom& g, int64_t c0,
             int64_t nb, float* col);
