@@ -1,8 +1,6 @@
-#include <bit>
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <cstdlib>
-#include <list>
-#include <vector>
 #include <map>
 #include <mutex>
 #include <new>
@@ -13,92 +11,136 @@ namespace zrnn {
 
 namespace {
 
-// Blocks of at least kCached bytes are allocated in size classes (eight per power
-// of two, so at most an eighth is wasted) and kept after release for the next
-// request of the same class. A class holds one size only, so a block freed with the
-// size it was asked for goes back where it came from, and a network run on an input
-// of a size it has seen before takes every intermediate from the cache: no fresh
-// pages, no page faults. Beyond kCacheLimit bytes the blocks released longest ago
-// go back to the system, so that the sizes of the latest runs stay.
+// Blocks of at least kLarge bytes come from an arena of large mappings, in which
+// released blocks are merged with free neighbours and handed out again best fit.
+// A network run on an input of a size seen before then finds every intermediate
+// in pages already touched (no page faults), whatever the sizes of its tensors:
+// the layers of one run release and request blocks of every size, and merged free
+// space serves them all, so the arena grows to about the largest set of tensors
+// alive at once. A mapping wholly free goes back to the system once more than
+// kKeepFree bytes are free, so a run on a huge input does not keep its memory.
 // Sanitizer builds keep nothing, so that every use after release is caught.
-constexpr size_t kCached = size_t{1} << 16;
-constexpr size_t kCacheLimit = size_t{256} << 20;
+constexpr size_t kLarge = size_t{1} << 16;
+constexpr size_t kPage = size_t{4} << 10;
+constexpr size_t kMapping = size_t{64} << 20;
+constexpr size_t kKeepFree = size_t{256} << 20;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kCaching = false;
+constexpr bool kArena = false;
 #else
-constexpr bool kCaching = true;
+constexpr bool kArena = true;
 #endif
 
-struct Cache {
-  using Order = std::list<std::pair<size_t, void*>>;  // oldest release first
+struct Arena {
+  struct Mapping {
+    size_t size = 0, used = 0;
+  };
   std::mutex mu;
-  Order order;
-  std::map<size_t, std::vector<Order::iterator>> blocks;  // by class size, latest last
-  size_t bytes = 0;
+  std::map<char*, size_t> free;         // start → size; never two adjacent ones in one mapping
+  std::map<char*, Mapping> mappings;    // start → mapping
+  size_t freeBytes = 0, mapped = 0, live = 0, peak = 0;
+
+  std::map<char*, Mapping>::iterator mappingOf(char* p) { return std::prev(mappings.upper_bound(p)); }
+
+  void* take(size_t size) {
+    auto best = free.end();
+    for (auto it = free.begin(); it != free.end(); ++it)
+      if (it->second >= size && (best == free.end() || it->second < best->second)) best = it;
+    if (best == free.end()) {
+      const size_t want = std::max(kMapping, size);
+      void* m = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) throw std::bad_alloc();
+      char* base = static_cast<char*>(m);
+      mappings.emplace(base, Mapping{want, 0});
+      mapped += want;
+      best = free.emplace(base, want).first;
+      freeBytes += want;
+    }
+    char* p = best->first;
+    const size_t rest = best->second - size;
+    free.erase(best);
+    if (rest) free.emplace(p + size, rest);
+    freeBytes -= size;
+    mappingOf(p)->second.used += size;
+    live += size;
+    peak = std::max(peak, live);
+    return p;
+  }
+
+  // Returns a block; merges it with free neighbours in its mapping, and unmaps the
+  // mapping when it is wholly free and enough else is free.
+  void release(char* p, size_t size) {
+    const size_t own = size;
+    auto m = mappingOf(p);
+    m->second.used -= size;
+    live -= size;
+    char* const lo = m->first;
+    char* const hi = lo + m->second.size;
+    auto next = free.lower_bound(p);
+    if (next != free.end() && next->first == p + size && next->first < hi) {
+      size += next->second;
+      next = free.erase(next);
+    }
+    if (next != free.begin()) {
+      auto prev = std::prev(next);
+      if (prev->first >= lo && prev->first + prev->second == p) {
+        p = prev->first;
+        size += prev->second;
+        free.erase(prev);
+      }
+    }
+    const size_t whole = m->second.size;
+    if (m->second.used == 0 && freeBytes + own > kKeepFree) {
+      freeBytes -= whole - own;
+      mapped -= whole;
+      mappings.erase(m);
+      munmap(lo, whole);
+      return;
+    }
+    freeBytes += own;
+    free.emplace(p, size);  // a node of at most the size of the one it replaced
+  }
 };
 
-Cache& cache() {
-  static Cache* c = new Cache;  // outlives every static tensor
-  return *c;
+Arena& arena() {
+  static Arena* a = new Arena;  // outlives every static tensor
+  return *a;
 }
+
+size_t roundToPage(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
 }  // namespace
 
-size_t bufferClass(size_t bytes) {
-  if (bytes < kCached) return bytes;
-  const int top = std::bit_width(bytes) - 1;  // bytes lies in [2^top, 2^(top+1))
-  const size_t step = size_t{1} << (top - 3);
-  return (bytes + step - 1) / step * step;
-}
-
 void* bufferAllocate(size_t bytes) {
-  if (!kCaching || bytes < kCached) return ::operator new(bytes);
-  const size_t size = bufferClass(bytes);
-  Cache& c = cache();
-  {
-    std::lock_guard lock(c.mu);
-    auto it = c.blocks.find(size);
-    if (it != c.blocks.end() && !it->second.empty()) {
-      auto at = it->second.back();
-      it->second.pop_back();
-      void* p = at->second;
-      c.order.erase(at);
-      c.bytes -= size;
-      return p;
-    }
-  }
-  return ::operator new(size);
+  if (!kArena || bytes < kLarge) return ::operator new(bytes);
+  Arena& a = arena();
+  std::lock_guard lock(a.mu);
+  return a.take(roundToPage(bytes));
 }
 
 void bufferFree(void* p, size_t bytes) noexcept {
   if (!p) return;
-  if (!kCaching || bytes < kCached) return ::operator delete(p);
-  const size_t size = bufferClass(bytes);
-  std::vector<void*> evicted;
-  {
-    Cache& c = cache();
-    std::lock_guard lock(c.mu);
-    try {
-      auto& slot = c.blocks[size];
-      slot.reserve(slot.size() + 1);
-      c.order.emplace_back(size, p);
-      slot.push_back(std::prev(c.order.end()));
-      c.bytes += size;
-      p = nullptr;
-      while (c.bytes > kCacheLimit) {
-        auto [oldSize, old] = c.order.front();
-        auto& v = c.blocks[oldSize];
-        v.erase(std::find(v.begin(), v.end(), c.order.begin()));
-        c.order.pop_front();
-        c.bytes -= oldSize;
-        evicted.push_back(old);
-      }
-    } catch (const std::bad_alloc&) {
-    }
+  if (!kArena || bytes < kLarge) return ::operator delete(p);
+  Arena& a = arena();
+  std::lock_guard lock(a.mu);
+  try {
+    a.release(static_cast<char*>(p), roundToPage(bytes));
+  } catch (const std::bad_alloc&) {
+    // No node for the free range: the block stays out of use.
   }
-  if (p) ::operator delete(p);
-  for (void* q : evicted) ::operator delete(q);
+}
+
+BufferStats bufferStats() {
+  if (!kArena) return {};
+  Arena& a = arena();
+  std::lock_guard lock(a.mu);
+  return {a.live, a.peak, a.mapped};
+}
+
+void bufferResetPeak() {
+  Arena& a = arena();
+  std::lock_guard lock(a.mu);
+  a.peak = a.live;
 }
 
 }  // namespace zrnn
