@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "standin/ncnn/kernels.hpp"
 
@@ -54,23 +55,27 @@ void fillPhases(const float* plane, int64_t h, int64_t w, int64_t pt, int64_t pl
   for (int64_t qy = 0; qy < ph.sh; ++qy)
     for (int64_t qx = 0; qx < ph.sw; ++qx) {
       float* d = dst + (qy * ph.sw + qx) * ph.stride;
-      std::memset(d, 0, static_cast<size_t>(ph.stride) * sizeof(float));
       // Phase columns i whose image column i * sw + qx - pl lies in [0, w).
       const int64_t off = qx - pl;
-      const int64_t lo = off >= 0 ? 0 : (-off + ph.sw - 1) / ph.sw;
-      const int64_t hi = std::min(ph.wq, w - off <= 0 ? 0 : (w - off + ph.sw - 1) / ph.sw);
-      if (lo >= hi) continue;
+      const int64_t lo = std::min(ph.wq, off >= 0 ? 0 : (-off + ph.sw - 1) / ph.sw);
+      const int64_t hi = std::max(lo, std::min(ph.wq, w - off <= 0 ? 0 : (w - off + ph.sw - 1) / ph.sw));
       for (int64_t j = 0; j < ph.rows; ++j) {
         const int64_t iy = (y0 + j) * ph.sh + qy - pt;
-        if (iy < 0 || iy >= h) continue;
-        const float* src = plane + iy * w + off;
         float* row = d + j * ph.wq;
+        if (iy < 0 || iy >= h || lo == hi) {
+          std::fill(row, row + ph.wq, 0.f);
+          continue;
+        }
+        std::fill(row, row + lo, 0.f);
+        std::fill(row + hi, row + ph.wq, 0.f);
+        const float* src = plane + iy * w + off;
         if (ph.sw == 1) {
           std::memcpy(row + lo, src + lo, static_cast<size_t>(hi - lo) * sizeof(float));
         } else {
           for (int64_t i = lo; i < hi; ++i) row[i] = src[i * ph.sw];
         }
       }
+      std::fill(d + ph.rows * ph.wq, d + ph.stride, 0.f);  // the slack
     }
 }
 
@@ -161,7 +166,7 @@ void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, co
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo;
   for (int64_t n = 0; n < g.n; ++n) {
     pool.runChunks(p.out, 1, [&](int64_t c0, int64_t c1) {
-      thread_local Buffer buf;
+      thread_local std::vector<float> buf;  // scratch stays out of the tensor arena
       thread_local std::vector<int64_t> off;
       // The whole plane as one band; 8 floats of slack for the last vector's reads.
       const Phases ph = phasesFor(p, g, g.ho, 8 + p.kw * p.dw);
@@ -208,7 +213,7 @@ void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const 
       const float* wg = packed.data() + gi * tiles * cg * taps * kMR;
       float* dst = out + (n * p.out + gi * og) * p_out;
       pool.runChunks(bands, 1, [&](int64_t b0, int64_t b1) {
-        thread_local Buffer buf, acc;
+        thread_local std::vector<float> buf, acc;  // scratch stays out of the tensor arena
         thread_local std::vector<int64_t> off;
         for (int64_t b = b0; b < b1; ++b) {
           const int64_t y0 = b * band, rows = std::min(band, g.ho - y0);

@@ -635,6 +635,33 @@ TEST(LayersTest, StructureFilesRoundTripAndRejectDamage) {
 namespace zrnn {
 namespace {
 
+// Blocks released side by side serve a later request as large as all of them,
+// without the arena taking fresh memory: a run whose tensors differ in size from
+// the last run's still finds its pages. The blocks are never touched.
+TEST(TensorArena, ReleasedNeighboursServeALargerBlock) {
+  if (bufferStats().mapped == 0 && bufferStats().live == 0) {
+    void* probe = bufferAllocate(size_t{1} << 20);
+    const bool arena = bufferStats().live != 0;
+    bufferFree(probe, size_t{1} << 20);
+    if (!arena) GTEST_SKIP() << "no arena in this build";
+  }
+  constexpr size_t kBlock = size_t{24} << 20;
+  const size_t live = bufferStats().live;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 4; ++i) blocks.push_back(bufferAllocate(kBlock - 100));  // rounded up to whole pages
+  EXPECT_EQ(bufferStats().live, live + 4 * kBlock);
+  const size_t held = bufferStats().mapped;
+  for (void* b : blocks) bufferFree(b, kBlock - 100);
+  EXPECT_EQ(bufferStats().live, live);
+  void* whole = bufferAllocate(4 * kBlock);
+  EXPECT_LE(bufferStats().mapped, held);
+  bufferFree(whole, 4 * kBlock);
+  // Small blocks stay with the heap.
+  void* small = bufferAllocate(1000);
+  EXPECT_EQ(bufferStats().live, live);
+  bufferFree(small, 1000);
+}
+
 TEST(PoolTest, CoversEveryIndexOnceAndPassesErrorsOn) {
   Pool pool(4);
   struct Case {

@@ -24,7 +24,7 @@ using Shape = std::vector<int64_t>;
 void* bufferAllocate(size_t bytes);
 void bufferFree(void* p, size_t bytes) noexcept;
 // Bytes of large blocks: in use now, the most in use at once since the last reset,
-// and mapped by the arena (zero in sanitizer builds, which keep no arena).
+// and held by the arena (zero in sanitizer builds, which keep no arena).
 struct BufferStats {
   size_t live = 0, peak = 0, mapped = 0;
 };
