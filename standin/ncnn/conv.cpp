@@ -24,13 +24,8 @@ int64_t columnBlock(int64_t k, int64_t cols, int threads) {
 }
 
 void biasAct(float* out, int64_t rows, int64_t cols, int64_t ld, const float* bias, Act act) {
-  for (int64_t r = 0; r < rows; ++r) {
-    float* o = out + r * ld;
-    float b = bias ? bias[r] : 0.f;
-    if (bias)
-      for (int64_t j = 0; j < cols; ++j) o[j] += b;
-    applyAct(o, cols, act);
-  }
+  if (!bias && act == Act::None) return;
+  for (int64_t r = 0; r < rows; ++r) biasActDirect(out + r * ld, cols, bias ? bias[r] : 0.f, act);
 }
 
 }  // namespace

@@ -143,6 +143,36 @@ __attribute__((target("avx2,fma"))) void depthwiseRow(const float* in, const int
   }
 }
 
+__attribute__((target("avx2,fma"))) void biasActVectors(float* p, int64_t n, float bias, Act act) {
+  const __m256 b = _mm256_set1_ps(bias), zero = _mm256_setzero_ps(), three = _mm256_set1_ps(3.f),
+               six = _mm256_set1_ps(6.f);
+  int64_t i = 0;
+  // The same operations in the same order as applyAct, so results match it exactly.
+  for (; i + 8 <= n; i += 8) {
+    __m256 x = _mm256_add_ps(_mm256_loadu_ps(p + i), b);
+    if (act == Act::Relu) {
+      x = _mm256_max_ps(x, zero);
+    } else if (act == Act::HardSwish) {
+      const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(x, three), zero), six);
+      x = _mm256_div_ps(_mm256_mul_ps(x, t), six);
+    }
+    _mm256_storeu_ps(p + i, x);
+  }
+  for (; i < n; ++i) p[i] += bias;
+  applyAct(p + (n - n % 8), n % 8, act);
+}
+
+}  // namespace
+
+void biasActDirect(float* p, int64_t n, float bias, Act act) {
+  if (directConvAvailable()) return biasActVectors(p, n, bias, act);
+  if (bias != 0.f)
+    for (int64_t i = 0; i < n; ++i) p[i] += bias;
+  applyAct(p, n, act);
+}
+
+namespace {
+
 Phases phasesFor(const ConvParams& p, const ConvGeom& g, int64_t outRows, int64_t slack) {
   Phases ph;
   ph.sh = p.sh;
@@ -179,7 +209,7 @@ void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, co
         float* o = out + (n * p.out + c) * p_out;
         for (int64_t oy = 0; oy < g.ho; ++oy) {
           depthwiseRow(buf.data() + oy * ph.wq, off.data(), p.kh * p.kw, w, b, g.wo, o + oy * g.wo);
-          applyAct(o + oy * g.wo, g.wo, p.act);
+          biasActDirect(o + oy * g.wo, g.wo, 0.f, p.act);
         }
       }
     });
@@ -235,8 +265,8 @@ void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const 
             for (int64_t j = 0; j < rows; ++j) {
               const float* a = acc.data() + o * lenR + j * wq;
               float* d = dst + o * p_out + (y0 + j) * g.wo;
-              for (int64_t x = 0; x < g.wo; ++x) d[x] = a[x] + bo;
-              applyAct(d, g.wo, p.act);
+              std::copy_n(a, g.wo, d);
+              biasActDirect(d, g.wo, bo, p.act);
             }
           }
         }

@@ -11,6 +11,8 @@ namespace zrnn {
 // Activation fused into a convolution's output.
 enum class Act { None = 0, Relu = 1, HardSwish = 2 };
 void applyAct(float* p, int64_t n, Act act);
+// p[i] = act(p[i] + bias), in vectors where the processor has AVX2 (direct.cpp).
+void biasActDirect(float* p, int64_t n, float bias, Act act);
 
 struct ConvParams {
   int64_t in = 0, out = 0, group = 1;
