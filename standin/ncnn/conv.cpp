@@ -23,9 +23,9 @@ int64_t columnBlock(int64_t k, int64_t cols, int threads) {
   return std::min(b, cols);
 }
 
-void biasAct(float* out, int64_t rows, int64_t cols, int64_t ld, const float* bias, Act act) {
-  if (!bias && act == Act::None) return;
-  for (int64_t r = 0; r < rows; ++r) biasActDirect(out + r * ld, cols, bias ? bias[r] : 0.f, act);
+void finishRows(float* out, int64_t rows, int64_t cols, int64_t ld, const float* bias, const ConvParams& p) {
+  if (!bias && p.act == Act::None && !p.affine) return;
+  for (int64_t r = 0; r < rows; ++r) finishOutput(out + r * ld, cols, bias ? bias[r] : 0.f, p);
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, og, nb, k, 1.f, wg, k, col.data(),
                         nb, 0.f, dst + c0, p_out);
           }
-          biasAct(dst + c0, og, nb, p_out, bg, p.act);
+          finishRows(dst + c0, og, nb, p_out, bg, p);
         }
       });
     }
@@ -187,7 +187,7 @@ void depthwiseChannel(const float* in, const ConvParams& p, const ConvGeom& g, c
         }
       }
     }
-    applyAct(orow, g.wo, p.act);
+    finishOutput(orow, g.wo, 0.f, p);
   }
 }
 
@@ -237,7 +237,7 @@ void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const flo
                 }
               }
             }
-          applyAct(plane, p_out, p.act);
+          finishOutput(plane, p_out, 0.f, p);
         }
       });
     }

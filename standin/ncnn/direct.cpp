@@ -115,6 +115,14 @@ __attribute__((target("avx2,fma"))) void denseTile(const float* in, int64_t chan
   _mm256_storeu_ps(out, a30), _mm256_storeu_ps(out + 8, a31), _mm256_storeu_ps(out + 16, a32);
 }
 
+void finishPortable(float* p, int64_t n, float bias, const ConvParams& cp) {
+  if (bias != 0.f)
+    for (int64_t i = 0; i < n; ++i) p[i] += bias;
+  applyAct(p, n, cp.act);
+  if (cp.affine)
+    for (int64_t i = 0; i < n; ++i) p[i] = p[i] * cp.scale + cp.shift;
+}
+
 // `n` outputs of one row of a depthwise convolution, from vectors of 8:
 // out[q] = bias + Σ w[t] × in[off[t] + q]. V vectors at a time keep V chains of
 // sums in flight.
@@ -143,32 +151,30 @@ __attribute__((target("avx2,fma"))) void depthwiseRow(const float* in, const int
   }
 }
 
-__attribute__((target("avx2,fma"))) void biasActVectors(float* p, int64_t n, float bias, Act act) {
+__attribute__((target("avx2,fma"))) void finishVectors(float* p, int64_t n, float bias, const ConvParams& cp) {
   const __m256 b = _mm256_set1_ps(bias), zero = _mm256_setzero_ps(), three = _mm256_set1_ps(3.f),
-               six = _mm256_set1_ps(6.f);
+               six = _mm256_set1_ps(6.f), scale = _mm256_set1_ps(cp.scale), shift = _mm256_set1_ps(cp.shift);
   int64_t i = 0;
-  // The same operations in the same order as applyAct, so results match it exactly.
+  // The same operations in the same order as the portable path.
   for (; i + 8 <= n; i += 8) {
     __m256 x = _mm256_add_ps(_mm256_loadu_ps(p + i), b);
-    if (act == Act::Relu) {
+    if (cp.act == Act::Relu) {
       x = _mm256_max_ps(x, zero);
-    } else if (act == Act::HardSwish) {
+    } else if (cp.act == Act::HardSwish) {
       const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(x, three), zero), six);
       x = _mm256_div_ps(_mm256_mul_ps(x, t), six);
     }
+    if (cp.affine) x = _mm256_add_ps(_mm256_mul_ps(x, scale), shift);
     _mm256_storeu_ps(p + i, x);
   }
-  for (; i < n; ++i) p[i] += bias;
-  applyAct(p + (n - n % 8), n % 8, act);
+  finishPortable(p + i, n - i, bias, cp);
 }
 
 }  // namespace
 
-void biasActDirect(float* p, int64_t n, float bias, Act act) {
-  if (directConvAvailable()) return biasActVectors(p, n, bias, act);
-  if (bias != 0.f)
-    for (int64_t i = 0; i < n; ++i) p[i] += bias;
-  applyAct(p, n, act);
+void finishOutput(float* p, int64_t n, float bias, const ConvParams& cp) {
+  if (directConvAvailable()) return finishVectors(p, n, bias, cp);
+  finishPortable(p, n, bias, cp);
 }
 
 namespace {
@@ -209,7 +215,7 @@ void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, co
         float* o = out + (n * p.out + c) * p_out;
         for (int64_t oy = 0; oy < g.ho; ++oy) {
           depthwiseRow(buf.data() + oy * ph.wq, off.data(), p.kh * p.kw, w, b, g.wo, o + oy * g.wo);
-          biasActDirect(o + oy * g.wo, g.wo, 0.f, p.act);
+          finishOutput(o + oy * g.wo, g.wo, 0.f, p);
         }
       }
     });
@@ -266,7 +272,7 @@ void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const 
               const float* a = acc.data() + o * lenR + j * wq;
               float* d = dst + o * p_out + (y0 + j) * g.wo;
               std::copy_n(a, g.wo, d);
-              biasActDirect(d, g.wo, bo, p.act);
+              finishOutput(d, g.wo, bo, p);
             }
           }
         }

@@ -51,7 +51,8 @@ class Net {
 
  private:
   int threads_;
-  std::vector<LayerDesc> descs_;
+  std::vector<LayerDesc> structure_;  // as loadParam read it, without weights
+  std::vector<LayerDesc> descs_;      // the layers run, after fusing steps into convolutions
   std::vector<std::unique_ptr<Layer>> layers_;
   std::vector<std::vector<int>> ins_, outs_;
   std::vector<std::string> blobNames_;

@@ -11,15 +11,22 @@ namespace zrnn {
 // Activation fused into a convolution's output.
 enum class Act { None = 0, Relu = 1, HardSwish = 2 };
 void applyAct(float* p, int64_t n, Act act);
-// p[i] = act(p[i] + bias), in vectors where the processor has AVX2 (direct.cpp).
-void biasActDirect(float* p, int64_t n, float bias, Act act);
+
 
 struct ConvParams {
   int64_t in = 0, out = 0, group = 1;
   int64_t kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1;
   int64_t pt = 0, pl = 0, pb = 0, pr = 0;
   Act act = Act::None;
+  // A scalar affine step after the activation (out = act(x) * scale + shift), taken
+  // over from the multiplication and addition that followed the layer.
+  bool affine = false;
+  float scale = 1.f, shift = 0.f;
 };
+
+// What a convolution does to its sums: p[i] = act(p[i] + bias), then the affine
+// step when it has one; in vectors where the processor has AVX2 (direct.cpp).
+void finishOutput(float* p, int64_t n, float bias, const ConvParams& cp);
 
 struct ConvGeom {
   int64_t n = 0, h = 0, w = 0, ho = 0, wo = 0;

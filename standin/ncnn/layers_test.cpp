@@ -635,6 +635,51 @@ TEST(LayersTest, StructureFilesRoundTripAndRejectDamage) {
 namespace zrnn {
 namespace {
 
+// A convolution's following multiplication and addition by constants are done by
+// the convolution, on every kernel family; a step whose input another layer also
+// reads, or whose constant is not one value, stays a layer of its own.
+TEST_P(ConvKernels, AffineStepsAfterAConvolutionGiveTheSameResult) {
+  auto conv = [](const std::string& in, const std::string& out, int64_t group) {
+    LayerDesc c = layer("Conv", {in}, out,
+                        {{"in", {8}}, {"out", {8}}, {"group", {double(group)}}, {"kernel", {3, 3}},
+                         {"pad", {1, 1, 1, 1}}, {"bias", {1}}, {"act", {2}}});
+    c.weights = randomValues(size_t(8 * (8 / group) * 9 + 8), uint32_t(7 + group));
+    return c;
+  };
+  auto step = [](const std::string& in, const std::string& out, int op, std::vector<float> value) {
+    std::vector<double> shape = value.size() == 1 ? std::vector<double>{1} : std::vector<double>{1, 8, 1, 1};
+    LayerDesc d = layer("BinaryOp", {in}, out, {{"op", {double(op)}}, {"const_shape", shape}, {"const_index", {0}}});
+    d.weights = std::move(value);
+    return d;
+  };
+  std::vector<LayerDesc> layers = {
+      layer("Input", {}, "in0"),
+      conv("in0", "c1", 1), step("c1", "m1", 2, {0.75f}), step("m1", "a1", 0, {-0.5f}),       // fused
+      conv("a1", "c2", 8), step("c2", "m2", 2, {1.5f}), step("m2", "a2", 0, {0.25f}),         // fused, depthwise
+      conv("a2", "c3", 1), step("c3", "m3", 2, {0.5f}), step("m3", "a3", 0, randomValues(8, 3)),  // per channel: kept
+      conv("a3", "c4", 1), step("c4", "m4", 2, {0.5f}), step("m4", "a4", 0, {1.f}),  // c4 read twice: kept
+      layer("BinaryOp", {"a4", "c4"}, "out0", {{"op", {0}}}),
+  };
+  // The same net with every step as a layer, run layer by layer.
+  Tensor x = randomTensor({1, 8, 20, 37}, 41);
+  std::map<std::string, Tensor> want{{"in0", x}};
+  for (size_t i = 1; i < layers.size(); ++i) {
+    std::vector<Tensor> in;
+    for (auto& b : layers[i].inputs) in.push_back(want.at(b));
+    want[layers[i].outputs[0]] = runLayer(layers[i], in);
+  }
+  Net net(3);
+  net.load(layers);
+  EXPECT_EQ(net.blobIndex("c1"), -1);
+  EXPECT_EQ(net.blobIndex("m2"), -1);
+  EXPECT_GE(net.blobIndex("m3"), 0);
+  EXPECT_GE(net.blobIndex("m4"), 0);
+  std::vector<std::optional<Tensor>> blobs(net.blobCount());
+  blobs[size_t(net.blobIndex("in0"))] = x;
+  net.compute(blobs, net.blobIndex("out0"));
+  expectNear(*blobs[size_t(net.blobIndex("out0"))], want.at("out0"), "fused net");
+}
+
 // Blocks released side by side serve a later request as large as all of them,
 // without the arena taking fresh memory: a run whose tensors differ in size from
 // the last run's still finds its pages. The blocks are never touched.
