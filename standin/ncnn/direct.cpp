@@ -142,6 +142,7 @@ __attribute__((target("avx2,fma"))) inline void depthwiseVectors(const float* in
 __attribute__((target("avx2,fma"))) void depthwiseRow(const float* in, const int64_t* off, int64_t taps,
                                                       const float* w, float bias, int64_t n, float* out) {
   int64_t q = 0;
+  for (; q + 64 <= n; q += 64) depthwiseVectors<8>(in + q, off, taps, w, bias, out + q);
   for (; q + 32 <= n; q += 32) depthwiseVectors<4>(in + q, off, taps, w, bias, out + q);
   for (; q + 8 <= n; q += 8) depthwiseVectors<1>(in + q, off, taps, w, bias, out + q);
   if (q < n) {
@@ -200,21 +201,27 @@ void tapOffsets(const ConvParams& p, const Phases& ph, std::vector<int64_t>& off
 void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
                      const float* bias, float* out, Pool& pool) {
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo;
+  const int64_t grain = std::max<int64_t>(1, p.out / (4 * pool.threads()));
   for (int64_t n = 0; n < g.n; ++n) {
-    pool.runChunks(p.out, 1, [&](int64_t c0, int64_t c1) {
-      thread_local std::vector<float> buf;  // scratch stays out of the tensor arena
+    pool.runChunks(p.out, grain, [&](int64_t c0, int64_t c1) {
+      thread_local std::vector<float> buf, flat;  // scratch stays out of the tensor arena
       thread_local std::vector<int64_t> off;
       // The whole plane as one band; 8 floats of slack for the last vector's reads.
       const Phases ph = phasesFor(p, g, g.ho, 8 + p.kw * p.dw);
       buf.resize(static_cast<size_t>(ph.stride * p.sh * p.sw));
       tapOffsets(p, ph, off);
+      // Output row oy reads phase rows from oy on, so the rows run as one flat
+      // stretch on the phase's width (long vector runs, few tails); the columns past
+      // the output's width are dropped when the rows are copied out.
+      const int64_t len = g.ho * ph.wq;
+      flat.resize(static_cast<size_t>(len));
       for (int64_t c = c0; c < c1; ++c) {
         fillPhases(in + (n * p.in + c) * hw, g.h, g.w, p.pt, p.pl, ph, 0, buf.data());
-        const float* w = weight + c * p.kh * p.kw;
-        const float b = bias ? bias[c] : 0.f;
+        depthwiseRow(buf.data(), off.data(), p.kh * p.kw, weight + c * p.kh * p.kw, bias ? bias[c] : 0.f, len,
+                     flat.data());
         float* o = out + (n * p.out + c) * p_out;
         for (int64_t oy = 0; oy < g.ho; ++oy) {
-          depthwiseRow(buf.data() + oy * ph.wq, off.data(), p.kh * p.kw, w, b, g.wo, o + oy * g.wo);
+          std::copy_n(flat.data() + oy * ph.wq, g.wo, o + oy * g.wo);
           finishOutput(o + oy * g.wo, g.wo, 0.f, p);
         }
       }
