@@ -205,6 +205,9 @@ void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const flo
   const int64_t cg = p.in / p.group, og = p.out / p.group;
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo, kk = p.kh * p.kw;
   const int64_t rows = og * kk;
+  // Stride equal to the kernel, no padding or dilation: the taps never overlap.
+  const bool tiles = p.kh == p.sh && p.kw == p.sw && p.dh == 1 && p.dw == 1 && p.pt == 0 && p.pl == 0 &&
+                     p.pb == 0 && p.pr == 0;
   Buffer col(static_cast<size_t>(rows * hw));
   const int64_t block = columnBlock(cg, hw, pool.threads());
   const int64_t blocks = (hw + block - 1) / block;
@@ -224,6 +227,19 @@ void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const flo
         for (int64_t o = o0; o < o1; ++o) {
           float* plane = dst + o * p_out;
           float b = bias ? bias[gi * og + o] : 0.f;
+          if (tiles) {
+            // Each input pixel owns one kh × kw block of the output: a plain interleave.
+            for (int64_t iy = 0; iy < g.h; ++iy)
+              for (int64_t ky = 0; ky < p.kh; ++ky) {
+                float* orow = plane + (iy * p.sh + ky) * g.wo;
+                for (int64_t kx = 0; kx < p.kw; ++kx) {
+                  const float* c = col.data() + ((o * p.kh + ky) * p.kw + kx) * hw + iy * g.w;
+                  for (int64_t ix = 0; ix < g.w; ++ix) orow[ix * p.sw + kx] = b + c[ix];
+                }
+              }
+            finishOutput(plane, p_out, 0.f, p);
+            continue;
+          }
           std::fill(plane, plane + p_out, b);
           for (int64_t ky = 0; ky < p.kh; ++ky)
             for (int64_t kx = 0; kx < p.kw; ++kx) {
