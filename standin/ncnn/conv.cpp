@@ -23,14 +23,9 @@ int64_t columnBlock(int64_t k, int64_t cols, int threads) {
   return std::min(b, cols);
 }
 
-void biasAct(float* out, int64_t rows, int64_t cols, int64_t ld, const float* bias, Act act) {
-  for (int64_t r = 0; r < rows; ++r) {
-    float* o = out + r * ld;
-    float b = bias ? bias[r] : 0.f;
-    if (bias)
-      for (int64_t j = 0; j < cols; ++j) o[j] += b;
-    applyAct(o, cols, act);
-  }
+void finishRows(float* out, int64_t rows, int64_t cols, int64_t ld, const float* bias, const ConvParams& p) {
+  if (!bias && p.act == Act::None && !p.affine) return;
+  for (int64_t r = 0; r < rows; ++r) finishOutput(out + r * ld, cols, bias ? bias[r] : 0.f, p);
 }
 
 }  // namespace
@@ -94,6 +89,13 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
   const int64_t cg = p.in / p.group, og = p.out / p.group;
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo;
   const bool depthwise = p.group == p.in && p.group == p.out;
+  const bool pointwise = p.kh == 1 && p.kw == 1 && p.sh == 1 && p.sw == 1 && p.pt == 0 &&
+                         p.pl == 0 && p.pb == 0 && p.pr == 0;
+  // 1x1 products stay with sgemm, faster there than the direct kernel.
+  if (directConvAvailable() && (depthwise || !pointwise)) {
+    (depthwise ? directDepthwise : directDense)(in, p, g, weight, bias, out, pool);
+    return;
+  }
   if (depthwise) {
     for (int64_t n = 0; n < g.n; ++n) {
       pool.run(p.out, [&](int64_t c0, int64_t c1) {
@@ -104,8 +106,6 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
     }
     return;
   }
-  const bool pointwise = p.kh == 1 && p.kw == 1 && p.sh == 1 && p.sw == 1 && p.pt == 0 &&
-                         p.pl == 0 && p.pb == 0 && p.pr == 0;
   const int64_t k = cg * p.kh * p.kw;
   const int64_t block = columnBlock(k, p_out, pool.threads());
   const int64_t blocks = (p_out + block - 1) / block;
@@ -128,7 +128,7 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, og, nb, k, 1.f, wg, k, col.data(),
                         nb, 0.f, dst + c0, p_out);
           }
-          biasAct(dst + c0, og, nb, p_out, bg, p.act);
+          finishRows(dst + c0, og, nb, p_out, bg, p);
         }
       });
     }
@@ -187,7 +187,7 @@ void depthwiseChannel(const float* in, const ConvParams& p, const ConvGeom& g, c
         }
       }
     }
-    applyAct(orow, g.wo, p.act);
+    finishOutput(orow, g.wo, 0.f, p);
   }
 }
 
@@ -205,6 +205,9 @@ void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const flo
   const int64_t cg = p.in / p.group, og = p.out / p.group;
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo, kk = p.kh * p.kw;
   const int64_t rows = og * kk;
+  // Stride equal to the kernel, no padding or dilation: the taps never overlap.
+  const bool tiles = p.kh == p.sh && p.kw == p.sw && p.dh == 1 && p.dw == 1 && p.pt == 0 && p.pl == 0 &&
+                     p.pb == 0 && p.pr == 0;
   Buffer col(static_cast<size_t>(rows * hw));
   const int64_t block = columnBlock(cg, hw, pool.threads());
   const int64_t blocks = (hw + block - 1) / block;
@@ -224,6 +227,19 @@ void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const flo
         for (int64_t o = o0; o < o1; ++o) {
           float* plane = dst + o * p_out;
           float b = bias ? bias[gi * og + o] : 0.f;
+          if (tiles) {
+            // Each input pixel owns one kh × kw block of the output: a plain interleave.
+            for (int64_t iy = 0; iy < g.h; ++iy)
+              for (int64_t ky = 0; ky < p.kh; ++ky) {
+                float* orow = plane + (iy * p.sh + ky) * g.wo;
+                for (int64_t kx = 0; kx < p.kw; ++kx) {
+                  const float* c = col.data() + ((o * p.kh + ky) * p.kw + kx) * hw + iy * g.w;
+                  for (int64_t ix = 0; ix < g.w; ++ix) orow[ix * p.sw + kx] = b + c[ix];
+                }
+              }
+            finishOutput(plane, p_out, 0.f, p);
+            continue;
+          }
           std::fill(plane, plane + p_out, b);
           for (int64_t ky = 0; ky < p.kh; ++ky)
             for (int64_t kx = 0; kx < p.kw; ++kx) {
@@ -237,7 +253,7 @@ void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const flo
                 }
               }
             }
-          applyAct(plane, p_out, p.act);
+          finishOutput(plane, p_out, 0.f, p);
         }
       });
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 namespace zrnn {
@@ -55,18 +56,18 @@ void Net::setThreads(int threads) {
 void Net::loadParam(const std::string& text) {
   auto descs = parseParam(text);
   layers_.clear();
-  descs_ = std::move(descs);
+  structure_ = std::move(descs);
 }
 
 void Net::loadModel(const std::vector<float>& weights) {
-  if (descs_.empty()) throw Error("the structure is not loaded");
+  if (structure_.empty()) throw Error("the structure is not loaded");
   size_t total = 0;
-  for (auto& s : descs_)
+  for (auto& s : structure_)
     if (s.type != "Input") total += weightCount(s);
   if (weights.size() != total)
     throw Error("weights file holds " + std::to_string(weights.size()) + " values, the structure needs " +
                 std::to_string(total));
-  auto descs = descs_;
+  auto descs = structure_;
   size_t pos = 0;
   for (auto& s : descs) {
     if (s.type == "Input") continue;
@@ -78,7 +79,56 @@ void Net::loadModel(const std::vector<float>& weights) {
   load(std::move(descs));
 }
 
+namespace {
+
+// A held operand of one value that broadcasts over a convolution's output without
+// changing its shape.
+bool scalarStep(const LayerDesc& d, int op) {
+  if (d.type != "BinaryOp" || d.integer("op", -1) != op || d.inputs.size() != 1 || d.outputs.size() != 1 ||
+      !d.has("const_shape") || d.weights.size() != 1)
+    return false;
+  const auto shape = d.ints("const_shape");
+  return shape.size() <= 4 && std::all_of(shape.begin(), shape.end(), [](int64_t v) { return v == 1; });
+}
+
+// A convolution read only by a multiplication by a constant, itself read only by an
+// addition of a constant (the affine step after an activation), does both on its
+// output while that is in cache: two passes over the data fewer. The blobs between
+// them are gone from the net.
+void fuseAffineSteps(std::vector<LayerDesc>& descs) {
+  std::unordered_map<std::string, std::vector<size_t>> readers;
+  for (size_t i = 0; i < descs.size(); ++i)
+    for (auto& b : descs[i].inputs) readers[b].push_back(i);
+  auto onlyReader = [&](const std::string& blob) -> std::optional<size_t> {
+    auto it = readers.find(blob);
+    if (it == readers.end() || it->second.size() != 1) return std::nullopt;
+    return it->second[0];
+  };
+  std::vector<char> drop(descs.size(), 0);
+  for (auto& c : descs) {
+    if (c.type != "Conv" || c.outputs.size() != 1 || c.has("post_scale") || c.has("post_shift")) continue;
+    auto mul = onlyReader(c.outputs[0]);
+    if (!mul || !scalarStep(descs[*mul], 2)) continue;
+    auto add = onlyReader(descs[*mul].outputs[0]);
+    if (!add || !scalarStep(descs[*add], 0)) continue;
+    c.params["post_scale"] = {descs[*mul].weights[0]};
+    c.params["post_shift"] = {descs[*add].weights[0]};
+    c.outputs = descs[*add].outputs;
+    drop[*mul] = drop[*add] = 1;
+  }
+  size_t k = 0;
+  for (size_t i = 0; i < descs.size(); ++i) {
+    if (drop[i]) continue;
+    if (k != i) descs[k] = std::move(descs[i]);
+    ++k;
+  }
+  descs.resize(k);
+}
+
+}  // namespace
+
 void Net::load(std::vector<LayerDesc> descs) {
+  fuseAffineSteps(descs);
   std::vector<std::unique_ptr<Layer>> layers;
   std::unordered_map<std::string, int> index;
   std::vector<std::string> names;
@@ -170,7 +220,7 @@ void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
       throw Error(descs_[li].name + ": " + e.what());
     }
     if (prof)
-      profileAdd(descs_[li].type, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      profileAdd(profileKey(descs_[li], in), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     for (size_t k = 0; k < out.size(); ++k) blobs[outs_[li][k]] = std::move(out[k]);
     // Intermediates nobody else reads are dropped; inputs and the target stay.
     for (int b : ins_[li])
@@ -191,6 +241,24 @@ bool profiling() {
     return v && *v;
   }();
   return on;
+}
+
+std::string profileKey(const LayerDesc& d, const std::vector<const Tensor*>& in) {
+  static const bool byLayer = [] {
+    const char* v = std::getenv("ZR_NCNN_PROFILE");
+    return v && std::string_view(v) == "layers";
+  }();
+  if (!byLayer) return d.type;
+  // The kind of layer with what sets its cost: convolution geometry and input shape.
+  std::string key = d.type;
+  for (const char* k : {"group", "kernel", "stride", "out"}) {
+    if (!d.has(k)) continue;
+    key.append(1, ' ').append(k);
+    char sep = '=';
+    for (double v : d.params.at(k)) key.append(1, sep).append(std::to_string(static_cast<int64_t>(v))), sep = ',';
+  }
+  if (!in.empty()) key.append(1, ' ').append(shapeText(in[0]->shape));
+  return key;
 }
 
 void profileAdd(const std::string& type, double seconds) {

@@ -51,7 +51,8 @@ class Net {
 
  private:
   int threads_;
-  std::vector<LayerDesc> descs_;
+  std::vector<LayerDesc> structure_;  // as loadParam read it, without weights
+  std::vector<LayerDesc> descs_;      // the layers run, after fusing steps into convolutions
   std::vector<std::unique_ptr<Layer>> layers_;
   std::vector<std::vector<int>> ins_, outs_;
   std::vector<std::string> blobNames_;
@@ -60,8 +61,10 @@ class Net {
   mutable std::shared_ptr<Pool> pool_;
 };
 
-// Per-type layer times of runs while ZR_NCNN_PROFILE is set in the environment.
+// Per-type layer times of runs while ZR_NCNN_PROFILE is set in the environment; set
+// to "layers", per kind of layer and input shape.
 bool profiling();
+std::string profileKey(const LayerDesc& d, const std::vector<const Tensor*>& in);
 std::vector<std::pair<std::string, double>> profileTotals();  // seconds, largest first
 void profileReset();
 void profileAdd(const std::string& type, double seconds);

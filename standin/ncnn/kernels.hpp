@@ -12,12 +12,21 @@ namespace zrnn {
 enum class Act { None = 0, Relu = 1, HardSwish = 2 };
 void applyAct(float* p, int64_t n, Act act);
 
+
 struct ConvParams {
   int64_t in = 0, out = 0, group = 1;
   int64_t kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1;
   int64_t pt = 0, pl = 0, pb = 0, pr = 0;
   Act act = Act::None;
+  // A scalar affine step after the activation (out = act(x) * scale + shift), taken
+  // over from the multiplication and addition that followed the layer.
+  bool affine = false;
+  float scale = 1.f, shift = 0.f;
 };
+
+// What a convolution does to its sums: p[i] = act(p[i] + bias), then the affine
+// step when it has one; in vectors where the processor has AVX2 (direct.cpp).
+void finishOutput(float* p, int64_t n, float bias, const ConvParams& cp);
 
 struct ConvGeom {
   int64_t n = 0, h = 0, w = 0, ho = 0, wo = 0;
@@ -32,6 +41,16 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
 // weight: [in][out / group][kh][kw]; bias may be null.
 void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
               const float* bias, float* out, Pool& pool);
+
+// The direct kernels (direct.cpp): dense and depthwise convolutions without a
+// column matrix, on processors with AVX2 and FMA. conv2d picks them when available
+// and allowed; tests turn them off to check the portable kernels too.
+bool directConvAvailable();
+void allowDirectConv(bool allow);
+void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
+                 const float* bias, float* out, Pool& pool);
+void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
+                     const float* bias, float* out, Pool& pool);
 
 // Columns [c0, c0 + nb) of the im2col matrix of one group's `channels` input planes.
 void im2col(const float* src, int64_t channels, const ConvParams& p, const ConvGeom& g, int64_t c0,

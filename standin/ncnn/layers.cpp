@@ -77,6 +77,11 @@ ConvParams convParams(const LayerDesc& s) {
   int64_t act = s.integer("act", 0);
   if (act < 0 || act > 2) throw Error(s.name + ": unknown activation");
   p.act = static_cast<Act>(act);
+  if (s.has("post_scale") || s.has("post_shift")) {
+    p.affine = true;
+    p.scale = static_cast<float>(s.num("post_scale", 1));
+    p.shift = static_cast<float>(s.num("post_shift", 0));
+  }
   if (p.kh <= 0 || p.kw <= 0 || p.sh <= 0 || p.sw <= 0 || p.dh <= 0 || p.dw <= 0 || p.pt < 0 ||
       p.pl < 0 || p.pb < 0 || p.pr < 0 || p.in <= 0 || p.out <= 0 || p.group <= 0 ||
       p.in % p.group || p.out % p.group)

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "standin/ncnn/graph.hpp"
+#include "standin/ncnn/kernels.hpp"
 #include "standin/ncnn/layers.hpp"
 
 namespace zrnn {
@@ -81,9 +82,23 @@ struct ConvCase {
   std::vector<double> pad;
   bool bias;
   int act;
+  int64_t strideW = 0;  // when not 0, the horizontal stride (stride is then the vertical one)
 };
 
-TEST(LayersTest, ConvMatchesDirectSum) {
+// The cases run on every kernel family the processor has: the direct kernels and
+// the portable column-matrix ones.
+class ConvKernels : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !directConvAvailable()) GTEST_SKIP() << "no AVX2 and FMA";
+    allowDirectConv(GetParam());
+  }
+  void TearDown() override { allowDirectConv(true); }
+};
+INSTANTIATE_TEST_SUITE_P(LayersTest, ConvKernels, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Direct" : "Portable"; });
+
+TEST_P(ConvKernels, ConvMatchesDirectSum) {
   const ConvCase cases[] = {
       {1, 8, 9, 11, 6, 1, 1, 1, 1, 1, {0, 0, 0, 0}, true, 0},    // 1x1 as a plain product
       {1, 3, 10, 12, 5, 3, 3, 1, 1, 1, {1, 1, 1, 1}, true, 0},   // 3x3, padding 1
@@ -99,12 +114,23 @@ TEST(LayersTest, ConvMatchesDirectSum) {
       {1, 3, 12, 12, 4, 3, 3, 1, 1, 2, {2, 2, 2, 2}, true, 0},   // dilation 2
       {1, 3, 2, 3, 2, 3, 3, 1, 1, 1, {1, 1, 1, 1}, true, 0},     // input smaller than the kernel span
       {1, 16, 40, 52, 8, 3, 3, 1, 1, 1, {1, 1, 1, 1}, true, 0},  // several column blocks
+      // Output channels and row widths that leave partial register tiles, rows
+      // split in bands over the threads, strides that differ per direction.
+      {1, 7, 61, 45, 11, 3, 3, 1, 1, 1, {1, 1, 1, 1}, true, 2},
+      {1, 40, 20, 300, 6, 3, 3, 1, 1, 1, {1, 1, 1, 1}, true, 1},  // rows wider than a band's budget
+      {1, 6, 9, 23, 5, 3, 2, 2, 1, 1, {1, 0, 1, 1}, true, 0, 1},  // stride 2 × 1, uneven padding
+      {1, 3, 17, 19, 4, 3, 3, 2, 1, 1, {1, 1, 1, 1}, false, 0},  // the first layer: three planes, stride 2
+      {1, 6, 8, 37, 6, 3, 3, 2, 6, 1, {1, 1, 1, 1}, true, 2, 1},  // depthwise stride 2 × 1
+      {1, 6, 9, 37, 6, 3, 3, 1, 6, 1, {1, 1, 1, 1}, true, 0, 2},  // depthwise stride 1 × 2
+      {1, 4, 10, 70, 4, 5, 5, 1, 4, 2, {4, 4, 4, 4}, true, 0},    // depthwise dilation 2, 32-wide runs
+      {1, 4, 6, 9, 4, 5, 5, 1, 4, 1, {2, 2, 2, 2}, true, 0},      // depthwise row narrower than a vector
   };
   int ci = 0;
   for (const auto& c : cases) {
     ++ci;
     auto s = desc("Conv", {{"in", {double(c.cin)}}, {"out", {double(c.cout)}}, {"group", {double(c.group)}},
-                           {"kernel", {double(c.kh), double(c.kw)}}, {"stride", {double(c.stride), double(c.stride)}},
+                           {"kernel", {double(c.kh), double(c.kw)}},
+                           {"stride", {double(c.stride), double(c.strideW ? c.strideW : c.stride)}},
                            {"dilation", {double(c.dil), double(c.dil)}}, {"pad", c.pad}, {"bias", {c.bias ? 1.0 : 0.0}},
                            {"act", {double(c.act)}}});
     int64_t cg = c.cin / c.group, og = c.cout / c.group;
@@ -113,7 +139,8 @@ TEST(LayersTest, ConvMatchesDirectSum) {
     Tensor got = runLayer(s, {x});
     int64_t pt = int64_t(c.pad[0]), pl = int64_t(c.pad[1]), pb = int64_t(c.pad[2]), pr = int64_t(c.pad[3]);
     int64_t ho = (c.h + pt + pb - c.dil * (c.kh - 1) - 1) / c.stride + 1;
-    int64_t wo = (c.w + pl + pr - c.dil * (c.kw - 1) - 1) / c.stride + 1;
+    const int64_t sw = c.strideW ? c.strideW : c.stride;
+    int64_t wo = (c.w + pl + pr - c.dil * (c.kw - 1) - 1) / sw + 1;
     Tensor want({c.n, c.cout, ho, wo});
     for (int64_t n = 0; n < c.n; ++n)
       for (int64_t o = 0; o < c.cout; ++o)
@@ -124,7 +151,7 @@ TEST(LayersTest, ConvMatchesDirectSum) {
             for (int64_t i = 0; i < cg; ++i)
               for (int64_t ky = 0; ky < c.kh; ++ky)
                 for (int64_t kx = 0; kx < c.kw; ++kx) {
-                  int64_t iy = y * c.stride - pt + ky * c.dil, ix = xo * c.stride - pl + kx * c.dil;
+                  int64_t iy = y * c.stride - pt + ky * c.dil, ix = xo * sw - pl + kx * c.dil;
                   if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
                   sum += double(s.weights[size_t(((o * cg + i) * c.kh + ky) * c.kw + kx)]) *
                          x.data[size_t(((n * c.cin + g * cg + i) * c.h + iy) * c.w + ix)];
@@ -607,6 +634,78 @@ TEST(LayersTest, StructureFilesRoundTripAndRejectDamage) {
 
 namespace zrnn {
 namespace {
+
+// A convolution's following multiplication and addition by constants are done by
+// the convolution, on every kernel family; a step whose input another layer also
+// reads, or whose constant is not one value, stays a layer of its own.
+TEST_P(ConvKernels, AffineStepsAfterAConvolutionGiveTheSameResult) {
+  auto conv = [](const std::string& in, const std::string& out, int64_t group) {
+    LayerDesc c = layer("Conv", {in}, out,
+                        {{"in", {8}}, {"out", {8}}, {"group", {double(group)}}, {"kernel", {3, 3}},
+                         {"pad", {1, 1, 1, 1}}, {"bias", {1}}, {"act", {2}}});
+    c.weights = randomValues(size_t(8 * (8 / group) * 9 + 8), uint32_t(7 + group));
+    return c;
+  };
+  auto step = [](const std::string& in, const std::string& out, int op, std::vector<float> value) {
+    std::vector<double> shape = value.size() == 1 ? std::vector<double>{1} : std::vector<double>{1, 8, 1, 1};
+    LayerDesc d = layer("BinaryOp", {in}, out, {{"op", {double(op)}}, {"const_shape", shape}, {"const_index", {0}}});
+    d.weights = std::move(value);
+    return d;
+  };
+  std::vector<LayerDesc> layers = {
+      layer("Input", {}, "in0"),
+      conv("in0", "c1", 1), step("c1", "m1", 2, {0.75f}), step("m1", "a1", 0, {-0.5f}),       // fused
+      conv("a1", "c2", 8), step("c2", "m2", 2, {1.5f}), step("m2", "a2", 0, {0.25f}),         // fused, depthwise
+      conv("a2", "c3", 1), step("c3", "m3", 2, {0.5f}), step("m3", "a3", 0, randomValues(8, 3)),  // per channel: kept
+      conv("a3", "c4", 1), step("c4", "m4", 2, {0.5f}), step("m4", "a4", 0, {1.f}),  // c4 read twice: kept
+      layer("BinaryOp", {"a4", "c4"}, "out0", {{"op", {0}}}),
+  };
+  // The same net with every step as a layer, run layer by layer.
+  Tensor x = randomTensor({1, 8, 20, 37}, 41);
+  std::map<std::string, Tensor> want{{"in0", x}};
+  for (size_t i = 1; i < layers.size(); ++i) {
+    std::vector<Tensor> in;
+    for (auto& b : layers[i].inputs) in.push_back(want.at(b));
+    want[layers[i].outputs[0]] = runLayer(layers[i], in);
+  }
+  Net net(3);
+  net.load(layers);
+  EXPECT_EQ(net.blobIndex("c1"), -1);
+  EXPECT_EQ(net.blobIndex("m2"), -1);
+  EXPECT_GE(net.blobIndex("m3"), 0);
+  EXPECT_GE(net.blobIndex("m4"), 0);
+  std::vector<std::optional<Tensor>> blobs(net.blobCount());
+  blobs[size_t(net.blobIndex("in0"))] = x;
+  net.compute(blobs, net.blobIndex("out0"));
+  expectNear(*blobs[size_t(net.blobIndex("out0"))], want.at("out0"), "fused net");
+}
+
+// Blocks released side by side serve a later request as large as all of them,
+// without the arena taking fresh memory: a run whose tensors differ in size from
+// the last run's still finds its pages. The blocks are never touched.
+TEST(TensorArena, ReleasedNeighboursServeALargerBlock) {
+  if (bufferStats().mapped == 0 && bufferStats().live == 0) {
+    void* probe = bufferAllocate(size_t{1} << 20);
+    const bool arena = bufferStats().live != 0;
+    bufferFree(probe, size_t{1} << 20);
+    if (!arena) GTEST_SKIP() << "no arena in this build";
+  }
+  constexpr size_t kBlock = size_t{24} << 20;
+  const size_t live = bufferStats().live;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 4; ++i) blocks.push_back(bufferAllocate(kBlock - 100));  // rounded up to whole pages
+  EXPECT_EQ(bufferStats().live, live + 4 * kBlock);
+  const size_t held = bufferStats().mapped;
+  for (void* b : blocks) bufferFree(b, kBlock - 100);
+  EXPECT_EQ(bufferStats().live, live);
+  void* whole = bufferAllocate(4 * kBlock);
+  EXPECT_LE(bufferStats().mapped, held);
+  bufferFree(whole, 4 * kBlock);
+  // Small blocks stay with the heap.
+  void* small = bufferAllocate(1000);
+  EXPECT_EQ(bufferStats().live, live);
+  bufferFree(small, 1000);
+}
 
 TEST(PoolTest, CoversEveryIndexOnceAndPassesErrorsOn) {
   Pool pool(4);

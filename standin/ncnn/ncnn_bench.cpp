@@ -60,6 +60,7 @@ void run(benchmark::State& state, const char* what, Loaded& l, int w, int h, int
   auto px = pixels(w, h);
   int in = l.net.blobIndex("in0"), out = l.net.blobIndex("out0");
   profileReset();
+  bufferResetPeak();
   for (auto _ : state) {
     Mat m;
     pixelsToBGR(px.data(), false, w, h, w * 4, w, h, m);
@@ -73,6 +74,9 @@ void run(benchmark::State& state, const char* what, Loaded& l, int w, int h, int
     l.net.compute(blobs, out);
     benchmark::DoNotOptimize(blobs[static_cast<size_t>(out)]->data.data());
   }
+  // The most tensor memory in use at once, input and output included.
+  state.counters["tensors_MB"] = static_cast<double>(bufferStats().peak) / (1 << 20);
+  state.counters["mapped_MB"] = static_cast<double>(bufferStats().mapped) / (1 << 20);
   report(state, what);
 }
 
@@ -83,7 +87,7 @@ double minOf(const std::vector<double>& v) { return *std::min_element(v.begin(),
 
 // Arguments: width, height, threads.
 void sizes(benchmark::internal::Benchmark* b, bool det) {
-  const std::vector<std::pair<int, int>> det_sizes = {{736, 96}, {928, 416}, {1824, 800}};
+  const std::vector<std::pair<int, int>> det_sizes = {{736, 96}, {928, 416}, {1824, 800}, {2560, 1632}};
   const std::vector<std::pair<int, int>> rec_sizes = {{320, 48}, {1024, 48}};
   for (int threads : {1, 4})
     for (auto [w, h] : det ? det_sizes : rec_sizes) b->Args({w, h, threads});

@@ -18,13 +18,18 @@ namespace zrnn {
 
 using Shape = std::vector<int64_t>;
 
-// Storage of tensor data. Large blocks come from a process-wide cache of freed
-// blocks, so that a network run after the first touches no fresh pages, and values
-// are not zeroed on allocation: every layer writes all of its output.
+// Storage of tensor data. Large blocks come from a process-wide arena that keeps
+// released memory, so that a network run after the first touches no fresh pages,
+// and values are not zeroed on allocation: every layer writes all of its output.
 void* bufferAllocate(size_t bytes);
 void bufferFree(void* p, size_t bytes) noexcept;
-// The size of the block a request of `bytes` gets (large requests are rounded up).
-size_t bufferClass(size_t bytes);
+// Bytes of large blocks: in use now, the most in use at once since the last reset,
+// and held by the arena (zero in sanitizer builds, which keep no arena).
+struct BufferStats {
+  size_t live = 0, peak = 0, mapped = 0;
+};
+BufferStats bufferStats();
+void bufferResetPeak();
 
 template <class T>
 struct BufferAllocator {
