@@ -134,9 +134,9 @@ bool isLoopback(std::string_view host);
 class progressReader : public update::Reader {
  public:
   using Clock = std::chrono::steady_clock;
-  progressReader(update::Reader& r, std::int64_t total, const UpdateProgress& fn,
+  progressReader(update::Reader& r, std::int64_t total, UpdateProgress fn,
                  std::function<Clock::time_point()> now = Clock::now)
-      : r_(r), total_(total), fn_(fn), now_(std::move(now)) {}
+      : r_(r), total_(total), fn_(std::move(fn)), now_(std::move(now)) {}
   base::Result<std::size_t> Read(std::span<char> buf) override;
   std::int64_t Count() const { return n_; }
 
@@ -144,7 +144,7 @@ class progressReader : public update::Reader {
   update::Reader& r_;
   std::int64_t n_ = 0;
   std::int64_t total_;
-  const UpdateProgress& fn_;
+  UpdateProgress fn_;
   std::function<Clock::time_point()> now_;
   std::optional<Clock::time_point> last_;  // none before the first report
 };
