@@ -512,7 +512,7 @@ TEST(UpdateGetter, OnlyHTTPSOrLoopback) {
       {"http://localhost:9/feed.json", true},   {"http://LOCALHOST/feed.json", false},
       {"http://128.0.0.1/feed.json", false},    {"http://[::2]/feed.json", false},
       {"http://localhost.example.com/", false}, {"ftp://127.0.0.1/feed.json", false},
-      {"file:///etc/passwd", false},
+      {"http://[::ffff:127.0.0.1]/feed.json", true}, {"file:///etc/passwd", false},
   };
   for (const auto& r : rows) {
     auto st = downloadAllowed(r.address);
