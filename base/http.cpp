@@ -186,6 +186,7 @@ struct Response::Impl {
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::chrono::milliseconds header_timeout{0};
+  std::function<base::Status(const std::string&)> check_redirect;
   std::optional<Clock::time_point> header_deadline;  // set once a request has gone out
   bool headers_done = false;
   int status = 0;
@@ -223,7 +224,17 @@ struct Response::Impl {
       self->pending.clear();
     } else if (line.empty()) {
       const int code = self->ResponseCode();
-      bool redirect = code >= 300 && code < 400 && !HeaderValue(self->pending, "Location").empty();
+      const std::string location = HeaderValue(self->pending, "Location");
+      bool redirect = code >= 300 && code < 400 && !location.empty();
+      if (redirect && self->check_redirect) {
+        if (auto st = self->check_redirect(self->Resolve(location)); !st) {
+          // Ending the header callback short aborts the transfer before the
+          // redirect is followed; the refusal is what the caller gets.
+          self->err = st.error();
+          self->finished = true;
+          return 0;
+        }
+      }
       if (code >= 200 && !redirect) self->MarkHeaders(code);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       self->pending.push_back({std::string(TrimSpace(line.substr(0, colon))),
@@ -249,6 +260,23 @@ struct Response::Impl {
     }
     self->buf.append(data, size * n);
     return size * n;
+  }
+
+  // A Location value made absolute against the address of the request it answers
+  // (as written when it does not resolve).
+  std::string Resolve(const std::string& location) const {
+    std::string out = location;
+    char* current = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    CURLU* u = curl_url();
+    if (current && curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+      char* abs = nullptr;
+      if (curl_url_get(u, CURLUPART_URL, &abs, 0) == CURLUE_OK) out = abs;
+      curl_free(abs);
+    }
+    curl_url_cleanup(u);
+    return out;
   }
 
   // The status of the last response libcurl has read (0 before any).
@@ -432,6 +460,9 @@ Result<Response> Client::Send(const Context& ctx, const Request& req) const {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, s->body.data());
     }
   }
+
+  if (options_.gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  s->check_redirect = options_.check_redirect;
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Impl::OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());

@@ -16,7 +16,8 @@
 //
 // Proxies come from the environment (http_proxy, https_proxy, all_proxy, no_proxy,
 // lower or upper case); loopback hosts are always reached directly. Redirects are
-// followed (at most 10, http and https only).
+// followed (at most 10, http and https only, each one checked first when the
+// options ask for it).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,13 @@ struct Options {
   // again for each redirect); zero means no limit. The body has no limit of its
   // own: the context bounds it.
   std::chrono::milliseconds header_timeout{0};
+  // Offers gzip content encoding and hands out the decoded body, so lengths and
+  // digests the caller computes apply to the decoded bytes.
+  bool gzip = false;
+  // Asked with the absolute address of every redirect before it is followed (the
+  // client's own rules still apply); an error ends the transfer and is returned
+  // unchanged.
+  std::function<base::Status(const std::string& url)> check_redirect;
 };
 
 class Response {

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "base/deflatetest.hpp"
 #include "base/httptest.hpp"
 
 namespace base::http {
@@ -231,6 +234,63 @@ TEST_F(HTTPTest, HeaderTimeoutCountsEachRequest) {
   auto resp = client.Send(Context::Background(), {.url = srv_.URL("/hop")});
   ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(*resp->ReadAll(10), "end");
+}
+
+// Offered gzip is decoded before the caller sees a byte; without the option the
+// encoding is neither offered nor undone.
+TEST_F(HTTPTest, GzipIsOfferedAndDecoded) {
+  const std::string plain(5000, 'z');
+  srv_.http.Get("/z", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Accept-Encoding").find("gzip") == std::string::npos)
+      return res.set_content(plain, "application/octet-stream");
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(base::test::Gzip(plain), "application/octet-stream");
+  });
+  srv_.Start();
+  Client gz({.gzip = true});
+  auto resp = gz.Send(Context::Background(), {.url = srv_.URL("/z")});
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(*resp->ReadAll(1 << 20), plain);
+  auto raw = client_.Send(Context::Background(), {.url = srv_.URL("/z")});
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->Header("Content-Encoding"), "");
+  EXPECT_EQ(*raw->ReadAll(1 << 20), plain);
+}
+
+// Every hop is shown to the check as an absolute address before it is followed; a
+// refusal ends the transfer with the check's own error and the target is never asked.
+TEST_F(HTTPTest, RedirectCheckSeesEveryHop) {
+  std::atomic<int> reached{0};
+  srv_.http.Get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/b"); });
+  srv_.http.Get("/b", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("c?x=1"); });
+  srv_.http.Get("/c", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content("end", "text/plain");
+  });
+  srv_.Start();
+  std::vector<std::string> seen;
+  std::mutex mu;
+  std::string refuse;
+  Client checked({.check_redirect = [&](const std::string& url) -> Status {
+    std::lock_guard lock(mu);
+    seen.push_back(url);
+    if (url == refuse) return Fail("refused " + url);
+    return {};
+  }});
+  auto resp = checked.Send(Context::Background(), {.url = srv_.URL("/a")});
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(*resp->ReadAll(10), "end");
+  EXPECT_EQ(seen, (std::vector<std::string>{srv_.URL("/b"), srv_.URL("/c?x=1")}));
+  EXPECT_EQ(reached.load(), 1);
+
+  seen.clear();
+  refuse = srv_.URL("/c?x=1");
+  resp = checked.Send(Context::Background(), {.url = srv_.URL("/a")});
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().Message(), "refused " + refuse);
+  EXPECT_FALSE(resp.error().Is(ErrTransport));
+  EXPECT_EQ(reached.load(), 1);
 }
 
 TEST_F(HTTPTest, ConnectionRefused) {

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers whose output messages and log lines depend on.
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,5 +48,10 @@ std::string PathSegmentEscape(std::string_view s);
 
 // Unicode white space as Go's unicode.IsSpace defines it.
 bool IsSpace(char32_t r);
+
+// An RFC 3339 date-time ("2024-05-01T12:00:00Z", "…T12:00:00.5+02:00"); the
+// years 1678 to 2261, which the clock holds whole. Otherwise the error
+// "cannot parse \"<s>\" as an RFC 3339 time".
+Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s);
 
 }  // namespace base

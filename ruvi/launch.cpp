@@ -32,6 +32,12 @@
 #ifndef RUVI_DOC_EXTENSIONS
 #define RUVI_DOC_EXTENSIONS ""
 #endif
+#ifndef RUVI_UPDATE_FEED
+#define RUVI_UPDATE_FEED ""
+#endif
+#ifndef RUVI_UPDATE_PUBLIC_KEY
+#define RUVI_UPDATE_PUBLIC_KEY ""
+#endif
 
 extern char** environ;
 
@@ -40,7 +46,8 @@ namespace {
 
 struct settingsState {
   std::mutex mu;
-  internal::BuildSettings value{RUVI_APP_NAME, RUVI_APP_VERSION, RUVI_APP_ID, RUVI_URL_SCHEMES, RUVI_DOC_EXTENSIONS};
+  internal::BuildSettings value{RUVI_APP_NAME,       RUVI_APP_VERSION, RUVI_APP_ID,           RUVI_URL_SCHEMES,
+                                RUVI_DOC_EXTENSIONS, RUVI_UPDATE_FEED, RUVI_UPDATE_PUBLIC_KEY};
 };
 
 settingsState& settings() {

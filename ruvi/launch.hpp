@@ -34,11 +34,15 @@ std::pair<std::vector<std::string>, bool> takeLoginArg(std::vector<std::string> 
 namespace internal {
 
 // The settings fixed when the framework is built (CMake cache RUVI_APP_NAME,
-// RUVI_APP_VERSION, RUVI_APP_ID, RUVI_URL_SCHEMES, RUVI_DOC_EXTENSIONS). Lists are
-// comma-separated; extensions are lower case and written without the dot.
+// RUVI_APP_VERSION, RUVI_APP_ID, RUVI_URL_SCHEMES, RUVI_DOC_EXTENSIONS,
+// RUVI_UPDATE_FEED, RUVI_UPDATE_PUBLIC_KEY). Lists are comma-separated; extensions
+// are lower case and written without the dot. The update feed's address and the
+// update-signing public key (Base64 Ed25519) belong to the publisher; either left
+// empty turns self-update off.
 struct BuildSettings {
   std::string Name, Version, Identifier;
   std::string Schemes, Extensions;
+  std::string UpdateFeed, UpdateKey;
 };
 BuildSettings buildSettings();
 // Tests reach the argument rules with other values.

@@ -36,6 +36,14 @@ int openBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
 
 }  // namespace
 
+base::Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
+  File f(fd);
+  f.name_ = path;
+  return f;
+}
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);

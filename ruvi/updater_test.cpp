@@ -1,0 +1,1100 @@
+#include "ruvi/updater.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/httptest.hpp"
+#include "base/log.hpp"
+#include "ruvi/backend.hpp"
+#include "ruvi/internal/update/archive.hpp"
+#include "ruvi/internal/update/delta_test.hpp"
+#include "ruvi/internal/update/update_test.hpp"
+#include "ruvi/launch.hpp"
+#include "ruvi/runtime_test.hpp"
+
+namespace ruvi {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using update::test::D;
+using update::test::DeltaWriter;
+using update::test::F;
+using update::test::L;
+using update::test::MakeArchive;
+using update::test::SigningKey;
+
+std::string updRandom(std::size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+void updWrite(const fs::path& p, std::string_view bytes, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+  fs::permissions(p, mode);
+}
+
+// Every entry below dir (dir itself included): type, mode, and the contents'
+// digest or the link's text.
+std::vector<std::string> updTree(const fs::path& dir) {
+  std::vector<std::string> out;
+  auto add = [&](const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return out.push_back(p.string() + " missing");
+    std::string line = fmt::format("{} {:o}", p.lexically_relative(dir).string(), st.st_mode);
+    if (S_ISLNK(st.st_mode)) line += " -> " + fs::read_symlink(p).string();
+    else if (S_ISREG(st.st_mode)) line += " " + update::test::HexSHA256(update::test::ReadFile(p));
+    out.push_back(line);
+  };
+  add(dir);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+    add(it->path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> updNames(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Version 1.0 as installed, 1.1 as published.
+const std::string kUpdOldExe = updRandom(6000, 11);
+const std::string kUpdNewExe = [] {
+  std::string s = kUpdOldExe;
+  for (std::size_t i = 0; i < s.size(); i += 101) s[i] = static_cast<char>(s[i] ^ 0x33);
+  return s + "1.1";
+}();
+const std::string kUpdBig = updRandom(20000, 12);
+
+void updInstallOld(const fs::path& bundle) {
+  updWrite(bundle / "Contents/Info.plist", "<version>1.0</version>\n");
+  updWrite(bundle / "Contents/MacOS/foo", kUpdOldExe, fs::perms(0755));
+  updWrite(bundle / "Contents/Resources/big.bin", kUpdBig);
+  updWrite(bundle / "Contents/Resources/old.txt", "dropped in 1.1\n");
+  fs::create_symlink("big.bin", bundle / "Contents/Resources/current");
+}
+
+std::vector<update::test::Entry> updNewEntries(const std::string& top = "Foo.app", const std::string& exe = kUpdNewExe) {
+  return {D(top + "/"),
+          D(top + "/Contents/"),
+          F(top + "/Contents/Info.plist", "<version>1.1</version>\n"),
+          D(top + "/Contents/MacOS/"),
+          F(top + "/Contents/MacOS/foo", exe, 0755),
+          D(top + "/Contents/Resources/"),
+          F(top + "/Contents/Resources/big.bin", kUpdBig),
+          F(top + "/Contents/Resources/new.txt", "added in 1.1\n", 0600),
+          L(top + "/Contents/Resources/current", "big.bin")};
+}
+
+// The delta from the installed 1.0 to the same bundle as the archive's.
+std::string updDelta() {
+  return DeltaWriter("1.0", "1.1")
+      .Dir("Contents")
+      .Literal("Contents/Info.plist", "<version>1.1</version>\n")
+      .Dir("Contents/MacOS")
+      .Patched("Contents/MacOS/foo", "Contents/MacOS/foo", kUpdOldExe, kUpdNewExe, 0755)
+      .Dir("Contents/Resources")
+      .Unchanged("Contents/Resources/big.bin", "Contents/Resources/big.bin", kUpdBig)
+      .Literal("Contents/Resources/new.txt", "added in 1.1\n", 0600)
+      .Link("Contents/Resources/current", "big.bin")
+      .Bytes();
+}
+
+// The archive's bundle as unpacked on its own.
+std::vector<std::string> updArchiveTree(const std::string& archive) {
+  update::test::TempDir tmp;
+  auto in = update::StringReader(archive);
+  EXPECT_TRUE(update::ExtractArchive(*in, (tmp.path / "x").string()));
+  auto names = updNames(tmp.path / "x");
+  EXPECT_EQ(names.size(), 1u);
+  return names.empty() ? std::vector<std::string>{} : updTree(tmp.path / "x" / names[0]);
+}
+
+struct updReport {
+  std::int64_t done, total;
+  std::chrono::steady_clock::time_point at;
+  std::thread::id thread;
+};
+
+// A progress function that keeps every report and notes overlapping calls.
+struct updProgress {
+  std::mutex mu;
+  std::vector<updReport> reports;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::function<void()> onFirst;
+  UpdateProgress fn() {
+    return [this](std::int64_t done, std::int64_t total) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      bool first;
+      {
+        std::lock_guard lock(mu);
+        first = reports.empty();
+        reports.push_back({done, total, std::chrono::steady_clock::now(), std::this_thread::get_id()});
+      }
+      if (first && onFirst) onFirst();
+      inside.fetch_sub(1);
+    };
+  }
+};
+
+// An installed Foo.app 1.0 in a folder of its own, set as the start executable,
+// and a local server for the feed and the downloads; the build settings name the
+// server's feed and a test key.
+class updWorld {
+ public:
+  testing::TempDir dir;
+  fs::path apps = dir.path / "Applications";
+  fs::path bundle = apps / "Foo.app";
+  SigningKey key;
+  base::httptest::Server srv;
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit updWorld(const std::string& version = "1.0") {
+    updInstallOld(bundle);
+    srv.http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      Handler h;
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(req.path);
+        headers_[req.path] = req.headers;
+        if (auto it = routes_.find(req.path); it != routes_.end()) h = it->second;
+      }
+      if (h) h(req, res);
+      else res.status = 404;
+    });
+    srv.Start();
+    auto s = saved_;
+    s.Version = version;
+    s.UpdateFeed = srv.URL("/feed.json");
+    s.UpdateKey = key.PublicBase64();
+    internal::setBuildSettings(s);
+    internal::setUpdaterStart(internal::UpdaterStart{(bundle / "Contents/MacOS/foo").string(), "1"});
+  }
+  ~updWorld() {
+    srv.Stop();
+    internal::setBuildSettings(saved_);
+    internal::setUpdaterStart(std::nullopt);
+  }
+
+  void Route(const std::string& path, Handler h) {
+    std::lock_guard lock(mu_);
+    routes_[path] = std::move(h);
+  }
+  void Serve(const std::string& path, std::string bytes) {
+    Route(path, [bytes = std::move(bytes)](const httplib::Request&, httplib::Response& res) {
+      res.set_content(bytes, "application/octet-stream");
+    });
+  }
+  void ServeFeed(const json& feed) { Serve("/feed.json", feed.dump()); }
+  void Settings(const std::function<void(internal::BuildSettings&)>& change) {
+    auto s = internal::buildSettings();
+    change(s);
+    internal::setBuildSettings(s);
+  }
+
+  // Publishes 1.1: the archive, and the delta from 1.0 when given, signed with key.
+  json Publish(const std::string& archive, const std::optional<std::string>& delta = std::nullopt) {
+    Serve(kArchive, archive);
+    json feed = {{"version", "1.1"},
+                 {"notes", "# 1.1\n- faster"},
+                 {"date", "2026-01-02T03:04:05Z"},
+                 {"url", srv.URL(kArchive)},
+                 {"size", archive.size()},
+                 {"signature", key.SignFile(archive)}};
+    if (delta) {
+      Serve(kDelta, *delta);
+      feed["deltas"] = json::array(
+          {{{"from", "1.0"}, {"url", srv.URL(kDelta)}, {"size", delta->size()}, {"signature", key.SignFile(*delta)}}});
+    }
+    ServeFeed(feed);
+    return feed;
+  }
+
+  base::Result<std::optional<Update>> Check() const { return Updater.Check(base::Context::Background()); }
+  // The update the feed offers (none, with a failure, when it offers none).
+  std::optional<Update> Offered() const {
+    auto u = Check();
+    EXPECT_TRUE(u && *u) << (u ? "no update" : u.error().Message());
+    return u && *u ? **u : std::optional<Update>();
+  }
+
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  bool Requested(const std::string& path) const {
+    auto r = Requests();
+    return std::find(r.begin(), r.end(), path) != r.end();
+  }
+  httplib::Headers HeadersOf(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    auto it = headers_.find(path);
+    return it == headers_.end() ? httplib::Headers{} : it->second;
+  }
+  // Nothing but the bundle beside it: no staging, moved-aside or probe folder.
+  bool Clean() const { return updNames(apps) == std::vector<std::string>{"Foo.app"}; }
+
+  static constexpr const char* kArchive = "/foo-1.1.tar.gz";
+  static constexpr const char* kDelta = "/foo-1.0-1.1.delta";
+
+ private:
+  internal::BuildSettings saved_ = internal::buildSettings();
+  mutable std::mutex mu_;
+  std::map<std::string, Handler> routes_;
+  std::vector<std::string> seen_;
+  std::map<std::string, httplib::Headers> headers_;
+};
+
+// Collects log lines for one scope.
+struct updLog {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  base::LogSink old;
+  updLog() {
+    old = base::SetLogSink([this](std::string_view l) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(l);
+    });
+  }
+  ~updLog() { base::SetLogSink(old); }
+  bool Has(std::string_view part) {
+    std::lock_guard lock(mu);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+  }
+};
+
+// ---- whether an installation may update itself ----
+
+TEST(UpdateEnabled, Conditions) {
+  struct row {
+    const char* name;
+    std::function<void(updWorld&, internal::BuildSettings&, internal::UpdaterStart&)> change;
+    const char* env;  // RUVI_ENV
+    bool enabled;
+  };
+  const row rows[] = {
+      {"release build in a bundle", nullptr, nullptr, true},
+      {"no feed", [](auto&, auto& s, auto&) { s.UpdateFeed.clear(); }, nullptr, false},
+      {"no key", [](auto&, auto& s, auto&) { s.UpdateKey.clear(); }, nullptr, false},
+      {"development build", [](auto&, auto&, auto& st) { st.marker = ""; }, nullptr, false},
+      {"development build in production", [](auto&, auto&, auto& st) { st.marker = ""; }, "production", true},
+      {"development build, RUVI_ENV not exact", [](auto&, auto&, auto& st) { st.marker = ""; }, "Production", false},
+      {"bare executable",
+       [](updWorld& w, auto&, auto& st) {
+         updWrite(w.dir.path / "bin/foo", "x", fs::perms(0755));
+         st.executable = (w.dir.path / "bin/foo").string();
+       },
+       nullptr, false},
+      {"bundle suffix in other letter case",
+       [](updWorld& w, auto&, auto& st) {
+         updWrite(w.apps / "Bar.APP/Contents/MacOS/bar", "x", fs::perms(0755));
+         st.executable = (w.apps / "Bar.APP/Contents/MacOS/bar").string();
+       },
+       nullptr, false},
+      {"executable reached through a link",
+       [](updWorld& w, auto&, auto& st) {
+         fs::create_symlink(w.bundle / "Contents/MacOS/foo", w.dir.path / "foo-link");
+         st.executable = (w.dir.path / "foo-link").string();
+       },
+       nullptr, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    updWorld w;
+    auto s = internal::buildSettings();
+    auto st = internal::updaterStart();
+    if (r.change) r.change(w, s, st);
+    internal::setBuildSettings(s);
+    internal::setUpdaterStart(st);
+    testing::EnvVar env("RUVI_ENV", r.env);
+    EXPECT_EQ(Updater.Enabled(), r.enabled);
+    for (const auto& n : updNames(w.apps)) EXPECT_FALSE(n.starts_with(".")) << n;  // the probe folder is gone again
+    EXPECT_TRUE(w.Requests().empty());
+  }
+}
+
+TEST(UpdateEnabled, DisabledBuildChecksNothing) {
+  updWorld w;
+  w.Publish(MakeArchive(updNewEntries()));
+  internal::setUpdaterStart(internal::UpdaterStart{(w.bundle / "Contents/MacOS/foo").string(), ""});
+  testing::EnvVar env("RUVI_ENV", nullptr);
+  auto u = w.Check();
+  ASSERT_FALSE(u);
+  EXPECT_TRUE(u.error().Is(ErrUpdatesDisabled));
+  EXPECT_EQ(u.error().Message(), "ruvi: updates are not enabled for this build");
+  EXPECT_TRUE(w.Requests().empty());
+}
+
+TEST(UpdateEnabled, UnwritableParentIsNotEnabled) {
+  testing::TempDir dir;
+  fs::permissions(dir.path, fs::perms(0755));
+  const fs::path locked = dir.path / "locked", open = dir.path / "open";
+  updWrite(locked / "Foo.app/Contents/MacOS/foo", "x", fs::perms(0755));
+  updWrite(open / "Bar.app/Contents/MacOS/bar", "x", fs::perms(0755));
+  // Run as root, the child becomes another user, for whom a folder of root's is
+  // not writable; otherwise the folder loses its write permission.
+  const bool root = ::geteuid() == 0;
+  fs::permissions(locked, fs::perms(root ? 0755 : 0555));
+  fs::permissions(open, fs::perms(root ? 0777 : 0755));
+  auto r = testing::RunChild("update-unwritable", {{"UPD_LOCKED", (locked / "Foo.app/Contents/MacOS/foo").string()},
+                                                   {"UPD_OPEN", (open / "Bar.app/Contents/MacOS/bar").string()},
+                                                   {"UPD_DROP", root ? "1" : ""}});
+  fs::permissions(locked, fs::perms(0755));
+  EXPECT_EQ(r.output, "locked false\nopen true\n");
+  EXPECT_EQ(updNames(open), std::vector<std::string>{"Bar.app"});
+}
+
+int updChildUnwritable() {
+  if (std::string(std::getenv("UPD_DROP")) == "1" && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+    return testing::Say("setuid failed"), 1;
+  auto s = internal::buildSettings();
+  s.UpdateFeed = "https://example.com/feed.json";
+  s.UpdateKey = SigningKey().PublicBase64();
+  internal::setBuildSettings(s);
+  for (const char* which : {"locked", "open"}) {
+    const std::string var = std::string("UPD_") + (which[0] == 'l' ? "LOCKED" : "OPEN");
+    internal::setUpdaterStart(internal::UpdaterStart{std::getenv(var.c_str()), "1"});
+    testing::Say(std::string(which) + (Updater.Enabled() ? " true" : " false"));
+  }
+  return 0;
+}
+
+// ---- the feed check ----
+
+TEST(UpdateCheck, Feeds) {
+  struct row {
+    const char* name;
+    std::function<void(json&)> change;  // of the complete 1.1 feed
+    std::string error;                  // "" for success; "prefix*" matches a beginning
+    bool update;
+  };
+  const row rows[] = {
+      {"newer and complete", nullptr, "", true},
+      {"the running version", [](json& f) { f["version"] = "1.0"; }, "", false},
+      {"the running version with a \"v\"", [](json& f) { f["version"] = "v1.0"; }, "", false},
+      {"an older version with a delta (a downgrade)", [](json& f) { f["version"] = "0.9"; }, "", false},
+      {"no signature", [](json& f) { f.erase("signature"); }, "ruvi: checking for updates: incomplete manifest", false},
+      {"no address", [](json& f) { f["url"] = ""; }, "ruvi: checking for updates: incomplete manifest", false},
+      {"no version", [](json& f) { f.erase("version"); }, "ruvi: checking for updates: incomplete manifest", false},
+      {"more than 1 MiB", [](json& f) { f["notes"] = std::string(kFeedLimit, 'n'); }, "ruvi: checking for updates: *",
+       false},
+      {"a member of the wrong type", [](json& f) { f["size"] = "12"; }, "ruvi: checking for updates: *", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    updWorld w;
+    json feed = w.Publish(MakeArchive(updNewEntries()), updDelta());
+    if (r.change) r.change(feed);
+    w.ServeFeed(feed);
+    auto u = w.Check();
+    if (!r.error.empty()) {
+      ASSERT_FALSE(u);
+      const auto& msg = u.error().Message();
+      if (r.error.ends_with('*')) {
+        EXPECT_TRUE(msg.starts_with(r.error.substr(0, r.error.size() - 1))) << msg;
+        EXPECT_NE(msg, "ruvi: checking for updates: incomplete manifest");
+      } else {
+        EXPECT_EQ(msg, r.error);
+      }
+    } else {
+      ASSERT_TRUE(u) << u.error().Message();
+      EXPECT_EQ(u->has_value(), r.update);
+    }
+    // Checking downloads nothing but the feed.
+    EXPECT_EQ(w.Requests(), std::vector<std::string>{"/feed.json"});
+  }
+}
+
+TEST(UpdateCheck, TheUpdateKeepsWhatTheInstallationNeeds) {
+  updWorld w;
+  json feed = w.Publish(MakeArchive(updNewEntries()), updDelta());
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Version, "1.1");
+  EXPECT_EQ(u->Notes, "# 1.1\n- faster");
+  EXPECT_EQ(u->Date, std::chrono::sys_days(std::chrono::year(2026) / 1 / 2) + 3h + 4min + 5s);
+  EXPECT_EQ(u->current, "1.0");
+  EXPECT_EQ(u->key, w.key.PublicBase64());
+  EXPECT_EQ(u->manifest.URL, feed["url"].get<std::string>());
+  ASSERT_NE(u->manifest.Delta("1.0"), nullptr);
+
+  feed["date"] = "2 January 2026";
+  w.ServeFeed(feed);
+  u = w.Offered();
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Date, std::chrono::system_clock::time_point{});
+}
+
+TEST(UpdateCheck, MissingFeed) {
+  updWorld w;
+  auto u = w.Check();
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().Message(), "ruvi: checking for updates: GET " + w.srv.URL("/feed.json") + ": 404 Not Found");
+  w.Route("/feed.json", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("{}", "application/json");
+  });
+  u = w.Check();
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().Message(),
+            "ruvi: checking for updates: GET " + w.srv.URL("/feed.json") + ": 500 Internal Server Error");
+}
+
+// A feed address naming "{version}" is the newest published release's.
+// Points the code-hosting service at a local server for one scope.
+struct updService {
+  std::string origin;
+  std::string_view oldWeb = update::webOrigin, oldAPI = update::apiBase;
+  explicit updService(std::string o) : origin(std::move(o)) { update::webOrigin = update::apiBase = origin; }
+  ~updService() {
+    update::webOrigin = oldWeb;
+    update::apiBase = oldAPI;
+  }
+};
+
+TEST(UpdateCheck, TaggedFeedIsResolvedThroughTheReleases) {
+  updWorld w;
+  updService service(w.srv.URL(""));
+  const std::string& origin = service.origin;
+  w.Route("/repos/acme/foo/releases", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"([{"tag_name":"v1.2","draft":true},{"tag_name":"v1.2-rc1","prerelease":true},)"
+                    R"({"tag_name":"v1.1"},{"tag_name":"v1.0"}])",
+                    "application/json");
+  });
+  json feed = w.Publish(MakeArchive(updNewEntries()));
+  w.Serve("/acme/foo/releases/download/v1.1/update.json", feed.dump());
+  w.Settings([&](auto& s) { s.UpdateFeed = origin + "/acme/foo/releases/download/v{version}/update.json"; });
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Version, "1.1");
+  EXPECT_TRUE(w.Requested("/acme/foo/releases/download/v1.1/update.json"));
+}
+
+// ---- the getter ----
+
+TEST(UpdateGetter, OnlyHTTPSOrLoopback) {
+  struct row {
+    std::string address;
+    bool allowed;
+  };
+  const row rows[] = {
+      {"https://example.com/feed.json", true},  {"HTTPS://example.com/feed.json", true},
+      {"http://example.com/feed.json", false},  {"http://127.0.0.1:8080/feed.json", true},
+      {"http://127.200.0.9/feed.json", true},   {"http://[::1]:8080/feed.json", true},
+      {"http://[::1]/feed.json", true},         {"http://localhost/feed.json", true},
+      {"http://localhost:9/feed.json", true},   {"http://LOCALHOST/feed.json", false},
+      {"http://128.0.0.1/feed.json", false},    {"http://[::2]/feed.json", false},
+      {"http://localhost.example.com/", false}, {"ftp://127.0.0.1/feed.json", false},
+      {"http://[::ffff:127.0.0.1]/feed.json", true}, {"file:///etc/passwd", false},
+  };
+  for (const auto& r : rows) {
+    auto st = downloadAllowed(r.address);
+    EXPECT_EQ(bool(st), r.allowed) << r.address;
+    if (!st) {
+      EXPECT_EQ(st.error().Message(), "refusing to download " + r.address + ": updates need HTTPS");
+    }
+  }
+  EXPECT_FALSE(downloadAllowed("no address"));
+
+  // Refused before any connection is tried.
+  const auto before = std::chrono::steady_clock::now();
+  auto body = httpGet(base::Context::Background(), "http://example.com/feed.json");
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().Message(), "refusing to download http://example.com/feed.json: updates need HTTPS");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+
+  updWorld w;
+  w.Serve("/x", "body");
+  for (const auto& a : {w.srv.URL("/x"), "http://localhost:" + std::to_string(w.srv.Port()) + "/x"}) {
+    auto b = httpGet(base::Context::Background(), a);
+    ASSERT_TRUE(b) << a << ": " << b.error().Message();
+    EXPECT_EQ(*update::ReadAtMost(**b, 100), "body");
+  }
+}
+
+TEST(UpdateGetter, SendsItsUserAgentAndNothingElse) {
+  updWorld w("0.8.1");
+  w.Serve("/x", "body");
+  ASSERT_TRUE(httpGet(base::Context::Background(), w.srv.URL("/x")));
+  auto h = w.HeadersOf("/x");
+  EXPECT_EQ(h.count("User-Agent"), 1u);
+  EXPECT_EQ(h.find("User-Agent")->second, "Ruvi/0.5.5 Zindrel/0.8.1");
+  // The rest is the client's own (and the test server's notes of the connection).
+  for (const auto& [name, value] : h) {
+    static const std::set<std::string> known = {"Host",        "User-Agent",  "Accept",     "Accept-Encoding",
+                                                "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
+    EXPECT_TRUE(known.contains(name)) << name << ": " << value;
+  }
+}
+
+TEST(UpdateGetter, RedirectsAreHeldToTheSameRule) {
+  updWorld w;
+  w.Serve("/data", "moved here");
+  w.Route("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/data"); });
+  w.Route("/away", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://example.com:1/feed.json");
+  });
+  auto b = httpGet(base::Context::Background(), w.srv.URL("/hop"));
+  ASSERT_TRUE(b) << b.error().Message();
+  EXPECT_EQ(*update::ReadAtMost(**b, 100), "moved here");
+
+  b = httpGet(base::Context::Background(), w.srv.URL("/away"));
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().Message(), "refusing to download http://example.com:1/feed.json: updates need HTTPS");
+
+  w.Route("/feed.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://example.com:1/feed.json");
+  });
+  auto u = w.Check();
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().Message(),
+            "ruvi: checking for updates: refusing to download http://example.com:1/feed.json: updates need HTTPS");
+}
+
+// ---- installing ----
+
+TEST(UpdateInstall, DeltaBuildsTheNewBundle) {
+  updWorld w;
+  const std::string archive = MakeArchive(updNewEntries());
+  const std::string delta = updDelta();
+  w.Publish(archive, delta);
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  updProgress p;
+  auto st = u->Install(base::Context::Background(), p.fn());
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(updTree(w.bundle), updArchiveTree(archive));
+  EXPECT_FALSE(w.Requested(updWorld::kArchive));
+  ASSERT_FALSE(p.reports.empty());
+  EXPECT_EQ(p.reports.back().done, std::int64_t(delta.size()));
+  EXPECT_EQ(p.reports.back().total, std::int64_t(delta.size()));
+  EXPECT_TRUE(w.Clean());
+}
+
+TEST(UpdateInstall, ArchiveWithoutDeltaTakesTheBundlesPlace) {
+  updWorld w;
+  // Its name inside the archive does not matter.
+  const std::string archive = MakeArchive(updNewEntries("Foo 1.1.app"));
+  w.Publish(archive);
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  ASSERT_TRUE(u->Install(base::Context::Background()));
+  EXPECT_EQ(updTree(w.bundle), updArchiveTree(archive));
+  EXPECT_TRUE(w.Clean());
+}
+
+TEST(UpdateInstall, FailedDeltaFallsBackToTheArchive) {
+  struct row {
+    const char* name;
+    std::function<std::string(const SigningKey&, json& feed)> delta;  // served; may change the feed's offer
+  };
+  const row rows[] = {
+      {"signed by another key",
+       [](const SigningKey&, json& f) {
+         f["deltas"][0]["signature"] = SigningKey().SignFile(updDelta());
+         return updDelta();
+       }},
+      {"damaged",
+       [](const SigningKey& k, json& f) {
+         std::string bad = DeltaWriter::Assemble("not deflate at all", "");
+         f["deltas"][0]["size"] = bad.size();
+         f["deltas"][0]["signature"] = k.SignFile(bad);
+         return bad;
+       }},
+      {"built for another version",
+       [](const SigningKey& k, json& f) {
+         std::string other = DeltaWriter("0.9", "1.1").Literal("Contents/Info.plist", "x").Bytes();
+         f["deltas"][0]["size"] = other.size();
+         f["deltas"][0]["signature"] = k.SignFile(other);
+         return other;
+       }},
+      {"missing patch source",
+       [](const SigningKey& k, json& f) {
+         std::string other = DeltaWriter("1.0", "1.1").Unchanged("Contents/nothing", "Contents/nothing", "x").Bytes();
+         f["deltas"][0]["size"] = other.size();
+         f["deltas"][0]["signature"] = k.SignFile(other);
+         return other;
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    updWorld w;
+    const std::string archive = MakeArchive(updNewEntries());
+    json feed = w.Publish(archive, updDelta());
+    w.Serve(updWorld::kDelta, r.delta(w.key, feed));
+    w.ServeFeed(feed);
+    auto u = w.Offered();
+    ASSERT_TRUE(u);
+    updLog log;
+    updProgress p;
+    auto st = u->Install(base::Context::Background(), p.fn());
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_TRUE(log.Has("ruvi: downloading the whole update, as its delta update failed: "));
+    EXPECT_EQ(updTree(w.bundle), updArchiveTree(archive));
+    EXPECT_TRUE(w.Requested(updWorld::kArchive));
+    // The archive's reports count from 0 again, up to its own size.
+    const auto size = std::int64_t(archive.size());
+    auto first = std::find_if(p.reports.begin(), p.reports.end(), [&](const updReport& x) { return x.total == size; });
+    ASSERT_NE(first, p.reports.end());
+    EXPECT_NE(first, p.reports.begin());  // after the delta's
+    for (auto it = first; it != p.reports.end(); ++it) EXPECT_LE(it->done, size);
+    EXPECT_EQ(p.reports.back().done, size);
+    EXPECT_TRUE(w.Clean());
+  }
+}
+
+TEST(UpdateInstall, CancelledDeltaStopsThere) {
+  updWorld w;
+  const std::string delta = updDelta();
+  w.Publish(MakeArchive(updNewEntries()), delta);
+  // The delta's first bytes arrive, then the server holds the rest back.
+  w.Route(updWorld::kDelta, [&w, delta](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(delta.size(), "application/octet-stream",
+                             [&w, delta](std::size_t off, std::size_t, httplib::DataSink& sink) {
+                               if (off == 0) return sink.write(delta.data(), 100);
+                               w.srv.WaitReleased();
+                               return false;
+                             });
+  });
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  const auto before = updTree(w.bundle);
+  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  updProgress p;
+  p.onFirst = cancel;
+  updLog log;
+  auto st = u->Install(ctx, p.fn());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(base::ErrCanceled)) << st.error().Message();
+  EXPECT_TRUE(st.error().Message().starts_with("ruvi: installing the update: downloading: ")) << st.error().Message();
+  EXPECT_FALSE(w.Requested(updWorld::kArchive));
+  EXPECT_FALSE(log.Has("delta update failed"));
+  EXPECT_EQ(updTree(w.bundle), before);
+  EXPECT_TRUE(w.Clean());
+}
+
+TEST(UpdateInstall, FailuresLeaveTheBundleAsItWas) {
+  struct row {
+    const char* name;
+    std::function<void(updWorld&, json& feed, const std::string& archive)> change;
+    std::string error;  // after "ruvi: installing the update: "; "prefix*" matches a beginning
+    bool archiveAsked = true;
+  };
+  auto serveSized = [](std::size_t n) {
+    return [n](updWorld& w, json& f, const std::string&) {
+      f["size"] = 1024;
+      w.Serve(updWorld::kArchive, std::string(n, 'a'));
+    };
+  };
+  auto archiveOf = [](std::vector<update::test::Entry> entries) {
+    return [entries](updWorld& w, json& f, const std::string&) {
+      const std::string a = MakeArchive(entries);
+      w.Serve(updWorld::kArchive, a);
+      f["size"] = a.size();
+      f["signature"] = w.key.SignFile(a);
+    };
+  };
+  const row rows[] = {
+      {"one byte flipped",
+       [](updWorld& w, json&, const std::string& a) {
+         std::string b = a;
+         b[b.size() / 2] ^= 1;
+         w.Serve(updWorld::kArchive, b);
+       },
+       "the update is not signed with the app's key"},
+      {"signed by another key", [](updWorld&, json& f, const std::string& a) { f["signature"] = SigningKey().SignFile(a); },
+       "the update is not signed with the app's key"},
+      {"no valid signature", [](updWorld&, json& f, const std::string&) { f["signature"] = "c2lnbmF0dXJl"; },
+       "the update is not signed with the app's key"},
+      {"cut short by the server",
+       [](updWorld& w, json& f, const std::string&) {
+         f["size"] = 1024;
+         w.Route(updWorld::kArchive, [](const httplib::Request&, httplib::Response& res) {
+           res.set_content_provider(1024, "application/octet-stream",
+                                    [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                      sink.write(std::string(512, 'a').data(), 512);
+                                      return false;
+                                    });
+         });
+       },
+       "downloading: *"},
+      {"shorter than signed", serveSized(512), "downloaded 512 bytes, want 1024"},
+      {"one byte too many", serveSized(1025), "downloaded 1025 bytes, want 1024"},
+      {"size 0", [](updWorld&, json& f, const std::string&) { f["size"] = 0; }, "invalid size 0", false},
+      {"size above 1 GiB", [](updWorld&, json& f, const std::string&) { f["size"] = kMaxUpdateSize + 1; },
+       "invalid size 1073741825", false},
+      {"negative size", [](updWorld&, json& f, const std::string&) { f["size"] = -5; }, "invalid size -5", false},
+      {"two top-level folders", archiveOf({D("Foo.app/"), F("Foo.app/x", "x"), D("Bar.app/")}),
+       "the update holds no app bundle"},
+      {"a top-level file", archiveOf({F("README", "x")}), "the update holds no app bundle"},
+      {"a top-level file named like a bundle", archiveOf({F("Foo.app", "x")}), "the update holds no app bundle"},
+      {"a top-level link named like a bundle", archiveOf({L("Foo.app", ".")}), "the update holds no app bundle"},
+      {"a folder not named like a bundle", archiveOf({D("Foo/"), F("Foo/x", "x")}),
+       "the update holds no app bundle"},
+      // The extractor makes the staged folder before reading any entry.
+      {"no entries", archiveOf({}), "the update holds no app bundle"},
+      {"a plain tar",
+       [](updWorld& w, json& f, const std::string&) {
+         const std::string a = MakeArchive(updNewEntries(), update::test::TarFormat::Pax, false);
+         w.Serve(updWorld::kArchive, a);
+         f["size"] = a.size();
+         f["signature"] = w.key.SignFile(a);
+       },
+       "gzip: invalid header"},
+      {"a name leading out",
+       archiveOf({D("Foo.app/"), F("Foo.app/../../escaped", "x")}), "invalid path in update archive: *"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    updWorld w;
+    const std::string archive = MakeArchive(updNewEntries());
+    json feed = w.Publish(archive);
+    r.change(w, feed, archive);
+    w.ServeFeed(feed);
+    auto u = w.Offered();
+    ASSERT_TRUE(u);
+    const auto before = updTree(w.bundle);
+    auto st = u->Install(base::Context::Background());
+    EXPECT_FALSE(st);
+    if (st) continue;
+    const std::string want = "ruvi: installing the update: " + r.error;
+    if (want.ends_with('*')) {
+      EXPECT_TRUE(st.error().Message().starts_with(want.substr(0, want.size() - 1))) << st.error().Message();
+    } else {
+      EXPECT_EQ(st.error().Message(), want);
+    }
+    EXPECT_EQ(updTree(w.bundle), before);
+    EXPECT_EQ(w.Requested(updWorld::kArchive), r.archiveAsked);
+    EXPECT_TRUE(w.Clean()) << fmt::format("{}", fmt::join(updNames(w.apps), " "));
+    EXPECT_FALSE(fs::exists(w.dir.path / "escaped"));
+  }
+}
+
+TEST(UpdateInstall, KeyAndBundleAreCheckedFirst) {
+  updWorld w;
+  w.Publish(MakeArchive(updNewEntries()));
+  // A key that is set but not a key: checks still succeed.
+  w.Settings([](auto& s) { s.UpdateKey = "not Base64 of 32 bytes"; });
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  auto st = u->Install(base::Context::Background());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "ruvi: installing the update: invalid update public key");
+  EXPECT_TRUE(st.error().Is(update::ErrInvalidPublicKey));
+  EXPECT_EQ(w.Requests(), std::vector<std::string>{"/feed.json"});
+  EXPECT_TRUE(w.Clean());
+
+  // Run from outside a bundle, an update offered earlier is not installed (the
+  // error is the module's own, unwrapped).
+  updWrite(w.dir.path / "bin/foo", "x", fs::perms(0755));
+  internal::setUpdaterStart(internal::UpdaterStart{(w.dir.path / "bin/foo").string(), "1"});
+  st = u->Install(base::Context::Background());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "ruvi: only app bundles can update themselves");
+}
+
+TEST(UpdateInstall, GzipEncodedArchiveIsMeasuredDecoded) {
+  updWorld w;
+  const std::string archive = MakeArchive(updNewEntries());
+  w.Publish(archive);
+  std::atomic<bool> encoded{false};
+  w.Route(updWorld::kArchive, [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Accept-Encoding").find("gzip") == std::string::npos)
+      return res.set_content(archive, "application/octet-stream");
+    encoded = true;
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(base::test::Gzip(archive), "application/octet-stream");
+  });
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  updProgress p;
+  auto st = u->Install(base::Context::Background(), p.fn());
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_TRUE(encoded);
+  EXPECT_EQ(p.reports.back().done, std::int64_t(archive.size()));
+  EXPECT_EQ(updTree(w.bundle), updArchiveTree(archive));
+}
+
+TEST(UpdateInstall, FullDiskLeavesTheBundle) {
+  auto r = testing::RunChild("update-full-disk");
+  EXPECT_NE(r.output.find("ruvi: installing the update: downloading: write "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("File too large"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("bundle unchanged, clean"), std::string::npos) << r.output;
+}
+
+int updChildFullDisk() {
+  internal::UseBackend(std::make_shared<testing::CountingBackend>());
+  updWorld w;
+  auto entries = updNewEntries();
+  entries.push_back(F("Foo.app/Contents/Resources/large.bin", updRandom(300 * 1024, 13)));
+  const std::string archive = MakeArchive(entries);
+  w.Publish(archive);
+  auto u = w.Check();
+  if (!u || !*u) return testing::Say("no update"), 1;
+  const auto before = updTree(w.bundle);
+  // Files of this process may not grow past half the archive; writing more fails
+  // (EFBIG) instead of raising the signal.
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlim_t limit = archive.size() / 2;
+  const rlimit rl{limit, limit};
+  if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return testing::Say("setrlimit failed"), 1;
+  auto st = (*u)->Install(base::Context::Background());
+  testing::Say(st ? "installed" : st.error().Message());
+  testing::Say(std::string(updTree(w.bundle) == before ? "bundle unchanged" : "bundle changed") +
+               (w.Clean() ? ", clean" : ", leftovers"));
+  return 0;
+}
+
+// After the installation a relaunch starts the new copy at the same place.
+TEST(UpdateInstall, RelaunchStartsTheNewCopy) {
+  updWorld w;
+  const std::string script = "#!/bin/sh\necho \"running 1.1 in $(pwd)\" > \"$1\"\n";
+  w.Publish(MakeArchive(updNewEntries("Foo.app", script)));
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  ASSERT_TRUE(u->Install(base::Context::Background()));
+  const fs::path out = w.dir.path / "out.txt";
+  internal::relaunchFor(false, internal::updaterStart().executable, {out.string()}, w.dir.path.string());
+  for (int i = 0; i < 500 && !update::test::ReadFile(out).ends_with('\n'); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(update::test::ReadFile(out), "running 1.1 in " + w.dir.path.string() + "\n");
+}
+
+// ---- the swap ----
+
+// Stages a bundle holding one file with text.
+std::string updStage(const fs::path& staging, const std::string& text) {
+  fs::remove_all(staging);
+  updWrite(staging / "app/Foo.app/Contents/marker", text);
+  return (staging / "app").string();
+}
+
+// The system's own renames, each step preceded and followed by a look at the
+// target: a step that leaves it missing is counted.
+std::string updWatched;
+std::atomic<int> updGaps{0};
+void updLook() {
+  struct stat st{};
+  if (::lstat(updWatched.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) ++updGaps;
+}
+int updLookingExchange(const char* a, const char* b) {
+  updLook();
+  int r = systemRenames().exchange(a, b);
+  updLook();
+  return r;
+}
+int updLookingRename(const char* from, const char* to) {
+  updLook();
+  int r = systemRenames().rename(from, to);
+  updLook();
+  return r;
+}
+
+TEST(UpdateSwap, TheBundleIsNeverMissing) {
+  testing::TempDir dir;
+  const fs::path bundle = dir.path / "apps/Foo.app";
+  updWrite(bundle / "Contents/marker", "start");
+  updWatched = bundle.string();
+  updGaps = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<long> looks{0}, missing{0};
+  std::thread watcher([&] {
+    while (!stop) {
+      struct stat st{};
+      if (::lstat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) ++missing;
+      ++looks;
+    }
+  });
+  const renameOps looking{updLookingExchange, updLookingRename};
+  for (int i = 0; i < 200; ++i) {
+    auto st = swapBundle(updStage(dir.path / "s", std::to_string(i)), bundle.string(), i % 2 ? looking : systemRenames());
+    ASSERT_TRUE(st) << st.error().Message();
+    ASSERT_EQ(update::test::ReadFile(bundle / "Contents/marker"), std::to_string(i));
+    // The old bundle went with the exchange.
+    ASSERT_TRUE(fs::is_empty(dir.path / "s/app"));
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(updGaps.load(), 0);
+  EXPECT_EQ(updNames(dir.path / "apps"), std::vector<std::string>{"Foo.app"});
+}
+
+// A file system without the exchange: two renames, and a rollback.
+std::atomic<int> updRenames{0};
+std::atomic<int> updFailingRename{0};  // which call fails (1-based), 0 for none
+int updNoExchange(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+int updBusyExchange(const char*, const char*) {
+  errno = EBUSY;
+  return -1;
+}
+int updCountedRename(const char* from, const char* to) {
+  if (++updRenames == updFailingRename) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+TEST(UpdateSwap, WithoutTheExchange) {
+  struct row {
+    const char* name;
+    int (*exchange)(const char*, const char*);
+    int failing;
+    std::string error;  // {S} the staged bundle, {B} the target, {A} the moved-aside bundle
+    int renames;
+  };
+  const row rows[] = {
+      {"both renames work", updNoExchange, 0, "", 2},
+      {"moving the old bundle aside fails", updNoExchange, 1, "rename {B} {A}: Permission denied", 1},
+      {"moving the new bundle in fails", updNoExchange, 2, "rename {S} {B}: Permission denied", 3},
+      {"another exchange failure", updBusyExchange, 0, "exchange {S} {B}: Device or resource busy", 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testing::TempDir dir;
+    const fs::path bundle = dir.path / "apps/Foo.app";
+    updWrite(bundle / "Contents/marker", "old");
+    const auto before = updTree(bundle);
+    const std::string staged = updStage(dir.path / "s", "new");
+    updRenames = 0;
+    updFailingRename = r.failing;
+    const renameOps ops{r.exchange, updCountedRename};
+    auto st = swapBundle(staged, bundle.string(), ops);
+    EXPECT_EQ(updRenames.load(), r.renames);
+    if (r.error.empty()) {
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_EQ(update::test::ReadFile(bundle / "Contents/marker"), "new");
+    } else {
+      ASSERT_FALSE(st);
+      const std::string aside = (dir.path / ("apps/.Foo.app.old-" + std::to_string(::getpid()))).string();
+      EXPECT_EQ(st.error().Message(), fmt::format(fmt::runtime(r.error), fmt::arg("S", staged + "/Foo.app"),
+                                                  fmt::arg("B", bundle.string()), fmt::arg("A", aside)));
+      EXPECT_EQ(updTree(bundle), before);  // back in place
+    }
+    EXPECT_EQ(updNames(dir.path / "apps"), std::vector<std::string>{"Foo.app"});
+  }
+}
+
+// ---- progress ----
+
+// A source that hands out scripted reads, each at a scripted time.
+class updScripted : public update::Reader {
+ public:
+  struct step {
+    std::size_t n;  // bytes; npos for an error
+    std::chrono::milliseconds at;
+  };
+  explicit updScripted(std::vector<step> steps) : steps_(std::move(steps)) {}
+  base::Result<std::size_t> Read(std::span<char> buf) override {
+    const step s = steps_.at(i_++);
+    now = std::chrono::steady_clock::time_point(s.at);
+    if (s.n == std::string::npos) return base::Fail("connection reset");
+    std::fill_n(buf.data(), s.n, 'x');
+    return s.n;
+  }
+  std::chrono::steady_clock::time_point now;
+
+ private:
+  std::vector<step> steps_;
+  std::size_t i_ = 0;
+};
+
+TEST(UpdateProgress, ReportsAreThrottled) {
+  struct row {
+    const char* name;
+    std::vector<updScripted::step> steps;
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  };
+  const auto npos = std::string::npos;
+  const row rows[] = {
+      {"first, then after more than 100 ms, and the end twice",
+       {{10, 1000ms}, {10, 1050ms}, {10, 1100ms}, {10, 1101ms}, {10, 1150ms}, {10, 1201ms}, {40, 1202ms}, {0, 1203ms}},
+       {{10, 100}, {40, 100}, {100, 100}, {100, 100}}},
+      {"an error is reported at once", {{10, 0ms}, {10, 10ms}, {npos, 20ms}}, {{10, 100}, {20, 100}}},
+      {"the end before the total", {{60, 0ms}, {0, 1ms}}, {{60, 100}, {60, 100}}},
+  };
+  char buf[100];
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    updScripted src(r.steps);
+    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+    UpdateProgress fn = [&](std::int64_t d, std::int64_t t) { got.emplace_back(d, t); };
+    progressReader pr(src, 100, fn, [&] { return src.now; });
+    for (std::size_t i = 0; i < r.steps.size(); ++i) (void)pr.Read(std::span<char>(buf, sizeof buf));
+    EXPECT_EQ(got, r.reports);
+  }
+  // No function, no reports, and the count still kept.
+  updScripted src({{10, 0ms}});
+  progressReader pr(src, 100, UpdateProgress(), [&] { return src.now; });
+  ASSERT_TRUE(pr.Read(std::span<char>(buf, sizeof buf)));
+  EXPECT_EQ(pr.Count(), 10);
+}
+
+TEST(UpdateProgress, ASlowDownloadReportsAtMostEvery100ms) {
+  updWorld w;
+  auto entries = updNewEntries();
+  entries.push_back(F("Foo.app/Contents/Resources/large.bin", updRandom(160 * 1024, 14)));
+  const std::string archive = MakeArchive(entries);
+  w.Publish(archive);
+  w.Route(updWorld::kArchive, [archive](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(archive.size(), "application/octet-stream",
+                             [archive](std::size_t off, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(15ms);
+                               return sink.write(archive.data() + off, std::min<std::size_t>(4096, archive.size() - off));
+                             });
+  });
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  updProgress p;
+  ASSERT_TRUE(u->Install(base::Context::Background(), p.fn()));
+  const auto total = std::int64_t(archive.size());
+  ASSERT_GE(p.reports.size(), 3u);
+  EXPECT_LT(p.reports.front().done, total);
+  EXPECT_EQ(p.reports.back().done, total);
+  EXPECT_FALSE(p.overlapped);
+  for (std::size_t i = 1; i < p.reports.size(); ++i) {
+    EXPECT_EQ(p.reports[i].thread, p.reports[0].thread);
+    EXPECT_EQ(p.reports[i].total, total);
+    EXPECT_GE(p.reports[i].done, p.reports[i - 1].done);
+    if (p.reports[i].done != total) {
+      EXPECT_GE(p.reports[i].at - p.reports[i - 1].at, 99ms) << i;
+    }
+  }
+}
+
+const testing::ChildScenario updUnwritable("update-unwritable", updChildUnwritable);
+const testing::ChildScenario updFullDisk("update-full-disk", updChildFullDisk);
+
+}  // namespace
+}  // namespace ruvi
