@@ -29,7 +29,7 @@ class Recorder final : public platform::AppHandler {
   void DisplaysChanged() override { add("DisplaysChanged"); }
   void HotkeyPressed(int) override {}
   void LocaleChanged() override { add("LocaleChanged"); }
-  void MenuItemClicked(std::int64_t) override {}
+  void MenuItemClicked(std::int64_t id) override { add("MenuItemClicked(" + std::to_string(id) + ")"); }
   void NetworkChanged(platform::NetworkStatus) override {}
   void NotificationClicked(const std::string&) override {}
   void OpenFiles(const std::vector<std::string>& p) override;

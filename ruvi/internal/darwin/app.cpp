@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ruvi/internal/darwin/cf.hpp"
+#include "ruvi/internal/darwin/menus.hpp"
+#include "ruvi/internal/darwin/tray.hpp"
 
 namespace ruvi::darwin {
 namespace {
@@ -204,8 +206,8 @@ void registerClasses() {
   if (g_classesRegistered) return;
   g_classesRegistered = true;
   registerAppDelegate();
-  // The target of native menu items; its action comes with the native menus.
-  classDef("RuviMenuTarget", "NSObject", {}, {});
+  registerMenuTarget();
+  registerTrayTarget();
 }
 
 std::shared_ptr<platform::Backend> New() {

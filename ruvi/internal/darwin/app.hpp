@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "ruvi/internal/darwin/objc.hpp"
 #include "ruvi/internal/platform/backend.hpp"
 
 namespace ruvi::darwin {
+
+class tray;
 
 class Backend final : public platform::Backend {
  public:
@@ -74,6 +77,14 @@ class Backend final : public platform::Backend {
   bool quitAfterModal = false;
   objc::ID dockMenu;
   bool openedAtLogin = false;
+
+  // Native menus and the status bar (main thread).
+  // Builds an NSMenu (autoreleased) of the snapshot, its items registered under owner.
+  objc::ID buildMenu(const platform::Menu& menu, std::string_view title, std::int64_t owner);
+  // Builds one non-separator NSMenuItem (autoreleased) with its submenu, registered.
+  objc::ID buildItem(const platform::MenuItem& item, std::int64_t owner);
+  // Live trays by their status-bar button.
+  std::unordered_map<objc::ID, std::shared_ptr<tray>> trays;
 
  private:
   struct Facades;
