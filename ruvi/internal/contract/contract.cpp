@@ -52,6 +52,7 @@ class MemoryWorld final : public World {
       if (!web.empty()) h.OpenURLs(web);
     });
   }
+  void holdClock(bool hold) override { be_.SetStepLimit(hold ? std::chrono::milliseconds(std::chrono::hours(1)) : 500ms); }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:
@@ -165,15 +166,28 @@ void SignalsFromManyThreadsLoseNoDispatch(World& w) {
 }
 
 void WakeEndsAWaitingStep(World& w) {
+  // With the clock held only the wake can end the Step, however loaded the machine; a
+  // watchdog wakes it again after a minute, so a lost wake fails instead of hanging.
+  w.holdClock(true);
+  std::atomic<bool> stepped{false}, timedOut{false};
   std::thread waker([&] {
     std::this_thread::sleep_for(100ms);
     w.backend().Wake();
   });
-  const auto start = Clock::now();
+  std::thread watchdog([&] {
+    for (auto end = Clock::now() + 60s; !stepped && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+    if (!stepped) {
+      timedOut = true;
+      w.holdClock(false);
+      w.backend().Wake();
+    }
+  });
   w.backend().Step();
-  const auto took = Clock::now() - start;
+  stepped = true;
   waker.join();
-  EXPECT_LT(took, 400ms);
+  watchdog.join();
+  w.holdClock(false);
+  EXPECT_FALSE(timedOut) << "the wake did not end the Step";
 }
 
 void AgreedQuitRequestEndsRun(World& w) {

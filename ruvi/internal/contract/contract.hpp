@@ -66,6 +66,9 @@ class World {
   virtual void requestQuit() = 0;
   // The system hands the application URLs (file URLs as "file://" ones); main thread.
   virtual void openURLs(const std::vector<std::string>& urls) = 0;
+  // Stops (true) or restarts the clock a waiting Step times out by: while it is stopped
+  // only a wake ends the wait.
+  virtual void holdClock(bool hold) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -81,10 +84,12 @@ World& memoryWorld();
 // launched by a plain open, and at Ready it checks that the application is active and
 // that the quit Apple event reaches the framework, which agrees and so ends the launch.
 struct DarwinLaunch {
-  bool activeAtReady = false, quitEventHandled = false;
+  bool activeAtReady = false, frontmostAtReady = false, quitEventHandled = false;
 };
 World& darwinWorld();
 const DarwinLaunch& darwinLaunch();
+// Whether this process's application is the desktop's frontmost one (main thread).
+bool darwinFrontmost();
 
 // The life-cycle cases.
 void FirstRunReportsReadyOnce(World& w);

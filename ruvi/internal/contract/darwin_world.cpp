@@ -1,6 +1,8 @@
 // The macOS backend's world: the user and the system act through AppKit's own entry
 // points and the stand-ins' controls.
 #include "ruvi/internal/contract/contract.hpp"
+#include <unistd.h>
+
 #include "ruvi/internal/darwin/app.hpp"
 
 namespace ruvi::contract {
@@ -27,6 +29,15 @@ class DarwinWorld final : public World {
       darwin::send(b_->delegate, "application:openURLs:", objc::ID{}, darwin::nsArray(items));
     });
   }
+  // The stand-ins' fake clock, stopped where the real one is.
+  void holdClock(bool hold) override {
+    const auto& cf = darwin::libCoreFoundation();
+    if (hold) {
+      control<void (*)(double)>(cf, "zrcf_fake_time")(control<double (*)()>(cf, "CFAbsoluteTimeGetCurrent")());
+    } else {
+      control<void (*)()>(cf, "zrcf_real_time")();
+    }
+  }
 
  private:
   std::shared_ptr<platform::Backend> be_;
@@ -37,6 +48,13 @@ class DarwinWorld final : public World {
 DarwinLaunch g_launch;
 
 }  // namespace
+
+bool darwinFrontmost() {
+  return darwin::withPool([] {
+    const objc::ID front = darwin::send(darwin::send(darwin::class_("NSWorkspace"), "sharedWorkspace"), "frontmostApplication");
+    return front && darwin::sendInt(front, "processIdentifier") == ::getpid();
+  });
+}
 
 World& darwinWorld() {
   static DarwinWorld* w = [] {
@@ -52,6 +70,7 @@ World& darwinWorld() {
     });
     Start(*w, [&be, sendAppleEvent] {
       g_launch.activeAtReady = darwin::sendBool(be.app.load(), "isActive");
+      g_launch.frontmostAtReady = darwinFrontmost();
       darwin::withPool([&] {
         const objc::ID reply = darwin::send(darwin::class_("NSAppleEventDescriptor"), "new");
         g_launch.quitEventHandled = sendAppleEvent(kAevt, kQuit, objc::ID{}, reply);

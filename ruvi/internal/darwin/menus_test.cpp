@@ -159,6 +159,7 @@ TEST(KeyEquivalent, RolesAreExact) {
 
 TEST(MenuOwners, StartAtTwo) {
   // A fresh process: the counter has handed out nothing yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT({ std::exit(nextOwner() == 2 && nextOwner() == 3 ? 0 : 1); }, ::testing::ExitedWithCode(0), "");
 }
 
