@@ -338,6 +338,15 @@ ZRAK_EXPORT void zrak_clear_menu_records(void) {
   appkit::g_tracked.clear();
   appkit::g_answers.clear();
 }
+// The user opens the menu bar (main thread): the main menu is tracked at the pointer,
+// answered as any menu. 0 without a main menu.
+ZRAK_EXPORT int zrak_open_main_menu(void) {
+  id main = objc_retain(appkit::AppMenus().main);
+  if (!main) return 0;
+  appkit::TrackMenu(main, appkit::PointerOnScreen(), nullptr);
+  objc_release(main);
+  return 1;
+}
 // The user presses a key with modifiers (AppKit's flags) while this application is
 // active: the main menu's matching item performs its action. 1 when one did.
 ZRAK_EXPORT int zrak_key_equivalent(const char* chars, unsigned long flags) {

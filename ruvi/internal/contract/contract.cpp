@@ -52,6 +52,15 @@ class MemoryWorld final : public World {
       if (!web.empty()) h.OpenURLs(web);
     });
   }
+  void chooseMenuBarItem(std::int64_t id) override { be_.ClickMenuItem(id); }
+  void clickTray(bool right) override {
+    auto t = be_.Trays().back();
+    if (right) {
+      t->RightClick();
+    } else {
+      t->Click();
+    }
+  }
   void holdClock(bool hold) override { be_.SetStepLimit(hold ? std::chrono::milliseconds(std::chrono::hours(1)) : 500ms); }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
@@ -217,6 +226,67 @@ void OpenedURLsReachTheHandler(World& w) {
   quitWhen(w, [&] { return rec.seen("OpenURLs(https://example.com/x)"); });
   EXPECT_TRUE(w.backend().Run().has_value());
   EXPECT_EQ(rec.take(), (std::vector<std::string>{"OpenFiles(/tmp/a.txt,/tmp/b.txt)", "OpenURLs(https://example.com/x)"}));
+}
+
+}  // namespace ruvi::contract
+
+namespace ruvi::contract {
+namespace {
+
+std::shared_ptr<platform::MenuItem> menuItem(std::int64_t id, std::string label) {
+  auto m = std::make_shared<platform::MenuItem>();
+  m->ID = id;
+  m->Label = std::move(label);
+  m->Enabled = m->Visible = true;
+  return m;
+}
+
+class TrayCalls final : public platform::TrayHandler {
+ public:
+  explicit TrayCalls(Recorder& rec) : rec_(rec) {}
+  void Clicked() override { rec_.add("Clicked"); }
+  void RightClicked() override { rec_.add("RightClicked"); }
+
+ private:
+  Recorder& rec_;
+};
+
+}  // namespace
+
+void MenuBarChoiceReportsTheItem(World& w) {
+  Recorder& rec = w.handler();
+  rec.take();
+  rec.enqueue(w.backend(), [&] {
+    auto file = menuItem(101, "File");
+    file->Type = platform::MenuItemType::Submenu;
+    file->Submenu = std::make_shared<platform::Menu>();
+    file->Submenu->Items = {menuItem(102, "Open"), menuItem(103, "Close")};
+    auto bar = std::make_shared<platform::Menu>();
+    bar->Items = {file};
+    w.backend().SetApplicationMenu(bar);
+    w.chooseMenuBarItem(103);
+  });
+  quitWhen(w, [&] { return rec.seen("MenuItemClicked(103)"); });
+  EXPECT_TRUE(w.backend().Run().has_value());
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"MenuItemClicked(103)"}));
+  w.backend().SetApplicationMenu(nullptr);
+}
+
+void TrayClicksReachTheirHandler(World& w) {
+  Recorder& rec = w.handler();
+  rec.take();
+  std::shared_ptr<platform::Tray> tray;
+  rec.enqueue(w.backend(), [&] {
+    auto t = w.backend().NewTray(std::make_shared<TrayCalls>(rec));
+    ASSERT_TRUE(t.has_value());
+    tray = *t;
+    w.clickTray(false);
+    w.clickTray(true);
+  });
+  quitWhen(w, [&] { return rec.seen("RightClicked"); });
+  EXPECT_TRUE(w.backend().Run().has_value());
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"Clicked", "RightClicked"}));
+  if (tray) tray->Destroy();
 }
 
 }  // namespace ruvi::contract

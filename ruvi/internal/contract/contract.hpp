@@ -69,6 +69,11 @@ class World {
   // Stops (true) or restarts the clock a waiting Step times out by: while it is stopped
   // only a wake ends the wait.
   virtual void holdClock(bool hold) = 0;
+  // The user chooses the menu bar's item of that framework id; main thread, while the
+  // loop runs.
+  virtual void chooseMenuBarItem(std::int64_t id) = 0;
+  // The user clicks the newest tray's icon with the left or right button; main thread.
+  virtual void clickTray(bool right) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -100,6 +105,10 @@ void AgreedQuitRequestEndsRun(World& w);
 void RefusedQuitRequestKeepsRunning(World& w);
 void OpenedURLsReachTheHandler(World& w);
 
+// The menu and tray cases.
+void MenuBarChoiceReportsTheItem(World& w);
+void TrayClicksReachTheirHandler(World& w);
+
 }  // namespace ruvi::contract
 
 #define ZR_CONTRACT_CASE(suite, world, name) \
@@ -112,4 +121,6 @@ void OpenedURLsReachTheHandler(World& w);
   ZR_CONTRACT_CASE(suite, world, WakeEndsAWaitingStep)               \
   ZR_CONTRACT_CASE(suite, world, AgreedQuitRequestEndsRun)           \
   ZR_CONTRACT_CASE(suite, world, RefusedQuitRequestKeepsRunning)     \
-  ZR_CONTRACT_CASE(suite, world, OpenedURLsReachTheHandler)
+  ZR_CONTRACT_CASE(suite, world, OpenedURLsReachTheHandler)          \
+  ZR_CONTRACT_CASE(suite, world, MenuBarChoiceReportsTheItem)        \
+  ZR_CONTRACT_CASE(suite, world, TrayClicksReachTheirHandler)

@@ -29,6 +29,15 @@ class DarwinWorld final : public World {
       darwin::send(b_->delegate, "application:openURLs:", objc::ID{}, darwin::nsArray(items));
     });
   }
+  // The user opens the menu bar and chooses the item (its tag is the framework id).
+  void chooseMenuBarItem(std::int64_t id) override {
+    control<void (*)(long)>(darwin::libAppKit(), "zrak_menu_answer_tag")(static_cast<long>(id));
+    control<int (*)()>(darwin::libAppKit(), "zrak_open_main_menu")();
+  }
+  void clickTray(bool right) override {
+    const auto count = control<std::size_t (*)()>(darwin::libAppKit(), "zrak_status_item_count")();
+    control<int (*)(std::size_t, int)>(darwin::libAppKit(), "zrak_click_status_item")(count - 1, right ? 1 : 0);
+  }
   // The stand-ins' fake clock, stopped where the real one is.
   void holdClock(bool hold) override {
     const auto& cf = darwin::libCoreFoundation();
