@@ -31,7 +31,7 @@ class Recorder final : public platform::AppHandler {
   void LocaleChanged() override { add("LocaleChanged"); }
   void MenuItemClicked(std::int64_t id) override { add("MenuItemClicked(" + std::to_string(id) + ")"); }
   void NetworkChanged(platform::NetworkStatus) override {}
-  void NotificationClicked(const std::string&) override {}
+  void NotificationClicked(const std::string& id) override { add("NotificationClicked(" + id + ")"); }
   void OpenFiles(const std::vector<std::string>& p) override;
   void OpenURLs(const std::vector<std::string>& u) override;
   void PowerEvent(const std::string& name) override { add("PowerEvent(" + name + ")"); }

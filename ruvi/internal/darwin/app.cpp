@@ -208,6 +208,7 @@ void registerClasses() {
   registerAppDelegate();
   registerMenuTarget();
   registerTrayTarget();
+  registerNotificationDelegate();
 }
 
 std::shared_ptr<platform::Backend> New() {
@@ -226,6 +227,7 @@ base::Status Backend::Init(std::shared_ptr<platform::AppHandler> handler, const 
     delegate = alloc("RuviAppDelegate");
     send(a, "setDelegate:", delegate);
     menuTarget = alloc("RuviMenuTarget");
+    attachNotificationDelegate();
     mainLoop = CFRunLoopGetMain();
     CFRunLoopSourceContext ctx{};
     ctx.perform = performQueues;

@@ -86,6 +86,8 @@ TEST_F(App, StartUpRunsLaunchingThenReady) {
   EXPECT_EQ(sendInt(b_->app.load(), "activationPolicy"), 0);
   EXPECT_FALSE(sendBool(class_("NSWindow"), "allowsAutomaticWindowTabbing"));
   EXPECT_EQ(send(b_->app.load(), "delegate"), delegate());
+  EXPECT_FALSE(lookUpClass("RuviNotificationDelegate")) << "no user-notification framework here";
+  EXPECT_FALSE(b_->notifyDelegate);
 }
 
 // Launches a fresh accessory application; exits 0 when it was neither frontmost nor
@@ -112,6 +114,42 @@ TEST(AppLaunch, AnAccessoryApplicationIsNotBroughtToTheFront) {
   // Activation is per process: a fresh one launches as an accessory.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(launchAccessory(), ::testing::ExitedWithCode(0), "");
+}
+
+// A fresh process on a system with the user-notification framework (a stand-in class):
+// the delegate is registered and answers; outside an application bundle it is not
+// attached. Exits 0 when all held.
+[[noreturn]] void notificationDelegate() {
+  load();
+  using objc::ID;
+  using objc::SEL;
+  classDef("UNUserNotificationCenter", "NSObject", {}, {});
+  classDef("TestNoteRequest", "NSObject", {}, {{sel("identifier"), +[](ID, SEL) { return nsString("note-7"); }}});
+  classDef("TestNote", "NSObject", {}, {{sel("request"), +[](ID, SEL) { return autorelease(alloc("TestNoteRequest")); }}});
+  classDef("TestNoteResponse", "NSObject", {}, {{sel("notification"), +[](ID, SEL) { return autorelease(alloc("TestNote")); }}});
+  auto be = New();
+  auto* b = static_cast<Backend*>(be.get());
+  auto rec = std::make_shared<Recorder>();
+  bool ok = b->Init(rec, {}).has_value() && lookUpClass("RuviNotificationDelegate") && !b->notifyDelegate;
+  withPool([&] {
+    const ID d = autorelease(alloc("RuviNotificationDelegate"));
+    std::uint64_t options = 0;
+    objc::Block present = newBlock<void(std::uint64_t)>([&](std::uint64_t o) { options = o; });
+    send(d, "userNotificationCenter:willPresentNotification:withCompletionHandler:", ID{}, ID{}, present);
+    blockRelease(present);
+    bool completed = false;
+    objc::Block done = newBlock<void()>([&] { completed = true; });
+    send(d, "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:", ID{},
+         autorelease(alloc("TestNoteResponse")), done);
+    blockRelease(done);
+    ok = ok && options == 26 && completed && rec->take() == std::vector<std::string>{"NotificationClicked(note-7)"};
+  });
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(AppLaunch, NotificationDelegateWhereTheFrameworkIs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(notificationDelegate(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(App, ActivationPolicies) {
