@@ -13,6 +13,7 @@
 #include "ruvi/internal/darwin/window.hpp"
 #include "ruvi/internal/platformtest/backend.hpp"
 #include "ruvi/internal/platformtest/window.hpp"
+#include "standin/objc/runtime.hpp"
 
 namespace ruvi::darwin::backendtest {
 namespace {
@@ -401,6 +402,30 @@ TEST_F(Menus, PopUpClicksReachTheFrameworkAndRolesTheResponderChain) {
   const std::int64_t after = nextOwner();
   EXPECT_GT(after, before + 6);
   for (std::int64_t o = before; o < after; ++o) EXPECT_FALSE(ownerHasItems(o)) << o;
+}
+
+TEST_F(Menus, EveryNativeItemIsReleasedWithItsMenus) {
+  auto sub = item(2, "More", "", "", MenuItemType::Submenu);
+  sub->Submenu = menu({item(21, "Deep"), item(22, "", "", "", MenuItemType::Separator)});
+  auto m = menu({item(1, "Zoom", "zoomIn", "Cmd+Plus"), sub});
+  b_->SetApplicationMenu(nullptr);
+  if (auto first = b_->NewTray(nullptr)) (*first)->Destroy();  // the shared tray target exists
+  const std::int64_t live = ::objc::LiveObjects();
+  withPool([&] {
+    b_->SetApplicationMenu(m);
+    b_->SetApplicationMenu(m);  // replaced: the first one's items go
+    auto t = b_->NewTray(nullptr);
+    ASSERT_TRUE(t.has_value());
+    (*t)->SetMenu(m);
+    answer(nullptr);
+    (*t)->PopUpMenu(m);
+    answer(nullptr);
+    b_->PopupMenu(m, nullptr, std::nullopt);
+    (*t)->Destroy();
+    b_->SetApplicationMenu(nullptr);
+  });
+  EXPECT_TRUE(nativeItems().empty());
+  EXPECT_EQ(::objc::LiveObjects(), live) << "objects left alive";
 }
 
 TEST_F(Menus, WorkPostedDuringTrackingRuns) {

@@ -3,6 +3,7 @@
 #include "ruvi/internal/darwin/tray.hpp"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 
 #include <memory>
@@ -40,6 +41,67 @@ platform::Bytes png(int w, int h, double dpi = 0) {
   png_write_end(p, info);
   png_destroy_write_struct(&p, &info);
   return out;
+}
+
+// A JPEG of w × h pixels stating dpi in its JFIF header.
+platform::Bytes jpeg(int w, int h, int dpi) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.density_unit = 1;
+  c.X_density = c.Y_density = static_cast<UINT16>(dpi);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(w, 0x80);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  platform::Bytes out(buf, buf + size);
+  std::free(buf);
+  return out;
+}
+
+// A GIF whose logical screen is w × h (one transparent-free pixel drawn).
+platform::Bytes gif(std::uint16_t w, std::uint16_t h) {
+  platform::Bytes b = {'G', 'I', 'F', '8', '9', 'a', std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(h),
+                       std::uint8_t(h >> 8), 0x80, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff,
+                       0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3b};
+  return b;
+}
+
+// A little-endian TIFF of w × h grey pixels at dpi.
+platform::Bytes tiff(std::uint16_t w, std::uint16_t h, std::uint32_t dpi) {
+  platform::Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](std::uint16_t v) { b.push_back(v & 0xff), b.push_back(v >> 8); };
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xff); };
+  const std::uint32_t entries = 10, ifdEnd = 8 + 2 + entries * 12 + 4, resAt = ifdEnd, pixelsAt = ifdEnd + 8;
+  u16(entries);
+  auto tag = [&](std::uint16_t t, std::uint16_t type, std::uint32_t value) { u16(t), u16(type), u32(1), u32(value); };
+  tag(256, 3, w);         // width
+  tag(257, 3, h);         // length
+  tag(258, 3, 8);         // bits per sample
+  tag(259, 3, 1);         // no compression
+  tag(262, 3, 1);         // black is zero
+  tag(273, 4, pixelsAt);  // strip offset
+  tag(278, 3, h);         // rows per strip
+  tag(279, 4, std::uint32_t(w) * h);
+  tag(282, 5, resAt);  // x resolution
+  tag(283, 5, resAt);  // y resolution (the same rational)
+  u32(0);
+  u32(dpi), u32(1);
+  b.resize(b.size() + std::size_t(w) * h, 0x80);
+  return b;
 }
 
 class Clicks final : public platform::TrayHandler {
@@ -122,6 +184,9 @@ TEST_F(Trays, ImagesAreShownEighteenPointsHigh) {
       {png(36, 36), 18, 18},
       {png(64, 32), 36, 18},
       {png(128, 64, 144), 36, 18},  // 64 × 32 points at 144 dpi
+      {jpeg(128, 64, 144), 36, 18},
+      {gif(36, 36), 18, 18},
+      {tiff(128, 64, 144), 36, 18},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(t_->SetImage(c.bytes, true).has_value());
