@@ -15,8 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "standin/AppKit/internal.hpp"
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/desktop/desktop.h"
 
 namespace {
 
@@ -59,6 +62,21 @@ bool Responds(id obj, const char* sel) { return obj && class_respondsToSelector(
 void Tell(const char* sel) {
   id d = App().delegate;
   if (Responds(d, sel)) objc::Send<void>(d, sel, static_cast<id>(nullptr));
+}
+
+// This process's application on the desktop (added again after a desktop reset).
+void OnDesktop() {
+  const char *name = nullptr, *bundle = nullptr;
+  if (!zrd_app_info(getpid(), &name, &bundle)) zrd_add_app(program_invocation_short_name, "", getpid(), 0);
+}
+
+// The application comes to the front; the delegate hears of it when it was not active.
+void Activate(bool tell) {
+  OnDesktop();
+  zrd_set_frontmost(getpid());
+  const bool was = App().active;
+  App().active = true;
+  if (tell && !was) Tell("applicationDidBecomeActive:");
 }
 
 // Wakes a loop waiting for an event, or for the end of a modal session.
@@ -207,6 +225,7 @@ __attribute__((constructor)) void Register() {
       .Method("subtype", +[](id self, SEL) -> short { return eventState(self).subtype; })
       .Method("data1", +[](id self, SEL) -> long { return eventState(self).data1; })
       .Method("data2", +[](id self, SEL) -> long { return eventState(self).data2; })
+      .ClassMethod("mouseLocation", +[](Class, SEL) { return appkit::PointerOnScreen(); })
       .Register();
   Class app =
       objc::ClassDef("NSApplication")
@@ -247,7 +266,7 @@ __attribute__((constructor)) void Register() {
             return 1;
           })
           .Method("activationPolicy", +[](id, SEL) -> long { return App().policy; })
-          .Method("activateIgnoringOtherApps:", +[](id, SEL, signed char) { App().active = true; })
+          .Method("activateIgnoringOtherApps:", +[](id, SEL, signed char) { Activate(false); })
           .Method("isActive", +[](id, SEL) -> signed char { return App().active; })
           .Method("deactivate", +[](id, SEL) { App().active = false; })
           .Method("addObserver:forKeyPath:options:context:",
@@ -256,9 +275,22 @@ __attribute__((constructor)) void Register() {
                   })
           .Register();
   appkit::AddControllerMethods(app);
+  appkit::AddApplicationMenus(app);
 }
 
 }  // namespace
+
+namespace appkit {
+
+id SharedApp() { return g_app; }
+bool AppActive() { return App().active; }
+CurrentEvent::CurrentEvent(id ev) : was_(App().current) { App().current = ev; }
+CurrentEvent::~CurrentEvent() { App().current = was_; }
+id MouseEvent(unsigned long type) {
+  return OtherEvent(objc_getClass("NSEvent"), nullptr, type, {0, 0}, 0, 0, 0, nullptr, 0, 0, 0);
+}
+
+}  // namespace appkit
 
 extern "C" {
 
@@ -286,6 +318,31 @@ __attribute__((visibility("default"))) void zrak_change_appearance(void) {
                      static_cast<id>(nullptr), static_cast<void*>(nullptr));
     CFRelease(p);
   }
+}
+
+// The user clicks the application's Dock icon (main thread): an inactive application is
+// activated (the delegate hears applicationDidBecomeActive:), then the delegate is asked
+// to reopen, told whether windows are visible.
+__attribute__((visibility("default"))) void zrak_click_dock_icon(int visibleWindows) {
+  Activate(true);
+  id d = App().delegate;
+  if (Responds(d, "applicationShouldHandleReopen:hasVisibleWindows:")) {
+    objc::Send<signed char>(d, "applicationShouldHandleReopen:hasVisibleWindows:", g_app,
+                            static_cast<signed char>(visibleWindows != 0));
+  }
+}
+
+// Another application (pid), or this one (0 or its own pid), comes to the front (main
+// thread): this application resigns or becomes active, and its delegate hears of it.
+__attribute__((visibility("default"))) void zrak_bring_to_front(int32_t pid) {
+  if (pid == 0 || pid == getpid()) {
+    Activate(true);
+    return;
+  }
+  zrd_set_frontmost(pid);
+  if (!App().active) return;
+  App().active = false;
+  Tell("applicationDidResignActive:");
 }
 
 }  // extern "C"

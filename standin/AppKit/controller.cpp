@@ -116,7 +116,11 @@ void Add(Class cls, const char* sel, F fn) {
 namespace appkit {
 
 void AddControllerMethods(Class app) {
-  Add(app, "hide:", +[](id, SEL, id) { S().hidden = true; });
+  // Also standard actions of the responder chain (menus.cpp), recorded as such.
+  Add(app, "hide:", +[](id, SEL cmd, id) {
+    S().hidden = true;
+    RecordAppAction(cmd);
+  });
   Add(app, "unhide:", +[](id, SEL, id) { S().hidden = false; });
   Add(app, "isHidden", +[](id, SEL) -> signed char { return S().hidden; });
   Add(app, "requestUserAttention:", +[](id, SEL, unsigned long type) -> long {

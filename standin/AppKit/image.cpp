@@ -1,162 +1,189 @@
-// AppKit stand-in: bitmap images made from file data. NSBitmapImageRep reads PNG
-// (libpng) and TIFF (libtiff) and writes PNG; NSImage accepts the same data.
+// AppKit stand-in: NSImage made from encoded bytes. PNG, JPEG, TIFF and GIF are read
+// with their libraries (the header and the resolution; the pixels are not needed by
+// anything that draws here); other bytes make no image. The size in points comes from
+// the pixels and the resolution the file states (72 dpi when it states none).
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
-#include <algorithm>
-#include <cstring>
-#include <optional>
-#include <string>
-#include <vector>
+#include "standin/AppKit/internal.hpp"
 
-#include "standin/CoreFoundation/cf.hpp"
-
+namespace appkit {
 namespace {
 
-// Unpremultiplied RGBA pixels, rows top to bottom.
-struct Bitmap {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;
+struct Decoded {
+  double w = 0, h = 0;        // pixels
+  double dpiX = 72, dpiY = 72;
 };
-objc::Slot<Bitmap> bitmap;       // NSBitmapImageRep
-objc::Slot<Bitmap> imageBitmap;  // NSImage
 
-std::optional<Bitmap> DecodePNG(const uint8_t* data, size_t size) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, data, size)) return std::nullopt;
-  img.format = PNG_FORMAT_RGBA;
-  Bitmap b{static_cast<int>(img.width), static_cast<int>(img.height), std::vector<uint8_t>(PNG_IMAGE_SIZE(img))};
-  const bool ok = png_image_finish_read(&img, nullptr, b.rgba.data(), 0, nullptr) != 0;
-  png_image_free(&img);
-  if (!ok) return std::nullopt;
-  return b;
-}
-
-// libtiff over bytes in memory.
-struct Memory {
-  const uint8_t* data;
-  toff_t size, at = 0;
-};
-tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* m = static_cast<Memory*>(h);
-  const toff_t left = m->at < m->size ? m->size - m->at : 0;
-  const toff_t take = static_cast<toff_t>(n) < left ? static_cast<toff_t>(n) : left;
-  std::memcpy(buf, m->data + m->at, take);
-  m->at += take;
-  return static_cast<tsize_t>(take);
-}
-tsize_t MemWrite(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto* m = static_cast<Memory*>(h);
-  const toff_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->size : 0;
-  m->at = base + off;
-  return m->at;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<Memory*>(h)->size; }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
-std::optional<Bitmap> DecodeTIFF(const uint8_t* data, size_t size) {
-  if (size < 8 || !(std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0)) return std::nullopt;
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
-  Memory mem{data, size};
-  TIFF* tif = TIFFClientOpen("memory", "rm", &mem, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
-  if (!tif) return std::nullopt;
-  uint32_t w = 0, h = 0;
-  std::optional<Bitmap> out;
-  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) && w > 0 && h > 0 &&
-      static_cast<uint64_t>(w) * h <= (1u << 26)) {
-    std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-    if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-      Bitmap b{static_cast<int>(w), static_cast<int>(h), std::vector<uint8_t>(raster.size() * 4)};
-      for (size_t i = 0; i < raster.size(); ++i) {
-        const uint32_t p = raster[i];
-        const uint8_t a = static_cast<uint8_t>(TIFFGetA(p));
-        uint8_t c[3] = {static_cast<uint8_t>(TIFFGetR(p)), static_cast<uint8_t>(TIFFGetG(p)),
-                        static_cast<uint8_t>(TIFFGetB(p))};
-        // libtiff answers premultiplied colour for associated alpha; PNG keeps it straight.
-        for (int k = 0; k < 3; ++k) {
-          b.rgba[i * 4 + k] = a == 0 ? 0 : a == 255 ? c[k] : static_cast<uint8_t>(std::min(255, (c[k] * 255 + a / 2) / a));
-        }
-        b.rgba[i * 4 + 3] = a;
-      }
-      out = std::move(b);
-    }
+std::optional<Decoded> ReadPNG(std::span<const uint8_t> b) {
+  if (b.size() < 8 || png_sig_cmp(b.data(), 0, 8) != 0) return std::nullopt;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::nullopt;
   }
-  TIFFClose(tif);
+  struct Reader {
+    std::span<const uint8_t> b;
+    size_t at = 0;
+  } reader{b};
+  std::optional<Decoded> out;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &reader, +[](png_structp p, png_bytep dst, size_t n) {
+      auto* r = static_cast<Reader*>(png_get_io_ptr(p));
+      if (r->b.size() - r->at < n) png_error(p, "truncated");
+      std::memcpy(dst, r->b.data() + r->at, n);
+      r->at += n;
+    });
+    png_read_info(png, info);
+    Decoded d{static_cast<double>(png_get_image_width(png, info)), static_cast<double>(png_get_image_height(png, info))};
+    png_uint_32 rx = 0, ry = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER && rx > 0 && ry > 0) {
+      d.dpiX = rx * 0.0254, d.dpiY = ry * 0.0254;
+    }
+    out = d;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
   return out;
 }
 
-std::optional<Bitmap> Decode(id data) {
-  if (!data) return std::nullopt;
-  auto d = reinterpret_cast<CFDataRef>(data);
-  const uint8_t* p = CFDataGetBytePtr(d);
-  const auto n = static_cast<size_t>(CFDataGetLength(d));
-  if (n == 0) return std::nullopt;
-  if (auto b = DecodePNG(p, n)) return b;
-  return DecodeTIFF(p, n);
-}
-
-id ImageRepWithData(Class cls, SEL, id data) {
-  auto b = Decode(data);
-  if (!b) return nullptr;
-  id rep = class_createInstance(cls, 0);
-  bitmap(rep) = std::move(*b);
-  return objc_autorelease(rep);
-}
-
-constexpr unsigned long kPNGFileType = 4;
-
-id RepresentationUsingType(id self, SEL, unsigned long type, id) {
-  const Bitmap& b = bitmap(self);
-  if (type != kPNGFileType || b.width == 0) return nullptr;
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = static_cast<png_uint_32>(b.width);
-  img.height = static_cast<png_uint_32>(b.height);
-  img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&img, nullptr, &size, 0, b.rgba.data(), 0, nullptr)) return nullptr;
-  std::vector<uint8_t> out(size);
-  if (!png_image_write_to_memory(&img, out.data(), &size, 0, b.rgba.data(), 0, nullptr)) return nullptr;
-  CFDataRef d = CFDataCreate(nullptr, out.data(), static_cast<CFIndex>(size));
-  return d ? objc_autorelease(objc::AsId(d)) : nullptr;
-}
-
-struct Size {
-  double width, height;
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
 };
 
+std::optional<Decoded> ReadJPEG(std::span<const uint8_t> b) {
+  if (b.size() < 3 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  jpeg_decompress_struct cinfo{};
+  JpegError err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = +[](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+  err.mgr.output_message = +[](j_common_ptr) {};
+  std::optional<Decoded> out;
+  if (setjmp(err.jump) == 0) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, b.data(), static_cast<unsigned long>(b.size()));
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+      Decoded d{static_cast<double>(cinfo.image_width), static_cast<double>(cinfo.image_height)};
+      const double per = cinfo.density_unit == 1 ? 1 : cinfo.density_unit == 2 ? 2.54 : 0;
+      if (per > 0 && cinfo.X_density > 0 && cinfo.Y_density > 0) d.dpiX = cinfo.X_density * per, d.dpiY = cinfo.Y_density * per;
+      out = d;
+    }
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+std::optional<Decoded> ReadTIFF(std::span<const uint8_t> b) {
+  if (b.size() < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'))) return std::nullopt;
+  struct Mem {
+    std::span<const uint8_t> b;
+    toff_t at = 0;
+  } mem{b};
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  TIFF* t = TIFFClientOpen(
+      "memory", "r", &mem,
+      +[](thandle_t h, tdata_t dst, tmsize_t n) -> tmsize_t {
+        auto* m = static_cast<Mem*>(h);
+        const tmsize_t left = static_cast<tmsize_t>(m->b.size() - std::min<toff_t>(m->at, m->b.size()));
+        n = std::min(n, left);
+        if (n > 0) std::memcpy(dst, m->b.data() + m->at, n);
+        m->at += n;
+        return n;
+      },
+      +[](thandle_t, tdata_t, tmsize_t) -> tmsize_t { return -1; },
+      +[](thandle_t h, toff_t off, int whence) -> toff_t {
+        auto* m = static_cast<Mem*>(h);
+        const toff_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->b.size() : 0;
+        m->at = base + off;
+        return m->at;
+      },
+      +[](thandle_t) { return 0; }, +[](thandle_t h) -> toff_t { return static_cast<Mem*>(h)->b.size(); },
+      +[](thandle_t, tdata_t*, toff_t*) { return 0; }, +[](thandle_t, tdata_t, toff_t) {});
+  if (!t) return std::nullopt;
+  uint32_t w = 0, h = 0;
+  std::optional<Decoded> out;
+  if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) && w > 0 && h > 0) {
+    Decoded d{static_cast<double>(w), static_cast<double>(h)};
+    float rx = 0, ry = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    const double per = unit == RESUNIT_CENTIMETER ? 2.54 : unit == RESUNIT_INCH ? 1 : 0;
+    if (per > 0 && TIFFGetField(t, TIFFTAG_XRESOLUTION, &rx) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &ry) && rx > 0 &&
+        ry > 0) {
+      d.dpiX = rx * per, d.dpiY = ry * per;
+    }
+    out = d;
+  }
+  TIFFClose(t);
+  return out;
+}
+
+std::optional<Decoded> ReadGIF(std::span<const uint8_t> b) {
+  if (b.size() < 6 || std::memcmp(b.data(), "GIF", 3) != 0) return std::nullopt;
+  struct Mem {
+    std::span<const uint8_t> b;
+    size_t at = 0;
+  } mem{b};
+  int error = 0;
+  GifFileType* g = DGifOpen(&mem, +[](GifFileType* f, GifByteType* dst, int n) -> int {
+    auto* m = static_cast<Mem*>(f->UserData);
+    const size_t k = std::min<size_t>(n, m->b.size() - m->at);
+    std::memcpy(dst, m->b.data() + m->at, k);
+    m->at += k;
+    return static_cast<int>(k);
+  }, &error);
+  if (!g) return std::nullopt;
+  std::optional<Decoded> out;
+  if (DGifSlurp(g) == GIF_OK && g->SWidth > 0 && g->SHeight > 0) out = Decoded{double(g->SWidth), double(g->SHeight)};
+  DGifCloseFile(g, &error);
+  return out;
+}
+
+struct ImageState {
+  Size size{};
+  bool templ = false;
+};
+objc::Slot<ImageState> imageState;
+
+id InitWithData(id self, SEL, id data) {
+  std::optional<Decoded> d;
+  if (data) {
+    auto cfd = reinterpret_cast<CFDataRef>(data);
+    std::span<const uint8_t> b(CFDataGetBytePtr(cfd), static_cast<size_t>(CFDataGetLength(cfd)));
+    for (auto read : {ReadPNG, ReadJPEG, ReadTIFF, ReadGIF}) {
+      if (!b.empty() && (d = read(b))) break;
+    }
+  }
+  if (!d) {
+    objc_release(self);
+    return nullptr;
+  }
+  imageState(self).size = {d->w * 72 / d->dpiX, d->h * 72 / d->dpiY};
+  return self;
+}
+
 __attribute__((constructor)) void Register() {
-  objc::ClassDef("NSBitmapImageRep")
-      .State(bitmap)
-      .ClassMethod("imageRepWithData:", ImageRepWithData)
-      .Method("representationUsingType:properties:", RepresentationUsingType)
-      .Method("pixelsWide", +[](id self, SEL) -> long { return bitmap(self).width; })
-      .Method("pixelsHigh", +[](id self, SEL) -> long { return bitmap(self).height; })
-      .Register();
-  // The images of the status bar and the Dock may define a fuller NSImage in this
-  // library; this one only serves the pasteboard's check of image data.
-  if (objc_lookUpClass("NSImage")) return;
   objc::ClassDef("NSImage")
-      .State(imageBitmap)
-      .Method("initWithData:",
-              +[](id self, SEL, id data) -> id {
-                auto b = Decode(data);
-                if (!b) {
-                  objc_release(self);
-                  return nullptr;
-                }
-                imageBitmap(self) = std::move(*b);
-                return self;
-              })
-      .Method("size", +[](id self, SEL) -> Size {
-        return {static_cast<double>(imageBitmap(self).width), static_cast<double>(imageBitmap(self).height)};
-      })
+      .State(imageState)
+      .Method("initWithData:", InitWithData)
+      .Method("size", +[](id self, SEL) { return imageState(self).size; })
+      .Method("setSize:", +[](id self, SEL, Size s) { imageState(self).size = s; })
+      .Method("setTemplate:", +[](id self, SEL, signed char v) { imageState(self).templ = v != 0; })
+      .Method("isTemplate", +[](id self, SEL) -> signed char { return imageState(self).templ; })
       .Register();
 }
 
 }  // namespace
+}  // namespace appkit

@@ -2,12 +2,19 @@
 // answered from the virtual desktop, and windows whose messages the desktop records.
 #include <string>
 
-#include "standin/CoreFoundation/cf.hpp"
+#include "standin/AppKit/internal.hpp"
 #include "standin/desktop/desktop.h"
 
 void AddWorkspaceShell(objc::ClassDef& workspace);
 
 namespace {
+
+struct WindowState {
+  appkit::Rect frame{};
+  bool visible = false;  // ordered in (on the screen)
+};
+objc::Slot<WindowState> windowState;
+Class g_window = nullptr;
 
 struct AppState {
   int32_t pid = 0;
@@ -36,11 +43,6 @@ void RecordWindow(id self, SEL op, std::string args) {
   zrd_record_window_call(reinterpret_cast<uintptr_t>(self), sel_getName(op), args.c_str());
 }
 
-struct WindowState {
-  bool visible = false;  // ordered in (on the screen)
-};
-objc::Slot<WindowState> windowState;
-
 __attribute__((constructor)) void Register() {
   static Class window =
       objc::ClassDef("NSWindow")
@@ -56,6 +58,15 @@ __attribute__((constructor)) void Register() {
                     windowState(self).visible = false;
                     RecordWindow(self, op, "");
                   })
+          .Method("frame", +[](id self, SEL) { return windowState(self).frame; })
+          .Method("setFrame:display:", +[](id self, SEL, appkit::Rect r, signed char) { windowState(self).frame = r; })
+          // The pointer in the window's base coordinates (from its frame's bottom left).
+          .Method("mouseLocationOutsideOfEventStream",
+                  +[](id self, SEL) {
+                    const appkit::Point p = appkit::PointerOnScreen();
+                    const appkit::Rect& f = windowState(self).frame;
+                    return appkit::Point{p.x - f.o.x, p.y - f.o.y};
+                  })
           .Method("setAnimationBehavior:", +[](id self, SEL op, long v) { RecordWindow(self, op, std::to_string(v)); })
           .Method("makeKeyWindow", +[](id self, SEL op) { RecordWindow(self, op, ""); })
           .Method("setStyleMask:",
@@ -64,6 +75,7 @@ __attribute__((constructor)) void Register() {
           .ClassMethod("setAllowsAutomaticWindowTabbing:", +[](Class, SEL, signed char v) { g_tabbing = v != 0; })
           .ClassMethod("allowsAutomaticWindowTabbing", +[](Class, SEL) -> signed char { return g_tabbing; })
           .Register();
+  g_window = window;
   // Handles live for the process, as the framework's windows outlive a test's desktop.
   zrd_set_window_factory(+[]() -> uintptr_t {
     id w = class_createInstance(window, 0);
@@ -95,6 +107,12 @@ __attribute__((constructor)) void Register() {
 }
 
 }  // namespace
+
+id appkit::NewWindowAt(Rect frame) {
+  id w = class_createInstance(g_window, 0);
+  windowState(w).frame = frame;
+  return w;
+}
 
 // The system beep: the virtual desktop has no sound; it counts them.
 extern "C" __attribute__((visibility("default"))) void NSBeep(void) { zrd_count_beep(); }

@@ -235,8 +235,10 @@ ZR_CF_EXPORT CFRunLoopRef CFRunLoopGetMain(void);
 ZR_CF_EXPORT void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode);
 ZR_CF_EXPORT void CFRunLoopRun(void);
 ZR_CF_EXPORT void CFRunLoopStop(CFRunLoopRef rl);
-/* Runs the current thread's loop in mode (the default or the common modes; others have
- * nothing and answer kCFRunLoopRunFinished) for at most seconds, returning after one
+/* Runs the current thread's loop in mode (the default or the common modes;
+ * "NSEventTrackingRunLoopMode" and "NSModalPanelRunLoopMode" run only the sources added
+ * in the common modes, and no timer; others have nothing and answer
+ * kCFRunLoopRunFinished) for at most seconds, returning after one
  * source ran when returnAfterSourceHandled. Under the fake clock the wait ends once the
  * clock has passed its date. */
 enum { kCFRunLoopRunFinished = 1, kCFRunLoopRunStopped = 2, kCFRunLoopRunTimedOut = 3, kCFRunLoopRunHandledSource = 4 };

@@ -60,6 +60,7 @@ struct LoopState {
   struct Entry {
     id source;  // retained
     bool inDefaultMode;
+    bool common = false;  // also runs in the event-tracking and modal-panel modes
   };
   std::vector<Entry> sources;
   std::vector<id> timers;  // retained; in the default mode
@@ -191,10 +192,18 @@ bool IsDefaultMode(CFStringRef mode) {
   return m == "kCFRunLoopCommonModes" || m == "kCFRunLoopDefaultMode";
 }
 
+// The modes that only common-mode sources join (a menu's tracking, a modal panel).
+bool IsCommonOnlyMode(CFStringRef mode) {
+  std::string m = Text(mode);
+  return m == "NSEventTrackingRunLoopMode" || m == "NSModalPanelRunLoopMode";
+}
+
 // Runs the calling thread's loop in the default mode: until CFRunLoopStop, until nothing
 // could wake it, for at most seconds (negative: no limit; measured on the tests' clock,
 // which a waiting loop polls while it is fake), or after one source ran when asked.
-int32_t RunCurrent(CFTimeInterval seconds, bool returnAfterSource) {
+// With commonOnly (the event-tracking mode) only sources added in the common modes run,
+// and no timer.
+int32_t RunCurrent(CFTimeInterval seconds, bool returnAfterSource, bool commonOnly = false) {
   const CFAbsoluteTime deadline = Now() + seconds;
   id loop = objc::AsId(CFRunLoopGetCurrent());
   LoopState& st = loopState(loop);
@@ -207,7 +216,7 @@ int32_t RunCurrent(CFTimeInterval seconds, bool returnAfterSource) {
     std::vector<id> ready;
     bool any = false;
     for (const auto& e : st.sources) {
-      if (!e.inDefaultMode) continue;
+      if (!e.inDefaultMode || (commonOnly && !e.common)) continue;
       any = true;
       SourceState& s = sourceState(e.source);
       if (Ready(s)) {
@@ -220,8 +229,8 @@ int32_t RunCurrent(CFTimeInterval seconds, bool returnAfterSource) {
     const CFAbsoluteTime now = Now();
     CFAbsoluteTime next = 0;
     std::vector<id> due, gone;  // gone: released with the lock dropped
-    const bool timed = TakeDueTimers(loop, st, now, due, gone, next) && !g_fake.load();
-    any = any || !st.timers.empty();
+    const bool timed = !commonOnly && TakeDueTimers(loop, st, now, due, gone, next) && !g_fake.load();
+    any = any || (!commonOnly && !st.timers.empty());
     if (!ready.empty() || !due.empty() || !gone.empty()) {
       lk.unlock();
       for (id s : ready) {
@@ -299,14 +308,18 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef 
   Check(source, g_sourceClass, "CFRunLoopAddSource");
   id loop = objc::AsId(rl), src = objc::AsId(source);
   bool inDefault = IsDefaultMode(mode);
+  const bool common = Text(mode) == "kCFRunLoopCommonModes";
   SourceState& s = sourceState(src);
   {
     std::lock_guard lk(Mu());
     LoopState& l = loopState(loop);
-    for (const auto& e : l.sources) {
-      if (e.source == src && e.inDefaultMode == inDefault) return;
+    for (auto& e : l.sources) {
+      if (e.source == src && e.inDefaultMode == inDefault) {
+        e.common = e.common || common;
+        return;
+      }
     }
-    l.sources.push_back({objc_retain(src), inDefault});
+    l.sources.push_back({objc_retain(src), inDefault, common});
     std::stable_sort(l.sources.begin(), l.sources.end(),
                      [](const auto& a, const auto& b) { return sourceState(a.source).order < sourceState(b.source).order; });
     if (std::find(s.loops.begin(), s.loops.end(), loop) == s.loops.end()) s.loops.push_back(loop);
@@ -318,6 +331,7 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef 
 void CFRunLoopRun(void) { RunCurrent(-1, false); }
 
 int32_t CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
+  if (IsCommonOnlyMode(mode)) return RunCurrent(seconds < 0 ? 0 : seconds, returnAfterSourceHandled, true);
   if (!IsDefaultMode(mode)) return kCFRunLoopRunFinished;  // no sources live in other modes here
   return RunCurrent(seconds < 0 ? 0 : seconds, returnAfterSourceHandled);
 }

@@ -4,6 +4,7 @@
 // name (or for every name) at once, on the posting thread; the desktop posts on the
 // main thread, as the system delivers there.
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -56,7 +57,7 @@ void RemoveObserver(id self, SEL, id observer) {
   std::erase_if(st.observers, [observer](const Observer& o) { return o.observer == observer; });
 }
 
-void Post(id self, SEL, id name, id object) {
+void Deliver(id self, id name, id object) {
   const std::string n = cf::Text(reinterpret_cast<CFTypeRef>(name));
   std::vector<Observer> hit;
   {
@@ -71,6 +72,47 @@ void Post(id self, SEL, id name, id object) {
   notificationState(note).object = objc_retain(object);
   for (const Observer& o : hit) objc::Send<void>(o.observer, o.selector, note);
   objc_release(note);
+}
+
+// Posts from other threads, waiting for the main loop (in the common modes).
+std::mutex g_laterMu;
+std::vector<std::function<void()>> g_later;
+CFRunLoopSourceRef LaterSource() {
+  static CFRunLoopSourceRef src = [] {
+    CFRunLoopSourceContext ctx{};
+    ctx.perform = +[](void*) {
+      std::vector<std::function<void()>> taken;
+      {
+        std::lock_guard lk(g_laterMu);
+        taken.swap(g_later);
+      }
+      for (auto& fn : taken) fn();
+    };
+    CFRunLoopSourceRef s = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+    CFRunLoopAddSource(CFRunLoopGetMain(), s, kCFRunLoopCommonModes);
+    return s;
+  }();
+  return src;
+}
+
+void Post(id self, SEL, id name, id object) {
+  if (pthread_main_np()) {
+    Deliver(self, name, object);
+    return;
+  }
+  objc_retain(name);
+  objc_retain(object);
+  CFRunLoopSourceRef src = LaterSource();
+  {
+    std::lock_guard lk(g_laterMu);
+    g_later.push_back([self, name, object] {
+      Deliver(self, name, object);
+      objc_release(name);
+      objc_release(object);
+    });
+  }
+  CFRunLoopSourceSignal(src);
+  CFRunLoopWakeUp(CFRunLoopGetMain());
 }
 
 // Apple events: handlers by (event class, event id); the event being handled.

@@ -583,6 +583,16 @@ uint32_t zrd_displays_at(double x, double y, uint32_t* ids, uint32_t max) {
   return ids ? std::min(n, max) : n;
 }
 
+uint32_t zrd_display_ids(uint32_t* ids, uint32_t max) {
+  std::lock_guard lock(mu);
+  uint32_t n = 0;
+  for (auto& d : D().displays) {
+    if (ids && n < max) ids[n] = d.id;
+    ++n;
+  }
+  return ids ? std::min(n, max) : n;
+}
+
 int zrd_display_bounds(uint32_t id, double* xywh) {
   std::lock_guard lock(mu);
   D();

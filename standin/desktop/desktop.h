@@ -71,6 +71,9 @@ ZR_DESKTOP_EXPORT int zrd_draw_text(uint32_t id, const char* font, double size, 
 ZR_DESKTOP_EXPORT uint8_t* zrd_framebuffer(uint32_t id, size_t* width, size_t* height);
 /* Displays containing the point, up to max ids; returns the count found. */
 ZR_DESKTOP_EXPORT uint32_t zrd_displays_at(double x, double y, uint32_t* ids, uint32_t max);
+/* Every display's id, the main display first, up to max; returns the count (all of
+ * them when ids is NULL). */
+ZR_DESKTOP_EXPORT uint32_t zrd_display_ids(uint32_t* ids, uint32_t max);
 /* Bounds in points; 0 for an unknown display. */
 ZR_DESKTOP_EXPORT int zrd_display_bounds(uint32_t id, double* xywh);
 

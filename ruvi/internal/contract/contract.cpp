@@ -69,6 +69,16 @@ class MemoryWorld final : public World {
   std::string activationPolicy() override { return be_.app().activationPolicy; }
   std::vector<std::string> recentDocuments() override { return be_.app().recentDocuments; }
   void installedAs(const std::optional<platform::PackageInfo>& bundle) override { be_.app().package = bundle; }
+  void chooseMenuBarItem(std::int64_t id) override { be_.ClickMenuItem(id); }
+  void clickTray(bool right) override {
+    auto t = be_.Trays().back();
+    if (right) {
+      t->RightClick();
+    } else {
+      t->Click();
+    }
+  }
+  void holdClock(bool hold) override { be_.SetStepLimit(hold ? std::chrono::milliseconds(std::chrono::hours(1)) : 500ms); }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:
@@ -182,15 +192,28 @@ void SignalsFromManyThreadsLoseNoDispatch(World& w) {
 }
 
 void WakeEndsAWaitingStep(World& w) {
+  // With the clock held only the wake can end the Step, however loaded the machine; a
+  // watchdog wakes it again after a minute, so a lost wake fails instead of hanging.
+  w.holdClock(true);
+  std::atomic<bool> stepped{false}, timedOut{false};
   std::thread waker([&] {
     std::this_thread::sleep_for(100ms);
     w.backend().Wake();
   });
-  const auto start = Clock::now();
+  std::thread watchdog([&] {
+    for (auto end = Clock::now() + 60s; !stepped && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+    if (!stepped) {
+      timedOut = true;
+      w.holdClock(false);
+      w.backend().Wake();
+    }
+  });
   w.backend().Step();
-  const auto took = Clock::now() - start;
+  stepped = true;
   waker.join();
-  EXPECT_LT(took, 400ms);
+  watchdog.join();
+  w.holdClock(false);
+  EXPECT_FALSE(timedOut) << "the wake did not end the Step";
 }
 
 void AgreedQuitRequestEndsRun(World& w) {
@@ -286,6 +309,67 @@ void ApplicationIdentityBadgeAndRecentDocuments(World& w) {
     be.Quit();
   });
   EXPECT_TRUE(be.Run().has_value());
+}
+
+}  // namespace ruvi::contract
+
+namespace ruvi::contract {
+namespace {
+
+std::shared_ptr<platform::MenuItem> menuItem(std::int64_t id, std::string label) {
+  auto m = std::make_shared<platform::MenuItem>();
+  m->ID = id;
+  m->Label = std::move(label);
+  m->Enabled = m->Visible = true;
+  return m;
+}
+
+class TrayCalls final : public platform::TrayHandler {
+ public:
+  explicit TrayCalls(Recorder& rec) : rec_(rec) {}
+  void Clicked() override { rec_.add("Clicked"); }
+  void RightClicked() override { rec_.add("RightClicked"); }
+
+ private:
+  Recorder& rec_;
+};
+
+}  // namespace
+
+void MenuBarChoiceReportsTheItem(World& w) {
+  Recorder& rec = w.handler();
+  rec.take();
+  rec.enqueue(w.backend(), [&] {
+    auto file = menuItem(101, "File");
+    file->Type = platform::MenuItemType::Submenu;
+    file->Submenu = std::make_shared<platform::Menu>();
+    file->Submenu->Items = {menuItem(102, "Open"), menuItem(103, "Close")};
+    auto bar = std::make_shared<platform::Menu>();
+    bar->Items = {file};
+    w.backend().SetApplicationMenu(bar);
+    w.chooseMenuBarItem(103);
+  });
+  quitWhen(w, [&] { return rec.seen("MenuItemClicked(103)"); });
+  EXPECT_TRUE(w.backend().Run().has_value());
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"MenuItemClicked(103)"}));
+  w.backend().SetApplicationMenu(nullptr);
+}
+
+void TrayClicksReachTheirHandler(World& w) {
+  Recorder& rec = w.handler();
+  rec.take();
+  std::shared_ptr<platform::Tray> tray;
+  rec.enqueue(w.backend(), [&] {
+    auto t = w.backend().NewTray(std::make_shared<TrayCalls>(rec));
+    ASSERT_TRUE(t.has_value());
+    tray = *t;
+    w.clickTray(false);
+    w.clickTray(true);
+  });
+  quitWhen(w, [&] { return rec.seen("RightClicked"); });
+  EXPECT_TRUE(w.backend().Run().has_value());
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"Clicked", "RightClicked"}));
+  if (tray) tray->Destroy();
 }
 
 }  // namespace ruvi::contract

@@ -30,9 +30,9 @@ class Recorder final : public platform::AppHandler {
   void DisplaysChanged() override { add("DisplaysChanged"); }
   void HotkeyPressed(int) override {}
   void LocaleChanged() override { add("LocaleChanged"); }
-  void MenuItemClicked(std::int64_t) override {}
+  void MenuItemClicked(std::int64_t id) override { add("MenuItemClicked(" + std::to_string(id) + ")"); }
   void NetworkChanged(platform::NetworkStatus) override {}
-  void NotificationClicked(const std::string&) override {}
+  void NotificationClicked(const std::string& id) override { add("NotificationClicked(" + id + ")"); }
   void OpenFiles(const std::vector<std::string>& p) override;
   void OpenURLs(const std::vector<std::string>& u) override;
   void PowerEvent(const std::string& name) override { add("PowerEvent(" + name + ")"); }
@@ -87,6 +87,14 @@ class World {
   virtual std::vector<std::string> recentDocuments() = 0;
   // Runs the application from a bundle of that identity from now on (none: outside any).
   virtual void installedAs(const std::optional<platform::PackageInfo>& bundle) = 0;
+  // Stops (true) or restarts the clock a waiting Step times out by: while it is stopped
+  // only a wake ends the wait.
+  virtual void holdClock(bool hold) = 0;
+  // The user chooses the menu bar's item of that framework id; main thread, while the
+  // loop runs.
+  virtual void chooseMenuBarItem(std::int64_t id) = 0;
+  // The user clicks the newest tray's icon with the left or right button; main thread.
+  virtual void clickTray(bool right) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -102,10 +110,12 @@ World& memoryWorld();
 // launched by a plain open, and at Ready it checks that the application is active and
 // that the quit Apple event reaches the framework, which agrees and so ends the launch.
 struct DarwinLaunch {
-  bool activeAtReady = false, quitEventHandled = false;
+  bool activeAtReady = false, frontmostAtReady = false, quitEventHandled = false;
 };
 World& darwinWorld();
 const DarwinLaunch& darwinLaunch();
+// Whether this process's application is the desktop's frontmost one (main thread).
+bool darwinFrontmost();
 
 // The life-cycle cases.
 void FirstRunReportsReadyOnce(World& w);
@@ -123,11 +133,16 @@ void FlushThenCloseLeavesTheContentsReadable(World& w);
 
 // The shell cases.
 void OpenExternalHandsValidURLsOnly(World& w);
+
 // The dialog cases.
 void DialogsAnswerThroughTheirCallbacks(World& w);
 
 // The application controller's cases.
 void ApplicationIdentityBadgeAndRecentDocuments(World& w);
+
+// The menu and tray cases.
+void MenuBarChoiceReportsTheItem(World& w);
+void TrayClicksReachTheirHandler(World& w);
 
 }  // namespace ruvi::contract
 
@@ -141,7 +156,9 @@ void ApplicationIdentityBadgeAndRecentDocuments(World& w);
   ZR_CONTRACT_CASE(suite, world, WakeEndsAWaitingStep)               \
   ZR_CONTRACT_CASE(suite, world, AgreedQuitRequestEndsRun)           \
   ZR_CONTRACT_CASE(suite, world, RefusedQuitRequestKeepsRunning)     \
-  ZR_CONTRACT_CASE(suite, world, OpenedURLsReachTheHandler)
+  ZR_CONTRACT_CASE(suite, world, OpenedURLsReachTheHandler)          \
+  ZR_CONTRACT_CASE(suite, world, MenuBarChoiceReportsTheItem)        \
+  ZR_CONTRACT_CASE(suite, world, TrayClicksReachTheirHandler)
 
 #define ZR_CONTRACT_CLIPBOARD(suite, world)                                  \
   ZR_CONTRACT_CASE(suite, world, LazyWriteReadByAnotherAppRunsTheProviderOnce) \

@@ -104,6 +104,24 @@ class DarwinWorld final : public World {
     for (std::size_t n = 0; const char* r = request(n); ++n) out.emplace_back(r);
     return out;
   }
+  // The user opens the menu bar and chooses the item (its tag is the framework id).
+  void chooseMenuBarItem(std::int64_t id) override {
+    control<void (*)(long)>(darwin::libAppKit(), "zrak_menu_answer_tag")(static_cast<long>(id));
+    control<int (*)()>(darwin::libAppKit(), "zrak_open_main_menu")();
+  }
+  void clickTray(bool right) override {
+    const auto count = control<std::size_t (*)()>(darwin::libAppKit(), "zrak_status_item_count")();
+    control<int (*)(std::size_t, int)>(darwin::libAppKit(), "zrak_click_status_item")(count - 1, right ? 1 : 0);
+  }
+  // The stand-ins' fake clock, stopped where the real one is.
+  void holdClock(bool hold) override {
+    const auto& cf = darwin::libCoreFoundation();
+    if (hold) {
+      control<void (*)(double)>(cf, "zrcf_fake_time")(control<double (*)()>(cf, "CFAbsoluteTimeGetCurrent")());
+    } else {
+      control<void (*)()>(cf, "zrcf_real_time")();
+    }
+  }
 
  private:
   void step(const zrd_panel_step& s) {
@@ -119,6 +137,13 @@ DarwinLaunch g_launch;
 
 }  // namespace
 
+bool darwinFrontmost() {
+  return darwin::withPool([] {
+    const objc::ID front = darwin::send(darwin::send(darwin::class_("NSWorkspace"), "sharedWorkspace"), "frontmostApplication");
+    return front && darwin::sendInt(front, "processIdentifier") == ::getpid();
+  });
+}
+
 World& darwinWorld() {
   static DarwinWorld* w = [] {
     auto* w = new DarwinWorld;
@@ -133,6 +158,7 @@ World& darwinWorld() {
     });
     Start(*w, [&be, sendAppleEvent] {
       g_launch.activeAtReady = darwin::sendBool(be.app.load(), "isActive");
+      g_launch.frontmostAtReady = darwinFrontmost();
       darwin::withPool([&] {
         const objc::ID reply = darwin::send(darwin::class_("NSAppleEventDescriptor"), "new");
         g_launch.quitEventHandled = sendAppleEvent(kAevt, kQuit, objc::ID{}, reply);

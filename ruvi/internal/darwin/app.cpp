@@ -9,6 +9,8 @@
 
 #include "ruvi/internal/darwin/cf.hpp"
 #include "ruvi/internal/darwin/clipboard.hpp"
+#include "ruvi/internal/darwin/menus.hpp"
+#include "ruvi/internal/darwin/tray.hpp"
 
 namespace ruvi::darwin {
 namespace {
@@ -206,8 +208,9 @@ void registerClasses() {
   g_classesRegistered = true;
   registerAppDelegate();
   registerClipboardClass();
-  // The target of native menu items; its action comes with the native menus.
-  classDef("RuviMenuTarget", "NSObject", {}, {});
+  registerMenuTarget();
+  registerTrayTarget();
+  registerNotificationDelegate();
 }
 
 std::shared_ptr<platform::Backend> New() {
@@ -226,6 +229,7 @@ base::Status Backend::Init(std::shared_ptr<platform::AppHandler> handler, const 
     delegate = alloc("RuviAppDelegate");
     send(a, "setDelegate:", delegate);
     menuTarget = alloc("RuviMenuTarget");
+    attachNotificationDelegate();
     mainLoop = CFRunLoopGetMain();
     CFRunLoopSourceContext ctx{};
     ctx.perform = performQueues;

@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "ruvi/internal/darwin/objc.hpp"
 #include "ruvi/internal/platform/backend.hpp"
 
 namespace ruvi::darwin {
+
+class tray;
 
 class Backend final : public platform::Backend {
  public:
@@ -75,6 +78,19 @@ class Backend final : public platform::Backend {
   objc::ID dockMenu;
   bool openedAtLogin = false;
 
+  // The user-notification delegate (nil when notifications are not supported); Init
+  // attaches it to the notification centre.
+  objc::ID notifyDelegate;
+  void attachNotificationDelegate();
+
+  // Native menus and the status bar (main thread).
+  // Builds an NSMenu (autoreleased) of the snapshot, its items registered under owner.
+  objc::ID buildMenu(const platform::Menu& menu, std::string_view title, std::int64_t owner);
+  // Builds one non-separator NSMenuItem (autoreleased) with its submenu, registered.
+  objc::ID buildItem(const platform::MenuItem& item, std::int64_t owner);
+  // Live trays by their status-bar button.
+  std::unordered_map<objc::ID, std::shared_ptr<tray>> trays;
+
  private:
   struct Facades;
   std::unique_ptr<Facades> facades_;
@@ -89,6 +105,8 @@ Backend* current();
 // Registers every Objective-C class of the backend, once per process (main thread).
 void registerClasses();
 void registerAppDelegate();
+// Registers RuviNotificationDelegate where the runtime knows UNUserNotificationCenter.
+void registerNotificationDelegate();
 
 // The activation policy value for the framework's name: "accessory" 1, "prohibited" 2,
 // anything else 0 (regular). Exact and case-sensitive.

@@ -80,11 +80,76 @@ TEST_F(App, StartUpRunsLaunchingThenReady) {
   // regular application was brought to the front before Ready; the quit event ended the run.
   EXPECT_EQ(contract::darwinWorld().launch, (std::vector<std::string>{"Ready", "QuitRequested"}));
   EXPECT_TRUE(contract::darwinLaunch().activeAtReady);
+  EXPECT_TRUE(contract::darwinLaunch().frontmostAtReady);
   EXPECT_TRUE(contract::darwinLaunch().quitEventHandled);
   EXPECT_FALSE(b_->App().OpenedAtLogin());
   EXPECT_EQ(sendInt(b_->app.load(), "activationPolicy"), 0);
   EXPECT_FALSE(sendBool(class_("NSWindow"), "allowsAutomaticWindowTabbing"));
   EXPECT_EQ(send(b_->app.load(), "delegate"), delegate());
+  EXPECT_FALSE(lookUpClass("RuviNotificationDelegate")) << "no user-notification framework here";
+  EXPECT_FALSE(b_->notifyDelegate);
+}
+
+// Launches a fresh accessory application; exits 0 when it was neither frontmost nor
+// active at Ready.
+[[noreturn]] void launchAccessory() {
+  load();
+  auto be = New();
+  auto* b = static_cast<Backend*>(be.get());
+  auto rec = std::make_shared<Recorder>();
+  bool front = true, active = true;
+  rec->onReady = [&] {
+    front = contract::darwinFrontmost();
+    active = sendBool(b->app.load(), "isActive");
+    b->Quit();
+  };
+  platform::AppOptions opts;
+  opts.Name = "accessory";
+  opts.ActivationPolicy = "accessory";
+  const bool ok = b->Init(rec, opts).has_value() && b->Run().has_value();
+  std::exit(ok && !front && !active && rec->take() == std::vector<std::string>{"Ready"} ? 0 : 1);
+}
+
+TEST(AppLaunch, AnAccessoryApplicationIsNotBroughtToTheFront) {
+  // Activation is per process: a fresh one launches as an accessory.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(launchAccessory(), ::testing::ExitedWithCode(0), "");
+}
+
+// A fresh process on a system with the user-notification framework (a stand-in class):
+// the delegate is registered and answers; outside an application bundle it is not
+// attached. Exits 0 when all held.
+[[noreturn]] void notificationDelegate() {
+  load();
+  using objc::ID;
+  using objc::SEL;
+  classDef("UNUserNotificationCenter", "NSObject", {}, {});
+  classDef("TestNoteRequest", "NSObject", {}, {{sel("identifier"), +[](ID, SEL) { return nsString("note-7"); }}});
+  classDef("TestNote", "NSObject", {}, {{sel("request"), +[](ID, SEL) { return autorelease(alloc("TestNoteRequest")); }}});
+  classDef("TestNoteResponse", "NSObject", {}, {{sel("notification"), +[](ID, SEL) { return autorelease(alloc("TestNote")); }}});
+  auto be = New();
+  auto* b = static_cast<Backend*>(be.get());
+  auto rec = std::make_shared<Recorder>();
+  bool ok = b->Init(rec, {}).has_value() && lookUpClass("RuviNotificationDelegate") && !b->notifyDelegate;
+  withPool([&] {
+    const ID d = autorelease(alloc("RuviNotificationDelegate"));
+    std::uint64_t options = 0;
+    objc::Block present = newBlock<void(std::uint64_t)>([&](std::uint64_t o) { options = o; });
+    send(d, "userNotificationCenter:willPresentNotification:withCompletionHandler:", ID{}, ID{}, present);
+    blockRelease(present);
+    bool completed = false;
+    objc::Block done = newBlock<void()>([&] { completed = true; });
+    send(d, "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:", ID{},
+         autorelease(alloc("TestNoteResponse")), done);
+    blockRelease(done);
+    ok = ok && options == 26 && completed && rec->take() == std::vector<std::string>{"NotificationClicked(note-7)"};
+  });
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(AppLaunch, NotificationDelegateWhereTheFrameworkIs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(notificationDelegate(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(App, ActivationPolicies) {
@@ -178,16 +243,9 @@ TEST_F(App, StepWaitsHalfASecondWhenNothingHappens) {
 }
 
 TEST_F(App, WakeEndsAWaitingStepAndIsNotSent) {
+  // The contract's case holds the clock, so only the wake can end the Step.
   const int before = sentCount();
-  std::thread waker([this] {
-    std::this_thread::sleep_for(100ms);
-    b_->Wake();
-  });
-  const auto start = Clock::now();
-  b_->Step();
-  const auto took = Clock::now() - start;
-  waker.join();
-  EXPECT_LT(took, 400ms);  // woken, not timed out (100 ms in)
+  contract::WakeEndsAWaitingStep(contract::darwinWorld());
   EXPECT_EQ(sentCount(), before);
 }
 
@@ -283,6 +341,40 @@ TEST_F(App, DelegateAnswers) {
   send(delegate(), "applicationDidResignActive:", objc::ID{});
   send(delegate(), "applicationWillTerminate:", objc::ID{});
   EXPECT_EQ(rec_->take(), (std::vector<std::string>{"DidBecomeActive", "DidResignActive", "Terminating"}));
+}
+
+TEST_F(App, DockClicksAndOtherApplicationsInFront) {
+  // The desktop: another application comes to the front, then the user clicks this
+  // one's Dock icon (no windows are visible), then brings it to the front while active.
+  const auto addApp = reinterpret_cast<int (*)(const char*, const char*, std::int32_t, int)>(mustDlsymDefault("zrd_add_app"));
+  const auto toFront = control<void (*)(std::int32_t)>("zrak_bring_to_front", true);
+  addApp("Notes", "com.example.notes", 4242, 0);
+  toFront(4242);
+  EXPECT_FALSE(sendBool(b_->app.load(), "isActive"));
+  EXPECT_FALSE(contract::darwinFrontmost());
+  EXPECT_EQ(rec_->take(), (std::vector<std::string>{"DidResignActive"}));
+  toFront(4242);  // already behind: nothing
+  EXPECT_TRUE(rec_->take().empty());
+
+  control<void (*)(int)>("zrak_click_dock_icon", true)(0);
+  EXPECT_TRUE(contract::darwinFrontmost());
+  EXPECT_EQ(rec_->take(), (std::vector<std::string>{"DidBecomeActive", "Activated(false)"}));
+  control<void (*)(int)>("zrak_click_dock_icon", true)(1);  // active already
+  EXPECT_EQ(rec_->take(), (std::vector<std::string>{"Activated(true)"}));
+  toFront(0);
+  EXPECT_TRUE(rec_->take().empty());
+}
+
+TEST_F(App, NoticesPostedOffTheMainThreadArriveOnIt) {
+  const objc::ID center = send(class_("NSNotificationCenter"), "defaultCenter");
+  std::thread([&] {
+    withPool([&] {
+      send(center, "postNotificationName:object:", nsString("NSCurrentLocaleDidChangeNotification"), objc::ID{});
+    });
+  }).join();
+  EXPECT_TRUE(rec_->take().empty()) << "not on the posting thread";
+  EXPECT_TRUE(stepUntil([&] { return rec_->seen("LocaleChanged"); }));
+  EXPECT_EQ(rec_->take(), (std::vector<std::string>{"LocaleChanged"}));
 }
 
 TEST_F(App, KeyValueChangesOfAppearanceOnly) {

@@ -74,21 +74,16 @@ base::Result<std::shared_ptr<platform::FileWatch>> Backend::NewFileWatch(
     std::function<void(const platform::FileWatchNotice&)>) {
   return fail();
 }
-base::Result<std::shared_ptr<platform::Tray>> Backend::NewTray(std::shared_ptr<platform::TrayHandler>) { return fail(); }
 base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions&,
                                                                    std::shared_ptr<platform::WindowHandler>) {
   return fail();
 }
 bool Backend::NotificationsSupported() { return false; }
-void Backend::PopupMenu(std::shared_ptr<platform::Menu>, std::shared_ptr<platform::Window>,
-                        std::optional<platform::Point>) {}
 base::Status Backend::RegisterHotkey(int, const std::string&) { return fail(); }
 void Backend::RemoveAllNotifications() {}
 void Backend::RemoveNotification(const std::string&) {}
-void Backend::SetApplicationMenu(std::shared_ptr<platform::Menu>) {}
 void Backend::ShowNotification(const platform::Notification&, platform::Done done) { done(unsupported()); }
 void Backend::UnregisterHotkey(int) {}
-void Backend::UpdateMenuItem(const platform::MenuItem&) {}
 
 Backend::Backend() : facades_(std::make_unique<Facades>(*this)) {}
 Backend::~Backend() = default;

@@ -1,6 +1,6 @@
 #pragma once
-// The backend's native window record: the NSWindow and web view behind a
-// platform::Window, and whether it has closed. The application services read these
+// The backend's native window record: the NSWindow, web view and drawing surface behind
+// a platform::Window, and whether it has closed. The application services read these
 // fields (a dialog's parent, a pop-up menu's view); the window half makes and drives
 // the windows. Until it lands every operation here does nothing and answers empty
 // values, and callbacks get "not supported on this platform".
@@ -15,11 +15,16 @@
 
 namespace ruvi::darwin {
 
+struct surface {
+  objc::ID view;  // the drawing-surface view
+};
+
 class window : public platform::Window {
  public:
-  objc::ID win;         // the NSWindow (also a sheet's parent)
-  objc::ID web;         // its web view, nil without one
-  bool closed = false;  // true once the window has closed
+  objc::ID win;                   // the NSWindow (also a sheet's parent)
+  objc::ID web;                   // its web view, nil without one
+  bool closed = false;            // true once the window has closed
+  std::shared_ptr<surface> surf;  // its drawing surface, none for a page window
 
   // The NSWindow's "isVisible".
   bool IsVisible() override;
