@@ -7,6 +7,7 @@
 
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/hosttest.hpp"
+#include "ruvi/ui/settertest.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -177,7 +178,7 @@ TEST(VisualTest, StoredValues) {
 }
 
 TEST(VisualTest, ZeroAndStaleElementsChangeNothing) {
-  using setter = std::function<Element(const Element&)>;
+  using testing::setter;
   const std::vector<setter> setters = {
       [](const Element& e) { return e.Background(red); },
       [](const Element& e) { return e.Gradient(red, blue, 0); },
@@ -213,15 +214,7 @@ TEST(VisualTest, ZeroAndStaleElementsChangeNothing) {
       [](const Element& e) { return e.FocusRing(false); },
       [](const Element& e) { return e.Debug(); },
   };
-  testWindow w;
-  Element stale;
-  w.frame([&](Context&) { stale = w.e->wrapElement(w.c().newElement(kindBox)); });
-  w.frame([&](Context&) {
-    node* n = w.c().newElement(kindBox);
-    for (const setter& s : setters) {
-      EXPECT_EQ(s(Element()).owner, nullptr);
-      EXPECT_EQ(s(stale).owner, nullptr);
-    }
+  testing::expectDeadHandlesIgnored(setters, [](testWindow& w, node* n) {
     // The record the stale handle named now belongs to this pass and was left alone.
     EXPECT_EQ(n->fill, 0);
     EXPECT_EQ(n->bg, Color{});
