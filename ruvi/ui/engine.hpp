@@ -22,6 +22,7 @@
 #include "ruvi/internal/text/system.hpp"
 #include "ruvi/ui/host.hpp"
 #include "ruvi/ui/key.hpp"
+#include "ruvi/ui/layout.hpp"
 #include "ruvi/ui/node.hpp"
 #include "ruvi/ui/services.hpp"
 #include "ruvi/ui/theme.hpp"
@@ -412,6 +413,15 @@ struct engine {
   std::vector<action> actions;
   // Focus bindings by the bound variable's address.
   std::unordered_map<const void*, focusField> focusFields;
+
+  // Layout: the flex scratch, the text request and selection rectangles reused
+  // frame after frame; input that the build consumed; list rows built during
+  // layout; another frame wanted; elements to scroll into view.
+  flexScratch flex;
+  text::Params textRequest;
+  std::vector<text::Rect> selectionRects;
+  bool consumed = false, late = false, animating = false;
+  std::vector<uint64_t> revealIDs;
 
   // Persistent element state.
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;

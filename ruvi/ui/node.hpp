@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,7 @@
 
 namespace ruvi::text {
 struct Layout;
+struct Params;
 }
 
 namespace ruvi::ui {
@@ -284,6 +286,13 @@ enum : uint32_t {
   tsBackground = 0x2000,
   tsSelection = 0x4000,
   tsLang = 0x8000,
+};
+
+// A resolved text style: the plain fields and views of the names of the nodes
+// that gave them (valid while the pass's nodes are).
+struct resolvedStyle {
+  textStyle ts;
+  std::string_view family, features, lang;
 };
 
 // A background material: paints the element's box with its corner radii.
@@ -647,6 +656,23 @@ struct node : nodePlain {
   node* Fit(ui::Fit f);
   node* RowWidth(float w);
   node* Dividers(float width, Color c);
+
+  // Box model of layout: the offset of insets on an element in flow; sizes
+  // clamped by the minimum and maximum (the minimum wins; never below 0); the
+  // margin sums, automatic margins counting 0.
+  Point relative(float cw, float ch) const;
+  float clampW(float v, float base) const;
+  float clampH(float v, float base) const;
+  float marginX() const;
+  float marginY() const;
+  // A leaf's max-content and min-content content widths (cached for texts).
+  std::pair<float, float> leafWidths();
+  // The text engine's request for the text at a wrap width; fillTextParams
+  // writes it into p, reusing p's storage.
+  text::Params textParams(float width) const;
+  void fillTextParams(text::Params& p, float width) const;
+  // The text style resolved through the ancestors.
+  resolvedStyle resolvedText() const;
 
   node* Draw(drawFunc fn);
   node* DrawOver(drawFunc fn);
