@@ -74,18 +74,6 @@ std::pair<double, double> scrollShift(const node* n) {
 
 }  // namespace
 
-bool resolveLength(const length& l, float base, float& out) {
-  if (l.u == unitPoints) {
-    out = l.v;
-    return true;
-  }
-  if (l.u == unitPercent && base >= 0 && base < unbounded) {
-    out = l.v / 100 * base;
-    return true;
-  }
-  return false;
-}
-
 // ---- box model ----
 
 Point node::relative(float cw, float ch) const {

@@ -82,7 +82,17 @@ Rect laidOutVisualBox(const node* n);
 
 // Resolves l against a containing size: points, or percent of a size that is
 // known (0 or more, finite); false when unset.
-bool resolveLength(const length& l, float base, float& out);
+inline bool resolveLength(const length& l, float base, float& out) {
+  if (l.u == unitPoints) {
+    out = l.v;
+    return true;
+  }
+  if (l.u == unitPercent && base >= 0 && base < unbounded) {
+    out = l.v / 100 * base;
+    return true;
+  }
+  return false;
+}
 // A containing size as a percentage base: infinite or NaN becomes -1 (unknown).
 inline float percentBase(float s) { return s < unbounded ? s : -1; }
 // Whether a margin is automatic (positive infinity).

@@ -13,15 +13,11 @@
 namespace ruvi::ui {
 namespace {
 
+using testing::onBox;
 using testing::testWindow;
 using step = std::function<void(node*)>;
 using sides = std::array<float, 4>;
 
-// Runs view on a fresh box of a one-pass frame.
-void onBox(const std::function<void(node*)>& view) {
-  testWindow w;
-  w.frame([&](Context&) { view(w.c().newElement(kindBox)); });
-}
 
 TEST(LayoutSetTest, ShorthandAndSides) {
   struct row {

@@ -13,6 +13,12 @@ namespace ruvi::ui::testing {
 
 using setter = std::function<Element(const Element&)>;
 
+// Runs view on a fresh box of a one-pass frame.
+inline void onBox(const std::function<void(node*)>& view) {
+  testWindow w;
+  w.frame([&](Context&) { view(w.c().newElement(kindBox)); });
+}
+
 // Calls each setter on the zero Element and on a stale one, whose slot holds a
 // fresh box of the current pass; then runs then_ on that box (which must be
 // untouched) inside the pass.

@@ -12,6 +12,7 @@
 namespace ruvi::ui {
 namespace {
 
+using testing::onBox;
 using testing::testWindow;
 using step = std::function<void(node*)>;
 
@@ -21,11 +22,6 @@ struct fillMaterial : Material {
   void PaintMaterial(Painter&, Rect, std::array<float, 4>) override {}
 };
 
-// Runs view on a fresh box of a one-pass frame.
-void onBox(const std::function<void(node*)>& view) {
-  testWindow w;
-  w.frame([&](Context&) { view(w.c().newElement(kindBox)); });
-}
 
 TEST(VisualTest, WhichFillIsPainted) {
   const ConicGradient conic{{{red, 0}, {blue, 1}}, {}, 0, false};
