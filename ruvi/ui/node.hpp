@@ -341,6 +341,30 @@ struct nodePlain {
   gridCell cell;
   Align justifySelf = AlignStart;
 
+  // What layout reads and writes of every element, kept together so that a
+  // layout pass touches few cache lines per element.
+  std::array<float, 4> border{};
+  float x = 0, y = 0, w = 0, h = 0;  // the laid-out box
+  double contentW = 0, contentH = 0;
+  std::array<float, 4> barInset{};
+  double scrollBase = 0;
+  node* popover = nullptr;
+  listFrame* list = nullptr;
+  node* placeOn = nullptr;
+  std::vector<toolbarItem>* overflow = nullptr;
+  formBuild* form = nullptr;
+  bool baselines = false;
+  node* followX = nullptr;
+  tableFit* colFit = nullptr;
+  // Layout caches and exit animation.
+  std::array<measure, 4> measures{};
+  int64_t nmeasure = 0;
+  std::array<float, 2> leaf{};
+  bool leafOK = false;
+  uint8_t leaving = 0;  // 0 live, 1 ghost of an in-flow element, 2 of an out-of-flow one
+  bool ghosts = false;
+  uint8_t attach = 0;  // 0 none, else 15a + b + 1
+
   // Transform, content transition and pose (the transform itself is in node).
   float originX = 0, originY = 0;
   bool originSet = false;
@@ -357,7 +381,6 @@ struct nodePlain {
   Color bg;
   uint8_t fill = 0;  // 0 colour, 1 linear gradient, 2 stripes, 3 material, 4 conic
   stripesFill stripes;
-  std::array<float, 4> border{};
   Color borderC;
   BorderStyle borderStyle = BorderSolid;
   std::array<float, 4> radius{};
@@ -392,22 +415,13 @@ struct nodePlain {
   bool hasRange = false;
   double accStep = 0;
 
-  // Layout results.
-  float x = 0, y = 0, w = 0, h = 0;
-  double contentW = 0, contentH = 0;
-  std::array<float, 4> barInset{};
-  double scrollBase = 0;
 
   // Structure and control context.
-  node* popover = nullptr;
-  listFrame* list = nullptr;
   bool listRow = false;
   int64_t rowIndex = 0;
   listFrame* rowsOf = nullptr;
   Orientation focusGroup = 0;
   bool groupSelects = false;
-  node* placeOn = nullptr;
-  std::vector<toolbarItem>* overflow = nullptr;
   bool collapsed = false, segment = false;
   node* activeDescendant = nullptr;
   node* nameFrom = nullptr;
@@ -415,24 +429,12 @@ struct nodePlain {
   int64_t setPos = 0, setSize = 0;
   bool choosesItems = false, search = false, invalid = false;
   fieldParts* field = nullptr;
-  formBuild* form = nullptr;
-  bool baselines = false;
   float rowMinW = 0;
-  node* followX = nullptr;
   int8_t sort = 0;
-  tableFit* colFit = nullptr;
   gridFitInfo* gridFit = nullptr;
   int64_t level = 0;
   bool expandable = false, chooseMany = false;
 
-  // Layout caches and exit animation.
-  std::array<measure, 4> measures{};
-  int64_t nmeasure = 0;
-  std::array<float, 2> leaf{};
-  bool leafOK = false;
-  uint8_t leaving = 0;  // 0 live, 1 ghost of an in-flow element, 2 of an out-of-flow one
-  bool ghosts = false;
-  uint8_t attach = 0;  // 0 none, else 15a + b + 1
   int32_t serial = 0;  // 1-based arena slot; 0 = not in an arena
 };
 static_assert(std::is_trivially_copyable_v<nodePlain>);
