@@ -1,5 +1,5 @@
 // Build passes of a steady tree: 2,000 elements six levels deep, boxes with text
-// leaves and looks, some keyed and moved. A pass that builds what the last one built allocates nothing.
+// leaves, looks and layout settings, some keyed and moved. A pass that builds what the last one built allocates nothing.
 #include <benchmark/benchmark.h>
 
 #define BASE_NEWCOUNT_READER
@@ -25,6 +25,9 @@ void level(context& c, int depth, int& left) {
     // record take them without allocating.
     b->Background(RGB(250, 250, 250))->Radius(6)->Shadow(0, 1, 4, 0, RGB(0, 0, 0).Alpha(0.2f));
     if (i == 1) b->Translate(1, 0)->BorderLinearGradient({RGB(0, 0, 0), RGB(9, 9, 9), 90, 0, 0, false, {}});
+    // Layout settings; the track and divider lists keep their storage.
+    b->Row()->Padding(4, 8)->Gap(4)->MarginStart(2);
+    if (i == 2) b->Columns(2)->Dividers(1, RGB(0, 0, 0));
     b->Children([&] { level(c, depth + 1, left); });
   }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "ruvi/internal/text/system.hpp"
 #include "ruvi/ui/host.hpp"
 #include "ruvi/ui/key.hpp"
+#include "ruvi/ui/layout.hpp"
 #include "ruvi/ui/node.hpp"
 #include "ruvi/ui/services.hpp"
 #include "ruvi/ui/theme.hpp"
@@ -115,6 +117,102 @@ class Element {
   Element Perspective(float d) const;
   Element TransformOrigin(float x, float y) const;
   Element BackfaceHidden() const;
+  Element BorderStartWidth(float w) const;
+  Element BorderEndWidth(float w) const;
+
+  // Layout: each records its values on the element (see node) and returns it, or
+  // returns the zero Element when the handle does not resolve.
+  Element Row() const;
+  Element Column() const;
+  Element Grid() const;
+  Element Wrap() const;
+  Element WrapReverse() const;
+  Element Reverse() const;
+  Element Direction(ui::Direction d) const;
+  Element Vertical() const;
+  Element Justify(Align a) const;
+  Element AlignItems(Align a) const;
+  Element AlignSelf(Align a) const;
+  Element AlignContent(Align a) const;
+  Element Center() const;
+  Element JustifyItems(Align a) const;
+  Element JustifySelf(Align a) const;
+  Element Gap(float g) const;
+  Element GapX(float g) const;
+  Element GapY(float g) const;
+  template <class... V>
+  Element Padding(V... v) const {
+    return apply([&](ui::node* n) { n->Padding(v...); });
+  }
+  Element PaddingX(float v) const;
+  Element PaddingY(float v) const;
+  Element PaddingStart(float v) const;
+  Element PaddingEnd(float v) const;
+  template <class... V>
+  Element Margin(V... v) const {
+    return apply([&](ui::node* n) { n->Margin(v...); });
+  }
+  Element MarginX(float v) const;
+  Element MarginY(float v) const;
+  Element MarginStart(float v) const;
+  Element MarginEnd(float v) const;
+  template <class... V>
+  Element ScrollbarInsets(V... v) const {
+    return apply([&](ui::node* n) { n->ScrollbarInsets(v...); });
+  }
+  Element Width(float v) const;
+  Element WidthPercent(float v) const;
+  Element Height(float v) const;
+  Element HeightPercent(float v) const;
+  Element Size(float w, float h) const;
+  Element FillWidth() const;
+  Element FillHeight() const;
+  Element Fill() const;
+  Element MinWidth(float v) const;
+  Element MinWidthPercent(float v) const;
+  Element MinHeight(float v) const;
+  Element MinHeightPercent(float v) const;
+  Element MaxWidth(float v) const;
+  Element MaxWidthPercent(float v) const;
+  Element MaxHeight(float v) const;
+  Element MaxHeightPercent(float v) const;
+  Element AspectRatio(float r) const;
+  Element Grow(float g) const;
+  Element Shrink(float s) const;
+  Element Basis(float v) const;
+  Element BasisPercent(float v) const;
+  Element Columns(int n) const;
+  Element GridRows(int n) const;
+  Element ColumnTracks(std::span<const Track> t) const;
+  Element RowTracks(std::span<const Track> t) const;
+  Element ColumnStart(int c) const;
+  Element RowStart(int r) const;
+  Element ColumnSpan(int n) const;
+  Element RowSpan(int n) const;
+  Element Absolute() const;
+  Element Top(float v) const;
+  Element TopPercent(float v) const;
+  Element Bottom(float v) const;
+  Element BottomPercent(float v) const;
+  Element Left(float v) const;
+  Element LeftPercent(float v) const;
+  Element Right(float v) const;
+  Element RightPercent(float v) const;
+  Element Start(float v) const;
+  Element StartPercent(float v) const;
+  Element End(float v) const;
+  Element EndPercent(float v) const;
+  Element Attach(Anchor a, Anchor b) const;
+  // Only a target of the same window that resolves in this pass is taken.
+  Element AttachTo(const Element& target, Anchor a, Anchor b) const;
+  Element Clip() const;
+  Element ClipX() const;
+  Element ClipY() const;
+  Element Invisible() const;
+  Element Fit(ui::Fit f) const;
+  Element RowWidth(float w) const;
+  Element Dividers(float width, Color c) const;
+
   Element Draw(drawFunc fn) const;
   Element DrawOver(drawFunc fn) const;
   Element Grayscale() const;
@@ -241,6 +339,8 @@ struct context {
   void finish();
   // Gives n the id of key k under its parent, with the state of that id.
   void rekey(node* n, const ui::Key& k);
+  // The direction of the current parent element.
+  ui::Direction Direction() const { return parent && (parent->dir & dirRTL) ? RTL : LTR; }
   // Runs fn with n as the current parent.
   template <class F>
   node* children(node* n, F&& fn) {
@@ -266,6 +366,8 @@ class Context {
   ui::Services Services() const { return services; }
   // Asks for a new frame; any thread, also outside frames.
   void Invalidate() const { services.Invalidate(); }
+  // The direction of the current parent element; LTR outside a frame.
+  ui::Direction Direction() const;
 
   engine* runtime() const;
   // The build context while a frame runs, else none.
@@ -311,6 +413,15 @@ struct engine {
   std::vector<action> actions;
   // Focus bindings by the bound variable's address.
   std::unordered_map<const void*, focusField> focusFields;
+
+  // Layout: the flex scratch, the text request and selection rectangles reused
+  // frame after frame; input that the build consumed; list rows built during
+  // layout; another frame wanted; elements to scroll into view.
+  flexScratch flex;
+  text::Params textRequest;
+  std::vector<text::Rect> selectionRects;
+  bool consumed = false, late = false, animating = false;
+  std::vector<uint64_t> revealIDs;
 
   // Persistent element state.
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;

@@ -11,10 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +35,7 @@
 
 namespace ruvi::text {
 struct Layout;
+struct Params;
 }
 
 namespace ruvi::ui {
@@ -130,12 +134,70 @@ struct length {
   bool operator==(const length&) const = default;
 };
 
+// Kinds of grid tracks.
+enum : uint8_t { trackAuto = 0, trackFixed = 1, trackFraction = 2 };
+
 // A grid track; the zero track is sized by its content.
 struct Track {
-  uint8_t kind = 0;
+  uint8_t kind = trackAuto;
   float v = 0;
   bool operator==(const Track&) const = default;
 };
+
+// A track of v shares of the free space; a negative share counts as none.
+constexpr Track Fr(float v) { return {trackFraction, v > 0 ? v : 0}; }
+
+// A margin of this size is automatic: it counts as zero where margins are summed
+// and takes the free space along its axis.
+inline constexpr float AutoMargin = std::numeric_limits<float>::infinity();
+
+// Writing direction.
+enum Direction : uint8_t { LTR = 0, RTL = 1 };
+// "rtl" for RTL, "ltr" for every other value.
+std::string_view String(Direction d);
+
+// Bits of node::dir.
+enum : uint8_t { dirRTL = 1, dirExplicit = 2 };
+
+// A point of a box: 0-8 the cells of a 3 × 3 grid in row order; 9-14 the start or
+// end column of the same row, by the placed element's direction.
+enum Anchor : uint8_t {
+  AnchorTopLeft = 0,
+  AnchorTop = 1,
+  AnchorTopRight = 2,
+  AnchorLeft = 3,
+  AnchorCenter = 4,
+  AnchorRight = 5,
+  AnchorBottomLeft = 6,
+  AnchorBottom = 7,
+  AnchorBottomRight = 8,
+  AnchorTopStart = 9,
+  AnchorStart = 10,
+  AnchorBottomStart = 11,
+  AnchorTopEnd = 12,
+  AnchorEnd = 13,
+  AnchorBottomEnd = 14,
+};
+// The physical anchor (0-8) of a, logical ones resolved for the direction; values
+// above 14 count as 14.
+uint8_t physicalAnchor(uint8_t a, bool rtl);
+// The point of a physical anchor as fractions of a box's width and height.
+Point anchorPoint(uint8_t physical);
+// The one-byte attachment of point b of an element to point a of another box.
+constexpr uint8_t attachCode(uint8_t a, uint8_t b) {
+  return static_cast<uint8_t>(15 * (a > 14 ? 14 : a) + (b > 14 ? 14 : b) + 1);
+}
+
+// A slider's element-local options, kept in its state under sliderKey: the ones
+// of this pass and the ones shown.
+struct sliderOptions {
+  double step = 0;
+  bool vertical = false;
+};
+struct sliderSettings {
+  sliderOptions now, shown;
+};
+struct sliderKey {};
 
 struct gridCell {
   int16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
@@ -170,8 +232,18 @@ struct measure {
   float availW = 0, availH = 0, w = 0, h = 0;
 };
 
-// Bits of node::logical for border sides given as start or end widths.
-enum : uint8_t { logicalBorderStart = 0x10, logicalBorderEnd = 0x20 };
+// Bits of node::logical: the sides given as start or end, which a change of
+// direction exchanges.
+enum : uint8_t {
+  logicalPaddingStart = 0x01,
+  logicalPaddingEnd = 0x02,
+  logicalMarginStart = 0x04,
+  logicalMarginEnd = 0x08,
+  logicalBorderStart = 0x10,
+  logicalBorderEnd = 0x20,
+  logicalInsetStart = 0x40,
+  logicalInsetEnd = 0x80,
+};
 
 // Four sides (top, right, bottom, left) from one to four values as in CSS; none or
 // more than four give zeros.
@@ -214,6 +286,13 @@ enum : uint32_t {
   tsBackground = 0x2000,
   tsSelection = 0x4000,
   tsLang = 0x8000,
+};
+
+// A resolved text style: the plain fields and views of the names of the nodes
+// that gave them (valid while the pass's nodes are).
+struct resolvedStyle {
+  textStyle ts;
+  std::string_view family, features, lang;
 };
 
 // A background material: paints the element's box with its corner radii.
@@ -262,6 +341,30 @@ struct nodePlain {
   gridCell cell;
   Align justifySelf = AlignStart;
 
+  // What layout reads and writes of every element, kept together so that a
+  // layout pass touches few cache lines per element.
+  std::array<float, 4> border{};
+  float x = 0, y = 0, w = 0, h = 0;  // the laid-out box
+  double contentW = 0, contentH = 0;
+  std::array<float, 4> barInset{};
+  double scrollBase = 0;
+  node* popover = nullptr;
+  listFrame* list = nullptr;
+  node* placeOn = nullptr;
+  std::vector<toolbarItem>* overflow = nullptr;
+  formBuild* form = nullptr;
+  bool baselines = false;
+  node* followX = nullptr;
+  tableFit* colFit = nullptr;
+  // Layout caches and exit animation.
+  std::array<measure, 4> measures{};
+  int64_t nmeasure = 0;
+  std::array<float, 2> leaf{};
+  bool leafOK = false;
+  uint8_t leaving = 0;  // 0 live, 1 ghost of an in-flow element, 2 of an out-of-flow one
+  bool ghosts = false;
+  uint8_t attach = 0;  // 0 none, else 15a + b + 1
+
   // Transform, content transition and pose (the transform itself is in node).
   float originX = 0, originY = 0;
   bool originSet = false;
@@ -278,7 +381,6 @@ struct nodePlain {
   Color bg;
   uint8_t fill = 0;  // 0 colour, 1 linear gradient, 2 stripes, 3 material, 4 conic
   stripesFill stripes;
-  std::array<float, 4> border{};
   Color borderC;
   BorderStyle borderStyle = BorderSolid;
   std::array<float, 4> radius{};
@@ -313,22 +415,13 @@ struct nodePlain {
   bool hasRange = false;
   double accStep = 0;
 
-  // Layout results.
-  float x = 0, y = 0, w = 0, h = 0;
-  double contentW = 0, contentH = 0;
-  std::array<float, 4> barInset{};
-  double scrollBase = 0;
 
   // Structure and control context.
-  node* popover = nullptr;
-  listFrame* list = nullptr;
   bool listRow = false;
   int64_t rowIndex = 0;
   listFrame* rowsOf = nullptr;
   Orientation focusGroup = 0;
   bool groupSelects = false;
-  node* placeOn = nullptr;
-  std::vector<toolbarItem>* overflow = nullptr;
   bool collapsed = false, segment = false;
   node* activeDescendant = nullptr;
   node* nameFrom = nullptr;
@@ -336,24 +429,12 @@ struct nodePlain {
   int64_t setPos = 0, setSize = 0;
   bool choosesItems = false, search = false, invalid = false;
   fieldParts* field = nullptr;
-  formBuild* form = nullptr;
-  bool baselines = false;
   float rowMinW = 0;
-  node* followX = nullptr;
   int8_t sort = 0;
-  tableFit* colFit = nullptr;
   gridFitInfo* gridFit = nullptr;
   int64_t level = 0;
   bool expandable = false, chooseMany = false;
 
-  // Layout caches and exit animation.
-  std::array<measure, 4> measures{};
-  int64_t nmeasure = 0;
-  std::array<float, 2> leaf{};
-  bool leafOK = false;
-  uint8_t leaving = 0;  // 0 live, 1 ghost of an in-flow element, 2 of an out-of-flow one
-  bool ghosts = false;
-  uint8_t attach = 0;  // 0 none, else 15a + b + 1
   int32_t serial = 0;  // 1-based arena slot; 0 = not in an arena
 };
 static_assert(std::is_trivially_copyable_v<nodePlain>);
@@ -452,6 +533,148 @@ struct node : nodePlain {
   node* Perspective(float d);
   node* TransformOrigin(float x, float y);
   node* BackfaceHidden();
+
+  // Logical border widths (start: left left-to-right, right right-to-left).
+  node* BorderStartWidth(float w);
+  node* BorderEndWidth(float w);
+
+  // Layout settings: container mode and direction.
+  node* Row();
+  node* Column();
+  node* Grid();
+  node* Wrap();
+  node* WrapReverse();
+  node* Reverse();
+  node* Direction(ui::Direction d);
+  // Only on a "SliderBase": makes the slider vertical.
+  node* Vertical();
+  // Sets the direction; a change swaps the logical sides and passes down to
+  // children whose direction is not their own.
+  void setDir(bool rtl, bool explicit_);
+  // Exchanges left and right of every group given as start or end.
+  void swapLogical();
+  // The side index (1 right, 3 left) of the start and the end.
+  int startSide() const { return (dir & dirRTL) ? 1 : 3; }
+  int endSide() const { return 4 - startSide(); }
+
+  // Alignment.
+  node* Justify(Align a);
+  node* AlignItems(Align a);
+  node* AlignSelf(Align a);
+  node* AlignContent(Align a);
+  node* Center();
+  node* JustifyItems(Align a);
+  node* JustifySelf(Align a);
+
+  // Gaps, paddings, margins; the lists take one to four values as in CSS.
+  node* Gap(float g);
+  node* GapX(float g);
+  node* GapY(float g);
+  template <class... V>
+  node* Padding(V... v) {
+    const float a[] = {static_cast<float>(v)..., 0};
+    return paddings(std::span<const float>(a, sizeof...(V)));
+  }
+  node* paddings(std::span<const float> v);
+  node* PaddingX(float v);
+  node* PaddingY(float v);
+  node* PaddingStart(float v);
+  node* PaddingEnd(float v);
+  template <class... V>
+  node* Margin(V... v) {
+    const float a[] = {static_cast<float>(v)..., 0};
+    return margins(std::span<const float>(a, sizeof...(V)));
+  }
+  node* margins(std::span<const float> v);
+  node* MarginX(float v);
+  node* MarginY(float v);
+  node* MarginStart(float v);
+  node* MarginEnd(float v);
+  template <class... V>
+  node* ScrollbarInsets(V... v) {
+    const float a[] = {static_cast<float>(v)..., 0};
+    return barInsets(std::span<const float>(a, sizeof...(V)));
+  }
+  node* barInsets(std::span<const float> v);
+
+  // Sizes and flex factors.
+  node* Width(float v);
+  node* WidthPercent(float v);
+  node* Height(float v);
+  node* HeightPercent(float v);
+  node* Size(float w, float h);
+  node* FillWidth();
+  node* FillHeight();
+  node* Fill();
+  node* MinWidth(float v);
+  node* MinWidthPercent(float v);
+  node* MinHeight(float v);
+  node* MinHeightPercent(float v);
+  node* MaxWidth(float v);
+  node* MaxWidthPercent(float v);
+  node* MaxHeight(float v);
+  node* MaxHeightPercent(float v);
+  node* AspectRatio(float r);
+  // An unset basis becomes 0 percent, so free space goes by the factors alone.
+  node* Grow(float g);
+  node* Shrink(float s);
+  node* Basis(float v);
+  node* BasisPercent(float v);
+
+  // Grid tracks and cells (kept, and ignored unless the element is a grid).
+  node* Columns(int n);
+  node* Rows(int n);
+  node* ColumnTracks(std::span<const Track> t);
+  node* RowTracks(std::span<const Track> t);
+  node* ColumnStart(int c);
+  node* RowStart(int r);
+  node* ColumnSpan(int n);
+  node* RowSpan(int n);
+
+  // Out-of-flow placement and insets.
+  node* Absolute();
+  node* Top(float v);
+  node* TopPercent(float v);
+  node* Bottom(float v);
+  node* BottomPercent(float v);
+  node* Left(float v);
+  node* LeftPercent(float v);
+  node* Right(float v);
+  node* RightPercent(float v);
+  node* Start(float v);
+  node* StartPercent(float v);
+  node* End(float v);
+  node* EndPercent(float v);
+  node* Attach(Anchor a, Anchor b);
+  // Attaches point b of this element to point a of target's box; a target of
+  // another window, or none, leaves the element as it is.
+  node* AttachTo(node* target, Anchor a, Anchor b);
+
+  // Clipping, visibility, image fit and list helpers.
+  node* Clip();
+  node* ClipX();
+  node* ClipY();
+  node* Invisible();
+  node* Fit(ui::Fit f);
+  node* RowWidth(float w);
+  node* Dividers(float width, Color c);
+
+  // Box model of layout: the offset of insets on an element in flow; sizes
+  // clamped by the minimum and maximum (the minimum wins; never below 0); the
+  // margin sums, automatic margins counting 0.
+  Point relative(float cw, float ch) const;
+  float clampW(float v, float base) const;
+  float clampH(float v, float base) const;
+  float marginX() const;
+  float marginY() const;
+  // A leaf's max-content and min-content content widths (cached for texts).
+  std::pair<float, float> leafWidths();
+  // The text engine's request for the text at a wrap width; fillTextParams
+  // writes it into p, reusing p's storage.
+  text::Params textParams(float width) const;
+  void fillTextParams(text::Params& p, float width) const;
+  // The text style resolved through the ancestors.
+  resolvedStyle resolvedText() const;
 
   node* Draw(drawFunc fn);
   node* DrawOver(drawFunc fn);

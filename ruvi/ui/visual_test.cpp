@@ -7,10 +7,12 @@
 
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/hosttest.hpp"
+#include "ruvi/ui/settertest.hpp"
 
 namespace ruvi::ui {
 namespace {
 
+using testing::onBox;
 using testing::testWindow;
 using step = std::function<void(node*)>;
 
@@ -20,11 +22,6 @@ struct fillMaterial : Material {
   void PaintMaterial(Painter&, Rect, std::array<float, 4>) override {}
 };
 
-// Runs view on a fresh box of a one-pass frame.
-void onBox(const std::function<void(node*)>& view) {
-  testWindow w;
-  w.frame([&](Context&) { view(w.c().newElement(kindBox)); });
-}
 
 TEST(VisualTest, WhichFillIsPainted) {
   const ConicGradient conic{{{red, 0}, {blue, 1}}, {}, 0, false};
@@ -177,7 +174,7 @@ TEST(VisualTest, StoredValues) {
 }
 
 TEST(VisualTest, ZeroAndStaleElementsChangeNothing) {
-  using setter = std::function<Element(const Element&)>;
+  using testing::setter;
   const std::vector<setter> setters = {
       [](const Element& e) { return e.Background(red); },
       [](const Element& e) { return e.Gradient(red, blue, 0); },
@@ -213,15 +210,7 @@ TEST(VisualTest, ZeroAndStaleElementsChangeNothing) {
       [](const Element& e) { return e.FocusRing(false); },
       [](const Element& e) { return e.Debug(); },
   };
-  testWindow w;
-  Element stale;
-  w.frame([&](Context&) { stale = w.e->wrapElement(w.c().newElement(kindBox)); });
-  w.frame([&](Context&) {
-    node* n = w.c().newElement(kindBox);
-    for (const setter& s : setters) {
-      EXPECT_EQ(s(Element()).owner, nullptr);
-      EXPECT_EQ(s(stale).owner, nullptr);
-    }
+  testing::expectDeadHandlesIgnored(setters, [](testWindow& w, node* n) {
     // The record the stale handle named now belongs to this pass and was left alone.
     EXPECT_EQ(n->fill, 0);
     EXPECT_EQ(n->bg, Color{});

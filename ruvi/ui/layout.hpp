@@ -1,0 +1,121 @@
+#pragma once
+// The layout pass: sizes and places the element tree of the last build pass
+// (box model, measuring, flex layout, absolute and attached placement).
+//
+// During layout an element's x, y are relative to its parent's border box;
+// place() turns them into window coordinates, applying scroll offsets. Sizes
+// are float32 points, never rounded here; scroll offsets and extents are double.
+#include <cstddef>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ruvi/internal/text/layout.hpp"
+#include "ruvi/ui/geometry.hpp"
+#include "ruvi/ui/node.hpp"
+
+namespace ruvi::ui {
+
+struct engine;
+
+// The unbounded size: a box laid out this wide (or high) has no definite size there.
+inline constexpr float unbounded = std::numeric_limits<float>::infinity();
+
+// One in-flow child of a flex container during its layout.
+struct flexItem {
+  node* e = nullptr;
+  float base = 0, hyp = 0;
+  float minMain = 0, maxMain = 0;
+  float main = 0, cross = 0;
+  bool frozen = false;
+  float marginMain = 0, marginCr = 0;
+};
+// One line of a flex container: items [start, end) of the scratch.
+struct flexLine {
+  size_t start = 0, end = 0;
+  float main = 0, cross = 0;
+};
+// The engine's flex scratch, used as a stack by nested layouts: a call appends
+// after what it found and truncates back on exit. Nested calls may move the
+// storage, so a call addresses its entries by index.
+struct flexScratch {
+  std::vector<flexItem> items;
+  std::vector<flexLine> lines;
+};
+
+// The used content size of a container's children.
+struct usedSize {
+  float w = 0, h = 0;
+};
+
+// Lays out one build pass's tree for a window of w × h points.
+void layoutTree(node* root, float w, float h);
+// Gives n the border-box size w × h and lays out its content and children.
+void layoutBox(node* n, float w, float h);
+// Lays out a container's in-flow children in its content box (either size may be
+// unbounded); with commit false only measures.
+usedSize boxLayout(node* n, float w, float h, bool commit);
+// Adds the origin to n's position and places its subtree in window coordinates.
+void place(node* n, float ox, float oy);
+
+// Measuring (border-box widths and heights unless named content).
+float intrinsic(node* n, bool max);
+float fitWidth(node* n, float avail, float base);
+float heightAt(node* n, float w, float base);
+float contentHeight(node* n, float w);
+
+// Flex layout and its pieces.
+usedSize flexLayout(node* n, float w, float h, bool commit);
+float crossOf(node* child, float w, Align a);
+bool stretches(const node* child, Align a, bool row);
+void resolveFlexible(flexItem* items, size_t count, float avail, bool grows);
+
+// Absolute and attached placement.
+void layoutAbsolute(node* n);
+void attach(node* child, node* n, float bw, float bh);
+void attachTo(node* child, node* n, float bw, float bh);
+float alongTarget(float pos, float size, float fa, float fb, float self, float md, float limit);
+Point laidOutOrigin(const node* n);
+Rect laidOutBox(const node* n);
+Rect laidOutVisualBox(const node* n);
+
+// Resolves l against a containing size: points, or percent of a size that is
+// known (0 or more, finite); false when unset.
+inline bool resolveLength(const length& l, float base, float& out) {
+  if (l.u == unitPoints) {
+    out = l.v;
+    return true;
+  }
+  if (l.u == unitPercent && base >= 0 && base < unbounded) {
+    out = l.v / 100 * base;
+    return true;
+  }
+  return false;
+}
+// A containing size as a percentage base: infinite or NaN becomes -1 (unknown).
+inline float percentBase(float s) { return s < unbounded ? s : -1; }
+// Whether a margin is automatic (positive infinity).
+inline bool autoMargin(float m) { return m > std::numeric_limits<float>::max(); }
+
+// The parts of the layout that belong to other code (virtual lists, toolbars,
+// tables, text inputs, selectable text, grids, forms, scroll requests and layout
+// animations); here they do nothing, or lay a grid out as flex, until that code
+// arrives.
+void prepareSelectable(node* n);
+void layoutInput(node* n, float w, float h);
+float inputHeight(node* n, float w);
+void layoutList(node* n, float w, float h);
+void layoutToolbar(node* n, float w);
+void applyTableFit(node* n);
+void alignLabels(node* n);
+void alignBaselines(node* n);
+bool adoptScroll(node* n);
+void revealAll(node* root, const std::vector<uint64_t>& ids);
+void animateLayout(engine& e, float w, float h);
+void animateMatches(engine& e);
+std::pair<float, float> intrinsicSize(const node* n);
+usedSize gridLayout(node* n, float w, float h, bool commit);
+float gridIntrinsic(node* n, bool max);
+
+}  // namespace ruvi::ui
