@@ -108,3 +108,17 @@ void OpenedURLsReachTheHandler(World& w);
   ZR_CONTRACT_CASE(suite, world, AgreedQuitRequestEndsRun)           \
   ZR_CONTRACT_CASE(suite, world, RefusedQuitRequestKeepsRunning)     \
   ZR_CONTRACT_CASE(suite, world, OpenedURLsReachTheHandler)
+
+namespace ruvi::contract {
+
+// The framework's backend() becomes the world's backend (once per process; the first
+// world asked wins, so a process runs the framework's cases over one world).
+void useForFramework(World& w);
+
+// Secrets through the framework's ruvi::Secrets (HOME points at a fresh folder, so a
+// keychain kept under it starts empty).
+void SecretsSetReadAndDelete(World& w);
+
+}  // namespace ruvi::contract
+
+#define ZR_CONTRACT_SECRETS(suite, world) ZR_CONTRACT_CASE(suite, world, SecretsSetReadAndDelete)

@@ -7,3 +7,5 @@ ZR_CONTRACT_LIFE_CYCLE(MemoryBackend, ruvi::contract::memoryWorld)
 
 // Without a backend installed, the framework makes the macOS one (over the stand-ins).
 TEST(DefaultBackend, IsTheMacOSOne) { EXPECT_EQ(ruvi::backend().Name(), "darwin/wkwebview"); }
+
+ZR_CONTRACT_SECRETS(MemoryBackendSecrets, ruvi::contract::memoryWorld)

@@ -2,3 +2,4 @@
 #include "ruvi/internal/contract/contract.hpp"
 
 ZR_CONTRACT_LIFE_CYCLE(DarwinBackend, ruvi::contract::darwinWorld)
+ZR_CONTRACT_SECRETS(DarwinBackendSecrets, ruvi::contract::darwinWorld)

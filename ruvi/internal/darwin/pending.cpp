@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "ruvi/internal/darwin/app.hpp"
+#include "ruvi/internal/darwin/secrets.hpp"
 
 namespace ruvi::darwin {
 namespace {
@@ -131,13 +132,6 @@ class NoNetwork final : public platform::Network {
   void Watch() override {}
 };
 
-class NoSecrets final : public platform::Secrets {
- public:
-  base::Status DeleteSecret(const std::string&, const std::string&) override { return fail(); }
-  base::Result<platform::Bytes> Secret(const std::string&, const std::string&) override { return fail(); }
-  base::Status SetSecret(const std::string&, const std::string&, const platform::Bytes&) override { return fail(); }
-};
-
 }  // namespace
 
 struct Backend::Facades {
@@ -150,7 +144,7 @@ struct Backend::Facades {
   NoTheme theme;
   NoPower power;
   NoNetwork network;
-  NoSecrets secrets;
+  darwin::secrets secrets;
 };
 
 platform::AppController& Backend::App() { return facades_->app; }
