@@ -368,7 +368,7 @@ class Reader {
         }
         continue;
       }
-      const std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+      const std::string path = name.empty() ? dir : dir == "/" ? "/" + name : dir + "/" + name;
       const bool isDir = ev->mask & IN_ISDIR;
       const uint32_t type = typeFlag(path, isDir);
       // A scan of a new folder may have reported an entry whose own record follows.

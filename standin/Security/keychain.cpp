@@ -26,27 +26,17 @@
 
 #include "standin/CoreFoundation/cf.hpp"
 
-namespace {
-
-CFStringRef ImmortalString(const char* text) {
-  CFStringRef s = cf::MakeString(text);
-  objc::MakeImmortal(objc::AsId(s));
-  return s;
-}
-
-}  // namespace
-
 // The platform's own key strings. Set while the library loads, before anyone can look
 // them up.
-const CFStringRef kSecClass = ImmortalString("class");
-const CFStringRef kSecClassGenericPassword = ImmortalString("genp");
-const CFStringRef kSecAttrService = ImmortalString("svce");
-const CFStringRef kSecAttrAccount = ImmortalString("acct");
-const CFStringRef kSecAttrLabel = ImmortalString("labl");
-const CFStringRef kSecValueData = ImmortalString("v_Data");
-const CFStringRef kSecReturnData = ImmortalString("r_Data");
-const CFStringRef kSecMatchLimit = ImmortalString("m_Limit");
-const CFStringRef kSecMatchLimitOne = ImmortalString("m_LimitOne");
+const CFStringRef kSecClass = cf::ImmortalString("class");
+const CFStringRef kSecClassGenericPassword = cf::ImmortalString("genp");
+const CFStringRef kSecAttrService = cf::ImmortalString("svce");
+const CFStringRef kSecAttrAccount = cf::ImmortalString("acct");
+const CFStringRef kSecAttrLabel = cf::ImmortalString("labl");
+const CFStringRef kSecValueData = cf::ImmortalString("v_Data");
+const CFStringRef kSecReturnData = cf::ImmortalString("r_Data");
+const CFStringRef kSecMatchLimit = cf::ImmortalString("m_Limit");
+const CFStringRef kSecMatchLimitOne = cf::ImmortalString("m_LimitOne");
 
 namespace {
 

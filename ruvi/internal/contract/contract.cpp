@@ -52,6 +52,12 @@ class MemoryWorld final : public World {
       if (!web.empty()) h.OpenURLs(web);
     });
   }
+  // What the file system reports for a new file: its creation, then its data.
+  void writeFile(platform::FileWatch& watch, std::uint64_t target, const std::string&, const std::string& name) override {
+    auto& fake = static_cast<platformtest::FileWatch&>(watch);
+    fake.Feed({target, platform::FileWatchKind::Changed, name, std::nullopt});
+    fake.Feed({target, platform::FileWatchKind::Modified, name, std::nullopt});
+  }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:

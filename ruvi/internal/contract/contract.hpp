@@ -66,6 +66,10 @@ class World {
   virtual void requestQuit() = 0;
   // The system hands the application URLs (file URLs as "file://" ones); main thread.
   virtual void openURLs(const std::vector<std::string>& urls) = 0;
+  // A file named name appears in the folder dir and is written, where watch watches dir
+  // under target: the real file system does it, or the world feeds what it reports.
+  virtual void writeFile(platform::FileWatch& watch, std::uint64_t target, const std::string& dir,
+                         const std::string& name) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -115,6 +119,10 @@ namespace ruvi::contract {
 // world asked wins, so a process runs the framework's cases over one world).
 void useForFramework(World& w);
 
+// A file watch of a folder reports a file written in it (created, then modified), and
+// nothing once closed.
+void FileWatchReportsAWrittenFile(World& w);
+
 // Secrets through the framework's ruvi::Secrets (HOME points at a fresh folder, so a
 // keychain kept under it starts empty).
 void SecretsSetReadAndDelete(World& w);
@@ -122,3 +130,4 @@ void SecretsSetReadAndDelete(World& w);
 }  // namespace ruvi::contract
 
 #define ZR_CONTRACT_SECRETS(suite, world) ZR_CONTRACT_CASE(suite, world, SecretsSetReadAndDelete)
+#define ZR_CONTRACT_FILE_WATCH(suite, world) ZR_CONTRACT_CASE(suite, world, FileWatchReportsAWrittenFile)

@@ -9,3 +9,4 @@ ZR_CONTRACT_LIFE_CYCLE(MemoryBackend, ruvi::contract::memoryWorld)
 TEST(DefaultBackend, IsTheMacOSOne) { EXPECT_EQ(ruvi::backend().Name(), "darwin/wkwebview"); }
 
 ZR_CONTRACT_SECRETS(MemoryBackendSecrets, ruvi::contract::memoryWorld)
+ZR_CONTRACT_FILE_WATCH(MemoryBackendFiles, ruvi::contract::memoryWorld)

@@ -1,5 +1,7 @@
 // The macOS backend's world: the user and the system act through AppKit's own entry
 // points and the stand-ins' controls.
+#include <fstream>
+
 #include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 
@@ -26,6 +28,9 @@ class DarwinWorld final : public World {
       for (const auto& u : urls) items.push_back(darwin::nsURL(u));
       darwin::send(b_->delegate, "application:openURLs:", objc::ID{}, darwin::nsArray(items));
     });
+  }
+  void writeFile(platform::FileWatch&, std::uint64_t, const std::string& dir, const std::string& name) override {
+    std::ofstream(dir + "/" + name) << "contract";
   }
 
  private:

@@ -3,3 +3,4 @@
 
 ZR_CONTRACT_LIFE_CYCLE(DarwinBackend, ruvi::contract::darwinWorld)
 ZR_CONTRACT_SECRETS(DarwinBackendSecrets, ruvi::contract::darwinWorld)
+ZR_CONTRACT_FILE_WATCH(DarwinBackendFiles, ruvi::contract::darwinWorld)

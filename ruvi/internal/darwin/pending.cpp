@@ -158,10 +158,6 @@ platform::Shell& Backend::Shell() { return facades_->shell; }
 platform::Theme& Backend::Theme() { return facades_->theme; }
 
 base::Result<std::vector<platform::Application>> Backend::Applications() { return fail(); }
-base::Result<std::shared_ptr<platform::FileWatch>> Backend::NewFileWatch(
-    std::function<void(const platform::FileWatchNotice&)>) {
-  return fail();
-}
 base::Result<std::shared_ptr<platform::Tray>> Backend::NewTray(std::shared_ptr<platform::TrayHandler>) { return fail(); }
 base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions&,
                                                                    std::shared_ptr<platform::WindowHandler>) {
