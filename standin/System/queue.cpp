@@ -30,13 +30,12 @@ struct QueueImpl {
   std::deque<Work> work;
   bool closing = false;
   std::string label;
+  std::thread::id owner;  // the serving thread (no thread_local: this library is opened at run time)
 };
 
-thread_local QueueImpl* t_current = nullptr;
-
 void serve(std::shared_ptr<QueueImpl> q) {
-  t_current = q.get();
   std::unique_lock lock(q->mu);
+  q->owner = std::this_thread::get_id();
   for (;;) {
     q->cv.wait(lock, [&] { return !q->work.empty() || q->closing; });
     if (q->work.empty()) return;
@@ -109,7 +108,12 @@ EXPORT void dispatch_async_f(void* queue, void* context, void (*work)(void*)) {
 EXPORT void dispatch_sync_f(void* queue, void* context, void (*work)(void*)) {
   QueueImpl* q = implOf(queue);
   if (!q || !work) return;
-  if (t_current == q) {
+  bool own;
+  {
+    std::lock_guard lock(q->mu);
+    own = q->owner == std::this_thread::get_id();
+  }
+  if (own) {
     std::fprintf(stderr, "dispatch_sync_f called on queue \"%s\" already owned by the current thread\n",
                  q->label.c_str());
     std::abort();

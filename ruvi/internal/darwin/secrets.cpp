@@ -64,7 +64,7 @@ const keychainAPI& keychain() {
       k.err = base::Wrapf(lib.error(), "cannot load the Security framework: {}", lib.error().Message());
       return k;
     }
-    static const base::Library security = std::move(*lib);
+    const base::Library& security = *lib;
     bindFn(k.add, security, "SecItemAdd");
     bindFn(k.copy, security, "SecItemCopyMatching");
     bindFn(k.update, security, "SecItemUpdate");
@@ -80,6 +80,7 @@ const keychainAPI& keychain() {
     k.matchLimit = constString(security, "kSecMatchLimit");
     k.matchLimitOne = constString(security, "kSecMatchLimitOne");
     k.cfTrue = constString(libCoreFoundation(), "kCFBooleanTrue");
+    lib->Leak();  // platform libraries stay loaded for the life of the process
     return k;
   }();
   return api;

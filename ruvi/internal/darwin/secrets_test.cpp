@@ -31,7 +31,7 @@ struct KeychainControls {
 
 const KeychainControls& controls() {
   static const KeychainControls c = [] {
-    static base::Library lib = *base::Library::Open(kSecurityPath, {.global = true});
+    static const base::Library& lib = mustDlopen(kSecurityPath);
     KeychainControls k{};
     k.failNext = reinterpret_cast<decltype(k.failNext)>(mustDlsym(lib, "zrsec_fail_next"));
     k.dropNextResult = reinterpret_cast<decltype(k.dropNextResult)>(mustDlsym(lib, "zrsec_drop_next_result"));

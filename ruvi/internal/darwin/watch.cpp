@@ -89,11 +89,8 @@ std::string under(const std::string& path) { return path == "/" ? path : path + 
 void loadFSEvents() {
   std::call_once(loaded, [] {
     load();
-    const base::Library* lib = &libCoreServices();
-    if (auto own = base::Library::Open(kFSEvents, {.global = true})) {
-      static base::Library fsevents = std::move(*own);
-      lib = &fsevents;
-    }
+    auto own = base::Library::Open(kFSEvents, {.global = true});
+    const base::Library* lib = own ? &*own : &libCoreServices();
     bindFn(api.create, mustDlsym(*lib, "FSEventStreamCreate"));
     bindFn(api.start, mustDlsym(*lib, "FSEventStreamStart"));
     bindFn(api.stop, mustDlsym(*lib, "FSEventStreamStop"));
@@ -108,6 +105,7 @@ void loadFSEvents() {
     void* rp = ::dlsym(RTLD_DEFAULT, "realpath$DARWIN_EXTSN");
     bindFn(api.realpath, rp ? rp : mustDlsymDefault("realpath"));
     api.queue = api.queueCreate("ruvi.watch", nullptr);
+    if (own) own->Leak();  // platform libraries stay loaded for the life of the process
   });
 }
 

@@ -32,9 +32,8 @@ struct FSEControls {
 };
 const FSEControls& fseControls() {
   static const FSEControls c = [] {
-    static base::Library lib =
-        *base::Library::Open("/System/Library/Frameworks/CoreServices.framework/Frameworks/FSEvents.framework/FSEvents",
-                             {.global = true});
+    static const base::Library& lib =
+        mustDlopen("/System/Library/Frameworks/CoreServices.framework/Frameworks/FSEvents.framework/FSEvents");
     FSEControls k{};
     k.inject = reinterpret_cast<decltype(k.inject)>(mustDlsym(lib, "zrfse_inject"));
     k.holdNext = reinterpret_cast<decltype(k.holdNext)>(mustDlsym(lib, "zrfse_hold_next_delivery"));
