@@ -519,16 +519,8 @@ EXPORT bool AXValueGetValue(AXValueRef v, AXValueType type, void* out) {
   return true;
 }
 
-namespace {
-CFStringRef ImmortalString(const char* text) {
-  CFStringRef s = cf::MakeString(text);
-  objc::MakeImmortal(objc::AsId(s));
-  return s;
-}
-}  // namespace
-
 // Set while the library loads, before anyone can look it up.
-EXPORT const CFStringRef kAXTrustedCheckOptionPrompt = ImmortalString("AXTrustedCheckOptionPrompt");
+EXPORT const CFStringRef kAXTrustedCheckOptionPrompt = cf::ImmortalString("AXTrustedCheckOptionPrompt");
 
 EXPORT bool AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
   bool trusted = zrd_permission(zrd_permission_accessibility) != 0;

@@ -69,6 +69,12 @@ CFStringRef MakeString(std::string_view utf8) {
   return reinterpret_cast<CFStringRef>(NewString(utf8));
 }
 
+CFStringRef ImmortalString(std::string_view utf8) {
+  CFStringRef s = MakeString(utf8);
+  objc::MakeImmortal(objc::AsId(s));
+  return s;
+}
+
 std::string Text(CFTypeRef str) { return IsKind(str, classes.string) ? stringState(str).utf8 : std::string(); }
 
 objc::Slot<NumberState> numberState;

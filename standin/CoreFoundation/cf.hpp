@@ -36,6 +36,9 @@ ZR_CF_EXPORT CFTypeID RegisterType(Class cls);
 
 // A new string (+1) from UTF-8 text; NULL when the text is not valid UTF-8.
 ZR_CF_EXPORT CFStringRef MakeString(std::string_view utf8);
+// A string constant of a stand-in library: made while the library loads and never freed
+// (its count ignores retains and releases).
+ZR_CF_EXPORT CFStringRef ImmortalString(std::string_view utf8);
 // The UTF-8 text of a string; empty for NULL or a non-string.
 ZR_CF_EXPORT std::string Text(CFTypeRef str);
 

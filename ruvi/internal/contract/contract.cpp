@@ -79,6 +79,12 @@ class MemoryWorld final : public World {
     }
   }
   void holdClock(bool hold) override { be_.SetStepLimit(hold ? std::chrono::milliseconds(std::chrono::hours(1)) : 500ms); }
+  // What the file system reports for a new file: its creation, then its data.
+  void writeFile(platform::FileWatch& watch, std::uint64_t target, const std::string&, const std::string& name) override {
+    auto& fake = static_cast<platformtest::FileWatch&>(watch);
+    fake.Feed({target, platform::FileWatchKind::Changed, name, std::nullopt});
+    fake.Feed({target, platform::FileWatchKind::Modified, name, std::nullopt});
+  }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:

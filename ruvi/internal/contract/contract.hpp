@@ -95,6 +95,10 @@ class World {
   virtual void chooseMenuBarItem(std::int64_t id) = 0;
   // The user clicks the newest tray's icon with the left or right button; main thread.
   virtual void clickTray(bool right) = 0;
+  // A file named name appears in the folder dir and is written, where watch watches dir
+  // under target: the real file system does it, or the world feeds what it reports.
+  virtual void writeFile(platform::FileWatch& watch, std::uint64_t target, const std::string& dir,
+                         const std::string& name) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -170,3 +174,22 @@ void TrayClicksReachTheirHandler(World& w);
 
 #define ZR_CONTRACT_APP_CONTROLLER(suite, world) \
   ZR_CONTRACT_CASE(suite, world, ApplicationIdentityBadgeAndRecentDocuments)
+
+namespace ruvi::contract {
+
+// The framework's backend() becomes the world's backend (once per process; the first
+// world asked wins, so a process runs the framework's cases over one world).
+void useForFramework(World& w);
+
+// A file watch of a folder reports a file written in it (created, then modified), and
+// nothing once closed.
+void FileWatchReportsAWrittenFile(World& w);
+
+// Secrets through the framework's ruvi::Secrets (HOME points at a fresh folder, so a
+// keychain kept under it starts empty).
+void SecretsSetReadAndDelete(World& w);
+
+}  // namespace ruvi::contract
+
+#define ZR_CONTRACT_SECRETS(suite, world) ZR_CONTRACT_CASE(suite, world, SecretsSetReadAndDelete)
+#define ZR_CONTRACT_FILE_WATCH(suite, world) ZR_CONTRACT_CASE(suite, world, FileWatchReportsAWrittenFile)

@@ -11,3 +11,6 @@ ZR_CONTRACT_APP_CONTROLLER(MemoryBackend, ruvi::contract::memoryWorld)
 
 // Without a backend installed, the framework makes the macOS one (over the stand-ins).
 TEST(DefaultBackend, IsTheMacOSOne) { EXPECT_EQ(ruvi::backend().Name(), "darwin/wkwebview"); }
+
+ZR_CONTRACT_SECRETS(MemoryBackendSecrets, ruvi::contract::memoryWorld)
+ZR_CONTRACT_FILE_WATCH(MemoryBackendFiles, ruvi::contract::memoryWorld)

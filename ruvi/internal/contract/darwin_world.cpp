@@ -122,6 +122,9 @@ class DarwinWorld final : public World {
       control<void (*)()>(cf, "zrcf_real_time")();
     }
   }
+  void writeFile(platform::FileWatch&, std::uint64_t, const std::string& dir, const std::string& name) override {
+    std::ofstream(dir + "/" + name) << "contract";
+  }
 
  private:
   void step(const zrd_panel_step& s) {

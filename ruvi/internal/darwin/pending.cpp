@@ -6,6 +6,7 @@
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/appcontroller.hpp"
 #include "ruvi/internal/darwin/dialogs.hpp"
+#include "ruvi/internal/darwin/secrets.hpp"
 
 namespace ruvi::darwin {
 namespace {
@@ -42,13 +43,6 @@ class NoNetwork final : public platform::Network {
   void Watch() override {}
 };
 
-class NoSecrets final : public platform::Secrets {
- public:
-  base::Status DeleteSecret(const std::string&, const std::string&) override { return fail(); }
-  base::Result<platform::Bytes> Secret(const std::string&, const std::string&) override { return fail(); }
-  base::Status SetSecret(const std::string&, const std::string&, const platform::Bytes&) override { return fail(); }
-};
-
 }  // namespace
 
 struct Backend::Facades {
@@ -59,7 +53,7 @@ struct Backend::Facades {
   NoTheme theme;
   NoPower power;
   NoNetwork network;
-  NoSecrets secrets;
+  darwin::secrets secrets;
 };
 
 platform::AppController& Backend::App() { return facades_->app; }
@@ -70,10 +64,6 @@ platform::Screen& Backend::Screen() { return facades_->screen; }
 platform::Secrets& Backend::Secrets() { return facades_->secrets; }
 platform::Theme& Backend::Theme() { return facades_->theme; }
 
-base::Result<std::shared_ptr<platform::FileWatch>> Backend::NewFileWatch(
-    std::function<void(const platform::FileWatchNotice&)>) {
-  return fail();
-}
 base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions&,
                                                                    std::shared_ptr<platform::WindowHandler>) {
   return fail();

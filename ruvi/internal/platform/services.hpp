@@ -88,13 +88,24 @@ struct NetworkStatus {
   bool operator==(const NetworkStatus&) const = default;
 };
 
+// A file's identity on its file system: what a name led to, whatever the name.
+struct FileID {
+  std::uint64_t Device = 0, Inode = 0;
+  bool operator==(const FileID&) const = default;
+};
+
 // What a watched path looked like when it was added.
 struct FileInfo {
   std::uintmax_t Size = 0;
   std::filesystem::file_time_type ModTime{};
   std::filesystem::perms Mode = std::filesystem::perms::none;
   bool IsDir = false;
+  std::optional<FileID> Sys;  // present when the status came from the system
 };
+
+// The status of path itself (a link is not followed), with its identity; the error
+// reads "lstat <path>: <reason>".
+base::Result<FileInfo> Lstat(const std::string& path);
 
 struct FileWatchTarget {
   std::uint64_t ID = 0;  // unique within the watch

@@ -1,0 +1,419 @@
+// The keychain's generic-password items over one file (see Security.h: a development
+// stand-in, not a secure store). Each call takes the store's advisory lock, reads the
+// file, and, when it changed something, writes a temporary file beside it and renames
+// it over the store, so a reader never sees half a store and no process loses another's
+// item. Values never reach a log or an error text.
+#include "standin/Security/Security.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "standin/CoreFoundation/cf.hpp"
+
+// The platform's own key strings. Set while the library loads, before anyone can look
+// them up.
+const CFStringRef kSecClass = cf::ImmortalString("class");
+const CFStringRef kSecClassGenericPassword = cf::ImmortalString("genp");
+const CFStringRef kSecAttrService = cf::ImmortalString("svce");
+const CFStringRef kSecAttrAccount = cf::ImmortalString("acct");
+const CFStringRef kSecAttrLabel = cf::ImmortalString("labl");
+const CFStringRef kSecValueData = cf::ImmortalString("v_Data");
+const CFStringRef kSecReturnData = cf::ImmortalString("r_Data");
+const CFStringRef kSecMatchLimit = cf::ImmortalString("m_Limit");
+const CFStringRef kSecMatchLimitOne = cf::ImmortalString("m_LimitOne");
+
+namespace {
+
+struct Item {
+  std::string service, account;
+  std::optional<std::string> label;
+  std::vector<std::uint8_t> data;
+};
+
+// What the tests scripted.
+struct Script {
+  std::mutex mu;
+  std::map<std::string, OSStatus> failNext;
+  bool dropNextResult = false;
+  std::optional<Item> raceItem;
+};
+Script& script() {
+  static Script* s = new Script;
+  return *s;
+}
+
+std::optional<OSStatus> scripted(const char* op) {
+  Script& s = script();
+  std::lock_guard lock(s.mu);
+  auto it = s.failNext.find(op);
+  if (it == s.failNext.end()) return std::nullopt;
+  OSStatus st = it->second;
+  s.failNext.erase(it);
+  return st;
+}
+
+std::string homeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  struct passwd pw, *res = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
+  return {};
+}
+
+// A folder of this user that nobody else can enter (made when missing; a looser one of
+// ours is tightened); false when that cannot be had.
+bool privateFolder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+std::string hex(const std::vector<std::uint8_t>& b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(b.size() * 2);
+  for (std::uint8_t c : b) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+std::optional<std::vector<std::uint8_t>> unhex(std::string_view s) {
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (s.size() % 2) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(s.size() / 2);
+  for (std::size_t i = 0; i < s.size(); i += 2) {
+    int hi = val(s[i]), lo = val(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+// Reads the whole store; ENOENT is an empty one.
+OSStatus readStore(const std::string& path, std::vector<Item>& items) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? errSecSuccess : errSecIO;
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return errSecIO;
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("items") || !doc["items"].is_array()) return errSecDecode;
+  for (const auto& j : doc["items"]) {
+    if (!j.is_object() || !j.contains("service") || !j.contains("account") || !j.contains("data") ||
+        !j["service"].is_string() || !j["account"].is_string() || !j["data"].is_string())
+      return errSecDecode;
+    Item it;
+    it.service = j["service"].get<std::string>();
+    it.account = j["account"].get<std::string>();
+    if (j.contains("label") && j["label"].is_string()) it.label = j["label"].get<std::string>();
+    auto data = unhex(j["data"].get<std::string>());
+    if (!data) return errSecDecode;
+    it.data = std::move(*data);
+    items.push_back(std::move(it));
+  }
+  return errSecSuccess;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Replaces the store whole: a fresh 0600 temporary file beside it, synced, renamed over.
+OSStatus writeStore(const std::string& path, const std::vector<Item>& items) {
+  nlohmann::json arr = nlohmann::json::array();
+  for (const auto& it : items) {
+    nlohmann::json j = {{"class", "genp"}, {"service", it.service}, {"account", it.account}, {"data", hex(it.data)}};
+    if (it.label) j["label"] = *it.label;
+    arr.push_back(std::move(j));
+  }
+  std::string text;
+  try {
+    text = nlohmann::json{{"items", std::move(arr)}}.dump(1) + "\n";
+  } catch (const nlohmann::json::exception&) {
+    return errSecParam;  // names that are not UTF-8
+  }
+  const std::string tmp = path + ".tmp";
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errSecIO;
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return errSecIO;
+  }
+  return errSecSuccess;
+}
+
+std::mutex g_storeMu;  // threads of this process; the file lock covers other processes
+
+// Runs fn over the items under the store's lock; writes them back when fn says so.
+template <typename F>
+OSStatus withStore(F fn) {
+  const std::string home = homeDir();
+  if (home.empty()) return errSecNotAvailable;
+  const std::string library = home + "/Library", dir = library + "/Keychains";
+  if ((::mkdir(library.c_str(), 0700) != 0 && errno != EEXIST) || !privateFolder(dir)) return errSecNotAvailable;
+  std::lock_guard guard(g_storeMu);
+  int lockFd = ::open((dir + "/login.keychain.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lockFd < 0) return errSecNotAvailable;
+  while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const std::string path = dir + "/login.keychain.json";
+  std::vector<Item> items;
+  OSStatus st = readStore(path, items);
+  if (st == errSecSuccess) {
+    bool changed = false;
+    st = fn(items, changed);
+    if (changed) {
+      OSStatus w = writeStore(path, items);
+      if (w != errSecSuccess) st = w;
+    }
+  }
+  ::close(lockFd);
+  return st;
+}
+
+bool isString(CFTypeRef v) { return v && CFGetTypeID(v) == CFStringGetTypeID(); }
+bool isData(CFTypeRef v) { return v && CFGetTypeID(v) == CFDataGetTypeID(); }
+
+// A query's generic-password selection: service and account when given.
+struct Selection {
+  std::optional<std::string> service, account;
+  bool matches(const Item& it) const {
+    return (!service || *service == it.service) && (!account || *account == it.account);
+  }
+};
+
+OSStatus select(CFDictionaryRef query, Selection& sel) {
+  if (!query) return errSecParam;
+  CFTypeRef cls = CFDictionaryGetValue(query, kSecClass);
+  if (!cls) return errSecParam;
+  if (!CFEqual(cls, kSecClassGenericPassword)) return errSecUnimplemented;
+  for (auto [key, slot] : {std::pair{kSecAttrService, &sel.service}, std::pair{kSecAttrAccount, &sel.account}}) {
+    CFTypeRef v = CFDictionaryGetValue(query, key);
+    if (!v) continue;
+    if (!isString(v)) return errSecParam;
+    *slot = cf::Text(v);
+  }
+  return errSecSuccess;
+}
+
+std::vector<std::uint8_t> bytesOf(CFTypeRef data) {
+  const std::uint8_t* p = CFDataGetBytePtr(static_cast<CFDataRef>(data));
+  return std::vector<std::uint8_t>(p, p + CFDataGetLength(static_cast<CFDataRef>(data)));
+}
+
+}  // namespace
+
+OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef* result) {
+  if (result) *result = nullptr;
+  if (auto st = scripted("add")) return *st;
+  Selection sel;
+  if (OSStatus st = select(attributes, sel); st != errSecSuccess) return st;
+  Item item{sel.service.value_or(""), sel.account.value_or(""), std::nullopt, {}};
+  if (CFTypeRef label = CFDictionaryGetValue(attributes, kSecAttrLabel)) {
+    if (!isString(label)) return errSecParam;
+    item.label = cf::Text(label);
+  }
+  if (CFTypeRef data = CFDictionaryGetValue(attributes, kSecValueData)) {
+    if (!isData(data)) return errSecParam;
+    item.data = bytesOf(data);
+  }
+  std::optional<Item> race;
+  {
+    Script& s = script();
+    std::lock_guard lock(s.mu);
+    race.swap(s.raceItem);
+  }
+  if (race) {
+    OSStatus st = withStore([&](std::vector<Item>& items, bool& changed) {
+      items.push_back(*race);
+      changed = true;
+      return errSecSuccess;
+    });
+    if (st != errSecSuccess) return st;
+  }
+  return withStore([&](std::vector<Item>& items, bool& changed) {
+    for (const auto& it : items)
+      if (it.service == item.service && it.account == item.account) return OSStatus(errSecDuplicateItem);
+    items.push_back(std::move(item));
+    changed = true;
+    return OSStatus(errSecSuccess);
+  });
+}
+
+OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result) {
+  if (result) *result = nullptr;
+  if (auto st = scripted("copy")) return *st;
+  Selection sel;
+  if (OSStatus st = select(query, sel); st != errSecSuccess) return st;
+  CFTypeRef limit = CFDictionaryGetValue(query, kSecMatchLimit);
+  if (limit && !CFEqual(limit, kSecMatchLimitOne)) return errSecUnimplemented;
+  const bool wantData = CFDictionaryGetValue(query, kSecReturnData) == kCFBooleanTrue;
+  std::optional<std::vector<std::uint8_t>> found;
+  OSStatus st = withStore([&](std::vector<Item>& items, bool&) {
+    for (const auto& it : items) {
+      if (sel.matches(it)) {
+        found = it.data;
+        return OSStatus(errSecSuccess);
+      }
+    }
+    return OSStatus(errSecItemNotFound);
+  });
+  if (st != errSecSuccess) return st;
+  {
+    Script& s = script();
+    std::lock_guard lock(s.mu);
+    if (std::exchange(s.dropNextResult, false)) return errSecSuccess;
+  }
+  if (wantData && result)
+    *result = CFDataCreate(nullptr, found->data(), static_cast<CFIndex>(found->size()));
+  return errSecSuccess;
+}
+
+OSStatus SecItemUpdate(CFDictionaryRef query, CFDictionaryRef attributesToUpdate) {
+  if (auto st = scripted("update")) return *st;
+  Selection sel;
+  if (OSStatus st = select(query, sel); st != errSecSuccess) return st;
+  if (!attributesToUpdate) return errSecParam;
+  std::optional<std::vector<std::uint8_t>> data;
+  std::optional<std::string> label;
+  if (CFTypeRef d = CFDictionaryGetValue(attributesToUpdate, kSecValueData)) {
+    if (!isData(d)) return errSecParam;
+    data = bytesOf(d);
+  }
+  if (CFTypeRef l = CFDictionaryGetValue(attributesToUpdate, kSecAttrLabel)) {
+    if (!isString(l)) return errSecParam;
+    label = cf::Text(l);
+  }
+  return withStore([&](std::vector<Item>& items, bool& changed) {
+    OSStatus st = errSecItemNotFound;
+    for (auto& it : items) {
+      if (!sel.matches(it)) continue;
+      if (data) it.data = *data;
+      if (label) it.label = label;
+      changed = true;
+      st = errSecSuccess;
+    }
+    return st;
+  });
+}
+
+OSStatus SecItemDelete(CFDictionaryRef query) {
+  if (auto st = scripted("delete")) return *st;
+  Selection sel;
+  if (OSStatus st = select(query, sel); st != errSecSuccess) return st;
+  return withStore([&](std::vector<Item>& items, bool& changed) {
+    const auto before = items.size();
+    std::erase_if(items, [&](const Item& it) { return sel.matches(it); });
+    changed = items.size() != before;
+    return changed ? OSStatus(errSecSuccess) : OSStatus(errSecItemNotFound);
+  });
+}
+
+CFStringRef SecCopyErrorMessageString(OSStatus status, void*) {
+  static const std::map<OSStatus, const char*> messages = {
+      {errSecUnimplemented, "Function or operation not implemented."},
+      {errSecIO, "I/O error."},
+      {errSecParam, "One or more parameters passed to a function were not valid."},
+      {errSecNotAvailable, "No keychain is available."},
+      {errSecAuthFailed, "The user name or passphrase you entered is not correct."},
+      {errSecDuplicateItem, "The specified item already exists in the keychain."},
+      {errSecItemNotFound, "The specified item could not be found in the keychain."},
+      {errSecInteractionNotAllowed, "User interaction is not allowed."},
+      {errSecDecode, "Unable to decode the provided data."},
+  };
+  auto it = messages.find(status);
+  return it == messages.end() ? nullptr : cf::MakeString(it->second);
+}
+
+void zrsec_fail_next(const char* op, OSStatus status) {
+  Script& s = script();
+  std::lock_guard lock(s.mu);
+  s.failNext[op] = status;
+}
+
+void zrsec_drop_next_result(void) {
+  Script& s = script();
+  std::lock_guard lock(s.mu);
+  s.dropNextResult = true;
+}
+
+void zrsec_insert_before_next_add(const char* service, const char* account, const void* data, size_t size) {
+  Script& s = script();
+  std::lock_guard lock(s.mu);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  s.raceItem = Item{service, account, std::nullopt, std::vector<std::uint8_t>(p, p + size)};
+}
+
+void zrsec_reset(void) {
+  Script& s = script();
+  std::lock_guard lock(s.mu);
+  s.failNext.clear();
+  s.dropNextResult = false;
+  s.raceItem.reset();
+}
+
+long zrsec_item_label(const char* service, const char* account, char* buf, size_t size) {
+  long len = -1;
+  withStore([&](std::vector<Item>& items, bool&) {
+    for (const auto& it : items) {
+      if (it.service != service || it.account != account) continue;
+      const std::string label = it.label.value_or("");
+      len = static_cast<long>(label.size());
+      if (buf && size) {
+        const std::size_t n = std::min(label.size(), size - 1);
+        std::memcpy(buf, label.data(), n);
+        buf[n] = 0;
+      }
+      break;
+    }
+    return OSStatus(errSecSuccess);
+  });
+  return len;
+}
+
+long zrsec_item_count(void) {
+  long n = -1;
+  OSStatus st = withStore([&](std::vector<Item>& items, bool&) {
+    n = static_cast<long>(items.size());
+    return OSStatus(errSecSuccess);
+  });
+  return st == errSecSuccess ? n : -1;
+}

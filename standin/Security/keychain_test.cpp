@@ -1,0 +1,196 @@
+// The keychain stand-in: generic-password items kept in a private file under HOME.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/tempdir.hpp"
+#include "standin/CoreFoundation/cf.hpp"
+#include "standin/Security/Security.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points HOME at a fresh folder for the test.
+class Keychain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home_.path.c_str(), 1);
+    zrsec_reset();
+  }
+  void TearDown() override {
+    for (CFTypeRef o : owned_) CFRelease(o);
+  }
+  CFTypeRef own(CFTypeRef o) {
+    owned_.push_back(o);
+    return o;
+  }
+  CFStringRef str(const char* s) { return static_cast<CFStringRef>(own(cf::MakeString(s))); }
+  // A query of the two names, plus extra key/value pairs.
+  CFDictionaryRef query(const char* service, const char* account,
+                        std::vector<std::pair<CFTypeRef, CFTypeRef>> extra = {}) {
+    std::vector<const void*> keys{kSecClass, kSecAttrService, kSecAttrAccount};
+    std::vector<const void*> values{kSecClassGenericPassword, str(service), str(account)};
+    for (auto [k, v] : extra) {
+      keys.push_back(k);
+      values.push_back(v);
+    }
+    return static_cast<CFDictionaryRef>(own(CFDictionaryCreate(nullptr, keys.data(), values.data(),
+                                                               static_cast<CFIndex>(keys.size()),
+                                                               &kCFTypeDictionaryKeyCallBacks,
+                                                               &kCFTypeDictionaryValueCallBacks)));
+  }
+  CFDataRef data(const std::string& s) {
+    return static_cast<CFDataRef>(
+        own(CFDataCreate(nullptr, reinterpret_cast<const uint8_t*>(s.data()), static_cast<CFIndex>(s.size()))));
+  }
+  // The stored value, or the status.
+  std::string read(const char* service, const char* account, OSStatus* status = nullptr) {
+    CFTypeRef out = nullptr;
+    OSStatus st = SecItemCopyMatching(
+        query(service, account, {{kSecReturnData, kCFBooleanTrue}, {kSecMatchLimit, kSecMatchLimitOne}}), &out);
+    if (status) *status = st;
+    if (!out) return "<none>";
+    std::string s(reinterpret_cast<const char*>(CFDataGetBytePtr(static_cast<CFDataRef>(out))),
+                  static_cast<std::size_t>(CFDataGetLength(static_cast<CFDataRef>(out))));
+    CFRelease(out);
+    return s;
+  }
+  fs::path store() const { return home_.path / "Library/Keychains/login.keychain.json"; }
+
+  base::TempDir home_{"zr-keychain"};
+  std::vector<CFTypeRef> owned_;
+};
+
+TEST_F(Keychain, ItemsAreAddedFoundUpdatedAndDeleted) {
+  OSStatus st = 0;
+  EXPECT_EQ(read("svc", "acct", &st), "<none>");
+  EXPECT_EQ(st, errSecItemNotFound);
+  EXPECT_EQ(SecItemUpdate(query("svc", "acct"), query("x", "y", {{kSecValueData, data("v")}})), errSecItemNotFound);
+  EXPECT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("one")}, {kSecAttrLabel, str("svc")}}), nullptr),
+            errSecSuccess);
+  EXPECT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("two")}}), nullptr), errSecDuplicateItem);
+  EXPECT_EQ(SecItemAdd(query("svc", "other", {{kSecValueData, data("")}}), nullptr), errSecSuccess);
+  EXPECT_EQ(read("svc", "acct"), "one");
+  EXPECT_EQ(read("svc", "other", &st), "");  // present and empty
+  EXPECT_EQ(st, errSecSuccess);
+
+  const void* k[] = {kSecValueData};
+  const void* v[] = {data(std::string("t\0w", 3))};
+  auto change = static_cast<CFDictionaryRef>(
+      own(CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
+  EXPECT_EQ(SecItemUpdate(query("svc", "acct"), change), errSecSuccess);
+  EXPECT_EQ(read("svc", "acct"), std::string("t\0w", 3));
+  char label[16];
+  EXPECT_EQ(zrsec_item_label("svc", "acct", label, sizeof label), 3);
+  EXPECT_STREQ(label, "svc");  // the update kept it
+  EXPECT_EQ(zrsec_item_count(), 2);
+
+  EXPECT_EQ(SecItemDelete(query("svc", "acct")), errSecSuccess);
+  EXPECT_EQ(SecItemDelete(query("svc", "acct")), errSecItemNotFound);
+  EXPECT_EQ(zrsec_item_label("svc", "acct", label, sizeof label), -1);
+  EXPECT_EQ(zrsec_item_count(), 1);
+}
+
+TEST_F(Keychain, StoreIsPrivateAndReplacedWhole) {
+  ASSERT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("hunter2")}}), nullptr), errSecSuccess);
+  struct stat st;
+  ASSERT_EQ(::stat(store().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(store().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(store().string() + ".tmp"));
+
+  // A folder someone loosened is tightened again.
+  fs::permissions(store().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(read("svc", "acct"), "hunter2");
+  ASSERT_EQ(::stat(store().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Keychain, AnotherProcessSeesWhatOneStored) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const void* k[] = {kSecClass, kSecAttrService, kSecAttrAccount, kSecValueData};
+    const std::string v = "from the child";
+    const void* vals[] = {kSecClassGenericPassword, cf::MakeString("svc"), cf::MakeString("acct"),
+                          CFDataCreate(nullptr, reinterpret_cast<const uint8_t*>(v.data()), v.size())};
+    CFDictionaryRef q = CFDictionaryCreate(nullptr, k, vals, 4, &kCFTypeDictionaryKeyCallBacks,
+                                           &kCFTypeDictionaryValueCallBacks);
+    ::_exit(SecItemAdd(q, nullptr) == errSecSuccess ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read("svc", "acct"), "from the child");
+}
+
+TEST_F(Keychain, DamagedStoreIsReportedAndKept) {
+  fs::create_directories(store().parent_path());
+  { std::ofstream(store()) << "{not json"; }
+  OSStatus st = 0;
+  read("svc", "acct", &st);
+  EXPECT_EQ(st, errSecDecode);
+  EXPECT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr), errSecDecode);
+  std::ifstream in(store());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json");
+}
+
+TEST_F(Keychain, ScriptedAnswers) {
+  ASSERT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr), errSecSuccess);
+  zrsec_fail_next("copy", errSecAuthFailed);
+  OSStatus st = 0;
+  EXPECT_EQ(read("svc", "acct", &st), "<none>");
+  EXPECT_EQ(st, errSecAuthFailed);
+  EXPECT_EQ(read("svc", "acct"), "v");  // only the next call
+
+  zrsec_drop_next_result();
+  EXPECT_EQ(read("svc", "acct", &st), "<none>");
+  EXPECT_EQ(st, errSecSuccess);
+
+  zrsec_insert_before_next_add("svc", "raced", "theirs", 6);
+  EXPECT_EQ(SecItemAdd(query("svc", "raced", {{kSecValueData, data("mine")}}), nullptr), errSecDuplicateItem);
+  EXPECT_EQ(read("svc", "raced"), "theirs");
+}
+
+TEST_F(Keychain, QueriesOutsideGenericPasswordsAreRefused) {
+  const void* k[] = {kSecAttrService};
+  const void* v[] = {str("svc")};
+  auto noClass = static_cast<CFDictionaryRef>(
+      own(CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
+  EXPECT_EQ(SecItemDelete(noClass), errSecParam);
+  const void* k2[] = {kSecClass};
+  const void* v2[] = {str("inet")};
+  auto internet = static_cast<CFDictionaryRef>(
+      own(CFDictionaryCreate(nullptr, k2, v2, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
+  EXPECT_EQ(SecItemDelete(internet), errSecUnimplemented);
+}
+
+TEST(KeychainMessages, KnownStatusesHaveText) {
+  struct Case {
+    OSStatus status;
+    const char* text;
+  };
+  for (const Case& c : {Case{errSecAuthFailed, "The user name or passphrase you entered is not correct."},
+                        Case{errSecItemNotFound, "The specified item could not be found in the keychain."},
+                        Case{-12345, nullptr}}) {
+    CFStringRef s = SecCopyErrorMessageString(c.status, nullptr);
+    if (!c.text) {
+      EXPECT_EQ(s, nullptr) << c.status;
+      continue;
+    }
+    ASSERT_NE(s, nullptr) << c.status;
+    EXPECT_EQ(cf::Text(s), c.text);
+    CFRelease(s);
+  }
+}
+
+}  // namespace
