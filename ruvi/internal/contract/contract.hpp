@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ruvi/internal/platform/backend.hpp"
@@ -31,7 +32,7 @@ class Recorder final : public platform::AppHandler {
   void HotkeyPressed(int) override {}
   void LocaleChanged() override { add("LocaleChanged"); }
   void MenuItemClicked(std::int64_t) override {}
-  void NetworkChanged(platform::NetworkStatus) override {}
+  void NetworkChanged(platform::NetworkStatus s) override;
   void NotificationClicked(const std::string&) override {}
   void OpenFiles(const std::vector<std::string>& p) override;
   void OpenURLs(const std::vector<std::string>& u) override;
@@ -56,6 +57,7 @@ class Recorder final : public platform::AppHandler {
   std::mutex mu_;
   std::vector<std::string> calls_;
   std::vector<std::function<void()>> queue_;
+  std::thread::id mainThread_;
 };
 
 class World {
@@ -74,6 +76,11 @@ class World {
   virtual std::optional<std::string> otherAppReads(const std::string& format) = 0;
   // What the shell handed to other applications to open, oldest first (URLs as given).
   virtual std::vector<std::string> openedByShell() = 0;
+  // The machine's network becomes s (the backend reports it once watched).
+  virtual void switchNetwork(platform::NetworkStatus s) = 0;
+  // The machine goes to sleep, then wakes; main thread.
+  virtual void sleepMachine() = 0;
+  virtual void wakeMachine() = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -111,6 +118,10 @@ void FlushThenCloseLeavesTheContentsReadable(World& w);
 // The shell cases.
 void OpenExternalHandsValidURLsOnly(World& w);
 
+// The network and power cases.
+void NetworkChangesReachTheHandlerOnceWatched(World& w);
+void SleepAndWakeReachTheHandlerOnceWatched(World& w);
+
 }  // namespace ruvi::contract
 
 #define ZR_CONTRACT_CASE(suite, world, name) \
@@ -131,3 +142,7 @@ void OpenExternalHandsValidURLsOnly(World& w);
   ZR_CONTRACT_CASE(suite, world, FlushThenCloseLeavesTheContentsReadable)
 
 #define ZR_CONTRACT_SHELL(suite, world) ZR_CONTRACT_CASE(suite, world, OpenExternalHandsValidURLsOnly)
+
+#define ZR_CONTRACT_NETWORK_POWER(suite, world)                             \
+  ZR_CONTRACT_CASE(suite, world, NetworkChangesReachTheHandlerOnceWatched) \
+  ZR_CONTRACT_CASE(suite, world, SleepAndWakeReachTheHandlerOnceWatched)

@@ -4,6 +4,7 @@
 ZR_CONTRACT_LIFE_CYCLE(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_CLIPBOARD(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_SHELL(MemoryBackend, ruvi::contract::memoryWorld)
+ZR_CONTRACT_NETWORK_POWER(MemoryBackend, ruvi::contract::memoryWorld)
 
 #include "ruvi/backend.hpp"
 

@@ -4,3 +4,4 @@
 ZR_CONTRACT_LIFE_CYCLE(DarwinBackend, ruvi::contract::darwinWorld)
 ZR_CONTRACT_CLIPBOARD(DarwinBackend, ruvi::contract::darwinWorld)
 ZR_CONTRACT_SHELL(DarwinBackend, ruvi::contract::darwinWorld)
+ZR_CONTRACT_NETWORK_POWER(DarwinBackend, ruvi::contract::darwinWorld)
