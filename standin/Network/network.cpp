@@ -46,8 +46,8 @@ std::vector<Monitor*> monitors;  // guarded by mu; monitors live for the process
 bool machineOnline = false;      // guarded by mu, while the follower runs
 bool followerStarted = false;    // guarded by mu
 
-// Whether the routing table has a default route.
-bool HasDefaultRoute() {
+// Whether the routing table has a default route (an unreadable table has none).
+bool HasDefaultRoute() try {
   {
     std::ifstream in("/proc/net/route");
     std::string line;
@@ -65,6 +65,8 @@ bool HasDefaultRoute() {
     if (dest == std::string(32, '0') && plen == "00" && iface != "lo" && (std::stoul(flags, nullptr, 16) & 1))
       return true;
   }
+  return false;
+} catch (const std::exception&) {
   return false;
 }
 
@@ -97,11 +99,12 @@ void Send(Monitor* m, zrnw_path p) {
 
 // Sends the current path to every started monitor that has had its first update, and
 // the first one to those whose hold was lifted.
+// The path is read under mu too, so concurrent changes reach every queue in one order.
 void Broadcast(bool pathChanged) {
+  std::lock_guard lk(mu);
   int fail, hold;
   zrd_network_script(&fail, &hold);
   const zrnw_path p = Current();
-  std::lock_guard lk(mu);
   for (Monitor* m : monitors) {
     if (!m->started) continue;
     if (!m->firstSent) {

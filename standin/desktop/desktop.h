@@ -341,7 +341,8 @@ ZR_DESKTOP_EXPORT const char* zrd_revealed(size_t n);
 ZR_DESKTOP_EXPORT void zrd_count_beep(void);
 ZR_DESKTOP_EXPORT int zrd_beeps(void);
 
-/* The machine. Its network path, as the Network stand-in's monitors see it: set by a
+/* The machine (it survives zrd_reset). Its network path, as the Network stand-in's
+ * monitors see it: set by a
  * test or scenario (status 1 satisfied, 2 unsatisfied, 3 satisfiable, 0 invalid;
  * expensive; constrained), else the real machine's (zrd_network_path answers 0). Every
  * set or clear calls each hook once with 1 (any thread, nothing locked), so a set equal

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -44,11 +45,12 @@ std::string text(platform::NetworkStatus s) {
   return std::string(s.Online ? "online" : "offline") + (s.Metered ? ",metered" : "");
 }
 
-// The handler's network reports while the main thread steps for a while.
-std::vector<std::string> reportsWithin(Clock::duration d) {
+// The handler's network reports while the main thread steps, until n arrived or the
+// time is up.
+std::vector<std::string> collectReports(std::size_t n, Clock::duration d) {
   auto& w = contract::darwinWorld();
   std::vector<std::string> got;
-  for (const auto end = Clock::now() + d; Clock::now() < end;) {
+  for (const auto end = Clock::now() + d; got.size() < n && Clock::now() < end;) {
     w.backend().Step();
     for (auto& c : w.handler().take()) {
       if (c.starts_with("NetworkChanged")) got.push_back(c);
@@ -56,19 +58,8 @@ std::vector<std::string> reportsWithin(Clock::duration d) {
   }
   return got;
 }
-
-// Steps until n reports arrived (at most 10 s).
-std::vector<std::string> reports(std::size_t n) {
-  auto& w = contract::darwinWorld();
-  std::vector<std::string> got;
-  for (const auto end = Clock::now() + 10s; got.size() < n && Clock::now() < end;) {
-    w.backend().Step();
-    for (auto& c : w.handler().take()) {
-      if (c.starts_with("NetworkChanged")) got.push_back(c);
-    }
-  }
-  return got;
-}
+std::vector<std::string> reportsWithin(Clock::duration d) { return collectReports(SIZE_MAX, d); }
+std::vector<std::string> reports(std::size_t n) { return collectReports(n, 10s); }
 
 // Waits until Status answers want (updates arrive on the monitor's queue).
 bool statusBecomes(platform::Network& net, platform::NetworkStatus want) {
