@@ -13,6 +13,7 @@ void* dispatch_queue_create(const char* label, const void* attr);
 void dispatch_async_f(void* queue, void* context, void (*work)(void*));
 void dispatch_sync_f(void* queue, void* context, void (*work)(void*));
 const char* dispatch_queue_get_label(void* queue);
+void dispatch_release(void* object);
 }
 
 namespace {
@@ -54,6 +55,7 @@ TEST(DispatchQueue, RunsItemsOneAtATimeInOrder) {
   for (int i = 0; i <= 500; ++i) EXPECT_EQ(log.order[i], i);
   EXPECT_EQ(log.overlap.load(), 0);
   EXPECT_EQ(log.onCaller.load(), 0);
+  dispatch_release(q);  // the worker ends once the queue is empty
 }
 
 }  // namespace

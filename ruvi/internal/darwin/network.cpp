@@ -38,6 +38,7 @@ struct NetState {
   bool (*pathExpensive)(void*) = nullptr;
   bool (*pathConstrained)(void*) = nullptr;
   void* (*queueCreate)(const char*, const void*) = nullptr;
+  const base::Library* framework = nullptr;
   void* monitor = nullptr;
   void* queue = nullptr;
 };
@@ -86,7 +87,8 @@ void pathUpdated(objc::ID path) {
 
 void startMonitor() {
   NetState& s = net();
-  const base::Library& lib = mustDlopen(kNetworkFramework);
+  s.framework = &mustDlopen(kNetworkFramework);
+  const base::Library& lib = *s.framework;
   bind(s.monitorCreate, lib, "nw_path_monitor_create");
   bind(s.setUpdateHandler, lib, "nw_path_monitor_set_update_handler");
   bind(s.setQueue, lib, "nw_path_monitor_set_queue");
