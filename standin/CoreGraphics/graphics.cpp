@@ -316,7 +316,8 @@ EXPORT int64_t CGEventGetIntegerValueField(CGEventRef e, uint32_t field) {
 }
 EXPORT CGEventFlags CGEventSourceFlagsState(int32_t) { return zrd_modifiers(); }
 // The desktop keeps no input times yet: as if input had just come.
-EXPORT double CGEventSourceSecondsSinceLastEventType(int32_t, CGEventType) { return 0; }
+// Any source state and event type: the seconds since the desktop's last injected event.
+EXPORT double CGEventSourceSecondsSinceLastEventType(int32_t, CGEventType) { return zrd_seconds_since_input(); }
 // Any thread, any tap location: the event enters the desktop's stream and passes the
 // tap like a hardware one.
 EXPORT void CGEventPost(uint32_t, CGEventRef e) {

@@ -26,6 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
+// The machine (machine.cpp): an injected event is the user's input.
+void zrd_note_input();
+
 namespace {
 
 struct Display {
@@ -462,6 +465,13 @@ int zrd_load_scenario(const char* path) {
       if (o == outcomes.end()) throw std::runtime_error("\"outcome\" is image, error or never");
       zrd_set_capture(o->second, Num(*it, "delay", 0), it->value("error", std::string()).c_str());
     }
+    if (auto it = j.find("network"); it != j.end()) {
+      zrd_set_network_path(it->value("status", 1), it->value("expensive", false), it->value("constrained", false));
+    }
+    if (auto it = j.find("power"); it != j.end()) {
+      if (*it != "battery" && *it != "ac") throw std::runtime_error("\"power\" is battery or ac");
+      zrd_set_power_source(*it == "battery" ? zrd_power_battery : zrd_power_ac);
+    }
     if (auto it = j.find("permissions"); it != j.end()) {
       zrd_set_permission(zrd_permission_accessibility, it->value("accessibility", false));
       zrd_set_permission(zrd_permission_screen_recording, it->value("screenRecording", false));
@@ -636,6 +646,7 @@ void zrd_schedule_modifiers(double after_seconds, uint64_t flags) {
 
 uint64_t zrd_inject(const zrd_event* e) {
   if (!e) return 0;
+  zrd_note_input();
   std::lock_guard lock(mu);
   return Enter(e, false);
 }

@@ -27,7 +27,9 @@
  *                               "advance": 8, "lineHeight": 0,
  *                               "children": [ ...elements... ]} ]} ],
  *     "modifierSchedule": [ {"after": 0.1, "flags": 0} ],
- *     "capture": {"outcome": "image" | "error" | "never", "delay": 0.0, "error": "text"}
+ *     "capture": {"outcome": "image" | "error" | "never", "delay": 0.0, "error": "text"},
+ *     "network": {"status": 1, "expensive": false, "constrained": false},
+ *     "power": "battery" | "ac"
  *   }
  * A relative "png" or "font" path is taken from the scenario file's folder. Fills run in
  * the order fill, png, text. */
@@ -341,6 +343,41 @@ ZR_DESKTOP_EXPORT void zrd_record_reveal(const char* path);
 ZR_DESKTOP_EXPORT const char* zrd_revealed(size_t n);
 ZR_DESKTOP_EXPORT void zrd_count_beep(void);
 ZR_DESKTOP_EXPORT int zrd_beeps(void);
+
+/* The machine (it survives zrd_reset). Its network path, as the Network stand-in's
+ * monitors see it: set by a
+ * test or scenario (status 1 satisfied, 2 unsatisfied, 3 satisfiable, 0 invalid;
+ * expensive; constrained), else the real machine's (zrd_network_path answers 0). Every
+ * set or clear calls each hook once with 1 (any thread, nothing locked), so a set equal
+ * to the last still makes one update; a script change calls them with 0. Scripted: monitors that cannot be
+ * created, and a first update held back until the hold is lifted. */
+typedef void (*zrd_network_fn)(int path_changed);
+ZR_DESKTOP_EXPORT void zrd_set_network_path(int status, int expensive, int constrained);
+ZR_DESKTOP_EXPORT void zrd_clear_network_path(void);
+ZR_DESKTOP_EXPORT int zrd_network_path(int* status, int* expensive, int* constrained);
+ZR_DESKTOP_EXPORT void zrd_set_network_script(int fail_monitors, int hold_first);
+ZR_DESKTOP_EXPORT void zrd_network_script(int* fail_monitors, int* hold_first);
+ZR_DESKTOP_EXPORT void zrd_add_network_hook(zrd_network_fn fn);
+/* The providing power source: zrd_power_ac 0, zrd_power_battery 1, or -1 (default):
+ * the real machine's. */
+enum { zrd_power_ac = 0, zrd_power_battery = 1 };
+ZR_DESKTOP_EXPORT void zrd_set_power_source(int source);
+ZR_DESKTOP_EXPORT int zrd_power_source(void);
+/* The system's notices, posted on the calling thread through the AppKit stand-in's hook
+ * (the workspace's sleep and wake, the distributed screen lock and unlock); 0 when no
+ * hook is set. */
+enum { zrd_notice_sleep = 0, zrd_notice_wake = 1, zrd_notice_lock = 2, zrd_notice_unlock = 3 };
+typedef void (*zrd_notice_fn)(int notice);
+ZR_DESKTOP_EXPORT void zrd_set_notice_hook(zrd_notice_fn fn);
+ZR_DESKTOP_EXPORT int zrd_post_notice(int notice);
+/* Live process activities (NSProcessInfo), oldest first, with their options and reason
+ * (valid until the thread's next answer). */
+ZR_DESKTOP_EXPORT uint64_t zrd_begin_activity(uint64_t options, const char* reason);
+ZR_DESKTOP_EXPORT int zrd_end_activity(uint64_t id);
+ZR_DESKTOP_EXPORT size_t zrd_activity_count(void);
+ZR_DESKTOP_EXPORT int zrd_activity(size_t n, uint64_t* options, const char** reason);
+/* Seconds since the last injected event (or since the desktop was first used). */
+ZR_DESKTOP_EXPORT double zrd_seconds_since_input(void);
 
 #ifdef __cplusplus
 }

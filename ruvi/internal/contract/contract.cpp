@@ -85,6 +85,9 @@ class MemoryWorld final : public World {
     fake.Feed({target, platform::FileWatchKind::Changed, name, std::nullopt});
     fake.Feed({target, platform::FileWatchKind::Modified, name, std::nullopt});
   }
+  void switchNetwork(platform::NetworkStatus s) override { be_.network().Set(s); }
+  void sleepMachine() override { be_.power().Event("suspend"); }
+  void wakeMachine() override { be_.power().Event("resume"); }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:
@@ -113,8 +116,15 @@ bool Recorder::QuitRequested() {
   return agreeToQuit;
 }
 
+void Recorder::NetworkChanged(platform::NetworkStatus s) {
+  // A report off the main thread (the one Ready ran on) is marked.
+  add(std::string("NetworkChanged(") + (s.Online ? "online" : "offline") + (s.Metered ? ",metered)" : ")") +
+      (std::this_thread::get_id() == mainThread_ ? "" : " off the main thread"));
+}
+
 void Recorder::Ready() {
   add("Ready");
+  mainThread_ = std::this_thread::get_id();
   if (onReady) onReady();
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ruvi/internal/platform/backend.hpp"
@@ -31,7 +32,7 @@ class Recorder final : public platform::AppHandler {
   void HotkeyPressed(int) override {}
   void LocaleChanged() override { add("LocaleChanged"); }
   void MenuItemClicked(std::int64_t id) override { add("MenuItemClicked(" + std::to_string(id) + ")"); }
-  void NetworkChanged(platform::NetworkStatus) override {}
+  void NetworkChanged(platform::NetworkStatus s) override;
   void NotificationClicked(const std::string& id) override { add("NotificationClicked(" + id + ")"); }
   void OpenFiles(const std::vector<std::string>& p) override;
   void OpenURLs(const std::vector<std::string>& u) override;
@@ -56,6 +57,7 @@ class Recorder final : public platform::AppHandler {
   std::mutex mu_;
   std::vector<std::string> calls_;
   std::vector<std::function<void()>> queue_;
+  std::thread::id mainThread_;
 };
 
 class World {
@@ -99,6 +101,11 @@ class World {
   // under target: the real file system does it, or the world feeds what it reports.
   virtual void writeFile(platform::FileWatch& watch, std::uint64_t target, const std::string& dir,
                          const std::string& name) = 0;
+  // The machine's network becomes s (the backend reports it once watched).
+  virtual void switchNetwork(platform::NetworkStatus s) = 0;
+  // The machine goes to sleep, then wakes; main thread.
+  virtual void sleepMachine() = 0;
+  virtual void wakeMachine() = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -147,6 +154,9 @@ void ApplicationIdentityBadgeAndRecentDocuments(World& w);
 // The menu and tray cases.
 void MenuBarChoiceReportsTheItem(World& w);
 void TrayClicksReachTheirHandler(World& w);
+// The network and power cases.
+void NetworkChangesReachTheHandlerOnceWatched(World& w);
+void SleepAndWakeReachTheHandlerOnceWatched(World& w);
 
 }  // namespace ruvi::contract
 
@@ -193,3 +203,7 @@ void SecretsSetReadAndDelete(World& w);
 
 #define ZR_CONTRACT_SECRETS(suite, world) ZR_CONTRACT_CASE(suite, world, SecretsSetReadAndDelete)
 #define ZR_CONTRACT_FILE_WATCH(suite, world) ZR_CONTRACT_CASE(suite, world, FileWatchReportsAWrittenFile)
+
+#define ZR_CONTRACT_NETWORK_POWER(suite, world)                             \
+  ZR_CONTRACT_CASE(suite, world, NetworkChangesReachTheHandlerOnceWatched) \
+  ZR_CONTRACT_CASE(suite, world, SleepAndWakeReachTheHandlerOnceWatched)

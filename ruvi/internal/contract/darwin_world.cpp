@@ -126,6 +126,13 @@ class DarwinWorld final : public World {
     std::ofstream(dir + "/" + name) << "contract";
   }
 
+  // The desktop's network path (a metered one is expensive) and the system's notices.
+  void switchNetwork(platform::NetworkStatus s) override {
+    control<void (*)(int, int, int)>(darwin::libAppKit(), "zrd_set_network_path")(s.Online ? 1 : 2, s.Metered, 0);
+  }
+  void sleepMachine() override { control<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(0); }
+  void wakeMachine() override { control<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(1); }
+
  private:
   void step(const zrd_panel_step& s) {
     control<void (*)(const zrd_panel_step*)>(darwin::libAppKit(), "zrd_panel_script")(&s);

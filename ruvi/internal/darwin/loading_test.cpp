@@ -52,7 +52,6 @@ TEST(Loading, TheStandinsAnswerNothingYet) {
   EXPECT_EQ(ref, nullptr);
   EXPECT_NE(LSSetDefaultHandlerForURLScheme(nullptr, nullptr), 0);
   EXPECT_EQ(LSCopyDefaultHandlerForURLScheme(nullptr), nullptr);
-  EXPECT_EQ(CGEventSourceSecondsSinceLastEventType(0, 0xFFFFFFFF), 0);
   EXPECT_EQ(CGDisplayIsBuiltin(1), 0);
   EXPECT_EQ(CGDisplayRotation(1), 0);
   NSBeep();
@@ -91,7 +90,7 @@ TEST_F(LoadingDeathTest, OptionalLibrariesMayBeMissing) {
 
 TEST_F(LoadingDeathTest, IOKitWithoutItsFunctionsStops) {
   // A library in IOKit's place that lacks the power-source functions.
-  const auto dir = StandinsWithout("BADIOKIT", {});
+  const auto dir = StandinsWithout("BADIOKIT", {"libIOKit.so"});
   const char* var = "ZR_TEST_DARWIN_BADIOKIT_LINKED";
   if (!std::getenv(var)) {
     std::filesystem::create_symlink(std::filesystem::path(ZR_STANDIN_DIR) / "libWebKit.so", dir / "libIOKit.so");

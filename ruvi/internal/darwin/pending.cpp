@@ -29,18 +29,6 @@ class NoTheme final : public platform::Theme {
   std::string UIFont() override { return {}; }
 };
 
-class NoPower final : public platform::Power {
- public:
-  std::chrono::nanoseconds IdleTime() override { return {}; }
-  std::function<void()> KeepAwake(bool, const std::string&) override { return [] {}; }
-  bool OnBattery() override { return false; }
-  void Watch() override {}
-};
-
-class NoNetwork final : public platform::Network {
- public:
-  platform::NetworkStatus Status() override { return {}; }
-  void Watch() override {}
 };
 
 }  // namespace
@@ -51,15 +39,11 @@ struct Backend::Facades {
   darwin::dialogs dialogs;
   NoScreen screen;
   NoTheme theme;
-  NoPower power;
-  NoNetwork network;
   darwin::secrets secrets;
 };
 
 platform::AppController& Backend::App() { return facades_->app; }
 platform::Dialogs& Backend::Dialogs() { return facades_->dialogs; }
-platform::Network& Backend::Network() { return facades_->network; }
-platform::Power& Backend::Power() { return facades_->power; }
 platform::Screen& Backend::Screen() { return facades_->screen; }
 platform::Secrets& Backend::Secrets() { return facades_->secrets; }
 platform::Theme& Backend::Theme() { return facades_->theme; }
