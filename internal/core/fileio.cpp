@@ -1,11 +1,13 @@
 #include "internal/core/fileio.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -171,6 +173,13 @@ base::Status MkdirAll(const std::string& dir, mode_t perm) {
   return {};
 }
 
+void AdviseHugePages(void* p, std::size_t n) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why) {
   constexpr std::size_t kReadSlack = 64;
   auto fail = [&](int e, std::string_view op) -> std::optional<std::string> {
@@ -193,7 +202,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std:
     // Grown without filling: read writes every byte that is kept.
     if (out.size() < have + 1)
       out.resize_and_overwrite(std::max(want + 1 + kReadSlack, std::max<std::size_t>(have * 2, 65536)),
-                               [](char*, std::size_t n) { return n; });
+                               [](char* p, std::size_t n) {
+                                 AdviseHugePages(p, n);
+                                 return n;
+                               });
     ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -40,6 +40,10 @@ std::string DirOf(const std::string& path);
 // nullopt, with *err set to the errno (ENOENT when the file does not exist) and
 // *why to a readable message.
 std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why);
+// Asks for huge pages under the whole 2 MiB blocks of [p, p + n), memory that has
+// not been touched yet and is about to be filled: a large buffer then costs one
+// page fault per 2 MiB rather than per 4 KiB. Only advice; nothing if refused.
+void AdviseHugePages(void* p, std::size_t n);
 // True for the errors of a file that is not there (also when a parent is no folder).
 inline bool FileMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 

@@ -146,6 +146,15 @@ class VocabReader {
 
   bool Read(const std::string& text) {
     simdjson::dom::parser parser;
+    // The parser's buffers, fresh and several times the text's size, are filled
+    // in one pass: at 4 KiB a page their faults cost more than the parse itself.
+    // (The sizes below are the least the parser allocates for that capacity.)
+    if (text.size() >= (std::size_t{4} << 20)) {
+      if (parser.allocate(text.size()) || parser.doc.allocate(text.size())) return false;
+      AdviseHugePages(parser.implementation->structural_indexes.get(), text.size() * sizeof(uint32_t));
+      AdviseHugePages(parser.doc.tape.get(), text.size() * sizeof(uint64_t));
+      AdviseHugePages(parser.doc.string_buf.get(), text.size() / 3 * 5);
+    }
     element root;
     if (parser.parse(text).get(root)) return false;
     if (root.is_null()) return true;  // an empty book
