@@ -29,8 +29,6 @@ class NoTheme final : public platform::Theme {
   std::string UIFont() override { return {}; }
 };
 
-};
-
 }  // namespace
 
 struct Backend::Facades {
