@@ -9,9 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "standin/AppKit/internal.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
 namespace {
+
+tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* m = static_cast<appkit::TIFFMemory*>(h);
+  const toff_t left = m->at < m->size ? m->size - m->at : 0;
+  const toff_t take = static_cast<toff_t>(n) < left ? static_cast<toff_t>(n) : left;
+  std::memcpy(buf, m->data + m->at, take);
+  m->at += take;
+  return static_cast<tsize_t>(take);
+}
+tsize_t MemWrite(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t MemSeek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<appkit::TIFFMemory*>(h);
+  const toff_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->size : 0;
+  m->at = base + off;
+  return m->at;
+}
+int MemClose(thandle_t) { return 0; }
+toff_t MemSize(thandle_t h) { return static_cast<appkit::TIFFMemory*>(h)->size; }
+int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void MemUnmap(thandle_t, tdata_t, toff_t) {}
 
 // Unpremultiplied RGBA pixels, rows top to bottom.
 struct Bitmap {
@@ -32,37 +53,10 @@ std::optional<Bitmap> DecodePNG(const uint8_t* data, size_t size) {
   return b;
 }
 
-// libtiff over bytes in memory.
-struct Memory {
-  const uint8_t* data;
-  toff_t size, at = 0;
-};
-tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
-  auto* m = static_cast<Memory*>(h);
-  const toff_t left = m->at < m->size ? m->size - m->at : 0;
-  const toff_t take = static_cast<toff_t>(n) < left ? static_cast<toff_t>(n) : left;
-  std::memcpy(buf, m->data + m->at, take);
-  m->at += take;
-  return static_cast<tsize_t>(take);
-}
-tsize_t MemWrite(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto* m = static_cast<Memory*>(h);
-  const toff_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->size : 0;
-  m->at = base + off;
-  return m->at;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<Memory*>(h)->size; }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
 std::optional<Bitmap> DecodeTIFF(const uint8_t* data, size_t size) {
   if (size < 8 || !(std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0)) return std::nullopt;
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
-  Memory mem{data, size};
-  TIFF* tif = TIFFClientOpen("memory", "rm", &mem, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+  appkit::TIFFMemory mem{data, size};
+  TIFF* tif = appkit::OpenTIFF(mem);
   if (!tif) return std::nullopt;
   uint32_t w = 0, h = 0;
   std::optional<Bitmap> out;
@@ -136,3 +130,9 @@ __attribute__((constructor)) void Register() {
 }
 
 }  // namespace
+
+tiff* appkit::OpenTIFF(TIFFMemory& mem) {
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  return TIFFClientOpen("memory", "rm", &mem, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+}

@@ -86,31 +86,8 @@ std::optional<Decoded> ReadJPEG(std::span<const uint8_t> b) {
 
 std::optional<Decoded> ReadTIFF(std::span<const uint8_t> b) {
   if (b.size() < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'))) return std::nullopt;
-  struct Mem {
-    std::span<const uint8_t> b;
-    toff_t at = 0;
-  } mem{b};
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
-  TIFF* t = TIFFClientOpen(
-      "memory", "r", &mem,
-      +[](thandle_t h, tdata_t dst, tmsize_t n) -> tmsize_t {
-        auto* m = static_cast<Mem*>(h);
-        const tmsize_t left = static_cast<tmsize_t>(m->b.size() - std::min<toff_t>(m->at, m->b.size()));
-        n = std::min(n, left);
-        if (n > 0) std::memcpy(dst, m->b.data() + m->at, n);
-        m->at += n;
-        return n;
-      },
-      +[](thandle_t, tdata_t, tmsize_t) -> tmsize_t { return -1; },
-      +[](thandle_t h, toff_t off, int whence) -> toff_t {
-        auto* m = static_cast<Mem*>(h);
-        const toff_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->b.size() : 0;
-        m->at = base + off;
-        return m->at;
-      },
-      +[](thandle_t) { return 0; }, +[](thandle_t h) -> toff_t { return static_cast<Mem*>(h)->b.size(); },
-      +[](thandle_t, tdata_t*, toff_t*) { return 0; }, +[](thandle_t, tdata_t, toff_t) {});
+  TIFFMemory mem{b.data(), b.size()};
+  TIFF* t = OpenTIFF(mem);
   if (!t) return std::nullopt;
   uint32_t w = 0, h = 0;
   std::optional<Decoded> out;

@@ -2,11 +2,22 @@
 // Shared inside the AppKit stand-in: the application's state that the menus, the status
 // bar and the geometry classes read, and the conversions between the desktop's
 // top-left points and AppKit's bottom-left ones.
+#include <cstdint>
 #include <string>
 
 #include "standin/CoreFoundation/cf.hpp"
 
+struct tiff;  // libtiff's TIFF
+
 namespace appkit {
+
+// libtiff reading bytes in memory, its messages silenced (bitmaprep.cpp); mem must outlive
+// the handle. Null when libtiff refuses the bytes.
+struct TIFFMemory {
+  const uint8_t* data;
+  uint64_t size, at = 0;
+};
+tiff* OpenTIFF(TIFFMemory& mem);
 
 // Adds NSApp's application-wide services (controller.cpp) to the registered NSApplication.
 void AddControllerMethods(Class app);

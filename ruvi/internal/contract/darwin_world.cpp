@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::uint32_t kAevt = 0x61657674, kQuit = 0x71756974;
 
-template <typename F>
-F control(const base::Library& lib, const char* name) {
-  return reinterpret_cast<F>(darwin::mustDlsym(lib, name));
-}
-
 class DarwinWorld final : public World {
  public:
   DarwinWorld() : be_(darwin::New()), b_(static_cast<darwin::Backend*>(be_.get())) {}
@@ -57,7 +52,7 @@ class DarwinWorld final : public World {
     }
   }
   std::vector<std::string> recentDocuments() override {
-    const auto recent = control<const char* (*)(std::size_t)>(darwin::libAppKit(), "zrak_recent_document");
+    const auto recent = darwin::mustDlsymAs<const char* (*)(std::size_t)>(darwin::libAppKit(), "zrak_recent_document");
     std::vector<std::string> out;
     for (std::size_t i = 0; const char* path = recent(i); ++i) out.emplace_back(path);
     return out;
@@ -66,7 +61,7 @@ class DarwinWorld final : public World {
   // again once the application runs outside a bundle).
   void installedAs(const std::optional<platform::PackageInfo>& bundle) override {
     namespace fs = std::filesystem;
-    const auto setMain = control<void (*)(const char*)>(darwin::libFoundation(), "zrfd_set_main_bundle");
+    const auto setMain = darwin::mustDlsymAs<void (*)(const char*)>(darwin::libFoundation(), "zrfd_set_main_bundle");
     const fs::path folder = fs::temp_directory_path() / ("ruvi-world-" + std::to_string(::getpid()));
     if (!bundle) {
       setMain(nullptr);
@@ -99,27 +94,27 @@ class DarwinWorld final : public World {
 
   // The desktop's open log.
   std::vector<std::string> openedByShell() override {
-    const auto request = control<const char* (*)(std::size_t)>(darwin::libAppKit(), "zrd_open_request");
+    const auto request = darwin::mustDlsymAs<const char* (*)(std::size_t)>(darwin::libAppKit(), "zrd_open_request");
     std::vector<std::string> out;
     for (std::size_t n = 0; const char* r = request(n); ++n) out.emplace_back(r);
     return out;
   }
   // The user opens the menu bar and chooses the item (its tag is the framework id).
   void chooseMenuBarItem(std::int64_t id) override {
-    control<void (*)(long)>(darwin::libAppKit(), "zrak_menu_answer_tag")(static_cast<long>(id));
-    control<int (*)()>(darwin::libAppKit(), "zrak_open_main_menu")();
+    darwin::mustDlsymAs<void (*)(long)>(darwin::libAppKit(), "zrak_menu_answer_tag")(static_cast<long>(id));
+    darwin::mustDlsymAs<int (*)()>(darwin::libAppKit(), "zrak_open_main_menu")();
   }
   void clickTray(bool right) override {
-    const auto count = control<std::size_t (*)()>(darwin::libAppKit(), "zrak_status_item_count")();
-    control<int (*)(std::size_t, int)>(darwin::libAppKit(), "zrak_click_status_item")(count - 1, right ? 1 : 0);
+    const auto count = darwin::mustDlsymAs<std::size_t (*)()>(darwin::libAppKit(), "zrak_status_item_count")();
+    darwin::mustDlsymAs<int (*)(std::size_t, int)>(darwin::libAppKit(), "zrak_click_status_item")(count - 1, right ? 1 : 0);
   }
   // The stand-ins' fake clock, stopped where the real one is.
   void holdClock(bool hold) override {
     const auto& cf = darwin::libCoreFoundation();
     if (hold) {
-      control<void (*)(double)>(cf, "zrcf_fake_time")(control<double (*)()>(cf, "CFAbsoluteTimeGetCurrent")());
+      darwin::mustDlsymAs<void (*)(double)>(cf, "zrcf_fake_time")(darwin::mustDlsymAs<double (*)()>(cf, "CFAbsoluteTimeGetCurrent")());
     } else {
-      control<void (*)()>(cf, "zrcf_real_time")();
+      darwin::mustDlsymAs<void (*)()>(cf, "zrcf_real_time")();
     }
   }
   void writeFile(platform::FileWatch&, std::uint64_t, const std::string& dir, const std::string& name) override {
@@ -128,14 +123,14 @@ class DarwinWorld final : public World {
 
   // The desktop's network path (a metered one is expensive) and the system's notices.
   void switchNetwork(platform::NetworkStatus s) override {
-    control<void (*)(int, int, int)>(darwin::libAppKit(), "zrd_set_network_path")(s.Online ? 1 : 2, s.Metered, 0);
+    darwin::mustDlsymAs<void (*)(int, int, int)>(darwin::libAppKit(), "zrd_set_network_path")(s.Online ? 1 : 2, s.Metered, 0);
   }
-  void sleepMachine() override { control<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(0); }
-  void wakeMachine() override { control<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(1); }
+  void sleepMachine() override { darwin::mustDlsymAs<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(0); }
+  void wakeMachine() override { darwin::mustDlsymAs<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(1); }
 
  private:
   void step(const zrd_panel_step& s) {
-    control<void (*)(const zrd_panel_step*)>(darwin::libAppKit(), "zrd_panel_script")(&s);
+    darwin::mustDlsymAs<void (*)(const zrd_panel_step*)>(darwin::libAppKit(), "zrd_panel_script")(&s);
   }
 
   std::shared_ptr<platform::Backend> be_;
@@ -158,9 +153,9 @@ World& darwinWorld() {
   static DarwinWorld* w = [] {
     auto* w = new DarwinWorld;
     auto& be = static_cast<darwin::Backend&>(w->backend());
-    const auto setLaunchEvent = control<void (*)(objc::ID)>(darwin::libFoundation(), "zrfd_set_launch_event");
+    const auto setLaunchEvent = darwin::mustDlsymAs<void (*)(objc::ID)>(darwin::libFoundation(), "zrfd_set_launch_event");
     const auto sendAppleEvent =
-        control<bool (*)(std::uint32_t, std::uint32_t, objc::ID, objc::ID)>(darwin::libFoundation(), "zrfd_send_apple_event");
+        darwin::mustDlsymAs<bool (*)(std::uint32_t, std::uint32_t, objc::ID, objc::ID)>(darwin::libFoundation(), "zrfd_send_apple_event");
     darwin::withPool([&] {
       const objc::ID event = darwin::send(darwin::class_("NSAppleEventDescriptor"), "new");
       setLaunchEvent(event);  // the stand-in keeps its own reference

@@ -24,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename F>
-F controllerControl(const base::Library& lib, const char* name) {
-  return reinterpret_cast<F>(mustDlsym(lib, name));
-}
-
 // A bundle folder with an Info.plist holding the string entries (none: no Info.plist).
 void makeBundle(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& info) {
   fs::create_directories(path / "Contents" / "MacOS");
@@ -89,7 +84,7 @@ TEST_F(Controller, ActivationPolicyActivatesOnlyForRegular) {
 }
 
 TEST_F(Controller, AttentionRequestsAndBadge) {
-  const auto request = controllerControl<long (*)(long)>(libAppKit(), "zrak_attention_request");
+  const auto request = mustDlsymAs<long (*)(long)>(libAppKit(), "zrak_attention_request");
   const int critical = app().Bounce(true), informational = app().Bounce(false);
   EXPECT_NE(critical, informational);
   EXPECT_EQ(request(critical), 0);
@@ -108,8 +103,8 @@ TEST_F(Controller, AttentionRequestsAndBadge) {
 }
 
 TEST_F(Controller, AboutPanelPassesOnlyTheGivenEntries) {
-  const auto panels = controllerControl<int (*)()>(libAppKit(), "zrak_about_panels");
-  const auto options = controllerControl<const char* (*)()>(libAppKit(), "zrak_about_options");
+  const auto panels = mustDlsymAs<int (*)()>(libAppKit(), "zrak_about_panels");
+  const auto options = mustDlsymAs<const char* (*)()>(libAppKit(), "zrak_about_options");
   const int before = panels();
   send(nsApp(), "deactivate");
   app().ShowAboutPanel({.Copyright = "© 2026 Zindrel"});
@@ -126,7 +121,7 @@ TEST_F(Controller, AboutPanelPassesOnlyTheGivenEntries) {
 }
 
 TEST_F(Controller, PackageReadsTheBundle) {
-  const auto setMain = controllerControl<void (*)(const char*)>(libFoundation(), "zrfd_set_main_bundle");
+  const auto setMain = mustDlsymAs<void (*)(const char*)>(libFoundation(), "zrfd_set_main_bundle");
   const fs::path plain = dir_ / "Plain.app", named = dir_ / "Named.app";
   makeBundle(plain, {{"CFBundleName", "Tester"}, {"CFBundleShortVersionString", "1.2"},
                      {"CFBundleIdentifier", "com.example.tester"}});
@@ -141,7 +136,7 @@ TEST_F(Controller, PackageReadsTheBundle) {
 }
 
 TEST_F(Controller, RecentDocumentsAndWebsiteData) {
-  const auto recent = controllerControl<const char* (*)(std::size_t)>(libAppKit(), "zrak_recent_document");
+  const auto recent = mustDlsymAs<const char* (*)(std::size_t)>(libAppKit(), "zrak_recent_document");
   EXPECT_TRUE(app().AddRecentDocument("/tmp/a.txt").has_value());
   EXPECT_TRUE(app().AddRecentDocument("/tmp/b.txt").has_value());
   ASSERT_NE(recent(1), nullptr);
@@ -150,7 +145,7 @@ TEST_F(Controller, RecentDocumentsAndWebsiteData) {
   EXPECT_TRUE(app().ClearRecentDocuments().has_value());
   EXPECT_EQ(recent(0), nullptr);
 
-  const auto removals = controllerControl<int (*)(long*, double*)>(libWebKit(), "zrwk_data_removals");
+  const auto removals = mustDlsymAs<int (*)(long*, double*)>(libWebKit(), "zrwk_data_removals");
   const int before = removals(nullptr, nullptr);
   int calls = 0;
   bool onMain = false, error = true;

@@ -32,11 +32,6 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-template <typename F>
-F panelControl(const base::Library& lib, const char* name) {
-  return reinterpret_cast<F>(mustDlsym(lib, name));
-}
-
 struct PanelShown {
   std::string kind, mode;
   std::uintptr_t parent = 0;
@@ -56,12 +51,12 @@ struct PanelDesk {
   void type(const char* text) { step({zrd_step_type, 0, text, nullptr, 0}); }
   void toggle() { step({zrd_step_toggle, 0, nullptr, nullptr, 0}); }
   void step(const zrd_panel_step& s) {
-    panelControl<void (*)(const zrd_panel_step*)>(libAppKit(), "zrd_panel_script")(&s);
+    mustDlsymAs<void (*)(const zrd_panel_step*)>(libAppKit(), "zrd_panel_script")(&s);
   }
-  std::size_t count() { return panelControl<std::size_t (*)()>(libAppKit(), "zrd_panel_count")(); }
-  std::size_t stepsLeft() { return panelControl<std::size_t (*)()>(libAppKit(), "zrd_panel_steps_left")(); }
+  std::size_t count() { return mustDlsymAs<std::size_t (*)()>(libAppKit(), "zrd_panel_count")(); }
+  std::size_t stepsLeft() { return mustDlsymAs<std::size_t (*)()>(libAppKit(), "zrd_panel_steps_left")(); }
   PanelShown last() {
-    const auto get = panelControl<int (*)(std::size_t, const char**, const char**, std::uintptr_t*, const char**)>(
+    const auto get = mustDlsymAs<int (*)(std::size_t, const char**, const char**, std::uintptr_t*, const char**)>(
         libAppKit(), "zrd_panel");
     const char *kind = nullptr, *mode = nullptr, *settings = nullptr;
     std::uintptr_t parent = 0;
@@ -145,7 +140,7 @@ class Dialogs : public ::testing::Test {
   // A window record over a stand-in window, on the screen or not.
   std::shared_ptr<window> newWindow(bool shown) {
     auto w = std::make_shared<window>();
-    w->win = objc::ID(panelControl<std::uintptr_t (*)()>(libAppKit(), "zrd_new_window")());
+    w->win = objc::ID(mustDlsymAs<std::uintptr_t (*)()>(libAppKit(), "zrd_new_window")());
     send(w->win, shown ? "orderFront:" : "orderOut:", objc::ID{});
     return w;
   }
@@ -562,8 +557,8 @@ TEST_F(Dialogs, PagePromptGivesTextOrNil) {
 }
 
 TEST_F(Dialogs, PageFileInputFollowsItsParameters) {
-  const auto newParameters = panelControl<void* (*)(int, int, int)>(libWebKit(), "zrwk_new_open_panel_parameters");
-  const auto asked = panelControl<int (*)(void*)>(libWebKit(), "zrwk_directories_asked");
+  const auto newParameters = mustDlsymAs<void* (*)(int, int, int)>(libWebKit(), "zrwk_new_open_panel_parameters");
+  const auto asked = mustDlsymAs<int (*)(void*)>(libWebKit(), "zrwk_directories_asked");
   struct Case {
     int multiple, directories, answers;
     bool choose;

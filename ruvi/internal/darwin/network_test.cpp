@@ -19,17 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-F netDesk(const char* name) {
-  return reinterpret_cast<F>(mustDlsym(libAppKit(), name));
-}
 void setPath(int status, int expensive, int constrained) {
   load();
-  netDesk<void (*)(int, int, int)>("zrd_set_network_path")(status, expensive, constrained);
+  mustDlsymAs<void (*)(int, int, int)>(libAppKit(), "zrd_set_network_path")(status, expensive, constrained);
 }
 void setScript(int failMonitors, int holdFirst) {
   load();
-  netDesk<void (*)(int, int)>("zrd_set_network_script")(failMonitors, holdFirst);
+  mustDlsymAs<void (*)(int, int)>(libAppKit(), "zrd_set_network_script")(failMonitors, holdFirst);
 }
 
 // In a child process: a failed check prints what failed and ends the child with 1.

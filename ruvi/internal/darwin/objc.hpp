@@ -148,6 +148,11 @@ void load();
 const base::Library& mustDlopen(std::string_view path);
 // The address of a symbol in a library; stops with "ruvi: <loader's text>" when absent.
 void* mustDlsym(const base::Library& lib, std::string_view name);
+// The same, as the function type the caller knows it by.
+template <typename F>
+F mustDlsymAs(const base::Library& lib, std::string_view name) {
+  return reinterpret_cast<F>(mustDlsym(lib, name));
+}
 // The same in the process's default search scope (RTLD_DEFAULT).
 void* mustDlsymDefault(std::string_view name);
 

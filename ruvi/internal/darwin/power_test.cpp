@@ -19,11 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-F powerDesk(const char* name) {
-  return reinterpret_cast<F>(mustDlsym(libAppKit(), name));
-}
-
 platform::Power& power() { return contract::darwinWorld().backend().Power(); }
 
 struct Activity {
@@ -32,8 +27,8 @@ struct Activity {
   bool operator==(const Activity&) const = default;
 };
 std::vector<Activity> activities() {
-  const auto count = powerDesk<std::size_t (*)()>("zrd_activity_count");
-  const auto at = powerDesk<int (*)(std::size_t, std::uint64_t*, const char**)>("zrd_activity");
+  const auto count = mustDlsymAs<std::size_t (*)()>(libAppKit(), "zrd_activity_count");
+  const auto at = mustDlsymAs<int (*)(std::size_t, std::uint64_t*, const char**)>(libAppKit(), "zrd_activity");
   std::vector<Activity> out;
   for (std::size_t n = 0; n < count(); ++n) {
     std::uint64_t options = 0;
@@ -58,7 +53,7 @@ TEST(PowerTest, KeepAwakeHoldsAnActivityUntilItsEndRuns) {
 
 TEST(PowerTest, OnBatteryFollowsTheProvidingSource) {
   auto& p = power();
-  const auto set = powerDesk<void (*)(int)>("zrd_set_power_source");
+  const auto set = mustDlsymAs<void (*)(int)>(libAppKit(), "zrd_set_power_source");
   set(1);
   EXPECT_TRUE(p.OnBattery());
   set(0);
@@ -70,7 +65,7 @@ TEST(PowerTest, IdleTimeRestartsAtInputAndGrowsWithout) {
   auto& p = power();
   zrd_event key{};
   key.type = zrd_event_key_down;
-  powerDesk<std::uint64_t (*)(const zrd_event*)>("zrd_inject")(&key);
+  mustDlsymAs<std::uint64_t (*)(const zrd_event*)>(libAppKit(), "zrd_inject")(&key);
   const auto fresh = p.IdleTime();
   EXPECT_GE(fresh.count(), 0);
   EXPECT_LT(fresh, 100ms);
@@ -90,7 +85,7 @@ TEST_F(PowerDeathTest, WatchTurnsTheFourNoticesIntoEvents) {
   EXPECT_EXIT(
       {
         auto& w = contract::darwinWorld();
-        const auto notice = powerDesk<int (*)(int)>("zrd_post_notice");
+        const auto notice = mustDlsymAs<int (*)(int)>(libAppKit(), "zrd_post_notice");
         w.handler().take();
         for (int n = 0; n < 4; ++n) notice(n);  // not watched yet
         w.backend().Power().Watch();
@@ -110,7 +105,7 @@ TEST_F(PowerDeathTest, OnBatteryIsFalseWithoutIOKit) {
       {
         ::setenv("ZR_STANDIN_DIR", dir.c_str(), 1);
         load();
-        powerDesk<void (*)(int)>("zrd_set_power_source")(1);
+        mustDlsymAs<void (*)(int)>(libAppKit(), "zrd_set_power_source")(1);
         std::fprintf(stderr, "on battery: %d\n", contract::darwinWorld().backend().Power().OnBattery());
         std::_Exit(0);
       },

@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename F>
-F desktopControl(const char* name) {
-  return reinterpret_cast<F>(mustDlsym(libAppKit(), name));
-}
-
 std::string readFile(const fs::path& p) {
   std::ifstream in(p);
   return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -38,13 +33,13 @@ class ShellService : public ::testing::Test {
  protected:
   void SetUp() override { shell_ = &contract::darwinWorld().backend().Shell(); }
   std::size_t opened() {
-    const auto request = desktopControl<const char* (*)(std::size_t)>("zrd_open_request");
+    const auto request = mustDlsymAs<const char* (*)(std::size_t)>(libAppKit(), "zrd_open_request");
     std::size_t n = 0;
     while (request(n)) ++n;
     return n;
   }
   std::string lastOpened() {
-    return desktopControl<const char* (*)(std::size_t)>("zrd_open_request")(opened() - 1);
+    return mustDlsymAs<const char* (*)(std::size_t)>(libAppKit(), "zrd_open_request")(opened() - 1);
   }
   platform::Shell* shell_ = nullptr;
 };
@@ -56,7 +51,7 @@ TEST_F(ShellService, OpenExternal) {
   EXPECT_EQ(bad.error().Message(), "ruvi: invalid URL \"a b\"");
   EXPECT_EQ(opened(), before);  // the workspace was never asked
 
-  desktopControl<void (*)(const char*, int)>("zrd_set_scheme_handled")("zrtest", 0);
+  mustDlsymAs<void (*)(const char*, int)>(libAppKit(), "zrd_set_scheme_handled")("zrtest", 0);
   auto unhandled = shell_->OpenExternal("zrtest://x");
   ASSERT_FALSE(unhandled.has_value());
   EXPECT_EQ(unhandled.error().Message(), "ruvi: no application can open \"zrtest://x\"");
@@ -76,7 +71,7 @@ TEST_F(ShellService, OpenPathAndReveal) {
   EXPECT_EQ(missing.error().Message(), "ruvi: cannot open \"" + (dir / "missing").string() + "\"");
 
   shell_->ShowItemInFolder(file.string());
-  const auto revealed = desktopControl<const char* (*)(std::size_t)>("zrd_revealed");
+  const auto revealed = mustDlsymAs<const char* (*)(std::size_t)>(libAppKit(), "zrd_revealed");
   std::size_t n = 0;
   while (revealed(n)) ++n;
   ASSERT_GT(n, 0u);
@@ -85,7 +80,7 @@ TEST_F(ShellService, OpenPathAndReveal) {
 }
 
 TEST_F(ShellService, BeepsAreCounted) {
-  const auto beeps = desktopControl<int (*)()>("zrd_beeps");
+  const auto beeps = mustDlsymAs<int (*)()>(libAppKit(), "zrd_beeps");
   const int before = beeps();
   shell_->Beep();
   EXPECT_EQ(beeps(), before + 1);
