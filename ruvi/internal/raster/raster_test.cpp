@@ -308,18 +308,20 @@ TEST(Renderer, OutputDoesNotDependOnTheWorkerCount) {
     EXPECT_EQ(r.d().last.members, procs);
     EXPECT_TRUE(std::equal(one.begin(), one.end(), r.Image.Pix.begin())) << procs;
   }
-  // Whole frames drawn again in bands allocate nothing once the lists have grown.
+  // Whole frames drawn again in bands allocate nothing once the lists have grown. Which
+  // bands a worker takes depends on scheduling, so a worker may first meet a larger band
+  // some frames later: frames must settle into a run that allocates nothing.
   CPUCount c(8);
   Renderer r;
   r.Render(s);
-  r.Invalidate();
-  r.Render(s);
-  const long before = gAllocs.load();
-  for (int i = 0; i < 3; i++) {
+  int quiet = 0;
+  for (int i = 0; i < 50 && quiet < 3; i++) {
+    const long before = gAllocs.load();
     r.Invalidate();
     r.Render(s);
+    quiet = gAllocs.load() == before ? quiet + 1 : 0;
   }
-  EXPECT_EQ(gAllocs.load() - before, 0);
+  EXPECT_EQ(quiet, 3) << "frames keep allocating";
   EXPECT_TRUE(std::equal(one.begin(), one.end(), r.Image.Pix.begin()));
   // Two renderers drawing at once share the pool and still agree.
   Renderer a, b;
