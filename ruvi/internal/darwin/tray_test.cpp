@@ -280,15 +280,17 @@ TEST_F(Trays, ChangesDuringAPopUpStay) {
 
 TEST_F(Trays, DestroyTwiceRemovesOnce) {
   const std::size_t items = statusItems();
-  const objc::ID button = t_->button;
+  // The status item owns its button; the test keeps it past the item's removal.
+  const objc::ID button = retain(t_->button);
   t_->Destroy();
   t_->Destroy();
   EXPECT_EQ(statusItems(), items - 1);
   EXPECT_FALSE(b_->trays.contains(button));
   EXPECT_EQ(t_->button, button);
   // A click reaching the old button's target finds no tray.
-  send(send(t_->button, "target"), "ruviTrayClicked:", button);
+  send(send(button, "target"), "ruviTrayClicked:", button);
   EXPECT_TRUE(clicks_->calls.empty());
+  release(button);
   t_ = nullptr;
 }
 
