@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "ruvi/apprun_test.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/runtime_test.hpp"
@@ -298,17 +299,5 @@ int main(int argc, char** argv) {
   App.WhenReady([] { T::note("when-ready 2"); });
   postMain([] { T::note("posted before Run"); });
   offMain([] { T::note(std::this_thread::get_id() == T::mainThread ? "offMain before Run: caller" : "offMain before Run: worker"); return 0; });
-  int rc = 1;
-  std::thread tests([&rc] {
-    waitReady("tests", "tests");
-    rc = RUN_ALL_TESTS();
-    App.Quit();
-  });
-  auto st = App.Run();
-  tests.join();
-  if (!st) {
-    std::fprintf(stderr, "App.Run: %s\n", st.error().Message().c_str());
-    return 1;
-  }
-  return rc;
+  return T::runTestsWhileAppRuns();
 }

@@ -53,16 +53,22 @@ std::string latinParagraph() {
   return text;
 }
 
-// The full layout: attributed string, typesetter (bidi, fonts, HarfBuzz), line breaks
-// at width 400 and the layout's lines and glyphs.
-void BM_ShapeParagraphCoreText(benchmark::State& state) {
+// Puts the CoreText engine under sys; false (the benchmark skipped) when it cannot start.
+bool useCoreText(benchmark::State& state, System& sys) {
   auto made = newCoreText();
   if (!made) {
     state.SkipWithError(made.error().Message().c_str());
-    return;
+    return false;
   }
-  System sys;
   sys.setEngine(std::move(*made));
+  return true;
+}
+
+// The full layout: attributed string, typesetter (bidi, fonts, HarfBuzz), line breaks
+// at width 400 and the layout's lines and glyphs.
+void BM_ShapeParagraphCoreText(benchmark::State& state) {
+  System sys;
+  if (!useCoreText(state, sys)) return;
   const Params p{.Text = latinParagraph(), .Style = {.Family = "DejaVu Sans", .Size = 14}, .Width = 400};
   std::size_t lines = sys.Shape(p)->Lines.size();
   for (auto _ : state) benchmark::DoNotOptimize(sys.Shape(p));
@@ -134,13 +140,8 @@ const std::vector<std::string>& labels() {
 }
 
 void BM_LabelsCoreText(benchmark::State& state) {
-  auto made = newCoreText();
-  if (!made) {
-    state.SkipWithError(made.error().Message().c_str());
-    return;
-  }
   System sys;
-  sys.setEngine(std::move(*made));
+  if (!useCoreText(state, sys)) return;
   for (auto _ : state) {
     for (const std::string& l : labels()) {
       benchmark::DoNotOptimize(sys.Shape(Params{.Text = l, .Style = {.Family = "DejaVu Sans", .Size = 13}}));

@@ -4,11 +4,10 @@
 // on the main thread, so that windows are made and driven as in the program.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "ruvi/app.hpp"
+#include "ruvi/apprun_test.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/internal/platformtest/backend.hpp"
 #include "ruvi/internal/platformtest/window.hpp"
@@ -28,19 +27,7 @@ inline int runTestsInApp(int argc, char** argv) {
   App.SetName("Foo");
   // Tests close their windows; the application keeps running without any.
   App.OnWindowAllClosed([] {});
-  int rc = 1;
-  std::thread tests([&rc] {
-    waitReady("tests", "tests");
-    rc = RUN_ALL_TESTS();
-    App.Quit();
-  });
-  auto st = App.Run();
-  tests.join();
-  if (!st) {
-    std::fprintf(stderr, "App.Run: %s\n", st.error().Message().c_str());
-    return 1;
-  }
-  return rc;
+  return ruvi::testing::runTestsWhileAppRuns();
 }
 
 }  // namespace ruvi::updater::testing
