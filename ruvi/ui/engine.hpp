@@ -430,6 +430,32 @@ struct engine {
   // Router pages whose states survive without being built; emptied every pass.
   std::unordered_map<uint64_t, bool> kept;
 
+  // Painting: the frame's scene, the window's painter (its occlusion lists keep
+  // their storage), the paints made, paint-only frames asked for, the focused
+  // element and whether rings show, the elements under the pointer and the scroll
+  // bar being dragged.
+  scene::Scene scene;
+  Painter painter;
+  uint64_t paints = 0;
+  bool repainting = false;
+  timePoint repaintAt{};  // none when zero
+  uint64_t focused = 0;
+  bool focusVisible = false;
+  std::vector<uint64_t> hover;
+  struct barDrag {
+    state* st = nullptr;
+    double contentW = 0, contentH = 0;
+    bool horizontal = false;
+  } scrollDrag;
+
+  // Paints the laid-out tree of root for a window of w × h points at scale into
+  // the scene.
+  void paint(node* root, float w, float h, float scale);
+  // Of later code: an in-window drag's image above the frame; the colour
+  // transition of n's background and border.
+  void paintDrag(Painter& p, float w, float h);
+  void animateColors(node* n);
+
   // Keyboard focus of the window.
   bool windowFocused = true;
   bool focusRead = false;  // something read windowFocused in this frame

@@ -85,4 +85,12 @@ class host {
   virtual void writeClipboardData(const transfer::Data& data) = 0;                            // 34
 };
 
+// An operation a window host may offer besides the ones above: whether the window
+// presents with the GPU renderer (it may make that renderer first).
+class acceleratedHost {
+ public:
+  virtual ~acceleratedHost() = default;
+  virtual bool accelerated() = 0;
+};
+
 }  // namespace ruvi::ui

@@ -694,6 +694,18 @@ struct node : nodePlain {
   std::pair<Point, bool> WindowToLocal(float x, float y) const;
   // The state, when it and an open window exist.
   state* liveState() const;
+
+  // Painting. The content box (x, y, w, h in points; negative sizes kept); the
+  // rectangle and radii (points) a clipping or scrolling element clips its
+  // children to; whether a border shows (a width above 0 and a visible colour or
+  // a border gradient).
+  Rect contentBox() const;
+  std::pair<Rect, std::array<float, 4>> clipRect() const;
+  bool hasBorder() const;
+  // Of later code: the painting view of the text's styled runs (none when no run
+  // paints) and a text input's content.
+  const spanPaint* paintSpans() const;
+  void paintInput(Painter& p);
 };
 
 struct keyHash {

@@ -1,16 +1,69 @@
 #pragma once
 // ui::Painter, the drawing context of one window's frame: every op of the toolkit
-// reaches the frame's display list through it. The engine rebuilds it at the start
-// of every paint; it holds no storage of its own, so copying it is cheap.
+// reaches the frame's display list through it. The engine rebuilds its values at
+// the start of every paint; the only storage it holds (the occlusion lists) stays
+// with the engine's painter from frame to frame.
+//
+// Geometry handed to the painter is in points, window coordinates before the
+// painter's transform; ops hold device pixels: rectangles snapped edge by edge to
+// whole pixels (snap), radii scaled but not rounded, border widths never below one
+// pixel.
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "ruvi/internal/scene/scene.hpp"
 #include "ruvi/ui/color.hpp"
 #include "ruvi/ui/geometry.hpp"
+#include "ruvi/ui/transform.hpp"
+
+namespace ruvi::text {
+struct Layout;
+}
 
 namespace ruvi::ui {
 
 struct node;
+struct engine;
+struct textStyle;
+struct spanPaint;
+struct GradientStop;
+struct LinearGradient;
+struct ConicGradient;
+struct shadow;
+class SVG;
+
+// The nearest integer, halves away from zero.
+inline float round(float v) { return std::round(v); }
+// The overlap of a and b; (x0, y0, 0, 0) when they do not overlap.
+Rect intersect(Rect a, Rect b);
+
+// An opaque box of the element being painted or of an ancestor, and how many
+// holes were punched when it was recorded (only later holes can uncover it).
+struct opaqueBox {
+  Rect r;
+  int64_t holes = 0;
+};
+
+// The geometry of a scrolling box's bars (points); a bar not shown is all zero.
+struct scrollBarRects {
+  bool v = false, h = false;
+  Rect vThumb, hThumb;
+  Rect vTrack, hTrack;  // where each bar reacts to the pointer
+};
+
+// The bars of a box at (x, y, w, h) over content of contentW × contentH scrolled to
+// (scrollX, scrollY): flags bit 0x20 vertical, 0x10 horizontal scrolling; width the
+// thumb thickness; inset the space kept from the edges (top, right, bottom, left).
+scrollBarRects scrollBars(uint32_t flags, float x, float y, float w, float h, float contentW, float contentH,
+                          float scrollX, float scrollY, float width, bool rtl, std::array<float, 4> inset);
+
+// The row count of a virtual list (of the list code; 0 until it exists).
+int64_t listRowCount(const node* list);
 
 struct Painter {
   ruvi::scene::Scene* s = nullptr;  // the frame's scene (owned by the engine)
@@ -19,6 +72,12 @@ struct Painter {
   Rect clip;                        // window coordinates
   scene::Affine transform;          // in points: the painted element's world transform
   const node* inline_ = nullptr;    // the text element whose text is being painted
+  engine* rt = nullptr;             // the window's engine; none for a bare painter
+  // The visible part of what is painted lies inside an opaque box with no hole
+  // punched into it since: text may use subpixel anti-aliasing.
+  bool opaque = false;
+  std::vector<opaqueBox> under;  // of the painted element and its ancestors, innermost last
+  std::vector<Rect> holes;       // window rectangles of the web-view holes of this frame
 
   // Appends op (geometry and own transform in device pixels) to the scene, after
   // the painter's transform carried into device pixels.
@@ -44,6 +103,109 @@ struct Painter {
   uint16_t addWide(const ruvi::scene::WideColors& w);
 
   static constexpr std::size_t kMaxWide = 65535;
+
+  // ---- frame services (for custom paint code) ----
+
+  // The frame time, the same for every call of one frame.
+  std::chrono::steady_clock::time_point Now() const;
+  // Whether the window presents with the GPU renderer.
+  bool Accelerated() const;
+  // Asks for another paint-only frame at the next display refresh.
+  void AnimationFrame();
+  // Asks for a paint-only frame at the frame time plus d; the earliest wins.
+  void After(std::chrono::steady_clock::duration d);
+
+  // ---- custom painting ----
+
+  void Fill(Rect r, Color c, float radius);
+  // The rectangle's border, inside its edge, without fill.
+  void Stroke(Rect r, Color c, float radius, float width);
+  void StrokeDashed(Rect r, Color c, float radius, float width);
+  void FillGradient(Rect r, const LinearGradient& g, float radius);
+  void FillConicGradient(Rect r, const ConicGradient& g, float radius);
+  // An axis-aligned line: vertical when it runs more down than across.
+  void Line(float x0, float y0, float x1, float y1, float width, Color c);
+  // s at font size `size` with its layout's top-left corner at (x, y).
+  void Text(float x, float y, std::string_view s, float size, Color c);
+  // The theme's focus ring 3 points around r, 2 points wide.
+  void FocusRing(Rect r, std::array<float, 4> radii);
+  // An outer shadow of r with one radius on every corner.
+  void Shadow(Rect r, float radius, float x, float y, float blur, float spread, Color c);
+  // Runs draw clipped to the rounded rectangle; the clip is restored afterwards.
+  template <class F>
+  void Clip(Rect r, float radius, F&& draw) {
+    const Rect saved = clip;
+    pushClip(r, {radius, radius, radius, radius});
+    draw();
+    popClip();
+    clip = saved;
+  }
+  // Runs draw with t applied about (ox, oy); the transform is restored afterwards.
+  template <class F>
+  void Transform(const ui::Transform& t, float ox, float oy, F&& draw) {
+    const scene::Affine saved = transform;
+    if (t.set()) transform = saved.Mul(about(t, ox, oy));
+    draw();
+    transform = saved;
+  }
+
+  // ---- the frame painter ----
+
+  // r to whole device pixels: each edge rounded, not origin and size.
+  scene::Rect snap(Rect r) const;
+  // Corner radii in points to device pixels (a negative radius, which asks for a
+  // continuous corner, by its size).
+  std::array<float, 4> radii(const std::array<float, 4>& r) const;
+  // Whether r grown by margin can touch the clip.
+  bool visible(Rect r, float margin) const;
+  // Whether r lies inside an opaque box with no hole punched into it since.
+  bool covered(Rect r) const;
+  void pushClip(Rect r, const std::array<float, 4>& radii);
+  void popClip();
+  // Paints n and its subtree; leaves the painter as it found it.
+  void element(node* n);
+  // Layout outlines of n's subtree.
+  void debug(const node* n);
+
+  // ---- box decoration ----
+
+  // One rounded rectangle filled with c and, when width > 0, bordered in bc.
+  void fill(Rect r, const std::array<float, 4>& radii, Color c, Color bc, float width);
+  // Border widths in points to device pixels (never thinner than one).
+  std::array<float, 4> borders(const std::array<float, 4>& b) const;
+  void background(node* n, Rect r, bool withBorder);
+  void border(const node* n, Rect r);
+  // The paint fields of an op whose Rect is set.
+  void gradient(scene::Op& op, const LinearGradient& g);
+  void conic(scene::Op& op, const std::vector<GradientStop>& stops, Point center, float angle, bool oklab);
+  // Appends at most 32 stops, positions made non-decreasing; [first, end).
+  std::array<int32_t, 2> stops(const std::vector<GradientStop>& s);
+  void dividers(const node* n);
+  void divider(float pos, float a0, float a1, float width, bool vertical, Color c);
+
+  // ---- shadows and scroll bars ----
+
+  void shadow(Rect r, const std::array<float, 4>& radii, const ui::shadow& s);
+  void insetShadow(Rect r, const std::array<float, 4>& radii, const std::array<float, 4>& border,
+                   const ui::shadow& s);
+  // The thumbs of n's bars, while the pointer is over n or a bar is dragged.
+  void scrollbars(const node* n);
+
+  // ---- painting of later code (text, images, icons, effects, inline elements,
+  // content transitions, web views); these do nothing yet ----
+
+  void textLayout(const text::Layout* l, float x, float y, Color c, const textStyle& ts, const spanPaint* sp);
+  void paintInline(node* n);
+  bool paintEffect(node* n);
+  void image(node* n);
+  void drawIcon(const std::shared_ptr<SVG>& svg, Rect r, Color c, float rotate);
+  bool contentText(node* n, const spanPaint* sp, Point origin, const textStyle& ts);
+  bool contentImage(node* n);
+  bool contentIcon(node* n, Rect r, Color c);
+  void hole(node* n);
+
+ private:
+  static scene::Affine about(const ui::Transform& t, float ox, float oy);
 };
 
 }  // namespace ruvi::ui

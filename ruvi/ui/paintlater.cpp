@@ -1,0 +1,27 @@
+// The painting steps that belong to code still to come (text and rich text,
+// images and icons, effects and content transitions, inline elements, web-view
+// holes, text inputs, in-window drags, colour transitions, virtual lists). The
+// element painter calls them where they belong; here they paint nothing.
+#include "ruvi/ui/engine.hpp"
+
+namespace ruvi::ui {
+
+void Painter::textLayout(const text::Layout*, float, float, Color, const textStyle&, const spanPaint*) {}
+void Painter::paintInline(node*) {}
+bool Painter::paintEffect(node*) { return false; }
+void Painter::image(node*) {}
+void Painter::drawIcon(const std::shared_ptr<SVG>&, Rect, Color, float) {}
+bool Painter::contentText(node*, const spanPaint*, Point, const textStyle&) { return false; }
+bool Painter::contentImage(node*) { return false; }
+bool Painter::contentIcon(node*, Rect, Color) { return false; }
+void Painter::hole(node*) {}
+
+const spanPaint* node::paintSpans() const { return nullptr; }
+void node::paintInput(Painter&) {}
+
+void engine::paintDrag(Painter&, float, float) {}
+void engine::animateColors(node*) {}
+
+int64_t listRowCount(const node*) { return 0; }
+
+}  // namespace ruvi::ui
