@@ -1,0 +1,151 @@
+// Painted frames rendered by the CPU renderer at scale 1 and 2 and compared with
+// golden PNG files in testdata/ ("paint-<name>-<scale>x.png"). Set
+// ZR_UPDATE_GOLDEN=1 to write the files afresh (then look at them before keeping).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/goldentest.hpp"
+#include "ruvi/internal/raster/raster.hpp"
+#include "ruvi/internal/text/fakeengine_test.hpp"
+#include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/hosttest.hpp"
+
+namespace ruvi::ui {
+namespace {
+
+constexpr Color card = RGB(255, 255, 255), edge = RGB(196, 200, 208), deep = RGB(40, 70, 160),
+                warm = RGB(240, 150, 40), shade = RGBA(0, 0, 0, 90);
+
+// Builds the view in a 160 × 100 window, lays it out, lets ready adjust the laid-out
+// tree (hover, scroll offsets), paints it and compares the rendering.
+void paintGolden(const std::string& name, const std::function<void(context&)>& view,
+                 const std::function<void(engine&, context&)>& ready = nullptr) {
+  for (float scale : {1.0f, 2.0f}) {
+    text::testing::fakeSystem<> fs;
+    testing::testWindow w;
+    w.e->text = &fs.sys;
+    w.h.sizeValue = {160, 100, scale};
+    w.frame([&](Context&) {
+      context& c = w.c();
+      view(c);
+      layoutTree(c.root, c.w, c.h);
+      if (ready) ready(*w.e, c);
+      w.e->paint(c.root, c.w, c.h, scale);
+      raster::Renderer r;
+      r.Render(w.e->scene);
+      const std::vector<uint8_t> got = base::goldentest::Straight(r.Image.RGBA());
+      const std::string path =
+          std::string(ZR_SOURCE_DIR) + "/testdata/paint-" + name + "-" + std::to_string(int(scale)) + "x.png";
+      EXPECT_TRUE(base::goldentest::Golden(path, static_cast<int>(w.e->scene.Width),
+                                           static_cast<int>(w.e->scene.Height), got))
+          << path;
+    });
+  }
+}
+
+TEST(PaintGolden, Card) {
+  paintGolden("card", [](context& c) {
+    c.root->Padding(16)->Row()->Gap(16);
+    c.newElement(kindBox)->Size(70, 60)->Background(card)->Radius(10)->Border(1, edge)->Shadow(0, 4, 8, 0, shade);
+    c.newElement(kindBox)->Size(40, 60)->Background(card)->Radius(8)->Border(2, deep)->InsetShadow(0, 2, 6, 1, shade);
+  });
+}
+
+TEST(PaintGolden, Fills) {
+  paintGolden("fills", [](context& c) {
+    c.root->Padding(8)->Row()->Wrap()->Gap(8);
+    ui::LinearGradient g;
+    g.From = deep, g.To = warm, g.Angle = 90;
+    c.newElement(kindBox)->Size(66, 38)->LinearGradient(g)->Radius(6);
+    g.Oklab = true;
+    c.newElement(kindBox)->Size(66, 38)->LinearGradient(g)->Radius(6);
+    ui::ConicGradient cg;
+    cg.Stops = {{deep, 0}, {warm, 0.5f}, {deep, 1}};
+    c.newElement(kindBox)->Size(66, 38)->ConicGradient(cg)->Radius(-12);
+    c.newElement(kindBox)->Size(66, 38)->Background(card)->Stripes(warm, 3, 5, 45)->Radius(6);
+  });
+}
+
+TEST(PaintGolden, Borders) {
+  paintGolden("borders", [](context& c) {
+    c.root->Padding(12)->Row()->Gap(12);
+    c.newElement(kindBox)->Size(60, 60)->Background(card)->Border(2, deep)->BorderStyle(BorderDashed)->Radius(8);
+    ui::LinearGradient g;
+    g.From = deep, g.To = warm, g.Angle = 135;
+    c.newElement(kindBox)->Size(60, 60)->Background(card)->BorderWidth(4)->BorderLinearGradient(g)->Radius(12);
+  });
+}
+
+TEST(PaintGolden, Dividers) {
+  paintGolden("dividers", [](context& c) {
+    c.root->Padding(8)->Row()->Gap(12);
+    node* row = c.newElement(kindBox)->Row()->Wrap()->Width(90)->Gap(8)->AlignItems(AlignStart)->Background(card);
+    row->Dividers(1, deep);
+    row->Children([&] {
+      for (int i = 0; i < 6; i++) c.newElement(kindBox)->Size(22, 20)->Background(edge);
+    });
+    node* col = c.newElement(kindBox)->Width(40)->Gap(6)->Padding(4)->Background(card);
+    col->Dividers(2, warm);
+    col->Children([&] {
+      for (int i = 0; i < 4; i++) c.newElement(kindBox)->Height(12)->Background(edge);
+    });
+  });
+}
+
+TEST(PaintGolden, ScrollViewHovered) {
+  node* view = nullptr;
+  paintGolden(
+      "scroll",
+      [&](context& c) {
+        c.root->Padding(10);
+        view = c.newElement(kindBox)->Size(140, 80)->Background(card)->Border(1, edge)->Radius(6);
+        view->flags |= flagScrollX | flagScrollY;
+        view->st->scrollY = 60;
+        view->Children([&] {
+          node* content = c.newElement(kindBox)->Size(300, 240)->Stripes(edge, 2, 10, 0)->Background(card);
+          content->Children([&] { c.newElement(kindBox)->Size(30, 30)->Margin(20)->Background(warm); });
+        });
+      },
+      [&](engine& e, context& c) {
+        c.theme->Scrollbar = RGBA(0, 0, 0, 120);
+        e.hover = {view->id};
+      });
+}
+
+TEST(PaintGolden, DebugOutlines) {
+  paintGolden("debug", [](context& c) {
+    c.root->Padding(8);
+    node* outer = c.newElement(kindBox)->Padding(8)->Margin(4)->Gap(6)->Row()->Debug();
+    outer->Children([&] {
+      c.newElement(kindBox)->Size(40, 30)->Margin(6);
+      c.newElement(kindBox)->Size(30, 30)->Padding(5)->BorderWidth(2);
+    });
+  });
+}
+
+TEST(PaintGolden, DrawHookInRoundedClip) {
+  paintGolden("draw", [](context& c) {
+    c.root->Padding(10);
+    c.newElement(kindBox)->Size(140, 80)->Draw([](Painter& p, Rect b) {
+      p.Clip(b, 14, [&] {
+        p.Fill(b, card, 0);
+        ui::LinearGradient g;
+        g.From = deep, g.To = warm, g.Angle = 180;
+        p.FillGradient({b.X, b.Y, b.W, 24}, g, 0);
+        p.Line(b.X + 10, b.Y + 40, b.X + 130, b.Y + 42, 2, deep);
+        p.Line(b.X + 70, b.Y + 30, b.X + 72, b.Y + 76, 1, warm);
+        p.Stroke({b.X + 12, b.Y + 50, 40, 20}, deep, 4, 1.5f);
+        p.StrokeDashed({b.X + 60, b.Y + 50, 40, 20}, deep, 4, 1);
+        p.Shadow({b.X + 110, b.Y + 50, 18, 18}, 9, 0, 2, 4, 0, shade);
+        p.Fill({b.X + 110, b.Y + 50, 18, 18}, warm, 9);
+        p.FocusRing({b.X + 112, b.Y + 4, 20, 14}, {3, 3, 3, 3});
+      });
+    });
+  });
+}
+
+}  // namespace
+}  // namespace ruvi::ui
