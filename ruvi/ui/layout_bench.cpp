@@ -11,44 +11,10 @@
 #include "base/newcount.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/hosttest.hpp"
+#include "ruvi/ui/settings_bench.hpp"
 
 namespace ruvi::ui {
 namespace {
-
-const std::vector<std::string>& labels() {
-  static const std::vector<std::string> l = [] {
-    std::vector<std::string> v;
-    for (int i = 0; i < 120; i++) v.push_back("Setting number " + std::to_string(i) + " of the window");
-    return v;
-  }();
-  return l;
-}
-
-void settings(context& c) {
-  node* scroll = c.newElement(kindBox)->Grow(1)->Padding(16);
-  scroll->flags |= flagScrollY;
-  scroll->Children([&] {
-    node* col = c.newElement(kindBox)->Gap(12);
-    col->Children([&] {
-      int t = 0;
-      for (int s = 0; s < 20; s++) {
-        node* section = c.newElement(kindBox)->Gap(6)->Padding(8);
-        section->Children([&] {
-          c.newElement(kindText)->text = labels()[t++];
-          for (int r = 0; r < 5; r++) {
-            node* row = c.newElement(kindBox)->Row()->Gap(8);
-            row->Children([&] {
-              node* label = c.newElement(kindText)->Grow(1);
-              label->text = labels()[t++];
-              node* control = c.newElement(kindBox)->Row()->Padding(2)->Width(120);
-              control->Children([&] { c.newElement(kindBox)->Size(20, 20)->MarginStart(4); });
-            });
-          }
-        });
-      }
-    });
-  });
-}
 
 void rows(context& c, int n) {
   node* scroll = c.newElement(kindBox)->Grow(1);
@@ -94,7 +60,9 @@ void layoutFrames(benchmark::State& s, Build build) {
   if (allocs) s.SkipWithError("a steady layout allocated");
 }
 
-void BM_LayoutSettings(benchmark::State& s) { layoutFrames(s, settings); }
+void BM_LayoutSettings(benchmark::State& s) {
+  layoutFrames(s, [](context& c) { settingsTree(c, false); });
+}
 BENCHMARK(BM_LayoutSettings)->Unit(benchmark::kMicrosecond);
 
 void BM_LayoutRows(benchmark::State& s) {

@@ -20,6 +20,8 @@ const spanPaint* node::paintSpans() const { return nullptr; }
 void node::paintInput(Painter&) {}
 
 void engine::paintDrag(Painter&, float, float) {}
+// Called for an element whose state holds a transition record; the record's own
+// checks (built in this frame, for this element) come with the transitions.
 void engine::animateColors(node*) {}
 
 int64_t listRowCount(const node*) { return 0; }
