@@ -48,6 +48,7 @@ void AppOpenedURLsReachTheListeners(World& w);
 void AppMenuBarChoiceRunsTheClick(World& w);
 void AppTrayClicksReachTheListeners(World& w);
 void AppTrayMenuChoiceRunsTheClick(World& w);
+void AppPopupChoiceRunsTheClick(World& w);
 
 // The network and power cases.
 void AppNetworkChangesReachTheListeners(World& w);
@@ -55,18 +56,19 @@ void AppSleepAndWakeReachThePowerListeners(World& w);
 
 }  // namespace ruvi::contract
 
-#define ZR_CONTRACT_APP_LIFE_CYCLE(suite, world)                              \
-  ZR_CONTRACT_CASE(suite, world, AppReadyRanOnceOnTheMainThread)              \
+#define ZR_CONTRACT_APP_LIFE_CYCLE(suite, world)                               \
+  ZR_CONTRACT_CASE(suite, world, AppReadyRanOnceOnTheMainThread)               \
   ZR_CONTRACT_CASE(suite, world, AppWorkFromWorkersRunsOnTheMainThreadInOrder) \
-  ZR_CONTRACT_CASE(suite, world, AppRefusedQuitKeepsRunning)                  \
-  ZR_CONTRACT_CASE(suite, world, AppAgreedQuitEndsRun)                        \
+  ZR_CONTRACT_CASE(suite, world, AppRefusedQuitKeepsRunning)                   \
+  ZR_CONTRACT_CASE(suite, world, AppAgreedQuitEndsRun)                         \
   ZR_CONTRACT_CASE(suite, world, AppOpenedURLsReachTheListeners)
 
-#define ZR_CONTRACT_APP_MENUS(suite, world)                     \
-  ZR_CONTRACT_CASE(suite, world, AppMenuBarChoiceRunsTheClick)  \
+#define ZR_CONTRACT_APP_MENUS(suite, world)                      \
+  ZR_CONTRACT_CASE(suite, world, AppMenuBarChoiceRunsTheClick)   \
   ZR_CONTRACT_CASE(suite, world, AppTrayClicksReachTheListeners) \
-  ZR_CONTRACT_CASE(suite, world, AppTrayMenuChoiceRunsTheClick)
+  ZR_CONTRACT_CASE(suite, world, AppTrayMenuChoiceRunsTheClick)  \
+  ZR_CONTRACT_CASE(suite, world, AppPopupChoiceRunsTheClick)
 
-#define ZR_CONTRACT_APP_NETWORK_POWER(suite, world)                   \
+#define ZR_CONTRACT_APP_NETWORK_POWER(suite, world)                  \
   ZR_CONTRACT_CASE(suite, world, AppNetworkChangesReachTheListeners) \
   ZR_CONTRACT_CASE(suite, world, AppSleepAndWakeReachThePowerListeners)

@@ -60,6 +60,7 @@ class MemoryWorld final : public World {
   void chooseMenuBarItem(std::int64_t id) override { be_.ClickMenuItem(id); }
   // The fake's trays have no menus to open: the system reports the choice.
   void chooseTrayMenuItem(std::int64_t id) override { be_.ClickMenuItem(id); }
+  void chooseInNextPopup(std::int64_t id) override { be_.popupChoice = id; }
   void clickTray(bool right) override {
     auto t = be_.Trays().back();
     if (right) {

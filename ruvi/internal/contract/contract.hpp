@@ -101,6 +101,9 @@ class World {
   // The user opens the newest tray's menu and chooses the item of that framework id;
   // main thread, while the loop runs.
   virtual void chooseTrayMenuItem(std::int64_t id) = 0;
+  // The user will choose the item of that framework id in the next pop-up menu that
+  // opens; main thread.
+  virtual void chooseInNextPopup(std::int64_t id) = 0;
   // A file named name appears in the folder dir and is written, where watch watches dir
   // under target: the real file system does it, or the world feeds what it reports.
   virtual void writeFile(platform::FileWatch& watch, std::uint64_t target, const std::string& dir,

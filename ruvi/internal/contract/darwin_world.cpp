@@ -110,8 +110,11 @@ class DarwinWorld final : public World {
   }
   // A left click opens the item's menu; the answer queued ahead chooses in it.
   void chooseTrayMenuItem(std::int64_t id) override {
-    darwin::mustDlsymAs<void (*)(long)>(darwin::libAppKit(), "zrak_menu_answer_tag")(static_cast<long>(id));
+    chooseInNextPopup(id);
     clickTray(false);
+  }
+  void chooseInNextPopup(std::int64_t id) override {
+    darwin::mustDlsymAs<void (*)(long)>(darwin::libAppKit(), "zrak_menu_answer_tag")(static_cast<long>(id));
   }
   // The stand-ins' fake clock, stopped where the real one is.
   void holdClock(bool hold) override {

@@ -116,4 +116,13 @@ void AppTrayMenuChoiceRunsTheClick(World& w) {
   (*tray)->Destroy();
 }
 
+void AppPopupChoiceRunsTheClick(World& w) {
+  auto calls = std::make_shared<Calls>();
+  auto paste = clickable(calls, "Paste");
+  auto menu = NewMenu({clickable(calls, "Copy"), paste});
+  onMain([&] { w.chooseInNextPopup(paste->uid); });
+  menu->Popup(nullptr);  // at the pointer; returns once the menu has closed
+  EXPECT_EQ(calls->wait(1), (std::vector<std::string>{"click Paste"}));
+}
+
 }  // namespace ruvi::contract
