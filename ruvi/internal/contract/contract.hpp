@@ -120,8 +120,6 @@ class World {
 // Initialises the world's backend with its recorder and runs it through its launch:
 // Ready runs atReady, which must end the loop (by default it quits).
 void Start(World& w, std::function<void()> atReady = nullptr);
-// Queues a check for the loop that repeats until ready() holds, then quits the loop.
-void quitWhen(World& w, std::function<bool()> ready);
 
 // The in-memory backend's world (one per process, started on first use).
 World& memoryWorld();

@@ -1,72 +1,10 @@
-// The menu and tray cases of the contract suite: through the backend, and through
-// ruvi::Menu and ruvi::NewTray over a running ruvi::App.
+// The menu and tray cases of the contract suite through ruvi::Menu and ruvi::NewTray
+// over a running ruvi::App (those through the backend are in contract.cpp).
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
-#include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/menu.hpp"
 #include "ruvi/tray.hpp"
-
-namespace ruvi::contract {
-namespace {
-
-std::shared_ptr<platform::MenuItem> menuItem(std::int64_t id, std::string label) {
-  auto m = std::make_shared<platform::MenuItem>();
-  m->ID = id;
-  m->Label = std::move(label);
-  m->Enabled = m->Visible = true;
-  return m;
-}
-
-class TrayCalls final : public platform::TrayHandler {
- public:
-  explicit TrayCalls(Recorder& rec) : rec_(rec) {}
-  void Clicked() override { rec_.add("Clicked"); }
-  void RightClicked() override { rec_.add("RightClicked"); }
-
- private:
-  Recorder& rec_;
-};
-
-}  // namespace
-
-void MenuBarChoiceReportsTheItem(World& w) {
-  Recorder& rec = w.handler();
-  rec.take();
-  rec.enqueue(w.backend(), [&] {
-    auto file = menuItem(101, "File");
-    file->Type = platform::MenuItemType::Submenu;
-    file->Submenu = std::make_shared<platform::Menu>();
-    file->Submenu->Items = {menuItem(102, "Open"), menuItem(103, "Close")};
-    auto bar = std::make_shared<platform::Menu>();
-    bar->Items = {file};
-    w.backend().SetApplicationMenu(bar);
-    w.chooseMenuBarItem(103);
-  });
-  quitWhen(w, [&] { return rec.seen("MenuItemClicked(103)"); });
-  EXPECT_TRUE(w.backend().Run().has_value());
-  EXPECT_EQ(rec.take(), (std::vector<std::string>{"MenuItemClicked(103)"}));
-  w.backend().SetApplicationMenu(nullptr);
-}
-
-void TrayClicksReachTheirHandler(World& w) {
-  Recorder& rec = w.handler();
-  rec.take();
-  std::shared_ptr<platform::Tray> tray;
-  rec.enqueue(w.backend(), [&] {
-    auto t = w.backend().NewTray(std::make_shared<TrayCalls>(rec));
-    ASSERT_TRUE(t.has_value());
-    tray = *t;
-    w.clickTray(false);
-    w.clickTray(true);
-  });
-  quitWhen(w, [&] { return rec.seen("RightClicked"); });
-  EXPECT_TRUE(w.backend().Run().has_value());
-  EXPECT_EQ(rec.take(), (std::vector<std::string>{"Clicked", "RightClicked"}));
-  if (tray) tray->Destroy();
-}
-
-}  // namespace ruvi::contract
 
 namespace ruvi::contract {
 namespace {
