@@ -45,7 +45,9 @@ struct Monitor {
 };
 
 std::mutex mu;
-std::vector<Monitor*> monitors;  // guarded by mu; monitors live for the process
+// Guarded by mu. Monitors live for the process, so the list is never destroyed: exit
+// must not leave them unreachable while their queues may still deliver.
+std::vector<Monitor*>& monitors = *new std::vector<Monitor*>;
 bool machineOnline = false;      // guarded by mu, while the follower runs
 bool followerStarted = false;    // guarded by mu
 std::string routeDir = "/proc/net";  // guarded by mu; where the routing table is read
