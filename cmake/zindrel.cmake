@@ -44,6 +44,12 @@ function(zr_test_program name prefix)
   if(NOT tests)
     return()
   endif()
+  zr_test_sources(${name} "${prefix}" "${tests}" ${ARGN})
+endfunction()
+
+# A test program <name>_test of the given sources (a list), otherwise as above; for a
+# folder that holds more than one program.
+function(zr_test_sources name prefix tests)
   add_executable(${name}_test ${tests})
   # Every test file parses GoogleTest and JSON again and instantiates the same
   # templates; compiled eight at a time (one unity file) the test programs take

@@ -1,7 +1,8 @@
 #pragma once
 // The test program runs one application for all its tests: main() installs the
-// in-memory backend, starts the tests on a worker and runs App on the main thread.
-// Cases that need a fresh process run this program again as a child.
+// in-memory backend, starts the tests on a worker and runs App on the main thread
+// (the harness of ruvi/internal/testing). Cases that need a fresh process run this
+// program again as a child.
 #include <stdlib.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "ruvi/backend.hpp"
 #include "ruvi/internal/platformtest/backend.hpp"
+#include "ruvi/internal/testing/harness.hpp"
 #include "ruvi/menu.hpp"
 
 namespace ruvi::testing {
@@ -55,32 +57,6 @@ inline void AfterBackendLoop() {
 std::vector<std::string> StartLog();
 std::thread::id MainThread();
 
-struct ChildResult {
-  int status = -1;  // exit status; -1 when ended by a signal
-  int signal = 0;
-  std::string output;  // standard output and standard error
-};
-// Runs this program again with RUVI_TEST_CHILD=scenario and the extra environment,
-// arguments and working directory ("" keeps this one's).
-ChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env = {},
-                     const std::vector<std::string>& args = {}, const std::string& cwd = "");
-
-// A child started without waiting: its output is read from fd.
-struct StartedChild {
-  int pid = -1;
-  int fd = -1;
-};
-StartedChild StartChild(const std::string& scenario, const std::map<std::string, std::string>& env = {},
-                        const std::vector<std::string>& args = {}, const std::string& cwd = "");
-// Reads the child's output to its end and waits for it.
-ChildResult FinishChild(StartedChild c);
-// Reads from the child's output until a line equal to want arrives (false at its end).
-bool ReadLine(StartedChild& c, const std::string& want, std::string* seen = nullptr);
-
-// Scenarios of other test files: a static ChildScenario adds one by name.
-struct ChildScenario {
-  ChildScenario(const char* name, int (*fn)());
-};
 // A temporary folder removed with everything in it at the end of the scope.
 struct TempDir : base::TempDir {
   TempDir() : base::TempDir("ruvi-test") {}
@@ -102,9 +78,6 @@ struct EnvVar {
   EnvVar(const EnvVar&) = delete;
   EnvVar& operator=(const EnvVar&) = delete;
 };
-
-// Prints one line to standard output at once (children report this way).
-void Say(const std::string& s);
 
 // The body of a child scenario that misuses the start order: installs a test
 // backend, runs fn on the main thread before App.Run and says so if fn returned.

@@ -23,6 +23,14 @@ ZR_NW_EXPORT int nw_path_get_status(const zrnw_path* path);
 ZR_NW_EXPORT bool nw_path_is_expensive(const zrnw_path* path);
 ZR_NW_EXPORT bool nw_path_is_constrained(const zrnw_path* path);
 
+/* Test controls. Whether the routing table in dir (laid out as /proc/net: "route" and
+ * "ipv6_route") has a default route up. Before the first monitor starts: the machine's
+ * path is read from the table in dir and followed through the messages arriving on fd
+ * (each one a possible change; the stand-in owns fd) instead of /proc/net and an
+ * rtnetlink socket; 0 once the follower runs. */
+ZR_NW_EXPORT int zrnw_has_default_route(const char* dir);
+ZR_NW_EXPORT int zrnw_follow_machine(const char* dir, int fd);
+
 #ifdef __cplusplus
 }
 #endif

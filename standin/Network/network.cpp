@@ -2,8 +2,11 @@
 // when a test or scenario set one, else the machine's: satisfied while a default route
 // exists (IPv4 or IPv6), followed through rtnetlink. The first update goes to the
 // monitor's queue at start (unless the desktop holds it back), then one per change.
+// Tests give the follower a routing table of their own and a descriptor of their own in
+// place of the rtnetlink socket (zrnw_follow_machine).
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,24 +45,30 @@ struct Monitor {
 };
 
 std::mutex mu;
-std::vector<Monitor*> monitors;  // guarded by mu; monitors live for the process
+// Guarded by mu. Monitors live for the process, so the list is never destroyed: exit
+// must not leave them unreachable while their queues may still deliver.
+std::vector<Monitor*>& monitors = *new std::vector<Monitor*>;
 bool machineOnline = false;      // guarded by mu, while the follower runs
 bool followerStarted = false;    // guarded by mu
+std::string routeDir = "/proc/net";  // guarded by mu; where the routing table is read
+int routeEvents = -1;                // guarded by mu; a test's descriptor in place of rtnetlink
 
-// Whether the routing table has a default route (an unreadable table has none).
-bool HasDefaultRoute() try {
+// Whether the routing table in dir (laid out as /proc/net) has a default route up: a
+// destination of 0.0.0.0/0 or ::/0 (an unreadable table has none). IPv6's unreachable
+// defaults sit on the loopback interface and do not count.
+bool HasDefaultRoute(const std::string& dir) try {
   {
-    std::ifstream in("/proc/net/route");
+    std::ifstream in(dir + "/route");
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
       std::istringstream f(line);
-      std::string iface, dest, gateway, flags;
-      f >> iface >> dest >> gateway >> flags;
-      if (dest == "00000000" && (std::stoul(flags, nullptr, 16) & 1)) return true;  // RTF_UP
+      std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
+      f >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask;
+      if (dest == "00000000" && mask == "00000000" && (std::stoul(flags, nullptr, 16) & 1)) return true;  // RTF_UP
     }
   }
-  std::ifstream in("/proc/net/ipv6_route");
+  std::ifstream in(dir + "/ipv6_route");
   std::string dest, plen, src, splen, next, metric, ref, use, flags, iface;
   while (in >> dest >> plen >> src >> splen >> next >> metric >> ref >> use >> flags >> iface) {
     if (dest == std::string(32, '0') && plen == "00" && iface != "lo" && (std::stoul(flags, nullptr, 16) & 1))
@@ -79,7 +88,7 @@ zrnw_path Current() {
     p.constrained = constrained;
     return p;
   }
-  p.status = HasDefaultRoute() ? 1 : 2;
+  p.status = HasDefaultRoute(routeDir) ? 1 : 2;
   return p;
 }
 
@@ -117,14 +126,21 @@ void Broadcast(bool pathChanged) {
   }
 }
 
-// Follows the routing table while the desktop's path is not set.
-void Follow(int fd) {
+// Follows the routing table while the desktop's path is not set: every message on fd
+// may be a change, so the table is read again. Ends with the descriptor (its end or a
+// hard error); a full receive buffer (ENOBUFS) only means changes were missed.
+void Follow(int fd, std::string dir) {
   char buf[8192];
   for (;;) {
     pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, -1) < 0) continue;
-    if (::recv(fd, buf, sizeof buf, 0) < 0) continue;
-    const bool online = HasDefaultRoute();
+    if (::poll(&pfd, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR && errno != ENOBUFS && errno != EAGAIN) break;
+    const bool online = HasDefaultRoute(dir);
     int s, e, c;
     bool changed;
     {
@@ -134,13 +150,18 @@ void Follow(int fd) {
     }
     if (changed && !zrd_network_path(&s, &e, &c)) Broadcast(true);
   }
+  ::close(fd);
 }
 
 void StartFollower() {
   // Under mu.
   if (followerStarted) return;
   followerStarted = true;
-  machineOnline = HasDefaultRoute();
+  machineOnline = HasDefaultRoute(routeDir);
+  if (routeEvents >= 0) {
+    std::thread(Follow, routeEvents, routeDir).detach();
+    return;
+  }
   const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return;
   sockaddr_nl sa{};
@@ -150,7 +171,7 @@ void StartFollower() {
     ::close(fd);
     return;
   }
-  std::thread(Follow, fd).detach();
+  std::thread(Follow, fd, routeDir).detach();
 }
 
 __attribute__((constructor)) void Hook() {
@@ -193,6 +214,16 @@ void nw_path_monitor_start(void* monitor) {
     StartFollower();
   }
   Broadcast(false);
+}
+
+int zrnw_has_default_route(const char* dir) { return HasDefaultRoute(dir) ? 1 : 0; }
+
+int zrnw_follow_machine(const char* dir, int fd) {
+  std::lock_guard lk(mu);
+  if (followerStarted) return 0;
+  routeDir = dir;
+  routeEvents = fd;
+  return 1;
 }
 
 int nw_path_get_status(const zrnw_path* path) { return path->status; }

@@ -70,6 +70,9 @@ class MemoryWorld final : public World {
   std::vector<std::string> recentDocuments() override { return be_.app().recentDocuments; }
   void installedAs(const std::optional<platform::PackageInfo>& bundle) override { be_.app().package = bundle; }
   void chooseMenuBarItem(std::int64_t id) override { be_.ClickMenuItem(id); }
+  // The fake's trays have no menus to open: the system reports the choice.
+  void chooseTrayMenuItem(std::int64_t id) override { be_.ClickMenuItem(id); }
+  void chooseInNextPopup(std::int64_t id) override { be_.popupChoice = id; }
   void clickTray(bool right) override {
     auto t = be_.Trays().back();
     if (right) {
@@ -161,9 +164,11 @@ void Start(World& w, std::function<void()> atReady) {
   w.launch = rec.take();
 }
 
+std::unique_ptr<World> newMemoryWorld() { return std::make_unique<MemoryWorld>(); }
+
 World& memoryWorld() {
-  static MemoryWorld* w = [] {
-    auto* w = new MemoryWorld;
+  static World* w = [] {
+    World* w = newMemoryWorld().release();
     Start(*w);
     return w;
   }();

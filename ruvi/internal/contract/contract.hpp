@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,6 +98,12 @@ class World {
   virtual void chooseMenuBarItem(std::int64_t id) = 0;
   // The user clicks the newest tray's icon with the left or right button; main thread.
   virtual void clickTray(bool right) = 0;
+  // The user opens the newest tray's menu and chooses the item of that framework id;
+  // main thread, while the loop runs.
+  virtual void chooseTrayMenuItem(std::int64_t id) = 0;
+  // The user will choose the item of that framework id in the next pop-up menu that
+  // opens; main thread.
+  virtual void chooseInNextPopup(std::int64_t id) = 0;
   // A file named name appears in the folder dir and is written, where watch watches dir
   // under target: the real file system does it, or the world feeds what it reports.
   virtual void writeFile(platform::FileWatch& watch, std::uint64_t target, const std::string& dir,
@@ -116,6 +123,10 @@ void Start(World& w, std::function<void()> atReady = nullptr);
 
 // The in-memory backend's world (one per process, started on first use).
 World& memoryWorld();
+// A world not yet started (made on the thread that is to be the backend's main one):
+// the framework's cases start it through ruvi::App.
+std::unique_ptr<World> newMemoryWorld();
+std::unique_ptr<World> newDarwinWorld();
 
 // The macOS backend's world over the stand-ins (one per process, started on first use):
 // launched by a plain open, and at Ready it checks that the application is active and

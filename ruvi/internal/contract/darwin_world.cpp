@@ -108,6 +108,14 @@ class DarwinWorld final : public World {
     const auto count = darwin::mustDlsymAs<std::size_t (*)()>(darwin::libAppKit(), "zrak_status_item_count")();
     darwin::mustDlsymAs<int (*)(std::size_t, int)>(darwin::libAppKit(), "zrak_click_status_item")(count - 1, right ? 1 : 0);
   }
+  // A left click opens the item's menu; the answer queued ahead chooses in it.
+  void chooseTrayMenuItem(std::int64_t id) override {
+    chooseInNextPopup(id);
+    clickTray(false);
+  }
+  void chooseInNextPopup(std::int64_t id) override {
+    darwin::mustDlsymAs<void (*)(long)>(darwin::libAppKit(), "zrak_menu_answer_tag")(static_cast<long>(id));
+  }
   // The stand-ins' fake clock, stopped where the real one is.
   void holdClock(bool hold) override {
     const auto& cf = darwin::libCoreFoundation();
@@ -148,6 +156,8 @@ bool darwinFrontmost() {
     return front && darwin::sendInt(front, "processIdentifier") == ::getpid();
   });
 }
+
+std::unique_ptr<World> newDarwinWorld() { return std::make_unique<DarwinWorld>(); }
 
 World& darwinWorld() {
   static DarwinWorld* w = [] {

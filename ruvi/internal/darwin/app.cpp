@@ -11,6 +11,7 @@
 #include "ruvi/internal/darwin/clipboard.hpp"
 #include "ruvi/internal/darwin/menus.hpp"
 #include "ruvi/internal/darwin/tray.hpp"
+#include "ruvi/internal/darwin/window.hpp"
 
 namespace ruvi::darwin {
 namespace {
@@ -167,8 +168,12 @@ void registerAppDelegate() {
       "RuviAppDelegate", "NSObject", {"NSApplicationDelegate"},
       {
           {sel("ruviPrintOperationDidRun:success:contextInfo:"),
-           // Print jobs register with the window half; until then no context word is known.
-           +[](ID, SELh, ID, BOOL, void*) {}},
+           +[](ID, SELh, ID, BOOL success, void* context) {
+             Backend* b = g_current.load();
+             if (!b) return;
+             const auto key = reinterpret_cast<std::uintptr_t>(context);
+             b->runOnMain([key, ok = success != 0] { printJobEnded(key, ok); });
+           }},
           {sel("applicationWillFinishLaunching:"), willFinishLaunching},
           {sel("applicationDidFinishLaunching:"), didFinishLaunching},
           {sel("applicationShouldTerminate:"), shouldTerminate},

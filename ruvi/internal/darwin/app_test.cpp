@@ -14,6 +14,7 @@
 
 #include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/internal/darwin/cf.hpp"
+#include "ruvi/internal/darwin/window.hpp"
 
 namespace ruvi::darwin {
 namespace {
@@ -408,6 +409,31 @@ TEST_F(App, SystemNoticesReachTheHandler) {
     send(c.center, "postNotificationName:object:", nsString(c.name), objc::ID{});
     EXPECT_EQ(rec_->take(), c.want ? std::vector<std::string>{c.want} : std::vector<std::string>{}) << c.name;
   }
+}
+
+TEST_F(App, PrintJobCompletesOnceAndKeysAreReused) {
+  ASSERT_TRUE(printJobs().empty());
+  std::vector<std::string> done;
+  const auto job = [&done](std::string name) {
+    return printJob{[&done, name](bool ok) { done.push_back(name + (ok ? " printed" : " failed")); }};
+  };
+  const auto report = [this](std::uintptr_t key, bool ok) {
+    send(delegate(), "ruviPrintOperationDidRun:success:contextInfo:", objc::ID{}, boolArg(ok), reinterpret_cast<void*>(key));
+  };
+  const auto a = addPrintJob(job("a")), b = addPrintJob(job("b"));
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(b, 2u);
+  report(a, true);
+  report(a, true);   // reported twice, completed once
+  report(99, true);  // no such job
+  EXPECT_EQ(done, (std::vector<std::string>{"a printed"}));
+  // One job pending under 2: the next key counts on from the number pending plus 1.
+  const auto c = addPrintJob(job("c"));
+  EXPECT_EQ(c, 3u);
+  report(b, false);
+  report(c, true);
+  EXPECT_EQ(done, (std::vector<std::string>{"a printed", "b failed", "c printed"}));
+  EXPECT_TRUE(printJobs().empty());
 }
 
 TEST_F(App, PowerNoticesMapToEvents) {

@@ -9,6 +9,28 @@ std::shared_ptr<window> asWindow(const std::shared_ptr<platform::Window>& w) {
   return std::dynamic_pointer_cast<window>(w);
 }
 
+std::map<std::uintptr_t, printJob>& printJobs() {
+  static auto* jobs = new std::map<std::uintptr_t, printJob>;
+  return *jobs;
+}
+
+std::uintptr_t addPrintJob(printJob job) {
+  auto& jobs = printJobs();
+  std::uintptr_t key = jobs.size() + 1;
+  while (jobs.contains(key)) ++key;
+  jobs.emplace(key, std::move(job));
+  return key;
+}
+
+void printJobEnded(std::uintptr_t key, bool success) {
+  auto& jobs = printJobs();
+  auto it = jobs.find(key);
+  if (it == jobs.end()) return;
+  auto done = std::move(it->second.done);
+  jobs.erase(it);
+  if (done) done(success);
+}
+
 bool window::IsVisible() { return win && sendBool(win, "isVisible"); }
 std::uintptr_t window::Handle() { return win.word; }
 std::uintptr_t window::WebViewHandle() { return web.word; }

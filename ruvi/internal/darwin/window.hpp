@@ -5,6 +5,8 @@
 // the windows. Until it lands every operation here does nothing and answers empty
 // values, and callbacks get "not supported on this platform".
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,5 +123,19 @@ class window : public platform::Window {
 // The backend window a platform::Window holds; none for another kind of window (a child
 // web view's adapter) or for none.
 std::shared_ptr<window> asWindow(const std::shared_ptr<platform::Window>& w);
+
+// One PDF export waiting for its print operation to end: the export stores it, and the
+// application delegate completes it with the operation's success flag.
+struct printJob {
+  std::function<void(bool)> done;
+};
+// The pending print jobs by the context word AppKit hands back with the completion
+// (main thread only).
+std::map<std::uintptr_t, printJob>& printJobs();
+// Stores job under a free key, the number of pending jobs plus 1 and upwards; the key.
+std::uintptr_t addPrintJob(printJob job);
+// The delegate's completion of the print operation with that context word: the job is
+// taken out of the table and done once; an unknown word does nothing (main thread).
+void printJobEnded(std::uintptr_t key, bool success);
 
 }  // namespace ruvi::darwin

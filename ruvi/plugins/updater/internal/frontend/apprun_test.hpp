@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "ruvi/app.hpp"
-#include "ruvi/apprun_test.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/internal/platformtest/backend.hpp"
 #include "ruvi/internal/platformtest/window.hpp"
+#include "ruvi/internal/testing/harness.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/window.hpp"
 
@@ -22,12 +22,12 @@ inline std::shared_ptr<platformtest::Window> nativeOf(const std::shared_ptr<ruvi
 }
 
 inline int runTestsInApp(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  internal::UseBackend(std::make_shared<platformtest::Backend>());
-  App.SetName("Foo");
-  // Tests close their windows; the application keeps running without any.
-  App.OnWindowAllClosed([] {});
-  return ruvi::testing::runTestsWhileAppRuns();
+  return ruvi::testing::Main(argc, argv, [] {
+    internal::UseBackend(std::make_shared<platformtest::Backend>());
+    App.SetName("Foo");
+    // Tests close their windows; the application keeps running without any.
+    App.OnWindowAllClosed([] {});
+  });
 }
 
 }  // namespace ruvi::updater::testing

@@ -1,0 +1,74 @@
+#pragma once
+// The contract's framework-level cases: ruvi::App runs on the main thread over one
+// world's backend and the tests on a worker (ruvi/internal/testing's harness); the cases
+// act through the framework's public API (App, Menu, NewTray, Network, Power) while the
+// world plays the user and the system. One program per backend, in app/:
+//
+//   ZR_CONTRACT_APP_LIFE_CYCLE(MemoryApp, ruvi::contract::appWorld)
+//   int main(int argc, char** argv) { return ruvi::contract::runOnApp(argc, argv, ruvi::contract::newMemoryWorld); }
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ruvi/internal/contract/contract.hpp"
+
+namespace ruvi::contract {
+
+// The program's main: makes the world on the main thread, hands its backend to the
+// framework and runs the tests beside ruvi::App (in a child, its scenario instead).
+int runOnApp(int argc, char** argv, std::unique_ptr<World> (*make)());
+// The program's world, made by runOnApp's make on first use (on the main thread).
+World& appWorld();
+
+// Calls the framework made, recorded on any thread and awaited by a test's worker; a
+// call recorded off the backend's main thread is marked " off the main thread".
+class Calls {
+ public:
+  void add(std::string call);
+  // Waits (at most 10 s) until n calls are recorded; all of them.
+  std::vector<std::string> wait(std::size_t n);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> calls_;
+};
+
+// The life-cycle cases.
+void AppReadyRanOnceOnTheMainThread(World& w);
+void AppWorkFromWorkersRunsOnTheMainThreadInOrder(World& w);
+void AppRefusedQuitKeepsRunning(World& w);
+void AppAgreedQuitEndsRun(World& w);  // in a fresh process
+void AppOpenedURLsReachTheListeners(World& w);
+
+// The menu and tray cases.
+void AppMenuBarChoiceRunsTheClick(World& w);
+void AppTrayClicksReachTheListeners(World& w);
+void AppTrayMenuChoiceRunsTheClick(World& w);
+void AppPopupChoiceRunsTheClick(World& w);
+
+// The network and power cases.
+void AppNetworkChangesReachTheListeners(World& w);
+void AppSleepAndWakeReachThePowerListeners(World& w);
+
+}  // namespace ruvi::contract
+
+#define ZR_CONTRACT_APP_LIFE_CYCLE(suite, world)                               \
+  ZR_CONTRACT_CASE(suite, world, AppReadyRanOnceOnTheMainThread)               \
+  ZR_CONTRACT_CASE(suite, world, AppWorkFromWorkersRunsOnTheMainThreadInOrder) \
+  ZR_CONTRACT_CASE(suite, world, AppRefusedQuitKeepsRunning)                   \
+  ZR_CONTRACT_CASE(suite, world, AppAgreedQuitEndsRun)                         \
+  ZR_CONTRACT_CASE(suite, world, AppOpenedURLsReachTheListeners)
+
+#define ZR_CONTRACT_APP_MENUS(suite, world)                      \
+  ZR_CONTRACT_CASE(suite, world, AppMenuBarChoiceRunsTheClick)   \
+  ZR_CONTRACT_CASE(suite, world, AppTrayClicksReachTheListeners) \
+  ZR_CONTRACT_CASE(suite, world, AppTrayMenuChoiceRunsTheClick)  \
+  ZR_CONTRACT_CASE(suite, world, AppPopupChoiceRunsTheClick)
+
+#define ZR_CONTRACT_APP_NETWORK_POWER(suite, world)                  \
+  ZR_CONTRACT_CASE(suite, world, AppNetworkChangesReachTheListeners) \
+  ZR_CONTRACT_CASE(suite, world, AppSleepAndWakeReachThePowerListeners)
