@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpus.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "internal/ppocr/fixture.hpp"
@@ -483,6 +484,40 @@ TEST(Recognize, ChannelOrderFollowsFormat) {
   ASSERT_TRUE(bgra) << bgra.error().Message();
   EXPECT_EQ(*bgra, *rgba);
   EXPECT_EQ(texts(*rgba), std::vector<std::string>{"Swap test"});
+}
+
+// Opened as in a process that may run on `cpus` processors, on the probe library.
+std::unique_ptr<Engine> engineFor(int cpus) {
+  base::SetUsableCPUs(cpus);
+  auto r = Open(kProbeDir, kOcrDir);
+  base::SetUsableCPUs(0);
+  if (!r) ADD_FAILURE() << r.error().Message();
+  return r ? std::move(*r) : nullptr;
+}
+
+TEST(SideBySide, LinesReadAtOnceComeBackAsReadOneByOne) {
+  // Five lines of different lengths: readers take the longest first, yet the lines
+  // return top to bottom, exactly as one thread reads them.
+  Picture p = draw(420, 150, kWhite, kInk,
+                   {{kLatin, 15, 10, 6, "Lines are read side by side"}, {kLatin, 15, 10, 32, "short"},
+                    {kLatin, 15, 10, 58, "then put back in their order,"}, {kCJK, 16, 10, 84, "中文识别测试"},
+                    {kLatin, 15, 10, 112, "top to bottom 2024"}});
+  auto one = engineFor(1);
+  auto four = engineFor(8);  // four engine threads
+  ASSERT_TRUE(one && four);
+  EXPECT_EQ(threadCount(8), 4);
+  auto alone = one->Recognize(p.image());
+  ASSERT_TRUE(alone) << alone.error().Message();
+  EXPECT_EQ(probe().mostExtracting(), 1);
+  auto together = four->Recognize(p.image());
+  ASSERT_TRUE(together) << together.error().Message();
+  EXPECT_EQ(texts(*together), texts(*alone));
+  ASSERT_EQ(together->size(), alone->size());
+  for (size_t i = 0; i < alone->size(); ++i) EXPECT_EQ((*together)[i].Box, (*alone)[i].Box) << (*alone)[i].Text;
+  EXPECT_EQ(alone->size(), 5u);
+  // More than one extractor at once, never more than the engine's threads.
+  EXPECT_GE(probe().mostExtracting(), 2);
+  EXPECT_LE(probe().mostExtracting(), 4);
 }
 
 }  // namespace

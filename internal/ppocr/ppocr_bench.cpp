@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/cpus.hpp"
 #include "base/utf8.hpp"
 #include "internal/ppocr/engine.hpp"
 #include "internal/ppocr/fixture.hpp"
@@ -109,15 +111,21 @@ double accuracy(const std::vector<std::string>& truth, const std::vector<std::st
   return total ? 1.0 - double(errors) / double(total) : 0;
 }
 
-Engine& engine() {
-  static std::unique_ptr<Engine> e = [] {
+// The engine as opened in a process that may run on `cpus` processors (0: as many as
+// this one may), which sets its thread count.
+Engine& engine(int cpus = 0) {
+  static std::map<int, std::unique_ptr<Engine>> engines;
+  auto& e = engines[cpus];
+  if (!e) {
+    base::SetUsableCPUs(cpus);
     auto r = Open(ZR_NCNN_DIR, ZR_OCR_DIR);
+    base::SetUsableCPUs(0);
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().Message().c_str());
       std::exit(1);
     }
-    return std::move(*r);
-  }();
+    e = std::move(*r);
+  }
   return *e;
 }
 
@@ -134,8 +142,9 @@ void measure(benchmark::State& state, const Area& a, Read read) {
   state.counters["lines"] = static_cast<double>(got.size());
 }
 
-void runPPOCR(benchmark::State& state, const Area& a) {
-  Engine& e = engine();
+void runPPOCR(benchmark::State& state, const Area& a, int cpus = 0) {
+  Engine& e = engine(cpus);
+  state.counters["threads"] = threadCount(static_cast<unsigned>(cpus ? cpus : base::UsableCPUs()));
   Image img{a.px, a.w, a.h, 4 * a.w, Format::RGBA};
   measure(state, a, [&](std::vector<std::string>& got) {
     auto r = e.Recognize(img);
@@ -148,9 +157,11 @@ void runPPOCR(benchmark::State& state, const Area& a) {
   });
 }
 
-void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1)); }
+// The strips with the argument's processors (0: this process's own), so that the
+// thread counts of other machines can be timed here too.
+void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1), static_cast<int>(s.range(0))); }
 void BM_PPOCR_Shot(benchmark::State& s) { runPPOCR(s, shot()); }
-void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2)); }
+void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2), static_cast<int>(s.range(0))); }
 // With the process's peak resident memory so far (the screens, the engine and this).
 void BM_PPOCR_Wide2x(benchmark::State& s) {
   runPPOCR(s, wide());
@@ -164,9 +175,13 @@ void repeat(benchmark::internal::Benchmark* b, int iterations, int repetitions) 
       "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 void repeated(benchmark::internal::Benchmark* b) { repeat(b, 3, 7); }
-BENCHMARK(BM_PPOCR_Strip)->Apply(repeated);
+void processors(benchmark::internal::Benchmark* b) {
+  b->ArgName("cpus")->Arg(0)->Arg(2)->Arg(4)->Arg(8);
+  repeated(b);
+}
+BENCHMARK(BM_PPOCR_Strip)->Apply(processors);
 BENCHMARK(BM_PPOCR_Shot)->Apply(repeated);
-BENCHMARK(BM_PPOCR_Strip2x)->Apply(repeated);
+BENCHMARK(BM_PPOCR_Strip2x)->Apply(processors);
 BENCHMARK(BM_PPOCR_Wide2x)->Apply([](benchmark::internal::Benchmark* b) { repeat(b, 1, 3); });
 
 #ifdef ZR_TESSERACT
