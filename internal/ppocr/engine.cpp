@@ -260,16 +260,62 @@ base::Result<std::vector<Line>> Engine::Recognize(const Image& img) {
   return mergeRows(lines);
 }
 
-base::Result<std::vector<Rect>> Engine::detect(const Image& img) {
-  Input in(api_.get(), api_->matFromPixelsResize(img.Pix.data(), img.pixelType(), img.Width, img.Height, img.Stride,
-                                                 detSide(img.Width), detSide(img.Height), nullptr));
+std::vector<Band> detBands(int width, int height) {
+  const std::int64_t tw = detSide(width);
+  if (tw * detSide(height) <= kBandPixels) return {};
+  // The tallest band the budget allows (at least one 32-row step besides the
+  // overlaps), then as few bands as hold every row, their own rows shared evenly.
+  const int most = std::max(static_cast<int>(kBandPixels / tw) / 32 * 32, 2 * kBandOverlap + 32);
+  const int n = (height + most - 2 * kBandOverlap - 1) / (most - 2 * kBandOverlap);
+  if (n < 2) return {};
+  const int own = (height + n - 1) / n;
+  const int rows = (own + 2 * kBandOverlap + 31) / 32 * 32;
+  if (rows >= height) return {};
+  std::vector<Band> bands;
+  for (int top = 0; top < height; top += own) {
+    const int bottom = std::min(height, top + own);
+    const int y = std::clamp(top - kBandOverlap, 0, height - rows);
+    bands.push_back({y, rows, top, bottom});
+  }
+  return bands;
+}
+
+base::Result<Output> Engine::detectRows(const Image& img, int y, int rows, int tw, int th) {
+  Input in(api_.get(), api_->matFromPixelsResize(
+                           img.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(img.Stride),
+                           img.pixelType(), img.Width, rows, img.Stride, tw, th, nullptr));
   if (!in.get()) return base::Fail(base::Error("创建输入失败"));
   api_->matSubstractMeanNormalize(in.get(), kDetMean, kDetNorm);
-  auto out = det_.run(in.get());
-  if (!out) return base::Fail(out.error());
-  if (out->w == 0 || out->h == 0) return std::vector<Rect>{};
-  const double sx = static_cast<double>(img.Width) / out->w, sy = static_cast<double>(img.Height) / out->h;
-  return detBoxes(out->w, out->h, out->data, sx, sy, img.Width, img.Height);
+  return det_.run(in.get());
+}
+
+base::Result<std::vector<Rect>> Engine::detect(const Image& img) {
+  const std::vector<Band> bands = detBands(img.Width, img.Height);
+  if (bands.empty()) {
+    auto out = detectRows(img, 0, img.Height, detSide(img.Width), detSide(img.Height));
+    if (!out) return base::Fail(out.error());
+    if (out->w == 0 || out->h == 0) return std::vector<Rect>{};
+    const double sx = static_cast<double>(img.Width) / out->w, sy = static_cast<double>(img.Height) / out->h;
+    return detBoxes(out->w, out->h, out->data, sx, sy, img.Width, img.Height);
+  }
+  // One map of the image's own rows: each band, read without vertical scaling,
+  // gives the rows it owns.
+  std::vector<float> map;
+  int w = 0;
+  for (const Band& b : bands) {
+    auto out = detectRows(img, b.Y, b.Rows, detSide(img.Width), b.Rows);
+    if (!out) return base::Fail(out.error());
+    if (out->h != b.Rows || out->w == 0 || (w != 0 && out->w != w))
+      return base::Fail(base::Errorf("推理失败（{}）", 0));
+    if (w == 0) {
+      w = out->w;
+      map.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(img.Height));
+    }
+    std::copy_n(out->data.data() + static_cast<std::size_t>(b.Top - b.Y) * static_cast<std::size_t>(w),
+                static_cast<std::size_t>(b.Bottom - b.Top) * static_cast<std::size_t>(w),
+                map.data() + static_cast<std::size_t>(b.Top) * static_cast<std::size_t>(w));
+  }
+  return detBoxes(w, img.Height, map, static_cast<double>(img.Width) / w, 1.0, img.Width, img.Height);
 }
 
 base::Result<std::vector<Line>> Engine::readAreas(const Image& padded, const std::vector<ReadingArea>& areas) {

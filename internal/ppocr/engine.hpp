@@ -120,6 +120,9 @@ class Engine {
         chars_(std::move(chars)) {}
 
   base::Result<std::vector<Rect>> detect(const Image& img);
+  // The detection network's probability map of rows y to y + rows of the image, read
+  // at tw × th.
+  base::Result<Output> detectRows(const Image& img, int y, int rows, int tw, int th);
   base::Result<Line> recognizeBox(const Image& img, const Rect& box) { return readBox(rec_, img, box); }
   base::Result<Line> readBox(const net& n, const Image& img, const Rect& box);
   // Reads one area of an image with a border of its background colour (withBorder);
@@ -161,6 +164,21 @@ void removeBorder(std::vector<Line>& lines, int border, int width, int height);
 // is read 48 pixels high, stretched in proportion but at least 16 wide.
 int detSide(int n);
 int recWidth(int bw, int bh);
+
+// Detection of a large image runs on horizontal bands, each a whole number of
+// 32-pixel rows and at most about kBandPixels network inputs, overlapping by
+// kBandOverlap rows, so that the network's intermediate maps (hundreds of megabytes
+// for a whole screenshot of a 2× screen) never exist for the whole image at once.
+// A band's probabilities are kept for its own rows (`Top` to `Bottom`) only.
+inline constexpr std::int64_t kBandPixels = 1600000;
+inline constexpr int kBandOverlap = 64;
+struct Band {
+  int Y = 0, Rows = 0;       // the rows run through the network
+  int Top = 0, Bottom = 0;   // the rows whose probabilities it gives
+  bool operator==(const Band&) const = default;
+};
+// The bands of a width × height image; empty when it is detected whole.
+std::vector<Band> detBands(int width, int height);
 
 // Engine threads for a process that may run on this many logical processors.
 int threadCount(unsigned processors);
