@@ -164,7 +164,7 @@ void BM_PPOCR_Shot(benchmark::State& s) { runPPOCR(s, shot()); }
 void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2), static_cast<int>(s.range(0))); }
 // With the process's peak resident memory so far (the screens, the engine and this).
 void BM_PPOCR_Wide2x(benchmark::State& s) {
-  runPPOCR(s, wide());
+  runPPOCR(s, wide(), static_cast<int>(s.range(0)));
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   s.counters["peak_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
@@ -182,7 +182,10 @@ void processors(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PPOCR_Strip)->Apply(processors);
 BENCHMARK(BM_PPOCR_Shot)->Apply(repeated);
 BENCHMARK(BM_PPOCR_Strip2x)->Apply(processors);
-BENCHMARK(BM_PPOCR_Wide2x)->Apply([](benchmark::internal::Benchmark* b) { repeat(b, 1, 3); });
+BENCHMARK(BM_PPOCR_Wide2x)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgName("cpus")->Arg(0)->Arg(8);
+  repeat(b, 1, 3);
+});
 
 #ifdef ZR_TESSERACT
 void runTesseract(benchmark::State& state, const Area& a) {
