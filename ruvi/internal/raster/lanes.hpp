@@ -83,6 +83,13 @@ typename lanes<N>::F clamp01N(typename lanes<N>::F v) {
   }
 }
 
+// The table through a reference of this unit's own: a guard test in line, not a
+// call into another unit on every encoding.
+inline const srgbTable& tableHere() {
+  static const srgbTable& t = sRGBTable();
+  return t;
+}
+
 // hi, lo and 1 / mj of four table cells, transposed into lanes.
 inline void cells4(const srgbTable& t, int a0, int a1, int a2, int a3, f32x4& hi, f32x4& lo, f32x4& inv) {
   const f32x4 c0 = t[static_cast<size_t>(a0)], c1 = t[static_cast<size_t>(a1)], c2 = t[static_cast<size_t>(a2)],
@@ -99,7 +106,7 @@ template <int N>
 typename lanes<N>::F toSRGBN(typename lanes<N>::F c) {
   using F = typename lanes<N>::F;
   using I = typename lanes<N>::I;
-  const srgbTable& t = sRGBTable();
+  const srgbTable& t = tableHere();
   const I bits = bitsOfN<N>(c);
   const I e = ((bits >> 23) & 0xff) - 127, j = (bits >> 16) & 127;
   const F m = reinterpret_cast<F>((bits & 0x7fffff) | 0x3f800000);
