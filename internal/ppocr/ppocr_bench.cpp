@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,9 +114,13 @@ double accuracy(const std::vector<std::string>& truth, const std::vector<std::st
 
 // The engine as opened in a process that may run on `cpus` processors (0: as many as
 // this one may), which sets its thread count.
+std::map<int, std::unique_ptr<Engine>>& engines() {
+  static std::map<int, std::unique_ptr<Engine>> all;
+  return all;
+}
+
 Engine& engine(int cpus = 0) {
-  static std::map<int, std::unique_ptr<Engine>> engines;
-  auto& e = engines[cpus];
+  auto& e = engines()[cpus];
   if (!e) {
     base::SetUsableCPUs(cpus);
     auto r = Open(ZR_NCNN_DIR, ZR_OCR_DIR);
@@ -162,12 +167,25 @@ void runPPOCR(benchmark::State& state, const Area& a, int cpus = 0) {
 void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1), static_cast<int>(s.range(0))); }
 void BM_PPOCR_Shot(benchmark::State& s) { runPPOCR(s, shot()); }
 void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2), static_cast<int>(s.range(0))); }
-// With the process's peak resident memory so far (the screens, the engine and this).
+// The most memory the process held while it ran (its resident peak, restarted
+// first where Linux allows: the screens, the engine and this), with no other
+// engine loaded.
 void BM_PPOCR_Wide2x(benchmark::State& s) {
-  runPPOCR(s, wide(), static_cast<int>(s.range(0)));
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  s.counters["peak_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+  const int cpus = static_cast<int>(s.range(0));
+  std::erase_if(engines(), [&](const auto& e) { return e.first != cpus; });
+  const Area a = wide();
+  const bool restarted = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+  runPPOCR(s, a, cpus);
+  double peak = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; restarted && std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  if (peak == 0) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    peak = static_cast<double>(u.ru_maxrss) / 1024.0;
+  }
+  s.counters["peak_MB"] = peak;
 }
 // Repeated runs with their minimum beside the mean and median.
 void repeat(benchmark::internal::Benchmark* b, int iterations, int repetitions) {
