@@ -1,11 +1,13 @@
 #include "internal/ppocr/engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/cpus.hpp"
 #include "internal/core/fileio.hpp"
 
 namespace zindrel::ppocr {
@@ -214,11 +216,19 @@ base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std:
     return base::Fail(base::Wrapf(cause, "解析 dict.json：{}", cause.Message()));
   }
 
-  const int threads = threadCount(std::thread::hardware_concurrency());
+  // The processors this process may run on, not the machine's: threads beyond them
+  // only wait for each other.
+  const int threads = threadCount(static_cast<unsigned>(base::UsableCPUs()));
   auto det = loadNet(api.get(), modelDir + "/det.param", modelDir + "/det.bin", threads);
   if (!det) return base::Fail(det.error());
   auto rec = loadNet(api.get(), modelDir + "/rec.param", modelDir + "/rec.bin", threads);
   if (!rec) return base::Fail(rec.error());  // det is released on the way out
+  std::optional<net> solo;
+  if (threads > 1) {
+    auto one = loadNet(api.get(), modelDir + "/rec.param", modelDir + "/rec.bin", 1);
+    if (!one) return base::Fail(one.error());
+    solo.emplace(std::move(*one));
+  }
 
   // Class 0 is the CTC blank; the list's entries follow; the last class is a space.
   std::vector<std::string> chars;
@@ -226,7 +236,8 @@ base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std:
   chars.emplace_back();
   for (auto& e : entries) chars.push_back(std::move(e));
   chars.emplace_back(" ");
-  return std::unique_ptr<Engine>(new Engine(std::move(api), std::move(*det), std::move(*rec), std::move(chars)));
+  return std::unique_ptr<Engine>(
+      new Engine(std::move(api), std::move(*det), std::move(*rec), std::move(solo), threads, std::move(chars)));
 }
 
 base::Result<std::vector<Line>> Engine::Recognize(const Image& img) {
@@ -240,31 +251,119 @@ base::Result<std::vector<Line>> Engine::Recognize(const Image& img) {
   const Image padded = withBorder(img, kBorder, store);
   auto boxes = detect(padded);
   if (!boxes) return base::Fail(boxes.error());
+  auto read = readAreas(padded, readingAreas(*boxes, padded.Width, padded.Height));
+  if (!read) return base::Fail(read.error());
   std::vector<Line> lines;
-  for (const ReadingArea& area : readingAreas(*boxes, padded.Width, padded.Height)) {
-    auto line = recognizeArea(padded, area);
-    if (!line) return base::Fail(line.error());
-    if (!line->Chars.empty()) lines.push_back(std::move(*line));
-  }
+  for (Line& line : *read)
+    if (!line.Chars.empty()) lines.push_back(std::move(line));
   removeBorder(lines, kBorder, img.Width, img.Height);
   return mergeRows(lines);
 }
 
-base::Result<std::vector<Rect>> Engine::detect(const Image& img) {
-  Input in(api_.get(), api_->matFromPixelsResize(img.Pix.data(), img.pixelType(), img.Width, img.Height, img.Stride,
-                                                 detSide(img.Width), detSide(img.Height), nullptr));
-  if (!in.get()) return base::Fail(base::Error("创建输入失败"));
-  api_->matSubstractMeanNormalize(in.get(), kDetMean, kDetNorm);
-  auto out = det_.run(in.get());
-  if (!out) return base::Fail(out.error());
-  if (out->w == 0 || out->h == 0) return std::vector<Rect>{};
-  const double sx = static_cast<double>(img.Width) / out->w, sy = static_cast<double>(img.Height) / out->h;
-  return detBoxes(out->w, out->h, out->data, sx, sy, img.Width, img.Height);
+std::vector<Band> detBands(int width, int height) {
+  const std::int64_t tw = detSide(width);
+  if (tw * detSide(height) <= kBandPixels) return {};
+  // The tallest band the budget allows (at least one 32-row step besides the
+  // overlaps), then as few bands as hold every row, their own rows shared evenly.
+  const int most = std::max(static_cast<int>(kBandPixels / tw) / 32 * 32, 2 * kBandOverlap + 32);
+  const int n = (height + most - 2 * kBandOverlap - 1) / (most - 2 * kBandOverlap);
+  if (n < 2) return {};
+  const int own = (height + n - 1) / n;
+  const int rows = (own + 2 * kBandOverlap + 31) / 32 * 32;
+  if (rows >= height) return {};
+  std::vector<Band> bands;
+  for (int top = 0; top < height; top += own) {
+    const int bottom = std::min(height, top + own);
+    const int y = std::clamp(top - kBandOverlap, 0, height - rows);
+    bands.push_back({y, rows, top, bottom});
+  }
+  return bands;
 }
 
-base::Result<Line> Engine::recognizeArea(const Image& padded, const ReadingArea& area) {
+base::Result<Output> Engine::detectRows(const Image& img, int y, int rows, int tw, int th) {
+  Input in(api_.get(), api_->matFromPixelsResize(
+                           img.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(img.Stride),
+                           img.pixelType(), img.Width, rows, img.Stride, tw, th, nullptr));
+  if (!in.get()) return base::Fail(base::Error("创建输入失败"));
+  api_->matSubstractMeanNormalize(in.get(), kDetMean, kDetNorm);
+  return det_.run(in.get());
+}
+
+base::Result<std::vector<Rect>> Engine::detect(const Image& img) {
+  const std::vector<Band> bands = detBands(img.Width, img.Height);
+  if (bands.empty()) {
+    auto out = detectRows(img, 0, img.Height, detSide(img.Width), detSide(img.Height));
+    if (!out) return base::Fail(out.error());
+    if (out->w == 0 || out->h == 0) return std::vector<Rect>{};
+    const double sx = static_cast<double>(img.Width) / out->w, sy = static_cast<double>(img.Height) / out->h;
+    return detBoxes(out->w, out->h, out->data, sx, sy, img.Width, img.Height);
+  }
+  // One map of the image's own rows: each band, read without vertical scaling,
+  // gives the rows it owns.
+  std::vector<float> map;
+  int w = 0;
+  for (const Band& b : bands) {
+    auto out = detectRows(img, b.Y, b.Rows, detSide(img.Width), b.Rows);
+    if (!out) return base::Fail(out.error());
+    if (out->h != b.Rows || out->w == 0 || (w != 0 && out->w != w))
+      return base::Fail(base::Errorf("推理失败（{}）", 0));
+    if (w == 0) {
+      w = out->w;
+      map.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(img.Height));
+    }
+    std::copy_n(out->data.data() + static_cast<std::size_t>(b.Top - b.Y) * static_cast<std::size_t>(w),
+                static_cast<std::size_t>(b.Bottom - b.Top) * static_cast<std::size_t>(w),
+                map.data() + static_cast<std::size_t>(b.Top) * static_cast<std::size_t>(w));
+  }
+  return detBoxes(w, img.Height, map, static_cast<double>(img.Width) / w, 1.0, img.Width, img.Height);
+}
+
+base::Result<std::vector<Line>> Engine::readAreas(const Image& padded, const std::vector<ReadingArea>& areas) {
+  const int readers = solo_ ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_), areas.size())) : 1;
+  if (readers <= 1) {
+    std::vector<Line> lines;
+    lines.reserve(areas.size());
+    for (const ReadingArea& area : areas) {
+      auto line = recognizeArea(rec_, padded, area);
+      if (!line) return base::Fail(line.error());
+      lines.push_back(std::move(*line));
+    }
+    return lines;
+  }
+  // Widest first, so that no reader is left with a long line at the end.
+  std::vector<std::size_t> order(areas.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto width = [&](std::size_t i) { return recWidth(areas[i].Read.Dx(), areas[i].Read.Dy()); };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return width(a) > width(b); });
+  std::vector<std::optional<base::Result<Line>>> results(areas.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+      const std::size_t i = order[k];
+      try {
+        results[i].emplace(recognizeArea(*solo_, padded, areas[i]));
+      } catch (const std::exception& e) {
+        results[i].emplace(base::Fail(base::Error(e.what())));
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (int t = 1; t < readers; ++t) helpers.emplace_back(work);
+    work();
+  }
+  std::vector<Line> lines;
+  lines.reserve(areas.size());
+  for (auto& r : results) {
+    if (!*r) return base::Fail(r->error());
+    lines.push_back(std::move(**r));
+  }
+  return lines;
+}
+
+base::Result<Line> Engine::recognizeArea(const net& n, const Image& padded, const ReadingArea& area) {
   const Rect& r = area.Read;
-  if (area.Top <= r.Min.Y && area.Bottom >= r.Max.Y) return recognizeBox(padded, r);
+  if (area.Top <= r.Min.Y && area.Bottom >= r.Max.Y) return readBox(n, padded, r);
   // A copy of the area with the rows of other lines painted over in the background
   // colour, which the border's first pixel holds.
   const std::size_t rowBytes = 4 * static_cast<std::size_t>(r.Dx());
@@ -279,14 +378,14 @@ base::Result<Line> Engine::recognizeArea(const Image& padded, const ReadingArea&
       for (std::size_t i = 0; i < rowBytes; i += 4) std::copy_n(padded.Pix.data(), 4, dst + i);
   }
   const Image cut{px, r.Dx(), r.Dy(), static_cast<int>(rowBytes), padded.Format};
-  auto line = recognizeBox(cut, {{0, 0}, {r.Dx(), r.Dy()}});
+  auto line = readBox(n, cut, {{0, 0}, {r.Dx(), r.Dy()}});
   if (!line) return line;
   line->Box = {{r.Min.X, area.Top}, {r.Max.X, area.Bottom}};
   for (Char& c : line->Chars) c.X0 += r.Min.X, c.X1 += r.Min.X;
   return line;
 }
 
-base::Result<Line> Engine::recognizeBox(const Image& img, const Rect& box) {
+base::Result<Line> Engine::readBox(const net& n, const Image& img, const Rect& box) {
   const int bw = box.Dx(), bh = box.Dy();
   const std::size_t first =
       static_cast<std::size_t>(box.Min.Y) * static_cast<std::size_t>(img.Stride) + 4 * static_cast<std::size_t>(box.Min.X);
@@ -294,7 +393,7 @@ base::Result<Line> Engine::recognizeBox(const Image& img, const Rect& box) {
                                                  recWidth(bw, bh), kRecHeight, nullptr));
   if (!in.get()) return base::Fail(base::Error("创建输入失败"));
   api_->matSubstractMeanNormalize(in.get(), kRecMean, kRecNorm);
-  auto out = rec_.run(in.get());
+  auto out = n.run(in.get());
   if (!out) return base::Fail(out.error());
   // w is the number of classes, h the number of frames.
   return decodeLine(out->data, out->h, out->w, chars_, box);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -109,19 +110,38 @@ class Engine {
  private:
   friend base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir);
   friend struct EngineProbe;  // tests reach the per-box step
-  Engine(std::unique_ptr<ncnnAPI> api, net det, net rec, std::vector<std::string> chars)
-      : api_(std::move(api)), det_(std::move(det)), rec_(std::move(rec)), chars_(std::move(chars)) {}
+  Engine(std::unique_ptr<ncnnAPI> api, net det, net rec, std::optional<net> solo, int threads,
+         std::vector<std::string> chars)
+      : api_(std::move(api)),
+        det_(std::move(det)),
+        rec_(std::move(rec)),
+        solo_(std::move(solo)),
+        threads_(threads),
+        chars_(std::move(chars)) {}
 
   base::Result<std::vector<Rect>> detect(const Image& img);
-  base::Result<Line> recognizeBox(const Image& img, const Rect& box);
+  // The detection network's probability map of rows y to y + rows of the image, read
+  // at tw × th.
+  base::Result<Output> detectRows(const Image& img, int y, int rows, int tw, int th);
+  base::Result<Line> recognizeBox(const Image& img, const Rect& box) { return readBox(rec_, img, box); }
+  base::Result<Line> readBox(const net& n, const Image& img, const Rect& box);
   // Reads one area of an image with a border of its background colour (withBorder);
   // rows outside the area's line are read as that colour.
-  base::Result<Line> recognizeArea(const Image& padded, const ReadingArea& area);
+  base::Result<Line> recognizeArea(const net& n, const Image& padded, const ReadingArea& area);
+  // Every area's line, in the areas' order (empty lines included), or the error of
+  // the first area that failed. Several areas are read at once on the one-thread
+  // network, one reader per engine thread.
+  base::Result<std::vector<Line>> readAreas(const Image& padded, const std::vector<ReadingArea>& areas);
 
   std::mutex mu_;
   std::unique_ptr<ncnnAPI> api_;  // the nets keep its address
   net det_;
   net rec_;
+  // The recognition network again on one thread, for reading lines side by side:
+  // small products split over threads wait on each other at every layer, whole lines
+  // do not. Absent with one engine thread.
+  std::optional<net> solo_;
+  int threads_;
   std::vector<std::string> chars_;  // class k reads as chars_[k]; 0 is the blank
 };
 
@@ -145,7 +165,22 @@ void removeBorder(std::vector<Line>& lines, int border, int width, int height);
 int detSide(int n);
 int recWidth(int bw, int bh);
 
-// Engine threads for a machine with this many logical processors.
+// Detection of a large image runs on horizontal bands, each a whole number of
+// 32-pixel rows and at most about kBandPixels network inputs, overlapping by
+// kBandOverlap rows, so that the network's intermediate maps (hundreds of megabytes
+// for a whole screenshot of a 2× screen) never exist for the whole image at once.
+// A band's probabilities are kept for its own rows (`Top` to `Bottom`) only.
+inline constexpr std::int64_t kBandPixels = 1600000;
+inline constexpr int kBandOverlap = 64;
+struct Band {
+  int Y = 0, Rows = 0;       // the rows run through the network
+  int Top = 0, Bottom = 0;   // the rows whose probabilities it gives
+  bool operator==(const Band&) const = default;
+};
+// The bands of a width × height image; empty when it is detected whole.
+std::vector<Band> detBands(int width, int height);
+
+// Engine threads for a process that may run on this many logical processors.
 int threadCount(unsigned processors);
 
 }  // namespace zindrel::ppocr

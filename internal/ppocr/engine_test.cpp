@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpus.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "internal/ppocr/fixture.hpp"
@@ -483,6 +484,86 @@ TEST(Recognize, ChannelOrderFollowsFormat) {
   ASSERT_TRUE(bgra) << bgra.error().Message();
   EXPECT_EQ(*bgra, *rgba);
   EXPECT_EQ(texts(*rgba), std::vector<std::string>{"Swap test"});
+}
+
+TEST(Bands, LargeImagesAreDetectedInOverlappingBands) {
+  EXPECT_TRUE(detBands(1856, 832).empty());  // the refine pass of a 2× screen: whole
+  EXPECT_TRUE(detBands(8000, 100).empty());  // too low to cut
+  for (auto [w, h] : {std::pair{2552, 1632}, {1432, 1332}, {1000, 5000}, {6000, 700}, {1700, 1000}}) {
+    auto bands = detBands(w, h);
+    ASSERT_GE(bands.size(), 2u) << w << "×" << h;
+    int next = 0;
+    for (const Band& b : bands) {
+      SCOPED_TRACE(fmt::format("{}×{} band at {}", w, h, b.Y));
+      EXPECT_EQ(b.Top, next);  // every row owned by exactly one band
+      next = b.Bottom;
+      EXPECT_EQ(b.Rows % 32, 0);
+      EXPECT_GE(b.Y, 0);
+      EXPECT_LE(b.Y + b.Rows, h);
+      // Context above and below its own rows, except at the image's edges.
+      EXPECT_GE(b.Top - b.Y, std::min(b.Top, kBandOverlap));
+      EXPECT_GE(b.Y + b.Rows - b.Bottom, std::min(h - b.Bottom, kBandOverlap));
+      EXPECT_LE(static_cast<std::int64_t>(detSide(w)) * b.Rows, std::max<std::int64_t>(kBandPixels, detSide(w) * 160));
+    }
+    EXPECT_EQ(next, h);
+  }
+}
+
+TEST(Bands, LinesOnTheSeamsAreRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
+#endif
+  // 1400 × 1300: detected in two bands whose own rows meet at row 650 of the image
+  // (666 with the border). Lines lie across the seam, on both sides and far away.
+  const int w = 1400, h = 1300;
+  auto bands = detBands(w + 32, h + 32);
+  ASSERT_EQ(bands.size(), 2u);
+  const int seam = bands[1].Top - 16;
+  std::vector<Text> t = {{kLatin, 18, 40, 40, "Far above the seam of the bands"},
+                         {kLatin, 18, 40, seam - 40, "Just above the seam"},
+                         {kLatin, 18, 40, seam - 12, "Lying across the seam itself"},
+                         {kCJK, 18, 40, seam + 18, "中文识别测试"},
+                         {kLatin, 18, 40, h - 60, "Far below, near the bottom"}};
+  Picture p = draw(w, h, kWhite, kInk, t);
+  auto r = engine().Recognize(p.image());
+  ASSERT_TRUE(r) << r.error().Message();
+  std::vector<std::string> want;
+  for (const auto& x : t) want.push_back(x.text);
+  EXPECT_EQ(texts(*r), want);
+}
+
+// Opened as in a process that may run on `cpus` processors, on the probe library.
+std::unique_ptr<Engine> engineFor(int cpus) {
+  base::SetUsableCPUs(cpus);
+  auto r = Open(kProbeDir, kOcrDir);
+  base::SetUsableCPUs(0);
+  if (!r) ADD_FAILURE() << r.error().Message();
+  return r ? std::move(*r) : nullptr;
+}
+
+TEST(SideBySide, LinesReadAtOnceComeBackAsReadOneByOne) {
+  // Five lines of different lengths: readers take the longest first, yet the lines
+  // return top to bottom, exactly as one thread reads them.
+  Picture p = draw(420, 150, kWhite, kInk,
+                   {{kLatin, 15, 10, 6, "Lines are read side by side"}, {kLatin, 15, 10, 32, "short"},
+                    {kLatin, 15, 10, 58, "then put back in their order,"}, {kCJK, 16, 10, 84, "中文识别测试"},
+                    {kLatin, 15, 10, 112, "top to bottom 2024"}});
+  auto one = engineFor(1);
+  auto four = engineFor(8);  // four engine threads
+  ASSERT_TRUE(one && four);
+  EXPECT_EQ(threadCount(8), 4);
+  auto alone = one->Recognize(p.image());
+  ASSERT_TRUE(alone) << alone.error().Message();
+  EXPECT_EQ(probe().mostExtracting(), 1);
+  auto together = four->Recognize(p.image());
+  ASSERT_TRUE(together) << together.error().Message();
+  EXPECT_EQ(texts(*together), texts(*alone));
+  ASSERT_EQ(together->size(), alone->size());
+  for (size_t i = 0; i < alone->size(); ++i) EXPECT_EQ((*together)[i].Box, (*alone)[i].Box) << (*alone)[i].Text;
+  EXPECT_EQ(alone->size(), 5u);
+  // More than one extractor at once, never more than the engine's threads.
+  EXPECT_GE(probe().mostExtracting(), 2);
+  EXPECT_LE(probe().mostExtracting(), 4);
 }
 
 }  // namespace

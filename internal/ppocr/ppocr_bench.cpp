@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/cpus.hpp"
 #include "base/utf8.hpp"
 #include "internal/ppocr/engine.hpp"
 #include "internal/ppocr/fixture.hpp"
@@ -109,15 +112,25 @@ double accuracy(const std::vector<std::string>& truth, const std::vector<std::st
   return total ? 1.0 - double(errors) / double(total) : 0;
 }
 
-Engine& engine() {
-  static std::unique_ptr<Engine> e = [] {
+// The engine as opened in a process that may run on `cpus` processors (0: as many as
+// this one may), which sets its thread count.
+std::map<int, std::unique_ptr<Engine>>& engines() {
+  static std::map<int, std::unique_ptr<Engine>> all;
+  return all;
+}
+
+Engine& engine(int cpus = 0) {
+  auto& e = engines()[cpus];
+  if (!e) {
+    base::SetUsableCPUs(cpus);
     auto r = Open(ZR_NCNN_DIR, ZR_OCR_DIR);
+    base::SetUsableCPUs(0);
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().Message().c_str());
       std::exit(1);
     }
-    return std::move(*r);
-  }();
+    e = std::move(*r);
+  }
   return *e;
 }
 
@@ -134,8 +147,9 @@ void measure(benchmark::State& state, const Area& a, Read read) {
   state.counters["lines"] = static_cast<double>(got.size());
 }
 
-void runPPOCR(benchmark::State& state, const Area& a) {
-  Engine& e = engine();
+void runPPOCR(benchmark::State& state, const Area& a, int cpus = 0) {
+  Engine& e = engine(cpus);
+  state.counters["threads"] = threadCount(static_cast<unsigned>(cpus ? cpus : base::UsableCPUs()));
   Image img{a.px, a.w, a.h, 4 * a.w, Format::RGBA};
   measure(state, a, [&](std::vector<std::string>& got) {
     auto r = e.Recognize(img);
@@ -148,15 +162,30 @@ void runPPOCR(benchmark::State& state, const Area& a) {
   });
 }
 
-void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1)); }
+// The strips with the argument's processors (0: this process's own), so that the
+// thread counts of other machines can be timed here too.
+void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1), static_cast<int>(s.range(0))); }
 void BM_PPOCR_Shot(benchmark::State& s) { runPPOCR(s, shot()); }
-void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2)); }
-// With the process's peak resident memory so far (the screens, the engine and this).
+void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2), static_cast<int>(s.range(0))); }
+// The most memory the process held while it ran (its resident peak, restarted
+// first where Linux allows: the screens, the engine and this), with no other
+// engine loaded.
 void BM_PPOCR_Wide2x(benchmark::State& s) {
-  runPPOCR(s, wide());
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  s.counters["peak_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+  const int cpus = static_cast<int>(s.range(0));
+  std::erase_if(engines(), [&](const auto& e) { return e.first != cpus; });
+  const Area a = wide();
+  const bool restarted = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+  runPPOCR(s, a, cpus);
+  double peak = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; restarted && std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  if (peak == 0) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    peak = static_cast<double>(u.ru_maxrss) / 1024.0;
+  }
+  s.counters["peak_MB"] = peak;
 }
 // Repeated runs with their minimum beside the mean and median.
 void repeat(benchmark::internal::Benchmark* b, int iterations, int repetitions) {
@@ -164,10 +193,17 @@ void repeat(benchmark::internal::Benchmark* b, int iterations, int repetitions) 
       "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 void repeated(benchmark::internal::Benchmark* b) { repeat(b, 3, 7); }
-BENCHMARK(BM_PPOCR_Strip)->Apply(repeated);
+void processors(benchmark::internal::Benchmark* b) {
+  b->ArgName("cpus")->Arg(0)->Arg(2)->Arg(4)->Arg(8);
+  repeated(b);
+}
+BENCHMARK(BM_PPOCR_Strip)->Apply(processors);
 BENCHMARK(BM_PPOCR_Shot)->Apply(repeated);
-BENCHMARK(BM_PPOCR_Strip2x)->Apply(repeated);
-BENCHMARK(BM_PPOCR_Wide2x)->Apply([](benchmark::internal::Benchmark* b) { repeat(b, 1, 3); });
+BENCHMARK(BM_PPOCR_Strip2x)->Apply(processors);
+BENCHMARK(BM_PPOCR_Wide2x)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgName("cpus")->Arg(0)->Arg(8);
+  repeat(b, 1, 3);
+});
 
 #ifdef ZR_TESSERACT
 void runTesseract(benchmark::State& state, const Area& a) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <thread>
 
+#include "base/cpus.hpp"
 #include "standin/ncnn/graph.hpp"
 #include "standin/ncnn/pixels.hpp"
 
@@ -35,8 +35,7 @@ struct zrnn_mat {
 namespace {
 
 int defaultThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n / 2, 1u, 4u));
+  return std::clamp(base::UsableCPUs() / 2, 1, 4);
 }
 
 bool readFile(const char* path, std::string& out) {

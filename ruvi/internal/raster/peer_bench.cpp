@@ -399,6 +399,15 @@ void BM_Cards(benchmark::State& state) {
   state.SetLabel(toolkit ? "oklab_conic" : "srgb_linear");
 }
 
+// The toolkit's paints on one worker with spans held to four lanes: what the
+// eight lanes of processors with AVX2 gain.
+void BM_CardsFourLanes(benchmark::State& state) {
+  raster::AllowWideLanes(false);
+  raster::bench::WholeFrames(state, CardWindow(true), 1);
+  raster::AllowWideLanes(true);
+  state.SetLabel("oklab_conic");
+}
+
 void BM_CairoCards(benchmark::State& state) {
   const std::vector<Card> cards = Cards(true);
   cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
@@ -424,6 +433,7 @@ BENCHMARK(BM_Cards)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", Min);
+BENCHMARK(BM_CardsFourLanes)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
 BENCHMARK(BM_CairoCards)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "ruvi/internal/raster/team.hpp"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <thread>
+
+#include "base/cpus.hpp"
 
 namespace ruvi::raster {
 
@@ -50,7 +51,6 @@ shareQueue& queue() {
 
 std::atomic<int32_t> hiredCount{0};
 std::mutex hireMu;
-std::atomic<int> cpuOverride{0};
 
 void help() {
   for (;;) {
@@ -115,13 +115,8 @@ void team::done() {
   if (--pending_ == 0) cv_.notify_all();
 }
 
-int cpuCount() {
-  if (int n = cpuOverride.load(); n > 0) return n;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-  return std::max<int>(static_cast<int>(std::thread::hardware_concurrency()), 1);
-}
+int cpuCount() { return base::UsableCPUs(); }
 
-void SetCPUCount(int n) { cpuOverride.store(n); }
+void SetCPUCount(int n) { base::SetUsableCPUs(n); }
 
 }  // namespace ruvi::raster

@@ -1,0 +1,345 @@
+#pragma once
+// The gradient paints evaluated in lanes of floats, for a lane count of 4 (every
+// processor) or 8 (a unit compiled for AVX2). Every lane does exactly the float
+// operations of the scalar formulas, and no fused multiply-adds are allowed in this
+// package, so a pixel's colour is the same to the bit at either width and through
+// the per-pixel painter::at, whatever path reaches it.
+//
+// The functions have internal linkage: each unit that includes this keeps its own
+// code for its own instruction set, never one of another unit's.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+
+#include "ruvi/internal/gamut/gamut.hpp"
+#include "ruvi/internal/raster/paint.hpp"
+
+namespace ruvi::raster {
+
+// x^(1/2.4) for x in [2^-9, 2^2) without pow: x = m 2^e with m in [1, 2); m lies
+// within 1/256 of the centre mj of one of 128 cells, and
+//   x^(5/12) = (mj^(5/12) 2^(5e/12)) (1 + r)^(5/12),  r = (m − mj) / mj,
+// the first factor from a table held as a float pair (hi + lo), the second a
+// short series in r. m − mj is exact; the error before the last rounding is far
+// below half a float step, so the result is the correctly rounded power but for
+// values a hair from a rounding midpoint (about one in a few hundred is one
+// step off; the tests hold every float of the range to that).
+inline constexpr int kSRGBMinExp = -9, kSRGBMaxExp = 1, kSRGBExps = kSRGBMaxExp - kSRGBMinExp + 1;
+// One cell: hi, lo, 1 / mj, and a spare lane, so that a lane's three values come
+// in one load and four lanes are one transpose.
+using srgbTable = std::array<f32x4, kSRGBExps * 128>;
+const srgbTable& sRGBTable();
+
+// The non-linear gradient paints (Oklab mixes, stops, conic) of pixels x0 <= x < x1
+// of a row, eight at a time; only on processors with AVX2 (wideLanes).
+void paintGradientSpan8(uint8_t* row, int64_t x0, int64_t x1, const painter& p, float y);
+bool wideLanes();
+
+namespace {
+
+template <int N>
+struct lanes;
+template <>
+struct lanes<4> {
+  using F = f32x4;
+  using I = i32x4;
+};
+template <>
+struct lanes<8> {
+  using F = float __attribute__((vector_size(32)));
+  using I = int32_t __attribute__((vector_size(32)));
+};
+
+template <int N>
+struct rgbaN {
+  typename lanes<N>::F r{}, g{}, b{}, a{};
+};
+
+template <int N>
+typename lanes<N>::F splatN(float v) {
+  return typename lanes<N>::F{} + v;
+}
+template <int N>
+typename lanes<N>::I bitsOfN(typename lanes<N>::F v) {
+  return reinterpret_cast<typename lanes<N>::I>(v);
+}
+template <int N>
+typename lanes<N>::F pickN(typename lanes<N>::I mask, typename lanes<N>::F yes, typename lanes<N>::F no) {
+  return reinterpret_cast<typename lanes<N>::F>((mask & bitsOfN<N>(yes)) | (~mask & bitsOfN<N>(no)));
+}
+// clamp01 of each lane, as clamp01x4 (NaN to 0).
+template <int N>
+typename lanes<N>::F clamp01N(typename lanes<N>::F v) {
+  if constexpr (N == 4) {
+    return clamp01x4(v);
+  } else {
+    const typename lanes<N>::F zero{}, one = zero + 1.0f;
+    v = v > zero ? v : zero;
+    return v < one ? v : one;
+  }
+}
+
+// The table through a reference of this unit's own: a guard test in line, not a
+// call into another unit on every encoding.
+inline const srgbTable& tableHere() {
+  static const srgbTable& t = sRGBTable();
+  return t;
+}
+
+// hi, lo and 1 / mj of four table cells, transposed into lanes.
+inline void cells4(const srgbTable& t, int a0, int a1, int a2, int a3, f32x4& hi, f32x4& lo, f32x4& inv) {
+  const f32x4 c0 = t[static_cast<size_t>(a0)], c1 = t[static_cast<size_t>(a1)], c2 = t[static_cast<size_t>(a2)],
+              c3 = t[static_cast<size_t>(a3)];
+  const f32x4 t0 = __builtin_shufflevector(c0, c1, 0, 4, 1, 5), t1 = __builtin_shufflevector(c2, c3, 0, 4, 1, 5),
+              t2 = __builtin_shufflevector(c0, c1, 2, 6, 3, 7), t3 = __builtin_shufflevector(c2, c3, 2, 6, 3, 7);
+  hi = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+  lo = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+  inv = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+}
+
+// The sRGB encoding, as toSRGB, of N components.
+template <int N>
+typename lanes<N>::F toSRGBN(typename lanes<N>::F c) {
+  using F = typename lanes<N>::F;
+  using I = typename lanes<N>::I;
+  const srgbTable& t = tableHere();
+  const I bits = bitsOfN<N>(c);
+  const I e = ((bits >> 23) & 0xff) - 127, j = (bits >> 16) & 127;
+  const F m = reinterpret_cast<F>((bits & 0x7fffff) | 0x3f800000);
+  const I curve = c > 0.0031308f;  // NaN is not: it takes the slow path below
+  const I inTable = curve & (e <= kSRGBMaxExp);  // e >= kSRGBMinExp follows from the curve test
+  const I at = inTable & ((e - kSRGBMinExp) * 128 + j);
+  F hi, lo, inv;
+  if constexpr (N == 4) {
+    cells4(t, at[0], at[1], at[2], at[3], hi, lo, inv);
+  } else {
+    f32x4 h0, l0, i0, h1, l1, i1;
+    cells4(t, at[0], at[1], at[2], at[3], h0, l0, i0);
+    cells4(t, at[4], at[5], at[6], at[7], h1, l1, i1);
+    hi = __builtin_shufflevector(h0, h1, 0, 1, 2, 3, 4, 5, 6, 7);
+    lo = __builtin_shufflevector(l0, l1, 0, 1, 2, 3, 4, 5, 6, 7);
+    inv = __builtin_shufflevector(i0, i1, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+  const F mj = __builtin_convertvector(2 * j + 257, F) * (1.0f / 256);
+  const F r = (m - mj) * inv;
+  const F series = r * (0.41666667f + r * (-0.12152778f + r * (0.06413966f + r * -0.04142353f)));
+  const F p = hi + (lo + hi * series);
+  F out = pickN<N>(curve, 1.055f * p - 0.055f, 12.92f * c);
+  const I slow = curve ^ inTable;
+  int any = 0;
+  for (int k = 0; k < N; k++) any |= slow[k];
+  if (__builtin_expect(any != 0, 0)) {
+    for (int k = 0; k < N; k++)
+      if (slow[k])
+        out[k] = 1.055f * static_cast<float>(std::pow(static_cast<double>(std::max(c[k], 0.0f)), 0.4166666666666667)) -
+                 0.055f;
+  }
+  return out;
+}
+
+// One row of a 3 × 3 matrix given in doubles, in float32, times (x, y, z). (Lanes
+// are passed between functions, never through lambdas, whose code would not take
+// the unit's instruction set.)
+template <int N>
+typename lanes<N>::F matrixRowN(const double* m, typename lanes<N>::F x, typename lanes<N>::F y,
+                                typename lanes<N>::F z) {
+  return static_cast<float>(m[0]) * x + static_cast<float>(m[1]) * y + static_cast<float>(m[2]) * z;
+}
+
+// The float32 form of the published inverse Oklab transform, from the same
+// constants as the float64 colour package.
+template <int N>
+std::array<typename lanes<N>::F, 3> fromOklabN(typename lanes<N>::F L, typename lanes<N>::F a,
+                                               typename lanes<N>::F b) {
+  using F = typename lanes<N>::F;
+  const auto row = matrixRowN<N>;
+  const double* k = gamut::kOklabToLMS;
+  const double* m = gamut::kLMSToLinear;
+  F l = row(k, L, a, b), mm = row(k + 3, L, a, b), s = row(k + 6, L, a, b);
+  l = l * l * l, mm = mm * mm * mm, s = s * s * s;
+  return {toSRGBN<N>(row(m, l, mm, s)), toSRGBN<N>(row(m + 3, l, mm, s)), toSRGBN<N>(row(m + 6, l, mm, s))};
+}
+
+// Mixed premultiplied Oklab coordinates with alpha a back to premultiplied sRGB;
+// transparent where the alpha is not above 0.
+template <int N>
+rgbaN<N> fromLabN(typename lanes<N>::F L, typename lanes<N>::F A, typename lanes<N>::F B, typename lanes<N>::F a) {
+  using F = typename lanes<N>::F;
+  using I = typename lanes<N>::I;
+  const I shown = a > 0.0f;
+  const F div = pickN<N>(shown, a, splatN<N>(1));  // hidden lanes convert black, then drop it
+  const auto rgb = fromOklabN<N>(pickN<N>(shown, L / div, F{}), pickN<N>(shown, A / div, F{}),
+                                 pickN<N>(shown, B / div, F{}));
+  const F zero{};
+  return {pickN<N>(shown, clamp01N<N>(rgb[0]) * a, zero), pickN<N>(shown, clamp01N<N>(rgb[1]) * a, zero),
+          pickN<N>(shown, clamp01N<N>(rgb[2]) * a, zero), pickN<N>(shown, a, zero)};
+}
+
+// t − ⌊t⌋ lane by lane; integers (all floats from 2^23 up) give 0, NaN stays NaN.
+template <int N>
+typename lanes<N>::F fractionN(typename lanes<N>::F t) {
+  using F = typename lanes<N>::F;
+  using I = typename lanes<N>::I;
+  const I whole = (t >= 8388608.0f) | (t <= -8388608.0f);
+  const F tr = __builtin_convertvector(__builtin_convertvector(pickN<N>(whole, F{}, t), I), F);
+  const F fl = tr - pickN<N>(tr > t, splatN<N>(1), F{});
+  return pickN<N>(whole, t - t, t - fl);
+}
+
+// atan2(y, x) in lanes: folded into [0, π/4] by octant and by tan(π/8), then a
+// short odd polynomial (the single-precision arctangent of the Cephes library,
+// within a few single-precision steps).
+template <int N>
+typename lanes<N>::F atan2N(typename lanes<N>::F y, typename lanes<N>::F x) {
+  using F = typename lanes<N>::F;
+  using I = typename lanes<N>::I;
+  const F zero{};
+  const I sign = I{} + INT32_MIN;
+  const F ax = reinterpret_cast<F>(bitsOfN<N>(x) & ~sign), ay = reinterpret_cast<F>(bitsOfN<N>(y) & ~sign);
+  const I steep = ay > ax;
+  const F num = pickN<N>(steep, ax, ay), den = pickN<N>(steep, ay, ax);
+  const F z = pickN<N>(den > zero, num / pickN<N>(den > zero, den, splatN<N>(1)), zero);
+  const I far = z > 0.41421356f;
+  const F w = pickN<N>(far, (z - 1.0f) / (z + 1.0f), z), w2 = w * w;
+  const F poly =
+      (((8.05374449538e-2f * w2 - 1.38776856032e-1f) * w2 + 1.99777106478e-1f) * w2 - 3.33329491539e-1f) * w2 * w + w;
+  F a = pickN<N>(far, 0.78539816f + poly, poly);
+  a = pickN<N>(steep, 1.57079633f - a, a);
+  a = pickN<N>(x < zero, 3.14159265f - a, a);
+  // Negative x includes −0 only through its sign bit: atan2(±0, −0) is ±π.
+  a = pickN<N>(((bitsOfN<N>(x) & sign) != 0) & (x == zero), 3.14159265f - a, a);
+  return reinterpret_cast<F>(bitsOfN<N>(a) | (bitsOfN<N>(y) & sign));
+}
+
+template <int N>
+typename lanes<N>::F conicTN(typename lanes<N>::F dx, typename lanes<N>::F dy, float start) {
+  return fractionN<N>((atan2N<N>(dx, -dy) - start) * 0.15915494f);
+}
+
+// Lane by lane, stops lo and up mixed by f in one component: 0 to 3 the colour's,
+// 4 to 6 the Oklab coordinates'.
+template <int N>
+typename lanes<N>::F mixStopsN(const std::array<paintStop, scene::kMaxStops>& st, const std::array<int, N>& lo,
+                               const std::array<int, N>& up, typename lanes<N>::F f, int component) {
+  typename lanes<N>::F from, to;
+  for (int k = 0; k < N; k++) {
+    const paintStop &a = st[static_cast<size_t>(lo[k])], &b = st[static_cast<size_t>(up[k])];
+    from[k] = component < 4 ? a.c[static_cast<size_t>(component)] : a.lab[static_cast<size_t>(component - 4)];
+    to[k] = component < 4 ? b.c[static_cast<size_t>(component)] : b.lab[static_cast<size_t>(component - 4)];
+  }
+  return from * (1 - f) + to * f;
+}
+
+// The stop gradient at N positions, as stopsAt.
+template <int N>
+rgbaN<N> stopsAtN(const painter& p, typename lanes<N>::F t) {
+  using F = typename lanes<N>::F;
+  using I = typename lanes<N>::I;
+  const int n = p.nstops;
+  if (n == 0) return rgbaN<N>{};
+  const auto& st = p.stops;
+  const bool oklab = p.paint == scene::PaintStopsOklab || p.paint == scene::PaintConicOklab;
+  // The common case first: all lanes between the same two stops (the search of
+  // stopsAt, lane by lane), mixed with those two stops' values.
+  if (n >= 2) {
+    const I inside = (t > st[0].at) & (t < st[n - 1].at);
+    int all = -1;
+    for (int k = 0; k < N; k++) all &= inside[k];
+    if (all) {
+      I hi = I{} + (n - 1), found{};
+      for (int i = 1; i <= n - 2; i++) {
+        const I here = (st[i].at > t) & ~found;
+        hi = (here & i) | (~here & hi);
+        found |= here;
+      }
+      bool same = true;
+      for (int k = 1; k < N; k++) same = same && hi[k] == hi[0];
+      if (same) {
+        const paintStop& lo = st[hi[0] - 1];
+        const paintStop& up = st[hi[0]];
+        const F f = clamp01N<N>((t - lo.at) / std::max(up.at - lo.at, 0.000001f)), u = 1 - f;
+        const F a = lo.c[3] * u + up.c[3] * f;
+        if (!oklab) return {lo.c[0] * u + up.c[0] * f, lo.c[1] * u + up.c[1] * f, lo.c[2] * u + up.c[2] * f, a};
+        return fromLabN<N>(lo.lab[0] * u + up.lab[0] * f, lo.lab[1] * u + up.lab[1] * f,
+                           lo.lab[2] * u + up.lab[2] * f, a);
+      }
+    }
+  }
+  // Per lane: the pair mixed and the fraction, or a stop's own colour.
+  F f{};
+  std::array<int, N> lo{}, up{}, own{};
+  for (int k = 0; k < N; k++) {
+    const float tk = t[k];
+    own[k] = -1;
+    if (tk <= st[0].at) {
+      own[k] = 0;
+    } else if (tk >= st[n - 1].at) {
+      own[k] = n - 1;
+    } else {
+      int hi = n - 1;
+      for (int i = 1; i <= n - 2; i++)
+        if (st[i].at > tk) {
+          hi = i;
+          break;
+        }
+      // With NaN positions or t, neither end test holds and a single stop has no pair.
+      if (hi < 1) own[k] = 0;
+      else f[k] = clamp01((tk - st[hi - 1].at) / std::max(st[hi].at - st[hi - 1].at, 0.000001f));
+      lo[k] = std::max(hi - 1, 0), up[k] = hi;
+    }
+    if (own[k] >= 0) lo[k] = up[k] = own[k];
+  }
+  const F a = mixStopsN<N>(st, lo, up, f, 3);
+  rgbaN<N> out;
+  if (!oklab) {
+    out = {mixStopsN<N>(st, lo, up, f, 0),
+           mixStopsN<N>(st, lo, up, f, 1),
+           mixStopsN<N>(st, lo, up, f, 2), a};
+  } else {
+    out = fromLabN<N>(mixStopsN<N>(st, lo, up, f, 4),
+                      mixStopsN<N>(st, lo, up, f, 5),
+                      mixStopsN<N>(st, lo, up, f, 6), a);
+  }
+  for (int k = 0; k < N; k++)
+    if (own[k] >= 0) {
+      const RGBA& c = st[own[k]].c;
+      out.r[k] = c[0], out.g[k] = c[1], out.b[k] = c[2], out.a[k] = c[3];
+    }
+  return out;
+}
+
+// The gradient paints other than plain sRGB linear and stripes at the pixel
+// centres x (already offset by half a pixel) of row y.
+template <int N>
+rgbaN<N> gradientN(const painter& p, typename lanes<N>::F x, float y) {
+  using F = typename lanes<N>::F;
+  const auto& g = p.g;
+  switch (p.paint) {
+    case scene::PaintLinearOklab: {
+      const float dx = g[2] - g[0], dy = g[3] - g[1];
+      const float len2 = dx * dx + dy * dy;
+      const F t = len2 > 0 ? clamp01N<N>(((x - g[0]) * dx + (y - g[1]) * dy) / std::max(len2, 0.0001f)) : F{};
+      const F u = 1 - t;
+      return fromLabN<N>(p.lab1[0] * u + p.lab2[0] * t, p.lab1[1] * u + p.lab2[1] * t, p.lab1[2] * u + p.lab2[2] * t,
+                         p.c1[3] * u + p.c2[3] * t);
+    }
+    case scene::PaintStops:
+    case scene::PaintStopsOklab: {
+      const float dx = g[2] - g[0], dy = g[3] - g[1];
+      const float len2 = dx * dx + dy * dy;
+      return stopsAtN<N>(p, ((x - g[0]) * dx + (y - g[1]) * dy) / std::max(len2, 0.0001f));
+    }
+    case scene::PaintConic:
+    case scene::PaintConicOklab:
+      return stopsAtN<N>(p, conicTN<N>(x - g[0], splatN<N>(y - g[1]), g[2]));
+    default:
+      return rgbaN<N>{};
+  }
+}
+
+}  // namespace
+}  // namespace ruvi::raster
