@@ -108,18 +108,26 @@ void stroker::tie(size_t a, size_t b) {
 
 // The overlaps between pieces not yet tied (segments that cross, a cap over another
 // subpath or over the other end of its own): every two pieces whose boxes meet, of
-// different subpaths or one of them a cap or dot, that no ties connect yet, found by
-// a sweep over the boxes from left to right. (A join that reaches over bodies beyond
-// its own two, on a run of segments shorter than the stroke is wide, keeps counting
-// twice there: those bodies are tied already.)
+// different subpaths or one of them a cap or dot, that no ties connect yet. (A join
+// that reaches over bodies beyond its own two, on a run of segments shorter than the
+// stroke is wide, keeps counting twice there: those bodies are tied already.)
+// The pieces of one group (a subpath's bodies and joins, or its caps) lie next to each
+// other in the outline and are never paired with each other, so the pairs are looked
+// for between two groups whose boxes meet, among the pieces inside the other group's
+// box: a long subpath on its own costs nothing, however its pieces lie.
 void stroker::separate(size_t base) {
   const size_t n = out->len() - base;
   if (n < 2) return;
   while (forest.size() < n) forest.push_back(forest.size());
+  using box4 = std::array<double, 4>;
+  auto meets = [](const box4& a, const box4& b) {
+    return std::min(a[2], b[2]) > std::max(a[0], b[0]) && std::min(a[3], b[3]) > std::max(a[1], b[1]);
+  };
   boxes.resize(n);
+  runs.clear();
   for (size_t i = 0; i < n; i++) {
     const auto pts = out->poly(base + i).first;
-    std::array<double, 4> b{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+    box4 b{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
     for (const point& q : pts) {
       b[0] = std::min(b[0], q.x);
       b[1] = std::min(b[1], q.y);
@@ -127,21 +135,47 @@ void stroker::separate(size_t base) {
       b[3] = std::max(b[3], q.y);
     }
     boxes[i] = b;
+    if (i == 0 || group[i] != group[i - 1]) {
+      runs.push_back({i, i + 1, b});
+    } else {
+      run& r = runs.back();
+      r.end = i + 1;
+      r.box = {std::min(r.box[0], b[0]), std::min(r.box[1], b[1]), std::max(r.box[2], b[2]),
+               std::max(r.box[3], b[3])};
+    }
   }
   auto look = [&](uint32_t i, uint32_t j) {
-    if (!(std::min(boxes[i][2], boxes[j][2]) > std::max(boxes[i][0], boxes[j][0])) ||
-        !(std::min(boxes[i][3], boxes[j][3]) > std::max(boxes[i][1], boxes[j][1])))
-      return;
-    // Within one subpath only the ends are looked at: its bodies are tied already
-    // and its joins lie outside the bodies next to them.
-    if (group[i] == group[j] || root(base + i) == root(base + j)) return;
+    if (!meets(boxes[i], boxes[j]) || root(base + i) == root(base + j)) return;
     if (overlap(out->poly(base + i).first, out->poly(base + j).first)) tie(base + i, base + j);
   };
-  order.resize(n);
-  for (size_t i = 0; i < n; i++) order[i] = static_cast<uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return boxes[a][0] < boxes[b][0]; });
-  for (size_t oi = 0; oi < n; oi++) {
-    for (size_t oj = oi + 1; oj < n && boxes[order[oj]][0] < boxes[order[oi]][2]; oj++) look(order[oi], order[oj]);
+  // Pairs of groups by a sweep over their boxes from left to right, then, for each pair,
+  // the pieces of one against those of the other by a sweep over theirs.
+  runOrder.resize(runs.size());
+  for (size_t g = 0; g < runs.size(); g++) runOrder[g] = static_cast<uint32_t>(g);
+  std::sort(runOrder.begin(), runOrder.end(), [&](uint32_t a, uint32_t b) { return runs[a].box[0] < runs[b].box[0]; });
+  for (size_t gi = 0; gi < runs.size(); gi++) {
+    const run& g = runs[runOrder[gi]];
+    for (size_t hi = gi + 1; hi < runs.size() && runs[runOrder[hi]].box[0] < g.box[2]; hi++) {
+      const run& h = runs[runOrder[hi]];
+      if (!meets(g.box, h.box)) continue;
+      order.clear();
+      for (size_t i = g.begin; i < g.end; i++) {
+        if (meets(boxes[i], h.box)) order.push_back(static_cast<uint32_t>(i));
+      }
+      const size_t split = order.size();
+      if (split == 0) continue;
+      for (size_t j = h.begin; j < h.end; j++) {
+        if (meets(boxes[j], g.box)) order.push_back(static_cast<uint32_t>(j));
+      }
+      if (order.size() == split) continue;
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return boxes[a][0] < boxes[b][0]; });
+      auto inG = [&](uint32_t i) { return i >= g.begin && i < g.end; };
+      for (size_t oi = 0; oi < order.size(); oi++) {
+        for (size_t oj = oi + 1; oj < order.size() && boxes[order[oj]][0] < boxes[order[oi]][2]; oj++) {
+          if (inG(order[oi]) != inG(order[oj])) look(order[oi], order[oj]);
+        }
+      }
+    }
   }
 }
 

@@ -61,6 +61,13 @@ struct stroker {
   size_t forestBase = 0;
   std::vector<std::array<double, 4>> boxes;
   std::vector<uint32_t> order;
+  // The pieces' groups in the outline's order (a run of pieces each) with their box.
+  struct run {
+    size_t begin, end;
+    std::array<double, 4> box;
+  };
+  std::vector<run> runs;
+  std::vector<uint32_t> runOrder;
   std::vector<point> clipA, clipB;
   // Ends the piece in progress as closed and turns it to a non-negative area.
   void finish();
