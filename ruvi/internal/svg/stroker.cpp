@@ -34,6 +34,12 @@ void stroker::stroke(const polys& in) {
     group.clear();
     forestBase = base;
   }
+  // Points closer than a billionth of the half width count as one: such a step comes
+  // from rounding (relative path data that returns to its start, say), and its
+  // direction is noise that would turn the joins at its two ends against each other,
+  // two round pieces over one corner.
+  const double eps = 1e-9 * halfWidth;
+  auto same = [eps](point a, point b) { return std::abs(a.x - b.x) <= eps && std::abs(a.y - b.y) <= eps; };
   // The subpath of each piece; caps and dots marked apart from the rest of theirs.
   constexpr uint32_t kEnd = 0x80000000u;
   auto mark = [&](uint32_t g) {
@@ -44,10 +50,10 @@ void stroker::stroke(const polys& in) {
     const auto [src, isClosed] = in.poly(i);
     pts.clear();
     for (const point& p : src) {
-      if (pts.empty() || !(p == pts.back())) pts.push_back(p);
+      if (pts.empty() || !same(p, pts.back())) pts.push_back(p);
     }
     size_t n = pts.size();
-    if (isClosed && n > 1 && pts.back() == pts.front()) n--;
+    if (isClosed && n > 1 && same(pts.back(), pts.front())) n--;
     if (n == 1) {
       dot(pts[0]);
       mark(sub | kEnd);
