@@ -61,7 +61,10 @@ void stroker::stroke(const polys& in) {
     }
     const size_t segments = isClosed ? n : n - 1;
     const size_t firstBody = out->len();
-    for (size_t j = 0; j < segments; j++) segment(pts[j], pts[(j + 1) % n]);
+    // Each segment's direction, shared by its body and the joins at its two ends.
+    dirs.resize(segments);
+    for (size_t j = 0; j < segments; j++) dirs[j] = unit(pts[(j + 1) % n] - pts[j]);
+    for (size_t j = 0; j < segments; j++) body(pts[j], pts[(j + 1) % n], dirs[j]);
     if (overlaps && out->len() == firstBody + segments) {
       // Consecutive bodies overlap on the inner side of the vertex between them; the
       // join there lies on the outer side, outside both.
@@ -79,9 +82,9 @@ void stroker::stroke(const polys& in) {
       }
     }
     if (isClosed) {
-      for (size_t j = 0; j < n; j++) joinAt(pts[(j + n - 1) % n], pts[j], pts[(j + 1) % n]);
+      for (size_t j = 0; j < n; j++) joinDirs(pts[j], dirs[(j + n - 1) % n], dirs[j]);
     } else {
-      for (size_t j = 1; j + 1 < n; j++) joinAt(pts[j - 1], pts[j], pts[j + 1]);
+      for (size_t j = 1; j + 1 < n; j++) joinDirs(pts[j], dirs[j - 1], dirs[j]);
     }
     // Bodies and joins, then the caps.
     mark(sub);
@@ -235,15 +238,17 @@ bool stroker::overlap(std::span<const point> a, std::span<const point> b, std::s
   return true;
 }
 
-void stroker::segment(point a, point b) {
-  const point u = unit(b - a);
+void stroker::segment(point a, point b) { body(a, b, unit(b - a)); }
+
+void stroker::body(point a, point b, point u) {
   const point n = point{-u.y, u.x} * halfWidth;
   polygon({a + n, b + n, b - n, a - n});
 }
 
-void stroker::joinAt(point a, point b, point c) {
+void stroker::joinAt(point a, point b, point c) { joinDirs(b, unit(b - a), unit(c - b)); }
+
+void stroker::joinDirs(point b, point u0, point u1) {
   const double H = halfWidth;
-  const point u0 = unit(b - a), u1 = unit(c - b);
   const double cross = u0.x * u1.y - u0.y * u1.x;
   const double dot = u0.x * u1.x + u0.y * u1.y;
   if (std::abs(cross) < 1e-12 && dot > 0) return;
@@ -252,8 +257,9 @@ void stroker::joinAt(point a, point b, point c) {
   const point p0 = b + o0, p1 = b + o1;
   switch (join) {
     case joinRound: {
-      const double theta = std::atan2(std::abs(cross), dot);
-      if (tol > (1 - std::cos(theta / 2)) * H) {
+      // cos(θ / 2) of the turning angle θ, whose cosine is dot.
+      const double cosHalf = std::sqrt(std::max((1 + dot) / 2, 0.0));
+      if (tol > (1 - cosHalf) * H) {
         polygon({b, p0, p1});
       } else {
         wedge(b, o0, std::atan2(o0.x * o1.y - o0.y * o1.x, o0.x * o1.x + o0.y * o1.y));
