@@ -180,7 +180,7 @@ struct layoutBuilder {
       starts.clear();
       for (const Glyph& g : run.glyphs)
         if (g.Cluster >= 0) starts.push_back(g.Cluster);
-      std::sort(starts.begin(), starts.end());
+      if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
       starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
       for (Glyph g : run.glyphs) {
@@ -200,6 +200,7 @@ struct layoutBuilder {
           }
           g.Cluster += ps;
         }
+        g.Font = run.font;
         g.Size = runSize;
         minX = std::min(minX, g.X);
         l.Width += g.Advance;
