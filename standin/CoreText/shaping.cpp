@@ -123,14 +123,22 @@ const Classes& Types() {
 
 bool Is(const void* p, Class cls) { return p && object_getClass(objc::AsId(p)) == cls; }
 
+// The library's attribute names differ from each other: when two names are both among
+// them, names that are not the same object are not equal either.
+bool OwnName(CFStringRef s) {
+  return s == kCTFontAttributeName || s == kCTParagraphStyleAttributeName || s == kCTLanguageAttributeName ||
+         s == kCTKernAttributeName || s == kCTTrackingAttributeName || s == kCTRunDelegateAttributeName;
+}
+
 CFTypeRef Find(const Attrs& attrs, CFStringRef name) {
   if (!name) return nullptr;
   // Attribute names are nearly always the library's own constants: by identity first.
   for (const auto& [k, v] : attrs) {
     if (k == name) return v;
   }
+  const bool ownName = OwnName(name);
   for (const auto& [k, v] : attrs) {
-    if (CFEqual(k, name)) return v;
+    if (!(ownName && OwnName(k)) && CFEqual(k, name)) return v;
   }
   return nullptr;
 }
@@ -526,7 +534,7 @@ void Build(TypesetterState& ts) {
       // The font actually used stands in the run's attributes.
       bool named = false;
       for (auto& [k, v] : p.attrs) {
-        if (k == kCTFontAttributeName || CFEqual(k, kCTFontAttributeName)) {
+        if (k == kCTFontAttributeName || (!OwnName(k) && CFEqual(k, kCTFontAttributeName))) {
           v = p.font;
           named = true;
         }
