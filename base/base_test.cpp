@@ -106,7 +106,7 @@ TEST(UTF8, EachInvalidByteIsOneReplacement) {
   EXPECT_EQ(utf8::ByteOffset("a\xff中b", 9), 6u);
   EXPECT_EQ(utf8::Sanitize("a\xff"), "a\uFFFD");
   EXPECT_EQ(utf8::ToUTF16("a😀").size(), 3u);
-  EXPECT_EQ(utf8::FromUTF16(utf8::ToUTF16("a😀b")), "a😀b");
+  for (const char* s : {"a😀b", "é中\u07FF\u0800\uFFFF", "", "\U0010FFFF"}) EXPECT_EQ(utf8::FromUTF16(utf8::ToUTF16(s)), s);
   auto last = utf8::DecodeLastRune("a😀", 5);
   EXPECT_EQ(last.rune, U'😀');
   EXPECT_EQ(last.width, 4u);

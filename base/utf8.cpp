@@ -125,17 +125,37 @@ std::u16string ToUTF16(std::string_view s) {
 }
 
 std::string FromUTF16(std::u16string_view s) {
+  // Written in place: a unit takes at most 3 bytes (a surrogate pair 4 for its two).
   std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
+  out.resize_and_overwrite(3 * s.size(), [s](char* p, std::size_t) {
+    char* w = p;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      char32_t c = s[i];
+      if (c < 0x80) {
+        *w++ = static_cast<char>(c);
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+        ++i;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = kReplacement;
+      }
+      if (c < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (c >> 6));
+      } else {
+        if (c < 0x10000) {
+          *w++ = static_cast<char>(0xE0 | (c >> 12));
+        } else {
+          *w++ = static_cast<char>(0xF0 | (c >> 18));
+          *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        }
+        *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      }
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
     }
-    Append(out, c);
-  }
+    return static_cast<std::size_t>(w - p);
+  });
   return out;
 }
 

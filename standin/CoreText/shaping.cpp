@@ -59,6 +59,7 @@ struct Piece {
   CTFontRef font = nullptr;  // owned
   Attrs attrs;               // borrowed from the string
   std::vector<Glyph> glyphs;  // left to right
+  CFDictionaryRef dict = nullptr;  // owned: attrs as a dictionary, made for the first run
 };
 
 struct TypesetterState {
@@ -72,6 +73,7 @@ struct TypesetterState {
   ~TypesetterState() {
     for (Piece& p : pieces) {
       if (p.font) CFRelease(p.font);
+      if (p.dict) CFRelease(p.dict);
     }
     if (bidi) ubidi_close(bidi);
     if (string) CFRelease(string);
@@ -121,14 +123,22 @@ const Classes& Types() {
 
 bool Is(const void* p, Class cls) { return p && object_getClass(objc::AsId(p)) == cls; }
 
+// The library's attribute names differ from each other: when two names are both among
+// them, names that are not the same object are not equal either.
+bool OwnName(CFStringRef s) {
+  return s == kCTFontAttributeName || s == kCTParagraphStyleAttributeName || s == kCTLanguageAttributeName ||
+         s == kCTKernAttributeName || s == kCTTrackingAttributeName || s == kCTRunDelegateAttributeName;
+}
+
 CFTypeRef Find(const Attrs& attrs, CFStringRef name) {
   if (!name) return nullptr;
   // Attribute names are nearly always the library's own constants: by identity first.
   for (const auto& [k, v] : attrs) {
     if (k == name) return v;
   }
+  const bool ownName = OwnName(name);
   for (const auto& [k, v] : attrs) {
-    if (CFEqual(k, name)) return v;
+    if (!(ownName && OwnName(k)) && CFEqual(k, name)) return v;
   }
   return nullptr;
 }
@@ -473,11 +483,17 @@ void Build(TypesetterState& ts) {
   if (auto style = CFAttributedStringGetAttribute(ts.string, 0, kCTParagraphStyleAttributeName, nullptr))
     direction = zrct_paragraph_direction(static_cast<CTParagraphStyleRef>(style));
   UErrorCode err = U_ZERO_ERROR;
-  ts.bidi = ubidi_openSized(static_cast<int32_t>(n), 0, &err);
-  const UBiDiLevel base = direction == 1 ? 1 : direction == 0 ? 0 : UBIDI_DEFAULT_LTR;
-  ubidi_setPara(ts.bidi, reinterpret_cast<const UChar*>(ts.units.data()), static_cast<int32_t>(n), base, nullptr, &err);
-  const UBiDiLevel* levels = U_SUCCESS(err) ? ubidi_getLevels(ts.bidi, &err) : nullptr;
-  if (U_FAILURE(err)) levels = nullptr;
+  const UBiDiLevel* levels = nullptr;
+  // Text below U+0590 holds no right-to-left character and no directional control: in a
+  // paragraph that is not right to left, every level is 0, and no bidi is needed.
+  if (direction == 1 || !std::all_of(ts.units.begin(), ts.units.end(), [](uint16_t u) { return u < 0x0590; })) {
+    ts.bidi = ubidi_openSized(static_cast<int32_t>(n), 0, &err);
+    const UBiDiLevel base = direction == 1 ? 1 : direction == 0 ? 0 : UBIDI_DEFAULT_LTR;
+    ubidi_setPara(ts.bidi, reinterpret_cast<const UChar*>(ts.units.data()), static_cast<int32_t>(n), base, nullptr,
+                  &err);
+    levels = U_SUCCESS(err) ? ubidi_getLevels(ts.bidi, &err) : nullptr;
+    if (U_FAILURE(err)) levels = nullptr;
+  }
 
   std::lock_guard lk(ct::Lock());
   // One buffer for every typesetter, reused under the lock (kept for the process).
@@ -518,7 +534,7 @@ void Build(TypesetterState& ts) {
       // The font actually used stands in the run's attributes.
       bool named = false;
       for (auto& [k, v] : p.attrs) {
-        if (k == kCTFontAttributeName || CFEqual(k, kCTFontAttributeName)) {
+        if (k == kCTFontAttributeName || (!OwnName(k) && CFEqual(k, kCTFontAttributeName))) {
           v = p.font;
           named = true;
         }
@@ -621,12 +637,14 @@ CFDictionaryRef Dictionary(const Attrs& attrs) {
                             &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
-CTRunRef NewRun(const Piece& p, CFIndex lo, CFIndex hi, double& pen) {
+CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
   auto r = reinterpret_cast<CTRunRef>(class_createInstance(Types().run, 0));
   RunState& st = runState(r);
   st.range = {lo, hi - lo};
   st.status = (p.level & 1) ? 1u : 0u;
-  st.attrs = Dictionary(p.attrs);
+  // Every run of a piece shares its attributes (dictionaries are immutable).
+  if (!p.dict) p.dict = Dictionary(p.attrs);
+  st.attrs = p.dict ? static_cast<CFDictionaryRef>(CFRetain(p.dict)) : nullptr;
   // HarfBuzz keeps clusters monotonic: rising left to right, falling in right-to-left text.
   auto first = p.glyphs.begin(), last = p.glyphs.end();
   if (p.level & 1) {
@@ -713,12 +731,14 @@ EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   double pen = 0;
   auto add = [&](CFIndex a, CFIndex b, bool rtl) {
     // The pieces of [a, b) in visual order.
-    std::vector<const Piece*> in;
-    for (const Piece& p : st.pieces) {
-      if (p.end > a && p.start < b) in.push_back(&p);
+    auto take = [&](Piece& p) {
+      if (p.end > a && p.start < b) runs.push_back(NewRun(p, std::max(a, p.start), std::min(b, p.end), pen));
+    };
+    if (rtl) {
+      std::for_each(st.pieces.rbegin(), st.pieces.rend(), take);
+    } else {
+      std::for_each(st.pieces.begin(), st.pieces.end(), take);
     }
-    if (rtl) std::reverse(in.begin(), in.end());
-    for (const Piece* p : in) runs.push_back(NewRun(*p, std::max(a, p->start), std::min(b, p->end), pen));
   };
   UErrorCode err = U_ZERO_ERROR;
   UBiDi* line = st.bidi && range.length > 0 ? ubidi_openSized(static_cast<int32_t>(range.length), 0, &err) : nullptr;

@@ -135,14 +135,17 @@ IMP FindMethod(Class cls, SEL sel) {
 
 }  // namespace
 
-void ConstructStates(id obj) {
-  // Superclasses' state first.
-  std::vector<Class> chain;
-  for (Class c = obj->isa; c; c = c->superclass) chain.push_back(c);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    for (const StateHook& s : (*it)->data->states) s.construct(reinterpret_cast<char*>(obj) + s.offset);
-  }
+namespace {
+// Superclasses' state first; the chain is walked by recursion, so making an object
+// allocates nothing beyond the object and its states.
+void constructFrom(Class c, id obj) {
+  if (!c) return;
+  constructFrom(c->superclass, obj);
+  for (const StateHook& s : c->data->states) s.construct(reinterpret_cast<char*>(obj) + s.offset);
 }
+}  // namespace
+
+void ConstructStates(id obj) { constructFrom(obj->isa, obj); }
 
 void NoteLive(int delta) { R().live.fetch_add(delta, std::memory_order_relaxed); }
 

@@ -34,6 +34,12 @@ void stroker::stroke(const polys& in) {
     group.clear();
     forestBase = base;
   }
+  // Points closer than a billionth of the half width count as one: such a step comes
+  // from rounding (relative path data that returns to its start, say), and its
+  // direction is noise that would turn the joins at its two ends against each other,
+  // two round pieces over one corner.
+  const double eps = 1e-9 * halfWidth;
+  auto same = [eps](point a, point b) { return std::abs(a.x - b.x) <= eps && std::abs(a.y - b.y) <= eps; };
   // The subpath of each piece; caps and dots marked apart from the rest of theirs.
   constexpr uint32_t kEnd = 0x80000000u;
   auto mark = [&](uint32_t g) {
@@ -44,10 +50,10 @@ void stroker::stroke(const polys& in) {
     const auto [src, isClosed] = in.poly(i);
     pts.clear();
     for (const point& p : src) {
-      if (pts.empty() || !(p == pts.back())) pts.push_back(p);
+      if (pts.empty() || !same(p, pts.back())) pts.push_back(p);
     }
     size_t n = pts.size();
-    if (isClosed && n > 1 && pts.back() == pts.front()) n--;
+    if (isClosed && n > 1 && same(pts.back(), pts.front())) n--;
     if (n == 1) {
       dot(pts[0]);
       mark(sub | kEnd);
@@ -55,7 +61,10 @@ void stroker::stroke(const polys& in) {
     }
     const size_t segments = isClosed ? n : n - 1;
     const size_t firstBody = out->len();
-    for (size_t j = 0; j < segments; j++) segment(pts[j], pts[(j + 1) % n]);
+    // Each segment's direction, shared by its body and the joins at its two ends.
+    dirs.resize(segments);
+    for (size_t j = 0; j < segments; j++) dirs[j] = unit(pts[(j + 1) % n] - pts[j]);
+    for (size_t j = 0; j < segments; j++) body(pts[j], pts[(j + 1) % n], dirs[j]);
     if (overlaps && out->len() == firstBody + segments) {
       // Consecutive bodies overlap on the inner side of the vertex between them; the
       // join there lies on the outer side, outside both.
@@ -73,9 +82,9 @@ void stroker::stroke(const polys& in) {
       }
     }
     if (isClosed) {
-      for (size_t j = 0; j < n; j++) joinAt(pts[(j + n - 1) % n], pts[j], pts[(j + 1) % n]);
+      for (size_t j = 0; j < n; j++) joinDirs(pts[j], dirs[(j + n - 1) % n], dirs[j]);
     } else {
-      for (size_t j = 1; j + 1 < n; j++) joinAt(pts[j - 1], pts[j], pts[j + 1]);
+      for (size_t j = 1; j + 1 < n; j++) joinDirs(pts[j], dirs[j - 1], dirs[j]);
     }
     // Bodies and joins, then the caps.
     mark(sub);
@@ -108,18 +117,26 @@ void stroker::tie(size_t a, size_t b) {
 
 // The overlaps between pieces not yet tied (segments that cross, a cap over another
 // subpath or over the other end of its own): every two pieces whose boxes meet, of
-// different subpaths or one of them a cap or dot, that no ties connect yet, found by
-// a sweep over the boxes from left to right. (A join that reaches over bodies beyond
-// its own two, on a run of segments shorter than the stroke is wide, keeps counting
-// twice there: those bodies are tied already.)
+// different subpaths or one of them a cap or dot, that no ties connect yet. (A join
+// that reaches over bodies beyond its own two, on a run of segments shorter than the
+// stroke is wide, keeps counting twice there: those bodies are tied already.)
+// The pieces of one group (a subpath's bodies and joins, or its caps) lie next to each
+// other in the outline and are never paired with each other, so the pairs are looked
+// for between two groups whose boxes meet, among the pieces inside the other group's
+// box: a long subpath on its own costs nothing, however its pieces lie.
 void stroker::separate(size_t base) {
   const size_t n = out->len() - base;
   if (n < 2) return;
   while (forest.size() < n) forest.push_back(forest.size());
+  using box4 = std::array<double, 4>;
+  auto meets = [](const box4& a, const box4& b) {
+    return std::min(a[2], b[2]) > std::max(a[0], b[0]) && std::min(a[3], b[3]) > std::max(a[1], b[1]);
+  };
   boxes.resize(n);
+  runs.clear();
   for (size_t i = 0; i < n; i++) {
     const auto pts = out->poly(base + i).first;
-    std::array<double, 4> b{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+    box4 b{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
     for (const point& q : pts) {
       b[0] = std::min(b[0], q.x);
       b[1] = std::min(b[1], q.y);
@@ -127,21 +144,47 @@ void stroker::separate(size_t base) {
       b[3] = std::max(b[3], q.y);
     }
     boxes[i] = b;
+    if (i == 0 || group[i] != group[i - 1]) {
+      runs.push_back({i, i + 1, b});
+    } else {
+      run& r = runs.back();
+      r.end = i + 1;
+      r.box = {std::min(r.box[0], b[0]), std::min(r.box[1], b[1]), std::max(r.box[2], b[2]),
+               std::max(r.box[3], b[3])};
+    }
   }
   auto look = [&](uint32_t i, uint32_t j) {
-    if (!(std::min(boxes[i][2], boxes[j][2]) > std::max(boxes[i][0], boxes[j][0])) ||
-        !(std::min(boxes[i][3], boxes[j][3]) > std::max(boxes[i][1], boxes[j][1])))
-      return;
-    // Within one subpath only the ends are looked at: its bodies are tied already
-    // and its joins lie outside the bodies next to them.
-    if (group[i] == group[j] || root(base + i) == root(base + j)) return;
+    if (!meets(boxes[i], boxes[j]) || root(base + i) == root(base + j)) return;
     if (overlap(out->poly(base + i).first, out->poly(base + j).first)) tie(base + i, base + j);
   };
-  order.resize(n);
-  for (size_t i = 0; i < n; i++) order[i] = static_cast<uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return boxes[a][0] < boxes[b][0]; });
-  for (size_t oi = 0; oi < n; oi++) {
-    for (size_t oj = oi + 1; oj < n && boxes[order[oj]][0] < boxes[order[oi]][2]; oj++) look(order[oi], order[oj]);
+  // Pairs of groups by a sweep over their boxes from left to right, then, for each pair,
+  // the pieces of one against those of the other by a sweep over theirs.
+  runOrder.resize(runs.size());
+  for (size_t g = 0; g < runs.size(); g++) runOrder[g] = static_cast<uint32_t>(g);
+  std::sort(runOrder.begin(), runOrder.end(), [&](uint32_t a, uint32_t b) { return runs[a].box[0] < runs[b].box[0]; });
+  for (size_t gi = 0; gi < runs.size(); gi++) {
+    const run& g = runs[runOrder[gi]];
+    for (size_t hi = gi + 1; hi < runs.size() && runs[runOrder[hi]].box[0] < g.box[2]; hi++) {
+      const run& h = runs[runOrder[hi]];
+      if (!meets(g.box, h.box)) continue;
+      order.clear();
+      for (size_t i = g.begin; i < g.end; i++) {
+        if (meets(boxes[i], h.box)) order.push_back(static_cast<uint32_t>(i));
+      }
+      const size_t split = order.size();
+      if (split == 0) continue;
+      for (size_t j = h.begin; j < h.end; j++) {
+        if (meets(boxes[j], g.box)) order.push_back(static_cast<uint32_t>(j));
+      }
+      if (order.size() == split) continue;
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return boxes[a][0] < boxes[b][0]; });
+      auto inG = [&](uint32_t i) { return i >= g.begin && i < g.end; };
+      for (size_t oi = 0; oi < order.size(); oi++) {
+        for (size_t oj = oi + 1; oj < order.size() && boxes[order[oj]][0] < boxes[order[oi]][2]; oj++) {
+          if (inG(order[oi]) != inG(order[oj])) look(order[oi], order[oj]);
+        }
+      }
+    }
   }
 }
 
@@ -195,15 +238,17 @@ bool stroker::overlap(std::span<const point> a, std::span<const point> b, std::s
   return true;
 }
 
-void stroker::segment(point a, point b) {
-  const point u = unit(b - a);
+void stroker::segment(point a, point b) { body(a, b, unit(b - a)); }
+
+void stroker::body(point a, point b, point u) {
   const point n = point{-u.y, u.x} * halfWidth;
   polygon({a + n, b + n, b - n, a - n});
 }
 
-void stroker::joinAt(point a, point b, point c) {
+void stroker::joinAt(point a, point b, point c) { joinDirs(b, unit(b - a), unit(c - b)); }
+
+void stroker::joinDirs(point b, point u0, point u1) {
   const double H = halfWidth;
-  const point u0 = unit(b - a), u1 = unit(c - b);
   const double cross = u0.x * u1.y - u0.y * u1.x;
   const double dot = u0.x * u1.x + u0.y * u1.y;
   if (std::abs(cross) < 1e-12 && dot > 0) return;
@@ -212,8 +257,9 @@ void stroker::joinAt(point a, point b, point c) {
   const point p0 = b + o0, p1 = b + o1;
   switch (join) {
     case joinRound: {
-      const double theta = std::atan2(std::abs(cross), dot);
-      if (tol > (1 - std::cos(theta / 2)) * H) {
+      // cos(θ / 2) of the turning angle θ, whose cosine is dot.
+      const double cosHalf = std::sqrt(std::max((1 + dot) / 2, 0.0));
+      if (tol > (1 - cosHalf) * H) {
         polygon({b, p0, p1});
       } else {
         wedge(b, o0, std::atan2(o0.x * o1.y - o0.y * o1.x, o0.x * o1.x + o0.y * o1.y));

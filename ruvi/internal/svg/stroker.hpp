@@ -35,11 +35,15 @@ struct stroker {
   // overlaps form no cycle (see stroke()).
   polys* overlaps = nullptr;
   std::vector<point> pts;    // the subpath in hand, reused
+  std::vector<point> dirs;   // the unit direction of each of its segments, reused
 
   // Appends the outline pieces of every polygon of in.
   void stroke(const polys& in);
   void segment(point a, point b);
   void joinAt(point a, point b, point c);
+  // The same from the unit directions: u of a→b; u0 of the segment into b, u1 out of it.
+  void body(point a, point b, point u);
+  void joinDirs(point b, point u0, point u1);
   // The cap at end point p of a segment whose other point is q.
   void capAt(point p, point q);
   void dot(point p);
@@ -61,6 +65,13 @@ struct stroker {
   size_t forestBase = 0;
   std::vector<std::array<double, 4>> boxes;
   std::vector<uint32_t> order;
+  // The pieces' groups in the outline's order (a run of pieces each) with their box.
+  struct run {
+    size_t begin, end;
+    std::array<double, 4> box;
+  };
+  std::vector<run> runs;
+  std::vector<uint32_t> runOrder;
   std::vector<point> clipA, clipB;
   // Ends the piece in progress as closed and turns it to a non-negative area.
   void finish();

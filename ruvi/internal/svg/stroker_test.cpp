@@ -93,6 +93,16 @@ TEST(Stroker, PiecesPerShape) {
        {4, 4, 4, 3, 3, 3}},
       {"repeated points", input({{{{0, 0}, {0, 0}, {10, 0}, {10, 0}}, false}}), joinMiter,
        capButt, {4}},
+      // Relative path data that comes back to its start ends a rounding error away
+      // from it: no closing segment of its own, and no two joins turned against each
+      // other around it.
+      {"last point a rounding error off the first",
+       input({{{{12.22, 2}, {12.22, 4}, {10.22, 4}, {12.22 - 1e-15, 2 + 2e-15}}, true}}), joinBevel,
+       capButt, {4, 4, 4, 3, 3, 3}},
+      {"points a rounding error apart", input({{{{0, 0}, {1e-12, 0}, {10, 0}, {10, 1e-13}}, false}}),
+       joinMiter, capButt, {4}},
+      {"a short step is a segment", input({{{{0, 0}, {1e-6, 0}, {10, 0}}, false}}), joinMiter, capButt,
+       {4, 4}},
       {"reversal", input({{{{0, 0}, {10, 0}, {5, 0}}, false}}), joinBevel, capButt, {4, 4, 3}},
       {"dot butt", input({{{{3, 3}, {3, 3}}, false}}), joinMiter, capButt, {}},
       {"dot square", input({{{{3, 3}, {3, 3}}, false}}), joinMiter, capSquare, {4}},

@@ -149,10 +149,7 @@ TEST(StrokeUnion, ShippedIconsMatchTheExactUnion) {
       total[k].sum += sum;
       total[k].pixels += s * s;
       total[k].worst = std::max(total[k].worst, worst);
-      // One pixel of settings at 48 px stays 66 too dark: a round join on a run of
-      // segments shorter than the stroke is wide reaches over bodies beyond its own
-      // two (see stroker::separate).
-      EXPECT_LE(worst, s == 48 && path.ends_with("/settings.svg") ? 72 : 48) << "no pixel far from the exact union";
+      EXPECT_LE(worst, 48) << "no pixel far from the exact union";
       if (std::getenv("ZR_SVG_STATS")) {
         std::printf("%-60s %2d  mean %.3f  worst %3d\n", path.c_str(), s, sum / (s * s), worst);
       }

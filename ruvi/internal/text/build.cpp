@@ -180,19 +180,30 @@ struct layoutBuilder {
       starts.clear();
       for (const Glyph& g : run.glyphs)
         if (g.Cluster >= 0) starts.push_back(g.Cluster);
-      std::sort(starts.begin(), starts.end());
+      if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
       starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
+      // starts[k] is the cluster of the glyph in hand: glyphs mostly come in cluster
+      // order (or its reverse), so k moves by at most one from glyph to glyph.
+      std::size_t k = 0;
       for (Glyph g : run.glyphs) {
         if (g.Cluster < 0) {
           g.Cluster = l.End;
         } else if (trim <= g.Cluster && g.Cluster < el.end) {
           continue;
         } else {
-          auto next = std::upper_bound(starts.begin(), starts.end(), g.Cluster);
-          const int nextCluster = next != starts.end() ? *next : run.end;
+          if (starts[k] != g.Cluster) {
+            if (k + 1 < starts.size() && starts[k + 1] == g.Cluster) {
+              ++k;
+            } else if (k > 0 && starts[k - 1] == g.Cluster) {
+              --k;
+            } else {
+              k = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), g.Cluster) - starts.begin());
+            }
+          }
+          const int nextCluster = k + 1 < starts.size() ? starts[k + 1] : run.end;
           g.Runes = std::max(nextCluster - g.Cluster, 1);
-          if (const Span* obj = objectAt(pspans, g.Cluster)) {
+          if (const Span* obj = pspans.empty() ? nullptr : objectAt(pspans, g.Cluster)) {
             g.Object = true;
             g.Advance = obj->ObjectWidth;
             g.ID = 0;
@@ -200,6 +211,7 @@ struct layoutBuilder {
           }
           g.Cluster += ps;
         }
+        g.Font = run.font;
         g.Size = runSize;
         minX = std::min(minX, g.X);
         l.Width += g.Advance;

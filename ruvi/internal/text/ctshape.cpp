@@ -169,8 +169,9 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
       std::span<Glyph> glyphs = reserveGlyphs(count);
       for (std::size_t k = 0; k < count; ++k) {
         Glyph& gl = glyphs[k];
+        // The font is the run's: the layout builder gives it to the glyphs it keeps, so
+        // scratch glyphs hold no reference to count up and down again.
         gl = Glyph{};
-        gl.Font = rec.font;
         gl.ID = runIDs_[k];
         gl.X = static_cast<float>(runPoints_[k].x);
         gl.Y = static_cast<float>(-runPoints_[k].y);

@@ -77,6 +77,8 @@ struct decoRange {
 };
 
 // Shaping results. Indices are rune indices into the runes given to shape.
+// The glyphs of a run are drawn with the run's font; their own Font may be left empty
+// (the layout builder sets it from the run's).
 struct shapedRun {
   FontRef font;
   int start = 0, end = 0;

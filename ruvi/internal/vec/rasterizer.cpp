@@ -62,16 +62,44 @@ void Rasterizer::CubeTo(float c1x, float c1y, float c2x, float c2y, float x, flo
   }
 }
 
-// Adds v to the cell at the (whole-number) column `cell` of a row: columns left of
-// the mask fold into the first one, columns right of it are dropped.
-inline void Rasterizer::add(float* row, double cell, float v) const {
-  int64_t i = Saturate<int64_t>(cell);
-  if (i >= w_) return;
-  if (i < 0) i = 0;
-  row[i] += v;
-}
+namespace {
+
+// Whole-number floor and ceiling of a float, as floats. Wide keeps every value
+// (through double, saturating where it must); narrow takes values below 2^22 in
+// magnitude, where truncation to an int is exact and cheap.
+struct wideCells {
+  static float floor(float v) { return static_cast<float>(std::floor(static_cast<double>(v))); }
+  static float ceil(float v) { return static_cast<float>(std::ceil(static_cast<double>(v))); }
+  static int64_t index(double cell) { return Saturate<int64_t>(cell); }
+};
+struct narrowCells {
+  static float floor(float v) {
+    const auto t = static_cast<int32_t>(v);
+    return static_cast<float>(static_cast<float>(t) > v ? t - 1 : t);
+  }
+  static float ceil(float v) {
+    const auto t = static_cast<int32_t>(v);
+    return static_cast<float>(static_cast<float>(t) < v ? t + 1 : t);
+  }
+  static int64_t index(double cell) { return static_cast<int64_t>(cell); }
+};
+
+constexpr float kNarrow = 4194304;  // 2^22
+
+}  // namespace
 
 void Rasterizer::edge(float px, float py, float qx, float qy) {
+  // Edges of ordinary drawings lie far inside the narrow range (the negated test also
+  // sends NaN the wide way).
+  if (std::fabs(px) < kNarrow && std::fabs(qx) < kNarrow) {
+    edgeCells<narrowCells>(px, py, qx, qy);
+  } else {
+    edgeCells<wideCells>(px, py, qx, qy);
+  }
+}
+
+template <class Cells>
+void Rasterizer::edgeCells(float px, float py, float qx, float qy) {
   float dir = 1, xt = px, yt = py, xb = qx, yb = qy;
   if (py > qy) {
     dir = -1;
@@ -90,46 +118,55 @@ void Rasterizer::edge(float px, float py, float qx, float qy) {
     yt = 0;
     yf = 0;
   }
+  const int64_t w = w_;
   for (int64_t y = Saturate<int64_t>(yf); y < yMax; y++) {
     const float fy = static_cast<float>(y);
-    float* row = acc_.data() + y * w_;
+    float* row = acc_.data() + y * w;
+    // Adds v to a cell of the row: columns left of the mask fold into the first one,
+    // columns right of it are dropped.
+    auto add = [row, w](double cell, float v) {
+      int64_t i = Cells::index(cell);
+      if (i >= w) return;
+      if (i < 0) i = 0;
+      row[i] += v;
+    };
     const float dy = std::min(fy + 1, yb) - std::max(fy, yt);
     const float xNext = x + dy * dxdy;
     const float d = dy * dir;
     const float x0 = std::min(x, xNext), x1 = std::max(x, xNext);
-    const float x0i = static_cast<float>(std::floor(static_cast<double>(x0)));
-    const float x1i = static_cast<float>(std::ceil(static_cast<double>(x1)));
+    const float x0i = Cells::floor(x0);
+    const float x1i = Cells::ceil(x1);
     if (x1i <= x0i + 1) {
       const float m = 0.5f * (x + xNext) - x0i;
-      add(row, x0i, d - d * m);
-      add(row, static_cast<double>(x0i) + 1, d * m);
+      add(x0i, d - d * m);
+      add(static_cast<double>(x0i) + 1, d * m);
     } else {
       const float s = 1 / (x1 - x0);
       const float f0 = x0 - x0i;
       const float a0 = 0.5f * s * (1 - f0) * (1 - f0);
       const float f1 = x1 - x1i + 1;
       const float am = 0.5f * s * f1 * f1;
-      add(row, x0i, d * a0);
+      add(x0i, d * a0);
       if (x1i == x0i + 2) {
-        add(row, static_cast<double>(x0i) + 1, d * (1 - a0 - am));
+        add(static_cast<double>(x0i) + 1, d * (1 - a0 - am));
       } else {
         const float a1 = s * (1.5f - f0);
-        add(row, static_cast<double>(x0i) + 1, d * (a1 - a0));
+        add(static_cast<double>(x0i) + 1, d * (a1 - a0));
         // The full cells between; those left of the mask all land in column 0, so
         // they are added at once, and those right of it are skipped.
         const float full = d * s;
         const double first = static_cast<double>(x0i) + 2, last = static_cast<double>(x1i) - 2;
-        if (first < 0 && w_ > 0) {
+        if (first < 0) {
           const double n = std::min(last, -1.0) - first + 1;
           if (n > 0) row[0] += static_cast<float>(n * full);
         }
-        const int64_t lo = std::max<int64_t>(Saturate<int64_t>(first), 0);
-        const int64_t hi = std::min<int64_t>(Saturate<int64_t>(last), w_ - 1);
+        const int64_t lo = std::max<int64_t>(Cells::index(first), 0);
+        const int64_t hi = std::min<int64_t>(Cells::index(last), w - 1);
         for (int64_t i = lo; i <= hi; i++) row[i] += full;
         const float a2 = a1 + s * (x1i - x0i - 3);
-        add(row, static_cast<double>(x1i) - 1, d * (1 - a2 - am));
+        add(static_cast<double>(x1i) - 1, d * (1 - a2 - am));
       }
-      add(row, x1i, d * am);
+      add(x1i, d * am);
     }
     x = xNext;
   }

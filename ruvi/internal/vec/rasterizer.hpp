@@ -29,7 +29,8 @@ class Rasterizer {
 
  private:
   void edge(float px, float py, float qx, float qy);
-  void add(float* row, double cell, float v) const;
+  template <class Cells>
+  void edgeCells(float px, float py, float qx, float qy);
   void mask(std::span<uint8_t> dst, int64_t stride, bool evenOdd);
 
   int64_t w_ = 0;
