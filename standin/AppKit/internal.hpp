@@ -19,8 +19,14 @@ struct TIFFMemory {
 };
 tiff* OpenTIFF(TIFFMemory& mem);
 
-// Adds NSApp's application-wide services (controller.cpp) to the registered NSApplication.
+// Adds NSApp's application-wide services (controller.cpp) and its appearance
+// (appearance.cpp) to the registered NSApplication.
 void AddControllerMethods(Class app);
+void AddAppearanceMethods(Class app);
+// NSAppearance's current appearance (never nil: NSApp's effective one when none was
+// set), and whether an appearance is the dark one (appearance.cpp).
+id CurrentAppearance();
+bool AppearanceIsDark(id appearance);
 
 struct Point {
   double x, y;

@@ -31,9 +31,20 @@ void Reveal(id, SEL, id urls) {
   for (unsigned long i = 0; i < n; ++i) zrd_record_reveal(Text(objc::Send(urls, "objectAtIndex:", i), "path").c_str());
 }
 
+// One of the desktop's accessibility display flags.
+signed char Flag(int which) {
+  int f[3] = {0, 0, 0};
+  zrd_accessibility(&f[0], &f[1], &f[2]);
+  return static_cast<signed char>(f[which]);
+}
+
 }  // namespace
 
 // Adds the shell's methods to the workspace class (called while it is being defined).
 void AddWorkspaceShell(objc::ClassDef& workspace) {
-  workspace.Method("openURL:", OpenURL).Method("activateFileViewerSelectingURLs:", Reveal);
+  workspace.Method("openURL:", OpenURL)
+      .Method("activateFileViewerSelectingURLs:", Reveal)
+      .Method("accessibilityDisplayShouldReduceMotion", +[](id, SEL) -> signed char { return Flag(0); })
+      .Method("accessibilityDisplayShouldReduceTransparency", +[](id, SEL) -> signed char { return Flag(1); })
+      .Method("accessibilityDisplayShouldIncreaseContrast", +[](id, SEL) -> signed char { return Flag(2); });
 }
