@@ -4,6 +4,8 @@
 // top-left points and AppKit's bottom-left ones.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "standin/CoreFoundation/cf.hpp"
 
@@ -31,6 +33,23 @@ bool AppearanceIsDark(id appearance);
 struct Point {
   double x, y;
 };
+
+// A bitmap's pixels: unpremultiplied RGBA, rows top to bottom; srgb when its colour space
+// is sRGB (PNG written from it says so).
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  bool srgb = true;
+};
+// The pixels of an NSBitmapImageRep (bitmaprep.cpp); null for anything else.
+Pixels* BitmapPixels(id rep);
+// The current graphics context's bitmap and its image interpolation (drawing.cpp); nil
+// and 0 without a current context.
+id CurrentBitmap();
+long CurrentInterpolation();
+// An autoreleased NSImage of size points holding the PNG files, one per pixel size
+// (image.cpp); drawing takes the smallest at or above the size drawn, else the largest.
+id ImageOfFiles(const std::vector<std::pair<int, std::string>>& files, double points);
 struct Size {
   double w, h;
 };

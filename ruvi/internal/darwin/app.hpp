@@ -129,6 +129,10 @@ void registerNotificationDelegate();
 // anything else 0 (regular). Exact and case-sensitive.
 long activationPolicyValue(std::string_view name);
 
+// An image drawn into a size × size sRGB bitmap with alpha, as PNG; none when no bitmap
+// or graphics context could be made. Inside a pool.
+std::optional<platform::Bytes> pngOfImage(objc::ID image, int size);
+
 // Main thread: runs and empties the backend's own queue, in posting order.
 void drainMainQueue();
 
