@@ -531,6 +531,11 @@ int zrd_add_display(uint32_t id, double x, double y, double w, double h, double 
   return 0;
 }
 
+void zrd_clear_displays(void) {
+  std::lock_guard lock(mu);
+  D().displays.clear();
+}
+
 int zrd_fill_color(uint32_t id, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   std::lock_guard lock(mu);
   Display* d = FindDisplay(id);

@@ -63,6 +63,8 @@ ZR_DESKTOP_EXPORT const char* zrd_last_error(void);
 /* Displays: the first one added is the main display. Returns 0, or -1 for a taken id
  * or an empty size. */
 ZR_DESKTOP_EXPORT int zrd_add_display(uint32_t id, double x, double y, double w, double h, double scale);
+/* Removes every display (the rest of the desktop stays). */
+ZR_DESKTOP_EXPORT void zrd_clear_displays(void);
 ZR_DESKTOP_EXPORT int zrd_fill_color(uint32_t id, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 /* Copies the PNG into the framebuffer from its top left (clipped); -1 when unreadable. */
 ZR_DESKTOP_EXPORT int zrd_fill_png(uint32_t id, const char* path);
