@@ -418,6 +418,7 @@ int zrd_load_scenario(const char* path) {
   std::lock_guard lock(mu);
   started = true;
   Clear();
+  zrd_appearance_reset();
   try {
     std::ifstream in(path);
     if (!in) throw std::runtime_error(std::string("cannot read ") + path);
@@ -480,7 +481,6 @@ int zrd_load_scenario(const char* path) {
       zrd_set_dock(e->second, Num(*it, "size", 64));
     }
     if (auto it = j.find("appearance"); it != j.end()) {
-      zrd_appearance_reset();
       zrd_set_dark(it->value("dark", false));
       for (const auto& [key, dark] : {std::pair{"accent", 0}, std::pair{"darkAccent", 1}}) {
         if (!it->contains(key)) continue;
