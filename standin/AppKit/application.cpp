@@ -275,6 +275,7 @@ __attribute__((constructor)) void Register() {
                   })
           .Register();
   appkit::AddControllerMethods(app);
+  appkit::AddAppearanceMethods(app);
   appkit::AddApplicationMenus(app);
 }
 

@@ -1,5 +1,6 @@
-// AppKit stand-in: bitmap images made from file data. NSBitmapImageRep reads PNG
-// (libpng) and TIFF (libtiff) and writes PNG (NSImage is in image.cpp).
+// AppKit stand-in: bitmap images, made from file data (PNG through libpng, TIFF through
+// libtiff) or empty to be drawn into, retagged as sRGB and written as PNG (NSImage is in
+// image.cpp, drawing in drawing.cpp).
 #include <png.h>
 #include <tiffio.h>
 
@@ -34,19 +35,16 @@ toff_t MemSize(thandle_t h) { return static_cast<appkit::TIFFMemory*>(h)->size; 
 int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void MemUnmap(thandle_t, tdata_t, toff_t) {}
 
-// Unpremultiplied RGBA pixels, rows top to bottom.
-struct Bitmap {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-};
+using Bitmap = appkit::Pixels;
 objc::Slot<Bitmap> bitmap;  // NSBitmapImageRep
+Class g_rep = nullptr;
 
 std::optional<Bitmap> DecodePNG(const uint8_t* data, size_t size) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, data, size)) return std::nullopt;
   img.format = PNG_FORMAT_RGBA;
-  Bitmap b{static_cast<int>(img.width), static_cast<int>(img.height), std::vector<uint8_t>(PNG_IMAGE_SIZE(img))};
+  Bitmap b{static_cast<int>(img.width), static_cast<int>(img.height), std::vector<uint8_t>(PNG_IMAGE_SIZE(img)), true};
   const bool ok = png_image_finish_read(&img, nullptr, b.rgba.data(), 0, nullptr) != 0;
   png_image_free(&img);
   if (!ok) return std::nullopt;
@@ -64,7 +62,7 @@ std::optional<Bitmap> DecodeTIFF(const uint8_t* data, size_t size) {
       static_cast<uint64_t>(w) * h <= (1u << 26)) {
     std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
     if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-      Bitmap b{static_cast<int>(w), static_cast<int>(h), std::vector<uint8_t>(raster.size() * 4)};
+      Bitmap b{static_cast<int>(w), static_cast<int>(h), std::vector<uint8_t>(raster.size() * 4), true};
       for (size_t i = 0; i < raster.size(); ++i) {
         const uint32_t p = raster[i];
         const uint8_t a = static_cast<uint8_t>(TIFFGetA(p));
@@ -111,6 +109,7 @@ id RepresentationUsingType(id self, SEL, unsigned long type, id) {
   img.width = static_cast<png_uint_32>(b.width);
   img.height = static_cast<png_uint_32>(b.height);
   img.format = PNG_FORMAT_RGBA;
+  if (!b.srgb) img.flags |= PNG_IMAGE_FLAG_COLORSPACE_NOT_sRGB;  // no sRGB chunk
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&img, nullptr, &size, 0, b.rgba.data(), 0, nullptr)) return nullptr;
   std::vector<uint8_t> out(size);
@@ -119,10 +118,42 @@ id RepresentationUsingType(id self, SEL, unsigned long type, id) {
   return d ? objc_autorelease(objc::AsId(d)) : nullptr;
 }
 
+// An empty (transparent) bitmap of 8-bit RGBA in one plane, the only layout drawn here;
+// any other layout makes none.
+id InitWithPlanes(id self, SEL, unsigned char** planes, long wide, long high, long bps, long spp, signed char alpha,
+                  signed char planar, id space, long rowBytes, long pixelBits) {
+  const std::string name = appkit::Text(space);
+  const bool rgb = name == "NSCalibratedRGBColorSpace" || name == "NSDeviceRGBColorSpace";
+  if (planes || wide <= 0 || high <= 0 || wide > 32768 || high > 32768 || bps != 8 || spp != 4 || !alpha || planar ||
+      !rgb || (rowBytes != 0 && rowBytes != wide * 4) || (pixelBits != 0 && pixelBits != 32)) {
+    objc_release(self);
+    return nullptr;
+  }
+  Bitmap& b = bitmap(self);
+  b.width = static_cast<int>(wide);
+  b.height = static_cast<int>(high);
+  b.rgba.assign(static_cast<size_t>(wide) * static_cast<size_t>(high) * 4, 0);
+  b.srgb = false;  // calibrated RGB until retagged
+  return self;
+}
+
+// The same pixels as a new bitmap in the colour space (only sRGB is known).
+id Retag(id self, SEL, id space) {
+  if (!space) return nullptr;
+  id rep = class_createInstance(g_rep, 0);
+  bitmap(rep) = bitmap(self);
+  bitmap(rep).srgb = true;
+  return objc_autorelease(rep);
+}
+
 __attribute__((constructor)) void Register() {
-  objc::ClassDef("NSBitmapImageRep")
+  g_rep = objc::ClassDef("NSBitmapImageRep")
       .State(bitmap)
       .ClassMethod("imageRepWithData:", ImageRepWithData)
+      .Method("initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:isPlanar:"
+              "colorSpaceName:bytesPerRow:bitsPerPixel:",
+              InitWithPlanes)
+      .Method("bitmapImageRepByRetaggingWithColorSpace:", Retag)
       .Method("representationUsingType:properties:", RepresentationUsingType)
       .Method("pixelsWide", +[](id self, SEL) -> long { return bitmap(self).width; })
       .Method("pixelsHigh", +[](id self, SEL) -> long { return bitmap(self).height; })
@@ -130,6 +161,10 @@ __attribute__((constructor)) void Register() {
 }
 
 }  // namespace
+
+appkit::Pixels* appkit::BitmapPixels(id rep) {
+  return rep && object_getClass(rep) == g_rep ? &bitmap(rep) : nullptr;
+}
 
 tiff* appkit::OpenTIFF(TIFFMemory& mem) {
   TIFFSetErrorHandler(nullptr);

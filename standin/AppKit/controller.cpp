@@ -1,5 +1,6 @@
 // AppKit stand-in: application-wide services of NSApp (hiding, attention requests, the
-// Dock tile's badge, the standard About panel) and NSDocumentController's recent
+// Dock tile's badge, content view and redraws, the application's icon, the standard
+// About panel) and NSDocumentController's recent
 // documents. NSApp's methods join the class application.cpp registers.
 #include "standin/AppKit/controller.h"
 
@@ -21,6 +22,7 @@ struct Services {
   long nextRequest = 1;
   std::map<long, long> requests;  // open attention requests: id → type
   int aboutPanels = 0;
+  id icon = nullptr;  // NSApp's icon image when set (retained); nil: the bundle's
   std::string about;
   std::vector<std::string> recent;  // most recent first
 };
@@ -33,6 +35,8 @@ Services& S() {
 struct TileState {
   std::string badge;
   bool hasBadge = false;
+  id content = nullptr;  // retained
+  int displays = 0;
 };
 objc::Slot<TileState> tileState;
 
@@ -52,6 +56,15 @@ id DockTile(id, SEL) {
                             +[](id self, SEL) -> id {
                               return tileState(self).hasBadge ? Str(tileState(self).badge) : nullptr;
                             })
+                    .Method("setContentView:",
+                            +[](id self, SEL, id view) {
+                              objc_retain(view);
+                              objc_release(tileState(self).content);
+                              tileState(self).content = view;
+                            })
+                    .Method("contentView", +[](id self, SEL) { return tileState(self).content; })
+                    .Method("display", +[](id self, SEL) { ++tileState(self).displays; })
+                    .Method("size", +[](id, SEL) { return appkit::Size{128, 128}; })
                     .Register();
     id t = class_createInstance(cls, 0);
     objc::MakeImmortal(t);
@@ -75,6 +88,16 @@ std::string AboutOptions(id options) {
   }
   j["count"] = objc::Send<unsigned long>(options, "count");
   return j.dump();
+}
+
+// The bundle's own icon (an image without pixels: nothing here draws it).
+id BundleIcon() {
+  static id icon = [] {
+    id i = objc::Send(objc::Send(objc::AsId(objc_getClass("NSImage")), "alloc"), "init");
+    objc::MakeImmortal(i);
+    return i;
+  }();
+  return icon;
 }
 
 id SharedDocumentController(Class cls, SEL) {
@@ -134,6 +157,12 @@ void AddControllerMethods(Class app) {
     S().requests.erase(request);
   });
   Add(app, "dockTile", DockTile);
+  Add(app, "setApplicationIconImage:", +[](id, SEL, id image) {
+    objc_retain(image);
+    objc_release(S().icon);
+    S().icon = image;
+  });
+  Add(app, "applicationIconImage", +[](id, SEL) { return S().icon ? S().icon : BundleIcon(); });
   Add(app, "orderFrontStandardAboutPanelWithOptions:", +[](id, SEL, id options) {
     std::string about = AboutOptions(options);
     std::lock_guard lock(S().mu);
@@ -161,6 +190,8 @@ const char* zrak_about_options(void) {
   std::lock_guard lock(S().mu);
   return S().about.c_str();
 }
+
+int zrak_dock_displays(void) { return tileState(DockTile(nullptr, nullptr)).displays; }
 
 const char* zrak_recent_document(size_t n) {
   std::lock_guard lock(S().mu);

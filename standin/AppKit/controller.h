@@ -15,6 +15,8 @@ __attribute__((visibility("default"))) long zrak_attention_request(long id);
  * entry's text, an attributed string as {"attributed": text}; "" before the first. */
 __attribute__((visibility("default"))) int zrak_about_panels(void);
 __attribute__((visibility("default"))) const char* zrak_about_options(void);
+/* How many times the Dock tile was told to display. */
+__attribute__((visibility("default"))) int zrak_dock_displays(void);
 /* The n-th recent document's path, most recent first; NULL past the end. */
 __attribute__((visibility("default"))) const char* zrak_recent_document(size_t n);
 

@@ -11,12 +11,14 @@
 namespace appkit {
 
 void RegisterStatusBar();
+void RegisterViews();
 
 namespace {
 
 struct ViewState {
   Rect frame{};
   long direction = 0;
+  bool hidden = false;
   std::vector<id> subviews;  // retained
   id superview = nullptr, window = nullptr;  // weak
   ~ViewState() {
@@ -42,7 +44,24 @@ Rect DisplayFrame(uint32_t id, bool visible) {
   zrd_display_bounds(id, f);
   Rect r = ToAppKit(f[0], f[1], f[2], f[3]);
   uint32_t main = 0;
-  if (visible && zrd_display_ids(&main, 1) == 1 && main == id) r.s.h -= 24;  // the menu bar
+  if (!visible || zrd_display_ids(&main, 1) != 1 || main != id) return r;
+  r.s.h -= 24;  // the menu bar
+  double dock = 0;
+  switch (zrd_dock(&dock)) {
+    case zrd_dock_bottom:
+      r.o.y += dock;
+      r.s.h -= dock;
+      break;
+    case zrd_dock_left:
+      r.o.x += dock;
+      r.s.w -= dock;
+      break;
+    case zrd_dock_right:
+      r.s.w -= dock;
+      break;
+    default:
+      break;
+  }
   return r;
 }
 
@@ -107,6 +126,8 @@ __attribute__((constructor)) void Register() {
       .Method("setFrame:", +[](id self, SEL, Rect r) { viewState(self).frame = r; })
       .Method("bounds", +[](id self, SEL) { return Rect{{0, 0}, viewState(self).frame.s}; })
       .Method("isFlipped", +[](id, SEL) -> signed char { return 0; })
+      .Method("setHidden:", +[](id self, SEL, signed char h) { viewState(self).hidden = h != 0; })
+      .Method("isHidden", +[](id self, SEL) -> signed char { return viewState(self).hidden; })
       .Method("userInterfaceLayoutDirection", +[](id self, SEL) -> long { return viewState(self).direction; })
       .Method("setUserInterfaceLayoutDirection:", +[](id self, SEL, long d) { viewState(self).direction = d; })
       .Method("convertPoint:fromView:", ConvertFromWindow)
@@ -121,6 +142,7 @@ __attribute__((constructor)) void Register() {
       .Method("superview", +[](id self, SEL) { return viewState(self).superview; })
       .Method("window", +[](id self, SEL) { return viewState(self).window; })
       .Register();
+  RegisterViews();
   g_screen = objc::ClassDef("NSScreen")
                  .State(screenState)
                  .ClassMethod("screens", Screens)
@@ -142,6 +164,25 @@ __attribute__((constructor)) void Register() {
                            if (!zrd_framebuffer(d, &pw, &ph) || !zrd_display_bounds(d, f) || f[2] <= 0) return 1;
                            return static_cast<double>(pw) / f[2];
                          })
+                 .Method("deviceDescription",
+                         +[](id self, SEL) {
+                           const auto number = static_cast<long long>(screenState(self).display);
+                           CFNumberRef n = CFNumberCreate(nullptr, kCFNumberLongLongType, &number);
+                           CFStringRef key = cf::MakeString("NSScreenNumber");
+                           const void* keys[] = {key};
+                           const void* values[] = {n};
+                           CFDictionaryRef d = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                                  &kCFTypeDictionaryValueCallBacks);
+                           CFRelease(key);
+                           CFRelease(n);
+                           return objc_autorelease(objc::AsId(d));
+                         })
+                 .Method("localizedName",
+                         +[](id self, SEL) {
+                           const char* name = "";
+                           zrd_display_info(screenState(self).display, nullptr, nullptr, &name);
+                           return Str(name);
+                         })
                  .Register();
   objc::ClassDef("NSColor")
       .State(colorState)
@@ -155,6 +196,25 @@ __attribute__((constructor)) void Register() {
       .Method("greenComponent", +[](id self, SEL) { return colorState(self).g; })
       .Method("blueComponent", +[](id self, SEL) { return colorState(self).b; })
       .Method("alphaComponent", +[](id self, SEL) { return colorState(self).a; })
+      // The accent colour as the current appearance shows it (resolved when asked).
+      .ClassMethod("controlAccentColor",
+                   +[](Class cls, SEL) {
+                     double c[4];
+                     zrd_accent(AppearanceIsDark(CurrentAppearance()), c);
+                     id color = class_createInstance(cls, 0);
+                     colorState(color) = {c[0], c[1], c[2], c[3]};
+                     return objc_autorelease(color);
+                   })
+      // Every colour here is already sRGB (the only colour space known).
+      .Method("colorUsingColorSpace:", +[](id self, SEL, id space) -> id { return space ? self : nullptr; })
+      .Method("getRed:green:blue:alpha:",
+              +[](id self, SEL, double* r, double* g, double* b, double* a) {
+                const ColorState& c = colorState(self);
+                if (r) *r = c.r;
+                if (g) *g = c.g;
+                if (b) *b = c.b;
+                if (a) *a = c.a;
+              })
       .Register();
   RegisterStatusBar();
 }

@@ -1,7 +1,13 @@
-// AppKit stand-in: NSImage made from encoded bytes. PNG, JPEG, TIFF and GIF are read
-// with their libraries (the header and the resolution; the pixels are not needed by
-// anything that draws here); other bytes make no image. The size in points comes from
-// the pixels and the resolution the file states (72 dpi when it states none).
+// AppKit stand-in: NSImage made from encoded bytes or from icon files. PNG, JPEG, TIFF
+// and GIF bytes are read with their libraries (the header and the resolution); other
+// bytes make no image. The size in points comes from the pixels and the resolution the
+// file states (72 dpi when it states none). Drawing into the current graphics context's
+// bitmap goes through Cairo, for PNG images: an icon's PNG files, one per pixel size, or
+// PNG bytes.
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -131,8 +137,128 @@ std::optional<Decoded> ReadGIF(std::span<const uint8_t> b) {
 struct ImageState {
   Size size{};
   bool templ = false;
+  std::vector<std::pair<int, std::string>> files;  // PNG files by pixel size, ascending
+  CFDataRef data = nullptr;                        // the bytes made from (retained)
+  ~ImageState() {
+    if (data) CFRelease(data);
+  }
 };
 objc::Slot<ImageState> imageState;
+Class g_image = nullptr;
+
+// The PNG source for drawing at pixels: the smallest file at or above, else the largest;
+// else PNG bytes. Null when there is none (or Cairo cannot read it).
+cairo_surface_t* SourceFor(const ImageState& st, double pixels) {
+  if (!st.files.empty()) {
+    auto it = std::find_if(st.files.begin(), st.files.end(), [&](const auto& f) { return f.first >= pixels; });
+    const std::string& path = (it == st.files.end() ? st.files.back() : *it).second;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) return s;
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  if (!st.data) return nullptr;
+  struct Reader {
+    std::span<const uint8_t> b;
+    size_t at = 0;
+  } reader{{CFDataGetBytePtr(st.data), static_cast<size_t>(CFDataGetLength(st.data))}};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
+      +[](void* closure, unsigned char* dst, unsigned int n) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->b.size() - r->at < n) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(dst, r->b.data() + r->at, n);
+        r->at += n;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) return s;
+  cairo_surface_destroy(s);
+  return nullptr;
+}
+
+// Straight RGBA rows into Cairo's premultiplied native-endian ARGB, and back.
+void ToCairo(const Pixels& p, cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  unsigned char* base = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < p.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(base + static_cast<ptrdiff_t>(y) * stride);
+    const uint8_t* in = &p.rgba[static_cast<size_t>(y) * p.width * 4];
+    for (int x = 0; x < p.width; ++x, in += 4) {
+      const uint32_t a = in[3];
+      const auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+      row[x] = a << 24 | pre(in[0]) << 16 | pre(in[1]) << 8 | pre(in[2]);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+}
+
+void FromCairo(cairo_surface_t* s, Pixels& p) {
+  cairo_surface_flush(s);
+  const unsigned char* base = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < p.height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(base + static_cast<ptrdiff_t>(y) * stride);
+    uint8_t* out = &p.rgba[static_cast<size_t>(y) * p.width * 4];
+    for (int x = 0; x < p.width; ++x, out += 4) {
+      const uint32_t v = row[x], a = v >> 24;
+      const auto straight = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+      out[0] = static_cast<uint8_t>(straight(v >> 16 & 0xff));
+      out[1] = static_cast<uint8_t>(straight(v >> 8 & 0xff));
+      out[2] = static_cast<uint8_t>(straight(v & 0xff));
+      out[3] = static_cast<uint8_t>(a);
+    }
+  }
+}
+
+cairo_operator_t OperatorOf(unsigned long op) {
+  switch (op) {
+    case 0: return CAIRO_OPERATOR_CLEAR;
+    case 1: return CAIRO_OPERATOR_SOURCE;  // copy
+    default: return CAIRO_OPERATOR_OVER;   // source over (2) and the rest
+  }
+}
+
+cairo_filter_t FilterOf(long interpolation) {
+  switch (interpolation) {
+    case 1: return CAIRO_FILTER_NEAREST;  // none
+    case 2: return CAIRO_FILTER_FAST;     // low
+    case 3: return CAIRO_FILTER_BEST;     // high
+    default: return CAIRO_FILTER_GOOD;    // default, medium
+  }
+}
+
+// Draws the image into the current context's bitmap (bottom-left origin, one point a
+// pixel): from (empty: the whole image) scaled into dst.
+void DrawInRect(id self, SEL, Rect dst, Rect from, unsigned long op, double fraction) {
+  Pixels* target = BitmapPixels(CurrentBitmap());
+  if (!target || target->width == 0 || !(dst.s.w > 0) || !(dst.s.h > 0)) return;
+  cairo_surface_t* src = SourceFor(imageState(self), std::max(dst.s.w, dst.s.h));
+  if (!src) return;
+  const double sw = cairo_image_surface_get_width(src), sh = cairo_image_surface_get_height(src);
+  const Size pts = imageState(self).size;
+  // The whole image, in the image's points.
+  if (!(from.s.w > 0) || !(from.s.h > 0)) from = {{0, 0}, {pts.w > 0 ? pts.w : sw, pts.h > 0 ? pts.h : sh}};
+  // The source in its own pixels (the chosen file may hold more than the points).
+  const double kx = pts.w > 0 ? sw / pts.w : 1, ky = pts.h > 0 ? sh / pts.h : 1;
+  const double fx = from.o.x * kx, fw = from.s.w * kx, fh = from.s.h * ky;
+  const double fyTop = sh - (from.o.y + from.s.h) * ky;
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, target->width, target->height);
+  ToCairo(*target, out);
+  cairo_t* cr = cairo_create(out);
+  cairo_rectangle(cr, dst.o.x, target->height - (dst.o.y + dst.s.h), dst.s.w, dst.s.h);
+  cairo_clip(cr);
+  cairo_translate(cr, dst.o.x, target->height - (dst.o.y + dst.s.h));
+  cairo_scale(cr, dst.s.w / fw, dst.s.h / fh);
+  cairo_set_source_surface(cr, src, -fx, -fyTop);
+  cairo_pattern_set_filter(cairo_get_source(cr), FilterOf(CurrentInterpolation()));
+  cairo_set_operator(cr, OperatorOf(op));
+  cairo_paint_with_alpha(cr, std::clamp(fraction, 0.0, 1.0));
+  cairo_destroy(cr);
+  FromCairo(out, *target);
+  cairo_surface_destroy(out);
+  cairo_surface_destroy(src);
+}
 
 id InitWithData(id self, SEL, id data) {
   std::optional<Decoded> d;
@@ -148,13 +274,15 @@ id InitWithData(id self, SEL, id data) {
     return nullptr;
   }
   imageState(self).size = {d->w * 72 / d->dpiX, d->h * 72 / d->dpiY};
+  imageState(self).data = static_cast<CFDataRef>(CFRetain(data));
   return self;
 }
 
 __attribute__((constructor)) void Register() {
-  objc::ClassDef("NSImage")
+  g_image = objc::ClassDef("NSImage")
       .State(imageState)
       .Method("initWithData:", InitWithData)
+      .Method("drawInRect:fromRect:operation:fraction:", DrawInRect)
       .Method("size", +[](id self, SEL) { return imageState(self).size; })
       .Method("setSize:", +[](id self, SEL, Size s) { imageState(self).size = s; })
       .Method("setTemplate:", +[](id self, SEL, signed char v) { imageState(self).templ = v != 0; })
@@ -163,4 +291,14 @@ __attribute__((constructor)) void Register() {
 }
 
 }  // namespace
+
+id ImageOfFiles(const std::vector<std::pair<int, std::string>>& files, double points) {
+  id image = class_createInstance(g_image, 0);
+  ImageState& st = imageState(image);
+  st.size = {points, points};
+  st.files = files;
+  std::sort(st.files.begin(), st.files.end());
+  return objc_autorelease(image);
+}
+
 }  // namespace appkit

@@ -4,6 +4,8 @@
 // top-left points and AppKit's bottom-left ones.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "standin/CoreFoundation/cf.hpp"
 
@@ -19,12 +21,35 @@ struct TIFFMemory {
 };
 tiff* OpenTIFF(TIFFMemory& mem);
 
-// Adds NSApp's application-wide services (controller.cpp) to the registered NSApplication.
+// Adds NSApp's application-wide services (controller.cpp) and its appearance
+// (appearance.cpp) to the registered NSApplication.
 void AddControllerMethods(Class app);
+void AddAppearanceMethods(Class app);
+// NSAppearance's current appearance (never nil: NSApp's effective one when none was
+// set), and whether an appearance is the dark one (appearance.cpp).
+id CurrentAppearance();
+bool AppearanceIsDark(id appearance);
 
 struct Point {
   double x, y;
 };
+
+// A bitmap's pixels: unpremultiplied RGBA, rows top to bottom; srgb when its colour space
+// is sRGB (PNG written from it says so).
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  bool srgb = true;
+};
+// The pixels of an NSBitmapImageRep (bitmaprep.cpp); null for anything else.
+Pixels* BitmapPixels(id rep);
+// The current graphics context's bitmap and its image interpolation (drawing.cpp); nil
+// and 0 without a current context.
+id CurrentBitmap();
+long CurrentInterpolation();
+// An autoreleased NSImage of size points holding the PNG files, one per pixel size
+// (image.cpp); drawing takes the smallest at or above the size drawn, else the largest.
+id ImageOfFiles(const std::vector<std::pair<int, std::string>>& files, double points);
 struct Size {
   double w, h;
 };

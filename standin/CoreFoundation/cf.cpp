@@ -480,6 +480,8 @@ __attribute__((constructor(102))) void InitCoreFoundation() {
   classes.number = objc::ClassDef("NSNumber")
                        .State(numberState)
                        .Method("longLongValue", LongLongValue)
+                       .Method("unsignedIntValue",
+                               +[](id self, SEL) { return static_cast<unsigned>(LongLongValue(self, nullptr)); })
                        .Method("doubleValue", DoubleValue)
                        .Method("boolValue", BoolValue)
                        .Method("isEqual:", NumberIsEqual)

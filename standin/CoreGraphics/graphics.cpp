@@ -99,9 +99,17 @@ EXPORT CGRect CGDisplayBounds(CGDirectDisplayID display) {
   return CGRect{{b[0], b[1]}, {b[2], b[3]}};
 }
 
-// The desktop's displays are neither built in nor rotated.
-EXPORT int CGDisplayIsBuiltin(CGDirectDisplayID) { return 0; }
-EXPORT double CGDisplayRotation(CGDirectDisplayID) { return 0; }
+// As the desktop describes the display (an unknown one is neither built in nor rotated).
+EXPORT int CGDisplayIsBuiltin(CGDirectDisplayID display) {
+  int builtin = 0;
+  zrd_display_info(display, nullptr, &builtin, nullptr);
+  return builtin;
+}
+EXPORT double CGDisplayRotation(CGDirectDisplayID display) {
+  double rotation = 0;
+  zrd_display_info(display, &rotation, nullptr, nullptr);
+  return rotation;
+}
 
 // The display's current framebuffer as an image (a copy).
 EXPORT CGImageRef CGDisplayCreateImage(CGDirectDisplayID display) {

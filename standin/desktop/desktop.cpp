@@ -36,6 +36,9 @@ struct Display {
   double x = 0, y = 0, w = 0, h = 0, scale = 1;
   size_t pw = 0, ph = 0;
   std::vector<uint8_t> pixels;
+  double rotation = 0;
+  bool builtin = false;
+  std::string name;
 };
 
 struct Element {
@@ -74,6 +77,8 @@ struct App {
 
 struct Desktop {
   std::vector<Display> displays;
+  int dockEdge = zrd_dock_none;
+  double dockSize = 0;
   double pointer[2] = {};
   uint64_t modifiers = 0;
   std::vector<App> apps;
@@ -403,6 +408,7 @@ extern "C" {
 
 void zrd_reset(void) {
   zrd_panel_reset();
+  zrd_appearance_reset();
   std::lock_guard lock(mu);
   D();
   Clear();
@@ -412,6 +418,7 @@ int zrd_load_scenario(const char* path) {
   std::lock_guard lock(mu);
   started = true;
   Clear();
+  zrd_appearance_reset();
   try {
     std::ifstream in(path);
     if (!in) throw std::runtime_error(std::string("cannot read ") + path);
@@ -423,6 +430,7 @@ int zrd_load_scenario(const char* path) {
       uint32_t id = d.at("id").get<uint32_t>();
       if (zrd_add_display(id, b[0], b[1], b[2], b[3], Num(d, "scale", 1)) != 0)
         throw std::runtime_error("bad display " + std::to_string(id));
+      zrd_set_display_info(id, Num(d, "rotation", 0), d.value("builtin", false), d.value("name", std::string()).c_str());
       if (d.contains("fill")) {
         auto c = d["fill"].get<std::vector<int>>();
         if (c.size() != 4) throw std::runtime_error("\"fill\" is [r, g, b, a]");
@@ -465,6 +473,24 @@ int zrd_load_scenario(const char* path) {
       if (o == outcomes.end()) throw std::runtime_error("\"outcome\" is image, error or never");
       zrd_set_capture(o->second, Num(*it, "delay", 0), it->value("error", std::string()).c_str());
     }
+    if (auto it = j.find("dock"); it != j.end()) {
+      static const std::map<std::string, int> edges = {
+          {"bottom", zrd_dock_bottom}, {"left", zrd_dock_left}, {"right", zrd_dock_right}};
+      auto e = edges.find(it->value("edge", std::string("bottom")));
+      if (e == edges.end()) throw std::runtime_error("\"edge\" is bottom, left or right");
+      zrd_set_dock(e->second, Num(*it, "size", 64));
+    }
+    if (auto it = j.find("appearance"); it != j.end()) {
+      zrd_set_dark(it->value("dark", false));
+      for (const auto& [key, dark] : {std::pair{"accent", 0}, std::pair{"darkAccent", 1}}) {
+        if (!it->contains(key)) continue;
+        auto c = (*it)[key].get<std::vector<double>>();
+        if (c.size() != 4) throw std::runtime_error(std::string("\"") + key + "\" is [r, g, b, a]");
+        zrd_set_accent(dark, c.data());
+      }
+      zrd_set_accessibility(it->value("reduceMotion", false), it->value("reduceTransparency", false),
+                            it->value("increaseContrast", false));
+    }
     if (auto it = j.find("network"); it != j.end()) {
       zrd_set_network_path(it->value("status", 1), it->value("expensive", false), it->value("constrained", false));
     }
@@ -503,6 +529,11 @@ int zrd_add_display(uint32_t id, double x, double y, double w, double h, double 
   d.pixels.assign(d.pw * d.ph * 4, 0);
   State().displays.push_back(std::move(d));
   return 0;
+}
+
+void zrd_clear_displays(void) {
+  std::lock_guard lock(mu);
+  D().displays.clear();
 }
 
 int zrd_fill_color(uint32_t id, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -613,6 +644,42 @@ int zrd_display_bounds(uint32_t id, double* xywh) {
   xywh[2] = d->w;
   xywh[3] = d->h;
   return 1;
+}
+
+int zrd_set_display_info(uint32_t id, double rotation, int builtin, const char* name) {
+  std::lock_guard lock(mu);
+  D();
+  Display* d = FindDisplay(id);
+  if (!d) return -1;
+  d->rotation = rotation;
+  d->builtin = builtin != 0;
+  d->name = name ? name : "";
+  return 0;
+}
+
+int zrd_display_info(uint32_t id, double* rotation, int* builtin, const char** name) {
+  static thread_local std::string answer;
+  std::lock_guard lock(mu);
+  D();
+  Display* d = FindDisplay(id);
+  if (!d) return 0;
+  if (rotation) *rotation = d->rotation;
+  if (builtin) *builtin = d->builtin;
+  answer = d->name;
+  if (name) *name = answer.c_str();
+  return 1;
+}
+
+void zrd_set_dock(int edge, double size) {
+  std::lock_guard lock(mu);
+  D().dockEdge = edge;
+  D().dockSize = edge == zrd_dock_none ? 0 : size;
+}
+
+int zrd_dock(double* size) {
+  std::lock_guard lock(mu);
+  if (size) *size = D().dockSize;
+  return D().dockEdge;
 }
 
 void zrd_set_pointer(double x, double y) {

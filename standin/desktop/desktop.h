@@ -10,6 +10,7 @@
  * Scenario format (every key optional):
  *   {
  *     "displays": [ {"id": 1, "bounds": [x, y, w, h], "scale": 2,
+ *                    "rotation": 90, "builtin": true, "name": "Built-in Display",
  *                    "fill": [r, g, b, a] | "png": "file.png",
  *                    "text": [ {"font": "/usr/share/fonts/.../DejaVuSans.ttf", "size": 16,
  *                               "color": [r, g, b, a], "background": [r, g, b, a],
@@ -29,7 +30,11 @@
  *     "modifierSchedule": [ {"after": 0.1, "flags": 0} ],
  *     "capture": {"outcome": "image" | "error" | "never", "delay": 0.0, "error": "text"},
  *     "network": {"status": 1, "expensive": false, "constrained": false},
- *     "power": "battery" | "ac"
+ *     "power": "battery" | "ac",
+ *     "dock": {"edge": "bottom" | "left" | "right", "size": 64},
+ *     "appearance": {"dark": false, "accent": [r, g, b, a], "darkAccent": [r, g, b, a],
+ *                    "reduceMotion": false, "reduceTransparency": false,
+ *                    "increaseContrast": false}
  *   }
  * A relative "png" or "font" path is taken from the scenario file's folder. Fills run in
  * the order fill, png, text. */
@@ -58,6 +63,8 @@ ZR_DESKTOP_EXPORT const char* zrd_last_error(void);
 /* Displays: the first one added is the main display. Returns 0, or -1 for a taken id
  * or an empty size. */
 ZR_DESKTOP_EXPORT int zrd_add_display(uint32_t id, double x, double y, double w, double h, double scale);
+/* Removes every display (the rest of the desktop stays). */
+ZR_DESKTOP_EXPORT void zrd_clear_displays(void);
 ZR_DESKTOP_EXPORT int zrd_fill_color(uint32_t id, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 /* Copies the PNG into the framebuffer from its top left (clipped); -1 when unreadable. */
 ZR_DESKTOP_EXPORT int zrd_fill_png(uint32_t id, const char* path);
@@ -78,6 +85,16 @@ ZR_DESKTOP_EXPORT uint32_t zrd_displays_at(double x, double y, uint32_t* ids, ui
 ZR_DESKTOP_EXPORT uint32_t zrd_display_ids(uint32_t* ids, uint32_t max);
 /* Bounds in points; 0 for an unknown display. */
 ZR_DESKTOP_EXPORT int zrd_display_bounds(uint32_t id, double* xywh);
+/* A display's rotation (degrees), built-in flag and name (none at first: 0, 0, "").
+ * Setting answers 0, or -1 for an unknown display; reading answers 0 for one, and the
+ * name stays valid until the calling thread's next read. */
+ZR_DESKTOP_EXPORT int zrd_set_display_info(uint32_t id, double rotation, int builtin, const char* name);
+ZR_DESKTOP_EXPORT int zrd_display_info(uint32_t id, double* rotation, int* builtin, const char** name);
+/* The Dock along an edge of the main display (zrd_dock_none by default), size points
+ * thick: the main display's visible frame leaves it out. */
+enum { zrd_dock_none = 0, zrd_dock_bottom = 1, zrd_dock_left = 2, zrd_dock_right = 3 };
+ZR_DESKTOP_EXPORT void zrd_set_dock(int edge, double size);
+ZR_DESKTOP_EXPORT int zrd_dock(double* size);
 
 ZR_DESKTOP_EXPORT void zrd_set_pointer(double x, double y);
 ZR_DESKTOP_EXPORT void zrd_get_pointer(double* x, double* y);
@@ -376,6 +393,22 @@ ZR_DESKTOP_EXPORT uint64_t zrd_begin_activity(uint64_t options, const char* reas
 ZR_DESKTOP_EXPORT int zrd_end_activity(uint64_t id);
 ZR_DESKTOP_EXPORT size_t zrd_activity_count(void);
 ZR_DESKTOP_EXPORT int zrd_activity(size_t n, uint64_t* options, const char** reason);
+/* The system's appearance (reset with the desktop): light or dark, the accent colour in
+ * each (components as the colour reports them, which may lie outside 0..1; by default
+ * the system's blue) and the accessibility display flags. Every change calls the hook
+ * (the AppKit stand-in's, which posts the system's notices) on the calling thread, with
+ * what changed. */
+enum { zrd_changed_appearance = 0, zrd_changed_accent = 1, zrd_changed_accessibility = 2 };
+typedef void (*zrd_appearance_fn)(int changed);
+ZR_DESKTOP_EXPORT void zrd_set_appearance_hook(zrd_appearance_fn fn);
+ZR_DESKTOP_EXPORT void zrd_set_dark(int dark);
+ZR_DESKTOP_EXPORT int zrd_dark(void);
+ZR_DESKTOP_EXPORT void zrd_set_accent(int dark, const double rgba[4]);
+ZR_DESKTOP_EXPORT void zrd_accent(int dark, double rgba[4]);
+ZR_DESKTOP_EXPORT void zrd_set_accessibility(int reduce_motion, int reduce_transparency, int increase_contrast);
+ZR_DESKTOP_EXPORT void zrd_accessibility(int* reduce_motion, int* reduce_transparency, int* increase_contrast);
+ZR_DESKTOP_EXPORT void zrd_appearance_reset(void);
+
 /* Seconds since the last injected event (or since the desktop was first used). */
 ZR_DESKTOP_EXPORT double zrd_seconds_since_input(void);
 

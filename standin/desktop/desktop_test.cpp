@@ -349,6 +349,50 @@ TEST(Desktop, ScenarioFieldsAndSchedule) {
   zrd_reset();
 }
 
+TEST(Desktop, ScenarioDisplayDetailsDockAndAppearance) {
+  fs::path p = fs::path(::testing::TempDir()) / (std::to_string(getpid()) + "-looks.json");
+  std::ofstream(p) << R"({
+    "displays": [{"id": 4, "bounds": [0, 0, 800, 600], "rotation": 89.5, "builtin": true, "name": "Panel"},
+                 {"id": 5, "bounds": [800, 0, 640, 480]}],
+    "dock": {"edge": "left", "size": 48},
+    "appearance": {"dark": true, "darkAccent": [1.2, 0.5, -0.1, 1], "reduceMotion": true, "increaseContrast": true}})";
+  ASSERT_EQ(zrd_load_scenario(p.c_str()), 0) << zrd_last_error();
+  double rotation = 0, size = 0;
+  int builtin = 0;
+  const char* name = nullptr;
+  ASSERT_EQ(zrd_display_info(4, &rotation, &builtin, &name), 1);
+  EXPECT_EQ(rotation, 89.5);
+  EXPECT_EQ(builtin, 1);
+  EXPECT_STREQ(name, "Panel");
+  ASSERT_EQ(zrd_display_info(5, &rotation, &builtin, &name), 1);
+  EXPECT_EQ(rotation, 0);
+  EXPECT_EQ(builtin, 0);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(zrd_display_info(6, &rotation, &builtin, &name), 0);
+  EXPECT_EQ(zrd_set_display_info(6, 0, 0, "x"), -1);
+  EXPECT_EQ(zrd_dock(&size), zrd_dock_left);
+  EXPECT_EQ(size, 48);
+  EXPECT_EQ(zrd_dark(), 1);
+  double accent[4];
+  zrd_accent(1, accent);
+  EXPECT_EQ(std::vector<double>(accent, accent + 4), (std::vector<double>{1.2, 0.5, -0.1, 1}));
+  int flags[3];
+  zrd_accessibility(&flags[0], &flags[1], &flags[2]);
+  EXPECT_EQ(std::vector<int>(flags, flags + 3), (std::vector<int>{1, 0, 1}));
+
+  // A reset brings back a light desktop without a Dock or displays.
+  zrd_reset();
+  EXPECT_EQ(zrd_dark(), 0);
+  EXPECT_EQ(zrd_dock(nullptr), zrd_dock_none);
+  zrd_accessibility(&flags[0], &flags[1], &flags[2]);
+  EXPECT_EQ(flags[0] + flags[1] + flags[2], 0);
+  std::ofstream(p) << R"({"dock": {"edge": "top"}})";
+  EXPECT_EQ(zrd_load_scenario(p.c_str()), -1);
+  EXPECT_NE(std::string(zrd_last_error()).find("\"edge\""), std::string::npos) << zrd_last_error();
+  fs::remove(p);
+  zrd_reset();
+}
+
 }  // namespace
 
 namespace {

@@ -68,6 +68,27 @@ class MemoryWorld final : public World {
   }
   std::string activationPolicy() override { return be_.app().activationPolicy; }
   std::vector<std::string> recentDocuments() override { return be_.app().recentDocuments; }
+  // The menu bar is on the main display only.
+  void placeDisplays(const std::vector<DisplayPlace>& displays) override {
+    auto& out = be_.screen().displays;
+    out.clear();
+    for (const auto& d : displays) {
+      platform::Rect work = d.bounds;
+      if (out.empty()) {
+        work.Y += 25;
+        work.Height -= 25;
+      }
+      out.push_back({.ID = d.id, .Label = d.name, .Bounds = d.bounds, .WorkArea = work, .ScaleFactor = d.scale,
+                     .Internal = d.builtin, .Primary = out.empty()});
+    }
+  }
+  void movePointer(platform::Point p) override { be_.screen().cursor = p; }
+  void setSystemAppearance(bool dark) override { be_.theme().SetSystemDark(dark); }
+  void setAccentColor(platform::Color c) override {
+    auto p = be_.theme().preferences;
+    p.Accent = c;
+    be_.theme().SetPreferences(p);
+  }
   void installedAs(const std::optional<platform::PackageInfo>& bundle) override { be_.app().package = bundle; }
   void chooseMenuBarItem(std::int64_t id) override { be_.ClickMenuItem(id); }
   // The fake's trays have no menus to open: the system reports the choice.

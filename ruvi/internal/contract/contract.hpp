@@ -113,6 +113,21 @@ class World {
   // The machine goes to sleep, then wakes; main thread.
   virtual void sleepMachine() = 0;
   virtual void wakeMachine() = 0;
+  // The machine's displays from now on, the first the main one, and the pointer (both in
+  // top-left points); main thread.
+  struct DisplayPlace {
+    std::uint32_t id = 0;
+    platform::Rect bounds;
+    double scale = 1;
+    std::string name;
+    bool builtin = false;
+  };
+  virtual void placeDisplays(const std::vector<DisplayPlace>& displays) = 0;
+  virtual void movePointer(platform::Point p) = 0;
+  // The user switches the system to the dark (or light) appearance, or picks an accent
+  // colour (opaque); main thread.
+  virtual void setSystemAppearance(bool dark) = 0;
+  virtual void setAccentColor(platform::Color c) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -214,6 +229,24 @@ void SecretsSetReadAndDelete(World& w);
 
 #define ZR_CONTRACT_SECRETS(suite, world) ZR_CONTRACT_CASE(suite, world, SecretsSetReadAndDelete)
 #define ZR_CONTRACT_FILE_WATCH(suite, world) ZR_CONTRACT_CASE(suite, world, FileWatchReportsAWrittenFile)
+
+namespace ruvi::contract {
+
+// Steps the main thread until the recorder has seen `want` calls starting with prefix
+// (or a generous deadline); answers those calls in order (others are dropped).
+std::vector<std::string> stepUntilCalls(World& w, const std::string& prefix, std::size_t want);
+
+// The screen and theme cases: displays and the pointer as the world placed them (the
+// main display first, its work area without the menu bar); the system's appearance and
+// accent colour, and a forced appearance.
+void DisplaysAndPointerAsPlaced(World& w);
+void ThemeFollowsTheSystemUnlessForced(World& w);
+
+}  // namespace ruvi::contract
+
+#define ZR_CONTRACT_SCREEN_THEME(suite, world)                \
+  ZR_CONTRACT_CASE(suite, world, DisplaysAndPointerAsPlaced) \
+  ZR_CONTRACT_CASE(suite, world, ThemeFollowsTheSystemUnlessForced)
 
 #define ZR_CONTRACT_NETWORK_POWER(suite, world)                             \
   ZR_CONTRACT_CASE(suite, world, NetworkChangesReachTheHandlerOnceWatched) \

@@ -7,6 +7,7 @@ ZR_CONTRACT_SHELL(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_DIALOGS(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_APP_CONTROLLER(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_NETWORK_POWER(MemoryBackend, ruvi::contract::memoryWorld)
+ZR_CONTRACT_SCREEN_THEME(MemoryBackend, ruvi::contract::memoryWorld)
 
 #include "ruvi/backend.hpp"
 

@@ -136,7 +136,30 @@ class DarwinWorld final : public World {
   void sleepMachine() override { darwin::mustDlsymAs<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(0); }
   void wakeMachine() override { darwin::mustDlsymAs<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(1); }
 
+  // The desktop's displays, pointer and appearance.
+  void placeDisplays(const std::vector<DisplayPlace>& displays) override {
+    desktop<void (*)()>("zrd_clear_displays")();
+    for (const auto& d : displays) {
+      const auto& r = d.bounds;
+      desktop<int (*)(std::uint32_t, double, double, double, double, double)>("zrd_add_display")(
+          d.id, r.X, r.Y, r.Width, r.Height, d.scale);
+      desktop<int (*)(std::uint32_t, double, int, const char*)>("zrd_set_display_info")(d.id, 0, d.builtin,
+                                                                                          d.name.c_str());
+    }
+  }
+  void movePointer(platform::Point p) override { desktop<void (*)(double, double)>("zrd_set_pointer")(p.X, p.Y); }
+  void setSystemAppearance(bool dark) override { desktop<void (*)(int)>("zrd_set_dark")(dark); }
+  void setAccentColor(platform::Color c) override {
+    const double rgba[4] = {c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0};
+    const int dark = desktop<int (*)()>("zrd_dark")();
+    desktop<void (*)(int, const double*)>("zrd_set_accent")(dark, rgba);
+  }
+
  private:
+  template <typename F>
+  static F desktop(const char* name) {
+    return darwin::mustDlsymAs<F>(darwin::libAppKit(), name);
+  }
   void step(const zrd_panel_step& s) {
     darwin::mustDlsymAs<void (*)(const zrd_panel_step*)>(darwin::libAppKit(), "zrd_panel_script")(&s);
   }

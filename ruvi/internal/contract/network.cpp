@@ -10,12 +10,8 @@
 #include "ruvi/power.hpp"
 
 namespace ruvi::contract {
-namespace {
-
 using namespace std::chrono_literals;
 
-// Steps the main thread until the recorder has seen `want` calls starting with prefix
-// (or a generous deadline); answers those calls in order.
 std::vector<std::string> stepUntilCalls(World& w, const std::string& prefix, std::size_t want) {
   std::vector<std::string> got;
   const auto end = std::chrono::steady_clock::now() + 10s;
@@ -27,8 +23,6 @@ std::vector<std::string> stepUntilCalls(World& w, const std::string& prefix, std
   }
   return got;
 }
-
-}  // namespace
 
 void NetworkChangesReachTheHandlerOnceWatched(World& w) {
   auto& net = w.backend().Network();

@@ -18,6 +18,15 @@ namespace ruvi::darwin {
 
 class tray;
 
+// The views of the progress bar drawn over the Dock tile, each owned by the backend (one
+// reference); all nil while no bar is shown.
+struct dockProgress {
+  objc::ID view;   // replaces the tile's content while a bar is shown
+  objc::ID icon;   // an NSImageView filling view, showing the application's icon
+  objc::ID track;  // the bar's background box
+  objc::ID fill;   // the bar's filled part
+};
+
 class Backend final : public platform::Backend {
  public:
   Backend();
@@ -75,8 +84,16 @@ class Backend final : public platform::Backend {
   void* mainLoop = nullptr;
   objc::ID menuTarget;
   bool quitAfterModal = false;
-  objc::ID dockMenu;
+  objc::ID dockMenu;                     // retained; nil: no Dock menu
+  std::int64_t dockMenuOwner = 0;         // fixed at the first SetDockMenu
+  darwin::dockProgress dockProgress;
   bool openedAtLogin = false;
+
+  // Draws (any state but "") or removes ("") the Dock tile's progress bar; progress is
+  // 0..1 and "indeterminate" draws a full bar. Main thread, inside a pool.
+  void updateDockProgress(const std::string& state, double progress);
+  // The same inside a pool of its own (a window's SetProgressBar).
+  void setDockProgress(const std::string& state, double progress);
 
   // The user-notification delegate (nil when notifications are not supported); Init
   // attaches it to the notification centre.
@@ -111,6 +128,10 @@ void registerNotificationDelegate();
 // The activation policy value for the framework's name: "accessory" 1, "prohibited" 2,
 // anything else 0 (regular). Exact and case-sensitive.
 long activationPolicyValue(std::string_view name);
+
+// An image drawn into a size × size sRGB bitmap with alpha, as PNG; none when no bitmap
+// or graphics context could be made. Inside a pool.
+std::optional<platform::Bytes> pngOfImage(objc::ID image, int size);
 
 // Main thread: runs and empties the backend's own queue, in posting order.
 void drainMainQueue();

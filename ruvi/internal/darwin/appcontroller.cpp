@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "ruvi/internal/darwin/geometry.hpp"
+#include "ruvi/internal/darwin/menus.hpp"
 #include "ruvi/internal/platform/errors.hpp"
 
 namespace ruvi::darwin {
@@ -164,9 +166,30 @@ void appController::SetBadge(const std::string& label) {
 
 void appController::SetCookie(const platform::Cookie&, platform::Done done) { done(unsupported()); }
 
-base::Status appController::SetDockIcon(const platform::Bytes&) { return fail(); }
+base::Status appController::SetDockIcon(const platform::Bytes& data) {
+  const objc::ID app = b.app.load();
+  if (data.empty()) {
+    send(app, "setApplicationIconImage:", objc::ID{});
+    return {};
+  }
+  return withPool([&]() -> base::Status {
+    const objc::ID image = send(send(class_("NSImage"), "alloc"), "initWithData:", nsData(data));
+    if (!image) return base::Fail(platform::ErrInvalidImage);
+    send(app, "setApplicationIconImage:", image);
+    release(image);
+    return {};
+  });
+}
 
-void appController::SetDockMenu(std::shared_ptr<platform::Menu>) {}
+void appController::SetDockMenu(std::shared_ptr<platform::Menu> menu) {
+  if (b.dockMenuOwner == 0) b.dockMenuOwner = nextOwner();
+  withPool([&] {
+    dropOwner(b.dockMenuOwner);
+    release(b.dockMenu);
+    b.dockMenu = {};
+    if (menu) b.dockMenu = retain(b.buildMenu(*menu, "", b.dockMenuOwner));
+  });
+}
 
 base::Status appController::SetJumpList(const platform::JumpList&) { return {}; }
 
@@ -200,6 +223,57 @@ void appController::Unhide() { send(b.app.load(), "unhide:", objc::ID{}); }
 
 base::Status appController::UnregisterURLScheme(const std::string&, const std::string&, const std::string&) {
   return fail();
+}
+
+void Backend::updateDockProgress(const std::string& state, double progress) {
+  const objc::ID tile = send(app.load(), "dockTile");
+  darwin::dockProgress& p = dockProgress;
+  if (state.empty()) {
+    if (!p.view) return;
+    send(tile, "setContentView:", objc::ID{});
+    for (objc::ID* v : {&p.view, &p.icon, &p.track, &p.fill}) {
+      release(*v);
+      *v = {};
+    }
+    send(tile, "display");
+    return;
+  }
+  const NSSize size = msgSendSize(tile, sel("size"));
+  if (!p.view) {
+    const NSRect whole{{0, 0}, size};
+    p.view = alloc("NSView");
+    msgSendWithRect(p.view, sel("setFrame:"), whole);
+    p.icon = alloc("NSImageView");
+    msgSendWithRect(p.icon, sel("setFrame:"), whole);
+    send(p.view, "addSubview:", p.icon);
+    // Boxes stack in the order they are added: the fill above the track above the icon.
+    const auto box = [&](platform::Color fillColor, platform::Color borderColor, double borderWidth) {
+      const objc::ID bx = alloc("NSBox");
+      send(bx, "setBoxType:", 4);  // custom
+      send(bx, "setTitlePosition:", 0);  // no title
+      send(bx, "setFillColor:", nsColor(fillColor));
+      send(bx, "setBorderColor:", nsColor(borderColor));
+      msgSendWithFloat(bx, sel("setBorderWidth:"), borderWidth);
+      msgSendWithFloat(bx, sel("setCornerRadius:"), 7);
+      send(p.view, "addSubview:", bx);
+      return bx;
+    };
+    p.track = box({40, 40, 40, 200}, {160, 160, 160, 255}, 1.5);
+    p.fill = box({51, 153, 255, 255}, {51, 153, 255, 255}, 0);
+    send(tile, "setContentView:", p.view);
+  }
+  send(p.icon, "setImage:", send(app.load(), "applicationIconImage"));
+  const double trackWidth = size.Width - 12;
+  msgSendWithRect(p.track, sel("setFrame:"), NSRect{{6, 6}, {trackWidth, 14}});
+  const double fraction = state == "indeterminate" ? 1 : progress;
+  send(p.fill, "setHidden:", boolArg(fraction <= 0));
+  // Never narrower than its height, so a little progress still shows as a rounded bar.
+  msgSendWithRect(p.fill, sel("setFrame:"), NSRect{{6, 6}, {std::max(14.0, trackWidth * fraction), 14}});
+  send(tile, "display");
+}
+
+void Backend::setDockProgress(const std::string& state, double progress) {
+  withPool([&] { updateDockProgress(state, progress); });
 }
 
 std::vector<std::string> appDirs() {

@@ -6,6 +6,7 @@
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/appcontroller.hpp"
 #include "ruvi/internal/darwin/dialogs.hpp"
+#include "ruvi/internal/darwin/screen.hpp"
 #include "ruvi/internal/darwin/secrets.hpp"
 
 namespace ruvi::darwin {
@@ -14,29 +15,14 @@ namespace {
 const base::Error& unsupported() { return platform::ErrUnsupported; }
 std::unexpected<base::Error> fail() { return std::unexpected(unsupported()); }
 
-class NoScreen final : public platform::Screen {
- public:
-  platform::Point CursorPoint() override { return {}; }
-  std::vector<platform::Display> Displays() override { return {}; }
-};
-
-class NoTheme final : public platform::Theme {
- public:
-  platform::FontRendering FontRendering() override { return {}; }
-  bool IsDark() override { return false; }
-  platform::Preferences Preferences() override { return {}; }
-  void SetSource(const std::string&) override {}
-  std::string UIFont() override { return {}; }
-};
-
 }  // namespace
 
 struct Backend::Facades {
-  explicit Facades(Backend& b) : app(b), dialogs(b) {}
+  explicit Facades(Backend& b) : app(b), dialogs(b), theme(b) {}
   darwin::appController app;
   darwin::dialogs dialogs;
-  NoScreen screen;
-  NoTheme theme;
+  darwin::screen screen;
+  darwin::theme theme;
   darwin::secrets secrets;
 };
 

@@ -1,6 +1,7 @@
 // The window record's operations that the window half has not built yet.
 #include "ruvi/internal/darwin/window.hpp"
 
+#include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/platform/errors.hpp"
 
 namespace ruvi::darwin {
@@ -103,7 +104,10 @@ void window::SetMinimizable(bool) {}
 void window::SetMinimumSize(platform::Size) {}
 void window::SetMovable(bool) {}
 void window::SetOpacity(double) {}
-void window::SetProgressBar(const std::string&, double) {}
+// The progress belongs to the application: every window draws on the one Dock tile.
+void window::SetProgressBar(const std::string& state, double progress) {
+  if (Backend* b = current()) b->setDockProgress(state, progress);
+}
 void window::SetRepresentedFile(const std::string&) {}
 void window::SetResizable(bool) {}
 void window::SetSkipTaskbar(bool) {}
