@@ -116,14 +116,10 @@ void appController::Hide() { send(b.app.load(), "hide:", objc::ID{}); }
 
 bool appController::IsHidden() { return sendBool(b.app.load(), "isHidden"); }
 
-bool appController::IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) { return false; }
-
 void appController::ListCookies(const std::string&,
                                 std::function<void(std::vector<platform::Cookie>, std::optional<base::Error>)> done) {
   done({}, unsupported());
 }
-
-bool appController::OpenAtLogin(const std::string&, const std::string&, const std::string&) { return false; }
 
 bool appController::OpenedAtLogin() { return b.openedAtLogin; }
 
@@ -139,18 +135,6 @@ std::optional<platform::PackageInfo> appController::Package() {
     return p;
   });
 }
-
-std::vector<std::string> appController::PreferredLanguages() { return {}; }
-
-platform::Region appController::Region() { return {}; }
-
-base::Status appController::RegisterURLScheme(const std::string&, const std::string&, const std::string&) {
-  return fail();
-}
-
-bool appController::SaveLocale(const std::string&) { return false; }
-
-std::optional<std::string> appController::SavedLocale() { return std::nullopt; }
 
 void appController::SetActivationPolicy(const std::string& name) {
   send(b.app.load(), "setActivationPolicy:", activationPolicyValue(name));
@@ -169,12 +153,6 @@ base::Status appController::SetDockIcon(const platform::Bytes&) { return fail();
 void appController::SetDockMenu(std::shared_ptr<platform::Menu>) {}
 
 base::Status appController::SetJumpList(const platform::JumpList&) { return {}; }
-
-void appController::SetLanguages(const std::vector<std::string>&, bool) {}
-
-base::Status appController::SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) {
-  return fail();
-}
 
 void appController::ShowAboutPanel(const platform::AboutPanelOptions& opts) {
   withPool([&] {
@@ -197,10 +175,6 @@ void appController::ShowAboutPanel(const platform::AboutPanelOptions& opts) {
 }
 
 void appController::Unhide() { send(b.app.load(), "unhide:", objc::ID{}); }
-
-base::Status appController::UnregisterURLScheme(const std::string&, const std::string&, const std::string&) {
-  return fail();
-}
 
 std::vector<std::string> appDirs() {
   const std::string& root = g_applicationsRoot;

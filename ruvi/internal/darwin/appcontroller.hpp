@@ -2,9 +2,9 @@
 // The application controller (platform::AppController): activation policy, activating
 // and hiding, the Dock tile's badge and attention requests, the standard About panel,
 // the application bundle's identity, clearing website data and the system's recent
-// documents. Operations of services not built yet (cookies, URL schemes, login items,
-// locale, the Dock's menu and icon) answer "not supported on this platform" or nothing.
-// Main thread only.
+// documents (appcontroller.cpp); locale and region (locale.cpp); URL schemes and login
+// items (loginitems.cpp). Operations of services not built yet (cookies, the Dock's menu
+// and icon) answer "not supported on this platform" or nothing. Main thread only.
 #include <string>
 #include <vector>
 
