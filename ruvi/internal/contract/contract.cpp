@@ -69,6 +69,13 @@ class MemoryWorld final : public World {
   std::string activationPolicy() override { return be_.app().activationPolicy; }
   std::vector<std::string> recentDocuments() override { return be_.app().recentDocuments; }
   void installedAs(const std::optional<platform::PackageInfo>& bundle) override { be_.app().package = bundle; }
+  void userLanguages(const std::vector<std::string>& languages) override { be_.app().preferredLanguages = languages; }
+  void userRegion(const platform::Region& region) override { be_.app().region = region; }
+  void forgetUserSettings() override {
+    be_.app().savedLocale.reset();
+    be_.app().saveLocaleWorks = true;
+    be_.app().openAtLogin = false;
+  }
   void chooseMenuBarItem(std::int64_t id) override { be_.ClickMenuItem(id); }
   void clickTray(bool right) override {
     auto t = be_.Trays().back();
