@@ -17,4 +17,17 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+bool EqualFold(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto x = utf8::DecodeRune(a, i), y = utf8::DecodeRune(b, j);
+    if (u_foldCase(static_cast<UChar32>(x.rune), U_FOLD_CASE_DEFAULT) !=
+        u_foldCase(static_cast<UChar32>(y.rune), U_FOLD_CASE_DEFAULT))
+      return false;
+    i += x.width;
+    j += y.width;
+  }
+  return i == a.size() && j == b.size();
+}
+
 }  // namespace base

@@ -1,6 +1,5 @@
 #include "ruvi/paths.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/home.hpp"
 #include "base/text.hpp"
 
 namespace ruvi {
@@ -53,17 +53,7 @@ base::Status mkdirAll(const std::string& path) {
   return {};
 }
 
-base::Result<std::string> homeDir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd pw{};
-  struct passwd* found = nullptr;
-  int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
-  if (rc == 0 && found && found->pw_dir && *found->pw_dir) return std::string(found->pw_dir);
-  // Without a home folder the home-derived names would land in the current folder.
-  return base::Fail("ruvi: cannot find the home folder");
-}
+base::Result<std::string> homeDir() { return base::HomeDir(); }
 
 std::string userDir(const std::string& home, const PathName& name) {
   static const std::pair<const char*, const char*> table[] = {

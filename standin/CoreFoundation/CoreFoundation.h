@@ -199,6 +199,25 @@ ZR_CF_EXPORT CFIndex CFAttributedStringGetLength(CFAttributedStringRef aStr);
 ZR_CF_EXPORT CFTypeRef CFAttributedStringGetAttribute(CFAttributedStringRef aStr, CFIndex loc, CFStringRef attrName,
                                                       CFRange* effectiveRange);
 
+/* Preferences, kept as on the platform: one XML property list per domain in
+ * $HOME/Library/Preferences ("<domain>.plist"). The domain of
+ * kCFPreferencesAnyApplication is ".GlobalPreferences", that of
+ * kCFPreferencesCurrentApplication the main bundle's identifier (else the executable's
+ * name); any other application string names its domain. Users and hosts are not told
+ * apart. A set value is seen at once by this process and written by
+ * CFPreferencesSynchronize, which then reads the file again (so other processes'
+ * changes are seen); it answers false when the file could not be written (the changes
+ * then stay pending). A NULL value removes the key. */
+ZR_CF_EXPORT extern const CFStringRef kCFPreferencesAnyApplication;
+ZR_CF_EXPORT extern const CFStringRef kCFPreferencesCurrentApplication;
+ZR_CF_EXPORT extern const CFStringRef kCFPreferencesCurrentUser;
+ZR_CF_EXPORT extern const CFStringRef kCFPreferencesAnyHost;
+ZR_CF_EXPORT CFTypeRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID, CFStringRef userName,
+                                              CFStringRef hostName);
+ZR_CF_EXPORT void CFPreferencesSetValue(CFStringRef key, CFTypeRef value, CFStringRef applicationID,
+                                        CFStringRef userName, CFStringRef hostName);
+ZR_CF_EXPORT Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);
+
 /* Run loops: one per thread, made on first use. CFRunLoopRun runs the default mode
  * (sources added to it or to the common modes) until CFRunLoopStop or until the mode has
  * no source; a stop that comes while the loop is not running ends its next run at once.

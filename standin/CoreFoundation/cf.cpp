@@ -134,6 +134,7 @@ struct CFStringOpaque {
 namespace {
 cf::Static<CFBooleanOpaque> g_true, g_false;
 cf::Static<CFStringOpaque> g_commonModes, g_defaultMode, g_localizedDescriptionKey;
+cf::Static<CFStringOpaque> g_prefsAnyApp, g_prefsCurrentApp, g_prefsCurrentUser, g_prefsAnyHost;
 }  // namespace
 
 extern "C" {
@@ -143,6 +144,10 @@ const CFBooleanRef kCFBooleanFalse = &g_false.obj;
 const CFStringRef kCFRunLoopCommonModes = &g_commonModes.obj;
 const CFStringRef kCFRunLoopDefaultMode = &g_defaultMode.obj;
 const CFStringRef NSLocalizedDescriptionKey = &g_localizedDescriptionKey.obj;
+const CFStringRef kCFPreferencesAnyApplication = &g_prefsAnyApp.obj;
+const CFStringRef kCFPreferencesCurrentApplication = &g_prefsCurrentApp.obj;
+const CFStringRef kCFPreferencesCurrentUser = &g_prefsCurrentUser.obj;
+const CFStringRef kCFPreferencesAnyHost = &g_prefsAnyHost.obj;
 }
 
 namespace cf {
@@ -560,6 +565,10 @@ __attribute__((constructor(102))) void InitCoreFoundation() {
   InitStringConstant(g_commonModes, "kCFRunLoopCommonModes");
   InitStringConstant(g_defaultMode, "kCFRunLoopDefaultMode");
   InitStringConstant(g_localizedDescriptionKey, "NSLocalizedDescription");
+  InitStringConstant(g_prefsAnyApp, "kCFPreferencesAnyApplication");
+  InitStringConstant(g_prefsCurrentApp, "kCFPreferencesCurrentApplication");
+  InitStringConstant(g_prefsCurrentUser, "kCFPreferencesCurrentUser");
+  InitStringConstant(g_prefsAnyHost, "kCFPreferencesAnyHost");
 
   InitRunLoops();
 }

@@ -50,6 +50,14 @@ ZR_CF_EXPORT std::string Text(CFTypeRef str);
 ZR_CF_EXPORT std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRef str, CFIndex loc,
                                                                          CFRange* effective);
 
+// A property-list node (libplist's plist_t) as a new CF value (+1): strings, numbers,
+// booleans, data, arrays and dictionaries (string keys); NULL for other kinds (dates),
+// which are also left out of collections.
+ZR_CF_EXPORT CFTypeRef FromPlist(void* node);
+// A CF value as a new property-list node (the caller frees it with plist_free); NULL for
+// a value of another kind, which is also left out of collections.
+ZR_CF_EXPORT void* ToPlist(CFTypeRef value);
+
 ZR_CF_EXPORT void PostToPort(CFMachPortRef port, const void* msg, std::size_t size);
 
 }  // namespace cf

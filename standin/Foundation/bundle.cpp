@@ -1,5 +1,5 @@
 // Foundation stand-in: NSBundle over a folder's Contents/Info.plist (read with libplist,
-// XML or binary), and NSFileManager's display names. The main bundle is the ".app"
+// XML or binary; every property-list value kind), and NSFileManager's display names. The main bundle is the ".app"
 // holding the running executable in Contents/MacOS, else the executable's folder, or the
 // bundle a test names with zrfd_set_main_bundle.
 #include <plist/plist.h>
@@ -18,9 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The Info.plist's dictionary as property-list nodes (none without a readable one);
+// values become Foundation objects when asked for.
 struct BundleState {
   std::string path;
-  std::map<std::string, std::string> info;  // the Info.plist's string entries
+  plist_t info = nullptr;
+  BundleState() = default;
+  BundleState(const BundleState&) = delete;
+  BundleState& operator=(const BundleState&) = delete;
+  ~BundleState() {
+    if (info) plist_free(info);
+  }
 };
 objc::Slot<BundleState> bundleState;
 
@@ -29,34 +37,25 @@ std::string g_main;  // empty: the executable's bundle
 
 id Str(const std::string& s) { return objc_autorelease(objc::AsId(cf::MakeString(s))); }
 
-std::map<std::string, std::string> ReadInfo(const fs::path& bundle) {
-  std::map<std::string, std::string> out;
+plist_t ReadInfo(const fs::path& bundle) {
   std::ifstream in(bundle / "Contents" / "Info.plist", std::ios::binary);
-  if (!in) return out;
+  if (!in) return nullptr;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (!root) return out;
-  if (plist_get_node_type(root) == PLIST_DICT) {
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(root, &it);
-    for (;;) {
-      char* key = nullptr;
-      plist_t value = nullptr;
-      plist_dict_next_item(root, it, &key, &value);
-      if (!key) break;
-      if (value && plist_get_node_type(value) == PLIST_STRING) {
-        char* text = nullptr;
-        plist_get_string_val(value, &text);
-        if (text) out[key] = text;
-        free(text);
-      }
-      free(key);
-    }
-    free(it);
+  if (root && plist_get_node_type(root) != PLIST_DICT) {
+    plist_free(root);
+    root = nullptr;
   }
-  plist_free(root);
-  return out;
+  return root;
+}
+
+// The Info.plist entry of a key as an autoreleased object; nil when missing.
+id InfoValue(id bundle, const std::string& key) {
+  plist_t info = bundleState(bundle).info;
+  if (!info) return nullptr;
+  CFTypeRef v = cf::FromPlist(plist_dict_get_item(info, key.c_str()));
+  return v ? objc_autorelease(objc::AsId(v)) : nullptr;
 }
 
 Class g_bundle = nullptr;
@@ -98,15 +97,12 @@ __attribute__((constructor)) void Register() {
                  .Method("bundlePath", +[](id self, SEL) { return Str(bundleState(self).path); })
                  .Method("bundleIdentifier",
                          +[](id self, SEL) -> id {
-                           const auto& info = bundleState(self).info;
-                           auto it = info.find("CFBundleIdentifier");
-                           return it == info.end() ? nullptr : Str(it->second);
+                           id v = InfoValue(self, "CFBundleIdentifier");
+                           return v && cf::Text(objc::AsId(v)).empty() ? nullptr : v;
                          })
                  .Method("objectForInfoDictionaryKey:",
                          +[](id self, SEL, id key) -> id {
-                           const auto& info = bundleState(self).info;
-                           auto it = info.find(cf::Text(reinterpret_cast<CFTypeRef>(key)));
-                           return it == info.end() ? nullptr : Str(it->second);
+                           return InfoValue(self, cf::Text(reinterpret_cast<CFTypeRef>(key)));
                          })
                  .Register();
 }

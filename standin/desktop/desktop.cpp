@@ -498,6 +498,14 @@ int zrd_load_scenario(const char* path) {
       if (*it != "battery" && *it != "ac") throw std::runtime_error("\"power\" is battery or ac");
       zrd_set_power_source(*it == "battery" ? zrd_power_battery : zrd_power_ac);
     }
+    if (auto it = j.find("languages"); it != j.end()) {
+      const auto langs = it->get<std::vector<std::string>>();
+      std::vector<const char*> ptrs;
+      for (const auto& l : langs) ptrs.push_back(l.c_str());
+      static const char* const none[1] = {nullptr};  // an empty list, not an unset one
+      zrd_set_languages(ptrs.empty() ? none : ptrs.data(), ptrs.size());
+    }
+    if (auto it = j.find("region"); it != j.end()) zrd_set_region(it->get<std::string>().c_str());
     if (auto it = j.find("permissions"); it != j.end()) {
       zrd_set_permission(zrd_permission_accessibility, it->value("accessibility", false));
       zrd_set_permission(zrd_permission_screen_recording, it->value("screenRecording", false));

@@ -34,7 +34,9 @@
  *     "dock": {"edge": "bottom" | "left" | "right", "size": 64},
  *     "appearance": {"dark": false, "accent": [r, g, b, a], "darkAccent": [r, g, b, a],
  *                    "reduceMotion": false, "reduceTransparency": false,
- *                    "increaseContrast": false}
+ *                    "increaseContrast": false},
+ *     "languages": ["fr-FR", "en-US"],
+ *     "region": "fr_FR"
  *   }
  * A relative "png" or "font" path is taken from the scenario file's folder. Fills run in
  * the order fill, png, text. */
@@ -411,6 +413,42 @@ ZR_DESKTOP_EXPORT void zrd_appearance_reset(void);
 
 /* Seconds since the last injected event (or since the desktop was first used). */
 ZR_DESKTOP_EXPORT double zrd_seconds_since_input(void);
+
+/* The user's settings (they survive zrd_reset; zrd_user_reset forgets them all). Texts
+ * answered stay valid until the calling thread's next answer of these calls.
+ * Languages and region, as the Foundation stand-in answers them: the preferred
+ * languages (NULL unsets them: the stand-in then reads LANGUAGE and LANG), the
+ * region's locale identifier (NULL: LANG's) and a first weekday that replaces the
+ * locale's (1 Sunday … 7 Saturday; 0, the default: the locale's). */
+ZR_DESKTOP_EXPORT void zrd_user_reset(void);
+ZR_DESKTOP_EXPORT void zrd_set_languages(const char* const* languages, size_t count);
+ZR_DESKTOP_EXPORT int zrd_languages_set(void);
+/* The n-th preferred language; NULL past the end or when unset. */
+ZR_DESKTOP_EXPORT const char* zrd_language(size_t n);
+ZR_DESKTOP_EXPORT void zrd_set_region(const char* locale);
+ZR_DESKTOP_EXPORT const char* zrd_region(void);
+ZR_DESKTOP_EXPORT void zrd_set_first_weekday(int weekday);
+ZR_DESKTOP_EXPORT int zrd_first_weekday(void);
+/* Launch Services' default handlers: a bundle identifier by URL scheme (ASCII case
+ * ignored; NULL removes). A request (the CoreServices stand-in's) is counted and sets
+ * the handler, answering 0, unless a refusal status is scripted (0 ends refusing),
+ * which it answers instead. */
+ZR_DESKTOP_EXPORT void zrd_set_default_handler(const char* scheme, const char* bundle_id);
+ZR_DESKTOP_EXPORT const char* zrd_default_handler(const char* scheme);
+ZR_DESKTOP_EXPORT void zrd_refuse_handler_requests(int32_t status);
+ZR_DESKTOP_EXPORT int32_t zrd_request_default_handler(const char* scheme, const char* bundle_id);
+ZR_DESKTOP_EXPORT int zrd_handler_requests(void);
+/* The application's login item (the ServiceManagement stand-in's): its status (0 not
+ * registered, 1 enabled, 2 requires approval) and how requests end: a registration
+ * leaves it enabled, or awaiting approval when that is scripted; an unregistration
+ * leaves it not registered; with a refusal scripted (NULL ends it) every request fails
+ * with that description. zrd_login_item_request answers 1 when it succeeded, else 0
+ * with the description; requests are counted. */
+ZR_DESKTOP_EXPORT void zrd_set_login_item_status(int status);
+ZR_DESKTOP_EXPORT int zrd_login_item_status(void);
+ZR_DESKTOP_EXPORT void zrd_script_login_item(int requires_approval, const char* refusal);
+ZR_DESKTOP_EXPORT int zrd_login_item_request(int enable, const char** refusal);
+ZR_DESKTOP_EXPORT int zrd_login_item_requests(void);
 
 #ifdef __cplusplus
 }

@@ -90,6 +90,13 @@ class MemoryWorld final : public World {
     be_.theme().SetPreferences(p);
   }
   void installedAs(const std::optional<platform::PackageInfo>& bundle) override { be_.app().package = bundle; }
+  void userLanguages(const std::vector<std::string>& languages) override { be_.app().preferredLanguages = languages; }
+  void userRegion(const platform::Region& region) override { be_.app().region = region; }
+  void forgetUserSettings() override {
+    be_.app().savedLocale.reset();
+    be_.app().saveLocaleWorks = true;
+    be_.app().openAtLogin = false;
+  }
   void chooseMenuBarItem(std::int64_t id) override { be_.ClickMenuItem(id); }
   // The fake's trays have no menus to open: the system reports the choice.
   void chooseTrayMenuItem(std::int64_t id) override { be_.ClickMenuItem(id); }

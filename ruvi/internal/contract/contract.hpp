@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tempdir.hpp"
 #include "ruvi/internal/platform/backend.hpp"
 
 namespace ruvi::contract {
@@ -128,6 +129,12 @@ class World {
   // colour (opaque); main thread.
   virtual void setSystemAppearance(bool dark) = 0;
   virtual void setAccentColor(platform::Color c) = 0;
+  // The user's settings: the system's preferred languages, the region (the macOS world
+  // takes its locale and first weekday; the hour cycle is the locale's own), and a
+  // fresh start without saved locale or login item.
+  virtual void userLanguages(const std::vector<std::string>& languages) = 0;
+  virtual void userRegion(const platform::Region& region) = 0;
+  virtual void forgetUserSettings() = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
@@ -176,6 +183,10 @@ void DialogsAnswerThroughTheirCallbacks(World& w);
 
 // The application controller's cases.
 void ApplicationIdentityBadgeAndRecentDocuments(World& w);
+// The locale, region and login-item cases.
+void PreferredLanguagesAndSavedLocale(World& w);
+void RegionFollowsTheUser(World& w);
+void OpenAtLoginThroughTheFramework(World& w);
 
 // The menu and tray cases.
 void MenuBarChoiceReportsTheItem(World& w);
@@ -221,6 +232,16 @@ void useForFramework(World& w);
 // nothing once closed.
 void FileWatchReportsAWrittenFile(World& w);
 
+// HOME is a fresh folder for the object's life (the old value comes back after).
+struct FreshHome {
+  FreshHome();
+  ~FreshHome();
+  base::TempDir dir{"zr-contract-home"};
+
+ private:
+  std::optional<std::string> old_;
+};
+
 // Secrets through the framework's ruvi::Secrets (HOME points at a fresh folder, so a
 // keychain kept under it starts empty).
 void SecretsSetReadAndDelete(World& w);
@@ -247,6 +268,10 @@ void ThemeFollowsTheSystemUnlessForced(World& w);
 #define ZR_CONTRACT_SCREEN_THEME(suite, world)                \
   ZR_CONTRACT_CASE(suite, world, DisplaysAndPointerAsPlaced) \
   ZR_CONTRACT_CASE(suite, world, ThemeFollowsTheSystemUnlessForced)
+#define ZR_CONTRACT_USER_SETTINGS(suite, world)                      \
+  ZR_CONTRACT_CASE(suite, world, PreferredLanguagesAndSavedLocale) \
+  ZR_CONTRACT_CASE(suite, world, RegionFollowsTheUser)             \
+  ZR_CONTRACT_CASE(suite, world, OpenAtLoginThroughTheFramework)
 
 #define ZR_CONTRACT_NETWORK_POWER(suite, world)                             \
   ZR_CONTRACT_CASE(suite, world, NetworkChangesReachTheHandlerOnceWatched) \

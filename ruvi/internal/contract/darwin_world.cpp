@@ -10,6 +10,7 @@
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/types.hpp"
 #include "standin/AppKit/controller.h"
+#include "standin/desktop/desktop.h"
 #include "standin/desktop/panels.h"
 
 namespace ruvi::contract {
@@ -135,6 +136,19 @@ class DarwinWorld final : public World {
   }
   void sleepMachine() override { darwin::mustDlsymAs<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(0); }
   void wakeMachine() override { darwin::mustDlsymAs<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(1); }
+  // The desktop's user settings, which the Foundation, Launch Services and
+  // ServiceManagement stand-ins answer from.
+  void userLanguages(const std::vector<std::string>& languages) override {
+    std::vector<const char*> p;
+    for (const auto& l : languages) p.push_back(l.c_str());
+    static const char* const none[1] = {nullptr};
+    desktop<decltype(&zrd_set_languages)>("zrd_set_languages")(p.empty() ? none : p.data(), p.size());
+  }
+  void userRegion(const platform::Region& region) override {
+    desktop<decltype(&zrd_set_region)>("zrd_set_region")(region.Locale.c_str());
+    desktop<decltype(&zrd_set_first_weekday)>("zrd_set_first_weekday")(region.FirstWeekday + 1);
+  }
+  void forgetUserSettings() override { desktop<decltype(&zrd_user_reset)>("zrd_user_reset")(); }
 
   // The desktop's displays, pointer and appearance.
   void placeDisplays(const std::vector<DisplayPlace>& displays) override {

@@ -5,12 +5,21 @@
 #include <optional>
 #include <string>
 
-#include "base/tempdir.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/secrets.hpp"
 
 namespace ruvi::contract {
+
+FreshHome::FreshHome() {
+  if (const char* h = std::getenv("HOME")) old_ = h;
+  ::setenv("HOME", dir.path.c_str(), 1);
+}
+
+FreshHome::~FreshHome() {
+  if (old_) ::setenv("HOME", old_->c_str(), 1);
+  else ::unsetenv("HOME");
+}
 
 void useForFramework(World& w) {
   static std::once_flag once;
@@ -21,20 +30,6 @@ void useForFramework(World& w) {
 }
 
 namespace {
-
-// HOME is a fresh folder for the scope.
-struct FreshHome {
-  base::TempDir dir{"zr-contract-home"};
-  std::optional<std::string> old;
-  FreshHome() {
-    if (const char* h = std::getenv("HOME")) old = h;
-    ::setenv("HOME", dir.path.c_str(), 1);
-  }
-  ~FreshHome() {
-    if (old) ::setenv("HOME", old->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-};
 
 platform::Bytes bytes(std::string_view s) { return platform::Bytes(s.begin(), s.end()); }
 

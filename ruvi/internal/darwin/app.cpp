@@ -9,6 +9,7 @@
 
 #include "ruvi/internal/darwin/cf.hpp"
 #include "ruvi/internal/darwin/clipboard.hpp"
+#include "ruvi/internal/darwin/loginitems.hpp"
 #include "ruvi/internal/darwin/menus.hpp"
 #include "ruvi/internal/darwin/tray.hpp"
 #include "ruvi/internal/darwin/window.hpp"
@@ -27,7 +28,6 @@ bool g_classesRegistered = false;
 constexpr std::uint64_t kApplicationDefined = 15;
 constexpr std::uint32_t kAEQuitClass = 0x61657674 /*'aevt'*/, kAEQuitID = 0x71756974 /*'quit'*/;
 constexpr std::uint32_t kKeyErrorNumber = 0x6572726e /*'errn'*/;
-constexpr std::uint32_t kKeyPropData = 0x70726474 /*'prdt'*/, kLoginItem = 0x6c67697a /*'lgit'*/;
 constexpr std::int32_t kUserCanceled = -128;
 
 // Notification names to the framework's power events.
@@ -67,14 +67,6 @@ platform::AppHandler* handler() {
 template <typename F>
 void withHandler(F&& fn) {
   if (platform::AppHandler* h = handler()) fn(*h);
-}
-
-// Whether the Apple event that launched the application says "started as a login item".
-bool launchedAsLoginItem() {
-  objc::ID ev = send(send(class_("NSAppleEventManager"), "sharedAppleEventManager"), "currentAppleEvent");
-  if (!ev) return false;
-  objc::ID prop = send(ev, "paramDescriptorForKeyword:", kKeyPropData);
-  return prop && static_cast<std::uint32_t>(sendInt(prop, "enumCodeValue")) == kLoginItem;
 }
 
 using ID = objc::ID;

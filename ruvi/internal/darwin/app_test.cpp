@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kPrdt = 0x70726474, kLgit = 0x6c67697a, kErrn = 0x6572726e;
+constexpr std::uint32_t kPrdt = 0x70726474, kLgit = 0x6c676974 /*'lgit'*/, kErrn = 0x6572726e;
 constexpr std::uint32_t kAevt = 0x61657674, kQuit = 0x71756974;
 
 using Recorder = contract::Recorder;
@@ -168,12 +168,17 @@ TEST_F(App, IdentityAndClasses) {
 }
 
 TEST_F(App, LoginItemLaunchIsRecorded) {
-  for (bool login : {true, false}) {
+  // The property data's enumeration code: none, a login-item launch, another code.
+  struct Case {
+    std::uint32_t code;
+    bool login;
+  };
+  for (const auto& c : {Case{0, false}, Case{kLgit, true}, Case{0x6c67697a /*'lgiz'*/, false}}) {
     objc::ID ev = send(class_("NSAppleEventDescriptor"), "new");
-    if (login) send(ev, "setParamDescriptor:forKeyword:", send(class_("NSAppleEventDescriptor"), "descriptorWithEnumCode:", kLgit), kPrdt);
+    if (c.code) send(ev, "setParamDescriptor:forKeyword:", send(class_("NSAppleEventDescriptor"), "descriptorWithEnumCode:", c.code), kPrdt);
     control<void (*)(objc::ID)>("zrfd_set_launch_event", false)(ev);
     send(delegate(), "applicationWillFinishLaunching:", objc::ID{});
-    EXPECT_EQ(b_->App().OpenedAtLogin(), login);
+    EXPECT_EQ(b_->App().OpenedAtLogin(), c.login) << c.code;
     control<void (*)(objc::ID)>("zrfd_set_launch_event", false)(objc::ID{});
     release(ev);
   }

@@ -118,14 +118,10 @@ void appController::Hide() { send(b.app.load(), "hide:", objc::ID{}); }
 
 bool appController::IsHidden() { return sendBool(b.app.load(), "isHidden"); }
 
-bool appController::IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) { return false; }
-
 void appController::ListCookies(const std::string&,
                                 std::function<void(std::vector<platform::Cookie>, std::optional<base::Error>)> done) {
   done({}, unsupported());
 }
-
-bool appController::OpenAtLogin(const std::string&, const std::string&, const std::string&) { return false; }
 
 bool appController::OpenedAtLogin() { return b.openedAtLogin; }
 
@@ -141,18 +137,6 @@ std::optional<platform::PackageInfo> appController::Package() {
     return p;
   });
 }
-
-std::vector<std::string> appController::PreferredLanguages() { return {}; }
-
-platform::Region appController::Region() { return {}; }
-
-base::Status appController::RegisterURLScheme(const std::string&, const std::string&, const std::string&) {
-  return fail();
-}
-
-bool appController::SaveLocale(const std::string&) { return false; }
-
-std::optional<std::string> appController::SavedLocale() { return std::nullopt; }
 
 void appController::SetActivationPolicy(const std::string& name) {
   send(b.app.load(), "setActivationPolicy:", activationPolicyValue(name));
@@ -193,12 +177,6 @@ void appController::SetDockMenu(std::shared_ptr<platform::Menu> menu) {
 
 base::Status appController::SetJumpList(const platform::JumpList&) { return {}; }
 
-void appController::SetLanguages(const std::vector<std::string>&, bool) {}
-
-base::Status appController::SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) {
-  return fail();
-}
-
 void appController::ShowAboutPanel(const platform::AboutPanelOptions& opts) {
   withPool([&] {
     const objc::ID options = send(class_("NSMutableDictionary"), "dictionary");
@@ -220,10 +198,6 @@ void appController::ShowAboutPanel(const platform::AboutPanelOptions& opts) {
 }
 
 void appController::Unhide() { send(b.app.load(), "unhide:", objc::ID{}); }
-
-base::Status appController::UnregisterURLScheme(const std::string&, const std::string&, const std::string&) {
-  return fail();
-}
 
 void Backend::updateDockProgress(const std::string& state, double progress) {
   const objc::ID tile = send(app.load(), "dockTile");

@@ -2,9 +2,9 @@
 // The application controller (platform::AppController): activation policy, activating
 // and hiding, the Dock tile's badge, attention requests, menu and icon, the standard
 // About panel, the application bundle's identity, clearing website data and the
-// system's recent documents. Operations of services not built yet (cookies, URL
-// schemes, login items, locale) answer "not supported on this platform" or nothing.
-// Main thread only.
+// system's recent documents (appcontroller.cpp); locale and region (locale.cpp); URL
+// schemes and login items (loginitems.cpp). Cookies answer "not supported on this
+// platform". Main thread only.
 #include <string>
 #include <vector>
 

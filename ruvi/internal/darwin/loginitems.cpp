@@ -1,0 +1,233 @@
+// URL schemes and login items of the application controller.
+#include "ruvi/internal/darwin/loginitems.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "base/home.hpp"
+#include "base/text.hpp"
+#include "base/unicase.hpp"
+#include "base/utf8.hpp"
+#include "ruvi/internal/darwin/appcontroller.hpp"
+#include "ruvi/internal/darwin/cf.hpp"
+#include "ruvi/internal/platform/errors.hpp"
+
+namespace ruvi::darwin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// SMAppService's status values.
+constexpr std::int64_t kNotRegistered = 0, kEnabled = 1, kRequiresApproval = 2;
+// The launch event's property-data keyword and the login-item launch ('prdt', 'lgit').
+constexpr std::uint32_t kKeyPropData = 0x70726474, kLoginItem = 0x6c676974;
+
+objc::ID mainBundle() { return send(class_("NSBundle"), "mainBundle"); }
+
+// XML character data: the five markup characters and the three white-space controls as
+// references, anything XML does not allow as U+FFFD.
+std::string xmlEscape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto d = base::utf8::DecodeRune(s, i);
+    const char32_t r = d.rune;
+    i += d.width;
+    switch (r) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '"': out += "&#34;"; continue;
+      case '\'': out += "&#39;"; continue;
+      case '\t': out += "&#x9;"; continue;
+      case '\n': out += "&#xA;"; continue;
+      case '\r': out += "&#xD;"; continue;
+      default: break;
+    }
+    const bool allowed = (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
+    base::utf8::Append(out, allowed && !(r == 0xFFFD && d.width == 1) ? r : U'\uFFFD');
+  }
+  return out;
+}
+
+base::Error osError(std::string_view op, const std::string& path, int err) {
+  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+// Creates the folder and its missing parents (mode 0755).
+base::Status makeFolders(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return base::Fail(osError("mkdir", it->string(), errno));
+  }
+  if (!fs::is_directory(dir, ec)) return base::Fail(osError("mkdir", dir.string(), ENOTDIR));
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> bundlePath() {
+  std::string path = withPool([] { return goString(send(mainBundle(), "bundlePath")); });
+  if (!path.ends_with(".app")) {
+    return base::Fail("ruvi: starting at login needs an app bundle; run the app with ruvi dev or build it with ruvi build");
+  }
+  return path;
+}
+
+bool declaresScheme(objc::ID bundle, std::string_view scheme) {
+  return withPool([&] {
+    const objc::ID arrayClass = class_("NSArray"), dictClass = class_("NSDictionary"), stringClass = class_("NSString");
+    const auto itemsOf = [&](objc::ID v) {
+      return v && sendBool(v, "isKindOfClass:", arrayClass) ? *arrayItems(v) : std::vector<objc::ID>{};
+    };
+    for (objc::ID type : itemsOf(send(bundle, "objectForInfoDictionaryKey:", nsString("CFBundleURLTypes")))) {
+      if (!sendBool(type, "isKindOfClass:", dictClass)) continue;
+      for (objc::ID s : itemsOf(send(type, "objectForKey:", nsString("CFBundleURLSchemes")))) {
+        if (sendBool(s, "isKindOfClass:", stringClass) && base::EqualFold(goString(s), scheme)) return true;
+      }
+    }
+    return false;
+  });
+}
+
+objc::ID mainAppService() {
+  const objc::ID cls = lookUpClass("SMAppService");
+  return cls ? send(cls, "mainAppService") : objc::ID{};
+}
+
+bool launchedAsLoginItem() {
+  return withPool([] {
+    const objc::ID ev = send(send(class_("NSAppleEventManager"), "sharedAppleEventManager"), "currentAppleEvent");
+    if (!ev) return false;
+    const objc::ID prop = send(ev, "paramDescriptorForKeyword:", kKeyPropData);
+    return prop && static_cast<std::uint32_t>(sendInt(prop, "enumCodeValue")) == kLoginItem;
+  });
+}
+
+base::Result<std::string> launchAgentPath(std::string_view label) {
+  auto home = base::HomeDir();
+  if (!home) return base::Fail(home.error());
+  return (fs::path(*home) / "Library" / "LaunchAgents" / (std::string(label) + ".plist")).string();
+}
+
+std::string launchAgentText(std::string_view label, std::string_view bundle, std::string_view argument) {
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "<dict>\n"
+      "\t<key>Label</key>\n"
+      "\t<string>{}</string>\n"
+      "\t<key>ProgramArguments</key>\n"
+      "\t<array>\n"
+      "\t\t<string>/usr/bin/open</string>\n"
+      "\t\t<string>-a</string>\n"
+      "\t\t<string>{}</string>\n"
+      "\t\t<string>--args</string>\n"
+      "\t\t<string>{}</string>\n"
+      "\t</array>\n"
+      "\t<key>RunAtLoad</key>\n"
+      "\t<true/>\n"
+      "</dict>\n"
+      "</plist>\n",
+      xmlEscape(label), xmlEscape(bundle), xmlEscape(argument));
+}
+
+base::Status setLaunchAgent(bool enable, std::string_view label, std::string_view bundle, std::string_view argument) {
+  auto path = launchAgentPath(label);
+  if (!path) return base::Fail(path.error());
+  if (!enable) {
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) return base::Fail(osError("remove", *path, errno));
+    return {};
+  }
+  if (auto st = makeFolders(fs::path(*path).parent_path()); !st) return st;
+  const std::string text = launchAgentText(label, bundle, argument);
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return base::Fail(osError("open", *path, errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(osError("write", *path, err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return base::Fail(osError("close", *path, errno));
+  return {};
+}
+
+// --- the controller's operations ------------------------------------------------------
+
+base::Status appController::RegisterURLScheme(const std::string& scheme, const std::string&, const std::string&) {
+  return withPool([&]() -> base::Status {
+    const objc::ID bundle = mainBundle();
+    if (!declaresScheme(bundle, scheme)) {
+      return base::Fail(base::Errorf("ruvi: the app does not declare the URL scheme {}: list it in urlSchemes in ruvi.config.ts",
+                                     base::Quote(scheme)));
+    }
+    const std::int32_t status = LSSetDefaultHandlerForURLScheme(nsString(scheme).ptr(), send(bundle, "bundleIdentifier").ptr());
+    if (status != 0) {
+      return base::Fail(
+          base::Errorf("ruvi: cannot handle the URL scheme {} (Launch Services error {})", base::Quote(scheme), status));
+    }
+    return {};
+  });
+}
+
+bool appController::IsURLSchemeRegistered(const std::string& scheme, const std::string&, const std::string&) {
+  return withPool([&] {
+    const void* handler = LSCopyDefaultHandlerForURLScheme(nsString(scheme).ptr());
+    if (!handler) return false;
+    // The answer is the caller's: released on every way out.
+    autorelease(objc::ID::Of(handler));
+    return base::EqualFold(goString(objc::ID::Of(handler)), goString(send(mainBundle(), "bundleIdentifier")));
+  });
+}
+
+base::Status appController::UnregisterURLScheme(const std::string&, const std::string&, const std::string&) {
+  return base::Fail(platform::ErrUnsupported);
+}
+
+base::Status appController::SetOpenAtLogin(bool enable, const std::string& appID, const std::string& appName,
+                                           const std::string& marker) {
+  auto bundle = bundlePath();
+  if (!bundle) return base::Fail(bundle.error());
+  return withPool([&]() -> base::Status {
+    const objc::ID service = mainAppService();
+    if (!service) return setLaunchAgent(enable, appID, *bundle, marker);
+    if (!enable && sendInt(service, "status") == kNotRegistered) return {};
+    objc::ID error;
+    const bool ok = sendBool(service, enable ? "registerAndReturnError:" : "unregisterAndReturnError:", &error);
+    if (!ok) return base::Fail(base::Errorf("ruvi: {}", goString(error ? send(error, "localizedDescription") : objc::ID{})));
+    if (enable && sendInt(service, "status") == kRequiresApproval) {
+      return base::Fail(
+          base::Errorf("ruvi: allow {} to open at login in System Settings > General > Login Items", appName));
+    }
+    return {};
+  });
+}
+
+bool appController::OpenAtLogin(const std::string& appID, const std::string&, const std::string&) {
+  if (!bundlePath()) return false;
+  return withPool([&] {
+    if (const objc::ID service = mainAppService()) return sendInt(service, "status") == kEnabled;
+    auto path = launchAgentPath(appID);
+    struct stat st{};
+    return path && ::stat(path->c_str(), &st) == 0;
+  });
+}
+
+}  // namespace ruvi::darwin

@@ -1,0 +1,238 @@
+// URL schemes and login items over the stand-ins: the desktop's handler table and login
+// item, launch agents under a fresh home.
+#include "ruvi/internal/darwin/loginitems.hpp"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ruvi/internal/darwin/darwin_test.hpp"
+#include "ruvi/internal/darwin/usersettings_test.hpp"
+#include "ruvi/internal/platform/errors.hpp"
+
+namespace ruvi::darwin {
+namespace {
+
+namespace fs = std::filesystem;
+using usertest::UserSettings;
+
+constexpr const char* kLoginArg = "--ruvi-opened-at-login";
+constexpr const char* kBundleMessage =
+    "ruvi: starting at login needs an app bundle; run the app with ruvi dev or build it with ruvi build";
+
+std::string fileText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string message(const base::Status& st) { return st ? std::string("ok") : st.error().Message(); }
+
+class Schemes : public UserSettings {
+ protected:
+  void SetUp() override {
+    UserSettings::SetUp();
+    installBundle("Schemes.app",
+                  "<key>CFBundleIdentifier</key><string>app.zindrel.Schemes</string>"
+                  "<key>CFBundleURLTypes</key><array>"
+                  "<dict><key>CFBundleURLName</key><string>odd</string></dict>"
+                  "<string>not a dictionary</string>"
+                  "<dict><key>CFBundleURLSchemes</key><array><integer>1</integer><string>MyApp</string></array></dict>"
+                  "</array>");
+  }
+};
+
+TEST_F(Schemes, DeclaredSchemesIgnoringCase) {
+  const objc::ID bundle = send(class_("NSBundle"), "mainBundle");
+  for (const char* s : {"MyApp", "myapp", "MYAPP"}) EXPECT_TRUE(declaresScheme(bundle, s)) << s;
+  for (const char* s : {"myap", "myapp2", "odd", ""}) EXPECT_FALSE(declaresScheme(bundle, s)) << s;
+  installBundle("Plain.app", "<key>CFBundleIdentifier</key><string>app.zindrel.plain</string>");
+  EXPECT_FALSE(declaresScheme(send(class_("NSBundle"), "mainBundle"), "myapp"));
+}
+
+TEST_F(Schemes, RegisterOnlyDeclaredSchemes) {
+  ASSERT_EQ(message(app().RegisterURLScheme("myapp", "", "")), "ok");
+  EXPECT_STREQ(ZR_DESKTOP(default_handler)("MYAPP"), "app.zindrel.Schemes");
+
+  const int asked = ZR_DESKTOP(handler_requests)();
+  EXPECT_EQ(message(app().RegisterURLScheme("other", "", "")),
+            "ruvi: the app does not declare the URL scheme \"other\": list it in urlSchemes in ruvi.config.ts");
+  EXPECT_EQ(ZR_DESKTOP(handler_requests)(), asked);  // Launch Services never asked
+
+  ZR_DESKTOP(refuse_handler_requests)(-10814);
+  EXPECT_EQ(message(app().RegisterURLScheme("MyApp", "", "")),
+            "ruvi: cannot handle the URL scheme \"MyApp\" (Launch Services error -10814)");
+  EXPECT_EQ(ZR_DESKTOP(handler_requests)(), asked + 1);
+}
+
+TEST_F(Schemes, RegisteredMeansThisBundleHandlesIt) {
+  const std::int64_t live = ::objc::LiveObjects();
+  EXPECT_FALSE(app().IsURLSchemeRegistered("myapp", "", ""));
+  ZR_DESKTOP(set_default_handler)("myapp", "com.example.other");
+  EXPECT_FALSE(app().IsURLSchemeRegistered("myapp", "", ""));
+  ZR_DESKTOP(set_default_handler)("myapp", "APP.ZINDREL.SCHEMES");
+  EXPECT_TRUE(app().IsURLSchemeRegistered("myapp", "", ""));
+  EXPECT_EQ(::objc::LiveObjects(), live);  // the copied handler was released
+
+  const auto st = app().UnregisterURLScheme("myapp", "", "");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().SameAs(platform::ErrUnsupported));
+  EXPECT_EQ(st.error().Message(), "not supported on this platform");
+  EXPECT_STREQ(ZR_DESKTOP(default_handler)("myapp"), "APP.ZINDREL.SCHEMES");
+}
+
+class LoginItems : public UserSettings {
+ protected:
+  base::Status set(bool on) { return app().SetOpenAtLogin(on, "app.zindrel.login", "Zindrel", kLoginArg); }
+  bool isOn() { return app().OpenAtLogin("app.zindrel.login", "Zindrel", kLoginArg); }
+};
+
+TEST_F(LoginItems, NeedAnAppBundle) {
+  installBundle("Loose", "<key>CFBundleIdentifier</key><string>app.zindrel.login</string>");
+  ZR_DESKTOP(set_login_item_status)(1);
+  EXPECT_EQ(message(set(true)), kBundleMessage);
+  EXPECT_EQ(message(set(false)), kBundleMessage);
+  EXPECT_FALSE(isOn());
+  EXPECT_EQ(ZR_DESKTOP(login_item_requests)(), 0);
+}
+
+TEST_F(LoginItems, GoThroughTheMainAppService) {
+  installBundle("Zindrel.app", "<key>CFBundleIdentifier</key><string>app.zindrel.login</string>");
+  // Turning off what was never registered asks nothing.
+  EXPECT_EQ(message(set(false)), "ok");
+  EXPECT_EQ(ZR_DESKTOP(login_item_requests)(), 0);
+
+  ZR_DESKTOP(script_login_item)(1, nullptr);
+  EXPECT_EQ(message(set(true)),
+            "ruvi: allow Zindrel to open at login in System Settings > General > Login Items");
+  EXPECT_EQ(ZR_DESKTOP(login_item_status)(), 2);  // the registration stays
+  EXPECT_FALSE(isOn());
+
+  ZR_DESKTOP(script_login_item)(0, "The operation could not be completed.");
+  EXPECT_EQ(message(set(true)), "ruvi: The operation could not be completed.");
+  EXPECT_EQ(message(set(false)), "ruvi: The operation could not be completed.");
+
+  ZR_DESKTOP(script_login_item)(0, nullptr);
+  EXPECT_EQ(message(set(true)), "ok");
+  EXPECT_TRUE(isOn());
+  EXPECT_EQ(message(set(false)), "ok");
+  EXPECT_FALSE(isOn());
+  EXPECT_EQ(ZR_DESKTOP(login_item_requests)(), 5);
+  EXPECT_FALSE(fs::exists(home() / "Library" / "LaunchAgents"));
+}
+
+TEST_F(LoginItems, LaunchAgentFileByteForByte) {
+  ::umask(022);
+  const fs::path file = home() / "Library" / "LaunchAgents" / "app.zindrel.login.plist";
+  EXPECT_EQ(*launchAgentPath("app.zindrel.login"), file.string());
+  ASSERT_EQ(message(setLaunchAgent(true, "app.zindrel.login", "/Applications/R&D <\"x\">.app", kLoginArg)), "ok");
+  EXPECT_EQ(fileText(file),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n"
+            "<dict>\n"
+            "\t<key>Label</key>\n"
+            "\t<string>app.zindrel.login</string>\n"
+            "\t<key>ProgramArguments</key>\n"
+            "\t<array>\n"
+            "\t\t<string>/usr/bin/open</string>\n"
+            "\t\t<string>-a</string>\n"
+            "\t\t<string>/Applications/R&amp;D &lt;&#34;x&#34;&gt;.app</string>\n"
+            "\t\t<string>--args</string>\n"
+            "\t\t<string>--ruvi-opened-at-login</string>\n"
+            "\t</array>\n"
+            "\t<key>RunAtLoad</key>\n"
+            "\t<true/>\n"
+            "</dict>\n"
+            "</plist>\n");
+  EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+
+  // What launchd would read.
+  const std::string bytes = fileText(file);
+  plist_t root = nullptr;
+  plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  ASSERT_NE(root, nullptr);
+  char* label = nullptr;
+  plist_get_string_val(plist_dict_get_item(root, "Label"), &label);
+  EXPECT_STREQ(label, "app.zindrel.login");
+  std::free(label);
+  plist_t args = plist_dict_get_item(root, "ProgramArguments");
+  std::vector<std::string> got;
+  for (uint32_t i = 0; i < plist_array_get_size(args); ++i) {
+    char* s = nullptr;
+    plist_get_string_val(plist_array_get_item(args, i), &s);
+    got.emplace_back(s ? s : "");
+    std::free(s);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"/usr/bin/open", "-a", "/Applications/R&D <\"x\">.app", "--args", kLoginArg}));
+  uint8_t runAtLoad = 0;
+  plist_get_bool_val(plist_dict_get_item(root, "RunAtLoad"), &runAtLoad);
+  EXPECT_TRUE(runAtLoad);
+  plist_free(root);
+
+  ASSERT_EQ(message(setLaunchAgent(false, "app.zindrel.login", "", "")), "ok");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(message(setLaunchAgent(false, "app.zindrel.login", "", "")), "ok");
+}
+
+TEST_F(LoginItems, LaunchAgentEscapesControlAndInvalidText) {
+  ASSERT_EQ(message(setLaunchAgent(true, "a'b\tc", "x\ny\rz\x01\xff", "é")), "ok");
+  const std::string text = fileText(*launchAgentPath("a'b\tc"));
+  EXPECT_NE(text.find("<string>a&#39;b&#x9;c</string>"), std::string::npos);
+  EXPECT_NE(text.find("<string>x&#xA;y&#xD;z\uFFFD\uFFFD</string>"), std::string::npos);
+  EXPECT_NE(text.find("<string>é</string>"), std::string::npos);
+}
+
+TEST_F(LoginItems, LaunchAgentFailuresAreTheFileSystems) {
+  std::ofstream(home() / "Library") << "a file where the folder belongs";
+  const auto on = setLaunchAgent(true, "app.zindrel.login", "/Applications/Z.app", kLoginArg);
+  EXPECT_EQ(message(on), "mkdir " + (home() / "Library" / "LaunchAgents").string() + ": Not a directory");
+  ::unsetenv("HOME");
+  if (!launchAgentPath("x")) {  // no password-database entry either
+    EXPECT_EQ(message(setLaunchAgent(true, "x", "/A.app", kLoginArg)), "ruvi: cannot find the home folder");
+  }
+}
+
+class LoginItemsDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Without the ServiceManagement library the launch agent carries the login item.
+TEST_F(LoginItemsDeathTest, WithoutTheServiceALaunchAgentIsUsed) {
+  const auto dir = testing::StandinsWithout("NOSM", {"libServiceManagement.so"});
+  EXPECT_EXIT(
+      {
+        ::setenv("ZR_STANDIN_DIR", dir.c_str(), 1);
+        const base::TempDir home("zr-darwin-nosm");
+        ::setenv("HOME", home.path.c_str(), 1);
+        const fs::path bundle = home.path / "Zindrel.app";
+        const fs::path agent = home.path / "Library/LaunchAgents/app.zindrel.login.plist";
+        fs::create_directories(bundle / "Contents");
+        load();
+        usertest::setMain(bundle.c_str());
+        Backend be;
+        auto& ctl = be.App();
+        const bool service = static_cast<bool>(mainAppService());
+        const bool on = ctl.SetOpenAtLogin(true, "app.zindrel.login", "Zindrel", kLoginArg).has_value();
+        const bool seen = ctl.OpenAtLogin("app.zindrel.login", "", "") && fs::exists(agent);
+        const bool off = ctl.SetOpenAtLogin(false, "app.zindrel.login", "Zindrel", kLoginArg).has_value();
+        const bool offAgain = ctl.SetOpenAtLogin(false, "app.zindrel.login", "Zindrel", kLoginArg).has_value();
+        const bool gone = !ctl.OpenAtLogin("app.zindrel.login", "", "") && !fs::exists(agent);
+        std::fprintf(stderr, "service=%d on=%d seen=%d off=%d again=%d gone=%d\n", service, on, seen, off, offAgain,
+                     gone);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "service=0 on=1 seen=1 off=1 again=1 gone=1");
+  testing::DropStandins("NOSM", dir);
+}
+
+}  // namespace
+}  // namespace ruvi::darwin

@@ -1,0 +1,165 @@
+// CFPreferences over one XML property list per domain under $HOME/Library/Preferences.
+// The cache holds property-list nodes, not CF objects, so nothing it keeps counts as a
+// live object; every copy is a fresh CF value.
+#include <plist/plist.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "standin/CoreFoundation/internal.hpp"
+
+namespace cf {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Node {
+  plist_t n = nullptr;
+  Node() = default;
+  explicit Node(plist_t p) : n(p) {}
+  Node(Node&& o) noexcept : n(o.n) { o.n = nullptr; }
+  Node& operator=(Node&& o) noexcept {
+    std::swap(n, o.n);
+    return *this;
+  }
+  ~Node() {
+    if (n) plist_free(n);
+  }
+};
+
+struct Domain {
+  Node stored;                        // the file's dictionary as last read
+  std::map<std::string, Node> pending;  // set since the last write (a null node removes)
+  bool read = false;
+};
+
+std::mutex g_mu;
+std::map<std::string, Domain> g_domains;  // by file path
+
+// The running application's domain: the main bundle's identifier, else the program's name.
+std::string CurrentApplication() {
+  std::string name;
+  if (Class bundle = objc_getClass("NSBundle")) {
+    void* pool = objc_autoreleasePoolPush();
+    id main = objc::Send(bundle, "mainBundle");
+    if (main) name = Text(objc::Send(main, "bundleIdentifier"));
+    objc_autoreleasePoolPop(pool);
+  }
+  if (name.empty()) {
+    std::error_code ec;
+    name = fs::read_symlink("/proc/self/exe", ec).filename().string();
+  }
+  return name;
+}
+
+// The domain's file; "" without a home folder or for an unusable name.
+std::string FileOf(CFStringRef application) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {};
+  std::string name;
+  if (application == kCFPreferencesAnyApplication) name = ".GlobalPreferences";
+  else if (application == kCFPreferencesCurrentApplication) name = CurrentApplication();
+  else name = Text(application);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
+  return (fs::path(home) / "Library" / "Preferences" / (name + ".plist")).string();
+}
+
+// The file's dictionary; an empty one when it is missing or not a dictionary.
+Node ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  plist_t root = nullptr;
+  if (!bytes.empty()) plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (root && plist_get_node_type(root) != PLIST_DICT) {
+    plist_free(root);
+    root = nullptr;
+  }
+  return Node(root ? root : plist_new_dict());
+}
+
+// Writes the dictionary whole through a temporary file in the same folder.
+bool WriteFile(const std::string& path, plist_t dict) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  if (ec) return false;
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(dict, &xml, &length);
+  if (!xml) return false;
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  bool ok = false;
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    ok = out && out.write(xml, length) && out.flush();
+  }
+  plist_to_xml_free(xml);
+  if (ok) {
+    fs::rename(tmp, path, ec);
+    ok = !ec;
+  }
+  if (!ok) fs::remove(tmp, ec);
+  return ok;
+}
+
+Domain& DomainAt(const std::string& path) {
+  Domain& d = g_domains[path];
+  if (!d.read) {
+    d.stored = ReadFile(path);
+    d.read = true;
+  }
+  return d;
+}
+
+}  // namespace
+}  // namespace cf
+
+extern "C" {
+
+CFTypeRef CFPreferencesCopyValue(CFStringRef key, CFStringRef application, CFStringRef, CFStringRef) {
+  const std::string path = cf::FileOf(application), name = cf::Text(key);
+  if (path.empty() || name.empty()) return nullptr;
+  std::lock_guard lock(cf::g_mu);
+  cf::Domain& d = cf::DomainAt(path);
+  if (auto it = d.pending.find(name); it != d.pending.end()) return cf::FromPlist(it->second.n);
+  return cf::FromPlist(plist_dict_get_item(d.stored.n, name.c_str()));
+}
+
+void CFPreferencesSetValue(CFStringRef key, CFTypeRef value, CFStringRef application, CFStringRef, CFStringRef) {
+  const std::string path = cf::FileOf(application), name = cf::Text(key);
+  if (path.empty() || name.empty()) return;
+  cf::Node node(static_cast<plist_t>(cf::ToPlist(value)));
+  if (value && !node.n) return;  // not a property-list value: nothing stored
+  std::lock_guard lock(cf::g_mu);
+  cf::DomainAt(path).pending[name] = std::move(node);
+}
+
+Boolean CFPreferencesSynchronize(CFStringRef application, CFStringRef, CFStringRef) {
+  const std::string path = cf::FileOf(application);
+  if (path.empty()) return false;
+  std::lock_guard lock(cf::g_mu);
+  cf::Domain& d = cf::DomainAt(path);
+  cf::Node fresh = cf::ReadFile(path);
+  if (d.pending.empty()) {
+    d.stored = std::move(fresh);
+    return true;
+  }
+  for (auto& [name, node] : d.pending) {
+    if (node.n) {
+      plist_dict_set_item(fresh.n, name.c_str(), plist_copy(node.n));
+    } else if (plist_dict_get_item(fresh.n, name.c_str())) {
+      plist_dict_remove_item(fresh.n, name.c_str());
+    }
+  }
+  if (!cf::WriteFile(path, fresh.n)) return false;
+  d.pending.clear();
+  d.stored = std::move(fresh);
+  return true;
+}
+
+}  // extern "C"
