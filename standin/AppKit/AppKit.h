@@ -14,8 +14,15 @@ __attribute__((visibility("default"))) void zrak_show_all(void);
 /* The defaults store behind NSUserDefaults: an integer under a key, or no value. */
 __attribute__((visibility("default"))) void zrak_set_default_integer(const char* key, long long value);
 __attribute__((visibility("default"))) void zrak_remove_default(const char* key);
+/* A text under a key (stringForKey:), e.g. "AppleActionOnDoubleClick". */
+__attribute__((visibility("default"))) void zrak_set_default_string(const char* key, const char* value);
 /* The families of NSFont's system fonts (NULL: DejaVu Sans, DejaVu Sans Mono). */
 __attribute__((visibility("default"))) void zrak_set_system_families(const char* proportional, const char* mono);
+
+/* Sends the events waiting in NSApp's queue (the desktop's input) and runs the work
+ * queued for later turns of the main run loop (full-screen and occlusion notices), until
+ * none is left (main thread); answers how many ran. */
+__attribute__((visibility("default"))) int zrak_settle(void);
 
 #ifdef __cplusplus
 }
