@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/block.hpp"
+#include "standin/AppKit/AppKit.h"
 #include "standin/AppKit/internal.hpp"
 #include "standin/desktop/desktop.h"
 
@@ -1389,3 +1390,123 @@ __attribute__((constructor)) void Register() {
 
 }  // namespace
 }  // namespace appkit
+
+// --- the user's and the window server's controls (tests) --------------------------------
+
+namespace {
+
+using appkit::Rect;
+
+// The window's frame on the desktop (top-left points).
+Rect DeskFrame(id window) {
+  const Rect& f = appkit::windowState(window).frame;
+  return {{f.o.x, appkit::MainHeight() - f.o.y - f.s.h}, f.s};
+}
+
+void Inject(uint32_t type, double x, double y) {
+  zrd_event e{};
+  e.type = type;
+  e.x = x;
+  e.y = y;
+  zrd_inject(&e);
+}
+
+// A press at a desktop point, drags to the end point in two steps, a release there.
+void Drag(double x, double y, double dx, double dy) {
+  Inject(zrd_event_left_down, x, y);
+  Inject(zrd_event_left_dragged, x + dx / 2, y + dy / 2);
+  Inject(zrd_event_left_dragged, x + dx, y + dy);
+  Inject(zrd_event_left_up, x + dx, y + dy);
+}
+
+// A point of the title bar clear of the buttons; false without a title bar.
+bool TitleBarPoint(id window, double& x, double& y) {
+  const appkit::WindowState& w = appkit::windowState(window);
+  const double bar = appkit::BarHeight(w);
+  if (bar <= 0 || w.frame.s.w < 80) return false;
+  const Rect f = DeskFrame(window);
+  x = f.o.x + std::max(70.0, f.s.w / 2);
+  y = f.o.y + bar / 2;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The user clicks the window's close (0), minimise (1) or zoom (2) button: the press and
+// release go into the desktop's input (the application sees them once it takes its
+// events). 0 when the button is absent or hidden.
+__attribute__((visibility("default"))) int zrak_click_window_button(void* handle, int which) {
+  id window = static_cast<id>(handle);
+  if (!window || which < 0 || which > 2) return 0;
+  id b = appkit::windowState(window).buttons[which];
+  if (!b || objc::Send<signed char>(b, "isHiddenOrHasHiddenAncestor")) return 0;
+  const Rect r = appkit::ViewRectInWindow(b, objc::Send<Rect>(b, "bounds"));
+  const Rect f = DeskFrame(window);
+  const double x = f.o.x + r.o.x + r.s.w / 2, y = f.o.y + f.s.h - (r.o.y + r.s.h / 2);
+  Inject(zrd_event_left_down, x, y);
+  Inject(zrd_event_left_up, x, y);
+  return 1;
+}
+
+// The user drags the window's title bar by (dx, dy) desktop points (y down), or double-clicks it.
+__attribute__((visibility("default"))) int zrak_drag_title_bar(void* handle, double dx, double dy) {
+  id window = static_cast<id>(handle);
+  double x = 0, y = 0;
+  if (!window || !TitleBarPoint(window, x, y)) return 0;
+  Drag(x, y, dx, dy);
+  return 1;
+}
+__attribute__((visibility("default"))) int zrak_double_click_title_bar(void* handle) {
+  id window = static_cast<id>(handle);
+  double x = 0, y = 0;
+  if (!window || !TitleBarPoint(window, x, y)) return 0;
+  for (int i = 0; i < 2; ++i) {
+    Inject(zrd_event_left_down, x, y);
+    Inject(zrd_event_left_up, x, y);
+  }
+  return 1;
+}
+
+// The user drags an edge of the window (0 left, 1 right, 2 top, 3 bottom) by d desktop
+// points (right or down), resizing it live.
+__attribute__((visibility("default"))) int zrak_drag_window_edge(void* handle, int edge, double d) {
+  id window = static_cast<id>(handle);
+  if (!window || edge < 0 || edge > 3) return 0;
+  const Rect f = DeskFrame(window);
+  const double midX = f.o.x + f.s.w / 2, midY = f.o.y + f.s.h / 2;
+  switch (edge) {
+    case 0: Drag(f.o.x + 1, midY, d, 0); break;
+    case 1: Drag(f.o.x + f.s.w - 2, midY, d, 0); break;
+    case 2: Drag(midX, f.o.y + 1, 0, d); break;
+    default: Drag(midX, f.o.y + f.s.h - 2, 0, d); break;
+  }
+  return 1;
+}
+
+__attribute__((visibility("default"))) int zrak_window_info(void* handle, struct zrak_window_info* out) {
+  id window = static_cast<id>(handle);
+  if (!window || !out) return 0;
+  appkit::WindowState& w = appkit::windowState(window);
+  const Rect f = DeskFrame(window);
+  const struct zrak_window_info info{{f.o.x, f.o.y, f.s.w, f.s.h}, w.level, -1, appkit::KeyWindow() == window, appkit::MainWindow() == window,
+          0, (w.mask & appkit::kFullScreen) != 0, w.miniaturized};
+  *out = info;
+  const uint64_t desk = appkit::Desk(window);
+  out->visible = zrd_window_visible(desk);
+  std::vector<uint64_t> order(zrd_window_list(nullptr, 0));
+  order.resize(zrd_window_list(order.data(), order.size()));
+  long place = 0;
+  for (uint64_t d : order) {
+    if (zrd_window_get(d, "minimized") != 0) continue;
+    if (d == desk) {
+      out->order = place;
+      break;
+    }
+    ++place;
+  }
+  return 1;
+}
+
+}  // extern "C"
