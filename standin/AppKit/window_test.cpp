@@ -13,6 +13,8 @@
 #include "standin/AppKit/internal.hpp"
 #include "standin/desktop/desktop.h"
 
+extern "C" void zrak_change_appearance(void);
+
 namespace {
 
 using appkit::Point;
@@ -36,7 +38,7 @@ std::vector<std::string>& Heard() {
   static std::vector<std::string> heard;
   return heard;
 }
-bool g_allowClose = true;
+bool g_allowClose = true, g_dragOnPress = false;
 Point g_lastPoint{};
 
 void Hear(id, SEL cmd, id) { Heard().push_back(sel_getName(cmd)); }
@@ -53,7 +55,9 @@ Class DelegateClass() {
           "windowWillStartLiveResize:", "windowDidEndLiveResize:", "windowDidChangeBackingProperties:"}) {
       def.Method(sel, Hear);
     }
-    def.Method("windowShouldClose:",
+    def.Method("observeValueForKeyPath:ofObject:change:context:",
+               +[](id, SEL cmd, id, id, id, void*) { Heard().push_back(sel_getName(cmd)); })
+        .Method("windowShouldClose:",
                +[](id, SEL cmd, id) -> signed char {
                  Heard().push_back(sel_getName(cmd));
                  return g_allowClose;
@@ -75,6 +79,7 @@ Class ViewClass() {
     auto note = +[](id self, SEL cmd, id ev) {
       const Point p = objc::Send<Point>(ev, "locationInWindow");
       g_lastPoint = objc::Send<Point>(self, "convertPoint:fromView:", p, static_cast<id>(nullptr));
+      if (g_dragOnPress) objc::Send<void>(objc::Send(self, "window"), "performWindowDragWithEvent:", ev);
       Heard().push_back(std::string(sel_getName(cmd)) + " " + std::to_string(objc::Send<long>(self, "tag")));
     };
     objc::ClassDef def("TestView", "NSView");
@@ -159,6 +164,7 @@ class WindowModel : public ::testing::Test {
     objc::Send<void>(NSApp(), "activateIgnoringOtherApps:", static_cast<signed char>(1));
     delegate_ = objc::Send(objc::Send(objc::AsId(DelegateClass()), "alloc"), "init");
     g_allowClose = true;
+    g_dragOnPress = false;
     zrak_settle();
     Heard().clear();
   }
@@ -633,6 +639,29 @@ TEST_F(WindowModel, DisplaysChangingReachWindows) {
   ASSERT_EQ(zrd_remove_display(2), 0);
   zrak_settle();
   EXPECT_LT(Frame(w).o.x + Frame(w).s.w, 1440) << "moved onto the remaining display";
+}
+
+TEST_F(WindowModel, AppearanceObserversAndDragsFromTheContent) {
+  id w = NewWindow({{100, 300}, {400, 300}});  // content: top-left (100, 300)
+  objc::Send<void>(w, "makeKeyAndOrderFront:", static_cast<id>(nullptr));
+  objc::Send<void>(w, "addObserver:forKeyPath:options:context:", delegate_, NSStr("effectiveAppearance"), 0UL,
+                   static_cast<void*>(nullptr));
+  zrak_change_appearance();
+  EXPECT_TRUE(Has("observeValueForKeyPath:ofObject:change:context:"));
+  objc::Send<void>(w, "removeObserver:forKeyPath:", delegate_, NSStr("effectiveAppearance"));
+  Heard().clear();
+  zrak_change_appearance();
+  EXPECT_TRUE(Heard().empty());
+  // A view that starts a window drag with its press: the drags that follow move the window.
+  AddView(w, {{0, 0}, {400, 300}});
+  g_dragOnPress = true;
+  const Rect before = Frame(w);
+  Inject(zrd_event_left_down, 200, 400);
+  Inject(zrd_event_left_dragged, 230, 420);
+  Inject(zrd_event_left_up, 230, 420);
+  zrak_settle();
+  EXPECT_EQ(Frame(w).o.x, before.o.x + 30);
+  EXPECT_EQ(Frame(w).o.y, before.o.y - 20);
 }
 
 }  // namespace
