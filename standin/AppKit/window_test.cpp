@@ -621,8 +621,10 @@ TEST_F(WindowModel, ViewsResizeHideAndConvert) {
   EXPECT_TRUE(objc::Send<signed char>(v, "isDescendantOf:", objc::Send(w, "contentView")));
   objc::Send<void>(v, "setHidden:", static_cast<signed char>(1));
   EXPECT_EQ(objc::Send(objc::Send(w, "contentView"), "hitTest:", Point{20, 130}), objc::Send(w, "contentView"));
+  objc_retain(v);  // the superview held the only reference
   objc::Send<void>(v, "removeFromSuperview");
   EXPECT_EQ(objc::Send(v, "superview"), nullptr);
+  objc_release(v);
 }
 
 TEST_F(WindowModel, DisplaysChangingReachWindows) {
