@@ -331,6 +331,19 @@ TEST_F(WindowModel, LayerBackedViewsAndEffectViewsAreDrawn) {
   zrak_settle();
   const Pixel hud = Shot(320, 172 + 328 - 30);
   EXPECT_LT(hud.r, 100) << hud;
+
+  // A clear borderless window: a translucent layer shows its own colour over the desktop.
+  id clear = NewWindow({{600, 400}, {200, 100}}, 0);  // top-left (600, 400)
+  objc::Send<void>(clear, "setOpaque:", static_cast<signed char>(0));
+  objc::Send<void>(clear, "setBackgroundColor:", objc::Send(Cls("NSColor"), "clearColor"));
+  id half = AddView(clear, {{0, 0}, {200, 100}}, "NSView");
+  objc::Send<void>(half, "setWantsLayer:", static_cast<signed char>(1));
+  id translucent = objc::Send(Cls("NSColor"), "colorWithSRGBRed:green:blue:alpha:", 1.0, 0.0, 0.0, 0.5);
+  objc::Send<void>(objc::Send(half, "layer"), "setBackgroundColor:", objc::Send(translucent, "CGColor"));
+  objc::Send<void>(clear, "orderFront:", static_cast<id>(nullptr));
+  zrak_settle();
+  EXPECT_TRUE(Near(Shot(700, 450), Pixel{(255 + kDesk[0]) / 2, kDesk[1] / 2, kDesk[2] / 2})) << Shot(700, 450);
+  EXPECT_EQ(Shot(590, 450), (Pixel{kDesk[0], kDesk[1], kDesk[2]}));
 }
 
 TEST_F(WindowModel, KeyStatusFollowsTheClassAndOtherApplications) {

@@ -185,13 +185,23 @@ void Deliver(const zrd_event& e, const Win* w) {
 
 // --- the composer -------------------------------------------------------------------
 
+// c over one pixel at coverage cover (0..255), both unpremultiplied: a translucent colour
+// over a transparent pixel keeps its colour (a window's own buffer starts transparent).
+void Over(uint8_t* px, const uint8_t c[4], unsigned cover) {
+  const double a = c[3] * cover / (255.0 * 255.0), da = px[3] / 255.0;
+  const double oa = a + da * (1 - a);
+  if (!(a > 0) || !(oa > 0)) return;
+  for (int k = 0; k < 3; ++k) px[k] = uint8_t(std::lround((c[k] * a + px[k] * da * (1 - a)) / oa));
+  px[3] = uint8_t(std::lround(oa * 255));
+}
+
 void Fill(Canvas c, long x0, long y0, long x1, long y1, const uint8_t color[4]) {
   x0 = std::max(x0, 0L);
   y0 = std::max(y0, 0L);
   x1 = std::min(x1, long(c.w));
   y1 = std::min(y1, long(c.h));
   for (long y = y0; y < y1; ++y)
-    for (long x = x0; x < x1; ++x) Blend(&c.px[(size_t(y) * c.w + size_t(x)) * 4], color, 255);
+    for (long x = x0; x < x1; ++x) Over(&c.px[(size_t(y) * c.w + size_t(x)) * 4], color, 255);
 }
 
 long Px(double v, double scale) { return std::lround(v * scale); }
@@ -210,7 +220,7 @@ void PaintItem(Canvas c, const zrd_paint& p, double scale) {
   for (long y = std::max(y0, 0L); y < std::min(y1, long(c.h)); ++y)
     for (long x = std::max(x0, 0L); x < std::min(x1, long(c.w)); ++x) {
       const double dx = (double(x) + 0.5 - cx) / rx, dy = (double(y) + 0.5 - cy) / ry;
-      if (dx * dx + dy * dy <= 1) Blend(&c.px[(size_t(y) * c.w + size_t(x)) * 4], p.color, 255);
+      if (dx * dx + dy * dy <= 1) Over(&c.px[(size_t(y) * c.w + size_t(x)) * 4], p.color, 255);
     }
 }
 
@@ -260,7 +270,7 @@ void ComposeWindows(uint8_t* out, size_t w, size_t h, double x, double y, double
         const long tx = ox + long(col);
         if (tx < 0 || tx >= long(w)) continue;
         const uint8_t* s = &px[(r * pw + col) * 4];
-        Blend(&out[(size_t(ty) * w + size_t(tx)) * 4], s, unsigned(std::lround(255 * alpha)));
+        Over(&out[(size_t(ty) * w + size_t(tx)) * 4], s, unsigned(std::lround(255 * alpha)));
       }
     }
   }
