@@ -195,60 +195,67 @@ void Over(uint8_t* px, const uint8_t c[4], unsigned cover) {
   px[3] = uint8_t(std::lround(oa * 255));
 }
 
-void Fill(Canvas c, long x0, long y0, long x1, long y1, const uint8_t color[4]) {
-  x0 = std::max(x0, 0L);
-  y0 = std::max(y0, 0L);
-  x1 = std::min(x1, long(c.w));
-  y1 = std::min(y1, long(c.h));
+// A part of a window's pixels: the canvas shows window pixels from (ox, oy).
+struct Part {
+  Canvas c;
+  long ox = 0, oy = 0;
+};
+
+void Fill(const Part& p, long x0, long y0, long x1, long y1, const uint8_t color[4]) {
+  x0 = std::max(x0 - p.ox, 0L);
+  y0 = std::max(y0 - p.oy, 0L);
+  x1 = std::min(x1 - p.ox, long(p.c.w));
+  y1 = std::min(y1 - p.oy, long(p.c.h));
   for (long y = y0; y < y1; ++y)
-    for (long x = x0; x < x1; ++x) Over(&c.px[(size_t(y) * c.w + size_t(x)) * 4], color, 255);
+    for (long x = x0; x < x1; ++x) Over(&p.c.px[(size_t(y) * p.c.w + size_t(x)) * 4], color, 255);
 }
 
 long Px(double v, double scale) { return std::lround(v * scale); }
 
-void PaintItem(Canvas c, const zrd_paint& p, double scale) {
+void PaintItem(const Part& part, const zrd_paint& p, double scale) {
   Box r{};
   if (!Intersect({p.rect[0], p.rect[1], p.rect[2], p.rect[3]}, {p.clip[0], p.clip[1], p.clip[2], p.clip[3]}, r)) return;
   const long x0 = Px(r.x, scale), y0 = Px(r.y, scale), x1 = Px(r.x + r.w, scale), y1 = Px(r.y + r.h, scale);
   if (p.kind != zrd_paint_oval) {
-    Fill(c, x0, y0, x1, y1, p.color);
+    Fill(part, x0, y0, x1, y1, p.color);
     return;
   }
   const double cx = (p.rect[0] + p.rect[2] / 2) * scale, cy = (p.rect[1] + p.rect[3] / 2) * scale;
   const double rx = p.rect[2] * scale / 2, ry = p.rect[3] * scale / 2;
   if (!(rx > 0) || !(ry > 0)) return;
-  for (long y = std::max(y0, 0L); y < std::min(y1, long(c.h)); ++y)
-    for (long x = std::max(x0, 0L); x < std::min(x1, long(c.w)); ++x) {
+  const Canvas& c = part.c;
+  for (long y = std::max(y0, part.oy); y < std::min(y1, part.oy + long(c.h)); ++y)
+    for (long x = std::max(x0, part.ox); x < std::min(x1, part.ox + long(c.w)); ++x) {
       const double dx = (double(x) + 0.5 - cx) / rx, dy = (double(y) + 0.5 - cy) / ry;
-      if (dx * dx + dy * dy <= 1) Over(&c.px[(size_t(y) * c.w + size_t(x)) * 4], p.color, 255);
+      if (dx * dx + dy * dy <= 1)
+        Over(&c.px[(size_t(y - part.oy) * c.w + size_t(x - part.ox)) * 4], p.color, 255);
     }
 }
 
-// The window alone, at the scale, in a buffer of its own.
-std::vector<uint8_t> Render(const Win& w, double scale, size_t& pw, size_t& ph) {
-  pw = size_t(std::max(0L, Px(w.frame[2], scale)));
-  ph = size_t(std::max(0L, Px(w.frame[3], scale)));
-  std::vector<uint8_t> px(pw * ph * 4, 0);
-  Canvas c{px.data(), pw, ph};
-  Fill(c, 0, 0, long(pw), long(ph), w.background);
+// The part of the window from its pixel (ox, oy), cw × ch pixels at the scale, in a buffer of its own.
+std::vector<uint8_t> Render(const Win& w, double scale, long ox, long oy, size_t cw, size_t ch) {
+  const long pw = std::max(0L, Px(w.frame[2], scale));
+  std::vector<uint8_t> px(cw * ch * 4, 0);
+  const Part part{{px.data(), cw, ch}, ox, oy};
+  Fill(part, 0, 0, pw, std::max(0L, Px(w.frame[3], scale)), w.background);
   if (w.titleBar > 0) {
     const long bar = Px(w.titleBar, scale);
     if (!w.titleTransparent) {
       static constexpr uint8_t strip[4] = {232, 232, 232, 255}, line[4] = {200, 200, 200, 255};
-      Fill(c, 0, 0, long(pw), bar, strip);
-      Fill(c, 0, bar - std::max(1L, Px(1, scale)), long(pw), bar, line);
+      Fill(part, 0, 0, pw, bar, strip);
+      Fill(part, 0, bar - std::max(1L, Px(1, scale)), pw, bar, line);
     }
-    if (w.titleVisible && !w.title.empty()) {
+    if (w.titleVisible && !w.title.empty() && oy < bar) {
       static constexpr uint8_t ink[4] = {30, 30, 30, 255}, none[4] = {0, 0, 0, 0};
       const double size = kTitleSize * scale;
       const long advance = DrawText({nullptr, 0, 0}, kTitleFont, size, ink, none, 0, 0, w.title);
       if (advance > 0) {
         const long lineHeight = std::lround(size * 1.17);  // the face's ascender to descender
-        DrawText(c, kTitleFont, size, ink, none, (long(pw) - advance) / 2, (bar - lineHeight) / 2, w.title);
+        DrawText(part.c, kTitleFont, size, ink, none, (pw - advance) / 2 - ox, (bar - lineHeight) / 2 - oy, w.title);
       }
     }
   }
-  for (const auto& p : w.paint) PaintItem(c, p, scale);
+  for (const auto& p : w.paint) PaintItem(part, p, scale);
   return px;
 }
 
@@ -259,19 +266,18 @@ void ComposeWindows(uint8_t* out, size_t w, size_t h, double x, double y, double
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const Win* win = Find(*it);
     if (!win || !OnScreen(*win) || win->sharing == 0 || !(win->alpha > 0)) continue;
-    size_t pw = 0, ph = 0;
-    const std::vector<uint8_t> px = Render(*win, scale, pw, ph);
-    const long ox = Px(win->frame[0] - x, scale), oy = Px(win->frame[1] - y, scale);
-    const double alpha = std::clamp(win->alpha, 0.0, 1.0);
-    for (size_t r = 0; r < ph; ++r) {
-      const long ty = oy + long(r);
-      if (ty < 0 || ty >= long(h)) continue;
-      for (size_t col = 0; col < pw; ++col) {
-        const long tx = ox + long(col);
-        if (tx < 0 || tx >= long(w)) continue;
-        const uint8_t* s = &px[(r * pw + col) * 4];
-        Over(&out[(size_t(ty) * w + size_t(tx)) * 4], s, unsigned(std::lround(255 * alpha)));
-      }
+    // Only the window's part inside the output is drawn.
+    const long wx = Px(win->frame[0] - x, scale), wy = Px(win->frame[1] - y, scale);
+    const long pw = std::max(0L, Px(win->frame[2], scale)), ph = std::max(0L, Px(win->frame[3], scale));
+    const long sx = std::max(0L, -wx), sy = std::max(0L, -wy);
+    const long ex = std::min(pw, long(w) - wx), ey = std::min(ph, long(h) - wy);
+    if (ex <= sx || ey <= sy) continue;
+    const size_t cw = size_t(ex - sx), ch = size_t(ey - sy);
+    const std::vector<uint8_t> px = Render(*win, scale, sx, sy, cw, ch);
+    const unsigned cover = unsigned(std::lround(255 * std::clamp(win->alpha, 0.0, 1.0)));
+    for (size_t r = 0; r < ch; ++r) {
+      uint8_t* row = &out[(size_t(wy + sy) + r) * w * 4 + size_t(wx + sx) * 4];
+      for (size_t col = 0; col < cw; ++col) Over(row + col * 4, &px[(r * cw + col) * 4], cover);
     }
   }
 }
