@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "internal/platform/binding.hpp"
 #include "internal/platform/testscreen.hpp"
 #include "internal/platform/wordpick.hpp"
 #include "standin/desktop/desktop.h"
@@ -194,6 +195,27 @@ TEST_F(Recognition, AnyImageMeasuresFromItsCorner) {
   EXPECT_LT(a->front().Rect.X, 20);
   EXPECT_EQ(a->front().Text, kParagraph[0]);
   EXPECT_TRUE(WarmUpOCR());
+}
+
+// A window of this application drawn by the desktop: its title is read from a screenshot.
+TEST_F(Recognition, ReadsAWindowsTitleFromTheScreen) {
+  ASSERT_EQ(zrd_add_display(1, 0, 0, 600, 300, 2), 0);
+  zrd_fill_color(1, 40, 80, 120, 255);
+  void* pool = api().objc_autoreleasePoolPush();
+  const cgRect content{{50, 50}, {400, 150}};  // titled: the frame's top left lands at (50, 72)
+  id w = send<id>(send<id>(cls("NSWindow"), sel("alloc")), sel("initWithContentRect:styleMask:backing:defer:"),
+                  content, 15ul, 2ul, false);
+  id title = newNSString("Ledger");
+  send<void>(w, sel("setTitle:"), title);
+  send<void>(title, sel("release"));
+  send<void>(w, sel("setReleasedWhenClosed:"), false);
+  send<void>(w, sel("orderFront:"), static_cast<id>(nullptr));
+  auto got = captureOCR(250, 86, true);  // the title, centred in the 28-point strip
+  send<void>(w, sel("close"));
+  send<void>(w, sel("release"));
+  api().objc_autoreleasePoolPop(pool);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Capture.Token, "Ledger");
 }
 
 TEST(RecognitionDeathTest, OpeningWithoutFolderOrLibrary) {

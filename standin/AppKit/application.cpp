@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <cmath>
+#include <functional>
 
 #include <unistd.h>
 
@@ -26,10 +28,8 @@ namespace {
 constexpr unsigned long kApplicationDefined = 15;
 constexpr long kModalResponseStop = -1000, kModalResponseAbort = -1001;
 
-struct EventState {
-  unsigned long type = 0;
-  short subtype = 0;
-  long data1 = 0, data2 = 0;
+struct EventState : appkit::EventFields {
+  ~EventState() { objc_release(window); }
 };
 objc::Slot<EventState> eventState;
 
@@ -77,6 +77,15 @@ void Activate(bool tell) {
   const bool was = App().active;
   App().active = true;
   if (tell && !was) Tell("applicationDidBecomeActive:");
+  if (!was) appkit::AppActiveChanged(true);
+}
+
+// Another application came to the front: the delegate and the key window hear of it.
+void Resign() {
+  if (!App().active) return;
+  App().active = false;
+  Tell("applicationDidResignActive:");
+  appkit::AppActiveChanged(false);
 }
 
 // Wakes a loop waiting for an event, or for the end of a modal session.
@@ -111,12 +120,26 @@ id WaitEvent(CFAbsoluteTime until, CFStringRef mode, bool dequeue, const std::at
   }
 }
 
-// Nothing on the desktop handles an event: sending one records it (tests read the record).
+constexpr unsigned long kAppKitDefined = 13;
+constexpr short kActivated = 1, kDeactivated = 2;
+
+// Sending an event records it (tests read the record); the desktop's input goes on to its
+// window, activation changes to the application.
 void SendEvent(id, SEL, id ev) {
   if (!ev) return;
   AppState& a = App();
-  std::lock_guard lk(a.mu);
-  a.sent.push_back({eventState(ev).type, eventState(ev).subtype});
+  {
+    std::lock_guard lk(a.mu);
+    a.sent.push_back({eventState(ev).type, eventState(ev).subtype});
+  }
+  const EventState& e = eventState(ev);
+  if (e.type == kAppKitDefined) {
+    if (e.subtype == kActivated) Activate(true);
+    if (e.subtype == kDeactivated) Resign();
+    return;
+  }
+  appkit::DispatchEvent(ev);
+  appkit::RepaintAll();
 }
 
 constexpr CFAbsoluteTime kForever = std::numeric_limits<double>::max();
@@ -203,6 +226,35 @@ struct Point {
   double x, y;
 };
 
+id MouseEventWith(Class, SEL, unsigned long type, appkit::Point at, unsigned long flags, double time, long number, id,
+                  long, long clicks, float) {
+  appkit::EventFields f;
+  f.type = type;
+  f.location = at;
+  f.flags = flags;
+  f.timestamp = time;
+  f.clickCount = clicks;
+  for (id w : appkit::Windows())
+    if (objc::Send<long>(w, "windowNumber") == number) f.window = w;
+  return appkit::NewEvent(f);
+}
+
+id KeyEventWith(Class, SEL, unsigned long type, appkit::Point at, unsigned long flags, double time, long number, id,
+                id chars, id unmodified, signed char repeat, unsigned short code) {
+  appkit::EventFields f;
+  f.type = type;
+  f.location = at;
+  f.flags = flags;
+  f.timestamp = time;
+  f.characters = appkit::Text(chars);
+  f.unmodified = appkit::Text(unmodified);
+  f.repeat = repeat != 0;
+  f.keyCode = code;
+  for (id w : appkit::Windows())
+    if (objc::Send<long>(w, "windowNumber") == number) f.window = w;
+  return appkit::NewEvent(f);
+}
+
 id OtherEvent(Class cls, SEL, unsigned long type, Point, unsigned long, double, long, id, short subtype, long d1,
               long d2) {
   id ev = class_createInstance(cls, 0);
@@ -221,14 +273,50 @@ __attribute__((constructor)) void Register() {
       .State(eventState)
       .ClassMethod("otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:",
                    OtherEvent)
+      .ClassMethod("mouseEventWithType:location:modifierFlags:timestamp:windowNumber:context:eventNumber:clickCount:"
+                   "pressure:",
+                   MouseEventWith)
+      .ClassMethod("keyEventWithType:location:modifierFlags:timestamp:windowNumber:context:characters:"
+                   "charactersIgnoringModifiers:isARepeat:keyCode:",
+                   KeyEventWith)
+      .ClassMethod("modifierFlags", +[](Class, SEL) -> unsigned long { return zrd_modifiers(); })
       .Method("type", +[](id self, SEL) -> unsigned long { return eventState(self).type; })
       .Method("subtype", +[](id self, SEL) -> short { return eventState(self).subtype; })
       .Method("data1", +[](id self, SEL) -> long { return eventState(self).data1; })
       .Method("data2", +[](id self, SEL) -> long { return eventState(self).data2; })
+      .Method("window", +[](id self, SEL) { return eventState(self).window; })
+      .Method("windowNumber",
+              +[](id self, SEL) -> long {
+                id w = eventState(self).window;
+                return w ? objc::Send<long>(w, "windowNumber") : 0;
+              })
+      .Method("locationInWindow",
+              +[](id self, SEL) {
+                EventState& e = eventState(self);
+                if (e.fromScreen && e.window) {
+                  const appkit::Rect f = objc::Send<appkit::Rect>(e.window, "frame");
+                  e.location = {e.location.x - f.o.x, e.location.y - f.o.y};
+                  e.fromScreen = false;
+                }
+                return e.location;
+              })
+      .Method("modifierFlags", +[](id self, SEL) -> unsigned long { return eventState(self).flags; })
+      .Method("clickCount", +[](id self, SEL) -> long { return eventState(self).clickCount; })
+      .Method("buttonNumber", +[](id self, SEL) -> long { return eventState(self).button; })
+      .Method("timestamp", +[](id self, SEL) -> double { return eventState(self).timestamp; })
+      .Method("keyCode", +[](id self, SEL) -> unsigned short { return eventState(self).keyCode; })
+      .Method("characters", +[](id self, SEL) { return appkit::Str(eventState(self).characters); })
+      .Method("charactersIgnoringModifiers", +[](id self, SEL) { return appkit::Str(eventState(self).unmodified); })
+      .Method("isARepeat", +[](id self, SEL) -> signed char { return eventState(self).repeat; })
+      .Method("deltaX", +[](id self, SEL) -> double { return eventState(self).dx; })
+      .Method("deltaY", +[](id self, SEL) -> double { return eventState(self).dy; })
+      .Method("scrollingDeltaX", +[](id self, SEL) -> double { return eventState(self).dx; })
+      .Method("scrollingDeltaY", +[](id self, SEL) -> double { return eventState(self).dy; })
+      .Method("hasPreciseScrollingDeltas", +[](id, SEL) -> signed char { return 0; })
       .ClassMethod("mouseLocation", +[](Class, SEL) { return appkit::PointerOnScreen(); })
       .Register();
   Class app =
-      objc::ClassDef("NSApplication")
+      objc::ClassDef("NSApplication", "NSResponder")
           .ClassMethod("sharedApplication",
                        +[](Class cls, SEL) -> id {
                          static id shared = [cls] {
@@ -268,7 +356,25 @@ __attribute__((constructor)) void Register() {
           .Method("activationPolicy", +[](id, SEL) -> long { return App().policy; })
           .Method("activateIgnoringOtherApps:", +[](id, SEL, signed char) { Activate(false); })
           .Method("isActive", +[](id, SEL) -> signed char { return App().active; })
-          .Method("deactivate", +[](id, SEL) { App().active = false; })
+          .Method("deactivate",
+                  +[](id, SEL) {
+                    if (!App().active) return;
+                    App().active = false;
+                    appkit::AppActiveChanged(false);
+                  })
+          .Method("keyWindow", +[](id, SEL) { return appkit::KeyWindow(); })
+          .Method("mainWindow", +[](id, SEL) { return appkit::MainWindow(); })
+          .Method("windows", +[](id, SEL) { return appkit::Array(appkit::Windows()); })
+          .Method("windowWithWindowNumber:",
+                  +[](id, SEL, long n) -> id {
+                    for (id w : appkit::Windows())
+                      if (objc::Send<long>(w, "windowNumber") == n) return w;
+                    return nullptr;
+                  })
+          .Method("presentationOptions", +[](id, SEL) -> unsigned long { return appkit::PresentationOptions(); })
+          .Method("setPresentationOptions:", +[](id, SEL, unsigned long o) { appkit::SetPresentationOptions(o); })
+          .Method("currentSystemPresentationOptions",
+                  +[](id, SEL) -> unsigned long { return appkit::PresentationOptions(); })
           .Method("addObserver:forKeyPath:options:context:",
                   +[](id, SEL, id observer, id path, unsigned long, void*) {
                     App().observers.emplace_back(observer, cf::Text(reinterpret_cast<CFTypeRef>(path)));
@@ -284,11 +390,193 @@ __attribute__((constructor)) void Register() {
 namespace appkit {
 
 id SharedApp() { return g_app; }
+void ActivateApp() { Activate(true); }
+
+id NewEvent(const EventFields& f) {
+  id ev = class_createInstance(objc_getClass("NSEvent"), 0);
+  static_cast<EventFields&>(eventState(ev)) = f;
+  objc_retain(f.window);
+  return objc_autorelease(ev);
+}
+EventFields& EventOf(id ev) { return eventState(ev); }
+
+void PostToApp(id ev) { PostEvent(nullptr, nullptr, ev, 0); }
 bool AppActive() { return App().active; }
 CurrentEvent::CurrentEvent(id ev) : was_(App().current) { App().current = ev; }
 CurrentEvent::~CurrentEvent() { App().current = was_; }
 id MouseEvent(unsigned long type) {
   return OtherEvent(objc_getClass("NSEvent"), nullptr, type, {0, 0}, 0, 0, 0, nullptr, 0, 0, 0);
+}
+
+namespace {
+
+// Work for later turns of the main run loop, run by a source in the common modes.
+struct LaterQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> fns;
+  CFRunLoopSourceRef source = nullptr;
+};
+LaterQueue& Queue() {
+  static auto* q = [] {
+    auto* lq = new LaterQueue;
+    CFRunLoopSourceContext ctx{};
+    ctx.perform = +[](void*) {
+      void* pool = objc_autoreleasePoolPush();
+      for (int n = 0; n < 1000; ++n) {
+        std::function<void()> fn;
+        {
+          std::lock_guard lk(Queue().mu);
+          if (Queue().fns.empty()) break;
+          fn = std::move(Queue().fns.front());
+          Queue().fns.pop_front();
+        }
+        fn();
+      }
+      RepaintAll();
+      objc_autoreleasePoolPop(pool);
+    };
+    lq->source = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+    CFRunLoopAddSource(CFRunLoopGetMain(), lq->source, kCFRunLoopCommonModes);
+    return lq;
+  }();
+  return *q;
+}
+
+bool RunOneLater() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lk(Queue().mu);
+    if (Queue().fns.empty()) return false;
+    fn = std::move(Queue().fns.front());
+    Queue().fns.pop_front();
+  }
+  fn();
+  return true;
+}
+
+// Key codes of the keyboard's US layout and the characters they type.
+std::string CharactersOf(int64_t code, bool shift) {
+  static constexpr struct {
+    int code;
+    char plain, shifted;
+  } keys[] = {{0, 'a', 'A'},   {1, 's', 'S'},  {2, 'd', 'D'},   {3, 'f', 'F'},   {4, 'h', 'H'},  {5, 'g', 'G'},
+              {6, 'z', 'Z'},   {7, 'x', 'X'},  {8, 'c', 'C'},   {9, 'v', 'V'},   {11, 'b', 'B'}, {12, 'q', 'Q'},
+              {13, 'w', 'W'},  {14, 'e', 'E'}, {15, 'r', 'R'},  {16, 'y', 'Y'},  {17, 't', 'T'}, {18, '1', '!'},
+              {19, '2', '@'},  {20, '3', '#'}, {21, '4', '$'},  {22, '6', '^'},  {23, '5', '%'}, {24, '=', '+'},
+              {25, '9', '('},  {26, '7', '&'}, {27, '-', '_'},  {28, '8', '*'},  {29, '0', ')'}, {31, 'o', 'O'},
+              {32, 'u', 'U'},  {34, 'i', 'I'}, {35, 'p', 'P'},  {36, '\r', '\r'}, {37, 'l', 'L'}, {38, 'j', 'J'},
+              {40, 'k', 'K'},  {45, 'n', 'N'}, {46, 'm', 'M'},  {48, '\t', '\t'}, {49, ' ', ' '}, {51, 0x7f, 0x7f},
+              {53, 0x1b, 0x1b}};
+  for (const auto& k : keys)
+    if (k.code == code) return std::string(1, shift ? k.shifted : k.plain);
+  return "";
+}
+
+// An event of the desktop's stream for this application (any thread, the desktop locked):
+// an NSEvent in NSApp's queue. Presses count clicks (within half a second, 4 points).
+void FromDesktop(const zrd_event* e, uintptr_t owner) {
+  static struct {
+    uint32_t type = 0;
+    double at = 0, x = 0, y = 0;
+    long count = 0;
+  } last;
+  EventFields f;
+  f.type = e->type;
+  f.flags = e->flags;
+  f.timestamp = e->at;
+  f.button = e->button;
+  f.window = reinterpret_cast<id>(owner);
+  f.location = {e->x, MainHeight() - e->y};
+  f.fromScreen = true;
+  switch (e->type) {
+    case 1:
+    case 3:
+    case 25: {
+      const bool again = last.type == e->type && e->at - last.at < 0.5 && std::abs(e->x - last.x) <= 4 &&
+                         std::abs(e->y - last.y) <= 4;
+      last.count = again ? last.count + 1 : 1;
+      last.type = e->type;
+      last.at = e->at;
+      last.x = e->x;
+      last.y = e->y;
+      f.clickCount = last.count;
+      f.button = e->type == 1 ? 0 : e->type == 3 ? 1 : (e->button > 1 ? e->button : 2);
+      break;
+    }
+    case 2:
+    case 4:
+    case 26:
+      f.clickCount = last.count;
+      break;
+    case 10:
+    case 11:
+      f.keyCode = static_cast<unsigned short>(e->keycode);
+      f.repeat = e->autorepeat != 0;
+      f.characters = CharactersOf(e->keycode, (e->flags & (1u << 17)) != 0);
+      f.unmodified = CharactersOf(e->keycode, false);
+      f.fromScreen = false;
+      break;
+    case 12:
+      f.fromScreen = false;
+      break;
+    default:
+      break;
+  }
+  id ev = class_createInstance(objc_getClass("NSEvent"), 0);
+  static_cast<EventFields&>(eventState(ev)) = f;
+  objc_retain(f.window);
+  PostEvent(nullptr, nullptr, ev, 0);
+  objc_release(ev);
+}
+
+// Another application came to the front, or this one (any thread).
+void FrontFromDesktop(int32_t pid) {
+  EventFields f;
+  f.type = kAppKitDefined;
+  f.subtype = pid == getpid() ? kActivated : kDeactivated;
+  id ev = class_createInstance(objc_getClass("NSEvent"), 0);
+  static_cast<EventFields&>(eventState(ev)) = f;
+  PostEvent(nullptr, nullptr, ev, 0);
+  objc_release(ev);
+}
+
+__attribute__((constructor)) void ConnectDesktop() {
+  Queue();
+  zrd_set_app_hooks(getpid(), FromDesktop, FrontFromDesktop, +[] { ScheduleWindowCheck(); });
+}
+
+}  // namespace
+
+void Later(std::function<void()> fn) {
+  {
+    std::lock_guard lk(Queue().mu);
+    Queue().fns.push_back(std::move(fn));
+  }
+  CFRunLoopSourceSignal(Queue().source);
+  CFRunLoopWakeUp(CFRunLoopGetMain());
+}
+
+int Settle() {
+  void* pool = objc_autoreleasePoolPush();
+  int ran = 0;
+  for (bool any = true; any && ran < 100000;) {
+    any = false;
+    while (id ev = Take()) {
+      CurrentEvent current(ev);
+      objc::Send<void>(g_app ? g_app : objc::Send(objc::AsId(objc_getClass("NSApplication")), "sharedApplication"),
+                       "sendEvent:", ev);
+      objc_release(ev);
+      ++ran;
+      any = true;
+    }
+    while (RunOneLater()) {
+      ++ran;
+      any = true;
+    }
+  }
+  RepaintAll();
+  objc_autoreleasePoolPop(pool);
+  return ran;
 }
 
 }  // namespace appkit
@@ -312,6 +600,7 @@ __attribute__((visibility("default"))) void zrak_clear_sent_events(void) {
 
 // The system's appearance changed: the observers of "effectiveAppearance" hear of it.
 __attribute__((visibility("default"))) void zrak_change_appearance(void) {
+  appkit::WindowsAppearanceChanged();
   for (const auto& [observer, path] : App().observers) {
     if (path != "effectiveAppearance") continue;
     CFStringRef p = cf::MakeString(path);
@@ -341,9 +630,11 @@ __attribute__((visibility("default"))) void zrak_bring_to_front(int32_t pid) {
     return;
   }
   zrd_set_frontmost(pid);
-  if (!App().active) return;
-  App().active = false;
-  Tell("applicationDidResignActive:");
+  Resign();
 }
+
+// Runs the events waiting in NSApp's queue and the work queued for later turns of the
+// main run loop, until none is left (main thread); answers how many ran.
+__attribute__((visibility("default"))) int zrak_settle(void) { return appkit::Settle(); }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "standin/AppKit/AppKit.h"
+#include "standin/AppKit/internal.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/CoreText/CoreText.h"
 
@@ -16,6 +17,7 @@ namespace {
 struct Store {
   std::mutex mu;
   std::map<std::string, long long> defaults;
+  std::map<std::string, std::string> texts;
   std::set<std::string> hidden;  // "Class selector"
   std::string proportional = "DejaVu Sans", mono = "DejaVu Sans Mono";
 };
@@ -74,6 +76,14 @@ __attribute__((constructor)) void Register() {
                     long long v = it->second;
                     return objc_autorelease(objc::AsId(CFNumberCreate(nullptr, kCFNumberSInt64Type, &v)));
                   })
+          .Method("stringForKey:",
+                  +[](id, SEL sel, id key) -> id {
+                    if (Hidden(kDefaults, sel)) return nullptr;
+                    const std::string text = appkit::DefaultString(cf::Text(key).c_str());
+                    Store& s = S();
+                    std::lock_guard lk(s.mu);
+                    return s.texts.contains(cf::Text(key)) ? appkit::Str(text) : nullptr;
+                  })
           .Method("integerForKey:",
                   +[](id, SEL sel, id key) -> long {
                     if (Hidden(kDefaults, sel)) return 0;
@@ -91,6 +101,13 @@ __attribute__((constructor)) void Register() {
 }
 
 }  // namespace
+
+std::string appkit::DefaultString(const char* key) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.texts.find(key);
+  return it == s.texts.end() ? std::string() : it->second;
+}
 
 extern "C" {
 
@@ -124,6 +141,13 @@ void zrak_remove_default(const char* key) {
   Store& s = S();
   std::lock_guard lk(s.mu);
   s.defaults.erase(key);
+  s.texts.erase(key);
+}
+
+void zrak_set_default_string(const char* key, const char* value) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.texts[key] = value ? value : "";
 }
 
 void zrak_set_system_families(const char* proportional, const char* mono) {

@@ -1,12 +1,13 @@
-// AppKit stand-in: the geometry the backend reads: NSView (frame, bounds, flipping,
-// layout direction, point conversion, subviews), NSScreen over the desktop's displays
+// AppKit stand-in: the geometry the backend reads: NSScreen over the desktop's displays
 // (bottom-left coordinates: the main display's bottom left is the origin), NSEvent's
-// pointer and NSColor's sRGB colours.
+// pointer and NSColor's sRGB colours (views are views.cpp).
 #include <cstdint>
 #include <vector>
 
 #include "standin/AppKit/internal.hpp"
 #include "standin/desktop/desktop.h"
+
+extern "C" void* CGColorCreateSRGB(double r, double g, double b, double a);
 
 namespace appkit {
 
@@ -15,18 +16,6 @@ void RegisterViews();
 
 namespace {
 
-struct ViewState {
-  Rect frame{};
-  long direction = 0;
-  bool hidden = false;
-  std::vector<id> subviews;  // retained
-  id superview = nullptr, window = nullptr;  // weak
-  ~ViewState() {
-    for (id v : subviews) objc_release(v);
-  }
-};
-objc::Slot<ViewState> viewState;
-
 struct ScreenState {
   uint32_t display = 0;
 };
@@ -34,10 +23,26 @@ objc::Slot<ScreenState> screenState;
 
 struct ColorState {
   double r = 0, g = 0, b = 0, a = 0;
+  id cg = nullptr;  // its CGColor, made on first use
+  ~ColorState() { objc_release(cg); }
 };
 objc::Slot<ColorState> colorState;
 
 Class g_screen = nullptr;
+
+// A colour that lives for the process.
+id Named(Class cls, double r, double g, double b, double a) {
+  id c = class_createInstance(cls, 0);
+  ColorState& st = colorState(c);
+  st.r = r;
+  st.g = g;
+  st.b = b;
+  st.a = a;
+  objc::MakeImmortal(c);
+  return c;
+}
+
+}  // namespace
 
 Rect DisplayFrame(uint32_t id, bool visible) {
   double f[4] = {0, 0, 0, 0};
@@ -65,24 +70,16 @@ Rect DisplayFrame(uint32_t id, bool visible) {
   return r;
 }
 
+namespace {
+
 id Screens(Class, SEL) {
   std::vector<uint32_t> ids(zrd_display_ids(nullptr, 0));
   ids.resize(zrd_display_ids(ids.data(), static_cast<uint32_t>(ids.size())));
   std::vector<id> screens;
   for (uint32_t d : ids) {
-    id s = class_createInstance(g_screen, 0);
-    screenState(s).display = d;
-    screens.push_back(objc_autorelease(s));
+    screens.push_back(ScreenOf(d));
   }
   return Array(screens);
-}
-
-Point ConvertFromWindow(id self, SEL, Point p, id from) {
-  if (from) return p;  // only conversions from the window are needed here
-  const ViewState& v = viewState(self);
-  Point q{p.x - v.frame.o.x, p.y - v.frame.o.y};
-  if (objc::Send<signed char>(self, "isFlipped")) q.y = v.frame.s.h - q.y;
-  return q;
 }
 
 }  // namespace
@@ -106,6 +103,34 @@ double MainHeight() {
 
 Rect ToAppKit(double x, double y, double w, double h) { return {{x, MainHeight() - y - h}, {w, h}}; }
 
+id ScreenOf(uint32_t display) {
+  id s = class_createInstance(g_screen, 0);
+  screenState(s).display = display;
+  return objc_autorelease(s);
+}
+
+uint32_t DisplayFor(Rect r) {
+  std::vector<uint32_t> ids(zrd_display_ids(nullptr, 0));
+  ids.resize(zrd_display_ids(ids.data(), static_cast<uint32_t>(ids.size())));
+  const double mh = MainHeight();
+  const double cx = r.o.x + r.s.w / 2, cy = mh - (r.o.y + r.s.h / 2);
+  for (uint32_t d : ids) {
+    double f[4] = {0, 0, 0, 0};
+    zrd_display_bounds(d, f);
+    if (cx >= f[0] && cy >= f[1] && cx < f[0] + f[2] && cy < f[1] + f[3]) return d;
+  }
+  return ids.empty() ? 0 : ids[0];
+}
+
+bool ColorComponents(id color, double rgba[4]) {
+  if (!color) return false;
+  rgba[0] = objc::Send<double>(color, "redComponent");
+  rgba[1] = objc::Send<double>(color, "greenComponent");
+  rgba[2] = objc::Send<double>(color, "blueComponent");
+  rgba[3] = objc::Send<double>(color, "alphaComponent");
+  return true;
+}
+
 Point PointerOnScreen() {
   double x = 0, y = 0;
   zrd_get_pointer(&x, &y);
@@ -115,44 +140,14 @@ Point PointerOnScreen() {
 namespace {
 
 __attribute__((constructor)) void Register() {
-  objc::ClassDef("NSView")
-      .State(viewState)
-      .Method("initWithFrame:",
-              +[](id self, SEL, Rect r) {
-                viewState(self).frame = r;
-                return self;
-              })
-      .Method("frame", +[](id self, SEL) { return viewState(self).frame; })
-      .Method("setFrame:", +[](id self, SEL, Rect r) { viewState(self).frame = r; })
-      .Method("bounds", +[](id self, SEL) { return Rect{{0, 0}, viewState(self).frame.s}; })
-      .Method("isFlipped", +[](id, SEL) -> signed char { return 0; })
-      .Method("setHidden:", +[](id self, SEL, signed char h) { viewState(self).hidden = h != 0; })
-      .Method("isHidden", +[](id self, SEL) -> signed char { return viewState(self).hidden; })
-      .Method("userInterfaceLayoutDirection", +[](id self, SEL) -> long { return viewState(self).direction; })
-      .Method("setUserInterfaceLayoutDirection:", +[](id self, SEL, long d) { viewState(self).direction = d; })
-      .Method("convertPoint:fromView:", ConvertFromWindow)
-      .Method("addSubview:",
-              +[](id self, SEL, id v) {
-                if (!v) return;
-                viewState(self).subviews.push_back(objc_retain(v));
-                viewState(v).superview = self;
-                viewState(v).window = viewState(self).window;
-              })
-      .Method("subviews", +[](id self, SEL) { return Array(viewState(self).subviews); })
-      .Method("superview", +[](id self, SEL) { return viewState(self).superview; })
-      .Method("window", +[](id self, SEL) { return viewState(self).window; })
-      .Register();
-  RegisterViews();
   g_screen = objc::ClassDef("NSScreen")
                  .State(screenState)
                  .ClassMethod("screens", Screens)
                  .ClassMethod("mainScreen",
-                              +[](Class cls, SEL) -> id {
+                              +[](Class, SEL) -> id {
                                 uint32_t main = 0;
                                 if (zrd_display_ids(&main, 1) != 1) return nullptr;
-                                id s = class_createInstance(cls, 0);
-                                screenState(s).display = main;
-                                return objc_autorelease(s);
+                                return ScreenOf(main);
                               })
                  .Method("frame", +[](id self, SEL) { return DisplayFrame(screenState(self).display, false); })
                  .Method("visibleFrame", +[](id self, SEL) { return DisplayFrame(screenState(self).display, true); })
@@ -192,6 +187,35 @@ __attribute__((constructor)) void Register() {
                      colorState(c) = {r, g, b, a};
                      return objc_autorelease(c);
                    })
+      .ClassMethod("colorWithRed:green:blue:alpha:",
+                   +[](Class cls, SEL, double r, double g, double b, double a) {
+                     id c = class_createInstance(cls, 0);
+                     colorState(c) = {r, g, b, a};
+                     return objc_autorelease(c);
+                   })
+      .ClassMethod("clearColor", +[](Class cls, SEL) {
+        static id c = Named(cls, 0, 0, 0, 0);
+        return c;
+      })
+      .ClassMethod("whiteColor", +[](Class cls, SEL) {
+        static id c = Named(cls, 1, 1, 1, 1);
+        return c;
+      })
+      .ClassMethod("blackColor", +[](Class cls, SEL) {
+        static id c = Named(cls, 0, 0, 0, 1);
+        return c;
+      })
+      .ClassMethod("windowBackgroundColor", +[](Class cls, SEL) {
+        static id c = Named(cls, 236 / 255.0, 236 / 255.0, 236 / 255.0, 1);
+        return c;
+      })
+      .Method("CGColor",
+              +[](id self, SEL) -> id {
+                ColorState& c = colorState(self);
+                if (!c.cg) c.cg = objc::AsId(CGColorCreateSRGB(c.r, c.g, c.b, c.a));
+                return c.cg;
+              })
+      .Method("colorUsingColorSpace:", +[](id self, SEL, id) { return self; })
       .Method("redComponent", +[](id self, SEL) { return colorState(self).r; })
       .Method("greenComponent", +[](id self, SEL) { return colorState(self).g; })
       .Method("blueComponent", +[](id self, SEL) { return colorState(self).b; })
@@ -217,6 +241,7 @@ __attribute__((constructor)) void Register() {
               })
       .Register();
   RegisterStatusBar();
+  RegisterViews();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // bar and the geometry classes read, and the conversions between the desktop's
 // top-left points and AppKit's bottom-left ones.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,5 +100,91 @@ bool SendAction(SEL action, id target, id sender);
 void TrackMenu(id menu, Point at, id view);
 // A window (NSWindow) at a frame in AppKit coordinates, made for the status bar (+1).
 id NewWindowAt(Rect frame);
+
+// --- events ---------------------------------------------------------------------------
+
+// An NSEvent's fields. A mouse event made from the desktop's stream carries its screen
+// point until it is sent: locationInWindow is then taken against the window's frame.
+struct EventFields {
+  unsigned long type = 0;
+  short subtype = 0;
+  long data1 = 0, data2 = 0;
+  id window = nullptr;  // retained by the event
+  Point location{};     // in the window (bottom-left), or on the screen while fromScreen
+  bool fromScreen = false;
+  unsigned long flags = 0;
+  long clickCount = 0, button = 0;
+  double timestamp = 0, dx = 0, dy = 0;
+  unsigned short keyCode = 0;
+  std::string characters, unmodified;
+  bool repeat = false;
+};
+// A new event (autoreleased); its fields.
+id NewEvent(const EventFields& f);
+EventFields& EventOf(id ev);
+// Posts an event to NSApp's queue (any thread).
+void PostToApp(id ev);
+// Runs fn on the main thread on a later turn of its run loop (any thread).
+void Later(std::function<void()> fn);
+// Runs what Later queued and the events waiting in NSApp's queue until none is left
+// (main thread); answers how many things ran.
+int Settle();
+// The application became active or resigned (main thread): key status follows.
+void AppActiveChanged(bool active);
+// Brings the application to the front (activation), telling its delegate.
+void ActivateApp();
+
+// --- responders, views and windows ----------------------------------------------------
+
+// The object of the responder chain from start (views, then the window) that answers
+// action, or nil.
+id ResponderFor(SEL action, id start);
+// The target of an action sent to no target: the key window's responder chain, the key
+// window and its delegate, the main window's, NSApp and its delegate (nil: none).
+id ActionTarget(SEL action);
+// A view's window (weak), set on a whole tree; the paint of a view's window is redone.
+id ViewWindow(id view);
+void SetViewWindow(id view, id window);
+void ViewChanged(id view);
+// A rectangle of a view in its window's coordinates (bottom-left).
+Rect ViewRectInWindow(id view, Rect r);
+// The paint items of a view tree in a window of the height (top-left points).
+struct PaintItem {
+  int kind;
+  double rect[4], clip[4];
+  uint8_t color[4];
+};
+void CollectPaint(id view, double windowHeight, const double clip[4], std::vector<PaintItem>& out);
+// Sends sel (no argument) to every view of the tree.
+void SendToTree(id view, const char* sel);
+// The tree's views in order (depth first, the view first).
+void TreeViews(id view, std::vector<id>& out);
+// The window's paint is redone; windows re-read their occlusion on a later turn.
+void RepaintWindow(id window);
+void RepaintAll();
+// An NSColor's sRGB components (0 to 1); false for nil.
+bool ColorComponents(id color, double rgba[4]);
+// An NSScreen of the desktop's display (autoreleased), and the display a global
+// rectangle lies on most (its centre's, else the main one).
+id ScreenOf(uint32_t display);
+uint32_t DisplayFor(Rect appkit);
+Rect DisplayFrame(uint32_t id, bool visible);
+// NSApp's windows (weak), in the order made.
+std::vector<id>& Windows();
+id KeyWindow();
+id MainWindow();
+// Sends an event to its window: mouse events to the window under them, keys to the key window.
+void DispatchEvent(id ev);
+// NSApp's presentation options (full screen).
+void SetPresentationOptions(unsigned long options);
+unsigned long PresentationOptions();
+// Windows re-read their occlusion and the displays on a later turn (any thread).
+void ScheduleWindowCheck();
+// NSWindow's automatic tabbing switch.
+bool& AllowsTabbing();
+// Key-value observers of "effectiveAppearance" on windows hear of an appearance change.
+void WindowsAppearanceChanged();
+// The defaults store's text under key ("" when none).
+std::string DefaultString(const char* key);
 
 }  // namespace appkit

@@ -187,9 +187,18 @@ bool SendAction(SEL action, id target, id sender) {
     objc::Send<void>(target, action, sender);
     return true;
   }
+  if (id r = ActionTarget(action)) {
+    objc::Send<void>(r, action, sender);
+    return true;
+  }
   id app = SharedApp();
   if (app && class_respondsToSelector(object_getClass(app), action)) {
     objc::Send<void>(app, action, sender);
+    return true;
+  }
+  id delegate = app ? objc::Send(app, "delegate") : nullptr;
+  if (delegate && class_respondsToSelector(object_getClass(delegate), action)) {
+    objc::Send<void>(delegate, action, sender);
     return true;
   }
   Record(std::string("none ") + sel_getName(action));

@@ -73,6 +73,7 @@ void Keep(id& slot, id value) {
 struct ButtonState {
   std::string title, key;
   long state = 0;
+  bool enabled = true;
 };
 objc::Slot<ButtonState> buttonState;
 
@@ -368,8 +369,14 @@ id AlertWindow(id self, SEL) {
 }
 
 __attribute__((constructor)) void Register() {
-  g_button = objc::ClassDef("NSButton")
+  g_button = objc::ClassDef("NSButton", "NSView")
                  .State(buttonState)
+                 .Method("isEnabled", +[](id self, SEL) -> signed char { return buttonState(self).enabled; })
+                 .Method("setEnabled:",
+                         +[](id self, SEL, signed char v) {
+                           buttonState(self).enabled = v != 0;
+                           objc::Send<void>(self, "setNeedsDisplay:", static_cast<signed char>(1));
+                         })
                  .Method("title", +[](id self, SEL) { return Str(buttonState(self).title); })
                  .Method("setTitle:", +[](id self, SEL, id t) { buttonState(self).title = Text(t); })
                  .Method("state", +[](id self, SEL) -> long { return buttonState(self).state; })

@@ -1,6 +1,7 @@
 // CoreGraphics stand-in: displays, images and bitmap contexts over the virtual
 // desktop's framebuffers, screen-capture access, events that carry the desktop's
 // pointer and modifiers, posting into the desktop's event stream, and the event tap.
+#include <cstdlib>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -111,16 +112,17 @@ EXPORT double CGDisplayRotation(CGDirectDisplayID display) {
   return rotation;
 }
 
-// The display's current framebuffer as an image (a copy).
+// What the display shows now, its windows included, as an image (a copy).
 EXPORT CGImageRef CGDisplayCreateImage(CGDirectDisplayID display) {
   size_t w = 0, h = 0;
-  const uint8_t* px = zrd_framebuffer(display, &w, &h);
+  uint8_t* px = zrd_display_image(display, &w, &h);
   if (!px) return nullptr;
   CGImageRef img = New<CGImageOpaque>(Types().image);
   auto& s = image(img);
   s.width = w;
   s.height = h;
   s.rgba.assign(px, px + w * h * 4);
+  std::free(px);
   return img;
 }
 

@@ -26,11 +26,17 @@ namespace {
 using NSUInteger = unsigned long;
 
 struct LayerState {
-  CGRect bounds{};
+  CGRect bounds{}, frame{};
   id superlayer = nullptr;      // not retained
   std::vector<id> sublayers;    // retained
+  id background = nullptr;      // a CGColor, retained
+  id contents = nullptr;        // retained
+  bool masksToBounds = false, hidden = false;
+  CGFloat cornerRadius = 0, opacity = 1;
   ~LayerState() {
     for (id s : sublayers) objc_release(s);
+    objc_release(background);
+    objc_release(contents);
   }
 };
 struct MetalLayerState {
@@ -210,6 +216,25 @@ __attribute__((constructor)) void RegisterClasses() {
       .Method("removeFromSuperlayer", RemoveFromSuperlayer)
       .Method("sublayers", Sublayers)
       .Method("superlayer", +[](id self, SEL) { return layerState(self).superlayer; })
+      // What the AppKit stand-in's composer draws of a view's layer.
+      .Method("setFrame:",
+              +[](id self, SEL, CGRect r) {
+                layerState(self).frame = r;
+                layerState(self).bounds.size = r.size;
+              })
+      .Method("frame", +[](id self, SEL) { return layerState(self).frame; })
+      .Method("setBackgroundColor:", +[](id self, SEL, id c) { Retained(layerState(self).background, c); })
+      .Method("backgroundColor", +[](id self, SEL) { return layerState(self).background; })
+      .Method("setContents:", +[](id self, SEL, id c) { Retained(layerState(self).contents, c); })
+      .Method("contents", +[](id self, SEL) { return layerState(self).contents; })
+      .Method("setMasksToBounds:", +[](id self, SEL, BOOL v) { layerState(self).masksToBounds = v; })
+      .Method("masksToBounds", +[](id self, SEL) -> BOOL { return layerState(self).masksToBounds; })
+      .Method("setCornerRadius:", +[](id self, SEL, CGFloat v) { layerState(self).cornerRadius = v; })
+      .Method("cornerRadius", +[](id self, SEL) { return layerState(self).cornerRadius; })
+      .Method("setHidden:", +[](id self, SEL, BOOL v) { layerState(self).hidden = v; })
+      .Method("isHidden", +[](id self, SEL) -> BOOL { return layerState(self).hidden; })
+      .Method("setOpacity:", +[](id self, SEL, float v) { layerState(self).opacity = v; })
+      .Method("opacity", +[](id self, SEL) -> float { return static_cast<float>(layerState(self).opacity); })
       .Method("dealloc", Dealloc)
       .Register();
   objc::ClassDef("CAMetalLayer", "CALayer")

@@ -1,5 +1,6 @@
 #include "standin/desktop/desktop.h"
 #include "standin/desktop/panels.h"
+#include "standin/desktop/internal.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -28,6 +29,12 @@
 
 // The machine (machine.cpp): an injected event is the user's input.
 void zrd_note_input();
+
+void zrd::Blend(uint8_t* px, const uint8_t c[4], unsigned cover) {
+  unsigned a = c[3] * cover / 255;
+  for (int k = 0; k < 3; ++k) px[k] = uint8_t((c[k] * a + px[k] * (255 - a) + 127) / 255);
+  px[3] = uint8_t(a + (px[3] * (255 - a) + 127) / 255);
+}
 
 namespace {
 
@@ -308,6 +315,7 @@ void Clear() {
   uint64_t next = State().first + State().stream.size();
   State() = Desktop{};
   State().first = next;
+  zrd::ResetWindows();
   streamChanged.notify_all();
 }
 
@@ -347,15 +355,12 @@ uint64_t Enter(const zrd_event* in, bool posted) {
     tap.fn(tap.ctx, number, &entry.event);
   } else {
     streamChanged.notify_all();
+    zrd::RouteEvent(entry.event);
   }
   return number;
 }
 
-void Blend(uint8_t* px, const uint8_t c[4], unsigned cover) {
-  unsigned a = c[3] * cover / 255;
-  for (int k = 0; k < 3; ++k) px[k] = uint8_t((c[k] * a + px[k] * (255 - a) + 127) / 255);
-  px[3] = uint8_t(a + (px[3] * (255 - a) + 127) / 255);
-}
+using zrd::Blend;
 
 using nlohmann::json;
 
@@ -572,43 +577,9 @@ int zrd_draw_text(uint32_t id, const char* font, double size, const uint8_t fg[4
                   double y, const char* utf8) {
   std::lock_guard lock(mu);
   Display* d = FindDisplay(id);
-  std::vector<char32_t> cps;
-  if (!d || !font || !utf8 || !(size > 0) || size > 1000 || !DecodeUtf8(utf8, cps)) return -1;
-  static FT_Library ft = [] {
-    FT_Library lib = nullptr;
-    return FT_Init_FreeType(&lib) == 0 ? lib : nullptr;
-  }();
-  FT_Face face = nullptr;
-  if (!ft || FT_New_Face(ft, font, 0, &face) != 0) return -1;
-  int result = -1;
-  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(std::lround(size))) == 0) {
-    long ox = std::lround((x - d->x) * d->scale), oy = std::lround((y - d->y) * d->scale);
-    long ascent = face->size->metrics.ascender >> 6, descent = -(face->size->metrics.descender >> 6);
-    auto put = [&](long px, long py, const uint8_t c[4], unsigned cover) {
-      if (px < 0 || py < 0 || size_t(px) >= d->pw || size_t(py) >= d->ph) return;
-      Blend(&d->pixels[(size_t(py) * d->pw + size_t(px)) * 4], c, cover);
-    };
-    long advance = 0;
-    for (char32_t cp : cps)
-      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) advance += face->glyph->advance.x >> 6;
-    if (bg[3] != 0)
-      for (long py = oy; py < oy + ascent + descent; ++py)
-        for (long px = ox; px < ox + advance; ++px) put(px, py, bg, 255);
-    long pen = ox;
-    result = 0;
-    for (char32_t cp : cps) {
-      if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
-      const FT_GlyphSlot g = face->glyph;
-      const FT_Bitmap& bm = g->bitmap;
-      for (unsigned r = 0; r < bm.rows; ++r)
-        for (unsigned c = 0; c < bm.width; ++c)
-          put(pen + g->bitmap_left + long(c), oy + ascent - g->bitmap_top + long(r), fg,
-              bm.buffer[long(r) * bm.pitch + long(c)]);
-      pen += g->advance.x >> 6;
-    }
-  }
-  FT_Done_Face(face);
-  return result;
+  if (!d || !utf8) return -1;
+  const long ox = std::lround((x - d->x) * d->scale), oy = std::lround((y - d->y) * d->scale);
+  return zrd::DrawText({d->pixels.data(), d->pw, d->ph}, font, size, fg, bg, ox, oy, utf8) < 0 ? -1 : 0;
 }
 
 uint8_t* zrd_framebuffer(uint32_t id, size_t* width, size_t* height) {
@@ -788,6 +759,7 @@ void zrd_tap_answer(uint64_t number, const zrd_event* returned) {
   entry.outcome = returned ? zrd_passed : zrd_swallowed;
   --d.pending;
   streamChanged.notify_all();
+  if (returned) zrd::RouteEvent(entry.event);
 }
 
 void zrd_set_window_factory(zrd_window_factory f) {
@@ -915,6 +887,7 @@ uint8_t* zrd_capture_pixels(double x, double y, double w, double h, size_t* pw, 
       }
     }
   }
+  zrd::ComposeWindows(out, W, H, x, y, scale);
   if (pw) *pw = W;
   if (ph) *ph = H;
   return out;
@@ -1567,6 +1540,98 @@ const char* zrd_request(size_t n) {
   std::lock_guard lock(mu);
   auto& r = D().axRequests;
   return n < r.size() ? r[n].c_str() : nullptr;
+}
+
+}  // extern "C"
+
+namespace zrd {
+
+std::recursive_mutex& Mutex() { return mu; }
+
+std::vector<DisplayInfo> Displays() {
+  std::vector<DisplayInfo> out;
+  for (const auto& d : D().displays) out.push_back({d.id, d.x, d.y, d.w, d.h, d.scale});
+  return out;
+}
+
+long DrawText(Canvas c, const char* font, double size, const uint8_t fg[4], const uint8_t bg[4], long ox, long oy,
+              const std::string& utf8) {
+  std::lock_guard lock(mu);
+  std::vector<char32_t> cps;
+  if (!font || !(size > 0) || size > 1000 || !DecodeUtf8(utf8, cps)) return -1;
+  static FT_Library ft = [] {
+    FT_Library lib = nullptr;
+    return FT_Init_FreeType(&lib) == 0 ? lib : nullptr;
+  }();
+  FT_Face face = nullptr;
+  if (!ft || FT_New_Face(ft, font, 0, &face) != 0) return -1;
+  long advance = -1;
+  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(std::lround(size))) == 0) {
+    long ascent = face->size->metrics.ascender >> 6, descent = -(face->size->metrics.descender >> 6);
+    auto put = [&](long px, long py, const uint8_t col[4], unsigned cover) {
+      if (px < 0 || py < 0 || size_t(px) >= c.w || size_t(py) >= c.h) return;
+      Blend(&c.px[(size_t(py) * c.w + size_t(px)) * 4], col, cover);
+    };
+    advance = 0;
+    for (char32_t cp : cps)
+      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) advance += face->glyph->advance.x >> 6;
+    if (c.px && bg[3] != 0)
+      for (long py = oy; py < oy + ascent + descent; ++py)
+        for (long px = ox; px < ox + advance; ++px) put(px, py, bg, 255);
+    long pen = ox;
+    for (char32_t cp : cps) {
+      if (!c.px) break;
+      if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
+      const FT_GlyphSlot g = face->glyph;
+      const FT_Bitmap& bm = g->bitmap;
+      for (unsigned r = 0; r < bm.rows; ++r)
+        for (unsigned col = 0; col < bm.width; ++col)
+          put(pen + g->bitmap_left + long(col), oy + ascent - g->bitmap_top + long(r), fg,
+              bm.buffer[long(r) * bm.pitch + long(col)]);
+      pen += g->advance.x >> 6;
+    }
+  }
+  FT_Done_Face(face);
+  return advance;
+}
+
+}  // namespace zrd
+
+extern "C" {
+
+int zrd_set_display_scale(uint32_t id, double scale) {
+  std::lock_guard lock(mu);
+  Display* d = FindDisplay(id);
+  if (!d || !(scale > 0) || d->w * scale > 32768 || d->h * scale > 32768) return -1;
+  d->scale = scale;
+  d->pw = size_t(std::lround(d->w * scale));
+  d->ph = size_t(std::lround(d->h * scale));
+  d->pixels.assign(d->pw * d->ph * 4, 0);
+  zrd::NoteChange();
+  return 0;
+}
+
+int zrd_remove_display(uint32_t id) {
+  std::lock_guard lock(mu);
+  auto& ds = D().displays;
+  auto it = std::find_if(ds.begin(), ds.end(), [id](const Display& d) { return d.id == id; });
+  if (it == ds.end()) return -1;
+  ds.erase(it);
+  zrd::NoteChange();
+  return 0;
+}
+
+uint8_t* zrd_display_image(uint32_t id, size_t* width, size_t* height) {
+  std::lock_guard lock(mu);
+  Display* d = FindDisplay(id);
+  if (!d || d->pixels.empty()) return nullptr;
+  auto* out = static_cast<uint8_t*>(std::malloc(d->pixels.size()));
+  if (!out) return nullptr;
+  std::memcpy(out, d->pixels.data(), d->pixels.size());
+  zrd::ComposeWindows(out, d->pw, d->ph, d->x, d->y, d->scale);
+  if (width) *width = d->pw;
+  if (height) *height = d->ph;
+  return out;
 }
 
 }  // extern "C"

@@ -163,12 +163,15 @@ enum {
   zrd_event_right_down = 3,
   zrd_event_right_up = 4,
   zrd_event_mouse_moved = 5,
+  zrd_event_left_dragged = 6,
+  zrd_event_right_dragged = 7,
   zrd_event_key_down = 10,
   zrd_event_key_up = 11,
   zrd_event_flags_changed = 12,
   zrd_event_scroll = 22,
   zrd_event_other_down = 25,
-  zrd_event_other_up = 26
+  zrd_event_other_up = 26,
+  zrd_event_other_dragged = 27
 };
 #define ZRD_TAP_DISABLED_BY_TIMEOUT 0xFFFFFFFEu
 #define ZRD_TAP_DISABLED_BY_USER_INPUT 0xFFFFFFFFu
@@ -449,6 +452,82 @@ ZR_DESKTOP_EXPORT int zrd_login_item_status(void);
 ZR_DESKTOP_EXPORT void zrd_script_login_item(int requires_approval, const char* refusal);
 ZR_DESKTOP_EXPORT int zrd_login_item_request(int enable, const char** refusal);
 ZR_DESKTOP_EXPORT int zrd_login_item_requests(void);
+/* Application windows on the desktop, as the window server keeps them: an owner
+ * application (pid) and handle (the AppKit stand-in's NSWindow, 0 for other
+ * applications' windows made by tests), a frame in global points, a level, a place in the
+ * stacking order (ordered in front to back within levels, higher levels in front) or
+ * ordered out, minimised, alpha, background, shadow, ignoring the mouse, sharing type (0
+ * none: left out of screenshots), collection behaviour (AppKit's bits), full screen (a
+ * space of its own) and the title-bar strip the composer draws. Screenshots
+ * (zrd_capture_pixels, zrd_display_image) draw the windows over the displays' pixels in
+ * stacking order: background, title-bar strip with its title (DejaVu Sans 13 points),
+ * then the window's paint items (which its application sets), blended with its alpha.
+ * Spaces: windows ordered in go to the current space; full-screen windows have a space
+ * of their own, made current; windows joining all spaces (bit 1 << 0) show in every
+ * ordinary space, and also over full-screen ones with the auxiliary bit (1 << 8). */
+typedef struct zrd_paint {
+  int kind;          /* zrd_paint_fill or zrd_paint_oval */
+  double rect[4];    /* x, y, w, h: points from the window frame's top left, y down */
+  double clip[4];    /* drawn only inside this rectangle (same coordinates) */
+  uint8_t color[4];  /* unpremultiplied RGBA, blended over what is below */
+} zrd_paint;
+enum { zrd_paint_fill = 0, zrd_paint_oval = 1 };
+enum { zrd_place_out = 0, zrd_place_above = 1, zrd_place_below = -1 };
+/* A new window (ordered out, at an empty frame); its id, from 1. */
+ZR_DESKTOP_EXPORT uint64_t zrd_window_new(int32_t pid, uintptr_t owner);
+/* Removes the window; 0 for an unknown one. */
+ZR_DESKTOP_EXPORT int zrd_window_close(uint64_t w);
+ZR_DESKTOP_EXPORT int zrd_window_set_frame(uint64_t w, double x, double y, double width, double height);
+ZR_DESKTOP_EXPORT int zrd_window_frame(uint64_t w, double* xywh);
+/* Numeric properties: "level", "minimized", "alpha", "shadow", "ignoresMouse", "sharing",
+ * "collection", "fullScreen" (1 moves it to a new space and makes that current, 0 back
+ * to the space it came from), "titleBar" (strip height in points, 0 none),
+ * "titleVisible", "titleTransparent" (no strip fill), "nonActivating" (a click does not
+ * bring its application to the front), "key" (it takes keys while its application is
+ * not frontmost); read only: "shown", "space". 0 for an unknown window or property;
+ * zrd_window_get answers NaN then. */
+ZR_DESKTOP_EXPORT int zrd_window_set(uint64_t w, const char* property, double value);
+ZR_DESKTOP_EXPORT double zrd_window_get(uint64_t w, const char* property);
+ZR_DESKTOP_EXPORT int zrd_window_set_background(uint64_t w, const uint8_t rgba[4]);
+ZR_DESKTOP_EXPORT int zrd_window_set_title(uint64_t w, const char* utf8);
+/* Replaces the window's paint items (copied). */
+ZR_DESKTOP_EXPORT int zrd_window_set_paint(uint64_t w, const zrd_paint* items, size_t n);
+/* Orders the window in above or below relative (0: in front of, or behind, every
+ * window of its level), or out. 0 for an unknown window. */
+ZR_DESKTOP_EXPORT int zrd_window_order(uint64_t w, int place, uint64_t relative);
+/* Windows ordered in, front to back, up to max; answers the count (all when ids is NULL). */
+ZR_DESKTOP_EXPORT size_t zrd_window_list(uint64_t* ids, size_t max);
+/* The frontmost window on screen under the point that takes the mouse; 0 for none. */
+ZR_DESKTOP_EXPORT uint64_t zrd_window_at(double x, double y);
+/* Occlusion: 1 while any part of the window shows on a display (ordered in, not
+ * minimised, in the current space, not wholly covered by windows in front). */
+ZR_DESKTOP_EXPORT int zrd_window_visible(uint64_t w);
+ZR_DESKTOP_EXPORT uintptr_t zrd_window_owner(uint64_t w);
+ZR_DESKTOP_EXPORT int32_t zrd_window_pid(uint64_t w);
+/* Changes with every reset: a window id from before is gone. */
+ZR_DESKTOP_EXPORT uint64_t zrd_window_generation(void);
+/* Spaces: ordinary ones are numbered from 1 (the first current); full-screen ones from 1000. */
+ZR_DESKTOP_EXPORT int zrd_current_space(void);
+ZR_DESKTOP_EXPORT void zrd_switch_space(int space);
+/* The display's scale changes (its framebuffer is made again, cleared), or it goes
+ * away (the next one becomes the main display); -1 for an unknown display. */
+ZR_DESKTOP_EXPORT int zrd_set_display_scale(uint32_t id, double scale);
+ZR_DESKTOP_EXPORT int zrd_remove_display(uint32_t id);
+/* The display's pixels with the windows drawn over them (malloc, the caller frees). */
+ZR_DESKTOP_EXPORT uint8_t* zrd_display_image(uint32_t id, size_t* width, size_t* height);
+/* The application at pid that takes its events (the AppKit stand-in): events of the
+ * stream that reach it (not swallowed by the tap) go to events, with the handle of the
+ * window under a press (and that window for its drags and release) or 0 for keys, which
+ * it takes while frontmost or while one of its windows is "key"; a press on another
+ * application's window brings that one to the front, a press on no window while it is in
+ * front with a window shown leaves no application in front: front hears of both.
+ * changed hears of every change to windows, spaces or displays. The hooks are called
+ * with the desktop locked, must only queue work, and survive resets. */
+typedef void (*zrd_app_event_fn)(const zrd_event* e, uintptr_t owner);
+typedef void (*zrd_front_fn)(int32_t pid);
+typedef void (*zrd_change_fn)(void);
+ZR_DESKTOP_EXPORT void zrd_set_app_hooks(int32_t pid, zrd_app_event_fn events, zrd_front_fn front,
+                                         zrd_change_fn changed);
 
 #ifdef __cplusplus
 }

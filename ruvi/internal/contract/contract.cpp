@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <utility>
 
 #include "ruvi/internal/platformtest/backend.hpp"
+#include "ruvi/internal/platformtest/window.hpp"
 
 namespace ruvi::contract {
 namespace {
@@ -110,6 +112,72 @@ class MemoryWorld final : public World {
     }
   }
   void holdClock(bool hold) override { be_.SetStepLimit(hold ? std::chrono::milliseconds(std::chrono::hours(1)) : 500ms); }
+
+  // The in-memory window server: the window's own state, changed as the platform would
+  // change it, and the handler told on a later turn.
+  void clickTitleButton(platform::Window& pw, TitleButton b) override {
+    auto& w = test(pw);
+    switch (b) {
+      case TitleButton::Close:
+        if (!w.closable) return;
+        w.FireNow([&w](platform::WindowHandler& h) {
+          if (h.ShouldClose()) w.Close();
+        });
+        return;
+      case TitleButton::Minimize:
+        if (!w.minimizable) return;
+        w.Minimize();
+        w.Fire([](platform::WindowHandler& h) { h.Minimized(); });
+        return;
+      case TitleButton::Zoom:
+        if (!w.maximizable) return;
+        zoom(w);
+        return;
+    }
+  }
+  void dragTitleBar(platform::Window& pw, double dx, double dy) override {
+    auto& w = test(pw);
+    if (!w.movable) return;
+    w.bounds.X += int(std::lround(dx));
+    w.bounds.Y += int(std::lround(dy));
+    w.Fire([](platform::WindowHandler& h) { h.Moved(); });
+  }
+  void doubleClickTitleBar(platform::Window& pw) override { zoom(test(pw)); }
+  void dragRightEdge(platform::Window& pw, double dx) override {
+    auto& w = test(pw);
+    if (!w.resizable) return;
+    w.bounds.Width = std::max(int(w.minSize.Width), w.bounds.Width + int(std::lround(dx)));
+    w.Fire([](platform::WindowHandler& h) { h.Resized(); });
+  }
+  void clickElsewhere(bool) override {
+    for (const auto& w : be_.Windows()) {
+      if (!w->focused || w->closed()) continue;
+      w->focused = false;
+      w->Fire([](platform::WindowHandler& h) { h.Blurred(); });
+    }
+  }
+  void coverWindow(platform::Window& pw, bool cover) override {
+    if (cover) {
+      covered_.push_back(pw.Handle());
+    } else {
+      std::erase(covered_, pw.Handle());
+    }
+  }
+  void switchSpace(int space) override { space_ = space; }
+  void changeDisplayScale(double) override {}
+  WindowSeen seen(platform::Window& pw) override {
+    auto& w = test(pw);
+    WindowSeen out;
+    out.frame = w.bounds;
+    out.level = w.alwaysOnTop ? 3 : 0;
+    const bool onScreen = w.visible && !w.minimized && !w.closed() && (space_ == 1 || w.allWorkspaces);
+    out.order = onScreen ? 0 : -1;
+    out.key = out.main = w.focused;
+    out.visible = onScreen && std::find(covered_.begin(), covered_.end(), pw.Handle()) == covered_.end();
+    out.fullScreen = w.fullScreen;
+    out.minimized = w.minimized;
+    return out;
+  }
   // What the file system reports for a new file: its creation, then its data.
   void writeFile(platform::FileWatch& watch, std::uint64_t target, const std::string&, const std::string& name) override {
     auto& fake = static_cast<platformtest::FileWatch&>(watch);
@@ -122,7 +190,28 @@ class MemoryWorld final : public World {
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:
+  static platformtest::Window& test(platform::Window& w) { return dynamic_cast<platformtest::Window&>(w); }
+  // Zoom: maximised, or back; the handler hears it with the resize.
+  static void zoom(platformtest::Window& w) {
+    const bool on = !w.maximized;
+    if (on) {
+      w.Maximize();
+    } else {
+      w.Unmaximize();
+    }
+    w.Fire([on](platform::WindowHandler& h) {
+      if (on) {
+        h.Maximized();
+      } else {
+        h.Unmaximized();
+      }
+      h.Resized();
+    });
+  }
+
   platformtest::Backend be_;
+  std::vector<std::uintptr_t> covered_;
+  int space_ = 1;
 };
 
 }  // namespace

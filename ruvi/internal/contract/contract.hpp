@@ -135,6 +135,33 @@ class World {
   virtual void userLanguages(const std::vector<std::string>& languages) = 0;
   virtual void userRegion(const platform::Region& region) = 0;
   virtual void forgetUserSettings() = 0;
+  // Windows: the user and the window server act on a window of the backend (main thread,
+  // while the loop runs: the backend hears of it as its platform tells it).
+  enum class TitleButton { Close, Minimize, Zoom };
+  virtual void clickTitleButton(platform::Window& w, TitleButton b) = 0;
+  // The user drags the title bar by (dx, dy) points (y down), or double-clicks it (the
+  // user's preference: zoom).
+  virtual void dragTitleBar(platform::Window& w, double dx, double dy) = 0;
+  virtual void doubleClickTitleBar(platform::Window& w) = 0;
+  // The user drags the window's right edge by dx points (a live resize).
+  virtual void dragRightEdge(platform::Window& w, double dx) = 0;
+  // The user clicks into another application's window, or on the desktop.
+  virtual void clickElsewhere(bool desktop) = 0;
+  // Another application's window covers the window wholly, or (false) goes away again.
+  virtual void coverWindow(platform::Window& w, bool cover) = 0;
+  // The user switches to a space (1 is the first, where windows start).
+  virtual void switchSpace(int space) = 0;
+  // The main display's scale changes.
+  virtual void changeDisplayScale(double scale) = 0;
+  // What the window server shows of a window: frame (top-left screen points), level
+  // (0 normal, 3 floating), place among the windows on screen (0 frontmost, -1 none), key,
+  // main, visible (some part of it shows), full screen, minimised.
+  struct WindowSeen {
+    platform::Rect frame;
+    long level = 0, order = -1;
+    bool key = false, main = false, visible = false, fullScreen = false, minimized = false;
+  };
+  virtual WindowSeen seen(platform::Window& w) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };

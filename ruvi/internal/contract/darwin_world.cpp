@@ -2,13 +2,16 @@
 // points and the stand-ins' controls.
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/internal/contract/otherapp.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/types.hpp"
+#include "standin/AppKit/AppKit.h"
 #include "standin/AppKit/controller.h"
 #include "standin/desktop/desktop.h"
 #include "standin/desktop/panels.h"
@@ -169,11 +172,104 @@ class DarwinWorld final : public World {
     desktop<void (*)(int, const double*)>("zrd_set_accent")(dark, rgba);
   }
 
+  // Windows through the desktop: the user's presses and drags at the window's places, the
+  // window server's own changes, and what it shows.
+  void clickTitleButton(platform::Window& w, TitleButton b) override {
+    appKit<int (*)(void*, int)>("zrak_click_window_button")(handle(w), static_cast<int>(b));
+  }
+  void dragTitleBar(platform::Window& w, double dx, double dy) override {
+    appKit<int (*)(void*, double, double)>("zrak_drag_title_bar")(handle(w), dx, dy);
+  }
+  void doubleClickTitleBar(platform::Window& w) override {
+    appKit<int (*)(void*)>("zrak_double_click_title_bar")(handle(w));
+  }
+  void dragRightEdge(platform::Window& w, double dx) override {
+    appKit<int (*)(void*, int, double)>("zrak_drag_window_edge")(handle(w), 1, dx);
+  }
+  // Another application's small window in the main display's bottom-left corner, or a
+  // free point of the desktop, is clicked.
+  void clickElsewhere(bool desktop) override {
+    double b[4] = {};
+    std::uint32_t main = 0;
+    if (appKit<std::uint32_t (*)(std::uint32_t*, std::uint32_t)>("zrd_display_ids")(&main, 1) != 1) return;
+    appKit<int (*)(std::uint32_t, double*)>("zrd_display_bounds")(main, b);
+    const auto at = appKit<std::uint64_t (*)(double, double)>("zrd_window_at");
+    double x = b[0] + 5, y = b[1] + b[3] - 5;
+    if (desktop) {
+      for (double tx = b[0] + b[2] - 5; tx > b[0]; tx -= 40) {
+        if (at(tx, y) == 0) {
+          x = tx;
+          break;
+        }
+      }
+    } else {
+      const auto info = appKit<int (*)(std::int32_t, const char**, const char**)>("zrd_app_info");
+      if (!info(kElsewherePid, nullptr, nullptr))
+        appKit<int (*)(const char*, const char*, std::int32_t, int)>("zrd_add_app")("Elsewhere", "dev.ruvi.elsewhere", kElsewherePid, 0);
+      const std::uint64_t id = appKit<std::uint64_t (*)(std::int32_t, std::uintptr_t)>("zrd_window_new")(kElsewherePid, 0);
+      appKit<int (*)(std::uint64_t, double, double, double, double)>("zrd_window_set_frame")(id, b[0], y - 15, 20, 20);
+      appKit<int (*)(std::uint64_t, const char*, double)>("zrd_window_set")(id, "level", 1000);
+      appKit<int (*)(std::uint64_t, int, std::uint64_t)>("zrd_window_order")(id, 1, 0);
+    }
+    zrd_event e{};
+    e.x = x;
+    e.y = y;
+    for (std::uint32_t type : {1u, 2u}) {
+      e.type = type;
+      appKit<std::uint64_t (*)(const zrd_event*)>("zrd_inject")(&e);
+    }
+  }
+  void coverWindow(platform::Window& w, bool cover) override {
+    const std::uintptr_t h = w.Handle();
+    auto it = covers_.find(h);
+    if (!cover) {
+      if (it != covers_.end()) appKit<int (*)(std::uint64_t)>("zrd_window_close")(it->second);
+      if (it != covers_.end()) covers_.erase(it);
+      return;
+    }
+    const WindowSeen s = seen(w);
+    const std::uint64_t id = appKit<std::uint64_t (*)(std::int32_t, std::uintptr_t)>("zrd_window_new")(kElsewherePid, 0);
+    appKit<int (*)(std::uint64_t, double, double, double, double)>("zrd_window_set_frame")(
+        id, s.frame.X - 10, s.frame.Y - 10, s.frame.Width + 20, s.frame.Height + 20);
+    appKit<int (*)(std::uint64_t, const char*, double)>("zrd_window_set")(id, "level", double(s.level));
+    appKit<int (*)(std::uint64_t, int, std::uint64_t)>("zrd_window_order")(id, 1, 0);
+    covers_[h] = id;
+  }
+  void switchSpace(int space) override { appKit<void (*)(int)>("zrd_switch_space")(space); }
+  void changeDisplayScale(double scale) override {
+    std::uint32_t main = 0;
+    if (appKit<std::uint32_t (*)(std::uint32_t*, std::uint32_t)>("zrd_display_ids")(&main, 1) == 1)
+      appKit<int (*)(std::uint32_t, double)>("zrd_set_display_scale")(main, scale);
+  }
+  WindowSeen seen(platform::Window& w) override {
+    struct zrak_window_info info{};
+    WindowSeen out;
+    if (!appKit<int (*)(void*, struct zrak_window_info*)>("zrak_window_info")(handle(w), &info)) return out;
+    out.frame = {int(std::lround(info.frame[0])), int(std::lround(info.frame[1])), int(std::lround(info.frame[2])),
+                 int(std::lround(info.frame[3]))};
+    out.level = info.level;
+    out.order = info.order;
+    out.key = info.key;
+    out.main = info.main;
+    out.visible = info.visible;
+    out.fullScreen = info.fullScreen;
+    out.minimized = info.minimized;
+    return out;
+  }
+
  private:
   template <typename F>
   static F desktop(const char* name) {
     return darwin::mustDlsymAs<F>(darwin::libAppKit(), name);
   }
+  static constexpr std::int32_t kElsewherePid = 7070;
+  // The AppKit stand-in's controls live in the same library as the desktop's.
+  template <typename F>
+  static F appKit(const char* name) {
+    return desktop<F>(name);
+  }
+  static void* handle(platform::Window& w) { return reinterpret_cast<void*>(w.Handle()); }
+
   void step(const zrd_panel_step& s) {
     darwin::mustDlsymAs<void (*)(const zrd_panel_step*)>(darwin::libAppKit(), "zrd_panel_script")(&s);
   }
@@ -181,6 +277,7 @@ class DarwinWorld final : public World {
   std::shared_ptr<platform::Backend> be_;
   darwin::Backend* b_;
   Recorder rec_;
+  std::map<std::uintptr_t, std::uint64_t> covers_;  // window handle → the covering window
 };
 
 DarwinLaunch g_launch;
