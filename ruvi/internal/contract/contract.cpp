@@ -68,7 +68,11 @@ class MemoryWorld final : public World {
   }
   std::string activationPolicy() override { return be_.app().activationPolicy; }
   std::vector<std::string> recentDocuments() override { return be_.app().recentDocuments; }
-  void installedAs(const std::optional<platform::PackageInfo>& bundle) override { be_.app().package = bundle; }
+  // Notifications work only from a bundle.
+  void installedAs(const std::optional<platform::PackageInfo>& bundle) override {
+    be_.app().package = bundle;
+    be_.notificationsSupported = bundle.has_value();
+  }
   void chooseMenuBarItem(std::int64_t id) override { be_.ClickMenuItem(id); }
   void clickTray(bool right) override {
     auto t = be_.Trays().back();
@@ -86,6 +90,18 @@ class MemoryWorld final : public World {
     fake.Feed({target, platform::FileWatchKind::Modified, name, std::nullopt});
   }
   void switchNetwork(platform::NetworkStatus s) override { be_.network().Set(s); }
+  void pressKeys(const std::string& accelerator) override {
+    for (const auto& [id, registered] : be_.hotkeys) {
+      if (registered == accelerator) be_.PressHotkey(id);
+    }
+  }
+  void allowNotifications(bool allowed) override { be_.notificationsAllowed = allowed; }
+  void clickNotification(const std::string& id) override { be_.ClickNotification(id); }
+  std::vector<std::string> shownNotifications() override {
+    std::vector<std::string> ids;
+    for (const auto& n : be_.notifications) ids.push_back(n.ID);
+    return ids;
+  }
   void sleepMachine() override { be_.power().Event("suspend"); }
   void wakeMachine() override { be_.power().Event("resume"); }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
@@ -116,10 +132,31 @@ bool Recorder::QuitRequested() {
   return agreeToQuit;
 }
 
+std::string Recorder::offMain() const {
+  return std::this_thread::get_id() == mainThread_ ? "" : " off the main thread";
+}
+
 void Recorder::NetworkChanged(platform::NetworkStatus s) {
   // A report off the main thread (the one Ready ran on) is marked.
-  add(std::string("NetworkChanged(") + (s.Online ? "online" : "offline") + (s.Metered ? ",metered)" : ")") +
-      (std::this_thread::get_id() == mainThread_ ? "" : " off the main thread"));
+  add(std::string("NetworkChanged(") + (s.Online ? "online" : "offline") + (s.Metered ? ",metered)" : ")") + offMain());
+}
+
+std::vector<std::string> stepUntilCalls(World& w, const std::string& prefix, std::size_t want) {
+  std::vector<std::string> got;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (got.size() < want && std::chrono::steady_clock::now() < end) {
+    w.backend().Step();
+    for (auto& c : w.handler().take()) {
+      if (c.starts_with(prefix)) got.push_back(std::move(c));
+    }
+  }
+  return got;
+}
+
+bool stepUntil(World& w, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < end) w.backend().Step();
+  return done();
 }
 
 void Recorder::Ready() {

@@ -5,25 +5,8 @@
 #include "ruvi/internal/contract/contract.hpp"
 
 namespace ruvi::contract {
-namespace {
 
 using namespace std::chrono_literals;
-
-// Steps the main thread until the recorder has seen `want` calls starting with prefix
-// (or a generous deadline); answers those calls in order.
-std::vector<std::string> stepUntilCalls(World& w, const std::string& prefix, std::size_t want) {
-  std::vector<std::string> got;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (got.size() < want && std::chrono::steady_clock::now() < end) {
-    w.backend().Step();
-    for (auto& c : w.handler().take()) {
-      if (c.starts_with(prefix)) got.push_back(std::move(c));
-    }
-  }
-  return got;
-}
-
-}  // namespace
 
 void NetworkChangesReachTheHandlerOnceWatched(World& w) {
   auto& net = w.backend().Network();
