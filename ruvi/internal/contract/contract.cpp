@@ -133,7 +133,9 @@ bool Recorder::QuitRequested() {
 }
 
 std::string Recorder::offMain() const {
-  return std::this_thread::get_id() == mainThread_ ? "" : " off the main thread";
+  // Before Ready the main thread is not known: nothing is marked.
+  const bool off = mainThread_ != std::thread::id() && std::this_thread::get_id() != mainThread_;
+  return off ? " off the main thread" : "";
 }
 
 void Recorder::NetworkChanged(platform::NetworkStatus s) {

@@ -52,7 +52,8 @@ class Recorder final : public platform::AppHandler {
   std::atomic<int> pending{0}, dispatched{0};  // Signals counted by hand, and what Dispatch saw of them
   std::atomic<bool> recordDispatch{false}, agreeToQuit{true};
   std::function<void()> onReady;
-  // " off the main thread" when called elsewhere than where Ready ran, else "".
+  // " off the main thread" when called elsewhere than where Ready ran, else "" (also
+  // before Ready).
   std::string offMain() const;
 
  private:
