@@ -107,11 +107,13 @@ TEST_F(Notifications, ShownBeforeTheAnswerWaitForItAndAreAddedInOrder) {
   EXPECT_TRUE(b_->notifyAnswered);
   EXPECT_TRUE(b_->notifyWaiting.empty());
 
-  // Answered: the next one goes straight to the center.
+  // Answered: the next one goes straight to the center (also one shown without a
+  // callback).
+  b_->ShowNotification({"n0", "T", "", "B", false, ""}, nullptr);
   show("n4");
   ASSERT_TRUE(waitOutcomes(4));
   EXPECT_EQ(calls().back(), "add n4");
-  EXPECT_EQ(calls().size(), 5u);
+  EXPECT_EQ(calls().size(), 6u);
 }
 
 TEST_F(Notifications, RefusalReachesEveryNotificationWithoutAskingAgain) {
@@ -197,8 +199,7 @@ TEST_F(Notifications, RemovingAllWhileAskingEmptiesTheQueueAndAsksAgain) {
 
 TEST_F(Notifications, FrontmostPresentationAndClicks) {
   const auto bringToFront = control<void (*)(std::int32_t)>("zrak_bring_to_front");
-  const auto completed = mustDlsymAs<int (*)()>(mustDlopen("/System/Library/Frameworks/UserNotifications.framework/UserNotifications"),
-                                                "zrun_responses_completed");
+  const auto completed = desktop<int (*)()>("zrun_responses_completed");  // the center's control
   permission(true, false);
   bringToFront(0);
   show("front");
@@ -229,6 +230,7 @@ TEST_F(Notifications, OutsideABundleEverythingAnswersAtOnce) {
   EXPECT_FALSE(b_->NotificationsSupported());
   show("x");
   EXPECT_EQ(outcomes_, std::vector<std::string>{"x: not supported on this platform"});
+  b_->ShowNotification({"y", "T", "", "B", false, ""}, nullptr);  // no callback: nothing to call
   b_->RemoveNotification("x");
   b_->RemoveAllNotifications();
   EXPECT_TRUE(calls().empty());
