@@ -96,7 +96,7 @@ class appHandler final : public platform::AppHandler {
   void DidResignActive() override { fire(App.onDidResignActive); }
   void Dispatch() override { mainQueue().drain(); }
   void DisplaysChanged() override { displaysChanged(); }
-  void HotkeyPressed(int id) override { hotkeyPressed(id); }
+  void HotkeyPressed(std::int64_t id) override { hotkeyPressed(id); }
   // Runs in a later drain, not inside the callback.
   void LocaleChanged() override { postMain(refreshSystemLocale); }
   void MenuItemClicked(std::int64_t id) override { menuItemClicked(id, FocusedWindow()); }

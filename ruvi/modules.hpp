@@ -54,7 +54,7 @@ void launchArgs();
 // Handler callbacks that belong to modules.
 void displaysChanged();
 void themeChanged();
-void hotkeyPressed(int id);
+void hotkeyPressed(std::int64_t id);
 void networkChanged(platform::NetworkStatus status);
 void notificationClicked(const std::string& id);
 void powerEvent(const std::string& name);

@@ -42,7 +42,7 @@ void NetworkModule::changed(NetworkStatus s) {
   if (differs) fire1(onChange, s);
 }
 
-void GlobalShortcutModule::pressed(int id) {
+void GlobalShortcutModule::pressed(std::int64_t id) {
   std::function<void()> fn;
   {
     std::lock_guard lock(mu);
@@ -69,6 +69,6 @@ void notificationClicked(const std::string& id) {
 
 void powerEvent(const std::string& name) { Power.event(name); }
 void networkChanged(platform::NetworkStatus s) { Network.changed({s.Online, s.Metered}); }
-void hotkeyPressed(int id) { GlobalShortcut.pressed(id); }
+void hotkeyPressed(std::int64_t id) { GlobalShortcut.pressed(id); }
 
 }  // namespace ruvi

@@ -4,6 +4,7 @@
 // shortcut presses. All fire on the main thread, with no lock held.
 //
 //   ruvi::Power.OnResume([] { checkForUpdates(); });  // starts the power watch once ready
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,10 +68,10 @@ class GlobalShortcutModule {
   GlobalShortcutModule& operator=(const GlobalShortcutModule&) = delete;
 
   // Internal: a press of the shortcut registered under id; unknown ids are ignored.
-  void pressed(int id);
+  void pressed(std::int64_t id);
 
   std::mutex mu;
-  std::map<int, std::function<void()>> callbacks;  // guarded by mu
+  std::map<std::int64_t, std::function<void()>> callbacks;  // guarded by mu
 };
 
 struct NotificationOptions {

@@ -1,6 +1,10 @@
-/* C interface of the Carbon stand-in (libCarbon.so): the event manager's global hot-key
- * functions. No event reaches a handler yet: the target is NULL and every call answers
- * the status unimpErr (-4), so a caller reports hot keys as unavailable. */
+/* C interface of the Carbon stand-in (libCarbon.so): the event manager's global hot
+ * keys over the virtual desktop. The application event target takes event handlers;
+ * hot keys registered on it live in the desktop (a combination another application
+ * holds answers eventHotKeyExistsErr), and a press injected into the desktop's stream
+ * reaches every handler installed for {kEventClassKeyboard, kEventHotKeyPressed} on
+ * the main run loop, where GetEventParameter reads the pressed hot key's id. The
+ * desktop's hot-key script makes installation or registration fail with a status. */
 #ifndef ZR_STANDIN_CARBON_H
 #define ZR_STANDIN_CARBON_H
 
@@ -31,7 +35,16 @@ typedef struct {
   uint32_t eventKind;
 } EventTypeSpec;
 
-enum { zrcarbon_unimplemented = -4 };
+enum {
+  zrcarbon_param_err = -50,
+  zrcarbon_parameter_not_found = -9870,
+  zrcarbon_hot_key_exists = -9878,
+  zrcarbon_hot_key_invalid = -9879,
+  zrcarbon_keyboard_class = 0x6B657962, /* 'keyb' */
+  zrcarbon_hot_key_pressed = 5,
+  zrcarbon_direct_object = 0x2D2D2D2D, /* '----' */
+  zrcarbon_hot_key_id_type = 0x686B6964 /* 'hkid' */
+};
 
 ZR_CARBON_EXPORT EventTargetRef GetApplicationEventTarget(void);
 ZR_CARBON_EXPORT OSStatus RegisterEventHotKey(uint32_t keyCode, uint32_t modifiers, EventHotKeyID hotKeyID,

@@ -29,6 +29,8 @@
 
 // The machine (machine.cpp): an injected event is the user's input.
 void zrd_note_input();
+// The hot keys (hotkeys.cpp): whether an injected event is a hot key's press.
+bool zrd_match_hotkey(const zrd_event* e, zrd_hotkey_fn* hook, uint64_t* registration);
 
 void zrd::Blend(uint8_t* px, const uint8_t c[4], unsigned cover) {
   unsigned a = c[3] * cover / 255;
@@ -319,11 +321,25 @@ void Clear() {
   streamChanged.notify_all();
 }
 
-uint64_t Enter(const zrd_event* in, bool posted) {
-  auto& d = D();
-  StreamEntry entry{*in, zrd_pending};
+// A stream entry of the event as it enters now.
+StreamEntry Stamp(const zrd_event* in, bool posted, int outcome) {
+  StreamEntry entry{*in, outcome};
   entry.event.posted = posted ? 1 : 0;
   entry.event.at = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  return entry;
+}
+
+// Adds an injected event that nobody is offered, with its outcome.
+uint64_t Record(const zrd_event* in, int outcome) {
+  auto& d = D();
+  d.stream.push_back(Stamp(in, false, outcome));
+  streamChanged.notify_all();
+  return d.first + d.stream.size() - 1;
+}
+
+uint64_t Enter(const zrd_event* in, bool posted) {
+  auto& d = D();
+  StreamEntry entry = Stamp(in, posted, zrd_pending);
   if (!posted) {
     switch (in->type) {
       case zrd_event_flags_changed:
@@ -693,8 +709,16 @@ void zrd_schedule_modifiers(double after_seconds, uint64_t flags) {
 uint64_t zrd_inject(const zrd_event* e) {
   if (!e) return 0;
   zrd_note_input();
-  std::lock_guard lock(mu);
-  return Enter(e, false);
+  zrd_hotkey_fn hook = nullptr;
+  uint64_t registration = 0;
+  const bool hotkey = zrd_match_hotkey(e, &hook, &registration);
+  uint64_t number;
+  {
+    std::lock_guard lock(mu);
+    number = hotkey ? Record(e, zrd_hotkey) : Enter(e, false);
+  }
+  if (hook && registration) hook(registration);
+  return number;
 }
 
 uint64_t zrd_post(const zrd_event* e) {

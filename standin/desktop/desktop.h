@@ -186,7 +186,9 @@ typedef struct zrd_event {
   double at;          /* set by the stream: seconds (monotonic) when it entered */
 } zrd_event;
 /* What became of an event of the stream. */
-enum { zrd_pending = -1, zrd_swallowed = 0, zrd_passed = 1, zrd_untapped = 2 };
+/* zrd_hotkey: an injected key-down that matched a registered hot key; it was taken out
+ * of the stream before the tap and the applications, and went to the hot key's owner. */
+enum { zrd_pending = -1, zrd_swallowed = 0, zrd_passed = 1, zrd_untapped = 2, zrd_hotkey = 3 };
 
 /* Adds a hardware event to the stream; returns its number (from 1). */
 ZR_DESKTOP_EXPORT uint64_t zrd_inject(const zrd_event* e);
@@ -528,6 +530,63 @@ typedef void (*zrd_front_fn)(int32_t pid);
 typedef void (*zrd_change_fn)(void);
 ZR_DESKTOP_EXPORT void zrd_set_app_hooks(int32_t pid, zrd_app_event_fn events, zrd_front_fn front,
                                          zrd_change_fn changed);
+/* Global hot keys (they survive zrd_reset). A hot key is a key code with modifiers
+ * (CoreGraphics' shift, control, option and command flags; other flags are ignored)
+ * held by one application. An injected key-down whose key code and modifiers match one
+ * leaves the stream (outcome zrd_hotkey); when this process holds it, the hook hears
+ * the registration's number on the injecting thread, nothing locked. */
+#define ZRD_HOTKEY_FLAGS 0x1E0000u
+typedef void (*zrd_hotkey_fn)(uint64_t registration);
+ZR_DESKTOP_EXPORT void zrd_set_hotkey_hook(zrd_hotkey_fn fn);
+/* Registers the combination for the application pid; answers the registration's number
+ * (from 1), or 0 when any application holds the combination already. */
+ZR_DESKTOP_EXPORT uint64_t zrd_hotkey_register(uint32_t keycode, uint64_t flags, int32_t pid);
+/* 1 when the registration existed (it is gone now), else 0. */
+ZR_DESKTOP_EXPORT int zrd_hotkey_unregister(uint64_t registration);
+/* Live registrations of the application pid (every application's for pid 0). */
+ZR_DESKTOP_EXPORT size_t zrd_hotkey_count(int32_t pid);
+/* Scripted failures of the event manager: while a status is not 0, installing an event
+ * handler (install) or registering a hot key (reg) answers it and does nothing. */
+ZR_DESKTOP_EXPORT void zrd_set_hotkey_script(int32_t install, int32_t reg);
+ZR_DESKTOP_EXPORT void zrd_hotkey_script(int32_t* install, int32_t* reg);
+
+/* User notifications of this process (the UserNotifications stand-in's; they survive
+ * zrd_reset, zrd_notifications_reset forgets them). The permission the user gives
+ * (allowed by default) answers the authorization requests; while requests are held,
+ * each waits until zrd_answer_notification_requests. Delivered notifications keep the
+ * fields their content set: NULL for a field never set. presented is the options the
+ * application's delegate answered when asked while it was frontmost (-1: not asked).
+ * calls logs what the application asked of the center, oldest first: "authorize
+ * <options>", "add <id>", "removeDelivered <id>...", "removePending <id>...",
+ * "removeAllDelivered", "removeAllPending". Texts stay valid until the thread's next
+ * answer. */
+typedef struct zrd_notification {
+  const char *identifier, *title, *subtitle, *body, *thread;
+  int sound;
+  int64_t presented;
+} zrd_notification;
+typedef void (*zrd_notify_answer_fn)(void);
+typedef int (*zrd_notify_click_fn)(const char* identifier);
+ZR_DESKTOP_EXPORT void zrd_notifications_reset(void);
+ZR_DESKTOP_EXPORT void zrd_set_notification_permission(int allowed, int hold);
+ZR_DESKTOP_EXPORT int zrd_notification_permission(int* hold);
+/* The stand-in's hooks: answer releases held requests; click calls the delegate. */
+ZR_DESKTOP_EXPORT void zrd_set_notification_hooks(zrd_notify_answer_fn answer, zrd_notify_click_fn click);
+/* Answers every held authorization request with the permission now set. */
+ZR_DESKTOP_EXPORT void zrd_answer_notification_requests(void);
+ZR_DESKTOP_EXPORT void zrd_record_notification_call(const char* call);
+ZR_DESKTOP_EXPORT const char* zrd_notification_call(size_t n);
+/* Delivers (replacing one of the same identifier, as the center does). */
+ZR_DESKTOP_EXPORT void zrd_deliver_notification(const zrd_notification* n);
+ZR_DESKTOP_EXPORT void zrd_set_notification_presented(const char* identifier, int64_t options);
+/* Removes the delivered one of that identifier (all for NULL). */
+ZR_DESKTOP_EXPORT void zrd_remove_notification(const char* identifier);
+ZR_DESKTOP_EXPORT size_t zrd_notification_count(void);
+/* The n-th delivered notification, oldest first; 0 past the end. */
+ZR_DESKTOP_EXPORT int zrd_delivered_notification(size_t n, zrd_notification* out);
+/* The user clicks the delivered notification: the stand-in tells the delegate; 0 when
+ * none of that identifier is delivered or no stand-in listens. */
+ZR_DESKTOP_EXPORT int zrd_click_notification(const char* identifier);
 
 #ifdef __cplusplus
 }

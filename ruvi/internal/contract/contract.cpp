@@ -91,13 +91,17 @@ class MemoryWorld final : public World {
     p.Accent = c;
     be_.theme().SetPreferences(p);
   }
-  void installedAs(const std::optional<platform::PackageInfo>& bundle) override { be_.app().package = bundle; }
   void userLanguages(const std::vector<std::string>& languages) override { be_.app().preferredLanguages = languages; }
   void userRegion(const platform::Region& region) override { be_.app().region = region; }
   void forgetUserSettings() override {
     be_.app().savedLocale.reset();
     be_.app().saveLocaleWorks = true;
     be_.app().openAtLogin = false;
+  }
+  // Notifications work only from a bundle.
+  void installedAs(const std::optional<platform::PackageInfo>& bundle) override {
+    be_.app().package = bundle;
+    be_.notificationsSupported = bundle.has_value();
   }
   void chooseMenuBarItem(std::int64_t id) override { be_.ClickMenuItem(id); }
   // The fake's trays have no menus to open: the system reports the choice.
@@ -185,6 +189,18 @@ class MemoryWorld final : public World {
     fake.Feed({target, platform::FileWatchKind::Modified, name, std::nullopt});
   }
   void switchNetwork(platform::NetworkStatus s) override { be_.network().Set(s); }
+  void pressKeys(const std::string& accelerator) override {
+    for (const auto& [id, registered] : be_.hotkeys) {
+      if (registered == accelerator) be_.PressHotkey(id);
+    }
+  }
+  void allowNotifications(bool allowed) override { be_.notificationsAllowed = allowed; }
+  void clickNotification(const std::string& id) override { be_.ClickNotification(id); }
+  std::vector<std::string> shownNotifications() override {
+    std::vector<std::string> ids;
+    for (const auto& n : be_.notifications) ids.push_back(n.ID);
+    return ids;
+  }
   void sleepMachine() override { be_.power().Event("suspend"); }
   void wakeMachine() override { be_.power().Event("resume"); }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
@@ -236,10 +252,33 @@ bool Recorder::QuitRequested() {
   return agreeToQuit;
 }
 
+std::string Recorder::offMain() const {
+  // Before Ready the main thread is not known: nothing is marked.
+  const bool off = mainThread_ != std::thread::id() && std::this_thread::get_id() != mainThread_;
+  return off ? " off the main thread" : "";
+}
+
 void Recorder::NetworkChanged(platform::NetworkStatus s) {
   // A report off the main thread (the one Ready ran on) is marked.
-  add(std::string("NetworkChanged(") + (s.Online ? "online" : "offline") + (s.Metered ? ",metered)" : ")") +
-      (std::this_thread::get_id() == mainThread_ ? "" : " off the main thread"));
+  add(std::string("NetworkChanged(") + (s.Online ? "online" : "offline") + (s.Metered ? ",metered)" : ")") + offMain());
+}
+
+std::vector<std::string> stepUntilCalls(World& w, const std::string& prefix, std::size_t want) {
+  std::vector<std::string> got;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (got.size() < want && std::chrono::steady_clock::now() < end) {
+    w.backend().Step();
+    for (auto& c : w.handler().take()) {
+      if (c.starts_with(prefix)) got.push_back(std::move(c));
+    }
+  }
+  return got;
+}
+
+bool stepUntil(World& w, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < end) w.backend().Step();
+  return done();
 }
 
 void Recorder::Ready() {

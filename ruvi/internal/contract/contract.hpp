@@ -31,11 +31,11 @@ class Recorder final : public platform::AppHandler {
   void DidResignActive() override { add("DidResignActive"); }
   void Dispatch() override;
   void DisplaysChanged() override { add("DisplaysChanged"); }
-  void HotkeyPressed(int) override {}
+  void HotkeyPressed(std::int64_t id) override { add("HotkeyPressed(" + std::to_string(id) + ")" + offMain()); }
   void LocaleChanged() override { add("LocaleChanged"); }
   void MenuItemClicked(std::int64_t id) override { add("MenuItemClicked(" + std::to_string(id) + ")"); }
   void NetworkChanged(platform::NetworkStatus s) override;
-  void NotificationClicked(const std::string& id) override { add("NotificationClicked(" + id + ")"); }
+  void NotificationClicked(const std::string& id) override { add("NotificationClicked(" + id + ")" + offMain()); }
   void OpenFiles(const std::vector<std::string>& p) override;
   void OpenURLs(const std::vector<std::string>& u) override;
   void PowerEvent(const std::string& name) override { add("PowerEvent(" + name + ")"); }
@@ -54,6 +54,9 @@ class Recorder final : public platform::AppHandler {
   std::atomic<int> pending{0}, dispatched{0};  // Signals counted by hand, and what Dispatch saw of them
   std::atomic<bool> recordDispatch{false}, agreeToQuit{true};
   std::function<void()> onReady;
+  // " off the main thread" when called elsewhere than where Ready ran, else "" (also
+  // before Ready).
+  std::string offMain() const;
 
  private:
   std::mutex mu_;
@@ -162,9 +165,24 @@ class World {
     bool key = false, main = false, visible = false, fullScreen = false, minimized = false;
   };
   virtual WindowSeen seen(platform::Window& w) = 0;
+  // The user presses the accelerator's keys (down, then up) with another application
+  // in front; main thread.
+  virtual void pressKeys(const std::string& accelerator) = 0;
+  // The user's choice for the application's notifications, given at once when asked.
+  virtual void allowNotifications(bool allowed) = 0;
+  // The user clicks the application's delivered notification of that identifier.
+  virtual void clickNotification(const std::string& id) = 0;
+  // The identifiers of the application's delivered notifications, oldest first.
+  virtual std::vector<std::string> shownNotifications() = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };
+
+// Steps the main thread until the recorder has seen `want` calls starting with prefix
+// (or a generous deadline); answers those calls in order (others are dropped).
+std::vector<std::string> stepUntilCalls(World& w, const std::string& prefix, std::size_t want);
+// Steps the main thread until done() holds (or a generous deadline); answers done().
+bool stepUntil(World& w, const std::function<bool()>& done);
 
 // Initialises the world's backend with its recorder and runs it through its launch:
 // Ready runs atReady, which must end the loop (by default it quits).
@@ -280,10 +298,6 @@ void SecretsSetReadAndDelete(World& w);
 
 namespace ruvi::contract {
 
-// Steps the main thread until the recorder has seen `want` calls starting with prefix
-// (or a generous deadline); answers those calls in order (others are dropped).
-std::vector<std::string> stepUntilCalls(World& w, const std::string& prefix, std::size_t want);
-
 // The screen and theme cases: displays and the pointer as the world placed them (the
 // main display first, its work area without the menu bar); the system's appearance and
 // accent colour, and a forced appearance.
@@ -299,6 +313,18 @@ void ThemeFollowsTheSystemUnlessForced(World& w);
   ZR_CONTRACT_CASE(suite, world, PreferredLanguagesAndSavedLocale) \
   ZR_CONTRACT_CASE(suite, world, RegionFollowsTheUser)             \
   ZR_CONTRACT_CASE(suite, world, OpenAtLoginThroughTheFramework)
+
+namespace ruvi::contract {
+
+// Global shortcuts and user notifications.
+void GlobalShortcutPressesReachTheHandler(World& w);
+void NotificationsPostClickAndRemove(World& w);
+
+}  // namespace ruvi::contract
+
+#define ZR_CONTRACT_SHORTCUTS_NOTIFICATIONS(suite, world)                \
+  ZR_CONTRACT_CASE(suite, world, GlobalShortcutPressesReachTheHandler) \
+  ZR_CONTRACT_CASE(suite, world, NotificationsPostClickAndRemove)
 
 #define ZR_CONTRACT_NETWORK_POWER(suite, world)                             \
   ZR_CONTRACT_CASE(suite, world, NetworkChangesReachTheHandlerOnceWatched) \

@@ -17,3 +17,4 @@ TEST(DefaultBackend, IsTheMacOSOne) { EXPECT_EQ(ruvi::backend().Name(), "darwin/
 ZR_CONTRACT_SECRETS(MemoryBackendSecrets, ruvi::contract::memoryWorld)
 ZR_CONTRACT_FILE_WATCH(MemoryBackendFiles, ruvi::contract::memoryWorld)
 ZR_CONTRACT_USER_SETTINGS(MemoryBackendUserSettings, ruvi::contract::memoryWorld)
+ZR_CONTRACT_SHORTCUTS_NOTIFICATIONS(MemoryBackendShortcuts, ruvi::contract::memoryWorld)

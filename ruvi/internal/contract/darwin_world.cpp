@@ -10,6 +10,7 @@
 #include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/internal/contract/otherapp.hpp"
 #include "ruvi/internal/darwin/app.hpp"
+#include "ruvi/internal/darwin/hotkeys.hpp"
 #include "ruvi/internal/darwin/types.hpp"
 #include "standin/AppKit/AppKit.h"
 #include "standin/AppKit/controller.h"
@@ -20,6 +21,9 @@ namespace ruvi::contract {
 namespace {
 
 constexpr std::uint32_t kAevt = 0x61657674, kQuit = 0x71756974;
+// Carbon's modifiers and the desktop's (CoreGraphics') flags of the same keys.
+constexpr std::pair<std::uint32_t, std::uint64_t> kModifierFlags[] = {
+    {0x100, 0x100000}, {0x200, 0x20000}, {0x800, 0x80000}, {0x1000, 0x40000}};
 
 class DarwinWorld final : public World {
  public:
@@ -81,6 +85,8 @@ class DarwinWorld final : public World {
         << "<key>CFBundleIdentifier</key><string>" << bundle->Identifier << "</string></dict></plist>\n";
     out.close();
     setMain(path.c_str());
+    // A process started from a bundle attaches its notification delegate at start-up.
+    if (!b_->notifyDelegate) b_->attachNotificationDelegate();
   }
 
   // Each item under the pasteboard types of its formats.
@@ -136,6 +142,38 @@ class DarwinWorld final : public World {
   // The desktop's network path (a metered one is expensive) and the system's notices.
   void switchNetwork(platform::NetworkStatus s) override {
     darwin::mustDlsymAs<void (*)(int, int, int)>(darwin::libAppKit(), "zrd_set_network_path")(s.Online ? 1 : 2, s.Metered, 0);
+  }
+  // A key-down and its key-up in the desktop's stream, the modifiers held.
+  void pressKeys(const std::string& accelerator) override {
+    const auto combo = darwin::hotkeyComboOf(accelerator);
+    ASSERT_TRUE(combo) << combo.error().Message();
+    std::uint64_t flags = 0;
+    for (const auto& [carbon, cg] : kModifierFlags) {
+      if (combo->Modifiers & carbon) flags |= cg;
+    }
+    const auto inject = darwin::mustDlsymAs<std::uint64_t (*)(const zrd_event*)>(darwin::libAppKit(), "zrd_inject");
+    for (const std::uint32_t type : {zrd_event_key_down, zrd_event_key_up}) {
+      zrd_event e{};
+      e.type = type;
+      e.flags = flags;
+      e.keycode = combo->Code;
+      inject(&e);
+    }
+  }
+  // The desktop's permission; a bundle's application gets its delegate as at start-up.
+  void allowNotifications(bool allowed) override {
+    darwin::mustDlsymAs<void (*)(int, int)>(darwin::libAppKit(), "zrd_set_notification_permission")(allowed, 0);
+  }
+  void clickNotification(const std::string& id) override {
+    darwin::mustDlsymAs<int (*)(const char*)>(darwin::libAppKit(), "zrd_click_notification")(id.c_str());
+  }
+  std::vector<std::string> shownNotifications() override {
+    const auto delivered =
+        darwin::mustDlsymAs<int (*)(std::size_t, zrd_notification*)>(darwin::libAppKit(), "zrd_delivered_notification");
+    std::vector<std::string> ids;
+    zrd_notification n;
+    for (std::size_t i = 0; delivered(i, &n); ++i) ids.emplace_back(n.identifier);
+    return ids;
   }
   void sleepMachine() override { darwin::mustDlsymAs<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(0); }
   void wakeMachine() override { darwin::mustDlsymAs<int (*)(int)>(darwin::libAppKit(), "zrd_post_notice")(1); }

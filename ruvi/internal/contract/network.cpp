@@ -10,19 +10,8 @@
 #include "ruvi/power.hpp"
 
 namespace ruvi::contract {
-using namespace std::chrono_literals;
 
-std::vector<std::string> stepUntilCalls(World& w, const std::string& prefix, std::size_t want) {
-  std::vector<std::string> got;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (got.size() < want && std::chrono::steady_clock::now() < end) {
-    w.backend().Step();
-    for (auto& c : w.handler().take()) {
-      if (c.starts_with(prefix)) got.push_back(std::move(c));
-    }
-  }
-  return got;
-}
+using namespace std::chrono_literals;
 
 void NetworkChangesReachTheHandlerOnceWatched(World& w) {
   auto& net = w.backend().Network();

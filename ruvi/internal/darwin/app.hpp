@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "ruvi/internal/darwin/objc.hpp"
 #include "ruvi/internal/platform/backend.hpp"
@@ -63,7 +64,7 @@ class Backend final : public platform::Backend {
   void PopupMenu(std::shared_ptr<platform::Menu> menu, std::shared_ptr<platform::Window> window,
                  std::optional<platform::Point> at) override;
   platform::Power& Power() override;
-  base::Status RegisterHotkey(int id, const std::string& accelerator) override;
+  base::Status RegisterHotkey(std::int64_t id, const std::string& accelerator) override;
   void RemoveAllNotifications() override;
   void RemoveNotification(const std::string& id) override;
   base::Status ReplaceFile(const std::string& destination, const std::string& source) override;
@@ -73,7 +74,7 @@ class Backend final : public platform::Backend {
   platform::Shell& Shell() override;
   void ShowNotification(const platform::Notification& n, platform::Done done) override;
   platform::Theme& Theme() override;
-  void UnregisterHotkey(int id) override;
+  void UnregisterHotkey(std::int64_t id) override;
   void UpdateMenuItem(const platform::MenuItem& item) override;
 
   // Main-thread state (Signal and Wake read app and source from any thread).
@@ -94,11 +95,23 @@ class Backend final : public platform::Backend {
   void updateDockProgress(const std::string& state, double progress);
   // The same inside a pool of its own (a window's SetProgressBar).
   void setDockProgress(const std::string& state, double progress);
+  // Global hot keys (main thread, no lock): each framework id's Carbon hot-key
+  // reference, and whether the press handler is installed (it then stays for good).
+  std::unordered_map<std::int64_t, void*> hotkeys;
+  bool hkInstalled = false;
 
   // The user-notification delegate (nil when notifications are not supported); Init
   // attaches it to the notification centre.
   objc::ID notifyDelegate;
   void attachNotificationDelegate();
+  // User notifications (main thread, no lock): whether the permission request has been
+  // answered (never reset), and the notifications shown before that, in order.
+  struct waitingNotification {
+    platform::Notification n;
+    platform::Done done;
+  };
+  bool notifyAnswered = false;
+  std::vector<waitingNotification> notifyWaiting;
 
   // Native menus and the status bar (main thread).
   // Builds an NSMenu (autoreleased) of the snapshot, its items registered under owner.

@@ -87,7 +87,8 @@ TEST_F(App, StartUpRunsLaunchingThenReady) {
   EXPECT_EQ(sendInt(b_->app.load(), "activationPolicy"), 0);
   EXPECT_FALSE(sendBool(class_("NSWindow"), "allowsAutomaticWindowTabbing"));
   EXPECT_EQ(send(b_->app.load(), "delegate"), delegate());
-  EXPECT_FALSE(lookUpClass("RuviNotificationDelegate")) << "no user-notification framework here";
+  // The user-notification framework is here, but the launch was outside a bundle.
+  EXPECT_TRUE(lookUpClass("RuviNotificationDelegate"));
   EXPECT_FALSE(b_->notifyDelegate);
 }
 
@@ -117,14 +118,13 @@ TEST(AppLaunch, AnAccessoryApplicationIsNotBroughtToTheFront) {
   EXPECT_EXIT(launchAccessory(), ::testing::ExitedWithCode(0), "");
 }
 
-// A fresh process on a system with the user-notification framework (a stand-in class):
-// the delegate is registered and answers; outside an application bundle it is not
-// attached. Exits 0 when all held.
+// A fresh process on a system with the user-notification framework: the delegate is
+// registered and answers; outside an application bundle it is not attached. Exits 0
+// when all held.
 [[noreturn]] void notificationDelegate() {
   load();
   using objc::ID;
   using objc::SEL;
-  classDef("UNUserNotificationCenter", "NSObject", {}, {});
   classDef("TestNoteRequest", "NSObject", {}, {{sel("identifier"), +[](ID, SEL) { return nsString("note-7"); }}});
   classDef("TestNote", "NSObject", {}, {{sel("request"), +[](ID, SEL) { return autorelease(alloc("TestNoteRequest")); }}});
   classDef("TestNoteResponse", "NSObject", {}, {{sel("notification"), +[](ID, SEL) { return autorelease(alloc("TestNote")); }}});

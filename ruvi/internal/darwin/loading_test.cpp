@@ -46,10 +46,6 @@ TEST(Loading, ConcurrentCallsBindOnce) {
 
 TEST(Loading, TheStandinsAnswerNothingYet) {
   load();
-  EXPECT_EQ(GetApplicationEventTarget(), nullptr);
-  void* ref = &ref;
-  EXPECT_NE(RegisterEventHotKey(49, 0x100, {0x52555649, 1}, nullptr, 0, &ref), 0);
-  EXPECT_EQ(ref, nullptr);
   EXPECT_NE(LSSetDefaultHandlerForURLScheme(nullptr, nullptr), 0);
   EXPECT_EQ(LSCopyDefaultHandlerForURLScheme(nullptr), nullptr);
   EXPECT_EQ(CGDisplayIsBuiltin(1), 0);

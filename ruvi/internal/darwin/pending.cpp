@@ -36,12 +36,6 @@ base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platfor
                                                                    std::shared_ptr<platform::WindowHandler>) {
   return fail();
 }
-bool Backend::NotificationsSupported() { return false; }
-base::Status Backend::RegisterHotkey(int, const std::string&) { return fail(); }
-void Backend::RemoveAllNotifications() {}
-void Backend::RemoveNotification(const std::string&) {}
-void Backend::ShowNotification(const platform::Notification&, platform::Done done) { done(unsupported()); }
-void Backend::UnregisterHotkey(int) {}
 
 Backend::Backend() : facades_(std::make_unique<Facades>(*this)) {}
 Backend::~Backend() = default;

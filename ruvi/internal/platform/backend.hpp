@@ -83,7 +83,7 @@ class AppHandler {
   virtual void DidResignActive() = 0;
   virtual void Dispatch() = 0;
   virtual void DisplaysChanged() = 0;
-  virtual void HotkeyPressed(int id) = 0;
+  virtual void HotkeyPressed(std::int64_t id) = 0;
   virtual void LocaleChanged() = 0;
   virtual void MenuItemClicked(std::int64_t id) = 0;
   virtual void NetworkChanged(NetworkStatus status) = 0;
@@ -158,7 +158,7 @@ class Backend {
   virtual void PopupMenu(std::shared_ptr<Menu> menu, std::shared_ptr<Window> window, std::optional<Point> at) = 0;
   virtual platform::Power& Power() = 0;
   virtual void Quit() = 0;
-  virtual base::Status RegisterHotkey(int id, const std::string& accelerator) = 0;
+  virtual base::Status RegisterHotkey(std::int64_t id, const std::string& accelerator) = 0;
   virtual void RemoveAllNotifications() = 0;
   virtual void RemoveNotification(const std::string& id) = 0;
   virtual base::Status ReplaceFile(const std::string& destination, const std::string& source) = 0;
@@ -171,7 +171,7 @@ class Backend {
   virtual void Signal() = 0;
   virtual void Step() = 0;
   virtual platform::Theme& Theme() = 0;
-  virtual void UnregisterHotkey(int id) = 0;
+  virtual void UnregisterHotkey(std::int64_t id) = 0;
   virtual void UpdateMenuItem(const MenuItem& item) = 0;
   virtual void Wake() = 0;
   virtual bool WebViewAvailable() = 0;

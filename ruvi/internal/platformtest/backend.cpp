@@ -597,7 +597,7 @@ void Backend::RequestQuit() {
   });
 }
 
-bool Backend::PressHotkey(int id) {
+bool Backend::PressHotkey(std::int64_t id) {
   if (!hotkeys.contains(id)) return false;
   PostApp([id](P::AppHandler& h) { h.HotkeyPressed(id); });
   return true;
@@ -672,7 +672,7 @@ void Backend::Quit() {
   loop_.Quit();
 }
 
-base::Status Backend::RegisterHotkey(int id, const std::string& accelerator) {
+base::Status Backend::RegisterHotkey(std::int64_t id, const std::string& accelerator) {
   record("RegisterHotkey {} {}", id, accelerator);
   if (auto err = scriptedError("RegisterHotkey")) return base::Fail(*err);
   hotkeys[id] = accelerator;
@@ -719,6 +719,11 @@ void Backend::SetApplicationMenu(std::shared_ptr<P::Menu> menu) {
 
 void Backend::ShowNotification(const P::Notification& n, P::Done done) {
   record("ShowNotification {}", n.ID);
+  if (!notificationsSupported) {
+    // As a platform without notifications answers: at once, on the caller's thread.
+    if (done) done(P::ErrUnsupported);
+    return;
+  }
   std::optional<base::Error> err;
   if (!notificationsAllowed) {
     err = P::ErrNotificationsDenied;
@@ -732,7 +737,7 @@ void Backend::ShowNotification(const P::Notification& n, P::Done done) {
   });
 }
 
-void Backend::UnregisterHotkey(int id) {
+void Backend::UnregisterHotkey(std::int64_t id) {
   record("UnregisterHotkey {}", id);
   hotkeys.erase(id);
 }

@@ -367,12 +367,12 @@ class Backend : public platform::Backend, public Recorder {
   bool surfaceless = false;  // a broken backend: windows asking for a surface get none
   std::optional<std::int64_t> popupChoice;  // the item PopupMenu reports as clicked
   std::shared_ptr<platform::Menu> applicationMenu;
-  std::map<int, std::string> hotkeys;
+  std::map<std::int64_t, std::string> hotkeys;
   std::vector<platform::Notification> notifications;  // shown and not removed
   std::vector<platform::MenuItem> menuUpdates;
   std::optional<platform::AppOptions> options;  // given to Init
   // Test actions reported through the handler on a later loop turn.
-  bool PressHotkey(int id);  // false when not registered
+  bool PressHotkey(std::int64_t id);  // false when not registered
   void ClickNotification(const std::string& id);
   void ClickMenuItem(std::int64_t id);
 
@@ -395,7 +395,7 @@ class Backend : public platform::Backend, public Recorder {
                  std::optional<platform::Point> at) override;
   platform::Power& Power() override { return power_; }
   void Quit() override;
-  base::Status RegisterHotkey(int id, const std::string& accelerator) override;
+  base::Status RegisterHotkey(std::int64_t id, const std::string& accelerator) override;
   void RemoveAllNotifications() override;
   void RemoveNotification(const std::string& id) override;
   base::Status ReplaceFile(const std::string& destination, const std::string& source) override;
@@ -408,7 +408,7 @@ class Backend : public platform::Backend, public Recorder {
   void Signal() override { loop_.Signal(); }
   void Step() override { loop_.Step(); }
   platform::Theme& Theme() override { return theme_; }
-  void UnregisterHotkey(int id) override;
+  void UnregisterHotkey(std::int64_t id) override;
   void UpdateMenuItem(const platform::MenuItem& item) override;
   void Wake() override { loop_.Wake(); }
   bool WebViewAvailable() override { return webViewAvailable; }

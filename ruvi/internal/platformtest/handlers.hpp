@@ -26,7 +26,7 @@ class AppRecorder : public platform::AppHandler, public Recorder {
     if (onDispatch) onDispatch();
   }
   void DisplaysChanged() override { record("DisplaysChanged"); }
-  void HotkeyPressed(int id) override { record("HotkeyPressed {}", id); }
+  void HotkeyPressed(std::int64_t id) override { record("HotkeyPressed {}", id); }
   void LocaleChanged() override { record("LocaleChanged"); }
   void MenuItemClicked(std::int64_t id) override { record("MenuItemClicked {}", id); }
   void NetworkChanged(platform::NetworkStatus s) override { record("NetworkChanged {} {}", s.Online, s.Metered); }
