@@ -105,6 +105,34 @@ TEST(RichText, RunColoursAndDecorations) {
         });
 }
 
+TEST(RichText, ElementDecorationsKeepTheTextColour) {
+  struct row {
+    std::string name;
+    Color deco;
+    scene::Color want;
+  } rows[] = {
+      {"the text colour, not the run's", {}, body.scene()},
+      {"the decoration colour", teal, teal.scene()},
+  };
+  for (const row& r : rows) {
+    textWindow p;
+    p.run([] {},
+          [&] {
+            const std::vector<Span> runs = {{.Text = "ab", .Color = rose}};
+            spanCache c;
+            c.update(runs);
+            const spanPaint sp{&runs, &c.styles};
+            textStyle ts;
+            ts.underline = true, ts.decoColor = r.deco;
+            p.e().painter.textLayout(p.lay("ab").get(), 0, 0, body, ts, &sp);
+            const auto f = p.fills();
+            ASSERT_EQ(f.size(), 1u) << r.name;
+            EXPECT_EQ(f[0].Color, r.want) << r.name;
+            EXPECT_EQ(p.e().scene.Glyphs[0].Color, rose.scene()) << r.name;
+          });
+  }
+}
+
 TEST(RichText, RoundedAndLineBackgrounds) {
   struct row {
     float radius;
