@@ -24,6 +24,7 @@
 #include "ruvi/ui/key.hpp"
 #include "ruvi/ui/layout.hpp"
 #include "ruvi/ui/node.hpp"
+#include "ruvi/ui/richtext.hpp"
 #include "ruvi/ui/services.hpp"
 #include "ruvi/ui/theme.hpp"
 
@@ -341,6 +342,8 @@ struct context {
   void rekey(node* n, const ui::Key& k);
   // The direction of the current parent element.
   ui::Direction Direction() const { return parent && (parent->dir & dirRTL) ? RTL : LTR; }
+  // The size of runs laid out at most width wide.
+  std::pair<float, float> MeasureText(float width, const std::vector<Span>& runs);
   // Runs fn with n as the current parent.
   template <class F>
   node* children(node* n, F&& fn) {
@@ -368,6 +371,8 @@ class Context {
   void Invalidate() const { services.Invalidate(); }
   // The direction of the current parent element; LTR outside a frame.
   ui::Direction Direction() const;
+  // The size of runs laid out at most width wide; 0, 0 outside a frame.
+  std::pair<float, float> MeasureText(float width, const std::vector<Span>& runs) const;
 
   engine* runtime() const;
   // The build context while a frame runs, else none.
@@ -456,6 +461,23 @@ struct engine {
   void paintDrag(Painter& p, float w, float h);
   void animateColors(node* n);
 
+  // Text painting: the glyph batch every text reuses, the measure cache of run
+  // lists drawn by custom paint code (8 slots filled round robin), the selection
+  // rectangles of inline placement, and the current selection scope of static text.
+  ui::glyphRun glyphRun;
+  std::array<measuredSpans, 8> measured;
+  int nextMeasured = 0;
+  std::vector<text::Rect> inlineRects;
+  struct {
+    uint64_t scope = 0;
+  } selection;
+
+  // The layout request of runs at a width, from the measure cache.
+  const text::Params& richParams(const std::vector<Span>& runs, float width);
+  // Appends the accessibility nodes of the inline elements of text t under the
+  // node at index parent.
+  void accessInline(std::vector<platform::AccessNode>& list, const node* t, int parent);
+
   // Keyboard focus of the window.
   bool windowFocused = true;
   bool focusRead = false;  // something read windowFocused in this frame
@@ -499,6 +521,14 @@ struct engine {
   // ancestor's rounded clip and inside the window.
   bool contains(const state* s, Rect r, Point p);
 };
+
+// A text element showing runs (a rich text) under the current parent.
+node* coreRichText(context& c, std::vector<Span> runs);
+// Places the inline children of parent (ranges offset by base) on the rectangles
+// of paragraph p's layout.
+void placeInline(node* p, node* parent, int64_t base);
+// The run with its unset fields taken from style.
+Span over(const Span& run, const Span& style);
 
 // The bounds of an element's laid-out box under its world transform.
 platform::RectF accessBounds(const node* n);

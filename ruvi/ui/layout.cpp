@@ -167,7 +167,9 @@ void node::fillTextParams(text::Params& p, float width) const {
   p.RTL = dir & dirRTL;
   p.KeepSpaces = false;
   p.NoBreakWords = false;
-  p.Spans.clear();  // the encoded rich-text spans come with the rich-text code
+  // Merging inline runs and encoding run styles happen once per pass and only
+  // touch the node's text fields, so a layout query may start them.
+  p.Spans.assign(const_cast<node*>(this)->textSpans());
   switch (s.align) {
     case AlignCenter:
       p.Align = text::Align::Center;

@@ -332,13 +332,10 @@ TEST(PlaceTest, AbsoluteAndAttached) {
         edgeTip = l.box()->AttachTo(edge, AnchorBottomLeft, AnchorTopLeft)->Size(100, 20);
         rtlTarget = l.box()->Absolute()->Top(200)->Left(400)->Size(100, 20)->Direction(RTL);
         popover = l.box()->AttachTo(rtlTarget, AnchorBottomStart, AnchorTopStart)->Size(150, 40);
-        para = l.label("hello world")->Absolute()->Top(300)->Left(20)->Padding(2);
+        para = l.label("hello ")->Absolute()->Top(300)->Left(20)->Padding(2);
         para->ts.size = 10;
         para->ts.set |= tsSize;
-        para->Children([&] {
-          link = l.label("world");
-          link->runes = {6, 11};
-        });
+        para->Children([&] { link = l.label("world"); });  // merged: "hello world", the link [6, 11)
       },
       [&] {
         const float hx = stretch->parent->x, hy = stretch->parent->y;

@@ -483,8 +483,14 @@ struct node : nodePlain {
   Rect Bounds() const;
   // Stores the material and makes it the background fill.
   node* Material(std::shared_ptr<ui::Material> m);
-  // Merges inline text children into the text's spans (layout fills it in).
-  void inlineText() {}
+  // Inline children: merges their texts after the own text (saved at the first
+  // merge of the pass) and sets each child's code-point range; their runs merged
+  // after the own runs; a child's own style as a run template.
+  void inlineText();
+  std::vector<Span>& inlineSpans();
+  Span spanStyle() const;
+  // The encoded run styles for the layout request (merging inline runs first).
+  const std::string& textSpans();
 
   // Looks (the fill, border, corners, shadows, opacity and effect of the box).
   node* Background(Color c);
@@ -702,9 +708,9 @@ struct node : nodePlain {
   Rect contentBox() const;
   std::pair<Rect, std::array<float, 4>> clipRect() const;
   bool hasBorder() const;
-  // Of later code: the painting view of the text's styled runs (none when no run
-  // paints) and a text input's content.
-  const spanPaint* paintSpans() const;
+  // The painting view of the text's styled runs in buf, or none when no run
+  // paints; of later code: a text input's content.
+  const spanPaint* paintSpans(spanPaint& buf) const;
   void paintInput(Painter& p);
 };
 

@@ -202,7 +202,8 @@ void Painter::element(node* n) {
         const resolvedStyle ts = n->resolvedText();
         const Point origin{n->x + n->border[3] + n->pad[3], n->y + n->border[0] + n->pad[0]};
         inline_ = n;
-        const spanPaint* sp = n->paintSpans();
+        spanPaint buf;
+        const spanPaint* sp = n->paintSpans(buf);
         if (!(n->contentSet && contentText(n, sp, origin, ts.ts)))
           textLayout(n->tl.get(), origin.X, origin.Y, ts.ts.color, ts.ts, sp);
         inline_ = nullptr;

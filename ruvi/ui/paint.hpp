@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ruvi/internal/scene/scene.hpp"
@@ -23,6 +25,7 @@
 
 namespace ruvi::text {
 struct Layout;
+struct Font;
 }
 
 namespace ruvi::ui {
@@ -31,6 +34,8 @@ struct node;
 struct engine;
 struct textStyle;
 struct spanPaint;
+struct decoration;
+struct Span;
 struct GradientStop;
 struct LinearGradient;
 struct ConicGradient;
@@ -64,6 +69,17 @@ scrollBarRects scrollBars(uint32_t flags, float x, float y, float w, float h, fl
 
 // The row count of a virtual list (of the list code; 0 until it exists).
 int64_t listRowCount(const node* list);
+
+// A glyph for Painter::Glyphs: its pen X (points, relative to the drawing origin)
+// and advance; a glyph without a font is skipped. thick and flat ask for the
+// engine's thick or flat rendering whatever the colour.
+struct Glyph {
+  int Cluster = 0, Runes = 0;
+  float X = 0, Advance = 0;
+  std::shared_ptr<const text::Font> font;
+  uint32_t id = 0;
+  bool thick = false, flat = false;
+};
 
 struct Painter {
   ruvi::scene::Scene* s = nullptr;  // the frame's scene (owned by the engine)
@@ -127,6 +143,24 @@ struct Painter {
   void Line(float x0, float y0, float x1, float y1, float width, Color c);
   // s at font size `size` with its layout's top-left corner at (x, y).
   void Text(float x, float y, std::string_view s, float size, Color c);
+  // Rich text laid out at most width wide (0: unlimited) with its top-left corner
+  // at (x, y); returns the layout's width and height.
+  std::pair<float, float> RichText(float x, float y, float width, const std::vector<Span>& runs);
+  // The size RichText would draw, without drawing.
+  std::pair<float, float> MeasureText(float width, const std::vector<Span>& runs);
+  // Glyphs on the baseline y, pens relative to x.
+  void Glyphs(const std::vector<Glyph>& glyphs, float x, float y, Color c);
+  // The first line of l with its pen origin at x and its baseline at y, each glyph
+  // in the colour color gives for its cluster.
+  template <class F>
+  void TextLine(const text::Layout* l, float x, float y, F&& color) {
+    using G = std::remove_reference_t<F>;
+    textLine(l, x, y, [](void* f, int cluster) -> Color { return (*static_cast<G*>(f))(cluster); },
+             const_cast<void*>(static_cast<const void*>(&color)));
+  }
+  // The visible area now (points, every clip in force applied); device pixels per point.
+  Rect Visible() const { return clip; }
+  float Scale() const { return scale; }
   // The theme's focus ring 3 points around r, 2 points wide.
   void FocusRing(Rect r, std::array<float, 4> radii);
   // An outer shadow of r with one radius on every corner.
@@ -191,11 +225,25 @@ struct Painter {
   // The thumbs of n's bars, while the pointer is over n or a bar is dragged.
   void scrollbars(const node* n);
 
-  // ---- painting of later code (text, images, icons, effects, inline elements,
-  // content transitions, web views); these do nothing yet ----
+  // ---- text ----
 
+  // A laid-out text with its layout origin at (x, y): backgrounds, the static
+  // selection highlight, then glyphs and decorations. sp: the runs that paint.
   void textLayout(const text::Layout* l, float x, float y, Color c, const textStyle& ts, const spanPaint* sp);
+  void textBackgrounds(const text::Layout* l, float x, float y, const textStyle& ts, const spanPaint* sp);
+  void textForeground(const text::Layout* l, float x, float y, Color c, const textStyle& ts, const spanPaint* sp);
+  // Decorations of glyphs [i, j) of a line, split where inline transforms change.
+  void decorations(const text::Layout* l, int line, int i, int j, float x, float y, const decoration& d, Color c);
+  // Decorations of glyphs [i, j) under the current transform.
+  void decorationRun(const text::Layout* l, int line, int i, int j, float x, float y, const decoration& d, Color c);
+  // One wavy underline stroke (device pixels).
+  void wave(float x0, float x1, float mid, float thickness, Color c);
+  // An inline element: its focus rings, then its inline children.
   void paintInline(node* n);
+
+  // ---- painting of later code (images, icons, effects, content transitions, web
+  // views); these do nothing yet ----
+
   bool paintEffect(node* n);
   void image(node* n);
   void drawIcon(const std::shared_ptr<SVG>& svg, Rect r, Color c, float rotate);
@@ -205,6 +253,11 @@ struct Painter {
   void hole(node* n);
 
  private:
+  void textLine(const text::Layout* l, float x, float y, Color (*color)(void*, int), void* f);
+  // Whether culling against the clip applies to the text being painted.
+  bool culls() const;
+  // The static selection highlight of the element being painted, when it shows.
+  void selection(const text::Layout* l, float x, float y, const textStyle& ts);
   static scene::Affine about(const ui::Transform& t, float ox, float oy);
 };
 

@@ -1,13 +1,11 @@
-// The painting steps that belong to code still to come (text and rich text,
-// images and icons, effects and content transitions, inline elements, web-view
-// holes, text inputs, in-window drags, colour transitions, virtual lists). The
-// element painter calls them where they belong; here they paint nothing.
+// The painting steps that belong to code still to come (images and icons, effects
+// and content transitions, web-view holes, text inputs, in-window drags, colour
+// transitions, virtual lists). The element painter calls them where they belong;
+// here they paint nothing.
 #include "ruvi/ui/engine.hpp"
 
 namespace ruvi::ui {
 
-void Painter::textLayout(const text::Layout*, float, float, Color, const textStyle&, const spanPaint*) {}
-void Painter::paintInline(node*) {}
 bool Painter::paintEffect(node*) { return false; }
 void Painter::image(node*) {}
 void Painter::drawIcon(const std::shared_ptr<SVG>&, Rect, Color, float) {}
@@ -16,7 +14,6 @@ bool Painter::contentImage(node*) { return false; }
 bool Painter::contentIcon(node*, Rect, Color) { return false; }
 void Painter::hole(node*) {}
 
-const spanPaint* node::paintSpans() const { return nullptr; }
 void node::paintInput(Painter&) {}
 
 void engine::paintDrag(Painter&, float, float) {}

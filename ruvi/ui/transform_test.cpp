@@ -262,12 +262,11 @@ TEST(PainterTest, InlineElementsOfTheTextBeingPainted) {
     node *outer = nullptr, *inner = nullptr;
     text->Children([&] {
       outer = c.newElement(kindText);
-      outer->runes = {2, 10};
-      outer->Children([&] {
-        inner = c.newElement(kindText);
-        inner->runes = {1, 3};  // code points 3 to 5 of the text
-      });
+      outer->Children([&] { inner = c.newElement(kindText); });
     });
+    // Ranges set by hand (merging the empty texts gave empty ones).
+    outer->runes = {2, 10};
+    inner->runes = {1, 3};  // code points 3 to 5 of the text
     Painter p;
     EXPECT_FALSE(p.inlineTransforms());
     EXPECT_FALSE(p.inlineTransform(4).Set);
