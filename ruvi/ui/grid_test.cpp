@@ -352,5 +352,25 @@ TEST(GridSizeTest, RowsAndMeasuring) {
       });
 }
 
+TEST(GridSizeTest, RowDistributionReachesSpannedCells) {
+  layoutWindow l;
+  node *g = nullptr, *a = nullptr, *tall = nullptr, *c = nullptr;
+  l.run(
+      [&] {
+        const Track rows[] = {{trackFixed, 20}, {trackFixed, 20}};
+        g = l.box()->Grid()->Columns(2)->RowTracks(rows)->Height(100)->Width(100)->AlignContent(AlignSpaceBetween);
+        g->Children([&] {
+          a = l.box();
+          tall = l.box()->RowStart(1)->ColumnStart(2)->RowSpan(2);
+          c = l.box();
+        });
+      },
+      [&] {
+        EXPECT_EQ(box(a), (Rect{g->x, g->y, 50, 20}));
+        EXPECT_EQ(box(c), (Rect{g->x, g->y + 80, 50, 20}));  // the free 60 between the rows
+        EXPECT_EQ(box(tall), (Rect{g->x + 50, g->y, 50, 100}));  // the spanned gap includes it
+      });
+}
+
 }  // namespace
 }  // namespace ruvi::ui

@@ -121,9 +121,9 @@ inline float percentBase(float s) { return s < unbounded ? s : -1; }
 inline bool autoMargin(float m) { return m > std::numeric_limits<float>::max(); }
 
 // The parts of the layout that belong to other code (virtual lists, toolbars,
-// tables, text inputs, selectable text, grids, forms, scroll requests and layout
-// animations); here they do nothing, or lay a grid out as flex, until that code
-// arrives.
+// tables, text inputs, selectable text, scroll requests and layout animations);
+// they do nothing until that code arrives. The form label column and baseline
+// alignment are in forms.cpp and baseline.cpp.
 void prepareSelectable(node* n);
 void layoutInput(node* n, float w, float h);
 float inputHeight(node* n, float w);
