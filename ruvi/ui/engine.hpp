@@ -423,6 +423,7 @@ struct engine {
   // frame after frame; input that the build consumed; list rows built during
   // layout; another frame wanted; elements to scroll into view.
   flexScratch flex;
+  gridScratch grid;
   text::Params textRequest;
   std::vector<text::Rect> selectionRects;
   bool consumed = false, late = false, animating = false;

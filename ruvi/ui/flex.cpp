@@ -27,26 +27,6 @@ struct scratchFrame {
 
 Align itemAlign(const node* child, Align a) { return child->self == AlignAuto ? a : child->self; }
 
-// The distribution of free space f over n entries: the offset before the first
-// and the extra space after each.
-std::pair<float, float> distribute(Align a, float f, size_t n) {
-  const float k = static_cast<float>(n);
-  switch (a) {
-    case AlignCenter:
-      return {f / 2, 0};
-    case AlignEnd:
-      return {f, 0};
-    case AlignSpaceBetween:
-      return {0, n > 1 ? f / (k - 1) : 0};
-    case AlignSpaceAround:
-      return {f / k / 2, f / k};
-    case AlignSpaceEvenly:
-      return {f / (k + 1), f / (k + 1)};
-    default:
-      return {0, 0};
-  }
-}
-
 // The lead and between of lines distributed by alignContent (never stretch).
 std::pair<float, float> distributeLines(Align a, float f, size_t lines) {
   const float k = static_cast<float>(lines);
@@ -66,6 +46,24 @@ std::pair<float, float> distributeLines(Align a, float f, size_t lines) {
 }
 
 }  // namespace
+
+std::pair<float, float> distribute(Align a, float f, size_t n) {
+  const float k = static_cast<float>(n);
+  switch (a) {
+    case AlignCenter:
+      return {f / 2, 0};
+    case AlignEnd:
+      return {f, 0};
+    case AlignSpaceBetween:
+      return {0, n > 1 ? f / (k - 1) : 0};
+    case AlignSpaceAround:
+      return {f / k / 2, f / k};
+    case AlignSpaceEvenly:
+      return {f / (k + 1), f / (k + 1)};
+    default:
+      return {0, 0};
+  }
+}
 
 bool stretches(const node* child, Align a, bool row) {
   if (itemAlign(child, a) != AlignStretch || child->kind == kindIcon) return false;

@@ -491,20 +491,10 @@ float inputHeight(node*, float) { return 0; }
 void layoutList(node*, float, float) {}
 void layoutToolbar(node*, float) {}
 void applyTableFit(node*) {}
-void alignLabels(node*) {}
-void alignBaselines(node*) {}
 bool adoptScroll(node*) { return false; }
 void revealAll(node*, const std::vector<uint64_t>&) {}
 void animateLayout(engine&, float, float) {}
 void animateMatches(engine&) {}
 std::pair<float, float> intrinsicSize(const node*) { return {0, 0}; }
-usedSize gridLayout(node* n, float w, float h, bool commit) { return flexLayout(n, w, h, commit); }
-float gridIntrinsic(node* n, bool max) {
-  // Until the grid code lands a grid measures as the column it is laid out as.
-  float c = 0;
-  for (node* ch = n->first; ch; ch = ch->next)
-    if (!(ch->flags & flagOutOfFlow)) c = std::max(c, intrinsic(ch, max) + ch->marginX());
-  return c;
-}
 
 }  // namespace ruvi::ui

@@ -44,6 +44,25 @@ struct flexScratch {
   std::vector<flexLine> lines;
 };
 
+// One in-flow child of a grid: its 0-based start track (-1 while automatic) and spans.
+struct gridItem {
+  node* e = nullptr;
+  int col = -1, row = -1, colSpan = 1, rowSpan = 1;
+};
+// One item's size contribution to tracks [start, start + span).
+struct contrib {
+  int start = 0, span = 1;
+  float min = 0, max = 0;
+};
+// The engine's grid scratch, a stack like flexScratch: items, the occupancy
+// matrix, contributions and floats (track sizes, limits, item sizes, positions).
+struct gridScratch {
+  std::vector<gridItem> items;
+  std::vector<uint8_t> occ;
+  std::vector<contrib> cs;
+  std::vector<float> f;
+};
+
 // The used content size of a container's children.
 struct usedSize {
   float w = 0, h = 0;
@@ -70,6 +89,9 @@ usedSize flexLayout(node* n, float w, float h, bool commit);
 float crossOf(node* child, float w, Align a);
 bool stretches(const node* child, Align a, bool row);
 void resolveFlexible(flexItem* items, size_t count, float avail, bool grows);
+// The distribution of free space f over n tracks or items by a content alignment:
+// the offset before the first and the extra space after each.
+std::pair<float, float> distribute(Align a, float f, size_t n);
 
 // Absolute and attached placement.
 void layoutAbsolute(node* n);
@@ -99,9 +121,9 @@ inline float percentBase(float s) { return s < unbounded ? s : -1; }
 inline bool autoMargin(float m) { return m > std::numeric_limits<float>::max(); }
 
 // The parts of the layout that belong to other code (virtual lists, toolbars,
-// tables, text inputs, selectable text, grids, forms, scroll requests and layout
-// animations); here they do nothing, or lay a grid out as flex, until that code
-// arrives.
+// tables, text inputs, selectable text, scroll requests and layout animations);
+// they do nothing until that code arrives. The form label column and baseline
+// alignment are in forms.cpp and baseline.cpp.
 void prepareSelectable(node* n);
 void layoutInput(node* n, float w, float h);
 float inputHeight(node* n, float w);
@@ -115,7 +137,21 @@ void revealAll(node* root, const std::vector<uint64_t>& ids);
 void animateLayout(engine& e, float w, float h);
 void animateMatches(engine& e);
 std::pair<float, float> intrinsicSize(const node* n);
+
+// Grid layout (grid.cpp).
 usedSize gridLayout(node* n, float w, float h, bool commit);
 float gridIntrinsic(node* n, bool max);
+// The placement of a grid's in-flow children: items appended to s.items from at.
+struct gridPlacement {
+  size_t at = 0, count = 0;
+  int cols = 1, rows = 0;
+};
+gridPlacement gridPlace(node* n, gridScratch& s);
+// Sizes n tracks in place (sizes and limits hold n floats each).
+void sizeTracks(const std::vector<Track>& tracks, int n, const contrib* cs, size_t ncs, bool measureOnly, bool stretch,
+                float* sizes, float* limits, float available, float gap);
+// The column widths of a placed grid: the index of cols floats in s.f.
+size_t gridColumns(node* n, gridScratch& s, const gridPlacement& p, float available, float percentBase,
+                   bool measureOnly);
 
 }  // namespace ruvi::ui

@@ -1,7 +1,7 @@
 // Layout of a steady tree frame after frame, with the text layouts cached by the
 // text system: a settings window (about 440 elements, 120 of them texts: sections
 // of rows inside a column inside a scroll view) and a column of fixed-size rows at
-// two lengths, whose costs should grow linearly. A steady layout allocates nothing.
+// two lengths, whose costs should grow linearly; a grid of 400 cards. A steady layout allocates nothing.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -23,6 +23,31 @@ void rows(context& c, int n) {
     node* col = c.newElement(kindBox);
     col->Children([&] {
       for (int i = 0; i < n; i++) c.newElement(kindBox)->Size(300, 24)->Margin(0, 0, 1, 0);
+    });
+  });
+}
+
+// A grid of n cards in eight columns of every track kind; every seventh card
+// spans two columns. With labels each card holds a text, else its content is a
+// box of a size that varies from card to card.
+void gridCards(context& c, int n, bool labels) {
+  static const Track tracks[] = {Track{},     Track{trackFixed, 80}, Fr(1), Track{}, Fr(2),
+                                 Track{trackFixed, 60}, Track{},     Fr(1)};
+  node* scroll = c.newElement(kindBox)->Grow(1);
+  scroll->flags |= flagScrollY;
+  scroll->Children([&] {
+    node* g = c.newElement(kindBox)->Grid()->ColumnTracks(tracks)->Gap(6);
+    g->Children([&] {
+      for (int i = 0; i < n; i++) {
+        node* card = c.newElement(kindBox)->Padding(4);
+        if (i % 7 == 3) card->ColumnSpan(2);
+        card->Children([&] {
+          if (labels)
+            c.newElement(kindText)->text = i % 2 ? "Card" : "Grid card";
+          else
+            c.newElement(kindBox)->Size(static_cast<float>(20 + i % 5 * 10), static_cast<float>(16 + i % 3 * 4));
+        });
+      }
     });
   });
 }
@@ -70,6 +95,18 @@ void BM_LayoutRows(benchmark::State& s) {
   layoutFrames(s, [n](context& c) { rows(c, n); });
 }
 BENCHMARK(BM_LayoutRows)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_LayoutGrid(benchmark::State& s) {
+  const int n = static_cast<int>(s.range(0));
+  layoutFrames(s, [n](context& c) { gridCards(c, n, false); });
+}
+BENCHMARK(BM_LayoutGrid)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+void BM_LayoutGridLabels(benchmark::State& s) {
+  const int n = static_cast<int>(s.range(0));
+  layoutFrames(s, [n](context& c) { gridCards(c, n, true); });
+}
+BENCHMARK(BM_LayoutGridLabels)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ruvi::ui

@@ -11,6 +11,7 @@
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/forms.hpp"
 #include "ruvi/ui/hosttest.hpp"
 
 namespace ruvi::ui {
@@ -22,13 +23,19 @@ constexpr scene::Color depthColors[] = {
 };
 
 // Fills every laid-out box (window coordinates) in the colour of its depth, the
-// root left as paper; children over their parents.
+// root left as paper; children over their parents. A text's first baseline is a
+// dark line across its box.
 void fillBoxes(scene::Scene& s, const node* n, int depth, float scale) {
   if (depth > 0 && n->w > 0 && n->h > 0) {
     scene::Op op;
     op.Rect = {n->x * scale, n->y * scale, n->w * scale, n->h * scale};
     op.Color = depthColors[(depth - 1) % std::size(depthColors)];
     s.Ops.push_back(op);
+    if (n->kind == kindText && n->tl && !n->tl->Lines.empty()) {
+      op.Rect = {n->x * scale, (n->y + n->tl->Lines[0].Baseline) * scale - 0.5f * scale, n->w * scale, scale};
+      op.Color = {20, 20, 20, 255};
+      s.Ops.push_back(op);
+    }
   }
   for (const node* c = n->first; c; c = c->next) fillBoxes(s, c, depth + 1, scale);
 }
@@ -104,6 +111,72 @@ TEST(LayoutGolden, PopoverFlippedAboveItsAnchor) {
     node* target = c.newElement(kindBox)->Absolute()->Left(40)->Top(78)->Size(50, 14);
     c.newElement(kindBox)->AttachTo(target, AnchorBottomLeft, AnchorTopLeft)->Size(70, 30)->Padding(4)->Children([&] {
       c.newElement(kindBox)->Grow(1);
+    });
+  });
+}
+
+// Cards on auto, fixed and fraction columns with a span and the hole it leaves,
+// left-to-right above and right-to-left below.
+TEST(LayoutGolden, GridOfCards) {
+  golden("grid", [](context& c) {
+    static const Track tracks[] = {Track{}, Track{trackFixed, 30}, Fr(1)};
+    for (bool rtl : {false, true}) {
+      node* g = c.newElement(kindBox)->Grid()->ColumnTracks(tracks)->Gap(4)->Padding(4)->Grow(1);
+      if (rtl) g->Direction(RTL);
+      g->Children([&] {
+        const float widths[] = {24, 10, 0, 16, 12};
+        for (int i = 0; i < 5; i++) {
+          node* card = c.newElement(kindBox)->Padding(2);
+          if (i == 2) card->ColumnSpan(2);  // no room after two cards: a new row, a hole left
+          card->Children([&] { c.newElement(kindBox)->Size(widths[i], 8); });
+        }
+      });
+    }
+  });
+}
+
+// A small label, a large label and a button without text on one baseline.
+TEST(LayoutGolden, BaselineRow) {
+  golden("baseline", [](context& c) {
+    node* r = c.newElement(kindBox)->Row()->AlignItems(AlignStart)->Gap(6)->Padding(10);
+    r->baselines = true;
+    r->Children([&] {
+      for (float size : {13.0f, 26.0f}) {
+        node* t = c.newElement(kindText);
+        t->text = "Ab";
+        t->ts.size = size;
+        t->ts.set |= tsSize;
+      }
+      node* button = c.newElement(kindBox)->Size(40, 24);
+      button->flags |= flagClickable;
+    });
+  });
+}
+
+// A form of two fields: the labels in one column, an error under the second field.
+TEST(LayoutGolden, FormLabelsAndError) {
+  golden("form", [](context& c) {
+    static formBuild form;
+    static fieldParts parts[2];
+    form = {};
+    node* f = c.newElement(kindBox)->Padding(6)->Gap(6)->AlignItems(AlignStart);
+    f->form = &form;
+    f->Children([&] {
+      const char* names[] = {"Name", "E-mail"};
+      for (int i = 0; i < 2; i++) {
+        parts[i] = {};
+        node* field = c.newElement(kindBox)->Row()->Gap(4)->AlignItems(AlignStart);
+        field->field = &parts[i];
+        field->Children([&] {
+          node* label = c.newElement(kindText);
+          label->text = names[i];
+          parts[i].label = label;
+          form.labels.push_back(label);
+          parts[i].content = c.newElement(kindBox)->Gap(2)->AlignItems(AlignStart);
+          parts[i].content->Children([&] { parts[i].control = c.newElement(kindBox)->Size(40, 16); });
+        });
+        if (i == 1) field->Error("Bad");
+      }
     });
   });
 }

@@ -682,6 +682,13 @@ struct node : nodePlain {
   // The text style resolved through the ancestors.
   resolvedStyle resolvedText() const;
 
+  // Form field texts: a description or an error shown under the field (when the
+  // element is one) and added to the description of its control; an error also
+  // marks the control invalid. fieldText adds the text and answers the receiver.
+  node* Description(std::string_view t);
+  node* Error(std::string_view t);
+  node* fieldText(std::string_view t, Color color);
+
   node* Draw(drawFunc fn);
   node* DrawOver(drawFunc fn);
   node* Grayscale();

@@ -10,7 +10,8 @@
 #include "ruvi/ui/settertest.hpp"
 
 namespace ruvi::ui {
-namespace {
+// Named, so its colours do not meet those of other tests compiled in one unit.
+namespace visualtest {
 
 using testing::onBox;
 using testing::testWindow;
@@ -229,5 +230,5 @@ TEST(VisualTest, ZeroAndStaleElementsChangeNothing) {
   });
 }
 
-}  // namespace
+}  // namespace visualtest
 }  // namespace ruvi::ui
