@@ -19,10 +19,11 @@ namespace {
 
 constexpr int64_t kMaxMask = 4096;
 
-void put(std::vector<uint8_t>& b, const void* v, std::size_t n) {
+// Writes v's bytes at b (little-endian on every supported machine).
+uint8_t* put(uint8_t* b, const void* v, std::size_t n) {
   static_assert(std::endian::native == std::endian::little, "key bytes are little-endian");
-  const auto* p = static_cast<const uint8_t*>(v);
-  b.insert(b.end(), p, p + n);
+  std::memcpy(b, v, n);
+  return b + n;
 }
 
 // Quarter-pixel steps of v from the origin o.
@@ -165,10 +166,11 @@ void Painter::drawPathPaint(flatPath& f, float width, const LinearGradient* lg, 
   // depends on whole-pixel moves while the mask keeps sub-pixel placement.
   paths& sc = rt->paths;
   std::vector<uint8_t>& key = sc.key;
-  key.clear();
+  key.resize(8 + 8 * f.pts.size() + f.polys());
+  uint8_t* out = key.data();
   uint64_t kind = 1;
   if (pad > 0) kind = (uint64_t{std::bit_cast<uint32_t>(pad)} << 8) + 2;
-  put(key, &kind, 8);
+  out = put(out, &kind, 8);
   for (std::size_t i = 0; i < f.polys(); i++) {
     const std::size_t a = f.starts[i], b = i + 1 < f.polys() ? f.starts[i + 1] : f.pts.size();
     for (std::size_t j = a; j < b; j++) {
@@ -176,10 +178,10 @@ void Painter::drawPathPaint(flatPath& f, float width, const LinearGradient* lg, 
       const float qx = quarters(p.X, fx0), qy = quarters(p.Y, fy0);
       p.X = fx0 + qx / 4;
       p.Y = fy0 + qy / 4;
-      put(key, &qx, 4);
-      put(key, &qy, 4);
+      out = put(out, &qx, 4);
+      out = put(out, &qy, 4);
     }
-    key.push_back(f.closed[i] ? 0xFE : 0xFF);
+    *out++ = f.closed[i] ? 0xFE : 0xFF;
   }
   const uint64_t k = XXH3_64bits_withSeed(key.data(), key.size(), defaults().pathSeed);
 
