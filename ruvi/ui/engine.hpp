@@ -24,6 +24,7 @@
 #include "ruvi/ui/key.hpp"
 #include "ruvi/ui/layout.hpp"
 #include "ruvi/ui/node.hpp"
+#include "ruvi/ui/pathmask.hpp"
 #include "ruvi/ui/richtext.hpp"
 #include "ruvi/ui/services.hpp"
 #include "ruvi/ui/theme.hpp"
@@ -442,6 +443,7 @@ struct engine {
   // bar being dragged.
   scene::Scene scene;
   Painter painter;
+  ui::paths paths;  // scratch of every path and polyline draw
   uint64_t paints = 0;
   bool repainting = false;
   timePoint repaintAt{};  // none when zero

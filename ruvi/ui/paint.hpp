@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -41,6 +42,8 @@ struct LinearGradient;
 struct ConicGradient;
 struct shadow;
 class SVG;
+class Path;
+struct flatPath;
 
 // The nearest integer, halves away from zero.
 inline float round(float v) { return std::round(v); }
@@ -182,6 +185,21 @@ struct Painter {
     draw();
     transform = saved;
   }
+
+  // Paths (pathmask.cpp): filled or stroked (width in points, round joins and
+  // caps) through a cached coverage mask; a width of 0 or less fills.
+  void FillPath(const Path& p, Color c);
+  void FillPathGradient(const Path& p, const LinearGradient& g);
+  void FillPathConicGradient(const Path& p, const ConicGradient& g);
+  void StrokePath(const Path& p, float width, Color c);
+  void StrokePathGradient(const Path& p, float width, const LinearGradient& g);
+  void StrokePathConicGradient(const Path& p, float width, const ConicGradient& g);
+  // Points joined by round-capped lines of width points (polyline.cpp); a point
+  // that is not finite breaks the line.
+  void StrokePolyline(std::span<const Point> pts, float width, Color c);
+  // The mask step: f (device pixels) filled, or stroked at width device pixels,
+  // with c or one of the gradients.
+  void drawPathPaint(flatPath& f, float width, const LinearGradient* lg, const ConicGradient* cg, Color c);
 
   // ---- the frame painter ----
 

@@ -3,6 +3,7 @@
 // ZR_UPDATE_GOLDEN=1 to write the files afresh (then look at them before keeping).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ void paintGolden(const std::string& name, const std::function<void(context&)>& v
       layoutTree(c.root, c.w, c.h);
       if (ready) ready(*w.e, c);
       w.e->paint(c.root, c.w, c.h, scale);
+      // As the frame loop does: paint again once the mask atlas has made room.
+      for (int i = 0; i < 4 && fs.sys.Full(); i++) {
+        fs.sys.MakeRoom();
+        w.e->paint(c.root, c.w, c.h, scale);
+      }
       raster::Renderer r;
       r.Render(w.e->scene);
       const std::vector<uint8_t> got = base::goldentest::Straight(r.Image.RGBA());
@@ -143,6 +149,50 @@ TEST(PaintGolden, DrawHookInRoundedClip) {
         p.Fill({b.X + 110, b.Y + 50, 18, 18}, warm, 9);
         p.FocusRing({b.X + 112, b.Y + 4, 20, 14}, {3, 3, 3, 3});
       });
+    });
+  });
+}
+
+
+// Filled and stroked paths through coverage masks: a star and a circle, open and
+// closed strokes with round joins and caps, gradient and conic paint, a trimmed
+// stroke, a wavy line and a polyline chart.
+TEST(PaintGolden, Paths) {
+  paintGolden("paths", [](context& c) {
+    c.root->Draw([](Painter& p, Rect) {
+      Path star;
+      for (int i = 0; i < 10; i++) {
+        const float r = i % 2 ? 8 : 20, a = static_cast<float>(i * M_PI / 5 - M_PI / 2);
+        const float x = 26 + r * std::cos(a), y = 26 + r * std::sin(a);
+        i ? star.LineTo(x, y) : star.MoveTo(x, y);
+      }
+      p.FillPath(star.Close(), deep);
+      p.FillPath(Path().Circle(72, 26, 18), warm);
+      ui::LinearGradient g;
+      g.From = deep, g.To = warm, g.Angle = 90;
+      p.FillPathGradient(Path().MoveTo(98, 8).QuadTo(150, 8, 150, 44).LineTo(98, 44).Close(), g);
+      p.StrokePath(Path().MoveTo(8, 60).LineTo(22, 88).LineTo(36, 60).LineTo(50, 88), 5, deep);
+      p.StrokePath(Path().MoveTo(60, 62).LineTo(84, 62).LineTo(72, 86).Close(), 3, warm);
+      ui::ConicGradient cg;
+      cg.Stops = {{deep, 0}, {warm, 0.5f}, {deep, 1}};
+      p.StrokePathConicGradient(Path().Circle(108, 74, 14), 5, cg);
+      p.StrokePath(Path().Circle(142, 74, 12).Trim(0, 0.7f), 4, deep);
+    });
+  });
+}
+
+TEST(PaintGolden, PathLines) {
+  paintGolden("pathlines", [](context& c) {
+    c.root->Draw([](Painter& p, Rect) {
+      p.Fill({0, 0, 160, 100}, card, 0);
+      Path wave;  // the wavy line under a word
+      wave.MoveTo(10, 20);
+      for (int i = 0; i < 20; i++) wave.QuadTo(12 + 4 * i, i % 2 ? 22 : 18, 14 + 4 * i, 20);
+      p.StrokePath(wave, 1, RGB(220, 40, 40));
+      const std::vector<Point> chart{{10, 90}, {30, 60}, {50, 70}, {70, 40}, {90, 55}, {110, 30}, {130, 45}, {150, 35}};
+      p.StrokePolyline(chart, 2.5f, deep);
+      const std::vector<Point> trace{{10, 95}, {40, 80}, {std::nanf(""), 0}, {60, 85}, {150, 75}};
+      p.StrokePolyline(trace, 1.5f, warm);
     });
   });
 }

@@ -83,6 +83,9 @@ struct flatPath {
   // Cuts the subpaths down to the window [from × total, to × total] of their
   // length, continued across subpaths; every subpath that survives is open.
   void trim(float from, float to);
+  // A stroke's alpha factor: kept ÷ width when trimmed to less than the width
+  // (device pixels), else 1.
+  float capFade(float width) const;
 };
 
 // Distance: coordinate differences in float32, the hypotenuse in double.
