@@ -16,7 +16,7 @@ using testing::onBox;
 using testing::testWindow;
 using step = std::function<void(node*)>;
 
-const Color red = RGB(255, 0, 0), blue = RGB(0, 0, 255);
+const Color visRed = RGB(255, 0, 0), visBlue = RGB(0, 0, 255);
 
 struct fillMaterial : Material {
   void PaintMaterial(Painter&, Rect, std::array<float, 4>) override {}
@@ -24,28 +24,28 @@ struct fillMaterial : Material {
 
 
 TEST(VisualTest, WhichFillIsPainted) {
-  const ConicGradient conic{{{red, 0}, {blue, 1}}, {}, 0, false};
-  const LinearGradient stops{red, blue, 90, 0, 0, false, {{red, 0.8f}, {blue, 0.2f}}};
+  const ConicGradient conic{{{visRed, 0}, {visBlue, 1}}, {}, 0, false};
+  const LinearGradient stops{visRed, visBlue, 90, 0, 0, false, {{visRed, 0.8f}, {visBlue, 0.2f}}};
   struct row {
     std::string name;
     std::vector<step> steps;
     uint8_t fill;
     Color bg;
   } rows[] = {
-      {"colour after gradient", {[](node* n) { n->Gradient(red, blue, 90); }, [](node* n) { n->Background(red); }}, 0,
-       red},
-      {"colour after conic", {[&](node* n) { n->ConicGradient(conic); }, [](node* n) { n->Background(red); }}, 0, red},
-      {"colour after linear", {[&](node* n) { n->LinearGradient(stops); }, [](node* n) { n->Background(red); }}, 0,
-       red},
-      {"colour under stripes", {[](node* n) { n->Stripes(blue, 2, 3, 45); }, [](node* n) { n->Background(red); }}, 2,
-       red},
-      {"stripes over colour", {[](node* n) { n->Background(red); }, [](node* n) { n->Stripes(blue, 2, 3, 45); }}, 2,
-       red},
+      {"colour after gradient", {[](node* n) { n->Gradient(visRed, visBlue, 90); }, [](node* n) { n->Background(visRed); }}, 0,
+       visRed},
+      {"colour after conic", {[&](node* n) { n->ConicGradient(conic); }, [](node* n) { n->Background(visRed); }}, 0, visRed},
+      {"colour after linear", {[&](node* n) { n->LinearGradient(stops); }, [](node* n) { n->Background(visRed); }}, 0,
+       visRed},
+      {"colour under stripes", {[](node* n) { n->Stripes(visBlue, 2, 3, 45); }, [](node* n) { n->Background(visRed); }}, 2,
+       visRed},
+      {"stripes over colour", {[](node* n) { n->Background(visRed); }, [](node* n) { n->Stripes(visBlue, 2, 3, 45); }}, 2,
+       visRed},
       {"colour under material",
-       {[](node* n) { n->Material(std::make_shared<fillMaterial>()); }, [](node* n) { n->Background(red); }}, 3, red},
-      {"linear after conic", {[&](node* n) { n->ConicGradient(conic); }, [](node* n) { n->Gradient(red, blue, 0); }},
+       {[](node* n) { n->Material(std::make_shared<fillMaterial>()); }, [](node* n) { n->Background(visRed); }}, 3, visRed},
+      {"linear after conic", {[&](node* n) { n->ConicGradient(conic); }, [](node* n) { n->Gradient(visRed, visBlue, 0); }},
        1, {}},
-      {"conic after linear", {[](node* n) { n->Gradient(red, blue, 0); }, [&](node* n) { n->ConicGradient(conic); }},
+      {"conic after linear", {[](node* n) { n->Gradient(visRed, visBlue, 0); }, [&](node* n) { n->ConicGradient(conic); }},
        4, {}},
   };
   for (const row& r : rows) {
@@ -59,11 +59,11 @@ TEST(VisualTest, WhichFillIsPainted) {
     n->LinearGradient(stops);
     ASSERT_EQ(n->grad.Stops.size(), 2u);  // stored unchanged, stops out of order included
     EXPECT_EQ(n->grad.Stops[0].At, 0.8f);
-    n->Gradient(red, blue, 30);
+    n->Gradient(visRed, visBlue, 30);
     EXPECT_TRUE(n->grad.Stops.empty());
     EXPECT_EQ(n->grad.Angle, 30);
-    n->Stripes(blue, 2, 3, 45);
-    EXPECT_EQ(n->stripes.c, blue);
+    n->Stripes(visBlue, 2, 3, 45);
+    EXPECT_EQ(n->stripes.c, visBlue);
     EXPECT_EQ(n->stripes.gap, 3);
   });
 }
@@ -96,9 +96,9 @@ TEST(VisualTest, BorderWidthsAndRadii) {
     n->BorderWidth();
     EXPECT_EQ(n->border, (std::array<float, 4>{}));
     n->logical = logicalBorderEnd;
-    n->Border(2, red);
+    n->Border(2, visRed);
     EXPECT_EQ(n->border, (std::array<float, 4>{2, 2, 2, 2}));
-    EXPECT_EQ(n->borderC, red);
+    EXPECT_EQ(n->borderC, visRed);
     EXPECT_EQ(n->logical, 0);
   });
 
@@ -138,12 +138,12 @@ TEST(VisualTest, StoredValues) {
     EXPECT_TRUE(n->flags & flagFocusRing);
     n->FocusRing(true);
     EXPECT_FALSE(n->flags & flagFocusRing);
-    n->Debug()->Grayscale()->BackfaceHidden()->BorderStyle(BorderDashed)->BorderColor(blue);
+    n->Debug()->Grayscale()->BackfaceHidden()->BorderStyle(BorderDashed)->BorderColor(visBlue);
     EXPECT_TRUE(n->flags & flagDebug);
     EXPECT_TRUE(n->gray && n->backface);
     EXPECT_EQ(n->borderStyle, BorderDashed);
-    EXPECT_EQ(n->borderC, blue);
-    n->Shadow(1, 2, 3, 4, red)->InsetShadow(5, 6, 7, 8, blue)->Shadow(0, 1, 0, 0, blue);
+    EXPECT_EQ(n->borderC, visBlue);
+    n->Shadow(1, 2, 3, 4, visRed)->InsetShadow(5, 6, 7, 8, visBlue)->Shadow(0, 1, 0, 0, visBlue);
     ASSERT_EQ(n->shadows.size(), 3u);
     EXPECT_FALSE(n->shadows[0].inset);
     EXPECT_EQ(n->shadows[0].spread, 4);
@@ -159,37 +159,37 @@ TEST(VisualTest, StoredValues) {
   // The conic fill and the two border gradients share one side record.
   onBox([](node* n) {
     EXPECT_EQ(n->grads, nullptr);
-    n->ConicGradient({{{red, 0}}, {0.25f, 0}, 90, true});
+    n->ConicGradient({{{visRed, 0}}, {0.25f, 0}, 90, true});
     gradients* g = n->grads;
     ASSERT_NE(g, nullptr);
-    n->BorderLinearGradient({red, blue, 0, 0, 0, false, {}});
+    n->BorderLinearGradient({visRed, visBlue, 0, 0, 0, false, {}});
     EXPECT_EQ(g->border, borderLinear);
-    n->BorderConicGradient({{{blue, 1}}, {}, 0, false});
+    n->BorderConicGradient({{{visBlue, 1}}, {}, 0, false});
     EXPECT_EQ(n->grads, g);
     EXPECT_EQ(g->border, borderConic);
     EXPECT_EQ(g->conic.Angle, 90);
-    EXPECT_EQ(g->borderLinear.To, blue);
-    EXPECT_EQ(g->borderConic.Stops[0].Color, blue);
+    EXPECT_EQ(g->borderLinear.To, visBlue);
+    EXPECT_EQ(g->borderConic.Stops[0].Color, visBlue);
   });
 }
 
 TEST(VisualTest, ZeroAndStaleElementsChangeNothing) {
   using testing::setter;
   const std::vector<setter> setters = {
-      [](const Element& e) { return e.Background(red); },
-      [](const Element& e) { return e.Gradient(red, blue, 0); },
+      [](const Element& e) { return e.Background(visRed); },
+      [](const Element& e) { return e.Gradient(visRed, visBlue, 0); },
       [](const Element& e) { return e.LinearGradient({}); },
       [](const Element& e) { return e.ConicGradient({}); },
-      [](const Element& e) { return e.Stripes(red, 1, 1, 0); },
-      [](const Element& e) { return e.Border(1, red); },
+      [](const Element& e) { return e.Stripes(visRed, 1, 1, 0); },
+      [](const Element& e) { return e.Border(1, visRed); },
       [](const Element& e) { return e.BorderWidth(1, 2); },
-      [](const Element& e) { return e.BorderColor(red); },
+      [](const Element& e) { return e.BorderColor(visRed); },
       [](const Element& e) { return e.BorderStyle(BorderDashed); },
       [](const Element& e) { return e.BorderLinearGradient({}); },
       [](const Element& e) { return e.BorderConicGradient({}); },
       [](const Element& e) { return e.Radius(4); },
-      [](const Element& e) { return e.Shadow(1, 1, 1, 1, red); },
-      [](const Element& e) { return e.InsetShadow(1, 1, 1, 1, red); },
+      [](const Element& e) { return e.Shadow(1, 1, 1, 1, visRed); },
+      [](const Element& e) { return e.InsetShadow(1, 1, 1, 1, visRed); },
       [](const Element& e) { return e.Blur(1); },
       [](const Element& e) { return e.Opacity(0.5f); },
       [](const Element& e) { return e.Effect(nullptr); },
@@ -219,10 +219,10 @@ TEST(VisualTest, ZeroAndStaleElementsChangeNothing) {
     EXPECT_EQ(n->flags, 0u);
     // A live handle writes its record and comes back for chaining.
     Element e = w.e->wrapElement(n);
-    Element same = e.Background(red).Radius(0, 8, 0, 8).Opacity(2).Cursor(Cursor::Text);
+    Element same = e.Background(visRed).Radius(0, 8, 0, 8).Opacity(2).Cursor(Cursor::Text);
     EXPECT_EQ(same.owner, e.owner);
     EXPECT_EQ(same.slot, e.slot);
-    EXPECT_EQ(n->bg, red);
+    EXPECT_EQ(n->bg, visRed);
     EXPECT_EQ(n->radius, (std::array<float, 4>{0, 8, 0, 8}));
     EXPECT_EQ(n->opacity, 1);
     EXPECT_EQ(n->cursor, 3);
