@@ -19,6 +19,9 @@ constexpr uint8_t roleTab = static_cast<uint8_t>(platform::AccessRole::Tab) + 2;
 constexpr uint8_t cursorText = 3;  // the I-beam, stored as its value plus one
 constexpr int maxPageChain = 64;
 
+// A layout rectangle on screen; most elements have no transform at all.
+Rect screenRect(const scene::Affine& m, Rect r) { return m.Set ? transformRect(m, r) : r; }
+
 }  // namespace
 
 void engine::commit(node* root, float w, float h) {
@@ -51,7 +54,7 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   }
 
   n->world = n->transformAt(n->x, n->y);
-  if (p && n->id != overlayRootID) n->world = p->world.Mul(n->world);
+  if (p && n->id != overlayRootID && p->world.Set) n->world = n->world.Set ? p->world.Mul(n->world) : p->world;
   st->world = n->world;
   const bool clips = (n->flags & clipFlags) != 0;
   st->clips = clips;
@@ -85,7 +88,7 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   if (!st->cursor && ((n->flags & flagTakesText) || ((n->flags & flagSelectable) && st->editor)))
     st->cursor = cursorText;
 
-  const Rect v = intersect(transformRect(n->world, Rect{n->x, n->y, n->w, n->h}), clip);
+  const Rect v = intersect(screenRect(n->world, Rect{n->x, n->y, n->w, n->h}), clip);
   st->vx = v.X, st->vy = v.Y, st->vw = v.W, st->vh = v.H;
   const auto& b = n->border;
   const auto& pd = n->pad;
@@ -124,7 +127,7 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   }
 
   Rect inner = clip;
-  if (clips) inner = intersect(transformRect(n->world, n->clipRect().first), clip);
+  if (clips) inner = intersect(screenRect(n->world, n->clipRect().first), clip);
   for (node* ch = n->first; ch; ch = ch->next)
     if (!(ch->flags & flagOutOfFlow)) commitElement(ch, inner, isHidden);
   for (node* ch = n->first; ch; ch = ch->next)
