@@ -285,14 +285,6 @@ std::shared_ptr<engine> engine::newRuntime(viewFunc view, ui::host* h) {
   return e;
 }
 
-engine::~engine() { close(); }
-
-void engine::close() {
-  closed = true;
-  if (public_) public_->rt = nullptr;
-  if (arena) arena->rt = nullptr;
-}
-
 Theme* engine::defaultTheme() {
   if (!darkKnown) {
     dark = host->isDark();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -383,6 +384,42 @@ class Context {
   ui::Services services;
 };
 
+// ---- frame loop, commit and focus scopes ----
+// The scope of one Tab-order entry: the innermost modal around it (0 = the
+// window), the element its pop-over is attached to, the outermost focus group.
+struct focusScope {
+  uint64_t modal = 0, anchor = 0, group = 0;
+};
+// One hit-test rectangle, untransformed (layout coordinates) with the state whose
+// world transform maps it; later entries lie on top.
+struct hit {
+  state* st = nullptr;
+  Rect r;
+  uint32_t flags = 0;
+};
+// A focus group found by commit.
+struct groupInfo {
+  Orientation orient = 0;
+  bool rtl = false, selects = false;
+  uint64_t checked = 0;
+};
+// A shortcut registration of one pass, and a routed press waiting for its taker.
+struct shortcutReg {
+  uint64_t id = 0;
+  platform::Modifiers mods = 0;
+  platform::Key key = platform::KeyNone;
+  bool overlay = false;
+  int32_t serial = 0;
+  bool retried = false;
+};
+// What connects a state's text client to the platform's text input.
+struct textInputAdapter {
+  engine* rt = nullptr;
+  uint64_t id = 0;
+  // Ends an open composition and detaches the adapter.
+  void release();
+};
+
 struct engine {
   // The engine of a view for a window host.
   static std::shared_ptr<engine> newRuntime(viewFunc view, host* h);
@@ -523,6 +560,104 @@ struct engine {
   // whose state is s: inside r under s's world transform, inside every clipping
   // ancestor's rounded clip and inside the window.
   bool contains(const state* s, Rect r, Point p);
+
+  // ---- frame loop (frame.cpp), commit and prune (commit.cpp), focus scopes
+  // (scopes.cpp) ----
+  bool closing = false;  // close asked for while a frame runs
+  bool redraw = false;   // the next frame event may repaint only
+  bool held = false;     // a frame was wanted while occluded
+  timePoint repaintDue{};
+  std::array<float, 3> painted{};  // width, height and scale of the last full frame
+  uint64_t gen = 0;                // text generation of the last full frame
+  std::mutex wakeMu;               // guards wakeAt only
+  timePoint wakeAt{};
+  std::function<timePoint()> clock;  // injected; none: the steady clock
+  uint8_t cursor = 0;                // host value sent last; 255: a web view's own
+  bool access = false;               // the accessibility tree is exported
+  state* pressed = nullptr;
+  float pointerX = 0, pointerY = 0;
+  bool pointerIn = false;
+  std::vector<uint64_t> downs, chain;
+  std::vector<shortcutReg> regs, nextRegs, delivered, unrouted, retried;
+  std::vector<hit> hits;
+  std::vector<uint64_t> focusOrder;
+  std::vector<focusScope> focusScopes;
+  uint64_t modal = 0, modalLayer = 0;
+  focusScope commitScope;
+  uint64_t commitPage = 0;
+  std::unordered_map<uint64_t, groupInfo> groups;
+  std::unordered_map<uint64_t, uint64_t> openers;  // overlay → focus when it appeared
+  std::vector<node*> posed;
+  // Scratch of prune and of the pop-over ordering, kept between frames.
+  std::vector<uint64_t> openersGone;
+  std::unordered_map<uint64_t, size_t> popPos;
+  std::unordered_map<uint64_t, std::vector<size_t>> popAnchors;
+  std::vector<uint8_t> popSeen;
+  std::vector<uint64_t> popOrder;
+  std::vector<focusScope> popScopes;
+
+  // Surface events of the kinds handled here; the others only end repaint-only
+  // frames.
+  void event(const platform::SurfaceEvent& ev);
+  void surfaceFrame();
+  void runFrame();
+  void repaintFrame(float w, float h, float scale);
+  void endPass();
+  void next();
+  void requestFrame();
+  void repaintNow();
+  // Any thread: the earliest pending wake-up wins.
+  void scheduleAt(timePoint t);
+  void armTimer();
+  timePoint now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
+  void updateCursor();
+  void endFrame();
+  // Paints, painting again at most twice after making room in a full atlas.
+  void paintFitting(node* root, float w, float h, float scale);
+  void commit(node* root, float w, float h);
+  void commitElement(node* n, Rect clip, bool hidden);
+  void prune();
+  bool keptAlive(const state* st) const;
+  void restoreFocus();
+  static void forgetInput(state* st);
+  focusScope enterScope(node* n);
+  void arrangeFocus();
+  void placePopovers(std::vector<uint64_t>& order, std::vector<focusScope>& scopes);
+
+  // Steps of code still to come (input, text selection, menus, toasts, motion,
+  // web views, accessibility, statistics, the picture cache); they do nothing yet.
+  void routeKeys();
+  void dragScroll();
+  void scrollTextSelection();
+  void finalizeInputs(bool all);
+  void runNoticeActions();
+  void applyFocusRequests();
+  void runActions();
+  void prepareSelectable(node* root);
+  void resolveMenu();
+  void collectSelectable(node* root, bool all);
+  void syncTextSelection();
+  void syncDropFormats();
+  void settleKeys();
+  void updateTextInput();
+  void showMenu();
+  void noteGroups();
+  void appendHitChain(float x, float y);
+  void setHover(const std::vector<uint64_t>& chain);
+  void buildToasts(context& c);
+  void repose();
+  void samplePose(node* n);
+  void noteWebView(node* n, Rect clip);
+  void placeWebViews();
+  void accessibilityOn();
+  void accessAction(const platform::SurfaceEvent& ev);
+  void accessExport();
+  void webViewPress(const platform::SurfaceEvent& ev);
+  void evictPictures();
+  void statsBegin();
+  void statsLap(int phase);
+  void statsPasses(int n);
+  void statsEnd();
 };
 
 // A text element showing runs (a rich text) under the current parent.

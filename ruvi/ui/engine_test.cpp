@@ -357,9 +357,13 @@ TEST(HandleTest, CloseKillsHandles) {
   w.beginFrame();
   w.pass([&](Context&) {});
   Element e = w.e->wrapElement(box(w.c()));
-  w.e->close();
+  w.e->close();  // inside a frame: deferred to the frame's end
+  EXPECT_TRUE(e.Valid());
+  w.endFrame();
+  EXPECT_TRUE(w.e->closed);
   EXPECT_FALSE(e.Valid());
   EXPECT_FALSE(w.ctx().Valid());
+  EXPECT_EQ(e.owner->rt, nullptr);
 }
 
 TEST(ElementTest, BoundsFromState) {

@@ -144,7 +144,7 @@ struct testWindow {
   }
   void endFrame() {
     e->c.finish();
-    e->inFrame = false;
+    e->endFrame();
   }
   // One frame of one pass.
   template <class F>

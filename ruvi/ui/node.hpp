@@ -697,6 +697,13 @@ struct node : nodePlain {
   node* FocusRing(bool show);
   node* Debug();
 
+  // Focus scopes: marks the element modal; a shortcut live while the overlay
+  // element is on screen (true once when pressed); whether the latest press of
+  // this pass landed outside the element and what it is attached to.
+  node* Modal();
+  bool OverlayShortcut(platform::Modifiers mods, platform::Key key);
+  bool PressedOutside();
+
   // The plane transform that shows the box laid out at (x, y): the own transform
   // and the pose about the transform origin; the identity when there is neither.
   scene::Affine transformAt(float x, float y) const;

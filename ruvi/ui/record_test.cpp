@@ -217,6 +217,7 @@ TEST(ServicesTest, NeutralWithoutAnOpenWindow) {
   w.h.clipboard = "on the clipboard";
   Services closed = w.ctx().Services();
   w.e->close();
+  w.h.calls = {};  // closing cancels the host's timers; the services call nothing after
   for (const Services& s : {Services(), closed}) {
     EXPECT_EQ(s.ReadClipboard(), "");
     EXPECT_TRUE(s.ClipboardFormats().empty());
