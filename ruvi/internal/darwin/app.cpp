@@ -11,6 +11,7 @@
 #include "ruvi/internal/darwin/clipboard.hpp"
 #include "ruvi/internal/darwin/menus.hpp"
 #include "ruvi/internal/darwin/tray.hpp"
+#include "ruvi/internal/darwin/window.hpp"
 
 namespace ruvi::darwin {
 namespace {
@@ -211,6 +212,7 @@ void registerClasses() {
   registerMenuTarget();
   registerTrayTarget();
   registerNotificationDelegate();
+  registerWindowClasses();
 }
 
 std::shared_ptr<platform::Backend> New() {

@@ -46,10 +46,6 @@ platform::Screen& Backend::Screen() { return facades_->screen; }
 platform::Secrets& Backend::Secrets() { return facades_->secrets; }
 platform::Theme& Backend::Theme() { return facades_->theme; }
 
-base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions&,
-                                                                   std::shared_ptr<platform::WindowHandler>) {
-  return fail();
-}
 bool Backend::NotificationsSupported() { return false; }
 base::Status Backend::RegisterHotkey(int, const std::string&) { return fail(); }
 void Backend::RemoveAllNotifications() {}
