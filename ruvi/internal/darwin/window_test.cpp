@@ -24,11 +24,7 @@ class NativeWindow : public Service {
   void SetUp() override {
     Service::SetUp();
     settle_ = control<int (*)()>("zrak_settle");
-    if (desktop<std::uint32_t (*)(std::uint32_t*, std::uint32_t)>("zrd_display_ids")(nullptr, 0) == 0) {
-      ASSERT_EQ(desktop<int (*)(std::uint32_t, double, double, double, double, double)>("zrd_add_display")(
-                    1, 0, 0, 1440, 900, 1),
-                0);
-    }
+    ensureDisplay();
     send(b_->app.load(), "activateIgnoringOtherApps:", true);
   }
   void TearDown() override {
@@ -148,6 +144,55 @@ TEST_F(NativeWindow, PanelsNeverBecomeMainAndIgnoreEscape) {
                                    NSRect{{0, 0}, {100, 100}}, 128, 2, false);
   EXPECT_FALSE(sendBool(fly, "canBecomeKeyWindow"));
   release(fly);
+}
+
+TEST_F(NativeWindow, ShowingHidingSheetsAndChildren) {
+  auto parent = make(plain());
+  parent->Show();
+  settle_();
+  EXPECT_TRUE(parent->IsVisible());
+  EXPECT_TRUE(parent->IsFocused());
+
+  auto o = plain();
+  o.Parent = parent;
+  o.Modal = true;
+  auto modal = make(o);
+  EXPECT_EQ(modal->parent, parent);
+  modal->Show();
+  settle_();
+  EXPECT_EQ(send(parent->win, "attachedSheet"), modal->win);
+  modal->Hide();
+  settle_();
+  EXPECT_FALSE(send(parent->win, "attachedSheet"));
+  EXPECT_FALSE(modal->IsVisible());
+
+  o.Modal = false;
+  auto child = make(o);
+  child->ShowInactive();
+  settle_();
+  EXPECT_TRUE(child->IsVisible());
+  EXPECT_FALSE(child->IsFocused()) << "shown without taking focus";
+  EXPECT_EQ(send(child->win, "parentWindow"), parent->win);
+  child->Focus();
+  settle_();
+  EXPECT_TRUE(child->IsFocused());
+  child->Close();
+  settle_();
+  EXPECT_TRUE(arrayItems(send(parent->win, "childWindows")).value_or(std::vector<objc::ID>{}).empty())
+      << "a closed child leaves its parent";
+  parent->Hide();
+  settle_();
+  EXPECT_FALSE(parent->IsVisible());
+
+  parent->FlashFrame(false);
+  EXPECT_EQ(parent->attention, 0) << "nothing pending, nothing to cancel";
+  parent->FlashFrame(true);
+  const auto first = parent->attention;
+  EXPECT_NE(first, 0);
+  parent->FlashFrame(true);
+  EXPECT_NE(parent->attention, first) << "the first request is replaced";
+  parent->FlashFrame(false);
+  EXPECT_EQ(parent->attention, 0);
 }
 
 TEST_F(NativeWindow, ClosedIsReportedOnceAndTheRecordGoesInert) {
