@@ -212,6 +212,26 @@ TEST_F(NativeWindow, ClosedIsReportedOnceAndTheRecordGoesInert) {
   EXPECT_FALSE(w->IsVisible());
   w->SetTitle("late");
   EXPECT_EQ(w->Bounds(), (platform::Rect{}));
+  w->PlaceFlyout({}, {100, 100});
+}
+
+TEST_F(NativeWindow, LateNotificationsReachNoHandler) {
+  auto h = std::make_shared<platformtest::WindowRecorder>();
+  auto w = make(h);
+  w->Show();
+  settle_();
+  // AppKit may still hold the delegate after the tear-down and send it more.
+  const objc::ID delegate = retain(w->delegate);
+  w->Close();
+  settle_();
+  h->ClearCalls();
+  for (const char* s : {"windowDidResize:", "windowDidMove:", "windowDidBecomeKey:", "windowDidResignKey:",
+                        "windowDidMiniaturize:", "windowWillClose:", "windowDidEnterFullScreen:"}) {
+    send(delegate, s, objc::ID{});
+  }
+  EXPECT_TRUE(sendBool(delegate, "windowShouldClose:", objc::ID{})) << "no record: closing is allowed";
+  EXPECT_TRUE(h->Calls().empty());
+  release(delegate);
 }
 
 TEST_F(NativeWindow, TheUsersCloseAsksTheVeto) {
