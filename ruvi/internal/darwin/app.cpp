@@ -208,6 +208,7 @@ void registerClasses() {
   registerMenuTarget();
   registerTrayTarget();
   registerNotificationDelegate();
+  registerWindowClasses();
 }
 
 std::shared_ptr<platform::Backend> New() {

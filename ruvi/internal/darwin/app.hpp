@@ -18,6 +18,7 @@
 namespace ruvi::darwin {
 
 class tray;
+class window;
 
 // The views of the progress bar drawn over the Dock tile, each owned by the backend (one
 // reference); all nil while no bar is shown.
@@ -120,6 +121,10 @@ class Backend final : public platform::Backend {
   objc::ID buildItem(const platform::MenuItem& item, std::int64_t owner);
   // Live trays by their status-bar button.
   std::unordered_map<objc::ID, std::shared_ptr<tray>> trays;
+
+  // Window records by their delegate, web view and NSWindow (main thread): entered at
+  // creation, removed together by the record's tear-down.
+  std::unordered_map<objc::ID, std::shared_ptr<window>> byDelegate, byWebView, byNSWindow;
 
  private:
   struct Facades;

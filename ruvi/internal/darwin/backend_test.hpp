@@ -4,6 +4,7 @@
 // the stand-ins' controls and a stand-in view factory.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ F control(const char* name, bool appKit = true) {
 template <typename F>
 F desktop(const char* name) {
   return reinterpret_cast<F>(mustDlsymDefault(name));
+}
+
+// Gives the desktop a 1440 × 900 display of its own, where no other test draws, unless
+// it has one already.
+inline void ensureDisplay() {
+  if (desktop<std::uint32_t (*)(std::uint32_t*, std::uint32_t)>("zrd_display_ids")(nullptr, 0) == 0) {
+    ASSERT_EQ(desktop<int (*)(std::uint32_t, double, double, double, double, double)>("zrd_add_display")(1, 0, 0, 1440,
+                                                                                                      900, 1),
+              0);
+  }
 }
 
 class Service : public ::testing::Test {

@@ -32,10 +32,6 @@ platform::Screen& Backend::Screen() { return facades_->screen; }
 platform::Secrets& Backend::Secrets() { return facades_->secrets; }
 platform::Theme& Backend::Theme() { return facades_->theme; }
 
-base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions&,
-                                                                   std::shared_ptr<platform::WindowHandler>) {
-  return fail();
-}
 
 Backend::Backend() : facades_(std::make_unique<Facades>(*this)) {}
 Backend::~Backend() = default;

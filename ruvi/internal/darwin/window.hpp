@@ -1,15 +1,20 @@
 #pragma once
-// The backend's native window record: the NSWindow, web view and drawing surface behind
-// a platform::Window, and whether it has closed. The application services read these
-// fields (a dialog's parent, a pop-up menu's view); the window half makes and drives
-// the windows. Until it lands every operation here does nothing and answers empty
-// values, and callbacks get "not supported on this platform".
+// The backend's native window record: one per window, panel or flyout (and per web view
+// embedded in a surface), with the native objects it owns, the lookup-table entries that
+// lead AppKit's callbacks back to it and the state its operations keep. A record is made
+// by Backend::NewWindow, torn down exactly once (cleanup, from the delegate's
+// windowWillClose:), after which `closed` is set, Closed has been reported and every
+// operation is inert. The web-content operations answer empty values, and callbacks
+// "not supported on this platform", until the web view is built.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ruvi/internal/darwin/objc.hpp"
@@ -21,12 +26,53 @@ struct surface {
   objc::ID view;  // the drawing-surface view
 };
 
+class Backend;
+
 class window : public platform::Window {
  public:
-  objc::ID win;                   // the NSWindow (also a sheet's parent)
-  objc::ID web;                   // its web view, nil without one
-  bool closed = false;            // true once the window has closed
-  std::shared_ptr<surface> surf;  // its drawing surface, none for a page window
+  Backend* b = nullptr;                        // the backend that made it
+  std::shared_ptr<platform::WindowHandler> h;  // the framework's callbacks
+  platform::WindowOptions opts;                // the creation options, read again later
+  objc::ID win;                                // the NSWindow (also a sheet's parent)
+  objc::ID view;                               // the plain container of the content; owned
+  objc::ID web;                                // its web view, nil without one; owned
+  objc::ID delegate;                           // its RuviWindowDelegate; owned
+  objc::ID ucc;                                // the web view's user content controller; owned
+  objc::ID effect;                             // the vibrancy view behind the content; owned
+  std::shared_ptr<window> parent;              // the parent, when opts.Parent is one of ours
+  std::optional<platform::Flyout> flyout;      // a flyout's current placement
+  platform::Size flyoutSize;                   // a flyout's content size last asked for
+  objc::ID popover;                            // a popover flyout's NSPopover; owned
+  objc::ID popoverController;                  // its content view controller; owned
+  bool popoverClosing = false;                 // the program itself is closing the popover
+  objc::ID lastMouseDown;                      // the latest press on the content; retained
+  std::vector<std::string> dropped;            // files last dropped on the web view
+  // Running downloads by download object: source URL and destination path.
+  std::unordered_map<objc::ID, std::pair<std::string, std::string>> downloads;
+  std::int64_t attention = 0;                  // the pending Dock attention request, 0 for none
+  bool maximized = false;                      // the zoomed state last reported
+  bool auxiliary = false;                      // all-workspaces replaced full-screen none by auxiliary
+  bool programmatic = false;                   // the next navigation was started by the program
+  bool closed = false;                         // true once the window has been torn down
+  bool sheet = false;                          // shown as a sheet on its parent
+  std::optional<platform::Point> trafficLights;  // custom position of the window buttons
+  std::shared_ptr<surface> surf;                // its drawing surface, none for a page window
+  std::vector<std::shared_ptr<window>> webViews;  // web views embedded in its surface
+  std::shared_ptr<window> host;                   // an embedded web view's hosting window
+  objc::ID clip;                                  // an embedded web view's clipping view
+  bool pointerIn = false;                         // the pointer is inside the embedded web view
+  objc::ID accessParent;                          // an embedded web view's accessibility parent
+
+  // Builds the native window from opts (not shown); registers the record.
+  void create(const std::shared_ptr<window>& self);
+  // Tears the record down once: native objects released, table entries removed.
+  void cleanup();
+  // Places custom window buttons (nothing without a custom position).
+  void layoutTrafficLights();
+  // Sets or clears one style-mask bit.
+  void setStyle(std::uint64_t bit, bool on);
+  // The vibrancy body: a known material name sets the effect view, anything else removes it.
+  void applyVibrancy(const std::string& name);
 
   // The NSWindow's "isVisible".
   bool IsVisible() override;
@@ -137,5 +183,10 @@ std::uintptr_t addPrintJob(printJob job);
 // The delegate's completion of the print operation with that context word: the job is
 // taken out of the table and done once; an unknown word does nothing (main thread).
 void printJobEnded(std::uintptr_t key, bool success);
+// Registers RuviWindow, RuviPanel, RuviFlyout and RuviWindowDelegate (main thread, once).
+void registerWindowClasses();
+
+// The NSVisualEffectView material of a vibrancy name; absent for an unknown name.
+std::optional<std::int64_t> vibrancyMaterial(std::string_view name);
 
 }  // namespace ruvi::darwin

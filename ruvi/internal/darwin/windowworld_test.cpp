@@ -17,10 +17,7 @@ class WindowWorld : public Service {
   void SetUp() override {
     Service::SetUp();
     settle_ = control<int (*)()>("zrak_settle");
-    // A display of its own, where no other test draws.
-    if (desktop<std::uint32_t (*)(std::uint32_t*, std::uint32_t)>("zrd_display_ids")(nullptr, 0) == 0) {
-      ASSERT_EQ(desktop<int (*)(std::uint32_t, double, double, double, double, double)>("zrd_add_display")(1, 0, 0, 1440, 900, 1), 0);
-    }
+    ensureDisplay();
     send(b_->app.load(), "activateIgnoringOtherApps:", true);
     w_ = std::make_shared<window>();
     objc::ID win = send(class_("NSWindow"), "alloc");
