@@ -43,7 +43,8 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   if (!st) return;
   node* p = n->parent;
   const bool inlineParent = p && p->kind == kindText;
-  // Inline children get their boxes and fragments from layout.
+  // Inline children get their boxes and fragments from the laid-out paragraph.
+  if (n->kind == kindText && n->first && !inlineParent) placeInline(n, n, 0);
   const focusScope savedScope = enterScope(n);
   const uint64_t savedPage = commitPage;
   st->page = commitPage;

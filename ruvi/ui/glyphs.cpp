@@ -270,10 +270,7 @@ Path wavePath(float x0, float x1, float mid, float t, float scale) {
 }
 
 void Painter::wave(float x0, float x1, float mid, float thickness, Color c) {
-  // The stroke goes through the path stroker, which comes with the path painting
-  // code; until then the wave is shaped but not drawn.
-  (void)wavePath(x0, x1, mid, thickness, scale);
-  (void)c;
+  StrokePath(wavePath(x0, x1, mid, thickness, scale), thickness / scale, c);
 }
 
 // ---- public glyph calls ----

@@ -143,6 +143,10 @@ TEST(TextPaint, Decorations) {
             if (!r.fills.empty()) {
               EXPECT_EQ(p.ops().back().Kind, scene::KindGlyphs) << "glyphs over their lines";
             }
+            // A wave is a stroked path: one more glyph-run op (its mask) before the text's.
+            long runs = 0;
+            for (const scene::Op& op : p.ops()) runs += op.Kind == scene::KindGlyphs;
+            EXPECT_EQ(runs, r.underline && r.wavy ? 2 : 1) << r.name;
           });
   }
 }

@@ -12,7 +12,7 @@ namespace {
 
 using testing::textWindow;
 
-constexpr Color linkBlue = RGB(10, 90, 220), paper = RGB(250, 240, 200);
+constexpr Color linkBlue = RGB(10, 90, 220), runPaper = RGB(250, 240, 200);
 
 void expectNear(Rect got, Rect want) {
   EXPECT_NEAR(got.X, want.X, 1e-4);
@@ -75,11 +75,11 @@ TEST(Inline, ChildStyles) {
             child->ts.set |= tsColor;
             if (r.disabled) child->flags |= flagDisabled;
             if (r.opacity > 0) child->Opacity(r.opacity);
-            child->Background(paper);
+            child->Background(runPaper);
           });
           const Span s = child->spanStyle();
           EXPECT_EQ(s.Color.A, r.wantAlpha) << r.name;
-          EXPECT_EQ(s.Background, paper) << r.name << ": a plain background becomes the run background";
+          EXPECT_EQ(s.Background, runPaper) << r.name << ": a plain background becomes the run background";
         },
         [] {});
   }

@@ -215,7 +215,6 @@ __attribute__((constructor)) void Register() {
                 if (!c.cg) c.cg = objc::AsId(CGColorCreateSRGB(c.r, c.g, c.b, c.a));
                 return c.cg;
               })
-      .Method("colorUsingColorSpace:", +[](id self, SEL, id) { return self; })
       .Method("redComponent", +[](id self, SEL) { return colorState(self).r; })
       .Method("greenComponent", +[](id self, SEL) { return colorState(self).g; })
       .Method("blueComponent", +[](id self, SEL) { return colorState(self).b; })
