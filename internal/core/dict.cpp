@@ -13,6 +13,7 @@
 #include <unicode/uchar.h>
 
 #include "base/text.hpp"
+#include "base/unicase.hpp"
 #include "base/utf8.hpp"
 #include "internal/core/deinflect.hpp"
 #include "internal/core/jsonread.hpp"
@@ -147,21 +148,6 @@ std::string dictKey(std::string_view word) {
 
 namespace {
 
-// a and b are equal under simple Unicode case folding ("ΟΔΌΣ" and "οδός" are;
-// lower-casing alone would keep σ and ς apart).
-bool equalFold(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    auto x = base::utf8::DecodeRune(a, i);
-    auto y = base::utf8::DecodeRune(b, j);
-    if (u_foldCase(static_cast<UChar32>(x.rune), U_FOLD_CASE_DEFAULT) !=
-        u_foldCase(static_cast<UChar32>(y.rune), U_FOLD_CASE_DEFAULT))
-      return false;
-    i += x.width;
-    j += y.width;
-  }
-  return i == a.size() && j == b.size();
-}
 
 }  // namespace
 
@@ -405,7 +391,7 @@ base::Result<Dict::WordResult> Dict::getWord(std::string_view word) const {
   }
   if (g->form) return WordResult{std::move(g->entry), std::string(word)};
   const Entry& e = *g->entry;
-  if (!e.Lemma.empty() && !equalFold(e.Lemma, word) && isInflectionStub(e)) {
+  if (!e.Lemma.empty() && !base::EqualFold(e.Lemma, word) && isInflectionStub(e)) {
     auto lg = get(e.Lemma);
     if (lg && lg->entry) return WordResult{std::move(lg->entry), e.Word};
   }

@@ -100,29 +100,6 @@ TEST(CommitTest, OutOfFlowChildrenComeAfterTheirSiblings) {
       });
 }
 
-TEST(CommitTest, InlineElementsGetOneHitPerFragment) {
-  node *link = nullptr, *bare = nullptr;
-  committed(
-      [&](context& c) {
-        node* t = c.newElement(kindText);
-        t->w = 200, t->h = 40;
-        t->Children([&] {
-          link = c.newElement(kindText);
-          link->frags = {{150, 0, 50, 20}, {0, 20, 30, 20}};
-          bare = c.newElement(kindText);
-        });
-      },
-      [&](engine& e) {
-        std::vector<Rect> rects;
-        for (const hit& h : e.hits)
-          if (h.st == link->st) rects.push_back(h.r);
-        ASSERT_EQ(rects.size(), 2u);
-        EXPECT_EQ(rects[1].Y, 20);
-        const std::vector<uint64_t> ids = hitIDs(e);
-        EXPECT_EQ(std::count(ids.begin(), ids.end(), bare->id), 0);
-      });
-}
-
 TEST(CommitTest, DisabledContainersAndHiddenFocus) {
   node *box = nullptr, *field = nullptr, *inner = nullptr;
   struct row {

@@ -133,14 +133,21 @@ TEST(Inline, WrappedLinkFragmentsRingsAndExport) {
       },
       [&] {
         // Laid out as "go abc " and "defg x" (10 points a rune, 13-point lines),
-        // inside a padding of 2.
-        placeInline(para, para, 0);
+        // inside a padding of 2; commit places the inline children.
+        p.e().commit(p.c().root, p.width, p.height);
         ASSERT_EQ(link->frags.size(), 2u);
         expectNear(link->frags[0], {32, 2, 30, 13});
         expectNear(link->frags[1], {2, 15, 40, 13});
         expectNear({link->x, link->y, link->w, link->h}, {2, 2, 60, 26});
         EXPECT_TRUE(none->frags.empty());
         EXPECT_EQ((Rect{none->x, none->y, none->w, none->h}), (Rect{}));
+        std::vector<Rect> linkHits;
+        for (const hit& h : p.e().hits) {
+          if (h.st == link->st) linkHits.push_back(h.r);
+          EXPECT_NE(h.st, none->st) << "an element without text has no fragment to hit";
+        }
+        ASSERT_EQ(linkHits.size(), 2u) << "one hit per fragment, not the box";
+        expectNear(linkHits[1], {2, 15, 40, 13});
 
         p.e().paint(p.c().root, p.width, p.height, p.scale);
         int rings = 0;

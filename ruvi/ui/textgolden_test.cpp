@@ -16,29 +16,12 @@
 #include "ruvi/internal/text/coretext.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/hosttest.hpp"
-#include "standin/CoreText/CoreText.h"
+#include "ruvi/internal/text/widefonts_test.hpp"
 
 namespace ruvi::ui {
 namespace {
 
-// The stand-in's font set with the CJK and emoji fonts for one test; the set the
-// program started with comes back afterwards.
-struct goldenFonts {
-  std::string previous;
-  goldenFonts() {
-    if (const char* path = std::getenv("ZR_TEXT_SCRIPT")) {
-      std::ifstream in(path);
-      std::stringstream s;
-      s << in.rdbuf();
-      previous = s.str();
-    }
-    zrct_set_script(
-        "{\"fonts\": [\"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\", "
-        "\"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc\", "
-        "\"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf\"]}");
-  }
-  ~goldenFonts() { zrct_set_script(previous.empty() ? nullptr : previous.c_str()); }
-};
+using text::fonttest::wideFontSet;
 
 constexpr Color page = RGB(255, 255, 255), prose = RGB(28, 28, 30), navy = RGB(40, 70, 160),
                 rust = RGB(200, 90, 20), moss = RGB(40, 130, 60), tint = RGB(230, 236, 250),
@@ -49,7 +32,7 @@ constexpr Color page = RGB(255, 255, 255), prose = RGB(28, 28, 30), navy = RGB(4
 // compares the rendering.
 void textGolden(const std::string& name, float w, float h, const std::function<void(context&)>& view,
                 const std::function<void(engine&, context&)>& ready = nullptr) {
-  goldenFonts fonts;
+  wideFontSet fonts;
   for (float scale : {1.0f, 2.0f}) {
     text::System sys;
     auto eng = text::newCoreText();

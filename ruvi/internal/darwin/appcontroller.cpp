@@ -17,7 +17,6 @@ namespace ruvi::darwin {
 namespace {
 
 const base::Error& unsupported() { return platform::ErrUnsupported; }
-std::unexpected<base::Error> fail() { return std::unexpected(unsupported()); }
 
 constexpr long kCriticalRequest = 0, kInformationalRequest = 10;
 

@@ -12,29 +12,12 @@
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/text/coretext.hpp"
 #include "standin/CoreFoundation/cf.hpp"
-#include "standin/CoreText/CoreText.h"
+#include "ruvi/internal/text/widefonts_test.hpp"
 
 namespace ruvi::text {
 namespace {
 
-// The stand-in's font set with the CJK and emoji fonts, for one test; the set the
-// program started with comes back afterwards.
-struct wideFontSet {
-  std::string previous;
-  wideFontSet() {
-    if (const char* path = std::getenv("ZR_TEXT_SCRIPT")) {
-      std::ifstream in(path);
-      std::stringstream s;
-      s << in.rdbuf();
-      previous = s.str();
-    }
-    zrct_set_script(
-        "{\"fonts\": [\"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\", "
-        "\"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc\", "
-        "\"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf\"]}");
-  }
-  ~wideFontSet() { zrct_set_script(previous.empty() ? nullptr : previous.c_str()); }
-};
+using fonttest::wideFontSet;
 
 constexpr scene::Color kInk{28, 28, 30, 255}, kPage{250, 249, 246, 255};
 
