@@ -90,8 +90,8 @@ constexpr float kNarrow = 4194304;  // 2^22
 
 void Rasterizer::edge(float px, float py, float qx, float qy) {
   // Edges of ordinary drawings lie far inside the narrow range (the negated test also
-  // sends NaN the wide way).
-  if (std::fabs(px) < kNarrow && std::fabs(qx) < kNarrow) {
+  // sends NaN the wide way, in either coordinate).
+  if (std::fabs(px) < kNarrow && std::fabs(qx) < kNarrow && std::fabs(py) < kNarrow && std::fabs(qy) < kNarrow) {
     edgeCells<narrowCells>(px, py, qx, qy);
   } else {
     edgeCells<wideCells>(px, py, qx, qy);
