@@ -64,9 +64,12 @@ void Rasterizer::CubeTo(float c1x, float c1y, float c2x, float c2y, float x, flo
 
 namespace {
 
+constexpr float kNarrow = 4194304;  // 2^22
+
 // Whole-number floor and ceiling of a float, as floats. Wide keeps every value
 // (through double, saturating where it must); narrow takes values below 2^22 in
-// magnitude, where truncation to an int is exact and cheap.
+// magnitude, where truncation to an int is exact and cheap, and hands anything else
+// (a crossing that rounding pushed out of range, infinity, NaN) to the wide way.
 struct wideCells {
   static float floor(float v) { return static_cast<float>(std::floor(static_cast<double>(v))); }
   static float ceil(float v) { return static_cast<float>(std::ceil(static_cast<double>(v))); }
@@ -74,17 +77,19 @@ struct wideCells {
 };
 struct narrowCells {
   static float floor(float v) {
+    if (!(std::fabs(v) < kNarrow)) return wideCells::floor(v);
     const auto t = static_cast<int32_t>(v);
     return static_cast<float>(static_cast<float>(t) > v ? t - 1 : t);
   }
   static float ceil(float v) {
+    if (!(std::fabs(v) < kNarrow)) return wideCells::ceil(v);
     const auto t = static_cast<int32_t>(v);
     return static_cast<float>(static_cast<float>(t) < v ? t + 1 : t);
   }
-  static int64_t index(double cell) { return static_cast<int64_t>(cell); }
+  static int64_t index(double cell) {
+    return std::fabs(cell) < kNarrow ? static_cast<int64_t>(cell) : wideCells::index(cell);
+  }
 };
-
-constexpr float kNarrow = 4194304;  // 2^22
 
 }  // namespace
 
