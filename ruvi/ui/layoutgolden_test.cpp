@@ -12,6 +12,7 @@
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/forms.hpp"
+#include "ruvi/ui/goldenscene_test.hpp"
 #include "ruvi/ui/hosttest.hpp"
 
 namespace ruvi::ui {
@@ -55,12 +56,7 @@ void golden(const std::string& name, const std::function<void(context&)>& view) 
       scene::Scene s;
       s.Reset(static_cast<int64_t>(160 * scale), static_cast<int64_t>(100 * scale), paper);
       fillBoxes(s, c.root, 0, scale);
-      raster::Renderer r;
-      r.Render(s);
-      const std::vector<uint8_t> got = base::goldentest::Straight(r.Image.RGBA());
-      const std::string path =
-          std::string(ZR_SOURCE_DIR) + "/testdata/layout-" + name + "-" + std::to_string(int(scale)) + "x.png";
-      EXPECT_TRUE(base::goldentest::Golden(path, static_cast<int>(s.Width), static_cast<int>(s.Height), got)) << path;
+      testing::expectGoldenScene("layout", name, scale, s);
     });
   }
 }

@@ -12,6 +12,7 @@
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/goldenscene_test.hpp"
 #include "ruvi/ui/hosttest.hpp"
 
 namespace ruvi::ui {
@@ -40,14 +41,7 @@ void paintGolden(const std::string& name, const std::function<void(context&)>& v
         fs.sys.MakeRoom();
         w.e->paint(c.root, c.w, c.h, scale);
       }
-      raster::Renderer r;
-      r.Render(w.e->scene);
-      const std::vector<uint8_t> got = base::goldentest::Straight(r.Image.RGBA());
-      const std::string path =
-          std::string(ZR_SOURCE_DIR) + "/testdata/paint-" + name + "-" + std::to_string(int(scale)) + "x.png";
-      EXPECT_TRUE(base::goldentest::Golden(path, static_cast<int>(w.e->scene.Width),
-                                           static_cast<int>(w.e->scene.Height), got))
-          << path;
+      testing::expectGoldenScene("paint", name, scale, w.e->scene);
     });
   }
 }

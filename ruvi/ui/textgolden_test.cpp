@@ -15,6 +15,7 @@
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/text/coretext.hpp"
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/goldenscene_test.hpp"
 #include "ruvi/ui/hosttest.hpp"
 #include "ruvi/internal/text/widefonts_test.hpp"
 
@@ -56,14 +57,7 @@ void textGolden(const std::string& name, float w, float h, const std::function<v
         if (!sys.Full()) break;
         sys.MakeRoom();
       }
-      raster::Renderer r;
-      r.Render(win.e->scene);
-      const std::vector<uint8_t> got = base::goldentest::Straight(r.Image.RGBA());
-      const std::string path =
-          std::string(ZR_SOURCE_DIR) + "/testdata/text-" + name + "-" + std::to_string(int(scale)) + "x.png";
-      EXPECT_TRUE(base::goldentest::Golden(path, static_cast<int>(win.e->scene.Width),
-                                           static_cast<int>(win.e->scene.Height), got))
-          << path;
+      testing::expectGoldenScene("text", name, scale, win.e->scene);
     });
   }
 }
