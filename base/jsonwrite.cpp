@@ -65,6 +65,20 @@ bool AppendJSONFloat(std::string& out, double v) {
   return true;
 }
 
+void AppendJSONEscapingLineSeparators(std::string& out, std::string_view json) {
+  // Both are E2 80 A8 / E2 80 A9 in UTF-8; no other character's encoding holds E2 80
+  // followed by A8 or A9.
+  std::size_t from = 0;
+  for (std::size_t i = json.find("\xE2\x80"); i != std::string_view::npos; i = json.find("\xE2\x80", i + 1)) {
+    if (i + 2 < json.size() && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+      out.append(json.substr(from, i - from));
+      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      from = i + 3;
+    }
+  }
+  out.append(json.substr(from));
+}
+
 void JSONWriter::Newline(std::size_t depth) {
   if (indent_.empty()) return;
   out_ += '\n';

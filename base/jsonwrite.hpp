@@ -17,6 +17,10 @@ namespace base {
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML = true);
 // False (and nothing appended) for NaN and infinities, which JSON cannot hold.
 bool AppendJSONFloat(std::string& out, double v);
+// Appends JSON text (already valid) with U+2028 and U+2029 written as escapes: in
+// valid JSON they stand only inside strings, where the escape means the same, and
+// unescaped they end a line of script text.
+void AppendJSONEscapingLineSeparators(std::string& out, std::string_view json);
 
 class JSONWriter {
  public:

@@ -42,6 +42,8 @@ struct Outer {
   std::map<int, std::string> ByNumber;
   std::shared_ptr<Inner> Ref;
   int Quoted = 0;
+  RawJSON Extra;
+  Any Loose;
   static void Describe(Record<Outer>& r) {
     r.Name("fuzz.Outer");
     r.Field<&Outer::Count>("Count", R"(json:"count")");
@@ -56,6 +58,8 @@ struct Outer {
     r.Field<&Outer::ByNumber>("ByNumber", R"(json:"byNumber")");
     r.Field<&Outer::Ref>("Ref", R"(json:"ref")");
     r.Field<&Outer::Quoted>("Quoted", R"(json:"quoted,string")");
+    r.Field<&Outer::Extra>("Extra", R"(json:"extra")");
+    r.Field<&Outer::Loose>("Loose", R"(json:"loose")");
   }
 };
 
@@ -83,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!DecodeInto(v, body)) return 0;
   auto first = EncodeOf(v);
   if (!first) return 0;  // text that cannot be written back (not UTF-8)
+  // Line separators end a line of script text: never sent unescaped.
+  if (first->find("\xE2\x80\xA8") != std::string::npos || first->find("\xE2\x80\xA9") != std::string::npos)
+    zrfuzz::Fail("a line separator is sent unescaped");
   Outer again;
   if (auto st = DecodeInto(again, *first); !st) zrfuzz::Fail("an encoded value does not decode");
   auto second = EncodeOf(again);

@@ -157,14 +157,10 @@ base::Result<std::string> encodePageJSON(const nlohmann::json& value) {
   } catch (const nlohmann::json::exception& e) {
     return base::Fail(e.what());
   }
-  // U+2028 and U+2029 can only stand inside strings here: written as escapes, the
-  // text stays a valid script literal everywhere.
-  for (std::size_t i = s.find("\xE2\x80"); i != std::string::npos; i = s.find("\xE2\x80", i + 1)) {
-    if (i + 2 < s.size() && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-      s.replace(i, 3, s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-    }
-  }
-  return s;
+  std::string out;
+  out.reserve(s.size());
+  base::AppendJSONEscapingLineSeparators(out, s);
+  return out;
 }
 
 message eventMessage(std::string_view name, std::string json) { return {eventHead(name), std::move(json), "}"}; }

@@ -207,6 +207,7 @@ TEST_F(NetFiles, HostileModelsFailWithAStatus) {
   struct Case {
     const char* name;
     const char* layers;  // after the input layer, making out0
+    int weights = 0;     // floats in the weights file
   } cases[] = {
       {"reshape to 2^62 x 4", "Reshape r 1 1 in0 out0 shape=4611686018427387904,4\n"},
       {"reshape to 2^62 x 4 then a layer walks it",
@@ -215,10 +216,19 @@ TEST_F(NetFiles, HostileModelsFailWithAStatus) {
       {"resize by 1e30", "Resize z 1 1 in0 out0 scales=1,1,1e30,1e30\n"},
       {"resize by infinity", "Resize z 1 1 in0 out0 scales=1,1,inf,1\n"},
       {"resize to 2^33 pixels", "Resize z 1 1 in0 out0 scales=1,1,65536,65536\n"},
+      {"average pooling padded by 2^62", "AvgPool p 1 1 in0 out0 kernel=2,2 stride=1,1 pad=4611686018427387904,4611686018427387904,4611686018427387904,4611686018427387904\n", 0},
+      {"average pooling with a 2^62 kernel", "AvgPool p 1 1 in0 out0 kernel=4611686018427387904,4611686018427387904 stride=1,1\n", 0},
+      {"average pooling with a 2^62 stride", "AvgPool p 1 1 in0 out0 kernel=2,2 stride=4611686018427387904,4611686018427387904\n", 0},
+      {"convolution padded by 2^62", "Conv c 1 1 in0 out0 in=3 out=1 kernel=1,1 pad=4611686018427387904,4611686018427387904,4611686018427387904,4611686018427387904\n", 3},
+      {"convolution with a 2^62 kernel", "Conv c 1 1 in0 out0 in=3 out=1 kernel=4611686018427387904,4611686018427387904\n", 3},
+      {"convolution with a 2^62 stride and dilation", "Conv c 1 1 in0 out0 in=3 out=1 kernel=3,3 stride=4611686018427387904,4611686018427387904 dilation=4611686018427387904,4611686018427387904\n", 27},
+      {"deconvolution padded by 2^62", "Deconv d 1 1 in0 out0 in=3 out=1 kernel=1,1 pad=4611686018427387904,4611686018427387904,4611686018427387904,4611686018427387904\n", 3},
+      {"deconvolution with a 2^62 stride", "Deconv d 1 1 in0 out0 in=3 out=1 kernel=2,2 stride=4611686018427387904,4611686018427387904\n", 12},
+      {"deconvolution with a 2^62 kernel", "Deconv d 1 1 in0 out0 in=3 out=1 kernel=4611686018427387904,4611686018427387904\n", 3},
+      {"deconvolution with 2^31 - 1 stride and dilation", "Deconv d 1 1 in0 out0 in=3 out=1 kernel=2,2 stride=2147483647,2147483647 dilation=2147483647,2147483647\n", 12},
   };
   std::vector<unsigned char> px(4 * 4 * 4, 7);
   MatPtr in{ncnn_mat_from_pixels_resize(px.data(), NCNN_PIXEL_RGBA2BGR, 4, 4, 16, 4, 4, nullptr)};
-  write("empty.bin", "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int layers = 1, blobs = 1;
@@ -226,10 +236,12 @@ TEST_F(NetFiles, HostileModelsFailWithAStatus) {
     blobs = layers;
     write("hostile.param", std::string("zrnet 1\n") + std::to_string(layers) + " " + std::to_string(blobs) +
                                "\nInput in0 0 1 in0\n" + c.layers);
+    const std::vector<float> w(static_cast<size_t>(c.weights), 0.5f);
+    write("hostile.bin", std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(float)));
     ncnn_net_t net = ncnn_net_create();
     ncnn_net_set_option(net, opt_);
     if (ncnn_net_load_param(net, path("hostile.param").c_str()) == 0 &&
-        ncnn_net_load_model(net, path("empty.bin").c_str()) == 0) {
+        ncnn_net_load_model(net, path("hostile.bin").c_str()) == 0) {
       ncnn_extractor_t ex = ncnn_extractor_create(net);
       ASSERT_EQ(ncnn_extractor_input(ex, "in0", in.m), 0);
       MatPtr out;

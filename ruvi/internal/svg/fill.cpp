@@ -38,8 +38,7 @@ void renderer::stroke(const shape& s, svg::layer& dst, double opacity, const box
   const polys* src = &flat;
   if (!s.dashes.empty()) {
     dashed.reset();
-    dash(flat, s.dashes, s.dashOffset, dashed, kDashBudget);
-    src = &dashed;
+    if (dash(flat, s.dashes, s.dashOffset, dashed, kDashBudget)) src = &dashed;
   }
   outline.reset();
   stroker.halfWidth = 0.5 * s.width;

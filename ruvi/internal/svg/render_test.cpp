@@ -197,6 +197,32 @@ TEST(Coverage, Strokes) {
   EXPECT_EQ(render("<line x1='0' y1='5' x2='20' y2='5' stroke='black' transform='scale(0)'/>").alpha(0, 0), 0);
 }
 
+// Dash patterns whose length overflows, or offsets that are not numbers, cannot be
+// walked: such a stroke is drawn solid (as invalid patterns are) and in bounded
+// time, never by a search that subtracts dashes from infinity.
+TEST(Coverage, HostileDashPatternsDrawSolid) {
+  const std::string line = "<polyline points='2,10 18,10 18,18' fill='none' stroke='black' stroke-width='2' ";
+  const canvas solid = render(line + "/>");
+  const canvas dashed = render(line + "stroke-dasharray='4 2'/>");
+  ASSERT_NE(dashed.pix, solid.pix);
+  struct Case {
+    const char *array, *offset;
+    const canvas& want;
+  } cases[] = {
+      {"1e308", "-1", solid},        {"1e308", "1e-300", solid}, {"1e308 1e308", "0.5", solid},
+      {"5 1e308 1e308", "-1", solid}, {"inf", "0", solid},        {"1 inf", "0", solid},
+      {"nan", "1", solid},           {"1e309", "-1", solid},     {"-1 2", "0", solid},
+      {"0 0", "3", solid},
+      // An offset that is no finite number is ignored.
+      {"4 2", "inf", dashed},        {"4 2", "nan", dashed},     {"4 2", "-1e309", dashed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.array) + " / " + c.offset);
+    const canvas got = render(line + "stroke-dasharray='" + c.array + "' stroke-dashoffset='" + c.offset + "'/>");
+    EXPECT_EQ(got.pix, c.want.pix);
+  }
+}
+
 TEST(Paint, GradientsDrawn) {
   const std::string stops = "<stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/>";
   struct Case {

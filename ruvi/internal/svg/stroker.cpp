@@ -364,12 +364,16 @@ void stroker::finish() {
   if (S < 0) std::reverse(first, last);
 }
 
-void dash(const polys& src, std::span<const double> dashes, double offset, polys& dst,
+bool dash(const polys& src, std::span<const double> dashes, double offset, polys& dst,
           int budget) {
   const size_t len = dashes.size();
-  if (len == 0) return;
+  if (len == 0) return false;
   double total = 0;
   for (const double d : dashes) total += d;
+  // A pattern whose length overflows (or is not positive) cannot be walked: the
+  // phase search below would subtract dashes from an infinite distance forever.
+  if (!std::isfinite(total) || !(total > 0)) return false;
+  if (!std::isfinite(offset)) offset = 0;
   double phase = std::fmod(offset, total);
   if (phase < 0) phase += total;
   for (size_t i = 0; i < src.len(); i++) {
@@ -395,7 +399,7 @@ void dash(const polys& src, std::span<const double> dashes, double offset, polys
         if (on) {
           dst.add(q);
           dst.end(false);
-          if (--budget <= 0) return;
+          if (--budget <= 0) return true;
         } else {
           dst.start(q);
         }
@@ -408,6 +412,7 @@ void dash(const polys& src, std::span<const double> dashes, double offset, polys
     }
     dst.end(false);
   }
+  return true;
 }
 
 }  // namespace ruvi::svg

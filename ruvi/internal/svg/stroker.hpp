@@ -82,8 +82,10 @@ struct stroker {
 point unit(point d);
 
 // Cuts every polygon of src into dashes appended to dst as open polygons; at most
-// budget dashes are ended. dashes: even count, none negative, positive sum.
-void dash(const polys& src, std::span<const double> dashes, double offset, polys& dst,
+// budget dashes are ended. dashes: even count, none negative, positive sum. False
+// (dst untouched) when the pattern's length is not a finite positive number: the
+// stroke is then drawn solid, as for any invalid pattern.
+bool dash(const polys& src, std::span<const double> dashes, double offset, polys& dst,
           int budget);
 
 }  // namespace ruvi::svg

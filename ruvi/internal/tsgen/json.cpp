@@ -266,7 +266,7 @@ struct encoder {
   base::Status raw(const Type* t, std::string_view s) {
     if (!json::accept(s)) return fail("invalid JSON from " + t->name);
     auto b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-    out.append(s.substr(b, e - b + 1));
+    base::AppendJSONEscapingLineSeparators(out, s.substr(b, e - b + 1));
     return {};
   }
 
@@ -375,6 +375,10 @@ const char* kindOf(const json& j) {
 }
 
 struct decoder {
+  // Set when the text's -0 numbers were read as floats (see negativeZeroAsFloat):
+  // integers then take a negative zero as 0, as they took -0 before.
+  bool negativeZeros = false;
+
   base::Status mismatch(const json& j, const Type* t) {
     return base::Fail(fmt::format("json: cannot decode {} into {}", kindOf(j), t->name));
   }
@@ -396,6 +400,10 @@ struct decoder {
         if (v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max()) return range(j, t);
       }
       *static_cast<I*>(p) = static_cast<I>(v);
+      return {};
+    }
+    if (negativeZeros && j.is_number_float() && j.get<double>() == 0 && std::signbit(j.get<double>())) {
+      *static_cast<I*>(p) = 0;
       return {};
     }
     return mismatch(j, t);
@@ -610,7 +618,43 @@ base::Result<std::string> Encode(const Value& v) {
   return Encode(v.type, v.ptr.get());
 }
 
+namespace {
+
+// nlohmann-json reads the number -0 as the integer 0, dropping the sign that a float
+// keeps; written -0.0 it reads as negative zero. Numbers inside strings are left
+// alone. Nothing is copied for texts without such a number.
+std::optional<std::string> negativeZeroAsFloat(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t from = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' || i + 1 >= text.size() || text[i + 1] != '0') continue;
+    const char next = i + 2 < text.size() ? text[i + 2] : ' ';
+    if ((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E') continue;
+    if (!out) out.emplace().reserve(text.size() + 8);
+    out->append(text.substr(from, i + 2 - from));
+    *out += ".0";
+    from = i + 2;
+  }
+  if (out) out->append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
 base::Status Decode(const Type* t, void* p, std::string_view text) {
+  const auto signedZero = negativeZeroAsFloat(text);
+  if (signedZero) text = *signedZero;
   json j;
   bool tooDeep = false;
   json::parser_callback_t cb = [&](int depth, json::parse_event_t, json&) {
@@ -624,6 +668,7 @@ base::Status Decode(const Type* t, void* p, std::string_view text) {
   }
   if (tooDeep) return base::Fail("json: value nested too deeply");
   decoder d;
+  d.negativeZeros = signedZero.has_value();
   return d.value(j, t, p);
 }
 

@@ -62,6 +62,47 @@ TEST(Encode, FrameworkSettings) {
             R"("byNumber":{"10":"ten","9":"nine"}})");
 }
 
+// Raw JSON and any-values are written out as they were read, yet under the same rule
+// as every other string: U+2028 and U+2029 end a line of script text, so they go out
+// as escapes. A negative zero keeps its sign on the way in and out.
+TEST(Encode, RawAndAnyValuesFollowTheRule) {
+  struct Case {
+    const char* in;  // decoded into each of the three kinds
+    const char* out;
+  } cases[] = {
+      {"\"a\u2028b\u2029c\"", R"("a\u2028b\u2029c")"},
+      {"{\"k\u2028\":[\"\u2029\"]}", R"({"k\u2028":["\u2029"]})"},
+      {"-0", "-0.0"},
+      {"[-0, -0.5, -0e1, \"-0\"]", R"([-0.0,-0.5,-0.0,"-0"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    RawJSON raw;
+    ASSERT_TRUE(DecodeInto(raw, c.in));
+    EXPECT_EQ(EncodeOf(raw).value_or("?"), c.out);
+    Any any;
+    ASSERT_TRUE(DecodeInto(any, c.in));
+    EXPECT_EQ(EncodeOf(any).value_or("?"), c.out);
+  }
+  // Written by hand rather than decoded.
+  EXPECT_EQ(EncodeOf(RawJSON{"\"\u2028\""}).value_or("?"), R"("\u2028")");
+  EXPECT_EQ(EncodeOf(Any{{}, "[\"\u2029\"]"}).value_or("?"), R"(["\u2029"])");
+
+  double zero = 1;
+  ASSERT_TRUE(DecodeInto(zero, "-0"));
+  EXPECT_TRUE(std::signbit(zero));
+  EXPECT_EQ(EncodeOf(zero).value_or("?"), "-0");
+  std::vector<double> zeros;
+  ASSERT_TRUE(DecodeInto(zeros, R"([-0,0,-0.0])"));
+  ASSERT_EQ(zeros.size(), 3u);
+  EXPECT_TRUE(std::signbit(zeros[0]));
+  EXPECT_FALSE(std::signbit(zeros[1]));
+  EXPECT_TRUE(std::signbit(zeros[2]));
+  int whole = 5;
+  ASSERT_TRUE(DecodeInto(whole, "-0"));  // integers read it as 0
+  EXPECT_EQ(whole, 0);
+}
+
 TEST(Encode, TimesTagsAndFailures) {
   Mixed m;
   m.When = std::chrono::system_clock::time_point(std::chrono::seconds(86400) + 120ms);
