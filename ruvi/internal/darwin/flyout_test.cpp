@@ -271,6 +271,9 @@ TEST_F(Flyouts, NestedFlyoutsAndTheTrayButtonKeepTheFlyoutOpen) {
   ASSERT_TRUE(sendBool(tfl->win, "isKeyWindow"));
   const platform::Rect tb = t->Bounds();
   EXPECT_EQ(tfl->Bounds().Y, tb.Y + tb.Height) << "below the status item";
+  const contract::World::WindowSeen seen = contract::darwinWorld().seen(*tfl);
+  EXPECT_EQ(seen.level, 101) << "above the menu bar";
+  EXPECT_EQ(seen.order, 0) << "in front of every other window";
   clickTray();
   settle_();
   EXPECT_TRUE(trec->Called("Blurred"));
