@@ -108,7 +108,11 @@ id Take() {
 id WaitEvent(CFAbsoluteTime until, CFStringRef mode, bool dequeue, const std::atomic<bool>* interrupt) {
   for (;;) {
     if (dequeue) {
-      if (id ev = Take()) return ev;
+      // Local event monitors see (and may drop) the event on its way out of the queue.
+      if (id ev = Take()) {
+        if ((ev = appkit::FilterLocal(ev))) return ev;
+        continue;
+      }
     } else {
       std::lock_guard lk(App().mu);
       if (!App().events.empty()) return objc_retain(App().events.front());
@@ -138,6 +142,8 @@ void SendEvent(id, SEL, id ev) {
     if (e.subtype == kDeactivated) Resign();
     return;
   }
+  appkit::CurrentEvent current(ev);
+  if (e.type == 1 || e.type == 3 || e.type == 25) appkit::PopoversSeePress(ev);
   appkit::DispatchEvent(ev);
   appkit::RepaintAll();
 }
@@ -315,6 +321,7 @@ __attribute__((constructor)) void Register() {
       .Method("hasPreciseScrollingDeltas", +[](id, SEL) -> signed char { return 0; })
       .ClassMethod("mouseLocation", +[](Class, SEL) { return appkit::PointerOnScreen(); })
       .Register();
+  appkit::AddMonitorMethods(objc_getClass("NSEvent"));
   Class app =
       objc::ClassDef("NSApplication", "NSResponder")
           .ClassMethod("sharedApplication",
@@ -562,6 +569,11 @@ int Settle() {
   for (bool any = true; any && ran < 100000;) {
     any = false;
     while (id ev = Take()) {
+      if (!(ev = FilterLocal(ev))) {
+        ++ran;
+        any = true;
+        continue;
+      }
       CurrentEvent current(ev);
       objc::Send<void>(g_app ? g_app : objc::Send(objc::AsId(objc_getClass("NSApplication")), "sharedApplication"),
                        "sendEvent:", ev);

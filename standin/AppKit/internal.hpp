@@ -129,6 +129,19 @@ void Later(std::function<void()> fn);
 // Runs what Later queued and the events waiting in NSApp's queue until none is left
 // (main thread); answers how many things ran.
 int Settle();
+// NSEvent's monitor methods (monitors.cpp), added to the registered class.
+void AddMonitorMethods(Class event);
+// This application's event (+1) after the local monitors: the same, a replacement (+1) or
+// nil when a monitor dropped it (main thread).
+id FilterLocal(id ev);
+// A press of this application (its window set) or elsewhere (window nil) reaches the
+// shown popovers (popover.cpp): a transient one that it falls outside of asks its
+// delegate and closes (main thread).
+void PopoversSeePress(id ev);
+// Registers NSViewController and NSPopover (popover.cpp), after the window classes.
+void RegisterPopovers();
+// The key window resigns, and no window takes over (a press on the menu bar).
+void ResignKey();
 // The application became active or resigned (main thread): key status follows.
 void AppActiveChanged(bool active);
 // Brings the application to the front (activation), telling its delegate.

@@ -1,9 +1,10 @@
 // AppKit stand-in: the system status bar. Its items sit on the desktop's menu bar,
 // right to left from the right end of the top of the main display, in the order they
 // were made; each item's button is in a window of its own whose frame (AppKit
-// coordinates) follows that layout. A click (injected by tests) opens the item's menu
-// when it has one, else sends the button's action for the buttons it listens to, with
-// NSApp's current event the mouse-up of that button.
+// coordinates) follows that layout. A click (injected by tests) is a press on the button
+// (NSApp's current event while the application hears of it) and then opens the item's
+// menu when it has one, else sends the button's action for the buttons it listens to,
+// with NSApp's current event the mouse-up of that button.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -100,6 +101,29 @@ bool Click(id item, unsigned long upType) {
   if (!(b.sendOn & (1ul << upType))) return false;
   CurrentEvent current(MouseEvent(upType));
   return SendAction(b.action, b.target, button);
+}
+
+// The press that starts a click on the item's button, with the down type: an event of
+// this application (a local monitor may drop it: false), then, as NSApp's current event,
+// a press outside the shown popovers and the key window, which resigns.
+bool Press(id item, unsigned long downType) {
+  id win = objc::Send(itemState(item).button, "window");
+  if (!win) return true;
+  EventFields f;
+  f.type = downType;
+  f.window = win;
+  f.clickCount = 1;
+  const Rect r = objc::Send<Rect>(win, "frame");
+  f.location = {r.s.w / 2, r.s.h / 2};
+  id ev = FilterLocal(objc_retain(NewEvent(f)));
+  if (!ev) return false;
+  {
+    CurrentEvent current(ev);
+    PopoversSeePress(ev);
+    ResignKey();
+  }
+  objc_release(ev);
+  return true;
 }
 
 id NewItem(id, SEL, double length) {
@@ -201,7 +225,8 @@ __attribute__((visibility("default"))) id zrak_status_button(size_t n) {
 __attribute__((visibility("default"))) int zrak_click_status_item(size_t n, int right) {
   if (n >= appkit::g_items.size()) return 0;
   id item = objc_retain(appkit::g_items[n]);
-  const bool did = appkit::Click(item, right ? appkit::kRightUp : appkit::kLeftUp);
+  const bool did = appkit::Press(item, right ? appkit::kRightUp - 1 : appkit::kLeftUp - 1) &&
+                   appkit::Click(item, right ? appkit::kRightUp : appkit::kLeftUp);
   objc_release(item);
   return did ? 1 : 0;
 }

@@ -1319,6 +1319,13 @@ void WindowsAppearanceChanged() {
   }
 }
 
+void ResignKey() {
+  if (!g_key) return;
+  id k = g_key;
+  g_key = nullptr;
+  objc::Send<void>(k, "resignKeyWindow");
+}
+
 void AppActiveChanged(bool active) {
   if (!active) {
     if (!g_key) return;
@@ -1380,6 +1387,7 @@ namespace {
 
 __attribute__((constructor)) void Register() {
   RegisterWindowClasses();
+  RegisterPopovers();  // its window class is a panel
   // Handles live for the process, as the framework's windows outlive a test's desktop.
   zrd_set_window_factory(+[]() -> uintptr_t {
     id w = class_createInstance(g_window, 0);

@@ -530,6 +530,10 @@ typedef void (*zrd_front_fn)(int32_t pid);
 typedef void (*zrd_change_fn)(void);
 ZR_DESKTOP_EXPORT void zrd_set_app_hooks(int32_t pid, zrd_app_event_fn events, zrd_front_fn front,
                                          zrd_change_fn changed);
+/* The same application hears each press (left, right, other down) that goes to another
+ * application's window or to no window, with owner 0: as the hooks above, called with
+ * the desktop locked; it must only queue work. NULL stops it. */
+ZR_DESKTOP_EXPORT void zrd_set_elsewhere_hook(zrd_app_event_fn fn);
 /* Global hot keys (they survive zrd_reset). A hot key is a key code with modifiers
  * (CoreGraphics' shift, control, option and command flags; other flags are ignored)
  * held by one application. An injected key-down whose key code and modifiers match one

@@ -55,6 +55,7 @@ Server& S() {
   return *s;
 }
 Hooks hooks;  // the application's connection, not desktop state: it survives resets
+zrd_app_event_fn elsewhere = nullptr;  // hears presses that another application or no window gets
 uint64_t generation = 1;
 
 Win* Find(uint64_t id) {
@@ -296,6 +297,7 @@ void RouteEvent(const zrd_event& e) {
         Front(0);
       }
       Deliver(e, w);
+      if (elsewhere && hooks.pid != 0 && !(w && w->pid == hooks.pid)) elsewhere(&e, 0);
       break;
     }
     case zrd_event_left_up:
@@ -545,6 +547,11 @@ void zrd_switch_space(int space) {
 void zrd_set_app_hooks(int32_t pid, zrd_app_event_fn events, zrd_front_fn front, zrd_change_fn changed) {
   std::lock_guard lock(Mutex());
   zrd::hooks = {pid, events, front, changed};
+}
+
+void zrd_set_elsewhere_hook(zrd_app_event_fn fn) {
+  std::lock_guard lock(Mutex());
+  zrd::elsewhere = fn;
 }
 
 }  // extern "C"

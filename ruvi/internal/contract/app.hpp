@@ -50,6 +50,10 @@ void AppTrayClicksReachTheListeners(World& w);
 void AppTrayMenuChoiceRunsTheClick(World& w);
 void AppPopupChoiceRunsTheClick(World& w);
 
+// The flyout cases.
+void AppFlyoutPlacedBesideItsAnchorFollowsTheParent(World& w);
+void AppFlyoutOutsideClickClosesUnlessPrevented(World& w);
+
 // The network and power cases.
 void AppNetworkChangesReachTheListeners(World& w);
 void AppSleepAndWakeReachThePowerListeners(World& w);
@@ -72,3 +76,7 @@ void AppSleepAndWakeReachThePowerListeners(World& w);
 #define ZR_CONTRACT_APP_NETWORK_POWER(suite, world)                  \
   ZR_CONTRACT_CASE(suite, world, AppNetworkChangesReachTheListeners) \
   ZR_CONTRACT_CASE(suite, world, AppSleepAndWakeReachThePowerListeners)
+
+#define ZR_CONTRACT_APP_FLYOUTS(suite, world)                                 \
+  ZR_CONTRACT_CASE(suite, world, AppFlyoutPlacedBesideItsAnchorFollowsTheParent) \
+  ZR_CONTRACT_CASE(suite, world, AppFlyoutOutsideClickClosesUnlessPrevented)

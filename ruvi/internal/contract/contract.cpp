@@ -153,9 +153,17 @@ class MemoryWorld final : public World {
     w.bounds.Width = std::max(int(w.minSize.Width), w.bounds.Width + int(std::lround(dx)));
     w.Fire([](platform::WindowHandler& h) { h.Resized(); });
   }
+  // Focused windows lose focus; the platform dismisses shown focusable flyouts, asking
+  // the framework first.
   void clickElsewhere(bool) override {
     for (const auto& w : be_.Windows()) {
-      if (!w->focused || w->closed()) continue;
+      if (w->closed()) continue;
+      if (w->flyout && w->flyout->Focusable && w->visible) {
+        w->Fire([w](platform::WindowHandler& h) {
+          if (h.ShouldClose()) w->Close();
+        });
+      }
+      if (!w->focused) continue;
       w->focused = false;
       w->Fire([](platform::WindowHandler& h) { h.Blurred(); });
     }

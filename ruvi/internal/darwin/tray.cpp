@@ -105,6 +105,8 @@ void tray::PopUpMenu(std::shared_ptr<platform::Menu> menu) {
 }
 
 platform::Rect tray::Bounds() {
+  // The button went with the status item: a destroyed tray is nowhere on screen.
+  if (!item) return {};
   return withPool([&]() -> platform::Rect {
     const objc::ID win = send(button, "window");
     if (!win) return {};

@@ -25,6 +25,9 @@ class tray final : public platform::Tray {
   void SetMenu(std::shared_ptr<platform::Menu> menu) override;
   void SetTitle(const std::string& title) override;
   void SetToolTip(const std::string& tip) override;
+  // Whether the event being handled now is a press on this tray's own button (inside a
+  // pool; flyout.cpp).
+  bool pressed();
 
   Backend* b;
   std::shared_ptr<platform::TrayHandler> h;

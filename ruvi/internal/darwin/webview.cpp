@@ -25,7 +25,6 @@ void window::LoadFile(const std::string&, const std::string&) {}
 void window::LoadHTML(const std::string&, const std::string&) {}
 void window::LoadURL(const std::string&) {}
 void window::OpenDevTools() {}
-void window::PlaceFlyout(const platform::Flyout&, platform::Size) {}
 void window::Print() {}
 void window::PrintToPDF(const platform::PDFOptions&,
                         std::function<void(platform::Bytes, std::optional<base::Error>)> done) {

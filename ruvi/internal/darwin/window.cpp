@@ -91,7 +91,10 @@ base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platfor
 }
 
 void window::create(const std::shared_ptr<window>& self) {
-  if (opts.Flyout) return;  // flyouts are placed beside their anchor, not created here yet
+  if (opts.Flyout) {
+    createFlyout(self);
+    return;
+  }
   std::uint64_t mask = kTitled;
   if (opts.Closable) mask |= kClosable;
   if (opts.Minimizable) mask |= kMiniaturizable;
@@ -137,25 +140,7 @@ void window::create(const std::shared_ptr<window>& self) {
   send(win, "setCollectionBehavior:", collection);
   if (opts.AlwaysOnTop) send(win, "setLevel:", kFloatingLevel);
 
-  // Filling: shadow, opacity, colours, content, vibrancy.
-  send(win, "setHasShadow:", opts.HasShadow);
-  if (opts.Opacity < 1.0) msgSendWithFloat(win, sel("setAlphaValue:"), opts.Opacity);
-  if (opts.Transparent) {
-    send(win, "setOpaque:", false);
-    send(win, "setBackgroundColor:", send(class_("NSColor"), "clearColor"));
-  } else if (opts.BackgroundColor) {
-    send(win, "setBackgroundColor:", nsColor(*opts.BackgroundColor));
-  }
-  // Until the drawing surface and the web view exist, both kinds of content are a plain
-  // layer-backed view inside the container.
-  view = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);
-  const ID inner = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);
-  send(inner, "setWantsLayer:", true);
-  send(inner, "setAutoresizingMask:", 18);
-  send(view, "addSubview:", inner);
-  release(inner);
-  send(win, "setContentView:", view);
-  if (!opts.Vibrancy.empty()) withPool([&] { applyVibrancy(opts.Vibrancy); });
+  fillWindow(rect);
 
   if (opts.Center) {
     send(win, "center");
@@ -168,9 +153,7 @@ void window::create(const std::shared_ptr<window>& self) {
     send(win, "addObserver:forKeyPath:options:context:", delegate, nsString("effectiveAppearance"), 0,
          static_cast<void*>(nullptr));
   }
-  b->byDelegate[delegate] = self;
-  if (web) b->byWebView[web] = self;
-  if (win) b->byNSWindow[win] = self;
+  registerRecord(self);
   if (opts.FullScreen) {
     send(win, "toggleFullScreen:", ID{});
   } else if (opts.Maximized) {
@@ -178,8 +161,44 @@ void window::create(const std::shared_ptr<window>& self) {
   }
 }
 
+void window::createContent(const NSRect& rect) {
+  // Until the drawing surface and the web view exist, both kinds of content are a plain
+  // layer-backed view inside the container.
+  view = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);
+  const ID inner = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);
+  send(inner, "setWantsLayer:", true);
+  send(inner, "setAutoresizingMask:", 18);
+  send(view, "addSubview:", inner);
+  release(inner);
+}
+
+void window::fillWindow(const NSRect& rect) {
+  send(win, "setHasShadow:", opts.HasShadow);
+  if (opts.Opacity < 1.0) msgSendWithFloat(win, sel("setAlphaValue:"), opts.Opacity);
+  if (opts.Transparent) {
+    send(win, "setOpaque:", false);
+    send(win, "setBackgroundColor:", send(class_("NSColor"), "clearColor"));
+  } else if (opts.BackgroundColor) {
+    send(win, "setBackgroundColor:", nsColor(*opts.BackgroundColor));
+  }
+  createContent(rect);
+  send(win, "setContentView:", view);
+  if (!opts.Vibrancy.empty()) withPool([&] { applyVibrancy(opts.Vibrancy); });
+}
+
+void window::registerRecord(const std::shared_ptr<window>& self) {
+  b->byDelegate[delegate] = self;
+  if (web) b->byWebView[web] = self;
+  if (win) b->byNSWindow[win] = self;
+}
+
 void window::Close() {
   if (host || closed) return;
+  if (isPopover()) {
+    closePopover();
+    return;
+  }
+  if (isPanelFlyout()) hideFlyout();
   if (sheet) {
     sheet = false;
     if (parent) send(parent->win, "endSheet:", win);
@@ -193,6 +212,7 @@ void window::cleanup() {
   while (!webViews.empty()) webViews.pop_back();  // embedded web views go first
   closed = true;
   withPool([&] {
+    if (popover) cleanupPopover();  // the popover's window is AppKit's: win is dropped here
     if (web) send(web, "removeObserver:forKeyPath:", delegate, nsString("title"));
     if (trafficLights) send(win, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
     send(ucc, "removeScriptMessageHandlerForName:", nsString("ruvi"));
@@ -387,7 +407,15 @@ void activate() { send(send(class_("NSApplication"), "sharedApplication"), "acti
 }  // namespace
 
 void window::Show() {
-  if (opts.Flyout) return;  // flyout showing comes with flyout placement
+  if (opts.Flyout) {
+    if (closed) return;
+    if (isPopover()) {
+      showPopover();
+    } else {
+      showFlyout(flyout && flyout->Focusable);
+    }
+    return;
+  }
   if (parent && opts.Modal && !sheet) {
     sheet = true;
     send(parent->win, "beginSheet:completionHandler:", win, ID{});
@@ -399,13 +427,29 @@ void window::Show() {
 }
 
 void window::ShowInactive() {
-  if (opts.Flyout) return;
+  if (opts.Flyout) {
+    if (closed) return;
+    if (isPopover()) {
+      showPopover();
+    } else {
+      showFlyout(false);
+    }
+    return;
+  }
   send(win, "orderFrontRegardless");
   if (parent && !parent->closed) send(parent->win, "addChildWindow:ordered:", win, 1);
 }
 
 void window::Hide() {
-  if (opts.Flyout) return;
+  if (opts.Flyout) {
+    if (closed) return;
+    if (isPopover()) {
+      hidePopover();
+    } else {
+      hideFlyout();
+    }
+    return;
+  }
   if (sheet) {
     sheet = false;
     send(parent->win, "endSheet:", win);
@@ -427,7 +471,10 @@ void window::Focus() {
   if (!opts.Panel) activate();
 }
 
-bool window::IsVisible() { return win && sendBool(win, "isVisible"); }
+bool window::IsVisible() {
+  if (popover) return sendBool(popover, "isShown");
+  return win && sendBool(win, "isVisible");
+}
 std::uintptr_t window::Handle() { return win.word; }
 std::uintptr_t window::WebViewHandle() { return web.word; }
 

@@ -27,6 +27,7 @@ struct surface {
 };
 
 class Backend;
+class tray;
 
 class window : public platform::Window {
  public:
@@ -65,6 +66,40 @@ class window : public platform::Window {
 
   // Builds the native window from opts (not shown); registers the record.
   void create(const std::shared_ptr<window>& self);
+  // The content (container view with its content) at rect, without a window.
+  void createContent(const NSRect& rect);
+  // Shadow, opacity, colours, the content at rect and vibrancy of win.
+  void fillWindow(const NSRect& rect);
+  // Enters the record in the backend's tables (byNSWindow only with a window).
+  void registerRecord(const std::shared_ptr<window>& self);
+
+  // Flyouts (flyout.cpp). A panel flyout is a borderless non-activating RuviFlyout placed
+  // by the framework's rule; a popover flyout an NSPopover pointing at its anchor.
+  void createFlyout(const std::shared_ptr<window>& self);
+  bool isPanelFlyout() const { return opts.Flyout && !opts.Flyout->Popover; }
+  bool isPopover() const { return opts.Flyout && opts.Flyout->Popover; }
+  // The backend's own tray that the flyout is anchored to; none for another anchor.
+  std::shared_ptr<tray> flyoutTray() const;
+  void showFlyout(bool focus);
+  void hideFlyout();
+  // Asks the framework, then closes on its yes (every dismissal goes through here).
+  void askToClose();
+  // The deferred dismissal after the flyout lost key status.
+  void dismissFlyout();
+  // Popover flyouts (popover.cpp).
+  void createPopover(const NSRect& rect);
+  struct anchor {
+    objc::ID view;  // nil: no usable anchor
+    NSRect rect;
+    std::uint64_t edge = 0;
+  };
+  anchor popoverAnchor() const;
+  void showPopover();
+  void adoptPopoverWindow();
+  void placePopover();
+  void hidePopover();
+  void closePopover();
+  void cleanupPopover();
   // Tears the record down once: native objects released, table entries removed.
   void cleanup();
   // Places custom window buttons (nothing without a custom position).
@@ -185,6 +220,11 @@ std::uintptr_t addPrintJob(printJob job);
 void printJobEnded(std::uintptr_t key, bool success);
 // Registers RuviWindow, RuviPanel, RuviFlyout and RuviWindowDelegate (main thread, once).
 void registerWindowClasses();
+// The window delegate's popover methods, popoverShouldClose: and popoverDidClose:.
+std::vector<objc::MethodDef> popoverDelegateMethods();
+// The rest of windowDidResignKey: for a panel flyout: unless the press on its tray's
+// button took the key status, the dismissal is queued until the new key window is known.
+void flyoutResignedKey(const std::shared_ptr<window>& w);
 
 // The NSVisualEffectView material of a vibrancy name; absent for an unknown name.
 std::optional<std::int64_t> vibrancyMaterial(std::string_view name);

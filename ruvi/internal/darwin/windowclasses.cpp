@@ -4,6 +4,8 @@
 // WindowHandler calls. Every method finds its record through the backend's tables; a
 // closed record counts as none, so late notifications reach no handler.
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/window.hpp"
@@ -83,7 +85,10 @@ void windowDidResize(ID self, SELh, ID) {
 }
 
 void windowDidResignKey(ID self, SELh, ID) {
-  withRecord(self, [](window&, platform::WindowHandler& h) { h.Blurred(); });
+  auto w = byDelegate(self);
+  if (!w) return;
+  if (w->h) w->h->Blurred();
+  if (!w->closed) flyoutResignedKey(w);
 }
 
 void occlusionChanged(ID self, SELh, ID) {
@@ -137,10 +142,10 @@ void registerWindowClasses() {
             {sel("canBecomeMainWindow"), no},
             {sel(kNext), keyView<kFlyout, kNext>},
             {sel(kPrev), keyView<kFlyout, kPrev>}});
-  classDef("RuviWindowDelegate", "NSObject",
-           {"NSWindowDelegate", "WKNavigationDelegate", "WKUIDelegate", "WKScriptMessageHandler", "WKDownloadDelegate",
-            "NSPopoverDelegate"},
-           {
+  static constexpr std::string_view protocols[] = {"NSWindowDelegate",       "WKNavigationDelegate",
+                                                   "WKUIDelegate",           "WKScriptMessageHandler",
+                                                   "WKDownloadDelegate",     "NSPopoverDelegate"};
+  std::vector<objc::MethodDef> methods = {
                {sel("windowShouldClose:"),
                 +[](ID self, SELh, ID) -> BOOL {
                   auto w = byDelegate(self);
@@ -183,7 +188,9 @@ void registerWindowClasses() {
                   });
                 }},
                {sel("observeValueForKeyPath:ofObject:change:context:"), observeValue},
-           });
+  };
+  for (const auto& m : popoverDelegateMethods()) methods.push_back(m);
+  classDef("RuviWindowDelegate", "NSObject", protocols, methods);
 }
 
 }  // namespace ruvi::darwin

@@ -1,0 +1,92 @@
+// The flyout cases of the contract suite through ruvi::NewFlyout over a running
+// ruvi::App: placement beside the anchor in the parent's content and again after the
+// user moved the parent, and dismissal by a click elsewhere that a close listener may
+// prevent.
+#include <chrono>
+#include <thread>
+
+#include "ruvi/app.hpp"
+#include "ruvi/internal/contract/app.hpp"
+#include "ruvi/mainloop.hpp"
+#include "ruvi/window.hpp"
+
+namespace ruvi::contract {
+namespace {
+
+// Asks done() on the main thread until it holds (at most 5 s): the world's actions take
+// effect as the running loop gets to them.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (onMainValue(done)) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// One 1440 × 900 display, so that both backends place within the same work area.
+void oneDisplay(World& w) {
+  onMain([&] { w.placeDisplays({{.id = 1, .bounds = {0, 0, 1440, 900}, .scale = 1, .name = "Main", .builtin = true}}); });
+}
+
+std::shared_ptr<Window> parentWindow() {
+  return NewWindow({.Title = "Parent", .Width = 600, .Height = 400, .X = 200, .Y = 200});
+}
+
+platform::Flyout focusable(platform::Rect anchor) {
+  platform::Flyout f;
+  f.Anchor = anchor;
+  f.Gap = 4;
+  f.Focusable = true;
+  return f;
+}
+
+// Where the flyout of size 150 × 100 belongs beside anchor (10, 20, 50 × 20), below it.
+Rectangle expectedBeside(const std::shared_ptr<Window>& parent) {
+  const Rectangle c = parent->ContentBounds();
+  return {c.X + 10, c.Y + 20 + 20 + 4, 150, 100};
+}
+
+}  // namespace
+
+void AppFlyoutPlacedBesideItsAnchorFollowsTheParent(World& w) {
+  oneDisplay(w);
+  auto parent = parentWindow();
+  // Without focus: a press on the parent's title bar would dismiss a focusable one.
+  platform::Flyout f = focusable({10, 20, 50, 20});
+  f.Focusable = false;
+  auto fl = NewFlyout({.Width = 150, .Height = 100, .Parent = parent}, f, nullptr);
+  EXPECT_EQ(fl->Bounds(), expectedBeside(parent));
+  const Rectangle before = parent->Bounds();
+  onMain([&] { w.dragTitleBar(*parent->native, 60, 40); });
+  EXPECT_TRUE(eventually([&] { return parent->Bounds().X == before.X + 60; }));
+  EXPECT_TRUE(eventually([&] { return fl->Bounds() == expectedBeside(parent); }))
+      << "placed again beside the anchor of the moved parent";
+  fl->Close();
+  parent->Close();
+}
+
+void AppFlyoutOutsideClickClosesUnlessPrevented(World& w) {
+  oneDisplay(w);
+  auto parent = parentWindow();
+  auto fl = NewFlyout({.Width = 150, .Height = 100, .Parent = parent}, focusable({10, 20, 50, 20}), nullptr);
+  std::atomic<int> asked{0};
+  std::atomic<bool> prevent{true}, closed{false};
+  fl->OnClose([&](CloseEvent& e) {
+    ++asked;
+    if (prevent) e.PreventDefault();
+  });
+  fl->OnClosed([&] { closed = true; });
+  EXPECT_TRUE(eventually([&] { return fl->IsVisible(); }));
+  onMain([&] { w.clickElsewhere(true); });
+  EXPECT_TRUE(eventually([&] { return asked.load() >= 1; }));
+  EXPECT_TRUE(onMainValue([&] { return fl->IsVisible(); })) << "the listener kept it";
+  EXPECT_FALSE(closed.load());
+  prevent = false;
+  fl->Show();
+  onMain([&] { w.clickElsewhere(true); });
+  EXPECT_TRUE(eventually([&] { return closed.load(); }));
+  parent->Close();
+}
+
+}  // namespace ruvi::contract
