@@ -40,7 +40,7 @@ bool hasFocus(const node* n) {
 
 // Reloads the bound string into the editor and drops the composition.
 void reload(textEditor& ed) {
-  ed.setText(ed.value ? *ed.value : std::string());
+  ed.setText(*ed.value);
   ed.compose.clear();
 }
 
@@ -184,12 +184,15 @@ void applyString(node* n) {
   const bool disabled = inputDisabled(n);
   if (ed.nativeDirty) {
     ed.nativeDirty = false;
-    const bool untouched = !ed.value || *ed.value == ed.nativeValue;
+    const bool untouched = ed.value && *ed.value == ed.nativeValue;
     ed.nativeValue.clear();
-    if (!untouched || disabled || ed.readOnly)
+    if (!ed.value) {
+      // Nothing is bound: the edit stays in the editor.
+    } else if (!untouched || disabled || ed.readOnly) {
       reload(ed);  // the application's value wins over the native edit
-    else
+    } else {
       storeText(ed, st);
+    }
   }
   if (disabled) {
     ed.queue.clear();
