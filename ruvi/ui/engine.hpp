@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -222,6 +223,38 @@ class Element {
   Element Cursor(ui::Cursor c) const;
   Element FocusRing(bool show) const;
   Element Debug() const;
+
+  // Value inputs: whether the element's value changed in this pass (marks the
+  // input consumed when true) or it was submitted; SetChanged raises the change.
+  bool Changed() const;
+  bool Submitted() const;
+  Element SetChanged() const;
+
+  // Text style, inherited by the texts inside down to an element that sets the
+  // same property itself; and the line settings of a text.
+  Element Font(std::string_view family) const;
+  Element FontSize(float size) const;
+  Element FontWeight(int w) const;
+  Element Bold() const;
+  Element Italic() const;
+  Element TextColor(Color c) const;
+  Element LineHeight(float h) const;
+  Element FixedLineHeight(float h) const;
+  Element TextAlign(Align a) const;
+  Element Underline() const;
+  Element WavyUnderline() const;
+  Element Strikethrough() const;
+  Element LetterSpacing(float s) const;
+  Element FontFeatures(std::initializer_list<std::string_view> features = {}) const;
+  Element DecorationColor(Color c) const;
+  Element DecorationThickness(float t) const;
+  Element TextBackground(Color c) const;
+  Element SelectionColor(Color c) const;
+  Element Lang(std::string_view tag) const;
+  Element MaxLines(int n) const;
+  Element SingleLine() const;
+  Element NoWrap() const;
+  Element Ellipsis(std::string_view mark) const;
 
   // Coordinates of the last commit; zero values when the handle does not resolve.
   Rect LayoutBounds() const;
@@ -629,6 +662,9 @@ struct engine {
   void routeKeys();
   void dragScroll();
   void scrollTextSelection();
+  // Value inputs (inputs.cpp): a public builder returned; applies the inputs
+  // and actions that became ready.
+  void endBuild();
   void finalizeInputs(bool all);
   void runNoticeActions();
   void applyFocusRequests();

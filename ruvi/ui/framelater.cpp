@@ -1,18 +1,39 @@
 // The frame steps that belong to code still to come (key routing and shortcuts,
-// value inputs, notices and actions, text selection and text input, menus, drag
+// the editor's editing and the list code, notices and actions, text selection and text input, menus, drag
 // and drop, hover, toasts, poses, web views, accessibility, frame statistics and
 // the picture cache). The frame loop, commit and prune call them where they
 // belong; here they do nothing.
-#include "ruvi/ui/engine.hpp"
+#include <algorithm>
+
+#include "base/utf8.hpp"
+#include "ruvi/ui/editor.hpp"
+#include "ruvi/ui/inputs.hpp"
 
 namespace ruvi::ui {
 
 void textInputAdapter::release() {}
 
+// The editor's editing: queued edits are dropped; a loaded text keeps caret and
+// anchor inside it.
+void textEditor::process() { queue.clear(); }
+void textEditor::setText(std::string_view t) {
+  buf.text.assign(t);
+  const int n = static_cast<int>(base::utf8::RuneCount(buf.text));
+  caret = std::min(caret, n);
+  anchor = std::min(anchor, n);
+}
+
+// The list code's part of the list inputs.
+node* listOwner(listFrame*) { return nullptr; }
+bool listHasCursor(listFrame*) { return false; }
+void listClick(listFrame*, int, platform::Modifiers) {}
+void listNavigate(listFrame*) {}
+void listReorder(listFrame*) {}
+void listFocus(listFrame*) {}
+
 void engine::routeKeys() {}
 void engine::dragScroll() {}
 void engine::scrollTextSelection() {}
-void engine::finalizeInputs(bool) {}
 void engine::runNoticeActions() {}
 void engine::applyFocusRequests() {}
 void engine::runActions() {}

@@ -697,6 +697,40 @@ struct node : nodePlain {
   node* FocusRing(bool show);
   node* Debug();
 
+  // Value inputs: the change and submit flags of this pass (finalising ready
+  // inputs first); SetChanged raises the change.
+  bool Changed();
+  bool Submitted();
+  node* SetChanged();
+
+  // Text style: each sets its property and its bit in ts.set.
+  node* Font(std::string_view family);
+  node* FontSize(float size);
+  node* FontWeight(int w);
+  node* Bold();
+  node* Italic();
+  node* TextColor(Color c);
+  node* LineHeight(float h);
+  node* FixedLineHeight(float h);
+  node* TextAlign(Align a);
+  node* Underline();
+  node* WavyUnderline();
+  node* Strikethrough();
+  node* LetterSpacing(float s);
+  // The features joined with ","; none gives the empty string (still set).
+  node* FontFeatures(std::span<const std::string_view> features);
+  node* DecorationColor(Color c);
+  node* DecorationThickness(float t);
+  node* TextBackground(Color c);
+  node* SelectionColor(Color c);
+  // An empty tag clears the bit: the language is inherited again.
+  node* Lang(std::string_view tag);
+  // Line settings of a text.
+  node* MaxLines(int n);
+  node* SingleLine();
+  node* NoWrap();
+  node* Ellipsis(std::string_view mark);
+
   // Focus scopes: marks the element modal; a shortcut live while the overlay
   // element is on screen (true once when pressed); whether the latest press of
   // this pass landed outside the element and what it is attached to.

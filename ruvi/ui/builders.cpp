@@ -1,0 +1,72 @@
+// The builders: the containers and texts that make their element here, and the
+// composite controls as the builder protocol around the control code.
+#include "ruvi/ui/builders.hpp"
+
+namespace ruvi::ui {
+
+namespace {
+
+node* box(context& c) { return c.newElement(kindBox); }
+
+// A builder whose elements the control code makes: the protocol alone.
+Element pending(Context& ctx) {
+  return buildElement(ctx, [](context&) -> node* { return nullptr; });
+}
+
+}  // namespace
+
+node* rowDefaults(node* n) {
+  n->row = true;
+  n->grid = false;
+  if (n->align == AlignAuto) n->align = AlignCenter;
+  return n;
+}
+
+Element Box(Context& ctx) { return buildElement(ctx, box); }
+Element Column(Context& ctx) { return buildElement(ctx, box); }
+Element Row(Context& ctx) {
+  return buildElement(ctx, [](context& c) { return rowDefaults(box(c)); });
+}
+Element Scroll(Context& ctx) {
+  return buildElement(ctx, [](context& c) {
+    node* n = box(c);
+    n->flags |= flagHover | flagScrollY;
+    return n;
+  });
+}
+
+Element Text(Context& ctx, std::string_view text) {
+  return buildElement(ctx, [&](context& c) {
+    node* n = c.newElement(kindText);
+    n->text.assign(text);
+    return n;
+  });
+}
+
+Element RichText(Context& ctx, std::vector<Span> spans) {
+  return buildElement(ctx, [&](context& c) { return coreRichText(c, std::move(spans)); });
+}
+
+Element ScrollHorizontal(Context& ctx) { return pending(ctx); }
+Element Spacer(Context& ctx) { return pending(ctx); }
+Element Divider(Context& ctx) { return pending(ctx); }
+Element Link(Context& ctx, std::string_view, std::string_view) { return pending(ctx); }
+Element Badge(Context& ctx, std::string_view) { return pending(ctx); }
+Element Icon(Context& ctx, std::shared_ptr<SVG>) { return pending(ctx); }
+Element ButtonBase(Context& ctx) { return pending(ctx); }
+Element Button(Context& ctx, std::string_view) { return pending(ctx); }
+Element PrimaryButton(Context& ctx, std::string_view) { return pending(ctx); }
+Element Checkbox(Context& ctx, std::string_view, bool*) { return pending(ctx); }
+Element Switch(Context& ctx, bool*) { return pending(ctx); }
+Element Progress(Context& ctx, double) { return pending(ctx); }
+Element Spinner(Context& ctx) { return pending(ctx); }
+Element TextInputBase(Context& ctx, std::string*) { return pending(ctx); }
+Element TextInput(Context& ctx, std::string*) { return pending(ctx); }
+Element Split(Context& ctx, float*, const std::function<void()>&, const std::function<void()>&) {
+  return pending(ctx);
+}
+Element Sidebar(Context& ctx, std::string*, const std::function<void()>&) { return pending(ctx); }
+Element SidebarSection(Context& ctx, std::string_view, bool*, const std::function<void()>&) { return pending(ctx); }
+Element SidebarItem(Context& ctx, std::string_view, std::shared_ptr<SVG>, std::string_view) { return pending(ctx); }
+
+}  // namespace ruvi::ui
