@@ -50,6 +50,10 @@ shape newShape(const scene::Rect& r, const std::array<float, 4>& radii);
 float coverage(const shape& s, float px, float py);
 float areaCoverage(float px, float py, const scene::Rect& r);
 float contCoverage(const shape& s, float px, float py);
+// coverage(s, x + 0.5, py) of the n pixels x0 <= x < x0 + n of a row, into out:
+// continuous corners four pixels at a time, lane by lane the float operations of
+// the scalar functions, so every value is the same to the bit.
+void coverageRow(const shape& s, int64_t x0, int64_t n, float py, float* out);
 float inset(const shape& s, int corner, float v);
 // Columns [x0, x1) that the shape covers completely between rows y0 and y1.
 std::pair<int64_t, int64_t> solidSpan(const shape& s, float y0, float y1);

@@ -1,7 +1,11 @@
 #include "ruvi/internal/raster/shape.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +64,45 @@ TEST(Shape, ContinuousInset) {
   for (float v : {-1e-6f, -0.01f}) {
     EXPECT_EQ(c.inset(v), c.inset(0)) << v;
     EXPECT_FALSE(std::isnan(c.inset(v).first)) << v;
+  }
+}
+
+// A row's coverage taken in lanes is coverage() pixel by pixel, to the bit, over
+// shapes that stress each branch: corners reaching past the middle, fractional
+// and far-away positions, radii of zero on some corners, degenerate and NaN boxes.
+TEST(Shape, CoverageRowIsCoverageToTheBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    scene::Rect r;
+    R4 radii;
+  } shapes[] = {
+      {{10, 5, 360, 180}, {-20, -20, -20, -20}},
+      {{3.25f, 2.75f, 64, 32}, {-16, -16, -16, -16}},
+      {{0, 0, 300, 16}, {-8, -8, -8, -8}},
+      {{-7.5f, 1.125f, 40, 90}, {-30, -4, 0, -12}},
+      {{100000.5f, 3, 20.3f, 9.7f}, {-6, -6, -6, -6}},
+      {{2, 2, 0.4f, 30}, {-3, -3, -3, -3}},
+      {{1, 1, 12, 12}, {5, 5, 5, 5}},
+      {{nan, 0, 20, 20}, {-4, -4, -4, -4}},
+      {{0, 0, 20, 20}, {-4, nan, -4, -4}},
+  };
+  for (const auto& c : shapes) {
+    const shape s = newShape(c.r, c.radii);
+    const int64_t x0 = static_cast<int64_t>(std::isnan(c.r.X) ? 0 : std::floor(c.r.X)) - 3;
+    const int64_t y0 = static_cast<int64_t>(std::floor(c.r.Y)) - 2;
+    const int64_t w = static_cast<int64_t>(std::min(c.r.W, 400.0f)) + 7, h = static_cast<int64_t>(c.r.H) + 4;
+    std::vector<float> row(static_cast<size_t>(w));
+    for (int64_t y = y0; y < y0 + h; y++) {
+      const float py = static_cast<float>(y) + 0.5f;
+      for (int64_t start : {int64_t{0}, int64_t{1}, int64_t{3}}) {
+        coverageRow(s, x0 + start, w - start, py, row.data());
+        for (int64_t k = 0; k < w - start; k++) {
+          const float want = coverage(s, static_cast<float>(x0 + start + k) + 0.5f, py);
+          ASSERT_EQ(std::bit_cast<uint32_t>(row[static_cast<size_t>(k)]), std::bit_cast<uint32_t>(want))
+              << "box " << c.r.X << "," << c.r.Y << " pixel " << x0 + start + k << "," << y;
+        }
+      }
+    }
   }
 }
 
