@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "ruvi/internal/raster/corners.hpp"
 #include "ruvi/internal/vec/saturate.hpp"
 
 namespace ruvi::raster {
 
 namespace {
-constexpr float kExtent = 1.528665f;
+constexpr float kExtent = kCornerExtent;
 }  // namespace
 
 contCorner newContCorner(float r, float rh, float rv, float w, float h) {
@@ -120,113 +121,20 @@ float contCoverage(const shape& s, float px, float py) {
   return std::min(cov, areaCoverage(px, py, s.r));  // as for circular corners
 }
 
-namespace {
-
-// The lane forms of std::max(a, b), std::min(a, b) and clamp01: the same
-// comparisons, so NaN and signed zeros come out as in the scalar code.
-f32x4 maxv(f32x4 a, f32x4 b) { return a < b ? b : a; }
-f32x4 minv(f32x4 a, f32x4 b) { return b < a ? b : a; }
-f32x4 clampv(f32x4 v) {
-  const f32x4 zero{}, one = zero + 1.0f;
-  return v > zero ? (v < one ? v : one) : zero;
-}
-f32x4 sqrtv(f32x4 v) {
-#if defined(__SSE__)
-  return reinterpret_cast<f32x4>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
-#else
-  return f32x4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
-#endif
-}
-// v in every lane, sign of zero included (0 + v would turn -0 into +0).
-f32x4 splatv(float v) { return f32x4{v, v, v, v}; }
-f32x4 absv(f32x4 v) { return reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(v) & 0x7fffffff); }
-bool anyv(i32x4 m) {
-#if defined(__SSE__)
-  return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
-#else
-  return (m[0] | m[1] | m[2] | m[3]) != 0;
-#endif
-}
-
-// contCorner::dist of four points.
-f32x4 distv(const contCorner& c, f32x4 u, f32x4 v) {
-  const f32x4 zero{}, one = zero + 1.0f;
-  const f32x4 ax = maxv(zero, 1 - u / c.e), ay = maxv(zero, 1 - v / c.e);
-  const f32x4 l = sqrtv(ax * ax + ay * ay);
-  const f32x4 mx = maxv(ax, ay);
-  const f32x4 rho = mx > 0 ? minv(minv(ax, ay) / mx, one) : zero;
-  const f32x4 p = (((-0.926054f * rho + 3.15601f) * rho - 3.64122f) * rho + 1.26803f) * rho + 0.268531f;
-  const f32x4 f1 = l + 1 - 1 / (1 - rho * rho * minv(l, one) * p);
-  const f32x4 qx = maxv(zero, kExtent * ax - 0.528665f), qy = maxv(zero, kExtent * ay - 0.528665f);
-  const f32x4 f2 = 0.654166f * sqrtv(qx * qx + qy * qy) + 0.345834f;
-  const f32x4 s = ay > ax ? one : -one;
-  const f32x4 w = clampv(0.5f - s + s * rho);
-  const f32x4 fx = f1 + (f2 - f1) * c.cx, fy = f1 + (f2 - f1) * c.cy;
-  return minv(maxv(c.eff - u, c.eff - v), zero) + c.e * (fx + (fy - fx) * w - 1);
-}
-
-// shape::contDist at four points of one row: the value, and lanes a corner
-// curve reaches.
-f32x4 contDistv(const shape& s, f32x4 px, float py, i32x4& curved) {
-  const scene::Rect& r = s.r;
-  const f32x4 left = px - r.X, right = (r.X + r.W) - px;
-  const float top = py - r.Y, bottom = r.Y + r.H - py;
-  f32x4 value = maxv(maxv(-left, splatv(-top)), maxv(-right, splatv(-bottom)));
-  curved = i32x4{};
-  const f32x4* us[4] = {&left, &right, &right, &left};
-  const float vs[4] = {top, top, bottom, bottom};
-  for (int i = 0; i < 4; i++) {
-    const contCorner& c = s.corners[i];
-    if (!(c.r > 0 && vs[i] < c.e)) continue;
-    const i32x4 in = *us[i] < c.e;
-    if (!anyv(in)) continue;
-    value = in ? maxv(value, distv(c, *us[i], splatv(vs[i]))) : value;
-    curved |= in;
-  }
-  return value;
-}
-
-}  // namespace
-
 void coverageRow(const shape& s, int64_t x0, int64_t n, float py, float* out) {
   if (!s.continuous) {
     for (int64_t k = 0; k < n; k++) out[k] = coverage(s, static_cast<float>(x0 + k) + 0.5f, py);
     return;
   }
-  const scene::Rect& r = s.r;
-  // The row's factor of areaCoverage, as it computes it.
-  const float ay = clamp01(std::min(r.Y + r.H, py + 0.5f) - std::max(r.Y, py - 0.5f));
-  constexpr float h = 0.0625f;
-  const f32x4 zero{}, one = zero + 1.0f;
-  // A row no corner curve reaches is the box's area coverage throughout.
-  const float top = py - r.Y, bottom = r.Y + r.H - py;
-  bool reached = false;
-  for (int i = 0; i < 4; i++) {
-    const contCorner& c = s.corners[i];
-    reached = reached || (c.r > 0 && (i < 2 ? top : bottom) < c.e);
+  int64_t k = 0;
+  if (n >= 8 && wideLanes()) {
+    k = n & ~int64_t{7};
+    contCoverage8(s, x0, k, py, out);
   }
-  for (int64_t k = 0; k < n; k += 4) {
-    // Pixel columns fit in 32 bits (frames are far narrower), where the
-    // conversion is exact as the scalar one.
-    const int32_t x = static_cast<int32_t>(x0 + k);
-    const f32x4 px = __builtin_convertvector(i32x4{x, x + 1, x + 2, x + 3}, f32x4) + 0.5f;
-    const f32x4 area = clampv(minv(splatv(r.X + r.W), px + 0.5f) - maxv(splatv(r.X), px - 0.5f)) * ay;
+  const cornerRow row = newCornerRow(s, py);
+  for (; k < n; k += 4) {
+    const f32x4 cov = cornerMath<4>::coverage(s, static_cast<int32_t>(x0 + k), py, row.ay, row.reached);
     const int64_t m = std::min<int64_t>(4, n - k);
-    if (!reached) {
-      for (int64_t j = 0; j < m; j++) out[k + j] = area[j];
-      continue;
-    }
-    i32x4 curved;
-    const f32x4 d = contDistv(s, px, py, curved);
-    const i32x4 far = absv(d) > 2.0f;
-    f32x4 cov = area;
-    if (anyv(curved & ~far)) {
-      i32x4 unused;
-      const f32x4 dx = contDistv(s, px + h, py, unused), dy = contDistv(s, px, py + h, unused);
-      const f32x4 edge = clampv(0.5f - d * h / maxv(absv(dx - d) + absv(dy - d), splatv(0.000001f)));
-      cov = minv(edge, area);
-    }
-    cov = curved ? (far ? (d < zero ? one : zero) : cov) : area;
     for (int64_t j = 0; j < m; j++) out[k + j] = cov[j];
   }
 }

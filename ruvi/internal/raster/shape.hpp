@@ -22,6 +22,13 @@ using RGBA = std::array<float, 4>;  // premultiplied R, G, B, A
 // v limited to 0..1; NaN counts as 0 so it never reaches an integer.
 inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 
+// How far a continuous corner's curve reaches along its edges, in radii.
+inline constexpr float kCornerExtent = 1.528665f;
+
+// Whether lane code may take eight floats at a time (processors with AVX2, unless
+// AllowWideLanes turned it off).
+bool wideLanes();
+
 struct contCorner {
   float r = 0, e = 0, eff = 0, cx = 0, cy = 0;
 

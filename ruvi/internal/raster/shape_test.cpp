@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvi/internal/raster/paint.hpp"
+
 namespace ruvi::raster {
 namespace {
 
@@ -69,7 +71,8 @@ TEST(Shape, ContinuousInset) {
 
 // A row's coverage taken in lanes is coverage() pixel by pixel, to the bit, over
 // shapes that stress each branch: corners reaching past the middle, fractional
-// and far-away positions, radii of zero on some corners, degenerate and NaN boxes.
+// and far-away positions, radii of zero on some corners, degenerate and NaN boxes;
+// eight lanes and four.
 TEST(Shape, CoverageRowIsCoverageToTheBit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {
@@ -86,7 +89,9 @@ TEST(Shape, CoverageRowIsCoverageToTheBit) {
       {{nan, 0, 20, 20}, {-4, -4, -4, -4}},
       {{0, 0, 20, 20}, {-4, nan, -4, -4}},
   };
+  for (bool wide : {true, false})
   for (const auto& c : shapes) {
+    AllowWideLanes(wide);
     const shape s = newShape(c.r, c.radii);
     const int64_t x0 = static_cast<int64_t>(std::isnan(c.r.X) ? 0 : std::floor(c.r.X)) - 3;
     const int64_t y0 = static_cast<int64_t>(std::floor(c.r.Y)) - 2;
@@ -99,11 +104,12 @@ TEST(Shape, CoverageRowIsCoverageToTheBit) {
         for (int64_t k = 0; k < w - start; k++) {
           const float want = coverage(s, static_cast<float>(x0 + start + k) + 0.5f, py);
           ASSERT_EQ(std::bit_cast<uint32_t>(row[static_cast<size_t>(k)]), std::bit_cast<uint32_t>(want))
-              << "box " << c.r.X << "," << c.r.Y << " pixel " << x0 + start + k << "," << y;
+              << "box " << c.r.X << "," << c.r.Y << " pixel " << x0 + start + k << "," << y << " wide " << wide;
         }
       }
     }
   }
+  AllowWideLanes(true);
 }
 
 TEST(Shape, SolidSpans) {
