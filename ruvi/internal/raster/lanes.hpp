@@ -131,7 +131,11 @@ typename lanes<N>::F toSRGBN(typename lanes<N>::F c) {
   const F m = reinterpret_cast<F>((bits & 0x7fffff) | 0x3f800000);
   const I curve = c > 0.0031308f;  // NaN is not: it takes the slow path below
   const I inTable = curve & (e <= kSRGBMaxExp);  // e >= kSRGBMinExp follows from the curve test
-  const I at = inTable & ((e - kSRGBMinExp) * 128 + j);
+  // The cells' indices through memory: one store and plain loads, rather than an
+  // extraction of each lane.
+  const I atv = inTable & ((e - kSRGBMinExp) * 128 + j);
+  alignas(32) int32_t at[N];
+  __builtin_memcpy(at, &atv, sizeof at);
   F hi, lo, inv;
   if constexpr (N == 4) {
     cells4(t, at[0], at[1], at[2], at[3], hi, lo, inv);
@@ -187,6 +191,12 @@ template <int N>
 rgbaN<N> fromLabN(typename lanes<N>::F L, typename lanes<N>::F A, typename lanes<N>::F B, typename lanes<N>::F a) {
   using F = typename lanes<N>::F;
   using I = typename lanes<N>::I;
+  if (allN<N>(a == 1.0f)) {
+    // Opaque throughout (the usual gradient): dividing by 1 and multiplying by 1
+    // change nothing, so this is the general case's every bit.
+    const auto rgb = fromOklabN<N>(L, A, B);
+    return {clamp01N<N>(rgb[0]), clamp01N<N>(rgb[1]), clamp01N<N>(rgb[2]), a};
+  }
   const I shown = a > 0.0f;
   const F div = pickN<N>(shown, a, splatN<N>(1));  // hidden lanes convert black, then drop it
   const auto rgb = fromOklabN<N>(pickN<N>(shown, L / div, F{}), pickN<N>(shown, A / div, F{}),
