@@ -120,9 +120,10 @@ inline void cells4(const srgbTable& t, int a0, int a1, int a2, int a3, f32x4& hi
   inv = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
 }
 
-// The sRGB encoding, as toSRGB, of N components.
+// The sRGB encoding, as toSRGB, of N components (in line: a colour takes three,
+// which then share the table's address and the constants).
 template <int N>
-typename lanes<N>::F toSRGBN(typename lanes<N>::F c) {
+inline __attribute__((always_inline)) typename lanes<N>::F toSRGBN(typename lanes<N>::F c) {
   using F = typename lanes<N>::F;
   using I = typename lanes<N>::I;
   const srgbTable& t = tableHere();
