@@ -17,7 +17,7 @@
 namespace ruvi::raster {
 
 // The n pixels x0 <= x < x0 + n of a row, eight at a time: coverageRow for
-// continuous shapes on processors with AVX2 (wideLanes), n a multiple of 8.
+// continuous shapes on processors with AVX2 (wideLanes).
 void contCoverage8(const shape& s, int64_t x0, int64_t n, float py, float* out);
 
 namespace {

@@ -126,13 +126,9 @@ void coverageRow(const shape& s, int64_t x0, int64_t n, float py, float* out) {
     for (int64_t k = 0; k < n; k++) out[k] = coverage(s, static_cast<float>(x0 + k) + 0.5f, py);
     return;
   }
-  int64_t k = 0;
-  if (n >= 8 && wideLanes()) {
-    k = n & ~int64_t{7};
-    contCoverage8(s, x0, k, py, out);
-  }
+  if (wideLanes()) return contCoverage8(s, x0, n, py, out);
   const cornerRow row = newCornerRow(s, py);
-  for (; k < n; k += 4) {
+  for (int64_t k = 0; k < n; k += 4) {
     const f32x4 cov = cornerMath<4>::coverage(s, static_cast<int32_t>(x0 + k), py, row.ay, row.reached);
     const int64_t m = std::min<int64_t>(4, n - k);
     for (int64_t j = 0; j < m; j++) out[k + j] = cov[j];

@@ -16,8 +16,11 @@ namespace ruvi::raster {
 void contCoverage8(const shape& s, int64_t x0, int64_t n, float py, float* out) {
   const cornerRow row = newCornerRow(s, py);
   for (int64_t k = 0; k < n; k += 8) {
+    // A short last run takes all eight lanes too (pixels past it are only
+    // computed, never written): one wide step costs about what a narrow one does.
     const auto cov = cornerMath<8>::coverage(s, static_cast<int32_t>(x0 + k), py, row.ay, row.reached);
-    __builtin_memcpy(out + k, &cov, sizeof cov);
+    const int64_t m = std::min<int64_t>(8, n - k);
+    for (int64_t j = 0; j < m; j++) out[k + j] = cov[j];
   }
 }
 
