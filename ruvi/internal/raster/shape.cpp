@@ -1,6 +1,7 @@
 #include "ruvi/internal/raster/shape.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -38,8 +39,39 @@ float contCorner::dist(float u, float v) const {
   return std::min(std::max(eff - u, eff - v), 0.0f) + e * (fx + (fy - fx) * w - 1);
 }
 
+namespace {
+
+// Answers of contCorner::inset already found: its root search costs several
+// corner values in a row, and the same corner at the same height comes back
+// often (every row of every equal card, each frame). Keyed by the exact bits of
+// the corner and the height, so an answer is only ever reused for the very same
+// question.
+struct insetEntry {
+  std::array<uint32_t, 6> key{};
+  std::pair<float, float> value;
+  bool used = false;
+};
+constexpr int kInsetCacheBits = 9;
+
+}  // namespace
+
 std::pair<float, float> contCorner::inset(float v) const {
   if (v >= e || r <= 0) return {0, 0};
+  thread_local std::array<insetEntry, size_t{1} << kInsetCacheBits> cache;
+  const std::array<uint32_t, 6> key = {std::bit_cast<uint32_t>(r),  std::bit_cast<uint32_t>(e),
+                                       std::bit_cast<uint32_t>(eff), std::bit_cast<uint32_t>(cx),
+                                       std::bit_cast<uint32_t>(cy), std::bit_cast<uint32_t>(v)};
+  uint32_t h = 0;
+  for (uint32_t k : key) h = (h ^ k) * 0x9e3779b1u;
+  insetEntry& en = cache[h >> (32 - kInsetCacheBits)];
+  if (en.used && en.key == key) return en.value;
+  en.value = search(v);
+  en.key = key;
+  en.used = true;
+  return en.value;
+}
+
+std::pair<float, float> contCorner::search(float v) const {
   // A v a rounding step below 0 must not take a root of a negative number.
   float lo = v < r ? r - std::sqrt(std::max(v * (2 * r - v), 0.0f)) : 0;
   float hi = e - std::sqrt(std::max(v * (2 * e - v), 0.0f));

@@ -37,6 +37,9 @@ struct contCorner {
   float dist(float u, float v) const;
   // How far inside the vertical edge the curve lies at v: (estimate, inside bound).
   std::pair<float, float> inset(float v) const;
+
+ private:
+  std::pair<float, float> search(float v) const;  // inset without the cache
 };
 
 contCorner newContCorner(float r, float rh, float rv, float w, float h);

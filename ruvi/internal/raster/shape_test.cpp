@@ -112,6 +112,29 @@ TEST(Shape, CoverageRowIsCoverageToTheBit) {
   AllowWideLanes(true);
 }
 
+// Insets are remembered per corner and height: many corners and heights, asked
+// in one order and then the other (slots shared and overwritten between them),
+// always give the first answers.
+TEST(Shape, RememberedInsetsAnswerTheirOwnQuestion) {
+  std::vector<std::pair<contCorner, float>> asks;
+  for (int i = 0; i < 60; i++) {
+    const float r = 2 + static_cast<float>(i % 17) * 1.5f;
+    const contCorner c = newContCorner(r, r + static_cast<float>(i % 3), r, 40 + static_cast<float>(i), 300);
+    for (int k = 0; k < 40; k++) asks.push_back({c, static_cast<float>(k) * 0.37f});
+  }
+  std::vector<std::pair<float, float>> first;
+  for (const auto& [c, v] : asks) first.push_back(c.inset(v));
+  for (size_t i = asks.size(); i-- > 0;) {
+    const auto [c, v] = asks[i];
+    ASSERT_EQ(c.inset(v), first[i]) << "corner " << c.r << ", height " << v;
+  }
+  // The search itself answered: a bound inside the curve.
+  for (size_t i = 0; i < asks.size(); i++)
+    if (asks[i].second < asks[i].first.e) {
+      EXPECT_LE(asks[i].first.dist(first[i].second, asks[i].second), 0);
+    }
+}
+
 TEST(Shape, SolidSpans) {
   const shape sq = newShape({2.5f, 1, 10, 10}, {});
   EXPECT_EQ(solidSpan(sq, 0, 1), std::make_pair(int64_t{0}, int64_t{0}));   // starts above
