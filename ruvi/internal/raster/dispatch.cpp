@@ -170,15 +170,59 @@ void renderer::render(Image* d, const scene::Scene* sc, IRect a, int64_t from, i
   }
 }
 
+namespace {
+
+// A fill that writes its colour straight over every pixel of its solid spans: a
+// plain opaque box with square corners, no border, not transformed.
+bool opaqueBox(const scene::Op& op) {
+  if (op.Kind != scene::KindFill || op.Transform.Set || op.Paint != scene::PaintSolid || op.Color.A != 255 ||
+      opacityOf(op) != 1 || !(op.Rect.W > 0) || !(op.Rect.H > 0))
+    return false;
+  if (op.BorderColor.A != 0 && scene::HasBorder(op.Border)) return false;
+  const auto radii = scene::Corners(op.Rect, op.Radii, op.Continuous);
+  return std::all_of(radii.begin(), radii.end(), [](float r) { return r == 0; });
+}
+
+}  // namespace
+
 void renderer::clear(scene::Color c) {
   const RGBA p = premul(c, 1);
   const uint8_t px[4] = {to8(p[2]), to8(p[1]), to8(p[0]), to8(p[3])};
-  uint8_t* first = row(area.Y0) + 4 * area.X0;
+  // Plain opaque boxes at the head of the list (a window's backgrounds and bars)
+  // are drawn first, before any clip, and overwrite their solid spans whatever
+  // lies there: the clear leaves those pixels to them. The spans are the ones
+  // fill() takes, row by row.
+  std::array<shape, 4> boxes;
+  size_t nb = 0;
+  for (const scene::Op& op : s->Ops) {
+    if (nb == boxes.size() || !opaqueBox(op)) break;
+    boxes[nb++] = newShape(op.Rect, {});
+  }
   const size_t n = static_cast<size_t>(area.Dx()) * 4;
   // Plain stores, even for a whole large frame: the operations that follow then
   // find many of the rows still in the cache.
-  repeatPixel(first, px, area.Dx());
-  for (int64_t y = area.Y0 + 1; y < area.Y1; y++) std::memcpy(row(y) + 4 * area.X0, first, n);
+  clearRow.resize(n);
+  repeatPixel(clearRow.data(), px, area.Dx());
+  std::array<std::pair<int64_t, int64_t>, 4> covered;
+  for (int64_t y = area.Y0; y < area.Y1; y++) {
+    const float fy = static_cast<float>(y);
+    size_t nc = 0;
+    for (size_t i = 0; i < nb; i++) {
+      const auto [a, b] = solidSpan(boxes[i], fy, fy + 1);
+      const int64_t a0 = std::max(a, area.X0), b0 = std::min(b, area.X1);
+      if (!(b0 > a0)) continue;
+      size_t k = nc++;  // kept in order of their starts
+      for (; k > 0 && covered[k - 1].first > a0; k--) covered[k] = covered[k - 1];
+      covered[k] = {a0, b0};
+    }
+    uint8_t* line = row(y);
+    int64_t at = area.X0;
+    for (size_t i = 0; i <= nc; i++) {
+      const int64_t to = i < nc ? covered[i].first : area.X1;
+      if (to > at) std::memcpy(line + 4 * at, clearRow.data(), static_cast<size_t>(to - at) * 4);
+      if (i < nc) at = std::max(at, covered[i].second);
+    }
+  }
 }
 
 void renderer::updateBounds() {

@@ -109,25 +109,42 @@ void renderer::fill(const scene::Op& op) {
       if (plain) blendSpan(line, s0, s1, fp.c1, 1);
       else paintSpan(line, s0, s1, fp, py);
     }
-    for (int64_t x = pb.x0; x < pb.x1; x++) {
-      uint8_t* pixel = line + 4 * x;
-      if (x >= s0 && x < s1) {
-        x = s1 - 1;  // drawn by the span, or nothing to draw
-        continue;
+    // The pixels the span leaves, one by one, with the shapes' coverage taken a
+    // run at a time.
+    const bool inner = bs.drawn && !bs.innerEmpty;
+    auto edges = [&](int64_t from, int64_t to) {
+      constexpr int64_t kRun = 64;
+      float oc[kRun], ic[kRun];
+      for (int64_t at = from; at < to; at += kRun) {
+        const int64_t n = std::min(kRun, to - at);
+        // Inside the shape's solid columns the coverage is 1 without asking.
+        const int64_t c0 = std::clamp(sx0, at, at + n), c1 = std::clamp(sx1, c0, at + n);
+        coverageRow(outer, at, c0 - at, py, oc);
+        coverageRow(outer, c1, at + n - c1, py, oc + (c1 - at));
+        if (inner) coverageRow(bs.inner, at, n, py, ic);
+        for (int64_t k = 0; k < n; k++) {
+          const int64_t x = at + k;
+          const float px = static_cast<float>(x) + 0.5f;
+          const float clip = (x >= cx0 && x < cx1) ? 1 : clipCoverage(x, y);
+          if (clip == 0) continue;
+          const float cov = (x >= sx0 && x < sx1) ? 1 : oc[k];
+          if (cov == 0) continue;
+          const RGBA fc = visible ? fp.at(px, py) : RGBA{};
+          float b = 0;
+          if (bs.drawn) {
+            b = cov - (inner ? ic[k] : 0);
+            if (b > 0 && op.Dashed) b *= dash(op.Rect, px, py, bs.widths);
+          }
+          blendFilled(line + 4 * x, visible ? &fc : nullptr, cov,
+                      b > 0 ? borderAt(bp, op.BorderColor, bc, px, py) : RGBA{}, b, clip, opacity);
+        }
       }
-      const float px = static_cast<float>(x) + 0.5f;
-      const float clip = (x >= cx0 && x < cx1) ? 1 : clipCoverage(x, y);
-      if (clip == 0) continue;
-      const float cov = (x >= sx0 && x < sx1) ? 1 : coverage(outer, px, py);
-      if (cov == 0) continue;
-      const RGBA fc = visible ? fp.at(px, py) : RGBA{};
-      float b = 0;
-      if (bs.drawn) {
-        b = cov - (bs.innerEmpty ? 0 : coverage(bs.inner, px, py));
-        if (b > 0 && op.Dashed) b *= dash(op.Rect, px, py, bs.widths);
-      }
-      blendFilled(pixel, visible ? &fc : nullptr, cov, b > 0 ? borderAt(bp, op.BorderColor, bc, px, py) : RGBA{}, b,
-                  clip, opacity);
+    };
+    if (s1 > s0) {
+      edges(pb.x0, s0);
+      edges(s1, pb.x1);
+    } else {
+      edges(pb.x0, pb.x1);
     }
   }
 }

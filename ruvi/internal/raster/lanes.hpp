@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <immintrin.h>
 
 #include "ruvi/internal/gamut/gamut.hpp"
 #include "ruvi/internal/raster/paint.hpp"
@@ -37,7 +38,6 @@ const srgbTable& sRGBTable();
 // The non-linear gradient paints (Oklab mixes, stops, conic) of pixels x0 <= x < x1
 // of a row, eight at a time; only on processors with AVX2 (wideLanes).
 void paintGradientSpan8(uint8_t* row, int64_t x0, int64_t x1, const painter& p, float y);
-bool wideLanes();
 
 namespace {
 
@@ -71,6 +71,25 @@ template <int N>
 typename lanes<N>::F pickN(typename lanes<N>::I mask, typename lanes<N>::F yes, typename lanes<N>::F no) {
   return reinterpret_cast<typename lanes<N>::F>((mask & bitsOfN<N>(yes)) | (~mask & bitsOfN<N>(no)));
 }
+// Whether any lane, or every lane, of a comparison's mask is set: one sign-bit
+// gather rather than a read of each lane.
+template <int N>
+int maskBitsN(typename lanes<N>::I m) {
+  if constexpr (N == 4) {
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m));
+  } else {
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(m));
+  }
+}
+template <int N>
+bool anyN(typename lanes<N>::I m) {
+  return maskBitsN<N>(m) != 0;
+}
+template <int N>
+bool allN(typename lanes<N>::I m) {
+  return maskBitsN<N>(m) == (1 << N) - 1;
+}
+
 // clamp01 of each lane, as clamp01x4 (NaN to 0).
 template <int N>
 typename lanes<N>::F clamp01N(typename lanes<N>::F v) {
@@ -101,9 +120,10 @@ inline void cells4(const srgbTable& t, int a0, int a1, int a2, int a3, f32x4& hi
   inv = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
 }
 
-// The sRGB encoding, as toSRGB, of N components.
+// The sRGB encoding, as toSRGB, of N components (in line: a colour takes three,
+// which then share the table's address and the constants).
 template <int N>
-typename lanes<N>::F toSRGBN(typename lanes<N>::F c) {
+inline __attribute__((always_inline)) typename lanes<N>::F toSRGBN(typename lanes<N>::F c) {
   using F = typename lanes<N>::F;
   using I = typename lanes<N>::I;
   const srgbTable& t = tableHere();
@@ -112,7 +132,11 @@ typename lanes<N>::F toSRGBN(typename lanes<N>::F c) {
   const F m = reinterpret_cast<F>((bits & 0x7fffff) | 0x3f800000);
   const I curve = c > 0.0031308f;  // NaN is not: it takes the slow path below
   const I inTable = curve & (e <= kSRGBMaxExp);  // e >= kSRGBMinExp follows from the curve test
-  const I at = inTable & ((e - kSRGBMinExp) * 128 + j);
+  // The cells' indices through memory: one store and plain loads, rather than an
+  // extraction of each lane.
+  const I atv = inTable & ((e - kSRGBMinExp) * 128 + j);
+  alignas(32) int32_t at[N];
+  __builtin_memcpy(at, &atv, sizeof at);
   F hi, lo, inv;
   if constexpr (N == 4) {
     cells4(t, at[0], at[1], at[2], at[3], hi, lo, inv);
@@ -130,9 +154,7 @@ typename lanes<N>::F toSRGBN(typename lanes<N>::F c) {
   const F p = hi + (lo + hi * series);
   F out = pickN<N>(curve, 1.055f * p - 0.055f, 12.92f * c);
   const I slow = curve ^ inTable;
-  int any = 0;
-  for (int k = 0; k < N; k++) any |= slow[k];
-  if (__builtin_expect(any != 0, 0)) {
+  if (__builtin_expect(anyN<N>(slow), 0)) {
     for (int k = 0; k < N; k++)
       if (slow[k])
         out[k] = 1.055f * static_cast<float>(std::pow(static_cast<double>(std::max(c[k], 0.0f)), 0.4166666666666667)) -
@@ -170,6 +192,12 @@ template <int N>
 rgbaN<N> fromLabN(typename lanes<N>::F L, typename lanes<N>::F A, typename lanes<N>::F B, typename lanes<N>::F a) {
   using F = typename lanes<N>::F;
   using I = typename lanes<N>::I;
+  if (allN<N>(a == 1.0f)) {
+    // Opaque throughout (the usual gradient): dividing by 1 and multiplying by 1
+    // change nothing, so this is the general case's every bit.
+    const auto rgb = fromOklabN<N>(L, A, B);
+    return {clamp01N<N>(rgb[0]), clamp01N<N>(rgb[1]), clamp01N<N>(rgb[2]), a};
+  }
   const I shown = a > 0.0f;
   const F div = pickN<N>(shown, a, splatN<N>(1));  // hidden lanes convert black, then drop it
   const auto rgb = fromOklabN<N>(pickN<N>(shown, L / div, F{}), pickN<N>(shown, A / div, F{}),
@@ -247,18 +275,14 @@ rgbaN<N> stopsAtN(const painter& p, typename lanes<N>::F t) {
   // stopsAt, lane by lane), mixed with those two stops' values.
   if (n >= 2) {
     const I inside = (t > st[0].at) & (t < st[n - 1].at);
-    int all = -1;
-    for (int k = 0; k < N; k++) all &= inside[k];
-    if (all) {
+    if (allN<N>(inside)) {
       I hi = I{} + (n - 1), found{};
       for (int i = 1; i <= n - 2; i++) {
         const I here = (st[i].at > t) & ~found;
         hi = (here & i) | (~here & hi);
         found |= here;
       }
-      bool same = true;
-      for (int k = 1; k < N; k++) same = same && hi[k] == hi[0];
-      if (same) {
+      if (allN<N>(hi == hi[0])) {
         const paintStop& lo = st[hi[0] - 1];
         const paintStop& up = st[hi[0]];
         const F f = clamp01N<N>((t - lo.at) / std::max(up.at - lo.at, 0.000001f)), u = 1 - f;

@@ -39,8 +39,9 @@ struct painter {
 // pixel by pixel, with linear gradients evaluated along the row in one pass.
 void paintSpan(uint8_t* row, int64_t x0, int64_t x1, const painter& p, float y);
 
-// Lets spans of gradient paints take eight pixels at a time where the processor
-// has AVX2 (the default), or holds them to four: tests and benchmarks compare both.
+// Lets spans of gradient paints and runs of continuous-corner coverage take eight
+// pixels at a time where the processor has AVX2 (the default), or holds them to
+// four: tests and benchmarks compare both.
 void AllowWideLanes(bool on);
 
 // An operation's opacity: its Opacity of 0 stands for fully opaque.

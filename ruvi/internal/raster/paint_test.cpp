@@ -103,16 +103,21 @@ TEST(Painter, OpacityScalesMixedColours) {
 
 // Spans of every length at every start give the bytes of the pixels painted one by
 // one, whichever lane width the processor takes them in and wherever lanes meet a
-// stop or leave the gradient's ends.
+// stop or leave the gradient's ends; translucent, and opaque throughout (where
+// the lanes take shorter ways).
 TEST(Painter, SpansOfEveryLengthMatchThePixels) {
-  const std::vector<scene::Stop> stops = {
-      {{255, 45, 85, 230}, 0.1f}, {{20, 200, 90, 255}, 0.45f}, {{20, 200, 90, 40}, 0.45f}, {{0, 122, 255, 180}, 0.9f}};
+  for (bool opaque : {false, true})
   for (scene::Paint p : {scene::PaintLinearOklab, scene::PaintStops, scene::PaintStopsOklab, scene::PaintConic,
                          scene::PaintConicOklab}) {
-    scene::Op op = Gradient(p, {255, 45, 85, 230}, {0, 122, 255, 180}, {3, 0, 37, 9});
+    const uint8_t a = opaque ? 255 : 230;
+    const std::vector<scene::Stop> stops = {{{255, 45, 85, a}, 0.1f},
+                                            {{20, 200, 90, 255}, 0.45f},
+                                            {{20, 200, 90, opaque ? a : uint8_t{40}}, 0.45f},
+                                            {{0, 122, 255, opaque ? a : uint8_t{180}}, 0.9f}};
+    scene::Op op = Gradient(p, {255, 45, 85, a}, {0, 122, 255, opaque ? a : uint8_t{180}}, {3, 0, 37, 9});
     if (p >= scene::PaintConic) op.Gradient = {20, 4, 0.3f, 0};
     op.Stops = {0, 4};
-    const painter pt = newPainter(op, stops, 0.9f);
+    const painter pt = newPainter(op, stops, opaque ? 1 : 0.9f);
     for (bool wide : {false, true})
     for (float y : {0.5f, 3.5f, 7.25f})
       for (int64_t x0 = 0; x0 < 9; x0++)
@@ -123,7 +128,7 @@ TEST(Painter, SpansOfEveryLengthMatchThePixels) {
           paintSpan(span.data(), x0, x0 + n, pt, y);
           AllowWideLanes(true);
           for (int64_t x = x0; x < x0 + n; x++) blend(each.data() + 4 * x, pt.at(static_cast<float>(x) + 0.5f, y), 1);
-          ASSERT_EQ(span, each) << "paint " << p << (wide ? ", wide" : "") << ", y " << y << ", from " << x0 << ", "
+          ASSERT_EQ(span, each) << "paint " << p << (wide ? ", wide" : "") << (opaque ? ", opaque" : "") << ", y " << y << ", from " << x0 << ", "
                                 << n << " pixels";
         }
   }

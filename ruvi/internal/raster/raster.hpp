@@ -117,6 +117,7 @@ class renderer {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::vector<float> profile;
   std::vector<int32_t> spanBuf;
+  std::vector<uint8_t> clearRow;  // one row of the clear colour
   const blurredList* blurred = nullptr;  // the drawer's blurred images, only read
 };
 

@@ -1,15 +1,17 @@
 #include "ruvi/internal/raster/shape.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "ruvi/internal/raster/corners.hpp"
 #include "ruvi/internal/vec/saturate.hpp"
 
 namespace ruvi::raster {
 
 namespace {
-constexpr float kExtent = 1.528665f;
+constexpr float kExtent = kCornerExtent;
 }  // namespace
 
 contCorner newContCorner(float r, float rh, float rv, float w, float h) {
@@ -37,8 +39,39 @@ float contCorner::dist(float u, float v) const {
   return std::min(std::max(eff - u, eff - v), 0.0f) + e * (fx + (fy - fx) * w - 1);
 }
 
+namespace {
+
+// Answers of contCorner::inset already found: its root search costs several
+// corner values in a row, and the same corner at the same height comes back
+// often (every row of every equal card, each frame). Keyed by the exact bits of
+// the corner and the height, so an answer is only ever reused for the very same
+// question.
+struct insetEntry {
+  std::array<uint32_t, 6> key{};
+  std::pair<float, float> value;
+  bool used = false;
+};
+constexpr int kInsetCacheBits = 9;
+
+}  // namespace
+
 std::pair<float, float> contCorner::inset(float v) const {
   if (v >= e || r <= 0) return {0, 0};
+  thread_local std::array<insetEntry, size_t{1} << kInsetCacheBits> cache;
+  const std::array<uint32_t, 6> key = {std::bit_cast<uint32_t>(r),  std::bit_cast<uint32_t>(e),
+                                       std::bit_cast<uint32_t>(eff), std::bit_cast<uint32_t>(cx),
+                                       std::bit_cast<uint32_t>(cy), std::bit_cast<uint32_t>(v)};
+  uint32_t h = 0;
+  for (uint32_t k : key) h = (h ^ k) * 0x9e3779b1u;
+  insetEntry& en = cache[h >> (32 - kInsetCacheBits)];
+  if (en.used && en.key == key) return en.value;
+  en.value = search(v);
+  en.key = key;
+  en.used = true;
+  return en.value;
+}
+
+std::pair<float, float> contCorner::search(float v) const {
   // A v a rounding step below 0 must not take a root of a negative number.
   float lo = v < r ? r - std::sqrt(std::max(v * (2 * r - v), 0.0f)) : 0;
   float hi = e - std::sqrt(std::max(v * (2 * e - v), 0.0f));
@@ -120,6 +153,20 @@ float contCoverage(const shape& s, float px, float py) {
   return std::min(cov, areaCoverage(px, py, s.r));  // as for circular corners
 }
 
+void coverageRow(const shape& s, int64_t x0, int64_t n, float py, float* out) {
+  if (!s.continuous) {
+    for (int64_t k = 0; k < n; k++) out[k] = coverage(s, static_cast<float>(x0 + k) + 0.5f, py);
+    return;
+  }
+  if (wideLanes()) return contCoverage8(s, x0, n, py, out);
+  const cornerRow row = newCornerRow(s, py);
+  for (int64_t k = 0; k < n; k += 4) {
+    const f32x4 cov = cornerMath<4>::coverage(s, static_cast<int32_t>(x0 + k), py, row.ay, row.reached);
+    const int64_t m = std::min<int64_t>(4, n - k);
+    for (int64_t j = 0; j < m; j++) out[k + j] = cov[j];
+  }
+}
+
 float inset(const shape& s, int corner, float v) {
   if (s.continuous) return s.corners[corner].inset(v).second;
   const float r = s.radii[corner];
@@ -132,8 +179,17 @@ std::pair<int64_t, int64_t> solidSpan(const shape& s, float y0, float y1) {
   // The negated tests also give an empty span for NaN geometry.
   if (!(s.r.Y <= y0) || !(y1 <= s.r.Y + s.r.H)) return {0, 0};
   const float top = y0 - s.r.Y, bottom = s.r.Y + s.r.H - y1;
-  const float left = s.r.X + std::max(inset(s, 0, top), inset(s, 3, bottom));
-  const float right = s.r.X + s.r.W - std::max(inset(s, 1, top), inset(s, 2, bottom));
+  // A continuous corner's inset takes a short root search: the right corner of
+  // an edge usually equals the left one (the same radii), and then so does its
+  // inset at the same height.
+  auto same = [&](int a, int b) {
+    const contCorner &p = s.corners[a], &q = s.corners[b];
+    return s.continuous && p.r == q.r && p.e == q.e && p.eff == q.eff && p.cx == q.cx && p.cy == q.cy;
+  };
+  const float tl = inset(s, 0, top), bl = inset(s, 3, bottom);
+  const float tr = same(1, 0) ? tl : inset(s, 1, top), br = same(2, 3) ? bl : inset(s, 2, bottom);
+  const float left = s.r.X + std::max(tl, bl);
+  const float right = s.r.X + s.r.W - std::max(tr, br);
   return {vec::CeilTo<int64_t>(static_cast<double>(left)), vec::FloorTo<int64_t>(static_cast<double>(right))};
 }
 

@@ -22,6 +22,13 @@ using RGBA = std::array<float, 4>;  // premultiplied R, G, B, A
 // v limited to 0..1; NaN counts as 0 so it never reaches an integer.
 inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 
+// How far a continuous corner's curve reaches along its edges, in radii.
+inline constexpr float kCornerExtent = 1.528665f;
+
+// Whether lane code may take eight floats at a time (processors with AVX2, unless
+// AllowWideLanes turned it off).
+bool wideLanes();
+
 struct contCorner {
   float r = 0, e = 0, eff = 0, cx = 0, cy = 0;
 
@@ -30,6 +37,9 @@ struct contCorner {
   float dist(float u, float v) const;
   // How far inside the vertical edge the curve lies at v: (estimate, inside bound).
   std::pair<float, float> inset(float v) const;
+
+ private:
+  std::pair<float, float> search(float v) const;  // inset without the cache
 };
 
 contCorner newContCorner(float r, float rh, float rv, float w, float h);
@@ -50,6 +60,10 @@ shape newShape(const scene::Rect& r, const std::array<float, 4>& radii);
 float coverage(const shape& s, float px, float py);
 float areaCoverage(float px, float py, const scene::Rect& r);
 float contCoverage(const shape& s, float px, float py);
+// coverage(s, x + 0.5, py) of the n pixels x0 <= x < x0 + n of a row, into out:
+// continuous corners four pixels at a time, lane by lane the float operations of
+// the scalar functions, so every value is the same to the bit.
+void coverageRow(const shape& s, int64_t x0, int64_t n, float py, float* out);
 float inset(const shape& s, int corner, float v);
 // Columns [x0, x1) that the shape covers completely between rows y0 and y1.
 std::pair<int64_t, int64_t> solidSpan(const shape& s, float y0, float y1);

@@ -1,9 +1,15 @@
 #include "ruvi/internal/raster/shape.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "ruvi/internal/raster/paint.hpp"
 
 namespace ruvi::raster {
 namespace {
@@ -61,6 +67,72 @@ TEST(Shape, ContinuousInset) {
     EXPECT_EQ(c.inset(v), c.inset(0)) << v;
     EXPECT_FALSE(std::isnan(c.inset(v).first)) << v;
   }
+}
+
+// A row's coverage taken in lanes is coverage() pixel by pixel, to the bit, over
+// shapes that stress each branch: corners reaching past the middle, fractional
+// and far-away positions, radii of zero on some corners, degenerate and NaN boxes;
+// eight lanes and four.
+TEST(Shape, CoverageRowIsCoverageToTheBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    scene::Rect r;
+    R4 radii;
+  } shapes[] = {
+      {{10, 5, 360, 180}, {-20, -20, -20, -20}},
+      {{3.25f, 2.75f, 64, 32}, {-16, -16, -16, -16}},
+      {{0, 0, 300, 16}, {-8, -8, -8, -8}},
+      {{-7.5f, 1.125f, 40, 90}, {-30, -4, 0, -12}},
+      {{100000.5f, 3, 20.3f, 9.7f}, {-6, -6, -6, -6}},
+      {{2, 2, 0.4f, 30}, {-3, -3, -3, -3}},
+      {{1, 1, 12, 12}, {5, 5, 5, 5}},
+      {{nan, 0, 20, 20}, {-4, -4, -4, -4}},
+      {{0, 0, 20, 20}, {-4, nan, -4, -4}},
+  };
+  for (bool wide : {true, false})
+  for (const auto& c : shapes) {
+    AllowWideLanes(wide);
+    const shape s = newShape(c.r, c.radii);
+    const int64_t x0 = static_cast<int64_t>(std::isnan(c.r.X) ? 0 : std::floor(c.r.X)) - 3;
+    const int64_t y0 = static_cast<int64_t>(std::floor(c.r.Y)) - 2;
+    const int64_t w = static_cast<int64_t>(std::min(c.r.W, 400.0f)) + 7, h = static_cast<int64_t>(c.r.H) + 4;
+    std::vector<float> row(static_cast<size_t>(w));
+    for (int64_t y = y0; y < y0 + h; y++) {
+      const float py = static_cast<float>(y) + 0.5f;
+      for (int64_t start : {int64_t{0}, int64_t{1}, int64_t{3}}) {
+        coverageRow(s, x0 + start, w - start, py, row.data());
+        for (int64_t k = 0; k < w - start; k++) {
+          const float want = coverage(s, static_cast<float>(x0 + start + k) + 0.5f, py);
+          ASSERT_EQ(std::bit_cast<uint32_t>(row[static_cast<size_t>(k)]), std::bit_cast<uint32_t>(want))
+              << "box " << c.r.X << "," << c.r.Y << " pixel " << x0 + start + k << "," << y << " wide " << wide;
+        }
+      }
+    }
+  }
+  AllowWideLanes(true);
+}
+
+// Insets are remembered per corner and height: many corners and heights, asked
+// in one order and then the other (slots shared and overwritten between them),
+// always give the first answers.
+TEST(Shape, RememberedInsetsAnswerTheirOwnQuestion) {
+  std::vector<std::pair<contCorner, float>> asks;
+  for (int i = 0; i < 60; i++) {
+    const float r = 2 + static_cast<float>(i % 17) * 1.5f;
+    const contCorner c = newContCorner(r, r + static_cast<float>(i % 3), r, 40 + static_cast<float>(i), 300);
+    for (int k = 0; k < 40; k++) asks.push_back({c, static_cast<float>(k) * 0.37f});
+  }
+  std::vector<std::pair<float, float>> first;
+  for (const auto& [c, v] : asks) first.push_back(c.inset(v));
+  for (size_t i = asks.size(); i-- > 0;) {
+    const auto [c, v] = asks[i];
+    ASSERT_EQ(c.inset(v), first[i]) << "corner " << c.r << ", height " << v;
+  }
+  // The search itself answered: a bound inside the curve.
+  for (size_t i = 0; i < asks.size(); i++)
+    if (asks[i].second < asks[i].first.e) {
+      EXPECT_LE(asks[i].first.dist(first[i].second, asks[i].second), 0);
+    }
 }
 
 TEST(Shape, SolidSpans) {
