@@ -1,0 +1,224 @@
+// Web views of the WebKit stand-in in the real engine (the web host): one host per test
+// process, so each case groups several checks on one page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/block.hpp"
+#include "standin/CoreFoundation/CoreFoundation.h"
+#include "standin/CoreFoundation/cf.hpp"
+#include "standin/objc/runtime.hpp"
+
+namespace {
+
+struct Rect {
+  double x, y, w, h;
+};
+
+id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
+id NSStr(const std::string& s) { return objc_autorelease(objc::AsId(cf::MakeString(s))); }
+std::string Txt(id s) { return s ? cf::Text(reinterpret_cast<CFTypeRef>(s)) : std::string("<nil>"); }
+std::string ClassName(id o) { return o ? class_getName(object_getClass(o)) : "nil"; }
+
+std::vector<std::string> g_heard;
+std::string g_page;                      // what the scheme handler serves at /index.html
+std::vector<std::string> g_requests;     // "METHOD url header body" of each task
+int g_stopped = 0;
+
+// Runs the main run loop until done() or the time is up.
+bool RunUntil(const std::function<bool()>& done, double seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+  }
+  return true;
+}
+
+id Data(const std::string& s) { return objc::Send(Cls("NSData"), "dataWithBytes:length:", s.data(), s.size()); }
+
+Class HandlerClass() {
+  static Class cls = [] {
+    return objc::ClassDef("TestSchemeHandler")
+        .Method("webView:startURLSchemeTask:",
+                +[](id, SEL, id, id task) {
+                  id req = objc::Send(task, "request");
+                  const std::string url = Txt(objc::Send(objc::Send(req, "URL"), "absoluteString"));
+                  id body = objc::Send(req, "HTTPBody");
+                  std::string b = body ? std::string(static_cast<const char*>(objc::Send<const void*>(body, "bytes")),
+                                                     objc::Send<unsigned long>(body, "length"))
+                                       : "";
+                  id header = objc::Send(req, "valueForHTTPHeaderField:", NSStr("X-Test"));
+                  g_requests.push_back(Txt(objc::Send(req, "HTTPMethod")) + " " + url + " " +
+                                       (header ? Txt(header) : "-") + " " + b);
+                  if (url.find("/never") != std::string::npos) return;  // never answered
+                  const bool page = url.find("/index.html") != std::string::npos;
+                  id resp = objc::Send(objc::Send(Cls("NSHTTPURLResponse"), "alloc"),
+                                       "initWithURL:statusCode:HTTPVersion:headerFields:",
+                                       objc::Send(req, "URL"), 200L, NSStr("HTTP/1.1"),
+                                       objc::Send(Cls("NSDictionary"), "dictionaryWithObjects:forKeys:count:",
+                                                  std::vector<id>{NSStr(page ? "text/html" : "text/plain")}.data(),
+                                                  std::vector<id>{NSStr("Content-Type")}.data(), 1UL));
+                  objc::Send<void>(task, "didReceiveResponse:", resp);
+                  objc_release(resp);
+                  const std::string text = page ? g_page : "echo";
+                  const std::size_t half = text.size() / 2;
+                  objc::Send<void>(task, "didReceiveData:", Data(text.substr(0, half)));
+                  objc::Send<void>(task, "didReceiveData:", Data(text.substr(half)));
+                  objc::Send<void>(task, "didFinish");
+                })
+        .Method("webView:stopURLSchemeTask:", +[](id, SEL, id, id) { ++g_stopped; })
+        .Method("userContentController:didReceiveScriptMessage:",
+                +[](id, SEL, id, id msg) {
+                  id frame = objc::Send(msg, "frameInfo");
+                  id body = objc::Send(msg, "body");
+                  g_heard.push_back("message " + std::to_string(objc::Send<signed char>(frame, "isMainFrame")) + " " +
+                                    ClassName(body) + " " +
+                                    (ClassName(body).find("String") != std::string::npos
+                                         ? Txt(body)
+                                         : std::to_string(objc::Send<double>(body, "doubleValue"))));
+                })
+        .Method("webView:decidePolicyForNavigationAction:decisionHandler:",
+                +[](id, SEL, id, id action, void* handler) {
+                  g_heard.push_back("action " + std::to_string(objc::Send<long>(action, "navigationType")) + " " +
+                                    Txt(objc::Send(objc::Send(objc::Send(action, "request"), "URL"), "absoluteString")));
+                  base::CallBlock<void>(handler, 1L);
+                })
+        .Method("webView:decidePolicyForNavigationResponse:decisionHandler:",
+                +[](id, SEL, id, id nr, void* handler) {
+                  id r = objc::Send(nr, "response");
+                  g_heard.push_back("response " + std::to_string(objc::Send<long>(r, "statusCode")) + " " +
+                                    Txt(objc::Send(r, "MIMEType")) + " " +
+                                    std::to_string(objc::Send<signed char>(nr, "isForMainFrame")));
+                  base::CallBlock<void>(handler, 1L);
+                })
+        .Method("webView:didStartProvisionalNavigation:", +[](id, SEL, id, id) { g_heard.push_back("start"); })
+        .Method("webView:didCommitNavigation:", +[](id, SEL, id, id) { g_heard.push_back("commit"); })
+        .Method("webView:didFinishNavigation:", +[](id, SEL, id, id) { g_heard.push_back("finish"); })
+        .Method("webView:didFailProvisionalNavigation:withError:",
+                +[](id, SEL, id, id, id error) {
+                  g_heard.push_back("fail " + std::to_string(objc::Send<long>(error, "code")));
+                })
+        .Method("observeValueForKeyPath:ofObject:change:context:",
+                +[](id, SEL, id path, id web, id, void*) {
+                  g_heard.push_back("kvo " + Txt(path) + " " + Txt(objc::Send(web, "title")));
+                })
+        .Register();
+  }();
+  return cls;
+}
+
+struct Result {
+  bool done = false;
+  std::string value, error;
+};
+
+// Runs a function body through callAsyncJavaScript and waits for its answer.
+Result CallAsync(id web, const std::string& body) {
+  Result r;
+  auto block = base::MakeBlock<void(id, id)>(objc::StackBlockClass(), [&r](id value, id error) {
+    r.done = true;
+    if (error) {
+      id info = objc::Send(error, "userInfo");
+      r.error = Txt(objc::Send(info, "objectForKey:", NSStr("WKJavaScriptExceptionMessage")));
+    } else if (!value) {
+      r.value = "<nil>";
+    } else {
+      r.value = ClassName(value) + ":" + (ClassName(value).find("String") != std::string::npos
+                                              ? Txt(value)
+                                              : std::to_string(objc::Send<long long>(value, "longLongValue")));
+    }
+  });
+  objc::Send<void>(web, "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:", NSStr(body),
+                   static_cast<id>(nullptr), static_cast<id>(nullptr), objc::Send(Cls("WKContentWorld"), "pageWorld"),
+                   block.get());
+  RunUntil([&] { return r.done; });
+  return r;
+}
+
+TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
+  // The host keeps its website data under the user's Library folder: a fresh one.
+  char home[] = "/tmp/zrwk-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  setenv("HOME", home, 1);
+  void* pool = objc_autoreleasePoolPush();
+  id handler = class_createInstance(HandlerClass(), 0);
+  id config = objc::Send(objc::Send(Cls("WKWebViewConfiguration"), "alloc"), "init");
+  objc::Send<void>(config, "setURLSchemeHandler:forURLScheme:", handler, NSStr("zrtest"));
+  id ucc = objc::Send(config, "userContentController");
+  objc::Send<void>(ucc, "addScriptMessageHandler:name:", handler, NSStr("ruvi"));
+  id early = objc::Send(objc::Send(Cls("WKUserScript"), "alloc"), "initWithSource:injectionTime:forMainFrameOnly:",
+                        NSStr("window.zrEarly = 'early';"), 0L, static_cast<signed char>(1));
+  objc::Send<void>(ucc, "addUserScript:", early);
+  objc_release(early);
+  id web = objc::Send(objc::Send(Cls("WKWebView"), "alloc"), "initWithFrame:configuration:", Rect{0, 0, 400, 300}, config);
+  objc_release(config);
+  objc::Send<void>(web, "setNavigationDelegate:", handler);
+  objc::Send<void>(web, "addObserver:forKeyPath:options:context:", handler, NSStr("title"), 1UL, nullptr);
+
+  g_page =
+      "<html><head><title>Red box</title><script>window.zrSeen = window.zrEarly || 'none';</script></head>"
+      "<body><h1>Hello</h1><div style='width:80px;height:60px;background:#f00'></div>"
+      "<script>window.webkit.messageHandlers.ruvi.postMessage('hi');"
+      "window.webkit.messageHandlers.ruvi.postMessage(42);</script></body></html>";
+  id url = objc::Send(Cls("NSURL"), "URLWithString:", NSStr("zrtest://app/index.html"));
+  id nav = objc::Send(web, "loadRequest:", objc::Send(Cls("NSURLRequest"), "requestWithURL:", url));
+  EXPECT_NE(nav, nullptr);
+  ASSERT_TRUE(RunUntil([] { return std::find(g_heard.begin(), g_heard.end(), "finish") != g_heard.end(); }));
+  RunUntil([] { return g_heard.size() >= 8; }, 5);
+  const std::vector<std::string> order = {"action -1 zrtest://app/index.html", "start", "response 200 text/html 1",
+                                          "commit"};
+  std::vector<std::string> seen;
+  for (const auto& h : g_heard)
+    if (h.rfind("message", 0) != 0 && h.rfind("kvo", 0) != 0) seen.push_back(h);
+  ASSERT_GE(seen.size(), 5u) << ::testing::PrintToString(g_heard);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4), order) << ::testing::PrintToString(g_heard);
+  EXPECT_EQ(seen[4], "finish");
+  std::vector<std::string> messages;
+  for (const auto& h : g_heard)
+    if (h.rfind("message", 0) == 0) messages.push_back(h);
+  ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(g_heard);
+  EXPECT_EQ(messages[0], "message 1 NSString hi");
+  EXPECT_NE(messages[1].find("message 1 NSNumber"), std::string::npos) << messages[1];
+  EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), "kvo title Red box"), g_heard.end())
+      << ::testing::PrintToString(g_heard);
+  EXPECT_EQ(Txt(objc::Send(web, "title")), "Red box");
+  EXPECT_EQ(Txt(objc::Send(objc::Send(web, "URL"), "absoluteString")), "zrtest://app/index.html");
+  EXPECT_FALSE(objc::Send<signed char>(web, "isLoading"));
+
+  // Scripts in the page's world: values, exceptions, promises, undefined; the
+  // document-start user script ran before the page's own.
+  EXPECT_EQ(CallAsync(web, "return JSON.stringify(1+1)").value, "NSString:2");
+  EXPECT_EQ(CallAsync(web, "throw new Error('boom')").error, "Error: boom");
+  EXPECT_EQ(CallAsync(web, "return await new Promise(r => setTimeout(() => r(7), 10))").value, "NSNumber:7");
+  EXPECT_EQ(CallAsync(web, "return undefined").value, "<nil>");
+  EXPECT_EQ(CallAsync(web, "return window.zrSeen").value, "NSString:early");
+
+  // A fetch reaches the scheme handler with its method, header and body.
+  EXPECT_EQ(CallAsync(web,
+                      "const r = await fetch('zrtest://app/echo', {method: 'POST', headers: {'X-Test': 'yes'}, "
+                      "body: 'payload'}); return await r.text()")
+                .value,
+            "NSString:echo");
+  ASSERT_FALSE(g_requests.empty());
+  EXPECT_EQ(g_requests.back(), "POST zrtest://app/echo yes payload");
+
+  // Stopping a load the handler never answers stops its task.
+  objc::Send(web, "loadRequest:",
+             objc::Send(Cls("NSURLRequest"), "requestWithURL:",
+                        objc::Send(Cls("NSURL"), "URLWithString:", NSStr("zrtest://app/never"))));
+  ASSERT_TRUE(RunUntil([] { return !g_requests.empty() && g_requests.back().find("/never") != std::string::npos; }));
+  objc::Send<void>(web, "stopLoading");
+  EXPECT_TRUE(RunUntil([] { return g_stopped == 1; }, 10));
+
+  objc::Send<void>(web, "removeObserver:forKeyPath:", handler, NSStr("title"));
+  objc_release(web);
+  objc_release(handler);
+  objc_autoreleasePoolPop(pool);
+}
+
+}  // namespace
