@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "base/block.hpp"
 #include "standin/WebKit/internal.hpp"
+#include "standin/desktop/desktop.h"
 
 using nlohmann::json;
 
@@ -152,6 +155,28 @@ struct PrefState {
 objc::Slot<PrefState> prefState;
 
 std::map<int, id> g_views;  // main thread
+std::mutex g_liveLock;
+std::set<int> g_live;  // the views' numbers, for the screenshot thread
+
+// The desktop's image source: a web view's picture is the engine's snapshot of its
+// visible region, scaled to the pixels asked for (a display of another scale).
+int Picture(uint64_t image, int width, int height, uint8_t* rgba) {
+  {
+    std::lock_guard l(g_liveLock);
+    if (!g_live.count(int(image))) return 0;
+  }
+  wkwire::Message m = Call({{"op", "snapshot"}, {"view", int(image)}});
+  const int sw = m.head.value("width", 0), sh = m.head.value("height", 0);
+  if (m.head.contains("error") || sw <= 0 || sh <= 0 || m.data.size() < std::size_t(sw) * sh * 4) return 0;
+  for (int y = 0; y < height; ++y) {
+    const int sy = std::min(sh - 1, int(std::int64_t(y) * sh / height));
+    for (int x = 0; x < width; ++x) {
+      const int sx = std::min(sw - 1, int(std::int64_t(x) * sw / width));
+      std::memcpy(rgba + (std::size_t(y) * width + x) * 4, m.data.data() + (std::size_t(sy) * sw + sx) * 4, 4);
+    }
+  }
+  return 1;
+}
 int g_nextView = 1;
 std::set<std::string> g_schemes;
 
@@ -419,6 +444,10 @@ id InitWebView(id self, SEL, Rect frame, id config) {
   if (!config) config = objc_autorelease(objc::Send(objc::Send(Cls("WKWebViewConfiguration"), "alloc"), "init"));
   Keep(v.config, config);
   g_views[v.number] = self;
+  {
+    std::lock_guard l(g_liveLock);
+    g_live.insert(v.number);
+  }
   ConfigState& c = configState(config);
   for (auto& [scheme, h] : c.schemes)
     if (g_schemes.insert(scheme).second) Post({{"op", "scheme"}, {"name", scheme}});
@@ -443,6 +472,10 @@ void DeallocWebView(id self, SEL cmd) {
   ViewState& v = viewState(self);
   Post({{"op", "view.close"}, {"view", v.number}});
   g_views.erase(v.number);
+  {
+    std::lock_guard l(g_liveLock);
+    g_live.erase(v.number);
+  }
   if (v.config) {
     if (id ucc = configState(v.config).ucc) std::erase(uccState(ucc).views, self);
     objc_release(v.config);
@@ -696,6 +729,7 @@ void RegisterClasses() {
                   .Method("initWithFrame:configuration:", InitWebView)
                   .Method("dealloc", DeallocWebView)
                   .Method("configuration", +[](id self, SEL) { return viewState(self).config; })
+                  .Method("_zrPaintImage", +[](id self, SEL) { return std::uint64_t(viewState(self).number); })
                   .Method("navigationDelegate", +[](id self, SEL) { return viewState(self).navDelegate; })
                   .Method("setNavigationDelegate:", +[](id self, SEL, id d) { viewState(self).navDelegate = d; })
                   .Method("UIDelegate", +[](id self, SEL) { return viewState(self).uiDelegate; })
@@ -773,7 +807,10 @@ void RegisterClasses() {
   (void)web;
 }
 
-__attribute__((constructor)) void Register() { RegisterClasses(); }
+__attribute__((constructor)) void Register() {
+  RegisterClasses();
+  zrd_set_image_source(Picture);
+}
 
 }  // namespace
 

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/block.hpp"
+#include "standin/AppKit/AppKit.h"
 #include "standin/CoreFoundation/CoreFoundation.h"
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/desktop/desktop.h"
 #include "standin/objc/runtime.hpp"
 
 namespace {
@@ -18,6 +20,20 @@ namespace {
 struct Rect {
   double x, y, w, h;
 };
+
+struct Pixel {
+  int r, g, b;
+  bool operator==(const Pixel&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Pixel& p) { return os << "(" << p.r << "," << p.g << "," << p.b << ")"; }
+// The screenshot's pixel at a global point (top-left coordinates).
+Pixel Shot(double x, double y) {
+  size_t w = 0, h = 0;
+  uint8_t* px = zrd_capture_pixels(x, y, 1, 1, &w, &h);
+  Pixel p{px[0], px[1], px[2]};
+  std::free(px);
+  return p;
+}
 
 id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
 id NSStr(const std::string& s) { return objc_autorelease(objc::AsId(cf::MakeString(s))); }
@@ -146,6 +162,15 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
   ASSERT_NE(mkdtemp(home), nullptr);
   setenv("HOME", home, 1);
   void* pool = objc_autoreleasePoolPush();
+  zrd_reset();
+  ASSERT_EQ(zrd_add_display(1, 0, 0, 1440, 900, 1), 0);
+  zrd_set_permission(zrd_permission_screen_recording, 1);
+  id app = objc::Send(Cls("NSApplication"), "sharedApplication");
+  objc::Send<void>(app, "activateIgnoringOtherApps:", static_cast<signed char>(1));
+  // A shown window whose content (desktop points 100, 500 to 500, 800) is the web view.
+  id window = objc::Send(objc::Send(Cls("NSWindow"), "alloc"), "initWithContentRect:styleMask:backing:defer:",
+                         Rect{100, 100, 400, 300}, 15UL, 2UL, static_cast<signed char>(0));
+  objc::Send<void>(window, "setReleasedWhenClosed:", static_cast<signed char>(0));
   id handler = class_createInstance(HandlerClass(), 0);
   id config = objc::Send(objc::Send(Cls("WKWebViewConfiguration"), "alloc"), "init");
   objc::Send<void>(config, "setURLSchemeHandler:forURLScheme:", handler, NSStr("zrtest"));
@@ -157,12 +182,16 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
   objc_release(early);
   id web = objc::Send(objc::Send(Cls("WKWebView"), "alloc"), "initWithFrame:configuration:", Rect{0, 0, 400, 300}, config);
   objc_release(config);
+  objc::Send<void>(objc::Send(window, "contentView"), "addSubview:", web);
+  objc::Send<void>(window, "makeKeyAndOrderFront:", static_cast<id>(nullptr));
+  zrak_settle();
   objc::Send<void>(web, "setNavigationDelegate:", handler);
   objc::Send<void>(web, "addObserver:forKeyPath:options:context:", handler, NSStr("title"), 1UL, nullptr);
 
   g_page =
       "<html><head><title>Red box</title><script>window.zrSeen = window.zrEarly || 'none';</script></head>"
-      "<body><h1>Hello</h1><div style='width:80px;height:60px;background:#f00'></div>"
+      "<body style='margin:0;background:#fff'><h1>Hello</h1>"
+      "<div style='position:absolute;left:20px;top:100px;width:80px;height:60px;background:#f00'></div>"
       "<script>window.webkit.messageHandlers.ruvi.postMessage('hi');"
       "window.webkit.messageHandlers.ruvi.postMessage(42);</script></body></html>";
   id url = objc::Send(Cls("NSURL"), "URLWithString:", NSStr("zrtest://app/index.html"));
@@ -190,6 +219,11 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
   EXPECT_EQ(Txt(objc::Send(objc::Send(web, "URL"), "absoluteString")), "zrtest://app/index.html");
   EXPECT_FALSE(objc::Send<signed char>(web, "isLoading"));
 
+  // The desktop's screenshot shows the page at the view's frame.
+  EXPECT_EQ(Shot(100 + 60, 500 + 130), (Pixel{255, 0, 0}));
+  EXPECT_EQ(Shot(100 + 300, 500 + 250), (Pixel{255, 255, 255}));
+  EXPECT_EQ(Shot(100 + 10, 500 + 130), (Pixel{255, 255, 255}));
+
   // Scripts in the page's world: values, exceptions, promises, undefined; the
   // document-start user script ran before the page's own.
   EXPECT_EQ(CallAsync(web, "return JSON.stringify(1+1)").value, "NSString:2");
@@ -216,9 +250,14 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
   EXPECT_TRUE(RunUntil([] { return g_stopped == 1; }, 10));
 
   objc::Send<void>(web, "removeObserver:forKeyPath:", handler, NSStr("title"));
+  objc::Send<void>(web, "removeFromSuperview");
   objc_release(web);
   objc_release(handler);
+  objc::Send<void>(window, "orderOut:", static_cast<id>(nullptr));
+  objc_release(window);
+  zrak_settle();
   objc_autoreleasePoolPop(pool);
+  zrd_reset();
 }
 
 }  // namespace
