@@ -2,6 +2,7 @@
 // process, so each case groups several checks on one page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -42,6 +43,7 @@ std::string ClassName(id o) { return o ? class_getName(object_getClass(o)) : "ni
 
 std::vector<std::string> g_heard;
 std::string g_page;                      // what the scheme handler serves at /index.html
+std::string g_frame;                     // and at /frame.html
 std::vector<std::string> g_requests;     // "METHOD url header body" of each task
 int g_stopped = 0;
 
@@ -72,7 +74,8 @@ Class HandlerClass() {
                   g_requests.push_back(Txt(objc::Send(req, "HTTPMethod")) + " " + url + " " +
                                        (header ? Txt(header) : "-") + " " + b);
                   if (url.find("/never") != std::string::npos) return;  // never answered
-                  const bool page = url.find("/index.html") != std::string::npos;
+                  const bool frame = url.find("/frame.html") != std::string::npos;
+                  const bool page = frame || url.find("/index.html") != std::string::npos;
                   id resp = objc::Send(objc::Send(Cls("NSHTTPURLResponse"), "alloc"),
                                        "initWithURL:statusCode:HTTPVersion:headerFields:",
                                        objc::Send(req, "URL"), 200L, NSStr("HTTP/1.1"),
@@ -81,7 +84,7 @@ Class HandlerClass() {
                                                   std::vector<id>{NSStr("Content-Type")}.data(), 1UL));
                   objc::Send<void>(task, "didReceiveResponse:", resp);
                   objc_release(resp);
-                  const std::string text = page ? g_page : "echo";
+                  const std::string text = frame ? g_frame : page ? g_page : "echo";
                   const std::size_t half = text.size() / 2;
                   objc::Send<void>(task, "didReceiveData:", Data(text.substr(0, half)));
                   objc::Send<void>(task, "didReceiveData:", Data(text.substr(half)));
@@ -192,13 +195,17 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
       "<html><head><title>Red box</title><script>window.zrSeen = window.zrEarly || 'none';</script></head>"
       "<body style='margin:0;background:#fff'><h1>Hello</h1>"
       "<div style='position:absolute;left:20px;top:100px;width:80px;height:60px;background:#f00'></div>"
+      "<iframe src='zrtest://app/frame.html'></iframe>"
       "<script>window.webkit.messageHandlers.ruvi.postMessage('hi');"
       "window.webkit.messageHandlers.ruvi.postMessage(42);</script></body></html>";
+  g_frame =
+      "<html><body><script>window.webkit.messageHandlers.ruvi.postMessage('sub:' + (window.zrEarly || 'none'));"
+      "</script></body></html>";
   id url = objc::Send(Cls("NSURL"), "URLWithString:", NSStr("zrtest://app/index.html"));
   id nav = objc::Send(web, "loadRequest:", objc::Send(Cls("NSURLRequest"), "requestWithURL:", url));
   EXPECT_NE(nav, nullptr);
   ASSERT_TRUE(RunUntil([] { return std::find(g_heard.begin(), g_heard.end(), "finish") != g_heard.end(); }));
-  RunUntil([] { return g_heard.size() >= 8; }, 5);
+
   const std::vector<std::string> order = {"action -1 zrtest://app/index.html", "start", "response 200 text/html 1",
                                           "commit"};
   std::vector<std::string> seen;
@@ -206,13 +213,24 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
     if (h.rfind("message", 0) != 0 && h.rfind("kvo", 0) != 0) seen.push_back(h);
   ASSERT_GE(seen.size(), 5u) << ::testing::PrintToString(g_heard);
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4), order) << ::testing::PrintToString(g_heard);
-  EXPECT_EQ(seen[4], "finish");
+  EXPECT_NE(std::find(seen.begin() + 4, seen.end(), "finish"), seen.end());
+  // The sub-frame's document is not the main frame's resource.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "response 200 text/html 0"), seen.end())
+      << ::testing::PrintToString(g_heard);
+  // Messages from the main frame (a string, a number) and from the sub-frame, where the
+  // main-frame-only user script did not run.
   std::vector<std::string> messages;
-  for (const auto& h : g_heard)
-    if (h.rfind("message", 0) == 0) messages.push_back(h);
-  ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(g_heard);
-  EXPECT_EQ(messages[0], "message 1 NSString hi");
-  EXPECT_NE(messages[1].find("message 1 NSNumber"), std::string::npos) << messages[1];
+  RunUntil([&] {
+    messages.clear();
+    for (const auto& h : g_heard)
+      if (h.rfind("message", 0) == 0) messages.push_back(h);
+    return messages.size() >= 3;
+  }, 10);
+  std::sort(messages.begin(), messages.end());
+  ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(g_heard);
+  EXPECT_EQ(messages[0], "message 0 NSString sub:none");
+  EXPECT_NE(messages[1].find("message 1 NSNumber 42"), std::string::npos) << messages[1];
+  EXPECT_EQ(messages[2], "message 1 NSString hi");
   EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), "kvo title Red box"), g_heard.end())
       << ::testing::PrintToString(g_heard);
   EXPECT_EQ(Txt(objc::Send(web, "title")), "Red box");

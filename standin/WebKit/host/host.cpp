@@ -273,14 +273,44 @@ void OnTitle(WebKitWebView* web, GParamSpec*, gpointer) {
   Send({{"ev", "title"}, {"view", v->id}, {"title", t ? t : ""}});
 }
 
-void OnTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
-  if (View* v = ViewOf(web)) Send({{"ev", "terminated"}, {"view", v->id}});
+// A page message the extension forwarded with its frame: (name, main frame, frame URL,
+// kind, JSON value).
+gboolean OnUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer) {
+  View* v = ViewOf(web);
+  if (!v || g_strcmp0(webkit_user_message_get_name(message), "zr-post") != 0) return FALSE;
+  GVariant* p = webkit_user_message_get_parameters(message);
+  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(sbsss)"))) return TRUE;
+  const char *name, *url, *kind, *value;
+  gboolean main;
+  g_variant_get(p, "(&sb&s&s&s)", &name, &main, &url, &kind, &value);
+  json ev{{"ev", "message"}, {"view", v->id}, {"name", name}, {"mainFrame", static_cast<bool>(main)},
+          {"frameURL", url}, {"kind", kind}};
+  if (*value) ev["value"] = json::parse(value, nullptr, false);
+  Send(ev);
+  return TRUE;
 }
 
-void OnMessage(const View& v, const std::string& name, JSCValue* value) {
-  json ev{{"ev", "message"}, {"view", v.id}, {"name", name}};
-  PutValue(ev, value);
-  Send(ev);
+// The folder a page may read file: URLs from (empty: none), for the extension.
+void SetReadAccess(View& v, const std::string& folderURL) {
+  std::string folder;
+  if (!folderURL.empty()) {
+    char* path = g_filename_from_uri(folderURL.c_str(), nullptr, nullptr);
+    if (path) folder = path;
+    g_free(path);
+  }
+  webkit_web_view_send_message_to_page(v.web, webkit_user_message_new("zr-read-access", g_variant_new_string(folder.c_str())),
+                                       nullptr, nullptr, nullptr);
+}
+
+// The folder of a file URL ("file:///a/b.html" → "file:///a/").
+std::string FolderOf(const std::string& url) {
+  if (url.rfind("file:", 0) != 0) return {};
+  const auto slash = url.rfind('/');
+  return slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+}
+
+void OnTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
+  if (View* v = ViewOf(web)) Send({{"ev", "terminated"}, {"view", v->id}});
 }
 
 // --- scheme tasks ---------------------------------------------------------------------
@@ -416,21 +446,11 @@ void ApplySettings(View& v, const json& s) {
   }
 }
 
-using NamedHandler = std::pair<View*, std::string>;
-
-void OnNamedMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* pair = static_cast<NamedHandler*>(data);
-  OnMessage(*pair->first, pair->second, webkit_javascript_result_get_js_value(result));
-}
-
+// WebKit's own registration defines window.webkit.messageHandlers.<name>; the
+// extension posts them with their frame (OnUserMessage), so WebKit's own signal, which
+// tells no frame, is not used.
 void AddHandler(View& v, const std::string& name) {
-  if (!webkit_user_content_manager_register_script_message_handler(v.ucm, name.c_str())) return;
-  const std::string signal = "script-message-received::" + name;
-  g_signal_connect_data(
-      v.ucm, signal.c_str(),
-      G_CALLBACK(OnNamedMessage), new NamedHandler(&v, name),
-      +[](gpointer data, GClosure*) { delete static_cast<NamedHandler*>(data); },
-      GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler(v.ucm, name.c_str());
 }
 
 void AddScript(View& v, const json& s) {
@@ -465,6 +485,7 @@ void NewView(const json& h) {
   g_signal_connect(v->web, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
   g_signal_connect(v->web, "notify::title", G_CALLBACK(OnTitle), nullptr);
   g_signal_connect(v->web, "web-process-terminated", G_CALLBACK(OnTerminated), nullptr);
+  g_signal_connect(v->web, "user-message-received", G_CALLBACK(OnUserMessage), nullptr);
   gtk_widget_show_all(v->window);
   g_views[v->id] = std::move(v);
 }
@@ -635,6 +656,7 @@ void Handle(wkwire::Message& m) {
   if (op == "script.add") return AddScript(*v, h);
   if (op == "scripts.clear") return webkit_user_content_manager_remove_all_scripts(v->ucm);
   if (op == "load") {
+    SetReadAccess(*v, h.value("readAccess", std::string()));
     WebKitURIRequest* r = webkit_uri_request_new(h.value("url", std::string()).c_str());
     webkit_web_view_load_request(v->web, r);
     g_object_unref(r);
@@ -642,6 +664,7 @@ void Handle(wkwire::Message& m) {
   }
   if (op == "html") {
     const std::string base = h.value("base", std::string());
+    SetReadAccess(*v, FolderOf(base));
     webkit_web_view_load_html(v->web, m.data.c_str(), base.empty() ? nullptr : base.c_str());
     return;
   }
@@ -738,7 +761,14 @@ int main(int argc, char** argv) {
       "base-data-directory", (data + "/WebsiteData").c_str(), "base-cache-directory", (data + "/Caches").c_str(), nullptr);
   g_context = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
-  if (const char* ext = std::getenv("ZR_WEBKIT_EXTENSION_DIR")) webkit_web_context_set_web_extensions_directory(g_context, ext);
+  // The extension sits beside the program, in a folder of its own (WebKit loads every
+  // module of that folder).
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) {
+    std::string dir = self;
+    dir = dir.substr(0, dir.rfind('/')) + "/zr-webkit-extension";
+    webkit_web_context_set_web_extensions_directory(g_context, dir.c_str());
+  }
   g_unix_fd_add(g_sock, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocket, nullptr);
   Send({{"ev", "ready"}});
   gtk_main();
