@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/block.hpp"
+#include "standin/WebKit/WebKit.h"
 #include "standin/WebKit/internal.hpp"
 #include "standin/desktop/desktop.h"
 
@@ -398,6 +399,50 @@ void TaskEnded(id t) {
 }
 
 bool TaskLive(id t) { return props(t).nums["stopped"] == 0 && props(t).nums["ended"] == 0; }
+
+// A page's dialog reaches the UI delegate; its answer (once) reaches the page. Without
+// the delegate's method the platform's default answers: nothing, NO, no text.
+void Dialog(id web, const json& h) {
+  id d = viewState(web).uiDelegate;
+  const int req = h.value("req", 0);
+  const std::string kind = h.value("kind", std::string());
+  auto once = std::make_shared<bool>(false);
+  auto answer = [req, once](bool ok, id text) {
+    if (*once) return;
+    *once = true;
+    json a{{"op", "dialog"}, {"req", req}, {"ok", ok}};
+    if (text) a["text"] = Text(text);
+    Post(a);
+  };
+  id frame = Frame(web, true, h.value("frameURL", std::string()));
+  id message = Str(h.value("message", std::string()));
+  if (kind == "alert") {
+    std::function<void()> fn = [answer] { answer(true, nullptr); };
+    base::StackBlock<void(), std::function<void()>> block(objc::StackBlockClass(), fn);
+    const char* sel = "webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:";
+    if (Responds(d, sel))
+      objc::Send<void>(d, sel, web, message, frame, block.get());
+    else
+      fn();
+  } else if (kind == "prompt") {
+    std::function<void(id)> fn = [answer](id text) { answer(text != nullptr, text); };
+    base::StackBlock<void(id), std::function<void(id)>> block(objc::StackBlockClass(), fn);
+    const char* sel = "webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:";
+    if (Responds(d, sel))
+      objc::Send<void>(d, sel, web, message, Str(h.value("default", std::string())), frame, block.get());
+    else
+      fn(nullptr);
+  } else {
+    std::function<void(signed char)> fn = [answer](signed char ok) { answer(ok != 0, nullptr); };
+    base::StackBlock<void(signed char), std::function<void(signed char)>> block(objc::StackBlockClass(), fn);
+    const char* sel = kind == "confirm" ? "webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:"
+                                        : "webView:runBeforeUnloadConfirmPanelWithMessage:initiatedByFrame:completionHandler:";
+    if (Responds(d, sel))
+      objc::Send<void>(d, sel, web, message, frame, block.get());
+    else
+      fn(kind != "confirm");
+  }
+}
 
 void Notify(id web, const char* key) {
   auto observers = viewState(web).observers;
@@ -838,6 +883,8 @@ void Dispatch(wkwire::Message& m) {
     StartTask(web, m);
   else if (ev == "taskStop")
     StopTask(web, h);
+  else if (ev == "dialog")
+    Dialog(web, h);
   else if (ev == "title") {
     viewState(web).title = h.value("title", std::string());
     Notify(web, "title");
@@ -849,3 +896,8 @@ void Dispatch(wkwire::Message& m) {
 }
 
 }  // namespace wk
+
+extern "C" void zrwk_terminate_content_process(void* webView) {
+  if (!webView) return;
+  wk::Post({{"op", "terminate"}, {"view", wk::viewState(objc::AsId(webView)).number}});
+}

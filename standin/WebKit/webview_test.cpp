@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -13,6 +15,8 @@
 #include "standin/AppKit/AppKit.h"
 #include "standin/CoreFoundation/CoreFoundation.h"
 #include "standin/CoreFoundation/cf.hpp"
+#include "ruvi/internal/bridge/bridge.hpp"
+#include "standin/WebKit/WebKit.h"
 #include "standin/desktop/desktop.h"
 #include "standin/objc/runtime.hpp"
 
@@ -110,11 +114,29 @@ Class HandlerClass() {
         .Method("webView:decidePolicyForNavigationResponse:decisionHandler:",
                 +[](id, SEL, id, id nr, void* handler) {
                   id r = objc::Send(nr, "response");
-                  g_heard.push_back("response " + std::to_string(objc::Send<long>(r, "statusCode")) + " " +
+                  const bool http = class_respondsToSelector(object_getClass(r), objc::Sel("statusCode"));
+                  g_heard.push_back("response " + (http ? std::to_string(objc::Send<long>(r, "statusCode")) : "-") + " " +
                                     Txt(objc::Send(r, "MIMEType")) + " " +
                                     std::to_string(objc::Send<signed char>(nr, "isForMainFrame")));
                   base::CallBlock<void>(handler, 1L);
                 })
+        .Method("webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:",
+                +[](id, SEL, id, id message, id frame, void* done) {
+                  g_heard.push_back("alert " + Txt(message) + " " +
+                                    std::to_string(objc::Send<signed char>(frame, "isMainFrame")));
+                  base::CallBlock<void>(done);
+                })
+        .Method("webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:",
+                +[](id, SEL, id, id message, id, void* done) {
+                  g_heard.push_back("confirm " + Txt(message));
+                  base::CallBlock<void>(done, static_cast<signed char>(1));
+                })
+        .Method("webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:",
+                +[](id, SEL, id, id prompt, id text, id, void* done) {
+                  g_heard.push_back("prompt " + Txt(prompt) + " " + Txt(text));
+                  base::CallBlock<void>(done, NSStr("typed"));
+                })
+        .Method("webViewWebContentProcessDidTerminate:", +[](id, SEL, id) { g_heard.push_back("terminated"); })
         .Method("webView:didStartProvisionalNavigation:", +[](id, SEL, id, id) { g_heard.push_back("start"); })
         .Method("webView:didCommitNavigation:", +[](id, SEL, id, id) { g_heard.push_back("commit"); })
         .Method("webView:didFinishNavigation:", +[](id, SEL, id, id) { g_heard.push_back("finish"); })
@@ -276,6 +298,113 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
   zrak_settle();
   objc_autoreleasePoolPop(pool);
   zrd_reset();
+}
+
+bool Heard(const std::string& what) { return std::find(g_heard.begin(), g_heard.end(), what) != g_heard.end(); }
+
+id FileURL(const std::filesystem::path& p) { return objc::Send(Cls("NSURL"), "fileURLWithPath:", NSStr(p.string())); }
+
+// A file page that reads a sibling and a file outside its folder and reports both.
+constexpr const char* kFilePage =
+    "<html><body><script>"
+    "function read(name, tag) { const x = new XMLHttpRequest();"
+    "  x.onload = () => window.webkit.messageHandlers.ruvi.postMessage(tag + ':' + x.responseText);"
+    "  x.onerror = () => window.webkit.messageHandlers.ruvi.postMessage(tag + ':fail');"
+    "  try { x.open('GET', name); x.send(); } catch (e) { window.webkit.messageHandlers.ruvi.postMessage(tag + ':fail'); } }"
+    "read('sib.txt', 'sib'); read('../outside.txt', 'out');"
+    "</script></body></html>";
+
+id NewWebView(id handler, bool fileAccess, const std::string& userScript) {
+  id config = objc::Send(objc::Send(Cls("WKWebViewConfiguration"), "alloc"), "init");
+  objc::Send<void>(objc::Send(config, "preferences"), "setValue:forKey:",
+                   objc::Send(Cls("NSNumber"), "numberWithBool:", static_cast<signed char>(fileAccess)),
+                   NSStr("allowFileAccessFromFileURLs"));
+  id ucc = objc::Send(config, "userContentController");
+  objc::Send<void>(ucc, "addScriptMessageHandler:name:", handler, NSStr("ruvi"));
+  if (!userScript.empty()) {
+    id script = objc::Send(objc::Send(Cls("WKUserScript"), "alloc"), "initWithSource:injectionTime:forMainFrameOnly:",
+                           NSStr(userScript), 0L, static_cast<signed char>(1));
+    objc::Send<void>(ucc, "addUserScript:", script);
+    objc_release(script);
+  }
+  id web = objc::Send(objc::Send(Cls("WKWebView"), "alloc"), "initWithFrame:configuration:", Rect{0, 0, 300, 200}, config);
+  objc_release(config);
+  objc::Send<void>(web, "setNavigationDelegate:", handler);
+  objc::Send<void>(web, "setUIDelegate:", handler);
+  return web;
+}
+
+TEST(WebView, FilesDialogsHistoryTheBridgeAndTermination) {
+  char home[] = "/tmp/zrwk-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  setenv("HOME", home, 1);
+  const std::filesystem::path root = std::filesystem::path(home) / "pages";
+  std::filesystem::create_directories(root / "site");
+  std::ofstream(root / "site" / "index.html") << kFilePage;
+  std::ofstream(root / "site" / "second.html") << "<html><body>second</body></html>";
+  std::ofstream(root / "site" / "sib.txt") << "sibling";
+  std::ofstream(root / "outside.txt") << "outside";
+  void* pool = objc_autoreleasePoolPush();
+  id handler = class_createInstance(HandlerClass(), 0);
+
+  // The bridge's page script runs in the engine and posts through the "ruvi" handler;
+  // with file access, the sibling inside the read-access folder is read, the file
+  // outside it is not.
+  ruvi::bridge::Config cfg;
+  cfg.Platform = "darwin";
+  cfg.WindowID = 7;
+  cfg.Secret = "s3cret";
+  cfg.Locale = "en";
+  cfg.Dir = "ltr";
+  id web = NewWebView(handler, true, ruvi::bridge::Script(cfg));
+  objc::Send(web, "loadFileURL:allowingReadAccessToURL:", FileURL(root / "site" / "index.html"), FileURL(root / "site"));
+  EXPECT_TRUE(RunUntil([] {
+    return Heard("message 1 NSString sib:sibling") && Heard("message 1 NSString out:fail") &&
+           Heard("message 1 NSString s3cret{\"t\":\"dom-ready\"}");
+  })) << ::testing::PrintToString(g_heard);
+
+  // Page dialogs reach the UI delegate and its answers reach the page.
+  EXPECT_EQ(CallAsync(web, "alert('a'); const c = confirm('c'); const p = prompt('p', 'd');"
+                           "return JSON.stringify([c, p])")
+                .value,
+            "NSString:[true,\"typed\"]");
+  EXPECT_TRUE(Heard("alert a 1") && Heard("confirm c") && Heard("prompt p d")) << ::testing::PrintToString(g_heard);
+
+  // History: a program's load is type other, back and forward type 2, reload type 3.
+  const std::string first = Txt(objc::Send(FileURL(root / "site" / "index.html"), "absoluteString"));
+  const std::string second = Txt(objc::Send(FileURL(root / "site" / "second.html"), "absoluteString"));
+  g_heard.clear();
+  objc::Send(web, "loadFileURL:allowingReadAccessToURL:", FileURL(root / "site" / "second.html"), FileURL(root / "site"));
+  ASSERT_TRUE(RunUntil([] { return Heard("finish"); }));
+  EXPECT_TRUE(objc::Send<signed char>(web, "canGoBack"));
+  g_heard.clear();
+  objc::Send(web, "goBack");
+  ASSERT_TRUE(RunUntil([] { return Heard("finish"); }));
+  EXPECT_TRUE(Heard("action 2 " + first)) << ::testing::PrintToString(g_heard);
+  g_heard.clear();
+  objc::Send(web, "reload");
+  ASSERT_TRUE(RunUntil([] { return Heard("finish"); }));
+  EXPECT_TRUE(Heard("action 3 " + first)) << ::testing::PrintToString(g_heard);
+  g_heard.clear();
+  objc::Send(web, "goForward");
+  ASSERT_TRUE(RunUntil([] { return Heard("finish"); }));
+  EXPECT_TRUE(Heard("action 2 " + second)) << ::testing::PrintToString(g_heard);
+
+  // Ending the content process tells the navigation delegate.
+  zrwk_terminate_content_process(web);
+  EXPECT_TRUE(RunUntil([] { return Heard("terminated"); }, 10));
+  objc_release(web);
+
+  // Without file access from file URLs, the sibling cannot be read either.
+  g_heard.clear();
+  id closed = NewWebView(handler, false, "");
+  objc::Send(closed, "loadFileURL:allowingReadAccessToURL:", FileURL(root / "site" / "index.html"), FileURL(root / "site"));
+  EXPECT_TRUE(RunUntil([] { return Heard("message 1 NSString sib:fail") && Heard("message 1 NSString out:fail"); }))
+      << ::testing::PrintToString(g_heard);
+  objc_release(closed);
+  objc_release(handler);
+  objc_autoreleasePoolPop(pool);
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

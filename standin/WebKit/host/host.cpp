@@ -57,6 +57,7 @@ std::map<int, std::unique_ptr<Task>> g_tasks;
 int g_nextTask = 1;
 
 std::map<int, WebKitPolicyDecision*> g_decisions;
+std::map<int, WebKitScriptDialog*> g_dialogs;
 int g_nextReq = 1;
 
 void Send(const json& head, std::string_view data = {}) {
@@ -309,6 +310,58 @@ std::string FolderOf(const std::string& url) {
   return slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
 }
 
+// A page's alert, confirm or prompt: held until the program's UI delegate answers.
+gboolean OnScriptDialog(WebKitWebView* web, WebKitScriptDialog* dialog, gpointer) {
+  View* v = ViewOf(web);
+  if (!v) return FALSE;
+  const char* kind = "alert";
+  json ev{{"ev", "dialog"}, {"view", v->id}};
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: kind = "alert"; break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: kind = "confirm"; break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      kind = "prompt";
+      ev["default"] = webkit_script_dialog_prompt_get_default_text(dialog)
+                          ? webkit_script_dialog_prompt_get_default_text(dialog)
+                          : "";
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: kind = "beforeunload"; break;
+  }
+  ev["kind"] = kind;
+  const char* msg = webkit_script_dialog_get_message(dialog);
+  ev["message"] = msg ? msg : "";
+  const char* uri = webkit_web_view_get_uri(web);
+  ev["frameURL"] = uri ? uri : "";
+  const int req = g_nextReq++;
+  g_dialogs[req] = webkit_script_dialog_ref(dialog);
+  ev["req"] = req;
+  Send(ev);
+  return TRUE;
+}
+
+void AnswerDialog(const json& h) {
+  auto it = g_dialogs.find(h.value("req", 0));
+  if (it == g_dialogs.end()) return;
+  WebKitScriptDialog* d = it->second;
+  g_dialogs.erase(it);
+  const bool ok = h.value("ok", false);
+  switch (webkit_script_dialog_get_dialog_type(d)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(d, ok);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // No text answers null, as a cancelled prompt does.
+      if (ok && h.contains("text") && h["text"].is_string())
+        webkit_script_dialog_prompt_set_text(d, h["text"].get<std::string>().c_str());
+      break;
+    default:
+      break;
+  }
+  webkit_script_dialog_close(d);
+  webkit_script_dialog_unref(d);
+}
+
 void OnTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
   if (View* v = ViewOf(web)) Send({{"ev", "terminated"}, {"view", v->id}});
 }
@@ -486,6 +539,7 @@ void NewView(const json& h) {
   g_signal_connect(v->web, "notify::title", G_CALLBACK(OnTitle), nullptr);
   g_signal_connect(v->web, "web-process-terminated", G_CALLBACK(OnTerminated), nullptr);
   g_signal_connect(v->web, "user-message-received", G_CALLBACK(OnUserMessage), nullptr);
+  g_signal_connect(v->web, "script-dialog", G_CALLBACK(OnScriptDialog), nullptr);
   gtk_widget_show_all(v->window);
   g_views[v->id] = std::move(v);
 }
@@ -611,6 +665,7 @@ void Handle(wkwire::Message& m) {
     g_decisions.erase(it);
     return;
   }
+  if (op == "dialog") return AnswerDialog(h);
   if (op == "task.response") return TaskResponse(h);
   if (op == "task.data") {
     if (Task* t = TaskOf(h)) {
@@ -670,6 +725,7 @@ void Handle(wkwire::Message& m) {
   }
   if (op == "reload") return h.value("origin", false) ? webkit_web_view_reload_bypass_cache(v->web) : webkit_web_view_reload(v->web);
   if (op == "stop") return webkit_web_view_stop_loading(v->web);
+  if (op == "terminate") return webkit_web_view_terminate_web_process(v->web);
   if (op == "back") return webkit_web_view_go_back(v->web);
   if (op == "forward") return webkit_web_view_go_forward(v->web);
   if (op == "zoom") return webkit_web_view_set_zoom_level(v->web, h.value("zoom", 1.0));
