@@ -444,6 +444,38 @@ void Dialog(id web, const json& h) {
   }
 }
 
+// --- input ---------------------------------------------------------------------------
+// Events AppKit delivers to the web view go to the engine at the same point (top-left
+// view coordinates), so the page sees them as the user's.
+
+struct Point {
+  double x, y;
+};
+
+void SendMouse(id self, id event, const char* type, int button) {
+  const Point inWindow = objc::Send<Point>(event, "locationInWindow");
+  const Point p = objc::Send<Point>(self, "convertPoint:fromView:", inWindow, static_cast<id>(nullptr));
+  const Rect b = objc::Send<Rect>(self, "bounds");
+  const double y = objc::Send<signed char>(self, "isFlipped") ? p.y : b.h - p.y;
+  Post({{"op", "mouse"},
+        {"view", viewState(self).number},
+        {"type", type},
+        {"x", p.x},
+        {"y", y},
+        {"button", button},
+        {"clicks", objc::Send<long>(event, "clickCount")},
+        {"modifiers", objc::Send<unsigned long>(event, "modifierFlags")}});
+}
+
+void SendKey(id self, id event, const char* type) {
+  Post({{"op", "key"},
+        {"view", viewState(self).number},
+        {"type", type},
+        {"keyCode", objc::Send<unsigned short>(event, "keyCode")},
+        {"characters", Text(objc::Send(event, "characters"))},
+        {"modifiers", objc::Send<unsigned long>(event, "modifierFlags")}});
+}
+
 void Notify(id web, const char* key) {
   auto observers = viewState(web).observers;
   for (auto& [o, k] : observers)
@@ -838,6 +870,15 @@ void RegisterClasses() {
                           +[](id self, SEL, id script, id args, id, id, void* done) {
                             RunScript(self, {{"op", "call"}, {"script", Text(script)}, {"args", JsonOf(args)}}, done);
                           })
+                  .Method("acceptsFirstResponder", +[](id, SEL) -> signed char { return 1; })
+                  .Method("mouseDown:", +[](id self, SEL, id e) { SendMouse(self, e, "down", 1); })
+                  .Method("mouseUp:", +[](id self, SEL, id e) { SendMouse(self, e, "up", 1); })
+                  .Method("mouseDragged:", +[](id self, SEL, id e) { SendMouse(self, e, "move", 1); })
+                  .Method("mouseMoved:", +[](id self, SEL, id e) { SendMouse(self, e, "move", 0); })
+                  .Method("rightMouseDown:", +[](id self, SEL, id e) { SendMouse(self, e, "down", 3); })
+                  .Method("rightMouseUp:", +[](id self, SEL, id e) { SendMouse(self, e, "up", 3); })
+                  .Method("keyDown:", +[](id self, SEL, id e) { SendKey(self, e, "down"); })
+                  .Method("keyUp:", +[](id self, SEL, id e) { SendKey(self, e, "up"); })
                   .Method("addObserver:forKeyPath:options:context:",
                           +[](id self, SEL, id observer, id path, unsigned long, void*) {
                             viewState(self).observers.emplace_back(observer, Text(path));

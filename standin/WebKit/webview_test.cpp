@@ -79,7 +79,8 @@ Class HandlerClass() {
                                        (header ? Txt(header) : "-") + " " + b);
                   if (url.find("/never") != std::string::npos) return;  // never answered
                   const bool frame = url.find("/frame.html") != std::string::npos;
-                  const bool page = frame || url.find("/index.html") != std::string::npos;
+                  const bool second = url.find("/second.html") != std::string::npos;
+                  const bool page = frame || second || url.find("/index.html") != std::string::npos;
                   id resp = objc::Send(objc::Send(Cls("NSHTTPURLResponse"), "alloc"),
                                        "initWithURL:statusCode:HTTPVersion:headerFields:",
                                        objc::Send(req, "URL"), 200L, NSStr("HTTP/1.1"),
@@ -88,7 +89,7 @@ Class HandlerClass() {
                                                   std::vector<id>{NSStr("Content-Type")}.data(), 1UL));
                   objc::Send<void>(task, "didReceiveResponse:", resp);
                   objc_release(resp);
-                  const std::string text = frame ? g_frame : page ? g_page : "echo";
+                  const std::string text = frame ? g_frame : second ? "<html><body>second</body></html>" : page ? g_page : "echo";
                   const std::size_t half = text.size() / 2;
                   objc::Send<void>(task, "didReceiveData:", Data(text.substr(0, half)));
                   objc::Send<void>(task, "didReceiveData:", Data(text.substr(half)));
@@ -152,6 +153,8 @@ Class HandlerClass() {
   }();
   return cls;
 }
+
+bool Heard(const std::string& what) { return std::find(g_heard.begin(), g_heard.end(), what) != g_heard.end(); }
 
 struct Result {
   bool done = false;
@@ -217,6 +220,9 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
       "<html><head><title>Red box</title><script>window.zrSeen = window.zrEarly || 'none';</script></head>"
       "<body style='margin:0;background:#fff'><h1>Hello</h1>"
       "<div style='position:absolute;left:20px;top:100px;width:80px;height:60px;background:#f00'></div>"
+      "<a href='zrtest://app/second.html' style='position:absolute;left:200px;top:20px;width:100px;height:30px;"
+      "display:block;background:#00f'>go</a>"
+      "<input id='field' style='position:absolute;left:200px;top:200px;width:150px;height:30px'>"
       "<iframe src='zrtest://app/frame.html'></iframe>"
       "<script>window.webkit.messageHandlers.ruvi.postMessage('hi');"
       "window.webkit.messageHandlers.ruvi.postMessage(42);</script></body></html>";
@@ -281,6 +287,28 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
   ASSERT_FALSE(g_requests.empty());
   EXPECT_EQ(g_requests.back(), "POST zrtest://app/echo yes payload");
 
+  // A click focuses a field; a click on a link follows it as the user's (a
+  // link-activated action).
+  auto inject = [](uint32_t type, double x, double y) {
+    zrd_event e{};
+    e.type = type;
+    e.x = x;
+    e.y = y;
+    zrd_inject(&e);
+  };
+  inject(zrd_event_left_down, 100 + 250, 500 + 215);
+  inject(zrd_event_left_up, 100 + 250, 500 + 215);
+  zrak_settle();
+  std::string active;  // the engine takes the press on its own turn
+  RunUntil([&] { return (active = CallAsync(web, "return document.activeElement.id").value) == "NSString:field"; }, 5);
+  EXPECT_EQ(active, "NSString:field");
+  g_heard.clear();
+  inject(zrd_event_left_down, 100 + 250, 500 + 35);
+  inject(zrd_event_left_up, 100 + 250, 500 + 35);
+  zrak_settle();
+  EXPECT_TRUE(RunUntil([] { return Heard("finish"); })) << ::testing::PrintToString(g_heard);
+  EXPECT_TRUE(Heard("action 0 zrtest://app/second.html")) << ::testing::PrintToString(g_heard);
+
   // Stopping a load the handler never answers stops its task.
   objc::Send(web, "loadRequest:",
              objc::Send(Cls("NSURLRequest"), "requestWithURL:",
@@ -299,8 +327,6 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
   objc_autoreleasePoolPop(pool);
   zrd_reset();
 }
-
-bool Heard(const std::string& what) { return std::find(g_heard.begin(), g_heard.end(), what) != g_heard.end(); }
 
 id FileURL(const std::filesystem::path& p) { return objc::Send(Cls("NSURL"), "fileURLWithPath:", NSStr(p.string())); }
 

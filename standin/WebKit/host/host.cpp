@@ -528,7 +528,9 @@ void NewView(const json& h) {
   if (h.contains("settings")) ApplySettings(*v, h["settings"]);
   for (const json& n : h.value("handlers", json::array())) AddHandler(*v, n.get<std::string>());
   for (const json& s : h.value("scripts", json::array())) AddScript(*v, s);
-  v->window = gtk_window_new(GTK_WINDOW_POPUP);
+  // A top-level window (no window manager runs): it can take the keyboard focus.
+  v->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(v->window), FALSE);
   const int w = std::max(1, h.value("width", 800)), hh = std::max(1, h.value("height", 600));
   gtk_window_set_default_size(GTK_WINDOW(v->window), w, hh);
   gtk_window_move(GTK_WINDOW(v->window), 0, 0);
@@ -637,6 +639,122 @@ void OnSnapshot(GObject* src, GAsyncResult* res, gpointer data) {
   Send(re, pixels);
 }
 
+// --- input ----------------------------------------------------------------------------
+// AppKit's events as GTK's, delivered to the view's window as the X server would.
+
+GdkModifierType Modifiers(unsigned long flags) {
+  unsigned m = 0;
+  if (flags & (1ul << 17)) m |= GDK_SHIFT_MASK;
+  if (flags & (1ul << 18)) m |= GDK_CONTROL_MASK;
+  if (flags & (1ul << 19)) m |= GDK_MOD1_MASK;
+  if (flags & (1ul << 20)) m |= GDK_META_MASK;
+  return GdkModifierType(m);
+}
+
+// The view's window takes keys: GTK hears that it has the focus.
+void Focus(View& v) {
+  GdkWindow* top = gtk_widget_get_window(v.window);
+  if (!top) return;
+  gtk_widget_grab_focus(GTK_WIDGET(v.web));
+  gdk_window_focus(top, GDK_CURRENT_TIME);
+  GdkEvent* f = gdk_event_new(GDK_FOCUS_CHANGE);
+  f->focus_change.window = GDK_WINDOW(g_object_ref(top));
+  f->focus_change.send_event = TRUE;
+  f->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(v.window, f);
+  gdk_event_free(f);
+  gtk_window_present_with_time(GTK_WINDOW(v.window), GDK_CURRENT_TIME);
+  gtk_window_set_focus(GTK_WINDOW(v.window), GTK_WIDGET(v.web));
+}
+
+void Mouse(View& v, const json& h) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(v.web));
+  if (!gw) return;
+  GdkDevice* dev = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gw)));
+  const std::string type = h.value("type", std::string());
+  const double x = h.value("x", 0.0), y = h.value("y", 0.0);
+  const GdkModifierType state = Modifiers(h.value("modifiers", 0ul));
+  const int button = h.value("button", 1);
+  if (type == "down") Focus(v);
+  auto send = [&](GdkEventType t) {
+    GdkEvent* e = gdk_event_new(t);
+    if (t == GDK_MOTION_NOTIFY) {
+      e->motion.window = GDK_WINDOW(g_object_ref(gw));
+      e->motion.send_event = TRUE;
+      e->motion.time = GDK_CURRENT_TIME;
+      e->motion.x = x;
+      e->motion.y = y;
+      e->motion.x_root = x;
+      e->motion.y_root = y;
+      e->motion.state = state | (button == 1 ? GDK_BUTTON1_MASK : 0);
+    } else {
+      e->button.window = GDK_WINDOW(g_object_ref(gw));
+      e->button.send_event = TRUE;
+      e->button.time = GDK_CURRENT_TIME;
+      e->button.x = x;
+      e->button.y = y;
+      e->button.x_root = x;
+      e->button.y_root = y;
+      e->button.button = button;
+      e->button.state = state;
+    }
+    gdk_event_set_device(e, dev);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  };
+  if (type == "down") {
+    send(GDK_MOTION_NOTIFY);
+    send(GDK_BUTTON_PRESS);
+    if (h.value("clicks", 1) == 2) send(GDK_2BUTTON_PRESS);
+  } else if (type == "up") {
+    send(GDK_BUTTON_RELEASE);
+  } else {
+    send(GDK_MOTION_NOTIFY);
+  }
+}
+
+// The platform's virtual key codes of keys without characters, as GDK key values.
+guint SpecialKey(unsigned code) {
+  switch (code) {
+    case 36: return GDK_KEY_Return;
+    case 48: return GDK_KEY_Tab;
+    case 51: return GDK_KEY_BackSpace;
+    case 53: return GDK_KEY_Escape;
+    case 117: return GDK_KEY_Delete;
+    case 123: return GDK_KEY_Left;
+    case 124: return GDK_KEY_Right;
+    case 125: return GDK_KEY_Down;
+    case 126: return GDK_KEY_Up;
+    default: return 0;
+  }
+}
+
+void Key(View& v, const json& h) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(v.web));
+  if (!gw) return;
+  const std::string chars = h.value("characters", std::string());
+  guint keyval = SpecialKey(h.value("keyCode", 0u));
+  if (!keyval && !chars.empty()) keyval = gdk_unicode_to_keyval(g_utf8_get_char_validated(chars.c_str(), -1));
+  if (!keyval) return;
+  GdkDisplay* d = gdk_window_get_display(gw);
+  GdkEvent* e = gdk_event_new(h.value("type", std::string()) == "up" ? GDK_KEY_RELEASE : GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(gw));
+  e->key.send_event = TRUE;
+  e->key.time = GDK_CURRENT_TIME;
+  e->key.keyval = keyval;
+  e->key.state = Modifiers(h.value("modifiers", 0ul));
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(d), keyval, &keys, &n) && n > 0) {
+    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    e->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(d)));
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
 // --- requests -------------------------------------------------------------------------
 
 void Handle(wkwire::Message& m) {
@@ -726,6 +844,8 @@ void Handle(wkwire::Message& m) {
   if (op == "reload") return h.value("origin", false) ? webkit_web_view_reload_bypass_cache(v->web) : webkit_web_view_reload(v->web);
   if (op == "stop") return webkit_web_view_stop_loading(v->web);
   if (op == "terminate") return webkit_web_view_terminate_web_process(v->web);
+  if (op == "mouse") return Mouse(*v, h);
+  if (op == "key") return Key(*v, h);
   if (op == "back") return webkit_web_view_go_back(v->web);
   if (op == "forward") return webkit_web_view_go_forward(v->web);
   if (op == "zoom") return webkit_web_view_set_zoom_level(v->web, h.value("zoom", 1.0));
