@@ -326,6 +326,8 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
   zrak_settle();
   objc_autoreleasePoolPop(pool);
   zrd_reset();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
 }
 
 id FileURL(const std::filesystem::path& p) { return objc::Send(Cls("NSURL"), "fileURLWithPath:", NSStr(p.string())); }
@@ -430,7 +432,8 @@ TEST(WebView, FilesDialogsHistoryTheBridgeAndTermination) {
   objc_release(closed);
   objc_release(handler);
   objc_autoreleasePoolPop(pool);
-  std::filesystem::remove_all(home);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace
