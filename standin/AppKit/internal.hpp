@@ -166,6 +166,7 @@ struct PaintItem {
   int kind;
   double rect[4], clip[4];
   uint8_t color[4];
+  uint64_t image = 0;  // an image item's picture (views answering _zrPaintImage)
 };
 void CollectPaint(id view, double windowHeight, const double clip[4], std::vector<PaintItem>& out);
 // Sends sel (no argument) to every view of the tree.

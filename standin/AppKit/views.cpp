@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "standin/AppKit/internal.hpp"
+#include "standin/desktop/desktop.h"
 
 extern "C" const CGFloat* CGColorGetComponents(const void* color);
 
@@ -246,6 +247,13 @@ void CollectPaint(id view, double windowHeight, const double clip[4], std::vecto
       inner[2] = std::max(0.0, x1 - x0);
       inner[3] = std::max(0.0, y1 - y0);
     }
+  }
+  // A view with a picture of its own (a web view) draws it over its layer's fill.
+  static SEL picture = sel_registerName("_zrPaintImage");
+  if (class_respondsToSelector(object_getClass(view), picture)) {
+    PaintItem p{zrd_paint_image, {box[0], box[1], box[2], box[3]}, {inner[0], inner[1], inner[2], inner[3]}, {}};
+    p.image = objc::Send<uint64_t>(view, picture);
+    out.push_back(p);
   }
   for (id s : v.subviews) CollectPaint(s, windowHeight, inner, out);
 }

@@ -224,6 +224,7 @@ void Repaint(id self) {
     std::copy(items[i].rect, items[i].rect + 4, paint[i].rect);
     std::copy(items[i].clip, items[i].clip + 4, paint[i].clip);
     std::copy(items[i].color, items[i].color + 4, paint[i].color);
+    paint[i].image = items[i].image;
   }
   zrd_window_set_paint(w.desk, paint.data(), paint.size());
 }

@@ -18,6 +18,10 @@ __attribute__((visibility("default"))) int zrwk_directories_asked(void* paramete
  * data types and its date (seconds since the reference date) go to types and since. */
 __attribute__((visibility("default"))) int zrwk_data_removals(long* types, double* since);
 
+/* Ends the engine's content process of a WKWebView, as a crash would: its navigation
+ * delegate hears webViewWebContentProcessDidTerminate: (main thread). */
+__attribute__((visibility("default"))) void zrwk_terminate_content_process(void* webView);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,2 +1,2 @@
-// The WebKit stand-in defines no web view yet: the runtime does not know WKWebView, so
-// code that probes for web views finds them unavailable.
+// The WebKit stand-in's classes live in webview.cpp (web views over the web host),
+// openpanel.cpp and datastore.cpp.

@@ -468,12 +468,19 @@ ZR_DESKTOP_EXPORT int zrd_login_item_requests(void);
  * of their own, made current; windows joining all spaces (bit 1 << 0) show in every
  * ordinary space, and also over full-screen ones with the auxiliary bit (1 << 8). */
 typedef struct zrd_paint {
-  int kind;          /* zrd_paint_fill or zrd_paint_oval */
+  int kind;          /* zrd_paint_fill, zrd_paint_oval or zrd_paint_image */
   double rect[4];    /* x, y, w, h: points from the window frame's top left, y down */
   double clip[4];    /* drawn only inside this rectangle (same coordinates) */
   uint8_t color[4];  /* unpremultiplied RGBA, blended over what is below */
+  uint64_t image;    /* zrd_paint_image: the picture the image source draws */
 } zrd_paint;
-enum { zrd_paint_fill = 0, zrd_paint_oval = 1 };
+enum { zrd_paint_fill = 0, zrd_paint_oval = 1, zrd_paint_image = 2 };
+/* The source of image paint items (one per process; NULL: none, nothing drawn): asked
+ * while a screenshot is composed for the picture `image` at width × height pixels, as
+ * unpremultiplied RGBA rows, top to bottom; answers 0 when it has none. It must not call
+ * the desktop. */
+typedef int (*zrd_image_source)(uint64_t image, int width, int height, uint8_t* rgba);
+ZR_DESKTOP_EXPORT void zrd_set_image_source(zrd_image_source source);
 enum { zrd_place_out = 0, zrd_place_above = 1, zrd_place_below = -1 };
 /* A new window (ordered out, at an empty frame); its id, from 1. */
 ZR_DESKTOP_EXPORT uint64_t zrd_window_new(int32_t pid, uintptr_t owner);

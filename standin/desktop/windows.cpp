@@ -1,6 +1,7 @@
 // The virtual desktop's window server: application windows in a stacking order by level,
 // spaces, occlusion, the window under the pointer, where injected events go, and the
 // composer that draws windows into screenshots.
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -213,10 +214,32 @@ void Fill(const Part& p, long x0, long y0, long x1, long y1, const uint8_t color
 
 long Px(double v, double scale) { return std::lround(v * scale); }
 
+std::atomic<zrd_image_source> g_imageSource{nullptr};
+
+// An image item: the source's picture at the item's size in pixels, inside the clip.
+void PaintImage(const Part& part, const zrd_paint& p, double scale, long x0, long y0, long x1, long y1) {
+  const zrd_image_source source = g_imageSource.load();
+  const long ix = Px(p.rect[0], scale), iy = Px(p.rect[1], scale);
+  const long iw = Px(p.rect[0] + p.rect[2], scale) - ix, ih = Px(p.rect[1] + p.rect[3], scale) - iy;
+  if (!source || iw <= 0 || ih <= 0 || iw > 16384 || ih > 16384) return;
+  std::vector<uint8_t> img(size_t(iw) * size_t(ih) * 4);
+  if (!source(p.image, int(iw), int(ih), img.data())) return;
+  const Canvas& c = part.c;
+  for (long y = std::max(y0, part.oy); y < std::min(y1, part.oy + long(c.h)); ++y)
+    for (long x = std::max(x0, part.ox); x < std::min(x1, part.ox + long(c.w)); ++x) {
+      const uint8_t* s = &img[(size_t(y - iy) * size_t(iw) + size_t(x - ix)) * 4];
+      Over(&c.px[(size_t(y - part.oy) * c.w + size_t(x - part.ox)) * 4], s, 255);
+    }
+}
+
 void PaintItem(const Part& part, const zrd_paint& p, double scale) {
   Box r{};
   if (!Intersect({p.rect[0], p.rect[1], p.rect[2], p.rect[3]}, {p.clip[0], p.clip[1], p.clip[2], p.clip[3]}, r)) return;
   const long x0 = Px(r.x, scale), y0 = Px(r.y, scale), x1 = Px(r.x + r.w, scale), y1 = Px(r.y + r.h, scale);
+  if (p.kind == zrd_paint_image) {
+    PaintImage(part, p, scale, x0, y0, x1, y1);
+    return;
+  }
   if (p.kind != zrd_paint_oval) {
     Fill(part, x0, y0, x1, y1, p.color);
     return;
@@ -478,6 +501,8 @@ int zrd_window_set_title(uint64_t id, const char* utf8) {
   w->title = utf8 ? utf8 : "";
   return 1;
 }
+
+void zrd_set_image_source(zrd_image_source source) { zrd::g_imageSource = source; }
 
 int zrd_window_set_paint(uint64_t id, const zrd_paint* items, size_t n) {
   std::lock_guard lock(Mutex());

@@ -162,7 +162,7 @@ TEST_F(App, ActivationPolicies) {
 TEST_F(App, IdentityAndClasses) {
   EXPECT_EQ(b_->Name(), "darwin/wkwebview");
   EXPECT_TRUE(b_->IsMainThread());
-  EXPECT_FALSE(b_->WebViewAvailable());
+  EXPECT_TRUE(b_->WebViewAvailable());  // the WebKit stand-in defines WKWebView
   registerClasses();  // a second time: nothing (registering a class again would stop)
   std::thread([this] { EXPECT_FALSE(b_->IsMainThread()); }).join();
 }

@@ -51,7 +51,7 @@ TEST(Loading, TheStandinsAnswerNothingYet) {
   EXPECT_EQ(CGDisplayIsBuiltin(1), 0);
   EXPECT_EQ(CGDisplayRotation(1), 0);
   NSBeep();
-  EXPECT_FALSE(lookUpClass("WKWebView"));  // WebKit is open but has no classes yet
+  EXPECT_TRUE(lookUpClass("WKWebView"));  // opening WebKit registers its classes
 }
 
 class LoadingDeathTest : public ::testing::Test {

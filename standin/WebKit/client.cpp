@@ -1,0 +1,237 @@
+// WebKit stand-in: the connection to the web host. The first web view of a process
+// starts the host (zr-webkit-host beside this library) on one end of a socket pair; a
+// reader thread takes its messages, hands answers to the waiting callers and queues
+// events for the main run loop, where a run-loop source runs them in order.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "standin/CoreFoundation/CoreFoundation.h"
+#include "standin/WebKit/internal.hpp"
+
+extern char** environ;
+
+namespace wk {
+namespace {
+
+struct Connection {
+  int fd = -1;
+  pid_t pid = 0;
+  std::mutex write;  // whole messages, one at a time
+  std::mutex lock;   // the fields below
+  std::condition_variable answered;
+  std::map<int, wkwire::Message> answers;
+  std::deque<std::pair<wkwire::Message, std::function<void(wkwire::Message&)>>> events;
+  std::map<int, std::function<void(wkwire::Message&)>> later;  // answers run on the main loop
+  int nextId = 1;
+  bool closed = false;
+  CFRunLoopSourceRef source = nullptr;
+};
+
+Connection* g_conn = nullptr;
+
+std::string HostPath() {
+  Dl_info info{};
+  dladdr(reinterpret_cast<void*>(&HostPath), &info);
+  return (std::filesystem::path(info.dli_fname ? info.dli_fname : ".").parent_path() / "zr-webkit-host").string();
+}
+
+// The platform keeps a program's website data in its Library folder.
+std::string DataFolder() {
+  const char* home = std::getenv("HOME");
+  std::string name = "program";
+  if (FILE* f = std::fopen("/proc/self/comm", "r")) {
+    char buf[64] = {};
+    if (std::fgets(buf, sizeof buf, f)) name = buf;
+    std::fclose(f);
+    while (!name.empty() && (name.back() == '\n')) name.pop_back();
+  }
+  return std::string(home && *home ? home : "/tmp") + "/Library/WebKit/" + name;
+}
+
+void Perform(void*) {
+  for (;;) {
+    wkwire::Message m;
+    std::function<void(wkwire::Message&)> answer;
+    {
+      std::lock_guard l(g_conn->lock);
+      if (g_conn->events.empty()) return;
+      m = std::move(g_conn->events.front().first);
+      answer = std::move(g_conn->events.front().second);
+      g_conn->events.pop_front();
+    }
+    void* pool = objc_autoreleasePoolPush();
+    if (answer)
+      answer(m);
+    else
+      Dispatch(m);
+    objc_autoreleasePoolPop(pool);
+  }
+}
+
+void Reader(Connection* c) {
+  for (;;) {
+    wkwire::Message m;
+    const bool ok = wkwire::Read(c->fd, m);
+    std::unique_lock l(c->lock);
+    std::function<void(wkwire::Message&)> answer;
+    if (!ok) {
+      c->closed = true;
+      c->answered.notify_all();
+      // Answers still awaited on the main loop end with an error.
+      for (auto& [id, fn] : c->later) c->events.emplace_back(wkwire::Message{{{"re", id}, {"error", "the web host is gone"}}, {}}, std::move(fn));
+      c->later.clear();
+      l.unlock();
+      if (c->source) CFRunLoopSourceSignal(c->source);
+      CFRunLoopWakeUp(CFRunLoopGetMain());
+      return;
+    }
+    if (m.head.contains("re") && c->later.count(m.head["re"].get<int>())) {
+      auto it = c->later.find(m.head["re"].get<int>());
+      answer = std::move(it->second);
+      c->later.erase(it);
+    } else if (m.head.contains("re")) {
+      c->answers[m.head["re"].get<int>()] = std::move(m);
+      c->answered.notify_all();
+      continue;
+    }
+    if (m.head.value("ev", std::string()) == "fatal") {
+      std::fprintf(stderr, "WebKit: %s\n", m.head.value("message", std::string()).c_str());
+      continue;
+    }
+    c->events.emplace_back(std::move(m), std::move(answer));
+    l.unlock();
+    CFRunLoopSourceSignal(c->source);
+    CFRunLoopWakeUp(CFRunLoopGetMain());
+  }
+}
+
+Connection* Start() {
+  auto* c = new Connection;
+  CFRunLoopSourceContext ctx{};
+  ctx.perform = Perform;
+  c->source = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+  CFRunLoopAddSource(CFRunLoopGetMain(), c->source, kCFRunLoopCommonModes);
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    c->closed = true;
+    return c;
+  }
+  const std::string host = HostPath(), data = DataFolder(), fd = std::to_string(sv[1]);
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  // The child's end without close-on-exec, at the same number.
+  posix_spawn_file_actions_adddup2(&fa, sv[1], sv[1]);
+  char* argv[] = {const_cast<char*>(host.c_str()), const_cast<char*>(fd.c_str()), const_cast<char*>(data.c_str()),
+                  nullptr};
+  // The host is an ordinary program: sanitizer run-time settings of a test process
+  // are not its own.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(&c->pid, host.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(sv[1]);
+  if (rc != 0) {
+    std::fprintf(stderr, "WebKit: cannot start %s\n", host.c_str());
+    close(sv[0]);
+    c->closed = true;
+    return c;
+  }
+  c->fd = sv[0];
+  // The reader must not hold the process open.
+  std::thread(Reader, c).detach();
+  // Reap the host when it ends (the socket closes with the process).
+  std::thread([pid = c->pid] { waitpid(pid, nullptr, 0); }).detach();
+  return c;
+}
+
+Connection& Conn() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_conn = Start(); });
+  return *g_conn;
+}
+
+}  // namespace
+
+bool HostRunning() {
+  Connection& c = Conn();
+  std::lock_guard l(c.lock);
+  return !c.closed;
+}
+
+void Post(const nlohmann::json& head, std::string_view data) {
+  Connection& c = Conn();
+  if (c.fd < 0) return;
+  const std::string m = wkwire::Encode(head, data);
+  std::lock_guard l(c.write);
+  // MSG_NOSIGNAL: a host that ended must not end this process.
+  for (std::size_t at = 0; at < m.size();) {
+    const ssize_t n = ::send(c.fd, m.data() + at, m.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+void CallLater(nlohmann::json head, std::function<void(wkwire::Message&)> done) {
+  Connection& c = Conn();
+  int id;
+  {
+    std::lock_guard l(c.lock);
+    id = c.nextId++;
+    if (c.closed) {
+      c.events.emplace_back(wkwire::Message{{{"re", id}, {"error", "the web host is gone"}}, {}}, std::move(done));
+    } else {
+      c.later[id] = std::move(done);
+    }
+  }
+  head["id"] = id;
+  Post(head);
+  if (c.source) {
+    CFRunLoopSourceSignal(c.source);
+    CFRunLoopWakeUp(CFRunLoopGetMain());
+  }
+}
+
+wkwire::Message Call(nlohmann::json head) {
+  Connection& c = Conn();
+  int id;
+  {
+    std::lock_guard l(c.lock);
+    id = c.nextId++;
+  }
+  head["id"] = id;
+  Post(head);
+  std::unique_lock l(c.lock);
+  c.answered.wait(l, [&] { return c.closed || c.answers.count(id); });
+  auto it = c.answers.find(id);
+  if (it == c.answers.end()) return {{{"re", id}, {"error", "the web host is gone"}}, {}};
+  wkwire::Message m = std::move(it->second);
+  c.answers.erase(it);
+  return m;
+}
+
+}  // namespace wk

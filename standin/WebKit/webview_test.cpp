@@ -1,0 +1,439 @@
+// Web views of the WebKit stand-in in the real engine (the web host): one host per test
+// process, so each case groups several checks on one page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/block.hpp"
+#include "standin/AppKit/AppKit.h"
+#include "standin/CoreFoundation/CoreFoundation.h"
+#include "standin/CoreFoundation/cf.hpp"
+#include "ruvi/internal/bridge/bridge.hpp"
+#include "standin/WebKit/WebKit.h"
+#include "standin/desktop/desktop.h"
+#include "standin/objc/runtime.hpp"
+
+namespace {
+
+struct Rect {
+  double x, y, w, h;
+};
+
+struct Pixel {
+  int r, g, b;
+  bool operator==(const Pixel&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Pixel& p) { return os << "(" << p.r << "," << p.g << "," << p.b << ")"; }
+// The screenshot's pixel at a global point (top-left coordinates).
+Pixel Shot(double x, double y) {
+  size_t w = 0, h = 0;
+  uint8_t* px = zrd_capture_pixels(x, y, 1, 1, &w, &h);
+  Pixel p{px[0], px[1], px[2]};
+  std::free(px);
+  return p;
+}
+
+id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
+id NSStr(const std::string& s) { return objc_autorelease(objc::AsId(cf::MakeString(s))); }
+std::string Txt(id s) { return s ? cf::Text(reinterpret_cast<CFTypeRef>(s)) : std::string("<nil>"); }
+std::string ClassName(id o) { return o ? class_getName(object_getClass(o)) : "nil"; }
+
+std::vector<std::string> g_heard;
+std::string g_page;                      // what the scheme handler serves at /index.html
+std::string g_frame;                     // and at /frame.html
+std::vector<std::string> g_requests;     // "METHOD url header body" of each task
+int g_stopped = 0;
+
+// Runs the main run loop until done() or the time is up.
+bool RunUntil(const std::function<bool()>& done, double seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+  }
+  return true;
+}
+
+id Data(const std::string& s) { return objc::Send(Cls("NSData"), "dataWithBytes:length:", s.data(), s.size()); }
+
+Class HandlerClass() {
+  static Class cls = [] {
+    return objc::ClassDef("TestSchemeHandler")
+        .Method("webView:startURLSchemeTask:",
+                +[](id, SEL, id, id task) {
+                  id req = objc::Send(task, "request");
+                  const std::string url = Txt(objc::Send(objc::Send(req, "URL"), "absoluteString"));
+                  id body = objc::Send(req, "HTTPBody");
+                  std::string b = body ? std::string(static_cast<const char*>(objc::Send<const void*>(body, "bytes")),
+                                                     objc::Send<unsigned long>(body, "length"))
+                                       : "";
+                  id header = objc::Send(req, "valueForHTTPHeaderField:", NSStr("X-Test"));
+                  g_requests.push_back(Txt(objc::Send(req, "HTTPMethod")) + " " + url + " " +
+                                       (header ? Txt(header) : "-") + " " + b);
+                  if (url.find("/never") != std::string::npos) return;  // never answered
+                  const bool frame = url.find("/frame.html") != std::string::npos;
+                  const bool second = url.find("/second.html") != std::string::npos;
+                  const bool page = frame || second || url.find("/index.html") != std::string::npos;
+                  id resp = objc::Send(objc::Send(Cls("NSHTTPURLResponse"), "alloc"),
+                                       "initWithURL:statusCode:HTTPVersion:headerFields:",
+                                       objc::Send(req, "URL"), 200L, NSStr("HTTP/1.1"),
+                                       objc::Send(Cls("NSDictionary"), "dictionaryWithObjects:forKeys:count:",
+                                                  std::vector<id>{NSStr(page ? "text/html" : "text/plain")}.data(),
+                                                  std::vector<id>{NSStr("Content-Type")}.data(), 1UL));
+                  objc::Send<void>(task, "didReceiveResponse:", resp);
+                  objc_release(resp);
+                  const std::string text = frame ? g_frame : second ? "<html><body>second</body></html>" : page ? g_page : "echo";
+                  const std::size_t half = text.size() / 2;
+                  objc::Send<void>(task, "didReceiveData:", Data(text.substr(0, half)));
+                  objc::Send<void>(task, "didReceiveData:", Data(text.substr(half)));
+                  objc::Send<void>(task, "didFinish");
+                })
+        .Method("webView:stopURLSchemeTask:", +[](id, SEL, id, id) { ++g_stopped; })
+        .Method("userContentController:didReceiveScriptMessage:",
+                +[](id, SEL, id, id msg) {
+                  id frame = objc::Send(msg, "frameInfo");
+                  id body = objc::Send(msg, "body");
+                  g_heard.push_back("message " + std::to_string(objc::Send<signed char>(frame, "isMainFrame")) + " " +
+                                    ClassName(body) + " " +
+                                    (ClassName(body).find("String") != std::string::npos
+                                         ? Txt(body)
+                                         : std::to_string(objc::Send<double>(body, "doubleValue"))));
+                })
+        .Method("webView:decidePolicyForNavigationAction:decisionHandler:",
+                +[](id, SEL, id, id action, void* handler) {
+                  g_heard.push_back("action " + std::to_string(objc::Send<long>(action, "navigationType")) + " " +
+                                    Txt(objc::Send(objc::Send(objc::Send(action, "request"), "URL"), "absoluteString")));
+                  base::CallBlock<void>(handler, 1L);
+                })
+        .Method("webView:decidePolicyForNavigationResponse:decisionHandler:",
+                +[](id, SEL, id, id nr, void* handler) {
+                  id r = objc::Send(nr, "response");
+                  const bool http = class_respondsToSelector(object_getClass(r), objc::Sel("statusCode"));
+                  g_heard.push_back("response " + (http ? std::to_string(objc::Send<long>(r, "statusCode")) : "-") + " " +
+                                    Txt(objc::Send(r, "MIMEType")) + " " +
+                                    std::to_string(objc::Send<signed char>(nr, "isForMainFrame")));
+                  base::CallBlock<void>(handler, 1L);
+                })
+        .Method("webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:",
+                +[](id, SEL, id, id message, id frame, void* done) {
+                  g_heard.push_back("alert " + Txt(message) + " " +
+                                    std::to_string(objc::Send<signed char>(frame, "isMainFrame")));
+                  base::CallBlock<void>(done);
+                })
+        .Method("webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:",
+                +[](id, SEL, id, id message, id, void* done) {
+                  g_heard.push_back("confirm " + Txt(message));
+                  base::CallBlock<void>(done, static_cast<signed char>(1));
+                })
+        .Method("webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:",
+                +[](id, SEL, id, id prompt, id text, id, void* done) {
+                  g_heard.push_back("prompt " + Txt(prompt) + " " + Txt(text));
+                  base::CallBlock<void>(done, NSStr("typed"));
+                })
+        .Method("webViewWebContentProcessDidTerminate:", +[](id, SEL, id) { g_heard.push_back("terminated"); })
+        .Method("webView:didStartProvisionalNavigation:", +[](id, SEL, id, id) { g_heard.push_back("start"); })
+        .Method("webView:didCommitNavigation:", +[](id, SEL, id, id) { g_heard.push_back("commit"); })
+        .Method("webView:didFinishNavigation:", +[](id, SEL, id, id) { g_heard.push_back("finish"); })
+        .Method("webView:didFailProvisionalNavigation:withError:",
+                +[](id, SEL, id, id, id error) {
+                  g_heard.push_back("fail " + std::to_string(objc::Send<long>(error, "code")));
+                })
+        .Method("observeValueForKeyPath:ofObject:change:context:",
+                +[](id, SEL, id path, id web, id, void*) {
+                  g_heard.push_back("kvo " + Txt(path) + " " + Txt(objc::Send(web, "title")));
+                })
+        .Register();
+  }();
+  return cls;
+}
+
+bool Heard(const std::string& what) { return std::find(g_heard.begin(), g_heard.end(), what) != g_heard.end(); }
+
+struct Result {
+  bool done = false;
+  std::string value, error;
+};
+
+// Runs a function body through callAsyncJavaScript and waits for its answer.
+Result CallAsync(id web, const std::string& body) {
+  Result r;
+  auto block = base::MakeBlock<void(id, id)>(objc::StackBlockClass(), [&r](id value, id error) {
+    r.done = true;
+    if (error) {
+      id info = objc::Send(error, "userInfo");
+      r.error = Txt(objc::Send(info, "objectForKey:", NSStr("WKJavaScriptExceptionMessage")));
+    } else if (!value) {
+      r.value = "<nil>";
+    } else {
+      r.value = ClassName(value) + ":" + (ClassName(value).find("String") != std::string::npos
+                                              ? Txt(value)
+                                              : std::to_string(objc::Send<long long>(value, "longLongValue")));
+    }
+  });
+  objc::Send<void>(web, "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:", NSStr(body),
+                   static_cast<id>(nullptr), static_cast<id>(nullptr), objc::Send(Cls("WKContentWorld"), "pageWorld"),
+                   block.get());
+  RunUntil([&] { return r.done; });
+  return r;
+}
+
+TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
+  // The host keeps its website data under the user's Library folder: a fresh one.
+  char home[] = "/tmp/zrwk-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  setenv("HOME", home, 1);
+  void* pool = objc_autoreleasePoolPush();
+  zrd_reset();
+  ASSERT_EQ(zrd_add_display(1, 0, 0, 1440, 900, 1), 0);
+  zrd_set_permission(zrd_permission_screen_recording, 1);
+  id app = objc::Send(Cls("NSApplication"), "sharedApplication");
+  objc::Send<void>(app, "activateIgnoringOtherApps:", static_cast<signed char>(1));
+  // A shown window whose content (desktop points 100, 500 to 500, 800) is the web view.
+  id window = objc::Send(objc::Send(Cls("NSWindow"), "alloc"), "initWithContentRect:styleMask:backing:defer:",
+                         Rect{100, 100, 400, 300}, 15UL, 2UL, static_cast<signed char>(0));
+  objc::Send<void>(window, "setReleasedWhenClosed:", static_cast<signed char>(0));
+  id handler = class_createInstance(HandlerClass(), 0);
+  id config = objc::Send(objc::Send(Cls("WKWebViewConfiguration"), "alloc"), "init");
+  objc::Send<void>(config, "setURLSchemeHandler:forURLScheme:", handler, NSStr("zrtest"));
+  id ucc = objc::Send(config, "userContentController");
+  objc::Send<void>(ucc, "addScriptMessageHandler:name:", handler, NSStr("ruvi"));
+  id early = objc::Send(objc::Send(Cls("WKUserScript"), "alloc"), "initWithSource:injectionTime:forMainFrameOnly:",
+                        NSStr("window.zrEarly = 'early';"), 0L, static_cast<signed char>(1));
+  objc::Send<void>(ucc, "addUserScript:", early);
+  objc_release(early);
+  id web = objc::Send(objc::Send(Cls("WKWebView"), "alloc"), "initWithFrame:configuration:", Rect{0, 0, 400, 300}, config);
+  objc_release(config);
+  objc::Send<void>(objc::Send(window, "contentView"), "addSubview:", web);
+  objc::Send<void>(window, "makeKeyAndOrderFront:", static_cast<id>(nullptr));
+  zrak_settle();
+  objc::Send<void>(web, "setNavigationDelegate:", handler);
+  objc::Send<void>(web, "addObserver:forKeyPath:options:context:", handler, NSStr("title"), 1UL, nullptr);
+
+  g_page =
+      "<html><head><title>Red box</title><script>window.zrSeen = window.zrEarly || 'none';</script></head>"
+      "<body style='margin:0;background:#fff'><h1>Hello</h1>"
+      "<div style='position:absolute;left:20px;top:100px;width:80px;height:60px;background:#f00'></div>"
+      "<a href='zrtest://app/second.html' style='position:absolute;left:200px;top:20px;width:100px;height:30px;"
+      "display:block;background:#00f'>go</a>"
+      "<input id='field' style='position:absolute;left:200px;top:200px;width:150px;height:30px'>"
+      "<iframe src='zrtest://app/frame.html'></iframe>"
+      "<script>window.webkit.messageHandlers.ruvi.postMessage('hi');"
+      "window.webkit.messageHandlers.ruvi.postMessage(42);</script></body></html>";
+  g_frame =
+      "<html><body><script>window.webkit.messageHandlers.ruvi.postMessage('sub:' + (window.zrEarly || 'none'));"
+      "</script></body></html>";
+  id url = objc::Send(Cls("NSURL"), "URLWithString:", NSStr("zrtest://app/index.html"));
+  id nav = objc::Send(web, "loadRequest:", objc::Send(Cls("NSURLRequest"), "requestWithURL:", url));
+  EXPECT_NE(nav, nullptr);
+  ASSERT_TRUE(RunUntil([] { return std::find(g_heard.begin(), g_heard.end(), "finish") != g_heard.end(); }));
+
+  const std::vector<std::string> order = {"action -1 zrtest://app/index.html", "start", "response 200 text/html 1",
+                                          "commit"};
+  std::vector<std::string> seen;
+  for (const auto& h : g_heard)
+    if (h.rfind("message", 0) != 0 && h.rfind("kvo", 0) != 0) seen.push_back(h);
+  ASSERT_GE(seen.size(), 5u) << ::testing::PrintToString(g_heard);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4), order) << ::testing::PrintToString(g_heard);
+  EXPECT_NE(std::find(seen.begin() + 4, seen.end(), "finish"), seen.end());
+  // The sub-frame's document is not the main frame's resource.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "response 200 text/html 0"), seen.end())
+      << ::testing::PrintToString(g_heard);
+  // Messages from the main frame (a string, a number) and from the sub-frame, where the
+  // main-frame-only user script did not run.
+  std::vector<std::string> messages;
+  RunUntil([&] {
+    messages.clear();
+    for (const auto& h : g_heard)
+      if (h.rfind("message", 0) == 0) messages.push_back(h);
+    return messages.size() >= 3;
+  }, 10);
+  std::sort(messages.begin(), messages.end());
+  ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(g_heard);
+  EXPECT_EQ(messages[0], "message 0 NSString sub:none");
+  EXPECT_NE(messages[1].find("message 1 NSNumber 42"), std::string::npos) << messages[1];
+  EXPECT_EQ(messages[2], "message 1 NSString hi");
+  EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), "kvo title Red box"), g_heard.end())
+      << ::testing::PrintToString(g_heard);
+  EXPECT_EQ(Txt(objc::Send(web, "title")), "Red box");
+  EXPECT_EQ(Txt(objc::Send(objc::Send(web, "URL"), "absoluteString")), "zrtest://app/index.html");
+  EXPECT_FALSE(objc::Send<signed char>(web, "isLoading"));
+
+  // The desktop's screenshot shows the page at the view's frame.
+  EXPECT_EQ(Shot(100 + 60, 500 + 130), (Pixel{255, 0, 0}));
+  EXPECT_EQ(Shot(100 + 300, 500 + 250), (Pixel{255, 255, 255}));
+  EXPECT_EQ(Shot(100 + 10, 500 + 130), (Pixel{255, 255, 255}));
+
+  // Scripts in the page's world: values, exceptions, promises, undefined; the
+  // document-start user script ran before the page's own.
+  EXPECT_EQ(CallAsync(web, "return JSON.stringify(1+1)").value, "NSString:2");
+  EXPECT_EQ(CallAsync(web, "throw new Error('boom')").error, "Error: boom");
+  EXPECT_EQ(CallAsync(web, "return await new Promise(r => setTimeout(() => r(7), 10))").value, "NSNumber:7");
+  EXPECT_EQ(CallAsync(web, "return undefined").value, "<nil>");
+  EXPECT_EQ(CallAsync(web, "return window.zrSeen").value, "NSString:early");
+
+  // A fetch reaches the scheme handler with its method, header and body.
+  EXPECT_EQ(CallAsync(web,
+                      "const r = await fetch('zrtest://app/echo', {method: 'POST', headers: {'X-Test': 'yes'}, "
+                      "body: 'payload'}); return await r.text()")
+                .value,
+            "NSString:echo");
+  ASSERT_FALSE(g_requests.empty());
+  EXPECT_EQ(g_requests.back(), "POST zrtest://app/echo yes payload");
+
+  // A click focuses a field; a click on a link follows it as the user's (a
+  // link-activated action).
+  auto inject = [](uint32_t type, double x, double y) {
+    zrd_event e{};
+    e.type = type;
+    e.x = x;
+    e.y = y;
+    zrd_inject(&e);
+  };
+  inject(zrd_event_left_down, 100 + 250, 500 + 215);
+  inject(zrd_event_left_up, 100 + 250, 500 + 215);
+  zrak_settle();
+  std::string active;  // the engine takes the press on its own turn
+  RunUntil([&] { return (active = CallAsync(web, "return document.activeElement.id").value) == "NSString:field"; }, 5);
+  EXPECT_EQ(active, "NSString:field");
+  g_heard.clear();
+  inject(zrd_event_left_down, 100 + 250, 500 + 35);
+  inject(zrd_event_left_up, 100 + 250, 500 + 35);
+  zrak_settle();
+  EXPECT_TRUE(RunUntil([] { return Heard("finish"); })) << ::testing::PrintToString(g_heard);
+  EXPECT_TRUE(Heard("action 0 zrtest://app/second.html")) << ::testing::PrintToString(g_heard);
+
+  // Stopping a load the handler never answers stops its task.
+  objc::Send(web, "loadRequest:",
+             objc::Send(Cls("NSURLRequest"), "requestWithURL:",
+                        objc::Send(Cls("NSURL"), "URLWithString:", NSStr("zrtest://app/never"))));
+  ASSERT_TRUE(RunUntil([] { return !g_requests.empty() && g_requests.back().find("/never") != std::string::npos; }));
+  objc::Send<void>(web, "stopLoading");
+  EXPECT_TRUE(RunUntil([] { return g_stopped == 1; }, 10));
+
+  objc::Send<void>(web, "removeObserver:forKeyPath:", handler, NSStr("title"));
+  objc::Send<void>(web, "removeFromSuperview");
+  objc_release(web);
+  objc_release(handler);
+  objc::Send<void>(window, "orderOut:", static_cast<id>(nullptr));
+  objc_release(window);
+  zrak_settle();
+  objc_autoreleasePoolPop(pool);
+  zrd_reset();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+id FileURL(const std::filesystem::path& p) { return objc::Send(Cls("NSURL"), "fileURLWithPath:", NSStr(p.string())); }
+
+// A file page that reads a sibling and a file outside its folder and reports both.
+constexpr const char* kFilePage =
+    "<html><body><script>"
+    "function read(name, tag) { const x = new XMLHttpRequest();"
+    "  x.onload = () => window.webkit.messageHandlers.ruvi.postMessage(tag + ':' + x.responseText);"
+    "  x.onerror = () => window.webkit.messageHandlers.ruvi.postMessage(tag + ':fail');"
+    "  try { x.open('GET', name); x.send(); } catch (e) { window.webkit.messageHandlers.ruvi.postMessage(tag + ':fail'); } }"
+    "read('sib.txt', 'sib'); read('../outside.txt', 'out');"
+    "</script></body></html>";
+
+id NewWebView(id handler, bool fileAccess, const std::string& userScript) {
+  id config = objc::Send(objc::Send(Cls("WKWebViewConfiguration"), "alloc"), "init");
+  objc::Send<void>(objc::Send(config, "preferences"), "setValue:forKey:",
+                   objc::Send(Cls("NSNumber"), "numberWithBool:", static_cast<signed char>(fileAccess)),
+                   NSStr("allowFileAccessFromFileURLs"));
+  id ucc = objc::Send(config, "userContentController");
+  objc::Send<void>(ucc, "addScriptMessageHandler:name:", handler, NSStr("ruvi"));
+  if (!userScript.empty()) {
+    id script = objc::Send(objc::Send(Cls("WKUserScript"), "alloc"), "initWithSource:injectionTime:forMainFrameOnly:",
+                           NSStr(userScript), 0L, static_cast<signed char>(1));
+    objc::Send<void>(ucc, "addUserScript:", script);
+    objc_release(script);
+  }
+  id web = objc::Send(objc::Send(Cls("WKWebView"), "alloc"), "initWithFrame:configuration:", Rect{0, 0, 300, 200}, config);
+  objc_release(config);
+  objc::Send<void>(web, "setNavigationDelegate:", handler);
+  objc::Send<void>(web, "setUIDelegate:", handler);
+  return web;
+}
+
+TEST(WebView, FilesDialogsHistoryTheBridgeAndTermination) {
+  char home[] = "/tmp/zrwk-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  setenv("HOME", home, 1);
+  const std::filesystem::path root = std::filesystem::path(home) / "pages";
+  std::filesystem::create_directories(root / "site");
+  std::ofstream(root / "site" / "index.html") << kFilePage;
+  std::ofstream(root / "site" / "second.html") << "<html><body>second</body></html>";
+  std::ofstream(root / "site" / "sib.txt") << "sibling";
+  std::ofstream(root / "outside.txt") << "outside";
+  void* pool = objc_autoreleasePoolPush();
+  id handler = class_createInstance(HandlerClass(), 0);
+
+  // The bridge's page script runs in the engine and posts through the "ruvi" handler;
+  // with file access, the sibling inside the read-access folder is read, the file
+  // outside it is not.
+  ruvi::bridge::Config cfg;
+  cfg.Platform = "darwin";
+  cfg.WindowID = 7;
+  cfg.Secret = "s3cret";
+  cfg.Locale = "en";
+  cfg.Dir = "ltr";
+  id web = NewWebView(handler, true, ruvi::bridge::Script(cfg));
+  objc::Send(web, "loadFileURL:allowingReadAccessToURL:", FileURL(root / "site" / "index.html"), FileURL(root / "site"));
+  EXPECT_TRUE(RunUntil([] {
+    return Heard("message 1 NSString sib:sibling") && Heard("message 1 NSString out:fail") &&
+           Heard("message 1 NSString s3cret{\"t\":\"dom-ready\"}");
+  })) << ::testing::PrintToString(g_heard);
+
+  // Page dialogs reach the UI delegate and its answers reach the page.
+  EXPECT_EQ(CallAsync(web, "alert('a'); const c = confirm('c'); const p = prompt('p', 'd');"
+                           "return JSON.stringify([c, p])")
+                .value,
+            "NSString:[true,\"typed\"]");
+  EXPECT_TRUE(Heard("alert a 1") && Heard("confirm c") && Heard("prompt p d")) << ::testing::PrintToString(g_heard);
+
+  // History: a program's load is type other, back and forward type 2, reload type 3.
+  const std::string first = Txt(objc::Send(FileURL(root / "site" / "index.html"), "absoluteString"));
+  const std::string second = Txt(objc::Send(FileURL(root / "site" / "second.html"), "absoluteString"));
+  g_heard.clear();
+  objc::Send(web, "loadFileURL:allowingReadAccessToURL:", FileURL(root / "site" / "second.html"), FileURL(root / "site"));
+  ASSERT_TRUE(RunUntil([] { return Heard("finish"); }));
+  EXPECT_TRUE(objc::Send<signed char>(web, "canGoBack"));
+  g_heard.clear();
+  objc::Send(web, "goBack");
+  ASSERT_TRUE(RunUntil([] { return Heard("finish"); }));
+  EXPECT_TRUE(Heard("action 2 " + first)) << ::testing::PrintToString(g_heard);
+  g_heard.clear();
+  objc::Send(web, "reload");
+  ASSERT_TRUE(RunUntil([] { return Heard("finish"); }));
+  EXPECT_TRUE(Heard("action 3 " + first)) << ::testing::PrintToString(g_heard);
+  g_heard.clear();
+  objc::Send(web, "goForward");
+  ASSERT_TRUE(RunUntil([] { return Heard("finish"); }));
+  EXPECT_TRUE(Heard("action 2 " + second)) << ::testing::PrintToString(g_heard);
+
+  // Ending the content process tells the navigation delegate.
+  zrwk_terminate_content_process(web);
+  EXPECT_TRUE(RunUntil([] { return Heard("terminated"); }, 10));
+  objc_release(web);
+
+  // Without file access from file URLs, the sibling cannot be read either.
+  g_heard.clear();
+  id closed = NewWebView(handler, false, "");
+  objc::Send(closed, "loadFileURL:allowingReadAccessToURL:", FileURL(root / "site" / "index.html"), FileURL(root / "site"));
+  EXPECT_TRUE(RunUntil([] { return Heard("message 1 NSString sib:fail") && Heard("message 1 NSString out:fail"); }))
+      << ::testing::PrintToString(g_heard);
+  objc_release(closed);
+  objc_release(handler);
+  objc_autoreleasePoolPop(pool);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+}  // namespace
