@@ -19,7 +19,8 @@ struct frameEnd {
 
 engine::~engine() {
   // The host may already be gone: only make the handles dead.
-  closed = true;
+  closed.store(true, std::memory_order_release);
+  closeRefs();
   if (public_) public_->rt = nullptr;
   if (arena) arena->rt = nullptr;
 }
@@ -296,8 +297,9 @@ void engine::close() {
     return;
   }
   const bool wasClosed = closed;
-  closed = true;
+  closed.store(true, std::memory_order_release);
   closing = false;
+  closeRefs();
   focusFields.clear();
   typedInputs.clear();
   notices.clear();

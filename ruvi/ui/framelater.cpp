@@ -1,5 +1,5 @@
 // The frame steps that belong to code still to come (key routing and shortcuts,
-// value inputs, notices and actions, text selection and text input, menus, drag
+// value inputs and focus bindings, notices and actions, tooltips, text selection and text input, menus, drag
 // and drop, hover, toasts, poses, web views, accessibility, frame statistics and
 // the picture cache). The frame loop, commit and prune call them where they
 // belong; here they do nothing.
@@ -14,7 +14,8 @@ void engine::dragScroll() {}
 void engine::scrollTextSelection() {}
 void engine::finalizeInputs(bool) {}
 void engine::runNoticeActions() {}
-void engine::applyFocusRequests() {}
+void engine::applyFocusBindings() {}
+void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 void engine::runActions() {}
 void engine::prepareSelectable(node*) {}
 void engine::resolveMenu() {}
