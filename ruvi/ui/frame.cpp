@@ -18,11 +18,13 @@ struct frameEnd {
 }  // namespace
 
 engine::~engine() {
-  // The host may already be gone: only make the handles dead.
+  // The host may already be gone: only make the handles dead. The last owner may
+  // be a worker thread's Services call: after a close on the UI thread there is
+  // nothing left to write, so nothing here races with that thread.
   closed.store(true, std::memory_order_release);
   closeRefs();
-  if (public_) public_->rt = nullptr;
-  if (arena) arena->rt = nullptr;
+  if (public_ && public_->rt) public_->rt = nullptr;
+  if (arena && arena->rt) arena->rt = nullptr;
 }
 
 void engine::event(const platform::SurfaceEvent& ev) {
