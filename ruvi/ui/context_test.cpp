@@ -147,15 +147,19 @@ TEST(ContextOpsTest, ShortcutLiveOnlyInsideAnOpenModal) {
 TEST(ContextOpsTest, AnnounceQueuesMessagesOfShownContent) {
   frameRig rig;
   const Context& ctx = *rig.e->public_;
+  std::vector<std::string> queued;
   rig.body = [&](context& c) {
     ctx.Announce("");
     ctx.Announce("Saved");
     c.inert = true;
     ctx.Announce("from a hidden page");
     c.inert = false;
+    queued = rig.e->announcements;
   };
   rig.frame();
-  EXPECT_EQ(rig.e->announcements, std::vector<std::string>{"Saved"});
+  EXPECT_EQ(queued, std::vector<std::string>{"Saved"});
+  // Handed to the accessibility export (when on) at the frame's end, then dropped.
+  EXPECT_TRUE(rig.e->announcements.empty());
 }
 
 TEST(ContextOpsTest, SetThemeForTheRestOfThePass) {

@@ -101,7 +101,7 @@ node* node::Focus() {
   engine* e = c->rt;
   if (e->focused != id) {
     e->focused = id;
-    e->blinkFrom = e->now();
+    e->blinkStart = e->now();
   }
   return this;
 }

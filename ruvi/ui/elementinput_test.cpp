@@ -138,7 +138,7 @@ TEST(ElementInputTest, FocusTakesEffectInThePass) {
     EXPECT_EQ(focused, windowFocused);
     EXPECT_FALSE(visible);  // focus was not moved by the keyboard
     EXPECT_EQ(in.rig.e->focused, in.controlID);
-    EXPECT_EQ(in.rig.e->blinkFrom, in.rig.t);
+    EXPECT_EQ(in.rig.e->blinkStart, in.rig.t);
     EXPECT_TRUE(in.rig.e->focusRead);
     // Focus within looks at the committed parents, not at window focus.
     in.rig.e->focusVisible = true;

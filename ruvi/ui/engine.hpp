@@ -618,7 +618,7 @@ struct engine {
   platform::Modifiers mods = 0;
   uint64_t instantFrame = 0;
   std::vector<std::string> announcements;
-  timePoint blinkFrom{};
+  timePoint blinkStart{};
   std::vector<std::shared_ptr<handleBinding>> refs;
   // Registers r for the next frame's key routing and takes the press delivered
   // for its id, modifiers and key, if any (marking the input consumed).

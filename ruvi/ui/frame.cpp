@@ -159,6 +159,8 @@ void engine::runFrame() {
   updateTextInput();
   updateCursor();
   if (access) accessExport();
+  // Announcements made while nothing exports the tree are dropped.
+  announcements.clear();
   next();
   if (!retried.empty()) {
     redraw = false;
