@@ -97,14 +97,15 @@ TEST(ServicesThreadTest, WorkersWhileFramesRunAndTheWindowCloses) {
   waitRounds(3);
   EXPECT_EQ(h.anyThreadCalls.load(), settled);
   EXPECT_EQ(nonEmptyAfterClose.load(), 0);
-  // Dropping the engine while workers still hold their services: whichever
-  // thread lets go last ends it.
+  // Dropping the engine while workers still call: each call holds it for its
+  // duration, so whichever thread lets go last ends it (overlapping calls may
+  // pass it on among the workers until they stop).
   std::weak_ptr<engine> gone = rig.e;
   rig.e.reset();
   waitRounds(2);
-  EXPECT_TRUE(gone.expired());
   stop = true;
   for (auto& t : workers) t.join();
+  EXPECT_TRUE(gone.expired());
   EXPECT_EQ(s.ReadClipboard(), "");
   EXPECT_EQ(h.anyThreadCalls.load(), settled);
 }
