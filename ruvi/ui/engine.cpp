@@ -381,10 +381,17 @@ Element engine::wrapElement(node* n) {
 
 // ---- handles ----
 
-ui::node* Element::node() const {
+ui::node* Element::current() const {
   if (!owner || !owner->rt) return nullptr;
   engine* e = owner->rt;
   if (owner->generation == gen && e->inFrame && slot < static_cast<uint32_t>(e->c.used)) return e->nodeAt(slot);
+  return nullptr;
+}
+
+ui::node* Element::node() const {
+  if (ui::node* n = current()) return n;
+  if (!owner || !owner->rt) return nullptr;
+  engine* e = owner->rt;
   if (e->handleChecks)
     base::Fatalf("ui: element from pass {} used in pass {}; keep a ui.Handle instead", gen, owner->generation);
   return nullptr;

@@ -14,8 +14,10 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +36,9 @@
 namespace ruvi::ui {
 
 class Context;
+class Handle;
+struct handleBinding;
+struct handleState;
 
 // Scratch records of the stock controls, filled while their children are built.
 struct treeBuild;
@@ -255,6 +260,41 @@ class Element {
   Element SingleLine() const;
   Element NoWrap() const;
   Element Ellipsis(std::string_view mark) const;
+  // Input declarations (elementinput.cpp): each records its setting on the element
+  // and returns it, or returns the zero Element when the handle does not resolve.
+  Element Focusable() const;
+  Element KeepFocus() const;
+  Element DragWindow() const;
+  Element PassThrough() const;
+  Element Disabled(bool on) const;
+  Element Modal() const;
+  Element FocusGroup(Orientation o) const;
+  Element CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)> fn) const;
+  Element Tooltip(std::string_view text) const;
+  Element AutoFocus() const;
+  Element Focus() const;
+  // Input queries over what the input machinery recorded since the last pass;
+  // zero values when the handle does not resolve, the element has no state or the
+  // window closed. The click and shortcut queries apply pending value inputs first.
+  bool Clicked() const;
+  int Clicks() const;
+  bool DoubleClicked() const;
+  bool RightClicked() const;
+  platform::Modifiers ClickModifiers() const;
+  bool Pressed() const;
+  bool PressedOutside() const;
+  bool Hovered() const;
+  bool Focused() const;
+  bool FocusVisible() const;
+  bool FocusWithin() const;
+  bool Shortcut(platform::Modifiers mods, platform::Key key) const;
+  bool OverlayShortcut(platform::Modifiers mods, platform::Key key) const;
+  bool IsDisabled() const;
+  bool Highlighted() const;
+  bool Dismissed() const;
+  // Binds the handle to this element in the element's window (handle.cpp).
+  Element Bind(Handle& h) const;
+  Element Ref(Handle& h) const { return Bind(h); }
 
   // Coordinates of the last commit; zero values when the handle does not resolve.
   Rect LayoutBounds() const;
@@ -263,6 +303,8 @@ class Element {
 
   // The record, or none when the handle does not resolve.
   ui::node* node() const;
+  // The same without the stale-handle check: for handles kept across passes.
+  ui::node* current() const;
   // other's record when it belongs to the same window.
   ui::node* nodeFor(const Element& other) const;
 
@@ -310,11 +352,14 @@ struct inputAction {
 // A recorded click, change, submit or shortcut callback of this pass.
 struct action {
   Element e;
-  uint8_t kind = 0;  // 0 click, 1 change, 2 submit, 3 element shortcut, 4 window shortcut
+  uint8_t kind = 0;  // 0 click, 1 change, 2 submit, 3 element shortcut, 4 window shortcut, 5 handle shortcut
   platform::Modifiers mods = 0;
   platform::Key key = platform::KeyNone;
   std::function<void()> fn;
   bool ready = false;
+  // Kind 5, a shortcut on a handle: the handle and the window it is looked up in.
+  std::shared_ptr<handleState> handle;
+  std::shared_ptr<Context> window;
 };
 
 // A focus binding: the elements that stand for values of one bound variable.
@@ -409,6 +454,48 @@ class Context {
   // The size of runs laid out at most width wide; 0, 0 outside a frame.
   std::pair<float, float> MeasureText(float width, const std::vector<Span>& runs) const;
 
+  // Context operations (context.cpp). Each works inside a frame of an open
+  // window; elsewhere it changes nothing and answers the zero value.
+  // A frame at the pass time plus d.
+  void After(timePoint::duration d) const;
+  // Another frame follows this one.
+  void AnimationFrame() const;
+  // Queues a message for assistive technology; empty messages and inert content
+  // queue nothing.
+  void Announce(std::string_view message) const;
+  // This frame reaches every animation target at once.
+  void DisableAnimations() const;
+  bool Focused(const Handle& h) const;
+  bool FocusWithin(const Handle& h) const;
+  // The host's locale read at the start of this pass.
+  std::string Locale() const;
+  // The modifier keys held at the last input event.
+  platform::Modifiers Modifiers() const;
+  // The frame's time, the same in every pass of a frame.
+  timePoint Now() const;
+  void OpenURL(const std::string& url) const;
+  // Opens url and calls done with the outcome (none on success); a frame follows.
+  void OpenURLThen(const std::string& url, std::function<void(std::optional<base::Error>)> done) const;
+  ui::Preferences Preferences() const;
+  std::string ReadClipboard() const;
+  i18n::Region Region() const;
+  // The handle's element when it was built in this pass.
+  Element Resolve(const Handle& h) const;
+  Element Root() const;
+  // The in-window router whose page is being built.
+  ui::Router* Router() const;
+  // The theme for the rest of this pass; it must outlive the pass. The root takes
+  // its background and text.
+  void SetTheme(ui::Theme* t) const;
+  // Registers a window-wide shortcut; true in the later pass that takes its press.
+  // Dead outside an open modal and in content kept but not shown.
+  bool Shortcut(platform::Modifiers mods, platform::Key key) const;
+  std::pair<float, float> Size() const;
+  ui::Theme* Theme() const;
+  ui::TitleBar TitleBar() const;
+  bool Vibrancy() const;
+  void WriteClipboard(const std::string& text) const;
+
   engine* runtime() const;
   // The build context while a frame runs, else none.
   context* build() const;
@@ -473,7 +560,8 @@ struct engine {
   int pass = 0;
   uint64_t epoch = 0;
   bool inFrame = false;
-  // Read by Services from any thread.
+  // Read by Services from any thread (acquire); set once, on the UI thread, with
+  // release order, so a worker that sees it set also sees what closing did.
   std::atomic<bool> closed = false;
   bool exitsBuilt = false;
 
@@ -554,6 +642,25 @@ struct engine {
   // Keyboard focus of the window.
   bool windowFocused = true;
   bool focusRead = false;  // something read windowFocused in this frame
+
+  // Context operations, element input and handles (context.cpp,
+  // elementinput.cpp, handle.cpp): the modifiers of the last input, the frame
+  // that runs without animation, messages for assistive technology, the caret
+  // blink clock, the handle bindings made for this window.
+  platform::Modifiers mods = 0;
+  uint64_t instantFrame = 0;
+  std::vector<std::string> announcements;
+  timePoint blinkStart{};
+  std::vector<std::shared_ptr<handleBinding>> refs;
+  // Registers r for the next frame's key routing and takes the press delivered
+  // for its id, modifiers and key, if any (marking the input consumed).
+  bool takeShortcut(const shortcutReg& r);
+  // Whether the focused element is id or lies inside it (committed parents).
+  bool focusWithin(uint64_t id);
+  // Runs a handle's shortcut action (kind 5) of this pass.
+  void runHandleShortcut(action& a);
+  // Marks every binding of this window closed and forgets them.
+  void closeRefs();
 
   // Theme, preferences and locale.
   bool dark = false, darkKnown = false;
@@ -668,6 +775,8 @@ struct engine {
   void finalizeInputs(bool all);
   void runNoticeActions();
   void applyFocusRequests();
+  void applyFocusBindings();
+  void attachTooltip(node* n, std::string_view text, Color bg, Color fg);
   void runActions();
   void prepareSelectable(node* root);
   void resolveMenu();

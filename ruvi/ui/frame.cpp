@@ -18,10 +18,13 @@ struct frameEnd {
 }  // namespace
 
 engine::~engine() {
-  // The host may already be gone: only make the handles dead.
-  closed = true;
-  if (public_) public_->rt = nullptr;
-  if (arena) arena->rt = nullptr;
+  // The host may already be gone: only make the handles dead. The last owner may
+  // be a worker thread's Services call: after a close on the UI thread there is
+  // nothing left to write, so nothing here races with that thread.
+  closed.store(true, std::memory_order_release);
+  closeRefs();
+  if (public_ && public_->rt) public_->rt = nullptr;
+  if (arena && arena->rt) arena->rt = nullptr;
 }
 
 void engine::event(const platform::SurfaceEvent& ev) {
@@ -156,6 +159,8 @@ void engine::runFrame() {
   updateTextInput();
   updateCursor();
   if (access) accessExport();
+  // Announcements made while nothing exports the tree are dropped.
+  announcements.clear();
   next();
   if (!retried.empty()) {
     redraw = false;
@@ -296,8 +301,9 @@ void engine::close() {
     return;
   }
   const bool wasClosed = closed;
-  closed = true;
+  closed.store(true, std::memory_order_release);
   closing = false;
+  closeRefs();
   focusFields.clear();
   typedInputs.clear();
   notices.clear();

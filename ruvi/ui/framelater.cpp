@@ -1,5 +1,5 @@
 // The frame steps that belong to code still to come (key routing and shortcuts,
-// the editor's editing and the list code, notices and actions, text selection and text input, menus, drag
+// the editor's editing and the list code, focus bindings, notices and actions, tooltips, text selection and text input, menus, drag
 // and drop, hover, toasts, poses, web views, accessibility, frame statistics and
 // the picture cache). The frame loop, commit and prune call them where they
 // belong; here they do nothing.
@@ -35,7 +35,8 @@ void engine::routeKeys() {}
 void engine::dragScroll() {}
 void engine::scrollTextSelection() {}
 void engine::runNoticeActions() {}
-void engine::applyFocusRequests() {}
+void engine::applyFocusBindings() {}
+void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 void engine::runActions() {}
 void engine::prepareSelectable(node*) {}
 void engine::resolveMenu() {}

@@ -68,6 +68,8 @@ class recordingHost : public host {
   platform::Cursor cursor{};
   timePoint after{}, repaint{};
   scene::Scene* presented = nullptr;
+  std::string opened;
+  std::function<void(std::optional<base::Error>)> openedDone;
 
   void afterTimer(timePoint t) override { calls[opAfterTimer]++, after = t; }
   void cancelDataDrag() override { calls[opCancelDataDrag]++; }
@@ -77,7 +79,11 @@ class recordingHost : public host {
   bool isDark() override { return calls[opIsDark]++, dark; }
   std::string locale() override { return calls[opLocale]++, lang; }
   bool occluded() override { return calls[opOccluded]++, hidden; }
-  void openURL(const std::string&, std::function<void(std::optional<base::Error>)>) override { calls[opOpenURL]++; }
+  void openURL(const std::string& url, std::function<void(std::optional<base::Error>)> done) override {
+    calls[opOpenURL]++;
+    opened = url;
+    openedDone = std::move(done);
+  }
   void placeWebViews(const std::vector<placedWebView>&) override { calls[opPlaceWebViews]++; }
   std::shared_ptr<platform::WebView> platformWebView(const std::shared_ptr<surface::WebView>&) override {
     return calls[opPlatformWebView]++, nullptr;

@@ -738,6 +738,35 @@ struct node : nodePlain {
   bool OverlayShortcut(platform::Modifiers mods, platform::Key key);
   bool PressedOutside();
 
+  // Input declarations and queries (elementinput.cpp); the queries answer zero
+  // without state or in a closed window. Enabled: no disabled record from here to
+  // the root, and the state not disabled at the last commit.
+  node* Focusable();
+  node* KeepFocus();
+  node* DragWindow();
+  node* PassThrough();
+  node* Disabled(bool on);
+  node* FocusGroup(Orientation o);
+  node* CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)> fn);
+  node* Tooltip(std::string_view text);
+  node* AutoFocus();
+  node* Focus();
+  bool Clicked();
+  int Clicks();
+  bool DoubleClicked();
+  bool RightClicked();
+  platform::Modifiers ClickModifiers() const;
+  bool Pressed();
+  bool Hovered();
+  bool Focused() const;
+  bool FocusVisible() const;
+  bool FocusWithin() const;
+  bool Shortcut(platform::Modifiers mods, platform::Key key);
+  bool IsDisabled() const;
+  bool Highlighted() const { return highlighted; }
+  bool Dismissed() const { return dismissed; }
+  bool enabled() const;
+
   // The plane transform that shows the box laid out at (x, y): the own transform
   // and the pose about the transform origin; the identity when there is neither.
   scene::Affine transformAt(float x, float y) const;

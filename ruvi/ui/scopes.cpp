@@ -91,14 +91,7 @@ node* node::Modal() {
 bool node::OverlayShortcut(platform::Modifiers mods, platform::Key k) {
   engine* e = c ? c->rt : nullptr;
   if (!e || !st || e->closed || c->inert) return false;
-  e->nextRegs.push_back({id, mods, k, true, serial, false});
-  for (auto it = e->delivered.begin(); it != e->delivered.end(); ++it)
-    if (it->id == id && it->mods == mods && it->key == k) {
-      e->delivered.erase(it);
-      e->consumed = true;
-      return true;
-    }
-  return false;
+  return e->takeShortcut({id, mods, k, true, serial, false});
 }
 
 bool node::PressedOutside() {

@@ -7,10 +7,11 @@ namespace ruvi::ui {
 namespace {
 
 // The engine for the duration of one call, while its window is open; the
-// caller's reference keeps it alive even if the window closes meanwhile.
+// caller's reference keeps it alive even if the window closes meanwhile. The
+// acquire pairs with the UI thread's release when it closes the window.
 std::shared_ptr<engine> live(const std::weak_ptr<engine>& owner) {
   std::shared_ptr<engine> e = owner.lock();
-  if (!e || e->closed.load()) return nullptr;
+  if (!e || e->closed.load(std::memory_order_acquire)) return nullptr;
   return e;
 }
 
