@@ -131,7 +131,9 @@ void ResizeWithOldSuperviewSize(id self, SEL, Size old) {
   objc::Send<void>(self, "setFrame:", f);
 }
 
-void SetFrame(id self, SEL, Rect r) {
+// The frame's change itself; setFrame: goes through setFrameSize: when the size changes,
+// so that views overriding it hear of every resize.
+void ApplyFrame(id self, Rect r) {
   ViewState& v = viewState(self);
   const Size old = v.frame.s;
   v.frame = r;
@@ -141,6 +143,16 @@ void SetFrame(id self, SEL, Rect r) {
     for (id s : subs) objc::Send<void>(s, "resizeWithOldSuperviewSize:", old);
   }
   ViewChanged(self);
+}
+
+void SetFrame(id self, SEL, Rect r) {
+  ViewState& v = viewState(self);
+  if (v.frame.s.w == r.s.w && v.frame.s.h == r.s.h) {
+    ApplyFrame(self, r);
+    return;
+  }
+  v.frame.o = r.o;
+  objc::Send<void>(self, "setFrameSize:", r.s);
 }
 
 void Detach(id view) {
@@ -299,7 +311,7 @@ __attribute__((constructor(200))) void Register() {
   }
   responder.Register();
 
-  objc::ClassDef("NSView", "NSResponder")
+  Class view = objc::ClassDef("NSView", "NSResponder")
       .State(viewState)
       .Method("init", +[](id self, SEL) { return self; })
       .Method("initWithFrame:",
@@ -312,7 +324,7 @@ __attribute__((constructor(200))) void Register() {
       .Method("setFrameOrigin:",
               +[](id self, SEL, Point p) { objc::Send<void>(self, "setFrame:", Rect{p, viewState(self).frame.s}); })
       .Method("setFrameSize:",
-              +[](id self, SEL, Size s) { objc::Send<void>(self, "setFrame:", Rect{viewState(self).frame.o, s}); })
+              +[](id self, SEL, Size s) { ApplyFrame(self, Rect{viewState(self).frame.o, s}); })
       .Method("bounds", +[](id self, SEL) { return Rect{{0, 0}, viewState(self).frame.s}; })
       .Method("isFlipped", +[](id, SEL) -> signed char { return 0; })
       .Method("userInterfaceLayoutDirection", +[](id self, SEL) -> long { return viewState(self).direction; })
@@ -398,6 +410,7 @@ __attribute__((constructor(200))) void Register() {
       .Method("setNeedsDisplay:",
               +[](id self, SEL, signed char v) {
                 viewState(self).needsDisplay = v != 0;
+                ViewNeedsDisplay(self, v != 0);
                 ViewChanged(self);
               })
       .Method("display", +[](id self, SEL) { ViewChanged(self); })
@@ -409,6 +422,8 @@ __attribute__((constructor(200))) void Register() {
                 return w && objc::Send<signed char>(w, "inLiveResize");
               })
       .Register();
+  AddFramePacingMethods(view);
+  AddTrackingMethods(view);
 
   g_effect = objc::ClassDef("NSVisualEffectView", "NSView")
                  .State(effectState)

@@ -274,6 +274,7 @@ void PlaceSheet(id parent) {
 void SetWindowFrame(id self, Rect r) {
   WindowState& w = windowState(self);
   const Rect old = w.frame;
+  const double oldScale = objc::Send<double>(self, "backingScaleFactor");
   w.frame = r;
   const bool resized = old.s.w != r.s.w || old.s.h != r.s.h;
   const bool moved = old.o.x != r.o.x || old.o.y != r.o.y;
@@ -294,6 +295,10 @@ void SetWindowFrame(id self, Rect r) {
     }
   }
   if (w.sheet && (moved || resized)) PlaceSheet(self);
+  // Moved onto a display of another scale: the views hear of their new backing.
+  if (moved && w.contentView && objc::Send<double>(self, "backingScaleFactor") != oldScale) {
+    SendToTree(w.contentView, "viewDidChangeBackingProperties");
+  }
   if (resized) Notify(self, "windowDidResize:");
   if (moved) Notify(self, "windowDidMove:");
   Repaint(self);
@@ -686,6 +691,8 @@ void DragTo(id self, const EventFields& e) {
     }
   }
   objc::Send<void>(self, "setFrame:display:", f, static_cast<signed char>(1));
+  // A live resize redraws the window with every step, within the same pass.
+  if (g_drag.resize) DisplayPending(self);
 }
 
 void EndDrag(id self) {
@@ -1339,6 +1346,18 @@ void DispatchEvent(id ev) {
     const Rect& f = windowState(e.window).frame;
     e.location = {e.location.x - f.o.x, e.location.y - f.o.y};
     e.fromScreen = false;
+  }
+  switch (e.type) {
+    case 5:
+      TrackPointer(ev);
+      return;
+    case 6:
+    case 7:
+    case 27:
+      TrackPointer(ev);
+      break;
+    default:
+      break;
   }
   switch (e.type) {
     case 1:

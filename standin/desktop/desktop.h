@@ -530,6 +530,18 @@ typedef void (*zrd_front_fn)(int32_t pid);
 typedef void (*zrd_change_fn)(void);
 ZR_DESKTOP_EXPORT void zrd_set_app_hooks(int32_t pid, zrd_app_event_fn events, zrd_front_fn front,
                                          zrd_change_fn changed);
+/* Devices (they survive zrd_reset). The keyboard: an XKB layout name ("us" by default,
+ * "fr", ...) on an ISO or ANSI (default) keyboard; zrd_key_text writes the UTF-8 text a
+ * key (the platform's virtual key code) types, with Shift or without, as the layout
+ * places it (the keypad types digits; keys that type nothing of their own give the
+ * platform's function-key characters); 0, or -1 when the layout cannot be compiled.
+ * A display's refresh rate (60 by default) and whether it shows Display P3; -1 or 0
+ * for an unknown display. */
+ZR_DESKTOP_EXPORT void zrd_set_keyboard(const char* layout, int iso);
+ZR_DESKTOP_EXPORT int zrd_keyboard_iso(void);
+ZR_DESKTOP_EXPORT int zrd_key_text(int64_t keycode, int shift, char* out, size_t size);
+ZR_DESKTOP_EXPORT int zrd_set_display_device(uint32_t id, double refresh, int p3);
+ZR_DESKTOP_EXPORT int zrd_display_device(uint32_t id, double* refresh, int* p3);
 /* Global hot keys (they survive zrd_reset). A hot key is a key code with modifiers
  * (CoreGraphics' shift, control, option and command flags; other flags are ignored)
  * held by one application. An injected key-down whose key code and modifiers match one

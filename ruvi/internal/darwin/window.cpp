@@ -146,15 +146,21 @@ void window::create(const std::shared_ptr<window>& self) {
   } else if (opts.BackgroundColor) {
     send(win, "setBackgroundColor:", nsColor(*opts.BackgroundColor));
   }
-  // Until the drawing surface and the web view exist, both kinds of content are a plain
-  // layer-backed view inside the container.
+  // Native content draws through the surface's view; until the web view exists, page
+  // content is a plain layer-backed view inside the container.
   view = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);
-  const ID inner = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);
-  send(inner, "setWantsLayer:", true);
-  send(inner, "setAutoresizingMask:", 18);
-  send(view, "addSubview:", inner);
-  release(inner);
+  if (opts.Surface) {
+    surf = createSurface(*this, rect.Size.Width, rect.Size.Height);
+    send(view, "addSubview:", surf->view);
+  } else {
+    const ID inner = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);
+    send(inner, "setWantsLayer:", true);
+    send(inner, "setAutoresizingMask:", 18);
+    send(view, "addSubview:", inner);
+    release(inner);
+  }
   send(win, "setContentView:", view);
+  if (surf) send(win, "makeFirstResponder:", surf->view);
   if (!opts.Vibrancy.empty()) withPool([&] { applyVibrancy(opts.Vibrancy); });
 
   if (opts.Center) {
@@ -192,6 +198,7 @@ void window::cleanup() {
   if (closed) return;
   while (!webViews.empty()) webViews.pop_back();  // embedded web views go first
   closed = true;
+  if (surf && surf->view) surf->destroy();
   withPool([&] {
     if (web) send(web, "removeObserver:forKeyPath:", delegate, nsString("title"));
     if (trafficLights) send(win, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
