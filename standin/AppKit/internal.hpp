@@ -156,6 +156,7 @@ struct PaintItem {
   int kind;
   double rect[4], clip[4];
   uint8_t color[4];
+  id image = nullptr;  // a layer's contents (a CGImage) for an image item
 };
 void CollectPaint(id view, double windowHeight, const double clip[4], std::vector<PaintItem>& out);
 // Sends sel (no argument) to every view of the tree.

@@ -250,6 +250,10 @@ void CollectPaint(id view, double windowHeight, const double clip[4], std::vecto
         fill(rgba);
       }
     }
+    // The layer's contents, stretched over its bounds ("resize" gravity).
+    if (id contents = objc::Send(v.layer, "contents")) {
+      out.push_back({2, {box[0], box[1], box[2], box[3]}, {clip[0], clip[1], clip[2], clip[3]}, {}, contents});
+    }
     if (objc::Send<signed char>(v.layer, "masksToBounds")) {
       const double x0 = std::max(clip[0], box[0]), y0 = std::max(clip[1], box[1]);
       const double x1 = std::min(clip[0] + clip[2], box[0] + box[2]), y1 = std::min(clip[1] + clip[3], box[1] + box[3]);

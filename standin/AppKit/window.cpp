@@ -25,6 +25,8 @@
 
 extern "C" void NSBeep(void);
 
+extern "C" const uint8_t* zrcg_image_rgba(const void* img, size_t* width, size_t* height);
+
 namespace appkit {
 namespace {
 
@@ -226,6 +228,12 @@ void Repaint(id self) {
     std::copy(items[i].color, items[i].color + 4, paint[i].color);
   }
   zrd_window_set_paint(w.desk, paint.data(), paint.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].image) continue;
+    size_t iw = 0, ih = 0;
+    const uint8_t* rgba = zrcg_image_rgba(items[i].image, &iw, &ih);
+    zrd_window_set_image(w.desk, i, reinterpret_cast<uintptr_t>(items[i].image), rgba, iw, ih);
+  }
 }
 
 // --- title bar ------------------------------------------------------------------------

@@ -473,7 +473,7 @@ typedef struct zrd_paint {
   double clip[4];    /* drawn only inside this rectangle (same coordinates) */
   uint8_t color[4];  /* unpremultiplied RGBA, blended over what is below */
 } zrd_paint;
-enum { zrd_paint_fill = 0, zrd_paint_oval = 1 };
+enum { zrd_paint_fill = 0, zrd_paint_oval = 1, zrd_paint_image = 2 };
 enum { zrd_place_out = 0, zrd_place_above = 1, zrd_place_below = -1 };
 /* A new window (ordered out, at an empty frame); its id, from 1. */
 ZR_DESKTOP_EXPORT uint64_t zrd_window_new(int32_t pid, uintptr_t owner);
@@ -494,6 +494,11 @@ ZR_DESKTOP_EXPORT int zrd_window_set_background(uint64_t w, const uint8_t rgba[4
 ZR_DESKTOP_EXPORT int zrd_window_set_title(uint64_t w, const char* utf8);
 /* Replaces the window's paint items (copied). */
 ZR_DESKTOP_EXPORT int zrd_window_set_paint(uint64_t w, const zrd_paint* items, size_t n);
+/* The picture of the paint item at index (an image item: drawn stretched over its
+ * rectangle, nearest pixel): unpremultiplied RGBA rows, copied unless key names the
+ * picture the item holds already. 0 for an unknown window. */
+ZR_DESKTOP_EXPORT int zrd_window_set_image(uint64_t w, size_t index, uintptr_t key, const uint8_t* rgba, size_t width,
+                                           size_t height);
 /* Orders the window in above or below relative (0: in front of, or behind, every
  * window of its level), or out. 0 for an unknown window. */
 ZR_DESKTOP_EXPORT int zrd_window_order(uint64_t w, int place, uint64_t relative);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,6 +287,39 @@ TEST_F(Surface, PixelsBecomeTheLayersContents) {
   EXPECT_EQ(send(layer, "contents"), first) << "width 0 shows nothing new";
   s.PresentPixels(px.data(), 2, 2, 7);
   EXPECT_EQ(send(layer, "contents"), first) << "rows shorter than the pixels: no image";
+}
+
+TEST_F(Surface, PresentedPixelsShowInAScreenshot) {
+  auto w = make();
+  const platform::Rect c = w->ContentBounds();
+  // A 2× frame: the left half red, the right half blue, a green band at the top.
+  const int pw = c.Width * 2, ph = c.Height * 2;
+  std::vector<std::uint8_t> px(std::size_t(pw) * ph * 4);
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x) {
+      std::uint8_t* p = &px[(std::size_t(y) * pw + x) * 4];
+      const bool top = y < 40, left = x < pw / 2;
+      p[0] = top ? 0 : left ? 0 : 255;   // blue
+      p[1] = top ? 255 : 0;              // green
+      p[2] = top ? 0 : left ? 255 : 0;   // red
+      p[3] = 255;
+    }
+  w->surf->PresentPixels(px.data(), pw, ph, pw * 4);
+  settle_();
+  using capture = std::uint8_t* (*)(double, double, double, double, std::size_t*, std::size_t*);
+  std::size_t cw = 0, ch = 0;
+  std::uint8_t* shot = desktop<capture>("zrd_capture_pixels")(c.X, c.Y, c.Width, c.Height, &cw, &ch);
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(cw, std::size_t(c.Width));
+  auto at = [&](std::size_t x, std::size_t y) {
+    const std::uint8_t* p = shot + (y * cw + x) * 4;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(at(5, 5), (std::vector<int>{0, 255, 0}));
+  EXPECT_EQ(at(50, 100), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(at(cw - 50, 100), (std::vector<int>{0, 0, 255}));
+  EXPECT_EQ(at(cw / 2 - 1, ch - 1), (std::vector<int>{255, 0, 0}));
+  std::free(shot);
 }
 
 // --- input -----------------------------------------------------------------------------
