@@ -290,6 +290,7 @@ void surface::destroy() {
     tracking = {};
     bySurface().erase(view);
     release(view);
+    view = {};  // later contract calls message nil, not a freed view
   });
   linkRunning = due = false;
 }

@@ -255,6 +255,8 @@ TEST_F(Surface, FocusAndNothingAfterClose) {
   send(view, "updateLayer");
   EXPECT_TRUE(h_->events.empty());
   EXPECT_FALSE(surfaceOf(view));
+  EXPECT_EQ(keep->Size().Width, 0) << "the released view is not reached";
+  EXPECT_EQ(keep->Native().View, 0u);
   release(view);
 }
 
