@@ -159,11 +159,13 @@ void EnsureObserver() {
 
 }  // namespace
 
+// Marked views are not retained: a view leaves the list when it is freed (with its
+// window, whose weak reference it holds).
 void ViewNeedsDisplay(id view, bool on) {
   if (!on) return;
   if (id layer = objc::Send(view, "layer")) objc::Send<void>(layer, "setNeedsDisplay");
   auto& p = Pending();
-  if (std::find(p.begin(), p.end(), view) == p.end()) p.push_back(objc_retain(view));
+  if (std::find(p.begin(), p.end(), view) == p.end()) p.push_back(view);
   EnsureObserver();
 }
 
@@ -180,6 +182,7 @@ void DisplayPending(id window) {
     views.swap(p);
   }
   void* pool = objc_autoreleasePoolPush();
+  for (id v : views) objc_retain(v);
   for (id v : views) {
     Display(v);
     objc_release(v);
@@ -210,6 +213,11 @@ void AddFramePacingMethods(Class view) {
   class_addMethod(view, objc::Sel("updateLayer"), reinterpret_cast<IMP>(+[](id, SEL) {}), "");
   class_addMethod(view, objc::Sel("viewDidChangeBackingProperties"), reinterpret_cast<IMP>(+[](id, SEL) {}), "");
   class_addMethod(view, objc::Sel("setLayerContentsRedrawPolicy:"), reinterpret_cast<IMP>(+[](id, SEL, long) {}), "");
+  class_addMethod(view, objc::Sel("dealloc"), reinterpret_cast<IMP>(+[](id self, SEL cmd) {
+                    std::erase(Pending(), self);
+                    objc::SendSuper<void>(self, objc_getClass("NSView"), cmd);
+                  }),
+                  "");
 }
 
 void AddScreenDeviceMethods(Class screen) {

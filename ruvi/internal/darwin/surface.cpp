@@ -411,6 +411,7 @@ platform::SurfaceNative surface::Native() {
 }
 
 platform::Surface::Metrics surface::Size() {
+  if (!view) return {};
   const NSRect b = msgSendRect(view, sel("bounds"));
   return {b.Size.Width, b.Size.Height, scale()};
 }
