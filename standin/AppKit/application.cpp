@@ -23,6 +23,9 @@
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/desktop/desktop.h"
 
+extern "C" CFTypeRef CGEventCreateKeyboardEvent(void* source, uint16_t keycode, bool keyDown);
+extern "C" void CGEventSetType(CFTypeRef e, uint32_t type);
+
 namespace {
 
 constexpr unsigned long kApplicationDefined = 15;
@@ -318,7 +321,16 @@ __attribute__((constructor)) void Register() {
       .Method("deltaY", +[](id self, SEL) -> double { return eventState(self).dy; })
       .Method("scrollingDeltaX", +[](id self, SEL) -> double { return eventState(self).dx; })
       .Method("scrollingDeltaY", +[](id self, SEL) -> double { return eventState(self).dy; })
-      .Method("hasPreciseScrollingDeltas", +[](id, SEL) -> signed char { return 0; })
+      .Method("hasPreciseScrollingDeltas", +[](id self, SEL) -> signed char { return eventState(self).precise; })
+      // A CoreGraphics event of the same kind (autoreleased), for the keyboard type.
+      .Method("CGEvent",
+              +[](id self, SEL) -> id {
+                const EventState& e = eventState(self);
+                if (e.type != 10 && e.type != 11 && e.type != 12) return nullptr;
+                CFTypeRef ce = CGEventCreateKeyboardEvent(nullptr, e.keyCode, e.type == 10);
+                if (e.type == 12) CGEventSetType(ce, 12);
+                return objc_autorelease(objc::AsId(ce));
+              })
       .ClassMethod("mouseLocation", +[](Class, SEL) { return appkit::PointerOnScreen(); })
       .Register();
   appkit::AddMonitorMethods(objc_getClass("NSEvent"));
@@ -461,24 +473,6 @@ bool RunOneLater() {
   return true;
 }
 
-// Key codes of the keyboard's US layout and the characters they type.
-std::string CharactersOf(int64_t code, bool shift) {
-  static constexpr struct {
-    int code;
-    char plain, shifted;
-  } keys[] = {{0, 'a', 'A'},   {1, 's', 'S'},  {2, 'd', 'D'},   {3, 'f', 'F'},   {4, 'h', 'H'},  {5, 'g', 'G'},
-              {6, 'z', 'Z'},   {7, 'x', 'X'},  {8, 'c', 'C'},   {9, 'v', 'V'},   {11, 'b', 'B'}, {12, 'q', 'Q'},
-              {13, 'w', 'W'},  {14, 'e', 'E'}, {15, 'r', 'R'},  {16, 'y', 'Y'},  {17, 't', 'T'}, {18, '1', '!'},
-              {19, '2', '@'},  {20, '3', '#'}, {21, '4', '$'},  {22, '6', '^'},  {23, '5', '%'}, {24, '=', '+'},
-              {25, '9', '('},  {26, '7', '&'}, {27, '-', '_'},  {28, '8', '*'},  {29, '0', ')'}, {31, 'o', 'O'},
-              {32, 'u', 'U'},  {34, 'i', 'I'}, {35, 'p', 'P'},  {36, '\r', '\r'}, {37, 'l', 'L'}, {38, 'j', 'J'},
-              {40, 'k', 'K'},  {45, 'n', 'N'}, {46, 'm', 'M'},  {48, '\t', '\t'}, {49, ' ', ' '}, {51, 0x7f, 0x7f},
-              {53, 0x1b, 0x1b}};
-  for (const auto& k : keys)
-    if (k.code == code) return std::string(1, shift ? k.shifted : k.plain);
-  return "";
-}
-
 // An event of the desktop's stream for this application (any thread, the desktop locked):
 // an NSEvent in NSApp's queue. Presses count clicks (within half a second, 4 points).
 void FromDesktop(const zrd_event* e, uintptr_t owner) {
@@ -519,8 +513,8 @@ void FromDesktop(const zrd_event* e, uintptr_t owner) {
     case 11:
       f.keyCode = static_cast<unsigned short>(e->keycode);
       f.repeat = e->autorepeat != 0;
-      f.characters = CharactersOf(e->keycode, (e->flags & (1u << 17)) != 0);
-      f.unmodified = CharactersOf(e->keycode, false);
+      f.characters = KeyCharacters(e->keycode, (e->flags & (1u << 17)) != 0);
+      f.unmodified = KeyCharacters(e->keycode, false);
       f.fromScreen = false;
       break;
     case 12:
@@ -563,8 +557,40 @@ void Later(std::function<void()> fn) {
   CFRunLoopWakeUp(CFRunLoopGetMain());
 }
 
+int SettleOnce();
+
+std::string KeyCharacters(int64_t keycode, bool shift) {
+  char buf[16] = {};
+  zrd_key_text(keycode, shift ? 1 : 0, buf, sizeof buf);
+  return buf;
+}
+
+// Each round runs what is waiting and then ends as a pass of the main run loop does:
+// its observers hear that it is about to wait (views marked for display are displayed);
+// what that made runs in the next round.
 int Settle() {
   void* pool = objc_autoreleasePoolPush();
+  int ran = 0;
+  for (int round = 0; round < 100; ++round) {
+    ran += SettleOnce();
+    zrcf_notify_observers(CFRunLoopGetMain(), kCFRunLoopBeforeWaiting);
+    bool waiting = false;
+    {
+      std::lock_guard lk(App().mu);
+      waiting = !App().events.empty();
+    }
+    {
+      std::lock_guard lk(Queue().mu);
+      waiting = waiting || !Queue().fns.empty();
+    }
+    if (!waiting) break;
+  }
+  RepaintAll();
+  objc_autoreleasePoolPop(pool);
+  return ran;
+}
+
+int SettleOnce() {
   int ran = 0;
   for (bool any = true; any && ran < 100000;) {
     any = false;
@@ -586,8 +612,6 @@ int Settle() {
       any = true;
     }
   }
-  RepaintAll();
-  objc_autoreleasePoolPop(pool);
   return ran;
 }
 
@@ -643,6 +667,31 @@ __attribute__((visibility("default"))) void zrak_bring_to_front(int32_t pid) {
   }
   zrd_set_frontmost(pid);
   Resign();
+}
+
+// A new event (autoreleased) as the desktop would deliver it to a window of this
+// application: location in the window's coordinates; a key event's characters come
+// from the desktop's keyboard layout.
+__attribute__((visibility("default"))) id zrak_make_event(unsigned long type, double x, double y, unsigned long flags,
+                                                          long button, long clicks, unsigned short keyCode, double dx,
+                                                          double dy, int precise, int repeat, id window) {
+  appkit::EventFields f;
+  f.type = type;
+  f.location = {x, y};
+  f.flags = flags;
+  f.button = button;
+  f.clickCount = clicks;
+  f.keyCode = keyCode;
+  f.dx = dx;
+  f.dy = dy;
+  f.precise = precise != 0;
+  f.repeat = repeat != 0;
+  f.window = window;
+  if (type == 10 || type == 11) {
+    f.characters = appkit::KeyCharacters(keyCode, (flags & (1u << 17)) != 0);
+    f.unmodified = appkit::KeyCharacters(keyCode, false);
+  }
+  return appkit::NewEvent(f);
 }
 
 // Runs the events waiting in NSApp's queue and the work queued for later turns of the

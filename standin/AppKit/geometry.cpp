@@ -131,6 +131,8 @@ bool ColorComponents(id color, double rgba[4]) {
   return true;
 }
 
+uint32_t ScreenDisplay(id screen) { return screen ? screenState(screen).display : 0; }
+
 Point PointerOnScreen() {
   double x = 0, y = 0;
   zrd_get_pointer(&x, &y);
@@ -179,6 +181,7 @@ __attribute__((constructor)) void Register() {
                            return Str(name);
                          })
                  .Register();
+  AddScreenDeviceMethods(g_screen);
   objc::ClassDef("NSColor")
       .State(colorState)
       .ClassMethod("colorWithSRGBRed:green:blue:alpha:",

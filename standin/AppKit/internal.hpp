@@ -118,7 +118,10 @@ struct EventFields {
   unsigned short keyCode = 0;
   std::string characters, unmodified;
   bool repeat = false;
+  bool precise = false;  // trackpad deltas in points rather than wheel lines
 };
+// The characters a key types on the desktop's keyboard layout, with Shift or without.
+std::string KeyCharacters(int64_t keycode, bool shift);
 // A new event (autoreleased); its fields.
 id NewEvent(const EventFields& f);
 EventFields& EventOf(id ev);
@@ -166,7 +169,8 @@ struct PaintItem {
   int kind;
   double rect[4], clip[4];
   uint8_t color[4];
-  uint64_t image = 0;  // an image item's picture (views answering _zrPaintImage)
+  uint64_t image = 0;    // an image item's picture (views answering _zrPaintImage)
+  id contents = nullptr;  // a picture item's layer contents (a CGImage)
 };
 void CollectPaint(id view, double windowHeight, const double clip[4], std::vector<PaintItem>& out);
 // Sends sel (no argument) to every view of the tree.
@@ -200,5 +204,22 @@ bool& AllowsTabbing();
 void WindowsAppearanceChanged();
 // The defaults store's text under key ("" when none).
 std::string DefaultString(const char* key);
+
+// --- frame pacing and tracking (displaylink.cpp, tracking.cpp) -------------------------
+
+// A view was marked as needing display: it is displayed (updateLayer) when the main run
+// loop is about to wait; DisplayPending displays the marked views of a window now (nil:
+// of every window).
+void ViewNeedsDisplay(id view, bool on);
+void DisplayPending(id window);
+// NSView's display link, update-layer defaults and backing-change hook; NSScreen's
+// refresh rate and gamut; NSView's tracking areas.
+void AddFramePacingMethods(Class view);
+void AddScreenDeviceMethods(Class screen);
+void AddTrackingMethods(Class view);
+// The desktop display of an NSScreen.
+uint32_t ScreenDisplay(id screen);
+// Tracking areas hear of the pointer's move (entered, exited, moved, cursor update).
+void TrackPointer(id ev);
 
 }  // namespace appkit

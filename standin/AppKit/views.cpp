@@ -132,7 +132,9 @@ void ResizeWithOldSuperviewSize(id self, SEL, Size old) {
   objc::Send<void>(self, "setFrame:", f);
 }
 
-void SetFrame(id self, SEL, Rect r) {
+// The frame's change itself; setFrame: goes through setFrameSize: when the size changes,
+// so that views overriding it hear of every resize.
+void ApplyFrame(id self, Rect r) {
   ViewState& v = viewState(self);
   const Size old = v.frame.s;
   v.frame = r;
@@ -142,6 +144,16 @@ void SetFrame(id self, SEL, Rect r) {
     for (id s : subs) objc::Send<void>(s, "resizeWithOldSuperviewSize:", old);
   }
   ViewChanged(self);
+}
+
+void SetFrame(id self, SEL, Rect r) {
+  ViewState& v = viewState(self);
+  if (v.frame.s.w == r.s.w && v.frame.s.h == r.s.h) {
+    ApplyFrame(self, r);
+    return;
+  }
+  v.frame.o = r.o;
+  objc::Send<void>(self, "setFrameSize:", r.s);
 }
 
 void Detach(id view) {
@@ -239,6 +251,12 @@ void CollectPaint(id view, double windowHeight, const double clip[4], std::vecto
         fill(rgba);
       }
     }
+    // The layer's contents, stretched over its bounds ("resize" gravity).
+    if (id contents = objc::Send(v.layer, "contents")) {
+      PaintItem p{zrd_paint_picture, {box[0], box[1], box[2], box[3]}, {clip[0], clip[1], clip[2], clip[3]}, {}};
+      p.contents = contents;
+      out.push_back(p);
+    }
     if (objc::Send<signed char>(v.layer, "masksToBounds")) {
       const double x0 = std::max(clip[0], box[0]), y0 = std::max(clip[1], box[1]);
       const double x1 = std::min(clip[0] + clip[2], box[0] + box[2]), y1 = std::min(clip[1] + clip[3], box[1] + box[3]);
@@ -307,7 +325,7 @@ __attribute__((constructor(200))) void Register() {
   }
   responder.Register();
 
-  objc::ClassDef("NSView", "NSResponder")
+  Class view = objc::ClassDef("NSView", "NSResponder")
       .State(viewState)
       .Method("init", +[](id self, SEL) { return self; })
       .Method("initWithFrame:",
@@ -320,7 +338,7 @@ __attribute__((constructor(200))) void Register() {
       .Method("setFrameOrigin:",
               +[](id self, SEL, Point p) { objc::Send<void>(self, "setFrame:", Rect{p, viewState(self).frame.s}); })
       .Method("setFrameSize:",
-              +[](id self, SEL, Size s) { objc::Send<void>(self, "setFrame:", Rect{viewState(self).frame.o, s}); })
+              +[](id self, SEL, Size s) { ApplyFrame(self, Rect{viewState(self).frame.o, s}); })
       .Method("bounds", +[](id self, SEL) { return Rect{{0, 0}, viewState(self).frame.s}; })
       .Method("isFlipped", +[](id, SEL) -> signed char { return 0; })
       .Method("userInterfaceLayoutDirection", +[](id self, SEL) -> long { return viewState(self).direction; })
@@ -406,6 +424,7 @@ __attribute__((constructor(200))) void Register() {
       .Method("setNeedsDisplay:",
               +[](id self, SEL, signed char v) {
                 viewState(self).needsDisplay = v != 0;
+                ViewNeedsDisplay(self, v != 0);
                 ViewChanged(self);
               })
       .Method("display", +[](id self, SEL) { ViewChanged(self); })
@@ -417,6 +436,8 @@ __attribute__((constructor(200))) void Register() {
                 return w && objc::Send<signed char>(w, "inLiveResize");
               })
       .Register();
+  AddFramePacingMethods(view);
+  AddTrackingMethods(view);
 
   g_effect = objc::ClassDef("NSVisualEffectView", "NSView")
                  .State(effectState)

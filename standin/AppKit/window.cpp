@@ -25,6 +25,8 @@
 
 extern "C" void NSBeep(void);
 
+extern "C" const uint8_t* zrcg_image_rgba(const void* img, size_t* width, size_t* height);
+
 namespace appkit {
 namespace {
 
@@ -227,6 +229,12 @@ void Repaint(id self) {
     paint[i].image = items[i].image;
   }
   zrd_window_set_paint(w.desk, paint.data(), paint.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].contents) continue;
+    size_t iw = 0, ih = 0;
+    const uint8_t* rgba = zrcg_image_rgba(items[i].contents, &iw, &ih);
+    zrd_window_set_image(w.desk, i, reinterpret_cast<uintptr_t>(items[i].contents), rgba, iw, ih);
+  }
 }
 
 // --- title bar ------------------------------------------------------------------------
@@ -275,6 +283,7 @@ void PlaceSheet(id parent) {
 void SetWindowFrame(id self, Rect r) {
   WindowState& w = windowState(self);
   const Rect old = w.frame;
+  const double oldScale = objc::Send<double>(self, "backingScaleFactor");
   w.frame = r;
   const bool resized = old.s.w != r.s.w || old.s.h != r.s.h;
   const bool moved = old.o.x != r.o.x || old.o.y != r.o.y;
@@ -295,6 +304,10 @@ void SetWindowFrame(id self, Rect r) {
     }
   }
   if (w.sheet && (moved || resized)) PlaceSheet(self);
+  // Moved onto a display of another scale: the views hear of their new backing.
+  if (moved && w.contentView && objc::Send<double>(self, "backingScaleFactor") != oldScale) {
+    SendToTree(w.contentView, "viewDidChangeBackingProperties");
+  }
   if (resized) Notify(self, "windowDidResize:");
   if (moved) Notify(self, "windowDidMove:");
   Repaint(self);
@@ -687,6 +700,8 @@ void DragTo(id self, const EventFields& e) {
     }
   }
   objc::Send<void>(self, "setFrame:display:", f, static_cast<signed char>(1));
+  // A live resize redraws the window with every step, within the same pass.
+  if (g_drag.resize) DisplayPending(self);
 }
 
 void EndDrag(id self) {
@@ -1347,6 +1362,18 @@ void DispatchEvent(id ev) {
     const Rect& f = windowState(e.window).frame;
     e.location = {e.location.x - f.o.x, e.location.y - f.o.y};
     e.fromScreen = false;
+  }
+  switch (e.type) {
+    case 5:
+      TrackPointer(ev);
+      return;
+    case 6:
+    case 7:
+    case 27:
+      TrackPointer(ev);
+      break;
+    default:
+      break;
   }
   switch (e.type) {
     case 1:

@@ -55,6 +55,11 @@ ZR_CARBON_EXPORT OSStatus InstallEventHandler(EventTargetRef target, EventHandle
 ZR_CARBON_EXPORT OSStatus GetEventParameter(EventRef event, uint32_t name, uint32_t desiredType, uint32_t* outActualType,
                                             size_t bufferSize, size_t* outActualSize, void* outData);
 
+/* The keyboard type of the desktop's keyboard (41 ISO, 40 ANSI) and its layout type
+ * ('ISO ' or 'ANSI'). */
+ZR_CARBON_EXPORT uint8_t LMGetKbdType(void);
+ZR_CARBON_EXPORT uint32_t KBGetLayoutType(int16_t keyboardType);
+
 #ifdef __cplusplus
 }
 #endif

@@ -302,6 +302,27 @@ ZR_CF_EXPORT CFAbsoluteTime zrcf_advance(CFTimeInterval seconds);
 ZR_CF_EXPORT void zrcf_real_time(void);
 ZR_CF_EXPORT Boolean zrcf_fake_time_on(void);
 ZR_CF_EXPORT int zrcf_run_due_timers(CFRunLoopRef rl);
+/* Run-loop observers: callout hears the activities it asked for (before waiting 32,
+ * exit 128; the others are never announced here), observers in ascending order. A loop
+ * announces "before waiting" each time it is about to sleep and "exit" when a run of it
+ * returns; zrcf_notify_observers announces an activity of rl on the calling thread (the
+ * AppKit stand-in's settling of the main loop counts as a pass that ends in a wait). */
+typedef struct CFRunLoopObserverOpaque* CFRunLoopObserverRef;
+typedef void (*CFRunLoopObserverCallBack)(CFRunLoopObserverRef observer, CFOptionFlags activity, void* info);
+typedef struct {
+  CFIndex version;
+  void* info;
+  const void* (*retain)(const void* info);
+  void (*release)(const void* info);
+  CFStringRef (*copyDescription)(const void* info);
+} CFRunLoopObserverContext;
+enum { kCFRunLoopBeforeWaiting = 32, kCFRunLoopExit = 128 };
+ZR_CF_EXPORT CFRunLoopObserverRef CFRunLoopObserverCreate(CFAllocatorRef alloc, CFOptionFlags activities,
+                                                          Boolean repeats, CFIndex order,
+                                                          CFRunLoopObserverCallBack callout,
+                                                          CFRunLoopObserverContext* context);
+ZR_CF_EXPORT void CFRunLoopAddObserver(CFRunLoopRef rl, CFRunLoopObserverRef observer, CFStringRef mode);
+ZR_CF_EXPORT void zrcf_notify_observers(CFRunLoopRef rl, CFOptionFlags activity);
 /* A port whose messages (posted by another stand-in with cf::PostToPort) go to callout. */
 ZR_CF_EXPORT CFMachPortRef CFMachPortCreate(CFAllocatorRef alloc, CFMachPortCallBack callout,
                                             CFMachPortContext* context, Boolean* shouldFreeInfo);

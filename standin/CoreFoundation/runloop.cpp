@@ -55,8 +55,20 @@ struct TimerState {
   }
 };
 
+struct ObserverState {
+  CFOptionFlags activities = 0;
+  bool repeats = true, valid = true;
+  CFIndex order = 0;
+  CFRunLoopObserverCallBack callout = nullptr;
+  CFRunLoopObserverContext ctx{};
+  ~ObserverState() {
+    if (ctx.release) ctx.release(ctx.info);
+  }
+};
+
 struct LoopState {
   std::condition_variable cv;
+  std::vector<id> observers;  // retained, in ascending order
   struct Entry {
     id source;  // retained
     bool inDefaultMode;
@@ -73,7 +85,8 @@ objc::Slot<PortState> portState;
 objc::Slot<SourceState> sourceState;
 objc::Slot<LoopState> loopState;
 objc::Slot<TimerState> timerState;
-Class g_loopClass, g_sourceClass, g_portClass, g_timerClass;
+objc::Slot<ObserverState> observerState;
+Class g_loopClass, g_sourceClass, g_portClass, g_timerClass, g_observerClass;
 
 // The tests' fake clock, when on.
 std::atomic<bool> g_fake{false};
@@ -111,6 +124,7 @@ LoopState::~LoopState() {
   }
   for (const Entry& e : mine) objc_release(e.source);
   for (id t : myTimers) objc_release(t);
+  for (id o : observers) objc_release(o);
 }
 
 // Caller holds Mu().
@@ -187,6 +201,26 @@ void FireTimers(const std::vector<id>& due, const std::vector<id>& gone) {
   }
 }
 
+// Calls the observers of loop that asked for activity, no lock held; a one-shot
+// observer is done after its first call.
+void Notify(id loop, CFOptionFlags activity) {
+  std::vector<id> mine;
+  {
+    std::lock_guard lk(Mu());
+    for (id o : loopState(loop).observers) {
+      if (observerState(o).valid && (observerState(o).activities & activity)) mine.push_back(objc_retain(o));
+    }
+  }
+  for (id o : mine) {
+    ObserverState& os = observerState(o);
+    if (os.valid && os.callout) {
+      if (!os.repeats) os.valid = false;
+      os.callout(reinterpret_cast<CFRunLoopObserverRef>(o), activity, os.ctx.info);
+    }
+    objc_release(o);
+  }
+}
+
 bool IsDefaultMode(CFStringRef mode) {
   std::string m = Text(mode);
   return m == "kCFRunLoopCommonModes" || m == "kCFRunLoopDefaultMode";
@@ -203,7 +237,15 @@ bool IsCommonOnlyMode(CFStringRef mode) {
 // which a waiting loop polls while it is fake), or after one source ran when asked.
 // With commonOnly (the event-tracking mode) only sources added in the common modes run,
 // and no timer.
+int32_t RunLoopBody(CFTimeInterval seconds, bool returnAfterSource, bool commonOnly);
+
 int32_t RunCurrent(CFTimeInterval seconds, bool returnAfterSource, bool commonOnly = false) {
+  const int32_t r = RunLoopBody(seconds, returnAfterSource, commonOnly);
+  Notify(objc::AsId(CFRunLoopGetCurrent()), kCFRunLoopExit);
+  return r;
+}
+
+int32_t RunLoopBody(CFTimeInterval seconds, bool returnAfterSource, bool commonOnly) {
   const CFAbsoluteTime deadline = Now() + seconds;
   id loop = objc::AsId(CFRunLoopGetCurrent());
   LoopState& st = loopState(loop);
@@ -245,6 +287,12 @@ int32_t RunCurrent(CFTimeInterval seconds, bool returnAfterSource, bool commonOn
     if (!any) return kCFRunLoopRunFinished;  // nothing could ever wake the loop
     const bool limited = seconds >= 0;
     if (limited && now >= deadline) return kCFRunLoopRunTimedOut;
+    if (!st.woken && !st.observers.empty()) {
+      // About to sleep: the observers hear of it first (and may have made work).
+      lk.unlock();
+      Notify(loop, kCFRunLoopBeforeWaiting);
+      lk.lock();
+    }
     if (!st.woken) {
       if (limited) {
         // At most a million seconds at a time: a wait for "ever" (the largest double)
@@ -268,7 +316,8 @@ void InitRunLoops() {
   g_sourceClass = objc::ClassDef("NSCFRunLoopSource").State(sourceState).Register();
   g_portClass = objc::ClassDef("NSCFMachPort").State(portState).Register();
   g_timerClass = objc::ClassDef("NSCFTimer").State(timerState).Register();
-  for (Class c : {g_loopClass, g_sourceClass, g_portClass, g_timerClass}) RegisterType(c);
+  g_observerClass = objc::ClassDef("NSCFRunLoopObserver").State(observerState).Register();
+  for (Class c : {g_loopClass, g_sourceClass, g_portClass, g_timerClass, g_observerClass}) RegisterType(c);
 }
 
 void PostToPort(CFMachPortRef port, const void* msg, std::size_t size) {
@@ -436,6 +485,39 @@ CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef p
   std::lock_guard lk(Mu());
   portState(port).sources.push_back(src);
   return reinterpret_cast<CFRunLoopSourceRef>(src);
+}
+
+CFRunLoopObserverRef CFRunLoopObserverCreate(CFAllocatorRef, CFOptionFlags activities, Boolean repeats, CFIndex order,
+                                             CFRunLoopObserverCallBack callout, CFRunLoopObserverContext* context) {
+  id o = class_createInstance(g_observerClass, 0);
+  ObserverState& os = observerState(o);
+  os.activities = activities;
+  os.repeats = repeats != 0;
+  os.order = order;
+  os.callout = callout;
+  if (context) {
+    os.ctx = *context;
+    if (os.ctx.retain) os.ctx.info = const_cast<void*>(os.ctx.retain(os.ctx.info));
+  }
+  return reinterpret_cast<CFRunLoopObserverRef>(o);
+}
+
+// Every mode of this stand-in's loops shares one observer list.
+void CFRunLoopAddObserver(CFRunLoopRef rl, CFRunLoopObserverRef observer, CFStringRef) {
+  Check(rl, g_loopClass, "CFRunLoopAddObserver");
+  Check(observer, g_observerClass, "CFRunLoopAddObserver");
+  id o = objc::AsId(observer);
+  std::lock_guard lk(Mu());
+  auto& list = loopState(rl).observers;
+  if (std::find(list.begin(), list.end(), o) != list.end()) return;
+  list.push_back(objc_retain(o));
+  std::stable_sort(list.begin(), list.end(),
+                   [](id a, id b) { return observerState(a).order < observerState(b).order; });
+}
+
+void zrcf_notify_observers(CFRunLoopRef rl, CFOptionFlags activity) {
+  Check(rl, g_loopClass, "zrcf_notify_observers");
+  Notify(objc::AsId(rl), activity);
 }
 
 void zrcf_fake_time(CFAbsoluteTime t) {

@@ -35,6 +35,20 @@ constexpr uint32_t kAlphaInfoMask = 0x1F, kPremultipliedLast = 1, kAlphaOnly = 7
 struct ImageState {
   size_t width = 0, height = 0;
   std::vector<uint8_t> rgba;  // unpremultiplied, rows top to bottom
+  // An image made by CGImageCreate wraps its provider's data as the platform does (no
+  // copy); rgba is made from it on first read.
+  CFDataRef data = nullptr;  // retained
+  size_t bytesPerRow = 0;
+  uint32_t info = 0;
+  ~ImageState() {
+    if (data) CFRelease(data);
+  }
+};
+struct ProviderState {
+  CFDataRef data = nullptr;  // retained
+  ~ProviderState() {
+    if (data) CFRelease(data);
+  }
 };
 struct ContextState {
   // Drawing settings the text engine makes before it draws glyphs.
@@ -54,12 +68,13 @@ struct SpaceState {
 };
 
 objc::Slot<ImageState> image;
+objc::Slot<ProviderState> providerState;
 objc::Slot<ContextState> context;
 objc::Slot<EventState> event;
 objc::Slot<SpaceState> spaceState;
 
 struct Classes {
-  Class image, space, context, event;
+  Class image, space, context, event, provider;
   CFTypeID imageType = 0;
 };
 
@@ -70,6 +85,8 @@ const Classes& Types() {
     k.space = objc::ClassDef("CGColorSpace").State(spaceState).Register();
     k.context = objc::ClassDef("CGContext").State(context).Register();
     k.event = objc::ClassDef("CGEvent").State(event).Register();
+    k.provider = objc::ClassDef("CGDataProvider").State(providerState).Register();
+    cf::RegisterType(k.provider);
     k.imageType = cf::RegisterType(k.image);
     cf::RegisterType(k.space);
     cf::RegisterType(k.context);
@@ -146,6 +163,79 @@ EXPORT CGImageRef CGImageRetain(CGImageRef img) {
 EXPORT void CGImageRelease(CGImageRef img) {
   if (img) CFRelease(img);
 }
+namespace {
+
+// 32-bit pixels of a wrapped image as unpremultiplied RGBA: byte order little (0x2000,
+// BGRA in memory) or big/default (RGBA), alpha first or last, premultiplied or not.
+void Unwrap(ImageState& s) {
+  if (!s.data || !s.rgba.empty()) return;
+  const uint8_t* in = CFDataGetBytePtr(s.data);
+  s.rgba.resize(s.width * s.height * 4);
+  const uint32_t alpha = s.info & 0x1F;
+  const bool little = (s.info & 0x7000) == 0x2000;
+  const bool first = alpha == 2 || alpha == 4 || alpha == 6;
+  const bool premultiplied = alpha == 1 || alpha == 2;
+  const bool none = alpha == 0 || alpha == 5 || alpha == 6;
+  for (size_t y = 0; y < s.height; ++y) {
+    for (size_t x = 0; x < s.width; ++x) {
+      const uint8_t* p = in + y * s.bytesPerRow + x * 4;
+      // The pixel as the 32-bit word's bytes from the most significant one.
+      const uint8_t w[4] = {little ? p[3] : p[0], little ? p[2] : p[1], little ? p[1] : p[2], little ? p[0] : p[3]};
+      const uint8_t a = none ? 255 : first ? w[0] : w[3];
+      const uint8_t* c = first ? w + 1 : w;
+      uint8_t* o = &s.rgba[(y * s.width + x) * 4];
+      for (int k = 0; k < 3; ++k) {
+        o[k] = premultiplied && a > 0 && a < 255 ? uint8_t(std::min(255u, (c[k] * 255u + a / 2) / a)) : c[k];
+      }
+      o[3] = a;
+    }
+  }
+}
+
+}  // namespace
+
+// A provider of the data's bytes (the data retained).
+EXPORT CFTypeRef CGDataProviderCreateWithCFData(CFDataRef data) {
+  if (!data) return nullptr;
+  id p = class_createInstance(Types().provider, 0);
+  providerState(p).data = static_cast<CFDataRef>(CFRetain(data));
+  return p;
+}
+EXPORT void CGDataProviderRelease(CFTypeRef provider) {
+  if (provider) CFRelease(provider);
+}
+
+// 8 bits per component in 32-bit pixels only; NULL, as the platform, for rows shorter
+// than the pixels, and for data shorter than the rows.
+EXPORT CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
+                                size_t bytesPerRow, CGColorSpaceRef, uint32_t bitmapInfo, CFTypeRef provider,
+                                const CGFloat*, bool, int32_t) {
+  if (!provider || width == 0 || height == 0 || bitsPerComponent != 8 || bitsPerPixel != 32 || bytesPerRow < 4 * width) {
+    return nullptr;
+  }
+  CFDataRef data = providerState(provider).data;
+  if (!data || static_cast<size_t>(CFDataGetLength(data)) < bytesPerRow * (height - 1) + 4 * width) return nullptr;
+  CGImageRef img = New<CGImageOpaque>(Types().image);
+  auto& s = image(img);
+  s.width = width;
+  s.height = height;
+  s.data = static_cast<CFDataRef>(CFRetain(data));
+  s.bytesPerRow = bytesPerRow;
+  s.info = bitmapInfo;
+  return img;
+}
+
+// For the composers: an image's unpremultiplied RGBA pixels, rows top to bottom (NULL
+// for an empty image or anything else); valid while the image lives.
+EXPORT const uint8_t* zrcg_image_rgba(CFTypeRef img, size_t* width, size_t* height) {
+  if (!img || object_getClass(objc::AsId(img)) != Types().image) return nullptr;
+  ImageState& s = image(img);
+  Unwrap(s);
+  if (width) *width = s.width;
+  if (height) *height = s.height;
+  return s.rgba.empty() ? nullptr : s.rgba.data();
+}
+
 EXPORT size_t CGImageGetWidth(CGImageRef img) { return img ? image(img).width : 0; }
 EXPORT size_t CGImageGetHeight(CGImageRef img) { return img ? image(img).height : 0; }
 
@@ -244,7 +334,8 @@ EXPORT void CGContextSetRGBFillColor(CGContextRef ctx, CGFloat r, CGFloat g, CGF
 EXPORT void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef img) {
   if (!ctx || !img || !(rect.size.width > 0) || !(rect.size.height > 0)) return;
   auto& c = context(ctx);
-  const auto& s = image(img);
+  auto& s = image(img);
+  Unwrap(s);
   if (s.width == 0 || s.height == 0) return;
   for (size_t row = 0; row < c.height; ++row) {
     double y = double(c.height - row) - 0.5;  // context y of this row's centre
@@ -310,10 +401,16 @@ EXPORT void CGEventSetFlags(CGEventRef e, CGEventFlags flags) {
 EXPORT void CGEventSetType(CGEventRef e, CGEventType type) {
   if (e) event(e).e.type = type;
 }
-// Integer fields: 9 the key code, 8 auto-repeat, 3 the mouse button number.
+// Integer fields: 9 the key code, 8 auto-repeat, 3 the mouse button number, 10 the
+// keyboard type of key events (the desktop's keyboard: 40 ANSI, 41 ISO).
 EXPORT int64_t CGEventGetIntegerValueField(CGEventRef e, uint32_t field) {
   if (!e) return 0;
   switch (field) {
+    case 10: {
+      const uint32_t t = event(e).e.type;
+      if (t != zrd_event_key_down && t != zrd_event_key_up && t != zrd_event_flags_changed) return 0;
+      return zrd_keyboard_iso() ? 41 : 40;
+    }
     case 9:
       return event(e).e.keycode;
     case 8:

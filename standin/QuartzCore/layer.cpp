@@ -33,7 +33,11 @@ struct LayerState {
   id contents = nullptr;        // retained
   bool masksToBounds = false, hidden = false;
   CGFloat cornerRadius = 0, opacity = 1;
+  CGFloat contentsScale = 1;
+  id gravity = nullptr;  // retained; nil answers "resize"
+  bool needsDisplay = false;
   ~LayerState() {
+    objc_release(gravity);
     for (id s : sublayers) objc_release(s);
     objc_release(background);
     objc_release(contents);
@@ -227,6 +231,22 @@ __attribute__((constructor)) void RegisterClasses() {
       .Method("backgroundColor", +[](id self, SEL) { return layerState(self).background; })
       .Method("setContents:", +[](id self, SEL, id c) { Retained(layerState(self).contents, c); })
       .Method("contents", +[](id self, SEL) { return layerState(self).contents; })
+      .Method("setContentsScale:", +[](id self, SEL, CGFloat v) { layerState(self).contentsScale = v; })
+      .Method("contentsScale", +[](id self, SEL) { return layerState(self).contentsScale; })
+      .Method("setContentsGravity:", +[](id self, SEL, id g) { Retained(layerState(self).gravity, g); })
+      .Method("contentsGravity",
+              +[](id self, SEL) -> id {
+                id g = layerState(self).gravity;
+                static id resize = [] {
+                  id r = objc::AsId(cf::MakeString("resize"));
+                  objc::MakeImmortal(r);
+                  return r;
+                }();
+                return g ? g : resize;
+              })
+      .Method("setNeedsDisplay", +[](id self, SEL) { layerState(self).needsDisplay = true; })
+      .Method("displayIfNeeded", +[](id self, SEL) { layerState(self).needsDisplay = false; })
+      .Method("needsDisplay", +[](id self, SEL) -> BOOL { return layerState(self).needsDisplay; })
       .Method("setMasksToBounds:", +[](id self, SEL, BOOL v) { layerState(self).masksToBounds = v; })
       .Method("masksToBounds", +[](id self, SEL) -> BOOL { return layerState(self).masksToBounds; })
       .Method("setCornerRadius:", +[](id self, SEL, CGFloat v) { layerState(self).cornerRadius = v; })

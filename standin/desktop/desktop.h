@@ -468,13 +468,13 @@ ZR_DESKTOP_EXPORT int zrd_login_item_requests(void);
  * of their own, made current; windows joining all spaces (bit 1 << 0) show in every
  * ordinary space, and also over full-screen ones with the auxiliary bit (1 << 8). */
 typedef struct zrd_paint {
-  int kind;          /* zrd_paint_fill, zrd_paint_oval or zrd_paint_image */
+  int kind;          /* zrd_paint_fill, zrd_paint_oval, zrd_paint_image or zrd_paint_picture */
   double rect[4];    /* x, y, w, h: points from the window frame's top left, y down */
   double clip[4];    /* drawn only inside this rectangle (same coordinates) */
   uint8_t color[4];  /* unpremultiplied RGBA, blended over what is below */
   uint64_t image;    /* zrd_paint_image: the picture the image source draws */
 } zrd_paint;
-enum { zrd_paint_fill = 0, zrd_paint_oval = 1, zrd_paint_image = 2 };
+enum { zrd_paint_fill = 0, zrd_paint_oval = 1, zrd_paint_image = 2, zrd_paint_picture = 3 };
 /* The source of image paint items (one per process; NULL: none, nothing drawn): asked
  * while a screenshot is composed for the picture `image` at width × height pixels, as
  * unpremultiplied RGBA rows, top to bottom; answers 0 when it has none. It must not call
@@ -501,6 +501,11 @@ ZR_DESKTOP_EXPORT int zrd_window_set_background(uint64_t w, const uint8_t rgba[4
 ZR_DESKTOP_EXPORT int zrd_window_set_title(uint64_t w, const char* utf8);
 /* Replaces the window's paint items (copied). */
 ZR_DESKTOP_EXPORT int zrd_window_set_paint(uint64_t w, const zrd_paint* items, size_t n);
+/* The picture of the paint item at index (a zrd_paint_picture item: drawn stretched over
+ * its rectangle, nearest pixel): unpremultiplied RGBA rows, copied unless key names the
+ * picture the item holds already. 0 for an unknown window. */
+ZR_DESKTOP_EXPORT int zrd_window_set_image(uint64_t w, size_t index, uintptr_t key, const uint8_t* rgba, size_t width,
+                                           size_t height);
 /* Orders the window in above or below relative (0: in front of, or behind, every
  * window of its level), or out. 0 for an unknown window. */
 ZR_DESKTOP_EXPORT int zrd_window_order(uint64_t w, int place, uint64_t relative);
@@ -541,6 +546,18 @@ ZR_DESKTOP_EXPORT void zrd_set_app_hooks(int32_t pid, zrd_app_event_fn events, z
  * application's window or to no window, with owner 0: as the hooks above, called with
  * the desktop locked; it must only queue work. NULL stops it. */
 ZR_DESKTOP_EXPORT void zrd_set_elsewhere_hook(zrd_app_event_fn fn);
+/* Devices (they survive zrd_reset). The keyboard: an XKB layout name ("us" by default,
+ * "fr", ...) on an ISO or ANSI (default) keyboard; zrd_key_text writes the UTF-8 text a
+ * key (the platform's virtual key code) types, with Shift or without, as the layout
+ * places it (the keypad types digits; keys that type nothing of their own give the
+ * platform's function-key characters); 0, or -1 when the layout cannot be compiled.
+ * A display's refresh rate (60 by default) and whether it shows Display P3; -1 or 0
+ * for an unknown display. */
+ZR_DESKTOP_EXPORT void zrd_set_keyboard(const char* layout, int iso);
+ZR_DESKTOP_EXPORT int zrd_keyboard_iso(void);
+ZR_DESKTOP_EXPORT int zrd_key_text(int64_t keycode, int shift, char* out, size_t size);
+ZR_DESKTOP_EXPORT int zrd_set_display_device(uint32_t id, double refresh, int p3);
+ZR_DESKTOP_EXPORT int zrd_display_device(uint32_t id, double* refresh, int* p3);
 /* Global hot keys (they survive zrd_reset). A hot key is a key code with modifiers
  * (CoreGraphics' shift, control, option and command flags; other flags are ignored)
  * held by one application. An injected key-down whose key code and modifiers match one

@@ -34,6 +34,12 @@ struct Win {
   uint8_t background[4] = {236, 236, 236, 255};
   std::string title;
   std::vector<zrd_paint> paint;
+  struct Picture {
+    uintptr_t key = 0;
+    size_t w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+  };
+  std::map<size_t, Picture> pictures;  // of image items, by index
 };
 
 struct Hooks {
@@ -232,12 +238,26 @@ void PaintImage(const Part& part, const zrd_paint& p, double scale, long x0, lon
     }
 }
 
-void PaintItem(const Part& part, const zrd_paint& p, double scale) {
+void PaintItem(const Part& part, const zrd_paint& p, double scale, const Win::Picture* picture) {
   Box r{};
   if (!Intersect({p.rect[0], p.rect[1], p.rect[2], p.rect[3]}, {p.clip[0], p.clip[1], p.clip[2], p.clip[3]}, r)) return;
   const long x0 = Px(r.x, scale), y0 = Px(r.y, scale), x1 = Px(r.x + r.w, scale), y1 = Px(r.y + r.h, scale);
   if (p.kind == zrd_paint_image) {
     PaintImage(part, p, scale, x0, y0, x1, y1);
+    return;
+  }
+  if (p.kind == zrd_paint_picture) {
+    if (!picture || picture->w == 0 || picture->h == 0 || !(p.rect[2] > 0) || !(p.rect[3] > 0)) return;
+    const Canvas& c = part.c;
+    const double rx = p.rect[0] * scale, ry = p.rect[1] * scale, rw = p.rect[2] * scale, rh = p.rect[3] * scale;
+    for (long y = std::max(y0, part.oy); y < std::min(y1, part.oy + long(c.h)); ++y) {
+      const auto sy = std::min(picture->h - 1, size_t(std::max(0.0, (double(y) + 0.5 - ry) / rh * double(picture->h))));
+      for (long x = std::max(x0, part.ox); x < std::min(x1, part.ox + long(c.w)); ++x) {
+        const auto sx = std::min(picture->w - 1, size_t(std::max(0.0, (double(x) + 0.5 - rx) / rw * double(picture->w))));
+        const uint8_t* in = &picture->rgba[(sy * picture->w + sx) * 4];
+        Over(&c.px[(size_t(y - part.oy) * c.w + size_t(x - part.ox)) * 4], in, 255);
+      }
+    }
     return;
   }
   if (p.kind != zrd_paint_oval) {
@@ -279,7 +299,10 @@ std::vector<uint8_t> Render(const Win& w, double scale, long ox, long oy, size_t
       }
     }
   }
-  for (const auto& p : w.paint) PaintItem(part, p, scale);
+  for (size_t i = 0; i < w.paint.size(); ++i) {
+    const auto pic = w.pictures.find(i);
+    PaintItem(part, w.paint[i], scale, pic == w.pictures.end() ? nullptr : &pic->second);
+  }
   return px;
 }
 
@@ -509,6 +532,20 @@ int zrd_window_set_paint(uint64_t id, const zrd_paint* items, size_t n) {
   zrd::Win* w = Find(id);
   if (!w) return 0;
   w->paint.assign(items, items + (items ? n : 0));
+  std::erase_if(w->pictures, [&](const auto& e) { return e.first >= w->paint.size() || w->paint[e.first].kind != zrd_paint_picture; });
+  return 1;
+}
+
+int zrd_window_set_image(uint64_t id, size_t index, uintptr_t key, const uint8_t* rgba, size_t width, size_t height) {
+  std::lock_guard lock(Mutex());
+  zrd::Win* w = Find(id);
+  if (!w) return 0;
+  auto& pic = w->pictures[index];
+  if (pic.key == key && key != 0 && pic.w == width && pic.h == height) return 1;
+  pic.key = key;
+  pic.w = rgba ? width : 0;
+  pic.h = rgba ? height : 0;
+  pic.rgba.assign(rgba, rgba + (rgba ? width * height * 4 : 0));
   return 1;
 }
 

@@ -150,8 +150,27 @@ class MemoryWorld final : public World {
   void dragRightEdge(platform::Window& pw, double dx) override {
     auto& w = test(pw);
     if (!w.resizable) return;
+    const int was = w.bounds.Width;
     w.bounds.Width = std::max(int(w.minSize.Width), w.bounds.Width + int(std::lround(dx)));
+    if (auto s = w.TestSurface()) s->Resize(s->width + (w.bounds.Width - was), s->height, s->scale);
     w.Fire([](platform::WindowHandler& h) { h.Resized(); });
+  }
+  void settle() override {
+    while (be_.Drain() > 0) {
+    }
+  }
+  // The surface hears of the user's input as the platform would deliver it.
+  void clickContent(platform::Window& pw, double x, double y) override {
+    auto s = test(pw).TestSurface();
+    if (!s) return;
+    for (auto kind : {platform::SurfaceEventKind::ButtonPress, platform::SurfaceEventKind::ButtonRelease})
+      s->PostEvent({.Kind = kind, .X = x, .Y = y, .Clicks = 1});
+  }
+  void typeLetter(platform::Window& pw, platform::Key letter) override {
+    auto s = test(pw).TestSurface();
+    if (!s) return;
+    for (auto kind : {platform::SurfaceEventKind::KeyPress, platform::SurfaceEventKind::KeyRelease})
+      s->PostEvent({.Kind = kind, .Key = letter, .PhysicalKey = letter});
   }
   // Focused windows lose focus; the platform dismisses shown focusable flyouts, asking
   // the framework first.

@@ -165,6 +165,14 @@ class World {
     bool key = false, main = false, visible = false, fullScreen = false, minimized = false;
   };
   virtual WindowSeen seen(platform::Window& w) = 0;
+  // Runs what the platform queued for the main thread until nothing is left: the
+  // window and surface events it posted, and the end of the run loop's pass (where
+  // marked views are displayed). Main thread.
+  virtual void settle() = 0;
+  // The user clicks at (x, y) points of the window's content (origin at its top left),
+  // and types a letter (platform::KeyA to KeyZ) while the window is in front.
+  virtual void clickContent(platform::Window& w, double x, double y) = 0;
+  virtual void typeLetter(platform::Window& w, platform::Key letter) = 0;
   // The user presses the accelerator's keys (down, then up) with another application
   // in front; main thread.
   virtual void pressKeys(const std::string& accelerator) = 0;
@@ -316,11 +324,17 @@ void ThemeFollowsTheSystemUnlessForced(World& w);
 
 namespace ruvi::contract {
 
+// A window with native content: a requested frame arrives once, a click and a key
+// reach the content, and a live resize reports the new size.
+void NativeContentFramesInputAndResize(World& w);
+
 // Global shortcuts and user notifications.
 void GlobalShortcutPressesReachTheHandler(World& w);
 void NotificationsPostClickAndRemove(World& w);
 
 }  // namespace ruvi::contract
+
+#define ZR_CONTRACT_NATIVE_CONTENT(suite, world) ZR_CONTRACT_CASE(suite, world, NativeContentFramesInputAndResize)
 
 #define ZR_CONTRACT_SHORTCUTS_NOTIFICATIONS(suite, world)                \
   ZR_CONTRACT_CASE(suite, world, GlobalShortcutPressesReachTheHandler) \

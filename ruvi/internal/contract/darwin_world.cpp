@@ -224,6 +224,30 @@ class DarwinWorld final : public World {
   void dragRightEdge(platform::Window& w, double dx) override {
     appKit<int (*)(void*, int, double)>("zrak_drag_window_edge")(handle(w), 1, dx);
   }
+  void settle() override { appKit<int (*)()>("zrak_settle")(); }
+  // A press and release at the content's point, through the desktop's event stream.
+  void clickContent(platform::Window& w, double x, double y) override {
+    const platform::Rect c = w.ContentBounds();
+    zrd_event e{};
+    e.x = c.X + x;
+    e.y = c.Y + y;
+    for (std::uint32_t type : {1u, 2u}) {
+      e.type = type;
+      appKit<std::uint64_t (*)(const zrd_event*)>("zrd_inject")(&e);
+    }
+  }
+  // The letter's key on the keyboard (US positions), down and up.
+  void typeLetter(platform::Window&, platform::Key letter) override {
+    static constexpr std::int64_t codes[26] = {0,  11, 8,  2,  14, 3,  5, 4,  34, 38, 40, 37, 46,
+                                               45, 31, 35, 12, 15, 1,  17, 32, 9, 13, 7,  16, 6};
+    if (letter < platform::KeyA || letter > platform::KeyZ) return;
+    zrd_event e{};
+    e.keycode = codes[letter - platform::KeyA];
+    for (std::uint32_t type : {10u, 11u}) {
+      e.type = type;
+      appKit<std::uint64_t (*)(const zrd_event*)>("zrd_inject")(&e);
+    }
+  }
   // Another application's small window in the main display's bottom-left corner, or a
   // free point of the desktop, is clicked.
   void clickElsewhere(bool desktop) override {

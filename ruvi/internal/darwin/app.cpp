@@ -1,5 +1,6 @@
 // The backend's start-up, event loop, main-thread queues and application delegate.
 #include "ruvi/internal/darwin/app.hpp"
+#include "ruvi/internal/darwin/surface.hpp"
 
 #include <cstdint>
 #include <mutex>
@@ -209,6 +210,7 @@ void registerClasses() {
   registerTrayTarget();
   registerNotificationDelegate();
   registerWindowClasses();
+  registerSurfaceClass();
 }
 
 std::shared_ptr<platform::Backend> New() {

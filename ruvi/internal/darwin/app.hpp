@@ -19,6 +19,7 @@ namespace ruvi::darwin {
 
 class tray;
 class window;
+struct surface;
 
 // The views of the progress bar drawn over the Dock tile, each owned by the backend (one
 // reference); all nil while no bar is shown.
@@ -125,6 +126,8 @@ class Backend final : public platform::Backend {
   // Window records by their delegate, web view and NSWindow (main thread): entered at
   // creation, removed together by the record's tear-down.
   std::unordered_map<objc::ID, std::shared_ptr<window>> byDelegate, byWebView, byNSWindow;
+  // Drawing surfaces by their view, from creation to tear-down (main thread).
+  std::unordered_map<objc::ID, std::shared_ptr<surface>> bySurface;
 
  private:
   struct Facades;

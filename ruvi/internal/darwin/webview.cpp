@@ -35,7 +35,7 @@ void window::SetUserAgent(const std::string&) {}
 void window::SetUserScripts(const std::vector<platform::UserScript>&) {}
 void window::SetZoom(double) {}
 void window::StopLoading() {}
-std::shared_ptr<platform::Surface> window::Surface() { return {}; }
+std::shared_ptr<platform::Surface> window::Surface() { return surf; }
 std::string window::URL() { return {}; }
 std::string window::UserAgent() { return {}; }
 double window::Zoom() { return 0; }

@@ -162,9 +162,14 @@ void window::create(const std::shared_ptr<window>& self) {
 }
 
 void window::createContent(const NSRect& rect) {
-  // Until the drawing surface and the web view exist, both kinds of content are a plain
-  // layer-backed view inside the container.
+  // Native content draws through the surface's view; until the web view exists, page
+  // content is a plain layer-backed view inside the container.
   view = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);
+  if (opts.Surface) {
+    surf = createSurface(*this, rect.Size.Width, rect.Size.Height);
+    send(view, "addSubview:", surf->view);
+    return;
+  }
   const ID inner = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);
   send(inner, "setWantsLayer:", true);
   send(inner, "setAutoresizingMask:", 18);
@@ -183,6 +188,7 @@ void window::fillWindow(const NSRect& rect) {
   }
   createContent(rect);
   send(win, "setContentView:", view);
+  if (surf) send(win, "makeFirstResponder:", surf->view);
   if (!opts.Vibrancy.empty()) withPool([&] { applyVibrancy(opts.Vibrancy); });
 }
 
@@ -211,6 +217,7 @@ void window::cleanup() {
   if (closed) return;
   while (!webViews.empty()) webViews.pop_back();  // embedded web views go first
   closed = true;
+  if (surf && surf->view) surf->destroy();
   withPool([&] {
     if (popover) cleanupPopover();  // the popover's window is AppKit's: win is dropped here
     if (web) send(web, "removeObserver:forKeyPath:", delegate, nsString("title"));

@@ -18,13 +18,10 @@
 #include <vector>
 
 #include "ruvi/internal/darwin/objc.hpp"
+#include "ruvi/internal/darwin/surface.hpp"
 #include "ruvi/internal/platform/window.hpp"
 
 namespace ruvi::darwin {
-
-struct surface {
-  objc::ID view;  // the drawing-surface view
-};
 
 class Backend;
 class tray;

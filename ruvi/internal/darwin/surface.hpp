@@ -1,0 +1,119 @@
+#pragma once
+// The drawing surface of a native-content window: one layer-backed RuviSurfaceView
+// filling the window's content and the record that holds its state. The content asks for
+// frames (RequestFrame) and gets exactly one frame event per request, paced by the
+// view's display link (or one-shot timers when there is none) at the screen's refresh,
+// at most one per run-loop pass outside live resizing; processor-rendered pixels become
+// the layer's contents through one copy (PresentPixels). Every input event on the view
+// becomes one SurfaceEvent handed synchronously to the window's handler
+// (surface_input.cpp). Main thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ruvi/internal/darwin/objc.hpp"
+#include "ruvi/internal/platform/surface.hpp"
+
+namespace ruvi::darwin {
+
+class window;
+
+// AppKit's NSRange.
+struct nsRange {
+  std::uint64_t Location = 0, Length = 0;
+};
+
+struct surface final : platform::Surface,
+                       platform::MaterialSurface,
+                       platform::OccludableSurface,
+                       platform::WideGamutSurface {
+  window* w = nullptr;      // the owning window record (it owns this surface)
+  objc::ID view;            // the RuviSurfaceView; owned
+  objc::ID tracking;        // its tracking area; owned
+  objc::ID link;            // its display link, retained; nil: frames paced by timers
+  bool linkRunning = false;  // the link is not paused
+  bool due = false;          // the next tick delivers a requested frame
+  bool timing = false;       // a one-shot frame timer is armed (only without link)
+  bool resized = false;      // size or backing scale changed since the last frame
+  double lastFrame = 0;      // when the last frame was sent or postponed (seconds)
+  std::uint64_t framePass = 0;  // the run-loop pass of the last frame sent; 0 at first
+  platform::Cursor cursor = platform::Cursor::Default;
+  bool inside = false;     // the pointer is inside the view
+  bool ctrlClick = false;  // a Control-click is in progress
+  platform::TextInputState input;
+  std::string marked;  // the composition when the field has no text-input client
+  nsRange markedSel;
+  bool accessOn = false;
+  std::shared_ptr<const platform::AccessTree> access;
+  std::unordered_map<std::uint64_t, objc::ID> elements;
+  objc::ID topLevel;
+  bool updating = false;
+  transfer::Operation dragOperation = transfer::OpNone;
+  std::vector<platform::WebViewPlacement> placed;
+
+  // Tears the surface down once (the window's tear-down, after it was marked closed).
+  void destroy();
+  // Hands ev to the window's handler unless the window is closed; its answer.
+  bool send(const platform::SurfaceEvent& ev);
+  bool closed() const;
+  double scale();
+  // The frame interval in nanoseconds.
+  std::int64_t refresh();
+  bool presentsWithTransaction();
+  // The frame event now: resized cleared, pass and time noted, kind 0 sent.
+  void drawFrame();
+  // An event's position in view points (top-left origin).
+  void location(objc::ID ev, double& x, double& y);
+
+  void CancelDataDrag() override;
+  platform::SurfaceNative Native() override;
+  base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions& opts,
+                                                              std::shared_ptr<platform::WindowHandler> handler) override;
+  void PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) override;
+  void PresentPixels(const std::uint8_t* pixels, int width, int height, int stride) override;
+  // The same with the buffer's length: a buffer shorter than stride × height shows nothing.
+  void presentPixels(const std::uint8_t* pixels, std::size_t length, int width, int height, int stride);
+  double RefreshRate() override;
+  void RequestFrame() override;
+  void SetCursor(platform::Cursor c) override;
+  void SetDropFormats(const std::vector<transfer::Format>& formats) override;
+  void SetTextInput(const platform::TextInputState& state) override;
+  Metrics Size() override;
+  void StartDataDrag(platform::DragRequest req) override;
+  void UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tree) override;
+  bool ShowsMaterial() override;
+  bool Occluded() override;
+  bool WideGamut() override;
+};
+
+// Makes the surface of a native-content window (width × height points) and registers
+// it; the caller puts the view into the window's content.
+std::shared_ptr<surface> createSurface(window& w, double width, double height);
+// The live surface of a view: none without one or when its window is closed.
+std::shared_ptr<surface> surfaceOf(objc::ID view);
+// Registers RuviSurfaceView (main thread, once).
+void registerSurfaceClass();
+// The count of main run-loop passes (starts at 1).
+std::uint64_t runLoopPasses();
+
+// Input (surface_input.cpp): the key tables and translations, and the view's input
+// methods as registered.
+platform::Modifiers eventMods(objc::ID ev);
+platform::Key eventKey(objc::ID ev);
+platform::Key physicalKey(objc::ID ev);
+platform::Key namedKey(std::uint16_t code);
+std::string stringOf(objc::ID obj);
+std::int64_t runesBefore(std::string_view text, std::int64_t units);
+// The surface view's input methods, appended to its method table in registration order.
+void appendInputMethods(std::vector<objc::MethodDef>& methods);
+// The keyboard functions the physical-key translation needs (bound by the surface loader).
+struct keyboardAPI {
+  std::int64_t (*CGEventGetIntegerValueField)(const void* event, std::uint32_t field) = nullptr;
+  std::uint32_t (*KBGetLayoutType)(std::int16_t type) = nullptr;
+  std::uint8_t (*LMGetKbdType)() = nullptr;
+};
+const keyboardAPI& keyboard();
+
+}  // namespace ruvi::darwin
