@@ -633,7 +633,7 @@ struct engine {
   void placePopovers(std::vector<uint64_t>& order, std::vector<focusScope>& scopes);
 
   // Steps of code still to come (input, text selection, menus, toasts, motion,
-  // web views, accessibility, statistics, the picture cache); they do nothing yet.
+  // web views, accessibility, the picture cache); they do nothing yet.
   void routeKeys();
   void dragScroll();
   void scrollTextSelection();
