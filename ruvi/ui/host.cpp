@@ -1,9 +1,11 @@
 // The window host: attaching content, the host operations over the window
 // connection, surface events, the idle, wake and repaint timers, web-view
 // placement, capture and detaching. Presentation is in present.cpp.
+#include <mutex>
 #include <thread>
 
 #include "ruvi/internal/text/system.hpp"
+#include "ruvi/app.hpp"
 #include "ruvi/timer.hpp"
 #include "ruvi/ui/content.hpp"
 
@@ -55,6 +57,30 @@ bool samePlacement(const platform::WebViewPlacement& a, const platform::WebViewP
   return true;
 }
 
+// Loads the default font on a background thread, once per process (later loads
+// would find it loaded). The thread is joined when the application quits: a
+// process leaving while it still runs would tear the font libraries down under it.
+void preloadFont() {
+  struct preloader {
+    std::mutex mu;
+    std::thread t;
+    bool started = false;
+  };
+  static preloader* const p = new preloader;  // never destroyed: quit may come late
+  std::lock_guard l(p->mu);
+  if (p->started) return;
+  p->started = true;
+  p->t = std::thread([] { text::Shared().Preload(); });
+  (void)App.OnQuit([] {
+    std::thread t;
+    {
+      std::lock_guard l(p->mu);
+      t = std::move(p->t);
+    }
+    if (t.joinable()) t.join();
+  });
+}
+
 }  // namespace
 
 std::unique_ptr<hostTimer> frameworkTimer(std::function<void()> fire) {
@@ -90,7 +116,7 @@ void Content::AttachContent(const std::shared_ptr<surface::Conn>& c) {
   c->Detach = [h] { h->detach(); };
   applyFonts(*c);
   applyLanguage(*c);
-  std::thread([] { text::Shared().Preload(); }).detach();
+  preloadFont();
   c->Surface->RequestFrame();
 }
 
