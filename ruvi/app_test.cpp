@@ -13,7 +13,6 @@
 namespace ruvi::testing {
 namespace {
 
-CountingBackend* running = nullptr;
 std::mutex startMu;
 std::vector<std::string> startLog;
 std::thread::id mainThread;
@@ -25,11 +24,7 @@ void note(const std::string& s) {
 
 void say(const std::string& s) { Say(s); }
 
-std::shared_ptr<CountingBackend> install() {
-  auto be = std::make_shared<CountingBackend>();
-  internal::UseBackend(be);
-  return be;
-}
+std::shared_ptr<CountingBackend> install() { return InstallCountingBackend(); }
 
 // Child scenarios: each runs in a fresh process, prints what it saw and returns
 // its exit status.
@@ -159,8 +154,6 @@ const ChildScenario scenarios[] = {
 
 }  // namespace
 
-CountingBackend* Be() { return running; }
-
 std::vector<std::string> StartLog() {
   std::lock_guard lock(startMu);
   return startLog;
@@ -175,7 +168,7 @@ int main(int argc, char** argv) {
   namespace T = ruvi::testing;
   return T::Main(argc, argv, [] {
     T::mainThread = std::this_thread::get_id();
-    T::running = T::install().get();  // the framework keeps the backend
+    T::install();  // the framework keeps the backend
     App.SetActivationPolicy("accessory");
     App.OnReady([] { T::note("ready listener"); });
     App.WhenReady([] { T::note("when-ready 1"); });

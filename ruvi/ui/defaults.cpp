@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 
 #include "base/log.hpp"
+#include "ruvi/ui/stats.hpp"
 
 namespace ruvi::ui {
 
@@ -40,6 +42,7 @@ packageDefaults makeDefaults() {
                   {platform::KeyA + 13, platform::KeyDown},
                   {platform::KeyA + 7, platform::KeyBackspace},
                   {platform::KeyA + 3, platform::KeyDelete}}};
+  std::tie(d.statsThreshold, d.statsOn) = frameStatsSetting(std::getenv("RUVI_FRAME_STATS"));
   d.pathSeed = randomSeed();
   d.iconSeed = randomSeed();
   return d;

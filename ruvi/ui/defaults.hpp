@@ -2,6 +2,7 @@
 // The process-wide values of the toolkit, set up once before the first window and
 // read-only afterwards.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -20,6 +21,10 @@ struct packageDefaults {
   uint8_t directionOverride = 0;  // RUVI_DIRECTION: 0 none, 1 left-to-right, 2 right-to-left
   // Control+letter → the key it stands for in the text editor.
   std::array<std::pair<platform::Key, platform::Key>, 6> emacsKeys{};
+  // RUVI_FRAME_STATS: whether every engine keeps frame statistics, and the shortest
+  // frame logged.
+  bool statsOn = false;
+  std::chrono::nanoseconds statsThreshold{0};
   uint64_t pathSeed = 0;  // seeds the keys of the path mask cache
   uint64_t iconSeed = 0;  // seeds the keys of the icon cache
 };

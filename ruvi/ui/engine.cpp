@@ -1,4 +1,5 @@
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/stats.hpp"
 
 #include <algorithm>
 
@@ -282,6 +283,7 @@ std::shared_ptr<engine> engine::newRuntime(viewFunc view, ui::host* h) {
   e->public_ = std::make_shared<Context>();
   e->public_->rt = e.get();
   e->public_->services = Services(e->owner);
+  e->stats = newFrameStats();
   return e;
 }
 
@@ -352,8 +354,6 @@ std::pair<state*, bool> engine::lookState(uint64_t id) {
   st->clearDeclarations();
   return {st, dup};
 }
-
-void engine::duplicateKey(uint64_t, const ui::Key&) { duplicates++; }
 
 void engine::unlook(state* st) {
   if (st->lookedSeen != 0) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct rowBuild;
 struct sidebarBuild;
 class Router;
 struct Transition;
+struct frameStats;
 
 // The SplitMix64 finaliser over the parent's id a and b.
 constexpr uint64_t mix(uint64_t a, uint64_t b) {
@@ -681,10 +683,13 @@ struct engine {
   std::pair<state*, bool> lookState(uint64_t id);
   // Gives back a state looked up in this pass under an id no longer used.
   void unlook(state* st);
-  // Reports a second element keyed alike under one parent; counted here, the
-  // diagnostics warn about it.
+  // Reports a second element keyed alike under one parent: counted, and warned
+  // about once per id (with the application line that built it).
   void duplicateKey(uint64_t id, const ui::Key& k);
   int duplicates = 0;
+  std::unordered_set<uint64_t> dupKeys;  // ids already warned about
+  // Frame statistics (none unless RUVI_FRAME_STATS switches them on).
+  std::shared_ptr<frameStats> stats;
   // The record at an arena position of this pass.
   node* nodeAt(uint32_t slot);
   // The handle of a record.
@@ -745,6 +750,9 @@ struct engine {
   void endPass();
   void next();
   void requestFrame();
+  // The window's content must be drawn again: forgets a pending repaint-only
+  // frame and asks for a full one, also while a frame runs.
+  void changed();
   void repaintNow();
   // Any thread: the earliest pending wake-up wins.
   void scheduleAt(timePoint t);
@@ -765,7 +773,7 @@ struct engine {
   void placePopovers(std::vector<uint64_t>& order, std::vector<focusScope>& scopes);
 
   // Steps of code still to come (input, text selection, menus, toasts, motion,
-  // web views, accessibility, statistics, the picture cache); they do nothing yet.
+  // web views, accessibility, the picture cache); they do nothing yet.
   void routeKeys();
   void dragScroll();
   void scrollTextSelection();
@@ -798,6 +806,7 @@ struct engine {
   void accessAction(const platform::SurfaceEvent& ev);
   void accessExport();
   void webViewPress(const platform::SurfaceEvent& ev);
+  void webViewTabOut(const std::shared_ptr<surface::WebView>& v, bool backward);
   void evictPictures();
   void statsBegin();
   void statsLap(int phase);

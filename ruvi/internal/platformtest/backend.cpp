@@ -653,7 +653,12 @@ base::Result<std::shared_ptr<P::Window>> Backend::NewWindow(const P::WindowOptio
   record("NewWindow {}", opts.Title);
   if (auto err = scriptedError("NewWindow")) return base::Fail(*err);
   auto w = std::make_shared<platformtest::Window>(*this, opts, std::move(handler));
-  if (opts.Surface && !surfaceless) w->surface_ = std::make_shared<platformtest::Surface>(*this, *w);
+  if (opts.Surface && !surfaceless) {
+    if (extendedSurfaces)
+      w->surface_ = std::make_shared<platformtest::ExtendedSurface>(*this, *w);
+    else
+      w->surface_ = std::make_shared<platformtest::Surface>(*this, *w);
+  }
   if (opts.Flyout) w->PlaceFlyout(*opts.Flyout, {opts.Width, opts.Height});
   windows_.push_back(w);
   return std::shared_ptr<P::Window>(w);

@@ -365,6 +365,7 @@ class Backend : public platform::Backend, public Recorder {
   bool notificationsAllowed = true;  // false: ShowNotification reports ErrNotificationsDenied
   bool webViewAvailable = true;
   bool surfaceless = false;  // a broken backend: windows asking for a surface get none
+  bool extendedSurfaces = false;  // new windows' surfaces take damage and idle calls
   std::optional<std::int64_t> popupChoice;  // the item PopupMenu reports as clicked
   std::shared_ptr<platform::Menu> applicationMenu;
   std::map<std::int64_t, std::string> hotkeys;

@@ -256,7 +256,7 @@ void Surface::CancelDataDrag() {
   endDrag({.Canceled = true});
 }
 
-P::SurfaceNative Surface::Native() { return {.View = handle_, .Layer = handle_ + 1}; }
+P::SurfaceNative Surface::Native() { return native; }
 
 base::Result<std::shared_ptr<P::WebView>> Surface::NewWebView(const P::WindowOptions& opts,
                                                               std::shared_ptr<P::WindowHandler> handler) {
@@ -281,6 +281,22 @@ void Surface::PlaceWebViews(const std::vector<P::WebViewPlacement>& list) {
 
 void Surface::PresentPixels(const std::uint8_t* pixels, int w, int h, int stride) {
   record("PresentPixels {} {}", w, h);
+  keepFrame(pixels, w, h, stride);
+}
+
+void ExtendedSurface::PresentDamage(const std::uint8_t* pixels, int w, int h, int stride,
+                                    const std::vector<P::Rect>& damaged) {
+  record("PresentDamage {} {} {}", w, h, damaged.size());
+  lastDamage = damaged;
+  keepFrame(pixels, w, h, stride);
+}
+
+void ExtendedSurface::Idle() {
+  record("Idle");
+  ++idles;
+}
+
+void Surface::keepFrame(const std::uint8_t* pixels, int w, int h, int stride) {
   if (destroyed || w < 0 || h < 0 || stride < 4 * w) return;
   Frame f{w, h, std::vector<std::uint8_t>(std::size_t(w) * std::size_t(h) * 4)};
   for (int y = 0; y < h; ++y) {

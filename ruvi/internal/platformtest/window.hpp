@@ -140,6 +140,9 @@ class Surface : public platform::Surface,
   double width = 0, height = 0, scale = 2;
   double refreshRate = 60;
   bool material = false, occluded = false, wideGamut = false;
+  // What Native() answers: no handles unless a test gives some (content then
+  // tries to make a GPU renderer).
+  platform::SurfaceNative native;
   platform::Cursor cursor = platform::Cursor::Default;
   std::vector<transfer::Format> dropFormats;
   platform::TextInputState textInput;
@@ -219,6 +222,10 @@ class Surface : public platform::Surface,
   // The window is gone: drags end, web views and accessibility are dropped.
   void destroy();
 
+ protected:
+  // Keeps a presented frame as lastFrame.
+  void keepFrame(const std::uint8_t* pixels, int width, int height, int stride);
+
  private:
   void endDrag(transfer::Result r);
   platform::DataDragEvent dragEvent(const IncomingDrag& drag, platform::Modifiers mods) const;
@@ -230,6 +237,19 @@ class Surface : public platform::Surface,
   bool accessRequested_ = false;
   std::optional<platform::DragRequest> drag_;
   std::optional<base::Error> dragStartError_;
+};
+
+// A surface that also takes damaged rectangles and hears when its content idles
+// (Backend::extendedSurfaces): both calls are recorded, and PresentDamage keeps the
+// frame as PresentPixels does.
+class ExtendedSurface : public Surface, public platform::DamageSurface, public platform::IdleSurface {
+ public:
+  using Surface::Surface;
+  std::vector<platform::Rect> lastDamage;
+  int idles = 0;
+  void PresentDamage(const std::uint8_t* pixels, int width, int height, int stride,
+                     const std::vector<platform::Rect>& damaged) override;
+  void Idle() override;
 };
 
 class Window : public platform::Window, public Recorder, public std::enable_shared_from_this<Window> {
