@@ -887,4 +887,15 @@ std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRe
   return out;
 }
 
+CFDictionaryRef DictionaryAt(CFAttributedStringRef aStr, CFIndex loc) {
+  Check(aStr, classes.attributed, "DictionaryAt");
+  CFTypeRef only = nullptr;
+  int layers = 0;
+  LayersAt(attributedState(aStr), loc, nullptr, [&](const AttributedState::Layer& l) {
+    ++layers;
+    only = l.name ? nullptr : l.value;
+  });
+  return layers == 1 ? static_cast<CFDictionaryRef>(only) : nullptr;
+}
+
 }  // namespace cf
