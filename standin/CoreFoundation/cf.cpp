@@ -868,6 +868,7 @@ std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRe
                                                             CFRange* effective) {
   Check(aStr, classes.attributed, "AttributesAt");
   std::vector<std::pair<CFStringRef, CFTypeRef>> out;
+  out.reserve(8);  // room for the usual few attributes at once
   auto put = [&out](CFStringRef name, CFTypeRef value) {
     for (auto& e : out) {
       if (CFEqual(e.first, name)) {

@@ -713,7 +713,9 @@ void Start(TypesetterState& st, CFAttributedStringRef string) {
 // A line of the units in range (checked by the caller), its runs in visual order.
 CTLineRef MakeLine(TypesetterState& st, CFRange range) {
   const CFIndex lo = range.location, hi = range.location + range.length;
-  std::vector<CTRunRef> runs;
+  // The line's runs before they go into its array (kept per thread: lines are made often).
+  thread_local std::vector<CTRunRef> runs;
+  runs.clear();
   double pen = 0;
   auto add = [&](CFIndex a, CFIndex b, bool rtl) {
     // The pieces of [a, b) in visual order.
