@@ -868,6 +868,7 @@ std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRe
                                                             CFRange* effective) {
   Check(aStr, classes.attributed, "AttributesAt");
   std::vector<std::pair<CFStringRef, CFTypeRef>> out;
+  out.reserve(8);  // room for the usual few attributes at once
   auto put = [&out](CFStringRef name, CFTypeRef value) {
     for (auto& e : out) {
       if (CFEqual(e.first, name)) {
@@ -885,6 +886,17 @@ std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRe
     }
   });
   return out;
+}
+
+CFDictionaryRef DictionaryAt(CFAttributedStringRef aStr, CFIndex loc) {
+  Check(aStr, classes.attributed, "DictionaryAt");
+  CFTypeRef only = nullptr;
+  int layers = 0;
+  LayersAt(attributedState(aStr), loc, nullptr, [&](const AttributedState::Layer& l) {
+    ++layers;
+    only = l.name ? nullptr : l.value;
+  });
+  return layers == 1 ? static_cast<CFDictionaryRef>(only) : nullptr;
 }
 
 }  // namespace cf

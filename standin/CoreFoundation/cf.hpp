@@ -49,6 +49,9 @@ ZR_CF_EXPORT std::string Text(CFTypeRef str);
 // around loc over which the same layers apply goes to effective.
 ZR_CF_EXPORT std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRef str, CFIndex loc,
                                                                          CFRange* effective);
+// The dictionary that alone gives the attributes at unit loc (borrowed from the string),
+// when one whole dictionary and nothing laid over it applies there; else NULL.
+ZR_CF_EXPORT CFDictionaryRef DictionaryAt(CFAttributedStringRef str, CFIndex loc);
 
 // A property-list node (libplist's plist_t) as a new CF value (+1): strings, numbers,
 // booleans, data, arrays and dictionaries (string keys); NULL for other kinds (dates),

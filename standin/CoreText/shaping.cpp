@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -91,10 +92,13 @@ struct LineState {
 struct RunState {
   CFRange range{};
   uint32_t status = 0;
-  std::vector<CGGlyph> glyphs;
-  std::vector<CGPoint> positions;
-  std::vector<CGSize> advances;
-  std::vector<CFIndex> indices;
+  CFIndex count = 0;  // glyphs
+  // The glyphs' arrays in one block: positions, advances, string indices, glyph ids.
+  std::unique_ptr<std::byte[]> block;
+  CGPoint* positions = nullptr;
+  CGSize* advances = nullptr;
+  CFIndex* indices = nullptr;
+  CGGlyph* glyphs = nullptr;
   CFDictionaryRef attrs = nullptr;
   ~RunState() {
     if (attrs) CFRelease(attrs);
@@ -439,10 +443,11 @@ void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) 
   unsigned n = 0;
   const hb_glyph_info_t* gi = hb_buffer_get_glyph_infos(buf, &n);
   const hb_glyph_position_t* gp = hb_buffer_get_glyph_positions(buf, nullptr);
-  p.glyphs.reserve(n);
+  p.glyphs.resize(n);
+  constexpr double kPoint = 1 / kUnits;  // a power of two: the same as dividing
   for (unsigned i = 0; i < n; ++i) {
-    p.glyphs.push_back({static_cast<uint16_t>(gi[i].codepoint), gp[i].x_advance / kUnits + tracking,
-                        gp[i].x_offset / kUnits, gp[i].y_offset / kUnits, static_cast<CFIndex>(gi[i].cluster)});
+    p.glyphs[i] = {static_cast<uint16_t>(gi[i].codepoint), gp[i].x_advance * kPoint + tracking,
+                   gp[i].x_offset * kPoint, gp[i].y_offset * kPoint, static_cast<CFIndex>(gi[i].cluster)};
   }
 }
 
@@ -516,6 +521,9 @@ void Build(TypesetterState& ts) {
     }
     const std::string lang = Language(attrs);
     const bool object = Find(attrs, kCTRunDelegateAttributeName) != nullptr;
+    // Runs in the string's own font have the string's attributes: its dictionary, when one
+    // alone gives them, serves as theirs.
+    const CFDictionaryRef whole = own ? nullptr : cf::DictionaryAt(ts.string, pos);
     Coverage& cov = CoverageOf(info.face);
     // Split the segment by level, script and drawing face.
     CFIndex start = pos;
@@ -540,6 +548,7 @@ void Build(TypesetterState& ts) {
         }
       }
       if (!named) p.attrs.emplace_back(kCTFontAttributeName, p.font);
+      if (whole && p.font == font) p.dict = static_cast<CFDictionaryRef>(CFRetain(whole));
       ts.pieces.push_back(std::move(p));
       Shape(ts, ts.pieces.back(), sc, buf);
       start = end;
@@ -585,18 +594,23 @@ void Build(TypesetterState& ts) {
     pos = segEnd;
   }
 
+}
+
+// The advance before each unit and the cluster starts, which only line breaking reads
+// (made on its first use).
+void FindAdvances(TypesetterState& ts) {
+  const CFIndex n = static_cast<CFIndex>(ts.units.size());
   ts.pre.assign(n + 1, 0);
   ts.cluster.assign(n + 1, 0);
-  std::vector<double> adv(n, 0);
   for (const Piece& p : ts.pieces) {
     for (const Glyph& g : p.glyphs) {
       if (g.index >= 0 && g.index < n) {
-        adv[g.index] += g.advance;
+        ts.pre[g.index + 1] += g.advance;
         ts.cluster[g.index] = 1;
       }
     }
   }
-  for (CFIndex i = 0; i < n; ++i) ts.pre[i + 1] = ts.pre[i] + adv[i];
+  for (CFIndex i = 0; i < n; ++i) ts.pre[i + 1] += ts.pre[i];
   ts.cluster[n] = 1;
 }
 
@@ -655,79 +669,53 @@ CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
     last = std::partition_point(first, last, [hi](const Glyph& g) { return g.index < hi; });
   }
   const auto count = static_cast<std::size_t>(last - first);
-  st.glyphs.reserve(count);
-  st.positions.reserve(count);
-  st.advances.reserve(count);
-  st.indices.reserve(count);
-  for (auto it = first; it != last; ++it) {
-    const Glyph& g = *it;
-    st.glyphs.push_back(g.id);
-    st.positions.push_back({pen + g.dx, g.dy});
-    st.advances.push_back({g.advance, 0});
-    st.indices.push_back(g.index);
+  if (count == 0) return r;
+  st.count = static_cast<CFIndex>(count);
+  st.block = std::make_unique_for_overwrite<std::byte[]>(
+      count * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph)));
+  st.positions = reinterpret_cast<CGPoint*>(st.block.get());
+  st.advances = reinterpret_cast<CGSize*>(st.positions + count);
+  st.indices = reinterpret_cast<CFIndex*>(st.advances + count);
+  st.glyphs = reinterpret_cast<CGGlyph*>(st.indices + count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const Glyph& g = first[static_cast<std::ptrdiff_t>(k)];
+    st.glyphs[k] = g.id;
+    st.positions[k] = {pen + g.dx, g.dy};
+    st.advances[k] = {g.advance, 0};
+    st.indices[k] = g.index;
     pen += g.advance;
   }
   return r;
 }
 
 template <typename T>
-void CopyOut(const std::vector<T>& from, CFRange range, T* out) {
+void CopyOut(const T* from, CFIndex n, CFRange range, T* out) {
   if (!out) return;
-  const CFIndex n = static_cast<CFIndex>(from.size());
   CFIndex lo = range.location, len = range.length;
   if (range.length == 0) lo = 0, len = n;
   if (lo < 0 || len < 0 || lo > n || len > n - lo) return;
-  std::copy(from.begin() + lo, from.begin() + lo + len, out);
+  std::copy(from + lo, from + lo + len, out);
 }
 
 }  // namespace
 
-EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedStringRef string) {
-  if (!string) return nullptr;
-  auto t = reinterpret_cast<CTTypesetterRef>(class_createInstance(Types().typesetter, 0));
-  TypesetterState& st = typesetterState(t);
+namespace {
+
+// Reads the string's text and builds its pieces.
+void Start(TypesetterState& st, CFAttributedStringRef string) {
   st.string = static_cast<CFAttributedStringRef>(CFRetain(string));
   CFStringRef s = CFAttributedStringGetString(string);
   st.units.resize(static_cast<std::size_t>(CFStringGetLength(s)));
   if (!st.units.empty()) CFStringGetCharacters(s, CFRange{0, CFIndex(st.units.size())}, st.units.data());
   Build(st);
-  return t;
 }
 
-// The count of units from start whose advances fit the width, ending at a line-break
-// opportunity (white space at the end not counted); without one that fits, as many
-// whole clusters as fit, at least one.
-EXPORT CFIndex CTTypesetterSuggestLineBreak(CTTypesetterRef t, CFIndex start, double width) {
-  if (!Is(t, Types().typesetter)) return 0;
-  TypesetterState& st = typesetterState(t);
-  const CFIndex n = static_cast<CFIndex>(st.units.size());
-  if (start < 0 || start >= n) return 0;
-  if (st.breaks.empty()) FindBreaks(st);
-  CFIndex lastBreak = 0, lastCluster = 0;
-  CFIndex trimmed = start;  // end of the line without its trailing white space
-  for (CFIndex b = start + 1; b <= n; ++b) {
-    if (!IsSpace(st.units[b - 1])) trimmed = b;
-    const bool fits = st.pre[trimmed] - st.pre[start] <= width + 1e-9;
-    if (!fits) break;
-    if (st.breaks[b]) lastBreak = b;
-    if (st.cluster[b] && st.pre[b] - st.pre[start] <= width + 1e-9) lastCluster = b;
-  }
-  if (lastBreak > start) return lastBreak - start;
-  if (lastCluster > start) return lastCluster - start;
-  CFIndex b = start + 1;
-  while (b < n && !st.cluster[b]) ++b;
-  return b - start;
-}
-
-EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
-  if (!Is(t, Types().typesetter)) return nullptr;
-  TypesetterState& st = typesetterState(t);
-  const CFIndex n = static_cast<CFIndex>(st.units.size());
-  if (range.length == 0) range = {range.location, n - range.location};
-  if (range.location < 0 || range.length < 0 || range.location > n || range.length > n - range.location)
-    return nullptr;
+// A line of the units in range (checked by the caller), its runs in visual order.
+CTLineRef MakeLine(TypesetterState& st, CFRange range) {
   const CFIndex lo = range.location, hi = range.location + range.length;
-  std::vector<CTRunRef> runs;
+  // The line's runs before they go into its array (kept per thread: lines are made often).
+  thread_local std::vector<CTRunRef> runs;
+  runs.clear();
   double pen = 0;
   auto add = [&](CFIndex a, CFIndex b, bool rtl) {
     // The pieces of [a, b) in visual order.
@@ -763,23 +751,90 @@ EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   return l;
 }
 
+}  // namespace
+
+EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedStringRef string) {
+  if (!string) return nullptr;
+  auto t = reinterpret_cast<CTTypesetterRef>(class_createInstance(Types().typesetter, 0));
+  Start(typesetterState(t), string);
+  return t;
+}
+
+// The whole string as one line: the typesetter's work without a typesetter object (the
+// runs keep what they use: their attributes and copies of their glyphs).
+EXPORT CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
+  if (!string) return nullptr;
+  TypesetterState st;
+  Start(st, string);
+  return MakeLine(st, CFRange{0, static_cast<CFIndex>(st.units.size())});
+}
+
+// The count of units from start whose advances fit the width, ending at a line-break
+// opportunity (white space at the end not counted); without one that fits, as many
+// whole clusters as fit, at least one.
+EXPORT CFIndex CTTypesetterSuggestLineBreak(CTTypesetterRef t, CFIndex start, double width) {
+  if (!Is(t, Types().typesetter)) return 0;
+  TypesetterState& st = typesetterState(t);
+  const CFIndex n = static_cast<CFIndex>(st.units.size());
+  if (start < 0 || start >= n) return 0;
+  if (st.breaks.empty()) FindBreaks(st);
+  if (st.pre.empty()) FindAdvances(st);
+  CFIndex lastBreak = 0, lastCluster = 0;
+  CFIndex trimmed = start;  // end of the line without its trailing white space
+  for (CFIndex b = start + 1; b <= n; ++b) {
+    if (!IsSpace(st.units[b - 1])) trimmed = b;
+    const bool fits = st.pre[trimmed] - st.pre[start] <= width + 1e-9;
+    if (!fits) break;
+    if (st.breaks[b]) lastBreak = b;
+    if (st.cluster[b] && st.pre[b] - st.pre[start] <= width + 1e-9) lastCluster = b;
+  }
+  if (lastBreak > start) return lastBreak - start;
+  if (lastCluster > start) return lastCluster - start;
+  CFIndex b = start + 1;
+  while (b < n && !st.cluster[b]) ++b;
+  return b - start;
+}
+
+EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
+  if (!Is(t, Types().typesetter)) return nullptr;
+  TypesetterState& st = typesetterState(t);
+  const CFIndex n = static_cast<CFIndex>(st.units.size());
+  if (range.length == 0) range = {range.location, n - range.location};
+  if (range.location < 0 || range.length < 0 || range.location > n || range.length > n - range.location)
+    return nullptr;
+  return MakeLine(st, range);
+}
+
 EXPORT CFArrayRef CTLineGetGlyphRuns(CTLineRef l) { return Is(l, Types().line) ? lineState(l).runs : nullptr; }
 EXPORT CFRange CTLineGetStringRange(CTLineRef l) { return Is(l, Types().line) ? lineState(l).range : CFRange{0, 0}; }
 EXPORT CFIndex CTRunGetGlyphCount(CTRunRef r) {
-  return Is(r, Types().run) ? static_cast<CFIndex>(runState(r).glyphs.size()) : 0;
+  return Is(r, Types().run) ? runState(r).count : 0;
 }
 EXPORT CFRange CTRunGetStringRange(CTRunRef r) { return Is(r, Types().run) ? runState(r).range : CFRange{0, 0}; }
 EXPORT uint32_t CTRunGetStatus(CTRunRef r) { return Is(r, Types().run) ? runState(r).status : 0; }
 EXPORT CFDictionaryRef CTRunGetAttributes(CTRunRef r) { return Is(r, Types().run) ? runState(r).attrs : nullptr; }
 EXPORT void CTRunGetGlyphs(CTRunRef r, CFRange range, CGGlyph* out) {
-  if (Is(r, Types().run)) CopyOut(runState(r).glyphs, range, out);
+  if (Is(r, Types().run)) CopyOut(runState(r).glyphs, runState(r).count, range, out);
 }
 EXPORT void CTRunGetPositions(CTRunRef r, CFRange range, CGPoint* out) {
-  if (Is(r, Types().run)) CopyOut(runState(r).positions, range, out);
+  if (Is(r, Types().run)) CopyOut(runState(r).positions, runState(r).count, range, out);
 }
 EXPORT void CTRunGetAdvances(CTRunRef r, CFRange range, CGSize* out) {
-  if (Is(r, Types().run)) CopyOut(runState(r).advances, range, out);
+  if (Is(r, Types().run)) CopyOut(runState(r).advances, runState(r).count, range, out);
 }
 EXPORT void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* out) {
-  if (Is(r, Types().run)) CopyOut(runState(r).indices, range, out);
+  if (Is(r, Types().run)) CopyOut(runState(r).indices, runState(r).count, range, out);
+}
+// The run's own arrays, valid while the run lives (NULL for an empty run).
+EXPORT const CGGlyph* CTRunGetGlyphsPtr(CTRunRef r) {
+  return Is(r, Types().run) ? runState(r).glyphs : nullptr;
+}
+EXPORT const CGPoint* CTRunGetPositionsPtr(CTRunRef r) {
+  return Is(r, Types().run) ? runState(r).positions : nullptr;
+}
+EXPORT const CGSize* CTRunGetAdvancesPtr(CTRunRef r) {
+  return Is(r, Types().run) ? runState(r).advances : nullptr;
+}
+EXPORT const CFIndex* CTRunGetStringIndicesPtr(CTRunRef r) {
+  return Is(r, Types().run) ? runState(r).indices : nullptr;
 }

@@ -186,11 +186,12 @@ struct layoutBuilder {
       // starts[k] is the cluster of the glyph in hand: glyphs mostly come in cluster
       // order (or its reverse), so k moves by at most one from glyph to glyph.
       std::size_t k = 0;
-      for (Glyph g : run.glyphs) {
+      for (const Glyph& from : run.glyphs) {
+        // Trailing white space leaves no glyph.
+        if (from.Cluster >= 0 && trim <= from.Cluster && from.Cluster < el.end) continue;
+        Glyph& g = l.Glyphs.emplace_back(from);
         if (g.Cluster < 0) {
           g.Cluster = l.End;
-        } else if (trim <= g.Cluster && g.Cluster < el.end) {
-          continue;
         } else {
           if (starts[k] != g.Cluster) {
             if (k + 1 < starts.size() && starts[k + 1] == g.Cluster) {
@@ -215,7 +216,6 @@ struct layoutBuilder {
         g.Size = runSize;
         minX = std::min(minX, g.X);
         l.Width += g.Advance;
-        l.Glyphs.push_back(std::move(g));
       }
     }
     l.Width = std::max(l.Width, 0.0f);

@@ -59,6 +59,7 @@ struct ctParagraphStyleSetting {
   X(CFAttributedStringSetAttribute, cf, void(handle, cfRange, handle, handle))                          \
   X(CTTypesetterCreateWithAttributedString, ct, handle(handle))                                         \
   X(CTTypesetterCreateLine, ct, handle(handle, cfRange))                                                \
+  X(CTLineCreateWithAttributedString, ct, handle(handle))                                               \
   X(CTLineGetGlyphRuns, ct, handle(handle))                                                             \
   X(CTLineGetStringRange, ct, cfRange(handle))                                                          \
   X(CTRunGetGlyphCount, ct, std::int64_t(handle))                                                       \
@@ -68,7 +69,11 @@ struct ctParagraphStyleSetting {
   X(CTRunGetGlyphs, ct, void(handle, cfRange, std::uint16_t*))                                          \
   X(CTRunGetPositions, ct, void(handle, cfRange, cgPoint*))                                             \
   X(CTRunGetAdvances, ct, void(handle, cfRange, cgSize*))                                               \
-  X(CTRunGetStringIndices, ct, void(handle, cfRange, std::int64_t*))
+  X(CTRunGetStringIndices, ct, void(handle, cfRange, std::int64_t*))                                   \
+  X(CTRunGetGlyphsPtr, ct, const std::uint16_t*(handle))                                                \
+  X(CTRunGetPositionsPtr, ct, const cgPoint*(handle))                                                   \
+  X(CTRunGetAdvancesPtr, ct, const cgSize*(handle))                                                     \
+  X(CTRunGetStringIndicesPtr, ct, const std::int64_t*(handle))
 
 #define ZR_CT_TYPED_A(X)                                                                       \
   X(CFDataGetLength, cf, std::int64_t(handle))                                                 \

@@ -1,7 +1,8 @@
 // Shaping on the CoreText typesetter: a paragraph becomes an attributed string (cached
 // base attributes, spans laid over it), the typesetter suggests each line's end (moved
-// forward to a line-break opportunity when words must not break), and each line's runs
-// become the engine's runs and glyphs with string indices mapped back to runes.
+// forward to a line-break opportunity when words must not break; text that does not wrap
+// is one line made straight from the string), and each line's runs become the engine's
+// runs and glyphs with string indices mapped back to runes.
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +16,17 @@ constexpr std::int64_t kNumberFloat64 = 6;
 constexpr std::uint32_t kRunStatusRightToLeft = 1;
 
 std::int64_t clampUnits(std::int64_t v, std::int64_t units) { return std::clamp<std::int64_t>(v, 0, units); }
+
+// A run's array as the run holds it, or (when the platform has no pointer to give) copied
+// into scratch.
+template <typename T>
+const T* runArray(handle run, std::size_t count, const T* (*direct)(handle), void (*copy)(handle, cfRange, T*),
+                  std::vector<T>& scratch) {
+  if (const T* p = direct(run)) return p;
+  scratch.resize(count);
+  copy(run, cfRange{0, 0}, scratch.data());
+  return scratch.data();
+}
 
 }  // namespace
 
@@ -157,14 +169,11 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
     const std::int64_t g = api_.CTRunGetGlyphCount(run);
     if (g > 0) {
       const auto count = static_cast<std::size_t>(g);
-      runIDs_.resize(count);
-      runPoints_.resize(count);
-      runAdvances_.resize(count);
-      runIndices_.resize(count);
-      api_.CTRunGetGlyphs(run, cfRange{0, 0}, runIDs_.data());
-      api_.CTRunGetPositions(run, cfRange{0, 0}, runPoints_.data());
-      api_.CTRunGetAdvances(run, cfRange{0, 0}, runAdvances_.data());
-      api_.CTRunGetStringIndices(run, cfRange{0, 0}, runIndices_.data());
+      const std::uint16_t* ids = runArray(run, count, api_.CTRunGetGlyphsPtr, api_.CTRunGetGlyphs, runIDs_);
+      const cgPoint* points = runArray(run, count, api_.CTRunGetPositionsPtr, api_.CTRunGetPositions, runPoints_);
+      const cgSize* advances = runArray(run, count, api_.CTRunGetAdvancesPtr, api_.CTRunGetAdvances, runAdvances_);
+      const std::int64_t* indices =
+          runArray(run, count, api_.CTRunGetStringIndicesPtr, api_.CTRunGetStringIndices, runIndices_);
       const bool rtl = (api_.CTRunGetStatus(run) & kRunStatusRightToLeft) != 0;
       std::span<Glyph> glyphs = reserveGlyphs(count);
       for (std::size_t k = 0; k < count; ++k) {
@@ -172,11 +181,11 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
         // The font is the run's: the layout builder gives it to the glyphs it keeps, so
         // scratch glyphs hold no reference to count up and down again.
         gl = Glyph{};
-        gl.ID = runIDs_[k];
-        gl.X = static_cast<float>(runPoints_[k].x);
-        gl.Y = static_cast<float>(-runPoints_[k].y);
-        gl.Advance = static_cast<float>(runAdvances_[k].w);
-        gl.Cluster = runeAt(runIndices_[k]);
+        gl.ID = ids[k];
+        gl.X = static_cast<float>(points[k].x);
+        gl.Y = static_cast<float>(-points[k].y);
+        gl.Advance = static_cast<float>(advances[k].w);
+        gl.Cluster = runeAt(indices[k]);
         gl.RTL = rtl;
       }
       rec.glyphs = glyphs;
@@ -266,28 +275,27 @@ std::span<const shapedLine> coreText::shape(std::span<const char32_t> runes, con
 
   handle attr = str ? own(api_.CFAttributedStringCreate(0, str, dict)) : 0;
   if (attr && !spans.empty()) attr = own(styleSpans(attr, style, spans, runes));
-  const handle ts = attr ? own(api_.CTTypesetterCreateWithAttributedString(attr)) : 0;
-  if (ts) {
-    const bool useBreaks = noBreakWords && width > 0;
-    if (useBreaks) breaks_ = lineBreaks(seg_, std::move(breaks_), runes);
-    lineRanges_.clear();
+  lineRanges_.clear();
+  if (attr && width <= 0) {
+    // Nothing wraps: the whole paragraph is one line, made without a typesetter.
+    if (const handle ln = api_.CTLineCreateWithAttributedString(attr)) {
+      lineRanges_.push_back(line(ln, index_, units, style.Italic));
+      api_.CFRelease(ln);
+    }
+  } else if (const handle ts = attr ? own(api_.CTTypesetterCreateWithAttributedString(attr)) : 0) {
+    if (noBreakWords) breaks_ = lineBreaks(seg_, std::move(breaks_), runes);
     std::int64_t start = 0;
     while (start < units) {
-      std::int64_t n = 0;
-      if (width > 0) {
-        n = api_.CTTypesetterSuggestLineBreak(ts, start, static_cast<double>(width));
-        if (n <= 0) n = 1;
-        if (useBreaks) {
-          std::int64_t end = std::min(start + n, units);
-          while (end < units) {
-            const auto e = static_cast<std::size_t>(end);
-            if (index_[e - 1] != index_[e] && breaks_[static_cast<std::size_t>(index_[e])]) break;
-            ++end;
-          }
-          n = end - start;
+      std::int64_t n = api_.CTTypesetterSuggestLineBreak(ts, start, static_cast<double>(width));
+      if (n <= 0) n = 1;
+      if (noBreakWords) {
+        std::int64_t end = std::min(start + n, units);
+        while (end < units) {
+          const auto e = static_cast<std::size_t>(end);
+          if (index_[e - 1] != index_[e] && breaks_[static_cast<std::size_t>(index_[e])]) break;
+          ++end;
         }
-      } else {
-        n = units - start;
+        n = end - start;
       }
       const handle ln = api_.CTTypesetterCreateLine(ts, cfRange{start, n});
       if (!ln) break;
@@ -295,10 +303,11 @@ std::span<const shapedLine> coreText::shape(std::span<const char32_t> runes, con
       api_.CFRelease(ln);
       start += n;
     }
-    for (const lineRange& l : lineRanges_) {
-      slot.lines.push_back(shapedLine{
-          l.start, l.end, std::span<const shapedRun>(slot.runs.data() + l.firstRun, l.endRun - l.firstRun)});
-    }
+  }
+  // Spans into the slot's runs once they are all in (adding runs may move them).
+  for (const lineRange& l : lineRanges_) {
+    slot.lines.push_back(shapedLine{
+        l.start, l.end, std::span<const shapedRun>(slot.runs.data() + l.firstRun, l.endRun - l.firstRun)});
   }
   for (int i = nMade - 1; i >= 0; --i) api_.CFRelease(made[i]);
   slot_ = nullptr;

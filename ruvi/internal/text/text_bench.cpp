@@ -142,11 +142,13 @@ const std::vector<std::string>& labels() {
 void BM_LabelsCoreText(benchmark::State& state) {
   System sys;
   if (!useCoreText(state, sys)) return;
-  for (auto _ : state) {
+  auto shapeAll = [&] {
     for (const std::string& l : labels()) {
       benchmark::DoNotOptimize(sys.Shape(Params{.Text = l, .Style = {.Family = "DejaVu Sans", .Size = 13}}));
     }
-  }
+  };
+  shapeAll();  // the fonts opened once, as the paragraph's benchmark does before timing
+  for (auto _ : state) shapeAll();
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(labels().size()));
 }
 BENCHMARK(BM_LabelsCoreText);
