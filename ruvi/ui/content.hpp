@@ -81,6 +81,10 @@ class Content : public ruvi::Content {
   std::function<void(windowHost&)> attached;
 };
 
+// The window content of a view function: each window it is attached to runs fn with
+// its Context in every pass.
+inline std::shared_ptr<Content> View(viewFunc fn) { return std::make_shared<Content>(std::move(fn)); }
+
 class windowHost : public host,
                    public acceleratedHost,
                    public presentationHost,

@@ -42,7 +42,7 @@ class ContentWindow : public ruvi::testing::WindowsFixture {
   // Opens a hidden window with the content at scale; `also` runs on the main thread
   // right after, before any frame event.
   void open(viewFunc view, double scale, int width = 160, int height = 130, std::function<void()> also = nullptr) {
-    auto content = std::make_shared<Content>(std::move(view));
+    auto content = View(std::move(view));
     content->attached = [this](windowHost& h) { host = &h; };
     onMain([&] {
       Be()->theme().uiFont = "DejaVu Sans";

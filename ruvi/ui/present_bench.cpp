@@ -10,7 +10,7 @@
 #include "base/newcount.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/content.hpp"
-#include "ruvi/ui/settings_bench.hpp"
+#include "ruvi/ui/bench/settingsview.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -58,10 +58,9 @@ struct presentRig {
       return base::Status{};
     };
     conn->Post = [](std::function<void()>) {};
-    content = std::make_shared<Content>([this](Context& ctx) {
-      context& c = *ctx.build();
-      c.newElement(kindText)->text = changing;
-      settingsTree(c, true);
+    content = View([this](Context& ctx) {
+      Text(ctx, changing);
+      bench::settingsView(ctx);
     });
     content->attached = [this](windowHost& h) {
       h.rt->text = &fs.sys;
