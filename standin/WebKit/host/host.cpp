@@ -560,11 +560,9 @@ struct Pending {
   int view;
 };
 
-void OnScriptDone(GObject* src, GAsyncResult* res, gpointer data) {
-  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
-  json re{{"re", p->id}};
+// A script's answer: its value, or the engine's error text (and whether the page threw).
+void ReplyScript(int id, JSCValue* value, GError* error) {
+  json re{{"re", id}};
   if (error) {
     re["error"] = error->message ? error->message : "";
     re["scriptError"] = error->domain == WEBKIT_JAVASCRIPT_ERROR;
@@ -576,20 +574,18 @@ void OnScriptDone(GObject* src, GAsyncResult* res, gpointer data) {
   Send(re);
 }
 
+void OnScriptDone(GObject* src, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
+  ReplyScript(p->id, value, error);
+}
+
 void OnAsyncDone(GObject* src, GAsyncResult* res, gpointer data) {
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &error);
-  json re{{"re", p->id}};
-  if (error) {
-    re["error"] = error->message ? error->message : "";
-    re["scriptError"] = error->domain == WEBKIT_JAVASCRIPT_ERROR;
-    g_error_free(error);
-  } else {
-    PutValue(re, value);
-  }
-  if (value) g_object_unref(value);
-  Send(re);
+  ReplyScript(p->id, value, error);
 }
 
 void OnSnapshot(GObject* src, GAsyncResult* res, gpointer data) {
