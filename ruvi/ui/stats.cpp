@@ -134,6 +134,16 @@ bool toolkitFile(std::string_view f) {
   return false;
 }
 
+// The C and C++ runtime's own objects: a frame inside them (a thread's start in the C
+// library, say) is never the application's call site, whatever debug information
+// the system has for it.
+bool runtimeObject(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  for (const std::string_view lib : {"libc.so", "libstdc++.so", "libgcc_s.so", "libm.so", "ld-linux"})
+    if (name.starts_with(lib)) return true;
+  return false;
+}
+
 bool runtimeFile(std::string_view f) {
   return f.find("/c++/") != std::string_view::npos || f.starts_with("/usr/include/") ||
          f.find("/libstdc++") != std::string_view::npos;
@@ -169,7 +179,9 @@ std::string pickCallSite(std::span<const stackFrame> frames) {
       const Dwarf_Addr pc = reinterpret_cast<Dwarf_Addr>(addrs[i]) - 1;
       stackFrame f;
       Dwfl_Module* m = dwfl_addrmodule(d, pc);
-      if (m) {
+      const char* object = m ? dwfl_module_info(m, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
+                             : nullptr;
+      if (m && !(object && runtimeObject(object))) {
         if (const char* name = dwfl_module_addrname(m, pc)) f.function = name;
         if (Dwfl_Line* l = dwfl_module_getsrc(m, pc)) {
           int line = 0;

@@ -164,7 +164,12 @@ TEST(DuplicateKey, WarnsOncePerElementWithTheCallSite) {
   const std::string head =
       "ui: two elements under one parent have the key \"a\", and share one state: give each a key of its own (";
   EXPECT_TRUE(lines[0].starts_with(head)) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with("ruvi/ui/stats_test.cpp:" + std::to_string(dupLine) + ")")) << lines[0];
+  // A build without line tables (CI's plain one) names no call site at all.
+  if (callSite().empty()) {
+    EXPECT_EQ(lines[0], head.substr(0, head.size() - 2)) << lines[0];
+  } else {
+    EXPECT_TRUE(lines[0].ends_with("ruvi/ui/stats_test.cpp:" + std::to_string(dupLine) + ")")) << lines[0];
+  }
   EXPECT_EQ(r.e->duplicates, 2);
 }
 

@@ -65,10 +65,13 @@ TEST(PowerTest, IdleTimeRestartsAtInputAndGrowsWithout) {
   auto& p = power();
   zrd_event key{};
   key.type = zrd_event_key_down;
+  const auto injected = std::chrono::steady_clock::now();
   mustDlsymAs<std::uint64_t (*)(const zrd_event*)>(libAppKit(), "zrd_inject")(&key);
   const auto fresh = p.IdleTime();
+  // Idle time restarted at the key: no more than has passed since it was injected
+  // (on a loaded machine that can be a while).
   EXPECT_GE(fresh.count(), 0);
-  EXPECT_LT(fresh, 100ms);
+  EXPECT_LE(fresh, std::chrono::steady_clock::now() - injected + 5ms);
   std::this_thread::sleep_for(200ms);
   const auto later = p.IdleTime();
   EXPECT_GE(later, fresh + 190ms);
