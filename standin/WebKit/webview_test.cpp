@@ -8,10 +8,13 @@
 #include <fstream>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/block.hpp"
+#include "internal/ppocr/engine.hpp"
 #include "standin/AppKit/AppKit.h"
 #include "standin/CoreFoundation/CoreFoundation.h"
 #include "standin/CoreFoundation/cf.hpp"
@@ -38,6 +41,22 @@ Pixel Shot(double x, double y) {
   Pixel p{px[0], px[1], px[2]};
   std::free(px);
   return p;
+}
+
+// The lines the recogniser reads in the screenshot of a rectangle of global points, or
+// the error it gave.
+std::vector<std::string> ReadText(double x, double y, double w, double h) {
+  static auto engine = zindrel::ppocr::Open(ZR_NCNN_DIR, ZR_OCR_DIR);
+  if (!engine) return {"open: " + engine.error().Message()};
+  size_t pw = 0, ph = 0;
+  std::unique_ptr<uint8_t, decltype(&std::free)> px(zrd_capture_pixels(x, y, w, h, &pw, &ph), &std::free);
+  const zindrel::ppocr::Image img{std::span<const uint8_t>(px.get(), pw * ph * 4), static_cast<int>(pw),
+                                  static_cast<int>(ph), static_cast<int>(pw * 4), zindrel::ppocr::Format::RGBA};
+  auto lines = (*engine)->Recognize(img);
+  if (!lines) return {"recognize: " + lines.error().Message()};
+  std::vector<std::string> texts;
+  for (const auto& l : *lines) texts.push_back(l.Text);
+  return texts;
 }
 
 id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
@@ -269,6 +288,9 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
   EXPECT_EQ(Shot(100 + 60, 500 + 130), (Pixel{255, 0, 0}));
   EXPECT_EQ(Shot(100 + 300, 500 + 250), (Pixel{255, 255, 255}));
   EXPECT_EQ(Shot(100 + 10, 500 + 130), (Pixel{255, 255, 255}));
+  // The recogniser reads the heading off the screenshot of the page's top-left corner
+  // (above the red box, left of the link).
+  EXPECT_EQ(ReadText(100, 500, 190, 90), std::vector<std::string>{"Hello"});
 
   // Scripts in the page's world: values, exceptions, promises, undefined; the
   // document-start user script ran before the page's own.
