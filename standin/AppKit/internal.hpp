@@ -98,6 +98,9 @@ void RecordAppAction(SEL cmd);
 bool SendAction(SEL action, id target, id sender);
 // Runs a menu's tracking until the desktop answers; then performs the chosen item.
 void TrackMenu(id menu, Point at, id view);
+// A Command key-down (main thread) performs the main menu's matching key equivalent
+// before any view sees the key; false when no enabled item takes it.
+bool PerformKeyEquivalent(id ev);
 // A window (NSWindow) at a frame in AppKit coordinates, made for the status bar (+1).
 id NewWindowAt(Rect frame);
 

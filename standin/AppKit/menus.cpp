@@ -7,6 +7,7 @@
 // running) until an answer comes: an item by title path or tag, or dismissal. Answers
 // may be queued before the menu opens. A chosen item performs its action after the menu
 // has closed, as AppKit does.
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -181,28 +182,54 @@ void TrackMenu(id menu, Point at, id view) {
   }
 }
 
+namespace {
+// Who answers an action sent to no target: the windows' responder chains, NSApp, its
+// delegate; nil for nobody.
+id Receiver(SEL action) {
+  if (id r = ActionTarget(action)) return r;
+  id app = SharedApp();
+  if (app && class_respondsToSelector(object_getClass(app), action)) return app;
+  id delegate = app ? objc::Send(app, "delegate") : nullptr;
+  return delegate && class_respondsToSelector(object_getClass(delegate), action) ? delegate : nullptr;
+}
+}  // namespace
+
 bool SendAction(SEL action, id target, id sender) {
   if (!action) return false;
-  if (target) {
-    objc::Send<void>(target, action, sender);
-    return true;
-  }
-  if (id r = ActionTarget(action)) {
+  if (id r = target ? target : Receiver(action)) {
     objc::Send<void>(r, action, sender);
-    return true;
-  }
-  id app = SharedApp();
-  if (app && class_respondsToSelector(object_getClass(app), action)) {
-    objc::Send<void>(app, action, sender);
-    return true;
-  }
-  id delegate = app ? objc::Send(app, "delegate") : nullptr;
-  if (delegate && class_respondsToSelector(object_getClass(delegate), action)) {
-    objc::Send<void>(delegate, action, sender);
     return true;
   }
   Record(std::string("none ") + sel_getName(action));
   return false;
+}
+
+bool PerformKeyEquivalent(id ev) {
+  constexpr unsigned long kCommand = 1ul << 20;
+  constexpr unsigned long kDeviceIndependent = 0x1e0000;  // Shift, Control, Option, Command
+  const EventFields& e = EventOf(ev);
+  id main = AppMenus().main;
+  if (!main || !(e.flags & kCommand) || e.unmodified.empty()) return false;
+  const unsigned long flags = e.flags & kDeviceIndependent;
+  id item = FindKey(main, e.unmodified, flags);
+  // A letter's equivalent is the same key whichever case the item was given in.
+  if (!item && e.unmodified.size() == 1 && std::isalpha(static_cast<unsigned char>(e.unmodified[0]))) {
+    const char c = e.unmodified[0];
+    const char other = std::islower(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(c))
+                                                                    : static_cast<char>(std::tolower(c));
+    item = FindKey(main, std::string(1, other), flags);
+  }
+  if (!item) return false;
+  ItemState& st = itemState(item);
+  // An item nobody would answer is disabled by the menu's validation: the key goes on
+  // to the views.
+  const bool autoenables = !st.menu || menuState(st.menu).autoenables;
+  if (!st.enabled || !st.action) return false;
+  if (autoenables && !st.target && !Receiver(st.action)) return false;
+  objc_retain(item);
+  Perform(item);
+  objc_release(item);
+  return true;
 }
 
 void AddApplicationMenus(Class app) {

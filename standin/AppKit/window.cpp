@@ -1393,6 +1393,7 @@ void DispatchEvent(id ev) {
       id w = g_key;
       if (!w) return;
       if (!e.window) e.window = objc_retain(w);
+      if (e.type == 10 && PerformKeyEquivalent(ev)) return;
       objc::Send<void>(w, "sendEvent:", ev);
       return;
     }

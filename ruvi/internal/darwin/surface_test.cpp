@@ -66,6 +66,19 @@ class Surface : public Service {
     h_->events.clear();
     return w;
   }
+  // A hardware event from the desktop (the platform's event type and flags).
+  void inject(std::uint32_t type, std::uint64_t flags, double x, double y, std::int64_t keycode = 0) {
+    struct zrdEvent {
+      std::uint32_t type;
+      std::uint64_t flags;
+      double x, y;
+      std::int64_t keycode, autorepeat, button;
+      int posted;
+      double at;
+    };
+    const zrdEvent e{type, flags, x, y, keycode, 0, 0, 0, 0};
+    desktop<std::uint64_t (*)(const void*)>("zrd_inject")(&e);
+  }
   void advance(double seconds) { desktop<double (*)(double)>("zrcf_advance")(seconds); }
   // The ticks and timers due now, then one settled pass.
   void tick() {
@@ -437,24 +450,11 @@ TEST_F(Surface, ModifiersEditCommandsAndPointerLeaving) {
 
 TEST_F(Surface, DesktopInputReachesTheContent) {
   w_ = make();
-  using injectFn = std::uint64_t (*)(const void*);
-  struct zrdEvent {
-    std::uint32_t type;
-    std::uint64_t flags;
-    double x, y;
-    std::int64_t keycode, autorepeat, button;
-    int posted;
-    double at;
-  };
-  const auto inject = desktop<injectFn>("zrd_inject");
   // The content's top left is at (100, 128) on the desktop.
-  zrdEvent move{5, 0, 150, 160, 0, 0, 0, 0, 0};
-  inject(&move);
-  zrdEvent down{1, 0, 150, 160, 0, 0, 0, 0, 0}, up{2, 0, 150, 160, 0, 0, 0, 0, 0};
-  inject(&down);
-  inject(&up);
-  zrdEvent key{10, 0, 0, 0, 0, 0, 0, 0, 0};
-  inject(&key);
+  inject(5, 0, 150, 160);
+  inject(1, 0, 150, 160);
+  inject(2, 0, 150, 160);
+  inject(10, 0, 0, 0);
   settle_();
   std::vector<Kind> got;
   for (const auto& e : h_->events)
@@ -465,6 +465,56 @@ TEST_F(Surface, DesktopInputReachesTheContent) {
     EXPECT_DOUBLE_EQ(e.X, 50);
     EXPECT_DOUBLE_EQ(e.Y, 32);
   }
+}
+
+// Command shortcuts go through the menu bar's key equivalents to the first responder's
+// Edit actions; without a matching item the key reaches the content as a key press.
+TEST_F(Surface, CommandShortcutsReachEditActionsThroughTheMenus) {
+  auto item = [](std::int64_t id, std::string label, std::string role, std::string accel) {
+    auto m = std::make_shared<platform::MenuItem>();
+    m->ID = id;
+    m->Label = std::move(label);
+    m->Role = std::move(role);
+    m->Accelerator = std::move(accel);
+    m->Enabled = m->Visible = true;
+    return m;
+  };
+  auto edit = item(1, "Edit", "", "");
+  edit->Type = platform::MenuItemType::Submenu;
+  edit->Submenu = std::make_shared<platform::Menu>();
+  edit->Submenu->Items = {item(2, "Copy", "copy", "CmdOrCtrl+C"),
+                          item(3, "Paste and Match Style", "pasteAndMatchStyle", "Alt+Shift+CmdOrCtrl+V"),
+                          item(4, "Select All", "selectAll", "CmdOrCtrl+A")};
+  auto bar = std::make_shared<platform::Menu>();
+  bar->Items = {edit};
+  b_->SetApplicationMenu(bar);
+  w_ = make();
+  constexpr unsigned long kOption = 1u << 19;
+  struct Row {
+    std::uint64_t flags;
+    std::int64_t key;  // the platform's virtual key code
+    Kind kind;
+    std::string text;
+  } rows[] = {
+      {kCommand, 8, Kind::EditCommand, "copy"},                                 // C
+      {kCommand | kShift | kOption, 9, Kind::EditCommand, "pasteAndMatchStyle"},  // V
+      {kCommand, 0, Kind::EditCommand, "selectAll"},                             // A
+      {kCommand | kShift, 8, Kind::KeyPress, ""},  // another modifier set: no item
+      {kCommand, 7, Kind::KeyPress, ""},           // X: no item
+  };
+  for (const Row& r : rows) {
+    h_->events.clear();
+    inject(10, r.flags, 0, 0, r.key);
+    inject(11, r.flags, 0, 0, r.key);
+    settle_();
+    std::vector<platform::SurfaceEvent> got;
+    for (const auto& e : h_->events)
+      if (e.Kind == Kind::EditCommand || e.Kind == Kind::KeyPress) got.push_back(e);
+    ASSERT_EQ(got.size(), 1u) << r.key << " " << r.flags;
+    EXPECT_EQ(got[0].Kind, r.kind) << r.key << " " << r.flags;
+    if (r.kind == Kind::EditCommand) EXPECT_EQ(got[0].Text, r.text);
+  }
+  b_->SetApplicationMenu(nullptr);
 }
 
 }  // namespace
