@@ -161,13 +161,13 @@ TEST(DuplicateKey, WarnsOncePerElementWithTheCallSite) {
   r.frame();
   const auto lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
-  const std::string head =
-      "ui: two elements under one parent have the key \"a\", and share one state: give each a key of its own (";
-  EXPECT_TRUE(lines[0].starts_with(head)) << lines[0];
+  const std::string message =
+      "ui: two elements under one parent have the key \"a\", and share one state: give each a key of its own";
   // A build without line tables (CI's plain one) names no call site at all.
   if (callSite().empty()) {
-    EXPECT_EQ(lines[0], head.substr(0, head.size() - 2)) << lines[0];
+    EXPECT_EQ(lines[0], message);
   } else {
+    EXPECT_TRUE(lines[0].starts_with(message + " (")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("ruvi/ui/stats_test.cpp:" + std::to_string(dupLine) + ")")) << lines[0];
   }
   EXPECT_EQ(r.e->duplicates, 2);
