@@ -53,6 +53,7 @@ void AppPopupChoiceRunsTheClick(World& w);
 // The flyout cases.
 void AppFlyoutPlacedBesideItsAnchorFollowsTheParent(World& w);
 void AppFlyoutOutsideClickClosesUnlessPrevented(World& w);
+void AppFlyoutEscapeClosesUnlessPrevented(World& w);
 
 // The network and power cases.
 void AppNetworkChangesReachTheListeners(World& w);
@@ -79,4 +80,5 @@ void AppSleepAndWakeReachThePowerListeners(World& w);
 
 #define ZR_CONTRACT_APP_FLYOUTS(suite, world)                                 \
   ZR_CONTRACT_CASE(suite, world, AppFlyoutPlacedBesideItsAnchorFollowsTheParent) \
-  ZR_CONTRACT_CASE(suite, world, AppFlyoutOutsideClickClosesUnlessPrevented)
+  ZR_CONTRACT_CASE(suite, world, AppFlyoutOutsideClickClosesUnlessPrevented)     \
+  ZR_CONTRACT_CASE(suite, world, AppFlyoutEscapeClosesUnlessPrevented)

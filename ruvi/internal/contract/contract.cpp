@@ -166,12 +166,8 @@ class MemoryWorld final : public World {
     for (auto kind : {platform::SurfaceEventKind::ButtonPress, platform::SurfaceEventKind::ButtonRelease})
       s->PostEvent({.Kind = kind, .X = x, .Y = y, .Clicks = 1});
   }
-  void typeLetter(platform::Window& pw, platform::Key letter) override {
-    auto s = test(pw).TestSurface();
-    if (!s) return;
-    for (auto kind : {platform::SurfaceEventKind::KeyPress, platform::SurfaceEventKind::KeyRelease})
-      s->PostEvent({.Kind = kind, .Key = letter, .PhysicalKey = letter});
-  }
+  void typeLetter(platform::Window& pw, platform::Key letter) override { pressKey(pw, letter); }
+  void pressEscape(platform::Window& pw) override { pressKey(pw, platform::KeyEscape); }
   // Focused windows lose focus; the platform dismisses shown focusable flyouts, asking
   // the framework first.
   void clickElsewhere(bool) override {
@@ -234,6 +230,13 @@ class MemoryWorld final : public World {
 
  private:
   static platformtest::Window& test(platform::Window& w) { return dynamic_cast<platformtest::Window&>(w); }
+  // The surface hears of the key's press and release.
+  void pressKey(platform::Window& pw, platform::Key key) {
+    auto s = test(pw).TestSurface();
+    if (!s) return;
+    for (auto kind : {platform::SurfaceEventKind::KeyPress, platform::SurfaceEventKind::KeyRelease})
+      s->PostEvent({.Kind = kind, .Key = key, .PhysicalKey = key});
+  }
   // Zoom: maximised, or back; the handler hears it with the resize.
   static void zoom(platformtest::Window& w) {
     const bool on = !w.maximized;

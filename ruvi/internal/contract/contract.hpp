@@ -173,6 +173,8 @@ class World {
   // and types a letter (platform::KeyA to KeyZ) while the window is in front.
   virtual void clickContent(platform::Window& w, double x, double y) = 0;
   virtual void typeLetter(platform::Window& w, platform::Key letter) = 0;
+  // The user presses Escape (down, then up) while the window is in front.
+  virtual void pressEscape(platform::Window& w) = 0;
   // The user presses the accelerator's keys (down, then up) with another application
   // in front; main thread.
   virtual void pressKeys(const std::string& accelerator) = 0;

@@ -241,13 +241,9 @@ class DarwinWorld final : public World {
     static constexpr std::int64_t codes[26] = {0,  11, 8,  2,  14, 3,  5, 4,  34, 38, 40, 37, 46,
                                                45, 31, 35, 12, 15, 1,  17, 32, 9, 13, 7,  16, 6};
     if (letter < platform::KeyA || letter > platform::KeyZ) return;
-    zrd_event e{};
-    e.keycode = codes[letter - platform::KeyA];
-    for (std::uint32_t type : {10u, 11u}) {
-      e.type = type;
-      appKit<std::uint64_t (*)(const zrd_event*)>("zrd_inject")(&e);
-    }
+    pressKeyCode(codes[letter - platform::KeyA]);
   }
+  void pressEscape(platform::Window&) override { pressKeyCode(53); }
   // Another application's small window in the main display's bottom-left corner, or a
   // free point of the desktop, is clicked.
   void clickElsewhere(bool desktop) override {
@@ -320,6 +316,15 @@ class DarwinWorld final : public World {
   }
 
  private:
+  // The key of that hardware code, down and up, to the application in front.
+  void pressKeyCode(std::int64_t code) {
+    zrd_event e{};
+    e.keycode = code;
+    for (std::uint32_t type : {10u, 11u}) {
+      e.type = type;
+      appKit<std::uint64_t (*)(const zrd_event*)>("zrd_inject")(&e);
+    }
+  }
   template <typename F>
   static F desktop(const char* name) {
     return darwin::mustDlsymAs<F>(darwin::libAppKit(), name);

@@ -1,12 +1,13 @@
 // The flyout cases of the contract suite through ruvi::NewFlyout over a running
 // ruvi::App: placement beside the anchor in the parent's content and again after the
-// user moved the parent, and dismissal by a click elsewhere that a close listener may
-// prevent.
+// user moved the parent, and dismissal by a click elsewhere or by Escape that a close
+// listener may prevent.
 #include <chrono>
 #include <thread>
 
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
+#include "ruvi/internal/surface/conn.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/window.hpp"
 
@@ -47,6 +48,19 @@ Rectangle expectedBeside(const std::shared_ptr<Window>& parent) {
   return {c.X + 10, c.Y + 20 + 20 + 4, 150, 100};
 }
 
+// Native content that uses no key: the Escape it gets goes back to the window unused.
+class keylessContent : public Content {
+ public:
+  void AttachContent(const std::shared_ptr<surface::Conn>& conn) override {
+    conn->Event = [weak = std::weak_ptr<surface::Conn>(conn)](const platform::SurfaceEvent& e) {
+      auto c = weak.lock();
+      if (!c || e.Kind != platform::SurfaceEventKind::KeyPress || e.Key != platform::KeyEscape) return false;
+      if (c->Escape) c->Escape();
+      return true;
+    };
+  }
+};
+
 }  // namespace
 
 void AppFlyoutPlacedBesideItsAnchorFollowsTheParent(World& w) {
@@ -66,10 +80,13 @@ void AppFlyoutPlacedBesideItsAnchorFollowsTheParent(World& w) {
   parent->Close();
 }
 
-void AppFlyoutOutsideClickClosesUnlessPrevented(World& w) {
-  oneDisplay(w);
-  auto parent = parentWindow();
-  auto fl = NewFlyout({.Width = 150, .Height = 100, .Parent = parent}, focusable({10, 20, 50, 20}), nullptr);
+namespace {
+
+// The user's dismissal (dismiss, on the main thread) asks the close listener: the
+// flyout stays while the listener prevents it and closes once it allows; again readies
+// the flyout for the second try.
+void dismissedUnlessPrevented(const std::shared_ptr<Window>& fl, const std::function<void()>& dismiss,
+                              const std::function<void()>& again) {
   std::atomic<int> asked{0};
   std::atomic<bool> prevent{true}, closed{false};
   fl->OnClose([&](CloseEvent& e) {
@@ -78,14 +95,33 @@ void AppFlyoutOutsideClickClosesUnlessPrevented(World& w) {
   });
   fl->OnClosed([&] { closed = true; });
   EXPECT_TRUE(eventually([&] { return fl->IsVisible(); }));
-  onMain([&] { w.clickElsewhere(true); });
+  onMain(dismiss);
   EXPECT_TRUE(eventually([&] { return asked.load() >= 1; }));
   EXPECT_TRUE(onMainValue([&] { return fl->IsVisible(); })) << "the listener kept it";
   EXPECT_FALSE(closed.load());
   prevent = false;
-  fl->Show();
-  onMain([&] { w.clickElsewhere(true); });
+  if (again) again();
+  onMain(dismiss);
   EXPECT_TRUE(eventually([&] { return closed.load(); }));
+}
+
+}  // namespace
+
+void AppFlyoutOutsideClickClosesUnlessPrevented(World& w) {
+  oneDisplay(w);
+  auto parent = parentWindow();
+  auto fl = NewFlyout({.Width = 150, .Height = 100, .Parent = parent}, focusable({10, 20, 50, 20}), nullptr);
+  dismissedUnlessPrevented(fl, [&] { w.clickElsewhere(true); }, [&] { fl->Show(); });
+  parent->Close();
+}
+
+void AppFlyoutEscapeClosesUnlessPrevented(World& w) {
+  oneDisplay(w);
+  auto parent = parentWindow();
+  auto fl = NewFlyout({.Width = 150, .Height = 100, .Parent = parent, .Content = std::make_shared<keylessContent>()},
+                      focusable({10, 20, 50, 20}), nullptr);
+  dismissedUnlessPrevented(fl, [&] { w.pressEscape(*fl->native); }, nullptr);
+  EXPECT_FALSE(onMainValue([&] { return parent->IsDestroyed(); })) << "only the flyout closes";
   parent->Close();
 }
 
