@@ -512,7 +512,9 @@ TEST_F(Surface, CommandShortcutsReachEditActionsThroughTheMenus) {
       if (e.Kind == Kind::EditCommand || e.Kind == Kind::KeyPress) got.push_back(e);
     ASSERT_EQ(got.size(), 1u) << r.key << " " << r.flags;
     EXPECT_EQ(got[0].Kind, r.kind) << r.key << " " << r.flags;
-    if (r.kind == Kind::EditCommand) EXPECT_EQ(got[0].Text, r.text);
+    if (r.kind == Kind::EditCommand) {
+      EXPECT_EQ(got[0].Text, r.text);
+    }
   }
   b_->SetApplicationMenu(nullptr);
 }
