@@ -485,6 +485,7 @@ __attribute__((constructor(102))) void InitCoreFoundation() {
   classes.number = objc::ClassDef("NSNumber")
                        .State(numberState)
                        .Method("longLongValue", LongLongValue)
+                       .Method("integerValue", +[](id self, SEL) { return static_cast<long>(LongLongValue(self, nullptr)); })
                        .Method("unsignedIntValue",
                                +[](id self, SEL) { return static_cast<unsigned>(LongLongValue(self, nullptr)); })
                        .Method("doubleValue", DoubleValue)

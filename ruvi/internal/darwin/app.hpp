@@ -128,6 +128,10 @@ class Backend final : public platform::Backend {
   std::unordered_map<objc::ID, std::shared_ptr<window>> byDelegate, byWebView, byNSWindow;
   // Drawing surfaces by their view, from creation to tear-down (main thread).
   std::unordered_map<objc::ID, std::shared_ptr<surface>> bySurface;
+  // The Content-Disposition of the latest response head sent by the custom-scheme
+  // handler, by the response's URL text (main thread): the response policy downloads
+  // an attachment of the program's own scheme through the framework instead of WebKit.
+  std::unordered_map<std::string, std::string> schemeDispositions;
 
  private:
   struct Facades;

@@ -528,6 +528,58 @@ TEST_F(Dialogs, PageAlertAndConfirm) {
   }
 }
 
+// WebKit's page-dialog calls on a window delegate: a sheet on the record's shown window,
+// application-modal once the delegate has no open record; the handler is answered both ways.
+TEST_F(Dialogs, WindowDelegateRunsPageDialogs) {
+  auto shown = newWindow(true);
+  const objc::ID delegate = send(alloc("RuviWindowDelegate"), "init");
+  b_->byDelegate[delegate] = shown;
+  PageAnswer got;
+  auto confirmDone = base::MakeBlock<void(signed char)>(::objc::StackBlockClass(), [&got, this](signed char ok) {
+    ++got.calls;
+    got.flag = ok;
+    quitSoon();
+  });
+  desk_.ok();
+  runMain([&] {
+    send(delegate, "webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:", objc::ID{},
+         nsString("Leave the page?"), objc::ID{}, objc::Block::Of(confirmDone.get()));
+  });
+  EXPECT_EQ(got.calls, 1);
+  EXPECT_EQ(got.flag, 1);
+  EXPECT_EQ(desk_.last().mode, "sheet");
+  EXPECT_EQ(desk_.last().settings.value("messageText", ""), "Leave the page?");
+
+  shown->closed = true;  // a closed record counts as none
+  auto promptDone = base::MakeBlock<void(id)>(::objc::StackBlockClass(), [&got, this](id text) {
+    ++got.calls;
+    got.text = goString(objc::ID::Of(text));
+    quitSoon();
+  });
+  desk_.key("\r");
+  runMain([&] {
+    send(delegate, "webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:",
+         objc::ID{}, nsString("Your name?"), nsString("Ada"), objc::ID{}, objc::Block::Of(promptDone.get()));
+  });
+  EXPECT_EQ(got.calls, 2);
+  EXPECT_EQ(got.text, "Ada");
+  EXPECT_EQ(desk_.last().mode, "modal");
+
+  b_->byDelegate.erase(delegate);
+  auto alertDone = base::MakeBlock<void()>(::objc::StackBlockClass(), [&got, this] {
+    ++got.calls;
+    quitSoon();
+  });
+  desk_.key("\r");
+  runMain([&] {
+    send(delegate, "webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:", objc::ID{},
+         nsString("Saved."), objc::ID{}, objc::Block::Of(alertDone.get()));
+  });
+  EXPECT_EQ(got.calls, 3);
+  EXPECT_EQ(desk_.last().mode, "modal");
+  release(delegate);
+}
+
 TEST_F(Dialogs, PagePromptGivesTextOrNil) {
   for (const bool ok : {true, false}) {
     PageAnswer got;

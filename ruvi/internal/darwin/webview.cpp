@@ -1,7 +1,9 @@
-// The web-content operations of a window record, until the web view is built: they
-// answer empty values, and callbacks "not supported on this platform".
+// The web-content operations of a window record. Until the web view is configured most
+// answer empty values, and callbacks "not supported on this platform"; the current URL
+// and the load-failure report already read the web view and WebKit's error.
 #include "ruvi/internal/darwin/window.hpp"
 
+#include "ruvi/internal/darwin/objc.hpp"
 #include "ruvi/internal/platform/errors.hpp"
 
 namespace ruvi::darwin {
@@ -36,7 +38,20 @@ void window::SetUserScripts(const std::vector<platform::UserScript>&) {}
 void window::SetZoom(double) {}
 void window::StopLoading() {}
 std::shared_ptr<platform::Surface> window::Surface() { return surf; }
-std::string window::URL() { return {}; }
+std::string window::URL() {
+  return withPool([&] { return goString(send(send(web, "URL"), "absoluteString")); });
+}
+
+void window::loadFailed(objc::ID error) {
+  const std::int64_t code = sendInt(error, "code");
+  if (code == -999 || code == 102) return;
+  std::string url, description;
+  withPool([&] {
+    url = goString(send(send(error, "userInfo"), "objectForKey:", nsString("NSErrorFailingURLStringKey")));
+    description = goString(send(error, "localizedDescription"));
+  });
+  if (h) h->LoadFailed(url, static_cast<int>(code), description);
+}
 std::string window::UserAgent() { return {}; }
 double window::Zoom() { return 0; }
 

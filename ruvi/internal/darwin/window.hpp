@@ -99,6 +99,9 @@ class window : public platform::Window {
   void cleanupPopover();
   // Tears the record down once: native objects released, table entries removed.
   void cleanup();
+  // A failed navigation's NSError reported through LoadFailed, unless it was superseded
+  // or stopped by the response policy (codes -999 and 102).
+  void loadFailed(objc::ID error);
   // Places custom window buttons (nothing without a custom position).
   void layoutTrafficLights();
   // Sets or clears one style-mask bit.
@@ -217,6 +220,8 @@ std::uintptr_t addPrintJob(printJob job);
 void printJobEnded(std::uintptr_t key, bool success);
 // Registers RuviWindow, RuviPanel, RuviFlyout and RuviWindowDelegate (main thread, once).
 void registerWindowClasses();
+// The text of a WKSecurityOrigin: protocol "://" host, then ":" port unless it is 0.
+std::string securityOrigin(objc::ID origin);
 // The window delegate's popover methods, popoverShouldClose: and popoverDidClose:.
 std::vector<objc::MethodDef> popoverDelegateMethods();
 // The rest of windowDidResignKey: for a panel flyout: unless the press on its tray's

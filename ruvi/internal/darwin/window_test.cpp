@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/backend_test.hpp"
 #include "ruvi/internal/platformtest/handlers.hpp"
 
@@ -466,6 +471,415 @@ TEST_F(NativeWindow, DelegateReportsTheUsersChanges) {
   settle_();
   EXPECT_TRUE(h->Called("Minimized"));
   EXPECT_TRUE(h->Called("Restored"));
+}
+
+
+// --- WebKit's calls on the delegate, played with stub objects ----------------------------
+
+// Stub WebKit objects: every stubbed selector answers the word set for it on that object
+// (an object, a number or a flag), objectForKey: answers the entry set under the key.
+std::unordered_map<objc::ID, std::unordered_map<objc::SEL, std::uintptr_t>> stubAnswers;
+std::unordered_map<objc::ID, std::unordered_map<std::string, objc::ID>> stubEntries;
+std::unordered_map<objc::ID, objc::ID> stubDelegates;
+
+std::uintptr_t stubAnswer(objc::ID self, objc::SEL cmd) {
+  const auto a = stubAnswers.find(self);
+  if (a == stubAnswers.end()) return 0;
+  const auto b = a->second.find(cmd);
+  return b == a->second.end() ? 0 : b->second;
+}
+objc::ID stubID(objc::ID self, objc::SEL cmd) { return objc::ID(stubAnswer(self, cmd)); }
+std::int64_t stubInt(objc::ID self, objc::SEL cmd) { return static_cast<std::int64_t>(stubAnswer(self, cmd)); }
+objc::BOOL stubBool(objc::ID self, objc::SEL cmd) { return stubAnswer(self, cmd) ? 1 : 0; }
+
+void registerStubs() {
+  static const bool once = [] {
+    std::vector<objc::MethodDef> methods;
+    for (const char* s : {"targetFrame", "request", "URL", "response", "frameInfo", "body", "userInfo",
+                          "localizedDescription", "protocol", "host", "originalRequest", "x", "y", "width", "height"}) {
+      methods.push_back({sel(s), stubID});
+    }
+    for (const char* s : {"navigationType", "code", "port", "integerValue"}) methods.push_back({sel(s), stubInt});
+    for (const char* s : {"isMainFrame", "canShowMIMEType"}) methods.push_back({sel(s), stubBool});
+    methods.push_back({sel("objectForKey:"), +[](objc::ID self, objc::SEL, objc::ID key) {
+                         auto& entries = stubEntries[self];
+                         const auto it = entries.find(goString(key));
+                         return it == entries.end() ? objc::ID{} : it->second;
+                       }});
+    methods.push_back({sel("setDelegate:"), +[](objc::ID self, objc::SEL, objc::ID d) { stubDelegates[self] = d; }});
+    classDef("TestWebStub", "NSObject", {}, methods);
+    classDef("TestDownloadAction", "TestWebStub", {}, {{sel("shouldPerformDownload"), stubBool}});
+    classDef("TestHTTPResponse", "TestWebStub", {}, {{sel("allHeaderFields"), stubID}});
+    return true;
+  }();
+  (void)once;
+}
+
+class WebDelegate : public NativeWindow {
+ protected:
+  // Records the navigation and new-window requests whole.
+  class Handler : public platformtest::WindowRecorder {
+   public:
+    std::vector<platform::Navigation> navs;
+    std::vector<platform::NewWindowRequest> requests;
+    bool WillNavigate(const platform::Navigation& nav) override {
+      navs.push_back(nav);
+      return WindowRecorder::WillNavigate(nav);
+    }
+    std::shared_ptr<platform::Window> NewWindow(const platform::NewWindowRequest& req) override {
+      requests.push_back(req);
+      return WindowRecorder::NewWindow(req);
+    }
+  };
+
+  void SetUp() override {
+    NativeWindow::SetUp();
+    registerStubs();
+    h_ = std::make_shared<Handler>();
+    w_ = make(h_);
+    d_ = w_->delegate;
+  }
+  void TearDown() override {
+    for (objc::ID o : stubs_) release(o);
+    stubAnswers.clear();
+    stubEntries.clear();
+    stubDelegates.clear();
+    NativeWindow::TearDown();
+  }
+
+  objc::ID stub(const char* cls, std::initializer_list<std::pair<const char*, std::uintptr_t>> answers) {
+    objc::ID o = send(alloc(cls), "init");
+    stubs_.push_back(o);
+    for (const auto& [s, v] : answers) stubAnswers[o][sel(s)] = v;
+    return o;
+  }
+  objc::ID keep(objc::ID o) {
+    stubs_.push_back(retain(o));
+    return o;
+  }
+  objc::ID url(const std::string& text) { return keep(nsURL(text)); }
+  objc::ID text(const std::string& t) { return keep(nsString(t)); }
+  objc::ID request(const std::string& u) { return stub("TestWebStub", {{"URL", url(u).word}}); }
+  objc::ID frame(bool main) { return stub("TestWebStub", {{"isMainFrame", main}}); }
+
+  // Plays one call whose last argument is an integer decision block; answers the decision
+  // (-1: the block was not called).
+  template <typename... A>
+  std::int64_t decision(const char* selector, A... args) {
+    std::int64_t got = -1;
+    int calls = 0;
+    objc::Block b = newBlock<void(std::int64_t)>([&](std::int64_t v) {
+      got = v;
+      ++calls;
+    });
+    send(d_, selector, args..., objc::ID(b));
+    blockRelease(b);
+    EXPECT_LE(calls, 1) << selector;
+    return got;
+  }
+  std::int64_t action(objc::ID a) { return decision("webView:decidePolicyForNavigationAction:decisionHandler:", w_->web, a); }
+  std::int64_t response(objc::ID r) {
+    return decision("webView:decidePolicyForNavigationResponse:decisionHandler:", w_->web, r);
+  }
+  void closeRecord() {
+    w_->Close();
+    settle_();
+    h_->ClearCalls();
+  }
+
+  std::shared_ptr<Handler> h_;
+  std::shared_ptr<window> w_;
+  objc::ID d_;
+  std::vector<objc::ID> stubs_;
+};
+
+TEST_F(WebDelegate, NavigationActionPolicy) {
+  struct Case {
+    const char* name;
+    int frame;  // 0 none, 1 main, 2 sub-frame
+    std::int64_t type;
+    bool programmatic, allow;
+    std::int64_t want;
+    platform::Navigation nav;
+  };
+  const Case cases[] = {
+      {"link in main frame", 1, 0, false, true, 1, {"https://a.test/x", true, true, false, false}},
+      {"form refused", 1, 1, false, false, 0, {"https://a.test/x", true, true, false, false}},
+      {"history", 1, 2, false, true, 1, {"https://a.test/x", true, false, true, false}},
+      {"reload", 1, 3, false, true, 1, {"https://a.test/x", true, false, true, true}},
+      {"resubmission", 1, 4, false, true, 1, {"https://a.test/x", true, false, false, false}},
+      {"other in sub-frame", 2, -1, false, true, 1, {"https://a.test/x", false, false, false, false}},
+      {"new window, no target", 0, 0, false, true, 1, {"https://a.test/x", false, true, false, false}},
+      {"program's load", 1, -1, true, true, 1, {"https://a.test/x", true, false, true, false}},
+      {"sub-frame keeps the flag", 2, -1, true, true, 1, {"https://a.test/x", false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    h_->navs.clear();
+    h_->willNavigate = c.allow;
+    w_->programmatic = c.programmatic;
+    const objc::ID target = c.frame == 0 ? objc::ID{} : frame(c.frame == 1);
+    const objc::ID a = stub("TestWebStub", {{"targetFrame", target.word},
+                                            {"navigationType", static_cast<std::uintptr_t>(c.type)},
+                                            {"request", request("https://a.test/x").word}});
+    EXPECT_EQ(action(a), c.want) << c.name;
+    ASSERT_EQ(h_->navs.size(), 1u) << c.name;
+    const auto& n = h_->navs[0];
+    EXPECT_EQ(n.URL, c.nav.URL) << c.name;
+    EXPECT_EQ(n.IsMainFrame, c.nav.IsMainFrame) << c.name;
+    EXPECT_EQ(n.UserInitiated, c.nav.UserInitiated) << c.name;
+    EXPECT_EQ(n.Unasked, c.nav.Unasked) << c.name;
+    EXPECT_EQ(n.Reload, c.nav.Reload) << c.name;
+    EXPECT_EQ(w_->programmatic, c.programmatic && c.frame != 1) << c.name << ": only a main-frame decision consumes it";
+  }
+
+  // A second main-frame decision after the program's load (a redirect) is the page's own.
+  w_->programmatic = true;
+  h_->navs.clear();
+  const objc::ID link = stub("TestWebStub", {{"targetFrame", frame(true).word},
+                                             {"navigationType", static_cast<std::uintptr_t>(-1)},
+                                             {"request", request("https://a.test/r").word}});
+  action(link);
+  action(link);
+  ASSERT_EQ(h_->navs.size(), 2u);
+  EXPECT_TRUE(h_->navs[0].Unasked);
+  EXPECT_FALSE(h_->navs[1].Unasked);
+
+  // A download link is answered before the framework is asked.
+  h_->navs.clear();
+  const objc::ID download = stub("TestDownloadAction", {{"shouldPerformDownload", 1},
+                                                        {"targetFrame", frame(true).word},
+                                                        {"request", request("https://a.test/f.zip").word}});
+  EXPECT_EQ(action(download), 2);
+  EXPECT_TRUE(h_->navs.empty());
+  // No URL gives an empty text.
+  EXPECT_EQ(action(stub("TestWebStub", {{"targetFrame", frame(true).word}})), 1);
+  ASSERT_EQ(h_->navs.size(), 1u);
+  EXPECT_EQ(h_->navs[0].URL, "");
+
+  // Without an open record: allowed (or downloaded), nobody asked.
+  closeRecord();
+  h_->navs.clear();
+  h_->willNavigate = false;
+  EXPECT_EQ(action(link), 1);
+  EXPECT_EQ(action(download), 2);
+  EXPECT_TRUE(h_->navs.empty());
+}
+
+TEST_F(WebDelegate, NavigationResponsePolicy) {
+  ASSERT_FALSE(lookUpClass("WKDownload")) << "the stand-in has no downloads: attachments are cancelled";
+  auto http = [&](const std::string& u, const char* disposition, bool showable) {
+    const objc::ID headers = stub("TestWebStub", {});
+    if (disposition) stubEntries[headers]["Content-Disposition"] = text(disposition);
+    const objc::ID r = stub("TestHTTPResponse", {{"URL", url(u).word}, {"allHeaderFields", headers.word}});
+    return stub("TestWebStub", {{"response", r.word}, {"canShowMIMEType", showable}});
+  };
+  auto plain = [&](const std::string& u, bool showable) {
+    const objc::ID r = stub("TestWebStub", {{"URL", url(u).word}});
+    return stub("TestWebStub", {{"response", r.word}, {"canShowMIMEType", showable}});
+  };
+  struct Case {
+    const char* name;
+    objc::ID response;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"shown page", http("https://a.test/p", nullptr, true), 1},
+      {"inline disposition", http("https://a.test/p", "inline; filename=a.pdf", true), 1},
+      {"attachment after blanks, any case", http("https://a.test/f", "  AttachMent; filename=f.txt", true), 0},
+      {"type not showable", http("https://a.test/f", nullptr, false), 0},
+      {"not HTTP, showable", plain("file:///tmp/a.html", true), 1},
+      {"not HTTP, not showable", plain("file:///tmp/a.bin", false), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(response(c.response), c.want) << c.name;
+  EXPECT_FALSE(h_->Called("SchemeDownload")) << "only the program's scheme is fetched by the framework";
+
+  // The program's own scheme: the disposition of the handler's response head decides, even
+  // over an HTTP header, and the framework downloads it.
+  b_->schemeDispositions["ruvi://app/report.csv"] = " Attachment; filename=report.csv";
+  b_->schemeDispositions["ruvi://app/page.html"] = "";
+  EXPECT_EQ(response(http("ruvi://app/report.csv", nullptr, true)), 0);
+  EXPECT_EQ(response(http("ruvi://app/page.html", "attachment", true)), 1);
+  EXPECT_EQ(h_->Calls(), (std::vector<std::string>{"SchemeDownload ruvi://app/report.csv"}));
+
+  closeRecord();
+  EXPECT_EQ(response(http("ruvi://app/report.csv", nullptr, true)), 0);
+  EXPECT_EQ(response(http("https://a.test/p", nullptr, true)), 1);
+  EXPECT_FALSE(h_->Called("SchemeDownload")) << "decided as usual without a record, nobody told";
+  b_->schemeDispositions.clear();
+}
+
+TEST_F(WebDelegate, NavigationProgressFailuresTerminationAndClose) {
+  const objc::ID nav = stub("TestWebStub", {});
+  send(d_, "webView:didStartProvisionalNavigation:", w_->web, nav);
+  send(d_, "webView:didCommitNavigation:", w_->web, nav);
+  send(d_, "webView:didFinishNavigation:", w_->web, nav);
+
+  auto error = [&](std::int64_t code, const char* failing, const char* description) {
+    const objc::ID info = stub("TestWebStub", {});
+    if (failing) stubEntries[info]["NSErrorFailingURLStringKey"] = text(failing);
+    return stub("TestWebStub", {{"code", static_cast<std::uintptr_t>(code)},
+                                {"userInfo", info.word},
+                                {"localizedDescription", text(description).word}});
+  };
+  send(d_, "webView:didFailProvisionalNavigation:withError:", w_->web, nav,
+       error(-1003, "https://nohost.test/", "A server with the specified hostname could not be found."));
+  send(d_, "webView:didFailNavigation:withError:", w_->web, nav, error(-1001, nullptr, "timed out"));
+  send(d_, "webView:didFailProvisionalNavigation:withError:", w_->web, nav, error(-999, "https://a.test/", "cancelled"));
+  send(d_, "webView:didFailNavigation:withError:", w_->web, nav, error(102, "https://a.test/", "interrupted"));
+  send(d_, "webViewWebContentProcessDidTerminate:", w_->web);
+  send(d_, "webViewDidClose:", w_->web);
+  EXPECT_EQ(h_->Calls(), (std::vector<std::string>{
+                             "NavigationStarted ",
+                             "NavigationCommitted ",
+                             "LoadFinished",
+                             "LoadFailed https://nohost.test/ -1003 A server with the specified hostname could not be found.",
+                             "LoadFailed  -1001 timed out",
+                             "RenderProcessGone terminated",
+                             "ClosedByPage",
+                         }));
+  EXPECT_FALSE(w_->closed) << "the page's close is the framework's decision; the record stays usable";
+
+  closeRecord();
+  send(d_, "webView:didStartProvisionalNavigation:", w_->web, nav);
+  send(d_, "webView:didFinishNavigation:", w_->web, nav);
+  send(d_, "webView:didFailNavigation:withError:", w_->web, nav, error(-1001, nullptr, "timed out"));
+  send(d_, "webViewWebContentProcessDidTerminate:", w_->web);
+  send(d_, "webViewDidClose:", w_->web);
+  EXPECT_TRUE(h_->Calls().empty());
+}
+
+TEST_F(WebDelegate, ScriptMessagesFromTheMainFrameAsText) {
+  auto message = [&](objc::ID frameInfo, objc::ID body) {
+    send(d_, "userContentController:didReceiveScriptMessage:", objc::ID{},
+         stub("TestWebStub", {{"frameInfo", frameInfo.word}, {"body", body.word}}));
+  };
+  message(frame(true), text("hello"));
+  message(frame(false), text("from a sub-frame"));
+  message(objc::ID{}, text("no frame"));
+  message(frame(true), keep(nsNumberInt(42)));
+  message(frame(true), objc::ID{});
+  message(frame(true), text(""));
+  EXPECT_EQ(h_->Calls(), (std::vector<std::string>{"Message hello", "Message "}));
+  closeRecord();
+  message(frame(true), text("late"));
+  EXPECT_TRUE(h_->Calls().empty());
+}
+
+TEST_F(WebDelegate, MediaPermission) {
+  auto origin = [&](const char* protocol, const char* host, std::int64_t port) {
+    return stub("TestWebStub", {{"protocol", text(protocol).word},
+                                {"host", text(host).word},
+                                {"port", static_cast<std::uintptr_t>(port)}});
+  };
+  EXPECT_EQ(securityOrigin(origin("https", "meet.test", 0)), "https://meet.test");
+  EXPECT_EQ(securityOrigin(origin("http", "localhost", 8080)), "http://localhost:8080");
+
+  const char* selector = "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:";
+  const objc::ID o = origin("https", "meet.test", 0);
+  h_->permission = true;
+  EXPECT_EQ(decision(selector, w_->web, o, frame(true), std::int64_t{2}), 1);
+  h_->permission = false;
+  EXPECT_EQ(decision(selector, w_->web, o, frame(true), std::int64_t{0}), 2);
+  EXPECT_EQ(decision(selector, w_->web, o, frame(true), std::int64_t{1}), 2);
+  EXPECT_EQ(decision(selector, w_->web, o, frame(true), std::int64_t{7}), 2);
+  EXPECT_EQ(h_->Calls(), (std::vector<std::string>{
+                             "PermissionRequested camera,microphone https://meet.test",
+                             "PermissionRequested camera https://meet.test",
+                             "PermissionRequested microphone https://meet.test",
+                             "PermissionRequested  https://meet.test",
+                         }));
+  closeRecord();
+  h_->permission = true;
+  EXPECT_EQ(decision(selector, w_->web, o, frame(true), std::int64_t{0}), 2) << "denied without a record";
+  EXPECT_TRUE(h_->Calls().empty());
+}
+
+TEST_F(WebDelegate, DownloadsChooseTheirDestinationAndReportOnce) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "ruvi-downloads";
+  std::filesystem::create_directories(dir);
+  const std::string dest = (dir / "report.pdf").string();
+  std::ofstream(dest) << "old";
+
+  auto download = [&](const std::string& source) {
+    return stub("TestWebStub", {{"originalRequest", request(source).word}});
+  };
+  // Plays the destination choice; answers the path of the URL handed to WebKit, "<nil>"
+  // for none and "<not called>" when the handler was never called.
+  auto destination = [&](objc::ID dl, const char* name) {
+    std::string got = "<not called>";
+    objc::Block b = newBlock<void(objc::ID)>([&](objc::ID u) { got = u ? goString(send(u, "path")) : "<nil>"; });
+    send(d_, "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:", dl, objc::ID{}, text(name),
+         objc::ID(b));
+    blockRelease(b);
+    return got;
+  };
+
+  const objc::ID a = download("https://a.test/report.pdf"), b = download("https://a.test/b.bin"),
+                 c = download("https://a.test/c.bin");
+  send(d_, "webView:navigationAction:didBecomeDownload:", w_->web, objc::ID{}, a);
+  send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, b);
+  EXPECT_EQ(stubDelegates[a], d_);
+  EXPECT_EQ(stubDelegates[b], d_);
+
+  h_->downloadPath = dest;
+  EXPECT_EQ(destination(a, "report.pdf"), dest);
+  EXPECT_FALSE(std::filesystem::exists(dest)) << "the file already there is replaced";
+  h_->downloadPath = (dir / "b.bin").string();
+  EXPECT_EQ(destination(b, "b.bin"), (dir / "b.bin").string());
+  h_->downloadPath = "";
+  EXPECT_EQ(destination(c, "c.bin"), "<nil>") << "an empty path cancels";
+
+  send(d_, "downloadDidFinish:", a);
+  send(d_, "downloadDidFinish:", a);
+  send(d_, "download:didFailWithError:resumeData:", b,
+       stub("TestWebStub", {{"localizedDescription", text("The network connection was lost.").word}}), objc::ID{});
+  send(d_, "downloadDidFinish:", c);
+  EXPECT_EQ(h_->Calls(), (std::vector<std::string>{
+                             "DownloadStarted https://a.test/report.pdf report.pdf",
+                             "DownloadStarted https://a.test/b.bin b.bin",
+                             "DownloadStarted https://a.test/c.bin c.bin",
+                             "DownloadFinished https://a.test/report.pdf " + dest + " ",
+                             "DownloadFinished https://a.test/b.bin " + (dir / "b.bin").string() +
+                                 " The network connection was lost.",
+                         }));
+  EXPECT_TRUE(w_->downloads.empty());
+
+  closeRecord();
+  h_->downloadPath = dest;
+  EXPECT_EQ(destination(a, "report.pdf"), "<nil>") << "cancelled without a record";
+  EXPECT_TRUE(h_->Calls().empty());
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(WebDelegate, NewWindowRequestsAnswerTheOpenedRecordsWebView) {
+  const char* selector = "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:";
+  const objc::ID config = stub("TestWebStub", {});
+  const objc::ID act = stub("TestWebStub", {{"request", request("https://a.test/popup").word}});
+  const objc::ID features = stub("TestWebStub", {{"x", keep(nsNumberInt(10)).word},
+                                                 {"width", keep(nsNumberInt(320)).word},
+                                                 {"height", keep(nsNumberInt(240)).word}});
+  auto opened = make(plain());
+  const objc::ID pretendWeb = stub("TestWebStub", {});
+  opened->web = pretendWeb;  // the configured web view is created elsewhere
+  h_->newWindow = opened;
+  EXPECT_EQ(send(d_, selector, w_->web, config, act, features), pretendWeb);
+  opened->web = objc::ID{};
+  ASSERT_EQ(h_->requests.size(), 1u);
+  const auto& r = h_->requests[0];
+  EXPECT_EQ(r.URL, "https://a.test/popup");
+  EXPECT_EQ(r.FrameName, "");
+  EXPECT_EQ(r.Disposition, "");
+  EXPECT_EQ((std::vector<int>{r.X, r.Y, r.Width, r.Height}), (std::vector<int>{10, 0, 320, 240}));
+  EXPECT_EQ(r.Native, config.word);
+
+  h_->newWindow = nullptr;
+  EXPECT_FALSE(send(d_, selector, w_->web, config, act, objc::ID{})) << "denied";
+
+  closeRecord();
+  h_->newWindow = opened;
+  h_->requests.clear();
+  EXPECT_FALSE(send(d_, selector, w_->web, config, act, features));
+  EXPECT_TRUE(h_->requests.empty());
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
 // The window classes and the window delegate: AppKit asks RuviWindow, RuviPanel and
 // RuviFlyout whether they may become key or main, and tells each record's
-// RuviWindowDelegate what happened to its window; the delegate turns that into
-// WindowHandler calls. Every method finds its record through the backend's tables; a
+// RuviWindowDelegate what happened to its window; WebKit asks the same delegate about
+// navigations, downloads, permissions, new windows and page dialogs and tells it about
+// loads and page messages. The delegate turns that into WindowHandler calls. Every method finds its record through the backend's tables; a
 // closed record counts as none, so late notifications reach no handler.
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "base/text.hpp"
+#include "ruvi/internal/darwin/dialogs.hpp"
 
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/window.hpp"
@@ -123,7 +132,175 @@ void observeValue(ID self, SELh, ID keyPath, ID, ID, void*) {
   }
 }
 
+
+// --- WebKit ------------------------------------------------------------------------------
+
+constexpr std::int64_t kCancel = 0, kAllow = 1, kDownload = 2;
+constexpr std::int64_t kGrant = 1, kDeny = 2;
+
+// The absolute text of a URL, "" for none.
+std::string absolute(ID url) { return withPool([&] { return goString(send(url, "absoluteString")); }); }
+
+void decide(objc::Block handler, std::int64_t policy) { callBlock(handler, policy); }
+
+void navigationAction(ID self, SELh, ID, ID action, objc::Block handler) {
+  if (respondsTo(action, "shouldPerformDownload") && sendBool(action, "shouldPerformDownload")) {
+    decide(handler, kDownload);
+    return;
+  }
+  auto w = byDelegate(self);
+  if (!w || !w->h) {
+    decide(handler, kAllow);
+    return;
+  }
+  const ID frame = send(action, "targetFrame");
+  const std::int64_t type = sendInt(action, "navigationType");
+  platform::Navigation nav;
+  nav.URL = absolute(send(send(action, "request"), "URL"));
+  nav.IsMainFrame = frame && sendBool(frame, "isMainFrame");
+  nav.UserInitiated = type == 0 || type == 1;
+  nav.Unasked = type == 2 || type == 3;
+  nav.Reload = type == 3;
+  if (nav.IsMainFrame && w->programmatic) {
+    // Only the first main-frame decision after the program's own load is its own.
+    w->programmatic = false;
+    nav.Unasked = true;
+  }
+  decide(handler, w->h->WillNavigate(nav) ? kAllow : kCancel);
+}
+
+void navigationResponse(ID self, SELh, ID, ID navResponse, objc::Block handler) {
+  const ID response = send(navResponse, "response");
+  const std::string url = absolute(send(response, "URL"));
+  std::string disposition;
+  bool scheme = false;
+  if (Backend* b = current()) {
+    if (const auto it = b->schemeDispositions.find(url); it != b->schemeDispositions.end()) {
+      disposition = it->second;
+      scheme = true;
+    }
+  }
+  if (!scheme && response && respondsTo(response, "allHeaderFields")) {
+    disposition = withPool([&] {
+      return goString(send(send(response, "allHeaderFields"), "objectForKey:", nsString("Content-Disposition")));
+    });
+  }
+  const bool attachment = base::ToLowerASCII(base::TrimSpace(disposition)).starts_with("attachment");
+  if (!attachment && sendBool(navResponse, "canShowMIMEType")) {
+    decide(handler, kAllow);
+  } else if (scheme) {
+    // The framework fetches and saves its own scheme's resources.
+    decide(handler, kCancel);
+    if (auto w = byDelegate(self); w && w->h) w->h->SchemeDownload(url);
+  } else {
+    decide(handler, lookUpClass("WKDownload") ? kDownload : kCancel);
+  }
+}
+
+void becameDownload(ID self, SELh, ID, ID, ID download) { send(download, "setDelegate:", self); }
+
+void downloadDestination(ID self, SELh, ID download, ID, ID suggestedName, objc::Block handler) {
+  auto w = byDelegate(self);
+  if (!w || !w->h) {
+    callBlock(handler, ID{});
+    return;
+  }
+  const std::string source = absolute(send(send(download, "originalRequest"), "URL"));
+  const std::string path = w->h->DownloadStarted(source, goString(suggestedName));
+  if (path.empty()) {
+    callBlock(handler, ID{});
+    return;
+  }
+  std::error_code ignored;  // a file that cannot be removed makes the download fail instead
+  std::filesystem::remove(path, ignored);
+  w->downloads[download] = {source, path};
+  withPool([&] { callBlock(handler, fileURL(path)); });
+}
+
+void downloadEnded(ID self, ID download, std::optional<base::Error> err) {
+  auto w = byDelegate(self);
+  if (!w) return;
+  const auto it = w->downloads.find(download);
+  if (it == w->downloads.end()) return;
+  const auto [source, path] = it->second;
+  w->downloads.erase(it);
+  if (w->h) w->h->DownloadFinished(source, path, std::move(err));
+}
+
+std::vector<std::string> permissionNames(std::int64_t type) {
+  switch (type) {
+    case 0:
+      return {"camera"};
+    case 1:
+      return {"microphone"};
+    case 2:
+      return {"camera", "microphone"};
+    default:
+      return {};
+  }
+}
+
+void mediaPermission(ID self, SELh, ID, ID origin, ID, std::int64_t type, objc::Block handler) {
+  auto w = byDelegate(self);
+  const bool granted = w && w->h && w->h->PermissionRequested(permissionNames(type), securityOrigin(origin));
+  callBlock(handler, granted ? kGrant : kDeny);
+}
+
+void scriptMessage(ID self, SELh, ID, ID message) {
+  withRecord(self, [message](window&, platform::WindowHandler& h) {
+    const ID frame = send(message, "frameInfo");
+    const ID body = send(message, "body");
+    if (!frame || !sendBool(frame, "isMainFrame")) return;
+    if (!body || !sendBool(body, "isKindOfClass:", class_("NSString"))) return;
+    h.Message(goString(body));
+  });
+}
+
+int feature(ID features, const char* name) {
+  const ID v = send(features, name);
+  return v ? static_cast<int>(sendInt(v, "integerValue")) : 0;
+}
+
+ID createWebView(ID self, SELh, ID, ID configuration, ID action, ID features) {
+  auto w = byDelegate(self);
+  if (!w || !w->h) return ID{};
+  platform::NewWindowRequest req;
+  req.URL = absolute(send(send(action, "request"), "URL"));
+  req.X = feature(features, "x");
+  req.Y = feature(features, "y");
+  req.Width = feature(features, "width");
+  req.Height = feature(features, "height");
+  req.Native = configuration.word;
+  const auto opened = std::dynamic_pointer_cast<window>(w->h->NewWindow(req));
+  return opened ? opened->web : ID{};
+}
+
+// The page dialogs always run, also without a record (then application-modal), so that
+// WebKit's completion handler is always answered.
+void alertPanel(ID self, SELh, ID, ID message, ID, objc::Block done) {
+  auto w = byDelegate(self);
+  jsAlert(w.get(), goString(message), done);
+}
+void confirmPanel(ID self, SELh, ID, ID message, ID, objc::Block done) {
+  auto w = byDelegate(self);
+  jsConfirm(w.get(), goString(message), done);
+}
+void promptPanel(ID self, SELh, ID, ID prompt, ID defaultText, ID, objc::Block done) {
+  auto w = byDelegate(self);
+  jsPrompt(w.get(), goString(prompt), goString(defaultText), done);
+}
+void openPanel(ID self, SELh, ID, ID parameters, ID, objc::Block done) {
+  auto w = byDelegate(self);
+  jsFileInput(w.get(), parameters, done);
+}
+
 }  // namespace
+
+std::string securityOrigin(ID origin) {
+  std::string text = goString(send(origin, "protocol")) + "://" + goString(send(origin, "host"));
+  if (const std::int64_t port = sendInt(origin, "port"); port != 0) text += ":" + std::to_string(port);
+  return text;
+}
 
 void registerWindowClasses() {
   classDef(kWindow, "NSWindow", {},
@@ -145,51 +322,86 @@ void registerWindowClasses() {
   static constexpr std::string_view protocols[] = {"NSWindowDelegate",       "WKNavigationDelegate",
                                                    "WKUIDelegate",           "WKScriptMessageHandler",
                                                    "WKDownloadDelegate",     "NSPopoverDelegate"};
-  std::vector<objc::MethodDef> methods = {
-               {sel("windowShouldClose:"),
-                +[](ID self, SELh, ID) -> BOOL {
-                  auto w = byDelegate(self);
-                  return !w || !w->h || w->h->ShouldClose() ? 1 : 0;
-                }},
-               {sel("windowWillClose:"), windowWillClose},
-               {sel("windowDidBecomeKey:"),
-                +[](ID self, SELh, ID) {
-                  withRecord(self, [](window&, platform::WindowHandler& h) { h.Focused(); });
-                }},
-               {sel("windowDidResignKey:"), windowDidResignKey},
-               {sel("windowDidResize:"), windowDidResize},
-               {sel("windowDidMove:"),
-                +[](ID self, SELh, ID) {
-                  withRecord(self, [](window&, platform::WindowHandler& h) { h.Moved(); });
-                }},
-               {sel("windowDidChangeOcclusionState:"), occlusionChanged},
-               {sel("windowDidMiniaturize:"),
-                +[](ID self, SELh, ID) {
-                  withRecord(self, [](window&, platform::WindowHandler& h) { h.Minimized(); });
-                }},
-               {sel("windowDidDeminiaturize:"),
-                +[](ID self, SELh, ID) {
-                  withRecord(self, [](window&, platform::WindowHandler& h) { h.Restored(); });
-                }},
-               {sel("window:willUseFullScreenPresentationOptions:"), fullScreenOptions},
-               {sel("windowDidEnterFullScreen:"),
-                +[](ID self, SELh, ID) {
-                  withRecord(self, [](window& w, platform::WindowHandler& h) {
-                    h.EnteredFullScreen();
-                    if (hiddenTitleBarStyle(w)) h.TitleBarChanged();
-                  });
-                }},
-               {sel("windowDidExitFullScreen:"),
-                +[](ID self, SELh, ID) {
-                  withRecord(self, [](window& w, platform::WindowHandler& h) {
-                    w.layoutTrafficLights();
-                    h.LeftFullScreen();
-                    if (hiddenTitleBarStyle(w)) h.TitleBarChanged();
-                  });
-                }},
-               {sel("observeValueForKeyPath:ofObject:change:context:"), observeValue},
+  std::vector<objc::MethodDef> methods = popoverDelegateMethods();
+  const objc::MethodDef rows[] = {
+      {sel("windowShouldClose:"),
+       +[](ID self, SELh, ID) -> BOOL {
+         auto w = byDelegate(self);
+         return !w || !w->h || w->h->ShouldClose() ? 1 : 0;
+       }},
+      {sel("webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:"), mediaPermission},
+      {sel("windowWillClose:"), windowWillClose},
+      {sel("windowDidBecomeKey:"),
+       +[](ID self, SELh, ID) { withRecord(self, [](window&, platform::WindowHandler& h) { h.Focused(); }); }},
+      {sel("windowDidResignKey:"), windowDidResignKey},
+      {sel("windowDidResize:"), windowDidResize},
+      {sel("windowDidMove:"),
+       +[](ID self, SELh, ID) { withRecord(self, [](window&, platform::WindowHandler& h) { h.Moved(); }); }},
+      {sel("windowDidChangeOcclusionState:"), occlusionChanged},
+      {sel("windowDidMiniaturize:"),
+       +[](ID self, SELh, ID) { withRecord(self, [](window&, platform::WindowHandler& h) { h.Minimized(); }); }},
+      {sel("windowDidDeminiaturize:"),
+       +[](ID self, SELh, ID) { withRecord(self, [](window&, platform::WindowHandler& h) { h.Restored(); }); }},
+      {sel("window:willUseFullScreenPresentationOptions:"), fullScreenOptions},
+      {sel("windowDidEnterFullScreen:"),
+       +[](ID self, SELh, ID) {
+         withRecord(self, [](window& w, platform::WindowHandler& h) {
+           h.EnteredFullScreen();
+           if (hiddenTitleBarStyle(w)) h.TitleBarChanged();
+         });
+       }},
+      {sel("windowDidExitFullScreen:"),
+       +[](ID self, SELh, ID) {
+         withRecord(self, [](window& w, platform::WindowHandler& h) {
+           w.layoutTrafficLights();
+           h.LeftFullScreen();
+           if (hiddenTitleBarStyle(w)) h.TitleBarChanged();
+         });
+       }},
+      {sel("userContentController:didReceiveScriptMessage:"), scriptMessage},
+      {sel("observeValueForKeyPath:ofObject:change:context:"), observeValue},
+      {sel("webView:decidePolicyForNavigationAction:decisionHandler:"), navigationAction},
+      {sel("webView:decidePolicyForNavigationResponse:decisionHandler:"), navigationResponse},
+      {sel("webView:navigationAction:didBecomeDownload:"), becameDownload},
+      {sel("webView:navigationResponse:didBecomeDownload:"), becameDownload},
+      {sel("download:decideDestinationUsingResponse:suggestedFilename:completionHandler:"), downloadDestination},
+      {sel("downloadDidFinish:"), +[](ID self, SELh, ID download) { downloadEnded(self, download, std::nullopt); }},
+      {sel("download:didFailWithError:resumeData:"),
+       +[](ID self, SELh, ID download, ID error, ID) {
+         downloadEnded(self, download, base::Error(goString(send(error, "localizedDescription"))));
+       }},
+      {sel("webView:didStartProvisionalNavigation:"),
+       +[](ID self, SELh, ID, ID) {
+         withRecord(self, [](window& w, platform::WindowHandler& h) { h.NavigationStarted(w.URL()); });
+       }},
+      {sel("webView:didCommitNavigation:"),
+       +[](ID self, SELh, ID, ID) {
+         withRecord(self, [](window& w, platform::WindowHandler& h) { h.NavigationCommitted(w.URL()); });
+       }},
+      {sel("webView:didFinishNavigation:"),
+       +[](ID self, SELh, ID, ID) { withRecord(self, [](window&, platform::WindowHandler& h) { h.LoadFinished(); }); }},
+      {sel("webView:didFailProvisionalNavigation:withError:"),
+       +[](ID self, SELh, ID, ID, ID error) {
+         if (auto w = byDelegate(self)) w->loadFailed(error);
+       }},
+      {sel("webView:didFailNavigation:withError:"),
+       +[](ID self, SELh, ID, ID, ID error) {
+         if (auto w = byDelegate(self)) w->loadFailed(error);
+       }},
+      {sel("webViewWebContentProcessDidTerminate:"),
+       +[](ID self, SELh, ID) {
+         withRecord(self, [](window&, platform::WindowHandler& h) { h.RenderProcessGone("terminated"); });
+       }},
+      {sel("webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:"), createWebView},
+      {sel("webViewDidClose:"),
+       +[](ID self, SELh, ID) { withRecord(self, [](window&, platform::WindowHandler& h) { h.ClosedByPage(); }); }},
+      {sel("webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:"), alertPanel},
+      {sel("webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:"), confirmPanel},
+      {sel("webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:"),
+       promptPanel},
+      {sel("webView:runOpenPanelWithParameters:initiatedByFrame:completionHandler:"), openPanel},
   };
-  for (const auto& m : popoverDelegateMethods()) methods.push_back(m);
+  methods.insert(methods.end(), std::begin(rows), std::end(rows));
   classDef("RuviWindowDelegate", "NSObject", protocols, methods);
 }
 
