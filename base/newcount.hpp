@@ -30,11 +30,19 @@ BASE_NEWCOUNT_DEF void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// The library's nothrow form (temporary buffers use it) is paired with the plain
+// delete below, so it must come from malloc too.
+BASE_NEWCOUNT_DEF void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  base::newCount.fetch_add(1, std::memory_order_relaxed);
+  base::newBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
 // The replaced operator new takes its memory from malloc.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 BASE_NEWCOUNT_DEF void operator delete(void* p) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 BASE_NEWCOUNT_DEF void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+BASE_NEWCOUNT_DEF void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 #undef BASE_NEWCOUNT_DEF
 #endif

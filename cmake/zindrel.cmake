@@ -64,7 +64,9 @@ function(zr_test_sources name prefix tests)
     ZR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     ZR_STANDIN_DIR="${ZR_STANDIN_DIR}")
   set(env "ZR_STANDIN_DIR=${ZR_STANDIN_DIR};TZ=UTC")
-  if(ZR_TEST_SUITES)
+  # Programs whose cases leave windows and flyouts of a shared desktop behind run
+  # each case in a process of its own even then.
+  if(ZR_TEST_SUITES AND NOT name IN_LIST zr_one_case_per_process)
     zr_test_suites(${name}_test "${prefix}" "${env}")
   else()
     gtest_discover_tests(${name}_test
