@@ -6,8 +6,12 @@
 
 #include "ruvi/internal/raster/shape.hpp"
 
+#if defined(__clang__)  // clang keeps its own form of the target switch
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "ruvi/internal/raster/corners.hpp"
 
@@ -26,4 +30,8 @@ void contCoverage8(const shape& s, int64_t x0, int64_t n, float py, float* out) 
 
 }  // namespace ruvi::raster
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
