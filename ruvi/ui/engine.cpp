@@ -217,14 +217,7 @@ node* context::newElement(uint8_t kind) {
     keySet = false;
     nextKey.clear();
   }
-  n->parent = p;
-  n->depth = p->depth + 1;
-  if (p->last)
-    p->last->next = n;
-  else
-    p->first = n;
-  p->last = n;
-  p->nchild++;
+  appendChild(p, n);
   auto [st, dup] = rt->lookState(n->id);
   n->st = st;
   if (keyed && dup) rt->duplicateKey(n->id, n->key);

@@ -112,18 +112,7 @@ void engine::runFrame() {
     if (view) view(*public_);
     if (closing) return;
     buildToasts(c);
-    if (node* o = c.overlay; o && o->parent != c.root) {
-      node* r = c.root;
-      o->parent = r;
-      o->depth = r->depth + 1;
-      o->next = nullptr;
-      if (r->last)
-        r->last->next = o;
-      else
-        r->first = o;
-      r->last = o;
-      r->nchild++;
-    }
+    if (node* o = c.overlay; o && o->parent != c.root) appendChild(c.root, o);
     finalizeInputs(true);
     for (state* st : typedInputs) st->typing = false;
     typedInputs.clear();

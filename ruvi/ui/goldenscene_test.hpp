@@ -9,6 +9,8 @@
 #include "base/goldentest.hpp"
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/scene/scene.hpp"
+#include "ruvi/internal/text/coretext.hpp"
+#include "ruvi/internal/text/system.hpp"
 
 namespace ruvi::ui::testing {
 
@@ -20,6 +22,16 @@ inline void expectGoldenScene(const std::string& prefix, const std::string& name
   const std::string path =
       std::string(ZR_SOURCE_DIR) + "/testdata/" + prefix + "-" + name + "-" + std::to_string(int(scale)) + "x.png";
   EXPECT_TRUE(base::goldentest::Golden(path, static_cast<int>(s.Width), static_cast<int>(s.Height), got)) << path;
+}
+
+// Text shaped by the CoreText stand-in in DejaVu Sans, as every text golden draws
+// it; false when the stand-in cannot be bound.
+[[nodiscard]] inline bool useCoreText(text::System& sys) {
+  auto eng = text::newCoreText();
+  if (!eng) return false;
+  sys.setEngine(std::move(*eng));
+  sys.SetUIFamily("DejaVu Sans");
+  return true;
 }
 
 }  // namespace ruvi::ui::testing

@@ -38,18 +38,7 @@ void lateInput(engine& e, bool overlay) {
   if (e.consumed) e.animating = true;
   context& c = e.c;
   if (!overlay || !c.overlay) return;
-  if (!c.overlay->parent) {
-    node* r = c.root;
-    node* o = c.overlay;
-    o->parent = r;
-    o->depth = r->depth + 1;
-    if (r->last)
-      r->last->next = o;
-    else
-      r->first = o;
-    r->last = o;
-    r->nchild++;
-  }
+  if (!c.overlay->parent) appendChild(c.root, c.overlay);
   layoutAbsolute(c.overlay);
 }
 

@@ -908,4 +908,17 @@ struct state : statePlain {
   Point vector(float x, float y, float dx, float dy) const;
 };
 
+// Links child under parent as its last child.
+inline void appendChild(node* parent, node* child) {
+  child->parent = parent;
+  child->depth = parent->depth + 1;
+  child->next = nullptr;
+  if (parent->last)
+    parent->last->next = child;
+  else
+    parent->first = child;
+  parent->last = child;
+  parent->nchild++;
+}
+
 }  // namespace ruvi::ui

@@ -13,7 +13,6 @@
 
 #include "base/goldentest.hpp"
 #include "ruvi/internal/raster/raster.hpp"
-#include "ruvi/internal/text/coretext.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/goldenscene_test.hpp"
 #include "ruvi/ui/hosttest.hpp"
@@ -36,10 +35,7 @@ void textGolden(const std::string& name, float w, float h, const std::function<v
   wideFontSet fonts;
   for (float scale : {1.0f, 2.0f}) {
     text::System sys;
-    auto eng = text::newCoreText();
-    ASSERT_TRUE(eng.has_value()) << "the CoreText stand-in cannot be bound";
-    sys.setEngine(std::move(*eng));
-    sys.SetUIFamily("DejaVu Sans");
+    ASSERT_TRUE(testing::useCoreText(sys)) << "the CoreText stand-in cannot be bound";
     testing::testWindow win;
     win.e->text = &sys;
     win.h.sizeValue = {w, h, scale};

@@ -3,7 +3,6 @@
 // testdata/textstyle-<theme>-<scale>x.png (ZR_UPDATE_GOLDEN=1 writes them afresh).
 #include <gtest/gtest.h>
 
-#include "ruvi/internal/text/coretext.hpp"
 #include "ruvi/internal/text/widefonts_test.hpp"
 #include "ruvi/ui/builders.hpp"
 #include "ruvi/ui/goldenscene_test.hpp"
@@ -33,10 +32,7 @@ TEST(TextStyleGolden, InheritedAndOverridden) {
   for (bool dark : {false, true}) {
     for (float scale : {1.0f, 2.0f}) {
       text::System sys;
-      auto eng = text::newCoreText();
-      ASSERT_TRUE(eng.has_value()) << "the CoreText stand-in cannot be bound";
-      sys.setEngine(std::move(*eng));
-      sys.SetUIFamily("DejaVu Sans");
+      ASSERT_TRUE(testing::useCoreText(sys)) << "the CoreText stand-in cannot be bound";
       testing::testWindow win;
       win.e->text = &sys;
       win.h.dark = dark;

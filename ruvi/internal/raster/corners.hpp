@@ -12,6 +12,7 @@
 
 #include <immintrin.h>
 
+#include "ruvi/internal/raster/lanetypes.hpp"
 #include "ruvi/internal/raster/shape.hpp"
 
 namespace ruvi::raster {
@@ -23,22 +24,9 @@ void contCoverage8(const shape& s, int64_t x0, int64_t n, float py, float* out);
 namespace {
 
 template <int N>
-struct cornerLanes;
-template <>
-struct cornerLanes<4> {
-  using F = f32x4;
-  using I = i32x4;
-};
-template <>
-struct cornerLanes<8> {
-  using F = float __attribute__((vector_size(32)));
-  using I = int32_t __attribute__((vector_size(32)));
-};
-
-template <int N>
 struct cornerMath {
-  using F = typename cornerLanes<N>::F;
-  using I = typename cornerLanes<N>::I;
+  using F = typename lanes<N>::F;
+  using I = typename lanes<N>::I;
 
   // v in every lane, sign of zero included (0 + v would turn -0 into +0).
   static F splat(float v) {
@@ -62,13 +50,7 @@ struct cornerMath {
     }
   }
   static F abs(F v) { return reinterpret_cast<F>(reinterpret_cast<I>(v) & 0x7fffffff); }
-  static bool any(I m) {
-    if constexpr (N == 4) {
-      return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
-    } else {
-      return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0;
-    }
-  }
+  static bool any(I m) { return maskBitsN<N>(m) != 0; }
 
   // contCorner::dist of N points.
   static F dist(const contCorner& c, F u, F v) {

@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include "ruvi/internal/gamut/gamut.hpp"
+#include "ruvi/internal/raster/lanetypes.hpp"
 #include "ruvi/internal/raster/paint.hpp"
 
 namespace ruvi::raster {
@@ -42,19 +43,6 @@ void paintGradientSpan8(uint8_t* row, int64_t x0, int64_t x1, const painter& p, 
 namespace {
 
 template <int N>
-struct lanes;
-template <>
-struct lanes<4> {
-  using F = f32x4;
-  using I = i32x4;
-};
-template <>
-struct lanes<8> {
-  using F = float __attribute__((vector_size(32)));
-  using I = int32_t __attribute__((vector_size(32)));
-};
-
-template <int N>
 struct rgbaN {
   typename lanes<N>::F r{}, g{}, b{}, a{};
 };
@@ -73,14 +61,6 @@ typename lanes<N>::F pickN(typename lanes<N>::I mask, typename lanes<N>::F yes, 
 }
 // Whether any lane, or every lane, of a comparison's mask is set: one sign-bit
 // gather rather than a read of each lane.
-template <int N>
-int maskBitsN(typename lanes<N>::I m) {
-  if constexpr (N == 4) {
-    return _mm_movemask_ps(reinterpret_cast<__m128>(m));
-  } else {
-    return _mm256_movemask_ps(reinterpret_cast<__m256>(m));
-  }
-}
 template <int N>
 bool anyN(typename lanes<N>::I m) {
   return maskBitsN<N>(m) != 0;

@@ -9,16 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
-
 #include "ruvi/internal/gamut/gamut.hpp"
+#include "ruvi/internal/raster/avx2.hpp"
 #include "ruvi/internal/raster/paint.hpp"
 
-#if defined(__clang__)  // clang keeps its own form of the target switch
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+ZR_AVX2_BEGIN
 
 #include "ruvi/internal/raster/lanes.hpp"
 
@@ -77,8 +72,4 @@ void paintGradientSpan8(uint8_t* row, int64_t x0, int64_t x1, const painter& p, 
 
 }  // namespace ruvi::raster
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+ZR_AVX2_END

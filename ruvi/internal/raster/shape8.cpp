@@ -4,14 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "ruvi/internal/raster/avx2.hpp"
 #include "ruvi/internal/raster/shape.hpp"
 
-#if defined(__clang__)  // clang keeps its own form of the target switch
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+ZR_AVX2_BEGIN
 
 #include "ruvi/internal/raster/corners.hpp"
 
@@ -30,8 +26,4 @@ void contCoverage8(const shape& s, int64_t x0, int64_t n, float py, float* out) 
 
 }  // namespace ruvi::raster
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+ZR_AVX2_END

@@ -674,23 +674,19 @@ void Mouse(View& v, const json& h) {
   if (type == "down") Focus(v);
   auto send = [&](GdkEventType t) {
     GdkEvent* e = gdk_event_new(t);
+    // Motion and button events share these members under their own structs.
+    auto place = [&](auto& ev) {
+      ev.window = GDK_WINDOW(g_object_ref(gw));
+      ev.send_event = TRUE;
+      ev.time = GDK_CURRENT_TIME;
+      ev.x = ev.x_root = x;
+      ev.y = ev.y_root = y;
+    };
     if (t == GDK_MOTION_NOTIFY) {
-      e->motion.window = GDK_WINDOW(g_object_ref(gw));
-      e->motion.send_event = TRUE;
-      e->motion.time = GDK_CURRENT_TIME;
-      e->motion.x = x;
-      e->motion.y = y;
-      e->motion.x_root = x;
-      e->motion.y_root = y;
+      place(e->motion);
       e->motion.state = state | (button == 1 ? GDK_BUTTON1_MASK : 0);
     } else {
-      e->button.window = GDK_WINDOW(g_object_ref(gw));
-      e->button.send_event = TRUE;
-      e->button.time = GDK_CURRENT_TIME;
-      e->button.x = x;
-      e->button.y = y;
-      e->button.x_root = x;
-      e->button.y_root = y;
+      place(e->button);
       e->button.button = button;
       e->button.state = state;
     }
