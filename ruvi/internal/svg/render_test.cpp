@@ -499,5 +499,24 @@ TEST(Doc, Threads) {
   for (int t = 0; t < 4; t++) EXPECT_EQ(mismatches[t], 0) << t;
 }
 
+// A dashed stroke may end as many dashes as the budget allows: lined up along either
+// axis, or heaped on one spot so that all of them overlap, pairing their pieces must
+// stay within a bounded amount of work (each of these took seconds before).
+TEST(Coverage, ManyDashesStayCheap) {
+  const char* cases[] = {
+      "<polyline points='1,30 9,20 17,3e69 25,20' fill='none' stroke='#0a0' stroke-dasharray='0,4' "
+      "stroke-linecap='square'/>",
+      "<polyline points='9,20 3e69,20' fill='none' stroke='#0a0' stroke-dasharray='0,4' stroke-linecap='round'/>",
+      "<circle cx='16' cy='16' r='1' fill='none' stroke='blue' stroke-width='30' stroke-dasharray='0.0001' "
+      "stroke-linecap='round'/>",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    const canvas cv = render(c, 32, 32);
+    EXPECT_NE(cv.pix, std::vector<uint8_t>(cv.pix.size()));
+  }
+}
+
 }  // namespace
 }  // namespace ruvi::svg
+

@@ -153,18 +153,40 @@ void stroker::separate(size_t base) {
                std::max(r.box[3], b[3])};
     }
   }
+  // The sweeps run along the axis on which the groups lie further apart for their
+  // size, so dashes lined up along either axis stay cheap to pair.
+  double extent[2] = {0, 0}, sizes[2] = {0, 0};
+  {
+    box4 all = runs[0].box;
+    for (const run& r : runs) {
+      all = {std::min(all[0], r.box[0]), std::min(all[1], r.box[1]), std::max(all[2], r.box[2]),
+             std::max(all[3], r.box[3])};
+      sizes[0] += r.box[2] - r.box[0];
+      sizes[1] += r.box[3] - r.box[1];
+    }
+    extent[0] = all[2] - all[0];
+    extent[1] = all[3] - all[1];
+  }
+  // extent / mean size on each axis, compared without dividing by a zero size.
+  const int a = extent[1] * sizes[0] > extent[0] * sizes[1] ? 1 : 0;
+  // Pieces that genuinely overlap by the thousands (many dashes heaped on one spot)
+  // pair quadratically whatever the order; past this many box tests the remaining
+  // pairs are left untied, and their shared edge pixels count twice.
+  size_t budget = kSeparateBudget;
   auto look = [&](uint32_t i, uint32_t j) {
     if (!meets(boxes[i], boxes[j]) || root(base + i) == root(base + j)) return;
     if (overlap(out->poly(base + i).first, out->poly(base + j).first)) tie(base + i, base + j);
   };
-  // Pairs of groups by a sweep over their boxes from left to right, then, for each pair,
-  // the pieces of one against those of the other by a sweep over theirs.
+  // Pairs of groups by a sweep over their boxes, then, for each pair, the pieces of one
+  // against those of the other by a sweep over theirs.
   runOrder.resize(runs.size());
   for (size_t g = 0; g < runs.size(); g++) runOrder[g] = static_cast<uint32_t>(g);
-  std::sort(runOrder.begin(), runOrder.end(), [&](uint32_t a, uint32_t b) { return runs[a].box[0] < runs[b].box[0]; });
+  std::sort(runOrder.begin(), runOrder.end(), [&](uint32_t x, uint32_t y) { return runs[x].box[a] < runs[y].box[a]; });
   for (size_t gi = 0; gi < runs.size(); gi++) {
     const run& g = runs[runOrder[gi]];
-    for (size_t hi = gi + 1; hi < runs.size() && runs[runOrder[hi]].box[0] < g.box[2]; hi++) {
+    for (size_t hi = gi + 1; hi < runs.size() && runs[runOrder[hi]].box[a] < g.box[a + 2]; hi++) {
+      if (budget == 0) return;
+      budget--;
       const run& h = runs[runOrder[hi]];
       if (!meets(g.box, h.box)) continue;
       order.clear();
@@ -172,15 +194,19 @@ void stroker::separate(size_t base) {
         if (meets(boxes[i], h.box)) order.push_back(static_cast<uint32_t>(i));
       }
       const size_t split = order.size();
+      budget -= std::min(budget, g.end - g.begin);
       if (split == 0) continue;
       for (size_t j = h.begin; j < h.end; j++) {
         if (meets(boxes[j], g.box)) order.push_back(static_cast<uint32_t>(j));
       }
+      budget -= std::min(budget, h.end - h.begin);
       if (order.size() == split) continue;
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return boxes[a][0] < boxes[b][0]; });
+      std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return boxes[x][a] < boxes[y][a]; });
       auto inG = [&](uint32_t i) { return i >= g.begin && i < g.end; };
       for (size_t oi = 0; oi < order.size(); oi++) {
-        for (size_t oj = oi + 1; oj < order.size() && boxes[order[oj]][0] < boxes[order[oi]][2]; oj++) {
+        for (size_t oj = oi + 1; oj < order.size() && boxes[order[oj]][a] < boxes[order[oi]][a + 2]; oj++) {
+          if (budget == 0) return;
+          budget--;
           if (inG(order[oi]) != inG(order[oj])) look(order[oi], order[oj]);
         }
       }

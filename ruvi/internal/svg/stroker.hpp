@@ -20,6 +20,8 @@ inline constexpr uint8_t capButt = 0, capRound = 1, capSquare = 2;
 inline constexpr size_t kStrokePointLimit = 2097152;
 // The number of dashes the renderer lets one stroke end.
 inline constexpr int kDashBudget = 65536;
+// The box tests one stroke may spend on finding the pieces that overlap.
+inline constexpr size_t kSeparateBudget = size_t{1} << 24;
 
 struct stroker {
   double halfWidth = 0.5;  // H, greater than 0
