@@ -11,6 +11,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ruvi/internal/testing/app.hpp"
 #include "ruvi/ui/builders.hpp"
@@ -94,6 +97,16 @@ class InputWindow : public ruvi::testing::WindowsFixture {
   void click(double x, double y, int button = 0, int clicks = 1, platform::Modifiers mods = 0) {
     press(x, y, button, clicks, mods);
     release(x, y, button, clicks, mods);
+  }
+  // What the window host handed the platform, read on the main thread.
+  platform::Cursor cursor() { return ruvi::onMainValue([&] { return surface->cursor; }); }
+  platform::TextInputState textInput() { return ruvi::onMainValue([&] { return surface->textInput; }); }
+  std::vector<transfer::Format> dropFormats() { return ruvi::onMainValue([&] { return surface->dropFormats; }); }
+  bool dragging() { return ruvi::onMainValue([&] { return surface->Dragging(); }); }
+  std::string clipboardText() { return ruvi::onMainValue([] { return ruvi::testing::Be()->clipboard().ReadText(); }); }
+  // The item the next pop-up menu reports as chosen (none: dismissed).
+  void popupChoice(std::optional<int64_t> item) {
+    ruvi::onMain([&] { ruvi::testing::Be()->popupChoice = item; });
   }
   // Runs f on the main thread with the engine.
   template <class F>

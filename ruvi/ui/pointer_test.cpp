@@ -175,9 +175,9 @@ TEST_F(PointerInput, KeyUpWithoutCodeReportsThePhysicalKeysCode) {
 TEST_F(PointerInput, CursorFollowsTheHoveredElement) {
   open([&](Context& ctx) { placed(ctx, 10, 10, 60, 60).Cursor(platform::Cursor::Pointer); });
   move(20, 20);
-  EXPECT_EQ(ruvi::onMainValue([&] { return surface->cursor; }), platform::Cursor::Pointer);
+  EXPECT_EQ(cursor(), platform::Cursor::Pointer);
   move(200, 150);
-  EXPECT_EQ(ruvi::onMainValue([&] { return surface->cursor; }), platform::Cursor::Default);
+  EXPECT_EQ(cursor(), platform::Cursor::Default);
 }
 
 TEST(PointerModifiers, OnlyAModifierChangeAsksForAFrame) {
