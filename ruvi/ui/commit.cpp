@@ -176,7 +176,7 @@ void engine::prune() {
   }
   if (lost) {
     chain.clear();
-    if (pointerIn) appendHitChain(pointerX, pointerY);
+    if (pointerIn) appendHitChain(chain, pointerX, pointerY);
     setHover(chain);
   }
   restoreFocus();

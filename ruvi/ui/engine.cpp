@@ -63,7 +63,6 @@ void state::clear() {
   list.reset();
   webView.reset();
   effectLayer.reset();
-  drag.reset();
   dragRec.reset();
   typed.clear();
   valueBinding.reset();

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,6 +27,7 @@
 
 #include "ruvi/internal/text/system.hpp"
 #include "ruvi/ui/host.hpp"
+#include "ruvi/ui/input.hpp"
 #include "ruvi/ui/key.hpp"
 #include "ruvi/ui/layout.hpp"
 #include "ruvi/ui/node.hpp"
@@ -294,6 +296,24 @@ class Element {
   bool IsDisabled() const;
   bool Highlighted() const;
   bool Dismissed() const;
+  // Raw input (handler.cpp): the element's own handler of raw events (true:
+  // handled), its caret rectangle for the input method, whether the input method runs.
+  Element HandleInput(std::function<bool(const InputEvent&)> fn) const;
+  Element TextCaret(Rect r) const;
+  Element InputMethod(bool on) const;
+  // The pointer in local coordinates and whether it is over the element; the local
+  // travel since the last pass while pressed; the live velocity while pressed; the
+  // velocity at the release of a press that moved (in the first pass after it).
+  std::tuple<float, float, bool> PointerPosition() const;
+  std::tuple<float, float, bool> Dragged() const;
+  std::pair<float, float> DragVelocity() const;
+  std::tuple<float, float, bool> DragEnded() const;
+  // Callbacks run after the pass's view code (actions.cpp): changes and submits
+  // first, then clicks and shortcuts. A missing callback registers nothing.
+  Element OnClick(std::function<void()> fn) const;
+  Element OnChange(std::function<void()> fn) const;
+  Element OnSubmit(std::function<void()> fn) const;
+  Element OnShortcut(platform::Modifiers mods, platform::Key key, std::function<void()> fn) const;
   // Binds the handle to this element in the element's window (handle.cpp).
   Element Bind(Handle& h) const;
   Element Ref(Handle& h) const { return Bind(h); }
@@ -492,6 +512,9 @@ class Context {
   // Registers a window-wide shortcut; true in the later pass that takes its press.
   // Dead outside an open modal and in content kept but not shown.
   bool Shortcut(platform::Modifiers mods, platform::Key key) const;
+  // Runs fn after the pass when the shortcut's press arrives: a window shortcut at
+  // the top level, the shortcut of the enclosing element inside an element's children.
+  void OnShortcut(platform::Modifiers mods, platform::Key key, std::function<void()> fn) const;
   std::pair<float, float> Size() const;
   ui::Theme* Theme() const;
   ui::TitleBar TitleBar() const;
@@ -633,6 +656,7 @@ struct engine {
   std::vector<text::Rect> inlineRects;
   struct {
     uint64_t scope = 0;
+    bool dragging = false;  // a press is extending a static text selection
   } selection;
 
   // The layout request of runs at a width, from the measure cache.
@@ -741,9 +765,57 @@ struct engine {
   std::vector<uint64_t> popOrder;
   std::vector<focusScope> popScopes;
 
-  // Surface events of the kinds handled here; the others only end repaint-only
-  // frames.
-  void event(const platform::SurfaceEvent& ev);
+  // ---- input (input.cpp, handler.cpp, actions.cpp) ----
+  // The one entry of the window's input: dispatches a surface event; true only for
+  // a handled key down or file and data drag.
+  bool event(const platform::SurfaceEvent& ev);
+  int pressButton = 0, pressClicks = 0;
+  uint64_t pressDragger = 0;
+  struct {
+    uint64_t id = 0, prev = 0;
+    int base = 0;
+  } lastPress;
+  std::vector<platform::Key> byPosition;  // physical keys turned into key codes at key down
+  void pointerMove(float x, float y);
+  void pointerDown(float x, float y, int button, platform::Modifiers m, int clicks);
+  void pointerUp(int button, int clicks);
+  int countPress(const std::vector<uint64_t>& chain, const state* target, const state* hs, int clicks);
+  void pressMove(float ox, float oy, float x, float y);
+  void windowBlur();
+  void keyUp(const platform::SurfaceEvent& ev);
+  // Raw handler delivery: ev in st's local coordinates at the pointer; true when
+  // the handler took it (a frame follows).
+  bool deliver(state* st, InputEvent& ev);
+  // The first enabled state with a handler in chain, innermost first; the focused
+  // element's when it has a handler and the window has focus.
+  state* handler(const std::vector<uint64_t>& chain);
+  state* focusHandler();
+  void modsChanged(platform::Modifiers m);
+  // The node of an action in this pass, or none.
+  node* actionNode(const action& a);
+  // Operations of the keyboard, scrolling, editing, selection, menu and drag code;
+  // until it comes they take nothing.
+  bool keyDownPhysical(platform::Modifiers m, platform::Key key, platform::Key physical, bool repeat);
+  void scroll(float dx, float dy, platform::Modifiers m, bool precise);
+  bool scrollbarPress(const std::vector<uint64_t>& chain, float x, float y);
+  void scrollbarDrag(float x, float y);
+  void editEvent(const platform::SurfaceEvent& ev);
+  void editorPress(state* st, int count);
+  void editorRelease(state* st);
+  bool pressTextSelection(state* target, platform::Modifiers m, int count);
+  void moveTextSelection(float x, float y);
+  bool menuPress(const std::vector<uint64_t>& chain, float x, float y);
+  bool menuRelease();
+  void openMenuButton(state* st);
+  bool draggedAway(state* st);
+  uint64_t pickDragger(const std::vector<uint64_t>& chain);
+  void dragMove(float x, float y);
+  bool dragEnd();
+  bool fileDrag(float x, float y);
+  bool fileDrop(const std::vector<std::string>& files, float x, float y);
+  bool dataDragOver(platform::DataDragEvent* d, float x, float y);
+  void clearDataOver();
+  bool dataDrop(platform::DataDragEvent* d, float x, float y);
   void surfaceFrame();
   void runFrame();
   void repaintFrame(float w, float h, float scale);
@@ -795,8 +867,12 @@ struct engine {
   void updateTextInput();
   void showMenu();
   void noteGroups();
-  void appendHitChain(float x, float y);
-  void setHover(const std::vector<uint64_t>& chain);
+  // Appends the ids from the topmost element at window point (x, y) up to the root;
+  // out unchanged when nothing is hit.
+  void appendHitChain(std::vector<uint64_t>& out, float x, float y);
+  // Makes next the hover chain (its storage is exchanged with the old chain's, which
+  // next then holds); true when the chain changed.
+  bool setHover(std::vector<uint64_t>& next);
   void buildToasts(context& c);
   void repose();
   void samplePose(node* n);

@@ -27,39 +27,6 @@ engine::~engine() {
   if (arena && arena->rt) arena->rt = nullptr;
 }
 
-void engine::event(const platform::SurfaceEvent& ev) {
-  using K = platform::SurfaceEventKind;
-  if (closed) return;
-  if (ev.Kind == K::Frame) {
-    surfaceFrame();
-    return;
-  }
-  // Any other event may change what the view builds.
-  redraw = false;
-  switch (ev.Kind) {
-    case K::VisibilityChanged:
-      if (held) {
-        held = false;
-        if (!inFrame) {
-          repaintDue = {};
-          host->requestFrame();
-        }
-      }
-      break;
-    case K::AccessRequested:
-      accessibilityOn();
-      break;
-    case K::AccessAction:
-      accessAction(ev);
-      break;
-    case K::WebViewPressed:
-      webViewPress(ev);
-      break;
-    default:
-      break;
-  }
-}
-
 void engine::surfaceFrame() {
   const size3 s = host->size();
   if (redraw && !inFrame && c.root && s.w == painted[0] && s.h == painted[1] && s.scale == painted[2] &&

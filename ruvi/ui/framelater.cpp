@@ -34,10 +34,8 @@ void listFocus(listFrame*) {}
 void engine::routeKeys() {}
 void engine::dragScroll() {}
 void engine::scrollTextSelection() {}
-void engine::runNoticeActions() {}
 void engine::applyFocusBindings() {}
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
-void engine::runActions() {}
 void engine::prepareSelectable(node*) {}
 void engine::resolveMenu() {}
 void engine::collectSelectable(node*, bool) {}
@@ -47,10 +45,6 @@ void engine::settleKeys() {}
 void engine::updateTextInput() {}
 void engine::showMenu() {}
 void engine::noteGroups() {}
-void engine::appendHitChain(float, float) {}
-void engine::setHover(const std::vector<uint64_t>& ids) {
-  if (&ids != &hover) hover.assign(ids.begin(), ids.end());
-}
 void engine::buildToasts(context&) {}
 void engine::repose() {}
 void engine::samplePose(node*) {}
@@ -60,6 +54,28 @@ void engine::accessibilityOn() {}
 void engine::accessAction(const platform::SurfaceEvent&) {}
 void engine::accessExport() {}
 void engine::webViewPress(const platform::SurfaceEvent&) {}
+// Keys, scrolling, editing, static selection, menus and drags: least behaviour.
+bool engine::keyDownPhysical(platform::Modifiers, platform::Key, platform::Key, bool) { return false; }
+void engine::scroll(float, float, platform::Modifiers, bool) {}
+bool engine::scrollbarPress(const std::vector<uint64_t>&, float, float) { return false; }
+void engine::scrollbarDrag(float, float) {}
+void engine::editEvent(const platform::SurfaceEvent&) {}
+void engine::editorPress(state*, int) {}
+void engine::editorRelease(state*) {}
+bool engine::pressTextSelection(state*, platform::Modifiers, int) { return false; }
+void engine::moveTextSelection(float, float) {}
+bool engine::menuPress(const std::vector<uint64_t>&, float, float) { return false; }
+bool engine::menuRelease() { return false; }
+void engine::openMenuButton(state*) {}
+bool engine::draggedAway(state*) { return false; }
+uint64_t engine::pickDragger(const std::vector<uint64_t>&) { return 0; }
+void engine::dragMove(float, float) {}
+bool engine::dragEnd() { return false; }
+bool engine::fileDrag(float, float) { return false; }
+bool engine::fileDrop(const std::vector<std::string>&, float, float) { return false; }
+bool engine::dataDragOver(platform::DataDragEvent*, float, float) { return false; }
+void engine::clearDataOver() {}
+bool engine::dataDrop(platform::DataDragEvent*, float, float) { return false; }
 void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 void engine::evictPictures() {}
 

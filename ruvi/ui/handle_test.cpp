@@ -180,10 +180,7 @@ TEST(HandleRefTest, ShortcutOnAHandle) {
   w.after = [&](Context& ctx) {
     h.OnShortcut(ctx, platform::ModCommand, k, [&] { runs++; });
     ASSERT_FALSE(w.rig.e->actions.empty());
-    action& a = w.rig.e->actions.back();
-    EXPECT_EQ(a.kind, 5);
-    // What the action machinery does with it after the focus requests.
-    w.rig.e->runHandleShortcut(a);
+    EXPECT_EQ(w.rig.e->actions.back().kind, 5);  // run by the pass's actions
   };
   w.rig.frame();
   EXPECT_EQ(runs, 0);

@@ -169,8 +169,7 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
     }
   } scope{framing, e.Kind == K::Frame};
   if (scope.on) framing = true;
-  rt->event(e);
-  return false;
+  return rt->event(e);
 }
 
 // ---- timers ----

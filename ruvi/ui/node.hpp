@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <unordered_map>
@@ -28,6 +29,7 @@
 #include "ruvi/transfer/transfer.hpp"
 #include "ruvi/ui/color.hpp"
 #include "ruvi/ui/geometry.hpp"
+#include "ruvi/ui/input.hpp"
 #include "ruvi/ui/key.hpp"
 #include "ruvi/ui/paint.hpp"
 #include "ruvi/ui/transform.hpp"
@@ -51,7 +53,6 @@ class Element;
 struct ScrollState;
 struct ListState;
 struct Animation;
-struct InputEvent;
 class TextInputClient;
 struct SelectedText;
 struct listFrame;
@@ -63,7 +64,6 @@ struct gridFitInfo;
 struct textEditor;
 struct textInputAdapter;
 struct spanCache;
-struct dragTrack;
 struct dragRecord;
 struct contentRecord;
 struct poseRecord;
@@ -763,6 +763,17 @@ struct node : nodePlain {
   bool FocusWithin() const;
   bool Shortcut(platform::Modifiers mods, platform::Key key);
   bool IsDisabled() const;
+  // Raw input and the input method (handler.cpp): the element's own handler of raw
+  // events, its caret for the candidate window, whether the input method may run.
+  node* HandleInput(std::function<bool(const InputEvent&)> fn);
+  node* TextCaret(Rect r);
+  node* InputMethod(bool on);
+  // Pointer position and drag travel (handler.cpp); none of them reads the
+  // disabled state.
+  std::tuple<float, float, bool> PointerPosition();
+  std::tuple<float, float, bool> Dragged();
+  std::pair<float, float> DragVelocity();
+  std::tuple<float, float, bool> DragEnded();
   bool Highlighted() const { return highlighted; }
   bool Dismissed() const { return dismissed; }
   bool enabled() const;
@@ -846,6 +857,7 @@ struct statePlain {
   bool pressed = false, pressPending = false;
   bool released = false;
   float releaseVX = 0, releaseVY = 0, releaseWX = 0, releaseWY = 0;
+  dragTrack drag;
 
   // Keyboard and text.
   std::chrono::steady_clock::time_point typedAt{};
@@ -868,7 +880,6 @@ struct state : statePlain {
   std::shared_ptr<ListState> list;
   std::shared_ptr<surface::WebView> webView;
   std::shared_ptr<Canvas> effectLayer;
-  std::shared_ptr<dragTrack> drag;
   std::shared_ptr<dragRecord> dragRec;
   std::string typed;
   std::any valueBinding;
