@@ -62,13 +62,13 @@ void glyphOp(Painter& p, size_t before) {
 
 // ---- the glyph batch ----
 
-void glyphRun::add(Painter& p, const text::Glyph& g, float px, text::Shade sh, float baseline,
+void glyphRun::add(Painter& p, const text::FontRef& f, uint32_t id, float px, text::Shade sh, float baseline,
                    const text::GlyphImage& img, const scene::Glyph& quad) {
   if (!glyphs.empty()) {
     const scene::Glyph& lq = glyphs.back();
-    if (g.Font == font && lq.Color == quad.Color && lq.Wide == quad.Wide && !img.Colored &&
+    if (f == font && lq.Color == quad.Color && lq.Wide == quad.Wide && !img.Colored &&
         p.rt->text->Shares(last, img, lq.X, lq.Y, quad.X, quad.Y)) {
-      ids.push_back(g.ID);
+      ids.push_back(id);
       pens.push_back(px);
       glyphs.push_back(quad);
       last = img;
@@ -76,10 +76,10 @@ void glyphRun::add(Painter& p, const text::Glyph& g, float px, text::Shade sh, f
     }
     flush(p, baseline);
   }
-  font = g.Font;
+  font = f;
   shade = sh;
   last = img;
-  ids.push_back(g.ID);
+  ids.push_back(id);
   pens.push_back(px);
   glyphs.push_back(quad);
 }
@@ -194,13 +194,14 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
         col = sp->color(sp->at(g.Cluster), c);
         if (!(col == c)) sh = shadeOf(col);
       }
-      const text::GlyphImage img = sys.Glyph(g.Font, g.ID, scale, px, sh, subpixel);
+      const text::FontRef& font = l->FontOf(g);
+      const text::GlyphImage img = sys.Glyph(font, g.ID, scale, px, sh, subpixel);
       if (!img.OK) continue;
       col = col.Alpha(opacity);
       scene::Glyph q = quadOf(img, px, b, col, glyphWide(col));
       if (transformed) q.Transform = pixels(inlineTransform(g.Cluster), scale);
       if (batch)
-        batch->add(*this, g, px, sh, b, img, q);
+        batch->add(*this, font, g.ID, px, sh, b, img, q);
       else
         s->Glyphs.push_back(q);
     }
@@ -295,7 +296,7 @@ void Painter::Glyphs(const std::vector<Glyph>& glyphs, float x, float y, Color c
     if (!img.OK) continue;
     const scene::Glyph q = quadOf(img, px, b, col, w);
     if (joins)
-      batch.add(*this, text::Glyph{.Font = g.font, .ID = g.id}, px, sh, b, img, q);
+      batch.add(*this, g.font, g.id, px, sh, b, img, q);
     else
       s->Glyphs.push_back(q);
   }
@@ -319,12 +320,13 @@ void Painter::textLine(const text::Layout* l, float x, float y, Color (*color)(v
     if (!transform.Set && (px > right || px + (g.Size + g.Advance) * scale < left)) continue;
     const Color c = color(f, g.Cluster);
     const text::Shade sh = shadeOf(c);
-    const text::GlyphImage img = sys.Glyph(g.Font, g.ID, scale, px, sh, opaque);
+    const text::FontRef& font = l->FontOf(g);
+    const text::GlyphImage img = sys.Glyph(font, g.ID, scale, px, sh, opaque);
     if (!img.OK) continue;
     const Color col = c.Alpha(opacity);
     const scene::Glyph q = quadOf(img, px, b, col, glyphWide(col));
     if (batch)
-      batch->add(*this, g, px, sh, b, img, q);
+      batch->add(*this, font, g.ID, px, sh, b, img, q);
     else
       s->Glyphs.push_back(q);
   }

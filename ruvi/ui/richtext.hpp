@@ -38,8 +38,8 @@ struct glyphRun {
     glyphs.clear();
     font.reset();
   }
-  void add(Painter& p, const text::Glyph& g, float px, text::Shade shade, float baseline, const text::GlyphImage& img,
-           const scene::Glyph& quad);
+  void add(Painter& p, const text::FontRef& f, uint32_t id, float px, text::Shade shade, float baseline,
+           const text::GlyphImage& img, const scene::Glyph& quad);
   void flush(Painter& p, float baseline);
 };
 

@@ -70,7 +70,7 @@ inline Header* HeaderOf(id obj) { return reinterpret_cast<Header*>(reinterpret_c
 // registered.
 Class MakeClassPair(Class storage, Class superclass, const char* name, std::size_t extraBytes = 0);
 IMP LookUp(Class cls, SEL sel);  // nullptr when nothing answers
-void NoteLive(int delta);
+void NoteLive(int delta);  // heap blocks made (1) or freed (-1), for LiveObjects
 void ConstructStates(id obj);
 
 void InitBlocks();

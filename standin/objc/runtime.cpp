@@ -37,6 +37,8 @@ struct Runtime {
   std::shared_mutex selMu;
   std::unordered_map<std::string_view, SEL> selectors;
 
+  // Heap blocks alive; instances are counted per class alone (one atomic add per
+  // object made or freed, not two) and summed when asked.
   std::atomic<std::int64_t> live{0};
   std::mutex immortalMu;
   std::vector<id> immortals;  // kept reachable for leak checkers
@@ -240,8 +242,7 @@ std::ptrdiff_t detail::AddState(Class cls, std::size_t size, std::size_t align, 
 
 void MakeImmortal(id obj) {
   if (!obj || HeaderOf(obj)->refs.exchange(kPinned, std::memory_order_relaxed) >= kPinned) return;
-  NoteLive(-1);  // no longer among the objects that must be released
-  obj->isa->data->live.fetch_sub(1, std::memory_order_relaxed);
+  obj->isa->data->live.fetch_sub(1, std::memory_order_relaxed);  // no longer among the objects that must be released
   Runtime& rt = R();
   std::lock_guard lk(rt.immortalMu);
   rt.immortals.push_back(obj);
@@ -265,7 +266,13 @@ void SetClassHidden(const char* name, bool hidden) {
   if (auto it = rt.classes.find(name); it != rt.classes.end()) it->second->data->hidden = hidden;
 }
 
-std::int64_t LiveObjects() { return R().live.load(std::memory_order_relaxed); }
+std::int64_t LiveObjects() {
+  Runtime& rt = R();
+  std::shared_lock lk(rt.mu);
+  std::int64_t n = rt.live.load(std::memory_order_relaxed);
+  for (Class c : rt.all) n += c->data->live.load(std::memory_order_relaxed);
+  return n;
+}
 
 std::int64_t LiveObjectsOf(const char* name) {
   if (!name) return 0;
@@ -358,7 +365,6 @@ id class_createInstance(Class cls, size_t extraBytes) {
   id obj = reinterpret_cast<id>(static_cast<char*>(mem) + sizeof(Header));
   obj->isa = cls;
   ConstructStates(obj);
-  NoteLive(1);
   cls->data->live.fetch_add(1, std::memory_order_relaxed);
   return obj;
 }
@@ -377,7 +383,6 @@ id object_dispose(id obj) {
   Header* h = HeaderOf(obj);
   h->~Header();
   std::free(h);
-  NoteLive(-1);
   cls->data->live.fetch_sub(1, std::memory_order_relaxed);
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "ruvi/internal/text/system.hpp"
 
@@ -171,6 +172,9 @@ struct layoutBuilder {
     float minX = std::numeric_limits<float>::max();
     std::vector<int>& starts = s.starts_;
     for (const shapedRun& run : el.runs) {
+      // The layout owns the run's font once; its glyphs borrow it.
+      out->keepFont(run.font);
+      const Font* const font = run.font.get();
       float runSize = size;
       if (run.font) {
         l.Ascent = std::max(l.Ascent, run.font->Ascent);
@@ -212,7 +216,7 @@ struct layoutBuilder {
           }
           g.Cluster += ps;
         }
-        g.Font = run.font;
+        g.Font = font;
         g.Size = runSize;
         minX = std::min(minX, g.X);
         l.Width += g.Advance;
@@ -230,6 +234,21 @@ struct layoutBuilder {
     return l;
   }
 };
+
+const FontRef& Layout::FontOf(const Glyph& g) const {
+  static const FontRef none;
+  if (!g.Font) return none;
+  for (const FontRef& f : Fonts)
+    if (f.get() == g.Font) return f;
+  base::Fatal("text: a glyph's font is not among its layout's fonts");
+}
+
+void Layout::keepFont(const FontRef& f) {
+  if (!f) return;
+  for (auto it = Fonts.rbegin(); it != Fonts.rend(); ++it)
+    if (*it == f) return;
+  Fonts.push_back(f);
+}
 
 std::shared_ptr<cached> System::layout(const Params& p) {
   auto c = std::make_shared<cached>();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -468,6 +469,35 @@ TEST_F(CoreText, ForgottenRecordsKeepTheirFontsWhileHeld) {
   e->forgetFonts();
   e->forgetPrimary();
   EXPECT_EQ(api().CTFontGetSize(f->native), 31);
+}
+
+// Glyphs borrow their fonts from their layout: a layout that outlives the text system,
+// its engine and every font cache still draws with live fonts, one owning reference
+// per distinct font, a fallback font among them.
+TEST_F(CoreText, LayoutKeepsItsGlyphFontsAfterTheSystemIsGone) {
+  const long before = zrct_live_fonts();
+  std::shared_ptr<const Layout> kept;
+  {
+    System sys;
+    sys.setEngine(std::make_unique<coreText>(api()));
+    kept = sys.Shape(Params{.Text = "Ab\U0001F600c\nd\U0001F601", .Style = {.Family = "DejaVu Serif", .Size = 17},
+                            .Width = 30});
+  }
+  ASSERT_GT(zrct_live_fonts(), before);
+  std::vector<const Font*> seen;
+  for (const Line& line : kept->Lines) {
+    for (const Glyph& g : line.Glyphs) {
+      ASSERT_NE(g.Font, nullptr);
+      const FontRef& f = kept->FontOf(g);
+      ASSERT_EQ(f.get(), g.Font);
+      EXPECT_GT(api().CTFontGetSize(f->native), 0);
+      if (std::find(seen.begin(), seen.end(), g.Font) == seen.end()) seen.push_back(g.Font);
+    }
+  }
+  EXPECT_EQ(seen.size(), 2u);  // DejaVu Serif and the colour emoji font
+  EXPECT_EQ(kept->Fonts.size(), seen.size());
+  kept.reset();
+  EXPECT_EQ(zrct_live_fonts(), before);
 }
 
 TEST_F(CoreText, RegistrationErrorsChangeNothing) {

@@ -172,7 +172,7 @@ std::vector<Stroke> coreText::decorate(const decoRange& r) {
   } else {
     const Font* last = nullptr;
     for (int k = r.i; k < r.j; ++k) {
-      const Font* f = gs[k].Font.get();
+      const Font* f = gs[k].Font;
       if (!f || f == last) continue;
       last = f;
       const auto [o, u] = ctUnderline(api(), f->native);
@@ -188,7 +188,7 @@ std::vector<Stroke> coreText::decorate(const decoRange& r) {
     for (int k = i; k < j; ++k) {
       const Glyph& g = gs[k];
       if (!g.Font || !skipsInk(runeOf(l, g))) continue;
-      const auto [ink, ok] = inkInBand(g.Font, g.ID, lo, hi);
+      const auto [ink, ok] = inkInBand(l.FontOf(g), g.ID, lo, hi);
       if (ok) holes.emplace_back(g.X + ink.first - t, g.X + ink.second + t);
     }
     pieces = cut(std::move(holes), x0, x1, 0.75f * t);

@@ -19,12 +19,13 @@ Layout lineOf(std::u32string runes, const FontRef& font, std::vector<std::uint32
   Layout l;
   l.Params.Style = kDecoStyle;
   l.Runes = std::move(runes);
+  l.keepFont(font);
   Line line;
   line.Baseline = baseline;
   line.End = static_cast<int>(l.Runes.size());
   float x = 0;
   for (std::size_t k = 0; k < ids.size(); ++k) {
-    line.Glyphs.push_back(Glyph{.Font = font, .ID = ids[k], .X = x, .Advance = advances[k], .Cluster = int(k)});
+    line.Glyphs.push_back(Glyph{.Font = font.get(), .ID = ids[k], .X = x, .Advance = advances[k], .Cluster = int(k)});
     x += advances[k];
   }
   l.Lines.push_back(std::move(line));
@@ -140,7 +141,7 @@ TEST(Decorate, UnderlinesAreCutAroundDescendersButNotUnderCJK) {
   const float lo = -(st[0].Bottom - 14), hi = -(st[0].Top - 14);
   for (int k : {0, 2}) {
     const Glyph& gl = l.Lines[0].Glyphs[k];
-    auto [ink, ok] = s.eng->inkInBand(gl.Font, gl.ID, lo, hi);
+    auto [ink, ok] = s.eng->inkInBand(l.FontOf(gl), gl.ID, lo, hi);
     ASSERT_TRUE(ok) << k;
     const float h0 = gl.X + ink.first - t, h1 = gl.X + ink.second + t;
     for (const Stroke& sk : st) EXPECT_TRUE(sk.X1 <= h0 || sk.X0 >= h1) << "glyph " << k << " at " << sk.X0;

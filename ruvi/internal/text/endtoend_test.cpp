@@ -34,7 +34,7 @@ void paint(System& sys, const Layout& l, float x, float y, float scale, bool und
       for (const Glyph& g : line.Glyphs) {
         if (!g.Font || g.Object) continue;
         const float gx = (x + line.X + g.X) * scale;
-        const GlyphImage img = sys.Glyph(g.Font, g.ID, scale, gx, 0, false);
+        const GlyphImage img = sys.Glyph(l.FontOf(g), g.ID, scale, gx, 0, false);
         if (!img.OK) continue;
         scene::Glyph sg;
         sg.X = std::floor(gx) + img.Left;

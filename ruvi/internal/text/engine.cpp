@@ -154,7 +154,7 @@ std::span<const shapedLine> stubEngine::shape(std::span<const char32_t> runes, c
   const float size = f->Size;
   s.glyphs.reserve(runes.size());
   for (std::size_t i = 0; i < runes.size(); ++i) {
-    s.glyphs.push_back(Glyph{.Font = f,
+    s.glyphs.push_back(Glyph{.Font = f.get(),
                              .X = static_cast<float>(i) * size * 0.5f,
                              .Advance = size * 0.5f,
                              .Cluster = static_cast<int>(i),

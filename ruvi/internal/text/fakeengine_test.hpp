@@ -79,7 +79,7 @@ class fakeEngine : public stubEngine {
           float adv = advance(runes[i]);
           int cluster = i;
           if (ligature && runes[i] == U'f' && i + 1 < b && runes[i + 1] == U'i') ++i;
-          s.glyphs.push_back(Glyph{.Font = f, .ID = 1, .X = pen, .Advance = adv, .Cluster = cluster, .RTL = rtl});
+          s.glyphs.push_back(Glyph{.Font = f.get(), .ID = 1, .X = pen, .Advance = adv, .Cluster = cluster, .RTL = rtl});
           pen += adv;
         }
         s.runs.push_back(shapedRun{f, a, b, {}});

@@ -38,8 +38,11 @@ struct Params {
   bool operator==(const Params&) const = default;
 };
 
+// A glyph's font is borrowed: the layout that holds the glyph keeps its fonts alive
+// (Layout::Fonts), so a glyph is valid only as long as a layout holding it. Code that
+// keeps glyphs apart from their layout takes an owning reference (Layout::FontOf).
 struct Glyph {
-  std::shared_ptr<const text::Font> Font;  // none when the engine gave the run no font
+  const text::Font* Font = nullptr;  // none when the engine gave the run no font
   std::uint32_t ID = 0;              // 0 for inline objects
   float Size = 0;
   float X = 0;  // left of the pen position
@@ -107,6 +110,8 @@ struct Layout {
   text::Params Params;
   std::u32string Runes;
   std::vector<Line> Lines;
+  // The fonts of the glyphs of Lines, once each: they live as long as the layout.
+  std::vector<std::shared_ptr<const text::Font>> Fonts;
   float Width = 0;
   float Height = 0;
   bool Truncated = false;
@@ -117,6 +122,11 @@ struct Layout {
     float x = 0, top = 0, height = 0;
     bool operator==(const CaretBox&) const = default;
   };
+
+  // The owning reference of a glyph's font (from Fonts); empty when the glyph has none.
+  const std::shared_ptr<const text::Font>& FontOf(const Glyph& g) const;
+  // Keeps f among Fonts (once); f may be empty.
+  void keepFont(const std::shared_ptr<const text::Font>& f);
 
   int LineAt(int index) const;
   CaretBox Caret(int index) const;
