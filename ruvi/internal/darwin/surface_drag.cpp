@@ -269,13 +269,15 @@ void surface::StartDataDrag(platform::DragRequest req) {
 }
 
 void surface::CancelDataDrag() {
-  if (!dataDrag || closed()) return;
+  // Also at the tear-down of a closed window: its drag still ends through AppKit.
+  if (!dataDrag) return;
   withPool([&] {
     const ID esc = nsString("\x1b");
     const ID ev = g_keyEvent(class_("NSEvent"),
                              sel("keyEventWithType:location:modifierFlags:timestamp:windowNumber:context:characters:"
                                  "charactersIgnoringModifiers:isARepeat:keyCode:"),
-                             10, NSPoint{0, 0}, 0, 0, sendInt(w->win, "windowNumber"), ID{}, esc, esc, 0, 53);
+                             10, NSPoint{0, 0}, 0, 0, w && w->win ? sendInt(w->win, "windowNumber") : 0, ID{}, esc,
+                             esc, 0, 53);
     darwin::send(darwin::send(class_("NSApplication"), "sharedApplication"), "postEvent:atStart:", ev, boolArg(true));
   });
 }

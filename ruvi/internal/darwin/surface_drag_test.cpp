@@ -339,6 +339,19 @@ TEST_F(DataDrag, AppKitRefusingTheSessionEndsTheRequest) {
   EXPECT_EQ(dataDragEntries(), (std::pair<std::size_t, std::size_t>{0, 0}));
 }
 
+TEST_F(DataDrag, ClosingTheWindowEndsItsDrag) {
+  press(20, 20);
+  w_->surf->StartDataDrag(request(transfer::TextData("x")));
+  ASSERT_TRUE(dragging());
+  w_->Close();
+  settle_();
+  w_.reset();
+  EXPECT_FALSE(dragging());
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].Operation, transfer::OpNone);
+  EXPECT_TRUE(results_[0].Canceled);
+}
+
 // ---- drops from elsewhere ------------------------------------------------------------------
 
 TEST_F(DataDrag, FilesFromAFileManager) {
