@@ -145,6 +145,7 @@ void SendEvent(id, SEL, id ev) {
     if (e.subtype == kDeactivated) Resign();
     return;
   }
+  if (appkit::DragTakesEvent(ev)) return;  // the drag loop has the pointer and Escape
   appkit::CurrentEvent current(ev);
   if (e.type == 1 || e.type == 3 || e.type == 25) appkit::PopoversSeePress(ev);
   appkit::DispatchEvent(ev);

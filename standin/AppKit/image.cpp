@@ -139,6 +139,7 @@ struct ImageState {
   bool templ = false;
   std::vector<std::pair<int, std::string>> files;  // PNG files by pixel size, ascending
   CFDataRef data = nullptr;                        // the bytes made from (retained)
+  std::string name;                                // a system image's name
   ~ImageState() {
     if (data) CFRelease(data);
   }
@@ -282,6 +283,19 @@ __attribute__((constructor)) void Register() {
   g_image = objc::ClassDef("NSImage")
       .State(imageState)
       .Method("initWithData:", InitWithData)
+      // The system's named images this stand-in knows (no pixels; their size is their own).
+      .ClassMethod("imageNamed:",
+                   +[](Class cls, SEL, id name) -> id {
+                     const std::string n = Text(name);
+                     if (n != "NSMultipleDocuments") return nullptr;
+                     id image = class_createInstance(cls, 0);
+                     imageState(image).name = n;
+                     imageState(image).size = {128, 128};
+                     return objc_autorelease(image);
+                   })
+      .Method("name", +[](id self, SEL) -> id {
+        return imageState(self).name.empty() ? nullptr : Str(imageState(self).name);
+      })
       .Method("drawInRect:fromRect:operation:fraction:", DrawInRect)
       .Method("size", +[](id self, SEL) { return imageState(self).size; })
       .Method("setSize:", +[](id self, SEL, Size s) { imageState(self).size = s; })

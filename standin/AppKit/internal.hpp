@@ -208,6 +208,19 @@ void WindowsAppearanceChanged();
 // The defaults store's text under key ("" when none).
 std::string DefaultString(const char* key);
 
+// --- pasteboards and dragging (pasteboard.cpp, dragging.cpp) ---------------------------
+
+// The drag pasteboard (NSPasteboardNameDrag).
+id DragPasteboard();
+// Writes the NSPasteboardItems to the desktop's pasteboard (zrd_board_*), after what it
+// holds; promised types stay with their providers.
+void WriteToBoard(int board, const std::vector<id>& items);
+// NSView's dragging-session method (dragging.cpp), added to the registered class.
+void AddDraggingMethods(Class view);
+// An event NSApp is about to send, while this application's drag runs: a drag of the
+// pointer moves it, the release drops it, Escape cancels it. True when it took the event.
+bool DragTakesEvent(id ev);
+
 // --- frame pacing and tracking (displaylink.cpp, tracking.cpp) -------------------------
 
 // A view was marked as needing display: it is displayed (updateLayer) when the main run

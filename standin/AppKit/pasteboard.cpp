@@ -1,5 +1,5 @@
-// AppKit stand-in: NSPasteboard's general pasteboard over the desktop's shared one, and
-// NSPasteboardItem. This application's items may promise types to a data provider
+// AppKit stand-in: NSPasteboard's general and drag pasteboards over the desktop's shared
+// ones, and NSPasteboardItem. This application's items may promise types to a data provider
 // (NSPasteboardItemDataProvider); whoever reads such a type gets what the provider sets,
 // the provider running on the main thread (a reader on another thread waits for it).
 // When the contents are replaced, each provider of the old ones hears
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "standin/AppKit/internal.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/desktop/desktop.h"
 
@@ -34,6 +35,7 @@ struct ItemState {
   std::vector<Entry> entries;
   id provider = nullptr;  // retained
   bool bound = false;
+  int board = zrd_board_general;
   int64_t change = 0;
   size_t index = 0;
   ~ItemState() {
@@ -43,7 +45,15 @@ struct ItemState {
 objc::Slot<ItemState> itemState;
 
 Class g_itemClass = nullptr;
-id g_board = nullptr;
+id g_board = nullptr, g_dragBoard = nullptr;
+
+// Which desktop pasteboard an NSPasteboard shows.
+struct BoardState {
+  int board = zrd_board_general;
+};
+objc::Slot<BoardState> boardState;
+int BoardOf(id pb) { return pb ? boardState(pb).board : zrd_board_general; }
+id BoardObject(int board) { return board == zrd_board_drag ? g_dragBoard : g_board; }
 
 id Autoreleased(CFTypeRef obj) { return obj ? objc_autorelease(objc::AsId(obj)) : nullptr; }
 id Str(std::string_view s) { return Autoreleased(cf::MakeString(s)); }
@@ -66,22 +76,22 @@ std::string Bytes(id data) {
   return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(d)), static_cast<size_t>(CFDataGetLength(d)));
 }
 
-bool Current(const ItemState& st) { return st.bound && zrd_pasteboard_change_count() == st.change; }
+bool Current(const ItemState& st) { return st.bound && zrd_board_change_count(st.board) == st.change; }
 
 // The bytes of a type of a desktop item, as this application reads them.
-std::optional<std::string> ReadType(size_t item, const std::string& type) {
+std::optional<std::string> ReadType(int board, size_t item, const std::string& type) {
   const uint8_t* bytes = nullptr;
   size_t length = 0;
-  const bool found = zrd_pasteboard_data(item, type.c_str(), &bytes, &length) != 0;
-  zrd_pasteboard_note_read();
+  const bool found = zrd_board_data(board, item, type.c_str(), &bytes, &length) != 0;
+  if (board == zrd_board_general) zrd_pasteboard_note_read();
   if (!found) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
-std::vector<std::string> TypesOf(size_t item) {
+std::vector<std::string> TypesOf(int board, size_t item) {
   std::vector<std::string> out;
   for (size_t n = 0;; ++n) {
-    const char* t = zrd_pasteboard_type(item, n);
+    const char* t = zrd_board_type(board, item, n);
     if (!t) break;
     out.emplace_back(t);
   }
@@ -90,7 +100,7 @@ std::vector<std::string> TypesOf(size_t item) {
 
 std::optional<std::string> ItemData(id self, const std::string& type) {
   ItemState& st = itemState(self);
-  if (st.bound) return Current(st) ? ReadType(st.index, type) : std::nullopt;
+  if (st.bound) return Current(st) ? ReadType(st.board, st.index, type) : std::nullopt;
   for (const Entry& e : st.entries) {
     if (e.type == type) return e.bytes;
   }
@@ -173,7 +183,8 @@ int ProvideNow(id item, const std::string& type) {
   id provider = itemState(item).provider;
   if (!provider) return 0;
   void* pool = objc_autoreleasePoolPush();
-  objc::Send<void>(provider, "pasteboard:item:provideDataForType:", g_board, item, Str(type));
+  objc::Send<void>(provider, "pasteboard:item:provideDataForType:", BoardObject(itemState(item).board), item,
+                   Str(type));
   objc_autoreleasePoolPop(pool);
   return 1;
 }
@@ -267,7 +278,7 @@ id ItemTypes(id self, SEL) {
   std::vector<id> out;
   if (st.bound) {
     if (Current(st)) {
-      for (const auto& t : TypesOf(st.index)) out.push_back(Str(t));
+      for (const auto& t : TypesOf(st.board, st.index)) out.push_back(Str(t));
     }
   } else {
     for (const Entry& e : st.entries) out.push_back(Str(e.type));
@@ -302,7 +313,7 @@ signed char SetData(id self, SEL, id data, id type) {
   EntryFor(st, name).bytes = bytes;
   if (st.bound) {
     if (!Current(st)) return 0;
-    return zrd_pasteboard_set_data(st.index, name.c_str(), bytes.data(), bytes.size()) ? 1 : 0;
+    return zrd_board_set_data(st.board, st.index, name.c_str(), bytes.data(), bytes.size()) ? 1 : 0;
   }
   return 1;
 }
@@ -322,10 +333,11 @@ id ItemPropertyList(id self, SEL, id type) {
   return PropertyListOf(ItemData(self, t), t);
 }
 
-id BoundItem(int64_t change, size_t index) {
+id BoundItem(int board, int64_t change, size_t index) {
   id item = class_createInstance(g_itemClass, 0);
   ItemState& st = itemState(item);
   st.bound = true;
+  st.board = board;
   st.change = change;
   st.index = index;
   return objc_autorelease(item);
@@ -333,38 +345,19 @@ id BoundItem(int64_t change, size_t index) {
 
 // --- NSPasteboard --------------------------------------------------------------------
 
-signed char WriteObjects(id, SEL, id objects) {
+signed char WriteObjects(id self, SEL, id objects) {
   const std::vector<id> items = Items(objects);
-  if (zrd_pasteboard_take_refusal()) return 0;
-  const int64_t change = zrd_pasteboard_change_count();
-  for (id item : items) {
-    ItemState& st = itemState(item);
-    const size_t index = zrd_pasteboard_add_item();
-    bool promised = false;
-    for (const Entry& e : st.entries) {
-      if (e.bytes) {
-        zrd_pasteboard_set_data(index, e.type.c_str(), e.bytes->data(), e.bytes->size());
-      } else if (st.provider) {
-        zrd_pasteboard_promise(index, e.type.c_str(), reinterpret_cast<uintptr_t>(item));
-        promised = true;
-      }
-    }
-    st.bound = true;
-    st.change = change;
-    st.index = index;
-    if (promised) {
-      std::lock_guard lk(M().mu);
-      M().held.push_back(objc_retain(item));
-    }
-  }
+  if (BoardOf(self) == zrd_board_general && zrd_pasteboard_take_refusal()) return 0;
+  appkit::WriteToBoard(BoardOf(self), items);
   return 1;
 }
 
-id BoardTypes(id, SEL) {
+id BoardTypes(id self, SEL) {
+  const int board = BoardOf(self);
   std::vector<std::string> seen;
-  const size_t n = zrd_pasteboard_item_count();
+  const size_t n = zrd_board_item_count(board);
   for (size_t i = 0; i < n; ++i) {
-    for (auto& t : TypesOf(i)) {
+    for (auto& t : TypesOf(board, i)) {
       if (std::find(seen.begin(), seen.end(), t) == seen.end()) seen.push_back(std::move(t));
     }
   }
@@ -373,23 +366,60 @@ id BoardTypes(id, SEL) {
   return Array(out);
 }
 
-id BoardItems(id, SEL) {
-  const int64_t change = zrd_pasteboard_change_count();
+id BoardItems(id self, SEL) {
+  const int board = BoardOf(self);
+  const int64_t change = zrd_board_change_count(board);
   std::vector<id> out;
-  const size_t n = zrd_pasteboard_item_count();
-  for (size_t i = 0; i < n; ++i) out.push_back(BoundItem(change, i));
+  const size_t n = zrd_board_item_count(board);
+  for (size_t i = 0; i < n; ++i) out.push_back(BoundItem(board, change, i));
   return Array(out);
 }
 
 // The bytes of the first item that has the type.
-std::optional<std::string> BoardData(const std::string& type) {
-  const size_t n = zrd_pasteboard_item_count();
+std::optional<std::string> BoardData(id self, const std::string& type) {
+  const int board = BoardOf(self);
+  const size_t n = zrd_board_item_count(board);
   for (size_t i = 0; i < n; ++i) {
-    const auto types = TypesOf(i);
-    if (std::find(types.begin(), types.end(), type) != types.end()) return ReadType(i, type);
+    const auto types = TypesOf(board, i);
+    if (std::find(types.begin(), types.end(), type) != types.end()) return ReadType(board, i, type);
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+namespace appkit {
+
+id DragPasteboard() { return g_dragBoard; }
+
+void WriteToBoard(int board, const std::vector<id>& items) {
+  const int64_t change = zrd_board_change_count(board);
+  for (id item : items) {
+    ItemState& st = itemState(item);
+    const size_t index = zrd_board_add_item(board);
+    bool promised = false;
+    for (const Entry& e : st.entries) {
+      if (e.bytes) {
+        zrd_board_set_data(board, index, e.type.c_str(), e.bytes->data(), e.bytes->size());
+      } else if (st.provider) {
+        zrd_board_promise(board, index, e.type.c_str(), reinterpret_cast<uintptr_t>(item));
+        promised = true;
+      }
+    }
+    st.bound = true;
+    st.board = board;
+    st.change = change;
+    st.index = index;
+    if (promised) {
+      std::lock_guard lk(M().mu);
+      M().held.push_back(objc_retain(item));
+    }
+  }
+}
+
+}  // namespace appkit
+
+namespace {
 
 __attribute__((constructor)) void Register() {
   objc::DeclareProtocol("NSPasteboardItemDataProvider");
@@ -406,30 +436,42 @@ __attribute__((constructor)) void Register() {
                     .Register();
   Class board =
       objc::ClassDef("NSPasteboard")
+          .State(boardState)
           .ClassMethod("generalPasteboard", +[](Class, SEL) { return g_board; })
-          .Method("changeCount", +[](id, SEL) -> long { return zrd_pasteboard_change_count(); })
-          .Method("clearContents", +[](id, SEL) -> long { return zrd_pasteboard_clear(); })
+          .ClassMethod("pasteboardWithName:",
+                       +[](Class, SEL, id name) {
+                         return cf::Text(reinterpret_cast<CFTypeRef>(name)) == "Apple CFPasteboard drag" ? g_dragBoard
+                                                                                                        : g_board;
+                       })
+          .Method("name", +[](id self, SEL) {
+            return Str(BoardOf(self) == zrd_board_drag ? "Apple CFPasteboard drag" : "Apple CFPasteboard general");
+          })
+          .Method("changeCount", +[](id self, SEL) -> long { return zrd_board_change_count(BoardOf(self)); })
+          .Method("clearContents", +[](id self, SEL) -> long { return zrd_board_clear(BoardOf(self)); })
           .Method("writeObjects:", WriteObjects)
           .Method("types", BoardTypes)
           .Method("pasteboardItems", BoardItems)
           .Method("dataForType:",
-                  +[](id, SEL, id type) -> id {
-                    auto b = BoardData(TypeText(type));
+                  +[](id self, SEL, id type) -> id {
+                    auto b = BoardData(self, TypeText(type));
                     return b ? Data(*b) : nullptr;
                   })
           .Method("stringForType:",
-                  +[](id, SEL, id type) -> id {
+                  +[](id self, SEL, id type) -> id {
                     const std::string t = TypeText(type);
-                    return StringOf(BoardData(t), t);
+                    return StringOf(BoardData(self, t), t);
                   })
           .Method("propertyListForType:",
-                  +[](id, SEL, id type) -> id {
+                  +[](id self, SEL, id type) -> id {
                     const std::string t = TypeText(type);
-                    return PropertyListOf(BoardData(t), t);
+                    return PropertyListOf(BoardData(self, t), t);
                   })
           .Register();
   g_board = class_createInstance(board, 0);
   objc::MakeImmortal(g_board);
+  g_dragBoard = class_createInstance(board, 0);
+  boardState(g_dragBoard).board = zrd_board_drag;
+  objc::MakeImmortal(g_dragBoard);
   CFRunLoopSourceContext ctx{};
   ctx.perform = Perform;
   M().source = CFRunLoopSourceCreate(nullptr, 0, &ctx);

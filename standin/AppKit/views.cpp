@@ -438,6 +438,7 @@ __attribute__((constructor(200))) void Register() {
       .Register();
   AddFramePacingMethods(view);
   AddTrackingMethods(view);
+  AddDraggingMethods(view);
 
   g_effect = objc::ClassDef("NSVisualEffectView", "NSView")
                  .State(effectState)

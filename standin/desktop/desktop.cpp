@@ -428,6 +428,7 @@ void AddElements(int32_t pid, uint64_t parent, const json& list) {
 extern "C" {
 
 void zrd_reset(void) {
+  zrd::ResetDrags();
   zrd_panel_reset();
   zrd_appearance_reset();
   std::lock_guard lock(mu);

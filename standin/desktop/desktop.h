@@ -358,6 +358,52 @@ ZR_DESKTOP_EXPORT int zrd_pasteboard_take_refusal(void);
 ZR_DESKTOP_EXPORT void zrd_pasteboard_change_during_next_read(void);
 ZR_DESKTOP_EXPORT void zrd_pasteboard_note_read(void);
 
+/* Pasteboards by number: the general one above (zrd_board_general; the zrd_pasteboard_*
+ * calls are its own) and the drag pasteboard (zrd_board_drag), which holds the items of
+ * the running drag, or of the last one, until the next drag starts. Both have the same
+ * model and share the writer's hooks. */
+enum { zrd_board_general = 0, zrd_board_drag = 1 };
+ZR_DESKTOP_EXPORT int64_t zrd_board_change_count(int board);
+ZR_DESKTOP_EXPORT int64_t zrd_board_clear(int board);
+ZR_DESKTOP_EXPORT size_t zrd_board_add_item(int board);
+ZR_DESKTOP_EXPORT int zrd_board_set_data(int board, size_t item, const char* type, const void* bytes, size_t length);
+ZR_DESKTOP_EXPORT int zrd_board_promise(int board, size_t item, const char* type, uintptr_t promise);
+ZR_DESKTOP_EXPORT size_t zrd_board_item_count(int board);
+ZR_DESKTOP_EXPORT const char* zrd_board_type(int board, size_t item, size_t n);
+ZR_DESKTOP_EXPORT int zrd_board_data(int board, size_t item, const char* type, const uint8_t** bytes, size_t* length);
+
+/* Drag and drop: one drag at a time, started by an application (the AppKit stand-in's
+ * own, or another one a test plays) with the operations its source allows (AppKit's
+ * operation bits: copy 1, move 16, ...); its items are on the drag pasteboard, which the
+ * start empties. The user moves it (the pointer goes along), releases it over whatever
+ * window is under the pointer, or cancels it (Escape). An application with a drag hook
+ * hears, without the desktop locked (it must only queue work): zrd_drag_moved when the
+ * drag moves over one of its windows, zrd_drag_exited when it leaves them (or is
+ * cancelled over them), zrd_drag_dropped when it is released there (the application
+ * then ends the drag with zrd_drag_end and the operation it took), and, as the drag's
+ * source, zrd_drag_ended with the operation. Another application's windows take drops
+ * as scripted: they read the listed types of every item (recorded, oldest first) and
+ * answer the operation, masked by what the source allows; over a window of no hook and no
+ * script, or no window, the drop ends with operation 0. */
+enum { zrd_drag_moved = 0, zrd_drag_exited = 1, zrd_drag_dropped = 2, zrd_drag_ended = 3 };
+typedef void (*zrd_drag_fn)(int what, double x, double y, uint64_t operation);
+ZR_DESKTOP_EXPORT void zrd_set_drag_hook(int32_t pid, zrd_drag_fn fn);
+/* 0 when a drag runs already. (x, y): where it starts, in global points. */
+ZR_DESKTOP_EXPORT int zrd_drag_start(int32_t pid, uint64_t operations, double x, double y);
+/* The running drag's source, allowed operations and place; 0 when none runs. */
+ZR_DESKTOP_EXPORT int zrd_drag_state(int32_t* pid, uint64_t* operations, double* x, double* y);
+ZR_DESKTOP_EXPORT void zrd_drag_move(double x, double y);
+ZR_DESKTOP_EXPORT void zrd_drag_release(void);
+ZR_DESKTOP_EXPORT void zrd_drag_cancel(void);
+ZR_DESKTOP_EXPORT void zrd_drag_end(uint64_t operation);
+/* The operation the last drag ended with; -1 while one runs or before the first. */
+ZR_DESKTOP_EXPORT int64_t zrd_drag_result(void);
+/* Another application's drop target (types NULL or count 0: it takes no drops). */
+ZR_DESKTOP_EXPORT void zrd_set_drop_target(int32_t pid, const char* const* types, size_t count, uint64_t operation);
+/* The n-th read of another application's drop since the last zrd_reset: item, type and
+ * bytes (valid until the thread's next answer); 0 past the end. */
+ZR_DESKTOP_EXPORT int zrd_dropped(size_t n, size_t* item, const char** type, const uint8_t** bytes, size_t* length);
+
 /* The shell: URL schemes no application handles (every scheme is handled unless set
  * otherwise), files revealed in the file viewer (their paths, oldest first; NULL past
  * the end; valid until the thread's next answer), alert sounds played. */

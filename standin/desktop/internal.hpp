@@ -43,5 +43,7 @@ void RouteEvent(const zrd_event& e);
 void ResetWindows();
 // Tells the application's hook that windows, spaces or displays changed.
 void NoteChange();
+// Forgets other applications' drop targets and what they read (a reset).
+void ResetDrags();
 
 }  // namespace zrd

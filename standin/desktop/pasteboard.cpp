@@ -1,7 +1,7 @@
-// The desktop's general pasteboard: one list of items shared by every application.
-// A type is either bytes or a promise of the application that wrote it; reading a
-// promised type asks that application (through its hooks, never under the lock) and
-// keeps what it set.
+// The desktop's pasteboards (the general one and the drag pasteboard): each one list of
+// items shared by every application. A type is either bytes or a promise of the
+// application that wrote it; reading a promised type asks that application (through its
+// hooks, never under the lock) and keeps what it set.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -29,13 +29,22 @@ struct Board {
   std::vector<Item> items;
   int refusals = 0;
   bool changeOnRead = false;
+};
+
+// The writers' hooks, shared by both pasteboards (a promise names its item).
+struct Hooks {
+  std::mutex mu;
   zrd_pasteboard_provide_fn provide = nullptr;
   zrd_pasteboard_finished_fn finished = nullptr;
 };
+Hooks& H() {
+  static auto* h = new Hooks;
+  return *h;
+}
 
-Board& B() {
-  static auto* b = new Board;
-  return *b;
+Board& B(int board = zrd_board_general) {
+  static auto* boards = new Board[2];
+  return boards[board == zrd_board_drag ? 1 : 0];
 }
 
 thread_local std::string answer;  // answers stay valid until the thread's next one
@@ -61,21 +70,40 @@ Type* entry(Board& b, size_t item, const char* type) {
 extern "C" {
 
 void zrd_pasteboard_set_hooks(zrd_pasteboard_provide_fn provide, zrd_pasteboard_finished_fn finished) {
-  std::lock_guard lk(B().mu);
-  B().provide = provide;
-  B().finished = finished;
+  std::lock_guard lk(H().mu);
+  H().provide = provide;
+  H().finished = finished;
 }
 
-int64_t zrd_pasteboard_change_count(void) {
-  std::lock_guard lk(B().mu);
-  return B().change;
+int64_t zrd_pasteboard_change_count(void) { return zrd_board_change_count(zrd_board_general); }
+int64_t zrd_pasteboard_clear(void) { return zrd_board_clear(zrd_board_general); }
+size_t zrd_pasteboard_add_item(void) { return zrd_board_add_item(zrd_board_general); }
+int zrd_pasteboard_set_data(size_t item, const char* type, const void* bytes, size_t length) {
+  return zrd_board_set_data(zrd_board_general, item, type, bytes, length);
+}
+int zrd_pasteboard_promise(size_t item, const char* type, uintptr_t promise) {
+  return zrd_board_promise(zrd_board_general, item, type, promise);
+}
+size_t zrd_pasteboard_item_count(void) { return zrd_board_item_count(zrd_board_general); }
+const char* zrd_pasteboard_type(size_t item, size_t n) { return zrd_board_type(zrd_board_general, item, n); }
+int zrd_pasteboard_data(size_t item, const char* type, const uint8_t** bytes, size_t* length) {
+  return zrd_board_data(zrd_board_general, item, type, bytes, length);
 }
 
-int64_t zrd_pasteboard_clear(void) {
-  Board& b = B();
+int64_t zrd_board_change_count(int board) {
+  std::lock_guard lk(B(board).mu);
+  return B(board).change;
+}
+
+int64_t zrd_board_clear(int board) {
+  Board& b = B(board);
   std::vector<uintptr_t> promises;
   zrd_pasteboard_finished_fn finished;
   int64_t change;
+  {
+    std::lock_guard hk(H().mu);
+    finished = H().finished;
+  }
   {
     std::lock_guard lk(b.mu);
     for (const Item& it : b.items) {
@@ -87,49 +115,49 @@ int64_t zrd_pasteboard_clear(void) {
     }
     b.items.clear();
     change = ++b.change;
-    finished = b.finished;
   }
   if (finished && !promises.empty()) finished(promises.data(), promises.size());
   return change;
 }
 
-size_t zrd_pasteboard_add_item(void) {
-  std::lock_guard lk(B().mu);
-  B().items.emplace_back();
-  return B().items.size() - 1;
+size_t zrd_board_add_item(int board) {
+  std::lock_guard lk(B(board).mu);
+  B(board).items.emplace_back();
+  return B(board).items.size() - 1;
 }
 
-int zrd_pasteboard_set_data(size_t item, const char* type, const void* bytes, size_t length) {
-  std::lock_guard lk(B().mu);
-  Type* t = entry(B(), item, type);
+int zrd_board_set_data(int board, size_t item, const char* type, const void* bytes, size_t length) {
+  std::lock_guard lk(B(board).mu);
+  Type* t = entry(B(board), item, type);
   if (!t || (!bytes && length)) return 0;
   t->bytes.emplace(static_cast<const char*>(bytes), bytes ? length : 0);
   return 1;  // a provided promise stays the writer's until the contents go
 }
 
-int zrd_pasteboard_promise(size_t item, const char* type, uintptr_t promise) {
-  std::lock_guard lk(B().mu);
-  Type* t = entry(B(), item, type);
+int zrd_board_promise(int board, size_t item, const char* type, uintptr_t promise) {
+  std::lock_guard lk(B(board).mu);
+  Type* t = entry(B(board), item, type);
   if (!t || !promise) return 0;
   t->bytes.reset();
   t->promise = promise;
   return 1;
 }
 
-size_t zrd_pasteboard_item_count(void) {
-  std::lock_guard lk(B().mu);
-  return B().items.size();
+size_t zrd_board_item_count(int board) {
+  std::lock_guard lk(B(board).mu);
+  return B(board).items.size();
 }
 
-const char* zrd_pasteboard_type(size_t item, size_t n) {
-  std::lock_guard lk(B().mu);
-  if (item >= B().items.size() || n >= B().items[item].types.size()) return nullptr;
-  answer = B().items[item].types[n].name;
+const char* zrd_board_type(int board, size_t item, size_t n) {
+  Board& b = B(board);
+  std::lock_guard lk(b.mu);
+  if (item >= b.items.size() || n >= b.items[item].types.size()) return nullptr;
+  answer = b.items[item].types[n].name;
   return answer.c_str();
 }
 
-int zrd_pasteboard_data(size_t item, const char* type, const uint8_t** bytes, size_t* length) {
-  Board& b = B();
+int zrd_board_data(int board, size_t item, const char* type, const uint8_t** bytes, size_t* length) {
+  Board& b = B(board);
   uintptr_t promise = 0;
   zrd_pasteboard_provide_fn provide = nullptr;
   int64_t change = 0;
@@ -144,8 +172,11 @@ int zrd_pasteboard_data(size_t item, const char* type, const uint8_t** bytes, si
       return 1;
     }
     promise = t->promise;
-    provide = b.provide;
     change = b.change;
+  }
+  {
+    std::lock_guard hk(H().mu);
+    provide = H().provide;
   }
   // The writer produces the type (it sets the data itself), without the lock held.
   if (!provide || !provide(promise, item, type)) return 0;

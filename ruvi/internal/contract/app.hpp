@@ -55,6 +55,10 @@ void AppFlyoutPlacedBesideItsAnchorFollowsTheParent(World& w);
 void AppFlyoutOutsideClickClosesUnlessPrevented(World& w);
 void AppFlyoutEscapeClosesUnlessPrevented(World& w);
 
+// The drag-and-drop cases.
+void AppFilesDroppedReachTheFileDropListeners(World& w);
+void AppDataDraggedOutIsReadOnceByAnotherApp(World& w);
+
 // The network and power cases.
 void AppNetworkChangesReachTheListeners(World& w);
 void AppSleepAndWakeReachThePowerListeners(World& w);
@@ -82,3 +86,7 @@ void AppSleepAndWakeReachThePowerListeners(World& w);
   ZR_CONTRACT_CASE(suite, world, AppFlyoutPlacedBesideItsAnchorFollowsTheParent) \
   ZR_CONTRACT_CASE(suite, world, AppFlyoutOutsideClickClosesUnlessPrevented)     \
   ZR_CONTRACT_CASE(suite, world, AppFlyoutEscapeClosesUnlessPrevented)
+
+#define ZR_CONTRACT_APP_DRAGS(suite, world)                                \
+  ZR_CONTRACT_CASE(suite, world, AppFilesDroppedReachTheFileDropListeners) \
+  ZR_CONTRACT_CASE(suite, world, AppDataDraggedOutIsReadOnceByAnotherApp)

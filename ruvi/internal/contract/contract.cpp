@@ -226,6 +226,21 @@ class MemoryWorld final : public World {
   }
   void sleepMachine() override { be_.power().Event("suspend"); }
   void wakeMachine() override { be_.power().Event("resume"); }
+  // The surface's own drag model: a drop of file data, a destination's read and copy.
+  void dropFiles(platform::Window& pw, const std::vector<std::string>& paths, double x, double y) override {
+    auto s = test(pw).TestSurface();
+    auto files = transfer::FileData(paths);
+    if (!s || !files) return;
+    s->Drop({.data = *files, .operations = transfer::OpCopy}, x, y);
+  }
+  std::optional<std::string> dropOnOtherApp(platform::Window& pw, const std::string& format) override {
+    auto s = test(pw).TestSurface();
+    if (!s || !s->Dragging()) return std::nullopt;
+    auto bytes = s->ReadDragData(format);
+    s->DropDrag(transfer::OpCopy);
+    if (!bytes) return std::nullopt;
+    return *bytes;
+  }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:

@@ -184,6 +184,14 @@ class World {
   virtual void clickNotification(const std::string& id) = 0;
   // The identifiers of the application's delivered notifications, oldest first.
   virtual std::vector<std::string> shownNotifications() = 0;
+  // Another application (a file manager) drags the files onto the window's content and
+  // releases them at (x, y) points of it; the content hears of it as the platform tells
+  // it (main thread).
+  virtual void dropFiles(platform::Window& w, const std::vector<std::string>& paths, double x, double y) = 0;
+  // The drag that the window's content is running is released over another application,
+  // which reads the format and takes a copy: the bytes it got; none while no drag of the
+  // content runs, or when it got nothing (main thread).
+  virtual std::optional<std::string> dropOnOtherApp(platform::Window& w, const std::string& format) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };

@@ -299,6 +299,55 @@ class DarwinWorld final : public World {
     if (appKit<std::uint32_t (*)(std::uint32_t*, std::uint32_t)>("zrd_display_ids")(&main, 1) == 1)
       appKit<int (*)(std::uint32_t, double)>("zrd_set_display_scale")(main, scale);
   }
+  // The desktop's drag: a file manager's drag of file URLs (with the names as text),
+  // moved onto the content and released; AppKit's callbacks follow on the run loop.
+  void dropFiles(platform::Window& w, const std::vector<std::string>& paths, double x, double y) override {
+    const platform::Rect c = w.ContentBounds();
+    if (!appKit<int (*)(std::int32_t, std::uint64_t, double, double)>("zrd_drag_start")(kFileManagerPid, 17, 0, 0)) return;
+    for (const auto& p : paths) {
+      const std::size_t item = appKit<std::size_t (*)(int)>("zrd_board_add_item")(zrd_board_drag);
+      const auto put = appKit<int (*)(int, std::size_t, const char*, const void*, std::size_t)>("zrd_board_set_data");
+      const std::string url = transfer::FileURL(p);
+      put(zrd_board_drag, item, "public.file-url", url.data(), url.size());
+      put(zrd_board_drag, item, "public.utf8-plain-text", p.data(), p.size());
+    }
+    appKit<void (*)(double, double)>("zrd_drag_move")(c.X + x, c.Y + y);
+    appKit<void (*)()>("zrd_drag_release")();
+  }
+  // Another application's window in the main display's bottom-right corner takes the
+  // drop, reading the format's pasteboard type.
+  std::optional<std::string> dropOnOtherApp(platform::Window&, const std::string& format) override {
+    std::int32_t source = 0;
+    if (!appKit<int (*)(std::int32_t*, std::uint64_t*, double*, double*)>("zrd_drag_state")(&source, nullptr, nullptr,
+                                                                                             nullptr) ||
+        source != ::getpid())
+      return std::nullopt;
+    double b[4] = {};
+    std::uint32_t main = 0;
+    if (appKit<std::uint32_t (*)(std::uint32_t*, std::uint32_t)>("zrd_display_ids")(&main, 1) != 1) return std::nullopt;
+    appKit<int (*)(std::uint32_t, double*)>("zrd_display_bounds")(main, b);
+    const auto info = appKit<int (*)(std::int32_t, const char**, const char**)>("zrd_app_info");
+    if (!info(kElsewherePid, nullptr, nullptr))
+      appKit<int (*)(const char*, const char*, std::int32_t, int)>("zrd_add_app")("Elsewhere", "dev.ruvi.elsewhere", kElsewherePid, 0);
+    const std::uint64_t id = appKit<std::uint64_t (*)(std::int32_t, std::uintptr_t)>("zrd_window_new")(kElsewherePid, 0);
+    const double x = b[0] + b[2] - 60, y = b[1] + b[3] - 60;
+    appKit<int (*)(std::uint64_t, double, double, double, double)>("zrd_window_set_frame")(id, x, y, 50, 50);
+    appKit<int (*)(std::uint64_t, const char*, double)>("zrd_window_set")(id, "level", 1000);
+    appKit<int (*)(std::uint64_t, int, std::uint64_t)>("zrd_window_order")(id, 1, 0);
+    const std::string type = darwin::macType(format);
+    const char* types[] = {type.c_str()};
+    appKit<void (*)(std::int32_t, const char* const*, std::size_t, std::uint64_t)>("zrd_set_drop_target")(kElsewherePid, types, 1, 1);
+    const auto dropped = appKit<int (*)(std::size_t, std::size_t*, const char**, const std::uint8_t**, std::size_t*)>("zrd_dropped");
+    std::size_t before = 0;
+    while (dropped(before, nullptr, nullptr, nullptr, nullptr)) ++before;
+    appKit<void (*)(double, double)>("zrd_drag_move")(x + 25, y + 25);
+    appKit<void (*)()>("zrd_drag_release")();
+    appKit<int (*)(std::uint64_t)>("zrd_window_close")(id);
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
+    if (!dropped(before, nullptr, nullptr, &bytes, &length)) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes), length);
+  }
   WindowSeen seen(platform::Window& w) override {
     struct zrak_window_info info{};
     WindowSeen out;
@@ -329,7 +378,7 @@ class DarwinWorld final : public World {
   static F desktop(const char* name) {
     return darwin::mustDlsymAs<F>(darwin::libAppKit(), name);
   }
-  static constexpr std::int32_t kElsewherePid = 7070;
+  static constexpr std::int32_t kElsewherePid = 7070, kFileManagerPid = 7071;
   // The AppKit stand-in's controls live in the same library as the desktop's.
   template <typename F>
   static F appKit(const char* name) {

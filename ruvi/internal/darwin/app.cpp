@@ -210,6 +210,7 @@ void registerClasses() {
   registerTrayTarget();
   registerNotificationDelegate();
   registerWindowClasses();
+  registerDataDragClasses();
   registerSurfaceClass();
 }
 

@@ -84,9 +84,6 @@ std::unordered_map<ID, std::shared_ptr<surface>>& bySurface() {
 BOOL yes(ID, SELh) { return 1; }
 BOOL no(ID, SELh) { return 0; }
 BOOL yesFor(ID, SELh, ID) { return 1; }
-BOOL noFor(ID, SELh, ID) { return 0; }
-std::uint64_t noDrag(ID, SELh, ID) { return 0; }
-void nothingFor(ID, SELh, ID) {}
 ID nilAnswer(ID, SELh) { return {}; }
 ID nilAt(ID, SELh, NSPoint) { return {}; }
 
@@ -193,19 +190,17 @@ std::shared_ptr<surface> surfaceOf(ID view) {
 }
 
 void registerSurfaceClass() {
-  // Drag classes come first once drag and drop exists.
-  std::vector<objc::MethodDef> m = {
-      {sel("draggingEntered:"), noDrag},
-      {sel("draggingUpdated:"), noDrag},
-      {sel("draggingExited:"), nothingFor},
-      {sel("prepareForDragOperation:"), yesFor},
-      {sel("performDragOperation:"), noFor},
+  // The drop target's methods come first.
+  std::vector<objc::MethodDef> m;
+  appendDataDragMethods(m);
+  const std::vector<objc::MethodDef> fixed = {
       {sel("isAccessibilityElement"), no},
       {sel("accessibilityChildren"), nilAnswer},
       {sel("accessibilityHitTest:"), nilAt},
       {sel("accessibilityFocusedUIElement"), nilAnswer},
       {sel("isFlipped"), yes},
   };
+  m.insert(m.end(), fixed.begin(), fixed.end());
   appendInputMethods(m);  // hitTest: first, then the pointer, key and edit methods
   // The fixed answers and this file's bodies go where the registration order puts them.
   const std::vector<objc::MethodDef> pacing = {
@@ -432,20 +427,15 @@ bool surface::WideGamut() {
   });
 }
 
-// Cursors, text input, drags, embedded web views and accessibility build on these;
-// until then they keep what they are given and do nothing native.
-void surface::CancelDataDrag() {}
+// Cursors, text input, embedded web views and accessibility build on these; until then
+// they keep what they are given and do nothing native.
 base::Result<std::shared_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions&,
                                                                      std::shared_ptr<platform::WindowHandler>) {
   return std::unexpected(base::Error("ruvi: web views in native content are not supported yet"));
 }
 void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) { placed = placements; }
 void surface::SetCursor(platform::Cursor c) { cursor = c; }
-void surface::SetDropFormats(const std::vector<transfer::Format>&) {}
 void surface::SetTextInput(const platform::TextInputState& state) { input = state; }
-void surface::StartDataDrag(platform::DragRequest req) {
-  if (req.Done) req.Done(transfer::Result{transfer::OpNone, true, std::nullopt});
-}
 void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tree) { access = std::move(tree); }
 
 }  // namespace ruvi::darwin

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ruvi/internal/darwin/objc.hpp"
@@ -19,6 +20,7 @@
 namespace ruvi::darwin {
 
 class window;
+struct macDataSource;
 
 // AppKit's NSRange.
 struct nsRange {
@@ -50,7 +52,8 @@ struct surface final : platform::Surface,
   std::unordered_map<std::uint64_t, objc::ID> elements;
   objc::ID topLevel;
   bool updating = false;
-  transfer::Operation dragOperation = transfer::OpNone;
+  transfer::Operation dragOperation = transfer::OpNone;  // accepted at the latest drop-target event
+  std::shared_ptr<macDataSource> dataDrag;               // the running drag it started, or none
   std::vector<platform::WebViewPlacement> placed;
 
   // Tears the surface down once (the window's tear-down, after it was marked closed).
@@ -66,6 +69,12 @@ struct surface final : platform::Surface,
   void drawFrame();
   // An event's position in view points (top-left origin).
   void location(objc::ID ev, double& x, double& y);
+  // Drop target (surface_drag.cpp): AppKit's dragging info as the drag event of kind 21,
+  // 22 or 23 (the content's answer); kind 21's accepted operation in AppKit's bits (0:
+  // refused); the info's place in view points.
+  bool nativeDataEvent(objc::ID info, platform::SurfaceEventKind kind);
+  std::uint64_t nativeDataOperation(objc::ID info);
+  void dragPoint(objc::ID info, double& x, double& y);
 
   void CancelDataDrag() override;
   platform::SurfaceNative Native() override;
@@ -97,6 +106,13 @@ std::shared_ptr<surface> surfaceOf(objc::ID view);
 void registerSurfaceClass();
 // The count of main run-loop passes (starts at 1).
 std::uint64_t runLoopPasses();
+
+// Drags (surface_drag.cpp): RuviDragSource and RuviDragProvider, registered before
+// RuviSurfaceView (main thread, once); the view's five drop-target methods, appended to
+// its method table; the entries of the drag tables (running drags, their providers).
+void registerDataDragClasses();
+void appendDataDragMethods(std::vector<objc::MethodDef>& methods);
+std::pair<std::size_t, std::size_t> dataDragEntries();
 
 // Input (surface_input.cpp): the key tables and translations, and the view's input
 // methods as registered.
