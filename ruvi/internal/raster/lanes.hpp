@@ -96,7 +96,7 @@ inline const srgbTable& tableHere() {
 inline f32x4 pairs2(const srgbTable& t, int32_t i, int32_t k, size_t first) {
   const f32x2* ci = t.data() + (static_cast<uint32_t>(i) - first);
   const f32x2* ck = t.data() + (static_cast<uint32_t>(k) - first);
-  const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ci)));
+  const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(ci));
   return reinterpret_cast<f32x4>(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(ck)));
 }
 
