@@ -31,9 +31,11 @@ namespace ruvi::raster {
 // values a hair from a rounding midpoint (about one in a few hundred is one
 // step off; the tests hold every float of the range to that).
 inline constexpr int kSRGBMinExp = -9, kSRGBMaxExp = 1, kSRGBExps = kSRGBMaxExp - kSRGBMinExp + 1;
-// One cell: hi, lo, 1 / mj, and a spare lane, so that a lane's three values come
-// in one load and four lanes are one transpose.
-using srgbTable = std::array<f32x4, kSRGBExps * 128>;
+// One cell: hi and lo, so that a lane's pair comes in one 8-byte load. 1 / mj is
+// divided out in lanes: float division rounds it as the double quotient rounded to
+// float does, for every cell.
+using f32x2 = float __attribute__((vector_size(8)));
+using srgbTable = std::array<f32x2, kSRGBExps * 128>;
 const srgbTable& sRGBTable();
 
 // The non-linear gradient paints (Oklab mixes, stops, conic) of pixels x0 <= x < x1
@@ -89,51 +91,81 @@ inline const srgbTable& tableHere() {
   return t;
 }
 
-// hi, lo and 1 / mj of four table cells, transposed into lanes.
-inline void cells4(const srgbTable& t, int a0, int a1, int a2, int a3, f32x4& hi, f32x4& lo, f32x4& inv) {
-  const f32x4 c0 = t[static_cast<size_t>(a0)], c1 = t[static_cast<size_t>(a1)], c2 = t[static_cast<size_t>(a2)],
-              c3 = t[static_cast<size_t>(a3)];
-  const f32x4 t0 = __builtin_shufflevector(c0, c1, 0, 4, 1, 5), t1 = __builtin_shufflevector(c2, c3, 0, 4, 1, 5),
-              t2 = __builtin_shufflevector(c0, c1, 2, 6, 3, 7), t3 = __builtin_shufflevector(c2, c3, 2, 6, 3, 7);
-  hi = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-  lo = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-  inv = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+// Cells i − first and k − first side by side: hi, lo, hi, lo (one 8-byte load
+// and one into the upper half).
+inline f32x4 pairs2(const srgbTable& t, int32_t i, int32_t k, size_t first) {
+  const f32x2* ci = t.data() + (static_cast<uint32_t>(i) - first);
+  const f32x2* ck = t.data() + (static_cast<uint32_t>(k) - first);
+  const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(ci));
+  return reinterpret_cast<f32x4>(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(ck)));
 }
 
-// The sRGB encoding, as toSRGB, of N components (in line: a colour takes three,
-// which then share the table's address and the constants).
+// hi and lo of the four table cells at[k] − first, as lanes.
+inline void cells4(const srgbTable& t, const int32_t* at, size_t first, f32x4& hi, f32x4& lo) {
+  const f32x4 c01 = pairs2(t, at[0], at[1], first), c23 = pairs2(t, at[2], at[3], first);
+  hi = __builtin_shufflevector(c01, c23, 0, 2, 4, 6);
+  lo = __builtin_shufflevector(c01, c23, 1, 3, 5, 7);
+}
+
+// The bits of v kept where mask has them, as a float operation: its constant then
+// comes from memory rather than being built in a general register each time.
 template <int N>
-inline __attribute__((always_inline)) typename lanes<N>::F toSRGBN(typename lanes<N>::F c) {
+typename lanes<N>::F keepBitsN(typename lanes<N>::F v, uint32_t mask) {
+  using F = typename lanes<N>::F;
+  if constexpr (N == 4) {
+    return reinterpret_cast<F>(_mm_and_ps(reinterpret_cast<__m128>(v), _mm_set1_ps(__builtin_bit_cast(float, mask))));
+  } else {
+    return reinterpret_cast<F>(
+        _mm256_and_ps(reinterpret_cast<__m256>(v), _mm256_set1_ps(__builtin_bit_cast(float, mask))));
+  }
+}
+
+// The sRGB encoding, as toSRGB, of N components with the table t (in line: a
+// colour takes three, which then share the table's address and the constants).
+template <int N>
+inline __attribute__((always_inline)) typename lanes<N>::F toSRGBN(const srgbTable& t, typename lanes<N>::F c) {
   using F = typename lanes<N>::F;
   using I = typename lanes<N>::I;
-  const srgbTable& t = tableHere();
-  const I bits = bitsOfN<N>(c);
-  const I e = ((bits >> 23) & 0xff) - 127, j = (bits >> 16) & 127;
-  const F m = reinterpret_cast<F>((bits & 0x7fffff) | 0x3f800000);
   const I curve = c > 0.0031308f;  // NaN is not: it takes the slow path below
-  const I inTable = curve & (e <= kSRGBMaxExp);  // e >= kSRGBMinExp follows from the curve test
-  // The cells' indices through memory: one store and plain loads, rather than an
-  // extraction of each lane.
-  const I atv = inTable & ((e - kSRGBMinExp) * 128 + j);
+  // Lanes outside the table are held to its ends (NaN to the low end), and their
+  // values dropped below. A positive float's top 16 bits are its biased exponent
+  // and the mantissa's top 7 bits: the cell (e − kSRGBMinExp) · 128 + j, counted
+  // from the first exponent's. The indices go through memory: one store and plain
+  // loads rather than an extraction of each lane.
+  const F lowEnd = splatN<N>(0.0031308f), highEnd = splatN<N>(3.9999998f);
+  F x = c > lowEnd ? c : lowEnd;
+  x = x < highEnd ? x : highEnd;
+  const I cells = bitsOfN<N>(x) >> 16;
   alignas(32) int32_t at[N];
-  __builtin_memcpy(at, &atv, sizeof at);
-  F hi, lo, inv;
   if constexpr (N == 4) {
-    cells4(t, at[0], at[1], at[2], at[3], hi, lo, inv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), reinterpret_cast<__m128i>(cells));
   } else {
-    f32x4 h0, l0, i0, h1, l1, i1;
-    cells4(t, at[0], at[1], at[2], at[3], h0, l0, i0);
-    cells4(t, at[4], at[5], at[6], at[7], h1, l1, i1);
-    hi = __builtin_shufflevector(h0, h1, 0, 1, 2, 3, 4, 5, 6, 7);
-    lo = __builtin_shufflevector(l0, l1, 0, 1, 2, 3, 4, 5, 6, 7);
-    inv = __builtin_shufflevector(i0, i1, 0, 1, 2, 3, 4, 5, 6, 7);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), reinterpret_cast<__m256i>(cells));
   }
-  const F mj = __builtin_convertvector(2 * j + 257, F) * (1.0f / 256);
-  const F r = (m - mj) * inv;
+  asm("" : "+m"(at));  // read back from memory, not lane by lane from the register
+  constexpr size_t first = (127 + kSRGBMinExp) * 128;
+  F hi, lo;
+  if constexpr (N == 4) {
+    cells4(t, at, first, hi, lo);
+  } else {
+    // Pairs 0, 1, 4, 5 and 2, 3, 6, 7 side by side, then hi and lo apart: the
+    // 128-bit halves never cross.
+    const f32x4 c01 = pairs2(t, at[0], at[1], first), c23 = pairs2(t, at[2], at[3], first),
+                c45 = pairs2(t, at[4], at[5], first), c67 = pairs2(t, at[6], at[7], first);
+    const F a = __builtin_shufflevector(c01, c45, 0, 1, 2, 3, 4, 5, 6, 7);
+    const F b = __builtin_shufflevector(c23, c67, 0, 1, 2, 3, 4, 5, 6, 7);
+    hi = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+    lo = __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+  }
+  // The cell's centre mj 2^e: its lower end (the float cut to 16 bits) plus 2^(e−8).
+  // x less the centre is exact and is (m − mj) 2^e; 1 / centre is the rounded
+  // 1 / mj times 2^−e, so r is the bits of (m − mj) · (1 / mj).
+  const F centre = keepBitsN<N>(x, 0xffff0000u) + keepBitsN<N>(x, 0xff800000u) * 0x1p-8f;
+  const F r = (x - centre) * (1.0f / centre);
   const F series = r * (0.41666667f + r * (-0.12152778f + r * (0.06413966f + r * -0.04142353f)));
   const F p = hi + (lo + hi * series);
   F out = pickN<N>(curve, 1.055f * p - 0.055f, 12.92f * c);
-  const I slow = curve ^ inTable;
+  const I slow = c >= 4.0f;  // and infinity; NaN is not
   if (__builtin_expect(anyN<N>(slow), 0)) {
     for (int k = 0; k < N; k++)
       if (slow[k])
@@ -153,17 +185,20 @@ typename lanes<N>::F matrixRowN(const double* m, typename lanes<N>::F x, typenam
 }
 
 // The float32 form of the published inverse Oklab transform, from the same
-// constants as the float64 colour package.
+// constants as the float64 colour package (in line, so that its three results
+// are not passed back through memory).
 template <int N>
-std::array<typename lanes<N>::F, 3> fromOklabN(typename lanes<N>::F L, typename lanes<N>::F a,
-                                               typename lanes<N>::F b) {
+inline __attribute__((always_inline)) std::array<typename lanes<N>::F, 3> fromOklabN(typename lanes<N>::F L,
+                                                                                    typename lanes<N>::F a,
+                                                                                    typename lanes<N>::F b) {
   using F = typename lanes<N>::F;
   const auto row = matrixRowN<N>;
   const double* k = gamut::kOklabToLMS;
   const double* m = gamut::kLMSToLinear;
   F l = row(k, L, a, b), mm = row(k + 3, L, a, b), s = row(k + 6, L, a, b);
   l = l * l * l, mm = mm * mm * mm, s = s * s * s;
-  return {toSRGBN<N>(row(m, l, mm, s)), toSRGBN<N>(row(m + 3, l, mm, s)), toSRGBN<N>(row(m + 6, l, mm, s))};
+  const srgbTable& t = tableHere();
+  return {toSRGBN<N>(t, row(m, l, mm, s)), toSRGBN<N>(t, row(m + 3, l, mm, s)), toSRGBN<N>(t, row(m + 6, l, mm, s))};
 }
 
 // Mixed premultiplied Oklab coordinates with alpha a back to premultiplied sRGB;
@@ -316,33 +351,58 @@ rgbaN<N> stopsAtN(const painter& p, typename lanes<N>::F t) {
   return out;
 }
 
-// The gradient paints other than plain sRGB linear and stripes at the pixel
-// centres x (already offset by half a pixel) of row y.
+// The position along the paint of the gradient paints other than plain sRGB
+// linear and stripes, at the pixel centres x (already offset by half a pixel) of
+// row y: the first of a pixel's two steps, so that a span can start one group's
+// while it finishes another's.
 template <int N>
-rgbaN<N> gradientN(const painter& p, typename lanes<N>::F x, float y) {
+typename lanes<N>::F positionN(const painter& p, typename lanes<N>::F x, float y) {
   using F = typename lanes<N>::F;
   const auto& g = p.g;
   switch (p.paint) {
     case scene::PaintLinearOklab: {
       const float dx = g[2] - g[0], dy = g[3] - g[1];
       const float len2 = dx * dx + dy * dy;
-      const F t = len2 > 0 ? clamp01N<N>(((x - g[0]) * dx + (y - g[1]) * dy) / std::max(len2, 0.0001f)) : F{};
-      const F u = 1 - t;
-      return fromLabN<N>(p.lab1[0] * u + p.lab2[0] * t, p.lab1[1] * u + p.lab2[1] * t, p.lab1[2] * u + p.lab2[2] * t,
-                         p.c1[3] * u + p.c2[3] * t);
+      return len2 > 0 ? clamp01N<N>(((x - g[0]) * dx + (y - g[1]) * dy) / std::max(len2, 0.0001f)) : F{};
     }
     case scene::PaintStops:
     case scene::PaintStopsOklab: {
       const float dx = g[2] - g[0], dy = g[3] - g[1];
       const float len2 = dx * dx + dy * dy;
-      return stopsAtN<N>(p, ((x - g[0]) * dx + (y - g[1]) * dy) / std::max(len2, 0.0001f));
+      return ((x - g[0]) * dx + (y - g[1]) * dy) / std::max(len2, 0.0001f);
     }
     case scene::PaintConic:
     case scene::PaintConicOklab:
-      return stopsAtN<N>(p, conicTN<N>(x - g[0], splatN<N>(y - g[1]), g[2]));
+      return conicTN<N>(x - g[0], splatN<N>(y - g[1]), g[2]);
+    default:
+      return F{};
+  }
+}
+
+// The second step: the colour at positions t from positionN.
+template <int N>
+rgbaN<N> colourAtN(const painter& p, typename lanes<N>::F t) {
+  switch (p.paint) {
+    case scene::PaintLinearOklab: {
+      const typename lanes<N>::F u = 1 - t;
+      return fromLabN<N>(p.lab1[0] * u + p.lab2[0] * t, p.lab1[1] * u + p.lab2[1] * t, p.lab1[2] * u + p.lab2[2] * t,
+                         p.c1[3] * u + p.c2[3] * t);
+    }
+    case scene::PaintStops:
+    case scene::PaintStopsOklab:
+    case scene::PaintConic:
+    case scene::PaintConicOklab:
+      return stopsAtN<N>(p, t);
     default:
       return rgbaN<N>{};
   }
+}
+
+// The gradient paints other than plain sRGB linear and stripes at the pixel
+// centres x (already offset by half a pixel) of row y.
+template <int N>
+rgbaN<N> gradientN(const painter& p, typename lanes<N>::F x, float y) {
+  return colourAtN<N>(p, positionN<N>(p, x, y));
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ const srgbTable& sRGBTable() {
       for (int e = kSRGBMinExp; e <= kSRGBMaxExp; e++) {
         const double v = std::pow(mj * std::ldexp(1.0, e), 5.0 / 12);
         const float hi = static_cast<float>(v);
-        t[static_cast<size_t>((e - kSRGBMinExp) * 128 + j)] =
-            f32x4{hi, static_cast<float>(v - hi), static_cast<float>(1 / mj), 0};
+        t[static_cast<size_t>((e - kSRGBMinExp) * 128 + j)] = f32x2{hi, static_cast<float>(v - hi)};
       }
     }
     return t;
@@ -57,7 +56,7 @@ std::array<float, 3> labTimes(scene::Color c, float a) {
 using rgba4 = rgbaN<4>;
 
 f32x4 splat(float v) { return splatN<4>(v); }
-f32x4 toSRGB4(f32x4 c) { return toSRGBN<4>(c); }
+f32x4 toSRGB4(f32x4 c) { return toSRGBN<4>(tableHere(), c); }
 f32x4 conicT4(f32x4 dx, f32x4 dy, float start) { return conicTN<4>(dx, dy, start); }
 rgba4 stopsAt4(const painter& p, f32x4 t) { return stopsAtN<4>(p, t); }
 rgba4 gradient4(const painter& p, f32x4 x, float y) { return gradientN<4>(p, x, y); }

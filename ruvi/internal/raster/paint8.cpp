@@ -33,15 +33,22 @@ U8 blendChannel8(U8 d, int shift, F8 c, F8 keep) {
   return reinterpret_cast<U8>(__builtin_convertvector(v * 255.0f + 0.5f, I8)) << shift;
 }
 
+// One channel of an opaque colour c, limited to 0..1 and rounded, at shift.
+U8 opaqueChannel8(F8 c, int shift) {
+  return reinterpret_cast<U8>(__builtin_convertvector(clamp01N<8>(c) * 255.0f + 0.5f, I8)) << shift;
+}
+
 // blend4 of eight consecutive pixels: the same bytes, lane by lane.
 void blend8(uint8_t* dst, F8 r, F8 g, F8 b, F8 a) {
+  if (allN<8>(a == 1.0f)) {
+    // Opaque: the old bytes count 0 times, and c plus that exact 0 is c to the
+    // bit once limited to 0..1 (−0 and NaN both give 0), so each byte is c's alone.
+    const U8 out = opaqueChannel8(b, 0) | opaqueChannel8(g, 8) | opaqueChannel8(r, 16) | opaqueChannel8(a, 24);
+    __builtin_memcpy(dst, &out, 32);
+    return;
+  }
   U8 d;
   __builtin_memcpy(&d, dst, 32);
-  if (allN<8>(a == 1.0f)) {
-    // Opaque: the old bytes count 0 times (an exact +0 added), so they need not
-    // be read apart; the alpha is above 0, so every lane is written.
-    d = U8{};
-  }
   const F8 keep = 1.0f - a;
   const U8 out = blendChannel8(d, 0, b, keep) | blendChannel8(d, 8, g, keep) | blendChannel8(d, 16, r, keep) |
                  blendChannel8(d, 24, a, keep);
@@ -49,18 +56,24 @@ void blend8(uint8_t* dst, F8 r, F8 g, F8 b, F8 a) {
   __builtin_memcpy(dst, &kept, 32);
 }
 
+// The centres of pixels x to x + 7: pixel x + k at float(x) + k, as the four-lane
+// path's float(x + 4) + (k − 4) (both exact for any row index), plus a half.
+F8 centres8(int64_t x) {
+  const F8 lane{0, 1, 2, 3, 4, 5, 6, 7};
+  return (__builtin_convertvector(I8{} + static_cast<int32_t>(x), F8) + lane) + 0.5f;
+}
+
 }  // namespace
 
 void paintGradientSpan8(uint8_t* row, int64_t x0, int64_t x1, const painter& p, float y) {
-  using F = lanes<8>::F;
-  using I = lanes<8>::I;
   uint8_t* px = row + 4 * x0;
-  const F lane{0, 1, 2, 3, 4, 5, 6, 7};
+  F8 t = positionN<8>(p, centres8(x0), y);
   for (int64_t x = x0; x < x1; x += 8) {
-    // Pixel x + k at float(x) + k, as the four-lane path's float(x + 4) + (k − 4):
-    // both exact for any row index.
-    const F fx = __builtin_convertvector(I{} + static_cast<int32_t>(x), F) + lane;
-    const rgbaN<8> c = gradientN<8>(p, fx + 0.5f, y);
+    // The next eight pixels' positions (the conic angle's long chain) are under way
+    // while these eight take their colour; past the span's end they go unused.
+    const F8 next = positionN<8>(p, centres8(x + 8), y);
+    const rgbaN<8> c = colourAtN<8>(p, t);
+    t = next;
     if (x1 - x >= 8) {
       blend8(px, c.r, c.g, c.b, c.a);
       px += 32;

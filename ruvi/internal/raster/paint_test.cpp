@@ -194,6 +194,28 @@ TEST(Painter, SRGBEncodingIsTheRoundedPower) {
   EXPECT_TRUE(std::isnan(toSRGB(std::numeric_limits<float>::quiet_NaN())));
 }
 
+// Frames are compared to the byte, so the encoding's every bit is held: the
+// formula written out one float operation at a time, with the cell's power from
+// double precision split into a float pair and 1 / mj rounded from the double
+// quotient, however the lanes come by those values.
+TEST(Painter, SRGBEncodingKeepsItsBits) {
+  auto ref = [](float c) {
+    const int e = std::ilogb(c);
+    const float m = std::ldexp(c, -e);
+    const int j = static_cast<int>((m - 1) * 128);
+    const double mjd = 1 + (2 * j + 1) / 256.0;
+    const double v = std::pow(mjd * std::ldexp(1.0, e), 5.0 / 12);
+    const float hi = static_cast<float>(v), lo = static_cast<float>(v - hi);
+    const float r = (m - static_cast<float>(mjd)) * static_cast<float>(1 / mjd);
+    const float series = r * (0.41666667f + r * (-0.12152778f + r * (0.06413966f + r * -0.04142353f)));
+    return 1.055f * (hi + (lo + hi * series)) - 0.055f;
+  };
+  for (float c = std::nextafter(0.0031308f, 1.0f); c < 4; c = std::bit_cast<float>(std::bit_cast<uint32_t>(c) + 7)) {
+    const float got = toSRGB(c), want = ref(c);
+    ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << c;
+  }
+}
+
 // The conic position without atan2 stays within a few single-precision steps of
 // the angle taken in double precision, all the way round, with the exact
 // quarter turns.
