@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "ruvi/internal/platform/header.hpp"
 #include "ruvi/scheme.hpp"
 
 namespace ruvi {

@@ -32,8 +32,7 @@ class Window;
 // Header names map to their values; names in canonical form ("Content-Type").
 using Header = platform::Header;
 
-// "content-type" -> "Content-Type": upper case at the start and after each "-" (a name
-// that is no HTTP token stays unchanged).
+// "content-type" -> "Content-Type": upper case at the start and after each "-".
 std::string CanonicalHeaderKey(std::string_view name);
 // The first value under name (canonicalised), or "".
 std::string HeaderGet(const Header& h, std::string_view name);

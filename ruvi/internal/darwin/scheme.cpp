@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/window.hpp"
+#include "ruvi/internal/platform/header.hpp"
 
 namespace ruvi::darwin {
 namespace {

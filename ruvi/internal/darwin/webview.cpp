@@ -202,6 +202,10 @@ void window::Eval(const std::string& script) {
 
 void window::CallAsyncFunction(const std::string& script,
                                std::function<void(std::string, std::optional<base::Error>)> done) {
+  if (!web) {  // closed, or native content
+    if (done) done({}, platform::ErrUnsupported);
+    return;
+  }
   if (!respondsTo(web, kAsyncSelector)) {
     if (done) done({}, base::Error("ruvi: Eval requires macOS 11 or later"));
     return;

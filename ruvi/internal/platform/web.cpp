@@ -1,4 +1,5 @@
 #include "ruvi/internal/platform/web.hpp"
+#include "ruvi/internal/platform/header.hpp"
 
 #include <arpa/inet.h>
 

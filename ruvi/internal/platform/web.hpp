@@ -68,10 +68,6 @@ bool CookieMatchesURL(const Cookie& c, std::string_view url);
 
 using Header = std::map<std::string, std::vector<std::string>>;
 
-// "content-type" -> "Content-Type": upper case at the start and after each "-", lower
-// case elsewhere; a name holding anything but HTTP token characters stays unchanged.
-std::string CanonicalHeaderKey(std::string_view name);
-
 // Called from the worker serving the request; calls after a cancel or finish are ignored.
 class SchemeResponder {
  public:
