@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "ruvi/internal/platform/header.hpp"
 #include "ruvi/scheme.hpp"
 
 namespace ruvi {
@@ -44,16 +45,7 @@ std::shared_ptr<HTTPHandler> ProtocolModule::handlerFor(std::string_view url) co
 
 // ---- Headers ----
 
-std::string CanonicalHeaderKey(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
-}
+std::string CanonicalHeaderKey(std::string_view name) { return platform::CanonicalHeaderKey(name); }
 
 std::string HeaderGet(const Header& h, std::string_view name) {
   auto it = h.find(CanonicalHeaderKey(name));

@@ -378,6 +378,12 @@ id ObjectForKey(id self, SEL, id key) {
   return key ? objc::AsId(CFDictionaryGetValue(reinterpret_cast<CFDictionaryRef>(self), key)) : nullptr;
 }
 unsigned long DictionaryCount(id self, SEL) { return dictState(self).entries.size(); }
+// The keys in the order they were first set (autoreleased).
+id AllKeys(id self, SEL) {
+  std::vector<id> keys;
+  for (const auto& e : dictState(self).entries) keys.push_back(static_cast<id>(const_cast<void*>(e.first)));
+  return ArrayWithObjects(nullptr, nullptr, keys.data(), keys.size());
+}
 BOOL DictionaryIsEqual(id self, SEL, id other) {
   if (!IsKind(other, classes.dictionary)) return false;
   const DictState& a = dictState(self);
@@ -510,6 +516,7 @@ __attribute__((constructor(102))) void InitCoreFoundation() {
                            .State(dictState)
                            .Method("objectForKey:", ObjectForKey)
                            .Method("count", DictionaryCount)
+                           .Method("allKeys", AllKeys)
                            .Method("isEqual:", DictionaryIsEqual)
                            .Method("hash", DictionaryCount)
                            .ClassMethod("dictionaryWithObjects:forKeys:count:", DictionaryWith)

@@ -1,5 +1,8 @@
-// WebKit stand-in: the connection to the web host. The first web view of a process
-// starts the host (zr-webkit-host beside this library) on one end of a socket pair; a
+// WebKit stand-in: the connection to the web host. The first message that needs the
+// engine to act (a load, a script, a getter, a picture) starts the host (zr-webkit-host
+// beside this library) on one end of a socket pair; set-up messages before it (views
+// made and configured, then maybe closed unused) wait in order until then, so a program
+// whose web views never show a page starts no engine. A
 // reader thread takes its messages, hands answers to the waiting callers and queues
 // events for the main run loop, where a run-loop source runs them in order.
 #include <dlfcn.h>
@@ -20,6 +23,8 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -168,24 +173,13 @@ Connection* Start() {
   return c;
 }
 
-Connection& Conn() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_conn = Start(); });
-  return *g_conn;
-}
+std::once_flag g_started;
+std::mutex g_waitingLock;
+std::vector<std::string> g_waiting;  // encoded set-up messages, until the host starts
+bool g_flushed = false;
 
-}  // namespace
-
-bool HostRunning() {
-  Connection& c = Conn();
-  std::lock_guard l(c.lock);
-  return !c.closed;
-}
-
-void Post(const nlohmann::json& head, std::string_view data) {
-  Connection& c = Conn();
+void SendAll(Connection& c, const std::string& m) {
   if (c.fd < 0) return;
-  const std::string m = wkwire::Encode(head, data);
   std::lock_guard l(c.write);
   // MSG_NOSIGNAL: a host that ended must not end this process.
   for (std::size_t at = 0; at < m.size();) {
@@ -194,6 +188,48 @@ void Post(const nlohmann::json& head, std::string_view data) {
     if (n <= 0) return;
     at += static_cast<std::size_t>(n);
   }
+}
+
+Connection& Conn() {
+  std::call_once(g_started, [] {
+    g_conn = Start();
+    std::lock_guard l(g_waitingLock);
+    for (const std::string& m : g_waiting) SendAll(*g_conn, m);
+    g_waiting.clear();
+    g_flushed = true;
+  });
+  return *g_conn;
+}
+
+// Messages that only set views up: they can wait for the host.
+bool SetUp(const nlohmann::json& head) {
+  static const std::set<std::string> ops = {"view.new", "view.close", "view.size", "settings", "scheme", "script.add",
+                                            "scripts.clear", "handler.add", "handler.remove", "zoom", "background"};
+  return !head.contains("id") && ops.count(head.value("op", std::string())) != 0;
+}
+
+}  // namespace
+
+bool HostStarted() {
+  std::lock_guard l(g_waitingLock);
+  return g_flushed;
+}
+
+bool HostRunning() {
+  Connection& c = Conn();
+  std::lock_guard l(c.lock);
+  return !c.closed;
+}
+
+void Post(const nlohmann::json& head, std::string_view data) {
+  if (SetUp(head)) {
+    std::unique_lock l(g_waitingLock);
+    if (!g_flushed) {
+      g_waiting.push_back(wkwire::Encode(head, data));
+      return;
+    }
+  }
+  SendAll(Conn(), wkwire::Encode(head, data));
 }
 
 void CallLater(nlohmann::json head, std::function<void(wkwire::Message&)> done) {

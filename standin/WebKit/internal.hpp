@@ -9,7 +9,7 @@
 
 namespace wk {
 
-// The process's host, started on first use (any thread). Events reach Dispatch on the
+// The process's host, started by the first message that needs the engine (any thread). Events reach Dispatch on the
 // main run loop, in order.
 void Post(const nlohmann::json& head, std::string_view data = {});
 // A round trip: sends head with a fresh "id" and waits for the answer (not on the
@@ -18,6 +18,8 @@ wkwire::Message Call(nlohmann::json head);
 // Sends head with a fresh "id"; done runs with the answer on the main run loop (an
 // answer with "error" when the host is gone).
 void CallLater(nlohmann::json head, std::function<void(wkwire::Message&)> done);
+// Whether the host has been started (set-up messages alone do not start it).
+bool HostStarted();
 // Whether the host could be started (false when the program or Xvfb is missing).
 bool HostRunning();
 // Runs on the main run loop for each event of the host (webview.cpp).

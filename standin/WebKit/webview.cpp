@@ -166,6 +166,7 @@ int Picture(uint64_t image, int width, int height, uint8_t* rgba) {
     std::lock_guard l(g_liveLock);
     if (!g_live.count(int(image))) return 0;
   }
+  if (!HostStarted()) return 0;  // nothing was ever shown: the window's own background
   wkwire::Message m = Call({{"op", "snapshot"}, {"view", int(image)}});
   const int sw = m.head.value("width", 0), sh = m.head.value("height", 0);
   if (m.head.contains("error") || sw <= 0 || sh <= 0 || m.data.size() < std::size_t(sw) * sh * 4) return 0;
@@ -710,7 +711,14 @@ void RegisterClasses() {
       .State(prefState)
       .Method("setValue:forKey:",
               +[](id self, SEL, id value, id key) {
-                prefState(self).values[Text(key)] = value && objc::Send<signed char>(value, "boolValue");
+                const std::string k = Text(key);
+                prefState(self).values[k] = value && objc::Send<signed char>(value, "boolValue");
+                // A change after a view was made reaches the views using these preferences.
+                const json settings = SettingsOf(self);
+                for (auto& [number, web] : g_views) {
+                  if (configState(viewState(web).config).prefs != self) continue;
+                  Post({{"op", "settings"}, {"view", number}, {"settings", settings}});
+                }
               })
       .Method("valueForKey:",
               +[](id self, SEL, id key) {
@@ -840,6 +848,7 @@ void RegisterClasses() {
                   .Method("setPageZoom:",
                           +[](id self, SEL, double z) { Post({{"op", "zoom"}, {"view", viewState(self).number}, {"zoom", z}}); })
                   .Method("customUserAgent", +[](id self, SEL) { return viewState(self).userAgent; })
+                  .Method("_userAgent", +[](id self, SEL) { return Str(Get(self).value("userAgent", std::string())); })
                   .Method("setCustomUserAgent:",
                           +[](id self, SEL, id ua) {
                             Keep(viewState(self).userAgent, ua);

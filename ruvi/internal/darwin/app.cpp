@@ -13,6 +13,7 @@
 #include "ruvi/internal/darwin/loginitems.hpp"
 #include "ruvi/internal/darwin/menus.hpp"
 #include "ruvi/internal/darwin/tray.hpp"
+#include "ruvi/internal/darwin/scheme.hpp"
 #include "ruvi/internal/darwin/window.hpp"
 
 namespace ruvi::darwin {
@@ -211,6 +212,8 @@ void registerClasses() {
   registerNotificationDelegate();
   registerWindowClasses();
   registerDataDragClasses();
+  registerWebViewClass();
+  registerSchemeHandler();
   registerSurfaceClass();
 }
 

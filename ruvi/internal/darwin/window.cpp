@@ -162,12 +162,17 @@ void window::create(const std::shared_ptr<window>& self) {
 }
 
 void window::createContent(const NSRect& rect) {
-  // Native content draws through the surface's view; until the web view exists, page
-  // content is a plain layer-backed view inside the container.
+  // Native content draws through the surface's view; page content is the web view, or
+  // a plain layer-backed view on a system without web views.
   view = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);
   if (opts.Surface) {
     surf = createSurface(*this, rect.Size.Width, rect.Size.Height);
     send(view, "addSubview:", surf->view);
+    return;
+  }
+  if (lookUpClass("WKWebView")) {
+    createWebView(rect.Size.Width, rect.Size.Height);
+    send(view, "addSubview:", web);
     return;
   }
   const ID inner = msgSendIDWithRect(send(class_("NSView"), "alloc"), sel("initWithFrame:"), rect);

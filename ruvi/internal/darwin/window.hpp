@@ -4,8 +4,8 @@
 // lead AppKit's callbacks back to it and the state its operations keep. A record is made
 // by Backend::NewWindow, torn down exactly once (cleanup, from the delegate's
 // windowWillClose:), after which `closed` is set, Closed has been reported and every
-// operation is inert. The web-content operations answer empty values, and callbacks
-// "not supported on this platform", until the web view is built.
+// operation is inert. A page window's content is its web view (webview.cpp); without one
+// the page operations do nothing and answer empty values.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +65,12 @@ class window : public platform::Window {
   void create(const std::shared_ptr<window>& self);
   // The content (container view with its content) at rect, without a window.
   void createContent(const NSRect& rect);
+  // Makes and configures the record's web view (width × height, at the container's
+  // origin) from opts; the delegate must exist. Main thread.
+  void createWebView(double width, double height);
+  // Adds opts.UserScripts and, for hidden title bars, the title-bar script computed at
+  // zoom to ucc.
+  void addUserScripts(double zoom);
   // Shadow, opacity, colours, the content at rect and vibrancy of win.
   void fillWindow(const NSRect& rect);
   // Enters the record in the backend's tables (byNSWindow only with a window).
@@ -220,6 +226,10 @@ std::uintptr_t addPrintJob(printJob job);
 void printJobEnded(std::uintptr_t key, bool success);
 // Registers RuviWindow, RuviPanel, RuviFlyout and RuviWindowDelegate (main thread, once).
 void registerWindowClasses();
+// Registers RuviWebView where the system has web views (main thread, once).
+void registerWebViewClass();
+// The file paths on a drag's pasteboard, in its order (empty paths skipped).
+std::vector<std::string> draggedFiles(objc::ID info);
 // The text of a WKSecurityOrigin: protocol "://" host, then ":" port unless it is 0.
 std::string securityOrigin(objc::ID origin);
 // The window delegate's popover methods, popoverShouldClose: and popoverDidClose:.
