@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/AppKit/AppKit.h"
 #include "standin/AppKit/internal.hpp"
 #include "standin/desktop/desktop.h"
 
@@ -174,11 +175,8 @@ __attribute__((constructor)) void Register() {
 }  // namespace
 }  // namespace appkit
 
-// How often the view's input context was asked to discard its marked text and to
-// invalidate its character coordinates (0 and 0 before it has one).
-extern "C" __attribute__((visibility("default"))) void zrak_text_input_counts(id view, int* discards,
-                                                                             int* invalidations) {
-  id ctx = view ? appkit::ViewInputContext(view) : nullptr;
+void zrak_text_input_counts(void* view, int* discards, int* invalidations) {
+  id ctx = view ? appkit::ViewInputContext(static_cast<id>(view)) : nullptr;
   if (discards) *discards = ctx ? appkit::contextState(ctx).discards : 0;
   if (invalidations) *invalidations = ctx ? appkit::contextState(ctx).invalidations : 0;
 }
