@@ -44,6 +44,10 @@ struct zrak_window_info {
 };
 __attribute__((visibility("default"))) int zrak_window_info(void* window, struct zrak_window_info* out);
 
+/* How often a view's input context was asked to discard its marked text and to
+ * invalidate its character coordinates (both 0 before the view has a context). */
+__attribute__((visibility("default"))) void zrak_text_input_counts(void* view, int* discards, int* invalidations);
+
 #ifdef __cplusplus
 }
 #endif

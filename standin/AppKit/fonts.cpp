@@ -102,6 +102,8 @@ __attribute__((constructor)) void Register() {
 
 }  // namespace
 
+bool appkit::HiddenMethod(const char* cls, SEL sel) { return Hidden(cls, sel); }
+
 std::string appkit::DefaultString(const char* key) {
   Store& s = S();
   std::lock_guard lk(s.mu);

@@ -306,6 +306,19 @@ __attribute__((constructor)) void Register() {
 
 }  // namespace
 
+bool ImagePixels(id image, Pixels& out) {
+  if (!image || !g_image || !objc::Send<signed char>(image, "isKindOfClass:", g_image)) return false;
+  const ImageState& st = imageState(image);
+  cairo_surface_t* src = SourceFor(st, std::max(st.size.w, st.size.h));
+  if (!src) return false;
+  out.width = cairo_image_surface_get_width(src);
+  out.height = cairo_image_surface_get_height(src);
+  out.rgba.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
+  FromCairo(src, out);
+  cairo_surface_destroy(src);
+  return true;
+}
+
 id ImageOfFiles(const std::vector<std::pair<int, std::string>>& files, double points) {
   id image = class_createInstance(g_image, 0);
   ImageState& st = imageState(image);

@@ -161,6 +161,12 @@ id ResponderFor(SEL action, id start);
 // The target of an action sent to no target: the key window's responder chain, the key
 // window and its delegate, the main window's, NSApp and its delegate (nil: none).
 id ActionTarget(SEL action);
+// A view's input context (retained by the view; nil until made).
+id& ViewInputContext(id view);
+// A test hid the class's method ("NSCursor columnResizeCursor", zrak_hide).
+bool HiddenMethod(const char* cls, SEL sel);
+// An NSImage's pixels (its PNG source at its size); false for images without one.
+bool ImagePixels(id image, Pixels& out);
 // A view's window (weak), set on a whole tree; the paint of a view's window is redone.
 id ViewWindow(id view);
 void SetViewWindow(id view, id window);

@@ -35,6 +35,7 @@ struct ViewState {
   unsigned long mask = 0;
   id layer = nullptr;  // retained
   id nextKeyView = nullptr;  // weak
+  id inputContext = nullptr;  // retained, made on first request (textinput.cpp)
   ~ViewState();
 };
 objc::Slot<ViewState> viewState;
@@ -45,6 +46,7 @@ ViewState::~ViewState() {
     objc_release(v);
   }
   objc_release(layer);
+  objc_release(inputContext);
 }
 
 struct EffectState {
@@ -216,6 +218,8 @@ id MakeLayer(id self) {
 }  // namespace
 
 id ViewWindow(id view) { return view ? viewState(view).window : nullptr; }
+
+id& ViewInputContext(id view) { return viewState(view).inputContext; }
 
 void SetViewWindow(id view, id window) {
   viewState(view).window = window;

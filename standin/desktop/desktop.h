@@ -662,6 +662,57 @@ ZR_DESKTOP_EXPORT int zrd_delivered_notification(size_t n, zrd_notification* out
  * none of that identifier is delivered or no stand-in listens. */
 ZR_DESKTOP_EXPORT int zrd_click_notification(const char* identifier);
 
+
+/* The input method (it survives zrd_reset; zrd_im_reset forgets its script, its open
+ * composition and its records). Keys are the platform's virtual key codes with
+ * CoreGraphics' flags (shift, control, option and command are compared), and the
+ * characters the key types. A dead key marks its mark; the next key types the mark's
+ * combination with that key's characters (combinations: pairs of characters, the
+ * base then the result, "eéaá"), else the mark followed by the characters. While any
+ * spelling is scripted, letter keys (a to z, without control, option or command)
+ * compose: each marks the spelling so far with the caret at its end; Space commits the
+ * spelling's candidate (the spelling itself when it has none), Return the spelling,
+ * Escape ends it with nothing, Backspace takes its last letter (an empty spelling ends
+ * it). Other keys insert their characters, or, for control and function characters, hand
+ * a command to the client ("insertNewline:", "deleteBackward:", "moveLeft:", ...).
+ * With replace_marked set, every mark and commit made during a composition names the
+ * client's marked range as its replacement range (else none). */
+enum { zrd_im_mark = 0, zrd_im_insert = 1, zrd_im_command = 2 };
+typedef struct zrd_im_step {
+  int kind;               /* zrd_im_mark, zrd_im_insert or zrd_im_command */
+  const char* text;       /* marked or inserted text, or the command's selector name */
+  uint64_t selection[2];  /* a mark's selection inside its text, UTF-16 location and length */
+  int replace_marked;     /* the replacement range is the client's marked range */
+} zrd_im_step;
+ZR_DESKTOP_EXPORT void zrd_im_reset(void);
+ZR_DESKTOP_EXPORT void zrd_im_dead_key(int64_t keycode, uint64_t flags, const char* mark, const char* combinations);
+ZR_DESKTOP_EXPORT void zrd_im_spelling(const char* spelling, const char* candidate);
+ZR_DESKTOP_EXPORT void zrd_im_set_replace_marked(int on);
+/* What a key-down does (the AppKit stand-in's input context asks): the steps, up to max,
+ * their texts valid until the calling thread's next call; answers the count. */
+ZR_DESKTOP_EXPORT size_t zrd_im_key(int64_t keycode, uint64_t flags, const char* characters, zrd_im_step* steps,
+                                    size_t max);
+/* Drops the open composition (the client discarded its marked text); 1 while one is open. */
+ZR_DESKTOP_EXPORT void zrd_im_discard(void);
+ZR_DESKTOP_EXPORT int zrd_im_composing(void);
+/* What the input method asked its client and the answers, one line each (the AppKit
+ * stand-in records them): "selectedRange L N", "markedRange L N", "substring L N
+ * \"text\" actual L N", "firstRect x y w h actual L N", "index I" (locations not found
+ * are written "none"). The n-th line, NULL past the end; valid until the next record. */
+ZR_DESKTOP_EXPORT void zrd_im_record(const char* line);
+ZR_DESKTOP_EXPORT const char* zrd_im_recorded(size_t n);
+
+/* Pointer cursors: each application's current cursor, a shape name (NSCursor's class
+ * method, e.g. "IBeamCursor") or an image (name "image", its pixels as unpremultiplied
+ * RGBA rows); "arrowCursor" until it sets one. zrd_cursor answers the one shown: that of
+ * the application whose window is under the pointer, else of the frontmost one; its
+ * texts and pixels stay valid until the next change. zrd_cursor_sets counts the sets of
+ * the application (pid). Survives zrd_reset. */
+ZR_DESKTOP_EXPORT void zrd_set_cursor(int32_t pid, const char* name, const uint8_t* rgba, size_t width,
+                                      size_t height);
+ZR_DESKTOP_EXPORT const char* zrd_cursor(size_t* width, size_t* height, const uint8_t** rgba);
+ZR_DESKTOP_EXPORT uint64_t zrd_cursor_sets(int32_t pid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,6 +27,7 @@ int (*pthreadMainNP)() = nullptr;
 NSRect (*msgSendRect)(objc::ID, objc::SEL) = nullptr;
 NSRect (*msgSendRectWithRectUint)(objc::ID, objc::SEL, NSRect, std::uint64_t) = nullptr;
 NSRect (*msgSendRectWithRect)(objc::ID, objc::SEL, NSRect) = nullptr;
+NSRect (*msgSendRectWithRectID)(objc::ID, objc::SEL, NSRect, objc::ID) = nullptr;
 void (*msgSendWithRect)(objc::ID, objc::SEL, NSRect) = nullptr;
 void (*msgSendDrawInRect)(objc::ID, objc::SEL, NSRect, NSRect, std::uint64_t, double) = nullptr;
 objc::ID (*msgSendInitBitmap)(objc::ID, objc::SEL, void*, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
@@ -124,6 +125,7 @@ void bindTypedSends(void* send, void* stret, void* super) {
   bind(msgSendRect, stret);
   bind(msgSendRectWithRectUint, stret);
   bind(msgSendRectWithRect, stret);
+  bind(msgSendRectWithRectID, stret);
   bind(msgSendWithRect, send);
   bind(msgSendDrawInRect, send);
   bind(msgSendInitBitmap, send);

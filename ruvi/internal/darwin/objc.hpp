@@ -279,6 +279,7 @@ objc::ID sendSuperPoint(objc::ID obj, std::string_view className, objc::SEL sele
 extern NSRect (*msgSendRect)(objc::ID, objc::SEL);
 extern NSRect (*msgSendRectWithRectUint)(objc::ID, objc::SEL, NSRect, std::uint64_t);
 extern NSRect (*msgSendRectWithRect)(objc::ID, objc::SEL, NSRect);
+extern NSRect (*msgSendRectWithRectID)(objc::ID, objc::SEL, NSRect, objc::ID);
 extern void (*msgSendWithRect)(objc::ID, objc::SEL, NSRect);
 extern void (*msgSendDrawInRect)(objc::ID, objc::SEL, NSRect, NSRect, std::uint64_t, double);
 extern objc::ID (*msgSendInitBitmap)(objc::ID, objc::SEL, void*, std::int64_t, std::int64_t, std::int64_t,

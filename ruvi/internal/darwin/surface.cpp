@@ -148,30 +148,10 @@ BOOL focus(ID self, platform::SurfaceEventKind kind) {
 BOOL becomeFirstResponder(ID self, SELh) { return focus(self, platform::SurfaceEventKind::FocusGained); }
 BOOL resignFirstResponder(ID self, SELh) { return focus(self, platform::SurfaceEventKind::FocusLost); }
 
-// The input-method methods answer neutrally until text input is built.
-nsRange notFoundRange(ID, SELh) { return {0x7fffffffffffffff, 0}; }
-void setMarked(ID, SELh, ID, nsRange, nsRange) {}
-void unmark(ID, SELh) {}
-ID emptyArray(ID, SELh) { return nsArray({}); }
-ID noSubstring(ID, SELh, nsRange, nsRange*) { return {}; }
-void insertText(ID, SELh, ID, nsRange) {}
-std::uint64_t noIndex(ID, SELh, NSPoint) { return 0x7fffffffffffffff; }
-NSRect noRect(ID, SELh, nsRange, nsRange*) { return {}; }
-void noCommand(ID, SELh, SELh) {}
 
 }  // namespace
 }  // namespace ruvi::darwin
 
-namespace ruvi::objc {
-template <>
-struct Encoding<darwin::nsRange> {
-  static constexpr std::string_view value = "{_NSRange=QQ}";
-};
-template <>
-struct Encoding<darwin::nsRange*> {
-  static constexpr std::string_view value = "^{_NSRange=QQ}";
-};
-}  // namespace ruvi::objc
 
 namespace ruvi::darwin {
 
@@ -217,21 +197,8 @@ void registerSurfaceClass() {
       {sel("resignFirstResponder"), resignFirstResponder},
   };
   m.insert(m.begin() + 11, pacing.begin(), pacing.end());
-  const std::vector<objc::MethodDef> text = {
-      {sel("validateMenuItem:"), yesFor},
-      {sel("hasMarkedText"), no},
-      {sel("markedRange"), notFoundRange},
-      {sel("selectedRange"), notFoundRange},
-      {sel("setMarkedText:selectedRange:replacementRange:"), setMarked},
-      {sel("unmarkText"), unmark},
-      {sel("validAttributesForMarkedText"), emptyArray},
-      {sel("attributedSubstringForProposedRange:actualRange:"), noSubstring},
-      {sel("insertText:replacementRange:"), insertText},
-      {sel("characterIndexForPoint:"), noIndex},
-      {sel("firstRectForCharacterRange:actualRange:"), noRect},
-      {sel("doCommandBySelector:"), noCommand},
-  };
-  m.insert(m.end(), text.begin(), text.end());
+  m.emplace_back(sel("validateMenuItem:"), yesFor);
+  appendTextMethods(m);
   const std::string_view protocols[] = {"NSTextInputClient"};
   classDef(kClass, "NSView", std::span<const std::string_view>(protocols), std::span<const objc::MethodDef>(m));
 }
@@ -427,15 +394,13 @@ bool surface::WideGamut() {
   });
 }
 
-// Cursors, text input, embedded web views and accessibility build on these; until then
-// they keep what they are given and do nothing native.
+// Embedded web views and accessibility build on these; until then they keep what they
+// are given and do nothing native.
 base::Result<std::shared_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions&,
                                                                      std::shared_ptr<platform::WindowHandler>) {
   return std::unexpected(base::Error("ruvi: web views in native content are not supported yet"));
 }
 void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) { placed = placements; }
-void surface::SetCursor(platform::Cursor c) { cursor = c; }
-void surface::SetTextInput(const platform::TextInputState& state) { input = state; }
 void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tree) { access = std::move(tree); }
 
 }  // namespace ruvi::darwin

@@ -22,10 +22,27 @@ namespace ruvi::darwin {
 class window;
 struct macDataSource;
 
-// AppKit's NSRange.
+// AppKit's NSRange; "not found" is Location kNotFound.
 struct nsRange {
   std::uint64_t Location = 0, Length = 0;
+  bool operator==(const nsRange&) const = default;
 };
+inline constexpr std::uint64_t kNotFound = 0x7fffffffffffffff;
+
+}  // namespace ruvi::darwin
+
+namespace ruvi::objc {
+template <>
+struct Encoding<darwin::nsRange> {
+  static constexpr std::string_view value = "{_NSRange=QQ}";
+};
+template <>
+struct Encoding<darwin::nsRange*> {
+  static constexpr std::string_view value = "^{_NSRange=QQ}";
+};
+}  // namespace ruvi::objc
+
+namespace ruvi::darwin {
 
 struct surface final : platform::Surface,
                        platform::MaterialSurface,
@@ -95,6 +112,27 @@ struct surface final : platform::Surface,
   bool ShowsMaterial() override;
   bool Occluded() override;
   bool WideGamut() override;
+
+  // Text input (surface_text.cpp): the input method's queries and edits, forwarded to
+  // the field's client in UTF-16 ranges, or answered from the mirror of the field's text
+  // and the open composition, whose changes go to the content as events 10 and 11.
+  bool hasMarkedText();
+  nsRange markedRange();
+  nsRange selectedRange();
+  // A UTF-16 range of the composed text as characters of the field's text (mirror mode).
+  std::pair<std::int64_t, std::int64_t> textRange(std::uint64_t location, std::uint64_t length);
+  // An autoreleased NSAttributedString, or nil; actual (when given) gets the range covered.
+  objc::ID substring(std::uint64_t location, std::uint64_t length, nsRange* actual);
+  void setMarkedText(const std::string& text, nsRange selected, nsRange replacement);
+  void insertText(const std::string& text, nsRange replacement);
+  void unmarkText();
+
+  // Cursors (surface_cursor.cpp): makes the cursor current unless the pointer is over an
+  // embedded web view.
+  void applyCursor();
+  // The embedded web view that takes the pointer at a surface point, front to back; none
+  // where native content covers it or no placement holds it.
+  std::shared_ptr<platform::WebView> webViewAt(double x, double y) const;
 };
 
 // Makes the surface of a native-content window (width × height points) and registers
@@ -122,6 +160,16 @@ platform::Key physicalKey(objc::ID ev);
 platform::Key namedKey(std::uint16_t code);
 std::string stringOf(objc::ID obj);
 std::int64_t runesBefore(std::string_view text, std::int64_t units);
+// The characters a key types into a field without input method: no control characters,
+// DEL or AppKit's function-key characters (U+F700 to U+F8FF).
+std::string typedChars(std::string_view text);
+// The text-input methods of the surface view (surface_text.cpp), appended in
+// registration order.
+void appendTextMethods(std::vector<objc::MethodDef>& methods);
+// The NSCursor of a shape (AppKit's shared cursors are not retained), and the one
+// transparent cursor of the process (surface_cursor.cpp).
+objc::ID nsCursor(platform::Cursor c);
+objc::ID noCursor();
 // The surface view's input methods, appended to its method table in registration order.
 void appendInputMethods(std::vector<objc::MethodDef>& methods);
 // The keyboard functions the physical-key translation needs (bound by the surface loader).

@@ -18,7 +18,6 @@ using SELh = objc::SEL;
 using Kind = platform::SurfaceEventKind;
 
 constexpr std::uint32_t kISOLayout = 0x49534F20;  // 'ISO '
-constexpr std::uint64_t kNotFound = 0x7fffffffffffffff;
 
 // The platform's virtual key codes of keys with a name.
 const std::unordered_map<std::uint16_t, platform::Key>& namedKeys() {
@@ -92,7 +91,10 @@ void pointer(ID self, SELh, ID ev) {
 }
 
 void entered(ID self, SELh, ID) {
-  if (auto s = live(self)) s->inside = true;  // the cursor is applied again once cursors exist
+  auto s = live(self);
+  if (!s) return;
+  s->inside = true;
+  s->applyCursor();
 }
 
 void exited(ID self, SELh, ID) {
@@ -104,7 +106,9 @@ void exited(ID self, SELh, ID) {
   s->send(e);
 }
 
-void cursorUpdate(ID, SELh, ID) {}
+void cursorUpdate(ID self, SELh, ID) {
+  if (auto s = live(self)) s->applyCursor();
+}
 
 void scrollWheel(ID self, SELh, ID ev) {
   auto s = live(self);
@@ -122,17 +126,6 @@ void scrollWheel(ID self, SELh, ID ev) {
   e.DY = -dy;
   e.Mods = eventMods(ev);
   s->send(e);
-}
-
-// The characters of a raw field's key: without control characters, DEL and AppKit's
-// function-key characters.
-std::string insertable(std::string_view chars) {
-  std::string out;
-  for (char32_t c : base::utf8::Decode(chars)) {
-    if (c < 0x20 || c == 0x7F || (c >= 0xF700 && c <= 0xF8FF)) continue;
-    base::utf8::Append(out, c);
-  }
-  return out;
 }
 
 void keyDown(ID self, SELh, ID ev) {
@@ -154,12 +147,8 @@ void keyDown(ID self, SELh, ID ev) {
   if (useIM) {
     send(self, "interpretKeyEvents:", nsArray({ev}));
   } else if (textTarget) {
-    const std::string text = insertable(stringOf(send(ev, "characters")));
-    if (!text.empty()) {
-      using insertSend = void (*)(ID, objc::SEL, ID, nsRange);
-      static const auto insert = reinterpret_cast<insertSend>(objcMsgSend);
-      insert(self, sel("insertText:replacementRange:"), nsString(text), nsRange{kNotFound, 0});
-    }
+    const std::string text = typedChars(stringOf(send(ev, "characters")));
+    if (!text.empty()) s->insertText(text, nsRange{kNotFound, 0});
   }
 }
 
@@ -249,6 +238,15 @@ platform::Key physicalKey(ID ev) {
 std::string stringOf(ID obj) {
   if (!obj) return "";
   return goString(respondsTo(obj, "string") ? send(obj, "string") : obj);
+}
+
+std::string typedChars(std::string_view text) {
+  std::string out;
+  for (char32_t c : base::utf8::Decode(text)) {
+    if (c < 0x20 || c == 0x7F || (c >= 0xF700 && c <= 0xF8FF)) continue;
+    base::utf8::Append(out, c);
+  }
+  return out;
 }
 
 std::int64_t runesBefore(std::string_view text, std::int64_t units) {

@@ -105,6 +105,9 @@ class window : public platform::Window {
   void cleanupPopover();
   // Tears the record down once: native objects released, table entries removed.
   void cleanup();
+  // The window became (true) or stopped being key: the surface hears of its focus when
+  // it is the first responder (surface_text.cpp).
+  void surfaceKeyChanged(bool key);
   // A failed navigation's NSError reported through LoadFailed, unless it was superseded
   // or stopped by the response policy (codes -999 and 102).
   void loadFailed(objc::ID error);

@@ -97,6 +97,7 @@ void windowDidResignKey(ID self, SELh, ID) {
   auto w = byDelegate(self);
   if (!w) return;
   if (w->h) w->h->Blurred();
+  w->surfaceKeyChanged(false);
   if (!w->closed) flyoutResignedKey(w);
 }
 
@@ -332,7 +333,12 @@ void registerWindowClasses() {
       {sel("webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:"), mediaPermission},
       {sel("windowWillClose:"), windowWillClose},
       {sel("windowDidBecomeKey:"),
-       +[](ID self, SELh, ID) { withRecord(self, [](window&, platform::WindowHandler& h) { h.Focused(); }); }},
+       +[](ID self, SELh, ID) {
+         withRecord(self, [](window& w, platform::WindowHandler& h) {
+           h.Focused();
+           w.surfaceKeyChanged(true);
+         });
+       }},
       {sel("windowDidResignKey:"), windowDidResignKey},
       {sel("windowDidResize:"), windowDidResize},
       {sel("windowDidMove:"),

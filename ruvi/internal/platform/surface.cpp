@@ -59,7 +59,8 @@ std::size_t UTF16ByteOffset(std::string_view s, std::size_t n) {
 }
 
 TextRange NormalizeTextRange(TextRange r) {
-  int a = std::max(0, std::min(r.Start, r.End)), b = std::max(0, std::max(r.Start, r.End));
+  const std::int64_t a = std::max<std::int64_t>(0, std::min(r.Start, r.End));
+  const std::int64_t b = std::max<std::int64_t>(0, std::max(r.Start, r.End));
   return {a, b};
 }
 

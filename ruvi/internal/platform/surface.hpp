@@ -133,14 +133,14 @@ struct SurfaceNative {
 
 // UTF-16 units of the field's whole text.
 struct TextRange {
-  int Start = 0, End = 0;
+  std::int64_t Start = 0, End = 0;
   bool operator==(const TextRange&) const = default;
 };
 
 struct TextSelection {
   TextRange Range;
   bool Reversed = false;
-  int Caret() const { return Reversed ? Range.Start : Range.End; }
+  std::int64_t Caret() const { return Reversed ? Range.Start : Range.End; }
 };
 
 // The focused field, for the input method; ranges in UTF-16 units.
