@@ -32,6 +32,7 @@
 #include "ruvi/ui/pathmask.hpp"
 #include "ruvi/ui/richtext.hpp"
 #include "ruvi/ui/services.hpp"
+#include "ruvi/ui/svg.hpp"
 #include "ruvi/ui/theme.hpp"
 
 namespace ruvi::ui {
@@ -604,6 +605,7 @@ struct engine {
   scene::Scene scene;
   Painter painter;
   ui::paths paths;  // scratch of every path and polyline draw
+  ui::svgs svgs;    // icon scratch and the picture cache
   uint64_t paints = 0;
   bool repainting = false;
   timePoint repaintAt{};  // none when zero
