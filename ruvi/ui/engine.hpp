@@ -775,7 +775,8 @@ struct engine {
   void placePopovers(std::vector<uint64_t>& order, std::vector<focusScope>& scopes);
 
   // Steps of code still to come (input, text selection, menus, toasts, motion,
-  // web views, accessibility, the picture cache); they do nothing yet.
+  // web views, accessibility); they do nothing yet. evictPictures (svg.cpp) drops
+  // pictures unused for more than 30 frames.
   void routeKeys();
   void dragScroll();
   void scrollTextSelection();
