@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -178,6 +179,16 @@ std::shared_ptr<scene::Image> orient(const scene::Image& src, int o) {
 
 namespace {
 
+// Bitmaps beyond this many pixels (512 MB of RGBA) are refused before any pixel
+// buffer is made: a small file may declare a huge image.
+constexpr int64_t kMaxPixels = int64_t{1} << 27;
+
+std::optional<base::Error> tooLarge(int64_t w, int64_t h) {
+  if (w < 0 || h < 0 || w > 65535 || h > 65535 || w * h > kMaxPixels)
+    return base::Errorf("image: too large ({}×{})", w, h);
+  return std::nullopt;
+}
+
 // Straight RGBA rows, packed.
 scene::SourceImage straight(int64_t w, int64_t h) {
   scene::SourceImage s;
@@ -193,6 +204,10 @@ base::Result<scene::SourceImage> decodePNG(std::span<const uint8_t> d) {
   im.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&im, d.data(), d.size()))
     return base::Fail(base::Errorf("png: {}", im.message));
+  if (auto e = tooLarge(im.width, im.height)) {
+    png_image_free(&im);
+    return base::Fail(*e);
+  }
   im.format = PNG_FORMAT_RGBA;
   scene::SourceImage s = straight(im.width, im.height);
   if (!png_image_finish_read(&im, nullptr, s.Pix.data(), static_cast<png_int_32>(s.Stride), nullptr)) {
@@ -227,6 +242,12 @@ bool jpegRead(std::span<const uint8_t> d, jpeg_decompress_struct& c, jpegError& 
   jpeg_create_decompress(&c);
   jpeg_mem_src(&c, d.data(), static_cast<unsigned long>(d.size()));
   jpeg_read_header(&c, TRUE);
+  if (c.image_width > 65535 || c.image_height > 65535 ||
+      int64_t{c.image_width} * c.image_height > kMaxPixels) {
+    std::snprintf(e.message, sizeof e.message, "image too large (%u×%u)", c.image_width, c.image_height);
+    jpeg_destroy_decompress(&c);
+    return false;
+  }
   c.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&c);
   s.MaxX = c.output_width, s.MaxY = c.output_height;
@@ -281,6 +302,7 @@ base::Result<scene::SourceImage> decodeGIF(std::span<const uint8_t> d) {
   GraphicsControlBlock gcb;
   if (DGifSavedExtensionToGCB(g, 0, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
   const int64_t w = f.ImageDesc.Width, h = f.ImageDesc.Height;
+  if (auto e = tooLarge(w, h)) return base::Fail(*e);
   scene::SourceImage s = straight(w, h);
   for (int64_t i = 0; i < w * h; i++) {
     const int k = f.RasterBits[i];
@@ -294,7 +316,10 @@ base::Result<scene::SourceImage> decodeGIF(std::span<const uint8_t> d) {
 
 base::Result<scene::SourceImage> decodeBMP(std::span<const uint8_t> d) {
   int w = 0, h = 0, n = 0;
-  uint8_t* px = stbi_load_from_memory(d.data(), static_cast<int>(std::min<size_t>(d.size(), INT32_MAX)), &w, &h, &n, 4);
+  const int len = static_cast<int>(std::min<size_t>(d.size(), INT32_MAX));
+  if (stbi_info_from_memory(d.data(), len, &w, &h, &n))
+    if (auto e = tooLarge(w, h)) return base::Fail(*e);
+  uint8_t* px = stbi_load_from_memory(d.data(), len, &w, &h, &n, 4);
   if (!px) return base::Fail(base::Errorf("bmp: {}", stbi_failure_reason()));
   scene::SourceImage s = straight(w, h);
   std::memcpy(s.Pix.data(), px, s.Pix.size());
@@ -304,6 +329,8 @@ base::Result<scene::SourceImage> decodeBMP(std::span<const uint8_t> d) {
 
 base::Result<scene::SourceImage> decodeWebP(std::span<const uint8_t> d) {
   int w = 0, h = 0;
+  if (WebPGetInfo(d.data(), d.size(), &w, &h))
+    if (auto e = tooLarge(w, h)) return base::Fail(*e);
   uint8_t* px = WebPDecodeRGBA(d.data(), d.size(), &w, &h);
   if (!px) return base::Fail(base::Errorf("webp: invalid format"));
   scene::SourceImage s = straight(w, h);

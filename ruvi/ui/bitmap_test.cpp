@@ -66,6 +66,18 @@ TEST(BitmapDecode, Formats) {
   }
 }
 
+// A PNG whose header declares w × h pixels (its data holds one).
+bytes declaredPNG(uint32_t w, uint32_t h) {
+  bytes png = testing::encodePNG(1, 1, testing::pattern(1, 1, sample));
+  for (int i = 0; i < 4; i++) {
+    png[16 + static_cast<size_t>(i)] = static_cast<uint8_t>(w >> (24 - 8 * i));
+    png[20 + static_cast<size_t>(i)] = static_cast<uint8_t>(h >> (24 - 8 * i));
+  }
+  const uint32_t crc = testing::crc32(png.data() + 12, 17);
+  for (int i = 0; i < 4; i++) png[29 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
 TEST(BitmapDecode, Errors) {
   const bytes png = testing::encodePNG(4, 3, testing::pattern(4, 3, sample));
   struct {
@@ -75,6 +87,9 @@ TEST(BitmapDecode, Errors) {
   } cases[] = {
       {"text", {'h', 'e', 'l', 'l', 'o'}, "image: unknown format"},
       {"empty", {}, "image: unknown format"},
+      // A few bytes declaring 12 GB of pixels are refused before anything is made.
+      {"huge png", declaredPNG(60000, 50000), "image: too large (60000×50000)"},
+      {"wide png", declaredPNG(70000, 1), "image: too large"},
       {"cut png", bytes(png.begin(), png.begin() + 40), "png: "},
       {"cut jpeg", {0xFF, 0xD8, 0xFF}, "jpeg: "},
       {"bad gif", {'G', 'I', 'F', '8', '9', 'a', 1}, "gif: "},
