@@ -52,7 +52,6 @@ Element Spacer(Context& ctx) { return pending(ctx); }
 Element Divider(Context& ctx) { return pending(ctx); }
 Element Link(Context& ctx, std::string_view, std::string_view) { return pending(ctx); }
 Element Badge(Context& ctx, std::string_view) { return pending(ctx); }
-Element Icon(Context& ctx, std::shared_ptr<SVG>) { return pending(ctx); }
 Element ButtonBase(Context& ctx) { return pending(ctx); }
 Element Button(Context& ctx, std::string_view) { return pending(ctx); }
 Element PrimaryButton(Context& ctx, std::string_view) { return pending(ctx); }

@@ -8,7 +8,7 @@
 // step (the value inputs that became ready are written back there) and wraps the
 // top element. Composite controls whose elements come with the control code
 // (buttons, toggles, dividers, links, progress, text fields, split views,
-// sidebars, badges, icons) keep to the protocol and build nothing until then.
+// sidebars, badges) keep to the protocol and build nothing until then.
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +62,7 @@ Element Textf(Context& ctx, std::string_view format, const A&... args) {
 Element RichText(Context& ctx, std::vector<Span> spans);
 Element Link(Context& ctx, std::string_view label, std::string_view target);
 Element Badge(Context& ctx, std::string_view text);
+// An icon (svg.cpp): the SVG's shape in the text colour, as high as the font size.
 Element Icon(Context& ctx, std::shared_ptr<SVG> icon);
 
 // Controls.

@@ -51,8 +51,12 @@ class softwareRenderer {  // draws on a software device; absent counts as hardwa
 // Makes a GPU renderer drawing into a surface's native handles; none (and no error)
 // when the platform has no GPU renderer.
 using gpuFactory = std::function<base::Result<std::shared_ptr<gpuRenderer>>(const platform::SurfaceNative&)>;
-// The toolkit-wide factory every window host uses (tests install scripted ones).
+// The toolkit-wide factory every window host uses (tests install scripted ones);
+// it starts as the function below.
 gpuFactory& newGPURenderer();
+// The Metal renderer under the surface's layer: "the surface has no layer" without
+// one, else the renderer or the Metal backend's error unchanged.
+base::Result<std::shared_ptr<gpuRenderer>> newGPURenderer(const platform::SurfaceNative& n);
 
 // A one-shot timer of the host: Reset arms it d from now (replacing a pending
 // moment), Stop cancels it. Its function runs on a timer thread.

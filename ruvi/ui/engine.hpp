@@ -34,6 +34,7 @@
 #include "ruvi/ui/pathmask.hpp"
 #include "ruvi/ui/richtext.hpp"
 #include "ruvi/ui/services.hpp"
+#include "ruvi/ui/svg.hpp"
 #include "ruvi/ui/theme.hpp"
 
 namespace ruvi::ui {
@@ -627,6 +628,7 @@ struct engine {
   scene::Scene scene;
   Painter painter;
   ui::paths paths;  // scratch of every path and polyline draw
+  ui::svgs svgs;    // icon scratch and the picture cache
   uint64_t paints = 0;
   bool repainting = false;
   timePoint repaintAt{};  // none when zero
@@ -845,7 +847,8 @@ struct engine {
   void placePopovers(std::vector<uint64_t>& order, std::vector<focusScope>& scopes);
 
   // Steps of code still to come (input, text selection, menus, toasts, motion,
-  // web views, accessibility, the picture cache); they do nothing yet.
+  // web views, accessibility); they do nothing yet. evictPictures (svg.cpp) drops
+  // pictures unused for more than 30 frames.
   void routeKeys();
   void dragScroll();
   void scrollTextSelection();

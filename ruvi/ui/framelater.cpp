@@ -1,7 +1,7 @@
 // The frame steps that belong to code still to come (key routing and shortcuts,
 // the editor's editing and the list code, focus bindings, notices and actions, tooltips,
 // text selection and text input, menus, drag and drop, hover, toasts, poses, web views,
-// accessibility and the picture cache). The frame loop, commit and prune call them where they
+// and accessibility). The frame loop, commit and prune call them where they
 // belong; here they do nothing.
 #include <algorithm>
 
@@ -77,6 +77,5 @@ bool engine::dataDragOver(platform::DataDragEvent*, float, float) { return false
 void engine::clearDataOver() {}
 bool engine::dataDrop(platform::DataDragEvent*, float, float) { return false; }
 void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
-void engine::evictPictures() {}
 
 }  // namespace ruvi::ui

@@ -271,11 +271,11 @@ TEST(GridSizeTest, ColumnsAndCells) {
          g->ColumnTracks(std::vector<Track>{{trackFixed, 100}, {trackFixed, 100}});
          g->Children([&] {
            l.box()->Width(40);
-           l.c().newElement(kindIcon);
+           l.c().newElement(kindIcon);  // its natural width: the font size
          });
        },
        200,
-       {{0, 40}, {100, 0}}},
+       {{0, 40}, {100, 13}}},
       {"justify-self end and centre",
        [](layoutWindow& l, node* g) {
          g->ColumnTracks(std::vector<Track>{{trackFixed, 100}, {trackFixed, 100}});

@@ -88,10 +88,7 @@ std::unique_ptr<hostTimer> frameworkTimer(std::function<void()> fire) {
 }
 
 gpuFactory& newGPURenderer() {
-  // No GPU renderer on this platform yet: every window draws in memory.
-  static gpuFactory f = [](const platform::SurfaceNative&) -> base::Result<std::shared_ptr<gpuRenderer>> {
-    return std::shared_ptr<gpuRenderer>();
-  };
+  static gpuFactory f = [](const platform::SurfaceNative& n) { return newGPURenderer(n); };
   return f;
 }
 

@@ -484,6 +484,5 @@ bool adoptScroll(node*) { return false; }
 void revealAll(node*, const std::vector<uint64_t>&) {}
 void animateLayout(engine&, float, float) {}
 void animateMatches(engine&) {}
-std::pair<float, float> intrinsicSize(const node*) { return {0, 0}; }
 
 }  // namespace ruvi::ui

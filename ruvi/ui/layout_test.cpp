@@ -128,12 +128,12 @@ TEST(FlexTest, TheCasesOfOneContainer) {
        [](layoutWindow& l) {
          node* r = l.box()->Row()->AlignItems(AlignStretch)->Width(100)->Height(40);
          r->Children([&] {
-           l.c().newElement(kindIcon)->Width(10);
+           l.c().newElement(kindIcon)->Width(10);  // square without an SVG: 10 high
            l.box()->Width(10)->Height(10);
          });
          return r;
        },
-       {{0, 0, 10, 0}, {10, 0, 10, 10}}},
+       {{0, 0, 10, 10}, {10, 0, 10, 10}}},
       {"a growing column child has no automatic minimum",
        [](layoutWindow& l) {
          node* col = l.box()->Width(100)->Height(100);

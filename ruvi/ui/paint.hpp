@@ -42,8 +42,27 @@ struct LinearGradient;
 struct ConicGradient;
 struct shadow;
 class SVG;
+class Bitmap;
+class ImageSource;
 class Path;
 struct flatPath;
+
+// How an image fits its box: 0 contain, 1 cover, 2 fill, 3 scale down, else natural.
+using Fit = uint8_t;
+
+// The options of Painter::ImageRegion; the zero tint means none.
+struct ImageOptions {
+  bool FlipX = false, FlipY = false;
+  Color Tint;
+};
+
+// The visible part of an image fitted into a box (points) and that part as
+// fractions of the image.
+struct fitted {
+  float x = 0, y = 0, w = 0, h = 0;
+  float u = 0, v = 0, uw = 0, vh = 0;
+};
+fitted fitIn(Rect box, float iw, float ih, Fit fit);
 
 // The nearest integer, halves away from zero.
 inline float round(float v) { return std::round(v); }
@@ -194,6 +213,12 @@ struct Painter {
   void StrokePath(const Path& p, float width, Color c);
   void StrokePathGradient(const Path& p, float width, const LinearGradient& g);
   void StrokePathConicGradient(const Path& p, float width, const ConicGradient& g);
+  // A bitmap or an SVG picture fitted into r (an SVG in the theme's text colour).
+  void Image(const std::shared_ptr<ImageSource>& src, Rect r, Fit fit);
+  // Part src (bitmap pixels; an empty one is the whole bitmap) stretched over dst.
+  void ImageRegion(const std::shared_ptr<Bitmap>& b, Rect src, Rect dst, const ImageOptions& opts);
+  // An icon tinted with c.
+  void Icon(const std::shared_ptr<SVG>& s, Rect r, Color c);
   // Points joined by round-capped lines of width points (polyline.cpp); a point
   // that is not finite breaks the line.
   void StrokePolyline(std::span<const Point> pts, float width, Color c);
@@ -259,12 +284,19 @@ struct Painter {
   // An inline element: its focus rings, then its inline children.
   void paintInline(node* n);
 
-  // ---- painting of later code (images, icons, effects, content transitions, web
-  // views); these do nothing yet ----
+  // ---- images and icons (image.cpp, svg.cpp) ----
+
+  // An element's picture, else its bitmap, in its content box.
+  void image(node* n);
+  void drawBitmap(Bitmap& b, Rect box, Fit fit, const std::array<float, 4>& radii, bool gray);
+  void drawIcon(const std::shared_ptr<SVG>& svg, Rect r, Color c, float rotate);
+  void drawSVG(const std::shared_ptr<SVG>& svg, Rect r, Fit fit, bool gray, const std::array<float, 4>& radii,
+               Color tint);
+
+  // ---- painting of later code (effects, content transitions, web views); these
+  // do nothing yet ----
 
   bool paintEffect(node* n);
-  void image(node* n);
-  void drawIcon(const std::shared_ptr<SVG>& svg, Rect r, Color c, float rotate);
   bool contentText(node* n, const spanPaint* sp, Point origin, const textStyle& ts);
   bool contentImage(node* n);
   bool contentIcon(node* n, Rect r, Color c);

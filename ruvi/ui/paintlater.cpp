@@ -1,4 +1,4 @@
-// The painting steps that belong to code still to come (images and icons, effects
+// The painting steps that belong to code still to come (effects
 // and content transitions, web-view holes, text inputs, in-window drags, colour
 // transitions, virtual lists). The element painter calls them where they belong;
 // here they paint nothing.
@@ -7,8 +7,6 @@
 namespace ruvi::ui {
 
 bool Painter::paintEffect(node*) { return false; }
-void Painter::image(node*) {}
-void Painter::drawIcon(const std::shared_ptr<SVG>&, Rect, Color, float) {}
 bool Painter::contentText(node*, const spanPaint*, Point, const textStyle&) { return false; }
 bool Painter::contentImage(node*) { return false; }
 bool Painter::contentIcon(node*, Rect, Color) { return false; }

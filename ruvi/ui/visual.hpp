@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ruvi/internal/platform/surface.hpp"
@@ -18,6 +19,14 @@ namespace ruvi::ui {
 class Bitmap;
 class SVG;
 class Canvas;
+
+// What an image element shows: a bitmap or an SVG picture (bitmap.hpp, svg.hpp).
+class ImageSource {
+ public:
+  virtual ~ImageSource() = default;
+  // The natural size (pixels of a bitmap, the intrinsic size of an SVG).
+  virtual std::pair<float, float> imageSize() const = 0;
+};
 
 struct GradientStop {
   ui::Color Color;
