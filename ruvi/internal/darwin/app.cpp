@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruvi/internal/darwin/access.hpp"
 #include "ruvi/internal/darwin/cf.hpp"
 #include "ruvi/internal/darwin/clipboard.hpp"
 #include "ruvi/internal/darwin/loginitems.hpp"
@@ -211,6 +212,7 @@ void registerClasses() {
   registerNotificationDelegate();
   registerWindowClasses();
   registerSurfaceClass();
+  registerAccessClass();
 }
 
 std::shared_ptr<platform::Backend> New() {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "ruvi/internal/darwin/access.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/cf.hpp"
 #include "ruvi/internal/darwin/window.hpp"
@@ -87,8 +88,6 @@ BOOL yesFor(ID, SELh, ID) { return 1; }
 BOOL noFor(ID, SELh, ID) { return 0; }
 std::uint64_t noDrag(ID, SELh, ID) { return 0; }
 void nothingFor(ID, SELh, ID) {}
-ID nilAnswer(ID, SELh) { return {}; }
-ID nilAt(ID, SELh, NSPoint) { return {}; }
 
 void updateLayer(ID self, SELh) {
   auto s = surfaceOf(self);
@@ -200,12 +199,10 @@ void registerSurfaceClass() {
       {sel("draggingExited:"), nothingFor},
       {sel("prepareForDragOperation:"), yesFor},
       {sel("performDragOperation:"), noFor},
-      {sel("isAccessibilityElement"), no},
-      {sel("accessibilityChildren"), nilAnswer},
-      {sel("accessibilityHitTest:"), nilAt},
-      {sel("accessibilityFocusedUIElement"), nilAnswer},
       {sel("isFlipped"), yes},
   };
+  const auto access = accessViewMethods();
+  m.insert(m.begin() + 5, access.begin(), access.end());
   appendInputMethods(m);  // hitTest: first, then the pointer, key and edit methods
   // The fixed answers and this file's bodies go where the registration order puts them.
   const std::vector<objc::MethodDef> pacing = {
@@ -279,6 +276,7 @@ bool surface::send(const platform::SurfaceEvent& ev) {
 
 void surface::destroy() {
   CancelDataDrag();
+  destroyAccess();
   withPool([&] {
     if (link) {
       darwin::send(link, "invalidate");
@@ -446,6 +444,5 @@ void surface::SetTextInput(const platform::TextInputState& state) { input = stat
 void surface::StartDataDrag(platform::DragRequest req) {
   if (req.Done) req.Done(transfer::Result{transfer::OpNone, true, std::nullopt});
 }
-void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tree) { access = std::move(tree); }
 
 }  // namespace ruvi::darwin

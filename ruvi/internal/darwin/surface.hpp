@@ -19,6 +19,7 @@
 namespace ruvi::darwin {
 
 class window;
+struct accessElement;
 
 // AppKit's NSRange.
 struct nsRange {
@@ -47,7 +48,7 @@ struct surface final : platform::Surface,
   nsRange markedSel;
   bool accessOn = false;
   std::shared_ptr<const platform::AccessTree> access;
-  std::unordered_map<std::uint64_t, objc::ID> elements;
+  std::unordered_map<std::uint64_t, std::shared_ptr<accessElement>> elements;  // access.cpp
   objc::ID topLevel;
   bool updating = false;
   transfer::Operation dragOperation = transfer::OpNone;
@@ -55,6 +56,8 @@ struct surface final : platform::Surface,
 
   // Tears the surface down once (the window's tear-down, after it was marked closed).
   void destroy();
+  // Tears the accessibility export down (access.cpp; called by destroy).
+  void destroyAccess();
   // Hands ev to the window's handler unless the window is closed; its answer.
   bool send(const platform::SurfaceEvent& ev);
   bool closed() const;
