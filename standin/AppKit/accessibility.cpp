@@ -54,7 +54,7 @@ Counts& C() {
 }
 
 // "setAccessibilityRole:" → "Role"; "accessibilityRole" and "isAccessibilityEnabled" → "Role", "Enabled".
-std::string KeyOf(SEL cmd) {
+std::string MakeKey(SEL cmd) {
   std::string n = sel_getName(cmd);
   for (const char* prefix : {"setAccessibility", "isAccessibility", "accessibility"}) {
     if (n.starts_with(prefix)) {
@@ -66,15 +66,30 @@ std::string KeyOf(SEL cmd) {
   return n;
 }
 
+// The property name and the selector's name, made once per selector (setters run by
+// the ten thousand in an update).
+struct Names {
+  std::string key, name;
+};
+const Names& NamesOf(SEL cmd) {
+  static std::mutex mu;
+  static auto* cache = new std::map<SEL, Names>;
+  std::lock_guard lk(mu);
+  auto it = cache->find(cmd);
+  if (it == cache->end()) it = cache->emplace(cmd, Names{MakeKey(cmd), sel_getName(cmd)}).first;
+  return it->second;  // map nodes stay where they are
+}
+const std::string& KeyOf(SEL cmd) { return NamesOf(cmd).key; }
+
 Prop& Store(id self, SEL cmd, Prop::Kind kind) {
-  const char* name = sel_getName(cmd);
+  const Names& names = NamesOf(cmd);
   ElementState& st = elementState(self);
-  ++st.calls[name];
+  ++st.calls[names.name];
   {
     std::lock_guard lk(C().mu);
-    ++C().calls[name];
+    ++C().calls[names.name];
   }
-  Prop& p = st.props[KeyOf(cmd)];
+  Prop& p = st.props[names.key];
   if (p.kind == Prop::Object && !p.weak) objc_release(p.obj);
   p = Prop{};
   p.kind = kind;
@@ -102,7 +117,7 @@ id GetObject(id self, SEL cmd) {
   return p && p->kind == Prop::Object ? p->obj : nullptr;
 }
 signed char GetFlag(id self, SEL cmd) {
-  const std::string key = KeyOf(cmd);
+  const std::string& key = KeyOf(cmd);
   const Prop* p = Find(self, key);
   if (!p) return key == "Enabled" ? 1 : 0;  // elements are enabled unless told otherwise
   return p->number != 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <span>
 #include <unordered_set>
 
 #include "base/utf8.hpp"
@@ -375,7 +376,9 @@ void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tr
     bool layout = false;
     std::vector<ID> valueChanged, rowsChanged;
     std::vector<accessElement*> rec(count);
-    std::unordered_set<std::uint64_t> created;
+    // Elements of this update carry its number: created (born) and applied (seen).
+    static std::uint64_t updates = 0;
+    const std::uint64_t gen = ++updates;
     auto& table = byAccess();
     const ID cls = class_(kClass);
 
@@ -383,37 +386,53 @@ void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tr
     for (std::size_t i = 0; i < count; ++i) {
       const AccessNode& n = nodes[i];
       auto it = elements.find(n.ID);
-      if (it != elements.end() && !created.contains(n.ID)) {
-        if (it->second->apply(false, n)) valueChanged.push_back(it->second->obj);
-      } else if (it != elements.end()) {
-        it->second->apply(false, n);  // the same ID twice: the later node is the one applied
-      } else {
-        created.insert(n.ID);
+      if (it == elements.end()) {
         auto e = std::make_shared<accessElement>();
         e->obj = darwin::send(darwin::send(cls, "alloc"), "init");
         e->s = this;
+        e->born = gen;
         it = elements.emplace(n.ID, e).first;
         table[e->obj] = e;
         e->apply(true, n);
         layout = true;
+      } else if (it->second->apply(false, n) && it->second->born != gen) {
+        valueChanged.push_back(it->second->obj);
       }
+      it->second->seen = gen;
       rec[i] = it->second.get();
     }
 
-    // Links.
-    std::vector<std::vector<std::uint64_t>> childIDs(count);
-    std::vector<std::vector<ID>> childObjs(count);
-    std::vector<ID> top;
+    // Links: each node's children as node indices, in order.
     auto inRange = [&](int p) { return p >= 0 && static_cast<std::size_t>(p) < count; };
+    std::vector<std::size_t> first(count + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
-      const int p = nodes[i].Parent;
-      if (inRange(p)) {
-        childIDs[p].push_back(nodes[i].ID);
-        childObjs[p].push_back(rec[i]->obj);
-      } else {
-        top.push_back(rec[i]->obj);
+      if (inRange(nodes[i].Parent)) ++first[nodes[i].Parent + 1];
+    }
+    for (std::size_t i = 0; i < count; ++i) first[i + 1] += first[i];
+    std::vector<std::size_t> kidsOf(first[count]);
+    std::vector<ID> top;
+    {
+      std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+      for (std::size_t i = 0; i < count; ++i) {
+        const int p = nodes[i].Parent;
+        if (inRange(p)) {
+          kidsOf[fill[p]++] = i;
+        } else {
+          top.push_back(rec[i]->obj);
+        }
       }
     }
+    auto kids = [&](std::size_t i) {
+      return std::span<const std::size_t>(kidsOf.data() + first[i], first[i + 1] - first[i]);
+    };
+    auto sameChildren = [&](std::size_t i, const std::vector<std::uint64_t>& ids) {
+      const auto k = kids(i);
+      if (k.size() != ids.size()) return false;
+      for (std::size_t j = 0; j < k.size(); ++j) {
+        if (nodes[k[j]].ID != ids[j]) return false;
+      }
+      return true;
+    };
 
     // Parents, embedded web views and children.
     std::unordered_set<window*> claimed;
@@ -431,14 +450,17 @@ void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tr
         claimed.insert(wv);
         wv->accessParent = e.obj;
       }
-      if (childIDs[i] == e.children && wv == e.webView) continue;
-      e.children = childIDs[i];
+      if (wv == e.webView && sameChildren(i, e.children)) continue;
       e.webView = wv;
-      std::vector<ID> kids;
-      kids.reserve(childObjs[i].size() + 1);
-      if (wv && wv->web) kids.push_back(wv->web);
-      kids.insert(kids.end(), childObjs[i].begin(), childObjs[i].end());
-      sendSet(e.obj, st.children, nsArray(kids));
+      e.children.clear();
+      std::vector<ID> objs;
+      objs.reserve(kids(i).size() + 1);
+      if (wv && wv->web) objs.push_back(wv->web);
+      for (std::size_t k : kids(i)) {
+        e.children.push_back(nodes[k].ID);
+        objs.push_back(rec[k]->obj);
+      }
+      sendSet(e.obj, st.children, nsArray(objs));
       layout = true;
     }
     if (w) {
@@ -453,8 +475,8 @@ void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tr
       accessElement& e = *rec[i];
       std::vector<ID> rows, visible, selected;
       std::vector<std::uint64_t> chosen;
-      for (std::uint64_t cid : childIDs[i]) {
-        accessElement& c = *elements[cid];
+      for (std::size_t k : kids(i)) {
+        accessElement& c = *rec[k];
         const AccessNode& cn = *c.node;
         if (!rowRole(roleNo(cn)) || (nodes[i].SetSize > 0 && cn.PosInSet == 0)) continue;
         if (cn.PosInSet == 0) sendSel(c.obj, st.index, std::int64_t(rows.size()));
@@ -462,7 +484,7 @@ void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tr
         if (!bit(cn.States, platform::AccessClipped)) visible.push_back(c.obj);
         if (bit(cn.States, platform::AccessSelectable) && bit(cn.States, platform::AccessChecked)) {
           selected.push_back(c.obj);
-          chosen.push_back(cid);
+          chosen.push_back(cn.ID);
         }
       }
       const std::int64_t n = nodes[i].SetSize != 0 ? nodes[i].SetSize : static_cast<std::int64_t>(rows.size());
@@ -475,7 +497,7 @@ void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tr
       sendSet(e.obj, st.selectedRows, nsArray(selected));
       if (chosen != e.chosen) {
         e.chosen = std::move(chosen);
-        if (!created.contains(nodes[i].ID)) rowsChanged.push_back(e.obj);
+        if (e.born != gen) rowsChanged.push_back(e.obj);
       }
     }
 
@@ -483,12 +505,9 @@ void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tr
     if (topLevel) release(topLevel);
     topLevel = retain(nsArray(top));
 
-    // Removal.
-    std::unordered_set<std::uint64_t> present;
-    present.reserve(count);
-    for (const auto& n : nodes) present.insert(n.ID);
+    // Removal: what this update did not apply.
     for (auto it = elements.begin(); it != elements.end();) {
-      if (present.contains(it->first)) {
+      if (it->second->seen == gen) {
         ++it;
         continue;
       }

@@ -32,6 +32,7 @@ struct accessElement {
   window* webView = nullptr;                 // the embedded web view last listed first
   std::vector<std::uint64_t> chosen;         // the selected row IDs last reported
   std::int64_t count = 0;                    // the row count last set
+  std::uint64_t seen = 0, born = 0;          // the updates that last applied and that made it
 
   // Copies the node to the element, setting what changed (everything when fresh); true
   // when the value of an element that already existed was set again.
