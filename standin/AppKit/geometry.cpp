@@ -13,6 +13,7 @@ namespace appkit {
 
 void RegisterStatusBar();
 void RegisterViews();
+void RegisterAccessibility();
 
 namespace {
 
@@ -244,6 +245,7 @@ __attribute__((constructor)) void Register() {
       .Register();
   RegisterStatusBar();
   RegisterViews();
+  RegisterAccessibility();
 }
 
 }  // namespace

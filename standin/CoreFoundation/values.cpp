@@ -99,6 +99,21 @@ void RemoveObjectForKey(id self, SEL, id key) {
   }
 }
 
+// -[NSMutableAttributedString addAttribute:value:range:]: a later attribute of the same
+// name wins where ranges overlap; a range past the end stops the program, as AppKit
+// raises.
+struct NSRangeArg {
+  unsigned long location, length;
+};
+void AddAttribute(id self, SEL, id name, id value, NSRangeArg r) {
+  CFAttributedStringSetAttribute(reinterpret_cast<CFMutableAttributedStringRef>(self),
+                                 CFRange{static_cast<CFIndex>(r.location), static_cast<CFIndex>(r.length)},
+                                 reinterpret_cast<CFStringRef>(name), value);
+}
+unsigned long AttributedLength(id self, SEL) {
+  return static_cast<unsigned long>(CFAttributedStringGetLength(reinterpret_cast<CFAttributedStringRef>(self)));
+}
+
 template <typename Fn>
 void Add(Class cls, const char* sel, Fn fn) {
   if (!class_addMethod(cls, objc::Sel(sel), reinterpret_cast<IMP>(fn), "")) objc::detail::Die("method defined twice", sel);
@@ -110,6 +125,8 @@ __attribute__((constructor(103))) void InitFoundationValues() {
   Add(classes.string, "lengthOfBytesUsingEncoding:", LengthOfBytes);
   Add(classes.data, "bytes", DataBytes);
   Add(MetaOf(classes.data), "dataWithBytes:length:", DataWithBytes);
+  Add(classes.attributed, "length", AttributedLength);
+  objc::ClassDef("NSMutableAttributedString", classes.attributed).Method("addAttribute:value:range:", AddAttribute).Register();
   objc::ClassDef("NSMutableArray", classes.array)
       .Method("init", MutableArrayInit)
       .Method("addObject:", AddObject)

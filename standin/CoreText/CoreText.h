@@ -58,6 +58,8 @@ __attribute__((visibility("default"))) int zrct_set_script(const char* json);
 __attribute__((visibility("default"))) long zrct_live_fonts(void);
 /* The family name of a font (NULL when font is NULL); the caller releases it. */
 __attribute__((visibility("default"))) CFStringRef CTFontCopyFamilyName(CTFontRef font);
+__attribute__((visibility("default"))) CFStringRef CTFontCopyPostScriptName(CTFontRef font);
+__attribute__((visibility("default"))) CFStringRef CTFontCopyDisplayName(CTFontRef font);
 /* The matrix a font was made with. */
 __attribute__((visibility("default"))) CGAffineTransform CTFontGetMatrix(CTFontRef font);
 /* The cascade list a font carries (borrowed), or NULL. */

@@ -257,6 +257,8 @@ __attribute__((constructor)) void InitNames() {
 
 EXPORT int zrct_set_script(const char* json) { return ct::SetScript(json ? json : "") ? 0 : -1; }
 EXPORT long zrct_live_fonts(void) { return liveFonts.load(); }
+// The class of fonts (the AppKit stand-in gives it NSFont's instance methods).
+EXPORT void* zrct_font_class(void) { return Types().font; }
 EXPORT CFArrayRef zrct_font_cascade(CTFontRef font) { return IsFont(font) ? fontState(font).cascade : nullptr; }
 EXPORT CFArrayRef zrct_font_features(CTFontRef font) { return IsFont(font) ? fontState(font).features : nullptr; }
 EXPORT int zrct_paragraph_direction(CTParagraphStyleRef style) { return style ? styleState(style).direction : -1; }
@@ -365,6 +367,21 @@ EXPORT CTFontRef CTFontCreateCopyWithAttributes(CTFontRef font, CGFloat size, co
 EXPORT CFStringRef CTFontCopyFamilyName(CTFontRef font) {
   if (!IsFont(font) || fontState(font).face->families.empty()) return nullptr;
   return cf::MakeString(fontState(font).face->families.front());
+}
+
+EXPORT CFStringRef CTFontCopyPostScriptName(CTFontRef font) {
+  if (!IsFont(font)) return nullptr;
+  const Face& f = *fontState(font).face;
+  return cf::MakeString(!f.postscript.empty() ? f.postscript : f.families.empty() ? "" : f.families.front());
+}
+
+// The family and the style, the style left out when it is the regular one.
+EXPORT CFStringRef CTFontCopyDisplayName(CTFontRef font) {
+  if (!IsFont(font)) return nullptr;
+  const Face& f = *fontState(font).face;
+  std::string name = f.families.empty() ? "" : f.families.front();
+  if (!f.style.empty() && f.style != "Regular" && f.style != "Book") name += (name.empty() ? "" : " ") + f.style;
+  return cf::MakeString(name);
 }
 
 EXPORT CGFloat CTFontGetSize(CTFontRef font) { return IsFont(font) ? fontState(font).size : 0; }

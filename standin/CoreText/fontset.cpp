@@ -78,6 +78,8 @@ bool ParseScript(std::string_view json, std::vector<Entry>& out) {
 FaceP FromFace(FT_Face face, int index) {
   auto f = std::make_shared<Face>();
   if (face->family_name) f->families.emplace_back(face->family_name);
+  if (const char* ps = FT_Get_Postscript_Name(face)) f->postscript = ps;
+  if (face->style_name) f->style = face->style_name;
   auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   const double weight =
       os2 && os2->usWeightClass ? os2->usWeightClass : (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;

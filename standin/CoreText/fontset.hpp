@@ -20,6 +20,7 @@ struct Face {
   std::shared_ptr<const std::vector<std::uint8_t>> data;  // the bytes of a memory face
   int index = 0;
   std::vector<std::string> families;  // the first is the name the face reports
+  std::string postscript, style;      // its PostScript and style names ("" when it has none)
   double weight = 0;                  // normalised platform weight (-1 .. 1)
   bool italic = false, mono = false, color = false;
   int width = 100;  // percent of normal: less is condensed

@@ -712,6 +712,52 @@ ZR_DESKTOP_EXPORT void zrd_set_cursor(int32_t pid, const char* name, const uint8
                                       size_t height);
 ZR_DESKTOP_EXPORT const char* zrd_cursor(size_t* width, size_t* height, const uint8_t** rgba);
 ZR_DESKTOP_EXPORT uint64_t zrd_cursor_sets(int32_t pid);
+/* Assistive technology, a client of an application's accessibility (elements are the
+ * application's objects as words). The application's side (the AppKit stand-in)
+ * answers through the provider it registers; every call answers 0 or nothing while no
+ * provider is registered. Points are global (top-left, y down). Texts answered stay
+ * valid until the calling thread's next text answer. Main thread of the application. */
+typedef struct zrd_ax_provider {
+  /* The children of a window's root view (the NSWindow owning the desktop window). */
+  size_t (*window_children)(uintptr_t window, uintptr_t* out, size_t max);
+  size_t (*children)(uintptr_t element, uintptr_t* out, size_t max);
+  uintptr_t (*parent)(uintptr_t element);
+  /* The element at a point of a window (hit test of its root view). */
+  uintptr_t (*hit_test)(uintptr_t window, double x, double y);
+  uintptr_t (*focused)(uintptr_t window);
+  /* An attribute's value as text (strings as they are, numbers in decimal, YES/NO as
+   * 1/0, arrays as their count in brackets); 0 when the element answers nil. */
+  int (*attribute)(uintptr_t element, const char* name, char** utf8);
+  int (*string_for_range)(uintptr_t element, int64_t location, int64_t length, char** utf8);
+  /* The attributed text of a range described one attribute run a line:
+   * "<location> <length> <attribute>=<value>" (utf8 from malloc). */
+  int (*attributed_for_range)(uintptr_t element, int64_t location, int64_t length, char** utf8);
+  /* The action names, one a line (from malloc). */
+  int (*actions)(uintptr_t element, char** utf8);
+  void (*perform)(uintptr_t element, const char* action);
+  /* Sets an attribute ("AXValue" with a text, "AXFocused" and "AXDisclosing" with "1" or "0"). */
+  void (*set_value)(uintptr_t element, const char* attribute, const char* utf8);
+} zrd_ax_provider;
+ZR_DESKTOP_EXPORT void zrd_set_ax_provider(const zrd_ax_provider* provider);
+ZR_DESKTOP_EXPORT size_t zrd_ax_window_children(uint64_t window, uintptr_t* out, size_t max);
+ZR_DESKTOP_EXPORT size_t zrd_ax_children(uintptr_t element, uintptr_t* out, size_t max);
+ZR_DESKTOP_EXPORT uintptr_t zrd_ax_parent(uintptr_t element);
+/* The element under a global point: of the window on screen there (0: none). */
+ZR_DESKTOP_EXPORT uintptr_t zrd_ax_hit_test(double x, double y);
+ZR_DESKTOP_EXPORT uintptr_t zrd_ax_focused(uint64_t window);
+ZR_DESKTOP_EXPORT int zrd_ax_attribute(uintptr_t element, const char* name, const char** utf8);
+ZR_DESKTOP_EXPORT int zrd_ax_string(uintptr_t element, int64_t location, int64_t length, const char** utf8);
+ZR_DESKTOP_EXPORT int zrd_ax_attributed(uintptr_t element, int64_t location, int64_t length, const char** utf8);
+ZR_DESKTOP_EXPORT int zrd_ax_actions(uintptr_t element, const char** utf8);
+ZR_DESKTOP_EXPORT void zrd_ax_perform(uintptr_t element, const char* action);
+ZR_DESKTOP_EXPORT void zrd_ax_set_value(uintptr_t element, const char* attribute, const char* utf8);
+/* What the application told assistive technology: the notifications posted (element,
+ * name, user info as "key=value" pairs joined by ";", keys sorted), oldest first. They
+ * survive zrd_reset; zrd_ax_clear_notifications forgets them. */
+ZR_DESKTOP_EXPORT void zrd_ax_record_notification(uintptr_t element, const char* name, const char* info);
+ZR_DESKTOP_EXPORT size_t zrd_ax_notification_count(void);
+ZR_DESKTOP_EXPORT int zrd_ax_notification(size_t n, uintptr_t* element, const char** name, const char** info);
+ZR_DESKTOP_EXPORT void zrd_ax_clear_notifications(void);
 
 #ifdef __cplusplus
 }

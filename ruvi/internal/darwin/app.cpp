@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruvi/internal/darwin/access.hpp"
 #include "ruvi/internal/darwin/cf.hpp"
 #include "ruvi/internal/darwin/clipboard.hpp"
 #include "ruvi/internal/darwin/loginitems.hpp"
@@ -215,6 +216,7 @@ void registerClasses() {
   registerWebViewClass();
   registerSchemeHandler();
   registerSurfaceClass();
+  registerAccessClass();
 }
 
 std::shared_ptr<platform::Backend> New() {

@@ -20,6 +20,7 @@ namespace ruvi::darwin {
 class tray;
 class window;
 struct surface;
+struct accessElement;
 
 // The views of the progress bar drawn over the Dock tile, each owned by the backend (one
 // reference); all nil while no bar is shown.
@@ -128,6 +129,8 @@ class Backend final : public platform::Backend {
   std::unordered_map<objc::ID, std::shared_ptr<window>> byDelegate, byWebView, byNSWindow;
   // Drawing surfaces by their view, from creation to tear-down (main thread).
   std::unordered_map<objc::ID, std::shared_ptr<surface>> bySurface;
+  // Accessibility elements by their object, over all surfaces (main thread; access.cpp).
+  std::unordered_map<objc::ID, std::shared_ptr<accessElement>> byAccess;
   // The Content-Disposition of the latest response head sent by the custom-scheme
   // handler, by the response's URL text (main thread): the response policy downloads
   // an attachment of the program's own scheme through the framework instead of WebKit.

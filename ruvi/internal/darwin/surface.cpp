@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "ruvi/internal/darwin/access.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/cf.hpp"
 #include "ruvi/internal/darwin/window.hpp"
@@ -84,8 +85,6 @@ std::unordered_map<ID, std::shared_ptr<surface>>& bySurface() {
 BOOL yes(ID, SELh) { return 1; }
 BOOL no(ID, SELh) { return 0; }
 BOOL yesFor(ID, SELh, ID) { return 1; }
-ID nilAnswer(ID, SELh) { return {}; }
-ID nilAt(ID, SELh, NSPoint) { return {}; }
 
 void updateLayer(ID self, SELh) {
   auto s = surfaceOf(self);
@@ -170,17 +169,12 @@ std::shared_ptr<surface> surfaceOf(ID view) {
 }
 
 void registerSurfaceClass() {
-  // The drop target's methods come first.
+  // The drop target's methods come first, the accessibility ones after them.
   std::vector<objc::MethodDef> m;
   appendDataDragMethods(m);
-  const std::vector<objc::MethodDef> fixed = {
-      {sel("isAccessibilityElement"), no},
-      {sel("accessibilityChildren"), nilAnswer},
-      {sel("accessibilityHitTest:"), nilAt},
-      {sel("accessibilityFocusedUIElement"), nilAnswer},
-      {sel("isFlipped"), yes},
-  };
-  m.insert(m.end(), fixed.begin(), fixed.end());
+  const auto access = accessViewMethods();
+  m.insert(m.end(), access.begin(), access.end());
+  m.push_back({sel("isFlipped"), yes});
   appendInputMethods(m);  // hitTest: first, then the pointer, key and edit methods
   // The fixed answers and this file's bodies go where the registration order puts them.
   const std::vector<objc::MethodDef> pacing = {
@@ -241,6 +235,7 @@ bool surface::send(const platform::SurfaceEvent& ev) {
 
 void surface::destroy() {
   CancelDataDrag();
+  destroyAccess();
   withPool([&] {
     if (link) {
       darwin::send(link, "invalidate");
@@ -394,13 +389,12 @@ bool surface::WideGamut() {
   });
 }
 
-// Embedded web views and accessibility build on these; until then they keep what they
-// are given and do nothing native.
+// Embedded web views build on these; until then they keep what they are given and do
+// nothing native.
 base::Result<std::shared_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions&,
                                                                      std::shared_ptr<platform::WindowHandler>) {
   return std::unexpected(base::Error("ruvi: web views in native content are not supported yet"));
 }
 void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) { placed = placements; }
-void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tree) { access = std::move(tree); }
 
 }  // namespace ruvi::darwin

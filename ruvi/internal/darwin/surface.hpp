@@ -21,6 +21,7 @@ namespace ruvi::darwin {
 
 class window;
 struct macDataSource;
+struct accessElement;
 
 // AppKit's NSRange; "not found" is Location kNotFound.
 struct nsRange {
@@ -66,7 +67,7 @@ struct surface final : platform::Surface,
   nsRange markedSel;
   bool accessOn = false;
   std::shared_ptr<const platform::AccessTree> access;
-  std::unordered_map<std::uint64_t, objc::ID> elements;
+  std::unordered_map<std::uint64_t, std::shared_ptr<accessElement>> elements;  // access.cpp
   objc::ID topLevel;
   bool updating = false;
   transfer::Operation dragOperation = transfer::OpNone;  // accepted at the latest drop-target event
@@ -75,6 +76,8 @@ struct surface final : platform::Surface,
 
   // Tears the surface down once (the window's tear-down, after it was marked closed).
   void destroy();
+  // Tears the accessibility export down (access.cpp; called by destroy).
+  void destroyAccess();
   // Hands ev to the window's handler unless the window is closed; its answer.
   bool send(const platform::SurfaceEvent& ev);
   bool closed() const;
