@@ -194,16 +194,6 @@ void dropElement(accessElement& e) {
 }
 
 }  // namespace
-}  // namespace ruvi::darwin
-
-namespace ruvi::objc {
-template <>
-struct Encoding<darwin::nsRange> {
-  static constexpr std::string_view value = "{_NSRange=QQ}";
-};
-}  // namespace ruvi::objc
-
-namespace ruvi::darwin {
 
 std::unordered_map<ID, std::shared_ptr<accessElement>>& byAccess() {
   Backend* b = current();

@@ -13,6 +13,9 @@
 
 namespace ruvi::darwin::backendtest {
 
+// CoreGraphics event flags of the Option and Command keys.
+inline constexpr std::uint64_t kOptionFlag = 1u << 19, kCommandFlag = 1u << 20;
+
 // A control function of the AppKit (appKit) or Foundation stand-in.
 template <typename F>
 F control(const char* name, bool appKit = true) {

@@ -27,7 +27,6 @@ using ID = objc::ID;
 
 constexpr std::int32_t kFinder = 7171;
 constexpr int kDragBoard = 1;
-constexpr std::uint64_t kOptionFlag = 1u << 19, kCommandFlag = 1u << 20;
 
 // What the content saw of one drag event (the record itself lives only for the call).
 struct Seen {

@@ -28,8 +28,6 @@ using Kind = platform::SurfaceEventKind;
 using ID = objc::ID;
 using platform::Cursor;
 
-constexpr std::uint64_t kOptionFlag = 1u << 19;
-
 // A field's client that records what the input method asked of it.
 struct FakeClient : platform::TextInputClient {
   std::vector<std::string> calls;
