@@ -29,6 +29,10 @@ struct Layout;
 struct Font;
 }
 
+namespace ruvi::text {
+struct GlyphImage;
+}  // namespace ruvi::text
+
 namespace ruvi::ui {
 
 struct node;
@@ -136,6 +140,9 @@ struct Painter {
   uint16_t wide(const Color& fill, const Color& second, const Color& border);
   // The record of one glyph's colour.
   uint16_t glyphWide(const Color& c);
+  // Appends a glyph drawing mask image img at (x, y) in colour c and answers the op
+  // that draws it, for the caller to finish and add.
+  ruvi::scene::Op maskGlyph(const text::GlyphImage& img, float x, float y, const Color& c);
   // Stores w: the last record again when it is equal (runs of ops and glyphs with
   // one colour share it), 0 once the list holds kMaxWide records.
   uint16_t addWide(const ruvi::scene::WideColors& w);

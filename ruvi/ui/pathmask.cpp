@@ -197,24 +197,7 @@ void Painter::drawPathPaint(flatPath& f, float width, const LinearGradient* lg, 
   job.f = nullptr;
   if (!img.OK) return;
 
-  const Color col = c.Alpha(opacity);
-  scene::Glyph g;
-  g.X = fx0;
-  g.Y = fy0;
-  g.W = img.W;
-  g.H = img.H;
-  g.U = img.X;
-  g.V = img.Y;
-  g.UW = img.W;
-  g.VH = img.H;
-  g.Color = col.scene();
-  g.Wide = glyphWide(col);
-  s->Glyphs.push_back(g);
-
-  scene::Op op;
-  op.Kind = scene::KindGlyphs;
-  op.Start = static_cast<int32_t>(s->Glyphs.size() - 1);
-  op.End = op.Start + 1;
+  scene::Op op = maskGlyph(img, fx0, fy0, c.Alpha(opacity));
   if (lg || cg) {
     op.Rect = {minX - pad, minY - pad, maxX - minX + 2 * pad, maxY - minY + 2 * pad};
     op.Opacity = opacity;

@@ -184,23 +184,8 @@ void Painter::drawIcon(const std::shared_ptr<SVG>& sv, Rect r, Color c, float ro
   job.s = nullptr;
   if (!img.OK) return;
 
-  const Color col = c.Alpha(opacity);
-  scene::Glyph g;
-  g.X = sr.X - static_cast<float>((cw - w) / 2);
-  g.Y = sr.Y - static_cast<float>((ch - h) / 2);
-  g.W = img.W;
-  g.H = img.H;
-  g.U = img.X;
-  g.V = img.Y;
-  g.UW = img.W;
-  g.VH = img.H;
-  g.Color = col.scene();
-  g.Wide = glyphWide(col);
-  s->Glyphs.push_back(g);
-  scene::Op op;
-  op.Kind = scene::KindGlyphs;
-  op.Start = static_cast<int32_t>(s->Glyphs.size() - 1);
-  op.End = op.Start + 1;
+  scene::Op op = maskGlyph(img, sr.X - static_cast<float>((cw - w) / 2), sr.Y - static_cast<float>((ch - h) / 2),
+                           c.Alpha(opacity));
   add(std::move(op));
 }
 

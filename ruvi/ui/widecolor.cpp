@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "ruvi/internal/gamut/gamut.hpp"
+#include "ruvi/internal/text/system.hpp"
 #include "ruvi/internal/vec/saturate.hpp"
 #include "ruvi/ui/color.hpp"
 #include "ruvi/ui/paint.hpp"
@@ -78,6 +79,26 @@ uint16_t Painter::wide(const Color& fill, const Color& second, const Color& bord
 uint16_t Painter::glyphWide(const Color& c) {
   if (!c.wide.ok() || c.A == 0) return 0;
   return addWide(wideSet(c, {}, {}));
+}
+
+scene::Op Painter::maskGlyph(const text::GlyphImage& img, float x, float y, const Color& c) {
+  scene::Glyph g;
+  g.X = x;
+  g.Y = y;
+  g.W = img.W;
+  g.H = img.H;
+  g.U = img.X;
+  g.V = img.Y;
+  g.UW = img.W;
+  g.VH = img.H;
+  g.Color = c.scene();
+  g.Wide = glyphWide(c);
+  s->Glyphs.push_back(g);
+  scene::Op op;
+  op.Kind = scene::KindGlyphs;
+  op.Start = static_cast<int32_t>(s->Glyphs.size() - 1);
+  op.End = op.Start + 1;
+  return op;
 }
 
 uint16_t Painter::addWide(const scene::WideColors& w) {
