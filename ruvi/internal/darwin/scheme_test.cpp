@@ -104,6 +104,8 @@ class SchemeHandler : public Service {
  protected:
   void SetUp() override {
     Service::SetUp();
+    // The requests' strings and URLs are autoreleased: a pool for the whole test frees them.
+    pool_ = autoreleasePoolPush();
     registerSchemeStubs();
     ensureDisplay();
     h_ = std::make_shared<platformtest::WindowRecorder>();
@@ -126,17 +128,24 @@ class SchemeHandler : public Service {
     g_taskRequest.clear();
     g_heard.clear();
     b_->schemeDispositions.clear();
+    autoreleasePoolPop(pool_);
     Service::TearDown();
   }
 
+  // Keeps an autoreleased object until the test ends.
   ID keep(ID o) {
     made_.push_back(retain(o));
+    return o;
+  }
+  // Takes an object the test made (+1) to release when it ends.
+  ID own(ID o) {
+    made_.push_back(o);
     return o;
   }
   // A stub task for a request; fields are set in order (two keys may differ in case).
   ID task(const std::string& url, const std::string& method = "GET",
           std::vector<std::pair<std::string, std::string>> fields = {}, const char* body = nullptr, ID stream = {}) {
-    const ID req = keep(alloc("TestSchemeRequest"));
+    const ID req = own(alloc("TestSchemeRequest"));
     ID dict;
     if (!fields.empty()) {
       dict = keep(send(class_("NSMutableDictionary"), "dictionary"));
@@ -145,12 +154,12 @@ class SchemeHandler : public Service {
     ID data;
     if (body) data = keep(nsData({reinterpret_cast<const std::uint8_t*>(body), std::strlen(body)}));
     g_requests[req] = {keep(nsURL(url)), keep(nsString(method)), dict, data, stream};
-    const ID t = keep(alloc("TestSchemeTask"));
+    const ID t = own(alloc("TestSchemeTask"));
     g_taskRequest[t] = req;
     return t;
   }
   ID stream(std::vector<std::string> chunks, bool fails) {
-    const ID s = keep(alloc("TestBodyStream"));
+    const ID s = own(alloc("TestBodyStream"));
     g_streams[s] = {std::move(chunks), fails};
     return s;
   }
@@ -172,6 +181,7 @@ class SchemeHandler : public Service {
   std::shared_ptr<window> w_;
   ID handler_;
   std::vector<ID> made_;
+  void* pool_ = nullptr;
 };
 
 TEST_F(SchemeHandler, ResponderCallsReachWebKitInOrderOnce) {
