@@ -284,16 +284,23 @@ int gifRead(GifFileType* g, GifByteType* out, int n) {
   return static_cast<int>(k);
 }
 
+// giflib names only the codes it knows and answers NULL for others (a failed read can
+// leave the code at 0).
+const char* gifError(int code) {
+  const char* text = GifErrorString(code);
+  return text ? text : "invalid format";
+}
+
 base::Result<scene::SourceImage> decodeGIF(std::span<const uint8_t> d) {
   gifSource src{d};
   int err = 0;
   GifFileType* g = DGifOpen(&src, gifRead, &err);
-  if (!g) return base::Fail(base::Errorf("gif: {}", GifErrorString(err)));
+  if (!g) return base::Fail(base::Errorf("gif: {}", gifError(err)));
   struct closer {
     GifFileType* g;
     ~closer() { DGifCloseFile(g, nullptr); }
   } close{g};
-  if (DGifSlurp(g) != GIF_OK && g->ImageCount < 1) return base::Fail(base::Errorf("gif: {}", GifErrorString(g->Error)));
+  if (DGifSlurp(g) != GIF_OK && g->ImageCount < 1) return base::Fail(base::Errorf("gif: {}", gifError(g->Error)));
   if (g->ImageCount < 1) return base::Fail(base::Errorf("gif: no image"));
   const SavedImage& f = g->SavedImages[0];
   const ColorMapObject* map = f.ImageDesc.ColorMap ? f.ImageDesc.ColorMap : g->SColorMap;
