@@ -49,6 +49,7 @@ struct TimerState {
   CFRunLoopTimerCallBack callout = nullptr;
   CFRunLoopTimerContext ctx{};
   bool valid = true;
+  bool invalidated = false;  // by CFRunLoopTimerInvalidate (a one-shot that fired is only not valid)
   std::vector<id> loops;  // not retained: a loop removes itself when freed
   ~TimerState() {
     if (ctx.release) ctx.release(ctx.info);
@@ -196,7 +197,14 @@ bool TakeDueTimers(id loop, LoopState& st, CFAbsoluteTime now, std::vector<id>& 
 void FireTimers(const std::vector<id>& due, const std::vector<id>& gone) {
   for (id t : gone) objc_release(t);
   for (id t : due) {
-    if (timerState(t).callout) timerState(t).callout(reinterpret_cast<CFRunLoopTimerRef>(t), timerState(t).ctx.info);
+    // A callout earlier in this pass may have invalidated this timer, and freed what its
+    // info names: an invalidated timer never fires again.
+    bool live;
+    {
+      std::lock_guard lk(Mu());
+      live = !timerState(t).invalidated;
+    }
+    if (live && timerState(t).callout) timerState(t).callout(reinterpret_cast<CFRunLoopTimerRef>(t), timerState(t).ctx.info);
     objc_release(t);
   }
 }
@@ -439,6 +447,7 @@ void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
   Check(timer, g_timerClass, "CFRunLoopTimerInvalidate");
   std::lock_guard lk(Mu());
   timerState(timer).valid = false;
+  timerState(timer).invalidated = true;
 }
 
 Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer) {
