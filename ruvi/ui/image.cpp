@@ -10,8 +10,8 @@
 
 namespace ruvi::ui {
 
-fitted fitIn(Rect box, float iw, float ih, Fit fit) {
-  if (fit == 2) return {box.X, box.Y, box.W, box.H, 0, 0, 1, 1};
+Rect fitPlacement(Rect box, float iw, float ih, Fit fit) {
+  if (fit == 2) return box;
   const float rx = box.W / iw, ry = box.H / ih;
   float k = 1;
   if (fit == 0) {
@@ -22,7 +22,13 @@ fitted fitIn(Rect box, float iw, float ih, Fit fit) {
     k = std::min(std::min(rx, ry), 1.0f);
   }
   const float fw = iw * k, fh = ih * k;
-  const float ox = box.X + (box.W - fw) * 0.5f, oy = box.Y + (box.H - fh) * 0.5f;
+  return {box.X + (box.W - fw) * 0.5f, box.Y + (box.H - fh) * 0.5f, fw, fh};
+}
+
+fitted fitIn(Rect box, float iw, float ih, Fit fit) {
+  if (fit == 2) return {box.X, box.Y, box.W, box.H, 0, 0, 1, 1};
+  const Rect p = fitPlacement(box, iw, ih, fit);
+  const float ox = p.X, oy = p.Y, fw = p.W, fh = p.H;
   const float left = std::max(ox, box.X), top = std::max(oy, box.Y);
   const float right = std::min(ox + fw, box.X + box.W), bottom = std::min(oy + fh, box.Y + box.H);
   // Also empty for NaN edges.

@@ -66,6 +66,8 @@ struct fitted {
   float x = 0, y = 0, w = 0, h = 0;
   float u = 0, v = 0, uw = 0, vh = 0;
 };
+// Where an iw × ih picture goes in box under fit, centred and not clipped to the box.
+Rect fitPlacement(Rect box, float iw, float ih, Fit fit);
 fitted fitIn(Rect box, float iw, float ih, Fit fit);
 
 // The nearest integer, halves away from zero.

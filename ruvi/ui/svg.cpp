@@ -192,20 +192,7 @@ void Painter::drawIcon(const std::shared_ptr<SVG>& sv, Rect r, Color c, float ro
 void Painter::drawSVG(const std::shared_ptr<SVG>& sv, Rect r, Fit fit, bool gray, const std::array<float, 4>& rad,
                       Color tint) {
   if (!sv || !rt || !s || !(sv->w > 0) || !(sv->h > 0) || !visible(r, 0)) return;
-  Rect placed = r;
-  if (fit != 2) {
-    const float rx = r.W / sv->w, ry = r.H / sv->h;
-    float k = 1;
-    if (fit == 0) {
-      k = std::min(rx, ry);
-    } else if (fit == 1) {
-      k = std::max(rx, ry);
-    } else if (fit == 3) {
-      k = std::min(std::min(rx, ry), 1.0f);
-    }
-    const float fw = sv->w * k, fh = sv->h * k;
-    placed = {r.X + (r.W - fw) * 0.5f, r.Y + (r.H - fh) * 0.5f, fw, fh};
-  }
+  const Rect placed = fitPlacement(r, sv->w, sv->h, fit);
   const scene::Rect sr = snap(placed);
   const int64_t w = pixels(sr.W), h = pixels(sr.H);
   if (w <= 0 || h <= 0 || w > kMaxIcon || h > kMaxIcon) return;
