@@ -321,6 +321,15 @@ base::Result<scene::SourceImage> decodeGIF(std::span<const uint8_t> d) {
   return s;
 }
 
+// A decoder's packed RGBA copied out of its own buffer. stb reads a BMP that
+// declares no rows as a valid empty image; nothing can show it, so it is refused.
+base::Result<scene::SourceImage> copyDecoded(std::string_view format, int w, int h, const uint8_t* px) {
+  if (w <= 0 || h <= 0) return base::Fail(base::Errorf("{}: empty image ({}×{})", format, w, h));
+  scene::SourceImage s = straight(w, h);
+  std::memcpy(s.Pix.data(), px, s.Pix.size());
+  return s;
+}
+
 base::Result<scene::SourceImage> decodeBMP(std::span<const uint8_t> d) {
   int w = 0, h = 0, n = 0;
   const int len = static_cast<int>(std::min<size_t>(d.size(), INT32_MAX));
@@ -328,8 +337,7 @@ base::Result<scene::SourceImage> decodeBMP(std::span<const uint8_t> d) {
     if (auto e = tooLarge(w, h)) return base::Fail(*e);
   uint8_t* px = stbi_load_from_memory(d.data(), len, &w, &h, &n, 4);
   if (!px) return base::Fail(base::Errorf("bmp: {}", stbi_failure_reason()));
-  scene::SourceImage s = straight(w, h);
-  std::memcpy(s.Pix.data(), px, s.Pix.size());
+  auto s = copyDecoded("bmp", w, h, px);
   stbi_image_free(px);
   return s;
 }
@@ -340,8 +348,7 @@ base::Result<scene::SourceImage> decodeWebP(std::span<const uint8_t> d) {
     if (auto e = tooLarge(w, h)) return base::Fail(*e);
   uint8_t* px = WebPDecodeRGBA(d.data(), d.size(), &w, &h);
   if (!px) return base::Fail(base::Errorf("webp: invalid format"));
-  scene::SourceImage s = straight(w, h);
-  std::memcpy(s.Pix.data(), px, s.Pix.size());
+  auto s = copyDecoded("webp", w, h, px);
   WebPFree(px);
   return s;
 }

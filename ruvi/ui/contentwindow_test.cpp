@@ -146,6 +146,7 @@ TEST_F(ContentWindow, ThemeHookReadsDarkModeAgain) {
   onMain([] { Be()->theme().SetSystemDark(false); });
   ASSERT_TRUE(presented(3));
   EXPECT_FALSE(dark);
+  onMain([&] { w->destroy(); });  // the view writes a local of this body
 }
 
 TEST_F(ContentWindow, DetachClosesTheEngine) {

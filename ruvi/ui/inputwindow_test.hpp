@@ -1,7 +1,8 @@
 #pragma once
 // Test support of input: surface events made short, and a window of the in-memory
 // backend whose view the test scripts, driven by surface events sent straight to
-// its surface, with frames run on demand under an injected engine clock. What the
+// its surface, with frames run only on demand under an injected engine clock (views
+// capture the test's locals, so none may run once the test body is over). What the
 // window host hands the platform (cursor, text input, drop formats, the active data
 // drag) is read from the surface's recorded fields, the rest from the backend
 // (pop-up choice, clipboard).
@@ -69,6 +70,7 @@ class InputWindow : public ruvi::testing::WindowsFixture {
       o.Content = content;
       w = NewWindow(std::move(o));
       surface = std::static_pointer_cast<platformtest::Window>(nativeWindow(w))->TestSurface();
+      surface->holdFrames = true;
     });
     frame();
   }
@@ -79,7 +81,7 @@ class InputWindow : public ruvi::testing::WindowsFixture {
   bool send(const platform::SurfaceEvent& ev) {
     return ruvi::onMainValue([&] { return surface->Send(ev); });
   }
-  // Runs a frame now (frames the window asked for may also run on their own).
+  // Runs a frame now (frames the window asks for run only so).
   void frame() { send(surfaceEvent(K::Frame)); }
   // Pointer events, each followed by a frame.
   void move(double x, double y, platform::Modifiers mods = 0) {

@@ -222,6 +222,7 @@ Surface::Surface(Backend& be, Window& window) : be_(be), window_(window), handle
 
 bool Surface::Send(P::SurfaceEvent ev) {
   if (destroyed || window_.closed()) return false;
+  if (holdFrames && ev.Kind == P::SurfaceEventKind::Frame) framePending_ = false;
   auto h = window_.Handler();
   return h && h->SurfaceEvent(ev);
 }
@@ -313,6 +314,7 @@ void Surface::RequestFrame() {
   record("RequestFrame");
   if (destroyed || framePending_) return;
   framePending_ = true;
+  if (holdFrames) return;
   be_.Post([this, w = window_.shared_from_this()] {
     framePending_ = false;
     Send({.Kind = P::SurfaceEventKind::Frame});

@@ -157,6 +157,9 @@ class Surface : public platform::Surface,
   AccessModel access;
   std::shared_ptr<const platform::AccessTree> accessTree;  // the current snapshot
   bool destroyed = false;
+  // Frames the window asks for wait until a test sends one: a harness whose views
+  // capture the test's locals then runs none after the test body has returned.
+  bool holdFrames = false;
 
   // Sends an event to the window's handler now (main thread); true when handled.
   bool Send(platform::SurfaceEvent ev);
