@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -291,6 +292,10 @@ const char* gifError(int code) {
   return text ? text : "invalid format";
 }
 
+// Only the first frame is shown, so only it is read. giflib's DGifSlurp decodes
+// every frame before the first can be looked at (a few bytes may declare many large
+// frames), and on a frame cut short it leaves the unread rest of the raster
+// uninitialised; a frame that cannot be read whole is an error here.
 base::Result<scene::SourceImage> decodeGIF(std::span<const uint8_t> d) {
   gifSource src{d};
   int err = 0;
@@ -300,25 +305,52 @@ base::Result<scene::SourceImage> decodeGIF(std::span<const uint8_t> d) {
     GifFileType* g;
     ~closer() { DGifCloseFile(g, nullptr); }
   } close{g};
-  if (DGifSlurp(g) != GIF_OK && g->ImageCount < 1) return base::Fail(base::Errorf("gif: {}", gifError(g->Error)));
-  if (g->ImageCount < 1) return base::Fail(base::Errorf("gif: no image"));
-  const SavedImage& f = g->SavedImages[0];
-  const ColorMapObject* map = f.ImageDesc.ColorMap ? f.ImageDesc.ColorMap : g->SColorMap;
-  if (!map || !f.RasterBits) return base::Fail(base::Errorf("gif: no color table"));
+  auto failed = [&] { return base::Fail(base::Errorf("gif: {}", gifError(g->Error))); };
   int transparent = -1;
-  GraphicsControlBlock gcb;
-  if (DGifSavedExtensionToGCB(g, 0, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
-  const int64_t w = f.ImageDesc.Width, h = f.ImageDesc.Height;
-  if (auto e = tooLarge(w, h)) return base::Fail(*e);
-  scene::SourceImage s = straight(w, h);
-  for (int64_t i = 0; i < w * h; i++) {
-    const int k = f.RasterBits[i];
-    if (k == transparent || k >= map->ColorCount) continue;  // transparent
-    const GifColorType& c = map->Colors[k];
-    uint8_t* p = s.Pix.data() + i * 4;
-    p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(g, &type) != GIF_OK) return failed();
+    if (type == TERMINATE_RECORD_TYPE) return base::Fail(base::Errorf("gif: no image"));
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(g, &code, &ext) != GIF_OK) return failed();
+      // The graphics control block before the image names its transparent index.
+      GraphicsControlBlock gcb;
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+        transparent = gcb.TransparentColor;
+      while (ext)
+        if (DGifGetExtensionNext(g, &ext) != GIF_OK) return failed();
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(g) != GIF_OK) return failed();
+    const int64_t w = g->Image.Width, h = g->Image.Height;
+    if (auto e = tooLarge(w, h)) return base::Fail(*e);
+    if (w == 0 || h == 0) return base::Fail(base::Errorf("gif: empty image ({}×{})", w, h));
+    const ColorMapObject* map = g->Image.ColorMap ? g->Image.ColorMap : g->SColorMap;
+    if (!map) return base::Fail(base::Errorf("gif: no color table"));
+    std::vector<GifPixelType> raster(static_cast<size_t>(w * h));
+    if (g->Image.Interlace) {
+      // Rows arrive in four passes: every 8th from 0, every 8th from 4, every 4th
+      // from 2, every 2nd from 1.
+      static constexpr int64_t first[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; pass++)
+        for (int64_t y = first[pass]; y < h; y += step[pass])
+          if (DGifGetLine(g, raster.data() + y * w, static_cast<int>(w)) != GIF_OK) return failed();
+    } else if (DGifGetLine(g, raster.data(), static_cast<int>(w * h)) != GIF_OK) {
+      return failed();
+    }
+    scene::SourceImage s = straight(w, h);
+    for (int64_t i = 0; i < w * h; i++) {
+      const int k = raster[static_cast<size_t>(i)];
+      if (k == transparent || k >= map->ColorCount) continue;  // transparent
+      const GifColorType& c = map->Colors[k];
+      uint8_t* p = s.Pix.data() + i * 4;
+      p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
+    }
+    return s;
   }
-  return s;
 }
 
 // A decoder's packed RGBA copied out of its own buffer. stb reads a BMP that

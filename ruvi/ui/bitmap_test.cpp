@@ -40,6 +40,7 @@ TEST(BitmapDecode, Formats) {
       {"png", testing::encodePNG(4, 3, px), 0, true, false},
       {"jpeg", testing::encodeJPEG(4, 3, px), 6, false, false},
       {"gif", testing::encodeGIF(4, 3, idx, pal, 3), 0, true, true},
+      {"interlaced gif", testing::encodeGIF(4, 3, idx, pal, 3, true), 0, true, true},
       {"bmp", testing::encodeBMP(4, 3, px), 0, false, false},
       {"webp", testing::encodeWebP(4, 3, px), 0, true, false},
   };
@@ -77,6 +78,15 @@ bytes bmpWithoutRows() {
       0x7e, 0xa0, 0x4a, 0x00, 0xc8, 0x00, 0x00};
 }
 
+// A 40 × 30 GIF of varied indices, cut off halfway through its pixel data.
+bytes cutGIF() {
+  std::vector<uint8_t> idx(40 * 30);
+  for (size_t i = 0; i < idx.size(); i++) idx[i] = static_cast<uint8_t>((i * 7 + i / 40) % 4);
+  bytes gif = testing::encodeGIF(40, 30, idx, {{10, 20, 30}, {200, 0, 0}, {0, 200, 0}, {0, 0, 0}}, -1);
+  gif.resize(gif.size() / 2);
+  return gif;
+}
+
 bytes declaredPNG(uint32_t w, uint32_t h) {
   bytes png = testing::encodePNG(1, 1, testing::pattern(1, 1, sample));
   for (int i = 0; i < 4; i++) {
@@ -109,6 +119,11 @@ TEST(BitmapDecode, Errors) {
                                    0x01, 0x00, 0x00, 0x03, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x04, 0x00,
                                    0x3b},
        "gif: "},
+      // Cut off inside its pixels: the unread rest must not show as an image.
+      {"cut gif", cutGIF(), "gif: "},
+      {"gif without rows", {'G', 'I', 'F', '8', '9', 'a', 6, 0, 4, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2c, 0, 0, 0,
+                            0, 6, 0, 0, 0, 0, 2, 2, 0x4c, 0x01, 0, 0x3b},
+       "gif: empty image (6×0)"},
       {"bad bmp", {'B', 'M', 0, 0}, "bmp: "},
       // A whole header declaring 774 columns and no rows.
       {"bmp without rows", bmpWithoutRows(), "bmp: empty image"},

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -134,9 +135,10 @@ inline bytes encodeJPEG(int w, int h, const bytes& rgba, const bytes& app1 = {})
   return out;
 }
 
-// A GIF of palette indices; index `transparent` (≥ 0) is transparent.
+// A GIF of palette indices; index `transparent` (≥ 0) is transparent. An interlaced
+// one stores its rows in the four passes' order.
 inline bytes encodeGIF(int w, int h, const std::vector<uint8_t>& index, const std::vector<std::array<uint8_t, 3>>& pal,
-                       int transparent) {
+                       int transparent, bool interlaced = false) {
   bytes out;
   int err = 0;
   GifFileType* g = EGifOpen(&out, [](GifFileType* f, const GifByteType* b, int n) {
@@ -156,9 +158,17 @@ inline bytes encodeGIF(int w, int h, const std::vector<uint8_t>& index, const st
     const size_t n = EGifGCBToExtension(&gcb, ext);
     EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
   }
-  EGifPutImageDesc(g, 0, 0, w, h, false, nullptr);
+  EGifPutImageDesc(g, 0, 0, w, h, interlaced, nullptr);
+  std::vector<int> rows;
+  if (interlaced) {
+    const std::pair<int, int> passes[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+    for (auto [first, step] : passes)
+      for (int y = first; y < h; y += step) rows.push_back(y);
+  } else {
+    for (int y = 0; y < h; y++) rows.push_back(y);
+  }
   std::vector<GifPixelType> row(static_cast<size_t>(w));
-  for (int y = 0; y < h; y++) {
+  for (int y : rows) {
     for (int x = 0; x < w; x++) row[static_cast<size_t>(x)] = index[static_cast<size_t>(y * w + x)];
     EGifPutLine(g, row.data(), w);
   }
