@@ -18,6 +18,7 @@
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/backend_test.hpp"
 #include "ruvi/internal/platformtest/handlers.hpp"
+#include "standin/objc/runtime.hpp"
 
 namespace ruvi::darwin::backendtest {
 namespace {
@@ -480,7 +481,6 @@ TEST_F(NativeWindow, DelegateReportsTheUsersChanges) {
 // (an object, a number or a flag), objectForKey: answers the entry set under the key.
 std::unordered_map<objc::ID, std::unordered_map<objc::SEL, std::uintptr_t>> stubAnswers;
 std::unordered_map<objc::ID, std::unordered_map<std::string, objc::ID>> stubEntries;
-std::unordered_map<objc::ID, objc::ID> stubDelegates;
 
 std::uintptr_t stubAnswer(objc::ID self, objc::SEL cmd) {
   const auto a = stubAnswers.find(self);
@@ -496,7 +496,7 @@ void registerStubs() {
   static const bool once = [] {
     std::vector<objc::MethodDef> methods;
     for (const char* s : {"targetFrame", "request", "URL", "response", "frameInfo", "body", "userInfo",
-                          "localizedDescription", "protocol", "host", "originalRequest", "x", "y", "width", "height"}) {
+                          "localizedDescription", "protocol", "host", "x", "y", "width", "height"}) {
       methods.push_back({sel(s), stubID});
     }
     for (const char* s : {"navigationType", "code", "port", "integerValue"}) methods.push_back({sel(s), stubInt});
@@ -506,7 +506,6 @@ void registerStubs() {
                          const auto it = entries.find(goString(key));
                          return it == entries.end() ? objc::ID{} : it->second;
                        }});
-    methods.push_back({sel("setDelegate:"), +[](objc::ID self, objc::SEL, objc::ID d) { stubDelegates[self] = d; }});
     classDef("TestWebStub", "NSObject", {}, methods);
     classDef("TestDownloadAction", "TestWebStub", {}, {{sel("shouldPerformDownload"), stubBool}});
     classDef("TestHTTPResponse", "TestWebStub", {}, {{sel("allHeaderFields"), stubID}});
@@ -543,7 +542,6 @@ class WebDelegate : public NativeWindow {
     for (objc::ID o : stubs_) release(o);
     stubAnswers.clear();
     stubEntries.clear();
-    stubDelegates.clear();
     NativeWindow::TearDown();
   }
 
@@ -666,7 +664,7 @@ TEST_F(WebDelegate, NavigationActionPolicy) {
 }
 
 TEST_F(WebDelegate, NavigationResponsePolicy) {
-  ASSERT_FALSE(lookUpClass("WKDownload")) << "the stand-in has no downloads: attachments are cancelled";
+  ASSERT_TRUE(lookUpClass("WKDownload"));
   auto http = [&](const std::string& u, const char* disposition, bool showable) {
     const objc::ID headers = stub("TestWebStub", {});
     if (disposition) stubEntries[headers]["Content-Disposition"] = text(disposition);
@@ -677,21 +675,28 @@ TEST_F(WebDelegate, NavigationResponsePolicy) {
     const objc::ID r = stub("TestWebStub", {{"URL", url(u).word}});
     return stub("TestWebStub", {{"response", r.word}, {"canShowMIMEType", showable}});
   };
+  // want: the answer where the system knows downloads, and where it does not (cancelled).
   struct Case {
     const char* name;
     objc::ID response;
-    std::int64_t want;
+    std::int64_t want, wantWithoutDownloads;
   };
   const Case cases[] = {
-      {"shown page", http("https://a.test/p", nullptr, true), 1},
-      {"inline disposition", http("https://a.test/p", "inline; filename=a.pdf", true), 1},
-      {"attachment after blanks, any case", http("https://a.test/f", "  AttachMent; filename=f.txt", true), 0},
-      {"type not showable", http("https://a.test/f", nullptr, false), 0},
-      {"not HTTP, showable", plain("file:///tmp/a.html", true), 1},
-      {"not HTTP, not showable", plain("file:///tmp/a.bin", false), 0},
+      {"shown page", http("https://a.test/p", nullptr, true), 1, 1},
+      {"inline disposition", http("https://a.test/p", "inline; filename=a.pdf", true), 1, 1},
+      {"attachment after blanks, any case", http("https://a.test/f", "  AttachMent; filename=f.txt", true), 2, 0},
+      {"attachment after a tab", http("https://a.test/f", "\tattachment", true), 2, 0},
+      {"type not showable", http("https://a.test/f", nullptr, false), 2, 0},
+      {"not HTTP, showable", plain("file:///tmp/a.html", true), 1, 1},
+      {"not HTTP, not showable", plain("file:///tmp/a.bin", false), 2, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(response(c.response), c.want) << c.name;
-  EXPECT_FALSE(h_->Called("SchemeDownload")) << "only the program's scheme is fetched by the framework";
+  for (const bool hidden : {false, true}) {
+    ::objc::SetClassHidden("WKDownload", hidden);
+    for (const Case& c : cases)
+      EXPECT_EQ(response(c.response), hidden ? c.wantWithoutDownloads : c.want) << c.name << (hidden ? ", no WKDownload" : "");
+  }
+  ::objc::SetClassHidden("WKDownload", false);
+  EXPECT_TRUE(h_->Calls().empty()) << "the framework hears of none of them here";
 
   // The program's own scheme: the disposition of the handler's response head decides, even
   // over an HTTP header, and the framework downloads it.
@@ -800,8 +805,13 @@ TEST_F(WebDelegate, DownloadsChooseTheirDestinationAndReportOnce) {
   const std::string dest = (dir / "report.pdf").string();
   std::ofstream(dest) << "old";
 
+  // Downloads as WebKit hands them over, ended by the test as WebKit would end them.
+  const auto newDownload = mustDlsymAs<void* (*)(void*, const char*)>(libWebKit(), "zrwk_new_download");
+  const auto endDownload = mustDlsymAs<void (*)(void*, const char*)>(libWebKit(), "zrwk_end_download");
   auto download = [&](const std::string& source) {
-    return stub("TestWebStub", {{"originalRequest", request(source).word}});
+    const objc::ID dl = objc::ID::Of(newDownload(w_->web.ptr(), source.c_str()));
+    stubs_.push_back(dl);
+    return dl;
   };
   // Plays the destination choice; answers the path of the URL handed to WebKit, "<nil>"
   // for none and "<not called>" when the handler was never called.
@@ -818,8 +828,9 @@ TEST_F(WebDelegate, DownloadsChooseTheirDestinationAndReportOnce) {
                  c = download("https://a.test/c.bin");
   send(d_, "webView:navigationAction:didBecomeDownload:", w_->web, objc::ID{}, a);
   send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, b);
-  EXPECT_EQ(stubDelegates[a], d_);
-  EXPECT_EQ(stubDelegates[b], d_);
+  EXPECT_EQ(send(a, "delegate"), d_);
+  EXPECT_EQ(send(b, "delegate"), d_);
+  send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, c);
 
   h_->downloadPath = dest;
   EXPECT_EQ(destination(a, "report.pdf"), dest);
@@ -829,11 +840,10 @@ TEST_F(WebDelegate, DownloadsChooseTheirDestinationAndReportOnce) {
   h_->downloadPath = "";
   EXPECT_EQ(destination(c, "c.bin"), "<nil>") << "an empty path cancels";
 
-  send(d_, "downloadDidFinish:", a);
-  send(d_, "downloadDidFinish:", a);
-  send(d_, "download:didFailWithError:resumeData:", b,
-       stub("TestWebStub", {{"localizedDescription", text("The network connection was lost.").word}}), objc::ID{});
-  send(d_, "downloadDidFinish:", c);
+  endDownload(a.ptr(), nullptr);
+  endDownload(a.ptr(), nullptr);
+  endDownload(b.ptr(), "The network connection was lost.");
+  endDownload(c.ptr(), nullptr);
   EXPECT_EQ(h_->Calls(), (std::vector<std::string>{
                              "DownloadStarted https://a.test/report.pdf report.pdf",
                              "DownloadStarted https://a.test/b.bin b.bin",
