@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
@@ -60,6 +61,11 @@ class NativeWindow : public Service {
   std::shared_ptr<window> make(std::shared_ptr<platformtest::WindowRecorder> h) { return make(plain(), std::move(h)); }
   NSSize sizeOf(objc::ID obj, const char* selector) { return msgSendSize(obj, sel(selector)); }
   std::uint64_t mask(const window& w) { return static_cast<std::uint64_t>(sendInt(w.win, "styleMask")); }
+  // The window's frame as the desktop's window server has it (top-left points).
+  platform::Rect onDesktop(window& w) {
+    settle_();
+    return contract::darwinWorld().seen(w).frame;
+  }
 
   int (*settle_)() = nullptr;
   std::vector<std::shared_ptr<window>> made_;
@@ -88,6 +94,9 @@ TEST_F(NativeWindow, CreationFollowsTheOptions) {
   auto frameless = make(o);
   EXPECT_EQ(frameless->Bounds().X, 100);
   EXPECT_EQ(frameless->Bounds().Y, 50);
+  EXPECT_EQ(onDesktop(*frameless).Y, 50) << "the frame's top on the desktop, whatever the title bar";
+  EXPECT_EQ(onDesktop(*frameless).X, 100);
+  EXPECT_EQ(onDesktop(*w).Y, 100);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(sendBool(send(frameless->win, "standardWindowButton:", i), "isHidden")) << i;
   EXPECT_FALSE(send(frameless->win, "toolbar")) << "no toolbar when frameless";
   EXPECT_TRUE(mask(*frameless) & (1 << 15));
@@ -145,6 +154,14 @@ TEST_F(NativeWindow, PanelsNeverBecomeMainAndIgnoreEscape) {
   p->SetAlwaysOnTop(false);
   EXPECT_EQ(sendInt(p->win, "level"), 0);
 
+  // A flyout takes key status only when its placement says it is focusable.
+  for (const bool focusable : {false, true}) {
+    platform::WindowOptions fo;
+    fo.Width = 120;
+    fo.Height = 80;
+    fo.Flyout = platform::Flyout{.Anchor = {10, 10, 40, 20}, .Focusable = focusable};
+    EXPECT_EQ(sendBool(make(fo)->win, "canBecomeKeyWindow"), focusable) << "focusable " << focusable;
+  }
   // A flyout window with no record behind it refuses key status.
   objc::ID fly = msgSendInitWindow(send(class_("RuviFlyout"), "alloc"), sel("initWithContentRect:styleMask:backing:defer:"),
                                    NSRect{{0, 0}, {100, 100}}, 128, 2, false);
@@ -327,6 +344,31 @@ TEST_F(NativeWindow, StyleSwitchesAndGeometryRoundTrip) {
   EXPECT_EQ(sendInt(w->win, "sharingType"), 1);
 }
 
+TEST_F(NativeWindow, ContentProtectionKeepsTheWindowOutOfScreenshots) {
+  auto o = plain();
+  o.BackgroundColor = platform::Color{255, 0, 0, 255};
+  auto w = make(o);
+  w->Show();
+  settle_();
+  const platform::Rect c = w->ContentBounds();
+  // The colour of one pixel in the middle of the content, as a desktop screenshot has it.
+  auto shot = [&] {
+    settle_();
+    std::size_t pw = 0, ph = 0;
+    std::uint8_t* px = desktop<std::uint8_t* (*)(double, double, double, double, std::size_t*, std::size_t*)>(
+        "zrd_capture_pixels")(c.X + c.Width / 2.0, c.Y + c.Height / 2.0, 1, 1, &pw, &ph);
+    std::vector<int> rgba(px, px + 4);
+    std::free(px);
+    return rgba;
+  };
+  const std::vector<int> red{255, 0, 0, 255};
+  EXPECT_EQ(shot(), red);
+  w->SetContentProtection(true);
+  EXPECT_NE(shot(), red) << "left out of the screenshot";
+  w->SetContentProtection(false);
+  EXPECT_EQ(shot(), red);
+}
+
 TEST_F(NativeWindow, WorkspacesUndoTheirOwnChange) {
   struct Row {
     bool fullscreenable;
@@ -433,6 +475,17 @@ TEST_F(NativeWindow, DelegateReportsTheUsersChanges) {
   auto calls = h->Calls();
   std::erase(calls, "Moved");
   EXPECT_EQ(calls, (std::vector<std::string>{"Maximized", "Resized"}));
+  h->ClearCalls();
+  // A narrower limit shrinks the zoomed size: zooming again resizes a window that stays zoomed.
+  w->SetMaximumSize({1000, 0});
+  ASSERT_EQ(control<int (*)(void*, int)>("zrak_click_window_button")(w->win.ptr(), 2), 1);
+  settle_();
+  ASSERT_TRUE(w->IsMaximized());
+  EXPECT_EQ(w->Bounds().Width, 1000);
+  calls = h->Calls();
+  std::erase(calls, "Moved");
+  EXPECT_EQ(calls, (std::vector<std::string>{"Resized"}));
+  w->SetMaximumSize({0, 0});
   h->ClearCalls();
   w->SetBounds({0, 0, 700, 500});
   settle_();
