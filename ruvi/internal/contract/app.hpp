@@ -59,6 +59,13 @@ void AppFlyoutEscapeClosesUnlessPrevented(World& w);
 void AppFilesDroppedReachTheFileDropListeners(World& w);
 void AppDataDraggedOutIsReadOnceByAnotherApp(World& w);
 
+// The window cases (windows.cpp).
+void AppWindowCreationFollowsTheOptions(World& w);
+void AppWindowGeometryRoundTrips(World& w);
+void AppWindowShowAndHideEvents(World& w);
+void AppWindowUsersCloseVetoedByAListener(World& w);
+void AppWindowZoomAndFullScreenEvents(World& w);
+
 // The network and power cases.
 void AppNetworkChangesReachTheListeners(World& w);
 void AppSleepAndWakeReachThePowerListeners(World& w);
@@ -90,3 +97,10 @@ void AppSleepAndWakeReachThePowerListeners(World& w);
 #define ZR_CONTRACT_APP_DRAGS(suite, world)                                \
   ZR_CONTRACT_CASE(suite, world, AppFilesDroppedReachTheFileDropListeners) \
   ZR_CONTRACT_CASE(suite, world, AppDataDraggedOutIsReadOnceByAnotherApp)
+
+#define ZR_CONTRACT_APP_WINDOWS(suite, world)                             \
+  ZR_CONTRACT_CASE(suite, world, AppWindowCreationFollowsTheOptions)     \
+  ZR_CONTRACT_CASE(suite, world, AppWindowGeometryRoundTrips)            \
+  ZR_CONTRACT_CASE(suite, world, AppWindowShowAndHideEvents)             \
+  ZR_CONTRACT_CASE(suite, world, AppWindowUsersCloseVetoedByAListener)   \
+  ZR_CONTRACT_CASE(suite, world, AppWindowZoomAndFullScreenEvents)
