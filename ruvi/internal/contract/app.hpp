@@ -23,6 +23,10 @@ int runOnApp(int argc, char** argv, std::unique_ptr<World> (*make)());
 // The program's world, made by runOnApp's make on first use (on the main thread).
 World& appWorld();
 
+// Asks done() on the main thread until it holds (at most 5 s), from a test's worker: the
+// world's actions take effect as the running loop gets to them.
+bool eventually(const std::function<bool()>& done);
+
 // Calls the framework made, recorded on any thread and awaited by a test's worker; a
 // call recorded off the backend's main thread is marked " off the main thread".
 class Calls {

@@ -3,9 +3,7 @@
 // reads back as set, show and hide events, the user's close that a close listener
 // vetoes, and the zoom and full-screen events of the user's actions.
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ruvi/app.hpp"
@@ -17,17 +15,6 @@ namespace ruvi::contract {
 namespace {
 
 using Button = World::TitleButton;
-
-// Asks done() on the main thread until it holds (at most 5 s): the world's actions take
-// effect as the running loop gets to them.
-bool inTime(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    if (onMainValue(done)) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 // One 1440 × 900 display, so that both backends place within the same work area; and
 // the application keeps running when its last window closes, as a menu-bar one does.
@@ -105,13 +92,13 @@ void AppWindowCreationFollowsTheOptions(World& w) {
   user(w, fixed, [](World& w, platform::Window& n) { w.clickTitleButton(n, Button::Zoom); });
   // The move comes after what the two actions would have done.
   user(w, fixed, [](World& w, platform::Window& n) { w.dragTitleBar(n, 20, 10); });
-  EXPECT_TRUE(inTime([&] { return moved.load() >= 1; }));
+  EXPECT_TRUE(eventually([&] { return moved.load() >= 1; }));
   EXPECT_EQ(resized.load(), 0) << "neither resized nor zoomed by the user";
   EXPECT_EQ(maximized.load(), 0);
   EXPECT_EQ(fixed->Bounds(), (Rectangle{120, 110, 500, 400}));
   fixed->SetResizable(true);
   user(w, fixed, [](World& w, platform::Window& n) { w.dragRightEdge(n, -400); });
-  EXPECT_TRUE(inTime([&] { return resized.load() >= 1; }));
+  EXPECT_TRUE(eventually([&] { return resized.load() >= 1; }));
   EXPECT_EQ(fixed->Size().first, 300) << "the minimum width holds";
   fixed->Destroy();
 }
@@ -140,10 +127,10 @@ void AppWindowGeometryRoundTrips(World& w) {
   win->OnResize([&] { ++resized; });
   const Rectangle before = win->Bounds();
   user(w, win, [](World& w, platform::Window& n) { w.dragTitleBar(n, 40, 30); });
-  EXPECT_TRUE(inTime([&] { return moved.load() >= 1; }));
+  EXPECT_TRUE(eventually([&] { return moved.load() >= 1; }));
   EXPECT_EQ(win->Bounds(), (Rectangle{before.X + 40, before.Y + 30, before.Width, before.Height}));
   user(w, win, [](World& w, platform::Window& n) { w.dragRightEdge(n, 60); });
-  EXPECT_TRUE(inTime([&] { return resized.load() >= 1; }));
+  EXPECT_TRUE(eventually([&] { return resized.load() >= 1; }));
   EXPECT_EQ(win->Bounds(), (Rectangle{before.X + 40, before.Y + 30, before.Width + 60, before.Height}));
   EXPECT_EQ(frameOf(shown(w, win)), win->Bounds());
   win->Destroy();
@@ -160,13 +147,13 @@ void AppWindowShowAndHideEvents(World& w) {
   win->Show();
   EXPECT_EQ(shows.load(), 1) << "a shown window is not shown again";
   EXPECT_TRUE(win->IsVisible());
-  EXPECT_TRUE(inTime([&] { return win->IsFocused(); }));
+  EXPECT_TRUE(eventually([&] { return win->IsFocused(); }));
   EXPECT_TRUE(shown(w, win).visible);
   EXPECT_EQ(shown(w, win).order, 0);
 
   // Focus leaves when the user clicks on the desktop.
   onMain([&] { w.clickElsewhere(true); });
-  EXPECT_TRUE(inTime([&] { return blurs.load() >= 1; }));
+  EXPECT_TRUE(eventually([&] { return blurs.load() >= 1; }));
   EXPECT_FALSE(win->IsFocused());
 
   win->Hide();
@@ -197,10 +184,10 @@ void AppWindowUsersCloseVetoedByAListener(World& w) {
     if (prevent) e.PreventDefault();
   });
   win->OnClosed([&] { ++closed; });
-  EXPECT_TRUE(inTime([&] { return win->IsVisible(); }));
+  EXPECT_TRUE(eventually([&] { return win->IsVisible(); }));
 
   user(w, win, [](World& w, platform::Window& n) { w.clickTitleButton(n, Button::Close); });
-  EXPECT_TRUE(inTime([&] { return asked.load() >= 1; }));
+  EXPECT_TRUE(eventually([&] { return asked.load() >= 1; }));
   EXPECT_TRUE(win->IsVisible()) << "the listener kept it";
   EXPECT_FALSE(win->IsDestroyed());
   EXPECT_TRUE(shown(w, win).visible);
@@ -208,7 +195,7 @@ void AppWindowUsersCloseVetoedByAListener(World& w) {
 
   prevent = false;
   user(w, win, [](World& w, platform::Window& n) { w.clickTitleButton(n, Button::Close); });
-  EXPECT_TRUE(inTime([&] { return closed.load() >= 1; }));
+  EXPECT_TRUE(eventually([&] { return closed.load() >= 1; }));
   EXPECT_TRUE(win->IsDestroyed());
   EXPECT_EQ(asked.load(), 2);
   win->Destroy();
@@ -238,7 +225,7 @@ void AppWindowZoomAndFullScreenEvents(World& w) {
   Remover resizes = win->OnResize([&] { heard.add("resize"); });
   win->OnEnterFullScreen([&] { heard.add("enter full screen"); });
   win->OnLeaveFullScreen([&] { heard.add("leave full screen"); });
-  EXPECT_TRUE(inTime([&] { return win->IsVisible(); }));
+  EXPECT_TRUE(eventually([&] { return win->IsVisible(); }));
 
   user(w, win, [](World& w, platform::Window& n) { w.clickTitleButton(n, Button::Zoom); });
   EXPECT_EQ(heard.wait(2), (std::vector<std::string>{"maximize", "resize"}));
