@@ -3,6 +3,8 @@
 // reads back as set, show and hide events, the user's close that a close listener
 // vetoes, and the zoom and full-screen events of the user's actions.
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,12 @@ void mainDisplayOnly(World& w) {
   App.OnWindowAllClosed([] {});
 }
 
-// What the window server shows of the window (main thread).
+// What the window server shows of the window, asked on the main thread.
 World::WindowSeen shown(World& w, const std::shared_ptr<Window>& win) {
   return onMainValue([&] { return w.seen(*win->native); });
 }
 
-// The user's action on the window (on the main thread, where the world acts).
+// The user's action on the window, played on the main thread where the world acts.
 void user(World& w, const std::shared_ptr<Window>& win, const std::function<void(World&, platform::Window&)>& act) {
   onMain([&] { act(w, *win->native); });
 }
