@@ -22,6 +22,14 @@ __attribute__((visibility("default"))) int zrwk_data_removals(long* types, doubl
  * delegate hears webViewWebContentProcessDidTerminate: (main thread). */
 __attribute__((visibility("default"))) void zrwk_terminate_content_process(void* webView);
 
+/* A WKDownload as WebKit hands it over when a navigation is answered with download, for
+ * the original request's URL, from the web view (+1: the caller releases it). The engine
+ * carries out no downloads; zrwk_end_download ends one as WebKit would, telling its
+ * delegate downloadDidFinish: (failure NULL) or download:didFailWithError:resumeData: with
+ * an error whose description is failure (main thread). */
+__attribute__((visibility("default"))) void* zrwk_new_download(void* webView, const char* url);
+__attribute__((visibility("default"))) void zrwk_end_download(void* download, const char* failure);
+
 #ifdef __cplusplus
 }
 #endif

@@ -63,6 +63,12 @@ id GetObj(id self, SEL cmd) {
 long GetLong(id self, SEL cmd) { return static_cast<long>(props(self).nums[sel_getName(cmd)]); }
 signed char GetBool(id self, SEL cmd) { return props(self).nums[sel_getName(cmd)] != 0; }
 
+// A scripted download's own state.
+struct DownloadState {
+  id delegate = nullptr;
+};
+objc::Slot<DownloadState> downloadState;
+
 id NewRecord(const char* cls) { return objc_autorelease(class_createInstance(objc_getClass(cls), 0)); }
 
 id NSURLOf(const std::string& s) { return s.empty() ? nullptr : objc::Send(Cls("NSURL"), "URLWithString:", Str(s)); }
@@ -234,9 +240,9 @@ id BeginLoad(id self, const json& head, std::string_view data = {}) {
 
 using Decision = base::StackBlock<void(long), std::function<void(long)>>;
 
-void Answer(int req, long policy) {
-  Post({{"op", "answer"}, {"req", req}, {"use", policy == 1 ? "allow" : policy == 2 ? "download" : "ignore"}});
-}
+// A download answer stops the engine's load: the engine's own download would write where
+// the host chooses, and downloads are scripted here instead (zrwk_new_download).
+void Answer(int req, long policy) { Post({{"op", "answer"}, {"req", req}, {"use", policy == 1 ? "allow" : "ignore"}}); }
 
 // The engine's navigation types in the platform's numbers.
 long NavigationType(int gtk) {
@@ -667,6 +673,17 @@ void RegisterClasses() {
       .Method("allHeaderFields", GetObj)
       .Register();
 
+  // A page download. The engine carries none out here (its own would write where the host
+  // chooses), so tests script them: zrwk_new_download, zrwk_end_download. The delegate is
+  // not retained, as WebKit's is not.
+  objc::ClassDef("WKDownload", "ZRWKRecord")
+      .State(downloadState)
+      .Method("originalRequest", GetObj)
+      .Method("webView", GetObj)
+      .Method("delegate", +[](id self, SEL) { return downloadState(self).delegate; })
+      .Method("setDelegate:", +[](id self, SEL, id d) { downloadState(self).delegate = d; })
+      .Register();
+
   // The task a scheme handler serves: what it sends feeds the stream the engine reads.
   objc::ClassDef("ZRURLSchemeTask", "ZRWKRecord")
       .Conforms("WKURLSchemeTask")
@@ -950,4 +967,27 @@ void Dispatch(wkwire::Message& m) {
 extern "C" void zrwk_terminate_content_process(void* webView) {
   if (!webView) return;
   wk::Post({{"op", "terminate"}, {"view", wk::viewState(objc::AsId(webView)).number}});
+}
+
+extern "C" void* zrwk_new_download(void* webView, const char* url) {
+  void* pool = objc_autoreleasePoolPush();
+  id d = class_createInstance(objc_getClass("WKDownload"), 0);
+  wk::props(d).Set("originalRequest", wk::Request(url ? url : ""));
+  wk::props(d).Set("webView", objc::AsId(webView));
+  objc_autoreleasePoolPop(pool);
+  return d;
+}
+
+extern "C" void zrwk_end_download(void* download, const char* failure) {
+  id d = objc::AsId(download);
+  id delegate = wk::downloadState(d).delegate;
+  if (!failure) {
+    if (wk::Responds(delegate, "downloadDidFinish:")) objc::Send<void>(delegate, "downloadDidFinish:", d);
+    return;
+  }
+  const char* sel = "download:didFailWithError:resumeData:";
+  if (!wk::Responds(delegate, sel)) return;
+  void* pool = objc_autoreleasePoolPush();
+  objc::Send<void>(delegate, sel, d, wk::Error("NSURLErrorDomain", -1, failure), static_cast<id>(nullptr));
+  objc_autoreleasePoolPop(pool);
 }

@@ -23,6 +23,10 @@ int runOnApp(int argc, char** argv, std::unique_ptr<World> (*make)());
 // The program's world, made by runOnApp's make on first use (on the main thread).
 World& appWorld();
 
+// Asks done() on the main thread until it holds (at most 5 s), from a test's worker: the
+// world's actions take effect as the running loop gets to them.
+bool eventually(const std::function<bool()>& done);
+
 // Calls the framework made, recorded on any thread and awaited by a test's worker; a
 // call recorded off the backend's main thread is marked " off the main thread".
 class Calls {
@@ -59,6 +63,13 @@ void AppFlyoutEscapeClosesUnlessPrevented(World& w);
 void AppFilesDroppedReachTheFileDropListeners(World& w);
 void AppDataDraggedOutIsReadOnceByAnotherApp(World& w);
 
+// The window cases (windows.cpp).
+void AppWindowCreationFollowsTheOptions(World& w);
+void AppWindowGeometryRoundTrips(World& w);
+void AppWindowShowAndHideEvents(World& w);
+void AppWindowUsersCloseVetoedByAListener(World& w);
+void AppWindowZoomAndFullScreenEvents(World& w);
+
 // The network and power cases.
 void AppNetworkChangesReachTheListeners(World& w);
 void AppSleepAndWakeReachThePowerListeners(World& w);
@@ -90,3 +101,10 @@ void AppSleepAndWakeReachThePowerListeners(World& w);
 #define ZR_CONTRACT_APP_DRAGS(suite, world)                                \
   ZR_CONTRACT_CASE(suite, world, AppFilesDroppedReachTheFileDropListeners) \
   ZR_CONTRACT_CASE(suite, world, AppDataDraggedOutIsReadOnceByAnotherApp)
+
+#define ZR_CONTRACT_APP_WINDOWS(suite, world)                             \
+  ZR_CONTRACT_CASE(suite, world, AppWindowCreationFollowsTheOptions)     \
+  ZR_CONTRACT_CASE(suite, world, AppWindowGeometryRoundTrips)            \
+  ZR_CONTRACT_CASE(suite, world, AppWindowShowAndHideEvents)             \
+  ZR_CONTRACT_CASE(suite, world, AppWindowUsersCloseVetoedByAListener)   \
+  ZR_CONTRACT_CASE(suite, world, AppWindowZoomAndFullScreenEvents)

@@ -155,6 +155,19 @@ class MemoryWorld final : public World {
     if (auto s = w.TestSurface()) s->Resize(s->width + (w.bounds.Width - was), s->height, s->scale);
     w.Fire([](platform::WindowHandler& h) { h.Resized(); });
   }
+  void toggleFullScreen(platform::Window& pw) override {
+    auto& w = test(pw);
+    if (!w.Options().Fullscreenable) return;
+    const bool on = !w.fullScreen;
+    w.SetFullScreen(on);
+    w.Fire([on](platform::WindowHandler& h) {
+      if (on) {
+        h.EnteredFullScreen();
+      } else {
+        h.LeftFullScreen();
+      }
+    });
+  }
   void settle() override {
     while (be_.Drain() > 0) {
     }

@@ -148,6 +148,9 @@ class World {
   virtual void doubleClickTitleBar(platform::Window& w) = 0;
   // The user drags the window's right edge by dx points (a live resize).
   virtual void dragRightEdge(platform::Window& w, double dx) = 0;
+  // The user chooses Enter Full Screen for the window, or Exit Full Screen when it is in
+  // full screen (the command of the application's View menu).
+  virtual void toggleFullScreen(platform::Window& w) = 0;
   // The user clicks into another application's window, or on the desktop.
   virtual void clickElsewhere(bool desktop) = 0;
   // Another application's window covers the window wholly, or (false) goes away again.

@@ -224,6 +224,10 @@ class DarwinWorld final : public World {
   void dragRightEdge(platform::Window& w, double dx) override {
     appKit<int (*)(void*, int, double)>("zrak_drag_window_edge")(handle(w), 1, dx);
   }
+  // The menu command's action reaches the window in front as it does from the View menu.
+  void toggleFullScreen(platform::Window& w) override {
+    darwin::send(objc::ID::Of(handle(w)), "toggleFullScreen:", objc::ID{});
+  }
   void settle() override { appKit<int (*)()>("zrak_settle")(); }
   // A press and release at the content's point, through the desktop's event stream.
   void clickContent(platform::Window& w, double x, double y) override {

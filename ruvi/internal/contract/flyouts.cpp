@@ -2,9 +2,6 @@
 // ruvi::App: placement beside the anchor in the parent's content and again after the
 // user moved the parent, and dismissal by a click elsewhere or by Escape that a close
 // listener may prevent.
-#include <chrono>
-#include <thread>
-
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
 #include "ruvi/internal/surface/conn.hpp"
@@ -13,17 +10,6 @@
 
 namespace ruvi::contract {
 namespace {
-
-// Asks done() on the main thread until it holds (at most 5 s): the world's actions take
-// effect as the running loop gets to them.
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    if (onMainValue(done)) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 // One 1440 × 900 display, so that both backends place within the same work area.
 void oneDisplay(World& w) {

@@ -17,7 +17,7 @@ TEST(MemoryWorldWindows, TheUserActsOnTheWindowsState) {
   platform::WindowOptions o;
   o.Width = 400;
   o.Height = 300;
-  o.Resizable = o.Movable = o.Minimizable = o.Maximizable = o.Closable = true;
+  o.Resizable = o.Movable = o.Minimizable = o.Maximizable = o.Closable = o.Fullscreenable = true;
   auto made = world.backend().NewWindow(o, handler);
   ASSERT_TRUE(made);
   platform::Window& w = **made;
@@ -35,6 +35,15 @@ TEST(MemoryWorldWindows, TheUserActsOnTheWindowsState) {
   EXPECT_TRUE(w.IsMaximized());
   world.doubleClickTitleBar(w);
   EXPECT_FALSE(w.IsMaximized());
+  world.toggleFullScreen(w);
+  EXPECT_TRUE(w.IsFullScreen());
+  EXPECT_TRUE(world.seen(w).fullScreen);
+  world.toggleFullScreen(w);
+  EXPECT_FALSE(world.seen(w).fullScreen);
+  EXPECT_EQ(handler->Count("EnteredFullScreen"), 0) << "heard on a later turn";
+  world.settle();
+  EXPECT_EQ(handler->Count("EnteredFullScreen"), 1);
+  EXPECT_EQ(handler->Count("LeftFullScreen"), 1);
   world.coverWindow(w, true);
   EXPECT_FALSE(world.seen(w).visible);
   world.coverWindow(w, false);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/backend_test.hpp"
 #include "ruvi/internal/platformtest/handlers.hpp"
+#include "standin/objc/runtime.hpp"
 
 namespace ruvi::darwin::backendtest {
 namespace {
@@ -59,6 +61,11 @@ class NativeWindow : public Service {
   std::shared_ptr<window> make(std::shared_ptr<platformtest::WindowRecorder> h) { return make(plain(), std::move(h)); }
   NSSize sizeOf(objc::ID obj, const char* selector) { return msgSendSize(obj, sel(selector)); }
   std::uint64_t mask(const window& w) { return static_cast<std::uint64_t>(sendInt(w.win, "styleMask")); }
+  // The window's frame as the desktop's window server has it (top-left points).
+  platform::Rect onDesktop(window& w) {
+    settle_();
+    return contract::darwinWorld().seen(w).frame;
+  }
 
   int (*settle_)() = nullptr;
   std::vector<std::shared_ptr<window>> made_;
@@ -87,6 +94,9 @@ TEST_F(NativeWindow, CreationFollowsTheOptions) {
   auto frameless = make(o);
   EXPECT_EQ(frameless->Bounds().X, 100);
   EXPECT_EQ(frameless->Bounds().Y, 50);
+  EXPECT_EQ(onDesktop(*frameless).Y, 50) << "the frame's top on the desktop, whatever the title bar";
+  EXPECT_EQ(onDesktop(*frameless).X, 100);
+  EXPECT_EQ(onDesktop(*w).Y, 100);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(sendBool(send(frameless->win, "standardWindowButton:", i), "isHidden")) << i;
   EXPECT_FALSE(send(frameless->win, "toolbar")) << "no toolbar when frameless";
   EXPECT_TRUE(mask(*frameless) & (1 << 15));
@@ -144,6 +154,14 @@ TEST_F(NativeWindow, PanelsNeverBecomeMainAndIgnoreEscape) {
   p->SetAlwaysOnTop(false);
   EXPECT_EQ(sendInt(p->win, "level"), 0);
 
+  // A flyout takes key status only when its placement says it is focusable.
+  for (const bool focusable : {false, true}) {
+    platform::WindowOptions fo;
+    fo.Width = 120;
+    fo.Height = 80;
+    fo.Flyout = platform::Flyout{.Anchor = {10, 10, 40, 20}, .Focusable = focusable};
+    EXPECT_EQ(sendBool(make(fo)->win, "canBecomeKeyWindow"), focusable) << "focusable " << focusable;
+  }
   // A flyout window with no record behind it refuses key status.
   objc::ID fly = msgSendInitWindow(send(class_("RuviFlyout"), "alloc"), sel("initWithContentRect:styleMask:backing:defer:"),
                                    NSRect{{0, 0}, {100, 100}}, 128, 2, false);
@@ -326,6 +344,31 @@ TEST_F(NativeWindow, StyleSwitchesAndGeometryRoundTrip) {
   EXPECT_EQ(sendInt(w->win, "sharingType"), 1);
 }
 
+TEST_F(NativeWindow, ContentProtectionKeepsTheWindowOutOfScreenshots) {
+  auto o = plain();
+  o.BackgroundColor = platform::Color{255, 0, 0, 255};
+  auto w = make(o);
+  w->Show();
+  settle_();
+  const platform::Rect c = w->ContentBounds();
+  // The colour of one pixel in the middle of the content, as a desktop screenshot has it.
+  auto shot = [&] {
+    settle_();
+    std::size_t pw = 0, ph = 0;
+    std::uint8_t* px = desktop<std::uint8_t* (*)(double, double, double, double, std::size_t*, std::size_t*)>(
+        "zrd_capture_pixels")(c.X + c.Width / 2.0, c.Y + c.Height / 2.0, 1, 1, &pw, &ph);
+    std::vector<int> rgba(px, px + 4);
+    std::free(px);
+    return rgba;
+  };
+  const std::vector<int> red{255, 0, 0, 255};
+  EXPECT_EQ(shot(), red);
+  w->SetContentProtection(true);
+  EXPECT_NE(shot(), red) << "left out of the screenshot";
+  w->SetContentProtection(false);
+  EXPECT_EQ(shot(), red);
+}
+
 TEST_F(NativeWindow, WorkspacesUndoTheirOwnChange) {
   struct Row {
     bool fullscreenable;
@@ -433,6 +476,17 @@ TEST_F(NativeWindow, DelegateReportsTheUsersChanges) {
   std::erase(calls, "Moved");
   EXPECT_EQ(calls, (std::vector<std::string>{"Maximized", "Resized"}));
   h->ClearCalls();
+  // A narrower limit shrinks the zoomed size: zooming again resizes a window that stays zoomed.
+  w->SetMaximumSize({1000, 0});
+  ASSERT_EQ(control<int (*)(void*, int)>("zrak_click_window_button")(w->win.ptr(), 2), 1);
+  settle_();
+  ASSERT_TRUE(w->IsMaximized());
+  EXPECT_EQ(w->Bounds().Width, 1000);
+  calls = h->Calls();
+  std::erase(calls, "Moved");
+  EXPECT_EQ(calls, (std::vector<std::string>{"Resized"}));
+  w->SetMaximumSize({0, 0});
+  h->ClearCalls();
   w->SetBounds({0, 0, 700, 500});
   settle_();
   calls = h->Calls();
@@ -480,7 +534,6 @@ TEST_F(NativeWindow, DelegateReportsTheUsersChanges) {
 // (an object, a number or a flag), objectForKey: answers the entry set under the key.
 std::unordered_map<objc::ID, std::unordered_map<objc::SEL, std::uintptr_t>> stubAnswers;
 std::unordered_map<objc::ID, std::unordered_map<std::string, objc::ID>> stubEntries;
-std::unordered_map<objc::ID, objc::ID> stubDelegates;
 
 std::uintptr_t stubAnswer(objc::ID self, objc::SEL cmd) {
   const auto a = stubAnswers.find(self);
@@ -496,7 +549,7 @@ void registerStubs() {
   static const bool once = [] {
     std::vector<objc::MethodDef> methods;
     for (const char* s : {"targetFrame", "request", "URL", "response", "frameInfo", "body", "userInfo",
-                          "localizedDescription", "protocol", "host", "originalRequest", "x", "y", "width", "height"}) {
+                          "localizedDescription", "protocol", "host", "x", "y", "width", "height"}) {
       methods.push_back({sel(s), stubID});
     }
     for (const char* s : {"navigationType", "code", "port", "integerValue"}) methods.push_back({sel(s), stubInt});
@@ -506,7 +559,6 @@ void registerStubs() {
                          const auto it = entries.find(goString(key));
                          return it == entries.end() ? objc::ID{} : it->second;
                        }});
-    methods.push_back({sel("setDelegate:"), +[](objc::ID self, objc::SEL, objc::ID d) { stubDelegates[self] = d; }});
     classDef("TestWebStub", "NSObject", {}, methods);
     classDef("TestDownloadAction", "TestWebStub", {}, {{sel("shouldPerformDownload"), stubBool}});
     classDef("TestHTTPResponse", "TestWebStub", {}, {{sel("allHeaderFields"), stubID}});
@@ -543,7 +595,6 @@ class WebDelegate : public NativeWindow {
     for (objc::ID o : stubs_) release(o);
     stubAnswers.clear();
     stubEntries.clear();
-    stubDelegates.clear();
     NativeWindow::TearDown();
   }
 
@@ -666,7 +717,7 @@ TEST_F(WebDelegate, NavigationActionPolicy) {
 }
 
 TEST_F(WebDelegate, NavigationResponsePolicy) {
-  ASSERT_FALSE(lookUpClass("WKDownload")) << "the stand-in has no downloads: attachments are cancelled";
+  ASSERT_TRUE(lookUpClass("WKDownload"));
   auto http = [&](const std::string& u, const char* disposition, bool showable) {
     const objc::ID headers = stub("TestWebStub", {});
     if (disposition) stubEntries[headers]["Content-Disposition"] = text(disposition);
@@ -677,21 +728,28 @@ TEST_F(WebDelegate, NavigationResponsePolicy) {
     const objc::ID r = stub("TestWebStub", {{"URL", url(u).word}});
     return stub("TestWebStub", {{"response", r.word}, {"canShowMIMEType", showable}});
   };
+  // want: the answer where the system knows downloads, and where it does not (cancelled).
   struct Case {
     const char* name;
     objc::ID response;
-    std::int64_t want;
+    std::int64_t want, wantWithoutDownloads;
   };
   const Case cases[] = {
-      {"shown page", http("https://a.test/p", nullptr, true), 1},
-      {"inline disposition", http("https://a.test/p", "inline; filename=a.pdf", true), 1},
-      {"attachment after blanks, any case", http("https://a.test/f", "  AttachMent; filename=f.txt", true), 0},
-      {"type not showable", http("https://a.test/f", nullptr, false), 0},
-      {"not HTTP, showable", plain("file:///tmp/a.html", true), 1},
-      {"not HTTP, not showable", plain("file:///tmp/a.bin", false), 0},
+      {"shown page", http("https://a.test/p", nullptr, true), 1, 1},
+      {"inline disposition", http("https://a.test/p", "inline; filename=a.pdf", true), 1, 1},
+      {"attachment after blanks, any case", http("https://a.test/f", "  AttachMent; filename=f.txt", true), 2, 0},
+      {"attachment after a tab", http("https://a.test/f", "\tattachment", true), 2, 0},
+      {"type not showable", http("https://a.test/f", nullptr, false), 2, 0},
+      {"not HTTP, showable", plain("file:///tmp/a.html", true), 1, 1},
+      {"not HTTP, not showable", plain("file:///tmp/a.bin", false), 2, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(response(c.response), c.want) << c.name;
-  EXPECT_FALSE(h_->Called("SchemeDownload")) << "only the program's scheme is fetched by the framework";
+  for (const bool hidden : {false, true}) {
+    ::objc::SetClassHidden("WKDownload", hidden);
+    for (const Case& c : cases)
+      EXPECT_EQ(response(c.response), hidden ? c.wantWithoutDownloads : c.want) << c.name << (hidden ? ", no WKDownload" : "");
+  }
+  ::objc::SetClassHidden("WKDownload", false);
+  EXPECT_TRUE(h_->Calls().empty()) << "the framework hears of none of them here";
 
   // The program's own scheme: the disposition of the handler's response head decides, even
   // over an HTTP header, and the framework downloads it.
@@ -800,8 +858,13 @@ TEST_F(WebDelegate, DownloadsChooseTheirDestinationAndReportOnce) {
   const std::string dest = (dir / "report.pdf").string();
   std::ofstream(dest) << "old";
 
+  // Downloads as WebKit hands them over, ended by the test as WebKit would end them.
+  const auto newDownload = mustDlsymAs<void* (*)(void*, const char*)>(libWebKit(), "zrwk_new_download");
+  const auto endDownload = mustDlsymAs<void (*)(void*, const char*)>(libWebKit(), "zrwk_end_download");
   auto download = [&](const std::string& source) {
-    return stub("TestWebStub", {{"originalRequest", request(source).word}});
+    const objc::ID dl = objc::ID::Of(newDownload(w_->web.ptr(), source.c_str()));
+    stubs_.push_back(dl);
+    return dl;
   };
   // Plays the destination choice; answers the path of the URL handed to WebKit, "<nil>"
   // for none and "<not called>" when the handler was never called.
@@ -818,8 +881,9 @@ TEST_F(WebDelegate, DownloadsChooseTheirDestinationAndReportOnce) {
                  c = download("https://a.test/c.bin");
   send(d_, "webView:navigationAction:didBecomeDownload:", w_->web, objc::ID{}, a);
   send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, b);
-  EXPECT_EQ(stubDelegates[a], d_);
-  EXPECT_EQ(stubDelegates[b], d_);
+  EXPECT_EQ(send(a, "delegate"), d_);
+  EXPECT_EQ(send(b, "delegate"), d_);
+  send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, c);
 
   h_->downloadPath = dest;
   EXPECT_EQ(destination(a, "report.pdf"), dest);
@@ -829,11 +893,10 @@ TEST_F(WebDelegate, DownloadsChooseTheirDestinationAndReportOnce) {
   h_->downloadPath = "";
   EXPECT_EQ(destination(c, "c.bin"), "<nil>") << "an empty path cancels";
 
-  send(d_, "downloadDidFinish:", a);
-  send(d_, "downloadDidFinish:", a);
-  send(d_, "download:didFailWithError:resumeData:", b,
-       stub("TestWebStub", {{"localizedDescription", text("The network connection was lost.").word}}), objc::ID{});
-  send(d_, "downloadDidFinish:", c);
+  endDownload(a.ptr(), nullptr);
+  endDownload(a.ptr(), nullptr);
+  endDownload(b.ptr(), "The network connection was lost.");
+  endDownload(c.ptr(), nullptr);
   EXPECT_EQ(h_->Calls(), (std::vector<std::string>{
                              "DownloadStarted https://a.test/report.pdf report.pdf",
                              "DownloadStarted https://a.test/b.bin b.bin",

@@ -59,6 +59,11 @@ TEST_F(WindowWorld, TheUserMovesResizesZoomsAndMinimises) {
   EXPECT_EQ(seen().frame, (platform::Rect{0, 24, 1440, 876})) << "the visible frame, below the menu bar";
   world.doubleClickTitleBar(*w_);
   EXPECT_EQ(seen().frame, (platform::Rect{140, 302, 460, 328}));
+  world.toggleFullScreen(*w_);
+  EXPECT_TRUE(seen().fullScreen);
+  world.toggleFullScreen(*w_);
+  EXPECT_FALSE(seen().fullScreen);
+  EXPECT_EQ(seen().frame, (platform::Rect{140, 302, 460, 328}));
   world.clickTitleButton(*w_, Button::Minimize);
   s = seen();
   EXPECT_TRUE(s.minimized);
