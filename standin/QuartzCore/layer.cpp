@@ -3,9 +3,10 @@
 // of the layer's device, at most three alive at once; each layer keeps the picture its
 // last presented drawable shows, and the process the last presented image, for tests),
 // and CATransaction, whose calls are recorded. Contents set and drawables presented are
-// counted (zrqc_changes), so AppKit's composer knows when to draw the layers again. Scripted by $ZR_METAL_SCRIPT
-// ("layer_lacks", "no_metal_layer", "no_drawable", "drawable_wait_ms", which follows the
-// tests' fake clock of the CoreFoundation stand-in when it is on).
+// counted (zrqc_changes), so AppKit's composer knows when to draw the layers again.
+// Scripted by $ZR_METAL_SCRIPT ("layer_lacks", "no_metal_layer", "no_drawable",
+// "drawable_wait_ms", which follows the tests' fake clock of the CoreFoundation stand-in
+// when it is on).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
