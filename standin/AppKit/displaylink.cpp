@@ -4,13 +4,15 @@
 // run loops (so both follow the tests' fake clock); and views marked with
 // setNeedsDisplay: are displayed (updateLayer for views that want it) when the main run
 // loop is about to wait, before any other observer of that moment, or at once during a
-// live resize. NSScreen answers its display's refresh rate and gamut. The test control
-// zrak_hide_display_link makes views deny having display links.
+// live resize; then the windows are drawn again when layer contents or presented
+// drawables changed. NSScreen answers its display's refresh rate and gamut. The test
+// control zrak_hide_display_link makes views deny having display links.
 #include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "standin/AppKit/internal.hpp"
+#include "standin/QuartzCore/QuartzCore.h"
 #include "standin/desktop/desktop.h"
 
 namespace appkit {
@@ -136,8 +138,6 @@ std::vector<id>& Pending() {
   return *v;
 }
 
-void EnsureObserver();
-
 void Display(id view) {
   if (!objc::Send<signed char>(view, "needsDisplay")) return;
   objc::Send<void>(view, "setNeedsDisplay:", static_cast<signed char>(0));
@@ -146,18 +146,33 @@ void Display(id view) {
   if (objc::Send<signed char>(view, "wantsUpdateLayer")) objc::Send<void>(view, "updateLayer");
 }
 
-void EnsureObserver() {
+// Layer contents set and drawables presented reach the windows' paint as the platform
+// commits its layer tree, whether or not an event follows.
+void CommitLayers() {
+  static unsigned long seen = 0;
+  const unsigned long changes = zrqc_changes();
+  if (changes == seen) return;
+  seen = changes;
+  RepaintAll();
+}
+
+}  // namespace
+
+void EnsureDisplayObserver() {
   static bool made = false;
   if (made) return;
   made = true;
   // Before every other observer of the wait (the platform commits its layer tree there).
   CFRunLoopObserverRef o = CFRunLoopObserverCreate(
       nullptr, kCFRunLoopBeforeWaiting, 1, 1999000,
-      +[](CFRunLoopObserverRef, CFOptionFlags, void*) { DisplayPending(nullptr); }, nullptr);
+      +[](CFRunLoopObserverRef, CFOptionFlags, void*) {
+        DisplayPending(nullptr);
+        CommitLayers();
+      },
+      nullptr);
+  objc::MakeImmortal(objc::AsId(o));  // kept for the life of the process
   CFRunLoopAddObserver(CFRunLoopGetMain(), o, kCFRunLoopCommonModes);
 }
-
-}  // namespace
 
 // Marked views are not retained: a view leaves the list when it is freed (with its
 // window, whose weak reference it holds).
@@ -166,7 +181,7 @@ void ViewNeedsDisplay(id view, bool on) {
   if (id layer = objc::Send(view, "layer")) objc::Send<void>(layer, "setNeedsDisplay");
   auto& p = Pending();
   if (std::find(p.begin(), p.end(), view) == p.end()) p.push_back(view);
-  EnsureObserver();
+  EnsureDisplayObserver();
 }
 
 void DisplayPending(id window) {

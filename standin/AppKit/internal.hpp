@@ -180,6 +180,7 @@ struct PaintItem {
   uint8_t color[4];
   uint64_t image = 0;    // an image item's picture (views answering _zrPaintImage)
   id contents = nullptr;  // a picture item's layer contents (a CGImage)
+  id metalLayer = nullptr;  // or its CAMetalLayer, whose last presented drawable shows
 };
 void CollectPaint(id view, double windowHeight, const double clip[4], std::vector<PaintItem>& out);
 // Sends sel (no argument) to every view of the tree.
@@ -234,6 +235,9 @@ bool DragTakesEvent(id ev);
 // of every window).
 void ViewNeedsDisplay(id view, bool on);
 void DisplayPending(id window);
+// Installs (once) the observer of the main run loop's wait that displays the marked views
+// and then repaints the windows when layer contents or presented drawables changed.
+void EnsureDisplayObserver();
 // NSView's display link, update-layer defaults and backing-change hook; NSScreen's
 // refresh rate and gamut; NSView's tracking areas.
 void AddFramePacingMethods(Class view);

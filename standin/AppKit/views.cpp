@@ -232,6 +232,50 @@ void ViewChanged(id view) {
 
 Rect ViewRectInWindow(id view, Rect r) { return RectToWindow(view, r); }
 
+namespace {
+
+// The part of the box inside the clip.
+void ClipTo(const double clip[4], const double box[4], double out[4]) {
+  const double x0 = std::max(clip[0], box[0]), y0 = std::max(clip[1], box[1]);
+  const double x1 = std::min(clip[0] + clip[2], box[0] + box[2]), y1 = std::min(clip[1] + clip[3], box[1] + box[3]);
+  out[0] = x0;
+  out[1] = y0;
+  out[2] = std::max(0.0, x1 - x0);
+  out[3] = std::max(0.0, y1 - y0);
+}
+
+// A layer's sublayers over it, back to front, each at its frame in the layer's bounds (y
+// down in a flipped view, as AppKit flips the layers of flipped views): its contents
+// stretched over it, or for a Metal layer the picture of its last presented drawable,
+// then its own sublayers.
+void CollectSublayers(id layer, const double box[4], bool flipped, const double clip[4], std::vector<PaintItem>& out) {
+  id subs = objc::Send(layer, "sublayers");
+  const auto n = subs ? objc::Send<unsigned long>(subs, "count") : 0;
+  if (n == 0) return;
+  static Class metal = objc_getClass("CAMetalLayer");
+  const Rect b = objc::Send<Rect>(layer, "bounds");
+  for (unsigned long i = 0; i < n; ++i) {
+    id s = objc::Send(subs, "objectAtIndex:", i);
+    if (!s || objc::Send<signed char>(s, "isHidden")) continue;
+    const Rect f = objc::Send<Rect>(s, "frame");
+    const double y = flipped ? f.o.y - b.o.y : b.s.h - (f.o.y - b.o.y) - f.s.h;
+    const double sub[4] = {box[0] + f.o.x - b.o.x, box[1] + y, f.s.w, f.s.h};
+    PaintItem p{zrd_paint_picture, {sub[0], sub[1], sub[2], sub[3]}, {clip[0], clip[1], clip[2], clip[3]}, {}};
+    if (id contents = objc::Send(s, "contents")) {
+      p.contents = contents;
+      out.push_back(p);
+    } else if (metal && objc::Send<signed char>(s, "isKindOfClass:", metal)) {
+      p.metalLayer = s;
+      out.push_back(p);
+    }
+    double inner[4] = {clip[0], clip[1], clip[2], clip[3]};
+    if (objc::Send<signed char>(s, "masksToBounds")) ClipTo(clip, sub, inner);
+    CollectSublayers(s, sub, flipped, inner, out);
+  }
+}
+
+}  // namespace
+
 void CollectPaint(id view, double windowHeight, const double clip[4], std::vector<PaintItem>& out) {
   const ViewState& v = viewState(view);
   if (v.hidden) return;
@@ -261,14 +305,8 @@ void CollectPaint(id view, double windowHeight, const double clip[4], std::vecto
       p.contents = contents;
       out.push_back(p);
     }
-    if (objc::Send<signed char>(v.layer, "masksToBounds")) {
-      const double x0 = std::max(clip[0], box[0]), y0 = std::max(clip[1], box[1]);
-      const double x1 = std::min(clip[0] + clip[2], box[0] + box[2]), y1 = std::min(clip[1] + clip[3], box[1] + box[3]);
-      inner[0] = x0;
-      inner[1] = y0;
-      inner[2] = std::max(0.0, x1 - x0);
-      inner[3] = std::max(0.0, y1 - y0);
-    }
+    if (objc::Send<signed char>(v.layer, "masksToBounds")) ClipTo(clip, box, inner);
+    CollectSublayers(v.layer, box, objc::Send<signed char>(view, "isFlipped") != 0, inner, out);
   }
   // A view with a picture of its own (a web view) draws it over its layer's fill.
   static SEL picture = sel_registerName("_zrPaintImage");

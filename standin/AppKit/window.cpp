@@ -21,6 +21,7 @@
 #include "base/block.hpp"
 #include "standin/AppKit/AppKit.h"
 #include "standin/AppKit/internal.hpp"
+#include "standin/QuartzCore/QuartzCore.h"
 #include "standin/desktop/desktop.h"
 
 extern "C" void NSBeep(void);
@@ -192,6 +193,7 @@ uint64_t Desk(id self) {
     w.self = self;
     w.number = g_nextNumber++;
     g_windows.push_back(self);
+    EnsureDisplayObserver();
   }
   w.desk = zrd_window_new(getpid(), reinterpret_cast<uintptr_t>(self));
   w.generation = gen;
@@ -230,6 +232,22 @@ void Repaint(id self) {
   }
   zrd_window_set_paint(w.desk, paint.data(), paint.size());
   for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].metalLayer) {
+      struct Upload {
+        uint64_t desk;
+        size_t index;
+      } up{w.desk, i};
+      // Under the picture's lock: a drawable may be presented on another thread.
+      const int shown = zrqc_layer_picture(
+          items[i].metalLayer,
+          +[](void* c, unsigned long serial, const unsigned char* rgba, size_t iw, size_t ih) {
+            const auto* u = static_cast<const Upload*>(c);
+            zrd_window_set_image(u->desk, u->index, serial, rgba, iw, ih);
+          },
+          &up);
+      if (!shown) zrd_window_set_image(w.desk, i, 0, nullptr, 0, 0);
+      continue;
+    }
     if (!items[i].contents) continue;
     size_t iw = 0, ih = 0;
     const uint8_t* rgba = zrcg_image_rgba(items[i].contents, &iw, &ih);

@@ -1,6 +1,7 @@
 // Windows, views and events of the AppKit stand-in on the virtual desktop: the user acts
 // through injected input and the desktop's controls, the window server is read back
 // through screenshots and the desktop's window records.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "base/block.hpp"
 #include "standin/AppKit/AppKit.h"
 #include "standin/AppKit/internal.hpp"
+#include "standin/CoreFoundation/CoreFoundation.h"
 #include "standin/desktop/desktop.h"
 
 extern "C" void zrak_change_appearance(void);
@@ -344,6 +346,47 @@ TEST_F(WindowModel, LayerBackedViewsAndEffectViewsAreDrawn) {
   zrak_settle();
   EXPECT_TRUE(Near(Shot(700, 450), Pixel{(255 + kDesk[0]) / 2, kDesk[1] / 2, kDesk[2] / 2})) << Shot(700, 450);
   EXPECT_EQ(Shot(590, 450), (Pixel{kDesk[0], kDesk[1], kDesk[2]}));
+}
+
+// A sublayer's contents show stretched over its frame in the view's layer (y up in a view
+// that is not flipped), and contents set outside any event show once the main run loop
+// is about to wait, as the platform commits its layer tree then.
+TEST_F(WindowModel, SublayerContentsShowAtTheirFramesOnceTheLoopWaits) {
+  id w = NewWindow({{0, 400}, {400, 300}}, kTitled);  // window bottom at top-left y 500
+  objc::Send<void>(w, "orderFront:", static_cast<id>(nullptr));
+  id v = AddView(w, {{10, 10}, {100, 100}}, "NSView");
+  objc::Send<void>(v, "setWantsLayer:", static_cast<signed char>(1));
+  id sub = objc::Send(objc::Send(Cls("CALayer"), "alloc"), "init");
+  objc::Send<void>(sub, "setFrame:", Rect{{20, 10}, {40, 20}});  // window x 30 to 70, y 20 to 40
+  objc::Send<void>(objc::Send(v, "layer"), "addSublayer:", sub);
+  objc_release(sub);
+  zrak_settle();
+
+  // 2 × 2 BGRA pixels, premultiplied, rows top first: red, green / blue, white.
+  using imageCreate = void* (*)(size_t, size_t, size_t, size_t, size_t, void*, uint32_t, void*, const void*, bool, int);
+  const auto create = reinterpret_cast<imageCreate>(dlsym(RTLD_DEFAULT, "CGImageCreate"));
+  const auto provider = reinterpret_cast<void* (*)(CFDataRef)>(dlsym(RTLD_DEFAULT, "CGDataProviderCreateWithCFData"));
+  const auto space = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "CGColorSpaceCreateDeviceRGB"));
+  ASSERT_TRUE(create && provider && space);
+  const uint8_t px[16] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
+  CFDataRef data = CFDataCreate(nullptr, px, sizeof px);
+  void* p = provider(data);
+  void* cs = space();
+  void* image = create(2, 2, 8, 32, 8, cs, 0x2002, p, nullptr, false, 0);
+  ASSERT_TRUE(image);
+  objc::Send<void>(sub, "setContents:", static_cast<id>(image));
+  CFRelease(static_cast<CFTypeRef>(image));
+  CFRelease(static_cast<CFTypeRef>(p));
+  CFRelease(static_cast<CFTypeRef>(cs));
+  CFRelease(data);
+  EXPECT_EQ(Shot(40, 465), (Pixel{236, 236, 236})) << "not before the loop waits";
+  zrcf_notify_observers(CFRunLoopGetMain(), kCFRunLoopBeforeWaiting);
+  EXPECT_EQ(Shot(40, 465), (Pixel{255, 0, 0}));
+  EXPECT_EQ(Shot(60, 465), (Pixel{0, 255, 0}));
+  EXPECT_EQ(Shot(40, 475), (Pixel{0, 0, 255}));
+  EXPECT_EQ(Shot(60, 475), (Pixel{255, 255, 255}));
+  EXPECT_EQ(Shot(50, 455), (Pixel{236, 236, 236})) << "above the sublayer";
+  EXPECT_EQ(Shot(25, 465), (Pixel{236, 236, 236})) << "left of the sublayer";
 }
 
 TEST_F(WindowModel, KeyStatusFollowsTheClassAndOtherApplications) {

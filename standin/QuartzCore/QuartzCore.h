@@ -22,6 +22,21 @@ __attribute__((visibility("default"))) void zrqc_clear_transactions(void);
 __attribute__((visibility("default"))) long zrqc_presented(int* w, int* h, unsigned long* format, void* out,
                                                            size_t size);
 
+/* How many times contents were set, drawables presented or sublayers added or removed
+ * in this process: the composer draws the layers again when it changed. */
+__attribute__((visibility("default"))) unsigned long zrqc_changes(void);
+
+/* The picture a CAMetalLayer's last presented drawable shows: calls fn once, under the
+ * picture's lock, with the context, a serial number that changes with every present,
+ * and unpremultiplied RGBA rows of width × height pixels (NULL, 0 × 0 for a pixel format
+ * shown as nothing). Answers 0, without calling fn, for another layer or before the
+ * first present. */
+__attribute__((visibility("default"))) int zrqc_layer_picture(const void* layer,
+                                                              void (*fn)(void* context, unsigned long serial,
+                                                                         const unsigned char* rgba, size_t width,
+                                                                         size_t height),
+                                                              void* context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,10 +1,14 @@
 // QuartzCore stand-in: a plain layer tree (CALayer) for host layers, CAMetalLayer with
 // the settings a Metal renderer makes (kept and read back) and its drawables (textures
-// of the layer's device, at most three alive at once; the last presented image is kept
-// for tests), and CATransaction, whose calls are recorded. Scripted by $ZR_METAL_SCRIPT
-// ("layer_lacks", "no_metal_layer", "no_drawable", "drawable_wait_ms", which follows the
-// tests' fake clock of the CoreFoundation stand-in when it is on).
+// of the layer's device, at most three alive at once; each layer keeps the picture its
+// last presented drawable shows, and the process the last presented image, for tests),
+// and CATransaction, whose calls are recorded. Contents set and drawables presented are
+// counted (zrqc_changes), so AppKit's composer knows when to draw the layers again.
+// Scripted by $ZR_METAL_SCRIPT ("layer_lacks", "no_metal_layer", "no_drawable",
+// "drawable_wait_ms", which follows the tests' fake clock of the CoreFoundation stand-in
+// when it is on).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <atomic>
 #include <chrono>
@@ -43,6 +47,15 @@ struct LayerState {
     objc_release(contents);
   }
 };
+// What a Metal layer shows: its last presented drawable as unpremultiplied RGBA rows,
+// shared with the drawables it gave out (which may be presented after it is gone).
+struct LayerPicture {
+  std::mutex mu;
+  unsigned long serial = 0;  // 0: nothing presented yet
+  size_t w = 0, h = 0;
+  std::vector<unsigned char> rgba;
+};
+
 struct MetalLayerState {
   id device = nullptr;          // retained
   id colorspace = nullptr;      // retained
@@ -52,6 +65,7 @@ struct MetalLayerState {
   CGFloat contentsScale = 1;
   CGRect frame{};
   std::shared_ptr<std::atomic<int>> drawables = std::make_shared<std::atomic<int>>(0);  // alive now
+  std::shared_ptr<LayerPicture> picture = std::make_shared<LayerPicture>();
   ~MetalLayerState() {
     objc_release(device);
     objc_release(colorspace);
@@ -61,6 +75,7 @@ struct MetalLayerState {
 struct DrawableState {
   id texture = nullptr;  // owned
   std::shared_ptr<std::atomic<int>> alive;
+  std::shared_ptr<LayerPicture> picture;  // the layer's that made it
   bool presented = false;
   ~DrawableState() {
     objc_release(texture);
@@ -85,6 +100,11 @@ Presented& LastPresented() {
   return *p;
 }
 
+// Changes the composer has to show: contents set, drawables presented, sublayers
+// added or removed.
+std::atomic<unsigned long> g_changes{0};
+void Changed() { g_changes.fetch_add(1, std::memory_order_relaxed); }
+
 struct Region {
   NSUInteger x, y, z, w, h, d;
 };
@@ -97,6 +117,45 @@ size_t BytesPerPixel(NSUInteger format) {
     case 125: return 16;
     default: return 0;
   }
+}
+
+float HalfToFloat(uint16_t v) {
+  const uint32_t sign = (v >> 15) & 1, exp = (v >> 10) & 0x1F, frac = v & 0x3FF;
+  float f = exp == 0 ? std::ldexp(static_cast<float>(frac), -24)
+            : exp == 31 ? (frac ? NAN : INFINITY)
+                        : std::ldexp(static_cast<float>(frac | 0x400), static_cast<int>(exp) - 25);
+  return sign ? -f : f;
+}
+
+// A drawable's packed rows as the unpremultiplied RGBA the composer draws: BGRA and RGBA
+// bytes, or half floats of extended sRGB clamped to the displayable range (the colours
+// are premultiplied in every format). False for formats that show nothing here.
+bool ToRGBA(const std::vector<unsigned char>& in, size_t w, size_t h, NSUInteger format, std::vector<unsigned char>& out) {
+  if (format != 70 && format != 80 && format != 81 && format != 115) return false;
+  out.resize(w * h * 4);
+  for (size_t i = 0; i < w * h; ++i) {
+    unsigned char* o = &out[i * 4];
+    if (format == 115) {
+      uint16_t half[4];
+      std::memcpy(half, &in[i * 8], sizeof half);
+      for (int k = 0; k < 4; ++k) {
+        const float f = HalfToFloat(half[k]);
+        o[k] = static_cast<unsigned char>(std::lround(std::clamp(std::isnan(f) ? 0.0f : f, 0.0f, 1.0f) * 255));
+      }
+    } else {
+      const unsigned char* p = &in[i * 4];
+      const bool bgra = format != 70;
+      o[0] = bgra ? p[2] : p[0];
+      o[1] = p[1];
+      o[2] = bgra ? p[0] : p[2];
+      o[3] = p[3];
+    }
+    const unsigned a = o[3];
+    if (a > 0 && a < 255) {
+      for (int k = 0; k < 3; ++k) o[k] = static_cast<unsigned char>(std::min(255u, (o[k] * 255u + a / 2) / a));
+    }
+  }
+  return true;
 }
 
 id NextDrawable(id self, SEL) {
@@ -126,6 +185,7 @@ id NextDrawable(id self, SEL) {
   id d = objc::Send(objc_getClass("CAMetalDrawable"), "alloc");
   drawableState(d).texture = tex;
   drawableState(d).alive = m.drawables;
+  drawableState(d).picture = m.picture;
   ++*m.drawables;
   return objc_autorelease(d);
 }
@@ -141,6 +201,17 @@ void Present(id self, SEL) {
   std::vector<unsigned char> bytes(bpr * h);
   objc::Send<void>(d.texture, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", static_cast<void*>(bytes.data()), bpr,
                    Region{0, 0, 0, w, h, 1}, NSUInteger{0});
+  if (d.picture) {
+    std::vector<unsigned char> rgba;
+    const bool shown = ToRGBA(bytes, w, h, format, rgba);
+    static std::atomic<unsigned long> serials{0};
+    std::lock_guard lock(d.picture->mu);
+    d.picture->serial = serials.fetch_add(1) + 1;
+    d.picture->w = shown ? w : 0;
+    d.picture->h = shown ? h : 0;
+    d.picture->rgba = std::move(rgba);
+  }
+  Changed();
   std::lock_guard lock(presentMu);
   Presented& p = LastPresented();
   p.count++;
@@ -170,6 +241,7 @@ void RemoveFromSuperlayer(id self, SEL) {
     subs.erase(it);
     objc_release(self);
   }
+  Changed();
 }
 
 void AddSublayer(id self, SEL, id layer) {
@@ -178,6 +250,7 @@ void AddSublayer(id self, SEL, id layer) {
   RemoveFromSuperlayer(layer, nullptr);
   layerState(layer).superlayer = self;
   layerState(self).sublayers.push_back(layer);
+  Changed();
 }
 
 id Sublayers(id self, SEL) {
@@ -229,7 +302,11 @@ __attribute__((constructor)) void RegisterClasses() {
       .Method("frame", +[](id self, SEL) { return layerState(self).frame; })
       .Method("setBackgroundColor:", +[](id self, SEL, id c) { Retained(layerState(self).background, c); })
       .Method("backgroundColor", +[](id self, SEL) { return layerState(self).background; })
-      .Method("setContents:", +[](id self, SEL, id c) { Retained(layerState(self).contents, c); })
+      .Method("setContents:",
+              +[](id self, SEL, id c) {
+                Retained(layerState(self).contents, c);
+                Changed();
+              })
       .Method("contents", +[](id self, SEL) { return layerState(self).contents; })
       .Method("setContentsScale:", +[](id self, SEL, CGFloat v) { layerState(self).contentsScale = v; })
       .Method("contentsScale", +[](id self, SEL) { return layerState(self).contentsScale; })
@@ -327,6 +404,20 @@ EXPORT long zrqc_presented(int* w, int* h, unsigned long* format, void* out, siz
   if (format) *format = p.format;
   if (out) std::memcpy(out, p.bytes.data(), std::min(size, p.bytes.size()));
   return p.count;
+}
+
+EXPORT unsigned long zrqc_changes(void) { return g_changes.load(std::memory_order_relaxed); }
+
+EXPORT int zrqc_layer_picture(const void* layer, void (*fn)(void*, unsigned long, const unsigned char*, size_t, size_t),
+                              void* context) {
+  id l = static_cast<id>(const_cast<void*>(layer));
+  static Class metal = objc_getClass("CAMetalLayer");
+  if (!l || !objc::Send<BOOL>(l, "isKindOfClass:", metal)) return 0;
+  const std::shared_ptr<LayerPicture> p = metalState(l).picture;
+  std::lock_guard lock(p->mu);
+  if (p->serial == 0) return 0;
+  if (fn) fn(context, p->serial, p->rgba.empty() ? nullptr : p->rgba.data(), p->w, p->h);
+  return 1;
 }
 
 EXPORT void zrqc_clear_transactions(void) {

@@ -1,9 +1,11 @@
 // PresentPixels of a 2880 × 1800 frame (a 1440 × 900 window at scale 2) beside plain
 // copies of the same bytes: into a buffer made for the frame (what presentation has to
 // do at the least, since the caller may reuse its buffer at once) and into one buffer
-// kept across frames. Presentation copies once and wraps the copy in an image.
+// kept across frames. Presentation copies once and wraps the copy in an image. Each
+// runs ten times and reports its minimum beside the mean and median.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +16,8 @@
 namespace {
 
 namespace darwin = ruvi::darwin;
+
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 constexpr int kWidth = 2880, kHeight = 1800, kStride = kWidth * 4;
 
@@ -40,7 +44,11 @@ void BM_PresentPixels(benchmark::State& state) {
   });
   state.SetBytesProcessed(state.iterations() * std::int64_t(px.size()));
 }
-BENCHMARK(BM_PresentPixels)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(false);
+BENCHMARK(BM_PresentPixels)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly(true);
 
 void BM_CopyIntoNewBuffer(benchmark::State& state) {
   const auto px = frame();
@@ -52,7 +60,11 @@ void BM_CopyIntoNewBuffer(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * std::int64_t(px.size()));
 }
-BENCHMARK(BM_CopyIntoNewBuffer)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(false);
+BENCHMARK(BM_CopyIntoNewBuffer)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly(true);
 
 void BM_CopyIntoKeptBuffer(benchmark::State& state) {
   const auto px = frame();
@@ -64,6 +76,10 @@ void BM_CopyIntoKeptBuffer(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * std::int64_t(px.size()));
 }
-BENCHMARK(BM_CopyIntoKeptBuffer)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(false);
+BENCHMARK(BM_CopyIntoKeptBuffer)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -448,6 +448,38 @@ TEST_F(Surface, ModifiersEditCommandsAndPointerLeaving) {
   EXPECT_EQ(h_->events[4].Kind, Kind::PointerLeave);
 }
 
+// A field that wants raw characters: every key press is one kind-7 event, followed by
+// the key's characters as inserted text unless they are control or function-key
+// characters or a Command chord.
+TEST_F(Surface, RawFieldInsertsOnlyPrintableCharacters) {
+  w_ = make();
+  auto& s = *w_->surf;
+  platform::TextInputState field;
+  field.Active = true;
+  field.NoInputMethod = true;
+  s.SetTextInput(field);
+  const struct {
+    unsigned short code;
+    unsigned long flags;
+    std::vector<Kind> kinds;
+    std::string text;
+  } rows[] = {
+      {123, 0, {Kind::KeyPress}, ""},                         // Left Arrow (U+F702)
+      {36, 0, {Kind::KeyPress}, ""},                          // Return (U+000D)
+      {0, 0, {Kind::KeyPress, Kind::InsertText}, "a"},        // A
+      {0, kShift, {Kind::KeyPress, Kind::InsertText}, "A"},   // Shift-A
+      {8, kCommand, {Kind::KeyPress}, ""},                    // Command-C
+  };
+  for (const auto& r : rows) {
+    h_->events.clear();
+    send(s.view, "keyDown:", event(10, 0, 0, r.flags, 0, r.code));
+    EXPECT_EQ(kinds(), r.kinds) << r.code;
+    if (r.kinds.size() == 2 && h_->events.size() == 2) {
+      EXPECT_EQ(h_->events[1].Text, r.text) << r.code;
+    }
+  }
+}
+
 TEST_F(Surface, DesktopInputReachesTheContent) {
   w_ = make();
   // The content's top left is at (100, 128) on the desktop.
