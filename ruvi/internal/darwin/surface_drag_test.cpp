@@ -315,6 +315,7 @@ TEST_F(DataDrag, DataIsReadOnlyWhenAsked) {
   auto broken = transfer::Lazy("text/html", []() -> base::Result<std::string> { return base::Fail(base::Error("no html")); });
   w_->surf->StartDataDrag(request(transfer::New(transfer::NewItem(broken, transfer::Bytes("text/plain", "p")))));
   EXPECT_EQ(readDragged(0, "public.html"), std::nullopt);
+  EXPECT_EQ(readDragged(0, "public.utf8-plain-text"), "p");
   finder({"public.utf8-plain-text"}, 1);
   moveTo(650, 150);
   release();
@@ -323,7 +324,9 @@ TEST_F(DataDrag, DataIsReadOnlyWhenAsked) {
   EXPECT_FALSE(results_[0].Canceled);
   ASSERT_TRUE(results_[0].Err);
   EXPECT_EQ(results_[0].Err->Message(), "no html");
-  // Its providers are gone with it: a late reader gets nothing.
+  // Its providers are gone with it: a late reader gets nothing, even of what was
+  // readable during the drag.
+  EXPECT_EQ(readDragged(0, "public.utf8-plain-text"), std::nullopt);
   EXPECT_EQ(readDragged(0, "public.html"), std::nullopt);
 }
 
