@@ -225,6 +225,11 @@ class Element {
   Element Invisible() const;
   Element Fit(ui::Fit f) const;
   Element RowWidth(float w) const;
+  // Scroll state (scroll.cpp); see node. ScrollWith takes only an element of the
+  // same window that resolves in this pass, else clears the following.
+  Element TrackScroll(ScrollState* s) const;
+  Element ScrollIntoView() const;
+  Element ScrollWith(const Element& other) const;
   Element Dividers(float width, Color c) const;
 
   Element Draw(drawFunc fn) const;
@@ -613,6 +618,9 @@ struct engine {
   std::vector<text::Rect> selectionRects;
   bool consumed = false, late = false, animating = false;
   std::vector<uint64_t> revealIDs;
+  // Scrolls the element with id into view after the next layout (a frame follows
+  // when none runs).
+  void reveal(uint64_t id);
 
   // Persistent element state.
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;
@@ -677,6 +685,8 @@ struct engine {
   // blink clock, the handle bindings made for this window.
   platform::Modifiers mods = 0;
   uint64_t instantFrame = 0;
+  // Whether the view disabled animations in the current frame.
+  bool instant() const { return instantFrame != 0 && instantFrame == frame; }
   std::vector<std::string> announcements;
   timePoint blinkStart{};
   std::vector<std::shared_ptr<handleBinding>> refs;

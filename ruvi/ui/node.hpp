@@ -31,6 +31,7 @@
 #include "ruvi/ui/geometry.hpp"
 #include "ruvi/ui/input.hpp"
 #include "ruvi/ui/key.hpp"
+#include "ruvi/ui/motion.hpp"
 #include "ruvi/ui/paint.hpp"
 #include "ruvi/ui/transform.hpp"
 #include "ruvi/ui/visual.hpp"
@@ -68,9 +69,6 @@ struct dragRecord;
 struct contentRecord;
 struct poseRecord;
 struct transitionRecord;
-struct animRecord;
-struct springMotion;
-struct colorMotion;
 struct sequenceRecord;
 struct timelineRecord;
 
@@ -663,6 +661,12 @@ struct node : nodePlain {
   node* Invisible();
   node* Fit(ui::Fit f);
   node* RowWidth(float w);
+  // Scroll state (scroll.cpp): binds s to this scrolling element for the pass
+  // (none unbinds); asks for the element to be scrolled into view after layout;
+  // makes the element's content follow other's horizontal scrolling.
+  node* TrackScroll(ScrollState* s);
+  node* ScrollIntoView();
+  node* ScrollWith(node* other);
   node* Dividers(float width, Color c);
 
   // Box model of layout: the offset of insets on an element in flow; sizes
@@ -814,6 +818,9 @@ struct shortcut {
 
 template <class T>
 using keyedMap = std::unordered_map<ui::Key, std::shared_ptr<T>, keyHash>;
+// Keyed records held by value (channels and their kin cost no allocation each).
+template <class T>
+using keyedValues = std::unordered_map<ui::Key, T, keyHash>;
 
 // The persistent record of one element.
 struct statePlain {
@@ -900,9 +907,9 @@ struct state : statePlain {
   transfer::Drop dataDropped;
   // Component-local values and animation channels by key; made on first use.
   std::unique_ptr<std::unordered_map<ui::Key, std::any, keyHash>> locals;
-  std::unique_ptr<keyedMap<animRecord>> anims;
-  std::unique_ptr<keyedMap<springMotion>> motions;
-  std::unique_ptr<keyedMap<colorMotion>> colorMotions;
+  std::unique_ptr<keyedValues<anim>> anims;
+  std::unique_ptr<keyedValues<channel>> motions;
+  std::unique_ptr<keyedValues<colorMotion>> colorMotions;
   std::unique_ptr<keyedMap<sequenceRecord>> sequences;
   std::unique_ptr<keyedMap<timelineRecord>> timelines;
   std::shared_ptr<contentRecord> crec;
@@ -910,6 +917,11 @@ struct state : statePlain {
   std::shared_ptr<transitionRecord> trec;
 
   void clear();
+  // Notes the offsets before their first change in the current frame (placement
+  // then knows the container moved and asks for another frame).
+  void beginMove();
+  // Sets both scroll offsets and publishes them to the tracked ScrollState.
+  void scrollTo(double x, double y);
   // Forgets the declarations of the last build (drag values, accepted drops).
   void clearDeclarations();
   // A window point in the element's local coordinates; zero when the world
