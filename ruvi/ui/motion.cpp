@@ -1,6 +1,7 @@
 // Animated values: spring validation, the closed-form spring, tweens, channel
 // stepping with queued changes, the stock curves, the rubber band and the flick
-// projection, and the premultiplied colour mix of colour fades.
+// projection, and the premultiplied colour mix of colour fades; the keyed
+// animations of elements (numbers, jumps, colours, loops) and their queries.
 #include "ruvi/ui/motion.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <numbers>
 
 #include "base/log.hpp"
+#include "ruvi/ui/engine.hpp"
 
 namespace ruvi::ui {
 
@@ -232,6 +234,231 @@ Color mixPremultiplied(const Color& a, const Color& b, float t) {
   }
   out.A = alpha >= 1 ? 255 : static_cast<uint8_t>(alpha * 255.0f + 0.5f);
   return out;
+}
+
+// ---- keyed element animations ----
+
+namespace {
+
+// The entry of key in a keyed table of st, or none.
+template <class T>
+T* keyed(const std::unique_ptr<keyedValues<T>>& table, const Key& key) {
+  if (!table) return nullptr;
+  auto it = table->find(key);
+  return it == table->end() ? nullptr : &it->second;
+}
+
+// The table, made on first use.
+template <class T>
+keyedValues<T>& table(std::unique_ptr<keyedValues<T>>& t) {
+  if (!t) t = std::make_unique<keyedValues<T>>();
+  return *t;
+}
+
+}  // namespace
+
+float node::AnimateTo(const ui::Key& key, float target, const Animation& a) {
+  finiteMotion(target);
+  checkAnimation(a);
+  state* s = liveState();
+  if (!s) return target;
+  engine& e = *c->rt;
+  const motionTime now = c->now;
+  const double to = target;
+  channel* ch = keyed(s->motions, key);
+  if (!ch) {
+    table(s->motions).emplace(key, channel::resting(to, now));
+    return target;
+  }
+  const bool wasActive = ch->active();
+  ch->advance(now);
+  if (e.preferences().ReduceMotion || e.instant()) {
+    if (ch->active() || ch->value != to) ch->rested = e.frame;
+    ch->jump(to, now);
+    return target;
+  }
+  if (ch->goal() != to) {
+    if (a.Delay.count() > 0) {
+      ch->queue(to, a, now);
+    } else {
+      ch->pending = false;
+      ch->retarget(to, a);
+    }
+  } else if (ch->moving && !ch->curve && !ch->pending && a.Duration.count() == 0) {
+    // New spring options in flight: the motion goes on from its value and velocity.
+    const springConstants p = a.Spring.physics();
+    ch->m = p.mass;
+    ch->k = p.stiffness;
+    ch->c = p.damping;
+    ch->eps = p.precision;
+  }
+  if (ch->active())
+    e.animating = true;
+  else if (wasActive)
+    ch->rested = e.frame;
+  return static_cast<float>(ch->value);
+}
+
+float node::spring(const ui::Key& key, float target, std::span<const SpringOptions* const> options) {
+  if (options.size() > 1) base::Fatal("ui: Spring takes at most one SpringOptions");
+  Animation a;
+  if (!options.empty()) a.Spring = *options[0];
+  return AnimateTo(key, target, a);
+}
+
+float node::Animate(const ui::Key& key, float target, motionDuration d) {
+  return AnimateWith(key, target, d, Easing(EaseOut));
+}
+
+float node::AnimateWith(const ui::Key& key, float target, motionDuration d, const Easing& ease) {
+  Animation a;
+  a.Duration = std::max<motionDuration>(d, std::chrono::milliseconds(1));
+  a.Ease = ease ? ease : Easing(EaseOut);
+  return AnimateTo(key, target, a);
+}
+
+float node::Jump(const ui::Key& key, float value) {
+  finiteMotion(value);
+  state* s = liveState();
+  if (!s) return value;
+  const motionTime now = c->now;
+  channel* ch = keyed(s->motions, key);
+  if (!ch) {
+    table(s->motions).emplace(key, channel::resting(value, now));
+    return value;
+  }
+  const double dt = toSeconds(now - ch->at);
+  if (dt > 0 && dt <= 0.1 && ch->jumped) {
+    ch->velocity = (value - ch->value) / dt;
+  } else if (dt > 0) {
+    ch->advance(now);
+    if (dt > 0.1) ch->velocity = 0;
+  }
+  const double v = ch->velocity;
+  ch->jump(value, now);
+  ch->velocity = v;
+  ch->jumped = true;
+  return value;
+}
+
+float node::Velocity(const ui::Key& key) const {
+  state* s = liveState();
+  const channel* ch = s ? keyed(s->motions, key) : nullptr;
+  return ch ? static_cast<float>(ch->velocity) : 0;
+}
+
+bool node::Settled(const ui::Key& key) const {
+  state* s = liveState();
+  if (!s) return true;
+  if (const channel* ch = keyed(s->motions, key)) return !ch->active();
+  if (const colorMotion* m = keyed(s->colorMotions, key)) return !m->k.active();
+  return true;
+}
+
+bool node::Arrived(const ui::Key& key) const {
+  state* s = liveState();
+  if (!s) return false;
+  const uint64_t frame = c->rt->frame;
+  if (const channel* ch = keyed(s->motions, key)) return ch->rested == frame;
+  if (const colorMotion* m = keyed(s->colorMotions, key)) return m->k.rested == frame;
+  return false;
+}
+
+bool node::InView() const {
+  state* s = liveState();
+  return s && c->rt->frame <= s->seen + 1 && s->vw > 0 && s->vh > 0;
+}
+
+Color node::AnimateColor(const ui::Key& key, Color target, const Animation& a) {
+  checkAnimation(a);
+  state* s = liveState();
+  if (!s) return target;
+  engine& e = *c->rt;
+  const motionTime now = c->now;
+  colorMotion* m = keyed(s->colorMotions, key);
+  if (!m) {
+    table(s->colorMotions).emplace(key, colorMotion{target, target, target, channel::resting(1, now)});
+    return target;
+  }
+  const bool wasActive = m->k.active();
+  m->k.advance(now);
+  if (target != m->to) {
+    if (e.instant()) {
+      m->k = channel::resting(1, now);
+    } else {
+      // A change in mid-flight starts from the colour on screen now.
+      m->from = m->shown;
+      m->k = channel::resting(0, now);
+      headFor(m->k, 1, a, now);
+    }
+  }
+  m->to = target;
+  if (m->k.active()) {
+    m->shown = mixPremultiplied(m->from, target, std::clamp(static_cast<float>(m->k.value), 0.0f, 1.0f));
+    e.animating = true;
+  } else {
+    m->shown = target;
+    if (wasActive) m->k.rested = e.frame;
+  }
+  return m->shown;
+}
+
+float node::Loop(const ui::Key& key, motionDuration period, const Easing& curve) {
+  if (!curve) base::Fatal("ui: Loop needs an easing curve");
+  state* s = liveState();
+  if (!s) return curve(0);
+  engine& e = *c->rt;
+  const motionTime now = c->now;
+  keyedValues<anim>& loops = table(s->anims);
+  auto it = loops.find(key);
+  if (it == loops.end()) it = loops.emplace(key, anim{now}).first;
+  e.animating = true;
+  const int64_t p = std::max<motionDuration>(period, std::chrono::milliseconds(1)).count();
+  const int64_t r = (((now - it->second.start).count() % p) + p) % p;
+  return curve(static_cast<float>(r) / static_cast<float>(p));
+}
+
+// ---- the Element forms ----
+
+float Element::AnimateTo(const ui::Key& key, float target, const Animation& a) const {
+  ui::node* n = node();
+  return n ? n->AnimateTo(key, target, a) : 0;
+}
+float Element::Animate(const ui::Key& key, float target, motionDuration d) const {
+  ui::node* n = node();
+  return n ? n->Animate(key, target, d) : 0;
+}
+float Element::AnimateWith(const ui::Key& key, float target, motionDuration d, const Easing& ease) const {
+  ui::node* n = node();
+  return n ? n->AnimateWith(key, target, d, ease) : 0;
+}
+float Element::Jump(const ui::Key& key, float value) const {
+  ui::node* n = node();
+  return n ? n->Jump(key, value) : 0;
+}
+float Element::Velocity(const ui::Key& key) const {
+  ui::node* n = node();
+  return n ? n->Velocity(key) : 0;
+}
+bool Element::Settled(const ui::Key& key) const {
+  ui::node* n = node();
+  return n && n->Settled(key);
+}
+bool Element::Arrived(const ui::Key& key) const {
+  ui::node* n = node();
+  return n && n->Arrived(key);
+}
+bool Element::InView() const {
+  ui::node* n = node();
+  return n && n->InView();
+}
+Color Element::AnimateColor(const ui::Key& key, Color target, const Animation& a) const {
+  ui::node* n = node();
+  return n ? n->AnimateColor(key, target, a) : Color{};
+}
+float Element::Loop(const ui::Key& key, motionDuration period, const Easing& curve) const {
+  ui::node* n = node();
+  return n ? n->Loop(key, period, curve) : 0;
 }
 
 }  // namespace ruvi::ui

@@ -9,6 +9,7 @@
 #include <any>
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -661,6 +662,31 @@ struct node : nodePlain {
   node* Invisible();
   node* Fit(ui::Fit f);
   node* RowWidth(float w);
+  // Keyed animations (motion.cpp), kept in the element's state under a key: the
+  // value for this frame of a number heading for target (the first request for a
+  // key shows its target), a spring, a tween, an immediate set that tracks its
+  // velocity, and queries; a colour fading to target; an endless cycle. Without a
+  // live state the setters answer their target (Loop its curve at 0) and the
+  // queries the values of a key never used.
+  float AnimateTo(const ui::Key& key, float target, const Animation& a = {});
+  template <std::same_as<SpringOptions>... O>
+  float Spring(const ui::Key& key, float target, const O&... options) {
+    const SpringOptions* o[] = {&options..., nullptr};
+    return spring(key, target, std::span<const SpringOptions* const>(o, sizeof...(O)));
+  }
+  float spring(const ui::Key& key, float target, std::span<const SpringOptions* const> options);
+  float Animate(const ui::Key& key, float target, motionDuration d);
+  float AnimateWith(const ui::Key& key, float target, motionDuration d, const Easing& ease);
+  float Jump(const ui::Key& key, float value);
+  float Velocity(const ui::Key& key) const;
+  bool Settled(const ui::Key& key) const;
+  bool Arrived(const ui::Key& key) const;
+  // Whether the element was visible (a box left by its ancestors' clips) when the
+  // previous frame was committed.
+  bool InView() const;
+  Color AnimateColor(const ui::Key& key, Color target, const Animation& a = {});
+  float Loop(const ui::Key& key, motionDuration period, const Easing& curve);
+
   // Scroll state (scroll.cpp): binds s to this scrolling element for the pass
   // (none unbinds); asks for the element to be scrolled into view after layout;
   // makes the element's content follow other's horizontal scrolling.
