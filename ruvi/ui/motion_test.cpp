@@ -318,7 +318,7 @@ TEST(KeyedAnimationTest, DelayedChangesWaitRestartAndGiveWayToImmediateOnes) {
   r.tick(16ms);
   r.tick(100ms);  // T + 100 ms: a new target restarts the wait
   target = 50;
-  r.tick(16ms);  // asked at T + 116 ms
+  r.tick(16ms);   // asked at T + 116 ms
   r.tick(284ms);  // T + 400 ms: the first wait would be over, the second is not
   EXPECT_EQ(got, 0);
   EXPECT_TRUE(r.motion("x").pending);
@@ -528,7 +528,8 @@ TEST(KeyedAnimationDeathTest, MisuseStopsTheProgram) {
       {[](node* n) { n->AnimateTo("x", 1, {.Duration = -1ms}); }, "ui: animation durations must not be negative"},
       {[](node* n) { n->AnimateColor("x", {}, {.Delay = -1ms}); }, "ui: animation durations must not be negative"},
       {[](node* n) { n->AnimateTo("x", 1, {.Spring = {.Bounce = 2}}); }, "ui: spring Bounce must be between -1 and 1"},
-      {[](node* n) { n->Spring("x", 1, SpringOptions{}, SpringOptions{}); }, "ui: Spring takes at most one SpringOptions"},
+      {[](node* n) { n->Spring("x", 1, SpringOptions{}, SpringOptions{}); },
+       "ui: Spring takes at most one SpringOptions"},
   };
   for (const auto& c : cases) {
     motionRig r;

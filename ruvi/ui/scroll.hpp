@@ -17,12 +17,12 @@ namespace ruvi::ui {
 
 // A running ScrollTo request.
 struct scrollGlide {
-  channel x, y;                // the offset channels
-  std::array<float, 2> to{};   // requested offsets
-  Animation a;                 // how to get there
-  bool moved = false;          // a request the channels have not taken yet
-  uint64_t frame = 0;          // last frame the glide was advanced in
-  bool placed = false;         // the channels started from the container
+  channel x, y;               // the offset channels
+  std::array<float, 2> to{};  // requested offsets
+  Animation a;                // how to get there
+  bool moved = false;         // a request the channels have not taken yet
+  uint64_t frame = 0;         // last frame the glide was advanced in
+  bool placed = false;        // the channels started from the container
 };
 
 // Owned by the application and kept across frames; it must outlive the frames of
