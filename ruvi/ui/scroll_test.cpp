@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // size with ten rows 50 high (so 400 points to scroll), tracked by `s`.
 struct scrollRig : testing::frameRig {
   ScrollState s;
-  bool track = true;
+  bool track = true, trackLast = false;  // TrackScroll before or after the rows
   node* view = nullptr;
   std::function<void(context&)> before, extra;  // more view work around the container
 
@@ -24,10 +24,11 @@ struct scrollRig : testing::frameRig {
       if (before) before(c);
       view = box(c, 200, 100);
       view->flags |= flagScrollY;
-      if (track) view->TrackScroll(&s);
+      if (track && !trackLast) view->TrackScroll(&s);
       c.children(view, [&] {
         for (int i = 0; i < 10; i++) box(c, 200, 50);
       });
+      if (track && trackLast) view->TrackScroll(&s);
       if (extra) extra(c);
     };
   }
@@ -54,6 +55,22 @@ TEST(ScrollStateTest, PlacementPublishesOffsetsAndTakesWrittenOnesAsJumps) {
   EXPECT_EQ(r.offset(), 400);
   EXPECT_EQ(r.s.Y, 400);
   EXPECT_FALSE(r.s.Scrolling());
+}
+
+TEST(ScrollStateTest, AdoptingAfterTheContentWasBuiltRunsAnotherPass) {
+  for (const bool last : {false, true}) {
+    scrollRig r;
+    r.trackLast = last;
+    r.frame();
+    r.s.Y = 100;
+    const int views = r.views;
+    r.tick();
+    EXPECT_EQ(r.views - views, last ? 2 : 1) << (last ? "tracked after the rows" : "tracked before them");
+    EXPECT_EQ(r.offset(), 100);
+    const int steady = r.views;
+    r.tick();
+    EXPECT_EQ(r.views - steady, 1);
+  }
 }
 
 TEST(ScrollStateTest, ScrollToOffsetsIsPublished) {
