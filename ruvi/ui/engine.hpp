@@ -636,9 +636,6 @@ struct engine {
   std::vector<text::Rect> selectionRects;
   bool consumed = false, late = false, animating = false;
   std::vector<uint64_t> revealIDs;
-  // Scrolls the element with id into view after the next layout (a frame follows
-  // when none runs).
-  void reveal(uint64_t id);
 
   // Persistent element state.
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;
@@ -806,6 +803,8 @@ struct engine {
     int base = 0;
   } lastPress;
   std::vector<platform::Key> byPosition;  // physical keys turned into key codes at key down
+  // Of the scrolling-into-view code: scrolls id into view at the next layout.
+  void reveal(uint64_t id);
   void pointerMove(float x, float y);
   void pointerDown(float x, float y, int button, platform::Modifiers m, int clicks);
   void pointerUp(int button, int clicks);

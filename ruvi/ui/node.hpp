@@ -946,8 +946,6 @@ struct state : statePlain {
   // Notes the offsets before their first change in the current frame (placement
   // then knows the container moved and asks for another frame).
   void beginMove();
-  // Sets both scroll offsets and publishes them to the tracked ScrollState.
-  void scrollTo(double x, double y);
   // Forgets the declarations of the last build (drag values, accepted drops).
   void clearDeclarations();
   // A window point in the element's local coordinates; zero when the world
@@ -955,6 +953,10 @@ struct state : statePlain {
   Point local(float x, float y) const;
   // A window vector at a window point carried into the element's layout space.
   Point vector(float x, float y, float dx, float dy) const;
+  // Of the scroll-state code: stores both offsets and publishes them to the
+  // tracked ScrollState; drops the tracked state's running glide.
+  void scrollTo(double x, double y);
+  void dropGlide();
 };
 
 // Links child under parent as its last child.

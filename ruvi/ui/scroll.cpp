@@ -36,6 +36,10 @@ void state::scrollTo(double x, double y) {
   }
 }
 
+void state::dropGlide() {
+  if (track) track->glide.reset();
+}
+
 void engine::reveal(uint64_t id) {
   if (std::find(revealIDs.begin(), revealIDs.end(), id) == revealIDs.end()) revealIDs.push_back(id);
   requestFrame();

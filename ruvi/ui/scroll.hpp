@@ -6,7 +6,7 @@
 // through every scrolling ancestor.
 //
 // User scrolling (wheel, keys, scroll bars, edge scrolling) sets the offsets with
-// state::scrollTo and drops a running glide with `track->glide.reset()`.
+// state::scrollTo and drops a running glide with state::dropGlide.
 #include <array>
 #include <optional>
 

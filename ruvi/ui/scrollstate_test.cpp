@@ -119,6 +119,22 @@ TEST(ScrollStateTest, ScrollToGlidesToTheClampedEnd) {
   EXPECT_EQ(r.frames(), asked);
 }
 
+TEST(ScrollStateTest, DroppingTheGlideStopsItWhereItIs) {
+  scrollRig r;
+  r.frame();
+  r.s.ScrollTo(0, 400);
+  for (int i = 0; i < 5; i++) r.tick();
+  const double at = r.offset();
+  ASSERT_GT(at, 0);
+  ASSERT_LT(at, 400);
+  r.view->st->dropGlide();  // as user scrolling does
+  EXPECT_FALSE(r.s.Scrolling());
+  const int asked = r.frames();
+  r.tick();
+  EXPECT_EQ(r.offset(), at);
+  EXPECT_EQ(r.frames(), asked);
+}
+
 TEST(ScrollStateTest, ReducedMotionAndInstantFramesJump) {
   for (const bool reduce : {true, false}) {
     SCOPED_TRACE(reduce ? "reduce motion" : "instant frame");
