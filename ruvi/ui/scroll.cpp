@@ -20,6 +20,24 @@ void ScrollState::ScrollTo(float x, float y, const Animation& a) {
   glide->moved = true;
 }
 
+ScrollState::~ScrollState() {
+  if (!state) return;
+  // Bound in every window it was tracked in: the containers of those windows
+  // (and the nodes of a pass in progress) may still point here.
+  for (const auto& b : state->bindings) {
+    engine* e = b->window ? b->window->runtime() : nullptr;
+    if (!e) continue;
+    for (auto& [_, st] : e->states)
+      if (st->track == this) st->track = nullptr;
+    int left = e->c.used;
+    for (const auto& block : e->c.chunks)
+      for (node& n : *block) {
+        if (left-- <= 0) break;
+        if (n.track == this) n.track = nullptr;
+      }
+  }
+}
+
 void state::beginMove() {
   if (!rt || moveFrame == rt->frame) return;
   moveFrame = rt->frame;

@@ -25,9 +25,17 @@ struct scrollGlide {
   bool placed = false;        // the channels started from the container
 };
 
-// Owned by the application and kept across frames; it must outlive the frames of
-// the containers that track it. UI thread only.
+// Owned by the application and kept across frames. Containers refer to the one
+// that tracked them last; destroying it unbinds it from them, so input arriving
+// before the next frame never writes into a state that is gone. UI thread only.
 struct ScrollState : Handle {
+  ScrollState() = default;
+  ScrollState(const ScrollState&) = default;
+  ScrollState(ScrollState&&) = default;
+  ScrollState& operator=(const ScrollState&) = default;
+  ScrollState& operator=(ScrollState&&) = default;
+  ~ScrollState();
+
   float X = 0, Y = 0;        // offsets; writing another value jumps there
   float MaxX = 0, MaxY = 0;  // largest offsets, published at every placement
   std::optional<scrollGlide> glide;

@@ -73,6 +73,29 @@ TEST(ScrollStateTest, AdoptingAfterTheContentWasBuiltRunsAnotherPass) {
   }
 }
 
+TEST(ScrollStateTest, ADestroyedStateIsUnboundFromItsContainer) {
+  testing::frameRig r;
+  auto s = std::make_unique<ScrollState>();
+  node* view = nullptr;
+  r.body = [&](context& c) {
+    view = testing::frameRig::box(c, 200, 100);
+    view->flags |= flagScrollY;
+    if (s) view->TrackScroll(s.get());
+    c.children(view, [&] { testing::frameRig::box(c, 200, 500); });
+  };
+  r.frame();
+  ASSERT_EQ(view->st->track, s.get());
+  {
+    const ScrollState copy = *s;  // shares the handle's bindings, not the container
+  }
+  EXPECT_EQ(view->st->track, s.get());
+  s.reset();
+  EXPECT_EQ(view->st->track, nullptr);
+  view->st->scrollTo(0, 50);  // input between frames writes nowhere else
+  r.frame();
+  EXPECT_EQ(view->st->scrollY, 50);
+}
+
 TEST(ScrollStateTest, ScrollToOffsetsIsPublished) {
   scrollRig r;
   r.frame();
