@@ -517,6 +517,28 @@ TEST(KeyedAnimationTest, InViewReadsThePreviousCommit) {
   EXPECT_FALSE(clipped);
 }
 
+TEST(KeyedAnimationTest, ElementsForwardAndStaleHandlesAnswerZero) {
+  motionRig r;
+  Element kept;
+  float live = -1;
+  r.use = [&](node* n) {
+    const Element e = r.e->wrapElement(n);
+    live = e.AnimateTo("x", 42);
+    if (!kept.owner) kept = e;
+  };
+  r.frame();
+  EXPECT_EQ(live, 42);
+  r.tick();
+  // A handle of an earlier pass: zero values, and no entry made for its key.
+  EXPECT_EQ(kept.AnimateTo("y", 7), 0);
+  EXPECT_EQ(kept.Jump("y", 7), 0);
+  EXPECT_FALSE(kept.Settled("y"));
+  EXPECT_FALSE(kept.InView());
+  EXPECT_EQ(kept.AnimateColor("y", RGB(1, 2, 3)), Color{});
+  EXPECT_EQ(kept.Loop("y", 1s, Linear), 0);
+  EXPECT_FALSE(r.el->st->motions->contains("y"));
+}
+
 TEST(KeyedAnimationDeathTest, MisuseStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct {
