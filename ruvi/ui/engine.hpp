@@ -9,6 +9,7 @@
 // order; what must last lives in the element's state, found by id.
 #include <array>
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -225,6 +226,28 @@ class Element {
   Element Invisible() const;
   Element Fit(ui::Fit f) const;
   Element RowWidth(float w) const;
+  // Keyed animations (motion.cpp); see node. A handle that does not resolve
+  // answers zero values (0, false, the zero colour) and changes nothing.
+  float AnimateTo(const ui::Key& key, float target, const Animation& a = {}) const;
+  template <std::same_as<SpringOptions>... O>
+  float Spring(const ui::Key& key, float target, const O&... options) const {
+    ui::node* n = node();
+    return n ? n->Spring(key, target, options...) : 0;
+  }
+  float Animate(const ui::Key& key, float target, motionDuration d) const;
+  float AnimateWith(const ui::Key& key, float target, motionDuration d, const Easing& ease) const;
+  float Jump(const ui::Key& key, float value) const;
+  float Velocity(const ui::Key& key) const;
+  bool Settled(const ui::Key& key) const;
+  bool Arrived(const ui::Key& key) const;
+  bool InView() const;
+  Color AnimateColor(const ui::Key& key, Color target, const Animation& a = {}) const;
+  float Loop(const ui::Key& key, motionDuration period, const Easing& curve) const;
+  // Scroll state (scroll.cpp); see node. ScrollWith takes only an element of the
+  // same window that resolves in this pass, else clears the following.
+  Element TrackScroll(ScrollState* s) const;
+  Element ScrollIntoView() const;
+  Element ScrollWith(const Element& other) const;
   Element Dividers(float width, Color c) const;
 
   Element Draw(drawFunc fn) const;
@@ -677,6 +700,8 @@ struct engine {
   // blink clock, the handle bindings made for this window.
   platform::Modifiers mods = 0;
   uint64_t instantFrame = 0;
+  // Whether the view disabled animations in the current frame.
+  bool instant() const { return instantFrame != 0 && instantFrame == frame; }
   std::vector<std::string> announcements;
   timePoint blinkStart{};
   std::vector<std::shared_ptr<handleBinding>> refs;
@@ -778,6 +803,8 @@ struct engine {
     int base = 0;
   } lastPress;
   std::vector<platform::Key> byPosition;  // physical keys turned into key codes at key down
+  // Of the scrolling-into-view code: scrolls id into view at the next layout.
+  void reveal(uint64_t id);
   void pointerMove(float x, float y);
   void pointerDown(float x, float y, int button, platform::Modifiers m, int clicks);
   void pointerUp(int button, int clicks);

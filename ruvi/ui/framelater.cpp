@@ -78,4 +78,7 @@ void engine::clearDataOver() {}
 bool engine::dataDrop(platform::DataDragEvent*, float, float) { return false; }
 void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 
+// Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
+// scrolling into view (engine::reveal) are defined with the scroll state, scroll.cpp.
+
 }  // namespace ruvi::ui

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/scroll.hpp"
 
 namespace ruvi::ui {
 
@@ -13,7 +14,6 @@ namespace {
 
 float padX(const node* n) { return n->pad[1] + n->pad[3] + n->border[1] + n->border[3]; }
 float padY(const node* n) { return n->pad[0] + n->pad[2] + n->border[0] + n->border[2]; }
-bool scrolls(const node* n) { return n->flags & (flagScrollX | flagScrollY); }
 float nonAuto(float m) { return autoMargin(m) ? 0 : m; }
 
 // Clears what input a state received in this pass (list rows built during
@@ -57,7 +57,7 @@ std::pair<double, double> scrollShift(const node* n) {
   const state* st = n->st;
   if (!st || !scrolls(n)) return {0, 0};
   double left = st->scrollX;
-  if ((n->flags & flagScrollX) && (n->dir & dirRTL)) left = std::max(0.0, n->contentW - n->w) - st->scrollX;
+  if ((n->flags & flagScrollX) && (n->dir & dirRTL)) left = maxScroll(n).first - st->scrollX;
   return {left, st->scrollY - n->scrollBase};
 }
 
@@ -347,19 +347,14 @@ void place(node* n, float ox, float oy) {
     engine& e = *n->c->rt;
     state* st = n->st;
     adoptScroll(n);
-    const double maxX = (n->flags & flagScrollX) ? std::max(0.0, n->contentW - n->w) : 0;
-    const double maxY = (n->flags & flagScrollY) ? std::max(0.0, n->contentH - n->h) : 0;
+    const auto [maxX, maxY] = maxScroll(n);
     const double sx = std::clamp(st->scrollX, 0.0, maxX), sy = std::clamp(st->scrollY, 0.0, maxY);
-    if (sx != st->scrollX || sy != st->scrollY) {
-      if (st->moveFrame != e.frame) {
-        st->moveFrame = e.frame;
-        st->startX = st->scrollX;
-        st->startY = st->scrollY;
-      }
-      st->scrollX = sx;
-      st->scrollY = sy;
-      // A bound ScrollState takes the clamped offsets and the maximum offsets
-      // with the scrolling code that defines it.
+    if (sx != st->scrollX || sy != st->scrollY) st->beginMove();
+    st->scrollTo(sx, sy);
+    if (ScrollState* s = st->track) {
+      s->MaxX = static_cast<float>(maxX);
+      s->MaxY = static_cast<float>(maxY);
+      s->measured = true;
     }
     if (st->moveFrame == e.frame && (st->scrollX != st->startX || st->scrollY != st->startY)) e.animating = true;
     const auto [left, top] = scrollShift(n);
@@ -480,8 +475,7 @@ float inputHeight(node*, float) { return 0; }
 void layoutList(node*, float, float) {}
 void layoutToolbar(node*, float) {}
 void applyTableFit(node*) {}
-bool adoptScroll(node*) { return false; }
-void revealAll(node*, const std::vector<uint64_t>&) {}
+void relayoutList(node*, node*, double) {}
 void animateLayout(engine&, float, float) {}
 void animateMatches(engine&) {}
 

@@ -102,6 +102,16 @@ Point laidOutOrigin(const node* n);
 Rect laidOutBox(const node* n);
 Rect laidOutVisualBox(const node* n);
 
+// Whether n scrolls on either axis.
+inline bool scrolls(const node* n) { return n->flags & (flagScrollX | flagScrollY); }
+// The largest scroll offsets of n: content size less box size (at least 0) on
+// each scrolling axis, else 0.
+inline std::pair<double, double> maxScroll(const node* n) {
+  const double mx = (n->flags & flagScrollX) ? n->contentW - n->w : 0;
+  const double my = (n->flags & flagScrollY) ? n->contentH - n->h : 0;
+  return {mx > 0 ? mx : 0, my > 0 ? my : 0};
+}
+
 // Resolves l against a containing size: points, or percent of a size that is
 // known (0 or more, finite); false when unset.
 inline bool resolveLength(const length& l, float base, float& out) {
@@ -121,22 +131,29 @@ inline float percentBase(float s) { return s < unbounded ? s : -1; }
 inline bool autoMargin(float m) { return m > std::numeric_limits<float>::max(); }
 
 // The parts of the layout that belong to other code (virtual lists, toolbars,
-// tables, text inputs, selectable text, scroll requests and layout animations);
+// tables, text inputs, selectable text and layout animations);
 // they do nothing until that code arrives. The form label column and baseline
 // alignment are in forms.cpp and baseline.cpp.
 void prepareSelectable(node* n);
 void layoutInput(node* n, float w, float h);
 float inputHeight(node* n, float w);
 void layoutList(node* n, float w, float h);
+// Lays a virtualised list out again with its content scrolled to y; hint is the
+// row on the way to an element being revealed.
+void relayoutList(node* n, node* hint, double y);
 void layoutToolbar(node* n, float w);
 void applyTableFit(node* n);
 void alignLabels(node* n);
 void alignBaselines(node* n);
-bool adoptScroll(node* n);
-void revealAll(node* root, const std::vector<uint64_t>& ids);
 void animateLayout(engine& e, float w, float h);
 void animateMatches(engine& e);
 std::pair<float, float> intrinsicSize(const node* n);
+
+// Scroll state (scroll.cpp): takes the wishes of n's tracked ScrollState (a glide
+// step, written offsets) over into the container; true when its offsets changed.
+bool adoptScroll(node* n);
+// Reveals the elements of ids found in the tree under root, in the order of ids.
+void revealAll(node* root, const std::vector<uint64_t>& ids);
 
 // Grid layout (grid.cpp).
 usedSize gridLayout(node* n, float w, float h, bool commit);

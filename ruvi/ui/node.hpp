@@ -9,6 +9,7 @@
 #include <any>
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -31,6 +32,7 @@
 #include "ruvi/ui/geometry.hpp"
 #include "ruvi/ui/input.hpp"
 #include "ruvi/ui/key.hpp"
+#include "ruvi/ui/motion.hpp"
 #include "ruvi/ui/paint.hpp"
 #include "ruvi/ui/transform.hpp"
 #include "ruvi/ui/visual.hpp"
@@ -68,9 +70,6 @@ struct dragRecord;
 struct contentRecord;
 struct poseRecord;
 struct transitionRecord;
-struct animRecord;
-struct springMotion;
-struct colorMotion;
 struct sequenceRecord;
 struct timelineRecord;
 
@@ -663,6 +662,37 @@ struct node : nodePlain {
   node* Invisible();
   node* Fit(ui::Fit f);
   node* RowWidth(float w);
+  // Keyed animations (motion.cpp), kept in the element's state under a key: the
+  // value for this frame of a number heading for target (the first request for a
+  // key shows its target), a spring, a tween, an immediate set that tracks its
+  // velocity, and queries; a colour fading to target; an endless cycle. Without a
+  // live state the setters answer their target (Loop its curve at 0) and the
+  // queries the values of a key never used.
+  float AnimateTo(const ui::Key& key, float target, const Animation& a = {});
+  template <std::same_as<SpringOptions>... O>
+  float Spring(const ui::Key& key, float target, const O&... options) {
+    const SpringOptions* o[] = {&options..., nullptr};
+    return spring(key, target, std::span<const SpringOptions* const>(o, sizeof...(O)));
+  }
+  float spring(const ui::Key& key, float target, std::span<const SpringOptions* const> options);
+  float Animate(const ui::Key& key, float target, motionDuration d);
+  float AnimateWith(const ui::Key& key, float target, motionDuration d, const Easing& ease);
+  float Jump(const ui::Key& key, float value);
+  float Velocity(const ui::Key& key) const;
+  bool Settled(const ui::Key& key) const;
+  bool Arrived(const ui::Key& key) const;
+  // Whether the element was visible (a box left by its ancestors' clips) when the
+  // previous frame was committed.
+  bool InView() const;
+  Color AnimateColor(const ui::Key& key, Color target, const Animation& a = {});
+  float Loop(const ui::Key& key, motionDuration period, const Easing& curve);
+
+  // Scroll state (scroll.cpp): binds s to this scrolling element for the pass
+  // (none unbinds); asks for the element to be scrolled into view after layout;
+  // makes the element's content follow other's horizontal scrolling.
+  node* TrackScroll(ScrollState* s);
+  node* ScrollIntoView();
+  node* ScrollWith(node* other);
   node* Dividers(float width, Color c);
 
   // Box model of layout: the offset of insets on an element in flow; sizes
@@ -814,6 +844,9 @@ struct shortcut {
 
 template <class T>
 using keyedMap = std::unordered_map<ui::Key, std::shared_ptr<T>, keyHash>;
+// Keyed records held by value (channels and their kin cost no allocation each).
+template <class T>
+using keyedValues = std::unordered_map<ui::Key, T, keyHash>;
 
 // The persistent record of one element.
 struct statePlain {
@@ -900,9 +933,9 @@ struct state : statePlain {
   transfer::Drop dataDropped;
   // Component-local values and animation channels by key; made on first use.
   std::unique_ptr<std::unordered_map<ui::Key, std::any, keyHash>> locals;
-  std::unique_ptr<keyedMap<animRecord>> anims;
-  std::unique_ptr<keyedMap<springMotion>> motions;
-  std::unique_ptr<keyedMap<colorMotion>> colorMotions;
+  std::unique_ptr<keyedValues<anim>> anims;
+  std::unique_ptr<keyedValues<channel>> motions;
+  std::unique_ptr<keyedValues<colorMotion>> colorMotions;
   std::unique_ptr<keyedMap<sequenceRecord>> sequences;
   std::unique_ptr<keyedMap<timelineRecord>> timelines;
   std::shared_ptr<contentRecord> crec;
@@ -910,6 +943,9 @@ struct state : statePlain {
   std::shared_ptr<transitionRecord> trec;
 
   void clear();
+  // Notes the offsets before their first change in the current frame (placement
+  // then knows the container moved and asks for another frame).
+  void beginMove();
   // Forgets the declarations of the last build (drag values, accepted drops).
   void clearDeclarations();
   // A window point in the element's local coordinates; zero when the world
@@ -917,6 +953,10 @@ struct state : statePlain {
   Point local(float x, float y) const;
   // A window vector at a window point carried into the element's layout space.
   Point vector(float x, float y, float dx, float dy) const;
+  // Of the scroll-state code: stores both offsets and publishes them to the
+  // tracked ScrollState; drops the tracked state's running glide.
+  void scrollTo(double x, double y);
+  void dropGlide();
 };
 
 // Links child under parent as its last child.
