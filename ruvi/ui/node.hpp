@@ -917,6 +917,10 @@ struct state : statePlain {
   Point local(float x, float y) const;
   // A window vector at a window point carried into the element's layout space.
   Point vector(float x, float y, float dx, float dy) const;
+  // Of the scroll-state code: stores both offsets and publishes them to the
+  // tracked ScrollState; drops the tracked state's running glide.
+  void scrollTo(double x, double y);
+  void dropGlide();
 };
 
 // Links child under parent as its last child.
