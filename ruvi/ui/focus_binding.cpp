@@ -75,17 +75,24 @@ void engine::applyFocusBindings() {
       }
     }
     if (f.pending) continue;
-    // The value of the bound element that holds focus or lies around it.
+    // The value of the bound element that holds focus or lies around it. An
+    // element bound for the first time in this frame is not committed yet, but
+    // may hold focus already (a wish that waited for it): it counts too, or its
+    // value would be overwritten with zero.
     const std::any* v = &f.zero;
     bool found = false;
     uint64_t at = focused;
-    for (int i = 0; i < maxBindingSteps && at != 0 && !found; i++) {
-      for (const focusMember& m : f.committed)
+    const auto find = [&](const std::vector<focusMember>& list) {
+      for (const focusMember& m : list)
         if (m.id == at) {
           v = &m.value;
           found = true;
-          break;
+          return;
         }
+    };
+    for (int i = 0; i < maxBindingSteps && at != 0 && !found; i++) {
+      find(f.committed);
+      if (!found) find(f.members);
       auto it = states.find(at);
       if (it == states.end()) break;
       at = it->second->parent;
