@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/frametest.hpp"
 #include "ruvi/ui/inputwindow_test.hpp"
 
@@ -25,10 +26,7 @@ class FocusInput : public InputWindow {
  protected:
   // A key press followed by a frame.
   void press(platform::Key k, platform::Modifiers mods = 0) {
-    platform::SurfaceEvent ev = surfaceEvent(K::KeyPress);
-    ev.Key = ev.PhysicalKey = k;
-    ev.Mods = mods;
-    send(ev);
+    key(k, mods);
     frame();
   }
   uint64_t focusedID() {
@@ -140,6 +138,25 @@ TEST_F(FocusInput, FocusShowsNoRingAndTabDoes) {
   press(platform::KeyTab);
   frame();
   EXPECT_TRUE(visible);
+}
+
+TEST_F(FocusInput, TabSelectsAllTextOfAFieldAgain) {
+  uint64_t id = 0;
+  open([&](Context& ctx) { id = placed(ctx, 10, 10, 40, 40).Focusable().ID(); });
+  onEngine([&](engine& e) {
+    auto ed = std::make_shared<textEditor>();
+    ed->buf.text = "h\xc3\xa9llo";  // five characters in six bytes
+    ed->caret = ed->anchor = 2;
+    ed->visualSelection = true;
+    e.states.at(id)->editor = ed;
+    return e.focused = id;
+  });
+  press(platform::KeyTab);
+  EXPECT_EQ(focusedID(), id);
+  EXPECT_TRUE(onEngine([&](engine& e) {
+    const textEditor& ed = *e.states.at(id)->editor;
+    return ed.anchor == 0 && ed.caret == 5 && !ed.visualSelection && e.focusVisible;
+  }));
 }
 
 TEST_F(FocusInput, AnInactiveWindowHasNoFocusedElementButKeepsFocusWithin) {

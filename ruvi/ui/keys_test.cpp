@@ -15,35 +15,16 @@ namespace {
 
 using testing::InputWindow;
 using testing::placed;
-using testing::surfaceEvent;
 using K = platform::SurfaceEventKind;
 using platform::ModCommand;
 using platform::ModControl;
 using platform::ModOption;
 using platform::ModShift;
 
-platform::SurfaceEvent keyEvent(K kind, platform::Key key, platform::Modifiers mods = 0,
-                                platform::Key physical = platform::KeyNone) {
-  platform::SurfaceEvent ev = surfaceEvent(kind);
-  ev.Key = key;
-  ev.PhysicalKey = physical != platform::KeyNone ? physical : key;
-  ev.Mods = mods;
-  return ev;
-}
-
 // The key code of a capital letter.
 constexpr platform::Key letter(char c) { return static_cast<platform::Key>(platform::KeyA + (c - 'A')); }
 
-class KeyRouting : public InputWindow {
- protected:
-  // A key press (no frame follows); whether the content handled it.
-  bool key(platform::Key k, platform::Modifiers mods = 0, platform::Key physical = platform::KeyNone) {
-    return send(keyEvent(K::KeyPress, k, mods, physical));
-  }
-  uint64_t focusedID() {
-    return onEngine([](engine& e) { return e.focused; });
-  }
-};
+class KeyRouting : public InputWindow {};
 
 // The key codes a focused raw handler saw, by kind.
 struct keyLog {
@@ -76,7 +57,7 @@ TEST_F(KeyRouting, LayoutsWithoutACodeUseThePhysicalKeyUnderShortcutModifiers) {
     log.events.clear();
     EXPECT_TRUE(key(platform::KeyNone, c.mods, platform::KeyA));
     // The key up of the same physical key reports the down's code without its own.
-    send(keyEvent(K::KeyRelease, platform::KeyNone, c.mods, platform::KeyA));
+    send(testing::keySurfaceEvent(K::KeyRelease, platform::KeyNone, c.mods, platform::KeyA));
     ASSERT_EQ(log.events.size(), 2u);
     EXPECT_EQ(log.events[0].Key, c.want);
     EXPECT_EQ(log.events[1].Kind, InputKeyUp);
@@ -355,7 +336,7 @@ TEST(KeyEscape, AnUnregisteredPlainEscapeReachesTheHostAfterTheFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(int{c.mods});
     const int before = escapes();
-    EXPECT_FALSE(rig.e->event(keyEvent(K::KeyPress, platform::KeyEscape, c.mods)));
+    EXPECT_FALSE(rig.e->event(testing::keySurfaceEvent(K::KeyPress, platform::KeyEscape, c.mods)));
     EXPECT_EQ(escapes(), before);
     rig.frame();
     rig.frame();
@@ -369,7 +350,7 @@ TEST(KeyEscape, AnUnregisteredPlainEscapeReachesTheHostAfterTheFrame) {
   };
   rig.frame();
   const int before = escapes();
-  rig.e->event(keyEvent(K::KeyPress, platform::KeyEscape));
+  rig.e->event(testing::keySurfaceEvent(K::KeyPress, platform::KeyEscape));
   rig.frame();
   rig.frame();
   EXPECT_EQ(hits, 1);

@@ -26,11 +26,9 @@ class ScrollInput : public InputWindow {
     send(ev);
     frame();
   }
+  // A key press followed by a frame.
   void press(platform::Key k, platform::Modifiers mods = 0) {
-    platform::SurfaceEvent ev = surfaceEvent(K::KeyPress);
-    ev.Key = ev.PhysicalKey = k;
-    ev.Mods = mods;
-    send(ev);
+    key(k, mods);
     frame();
   }
   std::pair<double, double> offsets(uint64_t id) {
@@ -149,9 +147,7 @@ TEST_F(ScrollInput, ScrollKeysMoveTheFocusedContainerOrTheOneUnderThePointer) {
   EXPECT_EQ(offsets(list).second, 40);
   send(surfaceEvent(K::PointerLeave));
   const size_t queued = onEngine([](engine& e) { return e.keys.size(); });
-  platform::SurfaceEvent down = surfaceEvent(K::KeyPress);
-  down.Key = down.PhysicalKey = platform::KeyDown;
-  send(down);
+  key(platform::KeyDown);
   EXPECT_EQ(onEngine([](engine& e) { return e.keys.size(); }), queued + 1);
   frame();
   EXPECT_EQ(offsets(list).second, 40);
