@@ -67,6 +67,11 @@ struct textEditor {
   void process();
   // Loads a text programmatically; caret and anchor stay inside it.
   void setText(std::string_view t);
+  // Of the editor's key bindings: whether the field claims a key press (it is then
+  // queued as an edit and routed no further), and the application's text-key hook
+  // (true: it handled the key).
+  bool wants(platform::Modifiers mods, platform::Key key) const;
+  bool textKey(platform::Modifiers mods, platform::Key key);
 
   // The selected range: in visual mode from the first range's start to the last
   // one's end (empty at the caret without any); otherwise caret and anchor in order.

@@ -8,6 +8,7 @@
 // 0xA5A5...). Nodes live one pass in blocks of 32 that are reused in creation
 // order; what must last lives in the element's state, found by id.
 #include <array>
+#include <any>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,6 +44,7 @@ namespace ruvi::ui {
 
 class Context;
 class Handle;
+struct focusOps;
 struct handleBinding;
 struct handleState;
 
@@ -338,6 +341,13 @@ class Element {
   Element OnChange(std::function<void()> fn) const;
   Element OnSubmit(std::function<void()> fn) const;
   Element OnShortcut(platform::Modifiers mods, platform::Key key, std::function<void()> fn) const;
+  // Ties *field to the focus (focus_binding.cpp): writing value into it focuses
+  // this element, focusing this element writes value, and focus leaving every
+  // bound element writes T's zero value. One value per element in a window.
+  template <class T>
+    requires std::equality_comparable<T> && std::copy_constructible<T> && (!std::is_const_v<T>)
+  Element FocusBind(T* field, const std::type_identity_t<T>& value) const;
+  Element focusBind(const void* key, std::any field, std::any value, const focusOps& ops) const;
   // Binds the handle to this element in the element's window (handle.cpp).
   Element Bind(Handle& h) const;
   Element Ref(Handle& h) const { return Bind(h); }
@@ -414,8 +424,27 @@ struct focusMember {
   Element element;
   uint64_t id = 0;
 };
+// The operations of one bound type over its type-erased values.
+struct focusOps {
+  const std::type_info* type = nullptr;
+  std::any (*read)(const std::any& field) = nullptr;
+  void (*write)(const std::any& field, const std::any& v) = nullptr;
+  bool (*equal)(const std::any& a, const std::any& b) = nullptr;
+  std::any (*zero)() = nullptr;
+};
+template <class T>
+inline const focusOps focusOpsOf = {
+    &typeid(T),
+    [](const std::any& f) { return std::any(*std::any_cast<T*>(f)); },
+    [](const std::any& f, const std::any& v) { *std::any_cast<T*>(f) = std::any_cast<const T&>(v); },
+    [](const std::any& a, const std::any& b) {
+      return static_cast<bool>(std::any_cast<const T&>(a) == std::any_cast<const T&>(b));
+    },
+    [] { return std::any(T{}); },
+};
 struct focusField {
   std::any field, zero, last, wanted;
+  const focusOps* ops = nullptr;
   bool pending = false;
   std::vector<focusMember> members, committed;
 };
@@ -589,6 +618,9 @@ struct textInputAdapter {
   void release();
 };
 
+// The modifier of the standard editing shortcuts and of the scroll keys' jumps.
+inline constexpr platform::Modifiers commandMod = platform::ModCommand;
+
 struct engine {
   // The engine of a view for a window host.
   static std::shared_ptr<engine> newRuntime(viewFunc view, host* h);
@@ -660,9 +692,12 @@ struct engine {
   std::vector<uint64_t> hover;
   struct barDrag {
     state* st = nullptr;
-    double contentW = 0, contentH = 0;
+    double contentW = 0, contentH = 0;  // the content size at the press
     bool horizontal = false;
+    float start = 0;  // the pointer along the bar's axis at the press (layout space)
+    double from = 0;  // the offset on that axis at the press
   } scrollDrag;
+  float barWidth = 6;  // the theme's scroll-bar width at the last paint
 
   // Paints the laid-out tree of root for a window of w × h points at scale into
   // the scene.
@@ -803,6 +838,33 @@ struct engine {
     int base = 0;
   } lastPress;
   std::vector<platform::Key> byPosition;  // physical keys turned into key codes at key down
+  // Keyboard routing (input_keys.cpp): presses queued for the next frame's routing
+  // (only mods and key used); scratch of focus chains and of Tab candidates.
+  std::vector<shortcutReg> keys;
+  std::vector<uint64_t> focusIDs, tabList;
+  // Focus groups (focusgroup.cpp): the group of every Tab-order entry in one, and
+  // each group's last focused member.
+  std::unordered_map<uint64_t, uint64_t> memberOf, groupLast;
+  // The ids of the focused element and its ancestors, innermost first, into out.
+  void focusChain(std::vector<uint64_t>& out);
+  // Whether a registration of the previous frame takes mods+key for the focus
+  // chain (or, with window, for the window); claimed: with window.
+  bool claimedBy(platform::Modifiers m, platform::Key key, bool window);
+  bool claimed(platform::Modifiers m, platform::Key key) { return claimedBy(m, key, true); }
+  state* focusedState();
+  // Tab traversal; arrows in a focus group (true: focus moved); whether Tab may stop at id.
+  void moveFocus(bool backward);
+  bool groupKey(platform::Modifiers m, platform::Key key);
+  bool tabStop(uint64_t id);
+  // Focuses id as the keyboard does: visible, blink restarted, revealed.
+  void keyboardFocus(uint64_t id);
+  // The scroll keys (input_scroll.cpp): true when something scrolled.
+  bool scrollKey(platform::Modifiers m, platform::Key key);
+  // Of later code: an in-window drag takes Escape as its cancel; the context-menu
+  // key opens the focused element's menu; static text selection takes a key.
+  bool dragCancel();
+  bool menuKey();
+  bool textSelectionKey(state* st, platform::Modifiers m, platform::Key key);
   // Of the scrolling-into-view code: scrolls id into view at the next layout.
   void reveal(uint64_t id);
   void pointerMove(float x, float y);
@@ -944,6 +1006,25 @@ T& coreLocal(node* n, const ui::Key& key, F&& init) {
   }
   return st->locals->emplace(key, std::any()).first->second.template emplace<T>(init());
 }
+
+template <class T>
+  requires std::equality_comparable<T> && std::copy_constructible<T> && (!std::is_const_v<T>)
+Element Element::FocusBind(T* field, const std::type_identity_t<T>& value) const {
+  return focusBind(static_cast<const void*>(field), std::any(field), std::any(value), focusOpsOf<T>);
+}
+
+// The target of a press among registrations (focus chain, then the latest built
+// overlay, then the window); found false when none registered it.
+std::pair<uint64_t, bool> routeKey(const std::vector<shortcutReg>& regs, const std::vector<uint64_t>& chain,
+                                   platform::Modifiers m, platform::Key key);
+// Whether a press types text (a field's text arrives separately); the character a
+// press adds to type-ahead text, 0 for none.
+bool typesText(platform::Modifiers m, platform::Key key);
+char typedRune(platform::Modifiers m, platform::Key key);
+// Scrolls st by (dx, dy) within its content (dx mirrored right to left); true
+// when an offset changed. The thumb-drag offset for a pointer delta over travel.
+bool scrollBy(state* st, float dx, float dy);
+double dragTo(double from, double delta, double travel, double startRange, double range);
 
 template <class F>
 node* node::Children(F&& fn) {

@@ -1,8 +1,7 @@
-// The frame steps that belong to code still to come (key routing and shortcuts,
-// the editor's editing and the list code, focus bindings, notices and actions, tooltips,
-// text selection and text input, menus, drag and drop, hover, toasts, poses, web views,
-// and accessibility). The frame loop, commit and prune call them where they
-// belong; here they do nothing.
+// The frame steps that belong to code still to come (the editor's editing and the
+// list code, tooltips, text selection and text input, menus, drag and drop, hover,
+// toasts, poses, web views, accessibility, scroll state). The frame loop, commit
+// and prune call them where they belong; here they do nothing.
 #include <algorithm>
 
 #include "base/utf8.hpp"
@@ -31,20 +30,16 @@ void listNavigate(listFrame*) {}
 void listReorder(listFrame*) {}
 void listFocus(listFrame*) {}
 
-void engine::routeKeys() {}
 void engine::dragScroll() {}
 void engine::scrollTextSelection() {}
-void engine::applyFocusBindings() {}
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 void engine::prepareSelectable(node*) {}
 void engine::resolveMenu() {}
 void engine::collectSelectable(node*, bool) {}
 void engine::syncTextSelection() {}
 void engine::syncDropFormats() {}
-void engine::settleKeys() {}
 void engine::updateTextInput() {}
 void engine::showMenu() {}
-void engine::noteGroups() {}
 void engine::buildToasts(context&) {}
 void engine::repose() {}
 void engine::samplePose(node*) {}
@@ -54,11 +49,7 @@ void engine::accessibilityOn() {}
 void engine::accessAction(const platform::SurfaceEvent&) {}
 void engine::accessExport() {}
 void engine::webViewPress(const platform::SurfaceEvent&) {}
-// Keys, scrolling, editing, static selection, menus and drags: least behaviour.
-bool engine::keyDownPhysical(platform::Modifiers, platform::Key, platform::Key, bool) { return false; }
-void engine::scroll(float, float, platform::Modifiers, bool) {}
-bool engine::scrollbarPress(const std::vector<uint64_t>&, float, float) { return false; }
-void engine::scrollbarDrag(float, float) {}
+// Editing, static selection, menus and drags: least behaviour.
 void engine::editEvent(const platform::SurfaceEvent&) {}
 void engine::editorPress(state*, int) {}
 void engine::editorRelease(state*) {}
@@ -77,6 +68,14 @@ bool engine::dataDragOver(platform::DataDragEvent*, float, float) { return false
 void engine::clearDataOver() {}
 bool engine::dataDrop(platform::DataDragEvent*, float, float) { return false; }
 void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
+
+// Key consumers of the editor, static selection, menu and value-drag code: none
+// takes a key yet.
+bool textEditor::wants(platform::Modifiers, platform::Key) const { return false; }
+bool textEditor::textKey(platform::Modifiers, platform::Key) { return false; }
+bool engine::dragCancel() { return false; }
+bool engine::menuKey() { return false; }
+bool engine::textSelectionKey(state*, platform::Modifiers, platform::Key) { return false; }
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
 // scrolling into view (engine::reveal) are defined with the scroll state, scroll.cpp.

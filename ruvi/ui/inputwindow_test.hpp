@@ -36,6 +36,16 @@ inline platform::SurfaceEvent surfaceEvent(K k, double x = 0, double y = 0, int 
   return ev;
 }
 
+// A key event of kind k (down or up); the physical key is the key unless given.
+inline platform::SurfaceEvent keySurfaceEvent(K k, platform::Key key, platform::Modifiers mods = 0,
+                                              platform::Key physical = platform::KeyNone) {
+  platform::SurfaceEvent ev = surfaceEvent(k);
+  ev.Key = key;
+  ev.PhysicalKey = physical != platform::KeyNone ? physical : key;
+  ev.Mods = mods;
+  return ev;
+}
+
 // An absolutely placed box under the current parent.
 inline Element placed(Context& ctx, float x, float y, float w, float h) {
   return Box(ctx).Absolute().Left(x).Top(y).Size(w, h);
@@ -83,6 +93,10 @@ class InputWindow : public ruvi::testing::WindowsFixture {
   }
   // Runs a frame now (frames the window asks for run only so).
   void frame() { send(surfaceEvent(K::Frame)); }
+  // A key press, no frame following; whether the content handled it.
+  bool key(platform::Key k, platform::Modifiers mods = 0, platform::Key physical = platform::KeyNone) {
+    return send(keySurfaceEvent(K::KeyPress, k, mods, physical));
+  }
   // Pointer events, each followed by a frame.
   void move(double x, double y, platform::Modifiers mods = 0) {
     send(surfaceEvent(K::PointerMove, x, y, 0, 0, mods));

@@ -28,6 +28,8 @@ Rect intersect(Rect a, Rect b) {
 
 void engine::paint(node* root, float w, float h, float scale) {
   paints++;
+  // Presses on the bars between frames hit the bars as painted.
+  barWidth = c.theme ? c.theme->scrollbarWidth() : 6;
   const auto device = [](float v) { return static_cast<int64_t>(std::ceil(static_cast<double>(v))); };
   scene.Reset(device(w * scale), device(h * scale), scene::Color{});
   scene.Scale = scale;
