@@ -218,9 +218,7 @@ ID surface::substring(std::uint64_t location, std::uint64_t length, nsRange* act
 
 void surface::setMarkedText(const std::string& text, nsRange selected, nsRange replacement) {
   if (input.Client) {
-    input.Client->SetMarkedText(replacementOf(replacement), text,
-                                {static_cast<std::int64_t>(selected.Location),
-                                 static_cast<std::int64_t>(endOf(selected.Location, selected.Length))});
+    input.Client->SetMarkedText(replacementOf(replacement), text, toClient(selected));
     return;
   }
   platform::SurfaceEvent e = event(Kind::SetMarkedText, text);

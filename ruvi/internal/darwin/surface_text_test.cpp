@@ -326,6 +326,9 @@ TEST_F(TextInput, ClientModeForwardsClampedRanges) {
   setMarked("ka", {1, 1});
   EXPECT_FALSE(c->lastReplace);
   EXPECT_EQ(c->lastSelected, (platform::TextRange{1, 2}));
+  // A selection reaching past any text is clamped like every other range.
+  setMarked("ka", {1, ~std::uint64_t{0}});
+  EXPECT_EQ(c->lastSelected, (platform::TextRange{1, std::int64_t{1} << 31}));
   insert("\u304B", {4, 2});
   EXPECT_EQ(c->lastReplace, (platform::TextRange{4, 6}));
   ::objc::Send<void>(v_.ptr(), "unmarkText");
