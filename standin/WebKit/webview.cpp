@@ -127,6 +127,7 @@ struct ViewState {
   id userAgent = nullptr;  // retained
   id underPage = nullptr;  // retained: the colour shown beyond the page's edges
   bool drawsBackground = true;
+  bool inspectable = false;
 };
 objc::Slot<ViewState> viewState;
 
@@ -727,6 +728,10 @@ void RegisterClasses() {
                 return objc::Send(Cls("NSNumber"), "numberWithBool:",
                                   static_cast<signed char>(prefState(self).values[Text(key)]));
               })
+      .Method("isElementFullscreenEnabled",
+              +[](id self, SEL) -> signed char { return prefState(self).values["elementFullscreenEnabled"]; })
+      .Method("setElementFullscreenEnabled:",
+              +[](id self, SEL, signed char v) { prefState(self).values["elementFullscreenEnabled"] = v; })
       .Method("javaScriptCanOpenWindowsAutomatically",
               +[](id self, SEL) -> signed char { return prefState(self).values["javaScriptCanOpenWindowsAutomatically"]; })
       .Method("setJavaScriptCanOpenWindowsAutomatically:",
@@ -881,6 +886,8 @@ void RegisterClasses() {
                             return objc::Send(Cls("NSNumber"), "numberWithBool:",
                                               static_cast<signed char>(viewState(self).drawsBackground));
                           })
+                  .Method("isInspectable", +[](id self, SEL) -> signed char { return viewState(self).inspectable; })
+                  .Method("setInspectable:", +[](id self, SEL, signed char v) { viewState(self).inspectable = v != 0; })
                   .Method("underPageBackgroundColor", +[](id self, SEL) { return viewState(self).underPage; })
                   .Method("setUnderPageBackgroundColor:",
                           +[](id self, SEL, id color) { Keep(viewState(self).underPage, color); })

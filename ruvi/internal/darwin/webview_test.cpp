@@ -356,6 +356,36 @@ TEST_F(WebViewWindow, FileAccessRequestsAndDownloadsInTheEngine) {
   EXPECT_EQ(b_->schemeDispositions.at("ruvi://app/report.csv"), "attachment; filename=r.csv");
 }
 
+// The creation settings that are not scripts: developer tools (extras and inspection),
+// full-screen elements, sizing with the container, the user agent, and the zoom, which
+// only a factor above 0 other than 1 changes. Without an inspector the dev-tools
+// operations do nothing.
+TEST_F(WebViewWindow, CreationSettingsReachTheWebView) {
+  for (const bool devTools : {false, true}) {
+    platform::WindowOptions o;
+    o.DevTools = devTools;
+    auto w = make(o);
+    const ID prefs = send(send(w->web, "configuration"), "preferences");
+    EXPECT_EQ(sendBool(send(prefs, "valueForKey:", nsString("developerExtrasEnabled")), "boolValue"), devTools);
+    EXPECT_EQ(sendBool(w->web, "isInspectable"), devTools);
+    EXPECT_TRUE(sendBool(prefs, "isElementFullscreenEnabled"));
+    EXPECT_EQ(sendInt(w->web, "autoresizingMask"), 18) << "follows its container's width and height";
+    w->OpenDevTools();
+    EXPECT_FALSE(w->IsDevToolsOpened()) << "no inspector here";
+    w->CloseDevTools();
+  }
+
+  platform::WindowOptions agent;
+  agent.UserAgent = "ZR-Agent/2";
+  EXPECT_EQ(make(agent)->UserAgent(), "ZR-Agent/2");
+
+  for (const double zoom : {0.0, -1.0, 1.0, 1.25}) {
+    platform::WindowOptions o;
+    o.Zoom = zoom;
+    EXPECT_DOUBLE_EQ(make(o)->Zoom(), zoom == 1.25 ? 1.25 : 1.0) << zoom;
+  }
+}
+
 // A page without a background of its own: what lies under it shows. Transparent,
 // coloured and vibrant windows get a web view that draws no background; only a colour
 // is also shown beyond the page's edges. In the engine, the desktop's screenshot of an
