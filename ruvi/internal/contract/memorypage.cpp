@@ -249,7 +249,7 @@ class collector final : public platform::SchemeResponder {
 
 class engine : public std::enable_shared_from_this<engine> {
  public:
-  engine(platformtest::Backend& be, platformtest::Window& w) : be_(be), w_(w) {}
+  engine(platformtest::Backend& be, platformtest::Window& w) : be_(be), w_(w), keep_(w.shared_from_this()) {}
 
   bool start() {
     int fds[2];
@@ -441,14 +441,16 @@ class engine : public std::enable_shared_from_this<engine> {
 
   platformtest::Backend& be_;
   platformtest::Window& w_;
+  std::shared_ptr<platformtest::Window> keep_;  // the engine outlives nothing it speaks of
   int fd_ = -1;
   int lastCall_ = 0, loads_ = 0;
   std::map<int, std::function<void(std::string, std::optional<base::Error>)>> calls_;
 };
 
-// The engines of the process's pages (main thread); they live as long as the process.
-std::map<platformtest::Window*, std::shared_ptr<engine>>& engines() {
-  static auto* m = new std::map<platformtest::Window*, std::shared_ptr<engine>>;
+// The engines of the process's pages by window handle (main thread); they live as long
+// as the process.
+std::map<std::uintptr_t, std::shared_ptr<engine>>& engines() {
+  static auto* m = new std::map<std::uintptr_t, std::shared_ptr<engine>>;
   return *m;
 }
 
@@ -456,18 +458,18 @@ std::map<platformtest::Window*, std::shared_ptr<engine>>& engines() {
 
 void runMemoryPage(platformtest::Backend& be, platformtest::Window& w) {
   auto& all = engines();
-  if (all.contains(&w)) return;
+  if (all.contains(w.Handle())) return;
   auto e = std::make_shared<engine>(be, w);
   if (!e->start()) {
     ADD_FAILURE() << "cannot start node for the page";
     return;
   }
   e->hook();
-  all[&w] = e;
+  all[w.Handle()] = e;
 }
 
 void clickMemoryPage(platformtest::Window& w, double x, double y) {
-  const auto it = engines().find(&w);
+  const auto it = engines().find(w.Handle());
   if (it != engines().end()) it->second->click(x, y);
 }
 
