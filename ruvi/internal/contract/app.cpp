@@ -59,6 +59,15 @@ int runOnApp(int argc, char** argv, std::unique_ptr<World> (*make)()) {
   });
 }
 
+bool eventuallyOnMain(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (onMainValue(done)) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 void Calls::add(std::string call) {
   if (!backend().IsMainThread()) call += " off the main thread";
   std::lock_guard lock(mu_);

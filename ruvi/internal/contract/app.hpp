@@ -6,6 +6,7 @@
 //
 //   ZR_CONTRACT_APP_LIFE_CYCLE(MemoryApp, ruvi::contract::appWorld)
 //   int main(int argc, char** argv) { return ruvi::contract::runOnApp(argc, argv, ruvi::contract::newMemoryWorld); }
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -36,6 +37,10 @@ class Calls {
   std::condition_variable cv_;
   std::vector<std::string> calls_;
 };
+
+// Asks done() on the main thread every 10 ms until it holds or limit has passed;
+// answers whether it held (a test's worker).
+bool eventuallyOnMain(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // The life-cycle cases.
 void AppReadyRanOnceOnTheMainThread(World& w);

@@ -17,12 +17,7 @@ namespace {
 
 // Asks done() on the main thread until it holds (at most 5 s).
 bool soon(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    if (onMainValue(done)) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return eventuallyOnMain(done, std::chrono::seconds(5));
 }
 
 std::shared_ptr<Window> dragWindow(std::shared_ptr<Content> content) {

@@ -69,12 +69,7 @@ class darwinPages final : public PageActions {
 // Asks done() on the main thread until it holds (at most 30 s: the engine starts on the
 // first load).
 bool pagesEventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    if (onMainValue(done)) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return eventuallyOnMain(done, std::chrono::seconds(30));
 }
 
 // Events of a window's page, recorded from the main thread and read by the test.
