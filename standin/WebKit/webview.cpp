@@ -131,6 +131,9 @@ struct ViewState {
   std::map<int, id> tasks;  // scheme tasks running (retained)
   std::string title;
   id userAgent = nullptr;  // retained
+  id underPage = nullptr;  // retained: the colour shown beyond the page's edges
+  bool drawsBackground = true;
+  bool inspectable = false;
 };
 objc::Slot<ViewState> viewState;
 
@@ -564,7 +567,7 @@ void DeallocWebView(id self, SEL cmd) {
     if (id ucc = configState(v.config).ucc) std::erase(uccState(ucc).views, self);
     objc_release(v.config);
   }
-  for (id o : {v.pending, v.current, v.userAgent})
+  for (id o : {v.pending, v.current, v.userAgent, v.underPage})
     if (o) objc_release(o);
   for (auto& [k, t] : v.tasks) objc_release(t);
   v.tasks.clear();
@@ -742,6 +745,10 @@ void RegisterClasses() {
                 return objc::Send(Cls("NSNumber"), "numberWithBool:",
                                   static_cast<signed char>(prefState(self).values[Text(key)]));
               })
+      .Method("isElementFullscreenEnabled",
+              +[](id self, SEL) -> signed char { return prefState(self).values["elementFullscreenEnabled"]; })
+      .Method("setElementFullscreenEnabled:",
+              +[](id self, SEL, signed char v) { prefState(self).values["elementFullscreenEnabled"] = v; })
       .Method("javaScriptCanOpenWindowsAutomatically",
               +[](id self, SEL) -> signed char { return prefState(self).values["javaScriptCanOpenWindowsAutomatically"]; })
       .Method("setJavaScriptCanOpenWindowsAutomatically:",
@@ -880,14 +887,27 @@ void RegisterClasses() {
                   .Method("setValue:forKey:",
                           +[](id self, SEL cmd, id value, id key) {
                             if (Text(key) == "drawsBackground") {
+                              viewState(self).drawsBackground = value && objc::Send<signed char>(value, "boolValue");
                               Post({{"op", "background"},
                                     {"view", viewState(self).number},
-                                    {"draws", value && objc::Send<signed char>(value, "boolValue")}});
+                                    {"draws", viewState(self).drawsBackground}});
                               return;
                             }
                             static Class cls = objc_getClass("WKWebView");
                             objc::SendSuper<void>(self, cls, cmd, value, key);
                           })
+                  .Method("valueForKey:",
+                          +[](id self, SEL, id key) -> id {
+                            // The one key the stand-in keeps; others are unknown to it.
+                            if (Text(key) != "drawsBackground") return nullptr;
+                            return objc::Send(Cls("NSNumber"), "numberWithBool:",
+                                              static_cast<signed char>(viewState(self).drawsBackground));
+                          })
+                  .Method("isInspectable", +[](id self, SEL) -> signed char { return viewState(self).inspectable; })
+                  .Method("setInspectable:", +[](id self, SEL, signed char v) { viewState(self).inspectable = v != 0; })
+                  .Method("underPageBackgroundColor", +[](id self, SEL) { return viewState(self).underPage; })
+                  .Method("setUnderPageBackgroundColor:",
+                          +[](id self, SEL, id color) { Keep(viewState(self).underPage, color); })
                   .Method("evaluateJavaScript:completionHandler:",
                           +[](id self, SEL, id script, void* done) {
                             RunScript(self, {{"op", "eval"}, {"script", Text(script)}}, done);

@@ -59,8 +59,8 @@ int runOnApp(int argc, char** argv, std::unique_ptr<World> (*make)()) {
   });
 }
 
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (onMainValue(done)) return true;
     if (std::chrono::steady_clock::now() > until) return false;

@@ -6,6 +6,7 @@
 //
 //   ZR_CONTRACT_APP_LIFE_CYCLE(MemoryApp, ruvi::contract::appWorld)
 //   int main(int argc, char** argv) { return ruvi::contract::runOnApp(argc, argv, ruvi::contract::newMemoryWorld); }
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -23,9 +24,10 @@ int runOnApp(int argc, char** argv, std::unique_ptr<World> (*make)());
 // The program's world, made by runOnApp's make on first use (on the main thread).
 World& appWorld();
 
-// Asks done() on the main thread until it holds (at most 5 s), from a test's worker: the
-// world's actions take effect as the running loop gets to them.
-bool eventually(const std::function<bool()>& done);
+// Asks done() on the main thread every 10 ms until it holds or limit has passed, from a
+// test's worker (the world's actions take effect as the running loop gets to them);
+// answers whether it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Calls the framework made, recorded on any thread and awaited by a test's worker; a
 // call recorded off the backend's main thread is marked " off the main thread".

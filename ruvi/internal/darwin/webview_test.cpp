@@ -356,5 +356,101 @@ TEST_F(WebViewWindow, FileAccessRequestsAndDownloadsInTheEngine) {
   EXPECT_EQ(b_->schemeDispositions.at("ruvi://app/report.csv"), "attachment; filename=r.csv");
 }
 
+// The creation settings that are not scripts: developer tools (extras and inspection),
+// full-screen elements, sizing with the container, the user agent, and the zoom, which
+// only a factor above 0 other than 1 changes. Without an inspector the dev-tools
+// operations do nothing.
+TEST_F(WebViewWindow, CreationSettingsReachTheWebView) {
+  for (const bool devTools : {false, true}) {
+    platform::WindowOptions o;
+    o.DevTools = devTools;
+    auto w = make(o);
+    const ID prefs = send(send(w->web, "configuration"), "preferences");
+    EXPECT_EQ(sendBool(send(prefs, "valueForKey:", nsString("developerExtrasEnabled")), "boolValue"), devTools);
+    EXPECT_EQ(sendBool(w->web, "isInspectable"), devTools);
+    EXPECT_TRUE(sendBool(prefs, "isElementFullscreenEnabled"));
+    EXPECT_EQ(sendInt(w->web, "autoresizingMask"), 18) << "follows its container's width and height";
+    w->OpenDevTools();
+    EXPECT_FALSE(w->IsDevToolsOpened()) << "no inspector here";
+    w->CloseDevTools();
+  }
+
+  platform::WindowOptions agent;
+  agent.UserAgent = "ZR-Agent/2";
+  EXPECT_EQ(make(agent)->UserAgent(), "ZR-Agent/2");
+
+  for (const double zoom : {0.0, -1.0, 1.0, 1.25}) {
+    platform::WindowOptions o;
+    o.Zoom = zoom;
+    EXPECT_DOUBLE_EQ(make(o)->Zoom(), zoom == 1.25 ? 1.25 : 1.0) << zoom;
+  }
+}
+
+// A page without a background of its own: what lies under it shows. Transparent,
+// coloured and vibrant windows get a web view that draws no background; only a colour
+// is also shown beyond the page's edges. In the engine, the desktop's screenshot of an
+// empty part of the page shows the window's colour, or the page's white in a plain window.
+TEST_F(WebViewWindow, BackgroundsShowUnderATransparentPage) {
+  const platform::Color teal{0, 128, 128, 255};
+  struct Case {
+    const char* name;
+    bool transparent;
+    std::optional<platform::Color> color;
+    const char* vibrancy;
+    bool draws;
+  };
+  for (const Case& c : {Case{"plain", false, std::nullopt, "", true}, Case{"transparent", true, std::nullopt, "", false},
+                        Case{"coloured", false, teal, "", false}, Case{"vibrant", false, std::nullopt, "sidebar", false}}) {
+    platform::WindowOptions o;
+    o.Transparent = c.transparent;
+    o.BackgroundColor = c.color;
+    o.Vibrancy = c.vibrancy;
+    auto w = make(o);
+    const ID draws = send(w->web, "valueForKey:", nsString("drawsBackground"));
+    EXPECT_EQ(sendBool(draws, "boolValue"), c.draws) << c.name;
+    const ID under = send(w->web, "underPageBackgroundColor");
+    EXPECT_EQ(bool(under), c.color.has_value()) << c.name << ": only a colour shows beyond the page";
+    if (under) {
+      EXPECT_DOUBLE_EQ(msgSendFloat(under, sel("greenComponent")), 128.0 / 255) << c.name;
+      EXPECT_DOUBLE_EQ(msgSendFloat(under, sel("blueComponent")), 128.0 / 255) << c.name;
+    }
+  }
+
+  // In the engine: the page draws only its text.
+  auto pixelAt = [](double x, double y) {
+    std::size_t pw = 0, ph = 0;
+    auto* px = desktop<std::uint8_t* (*)(double, double, double, double, std::size_t*, std::size_t*)>("zrd_capture_pixels")(
+        x, y, 1, 1, &pw, &ph);
+    const platform::Color got{px[0], px[1], px[2], 255};
+    std::free(px);
+    return got;
+  };
+  struct Shown {
+    std::optional<platform::Color> color;
+    platform::Color want;
+  };
+  for (const Shown& c : {Shown{teal, teal}, Shown{std::nullopt, platform::Color{255, 255, 255, 255}}}) {
+    auto h = std::make_shared<PageHandler>();
+    platform::WindowOptions o;
+    o.X = 100;
+    o.Y = 100;
+    o.Width = 400;
+    o.Height = 300;
+    o.BackgroundColor = c.color;
+    auto w = make(o, h);
+    w->Show();
+    w->LoadHTML("<html><body><p>page</p></body></html>", "");
+    ASSERT_TRUE(loaded(*h));
+    const platform::Rect r = w->ContentBounds();
+    platform::Color got{};
+    EXPECT_TRUE(waitFor([&] {
+      contract::darwinWorld().settle();
+      got = pixelAt(r.X + 300, r.Y + 250);
+      return got == c.want;
+    })) << int(got.R) << "," << int(got.G) << "," << int(got.B);
+    w->Close();
+  }
+}
+
 }  // namespace
 }  // namespace ruvi::darwin::backendtest

@@ -55,6 +55,7 @@ void Page::load(std::string what, std::string target) {
   index = int(history.size()) - 1;
   url = std::move(target);
   loading = true;
+  if (onLoad) onLoad();
 }
 
 void Page::loadFile(const std::string& path, const std::string& base) {
@@ -66,6 +67,7 @@ void Page::loadHTML(const std::string& html, const std::string& baseURL) {
 void Page::reload(bool ignoreCache) {
   loads.push_back(ignoreCache ? "reload ignoring cache" : "reload");
   loading = true;
+  if (onLoad) onLoad();
 }
 
 void Page::goBack() {
@@ -580,7 +582,9 @@ P::Rect Window::ContentBounds() {
 std::vector<std::string> Window::DroppedFiles() { return pageOK() ? page.droppedFiles : std::vector<std::string>{}; }
 void Window::Eval(const std::string& script) {
   record("Eval {}", script);
-  if (pageOK()) page.evals.push_back(script);
+  if (!pageOK()) return;
+  page.evals.push_back(script);
+  if (page.onEval) page.onEval(script);
 }
 void Window::FlashFrame(bool on) {
   record("FlashFrame {}", on);

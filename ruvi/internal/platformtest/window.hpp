@@ -35,6 +35,10 @@ class Page {
   // each script and its callback instead of asyncAnswer.
   std::function<void(const std::string& script, std::function<void(std::string, std::optional<base::Error>)> done)>
       asyncLater;
+  // A page engine's hooks: told of every load (after it was recorded, the page's
+  // fields updated) and of every script given to Eval.
+  std::function<void()> onLoad;
+  std::function<void(const std::string& script)> onEval;
 
   std::string url;
   std::vector<std::string> history;  // URLs loaded, the current one at index
