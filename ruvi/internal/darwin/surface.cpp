@@ -389,12 +389,4 @@ bool surface::WideGamut() {
   });
 }
 
-// Embedded web views build on these; until then they keep what they are given and do
-// nothing native.
-base::Result<std::shared_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions&,
-                                                                     std::shared_ptr<platform::WindowHandler>) {
-  return std::unexpected(base::Error("ruvi: web views in native content are not supported yet"));
-}
-void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) { placed = placements; }
-
 }  // namespace ruvi::darwin
