@@ -1,0 +1,397 @@
+// Web views embedded in a drawing surface, over the stand-ins: their clip views and
+// placement, the hit test between pages and native covers, presses and hover through
+// the desktop's pointer, focus handed in and out, and closing.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ruvi/internal/darwin/backend_test.hpp"
+#include "ruvi/internal/darwin/cf.hpp"
+#include "ruvi/internal/darwin/surface.hpp"
+#include "ruvi/internal/darwin/window.hpp"
+#include "ruvi/internal/platformtest/handlers.hpp"
+#include "standin/objc/runtime.hpp"
+
+namespace ruvi::darwin::backendtest {
+namespace {
+
+using Kind = platform::SurfaceEventKind;
+using ID = objc::ID;
+using platform::RectF;
+
+// The host window's content lies at these desktop points (title bar 28 points).
+constexpr double kLeft = 100, kTop = 128;
+constexpr unsigned long kShiftFlag = 1u << 17;
+
+class EmbeddedWebView : public Service {
+ protected:
+  void SetUp() override {
+    Service::SetUp();
+    settle_ = control<int (*)()>("zrak_settle");
+    ensureDisplay();
+    send(b_->app.load(), "activateIgnoringOtherApps:", true);
+    host_ = make(h_);
+    s_ = host_->surf.get();
+  }
+  void TearDown() override {
+    for (auto& w : made_) w->Close();
+    settle_();
+    Service::TearDown();
+  }
+
+  // A shown native-content window, 400 × 300 points at (100, 100).
+  std::shared_ptr<window> make(std::shared_ptr<platformtest::WindowRecorder>& h, double x = 100) {
+    platform::WindowOptions o;
+    o.Title = "Host";
+    o.Width = 400;
+    o.Height = 300;
+    o.X = static_cast<int>(x);
+    o.Y = 100;
+    o.Closable = true;
+    o.Surface = true;
+    h = std::make_shared<platformtest::WindowRecorder>();
+    auto r = b_->NewWindow(o, h);
+    EXPECT_TRUE(r.has_value());
+    auto w = asWindow(*r);
+    made_.push_back(w);
+    w->Show();
+    settle_();
+    h->events.clear();
+    return w;
+  }
+  std::shared_ptr<window> web(const platform::WindowOptions& o = {}, surface* on = nullptr) {
+    auto r = (on ? on : s_)->NewWebView(o, std::make_shared<platformtest::WindowRecorder>());
+    EXPECT_TRUE(r.has_value());
+    return r ? std::dynamic_pointer_cast<window>(*r) : nullptr;
+  }
+  static platform::WebViewPlacement at(const std::shared_ptr<window>& w, RectF clip, std::vector<RectF> covers = {}) {
+    return {w, clip, clip, std::move(covers)};
+  }
+  std::vector<ID> subviews() const { return arrayItems(send(host_->view, "subviews")).value_or(std::vector<ID>{}); }
+  static NSRect frame(ID view) { return msgSendRect(view, sel("frame")); }
+  double contentHeight() const { return msgSendRect(host_->view, sel("bounds")).Size.Height; }
+  ID firstResponder() const { return send(host_->win, "firstResponder"); }
+  // A hardware event from the desktop at a surface point of the host.
+  void inject(std::uint32_t type, double x, double y, std::uint64_t flags = 0, std::int64_t button = 0) {
+    struct zrdEvent {
+      std::uint32_t type;
+      std::uint64_t flags;
+      double x, y;
+      std::int64_t keycode, autorepeat, button;
+      int posted;
+      double at;
+    };
+    const zrdEvent e{type, flags, kLeft + x, kTop + y, 0, 0, button, 0, 0};
+    desktop<std::uint64_t (*)(const void*)>("zrd_inject")(&e);
+    settle_();
+  }
+  std::vector<platform::SurfaceEvent> take(Kind k) {
+    std::vector<platform::SurfaceEvent> out;
+    for (const auto& e : h_->events)
+      if (e.Kind == k) out.push_back(e);
+    h_->events.clear();
+    return out;
+  }
+
+  int (*settle_)() = nullptr;
+  std::shared_ptr<platformtest::WindowRecorder> h_;
+  std::shared_ptr<window> host_;
+  surface* s_ = nullptr;
+  std::vector<std::shared_ptr<window>> made_;
+};
+
+TEST_F(EmbeddedWebView, CreationMakesAHiddenClipViewBelowTheSurface) {
+  auto a = web();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->host, host_);
+  EXPECT_EQ(b_->byWebView.at(a->web), a);
+  EXPECT_EQ(b_->byDelegate.at(a->delegate), a);
+  EXPECT_EQ(host_->webViews, std::vector<std::shared_ptr<window>>{a});
+  EXPECT_TRUE(sendBool(a->clip, "isKindOfClass:", class_("RuviClipView")));
+  EXPECT_TRUE(sendBool(a->clip, "isFlipped"));
+  EXPECT_TRUE(sendBool(a->clip, "isHidden")) << "hidden until placed";
+  EXPECT_TRUE(sendBool(send(a->clip, "layer"), "masksToBounds"));
+  EXPECT_EQ(sendInt(a->clip, "autoresizingMask"), 8);
+  EXPECT_EQ(sendInt(a->web, "autoresizingMask"), 0);
+  EXPECT_EQ(send(a->web, "superview"), a->clip);
+  auto b = web();
+  const auto subs = subviews();
+  ASSERT_GE(subs.size(), 3u);
+  EXPECT_EQ(subs[subs.size() - 1], s_->view) << "the surface stays in front";
+  EXPECT_EQ(subs[subs.size() - 2], b->clip) << "each new one directly below the surface";
+  EXPECT_EQ(subs[subs.size() - 3], a->clip);
+
+  // Only an opaque web view with a colour gives its clip layer a background.
+  const struct {
+    std::optional<platform::Color> colour;
+    bool transparent;
+    bool filled;
+  } rows[] = {{std::nullopt, false, false}, {platform::Color{255, 0, 0, 255}, true, false},
+              {platform::Color{255, 0, 0, 255}, false, true}};
+  for (const auto& r : rows) {
+    platform::WindowOptions o;
+    o.BackgroundColor = r.colour;
+    o.Transparent = r.transparent;
+    auto v = web(o);
+    const ID bg = send(send(v->clip, "layer"), "backgroundColor");
+    EXPECT_EQ(bool(bg), r.filled) << "transparent " << r.transparent;
+  }
+  // A later colour of an embedded web view goes to its clip, never the host window.
+  const ID windowColour = send(host_->win, "backgroundColor");
+  a->SetBackgroundColor({0, 0, 255, 255});
+  EXPECT_TRUE(send(send(a->clip, "layer"), "backgroundColor"));
+  EXPECT_EQ(send(host_->win, "backgroundColor"), windowColour);
+}
+
+TEST_F(EmbeddedWebView, PlacementShowsHidesAndStacks) {
+  auto a = web(), b = web();
+  const auto before = subviews();  // [... a, b, surface]
+
+  // One placement: the clip flipped into the content view, the page inside the clip.
+  platform::WebViewPlacement p{a, {5, 10, 300, 200}, {10, 20, 100, 50}, {}};
+  s_->PlaceWebViews({p});
+  EXPECT_EQ(frame(a->clip), (NSRect{{10, contentHeight() - 20 - 50}, {100, 50}}));
+  EXPECT_EQ(frame(a->web), (NSRect{{-5, -10}, {300, 200}}));
+  EXPECT_FALSE(sendBool(a->clip, "isHidden"));
+  EXPECT_TRUE(sendBool(b->clip, "isHidden"));
+  EXPECT_EQ(subviews(), before) << "a single placement is never reordered";
+
+  // Two in the opposite order of the subviews: swapped, the page keeps the keyboard.
+  ASSERT_TRUE(sendBool(host_->win, "makeFirstResponder:", a->web));
+  s_->PlaceWebViews({at(b, {0, 0, 50, 50}), at(a, {50, 50, 50, 50})});
+  auto subs = subviews();
+  ASSERT_GE(subs.size(), 3u);
+  EXPECT_EQ(subs[subs.size() - 2], a->clip) << "the last placement is frontmost";
+  EXPECT_EQ(subs[subs.size() - 3], b->clip);
+  EXPECT_EQ(subs.back(), s_->view);
+  EXPECT_EQ(firstResponder(), a->web) << "focus inside a page survives the reorder";
+  // The same order again moves nothing.
+  s_->PlaceWebViews({at(b, {0, 0, 50, 50}), at(a, {50, 50, 50, 50})});
+  EXPECT_EQ(subviews(), subs);
+
+  // An empty list hides them all and hands the page's focus to the surface; no reorder.
+  h_->events.clear();
+  s_->PlaceWebViews({});
+  EXPECT_TRUE(sendBool(a->clip, "isHidden"));
+  EXPECT_TRUE(sendBool(b->clip, "isHidden"));
+  EXPECT_EQ(firstResponder(), s_->view);
+  EXPECT_EQ(take(Kind::FocusGained).size(), 1u);
+  EXPECT_EQ(subviews(), subs);
+  EXPECT_TRUE(s_->placed.empty());
+
+  // Another window's web view, or a closed one: nothing moves or shows, both stay listed.
+  std::shared_ptr<platformtest::WindowRecorder> otherHandler;
+  auto other = make(otherHandler, 600);
+  auto foreign = web({}, other->surf.get());
+  auto gone = web();
+  gone->Close();
+  s_->PlaceWebViews({at(foreign, {1, 2, 30, 40}), at(gone, {1, 2, 30, 40})});
+  EXPECT_TRUE(sendBool(foreign->clip, "isHidden"));
+  EXPECT_EQ(frame(foreign->clip), NSRect{});
+  ASSERT_EQ(s_->placed.size(), 2u);
+  EXPECT_EQ(s_->webViewAt(5, 5), foreign) << "a foreign but open web view still takes the point";
+  s_->PlaceWebViews({at(gone, {1, 2, 30, 40})});
+  EXPECT_EQ(s_->webViewAt(5, 5), nullptr) << "a closed one never does";
+
+  // A closed host places nothing and keeps what it had.
+  host_->Close();
+  settle_();
+  s_->PlaceWebViews({at(a, {0, 0, 10, 10})});
+  EXPECT_EQ(s_->placed.size(), 1u);
+}
+
+TEST_F(EmbeddedWebView, HitTestPicksTheFrontmostUncoveredPage) {
+  auto a = web(), b = web(), closed = web();
+  closed->Close();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  s_->PlaceWebViews({at(a, {0, 0, 200, 200}, {{160, 160, 20, 20}}), at(b, {100, 100, 200, 150}, {{150, 150, 40, 40}}),
+                     at(closed, {0, 0, 400, 300})});
+  const struct {
+    double x, y;
+    window* want;
+    const char* why;
+  } rows[] = {
+      {120, 120, b.get(), "the overlap goes to the later placement"},
+      {155, 155, a.get(), "a cover of the later one falls through to the earlier one"},
+      {170, 170, nullptr, "covered in both"},
+      {10, 10, a.get(), "only the earlier one"},
+      {199.5, 10, a.get(), "just inside the right edge"},
+      {200, 10, nullptr, "on the right edge"},
+      {10, 200, nullptr, "on the bottom edge"},
+      {250, 249.5, b.get(), "just inside the later one's bottom edge"},
+      {250, 250, nullptr, "on the later one's bottom edge"},
+      {300, 120, nullptr, "on the later one's right edge"},
+      {nan, 10, nullptr, "NaN"},
+      {10, nan, nullptr, "NaN"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(s_->webViewAt(r.x, r.y).get(), r.want) << r.why << " (" << r.x << ", " << r.y << ")";
+    // AppKit's hit test of the content: the surface declines where a page takes the
+    // point (AppKit then asks the clip views below it), else keeps it.
+    if (std::isnan(r.x) || std::isnan(r.y)) continue;
+    static const auto hitTest = reinterpret_cast<ID (*)(ID, objc::SEL, NSPoint)>(objcMsgSend);
+    const ID hit = hitTest(host_->view, sel("hitTest:"), NSPoint{r.x, contentHeight() - r.y - 0.25});
+    EXPECT_EQ(hit == s_->view, r.want == nullptr) << r.why;
+  }
+}
+
+TEST_F(EmbeddedWebView, PressesInsideAPageReachTheContent) {
+  auto a = web();
+  s_->PlaceWebViews({at(a, {50, 50, 200, 100}, {{60, 60, 20, 20}})});
+  struct Row {
+    std::uint32_t type;
+    std::int64_t button;
+    std::uint64_t flags;
+    int want;
+    platform::Modifiers mods;
+  };
+  for (const Row r : {Row{1, 0, 0, 0, 0}, Row{3, 1, 0, 1, 0}, Row{25, 2, kShiftFlag, 2, platform::ModShift}}) {
+    inject(r.type, 120.5, 90, r.flags, r.button);
+    inject(r.type + 1, 120.5, 90, r.flags, r.button);  // the release
+    const auto got = take(Kind::WebViewPressed);
+    ASSERT_EQ(got.size(), 1u) << "type " << r.type;
+    EXPECT_DOUBLE_EQ(got[0].X, 120.5);
+    EXPECT_DOUBLE_EQ(got[0].Y, 90);
+    EXPECT_EQ(got[0].Button, r.want);
+    EXPECT_EQ(got[0].Mods, r.mods);
+  }
+  // Inside a cover the press is the surface's own.
+  inject(1, 65, 65);
+  inject(2, 65, 65);
+  EXPECT_TRUE(take(Kind::WebViewPressed).empty());
+  inject(1, 65, 65);
+  EXPECT_EQ(take(Kind::ButtonPress).size(), 1u);
+  inject(2, 65, 65);
+}
+
+TEST_F(EmbeddedWebView, HoverStopsWhereNativeContentCoversThePage) {
+  auto a = web();
+  // What WebKit's own pointer methods were given since the last look.
+  const auto seen = [&] {
+    return std::string(reinterpret_cast<const char* (*)(void*)>(mustDlsym(libWebKit(), "zrwk_pointer_log"))(
+        reinterpret_cast<void*>(a->web.word)));
+  };
+  s_->PlaceWebViews({at(a, {50, 50, 200, 100}, {{150, 60, 50, 50}})});
+  inject(5, 10, 10);
+  seen();
+  inject(5, 100, 80);  // onto the page
+  EXPECT_TRUE(a->pointerIn);
+  EXPECT_EQ(seen(), "enter cursor move ");
+  inject(5, 160, 80);  // onto the native popup over it
+  inject(5, 170, 90);
+  inject(5, 180, 70);
+  EXPECT_FALSE(a->pointerIn);
+  EXPECT_EQ(seen(), "leave ") << "one exit, then no moves";
+  inject(5, 120, 80);  // uncovered again
+  EXPECT_TRUE(a->pointerIn);
+  EXPECT_EQ(seen(), "move ");
+  inject(5, 10, 10);  // off the page: WebKit's own exit
+  EXPECT_FALSE(a->pointerIn);
+  EXPECT_EQ(seen(), "leave ");
+}
+
+TEST_F(EmbeddedWebView, CursorStaysThePagesOverIt) {
+  const auto sets = [] { return desktop<std::uint64_t (*)(std::int32_t)>("zrd_cursor_sets")(getpid()); };
+  auto a = web();
+  s_->PlaceWebViews({at(a, {50, 50, 200, 100}, {{150, 60, 50, 50}})});
+  inject(5, 100, 80);
+  const std::uint64_t over = sets();
+  s_->SetCursor(platform::Cursor::Pointer);
+  EXPECT_EQ(sets(), over) << "over the page the page's cursor stays";
+  inject(5, 160, 80);
+  s_->SetCursor(platform::Cursor::Pointer);
+  EXPECT_GT(sets(), over) << "over native content the content's cursor shows";
+}
+
+TEST_F(EmbeddedWebView, FocusMovesInAndOutByTab) {
+  auto a = web();
+  s_->PlaceWebViews({at(a, {50, 50, 200, 100})});
+  ASSERT_TRUE(sendBool(host_->win, "makeFirstResponder:", s_->view));
+  for (const bool backward : {false, true}) {
+    h_->events.clear();
+    a->TabInto(backward);
+    EXPECT_EQ(firstResponder(), a->web) << "backward " << backward;
+    EXPECT_EQ(take(Kind::FocusLost).size(), 1u);
+    // WebKit leaves the page past its first or last control through the window's
+    // key-view loop.
+    send(host_->win, backward ? "selectKeyViewPrecedingView:" : "selectKeyViewFollowingView:", a->web);
+    EXPECT_EQ(firstResponder(), s_->view);
+    const auto out = take(Kind::WebViewTabOut);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Key, platform::KeyTab);
+    EXPECT_EQ(out[0].Mods, backward ? platform::ModShift : 0);
+    EXPECT_EQ(out[0].WebView, a);
+  }
+  // The surface's own loop is AppKit's: from a view outside any web view nothing is sent.
+  send(host_->win, "selectKeyViewFollowingView:", s_->view);
+  EXPECT_TRUE(take(Kind::WebViewTabOut).empty());
+
+  // Closing a focused web view gives the focus to the surface.
+  a->TabInto(false);
+  ASSERT_EQ(firstResponder(), a->web);
+  a->Close();
+  EXPECT_EQ(firstResponder(), s_->view);
+  // A closed web view takes no focus.
+  a->TabInto(false);
+  EXPECT_EQ(firstResponder(), s_->view);
+}
+
+// Records the order in which web views stop observing their titles (their close), and
+// whether their host window was still open then.
+std::vector<std::pair<ID, bool>>& closings() {
+  static std::vector<std::pair<ID, bool>> calls;
+  return calls;
+}
+
+TEST_F(EmbeddedWebView, ClosingIsFinalAndAWindowClosesItsPagesLastFirst) {
+  const std::int64_t webViews = ::objc::LiveObjectsOf("RuviWebView"), clips = ::objc::LiveObjectsOf("RuviClipView");
+  auto a = web();
+  s_->PlaceWebViews({at(a, {0, 0, 100, 100}), at(a, {100, 0, 100, 100})});
+  const ID webView = a->web, delegate = a->delegate;
+  a->Close();
+  EXPECT_TRUE(a->closed);
+  EXPECT_TRUE(s_->placed.empty()) << "the placements forget it";
+  EXPECT_TRUE(host_->webViews.empty());
+  EXPECT_FALSE(b_->byWebView.contains(webView));
+  EXPECT_FALSE(b_->byDelegate.contains(delegate));
+  EXPECT_FALSE(a->clip);
+  EXPECT_EQ(::objc::LiveObjectsOf("RuviClipView"), clips);
+  a->Close();  // a second time: nothing
+  a->SetBackgroundColor({1, 2, 3, 255});
+  EXPECT_TRUE(a->closed);
+
+  // Three pages of one window close last first, while the window is still open.
+  Class probe = objc_getClass("RuviWebView");
+  class_addMethod(probe, ::objc::Sel("removeObserver:forKeyPath:"),
+                  reinterpret_cast<IMP>(+[](id self, SEL cmd, id observer, id path) {
+                    Backend* b = current();
+                    const auto it = b->byWebView.find(ID::Of(self));
+                    closings().emplace_back(ID::Of(self), it != b->byWebView.end() && !it->second->host->closed);
+                    ::objc::SendSuper<void>(self, objc_getClass("RuviWebView"), cmd, observer, path);
+                  }),
+                  "v@:@@");
+  closings().clear();
+  auto one = web(), two = web(), three = web();
+  const std::vector<std::pair<ID, bool>> want = {{three->web, true}, {two->web, true}, {one->web, true}};
+  host_->Close();
+  settle_();
+  EXPECT_EQ(closings(), want);
+  EXPECT_TRUE(one->closed && two->closed && three->closed);
+  EXPECT_TRUE(h_->Called("Closed"));
+  EXPECT_EQ(::objc::LiveObjectsOf("RuviClipView"), clips) << "no clip view left behind";
+  EXPECT_EQ(::objc::LiveObjectsOf("RuviWebView"), webViews) << "no web view left behind";
+
+  // A closed window makes no more web views.
+  auto late = s_->NewWebView({}, nullptr);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().Is(platform::ErrWindowDestroyed));
+}
+
+}  // namespace
+}  // namespace ruvi::darwin::backendtest
