@@ -5,8 +5,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +30,24 @@ namespace {
 using Kind = platform::SurfaceEventKind;
 using ID = objc::ID;
 using platform::RectF;
+
+// Whether this process has started the web engine's host program.
+bool engineStarted() {
+  namespace fs = std::filesystem;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "zr-webkit-host") return true;
+  }
+  return false;
+}
 
 // The host window's content lies at these desktop points (title bar 28 points).
 constexpr double kLeft = 100, kTop = 128;
@@ -65,8 +89,10 @@ class EmbeddedWebView : public Service {
     h->events.clear();
     return w;
   }
-  std::shared_ptr<window> web(const platform::WindowOptions& o = {}, surface* on = nullptr) {
-    auto r = (on ? on : s_)->NewWebView(o, std::make_shared<platformtest::WindowRecorder>());
+  std::shared_ptr<window> web(const platform::WindowOptions& o = {}, surface* on = nullptr,
+                              std::shared_ptr<platformtest::WindowRecorder> h = nullptr) {
+    if (!h) h = std::make_shared<platformtest::WindowRecorder>();
+    auto r = (on ? on : s_)->NewWebView(o, h);
     EXPECT_TRUE(r.has_value());
     return r ? std::dynamic_pointer_cast<window>(*r) : nullptr;
   }
@@ -294,6 +320,10 @@ TEST_F(EmbeddedWebView, HoverStopsWhereNativeContentCoversThePage) {
   inject(5, 10, 10);  // off the page: WebKit's own exit
   EXPECT_FALSE(a->pointerIn);
   EXPECT_EQ(seen(), "leave ");
+  // Neither pointer events nor closing (which stops loading) start the engine for a
+  // web view that never loaded a page.
+  a->Close();
+  EXPECT_FALSE(engineStarted());
 }
 
 TEST_F(EmbeddedWebView, CursorStaysThePagesOverIt) {
@@ -391,6 +421,60 @@ TEST_F(EmbeddedWebView, ClosingIsFinalAndAWindowClosesItsPagesLastFirst) {
   auto late = s_->NewWebView({}, nullptr);
   ASSERT_FALSE(late.has_value());
   EXPECT_TRUE(late.error().Is(platform::ErrWindowDestroyed));
+}
+
+// Steps the main loop until done() or 30 s passed.
+bool waitUntil(Backend& b, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < end) b.Step();
+  return done();
+}
+
+TEST_F(EmbeddedWebView, PageInTheEngineSeesClicksAndHover) {
+  auto h = std::make_shared<platformtest::WindowRecorder>();
+  auto a = web({}, nullptr, h);
+  a->LoadHTML("<html><body style=\"margin:0\"><a href=\"https://example.invalid/next\" onclick=\"window.clicked = event.clientX + ',' + event.clientY\" style=\"display:block;width:300px;height:200px\">"
+              "link</a><script>window.moves = 0; window.leaves = 0;"
+              "document.addEventListener('mousemove', () => moves++);"
+              
+              
+              "document.documentElement.addEventListener('mouseleave', () => leaves++);</script></body></html>",
+              "https://example.invalid/page");
+  ASSERT_TRUE(waitUntil(*b_, [&] { return h->Called("LoadFinished"); }));
+  s_->PlaceWebViews({at(a, {50, 50, 200, 100}, {{150, 60, 50, 50}})});
+  auto page = [&](const std::string& body) {
+    std::optional<std::string> got;
+    a->CallAsyncFunction(body, [&](std::string r, std::optional<base::Error> err) { got = err ? "error" : r; });
+    waitUntil(*b_, [&] { return got.has_value(); });
+    return got.value_or("<no answer>");
+  };
+
+  h->willNavigate = false;  // the link is asked for, not loaded
+  // The engine lays the page out at its placed size before the pointer comes.
+  ASSERT_TRUE(waitUntil(*b_, [&] { return page("return innerWidth + 'x' + innerHeight") == "200x100"; }));
+  // A click on the uncovered link reaches it at the page's point; the content hears of
+  // the press.
+  inject(1, 70, 80);
+  inject(2, 70, 80);
+  const auto pressed = take(Kind::WebViewPressed);
+  ASSERT_EQ(pressed.size(), 1u);
+  EXPECT_DOUBLE_EQ(pressed[0].X, 70);
+  EXPECT_TRUE(waitUntil(*b_, [&] { return page("return String(window.clicked)") == "20,30"; }));
+  EXPECT_TRUE(waitUntil(*b_, [&] { return h->Called("WillNavigate https://example.invalid/next"); }))
+      << "the link is followed";
+
+  // Hover: moves while over the page, one leave when a native popup covers the pointer.
+  inject(5, 10, 10);
+  inject(5, 100, 80);
+  inject(5, 110, 85);
+  EXPECT_TRUE(waitUntil(*b_, [&] { return page("return String(moves > 0)") == "true"; }));
+  const std::string moves = page("return String(moves)");
+  inject(5, 160, 80);
+  inject(5, 170, 90);
+  inject(5, 180, 70);
+  EXPECT_TRUE(waitUntil(*b_, [&] { return page("return String(leaves)") == "1"; }));
+  EXPECT_EQ(page("return String(leaves)"), "1");
+  EXPECT_EQ(page("return String(moves)"), moves) << "no moves while covered";
 }
 
 }  // namespace
