@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/png.hpp"
 #include "ruvi/internal/darwin/backend_test.hpp"
 #include "ruvi/internal/darwin/cf.hpp"
 #include "ruvi/internal/darwin/surface.hpp"
@@ -475,6 +476,64 @@ TEST_F(EmbeddedWebView, PageInTheEngineSeesClicksAndHover) {
   EXPECT_TRUE(waitUntil(*b_, [&] { return page("return String(leaves)") == "1"; }));
   EXPECT_EQ(page("return String(leaves)"), "1");
   EXPECT_EQ(page("return String(moves)"), moves) << "no moves while covered";
+}
+
+// The desktop's screenshot of a rectangle of the host's content (RGBA rows).
+std::vector<std::uint8_t> shotOfContent(double x, double y, double w, double h) {
+  std::size_t pw = 0, ph = 0;
+  auto* px = desktop<std::uint8_t* (*)(double, double, double, double, std::size_t*, std::size_t*)>(
+      "zrd_capture_pixels")(kLeft + x, kTop + y, w, h, &pw, &ph);
+  std::vector<std::uint8_t> out(px, px + pw * ph * 4);
+  std::free(px);
+  return out;
+}
+
+TEST_F(EmbeddedWebView, ScreenshotShowsThePageThroughTheContentsHole) {
+  auto h = std::make_shared<platformtest::WindowRecorder>();
+  auto a = web({}, nullptr, h);
+  a->LoadHTML("<html><body style=\"margin:0;background:#ff0000\"></body></html>", "");
+  ASSERT_TRUE(waitUntil(*b_, [&] { return h->Called("LoadFinished"); }));
+  s_->PlaceWebViews({at(a, {100, 50, 200, 100}, {{180, 80, 40, 40}})});
+
+  // The content: opaque blue, transparent where the page shows, a green popup over it.
+  const int width = 400, height = static_cast<int>(contentHeight());
+  std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * 4];  // BGRA
+      const bool hole = x >= 100 && x < 300 && y >= 50 && y < 150;
+      const bool cover = x >= 180 && x < 220 && y >= 80 && y < 120;
+      const std::uint8_t b = cover ? 0 : hole ? 0 : 255, g = cover ? 255 : 0, alpha = hole && !cover ? 0 : 255;
+      p[0] = b;
+      p[1] = g;
+      p[2] = 0;
+      p[3] = alpha;
+    }
+  }
+  s_->PresentPixels(pixels.data(), width, height, width * 4);
+  settle_();
+
+  // Sampled: the page in the hole, the popup above it, the content around it.
+  const auto rgb = [](const std::vector<std::uint8_t>& px) { return std::vector<int>{px[0], px[1], px[2]}; };
+  const struct {
+    double x, y;
+    std::vector<int> want;
+    const char* what;
+  } rows[] = {{150, 100, {255, 0, 0}, "the page"},
+              {290, 60, {255, 0, 0}, "the page near the hole's corner"},
+              {200, 100, {0, 255, 0}, "the native popup over the page"},
+              {50, 20, {0, 0, 255}, "the content around the hole"},
+              {310, 100, {0, 0, 255}, "the content beside the hole"}};
+  // The engine paints on its own turn: wait for the page's colour first.
+  ASSERT_TRUE(waitUntil(*b_, [&] { return rgb(shotOfContent(150, 100, 1, 1)) == std::vector<int>{255, 0, 0}; }));
+  for (const auto& r : rows) EXPECT_EQ(rgb(shotOfContent(r.x, r.y, 1, 1)), r.want) << r.what;
+  if (const char* out = std::getenv("ZR_TEST_OUTPUT")) {
+    const auto shot = shotOfContent(0, 0, width, height);
+    if (auto png = base::EncodePremultipliedPNG(shot.data(), width, height, width * 4)) {
+      std::ofstream(std::string(out) + "/embedded-hole.png", std::ios::binary)
+          .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    }
+  }
 }
 
 }  // namespace
