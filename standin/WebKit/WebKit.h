@@ -23,7 +23,8 @@ __attribute__((visibility("default"))) int zrwk_data_removals(long* types, doubl
 __attribute__((visibility("default"))) void zrwk_terminate_content_process(void* webView);
 /* The pointer events AppKit delivered to a web view since the last call, oldest first,
  * each a word ("down", "up", "move", "enter", "leave", "cursor") followed by a space;
- * also those dropped because no page was ever loaded. Main thread. */
+ * also those dropped because no page was ever loaded; and the live resizes it was told
+ * of ("live-start", "live-end"). Main thread. */
 __attribute__((visibility("default"))) const char* zrwk_pointer_log(void* webView);
 
 #ifdef __cplusplus

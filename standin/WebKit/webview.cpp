@@ -913,6 +913,9 @@ void RegisterClasses() {
                   .Method("mouseExited:", +[](id self, SEL, id e) { SendMouse(self, e, "leave", 0); })
                   .Method("cursorUpdate:", +[](id self, SEL, id e) { SendMouse(self, e, "cursor", 0); })
                   .Method("otherMouseDown:", +[](id self, SEL, id e) { SendMouse(self, e, "down", 2); })
+                  // The engine lays out at every size of a live resize; the resize is noted.
+                  .Method("viewWillStartLiveResize", +[](id self, SEL) { viewState(self).pointer += "live-start "; })
+                  .Method("viewDidEndLiveResize", +[](id self, SEL) { viewState(self).pointer += "live-end "; })
                   .Method("rightMouseDown:", +[](id self, SEL, id e) { SendMouse(self, e, "down", 3); })
                   .Method("rightMouseUp:", +[](id self, SEL, id e) { SendMouse(self, e, "up", 3); })
                   .Method("keyDown:", +[](id self, SEL, id e) { SendKey(self, e, "down"); })

@@ -297,13 +297,16 @@ TEST_F(EmbeddedWebView, PressesInsideAPageReachTheContent) {
   inject(2, 65, 65);
 }
 
+// What WebKit's own pointer and live-resize methods of a web view were given since the
+// last look.
+std::string webKitSaw(ID web) {
+  return reinterpret_cast<const char* (*)(void*)>(mustDlsym(libWebKit(), "zrwk_pointer_log"))(
+      reinterpret_cast<void*>(web.word));
+}
+
 TEST_F(EmbeddedWebView, HoverStopsWhereNativeContentCoversThePage) {
   auto a = web();
-  // What WebKit's own pointer methods were given since the last look.
-  const auto seen = [&] {
-    return std::string(reinterpret_cast<const char* (*)(void*)>(mustDlsym(libWebKit(), "zrwk_pointer_log"))(
-        reinterpret_cast<void*>(a->web.word)));
-  };
+  const auto seen = [&] { return webKitSaw(a->web); };
   s_->PlaceWebViews({at(a, {50, 50, 200, 100}, {{150, 60, 50, 50}})});
   inject(5, 10, 10);
   seen();
@@ -325,6 +328,31 @@ TEST_F(EmbeddedWebView, HoverStopsWhereNativeContentCoversThePage) {
   // web view that never loaded a page.
   a->Close();
   EXPECT_FALSE(engineStarted());
+}
+
+TEST_F(EmbeddedWebView, LiveResizeAndAccessibilityParentOfEmbeddedPages) {
+  auto a = web();
+  auto page = b_->NewWindow({.Width = 300, .Height = 200}, std::make_shared<platformtest::WindowRecorder>());
+  ASSERT_TRUE(page.has_value());
+  const auto pageWindow = asWindow(*page);
+  made_.push_back(pageWindow);
+  for (const char* s : {"viewWillStartLiveResize", "viewDidEndLiveResize"}) {
+    send(a->web, s);
+    send(pageWindow->web, s);
+  }
+  EXPECT_EQ(webKitSaw(a->web), "") << "the content sizes an embedded page itself";
+  EXPECT_EQ(webKitSaw(pageWindow->web), "live-start live-end ") << "a page window's web view is WebKit's";
+
+  // The accessibility parent is the surface's element that lists the page, else AppKit's.
+  const ID appKits = send(a->web, "accessibilityParent");
+  const ID element = alloc("NSObject");
+  a->accessParent = element;
+  EXPECT_EQ(send(a->web, "accessibilityParent"), element);
+  a->accessParent = {};
+  EXPECT_EQ(send(a->web, "accessibilityParent"), appKits);
+  release(element);
+  EXPECT_EQ(arrayItems(send(a->clip, "accessibilityChildren")).value_or(std::vector<ID>{1}).size(), 0u)
+      << "the page is exposed through the surface's elements";
 }
 
 TEST_F(EmbeddedWebView, CursorStaysThePagesOverIt) {
