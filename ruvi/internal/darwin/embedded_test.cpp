@@ -226,11 +226,21 @@ TEST_F(EmbeddedWebView, PlacementShowsHidesAndStacks) {
   s_->PlaceWebViews({at(gone, {1, 2, 30, 40})});
   EXPECT_EQ(s_->webViewAt(5, 5), nullptr) << "a closed one never does";
 
-  // A closed host places nothing and keeps what it had.
+  // A closed host forgets its placements (the closed page's record holds the window)
+  // and places nothing more.
+  std::weak_ptr<window> hostRecord = host_;
   host_->Close();
   settle_();
+  EXPECT_TRUE(s_->placed.empty());
   s_->PlaceWebViews({at(a, {0, 0, 10, 10})});
-  EXPECT_EQ(s_->placed.size(), 1u);
+  EXPECT_TRUE(s_->placed.empty());
+  made_.erase(std::find(made_.begin(), made_.end(), host_));
+  host_.reset();
+  a.reset();
+  b.reset();
+  gone.reset();
+  p.WebView.reset();
+  EXPECT_TRUE(hostRecord.expired()) << "no cycle through the placements keeps the window";
 }
 
 TEST_F(EmbeddedWebView, HitTestPicksTheFrontmostUncoveredPage) {

@@ -250,6 +250,9 @@ void surface::destroy() {
     view = {};  // later contract calls message nil, not a freed view
   });
   linkRunning = due = false;
+  // A placement may still name a web view closed before it was placed, whose record
+  // holds this window: forgetting them lets the window's records go.
+  placed.clear();
 }
 
 double surface::scale() {
