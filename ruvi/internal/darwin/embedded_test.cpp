@@ -106,16 +106,7 @@ class EmbeddedWebView : public Service {
   ID firstResponder() const { return send(host_->win, "firstResponder"); }
   // A hardware event from the desktop at a surface point of the host.
   void inject(std::uint32_t type, double x, double y, std::uint64_t flags = 0, std::int64_t button = 0) {
-    struct zrdEvent {
-      std::uint32_t type;
-      std::uint64_t flags;
-      double x, y;
-      std::int64_t keycode, autorepeat, button;
-      int posted;
-      double at;
-    };
-    const zrdEvent e{type, flags, kLeft + x, kTop + y, 0, 0, button, 0, 0};
-    desktop<std::uint64_t (*)(const void*)>("zrd_inject")(&e);
+    injectEvent(type, flags, kLeft + x, kTop + y, button);
     settle_();
   }
   std::vector<platform::SurfaceEvent> take(Kind k) {
