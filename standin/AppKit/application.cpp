@@ -249,6 +249,13 @@ id MouseEventWith(Class, SEL, unsigned long type, appkit::Point at, unsigned lon
   return appkit::NewEvent(f);
 }
 
+// Entered and exited events, as WebKit's views are sent them; the tracking number and
+// user data are not kept.
+id EnterExitEventWith(Class cls, SEL, unsigned long type, appkit::Point at, unsigned long flags, double time,
+                      long number, id, long, long, void*) {
+  return MouseEventWith(cls, nullptr, type, at, flags, time, number, nullptr, 0, 0, 0);
+}
+
 id KeyEventWith(Class, SEL, unsigned long type, appkit::Point at, unsigned long flags, double time, long number, id,
                 id chars, id unmodified, signed char repeat, unsigned short code) {
   appkit::EventFields f;
@@ -286,6 +293,9 @@ __attribute__((constructor)) void Register() {
       .ClassMethod("mouseEventWithType:location:modifierFlags:timestamp:windowNumber:context:eventNumber:clickCount:"
                    "pressure:",
                    MouseEventWith)
+      .ClassMethod("enterExitEventWithType:location:modifierFlags:timestamp:windowNumber:context:eventNumber:"
+                   "trackingNumber:userData:",
+                   EnterExitEventWith)
       .ClassMethod("keyEventWithType:location:modifierFlags:timestamp:windowNumber:context:characters:"
                    "charactersIgnoringModifiers:isARepeat:keyCode:",
                    KeyEventWith)

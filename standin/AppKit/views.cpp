@@ -402,7 +402,18 @@ __attribute__((constructor(200))) void Register() {
       .Method("addSubview:", +[](id self, SEL, id v) { Insert(self, v, 1, nullptr); })
       .Method("addSubview:positioned:relativeTo:",
               +[](id self, SEL, id v, long place, id relative) { Insert(self, v, place, relative); })
-      .Method("removeFromSuperview", +[](id self, SEL) { Detach(self); })
+      .Method("removeFromSuperview",
+              +[](id self, SEL) {
+                // A first responder leaving with the view leaves its window as first
+                // responder, as AppKit does.
+                if (id w = viewState(self).window) {
+                  id fr = objc::Send(w, "firstResponder");
+                  if (fr != w && objc::Send<signed char>(fr, "isKindOfClass:", objc::AsId(objc_getClass("NSView"))) &&
+                      objc::Send<signed char>(fr, "isDescendantOf:", self))
+                    objc::Send<signed char>(w, "makeFirstResponder:", static_cast<id>(nullptr));
+                }
+                Detach(self);
+              })
       .Method("subviews", +[](id self, SEL) { return Array(viewState(self).subviews); })
       .Method("superview", +[](id self, SEL) { return viewState(self).superview; })
       .Method("window", +[](id self, SEL) { return viewState(self).window; })

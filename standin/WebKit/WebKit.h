@@ -21,6 +21,11 @@ __attribute__((visibility("default"))) int zrwk_data_removals(long* types, doubl
 /* Ends the engine's content process of a WKWebView, as a crash would: its navigation
  * delegate hears webViewWebContentProcessDidTerminate: (main thread). */
 __attribute__((visibility("default"))) void zrwk_terminate_content_process(void* webView);
+/* The pointer events AppKit delivered to a web view since the last call, oldest first,
+ * each a word ("down", "up", "move", "enter", "leave", "cursor") followed by a space;
+ * also those dropped because no page was ever loaded; and the live resizes it was told
+ * of ("live-start", "live-end"). Main thread. */
+__attribute__((visibility("default"))) const char* zrwk_pointer_log(void* webView);
 
 /* A WKDownload as WebKit hands it over when a navigation is answered with download, for
  * the original request's URL, from the web view (+1: the caller releases it). The engine

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/block.hpp"
@@ -134,6 +135,7 @@ struct ViewState {
   id underPage = nullptr;  // retained: the colour shown beyond the page's edges
   bool drawsBackground = true;
   bool inspectable = false;
+  std::string pointer;     // the pointer events delivered since zrwk_pointer_log
 };
 objc::Slot<ViewState> viewState;
 
@@ -463,6 +465,9 @@ struct Point {
 };
 
 void SendMouse(id self, id event, const char* type, int button) {
+  viewState(self).pointer.append(type).push_back(' ');
+  // Without a page there is nothing to point at: the engine is not started for it.
+  if (!HostStarted()) return;
   const Point inWindow = objc::Send<Point>(event, "locationInWindow");
   const Point p = objc::Send<Point>(self, "convertPoint:fromView:", inWindow, static_cast<id>(nullptr));
   const Rect b = objc::Send<Rect>(self, "bounds");
@@ -544,6 +549,13 @@ id InitWebView(id self, SEL, Rect frame, id config) {
     for (auto& [name, h] : uccState(c.ucc).handlers) handlers.push_back(name);
     for (id s : uccState(c.ucc).scripts) scripts.push_back(ScriptJson(s));
   }
+  // WebKit follows the pointer over its visible part (entered and exited, moves, cursor
+  // updates), whether or not the window is key.
+  constexpr unsigned long kTracking = 0x1 | 0x2 | 0x4 | 0x80 | 0x200;
+  id area = objc::Send(objc::Send(Cls("NSTrackingArea"), "alloc"), "initWithRect:options:owner:userInfo:", Rect{},
+                       kTracking, self, static_cast<id>(nullptr));
+  objc::Send<void>(self, "addTrackingArea:", area);
+  objc_release(area);
   Post({{"op", "view.new"},
         {"view", v.number},
         {"width", int(frame.w)},
@@ -557,6 +569,14 @@ id InitWebView(id self, SEL, Rect frame, id config) {
 void DeallocWebView(id self, SEL cmd) {
   static Class cls = objc_getClass("WKWebView");
   ViewState& v = viewState(self);
+  void* pool = objc_autoreleasePoolPush();
+  if (id areas = objc::Send(self, "trackingAreas")) {
+    const unsigned long n = objc::Send<unsigned long>(areas, "count");
+    std::vector<id> list;
+    for (unsigned long i = 0; i < n; ++i) list.push_back(objc::Send(areas, "objectAtIndex:", i));
+    for (id a : list) objc::Send<void>(self, "removeTrackingArea:", a);
+  }
+  objc_autoreleasePoolPop(pool);
   Post({{"op", "view.close"}, {"view", v.number}});
   g_views.erase(v.number);
   {
@@ -858,7 +878,11 @@ void RegisterClasses() {
                   .Method("reload", +[](id self, SEL) { return BeginLoad(self, {{"op", "reload"}}); })
                   .Method("reloadFromOrigin",
                           +[](id self, SEL) { return BeginLoad(self, {{"op", "reload"}, {"origin", true}}); })
-                  .Method("stopLoading", +[](id self, SEL) { Post({{"op", "stop"}, {"view", viewState(self).number}}); })
+                  .Method("stopLoading",
+                          +[](id self, SEL) {
+                            // Nothing loads before the engine starts.
+                            if (HostStarted()) Post({{"op", "stop"}, {"view", viewState(self).number}});
+                          })
                   .Method("goBack", +[](id self, SEL) { return BeginLoad(self, {{"op", "back"}}); })
                   .Method("goForward", +[](id self, SEL) { return BeginLoad(self, {{"op", "forward"}}); })
                   .Method("URL", +[](id self, SEL) { return NSURLOf(Get(self).value("url", std::string())); })
@@ -921,6 +945,14 @@ void RegisterClasses() {
                   .Method("mouseUp:", +[](id self, SEL, id e) { SendMouse(self, e, "up", 1); })
                   .Method("mouseDragged:", +[](id self, SEL, id e) { SendMouse(self, e, "move", 1); })
                   .Method("mouseMoved:", +[](id self, SEL, id e) { SendMouse(self, e, "move", 0); })
+                  // Hover: the page sees the pointer come and go (the view's tracking area).
+                  .Method("mouseEntered:", +[](id self, SEL, id e) { SendMouse(self, e, "enter", 0); })
+                  .Method("mouseExited:", +[](id self, SEL, id e) { SendMouse(self, e, "leave", 0); })
+                  .Method("cursorUpdate:", +[](id self, SEL, id e) { SendMouse(self, e, "cursor", 0); })
+                  .Method("otherMouseDown:", +[](id self, SEL, id e) { SendMouse(self, e, "down", 2); })
+                  // The engine lays out at every size of a live resize; the resize is noted.
+                  .Method("viewWillStartLiveResize", +[](id self, SEL) { viewState(self).pointer += "live-start "; })
+                  .Method("viewDidEndLiveResize", +[](id self, SEL) { viewState(self).pointer += "live-end "; })
                   .Method("rightMouseDown:", +[](id self, SEL, id e) { SendMouse(self, e, "down", 3); })
                   .Method("rightMouseUp:", +[](id self, SEL, id e) { SendMouse(self, e, "up", 3); })
                   .Method("keyDown:", +[](id self, SEL, id e) { SendKey(self, e, "down"); })
@@ -1010,4 +1042,11 @@ extern "C" void zrwk_end_download(void* download, const char* failure) {
   void* pool = objc_autoreleasePoolPush();
   objc::Send<void>(delegate, sel, d, wk::Error("NSURLErrorDomain", -1, failure), static_cast<id>(nullptr));
   objc_autoreleasePoolPop(pool);
+}
+
+extern "C" const char* zrwk_pointer_log(void* webView) {
+  static std::string last;
+  if (!webView) return "";
+  last = std::exchange(wk::viewState(objc::AsId(webView)).pointer, std::string());
+  return last.c_str();
 }

@@ -176,10 +176,23 @@ class MemoryWorld final : public World {
   void clickContent(platform::Window& pw, double x, double y) override {
     auto s = test(pw).TestSurface();
     if (!s) return;
+    // A placed page that native content does not cover takes the press, front first.
+    for (auto p = s->placements.rbegin(); p != s->placements.rend(); ++p) {
+      auto web = std::dynamic_pointer_cast<platformtest::WebView>(p->WebView);
+      if (!web || web->closed || !p->At(x, y)) continue;
+      web->Pressed(0);
+      return;
+    }
     for (auto kind : {platform::SurfaceEventKind::ButtonPress, platform::SurfaceEventKind::ButtonRelease})
       s->PostEvent({.Kind = kind, .X = x, .Y = y, .Clicks = 1});
   }
   void typeLetter(platform::Window& pw, platform::Key letter) override { pressKey(pw, letter); }
+  void embeddedPagePosts(platform::WebView& web, const std::string& text) override {
+    dynamic_cast<platformtest::WebView&>(web).Fire([text](platform::WindowHandler& h) { h.Message(text); });
+  }
+  void tabOutOfEmbeddedPage(platform::Window&, platform::WebView& web, bool backward) override {
+    dynamic_cast<platformtest::WebView&>(web).TabOut(backward);
+  }
   void pressEscape(platform::Window& pw) override { pressKey(pw, platform::KeyEscape); }
   // Focused windows lose focus; the platform dismisses shown focusable flyouts, asking
   // the framework first.

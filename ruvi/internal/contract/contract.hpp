@@ -176,6 +176,11 @@ class World {
   // and types a letter (platform::KeyA to KeyZ) while the window is in front.
   virtual void clickContent(platform::Window& w, double x, double y) = 0;
   virtual void typeLetter(platform::Window& w, platform::Key letter) = 0;
+  // A page embedded in native content posts text to the program ("ruvi" message
+  // handler); the engine may take a while. Focus leaves the embedded page past its
+  // first (backward) or last control. Main thread.
+  virtual void embeddedPagePosts(platform::WebView& web, const std::string& text) = 0;
+  virtual void tabOutOfEmbeddedPage(platform::Window& host, platform::WebView& web, bool backward) = 0;
   // The user presses Escape (down, then up) while the window is in front.
   virtual void pressEscape(platform::Window& w) = 0;
   // The user presses the accelerator's keys (down, then up) with another application
@@ -341,6 +346,11 @@ namespace ruvi::contract {
 // reach the content, and a live resize reports the new size.
 void NativeContentFramesInputAndResize(World& w);
 
+// A web view embedded in native content: presses inside it, not under a native cover,
+// reach the content as its own; its page's message reaches its handler; Tab hands
+// focus in and back out.
+void EmbeddedWebViewPressesMessagesAndFocus(World& w);
+
 // Global shortcuts and user notifications.
 void GlobalShortcutPressesReachTheHandler(World& w);
 void NotificationsPostClickAndRemove(World& w);
@@ -348,6 +358,8 @@ void NotificationsPostClickAndRemove(World& w);
 }  // namespace ruvi::contract
 
 #define ZR_CONTRACT_NATIVE_CONTENT(suite, world) ZR_CONTRACT_CASE(suite, world, NativeContentFramesInputAndResize)
+#define ZR_CONTRACT_EMBEDDED_WEB_VIEWS(suite, world) \
+  ZR_CONTRACT_CASE(suite, world, EmbeddedWebViewPressesMessagesAndFocus)
 
 #define ZR_CONTRACT_SHORTCUTS_NOTIFICATIONS(suite, world)                \
   ZR_CONTRACT_CASE(suite, world, GlobalShortcutPressesReachTheHandler) \

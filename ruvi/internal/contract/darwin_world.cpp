@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/internal/contract/otherapp.hpp"
 #include "ruvi/internal/darwin/app.hpp"
@@ -239,6 +241,20 @@ class DarwinWorld final : public World {
       e.type = type;
       appKit<std::uint64_t (*)(const zrd_event*)>("zrd_inject")(&e);
     }
+  }
+  // The engine runs a page whose script posts the text.
+  void embeddedPagePosts(platform::WebView& web, const std::string& text) override {
+    std::string literal = "'";
+    for (const char c : text) {
+      if (c == '\\' || c == '\'' || c == '<') literal += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+      else literal += c;
+    }
+    web.LoadHTML("<script>window.webkit.messageHandlers.ruvi.postMessage(" + literal + "');</script>", "");
+  }
+  // WebKit leaves a page through its window's key-view loop.
+  void tabOutOfEmbeddedPage(platform::Window& host, platform::WebView& web, bool backward) override {
+    darwin::send(objc::ID{host.Handle()}, backward ? "selectKeyViewPrecedingView:" : "selectKeyViewFollowingView:",
+                 objc::ID{web.WebViewHandle()});
   }
   // The letter's key on the keyboard (US positions), down and up.
   void typeLetter(platform::Window&, platform::Key letter) override {

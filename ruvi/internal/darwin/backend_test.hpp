@@ -37,6 +37,21 @@ inline void ensureDisplay() {
   }
 }
 
+// A hardware event from the desktop at a global top-left point (the platform's event
+// type, flags and button).
+inline void injectEvent(std::uint32_t type, std::uint64_t flags, double x, double y, std::int64_t button = 0) {
+  struct zrdEvent {
+    std::uint32_t type;
+    std::uint64_t flags;
+    double x, y;
+    std::int64_t keycode, autorepeat, button;
+    int posted;
+    double at;
+  };
+  const zrdEvent e{type, flags, x, y, 0, 0, button, 0, 0};
+  desktop<std::uint64_t (*)(const void*)>("zrd_inject")(&e);
+}
+
 class Service : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -250,6 +250,9 @@ void surface::destroy() {
     view = {};  // later contract calls message nil, not a freed view
   });
   linkRunning = due = false;
+  // A placement may still name a web view closed before it was placed, whose record
+  // holds this window: forgetting them lets the window's records go.
+  placed.clear();
 }
 
 double surface::scale() {
@@ -388,13 +391,5 @@ bool surface::WideGamut() {
            sendBool(screen, "canRepresentDisplayGamut:", 2);
   });
 }
-
-// Embedded web views build on these; until then they keep what they are given and do
-// nothing native.
-base::Result<std::shared_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions&,
-                                                                     std::shared_ptr<platform::WindowHandler>) {
-  return std::unexpected(base::Error("ruvi: web views in native content are not supported yet"));
-}
-void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) { placed = placements; }
 
 }  // namespace ruvi::darwin

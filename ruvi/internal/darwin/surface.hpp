@@ -133,9 +133,12 @@ struct surface final : platform::Surface,
   // Cursors (surface_cursor.cpp): makes the cursor current unless the pointer is over an
   // embedded web view.
   void applyCursor();
-  // The embedded web view that takes the pointer at a surface point, front to back; none
-  // where native content covers it or no placement holds it.
-  std::shared_ptr<platform::WebView> webViewAt(double x, double y) const;
+  // The open embedded web view that takes the pointer at a surface point, front to
+  // back; none where native content covers it or no placement holds it (embedded.cpp).
+  std::shared_ptr<window> webViewAt(double x, double y) const;
+  // Puts the placed clip views in the order of the list (back to front), when they are
+  // not, keeping the window's first responder.
+  void stackWebViews(const std::vector<std::shared_ptr<window>>& list);
 };
 
 // Makes the surface of a native-content window (width × height points) and registers

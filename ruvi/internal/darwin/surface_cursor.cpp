@@ -86,13 +86,6 @@ ID nsCursor(platform::Cursor c) {
   return send(cls, fallbackName(c));
 }
 
-std::shared_ptr<platform::WebView> surface::webViewAt(double x, double y) const {
-  for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-    if (it->WebView && it->At(x, y)) return it->WebView;
-  }
-  return nullptr;
-}
-
 void surface::applyCursor() {
   if (closed()) return;
   withPool([&] {

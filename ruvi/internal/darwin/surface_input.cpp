@@ -190,8 +190,12 @@ constexpr char kCopy[] = "copy", kCut[] = "cut", kPaste[] = "paste", kSelectAll[
                kRedo[] = "redo", kDelete[] = "delete", kPastePlain[] = "pasteAndMatchStyle";
 
 ID hitTest(ID self, SELh cmd, NSPoint p) {
-  // Embedded web views take presses where they show, once they exist; until then
-  // every press inside the view is the surface's.
+  // Where an embedded web view shows and no native content covers it, the surface
+  // declines the press: AppKit gives it to the clip view below.
+  if (auto s = surfaceOf(self); s && !s->placed.empty()) {
+    const NSPoint at = msgSendPointWithPointID(self, sel("convertPoint:fromView:"), p, send(self, "superview"));
+    if (s->webViewAt(at.X, at.Y)) return {};
+  }
   return sendSuperPoint(self, "RuviSurfaceView", cmd, p);
 }
 

@@ -482,10 +482,10 @@ TEST_F(TextInput, CursorShowsOnceThePointerIsIn) {
 
   // Over an embedded web view the web view's own cursor stays; native content covering
   // it takes the cursor again.
-  platformtest::Backend fake;
-  auto web = std::make_shared<platformtest::WebView>(fake, nullptr, platform::WindowOptions{}, nullptr);
+  auto web = s_->NewWebView({}, nullptr);
+  ASSERT_TRUE(web.has_value());
   platform::WebViewPlacement p;
-  p.WebView = web;
+  p.WebView = *web;
   p.Frame = p.Clip = {0, 0, 200, 100};
   s_->PlaceWebViews({p});
   const std::uint64_t was = sets();
@@ -496,6 +496,7 @@ TEST_F(TextInput, CursorShowsOnceThePointerIsIn) {
   s_->SetCursor(Cursor::Pointer);
   EXPECT_EQ(shownCursor(), "pointingHandCursor");
   s_->PlaceWebViews({});
+  (*web)->Close();
 }
 
 TEST_F(TextInput, CursorShapesAndFallbacks) {

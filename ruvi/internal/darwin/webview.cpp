@@ -50,6 +50,7 @@ ID userScript(const std::string& source, std::int64_t time, bool mainFrameOnly) 
 
 void webMouseDown(ID self, SELh cmd, ID event) {
   if (auto w = byWebView(self)) {
+    if (w->host) w->pressed(event, 0);
     window& keeper = w->host ? *w->host : *w;
     release(keeper.lastMouseDown);
     keeper.lastMouseDown = retain(event);
@@ -82,8 +83,10 @@ std::vector<std::string> draggedFiles(ID info) {
 
 void registerWebViewClass() {
   if (!lookUpClass("WKWebView")) return;  // no web views on this system
-  classDef(kWebView, "WKWebView", {},
-           {{sel("mouseDown:"), webMouseDown}, {sel("performDragOperation:"), webDragOperation}});
+  std::vector<objc::MethodDef> methods = webViewMethods();
+  methods.push_back({sel("mouseDown:"), webMouseDown});
+  methods.push_back({sel("performDragOperation:"), webDragOperation});
+  classDef(kWebView, "WKWebView", {}, methods);
 }
 
 void window::createWebView(double width, double height) {

@@ -204,7 +204,11 @@ void window::registerRecord(const std::shared_ptr<window>& self) {
 }
 
 void window::Close() {
-  if (host || closed) return;
+  if (host) {
+    closeWebView();
+    return;
+  }
+  if (closed) return;
   if (isPopover()) {
     closePopover();
     return;
@@ -220,7 +224,12 @@ void window::Close() {
 
 void window::cleanup() {
   if (closed) return;
-  while (!webViews.empty()) webViews.pop_back();  // embedded web views go first
+  // Embedded web views go first, last made first; each takes itself off the list.
+  while (!webViews.empty()) {
+    const auto v = webViews.back();
+    v->closeWebView();
+    if (!webViews.empty() && webViews.back() == v) webViews.pop_back();
+  }
   closed = true;
   if (surf && surf->view) surf->destroy();
   withPool([&] {
@@ -352,8 +361,12 @@ void window::StartDrag() {
 }
 
 void window::SetBackgroundColor(platform::Color c) {
+  if (host) {
+    clipBackground(c);
+  } else {
+    withPool([&] { send(win, "setBackgroundColor:", nsColor(c)); });
+  }
   withPool([&] {
-    send(win, "setBackgroundColor:", nsColor(c));
     send(web, "setValue:forKey:", nsBool(false), nsString("drawsBackground"));
     if (respondsTo(web, "setUnderPageBackgroundColor:")) send(web, "setUnderPageBackgroundColor:", nsColor(c));
   });

@@ -19,6 +19,7 @@
 
 #include "ruvi/internal/darwin/objc.hpp"
 #include "ruvi/internal/darwin/surface.hpp"
+#include "ruvi/internal/platform/web.hpp"
 #include "ruvi/internal/platform/window.hpp"
 
 namespace ruvi::darwin {
@@ -26,7 +27,7 @@ namespace ruvi::darwin {
 class Backend;
 class tray;
 
-class window : public platform::Window {
+class window : public platform::Window, public platform::WebView {
  public:
   Backend* b = nullptr;                        // the backend that made it
   std::shared_ptr<platform::WindowHandler> h;  // the framework's callbacks
@@ -105,6 +106,23 @@ class window : public platform::Window {
   void cleanupPopover();
   // Tears the record down once: native objects released, table entries removed.
   void cleanup();
+
+  // An embedded web view (embedded.cpp; nothing on a closed record or closed host).
+  // Focus from the host's surface into the page, and back with the Tab event of kind 26.
+  void TabInto(bool backward) override;
+  void tabOut(bool backward);
+  // A press inside the page (button 0 left, 1 right, 2 other) reported as kind 25.
+  void pressed(objc::ID event, std::int64_t button);
+  // The event's point is not this web view's: native content or another page takes it.
+  bool covered(objc::ID event);
+  // The window's first responder lies in the web view.
+  bool hasKeyboard();
+  // Tells the page that the pointer left (one synthetic exit to WebKit's own method).
+  void leave(objc::ID event);
+  void clipBackground(platform::Color c);
+  // Closes once: focus back to the surface, native objects released, the host's list
+  // and the surface's placements forget it. No handler call.
+  void closeWebView();
   // The window became (true) or stopped being key: the surface hears of its focus when
   // it is the first responder (surface_text.cpp).
   void surfaceKeyChanged(bool key);
@@ -231,6 +249,12 @@ void printJobEnded(std::uintptr_t key, bool success);
 void registerWindowClasses();
 // Registers RuviWebView where the system has web views (main thread, once).
 void registerWebViewClass();
+// The embedded web views' overrides of RuviWebView, first in its method table, and the
+// clip view class (registered with the window classes) (embedded.cpp).
+std::vector<objc::MethodDef> webViewMethods();
+void registerClipViewClass();
+// The record of a view that is, or lies inside, a registered web view; none otherwise.
+std::shared_ptr<window> webViewOf(objc::ID view);
 // The file paths on a drag's pasteboard, in its order (empty paths skipped).
 std::vector<std::string> draggedFiles(objc::ID info);
 // The text of a WKSecurityOrigin: protocol "://" host, then ":" port unless it is 0.

@@ -60,10 +60,14 @@ BOOL flyoutCanBecomeKey(ID self, SELh) {
   return w && w->flyout && w->flyout->Focusable ? 1 : 0;
 }
 
-// The key-view loop: embedded web views hand focus back to their host surface once
-// they exist; until then AppKit's own loop runs.
+// The key-view loop: leaving an embedded web view hands focus back to its host surface,
+// which moves the content's own focus on; everything else is AppKit's loop.
 template <const char* Class, const char* Selector>
 void keyView(ID self, SELh, ID view) {
+  if (auto w = webViewOf(view); w && w->host) {
+    w->tabOut(std::string_view(Selector) == "selectKeyViewPrecedingView:");
+    return;
+  }
   sendSuper(self, Class, Selector, view);
 }
 
@@ -320,6 +324,7 @@ void registerWindowClasses() {
             {sel("canBecomeMainWindow"), no},
             {sel(kNext), keyView<kFlyout, kNext>},
             {sel(kPrev), keyView<kFlyout, kPrev>}});
+  registerClipViewClass();
   static constexpr std::string_view protocols[] = {"NSWindowDelegate",       "WKNavigationDelegate",
                                                    "WKUIDelegate",           "WKScriptMessageHandler",
                                                    "WKDownloadDelegate",     "NSPopoverDelegate"};

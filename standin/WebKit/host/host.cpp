@@ -694,7 +694,21 @@ void Mouse(View& v, const json& h) {
     gtk_main_do_event(e);
     gdk_event_free(e);
   };
-  if (type == "down") {
+  if (type == "enter" || type == "leave") {
+    // The pointer crossing the view's edge: the page's hover begins or ends.
+    GdkEvent* e = gdk_event_new(type == "enter" ? GDK_ENTER_NOTIFY : GDK_LEAVE_NOTIFY);
+    e->crossing.window = GDK_WINDOW(g_object_ref(gw));
+    e->crossing.send_event = TRUE;
+    e->crossing.time = GDK_CURRENT_TIME;
+    e->crossing.x = e->crossing.x_root = x;
+    e->crossing.y = e->crossing.y_root = y;
+    e->crossing.mode = GDK_CROSSING_NORMAL;
+    e->crossing.detail = GDK_NOTIFY_ANCESTOR;
+    e->crossing.state = state;
+    gdk_event_set_device(e, dev);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  } else if (type == "down") {
     send(GDK_MOTION_NOTIFY);
     send(GDK_BUTTON_PRESS);
     if (h.value("clicks", 1) == 2) send(GDK_2BUTTON_PRESS);
