@@ -222,6 +222,7 @@ void window::cleanup() {
   if (closed) return;
   while (!webViews.empty()) webViews.pop_back();  // embedded web views go first
   closed = true;
+  abandonPrintJobs(this);
   if (surf && surf->view) surf->destroy();
   withPool([&] {
     if (popover) cleanupPopover();  // the popover's window is AppKit's: win is dropped here
