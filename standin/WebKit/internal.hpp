@@ -24,6 +24,8 @@ bool HostStarted();
 bool HostRunning();
 // Adds the page captures, printing (capture.cpp) to WKWebView.
 void AddPageMethods(Class web);
+// Adds httpCookieStore (cookies.cpp) to WKWebsiteDataStore.
+void AddCookieStore(Class dataStore);
 // Runs on the main run loop for each event of the host (webview.cpp).
 void Dispatch(wkwire::Message& m);
 

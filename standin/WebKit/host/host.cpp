@@ -803,6 +803,7 @@ void Handle(wkwire::Message& m) {
     EndTask(t->id);
     return;
   }
+  if (zrhost::HandleCookies(h, g_context, +[](const json& head, std::string_view data) { Send(head, data); })) return;
   View* v = ViewOf(h);
   if (!v) {
     if (id) Send({{"re", id}, {"error", "no such web view"}});

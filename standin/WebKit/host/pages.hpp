@@ -11,6 +11,9 @@ namespace zrhost {
 
 using Sender = void (*)(const nlohmann::json& head, std::string_view data);
 
+// A request on the context's cookies or website data ("cookies.all", "cookies.add",
+// "cookies.delete", "data.remove"); false when op is none of these.
+bool HandleCookies(const nlohmann::json& h, WebKitWebContext* ctx, Sender send);
 // A request on a view ("snapshot.png", "print"); false when op is none of these.
 bool HandlePage(const nlohmann::json& h, WebKitWebView* web, Sender send);
 
