@@ -246,6 +246,9 @@ void DialogsAnswerThroughTheirCallbacks(World& w);
 
 // The application controller's cases.
 void ApplicationIdentityBadgeAndRecentDocuments(World& w);
+// Cookies set into the shared store are listed (all of them for no URL, those that apply
+// to a URL), deleted by exact key and cleared (cookies.cpp).
+void CookiesSetListDeleteAndClear(World& w);
 // The locale, region and login-item cases.
 void PreferredLanguagesAndSavedLocale(World& w);
 void RegionFollowsTheUser(World& w);
@@ -284,6 +287,8 @@ void SleepAndWakeReachTheHandlerOnceWatched(World& w);
 
 #define ZR_CONTRACT_APP_CONTROLLER(suite, world) \
   ZR_CONTRACT_CASE(suite, world, ApplicationIdentityBadgeAndRecentDocuments)
+
+#define ZR_CONTRACT_COOKIES(suite, world) ZR_CONTRACT_CASE(suite, world, CookiesSetListDeleteAndClear)
 
 namespace ruvi::contract {
 

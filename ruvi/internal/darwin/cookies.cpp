@@ -24,7 +24,6 @@ using ID = objc::ID;
 namespace {
 
 const base::Sentinel errCookieConstruct("ruvi: cookies: Set could not construct NSHTTPCookie");
-const base::Sentinel errAmbiguousCookie("ruvi: cookies: ambiguous cookie key");
 
 // One of Foundation's exported string constants.
 ID foundationConstant(const char* name) {
@@ -167,7 +166,7 @@ void appController::DeleteCookie(const platform::CookieKey& k, platform::Done do
           }
           if (found.size() != 1) {
             release(job->store);
-            job->done(found.empty() ? std::nullopt : std::optional<base::Error>(errAmbiguousCookie));
+            job->done(found.empty() ? std::nullopt : std::optional<base::Error>(platform::ErrAmbiguousCookie));
             return;
           }
           job->cookie = retain(found.front());
