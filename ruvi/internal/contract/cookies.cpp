@@ -1,11 +1,13 @@
-// The cookie case of the contract suite: the shared cookie store keeps what is set,
-// lists it for a URL, deletes by exact key and clears.
+// The web-data cases of the contract suite: the shared cookie store keeps what is set,
+// lists it for a URL, deletes by exact key and clears; a page prints to PDF.
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/internal/platformtest/handlers.hpp"
 
 namespace ruvi::contract {
 namespace {
@@ -79,6 +81,38 @@ void CookiesSetListDeleteAndClear(World& w) {
                      "clear ok",
                      "list : [] ok",
                  }));
+}
+
+void PDFExportAnswersOnceWithTheDocument(World& w) {
+  platform::Backend& be = w.backend();
+  w.placeDisplays({{1, {0, 0, 1440, 900}, 1, "Main", true}});
+  platform::WindowOptions page;
+  page.Width = 300;
+  page.Height = 200;
+  platform::WindowOptions native = page;
+  native.Surface = true;
+  auto h = std::make_shared<platformtest::WindowRecorder>();
+  auto web = be.NewWindow(page, h), content = be.NewWindow(native, h);
+  ASSERT_TRUE(web.has_value() && content.has_value());
+  w.enginePrints(**web);
+  std::vector<std::string> got;
+  const auto record = [&](const char* who) {
+    return [&, who](platform::Bytes pdf, std::optional<base::Error> err) {
+      const std::string head(pdf.begin(), pdf.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, pdf.size())));
+      got.push_back(std::string(who) + (be.IsMainThread() ? " on main: " : " elsewhere: ") + head + " " +
+                    (err ? "error" : "ok"));
+      if (got.size() == 2) be.Quit();
+    };
+  };
+  w.handler().enqueue(be, [&] {
+    (*web)->PrintToPDF({.PageWidth = 8.5, .PageHeight = 11}, record("page"));
+    (*content)->PrintToPDF({.PageWidth = 8.5, .PageHeight = 11}, record("content"));
+  });
+  EXPECT_TRUE(be.Run().has_value());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"content on main:  error", "page on main: %PDF- ok"}));
+  (*web)->Close();
+  (*content)->Close();
 }
 
 }  // namespace ruvi::contract

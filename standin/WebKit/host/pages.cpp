@@ -69,9 +69,32 @@ void OnPrintFinished(WebKitPrintOperation* op, gpointer data) {
   g_object_unref(op);
 }
 
-// Prints the page into h["path"] as PDF. The paper comes as set (a landscape page with
-// width and height exchanged); GTK takes the portrait paper and the orientation.
+void Print(const nlohmann::json& h, WebKitWebView* web, Sender send);
+
+// A print waiting for the empty page of a view that never loaded one.
+struct BlankFirst {
+  nlohmann::json h;
+  Sender send;
+  gulong handler = 0;
+};
+
+void OnBlankLoaded(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::unique_ptr<BlankFirst> b(static_cast<BlankFirst*>(data));
+  g_signal_handler_disconnect(web, b->handler);
+  Print(b->h, web, b->send);
+}
+
+// Prints the page into h["path"] as PDF (a view that never loaded a page prints an empty
+// one, as the platform's does). The paper comes as set (a landscape page with width and
+// height exchanged); GTK takes the portrait paper and the orientation.
 void Print(const nlohmann::json& h, WebKitWebView* web, Sender send) {
+  if (!webkit_web_view_get_uri(web)) {
+    auto* b = new BlankFirst{h, send};
+    b->handler = g_signal_connect(web, "load-changed", G_CALLBACK(OnBlankLoaded), b);
+    webkit_web_view_load_html(web, "<html><body></body></html>", "about:blank");
+    return;
+  }
   const std::string path = h.value("path", std::string());
   const double w = h.value("width", 612.0), ht = h.value("height", 792.0);
   const bool landscape = h.value("orientation", 0) == 1;
