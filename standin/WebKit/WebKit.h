@@ -22,6 +22,13 @@ __attribute__((visibility("default"))) int zrwk_data_removals(long* types, doubl
  * delegate hears webViewWebContentProcessDidTerminate: (main thread). */
 __attribute__((visibility("default"))) void zrwk_terminate_content_process(void* webView);
 
+/* answer 1: the next snapshot of a web view answers neither image nor error, as the
+ * platform's does for a page not painted yet; 0: the engine's picture again. */
+__attribute__((visibility("default"))) void zrwk_play_snapshot(int answer);
+/* While hide is non-zero the default data store has no httpCookieStore (and denies
+ * responding to it), as on a system before it. */
+__attribute__((visibility("default"))) void zrwk_hide_cookie_store(int hide);
+
 #ifdef __cplusplus
 }
 #endif

@@ -108,4 +108,4 @@ void AddPageMethods(Class web) {
 
 }  // namespace wk
 
-extern "C" __attribute__((visibility("default"))) void zrwk_play_snapshot(int answer) { wk::g_play = answer; }
+extern "C" void zrwk_play_snapshot(int answer) { wk::g_play = answer; }

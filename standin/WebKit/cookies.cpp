@@ -115,4 +115,4 @@ void AddCookieStore(Class dataStore) {
 
 }  // namespace wk
 
-extern "C" __attribute__((visibility("default"))) void zrwk_hide_cookie_store(int hide) { wk::g_hideStore = hide != 0; }
+extern "C" void zrwk_hide_cookie_store(int hide) { wk::g_hideStore = hide != 0; }

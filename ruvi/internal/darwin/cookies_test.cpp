@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -126,7 +128,10 @@ TEST_F(Cookies, SetListDeleteAndClearInTheEngine) {
   EXPECT_TRUE(list("", &err).empty());
   EXPECT_EQ(err, "") << "nothing stored: an empty list, no error";
 
-  // Set: a value with ";" and "=", a host-only cookie, an expiry written in GMT.
+  // Set: a value with ";" and "=", a host-only cookie, an expiry written in GMT whatever
+  // the local zone.
+  ::setenv("TZ", "Asia/Tokyo", 1);
+  ::tzset();
   const auto later = atSeconds(1999999999);
   const platform::Cookie wide{.Name = "wide", .Value = "a;b=c", .Domain = ".example.com", .Path = "/", .SameSite = "lax"};
   const platform::Cookie host{.Name = "host", .Value = "h", .Domain = "example.com", .Path = "/docs",
