@@ -18,7 +18,7 @@
 
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/appcontroller.hpp"
-#include "ruvi/internal/darwin/backend_test.hpp"
+#include "ruvi/internal/darwin/engine_test.hpp"
 #include "ruvi/internal/darwin/cookies.hpp"
 #include "ruvi/internal/darwin/window.hpp"
 #include "ruvi/internal/platform/errors.hpp"
@@ -32,23 +32,15 @@ using Clock = std::chrono::system_clock;
 
 Clock::time_point atSeconds(std::int64_t s) { return Clock::time_point(std::chrono::seconds(s)); }
 
-class Cookies : public Service {
+class Cookies : public EngineWindows {
  protected:
   void SetUp() override {
-    Service::SetUp();
-    ensureDisplay();
+    EngineWindows::SetUp();
     app_ = std::make_unique<appController>(*b_);
   }
   void TearDown() override {
     mustDlsymAs<void (*)(int)>(libWebKit(), "zrwk_hide_cookie_store")(0);
-    for (auto& w : made_) w->Close();
-    contract::darwinWorld().settle();
-    Service::TearDown();
-  }
-  bool stepUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < end) b_->Step();
-    return done();
+    EngineWindows::TearDown();
   }
   // An operation's error text ("" for none) once it has answered.
   std::string wait(const std::function<void(platform::Done)>& op) {
@@ -82,7 +74,6 @@ class Cookies : public Service {
   }
 
   std::unique_ptr<appController> app_;
-  std::vector<std::shared_ptr<window>> made_;
 };
 
 TEST_F(Cookies, ReadingNSHTTPCookies) {

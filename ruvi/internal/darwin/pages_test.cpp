@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ruvi/internal/darwin/app.hpp"
-#include "ruvi/internal/darwin/backend_test.hpp"
+#include "ruvi/internal/darwin/engine_test.hpp"
 #include "ruvi/internal/darwin/window.hpp"
 #include "ruvi/internal/platformtest/handlers.hpp"
 #include "standin/desktop/panels.h"
@@ -66,17 +66,8 @@ std::vector<std::string> leftPDFs(const std::filesystem::path& dir) {
   return out;
 }
 
-class PageCapture : public Service {
+class PageCapture : public EngineWindows {
  protected:
-  void SetUp() override {
-    Service::SetUp();
-    ensureDisplay();
-  }
-  void TearDown() override {
-    for (auto& w : made_) w->Close();
-    contract::darwinWorld().settle();
-    Service::TearDown();
-  }
   std::shared_ptr<window> open(const std::string& html) {
     auto h = std::make_shared<platformtest::WindowRecorder>();
     platform::WindowOptions o;
@@ -91,12 +82,6 @@ class PageCapture : public Service {
     EXPECT_TRUE(stepUntil([&] { return h->Called("LoadFinished") || h->Called("LoadFailed"); }));
     EXPECT_TRUE(h->Called("LoadFinished"));
     return w;
-  }
-  // Steps the main loop until done() or 30 s passed.
-  bool stepUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < end) b_->Step();
-    return done();
   }
   struct Shot {
     platform::Bytes png;
@@ -134,8 +119,6 @@ class PageCapture : public Service {
                                                 static_cast<std::streamsize>(pdf.size()));
     return path;
   }
-
-  std::vector<std::shared_ptr<window>> made_;
 };
 
 // The exports write their temporary files into a folder of the test's own, so that what
