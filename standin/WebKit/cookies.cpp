@@ -1,13 +1,18 @@
 // WebKit stand-in: the default data store's HTTP cookie store, over the web engine's
 // cookie manager in the web host. Cookies cross as NSHTTPCookie objects (Foundation's)
 // made from and read into the host's JSON; every completion runs on the main run loop.
-// A test may hide httpCookieStore (zrwk_hide_cookie_store), as on a system before it.
+// A test may hide httpCookieStore (zrwk_hide_cookie_store), as on a system before it, or
+// play the next listing (zrwk_play_cookies), for lists the engine never holds (two
+// cookies of one key).
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/block.hpp"
 #include "standin/CoreFoundation/cf.hpp"
@@ -18,6 +23,8 @@ namespace wk {
 namespace {
 
 std::atomic<bool> g_hideStore{false};
+std::mutex g_playLock;
+std::optional<nlohmann::json> g_played;  // the next listing's cookies
 
 id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
 
@@ -64,10 +71,15 @@ id CookieOfJson(const nlohmann::json& j) {
 
 void GetAll(id, SEL, void* completion) {
   void* block = _Block_copy(completion);
-  CallLater({{"op", "cookies.all"}}, [block](wkwire::Message& m) {
+  std::optional<nlohmann::json> played;
+  {
+    std::lock_guard l(g_playLock);
+    played = std::exchange(g_played, std::nullopt);
+  }
+  CallLater({{"op", "cookies.all"}}, [block, played](wkwire::Message& m) {
     void* pool = objc_autoreleasePoolPush();
     id list = objc::Send(Cls("NSMutableArray"), "arrayWithCapacity:", 0UL);
-    for (const auto& c : m.head.value("cookies", nlohmann::json::array()))
+    for (const auto& c : played ? *played : m.head.value("cookies", nlohmann::json::array()))
       if (id cookie = CookieOfJson(c)) objc::Send<void>(list, "addObject:", cookie);
     base::CallBlock<void, id>(block, list);
     _Block_release(block);
@@ -116,3 +128,9 @@ void AddCookieStore(Class dataStore) {
 }  // namespace wk
 
 extern "C" void zrwk_hide_cookie_store(int hide) { wk::g_hideStore = hide != 0; }
+
+extern "C" void zrwk_play_cookies(const char* cookies) {
+  auto j = nlohmann::json::parse(cookies ? cookies : "", nullptr, false);
+  std::lock_guard l(wk::g_playLock);
+  wk::g_played = j.is_array() ? std::optional<nlohmann::json>(j) : std::nullopt;
+}

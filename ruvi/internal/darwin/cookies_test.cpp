@@ -176,6 +176,15 @@ TEST_F(Cookies, SetListDeleteAndClearInTheEngine) {
   EXPECT_EQ(wait([&](platform::Done d) { app_->DeleteCookie({"host", "example.com", "/docs"}, std::move(d)); }), "");
   EXPECT_EQ(names(list("")), (std::vector<std::string>{"safe", "wide"}));
 
+  // Two stored cookies of one key (the engine never holds such, so the list is played):
+  // refused, nothing deleted.
+  mustDlsymAs<void (*)(const char*)>(libWebKit(), "zrwk_play_cookies")(
+      R"([{"name":"twin","value":"1","domain":"example.com","path":"/"},
+          {"name":"twin","value":"2","domain":"example.com","path":"/"}])");
+  EXPECT_EQ(wait([&](platform::Done d) { app_->DeleteCookie({"twin", "example.com", "/"}, std::move(d)); }),
+            "ruvi: cookies: ambiguous cookie key");
+  EXPECT_EQ(names(list("")), (std::vector<std::string>{"safe", "wide"}));
+
   EXPECT_EQ(wait([&](platform::Done d) { app_->ClearCookies(std::move(d)); }), "");
   EXPECT_TRUE(list("").empty());
 }
