@@ -132,9 +132,11 @@ void window::PrintToPDF(const platform::PDFOptions& o,
 
     auto cb = std::make_shared<std::function<void(platform::Bytes, std::optional<base::Error>)>>(std::move(done));
     auto finish = [op, prefs, backgrounds, file = *path, cb](bool success) {
-      release(op);
-      if (backgrounds) send(prefs, "setShouldPrintBackgrounds:", *backgrounds);
-      release(prefs);
+      withPool([&] {
+        release(op);
+        if (backgrounds) send(prefs, "setShouldPrintBackgrounds:", *backgrounds);
+        release(prefs);
+      });
       auto bytes = takeFile(file);
       if (!*cb) return;  // the window was destroyed meanwhile and has answered
       const auto call = std::exchange(*cb, nullptr);
