@@ -301,6 +301,7 @@ __attribute__((constructor)) void Register() {
       .Method("setSize:", +[](id self, SEL, Size s) { imageState(self).size = s; })
       .Method("setTemplate:", +[](id self, SEL, signed char v) { imageState(self).templ = v != 0; })
       .Method("isTemplate", +[](id self, SEL) -> signed char { return imageState(self).templ; })
+      .Method("TIFFRepresentation", TIFFRepresentationOf)
       .Register();
 }
 

@@ -167,6 +167,12 @@ id& ViewInputContext(id view);
 bool HiddenMethod(const char* cls, SEL sel);
 // An NSImage's pixels (its PNG source at its size); false for images without one.
 bool ImagePixels(id image, Pixels& out);
+// Shows panel (retained until answered) as a sheet of kind on window, recorded in the
+// desktop with the settings (JSON), and calls answered with the script's OK (true) or
+// Cancel on the main run loop (panels.cpp).
+void ShowSheet(id panel, const char* kind, id window, const std::string& settings, std::function<void(bool)> answered);
+// NSImage's TIFFRepresentation (tiffrep.cpp): its pixels as TIFF data; nil without any.
+id TIFFRepresentationOf(id image, SEL);
 // A view's window (weak), set on a whole tree; the paint of a view's window is redone.
 id ViewWindow(id view);
 void SetViewWindow(id view, id window);

@@ -20,12 +20,15 @@
 // the abort code (-1001). Without buttons an alert shows one "OK", as AppKit does.
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/block.hpp"
+#include "standin/AppKit/internal.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/desktop/panels.h"
 
@@ -276,12 +279,34 @@ void StepAlert(id panel, const zrd_panel_step& step) {
   }
 }
 
+// Sheets of other classes (the print panel), open in g_open: their answer, OK or Cancel.
+std::map<id, std::function<void(bool)>> g_otherSheets;
+
+void StepOther(id panel, const zrd_panel_step& step) {
+  const std::string text = step.text ? step.text : "";
+  int ok = -1;
+  if (step.kind == zrd_step_ok || (step.kind == zrd_step_button && step.index == 0) ||
+      (step.kind == zrd_step_key && text == "\r"))
+    ok = 1;
+  if (step.kind == zrd_step_cancel || (step.kind == zrd_step_button && step.index == 1) ||
+      (step.kind == zrd_step_key && text == "\x1b"))
+    ok = 0;
+  if (ok < 0) return;
+  auto answered = std::move(g_otherSheets[panel]);
+  g_otherSheets.erase(panel);
+  g_open.erase(std::find(g_open.begin(), g_open.end(), panel));
+  if (answered) answered(ok == 1);
+  objc_release(panel);
+}
+
 // The source's perform: the newest open panel takes the script's next steps.
 void Answer(void*) {
   zrd_panel_step step;
   while (!g_open.empty() && zrd_panel_take_step(&step)) {
     id top = g_open.back();
-    if (IsAlert(top)) {
+    if (g_otherSheets.count(top)) {
+      StepOther(top, step);
+    } else if (IsAlert(top)) {
       StepAlert(top, step);
     } else {
       StepSave(top, step);
@@ -504,3 +529,12 @@ __attribute__((constructor)) void Register() {
 }
 
 }  // namespace
+
+void appkit::ShowSheet(id panel, const char* kind, id window, const std::string& settings,
+                       std::function<void(bool)> answered) {
+  EnsureSource();
+  zrd_record_panel(kind, "sheet", reinterpret_cast<uintptr_t>(window), settings.c_str());
+  g_otherSheets[panel] = std::move(answered);
+  g_open.push_back(objc_retain(panel));
+  Wake();
+}

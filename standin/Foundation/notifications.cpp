@@ -225,6 +225,10 @@ __attribute__((constructor)) void Register() {
       .ClassMethod("distantPast",
                    +[](Class cls, SEL) { return NewDate(cls, std::numeric_limits<double>::lowest()); })
       .Method("timeIntervalSinceReferenceDate", +[](id self, SEL) -> double { return dateState(self).at; })
+      // The reference date is 2001-01-01 00:00 UTC, 978307200 s after the Unix epoch.
+      .ClassMethod("dateWithTimeIntervalSince1970:",
+                   +[](Class cls, SEL, double s) { return NewDate(cls, s - 978307200.0); })
+      .Method("timeIntervalSince1970", +[](id self, SEL) -> double { return dateState(self).at + 978307200.0; })
       .Register();
 }
 

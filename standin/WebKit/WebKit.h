@@ -35,6 +35,17 @@ __attribute__((visibility("default"))) const char* zrwk_pointer_log(void* webVie
 __attribute__((visibility("default"))) void* zrwk_new_download(void* webView, const char* url);
 __attribute__((visibility("default"))) void zrwk_end_download(void* download, const char* failure);
 
+/* answer 1: the next snapshot of a web view answers neither image nor error, as the
+ * platform's does for a page not painted yet; 0: the engine's picture again. */
+__attribute__((visibility("default"))) void zrwk_play_snapshot(int answer);
+/* While hide is non-zero the default data store has no httpCookieStore (and denies
+ * responding to it), as on a system before it. */
+__attribute__((visibility("default"))) void zrwk_hide_cookie_store(int hide);
+/* The next getAllCookies: of the cookie store answers these cookies instead of the
+ * engine's: a JSON array of objects with "name", "value", "domain", "path", "expires"
+ * (seconds since the epoch), "secure", "httpOnly", "sameSite". */
+__attribute__((visibility("default"))) void zrwk_play_cookies(const char* cookies);
+
 #ifdef __cplusplus
 }
 #endif

@@ -134,6 +134,7 @@ Connection* Start() {
   ctx.perform = Perform;
   c->source = CFRunLoopSourceCreate(nullptr, 0, &ctx);
   CFRunLoopAddSource(CFRunLoopGetMain(), c->source, kCFRunLoopCommonModes);
+  objc::MakeImmortal(objc::AsId(c->source));  // lives for the process, as the host does
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     c->closed = true;

@@ -1,5 +1,6 @@
-// WebKit stand-in: the default website data store, whose removals are recorded; the
-// completion of a removal runs on a thread of its own, as the system's may.
+// WebKit stand-in: the default website data store, whose removals are recorded and
+// reach the web engine; the completion of a removal runs on a thread of its own, as the
+// system's may.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "base/block.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/WebKit/WebKit.h"
+#include "standin/WebKit/internal.hpp"
 
 namespace {
 
@@ -30,11 +32,25 @@ void Remove(id, SEL, id types, id since, void* completion) {
   g_removedTypes = objc::Send<long>(types, "count");
   g_since = since ? objc::Send<double>(since, "timeIntervalSinceReferenceDate") : 0;
   ++g_removals;
+  // The type names asked for, from a set or an array.
+  nlohmann::json names = nlohmann::json::array();
+  const bool set = types && objc::Send<signed char>(types, "isKindOfClass:", objc_getClass("NSSet"));
+  for (const char* t : kTypes) {
+    CFStringRef name = cf::MakeString(t);
+    bool asked = set && CFSetContainsValue(reinterpret_cast<CFSetRef>(types), name);
+    for (CFIndex i = 0, n = types && !set ? CFArrayGetCount(reinterpret_cast<CFArrayRef>(types)) : 0; i < n; ++i)
+      asked = asked || objc::Send<signed char>(objc::AsId(CFArrayGetValueAtIndex(reinterpret_cast<CFArrayRef>(types), i)),
+                                               "isEqual:", objc::AsId(name));
+    if (asked) names.push_back(t);
+    CFRelease(name);
+  }
   void* block = _Block_copy(completion);
-  std::thread([block] {
-    base::CallBlock<void>(block);
-    _Block_release(block);
-  }).detach();
+  wk::CallLater({{"op", "data.remove"}, {"types", names}}, [block](wkwire::Message&) {
+    std::thread([block] {
+      base::CallBlock<void>(block);
+      _Block_release(block);
+    }).detach();
+  });
 }
 
 __attribute__((constructor)) void Register() {
@@ -51,6 +67,7 @@ __attribute__((constructor)) void Register() {
       .ClassMethod("allWebsiteDataTypes", AllTypes)
       .Method("removeDataOfTypes:modifiedSince:completionHandler:", Remove)
       .Register();
+  wk::AddCookieStore(objc_getClass("WKWebsiteDataStore"));
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ void CallLater(nlohmann::json head, std::function<void(wkwire::Message&)> done);
 bool HostStarted();
 // Whether the host could be started (false when the program or Xvfb is missing).
 bool HostRunning();
+// Adds the page captures, printing (capture.cpp) to WKWebView.
+void AddPageMethods(Class web);
+// Adds httpCookieStore (cookies.cpp) to WKWebsiteDataStore.
+void AddCookieStore(Class dataStore);
 // Runs on the main run loop for each event of the host (webview.cpp).
 void Dispatch(wkwire::Message& m);
 

@@ -968,7 +968,7 @@ void RegisterClasses() {
                             if (it != obs.end()) obs.erase(it);
                           })
                   .Register();
-  (void)web;
+  AddPageMethods(web);
 }
 
 __attribute__((constructor)) void Register() {

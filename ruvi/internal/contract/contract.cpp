@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "ruvi/internal/platformtest/backend.hpp"
 #include "ruvi/internal/platformtest/window.hpp"
@@ -71,6 +74,14 @@ class MemoryWorld final : public World {
   std::string activationPolicy() override { return be_.app().activationPolicy; }
   std::vector<std::string> recentDocuments() override { return be_.app().recentDocuments; }
   // The menu bar is on the main display only.
+  void enginePrints(platform::Window& w) override {
+    auto* page = dynamic_cast<platformtest::Window*>(&w);
+    if (!page) return;
+    page->page.pdfAnswer = [](const platform::PDFOptions& o) {
+      const std::string doc = fmt::format("%PDF-1.4\n% {} x {} pt\n%%EOF\n", o.PageWidth * 72, o.PageHeight * 72);
+      return platformtest::Answer<platform::Bytes>{platform::Bytes(doc.begin(), doc.end()), std::nullopt};
+    };
+  }
   void placeDisplays(const std::vector<DisplayPlace>& displays) override {
     auto& out = be_.screen().displays;
     out.clear();

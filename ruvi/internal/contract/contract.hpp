@@ -127,6 +127,9 @@ class World {
     bool builtin = false;
   };
   virtual void placeDisplays(const std::vector<DisplayPlace>& displays) = 0;
+  // The engine behind a page window prints it to PDF (the in-memory world answers exports
+  // with a small document of its own; the macOS one has its engine); main thread.
+  virtual void enginePrints(platform::Window&) {}
   virtual void movePointer(platform::Point p) = 0;
   // The user switches the system to the dark (or light) appearance, or picks an accent
   // colour (opaque); main thread.
@@ -254,6 +257,12 @@ void DialogsAnswerThroughTheirCallbacks(World& w);
 
 // The application controller's cases.
 void ApplicationIdentityBadgeAndRecentDocuments(World& w);
+// Cookies set into the shared store are listed (all of them for no URL, those that apply
+// to a URL), deleted by exact key and cleared (cookies.cpp).
+void CookiesSetListDeleteAndClear(World& w);
+// A page window's PDF export answers once, on the main thread, with a PDF document; a
+// window without a web page answers an error (cookies.cpp).
+void PDFExportAnswersOnceWithTheDocument(World& w);
 // The locale, region and login-item cases.
 void PreferredLanguagesAndSavedLocale(World& w);
 void RegionFollowsTheUser(World& w);
@@ -292,6 +301,10 @@ void SleepAndWakeReachTheHandlerOnceWatched(World& w);
 
 #define ZR_CONTRACT_APP_CONTROLLER(suite, world) \
   ZR_CONTRACT_CASE(suite, world, ApplicationIdentityBadgeAndRecentDocuments)
+
+#define ZR_CONTRACT_COOKIES(suite, world)                        \
+  ZR_CONTRACT_CASE(suite, world, CookiesSetListDeleteAndClear) \
+  ZR_CONTRACT_CASE(suite, world, PDFExportAnswersOnceWithTheDocument)
 
 namespace ruvi::contract {
 

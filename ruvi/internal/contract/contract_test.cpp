@@ -6,6 +6,7 @@ ZR_CONTRACT_CLIPBOARD(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_SHELL(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_DIALOGS(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_APP_CONTROLLER(MemoryBackend, ruvi::contract::memoryWorld)
+ZR_CONTRACT_COOKIES(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_NETWORK_POWER(MemoryBackend, ruvi::contract::memoryWorld)
 ZR_CONTRACT_SCREEN_THEME(MemoryBackend, ruvi::contract::memoryWorld)
 

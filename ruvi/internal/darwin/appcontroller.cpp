@@ -16,8 +16,6 @@
 namespace ruvi::darwin {
 namespace {
 
-const base::Error& unsupported() { return platform::ErrUnsupported; }
-
 constexpr long kCriticalRequest = 0, kInformationalRequest = 10;
 
 objc::ID dockTile(Backend& b) { return send(b.app.load(), "dockTile"); }
@@ -102,8 +100,6 @@ void appController::ClearBrowsingData(platform::Done done) {
   });
 }
 
-void appController::ClearCookies(platform::Done done) { done(unsupported()); }
-
 base::Status appController::ClearRecentDocuments() {
   withPool([] {
     send(send(class_("NSDocumentController"), "sharedDocumentController"), "clearRecentDocuments:", objc::ID{});
@@ -111,16 +107,9 @@ base::Status appController::ClearRecentDocuments() {
   return {};
 }
 
-void appController::DeleteCookie(const platform::CookieKey&, platform::Done done) { done(unsupported()); }
-
 void appController::Hide() { send(b.app.load(), "hide:", objc::ID{}); }
 
 bool appController::IsHidden() { return sendBool(b.app.load(), "isHidden"); }
-
-void appController::ListCookies(const std::string&,
-                                std::function<void(std::vector<platform::Cookie>, std::optional<base::Error>)> done) {
-  done({}, unsupported());
-}
 
 bool appController::OpenedAtLogin() { return b.openedAtLogin; }
 
@@ -146,8 +135,6 @@ void appController::SetActivationPolicy(const std::string& name) {
 void appController::SetBadge(const std::string& label) {
   withPool([&] { send(dockTile(b), "setBadgeLabel:", label.empty() ? objc::ID{} : nsString(label)); });
 }
-
-void appController::SetCookie(const platform::Cookie&, platform::Done done) { done(unsupported()); }
 
 base::Status appController::SetDockIcon(const platform::Bytes& data) {
   const objc::ID app = b.app.load();

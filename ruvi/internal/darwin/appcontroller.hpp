@@ -3,8 +3,8 @@
 // and hiding, the Dock tile's badge, attention requests, menu and icon, the standard
 // About panel, the application bundle's identity, clearing website data and the
 // system's recent documents (appcontroller.cpp); locale and region (locale.cpp); URL
-// schemes and login items (loginitems.cpp). Cookies answer "not supported on this
-// platform". Main thread only.
+// schemes and login items (loginitems.cpp); the shared cookie store's cookies
+// (cookies.cpp). Main thread only.
 #include <string>
 #include <vector>
 

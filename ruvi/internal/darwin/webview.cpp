@@ -269,14 +269,6 @@ std::vector<std::string> window::DroppedFiles() { return std::exchange(dropped, 
 
 // --- not built on this backend yet ---------------------------------------------------------
 
-void window::CapturePage(std::function<void(platform::Bytes, std::optional<base::Error>)> done) {
-  done({}, platform::ErrUnsupported);
-}
-void window::Print() {}
-void window::PrintToPDF(const platform::PDFOptions&,
-                        std::function<void(platform::Bytes, std::optional<base::Error>)> done) {
-  done({}, platform::ErrUnsupported);
-}
 std::shared_ptr<platform::Surface> window::Surface() { return surf; }
 
 }  // namespace ruvi::darwin

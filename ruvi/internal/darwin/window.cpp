@@ -231,6 +231,7 @@ void window::cleanup() {
     if (!webViews.empty() && webViews.back() == v) webViews.pop_back();
   }
   closed = true;
+  abandonPrintJobs(this);
   if (surf && surf->view) surf->destroy();
   withPool([&] {
     if (popover) cleanupPopover();  // the popover's window is AppKit's: win is dropped here

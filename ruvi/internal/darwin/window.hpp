@@ -236,6 +236,9 @@ std::shared_ptr<window> asWindow(const std::shared_ptr<platform::Window>& w);
 // application delegate completes it with the operation's success flag.
 struct printJob {
   std::function<void(bool)> done;
+  window* w = nullptr;  // the record whose web view prints
+  // The caller's callback, shared with done; emptied when the window is torn down first.
+  std::shared_ptr<std::function<void(platform::Bytes, std::optional<base::Error>)>> cb;
 };
 // The pending print jobs by the context word AppKit hands back with the completion
 // (main thread only).
@@ -245,6 +248,14 @@ std::uintptr_t addPrintJob(printJob job);
 // The delegate's completion of the print operation with that context word: the job is
 // taken out of the table and done once; an unknown word does nothing (main thread).
 void printJobEnded(std::uintptr_t key, bool success);
+// The PNG bytes of an NSImage (through its TIFF representation and a bitmap); none when
+// it gives no bitmap (pages.cpp).
+std::optional<platform::Bytes> pngFromImage(objc::ID image);
+// A page snapshot that gave no picture.
+inline constexpr base::Sentinel errNoPageImage("ruvi: the page gave no image");
+// A window torn down with PDF exports pending: each callback hears once that the window
+// has been destroyed; the jobs stay until their operations end (pages.cpp).
+void abandonPrintJobs(const window* w);
 // Registers RuviWindow, RuviPanel, RuviFlyout and RuviWindowDelegate (main thread, once).
 void registerWindowClasses();
 // Registers RuviWebView where the system has web views (main thread, once).

@@ -108,7 +108,7 @@ void App::ListCookies(const std::string& url,
   record("ListCookies {}", url);
   std::vector<P::Cookie> out;
   for (const auto& c : cookies) {
-    if (P::CookieMatchesURL(c, url)) out.push_back(c);
+    if (url.empty() || P::CookieMatchesURL(c, url)) out.push_back(c);
   }
   be_.Post([done = std::move(done), out = std::move(out)]() mutable {
     if (done) done(std::move(out), std::nullopt);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "standin/WebKit/host/pages.hpp"
 #include "standin/WebKit/host/wire.hpp"
 
 using nlohmann::json;
@@ -816,6 +817,7 @@ void Handle(wkwire::Message& m) {
     EndTask(t->id);
     return;
   }
+  if (zrhost::HandleCookies(h, g_context, +[](const json& head, std::string_view data) { Send(head, data); })) return;
   View* v = ViewOf(h);
   if (!v) {
     if (id) Send({{"re", id}, {"error", "no such web view"}});
@@ -893,6 +895,7 @@ void Handle(wkwire::Message& m) {
                                  OnSnapshot, new Pending{id, v->id});
     return;
   }
+  if (zrhost::HandlePage(h, v->web, +[](const json& head, std::string_view data) { Send(head, data); })) return;
   if (id) Send({{"re", id}, {"error", "unknown request " + op}});
 }
 

@@ -1,0 +1,171 @@
+// Page captures and printing of a window's web view: the PNG snapshot of the visible
+// page, the page printed into PDF bytes through a print operation run as a sheet into a
+// temporary "ruvi-*.pdf" file, and the system print panel. Main thread only; WebKit's
+// snapshot and AppKit's print completion (through the application delegate) arrive
+// there too.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+#include "ruvi/internal/darwin/app.hpp"
+#include "ruvi/internal/darwin/window.hpp"
+#include "ruvi/internal/platform/errors.hpp"
+
+namespace ruvi::darwin {
+
+using ID = objc::ID;
+
+namespace {
+
+constexpr const char* kPrintSelector = "printOperationWithPrintInfo:";
+constexpr double kPointsPerInch = 72;
+
+// One of AppKit's exported string constants.
+ID appKitConstant(const char* name) { return ID::Of(*static_cast<void* const*>(mustDlsym(libAppKit(), name))); }
+
+// A new empty "ruvi-*.pdf" file in the temporary folder; its path.
+base::Result<std::string> newPDFFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/ruvi-XXXXXX.pdf";
+  const int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) return base::Fail(base::Errorf("ruvi: cannot create a PDF file: {}", std::strerror(errno)));
+  ::close(fd);
+  return path;
+}
+
+// The whole file, then removed (a failed removal is ignored).
+base::Result<platform::Bytes> takeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  platform::Bytes bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const bool failed = !in && !in.eof();
+  const bool opened = in.is_open();
+  in.close();
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (!opened || failed) return base::Fail(base::Errorf("ruvi: cannot read the PDF file {}", path));
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<platform::Bytes> pngFromImage(ID image) {
+  const ID rep = send(class_("NSBitmapImageRep"), "imageRepWithData:", send(image, "TIFFRepresentation"));
+  if (!rep) return std::nullopt;
+  return goBytes(send(rep, "representationUsingType:properties:", 4, send(class_("NSMutableDictionary"), "dictionary")));
+}
+
+void window::CapturePage(std::function<void(platform::Bytes, std::optional<base::Error>)> done) {
+  if (!web) {  // closed, or native content
+    if (done) done({}, platform::ErrUnsupported);
+    return;
+  }
+  withPool([&] {
+    const objc::Block completion = newBlock<void(ID, ID)>([done = std::move(done)](ID image, ID error) {
+      if (!done) return;
+      if (auto err = nsError(error); !err) {
+        done({}, err.error());
+        return;
+      }
+      // A snapshot with neither image nor error (a page not painted yet) is no picture:
+      // answering empty bytes without an error would store an empty image as a success.
+      auto png = image ? withPool([&] { return pngFromImage(image); }) : std::nullopt;
+      if (!png || png->empty()) {
+        done({}, errNoPageImage);
+        return;
+      }
+      done(std::move(*png), std::nullopt);
+    });
+    send(web, "takeSnapshotWithConfiguration:completionHandler:", ID{}, objc::ID(completion));
+    blockRelease(completion);
+  });
+}
+
+void window::PrintToPDF(const platform::PDFOptions& o,
+                        std::function<void(platform::Bytes, std::optional<base::Error>)> done) {
+  if (!web) {  // closed, or native content
+    if (done) done({}, platform::ErrUnsupported);
+    return;
+  }
+  if (!respondsTo(web, kPrintSelector)) {
+    if (done) done({}, base::Error("ruvi: printing to PDF needs macOS 11 or later"));
+    return;
+  }
+  auto path = newPDFFile();
+  if (!path) {
+    if (done) done({}, path.error());
+    return;
+  }
+  withPool([&] {
+    const ID info = autorelease(send(send(class_("NSPrintInfo"), "sharedPrintInfo"), "copy"));
+    send(info, "setJobDisposition:", appKitConstant("NSPrintSaveJob"));
+    send(send(info, "dictionary"), "setObject:forKey:", fileURL(*path), appKitConstant("NSPrintJobSavingURL"));
+    const double w = o.PageWidth * kPointsPerInch, h = o.PageHeight * kPointsPerInch;
+    msgSendWithSize(info, sel("setPaperSize:"), o.Landscape ? NSSize{h, w} : NSSize{w, h});
+    send(info, "setOrientation:", o.Landscape ? 1 : 0);
+    msgSendWithFloat(info, sel("setTopMargin:"), o.MarginTop * kPointsPerInch);
+    msgSendWithFloat(info, sel("setRightMargin:"), o.MarginRight * kPointsPerInch);
+    msgSendWithFloat(info, sel("setBottomMargin:"), o.MarginBottom * kPointsPerInch);
+    msgSendWithFloat(info, sel("setLeftMargin:"), o.MarginLeft * kPointsPerInch);
+    send(info, "setHorizontalPagination:", 1);  // fit the width to the page
+    send(info, "setVerticalPagination:", 0);    // automatic page breaks
+    send(info, "setHorizontallyCentered:", false);
+    send(info, "setVerticallyCentered:", false);
+
+    const ID prefs = retain(send(send(web, "configuration"), "preferences"));
+    std::optional<bool> backgrounds;  // the web view's own setting, when changed here
+    if (respondsTo(prefs, "setShouldPrintBackgrounds:")) {
+      backgrounds = sendBool(prefs, "shouldPrintBackgrounds");
+      send(prefs, "setShouldPrintBackgrounds:", o.Background);
+    }
+    const ID op = retain(send(web, kPrintSelector, info));
+    send(op, "setShowsPrintPanel:", false);
+    send(op, "setShowsProgressPanel:", false);
+    msgSendWithRect(send(op, "view"), sel("setFrame:"), msgSendRect(web, sel("bounds")));
+
+    auto cb = std::make_shared<std::function<void(platform::Bytes, std::optional<base::Error>)>>(std::move(done));
+    auto finish = [op, prefs, backgrounds, file = *path, cb](bool success) {
+      withPool([&] {
+        release(op);
+        if (backgrounds) send(prefs, "setShouldPrintBackgrounds:", *backgrounds);
+        release(prefs);
+      });
+      auto bytes = takeFile(file);
+      if (!*cb) return;  // the window was destroyed meanwhile and has answered
+      const auto call = std::exchange(*cb, nullptr);
+      if (!bytes) return call({}, bytes.error());
+      if (success && !bytes->empty()) return call(std::move(*bytes), std::nullopt);
+      call(std::move(*bytes), base::Error("ruvi: printing to PDF failed"));
+    };
+    const std::uintptr_t key = addPrintJob(printJob{std::move(finish), this, cb});
+    send(op, "runOperationModalForWindow:delegate:didRunSelector:contextInfo:", win, b->delegate,
+         sel("ruviPrintOperationDidRun:success:contextInfo:"), reinterpret_cast<void*>(key));
+  });
+}
+
+void window::Print() {
+  if (!web || !respondsTo(web, kPrintSelector)) return;
+  withPool([&] {
+    // The operation keeps itself until its sheet has ended.
+    const ID op = send(web, kPrintSelector, send(class_("NSPrintInfo"), "sharedPrintInfo"));
+    msgSendWithRect(send(op, "view"), sel("setFrame:"), msgSendRect(web, sel("bounds")));
+    send(op, "runOperationModalForWindow:delegate:didRunSelector:contextInfo:", win, ID{}, objc::SEL{}, nullptr);
+  });
+}
+
+void abandonPrintJobs(const window* w) {
+  for (auto& [key, job] : printJobs()) {
+    if (job.w != w || !job.cb || !*job.cb) continue;
+    const auto call = std::exchange(*job.cb, nullptr);
+    call({}, base::Error("ruvi: window has been destroyed"));
+  }
+}
+
+}  // namespace ruvi::darwin
