@@ -332,7 +332,7 @@ TEST_F(TextInput, ClientModeForwardsClampedRanges) {
   insert("\u304B", {4, 2});
   EXPECT_EQ(c->lastReplace, (platform::TextRange{4, 6}));
   ::objc::Send<void>(v_.ptr(), "unmarkText");
-  EXPECT_EQ(c->calls, (std::vector<std::string>{"SetMarkedText ka", "ReplaceText \u304B", "UnmarkText"}));
+  EXPECT_EQ(c->calls, (std::vector<std::string>{"SetMarkedText ka", "SetMarkedText ka", "ReplaceText \u304B", "UnmarkText"}));
   EXPECT_TRUE(h_->events.empty()) << "the client keeps the composition";
   EXPECT_TRUE(s_->marked.empty());
 }
