@@ -10,6 +10,7 @@
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/frametest.hpp"
 #include "ruvi/ui/inputwindow_test.hpp"
+#include "ruvi/ui/scroll.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -121,6 +122,46 @@ TEST_F(FocusInput, TabAndGroupArrowsMoveFocusByTheTabOrder) {
         EXPECT_TRUE(onEngine([](engine& e) { return e.focusVisible; }));
       }
     }
+  }
+}
+
+TEST_F(FocusInput, KeyboardFocusScrollsTheFocusedElementIntoView) {
+  // A 100-point view over five 50-point entries, tracked by s: a, b and c take
+  // Tab, the last two are a vertical focus group the arrows rove through.
+  ScrollState s;
+  std::map<std::string, uint64_t> ids;
+  uint64_t list = 0;
+  open([&](Context& ctx) {
+    Element l = Scroll(ctx).Absolute().Left(0).Top(0).Size(100, 100).TrackScroll(&s);
+    l.Children([&] {
+      for (const char* name : {"a", "b", "c"}) ids[name] = Box(ctx).Size(100, 50).Shrink(0).Focusable().ID();
+      Column(ctx).Shrink(0).FocusGroup(2).Children([&] {
+        for (const char* name : {"g1", "g2"}) ids[name] = Box(ctx).Size(100, 50).Shrink(0).Focusable().ID();
+      });
+    });
+    list = l.ID();
+  });
+  const struct {
+    platform::Key key;
+    platform::Modifiers mods;
+    const char* want;
+    double offset;  // the nearest offset showing it
+  } steps[] = {
+      {platform::KeyTab, 0, "a", 0},
+      {platform::KeyTab, 0, "b", 0},
+      {platform::KeyTab, 0, "c", 50},
+      {platform::KeyTab, 0, "g1", 100},
+      {platform::KeyDown, 0, "g2", 150},
+      {platform::KeyTab, ModShift, "c", 100},
+      {platform::KeyTab, ModShift, "b", 50},
+      {platform::KeyTab, ModShift, "a", 0},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.want);
+    press(st.key, st.mods);
+    EXPECT_EQ(focusedID(), ids[st.want]);
+    EXPECT_EQ(onEngine([&](engine& e) { return e.states.at(list)->scrollY; }), st.offset);
+    EXPECT_EQ(onEngine([&](engine&) { return s.Y; }), st.offset) << "published to the tracked state";
   }
 }
 

@@ -1,13 +1,16 @@
 // Scroll input through surface events on a real window: nested containers and
 // the wheel, Shift and right-to-left rules, the scroll keys, track paging and
-// thumb drags.
+// thumb drags, and how all of them meet a tracked scroll state and its glide.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ruvi/ui/inputwindow_test.hpp"
 #include "ruvi/ui/paint.hpp"
+#include "ruvi/ui/scroll.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -207,6 +210,95 @@ TEST_F(ScrollInput, DraggingTheThumbFollowsThePointerOverTheFreeTrack) {
   ASSERT_TRUE(onEngine([](engine& e) { return e.scrollDrag.st != nullptr; }));
   move(b.vThumb.X + 2, b.vThumb.Y + 12);
   EXPECT_EQ(offsets(id).second, 0);
+}
+
+// The offset and glide of a tracked state, read on the UI thread.
+struct trackedRead {
+  float y;
+  bool scrolling;
+};
+
+TEST_F(ScrollInput, ATrackPressOnATrackedContainerKeepsThePagedOffset) {
+  ScrollState s;
+  uint64_t id = 0;
+  open([&](Context& ctx) { id = scroller(ctx, 0, 0, 100, 200, 1000).TrackScroll(&s).ID(); });
+  onEngine([&](engine&) { return s.Y = 500; });
+  frame();
+  ASSERT_EQ(offsets(id).second, 500);
+  const scrollBarRects b = bars(id);
+  ASSERT_GT(b.vThumb.Y, b.vTrack.Y + 1);
+  InputWindow::press(b.vTrack.X + 1, b.vTrack.Y + 1);
+  // The placement after the press takes the state's offset back unless the page
+  // went through it.
+  frame();
+  const trackedRead got = onEngine([&](engine&) { return trackedRead{s.Y, s.Scrolling()}; });
+  EXPECT_EQ(got.y, 320);
+  EXPECT_FALSE(got.scrolling);
+  EXPECT_EQ(offsets(id).second, 320);
+  release(b.vTrack.X + 1, b.vTrack.Y + 1);
+  EXPECT_EQ(offsets(id).second, 320);
+}
+
+TEST_F(ScrollInput, UserScrollingStopsARunningGlide) {
+  using namespace std::chrono_literals;
+  ScrollState s;
+  uint64_t id = 0;
+  open([&](Context& ctx) { id = scroller(ctx, 0, 0, 100, 200, 1000).TrackScroll(&s).ID(); });
+  move(50, 50);  // over the container, which the scroll keys fall back to
+  // Each way of scrolling, given the offset the glide has reached, does its part
+  // and answers the offset it must leave.
+  const struct {
+    const char* name;
+    std::function<double(double)> input;
+  } cases[] = {
+      {"wheel",
+       [&](double at) {
+         wheel(50, 50, 0, 40);
+         return at + 40;
+       }},
+      {"down key",
+       [&](double at) {
+         press(platform::KeyDown);
+         return at + 40;
+       }},
+      {"thumb press",
+       [&](double at) {
+         const scrollBarRects b = bars(id);
+         InputWindow::press(b.vThumb.X + 2, b.vThumb.Y + 2);
+         release(b.vThumb.X + 2, b.vThumb.Y + 2);
+         return at;
+       }},
+      {"track press",
+       [&](double at) {
+         const scrollBarRects b = bars(id);
+         EXPECT_GT(b.vThumb.Y, b.vTrack.Y + 1) << "the thumb has left the top";
+         click(b.vTrack.X + 1, b.vTrack.Y + 1);
+         return at - 180;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    onEngine([&](engine&) { return s.Y = 0; });
+    frame();
+    onEngine([&](engine&) { return s.ScrollTo(0, 800), 0; });
+    for (int i = 0; i < 8; i++) {
+      advance(16ms);
+      frame();
+    }
+    const double at = offsets(id).second;
+    ASSERT_GT(at, 200);
+    ASSERT_LT(at, 800);
+    ASSERT_TRUE(onEngine([&](engine&) { return s.Scrolling(); }));
+    const double want = c.input(at);
+    const trackedRead got = onEngine([&](engine&) { return trackedRead{s.Y, s.Scrolling()}; });
+    EXPECT_FALSE(got.scrolling);
+    EXPECT_FLOAT_EQ(got.y, static_cast<float>(want));
+    for (int i = 0; i < 4; i++) {
+      advance(16ms);
+      frame();
+    }
+    EXPECT_FLOAT_EQ(static_cast<float>(offsets(id).second), static_cast<float>(want)) << "the glide stays stopped";
+  }
 }
 
 TEST(ScrollDragTo, MapsThePointerOntoTheRange) {
