@@ -59,6 +59,9 @@ void AppFlyoutEscapeClosesUnlessPrevented(World& w);
 void AppFilesDroppedReachTheFileDropListeners(World& w);
 void AppDataDraggedOutIsReadOnceByAnotherApp(World& w);
 
+// The accessibility case.
+void AppAssistiveTechnologyPressesAButton(World& w);
+
 // The network and power cases.
 void AppNetworkChangesReachTheListeners(World& w);
 void AppSleepAndWakeReachThePowerListeners(World& w);
@@ -90,3 +93,5 @@ void AppSleepAndWakeReachThePowerListeners(World& w);
 #define ZR_CONTRACT_APP_DRAGS(suite, world)                                \
   ZR_CONTRACT_CASE(suite, world, AppFilesDroppedReachTheFileDropListeners) \
   ZR_CONTRACT_CASE(suite, world, AppDataDraggedOutIsReadOnceByAnotherApp)
+
+#define ZR_CONTRACT_APP_ACCESS(suite, world) ZR_CONTRACT_CASE(suite, world, AppAssistiveTechnologyPressesAButton)
