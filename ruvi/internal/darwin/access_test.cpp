@@ -151,11 +151,21 @@ TEST_F(Access, FirstExportSetsEachPropertyOnceAndPostsOneLayoutChange) {
   for (std::uint64_t id : {1, 2, 3, 4}) {
     ASSERT_TRUE(obj(id));
     EXPECT_TRUE(byAccess().contains(obj(id)));
-    for (const char* setter : {"setAccessibilityRole:", "setAccessibilityTitle:", "setAccessibilityLabel:",
-                               "setAccessibilityEnabled:", "setAccessibilityValue:", "setAccessibilityParent:"}) {
-      EXPECT_LE(elementCalls_(obj(id), setter), 1) << id << " " << setter;
+    for (const char* setter :
+         {"setAccessibilityRole:", "setAccessibilitySubrole:", "setAccessibilityTitle:", "setAccessibilityLabel:",
+          "setAccessibilityEnabled:", "setAccessibilityExpanded:", "setAccessibilityValue:",
+          "setAccessibilityPlaceholderValue:", "setAccessibilityHelp:", "setAccessibilityParent:"}) {
+      EXPECT_EQ(elementCalls_(obj(id), setter), 1) << id << " " << setter;
     }
   }
+  // Each applicable property once: role, subrole, title, label, enabled, expanded, value,
+  // placeholder, help and parent for all; the group's children; the slider's orientation
+  // and range; the text field's length and selection.
+  const struct {
+    std::uint64_t id;
+    long setters;
+  } applicable[] = {{1, 11}, {2, 10}, {3, 13}, {4, 12}};
+  for (const auto& a : applicable) EXPECT_EQ(elementCalls_(obj(a.id), nullptr), a.setters) << a.id;
   EXPECT_EQ(text(send(obj(2), "accessibilityRole")), "AXButton");
   EXPECT_EQ(text(send(obj(2), "accessibilityTitle")), "OK");
   EXPECT_EQ(send(obj(2), "accessibilityLabel"), ID{});
