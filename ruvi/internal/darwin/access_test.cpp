@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ruvi/internal/darwin/backend_test.hpp"
@@ -120,6 +121,48 @@ class Access : public Service {
   std::shared_ptr<window> w_;
   surface* s_ = nullptr;
 };
+
+// The web view interface doing nothing, for records that lack it.
+struct accessWebViewStub : platform::WebView {
+  void CallAsyncFunction(const std::string&, std::function<void(std::string, std::optional<base::Error>)>) override {}
+  bool CanGoBack() override { return false; }
+  bool CanGoForward() override { return false; }
+  void CapturePage(std::function<void(platform::Bytes, std::optional<base::Error>)>) override {}
+  void Close() override {}
+  void CloseDevTools() override {}
+  std::vector<std::string> DroppedFiles() override { return {}; }
+  void Eval(const std::string&) override {}
+  void Focus() override {}
+  void GoBack() override {}
+  void GoForward() override {}
+  bool IsDevToolsOpened() override { return false; }
+  bool IsLoading() override { return false; }
+  void LoadFile(const std::string&, const std::string&) override {}
+  void LoadHTML(const std::string&, const std::string&) override {}
+  void LoadURL(const std::string&) override {}
+  void OpenDevTools() override {}
+  void Print() override {}
+  void PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, std::optional<base::Error>)>) override {}
+  void Reload(bool) override {}
+  void SetBackgroundColor(platform::Color) override {}
+  void SetUserAgent(const std::string&) override {}
+  void SetUserScripts(const std::vector<platform::UserScript>&) override {}
+  void SetZoom(double) override {}
+  void StopLoading() override {}
+  void TabInto(bool) override {}
+  std::string URL() override { return {}; }
+  std::string UserAgent() override { return {}; }
+  std::uintptr_t WebViewHandle() override { return 0; }
+  double Zoom() override { return 1; }
+};
+struct accessNoStub {};
+
+// The record of a web view embedded in a window's surface, made by hand: its own view
+// stands for the page, and nothing else of it is native. Where the record type is the
+// platform's web view itself, the stub is left out.
+struct accessWebViewRecord
+    : window,
+      std::conditional_t<std::is_base_of_v<platform::WebView, window>, accessNoStub, accessWebViewStub> {};
 
 // A group holding a button, a slider and a text field; the button focused.
 AccessTree sample() {
@@ -336,6 +379,52 @@ TEST_F(Access, TearDownLeavesNothingOfTheSurface) {
   EXPECT_EQ(::objc::LiveObjectsOf("RuviAccessibilityElement"), live - 4);
   EXPECT_EQ(noteCount("AXUIElementDestroyed"), 4);
   w_.reset();
+}
+
+TEST_F(Access, TheFirstNodeNamingAnEmbeddedWebViewClaimsIt) {
+  std::vector<std::shared_ptr<accessWebViewRecord>> made;
+  auto embed = [&] {
+    auto r = std::make_shared<accessWebViewRecord>();
+    r->host = w_;
+    r->web = alloc("NSView");
+    w_->webViews.push_back(r);
+    made.push_back(r);
+    return r;
+  };
+  const auto page = embed(), idle = embed(), shut = embed();
+  shut->closed = true;
+  auto first = node(1, AccessRole::Group), second = node(2, AccessRole::Group), third = node(3, AccessRole::Group);
+  first.WebView = second.WebView = page;
+  third.WebView = shut;
+  AccessTree t;
+  t.Nodes = {first, second, third, node(4, AccessRole::Button, 0, "x")};
+  apply(t);
+  EXPECT_EQ(*arrayItems(send(obj(1), "accessibilityChildren")), (std::vector<ID>{page->web, obj(4)}));
+  EXPECT_EQ(elementCalls_(obj(2), "setAccessibilityChildren:"), 0);
+  EXPECT_EQ(elementCalls_(obj(3), "setAccessibilityChildren:"), 0);  // a closed web view is not listed
+  EXPECT_EQ(page->accessParent, obj(1));
+  EXPECT_FALSE(idle->accessParent);
+  EXPECT_FALSE(shut->accessParent);
+  // The first node lets it go: the second claims it.
+  t.Nodes[0].WebView = nullptr;
+  apply(t);
+  EXPECT_EQ(page->accessParent, obj(2));
+  EXPECT_EQ(*arrayItems(send(obj(1), "accessibilityChildren")), std::vector<ID>{obj(4)});
+  EXPECT_EQ(*arrayItems(send(obj(2), "accessibilityChildren")), std::vector<ID>{page->web});
+  // Named by no node: its parent is cleared.
+  t.Nodes[1].WebView = nullptr;
+  apply(t);
+  EXPECT_FALSE(page->accessParent);
+  t.Nodes[1].WebView = page;
+  apply(t);
+  s_->destroyAccess();
+  EXPECT_FALSE(page->accessParent);
+  EXPECT_FALSE(s_->topLevel);
+  for (const auto& r : made) {
+    std::erase(w_->webViews, r);
+    release(r->web);
+    r->host.reset();
+  }
 }
 
 // --- the element class and the view ---------------------------------------------------
