@@ -2,8 +2,6 @@
 // exports nothing until assistive technology asks; then it hands its snapshots to the
 // surface, and assistive technology finds its button at the button's place, reads its
 // title and presses it, and the content hears of the press.
-#include <chrono>
-#include <thread>
 
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
@@ -15,16 +13,6 @@ namespace ruvi::contract {
 namespace {
 
 using Kind = platform::SurfaceEventKind;
-
-// Asks done() on the main thread until it holds (at most 10 s).
-bool eventuallyOnMain(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    if (onMainValue(done)) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 // Content with one button, "Send" at (50, 40) 100 × 30, whose title becomes "Sent" once
 // pressed. As a toolkit does, it hands its first snapshot after the request, from the

@@ -72,6 +72,15 @@ std::vector<std::string> Calls::wait(std::size_t n) {
   return calls_;
 }
 
+bool eventuallyOnMain(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    if (onMainValue(done)) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 void AppReadyRanOnceOnTheMainThread(World&) {
   EXPECT_TRUE(App.IsReady());
   // What readiness runs has run before the tests start; a second readiness would come

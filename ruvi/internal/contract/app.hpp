@@ -37,6 +37,10 @@ class Calls {
   std::vector<std::string> calls_;
 };
 
+// Asks done() on the main thread until it holds (at most 10 s): the world's actions take
+// effect as the running loop gets to them.
+bool eventuallyOnMain(const std::function<bool()>& done);
+
 // The life-cycle cases.
 void AppReadyRanOnceOnTheMainThread(World& w);
 void AppWorkFromWorkersRunsOnTheMainThreadInOrder(World& w);

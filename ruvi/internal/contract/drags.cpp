@@ -2,8 +2,6 @@
 // application drops on native content reach the window's file-drop listeners, and data
 // the content drags out reaches another application, read once.
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
@@ -14,16 +12,6 @@
 
 namespace ruvi::contract {
 namespace {
-
-// Asks done() on the main thread until it holds (at most 5 s).
-bool soon(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    if (onMainValue(done)) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 std::shared_ptr<Window> dragWindow(std::shared_ptr<Content> content) {
   return NewWindow({.Title = "Drags", .Width = 400, .Height = 300, .X = 100, .Y = 100, .Content = std::move(content)});
@@ -78,7 +66,7 @@ void AppFilesDroppedReachTheFileDropListeners(World& w) {
   win->OnFileDrop([&](FileDropEvent& e) {
     calls.add(base::Join(e.Paths, "|") + " at " + std::to_string(e.X) + "," + std::to_string(e.Y));
   });
-  EXPECT_TRUE(soon([&] { return win->IsVisible(); }));
+  EXPECT_TRUE(eventuallyOnMain([&] { return win->IsVisible(); }));
   onMain([&] { w.dropFiles(*win->native, {"/tmp/a.txt", "/tmp/b c.txt"}, 40, 30); });
   EXPECT_EQ(calls.wait(1), (std::vector<std::string>{"/tmp/a.txt|/tmp/b c.txt at 40,30"}));
   win->Close();
@@ -89,10 +77,10 @@ void AppDataDraggedOutIsReadOnceByAnotherApp(World& w) {
   auto runs = std::make_shared<std::atomic<int>>(0);
   Calls calls;
   auto win = dragWindow(std::make_shared<dragContent>(runs, calls));
-  EXPECT_TRUE(soon([&] { return win->IsVisible(); }));
+  EXPECT_TRUE(eventuallyOnMain([&] { return win->IsVisible(); }));
   onMain([&] { w.clickContent(*win->native, 30, 20); });
   std::optional<std::string> got;
-  EXPECT_TRUE(soon([&] { return (got = w.dropOnOtherApp(*win->native, "text/plain")).has_value(); }));
+  EXPECT_TRUE(eventuallyOnMain([&] { return (got = w.dropOnOtherApp(*win->native, "text/plain")).has_value(); }));
   EXPECT_EQ(got, "dragged text");
   EXPECT_EQ(calls.wait(1), (std::vector<std::string>{"done 1"}));
   EXPECT_EQ(runs->load(), 1);

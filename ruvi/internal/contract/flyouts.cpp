@@ -2,8 +2,6 @@
 // ruvi::App: placement beside the anchor in the parent's content and again after the
 // user moved the parent, and dismissal by a click elsewhere or by Escape that a close
 // listener may prevent.
-#include <chrono>
-#include <thread>
 
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
@@ -13,17 +11,6 @@
 
 namespace ruvi::contract {
 namespace {
-
-// Asks done() on the main thread until it holds (at most 5 s): the world's actions take
-// effect as the running loop gets to them.
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    if (onMainValue(done)) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 // One 1440 × 900 display, so that both backends place within the same work area.
 void oneDisplay(World& w) {
@@ -73,8 +60,8 @@ void AppFlyoutPlacedBesideItsAnchorFollowsTheParent(World& w) {
   EXPECT_EQ(fl->Bounds(), expectedBeside(parent));
   const Rectangle before = parent->Bounds();
   onMain([&] { w.dragTitleBar(*parent->native, 60, 40); });
-  EXPECT_TRUE(eventually([&] { return parent->Bounds().X == before.X + 60; }));
-  EXPECT_TRUE(eventually([&] { return fl->Bounds() == expectedBeside(parent); }))
+  EXPECT_TRUE(eventuallyOnMain([&] { return parent->Bounds().X == before.X + 60; }));
+  EXPECT_TRUE(eventuallyOnMain([&] { return fl->Bounds() == expectedBeside(parent); }))
       << "placed again beside the anchor of the moved parent";
   fl->Close();
   parent->Close();
@@ -94,15 +81,15 @@ void dismissedUnlessPrevented(const std::shared_ptr<Window>& fl, const std::func
     if (prevent) e.PreventDefault();
   });
   fl->OnClosed([&] { closed = true; });
-  EXPECT_TRUE(eventually([&] { return fl->IsVisible(); }));
+  EXPECT_TRUE(eventuallyOnMain([&] { return fl->IsVisible(); }));
   onMain(dismiss);
-  EXPECT_TRUE(eventually([&] { return asked.load() >= 1; }));
+  EXPECT_TRUE(eventuallyOnMain([&] { return asked.load() >= 1; }));
   EXPECT_TRUE(onMainValue([&] { return fl->IsVisible(); })) << "the listener kept it";
   EXPECT_FALSE(closed.load());
   prevent = false;
   if (again) again();
   onMain(dismiss);
-  EXPECT_TRUE(eventually([&] { return closed.load(); }));
+  EXPECT_TRUE(eventuallyOnMain([&] { return closed.load(); }));
 }
 
 }  // namespace
