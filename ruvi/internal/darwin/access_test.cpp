@@ -293,6 +293,29 @@ TEST_F(Access, AMovedNodeGetsANewParentAndBothParentsNewChildren) {
   EXPECT_EQ(noteCount("AXLayoutChanged"), 1);
 }
 
+TEST_F(Access, NodesOfOneIDShareAnElementAndFocusNeedsOne) {
+  AccessTree t;
+  t.Nodes = {node(1, AccessRole::Group), node(2, AccessRole::Button, 0, "a"), node(2, AccessRole::Button, 0, "b"),
+             node(3, AccessRole::Image, 0)};
+  t.Focus = 9;  // no such node
+  apply(t);
+  ASSERT_EQ(s_->elements.size(), 3u);
+  EXPECT_EQ(text(send(obj(2), "accessibilityTitle")), "b");
+  EXPECT_EQ(*arrayItems(send(obj(1), "accessibilityChildren")), (std::vector<ID>{obj(2), obj(2), obj(3)}));
+  EXPECT_EQ(noteCount("AXFocusedUIElementChanged"), 0);
+  const ID shared = obj(2);
+  resetCounts();
+  apply(t);
+  EXPECT_EQ(obj(2), shared);
+  EXPECT_TRUE(notes().empty());
+  // Without the image: it alone is destroyed.
+  t.Nodes.pop_back();
+  apply(t);
+  EXPECT_EQ(s_->elements.size(), 2u);
+  EXPECT_EQ(noteCount("AXUIElementDestroyed"), 1);
+  EXPECT_TRUE(byAccess().contains(shared));
+}
+
 TEST_F(Access, ValuesAndTextRanges) {
   AccessTree t;
   auto toggle = node(1, AccessRole::CheckBox, -1, "t");
@@ -540,6 +563,8 @@ TEST_F(Access, TheViewAsksOnceAndHitTestsTheLaterNode) {
   EXPECT_EQ(at(25, 25), obj(3));
   EXPECT_EQ(at(15, 15), obj(2));
   EXPECT_EQ(at(45, 45), obj(1));
+  EXPECT_EQ(at(29.75, 15), obj(2));
+  EXPECT_EQ(at(30, 15), obj(1));  // the right edge lies outside
   EXPECT_EQ(hitTest(s_->view, sel("accessibilityHitTest:"), {f.Origin.X + 500, f.Origin.Y}), s_->view);
   EXPECT_EQ(send(s_->view, "accessibilityFocusedUIElement"), s_->view);  // no focused node
 }
