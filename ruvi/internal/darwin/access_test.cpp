@@ -591,6 +591,7 @@ TEST_F(Access, StyledTextCarriesTheRunsAttributes) {
   strike.Start = 1;
   strike.End = 2;
   strike.Strikethrough = true;
+  strike.Background = {0, 0, 255, 1};  // barely visible, yet a colour
   emoji.TextRuns = {strike};
   t.Nodes = {plain, letters, emoji};
   apply(t);
@@ -613,6 +614,7 @@ TEST_F(Access, StyledTextCarriesTheRunsAttributes) {
   EXPECT_EQ(l.find("2 8 AXUnderline"), std::string::npos) << l;
   const std::string e = styled(obj(3), 0, 4);
   EXPECT_NE(e.find("1 2 AXStrikethrough=1"), std::string::npos) << e;
+  EXPECT_NE(e.find("1 2 AXBackgroundColor=0 0 1 0.0039"), std::string::npos) << e;
   EXPECT_EQ(styled(obj(1), 9, 3), "\n");  // beyond the text: empty, without attributes
 }
 
