@@ -71,6 +71,8 @@ void AppWindowGeometryRoundTrips(World& w);
 void AppWindowShowAndHideEvents(World& w);
 void AppWindowUsersCloseVetoedByAListener(World& w);
 void AppWindowZoomAndFullScreenEvents(World& w);
+// The accessibility case.
+void AppAssistiveTechnologyPressesAButton(World& w);
 
 // The network and power cases.
 void AppNetworkChangesReachTheListeners(World& w);
@@ -110,3 +112,5 @@ void AppSleepAndWakeReachThePowerListeners(World& w);
   ZR_CONTRACT_CASE(suite, world, AppWindowShowAndHideEvents)             \
   ZR_CONTRACT_CASE(suite, world, AppWindowUsersCloseVetoedByAListener)   \
   ZR_CONTRACT_CASE(suite, world, AppWindowZoomAndFullScreenEvents)
+
+#define ZR_CONTRACT_APP_ACCESS(suite, world) ZR_CONTRACT_CASE(suite, world, AppAssistiveTechnologyPressesAButton)

@@ -278,9 +278,26 @@ class MemoryWorld final : public World {
     if (!bytes) return std::nullopt;
     return *bytes;
   }
+  // The surface's access model, as assistive technology reads and presses it.
+  std::optional<std::string> accessTitleAt(platform::Window& pw, double x, double y) override {
+    auto s = test(pw).TestSurface();
+    const auto id = s ? accessHit(*s, x, y) : std::nullopt;
+    const auto* e = id ? s->access.Element(*id) : nullptr;
+    if (!e) return std::nullopt;
+    return e->Title;
+  }
+  bool accessPressAt(platform::Window& pw, double x, double y) override {
+    auto s = test(pw).TestSurface();
+    const auto id = s ? accessHit(*s, x, y) : std::nullopt;
+    return id && s->Access(s->access.Press(*id)).has_value();
+  }
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
 
  private:
+  static std::optional<std::uint64_t> accessHit(platformtest::Surface& s, double x, double y) {
+    s.RequestAccessibility();
+    return s.access.HitTest(x, y);
+  }
   static platformtest::Window& test(platform::Window& w) { return dynamic_cast<platformtest::Window&>(w); }
   // The surface hears of the key's press and release.
   void pressKey(platform::Window& pw, platform::Key key) {

@@ -203,6 +203,12 @@ class World {
   // which reads the format and takes a copy: the bytes it got; none while no drag of the
   // content runs, or when it got nothing (main thread).
   virtual std::optional<std::string> dropOnOtherApp(platform::Window& w, const std::string& format) = 0;
+  // Assistive technology asks the window's content for its elements (the first ask
+  // starts the content's export), hit-tests the content's point (x, y) and reads the title
+  // of the element found there; none when no element lies there (main thread).
+  virtual std::optional<std::string> accessTitleAt(platform::Window& w, double x, double y) = 0;
+  // ... and presses the element found there; false when there is none (main thread).
+  virtual bool accessPressAt(platform::Window& w, double x, double y) = 0;
   // What the launch (the first Run) reported, in order.
   std::vector<std::string> launch;
 };

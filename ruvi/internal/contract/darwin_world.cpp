@@ -14,6 +14,7 @@
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/hotkeys.hpp"
 #include "ruvi/internal/darwin/types.hpp"
+#include "ruvi/internal/darwin/window.hpp"
 #include "standin/AppKit/AppKit.h"
 #include "standin/AppKit/controller.h"
 #include "standin/desktop/desktop.h"
@@ -368,6 +369,21 @@ class DarwinWorld final : public World {
     if (!dropped(before, nullptr, nullptr, &bytes, &length)) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(bytes), length);
   }
+  // The desktop's assistive technology: the window's elements, then the element at the
+  // content's point, read or pressed.
+  std::optional<std::string> accessTitleAt(platform::Window& w, double x, double y) override {
+    const std::uintptr_t e = accessHit(w, x, y);
+    if (!e) return std::nullopt;
+    const char* title = nullptr;
+    if (!appKit<int (*)(std::uintptr_t, const char*, const char**)>("zrd_ax_attribute")(e, "AXTitle", &title))
+      return std::string();  // untitled
+    return std::string(title);
+  }
+  bool accessPressAt(platform::Window& w, double x, double y) override {
+    const std::uintptr_t e = accessHit(w, x, y);
+    if (e) appKit<void (*)(std::uintptr_t, const char*)>("zrd_ax_perform")(e, "AXPress");
+    return e != 0;
+  }
   WindowSeen seen(platform::Window& w) override {
     struct zrak_window_info info{};
     WindowSeen out;
@@ -405,6 +421,18 @@ class DarwinWorld final : public World {
     return desktop<F>(name);
   }
   static void* handle(platform::Window& w) { return reinterpret_cast<void*>(w.Handle()); }
+  // The element at the content's point, 0 where the hit test answers the content's view
+  // (no element there).
+  static std::uintptr_t accessHit(platform::Window& w, double x, double y) {
+    const auto* dw = dynamic_cast<darwin::window*>(&w);
+    if (!dw || !dw->surf) return 0;
+    const platform::Rect c = w.ContentBounds();
+    const std::uint64_t id = appKit<std::uint64_t (*)(double, double)>("zrd_window_at")(c.X + x, c.Y + y);
+    if (!id) return 0;
+    appKit<std::size_t (*)(std::uint64_t, std::uintptr_t*, std::size_t)>("zrd_ax_window_children")(id, nullptr, 0);
+    const std::uintptr_t e = appKit<std::uintptr_t (*)(double, double)>("zrd_ax_hit_test")(c.X + x, c.Y + y);
+    return e == dw->surf->view.word || e == dw->view.word ? 0 : e;
+  }
 
   void step(const zrd_panel_step& s) {
     darwin::mustDlsymAs<void (*)(const zrd_panel_step*)>(darwin::libAppKit(), "zrd_panel_script")(&s);

@@ -372,7 +372,8 @@ void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tr
     auto& table = byAccess();
     const ID cls = class_(kClass);
 
-    // Elements.
+    // Elements; applied counts the distinct elements this update reached.
+    std::size_t applied = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const AccessNode& n = nodes[i];
       auto it = elements.find(n.ID);
@@ -388,6 +389,7 @@ void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tr
       } else if (it->second->apply(false, n) && it->second->born != gen) {
         valueChanged.push_back(it->second->obj);
       }
+      if (it->second->seen != gen) ++applied;
       it->second->seen = gen;
       rec[i] = it->second.get();
     }
@@ -495,8 +497,9 @@ void surface::UpdateAccessibility(std::shared_ptr<const platform::AccessTree> tr
     if (topLevel) release(topLevel);
     topLevel = retain(nsArray(top));
 
-    // Removal: what this update did not apply.
-    for (auto it = elements.begin(); it != elements.end();) {
+    // Removal: what this update did not apply (a scan of the whole table only when
+    // something is left over).
+    for (auto it = elements.begin(); applied != elements.size() && it != elements.end();) {
       if (it->second->seen == gen) {
         ++it;
         continue;

@@ -55,6 +55,13 @@ std::shared_ptr<platform::AccessTree> snapshot(double sliderNow) {
   return t;
 }
 
+// The desktop keeps every accessibility notice for tests; the millions a run posts would
+// otherwise crowd the heap and slow every later export.
+void forgetNotices() {
+  static const auto fn = reinterpret_cast<void (*)()>(darwin::mustDlsymDefault("zrd_ax_clear_notifications"));
+  fn();
+}
+
 long setterCalls() {
   static const auto fn = darwin::mustDlsymAs<long (*)(const char*)>(darwin::libAppKit(), "zrak_ax_setter_calls");
   return fn(nullptr);
@@ -80,6 +87,7 @@ struct bench {
   ~bench() {
     s.destroyAccess();
     darwin::release(s.view);
+    forgetNotices();
   }
 };
 

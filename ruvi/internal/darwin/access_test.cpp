@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ruvi/internal/darwin/backend_test.hpp"
@@ -121,6 +122,48 @@ class Access : public Service {
   surface* s_ = nullptr;
 };
 
+// The web view interface doing nothing, for records that lack it.
+struct accessWebViewStub : platform::WebView {
+  void CallAsyncFunction(const std::string&, std::function<void(std::string, std::optional<base::Error>)>) override {}
+  bool CanGoBack() override { return false; }
+  bool CanGoForward() override { return false; }
+  void CapturePage(std::function<void(platform::Bytes, std::optional<base::Error>)>) override {}
+  void Close() override {}
+  void CloseDevTools() override {}
+  std::vector<std::string> DroppedFiles() override { return {}; }
+  void Eval(const std::string&) override {}
+  void Focus() override {}
+  void GoBack() override {}
+  void GoForward() override {}
+  bool IsDevToolsOpened() override { return false; }
+  bool IsLoading() override { return false; }
+  void LoadFile(const std::string&, const std::string&) override {}
+  void LoadHTML(const std::string&, const std::string&) override {}
+  void LoadURL(const std::string&) override {}
+  void OpenDevTools() override {}
+  void Print() override {}
+  void PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, std::optional<base::Error>)>) override {}
+  void Reload(bool) override {}
+  void SetBackgroundColor(platform::Color) override {}
+  void SetUserAgent(const std::string&) override {}
+  void SetUserScripts(const std::vector<platform::UserScript>&) override {}
+  void SetZoom(double) override {}
+  void StopLoading() override {}
+  void TabInto(bool) override {}
+  std::string URL() override { return {}; }
+  std::string UserAgent() override { return {}; }
+  std::uintptr_t WebViewHandle() override { return 0; }
+  double Zoom() override { return 1; }
+};
+struct accessNoStub {};
+
+// The record of a web view embedded in a window's surface, made by hand: its own view
+// stands for the page, and nothing else of it is native. Where the record type is the
+// platform's web view itself, the stub is left out.
+struct accessWebViewRecord
+    : window,
+      std::conditional_t<std::is_base_of_v<platform::WebView, window>, accessNoStub, accessWebViewStub> {};
+
 // A group holding a button, a slider and a text field; the button focused.
 AccessTree sample() {
   AccessTree t;
@@ -151,11 +194,21 @@ TEST_F(Access, FirstExportSetsEachPropertyOnceAndPostsOneLayoutChange) {
   for (std::uint64_t id : {1, 2, 3, 4}) {
     ASSERT_TRUE(obj(id));
     EXPECT_TRUE(byAccess().contains(obj(id)));
-    for (const char* setter : {"setAccessibilityRole:", "setAccessibilityTitle:", "setAccessibilityLabel:",
-                               "setAccessibilityEnabled:", "setAccessibilityValue:", "setAccessibilityParent:"}) {
-      EXPECT_LE(elementCalls_(obj(id), setter), 1) << id << " " << setter;
+    for (const char* setter :
+         {"setAccessibilityRole:", "setAccessibilitySubrole:", "setAccessibilityTitle:", "setAccessibilityLabel:",
+          "setAccessibilityEnabled:", "setAccessibilityExpanded:", "setAccessibilityValue:",
+          "setAccessibilityPlaceholderValue:", "setAccessibilityHelp:", "setAccessibilityParent:"}) {
+      EXPECT_EQ(elementCalls_(obj(id), setter), 1) << id << " " << setter;
     }
   }
+  // Each applicable property once: role, subrole, title, label, enabled, expanded, value,
+  // placeholder, help and parent for all; the group's children; the slider's orientation
+  // and range; the text field's length and selection.
+  const struct {
+    std::uint64_t id;
+    long setters;
+  } applicable[] = {{1, 11}, {2, 10}, {3, 13}, {4, 12}};
+  for (const auto& a : applicable) EXPECT_EQ(elementCalls_(obj(a.id), nullptr), a.setters) << a.id;
   EXPECT_EQ(text(send(obj(2), "accessibilityRole")), "AXButton");
   EXPECT_EQ(text(send(obj(2), "accessibilityTitle")), "OK");
   EXPECT_EQ(send(obj(2), "accessibilityLabel"), ID{});
@@ -238,6 +291,29 @@ TEST_F(Access, AMovedNodeGetsANewParentAndBothParentsNewChildren) {
   EXPECT_EQ(send(obj(3), "accessibilityParent"), obj(2));
   EXPECT_EQ(calls_("setAccessibilityChildren:"), 2);
   EXPECT_EQ(noteCount("AXLayoutChanged"), 1);
+}
+
+TEST_F(Access, NodesOfOneIDShareAnElementAndFocusNeedsOne) {
+  AccessTree t;
+  t.Nodes = {node(1, AccessRole::Group), node(2, AccessRole::Button, 0, "a"), node(2, AccessRole::Button, 0, "b"),
+             node(3, AccessRole::Image, 0)};
+  t.Focus = 9;  // no such node
+  apply(t);
+  ASSERT_EQ(s_->elements.size(), 3u);
+  EXPECT_EQ(text(send(obj(2), "accessibilityTitle")), "b");
+  EXPECT_EQ(*arrayItems(send(obj(1), "accessibilityChildren")), (std::vector<ID>{obj(2), obj(2), obj(3)}));
+  EXPECT_EQ(noteCount("AXFocusedUIElementChanged"), 0);
+  const ID shared = obj(2);
+  resetCounts();
+  apply(t);
+  EXPECT_EQ(obj(2), shared);
+  EXPECT_TRUE(notes().empty());
+  // Without the image: it alone is destroyed.
+  t.Nodes.pop_back();
+  apply(t);
+  EXPECT_EQ(s_->elements.size(), 2u);
+  EXPECT_EQ(noteCount("AXUIElementDestroyed"), 1);
+  EXPECT_TRUE(byAccess().contains(shared));
 }
 
 TEST_F(Access, ValuesAndTextRanges) {
@@ -326,6 +402,52 @@ TEST_F(Access, TearDownLeavesNothingOfTheSurface) {
   EXPECT_EQ(::objc::LiveObjectsOf("RuviAccessibilityElement"), live - 4);
   EXPECT_EQ(noteCount("AXUIElementDestroyed"), 4);
   w_.reset();
+}
+
+TEST_F(Access, TheFirstNodeNamingAnEmbeddedWebViewClaimsIt) {
+  std::vector<std::shared_ptr<accessWebViewRecord>> made;
+  auto embed = [&] {
+    auto r = std::make_shared<accessWebViewRecord>();
+    r->host = w_;
+    r->web = alloc("NSView");
+    w_->webViews.push_back(r);
+    made.push_back(r);
+    return r;
+  };
+  const auto page = embed(), idle = embed(), shut = embed();
+  shut->closed = true;
+  auto first = node(1, AccessRole::Group), second = node(2, AccessRole::Group), third = node(3, AccessRole::Group);
+  first.WebView = second.WebView = page;
+  third.WebView = shut;
+  AccessTree t;
+  t.Nodes = {first, second, third, node(4, AccessRole::Button, 0, "x")};
+  apply(t);
+  EXPECT_EQ(*arrayItems(send(obj(1), "accessibilityChildren")), (std::vector<ID>{page->web, obj(4)}));
+  EXPECT_EQ(elementCalls_(obj(2), "setAccessibilityChildren:"), 0);
+  EXPECT_EQ(elementCalls_(obj(3), "setAccessibilityChildren:"), 0);  // a closed web view is not listed
+  EXPECT_EQ(page->accessParent, obj(1));
+  EXPECT_FALSE(idle->accessParent);
+  EXPECT_FALSE(shut->accessParent);
+  // The first node lets it go: the second claims it.
+  t.Nodes[0].WebView = nullptr;
+  apply(t);
+  EXPECT_EQ(page->accessParent, obj(2));
+  EXPECT_EQ(*arrayItems(send(obj(1), "accessibilityChildren")), std::vector<ID>{obj(4)});
+  EXPECT_EQ(*arrayItems(send(obj(2), "accessibilityChildren")), std::vector<ID>{page->web});
+  // Named by no node: its parent is cleared.
+  t.Nodes[1].WebView = nullptr;
+  apply(t);
+  EXPECT_FALSE(page->accessParent);
+  t.Nodes[1].WebView = page;
+  apply(t);
+  s_->destroyAccess();
+  EXPECT_FALSE(page->accessParent);
+  EXPECT_FALSE(s_->topLevel);
+  for (const auto& r : made) {
+    std::erase(w_->webViews, r);
+    release(r->web);
+    r->host.reset();
+  }
 }
 
 // --- the element class and the view ---------------------------------------------------
@@ -441,6 +563,8 @@ TEST_F(Access, TheViewAsksOnceAndHitTestsTheLaterNode) {
   EXPECT_EQ(at(25, 25), obj(3));
   EXPECT_EQ(at(15, 15), obj(2));
   EXPECT_EQ(at(45, 45), obj(1));
+  EXPECT_EQ(at(29.75, 15), obj(2));
+  EXPECT_EQ(at(30, 15), obj(1));  // the right edge lies outside
   EXPECT_EQ(hitTest(s_->view, sel("accessibilityHitTest:"), {f.Origin.X + 500, f.Origin.Y}), s_->view);
   EXPECT_EQ(send(s_->view, "accessibilityFocusedUIElement"), s_->view);  // no focused node
 }
@@ -467,6 +591,7 @@ TEST_F(Access, StyledTextCarriesTheRunsAttributes) {
   strike.Start = 1;
   strike.End = 2;
   strike.Strikethrough = true;
+  strike.Background = {0, 0, 255, 1};  // barely visible, yet a colour
   emoji.TextRuns = {strike};
   t.Nodes = {plain, letters, emoji};
   apply(t);
@@ -489,6 +614,7 @@ TEST_F(Access, StyledTextCarriesTheRunsAttributes) {
   EXPECT_EQ(l.find("2 8 AXUnderline"), std::string::npos) << l;
   const std::string e = styled(obj(3), 0, 4);
   EXPECT_NE(e.find("1 2 AXStrikethrough=1"), std::string::npos) << e;
+  EXPECT_NE(e.find("1 2 AXBackgroundColor=0 0 1 0.0039"), std::string::npos) << e;
   EXPECT_EQ(styled(obj(1), 9, 3), "\n");  // beyond the text: empty, without attributes
 }
 

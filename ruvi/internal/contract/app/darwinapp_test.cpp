@@ -9,5 +9,6 @@ ZR_CONTRACT_APP_FLYOUTS(DarwinApp, ruvi::contract::appWorld)
 ZR_CONTRACT_APP_DRAGS(DarwinApp, ruvi::contract::appWorld)
 ZR_CONTRACT_APP_WINDOWS(DarwinApp, ruvi::contract::appWorld)
 ZR_CONTRACT_APP_PAGES(DarwinApp, ruvi::contract::appWorld)
+ZR_CONTRACT_APP_ACCESS(DarwinApp, ruvi::contract::appWorld)
 
 int main(int argc, char** argv) { return ruvi::contract::runOnApp(argc, argv, ruvi::contract::newDarwinWorld); }

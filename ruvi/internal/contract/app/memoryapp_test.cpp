@@ -9,5 +9,6 @@ ZR_CONTRACT_APP_FLYOUTS(MemoryApp, ruvi::contract::appWorld)
 ZR_CONTRACT_APP_DRAGS(MemoryApp, ruvi::contract::appWorld)
 ZR_CONTRACT_APP_WINDOWS(MemoryApp, ruvi::contract::appWorld)
 ZR_CONTRACT_APP_PAGES(MemoryApp, ruvi::contract::appWorld)
+ZR_CONTRACT_APP_ACCESS(MemoryApp, ruvi::contract::appWorld)
 
 int main(int argc, char** argv) { return ruvi::contract::runOnApp(argc, argv, ruvi::contract::newMemoryWorld); }
