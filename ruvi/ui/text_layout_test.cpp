@@ -201,12 +201,8 @@ TEST(TextLayoutGolden, TwoLinesWithASelection) {
         q.TextLayout(tl.get(), 8, 8, RGB(28, 28, 30));
       });
       layoutTree(c.root, c.w, c.h);
-      for (int i = 0; i < 3; i++) {
-        sys.BeginFrame();
-        win.e->paint(c.root, c.w, c.h, scale);
-        if (!sys.Full()) break;
-        sys.MakeRoom();
-      }
+      sys.BeginFrame();
+      win.e->paintFitting(c.root, c.w, c.h, scale);
       testing::expectGoldenScene("textlayout", "selection", scale, win.e->scene);
     });
   }

@@ -52,6 +52,25 @@ struct bufferProbe {
   int arg, want;
 };
 
+void expectBufferProbes(const buffer& b, const std::vector<bufferProbe>& probes) {
+  for (const bufferProbe& p : probes) EXPECT_EQ(bufferQuery(b, p.what, p.arg), p.want) << p.what << "(" << p.arg << ")";
+}
+
+// Runs check on a buffer filled with each case's text, in each form.
+template <class C, class F>
+void eachBufferCase(const std::vector<C>& cases, F check) {
+  for (const bufferForm& f : bufferForms()) {
+    for (const C& c : cases) {
+      std::string label = c.text;
+      if constexpr (requires { c.name; }) label = c.name;
+      SCOPED_TRACE(std::string(f.name) + ": " + label);
+      buffer b;
+      f.fill(b, c.text);
+      check(f, b, c);
+    }
+  }
+}
+
 TEST(Buffer, PositionQueriesInBothForms) {
   struct tc {
     const char* name;
@@ -76,20 +95,15 @@ TEST(Buffer, PositionQueriesInBothForms) {
       {"two-byte letters", "\u00e9t\u00e9\n\u00e0", 5, 5, 2,
        {{"byteOf", 2, 3}, {"byteOf", 4, 6}, {"utf16At", 3, 3}, {"runeAtUTF16", 4, 4}, {"nextByte", 0, 6}}},
   };
-  for (const bufferForm& f : bufferForms()) {
-    for (const tc& c : cases) {
-      SCOPED_TRACE(std::string(f.name) + ": " + c.name);
-      buffer b;
-      f.fill(b, c.text);
-      EXPECT_EQ(b.n, c.n);
-      EXPECT_EQ(b.units, c.units);
-      EXPECT_EQ(static_cast<int>(b.paras.size()), c.paras);
-      EXPECT_EQ(b.string(), c.text);
-      EXPECT_EQ(b.byteLen(), static_cast<int>(c.text.size()));
-      EXPECT_EQ(b.indexed, std::string(f.name) == "rope");
-      for (const bufferProbe& p : c.probes) EXPECT_EQ(bufferQuery(b, p.what, p.arg), p.want) << p.what << "(" << p.arg << ")";
-    }
-  }
+  eachBufferCase(cases, [](const bufferForm& f, buffer& b, const tc& c) {
+    EXPECT_EQ(b.n, c.n);
+    EXPECT_EQ(b.units, c.units);
+    EXPECT_EQ(static_cast<int>(b.paras.size()), c.paras);
+    EXPECT_EQ(b.string(), c.text);
+    EXPECT_EQ(b.byteLen(), static_cast<int>(c.text.size()));
+    EXPECT_EQ(b.indexed, std::string(f.name) == "rope");
+    expectBufferProbes(b, c.probes);
+  });
 }
 
 TEST(Buffer, ParagraphTextAndSlices) {
@@ -133,25 +147,20 @@ TEST(Buffer, ReplaceInBothForms) {
       {"invalid bytes joined by an insertion", "\xF0\x9F\nz", 2, 2, "\x98\x80", 0, 1, 1, "\U0001F600\nz",
        {{"start", 1, 2}, {"utf16At", 2, 3}, {"runeAtUTF16", 1, 0}}},
   };
-  for (const bufferForm& f : bufferForms()) {
-    for (const tc& c : cases) {
-      SCOPED_TRACE(std::string(f.name) + ": " + c.name);
-      buffer b;
-      f.fill(b, c.text);
-      const uint64_t v = b.version;
-      const int paras = static_cast<int>(b.paras.size());
-      const buffer::replaced r = b.replace(c.a, c.e, c.with);
-      EXPECT_EQ(r.first, c.first);
-      EXPECT_EQ(static_cast<int>(r.old.size()), c.old);
-      EXPECT_EQ(r.count, c.count);
-      EXPECT_EQ(b.version, v + 1);
-      EXPECT_EQ(b.string(), c.want);
-      EXPECT_EQ(b.n, static_cast<int>(base::utf8::RuneCount(c.want)));
-      EXPECT_EQ(b.units, static_cast<int>(base::utf8::ToUTF16(c.want).size()));
-      EXPECT_EQ(static_cast<int>(b.paras.size()), paras - c.old + c.count);
-      for (const bufferProbe& p : c.probes) EXPECT_EQ(bufferQuery(b, p.what, p.arg), p.want) << p.what << "(" << p.arg << ")";
-    }
-  }
+  eachBufferCase(cases, [](const bufferForm&, buffer& b, const tc& c) {
+    const uint64_t v = b.version;
+    const int paras = static_cast<int>(b.paras.size());
+    const buffer::replaced r = b.replace(c.a, c.e, c.with);
+    EXPECT_EQ(r.first, c.first);
+    EXPECT_EQ(static_cast<int>(r.old.size()), c.old);
+    EXPECT_EQ(r.count, c.count);
+    EXPECT_EQ(b.version, v + 1);
+    EXPECT_EQ(b.string(), c.want);
+    EXPECT_EQ(b.n, static_cast<int>(base::utf8::RuneCount(c.want)));
+    EXPECT_EQ(b.units, static_cast<int>(base::utf8::ToUTF16(c.want).size()));
+    EXPECT_EQ(static_cast<int>(b.paras.size()), paras - c.old + c.count);
+    expectBufferProbes(b, c.probes);
+  });
 }
 
 TEST(Buffer, ReplaceKeepsTheCachesOfOtherParagraphs) {
@@ -226,14 +235,7 @@ TEST(Buffer, Words) {
       // Symbols, superscripts and invalid bytes are not word characters.
       {"a\u00b2\xff" "b\U0001F600c", {{"wordEnd", 0, 1}, {"wordStart", 1, 1}, {"wordEnd", 1, 3}, {"nextWord", 3, 4}}},
   };
-  for (const bufferForm& f : bufferForms()) {
-    for (const tc& c : cases) {
-      SCOPED_TRACE(std::string(f.name) + ": " + c.text);
-      buffer b;
-      f.fill(b, c.text);
-      for (const bufferProbe& p : c.probes) EXPECT_EQ(bufferQuery(b, p.what, p.arg), p.want) << p.what << "(" << p.arg << ")";
-    }
-  }
+  eachBufferCase(cases, [](const bufferForm&, buffer& b, const tc& c) { expectBufferProbes(b, c.probes); });
 }
 
 TEST(Buffer, Latin1WordTableAgreesWithTheCharacterDatabase) {
@@ -312,16 +314,11 @@ TEST(Graphemes, SteppingInBothForms) {
       {"", 0, 0, 0},
       {"a\n\nb", 2, 3, 1},
   };
-  for (const bufferForm& f : bufferForms()) {
-    for (const tc& c : cases) {
-      SCOPED_TRACE(std::string(f.name) + ": " + c.text + " at " + std::to_string(c.at));
-      buffer b;
-      f.fill(b, c.text);
-      graphemes g;
-      EXPECT_EQ(g.next(b, c.at), c.next);
-      EXPECT_EQ(g.prev(b, c.at), c.prev);
-    }
-  }
+  eachBufferCase(cases, [](const bufferForm&, buffer& b, const tc& c) {
+    graphemes g;
+    EXPECT_EQ(g.next(b, c.at), c.next) << c.at;
+    EXPECT_EQ(g.prev(b, c.at), c.prev) << c.at;
+  });
 }
 
 TEST(Graphemes, CacheFollowsTheBufferVersion) {
