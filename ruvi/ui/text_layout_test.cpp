@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,11 +136,15 @@ TEST(TextLayout, QueriedFromFourThreadsWhilePainted) {
   const TextCaretPosition moved = tl->MoveCaret(0, text::Downstream, 3);
 
   constexpr int queriers = 4, rounds = 400;
+  std::atomic<bool> painting{false};
   std::atomic<int> finished{0};
   std::vector<int> wrong(queriers, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < queriers; t++) {
     threads.emplace_back([&, t] {
+      // Start together with the painter (or without it, should it never come).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!painting.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       for (int i = 0; i < rounds; i++) {
         wrong[t] += tl->Caret(3) != caret;
         wrong[t] += tl->PositionAt(25, 20) != hit;
@@ -154,7 +159,8 @@ TEST(TextLayout, QueriedFromFourThreadsWhilePainted) {
   pw.run([&] {
     pw.box(0, 0, 200, 60)->Draw([&](Painter& q, Rect) {
       // Paint until every querier is done (bounded, should they never start).
-      for (; finished.load() < queriers && paints < 5000; paints++) q.TextLayout(tl.get(), 0, 0, RGB(0, 0, 0));
+      painting = true;
+      for (; finished.load() < queriers && paints < 20000; paints++) q.TextLayout(tl.get(), 0, 0, RGB(0, 0, 0));
     });
   }, [] {});
   for (std::thread& t : threads) t.join();
