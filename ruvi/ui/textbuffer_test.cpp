@@ -360,6 +360,8 @@ TEST(Heights, AtAndTop) {
   EXPECT_EQ(h.top(4), 49);
   EXPECT_EQ(h.at(49), 4);
   EXPECT_EQ(h.totals(), (std::pair<double, int>{29, 3}));
+  h.add(-1, 100, 1);  // no such paragraph: nothing changes (and the walk ends)
+  EXPECT_EQ(h.totals(), (std::pair<double, int>{29, 3}));
 
   heights none;
   EXPECT_EQ(none.at(5), 0);
