@@ -128,12 +128,14 @@ TEST(TextLayout, QueriedFromFourThreadsWhilePainted) {
   p.Text = "e\u0301 \U0001F600 wraps onto lines";
   p.Width = 80;
   const auto tl = TextLayout::Make(pw.ink.sys, p);
-  // What every query answers, taken before the race.
-  const Rect caret = tl->Caret(3);
-  const TextCaretPosition hit = tl->PositionAt(25, 20);
-  const std::vector<Rect> rects = tl->SelectionRects({{1, 9}});
-  const int next = tl->NextBoundary(3);
-  const TextCaretPosition moved = tl->MoveCaret(0, text::Downstream, 3);
+  // What every query answers, taken from a twin layout, so that the raced one fills
+  // its lazy caret tables during the race.
+  const auto twin = TextLayout::Make(pw.ink.sys, p);
+  const Rect caret = twin->Caret(3);
+  const TextCaretPosition hit = twin->PositionAt(25, 20);
+  const std::vector<Rect> rects = twin->SelectionRects({{1, 9}});
+  const int next = twin->NextBoundary(3);
+  const TextCaretPosition moved = twin->MoveCaret(0, text::Downstream, 3);
 
   constexpr int queriers = 4, rounds = 400;
   std::atomic<bool> painting{false};
