@@ -191,7 +191,10 @@ std::string buffer::slice(int a, int e) const {
 int buffer::byteOf(int i) const {
   if (indexed) return rope::ByteOfRune(root, i);
   i = std::clamp(i, 0, n);
-  const int p = para(i);
+  return byteIn(para(i), i);
+}
+
+int buffer::byteIn(int p, int i) const {
   const paragraph& r = paras[static_cast<std::size_t>(p)];
   const auto [nextRune, nextByte] = next(p);
   // A paragraph of one-byte characters converts by arithmetic.
@@ -204,8 +207,9 @@ int buffer::byteOf(int i) const {
 int buffer::utf16At(int i) const {
   if (indexed) return snap(*this).UTF16Offset(i);
   i = std::clamp(i, 0, n);
-  const paragraph& r = paras[static_cast<std::size_t>(para(i))];
-  const int b = byteOf(i);
+  const int p = para(i);
+  const paragraph& r = paras[static_cast<std::size_t>(p)];
+  const int b = byteIn(p, i);
   return r.units + countUnits(std::string_view(s).substr(static_cast<std::size_t>(r.byte),
                                                          static_cast<std::size_t>(b - r.byte)));
 }

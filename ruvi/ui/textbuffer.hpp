@@ -103,6 +103,8 @@ struct buffer {
   void resetParas(int count);
   // Recounts the plain form's offsets and totals from paragraph p on.
   void reindexFrom(int p);
+  // The plain form's byte offset of character i of paragraph p.
+  int byteIn(int p, int i) const;
 };
 
 // The grapheme-cluster boundaries of one paragraph of a buffer, relative to its
