@@ -47,6 +47,7 @@ struct ConicGradient;
 struct shadow;
 class SVG;
 class Bitmap;
+class TextLayout;
 class ImageSource;
 class Path;
 struct flatPath;
@@ -189,6 +190,8 @@ struct Painter {
     textLine(l, x, y, [](void* f, int cluster) -> Color { return (*static_cast<G*>(f))(cluster); },
              const_cast<void*>(static_cast<const void*>(&color)));
   }
+  // A measured text layout with its top-left corner at (x, y); nothing for none.
+  void TextLayout(const ui::TextLayout* l, float x, float y, Color c);
   // The visible area now (points, every clip in force applied); device pixels per point.
   Rect Visible() const { return clip; }
   float Scale() const { return scale; }
