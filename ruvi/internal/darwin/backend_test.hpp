@@ -38,8 +38,9 @@ inline void ensureDisplay() {
 }
 
 // A hardware event from the desktop at a global top-left point (the platform's event
-// type, flags and button).
-inline void injectEvent(std::uint32_t type, std::uint64_t flags, double x, double y, std::int64_t button = 0) {
+// type, flags, button and key code).
+inline void injectEvent(std::uint32_t type, std::uint64_t flags, double x, double y, std::int64_t button = 0,
+                        std::int64_t keycode = 0) {
   struct zrdEvent {
     std::uint32_t type;
     std::uint64_t flags;
@@ -48,7 +49,7 @@ inline void injectEvent(std::uint32_t type, std::uint64_t flags, double x, doubl
     int posted;
     double at;
   };
-  const zrdEvent e{type, flags, x, y, 0, 0, button, 0, 0};
+  const zrdEvent e{type, flags, x, y, keycode, 0, button, 0, 0};
   desktop<std::uint64_t (*)(const void*)>("zrd_inject")(&e);
 }
 

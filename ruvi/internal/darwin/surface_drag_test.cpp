@@ -90,17 +90,7 @@ class DataDrag : public Service {
   }
   // The user presses (and releases) the left button at the content's point.
   void press(double x, double y) {
-    for (std::uint32_t type : {1u, 2u}) {
-      struct {
-        std::uint32_t type;
-        std::uint64_t flags;
-        double x, y;
-        std::int64_t keycode, autorepeat, button;
-        int posted;
-        double at;
-      } e{type, 0, 100 + x, 128 + y, 0, 0, 0, 0, 0};
-      fn<std::uint64_t (*)(const void*)>("zrd_inject")(&e);
-    }
+    for (std::uint32_t type : {1u, 2u}) injectEvent(type, 0, 100 + x, 128 + y);
     settle_();
   }
   void pressEscape() {

@@ -68,16 +68,7 @@ class Surface : public Service {
   }
   // A hardware event from the desktop (the platform's event type and flags).
   void inject(std::uint32_t type, std::uint64_t flags, double x, double y, std::int64_t keycode = 0) {
-    struct zrdEvent {
-      std::uint32_t type;
-      std::uint64_t flags;
-      double x, y;
-      std::int64_t keycode, autorepeat, button;
-      int posted;
-      double at;
-    };
-    const zrdEvent e{type, flags, x, y, keycode, 0, 0, 0, 0};
-    desktop<std::uint64_t (*)(const void*)>("zrd_inject")(&e);
+    injectEvent(type, flags, x, y, 0, keycode);
   }
   void advance(double seconds) { desktop<double (*)(double)>("zrcf_advance")(seconds); }
   // The ticks and timers due now, then one settled pass.

@@ -135,8 +135,7 @@ class TextInput : public Service {
     return {d, i};
   }
   void inject(std::uint32_t type, std::uint64_t flags, double x, double y, std::int64_t keycode = 0) {
-    const zrd_event e{type, flags, x, y, keycode, 0, 0, 0, 0};
-    desktop<std::uint64_t (*)(const zrd_event*)>("zrd_inject")(&e);
+    injectEvent(type, flags, x, y, 0, keycode);
   }
   // The key presses and text events of the content, as "7", "11 text" and "10 text".
   std::vector<std::string> textEvents() const {
@@ -151,14 +150,6 @@ class TextInput : public Service {
   std::string shownCursor() { return desktop<const char* (*)(std::size_t*, std::size_t*, const std::uint8_t**)>(
                                          "zrd_cursor")(nullptr, nullptr, nullptr); }
 
-  struct zrd_event {
-    std::uint32_t type;
-    std::uint64_t flags;
-    double x, y;
-    std::int64_t keycode, autorepeat, button;
-    int posted;
-    double at;
-  };
   int (*settle_)() = nullptr;
   std::shared_ptr<platformtest::WindowRecorder> h_;
   std::shared_ptr<window> w_;

@@ -19,6 +19,7 @@
 #include "ruvi/internal/bridge/bridge.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/backend_test.hpp"
+#include "ruvi/internal/darwin/engine_test.hpp"
 #include "ruvi/internal/darwin/scheme.hpp"
 #include "ruvi/internal/darwin/window.hpp"
 #include "ruvi/internal/platformtest/handlers.hpp"
@@ -74,17 +75,8 @@ class PageHandler : public platformtest::WindowRecorder {
   }
 };
 
-class WebViewWindow : public Service {
+class WebViewWindow : public EngineWindows {
  protected:
-  void SetUp() override {
-    Service::SetUp();
-    ensureDisplay();
-  }
-  void TearDown() override {
-    for (auto& w : made_) w->Close();
-    contract::darwinWorld().settle();
-    Service::TearDown();
-  }
   std::shared_ptr<window> make(platform::WindowOptions o, std::shared_ptr<PageHandler> h = {}) {
     if (!h) h = std::make_shared<PageHandler>();
     if (o.Width == 0) {
@@ -104,12 +96,7 @@ class WebViewWindow : public Service {
     for (ID s : arrayItems(send(w.ucc, "userScripts")).value_or(std::vector<ID>{})) out.push_back(goString(send(s, "source")));
     return out;
   }
-  // Steps the main loop until done() or 30 s passed.
-  bool waitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < end) b_->Step();
-    return done();
-  }
+  bool waitFor(const std::function<bool()>& done) { return stepUntil(done); }
   bool loaded(PageHandler& h) {
     const bool ok = waitFor([&] { return h.Called("LoadFinished") || h.Called("LoadFailed"); });
     const bool finished = h.Called("LoadFinished");
@@ -130,8 +117,6 @@ class WebViewWindow : public Service {
                       nsString("allowFileAccessFromFileURLs"));
     return sendBool(v, "boolValue");
   }
-
-  std::vector<std::shared_ptr<window>> made_;
 };
 
 TEST_F(WebViewWindow, ConfigurationFollowsTheOptions) {
