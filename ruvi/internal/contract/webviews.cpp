@@ -63,15 +63,20 @@ class embeddingContent final : public Content {
       case Kind::ButtonPress:
         heard.push_back("press at " + std::to_string(std::lround(e.X)) + "," + std::to_string(std::lround(e.Y)));
         return true;
-      case Kind::WebViewPressed: heard.push_back("web view pressed, button " + std::to_string(e.Button)); return true;
-      case Kind::WebViewTabOut: {
-        const bool ours = view_ && e.WebView && e.WebView == surfaceView(*view_);
-        heard.push_back(std::string("tab out") + ((e.Mods & platform::ModShift) ? " backward" : "") +
-                        (ours ? " of the view" : " of another"));
+      case Kind::WebViewPressed:
+        heard.push_back("web view pressed, button " + std::to_string(e.Button) + of(e));
         return true;
-      }
+      case Kind::WebViewTabOut:
+        heard.push_back(std::string("tab out") + ((e.Mods & platform::ModShift) ? " backward" : "") + of(e));
+        return true;
       default: return false;
     }
+  }
+
+  // Which web view the event names.
+  std::string of(const platform::SurfaceEvent& e) {
+    const bool ours = view_ && e.WebView && e.WebView == surfaceView(*view_);
+    return ours ? " of the view" : " of another";
   }
 
   void placeNow() {
@@ -155,7 +160,7 @@ void AppEmbeddedWebViewPlacedMessagingAndFocused(World& world) {
     std::string heard;
   };
   const Click clicks[] = {
-      {"inside the page", 60, 50, "web view pressed, button 0"},
+      {"inside the page", 60, 50, "web view pressed, button 0 of the view"},
       {"on the native cover", 160, 40, "press at 160,40"},
       {"beside the page", 300, 200, "press at 300,200"},
   };
