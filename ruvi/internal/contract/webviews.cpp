@@ -122,7 +122,9 @@ void AppEmbeddedWebViewPlacedMessagingAndFocused(World& world) {
   auto content = std::make_shared<embeddingContent>();
   auto win = NewWindow({.Title = "Host", .Width = 400, .Height = 300, .X = 100, .Y = 100, .Content = content});
   ASSERT_TRUE(eventually([&] { return win->IsVisible(); }));
-  auto heard = [&] { return onMainValue([&] { return base::Join(content->heard, "; "); }); };
+  // What the content heard (main thread), and the same asked from the test.
+  auto heardNow = [&] { return base::Join(content->heard, "; "); };
+  auto heard = [&] { return onMainValue(heardNow); };
 
   // The view's page loads from the program's frontend once its engine runs.
   auto said = std::make_shared<pageEvents>();
@@ -169,7 +171,7 @@ void AppEmbeddedWebViewPlacedMessagingAndFocused(World& world) {
       content->heard.clear();
       world.clickContent(*win->native, c.x, c.y);
     });
-    EXPECT_TRUE(eventually([&] { return heard() == c.heard; })) << c.where << ": " << heard();
+    EXPECT_TRUE(eventually([&] { return heardNow() == c.heard; })) << c.where << ": " << heard();
   }
 
   // Tab moves the keyboard into the page; leaving it past its last control (Tab) or its
@@ -183,7 +185,7 @@ void AppEmbeddedWebViewPlacedMessagingAndFocused(World& world) {
     EXPECT_TRUE(eventually(focused)) << "backward " << backward;
     onMain([&] { world.tabOutOfEmbeddedPage(*win->native, *web, backward); });
     const std::string out = backward ? "tab out backward of the view" : "tab out of the view";
-    EXPECT_TRUE(eventually([&] { return heard() == out; })) << "backward " << backward << ": " << heard();
+    EXPECT_TRUE(eventually([&] { return heardNow() == out; })) << "backward " << backward << ": " << heard();
     EXPECT_FALSE(onMainValue(focused)) << "backward " << backward;
   }
 
@@ -195,7 +197,7 @@ void AppEmbeddedWebViewPlacedMessagingAndFocused(World& world) {
     content->heard.clear();
     world.clickContent(*win->native, 60, 50);
   });
-  EXPECT_TRUE(eventually([&] { return heard() == "press at 60,50"; })) << heard();
+  EXPECT_TRUE(eventually([&] { return heardNow() == "press at 60,50"; })) << heard();
 
   view->Destroy();
   EXPECT_TRUE(view->IsDestroyed());
