@@ -247,9 +247,17 @@ class collector final : public platform::SchemeResponder {
   std::string body_;
 };
 
+// What an engine runs the page of: a window or a web view embedded in native content.
+struct pageOwner {
+  platformtest::Page& page;
+  const platform::WindowOptions& opts;
+  std::function<std::shared_ptr<platform::WindowHandler>()> handler;  // none once closed
+  std::shared_ptr<void> keep;  // the engine outlives nothing it speaks of
+};
+
 class engine : public std::enable_shared_from_this<engine> {
  public:
-  engine(platformtest::Backend& be, platformtest::Window& w) : be_(be), w_(w), keep_(w.shared_from_this()) {}
+  engine(platformtest::Backend& be, pageOwner owner) : be_(be), owner_(std::move(owner)), page_(owner_.page) {}
 
   bool start() {
     int fds[2];
@@ -288,16 +296,16 @@ class engine : public std::enable_shared_from_this<engine> {
 
   void hook() {
     auto weak = weak_from_this();
-    w_.page.onLoad = [this, weak] {
+    page_.onLoad = [this, weak] {
       // Carried out on a later turn, as an engine would: the caller is in the middle
       // of a page operation.
-      std::string what = w_.page.loads.back(), url = w_.page.url;
+      std::string what = page_.loads.back(), url = page_.url;
       be_.Post([weak, what = std::move(what), url = std::move(url)] {
         if (auto e = weak.lock()) e->load(what, url);
       });
     };
-    w_.page.onEval = [this](const std::string& script) { tell({{"op", "eval"}, {"script", script}}); };
-    w_.page.asyncLater = [this](const std::string& body, std::function<void(std::string, std::optional<base::Error>)> done) {
+    page_.onEval = [this](const std::string& script) { tell({{"op", "eval"}, {"script", script}}); };
+    page_.asyncLater = [this](const std::string& body, std::function<void(std::string, std::optional<base::Error>)> done) {
       const int id = ++lastCall_;
       calls_[id] = std::move(done);
       tell({{"op", "call"}, {"id", id}, {"body", body}});
@@ -316,13 +324,13 @@ class engine : public std::enable_shared_from_this<engine> {
     }
   }
 
-  std::shared_ptr<platform::WindowHandler> handler() { return w_.closed() ? nullptr : w_.Handler(); }
+  std::shared_ptr<platform::WindowHandler> handler() { return owner_.handler(); }
 
   bool served(const std::string& url) {
     const auto colon = url.find(':');
     if (colon == std::string::npos) return false;
     const std::string scheme = url.substr(0, colon);
-    for (const auto& s : w_.Options().Schemes) {
+    for (const auto& s : owner_.opts.Schemes) {
       if (s == scheme) return true;
     }
     return false;
@@ -357,7 +365,7 @@ class engine : public std::enable_shared_from_this<engine> {
     const int seq = ++loads_;
     if (!h->WillNavigate({.URL = url, .IsMainFrame = true, .UserInitiated = user, .Unasked = programmatic || reload,
                           .Reload = reload})) {
-      w_.page.loading = false;
+      page_.loading = false;
       return;
     }
     h->NavigationStarted(url);
@@ -367,14 +375,14 @@ class engine : public std::enable_shared_from_this<engine> {
       if (!e || seq != e->loads_) return;  // another load came first
       auto h = e->handler();
       if (!h) return;
-      e->w_.page.url = url;
+      e->page_.url = url;
       h->NavigationCommitted(url);
       json scripts = json::array();
-      for (const auto& s : e->w_.page.userScripts) scripts.push_back({{"source", s.Source}, {"atEnd", s.AtDocumentEnd}});
+      for (const auto& s : e->page_.userScripts) scripts.push_back({{"source", s.Source}, {"atEnd", s.AtDocumentEnd}});
       e->tell({{"op", "load"}, {"url", url}, {"html", doc}, {"scripts", scripts}});
     };
     auto fail = [this, url](const std::string& why) {
-      w_.page.loading = false;
+      page_.loading = false;
       if (auto h = handler()) h->LoadFailed(url, -1, why);
     };
     if (html) return commit(std::move(*html));
@@ -383,7 +391,7 @@ class engine : public std::enable_shared_from_this<engine> {
         auto e = weak.lock();
         if (!e) return;
         if (err) {
-          e->w_.page.loading = false;
+          e->page_.loading = false;
           if (auto h = e->handler()) h->LoadFailed(url, -1, err->Message());
           return;
         }
@@ -434,14 +442,14 @@ class engine : public std::enable_shared_from_this<engine> {
     } else if (ev == "title") {
       h->TitleChanged(m.value("title", ""));
     } else if (ev == "loaded") {
-      w_.page.loading = false;
+      page_.loading = false;
       h->LoadFinished();
     }
   }
 
   platformtest::Backend& be_;
-  platformtest::Window& w_;
-  std::shared_ptr<platformtest::Window> keep_;  // the engine outlives nothing it speaks of
+  pageOwner owner_;
+  platformtest::Page& page_;
   int fd_ = -1;
   int lastCall_ = 0, loads_ = 0;
   std::map<int, std::function<void(std::string, std::optional<base::Error>)>> calls_;
@@ -454,18 +462,32 @@ std::map<std::uintptr_t, std::shared_ptr<engine>>& engines() {
   return *m;
 }
 
-}  // namespace
-
-void runMemoryPage(platformtest::Backend& be, platformtest::Window& w) {
+// Starts an engine for the page of the handle (window and web view handles come from
+// one counter).
+void runPageOf(platformtest::Backend& be, std::uintptr_t handle, pageOwner owner) {
   auto& all = engines();
-  if (all.contains(w.Handle())) return;
-  auto e = std::make_shared<engine>(be, w);
+  if (all.contains(handle)) return;
+  auto e = std::make_shared<engine>(be, std::move(owner));
   if (!e->start()) {
     ADD_FAILURE() << "cannot start node for the page";
     return;
   }
   e->hook();
-  all[w.Handle()] = e;
+  all[handle] = e;
+}
+
+}  // namespace
+
+void runMemoryPage(platformtest::Backend& be, platformtest::Window& w) {
+  auto keep = w.shared_from_this();
+  runPageOf(be, w.Handle(),
+            {w.page, w.Options(), [&w]() { return w.closed() ? nullptr : w.Handler(); }, std::move(keep)});
+}
+
+void runMemoryPage(platformtest::Backend& be, platformtest::WebView& web) {
+  auto keep = web.shared_from_this();
+  runPageOf(be, web.WebViewHandle(),
+            {web.page, web.Options(), [&web]() { return web.closed ? nullptr : web.Handler(); }, std::move(keep)});
 }
 
 void clickMemoryPage(platformtest::Window& w, double x, double y) {

@@ -37,6 +37,12 @@ class memoryPages final : public PageActions {
     clickMemoryPage(dynamic_cast<platformtest::Window&>(w), x, y);
   }
   std::optional<platform::Color> pagePixel(platform::Window&, double, double) override { return std::nullopt; }
+  void runEmbeddedPage(platform::WebView& web) override {
+    runMemoryPage(be_, dynamic_cast<platformtest::WebView&>(web));
+  }
+  bool embeddedPageFocused(platform::Window&, platform::WebView& web) override {
+    return dynamic_cast<platformtest::WebView&>(web).focused;
+  }
 
  private:
   platformtest::Backend& be_;
@@ -61,52 +67,15 @@ class darwinPages final : public PageActions {
     std::free(px);
     return got;
   }
+  void runEmbeddedPage(platform::WebView&) override {}
+  bool embeddedPageFocused(platform::Window& host, platform::WebView& web) override {
+    const std::uintptr_t view = web.WebViewHandle();
+    return view && darwin::send(objc::ID{host.Handle()}, "firstResponder") == objc::ID{view};
+  }
 
  private:
   World& w_;
 };
-
-// Asks done() on the main thread until it holds (at most 30 s: the engine starts on the
-// first load).
-bool pagesEventually(const std::function<bool()>& done) {
-  return eventually(done, std::chrono::seconds(30));
-}
-
-// Events of a window's page, recorded from the main thread and read by the test.
-struct pageEvents {
-  std::mutex mu;
-  std::vector<std::string> seen;
-  void add(std::string e) {
-    std::lock_guard lock(mu);
-    seen.push_back(std::move(e));
-  }
-  bool has(const std::string& e) {
-    std::lock_guard lock(mu);
-    return std::find(seen.begin(), seen.end(), e) != seen.end();
-  }
-  std::size_t count(const std::string& e) {
-    std::lock_guard lock(mu);
-    return std::size_t(std::count(seen.begin(), seen.end(), e));
-  }
-  std::string all() {
-    std::lock_guard lock(mu);
-    std::string s;
-    for (const auto& e : seen) s += e + "; ";
-    return s;
-  }
-};
-
-// A window at (100, 100) whose page runs in the world's engine, its events recorded.
-std::shared_ptr<Window> pageWindow(World& world, const std::shared_ptr<pageEvents>& ev, const std::string& title) {
-  auto win = NewWindow({.Title = title, .Width = 400, .Height = 300, .X = 100, .Y = 100});
-  onMain([&] { pageActions(world).runPage(*win->native); });
-  auto page = win->Page();
-  page->OnDidFinishLoad([ev] { ev->add("finished"); });
-  page->OnDOMReady([ev] { ev->add("dom-ready"); });
-  page->OnDidNavigate([ev](const std::string& url) { ev->add("navigated " + url); });
-  page->OnPageTitleUpdated([ev](TitleEvent& e) { ev->add("title " + e.Title); });
-  return win;
-}
 
 // Whole numbers as integers: the page's numbers arrive as floating point.
 json wholeNumbers(json v) {
@@ -117,22 +86,56 @@ json wholeNumbers(json v) {
   return v;
 }
 
-// The value (or "error: " and the message) of script evaluated in the page.
-std::string evalText(const std::shared_ptr<Page>& page, const std::string& script) {
-  auto v = page->Eval(script);
-  if (!v) return "error: " + v.error().Message();
-  return wholeNumbers(*v).dump();
-}
-
-// Waits, in the page, until the expression holds.
-std::string untilInPage(const std::string& expr) {
-  return "await new Promise(r => { const t = () => (" + expr + ") ? r() : setTimeout(t, 10); t(); });";
+// A window at (100, 100) whose page runs in the world's engine, its events recorded.
+std::shared_ptr<Window> pageWindow(World& world, const std::shared_ptr<pageEvents>& ev, const std::string& title) {
+  auto win = NewWindow({.Title = title, .Width = 400, .Height = 300, .X = 100, .Y = 100});
+  onMain([&] { pageActions(world).runPage(*win->native); });
+  watchPage(win->Page(), ev);
+  return win;
 }
 
 constexpr char kServedIndex[] = R"(<!doctype html><html><head><title>Served</title></head>
 <body><p>served page</p><script>window.__inline = "ran";</script></body></html>)";
 
 }  // namespace
+
+bool pagesEventually(const std::function<bool()>& done) { return eventually(done, std::chrono::seconds(30)); }
+
+void pageEvents::add(std::string e) {
+  std::lock_guard lock(mu);
+  seen.push_back(std::move(e));
+}
+bool pageEvents::has(const std::string& e) {
+  std::lock_guard lock(mu);
+  return std::find(seen.begin(), seen.end(), e) != seen.end();
+}
+std::size_t pageEvents::count(const std::string& e) {
+  std::lock_guard lock(mu);
+  return std::size_t(std::count(seen.begin(), seen.end(), e));
+}
+std::string pageEvents::all() {
+  std::lock_guard lock(mu);
+  std::string s;
+  for (const auto& e : seen) s += e + "; ";
+  return s;
+}
+
+void watchPage(const std::shared_ptr<Page>& page, const std::shared_ptr<pageEvents>& ev) {
+  page->OnDidFinishLoad([ev] { ev->add("finished"); });
+  page->OnDOMReady([ev] { ev->add("dom-ready"); });
+  page->OnDidNavigate([ev](const std::string& url) { ev->add("navigated " + url); });
+  page->OnPageTitleUpdated([ev](TitleEvent& e) { ev->add("title " + e.Title); });
+}
+
+std::string evalText(const std::shared_ptr<Page>& page, const std::string& script) {
+  auto v = page->Eval(script);
+  if (!v) return "error: " + v.error().Message();
+  return wholeNumbers(*v).dump();
+}
+
+std::string untilInPage(const std::string& expr) {
+  return "await new Promise(r => { const t = () => (" + expr + ") ? r() : setTimeout(t, 10); t(); });";
+}
 
 PageActions& pageActions(World& w) {
   if (auto* be = dynamic_cast<platformtest::Backend*>(&w.backend())) {

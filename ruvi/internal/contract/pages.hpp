@@ -4,9 +4,16 @@
 // world comes through PageActions: the macOS world's web views run their pages in the
 // engine (the WebKit stand-in's web host); the in-memory world runs a window's page in
 // its own page engine (memorypage.hpp) once asked.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ruvi/internal/contract/app.hpp"
+#include "ruvi/page.hpp"
 
 namespace ruvi::contract {
 
@@ -20,9 +27,36 @@ class PageActions {
   // The colour the screen shows at (x, y) points of w's content; none in a world that
   // draws no pages (main thread).
   virtual std::optional<platform::Color> pagePixel(platform::Window& w, double x, double y) = 0;
+  // The page of a web view embedded in native content runs in an engine from now on
+  // (main thread, before its first load).
+  virtual void runEmbeddedPage(platform::WebView& web) = 0;
+  // Whether the embedded web view has the keyboard in host, its window (main thread).
+  virtual bool embeddedPageFocused(platform::Window& host, platform::WebView& web) = 0;
 };
 // The page actions of the world (its backend tells which world it is).
 PageActions& pageActions(World& w);
+
+// Asks done() on the main thread until it holds (at most 30 s: the engine starts on the
+// first load).
+bool pagesEventually(const std::function<bool()>& done);
+
+// Events of a page, recorded from the main thread and read by the test.
+struct pageEvents {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  void add(std::string e);
+  bool has(const std::string& e);
+  std::size_t count(const std::string& e);
+  std::string all();
+};
+// Records the page's load, DOM-ready, navigation and title events in ev.
+void watchPage(const std::shared_ptr<Page>& page, const std::shared_ptr<pageEvents>& ev);
+
+// The value (or "error: " and the message) of script evaluated in the page, whole
+// numbers as integers.
+std::string evalText(const std::shared_ptr<Page>& page, const std::string& script);
+// A statement that waits, in the page, until the expression holds.
+std::string untilInPage(const std::string& expr);
 
 // A page of a scheme the program serves loads, runs its own and the program's scripts,
 // answers evaluation (values, promises, exceptions, statement lists), fetches through

@@ -117,6 +117,7 @@ void EmbeddedWebViewPressesMessagesAndFocus(World& w) {
   const auto pressed = taken(*h, {Kind::WebViewPressed});
   ASSERT_EQ(pressed.size(), 1u);
   EXPECT_EQ(pressed[0].Button, 0);
+  EXPECT_EQ(pressed[0].WebView, web);
   w.clickContent(*win, 160, 40);
   w.settle();
   EXPECT_TRUE(std::none_of(h->events.begin(), h->events.end(), [](const auto& e) { return e.Kind == Kind::WebViewPressed; }));

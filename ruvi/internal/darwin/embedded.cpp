@@ -250,6 +250,8 @@ void window::pressed(ID event, std::int64_t button) {
   host->surf->location(event, ev.X, ev.Y);
   ev.Button = static_cast<int>(button);
   ev.Mods = eventMods(event);
+  // The content needs to know which of its web views took the press (and the focus).
+  ev.WebView = sharedRecord(*this);
   host->surf->send(ev);
 }
 

@@ -288,6 +288,7 @@ TEST_F(EmbeddedWebView, PressesInsideAPageReachTheContent) {
     EXPECT_DOUBLE_EQ(got[0].Y, 90);
     EXPECT_EQ(got[0].Button, r.want);
     EXPECT_EQ(got[0].Mods, r.mods);
+    EXPECT_EQ(got[0].WebView, a);
   }
   // Inside a cover the press is the surface's own.
   inject(1, 65, 65);

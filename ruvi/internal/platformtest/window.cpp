@@ -141,6 +141,7 @@ std::vector<std::string> WebView::DroppedFiles() { return page.droppedFiles; }
 void WebView::Eval(const std::string& script) {
   record("Eval {}", script);
   page.evals.push_back(script);
+  if (page.onEval) page.onEval(script);
 }
 void WebView::Focus() {
   record("Focus");

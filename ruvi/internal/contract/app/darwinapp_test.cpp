@@ -1,6 +1,7 @@
 // The contract's framework-level cases over the macOS backend (the stand-ins on Linux).
 #include "ruvi/internal/contract/app.hpp"
 #include "ruvi/internal/contract/pages.hpp"
+#include "ruvi/internal/contract/webviews.hpp"
 
 ZR_CONTRACT_APP_LIFE_CYCLE(DarwinApp, ruvi::contract::appWorld)
 ZR_CONTRACT_APP_MENUS(DarwinApp, ruvi::contract::appWorld)
@@ -10,5 +11,6 @@ ZR_CONTRACT_APP_DRAGS(DarwinApp, ruvi::contract::appWorld)
 ZR_CONTRACT_APP_WINDOWS(DarwinApp, ruvi::contract::appWorld)
 ZR_CONTRACT_APP_PAGES(DarwinApp, ruvi::contract::appWorld)
 ZR_CONTRACT_APP_ACCESS(DarwinApp, ruvi::contract::appWorld)
+ZR_CONTRACT_APP_WEB_VIEWS(DarwinApp, ruvi::contract::appWorld)
 
 int main(int argc, char** argv) { return ruvi::contract::runOnApp(argc, argv, ruvi::contract::newDarwinWorld); }
