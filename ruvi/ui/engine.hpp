@@ -246,6 +246,16 @@ class Element {
   bool InView() const;
   Color AnimateColor(const ui::Key& key, Color target, const Animation& a = {}) const;
   float Loop(const ui::Key& key, motionDuration period, const Easing& curve) const;
+  template <std::same_as<KeyframeOptions>... O>
+  float Keyframes(const ui::Key& key, std::span<const Keyframe> frames, const O&... options) const {
+    ui::node* n = node();
+    return n ? n->Keyframes(key, frames, options...) : 0;
+  }
+  template <std::same_as<KeyframeOptions>... O>
+  float Keyframes(const ui::Key& key, std::initializer_list<Keyframe> frames, const O&... options) const {
+    ui::node* n = node();
+    return n ? n->Keyframes(key, frames, options...) : 0;
+  }
   // Scroll state (scroll.cpp); see node. ScrollWith takes only an element of the
   // same window that resolves in this pass, else clears the following.
   Element TrackScroll(ScrollState* s) const;

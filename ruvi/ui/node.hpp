@@ -34,6 +34,7 @@
 #include "ruvi/ui/key.hpp"
 #include "ruvi/ui/motion.hpp"
 #include "ruvi/ui/paint.hpp"
+#include "ruvi/ui/timeline.hpp"
 #include "ruvi/ui/transform.hpp"
 #include "ruvi/ui/visual.hpp"
 
@@ -70,7 +71,6 @@ struct dragRecord;
 struct contentRecord;
 struct poseRecord;
 struct transitionRecord;
-struct sequenceRecord;
 struct timelineRecord;
 
 // Element kinds.
@@ -686,6 +686,19 @@ struct node : nodePlain {
   bool InView() const;
   Color AnimateColor(const ui::Key& key, Color target, const Animation& a = {});
   float Loop(const ui::Key& key, motionDuration period, const Easing& curve);
+  // A keyed keyframe sequence (timeline.cpp): the value for this frame; without a
+  // live state the first keyframe's value.
+  template <std::same_as<KeyframeOptions>... O>
+  float Keyframes(const ui::Key& key, std::span<const Keyframe> frames, const O&... options) {
+    const KeyframeOptions* o[] = {&options..., nullptr};
+    return keyframes(key, frames, std::span<const KeyframeOptions* const>(o, sizeof...(O)));
+  }
+  template <std::same_as<KeyframeOptions>... O>
+  float Keyframes(const ui::Key& key, std::initializer_list<Keyframe> frames, const O&... options) {
+    return Keyframes(key, std::span<const Keyframe>(frames.begin(), frames.size()), options...);
+  }
+  float keyframes(const ui::Key& key, std::span<const Keyframe> frames,
+                  std::span<const KeyframeOptions* const> options);
 
   // Scroll state (scroll.cpp): binds s to this scrolling element for the pass
   // (none unbinds); asks for the element to be scrolled into view after layout;
@@ -936,7 +949,7 @@ struct state : statePlain {
   std::unique_ptr<keyedValues<anim>> anims;
   std::unique_ptr<keyedValues<channel>> motions;
   std::unique_ptr<keyedValues<colorMotion>> colorMotions;
-  std::unique_ptr<keyedMap<sequenceRecord>> sequences;
+  std::unique_ptr<keyedMap<sequence>> sequences;
   std::unique_ptr<keyedMap<timelineRecord>> timelines;
   std::shared_ptr<contentRecord> crec;
   std::shared_ptr<poseRecord> pose;
