@@ -256,6 +256,7 @@ class Element {
     ui::node* n = node();
     return n ? n->Keyframes(key, frames, options...) : 0;
   }
+  Element AnimatePose(const Pose& p, const Animation& a = {}) const;
   // Scroll state (scroll.cpp); see node. ScrollWith takes only an element of the
   // same window that resolves in this pass, else clears the following.
   Element TrackScroll(ScrollState* s) const;
@@ -978,6 +979,8 @@ struct engine {
   void buildToasts(context& c);
   void repose();
   void samplePose(node* n);
+  // Advances the pose channels and sets the node's pose transform and fade.
+  void showPose(node* n, poseRecord& r);
   void noteWebView(node* n, Rect clip);
   void placeWebViews();
   void accessibilityOn();

@@ -699,6 +699,10 @@ struct node : nodePlain {
   }
   float keyframes(const ui::Key& key, std::span<const Keyframe> frames,
                   std::span<const KeyframeOptions* const> options);
+  // Poses (pose.cpp): records the target pose, sampled by the commit.
+  node* AnimatePose(const Pose& p, const Animation& a = {});
+  // Recomputes the world transforms of this node and its subtree.
+  void updateWorld();
 
   // Scroll state (scroll.cpp): binds s to this scrolling element for the pass
   // (none unbinds); asks for the element to be scrolled into view after layout;
