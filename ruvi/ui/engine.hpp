@@ -257,6 +257,7 @@ class Element {
     return n ? n->Keyframes(key, frames, options...) : 0;
   }
   Element AnimatePose(const Pose& p, const Animation& a = {}) const;
+  ui::Timeline& Timeline(const ui::Key& key, const TimelineOptions& o = {}) const;
   // Scroll state (scroll.cpp); see node. ScrollWith takes only an element of the
   // same window that resolves in this pass, else clears the following.
   Element TrackScroll(ScrollState* s) const;

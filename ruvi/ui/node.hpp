@@ -71,7 +71,6 @@ struct dragRecord;
 struct contentRecord;
 struct poseRecord;
 struct transitionRecord;
-struct timelineRecord;
 
 // Element kinds.
 enum : uint8_t { kindBox = 0, kindText = 1, kindImage = 2, kindInput = 3, kindIcon = 4 };
@@ -703,6 +702,9 @@ struct node : nodePlain {
   node* AnimatePose(const Pose& p, const Animation& a = {});
   // Recomputes the world transforms of this node and its subtree.
   void updateWorld();
+  // The keyed timeline (timeline.cpp): the handle for this pass, or the missing
+  // handle when the element is not live.
+  ui::Timeline& Timeline(const ui::Key& key, const TimelineOptions& o = {});
 
   // Scroll state (scroll.cpp): binds s to this scrolling element for the pass
   // (none unbinds); asks for the element to be scrolled into view after layout;
@@ -954,7 +956,7 @@ struct state : statePlain {
   std::unique_ptr<keyedValues<channel>> motions;
   std::unique_ptr<keyedValues<colorMotion>> colorMotions;
   std::unique_ptr<keyedMap<sequence>> sequences;
-  std::unique_ptr<keyedMap<timelineRecord>> timelines;
+  std::unique_ptr<keyedMap<timelineState>> timelines;
   std::shared_ptr<contentRecord> crec;
   std::shared_ptr<poseRecord> pose;
   std::shared_ptr<transitionRecord> trec;

@@ -260,5 +260,241 @@ TEST(KeyframesDeathTest, MisuseStopsTheProgram) {
   }
 }
 
+
+// ---- timelines ----
+
+// One element whose view asks for the timeline "t" with `opts` and declares
+// its tweens through `declare`.
+struct timelineRig : testing::frameRig {
+  TimelineOptions opts;
+  std::function<void(Timeline&)> declare;
+  Timeline* tl = nullptr;
+  timelineRig() {
+    body = [this](context& c) {
+      node* n = box(c);
+      tl = &n->Timeline("t", opts);
+      if (declare) declare(*tl);
+    };
+  }
+  void after(motionDuration d) {
+    t += d;
+    frame();
+  }
+  int frames() const { return h.count(testing::recordingHost::opRequestFrame); }
+};
+
+// Two 200 ms tweens from 10 to 20, the second after the first; a and b record
+// what they show.
+struct twoTweens {
+  float a = -1, b = -1;
+  void operator()(Timeline& t) {
+    a = t.Tween({10, 20, 200ms});
+    b = t.Tween({10, 20, 200ms});
+  }
+};
+
+TEST(TimelineTest, TweensInSequenceFollowTheClockAndFinish) {
+  timelineRig r;
+  twoTweens v;
+  r.declare = std::ref(v);
+  r.frame();
+  EXPECT_EQ(v.a, 10);
+  EXPECT_EQ(v.b, 10);
+  EXPECT_EQ(r.tl->Duration(), 400ms) << "the build measures the length";
+  r.after(300ms);
+  EXPECT_EQ(v.a, 20);
+  EXPECT_FLOAT_EQ(v.b, 10 + 0.875f * 10);
+  EXPECT_EQ(r.tl->Time(), 300ms);
+  EXPECT_FALSE(r.tl->Settled());
+  const int asked = r.frames();
+  r.after(100ms);
+  EXPECT_EQ(v.b, 20);
+  EXPECT_TRUE(r.tl->Arrived());
+  EXPECT_TRUE(r.tl->Settled());
+  EXPECT_EQ(r.tl->Progress(), 1);
+  EXPECT_EQ(r.frames(), asked) << "a finished timeline asks for no frame";
+  r.after(100ms);
+  EXPECT_FALSE(r.tl->Arrived());
+  EXPECT_TRUE(r.tl->Settled());
+}
+
+TEST(TimelineTest, PlacementsAndLabels) {
+  timelineRig r;
+  motionDuration withStart{-1}, labelled{-1};
+  r.declare = [&](Timeline& t) {
+    t.Tween({0, 1, 100ms});
+    t.Label("mid", With(50ms));
+    t.Label("late", At(300ms));
+    t.Label("mid", After(0ms));  // the later of two equal labels wins
+    t.Tween({0, 1, 100ms}, With(-50ms));
+    withStart = r.tl->st->segs.back().start;
+    t.Tween({0, 1, 10ms}, AtLabel("mid", 5ms));
+    labelled = r.tl->st->segs.back().start;
+    t.Tween({0, 1, 200ms}, At(1s));
+  };
+  r.frame();
+  EXPECT_EQ(withStart, 0ms);
+  EXPECT_EQ(labelled, 105ms);
+  EXPECT_EQ(r.tl->Duration(), 1200ms);
+}
+
+TEST(TimelineTest, PauseSeekProgressReverseAndAlternation) {
+  struct step {
+    motionDuration after;
+    TimelineOptions o;
+    float b;  // the second tween's value
+    motionDuration time;
+    bool settled;
+  };
+  struct {
+    const char* name;
+    std::vector<step> steps;
+  } cases[] = {
+      // Options take effect after the clock has advanced over the frame's gap.
+      {"a pause holds the values and keeps the run unsettled",
+       {{100ms, {}, 10, 100ms, false},
+        {0ms, {.Paused = true}, 10, 100ms, false},
+        {200ms, {.Paused = true}, 10, 100ms, false},
+        {0ms, {}, 10, 100ms, false},
+        {150ms, {}, 10 + 10 * EaseOut(0.25f), 250ms, false}}},
+      {"seek and progress hold the playhead",
+       {{0ms, {.Seek = 150ms}, 10, 150ms, false},
+        {500ms, {.Seek = 150ms}, 10, 150ms, false},
+        {0ms, {.Progress = 0.5f}, 10, 200ms, false},
+        {500ms, {.Progress = 1}, 20, 400ms, true}}},
+      {"reversing half way plays back to the start",
+       {{200ms, {}, 10, 200ms, false},
+        {0ms, {.Reverse = true}, 10, 200ms, false},
+        {100ms, {.Reverse = true}, 10, 100ms, false},
+        {150ms, {.Reverse = true}, 10, 0ms, true}}},
+      {"a new run under reverse starts from the end",
+       {{200ms, {}, 10, 200ms, false}, {0ms, {.Run = 1, .Reverse = true}, 20, 400ms, false}}},
+      {"alternating twice ends at the start",
+       {{300ms, {.Repeat = 1, .Alternate = true}, 10 + 10 * EaseOut(0.5f), 300ms, false},
+        {200ms, {.Repeat = 1, .Alternate = true}, 10 + 10 * EaseOut(0.5f), 300ms, false},
+        {300ms, {.Repeat = 1, .Alternate = true}, 10, 0ms, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    timelineRig r;
+    twoTweens v;
+    r.declare = std::ref(v);
+    r.frame();
+    int i = 0;
+    for (const step& s : c.steps) {
+      SCOPED_TRACE(i++);
+      r.opts = s.o;
+      r.after(s.after);
+      EXPECT_FLOAT_EQ(v.b, s.b);
+      EXPECT_EQ(r.tl->Time(), s.time);
+      EXPECT_EQ(r.tl->Settled(), s.settled);
+    }
+  }
+}
+
+TEST(TimelineTest, ReducedMotionShowsTheFinalStateAtOnce) {
+  struct {
+    TimelineOptions o;
+    float a;
+    float progress;
+  } cases[] = {{{}, 20, 1}, {{.Reverse = true}, 10, 0}, {{.Repeat = 1, .Alternate = true}, 10, 0}};
+  for (const auto& c : cases) {
+    timelineRig r;
+    r.h.prefs.ReduceMotion = true;
+    r.opts = c.o;
+    twoTweens v;
+    r.declare = std::ref(v);
+    r.frame();
+    EXPECT_EQ(v.a, c.a);
+    EXPECT_EQ(v.b, c.a);
+    EXPECT_EQ(r.tl->Progress(), c.progress);
+    EXPECT_TRUE(r.tl->Arrived());
+  }
+}
+
+TEST(TimelineTest, AGrowingFinishedTimelinePlaysOnIntoTheNewPart) {
+  timelineRig r;
+  bool third = false;
+  float c = -1;
+  twoTweens v;
+  r.declare = [&](Timeline& t) {
+    v(t);
+    if (third) c = t.Tween({0, 30, 300ms, Linear});
+  };
+  r.frame();
+  r.after(400ms);
+  ASSERT_TRUE(r.tl->Settled());
+  third = true;
+  r.after(16ms);
+  EXPECT_EQ(c, 0);
+  EXPECT_FALSE(r.tl->Settled());
+  r.after(100ms);
+  EXPECT_FLOAT_EQ(c, 10);
+  r.after(200ms);
+  EXPECT_EQ(c, 30);
+  EXPECT_TRUE(r.tl->Settled());
+}
+
+TEST(TimelineTest, AnotherPassOfTheFrameGetsTheSameHandleAndStaleOnesTheMissing) {
+  timelineRig r;
+  std::vector<Timeline*> handles;
+  std::vector<motionDuration> times;
+  r.declare = [&](Timeline& t) {
+    t.Tween({0, 1, 1s});
+    handles.push_back(&t);
+    times.push_back(t.Time());
+    if (r.e->pass == 0) r.e->consumed = true;
+  };
+  r.frame();
+  handles.clear();
+  times.clear();
+  r.after(100ms);
+  ASSERT_EQ(handles.size(), 2u);
+  EXPECT_EQ(handles[0], handles[1]);
+  EXPECT_EQ(times[0], times[1]);
+  Timeline& missing = Element{}.Timeline("t");
+  EXPECT_EQ(missing.Tween({3, 4, 1s}), 3);
+  EXPECT_EQ(missing.Duration(), 0ms);
+  EXPECT_FALSE(missing.Settled());
+}
+
+TEST(TimelineDeathTest, MisuseStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct {
+    std::function<void(node*)> use;
+    const char* message;
+  } cases[] = {
+      {[](node* n) { n->Timeline("t", {.Repeat = -2}); },
+       "ui: a Timeline Repeat must be RepeatForever or nonnegative, and its delays nonnegative"},
+      {[](node* n) { n->Timeline("t", {.Seek = 1ms, .Progress = 0.5f}); },
+       "ui: a Timeline takes Seek or Progress, not both"},
+      {[](node* n) {
+         n->Timeline("t");
+         n->Timeline("t");
+       },
+       "ui: an element asked for its Timeline \"t\" twice in one build: give each timeline a key of its own"},
+      {[](node* n) {
+         n->Timeline(7);
+         n->Timeline(7);
+       },
+       "ui: an element asked for its Timeline 7 twice in one build"},
+      {[](node* n) { n->Timeline("t").Tween({0, 1, 1s}, At(0ms), At(1ms)); },
+       "ui: a Timeline placement takes at most one Placement"},
+      {[](node* n) { n->Timeline("t").Tween({0, 1, 1s}, AtLabel("soon")); }, "ui: a Timeline has no label soon"},
+      {[](node* n) { n->Timeline("t").Tween({0, NAN, 1s}); }, "ui: tween values must be finite"},
+      {[](node* n) { n->Timeline("t").Tween({0, 1, -1ms}); }, "ui: animation durations must not be negative"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_DEATH(
+        {
+          keyframeRig r;
+          r.use = c.use;
+          r.frame();
+        },
+        c.message);
+  }
+}
+
 }  // namespace
 }  // namespace ruvi::ui
