@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ruvi/ui/frametest.hpp"
+#include "ruvi/ui/goldenscene_test.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -167,6 +168,37 @@ TEST(PoseDeathTest, MisuseStopsTheProgram) {
           r.frame();
         },
         c.message);
+  }
+}
+
+
+// A card posed over a striped background in a 160 × 100 window, painted by full
+// and repaint-only frames and compared with testdata/pose-<name>-<scale>x.png.
+TEST(PoseGolden, TurnedScaledHalfFadedCardAndHalfWayThere) {
+  const Pose posed{.Scale = 0.9f, .Rotate = 90, .Fade = 0.5f};
+  for (const bool halfWay : {false, true}) {
+    for (const float scale : {1.0f, 2.0f}) {
+      SCOPED_TRACE(halfWay ? "half way" : "at rest");
+      testing::frameRig r;
+      r.h.sizeValue = {160, 100, scale};
+      Pose pose = halfWay ? Pose{} : posed;
+      r.body = [&](context& c) {
+        c.root->Background(RGB(250, 250, 250))->Stripes(RGB(40, 70, 160), 4, 6, 45)->Padding(20, 40);
+        node* card = c.newElement(kindBox)->Size(80, 60)->Background(RGB(240, 150, 40))->Radius(8)->Border(2, RGB(40, 40, 40));
+        card->AnimatePose(pose, {.Duration = 200ms, .Ease = Linear});
+      };
+      r.frame();
+      if (halfWay) {
+        pose = posed;
+        r.t += 16ms;
+        r.frame();
+        const int views = r.views;
+        r.t += 100ms;
+        r.frame();
+        EXPECT_EQ(r.views, views) << "a repaint-only frame";
+      }
+      testing::expectGoldenScene("pose", halfWay ? "halfway" : "card", scale, r.e->scene);
+    }
   }
 }
 
