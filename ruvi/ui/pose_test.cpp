@@ -63,6 +63,26 @@ TEST(PoseTest, AFirstPoseShowsAtOnceAndALaterChangeAnimates) {
   EXPECT_FALSE(r.el->st->world.Set);
 }
 
+TEST(PoseTest, APoseDeclaredAgainAfterAFrameWithoutItStartsAtItsTarget) {
+  poseRig r;
+  bool declare = true;
+  r.body = [&](context& c) {
+    r.el = testing::frameRig::box(c, 100, 50);
+    if (declare) r.el->AnimatePose(r.pose, r.anim);
+  };
+  r.pose = {.Scale = 0.5f};
+  r.frame();
+  declare = false;
+  r.tick();
+  EXPECT_FALSE(r.el->poseM.Set);
+  declare = true;
+  r.pose = {.X = 30};
+  r.tick();
+  EXPECT_EQ(r.rec().ch[0].value, 30);
+  EXPECT_EQ(r.rec().ch[2].value, 1);
+  EXPECT_FALSE(r.rec().active());
+}
+
 TEST(PoseTest, ZeroAndOutOfRangeFadesClamp) {
   struct {
     Pose p;
