@@ -246,6 +246,18 @@ class Element {
   bool InView() const;
   Color AnimateColor(const ui::Key& key, Color target, const Animation& a = {}) const;
   float Loop(const ui::Key& key, motionDuration period, const Easing& curve) const;
+  template <std::same_as<KeyframeOptions>... O>
+  float Keyframes(const ui::Key& key, std::span<const Keyframe> frames, const O&... options) const {
+    ui::node* n = node();
+    return n ? n->Keyframes(key, frames, options...) : 0;
+  }
+  template <std::same_as<KeyframeOptions>... O>
+  float Keyframes(const ui::Key& key, std::initializer_list<Keyframe> frames, const O&... options) const {
+    ui::node* n = node();
+    return n ? n->Keyframes(key, frames, options...) : 0;
+  }
+  Element AnimatePose(const Pose& p, const Animation& a = {}) const;
+  ui::Timeline& Timeline(const ui::Key& key, const TimelineOptions& o = {}) const;
   // Scroll state (scroll.cpp); see node. ScrollWith takes only an element of the
   // same window that resolves in this pass, else clears the following.
   Element TrackScroll(ScrollState* s) const;
@@ -968,6 +980,8 @@ struct engine {
   void buildToasts(context& c);
   void repose();
   void samplePose(node* n);
+  // Advances the pose channels and sets the node's pose transform and fade.
+  void showPose(node* n, poseRecord& r);
   void noteWebView(node* n, Rect clip);
   void placeWebViews();
   void accessibilityOn();

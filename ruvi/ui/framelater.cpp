@@ -41,8 +41,6 @@ void engine::syncDropFormats() {}
 void engine::updateTextInput() {}
 void engine::showMenu() {}
 void engine::buildToasts(context&) {}
-void engine::repose() {}
-void engine::samplePose(node*) {}
 void engine::noteWebView(node*, Rect) {}
 void engine::placeWebViews() {}
 void engine::accessibilityOn() {}

@@ -352,6 +352,7 @@ bool node::Settled(const ui::Key& key) const {
   if (!s) return true;
   if (const channel* ch = keyed(s->motions, key)) return !ch->active();
   if (const colorMotion* m = keyed(s->colorMotions, key)) return !m->k.active();
+  if (const sequence* q = keyedSequence(*s, key)) return q->done;
   return true;
 }
 
@@ -361,6 +362,7 @@ bool node::Arrived(const ui::Key& key) const {
   const uint64_t frame = c->rt->frame;
   if (const channel* ch = keyed(s->motions, key)) return ch->rested == frame;
   if (const colorMotion* m = keyed(s->colorMotions, key)) return m->k.rested == frame;
+  if (const sequence* q = keyedSequence(*s, key)) return q->rested == frame;
   return false;
 }
 

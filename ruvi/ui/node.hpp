@@ -34,6 +34,7 @@
 #include "ruvi/ui/key.hpp"
 #include "ruvi/ui/motion.hpp"
 #include "ruvi/ui/paint.hpp"
+#include "ruvi/ui/timeline.hpp"
 #include "ruvi/ui/transform.hpp"
 #include "ruvi/ui/visual.hpp"
 
@@ -70,8 +71,6 @@ struct dragRecord;
 struct contentRecord;
 struct poseRecord;
 struct transitionRecord;
-struct sequenceRecord;
-struct timelineRecord;
 
 // Element kinds.
 enum : uint8_t { kindBox = 0, kindText = 1, kindImage = 2, kindInput = 3, kindIcon = 4 };
@@ -686,6 +685,26 @@ struct node : nodePlain {
   bool InView() const;
   Color AnimateColor(const ui::Key& key, Color target, const Animation& a = {});
   float Loop(const ui::Key& key, motionDuration period, const Easing& curve);
+  // A keyed keyframe sequence (timeline.cpp): the value for this frame; without a
+  // live state the first keyframe's value.
+  template <std::same_as<KeyframeOptions>... O>
+  float Keyframes(const ui::Key& key, std::span<const Keyframe> frames, const O&... options) {
+    const KeyframeOptions* o[] = {&options..., nullptr};
+    return keyframes(key, frames, std::span<const KeyframeOptions* const>(o, sizeof...(O)));
+  }
+  template <std::same_as<KeyframeOptions>... O>
+  float Keyframes(const ui::Key& key, std::initializer_list<Keyframe> frames, const O&... options) {
+    return Keyframes(key, std::span<const Keyframe>(frames.begin(), frames.size()), options...);
+  }
+  float keyframes(const ui::Key& key, std::span<const Keyframe> frames,
+                  std::span<const KeyframeOptions* const> options);
+  // Poses (pose.cpp): records the target pose, sampled by the commit.
+  node* AnimatePose(const Pose& p, const Animation& a = {});
+  // Recomputes the world transforms of this node and its subtree.
+  void updateWorld();
+  // The keyed timeline (timeline.cpp): the handle for this pass, or the missing
+  // handle when the element is not live.
+  ui::Timeline& Timeline(const ui::Key& key, const TimelineOptions& o = {});
 
   // Scroll state (scroll.cpp): binds s to this scrolling element for the pass
   // (none unbinds); asks for the element to be scrolled into view after layout;
@@ -936,8 +955,8 @@ struct state : statePlain {
   std::unique_ptr<keyedValues<anim>> anims;
   std::unique_ptr<keyedValues<channel>> motions;
   std::unique_ptr<keyedValues<colorMotion>> colorMotions;
-  std::unique_ptr<keyedMap<sequenceRecord>> sequences;
-  std::unique_ptr<keyedMap<timelineRecord>> timelines;
+  std::unique_ptr<keyedMap<sequence>> sequences;
+  std::unique_ptr<keyedMap<timelineState>> timelines;
   std::shared_ptr<contentRecord> crec;
   std::shared_ptr<poseRecord> pose;
   std::shared_ptr<transitionRecord> trec;
