@@ -12,15 +12,9 @@ namespace ruvi::ui {
 
 void textInputAdapter::release() {}
 
-// The editor's editing: queued edits are dropped; a loaded text keeps caret and
-// anchor inside it.
-void textEditor::process() { queue.clear(); }
-void textEditor::setText(std::string_view t) {
-  buf.text.assign(t);
-  const int n = static_cast<int>(base::utf8::RuneCount(buf.text));
-  caret = std::min(caret, n);
-  anchor = std::min(anchor, n);
-}
+// The editor's key bindings and commands: queued keys and commands do nothing yet.
+void textEditor::key(const editEvent&) {}
+void textEditor::command(std::string_view) {}
 
 // The list code's part of the list inputs.
 node* listOwner(listFrame*) { return nullptr; }
