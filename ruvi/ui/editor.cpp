@@ -6,6 +6,9 @@
 
 #include "base/utf8.hpp"
 #include "ruvi/ui/editor.hpp"
+#include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/input.hpp"
+#include "ruvi/ui/node.hpp"
 
 namespace ruvi::ui {
 
@@ -124,6 +127,59 @@ void textEditor::syncBuffer() {
   if (!document) return;
   const TextSnapshot snap = document->Snapshot();
   if (snap.root != published.root || snap.version != published.version) loadBuffer(snap);
+}
+
+// ---- routing edit events to the focused element ----
+
+void routeEditEvent(engine& e, editEvent ev) {
+  state* st = e.focusedState();
+  if (!st) return;
+  if (!st->editor) {
+    state* hs = e.focusHandler();
+    if (hs != st) return;
+    static constexpr InputKind kinds[] = {0, InputText, InputComposition, InputCommand};
+    if (ev.kind == editKey || ev.kind > editCommand) return;
+    InputEvent in;
+    in.Kind = kinds[ev.kind];
+    in.Text = ev.text;
+    in.Caret = ev.caret;
+    bool took = e.deliver(hs, in);
+    if (!took && ev.kind == editCommand && ev.text == "pasteAndMatchStyle") {
+      InputEvent paste;
+      paste.Kind = InputCommand;
+      paste.Text = "paste";
+      took = e.deliver(hs, paste);
+    }
+    if (took) e.blinkStart = e.now();
+    return;
+  }
+  const bool field = st->flags & flagTakesText;
+  const bool selectable = (st->flags & flagSelectable) && ev.kind == editCommand;
+  if (!field && !selectable) return;
+  st->editor->queue.push_back(std::move(ev));
+  e.blinkStart = e.now();
+  e.requestFrame();
+}
+
+void engine::editEvent(const platform::SurfaceEvent& sev) {
+  using K = platform::SurfaceEventKind;
+  ui::editEvent ev;
+  ev.text = sev.Text;
+  switch (sev.Kind) {
+    case K::InsertText:
+      ev.kind = editInsert;
+      break;
+    case K::SetMarkedText:
+      ev.kind = editCompose;
+      ev.caret = sev.Caret;
+      break;
+    case K::EditCommand:
+      ev.kind = editCommand;
+      break;
+    default:
+      return;
+  }
+  routeEditEvent(*this, std::move(ev));
 }
 
 }  // namespace ruvi::ui

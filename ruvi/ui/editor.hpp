@@ -34,6 +34,12 @@ struct editEvent {
 };
 using textEdit = editEvent;
 
+struct engine;
+// Routes an edit event to the window's focused element: a raw input handler takes
+// it when the element has no editor (never a key), a text field's or selectable
+// text's editor queues it (selectable text only commands); else it is dropped.
+void routeEditEvent(engine& e, editEvent ev);
+
 // The options of a field that decide how queued edits apply.
 struct editorOptions {
   bool readOnly = false, password = false;

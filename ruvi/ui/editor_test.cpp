@@ -349,6 +349,8 @@ TEST(EditorSelection, VisualSelectionOfMixedDirectionText) {
   ASSERT_TRUE(g.ed.visualSelection);
   const std::vector<text::Range> rs = g.ed.selectedRanges();
   ASSERT_GE(rs.size(), 2u);
+  EXPECT_EQ(rs, (std::vector<text::Range>{{1, 3}, {4, 6}})) << "b and the space, then ב ג";
+  EXPECT_EQ(g.ed.selectedText(), "b \u05d1\u05d2");
   std::string joined;
   for (size_t k = 0; k < rs.size(); k++) {
     if (k > 0) {

@@ -44,7 +44,6 @@ void engine::accessAction(const platform::SurfaceEvent&) {}
 void engine::accessExport() {}
 void engine::webViewPress(const platform::SurfaceEvent&) {}
 // Editing, static selection, menus and drags: least behaviour.
-void engine::editEvent(const platform::SurfaceEvent&) {}
 void engine::editorPress(state*, int) {}
 void engine::editorRelease(state*) {}
 bool engine::pressTextSelection(state*, platform::Modifiers, int) { return false; }
