@@ -2,6 +2,7 @@
 // its editor's queue.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,19 +24,19 @@ class EditRouting : public testing::InputWindow {
     ev.Text = std::move(text);
     return ev;
   }
+  // Opens a focusable element with a raw input handler; its id.
+  uint64_t openHandled(std::function<bool(const InputEvent&)> fn) {
+    open([this, fn](Context& ctx) { handled = testing::placed(ctx, 10, 10, 40, 40).Focusable().HandleInput(fn).ID(); });
+    return handled;
+  }
+  uint64_t handled = 0;
 };
 
 TEST_F(EditRouting, RawHandlerGetsTextAndCommandsButNoKeys) {
   std::vector<std::string> got;
-  uint64_t id = 0;
-  open([&](Context& ctx) {
-    id = testing::placed(ctx, 10, 10, 40, 40)
-             .Focusable()
-             .HandleInput([&](const InputEvent& ev) {
-               got.push_back(std::to_string(ev.Kind) + " " + ev.Text);
-               return ev.Text != "pasteAndMatchStyle";
-             })
-             .ID();
+  const uint64_t id = openHandled([&](const InputEvent& ev) {
+    got.push_back(std::to_string(ev.Kind) + " " + ev.Text);
+    return ev.Text != "pasteAndMatchStyle";
   });
   onEngine([&](engine& e) { return e.focused = id; });
   send(edit(K::EditCommand, "pasteAndMatchStyle"));
@@ -49,15 +50,9 @@ TEST_F(EditRouting, RawHandlerGetsTextAndCommandsButNoKeys) {
 
 TEST_F(EditRouting, EditorsQueueWhatTheirKindTakes) {
   std::vector<std::string> got;
-  uint64_t id = 0;
-  open([&](Context& ctx) {
-    id = testing::placed(ctx, 10, 10, 40, 40)
-             .Focusable()
-             .HandleInput([&](const InputEvent& ev) {
-               got.push_back(ev.Text);
-               return true;
-             })
-             .ID();
+  const uint64_t id = openHandled([&](const InputEvent& ev) {
+    got.push_back(ev.Text);
+    return true;
   });
   const auto queued = [&](uint32_t flags) {
     return onEngine([&](engine& e) {
