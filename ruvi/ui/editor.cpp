@@ -32,7 +32,8 @@ std::string joinCRLF(std::string_view t) {
 void textEditor::edit(int from, int to, std::string_view text) {
   from = std::clamp(from, 0, buf.n);
   to = std::clamp(to, from, buf.n);
-  buf.replace(from, to, text);
+  const buffer::replaced r = buf.replace(from, to, text);
+  if (area) areaEdited(area, r);
 }
 
 void textEditor::insert(std::string_view text) {
@@ -85,6 +86,7 @@ void textEditor::process() {
         break;
       case editCompose: {
         if (readOnly) break;
+        if (area) areaReveal(area);
         compose = ev.text;
         composeCaret = std::clamp(ev.caret, 0, runeCount(ev.text));
         const auto [lo, hi] = selection();
@@ -121,6 +123,7 @@ void textEditor::loadBuffer(const TextSnapshot& snap) {
   visualSelection = false;
   selected.clear();
   coalesce = false;
+  if (area) areaReveal(area);
 }
 
 void textEditor::syncBuffer() {

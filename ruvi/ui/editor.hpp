@@ -34,6 +34,17 @@ struct editEvent {
 };
 using textEdit = editEvent;
 
+// The text area of a multi-line editor (lays out each paragraph by itself), and
+// what the editor asks of it: a paragraph's layout (none before it is laid out),
+// hit-testing in its content coordinates, its vertical scroll, scrolling the caret
+// into view at the next layout, and following an edit of the buffer.
+struct area;
+std::shared_ptr<const text::Layout> areaParaLayout(area* a, int p);
+text::CaretPosition areaHitPosition(area* a, float x, float y);
+float areaScrollY(const area* a);
+void areaReveal(area* a);
+void areaEdited(area* a, const buffer::replaced& r);
+
 struct engine;
 // Routes an edit event to the window's focused element: a raw input handler takes
 // it when the element has no editor (never a key), a text field's or selectable
@@ -85,6 +96,7 @@ struct textEditor : editorSelection {
   std::shared_ptr<const text::Layout> layout;  // of a single-layout editor; may be none
   float originX = 0, originY = 0;              // content origin inside the element's box
   float scrollX = 0;
+  struct area* area = nullptr;  // of a text area; none for a single-line input
 
   // The input method's composition.
   std::string compose;

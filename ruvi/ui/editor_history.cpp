@@ -101,6 +101,7 @@ void textEditor::takeBack(bool redoing) {
   }
   dst.push_back(std::move(s));
   coalesce = false;
+  if (area) areaReveal(area);
 }
 
 void textEditor::setText(std::string_view t) {
