@@ -159,6 +159,10 @@ void routeEditEvent(engine& e, editEvent ev) {
   const bool field = st->flags & flagTakesText;
   const bool selectable = (st->flags & flagSelectable) && ev.kind == editCommand;
   if (!field && !selectable) return;
+  if (ev.kind == editCommand && e.textSelectionCommand(ev.text)) {
+    e.requestFrame();
+    return;
+  }
   st->editor->queue.push_back(std::move(ev));
   e.blinkStart = e.now();
   e.requestFrame();

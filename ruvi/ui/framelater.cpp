@@ -75,6 +75,7 @@ bool textEditor::textKey(platform::Modifiers, platform::Key) { return false; }
 bool engine::dragCancel() { return false; }
 bool engine::menuKey() { return false; }
 bool engine::textSelectionKey(state*, platform::Modifiers, platform::Key) { return false; }
+bool engine::textSelectionCommand(std::string_view) { return false; }
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
 // scrolling into view (engine::reveal) are defined with the scroll state, scroll.cpp.
