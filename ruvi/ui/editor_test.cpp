@@ -168,6 +168,10 @@ TEST(Editor, ProcessAppliesTheQueueInOrderAndKeepsItsStorage) {
   EXPECT_EQ(g.ed.String(), "acb");
   EXPECT_TRUE(g.ed.queue.empty());
   EXPECT_EQ(g.ed.queue.data(), storage);
+  // A range before the text is clamped to its start.
+  g.ed.queue.push_back({.kind = editInsert, .text = "Q", .replace = true, .from = -3, .to = 1});
+  g.ed.process();
+  EXPECT_EQ(g.ed.String(), "Qcb");
 }
 
 // ---- the undo history ----
