@@ -172,6 +172,14 @@ TEST(Editor, ProcessAppliesTheQueueInOrderAndKeepsItsStorage) {
   g.ed.queue.push_back({.kind = editInsert, .text = "Q", .replace = true, .from = -3, .to = 1});
   g.ed.process();
   EXPECT_EQ(g.ed.String(), "Qcb");
+  // Keys and commands commit the marked text before they apply.
+  for (uint8_t kind : {uint8_t(editKey), uint8_t(editCommand)}) {
+    g.ed.queue.push_back({.kind = editCompose, .text = "k"});
+    g.ed.queue.push_back({.kind = kind, .text = "copy"});
+    g.ed.process();
+    EXPECT_TRUE(g.ed.compose.empty());
+  }
+  EXPECT_EQ(g.ed.String(), "Qkkcb");
 }
 
 // ---- the undo history ----
