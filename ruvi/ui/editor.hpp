@@ -1,9 +1,9 @@
 #pragma once
-// The editor record of an element: the selection of a text input or of
-// selectable static text (code-point positions) as the painter reads it, and the
-// bound string, buffer, queued edits, composition and options that the value
-// write-back reads. The editing itself belongs to the input code, which completes
-// this record.
+// The editing model behind text inputs, text areas and selectable static text:
+// the text, the selection, the input method's composition, the binding to a
+// string or document, the queue of edit events applied during the element's
+// build pass, and the undo history. Offsets are characters.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,19 +14,42 @@
 
 #include "ruvi/internal/platform/surface.hpp"
 #include "ruvi/internal/text/layout.hpp"
+#include "ruvi/ui/text_buffer.hpp"
+#include "ruvi/ui/textbuffer.hpp"
 
 namespace ruvi::ui {
 
 struct TextKey;
 
-// One edit made by the user and not yet applied: typed text, an edit command
-// ("selectAll", …) or a key press.
-struct textEdit {
-  uint8_t kind = 0;  // 0 text, 1 command, 2 key
-  std::string text;
-  platform::Key key = platform::KeyNone;
+// One edit made by the user and not yet applied, queued on the focused editor.
+enum editKind : uint8_t { editKey = 0, editInsert = 1, editCompose = 2, editCommand = 3 };
+struct editEvent {
+  uint8_t kind = editKey;
   platform::Modifiers mods = 0;
+  platform::Key key = platform::KeyNone;
+  std::string text;     // inserted text, marked text or command name
+  int caret = 0;        // marked text: the caret inside it, in characters
+  bool replace = false;  // from..to is selected before the event applies
+  int from = 0, to = 0;
 };
+using textEdit = editEvent;
+
+// The text area of a multi-line editor (lays out each paragraph by itself), and
+// what the editor asks of it: a paragraph's layout (none before it is laid out),
+// hit-testing in its content coordinates, its vertical scroll, scrolling the caret
+// into view at the next layout, and following an edit of the buffer.
+struct area;
+std::shared_ptr<const text::Layout> areaParaLayout(area* a, int p);
+text::CaretPosition areaHitPosition(area* a, float x, float y);
+float areaScrollY(const area* a);
+void areaReveal(area* a);
+void areaEdited(area* a, const buffer::replaced& r);
+
+struct engine;
+// Routes an edit event to the window's focused element: a raw input handler takes
+// it when the element has no editor (never a key), a text field's or selectable
+// text's editor queues it (selectable text only commands); else it is dropped.
+void routeEditEvent(engine& e, editEvent ev);
 
 // The options of a field that decide how queued edits apply.
 struct editorOptions {
@@ -35,26 +58,61 @@ struct editorOptions {
   std::function<bool(TextKey&)> onTextKey;
 };
 
-struct textEditor {
+// Caret, anchor and the visual form of a selection (a list of logical ranges that
+// show as one highlight in bidirectional text).
+struct editorSelection {
+  int caret = 0, anchor = 0;
+  text::Affinity caretAffinity = text::Downstream, anchorAffinity = text::Downstream;
+  bool visualSelection = false;
+  std::vector<text::Range> selected;  // sorted by start, merged
+
+  editorSelection clone() const { return *this; }
+};
+
+// One logged text change of an undo step; an app change replaced the whole text
+// on the application's side and removed holds the whole text before the step.
+struct change {
+  int at = 0;
+  std::string removed, inserted;
+  bool app = false;
+};
+
+struct undoStep {
+  std::vector<change> changes;
+  int caret = 0, anchor = 0;
+  int caretAfter = 0, anchorAfter = 0;
+  editorSelection selectionBefore, selectionAfter;
+
+  // The text before the step, computed from the text after it.
+  std::string before(std::string_view after) const;
+};
+
+struct textEditor : editorSelection {
+  using clock = std::chrono::steady_clock;
+
+  buffer buf;
+  ui::graphemes graphemes;
+
   std::shared_ptr<const text::Layout> layout;  // of a single-layout editor; may be none
   float originX = 0, originY = 0;              // content origin inside the element's box
-  int caret = 0, anchor = 0;
-  bool visualSelection = false;
-  std::vector<text::Range> selected;  // visual mode: the selected logical ranges
+  float scrollX = 0;
+  struct area* area = nullptr;  // of a text area; none for a single-line input
+
+  // The input method's composition.
+  std::string compose;
+  int composeCaret = 0;
+  platform::TextRange composeSelected{};
+  bool compositionActive = false;
 
   // The bound string and the write-back state: what the platform's text input
   // published since the last write-back (nativeValue: the bound string just
-  // before it), the text with its version, the pending edits, the input method's
-  // composition.
+  // before it), or the bound document and what was last published to it.
   std::string* value = nullptr;
   bool nativeDirty = false;
   std::string nativeValue;
-  struct {
-    std::string text;
-    uint64_t version = 0;
-  } buf;
-  std::vector<textEdit> queue;
-  std::string compose;
+  std::shared_ptr<TextBuffer> document;
+  TextSnapshot published;
+  std::vector<editEvent> queue;
   // The live options, and the ones in force when the field was last built.
   bool readOnly = false, password = false, multiline = false;
   std::function<bool(std::string_view)> onPaste;
@@ -62,19 +120,47 @@ struct textEditor {
   editorOptions shown;
   std::string placeholder;
 
-  // Applies the queued edits in order and empties the queue; the version rises
-  // when the text changed.
-  void process();
-  // Loads a text programmatically; caret and anchor stay inside it.
-  void setText(std::string_view t);
-  // Of the editor's key bindings: whether the field claims a key press (it is then
-  // queued as an edit and routed no further), and the application's text-key hook
-  // (true: it handled the key).
-  bool wants(platform::Modifiers mods, platform::Key key) const;
-  bool textKey(platform::Modifiers mods, platform::Key key);
+  float desiredX = 0;
+  bool hasDesired = false;
 
-  // The selected range: in visual mode from the first range's start to the last
-  // one's end (empty at the caret without any); otherwise caret and anchor in order.
+  // The history; now is the engine's clock (the steady clock when unset).
+  std::vector<undoStep> undo, redo;
+  clock::time_point lastEdit{};
+  std::function<clock::time_point()> now;
+  bool coalesce = false;
+
+  bool dragging = false;
+
+  std::string String() const { return buf.string(); }
+  // The raw edit: no history, no selection change, no option checks.
+  void edit(int from, int to, std::string_view text);
+  // Types or pastes text over the selection.
+  void insert(std::string_view text);
+  // Deletes from..to as an undo step of its own.
+  void deleteRange(int from, int to);
+  // Turns the marked text into real text.
+  void commitCompose();
+  // Applies the queued edits in order and empties the queue; the buffer's version
+  // rises when the text changed. Events queued meanwhile wait for the next run.
+  void process();
+  // Of the editor's key bindings and commands (applied from the queue).
+  void key(const editEvent& ev);
+  void command(std::string_view name);
+
+  // The history: open a step before a user edit (typing edits within a second
+  // of each other share one), the logged edit, undo or redo, and a text set by
+  // the application folded into the newest step.
+  void record(bool typing);
+  void replace(int from, int to, std::string_view text);
+  void takeBack(bool redo);
+  void setText(std::string_view t);
+
+  // A document's snapshot replaces the text, the history, the queue and the
+  // composition; syncBuffer loads the bound document when it moved.
+  void loadBuffer(const TextSnapshot& snap);
+  void syncBuffer();
+
+  // The selection.
   std::pair<int, int> selection() const {
     if (visualSelection) {
       if (selected.empty()) return {caret, caret};
@@ -82,6 +168,25 @@ struct textEditor {
     }
     return caret < anchor ? std::pair{caret, anchor} : std::pair{anchor, caret};
   }
+  void selectAll();
+  void move(int pos, bool extend);
+  void movePosition(int pos, text::Affinity aff, bool extend);
+  std::vector<text::Range> selectedRanges() const;
+  std::string selectedText() const;
+  std::vector<text::Range> visualRanges() const;
+  text::CaretPosition visualNext(int dir);
+  text::CaretPosition collapseVisual(int dir) const;
+  bool caretParagraphRTL() const;
+  text::CaretPosition hitPosition(float x, float y) const;
+  // Layout indexes differ from text indexes by the marked text shown at the caret.
+  int displayIndex(int i) const;
+  int textIndex(int d) const;
+
+  // Of the editor's key bindings: whether the field claims a key press (it is then
+  // queued as an edit and routed no further), and the application's text-key hook
+  // (true: it handled the key).
+  bool wants(platform::Modifiers mods, platform::Key key) const;
+  bool textKey(platform::Modifiers mods, platform::Key key);
 };
 
 }  // namespace ruvi::ui

@@ -877,6 +877,8 @@ struct engine {
   bool dragCancel();
   bool menuKey();
   bool textSelectionKey(state* st, platform::Modifiers m, platform::Key key);
+  // Of the static text selection: whether it takes an edit command.
+  bool textSelectionCommand(std::string_view name);
   // Of the scrolling-into-view code: scrolls id into view at the next layout.
   void reveal(uint64_t id);
   void pointerMove(float x, float y);

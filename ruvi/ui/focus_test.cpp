@@ -186,7 +186,7 @@ TEST_F(FocusInput, TabSelectsAllTextOfAFieldAgain) {
   open([&](Context& ctx) { id = placed(ctx, 10, 10, 40, 40).Focusable().ID(); });
   onEngine([&](engine& e) {
     auto ed = std::make_shared<textEditor>();
-    ed->buf.text = "h\xc3\xa9llo";  // five characters in six bytes
+    ed->buf.set("h\xc3\xa9llo");  // five characters in six bytes
     ed->caret = ed->anchor = 2;
     ed->visualSelection = true;
     e.states.at(id)->editor = ed;

@@ -75,7 +75,7 @@ void engine::moveFocus(bool backward) {
     ed->visualSelection = false;
     ed->selected.clear();
     ed->anchor = 0;
-    ed->caret = static_cast<int>(base::utf8::RuneCount(ed->buf.text));
+    ed->caret = ed->buf.n;
   }
   if (st->webView) host->tabIntoWebView(st->webView, backward);
 }

@@ -12,15 +12,15 @@ namespace ruvi::ui {
 
 void textInputAdapter::release() {}
 
-// The editor's editing: queued edits are dropped; a loaded text keeps caret and
-// anchor inside it.
-void textEditor::process() { queue.clear(); }
-void textEditor::setText(std::string_view t) {
-  buf.text.assign(t);
-  const int n = static_cast<int>(base::utf8::RuneCount(buf.text));
-  caret = std::min(caret, n);
-  anchor = std::min(anchor, n);
-}
+// The editor's key bindings and commands: queued keys and commands do nothing yet.
+void textEditor::key(const editEvent&) {}
+void textEditor::command(std::string_view) {}
+// The text area's side of its editor: nothing is laid out yet.
+std::shared_ptr<const text::Layout> areaParaLayout(area*, int) { return nullptr; }
+text::CaretPosition areaHitPosition(area*, float, float) { return {}; }
+float areaScrollY(const area*) { return 0; }
+void areaReveal(area*) {}
+void areaEdited(area*, const buffer::replaced&) {}
 
 // The list code's part of the list inputs.
 node* listOwner(listFrame*) { return nullptr; }
@@ -48,7 +48,6 @@ void engine::accessAction(const platform::SurfaceEvent&) {}
 void engine::accessExport() {}
 void engine::webViewPress(const platform::SurfaceEvent&) {}
 // Editing, static selection, menus and drags: least behaviour.
-void engine::editEvent(const platform::SurfaceEvent&) {}
 void engine::editorPress(state*, int) {}
 void engine::editorRelease(state*) {}
 bool engine::pressTextSelection(state*, platform::Modifiers, int) { return false; }
@@ -74,6 +73,7 @@ bool textEditor::textKey(platform::Modifiers, platform::Key) { return false; }
 bool engine::dragCancel() { return false; }
 bool engine::menuKey() { return false; }
 bool engine::textSelectionKey(state*, platform::Modifiers, platform::Key) { return false; }
+bool engine::textSelectionCommand(std::string_view) { return false; }
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
 // scrolling into view (engine::reveal) are defined with the scroll state, scroll.cpp.

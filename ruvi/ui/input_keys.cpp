@@ -137,7 +137,7 @@ bool engine::keyDownPhysical(Modifiers m, keyCode key, keyCode physical, bool re
       requestFrame();
       return false;
     }
-    ed->queue.push_back({2, {}, key, m});
+    ed->queue.push_back({.kind = editKey, .mods = m, .key = key});
     blinkStart = now();
     requestFrame();
     return false;

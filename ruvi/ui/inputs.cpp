@@ -46,8 +46,8 @@ void reload(textEditor& ed) {
 
 // Stores the editor's text into the bound string when they differ.
 void storeText(textEditor& ed, state* st) {
-  if (ed.value && *ed.value != ed.buf.text) {
-    *ed.value = ed.buf.text;
+  if (ed.value && *ed.value != ed.buf.string()) {
+    *ed.value = ed.buf.string();
     markChanged(st);
   }
 }

@@ -275,12 +275,12 @@ TEST(ValueInputs, TextFieldWriteBack) {
       if (!n->st->editor) {
         ed = std::make_shared<textEditor>();
         ed->value = &bound;
-        ed->buf.text = k.edited;
+        ed->buf.set(k.edited);
         ed->nativeDirty = k.nativeDirty;
         ed->nativeValue = k.native;
         ed->shown.readOnly = k.readOnly;
         ed->compose = "compose";
-        if (k.queued) ed->queue.push_back({0, "x"});
+        if (k.queued) ed->queue.push_back({.kind = editInsert, .text = "x"});
         n->st->editor = ed;
       }
       if (k.focused) r.e->focused = n->id;
@@ -289,7 +289,7 @@ TEST(ValueInputs, TextFieldWriteBack) {
     };
     r.frame();
     EXPECT_EQ(bound, k.wantBound);
-    EXPECT_EQ(ed->buf.text, k.wantText);
+    EXPECT_EQ(ed->String(), k.wantText);
     EXPECT_EQ(changed, k.wantChanged);
     EXPECT_EQ(!ed->compose.empty(), k.wantCompose);
     EXPECT_FALSE(ed->nativeDirty);

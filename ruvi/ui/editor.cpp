@@ -1,0 +1,192 @@
+// The editor's core: the raw edit, typing and deleting over the selection, the
+// input method's composition, the queue of edit events and the binding to a
+// shared document.
+#include <algorithm>
+#include <utility>
+
+#include "base/utf8.hpp"
+#include "ruvi/ui/editor.hpp"
+#include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/input.hpp"
+#include "ruvi/ui/node.hpp"
+
+namespace ruvi::ui {
+
+namespace {
+
+int runeCount(std::string_view s) { return static_cast<int>(base::utf8::RuneCount(s)); }
+
+// CR LF is one line break.
+std::string joinCRLF(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (size_t i = 0; i < t.size(); i++) {
+    if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') continue;
+    out.push_back(t[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+void textEditor::edit(int from, int to, std::string_view text) {
+  from = std::clamp(from, 0, buf.n);
+  to = std::clamp(to, from, buf.n);
+  const buffer::replaced r = buf.replace(from, to, text);
+  if (area) areaEdited(area, r);
+}
+
+void textEditor::insert(std::string_view text) {
+  if (readOnly) return;
+  const std::string t = joinCRLF(text);
+  const auto [lo, hi] = selection();
+  const std::vector<text::Range> ranges = selectedRanges();
+  record(lo == hi && runeCount(t) == 1);
+  if (ranges.empty()) {
+    replace(caret, caret, t);
+  } else {
+    // Backwards, so the earlier offsets stay valid; the text lands at the first.
+    for (size_t k = ranges.size(); k-- > 0;) replace(ranges[k].Start, ranges[k].End, k == 0 ? std::string_view(t) : "");
+  }
+  hasDesired = false;
+}
+
+void textEditor::deleteRange(int from, int to) {
+  if (from == to || readOnly) return;
+  record(false);
+  replace(from, to, "");
+  hasDesired = false;
+}
+
+void textEditor::commitCompose() {
+  if (!compose.empty()) {
+    const std::string taken = std::exchange(compose, std::string());
+    replace(caret, caret, taken);
+  }
+  composeCaret = 0;
+  composeSelected = {};
+  compositionActive = false;
+}
+
+void textEditor::process() {
+  std::vector<editEvent> taken = std::exchange(queue, {});
+  for (const editEvent& ev : taken) {
+    if (ev.replace) {
+      anchor = std::min(std::max(ev.from, 0), buf.n);
+      caret = std::min(std::max(ev.to, 0), buf.n);
+    }
+    switch (ev.kind) {
+      case editKey:
+        commitCompose();
+        key(ev);
+        break;
+      case editInsert:
+        compose.clear();
+        insert(ev.text);
+        break;
+      case editCompose: {
+        if (readOnly) break;
+        if (area) areaReveal(area);
+        compose = ev.text;
+        composeCaret = std::clamp(ev.caret, 0, runeCount(ev.text));
+        const auto [lo, hi] = selection();
+        if (!ev.text.empty() && lo != hi) deleteRange(lo, hi);
+        break;
+      }
+      case editCommand:
+        commitCompose();
+        command(ev.text);
+        break;
+      default:
+        break;
+    }
+  }
+  // A steady stream of keystrokes reuses one list.
+  if (queue.empty()) {
+    taken.clear();
+    queue = std::move(taken);
+  }
+}
+
+void textEditor::loadBuffer(const TextSnapshot& snap) {
+  undo = {};
+  redo = {};
+  queue = {};
+  compose.clear();
+  composeCaret = 0;
+  composeSelected = {};
+  compositionActive = false;
+  buf.setSnapshot(snap.root);
+  published = snap;
+  caret = std::min(caret, buf.n);
+  anchor = std::min(anchor, buf.n);
+  visualSelection = false;
+  selected.clear();
+  coalesce = false;
+  if (area) areaReveal(area);
+}
+
+void textEditor::syncBuffer() {
+  if (!document) return;
+  const TextSnapshot snap = document->Snapshot();
+  if (snap.root != published.root || snap.version != published.version) loadBuffer(snap);
+}
+
+// ---- routing edit events to the focused element ----
+
+void routeEditEvent(engine& e, editEvent ev) {
+  state* st = e.focusedState();
+  if (!st) return;
+  if (!st->editor) {
+    state* hs = e.focusHandler();
+    if (hs != st) return;
+    static constexpr InputKind kinds[] = {0, InputText, InputComposition, InputCommand};
+    if (ev.kind == editKey || ev.kind > editCommand) return;
+    InputEvent in;
+    in.Kind = kinds[ev.kind];
+    in.Text = ev.text;
+    in.Caret = ev.caret;
+    bool took = e.deliver(hs, in);
+    if (!took && ev.kind == editCommand && ev.text == "pasteAndMatchStyle") {
+      InputEvent paste;
+      paste.Kind = InputCommand;
+      paste.Text = "paste";
+      took = e.deliver(hs, paste);
+    }
+    if (took) e.blinkStart = e.now();
+    return;
+  }
+  const bool field = st->flags & flagTakesText;
+  const bool selectable = (st->flags & flagSelectable) && ev.kind == editCommand;
+  if (!field && !selectable) return;
+  if (ev.kind == editCommand && e.textSelectionCommand(ev.text)) {
+    e.requestFrame();
+    return;
+  }
+  st->editor->queue.push_back(std::move(ev));
+  e.blinkStart = e.now();
+  e.requestFrame();
+}
+
+void engine::editEvent(const platform::SurfaceEvent& sev) {
+  using K = platform::SurfaceEventKind;
+  ui::editEvent ev;
+  ev.text = sev.Text;
+  switch (sev.Kind) {
+    case K::InsertText:
+      ev.kind = editInsert;
+      break;
+    case K::SetMarkedText:
+      ev.kind = editCompose;
+      ev.caret = sev.Caret;
+      break;
+    case K::EditCommand:
+      ev.kind = editCommand;
+      break;
+    default:
+      return;
+  }
+  routeEditEvent(*this, std::move(ev));
+}
+
+}  // namespace ruvi::ui
