@@ -39,6 +39,7 @@ struct node;
 struct engine;
 struct textStyle;
 struct spanPaint;
+struct contentStepped;
 struct decoration;
 struct Span;
 struct GradientStop;
@@ -312,6 +313,8 @@ struct Painter {
   bool contentText(node* n, const spanPaint* sp, Point origin, const textStyle& ts);
   bool contentImage(node* n);
   bool contentIcon(node* n, Rect r, Color c);
+  // Steps n's content-transition record once per paint (content_transition.cpp).
+  contentStepped contentStep(node* n, float x, float y, Color c);
   void hole(node* n);
 
  private:
