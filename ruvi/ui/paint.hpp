@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -40,6 +41,9 @@ struct engine;
 struct textStyle;
 struct spanPaint;
 struct contentStepped;
+struct ShaderInput;
+struct EffectBackdrop;
+struct Theme;
 struct decoration;
 struct Span;
 struct GradientStop;
@@ -238,6 +242,25 @@ struct Painter {
   // The mask step: f (device pixels) filled, or stroked at width device pixels,
   // with c or one of the gradients.
   void drawPathPaint(flatPath& f, float width, const LinearGradient* lg, const ConicGradient* cg, Color c);
+
+  // ---- materials and effects (material.cpp, material.hpp) ----
+
+  // The theme of the current build pass.
+  ui::Theme& Theme() const;
+  // One effect op over the rounded rectangle r; nothing for no effect or an empty r.
+  void Effect(std::shared_ptr<const scene::Effect> effect, Rect r, std::array<float, 4> radii, float blur,
+              const std::array<std::array<float, 4>, 5>& params);
+  void ShaderEffect(std::shared_ptr<const scene::Effect> effect, Rect r, float radius, const ShaderInput& in);
+  // Runs draw and fills the glyphs of the text it drew (colour glyphs excepted)
+  // with the effect, its origin the corner of r.
+  void ShaderFill(std::shared_ptr<const scene::Effect> effect, Rect r, const ShaderInput& in,
+                  const std::function<void()>& draw);
+  ui::EffectBackdrop EffectBackdrop(Rect r, float sigma, Point offset);
+  // c as 0..1 straight RGBA, and its extended form (recorded in the scene's wide
+  // list) when it has one.
+  std::pair<std::array<float, 4>, std::array<float, 4>> EffectColor(const Color& c);
+  // n zeroed words of the scene's arena; valid until the next reservation.
+  std::span<uint32_t> EffectWords(int64_t n);
 
   // ---- the frame painter ----
 
