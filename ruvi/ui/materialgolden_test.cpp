@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ruvi/internal/text/widefonts_test.hpp"
+#include "ruvi/ui/effect.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/goldenscene_test.hpp"
 #include "ruvi/ui/hosttest.hpp"
@@ -41,8 +42,10 @@ std::shared_ptr<const scene::Effect> gradientEffect() {
   return e;
 }
 
-// Views in a w × h window at scale 1 and 2, laid out, painted and compared.
-void materialGolden(const std::string& name, float w, float h, const std::function<void(context&)>& view) {
+// Views in a w × h window at scale 1 and 2, laid out (then adjusted by placed),
+// painted and compared.
+void materialGolden(const std::string& name, float w, float h, const std::function<void(context&)>& view,
+                    const std::function<void()>& placed = nullptr) {
   text::fonttest::wideFontSet fonts;
   for (float scale : {1.0f, 2.0f}) {
     text::System sys;
@@ -55,6 +58,7 @@ void materialGolden(const std::string& name, float w, float h, const std::functi
       c.root->Background(RGB(255, 255, 255))->Padding(10);
       view(c);
       layoutTree(c.root, c.w, c.h);
+      if (placed) placed();
       for (int i = 0; i < 3; i++) {
         sys.BeginFrame();
         win.e->paint(c.root, c.w, c.h, scale);
@@ -102,6 +106,24 @@ TEST(MaterialGolden, ShaderFillOverText) {
       e.Params[2][0] = box.W * p.Scale();
     };
   });
+}
+
+TEST(MaterialGolden, BlurredCardOverText) {
+  node* card = nullptr;
+  materialGolden(
+      "blurred-card", 230, 60,
+      [&](context& c) {
+        node* t = c.newElement(kindText);
+        t->text = "Text under a blurred card";
+        t->FontSize(15)->TextColor(RGB(28, 28, 30));
+        card = c.newElement(kindBox);
+        card->Width(90)->Height(30)->Radius(8)->Background(RGBA(60, 110, 200, 200))->Blur(2);
+        c.children(card, [&] {
+          node* dot = c.newElement(kindBox);
+          dot->Width(10)->Height(10)->Radius(5)->Background(RGB(250, 250, 250))->Margin(10);
+        });
+      },
+      [&] { shift(card, 40, -14); });  // over the text
 }
 
 }  // namespace
