@@ -96,9 +96,14 @@ bool Painter::paintEffect(node* n) {
   if (!layer || layer->img->W != pw || layer->img->H != ph) layer = NewCanvas(pw, ph);
   const float tx = -x0 / sc, ty = -y0 / sc;
   const std::shared_ptr<Canvas> keep = layer;  // the element's state may be pruned by a hook
-  keep->draw(*this, sc, [&](Painter& lp) {
-    const recording r(n, tx, ty, n->world);
-    lp.element(n);
+  // One captured pointer keeps the drawing function free of allocation.
+  const struct {
+    node* n;
+    float tx, ty;
+  } job{n, tx, ty};
+  keep->draw(*this, sc, [j = &job](Painter& lp) {
+    const recording r(j->n, j->tx, j->ty, j->n->world);
+    lp.element(j->n);
   });
 
   if (n->effect) {
