@@ -7,10 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "ruvi/internal/text/widefonts_test.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/goldenscene_test.hpp"
-#include "ruvi/ui/hosttest.hpp"
 #include "ruvi/ui/imagetest_test.hpp"
 
 namespace ruvi::ui {
@@ -18,34 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Three frames of the view under the test clock: the first state, the change, and
-// half way through a linear 100 ms transition; the last is compared.
+// Three frames under the test clock: the first state, the change, and half way
+// through a linear 100 ms transition, which is compared.
 void transitionGolden(const std::string& name, float w, float h, const std::function<void(context&, bool)>& view) {
-  text::fonttest::wideFontSet fonts;
-  for (float scale : {1.0f, 2.0f}) {
-    text::System sys;
-    ASSERT_TRUE(testing::useCoreText(sys)) << "the CoreText stand-in cannot be bound";
-    testing::testWindow win;
-    win.e->text = &sys;
-    win.h.sizeValue = {w, h, scale};
+  testing::goldenFrames("transition", name, w, h, 3, [&](context& c, int f) {
     const motionDuration at[] = {0ms, 0ms, 50ms};
-    for (int f = 0; f < 3; f++) {
-      win.frame([&](Context&) {
-        context& c = win.c();
-        c.now = timePoint{} + 1s + at[f];
-        c.root->Background(RGB(255, 255, 255))->Padding(8)->Gap(8);
-        view(c, f > 0);
-        layoutTree(c.root, c.w, c.h);
-        for (int i = 0; i < 3; i++) {
-          sys.BeginFrame();
-          win.e->paint(c.root, c.w, c.h, scale);
-          if (!sys.Full()) break;
-          sys.MakeRoom();
-        }
-        if (f == 2) testing::expectGoldenScene("transition", name, scale, win.e->scene);
-      });
-    }
-  }
+    c.now = timePoint{} + 1s + at[f];
+    c.root->Gap(8);
+    view(c, f > 0);
+  });
 }
 
 ui::ContentTransition halfWay(bool numeric) {

@@ -7,11 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "ruvi/internal/text/widefonts_test.hpp"
 #include "ruvi/ui/effect.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/goldenscene_test.hpp"
-#include "ruvi/ui/hosttest.hpp"
 #include "ruvi/ui/material.hpp"
 
 namespace ruvi::ui {
@@ -42,32 +40,10 @@ std::shared_ptr<const scene::Effect> gradientEffect() {
   return e;
 }
 
-// Views in a w × h window at scale 1 and 2, laid out (then adjusted by placed),
-// painted and compared.
+// One frame of view at scale 1 and 2, adjusted by placed after layout.
 void materialGolden(const std::string& name, float w, float h, const std::function<void(context&)>& view,
                     const std::function<void()>& placed = nullptr) {
-  text::fonttest::wideFontSet fonts;
-  for (float scale : {1.0f, 2.0f}) {
-    text::System sys;
-    ASSERT_TRUE(testing::useCoreText(sys)) << "the CoreText stand-in cannot be bound";
-    testing::testWindow win;
-    win.e->text = &sys;
-    win.h.sizeValue = {w, h, scale};
-    win.frame([&](Context&) {
-      context& c = win.c();
-      c.root->Background(RGB(255, 255, 255))->Padding(10);
-      view(c);
-      layoutTree(c.root, c.w, c.h);
-      if (placed) placed();
-      for (int i = 0; i < 3; i++) {
-        sys.BeginFrame();
-        win.e->paint(c.root, c.w, c.h, scale);
-        if (!sys.Full()) break;
-        sys.MakeRoom();
-      }
-      testing::expectGoldenScene("material", name, scale, win.e->scene);
-    });
-  }
+  testing::goldenFrames("material", name, w, h, 1, [&](context& c, int) { view(c); }, placed);
 }
 
 // Teal to violet over the element's rounded box.
