@@ -27,6 +27,10 @@ node* node::ContentTransition(const ui::ContentTransition& t) {
   return this;
 }
 
+Element Element::ContentTransition(const ui::ContentTransition& t) const {
+  return apply([&](ui::node* n) { n->ContentTransition(t); });
+}
+
 contentStepped Painter::contentStep(node* n, float x, float y, Color c) {
   if (!rt || !n->st) return {};
   std::shared_ptr<contentRecord>& rec = n->st->crec;

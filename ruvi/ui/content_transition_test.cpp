@@ -272,6 +272,19 @@ TEST(ContentTransition, IconAppearsGrowing) {
   });
 }
 
+TEST(ContentTransition, IconOnlyFadesUnderReducedMotion) {
+  auto a = testing::lucide("x"), b = testing::lucide("lock");
+  ctIconRig r;
+  r.p.w.h.prefs.ReduceMotion = true;
+  r.frame(a, ctAt(0ms), [] {});
+  r.frame(b, ctAt(0ms), [] {});
+  r.frame(b, ctAt(50ms), [&] {
+    const auto g = r.p.glyphOps();
+    ASSERT_EQ(g.size(), 2u);
+    for (const scene::Op& op : g) EXPECT_FALSE(op.Transform.Set);
+  });
+}
+
 TEST(ContentTransition, ImagesCrossFade) {
   auto a = testing::solidBitmap(4, 4), b = testing::solidBitmap(4, 4);
   ctIconRig r;

@@ -208,6 +208,16 @@ TEST(Materials, BackdropColourAndWords) {
   });
 }
 
+TEST(Materials, ThemeOfThePass) {
+  paintWindow w(10, 10, 1);
+  w.run([] {}, [&] {
+    engine& e = w.e();
+    EXPECT_EQ(&e.painter.Theme(), e.c.theme ? e.c.theme : &e.theme);
+    Painter bare;
+    EXPECT_EQ(bare.Theme().Text, LightTheme()->Text) << "a painter without a window answers the light theme";
+  });
+}
+
 TEST(MaterialsDeathTest, NegativeWords) {
   paintWindow w(10, 10, 1);
   EXPECT_DEATH(w.run([] {}, [&] { w.e().painter.EffectWords(-1); }), "cannot be negative");

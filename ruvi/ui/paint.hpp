@@ -329,8 +329,8 @@ struct Painter {
   void drawSVG(const std::shared_ptr<SVG>& svg, Rect r, Fit fit, bool gray, const std::array<float, 4>& radii,
                Color tint);
 
-  // ---- painting of later code (effects, content transitions, web views); these
-  // do nothing yet ----
+  // ---- effects (effect.cpp), content transitions (content_transition.cpp) and
+  // web-view holes (later code, nothing yet) ----
 
   bool paintEffect(node* n);
   bool contentText(node* n, const spanPaint* sp, Point origin, const textStyle& ts);
