@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "ruvi/internal/scene/scene.hpp"
+#include "ruvi/ui/paint.hpp"
 #include "ruvi/ui/visual.hpp"
 
 namespace ruvi::ui {
@@ -80,6 +81,12 @@ class Canvas {
 
   std::shared_ptr<scene::Image> img;
   std::shared_ptr<ui::Bitmap> bm;
+
+ private:
+  // The recording painter's list storage, kept between draws so that a canvas
+  // recorded every frame (an effect layer) allocates nothing for it.
+  std::vector<opaqueBox> under;
+  std::vector<Rect> holes;
 };
 
 // A canvas of w × h device pixels (negative sizes count as 0).

@@ -29,7 +29,13 @@ void Canvas::draw(Painter& p, float scale, const std::function<void(Painter&)>& 
   rec.scale = scale;
   rec.opacity = 1;
   rec.clip = {0, 0, static_cast<float>(img->W) / scale, static_cast<float>(img->H) / scale};
+  rec.under.swap(under);
+  rec.holes.swap(holes);
+  rec.under.clear();
+  rec.holes.clear();
   if (fn) fn(rec);
+  under.swap(rec.under);
+  holes.swap(rec.holes);
   img->Changed();
   // The window's frame scene, not p's (which may itself record a canvas).
   if (p.rt) p.rt->scene.Canvases.push_back(img);

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "ruvi/ui/defaults.hpp"
+#include "ruvi/ui/material.hpp"
 
 namespace ruvi::ui {
 
@@ -107,6 +108,7 @@ node* node::Key(const ui::Key& k) {
 }
 
 node* node::Material(std::shared_ptr<ui::Material> m) {
+  if (auto* b = dynamic_cast<nodeMaterialBuilder*>(m.get())) m = b->BuildMaterial(this);
   material = std::move(m);
   fill = 3;
   return this;

@@ -125,6 +125,7 @@ class Element {
   Element Blur(float r) const;
   Element Opacity(float o) const;
   Element Effect(std::shared_ptr<ui::Effect> e) const;
+  Element ContentTransition(const ui::ContentTransition& t) const;
   Element Transform(const ui::Transform& t) const;
   Element Translate(float x, float y) const;
   Element Scale(float sx, float sy) const;

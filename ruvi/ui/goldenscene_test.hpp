@@ -3,6 +3,7 @@
 // testdata/<prefix>-<name>-<scale>x.png (ZR_UPDATE_GOLDEN=1 writes it afresh).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "ruvi/internal/scene/scene.hpp"
 #include "ruvi/internal/text/coretext.hpp"
 #include "ruvi/internal/text/system.hpp"
+#include "ruvi/internal/text/widefonts_test.hpp"
+#include "ruvi/ui/hosttest.hpp"
 
 namespace ruvi::ui::testing {
 
@@ -32,6 +35,43 @@ inline void expectGoldenScene(const std::string& prefix, const std::string& name
   sys.setEngine(std::move(*eng));
   sys.SetUIFamily("DejaVu Sans");
   return true;
+}
+
+// Paints the laid-out root of c, once more after making room when an atlas was full.
+inline void paintMakingRoom(text::System& sys, engine& e, context& c, float scale) {
+  for (int i = 0; i < 3; i++) {
+    sys.BeginFrame();
+    e.paint(c.root, c.w, c.h, scale);
+    if (!sys.Full()) break;
+    sys.MakeRoom();
+  }
+}
+
+// frames frames of a w × h window on the CoreText stand-in at scale 1 and 2: view
+// builds frame f on a white root padded by 10, layout runs, placed (when given)
+// adjusts the boxes, and the paint of the last frame is compared with the golden.
+inline void goldenFrames(const std::string& prefix, const std::string& name, float w, float h, int frames,
+                         const std::function<void(context&, int)>& view,
+                         const std::function<void()>& placed = nullptr) {
+  text::fonttest::wideFontSet fonts;
+  for (float scale : {1.0f, 2.0f}) {
+    text::System sys;
+    ASSERT_TRUE(useCoreText(sys)) << "the CoreText stand-in cannot be bound";
+    testWindow win;
+    win.e->text = &sys;
+    win.h.sizeValue = {w, h, scale};
+    for (int f = 0; f < frames; f++) {
+      win.frame([&](Context&) {
+        context& c = win.c();
+        c.root->Background(RGB(255, 255, 255))->Padding(10);
+        view(c, f);
+        layoutTree(c.root, c.w, c.h);
+        if (placed) placed();
+        paintMakingRoom(sys, *win.e, c, scale);
+        if (f == frames - 1) expectGoldenScene(prefix, name, scale, win.e->scene);
+      });
+    }
+  }
 }
 
 }  // namespace ruvi::ui::testing

@@ -522,6 +522,8 @@ struct node : nodePlain {
   node* Blur(float r);
   node* Opacity(float o);
   node* Effect(std::shared_ptr<ui::Effect> e);
+  // Animates changes of the element's text, icon or picture (content_transition.cpp).
+  node* ContentTransition(const ui::ContentTransition& t);
   // The conic fill and border gradients, made empty on first use in the pass.
   gradients* makeGrads();
 

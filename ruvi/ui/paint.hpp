@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -39,6 +40,10 @@ struct node;
 struct engine;
 struct textStyle;
 struct spanPaint;
+struct contentStepped;
+struct ShaderInput;
+struct EffectBackdrop;
+struct Theme;
 struct decoration;
 struct Span;
 struct GradientStop;
@@ -238,6 +243,25 @@ struct Painter {
   // with c or one of the gradients.
   void drawPathPaint(flatPath& f, float width, const LinearGradient* lg, const ConicGradient* cg, Color c);
 
+  // ---- materials and effects (material.cpp, material.hpp) ----
+
+  // The theme of the current build pass.
+  ui::Theme& Theme() const;
+  // One effect op over the rounded rectangle r; nothing for no effect or an empty r.
+  void Effect(std::shared_ptr<const scene::Effect> effect, Rect r, std::array<float, 4> radii, float blur,
+              const std::array<std::array<float, 4>, 5>& params);
+  void ShaderEffect(std::shared_ptr<const scene::Effect> effect, Rect r, float radius, const ShaderInput& in);
+  // Runs draw and fills the glyphs of the text it drew (colour glyphs excepted)
+  // with the effect, its origin the corner of r.
+  void ShaderFill(std::shared_ptr<const scene::Effect> effect, Rect r, const ShaderInput& in,
+                  const std::function<void()>& draw);
+  ui::EffectBackdrop EffectBackdrop(Rect r, float sigma, Point offset);
+  // c as 0..1 straight RGBA, and its extended form (recorded in the scene's wide
+  // list) when it has one.
+  std::pair<std::array<float, 4>, std::array<float, 4>> EffectColor(const Color& c);
+  // n zeroed words of the scene's arena; valid until the next reservation.
+  std::span<uint32_t> EffectWords(int64_t n);
+
   // ---- the frame painter ----
 
   // r to whole device pixels: each edge rounded, not origin and size.
@@ -305,13 +329,15 @@ struct Painter {
   void drawSVG(const std::shared_ptr<SVG>& svg, Rect r, Fit fit, bool gray, const std::array<float, 4>& radii,
                Color tint);
 
-  // ---- painting of later code (effects, content transitions, web views); these
-  // do nothing yet ----
+  // ---- effects (effect.cpp), content transitions (content_transition.cpp) and
+  // web-view holes (later code, nothing yet) ----
 
   bool paintEffect(node* n);
   bool contentText(node* n, const spanPaint* sp, Point origin, const textStyle& ts);
   bool contentImage(node* n);
   bool contentIcon(node* n, Rect r, Color c);
+  // Steps n's content-transition record once per paint (content_transition.cpp).
+  contentStepped contentStep(node* n, float x, float y, Color c);
   void hole(node* n);
 
  private:

@@ -1,15 +1,11 @@
-// The painting steps that belong to code still to come (effects
-// and content transitions, web-view holes, text inputs, in-window drags, colour
+// The painting steps that belong to code still to come (web-view
+// holes, text inputs, in-window drags, colour
 // transitions, virtual lists). The element painter calls them where they belong;
 // here they paint nothing.
 #include "ruvi/ui/engine.hpp"
 
 namespace ruvi::ui {
 
-bool Painter::paintEffect(node*) { return false; }
-bool Painter::contentText(node*, const spanPaint*, Point, const textStyle&) { return false; }
-bool Painter::contentImage(node*) { return false; }
-bool Painter::contentIcon(node*, Rect, Color) { return false; }
 void Painter::hole(node*) {}
 
 void node::paintInput(Painter&) {}

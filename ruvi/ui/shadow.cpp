@@ -100,7 +100,7 @@ void Painter::scrollbars(const node* n) {
   const engine::barDrag& drag = rt->scrollDrag;
   const bool dragged = drag.st && drag.st == n->st;
   if (!dragged && std::find(rt->hover.begin(), rt->hover.end(), n->id) == rt->hover.end()) return;
-  const Theme* theme = rt->c.theme;
+  const ui::Theme* theme = rt->c.theme;
   const Color colour = theme ? theme->Scrollbar : Color{};
   const float width = theme ? theme->scrollbarWidth() : 6;
 
