@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruvi/ui/menu.hpp"
 #include "ruvi/internal/text/system.hpp"
 #include "ruvi/ui/host.hpp"
 #include "ruvi/ui/input.hpp"
@@ -302,6 +303,10 @@ class Element {
   Element FocusGroup(Orientation o) const;
   Element CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)> fn) const;
   Element Tooltip(std::string_view text) const;
+  // Pop-up menus (menu.cpp): the builder runs only when the menu is asked for or
+  // one of its items was picked.
+  Element ContextMenu(menuBuilder fn) const;
+  Element Menu(menuBuilder fn) const;
   Element AutoFocus() const;
   Element Focus() const;
   // Input queries over what the input machinery recorded since the last pass;
@@ -898,6 +903,15 @@ struct engine {
   bool menuPress(const std::vector<uint64_t>& chain, float x, float y);
   bool menuRelease();
   void openMenuButton(state* st);
+  // Menus (menu.cpp): the request, the context-menu target of a chain, the element
+  // asked for a text and that text, the edit menu and its commands, a pick.
+  menuState menu;
+  void askMenu(state* st, float x, float y, bool button);
+  state* menuTarget(const std::vector<uint64_t>& chain);
+  std::pair<state*, state*> textMenu(state* t);
+  void editMenu(state* st);
+  std::vector<editItem> editCommands(state* st);
+  void menuChosen(const std::shared_ptr<shownMenu>& m, int64_t id);
   bool draggedAway(state* st);
   uint64_t pickDragger(const std::vector<uint64_t>& chain);
   void dragMove(float x, float y);
