@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ruvi/ui/menu.hpp"
+#include "ruvi/ui/textselection.hpp"
 #include "ruvi/internal/text/system.hpp"
 #include "ruvi/ui/host.hpp"
 #include "ruvi/ui/input.hpp"
@@ -307,6 +308,11 @@ class Element {
   // one of its items was picked.
   Element ContextMenu(menuBuilder fn) const;
   Element Menu(menuBuilder fn) const;
+  // Static text selection (textselection.cpp): a selectable box lets its texts be
+  // selected together; Unselectable keeps an element's texts out.
+  Element Selectable() const;
+  Element Unselectable() const;
+  std::vector<SelectedText> SelectedTexts() const;
   Element AutoFocus() const;
   Element Focus() const;
   // Input queries over what the input machinery recorded since the last pass;
@@ -719,10 +725,8 @@ struct engine {
   std::array<measuredSpans, 8> measured;
   int nextMeasured = 0;
   std::vector<text::Rect> inlineRects;
-  struct {
-    uint64_t scope = 0;
-    bool dragging = false;  // a press is extending a static text selection
-  } selection;
+  textSelection selection;
+  std::vector<state*> texts;  // the selectable texts of the last collection, in tree order
 
   // The layout request of runs at a width, from the measure cache.
   const text::Params& richParams(const std::vector<Span>& runs, float width);

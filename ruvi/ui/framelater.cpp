@@ -33,9 +33,6 @@ void listFocus(listFrame*) {}
 void engine::dragScroll() {}
 void engine::scrollTextSelection() {}
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
-void engine::prepareSelectable(node*) {}
-void engine::collectSelectable(node*, bool) {}
-void engine::syncTextSelection() {}
 void engine::syncDropFormats() {}
 void engine::updateTextInput() {}
 void engine::buildToasts(context&) {}
@@ -51,8 +48,6 @@ void engine::webViewPress(const platform::SurfaceEvent&) {}
 void engine::editEvent(const platform::SurfaceEvent&) {}
 void engine::editorPress(state*, int) {}
 void engine::editorRelease(state*) {}
-bool engine::pressTextSelection(state*, platform::Modifiers, int) { return false; }
-void engine::moveTextSelection(float, float) {}
 bool engine::draggedAway(state*) { return false; }
 uint64_t engine::pickDragger(const std::vector<uint64_t>&) { return 0; }
 void engine::dragMove(float, float) {}

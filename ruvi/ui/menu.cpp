@@ -249,7 +249,13 @@ std::pair<state*, state*> engine::textMenu(state* t) {
 bool engine::menuPress(const std::vector<uint64_t>& chain, float x, float y) {
   state* t = menuTarget(chain);
   if (!t) return false;
-  if ((t->flags & (flagTakesText | flagSelectable)) && t->editor) {
+  if ((t->flags & flagSelectable) && !t->editor) {
+    // A selectable box: the menu concerns the text under the point.
+    if (state* s = menuStateByID(this, textSelectionAt(*this, t->id, x, y).id)) t = s;
+  }
+  if (textSelectionMenu(*this, t, x, y)) {
+    blinkStart = now();
+  } else if ((t->flags & (flagTakesText | flagSelectable)) && t->editor) {
     if (focused != t->id) {
       focused = t->id;
       focusVisible = false;
@@ -319,7 +325,8 @@ std::vector<editItem> engine::editCommands(state* st) {
   const textEditor* ed = st->editor.get();
   if (!ed) return {};
   const auto [from, to] = ed->selection();
-  const bool some = from != to;
+  bool some = from != to;
+  if (st->textScope != 0 && st->textScope == selection.scope) some = textSelectionBounds(*this).some;
   const auto label = [&](std::string_view key) { return l10n::format(lang, key, {}); };
   const bool copyOn = some && !ed->password;
   if (ed->readOnly)
@@ -380,7 +387,7 @@ void engine::menuChosen(const std::shared_ptr<shownMenu>& m, int64_t id) {
   if (!m->commands.empty() && !m->commands[i].empty()) {
     state* st = menuStateByID(this, m->text != 0 ? m->text : m->id);
     if (st && st->editor) {
-      st->editor->queue.push_back({1, m->commands[i]});
+      if (!textSelectionCommand(*this, st, m->commands[i])) st->editor->queue.push_back({1, m->commands[i]});
       blinkStart = now();
     }
   } else {

@@ -12,8 +12,6 @@
 namespace ruvi::ui {
 namespace {
 
-using testing::InputWindow;
-using testing::placed;
 
 TEST(MenuAccelerator, NamesKeysWithModifiersInFixedOrder) {
   constexpr platform::Modifiers all =
@@ -42,7 +40,7 @@ TEST(MenuAccelerator, NamesKeysWithModifiersInFixedOrder) {
 }
 
 // A window whose pop-ups are kept: the menu, its place and the pick callback.
-class MenuInput : public InputWindow {
+class MenuInput : public testing::InputWindow {
  protected:
   struct popup {
     std::shared_ptr<platform::Menu> menu;
@@ -81,7 +79,7 @@ class MenuInput : public InputWindow {
 
 // A stand-in text field: a text-input element carrying the given editor.
 Element fakeField(Context& ctx, float x, float y, float w, float h, const std::shared_ptr<textEditor>& ed) {
-  Element f = placed(ctx, x, y, w, h).Focusable();
+  Element f = testing::placed(ctx, x, y, w, h).Focusable();
   node* n = f.node();
   n->flags |= flagTakesText;
   if (n->st && !n->st->editor) n->st->editor = ed;
@@ -93,7 +91,7 @@ TEST_F(MenuInput, ItemsArePositionsAndAChoiceReachesOnlyTheNextPass) {
   int oneChosen = 0, twoChosen = 0, threeChosen = 0, moreChosen = 0, fourChosen = 0;
   std::string second = "Two";
   openMenus([&](Context& ctx) {
-    placed(ctx, 10, 10, 100, 50).ContextMenu([&](Menu& m) {
+    testing::placed(ctx, 10, 10, 100, 50).ContextMenu([&](Menu& m) {
       ids.clear();
       MenuItem one = m.Item("One");
       m.Separator();
@@ -150,16 +148,16 @@ TEST_F(MenuInput, EmptyBuildersAndUnselectableOrDisabledTargetsOpenNothing) {
   ed->buf.text = "text";
   int blockedRightClicks = 0;
   openMenus([&](Context& ctx) {
-    Element outer = placed(ctx, 0, 0, 300, 200).ContextMenu([](Menu& m) { m.Item("Outer"); });
+    Element outer = testing::placed(ctx, 0, 0, 300, 200).ContextMenu([](Menu& m) { m.Item("Outer"); });
     outer.Children([&] {
       // An empty builder on a field: neither its menu nor the edit menu.
       fakeField(ctx, 10, 10, 80, 20, ed).ContextMenu([](Menu&) {});
-      Element blocked = placed(ctx, 10, 50, 80, 20).OnClick([] {});
+      Element blocked = testing::placed(ctx, 10, 50, 80, 20).OnClick([] {});
       blocked.node()->flags |= flagUnselectable;
       blockedRightClicks += blocked.RightClicked();
       fakeField(ctx, 10, 90, 80, 20, ed).Disabled(true);
     });
-    Element dead = placed(ctx, 150, 0, 150, 200).Disabled(true).ContextMenu([](Menu& m) { m.Item("Dead"); });
+    Element dead = testing::placed(ctx, 150, 0, 150, 200).Disabled(true).ContextMenu([](Menu& m) { m.Item("Dead"); });
     dead.Children([&] { fakeField(ctx, 160, 10, 80, 20, ed); });
   });
   click(20, 15, 1);
@@ -196,7 +194,7 @@ TEST_F(MenuInput, FieldsGetTheEditMenuEvenInsideAContextMenu) {
   auto ed = std::make_shared<textEditor>();
   uint64_t field = 0;
   openMenus([&](Context& ctx) {
-    placed(ctx, 0, 0, 300, 200).ContextMenu([](Menu& m) { m.Item("Outer"); }).Children([&] {
+    testing::placed(ctx, 0, 0, 300, 200).ContextMenu([](Menu& m) { m.Item("Outer"); }).Children([&] {
       field = fakeField(ctx, 10, 10, 100, 20, ed).ID();
     });
   });
@@ -247,7 +245,7 @@ TEST_F(MenuInput, TheContextMenuKeyOpensBelowTheFocusedElement) {
   const keyCase* cur = &cases[0];
   uint64_t id = 0;
   openMenus([&](Context& ctx) {
-    Element e = placed(ctx, 10, 20, 100, cur->h).Focusable().Direction(cur->rtl ? RTL : LTR);
+    Element e = testing::placed(ctx, 10, 20, 100, cur->h).Focusable().Direction(cur->rtl ? RTL : LTR);
     e.ContextMenu([](Menu& m) { m.Item("Item"); });
     id = e.ID();
   });
@@ -272,7 +270,7 @@ TEST_F(MenuInput, AMenuButtonOpensBelowItselfAndItsPressEndsThere) {
   int chosen = 0;
   uint64_t id = 0;
   openMenus([&](Context& ctx) {
-    Element b = placed(ctx, 10, 20, 100, 30).Direction(rtl ? RTL : LTR).Menu([&](Menu& m) {
+    Element b = testing::placed(ctx, 10, 20, 100, 30).Direction(rtl ? RTL : LTR).Menu([&](Menu& m) {
       chosen += m.Item("Open").Chosen();
     });
     clicked = clicked || b.Clicked();

@@ -783,6 +783,8 @@ struct node : nodePlain {
   node* ContextMenu(menuBuilder fn);
   node* Menu(menuBuilder fn);
   void buildMenu(bool button, const menuBuilder& fn);
+  node* Selectable();
+  node* Unselectable();
   node* AutoFocus();
   node* Focus();
   bool Clicked();

@@ -1,0 +1,173 @@
+// Static text selection end to end on a window of the in-memory backend: presses
+// and drags over the texts of a selectable box, copies through the edit menu.
+#include <gtest/gtest.h>
+
+#include "ruvi/ui/editor.hpp"
+#include "ruvi/ui/inputwindow_test.hpp"
+#include "ruvi/ui/textselection.hpp"
+
+namespace ruvi::ui {
+namespace {
+
+
+// Three selectable texts in a column; the pop-ups are kept to pick from.
+class TextSelectionInput : public testing::InputWindow {
+ protected:
+  std::vector<std::string> texts = {"alpha beta gamma", "second line", "third words here"};
+  std::vector<uint64_t> ids;
+  std::vector<Rect> boxes;
+  std::vector<SelectedText> selected;
+  std::function<void(int64_t)> lastPick;
+  std::vector<std::string> lastLabels;
+  bool buttonInside = false;
+
+  void openTexts() {
+    open([&](Context& ctx) {
+      ids.clear();
+      boxes.clear();
+      Element box = testing::placed(ctx, 10, 10, 280, 180).Selectable();
+      box.Children([&] {
+        Column(ctx).Children([&] {
+          for (const std::string& t : texts) {
+            Element e = Text(ctx, t);
+            ids.push_back(e.ID());
+            boxes.push_back(e.LayoutBounds());
+          }
+          if (buttonInside) ids.push_back(Box(ctx).OnClick([] {}).Children([&] { Text(ctx, "button text"); }).ID());
+        });
+      });
+      selected = box.SelectedTexts();
+    });
+    frame();
+    ruvi::onMain([&] {
+      host->conn->PopupMenu = [this](std::shared_ptr<platform::Menu> m, double, double,
+                                     std::function<void(int64_t)> chosen) {
+        lastLabels.clear();
+        for (const auto& it : m->Items) lastLabels.push_back(it->Label);
+        lastPick = std::move(chosen);
+      };
+    });
+  }
+  // The window point of the caret before character k of text i, in its line's middle.
+  std::pair<double, double> at(size_t i, int k) {
+    return onEngine([&](engine& e) {
+      const state* st = e.states.at(ids[i]).get();
+      const textEditor& ed = *st->editor;
+      const auto cb = ed.layout->Caret(k);
+      return std::pair<double, double>{st->x + ed.originX + cb.x + 0.5, st->y + ed.originY + cb.top + cb.height / 2};
+    });
+  }
+  // Each text's editor anchor and caret.
+  std::vector<std::pair<int, int>> spread() {
+    return onEngine([&](engine& e) {
+      std::vector<std::pair<int, int>> out;
+      for (uint64_t id : ids) {
+        const textEditor* ed = e.states.at(id)->editor.get();
+        out.push_back(ed ? std::pair{ed->anchor, ed->caret} : std::pair{-1, -1});
+      }
+      return out;
+    });
+  }
+  // Copies through the edit menu of a right click at (x, y).
+  std::string copyAt(double x, double y) {
+    press(x, y, 1);
+    release(x, y, 1);
+    EXPECT_EQ(lastLabels, (std::vector<std::string>{"Copy", "", "Select All"}));
+    if (lastPick) ruvi::onMain([&] { lastPick(1); });
+    frame();
+    return clipboardText();
+  }
+};
+
+TEST_F(TextSelectionInput, DraggingAcrossTextsSelectsAndCopiesTheParts) {
+  openTexts();
+  ASSERT_EQ(boxes.size(), 3u);
+  ASSERT_GT(boxes[2].Y, boxes[0].Y);
+  const auto [x0, y0] = at(0, 8);
+  const auto [x2, y2] = at(2, 6);
+  press(x0, y0);
+  move(x2, y2);
+  release(x2, y2);
+  const auto s = spread();
+  const int n0 = 16, n1 = 11;
+  EXPECT_EQ(s[0].first, 8);
+  EXPECT_EQ(s[0].second, n0);
+  EXPECT_EQ(s[1], (std::pair{0, n1}));
+  EXPECT_EQ(s[2].first, 0);
+  EXPECT_EQ(s[2].second, 6);
+  ASSERT_EQ(selected.size(), 3u);
+  EXPECT_EQ(selected[1].Text, texts[1]);
+  const std::string want =
+      texts[0].substr(s[0].first) + "\n" + texts[1] + "\n" + texts[2].substr(0, s[2].second);
+  // A right click inside the selection keeps it and copies it.
+  const auto [x1, y1] = at(1, 5);
+  EXPECT_EQ(copyAt(x1, y1), want);
+  EXPECT_EQ(spread()[1], (std::pair{0, n1}));
+  EXPECT_EQ(onEngine([&](engine& e) { return e.focused; }), ids[1]);
+}
+
+TEST_F(TextSelectionInput, SelectAllAndAnEndAtTheStartOfATextCopyATrailingNewline) {
+  openTexts();
+  // Select All from the edit menu, then copy.
+  const auto [x1, y1] = at(1, 2);
+  press(x1, y1, 1);
+  release(x1, y1, 1);
+  ASSERT_TRUE(lastPick);
+  ruvi::onMain([&] { lastPick(3); });
+  frame();
+  EXPECT_EQ(spread(), (std::vector<std::pair<int, int>>{{0, 16}, {0, 11}, {0, 16}}));
+  EXPECT_EQ(copyAt(x1, y1), texts[0] + "\n" + texts[1] + "\n" + texts[2]);
+  // From the start of the first to offset 0 of the second.
+  onEngine([&](engine& e) {
+    e.selection.anchor = {ids[0], 0};
+    e.selection.caret = {ids[1], 0};
+    return 0;
+  });
+  frame();
+  const auto [x0, y0] = at(0, 2);
+  EXPECT_EQ(copyAt(x0, y0), texts[0] + "\n");
+}
+
+TEST_F(TextSelectionInput, ARightClickOutsideCollapsesAndAppendedTextKeepsTheSelection) {
+  openTexts();
+  const auto [x0, y0] = at(0, 0);
+  const auto [x1, y1] = at(1, 11);
+  press(x0, y0);
+  move(x1, y1);
+  release(x1, y1);
+  EXPECT_EQ(spread()[1], (std::pair{0, 11}));
+  // Appending keeps it; replacing a text in it drops it.
+  texts[1] += " more";
+  frame();
+  EXPECT_EQ(spread()[1], (std::pair{0, 11}));
+  EXPECT_EQ(spread()[0], (std::pair{0, 16}));
+  texts[1] = "other";
+  frame();
+  EXPECT_EQ(spread()[1], (std::pair{0, 0}));
+  EXPECT_EQ(onEngine([](engine& e) { return e.selection.scope; }), 0u);
+  // Select again, then a right click in the third text collapses it there.
+  press(x0, y0);
+  move(x1, y1);
+  release(x1, y1);
+  const auto [x2, y2] = at(2, 6);
+  press(x2, y2, 1);
+  release(x2, y2, 1);
+  const auto s = spread();
+  EXPECT_EQ(s[0], (std::pair{0, 0}));
+  EXPECT_EQ(s[2].first, s[2].second);
+  EXPECT_EQ(onEngine([&](engine& e) { return e.focused; }), ids[2]);
+}
+
+TEST_F(TextSelectionInput, TextOfAButtonInsideTheBoxIsNotSelectable) {
+  buttonInside = true;
+  openTexts();
+  EXPECT_TRUE(onEngine([&](engine& e) {
+    const state* b = e.states.at(ids[3]).get();
+    for (const auto& [id, st] : e.states)
+      if (st->parent == b->id && st->textScope != 0) return false;
+    return e.texts.size() == 3;
+  }));
+}
+
+}  // namespace
+}  // namespace ruvi::ui
