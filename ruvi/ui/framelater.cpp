@@ -31,7 +31,6 @@ void listReorder(listFrame*) {}
 void listFocus(listFrame*) {}
 
 void engine::dragScroll() {}
-void engine::scrollTextSelection() {}
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 void engine::syncDropFormats() {}
 void engine::updateTextInput() {}
@@ -64,7 +63,6 @@ void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 bool textEditor::wants(platform::Modifiers, platform::Key) const { return false; }
 bool textEditor::textKey(platform::Modifiers, platform::Key) { return false; }
 bool engine::dragCancel() { return false; }
-bool engine::textSelectionKey(state*, platform::Modifiers, platform::Key) { return false; }
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
 // scrolling into view (engine::reveal) are defined with the scroll state, scroll.cpp.

@@ -323,6 +323,100 @@ void engine::syncTextSelection() {
   }
 }
 
+// ---- auto-scroll and keys ----
+
+void engine::scrollTextSelection() {
+  if (!selection.dragging || !pressed) return;
+  state* box = pressed;
+  while (box && !(box->flags & flagScrollY)) box = selState(*this, box->parent);
+  if (!box) return;
+  // Half the depth into the 32-point band at either edge, at most 16 points.
+  const float ly = box->local(pointerX, pointerY).Y, h = box->h;
+  float dy = 0;
+  if (ly < 32)
+    dy = -std::min(32 - ly, 32.0f) * 0.5f;
+  else if (h - ly < 32)
+    dy = std::min(32 - (h - ly), 32.0f) * 0.5f;
+  if (dy != 0 && scrollBy(box, 0, dy)) animating = true;
+}
+
+bool engine::textSelectionKey(state* s, platform::Modifiers m, platform::Key key) {
+  if (!s || s->textScope == 0 || !s->editor) return false;
+  if (s->flags & flagDisabled) return true;
+  if (m == platform::ModCommand && key == platform::KeyA) return textSelectionCommand(*this, s, "selectAll");
+  if (m == platform::ModCommand && key == platform::KeyA + 2) return textSelectionCommand(*this, s, "copy");
+  if (selection.scope != s->textScope || selIndex(*this, selection.caret.id) < 0) {
+    selection = {};
+    selection.scope = s->textScope;
+    selection.anchor = selection.caret = {s->id, s->editor->caret};
+  }
+  const int ci = selIndex(*this, selection.caret.id);
+  state* c = texts[ci];
+  const textEditor& ed = *c->editor;
+  const int n = selRunes(ed);
+  const platform::Modifiers mm = m & ~platform::ModShift;
+  // The neighbouring text of the scope before (dir -1) or after (dir 1) c.
+  const auto neighbour = [&](int dir) -> state* {
+    for (int i = ci + dir; i >= 0 && i < static_cast<int>(texts.size()); i += dir)
+      if (texts[i]->textScope == selection.scope) return texts[i];
+    return nullptr;
+  };
+  const auto firstLast = [&](bool last) {
+    state* t = nullptr;
+    for (state* x : texts)
+      if (x->textScope == selection.scope && (!t || last)) t = x;
+    return t;
+  };
+  const bool up = key == platform::KeyUp, down = key == platform::KeyDown;
+  if ((mm == platform::ModCommand && (up || down)) ||
+      (mm == platform::ModControl && (key == platform::KeyHome || key == platform::KeyEnd))) {
+    const bool toEnd = down || key == platform::KeyEnd;
+    state* t = firstLast(toEnd);
+    selection.caret = {t->id, toEnd ? selRunes(*t->editor) : 0};
+    selection.hasDesired = false;
+    return true;
+  }
+  if ((up || down) && ed.layout) {
+    const auto cb = ed.layout->Caret(selection.caret.at);
+    const float y = cb.top + cb.height / 2 + (up ? -cb.height : cb.height);
+    if (!selection.hasDesired) {
+      selection.desiredX = c->x + ed.originX + cb.x;
+      selection.hasDesired = true;
+    }
+    if (y < 0 || y >= ed.layout->Height) {
+      state* t = neighbour(up ? -1 : 1);
+      if (!t || !t->editor->layout) {
+        selection.caret = {c->id, up ? 0 : n};
+        return true;
+      }
+      const textEditor& te = *t->editor;
+      const float ty = up ? te.layout->Height - 1 : 0;
+      selection.caret = {t->id, te.layout->IndexAt(selection.desiredX - t->x - te.originX, ty)};
+      return true;
+    }
+    selection.caret.at = ed.layout->IndexAt(selection.desiredX - c->x - ed.originX, y);
+    return true;
+  }
+  selection.hasDesired = false;
+  const bool left = key == platform::KeyLeft, right = key == platform::KeyRight;
+  if (mm != platform::ModCommand && ((left && selection.caret.at == 0) || (right && selection.caret.at == n))) {
+    if (state* t = neighbour(left ? -1 : 1)) {
+      selection.caret = {t->id, left ? selRunes(*t->editor) : 0};
+      return true;
+    }
+  }
+  // Within the text: a character step, or the line's ends.
+  int at = selection.caret.at;
+  if (left) at = std::max(at - 1, 0);
+  if (right) at = std::min(at + 1, n);
+  if ((key == platform::KeyHome || key == platform::KeyEnd) && ed.layout) {
+    const auto [ls, le] = selUnit(c, at, 3);
+    at = key == platform::KeyHome ? ls : le;
+  }
+  selection.caret.at = at;
+  return true;
+}
+
 // ---- pointer ----
 
 bool engine::pressTextSelection(state* s, platform::Modifiers m, int count) {

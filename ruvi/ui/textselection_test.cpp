@@ -169,5 +169,107 @@ TEST_F(TextSelectionInput, TextOfAButtonInsideTheBoxIsNotSelectable) {
   }));
 }
 
+TEST_F(TextSelectionInput, WordsAndLinesStayWhileDraggingAndShiftExtends) {
+  openTexts();
+  // "alpha beta gamma": offset 8 lies in "beta" [6, 10); "third words here": 7 in "words" [6, 11).
+  const auto [x0, y0] = at(0, 8);
+  const auto [x2, y2] = at(2, 7);
+  click(x0, y0);
+  press(x0, y0, 0, 2);
+  EXPECT_EQ(spread()[0], (std::pair{6, 10}));
+  move(x2, y2);
+  release(x2, y2, 0, 2);
+  EXPECT_EQ(spread()[0], (std::pair{6, 16}));
+  EXPECT_EQ(spread()[2], (std::pair{0, 11}));
+  // Shift+click extends from the same anchor.
+  const auto [x1, y1] = at(1, 3);
+  click(x1, y1, 0, 1, platform::ModShift);
+  EXPECT_EQ(spread()[0], (std::pair{6, 16}));
+  EXPECT_EQ(spread()[1], (std::pair{0, 3}));
+  EXPECT_EQ(spread()[2], (std::pair{0, 0}));
+  // A triple click takes the line.
+  click(x1, y1);
+  click(x1, y1, 0, 2);
+  press(x1, y1, 0, 3);
+  release(x1, y1, 0, 3);
+  EXPECT_EQ(spread(), (std::vector<std::pair<int, int>>{{0, 0}, {0, 11}, {0, 0}}));
+}
+
+TEST_F(TextSelectionInput, KeysMoveTheCaretAcrossTexts) {
+  openTexts();
+  const auto keyAt = [&](textPoint from, platform::Modifiers m, platform::Key k) {
+    return onEngine([&](engine& e) {
+      state* s = e.states.at(from.id).get();
+      e.selection = {};
+      e.selection.scope = s->textScope;
+      e.selection.anchor = e.selection.caret = from;
+      const bool took = e.textSelectionKey(s, m, k);
+      return std::tuple{took, e.selection.caret.id, e.selection.caret.at};
+    });
+  };
+  const platform::Modifiers sh = platform::ModShift;
+  EXPECT_EQ(keyAt({ids[0], 16}, sh, platform::KeyRight), (std::tuple{true, ids[1], 0}));
+  EXPECT_EQ(keyAt({ids[1], 0}, sh, platform::KeyLeft), (std::tuple{true, ids[0], 16}));
+  EXPECT_EQ(keyAt({ids[2], 5}, sh, platform::KeyDown), (std::tuple{true, ids[2], 16}));
+  EXPECT_EQ(keyAt({ids[0], 3}, sh | platform::ModCommand, platform::KeyDown), (std::tuple{true, ids[2], 16}));
+  EXPECT_EQ(keyAt({ids[1], 3}, sh | platform::ModControl, platform::KeyHome), (std::tuple{true, ids[0], 0}));
+  // Down from the last line enters the next text at the same x.
+  const auto [took, id, offset] = keyAt({ids[0], 3}, sh, platform::KeyDown);
+  EXPECT_TRUE(took);
+  EXPECT_EQ(id, ids[1]);
+  const float want = onEngine([&](engine& e) { return e.states.at(ids[0])->editor->layout->Caret(3).x; });
+  const int k = offset;
+  const float got = onEngine([&](engine& e) { return e.states.at(ids[1])->editor->layout->Caret(k).x; });
+  EXPECT_NEAR(got, want, 8);
+
+  // Command+C with nothing selected copies nothing; Command+A takes everything.
+  ruvi::onMain([] { ruvi::testing::Be()->clipboard().WriteText("before"); });
+  keyAt({ids[1], 4}, 0, platform::KeyA + 2);
+  (void)onEngine([&](engine& e) { return e.textSelectionKey(e.states.at(ids[1]).get(), platform::ModCommand, platform::KeyA + 2); });
+  EXPECT_EQ(clipboardText(), "before");
+  (void)onEngine([&](engine& e) { return e.textSelectionKey(e.states.at(ids[1]).get(), platform::ModCommand, platform::KeyA); });
+  frame();
+  EXPECT_EQ(spread(), (std::vector<std::pair<int, int>>{{0, 16}, {0, 11}, {0, 16}}));
+}
+
+TEST_F(TextSelectionInput, ADragNearAScrollContainersEdgeScrollsIt) {
+  uint64_t scroller = 0, first = 0;
+  open([&](Context& ctx) {
+    Element sc = Scroll(ctx).Absolute().Left(10).Top(50).Size(200, 100);
+    scroller = sc.ID();
+    sc.Children([&] {
+      Column(ctx).Selectable().Children([&] {
+        for (int i = 0; i < 40; i++) {
+          Element t = Text(ctx, "line of text");
+          if (i == 0) first = t.ID();
+        }
+      });
+    });
+  });
+  frame();
+  const auto offset = [&] { return onEngine([&](engine& e) { return e.states.at(scroller)->scrollY; }); };
+  onEngine([&](engine& e) { return e.states.at(scroller)->scrollTo(0, 200), 0; });
+  frame();
+  ASSERT_EQ(offset(), 200);
+  press(60, 100);
+  ASSERT_TRUE(onEngine([](engine& e) { return e.selection.dragging; }));
+  struct edgeCase {
+    double y;
+    double step;
+  } cases[] = {{40, 16}, {60, 11}, {100, 0}, {140, -11}};
+  for (const edgeCase& c : cases) {
+    SCOPED_TRACE(c.y);
+    move(60, c.y);
+    const double before = offset();
+    frame();
+    EXPECT_EQ(before - offset(), c.step);
+  }
+  release(60, 140);
+  const double rest = offset();
+  frame();
+  EXPECT_EQ(offset(), rest);
+  (void)first;
+}
+
 }  // namespace
 }  // namespace ruvi::ui
