@@ -19,13 +19,16 @@ class TextSelectionInput : public testing::InputWindow {
   std::vector<SelectedText> selected;
   std::function<void(int64_t)> lastPick;
   std::vector<std::string> lastLabels;
-  bool buttonInside = false;
+  bool buttonInside = false, blockerInside = false;
+  std::vector<SelectedText> copied;
+  std::function<transfer::Data(const std::vector<SelectedText>&)> copyFn;
 
   void openTexts() {
     open([&](Context& ctx) {
       ids.clear();
       boxes.clear();
       Element box = testing::placed(ctx, 10, 10, 280, 180).Selectable();
+      if (copyFn) box.CopyData(copyFn);
       box.Children([&] {
         Column(ctx).Children([&] {
           for (const std::string& t : texts) {
@@ -34,6 +37,7 @@ class TextSelectionInput : public testing::InputWindow {
             boxes.push_back(e.LayoutBounds());
           }
           if (buttonInside) ids.push_back(Box(ctx).OnClick([] {}).Children([&] { Text(ctx, "button text"); }).ID());
+          if (blockerInside) ids.push_back(Box(ctx).Unselectable().Children([&] { Text(ctx, "kept out"); }).ID());
         });
       });
       selected = box.SelectedTexts();
@@ -269,6 +273,47 @@ TEST_F(TextSelectionInput, ADragNearAScrollContainersEdgeScrollsIt) {
   frame();
   EXPECT_EQ(offset(), rest);
   (void)first;
+}
+
+TEST_F(TextSelectionInput, TheScopesCopyDataReplacesTheJoinedText) {
+  copyFn = [&](const std::vector<SelectedText>& parts) {
+    copied = parts;
+    return transfer::TextData("custom " + std::to_string(parts.size()));
+  };
+  openTexts();
+  const auto [x1, y1] = at(1, 2);
+  press(x1, y1, 1);
+  release(x1, y1, 1);
+  ASSERT_TRUE(lastPick);
+  ruvi::onMain([&] { lastPick(3); });
+  frame();
+  EXPECT_EQ(copyAt(x1, y1), "custom 3");
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_EQ(copied[2].ID, ids[2]);
+  EXPECT_EQ(copied[2].Text, texts[2]);
+  EXPECT_EQ(copied[2].Start, 0);
+  EXPECT_EQ(copied[2].End, 16);
+}
+
+TEST_F(TextSelectionInput, EmptySpaceTakesTheNearestLineAndUnselectableBlocks) {
+  blockerInside = true;
+  openTexts();
+  // Below every text, at the left edge: the nearest line is the last selectable
+  // text's, whose end lies below its box.
+  const auto [x2, y2] = at(2, 0);
+  press(x2, 150);
+  release(x2, 150);
+  EXPECT_EQ(onEngine([](engine& e) { return std::pair{e.selection.caret.id, e.selection.caret.at}; }),
+            (std::pair{ids[2], 16}));
+  (void)y2;
+  // A press on the unselectable box's text starts nothing.
+  const Rect kept = onEngine([&](engine& e) {
+    const state* s = e.states.at(ids[3]).get();
+    return Rect{s->x, s->y, s->w, s->h};
+  });
+  press(kept.X + 2, kept.Y + kept.H / 2);
+  EXPECT_FALSE(onEngine([](engine& e) { return e.selection.dragging; }));
+  release(kept.X + 2, kept.Y + kept.H / 2);
 }
 
 }  // namespace
