@@ -19,7 +19,9 @@ class TextSelectionInput : public testing::InputWindow {
   std::vector<SelectedText> selected;
   std::function<void(int64_t)> lastPick;
   std::vector<std::string> lastLabels;
-  bool buttonInside = false, blockerInside = false;
+  bool buttonInside = false, blockerInside = false, boxMenu = false;
+  int customChosen = 0;
+  std::vector<bool> lastEnabled;
   std::vector<SelectedText> copied;
   std::function<transfer::Data(const std::vector<SelectedText>&)> copyFn;
 
@@ -29,6 +31,11 @@ class TextSelectionInput : public testing::InputWindow {
       boxes.clear();
       Element box = testing::placed(ctx, 10, 10, 280, 180).Selectable();
       if (copyFn) box.CopyData(copyFn);
+      if (boxMenu)
+        box.ContextMenu([&](Menu& m) {
+          customChosen += m.Item("Custom").Chosen();
+          m.EditItems();
+        });
       box.Children([&] {
         Column(ctx).Children([&] {
           for (const std::string& t : texts) {
@@ -47,7 +54,8 @@ class TextSelectionInput : public testing::InputWindow {
       host->conn->PopupMenu = [this](std::shared_ptr<platform::Menu> m, double, double,
                                      std::function<void(int64_t)> chosen) {
         lastLabels.clear();
-        for (const auto& it : m->Items) lastLabels.push_back(it->Label);
+        lastEnabled.clear();
+        for (const auto& it : m->Items) lastLabels.push_back(it->Label), lastEnabled.push_back(it->Enabled);
         lastPick = std::move(chosen);
       };
     });
@@ -314,6 +322,32 @@ TEST_F(TextSelectionInput, EmptySpaceTakesTheNearestLineAndUnselectableBlocks) {
   press(kept.X + 2, kept.Y + kept.H / 2);
   EXPECT_FALSE(onEngine([](engine& e) { return e.selection.dragging; }));
   release(kept.X + 2, kept.Y + kept.H / 2);
+}
+
+TEST_F(TextSelectionInput, ABoxMenusEditItemsActOnTheSelectionAcrossTexts) {
+  boxMenu = true;
+  openTexts();
+  const auto [x1, y1] = at(1, 2);
+  const auto rightClick = [&] {
+    press(x1, y1, 1);
+    release(x1, y1, 1);
+  };
+  rightClick();
+  EXPECT_EQ(lastLabels, (std::vector<std::string>{"Custom", "Copy", "", "Select All"}));
+  EXPECT_EQ(lastEnabled, (std::vector<bool>{true, false, true, true}));
+  ruvi::onMain([&] { lastPick(4); });
+  frame();
+  EXPECT_EQ(spread(), (std::vector<std::pair<int, int>>{{0, 16}, {0, 11}, {0, 16}}));
+  EXPECT_EQ(customChosen, 0);  // edit items are never delivered
+  rightClick();
+  EXPECT_EQ(lastEnabled, (std::vector<bool>{true, true, true, true}));
+  ruvi::onMain([&] { lastPick(2); });
+  frame();
+  EXPECT_EQ(clipboardText(), texts[0] + "\n" + texts[1] + "\n" + texts[2]);
+  rightClick();
+  ruvi::onMain([&] { lastPick(1); });
+  frame();
+  EXPECT_EQ(customChosen, 1);
 }
 
 }  // namespace
