@@ -352,3 +352,48 @@ TEST_F(TextSelectionInput, ABoxMenusEditItemsActOnTheSelectionAcrossTexts) {
 
 }  // namespace
 }  // namespace ruvi::ui
+
+#include "ruvi/ui/frametest.hpp"
+#include "ruvi/ui/goldenscene_test.hpp"
+
+namespace ruvi::ui {
+namespace {
+
+// Three selectable texts of a box with a selection from the middle of the first to
+// the middle of the third, drawn focused and in a background window.
+TEST(TextSelectionGolden, SelectionSpanningThreeTexts) {
+  for (float scale : {1.0f, 2.0f}) {
+    testing::frameRig r;
+    if (!testing::useCoreText(r.fs.sys)) GTEST_SKIP() << "the CoreText stand-in is unavailable";
+    r.h.sizeValue = {160, 90, scale};
+    std::vector<uint64_t> ids;
+    r.body = [&](context& c) {
+      ids.clear();
+      c.root->Padding(8)->Background(RGB(255, 255, 255));
+      node* box = c.newElement(kindBox);
+      box->Selectable();
+      c.children(box, [&] {
+        for (const char* t : {"First line", "Second line", "Third line"}) {
+          node* n = c.newElement(kindText);
+          n->text = t;
+          ids.push_back(n->id);
+        }
+      });
+    };
+    r.frame();
+    ASSERT_EQ(ids.size(), 3u);
+    r.e->selection.scope = r.e->states.at(ids[0])->textScope;
+    ASSERT_NE(r.e->selection.scope, 0u);
+    r.e->selection.anchor = {ids[0], 6};
+    r.e->selection.caret = {ids[2], 5};
+    r.e->focused = ids[1];
+    r.frame();
+    testing::expectGoldenScene("textselection", "focused", scale, r.e->scene);
+    r.e->windowFocused = false;
+    r.frame();
+    testing::expectGoldenScene("textselection", "background", scale, r.e->scene);
+  }
+}
+
+}  // namespace
+}  // namespace ruvi::ui
