@@ -80,13 +80,19 @@ class TextSelectionInput : public testing::InputWindow {
       return out;
     });
   }
-  // Copies through the edit menu of a right click at (x, y).
-  std::string copyAt(double x, double y) {
+  // Right-clicks at (x, y) and picks item id of the menu that opens.
+  void menuPick(double x, double y, int64_t id) {
+    lastPick = nullptr;
     press(x, y, 1);
     release(x, y, 1);
-    EXPECT_EQ(lastLabels, (std::vector<std::string>{"Copy", "", "Select All"}));
-    if (lastPick) ruvi::onMain([&] { lastPick(1); });
+    ASSERT_TRUE(lastPick);
+    ruvi::onMain([&] { lastPick(id); });
     frame();
+  }
+  // Copies through the edit menu of a right click at (x, y).
+  std::string copyAt(double x, double y) {
+    menuPick(x, y, 1);
+    EXPECT_EQ(lastLabels, (std::vector<std::string>{"Copy", "", "Select All"}));
     return clipboardText();
   }
 };
@@ -122,11 +128,7 @@ TEST_F(TextSelectionInput, SelectAllAndAnEndAtTheStartOfATextCopyATrailingNewlin
   openTexts();
   // Select All from the edit menu, then copy.
   const auto [x1, y1] = at(1, 2);
-  press(x1, y1, 1);
-  release(x1, y1, 1);
-  ASSERT_TRUE(lastPick);
-  ruvi::onMain([&] { lastPick(3); });
-  frame();
+  menuPick(x1, y1, 3);
   EXPECT_EQ(spread(), (std::vector<std::pair<int, int>>{{0, 16}, {0, 11}, {0, 16}}));
   EXPECT_EQ(copyAt(x1, y1), texts[0] + "\n" + texts[1] + "\n" + texts[2]);
   // From the start of the first to offset 0 of the second.
@@ -290,11 +292,7 @@ TEST_F(TextSelectionInput, TheScopesCopyDataReplacesTheJoinedText) {
   };
   openTexts();
   const auto [x1, y1] = at(1, 2);
-  press(x1, y1, 1);
-  release(x1, y1, 1);
-  ASSERT_TRUE(lastPick);
-  ruvi::onMain([&] { lastPick(3); });
-  frame();
+  menuPick(x1, y1, 3);
   EXPECT_EQ(copyAt(x1, y1), "custom 3");
   ASSERT_EQ(copied.size(), 3u);
   EXPECT_EQ(copied[2].ID, ids[2]);
