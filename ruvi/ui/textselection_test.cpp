@@ -274,9 +274,14 @@ TEST_F(TextSelectionInput, ADragNearAScrollContainersEdgeScrollsIt) {
   for (const edgeCase& c : cases) {
     SCOPED_TRACE(c.y);
     move(60, c.y);
-    const double before = offset();
-    frame();
-    EXPECT_EQ(before - offset(), c.step);
+    // One frame-start step (the window may run further frames of its own while
+    // the container moves, so the step is taken directly).
+    EXPECT_EQ(onEngine([&](engine& e) {
+                const double before = e.states.at(scroller)->scrollY;
+                e.scrollTextSelection();
+                return before - e.states.at(scroller)->scrollY;
+              }),
+              c.step);
   }
   release(60, 140);
   const double rest = offset();
