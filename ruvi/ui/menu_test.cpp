@@ -297,5 +297,64 @@ TEST_F(MenuInput, AMenuButtonOpensBelowItselfAndItsPressEndsThere) {
   EXPECT_TRUE(onEngine([&](engine& e) { return e.focusVisible; }));
 }
 
+TEST_F(MenuInput, ARightClickInAFieldKeepsItsSelectionOnlyInsideIt) {
+  // A text selectable on its own and marked as a field: its editor measures with
+  // the text's real layout.
+  uint64_t id = 0;
+  openMenus([&](Context& ctx) {
+    Element t = Text(ctx, "hello wide world").Selectable().Absolute().Left(20).Top(30);
+    t.node()->flags |= flagTakesText | flagFocusable;
+    id = t.ID();
+  });
+  frame();
+  const auto caretAt = [&](int k) {
+    return onEngine([&](engine& e) {
+      const state* st = e.states.at(id).get();
+      const auto cb = st->editor->layout->Caret(k);
+      return std::pair<double, double>{st->x + st->editor->originX + cb.x + 0.5, st->y + cb.top + cb.height / 2};
+    });
+  };
+  const auto select = [&](int a, int c) {
+    onEngine([&](engine& e) {
+      textEditor& ed = *e.states.at(id)->editor;
+      ed.readOnly = false;
+      ed.anchor = a, ed.caret = c;
+      return 0;
+    });
+  };
+  const auto ends = [&] {
+    return onEngine([&](engine& e) {
+      const textEditor& ed = *e.states.at(id)->editor;
+      return std::pair{ed.anchor, ed.caret};
+    });
+  };
+  select(6, 10);
+  auto [x, y] = caretAt(8);
+  press(x, y, 1);
+  release(x, y, 1);
+  EXPECT_EQ(ends(), (std::pair{6, 10}));
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(labelsOf(*popups[0].menu), (std::vector<std::string>{"Cut", "Copy", "Paste", "-", "Select All"}));
+  std::tie(x, y) = caretAt(2);
+  press(x, y, 1);
+  release(x, y, 1);
+  EXPECT_EQ(ends(), (std::pair{2, 2}));
+  EXPECT_EQ(onEngine([](engine& e) { return e.focused; }), id);
+
+  // The context-menu key opens at the bottom left of the caret.
+  select(4, 4);
+  key(platform::KeyContextMenu);
+  frame();
+  ASSERT_EQ(popups.size(), 3u);
+  const auto want = onEngine([&](engine& e) {
+    const state* st = e.states.at(id).get();
+    const auto cb = st->editor->layout->Caret(4);
+    return std::pair<double, double>{st->x + st->editor->originX + cb.x, st->y + st->editor->originY + cb.top + cb.height};
+  });
+  EXPECT_FLOAT_EQ(popups[2].x, want.first);
+  EXPECT_FLOAT_EQ(popups[2].y, want.second);
+  EXPECT_GT(popups[2].x, 20);
+}
+
 }  // namespace
 }  // namespace ruvi::ui
