@@ -350,7 +350,9 @@ bool engine::textSelectionKey(state* s, platform::Modifiers m, platform::Key key
     selection.scope = s->textScope;
     selection.anchor = selection.caret = {s->id, s->editor->caret};
   }
+  // A text not collected in this frame (hidden) has no place in the order.
   const int ci = selIndex(*this, selection.caret.id);
+  if (ci < 0) return false;
   state* c = texts[ci];
   const textEditor& ed = *c->editor;
   const int n = selRunes(ed);
