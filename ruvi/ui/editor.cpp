@@ -9,6 +9,7 @@
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/input.hpp"
 #include "ruvi/ui/node.hpp"
+#include "ruvi/ui/textselection.hpp"
 
 namespace ruvi::ui {
 
@@ -159,7 +160,7 @@ void routeEditEvent(engine& e, editEvent ev) {
   const bool field = st->flags & flagTakesText;
   const bool selectable = (st->flags & flagSelectable) && ev.kind == editCommand;
   if (!field && !selectable) return;
-  if (ev.kind == editCommand && e.textSelectionCommand(ev.text)) {
+  if (ev.kind == editCommand && textSelectionCommand(e, st, ev.text)) {
     e.requestFrame();
     return;
   }

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "ruvi/ui/menu.hpp"
+#include "ruvi/ui/textselection.hpp"
 #include "ruvi/internal/text/system.hpp"
 #include "ruvi/ui/host.hpp"
 #include "ruvi/ui/input.hpp"
@@ -315,6 +317,15 @@ class Element {
   Element FocusGroup(Orientation o) const;
   Element CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)> fn) const;
   Element Tooltip(std::string_view text) const;
+  // Pop-up menus (menu.cpp): the builder runs only when the menu is asked for or
+  // one of its items was picked.
+  Element ContextMenu(menuBuilder fn) const;
+  Element Menu(menuBuilder fn) const;
+  // Static text selection (textselection.cpp): a selectable box lets its texts be
+  // selected together; Unselectable keeps an element's texts out.
+  Element Selectable() const;
+  Element Unselectable() const;
+  std::vector<SelectedText> SelectedTexts() const;
   Element AutoFocus() const;
   Element Focus() const;
   // Input queries over what the input machinery recorded since the last pass;
@@ -727,10 +738,8 @@ struct engine {
   std::array<measuredSpans, 8> measured;
   int nextMeasured = 0;
   std::vector<text::Rect> inlineRects;
-  struct {
-    uint64_t scope = 0;
-    bool dragging = false;  // a press is extending a static text selection
-  } selection;
+  textSelection selection;
+  std::vector<state*> texts;  // the selectable texts of the last collection, in tree order
 
   // The layout request of runs at a width, from the measure cache.
   const text::Params& richParams(const std::vector<Span>& runs, float width);
@@ -878,8 +887,6 @@ struct engine {
   bool dragCancel();
   bool menuKey();
   bool textSelectionKey(state* st, platform::Modifiers m, platform::Key key);
-  // Of the static text selection: whether it takes an edit command.
-  bool textSelectionCommand(std::string_view name);
   // Of the scrolling-into-view code: scrolls id into view at the next layout.
   void reveal(uint64_t id);
   void pointerMove(float x, float y);
@@ -913,6 +920,15 @@ struct engine {
   bool menuPress(const std::vector<uint64_t>& chain, float x, float y);
   bool menuRelease();
   void openMenuButton(state* st);
+  // Menus (menu.cpp): the request, the context-menu target of a chain, the element
+  // asked for a text and that text, the edit menu and its commands, a pick.
+  menuState menu;
+  void askMenu(state* st, float x, float y, bool button);
+  state* menuTarget(const std::vector<uint64_t>& chain);
+  std::pair<state*, state*> textMenu(state* t);
+  void editMenu(state* st);
+  std::vector<editItem> editCommands(state* st);
+  void menuChosen(const std::shared_ptr<shownMenu>& m, int64_t id);
   bool draggedAway(state* st);
   uint64_t pickDragger(const std::vector<uint64_t>& chain);
   void dragMove(float x, float y);

@@ -1,5 +1,5 @@
 // The frame steps that belong to code still to come (the editor's editing and the
-// list code, tooltips, text selection and text input, menus, drag and drop, hover,
+// list code, tooltips, text selection and text input, drag and drop, hover,
 // toasts, poses, web views, accessibility, scroll state). The frame loop, commit
 // and prune call them where they belong; here they do nothing.
 #include <algorithm>
@@ -31,15 +31,9 @@ void listReorder(listFrame*) {}
 void listFocus(listFrame*) {}
 
 void engine::dragScroll() {}
-void engine::scrollTextSelection() {}
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
-void engine::prepareSelectable(node*) {}
-void engine::resolveMenu() {}
-void engine::collectSelectable(node*, bool) {}
-void engine::syncTextSelection() {}
 void engine::syncDropFormats() {}
 void engine::updateTextInput() {}
-void engine::showMenu() {}
 void engine::buildToasts(context&) {}
 void engine::noteWebView(node*, Rect) {}
 void engine::placeWebViews() {}
@@ -47,14 +41,9 @@ void engine::accessibilityOn() {}
 void engine::accessAction(const platform::SurfaceEvent&) {}
 void engine::accessExport() {}
 void engine::webViewPress(const platform::SurfaceEvent&) {}
-// Editing, static selection, menus and drags: least behaviour.
+// Editing and drags: least behaviour.
 void engine::editorPress(state*, int) {}
 void engine::editorRelease(state*) {}
-bool engine::pressTextSelection(state*, platform::Modifiers, int) { return false; }
-void engine::moveTextSelection(float, float) {}
-bool engine::menuPress(const std::vector<uint64_t>&, float, float) { return false; }
-bool engine::menuRelease() { return false; }
-void engine::openMenuButton(state*) {}
 bool engine::draggedAway(state*) { return false; }
 uint64_t engine::pickDragger(const std::vector<uint64_t>&) { return 0; }
 void engine::dragMove(float, float) {}
@@ -66,14 +55,11 @@ void engine::clearDataOver() {}
 bool engine::dataDrop(platform::DataDragEvent*, float, float) { return false; }
 void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 
-// Key consumers of the editor, static selection, menu and value-drag code: none
+// Key consumers of the editor, static selection and value-drag code: none
 // takes a key yet.
 bool textEditor::wants(platform::Modifiers, platform::Key) const { return false; }
 bool textEditor::textKey(platform::Modifiers, platform::Key) { return false; }
 bool engine::dragCancel() { return false; }
-bool engine::menuKey() { return false; }
-bool engine::textSelectionKey(state*, platform::Modifiers, platform::Key) { return false; }
-bool engine::textSelectionCommand(std::string_view) { return false; }
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
 // scrolling into view (engine::reveal) are defined with the scroll state, scroll.cpp.

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ruvi/ui/menu.hpp"
 #include "ruvi/internal/platform/access.hpp"
 #include "ruvi/internal/platform/surface.hpp"
 #include "ruvi/internal/scene/affine.hpp"
@@ -800,6 +801,11 @@ struct node : nodePlain {
   node* FocusGroup(Orientation o);
   node* CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)> fn);
   node* Tooltip(std::string_view text);
+  node* ContextMenu(menuBuilder fn);
+  node* Menu(menuBuilder fn);
+  void buildMenu(bool button, const menuBuilder& fn);
+  node* Selectable();
+  node* Unselectable();
   node* AutoFocus();
   node* Focus();
   bool Clicked();
