@@ -267,7 +267,7 @@ bool engine::menuPress(const std::vector<uint64_t>& chain, float x, float y) {
       const int at = ed->layout->IndexAt(l.X - ed->originX, l.Y - ed->originY);
       const auto [from, to] = ed->selection();
       if (from == to || at < from || at > to) {
-        const int n = static_cast<int>(base::utf8::RuneCount(ed->buf.text));
+        const int n = ed->buf.n;
         ed->caret = ed->anchor = std::clamp(at, 0, n);
         ed->visualSelection = false;
         ed->selected.clear();
@@ -330,12 +330,12 @@ std::vector<editItem> engine::editCommands(state* st) {
   const auto label = [&](std::string_view key) { return l10n::format(lang, key, {}); };
   const bool copyOn = some && !ed->password;
   if (ed->readOnly)
-    return {{label("copy"), "copy", copyOn}, {{}, {}, false}, {label("selectAll"), "selectAll", !ed->buf.text.empty()}};
+    return {{label("copy"), "copy", copyOn}, {{}, {}, false}, {label("selectAll"), "selectAll", ed->buf.n > 0}};
   return {{label("cut"), "cut", copyOn},
           {label("copy"), "copy", copyOn},
           {label("paste"), "paste", true},
           {{}, {}, false},
-          {label("selectAll"), "selectAll", !ed->buf.text.empty()}};
+          {label("selectAll"), "selectAll", ed->buf.n > 0}};
 }
 
 void engine::editMenu(state* st) {
@@ -387,7 +387,12 @@ void engine::menuChosen(const std::shared_ptr<shownMenu>& m, int64_t id) {
   if (!m->commands.empty() && !m->commands[i].empty()) {
     state* st = menuStateByID(this, m->text != 0 ? m->text : m->id);
     if (st && st->editor) {
-      if (!textSelectionCommand(*this, st, m->commands[i])) st->editor->queue.push_back({1, m->commands[i]});
+      if (!textSelectionCommand(*this, st, m->commands[i])) {
+        ui::editEvent ev;
+        ev.kind = editCommand;
+        ev.text = m->commands[i];
+        st->editor->queue.push_back(std::move(ev));
+      }
       blinkStart = now();
     }
   } else {

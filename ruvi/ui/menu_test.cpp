@@ -145,7 +145,7 @@ TEST_F(MenuInput, ItemsArePositionsAndAChoiceReachesOnlyTheNextPass) {
 
 TEST_F(MenuInput, EmptyBuildersAndUnselectableOrDisabledTargetsOpenNothing) {
   auto ed = std::make_shared<textEditor>();
-  ed->buf.text = "text";
+  ed->buf.set("text");
   int blockedRightClicks = 0;
   openMenus([&](Context& ctx) {
     Element outer = testing::placed(ctx, 0, 0, 300, 200).ContextMenu([](Menu& m) { m.Item("Outer"); });
@@ -204,7 +204,7 @@ TEST_F(MenuInput, FieldsGetTheEditMenuEvenInsideAContextMenu) {
     onEngine([&](engine& e) {
       ed->readOnly = ed->shown.readOnly = c.readOnly;
       ed->password = ed->shown.password = c.password;
-      ed->buf.text = c.text;
+      ed->buf.set(c.text);
       ed->anchor = c.anchor, ed->caret = c.caret;
       ed->queue.clear();
       return e.focused = 0;
@@ -220,7 +220,7 @@ TEST_F(MenuInput, FieldsGetTheEditMenuEvenInsideAContextMenu) {
     pick(static_cast<int64_t>(c.labels.size()));
     const auto queue = onEngine([&](engine&) { return ed->queue; });
     ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0].kind, 1);
+    EXPECT_EQ(queue[0].kind, editCommand);
     EXPECT_EQ(queue[0].text, "selectAll");
   }
 }

@@ -22,7 +22,7 @@ state* selState(engine& e, uint64_t id) {
   return it == e.states.end() ? nullptr : it->second.get();
 }
 
-int selRunes(const textEditor& ed) { return static_cast<int>(base::utf8::RuneCount(ed.buf.text)); }
+int selRunes(const textEditor& ed) { return ed.buf.n; }
 
 // The index in texts of the text id of the selection's scope, or -1.
 int selIndex(engine& e, uint64_t id) {
@@ -81,8 +81,8 @@ void selPrepare(engine& e, node* n) {
     s->editor->multiline = true;
   }
   textEditor& ed = *s->editor;
-  if (n->text != ed.buf.text || ed.buf.version == 0) {
-    const bool grew = ed.buf.version != 0 && n->text.starts_with(ed.buf.text);
+  if (n->text != ed.buf.s || ed.buf.version == 0) {
+    const bool grew = ed.buf.version != 0 && n->text.starts_with(ed.buf.s);
     if (!grew && scope != 0 && e.selection.scope == scope && selIncludes(e, s->id)) e.selection = {};
     const int caret = ed.caret, anchor = ed.anchor;
     ed.setText(n->text);
@@ -114,7 +114,7 @@ std::pair<int, int> selUnit(const state* s, int at, int unit) {
     if (!ed.layout->Lines.empty()) return {ed.layout->Lines.back().Start, ed.layout->Lines.back().End};
   }
   if (unit == 2) {
-    const std::u32string r = base::utf8::Decode(ed.buf.text);
+    const std::u32string r = base::utf8::Decode(ed.buf.s);
     const int n = static_cast<int>(r.size());
     at = std::clamp(at, 0, n);
     int i = at < n ? at : at - 1;
@@ -200,7 +200,7 @@ bool textSelectionCommand(engine& e, state* s, std::string_view name) {
     for (int i = f; i <= t; i++) {
       state* x = e.texts[i];
       if (x->textScope != e.selection.scope || !x->editor) continue;
-      const std::string& src = x->editor->buf.text;
+      const std::string& src = x->editor->buf.s;
       const int n = selRunes(*x->editor);
       const int from = i == f ? std::min(b.from.at, n) : 0, to = i == t ? std::min(b.to.at, n) : n;
       if (i > f) out += '\n';
@@ -253,7 +253,7 @@ std::vector<SelectedText> selectedTexts(engine& e, uint64_t scope) {
     state* x = e.texts[i];
     if (x->textScope != scope || !x->editor) continue;
     const int n = selRunes(*x->editor);
-    out.push_back({x->id, x->editor->buf.text, i == f ? std::min(b.from.at, n) : 0, i == t ? std::min(b.to.at, n) : n});
+    out.push_back({x->id, x->editor->buf.s, i == f ? std::min(b.from.at, n) : 0, i == t ? std::min(b.to.at, n) : n});
   }
   return out;
 }
