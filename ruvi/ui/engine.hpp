@@ -38,6 +38,7 @@
 #include "ruvi/ui/node.hpp"
 #include "ruvi/ui/pathmask.hpp"
 #include "ruvi/ui/richtext.hpp"
+#include "ruvi/ui/transition.hpp"
 #include "ruvi/ui/services.hpp"
 #include "ruvi/ui/svg.hpp"
 #include "ruvi/ui/theme.hpp"
@@ -57,7 +58,6 @@ struct checkGroup;
 struct rowBuild;
 struct sidebarBuild;
 class Router;
-struct Transition;
 struct frameStats;
 
 // The SplitMix64 finaliser over the parent's id a and b.
@@ -128,6 +128,10 @@ class Element {
   Element Opacity(float o) const;
   Element Effect(std::shared_ptr<ui::Effect> e) const;
   Element ContentTransition(const ui::ContentTransition& t) const;
+  // Animates the element on its own after layout (moves, enter, exit, flights, colours).
+  Element Transition(const ElementTransition& t) const;
+  // Whether its pose, transition, colour fade or flight still moves.
+  bool Transitioning() const;
   Element Transform(const ui::Transform& t) const;
   Element Translate(float x, float y) const;
   Element Scale(float sx, float sy) const;
@@ -407,7 +411,7 @@ class Element {
 // An element that declared a transition in this pass.
 struct transitionUse {
   node* e = nullptr;
-  std::shared_ptr<Transition> t;
+  ElementTransition t;
   transitionRecord* r = nullptr;
 };
 

@@ -72,6 +72,7 @@ struct dragRecord;
 struct contentRecord;
 struct poseRecord;
 struct transitionRecord;
+struct ElementTransition;
 
 // Element kinds.
 enum : uint8_t { kindBox = 0, kindText = 1, kindImage = 2, kindInput = 3, kindIcon = 4 };
@@ -525,6 +526,8 @@ struct node : nodePlain {
   node* Effect(std::shared_ptr<ui::Effect> e);
   // Animates changes of the element's text, icon or picture (content_transition.cpp).
   node* ContentTransition(const ui::ContentTransition& t);
+  node* Transition(const ElementTransition& t);
+  bool Transitioning() const;
   // The conic fill and border gradients, made empty on first use in the pass.
   gradients* makeGrads();
 
