@@ -763,6 +763,12 @@ struct engine {
   uint64_t instantFrame = 0;
   // Whether the view disabled animations in the current frame.
   bool instant() const { return instantFrame != 0 && instantFrame == frame; }
+  // Element transitions (transition.cpp): the layout size of the previous pass and
+  // the records by element id.
+  float laidW = 0, laidH = 0;
+  std::unordered_map<uint64_t, std::shared_ptr<transitionRecord>> trans;
+  void animateLayout(float w, float h);
+  void animateExits();
   std::vector<std::string> announcements;
   timePoint blinkStart{};
   std::vector<std::shared_ptr<handleBinding>> refs;

@@ -476,7 +476,6 @@ void layoutList(node*, float, float) {}
 void layoutToolbar(node*, float) {}
 void applyTableFit(node*) {}
 void relayoutList(node*, node*, double) {}
-void animateLayout(engine&, float, float) {}
 void animateMatches(engine&) {}
 
 }  // namespace ruvi::ui

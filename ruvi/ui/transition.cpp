@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/layout.hpp"
+#include "ruvi/ui/paint.hpp"
 #include "ruvi/ui/pose.hpp"
 
 namespace ruvi::ui {
@@ -129,5 +131,140 @@ bool Element::Transitioning() const {
   const ui::node* n = node();
   return n && n->Transitioning();
 }
+
+}  // namespace ruvi::ui
+
+namespace ruvi::ui {
+
+uint8_t collapseAxis(const node* parent) {
+  return parent && parent->row && !parent->grid && listRowCount(parent) == 0 ? 1 : 2;
+}
+
+std::span<transitionUse> byDepth(context& c) {
+  std::vector<transitionUse>& uses = c.transitions;
+  int64_t deepest = 0;
+  for (const transitionUse& u : uses) deepest = std::max(deepest, u.e->depth);
+  std::vector<int>& starts = c.depthStarts;
+  starts.assign(size_t(deepest) + 2, 0);
+  for (const transitionUse& u : uses) starts[size_t(u.e->depth) + 1]++;
+  for (size_t i = 1; i < starts.size(); i++) starts[i] += starts[i - 1];
+  c.sortedUses.resize(uses.size());
+  for (const transitionUse& u : uses) c.sortedUses[size_t(starts[size_t(u.e->depth)]++)] = u;
+  return {c.sortedUses.data(), c.sortedUses.size()};
+}
+
+namespace {
+
+// Starts the enter motion of a record that just appeared, when it has one that
+// may play now.
+void enterMotion(transitionRecord& r, node* n, const tbox& box, bool reduce, bool snap, uint64_t frame,
+                 motionTime now) {
+  if (!r.t.Enter || snap) return;
+  const Motion& m = *r.t.Enter;
+  if (reduce && (!m.fades() || m.Collapse)) return;
+  // Only the outermost element of a new subtree enters; its descendants come with it.
+  if (!n->st || n->st->born != frame) return;
+  if (n->parent && n->parent->st && n->parent->st->born == frame) return;
+  const uint8_t axis = reduce || !m.Collapse ? 0 : collapseAxis(n->parent);
+  tbox start = box;
+  start.alpha = std::clamp(m.Opacity, 0.0f, 1.0f);
+  if (!reduce) {
+    start.x += m.X;
+    start.y += m.Y;
+    if (m.Scale != 0) start.scale = m.Scale;
+    start.rot = m.Rotate;
+    if (axis == 1) start.w = 0;
+    if (axis == 2) start.h = 0;
+  }
+  r.rest(start, now);
+  r.moving = 0;
+  r.collapse = axis;
+  r.head(box, groupPosition | groupSize | groupOpacity | groupTurn, now);
+}
+
+}  // namespace
+
+void engine::animateLayout(float w, float h) {
+  const bool snap = w != laidW || h != laidH || instant();
+  laidW = w;
+  laidH = h;
+  exitsBuilt = false;
+  if (c.transitions.empty() && trans.empty()) return;
+  const motionTime now = c.now;
+  const bool reduce = preferences().ReduceMotion;
+  std::span<transitionUse> uses = byDepth(c);
+  size_t kept = 0;
+  for (transitionUse& u : uses) {
+    node* n = u.e;
+    if (!n->parent) continue;  // the root has nowhere to move
+    std::shared_ptr<transitionRecord>& slot = trans[n->id];
+    if (slot && slot->built == frame) {
+      if (slot->elem == n) slot->t = u.t;
+      continue;
+    }
+    if (!slot) slot = std::make_shared<transitionRecord>();
+    transitionRecord& r = *slot;
+    r.fresh = r.built + 1 != frame;
+    r.t = u.t;
+    r.elem = n;
+    r.parent = n->parent->id;
+    r.built = frame;
+    r.next = {n->x, n->y, n->w, n->h};
+    if (r.ghost) {
+      // Back during its exit: turn around from wherever the exit got to.
+      r.ghost = nullptr;
+      r.fresh = false;
+      r.collapse = 0;
+      r.head(r.next, groupPosition | groupSize | groupOpacity | groupTurn, now);
+    }
+    if (n->st) n->st->trec = slot;
+    if (r.t.Exit) exitsBuilt = true;
+    u.r = &r;
+    uses[kept++] = u;
+  }
+  for (transitionUse& u : uses.first(kept)) {
+    transitionRecord& r = *u.r;
+    node* n = u.e;
+    const tbox box = r.next;
+    if (r.fresh) {
+      r.rest(box, now);
+      r.moving = 0;
+      r.collapse = 0;
+      enterMotion(r, n, box, reduce, snap, frame, now);
+    } else if (snap || (reduce && (r.moving & uint8_t(~groupOpacity)) != 0)) {
+      r.rest(box, now);
+      r.moving = 0;
+      r.collapse = 0;
+    } else {
+      const uint8_t props = r.properties();
+      uint8_t changed = 0;
+      if ((props & transitPosition) && (box.x != r.target.x || box.y != r.target.y)) changed |= groupPosition;
+      if ((props & transitSize) && (box.w != r.target.w || box.h != r.target.h)) changed |= groupSize;
+      if (reduce) changed = 0;
+      if (r.laid + 1 == frame) r.follow(box, props);
+      if (changed) r.head(box, changed, now);
+    }
+    r.target = box;
+    r.laid = frame;
+    tbox shown = box;
+    if (r.moving) shown = r.sample(box, now);
+    if (r.moving) {
+      animating = true;
+    } else {
+      r.rest(box, now);
+      r.collapse = 0;
+    }
+    r.shown = shown;
+    r.apply(n, shown);
+  }
+  animateExits();
+}
+
+// Records not declared in this pass end here until exit motions take them over.
+void engine::animateExits() {
+  std::erase_if(trans, [&](const auto& kv) { return kv.second->built != frame; });
+}
+
+void animateLayout(engine& e, float w, float h) { e.animateLayout(w, h); }
 
 }  // namespace ruvi::ui

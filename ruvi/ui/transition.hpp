@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "ruvi/ui/color.hpp"
@@ -17,6 +18,8 @@
 namespace ruvi::ui {
 
 struct node;
+struct context;
+struct transitionUse;
 
 // The far end of an enter or exit motion; the laid-out box is the near end.
 struct Motion {
@@ -96,5 +99,11 @@ struct transitionRecord {
   // Writes the shown box b into the laid-out element n.
   void apply(node* n, const tbox& b);
 };
+
+// The axis an enter or exit collapses inside parent: 1 (width) in a plain row,
+// 2 (height) in a column, grid or virtualised list.
+uint8_t collapseAxis(const node* parent);
+// The pass's transition requests sorted by depth, shallowest first, stable.
+std::span<transitionUse> byDepth(context& c);
 
 }  // namespace ruvi::ui
