@@ -268,3 +268,50 @@ void engine::animateExits() {
 void animateLayout(engine& e, float w, float h) { e.animateLayout(w, h); }
 
 }  // namespace ruvi::ui
+
+namespace ruvi::ui {
+
+// Called by the painter after the element's style hook, for an element whose
+// state holds a transition record.
+void engine::animateColors(node* n) {
+  transitionRecord* rp = n->st->trec.get();
+  if (!rp || rp->elem != n || rp->built != frame) return;
+  transitionRecord& r = *rp;
+  if (!(r.properties() & transitColors)) return;
+  // A frame painted twice shows the colours it took the first time.
+  if (r.colorFrame != frame) {
+    const std::array<Color, 2> cur{n->bg, n->borderC};
+    if (r.colorSet && r.colorFrame + 1 == frame) {
+      if (cur != r.colorTarget) {
+        if (instant()) {
+          r.colorMoving = false;
+        } else {
+          r.colorFrom = r.colorShown;  // from what is on screen, mid-fade too
+          r.colorMoving = true;
+          r.colorK = channel::resting(0, c.now);
+          headFor(r.colorK, 1, r.animation(), c.now);
+        }
+      }
+    } else {
+      r.colorMoving = false;  // not painted last frame: show the colours directly
+    }
+    r.colorTarget = cur;
+    r.colorSet = true;
+    r.colorFrame = frame;
+    r.colorShown = cur;
+    if (r.colorMoving) {
+      r.colorK.advance(c.now);
+      if (r.colorK.active()) {
+        const float t = std::clamp(float(r.colorK.value), 0.0f, 1.0f);
+        for (size_t i = 0; i < 2; i++) r.colorShown[i] = mixPremultiplied(r.colorFrom[i], cur[i], t);
+        animating = true;
+      } else {
+        r.colorMoving = false;
+      }
+    }
+  }
+  n->bg = r.colorShown[0];
+  n->borderC = r.colorShown[1];
+}
+
+}  // namespace ruvi::ui
