@@ -31,6 +31,15 @@ struct colorRig : testing::frameRig {
     t += d;
     frame();
   }
+  // Half way through a 100 ms linear fade from grey to blue.
+  void halfFaded() {
+    tr.Duration = 100ms;
+    tr.Ease = Linear;
+    frame();
+    fill = colorBlue;
+    tick(10ms);
+    tick(50ms);
+  }
 };
 
 TEST(TransitionColorTest, ColoursFadeOnlyWhenTheTransitionCoversThem) {
@@ -63,12 +72,7 @@ TEST(TransitionColorTest, ColoursFadeOnlyWhenTheTransitionCoversThem) {
 
 TEST(TransitionColorTest, AChangeMidFadeStartsFromTheColourShown) {
   colorRig r;
-  r.tr.Duration = 100ms;
-  r.tr.Ease = Linear;
-  r.frame();
-  r.fill = colorBlue;
-  r.tick(10ms);
-  r.tick(50ms);
+  r.halfFaded();
   const Color mid = r.el->bg;
   EXPECT_EQ(mid, mixPremultiplied(colorGrey, colorBlue, 0.5f));
   r.fill = colorRed;
@@ -89,12 +93,7 @@ TEST(TransitionColorTest, SnapsAndRepaintsNeitherFadeNorRestart) {
 
   // A frame painted twice keeps its colours and does not restart the fade.
   colorRig twice;
-  twice.tr.Duration = 100ms;
-  twice.tr.Ease = Linear;
-  twice.frame();
-  twice.fill = colorBlue;
-  twice.tick(10ms);
-  twice.tick(50ms);
+  twice.halfFaded();
   transitionRecord& rec = *twice.el->st->trec;
   const channel k = rec.colorK;
   twice.el->bg = colorRed;  // as a style hook painting again would see it
