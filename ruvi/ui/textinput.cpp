@@ -1,0 +1,117 @@
+#include "ruvi/ui/textinput.hpp"
+
+#include <algorithm>
+
+#include "base/utf8.hpp"
+#include "ruvi/ui/editor.hpp"
+
+namespace ruvi::ui {
+
+namespace utf8 = base::utf8;
+
+int unitsOfChars(std::string_view s, int chars) {
+  int units = 0;
+  for (std::size_t i = 0; chars > 0 && i < s.size(); chars--) {
+    auto d = utf8::DecodeRune(s, i);
+    units += static_cast<int>(utf8::UTF16Len(d.rune));
+    i += d.width;
+  }
+  return units;
+}
+
+int charsBeforeUnit(std::string_view s, int u) {
+  int chars = 0, units = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    auto d = utf8::DecodeRune(s, i);
+    units += static_cast<int>(utf8::UTF16Len(d.rune));
+    // A unit between the halves of a pair stands for the pair's character.
+    if (units > u) break;
+    chars++;
+    i += d.width;
+  }
+  return chars;
+}
+
+namespace {
+
+// The composition's place in the committed text: caret k and its unit offset cu,
+// the composition's units n and characters cn.
+struct imeComposition {
+  int k, cu, n, cn;
+};
+
+imeComposition imeCompositionOf(const textEditor& ed) {
+  int n = countUnits(ed.compose);
+  return {ed.caret, ed.buf.utf16At(ed.caret), n, static_cast<int>(utf8::RuneCount(ed.compose))};
+}
+
+}  // namespace
+
+int widgetTextInput::virtualRune(int u) const {
+  auto c = imeCompositionOf(*ed);
+  if (u <= c.cu || ed->compose.empty()) return ed->buf.runeAtUTF16(u);
+  if (u <= c.cu + c.n) return c.k + charsBeforeUnit(ed->compose, u - c.cu);
+  return ed->buf.runeAtUTF16(u - c.n) + c.cn;
+}
+
+int widgetTextInput::virtualUnits(int r) const {
+  auto c = imeCompositionOf(*ed);
+  if (r <= c.k || c.cn == 0) return ed->buf.utf16At(r);
+  if (r <= c.k + c.cn) return c.cu + unitsOfChars(ed->compose, r - c.k);
+  return ed->buf.utf16At(r - c.cn) + c.n;
+}
+
+std::pair<std::string, platform::TextRange> widgetTextInput::TextForRange(platform::TextRange r) const {
+  r = platform::NormalizeTextRange(r);
+  const auto& C = ed->compose;
+  if (ed->password) {
+    int lo = charsBeforeUnit(C, static_cast<int>(r.Start)), hi = charsBeforeUnit(C, static_cast<int>(r.End));
+    auto b0 = utf8::ByteOffset(C, lo), b1 = utf8::ByteOffset(C, hi);
+    return {C.substr(b0, b1 - b0), {unitsOfChars(C, lo), unitsOfChars(C, hi)}};
+  }
+  int rs = virtualRune(static_cast<int>(r.Start)), re = virtualRune(static_cast<int>(r.End));
+  platform::TextRange covered{virtualUnits(rs), virtualUnits(re)};
+  const auto& b = ed->buf;
+  std::string text;
+  if (C.empty()) {
+    text = rs == 0 && re == b.n ? b.string() : b.slice(rs, std::max(rs, re));
+  } else {
+    auto c = imeCompositionOf(*ed);
+    if (rs < c.k) text += b.slice(rs, std::min(re, c.k));
+    if (rs < c.k + c.cn && re > c.k) {
+      auto b0 = utf8::ByteOffset(C, std::max(rs - c.k, 0)), b1 = utf8::ByteOffset(C, std::min(re - c.k, c.cn));
+      text.append(C, b0, b1 - b0);
+    }
+    if (re > c.k + c.cn) text += b.slice(std::max(rs - c.cn, c.k), re - c.cn);
+  }
+  if (!utf8::Valid(text)) text = utf8::Sanitize(text);
+  return {std::move(text), covered};
+}
+
+platform::TextSelection widgetTextInput::Selection() const {
+  if (!ed->compose.empty()) {
+    int base = ed->password ? 0 : ed->buf.utf16At(ed->caret);
+    return {{base + ed->composeSelected.Start, base + ed->composeSelected.End}, false};
+  }
+  if (ed->password) return {};
+  auto [s, e] = ed->selection();
+  auto ranges = ed->selectedRanges();
+  if (ranges.size() > 1) {
+    s = e = ed->caret;
+    for (const auto& g : ranges)
+      if (g.Start <= ed->caret && ed->caret <= g.End) {
+        s = g.Start, e = g.End;
+        break;
+      }
+  }
+  return {{ed->buf.utf16At(s), ed->buf.utf16At(e)}, ed->caret == s && e != s};
+}
+
+std::optional<platform::TextRange> widgetTextInput::MarkedRange() const {
+  if (ed->compose.empty()) return std::nullopt;
+  int base = ed->password ? 0 : ed->buf.utf16At(ed->caret);
+  int n = countUnits(ed->compose);
+  return platform::TextRange{base, base + n};
+}
+
+}  // namespace ruvi::ui

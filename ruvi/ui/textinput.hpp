@@ -1,0 +1,38 @@
+// The editor as the platform's input method sees it: the committed text with the
+// composition inserted at the caret (the "virtual text"), with offsets in UTF-16
+// units, mapped to and from the editor's character offsets.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "ruvi/internal/platform/surface.hpp"
+
+namespace ruvi::ui {
+
+struct textEditor;
+struct engine;
+
+// UTF-16 units of the first chars characters of s (clamped to s).
+int unitsOfChars(std::string_view s, int chars);
+// Characters of s before unit u (a unit inside a surrogate pair counts the pair's
+// character as before it; clamped to s).
+int charsBeforeUnit(std::string_view s, int u);
+
+// The input method's view of one editor.
+struct widgetTextInput {
+  textEditor* ed = nullptr;
+  engine* rt = nullptr;
+  uint64_t id = 0;
+  bool processing = false;
+
+  // Virtual text: units → characters and characters → units.
+  int virtualRune(int u) const;
+  int virtualUnits(int r) const;
+
+  std::pair<std::string, platform::TextRange> TextForRange(platform::TextRange r) const;
+  platform::TextSelection Selection() const;
+  std::optional<platform::TextRange> MarkedRange() const;
+};
+
+}  // namespace ruvi::ui

@@ -1,0 +1,107 @@
+// The input method's view of an editor: the virtual text (committed text with the
+// composition at the caret) in UTF-16 units, its ranges and its selection.
+#include "ruvi/ui/textinput.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ruvi/ui/editor.hpp"
+
+namespace ruvi::ui {
+namespace {
+
+// An editor holding committed text, caret and composition, and its client.
+struct imeRig {
+  textEditor ed;
+  widgetTextInput w;
+  imeRig(std::string_view text, int caret, std::string_view compose = "") {
+    ed.buf.set(text);
+    ed.caret = ed.anchor = caret;
+    ed.compose = compose;
+    w.ed = &ed;
+  }
+};
+
+TEST(TextInputClient, UnitsMapToCharactersAroundTheComposition) {
+  // Five characters below U+10000, caret 2, a two-character composition.
+  imeRig g("abcde", 2, "xy");
+  for (int u : {2, 3, 4, 5}) {
+    EXPECT_EQ(g.w.virtualRune(u), u);
+    EXPECT_EQ(g.w.virtualUnits(u), u);
+  }
+  EXPECT_EQ(g.w.virtualRune(7), 7);
+  EXPECT_EQ(g.w.virtualUnits(7), 7);
+  EXPECT_EQ(g.w.virtualRune(99), 7) << "clamped to the end";
+
+  // One astral character composed after an astral committed one: cu = 3.
+  imeRig a("\xF0\x9F\x98\x80" "ab", 2, "\xF0\x9F\x8E\x89");
+  const int cu = 3, k = 2;
+  EXPECT_EQ(a.w.virtualRune(cu + 1), k) << "inside the pair: the pair's character";
+  EXPECT_EQ(a.w.virtualRune(cu + 2), k + 1);
+  EXPECT_EQ(a.w.virtualUnits(k + 1), cu + 2);
+  EXPECT_EQ(a.w.virtualRune(1), 0) << "inside a committed pair";
+  EXPECT_EQ(a.w.virtualRune(cu + 3), k + 2);
+  EXPECT_EQ(a.w.virtualUnits(k + 2), cu + 3);
+}
+
+TEST(TextInputClient, TextForRange) {
+  imeRig g("abcde", 2, "xy");  // virtual text "abxycde"
+  struct row {
+    platform::TextRange in;
+    std::string text;
+    platform::TextRange covered;
+  };
+  const row rows[] = {
+      {{1, 6}, "bxycd", {1, 6}},   // committed, the whole composition, after it
+      {{0, 7}, "abxycde", {0, 7}},
+      {{5, 2}, "xyc", {2, 5}},     // ends swapped
+      {{-3, 2}, "ab", {0, 2}},     // a negative end counts as 0
+      {{3, 4}, "y", {3, 4}},       // inside the composition
+      {{5, 99}, "de", {5, 7}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.in.Start << ".." << r.in.End);
+    auto [text, covered] = g.w.TextForRange(r.in);
+    EXPECT_EQ(text, r.text);
+    EXPECT_EQ(covered, r.covered);
+  }
+
+  imeRig plain("h\xC3\xA9llo", 0);  // without composition
+  EXPECT_EQ(plain.w.TextForRange({1, 3}).first, "\xC3\xA9l");
+  EXPECT_EQ(plain.w.TextForRange({0, 5}).first, "h\xC3\xA9llo");
+
+  imeRig pw("secret", 3, "ab");  // a password field sees only the composition
+  pw.ed.password = true;
+  auto [t, c] = pw.w.TextForRange({1, 9});
+  EXPECT_EQ(t, "b");
+  EXPECT_EQ(c, (platform::TextRange{1, 2}));
+}
+
+TEST(TextInputClient, SelectionAndMarkedRange) {
+  imeRig g("a\xF0\x9F\x98\x80" "bcd", 1);
+  g.ed.caret = 1, g.ed.anchor = 3;  // the anchor after the caret
+  auto s = g.w.Selection();
+  EXPECT_EQ(s.Range, (platform::TextRange{1, 4}));
+  EXPECT_TRUE(s.Reversed);
+  EXPECT_EQ(s.Caret(), 1);
+  g.ed.anchor = 1;  // an empty selection is never reversed
+  EXPECT_FALSE(g.w.Selection().Reversed);
+  EXPECT_FALSE(g.w.MarkedRange().has_value());
+
+  // A composition with a selected sub-range (1, 1) at caret 2 (cu = 3).
+  g.ed.caret = g.ed.anchor = 2;
+  g.ed.compose = "xyz";
+  g.ed.composeSelected = {1, 1};
+  EXPECT_EQ(g.w.Selection().Range, (platform::TextRange{4, 4}));
+  EXPECT_FALSE(g.w.Selection().Reversed);
+  EXPECT_EQ(g.w.MarkedRange(), (platform::TextRange{3, 6}));
+  g.ed.password = true;
+  EXPECT_EQ(g.w.Selection().Range, (platform::TextRange{1, 1}));
+  EXPECT_EQ(g.w.MarkedRange(), (platform::TextRange{0, 3}));
+  g.ed.compose.clear();
+  EXPECT_EQ(g.w.Selection().Range, (platform::TextRange{0, 0})) << "password without composition: zero";
+}
+
+}  // namespace
+}  // namespace ruvi::ui
