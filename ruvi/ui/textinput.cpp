@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "ruvi/ui/editor.hpp"
+#include "ruvi/ui/engine.hpp"
 
 namespace ruvi::ui {
 
@@ -112,6 +113,108 @@ std::optional<platform::TextRange> widgetTextInput::MarkedRange() const {
   int base = ed->password ? 0 : ed->buf.utf16At(ed->caret);
   int n = countUnits(ed->compose);
   return platform::TextRange{base, base + n};
+}
+
+void widgetTextInput::publish() {
+  if (ed->document) {
+    if (ed->buf.root != ed->published.root) {
+      // Another writer may have changed the document since it was loaded: keep
+      // its text then, not this field's.
+      auto [snap, ok] = ed->document->compareRestore(ed->published, ed->buf.root);
+      if (ok)
+        ed->published = snap;
+      else
+        ed->loadBuffer(snap);
+    }
+  } else if (ed->value && *ed->value != ed->buf.string()) {
+    if (!ed->nativeDirty) ed->nativeValue = *ed->value;
+    ed->nativeDirty = true;
+  }
+  if (rt) rt->blinkStart = rt->now();
+}
+
+void widgetTextInput::prepare() {
+  ed->syncBuffer();
+  if (processing || ed->queue.empty()) return;
+  if (rt) {
+    auto it = rt->states.find(id);
+    if (it == rt->states.end() || it->second->editor.get() != ed) return;
+  }
+  processing = true;
+  struct processingReset {
+    bool& p;
+    ~processingReset() { p = false; }
+  } reset{processing};
+  ed->process();
+  publish();
+}
+
+void widgetTextInput::ReplaceText(std::optional<platform::TextRange> r, const std::string& text) {
+  prepare();
+  if (ed->readOnly) return;
+  if (r && !ed->password) {
+    auto n = platform::NormalizeTextRange(*r);
+    int rs = virtualRune(static_cast<int>(n.Start)), re = virtualRune(static_cast<int>(n.End));
+    const bool active = ed->compositionActive;
+    ed->commitCompose();
+    if (!active) ed->record(false);
+    ed->replace(rs, re, text);
+  } else if (!ed->compose.empty()) {
+    // The composition is replaced by the text, not committed.
+    ed->compose.clear();
+    ed->replace(ed->caret, ed->caret, text);
+  } else {
+    ed->insert(text);
+  }
+  ed->compose.clear();
+  ed->compositionActive = false;
+  ed->composeCaret = 0;
+  ed->composeSelected = {};
+  ed->hasDesired = false;
+  if (ed->area) areaReveal(ed->area);
+  publish();
+}
+
+void widgetTextInput::SetMarkedText(std::optional<platform::TextRange> r, const std::string& text,
+                                    platform::TextRange selected) {
+  prepare();
+  if (ed->readOnly) return;
+  if (ed->compose.empty() || r) {
+    auto [s, e] = ed->selection();
+    if (r && !ed->password) {
+      auto n = platform::NormalizeTextRange(*r);
+      s = virtualRune(static_cast<int>(n.Start)), e = virtualRune(static_cast<int>(n.End));
+    }
+    const bool had = ed->compositionActive && !ed->compose.empty();
+    ed->commitCompose();
+    if (!had) ed->record(false);
+    ed->compositionActive = true;
+    auto ranges = ed->selectedRanges();
+    if (!r && ranges.size() > 1) {
+      for (size_t k = ranges.size(); k-- > 0;) ed->replace(ranges[k].Start, ranges[k].End, "");
+    } else if (s != e) {
+      ed->replace(s, e, "");
+    }
+  }
+  const int m = countUnits(text);
+  auto sel = platform::NormalizeTextRange(selected);
+  const int lo = std::min(static_cast<int>(std::max<std::int64_t>(sel.Start, 0)), m);
+  const int hi = std::min(static_cast<int>(std::max<std::int64_t>(sel.End, 0)), m);
+  // Snapped to character starts.
+  const int loChars = charsBeforeUnit(text, lo), hiChars = charsBeforeUnit(text, hi);
+  ed->compose = text;
+  ed->composeSelected = {unitsOfChars(text, loChars), unitsOfChars(text, hiChars)};
+  ed->composeCaret = hiChars;
+  if (ed->area) areaReveal(ed->area);
+  publish();
+}
+
+void widgetTextInput::UnmarkText() {
+  prepare();
+  const bool active = ed->compositionActive;
+  ed->commitCompose();
+  ed->compositionActive = active;
+  publish();
 }
 
 }  // namespace ruvi::ui

@@ -3,6 +3,7 @@
 // units, mapped to and from the editor's character offsets.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,14 @@ struct widgetTextInput {
   std::pair<std::string, platform::TextRange> TextForRange(platform::TextRange r) const;
   platform::TextSelection Selection() const;
   std::optional<platform::TextRange> MarkedRange() const;
+
+  // After an edit: the bound string's or document's bookkeeping and the blink.
+  void publish();
+  // Applies the editor's queued edit events before the input method looks.
+  void prepare();
+  void ReplaceText(std::optional<platform::TextRange> r, const std::string& text);
+  void SetMarkedText(std::optional<platform::TextRange> r, const std::string& text, platform::TextRange selected);
+  void UnmarkText();
 };
 
 }  // namespace ruvi::ui

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ruvi/ui/editor.hpp"
+#include "ruvi/ui/text_buffer.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -101,6 +102,93 @@ TEST(TextInputClient, SelectionAndMarkedRange) {
   EXPECT_EQ(g.w.MarkedRange(), (platform::TextRange{0, 3}));
   g.ed.compose.clear();
   EXPECT_EQ(g.w.Selection().Range, (platform::TextRange{0, 0})) << "password without composition: zero";
+}
+
+TEST(TextInputClient, MarkedTextClampsItsSelectedSubRange) {
+  imeRig g("ab", 1);
+  g.w.SetMarkedText(std::nullopt, "x\xF0\x9F\x98\x80", {1, 9});  // three units
+  EXPECT_EQ(g.ed.composeSelected, (platform::TextRange{1, 3}));
+  EXPECT_EQ(g.ed.composeCaret, 2);
+  g.w.SetMarkedText(std::nullopt, "x\xF0\x9F\x98\x80", {2, 2});  // inside the pair: its start
+  EXPECT_EQ(g.ed.composeSelected, (platform::TextRange{1, 1}));
+  EXPECT_EQ(g.ed.composeCaret, 1);
+  EXPECT_EQ(g.ed.String(), "ab") << "marked text is not committed text";
+}
+
+TEST(TextInputClient, ACompositionIsOneUndoStep) {
+  imeRig g("hello world", 0);
+  g.ed.anchor = 0, g.ed.caret = 5;
+  g.w.SetMarkedText(std::nullopt, "n", {1, 1});
+  g.w.SetMarkedText(std::nullopt, "ni", {2, 2});
+  EXPECT_EQ(g.ed.String(), " world") << "the selection is deleted once";
+  EXPECT_EQ(g.w.MarkedRange(), (platform::TextRange{0, 2}));
+  g.w.ReplaceText(std::nullopt, "\xE4\xBD\xA0");
+  EXPECT_EQ(g.ed.String(), "\xE4\xBD\xA0 world");
+  EXPECT_TRUE(g.ed.compose.empty());
+  EXPECT_FALSE(g.ed.compositionActive);
+  EXPECT_EQ(g.ed.undo.size(), 1u);
+  g.ed.takeBack(false);
+  EXPECT_EQ(g.ed.String(), "hello world");
+
+  // A scripted Chinese composition ending in an astral character, committed by a
+  // replacement of the marked range after the input method unmarked it.
+  imeRig c("ab", 1);
+  c.w.SetMarkedText(std::nullopt, "z", {1, 1});
+  c.w.SetMarkedText(std::nullopt, "zh", {2, 2});
+  c.w.SetMarkedText(std::nullopt, "\xF0\xA0\x80\x80", {2, 2});
+  EXPECT_EQ(c.w.TextForRange({0, 9}).first, "a\xF0\xA0\x80\x80" "b");
+  auto marked = c.w.MarkedRange();
+  ASSERT_TRUE(marked.has_value());
+  EXPECT_EQ(*marked, (platform::TextRange{1, 3}));
+  c.w.UnmarkText();
+  EXPECT_EQ(c.ed.String(), "a\xF0\xA0\x80\x80" "b") << "unmarking keeps the text where it stood";
+  c.w.ReplaceText(*marked, "\xE4\xB8\xAD\xF0\xA0\x80\x80");
+  EXPECT_EQ(c.ed.String(), "a\xE4\xB8\xAD\xF0\xA0\x80\x80" "b");
+  EXPECT_EQ(c.w.Selection().Range, (platform::TextRange{4, 4}));
+  EXPECT_EQ(c.ed.undo.size(), 1u);
+  c.ed.takeBack(false);
+  EXPECT_EQ(c.ed.String(), "ab");
+  EXPECT_EQ(c.ed.caret, 1);
+
+  // A replacement with a range and no composition is a step of its own.
+  c.w.ReplaceText(platform::TextRange{0, 1}, "X");
+  EXPECT_EQ(c.ed.String(), "Xb");
+  EXPECT_EQ(c.ed.undo.size(), 1u);
+
+  imeRig ro("ab", 1);
+  ro.ed.readOnly = true;
+  ro.w.SetMarkedText(std::nullopt, "x", {1, 1});
+  ro.w.ReplaceText(std::nullopt, "y");
+  EXPECT_EQ(ro.ed.String(), "ab");
+  EXPECT_TRUE(ro.ed.compose.empty());
+  EXPECT_TRUE(ro.ed.undo.empty());
+}
+
+TEST(TextInputClient, PublishingToTheBoundStringOrDocument) {
+  std::string bound = "ab";
+  imeRig s("ab", 2);
+  s.ed.value = &bound;
+  s.w.ReplaceText(std::nullopt, "c");
+  s.w.ReplaceText(std::nullopt, "d");
+  EXPECT_TRUE(s.ed.nativeDirty);
+  EXPECT_EQ(s.ed.nativeValue, "ab") << "the value before the first input-method edit";
+
+  auto doc = std::make_shared<TextBuffer>();
+  doc->Set("hello");
+  imeRig d("", 0);
+  d.ed.document = doc;
+  d.ed.syncBuffer();
+  d.ed.caret = d.ed.anchor = 5;
+  d.w.ReplaceText(std::nullopt, "!");
+  EXPECT_EQ(doc->String(), "hello!");
+  EXPECT_EQ(d.ed.published.root, doc->Snapshot().root);
+
+  // Another writer changed the document after the editor's last look: its text wins.
+  d.ed.insert("?");
+  doc->Set("theirs");
+  d.w.publish();
+  EXPECT_EQ(doc->String(), "theirs");
+  EXPECT_EQ(d.ed.String(), "theirs");
 }
 
 }  // namespace
