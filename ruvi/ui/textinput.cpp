@@ -5,6 +5,8 @@
 #include "base/utf8.hpp"
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/internal/text/boundaries.hpp"
+#include "ruvi/internal/text/layout.hpp"
 
 namespace ruvi::ui {
 
@@ -207,6 +209,50 @@ void widgetTextInput::SetMarkedText(std::optional<platform::TextRange> r, const 
   ed->composeCaret = hiChars;
   if (ed->area) areaReveal(ed->area);
   publish();
+}
+
+widgetTextInput::bounds widgetTextInput::BoundsForRange(platform::TextRange r) const {
+  if (!rt) return {};
+  auto it = rt->states.find(id);
+  if (it == rt->states.end() || it->second->editor.get() != ed) return {};
+  const state& st = *it->second;
+  const auto n = platform::NormalizeTextRange(r);
+  const int lo = static_cast<int>(n.Start), hi = static_cast<int>(n.End);
+  const int s = ed->password ? ed->caret + ed->composeCaret : virtualRune(lo);
+  // The text area's paragraph layouts are not placed yet: only the single-line form.
+  if (ed->area || !ed->layout) return {};
+  const text::Layout& lay = *ed->layout;
+  const int count = static_cast<int>(lay.Runes.size());
+  const int rel = std::clamp(s, 0, count);
+  const text::Affinity aff = s == ed->caret + ed->composeCaret ? ed->caretAffinity : text::Downstream;
+  const auto box = lay.CaretAt({rel, aff});
+  const float dx = ed->originX - ed->scrollX, dy = ed->originY;
+  bounds out{{box.x + dx, box.top + dy, 1, box.height}, {virtualUnits(s), virtualUnits(s)}, false};
+  if (hi > lo && rel < count) {
+    text::Boundaries g;
+    g.Reset(lay.Runes);
+    const int end = std::min(g.NextGrapheme(rel), virtualRune(hi) + rel - s);
+    const auto rects = lay.Selection(rel, end);
+    if (!rects.empty()) {
+      const auto& f = rects.front();
+      out.rect = {f.X + dx, f.Y + dy, f.W, f.H};
+      out.covered = {virtualUnits(s), virtualUnits(s + end - rel)};
+    }
+  }
+  if (ed->password) {
+    const int units = countUnits(ed->compose);
+    out.covered = {std::min(lo, units), std::min(hi, units)};
+  }
+  const Rect& b = out.rect;
+  out.ok = b.Y + b.H > 0 && b.Y < st.h && b.X + b.W > 0 && b.X < st.w;
+  return out;
+}
+
+std::optional<int> widgetTextInput::IndexForPoint(Point p) const {
+  // The text area's hit test is not wired yet: only the single-line form.
+  if (ed->password || ed->area || !ed->layout) return std::nullopt;
+  const auto pos = ed->layout->PositionAt(p.X - ed->originX + ed->scrollX, p.Y - ed->originY);
+  return virtualUnits(pos.Index);
 }
 
 void widgetTextInput::UnmarkText() {

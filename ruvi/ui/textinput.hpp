@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ruvi/internal/platform/surface.hpp"
+#include "ruvi/ui/geometry.hpp"
 
 namespace ruvi::ui {
 
@@ -42,6 +43,17 @@ struct widgetTextInput {
   void ReplaceText(std::optional<platform::TextRange> r, const std::string& text);
   void SetMarkedText(std::optional<platform::TextRange> r, const std::string& text, platform::TextRange selected);
   void UnmarkText();
+
+  // The box of the first grapheme cluster of a range (a 1-point caret box for an
+  // empty one) in element coordinates, the units it covers, and whether it is in
+  // the element's box; the unit offset under an element point. Single-line only.
+  struct bounds {
+    Rect rect;
+    platform::TextRange covered;
+    bool ok = false;
+  };
+  bounds BoundsForRange(platform::TextRange r) const;
+  std::optional<int> IndexForPoint(Point p) const;
 };
 
 }  // namespace ruvi::ui

@@ -8,6 +8,8 @@
 
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/text_buffer.hpp"
+#include "ruvi/ui/goldenscene_test.hpp"
+#include "ruvi/ui/hosttest.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -189,6 +191,56 @@ TEST(TextInputClient, PublishingToTheBoundStringOrDocument) {
   d.w.publish();
   EXPECT_EQ(doc->String(), "theirs");
   EXPECT_EQ(d.ed.String(), "theirs");
+}
+
+std::shared_ptr<const text::Layout> imeShape(text::System& sys, const std::string& s) {
+  text::Params p;
+  p.Text = s;
+  p.Style.Size = 15;
+  return sys.Shape(p);
+}
+
+TEST(TextInputClient, BoundsAndIndexInASingleLineField) {
+  text::System sys;
+  ASSERT_TRUE(testing::useCoreText(sys));
+  testing::testWindow win;
+  imeRig g("xe\u0301y", 0);  // e and a combining acute: one cluster
+  g.w.rt = win.e.get();
+  g.w.id = 7;
+  g.ed.layout = imeShape(sys, g.ed.String());
+  g.ed.originX = 2;
+  auto st = std::make_unique<state>();
+  st->editor = std::shared_ptr<textEditor>(&g.ed, [](textEditor*) {});
+  st->w = 200, st->h = 30;
+  win.e->states[7] = std::move(st);
+
+  auto caret = g.w.BoundsForRange({1, 1});
+  EXPECT_TRUE(caret.ok);
+  EXPECT_EQ(caret.rect.W, 1);
+  EXPECT_GT(caret.rect.H, 0);
+  EXPECT_EQ(caret.covered, (platform::TextRange{1, 1}));
+
+  auto cluster = g.w.BoundsForRange({1, 4});
+  EXPECT_TRUE(cluster.ok);
+  EXPECT_EQ(cluster.covered, (platform::TextRange{1, 3})) << "the letter and its mark";
+  EXPECT_GT(cluster.rect.W, 1);
+  auto letter = g.w.BoundsForRange({1, 2});
+  EXPECT_EQ(letter.covered, (platform::TextRange{1, 2})) << "the letter alone";
+  EXPECT_NEAR(letter.rect.X, cluster.rect.X, 0.01);
+
+  auto idx = g.w.IndexForPoint({cluster.rect.X + 0.5f, cluster.rect.Y + cluster.rect.H / 2});
+  ASSERT_TRUE(idx.has_value());
+  EXPECT_EQ(*idx, 1);
+
+  g.ed.scrollX = 1000;  // the range scrolled out of the field
+  EXPECT_FALSE(g.w.BoundsForRange({1, 4}).ok);
+
+  g.w.id = 8;  // no state for this client: nothing
+  auto none = g.w.BoundsForRange({1, 4});
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.rect, Rect{});
+  g.ed.password = true;
+  EXPECT_FALSE(g.w.IndexForPoint({5, 5}).has_value());
 }
 
 }  // namespace
