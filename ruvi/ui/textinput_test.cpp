@@ -193,13 +193,6 @@ TEST(TextInputClient, PublishingToTheBoundStringOrDocument) {
   EXPECT_EQ(d.ed.String(), "theirs");
 }
 
-std::shared_ptr<const text::Layout> imeShape(text::System& sys, const std::string& s) {
-  text::Params p;
-  p.Text = s;
-  p.Style.Size = 15;
-  return sys.Shape(p);
-}
-
 TEST(TextInputClient, BoundsAndIndexInASingleLineField) {
   text::System sys;
   ASSERT_TRUE(testing::useCoreText(sys));
@@ -207,7 +200,10 @@ TEST(TextInputClient, BoundsAndIndexInASingleLineField) {
   imeRig g("xe\u0301y", 0);  // e and a combining acute: one cluster
   g.w.rt = win.e.get();
   g.w.id = 7;
-  g.ed.layout = imeShape(sys, g.ed.String());
+  text::Params shape;
+  shape.Text = g.ed.String();
+  shape.Style.Size = 15;
+  g.ed.layout = sys.Shape(shape);
   g.ed.originX = 2;
   auto st = std::make_unique<state>();
   st->editor = std::shared_ptr<textEditor>(&g.ed, [](textEditor*) {});
