@@ -64,7 +64,8 @@ int widgetTextInput::virtualUnits(int r) const {
   return ed->buf.utf16At(r - c.cn) + c.n;
 }
 
-std::pair<std::string, platform::TextRange> widgetTextInput::TextForRange(platform::TextRange r) const {
+std::pair<std::string, platform::TextRange> widgetTextInput::TextForRange(platform::TextRange r) {
+  prepare();
   r = platform::NormalizeTextRange(r);
   const auto& C = ed->compose;
   if (ed->password) {
@@ -91,7 +92,8 @@ std::pair<std::string, platform::TextRange> widgetTextInput::TextForRange(platfo
   return {std::move(text), covered};
 }
 
-platform::TextSelection widgetTextInput::Selection() const {
+platform::TextSelection widgetTextInput::Selection() {
+  prepare();
   if (!ed->compose.empty()) {
     int base = ed->password ? 0 : ed->buf.utf16At(ed->caret);
     return {{base + ed->composeSelected.Start, base + ed->composeSelected.End}, false};
@@ -110,7 +112,8 @@ platform::TextSelection widgetTextInput::Selection() const {
   return {{ed->buf.utf16At(s), ed->buf.utf16At(e)}, ed->caret == s && e != s};
 }
 
-std::optional<platform::TextRange> widgetTextInput::MarkedRange() const {
+std::optional<platform::TextRange> widgetTextInput::MarkedRange() {
+  prepare();
   if (ed->compose.empty()) return std::nullopt;
   int base = ed->password ? 0 : ed->buf.utf16At(ed->caret);
   int n = countUnits(ed->compose);
@@ -211,7 +214,8 @@ void widgetTextInput::SetMarkedText(std::optional<platform::TextRange> r, const 
   publish();
 }
 
-widgetTextInput::bounds widgetTextInput::BoundsForRange(platform::TextRange r) const {
+widgetTextInput::bounds widgetTextInput::BoundsForRange(platform::TextRange r) {
+  prepare();
   if (!rt) return {};
   auto it = rt->states.find(id);
   if (it == rt->states.end() || it->second->editor.get() != ed) return {};
@@ -248,7 +252,8 @@ widgetTextInput::bounds widgetTextInput::BoundsForRange(platform::TextRange r) c
   return out;
 }
 
-std::optional<int> widgetTextInput::IndexForPoint(Point p) const {
+std::optional<int> widgetTextInput::IndexForPoint(Point p) {
+  prepare();
   // The text area's hit test is not wired yet: only the single-line form.
   if (ed->password || ed->area || !ed->layout) return std::nullopt;
   const auto pos = ed->layout->PositionAt(p.X - ed->originX + ed->scrollX, p.Y - ed->originY);

@@ -106,6 +106,15 @@ TEST(TextInputClient, SelectionAndMarkedRange) {
   EXPECT_EQ(g.w.Selection().Range, (platform::TextRange{0, 0})) << "password without composition: zero";
 }
 
+TEST(TextInputClient, QueuedEditsApplyBeforeTheInputMethodLooks) {
+  imeRig g("ab", 2);
+  g.ed.queue.push_back({.kind = editInsert, .text = "c"});
+  TextInputClient& client = g.w;
+  EXPECT_EQ(client.TextForRange({0, 9}).first, "abc");
+  EXPECT_TRUE(g.ed.queue.empty());
+  EXPECT_EQ(client.Selection().Range, (platform::TextRange{3, 3}));
+}
+
 TEST(TextInputClient, MarkedTextClampsItsSelectedSubRange) {
   imeRig g("ab", 1);
   g.w.SetMarkedText(std::nullopt, "x\xF0\x9F\x98\x80", {1, 9});  // three units
