@@ -5,6 +5,7 @@
 #include "base/utf8.hpp"
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/transform.hpp"
 #include "ruvi/internal/text/boundaries.hpp"
 #include "ruvi/internal/text/layout.hpp"
 
@@ -266,6 +267,131 @@ void widgetTextInput::UnmarkText() {
   ed->commitCompose();
   ed->compositionActive = active;
   publish();
+}
+
+// ---- the platform's side: the adapter and the text-input state ----
+
+namespace {
+
+// The element's client, or none when the adapter is stale.
+TextInputClient* liveClient(textInputAdapter& a) {
+  engine* rt = a.rt;
+  if (!rt || rt->closed || !rt->windowFocus() || rt->focused != a.id) return nullptr;
+  auto it = rt->states.find(a.id);
+  if (it == rt->states.end()) return nullptr;
+  state& st = *it->second;
+  if (st.textAdapter.get() != &a || !st.textClient || (st.flags & flagDisabled)) return nullptr;
+  return st.textClient.get();
+}
+
+Rect toWindow(const state& st, Rect r) {
+  r.X += st.x, r.Y += st.y;
+  return st.world.Set ? transformRect(st.world, r) : r;
+}
+
+platform::RectF widened(Rect r) { return {r.X, r.Y, r.W, r.H}; }
+
+}  // namespace
+
+platform::TextInputClient::Bounds textInputAdapter::BoundsForRange(platform::TextRange r) {
+  ui::TextInputClient* c = liveClient(*this);
+  if (!c) return {};
+  const auto b = c->BoundsForRange(r);
+  return {widened(toWindow(*rt->states.at(id), b.rect)), b.covered, b.ok};
+}
+
+std::optional<int> textInputAdapter::IndexForPoint(double x, double y) {
+  ui::TextInputClient* c = liveClient(*this);
+  if (!c) return std::nullopt;
+  const state& st = *rt->states.at(id);
+  if (!st.world.Inverse().second) return std::nullopt;
+  return c->IndexForPoint(st.local(static_cast<float>(x), static_cast<float>(y)));
+}
+
+std::optional<platform::TextRange> textInputAdapter::MarkedRange() {
+  ui::TextInputClient* c = liveClient(*this);
+  if (!c) return std::nullopt;
+  auto m = c->MarkedRange();
+  if (m) *m = platform::NormalizeTextRange(*m);
+  return m;
+}
+
+void textInputAdapter::ReplaceText(std::optional<platform::TextRange> r, const std::string& text) {
+  if (ui::TextInputClient* c = liveClient(*this)) {
+    c->ReplaceText(r, text);
+    changed();
+  }
+}
+
+platform::TextSelection textInputAdapter::Selection() {
+  ui::TextInputClient* c = liveClient(*this);
+  if (!c) return {};
+  auto sel = c->Selection();
+  sel.Range = platform::NormalizeTextRange(sel.Range);
+  return sel;
+}
+
+void textInputAdapter::SetMarkedText(std::optional<platform::TextRange> r, const std::string& text,
+                                     platform::TextRange selected) {
+  if (ui::TextInputClient* c = liveClient(*this)) {
+    c->SetMarkedText(r, text, selected);
+    changed();
+  }
+}
+
+std::pair<std::string, platform::TextRange> textInputAdapter::TextForRange(platform::TextRange r) {
+  ui::TextInputClient* c = liveClient(*this);
+  if (!c) return {};
+  return c->TextForRange(platform::NormalizeTextRange(r));
+}
+
+void textInputAdapter::UnmarkText() {
+  if (ui::TextInputClient* c = liveClient(*this)) {
+    c->UnmarkText();
+    changed();
+  }
+}
+
+void textInputAdapter::changed() {
+  if (!rt->inFrame) rt->requestFrame();
+  rt->updateTextInput();
+}
+
+void textInputAdapter::release() {
+  if (!rt) return;
+  auto it = rt->states.find(id);
+  if (it == rt->states.end()) return;
+  state& st = *it->second;
+  if (st.textAdapter.get() != this || !st.textClient) return;
+  if (st.textClient->MarkedRange()) st.textClient->UnmarkText();
+}
+
+void engine::updateTextInput() {
+  platform::TextInputState s;
+  state* st = focusedState();
+  if (st && st->textClient && windowFocus() && !(st->flags & flagDisabled) && (!st->editor || !st->editor->readOnly)) {
+    s.Active = true;
+    s.Client = st->textAdapter;
+    s.NoInputMethod = st->noIME;
+    if (st->textAdapter) {
+      const auto pos = st->textAdapter->Selection().Caret();
+      const auto b = st->textAdapter->BoundsForRange({pos, pos});
+      s.Caret = b.Ok ? b.Rect : widened(toWindow(*st, {0, 0, 1, st->h}));
+    }
+  } else if (st && !st->editor && st->input && st->takesText && windowFocus()) {
+    s.Active = true;
+    s.NoInputMethod = st->noIME;
+    s.Caret = widened(toWindow(*st, st->caret));
+  }
+  const auto& last = ime.state;
+  if (s.Active == last.Active && s.Caret == last.Caret && s.Text == last.Text && s.Start == last.Start &&
+      s.End == last.End && s.Client == last.Client && s.NoInputMethod == last.NoInputMethod)
+    return;
+  if (s.Client != last.Client)
+    if (auto* old = dynamic_cast<textInputAdapter*>(last.Client.get())) old->release();
+  ime.state = s;
+  ime.base = 0;
+  if (host) host->setTextInput(s);
 }
 
 }  // namespace ruvi::ui

@@ -248,5 +248,101 @@ TEST(TextInputClient, BoundsAndIndexInASingleLineField) {
   EXPECT_FALSE(g.w.IndexForPoint({5, 5}).has_value());
 }
 
+// A focused element holding an editor and its client, with its adapter, in one
+// engine on a recording host.
+struct imeWindow {
+  testing::testWindow win;
+  std::shared_ptr<textEditor> ed = std::make_shared<textEditor>();
+  std::shared_ptr<widgetTextInput> client = std::make_shared<widgetTextInput>();
+  state* st = nullptr;
+  imeWindow() {
+    ed->buf.set("ab");
+    ed->caret = ed->anchor = 2;
+    client->ed = ed.get();
+    client->rt = win.e.get();
+    client->id = 7;
+    auto s = std::make_unique<state>();
+    s->id = 7;
+    s->x = 10, s->y = 20, s->w = 100, s->h = 16;
+    s->editor = ed;
+    s->textClient = client;
+    s->textAdapter = std::make_shared<textInputAdapter>();
+    s->textAdapter->rt = win.e.get();
+    s->textAdapter->id = 7;
+    st = s.get();
+    win.e->states[7] = std::move(s);
+    win.e->focused = 7;
+  }
+  int sent() const { return win.h.count(testing::recordingHost::opSetTextInput); }
+};
+
+TEST(TextInputState, SentOnlyWhenChangedAndInactiveForReadOnly) {
+  imeWindow w;
+  w.win.e->updateTextInput();
+  w.win.e->updateTextInput();
+  EXPECT_EQ(w.sent(), 1) << "an unchanged state is sent once";
+  const auto& s = w.win.e->ime.state;
+  EXPECT_TRUE(s.Active);
+  EXPECT_EQ(s.Client, w.st->textAdapter);
+  // No layout: the caret falls back to the element's left edge in the window.
+  EXPECT_EQ(s.Caret, (platform::RectF{10, 20, 1, 16}));
+
+  // Read-only: inactive, and the adapter lets its open composition go as text.
+  w.ed->compose = "x";
+  w.ed->readOnly = true;
+  w.win.e->updateTextInput();
+  EXPECT_EQ(w.sent(), 2);
+  EXPECT_FALSE(w.win.e->ime.state.Active);
+  EXPECT_EQ(w.win.e->ime.state.Client, nullptr);
+  EXPECT_EQ(w.ed->String(), "abx");
+  EXPECT_TRUE(w.ed->compose.empty());
+
+  w.ed->readOnly = false;
+  w.st->flags |= flagDisabled;
+  w.win.e->updateTextInput();
+  EXPECT_EQ(w.sent(), 2) << "disabled is inactive as well: unchanged";
+  EXPECT_FALSE(w.win.e->ime.state.Active);
+}
+
+TEST(TextInputState, AStaleAdapterAnswersZerosAndIgnoresEdits) {
+  imeWindow w;
+  auto& a = *w.st->textAdapter;
+  EXPECT_EQ(a.TextForRange({0, 9}).first, "ab");
+  a.SetMarkedText(std::nullopt, "x", {1, 1});
+  EXPECT_EQ(a.MarkedRange(), (platform::TextRange{2, 3}));
+  const int frames = w.win.h.count(testing::recordingHost::opRequestFrame);
+  EXPECT_GE(frames, 1) << "an edit asks for a frame";
+
+  w.win.e->windowFocused = false;
+  EXPECT_EQ(a.TextForRange({0, 9}).first, "");
+  EXPECT_FALSE(a.MarkedRange().has_value());
+  a.ReplaceText(std::nullopt, "y");
+  w.win.e->windowFocused = true;
+  w.win.e->focused = 0;  // focus lost
+  a.UnmarkText();
+  EXPECT_EQ(a.Selection().Range, (platform::TextRange{}));
+  EXPECT_FALSE(a.BoundsForRange({0, 1}).Ok);
+  EXPECT_EQ(w.ed->String(), "ab");
+  EXPECT_EQ(w.ed->compose, "x");
+  EXPECT_EQ(w.win.h.count(testing::recordingHost::opRequestFrame), frames) << "stale edits ask for no frame";
+}
+
+TEST(TextInputState, ACustomElementWithACaretButNoClient) {
+  testing::testWindow win;
+  auto s = std::make_unique<state>();
+  s->id = 3;
+  s->x = 5, s->y = 6, s->h = 20;
+  s->input = [](const InputEvent&) { return true; };
+  s->takesText = true;
+  s->caret = {4, 2, 1, 12};
+  win.e->states[3] = std::move(s);
+  win.e->focused = 3;
+  win.e->updateTextInput();
+  const auto& st = win.e->ime.state;
+  EXPECT_TRUE(st.Active);
+  EXPECT_EQ(st.Client, nullptr);
+  EXPECT_EQ(st.Caret, (platform::RectF{9, 8, 1, 12}));
+}
+
 }  // namespace
 }  // namespace ruvi::ui
