@@ -327,6 +327,27 @@ TEST(TextInputState, AStaleAdapterAnswersZerosAndIgnoresEdits) {
   EXPECT_EQ(w.win.h.count(testing::recordingHost::opRequestFrame), frames) << "stale edits ask for no frame";
 }
 
+TEST(TextInputState, SurfaceTextEventsGoThroughTheAdapter) {
+  imeWindow w;
+  w.win.e->updateTextInput();
+  platform::SurfaceEvent marked;
+  marked.Kind = platform::SurfaceEventKind::SetMarkedText;
+  marked.Text = "n\xF0\xA0\x80\x80";
+  marked.Caret = 9;  // clamped to the end: three units
+  w.win.e->editEvent(marked);
+  EXPECT_EQ(w.ed->compose, marked.Text);
+  EXPECT_EQ(w.ed->composeSelected, (platform::TextRange{3, 3}));
+  EXPECT_TRUE(w.ed->queue.empty());
+
+  platform::SurfaceEvent insert;
+  insert.Kind = platform::SurfaceEventKind::InsertText;
+  insert.Text = "X";
+  insert.Replace = true, insert.From = 0, insert.To = 1;  // the client's units
+  w.win.e->editEvent(insert);
+  EXPECT_EQ(w.ed->String(), "Xbn\xF0\xA0\x80\x80") << "the composition is committed, then the range replaced";
+  EXPECT_EQ(w.ed->undo.size(), 1u);
+}
+
 TEST(TextInputState, ACustomElementWithACaretButNoClient) {
   testing::testWindow win;
   auto s = std::make_unique<state>();
