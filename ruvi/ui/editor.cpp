@@ -9,6 +9,7 @@
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/input.hpp"
 #include "ruvi/ui/node.hpp"
+#include "ruvi/ui/textinput.hpp"
 #include "ruvi/ui/textselection.hpp"
 
 namespace ruvi::ui {
@@ -138,6 +139,19 @@ void textEditor::syncBuffer() {
 void routeEditEvent(engine& e, editEvent ev) {
   state* st = e.focusedState();
   if (!st) return;
+  // Text and marked text of an element with an input-method client go through its adapter.
+  if (st->textClient && st->textAdapter && e.windowFocus() && !(st->flags & flagDisabled) &&
+      !(st->editor && st->editor->readOnly) && (ev.kind == editInsert || ev.kind == editCompose)) {
+    std::optional<platform::TextRange> range;
+    if (ev.replace) range = platform::TextRange{ev.from, ev.to};
+    if (ev.kind == editInsert) {
+      st->textAdapter->ReplaceText(range, ev.text);
+    } else {
+      const int at = unitsOfChars(ev.text, std::clamp(ev.caret, 0, runeCount(ev.text)));
+      st->textAdapter->SetMarkedText(range, ev.text, {at, at});
+    }
+    return;
+  }
   if (!st->editor) {
     state* hs = e.focusHandler();
     if (hs != st) return;
@@ -186,6 +200,17 @@ void engine::editEvent(const platform::SurfaceEvent& sev) {
       break;
     default:
       return;
+  }
+  if (ev.kind != editCommand && sev.Replace) {
+    // The range is in the units of the state last sent: the client's own, or
+    // characters of its text from ime.base.
+    if (ime.state.Client) {
+      ev.replace = true, ev.from = sev.From, ev.to = sev.To;
+    } else if (ime.state.Active) {
+      const int n = static_cast<int>(base::utf8::RuneCount(ime.state.Text));
+      const int a = std::clamp(sev.From, 0, n), b = std::clamp(sev.To, 0, n);
+      ev.replace = true, ev.from = ime.base + std::min(a, b), ev.to = ime.base + std::max(a, b);
+    }
   }
   routeEditEvent(*this, std::move(ev));
 }

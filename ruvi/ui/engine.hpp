@@ -638,10 +638,23 @@ struct shortcutReg {
   int32_t serial = 0;
   bool retried = false;
 };
-// What connects a state's text client to the platform's text input.
-struct textInputAdapter {
+// What connects a state's text client to the platform's text input: answers
+// zeros and ignores edits unless its element is the focused, enabled element of
+// a focused window (textinput.cpp).
+struct textInputAdapter final : platform::TextInputClient {
   engine* rt = nullptr;
   uint64_t id = 0;
+  Bounds BoundsForRange(platform::TextRange r) override;
+  std::optional<int> IndexForPoint(double x, double y) override;
+  std::optional<platform::TextRange> MarkedRange() override;
+  void ReplaceText(std::optional<platform::TextRange> r, const std::string& text) override;
+  platform::TextSelection Selection() override;
+  void SetMarkedText(std::optional<platform::TextRange> r, const std::string& text,
+                     platform::TextRange selected) override;
+  std::pair<std::string, platform::TextRange> TextForRange(platform::TextRange r) override;
+  void UnmarkText() override;
+  // After an edit: a frame and the text-input state.
+  void changed();
   // Ends an open composition and detaches the adapter.
   void release();
 };
@@ -998,6 +1011,11 @@ struct engine {
   void syncDropFormats();
   void settleKeys();
   void updateTextInput();
+  // The text-input state last sent to the host.
+  struct {
+    platform::TextInputState state;
+    int base = 0;
+  } ime;
   void showMenu();
   void noteGroups();
   // Appends the ids from the topmost element at window point (x, y) up to the root;

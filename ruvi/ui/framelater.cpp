@@ -10,8 +10,6 @@
 
 namespace ruvi::ui {
 
-void textInputAdapter::release() {}
-
 // The editor's key bindings and commands: queued keys and commands do nothing yet.
 void textEditor::key(const editEvent&) {}
 void textEditor::command(std::string_view) {}
@@ -33,7 +31,6 @@ void listFocus(listFrame*) {}
 void engine::dragScroll() {}
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 void engine::syncDropFormats() {}
-void engine::updateTextInput() {}
 void engine::buildToasts(context&) {}
 void engine::noteWebView(node*, Rect) {}
 void engine::placeWebViews() {}
