@@ -16,6 +16,7 @@
 #include "ruvi/internal/text/layout.hpp"
 #include "ruvi/ui/text_buffer.hpp"
 #include "ruvi/ui/textbuffer.hpp"
+#include "ruvi/ui/textinput.hpp"
 
 namespace ruvi::ui {
 
@@ -187,6 +188,14 @@ struct textEditor : editorSelection {
   // (true: it handled the key).
   bool wants(platform::Modifiers mods, platform::Key key) const;
   bool textKey(platform::Modifiers mods, platform::Key key);
+
+  // Styled ranges given in this pass; after sortRanges, the merged pieces (apart).
+  // An empty list counts as merged.
+  std::vector<TextRange> ranges;
+  bool apart = true;
+  rangeMerge merge;
+  void textRanges(const TextRange& r);
+  void sortRanges();
 };
 
 }  // namespace ruvi::ui
