@@ -116,6 +116,8 @@ struct textEditor : editorSelection {
   std::vector<editEvent> queue;
   // The live options, and the ones in force when the field was last built.
   bool readOnly = false, password = false, multiline = false;
+  // A field that hands Backspace on to the router while it is empty.
+  bool leaveEmptyBackspace = false;
   std::function<bool(std::string_view)> onPaste;
   std::function<bool(TextKey&)> onTextKey;
   editorOptions shown;

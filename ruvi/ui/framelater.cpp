@@ -57,7 +57,6 @@ void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 
 // Key consumers of the editor, static selection and value-drag code: none
 // takes a key yet.
-bool textEditor::wants(platform::Modifiers, platform::Key) const { return false; }
 bool textEditor::textKey(platform::Modifiers, platform::Key) { return false; }
 bool engine::dragCancel() { return false; }
 
