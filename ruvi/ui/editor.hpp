@@ -149,6 +149,9 @@ struct textEditor : editorSelection {
   // Of the editor's key bindings and commands (applied from the queue).
   void key(const editEvent& ev);
   void command(std::string_view name);
+  // Control+A, E and K (true when handled), and the visual line holding pos.
+  bool emacsKey(platform::Key key, bool extend);
+  std::pair<int, int> lineEdges(int pos) const;
 
   // The history: open a step before a user edit (typing edits within a second
   // of each other share one), the logged edit, undo or redo, and a text set by

@@ -1,6 +1,10 @@
 // The editor's key bindings: the keys a focused field claims from the router.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
 
@@ -69,6 +73,112 @@ TEST(EditorKeys, WhatAFieldClaims) {
   full.leaveEmptyBackspace = true;
   full.buf.set("x");
   EXPECT_TRUE(full.wants(0, KeyBackspace));
+}
+
+// An editor holding text with the caret at a given offset, on a fixed clock, that
+// takes keys through its queue as the router hands them over.
+struct navRig {
+  textEditor ed;
+  explicit navRig(std::string_view text, int caret, bool multiline = false) {
+    ed.multiline = multiline;
+    ed.now = [] { return textEditor::clock::time_point(std::chrono::seconds(100)); };
+    ed.setText(text);
+    ed.caret = ed.anchor = caret;
+  }
+  navRig& press(platform::Modifiers m, platform::Key k) {
+    ed.queue.push_back({.kind = editKey, .mods = m, .key = k});
+    ed.process();
+    return *this;
+  }
+};
+
+TEST(EditorKeys, DeletionsAndEmacsKeysWithoutALayout) {
+  constexpr platform::Key keyD = KeyA + 3, keyH = KeyA + 7, keyK = KeyA + 10, keyE = KeyA + 4;
+  struct Case {
+    const char* name;
+    const char* text;
+    int caret;
+    Modifiers mods;
+    platform::Key key;
+    const char* want;
+    int wantCaret;
+    size_t wantSteps;
+  };
+  const Case cases[] = {
+      {"Backspace at 0", "abc", 0, 0, KeyBackspace, "abc", 0, 0},
+      {"Delete at the end", "abc", 3, 0, KeyDelete, "abc", 3, 0},
+      {"Backspace", "abc", 2, 0, KeyBackspace, "ac", 1, 1},
+      {"Control+H", "abc", 2, ModControl, keyH, "ac", 1, 1},
+      {"Control+D", "abc", 1, ModControl, keyD, "ac", 1, 1},
+      {"Backspace over a family emoji", "a\U0001F468\u200D\U0001F469\u200D\U0001F467", 6, 0, KeyBackspace, "a", 1, 1},
+      {"Command+Backspace at a line start", "abc", 0, ModCommand, KeyBackspace, "abc", 0, 0},
+      {"Command+Backspace", "ab cd", 4, ModCommand, KeyBackspace, "d", 0, 1},
+      {"Option+Backspace", "ab cd", 5, ModOption, KeyBackspace, "ab ", 3, 1},
+      {"Option+Delete", "ab cd", 0, ModOption, KeyDelete, " cd", 0, 1},
+      {"Super+Option+Backspace is one cluster", "ab cd", 5, ModCommand | ModOption, KeyBackspace, "ab c", 4, 1},
+      {"Control+K to the paragraph end", "ab\ncd", 1, ModControl, keyK, "a\ncd", 1, 1},
+      {"Control+K at a paragraph end", "ab\ncd", 2, ModControl, keyK, "abcd", 2, 1},
+      {"Control+K at the text end", "ab\ncd", 5, ModControl, keyK, "ab\ncd", 5, 0},
+      {"Control+E", "ab\ncd", 3, ModControl, keyE, "ab\ncd", 5, 0},
+      {"Control+A", "ab\ncd", 4, ModControl, KeyA, "ab\ncd", 3, 0},
+  };
+  for (const auto& c : cases) {
+    navRig g(c.text, c.caret, true);
+    g.press(c.mods, c.key);
+    EXPECT_EQ(g.ed.String(), c.want) << c.name;
+    EXPECT_EQ(g.ed.caret, c.wantCaret) << c.name;
+    EXPECT_EQ(g.ed.anchor, c.wantCaret) << c.name;
+    EXPECT_EQ(g.ed.undo.size(), c.wantSteps) << c.name;
+  }
+}
+
+TEST(EditorKeys, MovesSelectionsAndCommands) {
+  // Option+Up and Option+Down in a single-line field: its start and its end.
+  navRig s("hello", 2);
+  s.press(ModOption, KeyUp);
+  EXPECT_EQ(s.ed.caret, 0);
+  s.press(ModOption | ModShift, KeyDown);
+  EXPECT_EQ(std::pair(s.ed.anchor, s.ed.caret), std::pair(0, 5));
+  // Select all twice: anchor 0, caret at the end.
+  s.ed.move(2, false);
+  s.press(ModCommand, KeyA).press(ModCommand, KeyA);
+  EXPECT_EQ(std::pair(s.ed.anchor, s.ed.caret), std::pair(0, 5));
+  // Backspace deletes the selection as one step; Command+Z brings it back,
+  // Command+Shift+Z takes it again.
+  s.press(0, KeyBackspace);
+  EXPECT_EQ(s.ed.String(), "");
+  s.press(ModCommand, KeyZ);
+  EXPECT_EQ(s.ed.String(), "hello");
+  s.press(ModCommand | ModShift, KeyZ);
+  EXPECT_EQ(s.ed.String(), "");
+
+  // Enter in a single-line field leaves the text; in a text area it is a line feed.
+  navRig one("ab", 2), area("ab", 2, true);
+  one.press(0, KeyEnter);
+  area.press(0, KeyEnter);
+  EXPECT_EQ(one.ed.String(), "ab");
+  EXPECT_EQ(area.ed.String(), "ab\n");
+
+  // A read-only field: Shift+Left extends, Backspace and every command but copy
+  // and select all change nothing.
+  navRig ro("abc", 3);
+  ro.ed.readOnly = true;
+  ro.press(ModShift, KeyLeft);
+  EXPECT_EQ(std::pair(ro.ed.anchor, ro.ed.caret), std::pair(3, 2));
+  ro.press(0, KeyBackspace);
+  ro.ed.command("delete");
+  ro.ed.command("paste");
+  EXPECT_EQ(ro.ed.String(), "abc");
+  EXPECT_TRUE(ro.ed.undo.empty());
+  ro.ed.command("selectAll");
+  EXPECT_EQ(std::pair(ro.ed.anchor, ro.ed.caret), std::pair(0, 3));
+
+  // Home and End in a text area not laid out yet: the whole text is one line.
+  navRig para("ab\ncde\nf", 5, true);
+  para.press(0, KeyHome);
+  EXPECT_EQ(para.ed.caret, 0);
+  para.press(ModShift, KeyEnd);
+  EXPECT_EQ(std::pair(para.ed.anchor, para.ed.caret), std::pair(0, 8));
 }
 
 }  // namespace

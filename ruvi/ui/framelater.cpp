@@ -12,9 +12,6 @@ namespace ruvi::ui {
 
 void textInputAdapter::release() {}
 
-// The editor's key bindings and commands: queued keys and commands do nothing yet.
-void textEditor::key(const editEvent&) {}
-void textEditor::command(std::string_view) {}
 // The text area's side of its editor: nothing is laid out yet.
 std::shared_ptr<const text::Layout> areaParaLayout(area*, int) { return nullptr; }
 text::CaretPosition areaHitPosition(area*, float, float) { return {}; }
