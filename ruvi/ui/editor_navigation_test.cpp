@@ -7,6 +7,7 @@
 
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/goldenscene_test.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -179,6 +180,39 @@ TEST(EditorKeys, MovesSelectionsAndCommands) {
   EXPECT_EQ(para.ed.caret, 0);
   para.press(ModShift, KeyEnd);
   EXPECT_EQ(std::pair(para.ed.anchor, para.ed.caret), std::pair(0, 8));
+}
+
+TEST(EditorKeys, SidewaysMovesFollowTheShapedLine) {
+  text::System sys;
+  ASSERT_TRUE(testing::useCoreText(sys));
+  const auto shaped = [&](navRig& g) {
+    text::Params p;
+    p.Text = g.ed.String();
+    p.Style.Size = 15;
+    g.ed.layout = sys.Shape(p);
+  };
+  // Left over a selection collapses to its left end and goes no further; Shift+Left
+  // extends by one step.
+  navRig ltr("abcdef", 4);
+  shaped(ltr);
+  ltr.ed.anchor = 1;
+  ltr.press(ModShift, KeyLeft);
+  EXPECT_EQ(std::pair(ltr.ed.anchor, ltr.ed.caret), std::pair(1, 3));
+  ltr.press(0, KeyLeft);
+  EXPECT_EQ(std::pair(ltr.ed.anchor, ltr.ed.caret), std::pair(1, 1));
+  ltr.press(ModCommand, KeyRight);
+  EXPECT_EQ(ltr.ed.caret, 6);
+  ltr.press(ModCommand | ModShift, KeyLeft);
+  EXPECT_EQ(std::pair(ltr.ed.anchor, ltr.ed.caret), std::pair(6, 0));
+
+  // In a right-to-left paragraph Option+Left goes forward to the next word's end.
+  navRig rtl("\u05d0\u05d1\u05d2 \u05d3\u05d4", 0);
+  shaped(rtl);
+  ASSERT_TRUE(rtl.ed.caretParagraphRTL());
+  rtl.press(ModOption, KeyLeft);
+  EXPECT_EQ(rtl.ed.caret, 3);
+  rtl.press(ModOption, KeyRight);
+  EXPECT_EQ(rtl.ed.caret, 0);
 }
 
 }  // namespace
