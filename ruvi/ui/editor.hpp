@@ -133,6 +133,15 @@ struct textEditor : editorSelection {
   bool coalesce = false;
 
   bool dragging = false;
+  // The press that started the drag: its unit (1 character, 2 word, 3 line), the
+  // selection it made, and its modifiers (set by the pointer handler).
+  int dragUnit = 1;
+  std::pair<int, int> dragStart{};
+  platform::Modifiers pressMods = 0;
+  // A primary-button press with its click count, a drag to a point, and its end.
+  void press(float x, float y, int clicks, int button);
+  void drag(float x, float y);
+  void release() { dragging = false; }
 
   std::string String() const { return buf.string(); }
   // The raw edit: no history, no selection change, no option checks.

@@ -1,5 +1,8 @@
 // The editor's key bindings: which key presses a focused field claims from the
 // key router, and what a claimed key does to the text and the selection.
+#include <algorithm>
+#include <tuple>
+
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
 
@@ -192,6 +195,50 @@ void textEditor::command(std::string_view name) {
     selectAll();
   }
   // The clipboard commands need the window's host: not wired to the editor yet.
+}
+
+void textEditor::press(float x, float y, int clicks, int button) {
+  if (button != 0) return;
+  if (!layout && !(area && areaParaLayout(area, 0))) return;
+  commitCompose();
+  const text::CaretPosition pos = hitPosition(x, y);
+  dragging = true;
+  hasDesired = false;
+  const int unit = std::min(clicks, 3);
+  dragUnit = unit;
+  if (unit >= 2) {
+    visualSelection = false;
+    selected.clear();
+  }
+  if (unit <= 1) {
+    movePosition(pos.Index, pos.Affinity, (pressMods & platform::ModShift) != 0);
+  } else if (unit == 2) {
+    std::tie(anchor, caret) = buf.wordAt(pos.Index);
+  } else if (multiline) {
+    std::tie(anchor, caret) = lineEdges(pos.Index);
+  } else {
+    selectAll();
+  }
+  dragStart = {anchor, caret};
+  if (area) areaReveal(area);
+}
+
+void textEditor::drag(float x, float y) {
+  const text::CaretPosition pos = hitPosition(x, y);
+  if (dragUnit == 1) {
+    movePosition(pos.Index, pos.Affinity, true);
+  } else if (dragUnit == 2) {
+    // The word first clicked stays selected; the selection grows by whole words.
+    const auto [ws, we] = buf.wordAt(pos.Index);
+    if (pos.Index < dragStart.first) {
+      anchor = dragStart.second;
+      caret = ws;
+    } else {
+      anchor = dragStart.first;
+      caret = std::max(we, dragStart.second);
+    }
+  }
+  if (area) areaReveal(area);
 }
 
 bool textEditor::wants(platform::Modifiers mods, platform::Key key) const {

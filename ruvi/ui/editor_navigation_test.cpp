@@ -215,5 +215,52 @@ TEST(EditorKeys, SidewaysMovesFollowTheShapedLine) {
   EXPECT_EQ(rtl.ed.caret, 0);
 }
 
+TEST(EditorKeys, ClickCountsSelectAndDragsGrowByTheirUnit) {
+  text::System sys;
+  ASSERT_TRUE(testing::useCoreText(sys));
+  navRig g("one two three", 0);
+  text::Params p;
+  p.Text = g.ed.String();
+  p.Style.Size = 15;
+  g.ed.layout = sys.Shape(p);
+  const auto xAt = [&](int i) { return g.ed.layout->CaretAt({i, text::Downstream}).x; };
+  const float y = g.ed.layout->Lines[0].Y + 2;
+
+  // Before any layout a press does nothing.
+  navRig bare("abc", 1);
+  bare.ed.press(0, 0, 1, 0);
+  EXPECT_FALSE(bare.ed.dragging);
+  // Only the primary button counts.
+  g.ed.press(xAt(5), y, 1, 1);
+  EXPECT_FALSE(g.ed.dragging);
+
+  // A double click in "three" selects it; dragging left extends word by word from
+  // the word under the pointer to the end of "three".
+  g.ed.press(xAt(10), y, 2, 0);
+  EXPECT_TRUE(g.ed.dragging);
+  EXPECT_EQ(std::pair(g.ed.anchor, g.ed.caret), std::pair(8, 13));
+  g.ed.drag(xAt(5), y);
+  EXPECT_EQ(std::pair(g.ed.anchor, g.ed.caret), std::pair(13, 4));
+  g.ed.drag(xAt(1), y);
+  EXPECT_EQ(std::pair(g.ed.anchor, g.ed.caret), std::pair(13, 0));
+  g.ed.release();
+  EXPECT_FALSE(g.ed.dragging);
+
+  // A triple click in a single-line field selects everything; a drag changes nothing.
+  g.ed.press(xAt(2), y, 3, 0);
+  EXPECT_EQ(std::pair(g.ed.anchor, g.ed.caret), std::pair(0, 13));
+  g.ed.drag(xAt(6), y);
+  EXPECT_EQ(std::pair(g.ed.anchor, g.ed.caret), std::pair(0, 13));
+
+  // One click places the caret; Shift extends from the anchor; a drag extends.
+  g.ed.press(xAt(4), y, 1, 0);
+  EXPECT_EQ(std::pair(g.ed.anchor, g.ed.caret), std::pair(4, 4));
+  g.ed.drag(xAt(7), y);
+  EXPECT_EQ(std::pair(g.ed.anchor, g.ed.caret), std::pair(4, 7));
+  g.ed.pressMods = ModShift;
+  g.ed.press(xAt(9), y, 1, 0);
+  EXPECT_EQ(std::pair(g.ed.anchor, g.ed.caret), std::pair(4, 9));
+}
+
 }  // namespace
 }  // namespace ruvi::ui
