@@ -132,6 +132,10 @@ struct textEditor : editorSelection {
   std::function<clock::time_point()> now;
   bool coalesce = false;
 
+  // Set while the OnTextKey hook runs; keySeq counts the keys handed to it.
+  bool keying = false;
+  uint64_t keySeq = 0;
+
   bool dragging = false;
   // The press that started the drag: its unit (1 character, 2 word, 3 line), the
   // selection it made, and its modifiers (set by the pointer handler).

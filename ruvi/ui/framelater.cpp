@@ -54,7 +54,6 @@ void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 
 // Key consumers of the editor, static selection and value-drag code: none
 // takes a key yet.
-bool textEditor::textKey(platform::Modifiers, platform::Key) { return false; }
 bool engine::dragCancel() { return false; }
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/log.hpp"
+
 #include "ruvi/ui/editor.hpp"
 
 namespace ruvi::ui {
@@ -75,6 +77,39 @@ void rangeMerge::run(std::vector<TextRange>& ranges) {
   given.clear();
   points.clear();
   starts.clear();
+}
+
+bool textEditor::textKey(platform::Modifiers mods, platform::Key key) {
+  ++keySeq;
+  keying = true;
+  TextKey k{.Key = key, .Mods = mods, .editor = this, .seq = keySeq};
+  struct keyingEnd {
+    bool& keying;
+    ~keyingEnd() { keying = false; }
+  } end{keying};
+  return onTextKey && onTextKey(k);
+}
+
+void TextKey::check() const {
+  if (!editor || !editor->keying || editor->keySeq != seq)
+    base::Fatal("ui: a TextKey is valid only while its OnTextKey fn runs");
+}
+
+std::string TextKey::Text() const {
+  check();
+  return editor->String();
+}
+
+void TextKey::SetText(std::string_view text) {
+  check();
+  if (editor->document) {
+    editor->document->Set(text);
+    editor->loadBuffer(editor->document->Snapshot());
+    return;
+  }
+  editor->setText(text);
+  editor->compose.clear();
+  if (editor->value) *editor->value = editor->String();
 }
 
 void textEditor::textRanges(const TextRange& r) {

@@ -5,6 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ruvi/internal/platform/surface.hpp"
 #include "ruvi/ui/color.hpp"
 
 namespace ruvi::ui {
@@ -40,6 +45,25 @@ struct rangeMerge {
   // last-given coloured range and weighted by the last-given weighted range that
   // covers it; equal touching pieces are joined, uncovered gaps left out.
   void run(std::vector<TextRange>& ranges);
+};
+
+struct textEditor;
+
+// A key press handed to a field's OnTextKey hook. It reads and replaces the
+// field's text only while that hook runs: the editor's key sequence tells a kept
+// TextKey from the current one.
+struct TextKey {
+  platform::Key Key = platform::KeyNone;
+  platform::Modifiers Mods = 0;
+  textEditor* editor = nullptr;
+  uint64_t seq = 0;
+
+  // The committed text, without the composition.
+  std::string Text() const;
+  void SetText(std::string_view text);
+
+ private:
+  void check() const;
 };
 
 }  // namespace ruvi::ui

@@ -80,5 +80,36 @@ TEST(TextRanges, EditorStoresNoEmptyRangeAndMergesOnce) {
   EXPECT_EQ(rangeDump(ed.ranges), "[0,5) red;[5,40) blue;");
 }
 
+TEST(TextKeyHook, ReadsAndReplacesTheTextOnlyWhileItRuns) {
+  textEditor ed;
+  std::string bound = "abc";
+  ed.value = &bound;
+  ed.setText(bound);
+  ed.compose = "xy";
+  TextKey kept;
+  std::string seen;
+  ed.onTextKey = [&](TextKey& k) {
+    seen = k.Text();
+    k.SetText("hello");
+    kept = k;
+    return k.Key == platform::KeyEnter;
+  };
+  EXPECT_TRUE(ed.textKey(platform::ModShift, platform::KeyEnter));
+  EXPECT_EQ(seen, "abc");
+  EXPECT_EQ(ed.String(), "hello");
+  EXPECT_EQ(bound, "hello");
+  EXPECT_TRUE(ed.compose.empty());
+  EXPECT_EQ(kept.Mods, platform::ModShift);
+  EXPECT_FALSE(ed.keying);
+  EXPECT_FALSE(ed.textKey(0, platform::KeyTab));
+  EXPECT_DEATH((void)kept.Text(), "ui: a TextKey is valid only while its OnTextKey fn runs");
+  // Still invalid while a later key is being handled.
+  ed.onTextKey = [&](TextKey&) {
+    kept.SetText("x");
+    return true;
+  };
+  EXPECT_DEATH(ed.textKey(0, platform::KeyTab), "ui: a TextKey is valid only while its OnTextKey fn runs");
+}
+
 }  // namespace
 }  // namespace ruvi::ui
