@@ -188,6 +188,9 @@ struct textEditor : editorSelection {
     return caret < anchor ? std::pair{caret, anchor} : std::pair{anchor, caret};
   }
   void selectAll();
+  // The application's selection: both ends clamped, start the anchor (a start
+  // past the end makes a backward selection), the whole selection record reset.
+  void setTextSelection(int start, int end);
   void move(int pos, bool extend);
   void movePosition(int pos, text::Affinity aff, bool extend);
   std::vector<text::Range> selectedRanges() const;

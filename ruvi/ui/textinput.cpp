@@ -112,6 +112,14 @@ void TextKey::SetText(std::string_view text) {
   if (editor->value) *editor->value = editor->String();
 }
 
+void textEditor::setTextSelection(int start, int end) {
+  static_cast<editorSelection&>(*this) = editorSelection{};
+  anchor = std::clamp(start, 0, buf.n);
+  caret = std::clamp(end, 0, buf.n);
+  hasDesired = false;
+  if (area) areaReveal(area);
+}
+
 void textEditor::textRanges(const TextRange& r) {
   // Empty and inverted ranges style nothing; ranges past the text's end are kept
   // as given (the painter clips them).

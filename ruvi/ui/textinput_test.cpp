@@ -80,6 +80,22 @@ TEST(TextRanges, EditorStoresNoEmptyRangeAndMergesOnce) {
   EXPECT_EQ(rangeDump(ed.ranges), "[0,5) red;[5,40) blue;");
 }
 
+TEST(TextSelectionSetter, ClampsAndKeepsItsDirection) {
+  textEditor ed;
+  ed.setText("abcde");
+  ed.visualSelection = true;
+  ed.selected = {{0, 1}};
+  ed.hasDesired = true;
+  ed.setTextSelection(8, 2);
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(5, 2));
+  EXPECT_EQ(ed.selection(), std::pair(2, 5));
+  EXPECT_FALSE(ed.visualSelection);
+  EXPECT_TRUE(ed.selected.empty());
+  EXPECT_FALSE(ed.hasDesired);
+  ed.setTextSelection(-3, 1);
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(0, 1));
+}
+
 TEST(TextKeyHook, ReadsAndReplacesTheTextOnlyWhileItRuns) {
   textEditor ed;
   std::string bound = "abc";
