@@ -66,4 +66,23 @@ struct TextKey {
   void check() const;
 };
 
+// A read-only view of a text area's logical lines, for the application; empty
+// until TrackLines stores the editor.
+struct TextLines {
+  textEditor* editor = nullptr;
+
+  int Count() const;
+  float Top(int i) const;
+  float Height() const { return Top(Count()); }
+  int At(float y) const;
+  std::vector<int>& AppendRows(std::vector<int>& dst, int i) const;
+  std::vector<int> Rows(int i) const {
+    std::vector<int> dst;
+    return AppendRows(dst, i);
+  }
+
+ private:
+  float lineHeight() const;
+};
+
 }  // namespace ruvi::ui

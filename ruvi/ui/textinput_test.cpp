@@ -96,6 +96,23 @@ TEST(TextSelectionSetter, ClampsAndKeepsItsDirection) {
   EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(0, 1));
 }
 
+TEST(TextLinesView, WithoutAMeasuredArea) {
+  TextLines none;
+  EXPECT_EQ(none.Count(), 0);
+  EXPECT_EQ(none.At(50), 0);
+  textEditor ed;
+  ed.setText("a\nb\nc");
+  TextLines lines{&ed};
+  EXPECT_EQ(lines.Count(), 3);
+  EXPECT_EQ(lines.At(-10), 0);
+  EXPECT_EQ(lines.At(17.9f), 0);
+  EXPECT_EQ(lines.At(18), 1);
+  EXPECT_EQ(lines.At(1000), 2);
+  EXPECT_EQ(lines.Top(2), 36);
+  EXPECT_EQ(lines.Height(), 54);
+  EXPECT_EQ(lines.Rows(3), std::vector<int>{0});
+}
+
 TEST(TextKeyHook, ReadsAndReplacesTheTextOnlyWhileItRuns) {
   textEditor ed;
   std::string bound = "abc";
