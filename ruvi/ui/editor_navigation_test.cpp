@@ -173,6 +173,11 @@ TEST(EditorKeys, MovesSelectionsAndCommands) {
   EXPECT_TRUE(ro.ed.undo.empty());
   ro.ed.command("selectAll");
   EXPECT_EQ(std::pair(ro.ed.anchor, ro.ed.caret), std::pair(0, 3));
+  // With the caret alone, Backspace and Delete open no undo step either.
+  ro.ed.move(2, false);
+  ro.press(0, KeyBackspace).press(0, KeyDelete);
+  EXPECT_EQ(ro.ed.String(), "abc");
+  EXPECT_TRUE(ro.ed.undo.empty());
 
   // Home and End in a text area not laid out yet: the whole text is one line.
   navRig para("ab\ncde\nf", 5, true);
