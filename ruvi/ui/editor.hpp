@@ -16,6 +16,7 @@
 #include "ruvi/internal/text/layout.hpp"
 #include "ruvi/ui/text_buffer.hpp"
 #include "ruvi/ui/textbuffer.hpp"
+#include "ruvi/ui/textranges.hpp"
 
 namespace ruvi::ui {
 
@@ -115,6 +116,8 @@ struct textEditor : editorSelection {
   std::vector<editEvent> queue;
   // The live options, and the ones in force when the field was last built.
   bool readOnly = false, password = false, multiline = false;
+  // A field that hands Backspace on to the router while it is empty.
+  bool leaveEmptyBackspace = false;
   std::function<bool(std::string_view)> onPaste;
   std::function<bool(TextKey&)> onTextKey;
   editorOptions shown;
@@ -129,7 +132,20 @@ struct textEditor : editorSelection {
   std::function<clock::time_point()> now;
   bool coalesce = false;
 
+  // Set while the OnTextKey hook runs; keySeq counts the keys handed to it.
+  bool keying = false;
+  uint64_t keySeq = 0;
+
   bool dragging = false;
+  // The press that started the drag: its unit (1 character, 2 word, 3 line), the
+  // selection it made, and its modifiers (set by the pointer handler).
+  int dragUnit = 1;
+  std::pair<int, int> dragStart{};
+  platform::Modifiers pressMods = 0;
+  // A primary-button press with its click count, a drag to a point, and its end.
+  void press(float x, float y, int clicks, int button);
+  void drag(float x, float y);
+  void release() { dragging = false; }
 
   std::string String() const { return buf.string(); }
   // The raw edit: no history, no selection change, no option checks.
@@ -146,6 +162,9 @@ struct textEditor : editorSelection {
   // Of the editor's key bindings and commands (applied from the queue).
   void key(const editEvent& ev);
   void command(std::string_view name);
+  // Control+A, E and K (true when handled), and the visual line holding pos.
+  bool emacsKey(platform::Key key, bool extend);
+  std::pair<int, int> lineEdges(int pos) const;
 
   // The history: open a step before a user edit (typing edits within a second
   // of each other share one), the logged edit, undo or redo, and a text set by
@@ -169,6 +188,9 @@ struct textEditor : editorSelection {
     return caret < anchor ? std::pair{caret, anchor} : std::pair{anchor, caret};
   }
   void selectAll();
+  // The application's selection: both ends clamped, start the anchor (a start
+  // past the end makes a backward selection), the whole selection record reset.
+  void setTextSelection(int start, int end);
   void move(int pos, bool extend);
   void movePosition(int pos, text::Affinity aff, bool extend);
   std::vector<text::Range> selectedRanges() const;
@@ -187,6 +209,14 @@ struct textEditor : editorSelection {
   // (true: it handled the key).
   bool wants(platform::Modifiers mods, platform::Key key) const;
   bool textKey(platform::Modifiers mods, platform::Key key);
+
+  // Styled ranges given in this pass; after sortRanges, the merged pieces (apart).
+  // An empty list counts as merged.
+  std::vector<TextRange> ranges;
+  bool apart = true;
+  rangeMerge merge;
+  void textRanges(const TextRange& r);
+  void sortRanges();
 };
 
 }  // namespace ruvi::ui

@@ -10,9 +10,6 @@
 
 namespace ruvi::ui {
 
-// The editor's key bindings and commands: queued keys and commands do nothing yet.
-void textEditor::key(const editEvent&) {}
-void textEditor::command(std::string_view) {}
 // The text area's side of its editor: nothing is laid out yet.
 std::shared_ptr<const text::Layout> areaParaLayout(area*, int) { return nullptr; }
 text::CaretPosition areaHitPosition(area*, float, float) { return {}; }
@@ -54,8 +51,6 @@ void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 
 // Key consumers of the editor, static selection and value-drag code: none
 // takes a key yet.
-bool textEditor::wants(platform::Modifiers, platform::Key) const { return false; }
-bool textEditor::textKey(platform::Modifiers, platform::Key) { return false; }
 bool engine::dragCancel() { return false; }
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
