@@ -141,7 +141,15 @@ TEST_F(MetalPipelines, LibraryWithoutFunctionConstants) {
   const zrmtl_pipeline_info info = Info(r->formats[0].pipeline);
   EXPECT_EQ(info.specialized, 0);
   EXPECT_STREQ(info.fragment, "ps");
-  EXPECT_EQ(zrmtl_count("specialized_functions"), specialised);
+  // Meanwhile the worker specialises the warm set's class pipelines (every class but
+  // the general one is specialised, whatever the library): once it is done, each
+  // specialised function is one of theirs, none the general pipeline's.
+  const std::size_t warm = warmSet(r->formats[0].format).size();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(r->pipes.mu);
+    return r->pipes.queued.empty() && r->pipes.ready.size() == warm;
+  }));
+  EXPECT_EQ(zrmtl_count("specialized_functions"), specialised + static_cast<long>(warm));
 }
 
 TEST_F(MetalPipelines, BaseFailuresLeaveNoPipelines) {
