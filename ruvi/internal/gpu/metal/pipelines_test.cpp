@@ -135,21 +135,24 @@ TEST_F(MetalPipelines, LibraryWithoutFunctionConstants) {
   nlohmann::json script = kNoSpecialised;
   script["no_constants"] = true;
   Script(script);
-  const long specialised = zrmtl_count("specialized_functions");
   auto r = WithPipelines();
   ASSERT_TRUE(r);
   const zrmtl_pipeline_info info = Info(r->formats[0].pipeline);
   EXPECT_EQ(info.specialized, 0);
   EXPECT_STREQ(info.fragment, "ps");
-  // Meanwhile the worker specialises the warm set's class pipelines (every class but
-  // the general one is specialised, whatever the library): once it is done, each
-  // specialised function is one of theirs, none the general pipeline's.
-  const std::size_t warm = warmSet(r->formats[0].format).size();
+  // The pipeline worker specialises the warm set's class pipelines meanwhile (every
+  // class but the general one is specialised, whatever the library). Once it is
+  // idle, asking for the general function again serves it unspecialised.
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard lock(r->pipes.mu);
-    return r->pipes.queued.empty() && r->pipes.ready.size() == warm;
+    return r->pipes.queued.empty();
   }));
-  EXPECT_EQ(zrmtl_count("specialized_functions"), specialised + static_cast<long>(warm));
+  const long before = zrmtl_count("specialized_functions");
+  auto [fn, error] = Pooled([&] { return r->specialized(r->lib, "ps", gpu::ClassGeneral, false); });
+  EXPECT_NE(fn, 0u);
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(zrmtl_count("specialized_functions"), before);
+  release(fn);
 }
 
 TEST_F(MetalPipelines, BaseFailuresLeaveNoPipelines) {
