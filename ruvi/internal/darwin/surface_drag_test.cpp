@@ -94,15 +94,7 @@ class DataDrag : public Service {
     settle_();
   }
   void pressEscape() {
-    struct {
-      std::uint32_t type;
-      std::uint64_t flags;
-      double x, y;
-      std::int64_t keycode, autorepeat, button;
-      int posted;
-      double at;
-    } e{10, 0, 0, 0, 53, 0, 0, 0, 0};
-    fn<std::uint64_t (*)(const void*)>("zrd_inject")(&e);
+    injectEvent(10, 0, 0, 0, 0, 53);
     settle_();
   }
   // Another application (a file manager) with a window left of ours, taking drops as told.
