@@ -46,6 +46,12 @@ __attribute__((visibility("default"))) void zrwk_hide_cookie_store(int hide);
  * (seconds since the epoch), "secure", "httpOnly", "sameSite". */
 __attribute__((visibility("default"))) void zrwk_play_cookies(const char* cookies);
 
+/* Plays a page of frameURL asking for the camera (type 0), the microphone (1) or both (2),
+ * which the engine never does under a virtual display: the web view's UI delegate decides
+ * as for a real request. Returns its decision (0 prompt, 1 grant, 2 deny; denied without
+ * the delegate method), or -1 while it has not answered. Main thread. */
+__attribute__((visibility("default"))) int zrwk_request_media_capture(void* webView, const char* frameURL, int type);
+
 #ifdef __cplusplus
 }
 #endif

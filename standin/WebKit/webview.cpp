@@ -136,12 +136,14 @@ struct ViewState {
   bool drawsBackground = true;
   bool inspectable = false;
   std::string pointer;     // the pointer events delivered since zrwk_pointer_log
+  id inspector = nullptr;  // retained, made when first asked for
 };
 objc::Slot<ViewState> viewState;
 
 struct ConfigState {
   id prefs = nullptr, ucc = nullptr, store = nullptr;  // retained
   std::map<std::string, id> schemes;                    // retained handlers
+  int adopt = 0;  // the engine's view of a page's new window, for the view made with this
   ~ConfigState() {
     for (id o : {prefs, ucc, store})
       if (o) objc_release(o);
@@ -456,6 +458,88 @@ void Dialog(id web, const json& h) {
   }
 }
 
+// A page's new window: the UI delegate gets a configuration like the opener's; the first
+// web view made with it takes over the engine's view, else the engine's view is dropped.
+void Create(id web, const json& h) {
+  ViewState& v = viewState(web);
+  const int pending = h.value("pending", 0);
+  id config = objc_autorelease(class_createInstance(objc_getClass("WKWebViewConfiguration"), 0));
+  ConfigState& from = configState(v.config);
+  ConfigState& c = configState(config);
+  Keep(c.prefs, from.prefs);
+  Keep(c.ucc, from.ucc);
+  Keep(c.store, from.store);
+  for (auto& [scheme, handler] : from.schemes) c.schemes[scheme] = objc_retain(handler);
+  c.adopt = pending;
+  id action = NewRecord("WKNavigationAction");
+  Props& p = props(action);
+  const std::string url = h.value("url", std::string());
+  p.nums["navigationType"] = double(NavigationType(h.value("type", 5)));
+  p.Set("request", Request(url));
+  p.Set("sourceFrame", Frame(web, true, Text(objc::Send(objc::Send(web, "URL"), "absoluteString"))));
+  id features = NewRecord("WKWindowFeatures");
+  auto number = [](double n) { return objc::Send(Cls("NSNumber"), "numberWithDouble:", n); };
+  for (const char* k : {"x", "y", "width", "height"})
+    if (h.contains(k)) props(features).Set(k, number(h.value(k, 0.0)));
+  const char* sel = "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:";
+  id made = Responds(v.uiDelegate, sel) ? objc::Send(v.uiDelegate, sel, web, config, action, features) : nullptr;
+  // A view made with the configuration took the engine's view (and cleared adopt);
+  // anything else leaves the page's window to close.
+  if (c.adopt) {
+    c.adopt = 0;
+    Post({{"op", "create.refuse"}, {"pending", pending}});
+  }
+  (void)made;
+}
+
+void PageClosed(id web) {
+  id d = viewState(web).uiDelegate;
+  if (Responds(d, "webViewDidClose:")) objc::Send<void>(d, "webViewDidClose:", web);
+}
+
+// A page's file input: the UI delegate's open panel answers with files, or nil to cancel.
+void OpenPanel(id web, const json& h) {
+  id d = viewState(web).uiDelegate;
+  const int req = h.value("req", 0);
+  auto once = std::make_shared<bool>(false);
+  std::function<void(id)> fn = [req, once](id urls) {
+    if (*once) return;
+    *once = true;
+    json files = json::array();
+    const unsigned long n = urls ? objc::Send<unsigned long>(urls, "count") : 0;
+    for (unsigned long i = 0; i < n; ++i)
+      if (id path = objc::Send(objc::Send(urls, "objectAtIndex:", i), "path")) files.push_back(Text(path));
+    Post({{"op", "openPanel"}, {"req", req}, {"files", files}});
+  };
+  base::StackBlock<void(id), std::function<void(id)>> block(objc::StackBlockClass(), fn);
+  const char* sel = "webView:runOpenPanelWithParameters:initiatedByFrame:completionHandler:";
+  if (!Responds(d, sel)) return fn(nullptr);  // without the method nothing is chosen
+  id params = objc_autorelease(static_cast<id>(zrwk_new_open_panel_parameters(h.value("multiple", false), 0, 1)));
+  objc::Send<void>(d, sel, web, params, Frame(web, true, h.value("frameURL", std::string())), block.get());
+}
+
+// A page asks for the camera or microphone: the UI delegate decides (prompt 0, grant 1,
+// deny 2); without its method the platform asks the user, who is not there: denied.
+void MediaCapture(id web, const std::string& url, long type, std::function<void(long)> answer) {
+  id d = viewState(web).uiDelegate;
+  auto once = std::make_shared<bool>(false);
+  std::function<void(long)> fn = [answer = std::move(answer), once](long decision) {
+    if (*once) return;
+    *once = true;
+    answer(decision);
+  };
+  base::StackBlock<void(long), std::function<void(long)>> block(objc::StackBlockClass(), fn);
+  const char* sel = "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:";
+  if (!Responds(d, sel)) return fn(2);
+  objc::Send<void>(d, sel, web, Origin(url), Frame(web, true, url), type, block.get());
+}
+
+void MediaCapture(id web, const json& h) {
+  const int req = h.value("req", 0);
+  MediaCapture(web, h.value("frameURL", std::string()), h.value("type", 0L),
+               [req](long decision) { Post({{"op", "media"}, {"req", req}, {"allow", decision == 1}}); });
+}
+
 // --- input ---------------------------------------------------------------------------
 // Events AppKit delivers to the web view go to the engine at the same point (top-left
 // view coordinates), so the page sees them as the user's.
@@ -556,13 +640,16 @@ id InitWebView(id self, SEL, Rect frame, id config) {
                        kTracking, self, static_cast<id>(nullptr));
   objc::Send<void>(self, "addTrackingArea:", area);
   objc_release(area);
-  Post({{"op", "view.new"},
-        {"view", v.number},
-        {"width", int(frame.w)},
-        {"height", int(frame.h)},
-        {"settings", SettingsOf(c.prefs)},
-        {"handlers", handlers},
-        {"scripts", scripts}});
+  json head{{"op", "view.new"},
+            {"view", v.number},
+            {"width", int(frame.w)},
+            {"height", int(frame.h)},
+            {"settings", SettingsOf(c.prefs)},
+            {"handlers", handlers},
+            {"scripts", scripts}};
+  // The first view made with a new window's configuration is that window's.
+  if (c.adopt) head["adopt"] = std::exchange(c.adopt, 0);
+  Post(head);
   return self;
 }
 
@@ -587,7 +674,7 @@ void DeallocWebView(id self, SEL cmd) {
     if (id ucc = configState(v.config).ucc) std::erase(uccState(ucc).views, self);
     objc_release(v.config);
   }
-  for (id o : {v.pending, v.current, v.userAgent, v.underPage})
+  for (id o : {v.pending, v.current, v.userAgent, v.underPage, v.inspector})
     if (o) objc_release(o);
   for (auto& [k, t] : v.tasks) objc_release(t);
   v.tasks.clear();
@@ -617,6 +704,23 @@ void RegisterClasses() {
       .Method("buttonNumber", GetLong)
       .Method("modifierFlags", GetLong)
       .Method("shouldPerformDownload", GetBool)
+      .Register();
+  objc::ClassDef("WKWindowFeatures", "ZRWKRecord")
+      .Method("x", GetObj)
+      .Method("y", GetObj)
+      .Method("width", GetObj)
+      .Method("height", GetObj)
+      .Register();
+  // A web view's inspector: the engine's, shown in a window of its own.
+  objc::ClassDef("_WKInspector", "ZRWKRecord")
+      .Method("show", +[](id self, SEL) { Post({{"op", "inspector"}, {"view", int(props(self).nums["view"])}, {"do", "show"}}); })
+      .Method("close", +[](id self, SEL) { Post({{"op", "inspector"}, {"view", int(props(self).nums["view"])}, {"do", "close"}}); })
+      .Method("isVisible",
+              +[](id self, SEL) -> signed char {
+                if (!HostStarted()) return 0;
+                return Call({{"op", "inspector"}, {"view", int(props(self).nums["view"])}, {"do", "visible"}})
+                    .head.value("visible", false);
+              })
       .Register();
   objc::ClassDef("WKNavigationResponse", "ZRWKRecord")
       .Method("response", GetObj)
@@ -896,6 +1000,15 @@ void RegisterClasses() {
                   .Method("setPageZoom:",
                           +[](id self, SEL, double z) { Post({{"op", "zoom"}, {"view", viewState(self).number}, {"zoom", z}}); })
                   .Method("customUserAgent", +[](id self, SEL) { return viewState(self).userAgent; })
+                  .Method("_inspector",
+                          +[](id self, SEL) {
+                            ViewState& v = viewState(self);
+                            if (!v.inspector) {
+                              v.inspector = class_createInstance(objc_getClass("_WKInspector"), 0);
+                              props(v.inspector).nums["view"] = v.number;
+                            }
+                            return v.inspector;
+                          })
                   .Method("_userAgent", +[](id self, SEL) { return Str(Get(self).value("userAgent", std::string())); })
                   .Method("setCustomUserAgent:",
                           +[](id self, SEL, id ua) {
@@ -985,7 +1098,12 @@ void Dispatch(wkwire::Message& m) {
   id web = ViewOf(h);
   if (!web) {
     // The view is gone: what the engine waits for is refused.
-    if (h.contains("req")) Answer(h.value("req", 0), 0);
+    const int req = h.value("req", 0);
+    if (ev == "policy") Answer(req, 0);
+    if (ev == "dialog") Post({{"op", "dialog"}, {"req", req}, {"ok", false}});
+    if (ev == "openPanel") Post({{"op", "openPanel"}, {"req", req}, {"files", json::array()}});
+    if (ev == "media") Post({{"op", "media"}, {"req", req}, {"allow", false}});
+    if (ev == "create") Post({{"op", "create.refuse"}, {"pending", h.value("pending", 0)}});
     if (ev == "task") Post({{"op", "task.fail"}, {"task", h.value("task", 0)}, {"message", "no web view"}});
     return;
   }
@@ -1004,6 +1122,14 @@ void Dispatch(wkwire::Message& m) {
     StopTask(web, h);
   else if (ev == "dialog")
     Dialog(web, h);
+  else if (ev == "create")
+    Create(web, h);
+  else if (ev == "close")
+    PageClosed(web);
+  else if (ev == "openPanel")
+    OpenPanel(web, h);
+  else if (ev == "media")
+    MediaCapture(web, h);
   else if (ev == "title") {
     viewState(web).title = h.value("title", std::string());
     Notify(web, "title");
@@ -1049,4 +1175,13 @@ extern "C" const char* zrwk_pointer_log(void* webView) {
   if (!webView) return "";
   last = std::exchange(wk::viewState(objc::AsId(webView)).pointer, std::string());
   return last.c_str();
+}
+
+extern "C" int zrwk_request_media_capture(void* webView, const char* frameURL, int type) {
+  if (!webView) return -1;
+  auto decided = std::make_shared<long>(-1);
+  void* pool = objc_autoreleasePoolPush();
+  wk::MediaCapture(objc::AsId(webView), frameURL ? frameURL : "", type, [decided](long d) { *decided = d; });
+  objc_autoreleasePoolPop(pool);
+  return static_cast<int>(*decided);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ std::string g_page;                      // what the scheme handler serves at /i
 std::string g_frame;                     // and at /frame.html
 std::vector<std::string> g_requests;     // "METHOD url header body" of each task
 int g_stopped = 0;
+id g_child = nullptr;                    // the page's new window's web view (retained)
+bool g_refuseWindows = false;            // the UI delegate makes no new windows
+std::vector<std::string> g_chosen;       // the paths the open panel answers with
 
 // Runs the main run loop until done() or the time is up.
 bool RunUntil(const std::function<bool()>& done, double seconds = 30) {
@@ -157,6 +161,43 @@ Class HandlerClass() {
                   base::CallBlock<void>(done, NSStr("typed"));
                 })
         .Method("webViewWebContentProcessDidTerminate:", +[](id, SEL, id) { g_heard.push_back("terminated"); })
+        .Method("webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:",
+                +[](id self, SEL, id, id config, id action, id features) -> id {
+                  std::string line = "create";
+                  for (const char* k : {"x", "y", "width", "height"}) {
+                    id n = objc::Send(features, k);
+                    line += n ? " " + std::to_string(objc::Send<long long>(n, "longLongValue")) : " -";
+                  }
+                  line += " " + std::to_string(objc::Send<long>(action, "navigationType")) + " " +
+                          Txt(objc::Send(objc::Send(objc::Send(action, "request"), "URL"), "absoluteString")) + " " +
+                          (objc::Send(action, "targetFrame") ? "target" : "none");
+                  g_heard.push_back(line);
+                  if (g_refuseWindows) return nullptr;
+                  id web = objc::Send(objc::Send(Cls("WKWebView"), "alloc"), "initWithFrame:configuration:",
+                                      Rect{0, 0, 300, 200}, config);
+                  objc::Send<void>(web, "setNavigationDelegate:", self);
+                  objc::Send<void>(web, "setUIDelegate:", self);
+                  if (g_child) objc_release(g_child);
+                  g_child = web;
+                  return web;
+                })
+        .Method("webViewDidClose:",
+                +[](id, SEL, id web) { g_heard.push_back(web == g_child ? "closed child" : "closed other"); })
+        .Method("webView:runOpenPanelWithParameters:initiatedByFrame:completionHandler:",
+                +[](id, SEL, id, id params, id, void* done) {
+                  g_heard.push_back("panel " + std::to_string(objc::Send<signed char>(params, "allowsMultipleSelection")));
+                  std::vector<id> urls;
+                  for (const std::string& p : g_chosen)
+                    urls.push_back(objc::Send(Cls("NSURL"), "fileURLWithPath:", NSStr(p)));
+                  base::CallBlock<void>(done, g_chosen.empty() ? static_cast<id>(nullptr)
+                                                               : objc::Send(Cls("NSArray"), "arrayWithObjects:count:",
+                                                                            urls.data(), urls.size()));
+                })
+        .Method("webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:",
+                +[](id, SEL, id, id origin, id, long type, void* done) {
+                  g_heard.push_back("media " + Txt(objc::Send(origin, "host")) + " " + std::to_string(type));
+                  base::CallBlock<void>(done, 1L);
+                })
         .Method("webView:didStartProvisionalNavigation:", +[](id, SEL, id, id) { g_heard.push_back("start"); })
         .Method("webView:didCommitNavigation:", +[](id, SEL, id, id) { g_heard.push_back("commit"); })
         .Method("webView:didFinishNavigation:", +[](id, SEL, id, id) { g_heard.push_back("finish"); })
@@ -324,6 +365,19 @@ TEST(WebView, SchemePageLoadsInTheEngineWithItsDelegatesScriptsAndMessages) {
   std::string active;  // the engine takes the press on its own turn
   RunUntil([&] { return (active = CallAsync(web, "return document.activeElement.id").value) == "NSString:field"; }, 5);
   EXPECT_EQ(active, "NSString:field");
+  // Keys typed then go into the focused field.
+  for (int64_t code : {0, 11}) {  // a, b
+    zrd_event k{};
+    k.keycode = code;
+    k.type = zrd_event_key_down;
+    zrd_inject(&k);
+    k.type = zrd_event_key_up;
+    zrd_inject(&k);
+  }
+  zrak_settle();
+  std::string typed;
+  RunUntil([&] { return (typed = CallAsync(web, "return document.getElementById('field').value").value) == "NSString:ab"; }, 5);
+  EXPECT_EQ(typed, "NSString:ab");
   g_heard.clear();
   inject(zrd_event_left_down, 100 + 250, 500 + 35);
   inject(zrd_event_left_up, 100 + 250, 500 + 35);
@@ -452,6 +506,88 @@ TEST(WebView, FilesDialogsHistoryTheBridgeAndTermination) {
   EXPECT_TRUE(RunUntil([] { return Heard("message 1 NSString sib:fail") && Heard("message 1 NSString out:fail"); }))
       << ::testing::PrintToString(g_heard);
   objc_release(closed);
+  objc_release(handler);
+  objc_autoreleasePoolPop(pool);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+// A page's new windows, file inputs and permission requests reach the UI delegate.
+TEST(WebView, NewWindowsFileInputsAndPermissions) {
+  char home[] = "/tmp/zrwk-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  setenv("HOME", home, 1);
+  const std::filesystem::path a = std::filesystem::path(home) / "a.txt", b = std::filesystem::path(home) / "b.txt";
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "b";
+  void* pool = objc_autoreleasePoolPush();
+  g_heard.clear();
+  id handler = class_createInstance(HandlerClass(), 0);
+  id config = objc::Send(objc::Send(Cls("WKWebViewConfiguration"), "alloc"), "init");
+  objc::Send<void>(config, "setURLSchemeHandler:forURLScheme:", handler, NSStr("zrtest"));
+  objc::Send<void>(objc::Send(config, "userContentController"), "addScriptMessageHandler:name:", handler, NSStr("ruvi"));
+  id web = objc::Send(objc::Send(Cls("WKWebView"), "alloc"), "initWithFrame:configuration:", Rect{0, 0, 400, 300}, config);
+  objc_release(config);
+  objc::Send<void>(web, "setNavigationDelegate:", handler);
+  objc::Send<void>(web, "setUIDelegate:", handler);
+  g_page =
+      "<html><body><input type='file' id='f' multiple onchange=\"window.webkit.messageHandlers.ruvi.postMessage("
+      "'files:' + Array.from(this.files).map(f => f.name).join(','))\"></body></html>";
+  objc::Send(web, "loadRequest:",
+             objc::Send(Cls("NSURLRequest"), "requestWithURL:",
+                        objc::Send(Cls("NSURL"), "URLWithString:", NSStr("zrtest://app/index.html"))));
+  ASSERT_TRUE(RunUntil([] { return Heard("finish"); })) << ::testing::PrintToString(g_heard);
+
+  // window.open with features: the UI delegate gets them with the request, no target
+  // frame; the view it makes shows the page's window, related to its opener.
+  g_heard.clear();
+  EXPECT_EQ(CallAsync(web,
+                      "window.zrChild = window.open('zrtest://app/second.html', 'w', "
+                      "'left=10,top=20,width=300,height=200'); return 1")
+                .value,
+            "NSNumber:1");
+  EXPECT_TRUE(RunUntil([] { return Heard("finish"); })) << ::testing::PrintToString(g_heard);
+  EXPECT_TRUE(Heard("create 10 20 300 200 -1 zrtest://app/second.html none")) << ::testing::PrintToString(g_heard);
+  EXPECT_TRUE(Heard("action -1 zrtest://app/second.html")) << ::testing::PrintToString(g_heard);
+  ASSERT_NE(g_child, nullptr);
+  EXPECT_EQ(CallAsync(g_child, "return document.body.textContent").value, "NSString:second");
+  EXPECT_EQ(CallAsync(g_child, "return String(window.opener !== null)").value, "NSString:true");
+  // The opener closing it: the new window's delegate hears of it.
+  CallAsync(web, "window.zrChild.close(); return 1");
+  EXPECT_TRUE(RunUntil([] { return Heard("closed child"); }, 10)) << ::testing::PrintToString(g_heard);
+
+  // A delegate that makes no view: window.open's window stays empty and nothing hangs.
+  g_refuseWindows = true;
+  g_heard.clear();
+  CallAsync(web, "window.open('zrtest://app/second.html', 'x', 'width=100,height=100'); return 1");
+  EXPECT_TRUE(RunUntil([] { return Heard("create - - 100 100 -1 zrtest://app/second.html none"); }, 10))
+      << ::testing::PrintToString(g_heard);
+  EXPECT_EQ(CallAsync(web, "return 2").value, "NSNumber:2");
+  EXPECT_FALSE(Heard("action -1 zrtest://app/second.html")) << ::testing::PrintToString(g_heard);
+  g_refuseWindows = false;
+
+  // A file input asks the open panel; the chosen files reach the page, a cancel nothing.
+  g_chosen = {a.string(), b.string()};
+  CallAsync(web, "document.getElementById('f').click(); return 1");
+  EXPECT_TRUE(RunUntil([] { return Heard("message 1 NSString files:a.txt,b.txt"); }, 10))
+      << ::testing::PrintToString(g_heard);
+  EXPECT_TRUE(Heard("panel 1"));
+
+  // The camera, played: the delegate sees the page's origin and answers.
+  EXPECT_EQ(zrwk_request_media_capture(web, "zrtest://app/index.html", 0), 1);
+  EXPECT_TRUE(Heard("media app 0")) << ::testing::PrintToString(g_heard);
+
+  // The inspector opens in a window of its own and closes.
+  id inspector = objc::Send(web, "_inspector");
+  ASSERT_NE(inspector, nullptr);
+  EXPECT_FALSE(objc::Send<signed char>(inspector, "isVisible"));
+  objc::Send<void>(inspector, "show");
+  EXPECT_TRUE(RunUntil([&] { return objc::Send<signed char>(inspector, "isVisible") != 0; }, 20));
+  objc::Send<void>(inspector, "close");
+  EXPECT_TRUE(RunUntil([&] { return objc::Send<signed char>(inspector, "isVisible") == 0; }, 20));
+
+  if (g_child) objc_release(std::exchange(g_child, nullptr));
+  objc_release(web);
   objc_release(handler);
   objc_autoreleasePoolPop(pool);
   std::error_code ec;

@@ -341,10 +341,58 @@ TEST_F(WebViewWindow, FileAccessRequestsAndDownloadsInTheEngine) {
   EXPECT_EQ(b_->schemeDispositions.at("ruvi://app/report.csv"), "attachment; filename=r.csv");
 }
 
+// A page's window.open reaches the framework with its features; the window it makes with
+// the engine's configuration shows the page, and the page's close reaches its handler.
+TEST_F(WebViewWindow, APagesNewWindowOpensAndClosesThroughTheFramework) {
+  class Opener : public PageHandler {
+   public:
+    std::function<std::shared_ptr<platform::Window>(const platform::NewWindowRequest&)> open;
+    std::vector<platform::NewWindowRequest> asked;
+    std::shared_ptr<platform::Window> NewWindow(const platform::NewWindowRequest& req) override {
+      asked.push_back(req);
+      return open(req);
+    }
+  };
+  auto h = std::make_shared<Opener>();
+  h->pages["ruvi://app/index.html"] = {"text/html", "<html><body>opener</body></html>", {}};
+  h->pages["ruvi://app/second.html"] = {"text/html", "<html><body>second</body></html>", {}};
+  auto child = std::make_shared<PageHandler>();
+  child->pages = h->pages;  // the new window's requests come to its own handler
+  std::shared_ptr<window> opened;
+  h->open = [&](const platform::NewWindowRequest& req) -> std::shared_ptr<platform::Window> {
+    platform::WindowOptions o;
+    o.Width = req.Width;
+    o.Height = req.Height;
+    o.Native = req.Native;
+    opened = make(o, child);
+    return opened;
+  };
+  platform::WindowOptions o;
+  o.Schemes = {"ruvi"};
+  auto w = make(o, h);
+  w->LoadURL("ruvi://app/index.html");
+  ASSERT_TRUE(loaded(*h));
+
+  EXPECT_EQ(call(*w, "window.zrChild = window.open('ruvi://app/second.html', 'w', "
+                     "'left=10,top=20,width=300,height=200'); return 'ok'"),
+            "ok");
+  ASSERT_TRUE(waitFor([&] { return child->Called("LoadFinished"); }));
+  ASSERT_EQ(h->asked.size(), 1u);
+  const auto& r = h->asked[0];
+  EXPECT_EQ(r.URL, "ruvi://app/second.html");
+  EXPECT_EQ((std::vector<int>{r.X, r.Y, r.Width, r.Height}), (std::vector<int>{10, 20, 300, 200}));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(call(*opened, "return document.body.textContent"), "second");
+  EXPECT_EQ(call(*opened, "return String(window.opener !== null)"), "true");
+
+  EXPECT_EQ(call(*w, "window.zrChild.close(); return 'ok'"), "ok");
+  EXPECT_TRUE(waitFor([&] { return child->Called("ClosedByPage"); }));
+}
+
 // The creation settings that are not scripts: developer tools (extras and inspection),
 // full-screen elements, sizing with the container, the user agent, and the zoom, which
-// only a factor above 0 other than 1 changes. Without an inspector the dev-tools
-// operations do nothing.
+// only a factor above 0 other than 1 changes. Without developer tools the dev-tools
+// operations do nothing; with them the engine's inspector opens and closes.
 TEST_F(WebViewWindow, CreationSettingsReachTheWebView) {
   for (const bool devTools : {false, true}) {
     platform::WindowOptions o;
@@ -356,8 +404,12 @@ TEST_F(WebViewWindow, CreationSettingsReachTheWebView) {
     EXPECT_TRUE(sendBool(prefs, "isElementFullscreenEnabled"));
     EXPECT_EQ(sendInt(w->web, "autoresizingMask"), 18) << "follows its container's width and height";
     w->OpenDevTools();
-    EXPECT_FALSE(w->IsDevToolsOpened()) << "no inspector here";
+    if (devTools) {
+      EXPECT_TRUE(waitFor([&] { return w->IsDevToolsOpened(); })) << "the inspector opens";
+    }
+    EXPECT_EQ(w->IsDevToolsOpened(), devTools);
     w->CloseDevTools();
+    EXPECT_TRUE(waitFor([&] { return !w->IsDevToolsOpened(); })) << devTools;
   }
 
   platform::WindowOptions agent;

@@ -43,6 +43,28 @@ struct View {
 };
 std::map<int, std::unique_ptr<View>> g_views;
 
+// A page's new window: the engine asked for a view at once ("create"), so the host makes
+// it; once the page shows it the stand-in asks the opener's UI delegate, whose new
+// WKWebView adopts it ("view.new" with "adopt") or refuses it. Its navigation decisions
+// wait until then.
+struct PendingView {
+  int opener = 0;
+  WebKitWebView* web = nullptr;  // owned
+  WebKitUserContentManager* ucm = nullptr;
+  std::string url;
+  int type = 5;
+  bool gesture = false;
+  std::vector<std::pair<WebKitPolicyDecision*, WebKitPolicyDecisionType>> held;
+};
+std::map<int, PendingView> g_pending;
+int g_nextPending = 1;
+
+PendingView* PendingOf(WebKitWebView* web) {
+  for (auto& [id, p] : g_pending)
+    if (p.web == web) return &p;
+  return nullptr;
+}
+
 // A scheme request the stand-in serves: the stream WebKit reads is a pipe the host
 // writes the task's data into as it comes.
 struct Task {
@@ -188,6 +210,10 @@ json HeadersOf(SoupMessageHeaders* h) {
 // --- engine signals -------------------------------------------------------------------
 
 gboolean OnDecide(WebKitWebView* web, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  if (PendingView* p = PendingOf(web)) {
+    p->held.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(d)), type);
+    return TRUE;
+  }
   View* v = ViewOf(web);
   if (!v) return FALSE;
   json ev{{"ev", "policy"}, {"view", v->id}};
@@ -367,6 +393,134 @@ void OnTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason, gpointe
   if (View* v = ViewOf(web)) Send({{"ev", "terminated"}, {"view", v->id}});
 }
 
+// window.close() in a page the program may close: the UI delegate hears of it.
+void OnClose(WebKitWebView* web, gpointer) {
+  if (View* v = ViewOf(web)) Send({{"ev", "close"}, {"view", v->id}});
+}
+
+std::map<int, WebKitFileChooserRequest*> g_choosers;
+
+// A page's file input: held until the UI delegate's open panel answers.
+gboolean OnFileChooser(WebKitWebView* web, WebKitFileChooserRequest* request, gpointer) {
+  View* v = ViewOf(web);
+  if (!v) return FALSE;
+  const int req = g_nextReq++;
+  g_choosers[req] = WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request));
+  const char* uri = webkit_web_view_get_uri(web);
+  Send({{"ev", "openPanel"},
+        {"view", v->id},
+        {"req", req},
+        {"multiple", static_cast<bool>(webkit_file_chooser_request_get_select_multiple(request))},
+        {"frameURL", uri ? uri : ""}});
+  return TRUE;
+}
+
+void AnswerChooser(const json& h) {
+  auto it = g_choosers.find(h.value("req", 0));
+  if (it == g_choosers.end()) return;
+  WebKitFileChooserRequest* r = it->second;
+  g_choosers.erase(it);
+  std::vector<std::string> files;
+  if (h.contains("files") && h["files"].is_array())
+    for (const json& f : h["files"])
+      if (f.is_string() && !f.get<std::string>().empty()) files.push_back(f.get<std::string>());
+  if (files.empty()) {
+    webkit_file_chooser_request_cancel(r);
+  } else {
+    std::vector<const char*> list;
+    for (const std::string& f : files) list.push_back(f.c_str());
+    list.push_back(nullptr);
+    webkit_file_chooser_request_select_files(r, list.data());
+  }
+  g_object_unref(r);
+}
+
+// Pages asking for a permission WebKit's own API has no delegate method for
+// (geolocation, notifications, ...) are refused, as the platform's default is;
+// camera and microphone go to the UI delegate.
+std::map<int, WebKitPermissionRequest*> g_permissions;
+
+gboolean OnPermission(WebKitWebView* web, WebKitPermissionRequest* request, gpointer) {
+  View* v = ViewOf(web);
+  if (!v || !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  auto* um = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  const bool audio = webkit_user_media_permission_is_for_audio_device(um);
+  const bool video = webkit_user_media_permission_is_for_video_device(um);
+  const int req = g_nextReq++;
+  g_permissions[req] = WEBKIT_PERMISSION_REQUEST(g_object_ref(request));
+  const char* uri = webkit_web_view_get_uri(web);
+  Send({{"ev", "media"},
+        {"view", v->id},
+        {"req", req},
+        {"type", audio && video ? 2 : video ? 0 : 1},  // camera 0, microphone 1, both 2
+        {"frameURL", uri ? uri : ""}});
+  return TRUE;
+}
+
+void AnswerPermission(const json& h) {
+  auto it = g_permissions.find(h.value("req", 0));
+  if (it == g_permissions.end()) return;
+  if (h.value("allow", false))
+    webkit_permission_request_allow(it->second);
+  else
+    webkit_permission_request_deny(it->second);
+  g_object_unref(it->second);
+  g_permissions.erase(it);
+}
+
+gboolean OnReadyToShow(WebKitWebView* web, gpointer);
+
+// The engine needs the new window's view now; the program decides later.
+GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction* action, gpointer) {
+  View* v = ViewOf(opener);
+  if (!v) return nullptr;
+  PendingView p;
+  p.opener = v->id;
+  p.ucm = webkit_user_content_manager_new();
+  p.web = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", p.ucm, "settings",
+                   webkit_settings_new(), nullptr)));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  p.url = uri ? uri : "";
+  p.type = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
+  p.gesture = webkit_navigation_action_is_user_gesture(action);
+  g_signal_connect(p.web, "decide-policy", G_CALLBACK(OnDecide), nullptr);
+  g_signal_connect(p.web, "ready-to-show", G_CALLBACK(OnReadyToShow), nullptr);
+  GtkWidget* w = GTK_WIDGET(p.web);
+  g_pending[g_nextPending++] = std::move(p);
+  return w;
+}
+
+// The page showed its new window: now the window's features are known.
+gboolean OnReadyToShow(WebKitWebView* web, gpointer) {
+  for (auto& [id, p] : g_pending) {
+    if (p.web != web) continue;
+    GdkRectangle g{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(web), &g);
+    json ev{{"ev", "create"}, {"view", p.opener}, {"pending", id}, {"url", p.url}, {"type", p.type}, {"gesture", p.gesture}};
+    // The engine reports no feature as 0; a page that gave none gets nil features.
+    if (g.x || g.y) ev["x"] = g.x, ev["y"] = g.y;
+    if (g.width > 0 && g.height > 0) ev["width"] = g.width, ev["height"] = g.height;
+    Send(ev);
+    break;
+  }
+  return FALSE;
+}
+
+void DropPending(PendingView& p) {
+  for (auto& [d, type] : p.held) {
+    webkit_policy_decision_ignore(d);
+    g_object_unref(d);
+  }
+  p.held.clear();
+  gtk_widget_destroy(GTK_WIDGET(p.web));
+  g_object_unref(p.web);
+  g_object_unref(p.ucm);
+}
+
 // --- scheme tasks ---------------------------------------------------------------------
 
 void CloseTask(Task& t) {
@@ -520,9 +674,20 @@ void AddScript(View& v, const json& s) {
 void NewView(const json& h) {
   auto v = std::make_unique<View>();
   v->id = h.value("view", 0);
-  v->ucm = webkit_user_content_manager_new();
-  v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "user-content-manager", v->ucm,
-                                        nullptr));
+  std::vector<std::pair<WebKitPolicyDecision*, WebKitPolicyDecisionType>> held;
+  bool adopt = false;
+  auto adopted = g_pending.find(h.value("adopt", 0));
+  if (adopted != g_pending.end()) {
+    adopt = true;
+    v->ucm = adopted->second.ucm;
+    v->web = adopted->second.web;  // the pending view's reference becomes the window's below
+    held = std::move(adopted->second.held);
+    g_pending.erase(adopted);
+  } else {
+    v->ucm = webkit_user_content_manager_new();
+    v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "user-content-manager",
+                                          v->ucm, nullptr));
+  }
   WebKitSettings* st = webkit_web_view_get_settings(v->web);
   webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(st, TRUE);
@@ -536,7 +701,14 @@ void NewView(const json& h) {
   gtk_window_set_default_size(GTK_WINDOW(v->window), w, hh);
   gtk_window_move(GTK_WINDOW(v->window), 0, 0);
   gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->web));
-  g_signal_connect(v->web, "decide-policy", G_CALLBACK(OnDecide), nullptr);
+  if (adopt)
+    g_object_unref(v->web);  // the window holds it now
+  else
+    g_signal_connect(v->web, "decide-policy", G_CALLBACK(OnDecide), nullptr);
+  g_signal_connect(v->web, "close", G_CALLBACK(OnClose), nullptr);
+  g_signal_connect(v->web, "run-file-chooser", G_CALLBACK(OnFileChooser), nullptr);
+  g_signal_connect(v->web, "permission-request", G_CALLBACK(OnPermission), nullptr);
+  g_signal_connect(v->web, "create", G_CALLBACK(OnCreate), nullptr);
   g_signal_connect(v->web, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
   g_signal_connect(v->web, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
   g_signal_connect(v->web, "notify::title", G_CALLBACK(OnTitle), nullptr);
@@ -544,7 +716,13 @@ void NewView(const json& h) {
   g_signal_connect(v->web, "user-message-received", G_CALLBACK(OnUserMessage), nullptr);
   g_signal_connect(v->web, "script-dialog", G_CALLBACK(OnScriptDialog), nullptr);
   gtk_widget_show_all(v->window);
+  WebKitWebView* web = v->web;
   g_views[v->id] = std::move(v);
+  // What the new window's page waited for goes to its new delegates now.
+  for (auto& [d, type] : held) {
+    OnDecide(web, d, type, nullptr);
+    g_object_unref(d);
+  }
 }
 
 void CloseView(const json& h) {
@@ -791,6 +969,15 @@ void Handle(wkwire::Message& m) {
     return;
   }
   if (op == "dialog") return AnswerDialog(h);
+  if (op == "openPanel") return AnswerChooser(h);
+  if (op == "media") return AnswerPermission(h);
+  if (op == "create.refuse") {
+    auto it = g_pending.find(h.value("pending", 0));
+    if (it == g_pending.end()) return;
+    DropPending(it->second);
+    g_pending.erase(it);
+    return;
+  }
   if (op == "task.response") return TaskResponse(h);
   if (op == "task.data") {
     if (Task* t = TaskOf(h)) {
@@ -852,6 +1039,14 @@ void Handle(wkwire::Message& m) {
   if (op == "reload") return h.value("origin", false) ? webkit_web_view_reload_bypass_cache(v->web) : webkit_web_view_reload(v->web);
   if (op == "stop") return webkit_web_view_stop_loading(v->web);
   if (op == "terminate") return webkit_web_view_terminate_web_process(v->web);
+  if (op == "inspector") {
+    WebKitWebInspector* i = webkit_web_view_get_inspector(v->web);
+    const std::string what = h.value("do", std::string());
+    if (what == "show") webkit_web_inspector_show(i);
+    if (what == "close") webkit_web_inspector_close(i);
+    if (id) Send({{"re", id}, {"visible", webkit_web_inspector_get_web_view(i) != nullptr}});
+    return;
+  }
   if (op == "mouse") return Mouse(*v, h);
   if (op == "key") return Key(*v, h);
   if (op == "back") return webkit_web_view_go_back(v->web);
