@@ -729,6 +729,15 @@ void CloseView(const json& h) {
   auto it = g_views.find(h.value("view", 0));
   if (it == g_views.end()) return;
   StopTasksOf(it->first);
+  // New windows the program never decided on go with their opener.
+  for (auto p = g_pending.begin(); p != g_pending.end();) {
+    if (p->second.opener == it->first) {
+      DropPending(p->second);
+      p = g_pending.erase(p);
+    } else {
+      ++p;
+    }
+  }
   gtk_widget_destroy(it->second->window);
   g_object_unref(it->second->ucm);
   g_views.erase(it);
