@@ -53,5 +53,8 @@ bool IsSpace(char32_t r);
 // years 1678 to 2261, which the clock holds whole. Otherwise the error
 // "cannot parse \"<s>\" as an RFC 3339 time".
 Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s);
+// t in RFC 3339 at the local offset of that moment, with up to nine fractional
+// digits and no trailing zeros ("2024-05-01T14:00:00.5+02:00").
+std::string FormatRFC3339Local(std::chrono::system_clock::time_point t);
 
 }  // namespace base

@@ -1,16 +1,30 @@
 #pragma once
-// The updater plugin's options and the one object behind a plugin value, as far as
-// an update session needs it: its options, the frontend's opener and the text set.
+// The updater plugin: its options, the one object behind a plugin value (options,
+// the frontend's opener, the text set, the persisted state, the automatic-check
+// timer and the current session) and the public functions the application calls.
+//
+//   ruvi::Use({native::New({.Language = "zh-Hans"})});
+//   tray->Append(ruvi::updater::MenuItem());
+//
+// Locks: mu_ guards the state and the fields after it; it is never held while a
+// session, window, network operation or wait runs.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <any>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <optional>
+
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "ruvi/menu.hpp"
+#include "ruvi/plugin.hpp"
 #include "ruvi/plugins/updater/internal/frontend/frontend.hpp"
 #include "ruvi/plugins/updater/strings.hpp"
 #include "ruvi/plugins/updater/text.hpp"
@@ -43,21 +57,131 @@ struct release {
   installFunc install;
 };
 
-class updater {
- public:
-  updater(Options o, frontend::Open open) : opts(std::move(o)), open(std::move(open)) {}
+// The choices kept in "updater.json" in the user-data folder.
+struct state {
+  std::optional<bool> AutomaticChecks;  // absent: never chosen
+  bool AutomaticDownloads = false;
+  std::string SkippedVersion;
+  std::chrono::system_clock::time_point LastCheck{};  // the zero time: never checked
+  bool operator==(const state&) const = default;
+};
 
-  const Options opts;
+// One compact object, keys in order, absent, false, empty and zero fields left out
+// ("{}" when fresh); LastCheck in RFC 3339 with the local offset.
+std::string encodeState(const state& s);
+// The state a file holds; keys matched exactly, others ignored. Fails on a malformed
+// file (the caller keeps its defaults).
+base::Result<state> decodeState(std::string_view text);
+
+// The time of the next automatic check: one interval after the last successful check
+// (after now when the clock was set back), but not before an hour after a failure
+// (or the interval, when shorter).
+std::chrono::system_clock::time_point nextCheck(std::chrono::system_clock::time_point last,
+                                                std::chrono::system_clock::time_point failed,
+                                                std::chrono::nanoseconds interval,
+                                                std::chrono::system_clock::time_point now);
+
+// What the updater asks of the system; tests replace parts of it.
+struct environment {
+  std::function<std::chrono::system_clock::time_point()> now;
+  // Arms a one-shot timer running fn after d; the result stops it.
+  std::function<std::function<void()>(std::chrono::nanoseconds d, std::function<void()> fn)> after;
+  // Runs fn on a new worker.
+  std::function<void(std::function<void()>)> go;
+  std::function<bool()> enabled;  // the updater module may update this installation
+  std::function<base::Result<std::optional<release>>(const base::Context&)> check;
+  std::function<void(std::function<void()>)> onResume;  // registers a wake-from-sleep listener
+  std::function<void()> relaunch;
+  std::function<base::Result<std::string>()> userData;  // the user-data folder
+  // Runs fn once the application is ready.
+  std::function<void(std::function<void()>)> whenReady;
+};
+// The framework's: the system clock, ruvi::Timer, the updater module, the power
+// module and the application.
+environment systemEnvironment();
+
+// The framework's check: the feed's update as a release, none when current.
+base::Result<std::optional<release>> checkRelease(const base::Context& ctx);
+
+class session;
+
+class updater : public std::enable_shared_from_this<updater> {
+ public:
+  updater(Options o, frontend::Open open, environment env = systemEnvironment());
+
+  const Options opts;  // Interval filled in
   // Opens the update window for a session.
   const frontend::Open open;
+  const environment env;
 
   // The text set, chosen on first use: for opts.Language or else the application's
   // locale at that moment; later locale changes do not change it.
   const text& texts();
 
+  // The state file is read once, on first use, by whichever operation comes first.
+  void load();
+  // Applies change to the state and writes it (every change, even one that changes
+  // nothing).
+  void update(const std::function<void(state&)>& change);
+  state current();
+  bool automaticChecks();
+  // Records a completed check: success persists LastCheck = now, a failure only
+  // delays the next automatic check.
+  void checked(const std::optional<base::Error>& err);
+  // Arms the automatic-check timer when checks are due to run, else stops it.
+  void schedule();
+  // Once the application is ready, on a worker: scheduling starts when this
+  // installation can update itself.
+  void start();
+  // Starts a session, or joins the running one (a user's check promotes it), and
+  // runs it on this worker.
+  void begin(bool user);
+  // The state file's path; empty when nothing is written.
+  std::string file();
+
  private:
+  bool automaticChecksLocked() const;
+  void save();  // mu_ held
+  void stopTimerLocked();
+  void run(const std::shared_ptr<session>& s);
+  void install(const std::shared_ptr<session>& s, const release& r);
+  void offerRelaunch(const std::shared_ptr<session>& s, const release& r);
+  void end(const std::shared_ptr<session>& s);
+
   std::once_flag textOnce_;
   text text_;
+  std::once_flag loadOnce_;
+
+  std::mutex mu_;
+  std::string file_;
+  state state_;
+  bool running_ = false;
+  std::function<void()> timer_;  // stops the armed timer; empty when none
+  std::chrono::system_clock::time_point failed_{};
+  std::shared_ptr<session> session_;
+  std::optional<release> installed_;
 };
+
+// A plugin whose update window opens through open; options must be an Options
+// (anything else stops the program).
+ruvi::Plugin newPlugin(const std::any& options, frontend::Open open);
+// The web-page update window's plugin.
+ruvi::Plugin New(Options o);
+// New with the default options, made when the package is initialised.
+extern const ruvi::Plugin Plugin;
+
+// The public functions: each stops the program when no updater plugin is used.
+void CheckForUpdates();
+std::shared_ptr<ruvi::MenuItem> MenuItem();
+bool AutomaticChecks();
+void SetAutomaticChecks(bool on);
+bool AutomaticDownloads();
+void SetAutomaticDownloads(bool on);
+std::chrono::system_clock::time_point LastCheck();
+
+// The updater in use, or none.
+std::shared_ptr<updater> active();
+// Makes u the updater in use, none by default (tests only).
+void resetActiveForTest(std::shared_ptr<updater> u = nullptr);
 
 }  // namespace ruvi::updater

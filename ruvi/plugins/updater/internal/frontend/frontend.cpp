@@ -42,4 +42,9 @@ void Show(const std::shared_ptr<ruvi::Window>& w, bool activate) {
   }
 }
 
+PluginMaker& NewPlugin() {
+  static PluginMaker maker;
+  return maker;
+}
+
 }  // namespace ruvi::updater::frontend

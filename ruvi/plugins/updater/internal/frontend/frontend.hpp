@@ -11,6 +11,7 @@
 //     draw(view);
 //     if (!frontend::WaitChange(*changed, *s->Done())) break;  // Done fired
 //   }
+#include <any>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ruvi/plugin.hpp"
 #include "ruvi/plugins/updater/internal/markdown/markdown.hpp"
 
 namespace ruvi {
@@ -143,6 +145,12 @@ class Session {
 // brings it on screen with Show once its content is ready (activate = User() as read
 // when it ran) and keeps redrawing it from Current until Done fires.
 using Open = std::function<void(std::shared_ptr<Session>)>;
+
+// Builds the updater plugin with a window's opener; options must be the updater's
+// options. Filled in by the updater package when it is initialised; window packages
+// call it.
+using PluginMaker = std::function<ruvi::Plugin(const std::any& options, Open open)>;
+PluginMaker& NewPlugin();
 
 // The content size of the update window: 620 × 440 with release notes, 480 × 148
 // otherwise.
