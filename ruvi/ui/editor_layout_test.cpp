@@ -332,5 +332,131 @@ TEST(FieldPaint, FramesWithoutEditsShapeNothing) {
   EXPECT_GT(r.sys.LayoutsMade(), made) << "an edit shapes again";
 }
 
+TEST(FieldOptions, SetEachPassAndRolledIntoShown) {
+  fieldRig r;
+  ASSERT_TRUE(r.usable);
+  r.value = "hello";
+  r.set = [](Element& f) { f.ReadOnly(true).Placeholder("p").Password(); };
+  r.frame();
+  EXPECT_TRUE(r.ed().readOnly);
+  EXPECT_TRUE(r.ed().password);
+  // A pass without the setters leaves the options off; the last pass's are shown.
+  r.set = nullptr;
+  r.frame();
+  EXPECT_FALSE(r.ed().readOnly);
+  EXPECT_FALSE(r.ed().password);
+  EXPECT_TRUE(r.ed().shown.readOnly);
+  EXPECT_TRUE(r.ed().shown.password);
+  EXPECT_EQ(r.ed().placeholder, "p") << "kept until set again";
+  r.frame();
+  EXPECT_FALSE(r.ed().shown.readOnly);
+
+  // Read-only drops the composition at once.
+  r.win.e->focused = r.id;
+  r.ed().compose = "xy";
+  bool composing = false;
+  r.set = [&](Element& f) {
+    composing = f.Composing();
+    f.ReadOnly(true);
+    EXPECT_FALSE(f.Composing());
+  };
+  r.frame();
+  EXPECT_TRUE(composing);
+
+  // The selection setter clamps and keeps its direction.
+  r.set = [&](Element& f) {
+    f.SetTextSelection(8, 2);
+    EXPECT_EQ(f.TextAnchorCaret(), std::pair(5, 2));
+    EXPECT_EQ(f.TextSelection(), std::pair(2, 5));
+  };
+  r.frame();
+
+  // An input element is never selectable text; it may be marked unselectable.
+  uint32_t flags = 0;
+  r.set = [&](Element& f) {
+    f.Selectable();
+    flags = r.field()->flags;
+  };
+  r.frame();
+  EXPECT_FALSE(flags & flagSelectable);
+  r.set = [&](Element& f) {
+    f.Unselectable();
+    flags = r.field()->flags;
+  };
+  r.frame();
+  EXPECT_TRUE(flags & flagUnselectable);
+}
+
+TEST(FieldOptions, TextAreaOnlyAndSingleLineOnlyOptions) {
+  fieldRig area;
+  ASSERT_TRUE(area.usable);
+  area.multiline = true;
+  TextLines tracked;
+  area.set = [&](Element& f) { f.Password().Lines(2, 4).TrackLines(&tracked); };
+  area.frame();
+  EXPECT_FALSE(area.ed().password) << "a text area has no password form";
+  EXPECT_EQ(area.ed().lines, std::pair(2, 4));
+  EXPECT_EQ(tracked.editor, &area.ed());
+
+  fieldRig one;
+  ASSERT_TRUE(one.usable);
+  one.set = [&](Element& f) { f.Lines(2, 4); };
+  one.frame();
+  EXPECT_EQ(one.ed().lines, std::pair(0, 0)) << "a single-line field has no line limits";
+}
+
+TEST(FieldOptions, TheBoundStringReloadsUnlessAnEditWaits) {
+  fieldRig r;
+  ASSERT_TRUE(r.usable);
+  r.value = "one";
+  r.frame();
+  EXPECT_EQ(r.ed().String(), "one");
+  EXPECT_EQ(r.ed().caret, 3) << "a new field puts the caret at the end";
+  r.value = "two";
+  r.frame();
+  EXPECT_EQ(r.ed().String(), "two");
+  // An edit of the input method not yet written back wins over the reload; the
+  // program's value then wins at the write-back, as it changed meanwhile.
+  r.ed().nativeDirty = true;
+  r.ed().nativeValue = "two";
+  r.ed().setText("two!");
+  r.value = "three";
+  std::string seen;
+  r.set = [&](Element&) { seen = r.ed().String(); };
+  r.frame();
+  EXPECT_EQ(seen, "three") << "the write-back reloads the changed string";
+  EXPECT_EQ(r.value, "three");
+  r.ed().nativeDirty = true;
+  r.ed().nativeValue = "three";
+  r.ed().setText("three!");
+  r.frame();
+  EXPECT_EQ(r.value, "three!") << "an untouched string takes the edit";
+}
+
+TEST(FieldOptions, TheStockLook) {
+  text::fonttest::wideFontSet fonts;
+  text::System sys;
+  ASSERT_TRUE(testing::useCoreText(sys));
+  for (bool multiline : {false, true}) {
+    testing::testWindow win;
+    win.e->text = &sys;
+    std::string value;
+    win.frame([&](Context&) {
+      context& c = win.c();
+      node* n = textInput(c, &value, multiline);
+      EXPECT_EQ(n->pad, (std::array<float, 4>{6, 10, 6, 10}));
+      EXPECT_EQ(n->radius, (std::array<float, 4>{6, 6, 6, 6}));
+      EXPECT_EQ(n->bg, c.theme->Surface);
+      EXPECT_EQ(n->border, (std::array<float, 4>{1, 1, 1, 1}));
+      EXPECT_EQ(n->minH, multiline ? (length{80, unitPoints}) : length{});
+      EXPECT_EQ(n->widget, multiline ? "TextArea" : "TextInput");
+      // Focused in a focused window, the border takes the accent.
+      win.e->focused = n->id;
+      n->styleFn(n);
+      EXPECT_EQ(n->borderC, c.theme->Accent);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace ruvi::ui

@@ -211,5 +211,32 @@ TEST_F(FieldInput, ClicksSelectByUnitAndDragsGrowByIt) {
   release(xAt(2), 20, 0, 3);
 }
 
+TEST_F(FieldInput, AKeyHookSeesQueuedEditsAndReplacesTheText) {
+  openField();
+  reset(single, "abc", 3, 3);
+  std::vector<std::string> seen;
+  onEngine([&](engine& e) {
+    textEditor& ed = editor();
+    ed.onTextKey = [&](TextKey& k) {
+      seen.push_back(k.Text());
+      if (k.Key != KeyEnter) return false;
+      k.SetText("done");
+      return true;
+    };
+    // Edits still queued when the key arrives apply before the hook looks.
+    ed.queue.push_back({.kind = editCommand, .text = "selectAll"});
+    ed.queue.push_back({.kind = editKey, .key = KeyBackspace});
+    e.consumed = false;
+    return 0;
+  });
+  key(KeyEnter);
+  EXPECT_EQ(seen, std::vector<std::string>{""});
+  EXPECT_EQ(value, "done") << "the bound string is set at once";
+  EXPECT_TRUE(onEngine([](engine& e) { return e.consumed; }));
+  frame();
+  EXPECT_EQ(submits, 0) << "the hook took the key";
+  EXPECT_EQ(value, "done");
+}
+
 }  // namespace
 }  // namespace ruvi::ui
