@@ -50,7 +50,10 @@ float areaScrollY(const area* a);
 void areaReveal(area* a);
 void areaEdited(area* a, const buffer::replaced& r);
 // The caret's box in the area's content (x, top, line height), the height of all
-// its paragraphs (measured or estimated) and its sample line height.
+// its paragraphs (measured or estimated), its sample line height and the visual
+// line holding an offset; the field's placement and painting handed to the area
+// (content box size; content origin in the window), and its text's height wrapped
+// at a width.
 struct areaCaret {
   float x = 0;
   double y = 0;
@@ -59,6 +62,12 @@ struct areaCaret {
 areaCaret areaCaretAt(area* a, int caret, int composeCaret);
 double areaHeight(area* a);
 float areaLineHeight(const area* a);
+std::pair<int, int> areaLineEdges(area* a, int pos);
+struct node;
+struct Painter;
+void areaLayout(area* a, node* n, float w, float h);
+void areaPaint(area* a, node* n, Painter& p, float x, float y);
+double areaWrappedHeight(area* a, node* n, float width);
 
 struct engine;
 struct state;

@@ -100,8 +100,9 @@ float inputHeight(node* n, float width) {
   const float line = l->Lines.empty() ? 0 : l->Lines[0].Height;
   const auto [lo, hi] = ed->lines;
   if (hi > 0) {
-    // The wrapped content, until the text area measures its own paragraphs.
-    const float h = ed->shapeInput(*sys, inputParams(n, width))->Height;
+    // The wrapped content; a field without its area wraps its one layout.
+    const float h = ed->area ? static_cast<float>(areaWrappedHeight(ed->area, n, width))
+                             : ed->shapeInput(*sys, inputParams(n, width))->Height;
     return std::min(std::max(h, static_cast<float>(lo) * line), static_cast<float>(hi) * line);
   }
   return line * static_cast<float>(std::max(ed->buf.para(ed->buf.n) + 1, 3));
@@ -114,7 +115,10 @@ void layoutInput(node* n, float w, float h) {
   ed->contentW = w;
   ed->originX = n->border[3] + n->pad[3];
   ed->originY = n->border[0] + n->pad[0];
-  if (ed->area) return;  // the text area lays itself out
+  if (ed->area) {
+    areaLayout(ed->area, n, w, h);
+    return;
+  }
   const auto lay = ed->shapeInput(*sys, inputParams(n, w));
   ed->layoutVersion = ed->buf.version;
   ed->layoutCompose = ed->compose;
@@ -241,7 +245,7 @@ void node::paintInput(Painter& p) {
     p.textLayout(ph.get(), x + border[3] + pad[3], oy, theme.TextMuted, ts, nullptr);
   }
   if (ed->area || !lay) {
-    // The text area paints its own paragraphs.
+    if (ed->area) areaPaint(ed->area, this, p, x + ed->originX, y + ed->originY);
     p.popClip();
     p.clip = saved;
     return;

@@ -19,6 +19,10 @@ void areaEdited(area*, const buffer::replaced&) {}
 areaCaret areaCaretAt(area*, int, int) { return {}; }
 double areaHeight(area*) { return 0; }
 float areaLineHeight(const area*) { return 0; }
+std::pair<int, int> areaLineEdges(area*, int) { return {0, 0}; }
+void areaLayout(area*, node*, float, float) {}
+void areaPaint(area*, node*, Painter&, float, float) {}
+double areaWrappedHeight(area*, node*, float) { return 0; }
 
 // The list code's part of the list inputs.
 node* listOwner(listFrame*) { return nullptr; }
