@@ -469,7 +469,6 @@ Rect laidOutVisualBox(const node* n) {
 
 // ---- what other code fills in ----
 
-void prepareSelectable(node*) {}
 void layoutList(node*, float, float) {}
 void layoutToolbar(node*, float) {}
 void applyTableFit(node*) {}
