@@ -196,8 +196,10 @@ struct textEditor : editorSelection {
   void insert(std::string_view text);
   // Deletes from..to as an undo step of its own.
   void deleteRange(int from, int to);
-  // Turns the marked text into real text.
+  // Turns the marked text into real text; commitPressed does so for a press,
+  // outside the edit queue, and has the text written back.
   void commitCompose();
+  void commitPressed();
   // Applies the queued edits in order and empties the queue; the buffer's version
   // rises when the text changed. Events queued meanwhile wait for the next run.
   // st is the element's state (its engine reaches the clipboard and takes the

@@ -6,6 +6,7 @@
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/inputs.hpp"
+#include "ruvi/ui/textinput.hpp"
 
 namespace ruvi::ui {
 
@@ -269,7 +270,7 @@ void engine::editorRelease(state* st) { st->editor->release(); }
 void textEditor::press(float x, float y, int clicks, int button) {
   if (button != 0) return;
   if (!layout && !(area && areaParaLayout(area, 0))) return;
-  commitCompose();
+  commitPressed();
   const text::CaretPosition pos = hitPosition(x, y);
   dragging = true;
   hasDesired = false;
@@ -290,6 +291,14 @@ void textEditor::press(float x, float y, int clicks, int button) {
   }
   dragStart = {anchor, caret};
   if (area) areaReveal(area);
+}
+
+void textEditor::commitPressed() {
+  const bool marked = !compose.empty();
+  commitCompose();
+  // The text changed outside the edit queue: it is written back like an edit of
+  // the input method, else the next build would load the bound string over it.
+  if (marked && client) client->publish();
 }
 
 void textEditor::drag(float x, float y) {

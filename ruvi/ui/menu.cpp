@@ -265,7 +265,7 @@ bool engine::menuPress(const std::vector<uint64_t>& chain, float x, float y) {
       if (from == to || at < from || at > to) {
         // A right click outside the selection places the caret as a plain click
         // would, without starting a drag.
-        ed->commitCompose();
+        ed->commitPressed();
         ed->caret = ed->anchor = std::clamp(at, 0, ed->buf.n);
         ed->caretAffinity = ed->anchorAffinity = text::Downstream;
         ed->visualSelection = false;

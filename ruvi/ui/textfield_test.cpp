@@ -242,5 +242,19 @@ TEST_F(FieldInput, AKeyHookSeesQueuedEditsAndReplacesTheText) {
   EXPECT_EQ(value, "done");
 }
 
+TEST_F(FieldInput, APressWhileComposingKeepsTheCommittedText) {
+  openField();
+  reset(single, "ab", 2, 2);
+  onEngine([&](engine&) {
+    editor().compose = "xy";
+    return 0;
+  });
+  const double x = onEngine([&](engine&) { return 10 + editor().layout->CaretAt({1, text::Downstream}).x; });
+  click(x, 20);
+  EXPECT_EQ(value, "abxy") << "written back, not reloaded over";
+  EXPECT_EQ(onEngine([&](engine&) { return std::pair(editor().caret, editor().compose); }),
+            (std::pair(1, std::string())));
+}
+
 }  // namespace
 }  // namespace ruvi::ui
