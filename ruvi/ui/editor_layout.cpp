@@ -58,13 +58,13 @@ std::shared_ptr<const text::Layout> textEditor::shapeInput(text::System& sys, co
 
 text::Params inputParams(const node* n, float width) {
   text::Params p = n->textParams(width);
-  const textEditor* ed = editorOf(n);
+  textEditor* ed = editorOf(n);
   if (!ed) return p;
   p.Text = ed->displayText();
   p.Spans.clear();
   if (!ed->password) {
     inputSpans sp;
-    rangeSpans(*const_cast<textEditor*>(ed), 0, ed->buf.n, sp);
+    rangeSpans(*ed, 0, ed->buf.n, sp);
     p.Spans = std::move(sp.key);
   }
   p.KeepSpaces = true;
