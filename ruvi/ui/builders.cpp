@@ -59,8 +59,6 @@ Element Checkbox(Context& ctx, std::string_view, bool*) { return pending(ctx); }
 Element Switch(Context& ctx, bool*) { return pending(ctx); }
 Element Progress(Context& ctx, double) { return pending(ctx); }
 Element Spinner(Context& ctx) { return pending(ctx); }
-Element TextInputBase(Context& ctx, std::string*) { return pending(ctx); }
-Element TextInput(Context& ctx, std::string*) { return pending(ctx); }
 Element Split(Context& ctx, float*, const std::function<void()>&, const std::function<void()>&) {
   return pending(ctx);
 }

@@ -70,7 +70,7 @@ void textEditor::commitCompose() {
   compositionActive = false;
 }
 
-void textEditor::process() {
+void textEditor::process(state* st) {
   std::vector<editEvent> taken = std::exchange(queue, {});
   for (const editEvent& ev : taken) {
     if (ev.replace) {
@@ -80,7 +80,7 @@ void textEditor::process() {
     switch (ev.kind) {
       case editKey:
         commitCompose();
-        key(ev);
+        key(ev, st);
         break;
       case editInsert:
         compose.clear();
@@ -97,7 +97,7 @@ void textEditor::process() {
       }
       case editCommand:
         commitCompose();
-        command(ev.text);
+        command(ev.text, st);
         break;
       default:
         break;
@@ -107,6 +107,11 @@ void textEditor::process() {
   if (queue.empty()) {
     taken.clear();
     queue = std::move(taken);
+  }
+  // A held button keeps extending the selection, also without pointer motion.
+  if (dragging && st && st->pressed && st->rt) {
+    const Point p = st->local(st->rt->pointerX, st->rt->pointerY);
+    drag(p.X, p.Y);
   }
 }
 

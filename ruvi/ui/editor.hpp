@@ -18,6 +18,10 @@
 #include "ruvi/ui/textbuffer.hpp"
 #include "ruvi/ui/textranges.hpp"
 
+namespace ruvi::text {
+class System;
+}
+
 namespace ruvi::ui {
 
 struct TextKey;
@@ -45,8 +49,29 @@ text::CaretPosition areaHitPosition(area* a, float x, float y);
 float areaScrollY(const area* a);
 void areaReveal(area* a);
 void areaEdited(area* a, const buffer::replaced& r);
+// The caret's box in the area's content (x, top, line height), the height of all
+// its paragraphs (measured or estimated), its sample line height and the visual
+// line holding an offset; the field's placement and painting handed to the area
+// (content box size; content origin in the window), and its text's height wrapped
+// at a width.
+struct areaCaret {
+  float x = 0;
+  double y = 0;
+  float height = 0;
+};
+areaCaret areaCaretAt(area* a, int caret, int composeCaret);
+double areaHeight(area* a);
+float areaLineHeight(const area* a);
+std::pair<int, int> areaLineEdges(area* a, int pos);
+struct node;
+struct Painter;
+void areaLayout(area* a, node* n, float w, float h);
+void areaPaint(area* a, node* n, Painter& p, float x, float y);
+double areaWrappedHeight(area* a, node* n, float width);
 
 struct engine;
+struct state;
+struct widgetTextInput;
 // Routes an edit event to the window's focused element: a raw input handler takes
 // it when the element has no editor (never a key), a text field's or selectable
 // text's editor queues it (selectable text only commands); else it is dropped.
@@ -97,6 +122,12 @@ struct textEditor : editorSelection {
   std::shared_ptr<const text::Layout> layout;  // of a single-layout editor; may be none
   float originX = 0, originY = 0;              // content origin inside the element's box
   float scrollX = 0;
+  // What the single-line layout was shaped from (text-system generation, buffer
+  // version, composition, password flag), and the content width at the last layout.
+  uint64_t layoutGeneration = 0, layoutVersion = 0;
+  std::string layoutCompose;
+  bool layoutPassword = false;
+  float contentW = 0;
   struct area* area = nullptr;  // of a text area; none for a single-line input
 
   // The input method's composition.
@@ -122,6 +153,8 @@ struct textEditor : editorSelection {
   std::function<bool(TextKey&)> onTextKey;
   editorOptions shown;
   std::string placeholder;
+  // A text area's visible lines (minimum, maximum) in this pass; (0, 0) is none.
+  std::pair<int, int> lines{};
 
   float desiredX = 0;
   bool hasDesired = false;
@@ -131,6 +164,9 @@ struct textEditor : editorSelection {
   clock::time_point lastEdit{};
   std::function<clock::time_point()> now;
   bool coalesce = false;
+
+  // The input method's view of the editor, made once by the field's builder.
+  std::shared_ptr<widgetTextInput> client;
 
   // Set while the OnTextKey hook runs; keySeq counts the keys handed to it.
   bool keying = false;
@@ -148,20 +184,32 @@ struct textEditor : editorSelection {
   void release() { dragging = false; }
 
   std::string String() const { return buf.string(); }
+  // The text as shown: the composition at the caret, every character a bullet in
+  // a password field.
+  std::string displayText() const;
+  // The single-line layout of params, the last one again while nothing it was
+  // shaped from changed.
+  std::shared_ptr<const text::Layout> shapeInput(text::System& sys, const text::Params& params);
   // The raw edit: no history, no selection change, no option checks.
   void edit(int from, int to, std::string_view text);
   // Types or pastes text over the selection.
   void insert(std::string_view text);
   // Deletes from..to as an undo step of its own.
   void deleteRange(int from, int to);
-  // Turns the marked text into real text.
+  // Turns the marked text into real text; commitPressed does so for a press,
+  // outside the edit queue, and has the text written back.
   void commitCompose();
+  void commitPressed();
   // Applies the queued edits in order and empties the queue; the buffer's version
   // rises when the text changed. Events queued meanwhile wait for the next run.
-  void process();
+  // st is the element's state (its engine reaches the clipboard and takes the
+  // submit); a held mouse button then extends the selection to the pointer.
+  void process(state* st = nullptr);
   // Of the editor's key bindings and commands (applied from the queue).
-  void key(const editEvent& ev);
-  void command(std::string_view name);
+  void key(const editEvent& ev, state* st = nullptr);
+  void command(std::string_view name, state* st = nullptr);
+  // Moves the caret by whole lines (negative: up), back to the remembered column.
+  void vertical(int lines, bool extend);
   // Control+A, E and K (true when handled), and the visual line holding pos.
   bool emacsKey(platform::Key key, bool extend);
   std::pair<int, int> lineEdges(int pos) const;

@@ -5,6 +5,8 @@
 
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/inputs.hpp"
+#include "ruvi/ui/textinput.hpp"
 
 namespace ruvi::ui {
 
@@ -46,11 +48,7 @@ platform::Key emacsNavigation(platform::Key k) {
 }  // namespace
 
 std::pair<int, int> textEditor::lineEdges(int pos) const {
-  if (area) {
-    // The text area's rows are its own; until it lays them out, the paragraph.
-    const int p = buf.para(pos);
-    return {buf.start(p), buf.end(p)};
-  }
+  if (area) return areaLineEdges(area, pos);  // its rows are its own
   if (!layout || layout->Lines.empty()) return {0, buf.n};
   const int d = displayIndex(pos);
   const auto& lines = layout->Lines;
@@ -85,7 +83,7 @@ bool textEditor::emacsKey(platform::Key key, bool extend) {
   return true;
 }
 
-void textEditor::key(const editEvent& ev) {
+void textEditor::key(const editEvent& ev, state* st) {
   using namespace platform;
   platform::Key k = ev.key;
   const bool shift = (ev.mods & ModShift) != 0;
@@ -102,8 +100,14 @@ void textEditor::key(const editEvent& ev) {
   const bool rtl = caretParagraphRTL();
   switch (k) {
     case KeyEnter:
-      // A single-line field submits; that is the element's business, not the text's.
-      if (multiline) insert("\n");
+      if (multiline) {
+        insert("\n");
+      } else if (st) {
+        // Outside a frame the submit waits for the next build pass.
+        st->submitMods = ev.mods;
+        markSubmitted(st);
+        if (st->rt) st->rt->consumed = true;
+      }
       break;
     case KeyBackspace:
       hasDesired = false;
@@ -155,52 +159,118 @@ void textEditor::key(const editEvent& ev) {
       }
       break;
     }
+    case KeyPageUp:
+    case KeyPageDown: {
+      float lh = area ? areaLineHeight(area) : 0;
+      if (!(lh > 0)) lh = layout && !layout->Lines.empty() ? layout->Lines[0].Height : 18;
+      const float h = st ? st->h : 0;
+      const int n = std::max(static_cast<int>(h / std::max(lh, 1.0f)) - 1, 1);
+      vertical(k == KeyPageUp ? -n : n, shift);
+      break;
+    }
     case KeyUp:
     case KeyDown:
-      if (m == ModCommand || !multiline) move(k == KeyUp ? 0 : buf.n, shift);
+      if (m == ModCommand || !multiline)
+        move(k == KeyUp ? 0 : buf.n, shift);
+      else
+        vertical(k == KeyUp ? -1 : 1, shift);
       break;
     case KeyA:
       if (m == commandMod) selectAll();
       break;
     case editorKeyC:
-      if (m == commandMod) command("copy");
+      if (m == commandMod) command("copy", st);
       break;
     case editorKeyV:
-      if (m == commandMod) command("paste");
+      if (m == commandMod) command("paste", st);
       break;
     case editorKeyX:
-      if (m == commandMod) command("cut");
+      if (m == commandMod) command("cut", st);
       break;
     case editorKeyY:
-      if (m == commandMod) command("redo");
+      if (m == commandMod) command("redo", st);
       break;
     case KeyZ:
-      if (m == commandMod) command(shift ? "redo" : "undo");
+      if (m == commandMod) command(shift ? "redo" : "undo", st);
       break;
     default:
       break;
   }
 }
 
-void textEditor::command(std::string_view name) {
+void textEditor::command(std::string_view name, state* st) {
   if (readOnly && name != "copy" && name != "selectAll") return;
   const auto [lo, hi] = selection();
+  engine* e = st ? st->rt : nullptr;
+  ui::host* h = e ? e->host : nullptr;
   if (name == "undo") {
     takeBack(false);
   } else if (name == "redo") {
     takeBack(true);
+  } else if (name == "cut" || name == "copy") {
+    // A password field keeps its text off the clipboard.
+    if (lo == hi || password || !h) return;
+    h->writeClipboard(selectedText());
+    if (name == "cut") insert("");
+  } else if (name == "paste" || name == "pasteAndMatchStyle") {
+    if (!h) return;
+    const std::string t = h->readClipboard();
+    if (onPaste) {
+      e->consumed = true;
+      if (onPaste(t)) return;
+    }
+    if (!t.empty()) insert(t);
   } else if (name == "delete") {
     if (lo != hi) insert("");
   } else if (name == "selectAll") {
     selectAll();
   }
-  // The clipboard commands need the window's host: not wired to the editor yet.
 }
+
+void textEditor::vertical(int lines, bool extend) {
+  float x = 0, height = 0;
+  double top = 0, total = 0;
+  if (area) {
+    if (!areaParaLayout(area, 0)) return;  // not laid out yet
+    const areaCaret c = areaCaretAt(area, caret, composeCaret);
+    x = c.x, top = c.y, height = c.height;
+    total = areaHeight(area);
+  } else if (layout) {
+    const text::Layout::CaretBox c = layout->CaretAt({displayIndex(caret) + composeCaret, caretAffinity});
+    x = c.x, top = c.top, height = c.height;
+    total = layout->Height;
+  } else {
+    return;
+  }
+  if (!hasDesired) {
+    desiredX = x;
+    hasDesired = true;
+  }
+  const double target = top + 0.5 * height + static_cast<double>(lines) * height;
+  if (target < 0) {
+    move(0, extend);
+  } else if (target > total) {
+    move(buf.n, extend);
+  } else if (area) {
+    const text::CaretPosition p = areaHitPosition(area, desiredX, static_cast<float>(target));
+    movePosition(p.Index, p.Affinity, extend);
+  } else {
+    const text::CaretPosition p = layout->PositionAt(desiredX, static_cast<float>(target));
+    movePosition(std::min(textIndex(p.Index), buf.n), p.Affinity, extend);
+  }
+}
+
+void engine::editorPress(state* st, int count) {
+  st->editor->pressMods = st->pressMods;
+  st->editor->press(st->pressX, st->pressY, count, pressButton);
+}
+
+void engine::editorRelease(state* st) { st->editor->release(); }
 
 void textEditor::press(float x, float y, int clicks, int button) {
   if (button != 0) return;
   if (!layout && !(area && areaParaLayout(area, 0))) return;
-  commitCompose();
+  commitPressed();
   const text::CaretPosition pos = hitPosition(x, y);
   dragging = true;
   hasDesired = false;
@@ -221,6 +291,14 @@ void textEditor::press(float x, float y, int clicks, int button) {
   }
   dragStart = {anchor, caret};
   if (area) areaReveal(area);
+}
+
+void textEditor::commitPressed() {
+  const bool marked = !compose.empty();
+  commitCompose();
+  // The text changed outside the edit queue: it is written back like an edit of
+  // the input method, else the next build would load the bound string over it.
+  if (marked && client) client->publish();
 }
 
 void textEditor::drag(float x, float y) {

@@ -330,6 +330,20 @@ class Element {
   Element Selectable() const;
   Element Unselectable() const;
   std::vector<SelectedText> SelectedTexts() const;
+  // Text inputs (textfield.cpp): options set for this pass, and the selection.
+  Element Placeholder(std::string_view text) const;
+  Element ReadOnly(bool on) const;
+  Element OnPaste(std::function<bool(std::string_view)> fn) const;
+  Element OnTextKey(std::function<bool(TextKey&)> fn) const;
+  Element Password() const;
+  Element Lines(int min, int max) const;
+  Element TextRanges(std::initializer_list<TextRange> ranges) const;
+  Element TextRanges(const std::vector<TextRange>& ranges) const;
+  Element TrackLines(TextLines* lines) const;
+  std::pair<int, int> TextSelection() const;
+  std::pair<int, int> TextAnchorCaret() const;
+  Element SetTextSelection(int start, int end) const;
+  bool Composing() const;
   Element AutoFocus() const;
   Element Focus() const;
   // Input queries over what the input machinery recorded since the last pass;

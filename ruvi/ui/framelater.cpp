@@ -16,6 +16,13 @@ text::CaretPosition areaHitPosition(area*, float, float) { return {}; }
 float areaScrollY(const area*) { return 0; }
 void areaReveal(area*) {}
 void areaEdited(area*, const buffer::replaced&) {}
+areaCaret areaCaretAt(area*, int, int) { return {}; }
+double areaHeight(area*) { return 0; }
+float areaLineHeight(const area*) { return 0; }
+std::pair<int, int> areaLineEdges(area*, int) { return {0, 0}; }
+void areaLayout(area*, node*, float, float) {}
+void areaPaint(area*, node*, Painter&, float, float) {}
+double areaWrappedHeight(area*, node*, float) { return 0; }
 
 // The list code's part of the list inputs.
 node* listOwner(listFrame*) { return nullptr; }
@@ -36,8 +43,6 @@ void engine::accessAction(const platform::SurfaceEvent&) {}
 void engine::accessExport() {}
 void engine::webViewPress(const platform::SurfaceEvent&) {}
 // Editing and drags: least behaviour.
-void engine::editorPress(state*, int) {}
-void engine::editorRelease(state*) {}
 bool engine::draggedAway(state*) { return false; }
 uint64_t engine::pickDragger(const std::vector<uint64_t>&) { return 0; }
 void engine::dragMove(float, float) {}

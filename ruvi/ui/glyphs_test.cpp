@@ -224,18 +224,26 @@ TEST(TextPaint, SelectionHighlight) {
     p.e().windowFocused = k.windowFocused;
     p.run(
         [&] {
-          node* t = p.c().newElement(kindText);
+          // Scoped texts lie in a selectable box; layout prepares each text, so its
+          // editor holds the text already, as the pass's preparation leaves it.
+          node* box = p.c().newElement(kindBox);
+          if (k.scoped) box->flags |= flagSelectable;
+          node *t = nullptr, *other = nullptr;
+          box->Children([&] {
+            t = p.c().newElement(kindText);
+            other = p.c().newElement(kindText);
+          });
           t->text = "abcd";
           t->flags |= flagSelectable;
           if (k.elementColour) t->ts.selection = amber, t->ts.set |= tsSelection;
           t->st->editor = std::make_shared<textEditor>();
+          t->st->editor->setText(t->text);
           t->st->editor->caret = k.caret;
           t->st->editor->anchor = k.anchor;
           if (k.disabled) t->st->flags |= flagDisabled;
-          node* other = p.c().newElement(kindText);
           if (k.scoped) {
-            t->st->textScope = other->st->textScope = 7;
-            p.e().selection.scope = 7;
+            t->st->textScope = other->st->textScope = box->id;
+            p.e().selection.scope = box->id;
             p.e().focused = other->id;
             if (k.scopeFocusDisabled) other->st->flags |= flagDisabled;
           } else {
@@ -267,6 +275,7 @@ TEST(TextPaint, SelectionBackAfterWindowFocus) {
     t->text = "abcd";
     t->flags |= flagSelectable;
     t->st->editor = std::make_shared<textEditor>();
+    t->st->editor->setText(t->text);
     t->st->editor->visualSelection = true;
     t->st->editor->selected = {{0, 1}, {2, 4}};
     p.e().focused = t->id;

@@ -202,7 +202,7 @@ void applyString(node* n) {
   const bool focused = hasFocus(n);
   if (focused || !ed.queue.empty()) {
     const uint64_t version = ed.buf.version;
-    ed.process();
+    ed.process(st);
     if (ed.buf.version != version) storeText(ed, st);
   }
   if (!focused) ed.compose.clear();

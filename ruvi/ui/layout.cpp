@@ -469,9 +469,6 @@ Rect laidOutVisualBox(const node* n) {
 
 // ---- what other code fills in ----
 
-void prepareSelectable(node*) {}
-void layoutInput(node*, float, float) {}
-float inputHeight(node*, float) { return 0; }
 void layoutList(node*, float, float) {}
 void layoutToolbar(node*, float) {}
 void applyTableFit(node*) {}

@@ -10,6 +10,8 @@
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/inputs.hpp"
+#include "ruvi/ui/textfield.hpp"
+#include "ruvi/ui/transform.hpp"
 
 namespace ruvi::ui {
 
@@ -31,12 +33,6 @@ std::shared_ptr<platform::MenuItem> menuPlatformItem(int seq, platform::MenuItem
   p->Enabled = true;
   p->Visible = true;
   return p;
-}
-
-// A window point of an element's local point.
-Point menuWindowPoint(const state* st, float lx, float ly) {
-  const auto [wx, wy] = st->world.Point(lx + st->x, ly + st->y);
-  return {wx, wy};
 }
 
 }  // namespace
@@ -262,15 +258,20 @@ bool engine::menuPress(const std::vector<uint64_t>& chain, float x, float y) {
     }
     blinkStart = now();
     textEditor* ed = t->editor.get();
-    if (ed->layout) {
+    if (ed->layout || (ed->area && areaParaLayout(ed->area, 0))) {
       const Point l = t->local(x, y);
-      const int at = ed->layout->IndexAt(l.X - ed->originX, l.Y - ed->originY);
+      const int at = ed->hitPosition(l.X, l.Y).Index;
       const auto [from, to] = ed->selection();
       if (from == to || at < from || at > to) {
-        const int n = ed->buf.n;
-        ed->caret = ed->anchor = std::clamp(at, 0, n);
+        // A right click outside the selection places the caret as a plain click
+        // would, without starting a drag.
+        ed->commitPressed();
+        ed->caret = ed->anchor = std::clamp(at, 0, ed->buf.n);
+        ed->caretAffinity = ed->anchorAffinity = text::Downstream;
         ed->visualSelection = false;
         ed->selected.clear();
+        ed->coalesce = false;
+        if (ed->area) areaReveal(ed->area);
       }
     }
   }
@@ -301,12 +302,8 @@ bool engine::menuKey() {
   state* asked = t;
   state* text = nullptr;
   if ((t->flags & (flagTakesText | flagSelectable)) && t->editor) {
-    const textEditor* ed = t->editor.get();
-    if (ed->layout) {
-      const auto cb = ed->layout->Caret(ed->caret);
-      const Point p = menuWindowPoint(t, ed->originX + cb.x, ed->originY + cb.top + cb.height);
-      x = p.X, y = p.Y;
-    }
+    const Rect r = transformRect(t->world, caretRect(*t->editor, *t));
+    x = r.X, y = r.Y + r.H;
     std::tie(asked, text) = textMenu(t);
   }
   askMenu(asked, x, y, false);

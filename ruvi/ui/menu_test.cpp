@@ -8,6 +8,7 @@
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/inputwindow_test.hpp"
 #include "ruvi/ui/menu.hpp"
+#include "ruvi/ui/textfield.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -354,6 +355,55 @@ TEST_F(MenuInput, ARightClickInAFieldKeepsItsSelectionOnlyInsideIt) {
   EXPECT_FLOAT_EQ(popups[2].x, want.first);
   EXPECT_FLOAT_EQ(popups[2].y, want.second);
   EXPECT_GT(popups[2].x, 20);
+}
+
+TEST_F(MenuInput, AScrolledFieldPlacesByItsVisibleCaret) {
+  std::string value = "the quick brown fox jumps over the lazy dog";
+  uint64_t id = 0;
+  openMenus([&](Context& ctx) {
+    Element f = buildElement(ctx, [&](context& c) { return textInputBase(c, &value, false); });
+    f.Absolute().Left(10).Top(10).Size(80, 30);
+    id = f.ID();
+  });
+  onEngine([&](engine& e) {
+    e.focused = id;
+    e.requestFrame();
+    return 0;
+  });
+  frame();
+  // The caret at the end: the text is scrolled, so the caret shows at the right edge.
+  const auto window = [&](int k) {
+    return onEngine([&](engine& e) {
+      const state* st = e.states.at(id).get();
+      const textEditor& ed = *st->editor;
+      const auto cb = ed.layout->Caret(k);
+      return std::tuple<double, double, float>{st->x + ed.originX - ed.scrollX + cb.x,
+                                               st->y + ed.originY + cb.top + cb.height, ed.scrollX};
+    });
+  };
+  const auto [cx, bottom, scroll] = window(43);
+  ASSERT_GT(scroll, 0);
+  key(platform::KeyContextMenu);
+  frame();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_NEAR(popups[0].x, cx, 0.01);
+  EXPECT_NEAR(popups[0].y, bottom, 0.01);
+
+  // A right click outside the selection commits the composition and puts the caret
+  // under the pointer, scroll included.
+  onEngine([&](engine& e) {
+    e.states.at(id)->editor->compose = "zz";
+    return 0;
+  });
+  const auto [x40, unused, s40] = window(40);
+  press(x40 + 0.5, 20, 1);
+  release(x40 + 0.5, 20, 1);
+  const auto got = onEngine([&](engine& e) {
+    const textEditor& ed = *e.states.at(id)->editor;
+    return std::tuple(ed.String().substr(43), ed.compose, ed.caret, ed.anchor);
+  });
+  EXPECT_EQ(got, (std::tuple(std::string("zz"), std::string(), 40, 40)));
+  EXPECT_EQ(value.substr(43), "zz") << "the committed text reaches the bound string";
 }
 
 }  // namespace

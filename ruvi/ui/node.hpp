@@ -35,6 +35,7 @@
 #include "ruvi/ui/key.hpp"
 #include "ruvi/ui/motion.hpp"
 #include "ruvi/ui/paint.hpp"
+#include "ruvi/ui/textranges.hpp"
 #include "ruvi/ui/timeline.hpp"
 #include "ruvi/ui/transform.hpp"
 #include "ruvi/ui/visual.hpp"
@@ -811,6 +812,21 @@ struct node : nodePlain {
   node* Unselectable();
   node* AutoFocus();
   node* Focus();
+  // Text input options and readings (textfield.cpp): setters change nothing on an
+  // element without an editor (or, where the option concerns edits, without the
+  // text-input flag); readings answer zeros then.
+  node* Placeholder(std::string_view text);
+  node* ReadOnly(bool on);
+  node* OnPaste(std::function<bool(std::string_view)> fn);
+  node* OnTextKey(std::function<bool(TextKey&)> fn);
+  node* Password();
+  node* Lines(int min, int max);
+  node* TextRanges(std::span<const TextRange> ranges);
+  node* TrackLines(TextLines* lines);
+  std::pair<int, int> TextSelection() const;
+  std::pair<int, int> TextAnchorCaret() const;
+  node* SetTextSelection(int start, int end);
+  bool Composing() const;
   bool Clicked();
   int Clicks();
   bool DoubleClicked();

@@ -1,13 +1,11 @@
 // The painting steps that belong to code still to come (web-view
-// holes, text inputs, in-window drags, virtual lists). The element painter calls them where they belong;
+// holes, in-window drags, virtual lists). The element painter calls them where they belong;
 // here they paint nothing.
 #include "ruvi/ui/engine.hpp"
 
 namespace ruvi::ui {
 
 void Painter::hole(node*) {}
-
-void node::paintInput(Painter&) {}
 
 void engine::paintDrag(Painter&, float, float) {}
 

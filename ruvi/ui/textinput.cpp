@@ -142,16 +142,18 @@ void widgetTextInput::publish() {
 void widgetTextInput::prepare() {
   ed->syncBuffer();
   if (processing || ed->queue.empty()) return;
+  state* st = nullptr;
   if (rt) {
     auto it = rt->states.find(id);
     if (it == rt->states.end() || it->second->editor.get() != ed) return;
+    st = it->second.get();
   }
   processing = true;
   struct processingReset {
     bool& p;
     ~processingReset() { p = false; }
   } reset{processing};
-  ed->process();
+  ed->process(st);
   publish();
 }
 

@@ -5,6 +5,8 @@
 #include "base/log.hpp"
 
 #include "ruvi/ui/editor.hpp"
+#include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/textinput.hpp"
 
 namespace ruvi::ui {
 
@@ -80,6 +82,8 @@ void rangeMerge::run(std::vector<TextRange>& ranges) {
 }
 
 bool textEditor::textKey(platform::Modifiers mods, platform::Key key) {
+  // The hook sees the text with every edit queued before the key applied.
+  if (client) client->prepare();
   ++keySeq;
   keying = true;
   TextKey k{.Key = key, .Mods = mods, .editor = this, .seq = keySeq};
@@ -105,11 +109,15 @@ void TextKey::SetText(std::string_view text) {
   if (editor->document) {
     editor->document->Set(text);
     editor->loadBuffer(editor->document->Snapshot());
-    return;
+  } else {
+    editor->setText(text);
+    editor->compose.clear();
+    if (editor->value) *editor->value = editor->String();
   }
-  editor->setText(text);
-  editor->compose.clear();
-  if (editor->value) *editor->value = editor->String();
+  if (editor->client && editor->client->rt) {
+    editor->client->rt->consumed = true;
+    editor->client->rt->requestFrame();
+  }
 }
 
 void textEditor::setTextSelection(int start, int end) {

@@ -3,8 +3,6 @@
 // spread over them, driven by the pointer and by the copy and select-all commands.
 #include "ruvi/ui/textselection.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -90,6 +88,7 @@ void selPrepare(engine& e, node* n) {
     ed.caret = ed.anchor = 0;
     if (grew) ed.caret = caret, ed.anchor = anchor;
   }
+  if (e.focused == s->id || !ed.queue.empty()) ed.process(s);
 }
 
 // The point of window (x, y) in text s: before its top the start, at or below its
@@ -103,27 +102,11 @@ textPoint selHit(const state* s, float x, float y) {
   return {s->id, std::clamp(at, 0, selRunes(ed))};
 }
 
-bool selWordRune(char32_t r) { return u_isalpha(static_cast<UChar32>(r)) || u_isdigit(static_cast<UChar32>(r)) || r == U'_'; }
-
-// The word (unit 2) or line (unit 3) around offset at of s; else (at, at).
+// The word (unit 2) or visual line (unit 3) around offset at of s; else (at, at).
 std::pair<int, int> selUnit(const state* s, int at, int unit) {
   const textEditor& ed = *s->editor;
-  if (unit == 3 && ed.layout) {
-    for (const text::Line& line : ed.layout->Lines)
-      if (at >= line.Start && at < line.End) return {line.Start, line.End};
-    if (!ed.layout->Lines.empty()) return {ed.layout->Lines.back().Start, ed.layout->Lines.back().End};
-  }
-  if (unit == 2) {
-    const std::u32string r = base::utf8::Decode(ed.buf.s);
-    const int n = static_cast<int>(r.size());
-    at = std::clamp(at, 0, n);
-    int i = at < n ? at : at - 1;
-    if (i < 0 || !selWordRune(r[i])) return {at, std::min(at + 1, n)};
-    int a = i, b = i + 1;
-    while (a > 0 && selWordRune(r[a - 1])) a--;
-    while (b < n && selWordRune(r[b])) b++;
-    return {a, b};
-  }
+  if (unit == 2) return ed.buf.wordAt(at);
+  if (unit == 3) return ed.lineEdges(at);
   return {at, at};
 }
 
@@ -294,6 +277,11 @@ std::vector<SelectedText> Element::SelectedTexts() const {
 
 // ---- frame steps ----
 
+void prepareSelectable(node* n) {
+  // Texts made during layout get their scope and editor here.
+  if (n->c && n->c->rt) selPrepare(*n->c->rt, n);
+}
+
 void engine::prepareSelectable(node* root) {
   if (root) selPrepareTree(*this, root);
 }
@@ -407,15 +395,18 @@ bool engine::textSelectionKey(state* s, platform::Modifiers m, platform::Key key
       return true;
     }
   }
-  // Within the text: a character step, or the line's ends.
-  int at = selection.caret.at;
-  if (left) at = std::max(at - 1, 0);
-  if (right) at = std::min(at + 1, n);
-  if ((key == platform::KeyHome || key == platform::KeyEnd) && ed.layout) {
-    const auto [ls, le] = selUnit(c, at, 3);
-    at = key == platform::KeyHome ? ls : le;
-  }
-  selection.caret.at = at;
+  // Within the text the editor moves its caret by its own key table; the
+  // selection's own anchor stays, and the editor keeps no selection of its own.
+  textEditor& ce = *c->editor;
+  ce.caret = ce.anchor = selection.caret.at;
+  ce.caretAffinity = ce.anchorAffinity = text::Downstream;
+  ce.visualSelection = false;
+  ce.selected.clear();
+  ce.key({.kind = editKey, .mods = m, .key = key}, c);
+  selection.caret.at = std::clamp(ce.caret, 0, n);
+  ce.anchor = ce.caret;
+  ce.visualSelection = false;
+  ce.selected.clear();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvi/ui/editor.hpp"
+#include "ruvi/ui/goldenscene_test.hpp"
 #include "ruvi/ui/inputwindow_test.hpp"
 #include "ruvi/ui/textselection.hpp"
 
@@ -396,6 +397,77 @@ TEST(TextSelectionGolden, SelectionSpanningThreeTexts) {
     r.frame();
     testing::expectGoldenScene("textselection", "background", scale, r.e->scene);
   }
+}
+
+TEST_F(TextSelectionInput, KeyPressesMoveTheCaretByTheEditorsTable) {
+  openTexts();
+  const auto [x, y] = at(0, 6);
+  click(x, y);
+  const auto step = [&](platform::Modifiers m, platform::Key k) {
+    key(k, m);
+    frame();
+    return spread();
+  };
+  using P = std::pair<int, int>;
+  const platform::Modifiers sh = platform::ModShift;
+  EXPECT_EQ(step(sh | platform::ModOption, platform::KeyRight)[0], (P{6, 10})) << "to the word's end";
+  EXPECT_EQ(step(sh, platform::KeyRight)[0], (P{6, 11}));
+  EXPECT_EQ(step(sh, platform::KeyEnd)[0], (P{6, 16})) << "to the line's end";
+  EXPECT_EQ(step(sh | platform::ModOption, platform::KeyLeft)[0], (P{6, 11})) << "back to the word's start";
+  step(sh, platform::KeyEnd);
+  const auto across = step(sh, platform::KeyRight);
+  EXPECT_EQ(across[0], (P{6, 16}));
+  EXPECT_EQ(across[1], (P{0, 0})) << "into the next text";
+  key(platform::KeyA + 2, platform::ModCommand);
+  EXPECT_EQ(clipboardText(), "beta gamma\n");
+}
+
+TEST_F(TextSelectionInput, AStandAloneSelectableTextEditsItsOwnSelection) {
+  uint64_t id = 0;
+  open([&](Context& ctx) {
+    testing::placed(ctx, 10, 10, 280, 100).Children([&] { id = Text(ctx, "one two three").Selectable().ID(); });
+  });
+  frame();
+  const auto xy = [&](int k) {
+    return onEngine([&](engine& e) {
+      const state* st = e.states.at(id).get();
+      const auto cb = st->editor->layout->Caret(k);
+      return std::pair<double, double>{st->x + st->editor->originX + cb.x + 0.5, st->y + cb.top + cb.height / 2};
+    });
+  };
+  // Its editor takes the press and the drag; keys queue on it and apply in the
+  // text's preparation.
+  const auto [x4, y] = xy(5);
+  click(x4, y);
+  click(x4, y, 0, 2);
+  const auto sel = [&] { return onEngine([&](engine& e) { return e.states.at(id)->editor->selection(); }); };
+  EXPECT_EQ(sel(), (std::pair{4, 7}));
+  key(platform::KeyRight, platform::ModShift | platform::ModOption);
+  frame();
+  EXPECT_EQ(sel(), (std::pair{4, 13}));
+  ruvi::onMain([] { ruvi::testing::Be()->clipboard().WriteText("before"); });
+  key(platform::KeyA + 2, platform::ModCommand);
+  frame();
+  EXPECT_EQ(clipboardText(), "two three");
+}
+
+TEST(TextSelectionLayout, ATextLaidOutBeforeAnyPreparationGetsItsEditor) {
+  text::System sys;
+  ASSERT_TRUE(testing::useCoreText(sys));
+  testing::testWindow win;
+  win.e->text = &sys;
+  win.frame([&](Context& ctx) {
+    Element box = Box(ctx).Selectable();
+    Element t;
+    box.Children([&] { t = Text(ctx, "late text"); });
+    // No preparation walk ran in this pass: layout prepares the text it lays out.
+    context& c = win.c();
+    layoutTree(c.root, c.w, c.h);
+    const state* st = win.e->states.at(t.ID()).get();
+    ASSERT_TRUE(st->editor);
+    EXPECT_EQ(st->textScope, box.ID());
+    EXPECT_EQ(st->editor->String(), "late text");
+  });
 }
 
 }  // namespace
