@@ -21,6 +21,7 @@
 namespace ruvi::ui {
 
 struct TextKey;
+struct widgetTextInput;
 
 // One edit made by the user and not yet applied, queued on the focused editor.
 enum editKind : uint8_t { editKey = 0, editInsert = 1, editCompose = 2, editCommand = 3 };
@@ -40,11 +41,21 @@ using textEdit = editEvent;
 // hit-testing in its content coordinates, its vertical scroll, scrolling the caret
 // into view at the next layout, and following an edit of the buffer.
 struct area;
+struct areaDelete {
+  void operator()(area* a) const;
+};
+// Owns a multi-line editor's text area and reads as its pointer.
+struct areaRef : std::unique_ptr<area, areaDelete> {
+  using std::unique_ptr<area, areaDelete>::unique_ptr;
+  operator area*() const { return get(); }
+};
 std::shared_ptr<const text::Layout> areaParaLayout(area* a, int p);
 text::CaretPosition areaHitPosition(area* a, float x, float y);
 float areaScrollY(const area* a);
 void areaReveal(area* a);
 void areaEdited(area* a, const buffer::replaced& r);
+// The start and end of the visual line holding document offset i.
+std::pair<int, int> areaLineEdges(area* a, int i);
 
 struct engine;
 // Routes an edit event to the window's focused element: a raw input handler takes
@@ -97,7 +108,7 @@ struct textEditor : editorSelection {
   std::shared_ptr<const text::Layout> layout;  // of a single-layout editor; may be none
   float originX = 0, originY = 0;              // content origin inside the element's box
   float scrollX = 0;
-  struct area* area = nullptr;  // of a text area; none for a single-line input
+  areaRef area;  // of a text area; none for a single-line input
 
   // The input method's composition.
   std::string compose;
@@ -114,6 +125,9 @@ struct textEditor : editorSelection {
   std::shared_ptr<TextBuffer> document;
   TextSnapshot published;
   std::vector<editEvent> queue;
+  // The element's input-method client (held by the element's state); none for
+  // static text. A committed composition is published through it.
+  widgetTextInput* client = nullptr;
   // The live options, and the ones in force when the field was last built.
   bool readOnly = false, password = false, multiline = false;
   // A field that hands Backspace on to the router while it is empty.

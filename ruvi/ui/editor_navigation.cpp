@@ -46,11 +46,7 @@ platform::Key emacsNavigation(platform::Key k) {
 }  // namespace
 
 std::pair<int, int> textEditor::lineEdges(int pos) const {
-  if (area) {
-    // The text area's rows are its own; until it lays them out, the paragraph.
-    const int p = buf.para(pos);
-    return {buf.start(p), buf.end(p)};
-  }
+  if (area) return areaLineEdges(area, pos);
   if (!layout || layout->Lines.empty()) return {0, buf.n};
   const int d = displayIndex(pos);
   const auto& lines = layout->Lines;
