@@ -21,7 +21,6 @@
 namespace ruvi::ui {
 
 struct TextKey;
-struct widgetTextInput;
 
 // One edit made by the user and not yet applied, queued on the focused editor.
 enum editKind : uint8_t { editKey = 0, editInsert = 1, editCompose = 2, editCommand = 3 };
@@ -44,20 +43,28 @@ struct area;
 struct areaDelete {
   void operator()(area* a) const;
 };
-// Owns a multi-line editor's text area and reads as its pointer.
-struct areaRef : std::unique_ptr<area, areaDelete> {
-  using std::unique_ptr<area, areaDelete>::unique_ptr;
-  operator area*() const { return get(); }
-};
+using areaRef = std::unique_ptr<area, areaDelete>;
+// The start and end of the visual line holding document offset i.
+std::pair<int, int> areaLineEdges(area* a, int i);
 std::shared_ptr<const text::Layout> areaParaLayout(area* a, int p);
 text::CaretPosition areaHitPosition(area* a, float x, float y);
 float areaScrollY(const area* a);
 void areaReveal(area* a);
 void areaEdited(area* a, const buffer::replaced& r);
-// The start and end of the visual line holding document offset i.
-std::pair<int, int> areaLineEdges(area* a, int i);
+// The caret's box in the area's content (x, top, line height), the height of all
+// its paragraphs (measured or estimated) and its sample line height.
+struct areaCaret {
+  float x = 0;
+  double y = 0;
+  float height = 0;
+};
+areaCaret areaCaretAt(area* a, int caret, int composeCaret);
+double areaHeight(area* a);
+float areaLineHeight(const area* a);
 
 struct engine;
+struct state;
+struct widgetTextInput;
 // Routes an edit event to the window's focused element: a raw input handler takes
 // it when the element has no editor (never a key), a text field's or selectable
 // text's editor queues it (selectable text only commands); else it is dropped.
@@ -104,11 +111,13 @@ struct textEditor : editorSelection {
 
   buffer buf;
   ui::graphemes graphemes;
+  // Owns the text area of a multi-line editor (area points to it).
+  areaRef areaHold;
 
   std::shared_ptr<const text::Layout> layout;  // of a single-layout editor; may be none
   float originX = 0, originY = 0;              // content origin inside the element's box
   float scrollX = 0;
-  areaRef area;  // of a text area; none for a single-line input
+  struct area* area = nullptr;  // of a text area; none for a single-line input
 
   // The input method's composition.
   std::string compose;
@@ -125,9 +134,6 @@ struct textEditor : editorSelection {
   std::shared_ptr<TextBuffer> document;
   TextSnapshot published;
   std::vector<editEvent> queue;
-  // The element's input-method client (held by the element's state); none for
-  // static text. A committed composition is published through it.
-  widgetTextInput* client = nullptr;
   // The live options, and the ones in force when the field was last built.
   bool readOnly = false, password = false, multiline = false;
   // A field that hands Backspace on to the router while it is empty.
@@ -145,6 +151,9 @@ struct textEditor : editorSelection {
   clock::time_point lastEdit{};
   std::function<clock::time_point()> now;
   bool coalesce = false;
+
+  // The input method's view of the editor, made once by the field's builder.
+  std::shared_ptr<widgetTextInput> client;
 
   // Set while the OnTextKey hook runs; keySeq counts the keys handed to it.
   bool keying = false;

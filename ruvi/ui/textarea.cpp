@@ -25,7 +25,10 @@ Color selectionColor(const textStyle& ts, const Theme& theme) {
 void areaDelete::operator()(area* a) const { delete a; }
 
 area* makeArea(textEditor& ed) {
-  if (!ed.area) ed.area = areaRef(new area(&ed));
+  if (!ed.area) {
+    ed.areaHold.reset(new area(&ed));
+    ed.area = ed.areaHold.get();
+  }
   return ed.area;
 }
 
@@ -37,6 +40,13 @@ float areaScrollY(const area* a) { return static_cast<float>(a->scroll); }
 void areaReveal(area* a) { a->reveal = true; }
 void areaEdited(area* a, const buffer::replaced& r) { a->edited(r); }
 std::pair<int, int> areaLineEdges(area* a, int i) { return a->lineEdges(i); }
+areaCaret areaCaretAt(area* a, int caret, int composeCaret) {
+  if (a->version == 0) return {};  // never laid out
+  const auto c = a->caretAt(caret, composeCaret);
+  return {c.x, c.y, c.h};
+}
+double areaHeight(area* a) { return a->hs.top(a->count()); }
+float areaLineHeight(const area* a) { return a->line.Height; }
 
 // ---- paragraphs ----
 

@@ -53,7 +53,7 @@ struct areaRig {
     a->sys = &sys;
     client->ed = ed.get();
     client->rt = win.e.get();
-    ed->client = client.get();
+    ed->client = client;
   }
   state* st() { return win.e->states.at(id).get(); }
   // One frame: build, layout, the area's placement, paint.
@@ -79,6 +79,7 @@ struct areaRig {
       ed->originY = el->pad[0];
       const Rect cb = el->contentBox();
       a->layout(el, cb.W, cb.H);
+      win.e->commit(c.root, c.w, c.h);
       testing::paintMakingRoom(sys, *win.e, c, scale);
     });
   }
@@ -265,6 +266,50 @@ TEST(TextArea, LineEdgesFollowTheWrappedRows) {
   EXPECT_EQ(r.ed->lineEdges(s + 1), (std::pair<int, int>{s, s + l->Lines[0].End}));
   EXPECT_EQ(r.ed->lineEdges(s + row2 + 1).first, s + row2);
   EXPECT_EQ(r.ed->lineEdges(r.ed->buf.n).second, r.ed->buf.n);
+}
+
+// The input method's geometry in a text area: the paragraph's own layout, its top
+// in the area less the scroll, the composition counted in the virtual offsets.
+TEST(TextAreaInputMethod, BoundsAndIndexFollowTheParagraphsAndTheScroll) {
+  AREA_RIG(r, areaParagraphs(40));
+  widgetTextInput& w = *r.client;
+  EXPECT_FALSE(w.BoundsForRange({0, 0}).ok) << "never laid out: absent";
+  EXPECT_FALSE(w.IndexForPoint({5, 5}).has_value());
+  r.frame();
+  const int p3 = r.ed->buf.start(3);
+  auto b = w.BoundsForRange({p3 + 2, p3 + 2});
+  EXPECT_TRUE(b.ok);
+  EXPECT_EQ(b.rect.W, 1);
+  EXPECT_NEAR(b.rect.Y, r.a->hs.top(3), 1e-3);
+  EXPECT_NEAR(b.rect.X, r.ed->buf.paras[3].layout->CaretAt({2, text::Downstream}).x, 1e-3);
+  EXPECT_EQ(w.IndexForPoint({b.rect.X + 0.1f, b.rect.Y + 2}), p3 + 2);
+
+  // Scrolled: the rows above the view are not ok, those in it are.
+  r.scrollTo(r.a->hs.top(20));
+  r.frame();
+  EXPECT_FALSE(w.BoundsForRange({p3, p3 + 1}).ok);
+  const int p21 = r.ed->buf.start(21);
+  auto in = w.BoundsForRange({p21, p21 + 1});
+  EXPECT_TRUE(in.ok);
+  EXPECT_NEAR(in.rect.Y, r.a->hs.top(21) - r.a->scroll, 1e-3);
+  EXPECT_GT(in.rect.W, 1);
+  EXPECT_EQ(in.covered, (platform::TextRange{p21, p21 + 1}));
+  EXPECT_EQ(w.IndexForPoint({0.5f, in.rect.Y + 2}), p21);
+
+  // A composition of two characters in paragraph 20: later offsets move by two.
+  r.ed->caret = r.ed->anchor = r.ed->buf.start(20) + 1;
+  r.ed->compose = "xy";
+  r.frame();
+  auto moved = w.BoundsForRange({p21 + 2, p21 + 3});
+  EXPECT_TRUE(moved.ok);
+  EXPECT_NEAR(moved.rect.X, in.rect.X, 1e-3);
+  EXPECT_NEAR(moved.rect.Y, r.a->hs.top(21) - r.a->scroll, 1e-3);
+  EXPECT_EQ(moved.covered, (platform::TextRange{p21 + 2, p21 + 3}));
+  EXPECT_EQ(w.IndexForPoint({0.5f, moved.rect.Y + 2}), p21 + 2);
+  // Inside the composition: measured in the caret's paragraph with it shown.
+  const int cu = r.ed->caret;
+  auto inside = w.BoundsForRange({cu + 1, cu + 1});
+  EXPECT_NEAR(inside.rect.X, r.ed->buf.paras[20].layout->CaretAt({2, text::Downstream}).x, 1e-3);
 }
 
 // ---- painting ----
