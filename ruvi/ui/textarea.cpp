@@ -402,7 +402,10 @@ float area::wrappedHeight(node* n, float w, int maxLines) {
     wrapped = l ? l->Height : 0;
     return wrapped;
   }
-  if (q == wrappedParams && b.version == wrappedVersion && ed->compose == wrappedCompose) return wrapped;
+  // The sum stops at the limit, so it is kept for that limit only.
+  if (q == wrappedParams && b.version == wrappedVersion && ed->compose == wrappedCompose &&
+      maxLines == wrappedLimit)
+    return wrapped;
   text::Params e = q;
   e.Text.clear();
   const auto empty = sys->Layout(e);
@@ -422,6 +425,7 @@ float area::wrappedHeight(node* n, float w, int maxLines) {
   wrappedParams = q;
   wrappedVersion = b.version;
   wrappedCompose = ed->compose;
+  wrappedLimit = maxLines;
   wrapped = static_cast<float>(sum);
   return wrapped;
 }

@@ -42,6 +42,7 @@ struct area {
   text::Params wrappedParams;
   uint64_t wrappedVersion = 0;
   std::string wrappedCompose;
+  int wrappedLimit = 0;  // the line limit of that result (rope form)
 
   // Layouts are dropped beyond the visible range plus this many, keeping this many
   // paragraphs on each side.

@@ -268,6 +268,59 @@ TEST(TextArea, LineEdgesFollowTheWrappedRows) {
   EXPECT_EQ(r.ed->lineEdges(r.ed->buf.n).second, r.ed->buf.n);
 }
 
+TEST(TextArea, FarLayoutsAreForgottenButTheirHeightsStay) {
+  AREA_RIG(r, areaParagraphs(3000, 0));
+  r.h = 2000;
+  r.frame();
+  for (int k = 1; k < 8; k++) {
+    r.scrollTo(k * 2000.0);
+    r.frame();
+  }
+  const int first = r.a->first, last = r.a->last;
+  int holding = 0;
+  for (int i = 0; i < r.a->count(); i++) {
+    const paragraph& rec = r.ed->buf.paras[static_cast<size_t>(i)];
+    holding += rec.layout ? 1 : 0;
+    if (i < first - area::kKeep || i > last + area::kKeep) {
+      EXPECT_FALSE(rec.layout) << i;
+    }
+    if (i < first - area::kKeep) {
+      EXPECT_GT(rec.h, 0) << "measured once, measured still: " << i;
+    }
+  }
+  EXPECT_EQ(r.a->laid, holding);
+  EXPECT_LE(r.a->laid, last - first + area::kSpare);
+  int unmeasured = 0;
+  for (const paragraph& rec : r.ed->buf.paras) unmeasured += rec.h > 0 ? 0 : 1;
+  EXPECT_EQ(r.a->hs.totals().second, unmeasured);
+  EXPECT_LT(unmeasured, r.a->count() - holding) << "forgotten layouts keep their heights";
+}
+
+TEST(TextArea, WrappedHeightOfThePlainAndTheRopeForm) {
+  AREA_RIG(r, areaParagraphs(12));
+  r.frame();
+  text::Params p = r.el->textParams(200);
+  p.KeepSpaces = true;
+  p.Text = r.ed->String();
+  const float whole = r.sys.Layout(p)->Height;
+  EXPECT_EQ(r.a->wrappedHeight(r.el, 200, 0), whole);
+  r.ed->caret = 3;
+  r.ed->compose = "\n\n";  // shown at the caret: two more lines
+  EXPECT_GT(r.a->wrappedHeight(r.el, 200, 0), whole);
+
+  // The rope form measures no further than the tallest permitted area.
+  auto doc = std::make_shared<TextBuffer>();
+  doc->Set(areaParagraphs(500, 0));
+  r.ed->compose.clear();
+  r.ed->document = doc;
+  r.ed->loadBuffer(doc->Snapshot());
+  const float L = r.a->line.Height;
+  ASSERT_GT(L, 0);
+  EXPECT_NEAR(r.a->wrappedHeight(r.el, 200, 5), 5 * L, 1e-3);
+  EXPECT_NEAR(r.a->wrappedHeight(r.el, 200, 0), 500 * L, 1e-2) << "another limit is measured anew";
+  EXPECT_NEAR(r.a->wrappedHeight(r.el, 200, 5), 5 * L, 1e-3);
+}
+
 // The input method's geometry in a text area: the paragraph's own layout, its top
 // in the area less the scroll, the composition counted in the virtual offsets.
 TEST(TextAreaInputMethod, BoundsAndIndexFollowTheParagraphsAndTheScroll) {
