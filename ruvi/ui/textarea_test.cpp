@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -363,6 +364,51 @@ TEST(TextAreaInputMethod, BoundsAndIndexFollowTheParagraphsAndTheScroll) {
   const int cu = r.ed->caret;
   auto inside = w.BoundsForRange({cu + 1, cu + 1});
   EXPECT_NEAR(inside.rect.X, r.ed->buf.paras[20].layout->CaretAt({2, text::Downstream}).x, 1e-3);
+}
+
+// The editor's selection operations across the area's paragraphs.
+TEST(EditorSelectionInAnArea, StepsLeaveARightToLeftParagraphTowardItsNeighbours) {
+  AREA_RIG(r, "abc\n\u05D0\u05D1\u05D2\ndef");  // paragraph 1 (4..7) is Hebrew
+  r.frame();
+  textEditor& ed = *r.ed;
+  ed.movePosition(4, text::Downstream, false);
+  ASSERT_TRUE(ed.caretParagraphRTL());
+  // The logical start is the visual right edge: Right leaves for the end of the
+  // previous paragraph.
+  EXPECT_EQ(ed.visualNext(1), (text::CaretPosition{3, text::Upstream}));
+  // The logical end is the visual left edge: Left leaves for the next paragraph.
+  ed.movePosition(7, text::Downstream, false);
+  EXPECT_EQ(ed.visualNext(-1), (text::CaretPosition{8, text::Downstream}));
+  // Inside the paragraph a step stays in it.
+  const auto in = ed.visualNext(1);
+  EXPECT_GE(in.Index, 4);
+  EXPECT_LE(in.Index, 7);
+  // Left-to-right paragraphs at their ends: Right goes on, Left goes back.
+  ed.movePosition(3, text::Downstream, false);
+  EXPECT_EQ(ed.visualNext(1), (text::CaretPosition{4, text::Downstream}));
+  ed.movePosition(8, text::Downstream, false);
+  EXPECT_EQ(ed.visualNext(-1), (text::CaretPosition{7, text::Upstream}));
+}
+
+TEST(EditorSelectionInAnArea, ASelectionOverParagraphsHoldsEachLineFeedOnce) {
+  AREA_RIG(r, "abc\n\u05D0\u05D1\u05D2\ndef");
+  r.frame();
+  textEditor& ed = *r.ed;
+  ed.movePosition(1, text::Downstream, false);
+  ed.movePosition(5, text::Downstream, true);  // into the Hebrew paragraph
+  ASSERT_TRUE(ed.visualSelection);
+  const std::string two = ed.selectedText();
+  EXPECT_EQ(std::count(two.begin(), two.end(), '\n'), 1) << two;
+  EXPECT_EQ(two.substr(0, 3), "bc\n");
+  for (size_t i = 1; i < ed.selected.size(); i++) EXPECT_LT(ed.selected[i - 1].End, ed.selected[i].Start);
+  ed.movePosition(10, text::Downstream, true);  // on into the third
+  EXPECT_EQ(ed.selectedText(), "bc\n\u05D0\u05D1\u05D2\nde");
+  // Collapsing across paragraphs is logical: Left to the earlier end.
+  EXPECT_EQ(ed.collapseVisual(-1).Index, 1);
+  EXPECT_EQ(ed.collapseVisual(1).Index, 10);
+  // The pointer hits through the area, its scroll counted.
+  const float y = static_cast<float>(r.a->hs.top(2)) + 2;
+  EXPECT_EQ(ed.hitPosition(0, y).Index, 8);
 }
 
 // ---- painting ----
