@@ -71,6 +71,7 @@ struct areaRig {
       id = el->id;
       client->id = id;
       el->st->editor = ed;
+      el->HandleTextInput(client);
       el->Draw([this](Painter& p, Rect) {
         const Rect cb = el->contentBox();
         p.Clip(cb, 0, [&] { a->paint(el, p, el->x + ed->originX, el->y + ed->originY); });
@@ -409,6 +410,40 @@ TEST(EditorSelectionInAnArea, ASelectionOverParagraphsHoldsEachLineFeedOnce) {
   // The pointer hits through the area, its scroll counted.
   const float y = static_cast<float>(r.a->hs.top(2)) + 2;
   EXPECT_EQ(ed.hitPosition(0, y).Index, 8);
+}
+
+// An input method composing in the second paragraph through the window's
+// adapter, in UTF-16 units and window coordinates.
+TEST(TextAreaInputMethod, AScriptedCompositionThroughTheAdapter) {
+  AREA_RIG(r, "first\nsecond");
+  r.frame();
+  engine& e = *r.win.e;
+  e.focused = r.id;
+  auto& ad = *r.st()->textAdapter;
+  r.ed->movePosition(9, text::Downstream, false);  // "sec|ond"
+  r.a->reveal = false;
+  ad.SetMarkedText(std::nullopt, "n", {1, 1});
+  ad.SetMarkedText(std::nullopt, "ni", {2, 2});
+  EXPECT_TRUE(r.a->reveal) << "marked text asks the area to show the caret";
+  EXPECT_EQ(ad.MarkedRange(), (platform::TextRange{9, 11}));
+  EXPECT_EQ(ad.TextForRange({6, 13}).first, "secnion");
+  r.frame();
+  // The caret inside the composition, in window coordinates: the element's box
+  // starts at (10, 10).
+  const auto box = ad.BoundsForRange({11, 11});
+  ASSERT_TRUE(box.Ok);
+  const auto layout = r.ed->buf.paras[1].layout;
+  EXPECT_NEAR(box.Rect.X, 10 + layout->CaretAt({5, text::Downstream}).x, 1e-3);
+  EXPECT_NEAR(box.Rect.Y, 10 + r.a->hs.top(1), 1e-3);
+  EXPECT_EQ(ad.IndexForPoint(box.Rect.X + 0.2, box.Rect.Y + 2), 11);
+  ad.SetMarkedText(std::nullopt, "\u4F60", {1, 1});
+  ad.ReplaceText(std::nullopt, "\u4F60\U00020000");
+  EXPECT_EQ(r.ed->String(), "first\nsec\u4F60\U00020000ond");
+  EXPECT_TRUE(r.ed->compose.empty());
+  EXPECT_EQ(r.ed->undo.size(), 1u);
+  EXPECT_EQ(ad.Selection().Range, (platform::TextRange{12, 12})) << "after the astral character";
+  r.ed->takeBack(false);
+  EXPECT_EQ(r.ed->String(), "first\nsecond") << "the composition was one undo step";
 }
 
 // ---- painting ----
