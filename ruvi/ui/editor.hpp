@@ -44,8 +44,10 @@ struct areaDelete {
   void operator()(area* a) const;
 };
 using areaRef = std::unique_ptr<area, areaDelete>;
-// The start and end of the visual line holding document offset i.
+// The start and end of the visual line holding document offset i; the document
+// position at a point of the editor's element (its scroll counted in doubles).
 std::pair<int, int> areaLineEdges(area* a, int i);
+text::CaretPosition areaPositionAt(area* a, float x, float y);
 std::shared_ptr<const text::Layout> areaParaLayout(area* a, int p);
 text::CaretPosition areaHitPosition(area* a, float x, float y);
 float areaScrollY(const area* a);

@@ -40,6 +40,7 @@ float areaScrollY(const area* a) { return static_cast<float>(a->scroll); }
 void areaReveal(area* a) { a->reveal = true; }
 void areaEdited(area* a, const buffer::replaced& r) { a->edited(r); }
 std::pair<int, int> areaLineEdges(area* a, int i) { return a->lineEdges(i); }
+text::CaretPosition areaPositionAt(area* a, float x, float y) { return a->positionAt(x, y); }
 areaCaret areaCaretAt(area* a, int caret, int composeCaret) {
   if (a->version == 0) return {};  // never laid out
   const auto c = a->caretAt(caret, composeCaret);
