@@ -44,9 +44,8 @@ struct areaDelete {
   void operator()(area* a) const;
 };
 using areaRef = std::unique_ptr<area, areaDelete>;
-// The start and end of the visual line holding document offset i; the document
-// position at a point of the editor's element (its scroll counted in doubles).
-std::pair<int, int> areaLineEdges(area* a, int i);
+// The document position at a point of the editor's element (its scroll counted in
+// doubles).
 text::CaretPosition areaPositionAt(area* a, float x, float y);
 std::shared_ptr<const text::Layout> areaParaLayout(area* a, int p);
 text::CaretPosition areaHitPosition(area* a, float x, float y);
@@ -54,7 +53,10 @@ float areaScrollY(const area* a);
 void areaReveal(area* a);
 void areaEdited(area* a, const buffer::replaced& r);
 // The caret's box in the area's content (x, top, line height), the height of all
-// its paragraphs (measured or estimated) and its sample line height.
+// its paragraphs (measured or estimated), its sample line height and the visual
+// line holding an offset; the field's placement and painting handed to the area
+// (content box size; content origin in the window), and its text's height wrapped
+// at a width.
 struct areaCaret {
   float x = 0;
   double y = 0;
@@ -63,6 +65,12 @@ struct areaCaret {
 areaCaret areaCaretAt(area* a, int caret, int composeCaret);
 double areaHeight(area* a);
 float areaLineHeight(const area* a);
+std::pair<int, int> areaLineEdges(area* a, int pos);
+struct node;
+struct Painter;
+void areaLayout(area* a, node* n, float w, float h);
+void areaPaint(area* a, node* n, Painter& p, float x, float y);
+double areaWrappedHeight(area* a, node* n, float width);
 
 struct engine;
 struct state;
@@ -144,6 +152,8 @@ struct textEditor : editorSelection {
   std::function<bool(TextKey&)> onTextKey;
   editorOptions shown;
   std::string placeholder;
+  // A text area's visible lines (minimum, maximum) in this pass; (0, 0) is none.
+  std::pair<int, int> lines{};
 
   float desiredX = 0;
   bool hasDesired = false;

@@ -46,7 +46,7 @@ platform::Key emacsNavigation(platform::Key k) {
 }  // namespace
 
 std::pair<int, int> textEditor::lineEdges(int pos) const {
-  if (area) return areaLineEdges(area, pos);
+  if (area) return areaLineEdges(area, pos);  // its rows are its own
   if (!layout || layout->Lines.empty()) return {0, buf.n};
   const int d = displayIndex(pos);
   const auto& lines = layout->Lines;

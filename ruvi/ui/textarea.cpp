@@ -48,6 +48,9 @@ areaCaret areaCaretAt(area* a, int caret, int composeCaret) {
 }
 double areaHeight(area* a) { return a->hs.top(a->count()); }
 float areaLineHeight(const area* a) { return a->line.Height; }
+void areaLayout(area* a, node* n, float w, float h) { a->layout(n, w, h); }
+void areaPaint(area* a, node* n, Painter& p, float x, float y) { a->paint(n, p, x, y); }
+double areaWrappedHeight(area* a, node* n, float width) { return a->wrappedHeight(n, width, a->ed->lines.second); }
 
 // ---- paragraphs ----
 
