@@ -321,6 +321,8 @@ TEST(TextArea, WrappedHeightOfThePlainAndTheRopeForm) {
   EXPECT_NEAR(r.a->wrappedHeight(r.el, 200, 5), 5 * L, 1e-3);
   EXPECT_NEAR(r.a->wrappedHeight(r.el, 200, 0), 500 * L, 1e-2) << "another limit is measured anew";
   EXPECT_NEAR(r.a->wrappedHeight(r.el, 200, 5), 5 * L, 1e-3);
+  r.ed->lines = {2, 7};  // the field asks with the editor's line limits
+  EXPECT_NEAR(areaWrappedHeight(r.a, r.el, 200), 7 * L, 1e-3);
 }
 
 // The input method's geometry in a text area: the paragraph's own layout, its top
