@@ -64,6 +64,7 @@ void textEditor::commitCompose() {
   if (!compose.empty()) {
     const std::string taken = std::exchange(compose, std::string());
     replace(caret, caret, taken);
+    if (client) client->publish();
   }
   composeCaret = 0;
   composeSelected = {};

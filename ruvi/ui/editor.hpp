@@ -44,6 +44,13 @@ using textEdit = editEvent;
 // hit-testing in its content coordinates, its vertical scroll, scrolling the caret
 // into view at the next layout, and following an edit of the buffer.
 struct area;
+struct areaDelete {
+  void operator()(area* a) const;
+};
+using areaRef = std::unique_ptr<area, areaDelete>;
+// The document position at a point of the editor's element (its scroll counted in
+// doubles).
+text::CaretPosition areaPositionAt(area* a, float x, float y);
 std::shared_ptr<const text::Layout> areaParaLayout(area* a, int p);
 text::CaretPosition areaHitPosition(area* a, float x, float y);
 float areaScrollY(const area* a);
@@ -118,6 +125,8 @@ struct textEditor : editorSelection {
 
   buffer buf;
   ui::graphemes graphemes;
+  // Owns the text area of a multi-line editor (area points to it).
+  areaRef areaHold;
 
   std::shared_ptr<const text::Layout> layout;  // of a single-layout editor; may be none
   float originX = 0, originY = 0;              // content origin inside the element's box

@@ -139,7 +139,7 @@ bool textEditor::caretParagraphRTL() const {
 }
 
 text::CaretPosition textEditor::hitPosition(float x, float y) const {
-  if (area) return areaHitPosition(area, x - originX, (y - originY) + areaScrollY(area));
+  if (area) return areaPositionAt(area, x, y);
   if (!layout) return {0, text::Downstream};
   const text::CaretPosition p = layout->PositionAt(x - originX + scrollX, y - originY);
   return {textIndex(p.Index), p.Affinity};

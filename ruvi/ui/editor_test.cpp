@@ -182,6 +182,29 @@ TEST(Editor, ProcessAppliesTheQueueInOrderAndKeepsItsStorage) {
   EXPECT_EQ(g.ed.String(), "Qkkcb");
 }
 
+// An event that arrives while the queue is being applied (here from the editor's
+// clock, which the first typed character reads) waits for the next run.
+TEST(Editor, EventsQueuedWhileProcessingWaitForTheNextRun) {
+  edRig g("");
+  bool arrived = false;
+  g.ed.now = [&] {
+    if (!arrived) {
+      arrived = true;
+      g.ed.queue.push_back({.kind = editInsert, .text = "late"});
+    }
+    return g.t;
+  };
+  g.ed.queue.push_back({.kind = editInsert, .text = "a"});
+  g.ed.queue.push_back({.kind = editInsert, .text = "b"});
+  g.ed.process();
+  EXPECT_EQ(g.ed.String(), "ab");
+  ASSERT_EQ(g.ed.queue.size(), 1u);
+  EXPECT_EQ(g.ed.queue.front().text, "late");
+  g.ed.process();
+  EXPECT_EQ(g.ed.String(), "ablate");
+  EXPECT_TRUE(g.ed.queue.empty());
+}
+
 // ---- the undo history ----
 
 TEST(EditorUndo, TypingCoalescesWithinASecond) {

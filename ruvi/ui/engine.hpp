@@ -370,6 +370,10 @@ class Element {
   Element HandleInput(std::function<bool(const InputEvent&)> fn) const;
   Element TextCaret(Rect r) const;
   Element InputMethod(bool on) const;
+  // The element's own input-method client (textinput.cpp); a client object
+  // rather than a pointer to one stops the program.
+  Element HandleTextInput(std::shared_ptr<TextInputClient> client) const;
+  Element HandleTextInput(const TextInputClient& client) const;
   // The pointer in local coordinates and whether it is over the element; the local
   // travel since the last pass while pressed; the live velocity while pressed; the
   // velocity at the release of a press that moved (in the first pass after it).

@@ -10,20 +10,6 @@
 
 namespace ruvi::ui {
 
-// The text area's side of its editor: nothing is laid out yet.
-std::shared_ptr<const text::Layout> areaParaLayout(area*, int) { return nullptr; }
-text::CaretPosition areaHitPosition(area*, float, float) { return {}; }
-float areaScrollY(const area*) { return 0; }
-void areaReveal(area*) {}
-void areaEdited(area*, const buffer::replaced&) {}
-areaCaret areaCaretAt(area*, int, int) { return {}; }
-double areaHeight(area*) { return 0; }
-float areaLineHeight(const area*) { return 0; }
-std::pair<int, int> areaLineEdges(area*, int) { return {0, 0}; }
-void areaLayout(area*, node*, float, float) {}
-void areaPaint(area*, node*, Painter&, float, float) {}
-double areaWrappedHeight(area*, node*, float) { return 0; }
-
 // The list code's part of the list inputs.
 node* listOwner(listFrame*) { return nullptr; }
 bool listHasCursor(listFrame*) { return false; }

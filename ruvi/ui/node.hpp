@@ -844,6 +844,11 @@ struct node : nodePlain {
   node* HandleInput(std::function<bool(const InputEvent&)> fn);
   node* TextCaret(Rect r);
   node* InputMethod(bool on);
+  // Installs the element's own input-method client (textinput.cpp): focusable,
+  // hover-tracked, the text cursor. A null pointer is no client; a client object
+  // rather than a pointer to one stops the program.
+  node* HandleTextInput(std::shared_ptr<TextInputClient> client);
+  node* HandleTextInput(const TextInputClient& client);
   // Pointer position and drag travel (handler.cpp); none of them reads the
   // disabled state.
   std::tuple<float, float, bool> PointerPosition();

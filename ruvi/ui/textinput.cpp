@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/textarea.hpp"
 #include "ruvi/ui/transform.hpp"
 #include "ruvi/internal/text/boundaries.hpp"
 #include "ruvi/internal/text/layout.hpp"
@@ -226,14 +228,30 @@ widgetTextInput::bounds widgetTextInput::BoundsForRange(platform::TextRange r) {
   const auto n = platform::NormalizeTextRange(r);
   const int lo = static_cast<int>(n.Start), hi = static_cast<int>(n.End);
   const int s = ed->password ? ed->caret + ed->composeCaret : virtualRune(lo);
-  // The text area's paragraph layouts are not placed yet: only the single-line form.
-  if (ed->area || !ed->layout) return {};
-  const text::Layout& lay = *ed->layout;
+  std::shared_ptr<const text::Layout> held;
+  int rel = s;
+  float yOff = 0;
+  if (area* a = ed->area) {
+    // A text area lays out each paragraph by itself: the paragraph holding the
+    // committed offset, in its own layout's offsets.
+    if (a->version == 0) return {};
+    const int k = ed->caret, cn = static_cast<int>(utf8::RuneCount(ed->compose));
+    const int committed = std::clamp(s <= k ? s : std::max(k, s - cn), 0, ed->buf.n);
+    const int para = ed->buf.para(committed);
+    held = a->paraLayout(para);
+    rel = s - ed->buf.start(para);
+    if (cn > 0 && ed->buf.para(std::clamp(k, 0, ed->buf.n)) < para) rel -= cn;
+    yOff = static_cast<float>(a->hs.top(para) - a->scroll);
+  } else {
+    held = ed->layout;
+  }
+  if (!held) return {};
+  const text::Layout& lay = *held;
   const int count = static_cast<int>(lay.Runes.size());
-  const int rel = std::clamp(s, 0, count);
+  rel = std::clamp(rel, 0, count);
   const text::Affinity aff = s == ed->caret + ed->composeCaret ? ed->caretAffinity : text::Downstream;
   const auto box = lay.CaretAt({rel, aff});
-  const float dx = ed->originX - ed->scrollX, dy = ed->originY;
+  const float dx = ed->originX - ed->scrollX, dy = ed->originY + yOff;
   bounds out{{box.x + dx, box.top + dy, 1, box.height}, {virtualUnits(s), virtualUnits(s)}, false};
   if (hi > lo && rel < count) {
     text::Boundaries g;
@@ -257,8 +275,12 @@ widgetTextInput::bounds widgetTextInput::BoundsForRange(platform::TextRange r) {
 
 std::optional<int> widgetTextInput::IndexForPoint(Point p) {
   prepare();
-  // The text area's hit test is not wired yet: only the single-line form.
-  if (ed->password || ed->area || !ed->layout) return std::nullopt;
+  if (ed->password) return std::nullopt;
+  if (area* a = ed->area) {
+    if (a->version == 0) return std::nullopt;  // never laid out
+    return virtualUnits(a->documentPositionAt(p.X, p.Y).Index);
+  }
+  if (!ed->layout) return std::nullopt;
   const auto pos = ed->layout->PositionAt(p.X - ed->originX + ed->scrollX, p.Y - ed->originY);
   return virtualUnits(pos.Index);
 }
@@ -269,6 +291,30 @@ void widgetTextInput::UnmarkText() {
   ed->commitCompose();
   ed->compositionActive = active;
   publish();
+}
+
+// ---- custom clients ----
+
+node* node::HandleTextInput(std::shared_ptr<TextInputClient> client) {
+  textClient = std::move(client);
+  if (textClient) {
+    flags |= flagFocusable | flagHover;
+    Cursor(ui::Cursor::Text);
+  }
+  return this;
+}
+
+node* node::HandleTextInput(const TextInputClient&) {
+  // The engine keeps the client across frames: only a pointer can be kept.
+  base::Fatal("ui: HandleTextInput requires a pointer client");
+}
+
+Element Element::HandleTextInput(std::shared_ptr<TextInputClient> client) const {
+  return apply([&](ui::node* n) { n->HandleTextInput(std::move(client)); });
+}
+
+Element Element::HandleTextInput(const TextInputClient& client) const {
+  return apply([&](ui::node* n) { n->HandleTextInput(client); });
 }
 
 // ---- the platform's side: the adapter and the text-input state ----

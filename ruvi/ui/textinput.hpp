@@ -69,7 +69,7 @@ struct widgetTextInput final : TextInputClient {
   void UnmarkText() override;
   // The box of the first grapheme cluster of a range (a 1-point caret box for an
   // empty one), the units it covers, and whether it is in the element's box; the
-  // unit offset under a point. Single-line fields only so far.
+  // unit offset under a point, in a single-line field or a text area.
   bounds BoundsForRange(platform::TextRange r) override;
   std::optional<int> IndexForPoint(Point p) override;
 };

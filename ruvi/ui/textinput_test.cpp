@@ -365,5 +365,72 @@ TEST(TextInputState, ACustomElementWithACaretButNoClient) {
   EXPECT_EQ(st.Caret, (platform::RectF{9, 8, 1, 12}));
 }
 
+TEST(TextInputClient, ACommittedCompositionIsPublished) {
+  imeRig g("ab", 2, "cd");
+  testing::testWindow win;
+  g.w.rt = win.e.get();
+  std::string bound = "ab";
+  g.ed.value = &bound;
+  g.ed.client = std::shared_ptr<widgetTextInput>(&g.w, [](widgetTextInput*) {});
+  win.e->clock = [] { return timePoint{} + std::chrono::seconds(7); };
+  g.ed.commitCompose();
+  EXPECT_EQ(g.ed.String(), "abcd");
+  EXPECT_TRUE(g.ed.nativeDirty);
+  EXPECT_EQ(g.ed.nativeValue, "ab");
+  EXPECT_EQ(win.e->blinkStart, timePoint{} + std::chrono::seconds(7));
+
+  imeRig plain("ab", 2, "cd");  // no client: nothing published
+  plain.ed.value = &bound;
+  plain.ed.commitCompose();
+  EXPECT_FALSE(plain.ed.nativeDirty);
+}
+
+TEST(HandleTextInput, InstallsAClientAndReplacingItCommitsTheOldComposition) {
+  testing::testWindow win;
+  auto ed = std::make_shared<textEditor>();
+  ed->buf.set("ab");
+  ed->caret = ed->anchor = 2;
+  auto first = std::make_shared<widgetTextInput>(), second = std::make_shared<widgetTextInput>();
+  for (auto* c : {first.get(), second.get()}) c->ed = ed.get(), c->rt = win.e.get();
+  std::shared_ptr<TextInputClient> current = first;
+  uint32_t flags = 0;
+  uint64_t id = 0;
+  auto frame = [&] {
+    win.frame([&](Context&) {
+      node* n = win.c().newElement(kindBox);
+      n->HandleTextInput(current);
+      n->st->editor = ed;
+      flags = n->flags;
+      id = first->id = second->id = n->id;
+      win.e->commit(win.c().root, 100, 100);
+    });
+  };
+  frame();
+  state& st = *win.e->states.at(id);
+  EXPECT_EQ(st.textClient, first);
+  ASSERT_TRUE(st.textAdapter);
+  EXPECT_EQ(flags & (flagFocusable | flagHover), flagFocusable | flagHover);
+  EXPECT_EQ(st.cursor, static_cast<uint8_t>(ui::Cursor::Text) + 1);
+
+  ed->compose = "x";  // open in the first client
+  current = second;
+  frame();
+  EXPECT_EQ(st.textClient, second);
+  EXPECT_EQ(ed->String(), "abx") << "the old client's composition is committed";
+  EXPECT_TRUE(ed->compose.empty());
+
+  current = nullptr;  // a null pointer is no client
+  frame();
+  EXPECT_FALSE(st.textClient);
+  EXPECT_FALSE(st.textAdapter);
+  EXPECT_EQ(flags & flagFocusable, 0u);
+}
+
+TEST(HandleTextInputDeathTest, AClientObjectRatherThanAPointerStops) {
+  node n;
+  widgetTextInput byValue;
+  EXPECT_DEATH(n.HandleTextInput(byValue), "ui: HandleTextInput requires a pointer client");
+}
+
 }  // namespace
 }  // namespace ruvi::ui
