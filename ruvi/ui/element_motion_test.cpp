@@ -181,7 +181,12 @@ TEST(ElementMotionTest, UnresolvedHandlesAndElementsWithoutStateAnswerTheirDefau
          return c == red ? 1 : c == Color{} ? 0 : -1;
        },
        0, 1},
-      {"Timeline", [](const Element& e) { return e.Timeline("k").Tween({.From = 7, .To = 9}) + (e.Timeline("j").st ? 100 : 0); },
+      // The missing timeline: its tweens answer From, and it has no record.
+      {"Timeline",
+       [](const Element& e) {
+         Timeline& tl = e.Timeline("k");
+         return tl.Tween({.From = 7, .To = 9}) + (tl.st ? 100 : 0);
+       },
        7, 7},
   };
   // The setters answer the zero Element when the handle does not resolve.
@@ -255,7 +260,8 @@ TEST(ElementMotionDeathTest, ChecksStopTheProgramWithTheirMessages) {
     std::function<void(const Element&)> call;
     const char* message;
   } cases[] = {
-      {[](const Element& e) { e.Keyframes("k", {{0ms, 1}}); }, "ui: Keyframes needs at least two frames starting at zero"},
+      {[](const Element& e) { e.Keyframes("k", {{0ms, 1}}); },
+       "ui: Keyframes needs at least two frames starting at zero"},
       {[](const Element& e) { e.Keyframes("k", {{10ms, 1}, {20ms, 2}}); },
        "ui: Keyframes needs at least two frames starting at zero"},
       {[](const Element& e) { e.Keyframes("k", {{0ms, 1}, {50ms, 2}, {50ms, 3}}); },
@@ -275,7 +281,8 @@ TEST(ElementMotionDeathTest, ChecksStopTheProgramWithTheirMessages) {
       {[](const Element& e) { e.AnimatePose({.Scale = NAN}); }, "ui: transform values must be finite"},
       {[](const Element& e) { e.AnimatePose({.Y = NAN}); }, "ui: transform values must be finite"},
       {[](const Element& e) { e.AnimateTo("k", INFINITY); }, "ui: animation values must be finite"},
-      {[](const Element& e) { e.AnimateColor("k", {}, {.Delay = -1ms}); }, "ui: animation durations must not be negative"},
+      {[](const Element& e) { e.AnimateColor("k", {}, {.Delay = -1ms}); },
+       "ui: animation durations must not be negative"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
