@@ -273,7 +273,8 @@ float node::AnimateTo(const ui::Key& key, float target, const Animation& a) {
   const bool wasActive = ch->active();
   ch->advance(now);
   if (e.preferences().ReduceMotion || e.instant()) {
-    if (ch->active() || ch->value != to) ch->rested = e.frame;
+    // Also a motion that the advance has just ended comes to rest in this frame.
+    if (wasActive || ch->active() || ch->value != to) ch->rested = e.frame;
     ch->jump(to, now);
     return target;
   }
@@ -324,7 +325,8 @@ float node::Jump(const ui::Key& key, float value) {
   const motionTime now = c->now;
   channel* ch = keyed(s->motions, key);
   if (!ch) {
-    table(s->motions).emplace(key, channel::resting(value, now));
+    // Made by a jump, so the next jump measures its speed from here.
+    table(s->motions).emplace(key, channel::resting(value, now)).first->second.jumped = true;
     return value;
   }
   const double dt = toSeconds(now - ch->at);

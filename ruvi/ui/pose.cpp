@@ -27,8 +27,7 @@ node* node::AnimatePose(const Pose& p, const Animation& a) {
 }
 
 Element Element::AnimatePose(const Pose& p, const Animation& a) const {
-  if (ui::node* n = node()) n->AnimatePose(p, a);
-  return *this;
+  return apply([&](ui::node* n) { n->AnimatePose(p, a); });
 }
 
 void engine::samplePose(node* n) {

@@ -123,8 +123,7 @@ bool node::Transitioning() const {
 }
 
 Element Element::Transition(const ElementTransition& t) const {
-  if (ui::node* n = node()) n->Transition(t);
-  return *this;
+  return apply([&](ui::node* n) { n->Transition(t); });
 }
 
 bool Element::Transitioning() const {
