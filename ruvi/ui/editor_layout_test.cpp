@@ -10,7 +10,9 @@
 #include "ruvi/ui/builders.hpp"
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/goldenscene_test.hpp"
+#include "ruvi/ui/textarea.hpp"
 #include "ruvi/ui/textfield.hpp"
+#include "ruvi/ui/textinput.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -456,6 +458,42 @@ TEST(FieldOptions, TheStockLook) {
       EXPECT_EQ(n->borderC, c.theme->Accent);
     });
   }
+}
+
+
+// A text area built by the field builder lays out and paints through its area.
+TEST(FieldTextArea, TheBuilderMakesAnAreaThatLaysOutAndPaints) {
+  fieldRig r;
+  ASSERT_TRUE(r.usable);
+  r.multiline = true;
+  r.h = 60;
+  for (int i = 0; i < 30; i++) r.value += (i ? "\nline " : "line ") + std::to_string(i);
+  r.frame();
+  textEditor& ed = r.ed();
+  ASSERT_NE(ed.area, nullptr);
+  EXPECT_NE(ed.area->version, 0u);
+  EXPECT_GT(ed.area->laid, 0);
+  EXPECT_GT(ed.area->scroll, 0) << "the caret at the end is revealed at the first layout";
+  EXPECT_LT(ed.area->laid, 12) << "only what shows is laid out";
+  r.win.e->focused = r.id;
+  r.frame();
+  EXPECT_EQ(r.fills(r.theme.Accent).size(), 1u) << "the caret";
+}
+
+// Between frames the input method's answers follow the text it was just given.
+TEST(FieldTextArea, TheSingleLineLayoutIsReshapedForTheInputMethod) {
+  fieldRig r;
+  ASSERT_TRUE(r.usable);
+  r.value = "ab";
+  r.frame();
+  r.win.e->focused = r.id;
+  r.frame();
+  auto* client = r.ed().client.get();
+  const float before = client->BoundsForRange({2, 2}).rect.X;
+  client->SetMarkedText(std::nullopt, "wide", {4, 4});
+  const auto after = client->BoundsForRange({6, 6});
+  EXPECT_GT(after.rect.X, before + 10);
+  EXPECT_EQ(r.ed().layoutCompose, "wide");
 }
 
 }  // namespace

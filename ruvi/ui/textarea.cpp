@@ -8,6 +8,8 @@
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/node.hpp"
 #include "ruvi/ui/paint.hpp"
+#include "ruvi/ui/richtext.hpp"
+#include "ruvi/ui/textfield.hpp"
 
 namespace ruvi::ui {
 
@@ -66,9 +68,9 @@ std::shared_ptr<const text::Layout> area::paraLayout(int p) {
   const bool composing = composeIn(p) > 0;
   static const std::string none;
   const std::string& comp = composing ? ed->compose : none;
-  // The field's styled ranges reach the area as spans once the field's span
-  // conversion exists; until then paragraphs are shaped in the element's style.
-  const std::string spans;
+  inputSpans styled;
+  rangeSpans(*ed, b.start(p), b.end(p), styled);
+  const std::string& spans = styled.key;
   paragraph& rec = b.paras[static_cast<size_t>(p)];
   if (rec.layout && rec.compose == comp && rec.spans == spans) return rec.layout;
 
@@ -349,7 +351,16 @@ void area::paint(node* n, Painter& p, float x, float y) {
     if (!l) continue;
     const float yi = static_cast<float>(hs.top(i) - scroll) + y;
     const int ps = b.start(i), pe = b.end(i);
-    p.textBackgrounds(l.get(), x, yi, ts, nullptr);
+    inputSpans styled;
+    rangeSpans(*ed, ps, pe, styled);
+    spanPaint paintRec;
+    const spanPaint* sp = nullptr;
+    if (styled.painted) {
+      paintRec.spans = &styled.spans;
+      paintRec.styles = &styled.styles;
+      sp = &paintRec;
+    }
+    p.textBackgrounds(l.get(), x, yi, ts, sp);
     for (const text::Range& r : ranges) {
       if (r.Start >= r.End || r.End < ps || r.Start > pe) continue;
       if (i > 0 && r.End == ps) continue;  // ends at this paragraph's start: nothing here
@@ -359,7 +370,7 @@ void area::paint(node* n, Painter& p, float x, float y) {
       rects = l->AppendSelection(std::move(rects), a, e, past);
       for (const text::Rect& s : rects) p.fill({x + s.X, yi + s.Y, s.W, s.H}, {}, selColor, {}, 0);
     }
-    p.textForeground(l.get(), x, yi, ts.color, ts, nullptr);
+    p.textForeground(l.get(), x, yi, ts.color, ts, sp);
     if (!ed->compose.empty() && i == caretPara) {
       const int c = ed->caret - ps;
       rects.clear();
@@ -400,6 +411,9 @@ float area::wrappedHeight(node* n, float w, int maxLines) {
     // The display text: the composition shown at the caret.
     const int k = std::clamp(ed->caret, 0, b.n);
     q.Text = b.slice(0, k) + ed->compose + b.slice(k, b.n);
+    inputSpans styled;
+    rangeSpans(*ed, 0, b.n, styled);
+    q.Spans = styled.key;
     if (q == wrappedParams) return wrapped;
     wrappedParams = q;
     const auto l = sys->Layout(q);
@@ -423,6 +437,9 @@ float area::wrappedHeight(node* n, float w, int maxLines) {
       const int at = std::clamp(ed->caret - b.start(i), 0, runesOf(pq.Text));
       pq.Text.insert(base::utf8::ByteOffset(pq.Text, at), ed->compose);
     }
+    inputSpans styled;
+    rangeSpans(*ed, b.start(i), b.end(i), styled);
+    pq.Spans = styled.key;
     const auto l = sys->Shape(pq);
     sum += l ? l->Height : 0;
   }

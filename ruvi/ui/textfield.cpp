@@ -10,6 +10,7 @@
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/forms.hpp"
 #include "ruvi/ui/inputs.hpp"
+#include "ruvi/ui/textarea.hpp"
 #include "ruvi/ui/textinput.hpp"
 
 namespace ruvi::ui {
@@ -46,6 +47,7 @@ node* textInputBase(context& c, std::string* value, bool multiline) {
   }
   n->textClient = ed.client;
   ed.multiline = multiline;
+  if (multiline) makeArea(ed);
   // A program that assigned its string since the last pass sees the field follow,
   // unless an edit of the input method still waits to be written back.
   if (!ed.nativeDirty && value && !sameText(ed.buf, *value)) {

@@ -7,6 +7,7 @@
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/textarea.hpp"
+#include "ruvi/ui/textfield.hpp"
 #include "ruvi/ui/transform.hpp"
 #include "ruvi/internal/text/boundaries.hpp"
 #include "ruvi/internal/text/layout.hpp"
@@ -219,6 +220,27 @@ void widgetTextInput::SetMarkedText(std::optional<platform::TextRange> r, const 
   publish();
 }
 
+std::shared_ptr<const text::Layout> widgetTextInput::layout() {
+  if (!ed->layout) return nullptr;
+  text::System* sys = rt ? rt->text : nullptr;
+  if (!sys) return ed->layout;
+  // The input method may ask between frames, after an edit the field has not
+  // laid out yet: its answers must match the text it was just given.
+  if (ed->buf.version != ed->layoutVersion || ed->compose != ed->layoutCompose ||
+      ed->password != ed->layoutPassword || sys->Generation() != ed->layoutGeneration) {
+    text::Params p = ed->layout->Params;
+    p.Text = ed->displayText();
+    p.Spans.clear();
+    if (!ed->password) {
+      inputSpans styled;
+      rangeSpans(*ed, 0, ed->buf.n, styled);
+      p.Spans = styled.key;
+    }
+    ed->shapeInput(*sys, p);
+  }
+  return ed->layout;
+}
+
 widgetTextInput::bounds widgetTextInput::BoundsForRange(platform::TextRange r) {
   prepare();
   if (!rt) return {};
@@ -243,7 +265,7 @@ widgetTextInput::bounds widgetTextInput::BoundsForRange(platform::TextRange r) {
     if (cn > 0 && ed->buf.para(std::clamp(k, 0, ed->buf.n)) < para) rel -= cn;
     yOff = static_cast<float>(a->hs.top(para) - a->scroll);
   } else {
-    held = ed->layout;
+    held = layout();
   }
   if (!held) return {};
   const text::Layout& lay = *held;
@@ -280,8 +302,9 @@ std::optional<int> widgetTextInput::IndexForPoint(Point p) {
     if (a->version == 0) return std::nullopt;  // never laid out
     return virtualUnits(a->documentPositionAt(p.X, p.Y).Index);
   }
-  if (!ed->layout) return std::nullopt;
-  const auto pos = ed->layout->PositionAt(p.X - ed->originX + ed->scrollX, p.Y - ed->originY);
+  const auto lay = layout();
+  if (!lay) return std::nullopt;
+  const auto pos = lay->PositionAt(p.X - ed->originX + ed->scrollX, p.Y - ed->originY);
   return virtualUnits(pos.Index);
 }
 

@@ -3,11 +3,13 @@
 // units, mapped to and from the editor's character offsets.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "ruvi/internal/platform/surface.hpp"
+#include "ruvi/internal/text/layout.hpp"
 #include "ruvi/ui/geometry.hpp"
 
 namespace ruvi::ui {
@@ -59,6 +61,9 @@ struct widgetTextInput final : TextInputClient {
   platform::TextSelection Selection() override;
   std::optional<platform::TextRange> MarkedRange() override;
 
+  // The single-line layout, reshaped first when the text, the composition, the
+  // password flag or the text system changed since it was shaped.
+  std::shared_ptr<const text::Layout> layout();
   // After an edit: the bound string's or document's bookkeeping and the blink.
   void publish();
   // Applies the editor's queued edit events before the input method looks.
