@@ -105,6 +105,9 @@ class Router : public Handle {
   node* page(context& c, Route* parent, const std::shared_ptr<routeEntry>& entry, const pageFunc& fn, bool leaving);
   void keys(context& c, node* n);
   void show(context& c, node* n, routeView& v, Route* parent, const std::shared_ptr<routeEntry>& entry);
+  // Builds the leaving and the new page of a running slide at progress p; the new page.
+  node* slide(context& c, node* n, const routeView& v, Route* parent, const std::shared_ptr<routeEntry>& entry,
+              const pageFunc& fn, float p);
   void keep(context& c, node* n, const routeView& v, int level, routeEntry& entry);
   void focusPage(context& c, node* page, const routeEntry& entry);
   // The router's Animation, else the default for a slide (dir ≠ 0) or a fade.

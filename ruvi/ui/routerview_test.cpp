@@ -144,6 +144,7 @@ TEST(RouterView, NestedViewsSeeTheRestOfThePathAndTheOuterParameters) {
 TEST(RouterView, AQueryChangeKeepsThePageAndAnotherPathMakesANewOne) {
   frameRig rig;
   Router router;
+  router.Transition = TransitionNone;  // no leaving page built beside the new one
   router.Push("/list");
   uint64_t pageID = 0;
   int* builds = nullptr;
@@ -219,6 +220,7 @@ TEST(RouterView, OnlyTheFirstViewTakesTheNavigationKeysWindowWide) {
 TEST(RouterView, ChangesReachTheWindowInTheFrameOrAsAFrameRequest) {
   frameRig rig;
   Router router;
+  router.Transition = TransitionNone;  // no animation frames
   std::vector<std::string> seen;
   bool pushInView = false;
   rig.body = [&](context& c) {
