@@ -13,9 +13,8 @@
 
 #define BASE_NEWCOUNT_READER
 #include "base/newcount.hpp"
-#include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/builders.hpp"
-#include "ruvi/ui/hosttest.hpp"
+#include "ruvi/ui/frametest.hpp"
 #include "ruvi/ui/router.hpp"
 
 namespace ruvi::ui {
@@ -25,9 +24,8 @@ constexpr int pageRows = 40;  // five elements a row
 
 void BM_RouterFrame(benchmark::State& s) {
   const int64_t mode = s.range(0);  // 0 at rest, 1 fade, 2 slide
-  text::testing::fakeSystem<text::testing::fakeEngine> fs;
-  testing::recordingHost h;
-  h.sizeValue = {480, 640, 2};
+  testing::frameRig rig;
+  rig.h.sizeValue = {480, 640, 2};
   std::array<std::string, pageRows> labels;
   for (int i = 0; i < pageRows; i++) labels[static_cast<size_t>(i)] = "Setting " + std::to_string(i);
   Router router;
@@ -35,7 +33,8 @@ void BM_RouterFrame(benchmark::State& s) {
   router.Animation->Duration = std::chrono::hours(1);
   router.Animation->Ease = Linear;
   router.Push("/a");
-  const auto view = [&](Context& ctx) {
+  rig.body = [&](context& c) {
+    Context& ctx = *c.rt->public_;
     router.View(ctx, [&](Route& r) {
       const Color accent = r.Path() == "/a" ? RGB(66, 110, 220) : RGB(40, 160, 110);
       r.Page().Padding(8).Gap(2);
@@ -49,14 +48,9 @@ void BM_RouterFrame(benchmark::State& s) {
       }
     });
   };
-  std::shared_ptr<engine> e = engine::newRuntime(view, &h);
-  e->text = &fs.sys;
-  timePoint t = timePoint{} + std::chrono::seconds(100);
-  e->clock = [&] { return t; };
-  const platform::SurfaceEvent frame{};
   const auto step = [&] {
-    t += std::chrono::microseconds(8330);
-    e->event(frame);
+    rig.t += std::chrono::microseconds(8330);
+    rig.frame();
   };
   // Every case has the same history behind it: /a shown, then another page,
   // so the resting frame also keeps /a's state alive as a neighbour.
@@ -69,10 +63,10 @@ void BM_RouterFrame(benchmark::State& s) {
   for (auto _ : s) {
     step();
     frames++;
-    benchmark::DoNotOptimize(e->scene.Ops.data());
+    benchmark::DoNotOptimize(rig.e->scene.Ops.data());
   }
   s.counters["allocs/frame"] = frames ? static_cast<double>(base::NewCount() - before) / static_cast<double>(frames) : 0;
-  s.counters["elements"] = e->c.used;
+  s.counters["elements"] = rig.e->c.used;
   const bool changing = router.view.leaving != nullptr;
   if (changing != (mode != 0)) s.SkipWithError(changing ? "the resting router changed page" : "the change ended");
   if (mode != 0 && router.view.dir != (mode == 2 ? 1 : 0)) s.SkipWithError("the change is not the one measured");

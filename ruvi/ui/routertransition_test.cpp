@@ -40,6 +40,15 @@ struct routerStage {
   }
   void frame() { rig.frame(); }
   void advance(std::chrono::milliseconds d) { rig.t += d; }
+  // Shows /a, then slides to /a/b for d.
+  void slideFor(std::chrono::milliseconds d) {
+    router.Push("/a");
+    frame();
+    router.Push("/a/b");
+    frame();
+    advance(d);
+    frame();
+  }
   // The router element's page children of the last pass.
   std::vector<node*> pages() const {
     std::vector<node*> out;
@@ -140,12 +149,7 @@ TEST(RouterTransition, ASlideHalfWayPlacesAndDimsThePages) {
     c.root->Background(RGB(250, 240, 230));
     c.children(c.newElement(kindBox)->Grow(1)->Background(RGBA(0, 0, 0, 0)), [&] { body(c); });
   };
-  s.router.Push("/a");
-  s.frame();
-  s.router.Push("/a/b");
-  s.frame();
-  s.advance(50ms);
-  s.frame();
+  s.slideFor(50ms);
   std::vector<node*> pages = s.pages();
   ASSERT_EQ(pages.size(), 2u);
   node *old = pages[0], *moving = pages[1];
@@ -211,12 +215,7 @@ TEST(RouterTransition, ASecondNavigationRestartsWithThePreviousTargetLeaving) {
   routerStage s;
   std::map<std::string, Router*> routerIn;
   s.page = [&](context& c, Route& r) { routerIn[r.Path()] = c.router; };
-  s.router.Push("/a");
-  s.frame();
-  s.router.Push("/a/b");
-  s.frame();
-  s.advance(125ms);
-  s.frame();
+  s.slideFor(125ms);
   ASSERT_GT(s.router.view.progress.value, 0.5);
   const std::shared_ptr<routeEntry> middle = s.router.entries[2];
   s.router.Push("/a/b/c");
