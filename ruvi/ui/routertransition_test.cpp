@@ -182,11 +182,12 @@ TEST(RouterTransition, NestedLevelsChangeOnTheirOwn) {
   frameRig rig;
   Router router;
   routeView* inner = nullptr;
+  std::map<std::string, std::pair<Router*, bool>> innerSeen;  // the pass's router, inert
   rig.body = [&](context& c) {
     Context& ctx = *c.rt->public_;
     router.View(ctx, [&](Route& outer) {
       if (!outer.Match("/settings/{tab...}")) return;
-      Element v = outer.View(ctx, [](Route&) {});
+      Element v = outer.View(ctx, [&](Route& r) { innerSeen[r.Path()] = {ctx.Router(), c.inert}; });
       inner = &coreLocal<routeView>(v.node(), ui::Key("view"), [] { return routeView{}; });
     });
   };
@@ -198,6 +199,9 @@ TEST(RouterTransition, NestedLevelsChangeOnTheirOwn) {
   ASSERT_NE(inner, nullptr);
   EXPECT_NE(inner->leaving, nullptr);
   EXPECT_EQ(inner->dir, 1);
+  // The leaving inner page is inert but still inside the outer page of the router.
+  EXPECT_EQ(innerSeen["/general"], std::make_pair(&router, true));
+  EXPECT_EQ(innerSeen["/general/fonts"], std::make_pair(&router, false));
   rig.t += 1s;
   rig.frame();
   router.Push("/settings/colours");
