@@ -26,9 +26,18 @@ std::string escapePath(std::string_view p) {
   return out;
 }
 
+// s parsed as a URL reference; RFC 3986 allows no colon in the first segment of
+// a relative path (it would read as a scheme).
+base::Result<RequestURL> parseRef(std::string_view s) {
+  auto u = ParseRequestURL(s);
+  if (u && u->Scheme.empty() && u->Host.empty() && u->RawPath.substr(0, u->RawPath.find('/')).contains(':'))
+    return base::Fail(base::Errorf("ui: first path segment in URL cannot contain colon"));
+  return u;
+}
+
 // The decoded path of a location, the location itself when it does not parse.
 std::string decodedPath(std::string_view loc) {
-  auto u = ParseRequestURL(loc);
+  auto u = parseRef(loc);
   return u ? std::move(u->Path) : std::string(loc);
 }
 
@@ -46,11 +55,11 @@ std::optional<std::string> formDecode(std::string_view s) {
 // ---- resolution ----
 
 Router::resolved Router::resolve(std::string_view target) const {
-  auto ref = ParseRequestURL(target);
+  auto ref = parseRef(target);
   if (!ref) return {};
   std::string basePath = "/", baseQuery;
   if (!entries.empty()) {
-    if (auto b = ParseRequestURL(entries[static_cast<size_t>(at)]->loc); b && !b->RawPath.empty()) {
+    if (auto b = parseRef(entries[static_cast<size_t>(at)]->loc); b && !b->RawPath.empty()) {
       basePath = std::move(b->RawPath);
       baseQuery = std::move(b->RawQuery);
     }
@@ -165,6 +174,10 @@ uint64_t Router::pageAt(routeEntry& entry, int level) {
   return entry.pages[static_cast<size_t>(level)];
 }
 
+void routerPush(Router* r, std::string_view path) {
+  if (r) r->Push(path);
+}
+
 // ---- helpers ----
 
 std::pair<std::vector<uint64_t>, std::vector<int64_t>> shared(const routeEntry& from, std::string_view path) {
@@ -182,7 +195,7 @@ std::pair<std::vector<uint64_t>, std::vector<int64_t>> shared(const routeEntry& 
 }
 
 bool isPath(std::string_view s) {
-  auto u = ParseRequestURL(s);
+  auto u = parseRef(s);
   return u && u->Scheme.empty() && u->Host.empty() && u->Opaque.empty();
 }
 
@@ -200,7 +213,7 @@ std::vector<std::string> pathParts(std::string_view p) {
 }
 
 std::vector<std::string> segmentsOf(std::string_view location) {
-  auto u = ParseRequestURL(location);
+  auto u = parseRef(location);
   if (!u) return {};
   std::vector<std::string> segs = pathParts(u->RawPath);
   for (std::string& s : segs)
@@ -209,7 +222,7 @@ std::vector<std::string> segmentsOf(std::string_view location) {
 }
 
 std::string queryOf(std::string_view location, std::string_view name) {
-  auto u = ParseRequestURL(location);
+  auto u = parseRef(location);
   if (!u) return {};
   std::string_view q = u->RawQuery;
   for (size_t start = 0; start <= q.size();) {

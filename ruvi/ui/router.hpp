@@ -165,6 +165,8 @@ bool isPath(std::string_view s);
 std::vector<std::string> segmentsOf(std::string_view location);
 // The first value of query parameter name of a location ("" when none).
 std::string queryOf(std::string_view location, std::string_view name);
+// The link widget's hand-over of a path target to the router of its pass.
+void routerPush(Router* r, std::string_view path);
 // p without leading and trailing slashes, cut at every slash; none when empty.
 std::vector<std::string> pathParts(std::string_view p);
 

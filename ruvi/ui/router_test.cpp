@@ -64,6 +64,8 @@ TEST(RouterHistory, OperationsResolveTargetsAndMoveThroughTheHistory) {
       {"host without scheme", {"push /a/b", "push //example.com/z"}, "/z", "/z", 2, 3},
       {"malformed escape", {"push /a/b", "push /c%zz"}, "/a/b", "/a/b", 1, 2},
       {"control character", {"push /a/b", "push /c\x01"}, "/a/b", "/a/b", 1, 2},
+      {"colon in a first relative segment", {"push /a/b", "push 1a:b"}, "/a/b", "/a/b", 1, 2},
+      {"colon in a later segment", {"push /a/b", "push c/d:e"}, "/a/c/d:e", "/a/c/d:e", 2, 3},
       {"space", {"push /a b"}, "/a%20b", "/a b", 1, 2},
       {"encoded slash is a separator", {"push /a%2Fb/../c"}, "/a/c", "/a/c", 1, 2},
       {"same location", {"push /a", "push /a", "push ./a"}, "/a", "/a", 1, 2},
@@ -171,7 +173,7 @@ TEST(RouterPaths, HelpersCutDecodeAndClassify) {
   const pathCase cases[] = {
       {"/settings", true}, {"tab?x=1", true},           {"../up", true},           {"#top", true},
       {"", true},          {"https://example.com", false}, {"//host/x", false},   {"mailto:a@b", false},
-      {"/bad%zz", false},
+      {"/bad%zz", false},  {"///no-host", true},         {"1a:b", false},           {"a/b:c", true},
   };
   for (const pathCase& tc : cases) EXPECT_EQ(isPath(tc.s), tc.path) << tc.s;
 }
