@@ -52,11 +52,6 @@ Element Spacer(Context& ctx) { return pending(ctx); }
 Element Divider(Context& ctx) { return pending(ctx); }
 Element Link(Context& ctx, std::string_view, std::string_view) { return pending(ctx); }
 Element Badge(Context& ctx, std::string_view) { return pending(ctx); }
-Element ButtonBase(Context& ctx) { return pending(ctx); }
-Element Button(Context& ctx, std::string_view) { return pending(ctx); }
-Element PrimaryButton(Context& ctx, std::string_view) { return pending(ctx); }
-Element Checkbox(Context& ctx, std::string_view, bool*) { return pending(ctx); }
-Element Switch(Context& ctx, bool*) { return pending(ctx); }
 Element Progress(Context& ctx, double) { return pending(ctx); }
 Element Spinner(Context& ctx) { return pending(ctx); }
 Element TextInputBase(Context& ctx, std::string*) { return pending(ctx); }
