@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "ruvi/ui/controls.hpp"
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/inputs.hpp"
 
@@ -52,6 +53,11 @@ void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 // Key consumers of the editor, static selection and value-drag code: none
 // takes a key yet.
 bool engine::dragCancel() { return false; }
+
+// The router's push of a link's path: ui::Router comes with the router code,
+// which replaces this; until then no page holds a router, so links open through
+// the host.
+void routerPush(Router*, std::string_view) {}
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
 // scrolling into view (engine::reveal) are defined with the scroll state, scroll.cpp.
