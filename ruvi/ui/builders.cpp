@@ -44,8 +44,6 @@ Element RichText(Context& ctx, std::vector<Span> spans) {
 }
 
 Element Badge(Context& ctx, std::string_view) { return pending(ctx); }
-Element Progress(Context& ctx, double) { return pending(ctx); }
-Element Spinner(Context& ctx) { return pending(ctx); }
 Element TextInputBase(Context& ctx, std::string*) { return pending(ctx); }
 Element TextInput(Context& ctx, std::string*) { return pending(ctx); }
 Element Split(Context& ctx, float*, const std::function<void()>&, const std::function<void()>&) {
