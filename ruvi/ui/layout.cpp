@@ -473,7 +473,6 @@ void prepareSelectable(node*) {}
 void layoutInput(node*, float, float) {}
 float inputHeight(node*, float) { return 0; }
 void layoutList(node*, float, float) {}
-void layoutToolbar(node*, float) {}
 void relayoutList(node*, node*, double) {}
 void animateMatches(engine&) {}
 
