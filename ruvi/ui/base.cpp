@@ -35,35 +35,50 @@ node* coreButtonBase(context& c) {
   return n;
 }
 
+namespace {
+
+// A text button's colours: at rest, hovered, pressed, its text and its border
+// (none: zero alpha).
+struct buttonColors {
+  Color base, hover, pressed, text, border;
+};
+
+buttonColors colorsOf(const Theme& t, bool primary, uint8_t style) {
+  if (primary) return {t.Accent, t.AccentHover, t.AccentPressed, t.AccentText, {}};
+  if (style == buttonsPlain || style == buttonsSegment) return {{}, t.SurfaceHover, t.SurfacePressed, t.Text, {}};
+  return {t.Surface, t.SurfaceHover, t.SurfacePressed, t.Text, t.Border};
+}
+
+}  // namespace
+
 void styleButton(context& c, node* n, bool primary) {
   const Theme& t = controlTheme(c);
   const uint8_t style = primary ? uint8_t{buttonsStandard} : c.buttons;
   n->Padding(t.Space(1.5f), t.Space(3.5f));
   n->Gap(t.Space(1.5f));
   float radius = t.Radius;
-  Color base = t.Surface, hover = t.SurfaceHover, pressed = t.SurfacePressed, text = t.Text, border = t.Border;
-  if (primary) {
-    base = t.Accent, hover = t.AccentHover, pressed = t.AccentPressed, text = t.AccentText, border = {};
-  } else if (style == buttonsPlain) {
-    base = {}, border = {};
+  if (style == buttonsPlain) {
     n->Padding(t.Space(1.5f), t.Space(2.5f));
   } else if (style == buttonsSegment) {
-    base = {}, border = {};
     n->Padding(t.Space(1.5f), t.Space(3));
     radius = std::max(t.Radius - t.Space(0.5f), 0.0f);
     n->segment = true;
   }
+  const buttonColors k = colorsOf(t, primary, style);
   n->Radius(radius);
-  n->Background(base);
-  n->TextColor(text);
-  if (border.A > 0) n->Border(1, border);
-  n->styleFn = [base, hover, pressed](node* e) {
+  n->Background(k.base);
+  n->TextColor(k.text);
+  if (k.border.A > 0) n->Border(1, k.border);
+  // The colours are looked up again when painting, from the same pass's theme,
+  // so the function keeps two bytes and needs no storage of its own.
+  n->styleFn = [primary, style](node* e) {
+    const buttonColors k = colorsOf(controlTheme(*e->c), primary, style);
     // A background the view chose after building is the view's to keep.
-    if (!(e->bg == base) || e->fill != 0 || !e->enabled()) return;
+    if (!(e->bg == k.base) || e->fill != 0 || !e->enabled()) return;
     if (e->Pressed())
-      e->bg = pressed;
+      e->bg = k.pressed;
     else if (e->Hovered())
-      e->bg = hover;
+      e->bg = k.hover;
   };
 }
 
@@ -123,12 +138,15 @@ node* coreCheckbox(context& c, bool* value, std::string_view label) {
     } else {
       box->Background(t.Background);
       box->Border(1, t.Border.Mix(t.Text, 0.25f));
-      box->styleFn = [row, accent = t.Accent](node* b) {
-        if (row->Hovered()) b->borderC = accent;
+      box->styleFn = [row](node* b) {
+        if (row->Hovered()) b->borderC = controlTheme(*b->c).Accent;
       };
     }
-    box->DrawOver([row, box, checked, mark = t.AccentText, width = t.Space(0.5f)](Painter& p, Rect r) {
-      if (checked) p.StrokePath(checkPath(r), width, mark);
+    box->DrawOver([row, box](Painter& p, Rect r) {
+      if (row->checked == 2) {
+        const Theme& th = controlTheme(*box->c);
+        p.StrokePath(checkPath(r), th.Space(0.5f), th.AccentText);
+      }
       if (row->FocusVisible()) p.FocusRing(r, box->radius);
     });
     if (!label.empty()) {

@@ -31,26 +31,30 @@ int64_t phaseMS(const Painter& p, int64_t period) {
 node* coreProgress(context& c, double value) {
   const Theme& t = controlTheme(c);
   node* n = c.newElement(kindBox);
-  const float r = t.Space(0.75f);
   n->Height(t.Space(1.5f));
-  n->Radius(r);
+  n->Radius(t.Space(0.75f));
   n->Background(t.Border);
   n->Clip();
   n->role = progressRole;
   n->accRange = {0, 1, value};
   n->hasRange = true;
-  n->Draw([n, value, r, accent = t.Accent](Painter& p, Rect b) {
+  // The painter reads the value back from the element's range and the colours
+  // from the pass's theme, so the function keeps one pointer and no storage.
+  n->Draw([n](Painter& p, Rect b) {
+    const Theme& th = controlTheme(*n->c);
+    const double value = n->accRange[2];
+    const float r = th.Space(0.75f);
     const bool fromRight = ((n->dir & dirRTL) != 0) != n->reverse;
     if (value >= 0) {
       const float fw = static_cast<float>(std::min(value, 1.0)) * b.W;
-      p.Fill({fromRight ? b.X + b.W - fw : b.X, b.Y, fw, b.H}, accent, r);
+      p.Fill({fromRight ? b.X + b.W - fw : b.X, b.Y, fw, b.H}, th.Accent, r);
       return;
     }
     p.AnimationFrame();
     const float phase = static_cast<float>(phaseMS(p, sweepMS)) / sweepMS;
     const float s = 0.3f * b.W;
     const float left = fromRight ? b.X + b.W - (b.W + s) * phase : b.X - s + (b.W + s) * phase;
-    p.Clip(b, r, [&] { p.Fill({left, b.Y, s, b.H}, accent, r); });
+    p.Clip(b, r, [&] { p.Fill({left, b.Y, s, b.H}, th.Accent, r); });
   });
   return n;
 }

@@ -133,8 +133,8 @@ node* disclosureArrow(context& c, float angle) {
   node* n = c.newElement(kindBox);
   n->Size(t.Space(4), t.Space(4));
   n->shrink = 0;
-  n->Draw([n, angle, color = t.TextMuted](Painter& p, Rect r) {
-    p.StrokePath(disclosurePath(r, angle, n->dir & dirRTL), 1.5f, color);
+  n->Draw([n, angle](Painter& p, Rect r) {
+    p.StrokePath(disclosurePath(r, angle, n->dir & dirRTL), 1.5f, controlTheme(*n->c).TextMuted);
   });
   return n;
 }
