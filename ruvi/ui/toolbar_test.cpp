@@ -95,6 +95,11 @@ TEST(ToolbarOverflow, OnlyTheMoreButtonIsHidden) {
   r.toolbar(100, [] {});
   EXPECT_TRUE(r.list.empty());
   EXPECT_TRUE(toolbarRig::hidden(r.more));
+  // With no children at all nothing is fitted, and no stale entry stays listed.
+  r.list.push_back({.id = 7, .label = "stale"});
+  r.body = [&](context&) { Row(r.ctx()).Width(100).node()->overflow = &r.list; };
+  r.frame();
+  EXPECT_TRUE(r.list.empty());
 }
 
 TEST(ToolbarOverflow, GroupsGetSeparatorsAndKeepTheirStates) {
