@@ -36,29 +36,14 @@ Element Scroll(Context& ctx) {
 }
 
 Element Text(Context& ctx, std::string_view text) {
-  return buildElement(ctx, [&](context& c) {
-    node* n = c.newElement(kindText);
-    n->text.assign(text);
-    return n;
-  });
+  return buildElement(ctx, [&](context& c) { return coreText(c, text); });
 }
 
 Element RichText(Context& ctx, std::vector<Span> spans) {
   return buildElement(ctx, [&](context& c) { return coreRichText(c, std::move(spans)); });
 }
 
-Element ScrollHorizontal(Context& ctx) { return pending(ctx); }
-Element Spacer(Context& ctx) { return pending(ctx); }
-Element Divider(Context& ctx) { return pending(ctx); }
-Element Link(Context& ctx, std::string_view, std::string_view) { return pending(ctx); }
 Element Badge(Context& ctx, std::string_view) { return pending(ctx); }
-Element ButtonBase(Context& ctx) { return pending(ctx); }
-Element Button(Context& ctx, std::string_view) { return pending(ctx); }
-Element PrimaryButton(Context& ctx, std::string_view) { return pending(ctx); }
-Element Checkbox(Context& ctx, std::string_view, bool*) { return pending(ctx); }
-Element Switch(Context& ctx, bool*) { return pending(ctx); }
-Element Progress(Context& ctx, double) { return pending(ctx); }
-Element Spinner(Context& ctx) { return pending(ctx); }
 Element Split(Context& ctx, float*, const std::function<void()>&, const std::function<void()>&) {
   return pending(ctx);
 }

@@ -7,13 +7,15 @@
 // Element; otherwise it raises the engine's builder depth, builds, ends the build
 // step (the value inputs that became ready are written back there) and wraps the
 // top element. Composite controls whose elements come with the control code
-// (buttons, toggles, dividers, links, progress, text fields, split views,
-// sidebars, badges) keep to the protocol and build nothing until then.
+// (text fields, split views, sidebars, badges) keep to the protocol and build
+// nothing until then; the stock controls' element code is in controls.hpp.
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/printf.h>
 
 #include "ruvi/ui/engine.hpp"
 
@@ -53,17 +55,25 @@ Element Divider(Context& ctx);
 
 // Texts.
 Element Text(Context& ctx, std::string_view text);
+// A text element under the current parent (widgets.cpp).
+node* coreText(context& c, std::string_view text);
+// The text of a printf-style format; a format that does not fit its arguments
+// stops the program.
+std::string textf(std::string_view format, fmt::printf_args args);
 // printf-style verbs (%d, %s, %%).
 template <class... A>
 Element Textf(Context& ctx, std::string_view format, const A&... args) {
-  (void)format, ((void)args, ...);
-  return buildElement(ctx, [](context&) -> node* { return nullptr; });
+  return buildElement(ctx, [&](context& c) {
+    return coreText(c, textf(format, fmt::make_printf_args(args...)));
+  });
 }
 Element RichText(Context& ctx, std::vector<Span> spans);
 Element Link(Context& ctx, std::string_view label, std::string_view target);
 Element Badge(Context& ctx, std::string_view text);
 // An icon (svg.cpp): the SVG's shape in the text colour, as high as the font size.
 Element Icon(Context& ctx, std::shared_ptr<SVG> icon);
+// A bitmap or SVG picture at its natural aspect ratio; none: an empty image.
+Element Image(Context& ctx, std::shared_ptr<ImageSource> src);
 
 // Controls.
 Element ButtonBase(Context& ctx);

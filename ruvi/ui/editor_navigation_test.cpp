@@ -11,6 +11,9 @@
 
 namespace ruvi::ui {
 namespace {
+// A namespace of its own, so that the directive stays out of the other tests of the
+// unity build.
+namespace editorkeys {
 
 using namespace platform;
 
@@ -267,5 +270,6 @@ TEST(EditorKeys, ClickCountsSelectAndDragsGrowByTheirUnit) {
   EXPECT_EQ(std::pair(g.ed.anchor, g.ed.caret), std::pair(4, 9));
 }
 
+}  // namespace editorkeys
 }  // namespace
 }  // namespace ruvi::ui

@@ -155,6 +155,8 @@ class Element {
   Element Reverse() const;
   Element Direction(ui::Direction d) const;
   Element Vertical() const;
+  Element Step(double step) const;
+  Element Selected(bool selected) const;
   Element Justify(Align a) const;
   Element AlignItems(Align a) const;
   Element AlignSelf(Align a) const;

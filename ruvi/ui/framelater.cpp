@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "ruvi/ui/controls.hpp"
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/inputs.hpp"
 

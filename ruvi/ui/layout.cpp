@@ -470,8 +470,6 @@ Rect laidOutVisualBox(const node* n) {
 // ---- what other code fills in ----
 
 void layoutList(node*, float, float) {}
-void layoutToolbar(node*, float) {}
-void applyTableFit(node*) {}
 void relayoutList(node*, node*, double) {}
 void animateMatches(engine&) {}
 

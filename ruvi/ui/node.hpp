@@ -474,6 +474,9 @@ struct node : nodePlain {
   // Zeroes the record for reuse, keeping the storage of its strings and lists.
   void clear();
 
+  // The texts of the visible text elements of the subtree, joined with single
+  // spaces (toolbar.cpp).
+  std::string innerText() const;
   // Runs fn with this node as the current parent; see context::children.
   template <class F>
   node* Children(F&& fn);
@@ -559,6 +562,12 @@ struct node : nodePlain {
   node* Direction(ui::Direction d);
   // Only on a "SliderBase": makes the slider vertical.
   node* Vertical();
+  // The increment of a ranged value (base.cpp), also a slider's step; a step of
+  // 0 or less changes nothing.
+  node* Step(double step);
+  // The selected look (widgets.cpp): checked with the accent colours, or only
+  // unchecked.
+  node* Selected(bool selected);
   // Sets the direction; a change swaps the logical sides and passes down to
   // children whose direction is not their own.
   void setDir(bool rtl, bool explicit_);

@@ -1,0 +1,117 @@
+#pragma once
+// The stock controls' element code: the pressable controls and toggles
+// (base.cpp), the small widgets and table column fitting (widgets.cpp), the drawn
+// indicators (indicators.cpp) and toolbar overflow (toolbar.cpp). The public
+// builders in builders.hpp wrap the core functions here in the builder protocol.
+#include <any>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/path.hpp"
+
+namespace ruvi::ui {
+
+// The stored form of an accessibility role (0 automatic, 1 none).
+constexpr uint8_t storedRole(platform::AccessRole r) { return static_cast<uint8_t>(static_cast<uint8_t>(r) + 2); }
+
+// The pass's theme; the zero theme (whose lengths fall back to the defaults)
+// when none is set.
+const Theme& controlTheme(const context& c);
+
+// The stock button styles a containing builder may set in context::buttons; they
+// apply to standard buttons only.
+enum : uint8_t { buttonsStandard = 0, buttonsPlain = 1, buttonsSegment = 2 };
+
+// The check group a containing builder opens in context::checks: the variables
+// bound by the checkboxes built while it is open.
+struct checkGroup {
+  std::vector<bool*> boxes;
+};
+
+// ---- buttons, checkboxes and switches ----
+
+node* coreButtonBase(context& c);
+node* button(context& c, std::string_view label, bool primary);
+// Paddings, radius, colours and the hover and press look of a text button.
+void styleButton(context& c, node* n, bool primary);
+// A box bound to *value that a click negates; role is the stored role.
+node* toggle(context& c, bool* value, uint8_t role, std::string_view widget);
+node* coreCheckboxBase(context& c, bool* value);
+node* coreCheckbox(context& c, bool* value, std::string_view label);
+// The check mark of a box with this rectangle.
+Path checkPath(Rect r);
+node* coreSwitch(context& c, bool* value);
+
+// ---- small widgets ----
+
+node* coreSpacer(context& c);
+node* coreDivider(context& c);
+node* coreScrollHorizontal(context& c);
+node* coreLink(context& c, std::string_view label, std::string_view target);
+node* coreImage(context& c, std::shared_ptr<ImageSource> src);
+// Whether target is a path within the window: a URL without scheme, host or
+// opaque part.
+bool isPath(std::string_view target);
+// Where a click on a link goes: nowhere (no target), onto the router whose page
+// holds the link, or to the platform to open.
+enum class linkRoute : uint8_t { none, push, open };
+linkRoute linkRouteFor(bool inRouter, std::string_view target);
+// Of the router code: pushes a link's path on the router.
+void routerPush(Router* r, std::string_view path);
+// The chevron of a disclosure arrow turned by angle degrees.
+node* disclosureArrow(context& c, float angle);
+Path disclosurePath(Rect r, float angle, bool rtl);
+
+// A table's column order and widths, owned by the application.
+struct TableLayout {
+  std::vector<std::string> Order;
+  std::map<std::string, float> Widths;
+};
+
+// A table's column drag.
+struct tableDrag {
+  std::string id;
+  float dx = 0;
+  bool moving = false;
+  std::string fit;  // the column waiting to be fitted
+};
+
+// A request to fit a column to its content, set on a node by a table builder.
+struct tableFit {
+  std::string id;
+  std::vector<node*> cells;
+  TableLayout* layout = nullptr;
+  tableDrag* drag = nullptr;
+  bool done = false;
+  // Gives every cell the widest cell's max-content width and records it.
+  void apply();
+};
+
+// ---- indicators ----
+
+node* coreProgress(context& c, double value);
+node* coreSpinner(context& c);
+
+// ---- toolbar overflow ----
+
+// One entry of a toolbar's overflow list: a control the row had no room for.
+struct toolbarItem {
+  uint64_t id = 0;
+  std::string label;
+  bool toggle = false;
+  bool checked = false;
+  bool menu = false;
+  bool disabled = false;
+  bool startsGroup = false;  // a separator goes before it
+};
+
+// Appends to items the entries standing for n: n itself when it is clickable or a
+// menu button, else its descendants' entries.
+void appendToolbarItems(std::vector<toolbarItem>& items, const node* n);
+
+}  // namespace ruvi::ui
