@@ -17,9 +17,7 @@ float areaScrollY(const area*) { return 0; }
 void areaReveal(area*) {}
 void areaEdited(area*, const buffer::replaced&) {}
 
-// The list code's part of the list inputs.
-node* listOwner(listFrame*) { return nullptr; }
-bool listHasCursor(listFrame*) { return false; }
+// The list selection and reordering code's part of the list inputs.
 void listClick(listFrame*, int, platform::Modifiers) {}
 void listNavigate(listFrame*) {}
 void listReorder(listFrame*) {}

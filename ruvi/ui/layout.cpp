@@ -472,10 +472,8 @@ Rect laidOutVisualBox(const node* n) {
 void prepareSelectable(node*) {}
 void layoutInput(node*, float, float) {}
 float inputHeight(node*, float) { return 0; }
-void layoutList(node*, float, float) {}
 void layoutToolbar(node*, float) {}
 void applyTableFit(node*) {}
-void relayoutList(node*, node*, double) {}
 void animateMatches(engine&) {}
 
 }  // namespace ruvi::ui

@@ -191,7 +191,7 @@ struct ListState : Handle {
 
 // The row handle given to a Rows function.
 struct ListRow {
-  Context* context = nullptr;
+  ui::Context* Context = nullptr;
   int64_t Index = 0;
   Element owner;
   bool selected = false;

@@ -1,5 +1,5 @@
 // The painting steps that belong to code still to come (web-view
-// holes, text inputs, in-window drags, virtual lists). The element painter calls them where they belong;
+// holes, text inputs, in-window drags). The element painter calls them where they belong;
 // here they paint nothing.
 #include "ruvi/ui/engine.hpp"
 
@@ -10,7 +10,5 @@ void Painter::hole(node*) {}
 void node::paintInput(Painter&) {}
 
 void engine::paintDrag(Painter&, float, float) {}
-
-int64_t listRowCount(const node*) { return 0; }
 
 }  // namespace ruvi::ui
