@@ -550,5 +550,30 @@ TEST(ListRows, SelectedRowsHeadersAndTheLeadRing) {
   for (const int64_t i : {4, 5, 6}) EXPECT_EQ(rowNode(r, i)->radius, (std::array<float, 4>{R, R, R, R})) << i;
 }
 
+TEST(ListRows, TheLeadRingShowsOnlyWithVisibleKeyboardFocusOnTheList) {
+  // Paint operations of a frame: with the lead row on 7 (not selected) or with no
+  // lead, the list focused or not, focus rings shown or not.
+  const auto ops = [](int64_t lead, bool focus, bool visible) {
+    listRig r;
+    r.n = 12;
+    int64_t cursor = lead;
+    r.s.Selected = &cursor;
+    r.s.Selection = std::make_shared<keySet>();
+    r.frame();
+    engine& e = *r.e->c->rt;
+    e.focused = focus ? r.e->id : 0;
+    e.focusVisible = visible;
+    r.tick();
+    e.focused = focus ? r.e->id : 0;
+    e.focusVisible = visible;
+    r.frame();
+    return static_cast<int64_t>(e.scene.Ops.size());
+  };
+  const int64_t ring = ops(7, true, true) - ops(-1, true, true);
+  EXPECT_GT(ring, 0);
+  EXPECT_EQ(ops(7, true, false), ops(-1, true, false)) << "rings hidden";
+  EXPECT_EQ(ops(7, false, true), ops(-1, false, true)) << "the list not focused";
+}
+
 }  // namespace
 }  // namespace ruvi::ui
