@@ -574,6 +574,15 @@ void layoutList(node* e, float w, float h) {
     ya = padTop - s.inset;
   }
 
+  if (!f.at.contains(a)) {
+    // The pass already built as many rows as a frame may hold: anchor on the built
+    // row nearest to the wanted one, where the cache puts it.
+    int64_t best = f.rows.front().i;
+    for (const listRow& r : f.rows)
+      if (std::abs(r.i - a) < std::abs(best - a)) best = r.i;
+    ya += s.heights.top(best, L.gap) - s.heights.top(a, L.gap);
+    a = best;
+  }
   L.first = L.last = a;
   L.yFirst = L.yLast = ya;
   L.fill();

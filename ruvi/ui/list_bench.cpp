@@ -11,27 +11,16 @@
 
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/hosttest.hpp"
+#include "ruvi/ui/imgui_bench.hpp"
+#include "ruvi/ui/inkedglyphs_bench.hpp"
 #include "ruvi/ui/list.hpp"
-
-#ifdef ZR_HAVE_IMGUI
-#include <imgui.h>
-#endif
 
 namespace ruvi::ui {
 namespace {
 
-// The fake shaping engine with an inked 2 × 3 image per glyph, so that texts
-// reach the glyph atlas and the scene as real ones do.
-class listGlyphs : public text::testing::fakeEngine {
- public:
-  text::bitmap glyph(const text::FontRef&, std::uint32_t, float, float, text::Shade, bool) override {
-    return {.left = 0, .top = -3, .w = 2, .h = 3, .pix = std::vector<std::uint8_t>(6, 255)};
-  }
-};
-
 // A 480 × 640 window whose list of n rows fills it; each row a padded label.
 struct listBench {
-  text::testing::fakeSystem<listGlyphs> fs;
+  text::testing::fakeSystem<testing::inkedGlyphs> fs;
   testing::recordingHost h;
   ListState s;
   std::shared_ptr<engine> e;
@@ -88,14 +77,7 @@ BENCHMARK(BM_ListJumpFrame)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benc
 
 #ifdef ZR_HAVE_IMGUI
 void BM_ImGuiListFrame(benchmark::State& st) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(480, 640);
-  io.DeltaTime = 1.0f / 60;
-  unsigned char* pixels = nullptr;
-  int w = 0, ht = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &ht);
+  ImGuiIO& io = testing::imguiStart();
   const int rows = static_cast<int>(st.range(0));
   float scroll = 0, target = -1;
   const auto frame = [&] {

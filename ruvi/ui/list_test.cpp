@@ -11,6 +11,7 @@
 #include "ruvi/ui/builders.hpp"
 #include "ruvi/ui/frametest.hpp"
 #include "ruvi/ui/layout.hpp"
+#include "ruvi/ui/listtest.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -202,36 +203,50 @@ TEST(ListPlan, OnlyTheRowsNearTheViewAreBuilt) {
 TEST(ListPlan, AStateBuiltBeforeAnyLayoutPlansWithTheWindowHeight) {
   listRig r;
   r.h.sizeValue = {200, 640, 1};
-  r.setup = [](node* e) { e->Size(200, 640); };
+  size_t planned = 0;
+  r.setup = [&](node* e) {
+    e->Size(200, 300);
+    if (!planned) planned = r.f().rows.size();
+  };
   r.frame();
-  // 640 / 32 (the theme's estimate) rows and two below; the late ones are measured.
-  EXPECT_GE(r.s.heights.blocks.size(), 1u);
-  EXPECT_EQ(r.s.last, 31);
+  // 640 / 32 (the theme's estimate) rows and two below, though the list is smaller.
+  EXPECT_EQ(planned, 22u);
+  EXPECT_EQ(r.s.last, 14);  // what layout then showed of the 20-point rows
+}
+
+// One scroll request after another, each checked in the frame that follows: the
+// row's top (or bottom) relative to the list's top edge.
+struct placedStep {
+  std::function<void(ListState&)> ask;
+  int64_t row;
+  bool bottom;
+  double at;
+  const char* why;
+};
+void expectPlaced(listRig& r, std::initializer_list<placedStep> steps) {
+  for (const placedStep& p : steps) {
+    p.ask(r.s);
+    r.tick();
+    EXPECT_EQ(p.bottom ? r.bottom(p.row) : r.top(p.row), p.at) << p.why;
+  }
 }
 
 TEST(ListPlan, ScrollRequestsPlaceTheirRow) {
   listRig r;
   r.frame();
-  r.s.ScrollTo(500, AlignCenter);
-  r.tick();
-  EXPECT_EQ(r.top(500), 190);
-  r.s.ScrollToEnd();
-  r.tick();
-  EXPECT_EQ(r.bottom(999), 400);
-  EXPECT_TRUE(r.s.AtEnd());
-  r.s.ScrollTo(10, AlignStart);
-  r.s.ScrollIntoView(300);  // replaces the jump to row 10
-  r.tick();
-  EXPECT_EQ(r.top(300), 0) << "a row above comes to the top";
-  r.s.ScrollIntoView(310);
-  r.tick();
-  EXPECT_EQ(r.top(310), 200) << "a visible row stays";
-  r.s.ScrollIntoView(330);
-  r.tick();
-  EXPECT_EQ(r.bottom(330), 400) << "a row below comes to the bottom";
-  r.s.ScrollTo(600, AlignEnd);
-  r.tick();
-  EXPECT_EQ(r.bottom(600), 400);
+  expectPlaced(r, {
+                      {[](ListState& s) { s.ScrollTo(500, AlignCenter); }, 500, false, 190, "centred"},
+                      {[](ListState& s) { s.ScrollToEnd(); }, 999, true, 400, "the end"},
+                      {[](ListState& s) {
+                         s.ScrollTo(10, AlignStart);
+                         s.ScrollIntoView(300);  // replaces the jump to row 10
+                       },
+                       300, false, 0, "a row above comes to the top"},
+                      {[](ListState& s) { s.ScrollIntoView(310); }, 310, false, 200, "a visible row stays"},
+                      {[](ListState& s) { s.ScrollIntoView(330); }, 330, true, 400, "a row below comes to the bottom"},
+                      {[](ListState& s) { s.ScrollTo(600, AlignEnd); }, 600, true, 400, "bottom aligned"},
+                  });
+  EXPECT_EQ(r.s.anchor, 581);
 }
 
 TEST(ListPlan, KeyedRowsKeepTheirPlaceWhenRowsAreInsertedAbove) {
@@ -328,27 +343,6 @@ TEST(ListPlan, AFocusedRowOutsideTheWindowIsStillBuilt) {
     }
 }
 
-// The set of selected keys, in insertion order.
-class keySet final : public Selector {
- public:
-  std::vector<ui::Key> keys;
-  bool clear() override {
-    const bool had = !keys.empty();
-    keys.clear();
-    return had;
-  }
-  bool has(const ui::Key& k) const override { return std::find(keys.begin(), keys.end(), k) != keys.end(); }
-  bool set(const ui::Key& k, bool on) override {
-    if (has(k) == on) return false;
-    if (on)
-      keys.push_back(k);
-    else
-      keys.erase(std::find(keys.begin(), keys.end(), k));
-    return true;
-  }
-  int64_t size() const override { return static_cast<int64_t>(keys.size()); }
-};
-
 node* rowNode(listRig& r, int64_t i) {
   for (const listRow& row : r.f().rows)
     if (row.i == i) return row.e;
@@ -422,15 +416,11 @@ TEST(ListLayout, TheEndCloseAfterRowsAreDeletedAndRevealUsesTheInsets) {
   };
   p.heightOf = [](int64_t i) { return i == 50 ? 500.0f : 20.0f; };
   p.frame();
-  p.s.ScrollIntoView(30);
-  p.tick();
-  EXPECT_EQ(p.bottom(30), 385) << "inside the bottom border and padding";
-  p.s.ScrollIntoView(50);
-  p.tick();
-  EXPECT_EQ(p.top(50), 15) << "a row taller than the view shows its top";
-  p.s.ScrollTo(200, AlignEnd);
-  p.tick();
-  EXPECT_EQ(p.bottom(200), 385);
+  expectPlaced(p, {
+                      {[](ListState& s) { s.ScrollIntoView(30); }, 30, true, 385, "inside the border and padding"},
+                      {[](ListState& s) { s.ScrollIntoView(50); }, 50, false, 15, "a taller row shows its top"},
+                      {[](ListState& s) { s.ScrollTo(200, AlignEnd); }, 200, true, 385, "bottom aligned"},
+                  });
 }
 
 TEST(ListLayout, AWidthChangeMeasuresAgainAndAHeightChangeKeepsTheCache) {
@@ -510,7 +500,7 @@ TEST(ListRows, AKeyedRowKeepsItsStateWhenItMoves) {
 TEST(ListRows, SelectedRowsHeadersAndTheLeadRing) {
   listRig r;
   r.n = 12;
-  auto sel = std::make_shared<keySet>();
+  auto sel = std::make_shared<testing::keySet>();
   for (int64_t i : {4, 5, 6, 9}) sel->set(ui::Key(i), true);
   int64_t selected = 8;
   r.s.Selected = &selected;
@@ -558,7 +548,7 @@ TEST(ListRows, TheLeadRingShowsOnlyWithVisibleKeyboardFocusOnTheList) {
     r.n = 12;
     int64_t cursor = lead;
     r.s.Selected = &cursor;
-    r.s.Selection = std::make_shared<keySet>();
+    r.s.Selection = std::make_shared<testing::keySet>();
     r.frame();
     engine& e = *r.e->c->rt;
     e.focused = focus ? r.e->id : 0;

@@ -11,29 +11,10 @@
 
 #include "ruvi/ui/goldenscene_test.hpp"
 #include "ruvi/ui/list.hpp"
+#include "ruvi/ui/listtest.hpp"
 
 namespace ruvi::ui {
 namespace {
-
-class goldenSelection final : public Selector {
- public:
-  std::vector<ui::Key> keys;
-  bool clear() override {
-    const bool had = !keys.empty();
-    keys.clear();
-    return had;
-  }
-  bool has(const ui::Key& k) const override { return std::find(keys.begin(), keys.end(), k) != keys.end(); }
-  bool set(const ui::Key& k, bool on) override {
-    if (has(k) == on) return false;
-    if (on)
-      keys.push_back(k);
-    else
-      keys.erase(std::find(keys.begin(), keys.end(), k));
-    return true;
-  }
-  int64_t size() const override { return static_cast<int64_t>(keys.size()); }
-};
 
 TEST(ListGolden, MergedSelectionHeaderAndLeadRing) {
   std::unique_ptr<ListState> s;
@@ -45,7 +26,7 @@ TEST(ListGolden, MergedSelectionHeaderAndLeadRing) {
       [&](context& c, int f) {
         if (f == 0) {  // a fresh state for each scale's window
           s = std::make_unique<ListState>();
-          auto sel = std::make_shared<goldenSelection>();
+          auto sel = std::make_shared<testing::keySet>();
           for (int64_t i : {3, 4, 5}) sel->set(ui::Key(i), true);
           s->Selected = &lead;
           s->Selection = sel;
