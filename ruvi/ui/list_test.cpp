@@ -423,6 +423,34 @@ TEST(ListLayout, TheEndCloseAfterRowsAreDeletedAndRevealUsesTheInsets) {
                   });
 }
 
+TEST(ListLayout, OnlyRowsAndAbsoluteChildrenAreLaidOutAndAnEmptyListShowsItsPlaceholder) {
+  for (const int64_t n : {0, 30}) {
+    listRig r;
+    r.n = n;
+    node *plain = nullptr, *badge = nullptr;
+    r.setup = [&](node* e) {
+      e->Padding(6);
+      e->Children([&] {
+        plain = testing::frameRig::box(e->c->rt->c, 50, 50);
+        badge = testing::frameRig::box(e->c->rt->c, 10, 10)->Absolute()->Top(4)->Right(4);
+      });
+    };
+    r.frame();
+    std::vector<node*> kids;
+    for (node* c = r.e->first; c; c = c->next) kids.push_back(c);
+    ASSERT_FALSE(kids.empty());
+    EXPECT_EQ(kids.back(), badge) << n;
+    EXPECT_EQ(badge->w, 10);
+    if (n == 0) {
+      EXPECT_EQ(kids.front(), plain) << "the placeholder of an empty list";
+      EXPECT_EQ(plain->y - r.e->y, 6);
+    } else {
+      EXPECT_EQ(std::count(kids.begin(), kids.end(), plain), 0) << "neither a row nor absolute";
+      EXPECT_EQ(kids.size(), r.f().rows.size() + 1);
+    }
+  }
+}
+
 TEST(ListLayout, AWidthChangeMeasuresAgainAndAHeightChangeKeepsTheCache) {
   listRig r;
   float w = 200, h = 400;
