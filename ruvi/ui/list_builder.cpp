@@ -71,6 +71,7 @@ node* listFrame::build(int64_t i) {
     rb.chosen = chosen;
     if (r->st) valueBinding<listRowInput>(r->st) = {this, static_cast<int>(i)};
     if (!r->valueInput) addValueInput(r, listRowValueInput);
+    r->checked = chosen ? 2 : 1;  // the selected state rows export
     if (chosen) {
       r->bg = theme->Accent;
       r->TextColor(theme->AccentText);

@@ -552,6 +552,7 @@ TEST(ListRows, SelectedRowsHeadersAndTheLeadRing) {
     node* row = rowNode(r, c.row);
     EXPECT_EQ(row->radius, c.radii) << c.row;
     EXPECT_EQ(row->bg == th.Accent, c.chosen) << c.row;
+    EXPECT_EQ(row->checked, c.chosen ? 2 : 1) << c.row;
     EXPECT_TRUE(row->flags & flagClickable);
   }
   for (const int64_t h : {0, 9}) {
@@ -559,6 +560,7 @@ TEST(ListRows, SelectedRowsHeadersAndTheLeadRing) {
     EXPECT_FALSE(header->flags & flagClickable) << h;
     EXPECT_EQ(header->radius, (std::array<float, 4>{})) << h;
     EXPECT_FALSE(header->bg == th.Accent) << h;
+    EXPECT_EQ(header->checked, 0) << h;
   }
   // Only the lead row that is not selected draws a ring.
   for (const listRow& row : r.f().rows) EXPECT_EQ(static_cast<bool>(row.e->paintAfterFn), row.i == 8) << row.i;
