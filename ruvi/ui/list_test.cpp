@@ -307,8 +307,7 @@ TEST(ListPlan, SmallScrollsKeepTheAnchorAndJumpsFindItAgain) {
   EXPECT_EQ(r.s.anchor, 1);
   EXPECT_EQ(r.top(1), -10);
   EXPECT_EQ(r.e->st->scrollY, 30);
-  // A wheel move within two views keeps the anchor row while the rows are built.
-  scrollBy(r.e->st, 0, 2000);  // a scroll-bar drag of five views
+  scrollBy(r.e->st, 0, 2000);  // a scroll-bar drag of five views: found again from the offset
   r.tick();
   EXPECT_EQ(r.e->st->scrollY, 2030);
   EXPECT_EQ(r.s.anchor, 101);
@@ -399,7 +398,7 @@ TEST(ListLayout, RowsMissedByTheEstimateAreBuiltLateUpToTheCap) {
   }
 }
 
-TEST(ListLayout, TheEndCloseAfterRowsAreDeletedAndRevealUsesTheInsets) {
+TEST(ListLayout, TheEndClosesUpAfterRowsAreDeletedAndRevealKeepsInsideTheInsets) {
   listRig r;
   r.frame();
   r.s.ScrollToEnd();
