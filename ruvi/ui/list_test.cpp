@@ -75,6 +75,11 @@ TEST(ListBuilder, EmptyListsBuildTheElementAndReportNothingVisible) {
   for (const int64_t n : {0, -3}) {
     listRig r;
     r.n = n;
+    // An empty list has no row whose key could be asked for.
+    r.s.Key = [](int64_t i) {
+      ADD_FAILURE() << "Key(" << i << ") of an empty list";
+      return ui::Key(i);
+    };
     EXPECT_EQ(r.s.Visible(), (std::pair<int64_t, int64_t>{0, -1}));
     EXPECT_FALSE(r.s.AtEnd());  // before the first layout
     r.frame();
