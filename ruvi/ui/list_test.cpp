@@ -25,6 +25,7 @@ struct listRig : testing::frameRig {
   int64_t n = 1000;
   float rowH = 20;
   std::function<float(int64_t)> heightOf;
+  std::function<void(Context&)> before;   // view work before the list
   std::function<void(node*)> setup;       // more settings of the list element
   std::function<void(node*, int64_t)> row;  // more work in a row
   node* e = nullptr;
@@ -34,6 +35,7 @@ struct listRig : testing::frameRig {
     h.sizeValue = {200, 400, 1};
     body = [this](context& c) {
       Context& ctx = *c.rt->public_;
+      if (before) before(ctx);
       const Element l = List(ctx, useState ? &s : nullptr, n, [this, cp = &c](int64_t i) {
         context& cx = *cp;
         node* b = cx.newElement(kindBox);
@@ -177,8 +179,12 @@ TEST(ListBuilder, FocusActsOnlyOnTheListOfTheCurrentPass) {
     EXPECT_FALSE(other.Focus(ctx));  // never built
     focused = r.s.Focused(ctx);
   };
+  r.before = [&](Context& ctx) { EXPECT_FALSE(r.s.Focus(ctx)) << "built in an earlier pass only"; };
   r.frame();
   EXPECT_EQ(r.e->c->rt->focused, 0u);
+  r.tick();
+  EXPECT_EQ(r.e->c->rt->focused, 0u);
+  r.before = nullptr;
   focus = true;
   r.tick();
   focus = false;
