@@ -227,15 +227,15 @@ TEST(ListPlan, AStateBuiltBeforeAnyLayoutPlansWithTheWindowHeight) {
 
 // One scroll request after another, each checked in the frame that follows: the
 // row's top (or bottom) relative to the list's top edge.
-struct placedStep {
+struct listPlacedStep {
   std::function<void(ListState&)> ask;
   int64_t row;
   bool bottom;
   double at;
   const char* why;
 };
-void expectPlaced(listRig& r, std::initializer_list<placedStep> steps) {
-  for (const placedStep& p : steps) {
+void listExpectPlaced(listRig& r, std::initializer_list<listPlacedStep> steps) {
+  for (const listPlacedStep& p : steps) {
     p.ask(r.s);
     r.tick();
     EXPECT_EQ(p.bottom ? r.bottom(p.row) : r.top(p.row), p.at) << p.why;
@@ -245,7 +245,7 @@ void expectPlaced(listRig& r, std::initializer_list<placedStep> steps) {
 TEST(ListPlan, ScrollRequestsPlaceTheirRow) {
   listRig r;
   r.frame();
-  expectPlaced(r, {
+  listExpectPlaced(r, {
                       {[](ListState& s) { s.ScrollTo(500, AlignCenter); }, 500, false, 190, "centred"},
                       {[](ListState& s) { s.ScrollToEnd(); }, 999, true, 400, "the end"},
                       {[](ListState& s) {
@@ -353,7 +353,7 @@ TEST(ListPlan, AFocusedRowOutsideTheWindowIsStillBuilt) {
     }
 }
 
-node* rowNode(listRig& r, int64_t i) {
+node* listRowNode(listRig& r, int64_t i) {
   for (const listRow& row : r.f().rows)
     if (row.i == i) return row.e;
   return nullptr;
@@ -393,8 +393,8 @@ TEST(ListLayout, RowsMissedByTheEstimateAreBuiltLateUpToTheCap) {
       EXPECT_GE(lowest, 400);
       EXPECT_GT(b.size(), 200u);
       // A late row is built like a planned one.
-      node* late = rowNode(r, 5150);
-      node* planned = rowNode(r, 5000);
+      node* late = listRowNode(r, 5150);
+      node* planned = listRowNode(r, 5000);
       ASSERT_NE(late, nullptr);
       EXPECT_EQ(late->label, "row 5150");
       EXPECT_EQ(late->role, planned->role);
@@ -426,7 +426,7 @@ TEST(ListLayout, TheEndClosesUpAfterRowsAreDeletedAndRevealKeepsInsideTheInsets)
   };
   p.heightOf = [](int64_t i) { return i == 50 ? 500.0f : 20.0f; };
   p.frame();
-  expectPlaced(p, {
+  listExpectPlaced(p, {
                       {[](ListState& s) { s.ScrollIntoView(30); }, 30, true, 385, "inside the border and padding"},
                       {[](ListState& s) { s.ScrollIntoView(50); }, 50, false, 15, "a taller row shows its top"},
                       {[](ListState& s) { s.ScrollTo(200, AlignEnd); }, 200, true, 385, "bottom aligned"},
@@ -505,7 +505,7 @@ TEST(ListLayout, AWideRowWidthScrollsSidewaysAndRevealOnlyMovesVertically) {
     if (i == reveal) row->ScrollIntoView();
   };
   r.frame();
-  EXPECT_EQ(rowNode(r, 0)->w, 900);
+  EXPECT_EQ(listRowNode(r, 0)->w, 900);
   EXPECT_EQ(r.e->contentW, 900);
   r.e->st->scrollX = 300;
   reveal = 21;  // built below the view
@@ -524,12 +524,12 @@ TEST(ListRows, AKeyedRowKeepsItsStateWhenItMoves) {
     if (i == at) row->AnimateTo("slide", static_cast<float>(i) * 10);
   };
   r.frame();
-  ui::state* st = rowNode(r, 3)->st;
-  const uint64_t id = rowNode(r, 3)->id;
+  ui::state* st = listRowNode(r, 3)->st;
+  const uint64_t id = listRowNode(r, 3)->id;
   r.tick();
   at = 7;
   r.tick();
-  node* after = rowNode(r, 7);
+  node* after = listRowNode(r, 7);
   EXPECT_EQ(after->st, st);
   EXPECT_NE(after->st->motions, nullptr);
   EXPECT_EQ(after->id, id);
@@ -559,14 +559,14 @@ TEST(ListRows, SelectedRowsHeadersAndTheLeadRing) {
       {6, {0, 0, R, R}, true},  {8, {R, R, R, R}, false},
   };
   for (const auto& c : merged) {
-    node* row = rowNode(r, c.row);
+    node* row = listRowNode(r, c.row);
     EXPECT_EQ(row->radius, c.radii) << c.row;
     EXPECT_EQ(row->bg == th.Accent, c.chosen) << c.row;
     EXPECT_EQ(row->checked, c.chosen ? 2 : 1) << c.row;
     EXPECT_TRUE(row->flags & flagClickable);
   }
   for (const int64_t h : {0, 9}) {
-    node* header = rowNode(r, h);
+    node* header = listRowNode(r, h);
     EXPECT_FALSE(header->flags & flagClickable) << h;
     EXPECT_EQ(header->radius, (std::array<float, 4>{})) << h;
     EXPECT_FALSE(header->bg == th.Accent) << h;
@@ -577,7 +577,7 @@ TEST(ListRows, SelectedRowsHeadersAndTheLeadRing) {
   gap = 2;
   r.tick();
   r.tick();  // the rows see the gap of the last layout
-  for (const int64_t i : {4, 5, 6}) EXPECT_EQ(rowNode(r, i)->radius, (std::array<float, 4>{R, R, R, R})) << i;
+  for (const int64_t i : {4, 5, 6}) EXPECT_EQ(listRowNode(r, i)->radius, (std::array<float, 4>{R, R, R, R})) << i;
 }
 
 TEST(ListRows, TheLeadRingShowsOnlyWithVisibleKeyboardFocusOnTheList) {

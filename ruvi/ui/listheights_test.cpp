@@ -7,7 +7,7 @@
 namespace ruvi::ui {
 namespace {
 
-listHeights heightsOf(int64_t n, double def) {
+listHeights listHeightsOf(int64_t n, double def) {
   listHeights h;
   h.resize(n);
   h.def = def;
@@ -15,7 +15,7 @@ listHeights heightsOf(int64_t n, double def) {
 }
 
 TEST(ListHeights, AnEmptyCacheEstimatesEveryRowAndFindsRowsAcrossTheirGaps) {
-  listHeights h = heightsOf(100, 32);
+  listHeights h = listHeightsOf(100, 32);
   EXPECT_EQ(h.height(5), 32);
   EXPECT_EQ(h.top(10, 4), 360);
   EXPECT_EQ(h.top(-3, 4), 0);
@@ -25,11 +25,11 @@ TEST(ListHeights, AnEmptyCacheEstimatesEveryRowAndFindsRowsAcrossTheirGaps) {
     int64_t row;
   } const cases[] = {{0, 0}, {35, 0}, {36, 1}, {-50, 0}, {1e9, 99}, {36 * 70 + 1, 70}};
   for (const auto& c : cases) EXPECT_EQ(h.rowAt(c.y, 4), c.row) << c.y;
-  EXPECT_EQ(heightsOf(0, 32).rowAt(10, 0), 0);
+  EXPECT_EQ(listHeightsOf(0, 32).rowAt(10, 0), 0);
 }
 
 TEST(ListHeights, TheEstimateIsTheAverageOfTheMeasuredRows) {
-  listHeights h = heightsOf(100, 32);
+  listHeights h = listHeightsOf(100, 32);
   h.set(0, 20);
   h.set(1, 40);
   EXPECT_EQ(h.height(2), 30);
@@ -44,7 +44,7 @@ TEST(ListHeights, TheEstimateIsTheAverageOfTheMeasuredRows) {
 }
 
 TEST(ListHeights, SetOutsideTheRowsOrOfTheSameValueChangesNothing) {
-  listHeights h = heightsOf(10, 32);
+  listHeights h = listHeightsOf(10, 32);
   h.set(-1, 5);
   h.set(10, 5);
   EXPECT_TRUE(h.ids.empty());
@@ -59,7 +59,7 @@ TEST(ListHeights, SetOutsideTheRowsOrOfTheSameValueChangesNothing) {
 }
 
 TEST(ListHeights, ResizeKeepsTheRowsThatRemainAndShiftMovesHeights) {
-  listHeights h = heightsOf(100, 32);
+  listHeights h = listHeightsOf(100, 32);
   for (int64_t i = 60; i <= 80; i++) h.set(i, static_cast<float>(i));
   h.resize(70);
   EXPECT_EQ(h.height(69), 69);
@@ -67,12 +67,12 @@ TEST(ListHeights, ResizeKeepsTheRowsThatRemainAndShiftMovesHeights) {
   EXPECT_EQ(std::popcount(h.blocks[1]->known), 6);  // rows 64 to 69
   h.resize(100);
   EXPECT_NE(h.height(70), 70);  // forgotten, not revived
-  listHeights g = heightsOf(200, 32);
+  listHeights g = listHeightsOf(200, 32);
   g.set(70, 10);
   g.resize(64);
   EXPECT_TRUE(g.ids.empty());
 
-  listHeights s = heightsOf(20, 32);
+  listHeights s = listHeightsOf(20, 32);
   s.set(10, 11);
   s.set(2, 3);
   s.set(18, 19);
@@ -86,7 +86,7 @@ TEST(ListHeights, ResizeKeepsTheRowsThatRemainAndShiftMovesHeights) {
 }
 
 TEST(ListHeights, AMillionRowsWithAFewHundredMeasuredKeepAFewBlocks) {
-  listHeights h = heightsOf(1'000'000, 32);
+  listHeights h = listHeightsOf(1'000'000, 32);
   for (int64_t i = 0; i < 100; i++) h.set(i, 20);
   for (int64_t i = 500'000; i < 500'100; i++) h.set(i, 20);
   EXPECT_GE(h.blocks.size(), 4u);
