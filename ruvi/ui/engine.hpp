@@ -56,6 +56,8 @@ struct treeBuild;
 struct accordionBuild;
 struct checkGroup;
 struct rowBuild;
+class Selector;
+struct ListRow;
 struct sidebarBuild;
 class Router;
 struct frameStats;
@@ -398,6 +400,11 @@ class Element {
   Element focusBind(const void* key, std::any field, std::any value, const focusOps& ops) const;
   // Binds the handle to this element in the element's window (handle.cpp).
   Element Bind(Handle& h) const;
+  // On a list made without a row function (list_builder.cpp): its state's row keys
+  // and multiple selection, and its rows, built once per pass; elsewhere nothing.
+  Element ItemKey(std::function<ui::Key(int64_t)> key) const;
+  Element Selection(std::shared_ptr<Selector> sel) const;
+  Element Rows(const std::function<void(const ListRow&)>& fn) const;
   Element Ref(Handle& h) const { return Bind(h); }
 
   // Coordinates of the last commit; zero values when the handle does not resolve.

@@ -11,9 +11,7 @@
 
 namespace ruvi::ui {
 
-// The list code's part of the list inputs.
-node* listOwner(listFrame*) { return nullptr; }
-bool listHasCursor(listFrame*) { return false; }
+// The list selection and reordering code's part of the list inputs.
 void listClick(listFrame*, int, platform::Modifiers) {}
 void listNavigate(listFrame*) {}
 void listReorder(listFrame*) {}

@@ -469,8 +469,6 @@ Rect laidOutVisualBox(const node* n) {
 
 // ---- what other code fills in ----
 
-void layoutList(node*, float, float) {}
-void relayoutList(node*, node*, double) {}
 void animateMatches(engine&) {}
 
 }  // namespace ruvi::ui

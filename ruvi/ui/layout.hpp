@@ -130,7 +130,7 @@ inline float percentBase(float s) { return s < unbounded ? s : -1; }
 // Whether a margin is automatic (positive infinity).
 inline bool autoMargin(float m) { return m > std::numeric_limits<float>::max(); }
 
-// The parts of the layout that belong to other code (virtual lists, toolbars,
+// The virtualised list's layout (list.cpp). The parts of the layout that belong to other code (toolbars,
 // tables, text inputs, selectable text and layout animations);
 // they do nothing until that code arrives. The form label column and baseline
 // alignment are in forms.cpp and baseline.cpp.

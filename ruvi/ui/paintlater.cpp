@@ -1,5 +1,5 @@
 // The painting steps that belong to code still to come (web-view
-// holes, in-window drags, virtual lists). The element painter calls them where they belong;
+// holes, in-window drags). The element painter calls them where they belong;
 // here they paint nothing.
 #include "ruvi/ui/engine.hpp"
 
@@ -8,7 +8,5 @@ namespace ruvi::ui {
 void Painter::hole(node*) {}
 
 void engine::paintDrag(Painter&, float, float) {}
-
-int64_t listRowCount(const node*) { return 0; }
 
 }  // namespace ruvi::ui

@@ -16,25 +16,14 @@
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/bench/settingsview.hpp"
 #include "ruvi/ui/hosttest.hpp"
-
-#ifdef ZR_HAVE_IMGUI
-#include <imgui.h>
-#endif
+#include "ruvi/ui/imgui_bench.hpp"
+#include "ruvi/ui/inkedglyphs_bench.hpp"
 
 namespace ruvi::ui {
 namespace {
 
-// The fake shaping engine with an inked 2 × 3 image per glyph, so that texts
-// reach the glyph atlas and the scene as real ones do.
-class inkedGlyphs : public text::testing::fakeEngine {
- public:
-  text::bitmap glyph(const text::FontRef&, std::uint32_t, float, float, text::Shade, bool) override {
-    return {.left = 0, .top = -3, .w = 2, .h = 3, .pix = std::vector<std::uint8_t>(6, 255)};
-  }
-};
-
 void BM_SettingsViewFrame(benchmark::State& s) {
-  text::testing::fakeSystem<inkedGlyphs> fs;
+  text::testing::fakeSystem<testing::inkedGlyphs> fs;
   testing::recordingHost h;
   h.sizeValue = {480, 640, 2};
   std::shared_ptr<engine> e = engine::newRuntime([](Context& ctx) { bench::settingsView(ctx); }, &h);
@@ -67,14 +56,7 @@ void imguiFree(void* p, void*) { std::free(p); }
 
 void BM_ImGuiSettingsFrame(benchmark::State& s) {
   ImGui::SetAllocatorFunctions(imguiAlloc, imguiFree);
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(480, 640);
-  io.DeltaTime = 1.0f / 60;
-  unsigned char* pixels = nullptr;
-  int w = 0, ht = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &ht);
+  ImGuiIO& io = testing::imguiStart();
   std::array<std::string, 30> labels;
   std::array<bool, 30> checks{};
   for (size_t i = 0; i < labels.size(); i++) labels[i] = "Setting number " + std::to_string(i + 1);
