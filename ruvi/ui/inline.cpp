@@ -133,22 +133,10 @@ void Painter::paintInline(node* n) {
     if (!(c->flags & flagInvisible)) element(c);
 }
 
-namespace {
-
-// The element's accessibility role: its own (stored as the role + 1), else static
-// text for a text element with text.
-std::pair<platform::AccessRole, bool> roleOf(const node* n) {
-  if (n->role != 0) return {static_cast<platform::AccessRole>(n->role - 1), true};
-  if (n->kind == kindText) return {platform::AccessRole::StaticText, !n->text.empty()};
-  return {platform::AccessRole::Group, false};
-}
-
-}  // namespace
-
 void engine::accessInline(std::vector<platform::AccessNode>& list, const node* t, int parent) {
   for (const node* ch = t->first; ch; ch = ch->next) {
     if ((ch->flags & flagInvisible) || ch->frags.empty()) continue;
-    const auto [role, has] = roleOf(ch);
+    const auto [role, has] = accessRole(ch);
     if (!has || (role == platform::AccessRole::StaticText && !(ch->flags & (flagClickable | flagFocusable)))) {
       accessInline(list, ch, parent);
       continue;
@@ -159,7 +147,7 @@ void engine::accessInline(std::vector<platform::AccessNode>& list, const node* t
     a.Role = role;
     a.Label = ch->label;
     a.Bounds = accessBounds(ch);
-    a.Description = ch->description;
+    accessDetails(ch, a);
     list.push_back(std::move(a));
   }
 }

@@ -1,6 +1,6 @@
-// The painting steps that belong to code still to come (web-view
-// holes, text inputs, in-window drags, virtual lists). The element painter calls them where they belong;
-// here they paint nothing.
+// The painting steps that belong to code still to come (text inputs, in-window
+// drags, virtual lists). The element painter calls them where they belong; here
+// they paint nothing.
 #include "ruvi/ui/engine.hpp"
 
 namespace ruvi::ui {
