@@ -1,6 +1,6 @@
 // The frame steps that belong to code still to come (the editor's editing and the
 // list code, tooltips, text selection and text input, drag and drop, hover,
-// toasts, poses, web views, scroll state). The frame loop, commit
+// toasts, poses, scroll state). The frame loop, commit
 // and prune call them where they belong; here they do nothing.
 #include <algorithm>
 
@@ -32,10 +32,6 @@ void engine::dragScroll() {}
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 void engine::syncDropFormats() {}
 void engine::buildToasts(context&) {}
-void engine::noteWebView(node*, Rect, bool) {}
-void engine::placeWebViews() {}
-void engine::webViewPress(const platform::SurfaceEvent&) {}
-void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 // Editing and drags: least behaviour.
 void engine::editorPress(state*, int) {}
 void engine::editorRelease(state*) {}

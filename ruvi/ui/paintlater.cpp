@@ -5,8 +5,6 @@
 
 namespace ruvi::ui {
 
-void Painter::hole(node*) {}
-
 void node::paintInput(Painter&) {}
 
 void engine::paintDrag(Painter&, float, float) {}
