@@ -314,7 +314,7 @@ void engine::accessAction(const platform::SurfaceEvent& ev) {
       st->expand = -1;
       break;
     case A::SetSelection:
-      if (st->editor) {
+      if (st->editor && (st->flags & flagTakesText)) {
         // Clamped to the text; the reset selection has no extra ranges, default
         // affinities and the visual mode off; a text area scrolls to the caret.
         st->editor->setTextSelection(ev.From, ev.To);

@@ -79,6 +79,12 @@ TEST_F(AccessExport, ElementsWithoutARoleLendTheirChildrenToTheirParent) {
         inner.Children([&] { Text(ctx, "now"); });
       });
       ids["first"] = Box(ctx).Size(10, 10).Label("first").ID();
+      Element para = Text(ctx, "Read ");
+      ids["para"] = para.ID();
+      para.Children([&] {
+        ids["link"] = Text(ctx, "more").Role(RoleLink).Focusable().ID();
+        ids["plain run"] = Text(ctx, " here").Role(RoleNone).ID();
+      });
     });
   });
   lookAtWindow();
@@ -97,6 +103,12 @@ TEST_F(AccessExport, ElementsWithoutARoleLendTheirChildrenToTheirParent) {
   EXPECT_EQ(b.Role, platform::AccessRole::Button);
   EXPECT_EQ(b.Label, "Save now") << "an unlabelled leaf takes its subtree's visible texts";
   EXPECT_EQ(t.Nodes[nodeIndex(t, ids["named image"])].Role, platform::AccessRole::Image);
+  const int link = nodeIndex(t, ids["link"]);
+  ASSERT_GE(link, 0) << "inline elements hang below their text";
+  EXPECT_EQ(t.Nodes[link].Parent, nodeIndex(t, ids["para"]));
+  EXPECT_EQ(t.Nodes[link].Role, platform::AccessRole::Link);
+  EXPECT_EQ(t.Nodes[link].Actions, platform::ActFocus);
+  EXPECT_EQ(nodeIndex(t, ids["plain run"]), -1);
   for (size_t i = 0; i < t.Nodes.size(); i++) EXPECT_LT(t.Nodes[i].Parent, static_cast<int>(i)) << "pre-order";
 }
 
