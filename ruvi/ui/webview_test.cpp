@@ -115,6 +115,32 @@ TEST_F(EmbeddedWebViews, HiddenCopiesArePlacedFullyCoveredOrGiveWay) {
   EXPECT_TRUE(sameRect(p[0].Covers[0], p[0].Clip)) << "placed, but fully covered";
 }
 
+TEST_F(EmbeddedWebViews, AnExitCopyGivesWayToTheNewElementAndIsNotExported) {
+  auto v = std::make_shared<surfaceBackedView>();
+  uint64_t old = 0;
+  open([&](Context& ctx) {
+    // Marked as the exit copy the transition code leaves behind.
+    Element copy = showing(placed(ctx, 10, 0, 60, 60).Label("old page"), v);
+    copy.node()->flags |= flagGhost;
+    old = copy.ID();
+    showing(placed(ctx, 110, 0, 60, 60).Label("new page"), v);
+  });
+  const auto p = placements();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].Frame.X, 110) << "placed for the new element";
+  EXPECT_TRUE(p[0].Covers.empty());
+  ASSERT_TRUE(ruvi::onMainValue([&] { return surface->RequestAccessibility(); }));
+  const platform::AccessTree t = ruvi::onMainValue([&] { return *surface->accessTree; });
+  int views = 0;
+  bool oldNode = false;
+  for (const auto& n : t.Nodes) {
+    views += n.WebView != nullptr;
+    oldNode = oldNode || n.ID == old;
+  }
+  EXPECT_FALSE(oldNode);
+  EXPECT_EQ(views, 1) << "only the new element's web view has a node";
+}
+
 TEST_F(EmbeddedWebViews, OneEmptyHandOverAfterTheLastViewWent) {
   auto v = std::make_shared<surfaceBackedView>();
   bool shown = true;
