@@ -82,6 +82,16 @@ std::pair<AccessRole, bool> accessRole(const node* n) {
   return {AccessRole::Group, false};
 }
 
+platform::AccessNode accessNode(const node* n, int parent, AccessRole role) {
+  platform::AccessNode a;
+  a.ID = n->id;
+  a.Parent = parent;
+  a.Role = role;
+  a.Label = n->label;
+  a.Bounds = accessBounds(n);
+  return a;
+}
+
 platform::AccessTree engine::accessTree() {
   platform::AccessTree t;
   const node* focus = nullptr;
@@ -120,12 +130,7 @@ void engine::accessElement(platform::AccessTree& t, const node* n, int parent, b
   if (n->id == focused) focus = n;
   const auto [role, has] = accessRole(n);
   if (has) {
-    platform::AccessNode a;
-    a.ID = n->id;
-    a.Parent = parent;
-    a.Role = role;
-    a.Label = n->label;
-    a.Bounds = accessBounds(n);
+    platform::AccessNode a = accessNode(n, parent, role);
     a.Actions = inScroll ? platform::ActScrollIntoView : 0;
     accessDetails(n, a);
     t.Nodes.push_back(std::move(a));

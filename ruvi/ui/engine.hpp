@@ -1090,6 +1090,9 @@ Span over(const Span& run, const Span& style);
 platform::RectF accessBounds(const node* n);
 // The element's accessibility role and whether it gets a node of its own.
 std::pair<platform::AccessRole, bool> accessRole(const node* n);
+// n's accessibility node under the node at index parent: id, role, label and
+// bounds, the rest still to be filled.
+platform::AccessNode accessNode(const node* n, int parent, platform::AccessRole role);
 
 // The value of a component-local slot of n's state, made by init on first use
 // (and again when the slot holds another type).

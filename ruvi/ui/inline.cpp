@@ -141,12 +141,7 @@ void engine::accessInline(std::vector<platform::AccessNode>& list, const node* t
       accessInline(list, ch, parent);
       continue;
     }
-    platform::AccessNode a;
-    a.ID = ch->id;
-    a.Parent = parent;
-    a.Role = role;
-    a.Label = ch->label;
-    a.Bounds = accessBounds(ch);
+    platform::AccessNode a = accessNode(ch, parent, role);
     accessDetails(ch, a);
     list.push_back(std::move(a));
   }
