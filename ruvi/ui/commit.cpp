@@ -26,6 +26,7 @@ Rect screenRect(const scene::Affine& m, Rect r) { return m.Set ? transformRect(m
 
 void engine::commit(node* root, float w, float h) {
   hits.clear();
+  webPlaces.clear();
   posed.clear();
   focusOrder.clear();
   focusScopes.clear();
@@ -108,7 +109,7 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
     st->vw = st->vh = 0;
     if (focused == n->id) focused = 0;
   }
-  if (n->webView) noteWebView(n, clip);
+  if (n->webView) noteWebView(n, clip, isHidden);
 
   if (!(n->flags & flagPassThrough) && !isHidden) {
     if (inlineParent) {

@@ -157,6 +157,20 @@ class Element {
   Element Reverse() const;
   Element Direction(ui::Direction d) const;
   Element Vertical() const;
+  // Accessibility facts (access_element.cpp); see node. ActiveDescendant takes only
+  // an element of the same window that resolves, else clears it.
+  Element Access(std::function<void(platform::AccessNode&)> fn) const;
+  Element ActiveDescendant(const Element& other) const;
+  Element Label(std::string_view t) const;
+  Element Description(std::string_view t) const;
+  Element Error(std::string_view t) const;
+  Element Role(ui::Role r) const;
+  Element Level(int64_t level) const;
+  Element Expanded(bool on) const;
+  Element Checked(bool on) const;
+  Element Mixed() const;
+  Element Value(std::string_view t) const;
+  Element Range(double min, double max, double now) const;
   Element Step(double step) const;
   Element Selected(bool selected) const;
   Element Justify(Align a) const;
@@ -1056,13 +1070,32 @@ struct engine {
   void samplePose(node* n);
   // Advances the pose channels and sets the node's pose transform and fade.
   void showPose(node* n, poseRecord& r);
-  void noteWebView(node* n, Rect clip);
+  // Embedded web views (webview.cpp): the views met by commit (hidden: the element
+  // is hidden by commit's hiding rule), the placements handed over after present,
+  // whether the last ones were not empty; a press inside a view and Tab out of it.
+  struct webPlace {
+    std::shared_ptr<surface::WebView> v;
+    Rect frame, clip;  // window points; clip is frame's visible part
+    size_t hit = 0;    // the first hit record made after the view
+    bool inert = false;
+  };
+  std::vector<webPlace> webPlaces;
+  std::vector<placedWebView> webOut;
+  bool webShown = false;
+  void noteWebView(node* n, Rect clip, bool hidden);
   void placeWebViews();
+  const std::vector<placedWebView>& webViewPlacements();
+  void webCovers(const webPlace& p, std::vector<platform::RectF>& out) const;
+  void webViewPress(const platform::SurfaceEvent& ev);
+  void webViewTabOut(const std::shared_ptr<surface::WebView>& v, bool backward);
+  // Accessibility export and actions (access.cpp).
   void accessibilityOn();
   void accessAction(const platform::SurfaceEvent& ev);
   void accessExport();
-  void webViewPress(const platform::SurfaceEvent& ev);
-  void webViewTabOut(const std::shared_ptr<surface::WebView>& v, bool backward);
+  platform::AccessTree accessTree();
+  void accessElement(platform::AccessTree& t, const node* n, int parent, bool inScroll, const node*& focus);
+  void accessDetails(const node* n, platform::AccessNode& a);
+  void focusOn(state* st);
   void evictPictures();
   void statsBegin();
   void statsLap(int phase);
@@ -1080,6 +1113,11 @@ Span over(const Span& run, const Span& style);
 
 // The bounds of an element's laid-out box under its world transform.
 platform::RectF accessBounds(const node* n);
+// The element's accessibility role and whether it gets a node of its own.
+std::pair<platform::AccessRole, bool> accessRole(const node* n);
+// n's accessibility node under the node at index parent: id, role, label and
+// bounds, the rest still to be filled.
+platform::AccessNode accessNode(const node* n, int parent, platform::AccessRole role);
 
 // The value of a component-local slot of n's state, made by init on first use
 // (and again when the slot holds another type).

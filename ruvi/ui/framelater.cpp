@@ -1,6 +1,6 @@
 // The frame steps that belong to code still to come (the editor's editing and the
 // list code, tooltips, text selection and text input, drag and drop, hover,
-// toasts, poses, web views, accessibility, scroll state). The frame loop, commit
+// toasts, poses, scroll state). The frame loop, commit
 // and prune call them where they belong; here they do nothing.
 #include <algorithm>
 
@@ -16,17 +16,14 @@ void listClick(listFrame*, int, platform::Modifiers) {}
 void listNavigate(listFrame*) {}
 void listReorder(listFrame*) {}
 void listFocus(listFrame*) {}
+int64_t listCursor(listFrame*) { return -1; }
+bool listMultiple(listFrame*) { return false; }
+void listScrollRow(state*, uint64_t) {}
 
 void engine::dragScroll() {}
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 void engine::syncDropFormats() {}
 void engine::buildToasts(context&) {}
-void engine::noteWebView(node*, Rect) {}
-void engine::placeWebViews() {}
-void engine::accessibilityOn() {}
-void engine::accessAction(const platform::SurfaceEvent&) {}
-void engine::accessExport() {}
-void engine::webViewPress(const platform::SurfaceEvent&) {}
 // Editing and drags: least behaviour.
 bool engine::draggedAway(state*) { return false; }
 uint64_t engine::pickDragger(const std::vector<uint64_t>&) { return 0; }
@@ -37,7 +34,6 @@ bool engine::fileDrop(const std::vector<std::string>&, float, float) { return fa
 bool engine::dataDragOver(platform::DataDragEvent*, float, float) { return false; }
 void engine::clearDataOver() {}
 bool engine::dataDrop(platform::DataDragEvent*, float, float) { return false; }
-void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 
 // Key consumers of the editor, static selection and value-drag code: none
 // takes a key yet.

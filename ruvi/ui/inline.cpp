@@ -133,33 +133,16 @@ void Painter::paintInline(node* n) {
     if (!(c->flags & flagInvisible)) element(c);
 }
 
-namespace {
-
-// The element's accessibility role: its own (stored as the role + 1), else static
-// text for a text element with text.
-std::pair<platform::AccessRole, bool> roleOf(const node* n) {
-  if (n->role != 0) return {static_cast<platform::AccessRole>(n->role - 1), true};
-  if (n->kind == kindText) return {platform::AccessRole::StaticText, !n->text.empty()};
-  return {platform::AccessRole::Group, false};
-}
-
-}  // namespace
-
 void engine::accessInline(std::vector<platform::AccessNode>& list, const node* t, int parent) {
   for (const node* ch = t->first; ch; ch = ch->next) {
     if ((ch->flags & flagInvisible) || ch->frags.empty()) continue;
-    const auto [role, has] = roleOf(ch);
+    const auto [role, has] = accessRole(ch);
     if (!has || (role == platform::AccessRole::StaticText && !(ch->flags & (flagClickable | flagFocusable)))) {
       accessInline(list, ch, parent);
       continue;
     }
-    platform::AccessNode a;
-    a.ID = ch->id;
-    a.Parent = parent;
-    a.Role = role;
-    a.Label = ch->label;
-    a.Bounds = accessBounds(ch);
-    a.Description = ch->description;
+    platform::AccessNode a = accessNode(ch, parent, role);
+    accessDetails(ch, a);
     list.push_back(std::move(a));
   }
 }

@@ -14,7 +14,8 @@ namespace ruvi::ui {
 using InputKind = uint8_t;
 inline constexpr InputKind InputKeyDown = 1, InputKeyUp = 2, InputText = 3, InputComposition = 4,
                            InputCommand = 5, InputPointerDown = 6, InputPointerUp = 7, InputPointerMove = 8,
-                           InputScroll = 9;
+                           InputScroll = 9,
+                           InputSelection = 10;
 
 // One raw input event, in the receiving element's local coordinates.
 struct InputEvent {
@@ -30,7 +31,7 @@ struct InputEvent {
   int Clicks = 0;
   float DX = 0, DY = 0;
   bool Precise = false;
-  int Start = 0, End = 0;  // filled by no kind yet
+  int Start = 0, End = 0;  // InputSelection: the character range to select
   std::chrono::steady_clock::time_point Time{};
 };
 

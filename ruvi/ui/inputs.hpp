@@ -59,5 +59,13 @@ void listClick(listFrame* f, int row, platform::Modifiers mods);
 void listNavigate(listFrame* f);
 void listReorder(listFrame* f);
 void listFocus(listFrame* f);
+// Of the list code, for the accessibility export: the row index of the cursor (the
+// selected index, or the lead row of a multiple selection), -1 when there is none;
+// whether the list has a multiple selection; scrolling the row element row of the
+// list whose state is list into view at the nearest placement (nothing when row is
+// not one of its rows).
+int64_t listCursor(listFrame* f);
+bool listMultiple(listFrame* f);
+void listScrollRow(state* list, uint64_t row);
 
 }  // namespace ruvi::ui

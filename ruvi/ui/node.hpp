@@ -36,6 +36,7 @@
 #include "ruvi/ui/motion.hpp"
 #include "ruvi/ui/paint.hpp"
 #include "ruvi/ui/textranges.hpp"
+#include "ruvi/ui/role.hpp"
 #include "ruvi/ui/timeline.hpp"
 #include "ruvi/ui/transform.hpp"
 #include "ruvi/ui/visual.hpp"
@@ -752,6 +753,19 @@ struct node : nodePlain {
   // marks the control invalid. fieldText adds the text and answers the receiver.
   node* Description(std::string_view t);
   node* Error(std::string_view t);
+  // Accessibility facts for the export (access_element.cpp): each writes the
+  // record's field and returns the receiver.
+  node* Access(std::function<void(platform::AccessNode&)> fn);
+  // The other element's record; none clears it.
+  node* ActiveDescendant(node* other);
+  node* Label(std::string_view t);
+  node* Role(ui::Role r);
+  node* Level(int64_t level);  // a negative level stores 0
+  node* Expanded(bool on);
+  node* Checked(bool on);
+  node* Mixed();
+  node* Value(std::string_view t);
+  node* Range(double min, double max, double now);
   node* fieldText(std::string_view t, Color color);
 
   node* Draw(drawFunc fn);

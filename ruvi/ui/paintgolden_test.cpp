@@ -54,6 +54,19 @@ TEST(PaintGolden, Card) {
   });
 }
 
+// A web view that never gets a native side: only its hole is painted.
+struct holeOnlyView : surface::WebView {
+  std::shared_ptr<platform::WebView> SurfaceWebView(surface::Conn*) override { return nullptr; }
+};
+
+TEST(PaintGolden, WebViewHole) {
+  paintGolden("webview-hole", [](context& c) {
+    c.root->Padding(14)->Background(RGB(222, 230, 242));
+    node* box = c.newElement(kindBox)->Size(132, 72)->Background(card)->Radius(16)->Border(3, deep)->Padding(5);
+    box->webView = std::make_shared<holeOnlyView>();
+  });
+}
+
 TEST(PaintGolden, Fills) {
   paintGolden("fills", [](context& c) {
     c.root->Padding(8)->Row()->Wrap()->Gap(8);

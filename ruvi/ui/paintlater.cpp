@@ -1,11 +1,8 @@
-// The painting steps that belong to code still to come (web-view
-// holes, in-window drags). The element painter calls them where they belong;
-// here they paint nothing.
+// The painting steps that belong to code still to come (in-window drags). The
+// element painter calls them where they belong; here they paint nothing.
 #include "ruvi/ui/engine.hpp"
 
 namespace ruvi::ui {
-
-void Painter::hole(node*) {}
 
 void engine::paintDrag(Painter&, float, float) {}
 
