@@ -264,6 +264,11 @@ class Element {
     return n ? n->Keyframes(key, frames, options...) : 0;
   }
   Element AnimatePose(const Pose& p, const Animation& a = {}) const;
+  // Picked up with the primary button, the element follows the pointer through the
+  // offset *offset (none: kept by the toolkit); call in every pass. DragOffset is
+  // the offset shown now (zero unless Draggable ran in this or the last frame).
+  Element Draggable(Point* offset, const DraggableOptions& o = {}) const;
+  Point DragOffset() const;
   ui::Timeline& Timeline(const ui::Key& key, const TimelineOptions& o = {}) const;
   // Scroll state (scroll.cpp); see node. ScrollWith takes only an element of the
   // same window that resolves in this pass, else clears the following.

@@ -38,7 +38,6 @@ void engine::webViewPress(const platform::SurfaceEvent&) {}
 // Editing and drags: least behaviour.
 void engine::editorPress(state*, int) {}
 void engine::editorRelease(state*) {}
-bool engine::draggedAway(state*) { return false; }
 uint64_t engine::pickDragger(const std::vector<uint64_t>&) { return 0; }
 void engine::dragMove(float, float) {}
 bool engine::dragEnd() { return false; }

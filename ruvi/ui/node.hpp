@@ -30,6 +30,7 @@
 #include "ruvi/internal/surface/conn.hpp"
 #include "ruvi/transfer/transfer.hpp"
 #include "ruvi/ui/color.hpp"
+#include "ruvi/ui/draggable.hpp"
 #include "ruvi/ui/geometry.hpp"
 #include "ruvi/ui/input.hpp"
 #include "ruvi/ui/key.hpp"
@@ -706,6 +707,10 @@ struct node : nodePlain {
                   std::span<const KeyframeOptions* const> options);
   // Poses (pose.cpp): records the target pose, sampled by the commit.
   node* AnimatePose(const Pose& p, const Animation& a = {});
+  // Draggable elements (draggable.cpp): follows the primary press with the offset
+  // *offset (none: the record keeps one); the shown offset, advanced to the frame.
+  node* Draggable(Point* offset, const DraggableOptions& o = {});
+  Point DragOffset();
   // Recomputes the world transforms of this node and its subtree.
   void updateWorld();
   // The keyed timeline (timeline.cpp): the handle for this pass, or the missing
