@@ -25,7 +25,6 @@ void listNavigate(listFrame*) {}
 void listReorder(listFrame*) {}
 void listFocus(listFrame*) {}
 
-void engine::dragScroll() {}
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 void engine::syncDropFormats() {}
 void engine::buildToasts(context&) {}
@@ -38,19 +37,12 @@ void engine::webViewPress(const platform::SurfaceEvent&) {}
 // Editing and drags: least behaviour.
 void engine::editorPress(state*, int) {}
 void engine::editorRelease(state*) {}
-uint64_t engine::pickDragger(const std::vector<uint64_t>&) { return 0; }
-void engine::dragMove(float, float) {}
-bool engine::dragEnd() { return false; }
 bool engine::fileDrag(float, float) { return false; }
 bool engine::fileDrop(const std::vector<std::string>&, float, float) { return false; }
 bool engine::dataDragOver(platform::DataDragEvent*, float, float) { return false; }
 void engine::clearDataOver() {}
 bool engine::dataDrop(platform::DataDragEvent*, float, float) { return false; }
 void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
-
-// Key consumers of the editor, static selection and value-drag code: none
-// takes a key yet.
-bool engine::dragCancel() { return false; }
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
 // scrolling into view (engine::reveal) are defined with the scroll state, scroll.cpp.

@@ -30,6 +30,7 @@
 #include "ruvi/internal/surface/conn.hpp"
 #include "ruvi/transfer/transfer.hpp"
 #include "ruvi/ui/color.hpp"
+#include "ruvi/ui/dragdrop.hpp"
 #include "ruvi/ui/draggable.hpp"
 #include "ruvi/ui/geometry.hpp"
 #include "ruvi/ui/input.hpp"
@@ -711,6 +712,15 @@ struct node : nodePlain {
   // *offset (none: the record keeps one); the shown offset, advanced to the frame.
   node* Draggable(Point* offset, const DraggableOptions& o = {});
   Point DragOffset();
+  // Value drag and drop (dragdrop.cpp): the value this element drags; whether a
+  // drag from it runs; the values it accepts as a drop target and the drop of
+  // the last release.
+  node* Drag(std::any value);
+  bool Dragging();
+  node* AcceptDrop(std::function<bool(const std::any&)> accepts);
+  std::optional<ValueDrop> Dropped();
+  // Data drags (data_drag.cpp): data made by fn when the drag starts, at most one options value.
+  node* DragDataFrom(std::function<transfer::Data()> fn, std::span<const transfer::DragOptions> options);
   // Recomputes the world transforms of this node and its subtree.
   void updateWorld();
   // The keyed timeline (timeline.cpp): the handle for this pass, or the missing
@@ -963,7 +973,10 @@ struct state : statePlain {
   std::any dragValue;
   std::function<std::any()> dragFn;
   std::function<bool(const std::any&)> accepts;
-  transfer::DropOptions dataSource, dataTarget;
+  std::function<transfer::Data()> dataSource;  // a data drag source, with its options
+  transfer::DragOptions dataOptions;
+  transfer::DropOptions dataTarget;  // a data drop target when dataTargets is set
+  bool dataTargets = false;
   std::any droppedValue;
   transfer::Drop dataDropped;
   // Component-local values and animation channels by key; made on first use.

@@ -9,8 +9,6 @@ void Painter::hole(node*) {}
 
 void node::paintInput(Painter&) {}
 
-void engine::paintDrag(Painter&, float, float) {}
-
 int64_t listRowCount(const node*) { return 0; }
 
 }  // namespace ruvi::ui
