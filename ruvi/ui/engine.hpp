@@ -290,6 +290,13 @@ class Element {
     return dragDataFrom(std::move(fn), opts);
   }
   Element dragDataFrom(std::function<transfer::Data()> fn, std::span<const transfer::DragOptions> options) const;
+  // Drops from the desktop (drop.cpp): the files dropped on this element (for one
+  // build) and whether a file drag hovers over it; in every pass, the formats and
+  // operations it accepts as a data drop target; the data of the last drop on it.
+  std::vector<std::string> DroppedFiles() const;
+  bool FileDragOver() const;
+  Element AcceptData(const transfer::DropOptions& o) const;
+  std::optional<transfer::Drop> DroppedData() const;
   ui::Timeline& Timeline(const ui::Key& key, const TimelineOptions& o = {}) const;
   // Scroll state (scroll.cpp); see node. ScrollWith takes only an element of the
   // same window that resolves in this pass, else clears the following.
@@ -925,6 +932,12 @@ struct engine {
   // The preview image (a DragImage, none for an empty visible box) of st's
   // visible box cut from the last painted frame, and its hotspot.
   std::pair<std::any, Point> dataPreview(const state* st);
+  // The element at (x, y) taking the data drag ev (0: none), with ev's answer
+  // (operation and formats) set; the enabled file drop target at (x, y).
+  uint64_t dataTargetAt(float x, float y, platform::DataDragEvent& ev);
+  uint64_t dropTarget(float x, float y);
+  // Cancels a system drag whose source was not built in the frame's last pass.
+  void cancelLostDrag();
   struct {
     uint64_t id = 0, prev = 0;
     int base = 0;

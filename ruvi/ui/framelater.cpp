@@ -26,7 +26,6 @@ void listReorder(listFrame*) {}
 void listFocus(listFrame*) {}
 
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
-void engine::syncDropFormats() {}
 void engine::buildToasts(context&) {}
 void engine::noteWebView(node*, Rect) {}
 void engine::placeWebViews() {}
@@ -34,14 +33,9 @@ void engine::accessibilityOn() {}
 void engine::accessAction(const platform::SurfaceEvent&) {}
 void engine::accessExport() {}
 void engine::webViewPress(const platform::SurfaceEvent&) {}
-// Editing and drags: least behaviour.
+// Editing: least behaviour.
 void engine::editorPress(state*, int) {}
 void engine::editorRelease(state*) {}
-bool engine::fileDrag(float, float) { return false; }
-bool engine::fileDrop(const std::vector<std::string>&, float, float) { return false; }
-bool engine::dataDragOver(platform::DataDragEvent*, float, float) { return false; }
-void engine::clearDataOver() {}
-bool engine::dataDrop(platform::DataDragEvent*, float, float) { return false; }
 void engine::webViewTabOut(const std::shared_ptr<surface::WebView>&, bool) {}
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and

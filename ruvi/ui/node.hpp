@@ -721,6 +721,11 @@ struct node : nodePlain {
   std::optional<ValueDrop> Dropped();
   // Data drags (data_drag.cpp): data made by fn when the drag starts, at most one options value.
   node* DragDataFrom(std::function<transfer::Data()> fn, std::span<const transfer::DragOptions> options);
+  // Drops from the desktop (drop.cpp).
+  std::vector<std::string> DroppedFiles();
+  bool FileDragOver();
+  node* AcceptData(const transfer::DropOptions& o);
+  std::optional<transfer::Drop> DroppedData();
   // Recomputes the world transforms of this node and its subtree.
   void updateWorld();
   // The keyed timeline (timeline.cpp): the handle for this pass, or the missing
