@@ -283,6 +283,35 @@ TEST(FileDropTest, HoverAndDropsReachTheInnermostEnabledTarget) {
   }
 }
 
+TEST(DataDragTest, TheSystemDragEndsWithItsSourceOrTheWindowOrEscape) {
+  for (const char* how : {"source gone", "engine closed", "Escape"}) {
+    SCOPED_TRACE(how);
+    testing::frameRig r;
+    bool declare = true;
+    r.body = [&](context& c) {
+      if (declare) testing::frameRig::box(c, 50, 50)->DragDataFrom([] { return transfer::TextData("x"); }, {});
+    };
+    r.frame();
+    r.e->event(testing::surfaceEvent(K::ButtonPress, 10, 10));
+    r.e->event(testing::surfaceEvent(K::PointerMove, 10, 20));
+    r.frame();
+    ASSERT_EQ(r.h.count(testing::recordingHost::opStartDataDrag), 1);
+    ASSERT_TRUE(r.e->drag && r.e->drag->native);
+    r.frame();
+    EXPECT_EQ(r.h.count(testing::recordingHost::opCancelDataDrag), 0) << "built in the last pass: it runs on";
+    if (std::string(how) == "source gone") {
+      declare = false;
+      r.frame();
+    } else if (std::string(how) == "engine closed") {
+      r.e->close();
+      EXPECT_FALSE(r.e->drag);
+    } else {
+      EXPECT_TRUE(r.e->event(testing::keySurfaceEvent(K::KeyPress, platform::KeyEscape)));
+    }
+    EXPECT_EQ(r.h.count(testing::recordingHost::opCancelDataDrag), 1);
+  }
+}
+
 // Through a real window: the data drag starts on the in-memory surface, and a
 // refused start reaches Done with the host's error and releases the press.
 class DataDragWindow : public testing::InputWindow {
@@ -303,6 +332,7 @@ class DataDragWindow : public testing::InputWindow {
 
 TEST_F(DataDragWindow, AStartRefusedWhileAnotherDragRunsReportsTheError) {
   std::optional<transfer::Result> result;
+  std::optional<ValueDrop> dropped;
   int done = 0;
   bool dragging = false;
   open([&](Context& ctx) {
@@ -312,6 +342,10 @@ TEST_F(DataDragWindow, AStartRefusedWhileAnotherDragRunsReportsTheError) {
                                                           done++;
                                                         }});
     dragging = src.Dragging();
+    Element target = testing::placed(ctx, 120, 10, 60, 40).AcceptDrop([](const std::any& v) { return v.type() == typeid(int); });
+    if (auto d = target.Dropped()) dropped = d;
+    // The system brings a drag only to a window registered for one of its formats.
+    testing::placed(ctx, 0, 150, 10, 10).AcceptData({.Formats = {"text/plain"}});
   });
   press(20, 20);
   move(20, 30);
@@ -324,6 +358,14 @@ TEST_F(DataDragWindow, AStartRefusedWhileAnotherDragRunsReportsTheError) {
   // The release belongs to the system drag: no click.
   release(20, 30);
   EXPECT_TRUE(onEngine([](engine& e) { return e.drag.has_value(); }));
+  // Dropped back on a value target of a window of this process: the value, not the data.
+  const auto answer = ruvi::onMainValue([&] { return surface->Drop(surface->OwnDrag(), 150, 20); });
+  EXPECT_TRUE(answer.handled);
+  EXPECT_EQ(answer.operation, transfer::OpCopy);
+  frame();
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(std::any_cast<int>(dropped->Value), 9);
+  EXPECT_EQ(dropped->At, (Point{150, 20}));
   ruvi::onMain([&] { surface->DropDrag(transfer::OpCopy); });
   ASSERT_TRUE(frameUntil([&] { return done == 1; }));
   ASSERT_TRUE(result);
