@@ -22,12 +22,6 @@ constexpr float edgeBand = 32;
 // pointer or drag tracking, selectable text.
 constexpr uint32_t ownPress = flagTakesText | flagPointerPosition | flagDraggable | flagSelectable;
 
-// Scratch of hit chains walked by drag code (UI thread only).
-std::vector<uint64_t>& dragChain() {
-  thread_local std::vector<uint64_t> v;
-  return v;
-}
-
 bool hasVisualTransform(const node* n) {
   if (n->world.Set) return true;
   for (const node* c = n->first; c; c = c->next)
@@ -50,6 +44,18 @@ int64_t dragCount(const std::any& v) {
 }
 
 bool dragSource(const state* st) { return st->dragValue.has_value() || st->dragFn || st->dataSource; }
+
+const std::vector<state*>& chainStates(engine& e, float x, float y) {
+  // Input runs on the window's UI thread only.
+  thread_local std::vector<uint64_t> ids;
+  thread_local std::vector<state*> out;
+  ids.clear();
+  out.clear();
+  e.appendHitChain(ids, x, y);
+  for (uint64_t id : ids)
+    if (auto it = e.states.find(id); it != e.states.end()) out.push_back(it->second.get());
+  return out;
+}
 
 Point engine::pressPoint(const state* st) const {
   const auto [x, y] = st->world.Point(st->pressX + st->x, st->pressY + st->y);
@@ -93,15 +99,9 @@ bool engine::handPress(float x, float y) {
 }
 
 uint64_t engine::valueTarget(float x, float y, const std::any& value) {
-  std::vector<uint64_t>& ids = dragChain();
-  ids.clear();
-  appendHitChain(ids, x, y);
-  for (uint64_t id : ids) {
-    auto it = states.find(id);
-    if (it == states.end()) continue;
-    const state* s = it->second.get();
+  for (const state* s : chainStates(*this, x, y)) {
     if (!(s->flags & flagReorder) || (s->flags & flagDisabled) || !s->accepts) continue;
-    if (s->accepts(value)) return id;
+    if (s->accepts(value)) return s->id;
   }
   return 0;
 }
@@ -162,17 +162,12 @@ void engine::dragScroll() {
   if (!drag) return;
   drag->elem = nullptr;
   if (drag->canceled || drag->native) return;
-  std::vector<uint64_t>& ids = dragChain();
-  ids.clear();
-  appendHitChain(ids, pointerX, pointerY);
   state* box = nullptr;
-  for (uint64_t id : ids) {
-    auto it = states.find(id);
-    if (it != states.end() && (it->second->flags & flagScrollY)) {
-      box = it->second.get();
+  for (state* s : chainStates(*this, pointerX, pointerY))
+    if (s->flags & flagScrollY) {
+      box = s;
       break;
     }
-  }
   if (!box) return;
   const float y = box->local(pointerX, pointerY).Y, h = box->h;
   float dy = 0;

@@ -8,12 +8,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ruvi/transfer/transfer.hpp"
 #include "ruvi/ui/geometry.hpp"
 
 namespace ruvi::ui {
 
+struct engine;
 struct node;
 struct state;
 
@@ -45,5 +47,9 @@ struct ValueDrop {
 
 // Whether st offers something to drag: a value, a value function or data.
 bool dragSource(const state* st);
+
+// The states of the hit chain at window point (x, y), innermost first; a scratch
+// list that the next call reuses.
+const std::vector<state*>& chainStates(engine& e, float x, float y);
 
 }  // namespace ruvi::ui

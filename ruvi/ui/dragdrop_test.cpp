@@ -268,7 +268,7 @@ void dragGolden(const std::string& name, const std::function<void(context&)>& vi
       view(c);
     };
     r.frame();
-    for (const auto [k, x, y] : {std::tuple{K::ButtonPress, 30, 45}, {K::PointerMove, 60, 50}, {K::PointerMove, 120, 60}}) {
+    for (const auto& [k, x, y] : {std::tuple{K::ButtonPress, 30, 45}, {K::PointerMove, 60, 50}, {K::PointerMove, 120, 60}}) {
       r.e->event(testing::surfaceEvent(k, x, y));
       r.frame();
     }

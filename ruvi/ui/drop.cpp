@@ -9,30 +9,14 @@
 
 namespace ruvi::ui {
 
-namespace {
-
-// Scratch of the hit chains walked here (UI thread only).
-std::vector<uint64_t>& dropChain() {
-  thread_local std::vector<uint64_t> v;
-  return v;
-}
-
-}  // namespace
-
 uint64_t engine::dataTargetAt(float x, float y, platform::DataDragEvent& ev) {
   ev.Operation = transfer::OpNone;
   ev.Formats.clear();
-  std::vector<uint64_t>& ids = dropChain();
-  ids.clear();
-  appendHitChain(ids, x, y);
-  for (uint64_t id : ids) {
-    auto it = states.find(id);
-    if (it == states.end()) continue;
-    const state* s = it->second.get();
+  for (const state* s : chainStates(*this, x, y)) {
     if (s->flags & flagDisabled) continue;
     if (s->accepts && ev.Local.has_value() && s->accepts(ev.Local)) {
       ev.Operation = transfer::Negotiate(ev.Offer, transfer::OpCopy);
-      if (ev.Operation != transfer::OpNone) return id;
+      if (ev.Operation != transfer::OpNone) return s->id;
     }
     if (!s->dataTargets) continue;
     for (const transfer::Format& f : s->dataTarget.Formats) {
@@ -42,7 +26,7 @@ uint64_t engine::dataTargetAt(float x, float y, platform::DataDragEvent& ev) {
       if (std::find(ev.Formats.begin(), ev.Formats.end(), f) == ev.Formats.end()) ev.Formats.push_back(f);
     }
     ev.Operation = transfer::Negotiate(ev.Offer, s->dataTarget.Operations);
-    if (!ev.Formats.empty() && ev.Operation != transfer::OpNone) return id;
+    if (!ev.Formats.empty() && ev.Operation != transfer::OpNone) return s->id;
     ev.Operation = transfer::OpNone;
     ev.Formats.clear();
   }
@@ -113,13 +97,8 @@ void engine::cancelLostDrag() {
 // ---- files ----
 
 uint64_t engine::dropTarget(float x, float y) {
-  std::vector<uint64_t>& ids = dropChain();
-  ids.clear();
-  appendHitChain(ids, x, y);
-  for (uint64_t id : ids) {
-    auto it = states.find(id);
-    if (it != states.end() && (it->second->flags & flagFileDrop) && !(it->second->flags & flagDisabled)) return id;
-  }
+  for (const state* s : chainStates(*this, x, y))
+    if ((s->flags & flagFileDrop) && !(s->flags & flagDisabled)) return s->id;
   return 0;
 }
 
