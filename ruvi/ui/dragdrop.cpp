@@ -183,6 +183,8 @@ void engine::dragScroll() {
 void engine::paintDrag(Painter& p, float w, float h) {
   if (!drag || drag->canceled || drag->native || !drag->elem || !drag->elem->c) return;
   node* n = drag->elem;
+  // A later pass of the frame that left the source out may have reused its record.
+  if (n->id != drag->src) return;
   const auto [gx, gy] = n->world.Point(drag->offX + n->x, drag->offY + n->y);
   const float dx = pointerX - gx, dy = pointerY - gy;
   const bool visual = hasVisualTransform(n);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <chrono>
 #include <functional>
@@ -176,6 +177,30 @@ TEST(ValueDragTest, EscapeCancelsOnceAndTheReleaseDropsNothing) {
   EXPECT_FALSE(r.e->drag.has_value());
   EXPECT_FALSE(r.outer || r.inner);
   EXPECT_EQ(r.cardClicks, 0);
+}
+
+TEST(ValueDragTest, TheGhostIsTheSourceOfTheLastPassOrNothing) {
+  testing::frameRig r;
+  bool vanish = false;  // the source is left out of the frame's second pass
+  r.body = [&](context& c) {
+    if (!vanish || r.e->pass == 0) testing::frameRig::box(c, 60, 40)->Key("card")->Background(RGB(200, 0, 0))->Drag(1);
+    if (vanish && r.e->pass == 0) r.e->consumed = true;
+    testing::frameRig::box(c, 60, 40)->Background(RGB(0, 0, 200));
+  };
+  const auto ghostOps = [&] {
+    return std::count_if(r.e->scene.Ops.begin(), r.e->scene.Ops.end(),
+                         [](const scene::Op& op) { return op.Opacity == 0.75f; });
+  };
+  r.frame();
+  r.e->event(testing::surfaceEvent(K::ButtonPress, 10, 10));
+  r.e->event(testing::surfaceEvent(K::PointerMove, 10, 60));
+  r.frame();
+  ASSERT_TRUE(r.e->drag);
+  EXPECT_EQ(ghostOps(), 1) << "the source's fill, at 75 %";
+  vanish = true;
+  r.frame();
+  EXPECT_EQ(ghostOps(), 0) << "the record the source had in the first pass now holds another element";
+  EXPECT_TRUE(r.e->drag) << "the drag runs on without a ghost";
 }
 
 // A 200 × 100 window whose scroll container (80 tall, content 400) holds the
