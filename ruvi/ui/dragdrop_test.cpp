@@ -152,6 +152,17 @@ TEST(ValueDragTest, RejectingAndDisabledTargetsGiveWayToAnAcceptingAncestor) {
   }
 }
 
+TEST(ValueDragTest, TheDropCarriesTheValueOfTheLastBuild) {
+  valueDragRig r;
+  r.pointer(K::ButtonPress, 30, 30);
+  r.pointer(K::PointerMove, 150, 50);
+  r.value = 8;
+  r.frame();
+  r.pointer(K::ButtonRelease, 150, 50);
+  ASSERT_TRUE(r.outer);
+  EXPECT_EQ(std::any_cast<int>(r.outer->Value), 8);
+}
+
 TEST(ValueDragTest, ADropOutsideAnyTargetDeliversNothingAndNoClick) {
   valueDragRig r;
   r.pointer(K::ButtonPress, 30, 30);

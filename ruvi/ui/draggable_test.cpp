@@ -27,6 +27,7 @@ struct draggableRig : testing::frameRig {
   Rect bounds;
   bool bounded = false;
   bool declare = true;
+  bool disabled = false;
   bool readOffset = true;  // DragOffset asks for full frames while moving
   node* el = nullptr;
   int clicks = 0;
@@ -35,7 +36,7 @@ struct draggableRig : testing::frameRig {
     body = [this](context& c) {
       node* parent = box(c, 200, 100);
       parent->Children([&] {
-        el = box(c, 20, 20);
+        el = box(c, 20, 20)->Disabled(disabled);
         if (el->Clicked()) clicks++;
         DraggableOptions o = opts;
         if (bounded) o.Bounds = &bounds;
@@ -208,6 +209,23 @@ TEST(DraggableTest, ReleasedPastABoundSpringsBackWithTheReleaseVelocity) {
   for (int i = 0; i < 200 && r.rec().moving(); i++) r.tick(16ms);
   EXPECT_FALSE(r.rec().moving());
   EXPECT_EQ(r.shown.X, 100);
+}
+
+TEST(DraggableTest, APressEndedByDisablingSettlesWithoutVelocity) {
+  draggableRig r;
+  r.opts.Animation = {};
+  r.bounded = true;
+  r.bounds = {0, 0, 100, 0};
+  r.press();
+  r.moveTo(150, 10, 100ms);
+  r.moveTo(160, 10);  // moving fast when it ends
+  const float shown = r.off.X;
+  r.disabled = true;
+  r.frame();
+  EXPECT_EQ(r.off.X, 100);
+  EXPECT_EQ(r.rec().ch[0].target, 100);
+  EXPECT_FLOAT_EQ(r.rec().ch[0].value, shown);
+  EXPECT_EQ(r.rec().ch[0].velocity, 0) << "no release velocity: it settles from where it was";
 }
 
 TEST(DraggableTest, APressCatchesAMovingElementWhereItShows) {
