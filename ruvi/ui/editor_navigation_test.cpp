@@ -15,7 +15,28 @@ namespace {
 // unity build.
 namespace editorkeys {
 
-using namespace platform;
+// Named one by one: a using-directive here would reach the other tests of a unity batch.
+using platform::KeyA;
+using platform::Modifiers;
+using platform::KeyBack;
+using platform::KeyBackspace;
+using platform::KeyDelete;
+using platform::KeyDown;
+using platform::KeyEnd;
+using platform::KeyEnter;
+using platform::KeyEscape;
+using platform::KeyF1;
+using platform::KeyHome;
+using platform::KeyLeft;
+using platform::KeyPageDown;
+using platform::KeyRight;
+using platform::KeyTab;
+using platform::KeyUp;
+using platform::KeyZ;
+using platform::ModCommand;
+using platform::ModControl;
+using platform::ModOption;
+using platform::ModShift;
 
 TEST(EditorKeys, WhatAFieldClaims) {
   constexpr platform::Key keyC = KeyA + 2, keyE = KeyA + 4, keyH = KeyA + 7, keyK = KeyA + 10, keyV = KeyA + 21,

@@ -94,10 +94,11 @@ void state::clearDeclarations() {
   dragValue.reset();
   dragFn = nullptr;
   accepts = nullptr;
-  dataSource.Formats.clear();
-  dataSource.Operations = transfer::OpNone;
+  dataSource = nullptr;
+  dataOptions = {};
   dataTarget.Formats.clear();
   dataTarget.Operations = transfer::OpNone;
+  dataTargets = false;
 }
 
 node* node::Key(const ui::Key& k) {

@@ -282,6 +282,39 @@ class Element {
     return n ? n->Keyframes(key, frames, options...) : 0;
   }
   Element AnimatePose(const Pose& p, const Animation& a = {}) const;
+  // Picked up with the primary button, the element follows the pointer through the
+  // offset *offset (none: kept by the toolkit); call in every pass. DragOffset is
+  // the offset shown now (zero unless Draggable ran in this or the last frame).
+  Element Draggable(Point* offset, const DraggableOptions& o = {}) const;
+  Point DragOffset() const;
+  // In-window drag and drop (dragdrop.cpp): the value a press on this element (or
+  // on a plain element inside it) drags; whether a drag from it runs; in every
+  // pass, the values it accepts when dropped on it; the drop of the last release,
+  // read in the build after it.
+  Element Drag(std::any value) const;
+  bool Dragging() const;
+  Element AcceptDrop(std::function<bool(const std::any&)> accepts) const;
+  std::optional<ValueDrop> Dropped() const;
+  // Data drags (data_drag.cpp): the same gesture hands data (made by fn when the
+  // drag starts) to the system; at most one options value.
+  template <std::same_as<transfer::DragOptions>... O>
+  Element DragData(transfer::Data data, const O&... options) const {
+    const std::array<transfer::DragOptions, sizeof...(O)> opts{options...};
+    return dragDataFrom([d = std::move(data)] { return d; }, opts);
+  }
+  template <std::same_as<transfer::DragOptions>... O>
+  Element DragDataFrom(std::function<transfer::Data()> fn, const O&... options) const {
+    const std::array<transfer::DragOptions, sizeof...(O)> opts{options...};
+    return dragDataFrom(std::move(fn), opts);
+  }
+  Element dragDataFrom(std::function<transfer::Data()> fn, std::span<const transfer::DragOptions> options) const;
+  // Drops from the desktop (drop.cpp): the files dropped on this element (for one
+  // build) and whether a file drag hovers over it; in every pass, the formats and
+  // operations it accepts as a data drop target; the data of the last drop on it.
+  std::vector<std::string> DroppedFiles() const;
+  bool FileDragOver() const;
+  Element AcceptData(const transfer::DropOptions& o) const;
+  std::optional<transfer::Drop> DroppedData() const;
   ui::Timeline& Timeline(const ui::Key& key, const TimelineOptions& o = {}) const;
   // Scroll state (scroll.cpp); see node. ScrollWith takes only an element of the
   // same window that resolves in this pass, else clears the following.
@@ -919,6 +952,33 @@ struct engine {
   bool event(const platform::SurfaceEvent& ev);
   int pressButton = 0, pressClicks = 0;
   uint64_t pressDragger = 0;
+  // Drag and drop (dragdrop.cpp, data_drag.cpp, drop.cpp): the in-window drag;
+  // the data drag hovering over the window and the element accepting it; the drop
+  // formats last sent and their scratch; the file drop target under a file drag.
+  std::optional<valueDrag> drag;
+  std::optional<platform::DataDragEvent> incoming;
+  uint64_t dataOver = 0;
+  std::vector<transfer::Format> dropFormats, dropScratch;
+  uint64_t dropOver = 0;
+  // The first enabled element at window point (x, y) accepting value; 0 none.
+  uint64_t valueTarget(float x, float y, const std::any& value);
+  // Hands the press to the source around the pressed element once it moved 4 points.
+  bool handPress(float x, float y);
+  // The press point of st in window coordinates.
+  Point pressPoint(const state* st) const;
+  // Starts the system drag of source src from the pointer at (x, y); its end
+  // (dataDragDone) forgets the drag and the press.
+  void startDataDrag(state* src, float x, float y);
+  void dataDragDone();
+  // The preview image (a DragImage, none for an empty visible box) of st's
+  // visible box cut from the last painted frame, and its hotspot.
+  std::pair<std::any, Point> dataPreview(const state* st);
+  // The element at (x, y) taking the data drag ev (0: none), with ev's answer
+  // (operation and formats) set; the enabled file drop target at (x, y).
+  uint64_t dataTargetAt(float x, float y, platform::DataDragEvent& ev);
+  uint64_t dropTarget(float x, float y);
+  // Cancels a system drag whose source was not built in the frame's last pass.
+  void cancelLostDrag();
   struct {
     uint64_t id = 0, prev = 0;
     int base = 0;
@@ -994,7 +1054,7 @@ struct engine {
   std::vector<editItem> editCommands(state* st);
   void menuChosen(const std::shared_ptr<shownMenu>& m, int64_t id);
   bool draggedAway(state* st);
-  uint64_t pickDragger(const std::vector<uint64_t>& chain);
+  uint64_t pickDragger(const std::vector<uint64_t>& chain, const state* target);
   void dragMove(float x, float y);
   bool dragEnd();
   bool fileDrag(float x, float y);

@@ -107,6 +107,7 @@ void engine::runFrame() {
   placeWebViews();
   statsLap(3);
   prune();
+  cancelLostDrag();
   syncDropFormats();
   evictPictures();
   text->EndFrame();
@@ -260,6 +261,10 @@ void engine::close() {
   closed.store(true, std::memory_order_release);
   closing = false;
   closeRefs();
+  // A system drag from this window ends with it; its completion finds the engine closed.
+  if (drag && drag->native) host->cancelDataDrag();
+  drag.reset();
+  incoming.reset();
   focusFields.clear();
   typedInputs.clear();
   notices.clear();

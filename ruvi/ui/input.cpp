@@ -327,7 +327,7 @@ void engine::pointerDown(float x, float y, int button, platform::Modifiers m, in
       host->startDrag();
     return;
   }
-  pressDragger = pickDragger(hover);
+  pressDragger = pickDragger(hover, target);
   capture(target);
   target->pressMods = m;
   if (button == 0 && pressTextSelection(target, m, count)) return;

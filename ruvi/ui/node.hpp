@@ -30,6 +30,8 @@
 #include "ruvi/internal/surface/conn.hpp"
 #include "ruvi/transfer/transfer.hpp"
 #include "ruvi/ui/color.hpp"
+#include "ruvi/ui/dragdrop.hpp"
+#include "ruvi/ui/draggable.hpp"
 #include "ruvi/ui/geometry.hpp"
 #include "ruvi/ui/input.hpp"
 #include "ruvi/ui/key.hpp"
@@ -717,6 +719,24 @@ struct node : nodePlain {
                   std::span<const KeyframeOptions* const> options);
   // Poses (pose.cpp): records the target pose, sampled by the commit.
   node* AnimatePose(const Pose& p, const Animation& a = {});
+  // Draggable elements (draggable.cpp): follows the primary press with the offset
+  // *offset (none: the record keeps one); the shown offset, advanced to the frame.
+  node* Draggable(Point* offset, const DraggableOptions& o = {});
+  Point DragOffset();
+  // Value drag and drop (dragdrop.cpp): the value this element drags; whether a
+  // drag from it runs; the values it accepts as a drop target and the drop of
+  // the last release.
+  node* Drag(std::any value);
+  bool Dragging();
+  node* AcceptDrop(std::function<bool(const std::any&)> accepts);
+  std::optional<ValueDrop> Dropped();
+  // Data drags (data_drag.cpp): data made by fn when the drag starts, at most one options value.
+  node* DragDataFrom(std::function<transfer::Data()> fn, std::span<const transfer::DragOptions> options);
+  // Drops from the desktop (drop.cpp).
+  std::vector<std::string> DroppedFiles();
+  bool FileDragOver();
+  node* AcceptData(const transfer::DropOptions& o);
+  std::optional<transfer::Drop> DroppedData();
   // Recomputes the world transforms of this node and its subtree.
   void updateWorld();
   // The keyed timeline (timeline.cpp): the handle for this pass, or the missing
@@ -1002,7 +1022,10 @@ struct state : statePlain {
   std::any dragValue;
   std::function<std::any()> dragFn;
   std::function<bool(const std::any&)> accepts;
-  transfer::DropOptions dataSource, dataTarget;
+  std::function<transfer::Data()> dataSource;  // a data drag source, with its options
+  transfer::DragOptions dataOptions;
+  transfer::DropOptions dataTarget;  // a data drop target when dataTargets is set
+  bool dataTargets = false;
   std::any droppedValue;
   transfer::Drop dataDropped;
   // Component-local values and animation channels by key; made on first use.

@@ -149,16 +149,18 @@ TEST(StateTest, LookupForgetsDeclarationsAndRecycledStatesStartEmpty) {
   state* st = nullptr;
   w.frame([&](Context&) {
     st = w.c().newElement(kindBox)->st;
-    st->dataSource.Formats.push_back("text/plain");
+    st->dataSource = [] { return transfer::Data{}; };
     st->dataTarget.Operations = transfer::OpCopy;
+    st->dataTargets = true;
     st->dragValue = 3;
     st->clicks = 2;
     st->typed = "ab";
   });
   w.frame([&](Context&) {
     ASSERT_EQ(w.c().newElement(kindBox)->st, st);
-    EXPECT_TRUE(st->dataSource.Formats.empty());
+    EXPECT_FALSE(st->dataSource);
     EXPECT_EQ(st->dataTarget.Operations, transfer::OpNone);
+    EXPECT_FALSE(st->dataTargets);
     EXPECT_FALSE(st->dragValue.has_value());
     EXPECT_EQ(st->clicks, 2);  // input results stay until the input code forgets them
     EXPECT_EQ(st->typed, "ab");
