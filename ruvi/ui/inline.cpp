@@ -147,7 +147,7 @@ std::pair<platform::AccessRole, bool> roleOf(const node* n) {
 
 void engine::accessInline(std::vector<platform::AccessNode>& list, const node* t, int parent) {
   for (const node* ch = t->first; ch; ch = ch->next) {
-    if ((ch->flags & flagInvisible) || ch->frags.empty()) continue;
+    if ((ch->flags & (flagInvisible | flagGhost)) || ch->frags.empty()) continue;
     const auto [role, has] = roleOf(ch);
     if (!has || (role == platform::AccessRole::StaticText && !(ch->flags & (flagClickable | flagFocusable)))) {
       accessInline(list, ch, parent);

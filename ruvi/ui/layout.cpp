@@ -476,6 +476,5 @@ void layoutList(node*, float, float) {}
 void layoutToolbar(node*, float) {}
 void applyTableFit(node*) {}
 void relayoutList(node*, node*, double) {}
-void animateMatches(engine&) {}
 
 }  // namespace ruvi::ui
