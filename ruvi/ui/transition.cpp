@@ -156,6 +156,22 @@ std::span<transitionUse> byDepth(context& c) {
 
 namespace {
 
+// The far end of motion m from box: its opacity, and under full motion its
+// offset, scale, rotation and collapse along axis (1 width, 2 height).
+tbox farEnd(const tbox& box, const Motion& m, uint8_t axis, bool reduce) {
+  tbox b = box;
+  b.alpha = std::clamp(m.Opacity, 0.0f, 1.0f);
+  if (!reduce) {
+    b.x += m.X;
+    b.y += m.Y;
+    if (m.Scale != 0) b.scale = m.Scale;
+    b.rot = m.Rotate;
+    if (axis == 1) b.w = 0;
+    if (axis == 2) b.h = 0;
+  }
+  return b;
+}
+
 // Starts the enter motion of a record that just appeared, when it has one that
 // may play now.
 void enterMotion(transitionRecord& r, node* n, const tbox& box, bool reduce, bool snap, uint64_t frame,
@@ -167,17 +183,7 @@ void enterMotion(transitionRecord& r, node* n, const tbox& box, bool reduce, boo
   if (!n->st || n->st->born != frame) return;
   if (n->parent && n->parent->st && n->parent->st->born == frame) return;
   const uint8_t axis = reduce || !m.Collapse ? 0 : collapseAxis(n->parent);
-  tbox start = box;
-  start.alpha = std::clamp(m.Opacity, 0.0f, 1.0f);
-  if (!reduce) {
-    start.x += m.X;
-    start.y += m.Y;
-    if (m.Scale != 0) start.scale = m.Scale;
-    start.rot = m.Rotate;
-    if (axis == 1) start.w = 0;
-    if (axis == 2) start.h = 0;
-  }
-  r.rest(start, now);
+  r.rest(farEnd(box, m, axis, reduce), now);
   r.moving = 0;
   r.collapse = axis;
   r.head(box, groupPosition | groupSize | groupOpacity | groupTurn, now);
@@ -311,20 +317,7 @@ node* ghostCopy(const node* n, ghostStore& into, int64_t depth) {
 }
 
 // Where an exit ends: the box shown at removal moved by the Exit motion.
-tbox exitBox(const transitionRecord& r, bool reduce) {
-  const Motion& m = *r.t.Exit;
-  tbox b = r.gone;
-  b.alpha = std::clamp(m.Opacity, 0.0f, 1.0f);
-  if (!reduce) {
-    b.x += m.X;
-    b.y += m.Y;
-    if (m.Scale != 0) b.scale = m.Scale;
-    b.rot = m.Rotate;
-    if (r.collapse == 1) b.w = 0;
-    if (r.collapse == 2) b.h = 0;
-  }
-  return b;
-}
+tbox exitBox(const transitionRecord& r, bool reduce) { return farEnd(r.gone, *r.t.Exit, r.collapse, reduce); }
 
 // Whether the element of a record that vanished in this frame may play its exit.
 bool mayExit(const transitionRecord& r, bool reduce, bool instant, uint64_t frame) {
