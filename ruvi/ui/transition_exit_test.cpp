@@ -6,6 +6,7 @@
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/frametest.hpp"
 #include "ruvi/ui/hosttest.hpp"
+#include "ruvi/ui/scroll.hpp"
 #include "ruvi/ui/transition.hpp"
 
 namespace ruvi::ui {
@@ -273,6 +274,8 @@ TEST(TransitionGhostTest, AGhostIsADeepInertCopyOfTheLiveSubtree) {
     n->Shadow(1, 2, 3, 0, RGB(0, 0, 0));
     n->AnimateTo("k", 1);
     n->st->trec = std::make_shared<transitionRecord>();
+    ScrollState scrolled;  // the application's, which may go before the ghost
+    n->track = n->st->track = &scrolled;
     node *live = nullptr, *leaving = nullptr;
     c.children(n, [&] {
       live = c.newElement(kindText);
@@ -308,11 +311,14 @@ TEST(TransitionGhostTest, AGhostIsADeepInertCopyOfTheLiveSubtree) {
     EXPECT_NE(g->st, n->st);
     EXPECT_EQ(g->st->id, n->st->id);
     EXPECT_EQ(g->st->trec, nullptr) << "no transition record";
+    EXPECT_EQ(g->track, nullptr);
+    EXPECT_EQ(g->st->track, nullptr) << "no link to the application's scroll state";
     EXPECT_NE(n->st->trec, nullptr);
     ASSERT_NE(g->st->motions, nullptr);
     EXPECT_NE(g->st->motions.get(), n->st->motions.get()) << "keyed tables of its own";
     EXPECT_EQ(g->st->motions->size(), 1u);
     EXPECT_NE(g->first->st, live->st);
+    n->track = n->st->track = nullptr;
   });
 }
 
