@@ -107,7 +107,9 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   const bool isHidden = (n->flags & (flagInvisible | flagGhost)) || hidden || (n->backface && n->transform.facesAway());
   if (isHidden) {
     st->vw = st->vh = 0;
-    if (focused == n->id) focused = 0;
+    // A ghost carries the id of an element that is gone, or that another element
+    // has taken over: the focus is not the ghost's to drop.
+    if (focused == n->id && !(n->flags & flagGhost)) focused = 0;
   }
   if (n->webView) noteWebView(n, clip, isHidden);
 

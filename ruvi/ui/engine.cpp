@@ -17,6 +17,52 @@ constexpr uint64_t keyedMask = 0xA5A5A5A5A5A5A5A5ull;
 
 // ---- records ----
 
+// Member by member, in the order of the declaration; keep in step with clear().
+node::node(const node& o)
+    : nodePlain(o),
+      key(o.key),
+      valueInput(o.valueInput),
+      cols(o.cols),
+      rows(o.rows),
+      transform(o.transform),
+      content(o.content),
+      poseAnim(o.poseAnim),
+      grad(o.grad),
+      shadows(o.shadows),
+      material(o.material),
+      effect(o.effect),
+      gradsKept(o.gradsKept ? std::make_unique<gradients>(*o.gradsKept) : nullptr),
+      paintFn(o.paintFn),
+      paintAfterFn(o.paintAfterFn),
+      styleFn(o.styleFn),
+      inputFn(o.inputFn),
+      textClient(o.textClient),
+      copyData(o.copyData),
+      text(o.text),
+      ownText(o.ownText),
+      ellipsis(o.ellipsis),
+      spans(o.spans),
+      spansKey(o.spansKey),
+      frags(o.frags),
+      tsNames(o.tsNames),
+      image(o.image),
+      svg(o.svg),
+      webView(o.webView),
+      label(o.label),
+      widget(o.widget),
+      accValue(o.accValue),
+      description(o.description),
+      accFill(o.accFill),
+      tl(o.tl) {
+  // grads is either empty or the source's own store.
+  if (o.grads) grads = o.grads == o.gradsKept.get() ? gradsKept.get() : o.grads;
+}
+
+node& node::operator=(const node& o) {
+  if (this != &o) *this = node(o);
+  return *this;
+}
+
 void node::clear() {
   static_cast<nodePlain&>(*this) = nodePlain{};
   key.clear();
@@ -58,6 +104,50 @@ void node::clear() {
   accFill = nullptr;
   tl.reset();
 }
+
+namespace {
+
+template <class M>
+std::unique_ptr<M> copyTable(const std::unique_ptr<M>& m) {
+  return m ? std::make_unique<M>(*m) : nullptr;
+}
+
+}  // namespace
+
+// Member by member, in the order of the declaration; keep in step with clear().
+state::state(const state& o)
+    : statePlain(o),
+      list(o.list),
+      webView(o.webView),
+      effectLayer(o.effectLayer),
+      dragRec(o.dragRec),
+      typed(o.typed),
+      valueBinding(o.valueBinding),
+      editor(o.editor),
+      spans(o.spans),
+      shortcuts(o.shortcuts),
+      delivered(o.delivered),
+      input(o.input),
+      textClient(o.textClient),
+      textAdapter(o.textAdapter),
+      copyData(o.copyData),
+      dropped(o.dropped),
+      dragValue(o.dragValue),
+      dragFn(o.dragFn),
+      accepts(o.accepts),
+      dataSource(o.dataSource),
+      dataTarget(o.dataTarget),
+      droppedValue(o.droppedValue),
+      dataDropped(o.dataDropped),
+      locals(copyTable(o.locals)),
+      anims(copyTable(o.anims)),
+      motions(copyTable(o.motions)),
+      colorMotions(copyTable(o.colorMotions)),
+      sequences(copyTable(o.sequences)),
+      timelines(copyTable(o.timelines)),
+      crec(o.crec),
+      pose(o.pose),
+      trec(o.trec) {}
 
 void state::clear() {
   static_cast<statePlain&>(*this) = statePlain{};

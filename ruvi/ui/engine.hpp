@@ -850,12 +850,17 @@ struct engine {
   uint64_t instantFrame = 0;
   // Whether the view disabled animations in the current frame.
   bool instant() const { return instantFrame != 0 && instantFrame == frame; }
-  // Element transitions (transition.cpp): the layout size of the previous pass and
-  // the records by element id.
+  // Element transitions (transition.cpp): the layout size of the previous pass,
+  // the records by element id, the elements of the pass by id (filled on demand by
+  // the exit pass) and where each match key was last shown.
   float laidW = 0, laidH = 0;
   std::unordered_map<uint64_t, std::shared_ptr<transitionRecord>> trans;
+  std::unordered_map<uint64_t, node*> byID;
+  keyedValues<matchRec> matched;
   void animateLayout(float w, float h);
-  void animateExits();
+  void animateExits(node* root, motionTime now, bool reduce);
+  std::unordered_map<uint64_t, node*>& elementsByID(node* root);
+  void animateMatches();
   std::vector<std::string> announcements;
   timePoint blinkStart{};
   std::vector<std::shared_ptr<handleBinding>> refs;

@@ -135,7 +135,7 @@ void Painter::paintInline(node* n) {
 
 void engine::accessInline(std::vector<platform::AccessNode>& list, const node* t, int parent) {
   for (const node* ch = t->first; ch; ch = ch->next) {
-    if ((ch->flags & flagInvisible) || ch->frags.empty()) continue;
+    if ((ch->flags & (flagInvisible | flagGhost)) || ch->frags.empty()) continue;
     const auto [role, has] = accessRole(ch);
     if (!has || (role == platform::AccessRole::StaticText && !(ch->flags & (flagClickable | flagFocusable)))) {
       accessInline(list, ch, parent);

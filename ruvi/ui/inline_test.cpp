@@ -163,6 +163,12 @@ TEST(Inline, WrappedLinkFragmentsRingsAndExport) {
         EXPECT_EQ(list[1].Label, "link");
         const platform::RectF b = list[1].Bounds;
         expectNear({float(b.X), float(b.Y), float(b.W), float(b.H)}, {2, 2, 60, 26});
+
+        // The exit ghost of an inline element is painted but never announced.
+        link->flags |= flagGhost;
+        std::vector<platform::AccessNode> inert(1);
+        p.e().accessInline(inert, para, 0);
+        EXPECT_EQ(inert.size(), 1u);
       },
       true);
 }

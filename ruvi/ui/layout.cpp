@@ -467,8 +467,4 @@ Rect laidOutVisualBox(const node* n) {
   return transformRect(visualTransform(n), laidOutBox(n));
 }
 
-// ---- what other code fills in ----
-
-void animateMatches(engine&) {}
-
 }  // namespace ruvi::ui

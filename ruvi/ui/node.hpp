@@ -474,6 +474,15 @@ struct node : nodePlain {
   std::function<void(platform::AccessNode&)> accFill;
   std::shared_ptr<const text::Layout> tl;
 
+  node() = default;
+  // A copy owns its own gradient store (and `grads` points into it); every other
+  // link is copied as it stands.
+  node(const node& o);
+  node& operator=(const node& o);
+  node(node&&) = default;
+  node& operator=(node&&) = default;
+  ~node() = default;
+
   // Zeroes the record for reuse, keeping the storage of its strings and lists.
   void clear();
 
@@ -535,6 +544,9 @@ struct node : nodePlain {
   node* ContentTransition(const ui::ContentTransition& t);
   node* Transition(const ElementTransition& t);
   bool Transitioning() const;
+  // Of the flight pass: shows the placed element at window box x, y, w × h,
+  // moving its subtree, or laying it out and placing it again when the size differs.
+  void showAt(float x, float y, float w, float h);
   // The conic fill and border gradients, made empty on first use in the pass.
   gradients* makeGrads();
 
@@ -1038,6 +1050,12 @@ struct state : statePlain {
   std::shared_ptr<contentRecord> crec;
   std::shared_ptr<poseRecord> pose;
   std::shared_ptr<transitionRecord> trec;
+
+  state() = default;
+  // A copy has keyed tables of its own; records held by shared pointers are shared.
+  state(const state& o);
+  state& operator=(const state&) = delete;
+  ~state() = default;
 
   void clear();
   // Notes the offsets before their first change in the current frame (placement

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <span>
 
+#include "ruvi/ui/effect.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/layout.hpp"
 #include "ruvi/ui/paint.hpp"
@@ -154,6 +155,22 @@ std::span<transitionUse> byDepth(context& c) {
 
 namespace {
 
+// The far end of motion m from box: its opacity, and under full motion its
+// offset, scale, rotation and collapse along axis (1 width, 2 height).
+tbox farEnd(const tbox& box, const Motion& m, uint8_t axis, bool reduce) {
+  tbox b = box;
+  b.alpha = std::clamp(m.Opacity, 0.0f, 1.0f);
+  if (!reduce) {
+    b.x += m.X;
+    b.y += m.Y;
+    if (m.Scale != 0) b.scale = m.Scale;
+    b.rot = m.Rotate;
+    if (axis == 1) b.w = 0;
+    if (axis == 2) b.h = 0;
+  }
+  return b;
+}
+
 // Starts the enter motion of a record that just appeared, when it has one that
 // may play now.
 void enterMotion(transitionRecord& r, node* n, const tbox& box, bool reduce, bool snap, uint64_t frame,
@@ -165,17 +182,7 @@ void enterMotion(transitionRecord& r, node* n, const tbox& box, bool reduce, boo
   if (!n->st || n->st->born != frame) return;
   if (n->parent && n->parent->st && n->parent->st->born == frame) return;
   const uint8_t axis = reduce || !m.Collapse ? 0 : collapseAxis(n->parent);
-  tbox start = box;
-  start.alpha = std::clamp(m.Opacity, 0.0f, 1.0f);
-  if (!reduce) {
-    start.x += m.X;
-    start.y += m.Y;
-    if (m.Scale != 0) start.scale = m.Scale;
-    start.rot = m.Rotate;
-    if (axis == 1) start.w = 0;
-    if (axis == 2) start.h = 0;
-  }
-  r.rest(start, now);
+  r.rest(farEnd(box, m, axis, reduce), now);
   r.moving = 0;
   r.collapse = axis;
   r.head(box, groupPosition | groupSize | groupOpacity | groupTurn, now);
@@ -212,6 +219,7 @@ void engine::animateLayout(float w, float h) {
     if (r.ghost) {
       // Back during its exit: turn around from wherever the exit got to.
       r.ghost = nullptr;
+      r.ghostKept.reset();
       r.fresh = false;
       r.collapse = 0;
       r.head(r.next, groupPosition | groupSize | groupOpacity | groupTurn, now);
@@ -256,15 +264,231 @@ void engine::animateLayout(float w, float h) {
     r.shown = shown;
     r.apply(n, shown);
   }
-  animateExits();
-}
-
-// Records not declared in this pass end here until exit motions take them over.
-void engine::animateExits() {
-  std::erase_if(trans, [&](const auto& kv) { return kv.second->built != frame; });
+  animateExits(c.root, now, reduce);
 }
 
 void animateLayout(engine& e, float w, float h) { e.animateLayout(w, h); }
+
+}  // namespace ruvi::ui
+
+namespace ruvi::ui {
+
+namespace {
+
+// Copies n (and its subtree) into the store as an inert element that belongs to
+// no pass: links to other elements and to live application state are dropped,
+// caches are rebuilt by its own layout.
+node* ghostCopy(const node* n, ghostStore& into, int64_t depth) {
+  node* g = into.nodes.emplace_back(std::make_unique<node>(*n)).get();
+  if (n->st) {
+    state* s = into.states.emplace_back(std::make_unique<state>(*n->st)).get();
+    s->trec.reset();
+    s->track = nullptr;
+    g->st = s;
+  }
+  g->parent = g->first = g->last = g->next = nullptr;
+  g->nchild = 0;
+  g->depth = depth;
+  g->serial = 0;
+  g->track = nullptr;
+  g->popover = g->placeOn = nullptr;  // the same link: an attachment target
+  g->list = nullptr;
+  g->rowsOf = nullptr;
+  g->overflow = nullptr;
+  g->activeDescendant = g->nameFrom = nullptr;
+  g->field = nullptr;
+  g->form = nullptr;
+  g->followX = nullptr;
+  g->colFit = nullptr;
+  g->gridFit = nullptr;
+  g->inputFn = nullptr;
+  g->ghosts = false;
+  g->poseSet = false;
+  g->tl.reset();
+  g->measures = {};
+  g->nmeasure = 0;
+  g->leaf = {};
+  g->leafOK = false;
+  g->flags = (g->flags & ~uint32_t(flagModal | flagPage | flagNoTabStop)) | flagGhost;
+  for (const node* ch = n->first; ch; ch = ch->next)
+    if (ch->leaving == 0) appendChild(g, ghostCopy(ch, into, depth + 1));
+  return g;
+}
+
+// Where an exit ends: the box shown at removal moved by the Exit motion.
+tbox exitBox(const transitionRecord& r, bool reduce) { return farEnd(r.gone, *r.t.Exit, r.collapse, reduce); }
+
+// Whether the element of a record that vanished in this frame may play its exit.
+bool mayExit(const transitionRecord& r, bool reduce, bool instant, uint64_t frame) {
+  if (!r.t.Exit || instant || r.laid + 1 != frame || !r.elem) return false;
+  return !reduce || (r.t.Exit->fades() && !r.t.Exit->Collapse);
+}
+
+}  // namespace
+
+node* ghostOf(const node* n, ghostStore& into) { return ghostCopy(n, into, n->depth); }
+
+std::unordered_map<uint64_t, node*>& engine::elementsByID(node* root) {
+  byID.clear();
+  // Depth first, parents before children: a later element of the same id wins.
+  const auto walk = [&](const auto& self, node* n) -> void {
+    byID[n->id] = n;
+    for (node* ch = n->first; ch; ch = ch->next) self(self, ch);
+  };
+  if (root) walk(walk, root);
+  return byID;
+}
+
+// Records not declared in this pass: an element that just vanished either ends
+// here or leaves as a ghost inside its old parent, which is rebuilt into the tree
+// in every frame of its exit.
+void engine::animateExits(node* root, motionTime now, bool reduce) {
+  bool found = false;
+  for (auto it = trans.begin(); it != trans.end();) {
+    transitionRecord& r = *it->second;
+    if (r.built == frame) {
+      ++it;
+      continue;
+    }
+    if (!r.ghost && !mayExit(r, reduce, instant(), frame)) {
+      it = trans.erase(it);
+      continue;
+    }
+    if (!found) {
+      elementsByID(root);
+      found = true;
+    }
+    const auto p = byID.find(r.parent);
+    node* parent = p == byID.end() ? nullptr : p->second;
+    if (!parent || parent->leaving != 0) {
+      it = trans.erase(it);
+      continue;
+    }
+    if (!r.ghost) {
+      r.ghostKept = std::make_shared<ghostStore>();
+      r.ghost = ghostOf(r.elem, *r.ghostKept);
+      r.ghost->leaving = (r.elem->flags & flagOutOfFlow) ? 2 : 1;
+      r.ghost->flags |= flagOutOfFlow;
+      r.opacity = r.elem->opacitySet ? r.elem->opacity / std::max(r.shown.alpha, 0.001f) : 1.0f;
+      r.turn = r.ghost->transform;
+      r.gone = r.shown;
+      r.collapse = !reduce && r.t.Exit->Collapse ? collapseAxis(parent) : 0;
+      r.elem = nullptr;
+      r.head(exitBox(r, reduce), groupPosition | groupSize | groupOpacity | groupTurn, now);
+    }
+    const tbox shown = r.sample(exitBox(r, reduce), now);
+    if (r.moving == 0) {
+      it = trans.erase(it);
+      continue;
+    }
+    node* g = r.ghost;
+    g->next = nullptr;
+    appendChild(parent, g);
+    parent->ghosts = true;
+    layoutBox(g, r.gone.w, r.gone.h);
+    if (shown.w != r.gone.w || shown.h != r.gone.h) {
+      g->w = std::max(0.0f, shown.w);
+      g->h = std::max(0.0f, shown.h);
+      g->Clip();
+    }
+    g->x = shown.x;
+    g->y = shown.y;
+    g->opacity = std::max(0.0f, shown.alpha) * r.opacity;
+    g->opacitySet = true;
+    g->transform = r.turn;
+    if (auto [tr, set] = shown.turn(); set) g->transform = g->transform.Then(tr);
+    r.shown = shown;
+    animating = true;
+    ++it;
+  }
+}
+
+}  // namespace ruvi::ui
+
+namespace ruvi::ui {
+
+void node::showAt(float x, float y, float w, float h) {
+  const float dx = x - this->x, dy = y - this->y;
+  if (this->w == w && this->h == h) {
+    shift(this, dx, dy);
+    return;
+  }
+  // Ghost children, the tail of the child list, are placed already: they keep out
+  // of the new layout and placement and only move along.
+  node *keep = nullptr, *ghostsFrom = first;
+  while (ghostsFrom && ghostsFrom->leaving == 0) keep = ghostsFrom, ghostsFrom = ghostsFrom->next;
+  node* const ghostsTo = last;
+  if (ghostsFrom) {
+    (keep ? keep->next : first) = nullptr;
+    last = keep;
+  }
+  layoutBox(this, w, h);
+  this->x = x;
+  this->y = y;
+  place(this, 0, 0);
+  if (ghostsFrom) {
+    (last ? last->next : first) = ghostsFrom;
+    last = ghostsTo;
+    for (node* g = ghostsFrom; g; g = g->next) shift(g, dx, dy);
+  }
+}
+
+// Called once per frame after placement: an element whose match key was shown by
+// another element in the previous frame flies from that element's window box.
+void engine::animateMatches() {
+  std::erase_if(matched, [&](const auto& kv) { return kv.second.frame + 1 < frame; });
+  const motionTime now = c.now;
+  const bool reduce = preferences().ReduceMotion;
+  for (const transitionUse& u : c.transitions) {
+    node* n = u.e;
+    if (u.t.Match.empty() || !n->st) continue;
+    transitionRecord* rp = n->st->trec.get();
+    if (!rp || rp->elem != n || rp->built != frame) continue;
+    transitionRecord& r = *rp;
+    const Rect box{n->x, n->y, n->w, n->h};
+    const auto from = matched.find(u.t.Match);
+    if (reduce || instant()) {
+      r.matching = false;
+    } else if (r.fresh && from != matched.end() && from->second.id != n->id && from->second.frame + 1 == frame) {
+      const matchRec& m = from->second;
+      const std::array<float, 4> at{m.box.X, m.box.Y, m.box.W, m.box.H};
+      for (size_t i = 0; i < 4; i++) r.match[i] = channel::resting(at[i], now);
+      r.matching = true;
+      if (m.colors != std::array<Color, 2>{}) {
+        // The colour pass fades from the old element's colours.
+        r.colorSet = true;
+        r.colorTarget = r.colorShown = m.colors;
+        r.colorFrame = frame - 1;
+      }
+    }
+    Rect shown = box;
+    if (r.matching) {
+      const ui::Animation a = r.animation();
+      const std::array<float, 4> to{box.X, box.Y, box.W, box.H};
+      bool active = false;
+      for (size_t i = 0; i < 4; i++) {
+        headFor(r.match[i], to[i], a, now);
+        r.match[i].advance(now);
+        active = active || r.match[i].active();
+      }
+      if (!active) {
+        r.matching = false;
+      } else {
+        shown = {float(r.match[0].value), float(r.match[1].value), std::max(0.0f, float(r.match[2].value)),
+                 std::max(0.0f, float(r.match[3].value))};
+        n->showAt(shown.X, shown.Y, shown.W, shown.H);
+        animating = true;
+      }
+    }
+    matchRec& m = matched[u.t.Match];
+    if (m.id != n->id) m.colors = {};
+    m.frame = frame;
+    m.id = n->id;
+    m.box = shown;
+  }
+}
+
+void animateMatches(engine& e) { e.animateMatches(); }
 
 }  // namespace ruvi::ui
 
@@ -309,6 +533,8 @@ void engine::animateColors(node* n) {
       }
     }
   }
+  if (!r.t.Match.empty())
+    if (auto m = matched.find(r.t.Match); m != matched.end() && m->second.id == n->id) m->second.colors = r.colorShown;
   n->bg = r.colorShown[0];
   n->borderC = r.colorShown[1];
 }

@@ -6,11 +6,14 @@
 // channel operations that the layout, exit, flight and colour passes share.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "ruvi/ui/color.hpp"
+#include "ruvi/ui/geometry.hpp"
 #include "ruvi/ui/key.hpp"
 #include "ruvi/ui/motion.hpp"
 #include "ruvi/ui/transform.hpp"
@@ -18,8 +21,10 @@
 namespace ruvi::ui {
 
 struct node;
+struct state;
 struct context;
 struct transitionUse;
+struct ghostStore;
 
 // The far end of an enter or exit motion; the laid-out box is the near end.
 struct Motion {
@@ -77,6 +82,7 @@ struct transitionRecord {
   bool colorMoving = false, colorSet = false;
   uint64_t colorFrame = 0;
   node* ghost = nullptr;
+  std::shared_ptr<ghostStore> ghostKept;  // owns the ghost's elements and states
   tbox gone;
   float opacity = 1;
   Transform turn;
@@ -98,6 +104,23 @@ struct transitionRecord {
   tbox sample(const tbox& target, motionTime now);
   // Writes the shown box b into the laid-out element n.
   void apply(node* n, const tbox& b);
+};
+
+// The elements and states of one exit ghost, which outlive the passes that built
+// their originals.
+struct ghostStore {
+  std::vector<std::unique_ptr<node>> nodes;
+  std::vector<std::unique_ptr<state>> states;
+};
+// A deep, inert copy of n's subtree (ghosts under n left out), kept in `into`.
+node* ghostOf(const node* n, ghostStore& into);
+
+// Where the element that last carried a match key was shown.
+struct matchRec {
+  uint64_t frame = 0;  // the last frame it was laid out in
+  uint64_t id = 0;
+  Rect box;                     // window box as shown
+  std::array<Color, 2> colors;  // background and border as last shown, or zero
 };
 
 // The axis an enter or exit collapses inside parent: 1 (width) in a plain row,
