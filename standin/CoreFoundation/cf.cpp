@@ -874,9 +874,16 @@ namespace cf {
 
 std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRef aStr, CFIndex loc,
                                                             CFRange* effective) {
-  Check(aStr, classes.attributed, "AttributesAt");
   std::vector<std::pair<CFStringRef, CFTypeRef>> out;
   out.reserve(8);  // room for the usual few attributes at once
+  AttributesAt(aStr, loc, effective, out);
+  return out;
+}
+
+void AttributesAt(CFAttributedStringRef aStr, CFIndex loc, CFRange* effective,
+                  std::vector<std::pair<CFStringRef, CFTypeRef>>& out) {
+  Check(aStr, classes.attributed, "AttributesAt");
+  out.clear();
   auto put = [&out](CFStringRef name, CFTypeRef value) {
     for (auto& e : out) {
       if (CFEqual(e.first, name)) {
@@ -893,7 +900,6 @@ std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRe
       for (const auto& [k, v] : dictState(l.value).entries) put(static_cast<CFStringRef>(k), static_cast<CFTypeRef>(v));
     }
   });
-  return out;
 }
 
 CFDictionaryRef DictionaryAt(CFAttributedStringRef aStr, CFIndex loc) {

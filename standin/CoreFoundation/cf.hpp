@@ -49,6 +49,9 @@ ZR_CF_EXPORT std::string Text(CFTypeRef str);
 // around loc over which the same layers apply goes to effective.
 ZR_CF_EXPORT std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRef str, CFIndex loc,
                                                                          CFRange* effective);
+// The same into out (cleared first), whose storage a caller may keep from call to call.
+ZR_CF_EXPORT void AttributesAt(CFAttributedStringRef str, CFIndex loc, CFRange* effective,
+                               std::vector<std::pair<CFStringRef, CFTypeRef>>& out);
 // The dictionary that alone gives the attributes at unit loc (borrowed from the string),
 // when one whole dictionary and nothing laid over it applies there; else NULL.
 ZR_CF_EXPORT CFDictionaryRef DictionaryAt(CFAttributedStringRef str, CFIndex loc);

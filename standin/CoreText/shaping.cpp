@@ -16,6 +16,7 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -63,6 +64,30 @@ struct Piece {
   CFDictionaryRef dict = nullptr;  // owned: attrs as a dictionary, made for the first run
 };
 
+// The storage of a typesetter's tables, handed from a finished typesetter to the next one
+// made on the same thread (typesetters are made for every paragraph and label).
+// A typesetter released while the thread ends, after its storage went, keeps nothing.
+thread_local bool storageGone = false;
+struct Storage {
+  std::vector<uint16_t> units;
+  std::vector<Piece> list;    // a typesetter's list of pieces
+  std::vector<Piece> pieces;  // emptied pieces whose vectors keep their room
+  std::vector<double> pre;
+  std::vector<uint8_t> cluster, breaks;
+  Attrs attrs;
+  ~Storage() { storageGone = true; }
+};
+thread_local Storage spare;
+
+// Moves v's storage into keep when it has more room (up to a bound, so one huge text does
+// not stay held) and leaves v empty.
+template <typename T>
+void Keep(std::vector<T>& keep, std::vector<T>& v) {
+  constexpr std::size_t kMaxBytes = 256 * 1024;
+  v.clear();
+  if (v.capacity() > keep.capacity() && v.capacity() * sizeof(T) <= kMaxBytes) keep.swap(v);
+}
+
 struct TypesetterState {
   CFAttributedStringRef string = nullptr;
   std::vector<uint16_t> units;
@@ -71,13 +96,44 @@ struct TypesetterState {
   std::vector<double> pre;       // advance of units [0, i)
   std::vector<uint8_t> cluster;  // unit i starts a cluster
   std::vector<uint8_t> breaks;   // a line may begin at unit i (filled on first use)
+  TypesetterState() {
+    if (storageGone) return;
+    units.swap(spare.units);
+    pieces.swap(spare.list);
+    pre.swap(spare.pre);
+    cluster.swap(spare.cluster);
+    breaks.swap(spare.breaks);
+  }
   ~TypesetterState() {
+    const bool keep = !storageGone;
     for (Piece& p : pieces) {
       if (p.font) CFRelease(p.font);
       if (p.dict) CFRelease(p.dict);
+      if (keep && spare.pieces.size() < 64) {
+        p.font = nullptr;
+        p.dict = nullptr;
+        p.attrs.clear();
+        p.glyphs.clear();
+        spare.pieces.push_back(std::move(p));
+      }
     }
     if (bidi) ubidi_close(bidi);
     if (string) CFRelease(string);
+    if (!keep) return;
+    Keep(spare.units, units);
+    Keep(spare.list, pieces);
+    Keep(spare.pre, pre);
+    Keep(spare.cluster, cluster);
+    Keep(spare.breaks, breaks);
+  }
+  TypesetterState(const TypesetterState&) = delete;
+  TypesetterState& operator=(const TypesetterState&) = delete;
+  // A new piece, in the storage of an earlier one when there is one.
+  Piece& NewPiece() {
+    if (storageGone || spare.pieces.empty()) return pieces.emplace_back();
+    pieces.push_back(std::move(spare.pieces.back()));
+    spare.pieces.pop_back();
+    return pieces.back();
   }
 };
 
@@ -93,8 +149,7 @@ struct RunState {
   CFRange range{};
   uint32_t status = 0;
   CFIndex count = 0;  // glyphs
-  // The glyphs' arrays in one block: positions, advances, string indices, glyph ids.
-  std::unique_ptr<std::byte[]> block;
+  // The glyphs' arrays in the run's extra bytes: positions, advances, string indices, glyph ids.
   CGPoint* positions = nullptr;
   CGSize* advances = nullptr;
   CFIndex* indices = nullptr;
@@ -412,6 +467,18 @@ std::vector<hb_feature_t> Features(const ct::FontInfo& info, const Attrs& attrs)
   return out;
 }
 
+// HarfBuzz's script of an ICU script code (by its ISO 15924 name), looked up once per code.
+hb_script_t HBScript(UScriptCode script) {
+  static const std::vector<hb_script_t> table = [] {
+    std::vector<hb_script_t> t(static_cast<std::size_t>(u_getIntPropertyMaxValue(UCHAR_SCRIPT)) + 1);
+    for (std::size_t c = 0; c < t.size(); ++c)
+      t[c] = hb_script_from_string(uscript_getShortName(static_cast<UScriptCode>(c)), -1);
+    return t;
+  }();
+  const auto c = static_cast<std::size_t>(script);
+  return script >= 0 && c < table.size() ? table[c] : hb_script_from_string(uscript_getShortName(script), -1);
+}
+
 void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) {
   double tracking = 0;
   Number(Find(p.attrs, kCTTrackingAttributeName), kCFNumberFloat64Type, tracking);
@@ -434,7 +501,7 @@ void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) 
                       static_cast<int>(p.end - p.start));
   hb_buffer_set_direction(buf, (p.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_INVALID_CODE)
-    hb_buffer_set_script(buf, hb_script_from_string(uscript_getShortName(script), -1));
+    hb_buffer_set_script(buf, HBScript(script));
   const std::string lang = Language(p.attrs);
   if (!lang.empty()) hb_buffer_set_language(buf, hb_language_from_string(lang.c_str(), -1));
   hb_buffer_guess_segment_properties(buf);
@@ -506,7 +573,9 @@ void Build(TypesetterState& ts) {
   CFIndex pos = 0;
   while (pos < n) {
     CFRange eff{};
-    Attrs attrs = cf::AttributesAt(ts.string, pos, &eff);
+    Attrs local;
+    Attrs& attrs = storageGone ? local : spare.attrs;
+    cf::AttributesAt(ts.string, pos, &eff, attrs);
     const CFIndex segEnd = std::max(pos + 1, std::min(n, eff.location + eff.length));
     CTFontRef font = static_cast<CTFontRef>(Find(attrs, kCTFontAttributeName));
     ct::FontInfo info;
@@ -532,7 +601,7 @@ void Build(TypesetterState& ts) {
     UScriptCode script = USCRIPT_COMMON;
     auto flush = [&](CFIndex end, UScriptCode sc) {
       if (end <= start) return;
-      Piece p;
+      Piece& p = ts.NewPiece();
       p.start = start;
       p.end = end;
       p.level = level;
@@ -549,8 +618,7 @@ void Build(TypesetterState& ts) {
       }
       if (!named) p.attrs.emplace_back(kCTFontAttributeName, p.font);
       if (whole && p.font == font) p.dict = static_cast<CFDictionaryRef>(CFRetain(whole));
-      ts.pieces.push_back(std::move(p));
-      Shape(ts, ts.pieces.back(), sc, buf);
+      Shape(ts, p, sc, buf);
       start = end;
     };
     Cluster cl;
@@ -614,11 +682,45 @@ void FindAdvances(TypesetterState& ts) {
   ts.cluster[n] = 1;
 }
 
+// Line-break opportunities of text made only of ASCII letters, digits, spaces, the infix
+// separators , . : ; and the quotes ' and " (most interface text and prose), where the
+// line-break rules come down to one: a line may begin after spaces, except at a separator
+// (no break before one). A separator followed by a digit starts a number, which the rules
+// treat otherwise: such text, and any other character, is left to the break iterator
+// (false).
+bool SimpleBreaks(const std::vector<uint16_t>& units, std::vector<uint8_t>& breaks) {
+  enum : uint8_t { kOther, kWord, kDigit, kSpace, kInfix };
+  static constexpr auto kClass = [] {
+    std::array<uint8_t, 128> c{};
+    for (int ch = 'a'; ch <= 'z'; ++ch) c[ch] = kWord;
+    for (int ch = 'A'; ch <= 'Z'; ++ch) c[ch] = kWord;
+    for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kDigit;
+    c['\''] = c['"'] = kWord;
+    c[' '] = kSpace;
+    c[','] = c['.'] = c[':'] = c[';'] = kInfix;
+    return c;
+  }();
+  const std::size_t n = units.size();
+  uint8_t prev = kOther;
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint8_t c = units[i] < 0x80 ? kClass[units[i]] : uint8_t{kOther};
+    if (c == kOther || (c == kDigit && prev == kInfix)) return false;
+    prev = c;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const uint8_t c = kClass[units[i]];
+    if (units[i - 1] == ' ' && c != kSpace && c != kInfix) breaks[i] = 1;
+  }
+  breaks[0] = 1;
+  return true;
+}
+
 // Line-break opportunities: a line may begin at unit i.
 void FindBreaks(TypesetterState& ts) {
   const CFIndex n = static_cast<CFIndex>(ts.units.size());
   ts.breaks.assign(n + 1, 0);
   ts.breaks[n] = 1;
+  if (SimpleBreaks(ts.units, ts.breaks)) return;
   // One iterator, made once and given each text in turn (typesetters are used under the
   // font set's lock).
   std::lock_guard lk(ct::Lock());
@@ -652,13 +754,6 @@ CFDictionaryRef Dictionary(const Attrs& attrs) {
 }
 
 CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
-  auto r = reinterpret_cast<CTRunRef>(class_createInstance(Types().run, 0));
-  RunState& st = runState(r);
-  st.range = {lo, hi - lo};
-  st.status = (p.level & 1) ? 1u : 0u;
-  // Every run of a piece shares its attributes (dictionaries are immutable).
-  if (!p.dict) p.dict = Dictionary(p.attrs);
-  st.attrs = p.dict ? static_cast<CFDictionaryRef>(CFRetain(p.dict)) : nullptr;
   // HarfBuzz keeps clusters monotonic: rising left to right, falling in right-to-left text.
   auto first = p.glyphs.begin(), last = p.glyphs.end();
   if (p.level & 1) {
@@ -669,11 +764,18 @@ CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
     last = std::partition_point(first, last, [hi](const Glyph& g) { return g.index < hi; });
   }
   const auto count = static_cast<std::size_t>(last - first);
+  // The glyphs' arrays follow the run's own record (its extra bytes).
+  auto r = reinterpret_cast<CTRunRef>(class_createInstance(
+      Types().run, count * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph))));
+  RunState& st = runState(r);
+  st.range = {lo, hi - lo};
+  st.status = (p.level & 1) ? 1u : 0u;
+  // Every run of a piece shares its attributes (dictionaries are immutable).
+  if (!p.dict) p.dict = Dictionary(p.attrs);
+  st.attrs = p.dict ? static_cast<CFDictionaryRef>(CFRetain(p.dict)) : nullptr;
   if (count == 0) return r;
   st.count = static_cast<CFIndex>(count);
-  st.block = std::make_unique_for_overwrite<std::byte[]>(
-      count * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph)));
-  st.positions = reinterpret_cast<CGPoint*>(st.block.get());
+  st.positions = static_cast<CGPoint*>(object_getIndexedIvars(objc::AsId(r)));
   st.advances = reinterpret_cast<CGSize*>(st.positions + count);
   st.indices = reinterpret_cast<CFIndex*>(st.advances + count);
   st.glyphs = reinterpret_cast<CGGlyph*>(st.indices + count);

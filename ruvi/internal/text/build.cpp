@@ -124,7 +124,8 @@ struct layoutBuilder {
     const bool rtl = isRTL(para.first(n), p.RTL);
     std::vector<Span> pspans = spansIn(spans, start, start + n);
 
-    std::vector<shapedLine> lines;
+    std::vector<shapedLine>& lines = s.paraLines_;
+    lines.clear();
     if (n > 0) {
       const float width = p.NoWrap ? 0 : std::max(p.Width, 0.0f);
       auto shaped = s.eng().shape(para.first(n), st, pspans, width, rtl, p.NoBreakWords);

@@ -103,6 +103,9 @@ std::vector<std::string> familyList(std::string_view s) {
 }
 
 void appendUTF16(std::vector<std::uint16_t>& units, std::vector<int>& index, std::span<const char32_t> runes) {
+  // Room for the common case of one unit per rune; surrogate pairs grow past it.
+  units.reserve(units.size() + runes.size());
+  index.reserve(index.size() + runes.size() + 1);
   int i = 0;
   for (char32_t r : runes) {
     if (r >= 0x10000 && r <= 0x10FFFF) {

@@ -260,6 +260,7 @@ class System {
   int rooms_ = 0;
   // Scratch of the line builder and the ellipsis fitter, reused by every build.
   std::vector<int> starts_;
+  std::vector<shapedLine> paraLines_;  // a paragraph's lines while its layout is built
   std::vector<float> advances_;
   std::u32string ellipsized_;
   std::unordered_map<markKey, float, markHash> marks_;
