@@ -618,8 +618,14 @@ CFHashCode CFHash(CFTypeRef obj) {
 
 Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
   if (!a || !b) objc::detail::Die("CFEqual", "NULL argument");
+  if (a == b) return true;
+  // Two plain strings (attribute names, dictionary keys) compare their text without a
+  // message: NSString's isEqual: does just that.
+  const Class sc = cf::classes.string;
+  if (object_getClass(objc::AsId(a)) == sc && object_getClass(objc::AsId(b)) == sc)
+    return cf::stringState(a).utf16 == cf::stringState(b).utf16;
   static const SEL isEqual = sel_registerName("isEqual:");
-  return a == b || objc::Send<BOOL>(a, isEqual, objc::AsId(b));
+  return objc::Send<BOOL>(a, isEqual, objc::AsId(b));
 }
 
 CFTypeID CFGetTypeID(CFTypeRef obj) {

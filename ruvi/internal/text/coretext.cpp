@@ -234,7 +234,12 @@ handle coreText::named(const std::string& family, float size, std::int64_t weigh
 
 handle coreText::ctFont(const Style& st) {
   Style key = normalised(st);
-  if (auto it = primary_.find(key); it != primary_.end()) return it->second;
+  // Shaping mostly asks for the style asked for last: compared before the table is hashed.
+  if (primaryHit_ && primaryHit_->first == key) return primaryHit_->second;
+  if (auto it = primary_.find(key); it != primary_.end()) {
+    primaryHit_ = &*it;
+    return it->second;
+  }
   if (primary_.size() >= kMaxPrimary) forgetPrimary();
 
   if (!key.Features.empty()) {
@@ -371,6 +376,7 @@ void coreText::forgetPrimary() {
   for (auto& [key, f] : primary_) {
     if (f) api_.CFRelease(f);
   }
+  primaryHit_ = nullptr;
   primary_.clear();
 }
 

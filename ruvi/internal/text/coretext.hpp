@@ -111,6 +111,7 @@ class coreText : public stubEngine, public fontForgetter {
   bool smooth_ = true;
   handle italic_ = 0;
   std::unordered_map<Style, handle, styleHash> primary_;
+  const std::pair<const Style, handle>* primaryHit_ = nullptr;  // the entry found last; cleared with primary_
   std::unordered_map<std::uint64_t, std::vector<FontRef>> fonts_;
   std::unordered_map<handle, FontRef> native_;
   std::unordered_map<const Font*, FontRef> oblique_;

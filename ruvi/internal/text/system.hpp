@@ -239,6 +239,8 @@ class System {
   std::uint64_t familiesGen_ = 0;
   std::string lang_;
   std::unordered_map<Style, FontRef, styleHash> fonts_;
+  const std::pair<const Style, FontRef>* fontHit_ = nullptr;  // the entry found last; cleared with fonts_
+  void clearFonts();
   std::unordered_map<Params, std::shared_ptr<cached>, paramsHash> layouts_;
   cached* oldest_ = nullptr;
   cached* newest_ = nullptr;
