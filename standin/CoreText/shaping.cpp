@@ -625,6 +625,24 @@ void Build(TypesetterState& ts) {
     ct::FaceP f;
     CFIndex clusterEnd = pos;
     for (CFIndex i = pos; i < segEnd;) {
+      // A stretch of ASCII characters the font is known to have, in a piece of the font's
+      // face and Latin (or no) script without bidi levels, joins the piece as it is: each
+      // is a cluster of its own in that face, and letters only make the script Latin.
+      if (!levels && !object && i >= clusterEnd && face == info.face &&
+          (script == USCRIPT_LATIN || script == USCRIPT_COMMON)) {
+        CFIndex j = i;
+        for (; j < segEnd; ++j) {
+          const uint16_t u = ts.units[static_cast<std::size_t>(j)];
+          if (u >= 0x80 || cov.known[u] != 1) break;
+          if (j + 1 < segEnd && ts.units[static_cast<std::size_t>(j + 1)] >= 0x80) break;
+          if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') script = USCRIPT_LATIN;
+        }
+        if (j > i) {
+          clusterEnd = j;
+          i = j;
+          continue;
+        }
+      }
       UChar32 c;
       CFIndex next = i;
       U16_NEXT(ts.units.data(), next, segEnd, c);

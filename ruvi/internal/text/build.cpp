@@ -182,33 +182,15 @@ struct layoutBuilder {
         l.Descent = std::max(l.Descent, run.font->Descent);
         if (run.font->Size > 0) runSize = run.font->Size;
       }
-      starts.clear();
-      for (const Glyph& g : run.glyphs)
-        if (g.Cluster >= 0) starts.push_back(g.Cluster);
-      if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
-      starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-
-      // starts[k] is the cluster of the glyph in hand: glyphs mostly come in cluster
-      // order (or its reverse), so k moves by at most one from glyph to glyph.
-      std::size_t k = 0;
-      for (const Glyph& from : run.glyphs) {
-        // Trailing white space leaves no glyph.
-        if (from.Cluster >= 0 && trim <= from.Cluster && from.Cluster < el.end) continue;
+      // Keeps a glyph of the cluster at its rune index with runes runes; trailing white
+      // space leaves no glyph.
+      auto keep = [&](const Glyph& from, int runes) {
+        if (from.Cluster >= 0 && trim <= from.Cluster && from.Cluster < el.end) return;
         Glyph& g = l.Glyphs.emplace_back(from);
         if (g.Cluster < 0) {
           g.Cluster = l.End;
         } else {
-          if (starts[k] != g.Cluster) {
-            if (k + 1 < starts.size() && starts[k + 1] == g.Cluster) {
-              ++k;
-            } else if (k > 0 && starts[k - 1] == g.Cluster) {
-              --k;
-            } else {
-              k = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), g.Cluster) - starts.begin());
-            }
-          }
-          const int nextCluster = k + 1 < starts.size() ? starts[k + 1] : run.end;
-          g.Runes = std::max(nextCluster - g.Cluster, 1);
+          g.Runes = runes;
           if (const Span* obj = pspans.empty() ? nullptr : objectAt(pspans, g.Cluster)) {
             g.Object = true;
             g.Advance = obj->ObjectWidth;
@@ -221,6 +203,48 @@ struct layoutBuilder {
         g.Size = runSize;
         minX = std::min(minX, g.X);
         l.Width += g.Advance;
+      };
+      const std::span<const Glyph> gs = run.glyphs;
+      bool rising = true;
+      for (std::size_t i = 1; i < gs.size() && rising; ++i) rising = gs[i - 1].Cluster <= gs[i].Cluster;
+      if (rising && (gs.empty() || gs.front().Cluster >= 0)) {
+        // Clusters in logical order (the usual left-to-right run): a cluster's runes reach
+        // to the next glyph's cluster.
+        for (std::size_t i = 0; i < gs.size();) {
+          std::size_t b = i + 1;
+          while (b < gs.size() && gs[b].Cluster == gs[i].Cluster) ++b;
+          const int nextCluster = b < gs.size() ? gs[b].Cluster : run.end;
+          const int runes = std::max(nextCluster - gs[i].Cluster, 1);
+          for (; i < b; ++i) keep(gs[i], runes);
+        }
+        continue;
+      }
+      starts.clear();
+      for (const Glyph& g : gs)
+        if (g.Cluster >= 0) starts.push_back(g.Cluster);
+      if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
+      starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+
+      // starts[k] is the cluster of the glyph in hand: glyphs mostly come in cluster
+      // order (or its reverse), so k moves by at most one from glyph to glyph.
+      std::size_t k = 0;
+      for (const Glyph& from : gs) {
+        int runes = 0;
+        if (from.Cluster >= 0) {
+          if (starts[k] != from.Cluster) {
+            if (k + 1 < starts.size() && starts[k + 1] == from.Cluster) {
+              ++k;
+            } else if (k > 0 && starts[k - 1] == from.Cluster) {
+              --k;
+            } else {
+              k = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), from.Cluster) -
+                                           starts.begin());
+            }
+          }
+          const int nextCluster = k + 1 < starts.size() ? starts[k + 1] : run.end;
+          runes = std::max(nextCluster - from.Cluster, 1);
+        }
+        keep(from, runes);
       }
     }
     l.Width = std::max(l.Width, 0.0f);
