@@ -143,6 +143,8 @@ struct layoutBuilder {
     }
 
     const std::size_t first = out->Lines.size();
+    if (const std::size_t need = first + lines.size(); out->Lines.capacity() < need)
+      out->Lines.reserve(std::max(need, 2 * out->Lines.capacity()));
     for (const shapedLine& el : lines) {
       std::size_t glyphs = 0;
       for (const shapedRun& r : el.runs) glyphs += r.glyphs.size();

@@ -121,7 +121,8 @@ class coreText : public stubEngine, public fontForgetter {
   inkCache ink_{api_};
   // Glyphs shaped since the last resetScratch: runs refer into these arenas, so an
   // arena is never grown past its capacity; a full one is followed by a new one.
-  std::span<Glyph> reserveGlyphs(std::size_t n);
+  // The arena to append n glyphs to.
+  std::vector<Glyph>& arenaWithRoom(std::size_t n);
   std::vector<std::vector<Glyph>> arenas_;
   shapeScratch::slot* slot_ = nullptr;  // the slot of the shape call in progress
   // Base attribute dictionaries by (font, right to left, language), one reference each.

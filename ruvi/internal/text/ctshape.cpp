@@ -127,16 +127,13 @@ handle coreText::styleSpans(handle attr, const Style& base, const std::vector<Sp
 
 // --- lines ---------------------------------------------------------------------------------------
 
-std::span<Glyph> coreText::reserveGlyphs(std::size_t n) {
+std::vector<Glyph>& coreText::arenaWithRoom(std::size_t n) {
   if (arenas_.empty() || arenas_.back().capacity() - arenas_.back().size() < n) {
     const std::size_t old = arenas_.empty() ? 0 : arenas_.back().capacity();
     arenas_.emplace_back();
     arenas_.back().reserve(std::max({2 * old, n, std::size_t{256}}));
   }
-  std::vector<Glyph>& a = arenas_.back();
-  const std::size_t at = a.size();
-  a.resize(at + n);  // within the capacity: the arena does not move
-  return {a.data() + at, n};
+  return arenas_.back();
 }
 
 void coreText::resetScratch() {
@@ -175,19 +172,20 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
       const std::int64_t* indices =
           runArray(run, count, api_.CTRunGetStringIndicesPtr, api_.CTRunGetStringIndices, runIndices_);
       const bool rtl = (api_.CTRunGetStatus(run) & kRunStatusRightToLeft) != 0;
-      std::span<Glyph> glyphs = reserveGlyphs(count);
+      // Appended within the arena's room: it does not move.
+      std::vector<Glyph>& arena = arenaWithRoom(count);
+      const std::size_t at = arena.size();
       for (std::size_t k = 0; k < count; ++k) {
-        Glyph& gl = glyphs[k];
         // The font is the run's: the layout builder gives it to the glyphs it keeps, so
         // scratch glyphs hold no reference to count up and down again.
-        gl = Glyph{};
-        gl.ID = ids[k];
-        gl.X = static_cast<float>(points[k].x);
-        gl.Y = static_cast<float>(-points[k].y);
-        gl.Advance = static_cast<float>(advances[k].w);
-        gl.Cluster = runeAt(indices[k]);
-        gl.RTL = rtl;
+        arena.push_back(Glyph{.ID = ids[k],
+                              .X = static_cast<float>(points[k].x),
+                              .Y = static_cast<float>(-points[k].y),
+                              .Advance = static_cast<float>(advances[k].w),
+                              .Cluster = runeAt(indices[k]),
+                              .RTL = rtl});
       }
+      const std::span<Glyph> glyphs(arena.data() + at, count);
       rec.glyphs = glyphs;
       lineGlyphs_.push_back(glyphs);
     }
