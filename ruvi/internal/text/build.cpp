@@ -164,7 +164,12 @@ struct layoutBuilder {
     l.RTL = rtl;
     l.Ascent = m.ascent;
     l.Descent = m.descent;
-    l.Glyphs.reserve(glyphCount);
+    // Kept glyphs are written through a pointer and the sums kept in locals (stores into
+    // glyphs could otherwise alias the line's fields and hold every step back); the
+    // list is cut to what was kept at the end.
+    l.Glyphs.resize(glyphCount);
+    Glyph* kept = l.Glyphs.data();
+    float width = 0;
     const char32_t* para = out->Runes.data() + ps;
 
     int trim = el.end;
@@ -186,9 +191,9 @@ struct layoutBuilder {
       }
       // Keeps a glyph of the cluster at its rune index with runes runes; trailing white
       // space leaves no glyph.
-      auto keep = [&](const Glyph& from, int runes) {
+      auto keep = [&](const Glyph& from, int runes) __attribute__((always_inline)) {
         if (from.Cluster >= 0 && trim <= from.Cluster && from.Cluster < el.end) return;
-        Glyph& g = l.Glyphs.emplace_back(from);
+        Glyph& g = *kept++ = from;
         if (g.Cluster < 0) {
           g.Cluster = l.End;
         } else {
@@ -204,7 +209,7 @@ struct layoutBuilder {
         g.Font = font;
         g.Size = runSize;
         minX = std::min(minX, g.X);
-        l.Width += g.Advance;
+        width += g.Advance;
       };
       const std::span<const Glyph> gs = run.glyphs;
       bool rising = true;
@@ -249,13 +254,15 @@ struct layoutBuilder {
         keep(from, runes);
       }
     }
-    l.Width = std::max(l.Width, 0.0f);
+    l.Glyphs.resize(static_cast<std::size_t>(kept - l.Glyphs.data()));
+    l.Width = std::max(width, 0.0f);
     l.Height = std::max(m.lineHeight, l.Ascent + l.Descent);
     l.Y = y;
     l.Baseline = l.Y + (l.Height - l.Ascent - l.Descent) * 0.5f + l.Ascent;
+    const float baseline = l.Baseline, left = minX;
     for (Glyph& g : l.Glyphs) {
-      g.X -= minX;
-      g.Y += l.Baseline;
+      g.X -= left;
+      g.Y += baseline;
     }
     y += l.Height;
     return l;

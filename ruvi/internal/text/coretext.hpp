@@ -138,7 +138,6 @@ class coreText : public stubEngine, public fontForgetter {
   std::vector<cgSize> runAdvances_;
   std::vector<std::int64_t> runIndices_;
   std::vector<lineRange> lineRanges_;
-  std::vector<std::span<Glyph>> lineGlyphs_;  // the glyphs of the line being converted, by run
 };
 
 // The underline's centre below the baseline and its thickness (points) from a font's

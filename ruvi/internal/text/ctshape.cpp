@@ -155,7 +155,10 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
   lineRange out{runeAt(r.location), runeAt(r.location + r.length), slot_->runs.size(), slot_->runs.size()};
   const handle runs = api_.CTLineGetGlyphRuns(ln);
   const std::int64_t n = runs ? api_.CFArrayGetCount(runs) : 0;
-  lineGlyphs_.clear();
+  // A gap between two left-to-right glyphs (tracking, positions ahead of the advances)
+  // joins the advance of the glyph before it, across runs; overlaps are left alone.
+  Glyph* prev = nullptr;
+  double x = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     const handle run = api_.CFArrayGetValueAtIndex(runs, i);
     const cfRange rr = api_.CTRunGetStringRange(run);
@@ -172,43 +175,34 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
       const std::int64_t* indices =
           runArray(run, count, api_.CTRunGetStringIndicesPtr, api_.CTRunGetStringIndices, runIndices_);
       const bool rtl = (api_.CTRunGetStatus(run) & kRunStatusRightToLeft) != 0;
-      // Appended within the arena's room: it does not move.
+      // Grown within the arena's room: it does not move.
       std::vector<Glyph>& arena = arenaWithRoom(count);
       const std::size_t at = arena.size();
+      arena.resize(at + count);
+      Glyph* const glyphs = arena.data() + at;
       for (std::size_t k = 0; k < count; ++k) {
         // The font is the run's: the layout builder gives it to the glyphs it keeps, so
         // scratch glyphs hold no reference to count up and down again.
-        arena.push_back(Glyph{.ID = ids[k],
-                              .X = static_cast<float>(points[k].x),
-                              .Y = static_cast<float>(-points[k].y),
-                              .Advance = static_cast<float>(advances[k].w),
-                              .Cluster = runeAt(indices[k]),
-                              .RTL = rtl});
+        Glyph& cur = glyphs[k] = Glyph{.ID = ids[k],
+                                       .X = static_cast<float>(points[k].x),
+                                       .Y = static_cast<float>(-points[k].y),
+                                       .Advance = static_cast<float>(advances[k].w),
+                                       .Cluster = runeAt(indices[k]),
+                                       .RTL = rtl};
+        if (!prev || prev->RTL || cur.RTL) {
+          x = cur.X;
+        } else if (const double gap = cur.X - x; gap > 0.001) {
+          prev->Advance = static_cast<float>(prev->Advance + gap);
+          x += gap;
+        }
+        x += cur.Advance;
+        prev = &cur;
       }
-      const std::span<Glyph> glyphs(arena.data() + at, count);
-      rec.glyphs = glyphs;
-      lineGlyphs_.push_back(glyphs);
+      rec.glyphs = std::span<const Glyph>(glyphs, count);
     }
     slot_->runs.push_back(std::move(rec));
   }
   out.endRun = slot_->runs.size();
-
-  // A gap between two left-to-right glyphs (tracking, positions ahead of the advances)
-  // joins the advance of the glyph before it; overlaps are left alone.
-  Glyph* prev = nullptr;
-  double x = 0;
-  for (std::span<Glyph> run : lineGlyphs_) {
-    for (Glyph& cur : run) {
-      if (!prev || prev->RTL || cur.RTL) {
-        x = cur.X;
-      } else if (const double gap = cur.X - x; gap > 0.001) {
-        prev->Advance = static_cast<float>(prev->Advance + gap);
-        x += gap;
-      }
-      x += cur.Advance;
-      prev = &cur;
-    }
-  }
   return out;
 }
 
