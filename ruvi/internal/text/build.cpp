@@ -164,9 +164,9 @@ struct layoutBuilder {
     l.RTL = rtl;
     l.Ascent = m.ascent;
     l.Descent = m.descent;
-    // Kept glyphs are written through a pointer and the sums kept in locals (stores into
-    // glyphs could otherwise alias the line's fields and hold every step back); the
-    // list is cut to what was kept at the end.
+    // Kept glyphs are written through a pointer (the list is cut to what was kept at the
+    // end) and summed afterwards in locals: stores into glyphs could otherwise alias the
+    // sums and hold every step back.
     l.Glyphs.resize(glyphCount);
     Glyph* kept = l.Glyphs.data();
     float width = 0;
@@ -208,8 +208,6 @@ struct layoutBuilder {
         }
         g.Font = font;
         g.Size = runSize;
-        minX = std::min(minX, g.X);
-        width += g.Advance;
       };
       const std::span<const Glyph> gs = run.glyphs;
       bool rising = true;
@@ -255,6 +253,10 @@ struct layoutBuilder {
       }
     }
     l.Glyphs.resize(static_cast<std::size_t>(kept - l.Glyphs.data()));
+    for (const Glyph& g : l.Glyphs) {
+      minX = std::min(minX, g.X);
+      width += g.Advance;
+    }
     l.Width = std::max(width, 0.0f);
     l.Height = std::max(m.lineHeight, l.Ascent + l.Descent);
     l.Y = y;
