@@ -52,6 +52,9 @@ ZR_CF_EXPORT std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttri
 // The same into out (cleared first), whose storage a caller may keep from call to call.
 ZR_CF_EXPORT void AttributesAt(CFAttributedStringRef str, CFIndex loc, CFRange* effective,
                                std::vector<std::pair<CFStringRef, CFTypeRef>>& out);
+// A new array (+1, CFType callbacks) that takes over one reference to each of the n values
+// from the caller instead of retaining them.
+ZR_CF_EXPORT CFArrayRef ArrayTaking(const void* const* values, CFIndex n);
 // The dictionary that alone gives the attributes at unit loc (borrowed from the string),
 // when one whole dictionary and nothing laid over it applies there; else NULL.
 ZR_CF_EXPORT CFDictionaryRef DictionaryAt(CFAttributedStringRef str, CFIndex loc);

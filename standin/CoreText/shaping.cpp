@@ -688,16 +688,19 @@ void FindAdvances(TypesetterState& ts) {
   const CFIndex n = static_cast<CFIndex>(ts.units.size());
   ts.pre.assign(n + 1, 0);
   ts.cluster.assign(n + 1, 0);
+  // Through plain pointers: the byte stores could otherwise alias the vectors' own fields.
+  double* const pre = ts.pre.data();
+  uint8_t* const cluster = ts.cluster.data();
   for (const Piece& p : ts.pieces) {
     for (const Glyph& g : p.glyphs) {
       if (g.index >= 0 && g.index < n) {
-        ts.pre[g.index + 1] += g.advance;
-        ts.cluster[g.index] = 1;
+        pre[g.index + 1] += g.advance;
+        cluster[g.index] = 1;
       }
     }
   }
-  for (CFIndex i = 0; i < n; ++i) ts.pre[i + 1] += ts.pre[i];
-  ts.cluster[n] = 1;
+  for (CFIndex i = 0; i < n; ++i) pre[i + 1] += pre[i];
+  cluster[n] = 1;
 }
 
 // Line-break opportunities of text made only of ASCII letters, digits, spaces, the infix
@@ -821,9 +824,10 @@ void CopyOut(const T* from, CFIndex n, CFRange range, T* out) {
 
 namespace {
 
-// Reads the string's text and builds its pieces.
-void Start(TypesetterState& st, CFAttributedStringRef string) {
-  st.string = static_cast<CFAttributedStringRef>(CFRetain(string));
+// Reads the string's text and builds its pieces; the state keeps a reference to the
+// string, or (own false: a state that ends before the caller lets go) borrows it.
+void Start(TypesetterState& st, CFAttributedStringRef string, bool own = true) {
+  st.string = own ? static_cast<CFAttributedStringRef>(CFRetain(string)) : string;
   CFStringRef s = CFAttributedStringGetString(string);
   st.units.resize(static_cast<std::size_t>(CFStringGetLength(s)));
   if (!st.units.empty()) CFStringGetCharacters(s, CFRange{0, CFIndex(st.units.size())}, st.units.data());
@@ -865,9 +869,8 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range) {
   auto l = reinterpret_cast<CTLineRef>(class_createInstance(Types().line, 0));
   LineState& ls = lineState(l);
   ls.range = range;
-  ls.runs = CFArrayCreate(nullptr, reinterpret_cast<const void**>(runs.data()), static_cast<CFIndex>(runs.size()),
-                          &kCFTypeArrayCallBacks);
-  for (CTRunRef r : runs) CFRelease(r);
+  // The array takes over the runs' references.
+  ls.runs = cf::ArrayTaking(reinterpret_cast<const void* const*>(runs.data()), static_cast<CFIndex>(runs.size()));
   return l;
 }
 
@@ -885,8 +888,10 @@ EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedString
 EXPORT CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
   if (!string) return nullptr;
   TypesetterState st;
-  Start(st, string);
-  return MakeLine(st, CFRange{0, static_cast<CFIndex>(st.units.size())});
+  Start(st, string, false);
+  CTLineRef line = MakeLine(st, CFRange{0, static_cast<CFIndex>(st.units.size())});
+  st.string = nullptr;  // borrowed
+  return line;
 }
 
 // The count of units from start whose advances fit the width, ending at a line-break
