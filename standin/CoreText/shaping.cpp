@@ -189,19 +189,6 @@ bool OwnName(CFStringRef s) {
          s == kCTKernAttributeName || s == kCTTrackingAttributeName || s == kCTRunDelegateAttributeName;
 }
 
-CFTypeRef Find(const Attrs& attrs, CFStringRef name) {
-  if (!name) return nullptr;
-  // Attribute names are nearly always the library's own constants: by identity first.
-  for (const auto& [k, v] : attrs) {
-    if (k == name) return v;
-  }
-  const bool ownName = OwnName(name);
-  for (const auto& [k, v] : attrs) {
-    if (!(ownName && OwnName(k)) && CFEqual(k, name)) return v;
-  }
-  return nullptr;
-}
-
 template <typename T>
 bool Number(CFTypeRef n, CFNumberType type, T& out) {
   return n && CFGetTypeID(n) == CFNumberGetTypeID() && CFNumberGetValue(static_cast<CFNumberRef>(n), type, &out);
@@ -446,9 +433,31 @@ CTFontRef DefaultFont() {
   return face ? ct::CreateFont(face, 12, CGAffineTransform{1, 0, 0, 1, 0, 0}, nullptr, nullptr) : nullptr;
 }
 
-std::string Language(const Attrs& attrs) { return cf::Text(Find(attrs, kCTLanguageAttributeName)); }
+// The attributes the typesetter reads, found in one pass over a stretch's attributes.
+struct Known {
+  CFTypeRef font = nullptr, language = nullptr, kern = nullptr, tracking = nullptr, delegate = nullptr;
+};
 
-std::vector<hb_feature_t> Features(const ct::FontInfo& info, const Attrs& attrs) {
+Known Scan(const Attrs& attrs) {
+  static const CFStringRef names[] = {kCTFontAttributeName, kCTLanguageAttributeName, kCTKernAttributeName,
+                                      kCTTrackingAttributeName, kCTRunDelegateAttributeName};
+  Known k;
+  CFTypeRef* slots[] = {&k.font, &k.language, &k.kern, &k.tracking, &k.delegate};
+  for (const auto& [key, value] : attrs) {
+    // Names are nearly always the library's own constants (by identity); another string
+    // counts when equal to one of them. Each name is in attrs once.
+    std::size_t i = 0;
+    while (i < std::size(names) && names[i] != key) ++i;
+    if (i == std::size(names) && key && !OwnName(key)) {
+      i = 0;
+      while (i < std::size(names) && !(names[i] && CFEqual(key, names[i]))) ++i;
+    }
+    if (i < std::size(names)) *slots[i] = value;
+  }
+  return k;
+}
+
+std::vector<hb_feature_t> Features(const ct::FontInfo& info, CFTypeRef kerning) {
   std::vector<hb_feature_t> out;
   if (info.features) {
     for (CFIndex i = 0, n = CFArrayGetCount(info.features); i < n; ++i) {
@@ -462,7 +471,7 @@ std::vector<hb_feature_t> Features(const ct::FontInfo& info, const Attrs& attrs)
     }
   }
   double kern = 1;
-  if (Number(Find(attrs, kCTKernAttributeName), kCFNumberFloat64Type, kern) && kern == 0)
+  if (Number(kerning, kCFNumberFloat64Type, kern) && kern == 0)
     out.push_back({HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
   return out;
 }
@@ -479,10 +488,12 @@ hb_script_t HBScript(UScriptCode script) {
   return script >= 0 && c < table.size() ? table[c] : hb_script_from_string(uscript_getShortName(script), -1);
 }
 
-void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) {
+// Shapes piece p; known and lang are its stretch's attributes and language.
+void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf, const Known& known,
+           const std::string& lang) {
   double tracking = 0;
-  Number(Find(p.attrs, kCTTrackingAttributeName), kCFNumberFloat64Type, tracking);
-  if (CFTypeRef d = Find(p.attrs, kCTRunDelegateAttributeName)) {
+  Number(known.tracking, kCFNumberFloat64Type, tracking);
+  if (CFTypeRef d = known.delegate) {
     double width = 0;
     if (ct::DelegateWidth(d, width)) {
       for (CFIndex i = p.start; i < p.end; ++i) {
@@ -502,10 +513,9 @@ void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) 
   hb_buffer_set_direction(buf, (p.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_INVALID_CODE)
     hb_buffer_set_script(buf, HBScript(script));
-  const std::string lang = Language(p.attrs);
   if (!lang.empty()) hb_buffer_set_language(buf, hb_language_from_string(lang.c_str(), -1));
   hb_buffer_guess_segment_properties(buf);
-  const std::vector<hb_feature_t> features = Features(info, p.attrs);
+  const std::vector<hb_feature_t> features = Features(info, known.kern);
   hb_shape(font, buf, features.data(), static_cast<unsigned>(features.size()));
   unsigned n = 0;
   const hb_glyph_info_t* gi = hb_buffer_get_glyph_infos(buf, &n);
@@ -577,7 +587,8 @@ void Build(TypesetterState& ts) {
     Attrs& attrs = storageGone ? local : spare.attrs;
     cf::AttributesAt(ts.string, pos, &eff, attrs);
     const CFIndex segEnd = std::max(pos + 1, std::min(n, eff.location + eff.length));
-    CTFontRef font = static_cast<CTFontRef>(Find(attrs, kCTFontAttributeName));
+    const Known known = Scan(attrs);
+    CTFontRef font = static_cast<CTFontRef>(known.font);
     ct::FontInfo info;
     CTFontRef own = nullptr;
     if (!ct::InfoOf(font, info)) {
@@ -588,8 +599,8 @@ void Build(TypesetterState& ts) {
       }
       font = own;
     }
-    const std::string lang = Language(attrs);
-    const bool object = Find(attrs, kCTRunDelegateAttributeName) != nullptr;
+    const std::string lang = cf::Text(known.language);
+    const bool object = known.delegate != nullptr;
     // Runs in the string's own font have the string's attributes: its dictionary, when one
     // alone gives them, serves as theirs.
     const CFDictionaryRef whole = own ? nullptr : cf::DictionaryAt(ts.string, pos);
@@ -618,7 +629,7 @@ void Build(TypesetterState& ts) {
       }
       if (!named) p.attrs.emplace_back(kCTFontAttributeName, p.font);
       if (whole && p.font == font) p.dict = static_cast<CFDictionaryRef>(CFRetain(whole));
-      Shape(ts, p, sc, buf);
+      Shape(ts, p, sc, buf, known, lang);
       start = end;
     };
     Cluster cl;
