@@ -121,9 +121,19 @@ class coreText : public stubEngine, public fontForgetter {
   inkCache ink_{api_};
   // Glyphs shaped since the last resetScratch: runs refer into these arenas, so an
   // arena is never grown past its capacity; a full one is followed by a new one.
-  // The arena to append n glyphs to.
-  std::vector<Glyph>& arenaWithRoom(std::size_t n);
-  std::vector<std::vector<Glyph>> arenas_;
+  // Room for n glyphs at the end of the newest arena, to be constructed there by the
+  // caller (then counted with arenaUsed).
+  Glyph* arenaWithRoom(std::size_t n);
+  void arenaUsed(std::size_t n) { arenas_.back().size += n; }
+  // Raw storage: glyphs are constructed as they are written, not zeroed first.
+  struct arena {
+    struct release {
+      void operator()(Glyph* p) const { ::operator delete(p); }
+    };
+    std::unique_ptr<Glyph, release> data;
+    std::size_t size = 0, capacity = 0;
+  };
+  std::vector<arena> arenas_;
   shapeScratch::slot* slot_ = nullptr;  // the slot of the shape call in progress
   // Base attribute dictionaries by (font, right to left, language), one reference each.
   std::map<std::tuple<handle, bool, std::string>, handle> attrs_;

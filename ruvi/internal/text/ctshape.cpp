@@ -127,21 +127,24 @@ handle coreText::styleSpans(handle attr, const Style& base, const std::vector<Sp
 
 // --- lines ---------------------------------------------------------------------------------------
 
-std::vector<Glyph>& coreText::arenaWithRoom(std::size_t n) {
-  if (arenas_.empty() || arenas_.back().capacity() - arenas_.back().size() < n) {
-    const std::size_t old = arenas_.empty() ? 0 : arenas_.back().capacity();
-    arenas_.emplace_back();
-    arenas_.back().reserve(std::max({2 * old, n, std::size_t{256}}));
+Glyph* coreText::arenaWithRoom(std::size_t n) {
+  static_assert(std::is_trivially_destructible_v<Glyph>, "arena glyphs are never destroyed one by one");
+  if (arenas_.empty() || arenas_.back().capacity - arenas_.back().size < n) {
+    const std::size_t old = arenas_.empty() ? 0 : arenas_.back().capacity;
+    const std::size_t cap = std::max({2 * old, n, std::size_t{256}});
+    auto* storage = static_cast<Glyph*>(::operator new(cap * sizeof(Glyph)));
+    arenas_.push_back(arena{std::unique_ptr<Glyph, arena::release>(storage), 0, cap});
   }
-  return arenas_.back();
+  arena& a = arenas_.back();
+  return a.data.get() + a.size;
 }
 
 void coreText::resetScratch() {
   scratch_.reset();
   // Keep the newest arena's storage unless one huge text made it large.
-  if (!arenas_.empty() && arenas_.back().capacity() <= 4096) {
-    std::vector<Glyph> keep = std::move(arenas_.back());
-    keep.clear();
+  if (!arenas_.empty() && arenas_.back().capacity <= 4096) {
+    arena keep = std::move(arenas_.back());
+    keep.size = 0;
     arenas_.clear();
     arenas_.push_back(std::move(keep));
   } else {
@@ -175,15 +178,12 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
       const std::int64_t* indices =
           runArray(run, count, api_.CTRunGetStringIndicesPtr, api_.CTRunGetStringIndices, runIndices_);
       const bool rtl = (api_.CTRunGetStatus(run) & kRunStatusRightToLeft) != 0;
-      // Grown within the arena's room: it does not move.
-      std::vector<Glyph>& arena = arenaWithRoom(count);
-      const std::size_t at = arena.size();
-      arena.resize(at + count);
-      Glyph* const glyphs = arena.data() + at;
+      // Within the arena's room: it does not move.
+      Glyph* const glyphs = arenaWithRoom(count);
       for (std::size_t k = 0; k < count; ++k) {
         // The font is the run's: the layout builder gives it to the glyphs it keeps, so
         // scratch glyphs hold no reference to count up and down again.
-        Glyph& cur = glyphs[k] = Glyph{.ID = ids[k],
+        Glyph& cur = *new (glyphs + k) Glyph{.ID = ids[k],
                                        .X = static_cast<float>(points[k].x),
                                        .Y = static_cast<float>(-points[k].y),
                                        .Advance = static_cast<float>(advances[k].w),
@@ -198,6 +198,7 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
         x += cur.Advance;
         prev = &cur;
       }
+      arenaUsed(count);
       rec.glyphs = std::span<const Glyph>(glyphs, count);
     }
     slot_->runs.push_back(std::move(rec));
