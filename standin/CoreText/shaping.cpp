@@ -48,10 +48,12 @@ namespace {
 
 using Attrs = std::vector<std::pair<CFStringRef, CFTypeRef>>;
 
+// Trivial (no member initializers), so a piece's list grows by plain zeroing before
+// HarfBuzz's results are written over it.
 struct Glyph {
-  uint16_t id = 0;
-  double advance = 0, dx = 0, dy = 0;
-  CFIndex index = 0;  // the string index of the glyph's cluster
+  uint16_t id;
+  double advance, dx, dy;
+  CFIndex index;  // the string index of the glyph's cluster
 };
 
 // A stretch of the string with one level, one font and one set of attributes.
