@@ -704,6 +704,39 @@ void FindAdvances(TypesetterState& ts) {
   // Through plain pointers: the byte stores could otherwise alias the vectors' own fields.
   double* const pre = ts.pre.data();
   uint8_t* const cluster = ts.cluster.data();
+  // Glyphs in string order (left-to-right pieces, the usual case): each unit's sum and
+  // the running total in one pass, added in the same order as below.
+  bool ordered = true;
+  CFIndex last = 0;
+  for (const Piece& p : ts.pieces) {
+    if (p.level & 1) ordered = false;
+    for (const Glyph& g : p.glyphs) {
+      if (g.index < last || g.index >= n) ordered = false;
+      last = g.index;
+    }
+    if (!ordered) break;
+  }
+  if (ordered) {
+    double total = 0;  // pre[u]
+    CFIndex u = 0;     // the unit being summed
+    double sum = 0;    // its glyphs' advances so far
+    for (const Piece& p : ts.pieces) {
+      for (const Glyph& g : p.glyphs) {
+        for (; u < g.index; ++u) {
+          pre[u + 1] = total = sum + total;
+          sum = 0;
+        }
+        sum += g.advance;
+        cluster[g.index] = 1;
+      }
+    }
+    for (; u < n; ++u) {
+      pre[u + 1] = total = sum + total;
+      sum = 0;
+    }
+    cluster[n] = 1;
+    return;
+  }
   for (const Piece& p : ts.pieces) {
     for (const Glyph& g : p.glyphs) {
       if (g.index >= 0 && g.index < n) {
