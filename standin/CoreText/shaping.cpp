@@ -562,10 +562,19 @@ ct::FaceP FaceFor(const Cluster& cl, const ct::FontInfo& info, const std::string
 
 void Build(TypesetterState& ts) {
   const CFIndex n = static_cast<CFIndex>(ts.units.size());
+  // The attributes of the first stretch: they give the paragraph style, and the loop below
+  // starts with them.
+  Attrs local;
+  Attrs& attrs = storageGone ? local : spare.attrs;
+  CFRange eff{};
+  cf::AttributesAt(ts.string, 0, &eff, attrs);
   // Levels: the paragraph style's base direction (natural: from the first strong character).
   int direction = -1;
-  if (auto style = CFAttributedStringGetAttribute(ts.string, 0, kCTParagraphStyleAttributeName, nullptr))
-    direction = zrct_paragraph_direction(static_cast<CTParagraphStyleRef>(style));
+  for (const auto& [key, value] : attrs) {
+    const CFStringRef name = kCTParagraphStyleAttributeName;
+    if (key == name || (key && !OwnName(key) && CFEqual(key, name)))
+      direction = zrct_paragraph_direction(static_cast<CTParagraphStyleRef>(value));
+  }
   UErrorCode err = U_ZERO_ERROR;
   const UBiDiLevel* levels = nullptr;
   // Text below U+0590 holds no right-to-left character and no directional control: in a
@@ -584,10 +593,7 @@ void Build(TypesetterState& ts) {
   static hb_buffer_t* const buf = hb_buffer_create();
   CFIndex pos = 0;
   while (pos < n) {
-    CFRange eff{};
-    Attrs local;
-    Attrs& attrs = storageGone ? local : spare.attrs;
-    cf::AttributesAt(ts.string, pos, &eff, attrs);
+    if (pos > 0) cf::AttributesAt(ts.string, pos, &eff, attrs);
     const CFIndex segEnd = std::max(pos + 1, std::min(n, eff.location + eff.length));
     const Known known = Scan(attrs);
     CTFontRef font = static_cast<CTFontRef>(known.font);

@@ -135,6 +135,7 @@ class coreText : public stubEngine, public fontForgetter {
   };
   std::vector<arena> arenas_;
   shapeScratch::slot* slot_ = nullptr;  // the slot of the shape call in progress
+  bool marks_ = false;                  // the paragraph in progress has spans (and may have italic marks)
   // Base attribute dictionaries by (font, right to left, language), one reference each.
   std::map<std::tuple<handle, bool, std::string>, handle> attrs_;
   Segmenter seg_;

@@ -167,7 +167,8 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
     const cfRange rr = api_.CTRunGetStringRange(run);
     const handle a = api_.CTRunGetAttributes(run);
     const handle native = a ? api_.CFDictionaryGetValue(a, api_.kCTFontAttributeName) : 0;
-    const bool slant = italic || (a && api_.CFDictionaryGetValue(a, italic_) != 0);
+    // Only spans put the italic mark on a stretch (marks_ says whether this paragraph has any).
+    const bool slant = italic || (marks_ && a && api_.CFDictionaryGetValue(a, italic_) != 0);
     shapedRun rec{native ? runFont(native, slant) : nullptr, runeAt(rr.location), runeAt(rr.location + rr.length), {}};
     const std::int64_t g = api_.CTRunGetGlyphCount(run);
     if (g > 0) {
@@ -268,6 +269,7 @@ std::span<const shapedLine> coreText::shape(std::span<const char32_t> runes, con
 
   handle attr = str ? own(api_.CFAttributedStringCreate(0, str, dict)) : 0;
   if (attr && !spans.empty()) attr = own(styleSpans(attr, style, spans, runes));
+  marks_ = !spans.empty();
   lineRanges_.clear();
   if (attr && width <= 0) {
     // Nothing wraps: the whole paragraph is one line, made without a typesetter.
