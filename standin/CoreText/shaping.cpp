@@ -198,6 +198,12 @@ bool Number(CFTypeRef n, CFNumberType type, T& out) {
 
 // --- HarfBuzz faces and fonts (under ct::Lock) ---------------------------------------
 
+// Whether weak refers to face (alive: face holds it). Comparing control blocks instead of
+// locking the weak reference changes no count.
+bool SameFace(const std::weak_ptr<ct::Face>& weak, const ct::FaceP& face) {
+  return !weak.owner_before(face) && !face.owner_before(weak);
+}
+
 struct HBFace {
   std::weak_ptr<ct::Face> face;
   hb_face_t* hb = nullptr;
@@ -207,7 +213,7 @@ hb_face_t* HBFaceOf(const ct::FaceP& face) {
   // Kept for the life of the process (never destroyed at exit, so what they hold stays reachable).
   static auto& faces = *new std::map<const ct::Face*, HBFace>;
   auto& e = faces[face.get()];
-  if (e.hb && e.face.lock() == face) return e.hb;
+  if (e.hb && SameFace(e.face, face)) return e.hb;
   if (e.hb) hb_face_destroy(e.hb);
   e = HBFace{};
   FT_Face ft = ct::Open(*face);
@@ -223,7 +229,7 @@ hb_font_t* HBFontOf(const ct::FaceP& face, double size) {
   static auto& fonts = *new std::map<std::pair<const ct::Face*, double>, std::pair<std::weak_ptr<ct::Face>, hb_font_t*>>;
   const auto key = std::make_pair(face.get(), size);
   if (auto it = fonts.find(key); it != fonts.end()) {
-    if (it->second.first.lock() == face) return it->second.second;
+    if (SameFace(it->second.first, face)) return it->second.second;
     hb_font_destroy(it->second.second);
     fonts.erase(it);
   }
@@ -253,7 +259,7 @@ constexpr UChar32 kCoverageLimit = 0x3000;
 Coverage& CoverageOf(const ct::FaceP& face) {
   static auto& all = *new std::map<const ct::Face*, Coverage>;
   Coverage& c = all[face.get()];
-  if (c.known.empty() || c.face.lock() != face) {
+  if (c.known.empty() || !SameFace(c.face, face)) {
     c.face = face;
     c.known.assign(kCoverageLimit, 0);
   }
@@ -490,9 +496,10 @@ hb_script_t HBScript(UScriptCode script) {
   return script >= 0 && c < table.size() ? table[c] : hb_script_from_string(uscript_getShortName(script), -1);
 }
 
-// Shapes piece p; known and lang are its stretch's attributes and language.
+// Shapes piece p; known and lang are its stretch's attributes and language, and stretch
+// the state of its stretch's font (the piece's own when the piece keeps that font).
 void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf, const Known& known,
-           const std::string& lang) {
+           const std::string& lang, CTFontRef stretchFont, const ct::FontInfo& stretch) {
   double tracking = 0;
   Number(known.tracking, kCFNumberFloat64Type, tracking);
   if (CFTypeRef d = known.delegate) {
@@ -505,8 +512,9 @@ void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf, 
       return;
     }
   }
-  ct::FontInfo info;
-  if (!ct::InfoOf(p.font, info)) return;
+  ct::FontInfo own;
+  if (p.font != stretchFont && !ct::InfoOf(p.font, own)) return;
+  const ct::FontInfo& info = p.font == stretchFont ? stretch : own;
   hb_font_t* font = HBFontOf(info.face, info.size);
   if (!font) return;
   hb_buffer_clear_contents(buf);
@@ -637,7 +645,7 @@ void Build(TypesetterState& ts) {
       }
       if (!named) p.attrs.emplace_back(kCTFontAttributeName, p.font);
       if (whole && p.font == font) p.dict = static_cast<CFDictionaryRef>(CFRetain(whole));
-      Shape(ts, p, sc, buf, known, lang);
+      Shape(ts, p, sc, buf, known, lang, font, info);
       start = end;
     };
     Cluster cl;
