@@ -25,6 +25,8 @@ const Span* objectAt(const std::vector<Span>& spans, int i) {
 }  // namespace
 
 bool isWhiteSpace(char32_t r) {
+  // White space below U+0080 is TAB to CR and the space.
+  if (r < 0x80) return r == 0x20 || (r >= 0x09 && r <= 0x0D);
   return r <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE);
 }
 
@@ -32,6 +34,11 @@ bool isWhiteSpace(char32_t r) {
 bool isRTL(std::span<const char32_t> runes, bool fallback) {
   for (char32_t r : runes) {
     if (r > 0x10FFFF) continue;
+    // Below U+0080 only the Latin letters decide (left to right).
+    if (r < 0x80) {
+      if ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') return false;
+      continue;
+    }
     auto c = static_cast<UChar32>(r);
     UErrorCode err = U_ZERO_ERROR;
     switch (uscript_getScript(c, &err)) {
