@@ -81,6 +81,10 @@ struct Storage {
 };
 thread_local Storage spare;
 
+// This thread's storage, or null once it went (a thread-local's address is looked up on
+// each use: callers take it once).
+Storage* Spare() { return storageGone ? nullptr : &spare; }
+
 // Moves v's storage into keep when it has more room (up to a bound, so one huge text does
 // not stay held) and leaves v empty.
 template <typename T>
@@ -99,42 +103,43 @@ struct TypesetterState {
   std::vector<uint8_t> cluster;  // unit i starts a cluster
   std::vector<uint8_t> breaks;   // a line may begin at unit i (filled on first use)
   TypesetterState() {
-    if (storageGone) return;
-    units.swap(spare.units);
-    pieces.swap(spare.list);
-    pre.swap(spare.pre);
-    cluster.swap(spare.cluster);
-    breaks.swap(spare.breaks);
+    Storage* const sp = Spare();
+    if (!sp) return;
+    units.swap(sp->units);
+    pieces.swap(sp->list);
+    pre.swap(sp->pre);
+    cluster.swap(sp->cluster);
+    breaks.swap(sp->breaks);
   }
   ~TypesetterState() {
-    const bool keep = !storageGone;
+    Storage* const sp = Spare();
     for (Piece& p : pieces) {
       if (p.font) CFRelease(p.font);
       if (p.dict) CFRelease(p.dict);
-      if (keep && spare.pieces.size() < 64) {
+      if (sp && sp->pieces.size() < 64) {
         p.font = nullptr;
         p.dict = nullptr;
         p.attrs.clear();
         p.glyphs.clear();
-        spare.pieces.push_back(std::move(p));
+        sp->pieces.push_back(std::move(p));
       }
     }
     if (bidi) ubidi_close(bidi);
     if (string) CFRelease(string);
-    if (!keep) return;
-    Keep(spare.units, units);
-    Keep(spare.list, pieces);
-    Keep(spare.pre, pre);
-    Keep(spare.cluster, cluster);
-    Keep(spare.breaks, breaks);
+    if (!sp) return;
+    Keep(sp->units, units);
+    Keep(sp->list, pieces);
+    Keep(sp->pre, pre);
+    Keep(sp->cluster, cluster);
+    Keep(sp->breaks, breaks);
   }
   TypesetterState(const TypesetterState&) = delete;
   TypesetterState& operator=(const TypesetterState&) = delete;
-  // A new piece, in the storage of an earlier one when there is one.
-  Piece& NewPiece() {
-    if (storageGone || spare.pieces.empty()) return pieces.emplace_back();
-    pieces.push_back(std::move(spare.pieces.back()));
-    spare.pieces.pop_back();
+  // A new piece, in the storage of an earlier one when there is one (sp: Spare()).
+  Piece& NewPiece(Storage* sp) {
+    if (!sp || sp->pieces.empty()) return pieces.emplace_back();
+    pieces.push_back(std::move(sp->pieces.back()));
+    sp->pieces.pop_back();
     return pieces.back();
   }
 };
@@ -572,8 +577,9 @@ void Build(TypesetterState& ts) {
   const CFIndex n = static_cast<CFIndex>(ts.units.size());
   // The attributes of the first stretch: they give the paragraph style, and the loop below
   // starts with them.
+  Storage* const sp = Spare();
   Attrs local;
-  Attrs& attrs = storageGone ? local : spare.attrs;
+  Attrs& attrs = sp ? sp->attrs : local;
   CFRange eff{};
   cf::AttributesAt(ts.string, 0, &eff, attrs);
   // Levels: the paragraph style's base direction (natural: from the first strong character).
@@ -628,7 +634,7 @@ void Build(TypesetterState& ts) {
     UScriptCode script = USCRIPT_COMMON;
     auto flush = [&](CFIndex end, UScriptCode sc) {
       if (end <= start) return;
-      Piece& p = ts.NewPiece();
+      Piece& p = ts.NewPiece(sp);
       p.start = start;
       p.end = end;
       p.level = level;
