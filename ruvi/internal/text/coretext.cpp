@@ -372,6 +372,7 @@ FontRef coreText::font(const Style& key) {
 void coreText::forgetPrimary() {
   // The base attribute dictionaries hold the fonts released here.
   for (auto& [key, d] : attrs_) api_.CFRelease(d);
+  attrsHit_ = nullptr;
   attrs_.clear();
   for (auto& [key, f] : primary_) {
     if (f) api_.CFRelease(f);

@@ -138,6 +138,7 @@ class coreText : public stubEngine, public fontForgetter {
   bool marks_ = false;                  // the paragraph in progress has spans (and may have italic marks)
   // Base attribute dictionaries by (font, right to left, language), one reference each.
   std::map<std::tuple<handle, bool, std::string>, handle> attrs_;
+  const std::pair<const std::tuple<handle, bool, std::string>, handle>* attrsHit_ = nullptr;  // found last
   Segmenter seg_;
   std::vector<bool> breaks_;
   std::vector<std::uint16_t> u16_;

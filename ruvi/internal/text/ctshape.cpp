@@ -238,12 +238,18 @@ std::span<const shapedLine> coreText::shape(std::span<const char32_t> runes, con
   values_.push_back(font);
   keys_.push_back(api_.kCTParagraphStyleAttributeName);
   values_.push_back(para);
-  const auto key = std::make_tuple(font, rtl, lang);
-  auto cached = attrs_.find(key);
+  // The base dictionary used last first, then the table.
+  const std::pair<const std::tuple<handle, bool, std::string>, handle>* cached = nullptr;
+  if (attrsHit_ && std::get<0>(attrsHit_->first) == font && std::get<1>(attrsHit_->first) == rtl &&
+      std::get<2>(attrsHit_->first) == lang) {
+    cached = attrsHit_;
+  } else if (auto it = attrs_.find(std::make_tuple(font, rtl, lang)); it != attrs_.end()) {
+    cached = attrsHit_ = &*it;
+  }
   const bool tracking = style.LetterSpacing != 0 && api_.kCTTrackingAttributeName;
   const bool kernOff = noKerning(style.Features) && api_.kCTKernAttributeName;
   handle dict = 0;
-  if (tracking || kernOff || cached == attrs_.end()) {
+  if (tracking || kernOff || !cached) {
     if (!lang.empty()) {
       keys_.push_back(api_.kCTLanguageAttributeName);
       values_.push_back(own(cfString(api_, lang)));
@@ -262,7 +268,7 @@ std::span<const shapedLine> coreText::shape(std::span<const char32_t> runes, con
     dict = api_.CFDictionaryCreate(0, keys_.data(), values_.data(), static_cast<std::int64_t>(keys_.size()),
                                    api_.kCFTypeDictionaryKeyCallBacks, api_.kCFTypeDictionaryValueCallBacks);
     if (keys_.size() > cacheable) own(dict);
-    else if (dict) attrs_.emplace(key, dict);
+    else if (dict) attrsHit_ = &*attrs_.emplace(std::make_tuple(font, rtl, lang), dict).first;
   } else {
     dict = cached->second;
   }
