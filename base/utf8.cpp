@@ -45,13 +45,23 @@ Decoded DecodeLastRune(std::string_view s, std::size_t end) {
 }
 
 std::u32string Decode(std::string_view s) {
+  // At most one rune per byte; ASCII bytes (most text) are widened without a call each.
   std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    Decoded d = DecodeRune(s, i);
-    out.push_back(d.rune);
-    i += d.width;
-  }
+  out.resize_and_overwrite(s.size(), [s](char32_t* p, std::size_t) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        p[n++] = b;
+        ++i;
+        continue;
+      }
+      const Decoded d = DecodeRune(s, i);
+      p[n++] = d.rune;
+      i += d.width;
+    }
+    return n;
+  });
   return out;
 }
 

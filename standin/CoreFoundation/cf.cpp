@@ -59,7 +59,7 @@ Classes classes;
 id NewString(std::string_view utf8) {
   id s = class_createInstance(classes.string, 0);
   StringState& st = stringState(s);
-  st.utf8.assign(utf8);
+  st.SetUTF8(utf8);
   st.utf16 = base::utf8::ToUTF16(utf8);
   return s;
 }
@@ -75,7 +75,7 @@ CFStringRef ImmortalString(std::string_view utf8) {
   return s;
 }
 
-std::string Text(CFTypeRef str) { return IsKind(str, classes.string) ? stringState(str).utf8 : std::string(); }
+std::string Text(CFTypeRef str) { return IsKind(str, classes.string) ? stringState(str).UTF8() : std::string(); }
 
 objc::Slot<NumberState> numberState;
 objc::Slot<ArrayState> arrayState;
@@ -282,7 +282,7 @@ bool KeysEqual(const DictState& st, const void* a, const void* b) {
 
 // --- Foundation methods --------------------------------------------------------------
 
-const char* UTF8String(id self, SEL) { return stringState(self).utf8.c_str(); }
+const char* UTF8String(id self, SEL) { return stringState(self).UTF8().c_str(); }
 unsigned long StringLength(id self, SEL) { return stringState(self).utf16.size(); }
 uint16_t CharacterAtIndex(id self, SEL, unsigned long i) {
   const auto& s = stringState(self).utf16;
@@ -297,7 +297,7 @@ id StringWithUTF8String(id, SEL, const char* s) {
 BOOL StringIsEqual(id self, SEL, id other) {
   return self == other || (IsKind(other, classes.string) && stringState(other).utf16 == stringState(self).utf16);
 }
-unsigned long StringHash(id self, SEL) { return std::hash<std::string>{}(stringState(self).utf8); }
+unsigned long StringHash(id self, SEL) { return std::hash<std::string>{}(stringState(self).UTF8()); }
 id Description(id self, SEL) { return self; }
 
 id NumberWith(const NumberState& v) { return Autoreleased(NewNumber(v)); }
@@ -469,7 +469,7 @@ void InitConstant(Storage& s, Class cls) {
 void InitStringConstant(cf::Static<CFStringOpaque>& s, std::string_view text) {
   InitConstant(s, classes.string);
   StringState& st = stringState(objc::AsId(&s.obj));
-  st.utf8.assign(text);
+  st.SetUTF8(text);
   st.utf16 = base::utf8::ToUTF16(text);
 }
 
@@ -618,8 +618,14 @@ CFHashCode CFHash(CFTypeRef obj) {
 
 Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
   if (!a || !b) objc::detail::Die("CFEqual", "NULL argument");
+  if (a == b) return true;
+  // Two plain strings (attribute names, dictionary keys) compare their text without a
+  // message: NSString's isEqual: does just that.
+  const Class sc = cf::classes.string;
+  if (object_getClass(objc::AsId(a)) == sc && object_getClass(objc::AsId(b)) == sc)
+    return cf::stringState(a).utf16 == cf::stringState(b).utf16;
   static const SEL isEqual = sel_registerName("isEqual:");
-  return a == b || objc::Send<BOOL>(a, isEqual, objc::AsId(b));
+  return objc::Send<BOOL>(a, isEqual, objc::AsId(b));
 }
 
 CFTypeID CFGetTypeID(CFTypeRef obj) {
@@ -668,7 +674,6 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const uint16_t* chars, 
   id s = class_createInstance(classes.string, 0);
   cf::StringState& st = cf::stringState(s);
   st.utf16.assign(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(numChars));
-  st.utf8 = base::utf8::FromUTF16(st.utf16);
   return reinterpret_cast<CFStringRef>(s);
 }
 
@@ -692,7 +697,7 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
 
 Boolean CFStringGetCString(CFStringRef str, char* buffer, CFIndex bufferSize, CFStringEncoding encoding) {
   cf::Check(str, classes.string, "CFStringGetCString");
-  const std::string& s = cf::stringState(str).utf8;
+  const std::string& s = cf::stringState(str).UTF8();
   if (!buffer || bufferSize <= 0 || s.size() + 1 > static_cast<std::size_t>(bufferSize)) return false;
   if (encoding == kCFStringEncodingASCII) {
     for (unsigned char c : s) {
@@ -874,9 +879,16 @@ namespace cf {
 
 std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRef aStr, CFIndex loc,
                                                             CFRange* effective) {
-  Check(aStr, classes.attributed, "AttributesAt");
   std::vector<std::pair<CFStringRef, CFTypeRef>> out;
   out.reserve(8);  // room for the usual few attributes at once
+  AttributesAt(aStr, loc, effective, out);
+  return out;
+}
+
+void AttributesAt(CFAttributedStringRef aStr, CFIndex loc, CFRange* effective,
+                  std::vector<std::pair<CFStringRef, CFTypeRef>>& out) {
+  Check(aStr, classes.attributed, "AttributesAt");
+  out.clear();
   auto put = [&out](CFStringRef name, CFTypeRef value) {
     for (auto& e : out) {
       if (CFEqual(e.first, name)) {
@@ -893,7 +905,14 @@ std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRe
       for (const auto& [k, v] : dictState(l.value).entries) put(static_cast<CFStringRef>(k), static_cast<CFTypeRef>(v));
     }
   });
-  return out;
+}
+
+CFArrayRef ArrayTaking(const void* const* values, CFIndex n) {
+  id a = class_createInstance(classes.array, 0);
+  ArrayState& st = arrayState(a);
+  st.cb = kCFTypeArrayCallBacks;
+  if (n > 0) st.values.assign(values, values + n);
+  return reinterpret_cast<CFArrayRef>(a);
 }
 
 CFDictionaryRef DictionaryAt(CFAttributedStringRef aStr, CFIndex loc) {

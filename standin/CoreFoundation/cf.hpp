@@ -49,6 +49,12 @@ ZR_CF_EXPORT std::string Text(CFTypeRef str);
 // around loc over which the same layers apply goes to effective.
 ZR_CF_EXPORT std::vector<std::pair<CFStringRef, CFTypeRef>> AttributesAt(CFAttributedStringRef str, CFIndex loc,
                                                                          CFRange* effective);
+// The same into out (cleared first), whose storage a caller may keep from call to call.
+ZR_CF_EXPORT void AttributesAt(CFAttributedStringRef str, CFIndex loc, CFRange* effective,
+                               std::vector<std::pair<CFStringRef, CFTypeRef>>& out);
+// A new array (+1, CFType callbacks) that takes over one reference to each of the n values
+// from the caller instead of retaining them.
+ZR_CF_EXPORT CFArrayRef ArrayTaking(const void* const* values, CFIndex n);
 // The dictionary that alone gives the attributes at unit loc (borrowed from the string),
 // when one whole dictionary and nothing laid over it applies there; else NULL.
 ZR_CF_EXPORT CFDictionaryRef DictionaryAt(CFAttributedStringRef str, CFIndex loc);

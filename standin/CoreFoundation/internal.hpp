@@ -1,10 +1,12 @@
 #pragma once
 // Records of the CoreFoundation stand-in shared by its source files.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
 namespace cf {
@@ -16,8 +18,24 @@ struct Classes {
 extern Classes classes;
 
 struct StringState {
-  std::string utf8;
   std::u16string utf16;
+  // The UTF-8 form: given with UTF-8 text, else made from utf16 on first use (most
+  // strings made from UTF-16 text, such as the text system's, are never read as UTF-8).
+  const std::string& UTF8() const {
+    std::call_once(utf8Made, [this] {
+      if (!utf8Given) utf8 = base::utf8::FromUTF16(utf16);
+    });
+    return utf8;
+  }
+  void SetUTF8(std::string_view text) {
+    utf8.assign(text);
+    utf8Given = true;
+  }
+
+ private:
+  mutable std::string utf8;
+  mutable std::once_flag utf8Made;
+  bool utf8Given = false;
 };
 
 struct NumberState {

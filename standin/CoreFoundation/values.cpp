@@ -31,14 +31,14 @@ id InitWithBytes(id self, SEL, const void* bytes, unsigned long length, unsigned
     return nullptr;
   }
   StringState& st = stringState(self);
-  st.utf8.assign(text);
+  st.SetUTF8(text);
   st.utf16 = base::utf8::ToUTF16(text);
   return self;
 }
 
 // -[NSString lengthOfBytesUsingEncoding:]: 0 when the text cannot be encoded.
 unsigned long LengthOfBytes(id self, SEL, unsigned long encoding) {
-  const std::string& s = stringState(self).utf8;
+  const std::string& s = stringState(self).UTF8();
   if (encoding == kNSUTF8StringEncoding) return s.size();
   if (encoding == kNSASCIIStringEncoding && IsASCII(s)) return s.size();
   return 0;

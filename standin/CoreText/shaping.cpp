@@ -16,6 +16,7 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -47,10 +48,12 @@ namespace {
 
 using Attrs = std::vector<std::pair<CFStringRef, CFTypeRef>>;
 
+// Trivial (no member initializers), so a piece's list grows by plain zeroing before
+// HarfBuzz's results are written over it.
 struct Glyph {
-  uint16_t id = 0;
-  double advance = 0, dx = 0, dy = 0;
-  CFIndex index = 0;  // the string index of the glyph's cluster
+  uint16_t id;
+  double advance, dx, dy;
+  CFIndex index;  // the string index of the glyph's cluster
 };
 
 // A stretch of the string with one level, one font and one set of attributes.
@@ -63,6 +66,34 @@ struct Piece {
   CFDictionaryRef dict = nullptr;  // owned: attrs as a dictionary, made for the first run
 };
 
+// The storage of a typesetter's tables, handed from a finished typesetter to the next one
+// made on the same thread (typesetters are made for every paragraph and label).
+// A typesetter released while the thread ends, after its storage went, keeps nothing.
+thread_local bool storageGone = false;
+struct Storage {
+  std::vector<uint16_t> units;
+  std::vector<Piece> list;    // a typesetter's list of pieces
+  std::vector<Piece> pieces;  // emptied pieces whose vectors keep their room
+  std::vector<double> pre;
+  std::vector<uint8_t> cluster, breaks;
+  Attrs attrs;
+  ~Storage() { storageGone = true; }
+};
+thread_local Storage spare;
+
+// This thread's storage, or null once it went (a thread-local's address is looked up on
+// each use: callers take it once).
+Storage* Spare() { return storageGone ? nullptr : &spare; }
+
+// Moves v's storage into keep when it has more room (up to a bound, so one huge text does
+// not stay held) and leaves v empty.
+template <typename T>
+void Keep(std::vector<T>& keep, std::vector<T>& v) {
+  constexpr std::size_t kMaxBytes = 256 * 1024;
+  v.clear();
+  if (v.capacity() > keep.capacity() && v.capacity() * sizeof(T) <= kMaxBytes) keep.swap(v);
+}
+
 struct TypesetterState {
   CFAttributedStringRef string = nullptr;
   std::vector<uint16_t> units;
@@ -71,13 +102,45 @@ struct TypesetterState {
   std::vector<double> pre;       // advance of units [0, i)
   std::vector<uint8_t> cluster;  // unit i starts a cluster
   std::vector<uint8_t> breaks;   // a line may begin at unit i (filled on first use)
+  TypesetterState() {
+    Storage* const sp = Spare();
+    if (!sp) return;
+    units.swap(sp->units);
+    pieces.swap(sp->list);
+    pre.swap(sp->pre);
+    cluster.swap(sp->cluster);
+    breaks.swap(sp->breaks);
+  }
   ~TypesetterState() {
+    Storage* const sp = Spare();
     for (Piece& p : pieces) {
       if (p.font) CFRelease(p.font);
       if (p.dict) CFRelease(p.dict);
+      if (sp && sp->pieces.size() < 64) {
+        p.font = nullptr;
+        p.dict = nullptr;
+        p.attrs.clear();
+        p.glyphs.clear();
+        sp->pieces.push_back(std::move(p));
+      }
     }
     if (bidi) ubidi_close(bidi);
     if (string) CFRelease(string);
+    if (!sp) return;
+    Keep(sp->units, units);
+    Keep(sp->list, pieces);
+    Keep(sp->pre, pre);
+    Keep(sp->cluster, cluster);
+    Keep(sp->breaks, breaks);
+  }
+  TypesetterState(const TypesetterState&) = delete;
+  TypesetterState& operator=(const TypesetterState&) = delete;
+  // A new piece, in the storage of an earlier one when there is one (sp: Spare()).
+  Piece& NewPiece(Storage* sp) {
+    if (!sp || sp->pieces.empty()) return pieces.emplace_back();
+    pieces.push_back(std::move(sp->pieces.back()));
+    sp->pieces.pop_back();
+    return pieces.back();
   }
 };
 
@@ -93,8 +156,7 @@ struct RunState {
   CFRange range{};
   uint32_t status = 0;
   CFIndex count = 0;  // glyphs
-  // The glyphs' arrays in one block: positions, advances, string indices, glyph ids.
-  std::unique_ptr<std::byte[]> block;
+  // The glyphs' arrays in the run's extra bytes: positions, advances, string indices, glyph ids.
   CGPoint* positions = nullptr;
   CGSize* advances = nullptr;
   CFIndex* indices = nullptr;
@@ -134,25 +196,18 @@ bool OwnName(CFStringRef s) {
          s == kCTKernAttributeName || s == kCTTrackingAttributeName || s == kCTRunDelegateAttributeName;
 }
 
-CFTypeRef Find(const Attrs& attrs, CFStringRef name) {
-  if (!name) return nullptr;
-  // Attribute names are nearly always the library's own constants: by identity first.
-  for (const auto& [k, v] : attrs) {
-    if (k == name) return v;
-  }
-  const bool ownName = OwnName(name);
-  for (const auto& [k, v] : attrs) {
-    if (!(ownName && OwnName(k)) && CFEqual(k, name)) return v;
-  }
-  return nullptr;
-}
-
 template <typename T>
 bool Number(CFTypeRef n, CFNumberType type, T& out) {
   return n && CFGetTypeID(n) == CFNumberGetTypeID() && CFNumberGetValue(static_cast<CFNumberRef>(n), type, &out);
 }
 
 // --- HarfBuzz faces and fonts (under ct::Lock) ---------------------------------------
+
+// Whether weak refers to face (alive: face holds it). Comparing control blocks instead of
+// locking the weak reference changes no count.
+bool SameFace(const std::weak_ptr<ct::Face>& weak, const ct::FaceP& face) {
+  return !weak.owner_before(face) && !face.owner_before(weak);
+}
 
 struct HBFace {
   std::weak_ptr<ct::Face> face;
@@ -163,7 +218,7 @@ hb_face_t* HBFaceOf(const ct::FaceP& face) {
   // Kept for the life of the process (never destroyed at exit, so what they hold stays reachable).
   static auto& faces = *new std::map<const ct::Face*, HBFace>;
   auto& e = faces[face.get()];
-  if (e.hb && e.face.lock() == face) return e.hb;
+  if (e.hb && SameFace(e.face, face)) return e.hb;
   if (e.hb) hb_face_destroy(e.hb);
   e = HBFace{};
   FT_Face ft = ct::Open(*face);
@@ -179,7 +234,7 @@ hb_font_t* HBFontOf(const ct::FaceP& face, double size) {
   static auto& fonts = *new std::map<std::pair<const ct::Face*, double>, std::pair<std::weak_ptr<ct::Face>, hb_font_t*>>;
   const auto key = std::make_pair(face.get(), size);
   if (auto it = fonts.find(key); it != fonts.end()) {
-    if (it->second.first.lock() == face) return it->second.second;
+    if (SameFace(it->second.first, face)) return it->second.second;
     hb_font_destroy(it->second.second);
     fonts.erase(it);
   }
@@ -209,7 +264,7 @@ constexpr UChar32 kCoverageLimit = 0x3000;
 Coverage& CoverageOf(const ct::FaceP& face) {
   static auto& all = *new std::map<const ct::Face*, Coverage>;
   Coverage& c = all[face.get()];
-  if (c.known.empty() || c.face.lock() != face) {
+  if (c.known.empty() || !SameFace(c.face, face)) {
     c.face = face;
     c.known.assign(kCoverageLimit, 0);
   }
@@ -391,9 +446,31 @@ CTFontRef DefaultFont() {
   return face ? ct::CreateFont(face, 12, CGAffineTransform{1, 0, 0, 1, 0, 0}, nullptr, nullptr) : nullptr;
 }
 
-std::string Language(const Attrs& attrs) { return cf::Text(Find(attrs, kCTLanguageAttributeName)); }
+// The attributes the typesetter reads, found in one pass over a stretch's attributes.
+struct Known {
+  CFTypeRef font = nullptr, language = nullptr, kern = nullptr, tracking = nullptr, delegate = nullptr;
+};
 
-std::vector<hb_feature_t> Features(const ct::FontInfo& info, const Attrs& attrs) {
+Known Scan(const Attrs& attrs) {
+  static const CFStringRef names[] = {kCTFontAttributeName, kCTLanguageAttributeName, kCTKernAttributeName,
+                                      kCTTrackingAttributeName, kCTRunDelegateAttributeName};
+  Known k;
+  CFTypeRef* slots[] = {&k.font, &k.language, &k.kern, &k.tracking, &k.delegate};
+  for (const auto& [key, value] : attrs) {
+    // Names are nearly always the library's own constants (by identity); another string
+    // counts when equal to one of them. Each name is in attrs once.
+    std::size_t i = 0;
+    while (i < std::size(names) && names[i] != key) ++i;
+    if (i == std::size(names) && key && !OwnName(key)) {
+      i = 0;
+      while (i < std::size(names) && !(names[i] && CFEqual(key, names[i]))) ++i;
+    }
+    if (i < std::size(names)) *slots[i] = value;
+  }
+  return k;
+}
+
+std::vector<hb_feature_t> Features(const ct::FontInfo& info, CFTypeRef kerning) {
   std::vector<hb_feature_t> out;
   if (info.features) {
     for (CFIndex i = 0, n = CFArrayGetCount(info.features); i < n; ++i) {
@@ -407,15 +484,30 @@ std::vector<hb_feature_t> Features(const ct::FontInfo& info, const Attrs& attrs)
     }
   }
   double kern = 1;
-  if (Number(Find(attrs, kCTKernAttributeName), kCFNumberFloat64Type, kern) && kern == 0)
+  if (Number(kerning, kCFNumberFloat64Type, kern) && kern == 0)
     out.push_back({HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
   return out;
 }
 
-void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) {
+// HarfBuzz's script of an ICU script code (by its ISO 15924 name), looked up once per code.
+hb_script_t HBScript(UScriptCode script) {
+  static const std::vector<hb_script_t> table = [] {
+    std::vector<hb_script_t> t(static_cast<std::size_t>(u_getIntPropertyMaxValue(UCHAR_SCRIPT)) + 1);
+    for (std::size_t c = 0; c < t.size(); ++c)
+      t[c] = hb_script_from_string(uscript_getShortName(static_cast<UScriptCode>(c)), -1);
+    return t;
+  }();
+  const auto c = static_cast<std::size_t>(script);
+  return script >= 0 && c < table.size() ? table[c] : hb_script_from_string(uscript_getShortName(script), -1);
+}
+
+// Shapes piece p; known and lang are its stretch's attributes and language, and stretch
+// the state of its stretch's font (the piece's own when the piece keeps that font).
+void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf, const Known& known,
+           const std::string& lang, CTFontRef stretchFont, const ct::FontInfo& stretch) {
   double tracking = 0;
-  Number(Find(p.attrs, kCTTrackingAttributeName), kCFNumberFloat64Type, tracking);
-  if (CFTypeRef d = Find(p.attrs, kCTRunDelegateAttributeName)) {
+  Number(known.tracking, kCFNumberFloat64Type, tracking);
+  if (CFTypeRef d = known.delegate) {
     double width = 0;
     if (ct::DelegateWidth(d, width)) {
       for (CFIndex i = p.start; i < p.end; ++i) {
@@ -425,8 +517,9 @@ void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) 
       return;
     }
   }
-  ct::FontInfo info;
-  if (!ct::InfoOf(p.font, info)) return;
+  ct::FontInfo own;
+  if (p.font != stretchFont && !ct::InfoOf(p.font, own)) return;
+  const ct::FontInfo& info = p.font == stretchFont ? stretch : own;
   hb_font_t* font = HBFontOf(info.face, info.size);
   if (!font) return;
   hb_buffer_clear_contents(buf);
@@ -434,11 +527,10 @@ void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf) 
                       static_cast<int>(p.end - p.start));
   hb_buffer_set_direction(buf, (p.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_INVALID_CODE)
-    hb_buffer_set_script(buf, hb_script_from_string(uscript_getShortName(script), -1));
-  const std::string lang = Language(p.attrs);
+    hb_buffer_set_script(buf, HBScript(script));
   if (!lang.empty()) hb_buffer_set_language(buf, hb_language_from_string(lang.c_str(), -1));
   hb_buffer_guess_segment_properties(buf);
-  const std::vector<hb_feature_t> features = Features(info, p.attrs);
+  const std::vector<hb_feature_t> features = Features(info, known.kern);
   hb_shape(font, buf, features.data(), static_cast<unsigned>(features.size()));
   unsigned n = 0;
   const hb_glyph_info_t* gi = hb_buffer_get_glyph_infos(buf, &n);
@@ -483,10 +575,20 @@ ct::FaceP FaceFor(const Cluster& cl, const ct::FontInfo& info, const std::string
 
 void Build(TypesetterState& ts) {
   const CFIndex n = static_cast<CFIndex>(ts.units.size());
+  // The attributes of the first stretch: they give the paragraph style, and the loop below
+  // starts with them.
+  Storage* const sp = Spare();
+  Attrs local;
+  Attrs& attrs = sp ? sp->attrs : local;
+  CFRange eff{};
+  cf::AttributesAt(ts.string, 0, &eff, attrs);
   // Levels: the paragraph style's base direction (natural: from the first strong character).
   int direction = -1;
-  if (auto style = CFAttributedStringGetAttribute(ts.string, 0, kCTParagraphStyleAttributeName, nullptr))
-    direction = zrct_paragraph_direction(static_cast<CTParagraphStyleRef>(style));
+  for (const auto& [key, value] : attrs) {
+    const CFStringRef name = kCTParagraphStyleAttributeName;
+    if (key == name || (key && !OwnName(key) && CFEqual(key, name)))
+      direction = zrct_paragraph_direction(static_cast<CTParagraphStyleRef>(value));
+  }
   UErrorCode err = U_ZERO_ERROR;
   const UBiDiLevel* levels = nullptr;
   // Text below U+0590 holds no right-to-left character and no directional control: in a
@@ -505,10 +607,10 @@ void Build(TypesetterState& ts) {
   static hb_buffer_t* const buf = hb_buffer_create();
   CFIndex pos = 0;
   while (pos < n) {
-    CFRange eff{};
-    Attrs attrs = cf::AttributesAt(ts.string, pos, &eff);
+    if (pos > 0) cf::AttributesAt(ts.string, pos, &eff, attrs);
     const CFIndex segEnd = std::max(pos + 1, std::min(n, eff.location + eff.length));
-    CTFontRef font = static_cast<CTFontRef>(Find(attrs, kCTFontAttributeName));
+    const Known known = Scan(attrs);
+    CTFontRef font = static_cast<CTFontRef>(known.font);
     ct::FontInfo info;
     CTFontRef own = nullptr;
     if (!ct::InfoOf(font, info)) {
@@ -519,8 +621,8 @@ void Build(TypesetterState& ts) {
       }
       font = own;
     }
-    const std::string lang = Language(attrs);
-    const bool object = Find(attrs, kCTRunDelegateAttributeName) != nullptr;
+    const std::string lang = cf::Text(known.language);
+    const bool object = known.delegate != nullptr;
     // Runs in the string's own font have the string's attributes: its dictionary, when one
     // alone gives them, serves as theirs.
     const CFDictionaryRef whole = own ? nullptr : cf::DictionaryAt(ts.string, pos);
@@ -532,7 +634,7 @@ void Build(TypesetterState& ts) {
     UScriptCode script = USCRIPT_COMMON;
     auto flush = [&](CFIndex end, UScriptCode sc) {
       if (end <= start) return;
-      Piece p;
+      Piece& p = ts.NewPiece(sp);
       p.start = start;
       p.end = end;
       p.level = level;
@@ -549,14 +651,31 @@ void Build(TypesetterState& ts) {
       }
       if (!named) p.attrs.emplace_back(kCTFontAttributeName, p.font);
       if (whole && p.font == font) p.dict = static_cast<CFDictionaryRef>(CFRetain(whole));
-      ts.pieces.push_back(std::move(p));
-      Shape(ts, ts.pieces.back(), sc, buf);
+      Shape(ts, p, sc, buf, known, lang, font, info);
       start = end;
     };
     Cluster cl;
     ct::FaceP f;
     CFIndex clusterEnd = pos;
     for (CFIndex i = pos; i < segEnd;) {
+      // A stretch of ASCII characters the font is known to have, in a piece of the font's
+      // face and Latin (or no) script without bidi levels, joins the piece as it is: each
+      // is a cluster of its own in that face, and letters only make the script Latin.
+      if (!levels && !object && i >= clusterEnd && face == info.face &&
+          (script == USCRIPT_LATIN || script == USCRIPT_COMMON)) {
+        CFIndex j = i;
+        for (; j < segEnd; ++j) {
+          const uint16_t u = ts.units[static_cast<std::size_t>(j)];
+          if (u >= 0x80 || cov.known[u] != 1) break;
+          if (j + 1 < segEnd && ts.units[static_cast<std::size_t>(j + 1)] >= 0x80) break;
+          if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') script = USCRIPT_LATIN;
+        }
+        if (j > i) {
+          clusterEnd = j;
+          i = j;
+          continue;
+        }
+      }
       UChar32 c;
       CFIndex next = i;
       U16_NEXT(ts.units.data(), next, segEnd, c);
@@ -602,16 +721,85 @@ void FindAdvances(TypesetterState& ts) {
   const CFIndex n = static_cast<CFIndex>(ts.units.size());
   ts.pre.assign(n + 1, 0);
   ts.cluster.assign(n + 1, 0);
+  // Through plain pointers: the byte stores could otherwise alias the vectors' own fields.
+  double* const pre = ts.pre.data();
+  uint8_t* const cluster = ts.cluster.data();
+  // Glyphs in string order (left-to-right pieces, the usual case): each unit's sum and
+  // the running total in one pass, added in the same order as below.
+  bool ordered = true;
+  CFIndex last = 0;
+  for (const Piece& p : ts.pieces) {
+    if (p.level & 1) ordered = false;
+    for (const Glyph& g : p.glyphs) {
+      if (g.index < last || g.index >= n) ordered = false;
+      last = g.index;
+    }
+    if (!ordered) break;
+  }
+  if (ordered) {
+    double total = 0;  // pre[u]
+    CFIndex u = 0;     // the unit being summed
+    double sum = 0;    // its glyphs' advances so far
+    for (const Piece& p : ts.pieces) {
+      for (const Glyph& g : p.glyphs) {
+        for (; u < g.index; ++u) {
+          pre[u + 1] = total = sum + total;
+          sum = 0;
+        }
+        sum += g.advance;
+        cluster[g.index] = 1;
+      }
+    }
+    for (; u < n; ++u) {
+      pre[u + 1] = total = sum + total;
+      sum = 0;
+    }
+    cluster[n] = 1;
+    return;
+  }
   for (const Piece& p : ts.pieces) {
     for (const Glyph& g : p.glyphs) {
       if (g.index >= 0 && g.index < n) {
-        ts.pre[g.index + 1] += g.advance;
-        ts.cluster[g.index] = 1;
+        pre[g.index + 1] += g.advance;
+        cluster[g.index] = 1;
       }
     }
   }
-  for (CFIndex i = 0; i < n; ++i) ts.pre[i + 1] += ts.pre[i];
-  ts.cluster[n] = 1;
+  for (CFIndex i = 0; i < n; ++i) pre[i + 1] += pre[i];
+  cluster[n] = 1;
+}
+
+// Line-break opportunities of text made only of ASCII letters, digits, spaces, the infix
+// separators , . : ; and the quotes ' and " (most interface text and prose), where the
+// line-break rules come down to one: a line may begin after spaces, except at a separator
+// (no break before one). A separator followed by a digit starts a number, which the rules
+// treat otherwise: such text, and any other character, is left to the break iterator
+// (false).
+bool SimpleBreaks(const std::vector<uint16_t>& units, std::vector<uint8_t>& breaks) {
+  enum : uint8_t { kOther, kWord, kDigit, kSpace, kInfix };
+  static constexpr auto kClass = [] {
+    std::array<uint8_t, 128> c{};
+    for (int ch = 'a'; ch <= 'z'; ++ch) c[ch] = kWord;
+    for (int ch = 'A'; ch <= 'Z'; ++ch) c[ch] = kWord;
+    for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kDigit;
+    c['\''] = c['"'] = kWord;
+    c[' '] = kSpace;
+    c[','] = c['.'] = c[':'] = c[';'] = kInfix;
+    return c;
+  }();
+  const std::size_t n = units.size();
+  uint8_t prev = kOther;
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint8_t c = units[i] < 0x80 ? kClass[units[i]] : uint8_t{kOther};
+    if (c == kOther || (c == kDigit && prev == kInfix)) return false;
+    prev = c;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const uint8_t c = kClass[units[i]];
+    if (units[i - 1] == ' ' && c != kSpace && c != kInfix) breaks[i] = 1;
+  }
+  breaks[0] = 1;
+  return true;
 }
 
 // Line-break opportunities: a line may begin at unit i.
@@ -619,6 +807,7 @@ void FindBreaks(TypesetterState& ts) {
   const CFIndex n = static_cast<CFIndex>(ts.units.size());
   ts.breaks.assign(n + 1, 0);
   ts.breaks[n] = 1;
+  if (SimpleBreaks(ts.units, ts.breaks)) return;
   // One iterator, made once and given each text in turn (typesetters are used under the
   // font set's lock).
   std::lock_guard lk(ct::Lock());
@@ -652,13 +841,6 @@ CFDictionaryRef Dictionary(const Attrs& attrs) {
 }
 
 CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
-  auto r = reinterpret_cast<CTRunRef>(class_createInstance(Types().run, 0));
-  RunState& st = runState(r);
-  st.range = {lo, hi - lo};
-  st.status = (p.level & 1) ? 1u : 0u;
-  // Every run of a piece shares its attributes (dictionaries are immutable).
-  if (!p.dict) p.dict = Dictionary(p.attrs);
-  st.attrs = p.dict ? static_cast<CFDictionaryRef>(CFRetain(p.dict)) : nullptr;
   // HarfBuzz keeps clusters monotonic: rising left to right, falling in right-to-left text.
   auto first = p.glyphs.begin(), last = p.glyphs.end();
   if (p.level & 1) {
@@ -669,11 +851,18 @@ CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
     last = std::partition_point(first, last, [hi](const Glyph& g) { return g.index < hi; });
   }
   const auto count = static_cast<std::size_t>(last - first);
+  // The glyphs' arrays follow the run's own record (its extra bytes).
+  auto r = reinterpret_cast<CTRunRef>(class_createInstance(
+      Types().run, count * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph))));
+  RunState& st = runState(r);
+  st.range = {lo, hi - lo};
+  st.status = (p.level & 1) ? 1u : 0u;
+  // Every run of a piece shares its attributes (dictionaries are immutable).
+  if (!p.dict) p.dict = Dictionary(p.attrs);
+  st.attrs = p.dict ? static_cast<CFDictionaryRef>(CFRetain(p.dict)) : nullptr;
   if (count == 0) return r;
   st.count = static_cast<CFIndex>(count);
-  st.block = std::make_unique_for_overwrite<std::byte[]>(
-      count * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph)));
-  st.positions = reinterpret_cast<CGPoint*>(st.block.get());
+  st.positions = static_cast<CGPoint*>(object_getIndexedIvars(objc::AsId(r)));
   st.advances = reinterpret_cast<CGSize*>(st.positions + count);
   st.indices = reinterpret_cast<CFIndex*>(st.advances + count);
   st.glyphs = reinterpret_cast<CGGlyph*>(st.indices + count);
@@ -701,9 +890,10 @@ void CopyOut(const T* from, CFIndex n, CFRange range, T* out) {
 
 namespace {
 
-// Reads the string's text and builds its pieces.
-void Start(TypesetterState& st, CFAttributedStringRef string) {
-  st.string = static_cast<CFAttributedStringRef>(CFRetain(string));
+// Reads the string's text and builds its pieces; the state keeps a reference to the
+// string, or (own false: a state that ends before the caller lets go) borrows it.
+void Start(TypesetterState& st, CFAttributedStringRef string, bool own = true) {
+  st.string = own ? static_cast<CFAttributedStringRef>(CFRetain(string)) : string;
   CFStringRef s = CFAttributedStringGetString(string);
   st.units.resize(static_cast<std::size_t>(CFStringGetLength(s)));
   if (!st.units.empty()) CFStringGetCharacters(s, CFRange{0, CFIndex(st.units.size())}, st.units.data());
@@ -745,9 +935,8 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range) {
   auto l = reinterpret_cast<CTLineRef>(class_createInstance(Types().line, 0));
   LineState& ls = lineState(l);
   ls.range = range;
-  ls.runs = CFArrayCreate(nullptr, reinterpret_cast<const void**>(runs.data()), static_cast<CFIndex>(runs.size()),
-                          &kCFTypeArrayCallBacks);
-  for (CTRunRef r : runs) CFRelease(r);
+  // The array takes over the runs' references.
+  ls.runs = cf::ArrayTaking(reinterpret_cast<const void* const*>(runs.data()), static_cast<CFIndex>(runs.size()));
   return l;
 }
 
@@ -765,8 +954,10 @@ EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedString
 EXPORT CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
   if (!string) return nullptr;
   TypesetterState st;
-  Start(st, string);
-  return MakeLine(st, CFRange{0, static_cast<CFIndex>(st.units.size())});
+  Start(st, string, false);
+  CTLineRef line = MakeLine(st, CFRange{0, static_cast<CFIndex>(st.units.size())});
+  st.string = nullptr;  // borrowed
+  return line;
 }
 
 // The count of units from start whose advances fit the width, ending at a line-break

@@ -50,6 +50,10 @@ struct ClassData {
   bool registered = false;
   bool hidden = false;  // tests: objc_getClass answers nil for it
   std::atomic<std::int64_t> live{0};  // instances of exactly this class (immortal ones aside)
+  // 1 when retain, release and dealloc all answer with NSObject's own (reference counts
+  // then change without a message), 2 when one does not, 0 until known; forgotten with
+  // the caches.
+  std::atomic<std::uint8_t> plainCounts{0};
   std::size_t instanceSize = sizeof(void*);
   std::unordered_map<SEL, IMP> methods;
   std::vector<Protocol*> protocols;

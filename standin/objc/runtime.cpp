@@ -110,6 +110,7 @@ void FlushCaches() {
   Runtime& rt = R();
   std::lock_guard lk(rt.cacheMu);
   for (Class c : rt.all) {
+    c->data->plainCounts.store(0, std::memory_order_relaxed);
     Cache* old = c->cache.load(std::memory_order_relaxed);
     if (old == EmptyCachePtr()) continue;
     c->cache.store(EmptyCachePtr(), std::memory_order_release);
@@ -505,13 +506,18 @@ id Retain(id self, SEL) {
   if (h->refs.load(std::memory_order_relaxed) < kPinned) h->refs.fetch_add(1, std::memory_order_relaxed);
   return self;
 }
+bool PlainCounts(Class cls);
+
 void Release(id self, SEL) {
   Header* h = HeaderOf(self);
   if (h->refs.load(std::memory_order_relaxed) >= kPinned) return;
   std::intptr_t old = h->refs.fetch_sub(1, std::memory_order_acq_rel);
   if (old == 1) {
     h->refs.store(kPinned, std::memory_order_relaxed);  // retains and releases inside dealloc change nothing
-    SendPlain<void>(self, g_dealloc);
+    if (PlainCounts(self->isa))
+      object_dispose(self);  // what NSObject's dealloc does
+    else
+      SendPlain<void>(self, g_dealloc);
   } else if (old <= 0) {
     objc::detail::Die("object released more often than retained, class", self->isa->data->name.c_str());
   }
@@ -536,6 +542,19 @@ BOOL IsKindOfClass(id self, SEL, Class cls) {
 BOOL RespondsToSelector(id self, SEL, SEL sel) { return class_respondsToSelector(self->isa, sel); }
 BOOL IsEqual(id self, SEL, id other) { return self == other; }
 std::uintptr_t Hash(id self, SEL) { return reinterpret_cast<std::uintptr_t>(self); }
+
+// Whether objects of cls count references with NSObject's retain, release and dealloc.
+bool PlainCounts(Class cls) {
+  std::uint8_t known = cls->data->plainCounts.load(std::memory_order_relaxed);
+  if (known == 0) {
+    const bool plain = LookUp(cls, g_retain) == reinterpret_cast<IMP>(Retain) &&
+                       LookUp(cls, g_release) == reinterpret_cast<IMP>(Release) &&
+                       LookUp(cls, g_dealloc) == reinterpret_cast<IMP>(Dealloc);
+    known = plain ? 1 : 2;
+    cls->data->plainCounts.store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
+}
 
 void AddMethod(Class cls, const char* sel, auto fn) { class_addMethod(cls, sel_registerName(sel), reinterpret_cast<IMP>(fn), ""); }
 
@@ -587,10 +606,18 @@ __attribute__((constructor(101))) void InitRuntime() {
 
 extern "C" {
 
-id objc_retain(id obj) { return obj ? SendPlain(obj, g_retain) : nullptr; }
+// Objects whose class keeps NSObject's counting are counted here without a message.
+id objc_retain(id obj) {
+  if (!obj) return nullptr;
+  return PlainCounts(obj->isa) ? Retain(obj, g_retain) : SendPlain(obj, g_retain);
+}
 
 void objc_release(id obj) {
-  if (obj) SendPlain<void>(obj, g_release);
+  if (!obj) return;
+  if (PlainCounts(obj->isa))
+    Release(obj, g_release);
+  else
+    SendPlain<void>(obj, g_release);
 }
 
 id objc_autorelease(id obj) { return obj ? SendPlain(obj, g_autorelease) : nullptr; }

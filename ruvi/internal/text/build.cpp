@@ -25,6 +25,8 @@ const Span* objectAt(const std::vector<Span>& spans, int i) {
 }  // namespace
 
 bool isWhiteSpace(char32_t r) {
+  // White space below U+0080 is TAB to CR and the space.
+  if (r < 0x80) return r == 0x20 || (r >= 0x09 && r <= 0x0D);
   return r <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE);
 }
 
@@ -32,6 +34,11 @@ bool isWhiteSpace(char32_t r) {
 bool isRTL(std::span<const char32_t> runes, bool fallback) {
   for (char32_t r : runes) {
     if (r > 0x10FFFF) continue;
+    // Below U+0080 only the Latin letters decide (left to right).
+    if (r < 0x80) {
+      if ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') return false;
+      continue;
+    }
     auto c = static_cast<UChar32>(r);
     UErrorCode err = U_ZERO_ERROR;
     switch (uscript_getScript(c, &err)) {
@@ -124,7 +131,8 @@ struct layoutBuilder {
     const bool rtl = isRTL(para.first(n), p.RTL);
     std::vector<Span> pspans = spansIn(spans, start, start + n);
 
-    std::vector<shapedLine> lines;
+    std::vector<shapedLine>& lines = s.paraLines_;
+    lines.clear();
     if (n > 0) {
       const float width = p.NoWrap ? 0 : std::max(p.Width, 0.0f);
       auto shaped = s.eng().shape(para.first(n), st, pspans, width, rtl, p.NoBreakWords);
@@ -142,6 +150,8 @@ struct layoutBuilder {
     }
 
     const std::size_t first = out->Lines.size();
+    if (const std::size_t need = first + lines.size(); out->Lines.capacity() < need)
+      out->Lines.reserve(std::max(need, 2 * out->Lines.capacity()));
     for (const shapedLine& el : lines) {
       std::size_t glyphs = 0;
       for (const shapedRun& r : el.runs) glyphs += r.glyphs.size();
@@ -161,7 +171,12 @@ struct layoutBuilder {
     l.RTL = rtl;
     l.Ascent = m.ascent;
     l.Descent = m.descent;
-    l.Glyphs.reserve(glyphCount);
+    // Kept glyphs are written through a pointer (the list is cut to what was kept at the
+    // end) and summed afterwards in locals: stores into glyphs could otherwise alias the
+    // sums and hold every step back.
+    l.Glyphs.resize(glyphCount);
+    Glyph* kept = l.Glyphs.data();
+    float width = 0;
     const char32_t* para = out->Runes.data() + ps;
 
     int trim = el.end;
@@ -181,33 +196,15 @@ struct layoutBuilder {
         l.Descent = std::max(l.Descent, run.font->Descent);
         if (run.font->Size > 0) runSize = run.font->Size;
       }
-      starts.clear();
-      for (const Glyph& g : run.glyphs)
-        if (g.Cluster >= 0) starts.push_back(g.Cluster);
-      if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
-      starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-
-      // starts[k] is the cluster of the glyph in hand: glyphs mostly come in cluster
-      // order (or its reverse), so k moves by at most one from glyph to glyph.
-      std::size_t k = 0;
-      for (const Glyph& from : run.glyphs) {
-        // Trailing white space leaves no glyph.
-        if (from.Cluster >= 0 && trim <= from.Cluster && from.Cluster < el.end) continue;
-        Glyph& g = l.Glyphs.emplace_back(from);
+      // Keeps a glyph of the cluster at its rune index with runes runes; trailing white
+      // space leaves no glyph.
+      auto keep = [&](const Glyph& from, int runes) __attribute__((always_inline)) {
+        if (from.Cluster >= 0 && trim <= from.Cluster && from.Cluster < el.end) return;
+        Glyph& g = *kept++ = from;
         if (g.Cluster < 0) {
           g.Cluster = l.End;
         } else {
-          if (starts[k] != g.Cluster) {
-            if (k + 1 < starts.size() && starts[k + 1] == g.Cluster) {
-              ++k;
-            } else if (k > 0 && starts[k - 1] == g.Cluster) {
-              --k;
-            } else {
-              k = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), g.Cluster) - starts.begin());
-            }
-          }
-          const int nextCluster = k + 1 < starts.size() ? starts[k + 1] : run.end;
-          g.Runes = std::max(nextCluster - g.Cluster, 1);
+          g.Runes = runes;
           if (const Span* obj = pspans.empty() ? nullptr : objectAt(pspans, g.Cluster)) {
             g.Object = true;
             g.Advance = obj->ObjectWidth;
@@ -218,17 +215,63 @@ struct layoutBuilder {
         }
         g.Font = font;
         g.Size = runSize;
-        minX = std::min(minX, g.X);
-        l.Width += g.Advance;
+      };
+      const std::span<const Glyph> gs = run.glyphs;
+      bool rising = true;
+      for (std::size_t i = 1; i < gs.size() && rising; ++i) rising = gs[i - 1].Cluster <= gs[i].Cluster;
+      if (rising && (gs.empty() || gs.front().Cluster >= 0)) {
+        // Clusters in logical order (the usual left-to-right run): a cluster's runes reach
+        // to the next glyph's cluster.
+        for (std::size_t i = 0; i < gs.size();) {
+          std::size_t b = i + 1;
+          while (b < gs.size() && gs[b].Cluster == gs[i].Cluster) ++b;
+          const int nextCluster = b < gs.size() ? gs[b].Cluster : run.end;
+          const int runes = std::max(nextCluster - gs[i].Cluster, 1);
+          for (; i < b; ++i) keep(gs[i], runes);
+        }
+        continue;
+      }
+      starts.clear();
+      for (const Glyph& g : gs)
+        if (g.Cluster >= 0) starts.push_back(g.Cluster);
+      if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
+      starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+
+      // starts[k] is the cluster of the glyph in hand: glyphs mostly come in cluster
+      // order (or its reverse), so k moves by at most one from glyph to glyph.
+      std::size_t k = 0;
+      for (const Glyph& from : gs) {
+        int runes = 0;
+        if (from.Cluster >= 0) {
+          if (starts[k] != from.Cluster) {
+            if (k + 1 < starts.size() && starts[k + 1] == from.Cluster) {
+              ++k;
+            } else if (k > 0 && starts[k - 1] == from.Cluster) {
+              --k;
+            } else {
+              k = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), from.Cluster) -
+                                           starts.begin());
+            }
+          }
+          const int nextCluster = k + 1 < starts.size() ? starts[k + 1] : run.end;
+          runes = std::max(nextCluster - from.Cluster, 1);
+        }
+        keep(from, runes);
       }
     }
-    l.Width = std::max(l.Width, 0.0f);
+    l.Glyphs.resize(static_cast<std::size_t>(kept - l.Glyphs.data()));
+    for (const Glyph& g : l.Glyphs) {
+      minX = std::min(minX, g.X);
+      width += g.Advance;
+    }
+    l.Width = std::max(width, 0.0f);
     l.Height = std::max(m.lineHeight, l.Ascent + l.Descent);
     l.Y = y;
     l.Baseline = l.Y + (l.Height - l.Ascent - l.Descent) * 0.5f + l.Ascent;
+    const float baseline = l.Baseline, left = minX;
     for (Glyph& g : l.Glyphs) {
-      g.X -= minX;
-      g.Y += l.Baseline;
+      g.X -= left;
+      g.Y += baseline;
     }
     y += l.Height;
     return l;

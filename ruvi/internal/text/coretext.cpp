@@ -234,7 +234,12 @@ handle coreText::named(const std::string& family, float size, std::int64_t weigh
 
 handle coreText::ctFont(const Style& st) {
   Style key = normalised(st);
-  if (auto it = primary_.find(key); it != primary_.end()) return it->second;
+  // Shaping mostly asks for the style asked for last: compared before the table is hashed.
+  if (primaryHit_ && primaryHit_->first == key) return primaryHit_->second;
+  if (auto it = primary_.find(key); it != primary_.end()) {
+    primaryHit_ = &*it;
+    return it->second;
+  }
   if (primary_.size() >= kMaxPrimary) forgetPrimary();
 
   if (!key.Features.empty()) {
@@ -367,10 +372,12 @@ FontRef coreText::font(const Style& key) {
 void coreText::forgetPrimary() {
   // The base attribute dictionaries hold the fonts released here.
   for (auto& [key, d] : attrs_) api_.CFRelease(d);
+  attrsHit_ = nullptr;
   attrs_.clear();
   for (auto& [key, f] : primary_) {
     if (f) api_.CFRelease(f);
   }
+  primaryHit_ = nullptr;
   primary_.clear();
 }
 

@@ -111,6 +111,7 @@ class coreText : public stubEngine, public fontForgetter {
   bool smooth_ = true;
   handle italic_ = 0;
   std::unordered_map<Style, handle, styleHash> primary_;
+  const std::pair<const Style, handle>* primaryHit_ = nullptr;  // the entry found last; cleared with primary_
   std::unordered_map<std::uint64_t, std::vector<FontRef>> fonts_;
   std::unordered_map<handle, FontRef> native_;
   std::unordered_map<const Font*, FontRef> oblique_;
@@ -120,11 +121,24 @@ class coreText : public stubEngine, public fontForgetter {
   inkCache ink_{api_};
   // Glyphs shaped since the last resetScratch: runs refer into these arenas, so an
   // arena is never grown past its capacity; a full one is followed by a new one.
-  std::span<Glyph> reserveGlyphs(std::size_t n);
-  std::vector<std::vector<Glyph>> arenas_;
+  // Room for n glyphs at the end of the newest arena, to be constructed there by the
+  // caller (then counted with arenaUsed).
+  Glyph* arenaWithRoom(std::size_t n);
+  void arenaUsed(std::size_t n) { arenas_.back().size += n; }
+  // Raw storage: glyphs are constructed as they are written, not zeroed first.
+  struct arena {
+    struct release {
+      void operator()(Glyph* p) const { ::operator delete(p); }
+    };
+    std::unique_ptr<Glyph, release> data;
+    std::size_t size = 0, capacity = 0;
+  };
+  std::vector<arena> arenas_;
   shapeScratch::slot* slot_ = nullptr;  // the slot of the shape call in progress
+  bool marks_ = false;                  // the paragraph in progress has spans (and may have italic marks)
   // Base attribute dictionaries by (font, right to left, language), one reference each.
   std::map<std::tuple<handle, bool, std::string>, handle> attrs_;
+  const std::pair<const std::tuple<handle, bool, std::string>, handle>* attrsHit_ = nullptr;  // found last
   Segmenter seg_;
   std::vector<bool> breaks_;
   std::vector<std::uint16_t> u16_;
@@ -136,7 +150,6 @@ class coreText : public stubEngine, public fontForgetter {
   std::vector<cgSize> runAdvances_;
   std::vector<std::int64_t> runIndices_;
   std::vector<lineRange> lineRanges_;
-  std::vector<std::span<Glyph>> lineGlyphs_;  // the glyphs of the line being converted, by run
 };
 
 // The underline's centre below the baseline and its thickness (points) from a font's

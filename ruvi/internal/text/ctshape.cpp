@@ -127,24 +127,24 @@ handle coreText::styleSpans(handle attr, const Style& base, const std::vector<Sp
 
 // --- lines ---------------------------------------------------------------------------------------
 
-std::span<Glyph> coreText::reserveGlyphs(std::size_t n) {
-  if (arenas_.empty() || arenas_.back().capacity() - arenas_.back().size() < n) {
-    const std::size_t old = arenas_.empty() ? 0 : arenas_.back().capacity();
-    arenas_.emplace_back();
-    arenas_.back().reserve(std::max({2 * old, n, std::size_t{256}}));
+Glyph* coreText::arenaWithRoom(std::size_t n) {
+  static_assert(std::is_trivially_destructible_v<Glyph>, "arena glyphs are never destroyed one by one");
+  if (arenas_.empty() || arenas_.back().capacity - arenas_.back().size < n) {
+    const std::size_t old = arenas_.empty() ? 0 : arenas_.back().capacity;
+    const std::size_t cap = std::max({2 * old, n, std::size_t{256}});
+    auto* storage = static_cast<Glyph*>(::operator new(cap * sizeof(Glyph)));
+    arenas_.push_back(arena{std::unique_ptr<Glyph, arena::release>(storage), 0, cap});
   }
-  std::vector<Glyph>& a = arenas_.back();
-  const std::size_t at = a.size();
-  a.resize(at + n);  // within the capacity: the arena does not move
-  return {a.data() + at, n};
+  arena& a = arenas_.back();
+  return a.data.get() + a.size;
 }
 
 void coreText::resetScratch() {
   scratch_.reset();
   // Keep the newest arena's storage unless one huge text made it large.
-  if (!arenas_.empty() && arenas_.back().capacity() <= 4096) {
-    std::vector<Glyph> keep = std::move(arenas_.back());
-    keep.clear();
+  if (!arenas_.empty() && arenas_.back().capacity <= 4096) {
+    arena keep = std::move(arenas_.back());
+    keep.size = 0;
     arenas_.clear();
     arenas_.push_back(std::move(keep));
   } else {
@@ -158,13 +158,17 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
   lineRange out{runeAt(r.location), runeAt(r.location + r.length), slot_->runs.size(), slot_->runs.size()};
   const handle runs = api_.CTLineGetGlyphRuns(ln);
   const std::int64_t n = runs ? api_.CFArrayGetCount(runs) : 0;
-  lineGlyphs_.clear();
+  // A gap between two left-to-right glyphs (tracking, positions ahead of the advances)
+  // joins the advance of the glyph before it, across runs; overlaps are left alone.
+  Glyph* prev = nullptr;
+  double x = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     const handle run = api_.CFArrayGetValueAtIndex(runs, i);
     const cfRange rr = api_.CTRunGetStringRange(run);
     const handle a = api_.CTRunGetAttributes(run);
     const handle native = a ? api_.CFDictionaryGetValue(a, api_.kCTFontAttributeName) : 0;
-    const bool slant = italic || (a && api_.CFDictionaryGetValue(a, italic_) != 0);
+    // Only spans put the italic mark on a stretch (marks_ says whether this paragraph has any).
+    const bool slant = italic || (marks_ && a && api_.CFDictionaryGetValue(a, italic_) != 0);
     shapedRun rec{native ? runFont(native, slant) : nullptr, runeAt(rr.location), runeAt(rr.location + rr.length), {}};
     const std::int64_t g = api_.CTRunGetGlyphCount(run);
     if (g > 0) {
@@ -175,42 +179,32 @@ coreText::lineRange coreText::line(handle ln, std::span<const int> index, std::i
       const std::int64_t* indices =
           runArray(run, count, api_.CTRunGetStringIndicesPtr, api_.CTRunGetStringIndices, runIndices_);
       const bool rtl = (api_.CTRunGetStatus(run) & kRunStatusRightToLeft) != 0;
-      std::span<Glyph> glyphs = reserveGlyphs(count);
+      // Within the arena's room: it does not move.
+      Glyph* const glyphs = arenaWithRoom(count);
       for (std::size_t k = 0; k < count; ++k) {
-        Glyph& gl = glyphs[k];
         // The font is the run's: the layout builder gives it to the glyphs it keeps, so
         // scratch glyphs hold no reference to count up and down again.
-        gl = Glyph{};
-        gl.ID = ids[k];
-        gl.X = static_cast<float>(points[k].x);
-        gl.Y = static_cast<float>(-points[k].y);
-        gl.Advance = static_cast<float>(advances[k].w);
-        gl.Cluster = runeAt(indices[k]);
-        gl.RTL = rtl;
+        Glyph& cur = *new (glyphs + k) Glyph{.ID = ids[k],
+                                       .X = static_cast<float>(points[k].x),
+                                       .Y = static_cast<float>(-points[k].y),
+                                       .Advance = static_cast<float>(advances[k].w),
+                                       .Cluster = runeAt(indices[k]),
+                                       .RTL = rtl};
+        if (!prev || prev->RTL || cur.RTL) {
+          x = cur.X;
+        } else if (const double gap = cur.X - x; gap > 0.001) {
+          prev->Advance = static_cast<float>(prev->Advance + gap);
+          x += gap;
+        }
+        x += cur.Advance;
+        prev = &cur;
       }
-      rec.glyphs = glyphs;
-      lineGlyphs_.push_back(glyphs);
+      arenaUsed(count);
+      rec.glyphs = std::span<const Glyph>(glyphs, count);
     }
     slot_->runs.push_back(std::move(rec));
   }
   out.endRun = slot_->runs.size();
-
-  // A gap between two left-to-right glyphs (tracking, positions ahead of the advances)
-  // joins the advance of the glyph before it; overlaps are left alone.
-  Glyph* prev = nullptr;
-  double x = 0;
-  for (std::span<Glyph> run : lineGlyphs_) {
-    for (Glyph& cur : run) {
-      if (!prev || prev->RTL || cur.RTL) {
-        x = cur.X;
-      } else if (const double gap = cur.X - x; gap > 0.001) {
-        prev->Advance = static_cast<float>(prev->Advance + gap);
-        x += gap;
-      }
-      x += cur.Advance;
-      prev = &cur;
-    }
-  }
   return out;
 }
 
@@ -244,12 +238,18 @@ std::span<const shapedLine> coreText::shape(std::span<const char32_t> runes, con
   values_.push_back(font);
   keys_.push_back(api_.kCTParagraphStyleAttributeName);
   values_.push_back(para);
-  const auto key = std::make_tuple(font, rtl, lang);
-  auto cached = attrs_.find(key);
+  // The base dictionary used last first, then the table.
+  const std::pair<const std::tuple<handle, bool, std::string>, handle>* cached = nullptr;
+  if (attrsHit_ && std::get<0>(attrsHit_->first) == font && std::get<1>(attrsHit_->first) == rtl &&
+      std::get<2>(attrsHit_->first) == lang) {
+    cached = attrsHit_;
+  } else if (auto it = attrs_.find(std::make_tuple(font, rtl, lang)); it != attrs_.end()) {
+    cached = attrsHit_ = &*it;
+  }
   const bool tracking = style.LetterSpacing != 0 && api_.kCTTrackingAttributeName;
   const bool kernOff = noKerning(style.Features) && api_.kCTKernAttributeName;
   handle dict = 0;
-  if (tracking || kernOff || cached == attrs_.end()) {
+  if (tracking || kernOff || !cached) {
     if (!lang.empty()) {
       keys_.push_back(api_.kCTLanguageAttributeName);
       values_.push_back(own(cfString(api_, lang)));
@@ -268,13 +268,14 @@ std::span<const shapedLine> coreText::shape(std::span<const char32_t> runes, con
     dict = api_.CFDictionaryCreate(0, keys_.data(), values_.data(), static_cast<std::int64_t>(keys_.size()),
                                    api_.kCFTypeDictionaryKeyCallBacks, api_.kCFTypeDictionaryValueCallBacks);
     if (keys_.size() > cacheable) own(dict);
-    else if (dict) attrs_.emplace(key, dict);
+    else if (dict) attrsHit_ = &*attrs_.emplace(std::make_tuple(font, rtl, lang), dict).first;
   } else {
     dict = cached->second;
   }
 
   handle attr = str ? own(api_.CFAttributedStringCreate(0, str, dict)) : 0;
   if (attr && !spans.empty()) attr = own(styleSpans(attr, style, spans, runes));
+  marks_ = !spans.empty();
   lineRanges_.clear();
   if (attr && width <= 0) {
     // Nothing wraps: the whole paragraph is one line, made without a typesetter.

@@ -1,10 +1,12 @@
 // Shaping, line breaking, inline objects and glyph images of the CoreText engine, on
 // the stand-ins (HarfBuzz, ICU and FreeType underneath).
 #include <gtest/gtest.h>
+#include <unicode/ubrk.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "base/log.hpp"
@@ -130,6 +132,54 @@ TEST_F(Shaping, EmptyTextAndLineBreaking) {
     auto emoji = e.shape(std::u32string(U"\U0001F600\U0001F601\U0001F602"), kSans, {}, 1, false, noBreak);
     EXPECT_EQ(ranges(emoji), (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}, {2, 3}})) << noBreak;
   }
+}
+
+// Lines of plain ASCII text (letters, digits, spaces, separators, quotes and, beside them,
+// characters the typesetter leaves to the break iterator) end where the break iterator's
+// opportunities say: in a monospaced font each line is the longest run up to an
+// opportunity whose ink fits, else as many characters as fit.
+TEST_F(Shaping, PlainTextBreaksWhereTheBreakIteratorDoes) {
+  coreText e(shapingAPI());
+  const Style mono{.Family = "DejaVu Sans Mono", .Size = 10};
+  auto one = e.shape(std::u32string(U"a"), mono, {}, 0, false, false);
+  ASSERT_FALSE(one.empty());
+  const float adv = one[0].runs[0].glyphs[0].Advance;
+  ASSERT_GT(adv, 0);
+  UErrorCode err = U_ZERO_ERROR;
+  UBreakIterator* it = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+  ASSERT_TRUE(U_SUCCESS(err));
+  std::mt19937 rng(7);
+  const std::string alphabet = "aZq09  ,.:;'\"-!(";
+  for (int t = 0; t < 3000; ++t) {
+    std::string text;
+    const std::size_t n = 1 + rng() % 24;
+    // Mostly the plain alphabet; one text in four with the others too.
+    const std::size_t letters = t % 4 == 0 ? alphabet.size() : alphabet.size() - 3;
+    for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % letters];
+    const std::u16string units(text.begin(), text.end());
+    std::vector<bool> opportunity(n + 1, false);
+    ubrk_setText(it, reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(n), &err);
+    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) opportunity[static_cast<std::size_t>(b)] = true;
+    const std::u32string runes(text.begin(), text.end());
+    for (int k : {2, 4, 7}) {
+      const float w = adv * (static_cast<float>(k) + 0.5f);
+      std::vector<std::pair<int, int>> want;
+      for (std::size_t start = 0; start < n;) {
+        std::size_t end = 0, trimmed = start;
+        for (std::size_t b = start + 1; b <= n; ++b) {
+          if (text[b - 1] != ' ') trimmed = b;
+          if (static_cast<float>(trimmed - start) * adv > w) break;
+          if (opportunity[b]) end = b;
+        }
+        if (end == 0) end = start + std::max<std::size_t>(1, std::min(n - start, static_cast<std::size_t>(k)));
+        want.emplace_back(static_cast<int>(start), static_cast<int>(end));
+        start = end;
+      }
+      EXPECT_EQ(ranges(e.shape(runes, mono, {}, w, false, false)), want) << "\"" << text << "\" width " << k;
+      e.resetScratch();
+    }
+  }
+  ubrk_close(it);
 }
 
 TEST_F(Shaping, SpansItalicTrackingAndKerning) {

@@ -103,24 +103,33 @@ std::vector<std::string> familyList(std::string_view s) {
 }
 
 void appendUTF16(std::vector<std::uint16_t>& units, std::vector<int>& index, std::span<const char32_t> runes) {
+  // Room for the worst case (a surrogate pair per rune), written through pointers and
+  // trimmed to what was written.
+  const std::size_t u0 = units.size(), i0 = index.size();
+  units.resize(u0 + 2 * runes.size());
+  index.resize(i0 + 2 * runes.size() + 1);
+  std::uint16_t* u = units.data() + u0;
+  int* ix = index.data() + i0;
   int i = 0;
   for (char32_t r : runes) {
-    if (r >= 0x10000 && r <= 0x10FFFF) {
+    if (r < 0xD800 || (r >= 0xE000 && r < 0x10000)) {
+      *u++ = static_cast<std::uint16_t>(r);
+      *ix++ = i;
+    } else if (r >= 0x10000 && r <= 0x10FFFF) {
       char32_t v = r - 0x10000;
-      units.push_back(static_cast<std::uint16_t>(0xD800 + (v >> 10)));
-      units.push_back(static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
-      index.push_back(i);
-      index.push_back(i);
-    } else if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) {
-      units.push_back(0xFFFD);
-      index.push_back(i);
+      *u++ = static_cast<std::uint16_t>(0xD800 + (v >> 10));
+      *u++ = static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF));
+      *ix++ = i;
+      *ix++ = i;
     } else {
-      units.push_back(static_cast<std::uint16_t>(r));
-      index.push_back(i);
+      *u++ = 0xFFFD;
+      *ix++ = i;
     }
     ++i;
   }
-  index.push_back(static_cast<int>(runes.size()));
+  *ix++ = static_cast<int>(runes.size());
+  units.resize(static_cast<std::size_t>(u - units.data()));
+  index.resize(static_cast<std::size_t>(ix - index.data()));
 }
 
 float stubEngine::baseline(float y) { return static_cast<float>(std::round(static_cast<double>(y))); }

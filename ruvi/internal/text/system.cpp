@@ -190,11 +190,21 @@ FontRef System::font(const Style& st) {
   key.Size = st.FontSize();
   key.Weight = st.weight();
   key.Italic = st.Italic;
-  if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+  // Layouts mostly ask for the font asked for last: compared before the table is hashed.
+  if (fontHit_ && fontHit_->first == key) return fontHit_->second;
+  if (auto it = fonts_.find(key); it != fonts_.end()) {
+    fontHit_ = &*it;
+    return it->second;
+  }
   FontRef f = eng().font(key);
-  if (fonts_.size() >= kMaxFonts) fonts_.clear();
-  fonts_.emplace(std::move(key), f);
+  if (fonts_.size() >= kMaxFonts) clearFonts();
+  fontHit_ = &*fonts_.emplace(std::move(key), f).first;
   return f;
+}
+
+void System::clearFonts() {
+  fontHit_ = nullptr;
+  fonts_.clear();
 }
 
 Metrics3 System::Metrics(const Style& st) {
@@ -289,7 +299,7 @@ void System::EndFrame() {
       ++gen_;
       clearLayouts();
       marks_.clear();
-      fonts_.clear();
+      clearFonts();
       glyphs_.clear();
       places_.clear();
       runs_.clear();
@@ -309,7 +319,7 @@ base::Status System::RegisterFont(std::span<const std::uint8_t> data, const std:
   listed_ = false;
   ++familiesGen_;
   ++gen_;
-  fonts_.clear();
+  clearFonts();
   clearLayouts();
   marks_.clear();
   return {};

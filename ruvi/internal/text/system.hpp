@@ -239,6 +239,8 @@ class System {
   std::uint64_t familiesGen_ = 0;
   std::string lang_;
   std::unordered_map<Style, FontRef, styleHash> fonts_;
+  const std::pair<const Style, FontRef>* fontHit_ = nullptr;  // the entry found last; cleared with fonts_
+  void clearFonts();
   std::unordered_map<Params, std::shared_ptr<cached>, paramsHash> layouts_;
   cached* oldest_ = nullptr;
   cached* newest_ = nullptr;
@@ -260,6 +262,7 @@ class System {
   int rooms_ = 0;
   // Scratch of the line builder and the ellipsis fitter, reused by every build.
   std::vector<int> starts_;
+  std::vector<shapedLine> paraLines_;  // a paragraph's lines while its layout is built
   std::vector<float> advances_;
   std::u32string ellipsized_;
   std::unordered_map<markKey, float, markHash> marks_;
