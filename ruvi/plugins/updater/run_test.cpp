@@ -16,6 +16,7 @@
 #include "ruvi/plugins/updater/internal/frontend/apprun_test.hpp"
 #include "ruvi/plugins/updater/session.hpp"
 #include "ruvi/plugins/updater/updater.hpp"
+#include "ruvi/updater_test.hpp"
 
 namespace ruvi::updater {
 namespace {
@@ -580,6 +581,67 @@ TEST(UpdaterPluginDeathTest, PublicFunctionsNeedThePlugin) {
   EXPECT_DEATH(AutomaticDownloads(), msg);
   EXPECT_DEATH(SetAutomaticDownloads(true), msg);
   EXPECT_DEATH(LastCheck(), msg);
+}
+
+
+// The real module against a local feed: a user's check on an installed 1.0 finds 1.1
+// with its notes; "install" downloads it with progress (downloading, then installing)
+// and offers the relaunch; the bundle on disk is then 1.1.
+TEST(UpdaterEndToEnd, AUserInstallsTheFeedsRelease) {
+  updatertest::updWorld w;
+  const std::string archive = update::test::MakeArchive(updatertest::updNewEntries());
+  w.Publish(archive);
+  // The archive comes in pieces, so the window sees the download's progress.
+  w.Route(updatertest::updWorld::kArchive, [archive](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(archive.size(), "application/octet-stream",
+                             [archive](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(20ms);
+                               sink.write(archive.data() + offset, std::min<std::size_t>(length, archive.size() / 4 + 1));
+                               return true;
+                             });
+  });
+  base::TempDir data;
+  std::atomic<int> relaunches{0};
+  environment env = systemEnvironment();
+  env.userData = [&]() -> base::Result<std::string> { return data.path.string(); };
+  env.relaunch = [&] { relaunches++; };
+  ASSERT_TRUE(env.enabled());
+  userAtWindow user;
+  auto u = std::make_shared<updater>(Options{.Language = "en"}, user.fn(), env);
+  std::thread worker([u] { u->begin(true); });
+
+  const F::View offer = user.showing(F::ActionInstall);
+  EXPECT_NE(offer.Message.find("1.1"), std::string::npos) << offer.Message;
+  EXPECT_TRUE(offer.Release);
+  EXPECT_FALSE(offer.Notes.empty());
+  user.press(F::ActionInstall);
+  // Every view until the relaunch offer, as the window sees them.
+  std::vector<std::string> seen;
+  std::shared_ptr<F::Session> s;
+  {
+    std::lock_guard l(user.mu);
+    s = user.s;
+  }
+  for (;;) {
+    auto [v, changed] = s->Current();
+    const bool ready = std::any_of(v.Buttons.begin(), v.Buttons.end(),
+                                   [](const F::Button& b) { return b.Action == F::ActionRelaunch; });
+    const std::string kind = ready                                          ? "ready"
+                             : v.Bar && v.Progress > 0 && v.Progress < 1 ? "downloading"
+                                                                         : v.Title;
+    if (seen.empty() || seen.back() != kind) seen.push_back(kind);
+    if (ready || !F::WaitChange(*changed, *s->Done())) break;
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "ready") << ::testing::PrintToString(seen);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "downloading"), seen.end()) << ::testing::PrintToString(seen);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), u->texts().installingView().Title), seen.end())
+      << ::testing::PrintToString(seen);
+  user.press(F::ActionRelaunch);
+  worker.join();
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_EQ(updatertest::updTree(w.bundle), updatertest::updArchiveTree(archive));
+  EXPECT_NE(u->current().LastCheck, std::chrono::system_clock::time_point{});
 }
 
 }  // namespace
