@@ -34,15 +34,9 @@
 namespace ruvi {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using json = nlohmann::json;
-using update::test::D;
-using update::test::DeltaWriter;
-using update::test::F;
-using update::test::L;
 using update::test::MakeArchive;
-using update::test::SigningKey;
+// The installed bundle, the feed and their names (D, F, L, DeltaWriter, SigningKey).
 using namespace updatertest;
 
 // Collects log lines for one scope.
