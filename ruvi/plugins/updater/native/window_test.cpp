@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+#include "ruvi/plugins/updater/native/fakesession_test.hpp"
+#include "ruvi/plugins/updater/native/native.hpp"
+#include "ruvi/ui/inputwindow_test.hpp"
+
+namespace ruvi::updater::native {
+namespace {
+
+namespace F = frontend;
+using testing::answer;
+using testing::fakeSession;
+
+F::Button button(const char* action, const char* label, bool def = false, bool cancel = false, bool aside = false,
+                 bool disabled = false) {
+  return F::Button{
+      .Action = action, .Label = label, .Default = def, .Cancel = cancel, .Aside = aside, .Disabled = disabled};
+}
+
+class NativeWindow : public ui::testing::InputWindow {
+ protected:
+  std::shared_ptr<fakeSession> s = std::make_shared<fakeSession>();
+  std::shared_ptr<window> win;
+
+  void show(F::View v) {
+    s->set(std::move(v));
+    win = newWindow(s);
+    open([w = win](ui::Context& ctx) { w->view(ctx); }, 480, 200);
+    settle();
+  }
+  // Frames enough for a new view to be laid out and measured.
+  void settle() {
+    for (int i = 0; i < 3; i++) frame();
+  }
+  void TearDown() override {
+    ruvi::onMain([&] {
+      if (w) w->Close();
+    });
+    InputWindow::TearDown();
+  }
+};
+
+TEST_F(NativeWindow, EscapeAnswersOncePerPrompt) {
+  F::View v{.Prompt = 3, .Title = "Checking", .Checkbox = true, .Checked = true};
+  v.Buttons = {button("later", "Later", false, true), button("install", "Install", true),
+               button("cancel", "Cancel", false, true)};
+  show(v);
+  key(platform::KeyEscape);
+  frame();
+  key(platform::KeyEscape);
+  frame();
+  EXPECT_EQ(s->takeAnswers(), (std::vector<answer>{{3, "later", true}}))
+      << "the first cancel button answers, with the box as shown, and only once";
+
+  v.Prompt = 4;
+  v.Checked = false;
+  s->set(v);
+  settle();
+  key(platform::KeyEnter);
+  frame();
+  EXPECT_EQ(s->takeAnswers(), (std::vector<answer>{{4, "install", false}})) << "a new prompt is answered again";
+}
+
+TEST_F(NativeWindow, DisabledDefaultSendsNothing) {
+  F::View v{.Prompt = 1, .Title = "Installing"};
+  v.Buttons = {button("ok", "OK", true, false, false, true)};
+  show(v);
+  key(platform::KeyEnter);
+  frame();
+  EXPECT_TRUE(s->takeAnswers().empty());
+}
+
+TEST_F(NativeWindow, FitWidthFromTheButtonGroups) {
+  // Short labels: each button takes its minimum width of 84.
+  F::View v{.Prompt = 1, .Title = "Up to date"};
+  v.Buttons = {button("ok", "OK", true)};
+  show(v);
+  auto fits = s->fitsAtLeast(1);
+  ASSERT_EQ(fits.size(), 1u);
+  EXPECT_EQ(fits[0].first, 40 + 84);
+
+  v.Prompt = 2;
+  v.Buttons = {button("skip", "Skip", false, false, true), button("ok", "OK", true)};
+  s->set(v);
+  settle();
+  fits = s->fitsAtLeast(2);
+  ASSERT_EQ(fits.size(), 2u);
+  EXPECT_EQ(fits[1].first, 80 + 84 + 84);
+  EXPECT_EQ(fits[1].second, fits[0].second);
+}
+
+TEST_F(NativeWindow, MovingProgressKeepsTheSize) {
+  F::View v{.Prompt = 1, .Title = "Downloading", .Bar = true, .Progress = 0.25};
+  v.Buttons = {button("cancel", "Cancel", false, true)};
+  show(v);
+  ASSERT_EQ(s->fitsAtLeast(1).size(), 1u);
+  const layout key = ruvi::onMainValue([&] { return win->built; });
+  const auto asked = ruvi::onMainValue([&] { return win->fitted; });
+  for (double p : {0.5, 0.75, -1.0}) {
+    v.Progress = p;
+    s->set(v);
+    settle();
+    EXPECT_EQ(ruvi::onMainValue([&] { return win->built; }), key) << p;
+    EXPECT_EQ(ruvi::onMainValue([&] { return win->fitted; }), asked) << "no new request at " << p;
+  }
+}
+
+TEST(NativeWindowState, IconThatDoesNotDecode) {
+  auto s = std::make_shared<fakeSession>();
+  s->icon = {1, 2, 3, 4};
+  EXPECT_EQ(newWindow(s)->icon, nullptr);
+  auto w = newWindow(s);
+  EXPECT_EQ(w->prompt, -1);
+  EXPECT_EQ(w->answered, -1);
+  EXPECT_EQ(w->texts.ReleaseNotes, "Notes:");
+}
+
+}  // namespace
+}  // namespace ruvi::updater::native
