@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -8,6 +10,7 @@
 #include "ruvi/plugins/updater/native/fakesession_test.hpp"
 #include "ruvi/plugins/updater/native/native.hpp"
 #include "ruvi/ui/inputwindow_test.hpp"
+#include "base/png.hpp"
 
 namespace ruvi::updater::native {
 namespace {
@@ -108,6 +111,86 @@ TEST_F(NativeWindow, MovingProgressKeepsTheSize) {
     EXPECT_EQ(ruvi::onMainValue([&] { return win->built; }), key) << p;
     EXPECT_EQ(ruvi::onMainValue([&] { return win->fitted; }), asked) << "no new request at " << p;
   }
+}
+
+// The window bounds of the first element whose text is label.
+ui::Rect boundsOfText(NativeWindow& t, ui::engine& e, const std::string& label) {
+  std::function<ui::node*(ui::node*)> find = [&](ui::node* n) -> ui::node* {
+    for (ui::node* k = n->first; k; k = k->next) {
+      if (k->text == label) return k;
+      if (ui::node* f = find(k)) return f;
+    }
+    return nullptr;
+  };
+  (void)t;
+  ui::node* n = find(e.c.root);
+  return n ? n->Bounds() : ui::Rect{};
+}
+
+class NativeWindowClicks : public NativeWindow {
+ protected:
+  ui::Rect at(const std::string& label) {
+    return onEngine([&](ui::engine& e) { return boundsOfText(*this, e, label); });
+  }
+  void clickOn(const std::string& label) {
+    const ui::Rect r = at(label);
+    ASSERT_GT(r.W, 0) << label;
+    click(r.X + r.W / 2, r.Y + r.H / 2);
+    frame();
+  }
+};
+
+TEST_F(NativeWindowClicks, TickThenInstallAndNothingAfter) {
+  F::View v{.Prompt = 7, .Title = "Available", .Checkbox = true};
+  v.Buttons = {button("skip", "Skip", false, false, true), button("dead", "Dead", false, false, false, true),
+               button("install", "Install", true)};
+  show(v);
+  clickOn("Dead");
+  EXPECT_TRUE(s->takeAnswers().empty()) << "a disabled button sends nothing";
+  clickOn("Download automatically");
+  clickOn("Install");
+  EXPECT_EQ(s->takeAnswers(), (std::vector<answer>{{7, "install", true}}));
+  clickOn("Skip");
+  EXPECT_TRUE(s->takeAnswers().empty()) << "the prompt was answered already";
+}
+
+TEST_F(NativeWindowClicks, RightToLeftMirrorsTheRows) {
+  s->texts.RTL = true;
+  F::View v{.Prompt = 1, .Title = "Available", .Checkbox = true};
+  v.Buttons = {button("skip", "Skip", false, false, true), button("later", "Later"),
+               button("install", "Install", true)};
+  show(v);
+  const ui::Rect skip = at("Skip"), later = at("Later"), install = at("Install"), box = at("Download automatically");
+  EXPECT_GT(skip.X, later.X) << "the aside group stands on the right";
+  EXPECT_GT(later.X, install.X) << "the buttons of a group in reverse order";
+  EXPECT_LT(install.X + install.W, 150) << "the main group at the left";
+  EXPECT_GT(box.X + box.W, 400) << "the checkbox row at the right";
+}
+
+TEST_F(NativeWindow, IconAndReleaseHeights) {
+  std::vector<std::uint8_t> px(16 * 16 * 4, 255);
+  auto png = base::EncodePremultipliedPNG(px.data(), 16, 16, 16 * 4);
+  ASSERT_TRUE(png.has_value());
+  s->icon = *png;
+  F::View v{.Prompt = 1, .Title = "Up to date"};
+  v.Buttons = {button("ok", "OK", true)};
+  show(v);
+  ASSERT_NE(win->icon, nullptr);
+  auto fits = s->fitsAtLeast(1);
+  ASSERT_EQ(fits.size(), 1u);
+  EXPECT_EQ(fits[0].second, 18 + 64 + 12 + 24 + 20) << "the icon is taller than the title";
+
+  // A release view: the top row stretches, so the body takes the whole height left.
+  v = F::View{.Prompt = 2, .Release = true, .Title = "Available"};
+  v.Notes.push_back(markdown::Block{.Inlines = {markdown::Inline{.Text = "Fixes."}}});
+  v.Buttons = {button("ok", "OK", true)};
+  s->set(v);
+  settle();
+  fits = s->fitsAtLeast(2);
+  ASSERT_EQ(fits.size(), 2u);
+  const float contentHeight = onEngine([](ui::engine& e) { return e.c.h; });
+  EXPECT_EQ(fits[1].second, static_cast<int>(std::ceil(contentHeight)))
+      << "the window's content height, as the panel fills it";
 }
 
 TEST(NativeWindowState, IconThatDoesNotDecode) {
