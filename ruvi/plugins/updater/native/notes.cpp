@@ -1,11 +1,11 @@
 #include "ruvi/plugins/updater/native/notes.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 #include <string_view>
+
+#include "ruvi/internal/text/direction.hpp"
 
 namespace ruvi::updater::native {
 
@@ -15,23 +15,6 @@ namespace md = markdown;
 
 enum class dir { none, rtl, ltr };
 
-bool rtlScript(UChar32 c) {
-  UErrorCode err = U_ZERO_ERROR;
-  switch (uscript_getScript(c, &err)) {
-    case USCRIPT_HEBREW:
-    case USCRIPT_ARABIC:
-    case USCRIPT_SYRIAC:
-    case USCRIPT_THAANA:
-    case USCRIPT_NKO:
-    case USCRIPT_SAMARITAN:
-    case USCRIPT_MANDAIC:
-    case USCRIPT_ADLAM:
-      return U_SUCCESS(err);
-    default:
-      return false;
-  }
-}
-
 dir textDir(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int32_t>(s.size());
@@ -39,8 +22,7 @@ dir textDir(std::string_view s) {
     UChar32 c = 0;
     U8_NEXT(p, i, n, c);
     if (c < 0) continue;  // a broken byte decides nothing
-    if (rtlScript(c)) return dir::rtl;
-    if (U_GET_GC_MASK(c) & U_GC_L_MASK) return dir::ltr;
+    if (auto rtl = ::ruvi::text::runeDirection(static_cast<char32_t>(c))) return *rtl ? dir::rtl : dir::ltr;
   }
   return dir::none;
 }
