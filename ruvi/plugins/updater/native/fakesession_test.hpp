@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "ruvi/mainloop.hpp"
 #include "ruvi/plugins/updater/internal/frontend/frontend.hpp"
+#include "ruvi/window.hpp"
 
 namespace ruvi::updater::native::testing {
 
@@ -38,7 +40,14 @@ class fakeSession : public F::Session {
     fits.emplace_back(width, height);
   }
   std::vector<std::uint8_t> Icon() override { return icon; }
-  std::shared_ptr<ruvi::Window> NewWindow(std::shared_ptr<ruvi::Content>) override { return nullptr; }
+  // A hidden window around the content when the test asks for real windows.
+  std::shared_ptr<ruvi::Window> NewWindow(std::shared_ptr<ruvi::Content> content) override {
+    if (!realWindows) return nullptr;
+    made = ruvi::onMainValue([&] {
+      return ruvi::NewWindow({.Width = 480, .Height = 148, .Hidden = true, .Content = std::move(content)});
+    });
+    return made;
+  }
   void Respond(std::int64_t prompt, const F::Action& action, bool checked) override {
     std::lock_guard lock(mu);
     answers.emplace_back(prompt, action, checked);
@@ -68,6 +77,8 @@ class fakeSession : public F::Session {
   std::shared_ptr<F::Signal> changed = std::make_shared<F::Signal>();
   std::shared_ptr<F::Signal> done = std::make_shared<F::Signal>();
   std::vector<std::uint8_t> icon;
+  bool realWindows = false;
+  std::shared_ptr<ruvi::Window> made;  // the window NewWindow made
   F::Texts texts{.Title = "Update", .ReleaseNotes = "Notes:", .AutomaticDownloads = "Download automatically"};
   std::vector<answer> answers;
   std::vector<std::pair<int, int>> fits;

@@ -193,6 +193,34 @@ TEST_F(NativeWindow, IconAndReleaseHeights) {
       << "the window's content height, as the panel fills it";
 }
 
+TEST(NativeOpen, ShowsAndRedrawsUntilDone) {
+  auto real = std::make_shared<fakeSession>();
+  real->realWindows = true;
+  F::View v{.Prompt = 1, .Title = "Checking", .Bar = true, .Progress = -1};
+  v.Buttons = {button("cancel", "Cancel", false, true)};
+  real->set(v);
+  native::open(real);
+  ASSERT_NE(real->made, nullptr);
+  EXPECT_TRUE(ruvi::onMainValue([&] { return real->made->IsVisible(); }));
+  ASSERT_EQ(real->fitsAtLeast(1).size(), 1u) << "the first frame measured the content";
+  // A view with another button group is drawn without anyone asking the window:
+  // the redraw worker follows the change.
+  v.Prompt = 2;
+  v.Buttons = {button("skip", "Skip", false, false, true), button("ok", "OK", true)};
+  real->set(v);
+  const auto fits = real->fitsAtLeast(2);
+  ASSERT_EQ(fits.size(), 2u);
+  EXPECT_EQ(fits[1].first, 80 + 84 + 84);
+  real->done->Fire();
+  ruvi::onMain([&] { real->made->Close(); });
+}
+
+TEST(NativeWindowState, NewMakesTheUpdaterPlugin) {
+  const ruvi::Plugin p = New({.Language = "zh-Hans"});
+  EXPECT_EQ(p.Name, "updater");
+  EXPECT_EQ(Plugin.Name, "updater");
+}
+
 TEST(NativeWindowState, IconThatDoesNotDecode) {
   auto s = std::make_shared<fakeSession>();
   s->icon = {1, 2, 3, 4};
