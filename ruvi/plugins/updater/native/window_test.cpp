@@ -193,6 +193,32 @@ TEST_F(NativeWindow, IconAndReleaseHeights) {
       << "the window's content height, as the panel fills it";
 }
 
+TEST_F(NativeWindowClicks, ErrorDetail) {
+  const std::string detail = "ruvi: checking for updates: the connection was refused";
+  F::View v{.Prompt = 1, .Title = "Error", .Message = "Try again later.", .Detail = detail};
+  v.Buttons = {button("ok", "OK", true)};
+  show(v);
+  const auto got = onEngine([&](ui::engine& e) {
+    std::function<ui::node*(ui::node*)> find = [&](ui::node* n) -> ui::node* {
+      for (ui::node* k = n->first; k; k = k->next) {
+        if (k->text == detail) return k;
+        if (ui::node* f = find(k)) return f;
+      }
+      return nullptr;
+    };
+    ui::node* n = find(e.c.root);
+    return n ? std::make_tuple(true, n->ts.size, n->maxLines, (n->flags & ui::flagSelectable) != 0, n->description,
+                               n->ts.color)
+             : std::make_tuple(false, 0.f, int64_t{0}, false, std::string(), ui::Color());
+  });
+  ASSERT_TRUE(std::get<0>(got));
+  EXPECT_FLOAT_EQ(std::get<1>(got), 11) << "the small size at the default 13";
+  EXPECT_EQ(std::get<2>(got), 2);
+  EXPECT_TRUE(std::get<3>(got)) << "selectable";
+  EXPECT_EQ(std::get<4>(got), detail) << "the whole detail as its tooltip";
+  EXPECT_EQ(std::get<5>(got), ui::Hex("#6e6e73")) << "the muted text colour";
+}
+
 TEST(NativeOpen, ShowsAndRedrawsUntilDone) {
   auto real = std::make_shared<fakeSession>();
   real->realWindows = true;
