@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "ruvi/internal/text/direction.hpp"
 #include "ruvi/internal/text/system.hpp"
 
 namespace ruvi::text {
@@ -30,32 +31,33 @@ bool isWhiteSpace(char32_t r) {
   return r <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE);
 }
 
+std::optional<bool> runeDirection(char32_t r) {
+  if (r > 0x10FFFF) return std::nullopt;
+  // Below U+0080 only the Latin letters decide (left to right).
+  if (r < 0x80) return (r | 0x20) >= 'a' && (r | 0x20) <= 'z' ? std::optional<bool>(false) : std::nullopt;
+  auto c = static_cast<UChar32>(r);
+  UErrorCode err = U_ZERO_ERROR;
+  switch (uscript_getScript(c, &err)) {
+    case USCRIPT_HEBREW:
+    case USCRIPT_ARABIC:
+    case USCRIPT_SYRIAC:
+    case USCRIPT_THAANA:
+    case USCRIPT_NKO:
+    case USCRIPT_SAMARITAN:
+    case USCRIPT_MANDAIC:
+    case USCRIPT_ADLAM:
+      return true;
+    default:
+      break;
+  }
+  if (U_GET_GC_MASK(c) & U_GC_L_MASK) return false;
+  return std::nullopt;
+}
+
 // The paragraph direction: the script of the first letter decides, else fallback.
 bool isRTL(std::span<const char32_t> runes, bool fallback) {
-  for (char32_t r : runes) {
-    if (r > 0x10FFFF) continue;
-    // Below U+0080 only the Latin letters decide (left to right).
-    if (r < 0x80) {
-      if ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') return false;
-      continue;
-    }
-    auto c = static_cast<UChar32>(r);
-    UErrorCode err = U_ZERO_ERROR;
-    switch (uscript_getScript(c, &err)) {
-      case USCRIPT_HEBREW:
-      case USCRIPT_ARABIC:
-      case USCRIPT_SYRIAC:
-      case USCRIPT_THAANA:
-      case USCRIPT_NKO:
-      case USCRIPT_SAMARITAN:
-      case USCRIPT_MANDAIC:
-      case USCRIPT_ADLAM:
-        return true;
-      default:
-        break;
-    }
-    if (U_GET_GC_MASK(c) & U_GC_L_MASK) return false;
-  }
+  for (char32_t r : runes)
+    if (auto d = runeDirection(r)) return *d;
   return fallback;
 }
 
