@@ -1,0 +1,242 @@
+// List selection as sequences of clicks and keys through surface events: single
+// and multiple selection, the keys, type-ahead, select all, submit and disabled rows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ruvi/ui/builders.hpp"
+#include "ruvi/ui/frametest.hpp"
+#include "ruvi/ui/inputwindow_test.hpp"
+#include "ruvi/ui/list.hpp"
+#include "ruvi/ui/listtest.hpp"
+
+namespace ruvi::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using SK = platform::SurfaceEventKind;
+
+platform::Key letter(char ch) { return static_cast<platform::Key>(platform::KeyA + (ch - 'a')); }
+
+// A 200 × 400 window holding one list of the same size with rows 20 points high
+// (20 visible), counting the list's change notices and submits.
+struct selectRig : testing::frameRig {
+  ListState s;
+  int64_t n = 100;
+  int64_t selected = -1;
+  std::shared_ptr<testing::keySet> keys;
+  std::function<bool(int64_t)> disabledRow;
+  bool listDisabled = false;
+  int changes = 0, submits = 0;
+  node* list = nullptr;
+
+  explicit selectRig(bool multiple) {
+    h.sizeValue = {200, 400, 1};
+    if (multiple) {
+      keys = std::make_shared<testing::keySet>();
+      s.Selection = keys;
+    } else {
+      s.Selected = &selected;
+    }
+    body = [this](context& c) {
+      Context& ctx = *c.rt->public_;
+      const Element l = List(ctx, &s, n, [this, cp = &c](int64_t i) {
+        node* b = cp->newElement(kindBox);
+        b->height = {20, unitPoints};
+        if (disabledRow && disabledRow(i)) cp->parent->Disabled(true);
+      });
+      list = l.node();
+      list->Size(200, 400);
+      l.Disabled(listDisabled).OnChange([this] { changes++; }).OnSubmit([this] { submits++; });
+    };
+    frame();
+  }
+  double rowY(int64_t i) const { return i * 20.0 + 10 - list->st->scrollY; }
+  void click(int64_t i, platform::Modifiers mods = 0, int clicks = 1) {
+    const double y = rowY(i);
+    e->event(testing::surfaceEvent(SK::ButtonPress, 50, y, 0, clicks, mods));
+    frame();
+    e->event(testing::surfaceEvent(SK::ButtonRelease, 50, y, 0, clicks, mods));
+    frame();
+  }
+  void key(platform::Key k, platform::Modifiers mods = 0) {
+    e->event(testing::keySurfaceEvent(SK::KeyPress, k, mods));
+    frame();
+  }
+  void focus() {
+    e->focused = list->id;
+    frame();
+  }
+  std::set<int64_t> chosen() const {
+    std::set<int64_t> v;
+    for (int64_t i = 0; i < n; i++)
+      if (keys->has(ui::Key(i))) v.insert(i);
+    return v;
+  }
+};
+
+TEST(ListSelection, ASingleClickChoosesOnceAndRevealsTheRow) {
+  selectRig r(false);
+  r.click(7);
+  EXPECT_EQ(r.selected, 7);
+  EXPECT_EQ(r.changes, 1);
+  EXPECT_EQ(r.s.req.set, false);  // taken by the layout
+  EXPECT_EQ(r.e->focused, r.list->id);
+  r.click(7);
+  EXPECT_EQ(r.selected, 7);
+  EXPECT_EQ(r.changes, 1);
+  // A row far below is brought into view.
+  r.key(platform::KeyEnd);
+  EXPECT_EQ(r.selected, 99);
+  EXPECT_EQ(r.s.Visible().second, 99);
+  EXPECT_EQ(r.changes, 2);
+}
+
+TEST(ListSelection, ClicksWithShiftAndCommandExtendFromThePivotAndToggle) {
+  selectRig r(true);
+  const struct {
+    int64_t row;
+    platform::Modifiers mods;
+    std::set<int64_t> want;
+    int changes;
+  } steps[] = {
+      {3, 0, {3}, 1},
+      {6, platform::ModShift, {3, 4, 5, 6}, 2},
+      {4, platform::ModShift, {3, 4}, 3},
+      {10, commandMod, {3, 4, 10}, 4},
+      {12, platform::ModShift, {3, 4, 10, 11, 12}, 5},
+      {12, platform::ModShift | commandMod, {3, 4, 10, 11, 12}, 5},  // the same range: nothing changes
+      {10, commandMod, {3, 4, 11, 12}, 6},
+      {11, 0, {11}, 7},
+      {11, 0, {11}, 7},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(::testing::Message() << "row " << st.row << " mods " << int(st.mods));
+    r.click(st.row, st.mods);
+    EXPECT_EQ(r.chosen(), st.want);
+    EXPECT_EQ(r.changes, st.changes);
+    EXPECT_EQ(r.s.lead, st.row);
+  }
+}
+
+TEST(ListSelection, KeysMoveSkipHeadersAndStopAtTheEnds) {
+  const auto header = [](int64_t i) { return i == 0 || i == 10 || i == 99; };
+  const struct {
+    const char* name;
+    int64_t from;  // -1: nothing selected
+    platform::Key key;
+    int64_t want;
+  } cases[] = {
+      {"down with nothing selected", -1, platform::KeyDown, 1},
+      {"up with nothing selected", -1, platform::KeyUp, 1},
+      {"down over a header", 9, platform::KeyDown, 11},
+      {"up over a header", 11, platform::KeyUp, 9},
+      {"up on the first row", 1, platform::KeyUp, 1},
+      {"down on the last row", 98, platform::KeyDown, 98},
+      {"home skips the header", 50, platform::KeyHome, 1},
+      {"end skips the header", 5, platform::KeyEnd, 98},
+      {"page down from the first visible row", 1, platform::KeyPageDown, 19},
+      {"page down again", 19, platform::KeyPageDown, 39},
+      {"page up from the last visible row", 19, platform::KeyPageUp, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    selectRig r(false);
+    r.s.Header = header;
+    r.frame();
+    r.focus();
+    if (c.from >= 0) {
+      r.selected = c.from;
+      r.s.ScrollIntoView(c.from);
+      r.frame();
+      r.frame();
+    }
+    const int before = r.changes;
+    r.key(c.key);
+    EXPECT_EQ(r.selected, c.want);
+    EXPECT_EQ(r.changes, before + (c.want != c.from ? 1 : 0));
+    const auto [first, last] = r.s.Visible();
+    EXPECT_LE(first, c.want);
+    EXPECT_GE(last, c.want);
+  }
+}
+
+TEST(ListSelection, ShiftKeysExtendAndCommandASelectsEveryRowOnce) {
+  selectRig r(true);
+  r.n = 6;
+  r.s.Header = [](int64_t i) { return i == 2; };
+  r.frame();
+  r.click(0);
+  r.key(platform::KeyDown, platform::ModShift);
+  r.key(platform::KeyDown, platform::ModShift);
+  EXPECT_EQ(r.chosen(), (std::set<int64_t>{0, 1, 3}));
+  EXPECT_EQ(r.s.pivot, 0);
+  const int before = r.changes;
+  r.key(platform::KeyA, commandMod);
+  EXPECT_EQ(r.chosen(), (std::set<int64_t>{0, 1, 3, 4, 5}));
+  EXPECT_EQ(r.changes, before + 1);
+  r.key(platform::KeyA, commandMod);
+  EXPECT_EQ(r.changes, before + 1);
+}
+
+TEST(ListSelection, TypingJumpsToTheNextRowWhoseLabelStartsWithTheText) {
+  selectRig r(false);
+  const std::vector<std::string> labels = {"apple", "Banana", "bread", "Brick", "blue", "cherry", "BRown"};
+  r.n = static_cast<int64_t>(labels.size());
+  r.s.Label = [&](int64_t i) { return labels[static_cast<size_t>(i)]; };
+  r.frame();
+  r.click(1);
+  r.key(letter('b'));
+  EXPECT_EQ(r.selected, 2);  // the next row after the current one starting with b or B
+  r.t += 100ms;
+  r.key(letter('r'));
+  EXPECT_EQ(r.selected, 2);  // "br" from the current one on: bread
+  r.t += 2s;                 // the interval passed: typing starts again
+  r.key(letter('b'));
+  EXPECT_EQ(r.selected, 3);
+  r.key(letter('b'));
+  EXPECT_EQ(r.selected, 4);
+  r.t += 2s;
+  r.key(letter('c'));
+  EXPECT_EQ(r.selected, 5);
+  r.t += 2s;
+  r.key(letter('z'));
+  EXPECT_EQ(r.selected, 5);
+}
+
+TEST(ListSelection, SubmitsAndDisabledListsAndRows) {
+  {
+    selectRig r(false);
+    r.focus();
+    r.key(platform::KeyEnter);
+    EXPECT_EQ(r.submits, 0);  // nothing valid selected
+    r.click(4, 0, 1);
+    r.click(4, 0, 2);
+    EXPECT_EQ(r.submits, 1);
+    r.key(platform::KeyEnter);
+    EXPECT_EQ(r.submits, 2);
+  }
+  {
+    selectRig r(false);
+    r.listDisabled = true;
+    r.frame();
+    r.click(4);
+    EXPECT_EQ(r.selected, -1);
+  }
+  {
+    selectRig r(true);
+    r.disabledRow = [](int64_t i) { return i == 4; };
+    r.frame();
+    r.click(4);
+    EXPECT_TRUE(r.chosen().empty());
+    r.click(5);
+    EXPECT_EQ(r.chosen(), (std::set<int64_t>{5}));
+    EXPECT_EQ(r.changes, 1);
+  }
+}
+
+}  // namespace
+}  // namespace ruvi::ui
