@@ -11,9 +11,6 @@
 
 namespace ruvi::ui {
 
-// The list reordering code's part of the list inputs.
-void listReorder(listFrame*) {}
-
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 void engine::buildToasts(context&) {}
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruvi/ui/dragdrop.hpp"
 #include "ruvi/ui/handle.hpp"
 #include "ruvi/ui/motion.hpp"
 
@@ -57,6 +58,17 @@ struct listHeights {
  private:
   // The position in ids of the first block number >= b.
   size_t lower(int64_t b) const;
+};
+
+struct ListState;
+
+// The value a row drag carries: the list state the rows come from and the rows,
+// ascending, as they were when the drag started.
+struct rowDrag final : dragItems {
+  ListState* s = nullptr;
+  std::vector<int64_t> rows;
+  rowDrag(ListState* st, std::vector<int64_t> r) : s(st), rows(std::move(r)) {}
+  int64_t dragCount() const override { return static_cast<int64_t>(rows.size()); }
 };
 
 // A pending scroll request, consumed by the next layout.
@@ -116,6 +128,15 @@ struct listFrame {
 
   // Builds row i under the current parent and records it.
   node* build(int64_t i);
+  // The rows a drag picked up at row i carries: every selected row when i is
+  // selected, else i alone; ascending.
+  std::vector<int64_t> dragged(int64_t i) const;
+  // Drag to reorder, once per pass: the list takes its own rows, shows where they
+  // would land and hands a real move to Reorder.
+  void reorder();
+  // The insertion index for a pointer at window y: the first row whose middle lies
+  // below it, by the rows of the last layout; header rows take no part.
+  int64_t dropAt(float y) const;
   // The same during layout, under the list element.
   node* buildLate(int64_t i);
 };

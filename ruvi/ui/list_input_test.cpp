@@ -1,5 +1,6 @@
-// List selection as sequences of clicks and keys through surface events: single
-// and multiple selection, the keys, type-ahead, select all, submit and disabled rows.
+// What the user does with a list, through surface events: selection by clicks and
+// keys (single and multiple, type-ahead, select all, submit, disabled rows) and
+// drag to reorder (the insertion index, the marker, the carried rows).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "ruvi/ui/builders.hpp"
+#include "ruvi/internal/scene/scene.hpp"
 #include "ruvi/ui/frametest.hpp"
+#include "ruvi/ui/paint.hpp"
 #include "ruvi/ui/inputwindow_test.hpp"
 #include "ruvi/ui/list.hpp"
 #include "ruvi/ui/listtest.hpp"
@@ -32,6 +35,12 @@ struct selectRig : testing::frameRig {
   bool listDisabled = false;
   int changes = 0, submits = 0;
   node* list = nullptr;
+  float gap = 0;
+  // A second list B beside it (the first then 100 wide), with its own state.
+  bool second = false;
+  ListState other;
+  node* listB = nullptr;
+  std::vector<std::pair<std::vector<int64_t>, int64_t>> moves, movesB;
 
   explicit selectRig(bool multiple) {
     h.sizeValue = {200, 400, 1};
@@ -49,12 +58,45 @@ struct selectRig : testing::frameRig {
         if (disabledRow && disabledRow(i)) cp->parent->Disabled(true);
       });
       list = l.node();
-      list->Size(200, 400);
+      list->Size(second ? 100 : 200, 400);
+      list->gapY = gap;
+      if (second) {
+        listB = List(ctx, &other, 10, [cp = &c](int64_t) { cp->newElement(kindBox)->height = {20, unitPoints}; })
+                    .Absolute()
+                    .Left(100)
+                    .Top(0)
+                    .Size(100, 400)
+                    .node();
+      }
       l.Disabled(listDisabled).OnChange([this] { changes++; }).OnSubmit([this] { submits++; });
     };
     frame();
   }
-  double rowY(int64_t i) const { return i * 20.0 + 10 - list->st->scrollY; }
+  double rowY(int64_t i) const { return i * (20.0 + std::max(gap, 0.0f)) + 10 - list->st->scrollY; }
+  void reorders() {
+    s.Reorder = [this](const std::vector<int64_t>& rows, int64_t to) { moves.emplace_back(rows, to); };
+    other.Reorder = [this](const std::vector<int64_t>& rows, int64_t to) { movesB.emplace_back(rows, to); };
+    frame();
+  }
+  void pointer(SK k, double x, double y) {
+    e->event(testing::surfaceEvent(k, x, y));
+    frame();
+  }
+  // Picks up row from and moves the pointer to (x, y), leaving it pressed.
+  void dragTo(int64_t from, double x, double y) {
+    pointer(SK::ButtonPress, 50, rowY(from));
+    pointer(SK::PointerMove, 50, rowY(from) + 5);
+    pointer(SK::PointerMove, x, y);
+  }
+  // The insertion marker's bar as painted into a scene: its centre line, or NaN.
+  double markerY(node* l) {
+    if (!l->paintAfterFn) return std::nan("");
+    scene::Scene sc;
+    Painter p{&sc};
+    l->paintAfterFn(p, {l->x, l->y, l->w, l->h});
+    if (sc.Ops.size() != 2) return std::nan("");
+    return sc.Ops[0].Rect.Y + sc.Ops[0].Rect.H / 2;
+  }
   void click(int64_t i, platform::Modifiers mods = 0, int clicks = 1) {
     const double y = rowY(i);
     e->event(testing::surfaceEvent(SK::ButtonPress, 50, y, 0, clicks, mods));
@@ -236,6 +278,94 @@ TEST(ListSelection, SubmitsAndDisabledListsAndRows) {
     EXPECT_EQ(r.chosen(), (std::set<int64_t>{5}));
     EXPECT_EQ(r.changes, 1);
   }
+}
+
+TEST(ListReorder, DropsGiveTheInsertionIndexAndMoveOnlyWhenTheOrderChanges) {
+  const struct {
+    const char* name;
+    std::vector<int64_t> selected;
+    int64_t from;
+    double at;  // the pointer, in rows from the top (row i's middle is i + 0.5)
+    std::vector<std::pair<std::vector<int64_t>, int64_t>> want;
+  } cases[] = {
+      {"over its own upper half", {}, 3, 3.3, {}},
+      {"over its own lower half", {}, 3, 3.7, {}},
+      {"row 2 onto the lower half of row 5", {}, 2, 5.7, {{{2}, 6}}},
+      {"a selected row carries the selection", {1, 4, 7}, 4, 0.3, {{{1, 4, 7}, 0}}},
+      {"an unselected row carries itself", {1, 4, 7}, 3, 0.3, {{{3}, 0}}},
+      {"below the middle of the last row", {}, 3, 9.8, {{{3}, 10}}},
+      {"a header takes no part", {}, 1, 5.2, {{{1}, 6}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    selectRig r(true);
+    r.n = 10;
+    r.s.Header = [](int64_t i) { return i == 5; };
+    for (int64_t i : c.selected) r.keys->set(ui::Key(i), true);
+    r.reorders();
+    r.dragTo(c.from, 50, c.at * 20);
+    ASSERT_TRUE(r.e->drag.has_value());
+    EXPECT_EQ(r.e->drag->over, r.list->id);
+    r.pointer(SK::ButtonRelease, 50, c.at * 20);
+    EXPECT_EQ(r.moves, c.want);
+    r.frame();
+    EXPECT_EQ(r.moves, c.want);  // a drop is applied once
+  }
+}
+
+TEST(ListReorder, TheMarkerLiesInTheGapAndOnlyOverItsOwnList) {
+  const struct {
+    float gap;
+    double at;
+    double want;  // the marker's centre line, from the list's top
+  } cases[] = {
+      {0, 5.7, 120},              // between rows 5 and 6
+      {4, 5.7 * 24 / 20, 142},    // half the gap above row 6 (at 144)
+      {-3, 5.7, 120},             // a negative gap counts as 0
+      {4, 9.8 * 24 / 20, 238},    // after the last row: half a gap below row 9 (ends at 236)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gap);
+    selectRig r(false);
+    r.n = 10;
+    r.gap = c.gap;
+    r.reorders();
+    r.dragTo(2, 50, c.at * 20);
+    EXPECT_DOUBLE_EQ(r.markerY(r.list) - r.list->y, c.want);
+    // The dragged row stays in its place, faded.
+    for (const listRow& row : r.s.frame.rows) EXPECT_EQ(row.e->opacitySet && row.e->opacity == 0.4f, row.i == 2) << row.i;
+    r.pointer(SK::ButtonRelease, 500, 500);
+    EXPECT_TRUE(std::isnan(r.markerY(r.list)));
+    EXPECT_TRUE(r.moves.empty());
+  }
+}
+
+TEST(ListReorder, ListsTakeOnlyTheirOwnRowsAndHeadersStayPut) {
+  selectRig r(true);
+  r.n = 10;
+  r.second = true;
+  r.s.Header = [](int64_t i) { return i == 0; };
+  r.keys->set(ui::Key(int64_t{3}), true);
+  r.keys->set(ui::Key(int64_t{4}), true);
+  r.reorders();
+  // Two rows carry a count for the ghost's badge; one row none.
+  r.dragTo(3, 150, 100);
+  ASSERT_TRUE(r.e->drag.has_value());
+  EXPECT_EQ(dragCount(r.e->drag->value), 2);
+  EXPECT_EQ(r.e->drag->over, 0u);
+  EXPECT_TRUE(std::isnan(r.markerY(r.listB)));
+  r.pointer(SK::ButtonRelease, 150, 100);
+  EXPECT_TRUE(r.moves.empty());
+  EXPECT_TRUE(r.movesB.empty());
+  r.dragTo(6, 50, 25);
+  ASSERT_TRUE(r.e->drag.has_value());
+  EXPECT_EQ(dragCount(r.e->drag->value), 1);  // one row: no badge
+  r.pointer(SK::ButtonRelease, 50, 25);
+  EXPECT_EQ(r.moves, (std::vector<std::pair<std::vector<int64_t>, int64_t>>{{{6}, 1}}));
+  // A header row cannot be picked up.
+  r.dragTo(0, 50, 150);
+  EXPECT_FALSE(r.e->drag.has_value());
+  r.pointer(SK::ButtonRelease, 50, 150);
 }
 
 }  // namespace
