@@ -11,6 +11,7 @@
 #include "ruvi/ui/builders.hpp"
 #include "ruvi/internal/scene/scene.hpp"
 #include "ruvi/ui/frametest.hpp"
+#include "ruvi/ui/inputs.hpp"
 #include "ruvi/ui/paint.hpp"
 #include "ruvi/ui/inputwindow_test.hpp"
 #include "ruvi/ui/list.hpp"
@@ -278,6 +279,25 @@ TEST(ListSelection, SubmitsAndDisabledListsAndRows) {
     EXPECT_EQ(r.chosen(), (std::set<int64_t>{5}));
     EXPECT_EQ(r.changes, 1);
   }
+}
+
+TEST(ListSelection, TheAccessibilityExportReadsTheCursorAndScrollsRowsIntoView) {
+  selectRig r(true);
+  EXPECT_TRUE(listMultiple(&r.s.frame));
+  EXPECT_EQ(listCursor(&r.s.frame), -1);
+  r.click(3);
+  EXPECT_EQ(listCursor(&r.s.frame), 3);
+  // Row 21 is built below the view (overscan): asking for it by its element scrolls.
+  uint64_t id = 0;
+  for (const listRow& row : r.s.frame.rows)
+    if (row.i == 21) id = row.e->id;
+  ASSERT_NE(id, 0u);
+  listScrollRow(r.list->st, id + 1);  // no row of this list: nothing
+  r.frame();
+  EXPECT_EQ(r.s.Visible().second, 19);
+  listScrollRow(r.list->st, id);
+  r.frame();
+  EXPECT_EQ(r.s.Visible().second, 21);
 }
 
 TEST(ListReorder, DropsGiveTheInsertionIndexAndMoveOnlyWhenTheOrderChanges) {
