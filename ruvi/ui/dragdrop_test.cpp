@@ -291,14 +291,7 @@ struct threeRows : dragItems {
 // A 160 × 100 window over stripes, dragged from (30, 45) to (120, 60) and painted
 // at 1x and 2x; compared with testdata/dragdrop-<name>-<scale>x.png.
 void dragGolden(const std::string& name, const std::function<void(context&)>& view) {
-  text::fonttest::wideFontSet fonts;
-  for (const float scale : {1.0f, 2.0f}) {
-    SCOPED_TRACE(scale);
-    text::System sys;
-    ASSERT_TRUE(testing::useCoreText(sys)) << "the CoreText stand-in cannot be bound";
-    testing::frameRig r;
-    r.e->text = &sys;
-    r.h.sizeValue = {160, 100, scale};
+  testing::eachGoldenScale<testing::frameRig>(160, 100, [&](testing::frameRig& r, float scale) {
     r.body = [&](context& c) {
       c.root->Background(RGB(250, 250, 250))->Stripes(RGB(200, 210, 230), 4, 6, 45);
       view(c);
@@ -310,7 +303,7 @@ void dragGolden(const std::string& name, const std::function<void(context&)>& vi
     }
     ASSERT_TRUE(r.e->drag.has_value());
     testing::expectGoldenScene("dragdrop", name, scale, r.e->scene);
-  }
+  });
 }
 
 TEST(ValueDragGolden, TheGhostLeavesItsClippedContainerAndShowsACount) {

@@ -11,15 +11,6 @@
 
 namespace ruvi::ui {
 
-// The list selection and reordering code's part of the list inputs.
-void listClick(listFrame*, int, platform::Modifiers) {}
-void listNavigate(listFrame*) {}
-void listReorder(listFrame*) {}
-void listFocus(listFrame*) {}
-int64_t listCursor(listFrame*) { return -1; }
-bool listMultiple(listFrame*) { return false; }
-void listScrollRow(state*, uint64_t) {}
-
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 void engine::buildToasts(context&) {}
 

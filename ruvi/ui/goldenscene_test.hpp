@@ -47,6 +47,22 @@ inline void paintMakingRoom(text::System& sys, engine& e, context& c, float scal
   }
 }
 
+// Runs fn at scale 1 and 2 on a fresh rig (a frameRig) of a w × h window whose text
+// goes through the CoreText stand-in.
+template <class Rig>
+void eachGoldenScale(float w, float h, const std::function<void(Rig&, float)>& fn) {
+  text::fonttest::wideFontSet fonts;
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    text::System sys;
+    ASSERT_TRUE(useCoreText(sys)) << "the CoreText stand-in cannot be bound";
+    Rig r;
+    r.e->text = &sys;
+    r.h.sizeValue = {w, h, scale};
+    fn(r, scale);
+  }
+}
+
 // frames frames of a w × h window on the CoreText stand-in at scale 1 and 2: view
 // builds frame f on a white root padded by 10, layout runs, placed (when given)
 // adjusts the boxes, and the paint of the last frame is compared with the golden.

@@ -262,6 +262,7 @@ void ListState::sync(node* e, int64_t n) {
     started = true;
     following = FollowEnd;
     selRow = lead = pivot = -1;
+    header.row = -1;
   }
   heights.def = frame.theme ? frame.theme->Space(8) : 32;
   if (Key && n > 0) {
@@ -271,6 +272,7 @@ void ListState::sync(node* e, int64_t n) {
         heights.resize(std::max(n, heights.n));
         heights.shift(r - anchor);
         anchor = r;
+        header.ok = false;
       }
     }
     int64_t* cur = cursor();
@@ -283,7 +285,10 @@ void ListState::sync(node* e, int64_t n) {
       pivot = found ? r : -1;
     }
   }
-  if (heights.n != n) heights.resize(n);
+  if (heights.n != n) {
+    heights.resize(n);
+    header.ok = false;
+  }
   anchor = std::max<int64_t>(std::min(anchor, n - 1), 0);
 
   ui::state* st = e->st;
@@ -400,8 +405,83 @@ void buildList(context& c, node* e, node* owner, ListState* s, int64_t n, std::f
     for (int64_t i = from; i < to; i++) f.build(i);
     const auto [r, ok] = s->focusedRow(e, n);
     if (ok && (r < from || r >= to)) f.build(r);
+    // The header of the first rows, so that layout can pin it without a late build.
+    if (s->Header && n > 0) {
+      const int64_t h = s->headerAbove(a, n);
+      if (h >= 0 && (h < from || h >= to) && !(ok && r == h)) f.build(h);
+    }
   });
   if (!owner->valueInput) addValueInput(owner, listInput);
+}
+
+// ---- section headers and following the end ----
+
+namespace {
+
+// How many rows one header search looks at.
+constexpr int64_t headerReach = 100000;
+
+}  // namespace
+
+int64_t ListState::headerAbove(int64_t row, int64_t n) {
+  if (!Header || n <= 0 || row < 0) return -1;
+  row = std::min(row, n - 1);
+  listHeader& C = header;
+  const bool usable = C.ok && (C.row < 0 || (C.row < n && Header(C.row)));
+  if (usable && C.from <= row && row <= C.from + headerReach) {
+    for (int64_t r = row; r > C.from; r--)
+      if (Header(r)) {
+        C = {r, row, r, true};
+        return r;
+      }
+    C.from = row;
+    return C.row;
+  }
+  if (usable && C.stop <= row && row < C.from && (C.row >= 0 || C.stop == 0)) return C.row;
+  const int64_t lo = std::max<int64_t>(0, row - headerReach);
+  for (int64_t r = row; r >= lo; r--)
+    if (Header(r)) {
+      C = {r, row, r, true};
+      return r;
+    }
+  C = {-1, row, lo, true};
+  return -1;
+}
+
+double ListState::glideToEnd(node* e, int64_t n, int64_t last, double limit, const std::function<void(double)>& kick) {
+  engine& rt = *e->c->rt;
+  const motionTime now = e->c->now;
+  if (!FollowAnimation || !following || req.set || last != n - 1 || rt.preferences().ReduceMotion || rt.instant()) {
+    followLag = {};
+    followSeen = false;
+    return 0;
+  }
+  if (followLag.at == motionTime{}) followLag.at = now;
+  followLag.advance(now);
+  if (followSeen && width == followWidth) {
+    // The row that was last: by key, so rows removed above it do not count as growth.
+    int64_t r = followRow;
+    bool found = n > followRow;
+    if (Key && !followKey.empty()) std::tie(r, found) = find(followKey, followRow, n);
+    if (!found) {
+      followLag = channel::resting(0, now);
+    } else {
+      const double d = heights.top(n, gap) - heights.top(r, gap) - followBelow;
+      if (d > 0.5 || d < -0.5) {
+        followLag.value = d > 0 ? std::min(followLag.value + d, limit) : std::max(followLag.value + d, -limit);
+        followLag.retarget(0, *FollowAnimation);
+      }
+    }
+  }
+  followSeen = true;
+  followRow = n - 1;
+  followBelow = heights.top(n, gap) - heights.top(n - 1, gap);
+  followWidth = width;
+  followKey = Key ? Key(n - 1) : ui::Key();
+  if (followLag.active()) rt.animating = true;
+  const double lag = followLag.value;
+  if (lag > 0.01 || lag < -0.01) kick(lag);
+  return lag;
 }
 
 // ---- layout ----
@@ -474,6 +554,29 @@ struct listLayout {
     yLast += d;
   }
 
+  double& y(int64_t i) { return f.rows[f.at[i]].y; }
+
+  // Pins the header of the first visible row at the top edge, pushed up by the next
+  // header; the header's element when it left its natural place.
+  node* pinHeader(int64_t firstVis, int64_t lastRow, double viewTop) {
+    const int64_t hd = s.headerAbove(firstVis, n);
+    if (hd < 0) return nullptr;
+    if (!f.at.contains(hd)) {
+      if (!ensure(hd)) return nullptr;
+      y(hd) = y(firstVis) - (s.heights.top(firstVis, gap) - s.heights.top(hd, gap));
+    }
+    const double hh = height(hd);
+    double pin = std::max(y(hd), viewTop);
+    for (int64_t r = std::max(hd, firstVis) + 1; r <= lastRow; r++)
+      if (s.Header(r)) {
+        pin = std::min(pin, y(r) - hh);
+        break;
+      }
+    if (pin == y(hd)) return nullptr;
+    y(hd) = pin;
+    return f.rows[f.at[hd]].e;
+  }
+
   // Closes empty space under the end or above the start, at most four rounds.
   void correct() {
     for (int round = 0; round < 4; round++) {
@@ -527,6 +630,7 @@ void layoutList(node* e, float w, float h) {
   listLayout L{e, f, s, n, h, bT, padTop, bottomInset, h - bB, s.gap, innerW};
   f.at.clear();
   for (size_t k = 0; k < f.rows.size(); k++) {
+    f.rows[k].e->flags &= ~flagOutOfFlow;  // a header pinned by an earlier layout of the pass
     f.at[f.rows[k].i] = k;
     s.heights.set(f.rows[k].i, heightAt(f.rows[k].e, innerW, unbounded));
   }
@@ -550,7 +654,16 @@ void layoutList(node* e, float w, float h) {
   } else if (q.set) {
     const int64_t r = std::clamp<int64_t>(q.row, 0, n - 1);
     L.ensure(r);
-    const double hr = L.height(r), visTop = bT, topLimit = padTop;
+    const double hr = L.height(r);
+    double visTop = bT, topLimit = padTop;
+    // The row must not come to rest under its pinned header.
+    if (s.Header && !s.Header(r)) {
+      const int64_t hd = s.headerAbove(r, n);
+      if (hd >= 0 && L.ensure(hd)) {
+        visTop = bT + L.height(hd);
+        topLimit = std::max(padTop, visTop);
+      }
+    }
     if (!q.near) {
       if (q.align == AlignCenter)
         ya = (visTop + L.innerBottom - hr) / 2;
@@ -602,6 +715,10 @@ void layoutList(node* e, float w, float h) {
       L.move(h - end);
     }
   }
+  const double lag = s.glideToEnd(e, n, L.last, h, [&L](double d) {
+    L.move(d);
+    L.fill();
+  });
   // Overscan: two more rows on each side.
   for (int k = 0; k < 2 && L.last < n - 1 && L.ensure(L.last + 1); k++) {
     L.yLast += L.height(L.last) + L.gap;
@@ -641,6 +758,7 @@ void layoutList(node* e, float w, float h) {
     lastVis = a - 1;
   }
   s.inset = padTop - f.rows[f.at[firstVis]].y;
+  node* pinned = s.Header && lastVis >= firstVis ? L.pinHeader(firstVis, L.last, bT) : nullptr;
 
   // Children: the rows by index, then the absolutely positioned children.
   std::vector<node*> absolute;
@@ -668,12 +786,15 @@ void layoutList(node* e, float w, float h) {
   }
   for (node* c : absolute) link(c);
   layoutAbsolute(e);
+  // Kept at the top edge however the content scrolls until the next layout.
+  if (pinned) pinned->flags |= flagOutOfFlow;
 
   e->contentW = static_cast<double>(innerW) + insetX;
   e->contentH = contentH;
   e->scrollBase = scrollY;
   if (st) st->scrollTo(st->scrollX, scrollY);
-  const bool atEnd = L.last == n - 1 && h + 0.5 >= L.yLast + L.height(L.last) + bottomInset;
+  // The end counts as shown while the appended rows still glide in.
+  const bool atEnd = L.last == n - 1 && h + 0.5 >= L.yLast + L.height(L.last) + bottomInset - lag;
   s.remember(e, firstVis, lastVis, atEnd, scrollY);
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruvi/ui/dragdrop.hpp"
 #include "ruvi/ui/handle.hpp"
 #include "ruvi/ui/motion.hpp"
 
@@ -57,6 +58,24 @@ struct listHeights {
  private:
   // The position in ids of the first block number >= b.
   size_t lower(int64_t b) const;
+};
+
+struct ListState;
+
+// The value a row drag carries: the list state the rows come from and the rows,
+// ascending, as they were when the drag started.
+struct rowDrag final : dragItems {
+  ListState* s = nullptr;
+  std::vector<int64_t> rows;
+  rowDrag(ListState* st, std::vector<int64_t> r) : s(st), rows(std::move(r)) {}
+  int64_t dragCount() const override { return static_cast<int64_t>(rows.size()); }
+};
+
+// The last answer of headerAbove: the header found (-1 none), the highest row the
+// answer is known for and the lowest row it covers.
+struct listHeader {
+  int64_t row = -1, from = 0, stop = 0;
+  bool ok = false;
 };
 
 // A pending scroll request, consumed by the next layout.
@@ -116,6 +135,15 @@ struct listFrame {
 
   // Builds row i under the current parent and records it.
   node* build(int64_t i);
+  // The rows a drag picked up at row i carries: every selected row when i is
+  // selected, else i alone; ascending.
+  std::vector<int64_t> dragged(int64_t i) const;
+  // Drag to reorder, once per pass: the list takes its own rows, shows where they
+  // would land and hands a real move to Reorder.
+  void reorder();
+  // The insertion index for a pointer at window y: the first row whose middle lies
+  // below it, by the rows of the last layout; header rows take no part.
+  int64_t dropAt(float y) const;
   // The same during layout, under the list element.
   node* buildLate(int64_t i);
 };
@@ -153,6 +181,13 @@ struct ListState : Handle {
   ui::Key anchorKey;
   bool following = false, started = false;
   channel followLag;
+  // The end as the last layout saw it, to measure what was appended since.
+  int64_t followRow = 0;
+  ui::Key followKey;
+  double followBelow = 0;
+  float followWidth = 0;
+  bool followSeen = false;
+  listHeader header;
   bool laidOut = false;
   double wroteY = 0;
   listRequest req;
@@ -181,6 +216,12 @@ struct ListState : Handle {
   std::pair<int64_t, bool> focusedRow(node* e, int64_t n);
   // Records the outcome of a layout.
   void remember(node* e, int64_t first, int64_t last, bool atEnd, double y);
+  // The nearest header at or above row, -1 when none; cached, so that asking for
+  // the rows of the next frame looks at few rows.
+  int64_t headerAbove(int64_t row, int64_t n);
+  // Updates the follow lag (the content appended at the end while following,
+  // gliding to zero) and returns it; kick(lag) moves the placed rows by it.
+  double glideToEnd(node* e, int64_t n, int64_t last, double limit, const std::function<void(double)>& kick);
   // The row key of i: Key(i), or the index itself.
   ui::Key keyOf(int64_t i) const;
   // The selection cursor (Selected, else the lead of a Selection); none: nullptr.

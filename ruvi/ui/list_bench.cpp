@@ -3,7 +3,8 @@
 // 1,000, 100,000 and 1,000,000 rows: only the rows near the view are built, so
 // the cost does not depend on the row count. Beside it, as a point of reference,
 // Dear ImGui draws 100,000 labelled rows through its list clipper into its draw
-// lists (no backend; it does no flex layout and no shaping).
+// lists (no backend; it does no flex layout and no shaping). A list with sticky
+// section headers costs the same at 1,000 and 1,000,000 rows.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -74,6 +75,24 @@ void BM_ListJumpFrame(benchmark::State& st) {
   st.counters["rows"] = static_cast<double>(b.s.frame.rows.size());
 }
 BENCHMARK(BM_ListJumpFrame)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+// The wheel frame of a list with a section header every 100,000th row, the header
+// above the view pinned: the header cache keeps the frame independent of n.
+void BM_ListStickyHeaderFrame(benchmark::State& st) {
+  listBench b(st.range(0));
+  b.s.Header = [](int64_t i) { return i % 100'000 == 0; };
+  b.s.ScrollTo(st.range(0) / 2 + 1, AlignStart);
+  for (int i = 0; i < 3; i++) b.e->event(b.frame);
+  float d = 30;
+  for (auto _ : st) {
+    scrollBy(b.list->st, 0, d);
+    d = -d;
+    b.e->event(b.frame);
+    benchmark::DoNotOptimize(b.e->scene.Ops.data());
+  }
+  st.counters["rows"] = static_cast<double>(b.s.frame.rows.size());
+}
+BENCHMARK(BM_ListStickyHeaderFrame)->Arg(1'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 #ifdef ZR_HAVE_IMGUI
 void BM_ImGuiListFrame(benchmark::State& st) {

@@ -95,6 +95,18 @@ node* listFrame::build(int64_t i) {
           p.FocusRing({box.X + 3, box.Y + 3, box.W - 6, box.H - 6}, radii);
       };
   }
+  if (st.Reorder && !header) {
+    r->flags |= flagDraggable | flagHover;
+    if (r->st) {
+      // The rows are worked out once, when the drag starts.
+      r->st->dragFn = [s = this->s, i] {
+        return std::any(std::shared_ptr<const dragItems>(std::make_shared<rowDrag>(s, s->frame.dragged(i))));
+      };
+      engine& rt = *cx.rt;
+      if (rt.drag && rt.drag->src == r->id) rt.drag->elem = r;
+      if (r->Dragging()) r->Opacity(0.4f);
+    }
+  }
   rowBuild* outer = cx.row;
   cx.row = &rb;
   cx.children(r, [&] {

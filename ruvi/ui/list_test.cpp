@@ -605,5 +605,145 @@ TEST(ListRows, TheLeadRingShowsOnlyWithVisibleKeyboardFocusOnTheList) {
   EXPECT_EQ(ops(7, false, true), ops(-1, false, true)) << "the list not focused";
 }
 
+TEST(ListHeaders, TheFirstRowsHeaderIsPinnedAndPushedOutByTheNext) {
+  const struct {
+    const char* name;
+    std::function<bool(int64_t)> header;
+    double offset;
+    int64_t pinned;  // the pinned row, -1 none
+    double at;       // its top
+  } cases[] = {
+      {"row 5 first: header 0 at the top", [](int64_t i) { return i % 10 == 0 && i <= 20; }, 100, 0, 0},
+      {"row 10 pushes it up to sit right above", [](int64_t i) { return i % 10 == 0 && i <= 20; }, 190, 0, -10},
+      {"a header first at its place", [](int64_t i) { return i % 10 == 0 && i <= 20; }, 200, -1, 0},
+      {"no header above the first row", [](int64_t i) { return i == 50; }, 0, -1, 0},
+      {"a header far above is built", [](int64_t i) { return i == 0 || i == 900; }, 5000, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    listRig r;
+    r.s.Header = c.header;
+    r.frame();
+    r.s.req = {.set = true, .offset = true, .y = c.offset};
+    r.frame();
+    int64_t pinned = -1;
+    for (const listRow& row : r.f().rows)
+      if (row.e->flags & flagOutOfFlow) {
+        EXPECT_EQ(pinned, -1) << "two pinned rows";
+        pinned = row.i;
+      }
+    EXPECT_EQ(pinned, c.pinned);
+    if (pinned >= 0) {
+      EXPECT_EQ(r.top(pinned), c.at);
+    }
+  }
+}
+
+TEST(ListHeaders, ARowScrolledToComesToRestBelowItsHeader) {
+  listRig r;
+  r.s.Header = [](int64_t i) { return i % 10 == 0; };
+  r.frame();
+  r.s.ScrollTo(15, AlignStart);
+  r.frame();
+  EXPECT_EQ(r.top(15), 20);
+  EXPECT_EQ(r.top(10), 0);
+}
+
+TEST(ListHeaders, TheHeaderCacheKeepsTheCostOfAFrameIndependentOfTheLength) {
+  // Few headers (every 100,000th row): an uncached search would look at up to
+  // 100,000 rows for every header query.
+  for (const int64_t n : {int64_t{1000}, int64_t{1000000}}) {
+    SCOPED_TRACE(n);
+    listRig r;
+    r.n = n;
+    int64_t asked = 0;
+    r.s.Header = [&asked](int64_t i) {
+      asked++;
+      return i % 100000 == 0;
+    };
+    r.frame();
+    r.s.req = {.set = true, .offset = true, .y = (n / 2) * 20.0};
+    r.frame();
+    for (int k = 0; k < 5; k++) {
+      asked = 0;
+      r.s.req = {.set = true, .offset = true, .y = (n / 2 + k * 3) * 20.0};
+      r.frame();
+      EXPECT_LT(asked, 400) << "step " << k;
+    }
+  }
+}
+
+// A chat: rows 20 points high, the appended ones taller, following its end with a
+// spring glide.
+struct chatRig : listRig {
+  std::vector<float> heights = std::vector<float>(30, 20.0f);
+  chatRig() {
+    n = 30;
+    s.FollowEnd = true;
+    s.FollowAnimation = std::make_shared<Animation>();
+    heightOf = [this](int64_t i) { return heights[static_cast<size_t>(i)]; };
+    frame();
+    tick();
+  }
+  void append(float height) {
+    heights.push_back(height);
+    n++;
+  }
+  double end() { return bottom(n - 1); }
+};
+
+TEST(ListFollow, AppendedRowsGlideInFromTheirGrowth) {
+  chatRig r;
+  EXPECT_EQ(r.end(), 400);
+  r.append(60);
+  r.tick();
+  EXPECT_NEAR(r.end(), 460, 0.5);  // first shifted by the growth
+  r.tick();
+  const double mid = r.end();
+  EXPECT_LT(mid, 460);
+  EXPECT_GT(mid, 400);
+  // A second append during the glide adds to what remains.
+  r.append(60);
+  r.tick();
+  EXPECT_GT(r.end(), mid + 30);
+  for (int k = 0; k < 200 && r.end() > 400.01; k++) r.tick();
+  EXPECT_NEAR(r.end(), 400, 0.01);
+  EXPECT_TRUE(r.s.AtEnd());
+  // Content taller than the list glides at most one list height.
+  r.append(1000);
+  r.tick();
+  EXPECT_NEAR(r.end(), 800, 0.5);
+}
+
+TEST(ListFollow, ReducedMotionShowsTheEndAtOnce) {
+  chatRig r;
+  r.h.prefs.ReduceMotion = true;
+  r.testing::frameRig::e->prefsKnown = false;
+  r.append(60);
+  r.tick();
+  EXPECT_EQ(r.end(), 400);
+}
+
+TEST(ListFollow, RowsRemovedAboveDuringAGlideAreNotGrowth) {
+  chatRig r;
+  std::vector<int64_t> ids(30);
+  for (int64_t i = 0; i < 30; i++) ids[static_cast<size_t>(i)] = i;
+  r.s.Key = [&ids](int64_t i) { return ui::Key(ids[static_cast<size_t>(i)]); };
+  r.tick();
+  r.append(60);
+  ids.push_back(30);
+  r.tick();
+  r.tick();
+  const double before = r.end() - 400;
+  ASSERT_GT(before, 1);
+  // Five rows go from the top: the end did not grow.
+  ids.erase(ids.begin(), ids.begin() + 5);
+  r.heights.erase(r.heights.begin(), r.heights.begin() + 5);
+  r.n -= 5;
+  r.tick();
+  EXPECT_LE(r.end() - 400, before);
+  EXPECT_GT(r.end() - 400, 0);
+}
+
 }  // namespace
 }  // namespace ruvi::ui
