@@ -193,6 +193,7 @@ TEST(DraggableTest, ReleasedPastABoundSpringsBackWithTheReleaseVelocity) {
   r.opts.Animation = {};  // a spring
   r.bounded = true;
   r.bounds = {0, 0, 100, 100};
+  EXPECT_FALSE(r.el->Transitioning()) << "at rest";
   r.press();
   r.moveTo(150, 10, 100ms);
   r.moveTo(160, 10);  // 1000 points per second
@@ -206,9 +207,11 @@ TEST(DraggableTest, ReleasedPastABoundSpringsBackWithTheReleaseVelocity) {
   // It keeps going out first, then returns.
   r.tick(16ms);
   EXPECT_GT(r.shown.X, shown);
+  EXPECT_TRUE(r.el->Transitioning()) << "the settle is a running motion";
   for (int i = 0; i < 200 && r.rec().moving(); i++) r.tick(16ms);
   EXPECT_FALSE(r.rec().moving());
   EXPECT_EQ(r.shown.X, 100);
+  EXPECT_FALSE(r.el->Transitioning());
 }
 
 TEST(DraggableTest, APressEndedByDisablingSettlesWithoutVelocity) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <span>
 
+#include "ruvi/ui/draggable.hpp"
 #include "ruvi/ui/effect.hpp"
 #include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/layout.hpp"
@@ -118,6 +119,7 @@ bool node::Transitioning() const {
   if (e.closed.load(std::memory_order_acquire)) return false;
   const auto recent = [&](uint64_t f) { return f != 0 && (f == e.frame || f + 1 == e.frame); };
   if (st->pose && recent(st->pose->frame) && st->pose->active()) return true;
+  if (st->dragRec && recent(st->dragRec->frame) && st->dragRec->moving()) return true;
   if (const transitionRecord* r = st->trec.get(); r && recent(r->built))
     return r->moving != 0 || r->colorMoving || r->matching;
   return false;
