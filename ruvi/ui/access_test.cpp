@@ -8,6 +8,7 @@
 
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/inputwindow_test.hpp"
+#include "ruvi/ui/list.hpp"
 
 namespace ruvi::ui {
 namespace {
@@ -156,6 +157,39 @@ TEST_F(AccessExport, ModalLayersAloneAreExportedAndFocusFollowsDescendants) {
   EXPECT_EQ(t.Nodes[nodeIndex(t, modalBox)].Parent, -1);
   EXPECT_EQ(t.Nodes[nodeIndex(t, layerAfter)].Parent, -1);
   EXPECT_EQ(t.Focus, 0u) << "the focused element lies outside the modal's layers";
+}
+
+TEST_F(AccessExport, AFocusedListReportsItsCursorRowUnlessADescendantIsActive) {
+  // The row functions may run after the view returns: what they use lives here.
+  int64_t selected = 3;
+  ListState s;
+  s.Selected = &selected;
+  std::vector<uint64_t> rows(10);
+  uint64_t list = 0, marker = 0;
+  bool descend = false;
+  open([&](Context& ctx) {
+    Element m = placed(ctx, 150, 0, 10, 10).Label("marker");
+    marker = m.ID();
+    Element l = List(ctx, &s, 10, [&ctx, &rows](int64_t i) { rows[i] = Box(ctx).Size(100, 20).Label("row").ID(); });
+    l.Size(100, 200);
+    list = l.ID();
+    if (descend) l.ActiveDescendant(m);
+  });
+  lookAtWindow();
+  act(list, A::Focus);
+  frame();
+  frame();
+  platform::AccessTree t = snapshot();
+  const int cursor = nodeIndex(t, t.Focus);
+  ASSERT_GE(cursor, 0);
+  EXPECT_NE(t.Focus, list) << "the list stands for its cursor row";
+  const int label = nodeIndex(t, rows[3]);
+  EXPECT_TRUE(label == cursor || (label >= 0 && t.Nodes[label].Parent == cursor)) << "row 3 is the cursor";
+
+  descend = true;
+  frame();
+  frame();
+  EXPECT_EQ(snapshot().Focus, marker) << "an active descendant wins over the cursor row";
 }
 
 TEST_F(AccessExport, TextFieldDetailsAndDisabledFields) {
