@@ -5,6 +5,7 @@
 // builders in builders.hpp wrap the core functions here in the builder protocol.
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,6 +92,34 @@ struct tableFit {
   // Gives every cell the widest cell's max-content width and records it.
   void apply();
 };
+
+// ---- sidebar ----
+
+// One sidebar item as a pass recorded it.
+struct sidebarEntry {
+  std::string id, label;
+};
+
+// The build state of one sidebar in one pass (context::sidebar while its items
+// are built).
+struct sidebarBuild {
+  node* e = nullptr;
+  std::string* selected = nullptr;
+  std::vector<sidebarEntry> items;  // this pass's
+  std::vector<sidebarEntry> last;   // the previous pass's: the list the user saw
+  int64_t depth = 0;                // expanded sections around the item being built
+  node* chosen = nullptr;           // the selected item's element in this pass
+  // The index in last that a delivered key (or none) and the type-ahead text
+  // select from cur (-1: nothing selected); -1 when nothing is selected anew.
+  int64_t next(int64_t cur, int key, std::string_view typed, bool fresh) const;
+  // The keyboard handling, run as the sidebar's input action.
+  void keys();
+};
+
+node* coreSidebar(context& c, std::string* selected, const std::function<void()>& fn);
+node* coreSidebarSection(context& c, std::string_view title, bool* open, const std::function<void()>& fn);
+node* coreSidebarItem(context& c, std::string_view id, std::shared_ptr<SVG> icon, std::string_view title);
+node* coreBadge(context& c, std::string_view text);
 
 // ---- indicators ----
 
