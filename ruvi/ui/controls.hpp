@@ -121,6 +121,14 @@ node* coreSidebarSection(context& c, std::string_view title, bool* open, const s
 node* coreSidebarItem(context& c, std::string_view id, std::shared_ptr<SVG> icon, std::string_view title);
 node* coreBadge(context& c, std::string_view text);
 
+// ---- split view ----
+
+// The first pane's width v clamped into a track w wide (0: not laid out yet)
+// between panes of at least m.
+float fitSplit(float v, float w, float m);
+node* split(context& c, float* size, const std::function<void()>& first, const std::function<void()>& second);
+node* coreSplit(context& c, float* size, const std::function<void()>& first, const std::function<void()>& second);
+
 // ---- indicators ----
 
 node* coreProgress(context& c, double value);
