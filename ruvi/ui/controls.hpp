@@ -4,6 +4,7 @@
 // indicators (indicators.cpp) and toolbar overflow (toolbar.cpp). The public
 // builders in builders.hpp wrap the core functions here in the builder protocol.
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -128,6 +129,26 @@ node* coreBadge(context& c, std::string_view text);
 float fitSplit(float v, float w, float m);
 node* split(context& c, float* size, const std::function<void()>& first, const std::function<void()>& second);
 node* coreSplit(context& c, float* size, const std::function<void()>& first, const std::function<void()>& second);
+
+// ---- overlay, toasts ----
+
+// Builds body's elements into the pass's overlay layer, in the direction of the
+// place where it is declared, and records what had focus when they appeared.
+void coreOverlay(context& c, const std::function<void()>& body);
+
+// What the toast element builder hands a renderer.
+struct toastParts {
+  node* e = nullptr;
+  context* c = nullptr;
+  std::string id;
+  std::chrono::nanoseconds age{0}, remaining{0};  // remaining 0: never expires
+  // The toast's action button: runs OnAction, then closes the toast.
+  node* ActionButton() const;
+};
+// Expires toasts, builds the toast layer once per pass and runs render in it with
+// the visible toasts; the layer, or none when no toast is live.
+node* toastViewport(context& c, const std::function<void(node*, const std::vector<Toast>&)>& render);
+toastParts coreToastBase(context& c, std::string_view id);
 
 // ---- indicators ----
 

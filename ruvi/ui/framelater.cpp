@@ -21,7 +21,6 @@ bool listMultiple(listFrame*) { return false; }
 void listScrollRow(state*, uint64_t) {}
 
 void engine::attachTooltip(node*, std::string_view, Color, Color) {}
-void engine::buildToasts(context&) {}
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
 // scrolling into view (engine::reveal) are defined with the scroll state, scroll.cpp.
