@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ruvi/ui/engine.hpp"
@@ -149,6 +150,13 @@ struct toastParts {
 // the visible toasts; the layer, or none when no toast is live.
 node* toastViewport(context& c, const std::function<void(node*, const std::vector<Toast>&)>& render);
 toastParts coreToastBase(context& c, std::string_view id);
+
+// ---- tooltips ----
+
+// Declares target's tooltip for this pass and, while the window shows it, builds
+// the bubble in the overlay layer and runs content on it: the bubble (or none)
+// and whether focus shows it.
+std::pair<node*, bool> tooltipBase(context& c, node* target, const std::function<void(node*)>& content);
 
 // ---- indicators ----
 

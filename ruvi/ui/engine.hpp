@@ -770,6 +770,20 @@ struct textInputAdapter final : platform::TextInputClient {
 // The modifier of the standard editing shortcuts and of the scroll keys' jumps.
 inline constexpr platform::Modifiers commandMod = platform::ModCommand;
 
+// Which element's tooltip a window shows (tooltip.cpp): the decision of the last
+// pass, the hover and focus candidates and since when, a dismissal, and when a
+// tooltip was last visible.
+struct tooltips {
+  uint64_t frame = 0;
+  int pass = -1;
+  uint64_t shown = 0;
+  bool byFocus = false;
+  uint64_t hover = 0, focus = 0;
+  timePoint hoverSince{}, focusSince{};
+  uint64_t dismissed = 0;
+  timePoint lastShown{};
+};
+
 struct engine {
   // The engine of a view for a window host.
   static std::shared_ptr<engine> newRuntime(viewFunc view, host* h);
@@ -1165,6 +1179,12 @@ struct engine {
   // next then holds); true when the chain changed.
   bool setHover(std::vector<uint64_t>& next);
   void buildToasts(context& c);
+  // Tooltips (tooltip.cpp): the element whose tooltip shows in this pass (0 for
+  // none), decided once per pass; whether a press since the last pass landed on
+  // the element, inside it or on what is attached to it.
+  tooltips tips;
+  uint64_t showTooltip(context& c);
+  bool pressedWithin(uint64_t id) const;
   // Toasts (toast.cpp): the live ones oldest first, the id counter, the ones
   // shown in this pass, whether their clocks stand, and the pass of the layer.
   std::vector<toast> toasts;

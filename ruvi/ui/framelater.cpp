@@ -20,7 +20,6 @@ int64_t listCursor(listFrame*) { return -1; }
 bool listMultiple(listFrame*) { return false; }
 void listScrollRow(state*, uint64_t) {}
 
-void engine::attachTooltip(node*, std::string_view, Color, Color) {}
 
 // Scroll offsets (state::scrollTo), the glide's cancel (state::dropGlide) and
 // scrolling into view (engine::reveal) are defined with the scroll state, scroll.cpp.
