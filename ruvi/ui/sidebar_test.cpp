@@ -212,5 +212,22 @@ TEST(Sidebar, PaddingsAndTheSelectedLookFollowFocus) {
   EXPECT_EQ(item->bg, t.SurfacePressed) << "in an unfocused window";
 }
 
+TEST(FurnitureDeathTest, ANullBindingStopsTheProgram) {
+  EXPECT_DEATH(
+      {
+        testing::frameRig r;
+        r.body = [&](context&) { Sidebar(*r.e->public_, nullptr, [] {}); };
+        r.frame();
+      },
+      "ui: Sidebar needs a string to bind");
+  EXPECT_DEATH(
+      {
+        testing::frameRig r;
+        r.body = [&](context&) { Split(*r.e->public_, nullptr, [] {}, [] {}); };
+        r.frame();
+      },
+      "ui: Split needs a float to bind");
+}
+
 }  // namespace sidebar_test
 }  // namespace ruvi::ui
