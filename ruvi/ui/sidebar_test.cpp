@@ -201,6 +201,9 @@ TEST(Sidebar, PaddingsAndTheSelectedLookFollowFocus) {
   EXPECT_EQ(badge->pad, (std::array<float, 4>{0, 6, 0, 6}));
   EXPECT_EQ(item->pad, (std::array<float, 4>{6, 8, 6, 8}));
   EXPECT_EQ(badge->bg, t.Text.Alpha(0.1f));
+  if (t.Text.A == 255) {
+    EXPECT_EQ(badge->bg.A, 26) << "25.5 rounded half up";
+  }
   EXPECT_EQ(item->bg, t.SurfacePressed) << "without focus";
   EXPECT_EQ(item->checked, 2);
   EXPECT_EQ(bar->activeDescendant, item);
