@@ -215,6 +215,29 @@ TEST(Sidebar, PaddingsAndTheSelectedLookFollowFocus) {
   EXPECT_EQ(item->bg, t.SurfacePressed) << "in an unfocused window";
 }
 
+TEST(Sidebar, ExpandAndCollapseRequestsToggleOnlyWhenTheyChangeSomething) {
+  testing::frameRig r;
+  std::string selected;
+  bool open = true;
+  node* header = nullptr;
+  r.body = [&](context&) {
+    Context& ctx = *r.e->public_;
+    Sidebar(ctx, &selected, [&] { header = SidebarSection(ctx, "S", &open, [] {}).node()->first; });
+  };
+  r.frame();
+  const struct {
+    int8_t request;
+    bool want;
+  } steps[] = {{1, true}, {-1, false}, {-1, false}, {1, true}};
+  for (const auto& k : steps) {
+    r.e->states.at(header->id)->expand = k.request;
+    r.frame();
+    EXPECT_EQ(open, k.want) << int{k.request};
+    EXPECT_EQ(header->expanded, k.want);
+    EXPECT_EQ(r.e->states.at(header->id)->expand, 0) << "the request is cleared";
+  }
+}
+
 TEST(FurnitureDeathTest, ANullBindingStopsTheProgram) {
   EXPECT_DEATH(
       {

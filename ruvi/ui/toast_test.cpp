@@ -62,7 +62,15 @@ TEST(Toasts, IdsCountUpAndTheSameTextReplacesInPlace) {
     got.push_back(ctx.AddToast({.Title = "three"}));
   });
   EXPECT_EQ(got, (std::vector<std::string>{"toast-1", "own", "toast-3"}));
+  got.clear();
   EXPECT_EQ(Context{}.AddToast({.Title = "x"}), "") << "outside a window";
+  std::vector<std::string> said;
+  r.run([&](Context& ctx) {
+    r.e->announcements.clear();
+    ctx.AddToast({.Title = "Saved", .Description = "to the book"});
+    said = r.e->announcements;
+  });
+  EXPECT_EQ(said, (std::vector<std::string>{"Saved", "to the book"}));
 
   r.run([&](Context& ctx) {
     ctx.CloseToast("");
