@@ -8,11 +8,6 @@ namespace {
 
 node* box(context& c) { return c.newElement(kindBox); }
 
-// A builder whose elements the control code makes: the protocol alone.
-Element pending(Context& ctx) {
-  return buildElement(ctx, [](context&) -> node* { return nullptr; });
-}
-
 }  // namespace
 
 node* rowDefaults(node* n) {
@@ -43,12 +38,5 @@ Element RichText(Context& ctx, std::vector<Span> spans) {
   return buildElement(ctx, [&](context& c) { return coreRichText(c, std::move(spans)); });
 }
 
-Element Badge(Context& ctx, std::string_view) { return pending(ctx); }
-Element Split(Context& ctx, float*, const std::function<void()>&, const std::function<void()>&) {
-  return pending(ctx);
-}
-Element Sidebar(Context& ctx, std::string*, const std::function<void()>&) { return pending(ctx); }
-Element SidebarSection(Context& ctx, std::string_view, bool*, const std::function<void()>&) { return pending(ctx); }
-Element SidebarItem(Context& ctx, std::string_view, std::shared_ptr<SVG>, std::string_view) { return pending(ctx); }
 
 }  // namespace ruvi::ui

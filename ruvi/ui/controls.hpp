@@ -4,11 +4,14 @@
 // indicators (indicators.cpp) and toolbar overflow (toolbar.cpp). The public
 // builders in builders.hpp wrap the core functions here in the builder protocol.
 #include <any>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ruvi/ui/engine.hpp"
@@ -91,6 +94,69 @@ struct tableFit {
   // Gives every cell the widest cell's max-content width and records it.
   void apply();
 };
+
+// ---- sidebar ----
+
+// One sidebar item as a pass recorded it.
+struct sidebarEntry {
+  std::string id, label;
+};
+
+// The build state of one sidebar in one pass (context::sidebar while its items
+// are built).
+struct sidebarBuild {
+  node* e = nullptr;
+  std::string* selected = nullptr;
+  std::vector<sidebarEntry> items;  // this pass's
+  std::vector<sidebarEntry> last;   // the previous pass's: the list the user saw
+  int64_t depth = 0;                // expanded sections around the item being built
+  node* chosen = nullptr;           // the selected item's element in this pass
+  // The index in last that a delivered key (or none) and the type-ahead text
+  // select from cur (-1: nothing selected); -1 when nothing is selected anew.
+  int64_t next(int64_t cur, int key, std::string_view typed, bool fresh) const;
+  // The keyboard handling, run as the sidebar's input action.
+  void keys();
+};
+
+node* coreSidebar(context& c, std::string* selected, const std::function<void()>& fn);
+node* coreSidebarSection(context& c, std::string_view title, bool* open, const std::function<void()>& fn);
+node* coreSidebarItem(context& c, std::string_view id, std::shared_ptr<SVG> icon, std::string_view title);
+node* coreBadge(context& c, std::string_view text);
+
+// ---- split view ----
+
+// The first pane's width v clamped into a track w wide (0: not laid out yet)
+// between panes of at least m.
+float fitSplit(float v, float w, float m);
+node* split(context& c, float* size, const std::function<void()>& first, const std::function<void()>& second);
+node* coreSplit(context& c, float* size, const std::function<void()>& first, const std::function<void()>& second);
+
+// ---- overlay, toasts ----
+
+// Builds body's elements into the pass's overlay layer, in the direction of the
+// place where it is declared, and records what had focus when they appeared.
+void coreOverlay(context& c, const std::function<void()>& body);
+
+// What the toast element builder hands a renderer.
+struct toastParts {
+  node* e = nullptr;
+  context* c = nullptr;
+  std::string id;
+  std::chrono::nanoseconds age{0}, remaining{0};  // remaining 0: never expires
+  // The toast's action button: runs OnAction, then closes the toast.
+  node* ActionButton() const;
+};
+// Expires toasts, builds the toast layer once per pass and runs render in it with
+// the visible toasts; the layer, or none when no toast is live.
+node* toastViewport(context& c, const std::function<void(node*, const std::vector<Toast>&)>& render);
+toastParts coreToastBase(context& c, std::string_view id);
+
+// ---- tooltips ----
+
+// Declares target's tooltip for this pass and, while the window shows it, builds
+// the bubble in the overlay layer and runs content on it: the bubble (or none)
+// and whether focus shows it.
+std::pair<node*, bool> tooltipBase(context& c, node* target, const std::function<void(node*)>& content);
 
 // ---- indicators ----
 

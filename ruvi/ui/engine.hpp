@@ -551,6 +551,27 @@ struct focusField {
   std::vector<focusMember> members, committed;
 };
 
+// A short, self-dismissing notice raised by a view (toast.cpp).
+struct Toast {
+  std::string ID;  // empty: one is assigned
+  std::string Title, Description;
+  std::string Type;                     // for the application; not drawn
+  std::chrono::nanoseconds Timeout{0};  // 0: 4 s; negative: never expires
+  std::string Action;                   // the button's label; empty: no button
+  std::function<void()> OnAction, OnClose;
+  std::any Data;
+  // The life time; zero when the toast never expires.
+  std::chrono::nanoseconds life() const;
+};
+// The engine's record of a live toast: its element key survives replacement;
+// spent is the age counted before the clock last (re)started at at.
+struct toast {
+  ui::Toast t;
+  uint64_t key = 0;
+  std::chrono::nanoseconds spent{0};
+  timePoint at{};
+};
+
 // The build state of a window's passes.
 struct context {
   engine* rt = nullptr;
@@ -584,6 +605,12 @@ struct context {
   std::vector<divider> dividers;
   std::vector<transitionUse> sortedUses;
   std::vector<int> depthStarts;
+
+  // Toasts (toast.cpp); see Context.
+  void Toast(std::string_view text);
+  void ToastAction(std::string_view text, std::string_view action, std::function<void()> fn);
+  std::string AddToast(ui::Toast t);
+  void CloseToast(std::string_view id);
 
   // A fresh record.
   node* alloc();
@@ -670,6 +697,13 @@ class Context {
   // Runs fn after the pass when the shortcut's press arrives: a window shortcut at
   // the top level, the shortcut of the enclosing element inside an element's children.
   void OnShortcut(platform::Modifiers mods, platform::Key key, std::function<void()> fn) const;
+  // Toasts of the window (toast.cpp): a toast of text (showing the same text
+  // again restarts it), one with an action button living 8 s, any toast (its
+  // id answered, "" outside a frame), and closing one by id or all with "".
+  void Toast(std::string_view text) const;
+  void ToastAction(std::string_view text, std::string_view action, std::function<void()> fn) const;
+  std::string AddToast(ui::Toast t) const;
+  void CloseToast(std::string_view id) const;
   std::pair<float, float> Size() const;
   ui::Theme* Theme() const;
   ui::TitleBar TitleBar() const;
@@ -735,6 +769,20 @@ struct textInputAdapter final : platform::TextInputClient {
 
 // The modifier of the standard editing shortcuts and of the scroll keys' jumps.
 inline constexpr platform::Modifiers commandMod = platform::ModCommand;
+
+// Which element's tooltip a window shows (tooltip.cpp): the decision of the last
+// pass, the hover and focus candidates and since when, a dismissal, and when a
+// tooltip was last visible.
+struct tooltips {
+  uint64_t frame = 0;
+  int pass = -1;
+  uint64_t shown = 0;
+  bool byFocus = false;
+  uint64_t hover = 0, focus = 0;
+  timePoint hoverSince{}, focusSince{};
+  uint64_t dismissed = 0;
+  timePoint lastShown{};
+};
 
 struct engine {
   // The engine of a view for a window host.
@@ -1131,6 +1179,22 @@ struct engine {
   // next then holds); true when the chain changed.
   bool setHover(std::vector<uint64_t>& next);
   void buildToasts(context& c);
+  // Tooltips (tooltip.cpp): the element whose tooltip shows in this pass (0 for
+  // none), decided once per pass; whether a press since the last pass landed on
+  // the element, inside it or on what is attached to it.
+  tooltips tips;
+  uint64_t showTooltip(context& c);
+  bool pressedWithin(uint64_t id) const;
+  // Toasts (toast.cpp): the live ones oldest first, the id counter, the ones
+  // shown in this pass, whether their clocks stand, and the pass of the layer.
+  std::vector<toast> toasts;
+  uint64_t nextToast = 0;
+  std::vector<ui::Toast> toastList;
+  bool toastsPaused = false;
+  uint64_t toastFrame = 0;
+  int toastPass = -1;
+  std::chrono::nanoseconds toastAge(const toast& t, timePoint now) const;
+  void pauseToasts(bool paused, timePoint now);
   void repose();
   void samplePose(node* n);
   // Advances the pose channels and sets the node's pose transform and fade.

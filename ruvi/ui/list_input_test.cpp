@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using SK = platform::SurfaceEventKind;
 
-platform::Key letter(char ch) { return static_cast<platform::Key>(platform::KeyA + (ch - 'a')); }
+platform::Key typedLetter(char ch) { return static_cast<platform::Key>(platform::KeyA + (ch - 'a')); }
 
 // A 200 × 400 window holding one list of the same size with rows 20 points high
 // (20 visible), counting the list's change notices and submits.
@@ -232,21 +232,21 @@ TEST(ListSelection, TypingJumpsToTheNextRowWhoseLabelStartsWithTheText) {
   r.s.Label = [&](int64_t i) { return labels[static_cast<size_t>(i)]; };
   r.frame();
   r.click(1);
-  r.key(letter('b'));
+  r.key(typedLetter('b'));
   EXPECT_EQ(r.selected, 2);  // the next row after the current one starting with b or B
   r.t += 100ms;
-  r.key(letter('r'));
+  r.key(typedLetter('r'));
   EXPECT_EQ(r.selected, 2);  // "br" from the current one on: bread
   r.t += 2s;                 // the interval passed: typing starts again
-  r.key(letter('b'));
+  r.key(typedLetter('b'));
   EXPECT_EQ(r.selected, 3);
-  r.key(letter('b'));
+  r.key(typedLetter('b'));
   EXPECT_EQ(r.selected, 4);
   r.t += 2s;
-  r.key(letter('c'));
+  r.key(typedLetter('c'));
   EXPECT_EQ(r.selected, 5);
   r.t += 2s;
-  r.key(letter('z'));
+  r.key(typedLetter('z'));
   EXPECT_EQ(r.selected, 5);
 }
 
