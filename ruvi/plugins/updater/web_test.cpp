@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <condition_variable>
 #include <regex>
 #include <thread>
@@ -302,6 +308,78 @@ TEST(UpdaterWebWindow, ClosingTheWindowEndsWatch) {
   watcher.join();
   wu.worker.join();
   EXPECT_FALSE(wu.u->running());
+}
+
+// The page's script, run by Node.js in a fake DOM (page_test.js); one node process
+// for all its cases.
+std::string tempPageFile(std::string_view text) {
+  char path[] = "/tmp/ruvi-update-page-XXXXXX.html";
+  int fd = mkstemps(path, 5);
+  if (fd < 0) return {};
+  close(fd);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+const std::map<std::string, std::string>& pageScriptResults() {
+  static const std::map<std::string, std::string> results = [] {
+    std::map<std::string, std::string> out;
+    const std::string raw = tempPageFile(*embeddedFile("page.html"));
+    const F::View written{.Title = "Hello",
+                          .Notes = markdown::Parse("Hi [there](https://example.org)"),
+                          .Buttons = {{.Action = "ok", .Label = "OK", .Default = true}}};
+    const std::string filled = tempPageFile(page({.Lang = "en"}, "", written));
+    const std::string cmd = std::string("node ") + ZR_SOURCE_DIR + "/page_test.js " + raw + " " + filled + " 2>&1";
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+      pclose(p);
+    }
+    std::remove(raw.c_str());
+    std::remove(filled.c_str());
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("ok ")) {
+        out[line.substr(3)] = "";
+      } else if (line.starts_with("FAIL ")) {
+        auto colon = line.find(": ");
+        out[line.substr(5, colon - 5)] = line.substr(colon + 2);
+      } else {
+        out["(node output)"] += line + "\n";
+      }
+    }
+    return out;
+  }();
+  return results;
+}
+
+TEST(UpdaterPageScript, InNode) {
+  const auto& results = pageScriptResults();
+  // Every case the script file holds; a missing one means node stopped early.
+  const char* cases[] = {
+      "the written view is drawn before any call",
+      "the same view streamed again changes nothing",
+      "one answer per prompt",
+      "keys",
+      "progress",
+      "fit by a size key",
+      "texts and boxes",
+      "keys before the first view do nothing",
+      "context menu only over the notes and the detail",
+      "no icon, no column",
+  };
+  auto extra = results.find("(node output)");
+  for (const char* name : cases) {
+    auto it = results.find(name);
+    if (it == results.end()) {
+      ADD_FAILURE() << "no result for \"" << name << "\" (is nodejs installed?)"
+                    << (extra != results.end() ? "\n" + extra->second : "");
+      continue;
+    }
+    EXPECT_EQ(it->second, "") << name;
+  }
 }
 
 }  // namespace
