@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <condition_variable>
 #include <regex>
 #include <thread>
 
 #include "ruvi/channel.hpp"
+#include "ruvi/internal/testing/nodecases.hpp"
 #include "ruvi/internal/tsgen/json.hpp"
 #include "ruvi/plugins/updater/internal/frontend/apprun_test.hpp"
 #include "ruvi/plugins/updater/session.hpp"
@@ -173,6 +173,21 @@ ruvi::CallContext callFrom(std::shared_ptr<ruvi::Window> w, base::Context ctx = 
   return ruvi::CallContext(std::move(ctx), std::move(w));
 }
 
+TEST(UpdaterWebService, BindsThePagesThreeCalls) {
+  webUpdater wu;
+  ASSERT_TRUE(ruvi::bind("plugin:updater-web-test", ruvi::ServiceOf(service{wu.u}), true));
+  auto watch = ruvi::lookupMethod("plugin:updater-web-test.Watch");
+  ASSERT_TRUE(watch);
+  EXPECT_TRUE(watch->ctx);
+  EXPECT_TRUE(watch->streams);
+  auto fit = ruvi::lookupMethod("plugin:updater-web-test.Fit");
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->params.size(), 2u);
+  auto respond = ruvi::lookupMethod("plugin:updater-web-test.Respond");
+  ASSERT_TRUE(respond);
+  EXPECT_EQ(respond->params.size(), 3u);
+}
+
 TEST(UpdaterWebWindow, LoadsTheFilledPageIntoTheSessionsWindow) {
   webUpdater wu({.Icon = {1, 2}, .Language = "en"});
   auto s = wu.begin();
@@ -329,36 +344,17 @@ const std::map<std::string, std::string>& pageScriptResults() {
                           .Notes = markdown::Parse("Hi [there](https://example.org)"),
                           .Buttons = {{.Action = "ok", .Label = "OK", .Default = true}}};
     const std::string filled = tempPageFile(page({.Lang = "en"}, "", written));
-    const std::string cmd = std::string("node ") + ZR_SOURCE_DIR + "/page_test.js " + raw + " " + filled + " 2>&1";
-    std::string text;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-      pclose(p);
-    }
+    out = ruvi::testing::nodeCaseResults(std::string("node ") + ZR_SOURCE_DIR + "/page_test.js " + raw + " " + filled);
     std::remove(raw.c_str());
     std::remove(filled.c_str());
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("ok ")) {
-        out[line.substr(3)] = "";
-      } else if (line.starts_with("FAIL ")) {
-        auto colon = line.find(": ");
-        out[line.substr(5, colon - 5)] = line.substr(colon + 2);
-      } else {
-        out["(node output)"] += line + "\n";
-      }
-    }
     return out;
   }();
   return results;
 }
 
 TEST(UpdaterPageScript, InNode) {
-  const auto& results = pageScriptResults();
   // Every case the script file holds; a missing one means node stopped early.
-  const char* cases[] = {
+  ruvi::testing::expectNodeCases(pageScriptResults(), {
       "the written view is drawn before any call",
       "the same view streamed again changes nothing",
       "one answer per prompt",
@@ -369,17 +365,7 @@ TEST(UpdaterPageScript, InNode) {
       "keys before the first view do nothing",
       "context menu only over the notes and the detail",
       "no icon, no column",
-  };
-  auto extra = results.find("(node output)");
-  for (const char* name : cases) {
-    auto it = results.find(name);
-    if (it == results.end()) {
-      ADD_FAILURE() << "no result for \"" << name << "\" (is nodejs installed?)"
-                    << (extra != results.end() ? "\n" + extra->second : "");
-      continue;
-    }
-    EXPECT_EQ(it->second, "") << name;
-  }
+  });
 }
 
 }  // namespace
