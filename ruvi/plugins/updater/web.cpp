@@ -1,16 +1,12 @@
 #include "ruvi/plugins/updater/web.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
 #include "ruvi/internal/tsgen/json.hpp"
 #include "ruvi/plugins/updater/internal/markdown/markdown.hpp"
 #include "ruvi/plugins/updater/session.hpp"
 #include "ruvi/plugins/updater/updater.hpp"
+#include "ruvi/random.hpp"
 #include "ruvi/shell.hpp"
 #include "ruvi/window.hpp"
 
@@ -85,19 +81,8 @@ void pageView::Describe(ruvi::tsgen::Record<pageView>& r) { r.Name("updater.page
 
 namespace {
 
-std::string nonce() {
-  unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    auto r = ::getrandom(b + got, sizeof b - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      base::Fatalf("updater: no random source: {}", std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(r);
-  }
-  return tsgen::Base64(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
-}
+// A fresh script nonce for every page: 16 random bytes in base64.
+std::string nonce() { return tsgen::Base64(ruvi::randomBytes(16)); }
 
 std::string escaped(std::string_view s) {
   std::string out;
