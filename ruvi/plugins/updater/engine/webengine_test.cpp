@@ -25,6 +25,19 @@ namespace {
 using contract::evalText;
 using contract::pagesEventually;
 
+// Evaluates script in the page from this thread (evaluation waits for the main thread)
+// until its text answer satisfies ok, for at most 30 s; the last answer.
+std::string pageUntil(const std::shared_ptr<ruvi::Page>& page, const std::string& script,
+                      const std::function<bool(const std::string&)>& ok) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string got = evalText(page, script);
+  while (!ok(got) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    got = evalText(page, script);
+  }
+  return got;
+}
+
 // An updater that always finds version 2.0 with notes; installing counts.
 struct engineUpdater {
   std::shared_ptr<updater> u;
@@ -69,9 +82,9 @@ struct engineUpdater {
       return w != nullptr;
     }));
     if (!w) return nullptr;
-    EXPECT_TRUE(pagesEventually([&] {
-      return evalText(w->Page(), "document.querySelectorAll('#buttons button').length") == "2";
-    })) << evalText(w->Page(), "document.body.innerHTML");
+    EXPECT_EQ(pageUntil(w->Page(), "document.querySelectorAll('#buttons button').length",
+                        [](const std::string& n) { return n == "2"; }),
+              "2");
     return w;
   }
 };
@@ -139,9 +152,9 @@ TEST(UpdaterWebEngine, TheUpdatePageInTheEngine) {
   EXPECT_TRUE(eu.u->current().AutomaticDownloads);
 
   // The window closes when the session ends.
-  ASSERT_TRUE(pagesEventually([&] { return eu.u->running() != nullptr; }));
-  eu.u->running()->close();
-  EXPECT_TRUE(pagesEventually([&] { return evalText(page, "1").starts_with("error"); }));
+  if (auto s = eu.u->running()) s->close();
+  EXPECT_EQ(pageUntil(page, "1", [](const std::string& v) { return v.starts_with("error"); }),
+            "error: ruvi: window has been destroyed");
 }
 
 }  // namespace
