@@ -5,15 +5,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "base/log.hpp"
 
 namespace ruvi {
 
-std::string randomBase32(std::size_t n) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::vector<unsigned char> b(n);
+std::string randomBytes(std::size_t n) {
+  std::string b(n, '\0');
   std::size_t got = 0;
   while (got < n) {
     auto r = ::getrandom(b.data() + got, n - got, 0);
@@ -23,6 +21,12 @@ std::string randomBase32(std::size_t n) {
     }
     got += static_cast<std::size_t>(r);
   }
+  return b;
+}
+
+std::string randomBase32(std::size_t n) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  const std::string b = randomBytes(n);
   std::string out;
   out.reserve((n * 8 + 4) / 5);
   std::uint32_t acc = 0;

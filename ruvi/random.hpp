@@ -10,4 +10,7 @@ namespace ruvi {
 // The program stops when the system has no random source.
 std::string randomBase32(std::size_t n);
 
+// n bytes from the same source, as they come.
+std::string randomBytes(std::size_t n);
+
 }  // namespace ruvi

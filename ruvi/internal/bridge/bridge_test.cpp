@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "ruvi/internal/testing/nodecases.hpp"
+
 namespace ruvi::bridge {
 namespace {
 
@@ -67,26 +69,8 @@ const std::map<std::string, std::string>& nodeResults() {
       std::ofstream f(path);
       f << Script(Config{"darwin", 1, "0.5.5", "S3CRET", "de", "ltr"});
     }
-    std::string cmd = std::string("node ") + ZR_SOURCE_DIR + "/bridge_test.js " + path + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string text;
-    if (p) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-      pclose(p);
-    }
+    out = ruvi::testing::nodeCaseResults(std::string("node ") + ZR_SOURCE_DIR + "/bridge_test.js " + path);
     std::remove(path);
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("ok ")) out[line.substr(3)] = "";
-      else if (line.starts_with("FAIL ")) {
-        auto colon = line.find(": ");
-        out[line.substr(5, colon - 5)] = line.substr(colon + 2);
-      } else {
-        out["(node output)"] += line + "\n";
-      }
-    }
     return out;
   }();
   return results;
@@ -95,7 +79,7 @@ const std::map<std::string, std::string>& nodeResults() {
 TEST(BridgeScriptTest, PageSideInNode) {
   const auto& results = nodeResults();
   // Every case the page-side file holds; a missing one means node stopped early.
-  const char* cases[] = {
+  ruvi::testing::expectNodeCases(results, {
       "injected twice, the first instance stays",
       "dom-ready waits for a loading document",
       "a call posts its message and resolves with the reply",
@@ -111,17 +95,7 @@ TEST(BridgeScriptTest, PageSideInNode) {
       "find counts, cycles and wraps",
       "find ranges are the matches when lower-casing changes lengths",
       "find without highlights selects the active match",
-  };
-  auto extra = results.find("(node output)");
-  for (const char* name : cases) {
-    auto it = results.find(name);
-    if (it == results.end()) {
-      ADD_FAILURE() << "no result for \"" << name << "\" (is nodejs installed?)"
-                    << (extra != results.end() ? "\n" + extra->second : "");
-      continue;
-    }
-    EXPECT_EQ(it->second, "") << name;
-  }
+  });
 }
 
 }  // namespace

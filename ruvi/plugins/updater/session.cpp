@@ -223,9 +223,11 @@ std::vector<std::uint8_t> iconFrom(const std::vector<std::uint8_t>& option, cons
   return bytes;
 }
 
-std::vector<std::uint8_t> session::Icon() {
-  if (!u_->opts.Icon.empty()) return u_->opts.Icon;
-  return iconFrom({}, App.Path("resources"));
+std::vector<std::uint8_t> session::Icon() { return u_->icon(); }
+
+std::shared_ptr<ruvi::Window> session::window() {
+  std::lock_guard lock(mu_);
+  return win_;
 }
 
 }  // namespace ruvi::updater

@@ -76,6 +76,8 @@ class session : public frontend::Session, public std::enable_shared_from_this<se
   // Blocks for the answer, or "close" and false once the session is cancelled.
   response wait();
   bool isShown();
+  // The session's window; none before it is made and after the session ended.
+  std::shared_ptr<ruvi::Window> window();
   // Cancels the session, marks it ended and closes its window.
   void close();
 

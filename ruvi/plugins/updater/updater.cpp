@@ -10,6 +10,8 @@
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/documents.hpp"
+#include "ruvi/plugins/updater/session.hpp"
+#include "ruvi/plugins/updater/web.hpp"
 #include "ruvi/power.hpp"
 #include "ruvi/timer.hpp"
 #include "ruvi/updater.hpp"
@@ -147,6 +149,18 @@ void updater::save() {
   (void)ruvi::writeAppFile(file_, [&](int fd) { return ruvi::writeAll(fd, text); });
 }
 
+std::shared_ptr<session> updater::running() {
+  std::lock_guard lock(mu_);
+  return session_;
+}
+
+std::vector<std::uint8_t> updater::icon() {
+  if (!opts.Icon.empty()) return opts.Icon;
+  return iconFrom({}, App.Path("resources"));
+}
+
+std::string updater::iconURL() { return ::ruvi::updater::iconURL(icon()); }
+
 void updater::update(const std::function<void(state&)>& change) {
   load();
   std::lock_guard lock(mu_);
@@ -223,12 +237,6 @@ namespace {
 
 std::atomic<std::shared_ptr<updater>> activeUpdater;
 
-// The service of the web-page update window; its methods come with that window.
-struct service {
-  std::shared_ptr<updater> u;
-  static void Describe(ruvi::tsgen::Record<service>& r) { r.Name("updater.service"); }
-};
-
 std::shared_ptr<updater> activeOrStop() {
   auto u = activeUpdater.load();
   if (!u) base::Fatal("updater: the plugin is not used: call ruvi.Use(updater.Plugin) before App.Run");
@@ -260,14 +268,13 @@ ruvi::Plugin newPlugin(const std::any& options, frontend::Open open) {
 }
 
 namespace {
-// Window packages build their plugin through the frontend; the web page's opener
-// comes with its window.
+// Window packages build their plugin through the frontend.
 const bool registered = (frontend::NewPlugin() = newPlugin, true);
 }  // namespace
 
 ruvi::Plugin New(Options o) {
   (void)registered;
-  return frontend::NewPlugin()(std::any(std::move(o)), frontend::Open([](std::shared_ptr<frontend::Session>) {}));
+  return frontend::NewPlugin()(std::any(std::move(o)), frontend::Open(openWindow));
 }
 
 const ruvi::Plugin Plugin = New({});

@@ -138,6 +138,13 @@ class updater : public std::enable_shared_from_this<updater> {
   void begin(bool user);
   // The state file's path; empty when nothing is written.
   std::string file();
+  // The running session, or none.
+  std::shared_ptr<session> running();
+  // The window's image: the option's bytes, else "icon.png" in the resources
+  // folder, read again at every call; empty when there is none.
+  std::vector<std::uint8_t> icon();
+  // The image as a data address; empty when there is none.
+  std::string iconURL();
 
  private:
   bool automaticChecksLocked() const;

@@ -7,8 +7,6 @@
 
 namespace ruvi::updater::markdown {
 
-namespace {
-
 void escape(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
@@ -21,6 +19,8 @@ void escape(std::string& out, std::string_view s) {
     }
   }
 }
+
+namespace {
 
 void writeInlines(std::string& out, const std::vector<Inline>& inlines) {
   for (const Inline& in : inlines) {

@@ -65,4 +65,7 @@ bool SafeURL(std::string_view address);
 // address, every text escaped, nothing between elements; empty for no blocks.
 std::string HTML(const std::vector<Block>& blocks);
 
+// Appends s with "&", "'", "<", ">" and the double quote written as entities.
+void escape(std::string& out, std::string_view s);
+
 }  // namespace ruvi::updater::markdown
