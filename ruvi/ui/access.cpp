@@ -37,17 +37,6 @@ bool takesInnerText(AccessRole r) {
   return !containerRole(r) || v == 20 || v == 22 || v == 27;
 }
 
-void appendInnerText(const node* n, std::string& out) {
-  if (n->flags & flagInvisible) return;
-  if (n->kind == kindText) {
-    if (n->text.empty()) return;
-    if (!out.empty()) out += ' ';
-    out += n->text;
-    return;
-  }
-  for (const node* c = n->first; c; c = c->next) appendInnerText(c, out);
-}
-
 bool disabledWithin(const node* n) {
   for (; n; n = n->parent)
     if (n->flags & flagDisabled) return true;
@@ -181,7 +170,7 @@ void engine::accessDetails(const node* n, platform::AccessNode& a) {
   }
   if (n->choosesItems) a.States |= platform::AccessSelectable;
   if (n->chooseMany) a.States |= accessMultiSelectable;
-  if (a.Label.empty() && takesInnerText(a.Role)) appendInnerText(n, a.Label);
+  if (a.Label.empty() && takesInnerText(a.Role)) a.Label = n->innerText();
   if (n->checked == 2) a.States |= platform::AccessChecked;
   if (n->checked == 3) a.States |= platform::AccessMixed;
   if (n->expanded) a.States |= platform::AccessExpanded;

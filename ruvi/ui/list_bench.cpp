@@ -48,10 +48,8 @@ struct listBench {
   }
 };
 
-void BM_ListWheelFrame(benchmark::State& st) {
-  listBench b(st.range(0));
-  b.s.ScrollTo(st.range(0) / 2, AlignStart);
-  for (int i = 0; i < 3; i++) b.e->event(b.frame);
+// Frames that each scroll the list 30 points, down and back up.
+void wheelFrames(benchmark::State& st, listBench& b) {
   float d = 30;
   for (auto _ : st) {
     scrollBy(b.list->st, 0, d);
@@ -60,6 +58,13 @@ void BM_ListWheelFrame(benchmark::State& st) {
     benchmark::DoNotOptimize(b.e->scene.Ops.data());
   }
   st.counters["rows"] = static_cast<double>(b.s.frame.rows.size());
+}
+
+void BM_ListWheelFrame(benchmark::State& st) {
+  listBench b(st.range(0));
+  b.s.ScrollTo(st.range(0) / 2, AlignStart);
+  for (int i = 0; i < 3; i++) b.e->event(b.frame);
+  wheelFrames(st, b);
 }
 BENCHMARK(BM_ListWheelFrame)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
@@ -83,14 +88,7 @@ void BM_ListStickyHeaderFrame(benchmark::State& st) {
   b.s.Header = [](int64_t i) { return i % 100'000 == 0; };
   b.s.ScrollTo(st.range(0) / 2 + 1, AlignStart);
   for (int i = 0; i < 3; i++) b.e->event(b.frame);
-  float d = 30;
-  for (auto _ : st) {
-    scrollBy(b.list->st, 0, d);
-    d = -d;
-    b.e->event(b.frame);
-    benchmark::DoNotOptimize(b.e->scene.Ops.data());
-  }
-  st.counters["rows"] = static_cast<double>(b.s.frame.rows.size());
+  wheelFrames(st, b);
 }
 BENCHMARK(BM_ListStickyHeaderFrame)->Arg(1'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
