@@ -270,6 +270,40 @@ TEST(TextArea, LineEdgesFollowTheWrappedRows) {
   EXPECT_EQ(r.ed->lineEdges(r.ed->buf.n).second, r.ed->buf.n);
 }
 
+// The application's view of the lines: the area's measured heights and wrapped
+// rows once it has laid the text out.
+TEST(TextArea, TrackedLinesReadTheMeasuredArea) {
+  const std::string wraps = "this line has enough words in it to wrap onto a second and a third row";
+  AREA_RIG(r, "one\n" + wraps + "\nthree");
+  r.frame();
+  TextLines lines{r.ed.get()};
+  ASSERT_EQ(lines.Count(), 3);
+  const float one = lines.Top(1) - lines.Top(0);
+  EXPECT_GT(one, 0);
+  EXPECT_GE(lines.Top(2) - lines.Top(1), 2.5f * one) << "the wrapped line is three rows high";
+  EXPECT_EQ(lines.Height(), lines.Top(3));
+  EXPECT_EQ(lines.Top(99), lines.Height()) << "clamped";
+  EXPECT_EQ(lines.Top(-5), 0);
+  EXPECT_EQ(lines.At(-10), 0);
+  EXPECT_EQ(lines.At(lines.Top(1) + one), 1);
+  EXPECT_EQ(lines.At(lines.Top(2) + 1), 2);
+  const std::vector<int> rows = lines.Rows(1);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], 0);
+  for (size_t k = 1; k < rows.size(); k++) {
+    EXPECT_GT(rows[k], rows[k - 1]);
+    EXPECT_EQ(wraps[static_cast<size_t>(rows[k]) - 1], ' ') << "a row starts after a space";
+  }
+  EXPECT_EQ(lines.Rows(0), std::vector<int>{0});
+  EXPECT_EQ(lines.Rows(3), std::vector<int>{0}) << "past the last line";
+
+  // An edit is seen at once: the area is synchronised before answering.
+  r.ed->buf.set("one\ntwo\nthree\nfour");
+  EXPECT_EQ(lines.Count(), 4);
+  EXPECT_EQ(lines.Rows(1), std::vector<int>{0});
+  EXPECT_GT(lines.Height(), 0);
+}
+
 TEST(TextArea, FarLayoutsAreForgottenButTheirHeightsStay) {
   AREA_RIG(r, areaParagraphs(3000, 0));
   r.h = 2000;
