@@ -36,6 +36,14 @@ class AccessExport : public InputWindow {
     ev.From = from, ev.To = to;
     send(ev);
   }
+  // Runs a frame and reads the snapshot it left, in one step on the main thread, so
+  // that nothing else can export in between.
+  platform::AccessTree frameSnapshot() {
+    return ruvi::onMainValue([&] {
+      surface->Send(testing::surfaceEvent(K::Frame));
+      return surface->accessTree ? *surface->accessTree : platform::AccessTree{};
+    });
+  }
   bool framePending() { return ruvi::onMainValue([&] { return surface->FramePending(); }); }
   state* stateOf(uint64_t id) {
     return onEngine([&](engine& e) -> state* {
@@ -247,10 +255,8 @@ TEST_F(AccessExport, AnnouncementsArriveOnlyWithTheirFrameWhileExporting) {
   lookAtWindow();
   EXPECT_TRUE(snapshot().Announcements.empty());
   say = "while on";
-  frame();
-  EXPECT_EQ(snapshot().Announcements, std::vector<std::string>{"while on"});
-  frame();
-  EXPECT_TRUE(snapshot().Announcements.empty());
+  EXPECT_EQ(frameSnapshot().Announcements, std::vector<std::string>{"while on"});
+  EXPECT_TRUE(frameSnapshot().Announcements.empty());
 }
 
 TEST_F(AccessExport, ActionsChangeWhatTheNextPassReads) {
