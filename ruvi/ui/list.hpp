@@ -242,7 +242,7 @@ struct ListRow {
 };
 
 // What a list made without a row function keeps in its state until Rows.
-struct listSpec {
+struct listDecl {
   ListState* state = nullptr;
   int64_t count = 0;
   bool built = false;

@@ -14,8 +14,8 @@ namespace {
 // The accessibility roles of the list (a table) and of its rows.
 constexpr uint8_t roleList = 13, roleRow = 29;
 
-// The local slots of a list element: its own state, and the builder-less form's spec.
-struct listSpecKey {};
+// The local slots of a list element: its own state, and what the builder-less form declared.
+struct listDeclKey {};
 const ui::Key listStateKey{"list"};
 
 node* listElement(context& c) {
@@ -31,15 +31,15 @@ ListState* stateFor(node* e, ListState* s) {
   return coreLocal<std::shared_ptr<ListState>>(e, listStateKey, [] { return std::make_shared<ListState>(); }).get();
 }
 
-// The spec of a builder-less list made in the current pass, or none.
-listSpec* specOf(node* e) {
+// What a builder-less list declared in the current pass, or none.
+listDecl* declOf(node* e) {
   if (!e || !e->st || !e->st->locals) return nullptr;
-  auto it = e->st->locals->find(ui::Key(listSpecKey{}));
+  auto it = e->st->locals->find(ui::Key(listDeclKey{}));
   if (it == e->st->locals->end()) return nullptr;
-  listSpec* spec = std::any_cast<listSpec>(&it->second);
+  listDecl* decl = std::any_cast<listDecl>(&it->second);
   const engine& rt = *e->c->rt;
-  if (!spec || spec->frame != rt.frame || spec->pass != rt.pass) return nullptr;
-  return spec;
+  if (!decl || decl->frame != rt.frame || decl->pass != rt.pass) return nullptr;
+  return decl;
 }
 
 bool chosenRow(ListState& s, int64_t i, const ui::Key& key) {
@@ -143,34 +143,34 @@ Element listWith(Context& ctx, ListState* state, int64_t n, std::span<const std:
   return buildElement(ctx, [&](context& c) {
     node* e = listElement(c);
     ListState* s = stateFor(e, state);
-    coreLocal<listSpec>(e, listSpecKey{}, [] { return listSpec{}; }) =
-        listSpec{s, std::max<int64_t>(n, 0), false, c.rt->frame, c.rt->pass};
+    coreLocal<listDecl>(e, listDeclKey{}, [] { return listDecl{}; }) =
+        listDecl{s, std::max<int64_t>(n, 0), false, c.rt->frame, c.rt->pass};
     return e;
   });
 }
 
 Element Element::ItemKey(std::function<ui::Key(int64_t)> key) const {
-  if (listSpec* spec = specOf(node())) spec->state->Key = std::move(key);
+  if (listDecl* decl = declOf(node())) decl->state->Key = std::move(key);
   return *this;
 }
 
 Element Element::Selection(std::shared_ptr<Selector> sel) const {
-  if (listSpec* spec = specOf(node())) spec->state->Selection = std::move(sel);
+  if (listDecl* decl = declOf(node())) decl->state->Selection = std::move(sel);
   return *this;
 }
 
 Element Element::Rows(const std::function<void(const ListRow&)>& fn) const {
   ui::node* e = node();
-  listSpec* spec = specOf(e);
-  if (!spec) return *this;
-  if (spec->built) base::Fatal("ui: List.Rows called twice in one pass");
-  spec->built = true;
+  listDecl* decl = declOf(e);
+  if (!decl) return *this;
+  if (decl->built) base::Fatal("ui: List.Rows called twice in one pass");
+  decl->built = true;
   context& c = *e->c;
   engine& rt = *c.rt;
   rt.building++;
-  ListState* s = spec->state;
+  ListState* s = decl->state;
   // Kept by value: layout may build more rows after the view returned.
-  buildList(c, e, e, s, spec->count, [fn, s, list = *this, ctx = rt.public_.get()](int64_t i) {
+  buildList(c, e, e, s, decl->count, [fn, s, list = *this, ctx = rt.public_.get()](int64_t i) {
     if (fn) fn(ListRow{ctx, i, list, s->frame.rb.chosen});
   });
   rt.endBuild();
