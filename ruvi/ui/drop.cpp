@@ -73,17 +73,28 @@ bool engine::dataDrop(platform::DataDragEvent* d, float x, float y) {
 }
 
 void engine::syncDropFormats() {
-  dropScratch.clear();
-  for (std::string_view f : {transfer::kFileList, transfer::kURIList, transfer::kDragSession})
-    dropScratch.emplace_back(f);
+  // The scratch strings are reused in place (their texts outgrow the small-string
+  // buffer), so a frame whose formats did not change allocates nothing.
+  size_t n = 0;
+  const auto put = [&](std::string_view f) {
+    if (n < dropScratch.size())
+      dropScratch[n].assign(f);
+    else
+      dropScratch.emplace_back(f);
+    n++;
+  };
+  for (std::string_view f : {transfer::kFileList, transfer::kURIList, transfer::kDragSession}) put(f);
   for (const auto& [_, st] : states) {
     if (!st->dataTargets || (st->flags & flagDisabled) || st->seen != frame || st->pass != pass) continue;
-    for (const transfer::Format& f : st->dataTarget.Formats)
-      if (std::find(dropScratch.begin(), dropScratch.end(), f) == dropScratch.end()) dropScratch.push_back(f);
+    for (const transfer::Format& f : st->dataTarget.Formats) {
+      const auto end = dropScratch.begin() + static_cast<std::ptrdiff_t>(n);
+      if (std::find(dropScratch.begin(), end, f) == end) put(f);
+    }
   }
-  std::sort(dropScratch.begin(), dropScratch.end());
-  if (dropScratch == dropFormats) return;
-  std::swap(dropFormats, dropScratch);
+  const auto end = dropScratch.begin() + static_cast<std::ptrdiff_t>(n);
+  std::sort(dropScratch.begin(), end);
+  if (std::equal(dropScratch.begin(), end, dropFormats.begin(), dropFormats.end())) return;
+  dropFormats.assign(dropScratch.begin(), end);
   host->setDropFormats(dropFormats);
 }
 

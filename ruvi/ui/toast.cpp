@@ -2,6 +2,7 @@
 // drawn at most three at a time near the bottom of the overlay layer, fading in
 // and out, paused while the user looks at them; and the overlay layer's builder.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,7 +236,8 @@ node* toastParts::ActionButton() const {
 void engine::buildToasts(context& c) {
   const Theme& t = controlTheme(c);
   const auto [bg, fg] = t.inverse();
-  toastViewport(c, [&](node* layer, const std::vector<ui::Toast>& shown) {
+  // Passed by reference: a frame without toasts allocates nothing for it.
+  const auto render = [&](node* layer, const std::vector<ui::Toast>& shown) {
     layer->Bottom(t.Space(6));
     layer->AlignItems(AlignCenter);
     layer->Gap(t.Space(2));
@@ -292,7 +294,8 @@ void engine::buildToasts(context& c) {
         }
       });
     }
-  });
+  };
+  toastViewport(c, std::ref(render));
 }
 
 }  // namespace ruvi::ui
