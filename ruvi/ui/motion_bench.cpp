@@ -9,9 +9,9 @@
 #include <chrono>
 
 #define BASE_NEWCOUNT_READER
-#include "base/newcount.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/builders.hpp"
+#include "ruvi/ui/frames_bench.hpp"
 #include "ruvi/ui/hosttest.hpp"
 
 namespace ruvi::ui {
@@ -38,23 +38,9 @@ void BM_MotionFrame(benchmark::State& s) {
   e->text = &fs.sys;
   timePoint t = timePoint{} + std::chrono::seconds(100);
   e->clock = [&] { return t; };
-  const platform::SurfaceEvent frame{};
-  const auto step = [&] {
-    t += std::chrono::microseconds(8330);
-    frames++;
-    e->event(frame);
-  };
   // Past the first turn of the targets, so that every table and list has grown.
-  for (int i = 0; i < 130; i++) step();
-  const int64_t before = base::NewCount();
-  for (auto _ : s) {
-    step();
-    benchmark::DoNotOptimize(e->scene.Ops.data());
-  }
-  const int64_t allocs = base::NewCount() - before;
-  s.counters["allocs"] = static_cast<double>(allocs);
+  bench::steadyFrames(s, *e, t, 130, [&] { frames++; });
   s.counters["animating"] = e->animating;
-  if (allocs) s.SkipWithError("a steady frame allocated");
   if (moving != e->animating) s.SkipWithError(moving ? "the springs came to rest" : "the resting tree moved");
 }
 BENCHMARK(BM_MotionFrame)->ArgName("moving")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

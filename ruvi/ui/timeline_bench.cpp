@@ -6,9 +6,9 @@
 #include <chrono>
 
 #define BASE_NEWCOUNT_READER
-#include "base/newcount.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/builders.hpp"
+#include "ruvi/ui/frames_bench.hpp"
 #include "ruvi/ui/hosttest.hpp"
 
 namespace ruvi::ui {
@@ -32,20 +32,7 @@ void BM_TimelineFrame(benchmark::State& s) {
   e->text = &fs.sys;
   timePoint t = timePoint{} + std::chrono::seconds(100);
   e->clock = [&] { return t; };
-  const platform::SurfaceEvent frame{};
-  const auto step = [&] {
-    t += std::chrono::microseconds(8330);
-    e->event(frame);
-  };
-  for (int i = 0; i < 130; i++) step();
-  const int64_t before = base::NewCount();
-  for (auto _ : s) {
-    step();
-    benchmark::DoNotOptimize(e->scene.Ops.data());
-  }
-  const int64_t allocs = base::NewCount() - before;
-  s.counters["allocs"] = static_cast<double>(allocs);
-  if (allocs) s.SkipWithError("a steady frame allocated");
+  bench::steadyFrames(s, *e, t, 130);
   if (!running || !e->animating) s.SkipWithError("the timeline stopped");
 }
 BENCHMARK(BM_TimelineFrame)->Unit(benchmark::kMicrosecond);
