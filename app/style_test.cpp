@@ -92,5 +92,237 @@ TEST(BuiltinImagesDeathTest, BadDataStops) {
   EXPECT_DEATH(icon("no-such-icon"), "no built-in icon");
 }
 
+
+// The palette of the window's appearance, as the views take it.
+palette themePalette(ui::Context& ctx) { return paletteFor(*ctx.Theme()); }
+
+// The in-flow children of n.
+std::vector<ui::node*> kidsOf(ui::node* n) {
+  std::vector<ui::node*> out;
+  for (ui::node* k = n ? n->first : nullptr; k; k = k->next) out.push_back(k);
+  return out;
+}
+
+class Widgets : public ViewWindow {};
+
+TEST_F(Widgets, SectionShowsTitleCardNoteAndInsetSeparators) {
+  const struct {
+    const char* title;
+    const char* note;
+    int rows;
+    size_t children;  // of the section's column
+  } cases[] = {
+      {"", "", 0, 1}, {"", "", 1, 1}, {"Title", "", 3, 2}, {"", "Note", 2, 2}, {"Title", "Note", 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "title \"" << c.title << "\" note \"" << c.note << "\" rows " << c.rows);
+    openView([&](ui::Context& ctx) {
+      const palette p = themePalette(ctx);
+      std::vector<rowBuilder> rows;
+      for (int i = 0; i < c.rows; i++)
+        rows.push_back([&ctx, &p, i] { ctx.Key(fmt::format("row-{}", i)); row(ctx, "Row", "", nullptr, p); });
+      ui::Column(ctx).Padding(10).Children([&] {
+        ctx.Key("section");
+        section(ctx, c.title, c.note, rows, p);
+      });
+    });
+    ruvi::onMain([&] {
+      ui::node* sec = findNode("section");
+      ASSERT_TRUE(sec);
+      const auto kids = kidsOf(sec);
+      ASSERT_EQ(kids.size(), c.children);
+      ui::node* cardNode = kids[c.title[0] ? 1 : 0];
+      const ui::Rect cardBox = cardNode->Bounds();
+      int separators = 0, rowsSeen = 0;
+      for (ui::node* k : kidsOf(cardNode)) {
+        if (k->key.empty()) {
+          separators++;
+          const ui::Rect r = k->Bounds();
+          EXPECT_EQ(r.H, 1);
+          EXPECT_EQ(r.X, cardBox.X + 1 + 14);            // inside the 1-point border
+          EXPECT_EQ(r.X + r.W, cardBox.X + cardBox.W - 1);  // to the right edge
+        } else {
+          rowsSeen++;
+        }
+      }
+      EXPECT_EQ(rowsSeen, c.rows);
+      EXPECT_EQ(separators, std::max(c.rows - 1, 0));
+      if (c.rows == 0) {
+        EXPECT_GT(cardBox.W, 0);  // an empty card is still there
+      }
+    });
+    ruvi::onMain([&] { w->destroy(); });
+  }
+}
+
+TEST_F(Widgets, RowsHaveAMinimumHeightAndOnlyWhatTheyAreGiven) {
+  openView([&](ui::Context& ctx) {
+    const palette p = themePalette(ctx);
+    ui::Column(ctx).Children([&] {
+      ctx.Key("plain");
+      row(ctx, "Title", "", nullptr, p);
+      ctx.Key("detailed");
+      row(ctx, "Title", "Detail", [&] { ui::Text(ctx, "On"); }, p);
+    });
+  });
+  ruvi::onMain([&] {
+    ui::node* plain = findNode("plain");
+    ui::node* detailed = findNode("detailed");
+    EXPECT_EQ(plain->Bounds().H, 44);
+    EXPECT_GE(detailed->Bounds().H, 44);
+    // The title column alone, holding only the title.
+    ASSERT_EQ(kidsOf(plain).size(), 1u);
+    EXPECT_EQ(kidsOf(kidsOf(plain)[0]).size(), 1u);
+    // The title column (title and detail) and the control.
+    ASSERT_EQ(kidsOf(detailed).size(), 2u);
+    EXPECT_EQ(kidsOf(kidsOf(detailed)[0]).size(), 2u);
+  });
+}
+
+TEST(WidgetsDeathTest, RowWithoutBelowStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ui::Context* none = nullptr;
+  EXPECT_DEATH(rowWith(*none, "Title", nullptr, nullptr, paletteFor(ui::Theme{})), "rowWith needs a builder");
+}
+
+TEST_F(Widgets, ShadowsOnlyInTheLightAppearance) {
+  for (bool dark : {false, true}) {
+    openView([&](ui::Context& ctx) {
+      const palette p = themePalette(ctx);
+      ui::Column(ctx).Padding(10).Gap(10).Children([&] {
+        ctx.Key("card");
+        card(ui::Box(ctx).Size(50, 20), 8, p);
+        menuSelect(ctx, "select", "Choice", "A", 120, nullptr, p, {"A", "B"});
+      });
+    }, {.dark = dark});
+    ruvi::onMain([&] {
+      for (const char* k : {"card", "select"}) {
+        ui::node* n = findNode(k);
+        if (dark) {
+          EXPECT_TRUE(n->shadows.empty()) << k;
+        } else {
+          ASSERT_EQ(n->shadows.size(), 1u) << k;
+          const ui::shadow& s = n->shadows[0];
+          EXPECT_EQ((std::array<float, 4>{s.x, s.y, s.blur, s.spread}), (std::array<float, 4>{0, 1, 3, 0})) << k;
+          EXPECT_EQ(s.color, Hex("#0000000D")) << k;
+        }
+      }
+    });
+    ruvi::onMain([&] { w->destroy(); });
+  }
+}
+
+TEST_F(Widgets, HoverFillTweensOnTheDefaultCurve) {
+  const ui::Color rest = Hex("#000000FF"), hover = Hex("#FFFFFFFF");
+  openView([&](ui::Context& ctx) {
+    ui::Column(ctx).Padding(10).Children([&] {
+      ctx.Key("box");
+      hoverFill(ui::Box(ctx).Size(60, 30), rest, hover);
+    });
+  });
+  auto bg = [&] { return onTree([&](ui::node*) { return findNode("box")->bg; }); };
+  EXPECT_EQ(bg(), rest);
+  hoverKey("box");  // the pass that sees the pointer sets the target
+  advance(60ms);
+  frame();
+  const float want = 255 * ui::EaseOut(0.5f);
+  EXPECT_NEAR(bg().R, want, 1.5);
+  run(200ms);
+  EXPECT_EQ(bg(), hover);
+  leave();
+  run(200ms);
+  EXPECT_EQ(bg(), rest);
+}
+
+TEST_F(Widgets, PressedButtonsShrinkAndSpringBack) {
+  openView([&](ui::Context& ctx) {
+    const palette p = themePalette(ctx);
+    ui::Row(ctx).Padding(20).Gap(20).Children([&] {
+      ctx.Key("button");
+      buttonFX(ui::ButtonBase(ctx).Size(100, 40), p.group, p.groupHover);
+      iconButton(ctx, "icon", icon("x"), "Close", 40, 16, p, p.tertiary);
+    });
+  });
+  const struct {
+    const char* key;
+    float w, scale;
+  } cases[] = {{"button", 100, 0.96f}, {"icon", 40, 0.88f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto width = [&] { return bounds(c.key).W; };
+    EXPECT_FLOAT_EQ(width(), c.w);
+    pressKey(c.key);
+    run(100ms);
+    EXPECT_LT(width(), c.w);  // on its way
+    run(1500ms);
+    EXPECT_NEAR(width(), c.w * c.scale, 0.01);
+    releaseKey(c.key);
+    run(1500ms);
+    EXPECT_NEAR(width(), c.w, 0.01);
+  }
+}
+
+TEST_F(Widgets, QuietIconButtonsBrightenUnderThePointer) {
+  for (bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "tertiary" : "danger");
+    palette seen;
+    openView([&](ui::Context& ctx) {
+      seen = themePalette(ctx);
+      ui::Row(ctx).Padding(20).Children([&] {
+        iconButton(ctx, "icon", icon("x"), "Close", 28, 14, seen, quiet ? seen.tertiary : seen.danger);
+      });
+    });
+    auto colour = [&] {
+      return onTree([&](ui::node*) { return kidsOf(findNode("icon"))[0]->ts.color; });
+    };
+    const ui::Color rest = quiet ? seen.tertiary : seen.danger;
+    EXPECT_EQ(colour(), rest);
+    hoverKey("icon");
+    run(300ms);
+    EXPECT_EQ(colour(), quiet ? seen.secondary : rest);
+    EXPECT_EQ(onTree([&](ui::node*) { return findNode("icon")->bg; }), seen.fill);
+    leave();
+    run(300ms);
+    EXPECT_EQ(colour(), rest);
+    ruvi::onMain([&] { w->destroy(); });
+  }
+}
+
+TEST_F(Widgets, SelectButtonListsOptionsAndPicksOnlyAChange) {
+  const std::vector<std::string> options = {"A", "B", "C"};
+  for (const char* value : {"B", "Z"}) {
+    SCOPED_TRACE(value);
+    std::vector<std::string> picks;
+    openView([&](ui::Context& ctx) {
+      const palette p = themePalette(ctx);
+      ui::Row(ctx).Padding(20).Children([&] {
+        menuSelect(ctx, "select", "Choice", value, 120, [&](const std::string& s) { picks.push_back(s); }, p,
+                   options);
+      });
+    });
+    // It shows the value as given.
+    EXPECT_EQ(onTree([&](ui::node*) { return kidsOf(kidsOf(findNode("select"))[0])[0]->text; }), value);
+    clickKey("select");
+    const auto shown = menuItems();
+    ASSERT_EQ(shown.size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+      EXPECT_EQ(shown[i].Label, options[i]);
+      EXPECT_EQ(shown[i].Type, ruvi::platform::MenuItemType::CheckBox);
+      EXPECT_EQ(shown[i].Checked, options[i] == value) << options[i];
+    }
+    // Choosing A calls onPick once with "A"; choosing B calls it only when B is
+    // not the value.
+    for (const std::string choice : {"A", "B"}) {
+      picks.clear();
+      clickKey("select");
+      ASSERT_TRUE(chooseMenuItem(choice));
+      run(50ms);
+      if (choice != value) EXPECT_EQ(picks, std::vector<std::string>{choice});
+      else EXPECT_TRUE(picks.empty());
+    }
+    ruvi::onMain([&] { w->destroy(); });
+  }
+}
+
 }  // namespace
 }  // namespace zindrel

@@ -57,6 +57,10 @@ class ViewWindow : public ui::testing::InputWindow {
   ruvi::text::fonttest::wideFontSet fonts;
   viewOptions opts;
   id layer = nullptr;
+  // The last pop-up menu the view asked for and how to answer it (main thread);
+  // it is not shown: chooseMenuItem answers it.
+  std::shared_ptr<ruvi::platform::Menu> menuShown;
+  std::function<void(int64_t)> menuAnswer;
 
   void TearDown() override {
     ruvi::onMain([&] {
@@ -78,6 +82,11 @@ class ViewWindow : public ui::testing::InputWindow {
     content->attached = [this](ui::windowHost& h) {
       host = &h;
       h.rt->clock = [this] { return ui::timePoint{} + std::chrono::nanoseconds(clockNS.load()); };
+      h.conn->PopupMenu = [this](std::shared_ptr<ruvi::platform::Menu> m, double, double,
+                                 std::function<void(int64_t)> answer) {
+        menuShown = std::move(m);
+        menuAnswer = std::move(answer);
+      };
     };
     if (o.gpu && !layer) {
       layer = objc::Send(objc::Send(objc_getClass("CALayer"), "alloc"), "init");
@@ -148,6 +157,32 @@ class ViewWindow : public ui::testing::InputWindow {
   void clickKey(const ui::Key& k) {
     auto [x, y] = centre(k);
     click(x, y);
+  }
+  // The items of the last pop-up menu (none: no menu was asked for).
+  std::vector<ruvi::platform::MenuItem> menuItems() {
+    return ruvi::onMainValue([&] {
+      std::vector<ruvi::platform::MenuItem> out;
+      if (menuShown)
+        for (const auto& item : menuShown->Items) out.push_back(*item);
+      return out;
+    });
+  }
+  // Chooses the item labelled label in the last pop-up menu, then runs a frame;
+  // whether there was one.
+  bool chooseMenuItem(std::string_view label) {
+    const bool found = ruvi::onMainValue([&] {
+      if (!menuShown || !menuAnswer) return false;
+      for (const auto& item : menuShown->Items)
+        if (item->Label == label) {
+          auto answer = std::move(menuAnswer);
+          menuShown = nullptr;
+          answer(item->ID);
+          return true;
+        }
+      return false;
+    });
+    frame();
+    return found;
   }
   // The pointer leaves the window.
   void leave() {
