@@ -324,5 +324,63 @@ TEST_F(Widgets, SelectButtonListsOptionsAndPicksOnlyAChange) {
   }
 }
 
+// The horizontal extent of red pixels on row y, and the vertical extent on column x,
+// of a frame (half-open; {0, 0} when none).
+std::pair<int, int> redRun(const viewtest::capturedFrame& f, int y, int x, bool vertical) {
+  int from = -1, to = -1;
+  const int n = vertical ? f.height : f.width;
+  for (int i = 0; i < n; i++) {
+    const size_t at = (size_t(vertical ? i : y) * size_t(f.width) + size_t(vertical ? x : i)) * 4;
+    const bool red = f.rgba[at] > 128 && f.rgba[at + 1] < 100 && f.rgba[at + 2] < 100;
+    if (red && from < 0) from = i;
+    if (red) to = i + 1;
+  }
+  return from < 0 ? std::pair{0, 0} : std::pair{from, to};
+}
+
+TEST_F(Widgets, SliderPaintsTheItemFirstThenGlides) {
+  const ui::Color red = Hex("#FF0000FF");
+  int selected = 0;
+  // Per pass: whether the selected item had the colour as its own background, and
+  // whether the track had the highlight's drawing hook.
+  std::vector<std::pair<bool, bool>> looks;
+  openView([&](ui::Context& ctx) {
+    const float widths[] = {40, 60, 50}, heights[] = {24, 24, 32};
+    ui::Column(ctx).Padding(10).Children([&] {
+      ctx.Key("track");
+      ui::Element track = ui::Row(ctx).Gap(4).Padding(4).AlignItems(ui::AlignStart);
+      std::vector<ui::Element> items;
+      track.Children([&] {
+        for (int i = 0; i < 3; i++) {
+          ctx.Key(fmt::format("seg-{}", i));
+          items.push_back(ui::Box(ctx).Size(widths[i], heights[i]));
+        }
+      });
+      slider(track, items[size_t(selected)], red, 6);
+      looks.emplace_back(items[size_t(selected)].node()->bg == red, bool(track.node()->paintFn));
+    });
+  }, {.width = 240, .height = 80});
+  // The first pass: the item's own background, no highlight on the track; once
+  // laid out, the highlight and no background of the item.
+  ASSERT_GE(looks.size(), 2u);
+  EXPECT_EQ(looks.front(), (std::pair{true, false}));
+  EXPECT_EQ(looks.back(), (std::pair{false, true}));
+  const ui::Rect first = bounds("seg-0"), last = bounds("seg-2");
+  auto across = [&] { return redRun(cpuFrame(), int(first.Y + 10), 0, false); };
+  EXPECT_EQ(across(), (std::pair<int, int>{int(first.X), int(first.X + first.W)}));
+
+  selected = 2;
+  frame();  // the pass that asks for the new target
+  run(32ms);
+  const auto mid = across();
+  EXPECT_GT(mid.first, int(first.X));
+  EXPECT_LT(mid.first, int(last.X));
+  // Vertical position and height follow the new item at once.
+  const int midX = (mid.first + mid.second) / 2;
+  EXPECT_EQ(redRun(cpuFrame(), 0, midX, true), (std::pair<int, int>{int(last.Y), int(last.Y + last.H)}));
+  run(1500ms);
+  EXPECT_EQ(across(), (std::pair<int, int>{int(last.X), int(last.X + last.W)}));
+}
+
 }  // namespace
 }  // namespace zindrel
