@@ -362,6 +362,7 @@ TEST_F(Widgets, SliderPaintsTheItemFirstThenGlides) {
   }, {.width = 240, .height = 80});
   // The first pass: the item's own background, no highlight on the track; once
   // laid out, the highlight and no background of the item.
+  frame();
   ASSERT_GE(looks.size(), 2u);
   EXPECT_EQ(looks.front(), (std::pair{true, false}));
   EXPECT_EQ(looks.back(), (std::pair{false, true}));
@@ -380,6 +381,101 @@ TEST_F(Widgets, SliderPaintsTheItemFirstThenGlides) {
   EXPECT_EQ(redRun(cpuFrame(), 0, midX, true), (std::pair<int, int>{int(last.Y), int(last.Y + last.H)}));
   run(1500ms);
   EXPECT_EQ(across(), (std::pair<int, int>{int(last.X), int(last.X + last.W)}));
+}
+
+// One scene per family of widget states: a titled section of three rows (a switch,
+// a select button, an icon button), pills, tinted pills, key caps, status labels,
+// icon chips and a segmented control with its slider.
+void widgetSheet(ui::Context& ctx, bool* on) {
+  const palette p = themePalette(ctx);
+  ui::Column(ctx).Fill().Padding(16).Gap(14).Background(p.window).Children([&] {
+    section(ctx, "General", "Changes apply at once.",
+            {
+                [&] { row(ctx, "Launch at login", "Starts with the computer", [&] { ui::Switch(ctx, on); }, p); },
+                [&] {
+                  row(ctx, "Language", "", [&] { menuSelect(ctx, "lang", "Language", "English", 110, nullptr, p, {"English"}); },
+                      p);
+                },
+                [&] {
+                  row(ctx, "Vocabulary", "12 words",
+                      [&] { iconButton(ctx, "delete", icon("trash-2"), "Delete", 26, 15, p, p.tertiary); }, p);
+                },
+            },
+            p);
+    ui::Row(ctx).Gap(6).Children([&] {
+      pill(ctx, "noun", p);
+      tintPill(ctx, "due", p.accent, p.accent.Alpha(0.14f));
+      tintPill(ctx, "known", p.success, p.success.Alpha(0.14f));
+      keycap(ctx, "Shift", 11, p);
+      keycap(ctx, "A", 11, p);
+    });
+    ui::Row(ctx).Gap(12).Children([&] {
+      statusLabel(ctx, icon("circle-check"), "Connected", p.success);
+      statusLabel(ctx, icon("triangle-alert"), "No key", p.warning);
+    });
+    ui::Row(ctx).Gap(10).Children([&] {
+      iconChip(ctx, icon("sparkles"), 28, p.accent);
+      iconChip(ctx, icon("book-open-text"), 28, p.purple);
+      iconChip(ctx, icon("flame"), 28, p.warning);
+    });
+    ui::Element track = ui::Row(ctx).Padding(2).Gap(2).Radius(8).Background(p.fill);
+    ui::Element chosen;
+    track.Children([&] {
+      for (const char* label : {"Words", "Context", "Translate"}) {
+        ui::Element item = ui::Text(ctx, label).FontSize(12).TextColor(p.text).Padding(3, 10);
+        if (std::string_view(label) == "Context") chosen = item;
+      }
+    });
+    slider(track, chosen, p.group, 6);
+  });
+}
+
+class WidgetSheet : public ViewWindow {};
+
+TEST_F(WidgetSheet, GoldensOnTheCPUAndTheSoftwareGPU) {
+  init();
+  bool on = true;
+  for (bool dark : {false, true})
+    for (double scale : {1.0, 2.0}) {
+      const std::string name = fmt::format("style-sheet-{}-{}x", dark ? "dark" : "light", int(scale));
+      SCOPED_TRACE(name);
+      viewtest::capturedFrame cpu;
+      for (bool gpu : {false, true}) {
+        openView([&](ui::Context& ctx) { widgetSheet(ctx, &on); },
+                 {.width = 340, .height = 410, .scale = scale, .dark = dark, .gpu = gpu});
+        advance(600ms);  // the slider has its highlight from the second frame on
+        frame();
+        if (!gpu) {
+          expectGolden(name);
+          cpu = cpuFrame();
+        } else {
+          EXPECT_EQ(ruvi::onMainValue([&] { return host->framePath().rfind("drawn on the GPU", 0); }), 0u);
+          EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
+        }
+        ruvi::onMain([&] { w->destroy(); });
+      }
+    }
+}
+
+TEST_F(WidgetSheet, EveryIconDraws) {
+  openView([&](ui::Context& ctx) {
+    ui::Row(ctx).Wrap().Padding(8).Gap(8).Background(Hex("#FFFFFFFF")).Fill().Children([&] {
+      for (std::string_view name : iconNames()) {
+        ctx.Key(std::string(name));
+        ui::Icon(ctx, icon(name)).FontSize(24).TextColor(Hex("#000000FF"));
+      }
+    });
+  }, {.width = 330, .height = 200});
+  const viewtest::capturedFrame f = cpuFrame();
+  for (std::string_view name : iconNames()) {
+    const ui::Rect r = bounds(std::string(name));
+    ASSERT_GT(r.W, 0) << name;
+    int ink = 0;
+    for (int y = int(r.Y); y < int(r.Y + r.H) && y < f.height; y++)
+      for (int x = int(r.X); x < int(r.X + r.W) && x < f.width; x++)
+        ink += f.rgba[(size_t(y) * size_t(f.width) + size_t(x)) * 4] < 128;
+    EXPECT_GT(ink, 10) << name;
+  }
 }
 
 }  // namespace
