@@ -2,6 +2,7 @@
 // in real windows on the in-memory backend.
 #include "app/style.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -88,7 +89,9 @@ TEST(BuiltinImages, EveryIconAndTheApplicationPicture) {
 TEST(BuiltinImagesDeathTest, BadDataStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const uint8_t junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
-  EXPECT_DEATH(mustBitmap(junk), "");
+  const auto decoded = ui::DecodeBitmap(junk);
+  ASSERT_FALSE(decoded);
+  EXPECT_DEATH(mustBitmap(junk), testing::HasSubstr(decoded.error().Message()));
   EXPECT_DEATH(icon("no-such-icon"), "no built-in icon");
 }
 

@@ -52,6 +52,12 @@ struct capturedFrame {
   std::vector<uint8_t> rgba;
 };
 
+// Straight RGBA from premultiplied BGRA, as both renderers hand frames over.
+inline std::vector<uint8_t> straightFromBGRA(std::vector<uint8_t> bgra) {
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+  return base::goldentest::Straight(bgra);
+}
+
 class ViewWindow : public ui::testing::InputWindow {
  protected:
   ruvi::text::fonttest::wideFontSet fonts;
@@ -217,14 +223,7 @@ class ViewWindow : public ui::testing::InputWindow {
       if (!surface->lastFrame) return out;
       const auto& f = *surface->lastFrame;
       out.width = f.width, out.height = f.height;
-      std::vector<uint8_t> rgba(f.pixels.size());
-      for (size_t i = 0; i + 3 < f.pixels.size(); i += 4) {
-        rgba[i] = f.pixels[i + 2];
-        rgba[i + 1] = f.pixels[i + 1];
-        rgba[i + 2] = f.pixels[i];
-        rgba[i + 3] = f.pixels[i + 3];
-      }
-      out.rgba = base::goldentest::Straight(rgba);
+      out.rgba = straightFromBGRA(f.pixels);
       return out;
     });
   }
@@ -235,8 +234,7 @@ class ViewWindow : public ui::testing::InputWindow {
     if (zrqc_presented(&out.width, &out.height, &format, nullptr, 0) <= 0 || format != 80) return {};
     std::vector<uint8_t> bgra(size_t(out.width) * size_t(out.height) * 4);
     zrqc_presented(nullptr, nullptr, nullptr, bgra.data(), bgra.size());
-    for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
-    out.rgba = base::goldentest::Straight(bgra);
+    out.rgba = straightFromBGRA(std::move(bgra));
     return out;
   }
   // Whether the last CPU frame matches app/testdata/<name>.png.
