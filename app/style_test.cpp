@@ -481,5 +481,23 @@ TEST_F(WidgetSheet, EveryIconDraws) {
   }
 }
 
+// The harness's keyboard: typing goes to the focused field, keys reach shortcuts.
+TEST_F(WidgetSheet, HarnessTypesAndSendsKeys) {
+  std::string value;
+  int escapes = 0;
+  openView([&](ui::Context& ctx) {
+    ui::Column(ctx).Padding(10).Children([&] {
+      ctx.Key("field");
+      ui::TextInput(ctx, &value).Width(200);
+    });
+    if (ctx.Shortcut(0, ruvi::platform::KeyEscape)) escapes++;
+  });
+  clickKey("field");
+  type("hello");
+  EXPECT_EQ(value, "hello");
+  sendKey(ruvi::platform::KeyEscape);
+  EXPECT_EQ(escapes, 1);
+}
+
 }  // namespace
 }  // namespace zindrel
