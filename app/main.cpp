@@ -93,7 +93,9 @@ void resetAppForTest() { appSlot() = std::make_unique<zindrel>(); }
 
 std::pair<core::Settings, std::string> zindrel::snapshot() const {
   std::lock_guard lock(mu);
-  auto it = keys.find(providerOf(settings));
+  const std::string provider = providerOf(settings);
+  // The model on the device takes no key, whatever the map holds.
+  auto it = provider == "system" ? keys.end() : keys.find(provider);
   return {settings, it == keys.end() ? std::string() : it->second.value};
 }
 

@@ -217,7 +217,8 @@ TEST_F(Keys, SnapshotCarriesTheChosenProvidersKey) {
   ASSERT_TRUE(ruvi::Secrets.Delete("", "openai-api-key"));
   ruvi::testing::EnvVar a("ANTHROPIC_API_KEY", "sk-ant");
   ruvi::testing::EnvVar o("OPENAI_API_KEY", "sk-oai");
-  app().loadAPIKey();
+  // Start-up loads the keys on the main thread.
+  OnMain([] { app().loadAPIKey(); });
   const struct {
     const char* format;
     const char* key;
