@@ -4,6 +4,7 @@
 // and the settings, API-key and model-choice operations everything else reads
 // through. Settings and keys are only ever handed out as copies taken under `mu`.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
+#include "internal/core/capture.hpp"
 #include "internal/core/settings.hpp"
 
 namespace re2 {
@@ -49,6 +52,7 @@ class settingsView;
 class ocrDebugView;
 class vocabView;
 class onboardingView;
+struct translator;
 
 // Where a loaded API key came from.
 enum keySource : int {
@@ -153,6 +157,9 @@ struct zindrel {
   double anchorX = 0, anchorY = 0;  // screen point of the card's trigger
   std::function<void()> cancelAI;   // the running explanation or translation request
   std::function<void()> cancelAsk;  // the running follow-up question
+  // Number of the request that took the card's request slot last; card updates of
+  // an older request are dropped even while the card's generation is unchanged.
+  int64_t requestNo = 0;
   bool screenRecordingAtLaunch = false;
 
   // A copy of the settings and the key of their provider ("system" has none).
@@ -174,6 +181,35 @@ struct zindrel {
 
   // Main thread: brings the tray's texts, icon and check marks in line.
   void refreshTray();
+
+  // Translation (translate.cpp).
+  // The translation route for the current settings. Any thread.
+  ::zindrel::translator translator() const;
+  // The double or triple tap at a point: the sentence or paragraph there, translated
+  // in the card. Loop thread.
+  void translate(double x, double y, int count);
+  // Fills and shows the card for the translation of text (mode 1 sentence, 2
+  // paragraph) and starts its requests. Main thread.
+  void showTranslation(double x, double y, const core::Capture& c, int mode, const std::string& text,
+                       int64_t elapsed);
+
+  // Explanation and follow-up questions (explain.cpp). Main thread.
+  // The card's one request slot: ends the previous request, 60 s limit.
+  base::Context requestContext();
+  // Whether the word's explanation runs (state 1), is cached (3, the text) or not
+  // (0, a note or nothing).
+  std::pair<int, std::string> explainPlan(const std::string& reason, bool dictUsed, bool quiet,
+                                          const core::Capture& c, const core::Settings& s);
+  // Streams the explanation into the card's content gen.
+  void startExplain(const base::Context& ctx, int64_t gen, const core::LLMConfig& cfg, const core::Capture& c,
+                    const core::Settings& s);
+  // Translates the context sentence without the model into the card's content gen.
+  void startContextTranslate(const base::Context& ctx, int64_t gen, const std::string& sentence,
+                             const core::Settings& s);
+  // Plans the word's explanation and starts it or the sentence translation.
+  void startWordContext();
+  // The card's question callback: one follow-up question at a time.
+  void askFollowUp(const std::string& label, const std::string& question);
 };
 
 // The one controller, made when the program is loaded.

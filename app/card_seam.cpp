@@ -1,0 +1,115 @@
+#include "app/card_seam.hpp"
+
+#include <fmt/format.h>
+
+#include "app/main.hpp"
+#include "base/text.hpp"
+#include "ruvi/mainloop.hpp"
+
+namespace zindrel {
+
+namespace {
+
+std::shared_ptr<card>& cardSlot() {
+  static std::shared_ptr<card> one;
+  return one;
+}
+
+pendingHooks standIns() {
+  pendingHooks h;
+  h.beginContent = [] {
+    zindrel& a = app();
+    auto c = theCard();
+    if (c) ++c->gen;
+    if (a.cancelAI) std::exchange(a.cancelAI, nullptr)();
+    if (a.cancelAsk) std::exchange(a.cancelAsk, nullptr)();
+    if (!c) return;
+    c->followUps.clear();
+    c->question.clear();
+    c->canAsk = false;
+    c->reportNote.clear();
+  };
+  h.prepareCapture = [] {
+    ruvi::onMain([] {
+      if (auto c = theCard()) c->hide();
+      zindrel& a = app();
+      if (a.cancelAI) std::exchange(a.cancelAI, nullptr)();
+    });
+  };
+  h.superseded = [] { return false; };
+  h.capture = [](double x, double y, bool ocr, bool wide) { return platform::Capture(x, y, ocr, wide); };
+  h.noteCapture = [](const base::Result<platform::Captured>&) {};
+  h.captureErrorText = [](std::string_view what, const base::Error& err) {
+    return fmt::format("没有取到{}：{}", what, err.Message());
+  };
+  h.showMessage = [](const std::string& text, double x, double y) {
+    hooks().beginContent();
+    auto c = theCard();
+    if (!c) return;
+    ++c->capID;
+    c->ctxPending = false;
+    c->message = text;
+    c->mode = modeWord;
+    app().anchorX = x;
+    app().anchorY = y;
+    c->show(x, y, {});
+    c->changed();
+  };
+  h.lookup = [](const std::string&, const std::string&, const std::string&) { return core::DictResult{}; };
+  h.noteMeaning = [](const std::string&, const core::Capture&) {};
+  return h;
+}
+
+}  // namespace
+
+void card::update(int64_t g, std::function<void()> change) {
+  ruvi::postMain([self = shared_from_this(), g, change = std::move(change)] {
+    if (self->gen != g) return;
+    change();
+    self->changed();
+  });
+}
+
+void card::show(double x, double y, const core::Rect& word) {
+  shownX = x;
+  shownY = y;
+  shownRect = word;
+  ++shows;
+  visible = true;
+}
+
+void card::hide() {
+  if (!visible) return;
+  visible = false;
+  pinned = false;
+  ++gen;
+}
+
+bool card::asking() const {
+  for (const auto& f : followUps)
+    if (f.state == aiPending || f.state == aiStreaming) return true;
+  return false;
+}
+
+std::shared_ptr<card> theCard() { return cardSlot(); }
+void setCardForTest(std::shared_ptr<card> c) { cardSlot() = std::move(c); }
+
+std::string cardContextSentence(const core::Capture& c) {
+  std::string s(base::TrimSpace(c.Sentence));
+  if (s.empty()) s = base::TrimSpace(c.Line);
+  return s;
+}
+
+std::string cardModeText(const core::Capture& c, popupMode mode) {
+  if (mode == modeParagraph && !c.Paragraph.empty()) return c.Paragraph;
+  return cardContextSentence(c);
+}
+
+pendingHooks& hooks() {
+  static pendingHooks h = standIns();
+  return h;
+}
+
+void resetHooksForTest() { hooks() = standIns(); }
+
+}  // namespace zindrel
