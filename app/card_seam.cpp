@@ -10,8 +10,8 @@ namespace zindrel {
 
 namespace {
 
-std::shared_ptr<card>& cardSlot() {
-  static std::shared_ptr<card> one;
+std::shared_ptr<resultCard>& cardSlot() {
+  static std::shared_ptr<resultCard> one;
   return one;
 }
 
@@ -62,7 +62,7 @@ pendingHooks standIns() {
 
 }  // namespace
 
-void card::update(int64_t g, std::function<void()> change) {
+void resultCard::update(int64_t g, std::function<void()> change) {
   ruvi::postMain([self = shared_from_this(), g, change = std::move(change)] {
     if (self->gen != g) return;
     change();
@@ -70,7 +70,7 @@ void card::update(int64_t g, std::function<void()> change) {
   });
 }
 
-void card::show(double x, double y, const core::Rect& word) {
+void resultCard::show(double x, double y, const core::Rect& word) {
   shownX = x;
   shownY = y;
   shownRect = word;
@@ -78,21 +78,21 @@ void card::show(double x, double y, const core::Rect& word) {
   visible = true;
 }
 
-void card::hide() {
+void resultCard::hide() {
   if (!visible) return;
   visible = false;
   pinned = false;
   ++gen;
 }
 
-bool card::asking() const {
+bool resultCard::asking() const {
   for (const auto& f : followUps)
     if (f.state == aiPending || f.state == aiStreaming) return true;
   return false;
 }
 
-std::shared_ptr<card> theCard() { return cardSlot(); }
-void setCardForTest(std::shared_ptr<card> c) { cardSlot() = std::move(c); }
+std::shared_ptr<resultCard> theCard() { return cardSlot(); }
+void setCardForTest(std::shared_ptr<resultCard> c) { cardSlot() = std::move(c); }
 
 std::string cardContextSentence(const core::Capture& c) {
   std::string s(base::TrimSpace(c.Sentence));

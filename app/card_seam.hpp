@@ -40,7 +40,7 @@ struct followUp {
   aiState state = aiNone;
 };
 
-class card : public std::enable_shared_from_this<card> {
+class resultCard : public std::enable_shared_from_this<resultCard> {
  public:
   std::string message;
   popupMode mode = modeWord;
@@ -86,8 +86,8 @@ class card : public std::enable_shared_from_this<card> {
 };
 
 // The controller's card; none until one is installed (tests install theirs).
-std::shared_ptr<card> theCard();
-void setCardForTest(std::shared_ptr<card> c);
+std::shared_ptr<resultCard> theCard();
+void setCardForTest(std::shared_ptr<resultCard> c);
 
 // The capture's sentence trimmed, or its line trimmed when there is none.
 std::string cardContextSentence(const core::Capture& c);

@@ -53,7 +53,7 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
     std::string acc;
     base::Status st = core::ExplainStream(ctx, cfg, req, [&](std::string_view d) {
       acc.append(d);
-      postForRequest(k, gen, request, [piece = std::string(d)](card& p) {
+      postForRequest(k, gen, request, [piece = std::string(d)](resultCard& p) {
         p.ai = aiStreaming;
         p.aiText += piece;
       });
@@ -63,7 +63,7 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
     // still there for the next lookup.
     if (st) cache->Put({acc, ""}, {key[0], key[1], key[2], key[3], key[4], key[5]});
     if (!st && !keepsPartial(st, !acc.empty())) {
-      postForRequest(k, gen, request, [msg = st.error().Message()](card& p) {
+      postForRequest(k, gen, request, [msg = st.error().Message()](resultCard& p) {
         p.ai = aiFailed;
         p.aiText = msg;
       });
@@ -71,7 +71,7 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
     }
     // A cut-off answer stays as streamed, but is no meaning to keep.
     const bool whole = bool(st);
-    postForRequest(k, gen, request, [c, whole](card& p) {
+    postForRequest(k, gen, request, [c, whole](resultCard& p) {
       p.ai = aiDone;
       if (whole) hooks().noteMeaning(p.aiText, c);
     });
@@ -97,14 +97,14 @@ void zindrel::startContextTranslate(const base::Context& ctx, int64_t gen, const
     auto [out, st] = tr.run(ctx, [](std::string_view) {}, req);
     if (!st && st.error().Is(base::ErrCanceled)) return;
     if (st) {
-      postForRequest(k, gen, request, [out](card& p) {
+      postForRequest(k, gen, request, [out](resultCard& p) {
         p.ctxTr = aiDone;
         p.ctxTrText = out.text;
         p.ctxTrProvider = out.provider;
       });
       return;
     }
-    postForRequest(k, gen, request, [msg = st.error().Message()](card& p) {
+    postForRequest(k, gen, request, [msg = st.error().Message()](resultCard& p) {
       p.ctxTr = aiFailed;
       p.ctxTrText = msg;
     });

@@ -86,14 +86,14 @@ bool keepsPartial(const base::Status& st, bool delivered) {
   return !st && delivered && st.error().Is(core::ErrIncomplete);
 }
 
-void postForRequest(const std::shared_ptr<card>& c, int64_t gen, int64_t request, std::function<void(card&)> change) {
+void postForRequest(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, std::function<void(resultCard&)> change) {
   c->update(gen, [c, request, change = std::move(change)] {
     if (app().requestNo != request) return;
     change(*c);
   });
 }
 
-void startTranslation(const std::shared_ptr<card>& c, const base::Context& ctx, int64_t gen, int64_t request,
+void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context& ctx, int64_t gen, int64_t request,
                       const translator& tr, const core::TranslateRequest& req) {
   const auto start = std::chrono::steady_clock::now();
   std::thread([c, ctx, gen, request, tr, req, start] {
@@ -102,7 +102,7 @@ void startTranslation(const std::shared_ptr<card>& c, const base::Context& ctx, 
         ctx,
         [&](std::string_view d) {
           delivered = true;
-          postForRequest(c, gen, request, [piece = std::string(d)](card& k) {
+          postForRequest(c, gen, request, [piece = std::string(d)](resultCard& k) {
             k.tr = aiStreaming;
             k.trText += piece;
           });
@@ -116,14 +116,14 @@ void startTranslation(const std::shared_ptr<card>& c, const base::Context& ctx, 
       base::Logf("翻译失败（{}ms）：{}", ms, st.error().Message());
     }
     if (st || keepsPartial(st, delivered)) {
-      postForRequest(c, gen, request, [out](card& k) {
+      postForRequest(c, gen, request, [out](resultCard& k) {
         k.tr = aiDone;
         k.trText = out.text;
         k.trProvider = out.provider;
       });
       return;
     }
-    postForRequest(c, gen, request, [msg = st.error().Message()](card& k) {
+    postForRequest(c, gen, request, [msg = st.error().Message()](resultCard& k) {
       k.tr = aiFailed;
       k.trText = msg;
     });

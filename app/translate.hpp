@@ -23,7 +23,7 @@ namespace zindrel {
 namespace core {
 class Cache;
 }
-class card;
+class resultCard;
 
 // One translation: the text and where it came from ("系统翻译", the model's name or
 // the free service's label).
@@ -63,11 +63,11 @@ bool keepsPartial(const base::Status& st, bool delivered);
 
 // Posts change to the card for content gen and the request numbered request: it runs
 // only while the card shows that content and no later request took the slot.
-void postForRequest(const std::shared_ptr<card>& c, int64_t gen, int64_t request, std::function<void(card&)> change);
+void postForRequest(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, std::function<void(resultCard&)> change);
 
 // Starts the card's translation worker for request req of the card's content gen
 // (card updates of a replaced request are dropped).
-void startTranslation(const std::shared_ptr<card>& c, const base::Context& ctx, int64_t gen, int64_t request,
+void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context& ctx, int64_t gen, int64_t request,
                       const translator& tr, const core::TranslateRequest& req);
 
 }  // namespace zindrel
