@@ -33,6 +33,7 @@ class ModelServer {
     std::vector<std::string> pieces;
     int holdBefore = -1;  // waits before this piece (pieces.size(): before the end) until Open
     bool cut = false;     // ends without the closing event
+    bool fail = false;    // ends with the service's error event (Anthropic-style)
     int status = 200;     // anything else: an error answer
   };
 
@@ -66,8 +67,13 @@ class ModelServer {
                                                      {"delta", {{"type", "text_delta"}, {"text", sc.pieces[i]}}}};
           write(d.dump());
         }
-        if (!sc.cut) write(openai ? "[DONE]" : R"({"type":"message_stop"})");
+        if (sc.fail) {
+          write(R"({"type":"error","error":{"type":"overloaded_error","message":"overloaded"}})");
+        } else if (!sc.cut) {
+          write(openai ? "[DONE]" : R"({"type":"message_stop"})");
+        }
         sink.done();
+        ++ended_;
         return true;
       });
     });
@@ -82,6 +88,8 @@ class ModelServer {
   }
   void Open() { open_ = true; }
   bool Held() const { return held_; }
+  // Answers written to their end.
+  int Ended() const { return ended_; }
   int Requests() {
     std::lock_guard lock(mu_);
     return static_cast<int>(bodies_.size());
@@ -98,6 +106,7 @@ class ModelServer {
   Script script_;
   std::vector<std::string> bodies_;
   std::atomic<bool> open_{false}, held_{false};
+  std::atomic<int> ended_{0};
 };
 
 // The free web services: Google answers `answer` (optionally holding until Open),
