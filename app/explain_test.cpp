@@ -234,6 +234,25 @@ TEST_F(Explain, TheRequestSlotEndsThePreviousRequest) {
   EXPECT_LE(*second.Deadline() - base::Context::Clock::now(), std::chrono::seconds(60));
 }
 
+TEST_F(Explain, ASecretWordIsNeverSent) {
+  UseModel();
+  core::Capture c = testing::RunCapture();
+  c.Token = secretWord;
+  OnMain([&] {
+    card_->capture = c;
+    app().startWordContext();
+    EXPECT_EQ(std::tuple(card_->ai, card_->aiText, card_->canAsk),
+              std::tuple(aiNone, std::string("疑似密钥或 token，不发送给模型"), false));
+    app().askFollowUp("Q", "Q");
+    app().showTranslation(1, 2, c, modeSentence, c.Sentence, 0);
+    EXPECT_EQ(card_->ai, aiNone);
+  });
+  // Only the sentence's translation went out.
+  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiDone; }));
+  EXPECT_EQ(model_.Requests(), 1);
+  EXPECT_EQ(model_.Body(0).find("sk-ant"), std::string::npos);
+}
+
 using ContextTranslate = RequestTest;
 
 TEST_F(ContextTranslate, StartsOnlyWithoutAModelForAPlainSentence) {
@@ -243,9 +262,11 @@ TEST_F(ContextTranslate, StartsOnlyWithoutAModelForAPlainSentence) {
     bool on;
     std::string sentence;
     bool starts;
+    std::string line = "";
   };
   const Case cases[] = {
       {"no model, switch on", false, true, "They run home.", true},
+      {"no sentence: the trimmed line", false, true, " ", true, "  They run home.\n"},
       {"a usable model explains instead", true, true, "They run home.", false},
       {"switch off", false, false, "They run home.", false},
       {"the sentence is the word", false, true, "run", false},
@@ -263,7 +284,8 @@ TEST_F(ContextTranslate, StartsOnlyWithoutAModelForAPlainSentence) {
     Edit([&](core::Settings& s) { s.ContextTranslate = k.on; });
     core::Capture c = testing::RunCapture();
     c.Sentence = k.sentence;
-    c.Line = "";
+    c.Line = k.line;
+    OnMain([] { app().trCache->Clear(); });
     const int before = free_.Requests();
     OnMain([&] {
       card_->ctxTr = aiDone;  // reset by the decision
