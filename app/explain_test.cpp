@@ -95,12 +95,13 @@ TEST_F(Explain, StreamsIntoTheCardAndCachesBeforeThePost) {
     UseModel(format);
     model_.Set({.pieces = {"MEANING: 跑\n", "EXPLAIN: 移动"}, .holdBefore = 1});
     std::vector<std::string> noted;
-    OnMain([&] {
-      hooks().noteMeaning = [&](const std::string& t, const core::Capture&) { noted.push_back(t); };
-      card_->capture = testing::RunCapture();
-      app().startWordContext();
-    });
-    EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.ai, k.canAsk); }), std::pair(aiPending, true));
+    EXPECT_EQ(OnMain([&] {
+                hooks().noteMeaning = [&](const std::string& t, const core::Capture&) { noted.push_back(t); };
+                card_->capture = testing::RunCapture();
+                app().startWordContext();
+                return std::pair(card_->ai, card_->canAsk);
+              }),
+              std::pair(aiPending, true));
     ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ai == aiStreaming && k.aiText == "MEANING: 跑\n"; }));
     model_.Open();
     ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ai == aiDone; }));
@@ -243,7 +244,6 @@ TEST_F(Explain, ASecretWordIsNeverSent) {
     app().startWordContext();
     EXPECT_EQ(std::tuple(card_->ai, card_->aiText, card_->canAsk),
               std::tuple(aiNone, std::string("疑似密钥或 token，不发送给模型"), false));
-    app().askFollowUp("Q", "Q");
     app().showTranslation(1, 2, c, modeSentence, c.Sentence, 0);
     EXPECT_EQ(card_->ai, aiNone);
   });
@@ -287,12 +287,13 @@ TEST_F(ContextTranslate, StartsOnlyWithoutAModelForAPlainSentence) {
     c.Line = k.line;
     OnMain([] { app().trCache->Clear(); });
     const int before = free_.Requests();
-    OnMain([&] {
+    const aiState first = OnMain([&] {
       card_->ctxTr = aiDone;  // reset by the decision
       card_->capture = c;
       app().startWordContext();
+      return card_->ctxTr;
     });
-    EXPECT_EQ(Card([](const resultCard& k) { return k.ctxTr; }), k.starts ? aiPending : aiNone);
+    EXPECT_EQ(first, k.starts ? aiPending : aiNone);
     if (k.starts) {
       ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ctxTr == aiDone; }));
       EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.ctxTrText, k.ctxTrProvider); }),

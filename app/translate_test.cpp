@@ -130,9 +130,13 @@ using CardTranslation = RequestTest;
 TEST_F(CardTranslation, TheModelRouteStreamsAndTheSentenceIsCachedWhateverItsContext) {
   UseModel();
   model_.Set({.pieces = {"他们", "回家。"}, .holdBefore = 1});
-  const core::Capture c = testing::RunCapture();
-  OnMain([&] { app().showTranslation(5, 6, c, modeSentence, c.Sentence, 42); });
-  EXPECT_EQ(Card([](const resultCard& k) { return std::tuple(k.tr, k.trProvider, k.source, k.trSrc, k.trTgt, k.shows); }),
+  core::Capture c = testing::RunCapture();
+  c.Token.clear();  // no word: only the translation asks the model
+  EXPECT_EQ(OnMain([&] {
+              app().showTranslation(5, 6, c, modeSentence, c.Sentence, 42);
+              const resultCard& k = *card_;
+              return std::tuple(k.tr, k.trProvider, k.source, k.trSrc, k.trTgt, k.shows);
+            }),
             std::tuple(aiPending, std::string("m1"), c.Sentence, std::string("en"), std::string("zh-Hans"), 1));
   ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiStreaming && k.trText == "他们"; }));
   model_.Open();
