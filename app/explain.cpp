@@ -96,18 +96,8 @@ void zindrel::startContextTranslate(const base::Context& ctx, int64_t gen, const
   std::thread([k, ctx, gen, request = requestNo, tr, req] {
     auto [out, st] = tr.run(ctx, [](std::string_view) {}, req);
     if (!st && st.error().Is(base::ErrCanceled)) return;
-    if (st) {
-      postForRequest(k, gen, request, [out](resultCard& p) {
-        p.ctxTr = aiDone;
-        p.ctxTrText = out.text;
-        p.ctxTrProvider = out.provider;
-      });
-      return;
-    }
-    postForRequest(k, gen, request, [msg = st.error().Message()](resultCard& p) {
-      p.ctxTr = aiFailed;
-      p.ctxTrText = msg;
-    });
+    postOutcome(k, gen, request, {&resultCard::ctxTr, &resultCard::ctxTrText, &resultCard::ctxTrProvider}, out, st,
+                false);
   }).detach();
 }
 

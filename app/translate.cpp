@@ -93,6 +93,22 @@ void postForRequest(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t r
   });
 }
 
+void postOutcome(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, cardSlot slot,
+                 const translation& out, const base::Status& st, bool keep) {
+  if (st || keep) {
+    postForRequest(c, gen, request, [slot, out](resultCard& k) {
+      k.*slot.state = aiDone;
+      k.*slot.text = out.text;
+      k.*slot.provider = out.provider;
+    });
+    return;
+  }
+  postForRequest(c, gen, request, [slot, msg = st.error().Message()](resultCard& k) {
+    k.*slot.state = aiFailed;
+    k.*slot.text = msg;
+  });
+}
+
 void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context& ctx, int64_t gen, int64_t request,
                       const translator& tr, const core::TranslateRequest& req) {
   const auto start = std::chrono::steady_clock::now();
@@ -115,18 +131,8 @@ void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context&
     } else {
       base::Logf("翻译失败（{}ms）：{}", ms, st.error().Message());
     }
-    if (st || keepsPartial(st, delivered)) {
-      postForRequest(c, gen, request, [out](resultCard& k) {
-        k.tr = aiDone;
-        k.trText = out.text;
-        k.trProvider = out.provider;
-      });
-      return;
-    }
-    postForRequest(c, gen, request, [msg = st.error().Message()](resultCard& k) {
-      k.tr = aiFailed;
-      k.trText = msg;
-    });
+    postOutcome(c, gen, request, {&resultCard::tr, &resultCard::trText, &resultCard::trProvider}, out, st,
+                keepsPartial(st, delivered));
   }).detach();
 }
 

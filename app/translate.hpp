@@ -65,6 +65,17 @@ bool keepsPartial(const base::Status& st, bool delivered);
 // only while the card shows that content and no later request took the slot.
 void postForRequest(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, std::function<void(resultCard&)> change);
 
+// One of the card's translation results: its state, text and provider fields.
+struct cardSlot {
+  int resultCard::*state;
+  std::string resultCard::*text;
+  std::string resultCard::*provider;
+};
+// Posts a finished translation into slot: done with its text and provider when st
+// succeeded or keep is set, else failed with the error's text.
+void postOutcome(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, cardSlot slot,
+                 const translation& out, const base::Status& st, bool keep);
+
 // Starts the card's translation worker for request req of the card's content gen
 // (card updates of a replaced request are dropped).
 void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context& ctx, int64_t gen, int64_t request,
