@@ -21,21 +21,12 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kEntries = 200000;
 
-std::string benchWord(std::size_t i) {
-  std::string w;
-  do {
-    w += static_cast<char>('a' + i % 26);
-    i /= 26;
-  } while (i > 0 || w.size() < 4);
-  return w;
-}
-
 dictManager& Manager() {
   static std::unique_ptr<dictManager> m = [] {
     auto dir = core::zrdtest::CleanTempPath("dicts_bench");
     fs::create_directories(dir);
     auto make = [](std::size_t i) {
-      return core::zrdtest::Record{.word = benchWord(i * 7919 % kEntries),
+      return core::zrdtest::Record{.word = core::zrdtest::Word(i * 7919 % kEntries),
                                    .pron = "ˈwɜːd",
                                    .senses = "n. 词；单词\\nv. 措辞",
                                    .tags = "cet4 gre",
@@ -53,7 +44,7 @@ dictManager& Manager() {
   return *m;
 }
 
-const std::string kHit = benchWord(12345);
+const std::string kHit = core::zrdtest::Word(12345);
 
 void BM_ManagerLookup(benchmark::State& state) {
   auto& m = Manager();
