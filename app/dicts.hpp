@@ -60,8 +60,9 @@ class dictManager {
   dictManager(const dictManager&) = delete;
   dictManager& operator=(const dictManager&) = delete;
   // Cancels running downloads and fetches and waits for their workers; the change
-  // callback is no longer called. Not to be destroyed on a thread that the callback
-  // waits for while a worker may be inside it.
+  // callback is no longer called. A worker may be inside the callback meanwhile, so
+  // this must not run on the thread the callback waits for (the main thread) while
+  // work is in flight.
   ~dictManager();
 
   // Set once, right after creation; told after every change a view shows, never
