@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ruvi/ui/painttest.hpp"
+
 namespace zindrel {
 namespace {
 
@@ -168,6 +170,64 @@ TEST(InlineFit, BisectsHalfPointStepsDownToNine) {
     EXPECT_EQ(fit.measured, static_cast<int>(tried.size()));
     EXPECT_LE(fit.measured, 6);
     EXPECT_GT(fit.size, 8.5f);
+  }
+}
+
+// The cover fills of a frame: fill ops in the given colour.
+std::vector<ruvi::scene::Op> coverFills(const std::vector<ruvi::scene::Op>& ops, ruvi::scene::Color c) {
+  std::vector<ruvi::scene::Op> out;
+  for (const auto& op : ops)
+    if (op.Kind == ruvi::scene::KindFill && op.Color == c) out.push_back(op);
+  return out;
+}
+
+TEST(InlinePaintCover, PadsTheBlockAndGrowsDownToTheWindowBottom) {
+  struct tc {
+    const char* name;
+    std::string text;
+    float wantH;  // 0: taller than the padded block, shorter than the room left
+  };
+  const tc cases[] = {
+      {"short", "短", 20},
+      {"grows", std::string(60, 'x') + " " + std::string(60, 'x'), 0},
+      {"stops at the bottom", [] {
+         std::string s;
+         for (int i = 0; i < 200; i++) s += "word ";
+         return s;
+       }(), 82},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ruvi::ui::testing::paintWindow w(200, 100);
+    const platform::Block b{.Text = c.text, .Rect = {}, .LineH = 16, .Bg = {30, 60, 90, 128}, .Fg = {250, 240, 230, 10}};
+    w.run(
+        [&] {
+          w.box(0, 0, 200, 100)->Draw([&](ruvi::ui::Painter& p, ruvi::ui::Rect box) {
+            paintCover(p, {20, 20, 60, 16}, b, box);
+          });
+        },
+        [&] {
+          // The background is made opaque.
+          auto fills = coverFills(w.ops(), {30, 60, 90, 255});
+          ASSERT_EQ(fills.size(), 1u);
+          const auto& f = fills[0];
+          EXPECT_EQ(f.Rect.X, 17);
+          EXPECT_EQ(f.Rect.Y, 18);
+          EXPECT_EQ(f.Rect.W, 66);
+          if (c.wantH > 0) {
+            EXPECT_EQ(f.Rect.H, c.wantH);
+          } else {
+            EXPECT_GT(f.Rect.H, 20);
+            EXPECT_LT(f.Rect.H, 82);
+          }
+          EXPECT_EQ(f.Radii, (std::array<float, 4>{3, 3, 3, 3}));
+          bool clipped = false;
+          for (const auto& op : w.ops()) {
+            if (op.Kind == ruvi::scene::KindPushClip && op.Rect.X == 17 && op.Rect.Y == 18 && op.Rect.H == f.Rect.H)
+              clipped = true;
+          }
+          EXPECT_TRUE(clipped);
+        });
   }
 }
 
