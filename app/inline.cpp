@@ -5,10 +5,10 @@
 #include <regex>
 #include <thread>
 
+#include "app/style.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "app/inline_shim.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/core/llm.hpp"
 #include "internal/platform/hook.hpp"
@@ -253,7 +253,7 @@ std::shared_ptr<inlineView> newInlineView(const std::atomic<bool>& quitting, ove
 // ---- the view ----
 
 void inlineView::view(ui::Context& ctx) {
-  const inlinePalette pal = inlinePaletteFor(*ctx.Theme());
+  const palette pal = paletteFor(*ctx.Theme());
   ctx.Root().Background(ui::RGB(0, 0, 0));
   ui::Box(ctx).Fill().Draw([this, pal](ui::Painter& p, ui::Rect box) {
     if (bg) p.Image(bg, box, 2);
@@ -280,32 +280,32 @@ void inlineView::view(ui::Context& ctx) {
       .Children([&] { toolbar(ctx, pal); });
 }
 
-void inlineView::status(ui::Context& ctx, const inlinePalette& pal) {
+void inlineView::status(ui::Context& ctx, const palette& pal) {
   auto line = [&](std::string_view text, float size, ui::Color c) {
     return ui::Text(ctx, text).FontSize(size).TextColor(c).SingleLine();
   };
-  auto icon = [&](std::string_view name, ui::Color c) {
-    if (auto svg = inlineIcon(name)) ui::Icon(ctx, svg).FontSize(12).TextColor(c);
+  auto badge = [&](std::string_view name, ui::Color c) {
+    ui::Icon(ctx, icon(name)).FontSize(12).TextColor(c);
   };
   if (phase == inlinePhase::failed) {
-    icon("triangle-alert", pal.danger);
+    badge("triangle-alert", pal.danger);
     line(errText, 11.5f, pal.danger).Grow(1).MinWidth(0);
   } else if (phase == inlinePhase::recognising || (phase == inlinePhase::translating && trText.empty())) {
     ui::Spinner(ctx).Size(12, 12);
     line(phase == inlinePhase::recognising ? "正在识别…" : "正在翻译…", 11.5f, pal.secondary);
   } else if (ocrOnly) {
-    icon("circle-check", pal.success);
+    badge("circle-check", pal.success);
     line(fmt::format("已识别 {} 个字", base::utf8::RuneCount(source)), 11.5f, pal.secondary);
   } else {
     line(provider, 11, pal.tertiary).Grow(1).MinWidth(0);
   }
 }
 
-void inlineView::button(ui::Context& ctx, const inlinePalette& pal, const char* key, const std::string& label,
+void inlineView::button(ui::Context& ctx, const palette& pal, const char* key, const std::string& label,
                         const std::function<void()>& action) {
   ctx.Key(key);
   ui::Element b = ui::ButtonBase(ctx).Height(22).PaddingX(7).Radius(5).Label(label);
-  inlineButtonFX(b, ui::Color{}, pal.fill);
+  buttonFX(b, ui::Color{}, pal.fill);
   b.Children([&] { ui::Text(ctx, label).FontSize(11.5f).TextColor(pal.secondary).SingleLine(); });
   if (b.Clicked()) {
     action();
@@ -313,7 +313,7 @@ void inlineView::button(ui::Context& ctx, const inlinePalette& pal, const char* 
   }
 }
 
-void inlineView::toolbar(ui::Context& ctx, const inlinePalette& pal) {
+void inlineView::toolbar(ui::Context& ctx, const palette& pal) {
   ui::Row(ctx).Gap(6).AlignItems(ui::AlignCenter).Grow(1).MinWidth(0).Children([&] { status(ctx, pal); });
   if (!trText.empty() && !ocrOnly) {
     button(ctx, pal, "original", original ? "看译文" : "看原文", [this] {

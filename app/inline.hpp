@@ -30,7 +30,7 @@
 
 namespace zindrel {
 
-struct inlinePalette;
+struct palette;
 
 enum class inlinePhase : int {
   recognising = 0,
@@ -74,7 +74,7 @@ struct inlineView : std::enable_shared_from_this<inlineView> {
   // The covers to paint now, recomputed from the fields on every call.
   std::vector<platform::Block> covers() const;
   void view(ruvi::ui::Context& ctx);
-  void toolbar(ruvi::ui::Context& ctx, const inlinePalette& pal);
+  void toolbar(ruvi::ui::Context& ctx, const palette& pal);
 
   // Redraws the window when there is one.
   void changed();
@@ -84,8 +84,8 @@ struct inlineView : std::enable_shared_from_this<inlineView> {
   void post(std::function<void()> f);
 
  private:
-  void status(ruvi::ui::Context& ctx, const inlinePalette& pal);
-  void button(ruvi::ui::Context& ctx, const inlinePalette& pal, const char* key, const std::string& label,
+  void status(ruvi::ui::Context& ctx, const palette& pal);
+  void button(ruvi::ui::Context& ctx, const palette& pal, const char* key, const std::string& label,
               const std::function<void()>& action);
 };
 

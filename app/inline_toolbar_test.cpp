@@ -9,7 +9,7 @@
 
 #include "app/inline.hpp"
 #include "internal/platform/hook.hpp"
-#include "ruvi/ui/inputwindow_test.hpp"
+#include "app/views_test.hpp"
 
 namespace zindrel {
 namespace {
@@ -27,7 +27,7 @@ platform::Shot toolbarShot() {
   return platform::Shot(std::move(s));
 }
 
-class InlineToolbar : public ui::testing::InputWindow {
+class InlineToolbar : public viewtest::ViewWindow {
  protected:
   std::shared_ptr<inlineView> v = std::make_shared<inlineView>();
   std::vector<std::function<void()>> posted;  // what went through later
@@ -38,11 +38,11 @@ class InlineToolbar : public ui::testing::InputWindow {
     v->later = [this](std::function<void()> f) { posted.push_back(std::move(f)); };
     ruvi::onMain([&] { v->open(toolbarShot(), {20, 20, 440, 120}, ocrOnly); });
     // The test window has a title bar; its content is the overlay's frame.
-    open([this](ui::Context& ctx) { v->view(ctx); }, 440, 160 + 28);
+    openView([this](ui::Context& ctx) { v->view(ctx); }, {.width = 440, .height = 160 + 28});
   }
   void TearDown() override {
     ruvi::onMain([&] { v->close(); });
-    InputWindow::TearDown();
+    ViewWindow::TearDown();
   }
   // Changes the overlay on the main thread, then runs a frame that builds anew.
   void change(const std::function<void(inlineView&)>& f) {
@@ -88,19 +88,7 @@ class InlineToolbar : public ui::testing::InputWindow {
     });
   }
   void clickButton(const char* key) {
-    const ui::Rect r = ruvi::onMainValue([&] {
-      std::function<ui::node*(ui::node*)> find = [&](ui::node* n) -> ui::node* {
-        for (; n; n = n->next) {
-          if (n->key == ui::Key(key)) return n;
-          if (ui::node* f = find(n->first)) return f;
-        }
-        return nullptr;
-      };
-      ui::node* n = find(eng().c.root);
-      return n ? n->Bounds() : ui::Rect{};
-    });
-    ASSERT_GT(r.W, 0) << "no button " << key;
-    click(r.X + r.W / 2, r.Y + r.H / 2);
+    clickKey(key);
     frame();  // the pass that reports the click
   }
 };
@@ -132,7 +120,7 @@ TEST_F(InlineToolbar, ShowsEachState) {
          s.phase = inlinePhase::failed;
          s.errText = "翻译失败：连接超时";
        },
-       {"翻译失败：连接超时", "[original:看原文]", "[close:关闭]"}},
+       {"icon", "翻译失败：连接超时", "[original:看原文]", "[close:关闭]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +141,7 @@ TEST_F(InlineToolbar, RecogniseAndCopyHasTheTextOnTheClipboardAlready) {
   change([&](inlineView& s) { s.showText(s.gen, blocks, "你好 world"); });
   EXPECT_EQ(clipboardText(), "你好 world");
   // No original or live button; the copy button reads "已复制" at once.
-  EXPECT_EQ(toolbarItems(), (std::vector<std::string>{"已识别 8 个字", "[copy:已复制]", "[close:关闭]"}));
+  EXPECT_EQ(toolbarItems(), (std::vector<std::string>{"icon", "已识别 8 个字", "[copy:已复制]", "[close:关闭]"}));
   EXPECT_TRUE(v->covers().empty());
 }
 

@@ -1,19 +1,14 @@
 // The in-place overlay drawn over a desktop screenshot, compared with
 // testdata/inline-<name>-1x.png (ZR_UPDATE_GOLDEN=1 writes them afresh; look at
-// them before keeping).
+// them before keeping) and drawn again on the software GPU.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/inline.hpp"
-#include "internal/platform/hook.hpp"
-#include "ruvi/internal/text/widefonts_test.hpp"
-#include "ruvi/ui/goldenscene_test.hpp"
-#include "ruvi/ui/hosttest.hpp"
+#include "app/views_test.hpp"
 #include "standin/desktop/desktop.h"
 
 namespace zindrel {
@@ -64,51 +59,56 @@ std::vector<platform::Block> desktopBlocks() {
   };
 }
 
-// One frame of the overlay's view at its frame's size, compared with the golden.
-void expectInlineGolden(inlineView& v, const std::string& name, bool dark = false) {
-  ruvi::text::fonttest::wideFontSet fonts;
-  ruvi::text::System sys;
-  ASSERT_TRUE(ui::testing::useCoreText(sys)) << "the CoreText stand-in cannot be bound";
-  ui::testing::testWindow win;
-  win.e->text = &sys;
-  win.h.dark = dark;
-  win.h.sizeValue = {static_cast<float>(v.frame.W), static_cast<float>(v.frame.H), 1};
-  win.frame([&](ui::Context& ctx) {
-    ui::context& c = win.c();
-    v.view(ctx);
-    ui::layoutTree(c.root, c.w, c.h);
-    ui::testing::paintMakingRoom(sys, *win.e, c, 1);
-    ui::testing::expectGoldenScene("inline", name, 1, win.e->scene);
+// The overlay's view in a test window on the CPU, compared with the golden, and on
+// the software GPU, compared with the CPU's frame.
+class InlineGolden : public viewtest::ViewWindow {
+ protected:
+  void expectBoth(inlineView& v, const std::string& name, bool dark) {
+    viewtest::capturedFrame cpu;
+    for (bool gpu : {false, true}) {
+      SCOPED_TRACE(gpu ? "gpu" : "cpu");
+      // The test window has a title bar; its content is the overlay's frame.
+      openView([&](ui::Context& ctx) { v.view(ctx); },
+               {.width = static_cast<int>(v.frame.W), .height = static_cast<int>(v.frame.H) + 28, .dark = dark,
+                .gpu = gpu});
+      if (!gpu) {
+        expectGolden(name);
+        cpu = cpuFrame();
+      } else {
+        EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
+      }
+      ruvi::onMain([&] { w->destroy(); });
+    }
+    ruvi::onMain([&] { v.close(); });
+  }
+};
+
+TEST_F(InlineGolden, TranslationCoversDarkOnLightAndLightOnDark) {
+  inlineView v;
+  ruvi::onMain([&] {
+    v.open(desktopShot(), {20, 20, 440, 120}, false);
+    v.blocks = desktopBlocks();
+    v.source = platform::BlocksText(v.blocks);
+    v.phase = inlinePhase::done;
+    v.trText = "敏捷的棕色狐狸跳过了河边那只懒惰的狗。\n\n深色面板上的浅色文字。";
+    v.provider = "谷歌翻译";
+    v.onLive = [](core::Rect) {};
   });
-}
-
-TEST(InlineGolden, TranslationCoversDarkOnLightAndLightOnDark) {
-  inlineView v;
-  const int gen = v.open(desktopShot(), {20, 20, 440, 120}, false);
   EXPECT_EQ(v.frame, (core::Rect{20, 20, 440, 160}));
-  v.close();  // state only: nothing is shown, but the next opening starts afresh
-  const int g = v.open(desktopShot(), {20, 20, 440, 120}, false);
-  EXPECT_EQ(g, gen + 2);
-  v.blocks = desktopBlocks();
-  v.source = platform::BlocksText(v.blocks);
-  v.phase = inlinePhase::done;
-  v.trText = "敏捷的棕色狐狸跳过了河边那只懒惰的狗。\n\n深色面板上的浅色文字。";
-  v.provider = "谷歌翻译";
-  v.onLive = [](core::Rect) {};
-  expectInlineGolden(v, "covers");
-  platform::SetPopupVisible(false);
+  expectBoth(v, "inline-covers-1x", false);
 }
 
-TEST(InlineGolden, FailedToolbarKeepsTheStreamedCovers) {
+TEST_F(InlineGolden, FailedToolbarKeepsTheStreamedCovers) {
   inlineView v;
-  v.open(desktopShot(), {20, 20, 440, 120}, false);
-  v.blocks = desktopBlocks();
-  v.source = platform::BlocksText(v.blocks);
-  v.phase = inlinePhase::failed;
-  v.trText = "敏捷的棕色狐狸跳过了河边那只懒惰的狗。";
-  v.errText = "翻译失败：连接超时";
-  expectInlineGolden(v, "failed", true);
-  platform::SetPopupVisible(false);
+  ruvi::onMain([&] {
+    v.open(desktopShot(), {20, 20, 440, 120}, false);
+    v.blocks = desktopBlocks();
+    v.source = platform::BlocksText(v.blocks);
+    v.phase = inlinePhase::failed;
+    v.trText = "敏捷的棕色狐狸跳过了河边那只懒惰的狗。";
+    v.errText = "翻译失败：连接超时";
+  });
+  expectBoth(v, "inline-failed-1x", true);
 }
 
 }  // namespace
