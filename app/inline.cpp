@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <thread>
 
+#include <re2/re2.h>
+
+#include "app/main.hpp"
 #include "app/style.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -39,11 +41,6 @@ std::shared_ptr<ui::Bitmap> bitmapOf(const platform::RGBAImage& img) {
 
 ui::Color opaque(const platform::RGBA& c) { return ui::RGB(c.R, c.G, c.B); }
 
-const std::regex& blankLines() {
-  static const std::regex re("\n\\s*\n");
-  return re;
-}
-
 }  // namespace
 
 // ---- placement, paragraphs and covers ----
@@ -65,12 +62,20 @@ std::pair<core::Rect, core::Rect> inlineLayout(const core::Rect& sel, const core
 
 std::vector<std::string> paragraphs(const std::string& text) {
   std::vector<std::string> out;
-  const std::string trimmed(base::TrimSpace(text));
-  std::sregex_token_iterator it(trimmed.begin(), trimmed.end(), blankLines(), -1), end;
-  for (; it != end; ++it) {
-    std::string_view part = base::TrimSpace(std::string_view(&*it->first, static_cast<size_t>(it->length())));
+  const std::string_view t = base::TrimSpace(text);
+  auto keep = [&](std::string_view part) {
+    part = base::TrimSpace(part);
     if (!part.empty()) out.emplace_back(part);
+  };
+  const re2::StringPiece whole(t.data(), t.size());
+  size_t from = 0;
+  re2::StringPiece m;
+  while (from <= t.size() && blankLineRE().Match(whole, from, t.size(), re2::RE2::UNANCHORED, &m, 1)) {
+    const size_t at = static_cast<size_t>(m.data() - t.data());
+    keep(t.substr(from, at - from));
+    from = at + m.size();
   }
+  keep(t.substr(std::min(from, t.size())));
   return out;
 }
 
@@ -225,7 +230,7 @@ void inlineView::showText(int g, std::vector<platform::Block> b, std::string tex
   changed();
 }
 
-std::shared_ptr<inlineView> newInlineView(const std::atomic<bool>& quitting, overlayPrep prepare) {
+std::shared_ptr<inlineView> newInlineView(overlayPrep prepare) {
   auto v = std::make_shared<inlineView>();
   std::weak_ptr<inlineView> weak = v;
   v->win = ruvi::NewWindow({.Width = 400,
@@ -237,7 +242,7 @@ std::shared_ptr<inlineView> newInlineView(const std::atomic<bool>& quitting, ove
                             .Content = ui::View([weak](ui::Context& ctx) {
                               if (auto s = weak.lock()) s->view(ctx);
                             })});
-  v->win->OnClose([weak, &quitting](ruvi::CloseEvent& e) {
+  v->win->OnClose([weak](ruvi::CloseEvent& e) {
     if (quitting.load()) return;
     // The overlay is made once and reused: a close request only hides it.
     e.PreventDefault();

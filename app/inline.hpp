@@ -9,7 +9,6 @@
 //
 // Everything here runs on the main thread. Work started for one opening carries
 // the generation `open` returned and is dropped once `gen` has moved on.
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +41,8 @@ enum class inlinePhase : int {
 // The toolbar's size in points.
 inline constexpr double kInlineBarW = 350, kInlineBarH = 32;
 
-struct inlineView : std::enable_shared_from_this<inlineView> {
+class inlineView : public std::enable_shared_from_this<inlineView> {
+ public:
   std::shared_ptr<ruvi::Window> win;
   // Runs a function on the main thread after the current pass, then redraws: the
   // window's Update.
@@ -93,10 +93,9 @@ struct inlineView : std::enable_shared_from_this<inlineView> {
 using overlayPrep = std::function<void(platform::WindowHandle)>;
 
 // The overlay with its window: made hidden, frameless, without shadow, as a panel;
-// a close request hides the overlay unless quitting is set, and then the window
-// really closes.
-std::shared_ptr<inlineView> newInlineView(const std::atomic<bool>& quitting,
-                                          overlayPrep prepare = platform::PrepareOverlay);
+// a close request hides the overlay unless the application is quitting, and then
+// the window really closes.
+std::shared_ptr<inlineView> newInlineView(overlayPrep prepare = platform::PrepareOverlay);
 
 // The toolbar's rectangle and the window frame for a selection on a display.
 std::pair<core::Rect, core::Rect> inlineLayout(const core::Rect& sel, const core::Rect& screen);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/inline.hpp"
+#include "app/main.hpp"
 #include "base/log.hpp"
 #include "internal/core/llm.hpp"
 #include "internal/platform/hook.hpp"
@@ -43,16 +44,16 @@ bool overlayWaitFor(const std::function<bool()>& pred) {
 
 class InlineWindow : public ruvi::testing::WindowsFixture {
  protected:
-  std::atomic<bool> quit{false};
   std::vector<platform::WindowHandle> prepared;
   std::shared_ptr<inlineView> v;
 
   void SetUp() override {
     WindowsFixture::SetUp();
-    ruvi::onMain([&] { v = newInlineView(quit, [&](platform::WindowHandle h) { prepared.push_back(h); }); });
+    ruvi::onMain([&] { v = newInlineView([&](platform::WindowHandle h) { prepared.push_back(h); }); });
   }
   void TearDown() override {
     ruvi::onMain([&] { v->close(); });
+    quitting = false;
     WindowsFixture::TearDown();
   }
   int openOn(core::Rect sel) {
@@ -100,7 +101,7 @@ TEST_F(InlineWindow, MadeOnceHiddenAndReusedUntilQuitting) {
   EXPECT_TRUE(v->win->IsVisible());
 
   // Once the application quits, the window really closes.
-  quit = true;
+  quitting = true;
   ruvi::onMain([&] { v->win->Close(); });
   EXPECT_TRUE(overlayWaitFor([&] { return v->win->IsDestroyed(); }));
 }
