@@ -27,6 +27,32 @@ platform::Shot toolbarShot() {
   return platform::Shot(std::move(s));
 }
 
+// In front of the in-memory clipboard: every write fails.
+class refusingClipboard : public ruvi::platform::Clipboard {
+ public:
+  explicit refusingClipboard(ruvi::platform::Clipboard& inner) : inner_(inner) {}
+  std::vector<std::string> AvailableFormats() override { return inner_.AvailableFormats(); }
+  void Clear() override { inner_.Clear(); }
+  void Close() override { inner_.Close(); }
+  base::Status Flush() override { return inner_.Flush(); }
+  std::vector<ruvi::transfer::Format> Formats() override { return inner_.Formats(); }
+  base::Result<ruvi::transfer::Data> ReadData(const std::vector<ruvi::transfer::Format>& f) override {
+    return inner_.ReadData(f);
+  }
+  std::string ReadHTML() override { return inner_.ReadHTML(); }
+  ruvi::platform::Bytes ReadImage() override { return inner_.ReadImage(); }
+  std::string ReadText() override { return inner_.ReadText(); }
+  base::Status WriteData(const ruvi::transfer::Data&, std::function<void()>) override {
+    return base::Fail(base::Error("剪贴板被占用"));
+  }
+  void WriteHTML(const std::string&) override {}
+  base::Status WriteImage(const ruvi::platform::Bytes&) override { return base::Fail(base::Error("剪贴板被占用")); }
+  void WriteText(const std::string&) override {}
+
+ private:
+  ruvi::platform::Clipboard& inner_;
+};
+
 class InlineToolbar : public viewtest::ViewWindow {
  protected:
   std::shared_ptr<inlineView> v = std::make_shared<inlineView>();
@@ -168,6 +194,33 @@ TEST_F(InlineToolbar, OriginalSwitchesCoversAndWhatIsCopied) {
   EXPECT_FALSE(v->original);
   EXPECT_EQ(toolbarItems(), (std::vector<std::string>{"", "[original:看原文]", "[copy:复制]", "[close:关闭]"}));
   EXPECT_TRUE(posted.empty());
+}
+
+// A copy that did not reach the clipboard never reads "已复制".
+TEST_F(InlineToolbar, AFailedCopyIsNotShownAsCopied) {
+  openOverlay();
+  change([](inlineView& s) {
+    s.blocks = {{.Text = "one", .Rect = {30, 30, 100, 20}, .LineH = 16}};
+    s.source = "one";
+    s.phase = inlinePhase::done;
+    s.trText = "一";
+  });
+  std::unique_ptr<refusingClipboard> refusing;
+  ruvi::onMain([&] {
+    refusing = std::make_unique<refusingClipboard>(ruvi::testing::Be()->ruvi::platformtest::Backend::Clipboard());
+    ruvi::testing::Be()->clipboardInFront = refusing.get();
+  });
+  clickButton("copy");
+  EXPECT_FALSE(v->copied);
+  EXPECT_EQ(toolbarItems(), (std::vector<std::string>{"", "[original:看原文]", "[copy:复制]", "[close:关闭]"}));
+  // Recognise-and-copy likewise.
+  change([](inlineView& s) {
+    s.open(toolbarShot(), {20, 20, 440, 120}, true);
+    s.showText(s.gen, {{.Text = "one", .Rect = {30, 30, 100, 20}, .LineH = 16}}, "one");
+  });
+  EXPECT_FALSE(v->copied);
+  EXPECT_EQ(toolbarItems(), (std::vector<std::string>{"icon", "已识别 3 个字", "[copy:复制原文]", "[close:关闭]"}));
+  ruvi::onMain([&] { ruvi::testing::Be()->clipboardInFront = nullptr; });
 }
 
 TEST_F(InlineToolbar, LiveAndCloseActAfterThePass) {
