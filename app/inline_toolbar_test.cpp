@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/inline.hpp"
+#include "app/inline_test.hpp"
 #include "internal/platform/hook.hpp"
 #include "app/views_test.hpp"
 
@@ -20,11 +21,7 @@ const char* const kToolbarKeys[] = {"original", "copy", "live", "close"};
 
 // A 440 × 160 overlay frame over a plain screenshot.
 platform::Shot toolbarShot() {
-  platform::ocrShot s;
-  s.pix = std::make_shared<std::vector<uint8_t>>(480 * 200 * 4, 255);
-  s.img = ppocr::Image{*s.pix, 480, 200, 480 * 4, ppocr::Format::RGBA};
-  s.frame = {0, 0, 480, 200};
-  return platform::Shot(std::move(s));
+  return testing::inlineShot(std::vector<uint8_t>(480 * 200 * 4, 255), 480, 200, {0, 0, 480, 200});
 }
 
 // In front of the in-memory clipboard: every write fails.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/inline.hpp"
+#include "app/inline_test.hpp"
 #include "app/views_test.hpp"
 #include "standin/desktop/desktop.h"
 
@@ -41,11 +42,8 @@ platform::Shot desktopShot() {
   EXPECT_EQ(zrd_draw_text(1, kDejaVu, 16, ink, none, 40, 56, "the lazy dog by the river."), 0);
   EXPECT_EQ(zrd_draw_text(1, kDejaVu, 14, light, none, 44, 108, "Light words on a dark panel."), 0);
   fb = zrd_framebuffer(1, &w, &h);
-  platform::ocrShot s;
-  s.pix = std::make_shared<std::vector<uint8_t>>(fb, fb + w * h * 4);
-  s.img = ppocr::Image{*s.pix, static_cast<int>(w), static_cast<int>(h), static_cast<int>(4 * w), ppocr::Format::RGBA};
-  s.frame = {0, 0, 480, 200};
-  return platform::Shot(std::move(s));
+  return testing::inlineShot(std::vector<uint8_t>(fb, fb + w * h * 4), static_cast<int>(w), static_cast<int>(h),
+                             {0, 0, 480, 200});
 }
 
 std::vector<platform::Block> desktopBlocks() {

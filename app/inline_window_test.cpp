@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/controller_test.hpp"
 #include "app/inline.hpp"
+#include "app/inline_test.hpp"
 #include "app/main.hpp"
 #include "base/log.hpp"
 #include "internal/core/llm.hpp"
@@ -25,21 +27,12 @@ namespace {
 
 // A shot of a 1440 × 900 display at a tenth of its points per pixel.
 platform::Shot overlayDisplayShot() {
-  platform::ocrShot s;
-  s.pix = std::make_shared<std::vector<uint8_t>>(144 * 90 * 4, 200);
-  s.img = ppocr::Image{*s.pix, 144, 90, 144 * 4, ppocr::Format::RGBA};
-  s.frame = {0, 0, 1440, 900};
-  return platform::Shot(std::move(s));
+  return testing::inlineShot(std::vector<uint8_t>(144 * 90 * 4, 200), 144, 90, {0, 0, 1440, 900});
 }
 
-// Waits until pred, read on the main thread, holds; false after 10 s.
+// Waits until pred, read on the main thread, holds.
 bool overlayWaitFor(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ruvi::onMainValue(pred)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return testing::WaitUntil([&] { return ruvi::onMainValue(pred); });
 }
 
 class InlineWindow : public ruvi::testing::WindowsFixture {
