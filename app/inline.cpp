@@ -15,6 +15,7 @@
 #include "internal/core/llm.hpp"
 #include "internal/platform/hook.hpp"
 #include "ruvi/clipboard.hpp"
+#include "ruvi/mainloop.hpp"
 #include "ruvi/ui/content.hpp"
 
 namespace zindrel {
@@ -377,7 +378,7 @@ void startInlineTranslation(const std::shared_ptr<inlineView>& v, int g, std::ve
       s->changed();
     };
     if (later) later(std::move(step));
-    else step();
+    else ruvi::postMain(std::move(step));  // no window: still only on the main thread
   };
   auto work = [update, ctx, req, run = tr.run, pending = tr.pending] {
     std::string streamed;  // this worker's own copy of what arrived
