@@ -309,5 +309,23 @@ TEST_F(InlineTranslate, ResultsOfAClosedOrReopenedOverlayAreDropped) {
   EXPECT_EQ(late.contexts, 0);
 }
 
+TEST(InlineTranslateWithoutWindow, ChangesReachTheOverlayOnTheMainThreadOnly) {
+  auto bare = std::make_shared<inlineView>();
+  steppedTranslator st;
+  ruvi::onMain([&] {
+    const int g = bare->open(overlayDisplayShot(), {100, 100, 300, 80}, false);
+    startInlineTranslation(bare, g, kTwoBlocks, kTwoText, "zh-Hans", st.make());
+    // The worker runs to its end while the main thread is held here: none of its
+    // changes may land before the main thread is free again.
+    st.send("你好。");
+    st.finish(inlineTranslation{"你好。\n\n你好吗？", "Claude"});
+    EXPECT_EQ(bare->trText, "");
+    EXPECT_EQ(bare->phase, inlinePhase::translating);
+  });
+  EXPECT_TRUE(overlayWaitFor([&] { return bare->phase == inlinePhase::done; }));
+  EXPECT_EQ(bare->trText, "你好。\n\n你好吗？");
+  ruvi::onMain([&] { bare->close(); });
+}
+
 }  // namespace
 }  // namespace zindrel
