@@ -1,5 +1,5 @@
 // The application's tests run beside one application over the in-memory backend,
-// so they can open the program's real windows with their toolkit content.
+// so view tests can open real windows with their content.
 #include "ruvi/internal/testing/app.hpp"
 #include "ruvi/internal/testing/harness.hpp"
 
