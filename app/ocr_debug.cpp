@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "app/style.hpp"
 #include "internal/platform/screen.hpp"
 #include "internal/platform/tap.hpp"
 #include "ruvi/mainloop.hpp"
+#include "ruvi/ui/builders.hpp"
 #include "ruvi/ui/content.hpp"
 
 namespace zindrel {
@@ -186,8 +188,176 @@ void openOCRDebugInto(std::shared_ptr<ocrDebugView>& slot, ocrDebugDeps deps) {
 }
 
 }  // namespace zindrel
+
+// ---- the view ----
+
 namespace zindrel {
 
-void ocrDebugView::view(ruvi::ui::Context&) {}
+namespace ui = ruvi::ui;
+
+namespace {
+
+// The fixed marker colours of the canvas and its legend.
+constexpr ui::Color lineBlue = ui::RGBA(0x00, 0x7A, 0xFF, 0xFF);
+constexpr ui::Color lineFill = ui::RGBA(0x00, 0x7A, 0xFF, 0x0F);
+constexpr ui::Color wordOrange = ui::RGBA(0xFF, 0x95, 0x00, 0xFF);
+constexpr ui::Color pickedGreen = ui::RGBA(0x34, 0xC7, 0x59, 0xFF);
+constexpr ui::Color pickedFill = ui::RGBA(0x34, 0xC7, 0x59, 0x2E);
+constexpr ui::Color pointerRed = ui::RGBA(0xFF, 0x3B, 0x30, 0xFF);
+constexpr ui::Color labelWhite = ui::RGBA(0xFF, 0xFF, 0xFF, 0xFF);
+
+// The widest the screenshot is drawn, and the most it is enlarged.
+constexpr double kCanvasWidth = 948, kMaxEnlarge = 2;
+
+// A screen rectangle mapped into the canvas of frame f drawn at scale s.
+struct mapped {
+  float x, y, w, h;
+};
+mapped mapRect(const core::Rect& r, const core::Rect& f, double s) {
+  return {static_cast<float>((r.X - f.X) * s), static_cast<float>((r.Y - f.Y) * s), static_cast<float>(r.W * s),
+          static_cast<float>(r.H * s)};
+}
+
+// An absolutely placed marker box at least a point wide and high.
+ui::Element marker(ui::Context& ctx, const mapped& m, float border, ui::Color colour, ui::Color fill) {
+  auto e = ui::Box(ctx)
+               .Absolute()
+               .Left(m.x)
+               .Top(m.y)
+               .Size(std::max(m.w, 1.0f), std::max(m.h, 1.0f))
+               .Border(border, colour);
+  if (fill.A != 0) e.Background(fill);
+  return e;
+}
+
+}  // namespace
+
+ui::Element labeledSwitch(ui::Context& ctx, std::string_view label, bool* value,
+                          const std::function<void(bool)>& onChange, const palette& p) {
+  return ui::Row(ctx).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
+    const ui::Element sw = ui::Switch(ctx, value).Label(label);
+    if (sw.Changed() && onChange) onChange(*value);
+    ui::Text(ctx, label).FontSize(13).TextColor(p.text).SingleLine();
+  });
+}
+
+ui::Element legend(ui::Context& ctx, std::string_view label, ui::Color colour, const palette& p) {
+  return ui::Row(ctx).Gap(5).AlignItems(ui::AlignCenter).Children([&] {
+    ui::Box(ctx).Size(10, 10).Radius(2).Border(1.5, colour);
+    ui::Text(ctx, label).FontSize(11).TextColor(p.secondary).SingleLine();
+  });
+}
+
+void ocrDebugView::view(ui::Context& ctx) {
+  const palette p = paletteFor(*ctx.Theme());
+  ctx.Root().Background(p.window);
+  ui::Column(ctx).Fill().Padding(16).Gap(12).Children([&] {
+    ui::Row(ctx).Gap(16).AlignItems(ui::AlignCenter).Children([&] {
+      bool followOn = follow;
+      labeledSwitch(ctx, "跟随鼠标", &followOn, [this](bool on) { setFollow(on); }, p);
+      labeledSwitch(ctx, "词框", &words, nullptr, p);
+      ui::Box(ctx).Grow(1);
+      status(ctx, p);
+    });
+    if (!note.empty()) ui::Text(ctx, note).FontSize(11.5).TextColor(p.secondary);
+    if (bitmap) {
+      canvas(ctx, p);
+      lines(ctx, p);
+    } else {
+      ui::Column(ctx).Grow(1).Center().Children([&] {
+        ui::Text(ctx, "按触发键取词，或打开「跟随鼠标」，这里会显示截图和识别出的文字框。")
+            .FontSize(13)
+            .TextColor(p.secondary);
+      });
+    }
+  });
+}
+
+void ocrDebugView::status(ui::Context& ctx, const palette& p) {
+  if (!bitmap) {
+    statusLabel(ctx, icon("info"), "还没有识别结果", p.secondary);
+    return;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(frame.Elapsed).count();
+  ui::Text(ctx, fmt::format("#{} · {} 行 · {}ms · 截图 {}x{}", frames, frame.Lines.size(), ms,
+                            frame.Image.Width(), frame.Image.Height()))
+      .FontSize(12)
+      .TextColor(p.secondary)
+      .SingleLine();
+  if (frame.Err) statusLabel(ctx, icon("triangle-alert"), frame.Err->Message(), p.warning);
+  else statusLabel(ctx, icon("circle-check"), "取到 " + frame.Picked.Token, p.success);
+}
+
+void ocrDebugView::canvas(ui::Context& ctx, const palette& p) {
+  const core::Rect& f = frame.Frame;
+  if (!(f.W > 0 && f.H > 0)) return;
+  const double s = std::min(kCanvasWidth / f.W, kMaxEnlarge);
+  const auto w = static_cast<float>(f.W * s), h = static_cast<float>(f.H * s);
+  ui::Box(ctx).Size(w, h).Shrink(0).Border(1, p.separator).Clip().Children([&] {
+    ui::Image(ctx, bitmap).Size(w, h);
+    int n = 0;
+    for (const platform::OCRLine& l : frame.Lines) {
+      const mapped m = mapRect(l.Rect, f, s);
+      marker(ctx, m, 1.5, lineBlue, lineFill);
+      ui::Text(ctx, std::to_string(++n))
+          .FontSize(9)
+          .FontWeight(600)
+          .TextColor(labelWhite)
+          .SingleLine()
+          .PaddingX(3)
+          .Radius(3)
+          .Background(lineBlue)
+          .Absolute()
+          .Left(m.x)
+          .Top(std::max(m.y - 12, 0.0f));
+      if (!words) continue;
+      if (!l.Words.empty()) {
+        for (const platform::OCRWord& word : l.Words) marker(ctx, mapRect(word.Rect, f, s), 1, wordOrange, {});
+      } else {
+        for (const core::Rect& r : l.Runes) marker(ctx, mapRect(r, f, s), 1, wordOrange, {});
+      }
+    }
+    const core::Rect& picked = frame.Picked.WordRect;
+    if (!frame.Err && picked.W > 0 && picked.H > 0) marker(ctx, mapRect(picked, f, s), 2, pickedGreen, pickedFill);
+    const auto cx = static_cast<float>((frame.X - f.X) * s), cy = static_cast<float>((frame.Y - f.Y) * s);
+    ui::Box(ctx).Absolute().Left(cx - 7).Top(cy - 0.75f).Size(14, 1.5).Background(pointerRed);
+    ui::Box(ctx).Absolute().Left(cx - 0.75f).Top(cy - 7).Size(1.5, 14).Background(pointerRed);
+  });
+  ui::Row(ctx).Gap(14).Children([&] {
+    legend(ctx, "行", lineBlue, p);
+    if (words) legend(ctx, "词 / 字", wordOrange, p);
+    legend(ctx, "取到的词", pickedGreen, p);
+    legend(ctx, "光标", pointerRed, p);
+  });
+}
+
+void ocrDebugView::lines(ui::Context& ctx, const palette& p) {
+  ctx.Key("lines");
+  ui::Scroll(ctx).Grow(1).Background(p.group).Radius(10).Border(1, p.separator).Children([&] {
+    if (frame.Lines.empty()) {
+      ui::Text(ctx, "没有识别到文字").FontSize(12).TextColor(p.secondary).Padding(12);
+      return;
+    }
+    const std::string& pickedLine = frame.Err ? std::string() : frame.Picked.Line;
+    int n = 0;
+    for (const platform::OCRLine& l : frame.Lines) {
+      if (n > 0) ui::Box(ctx).Height(1).Background(p.separator).Margin(0, 0, 0, 12);
+      ui::Row(ctx).PaddingX(12).PaddingY(7).Gap(10).AlignItems(ui::AlignStart).Children([&] {
+        ui::Text(ctx, std::to_string(++n)).FontSize(11).TextColor(p.tertiary).Width(20).SingleLine();
+        const bool picked = !pickedLine.empty() && l.Text == pickedLine;
+        ui::Text(ctx, l.Text)
+            .FontSize(13)
+            .Selectable()
+            .Grow(1)
+            .MinWidth(0)
+            .TextColor(picked ? p.success : p.text);
+        ui::Text(ctx, fmt::format("{:.0f},{:.0f}  {:.0f}×{:.0f}", l.Rect.X, l.Rect.Y, l.Rect.W, l.Rect.H))
+            .FontSize(11)
+            .TextColor(p.tertiary)
+            .SingleLine();
+      });
+    }
+  });
+}
 
 }  // namespace zindrel

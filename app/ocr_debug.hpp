@@ -21,6 +21,8 @@
 
 namespace zindrel {
 
+struct palette;
+
 // The follow worker's clock and ticker; tests drive their own.
 class followTicker {
  public:
@@ -70,8 +72,19 @@ class ocrDebugView : public std::enable_shared_from_this<ocrDebugView> {
   // The follow worker: recognises around the pointer while stop has not ended.
   void followLoop(const base::Context& stop);
 
+  // The window's view and its parts, built on every redraw.
   void view(ruvi::ui::Context& ctx);
+  void status(ruvi::ui::Context& ctx, const palette& p);
+  void canvas(ruvi::ui::Context& ctx, const palette& p);
+  void lines(ruvi::ui::Context& ctx, const palette& p);
 };
+
+// A switch bound to value, labelled; onChange (may be empty) gets the new value
+// when the switch changed in the last input.
+ruvi::ui::Element labeledSwitch(ruvi::ui::Context& ctx, std::string_view label, bool* value,
+                                const std::function<void(bool)>& onChange, const palette& p);
+// One legend entry: an outlined swatch in colour and the label.
+ruvi::ui::Element legend(ruvi::ui::Context& ctx, std::string_view label, ruvi::ui::Color colour, const palette& p);
 
 // The note for a lookup made at `at` (local time), or none: a missing
 // screen-recording permission gives "截不了屏：" and the controller's text for it
