@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/ocr_debug.hpp"
 #include "internal/platform/binding.hpp"
@@ -23,6 +26,21 @@ namespace zindrel {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The texts the recogniser reads in the desktop's screenshot of a rectangle.
+std::vector<std::string> readScreen(const ruvi::Rectangle& r) {
+  std::size_t w = 0, h = 0;
+  std::uint8_t* px = zrd_capture_pixels(r.X, r.Y, r.Width, r.Height, &w, &h);
+  if (!px) return {};
+  platform::RGBAImage img = platform::RGBAImage::New(static_cast<int>(w), static_cast<int>(h));
+  std::copy_n(px, w * h * 4, img.Buf->begin());
+  std::free(px);
+  auto lines = platform::RecognizeImage(img);
+  if (!lines) return {"recognize: " + lines.error().Message()};
+  std::vector<std::string> texts;
+  for (const auto& l : *lines) texts.push_back(l.Text);
+  return texts;
+}
 
 class OCRDebugOnTheDesktop : public ::testing::Test {
  protected:
@@ -87,6 +105,23 @@ TEST_F(OCRDebugOnTheDesktop, FollowModeShowsTheLineAndTheWordUnderThePointer) {
   EXPECT_EQ(s.line, "reading words from the screen");
   EXPECT_TRUE(s.lineListed);
   EXPECT_FALSE(ruvi::onMainValue([&] { return v->frame.Err.has_value(); }));
+
+  // The window shows them: its list (and the screenshot) hold the line, its status
+  // the picked word.
+  std::vector<std::string> shown;
+  EXPECT_TRUE(ruvi::contract::eventually(
+      [&] {
+        const ruvi::Rectangle c = v->win->ContentBounds();
+        shown = readScreen(c);
+        bool line = false, word = false;
+        for (const auto& t : shown) {
+          line |= t.find("reading words from the screen") != std::string::npos;
+          word |= t.find("取到") != std::string::npos && t.find("words") != std::string::npos;
+        }
+        return line && word;
+      },
+      60s))
+      << ::testing::PrintToString(shown);
 
   // While the pointer rests, recognitions keep coming about once a second.
   const int before = s.frames;
