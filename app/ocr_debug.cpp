@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/main.hpp"
 #include "app/style.hpp"
 #include "internal/platform/screen.hpp"
 #include "internal/platform/tap.hpp"
@@ -148,6 +149,8 @@ void noteCaptureTo(const std::function<std::shared_ptr<ocrDebugView>()>& open,
   });
 }
 
+std::function<std::string(std::string_view what, const base::Error&)> captureErrorTextHook;
+
 void openOCRDebugInto(std::shared_ptr<ocrDebugView>& slot, ocrDebugDeps deps) {
   if (slot) {
     if (slot->win) {
@@ -185,6 +188,26 @@ void openOCRDebugInto(std::shared_ptr<ocrDebugView>& slot, ocrDebugDeps deps) {
   });
   v->win->Show();
   v->win->Focus();
+}
+
+}  // namespace zindrel
+
+// ---- the controller's entry points ----
+
+namespace zindrel {
+
+void zindrel::openOCRDebug() {
+  openOCRDebugInto(ocrDebug, {.note = [this](const core::Capture& cap, const std::optional<base::Error>& err) {
+                     noteCapture(cap, err);
+                   }});
+}
+
+void zindrel::noteCapture(const core::Capture& cap, const std::optional<base::Error>& err) {
+  noteCaptureTo([this] { return ocrDebug; },
+                [](std::string_view what, const base::Error& e) {
+                  return captureErrorTextHook ? captureErrorTextHook(what, e) : e.Message();
+                },
+                cap, err);
 }
 
 }  // namespace zindrel

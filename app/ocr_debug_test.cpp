@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "app/controller_test.hpp"
+#include "app/main.hpp"
 #include "app/ocr_debug_test.hpp"
 #include "internal/platform/screen.hpp"
 #include "ruvi/internal/testing/app.hpp"
@@ -243,6 +245,46 @@ TEST_F(OCRDebugWindow, ClosingWhileFollowingStopsTheWorkerAndReopeningStartsAfre
   EXPECT_EQ(ruvi::onMainValue([&] { return std::tuple(second->follow, second->frames, second->words); }),
             std::tuple(false, 0, true));
   close();
+}
+
+// The controller's entry points: one window in its `ocrDebug`, notes from any thread.
+class OCRDebugController : public testing::ControllerTest {
+ protected:
+  void TearDown() override {
+    captureErrorTextHook = nullptr;
+    const auto w = testing::OnMain([] { return app().ocrDebug ? app().ocrDebug->win : nullptr; });
+    if (w) testing::OnMain([&] { w->Close(); });
+    EXPECT_TRUE(testing::WaitUntil([] { return testing::OnMain([] { return app().ocrDebug == nullptr; }); }));
+    platform::SetOCRDebug(nullptr);
+    ControllerTest::TearDown();
+  }
+};
+
+TEST_F(OCRDebugController, OpensOnceTakesNotesAndForgetsTheWindowWhenClosed) {
+  testing::OnMain([] { app().openOCRDebug(); });
+  const auto v = testing::OnMain([] { return app().ocrDebug; });
+  ASSERT_TRUE(v && v->win);
+  testing::OnMain([] { app().openOCRDebug(); });
+  EXPECT_EQ(testing::OnMain([] { return app().ocrDebug; }), v);
+
+  captureErrorTextHook = [](std::string_view what, const base::Error&) {
+    return "需要屏幕录制权限（" + std::string(what) + "）";
+  };
+  const base::Error noScreen = base::Wrapf(platform::ErrNoScreenRecording, "没有屏幕录制权限（截屏失败：拒绝）");
+  app().noteCapture(core::Capture{.Method = "OCR"}, noScreen);  // from this worker, waiting
+  const std::string note = testing::OnMain([&] { return v->note; });
+  EXPECT_TRUE(note.ends_with(" 截不了屏：需要屏幕录制权限（词）")) << note;
+  EXPECT_EQ(note.size(), std::string("15:04:05 截不了屏：需要屏幕录制权限（词）").size());
+
+  app().noteCapture(core::Capture{.Method = "OCR"}, std::nullopt);
+  app().noteCapture(core::Capture{.Method = "AX"}, base::Error("没有文字"));
+  EXPECT_EQ(testing::OnMain([&] { return v->note; }), note) << "neither leaves a note";
+
+  const auto w = testing::OnMain([&] { return v->win; });
+  testing::OnMain([&] { w->Close(); });
+  EXPECT_TRUE(testing::WaitUntil([] { return testing::OnMain([] { return app().ocrDebug == nullptr; }); }));
+  EXPECT_FALSE(platform::ocrDebugOn());
+  app().noteCapture(core::Capture{.Method = "AX"}, std::nullopt);  // no window: nothing to do
 }
 
 }  // namespace

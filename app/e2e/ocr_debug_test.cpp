@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main.hpp"
 #include "app/ocr_debug.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/folders.hpp"
@@ -57,14 +58,13 @@ class OCRDebugOnTheDesktop : public ::testing::Test {
     zrd_set_permission(zrd_permission_screen_recording, 1);
   }
   void TearDown() override {
-    ruvi::onMain([this] {
-      if (slot_ && slot_->win) slot_->win->destroy();
+    ruvi::onMain([] {
+      if (app().ocrDebug && app().ocrDebug->win) app().ocrDebug->win->destroy();
     });
     platform::SetOCRDebug(nullptr);
     keepRunning_();
   }
 
-  std::shared_ptr<ocrDebugView> slot_;
   ruvi::Remover keepRunning_;
 };
 
@@ -80,8 +80,8 @@ TEST_F(OCRDebugOnTheDesktop, FollowModeShowsTheLineAndTheWordUnderThePointer) {
             0);
   zrd_set_pointer(10 + 9.5 * 9.5, 60);  // over "words"
 
-  ruvi::onMain([this] { openOCRDebugInto(slot_, {}); });
-  const auto v = ruvi::onMainValue([this] { return slot_; });
+  ruvi::onMain([] { app().openOCRDebug(); });
+  const auto v = ruvi::onMainValue([] { return app().ocrDebug; });
   ASSERT_TRUE(v && v->win);
   const ruvi::Rectangle b = ruvi::onMainValue([&] { return v->win->Bounds(); });
   ASSERT_GT(b.Y, 60) << "the window must not cover the text";
@@ -128,7 +128,7 @@ TEST_F(OCRDebugOnTheDesktop, FollowModeShowsTheLineAndTheWordUnderThePointer) {
   EXPECT_TRUE(ruvi::contract::eventually([&] { return v->frames > before; }, 60s));
 
   ruvi::onMain([&] { v->win->Close(); });
-  EXPECT_TRUE(ruvi::contract::eventually([&] { return slot_ == nullptr; }, 20s));
+  EXPECT_TRUE(ruvi::contract::eventually([&] { return app().ocrDebug == nullptr; }, 20s));
   EXPECT_FALSE(platform::ocrDebugOn());
 }
 
