@@ -69,9 +69,6 @@ class OCRDebugOnTheDesktop : public ::testing::Test {
 };
 
 TEST_F(OCRDebugOnTheDesktop, FollowModeShowsTheLineAndTheWordUnderThePointer) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "recognition takes many seconds under the sanitizers; runs in the optimised build";
-#endif
   // A line of text above the window, which opens in the middle of the display.
   zrd_fill_color(1, 255, 255, 255, 255);
   const std::uint8_t black[4] = {0, 0, 0, 255}, none[4] = {0, 0, 0, 0};
