@@ -538,6 +538,8 @@ TEST_F(DictDownload, InstallsWithProgress) {
 
   ASSERT_TRUE(m->installedInfo("en"));
   EXPECT_EQ(senses("hello"), "v1");
+  // The worker logs after it has dropped the download's record.
+  EXPECT_TRUE(waitFor([&] { return !log.with("词典 en（1）已安装").empty(); }));
   EXPECT_EQ(log.with("词典 en（1）已安装").size(), 1u);
   std::lock_guard lock(mu);
   ASSERT_FALSE(progress.empty());
@@ -599,6 +601,7 @@ TEST_F(DictDownload, FailuresRetryAndDismiss) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->err, "HTTP 404");
   EXPECT_FALSE(failed->cancel);
+  EXPECT_TRUE(waitFor([&] { return !log.with("下载词典 en 失败：HTTP 404").empty(); }));
   EXPECT_EQ(log.with("下载词典 en 失败：HTTP 404").size(), 1u);
 
   server->fileStatus = 200;
