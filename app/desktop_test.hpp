@@ -76,11 +76,11 @@ struct surfaceDriver {
   std::shared_ptr<ruvi::platformtest::Surface> surface;
 
   int frames() const { return ruvi::onMainValue([&] { return surface->framesPresented; }); }
-  // Sends the event and waits for the frame it leads to.
+  // Sends the event and waits for the frame it leads to, if any.
   bool send(ruvi::platform::SurfaceEventKind kind, double x, double y, int button = 0) {
-    const int before = frames();
     ruvi::onMain([&] { surface->Send({.Kind = kind, .X = x, .Y = y, .Button = button}); });
-    return waitOnMain([&] { return surface->framesPresented > before && !surface->FramePending(); });
+    ruvi::testing::AfterBackendLoop();
+    return waitOnMain([&] { return !surface->FramePending(); });
   }
   // Press at (ax, ay), move to (bx, by) in two steps, release there.
   bool drag(double ax, double ay, double bx, double by) {
