@@ -12,6 +12,8 @@
 #include "internal/platform/screen.hpp"
 #include "ruvi/mainloop.hpp"
 
+#include <fmt/format.h>
+
 namespace zindrel {
 namespace {
 
@@ -241,6 +243,89 @@ TEST_F(RegionSelect, PaintsTheHintAndADragOverTheFrozenPicture) {
     EXPECT_EQ(sel->selection(), (ruvi::ui::Rect{40, 10, 300, 40}));
   });
   drv.expectGolden("region-drag");
+}
+
+}  // namespace
+}  // namespace zindrel
+
+namespace zindrel {
+namespace {
+
+// The overlay as translateRegion sees it, recording each call.
+struct overlayRecord {
+  std::int64_t gen = 6;
+  std::vector<std::string> calls;
+  std::vector<platform::Block> blocks;
+  std::string text;
+
+  regionOverlay hooks() {
+    regionOverlay o;
+    o.open = [this](const platform::Shot& s, const core::Rect& r, bool ocrOnly) {
+      calls.push_back(fmt::format("open {} {} {} {} {} shot={}", r.X, r.Y, r.W, r.H, ocrOnly, !s.Image().Empty()));
+      return ++gen;
+    };
+    o.generation = [this] { return gen; };
+    o.fail = [this](const std::string& m) { calls.push_back("fail " + m); };
+    o.showText = [this](std::int64_t g, const std::vector<platform::Block>& b, const std::string& t) {
+      calls.push_back(fmt::format("showText {}", g));
+      blocks = b, text = t;
+    };
+    o.startTranslation = [this](std::int64_t g, const std::vector<platform::Block>& b, const std::string& t) {
+      calls.push_back(fmt::format("translate {}", g));
+      blocks = b, text = t;
+    };
+    return o;
+  }
+};
+
+class RegionTranslate : public testing::DesktopFixture {
+ protected:
+  void SetUp() override {
+    DesktopFixture::SetUp();
+    addDisplay(1, 0, 0, 640, 360, 250);
+    drawText(1, 30, 30, "Reading the region first", 22);
+    drawText(1, 30, 140, "then another block", 22);
+    auto s = platform::GrabScreen({0, 0, 640, 360});
+    ASSERT_TRUE(s) << s.error().Message();
+    shot = *s;
+  }
+  platform::Shot shot;
+  overlayRecord overlay;
+};
+
+TEST_F(RegionTranslate, TheRecognisedBlocksGoToTheOverlayForTranslationOrCopying) {
+  for (bool ocrOnly : {false, true}) {
+    overlay = {};
+    ::testing::internal::CaptureStderr();
+    translateRegion(overlay.hooks(), shot, {10, 10, 400, 200}, ocrOnly);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[框选] 2 段，44 个字符（识别 "), std::string::npos) << log;
+    ruvi::onMain([&] {
+      ASSERT_EQ(overlay.calls.size(), 2u);
+      EXPECT_EQ(overlay.calls[0], fmt::format("open 10 10 400 200 {} shot=true", ocrOnly));
+      EXPECT_EQ(overlay.calls[1], ocrOnly ? "showText 7" : "translate 7");
+      ASSERT_EQ(overlay.blocks.size(), 2u);
+      EXPECT_EQ(overlay.text, "Reading the region first\n\nthen another block");
+    });
+  }
+}
+
+TEST_F(RegionTranslate, ARegionWithoutTextFailsAndCopiesNothing) {
+  ::testing::internal::CaptureStderr();
+  translateRegion(overlay.hooks(), shot, {300, 250, 200, 80}, true);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("框选翻译：框里没有识别到文字"), std::string::npos) << log;
+  ruvi::onMain([&] {
+    ASSERT_EQ(overlay.calls.size(), 2u);
+    EXPECT_EQ(overlay.calls[1], "fail 框里没有识别到文字");
+  });
+}
+
+TEST_F(RegionTranslate, AResultForAReplacedOverlayChangesNothing) {
+  regionOverlay o = overlay.hooks();
+  o.generation = [this] { return overlay.gen + 1; };  // reopened meanwhile
+  translateRegion(o, shot, {300, 250, 200, 80}, false);
+  ruvi::onMain([&] { EXPECT_EQ(overlay.calls.size(), 1u); });
 }
 
 }  // namespace
