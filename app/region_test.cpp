@@ -10,6 +10,7 @@
 #include "app/desktop_test.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/screen.hpp"
+#include "internal/platform/tap.hpp"
 #include "ruvi/mainloop.hpp"
 
 #include <fmt/format.h>
@@ -199,20 +200,30 @@ TEST_F(RegionSelect, AFailedScreenshotShowsNoSelectorButAMessageCard) {
 
 TEST_F(RegionSelect, EscapeIsSwallowedWhileTheSelectorShowsAndPassesAfterwards) {
   addDisplay(1, 0, 0, 400, 240);
+  zrd_set_permission(zrd_permission_accessibility, 1);
   auto queue = std::make_shared<platform::InputQueue>(64);
-  platform::Hook& hook = platform::hook();
-  hook.out = queue;
-  hook.escKey = 53;
-  const platform::rawEvent esc{.Kind = platform::rawKeyDown, .Keycode = 53};
+  platform::StartInput(queue);
+  ASSERT_TRUE(waitOnMain([] { return platform::InputActive(); }));
+  // An Escape press reaches the desktop's tap; how it came out of it.
+  const auto escape = [] {
+    zrd_event e{};
+    e.type = zrd_event_key_down;
+    e.keycode = 53;
+    e.x = 100, e.y = 100;
+    const std::uint64_t n = zrd_inject(&e);
+    EXPECT_EQ(zrd_wait_idle(5), 1);
+    int outcome = zrd_pending;
+    EXPECT_EQ(zrd_delivered(n - 1, nullptr, &outcome), 1);
+    return outcome;
+  };
   start(10, 10, 0);
-  EXPECT_TRUE(hook.handle(esc)) << "the application underneath never gets it";
+  EXPECT_EQ(escape(), zrd_swallowed) << "the application underneath never gets it";
   auto ev = queue->TryReceive();
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->Kind, platform::EventEscape);
   ruvi::onMain([&] { sel->cancel(); });  // what the event loop's Escape handler does
-  EXPECT_FALSE(hook.handle(esc)) << "Escape reaches applications again";
+  EXPECT_EQ(escape(), zrd_passed) << "Escape reaches applications again";
   EXPECT_FALSE(queue->TryReceive());
-  hook.out = nullptr;
 }
 
 TEST_F(RegionSelect, ACloseRequestOnlyHidesTheWindowUnlessQuitting) {
