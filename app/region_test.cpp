@@ -185,7 +185,10 @@ TEST_F(RegionSelect, AFailedScreenshotShowsNoSelectorButAMessageCard) {
     seen = err;
     return std::string(what) + "|" + err.Message();
   };
+  ::testing::internal::CaptureStderr();
   startRegion(road, 30, 40, 0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("框选翻译截屏失败：没有屏幕录制权限"), std::string::npos) << log;
   ruvi::onMain([&] {
     EXPECT_FALSE(sel->visible);
     EXPECT_FALSE(ruvi::testing::NativeOf(sel->win)->visible);
