@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/main.hpp"
+#include "app/style.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -138,7 +140,7 @@ std::shared_ptr<liveView> newLiveView(liveHooks hooks) {
   // application quits.
   v->win->OnClose([weak](ruvi::CloseEvent& e) {
     auto s = weak.lock();
-    if (!s || (s->hooks.quitting && s->hooks.quitting())) return;
+    if (!s || quitting.load()) return;
     e.PreventDefault();
     s->stop();
   });
@@ -168,8 +170,13 @@ void liveView::start(const core::Rect& region) {
   std::thread([self = shared_from_this(), r = sel, q = quit, mark = std::make_shared<workerMark>(workers)] {
     self->watch(r, q);
   }).detach();
-  if (hooks.refreshTray) hooks.refreshTray();
+  refreshTray();
   base::Logf("[持续翻译] 开始：{{X:{} Y:{} W:{} H:{}}}", region.X, region.Y, region.W, region.H);
+}
+
+void liveView::refreshTray() {
+  if (hooks.refreshTray) hooks.refreshTray();
+  else app().refreshTray();
 }
 
 void liveView::stop() {
@@ -182,7 +189,7 @@ void liveView::stop() {
   }
   gen++;
   win->Hide();
-  if (hooks.refreshTray) hooks.refreshTray();
+  refreshTray();
 }
 
 void liveView::watch(core::Rect region, std::shared_ptr<liveQuit> q) {
@@ -295,13 +302,13 @@ void liveView::view(ui::Context& ctx) {
       }
     });
     ui::Column(ctx).Gap(4).Children([&] {
-      if (liveButton(ctx, hooks.buttonFX, "pause", paused.load() ? "继续" : "暂停")) {
+      if (liveButton(ctx, "pause", paused.load() ? "继续" : "暂停")) {
         bool was = paused.load();
         while (!paused.compare_exchange_weak(was, !was)) {
         }
         ctx.Invalidate();
       }
-      if (liveButton(ctx, hooks.buttonFX, "stop", "停止")) {
+      if (liveButton(ctx, "stop", "停止")) {
         win->Update([w = weak_from_this()] {
           if (auto s = w.lock()) s->stop();
         });
@@ -310,11 +317,10 @@ void liveView::view(ui::Context& ctx) {
   });
 }
 
-bool liveButton(ui::Context& ctx, const liveButtonFX& fx, std::string_view key, std::string_view label) {
+bool liveButton(ui::Context& ctx, std::string_view key, std::string_view label) {
   ctx.Key(key);
   ui::Element b = ui::ButtonBase(ctx).Height(22).PaddingX(9).Radius(5).Label(label);
-  const ui::Color rest = ui::RGBA(255, 255, 255, 26), hover = ui::RGBA(255, 255, 255, 51);
-  b = fx ? fx(b, rest, hover) : b.Background(rest);
+  b = buttonFX(b, ui::RGBA(255, 255, 255, 26), ui::RGBA(255, 255, 255, 51));
   b.Children([&] { ui::Text(ctx, label).FontSize(11.5f).TextColor(ui::RGBA(255, 255, 255, 217)).SingleLine(); });
   return b.Clicked();
 }

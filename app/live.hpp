@@ -5,8 +5,8 @@
 // pixels changed and hands a text over only when it differs enough from the last one
 // it handed over; the main thread translates it on a worker and shows the result.
 //
-// The strip is made once at start-up and reused. The translator, the tray refresh and
-// the quitting flag belong to the rest of the controller and come in as functions.
+// The strip is made once at start-up and reused. The translator belongs to the rest of
+// the controller and comes in as a function.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -76,19 +76,13 @@ struct liveRequest {
       run;
 };
 
-// The button effects of the shared widgets: the first fill at rest, the second on
-// hover, the press scale.
-using liveButtonFX = std::function<ruvi::ui::Element(ruvi::ui::Element, ruvi::ui::Color rest, ruvi::ui::Color hover)>;
-
 // What the live view needs from the rest of the application.
 struct liveHooks {
   std::function<liveRequest(const std::string& text)> translator;
+  // The tray refresh after a start or a stop (the controller's refreshTray).
   std::function<void()> refreshTray;
-  // Whether the application is quitting: close requests then close the window.
-  std::function<bool()> quitting;
   // Turns off the native window's open and close animation (platform::PreparePopup).
   std::function<void(std::uintptr_t)> prepare;
-  liveButtonFX buttonFX;
   // The watcher's ticks (steadyTicker), screenshots (platform::GrabScreen) and
   // recognition (platform::Shot::Recognize).
   liveTickSource ticks;
@@ -100,7 +94,8 @@ struct liveHooks {
 enum liveState : int { liveNone = 0, livePending = 1, liveStreaming = 2, liveDone = 3, liveFailed = 4 };
 
 // The live translation record, one per application. Main thread, but for paused.
-struct liveView : std::enable_shared_from_this<liveView> {
+class liveView : public std::enable_shared_from_this<liveView> {
+ public:
   liveHooks hooks;
   std::shared_ptr<ruvi::Window> win;
   bool visible = false;
@@ -126,6 +121,8 @@ struct liveView : std::enable_shared_from_this<liveView> {
   void handOver(const std::string& text, const std::shared_ptr<liveQuit>& q);
   // The window's view function.
   void view(ruvi::ui::Context& ctx);
+  // Brings the tray's live item in line.
+  void refreshTray();
   // The main line and its colour.
   std::pair<std::string, ruvi::ui::Color> mainLine() const;
 };
@@ -134,7 +131,7 @@ struct liveView : std::enable_shared_from_this<liveView> {
 std::shared_ptr<liveView> newLiveView(liveHooks hooks);
 
 // One button of the strip; whether it was clicked in this pass.
-bool liveButton(ruvi::ui::Context& ctx, const liveButtonFX& fx, std::string_view key, std::string_view label);
+bool liveButton(ruvi::ui::Context& ctx, std::string_view key, std::string_view label);
 
 // Every run of white space turned into one space, none at either end.
 std::string collapseSpace(std::string_view s);

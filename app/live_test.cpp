@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/desktop_test.hpp"
+#include "app/main.hpp"
 #include "ruvi/mainloop.hpp"
 
 namespace zindrel {
@@ -117,7 +118,6 @@ class LiveRun : public testing::DesktopFixture {
     liveHooks h;
     h.ticks = ticks.source();
     h.refreshTray = [this] { trayRefreshes++; };
-    h.quitting = [this] { return quitting; };
     h.prepare = [](std::uintptr_t) {};
     h.grab = [this](const core::Rect& r) -> base::Result<platform::Shot> {
       grabs++;
@@ -146,6 +146,7 @@ class LiveRun : public testing::DesktopFixture {
     drv.surface = ruvi::testing::NativeOf(lv->win)->TestSurface();
   }
   void TearDown() override {
+    quitting = false;
     ruvi::onMain([&] { lv->stop(); });
     EXPECT_TRUE(waitOnMain([&] { return lv->workers->load() == 0; }));
     ruvi::onMain([&] { lv.reset(); });
@@ -196,7 +197,6 @@ class LiveRun : public testing::DesktopFixture {
   std::string text;
   std::vector<std::string> requested;  // main thread
   int trayRefreshes = 0;
-  bool quitting = false;
 };
 
 TEST_F(LiveRun, StartPlacesTheStripAndLogsTheRegion) {

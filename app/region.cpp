@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/main.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "internal/platform/hook.hpp"
@@ -177,7 +178,7 @@ void regionSelector::paint(ui::Painter& p, ui::Rect box) const {
   p.RichText(left + 16, Y + 60, 0, spans);
 }
 
-std::shared_ptr<regionSelector> newRegionSelector(regionWindowHooks hooks) {
+std::shared_ptr<regionSelector> newRegionSelector(std::function<void(std::uintptr_t)> prepare) {
   auto r = std::make_shared<regionSelector>();
   std::weak_ptr<regionSelector> weak = r;
   ruvi::WindowOptions o;
@@ -192,13 +193,13 @@ std::shared_ptr<regionSelector> newRegionSelector(regionWindowHooks hooks) {
   });
   r->win = ruvi::NewWindow(std::move(o));
   // Made once and reused: a close request only hides it, unless the application quits.
-  r->win->OnClose([weak, quitting = hooks.quitting](ruvi::CloseEvent& e) {
-    if (quitting && quitting()) return;
+  r->win->OnClose([weak](ruvi::CloseEvent& e) {
+    if (quitting.load()) return;
     e.PreventDefault();
     if (auto s = weak.lock()) s->cancel();
   });
-  auto prepare = hooks.prepare ? hooks.prepare : [](std::uintptr_t h) { platform::PrepareOverlay(h); };
-  prepare(r->win->NativeHandle());
+  if (prepare) prepare(r->win->NativeHandle());
+  else platform::PrepareOverlay(r->win->NativeHandle());
   r->later = [w = std::weak_ptr<ruvi::Window>(r->win)](std::function<void()> fn) {
     if (auto win = w.lock()) win->Update(std::move(fn));
   };
@@ -218,7 +219,7 @@ void startRegion(const regionStart& road, double x, double y, regionMode mode) {
   if (!shot) {
     base::Logf("框选翻译截屏失败：{}", shot.error().Message());
     const std::string text =
-        road.captureErrorText ? road.captureErrorText("文字", shot.error()) : "没有取到文字：" + shot.error().Message();
+        road.captureErrorText ? road.captureErrorText("文字", shot.error()) : fmtErr("没有取到文字", shot.error());
     ruvi::onMain([&] {
       if (road.showMessage) road.showMessage(text, x, y);
     });

@@ -6,7 +6,7 @@
 //
 // The selector is made once at start-up and reused. What it needs of the rest of the
 // controller (the quitting flag, the card's message, the capture preparation, the
-// overlay) comes in as functions, so the controller record wires them once.
+// overlay) comes in as functions, so the start-up step wires them once.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +33,8 @@ std::string_view regionHint(regionMode mode);
 
 // The selector: its window covers one display with the frozen screenshot. Main
 // thread only.
-struct regionSelector : std::enable_shared_from_this<regionSelector> {
+class regionSelector : public std::enable_shared_from_this<regionSelector> {
+ public:
   std::shared_ptr<ruvi::Window> win;
   // Posts a function to the main thread and redraws the window afterwards.
   std::function<void(std::function<void()>)> later;
@@ -60,24 +61,18 @@ struct regionSelector : std::enable_shared_from_this<regionSelector> {
   void paint(ruvi::ui::Painter& p, ruvi::ui::Rect box) const;
 };
 
-// What the selector's window needs from the application.
-struct regionWindowHooks {
-  // Whether the application is quitting: close requests then close the window.
-  std::function<bool()> quitting;
-  // Makes the native window a screen overlay (platform::PrepareOverlay by default).
-  std::function<void(std::uintptr_t)> prepare;
-};
-
 // Makes the selector and its hidden window (main thread, once at start-up); the
-// caller sets onDone.
-std::shared_ptr<regionSelector> newRegionSelector(regionWindowHooks hooks = {});
+// caller sets onDone. prepare makes the native window a screen overlay
+// (platform::PrepareOverlay when none is given).
+std::shared_ptr<regionSelector> newRegionSelector(std::function<void(std::uintptr_t)> prepare = nullptr);
 
 // The controller's side of starting a selection.
 struct regionStart {
   std::shared_ptr<regionSelector> selector;
   // Hides the card and the overlay before the screenshot (and waits when needed).
   std::function<void()> prepareCapture;
-  // The card text of a capture error for the object word what.
+  // The card text of a capture error for the object word what (fmtErr of "没有取到"
+  // and what when none is given).
   std::function<std::string(std::string_view what, const base::Error& err)> captureErrorText;
   // Shows a message card at a screen point (main thread).
   std::function<void(const std::string& text, double x, double y)> showMessage;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/desktop_test.hpp"
+#include "app/main.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/screen.hpp"
 #include "internal/platform/tap.hpp"
@@ -48,8 +49,7 @@ class RegionSelect : public testing::DesktopFixture {
   void SetUp() override {
     DesktopFixture::SetUp();
     ruvi::onMain([&] {
-      sel = newRegionSelector({.quitting = [this] { return quitting; },
-                               .prepare = [this](std::uintptr_t h) { prepared.push_back(h); }});
+      sel = newRegionSelector([this](std::uintptr_t h) { prepared.push_back(h); });
       sel->onDone = [this](platform::Shot s, core::Rect r, regionMode m) {
         done.push_back({r, m, sel->visible, ruvi::testing::NativeOf(sel->win)->visible, !s.Image().Empty()});
       };
@@ -62,6 +62,7 @@ class RegionSelect : public testing::DesktopFixture {
     drv.surface = ruvi::testing::NativeOf(sel->win)->TestSurface();
   }
   void TearDown() override {
+    quitting = false;
     ruvi::onMain([&] {
       sel->cancel();
       sel.reset();
@@ -91,7 +92,6 @@ class RegionSelect : public testing::DesktopFixture {
   std::vector<regionDone> done;
   std::vector<message> messages;
   std::vector<std::uintptr_t> prepared;
-  bool quitting = false;
 };
 
 TEST_F(RegionSelect, TheWindowIsMadeOnceAsAHiddenOverlayPanel) {
