@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,6 +122,7 @@ class LiveRun : public testing::DesktopFixture {
     h.prepare = [](std::uintptr_t) {};
     h.grab = [this](const core::Rect& r) -> base::Result<platform::Shot> {
       grabs++;
+      if (failGrab.exchange(false)) return base::Fail(base::Error("屏幕不见了"));
       if (scripted) return markShot(pixel.load());
       return platform::GrabScreen(r);
     };
@@ -128,6 +130,7 @@ class LiveRun : public testing::DesktopFixture {
                          const core::Rect& r) -> base::Result<std::vector<platform::Block>> {
       recognitions++;
       if (onRecognize) onRecognize();
+      if (failRecognize.exchange(false)) return base::Fail(base::Error("识别失败"));
       if (!scripted) return s.Recognize(r);
       std::lock_guard l(mu);
       std::vector<platform::Block> blocks;
@@ -137,6 +140,7 @@ class LiveRun : public testing::DesktopFixture {
     h.translator = [this](const std::string& t) {
       requested.push_back(t);
       liveRequest req;
+      if (auto it = cache.find(t); it != cache.end()) req.cached = it->second;
       req.run = [this, t](const base::Context& ctx, const std::function<void(std::string_view)>& piece) {
         return translate(ctx, t, piece);
       };
@@ -191,6 +195,8 @@ class LiveRun : public testing::DesktopFixture {
   testing::surfaceDriver drv;
   std::atomic<int> grabs{0}, recognitions{0};
   std::atomic<std::uint8_t> pixel{1};
+  std::atomic<bool> failGrab{false}, failRecognize{false};
+  std::map<std::string, liveTranslation> cache;  // main thread
   std::function<void()> onRecognize;
   bool scripted = false;
   std::mutex mu;
@@ -387,6 +393,48 @@ TEST_F(LiveRun, ATwoLineSubtitleShowsOnOneOrTwoLinesWithoutItsBreak) {
   ASSERT_TRUE(framed());
   ruvi::testing::AfterBackendLoop();
   drv.expectGolden("live-strip");
+}
+
+TEST_F(LiveRun, FailedGrabsAreLoggedAndFailedRecognitionsWaitForNewPixels) {
+  scripted = true;
+  setText("after the failures");
+  start({100, 100, 300, 40});
+  failGrab = true;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(ticks.step());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[持续翻译] 截屏失败：屏幕不见了"), std::string::npos) << log;
+  EXPECT_EQ(recognitions.load(), 0);
+
+  failRecognize = true;
+  ASSERT_TRUE(ticks.step());
+  EXPECT_EQ(recognitions.load(), 1);
+  ASSERT_TRUE(ticks.step());  // the same pixels are not recognised again
+  EXPECT_EQ(recognitions.load(), 1);
+  pixel = 2;
+  ASSERT_TRUE(ticks.step());
+  EXPECT_EQ(recognitions.load(), 2);
+  ASSERT_TRUE(settled(liveDone));
+  ruvi::onMain([&] { EXPECT_EQ(requested, std::vector<std::string>{"after the failures"}); });
+}
+
+TEST_F(LiveRun, ACachedTranslationShowsAtOnce) {
+  scripted = true;
+  setText("seen before");
+  ruvi::onMain([&] { cache["seen before"] = {"以前见过", "缓存"}; });
+  translate = [](const base::Context&, const std::string&, const std::function<void(std::string_view)>&) {
+    ADD_FAILURE() << "a cached text is not translated again";
+    return base::Result<liveTranslation>(liveTranslation{});
+  };
+  start({100, 100, 300, 40});
+  ASSERT_TRUE(ticks.step());
+  ruvi::onMain([&] {
+    EXPECT_EQ(lv->state, liveDone);
+    EXPECT_EQ(lv->trText, "以前见过");
+    EXPECT_EQ(lv->provider, "缓存");
+    EXPECT_EQ(lv->source, "seen before");
+    EXPECT_FALSE(lv->cancel);
+  });
 }
 
 TEST_F(LiveRun, ACloseRequestWhileQuittingClosesTheStrip) {
