@@ -41,14 +41,20 @@ class DesktopFixture : public ruvi::testing::WindowsFixture {
     platform::SetResourceDir(ZR_RESOURCE_DIR);
     zrd_reset();
     zrd_set_permission(zrd_permission_screen_recording, 1);
-    ruvi::onMain([] {
+    ruvi::onMain([&] {
+      savedFont_ = ruvi::testing::Be()->theme().uiFont;
+      savedDisplays_ = ruvi::testing::Be()->screen().displays;
       ruvi::testing::Be()->theme().uiFont = "DejaVu Sans";
-      ruvi::testing::Be()->screen().displays.clear();
     });
   }
   void TearDown() override {
     EXPECT_TRUE(platform::testing::waitForScreenshots());
     zrd_reset();
+    // The backend is the whole program's: later tests find it as it was.
+    ruvi::onMain([&] {
+      ruvi::testing::Be()->theme().uiFont = savedFont_;
+      ruvi::testing::Be()->screen().displays = savedDisplays_;
+    });
     WindowsFixture::TearDown();
   }
   // A display of the desktop and of the backend, filled with one colour.
@@ -61,10 +67,17 @@ class DesktopFixture : public ruvi::testing::WindowsFixture {
       d.Bounds = {x, y, w, h};
       d.WorkArea = d.Bounds;
       d.ScaleFactor = 1;
-      d.Primary = ruvi::testing::Be()->screen().displays.empty();
-      ruvi::testing::Be()->screen().displays.push_back(d);
+      auto& displays = ruvi::testing::Be()->screen().displays;
+      if (!ownDisplays_) displays.clear();  // the desktop's displays replace the default one
+      ownDisplays_ = true;
+      d.Primary = displays.empty();
+      displays.push_back(d);
     });
   }
+  bool ownDisplays_ = false;
+  std::string savedFont_;
+  std::vector<ruvi::platform::Display> savedDisplays_;
+
   void drawText(std::uint32_t id, double x, double y, const std::string& text, double size = 20) {
     const std::uint8_t ink[4] = {20, 20, 20, 255}, none[4] = {0, 0, 0, 0};
     ASSERT_EQ(zrd_draw_text(id, kSans, size, ink, none, x, y, text.c_str()), 0);
