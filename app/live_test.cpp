@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,23 @@ TEST_F(LiveRun, AFailureShowsEightyCharactersOfItsMessage) {
     EXPECT_EQ(line, "翻译失败：" + message.substr(0, 80) + "…");
     EXPECT_EQ(color, ruvi::ui::RGB(255, 120, 110));
   });
+}
+
+TEST_F(LiveRun, TheRequestHasThirtySecondsAndRunningOutIsAFailure) {
+  scripted = true;
+  setText("too slow");
+  std::optional<std::chrono::steady_clock::duration> left;
+  translate = [&](const base::Context& ctx, const std::string&, const std::function<void(std::string_view)>&) {
+    if (auto d = ctx.Deadline()) left = *d - std::chrono::steady_clock::now();
+    return base::Result<liveTranslation>(base::Fail(base::Error(base::ErrDeadlineExceeded)));
+  };
+  start({100, 100, 300, 40});
+  ASSERT_TRUE(ticks.step());
+  ASSERT_TRUE(settled(liveFailed));
+  ASSERT_TRUE(left);
+  EXPECT_GT(*left, std::chrono::seconds(20));
+  EXPECT_LE(*left, std::chrono::seconds(30));
+  ruvi::onMain([&] { EXPECT_EQ(lv->mainLine().first, "翻译失败：context deadline exceeded"); });
 }
 
 TEST_F(LiveRun, ATwoLineSubtitleShowsOnOneOrTwoLinesWithoutItsBreak) {
