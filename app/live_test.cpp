@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/desktop_test.hpp"
@@ -47,6 +49,22 @@ TEST(LiveLayout, WhiteSpaceRunsBecomeOneSpace) {
       {" \n ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(collapseSpace(c.in), c.out) << c.in;
+}
+
+TEST(LiveTicker, TicksUntilTheStopSignalClosesAndThenEndsAtOnce) {
+  liveQuit quit;
+  auto fast = steadyTicker(std::chrono::milliseconds(1));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fast->next(quit));
+  // A watcher waiting for a far tick ends as soon as the signal closes.
+  auto slow = steadyTicker(std::chrono::hours(1));
+  std::promise<bool> got;
+  std::thread waiter([&] { got.set_value(slow->next(quit)); });
+  quit.close();
+  auto answer = got.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
+  waiter.join();
+  EXPECT_FALSE(fast->next(quit));
 }
 
 // Ticks given one at a time by the test: step grants one and returns once the watcher
