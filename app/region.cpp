@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -105,8 +106,7 @@ void regionSelector::view(ui::Context& ctx) {
   ctx.Root().Background(ui::RGBA(0, 0, 0, 255));
   ui::Element box = ui::Box(ctx).Fill().Cursor(ui::Cursor::Crosshair).Label("框选要翻译的文字");
   const auto [px, py, over] = box.PointerPosition();
-  const auto [dx, dy, dragged] = box.Dragged();
-  (void)over, (void)dx, (void)dy;
+  const bool dragged = std::get<2>(box.Dragged());  // pressed, moved or not
   if (box.RightClicked()) {
     // The drag is over too: a further pass of this frame must not end it as a
     // selection before the posted cancel runs.
