@@ -53,9 +53,8 @@ struct capturedFrame {
 };
 
 // Straight RGBA from premultiplied BGRA, as both renderers hand frames over.
-inline std::vector<uint8_t> straightFromBGRA(std::vector<uint8_t> bgra) {
-  for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
-  return base::goldentest::Straight(bgra);
+inline std::vector<uint8_t> straightFromBGRA(const std::vector<uint8_t>& bgra) {
+  return base::goldentest::Straight(base::goldentest::FromBGRA(bgra));
 }
 
 class ViewWindow : public ui::testing::InputWindow {
