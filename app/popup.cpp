@@ -201,11 +201,15 @@ void popup::fitHeight(ui::Context& ctx) {
   int64_t h = int64_t(cardBox.H + 0.5f);
   if (h <= 0) return;
   h = std::max<int64_t>(std::min<int64_t>(h, maxHeight()), popupMinHeight);
+  bool fresh = false;
   if (sizeKey != std::pair<int64_t, popupMode>{capID, mode}) {
     sizeKey = {capID, mode};
     cardMin = 0;
+    fresh = true;
   }
-  if (busy()) {
+  // The box read on the first frame of a new capture or mode is the previous one's
+  // layout: it must not hold the new content at the old height.
+  if (busy() && !fresh) {
     cardMin = std::max(cardMin, h);
   } else if (cardMin != 0) {
     cardMin = 0;
@@ -275,7 +279,8 @@ void popup::view(ui::Context& ctx) {
   const ui::Color shadow = ctx.Theme()->Dark ? kShadowDark : kShadowLight;
   ui::Column(ctx).Fill().Padding(popupMargin).Justify(place.above ? ui::AlignEnd : ui::AlignStart).Children([&] {
     ui::Element c = ui::Column(ctx).Bind(card).Padding(12, 16, 12, 16).Gap(10);
-    if (cardMin > 0) c.MinHeight(float(cardMin));
+    // The minimum belongs to the capture and mode it was collected for.
+    if (cardMin > 0 && sizeKey == std::pair<int64_t, popupMode>{capID, mode}) c.MinHeight(float(cardMin));
     c.Radius(12).Background(p.card).Border(1, p.separator).Shadow(0, 4, 12, 0, shadow).Children([&] {
       if (!message.empty()) {
         ui::Row(ctx).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
@@ -285,10 +290,8 @@ void popup::view(ui::Context& ctx) {
         return;
       }
       topBar(ctx, p);
-      const bool clipped = capture.Clipped && mode == modeParagraph;
-      const float limit = float(std::max(maxHeight() - 96, 80) - (clipped ? 24 : 0));
       ctx.Key(bodyKey{gen});
-      ui::Scroll(ctx).MaxHeight(limit).Children([&] {
+      ui::Scroll(ctx).MaxHeight(float(bodyLimit())).Children([&] {
         ui::Column(ctx).Gap(10).PaddingY(2).Children([&] {
           if (mode == modeWord)
             wordBody(ctx, p);
@@ -296,11 +299,15 @@ void popup::view(ui::Context& ctx) {
             translationBody(ctx, p);
         });
       });
-      if (clipped) clippedNote(ctx, p);
+      if (showsClippedNote()) clippedNote(ctx, p);
       bottomBar(ctx, p);
     });
   });
 }
+
+bool popup::showsClippedNote() const { return capture.Clipped && mode == modeParagraph && message.empty(); }
+
+int popup::bodyLimit() const { return std::max(maxHeight() - 96, 80) - (showsClippedNote() ? 24 : 0); }
 
 void popup::wordBody(ui::Context&, const palette&) {}
 void popup::translationBody(ui::Context&, const palette&) {}
@@ -385,11 +392,7 @@ std::string popup::langLabel() const {
 
 void popup::bottomBar(ui::Context& ctx, const palette& p) {
   ui::Row(ctx).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
-    const std::string app = capture.AppName.empty() ? "未知应用" : capture.AppName;
-    std::string status = mode == modeWrite ? app + " · 选中的文字（" + capture.Method + "）"
-                                           : fmt::format("{} · {} · {} ms", app, capture.Method, elapsed);
-    if (mode != modeWord && !trProvider.empty()) status += " · " + trProvider;
-    ui::Text(ctx, status).FontSize(10.5f).TextColor(p.tertiary).Grow(1).MinWidth(0).SingleLine();
+    ui::Text(ctx, statusLine()).FontSize(10.5f).TextColor(p.tertiary).Grow(1).MinWidth(0).SingleLine();
 
     if (mode == modeWrite && tr == aiDone && onReplace) {
       ctx.Key("replace");
@@ -420,6 +423,14 @@ void popup::bottomBar(ui::Context& ctx, const palette& p) {
     ui::Text(ctx, "esc").FontSize(10).TextColor(p.secondary).PaddingX(5).Radius(4).Border(1, p.separator);
   });
   if (!reportNote.empty()) ui::Text(ctx, reportNote).FontSize(10.5f).TextColor(p.secondary);
+}
+
+std::string popup::statusLine() const {
+  const std::string app = capture.AppName.empty() ? "未知应用" : capture.AppName;
+  std::string status = mode == modeWrite ? app + " · 选中的文字（" + capture.Method + "）"
+                                         : fmt::format("{} · {} · {} ms", app, capture.Method, elapsed);
+  if (mode != modeWord && !trProvider.empty()) status += " · " + trProvider;
+  return status;
 }
 
 void popup::moreMenu(ui::Context& ctx, const palette& p) {

@@ -174,7 +174,12 @@ class popup : public std::enable_shared_from_this<popup> {
   void topBar(ui::Context& ctx, const palette& p);
   bool modeAvailable(popupMode value) const;
   std::string langLabel() const;
+  // The body's scroll height limit; the clipped note's line comes off it.
+  int bodyLimit() const;
+  bool showsClippedNote() const;
   void clippedNote(ui::Context& ctx, const palette& p);
+  // The bottom bar's status line: where the text came from and how long it took.
+  std::string statusLine() const;
   void bottomBar(ui::Context& ctx, const palette& p);
   void moreMenu(ui::Context& ctx, const palette& p);
   // The bodies of word mode and of the translation modes (built with the card's
