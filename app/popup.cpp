@@ -1,10 +1,10 @@
 #include "app/popup.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <span>
 
+#include "app/main.hpp"
 #include "base/text.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/platform/hook.hpp"
@@ -15,10 +15,6 @@
 #include "ruvi/timer.hpp"
 
 namespace zindrel {
-
-// The controller's flag: set once the application quits (until the controller
-// record defines it, nothing sets it).
-[[gnu::weak]] std::atomic<bool> quitting{false};
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/main.hpp"
 #include "app/views_test.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/hook.hpp"
@@ -16,9 +17,6 @@
 #include "standin/desktop/desktop.h"
 
 namespace zindrel {
-
-extern std::atomic<bool> quitting;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,7 +53,7 @@ TEST(PopupPlacement, BesideTheWordOrThePointer) {
   };
   for (const spaces s : {spaces{400, 600, false, 400}, spaces{300, 600, true, 520}, spaces{300, 200, false, 300},
                          spaces{-20, -50, false, 32}}) {
-    SCOPED_TRACE(testing::Message() << s.below << " below, " << s.above << " above");
+    SCOPED_TRACE(::testing::Message() << s.below << " below, " << s.above << " above");
     // top = above + 75; bottom = top + 10; work height so that below comes out.
     const int top = s.above + 25 + 50, bottom = top + 10;
     const ruvi::Rectangle wa{0, 25, 1440, s.below + bottom + 50 - 25};
@@ -625,7 +623,7 @@ TEST_F(PopupCard, ReplaceAndCopyNeedADoneResult) {
       c.trText = "幂等的操作";
       c.onReplace = t.replaceSet ? std::function<void()>([] {}) : nullptr;
     });
-    SCOPED_TRACE(testing::Message() << "mode " << t.mode << " tr " << t.tr);
+    SCOPED_TRACE(::testing::Message() << "mode " << t.mode << " tr " << t.tr);
     EXPECT_EQ(has("replace"), t.wantReplace);
     EXPECT_EQ(has("copy"), t.wantCopy);
   }

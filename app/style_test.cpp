@@ -91,7 +91,7 @@ TEST(BuiltinImagesDeathTest, BadDataStops) {
   const uint8_t junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
   const auto decoded = ui::DecodeBitmap(junk);
   ASSERT_FALSE(decoded);
-  EXPECT_DEATH(mustBitmap(junk), testing::HasSubstr(decoded.error().Message()));
+  EXPECT_DEATH(mustBitmap(junk), ::testing::HasSubstr(decoded.error().Message()));
   EXPECT_DEATH(icon("no-such-icon"), "no built-in icon");
 }
 
@@ -118,7 +118,7 @@ TEST_F(Widgets, SectionShowsTitleCardNoteAndInsetSeparators) {
       {"", "", 0, 1}, {"", "", 1, 1}, {"Title", "", 3, 2}, {"", "Note", 2, 2}, {"Title", "Note", 3, 3},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "title \"" << c.title << "\" note \"" << c.note << "\" rows " << c.rows);
+    SCOPED_TRACE(::testing::Message() << "title \"" << c.title << "\" note \"" << c.note << "\" rows " << c.rows);
     openView([&](ui::Context& ctx) {
       const palette p = themePalette(ctx);
       std::vector<rowBuilder> rows;
