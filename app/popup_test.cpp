@@ -239,6 +239,7 @@ class PopupCard : public viewtest::ViewWindow {
       if (surface->width != b.Width || surface->height != b.Height) surface->Resize(b.Width, b.Height, opts.scale);
     });
     drain();
+    if (layer) objc::Send<void>(layer, "setBounds:", CGRect{{0, 0}, {surface->width, surface->height}});
     frame();
   }
   // Runs what the main thread has queued (window updates, posted reveals).
@@ -731,6 +732,143 @@ TEST_F(PopupCard, MoreMenuItemsFollowTheModeAndRecord) {
   EXPECT_EQ(items(), (std::vector<item>{{"复制原文", true}, {"结果不对…", false}, {"设置…", true}}));
   ASSERT_TRUE(chooseMenuItem("复制原文"));
   EXPECT_EQ(clipboardText(), "The whole paragraph.");
+}
+
+TEST_F(PopupCard, OnlyTheFirstFrameOfANewCaptureSkipsAnimations) {
+  openPopup();
+  showWord();
+  frame();
+  auto colour = [&](std::string_view text) {
+    return ruvi::onMainValue([&] {
+      ui::node* t = textNode(text);
+      EXPECT_NE(t, nullptr) << text;
+      return t ? t->ts.color : ui::Color{};
+    });
+  };
+  const palette light = paletteFor(ui::Theme{});
+  EXPECT_EQ(colour("单词"), light.text);
+  // Another mode of the same capture: the tab colours move over 120 ms.
+  ruvi::onMain([&] {
+    p->mode = modeSentence;
+    p->changed();
+  });
+  frame();
+  EXPECT_NE(colour("句子"), light.text);
+  run(200ms);
+  EXPECT_EQ(colour("句子"), light.text);
+  // A new capture shows its final layout at once.
+  showWord();
+  EXPECT_EQ(colour("单词"), light.text);
+  EXPECT_EQ(colour("句子"), light.secondary);
+}
+
+viewtest::capturedFrame premultipliedFrame(viewtest::capturedFrame f) {
+  for (size_t i = 0; i + 3 < f.rgba.size(); i += 4)
+    for (size_t k = 0; k < 3; k++) f.rgba[i + k] = uint8_t((f.rgba[i + k] * f.rgba[i + 3] + 127) / 255);
+  return f;
+}
+
+// The three card goldens on a small display (so the windows stay small), at scale 1
+// and 2, light and dark, each drawn again through the software GPU.
+class PopupGolden : public PopupCard {
+ protected:
+  std::vector<ruvi::platform::Display> savedDisplays;
+  void SetUp() override {
+    PopupCard::SetUp();
+    ruvi::onMain([&] {
+      savedDisplays = Be()->screen().displays;
+      ruvi::platform::Display d = savedDisplays.at(0);
+      d.Bounds = {0, 0, 1000, 320};
+      d.WorkArea = {0, 25, 1000, 295};
+      Be()->screen().displays = {d};
+    });
+  }
+  void TearDown() override {
+    ruvi::onMain([&] { Be()->screen().displays = savedDisplays; });
+    PopupCard::TearDown();
+  }
+  void check(const std::string& scene, const std::function<void(popup&)>& fill);
+};
+
+const core::Capture kGoldenWord{.Token = "idempotent",
+                                .Line = "An idempotent operation can be repeated safely.",
+                                .Sentence = "An idempotent operation can be repeated safely.",
+                                .Paragraph = "An idempotent operation can be repeated safely.",
+                                .Method = "AX",
+                                .AppName = "Notes",
+                                .Lang = "en",
+                                .WordRect = {290, 50, 80, 18}};
+
+// Draws the card that fill makes, light and dark at scale 1 and 2, on the CPU
+// against popup-<name>-<appearance>-<scale>x.png and again on the software GPU.
+void PopupGolden::check(const std::string& scene, const std::function<void(popup&)>& fill) {
+  init();
+  for (bool dark : {false, true})
+    for (double scale : {1.0, 2.0}) {
+      const std::string name = fmt::format("popup-{}-{}-{}x", scene, dark ? "dark" : "light", int(scale));
+      SCOPED_TRACE(name);
+      viewtest::capturedFrame cpu;
+      for (bool gpu : {false, true}) {
+        openPopup({.scale = scale, .dark = dark, .gpu = gpu});
+        ruvi::onMain([&] {
+          p->newCapture();
+          p->gen++;
+          fill(*p);
+          p->changed();
+        });
+        followWindow();
+        advance(400ms);  // the tab highlight settled
+        frame();
+        frame();
+        EXPECT_EQ(native()->opacity, 1);
+        if (!gpu) {
+          expectGolden(name);
+          cpu = cpuFrame();
+        } else {
+          EXPECT_EQ(ruvi::onMainValue([&] { return host->framePath().rfind("drawn on the GPU", 0); }), 0u);
+          // Compared as they composite: the card's shadow and rounded edges lie over
+          // the transparent margin, where one step of alpha moves the straight
+          // colour by several.
+          EXPECT_EQ(viewtest::differingChannels(premultipliedFrame(gpuFrame()), premultipliedFrame(cpu)), 0);
+        }
+        ruvi::onMain([&] { w->destroy(); });
+        p.reset();
+      }
+    }
+}
+
+TEST_F(PopupGolden, MessageCard) {
+  check("message", [](popup& c) {
+    c.message = "没有取到词：这里没有可以读取的文字";
+    c.show(100, 60, {});
+  });
+}
+
+TEST_F(PopupGolden, WordCardPinned) {
+  check("word-pinned", [](popup& c) {
+    c.capture = kGoldenWord;
+    c.trTgt = "zh-Hans";
+    c.elapsed = 120;
+    c.pinned = true;
+    c.show(300, 58, kGoldenWord.WordRect);
+  });
+}
+
+TEST_F(PopupGolden, SentenceCardAboveTheWord) {
+  check("sentence-above", [](popup& c) {
+    c.capture = kGoldenWord;
+    c.capture.WordRect = {290, 262, 80, 18};
+    c.mode = modeSentence;
+    c.source = kGoldenWord.Sentence;
+    c.trSrc = "en";
+    c.trTgt = "zh-Hans";
+    c.tr = aiDone;
+    c.trText = "幂等的操作可以安全地重复执行。";
+    c.trProvider = "DeepL";
+    c.elapsed = 86;
+    c.show(300, 270, c.capture.WordRect);
+    EXPECT_TRUE(c.place.above);
+  });
 }
 
 }  // namespace
