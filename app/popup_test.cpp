@@ -171,33 +171,16 @@ class PopupCard : public viewtest::ViewWindow {
 
   void openPopup(viewtest::viewOptions o = {}) {
     opts = o;
-    if (o.gpu && !layer) {
-      layer = objc::Send(objc::Send(objc_getClass("CALayer"), "alloc"), "init");
-      objc::Send<void>(layer, "setBounds:", CGRect{{0, 0}, {476.0, 556.0}});
-    }
+    opts.width = popupCardWidth + 2 * popupMargin;
+    opts.height = popupFirstHeight + 2 * popupMargin;
     ruvi::onMain([&] {
-      Be()->theme().uiFont = "DejaVu Sans";
-      Be()->theme().SetSystemDark(o.dark);
+      setAppearance(o);
       Be()->handleFactory = zrd_new_window;
-      p = newPopup([this](ui::Content& c) {
-        c.attached = [this](ui::windowHost& h) {
-          host = &h;
-          h.rt->clock = [this] { return ui::timePoint{} + std::chrono::nanoseconds(clockNS.load()); };
-          h.conn->PopupMenu = [this](std::shared_ptr<ruvi::platform::Menu> m, double, double,
-                                     std::function<void(int64_t)> answer) {
-            menuShown = std::move(m);
-            menuAnswer = std::move(answer);
-          };
-        };
-      });
+      p = newPopup([this](ui::Content& c) { attachHarness(c); });
       p->startTimer = [this](std::chrono::milliseconds d, std::function<void()> fire) {
         timers.emplace_back(d, std::move(fire));
       };
-      w = p->win;
-      surface = native()->TestSurface();
-      surface->holdFrames = true;
-      surface->scale = o.scale;
-      if (o.gpu) surface->native.Layer = reinterpret_cast<uintptr_t>(layer);
+      adoptWindow(p->win);
     });
     frame();
   }
