@@ -231,14 +231,7 @@ class PopupCard : public viewtest::ViewWindow {
     ruvi::onMain([] {});
   }
   ui::node* textNode(std::string_view text) {
-    std::function<ui::node*(ui::node*)> walk = [&](ui::node* n) -> ui::node* {
-      for (; n; n = n->next) {
-        if (n->text == text) return n;
-        if (ui::node* f = walk(n->first)) return f;
-      }
-      return nullptr;
-    };
-    return walk(eng().c.root);
+    return findNodeIf([&](const ui::node& n) { return n.text == text; });
   }
   bool has(const ui::Key& k) {
     return ruvi::onMainValue([&] { return findNode(k) != nullptr; });

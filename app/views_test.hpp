@@ -134,16 +134,21 @@ class ViewWindow : public ui::testing::InputWindow {
     frame();
   }
 
-  // The element of the last pass keyed k (none: nullptr); main thread only.
-  ui::node* findNode(const ui::Key& k) {
+  // The first element of the last pass, in tree order, that match accepts (none:
+  // nullptr); main thread only.
+  ui::node* findNodeIf(const std::function<bool(const ui::node&)>& match) {
     std::function<ui::node*(ui::node*)> walk = [&](ui::node* n) -> ui::node* {
       for (; n; n = n->next) {
-        if (n->key == k) return n;
+        if (match(*n)) return n;
         if (ui::node* f = walk(n->first)) return f;
       }
       return nullptr;
     };
     return walk(eng().c.root);
+  }
+  // The element of the last pass keyed k (none: nullptr); main thread only.
+  ui::node* findNode(const ui::Key& k) {
+    return findNodeIf([&](const ui::node& n) { return n.key == k; });
   }
   // The window rectangle of the element keyed k (all zero when there is none).
   ui::Rect bounds(const ui::Key& k) {
