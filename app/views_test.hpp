@@ -84,7 +84,25 @@ class ViewWindow : public ui::testing::InputWindow {
       passes++;
       if (view) view(ctx);
     });
-    content->attached = [this](ui::windowHost& h) {
+    attachHarness(*content);
+    ruvi::onMain([&] {
+      setAppearance(o);
+      ruvi::WindowOptions wo;
+      wo.Hidden = true;
+      wo.Width = o.width;
+      wo.Height = o.height;
+      wo.Content = content;
+      adoptWindow(ruvi::NewWindow(std::move(wo)));
+    });
+    frame();
+  }
+  // The pieces of openView for a window that its own code makes (set opts first):
+  // the fake clock and the pop-up menu catcher on content before the window opens;
+  // the font and appearance (main thread); then, on the main thread, the window
+  // itself, whose frames the test runs, presenting through a host layer of
+  // opts.width × opts.height when opts.gpu is set.
+  void attachHarness(ui::Content& content) {
+    content.attached = [this](ui::windowHost& h) {
       host = &h;
       h.rt->clock = [this] { return ui::timePoint{} + std::chrono::nanoseconds(clockNS.load()); };
       h.conn->PopupMenu = [this](std::shared_ptr<ruvi::platform::Menu> m, double, double,
@@ -93,25 +111,21 @@ class ViewWindow : public ui::testing::InputWindow {
         menuAnswer = std::move(answer);
       };
     };
-    if (o.gpu && !layer) {
+  }
+  void setAppearance(const viewOptions& o) {
+    Be()->theme().uiFont = "DejaVu Sans";
+    Be()->theme().SetSystemDark(o.dark);
+  }
+  void adoptWindow(std::shared_ptr<ruvi::Window> win) {
+    if (opts.gpu && !layer) {
       layer = objc::Send(objc::Send(objc_getClass("CALayer"), "alloc"), "init");
-      objc::Send<void>(layer, "setBounds:", CGRect{{0, 0}, {double(o.width), double(o.height)}});
+      objc::Send<void>(layer, "setBounds:", CGRect{{0, 0}, {double(opts.width), double(opts.height)}});
     }
-    ruvi::onMain([&] {
-      Be()->theme().uiFont = "DejaVu Sans";
-      Be()->theme().SetSystemDark(o.dark);
-      ruvi::WindowOptions wo;
-      wo.Hidden = true;
-      wo.Width = o.width;
-      wo.Height = o.height;
-      wo.Content = content;
-      w = ruvi::NewWindow(std::move(wo));
-      surface = std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(w))->TestSurface();
-      surface->holdFrames = true;
-      surface->scale = o.scale;
-      if (o.gpu) surface->native.Layer = reinterpret_cast<uintptr_t>(layer);
-    });
-    frame();
+    w = std::move(win);
+    surface = std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(w))->TestSurface();
+    surface->holdFrames = true;
+    surface->scale = opts.scale;
+    if (opts.gpu) surface->native.Layer = reinterpret_cast<uintptr_t>(layer);
   }
   // Switches the appearance; the next frame draws in it.
   void setDark(bool dark) {
@@ -119,16 +133,21 @@ class ViewWindow : public ui::testing::InputWindow {
     frame();
   }
 
-  // The element of the last pass keyed k (none: nullptr); main thread only.
-  ui::node* findNode(const ui::Key& k) {
+  // The first element of the last pass, in tree order, that match accepts (none:
+  // nullptr); main thread only.
+  ui::node* findNodeIf(const std::function<bool(const ui::node&)>& match) {
     std::function<ui::node*(ui::node*)> walk = [&](ui::node* n) -> ui::node* {
       for (; n; n = n->next) {
-        if (n->key == k) return n;
+        if (match(*n)) return n;
         if (ui::node* f = walk(n->first)) return f;
       }
       return nullptr;
     };
     return walk(eng().c.root);
+  }
+  // The element of the last pass keyed k (none: nullptr); main thread only.
+  ui::node* findNode(const ui::Key& k) {
+    return findNodeIf([&](const ui::node& n) { return n.key == k; });
   }
   // The window rectangle of the element keyed k (all zero when there is none).
   ui::Rect bounds(const ui::Key& k) {
