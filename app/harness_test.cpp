@@ -8,5 +8,7 @@ int main(int argc, char** argv) {
     ruvi::testing::InstallCountingBackend();
     ruvi::App.SetName("Zindrel");
     ruvi::App.SetActivationPolicy("accessory");
+    // As in the program: closing the last window leaves the application running.
+    ruvi::App.OnWindowAllClosed([] {});
   });
 }
