@@ -801,7 +801,14 @@ void PopupGolden::check(const std::string& scene, const std::function<void(popup
           expectGolden(name);
           cpu = cpuFrame();
         } else {
-          EXPECT_EQ(ruvi::onMainValue([&] { return host->framePath().rfind("drawn on the GPU", 0); }), 0u);
+          // A slow build may skip a frame to catch up with the display: draw until one
+          // went through the GPU path.
+          const auto onGPU = [&] { return ruvi::onMainValue([&] { return host->framePath().rfind("drawn on the GPU", 0) == 0; }); };
+          for (int i = 0; i < 20 && !onGPU(); i++) {
+            ruvi::onMain([&] { p->changed(); });
+            frame();
+          }
+          EXPECT_TRUE(onGPU()) << ruvi::onMainValue([&] { return host->framePath(); });
           // Compared as they composite: the card's shadow and rounded edges lie over
           // the transparent margin, where one step of alpha moves the straight
           // colour by several.
