@@ -44,6 +44,8 @@ struct viewOptions {
   double scale = 1;
   bool dark = false;
   bool gpu = false;  // present through a host layer and the Metal backend
+  ruvi::TitleBarStyle titleBarStyle;  // "hidden": the content runs under the title bar
+  int titleBarHeight = 0;             // of a hidden title bar; 0: the backend's
 };
 
 // A frame as straight RGBA rows.
@@ -106,6 +108,8 @@ class ViewWindow : public ui::testing::InputWindow {
       wo.Width = o.width;
       wo.Height = o.height;
       wo.Content = content;
+      wo.TitleBarStyle = o.titleBarStyle;
+      wo.TitleBarHeight = o.titleBarHeight;
       w = ruvi::NewWindow(std::move(wo));
       surface = std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(w))->TestSurface();
       surface->holdFrames = true;
