@@ -27,6 +27,7 @@ using viewtest::ViewWindow;
 class SettingsWindow : public ViewWindow {
  protected:
   std::shared_ptr<settingsView> sv;
+  palette seen;  // the palette of the last pass
 
   void SetUp() override {
     ViewWindow::SetUp();
@@ -56,7 +57,12 @@ class SettingsWindow : public ViewWindow {
       sv = newSettingsView(app());
       app().settingsView = sv;
     });
-    openView([this](ui::Context& ctx) { sv->view(ctx); }, o);
+    openView(
+        [this](ui::Context& ctx) {
+          seen = paletteFor(*ctx.Theme());
+          sv->view(ctx);
+        },
+        o);
     OnMain([&] { app().settingsWin = w; });
   }
 
@@ -156,7 +162,7 @@ TEST_F(SettingsWindow, PermissionsReadAtMostOnceASecond) {
   run(900ms);
   EXPECT_FALSE(sv->perms.Accessibility);
   advance(200ms);
-  frame();  // the frame the view asked for a second after its last pass
+  frame();
   EXPECT_TRUE(sv->perms.Accessibility);
   EXPECT_FALSE(sv->perms.ScreenRecording);
 }
@@ -191,6 +197,35 @@ TEST_F(SettingsWindow, TheHighlightIsAFillFirstThenGlides) {
   ASSERT_GE(looks.size(), 2u);
   EXPECT_EQ(looks.front(), (std::pair{fill, false}));
   EXPECT_EQ(looks.back(), (std::pair{ui::Color{}, true}));
+}
+
+TEST_F(SettingsWindow, TabTintsAndHoverFills) {
+  openSettings();
+  auto look = [&](const char* k) {
+    return onTree([&](ui::node*) {
+      ui::node* b = findNode(k);
+      return std::pair{b->first->first->ts.color, b->bg};  // the icon's tint, the button's fill
+    });
+  };
+  EXPECT_EQ(look("tab-通用").first, seen.accent);
+  EXPECT_EQ(look("tab-快捷键").first, seen.secondary);
+  hoverKey("tab-快捷键");
+  run(200ms);
+  EXPECT_EQ(look("tab-快捷键").second, seen.fill.Alpha(0.6f));
+  hoverKey("tab-通用");
+  run(200ms);
+  EXPECT_EQ(look("tab-通用").second, ui::Color{}) << "the highlight, not a hover fill";
+  EXPECT_EQ(look("tab-快捷键").second.A, 0);
+
+  clickKey("tab-快捷键");
+  advance(60ms);
+  frame();
+  const ui::Color midway = look("tab-快捷键").first;
+  EXPECT_NE(midway, seen.accent);
+  EXPECT_NE(midway, seen.secondary);
+  run(200ms);
+  EXPECT_EQ(look("tab-快捷键").first, seen.accent);
+  EXPECT_EQ(look("tab-通用").first, seen.secondary);
 }
 
 TEST_F(SettingsWindow, SwitchingTabsPlaysTheEnterTransitionOnce) {
