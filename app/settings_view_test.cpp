@@ -44,10 +44,10 @@ class SettingsWindow : public ViewWindow {
     init();
   }
   void TearDown() override {
-    // The controller lets go of the window first; the fixture then destroys it.
+    // The window goes first: no pass of the view may run on a replaced controller.
+    ViewWindow::TearDown();
     OnMain([] { resetAppForTest(); });
     openVocabHook = nullptr;
-    ViewWindow::TearDown();
     zrd_reset();
   }
 
@@ -66,6 +66,10 @@ class SettingsWindow : public ViewWindow {
     OnMain([&] { app().settingsWin = w; });
   }
 
+  // A copy of the record, taken on the main thread.
+  settingsView rec() {
+    return OnMain([&] { return *sv; });
+  }
   void edit(const std::function<void(core::Settings&)>& fn) {
     OnMain([&] { fn(app().settings); });
   }
@@ -116,6 +120,31 @@ class SettingsWindow : public ViewWindow {
     }
   }
 
+  // Each appearance and scale drawn on the CPU renderer, against
+  // app/testdata/<prefix>-<light|dark>-<scale>x.png, and again through the software
+  // GPU, which must draw the same within 2 of 255.
+  void goldens(const std::string& prefix, viewtest::viewOptions o,
+               const std::function<void(const viewtest::viewOptions&)>& open) {
+    for (bool dark : {false, true})
+      for (double scale : {1.0, 2.0}) {
+        const std::string name = fmt::format("{}-{}-{}x", prefix, dark ? "dark" : "light", int(scale));
+        SCOPED_TRACE(name);
+        viewtest::capturedFrame cpu;
+        for (bool gpu : {false, true}) {
+          o.dark = dark, o.scale = scale, o.gpu = gpu;
+          open(o);
+          settle();
+          if (!gpu) {
+            expectGolden(name);
+            cpu = cpuFrame();
+          } else {
+            EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
+          }
+          OnMain([&] { w->destroy(); });
+        }
+      }
+  }
+
   static ui::node* findWhere(ui::node* n, const std::function<bool(ui::node*)>& want) {
     for (; n; n = n->next) {
       if (want(n)) return n;
@@ -132,7 +161,7 @@ TEST_F(SettingsWindow, SevenTabsAndTheSelectionClamped) {
   // The platform always needs both permissions, granted or not.
   const std::vector<std::string> all = {"通用", "快捷键", "词典", "模型", "隐私", "权限", "关于"};
   EXPECT_EQ(tabButtons(), all);
-  EXPECT_TRUE(sv->perms.Accessibility && sv->perms.ScreenRecording);
+  EXPECT_TRUE(rec().perms.Accessibility && rec().perms.ScreenRecording);
   for (size_t i = 1; i < all.size(); i++) EXPECT_LT(bounds("tab-" + all[i - 1]).X, bounds("tab-" + all[i]).X);
 
   // A reading that needs neither leaves 权限 out.
@@ -143,7 +172,7 @@ TEST_F(SettingsWindow, SevenTabsAndTheSelectionClamped) {
 
   OnMain([&] { sv->tab = 42; });
   frame();
-  EXPECT_EQ(sv->tab, 6);
+  EXPECT_EQ(rec().tab, 6);
   EXPECT_EQ(onTree([&](ui::node* root) { return titleRow(root)->first->text; }), "关于");
   EXPECT_GT(bounds("关于").W, 0);  // the pane
 }
@@ -156,15 +185,15 @@ TEST_F(SettingsWindow, CommandWClosesTheWindow) {
 
 TEST_F(SettingsWindow, PermissionsReadAtMostOnceASecond) {
   openSettings();
-  EXPECT_FALSE(sv->perms.Accessibility);
+  EXPECT_FALSE(rec().perms.Accessibility);
   zrd_set_permission(zrd_permission_accessibility, 1);
   // However often the window draws within the second, the reading stays.
   run(900ms);
-  EXPECT_FALSE(sv->perms.Accessibility);
+  EXPECT_FALSE(rec().perms.Accessibility);
   advance(200ms);
   frame();
-  EXPECT_TRUE(sv->perms.Accessibility);
-  EXPECT_FALSE(sv->perms.ScreenRecording);
+  EXPECT_TRUE(rec().perms.Accessibility);
+  EXPECT_FALSE(rec().perms.ScreenRecording);
 }
 
 TEST_F(SettingsWindow, TitleRowIsAtLeast28PointsHigh) {
@@ -244,12 +273,12 @@ TEST_F(SettingsWindow, SwitchingTabsPlaysTheEnterTransitionOnce) {
   clickKey("tab-通用");
   advance(10ms);
   frame();
-  EXPECT_EQ(sv->tab, 0);
+  EXPECT_EQ(rec().tab, 0);
   EXPECT_EQ(onTree([&](ui::node*) { return findNode("通用")->id; }), before);
   EXPECT_EQ(pane("通用").alpha, 1);
 
   clickKey("tab-词典");
-  EXPECT_EQ(sv->tab, 2);
+  EXPECT_EQ(rec().tab, 2);
   EXPECT_EQ(onTree([&](ui::node* root) { return titleRow(root)->first->text; }), "词典");
   advance(10ms);
   frame();
@@ -400,23 +429,23 @@ TEST_F(SettingsWindow, ARefusedLoginItemShowsTheErrorAndTheRealState) {
   // The start-up section is the last: scroll down to it.
   OnMain([&] { eng().states.at(findNode("通用")->id)->scrollTo(0, 10000); });
   frame();
-  EXPECT_FALSE(sv->openAtLogin);
+  EXPECT_FALSE(rec().openAtLogin);
   clickLabelled("登录时启动");
   EXPECT_TRUE(OnMain([] { return ruvi::testing::Be()->app().openAtLogin; }));
-  EXPECT_TRUE(sv->openAtLogin);
-  EXPECT_EQ(sv->loginErr, "");
+  EXPECT_TRUE(rec().openAtLogin);
+  EXPECT_EQ(rec().loginErr, "");
 
   OnMain([] { ruvi::testing::Be()->app().SetError("SetOpenAtLogin", base::Errorf("Operation not permitted")); });
   clickLabelled("登录时启动");
-  EXPECT_EQ(sv->loginErr, "设置失败：Operation not permitted");
-  EXPECT_TRUE(sv->openAtLogin) << "what the framework reports";
+  EXPECT_EQ(rec().loginErr, "设置失败：Operation not permitted");
+  EXPECT_TRUE(rec().openAtLogin) << "what the framework reports";
   frame();
   EXPECT_TRUE(shows("设置失败：Operation not permitted"));
 
   OnMain([] { ruvi::testing::Be()->app().ClearError("SetOpenAtLogin"); });
   clickLabelled("登录时启动");
-  EXPECT_FALSE(sv->openAtLogin);
-  EXPECT_EQ(sv->loginErr, "");
+  EXPECT_FALSE(rec().openAtLogin);
+  EXPECT_EQ(rec().loginErr, "");
   EXPECT_FALSE(shows("设置失败：Operation not permitted"));
 }
 
@@ -505,47 +534,16 @@ TEST_F(TranslationSection, DoubleTapNote) {
 }
 
 // Goldens of the General tab in its window and of the translation section with
-// the double-tap note, each drawn again through the software GPU.
+// the double-tap note.
 TEST_F(SettingsWindow, GeneralTabGoldens) {
-  for (bool dark : {false, true})
-    for (double scale : {1.0, 2.0}) {
-      const std::string name = fmt::format("settings-general-{}-{}x", dark ? "dark" : "light", int(scale));
-      SCOPED_TRACE(name);
-      viewtest::capturedFrame cpu;
-      for (bool gpu : {false, true}) {
-        openSettings(
-            {.width = 600, .height = 560, .scale = scale, .dark = dark, .gpu = gpu, .titleBarStyle = "hidden"});
-        settle();
-        if (!gpu) {
-          expectGolden(name);
-          cpu = cpuFrame();
-        } else {
-          EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
-        }
-        OnMain([&] { w->destroy(); });
-      }
-    }
+  goldens("settings-general", {.width = 600, .height = 560, .titleBarStyle = "hidden"},
+          [&](const viewtest::viewOptions& o) { openSettings(o); });
 }
 
 TEST_F(TranslationSection, Goldens) {
   edit([](core::Settings& s) { s.Hotkey.Double = true; });
-  for (bool dark : {false, true})
-    for (double scale : {1.0, 2.0}) {
-      const std::string name = fmt::format("settings-translation-{}-{}x", dark ? "dark" : "light", int(scale));
-      SCOPED_TRACE(name);
-      viewtest::capturedFrame cpu;
-      for (bool gpu : {false, true}) {
-        openSection({.width = 600, .height = 310, .scale = scale, .dark = dark, .gpu = gpu});
-        settle();
-        if (!gpu) {
-          expectGolden(name);
-          cpu = cpuFrame();
-        } else {
-          EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
-        }
-        OnMain([&] { w->destroy(); });
-      }
-    }
+  goldens("settings-translation", {.width = 600, .height = 310},
+          [&](const viewtest::viewOptions& o) { openSection(o); });
 }
 
 }  // namespace
