@@ -175,6 +175,11 @@ TEST_F(SettingsWindow, SevenTabsAndTheSelectionClamped) {
   EXPECT_EQ(rec().tab, 6);
   EXPECT_EQ(onTree([&](ui::node* root) { return titleRow(root)->first->text; }), "关于");
   EXPECT_GT(bounds("关于").W, 0);  // the pane
+  // Nor does a negative index reach outside the list.
+  OnMain([&] { sv->tab = -3; });
+  frame();
+  EXPECT_EQ(rec().tab, 0);
+  EXPECT_GT(bounds("通用").W, 0);
 }
 
 TEST_F(SettingsWindow, CommandWClosesTheWindow) {
