@@ -44,6 +44,8 @@ struct viewOptions {
   double scale = 1;
   bool dark = false;
   bool gpu = false;  // present through a host layer and the Metal backend
+  ruvi::TitleBarStyle titleBarStyle;  // "hidden": the content runs under the title bar
+  int titleBarHeight = 0;             // of a hidden title bar; 0: the backend's
 };
 
 // A frame as straight RGBA rows.
@@ -92,6 +94,8 @@ class ViewWindow : public ui::testing::InputWindow {
       wo.Width = o.width;
       wo.Height = o.height;
       wo.Content = content;
+      wo.TitleBarStyle = o.titleBarStyle;
+      wo.TitleBarHeight = o.titleBarHeight;
       adoptWindow(ruvi::NewWindow(std::move(wo)));
     });
     frame();
