@@ -1,0 +1,148 @@
+#include "app/vocab_view.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "base/unicase.hpp"
+#include "internal/core/lang.hpp"
+
+namespace zindrel {
+
+namespace {
+
+// Where entries that are not on the review list go in the "下次复习" order: far
+// beyond any due date a schedule gives.
+const core::Time kNeverDue = core::Time::FromUnix(std::int64_t{1} << 40, 0);
+
+core::Time reviewTime(const core::VocabEntry& e) { return e.Saved ? e.Due : kNeverDue; }
+
+bool admits(std::string_view page, const core::VocabEntry& e, const core::Time& now) {
+  if (page == "learning") {
+    const auto s = e.Status(now);
+    return s == core::VocabStatus::Learning || s == core::VocabStatus::Due;
+  }
+  if (page == "new") return e.Status(now) == core::VocabStatus::New;
+  if (page == "known") return e.Status(now) == core::VocabStatus::Known;
+  if (page.starts_with("lang:")) return e.Lang == page.substr(5);
+  return true;
+}
+
+bool matches(const core::VocabEntry& e, std::string_view q) {
+  const core::Lookup last = e.LastLookup();
+  std::string hay = e.Word;
+  hay += '\0';
+  hay += e.Meaning;
+  hay += '\0';
+  hay += last.Meaning;
+  hay += '\0';
+  hay += last.Sentence;
+  return base::ToLower(hay).find(q) != std::string::npos;
+}
+
+}  // namespace
+
+vocabView::vocabView() { list.Selected = &row; }
+
+core::Time vocabView::current() const { return now ? now() : core::Time::Now(); }
+
+const vocabData& vocabView::load() {
+  const core::Time t = current();
+  const std::int64_t version = vocab->Version();
+  if (data.at.IsZero() || version != data.version || t.Sub(data.at) > kSnapshotAge) {
+    vocabData d;
+    d.version = version;
+    d.at = t;
+    d.stats = vocab->Stats();
+    d.all = vocab->All();
+    for (const auto& e : d.all) ++d.langs[e.Lang];
+    d.top = d.all;
+    std::ranges::stable_sort(d.top, [](const core::VocabEntry& x, const core::VocabEntry& y) {
+      return x.Count > y.Count;
+    });
+    if (d.top.size() > kTopWords) d.top.resize(kTopWords);
+    data = std::move(d);
+  }
+  std::string key = page;
+  key += '\0';
+  key += query;
+  key += '\0';
+  key += sortBy;
+  if (data.rowsKey != key) {
+    data.rows = pageEntries(data.all);
+    data.rowsKey = std::move(key);
+  }
+  return data;
+}
+
+std::vector<core::VocabEntry> vocabView::pageEntries(const std::vector<core::VocabEntry>& all) const {
+  const core::Time t = current();
+  const std::string q = base::ToLower(base::TrimSpace(query));
+  std::vector<core::VocabEntry> rows;
+  for (const auto& e : all) {
+    if (!admits(page, e, t)) continue;
+    if (!q.empty() && !matches(e, q)) continue;
+    rows.push_back(e);
+  }
+  using E = core::VocabEntry;
+  if (sortBy == kSortCount) {
+    std::ranges::stable_sort(rows, [](const E& x, const E& y) { return x.Count > y.Count; });
+  } else if (sortBy == kSortAlpha) {
+    // Lower-cased once per row rather than once per comparison.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(base::ToLower(rows[i].Word), i);
+    std::ranges::stable_sort(keys, [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<E> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+    rows = std::move(sorted);
+  } else if (sortBy == kSortDue) {
+    std::ranges::stable_sort(rows, [](const E& x, const E& y) { return reviewTime(x) < reviewTime(y); });
+  }
+  return rows;
+}
+
+std::string vocabView::pageTitle() const {
+  if (page == "new") return "新词";
+  if (page == "known") return "已掌握";
+  if (page == "learning") return "学习中";
+  if (page.starts_with("lang:")) return core::LookupLang(std::string_view(page).substr(5)).first.Name;
+  return "全部";
+}
+
+void vocabView::startRound() {
+  due = vocab->Due();
+  done = 0;
+  revealed = false;
+  hinted = false;
+}
+
+void vocabView::goTo(std::string_view target) {
+  if (target == "review" && page != "review") startRound();
+  page = target;
+  if (win) win->Invalidate();
+}
+
+std::string weekday(const core::Time& t) {
+  static constexpr std::string_view names[] = {"星期日", "星期一", "星期二", "星期三",
+                                               "星期四", "星期五", "星期六"};
+  // 1970-01-01 was a Thursday.
+  const std::int64_t d = core::LocalDays(t);
+  return std::string(names[((d % 7) + 7 + 4) % 7]);
+}
+
+std::string minutes(std::int64_t n) {
+  const std::int64_t m = (12 * n + 59) / 60;
+  return m <= 1 ? std::string("1 分钟") : fmt::format("{} 分钟", m);
+}
+
+std::string monthDay(const core::Time& t) {
+  std::int64_t y;
+  unsigned m, d;
+  core::CivilFromDays(core::LocalDays(t), y, m, d);
+  return fmt::format("{}月{}日", m, d);
+}
+
+}  // namespace zindrel

@@ -1,0 +1,97 @@
+#pragma once
+// The vocabulary book window: its state, the snapshot of the book its pages are
+// built from, the word pages' filters and orders, the frame with its sidebar, the
+// overview page and the activity chart.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/clock.hpp"
+#include "internal/core/vocab.hpp"
+#include "ruvi/ui/handle.hpp"
+#include "ruvi/ui/list.hpp"
+#include "ruvi/window.hpp"
+
+namespace zindrel {
+
+struct zindrel;
+
+// The snapshot of the book that one window's pages are built from.
+struct vocabData {
+  std::int64_t version = 0;  // the book's change counter when taken
+  core::Time at;             // when taken; zero: never taken
+  core::VocabStats stats;
+  std::vector<core::VocabEntry> all;         // most recently looked up first
+  std::map<std::string, std::int64_t> langs;  // entries per language code
+  std::vector<core::VocabEntry> top;         // the 8 most looked-up entries
+  std::string rowsKey;                       // page, NUL, query, NUL, sortBy of rows
+  std::vector<core::VocabEntry> rows;        // the current word page, filtered and sorted
+};
+
+// The word pages' orders, in menu order; the first is the book's own.
+inline constexpr std::string_view kSortRecent = "最近查过";
+inline constexpr std::string_view kSortCount = "查词次数";
+inline constexpr std::string_view kSortAlpha = "字母顺序";
+inline constexpr std::string_view kSortDue = "下次复习";
+inline constexpr std::string_view kSortOrders[] = {kSortRecent, kSortCount, kSortAlpha, kSortDue};
+
+// How many entries the overview's most-looked-up list holds.
+inline constexpr std::size_t kTopWords = 8;
+// A snapshot older than this is taken again even when the book did not change, so
+// the due states the pages show follow the clock.
+inline constexpr std::int64_t kSnapshotAge = 60 * core::kSecond;
+
+// The state of the open vocabulary window; main thread only.
+struct vocabView {
+  zindrel* a = nullptr;  // the controller
+  std::shared_ptr<ruvi::Window> win;
+  std::string page = "overview";
+  std::string query;
+  std::string sortBy{kSortRecent};
+  float listW = 300;
+  ruvi::ui::ListState list;  // its Selected points at row
+  std::int64_t row = -1;
+  std::string sel;
+  std::string notice;
+  ruvi::ui::Handle search;
+  vocabData data;
+  std::vector<core::VocabEntry> due;  // the review round
+  std::int64_t done = 0;
+  bool revealed = false;
+  bool hinted = false;
+  std::chrono::steady_clock::time_point chartAt{};
+
+  // The controller's book, read and changed by the pages; and the time the view
+  // goes by (the book's clock, so the due states agree with the book's).
+  core::Vocab* vocab = nullptr;
+  core::Clock now;
+
+  vocabView();
+  vocabView(const vocabView&) = delete;
+  vocabView& operator=(const vocabView&) = delete;
+
+  // The snapshot, taken again when the book changed or it is older than a minute;
+  // the rows recomputed when page, search or order changed.
+  const vocabData& load();
+  // The rows of the current word page out of all.
+  std::vector<core::VocabEntry> pageEntries(const std::vector<core::VocabEntry>& all) const;
+  std::string pageTitle() const;
+  // Switches to a page; entering "review" from another page starts a round.
+  void goTo(std::string_view page);
+  void startRound();
+
+ private:
+  core::Time current() const;
+};
+
+// The Chinese name of t's weekday in the local zone.
+std::string weekday(const core::Time& t);
+// The estimated time a review of n words takes.
+std::string minutes(std::int64_t n);
+// Month and day of t in the local zone without leading zeros: "3月7日".
+std::string monthDay(const core::Time& t);
+
+}  // namespace zindrel

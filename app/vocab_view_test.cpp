@@ -1,0 +1,258 @@
+#include "app/vocab_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/vocab_view_test.hpp"
+
+namespace zindrel {
+namespace {
+
+using vocabtest::Book;
+using vocabtest::Words;
+using Strings = std::vector<std::string>;
+
+// One word in every state, and one in another language. Book order (most recent
+// lookup first): ねこ, date, cherry, Banana, apple.
+struct StatesBook : Book {
+  StatesBook() {
+    Add("apple");                                // new
+    Add("Banana", 2);                            // saved on its second lookup, due now
+    Add("cherry", 2);                            // saved, then answered: due tomorrow
+    vocab->Review("en", "cherry", core::GradeGood);
+    Add("date", 2);                              // saved, then marked known
+    vocab->SetKnown("en", "date", true);
+    Add("ねこ", 1, "ja");                        // new, Japanese
+  }
+};
+
+TEST(VocabPages, PageFiltersAdmitTheirStates) {
+  StatesBook b;
+  struct Case {
+    std::string page;
+    Strings words;
+  };
+  const Case cases[] = {
+      {"all", {"ねこ", "date", "cherry", "Banana", "apple"}},
+      {"overview", {"ねこ", "date", "cherry", "Banana", "apple"}},
+      {"learning", {"cherry", "Banana"}},  // due words count as learning
+      {"new", {"ねこ", "apple"}},
+      {"known", {"date"}},
+      {"lang:ja", {"ねこ"}},
+      {"lang:en", {"date", "cherry", "Banana", "apple"}},
+      {"lang:e", {}},  // the code must match exactly
+  };
+  for (const auto& c : cases) {
+    auto v = b.View(c.page);
+    EXPECT_EQ(Words(v->pageEntries(b.vocab->All())), c.words) << c.page;
+  }
+}
+
+TEST(VocabPages, SearchLooksAtWordMeaningsAndTheLatestSentence) {
+  Book b;
+  b.Add("running");
+  b.Add("sprint");
+  b.vocab->Record("en", "sprint", "", "to run fast", core::Lookup{});
+  b.Add("dash", 2, "en", "I RUN every day");
+  b.Add("jog", 2, "en", "only the older sentence had it");
+  b.vocab->Amend("en", "jog", "still not here");
+  b.Add("hop", 1, "en", "a hop");
+  b.vocab->SetMeaning("en", "hop", "a hop", "a short run");
+  b.Add("walk", 1, "en", "a walk");
+  b.vocab->SetMeaning("en", "walk", "a walk", "行走");
+
+  // An older lookup's sentence and meaning do not count: only the latest lookup is searched.
+  b.vocab->Record("en", "walk", "", "", [] {
+    core::Lookup l;
+    l.Sentence = "they run";
+    return l;
+  }());
+  b.Add("walk", 1, "en", "we stroll");
+
+  struct Case {
+    std::string query;
+    Strings words;
+  };
+  const Case cases[] = {
+      {"Run ", {"hop", "dash", "sprint", "running"}},
+      {"  ", {"walk", "hop", "jog", "dash", "sprint", "running"}},
+      {"行走", {}},  // the meaning of an older lookup of walk
+      {"stroll", {"walk"}},
+      {"xyz", {}},
+  };
+  for (const auto& c : cases) {
+    auto v = b.View("all");
+    v->query = c.query;
+    EXPECT_EQ(Words(v->pageEntries(b.vocab->All())), c.words) << "query \"" << c.query << "\"";
+  }
+}
+
+TEST(VocabPages, OrdersAreStableSorts) {
+  struct Case {
+    std::string name;
+    std::function<void(Book&)> fill;
+    std::string sortBy;
+    Strings words;
+  };
+  const Case cases[] = {
+      {"recent keeps the book's order",
+       [](Book& b) {
+         b.Add("Zoo");
+         b.Add("apple");
+         b.Add("Banana");
+       },
+       std::string(kSortRecent), {"Banana", "apple", "Zoo"}},
+      {"alphabetical compares lower-cased words",
+       [](Book& b) {
+         b.Add("Zoo");
+         b.Add("apple");
+         b.Add("Banana");
+       },
+       std::string(kSortAlpha), {"apple", "Banana", "Zoo"}},
+      {"count: higher first, ties in the order of the last lookup",
+       [](Book& b) {
+         b.Add("x");
+         b.Add("y", 3);
+         b.Add("z");
+         b.Add("w", 3);
+       },
+       std::string(kSortCount), {"w", "y", "z", "x"}},
+      {"due: saved words by due time, then the others in book order",
+       [](Book& b) {
+         b.Add("new1");
+         b.Add("tomorrow", 2);  // saved and due now ...
+         b.vocab->Review("en", "tomorrow", core::GradeGood);  // ... then due in a day
+         b.Add("known1");
+         b.vocab->SetKnown("en", "known1", true);
+         b.Add("dueNow", 2);
+         b.Add("new2");
+       },
+       std::string(kSortDue), {"dueNow", "tomorrow", "new2", "known1", "new1"}},
+  };
+  for (const auto& c : cases) {
+    Book b;
+    c.fill(b);
+    auto v = b.View("all");
+    v->sortBy = c.sortBy;
+    EXPECT_EQ(Words(v->pageEntries(b.vocab->All())), c.words) << c.name;
+  }
+}
+
+TEST(VocabPages, TitlesOfThePages) {
+  Book b;
+  const std::pair<std::string, std::string> cases[] = {
+      {"new", "新词"},        {"known", "已掌握"},   {"learning", "学习中"}, {"lang:ja", "日语"},
+      {"lang:zh-Hant", "繁体中文"}, {"lang:xx", "英语"}, {"all", "全部"},     {"whatever", "全部"},
+  };
+  for (const auto& [page, title] : cases) EXPECT_EQ(b.View(page)->pageTitle(), title) << page;
+}
+
+TEST(VocabSnapshot, TopHoldsTheEightHighestCountsInBookOrderOnTies) {
+  Book b;
+  // Names carry their counts; recorded oldest first.
+  for (const auto& [w, n] : std::vector<std::pair<std::string, int>>{
+           {"c3a", 3}, {"c1a", 1}, {"c5a", 5}, {"c2a", 2}, {"c5b", 5}, {"c4", 4},
+           {"c1b", 1}, {"c6", 6}, {"c2b", 2}, {"c7", 7}, {"c3b", 3}})
+    b.Add(w, n);
+  auto v = b.View("overview");
+  const vocabData& d = v->load();
+  ASSERT_EQ(d.all.size(), 11u);
+  EXPECT_EQ(Words(d.top), (Strings{"c7", "c6", "c5b", "c5a", "c4", "c3b", "c3a", "c2b"}));
+  EXPECT_EQ(d.langs, (std::map<std::string, std::int64_t>{{"en", 11}}));
+}
+
+TEST(VocabSnapshot, ReloadsOnANewVersionOrAfterAMinuteAndRowsOnlyWhenTheirKeyChanges) {
+  Book b;
+  b.Add("apple", 2);  // due now ...
+  const core::Time dueAt = b.vocab->Review("en", "apple", core::GradeAgain);  // ... and again soon
+  b.Add("pear");
+  b.clock.Set(dueAt.Add(-30 * core::kSecond));
+  auto v = b.View("learning");
+  const vocabData& d = v->load();
+  EXPECT_EQ(d.stats.Due, 0);
+  ASSERT_EQ(Words(d.rows), (Strings{"apple"}));
+  const auto* rows = d.rows.data();
+  const core::Time at = d.at;
+
+  // Nothing changed: the same snapshot and the same rows.
+  b.clock.Advance(20 * core::kSecond);
+  v->load();
+  EXPECT_EQ(d.at, at);
+  EXPECT_EQ(d.rows.data(), rows);
+
+  // apple falls due by the clock alone; within the minute the snapshot stays.
+  b.clock.Set(dueAt);
+  ASSERT_EQ(b.vocab->DueCount(), 1);
+  v->load();
+  EXPECT_EQ(d.stats.Due, 0);
+  EXPECT_EQ(d.rows.data(), rows);
+
+  // A changed search, order or page recomputes the rows, not the snapshot.
+  v->query = "app";
+  v->load();
+  EXPECT_NE(d.rows.data(), rows);
+  rows = d.rows.data();
+  v->sortBy = std::string(kSortAlpha);
+  v->load();
+  EXPECT_NE(d.rows.data(), rows);
+  v->page = "new";
+  v->load();
+  EXPECT_EQ(Words(d.rows), Strings{});
+  EXPECT_EQ(d.at, at);
+
+  // Exactly a minute old it is kept; older, it is taken again.
+  b.clock.Set(at.Add(kSnapshotAge));
+  v->load();
+  EXPECT_EQ(d.at, at);
+  b.clock.Advance(core::kSecond);
+  v->load();
+  EXPECT_NE(d.at, at);
+  EXPECT_EQ(d.stats.Due, 1);
+
+  // A change of the book: taken again at once, rows too.
+  v->query.clear();
+  v->load();
+  EXPECT_EQ(Words(d.rows), (Strings{"pear"}));
+  b.Add("plum");
+  v->load();
+  EXPECT_EQ(Words(d.rows), (Strings{"pear", "plum"}));
+}
+
+TEST(VocabPages, EnteringReviewStartsARoundOnlyFromAnotherPage) {
+  Book b;
+  b.Add("apple", 2);
+  b.Add("pear", 2);
+  auto v = b.View("overview");
+  v->goTo("review");
+  EXPECT_EQ(v->page, "review");
+  EXPECT_EQ(Words(v->due), (Strings{"apple", "pear"}));
+  v->done = 1;
+  v->revealed = true;
+  v->goTo("review");
+  EXPECT_EQ(v->done, 1);
+  EXPECT_TRUE(v->revealed);
+  v->goTo("all");
+  v->goTo("review");
+  EXPECT_EQ(v->done, 0);
+  EXPECT_FALSE(v->revealed);
+}
+
+TEST(VocabTexts, WeekdayMinutesAndDates) {
+  core::storetest::ScopedTZ tz("CST-8");
+  // 2026-12-13 was a Sunday; at 01:00 in UTC+8 it is still Saturday in UTC.
+  const core::Time sunday = core::Time::LocalDate(2026, 12, 13, 1, 0, 0);
+  EXPECT_EQ(weekday(sunday), "星期日");
+  EXPECT_EQ(monthDay(sunday), "12月13日");
+  const std::pair<int, std::string> days[] = {{14, "星期一"}, {15, "星期二"}, {16, "星期三"},
+                                              {17, "星期四"}, {18, "星期五"}, {19, "星期六"}};
+  for (const auto& [d, name] : days)
+    EXPECT_EQ(weekday(core::Time::LocalDate(2026, 12, d, 23, 59, 0)), name) << d;
+  EXPECT_EQ(weekday(core::Time::LocalDate(1969, 12, 31, 12, 0, 0)), "星期三");
+  EXPECT_EQ(monthDay(core::Time::LocalDate(2027, 3, 7, 0, 0, 0)), "3月7日");
+
+  const std::pair<std::int64_t, std::string> mins[] = {
+      {0, "1 分钟"}, {1, "1 分钟"}, {5, "1 分钟"}, {6, "2 分钟"}, {10, "2 分钟"}, {26, "6 分钟"}};
+  for (const auto& [n, text] : mins) EXPECT_EQ(minutes(n), text) << n;
+}
+
+}  // namespace
+}  // namespace zindrel
