@@ -145,4 +145,54 @@ std::string monthDay(const core::Time& t) {
   return fmt::format("{}月{}日", m, d);
 }
 
+ruvi::ui::Color lookupColor(ruvi::ui::Color accent) { return accent.Alpha(0.32f); }
+
+std::pair<double, bool> chartProgress(std::int64_t elapsed) {
+  const double t = static_cast<double>(elapsed) / kChartGrow;
+  if (t >= 1) return {1.0, false};
+  const double r = 1 - t;
+  return {1 - r * r * r, true};
+}
+
+chartPlan planChart(const std::vector<core::DayStat>& days, std::int64_t max, ruvi::ui::Rect box,
+                    double e, const core::Time& today) {
+  chartPlan plan;
+  const auto n = static_cast<std::int64_t>(days.size());
+  if (max < 1) max = 1;
+  const float base = box.Y + box.H - 16;  // the lowest 16 points hold the labels
+  const float slot = n > 0 ? box.W / static_cast<float>(n) : box.W;
+  const float bw = std::min(0.56f * slot, 22.0f);
+  const float inset = (slot - bw) / 2;
+  const float maxH = box.H - 16 - 6;
+  plan.marks.push_back({chartMark::baseline, {box.X, base, box.W, 1}, 0});
+  const std::int64_t todayDays = core::LocalDays(today);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto& d = days[static_cast<std::size_t>(i)];
+    const std::int64_t total = d.Lookups + d.Reviews;
+    // Bars start one after another from the left.
+    const double g = std::clamp(1.4 * e - 0.4 * static_cast<double>(i) / static_cast<double>(n), 0.0, 1.0);
+    const float bx = box.X + static_cast<float>(i) * slot + inset;
+    const auto bh = static_cast<float>(static_cast<double>(maxH) * static_cast<double>(total) /
+                                       static_cast<double>(max) * g);
+    if (total <= 0) {
+      plan.marks.push_back({chartMark::idle, {bx, base - 2, bw, 2}, 1});
+    } else {
+      plan.marks.push_back({chartMark::lookups, {bx, base - bh, bw, bh}, 4});
+      const auto rh = static_cast<float>(static_cast<double>(d.Reviews) * bh / static_cast<double>(total));
+      if (rh > 0) plan.marks.push_back({chartMark::reviews, {bx, base - rh, bw, rh}, 4});
+    }
+    if (i == 0 || i == n - 1 || i == n / 2) {
+      std::string text = "今天";
+      if (i != n - 1) {
+        std::int64_t y;
+        unsigned m, dd;
+        core::CivilFromDays(todayDays + i - n + 1, y, m, dd);
+        text = fmt::format("{}/{}", m, dd);
+      }
+      plan.labels.push_back({std::move(text), bx + bw / 2, base + 3});
+    }
+  }
+  return plan;
+}
+
 }  // namespace zindrel

@@ -11,6 +11,8 @@
 
 #include "internal/core/clock.hpp"
 #include "internal/core/vocab.hpp"
+#include "ruvi/ui/color.hpp"
+#include "ruvi/ui/geometry.hpp"
 #include "ruvi/ui/handle.hpp"
 #include "ruvi/ui/list.hpp"
 #include "ruvi/window.hpp"
@@ -93,5 +95,32 @@ std::string weekday(const core::Time& t);
 std::string minutes(std::int64_t n);
 // Month and day of t in the local zone without leading zeros: "3月7日".
 std::string monthDay(const core::Time& t);
+
+// The colour of the lookups in the activity chart and its legend: the accent, faint.
+ruvi::ui::Color lookupColor(ruvi::ui::Color accent);
+
+// The activity chart's drawing, worked out apart from the painter.
+inline constexpr std::int64_t kChartGrow = 600'000'000;  // nanoseconds of the grow-in
+inline constexpr float kChartHeight = 120;
+struct chartMark {
+  enum Part { baseline, idle, lookups, reviews } part;  // what it shows, hence its colour
+  ruvi::ui::Rect r;
+  float radius = 0;
+};
+struct chartLabel {
+  std::string text;
+  float centerX = 0, top = 0;  // centred under its bar
+};
+struct chartPlan {
+  std::vector<chartMark> marks;
+  std::vector<chartLabel> labels;
+  bool growing = false;  // another frame is wanted
+};
+// The grow-in's eased progress after elapsed nanoseconds, and whether it still runs.
+std::pair<double, bool> chartProgress(std::int64_t elapsed);
+// The bars of days (oldest first, today last) scaled to max in box at the eased
+// progress e; the labels are dated back from today (local time).
+chartPlan planChart(const std::vector<core::DayStat>& days, std::int64_t max, ruvi::ui::Rect box,
+                    double e, const core::Time& today);
 
 }  // namespace zindrel

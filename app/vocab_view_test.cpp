@@ -256,3 +256,99 @@ TEST(VocabTexts, WeekdayMinutesAndDates) {
 
 }  // namespace
 }  // namespace zindrel
+
+namespace zindrel {
+namespace {
+
+using Mark = chartMark;
+
+std::vector<core::DayStat> chartDays(std::initializer_list<std::pair<int, core::DayStat>> set) {
+  std::vector<core::DayStat> days(14);
+  for (const auto& [i, d] : set) days[static_cast<std::size_t>(i)] = d;
+  return days;
+}
+
+// The marks of bar i (its lookups and reviews, or its idle mark).
+std::vector<Mark> barMarks(const chartPlan& p, float slot, int i, float x0 = 0) {
+  std::vector<Mark> out;
+  for (const auto& m : p.marks)
+    if (m.part != Mark::baseline && m.r.X >= x0 + slot * static_cast<float>(i) &&
+        m.r.X < x0 + slot * static_cast<float>(i + 1))
+      out.push_back(m);
+  return out;
+}
+
+TEST(VocabChart, AnEmptyFortnightIsABaselineWithMarksAndThreeLabels) {
+  core::storetest::ScopedTZ tz("CST-8");
+  const core::Time today = core::Time::LocalDate(2026, 3, 2, 0, 30, 0);
+  const chartPlan p = planChart(chartDays({}), 1, {10, 20, 280, kChartHeight}, 1, today);
+  EXPECT_FALSE(p.growing);
+  ASSERT_EQ(p.marks.size(), 15u);
+  EXPECT_EQ(p.marks[0].part, Mark::baseline);
+  EXPECT_EQ(p.marks[0].r, (ruvi::ui::Rect{10, 124, 280, 1}));
+  for (int i = 0; i < 14; ++i) {
+    const Mark& m = p.marks[static_cast<std::size_t>(i) + 1];
+    EXPECT_EQ(m.part, Mark::idle);
+    EXPECT_FLOAT_EQ(m.r.Y, 122);
+    EXPECT_FLOAT_EQ(m.r.H, 2);
+    EXPECT_FLOAT_EQ(m.r.X, 10 + 20 * static_cast<float>(i) + 4.4f) << i;
+  }
+  ASSERT_EQ(p.labels.size(), 3u);
+  EXPECT_EQ(p.labels[0].text, "2/17");
+  EXPECT_EQ(p.labels[1].text, "2/24");
+  EXPECT_EQ(p.labels[2].text, "今天");
+  EXPECT_FLOAT_EQ(p.labels[1].centerX, 10 + 20 * 7 + 10);
+  EXPECT_FLOAT_EQ(p.labels[2].top, 127);
+}
+
+TEST(VocabChart, BarsStackReviewsUnderLookupsScaledToTheBusiestDay) {
+  const auto days = chartDays({{3, {5, 5}}, {4, {0, 2}}, {5, {4, 0}}});
+  const chartPlan p = planChart(days, 10, {0, 0, 280, kChartHeight}, 1, core::Time::Now());
+  const float base = 104;
+  const auto busiest = barMarks(p, 20, 3);
+  ASSERT_EQ(busiest.size(), 2u);
+  EXPECT_EQ(busiest[0].part, Mark::lookups);
+  EXPECT_EQ(busiest[0].r, (ruvi::ui::Rect{64.4f, base - 98, 11.2f, 98}));
+  EXPECT_EQ(busiest[0].radius, 4);
+  EXPECT_EQ(busiest[1].part, Mark::reviews);
+  EXPECT_EQ(busiest[1].r, (ruvi::ui::Rect{64.4f, base - 49, 11.2f, 49}));
+  // Only reviews: the accent covers the whole bar; only lookups: no accent at all.
+  const auto reviewsOnly = barMarks(p, 20, 4);
+  ASSERT_EQ(reviewsOnly.size(), 2u);
+  EXPECT_EQ(reviewsOnly[1].r, reviewsOnly[0].r);
+  EXPECT_FLOAT_EQ(reviewsOnly[1].r.H, 98 * 2 / 10.0f);
+  const auto lookupsOnly = barMarks(p, 20, 5);
+  ASSERT_EQ(lookupsOnly.size(), 1u);
+  EXPECT_EQ(lookupsOnly[0].part, Mark::lookups);
+}
+
+TEST(VocabChart, GrowInAndWidths) {
+  const auto [e, more] = chartProgress(kChartGrow / 2);
+  EXPECT_DOUBLE_EQ(e, 0.875);
+  EXPECT_TRUE(more);
+  EXPECT_EQ(chartProgress(kChartGrow), (std::pair<double, bool>{1.0, false}));
+  EXPECT_EQ(chartProgress(0).first, 0);
+
+  std::vector<core::DayStat> busy(14, core::DayStat{1, 0});
+  const chartPlan half = planChart(busy, 1, {0, 0, 280, kChartHeight}, e, core::Time::Now());
+  EXPECT_FLOAT_EQ(barMarks(half, 20, 0)[0].r.H, 98);
+  EXPECT_NEAR(barMarks(half, 20, 13)[0].r.H / 98, 1.4 * 0.875 - 0.4 * 13 / 14, 1e-5);
+  const chartPlan start = planChart(busy, 1, {0, 0, 280, kChartHeight}, 0, core::Time::Now());
+  EXPECT_FLOAT_EQ(barMarks(start, 20, 0)[0].r.H, 0);
+
+  struct Case {
+    float w, bar, inset;
+  };
+  for (const Case c : {Case{600, 22, (600 / 14.0f - 22) / 2}, Case{280, 11.2f, 4.4f}}) {
+    const chartPlan p = planChart(busy, 1, {0, 0, c.w, kChartHeight}, 1, core::Time::Now());
+    const float slot = c.w / 14;
+    for (int i : {0, 13}) {
+      const Mark m = barMarks(p, slot, i)[0];
+      EXPECT_FLOAT_EQ(m.r.W, c.bar) << c.w;
+      EXPECT_NEAR(m.r.X, slot * static_cast<float>(i) + c.inset, 1e-4) << c.w;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zindrel
