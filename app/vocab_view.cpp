@@ -145,6 +145,26 @@ std::string monthDay(const core::Time& t) {
   return fmt::format("{}月{}日", m, d);
 }
 
+std::vector<sidebarGroup> sidebarSections(const core::VocabStats& stats,
+                                          const std::map<std::string, std::int64_t>& langs) {
+  std::vector<sidebarGroup> out{
+      {"学习", {{"overview", "layout-dashboard", "概览", 0}, {"review", "repeat", "复习", stats.Due}}},
+      {"生词",
+       {{"all", "list", "全部", stats.Total},
+        {"learning", "clock", "学习中", stats.Learning},
+        {"new", "circle-plus", "新词", stats.New},
+        {"known", "circle-check", "已掌握", stats.Known}}},
+  };
+  if (langs.size() > 1) {
+    sidebarGroup g{"语言", {}};
+    // The map's order is the codes' byte order.
+    for (const auto& [code, n] : langs)
+      g.items.push_back({"lang:" + code, "globe", core::LookupLang(code).first.Name, n});
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
 ruvi::ui::Color lookupColor(ruvi::ui::Color accent) { return accent.Alpha(0.32f); }
 
 std::pair<double, bool> chartProgress(std::int64_t elapsed) {

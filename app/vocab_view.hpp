@@ -96,6 +96,21 @@ std::string minutes(std::int64_t n);
 // Month and day of t in the local zone without leading zeros: "3月7日".
 std::string monthDay(const core::Time& t);
 
+// One item of the window's sidebar and the sections that hold them.
+struct sidebarEntry {
+  std::string page;   // the page it selects
+  std::string icon;   // Lucide name
+  std::string title;
+  std::int64_t count = 0;  // shown as a badge when above 0
+};
+struct sidebarGroup {
+  std::string title;
+  std::vector<sidebarEntry> items;
+};
+// The sections "学习", "生词" and, for more than one language, "语言".
+std::vector<sidebarGroup> sidebarSections(const core::VocabStats& stats,
+                                          const std::map<std::string, std::int64_t>& langs);
+
 // The colour of the lookups in the activity chart and its legend: the accent, faint.
 ruvi::ui::Color lookupColor(ruvi::ui::Color accent);
 

@@ -352,3 +352,43 @@ TEST(VocabChart, GrowInAndWidths) {
 
 }  // namespace
 }  // namespace zindrel
+
+namespace zindrel {
+namespace {
+
+std::vector<std::string> sidebarLines(const std::vector<sidebarGroup>& gs) {
+  std::vector<std::string> out;
+  for (const auto& g : gs) {
+    out.push_back("# " + g.title);
+    for (const auto& it : g.items) out.push_back(fmt::format("{} {} {} {}", it.page, it.icon, it.title, it.count));
+  }
+  return out;
+}
+
+TEST(VocabSidebar, SectionsItemsAndCounts) {
+  Book empty;
+  EXPECT_EQ(sidebarLines(sidebarSections(empty.View("overview")->load().stats, {})),
+            (Strings{"# 学习", "overview layout-dashboard 概览 0", "review repeat 复习 0", "# 生词",
+                     "all list 全部 0", "learning clock 学习中 0", "new circle-plus 新词 0",
+                     "known circle-check 已掌握 0"}));
+
+  StatesBook b;
+  b.Add("hallo", 1, "xx");  // a code the language table does not know
+  auto v = b.View("overview");
+  const vocabData& d = v->load();
+  EXPECT_EQ(sidebarLines(sidebarSections(d.stats, d.langs)),
+            (Strings{"# 学习", "overview layout-dashboard 概览 0", "review repeat 复习 1", "# 生词",
+                     "all list 全部 6", "learning clock 学习中 2", "new circle-plus 新词 3",
+                     "known circle-check 已掌握 1", "# 语言", "lang:en globe 英语 4", "lang:ja globe 日语 1",
+                     "lang:xx globe 英语 1"}));
+
+  // One language only: no language section.
+  Book one;
+  one.Add("a");
+  one.Add("b");
+  auto w = one.View("overview");
+  EXPECT_EQ(sidebarSections(w->load().stats, w->data.langs).size(), 2u);
+}
+
+}  // namespace
+}  // namespace zindrel
