@@ -6,7 +6,9 @@
 
 #include "base/text.hpp"
 #include "base/unicase.hpp"
+#include "base/utf8.hpp"
 #include "internal/core/lang.hpp"
+#include "internal/core/unichar.hpp"
 
 namespace zindrel {
 
@@ -29,16 +31,38 @@ bool admits(std::string_view page, const core::VocabEntry& e, const core::Time& 
   return true;
 }
 
-bool matches(const core::VocabEntry& e, std::string_view q) {
-  const core::Lookup last = e.LastLookup();
-  std::string hay = e.Word;
+// Appends s lower-cased as base::ToLower does it (each code point by its simple
+// mapping, invalid bytes as U+FFFD), with ASCII taken a byte at a time: the search
+// lower-cases every entry of the book for each new search text.
+void appendLower(std::string& out, std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++i;
+      continue;
+    }
+    const auto d = base::utf8::DecodeRune(s, i);
+    base::utf8::Append(out, core::uni::ToLower(d.rune));
+    i += d.width;
+  }
+}
+
+// The entry's word, meaning, latest lookup's meaning and latest lookup's sentence,
+// joined with NULs and lower-cased: what a search text must occur in.
+std::string searchText(const core::VocabEntry& e) {
+  static const core::Lookup none;
+  const core::Lookup& last = e.Lookups.empty() ? none : e.Lookups.back();
+  std::string hay;
+  hay.reserve(e.Word.size() + e.Meaning.size() + last.Meaning.size() + last.Sentence.size() + 3);
+  appendLower(hay, e.Word);
   hay += '\0';
-  hay += e.Meaning;
+  appendLower(hay, e.Meaning);
   hay += '\0';
-  hay += last.Meaning;
+  appendLower(hay, last.Meaning);
   hay += '\0';
-  hay += last.Sentence;
-  return base::ToLower(hay).find(q) != std::string::npos;
+  appendLower(hay, last.Sentence);
+  return hay;
 }
 
 }  // namespace
@@ -76,13 +100,16 @@ const vocabData& vocabView::load() {
   return data;
 }
 
-std::vector<core::VocabEntry> vocabView::pageEntries(const std::vector<core::VocabEntry>& all) const {
+std::vector<core::VocabEntry> vocabView::pageEntries(const std::vector<core::VocabEntry>& all) {
   const core::Time t = current();
   const std::string q = base::ToLower(base::TrimSpace(query));
   std::vector<core::VocabEntry> rows;
-  for (const auto& e : all) {
+  std::vector<std::string> scratch;
+  const std::vector<std::string>* texts = q.empty() ? nullptr : &searchTexts(all, scratch);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& e = all[i];
     if (!admits(page, e, t)) continue;
-    if (!q.empty() && !matches(e, q)) continue;
+    if (texts && (*texts)[i].find(q) == std::string::npos) continue;
     rows.push_back(e);
   }
   using E = core::VocabEntry;
@@ -102,6 +129,17 @@ std::vector<core::VocabEntry> vocabView::pageEntries(const std::vector<core::Voc
     std::ranges::stable_sort(rows, [](const E& x, const E& y) { return reviewTime(x) < reviewTime(y); });
   }
   return rows;
+}
+
+const std::vector<std::string>& vocabView::searchTexts(const std::vector<core::VocabEntry>& all,
+                                                     std::vector<std::string>& scratch) {
+  std::vector<std::string>& out = &all == &data.all ? data.texts : scratch;
+  if (out.size() != all.size()) {
+    out.clear();
+    out.reserve(all.size());
+    for (const auto& e : all) out.push_back(searchText(e));
+  }
+  return out;
 }
 
 std::string vocabView::pageTitle() const {

@@ -31,6 +31,9 @@ struct vocabData {
   std::vector<core::VocabEntry> top;         // the 8 most looked-up entries
   std::string rowsKey;                       // page, NUL, query, NUL, sortBy of rows
   std::vector<core::VocabEntry> rows;        // the current word page, filtered and sorted
+  // The lower-cased text a search looks through, per entry of all; made by the
+  // first search of a snapshot, so a new search text only compares.
+  std::vector<std::string> texts;
 };
 
 // The word pages' orders, in menu order; the first is the book's own.
@@ -79,7 +82,7 @@ struct vocabView {
   // the rows recomputed when page, search or order changed.
   const vocabData& load();
   // The rows of the current word page out of all.
-  std::vector<core::VocabEntry> pageEntries(const std::vector<core::VocabEntry>& all) const;
+  std::vector<core::VocabEntry> pageEntries(const std::vector<core::VocabEntry>& all);
   std::string pageTitle() const;
   // Switches to a page; entering "review" from another page starts a round.
   void goTo(std::string_view page);
@@ -87,6 +90,9 @@ struct vocabView {
 
  private:
   core::Time current() const;
+  // The search texts of all's entries: the snapshot's own for its entries.
+  const std::vector<std::string>& searchTexts(const std::vector<core::VocabEntry>& all,
+                                              std::vector<std::string>& scratch);
 };
 
 // The Chinese name of t's weekday in the local zone.

@@ -83,7 +83,17 @@ TEST(VocabPages, SearchLooksAtWordMeaningsAndTheLatestSentence) {
     auto v = b.View("all");
     v->query = c.query;
     EXPECT_EQ(Words(v->pageEntries(b.vocab->All())), c.words) << "query \"" << c.query << "\"";
+    EXPECT_EQ(Words(v->load().rows), c.words) << "query \"" << c.query << "\" through the snapshot";
   }
+
+  // The snapshot's search texts are made again with the snapshot.
+  auto v = b.View("all");
+  v->query = "stroll";
+  EXPECT_EQ(Words(v->load().rows), Strings{"walk"});
+  b.Add("saunter", 1, "en", "to stroll slowly");
+  EXPECT_EQ(Words(v->load().rows), (Strings{"saunter", "walk"}));
+  v->query = "slowly";
+  EXPECT_EQ(Words(v->load().rows), Strings{"saunter"});
 }
 
 TEST(VocabPages, OrdersAreStableSorts) {
