@@ -69,10 +69,8 @@ std::string searchText(const core::VocabEntry& e) {
 
 vocabView::vocabView() { list.Selected = &row; }
 
-core::Time vocabView::current() const { return now ? now() : core::Time::Now(); }
-
 const vocabData& vocabView::load() {
-  const core::Time t = current();
+  const core::Time t = vocab->Now();
   const std::int64_t version = vocab->Version();
   if (data.at.IsZero() || version != data.version || t.Sub(data.at) > kSnapshotAge) {
     vocabData d;
@@ -101,7 +99,7 @@ const vocabData& vocabView::load() {
 }
 
 std::vector<core::VocabEntry> vocabView::pageEntries(const std::vector<core::VocabEntry>& all) {
-  const core::Time t = current();
+  const core::Time t = vocab->Now();
   const std::string q = base::ToLower(base::TrimSpace(query));
   std::vector<core::VocabEntry> rows;
   std::vector<std::string> scratch;

@@ -69,10 +69,9 @@ struct vocabView {
   bool hinted = false;
   std::chrono::steady_clock::time_point chartAt{};
 
-  // The controller's book, read and changed by the pages; and the time the view
-  // goes by (the book's clock, so the due states agree with the book's).
-  core::Vocab* vocab = nullptr;
-  core::Clock now;
+  // The controller's book, read and changed by the pages; the view goes by its
+  // clock, so the due states it shows agree with the book's.
+  std::shared_ptr<core::Vocab> vocab;
 
   vocabView();
   vocabView(const vocabView&) = delete;
@@ -89,7 +88,6 @@ struct vocabView {
   void startRound();
 
  private:
-  core::Time current() const;
   // The search texts of all's entries: the snapshot's own for its entries.
   const std::vector<std::string>& searchTexts(const std::vector<core::VocabEntry>& all,
                                               std::vector<std::string>& scratch);

@@ -19,7 +19,7 @@ constexpr int kBenchWords = 10'000;
 
 struct BenchBook {
   std::int64_t t = 0;
-  std::unique_ptr<zc::Vocab> vocab = zc::OpenVocab("");
+  std::shared_ptr<zc::Vocab> vocab = zc::OpenVocab("");
   BenchBook() {
     vocab->SetNow([this] { return zc::Time::FromUnix(1'700'000'000 + t, 0); });
     for (int i = 0; i < kBenchWords; ++i) {
@@ -34,8 +34,7 @@ struct BenchBook {
   }
   std::unique_ptr<zindrel::vocabView> View() {
     auto v = std::make_unique<zindrel::vocabView>();
-    v->vocab = vocab.get();
-    v->now = [this] { return zc::Time::FromUnix(1'700'000'000 + t, 0); };
+    v->vocab = vocab;
     v->page = "all";
     v->sortBy = std::string(zindrel::kSortAlpha);
     return v;

@@ -21,7 +21,7 @@ struct Book {
   core::storetest::ScopedTZ tz{"CST-8"};
   core::storetest::FakeClock clock{StartTime()};
   core::storetest::TempDir dir;
-  std::unique_ptr<core::Vocab> vocab;
+  std::shared_ptr<core::Vocab> vocab;
   int sentences = 0;
 
   Book() {
@@ -43,8 +43,7 @@ struct Book {
   // A view over this book on page p, going by the book's clock.
   std::unique_ptr<vocabView> View(std::string_view p = "all") {
     auto v = std::make_unique<vocabView>();
-    v->vocab = vocab.get();
-    v->now = clock.AsClock();
+    v->vocab = vocab;
     v->page = p;
     return v;
   }
