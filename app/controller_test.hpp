@@ -1,0 +1,62 @@
+#pragma once
+// What the controller's tests share: a fresh controller in a temporary HOME beside
+// the framework running on the in-memory backend (harness_test.cpp), and ways to
+// run code on the main thread and to wait for a condition.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/main.hpp"
+#include "internal/core/settings.hpp"
+#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/mainloop.hpp"
+
+namespace zindrel::testing {
+
+// Runs fn on the main thread and waits for it; its result, if any.
+template <typename F>
+auto OnMain(F&& fn) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    ruvi::onMain(std::function<void()>(std::forward<F>(fn)));
+  } else {
+    return ruvi::onMainValue(std::forward<F>(fn));
+  }
+}
+
+// Polls cond until it holds or the deadline passes; whether it held.
+inline bool WaitUntil(const std::function<bool()>& cond,
+                      std::chrono::steady_clock::duration deadline = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Each test gets the controller as it is at load, in a HOME of its own, with the
+// settings loaded from (usually missing) dataDir()/"settings.json" over the defaults
+// as start-up loads them; the keys are not loaded.
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OnMain([this] {
+      resetAppForTest();
+      app().settingsPath = (dataDir() / "settings.json").string();
+      app().settings = core::LoadSettings(app().settingsPath, defaultSettings());
+    });
+  }
+  void TearDown() override {
+    OnMain([] { resetAppForTest(); });
+  }
+
+  std::filesystem::path dataDir() const { return home_.path / "Zindrel"; }
+
+  ruvi::testing::TempDir home_;
+  ruvi::testing::EnvVar homeVar_{"HOME", home_.path.c_str()};
+};
+
+}  // namespace zindrel::testing

@@ -1,0 +1,191 @@
+#pragma once
+// The application's one controller: its record (what every controller operation,
+// view callback and worker reaches), the values built when the program is loaded,
+// and the settings, API-key and model-choice operations everything else reads
+// through. Settings and keys are only ever handed out as copies taken under `mu`.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "internal/core/settings.hpp"
+
+namespace re2 {
+class RE2;
+}
+namespace base {
+template <typename T>
+class Queue;
+}
+namespace ruvi {
+class Tray;
+class Menu;
+class Window;
+}  // namespace ruvi
+namespace zindrel::core {
+class Cache;
+class Vocab;
+}  // namespace zindrel::core
+namespace zindrel::platform {
+struct InputEvent;
+}
+
+namespace zindrel {
+
+// Defined by the features that own them (dictionaries, card, region selector,
+// overlay, live view, Settings window, recognition debug, vocabulary book, guide).
+class dictManager;
+class popup;
+class regionSelector;
+class inlineView;
+class liveView;
+class settingsView;
+class ocrDebugView;
+class vocabView;
+class onboardingView;
+
+// Where a loaded API key came from.
+enum keySource : int {
+  keyNone = 0,
+  keyKeychain = 1,
+  keyEnv = 2,
+};
+
+struct apiKey {
+  std::string value;
+  keySource source = keyNone;
+  bool operator==(const apiKey&) const = default;
+};
+
+// Where a provider's key is looked for: its keychain account, then its variable.
+struct apiProvider {
+  std::string_view account;
+  std::string_view env;
+};
+// "anthropic" and "openai".
+extern const std::map<std::string, apiProvider, std::less<>> apiProviders;
+
+// The model formats the model tab offers, in its order, with their display names.
+struct modelFormat {
+  std::string_view format;
+  std::string_view name;
+};
+extern const std::vector<modelFormat> modelFormats;
+
+// Blank lines between paragraphs of recognised region text.
+const re2::RE2& blankLineRE();
+// A leading part-of-speech label such as "n." (group 1 is the label).
+const re2::RE2& posLabelRE();
+// A leading label in square brackets such as "[计]" (group 1 is the label's text).
+const re2::RE2& bracketLabelRE();
+
+// Set once the updater plugin is registered; the About tab shows updater state only then.
+extern std::atomic<bool> updaterReady;
+// Set when the application is about to quit: the auxiliary windows then close for
+// real instead of hiding.
+extern std::atomic<bool> quitting;
+
+// core::DefaultSettings with the three hotkeys set: what settings.json is read
+// over, and what the hotkey recorder restores.
+const core::Settings& defaultSettings();
+
+// what, a full-width colon and the error's text.
+std::string fmtErr(std::string_view what, const base::Error& err);
+
+// "openai", "system", or "anthropic" for any other format (the empty one included).
+std::string providerOf(const core::Settings& s);
+
+// The tray menu texts last shown.
+struct trayState {
+  std::string status;
+  bool needsPermission = false;
+  std::string region;
+  std::string vocab;
+  bool operator==(const trayState&) const = default;
+};
+
+// The controller. Fields from `dicts` on are written only on the main thread.
+// `dicts`, `popup`, `region`, `inline_`, `live`, `aiCache`, `trCache` and `vocab` are
+// set once at start-up and never replaced afterwards, so workers may hold them;
+// `dicts`, the caches and the book lock themselves. The card, region selector,
+// overlay, live view, tray and window fields, the anchor and the cancel functions
+// are used only on the main thread.
+struct zindrel {
+  zindrel();
+  ~zindrel();
+  zindrel(const zindrel&) = delete;
+  zindrel& operator=(const zindrel&) = delete;
+
+  // Guards `settings` and `keys`, nothing else; never held across a file write,
+  // a keychain read or another lock.
+  mutable std::mutex mu;
+  core::Settings settings;
+  std::map<std::string, apiKey, std::less<>> keys;
+
+  // Input events, capacity 64: written by the input hook, read by the loop.
+  std::shared_ptr<base::Queue<platform::InputEvent>> events;
+  std::string settingsPath;
+
+  std::shared_ptr<dictManager> dicts;
+  std::shared_ptr<::zindrel::popup> popup;
+  std::shared_ptr<regionSelector> region;
+  std::shared_ptr<inlineView> inline_;  // the in-place translation overlay
+  std::shared_ptr<liveView> live;
+  std::shared_ptr<ruvi::Tray> tray;
+  std::shared_ptr<ruvi::Menu> trayMenu;
+  bool trayPaused = false;
+  std::string trayTip;
+  ::zindrel::trayState trayState;
+  std::shared_ptr<ruvi::Window> settingsWin;            // while it exists
+  std::shared_ptr<::zindrel::settingsView> settingsView;  // while it exists
+  std::shared_ptr<ocrDebugView> ocrDebug;               // while it exists
+  std::shared_ptr<core::Cache> aiCache;  // context explanations
+  std::shared_ptr<core::Cache> trCache;  // translations
+  std::shared_ptr<core::Vocab> vocab;
+  std::shared_ptr<vocabView> review;                      // while it exists
+  std::shared_ptr<::zindrel::onboardingView> onboarding;  // while it exists
+  double anchorX = 0, anchorY = 0;  // screen point of the card's trigger
+  std::function<void()> cancelAI;   // the running explanation or translation request
+  std::function<void()> cancelAsk;  // the running follow-up question
+  bool screenRecordingAtLaunch = false;
+
+  // A copy of the settings and the key of their provider ("system" has none).
+  // Any thread.
+  std::pair<core::Settings, std::string> snapshot() const;
+  // The provider's key, or the empty one with source 0. Any thread.
+  apiKey keyFor(std::string_view provider) const;
+  // Edits the live settings under the lock, then saves, re-applies the input
+  // settings and refreshes the tray. Main thread; edit must not call back into
+  // the controller.
+  void updateSettings(const std::function<void(core::Settings&)>& edit);
+  // Rebuilds `keys` from the keychain, then the environment. Any thread.
+  void loadAPIKey();
+  // The model endpoint, or an empty one and the reason no model can be used.
+  // Any thread.
+  std::pair<core::LLMConfig, std::string> llm() const;
+  // llm without the reason: the endpoint and whether it can be used.
+  std::pair<core::LLMConfig, bool> llmConfig() const;
+
+  // Main thread: brings the tray's texts, icon and check marks in line.
+  void refreshTray();
+};
+
+// The one controller, made when the program is loaded.
+zindrel& app();
+// Tests: replaces the controller with a fresh one as made at load (nothing may
+// still hold the old one).
+void resetAppForTest();
+
+// The model choice for given settings and key.
+std::pair<core::LLMConfig, std::string> llmFor(const core::Settings& s, const std::string& key);
+
+// Hands the hotkeys and the paused switch to the input hook. Any thread.
+void applyInput(const core::Settings& s);
+
+}  // namespace zindrel

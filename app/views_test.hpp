@@ -1,0 +1,267 @@
+#pragma once
+// The view test harness of the application's windows: a framework window on the
+// in-memory backend showing one view, in the light or dark appearance and at a
+// chosen scale, whose frames run only on demand under the engine's fake clock
+// (ruvi::ui::testing::InputWindow). Tests find elements by their keys, hover,
+// press, click, type and send keys through the test backend's surface events,
+// read the element tree of the last pass, compare the frame the CPU renderer
+// presented with a PNG golden in app/testdata/ (ZR_UPDATE_GOLDEN=1 rewrites it),
+// and draw the same view again through the GPU path (a host layer of the
+// QuartzCore stand-in, the Metal backend, the software GPU) to compare the two
+// frames within 2 of 255 per channel.
+//
+//   class MyView : public zindrel::viewtest::ViewWindow {};
+//   TEST_F(MyView, Hover) {
+//     openView([&](ui::Context& ctx) { ... }, {.width = 300, .height = 200, .dark = true});
+//     hoverKey("copy");
+//     EXPECT_TRUE(expectGolden("my-view-dark"));
+//   }
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/style.hpp"
+#include "base/goldentest.hpp"
+#include "ruvi/internal/raster/raster.hpp"
+#include "ruvi/internal/text/widefonts_test.hpp"
+#include "ruvi/ui/geometry.hpp"
+#include "ruvi/ui/inputwindow_test.hpp"
+#include "standin/QuartzCore/QuartzCore.h"
+#include "standin/objc/runtime.hpp"
+
+namespace zindrel::viewtest {
+
+namespace ui = ruvi::ui;
+using ruvi::testing::Be;
+using K = ruvi::platform::SurfaceEventKind;
+
+struct viewOptions {
+  int width = 320, height = 240;  // points
+  double scale = 1;
+  bool dark = false;
+  bool gpu = false;  // present through a host layer and the Metal backend
+};
+
+// A frame as straight RGBA rows.
+struct capturedFrame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// Straight RGBA from premultiplied BGRA, as both renderers hand frames over.
+inline std::vector<uint8_t> straightFromBGRA(std::vector<uint8_t> bgra) {
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+  return base::goldentest::Straight(bgra);
+}
+
+class ViewWindow : public ui::testing::InputWindow {
+ protected:
+  ruvi::text::fonttest::wideFontSet fonts;
+  viewOptions opts;
+  id layer = nullptr;
+  // The last pop-up menu the view asked for and how to answer it (main thread);
+  // it is not shown: chooseMenuItem answers it.
+  std::shared_ptr<ruvi::platform::Menu> menuShown;
+  std::function<void(int64_t)> menuAnswer;
+
+  void TearDown() override {
+    ruvi::onMain([&] {
+      if (w) w->destroy();  // views capture the test's locals
+      Be()->theme().SetSystemDark(false);
+    });
+    if (layer) objc_release(layer), layer = nullptr;
+    InputWindow::TearDown();
+  }
+
+  // Opens a hidden window showing view and runs its first frame.
+  void openView(std::function<void(ui::Context&)> v, viewOptions o = {}) {
+    opts = o;
+    view = std::move(v);
+    auto content = ui::View([this](ui::Context& ctx) {
+      passes++;
+      if (view) view(ctx);
+    });
+    content->attached = [this](ui::windowHost& h) {
+      host = &h;
+      h.rt->clock = [this] { return ui::timePoint{} + std::chrono::nanoseconds(clockNS.load()); };
+      h.conn->PopupMenu = [this](std::shared_ptr<ruvi::platform::Menu> m, double, double,
+                                 std::function<void(int64_t)> answer) {
+        menuShown = std::move(m);
+        menuAnswer = std::move(answer);
+      };
+    };
+    if (o.gpu && !layer) {
+      layer = objc::Send(objc::Send(objc_getClass("CALayer"), "alloc"), "init");
+      objc::Send<void>(layer, "setBounds:", CGRect{{0, 0}, {double(o.width), double(o.height)}});
+    }
+    ruvi::onMain([&] {
+      Be()->theme().uiFont = "DejaVu Sans";
+      Be()->theme().SetSystemDark(o.dark);
+      ruvi::WindowOptions wo;
+      wo.Hidden = true;
+      wo.Width = o.width;
+      wo.Height = o.height;
+      wo.Content = content;
+      w = ruvi::NewWindow(std::move(wo));
+      surface = std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(w))->TestSurface();
+      surface->holdFrames = true;
+      surface->scale = o.scale;
+      if (o.gpu) surface->native.Layer = reinterpret_cast<uintptr_t>(layer);
+    });
+    frame();
+  }
+  // Switches the appearance; the next frame draws in it.
+  void setDark(bool dark) {
+    ruvi::onMain([&] { Be()->theme().SetSystemDark(dark); });
+    frame();
+  }
+
+  // The element of the last pass keyed k (none: nullptr); main thread only.
+  ui::node* findNode(const ui::Key& k) {
+    std::function<ui::node*(ui::node*)> walk = [&](ui::node* n) -> ui::node* {
+      for (; n; n = n->next) {
+        if (n->key == k) return n;
+        if (ui::node* f = walk(n->first)) return f;
+      }
+      return nullptr;
+    };
+    return walk(eng().c.root);
+  }
+  // The window rectangle of the element keyed k (all zero when there is none).
+  ui::Rect bounds(const ui::Key& k) {
+    return ruvi::onMainValue([&] {
+      ui::node* n = findNode(k);
+      return n ? n->Bounds() : ui::Rect{};
+    });
+  }
+  // Runs f on the main thread with the root of the last pass's element tree.
+  template <class F>
+  auto onTree(F&& f) {
+    return ruvi::onMainValue([&] { return f(eng().c.root); });
+  }
+  std::pair<double, double> centre(const ui::Key& k) {
+    const ui::Rect r = bounds(k);
+    EXPECT_GT(r.W, 0) << "no element keyed " << k.literal();
+    return {r.X + r.W / 2, r.Y + r.H / 2};
+  }
+  void hoverKey(const ui::Key& k) {
+    auto [x, y] = centre(k);
+    move(x, y);
+  }
+  void pressKey(const ui::Key& k) {
+    auto [x, y] = centre(k);
+    press(x, y);
+  }
+  void releaseKey(const ui::Key& k) {
+    auto [x, y] = centre(k);
+    release(x, y);
+  }
+  void clickKey(const ui::Key& k) {
+    auto [x, y] = centre(k);
+    click(x, y);
+  }
+  // The items of the last pop-up menu (none: no menu was asked for).
+  std::vector<ruvi::platform::MenuItem> menuItems() {
+    return ruvi::onMainValue([&] {
+      std::vector<ruvi::platform::MenuItem> out;
+      if (menuShown)
+        for (const auto& item : menuShown->Items) out.push_back(*item);
+      return out;
+    });
+  }
+  // Chooses the item labelled label in the last pop-up menu, then runs a frame;
+  // whether there was one.
+  bool chooseMenuItem(std::string_view label) {
+    const bool found = ruvi::onMainValue([&] {
+      if (!menuShown || !menuAnswer) return false;
+      for (const auto& item : menuShown->Items)
+        if (item->Label == label) {
+          auto answer = std::move(menuAnswer);
+          menuShown = nullptr;
+          answer(item->ID);
+          return true;
+        }
+      return false;
+    });
+    frame();
+    return found;
+  }
+  // The pointer leaves the window.
+  void leave() {
+    send(ui::testing::surfaceEvent(K::PointerLeave));
+    frame();
+  }
+  // Text typed into the focused element, then a frame.
+  void type(std::string_view text) {
+    auto ev = ui::testing::surfaceEvent(K::InsertText);
+    ev.Text = std::string(text);
+    send(ev);
+    frame();
+  }
+  // A key pressed and released, then a frame.
+  void sendKey(ruvi::platform::Key k, ruvi::platform::Modifiers mods = 0) {
+    key(k, mods);
+    send(ui::testing::keySurfaceEvent(K::KeyRelease, k, mods));
+    frame();
+  }
+  // Moves the clock on in steps of one frame (16 ms), running a frame each.
+  void run(std::chrono::milliseconds d) {
+    for (auto left = d; left > std::chrono::milliseconds(0); left -= std::chrono::milliseconds(16)) {
+      advance(std::min(left, std::chrono::milliseconds(16)));
+      frame();
+    }
+  }
+
+  // The frame the CPU renderer presented last.
+  capturedFrame cpuFrame() {
+    return ruvi::onMainValue([&] {
+      capturedFrame out;
+      if (!surface->lastFrame) return out;
+      const auto& f = *surface->lastFrame;
+      out.width = f.width, out.height = f.height;
+      out.rgba = straightFromBGRA(f.pixels);
+      return out;
+    });
+  }
+  // The drawable the GPU path presented last (a window opened with gpu).
+  capturedFrame gpuFrame() {
+    capturedFrame out;
+    unsigned long format = 0;
+    if (zrqc_presented(&out.width, &out.height, &format, nullptr, 0) <= 0 || format != 80) return {};
+    std::vector<uint8_t> bgra(size_t(out.width) * size_t(out.height) * 4);
+    zrqc_presented(nullptr, nullptr, nullptr, bgra.data(), bgra.size());
+    out.rgba = straightFromBGRA(std::move(bgra));
+    return out;
+  }
+  // Whether the last CPU frame matches app/testdata/<name>.png.
+  bool expectGolden(const std::string& name) {
+    const capturedFrame f = cpuFrame();
+    EXPECT_GT(f.width, 0) << "no frame was presented";
+    const std::string path = std::string(ZR_SOURCE_DIR) + "/testdata/" + name + ".png";
+    const bool ok = base::goldentest::Golden(path, f.width, f.height, f.rgba);
+    EXPECT_TRUE(ok) << path;
+    return ok;
+  }
+};
+
+// How many channels of a and b differ by more than tolerance (every channel when
+// the sizes differ); the first few are reported as failures.
+inline int differingChannels(const capturedFrame& a, const capturedFrame& b, int tolerance = 2) {
+  if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) {
+    ADD_FAILURE() << "frames of " << a.width << "x" << a.height << " and " << b.width << "x" << b.height;
+    return int(std::max(a.rgba.size(), b.rgba.size()));
+  }
+  int bad = 0;
+  for (size_t i = 0; i < a.rgba.size(); i++) {
+    if (std::abs(int(a.rgba[i]) - int(b.rgba[i])) > tolerance && bad++ < 5)
+      ADD_FAILURE() << "pixel " << (i / 4) % size_t(a.width) << "," << (i / 4) / size_t(a.width) << " channel "
+                    << i % 4 << ": " << int(a.rgba[i]) << " against " << int(b.rgba[i]);
+  }
+  return bad;
+}
+
+}  // namespace zindrel::viewtest
