@@ -174,6 +174,10 @@ struct zindrel {
 
   // Main thread: brings the tray's texts, icon and check marks in line.
   void refreshTray();
+
+  // Main thread: opens the vocabulary window, or brings the open one back to its
+  // overview (vocab_view.cpp).
+  void openVocab();
 };
 
 // The one controller, made when the program is loaded.

@@ -1,12 +1,17 @@
 #include "app/vocab_view.hpp"
 
+#include "app/main.hpp"
+
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
 #include "base/unicase.hpp"
 #include "base/utf8.hpp"
+#include "ruvi/mainloop.hpp"
+#include "ruvi/ui/content.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/core/unichar.hpp"
 
@@ -160,6 +165,266 @@ void vocabView::goTo(std::string_view target) {
   page = target;
   if (win) win->Invalidate();
 }
+
+namespace {
+
+constexpr ui::Color kClear{};                     // fully transparent
+constexpr ui::Color kFlame = ui::RGB(255, 149, 0);  // the streak's flame while it lasts
+
+// A text of the given size, weight (0: the inherited one) and colour.
+ui::Element label(ui::Context& ctx, std::string_view text, float size, int weight, ui::Color colour) {
+  auto t = ui::Text(ctx, text).FontSize(size).TextColor(colour);
+  if (weight) t.FontWeight(weight);
+  return t;
+}
+
+// The height of a strip that drags the window: the title bar's, at least 28.
+float dragHeight(ui::Context& ctx) { return std::max(ctx.TitleBar().Height, 28.0f); }
+
+}  // namespace
+
+void vocabView::view(ui::Context& ctx) {
+  const palette p = paletteFor(*ctx.Theme());
+  if (ctx.Shortcut(ruvi::platform::ModCommand, ruvi::platform::KeyA + ('w' - 'a'))) {
+    // Closed after the pass: the window must not go away under its own build.
+    ruvi::postMain([w = std::weak_ptr<ruvi::Window>(win)] {
+      if (auto win = w.lock()) win->Close();
+    });
+  }
+  const vocabData& d = load();
+  const bool material = ctx.Vibrancy();
+  if (material) ctx.Root().Background(kClear);
+  auto frame = ui::Row(ctx).Fill().AlignItems(ui::AlignStretch);
+  if (!material) frame.Background(p.toolbar);
+  frame.Children([&] {
+    sidebar(ctx, p, d.stats, d.langs);
+    ui::Column(ctx)
+        .Grow(1)
+        .MinWidth(0)
+        .Background(p.content)
+        .BorderWidth(0, 0, 0, 1)
+        .BorderColor(p.separator)
+        .Children([&] {
+          ui::Box(ctx).Height(dragHeight(ctx)).DragWindow();
+          ctx.Key("page-" + page);
+          ui::ElementTransition t;
+          t.Duration = std::chrono::milliseconds(220);
+          t.Colors = true;
+          t.Enter = ui::Motion{.Y = 8};
+          ui::Column(ctx).Grow(1).MinWidth(0).Transition(t).Children([&] {
+            if (page == "overview")
+              overview(ctx, p, d.stats, d.top);
+            else if (page == "review")
+              reviewPage(ctx, p, d.stats);
+            else
+              browse(ctx, p, d.rows);
+          });
+        });
+  });
+}
+
+void vocabView::sidebar(ui::Context& ctx, const palette& p, const core::VocabStats& stats,
+                        const std::map<std::string, std::int64_t>& langs) {
+  ui::Column(ctx).Width(200).Children([&] {
+    ui::Box(ctx).Height(dragHeight(ctx) + 6).DragWindow();
+    const std::string before = page;
+    const auto sections = sidebarSections(stats, langs);
+    ui::Sidebar(ctx, &page, [&] {
+      for (const auto& g : sections) {
+        ui::SidebarSection(ctx, g.title, nullptr, [&] {
+          for (const auto& it : g.items) {
+            auto item = ui::SidebarItem(ctx, it.page, icon(it.icon), it.title);
+            if (it.count > 0) item.Children([&] { ui::Badge(ctx, fmt::format("{}", it.count)); });
+          }
+        });
+      }
+    })
+        .Grow(1)
+        .Width(200)
+        .Background(kClear);
+    if (page != before && page == "review") startRound();
+
+    const core::DayStat today = stats.Days.empty() ? core::DayStat{} : stats.Days.back();
+    ui::Row(ctx).Gap(8).AlignItems(ui::AlignCenter).Padding(12, 16, 16, 16).Children([&] {
+      ui::Icon(ctx, icon("flame")).FontSize(16).TextColor(stats.Streak > 0 ? kFlame : p.tertiary);
+      ui::Column(ctx).Gap(1).Children([&] {
+        label(ctx, fmt::format("连续学习 {} 天", stats.Streak), 12, 600, p.text);
+        label(ctx, fmt::format("今天查词 {} · 复习 {}", today.Lookups, today.Reviews), 10.5f, 0, p.secondary);
+      });
+    });
+  });
+}
+
+void vocabView::overview(ui::Context& ctx, const palette& p, const core::VocabStats& stats,
+                         const std::vector<core::VocabEntry>& top) {
+  const core::Time now = vocab->Now();
+  ctx.Key("overview");
+  ui::Scroll(ctx).Grow(1).Padding(4, 28, 28, 28).Gap(18).Children([&] {
+    ui::Column(ctx).Gap(2).Children([&] {
+      label(ctx, "概览", 22, 700, p.text);
+      label(ctx, monthDay(now) + " · " + weekday(now), 12, 0, p.secondary);
+    });
+
+    struct tile {
+      std::string_view title, icon;
+      std::int64_t count;
+      std::string_view page;
+      ui::Color colour;
+    };
+    const tile tiles[] = {
+        {"待复习", "repeat", stats.Due, "review", p.accent},
+        {"学习中", "clock", stats.Learning, "learning", p.warning},
+        {"新词", "circle-plus", stats.New, "new", p.purple},
+        {"已掌握", "circle-check", stats.Known, "known", p.success},
+    };
+    ui::Row(ctx).Gap(10).AlignItems(ui::AlignStretch).Children([&] {
+      for (const auto& t : tiles) {
+        ctx.Key("tile-" + std::string(t.title));
+        auto b = ui::ButtonBase(ctx).Grow(1).Basis(0).Padding(14, 16).Label(t.title);
+        card(b, p, 12);
+        buttonFX(b, p.group, p.groupHover);
+        b.Children([&] {
+          ui::Column(ctx).Grow(1).Gap(10).Children([&] {
+            ui::Row(ctx).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
+              iconChip(ctx, icon(t.icon), t.colour, 24);
+              label(ctx, t.title, 12, 500, p.secondary);
+            });
+            label(ctx, fmt::format("{}", t.count), 28, 700, p.text);
+          });
+        });
+        if (b.Clicked()) goTo(t.page);
+      }
+    });
+
+    auto reviewCard = ui::Row(ctx).Gap(14).AlignItems(ui::AlignCenter).Padding(16, 18);
+    card(reviewCard, p, 12);
+    reviewCard.Children([&] {
+      iconChip(ctx, icon("repeat"), p.accent, 36);
+      ui::Column(ctx).Grow(1).MinWidth(0).Gap(2).Children([&] {
+        if (stats.Due > 0) {
+          label(ctx, fmt::format("有 {} 个词该复习了", stats.Due), 14, 600, p.text);
+          label(ctx, "用你当时读到的句子挖空来复习，大约 " + minutes(stats.Due) + "。", 12, 0, p.secondary);
+        } else {
+          label(ctx, "现在没有要复习的词", 14, 600, p.text);
+          label(ctx, "查过两次的词、浮窗里点了书签的词会进复习，到期了这里会提醒你。", 12, 0, p.secondary);
+        }
+      });
+      if (stats.Due > 0) {
+        ctx.Key("start");
+        if (ui::PrimaryButton(ctx, "开始复习").Clicked()) goTo("review");
+      }
+    });
+
+    auto activity = ui::Column(ctx).Gap(10).Padding(16, 18);
+    card(activity, p, 12);
+    activity.Children([&] {
+      ui::Row(ctx).AlignItems(ui::AlignCenter).Children([&] {
+        label(ctx, "最近两周", 13, 600, p.text).Grow(1);
+        const std::pair<std::string_view, ui::Color> legend[] = {{"查词", lookupColor(p.accent)},
+                                                                 {"复习", p.accent}};
+        for (const auto& [name, colour] : legend) {
+          ui::Row(ctx).Gap(5).AlignItems(ui::AlignCenter).PaddingX(6).Children([&] {
+            ui::Box(ctx).Size(8, 8).Radius(2).Background(colour);
+            label(ctx, name, 11, 0, p.secondary);
+          });
+        }
+      });
+      activityChart(ctx, stats.Days, p, chartAt, now);
+    });
+
+    if (!top.empty()) {
+      ui::Column(ctx).Gap(8).Children([&] {
+        label(ctx, "查得最多的词", 13, 600, p.text);
+        ui::Row(ctx).Gap(8).Wrap().Children([&] {
+          for (const auto& e : top) {
+            const std::string key = e.Key();
+            ctx.Key("top-" + key);
+            auto chip = ui::ButtonBase(ctx).PaddingX(10).Height(28).Label(e.Word);
+            card(chip, p, 14);
+            buttonFX(chip, p.group, p.groupHover);
+            chip.Children([&] {
+              ui::Row(ctx).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
+                label(ctx, e.Word, 12.5f, 600, p.text);
+                label(ctx, fmt::format("{}", e.Count), 11, 0, p.tertiary);
+              });
+            });
+            if (chip.Clicked()) {
+              sel = key;
+              query.clear();
+              goTo("all");
+            }
+          }
+        });
+      });
+    }
+  });
+}
+
+void activityChart(ui::Context& ctx, const std::vector<core::DayStat>& days, const palette& p,
+                   std::chrono::steady_clock::time_point& chartAt, const core::Time& today) {
+  std::int64_t max = 1;
+  for (const auto& d : days) max = std::max(max, d.Lookups + d.Reviews);
+  auto box = ui::Box(ctx).Height(kChartHeight);
+  // A box without a width has just come on screen: the bars grow in from now.
+  if (box.Bounds().W == 0) chartAt = ctx.Now();
+  box.Draw([days, max, p, start = chartAt, today](ui::Painter& pt, ui::Rect r) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(pt.Now() - start).count();
+    const auto [e, growing] = chartProgress(elapsed);
+    if (growing) pt.AnimationFrame();
+    const ui::Color colours[] = {p.separator, p.fill, lookupColor(p.accent), p.accent};
+    const chartPlan plan = planChart(days, max, r, e, today);
+    for (const auto& m : plan.marks) pt.Fill(m.r, colours[m.part], m.radius);
+    for (const auto& l : plan.labels) {
+      ui::Span s;
+      s.Text = l.text;
+      s.Size = 10.5f;
+      s.Color = p.tertiary;
+      const std::vector<ui::Span> spans{std::move(s)};
+      const auto [w, h] = pt.MeasureText(0, spans);
+      pt.RichText(l.centerX - w / 2, l.top, 0, spans);
+    }
+  });
+}
+
+void zindrel::openVocab() {
+  if (review) {
+    review->goTo("overview");
+    if (review->win) {
+      review->win->Show();
+      review->win->Focus();
+    }
+    return;
+  }
+  auto v = std::make_shared<vocabView>();
+  v->a = this;
+  v->vocab = vocab;
+  review = v;
+  ruvi::WindowOptions o;
+  o.Title = "生词本";
+  o.Width = 980;
+  o.Height = 640;
+  o.MinWidth = 760;
+  o.MinHeight = 480;
+  o.TitleBarStyle = "hidden";
+  o.BackgroundColor = "light-dark(#ffffff, #1e1e20)";
+  o.Vibrancy = "sidebar";
+  // The window holds its view function; the view state is the controller's.
+  o.Content = ui::View([weak = std::weak_ptr<vocabView>(v)](ui::Context& ctx) {
+    if (auto view = weak.lock()) view->view(ctx);
+  });
+  v->win = ruvi::NewWindow(std::move(o));
+  v->win->OnClosed([this, weak = std::weak_ptr<vocabView>(v)] {
+    // The next opening starts afresh.
+    if (review && review == weak.lock()) review.reset();
+  });
+  v->win->Show();
+  v->win->Focus();
+}
+
+// The word pages and the review page are built with their own features; until
+// then the frame shows them empty.
+void vocabView::browse(ui::Context&, const palette&, const std::vector<core::VocabEntry>&) {}
+void vocabView::reviewPage(ui::Context&, const palette&, const core::VocabStats&) {}
 
 std::string weekday(const core::Time& t) {
   static constexpr std::string_view names[] = {"星期日", "星期一", "星期二", "星期三",

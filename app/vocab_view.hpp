@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/style.hpp"
 #include "internal/core/clock.hpp"
 #include "internal/core/vocab.hpp"
 #include "ruvi/ui/color.hpp"
@@ -50,7 +51,8 @@ inline constexpr std::size_t kTopWords = 8;
 inline constexpr std::int64_t kSnapshotAge = 60 * core::kSecond;
 
 // The state of the open vocabulary window; main thread only.
-struct vocabView {
+class vocabView {
+ public:
   zindrel* a = nullptr;  // the controller
   std::shared_ptr<ruvi::Window> win;
   std::string page = "overview";
@@ -87,11 +89,27 @@ struct vocabView {
   void goTo(std::string_view page);
   void startRound();
 
+  // The window's view function and the parts of its frame.
+  void view(ui::Context& ctx);
+  void sidebar(ui::Context& ctx, const palette& p, const core::VocabStats& stats,
+               const std::map<std::string, std::int64_t>& langs);
+  void overview(ui::Context& ctx, const palette& p, const core::VocabStats& stats,
+                const std::vector<core::VocabEntry>& top);
+  // The word pages and the review page, which the frame dispatches to.
+  void browse(ui::Context& ctx, const palette& p, const std::vector<core::VocabEntry>& rows);
+  void reviewPage(ui::Context& ctx, const palette& p, const core::VocabStats& stats);
+
  private:
   // The search texts of all's entries: the snapshot's own for its entries.
   const std::vector<std::string>& searchTexts(const std::vector<core::VocabEntry>& all,
                                               std::vector<std::string>& scratch);
 };
+
+// The activity chart of the last days (oldest first, today last), growing in from
+// chartAt, which is set when the chart comes on screen; its labels are dated back
+// from today.
+void activityChart(ui::Context& ctx, const std::vector<core::DayStat>& days, const palette& p,
+                   std::chrono::steady_clock::time_point& chartAt, const core::Time& today);
 
 // The Chinese name of t's weekday in the local zone.
 std::string weekday(const core::Time& t);
