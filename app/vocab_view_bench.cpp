@@ -1,6 +1,7 @@
-// The vocabulary window over a book of 10,000 words: a build pass whose snapshot
-// and rows are cached must not filter or sort (well under 2 ms), and a new search
-// text recomputes the rows of the word page in well under 10 ms.
+// The vocabulary window over a book of 10,000 words: a build pass of the window
+// (frame, sidebar, overview) whose snapshot and rows are cached must not filter or
+// sort and stays well under 2 ms; a new search text recomputes the rows of the word
+// page in well under 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "app/style.hpp"
 #include "app/vocab_view.hpp"
+#include "ruvi/ui/hosttest.hpp"
 #include "internal/core/vocab.hpp"
 
 namespace {
@@ -52,6 +55,20 @@ void BM_CachedLoad(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(v->load().rows.data());
 }
 BENCHMARK(BM_CachedLoad)->Unit(benchmark::kMicrosecond);
+
+// Whole build passes of the window on the overview, in a headless engine.
+void BM_CachedBuildPass(benchmark::State& state) {
+  zindrel::init();
+  auto v = book().View();
+  v->page = "overview";
+  ruvi::ui::testing::testWindow w;
+  w.h.sizeValue = {980, 640, 2};
+  w.frame([&](ruvi::ui::Context& ctx) { v->view(ctx); });
+  const auto* rows = v->data.rows.data();
+  for (auto _ : state) w.frame([&](ruvi::ui::Context& ctx) { v->view(ctx); });
+  if (v->data.rows.data() != rows) state.SkipWithError("the rows were computed again");
+}
+BENCHMARK(BM_CachedBuildPass)->Unit(benchmark::kMicrosecond);
 
 void BM_NewSearchText(benchmark::State& state) {
   auto v = book().View();
