@@ -237,10 +237,14 @@ TEST_F(VocabWindow, ChartGrowsInWhenTheOverviewAppearsNotOnResize) {
   const auto first = ruvi::onMainValue([&] { return v->chartAt; });
   run(700ms);
   EXPECT_EQ(ruvi::onMainValue([&] { return v->chartAt; }), first);
+  const float tileW = bounds("tile-新词").W;
   ruvi::onMain([&] { surface->Resize(900, 600, 1); });
-  frame();
-  ruvi::onMain([] {});
-  frame();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (bounds("tile-新词").W == tileW && std::chrono::steady_clock::now() < until) {
+    frame();
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_LT(bounds("tile-新词").W, tileW);
   EXPECT_EQ(ruvi::onMainValue([&] { return v->chartAt; }), first);
   clickKey("all");
   run(100ms);
