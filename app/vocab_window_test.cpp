@@ -252,6 +252,26 @@ TEST_F(VocabWindow, ChartGrowsInWhenTheOverviewAppearsNotOnResize) {
   EXPECT_GT(ruvi::onMainValue([&] { return v->chartAt; }), first);
 }
 
+TEST_F(VocabWindow, EveryPageSwitchPlaysTheEnterTransition) {
+  Book b;
+  b.Add("apple");
+  openBook(b, {.width = 980, .height = 640}, "all");
+  run(300ms);
+  auto moving = [&](const std::string& page) {
+    return ruvi::onMainValue([&] {
+      ui::node* n = findNode("page-" + page);
+      return n && n->Transitioning();
+    });
+  };
+  EXPECT_FALSE(moving("all"));
+  for (const std::string page : {"new", "all", "new"}) {
+    clickKey(page);
+    EXPECT_TRUE(moving(page)) << page;
+    run(300ms);
+    EXPECT_FALSE(moving(page)) << page;
+  }
+}
+
 TEST_F(VocabWindow, ALookupRecordedWhileOpenShowsOnTheNextPass) {
   Book b;
   b.Add("apple");
