@@ -1,12 +1,11 @@
 #include "app/vocab_view.hpp"
 
-#include "app/main.hpp"
-
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "app/main.hpp"
 #include "base/text.hpp"
 #include "base/unicase.hpp"
 #include "base/utf8.hpp"
@@ -37,8 +36,8 @@ bool admits(std::string_view page, const core::VocabEntry& e, const core::Time& 
 }
 
 // Appends s lower-cased as base::ToLower does it (each code point by its simple
-// mapping, invalid bytes as U+FFFD), with ASCII taken a byte at a time: the search
-// lower-cases every entry of the book for each new search text.
+// mapping, invalid bytes as U+FFFD), with ASCII taken a byte at a time: the first
+// search of a snapshot lower-cases every entry of the book.
 void appendLower(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);

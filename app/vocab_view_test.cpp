@@ -94,6 +94,12 @@ TEST(VocabPages, SearchLooksAtWordMeaningsAndTheLatestSentence) {
   EXPECT_EQ(Words(v->load().rows), (Strings{"saunter", "walk"}));
   v->query = "slowly";
   EXPECT_EQ(Words(v->load().rows), Strings{"saunter"});
+  // Letters beyond ASCII are lower-cased on both sides.
+  b.Add("Éclair", 1, "en", "ÜBER alles");
+  for (const char* q : {"ÉCL", "über"}) {
+    v->query = q;
+    EXPECT_EQ(Words(v->load().rows), Strings{"Éclair"}) << q;
+  }
 }
 
 TEST(VocabPages, OrdersAreStableSorts) {
