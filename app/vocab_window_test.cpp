@@ -87,13 +87,27 @@ class VocabWindow : public viewtest::ViewWindow {
     v = std::make_shared<vocabView>();
     v->vocab = b.vocab;
     v->page = std::move(page);
-    openView([this](ui::Context& ctx) { v->view(ctx); }, o);
+    sawMaterial = false;
+    openView(
+        [this](ui::Context& ctx) {
+          sawMaterial = ctx.Vibrancy();
+          v->view(ctx);
+        },
+        o);
     ruvi::onMain([&] {
       v->win = w;
       surface->material = material;
+      w->Invalidate();
     });
-    frame();
+    // The material shows from the next build pass on.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    do {
+      frame();
+    } while (ruvi::onMainValue([&] { return sawMaterial; }) != material && std::chrono::steady_clock::now() < until &&
+             (std::this_thread::sleep_for(2ms), true));
+    ASSERT_EQ(ruvi::onMainValue([&] { return sawMaterial; }), material);
   }
+  bool sawMaterial = false;
   template <class F>
   auto onRoot(F&& f) {
     return onTree([&](ui::node* root) { return f(root); });
