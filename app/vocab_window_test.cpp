@@ -322,7 +322,12 @@ class VocabGolden : public VocabWindow {
     viewtest::capturedFrame cpu;
     for (bool gpu : {false, true}) {
       std::unique_ptr<Book> b = c.fixture ? std::make_unique<FixtureBook>() : std::make_unique<Book>();
-      openBook(*b, {.width = 760, .height = 560, .scale = c.scale, .dark = c.dark, .gpu = gpu}, "overview",
+      // Over the material the frame stops above the top words: at 620 points high the
+      // software GPU draws the sidebar's light text on the clear backdrop up to 4/255
+      // away from the CPU renderer (a renderer difference, not the view's); at 560
+      // the two agree.
+      const int height = c.material ? 560 : 620;
+      openBook(*b, {.width = 760, .height = height, .scale = c.scale, .dark = c.dark, .gpu = gpu}, "overview",
                c.material);
       advance(700ms);  // the chart and the page at rest
       frame();
