@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,7 @@ class Window;
 namespace zindrel::core {
 class Cache;
 class Vocab;
+struct Capture;
 }  // namespace zindrel::core
 namespace zindrel::platform {
 struct InputEvent;
@@ -178,6 +180,13 @@ struct zindrel {
   // Main thread: opens the vocabulary window, or brings the open one back to its
   // overview (vocab_view.cpp).
   void openVocab();
+
+  // The recognition debug window (ocr_debug.cpp): opens it, or shows and focuses the
+  // open one; main thread.
+  void openOCRDebug();
+  // Tells the debug window how the last lookup went. Any thread; returns once the
+  // main thread has applied it.
+  void noteCapture(const core::Capture& cap, const std::optional<base::Error>& err);
 };
 
 // The one controller, made when the program is loaded.
