@@ -177,6 +177,10 @@ struct zindrel {
   // Main thread: brings the tray's texts, icon and check marks in line.
   void refreshTray();
 
+  // Main thread: opens the vocabulary window, or brings the open one back to its
+  // overview (vocab_view.cpp).
+  void openVocab();
+
   // The recognition debug window (ocr_debug.cpp): opens it, or shows and focuses the
   // open one; main thread.
   void openOCRDebug();
