@@ -60,8 +60,6 @@ std::string formatName(std::string_view code) {
   return formatName("anthropic");
 }
 
-std::function<void()> openVocabHook;
-
 std::shared_ptr<settingsView> newSettingsView(zindrel& a) {
   auto v = std::make_shared<settingsView>();
   const core::Settings s = a.snapshot().first;
@@ -221,7 +219,7 @@ void settingsView::general(ui::Context& ctx, const palette& p, const core::Setti
                 row(ctx, "生词本", counts,
                     [&] {
                       ctx.Key("open-vocab");
-                      if (ui::Button(ctx, "打开").Clicked() && openVocabHook) openVocabHook();
+                      if (ui::Button(ctx, "打开").Clicked()) app().openVocab();
                     },
                     p);
               },

@@ -116,8 +116,4 @@ class settingsView {
 // settings' format. Main thread.
 std::shared_ptr<settingsView> newSettingsView(zindrel& a);
 
-// What "打开" under 生词本 calls: the controller's vocabulary window, which its own
-// feature installs here; until then the button does nothing.
-extern std::function<void()> openVocabHook;
-
 }  // namespace zindrel

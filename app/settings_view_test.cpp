@@ -47,7 +47,6 @@ class SettingsWindow : public ViewWindow {
     // The window goes first: no pass of the view may run on a replaced controller.
     ViewWindow::TearDown();
     OnMain([] { resetAppForTest(); });
-    openVocabHook = nullptr;
     zrd_reset();
   }
 
@@ -423,10 +422,10 @@ TEST_F(SettingsWindow, VocabularyCountsAndOpen) {
   frame();
   EXPECT_TRUE(shows("12 个词，3 个待复习"));
 
-  int opened = 0;
-  openVocabHook = [&] { opened++; };
   clickKey("open-vocab");
-  EXPECT_EQ(opened, 1);
+  const auto book = OnMain([] { return app().review; });
+  ASSERT_TRUE(book && book->win);
+  OnMain([&] { book->win->Close(); });
 }
 
 TEST_F(SettingsWindow, ARefusedLoginItemShowsTheErrorAndTheRealState) {
