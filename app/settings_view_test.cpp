@@ -3,6 +3,7 @@
 // whose settings file lives in the test's HOME; permissions come from the desktop
 // stand-in through the platform binding.
 #include "app/settings_view.hpp"
+#include "app/vocab_view.hpp"
 
 #include <gtest/gtest.h>
 
