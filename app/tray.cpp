@@ -43,8 +43,16 @@ Click callHook(F pick) {
 ruvi::MenuItemRef item(ruvi::MenuItem m) { return std::make_shared<ruvi::MenuItem>(std::move(m)); }
 ruvi::MenuItemRef separator() { return item({.Type = "separator"}); }
 
-void startRegionAt(double x, double y, int mode) {
-  if (auto& fn = trayCalls().startRegion) fn(x, y, mode);
+// A region entry's click: the region road in mode, taken from the table at the
+// click (on the main thread, which alone touches the table) and run after the delay.
+void startRegionLater(int mode, const ruvi::MenuItemRef& it, const std::shared_ptr<ruvi::Window>& w) {
+  auto start = trayCalls().startRegion;
+  if (!start) return;
+  trayAction([start = std::move(start), mode](double x, double y) { start(x, y, mode); })(it, w);
+}
+
+Click regionEntry(int mode) {
+  return [mode](const ruvi::MenuItemRef& it, const std::shared_ptr<ruvi::Window>& w) { startRegionLater(mode, it, w); };
 }
 
 // Creates the reports folder (0755, with its parents) and opens it; failures stay
@@ -76,8 +84,7 @@ Click trayAction(std::function<void(double x, double y)> fn) {
 
 void zindrel::setupTray() {
   auto live = item({.ID = "live", .Label = "持续翻译区域", .Type = "checkbox"});
-  live->Click = [start = trayAction([](double x, double y) { startRegionAt(x, y, 2); })](
-                    const ruvi::MenuItemRef& it, const std::shared_ptr<ruvi::Window>& w) {
+  live->Click = [](const ruvi::MenuItemRef& it, const std::shared_ptr<ruvi::Window>& w) {
     auto& hooks = trayCalls();
     if (hooks.liveVisible && hooks.liveVisible()) {
       if (hooks.stopLive) hooks.stopLive();
@@ -85,7 +92,7 @@ void zindrel::setupTray() {
     }
     // The check mark waits for live translation to really run (the next refresh).
     it->SetChecked(false);
-    start(it, w);
+    startRegionLater(2, it, w);
   };
 
   ruvi::MenuItems help{
@@ -111,8 +118,8 @@ void zindrel::setupTray() {
                   if (auto& fn = trayCalls().openSettingsTab) fn("权限");
                 }}),
       separator(),
-      item({.ID = "region", .Label = "框选翻译", .Click = trayAction([](double x, double y) { startRegionAt(x, y, 0); })}),
-      item({.ID = "ocr", .Label = "框选复制文字", .Click = trayAction([](double x, double y) { startRegionAt(x, y, 1); })}),
+      item({.ID = "region", .Label = "框选翻译", .Click = regionEntry(0)}),
+      item({.ID = "ocr", .Label = "框选复制文字", .Click = regionEntry(1)}),
       live,
       separator(),
       item({.ID = "vocab", .Label = "生词本", .Click = callHook([](trayHooks& h) -> auto& { return h.openVocab; })}),

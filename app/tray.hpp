@@ -36,7 +36,7 @@ struct trayHooks {
   std::function<void()> quit;
 };
 
-// The one hook table (main thread).
+// The one hook table; read and written on the main thread only.
 trayHooks& trayCalls();
 
 // The product web site "访问官网" opens.
