@@ -382,7 +382,9 @@ TEST_F(Tray, ReportsEntryMakesTheFolderAndOpensIt) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
   EXPECT_EQ(shell.Calls(), std::vector<std::string>{"OpenPath " + dir.string()});
 }
 
