@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -36,7 +37,8 @@ using Click = std::function<void(const ruvi::MenuItemRef&, const std::shared_ptr
 template <typename F>
 Click callHook(F pick) {
   return [pick](const ruvi::MenuItemRef&, const std::shared_ptr<ruvi::Window>&) {
-    if (auto& fn = pick(trayCalls())) fn();
+    // A copy: the hook may change the table while it runs.
+    if (auto fn = pick(trayCalls())) fn();
   };
 }
 
