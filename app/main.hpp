@@ -174,6 +174,9 @@ struct zindrel {
   // llm without the reason: the endpoint and whether it can be used.
   std::pair<core::LLMConfig, bool> llmConfig() const;
 
+  // Main thread, once at start-up: builds the tray menu and the status-bar icon
+  // (none when the system refuses it) and refreshes them.
+  void setupTray();
   // Main thread: brings the tray's texts, icon and check marks in line.
   void refreshTray();
 
