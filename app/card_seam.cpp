@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/main.hpp"
-#include "base/text.hpp"
 #include "ruvi/mainloop.hpp"
 
 namespace zindrel {
@@ -93,17 +92,6 @@ bool resultCard::asking() const {
 
 std::shared_ptr<resultCard> theCard() { return cardSlot(); }
 void setCardForTest(std::shared_ptr<resultCard> c) { cardSlot() = std::move(c); }
-
-std::string cardContextSentence(const core::Capture& c) {
-  std::string s(base::TrimSpace(c.Sentence));
-  if (s.empty()) s = base::TrimSpace(c.Line);
-  return s;
-}
-
-std::string cardModeText(const core::Capture& c, popupMode mode) {
-  if (mode == modeParagraph && !c.Paragraph.empty()) return c.Paragraph;
-  return cardContextSentence(c);
-}
 
 pendingHooks& hooks() {
   static pendingHooks h = standIns();

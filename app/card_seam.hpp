@@ -1,13 +1,14 @@
 #pragma once
-// The result card as the translation and explanation features see it, until the
-// card's own record is in this library: the fields they read and write, named and
-// typed as the card names them, and the three operations they call (update, changed,
-// show). Beside it, the calls into controller steps that other features build
-// (starting new content, the capture road, the dictionary lookup, noting a meaning);
-// each has a minimal stand-in that the feature replaces once it is here.
+// The result card as the translation and explanation features see it until they move
+// onto the card's own record (popup.hpp, whose value types they already use): the
+// fields they read and write, named and typed as the card names them, and the
+// operations they call (update, changed, show). Beside it, the calls into controller
+// steps that other features build (starting new content, the capture road, the
+// dictionary lookup, noting a meaning); each has a minimal stand-in that the feature
+// replaces once it is here.
 //
-// When the card lands, `card` becomes the card's record, `theCard()` the controller's
-// `popup` field, and the hooks the controller's own functions.
+// The move: `resultCard` becomes `popup`, `theCard()` the controller's `popup` field,
+// and the hooks the controller's own functions.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,30 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/popup.hpp"
 #include "base/error.hpp"
 #include "internal/core/capture.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/platform/capture.hpp"
 
 namespace zindrel {
-
-// What the card shows.
-using popupMode = int;
-inline constexpr popupMode modeWord = 0;
-inline constexpr popupMode modeSentence = 1;
-inline constexpr popupMode modeParagraph = 2;
-inline constexpr popupMode modeWrite = 3;
-
-// The state of one asynchronous result shown in the card.
-using aiState = int;
-inline constexpr aiState aiNone = 0, aiPending = 1, aiStreaming = 2, aiDone = 3, aiFailed = 4;
-
-struct followUp {
-  std::string label;     // shown above the answer
-  std::string question;  // sent to the model
-  std::string answer;    // grows while streaming, or the error message
-  aiState state = aiNone;
-};
 
 class resultCard : public std::enable_shared_from_this<resultCard> {
  public:
@@ -88,11 +72,6 @@ class resultCard : public std::enable_shared_from_this<resultCard> {
 // The controller's card; none until one is installed (tests install theirs).
 std::shared_ptr<resultCard> theCard();
 void setCardForTest(std::shared_ptr<resultCard> c);
-
-// The capture's sentence trimmed, or its line trimmed when there is none.
-std::string cardContextSentence(const core::Capture& c);
-// The paragraph in paragraph mode when there is one, else the context sentence.
-std::string cardModeText(const core::Capture& c, popupMode mode);
 
 // Controller steps other features build. Each stand-in is the smallest form the
 // specification gives for it.

@@ -117,7 +117,7 @@ void zindrel::startWordContext() {
     k->changed();
     return;
   }
-  const std::string sentence = cardContextSentence(c);
+  const std::string sentence = contextSentence(c);
   const base::Context ctx = requestContext();
   if (k->ai == aiPending) {
     startExplain(ctx, k->gen, cfg, c, s);
@@ -135,7 +135,7 @@ void zindrel::askFollowUp(const std::string& label, const std::string& question)
   if (!usable || k->asking()) return;
   const core::Settings s = snapshot().first;
   const core::Capture& c = k->capture;
-  core::FollowUpRequest req{c.Token, cardContextSentence(c), c.Paragraph, k->aiText, {}, question, c.Lang,
+  core::FollowUpRequest req{c.Token, contextSentence(c), c.Paragraph, k->aiText, {}, question, c.Lang,
                             s.TargetLang};
   for (const auto& f : k->followUps)
     if (f.state == aiDone) req.History.push_back({f.question, f.answer});

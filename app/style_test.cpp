@@ -182,10 +182,12 @@ TEST_F(Widgets, RowsHaveAMinimumHeightAndOnlyWhatTheyAreGiven) {
   });
 }
 
-TEST(WidgetsDeathTest, RowWithoutBelowStops) {
+class WidgetsDeathTest : public ViewWindow {};
+
+TEST_F(WidgetsDeathTest, RowWithoutBelowStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ui::Context* none = nullptr;
-  EXPECT_DEATH(rowWith(*none, "Title", nullptr, nullptr, paletteFor(ui::Theme{})), "rowWith needs a builder");
+  EXPECT_DEATH(openView([&](ui::Context& ctx) { rowWith(ctx, "Title", nullptr, nullptr, paletteFor(ui::Theme{})); }),
+               "rowWith needs a builder");
 }
 
 TEST_F(Widgets, ShadowsOnlyInTheLightAppearance) {

@@ -163,7 +163,7 @@ void zindrel::translate(double x, double y, int count) {
   if (!got) {
     err = got.error();
   } else {
-    text = cardModeText(got->Capture, mode);
+    text = modeText(got->Capture, mode);
     if (text.empty()) err = base::Error("光标处没有文字");
   }
   if (err) {

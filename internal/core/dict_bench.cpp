@@ -33,15 +33,7 @@ namespace {
 
 constexpr std::size_t kEntries = 1000000;
 
-// Distinct lower-case words: i in base 26, at least four letters.
-std::string Word(std::size_t i) {
-  std::string w;
-  do {
-    w += static_cast<char>('a' + i % 26);
-    i /= 26;
-  } while (i > 0 || w.size() < 4);
-  return w;
-}
+using zrdtest::Word;
 
 zrdtest::Record Entry(std::size_t i) {
   return zrdtest::Record{.word = Word(i * 7919 % kEntries),

@@ -88,6 +88,16 @@ void IntField(const nlohmann::json& j, const char* key, std::int64_t& out) {
 
 }  // namespace
 
+void to_json(nlohmann::json& j, const CatalogDict& d) {
+  to_json(j, static_cast<const DictInfo&>(d));
+  j["file"] = d.File;
+  j["size"] = d.Size;
+  j["installed_size"] = d.InstalledSize;
+  j["sha256"] = d.SHA256;
+}
+
+void to_json(nlohmann::json& j, const DictCatalog& c) { j = nlohmann::json{{"dicts", c.Dicts}}; }
+
 void from_json(const nlohmann::json& j, CatalogDict& d) {
   from_json(j, static_cast<DictInfo&>(d));
   Field(j, "file", d.File);

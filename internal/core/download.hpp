@@ -25,11 +25,16 @@ struct CatalogDict : DictInfo {
   std::int64_t InstalledSize = 0; // bytes of the unpacked file
   std::string SHA256;             // of the unpacked file, hexadecimal in either case; empty: no check
 };
+// JSON with the header's keys plus "file", "size", "installed_size" and "sha256";
+// writing gives the form reading takes, so a fetched catalogue can be kept on disk.
+void to_json(nlohmann::json& j, const CatalogDict& d);
 void from_json(const nlohmann::json& j, CatalogDict& d);
 
 struct DictCatalog {
   std::vector<CatalogDict> Dicts;
 };
+// An object with the list under "dicts".
+void to_json(nlohmann::json& j, const DictCatalog& c);
 void from_json(const nlohmann::json& j, DictCatalog& c);
 
 // Called with bytes done and the expected total (0 or less when unknown).

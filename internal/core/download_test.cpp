@@ -219,6 +219,28 @@ TEST_F(DownloadTest, Catalogue) {
   }
 }
 
+// A catalogue written out reads back the same, so a copy kept on disk serves
+// until the next fetch.
+TEST(DictCatalogJSON, RoundTrip) {
+  CatalogDict d;
+  static_cast<DictInfo&>(d) = {.ID = "en", .Name = "英汉", .Source = "en", .Target = "zh", .Version = "3",
+                               .Entries = 5, .License = "CC", .PronStyle = "ipa"};
+  d.File = "en-3.zrd.gz";
+  d.Size = 1LL << 40;
+  d.InstalledSize = 456;
+  d.SHA256 = "AB";
+  DictCatalog cat{.Dicts = {d, CatalogDict{}}};
+  nlohmann::json j = cat;
+  auto back = nlohmann::json::parse(j.dump()).get<DictCatalog>();
+  ASSERT_EQ(back.Dicts.size(), 2u);
+  EXPECT_EQ(static_cast<const DictInfo&>(back.Dicts[0]), static_cast<const DictInfo&>(d));
+  EXPECT_EQ(back.Dicts[0].File, d.File);
+  EXPECT_EQ(back.Dicts[0].Size, d.Size);
+  EXPECT_EQ(back.Dicts[0].InstalledSize, d.InstalledSize);
+  EXPECT_EQ(back.Dicts[0].SHA256, d.SHA256);
+  EXPECT_EQ(static_cast<const DictInfo&>(back.Dicts[1]), DictInfo{});
+}
+
 TEST_F(DownloadTest, InstallsAndReportsProgress) {
   dict_.SHA256 = base::ToLowerASCII(dict_.SHA256);
   for (auto& ch : dict_.SHA256) ch = static_cast<char>(std::toupper(ch));  // either case matches

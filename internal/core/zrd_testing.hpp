@@ -79,6 +79,17 @@ inline std::string Build(const DictInfo& info, const std::vector<Record>& record
   return BuildEach(info, records.size(), [&](std::size_t i) { return records[i]; }, terminate_last);
 }
 
+// Distinct lower-case words for generated dictionaries: i in base 26, at least
+// four letters.
+inline std::string Word(std::size_t i) {
+  std::string w;
+  do {
+    w += static_cast<char>('a' + i % 26);
+    i /= 26;
+  } while (i > 0 || w.size() < 4);
+  return w;
+}
+
 // A path in the temporary folder for name, with nothing there (yet).
 inline std::filesystem::path CleanTempPath(const std::string& name) {
   auto p = std::filesystem::temp_directory_path() / ("zindrel_" + name);

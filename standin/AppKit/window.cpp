@@ -49,7 +49,8 @@ struct WindowState {
   double alpha = 1;
   bool visible = false, shadow = true, opaque = true, movable = true, releasedWhenClosed = true,
        transparentBar = false, hidesOnDeactivate = false, ignoresMouse = false, miniaturized = false,
-       documentEdited = false, liveResize = false, occlusionVisible = false, floating = false, toggling = false;
+       documentEdited = false, liveResize = false, occlusionVisible = false, floating = false, toggling = false,
+       placed = false;  // ever onscreen
   std::string title;
   id background = nullptr, contentView = nullptr, toolbar = nullptr, representedURL = nullptr,
      appearance = nullptr;  // retained
@@ -372,8 +373,22 @@ void PassKeyOn(id self) {
 
 // --- ordering -------------------------------------------------------------------------
 
+id NextKeyView(id self, id from, bool forward);
+
+// The first time a window goes onscreen without a first responder or an initial one, it
+// picks the first view of its key view loop, so that keys reach its content before any
+// click (a window's only web view takes them from the start).
+void PickFirstResponder(id self) {
+  WindowState& w = windowState(self);
+  if (w.placed) return;
+  w.placed = true;
+  if (w.firstResponder || objc::Send(self, "initialFirstResponder")) return;
+  if (id first = NextKeyView(self, nullptr, true)) objc::Send<signed char>(self, "makeFirstResponder:", first);
+}
+
 void OrderIn(id self, int place, uint64_t relative) {
   WindowState& w = windowState(self);
+  PickFirstResponder(self);
   w.visible = true;
   zrd_window_order(Desk(self), place, relative);
   for (id c : w.children) {

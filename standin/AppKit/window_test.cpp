@@ -662,6 +662,33 @@ TEST_F(WindowModel, ClicksReachTheHitViewAndKeysTheFirstResponder) {
   EXPECT_TRUE(Has("cancelOperation: 20"));
 }
 
+// The first time a window goes onscreen it hands the keys to the first view of its
+// key-view loop, unless a first responder or an initial one was chosen; later showings
+// change nothing.
+TEST_F(WindowModel, FirstShowingPicksTheFirstKeyView) {
+  id w = NewWindow({{100, 300}, {400, 300}});
+  AddView(w, {{30, 100}, {100, 50}});
+  id top = AddView(w, {{40, 200}, {100, 50}});
+  EXPECT_EQ(objc::Send(w, "firstResponder"), w) << "nothing picked before the window is shown";
+  objc::Send<void>(w, "makeKeyAndOrderFront:", static_cast<id>(nullptr));
+  EXPECT_EQ(objc::Send(w, "firstResponder"), top) << "the loop's first view, in reading order";
+  Heard().clear();
+  Key(53);
+  EXPECT_TRUE(Has("keyDown:53 40")) << "Escape reaches the view before any click";
+  objc::Send<signed char>(w, "makeFirstResponder:", static_cast<id>(nullptr));
+  objc::Send<void>(w, "orderOut:", static_cast<id>(nullptr));
+  objc::Send<void>(w, "makeKeyAndOrderFront:", static_cast<id>(nullptr));
+  EXPECT_EQ(objc::Send(w, "firstResponder"), w) << "only the first showing picks";
+  objc::Send<void>(w, "orderOut:", static_cast<id>(nullptr));
+
+  id chosen = NewWindow({{100, 300}, {400, 300}});
+  AddView(chosen, {{40, 200}, {100, 50}});
+  id mine = AddView(chosen, {{30, 100}, {100, 50}});
+  objc::Send<signed char>(chosen, "makeFirstResponder:", mine);
+  objc::Send<void>(chosen, "makeKeyAndOrderFront:", static_cast<id>(nullptr));
+  EXPECT_EQ(objc::Send(chosen, "firstResponder"), mine) << "a first responder chosen before stays";
+}
+
 TEST_F(WindowModel, ViewsResizeHideAndConvert) {
   id w = NewWindow({{0, 0}, {400, 300}});
   id v = AddView(w, {{10, 20}, {100, 50}}, "NSView");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/goldentest.hpp"
+#include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
 #include "ruvi/internal/contract/pages.hpp"
 #include "ruvi/internal/darwin/objc.hpp"
@@ -40,6 +41,8 @@ std::string pageUntil(const std::shared_ptr<ruvi::Page>& page, const std::string
 
 // An updater that always finds version 2.0 with notes; installing counts.
 struct engineUpdater {
+  // Like the menu-bar application, the program runs on when its last window closes.
+  ruvi::Remover keepRunning = App.OnWindowAllClosed([] {});
   std::shared_ptr<updater> u;
   std::atomic<int> installs{0};
   std::vector<std::thread> workers;
@@ -71,6 +74,7 @@ struct engineUpdater {
   ~engineUpdater() {
     if (auto s = u->running()) s->close();
     for (auto& t : workers) t.join();
+    keepRunning();
   }
   // Begins a user session; its window once its page drew the offer.
   std::shared_ptr<ruvi::Window> offer() {
@@ -89,6 +93,18 @@ struct engineUpdater {
   }
 };
 
+// Each case: the web host, and an updater bound as the page's service.
+class UpdaterWebEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(std::string(ZR_STANDIN_DIR) + "/zr-webkit-host"))
+      GTEST_SKIP() << "the WebKit stand-in's web host is not built";
+    ASSERT_TRUE(ruvi::bind("plugin:updater", ruvi::ServiceOf(service{eu.u}), true));
+  }
+  contract::World& world = contract::appWorld();
+  engineUpdater eu;
+};
+
 // The centre of the page's element matched by selector, in content points.
 std::pair<double, double> centreOf(const std::shared_ptr<ruvi::Window>& w, const std::string& selector) {
   const std::string js = "const r = document.querySelector('" + selector + "').getBoundingClientRect();";
@@ -97,13 +113,7 @@ std::pair<double, double> centreOf(const std::shared_ptr<ruvi::Window>& w, const
   return {x, y};
 }
 
-TEST(UpdaterWebEngine, TheUpdatePageInTheEngine) {
-  if (!std::filesystem::exists(std::string(ZR_STANDIN_DIR) + "/zr-webkit-host"))
-    GTEST_SKIP() << "the WebKit stand-in's web host is not built";
-  auto& world = contract::appWorld();
-  engineUpdater eu;
-  ASSERT_TRUE(ruvi::bind("plugin:updater", ruvi::ServiceOf(service{eu.u}), true));
-
+TEST_F(UpdaterWebEngine, TheUpdatePageInTheEngine) {
   // The offer, drawn in zh-Hans with the notes' HTML, under the page's policy.
   auto w = eu.offer();
   ASSERT_TRUE(w);
@@ -153,6 +163,25 @@ TEST(UpdaterWebEngine, TheUpdatePageInTheEngine) {
 
   // The window closes when the session ends.
   if (auto s = eu.u->running()) s->close();
+  EXPECT_EQ(pageUntil(page, "1", [](const std::string& v) { return v.starts_with("error"); }),
+            "error: ruvi: window has been destroyed");
+}
+
+// Escape is the user's "稍后提醒我": the page takes the key without a click first, the
+// answer carries the checkbox, and the session ends with its window.
+TEST_F(UpdaterWebEngine, EscapeRemindsLater) {
+  auto w = eu.offer();
+  ASSERT_TRUE(w);
+  auto page = w->Page();
+
+  // Only "稍后提醒我" stores the checkbox: closing the window would leave it as it was.
+  evalText(page, "document.getElementById('auto').checked = true; return 0;");
+  ASSERT_FALSE(eu.u->current().AutomaticDownloads);
+  onMain([&] { world.pressEscape(*w->native); });
+  EXPECT_TRUE(pagesEventually([&] { return eu.u->running() == nullptr; })) << "the session did not end";
+  EXPECT_TRUE(eu.u->current().AutomaticDownloads);
+  EXPECT_EQ(eu.u->current().SkippedVersion, "");
+  EXPECT_EQ(eu.installs.load(), 0);
   EXPECT_EQ(pageUntil(page, "1", [](const std::string& v) { return v.starts_with("error"); }),
             "error: ruvi: window has been destroyed");
 }

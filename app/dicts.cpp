@@ -1,0 +1,393 @@
+#include "app/dicts.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "internal/core/chinese.hpp"
+#include "internal/core/fileio.hpp"
+
+namespace zindrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kCatalogAge = std::chrono::minutes(10);
+
+// Callers' codes "zh-Hans" and "zh-Hant" both name the language dictionaries
+// declare as "zh"; declared codes are never folded.
+std::string_view dictLang(std::string_view code) {
+  return code.size() >= 2 && code.starts_with("zh") ? std::string_view("zh") : code;
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  std::string p = dir;
+  if (!p.empty() && p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+// Found as the search means it: a main entry, or a part that has one. A phrase
+// split into parts none of which this dictionary knows is a miss, so the next
+// dictionary still gets asked.
+bool answered(const core::DictResult& r) {
+  if (r.Main) return true;
+  return std::any_of(r.Parts.begin(), r.Parts.end(), [](const core::Part& p) { return p.Entry.has_value(); });
+}
+
+void convertSenses(core::Entry& e) {
+  for (auto& s : e.Senses) s = core::ToTraditional(s);
+}
+
+}  // namespace
+
+dictManager::dictManager(std::string d, Clock now) : dir(std::move(d)), now_(std::move(now)) {
+  auto [life, end] = base::Context::Background().WithCancel();
+  life_ = life;
+  endLife_ = end;
+}
+
+dictManager::~dictManager() {
+  {
+    std::lock_guard lock(mu);
+    onChange = nullptr;
+  }
+  endLife_();
+  std::list<worker> all;
+  {
+    std::lock_guard lock(workersMu_);
+    all.swap(workers_);
+  }
+  for (auto& w : all) w.thread.join();
+}
+
+void dictManager::spawn(std::function<void()> fn) {
+  std::list<worker> ended;
+  {
+    std::lock_guard lock(workersMu_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->finished->load()) ended.splice(ended.end(), workers_, it);
+      it = next;
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([fn = std::move(fn), finished] {
+                          fn();
+                          finished->store(true);
+                        }),
+                        finished});
+  }
+  // Threads that said they finished have only their return left.
+  for (auto& w : ended) w.thread.join();
+}
+
+void dictManager::setOnChange(std::function<void()> fn) {
+  std::lock_guard lock(mu);
+  onChange = std::move(fn);
+}
+
+void dictManager::changed() const {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(mu);
+    fn = onChange;
+  }
+  if (fn) fn();
+}
+
+std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager::Clock now) {
+  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+  std::unique_ptr<dictManager> m(new dictManager(dir, std::move(now)));
+
+  std::vector<std::string> zrd, tmp;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.ends_with(".zrd"))
+      zrd.push_back(std::move(name));
+    else if (name.ends_with(".tmp"))
+      tmp.push_back(std::move(name));
+  }
+  std::sort(zrd.begin(), zrd.end());
+  for (const auto& name : zrd) {
+    std::string path = joinPath(dir, name);
+    auto d = core::OpenDict(path);
+    if (!d) {
+      base::Logf("打开词典 {} 失败：{}", name, d.error());
+      continue;
+    }
+    std::string id = (*d)->Info.ID;
+    m->installed[id] = {std::shared_ptr<const core::Dict>(std::move(*d)), std::move(path)};
+  }
+  // Unpacked files of an earlier run that never got their digest confirmed.
+  for (const auto& name : tmp) ::unlink(joinPath(dir, name).c_str());
+
+  std::ifstream in(joinPath(dir, "dicts.json"), std::ios::binary);
+  if (in) {
+    try {
+      m->catalog = nlohmann::json::parse(in).get<core::DictCatalog>().Dicts;
+    } catch (const nlohmann::json::exception&) {
+      // An unreadable copy only means no catalogue until the first fetch.
+    }
+  }
+  return m;
+}
+
+std::vector<std::shared_ptr<const core::Dict>> dictManager::candidates(std::string_view source,
+                                                                       std::string_view target) const {
+  source = dictLang(source);
+  target = dictLang(target);
+  if (source == target) return {};
+  std::vector<std::shared_ptr<const core::Dict>> exact, others;
+  std::lock_guard lock(mu);
+  for (const auto& [id, d] : installed) {  // ascending id: both groups come out sorted
+    const core::DictInfo& info = d.dict->Info;
+    if (info.Source != source) continue;
+    (info.Target == target ? exact : others).push_back(d.dict);
+  }
+  exact.insert(exact.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+  return exact;
+}
+
+dictResult dictManager::lookup(std::string_view source, std::string_view target, std::string_view word) const {
+  if (base::TrimSpace(word).empty()) return {};
+  auto cands = candidates(source, target);
+  dictResult first;
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    const auto& d = cands[i];
+    auto r = d->Lookup(word);
+    if (!r) {
+      base::Logf("查词典 {} 失败：{}", d->Info.ID, r.error());
+      continue;
+    }
+    if (answered(*r)) {
+      if (target == "zh-Hant" && d->Info.Target == "zh") toTraditional(*r);
+      return dictResult{std::move(*r), d};
+    }
+    if (i == 0) first = dictResult{std::move(*r), d};
+  }
+  return first;
+}
+
+void toTraditional(core::DictResult& r) {
+  if (r.Main) convertSenses(*r.Main);
+  for (auto& p : r.Parts)
+    if (p.Entry) convertSenses(*p.Entry);
+}
+
+std::pair<std::vector<core::CatalogDict>, std::vector<core::CatalogDict>> dictManager::byTarget(
+    std::string_view target) const {
+  target = dictLang(target);
+  std::pair<std::vector<core::CatalogDict>, std::vector<core::CatalogDict>> out;
+  std::lock_guard lock(mu);
+  for (const auto& c : catalog) (c.Target == target ? out.first : out.second).push_back(c);
+  return out;
+}
+
+std::optional<core::CatalogDict> dictManager::recommended(std::string_view source, std::string_view target) const {
+  source = dictLang(source);
+  if (source == dictLang(target)) return std::nullopt;
+  auto [matching, others] = byTarget(target);
+  for (const auto* list : {&matching, &others})
+    for (const auto& c : *list)
+      if (c.Source == source) return c;
+  return std::nullopt;
+}
+
+std::optional<core::DictInfo> dictManager::installedInfo(const std::string& id) const {
+  std::lock_guard lock(mu);
+  auto it = installed.find(id);
+  if (it == installed.end()) return std::nullopt;
+  return it->second.dict->Info;
+}
+
+std::vector<core::DictInfo> dictManager::installedList() const {
+  std::vector<core::DictInfo> out;
+  std::lock_guard lock(mu);
+  out.reserve(installed.size());
+  for (const auto& [id, d] : installed) out.push_back(d.dict->Info);
+  return out;
+}
+
+std::pair<bool, std::string> dictManager::catalogStatus() const {
+  std::lock_guard lock(mu);
+  return {catLoading, catErr};
+}
+
+void dictManager::refreshCatalog(bool force) {
+  {
+    std::lock_guard lock(mu);
+    if (catLoading) return;
+    if (!force && catAt && now_() - *catAt < kCatalogAge) return;
+    catLoading = true;
+  }
+  changed();
+  spawn([this] { fetchCatalog(); });
+}
+
+catalogFetch dictManager::fetchCatalog() {
+  auto got = core::FetchDictCatalog(life_, core::DictBaseURL());
+  catalogFetch out;
+  {
+    std::lock_guard lock(mu);
+    catLoading = false;
+    catAt = now_();
+    if (got) {
+      catErr.clear();
+      catalog = got->Dicts;
+    } else {
+      catErr = "获取词典列表失败：" + got.error().Message();
+    }
+    out.dicts = catalog;
+  }
+  if (got) {
+    // Only a cache for the next start: a failure to keep it costs nothing now.
+    // Written through a temporary file, since two fetches may end at once.
+    if (core::MkdirAll(dir, 0755)) {
+      nlohmann::json j = *got;
+      (void)core::writeFileAtomic(joinPath(dir, "dicts.json"), j.dump(), 0644);
+    }
+  } else {
+    out.err = got.error();
+  }
+  changed();
+  return out;
+}
+
+std::optional<dictDownload> dictManager::download(const std::string& id) const {
+  std::lock_guard lock(mu);
+  auto it = downloads.find(id);
+  if (it == downloads.end()) return std::nullopt;
+  return *it->second;
+}
+
+void dictManager::startDownload(const core::CatalogDict& e) {
+  core::CatalogDict entry = e;  // the worker's own copy: a later catalogue changes nothing in flight
+  auto [ctx, cancel] = life_.WithCancel();
+  auto rec = std::make_shared<dictDownload>();
+  rec->total = entry.Size;
+  rec->cancel = cancel;
+  {
+    std::unique_lock lock(mu);
+    auto it = downloads.find(entry.ID);
+    if (it != downloads.end() && it->second->cancel) {
+      lock.unlock();
+      cancel();
+      return;
+    }
+    downloads[entry.ID] = rec;
+  }
+  changed();
+  spawn([this, ctx, entry = std::move(entry), rec] { downloadWorker(ctx, entry, rec); });
+}
+
+void dictManager::downloadWorker(const base::Context& ctx, const core::CatalogDict& entry,
+                                 const std::shared_ptr<dictDownload>& rec) {
+  auto progress = [this, rec](std::int64_t done, std::int64_t total) {
+    {
+      std::lock_guard lock(mu);
+      rec->done = done;
+      rec->total = total;
+    }
+    changed();
+  };
+  std::optional<base::Error> err;
+  std::shared_ptr<const core::Dict> opened;
+  const std::string path = joinPath(dir, entry.ID + ".zrd");
+  if (auto st = core::DownloadDict(ctx, core::DictBaseURL(), entry, dir, progress); !st) {
+    err = st.error();
+  } else if (auto d = core::OpenDict(path); !d) {
+    err = d.error();
+  } else {
+    opened = std::move(*d);
+  }
+
+  bool cancelled;
+  installedDict replaced;  // let go of outside the lock; readers may still hold it
+  {
+    std::lock_guard lock(mu);
+    cancelled = ctx.Done();
+    auto it = downloads.find(entry.ID);
+    const bool mine = it != downloads.end() && it->second == rec;
+    if (cancelled) {
+      if (mine) downloads.erase(it);
+    } else if (err) {
+      rec->err = err->Message();
+      rec->cancel = nullptr;
+    } else {
+      if (mine) downloads.erase(it);
+      installedDict& slot = installed[entry.ID];
+      replaced = std::move(slot);
+      slot = {std::move(opened), path};
+    }
+  }
+  opened.reset();
+  replaced = {};
+
+  // A cancelled download is silent, also when its file was already complete: it
+  // was not installed.
+  if (!cancelled) {
+    if (err)
+      base::Logf("下载词典 {} 失败：{}", entry.ID, *err);
+    else
+      base::Logf("词典 {}（{}）已安装", entry.ID, entry.Version);
+  }
+  changed();
+}
+
+void dictManager::cancelDownload(const std::string& id) {
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(mu);
+    auto it = downloads.find(id);
+    if (it != downloads.end()) cancel = it->second->cancel;
+  }
+  if (cancel) {
+    cancel();
+    return;
+  }
+  {
+    std::lock_guard lock(mu);
+    auto it = downloads.find(id);
+    // Only a failed record is dismissed; one started meanwhile keeps running.
+    if (it != downloads.end() && !it->second->cancel) downloads.erase(it);
+  }
+  changed();
+}
+
+void dictManager::remove(const std::string& id) {
+  std::optional<installedDict> gone;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = installed.find(id); it != installed.end()) {
+      gone = std::move(it->second);
+      installed.erase(it);
+    }
+  }
+  // The file it was opened from, not one named after the header's id: that name
+  // may differ from the file's, or point outside the folder.
+  if (gone) {
+    const std::string path = gone->path;
+    gone.reset();
+    if (::unlink(path.c_str()) != 0) {
+      int err = errno;
+      if (!core::FileMissing(err)) base::Logf("删除词典 {} 失败：{}", id, std::strerror(err));
+    }
+  }
+  changed();
+}
+
+std::string formatSize(std::int64_t bytes) {
+  if (bytes >= 1048576) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
+  return fmt::format("{} KB", (bytes + 1023) / 1024);
+}
+
+}  // namespace zindrel

@@ -1,0 +1,156 @@
+#pragma once
+// The dictionary manager: the offline dictionaries installed in the "dicts" folder,
+// the downloadable catalogue, and the downloads running on workers.
+//
+// One lock guards everything; it is held only for memory work, never across the
+// network, file work or the change callback (which waits for the main thread, whose
+// views call back into the manager). Installed dictionaries are shared: a lookup
+// reads the dictionaries it was handed after the lock is released, so removing or
+// replacing one only drops the manager's reference and the file closes when the last
+// reader (or result) lets go of it.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "internal/core/dict.hpp"
+#include "internal/core/download.hpp"
+
+namespace zindrel {
+
+// The progress record of one download: running (cancel set, err empty) or failed
+// (err set, cancel empty).
+struct dictDownload {
+  std::int64_t done = 0;   // bytes received, a resumed part included
+  std::int64_t total = 0;  // bytes expected; the catalogue's size until the transfer knows better
+  std::string err;
+  std::function<void()> cancel;
+};
+
+// A lookup result. Its Dict points into the header of the dictionary that answered;
+// owner keeps that dictionary open for as long as the result is kept, also when it
+// is removed or replaced meanwhile.
+struct dictResult : core::DictResult {
+  std::shared_ptr<const core::Dict> owner;
+};
+
+// The outcome of a catalogue fetch: the catalogue after it (the previous one when it
+// failed) and the error.
+struct catalogFetch {
+  std::vector<core::CatalogDict> dicts;
+  std::optional<base::Error> err;
+};
+
+class dictManager {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  dictManager(const dictManager&) = delete;
+  dictManager& operator=(const dictManager&) = delete;
+  // Cancels running downloads and fetches and waits for their workers; the change
+  // callback is no longer called. A worker may be inside the callback meanwhile, so
+  // this must not run on the thread the callback waits for (the main thread) while
+  // work is in flight.
+  ~dictManager();
+
+  // Set once, right after creation; told after every change a view shows, never
+  // with the lock held. Empty: nothing is told.
+  void setOnChange(std::function<void()> fn);
+
+  // The installed dictionaries to consult for a language pair ("zh-Hans" and
+  // "zh-Hant" of the caller count as "zh"): those from the source into the target,
+  // then those from the source into other targets, each by id. None for a
+  // same-language pair.
+  std::vector<std::shared_ptr<const core::Dict>> candidates(std::string_view source, std::string_view target) const;
+  // The word's entry from the first candidate that has it, senses in traditional
+  // characters when the caller asks for "zh-Hant" of a "zh" dictionary; else the
+  // first candidate's empty result, or the empty result.
+  dictResult lookup(std::string_view source, std::string_view target, std::string_view word) const;
+
+  // The catalogue's entries for the target, then all others, each in catalogue order.
+  std::pair<std::vector<core::CatalogDict>, std::vector<core::CatalogDict>> byTarget(std::string_view target) const;
+  // The first catalogue entry from the source, preferring the target's entries.
+  std::optional<core::CatalogDict> recommended(std::string_view source, std::string_view target) const;
+  std::optional<core::DictInfo> installedInfo(const std::string& id) const;
+  // The headers of all installed dictionaries, by id.
+  std::vector<core::DictInfo> installedList() const;
+  // Calls the change callback, if any; never call it with the lock held.
+  void changed() const;
+
+  // Whether a catalogue fetch runs, and the last fetch's error text.
+  std::pair<bool, std::string> catalogStatus() const;
+  // Starts a fetch on a worker unless one runs or, without force, one ended less
+  // than ten minutes ago in this run. Cheap when there is nothing to do.
+  void refreshCatalog(bool force);
+  // Fetches the catalogue on this thread, keeps it (and "dicts.json") when it came.
+  catalogFetch fetchCatalog();
+
+  // A copy of the id's progress record.
+  std::optional<dictDownload> download(const std::string& id) const;
+  // Starts downloading the entry on a worker unless that id is already running.
+  void startDownload(const core::CatalogDict& entry);
+  // Cancels a running download (its worker drops the record) or dismisses a failed one.
+  void cancelDownload(const std::string& id);
+  // Uninstalls the dictionary and deletes the file it was opened from.
+  void remove(const std::string& id);
+
+ private:
+  friend std::unique_ptr<dictManager> newDictManager(const std::string& dir, Clock now);
+
+  struct installedDict {
+    std::shared_ptr<const core::Dict> dict;
+    std::string path;  // the file it was opened from
+  };
+  struct worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  dictManager(std::string dir, Clock now);
+  void downloadWorker(const base::Context& ctx, const core::CatalogDict& entry,
+                      const std::shared_ptr<dictDownload>& rec);
+  void spawn(std::function<void()> fn);
+
+  const std::string dir;
+  mutable std::mutex mu;
+  std::map<std::string, installedDict> installed;  // by header id; a std::map walks ids in byte order
+  std::vector<core::CatalogDict> catalog;
+  std::string catErr;
+  bool catLoading = false;
+  std::optional<std::chrono::steady_clock::time_point> catAt;  // unset until a fetch of this run ended
+  std::map<std::string, std::shared_ptr<dictDownload>> downloads;
+  std::function<void()> onChange;
+
+  const Clock now_;
+  base::Context life_ = base::Context::Background();  // ends with the manager: cancels every download and fetch
+  std::function<void()> endLife_;
+  std::mutex workersMu_;
+  std::list<worker> workers_;
+};
+
+// The manager of the folder: every "*.zrd" opened (the later name wins for one
+// header id), "*.tmp" leftovers deleted, "dicts.json" read as the catalogue. A
+// missing folder gives an empty manager. now is the catalogue's clock (steady
+// clock when empty).
+std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager::Clock now = {});
+
+// The senses of the result's entries (main and parts) in traditional characters.
+void toTraditional(core::DictResult& r);
+
+// A download size for display: "%d KB" in whole KiB taken upward below 1 MiB, else
+// "%.1f MB" in MiB.
+std::string formatSize(std::int64_t bytes);
+
+}  // namespace zindrel

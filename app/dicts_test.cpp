@@ -1,0 +1,725 @@
+#include "app/dicts.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/deflatetest.hpp"
+#include "base/httptest.hpp"
+#include "base/log.hpp"
+#include "base/tempdir.hpp"
+#include "internal/core/zrd_testing.hpp"
+
+namespace zindrel {
+namespace dictstest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::zrdtest::Record;
+
+// Waits (at most 20 s, however busy the machine) until cond holds.
+template <typename Cond>
+bool waitFor(Cond cond) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+core::DictInfo info(std::string id, std::string source, std::string target, std::string version = "1") {
+  return {.ID = std::move(id), .Source = std::move(source), .Target = std::move(target), .Version = std::move(version)};
+}
+
+void writeDict(const fs::path& path, const core::DictInfo& i, const std::vector<Record>& recs) {
+  core::zrdtest::WriteFile(path.string(), core::zrdtest::Build(i, recs));
+}
+
+// Log lines, collected while the object lives.
+struct logCapture {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  base::LogSink old;
+  logCapture() {
+    old = base::SetLogSink([this](std::string_view l) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(l);
+    });
+  }
+  ~logCapture() { base::SetLogSink(old); }
+  // The lines that contain text.
+  std::vector<std::string> with(std::string_view text) {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+std::vector<std::string> ids(const std::vector<std::shared_ptr<const core::Dict>>& ds) {
+  std::vector<std::string> out;
+  for (const auto& d : ds) out.push_back(d->Info.ID);
+  return out;
+}
+
+std::vector<std::string> ids(const std::vector<core::CatalogDict>& ds) {
+  std::vector<std::string> out;
+  for (const auto& d : ds) out.push_back(d.ID);
+  return out;
+}
+
+// Serves the catalogue at /dicts.json and files below /files/, counting requests.
+// File answers may be refused, slowed down, or stall at a byte of the answer until
+// the test opens the gate (or the client goes away).
+struct dictServer {
+  base::httptest::Server srv;
+  std::mutex mu;
+  std::map<std::string, std::string> files;
+  std::string catalog = R"({"dicts":[]})";
+  std::vector<std::string> ranges;  // Range header of each file request
+  std::atomic<int> catalogStatus{200}, fileStatus{200};
+  std::atomic<int> catalogRequests{0}, fileRequests{0};
+  std::atomic<bool> stallCatalog{false};
+  std::atomic<long> stallAt{-1};  // byte of the answer at which it stalls; -1: never
+  std::atomic<bool> gate{false};
+  std::atomic<int> chunk{65536};
+  std::atomic<int> chunkDelayMs{0};
+
+  dictServer() {
+    srv.http.Get("/dicts.json", [this](const httplib::Request&, httplib::Response& res) {
+      ++catalogRequests;
+      if (stallCatalog) waitGate([] { return true; });
+      std::lock_guard lock(mu);
+      res.status = catalogStatus;
+      res.set_content(catalog, "application/json");
+    });
+    srv.http.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      base::httptest::KeepRange(req);
+      ++fileRequests;
+      std::string range = req.get_header_value("Range");
+      auto file = std::make_shared<std::string>();
+      {
+        std::lock_guard lock(mu);
+        ranges.push_back(range);
+        auto it = files.find(req.matches[1].str());
+        if (it == files.end() || fileStatus != 200) {
+          res.status = it == files.end() ? 404 : fileStatus.load();
+          return;
+        }
+        *file = it->second;
+      }
+      std::size_t from = range.starts_with("bytes=") ? std::stoul(range.substr(6)) : 0;
+      if (from > 0) {
+        res.status = 206;
+        res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", from, file->size() - 1, file->size()));
+      }
+      auto body = std::make_shared<std::string>(file->substr(std::min(from, file->size())));
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [this, body](size_t off, size_t len, httplib::DataSink& sink) {
+                                 long at = stallAt;
+                                 if (at >= 0 && off >= static_cast<size_t>(at) && !gate) {
+                                   if (!waitGate([&] { return sink.is_writable(); })) return false;
+                                 }
+                                 std::size_t n = std::min<std::size_t>(len, static_cast<std::size_t>(chunk));
+                                 if (at >= 0 && off < static_cast<size_t>(at))
+                                   n = std::min<std::size_t>(n, static_cast<size_t>(at) - off);
+                                 if (!sink.write(body->data() + off, n)) return false;
+                                 if (int d = chunkDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+                                 return true;
+                               });
+    });
+    srv.Start();
+  }
+
+  // Waits until the gate opens; false when the test ended or alive turned false first.
+  template <typename Alive>
+  bool waitGate(Alive alive) {
+    while (!gate) {
+      if (srv.Released() || !alive()) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  void put(const std::string& name, std::string bytes) {
+    std::lock_guard lock(mu);
+    files[name] = std::move(bytes);
+  }
+  void setCatalog(const std::vector<core::CatalogDict>& dicts) {
+    nlohmann::json j = core::DictCatalog{.Dicts = dicts};
+    std::lock_guard lock(mu);
+    catalog = j.dump();
+  }
+  std::vector<std::string> rangesSeen() {
+    std::lock_guard lock(mu);
+    return ranges;
+  }
+};
+
+// A temporary dictionaries folder and, when started, a server behind
+// ZINDREL_DICT_URL; onChange calls are counted and each reads the manager's state,
+// which would hang if the manager called it with its lock held.
+class DictManagerFixture : public ::testing::Test {
+ protected:
+  base::TempDir tmp{"zr-dicts"};
+  fs::path dir = tmp.path / "dicts";
+  std::unique_ptr<dictServer> server;
+  std::unique_ptr<dictManager> m;
+  std::atomic<int> changes{0};
+  std::function<void()> extraOnChange;  // set before make()
+
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override {
+    m.reset();
+    server.reset();
+    unsetenv("ZINDREL_DICT_URL");
+  }
+
+  void serve() {
+    server = std::make_unique<dictServer>();
+    setenv("ZINDREL_DICT_URL", server->srv.URL("/").c_str(), 1);
+  }
+
+  void make(dictManager::Clock clock = {}) {
+    m = newDictManager(dir.string(), std::move(clock));
+    m->setOnChange([this] {
+      (void)m->catalogStatus();
+      (void)m->download("en");
+      (void)m->installedList();
+      ++changes;
+      if (extraOnChange) extraOnChange();
+    });
+  }
+
+  bool idle(const std::string& id) {
+    return waitFor([&] { return !m->download(id) || !m->download(id)->cancel; });
+  }
+};
+
+// Three dictionaries from English (two into Chinese, one into Japanese), two from
+// Chinese, as the lookup table below uses them.
+class DictLookup : public DictManagerFixture {
+ protected:
+  void SetUp() override {
+    DictManagerFixture::SetUp();
+    // "Zeta" sorts before "alpha": a capital comes first byte-wise.
+    writeDict(dir / "1.zrd", info("alpha", "en", "zh"),
+              {{.word = "ice cream", .senses = "冰淇淋"}, {.word = "shared", .senses = "共享"}});
+    core::DictInfo zeta = info("Zeta", "en", "zh");
+    zeta.PronStyle = "ipa";
+    writeDict(dir / "2.zrd", zeta,
+              {{.word = "hello", .pron = "həˈləʊ", .senses = "你好\\n问候；发言"},
+               {.word = "shared", .senses = "Zeta 的"},
+               {.word = "filler", .senses = "x"}});
+    writeDict(dir / "3.zrd", info("beta", "en", "ja"), {{.word = "sushi", .senses = "寿司"}});
+    writeDict(dir / "4.zrd", info("hans", "zh-Hans", "en"), {{.word = "你好", .senses = "hello"}});
+    writeDict(dir / "5.zrd", info("zhen", "zh", "en"), {{.word = "你好", .senses = "hi"}});
+  }
+};
+
+TEST_F(DictLookup, CandidatesForPairs) {
+  make();
+  struct Case {
+    std::string source, target;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"en", "zh-Hans", {"Zeta", "alpha", "beta"}},
+      {"en", "zh-Hant", {"Zeta", "alpha", "beta"}},
+      {"en", "zh", {"Zeta", "alpha", "beta"}},
+      {"en", "ja", {"beta", "Zeta", "alpha"}},
+      {"en", "en", {}},
+      {"zh-Hans", "zh-Hant", {}},
+      {"zh-Hant", "en", {"zhen"}},  // "hans" declares "zh-Hans": never a candidate
+      {"zh-Hans", "en", {"zhen"}},
+      {"fr", "en", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ids(m->candidates(c.source, c.target)), c.want) << c.source << " → " << c.target;
+}
+
+TEST_F(DictLookup, Table) {
+  make();
+  struct Case {
+    std::string source, target, word;
+    std::string dict;  // the answering (or named) dictionary; empty: no dictionary
+    std::optional<std::string> mainWord;  // the main entry's word
+    std::vector<std::string> senses;
+  } cases[] = {
+      {"en", "zh-Hans", "hello", "Zeta", "hello", {"你好", "问候；发言"}},
+      {"en", "zh-Hant", "hello", "Zeta", "hello", {"你好", "問候；發言"}},
+      {"en", "zh-Hans", "shared", "Zeta", "shared", {"Zeta 的"}},  // the first in id order wins
+      {"en", "zh-Hans", "ice cream", "alpha", "ice cream", {"冰淇淋"}},  // Zeta knows no part of it
+      {"en", "zh-Hans", "sushi", "beta", "sushi", {"寿司"}},           // only the fallback has it
+      {"en", "zh-Hant", "sushi", "beta", "sushi", {"寿司"}},           // a "ja" dictionary: nothing converted
+      {"en", "zh-Hans", "qwertyuiop", "Zeta", std::nullopt, {}},     // nobody: the first one's empty result
+      {"en", "zh-Hans", "", "", std::nullopt, {}},
+      {"en", "zh-Hans", " \t\u3000", "", std::nullopt, {}},
+      {"zh-Hans", "zh-Hant", "你好", "", std::nullopt, {}},
+      {"zh-Hans", "en", "你好", "zhen", "你好", {"hi"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " → " + c.target + " " + c.word);
+    dictResult r = m->lookup(c.source, c.target, c.word);
+    EXPECT_EQ(r.Dict ? r.Dict->ID : "", c.dict);
+    EXPECT_EQ(r.owner ? r.owner->Info.ID : "", c.dict);
+    ASSERT_EQ(r.Main.has_value(), c.mainWord.has_value());
+    if (r.Main) {
+      EXPECT_EQ(r.Main->Word, *c.mainWord);
+      EXPECT_EQ(r.Main->Senses, c.senses);
+    }
+  }
+  // Only the senses become traditional.
+  auto hant = m->lookup("en", "zh-Hant", "hello");
+  ASSERT_TRUE(hant.Main);
+  EXPECT_EQ(hant.Main->Phonetic, "həˈləʊ");
+}
+
+// The phrase would otherwise have ended the search at Zeta with two empty parts.
+TEST_F(DictLookup, PartsWithoutEntriesAreNoAnswer) {
+  make();
+  auto zeta = m->candidates("en", "zh")[0];
+  auto direct = zeta->Lookup("ice cream");
+  ASSERT_TRUE(direct);
+  ASSERT_FALSE(direct->Main);
+  ASSERT_FALSE(direct->Parts.empty()) << "the core no longer reports empty parts: this test proves nothing";
+
+  // A part Zeta does know makes the phrase its answer.
+  auto r = m->lookup("en", "zh", "hello cream");
+  ASSERT_TRUE(r.Dict);
+  EXPECT_EQ(r.Dict->ID, "Zeta");
+  ASSERT_EQ(r.Parts.size(), 2u);
+  ASSERT_TRUE(r.Parts[0].Entry);
+  auto hant = m->lookup("en", "zh-Hant", "hello cream");
+  ASSERT_TRUE(hant.Parts[0].Entry);
+  EXPECT_EQ(hant.Parts[0].Entry->Senses[1], "問候；發言");
+  EXPECT_EQ(hant.Parts[0].Word, "hello");
+}
+
+// A dictionary whose reads fail is logged and skipped; when it is the first
+// candidate a miss gives the empty result.
+TEST_F(DictLookup, FailingDictionaryIsSkipped) {
+  core::dictMappingForTest(false);
+  make();
+  core::dictMappingForTest(true);
+  // Put a folder behind Zeta's descriptor: its positional reads now fail.
+  const std::string zeta = fs::canonical(dir / "2.zrd").string();
+  int bad = -1;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(e.path(), ec);
+    if (!ec && target == zeta) bad = std::stoi(e.path().filename().string());
+  }
+  ASSERT_GE(bad, 0);
+  int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::dup2(folder, bad), bad);
+  ::close(folder);
+
+  logCapture log;
+  auto r = m->lookup("en", "zh-Hans", "sushi");
+  ASSERT_TRUE(r.Dict);
+  EXPECT_EQ(r.Dict->ID, "beta");
+  auto miss = m->lookup("en", "zh-Hans", "qwertyuiop");
+  EXPECT_FALSE(miss.Dict);
+  EXPECT_FALSE(miss.owner);
+  EXPECT_FALSE(miss.Main);
+  EXPECT_EQ(log.with("查词典 Zeta 失败：").size(), 2u);
+}
+
+TEST(DictManagerScan, Folder) {
+  base::TempDir tmp{"zr-dicts"};
+  const fs::path dir = tmp.path;
+  // Name order and id order differ.
+  writeDict(dir / "a.zrd", info("zulu", "en", "zh"), {{.word = "a", .senses = "1"}});
+  writeDict(dir / "b.zrd", info("dup", "en", "zh", "1"), {{.word = "a", .senses = "1"}});
+  writeDict(dir / "c.zrd", info("dup", "en", "zh", "2"), {{.word = "a", .senses = "2"}});
+  writeDict(dir / "m.zrd", info("alpha", "en", "ja"), {{.word = "a", .senses = "1"}});
+  core::zrdtest::WriteFile((dir / "broken.zrd").string(), "not a dictionary");
+  core::zrdtest::WriteFile((dir / "en.zrd.tmp").string(), "x");
+  core::zrdtest::WriteFile((dir / "en-1.zrd.gz.part").string(), "y");
+  core::zrdtest::WriteFile((dir / "dicts.json").string(),
+                           R"({"dicts":[{"id":"en","source":"en","target":"zh","size":5}]})");
+
+  logCapture log;
+  auto m = newDictManager(dir.string());
+  std::vector<std::string> got;
+  for (const auto& i : m->installedList()) got.push_back(i.ID + ":" + i.Version);
+  EXPECT_EQ(got, (std::vector<std::string>{"alpha:1", "dup:2", "zulu:1"}));
+  EXPECT_EQ(log.with("打开词典 broken.zrd 失败：").size(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "en.zrd.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "en-1.zrd.gz.part"));
+  EXPECT_EQ(ids(m->byTarget("zh-Hans").first), std::vector<std::string>{"en"});
+  EXPECT_EQ(m->byTarget("zh-Hans").first[0].Size, 5);
+  ASSERT_TRUE(m->installedInfo("dup"));
+  EXPECT_EQ(m->installedInfo("dup")->Version, "2");
+  EXPECT_FALSE(m->installedInfo("en"));
+
+  // A missing folder: nothing, and nothing created.
+  auto none = newDictManager((dir / "missing").string());
+  EXPECT_TRUE(none->installedList().empty());
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(DictManagerCatalog, Queries) {
+  base::TempDir tmp{"zr-dicts"};
+  core::zrdtest::WriteFile((tmp.path / "dicts.json").string(), R"({"dicts":[
+    {"id":"en-zh","source":"en","target":"zh"},
+    {"id":"ja-zh","source":"ja","target":"zh"},
+    {"id":"en-de","source":"en","target":"de"},
+    {"id":"en-zh2","source":"en","target":"zh"}]})");
+  auto m = newDictManager(tmp.path.string());
+  auto [zh, rest] = m->byTarget("zh-Hant");
+  EXPECT_EQ(ids(zh), (std::vector<std::string>{"en-zh", "ja-zh", "en-zh2"}));
+  EXPECT_EQ(ids(rest), std::vector<std::string>{"en-de"});
+
+  struct Case {
+    std::string source, target, want;  // want empty: nothing recommended
+  } cases[] = {
+      {"en", "zh-Hans", "en-zh"}, {"en", "de", "en-de"},  {"en", "ja", "en-zh"},  // another target serves
+      {"ja", "zh-Hant", "ja-zh"}, {"fr", "zh-Hans", ""},  {"zh-Hans", "zh-Hant", ""},
+      {"en", "en", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = m->recommended(c.source, c.target);
+    EXPECT_EQ(r ? r->ID : "", c.want) << c.source << " → " << c.target;
+  }
+}
+
+TEST_F(DictManagerFixture, CatalogueRefreshRule) {
+  serve();
+  server->setCatalog({{info("en", "en", "zh")}});
+  core::zrdtest::WriteFile((dir / "dicts.json").string(), R"({"dicts":[{"id":"old","source":"en","target":"zh"}]})");
+  std::atomic<int> minutes{0};
+  const auto t0 = std::chrono::steady_clock::now();
+  make([&] { return t0 + std::chrono::minutes(minutes.load()); });
+  ASSERT_EQ(ids(m->byTarget("zh").first), std::vector<std::string>{"old"});
+  auto settled = [&] { return waitFor([&] { return !m->catalogStatus().first; }); };
+
+  // The first refresh of a run fetches although a copy was read.
+  m->refreshCatalog(false);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(server->catalogRequests, 1);
+  EXPECT_EQ(ids(m->byTarget("zh").first), std::vector<std::string>{"en"});
+  EXPECT_EQ(m->catalogStatus().second, "");
+
+  minutes = 9;
+  m->refreshCatalog(false);
+  EXPECT_FALSE(m->catalogStatus().first);
+  EXPECT_EQ(server->catalogRequests, 1);
+
+  // A failed fetch keeps the catalogue and counts for the rule.
+  minutes = 10;
+  server->catalogStatus = 500;
+  m->refreshCatalog(false);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(server->catalogRequests, 2);
+  EXPECT_EQ(m->catalogStatus().second, "获取词典列表失败：HTTP 500");
+  EXPECT_EQ(ids(m->byTarget("zh").first), std::vector<std::string>{"en"});
+  m->refreshCatalog(false);
+  EXPECT_EQ(server->catalogRequests, 2);
+
+  // Force fetches again, but not while a fetch runs.
+  server->catalogStatus = 200;
+  server->stallCatalog = true;
+  m->refreshCatalog(true);
+  EXPECT_TRUE(m->catalogStatus().first);
+  ASSERT_TRUE(waitFor([&] { return server->catalogRequests == 3; }));
+  m->refreshCatalog(true);
+  m->refreshCatalog(false);
+  server->gate = true;
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(server->catalogRequests, 3);
+  EXPECT_EQ(m->catalogStatus().second, "");
+  EXPECT_TRUE(waitFor([&] { return changes >= 6; }));  // each refresh: started, ended
+}
+
+TEST_F(DictManagerFixture, FetchedCatalogueIsKept) {
+  serve();
+  core::CatalogDict e{info("en", "en", "zh", "3")};
+  e.File = "en-3.zrd.gz";
+  e.Size = 1234;
+  e.SHA256 = "ab";
+  server->setCatalog({e});
+  make();
+  umask(022);
+  auto got = m->fetchCatalog();
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(ids(got.dicts), std::vector<std::string>{"en"});
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "dicts.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  auto again = newDictManager(dir.string());
+  auto [zh, rest] = again->byTarget("zh");
+  ASSERT_EQ(zh.size(), 1u);
+  EXPECT_EQ(zh[0].Version, "3");
+  EXPECT_EQ(zh[0].File, "en-3.zrd.gz");
+  EXPECT_EQ(zh[0].Size, 1234);
+  EXPECT_EQ(zh[0].SHA256, "ab");
+
+  // A failure returns the catalogue it keeps and leaves the copy alone.
+  server->catalogStatus = 404;
+  auto failed = m->fetchCatalog();
+  ASSERT_TRUE(failed.err);
+  EXPECT_EQ(failed.err->Message(), "HTTP 404");
+  EXPECT_EQ(ids(failed.dicts), std::vector<std::string>{"en"});
+  EXPECT_EQ(ids(newDictManager(dir.string())->byTarget("zh").first), std::vector<std::string>{"en"});
+}
+
+// Dictionaries on the server: "en" in versions 1 and 2, each knowing "hello".
+class DictDownload : public DictManagerFixture {
+ protected:
+  std::string zrd1, zrd2;
+
+  void SetUp() override {
+    DictManagerFixture::SetUp();
+    serve();
+    zrd1 = dictBytes("1", 2000);
+    zrd2 = dictBytes("2", 2000);
+    server->put("en-1.zrd.gz", base::test::Gzip(zrd1));
+    server->put("en-2.zrd.gz", base::test::Gzip(zrd2));
+  }
+
+  static std::string dictBytes(const std::string& version, int filler) {
+    return core::zrdtest::BuildEach(info("en", "en", "zh", version), static_cast<std::size_t>(filler) + 1,
+                                    [&](std::size_t i) {
+                                      if (i == 0) return Record{.word = "hello", .senses = "v" + version};
+                                      // Digits that do not repeat keep the download from shrinking to nothing.
+                                      return Record{.word = fmt::format("w{}", i),
+                                                    .senses = fmt::format("{}", i * 2654435761u % 1000003)};
+                                    });
+  }
+
+  core::CatalogDict entry(const std::string& version) {
+    core::CatalogDict e{info("en", "en", "zh", version)};
+    e.Name = "英汉";
+    const std::string name = "en-" + version + ".zrd.gz";
+    e.File = "files/" + name;
+    std::lock_guard lock(server->mu);
+    e.Size = static_cast<std::int64_t>(server->files[name].size());
+    return e;
+  }
+
+  std::string senses(const std::string& word) {
+    auto r = m->lookup("en", "zh-Hans", word);
+    return r.Main ? r.Main->Senses.at(0) : "";
+  }
+};
+
+TEST_F(DictDownload, InstallsWithProgress) {
+  server->chunk = 1024;
+  server->chunkDelayMs = 5;
+  std::mutex mu;
+  std::vector<std::int64_t> progress;  // done of each change while the record shows bytes
+  extraOnChange = [&] {
+    if (auto d = m->download("en"); d && d->done > 0) {
+      std::lock_guard lock(mu);
+      progress.push_back(d->done);
+    }
+  };
+  make();
+  logCapture log;
+  const auto e = entry("1");
+  ASSERT_GT(e.Size, 20 * 1024) << "too small to take several progress periods";
+  auto start = std::chrono::steady_clock::now();
+  m->startDownload(e);
+  ASSERT_TRUE(waitFor([&] { return !m->download("en"); }));
+  auto took = std::chrono::steady_clock::now() - start;
+
+  ASSERT_TRUE(m->installedInfo("en"));
+  EXPECT_EQ(senses("hello"), "v1");
+  // The worker logs after it has dropped the download's record.
+  EXPECT_TRUE(waitFor([&] { return !log.with("词典 en（1）已安装").empty(); }));
+  EXPECT_EQ(log.with("词典 en（1）已安装").size(), 1u);
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), e.Size);
+  // At most one report per 100 ms of transfer, plus the first and the last.
+  EXPECT_LE(progress.size(), static_cast<std::size_t>(took / 100ms) + 2) << progress.size();
+  EXPECT_GE(progress.size(), 2u);
+}
+
+TEST_F(DictDownload, CancelKeepsThePartAndResumes) {
+  const auto e = entry("1");
+  const long half = static_cast<long>(e.Size / 2);
+  server->stallAt = half;
+  make();
+  logCapture log;
+  m->startDownload(e);
+  ASSERT_TRUE(waitFor([&] { return m->download("en") && m->download("en")->done == half; }));
+  m->cancelDownload("en");
+  ASSERT_TRUE(waitFor([&] { return !m->download("en"); }));
+  EXPECT_FALSE(m->installedInfo("en"));
+  EXPECT_TRUE(log.with("en").empty());
+  EXPECT_EQ(fs::file_size(dir / "en-1.zrd.gz.part"), static_cast<std::uintmax_t>(half));
+
+  server->stallAt = -1;
+  m->startDownload(e);
+  ASSERT_TRUE(waitFor([&] { return m->installedInfo("en").has_value(); }));
+  EXPECT_EQ(server->rangesSeen(), (std::vector<std::string>{"", fmt::format("bytes={}-", half)}));
+  EXPECT_FALSE(fs::exists(dir / "en-1.zrd.gz.part"));
+  EXPECT_EQ(senses("hello"), "v1");
+}
+
+// A transfer that completed and was cancelled before it was installed: nothing is
+// installed and nothing logged; the file itself waits for the next start.
+TEST_F(DictDownload, CancelAfterTheTransferInstallsNothing) {
+  const auto e = entry("1");
+  std::atomic<bool> cancelled{false};
+  extraOnChange = [&] {
+    if (auto d = m->download("en"); d && d->cancel && d->done == e.Size && !cancelled.exchange(true))
+      m->cancelDownload("en");
+  };
+  make();
+  logCapture log;
+  m->startDownload(e);
+  ASSERT_TRUE(waitFor([&] { return cancelled && !m->download("en"); }));
+  EXPECT_FALSE(m->installedInfo("en"));
+  EXPECT_TRUE(log.with("en").empty());
+  EXPECT_TRUE(fs::exists(dir / "en.zrd"));
+  EXPECT_TRUE(newDictManager(dir.string())->installedInfo("en"));
+}
+
+TEST_F(DictDownload, FailuresRetryAndDismiss) {
+  make();
+  logCapture log;
+  // 404: a failed record; a retry is a new running record from zero.
+  server->fileStatus = 404;
+  m->startDownload(entry("1"));
+  ASSERT_TRUE(idle("en"));
+  auto failed = m->download("en");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->err, "HTTP 404");
+  EXPECT_FALSE(failed->cancel);
+  EXPECT_TRUE(waitFor([&] { return !log.with("下载词典 en 失败：HTTP 404").empty(); }));
+  EXPECT_EQ(log.with("下载词典 en 失败：HTTP 404").size(), 1u);
+
+  server->fileStatus = 200;
+  server->stallAt = 0;
+  m->startDownload(entry("1"));
+  auto running = m->download("en");
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(running->cancel);
+  EXPECT_EQ(running->err, "");
+  EXPECT_EQ(running->done, 0);
+  EXPECT_EQ(running->total, entry("1").Size);
+  server->gate = true;
+  ASSERT_TRUE(waitFor([&] { return m->installedInfo("en").has_value(); }));
+  EXPECT_FALSE(m->download("en"));
+
+  // A wrong digest: failed, no part file, the installed copy untouched.
+  auto bad = entry("2");
+  bad.SHA256 = std::string(64, '0');
+  m->startDownload(bad);
+  ASSERT_TRUE(idle("en"));
+  ASSERT_TRUE(m->download("en"));
+  EXPECT_EQ(m->download("en")->err, "校验失败，请重新下载");
+  EXPECT_FALSE(fs::exists(dir / "en-2.zrd.gz.part"));
+  EXPECT_EQ(m->installedInfo("en")->Version, "1");
+  EXPECT_EQ(senses("hello"), "v1");
+
+  // Dismissing a failure drops the record at once.
+  int before = changes;
+  m->cancelDownload("en");
+  EXPECT_FALSE(m->download("en"));
+  EXPECT_EQ(changes, before + 1);
+}
+
+TEST_F(DictDownload, TwoStartsMakeOneTransfer) {
+  server->stallAt = 0;
+  make();
+  m->startDownload(entry("1"));
+  m->startDownload(entry("1"));
+  server->gate = true;
+  ASSERT_TRUE(waitFor([&] { return m->installedInfo("en").has_value(); }));
+  EXPECT_EQ(server->fileRequests, 1);
+}
+
+// Replacing a dictionary that lookups are reading: they go on safely, a result
+// keeps its own copy open, and later lookups see the new one.
+TEST_F(DictDownload, UpdateWhileReading) {
+  core::zrdtest::WriteFile((dir / "en.zrd").string(), zrd1);
+  make();
+  dictResult old = m->lookup("en", "zh-Hans", "hello");
+  ASSERT_TRUE(old.Main);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      while (!stop) {
+        auto r = m->lookup("en", "zh-Hans", "hello");
+        EXPECT_TRUE(r.Main);
+        if (r.Main) {
+          EXPECT_EQ(r.Main->Senses[0], "v" + r.Dict->Version);
+        }
+        ++reads;
+      }
+    });
+  ASSERT_TRUE(waitFor([&] { return reads > 10; }));
+  m->startDownload(entry("2"));
+  ASSERT_TRUE(waitFor([&] { return m->installedInfo("en") && m->installedInfo("en")->Version == "2"; }));
+  int after = reads;
+  ASSERT_TRUE(waitFor([&] { return reads > after + 10; }));
+  stop = true;
+  for (auto& t : readers) t.join();
+
+  EXPECT_EQ(senses("hello"), "v2");
+  EXPECT_EQ(old.Dict->Version, "1");
+  auto again = old.owner->Lookup("hello");
+  ASSERT_TRUE(again) << "the replaced copy was closed under its reader";
+  EXPECT_EQ(again->Main->Senses[0], "v1");
+}
+
+TEST_F(DictManagerFixture, RemoveDeletesTheOpenedFile) {
+  // The header's id differs from the file name and would reach outside the folder.
+  writeDict(dir / "mine.zrd", info("../victim", "en", "zh"), {{.word = "a", .senses = "1"}});
+  writeDict(dir / "en.zrd", info("en", "en", "zh"), {{.word = "a", .senses = "1"}});
+  core::zrdtest::WriteFile((tmp.path / "victim.zrd").string(), "keep");
+  core::zrdtest::WriteFile((dir / "en-1.zrd.gz.part").string(), "keep");
+  make();
+  ASSERT_TRUE(m->installedInfo("../victim"));
+  logCapture log;
+
+  dictResult held = m->lookup("en", "zh", "a");
+  ASSERT_EQ(held.Dict->ID, "../victim");
+  int before = changes;
+  m->remove("../victim");
+  EXPECT_FALSE(m->installedInfo("../victim"));
+  EXPECT_FALSE(fs::exists(dir / "mine.zrd"));
+  EXPECT_TRUE(fs::exists(tmp.path / "victim.zrd"));
+  EXPECT_EQ(changes, before + 1);
+  EXPECT_TRUE(held.owner->Lookup("a"));  // a shown result still reads its copy
+
+  // A file already gone is no error; the part file stays.
+  fs::remove(dir / "en.zrd");
+  m->remove("en");
+  EXPECT_FALSE(m->installedInfo("en"));
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(fs::exists(dir / "en-1.zrd.gz.part"));
+}
+
+TEST(DictFormatSize, Table) {
+  struct Case {
+    std::int64_t bytes;
+    const char* want;
+  } cases[] = {
+      {0, "0 KB"},         {1, "1 KB"},         {1024, "1 KB"},         {1025, "2 KB"},
+      {1048575, "1024 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatSize(c.bytes), c.want) << c.bytes;
+}
+
+}  // namespace dictstest
+}  // namespace zindrel
