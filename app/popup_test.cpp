@@ -10,6 +10,7 @@
 
 #include "app/main.hpp"
 #include "app/views_test.hpp"
+#include "base/utf8.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/hook.hpp"
 #include "ruvi/clipboard.hpp"
@@ -852,6 +853,88 @@ TEST_F(PopupGolden, SentenceCardAboveTheWord) {
     c.show(300, 270, c.capture.WordRect);
     EXPECT_TRUE(c.place.above);
   });
+}
+
+}  // namespace
+}  // namespace zindrel
+
+namespace zindrel {
+namespace {
+
+TEST(PopupWords, FindWordPrefersABoundedOccurrence) {
+  struct tc {
+    const char* text;
+    const char* word;
+    int want;
+  };
+  const tc cases[] = {
+      {"Cat naps", "Cat", 0},
+      {"Cat naps", "cat", 0},
+      {"concat cat", "cat", 7},
+      {"concat", "cat", 3},
+      {"我的cat很乖", "cat", 2},
+      {"中ok文", "ok", 1},
+      {"cats cat", "cat", 5},       // followed by a Latin letter: not bounded
+      {"cat1 cat", "cat", 5},       // followed by a digit: not bounded
+      {"cat٣ cat", "cat", 5},       // Arabic-Indic digit: a word character
+      {"cat１ cat", "cat", 5},      // full-width digit: a word character too
+      {"cat, cat", "cat", 0},       // punctuation bounds
+      {"cat猫 cat", "cat", 0},      // a CJK character bounds
+      {"ÉCOLE école", "école", 0},  // case folds beyond ASCII
+      {"abc", "", -1},
+      {"ab", "abc", -1},
+      {"dog", "cat", -1},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " in " + c.text);
+    EXPECT_EQ(findWord(base::utf8::Decode(c.text), base::utf8::Decode(c.word)), c.want);
+  }
+  EXPECT_TRUE(isWideRune(U'猫'));
+  EXPECT_TRUE(isWideRune(U'ね'));
+  EXPECT_TRUE(isWideRune(U'カ'));
+  EXPECT_TRUE(isWideRune(U'한'));
+  EXPECT_FALSE(isWideRune(U'a'));
+  EXPECT_FALSE(isWordRune(U'猫'));
+  EXPECT_TRUE(isWordRune(U'é'));
+  EXPECT_FALSE(isWordRune(U'_'));
+}
+
+TEST(PopupWords, HighlightSpansMarkTheWord) {
+  const palette p = paletteFor(ui::Theme{});
+  const auto plain = highlightSpans("no such word", "cat", p);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].Text, "no such word");
+  EXPECT_EQ(plain[0].Weight, 0);
+  EXPECT_EQ(plain[0].Background, ui::Color{});
+
+  const auto spans = highlightSpans("我的Cat很乖", "cat", p);
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].Text, "我的");
+  EXPECT_EQ(spans[1].Text, "Cat");
+  EXPECT_EQ(spans[2].Text, "很乖");
+  EXPECT_EQ(spans[1].Weight, 650);
+  EXPECT_EQ(spans[1].Color, p.text);
+  EXPECT_EQ(spans[1].Background, p.highlight);
+  EXPECT_EQ(spans[1].Radius, 3);
+  for (const auto* s : {&spans[0], &spans[2]}) {
+    EXPECT_EQ(s->Weight, 0);
+    EXPECT_EQ(s->Background, ui::Color{});
+  }
+}
+
+TEST(PopupWords, ExamTagsAndCuts) {
+  EXPECT_EQ(examTag("zk"), "中考");
+  EXPECT_EQ(examTag("gk"), "高考");
+  EXPECT_EQ(examTag("ky"), "考研");
+  EXPECT_EQ(examTag("cet4"), "CET4");
+  const std::string han160 = [] {
+    std::string s;
+    for (int i = 0; i < 160; i++) s += "错";
+    return s;
+  }();
+  EXPECT_EQ(cutRunes(han160, 160), han160);
+  EXPECT_EQ(cutRunes(han160 + "误", 160), han160 + "…");
+  EXPECT_EQ(cutRunes("", 3), "");
 }
 
 }  // namespace
