@@ -546,14 +546,15 @@ void popup::contextBlock(ui::Context& ctx, const palette& p) {
   if (sentence.empty() || sentence == capture.Token) return;
   aiState state = aiNone;
   std::string text, provider;
-  if (!ctxTrOn) {
-  } else if (ai == aiPending || ai == aiStreaming || ai == aiDone) {
+  if (ctxTrOn && (ai == aiPending || ai == aiStreaming || ai == aiDone)) {
     text = lastLine(core::ParseExplanation(aiText), core::ExplainSentence);
     state = !text.empty() ? aiDone : ai == aiDone ? ctxTr : aiPending;
-  } else {
+  } else if (ctxTrOn) {
     state = ctxTr;
-    if (ctxTr == aiDone) text = ctxTrText, provider = ctxTrProvider;
   }
+  // An explanation that ended without its sentence line leaves the separate
+  // translation to speak for the sentence, its text included.
+  if (ctxTrOn && text.empty() && state == aiDone && ctxTr == aiDone) text = ctxTrText, provider = ctxTrProvider;
   ui::Row(ctx).Gap(6).AlignItems(ui::AlignStart).Children([&] {
     ui::Icon(ctx, icon("quote")).FontSize(11).TextColor(p.tertiary);
     ui::Column(ctx).Gap(4).Grow(1).MinWidth(0).Children([&] {

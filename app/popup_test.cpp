@@ -246,6 +246,267 @@ class PopupCard : public viewtest::ViewWindow {
   }
 };
 
+
+// The texts of the card's tree, one per node that has one.
+std::vector<std::string> cardTexts(ui::node* root) {
+  std::vector<std::string> out;
+  std::function<void(ui::node*)> walk = [&](ui::node* n) {
+    for (; n; n = n->next) {
+      if (!n->text.empty()) out.push_back(n->text);
+      walk(n->first);
+    }
+  };
+  walk(root);
+  return out;
+}
+
+class PopupBody : public PopupCard {
+ protected:
+  std::vector<std::string> texts() {
+    return ruvi::onMainValue([&] { return cardTexts(eng().c.root); });
+  }
+  bool shows(const std::string& t) {
+    const auto all = texts();
+    return std::find(all.begin(), all.end(), t) != all.end();
+  }
+  int countOf(const std::string& t) {
+    const auto all = texts();
+    return int(std::count(all.begin(), all.end(), t));
+  }
+  // Runs fill on the shown word card and draws it.
+  void refill(const std::function<void(popup&)>& fill) {
+    ruvi::onMain([&] {
+      fill(*p);
+      p->changed();
+    });
+    frame();
+  }
+};
+
+core::Entry entryOf(std::string word, std::vector<std::string> senses = {"n. thing"}) {
+  core::Entry e;
+  e.Word = std::move(word);
+  e.Senses = std::move(senses);
+  return e;
+}
+
+TEST_F(PopupBody, HeaderEntryLinesAndSenses) {
+  openPopup();
+  showWord();
+  struct tc {
+    const char* name;
+    std::function<void(popup&)> fill;
+    std::vector<std::string> want, absent;
+  };
+  const std::vector<tc> cases = {
+      {"inflected without reading",
+       [](popup& c) {
+         c.capture.Token = "ran";
+         c.dict.Main = entryOf("run");
+         c.dict.InflectedFrom = "ran";
+       },
+       {"ran 的原形是 run"}, {"词条：run"}},
+      {"inflected with reading",
+       [](popup& c) {
+         c.capture.Token = "食べた";
+         c.dict.Main = entryOf("食べる");
+         c.dict.Main->Reading = "たべる";
+         c.dict.InflectedFrom = "食べた";
+       },
+       {"食べた 的原形是 食べる（たべる）"}, {"たべる"}},
+      {"reading beside the word", [](popup& c) {
+         c.capture.Token = "猫";
+         c.dict.Main = entryOf("猫");
+         c.dict.Main->Reading = "ねこ";
+       }, {"ねこ"}, {"词条：猫"}},
+      {"phonetic", [](popup& c) {
+         c.capture.Token = "cat";
+         c.dict.Main = entryOf("cat");
+         c.dict.Main->Phonetic = "kæt";
+       }, {"/kæt/"}, {"词条：cat"}},
+      {"case and spaces", [](popup& c) {
+         c.capture.Token = " apple ";
+         c.dict.Main = entryOf("Apple");
+       }, {}, {"词条：Apple"}},
+      {"leading hyphen", [](popup& c) {
+         c.capture.Token = "-ing";
+         c.dict.Main = entryOf("ing");
+       }, {}, {"词条：ing"}},
+      {"another entry", [](popup& c) {
+         c.capture.Token = "colour";
+         c.dict.Main = entryOf("color");
+       }, {"词条：color"}, {}},
+      {"sense patterns",
+       [](popup& c) { c.dict.Main = entryOf("x", {"n. [计] computer; calculator", "N. computer", "vt.& vi. take"}); },
+       {"n.", "计", "computer; calculator", "N. computer", "vt.", "& vi. take"}, {"[计]"}},
+      {"four senses and three tags",
+       [](popup& c) {
+         c.dict.Main = entryOf("x", {"s1", "s2", "s3", "s4", "s5", "s6"});
+         c.dict.Main->Tags = {"zk", "gk", "ky", "cet4", "cet6"};
+       },
+       {"s4", "中考", "高考", "考研"}, {"s5", "CET4"}},
+      {"nothing found", [](popup&) {}, {"离线词典未收录"}, {}},
+      {"parts only",
+       [](popup& c) {
+         c.dict.Parts = {{"data", entryOf("data", {"数据"})}, {"base", std::nullopt}, {"x", entryOf("x", {})}};
+       },
+       {"data", "数据", "base"}, {"离线词典未收录"}},
+      {"hint without dictionary", [](popup& c) {
+         c.dictUsed = false;
+         c.dictHint = "装一本词典";
+       }, {"装一本词典"}, {"离线词典未收录"}},
+      {"first lookup recorded", [](popup& c) {
+         c.vocabWord = "idempotent";
+         c.lookups = 1;
+       }, {}, {"第 1 次查"}},
+      {"third lookup", [](popup& c) {
+         c.vocabWord = "idempotent";
+         c.lookups = 3;
+       }, {"第 3 次查"}, {}},
+      {"not recorded", [](popup& c) { c.lookups = 3; }, {}, {"第 3 次查"}},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    refill([&](popup& card) {
+      card.capture.Token = "idempotent";
+      card.dict = {};
+      card.dictUsed = true;
+      card.dictHint.clear();
+      card.vocabWord.clear();
+      card.lookups = 0;
+      c.fill(card);
+    });
+    for (const auto& t : c.want) EXPECT_TRUE(shows(t)) << t;
+    for (const auto& t : c.absent) EXPECT_FALSE(shows(t)) << t;
+    if (std::string(c.name) == "parts only") {
+      EXPECT_EQ(countOf("—"), 2);
+    }
+    EXPECT_EQ(has("vocab"), !ruvi::onMainValue([&] { return p->vocabWord.empty(); }));
+  }
+}
+
+TEST_F(PopupBody, VocabButtonCallsAtOnce) {
+  openPopup();
+  int calls = 0;
+  showWord([&](popup& c) {
+    c.vocabWord = "idempotent";
+    c.onVocab = [&] { calls++; };
+  });
+  clickKey("vocab");
+  EXPECT_EQ(calls, 1);  // not queued: no drain needed
+}
+
+TEST_F(PopupBody, ExplanationAndContextSentence) {
+  openPopup();
+  showWord();
+  const std::string han160 = [] {
+    std::string s;
+    for (int i = 0; i < 160; i++) s += "错";
+    return s;
+  }();
+  struct tc {
+    const char* name;
+    std::function<void(popup&)> fill;
+    std::vector<std::string> want, absent;
+  };
+  const std::vector<tc> cases = {
+      {"no model with a dictionary",
+       [](popup& c) {
+         c.dictUsed = true;
+         c.dict.Main = entryOf("idempotent");
+         c.aiText = "没有可用的模型";
+       },
+       {"没有可用的模型"}, {"语境"}},
+      {"no model without a dictionary", [](popup& c) { c.aiText = "没有可用的模型"; }, {"语境", "没有可用的模型"}, {}},
+      {"pending", [](popup& c) { c.ai = aiPending; }, {"语境", "正在分析这个词在这里的意思…", "正在翻译这句…"}, {}},
+      {"streaming lines",
+       [](popup& c) {
+         c.ai = aiStreaming;
+         c.aiText = "MEANING: 幂等的\nEXPLAIN: 重复也一样\nSENTENCE: 幂等操作可以安全重复。\n随便说说";
+       },
+       {"幂等的", "重复也一样", "随便说说", "幂等操作可以安全重复。"}, {"正在翻译这句…"}},
+      {"done without a sentence line: ctxTr",
+       [](popup& c) {
+         c.ai = aiDone;
+         c.aiText = "MEANING: 幂等的";
+         c.ctxTr = aiDone;
+         c.ctxTrText = "译文";
+         c.ctxTrProvider = "DeepL";
+       },
+       {"译文", "DeepL"}, {"正在翻译这句…"}},
+      {"no model: the separate translation and its provider",
+       [](popup& c) {
+         c.ctxTr = aiDone;
+         c.ctxTrText = "译文";
+         c.ctxTrProvider = "DeepL";
+       },
+       {"译文", "DeepL"}, {}},
+      {"separate translation failed",
+       [](popup& c) {
+         c.ctxTr = aiFailed;
+         c.ctxTrText = "timeout";
+       },
+       {"这句没翻译出来：timeout"}, {}},
+      {"translation off",
+       [](popup& c) {
+         c.ctxTrOn = false;
+         c.ai = aiPending;
+         c.ctxTr = aiDone;
+         c.ctxTrText = "译文";
+       },
+       {}, {"译文", "正在翻译这句…"}},
+      {"failure of 160", [&](popup& c) {
+         c.ai = aiFailed;
+         c.aiText = han160;
+       }, {"语境解释失败：" + han160}, {}},
+      {"failure of 161", [&](popup& c) {
+         c.ai = aiFailed;
+         c.aiText = han160 + "误";
+       }, {"语境解释失败：" + han160 + "…"}, {}},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    refill([&](popup& card) {
+      card.dict = {};
+      card.dictUsed = false;
+      card.ai = aiNone;
+      card.aiText.clear();
+      card.ctxTr = aiNone;
+      card.ctxTrText.clear();
+      card.ctxTrProvider.clear();
+      card.ctxTrOn = true;
+      c.fill(card);
+    });
+    for (const auto& t : c.want) EXPECT_EQ(countOf(t), 1) << t;  // a sentence line shows once, under the sentence
+    for (const auto& t : c.absent) EXPECT_FALSE(shows(t)) << t;
+    EXPECT_TRUE(has("speak-sentence"));
+  }
+
+  // Streaming with nothing yet keeps the section's minimum height.
+  refill([](popup& c) {
+    c.ai = aiStreaming;
+    c.aiText.clear();
+  });
+  const float body = ruvi::onMainValue([&] {
+    ui::node* head = textNode("语境");
+    return head && head->parent && head->parent->next ? head->parent->next->LayoutBounds().H : 0.f;
+  });
+  EXPECT_GE(body, 60);
+
+  // The sentence falls back to the line; one equal to the word shows no block.
+  refill([](popup& c) {
+    c.ai = aiNone;
+    c.capture.Sentence = " ";
+    c.capture.Line = "A line with idempotent.";
+  });
+  EXPECT_TRUE(has("speak-sentence"));
+  refill([](popup& c) {
+    c.capture.Sentence = "idempotent";
+    c.capture.Line.clear();
+  });
+  EXPECT_FALSE(has("speak-sentence"));
+}
+
 TEST_F(PopupCard, CreationPreparesAndACloseRequestOnlyHides) {
   openPopup();
   const std::uintptr_t handle = ruvi::onMainValue([&] { return p->win->NativeHandle(); });
