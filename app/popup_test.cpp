@@ -15,7 +15,9 @@
 #include "internal/platform/hook.hpp"
 #include "ruvi/clipboard.hpp"
 #include "ruvi/internal/platformtest/window.hpp"
+#include "standin/AVFoundation/AVFoundation.h"
 #include "standin/desktop/desktop.h"
+#include "internal/core/lang.hpp"
 
 namespace zindrel {
 namespace {
@@ -505,6 +507,181 @@ TEST_F(PopupBody, ExplanationAndContextSentence) {
     c.capture.Line.clear();
   });
   EXPECT_FALSE(has("speak-sentence"));
+}
+
+TEST_F(PopupBody, TranslationStatesAndSource) {
+  openPopup();
+  showWord();
+  const std::string a200(200, 'a');
+  struct tc {
+    const char* name;
+    popupMode mode;
+    aiState tr;
+    int writeKind;
+    std::string trText;
+    std::vector<std::string> want, absent;
+    bool selectable;  // the translation's text
+  };
+  const std::vector<tc> cases = {
+      {"sentence failure", modeSentence, aiFailed, 0, "boom", {"翻译失败：boom"}, {}, false},
+      {"writing failure", modeWrite, aiFailed, 1, "boom", {"boom"}, {"翻译失败：boom"}, false},
+      {"200 whole", modeParagraph, aiFailed, 0, a200, {"翻译失败：" + a200}, {}, false},
+      {"201 cut", modeParagraph, aiFailed, 0, a200 + "b", {"翻译失败：" + a200 + "…"}, {}, false},
+      {"pending polish", modeWrite, aiPending, 1, "", {"正在润色…"}, {"正在翻译…"}, false},
+      {"pending writing translation", modeWrite, aiPending, 0, "", {"正在翻译…"}, {"正在润色…"}, false},
+      {"pending sentence", modeSentence, aiPending, 1, "", {"正在翻译…"}, {"正在润色…"}, false},
+      {"a note", modeSentence, aiNone, 0, "没有可用的翻译", {"没有可用的翻译"}, {}, false},
+      {"done sentence", modeSentence, aiDone, 0, "译文", {"译文"}, {}, false},
+      {"done polish", modeWrite, aiDone, 1, "Polished.", {"Polished."}, {}, true},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    refill([&](popup& card) {
+      card.mode = c.mode;
+      card.tr = c.tr;
+      card.writeKind = c.writeKind;
+      card.trText = c.trText;
+      card.source = "An idempotent operation.";
+      card.trSrc = "en";
+      card.ai = aiNone;
+      card.dict.Main = entryOf("idempotent", {"adj. 幂等的"});
+    });
+    for (const auto& t : c.want) EXPECT_TRUE(shows(t)) << t;
+    for (const auto& t : c.absent) EXPECT_FALSE(shows(t)) << t;
+    const bool writing = c.mode == modeWrite;
+    EXPECT_EQ(has("speak-source"), !writing);
+    // The word-meaning box: the first sense as stored, only outside the writing aid.
+    EXPECT_EQ(shows("adj. 幂等的"), !writing);
+    if (writing) {
+      EXPECT_TRUE(shows("An idempotent operation."));
+    }
+    if (!c.trText.empty() && c.tr == aiDone) {
+      const bool sel = ruvi::onMainValue([&] {
+        ui::node* n = textNode(c.trText);
+        return n && (n->flags & ui::flagSelectable) != 0;
+      });
+      EXPECT_EQ(sel, c.selectable);
+    }
+  }
+}
+
+TEST_F(PopupBody, WordMeaningBoxFollowsTheExplanation) {
+  openPopup();
+  showWord();
+  const auto fill = [&](aiState ai, std::string text) {
+    refill([&](popup& c) {
+      c.mode = modeSentence;
+      c.tr = aiStreaming;
+      c.trText = "译文";
+      c.source = "An idempotent operation.";
+      c.ai = ai;
+      c.aiText = text;
+      c.dict.Main = entryOf("idempotent", {"adj. 幂等的"});
+    });
+  };
+  fill(aiPending, "");
+  EXPECT_TRUE(shows("正在看这个词在这里的意思…"));
+  fill(aiStreaming, "EXPLAIN: 重复也一样");  // no meaning line yet: hidden
+  EXPECT_FALSE(shows("idempotent"));
+  EXPECT_FALSE(shows("重复也一样"));
+  fill(aiStreaming, "MEANING: 幂等的\nEXPLAIN: 重复也一样");
+  EXPECT_TRUE(shows("幂等的"));
+  EXPECT_TRUE(shows("重复也一样"));
+  EXPECT_FALSE(shows("adj. 幂等的"));
+  fill(aiFailed, "boom");
+  EXPECT_FALSE(shows("idempotent"));
+}
+
+TEST_F(PopupBody, SpeakButtonsReadAloudInTheTextsVoice) {
+  openPopup();
+  ASSERT_TRUE(zrav_wait_idle(10));
+  zrav_reset();
+  zrav_set_rate(0);
+  showWord([](popup& c) { c.capture.Token = "idempotent"; });
+  clickKey("speak-word");
+  ASSERT_TRUE(zrav_wait_idle(10));
+  clickKey("speak-sentence");  // a second click speaks the new text
+  ASSERT_TRUE(zrav_wait_idle(10));
+  refill([](popup& c) { c.capture.Token = ""; });
+  clickKey("speak-word");  // an empty text says nothing
+  ASSERT_TRUE(zrav_wait_idle(10));
+  ASSERT_EQ(zrav_utterance_count(), 2u);
+  zrav_utterance u{};
+  ASSERT_EQ(zrav_utterance_at(0, &u), 1);
+  EXPECT_STREQ(u.text, "idempotent");
+  EXPECT_STREQ(u.voice, "gmw/en-US");
+  ASSERT_EQ(zrav_utterance_at(1, &u), 1);
+  EXPECT_STREQ(u.text, "An idempotent operation.");
+  zrav_set_rate(1);
+
+  // The voice's locale by the language code.
+  for (const auto& [code, locale] : std::vector<std::pair<const char*, const char*>>{
+           {"zh-Hans", "zh-CN"}, {"zh-Hant", "zh-TW"}, {"pt", "pt-BR"}, {"ja", "ja-JP"}, {"xx", "en-US"}, {"", "en-US"}})
+    EXPECT_EQ(core::SpeechLocale(code), locale) << code;
+}
+
+TEST_F(PopupBody, FollowUpsAskThroughTheQueueAndKeyThePanelOnce) {
+  openPopup();
+  std::vector<std::pair<std::string, std::string>> asked;
+  showWord([&](popup& c) {
+    c.canAsk = true;
+    c.onAsk = [&](const std::string& label, const std::string& q) { asked.emplace_back(label, q); };
+  });
+  const auto keyCalls = [] {
+    int n = 0;
+    uintptr_t on = 0;
+    const char *sel = nullptr, *args = nullptr;
+    for (std::size_t i = 0; zrd_window_call(i, &on, &sel, &args) == 1; i++) n += std::string(sel) == "makeKeyWindow";
+    return n;
+  };
+  EXPECT_EQ(keyCalls(), 0);
+  clickKey("question");
+  EXPECT_EQ(keyCalls(), 1);
+  EXPECT_TRUE(onCard([](popup& c) { return c.keyed; }));
+  type("   ");
+  sendKey(ruvi::platform::KeyEnter);
+  drain();
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(onCard([](popup& c) { return c.question; }), "   ");
+
+  ruvi::onMain([&] { p->question = "  why here? "; });
+  frame();
+  clickKey("question");
+  sendKey(ruvi::platform::KeyEnter);
+  drain();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(std::string("why here?"), std::string("why here?")));
+  EXPECT_EQ(onCard([](popup& c) { return c.question; }), "");
+  EXPECT_EQ(keyCalls(), 1);  // focused again while shown: not keyed again
+
+  clickKey(std::string("ask-近义词辨析"));
+  drain();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].first, "近义词辨析");
+  EXPECT_EQ(asked[1].second, "What are the closest synonyms, and how do they differ from this word in this context?");
+
+  // Busy while an answer streams: presets and field disabled, nothing asked.
+  const std::string a120(120, 'x');
+  refill([&](popup& c) {
+    c.followUps = {{"更多例句", "q", "", aiStreaming}, {"why?", "why?", a120 + "y", aiFailed}, {"p", "p", "", aiPending}};
+  });
+  EXPECT_TRUE(disabled(std::string("ask-更多例句")));
+  EXPECT_TRUE(disabled("question"));
+  clickKey(std::string("ask-更多例句"));
+  drain();
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(shows("更多例句"));
+  EXPECT_TRUE(shows("没有回答：" + a120 + "…"));
+  EXPECT_TRUE(shows("正在想…"));
+  refill([&](popup& c) { c.followUps = {{"q", "q", "  An answer. ", aiDone}}; });
+  EXPECT_FALSE(disabled(std::string("ask-更多例句")));
+  EXPECT_TRUE(shows("An answer."));
+
+  // Hidden and shown again: the field keys the panel once more.
+  ruvi::onMain([&] { p->hide(); });
+  showWord([&](popup& c) { c.canAsk = true; });
+  clickKey("question");
+  EXPECT_EQ(keyCalls(), 2);
 }
 
 TEST_F(PopupCard, CreationPreparesAndACloseRequestOnlyHides) {
