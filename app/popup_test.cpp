@@ -1293,6 +1293,86 @@ TEST_F(PopupGolden, SentenceCardAboveTheWord) {
   });
 }
 
+// A screen tall enough for the whole word card (main thread).
+void tallScreen() {
+  ruvi::platform::Display d = Be()->screen().displays.at(0);
+  d.Bounds = {0, 0, 1000, 720};
+  d.WorkArea = {0, 25, 1000, 695};
+  Be()->screen().displays = {d};
+}
+
+TEST_F(PopupGolden, FullWordCard) {
+  check("word-full", [](popup& c) {
+    tallScreen();
+    c.capture = kGoldenWord;
+    c.trTgt = "zh-Hans";
+    c.elapsed = 120;
+    c.dictUsed = true;
+    core::Entry e;
+    e.Word = "idempotent";
+    e.Phonetic = "ˈaɪdəmpoʊtənt";
+    e.Senses = {"adj. [数] 幂等的", "n. 幂等元"};
+    e.Tags = {"ky", "cet6"};
+    c.dict.Main = e;
+    c.vocabWord = "idempotent";
+    c.lookups = 2;
+    c.ai = aiStreaming;
+    c.aiText = "MEANING: 幂等的\nEXPLAIN: 重复执行多次与执行一次结果相同。\nSENTENCE: 幂等的操作可以安全地重复执行。";
+    c.ctxTrOn = true;
+    c.canAsk = true;
+    c.followUps = {{"近义词辨析", "q", "repeatable 只说能重复。", aiDone},
+                   {"更多例句", "q", "PUT requests should be idempotent.", aiStreaming}};
+    c.show(300, 58, kGoldenWord.WordRect);
+  });
+}
+
+TEST_F(PopupGolden, SentenceCardWithWordMeaning) {
+  check("sentence-meaning", [](popup& c) {
+    tallScreen();
+    c.capture = kGoldenWord;
+    c.mode = modeSentence;
+    c.source = kGoldenWord.Sentence;
+    c.trSrc = "en";
+    c.trTgt = "zh-Hans";
+    c.tr = aiDone;
+    c.trText = "幂等的操作可以安全地重复执行。";
+    c.trProvider = "DeepL";
+    c.ai = aiDone;
+    c.aiText = "MEANING: 幂等的\nEXPLAIN: 重复执行结果不变";
+    c.elapsed = 86;
+    c.show(300, 58, kGoldenWord.WordRect);
+  });
+}
+
+TEST_F(PopupGolden, PolishDone) {
+  check("polish-done", [](popup& c) {
+    tallScreen();
+    c.capture = kGoldenWord;
+    c.capture.Method = "AX";
+    c.mode = modeWrite;
+    c.writeKind = 1;
+    c.source = "this operation are idempotent so retry is safe";
+    c.trSrc = "en";
+    c.trTgt = "en";
+    c.tr = aiDone;
+    c.trText = "This operation is idempotent, so retrying it is safe.";
+    c.onReplace = [] {};
+    c.show(300, 58, kGoldenWord.WordRect);
+  });
+}
+
+TEST_F(PopupGolden, FailedExplanation) {
+  check("explain-failed", [](popup& c) {
+    tallScreen();
+    c.capture = kGoldenWord;
+    c.trTgt = "zh-Hans";
+    c.elapsed = 120;
+    c.ai = aiFailed;
+    c.aiText = "HTTP 401: invalid x-api-key";
+    c.show(300, 58, kGoldenWord.WordRect);
+  });
+}
+
 }  // namespace
 }  // namespace zindrel
 
