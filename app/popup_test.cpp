@@ -262,6 +262,13 @@ std::vector<std::string> cardTexts(ui::node* root) {
   return out;
 }
 
+// A card filled by fill shows the texts of want and none of absent.
+struct bodyCase {
+  const char* name;
+  std::function<void(popup&)> fill;
+  std::vector<std::string> want, absent;
+};
+
 class PopupBody : public PopupCard {
  protected:
   std::vector<std::string> texts() {
@@ -285,6 +292,12 @@ class PopupBody : public PopupCard {
   }
 };
 
+std::string repeated(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
 core::Entry entryOf(std::string word, std::vector<std::string> senses = {"n. thing"}) {
   core::Entry e;
   e.Word = std::move(word);
@@ -295,12 +308,7 @@ core::Entry entryOf(std::string word, std::vector<std::string> senses = {"n. thi
 TEST_F(PopupBody, HeaderEntryLinesAndSenses) {
   openPopup();
   showWord();
-  struct tc {
-    const char* name;
-    std::function<void(popup&)> fill;
-    std::vector<std::string> want, absent;
-  };
-  const std::vector<tc> cases = {
+  const std::vector<bodyCase> cases = {
       {"inflected without reading",
        [](popup& c) {
          c.capture.Token = "ran";
@@ -367,7 +375,7 @@ TEST_F(PopupBody, HeaderEntryLinesAndSenses) {
        }, {"第 3 次查"}, {}},
       {"not recorded", [](popup& c) { c.lookups = 3; }, {}, {"第 3 次查"}},
   };
-  for (const tc& c : cases) {
+  for (const bodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     refill([&](popup& card) {
       card.capture.Token = "idempotent";
@@ -401,17 +409,8 @@ TEST_F(PopupBody, VocabButtonCallsAtOnce) {
 TEST_F(PopupBody, ExplanationAndContextSentence) {
   openPopup();
   showWord();
-  const std::string han160 = [] {
-    std::string s;
-    for (int i = 0; i < 160; i++) s += "错";
-    return s;
-  }();
-  struct tc {
-    const char* name;
-    std::function<void(popup&)> fill;
-    std::vector<std::string> want, absent;
-  };
-  const std::vector<tc> cases = {
+  const std::string han160 = repeated("错", 160);
+  const std::vector<bodyCase> cases = {
       {"no model with a dictionary",
        [](popup& c) {
          c.dictUsed = true;
@@ -466,7 +465,7 @@ TEST_F(PopupBody, ExplanationAndContextSentence) {
          c.aiText = han160 + "误";
        }, {"语境解释失败：" + han160 + "…"}, {}},
   };
-  for (const tc& c : cases) {
+  for (const bodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     refill([&](popup& card) {
       card.dict = {};
@@ -1445,11 +1444,7 @@ TEST(PopupWords, ExamTagsAndCuts) {
   EXPECT_EQ(examTag("gk"), "高考");
   EXPECT_EQ(examTag("ky"), "考研");
   EXPECT_EQ(examTag("cet4"), "CET4");
-  const std::string han160 = [] {
-    std::string s;
-    for (int i = 0; i < 160; i++) s += "错";
-    return s;
-  }();
+  const std::string han160 = repeated("错", 160);
   EXPECT_EQ(cutRunes(han160, 160), han160);
   EXPECT_EQ(cutRunes(han160 + "误", 160), han160 + "…");
   EXPECT_EQ(cutRunes("", 3), "");
