@@ -4,8 +4,16 @@
 #include <cmath>
 #include <span>
 
+#include <re2/re2.h>
+
 #include "app/main.hpp"
 #include "base/text.hpp"
+#include "base/unicase.hpp"
+#include "base/utf8.hpp"
+#include "internal/core/prompts.hpp"
+#include "internal/core/unichar.hpp"
+#include "internal/platform/layout.hpp"
+#include "internal/platform/speech.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/selection.hpp"
@@ -38,6 +46,95 @@ void writeClipboard(const std::string& text) {
 }
 
 }  // namespace
+
+// ---- word search and the card's small shared pieces ----
+
+bool isWideRune(char32_t r) { return platform::isWideRune(r); }
+
+bool isWordRune(char32_t r) { return (core::uni::IsLetter(r) || core::uni::IsDigit(r)) && !isWideRune(r); }
+
+bool runesEqualFold(std::u32string_view a, std::u32string_view b) {
+  if (b.size() < a.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++)
+    if (a[i] != b[i] && core::uni::ToLower(a[i]) != core::uni::ToLower(b[i])) return false;
+  return true;
+}
+
+int findWord(std::u32string_view text, std::u32string_view word) {
+  if (word.empty() || word.size() > text.size()) return -1;
+  int first = -1;
+  for (std::size_t i = 0; i + word.size() <= text.size(); i++) {
+    if (!runesEqualFold(text.substr(i, word.size()), word)) continue;
+    if (first < 0) first = int(i);
+    const std::size_t end = i + word.size();
+    if ((i == 0 || !isWordRune(text[i - 1])) && (end == text.size() || !isWordRune(text[end]))) return int(i);
+  }
+  return first;
+}
+
+std::vector<ui::Span> highlightSpans(std::string_view text, std::string_view word, const palette& p) {
+  const std::u32string rs = base::utf8::Decode(text), ws = base::utf8::Decode(word);
+  const int i = findWord(rs, ws);
+  std::vector<ui::Span> out;
+  if (i < 0) {
+    out.emplace_back().Text = std::string(text);
+    return out;
+  }
+  const std::u32string_view all = rs;
+  out.emplace_back().Text = base::utf8::Encode(all.substr(0, std::size_t(i)));
+  ui::Span& mark = out.emplace_back();
+  mark.Text = base::utf8::Encode(all.substr(std::size_t(i), ws.size()));
+  mark.Weight = 650;
+  mark.Color = p.text;
+  mark.Background = p.highlight;
+  mark.Radius = 3;
+  out.emplace_back().Text = base::utf8::Encode(all.substr(std::size_t(i) + ws.size()));
+  return out;
+}
+
+std::string cutRunes(std::string_view s, std::size_t n) {
+  if (base::utf8::RuneCount(s) <= n) return std::string(s);
+  return std::string(s.substr(0, base::utf8::ByteOffset(s, n))) + "…";
+}
+
+void speakButton(ui::Context& ctx, const std::string& key, const std::string& text, const std::string& lang,
+                 float size, const palette& p) {
+  ui::Element b = iconButton(ctx, key, icon("volume-2"), "朗读", size + 8, size, p, p.secondary);
+  // Speaking cuts off whatever another button started.
+  if (b.Clicked() && !text.empty()) platform::Speak(text, core::SpeechLocale(lang));
+}
+
+std::string examTag(std::string_view tag) {
+  if (tag == "zk") return "中考";
+  if (tag == "gk") return "高考";
+  if (tag == "ky") return "考研";
+  std::string out;
+  for (char32_t r : base::utf8::Decode(tag)) base::utf8::Append(out, char32_t(u_toupper(UChar32(r))));
+  return out;
+}
+
+void senseRow(ui::Context& ctx, const std::string& sense, const palette& p) {
+  std::string pos, label;
+  re2::StringPiece rest(sense);
+  RE2::Consume(&rest, posLabelRE(), &pos);
+  RE2::Consume(&rest, bracketLabelRE(), &label);
+  const std::string text(rest.data(), rest.size());
+  ui::Row(ctx).Gap(8).AlignItems(ui::AlignStart).Children([&] {
+    // Present also when empty, so every sense text starts at the same x.
+    ui::Text(ctx, pos).FontSize(12).TextColor(p.secondary).Width(34).SingleLine();
+    ui::Row(ctx).Grow(1).MinWidth(0).Gap(6).AlignItems(ui::AlignStart).Children([&] {
+      if (!label.empty()) pill(ctx, label, p);
+      ui::Text(ctx, text).FontSize(13).TextColor(p.text).Grow(1).MinWidth(0).MaxLines(2);
+    });
+  });
+}
+
+void errorRow(ui::Context& ctx, std::string_view message, const palette& p) {
+  ui::Row(ctx).Gap(6).AlignItems(ui::AlignStart).Children([&] {
+    ui::Icon(ctx, icon("triangle-alert")).FontSize(12).TextColor(p.danger);
+    ui::Text(ctx, message).FontSize(12).TextColor(p.danger).Grow(1).MinWidth(0);
+  });
+}
 
 ruvi::Rectangle placement::frame(int h) const {
   const int top = above ? edgeY - h : edgeY;
@@ -305,8 +402,316 @@ bool popup::showsClippedNote() const { return capture.Clipped && mode == modePar
 
 int popup::bodyLimit() const { return std::max(maxHeight() - 96, 80) - (showsClippedNote() ? 24 : 0); }
 
-void popup::wordBody(ui::Context&, const palette&) {}
-void popup::translationBody(ui::Context&, const palette&) {}
+// ---- the word body ----
+
+void popup::wordBody(ui::Context& ctx, const palette& p) {
+  header(ctx, p);
+  if (dictUsed)
+    senses(ctx, p);
+  else if (!dictHint.empty())
+    ui::Text(ctx, dictHint).FontSize(11.5f).TextColor(p.tertiary);
+  ui::Box(ctx).Height(1).Background(p.separator);
+  // With a dictionary and no model the senses say enough; without a dictionary the
+  // section still says why nothing explains the word.
+  const bool quiet = ai == aiNone && dictUsed;
+  if (!quiet) context(ctx, p);
+  contextBlock(ctx, p);
+  if (quiet && !aiText.empty()) ui::Text(ctx, aiText).FontSize(11).TextColor(p.tertiary);
+  if (canAsk) followUpBlock(ctx, p);
+}
+
+void popup::header(ui::Context& ctx, const palette& p) {
+  const std::optional<core::Entry>& m = dict.Main;
+  ui::Row(ctx).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
+    ui::Row(ctx).Gap(8).Grow(1).MinWidth(0).AlignItems(ui::AlignCenter).Children([&] {
+      ui::Text(ctx, capture.Token).FontSize(20).FontWeight(650).TextColor(p.text).SingleLine();
+      if (m && !m->Phonetic.empty()) {
+        ui::Text(ctx, "/" + m->Phonetic + "/").FontSize(13).TextColor(p.secondary).SingleLine();
+      } else if (m && !m->Reading.empty() && m->Reading != capture.Token && dict.InflectedFrom.empty()) {
+        // An inflected form's reading belongs to the base form: the entry line shows it.
+        ui::Text(ctx, m->Reading).FontSize(13).TextColor(p.secondary).SingleLine();
+      }
+      speakButton(ctx, "speak-word", capture.Token, capture.Lang, 14, p);
+    });
+    if (m) {
+      const std::size_t n = std::min<std::size_t>(m->Tags.size(), 3);
+      for (std::size_t i = 0; i < n; i++) pill(ctx, examTag(m->Tags[i]), p);
+    }
+    if (!vocabWord.empty()) {
+      if (lookups >= 2) pill(ctx, fmt::format("第 {} 次查", lookups), p);
+      ui::Element b = inVocab ? iconButton(ctx, "vocab", icon("bookmark-check"), "已在生词本里，点一下移出", 24, 15, p, p.accent)
+                              : iconButton(ctx, "vocab", icon("bookmark-plus"), "加入生词本", 24, 15, p, p.secondary);
+      if (b.Clicked() && onVocab) onVocab();
+    }
+  });
+  if (!m) return;
+  if (!dict.InflectedFrom.empty()) {
+    std::string w = m->Word;
+    if (!m->Reading.empty() && m->Reading != m->Word) w += "（" + m->Reading + "）";
+    ui::Text(ctx, fmt::format("{} 的原形是 {}", dict.InflectedFrom, w)).FontSize(11.5f).TextColor(p.secondary);
+  } else if (!base::EqualFold(m->Word, core::LookupForm(base::TrimSpace(capture.Token)))) {
+    ui::Text(ctx, "词条：" + m->Word).FontSize(11.5f).TextColor(p.secondary);
+  }
+}
+
+void popup::senses(ui::Context& ctx, const palette& p) {
+  if (dict.Main) {
+    ui::Column(ctx).Gap(4).Children([&] {
+      const std::size_t n = std::min<std::size_t>(dict.Main->Senses.size(), 4);
+      for (std::size_t i = 0; i < n; i++) senseRow(ctx, dict.Main->Senses[i], p);
+    });
+  } else if (dict.Parts.empty()) {
+    ui::Text(ctx, "离线词典未收录").FontSize(12.5f).TextColor(p.secondary);
+  }
+  if (dict.Parts.empty()) return;
+  ui::Column(ctx).Gap(4).Children([&] {
+    for (const core::Part& part : dict.Parts) {
+      const std::string gloss = part.Entry && !part.Entry->Senses.empty() ? part.Entry->Senses.front() : "—";
+      ui::Row(ctx).Gap(8).AlignItems(ui::AlignStart).Children([&] {
+        ui::Text(ctx, part.Word).FontSize(13).FontWeight(600).TextColor(p.accent).Width(80).SingleLine();
+        ui::Text(ctx, gloss).FontSize(13).TextColor(p.text).Grow(1).MinWidth(0).MaxLines(1);
+      });
+    }
+  });
+}
+
+// ---- the context blocks ----
+
+namespace {
+
+// The text of the last line of kind k ("" when there is none).
+std::string lastLine(const std::vector<core::ExplainLine>& lines, core::ExplainKind k) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (it->Kind == k) return it->Text;
+  return "";
+}
+
+void spinnerLine(ui::Context& ctx, float side, float gap, std::string_view text, float size, ui::Color colour) {
+  ui::Row(ctx).Gap(gap).AlignItems(ui::AlignCenter).Children([&] {
+    ui::Spinner(ctx).Size(side, side);
+    ui::Text(ctx, text).FontSize(size).TextColor(colour);
+  });
+}
+
+}  // namespace
+
+void popup::context(ui::Context& ctx, const palette& p) {
+  ui::Column(ctx).Gap(6).Children([&] {
+    ui::Row(ctx).Gap(5).AlignItems(ui::AlignCenter).Children([&] {
+      ui::Icon(ctx, icon("sparkles")).FontSize(12).TextColor(p.accent);
+      ui::Text(ctx, "语境").FontSize(11).FontWeight(600).TextColor(p.secondary);
+    });
+    ui::Element body = ui::Column(ctx).Gap(6);
+    // The card must not shrink while the first words are on their way.
+    if (inProgress(ai)) body.MinHeight(60);
+    body.Children([&] { contextBody(ctx, p); });
+  });
+}
+
+void popup::contextBody(ui::Context& ctx, const palette& p) {
+  switch (ai) {
+    case aiNone:
+      ui::Text(ctx, aiText).FontSize(12).TextColor(p.secondary);
+      break;
+    case aiPending:
+      spinnerLine(ctx, 12, 7, "正在分析这个词在这里的意思…", 12.5f, p.secondary);
+      break;
+    case aiStreaming:
+    case aiDone:
+      for (const core::ExplainLine& l : core::ParseExplanation(aiText)) {
+        switch (l.Kind) {
+          case core::ExplainMeaning:
+            ui::Text(ctx, l.Text).FontSize(14.5f).FontWeight(600).TextColor(p.text);
+            break;
+          case core::ExplainExplanation:
+            ui::Text(ctx, l.Text).FontSize(13).TextColor(p.text).LineHeight(1.4f);
+            break;
+          case core::ExplainSentence:
+            break;  // shown under the context sentence
+          default:
+            ui::Text(ctx, l.Text).FontSize(13).TextColor(p.text);
+        }
+      }
+      break;
+    case aiFailed:
+      errorRow(ctx, "语境解释失败：" + cutRunes(aiText, 160), p);
+      break;
+    default:
+      break;
+  }
+}
+
+void popup::contextBlock(ui::Context& ctx, const palette& p) {
+  const std::string sentence = contextSentence(capture);
+  if (sentence.empty() || sentence == capture.Token) return;
+  aiState state = aiNone;
+  std::string text, provider;
+  if (ctxTrOn && (ai == aiPending || ai == aiStreaming || ai == aiDone)) {
+    text = lastLine(core::ParseExplanation(aiText), core::ExplainSentence);
+    state = !text.empty() ? aiDone : ai == aiDone ? ctxTr : aiPending;
+  } else if (ctxTrOn) {
+    state = ctxTr;
+  }
+  // An explanation that ended without its sentence line leaves the separate
+  // translation to speak for the sentence, its text included.
+  if (ctxTrOn && text.empty() && state == aiDone && ctxTr == aiDone) text = ctxTrText, provider = ctxTrProvider;
+  ui::Row(ctx).Gap(6).AlignItems(ui::AlignStart).Children([&] {
+    ui::Icon(ctx, icon("quote")).FontSize(11).TextColor(p.tertiary);
+    ui::Column(ctx).Gap(4).Grow(1).MinWidth(0).Children([&] {
+      ui::Row(ctx).Gap(4).AlignItems(ui::AlignStart).Children([&] {
+        ui::RichText(ctx, highlightSpans(sentence, capture.Token, p))
+            .FontSize(12)
+            .TextColor(p.secondary)
+            .LineHeight(1.45f)
+            .MaxLines(4)
+            .Grow(1)
+            .MinWidth(0);
+        speakButton(ctx, "speak-sentence", sentence, capture.Lang, 12, p);
+      });
+      if (!text.empty()) {
+        ui::Row(ctx).Gap(6).AlignItems(ui::AlignEnd).Children([&] {
+          ui::Text(ctx, text).FontSize(12.5f).TextColor(p.text).LineHeight(1.45f).Grow(1).MinWidth(0).MaxLines(4);
+          if (!provider.empty()) ui::Text(ctx, provider).FontSize(10).TextColor(p.tertiary).SingleLine();
+        });
+      } else if (state == aiPending) {
+        spinnerLine(ctx, 10, 6, "正在翻译这句…", 11.5f, p.tertiary);
+      } else if (state == aiFailed) {
+        ui::Text(ctx, "这句没翻译出来：" + cutRunes(ctxTrText, 60)).FontSize(11).TextColor(p.tertiary).MaxLines(1);
+      }
+    });
+  });
+}
+
+void popup::wordMeaning(ui::Context& ctx, const palette& p) {
+  const std::string word = trimmed(capture.Token);
+  if (word.empty()) return;
+  std::string meaning, explanation;
+  if (ai == aiNone) {
+    if (dict.Main && !dict.Main->Senses.empty()) meaning = dict.Main->Senses.front();
+  } else if (ai == aiStreaming || ai == aiDone) {
+    const std::vector<core::ExplainLine> lines = core::ParseExplanation(aiText);
+    meaning = lastLine(lines, core::ExplainMeaning);
+    explanation = lastLine(lines, core::ExplainExplanation);
+  }
+  if (meaning.empty() && ai != aiPending) return;
+  ui::Column(ctx).Gap(3).Padding(8, 10, 8, 10).Radius(8).Background(p.fill).Children([&] {
+    ui::Row(ctx).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
+      ui::Text(ctx, word).FontSize(13).FontWeight(650).TextColor(p.accent).SingleLine();
+      if (!meaning.empty()) {
+        ui::Text(ctx, meaning).FontSize(13).FontWeight(600).TextColor(p.text).Grow(1).MinWidth(0).MaxLines(2);
+      } else {
+        ui::Spinner(ctx).Size(10, 10);
+        ui::Text(ctx, "正在看这个词在这里的意思…").FontSize(11.5f).TextColor(p.tertiary);
+      }
+    });
+    if (!explanation.empty())
+      ui::Text(ctx, explanation).FontSize(11.5f).TextColor(p.secondary).LineHeight(1.4f).MaxLines(3);
+  });
+}
+
+// ---- the translation body ----
+
+void popup::translationBody(ui::Context& ctx, const palette& p) {
+  const bool writing = mode == modeWrite;
+  if (!writing) wordMeaning(ctx, p);
+  switch (tr) {
+    case aiNone:
+      ui::Text(ctx, trText).FontSize(12.5f).TextColor(p.secondary);
+      break;
+    case aiPending:
+      spinnerLine(ctx, 12, 7, writing && writeKind == 1 ? "正在润色…" : "正在翻译…", 12.5f, p.secondary);
+      break;
+    case aiStreaming:
+    case aiDone: {
+      ui::Element t = ui::Text(ctx, trText).FontSize(14).TextColor(p.text).LineHeight(1.5f);
+      // The writing aid's result is meant to be taken, in part if need be.
+      if (writing) t.Selectable();
+      break;
+    }
+    case aiFailed:
+      errorRow(ctx, (writing ? "" : "翻译失败：") + cutRunes(trText, 200), p);
+      break;
+    default:
+      break;
+  }
+  ui::Box(ctx).Height(1).Background(p.separator);
+  ui::Row(ctx).Gap(6).AlignItems(ui::AlignStart).Children([&] {
+    ui::Icon(ctx, icon("quote")).FontSize(11).TextColor(p.tertiary);
+    if (writing) {
+      ui::Text(ctx, source).FontSize(12).TextColor(p.secondary).LineHeight(1.45f).Grow(1).MinWidth(0);
+      return;
+    }
+    ui::RichText(ctx, highlightSpans(source, capture.Token, p))
+        .FontSize(12)
+        .TextColor(p.secondary)
+        .LineHeight(1.45f)
+        .Grow(1)
+        .MinWidth(0);
+    speakButton(ctx, "speak-source", source, trSrc, 12, p);
+  });
+}
+
+// ---- follow-up questions ----
+
+namespace {
+
+struct preset {
+  const char* label;
+  const char* question;
+};
+const preset kFollowUpPresets[] = {
+    {"更多例句", "Give 3 more natural example sentences using this word with the same meaning as here."},
+    {"近义词辨析", "What are the closest synonyms, and how do they differ from this word in this context?"},
+    {"词源构词",
+     "Explain the word's etymology or word formation (roots, prefixes, suffixes) briefly, to help remember it."},
+    {"常见搭配", "List the most common collocations or phrases with this word, each with a short translation."},
+};
+
+}  // namespace
+
+void popup::followUpBlock(ui::Context& ctx, const palette& p) {
+  const bool busy = asking();
+  ui::Box(ctx).Height(1).Background(p.separator);
+  for (std::size_t i = 0; i < followUps.size(); i++) {
+    if (i > 0) ui::Box(ctx).Height(4);
+    const followUp& f = followUps[i];
+    ui::Column(ctx).Gap(4).Children([&] {
+      ui::Text(ctx, f.label).FontSize(11.5f).FontWeight(600).TextColor(p.accent);
+      if (f.state == aiPending)
+        spinnerLine(ctx, 10, 6, "正在想…", 11.5f, p.tertiary);
+      else if (f.state == aiFailed)
+        ui::Text(ctx, "没有回答：" + cutRunes(f.answer, 120)).FontSize(11.5f).TextColor(p.danger);
+      else
+        ui::Text(ctx, trimmed(f.answer)).FontSize(12.5f).TextColor(p.text).LineHeight(1.45f).Selectable();
+    });
+  }
+  ui::Row(ctx).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
+    for (const preset& q : kFollowUpPresets) {
+      ctx.Key(std::string("ask-") + q.label);
+      ui::Element b = ui::ButtonBase(ctx).Height(22).PaddingX(8).Radius(11).Border(1, p.separator);
+      b.Label(q.label).Disabled(busy);
+      buttonFX(b, ui::Color{}, p.fill);
+      b.Children([&] { ui::Text(ctx, q.label).FontSize(11.5f).TextColor(p.secondary).SingleLine(); });
+      if (b.Clicked() && !busy && onAsk)
+        post([cb = onAsk, label = std::string(q.label), question = std::string(q.question)] { cb(label, question); });
+    }
+  });
+  ctx.Key("question");
+  ui::Element field = ui::TextInput(ctx, &question).Placeholder("追问这个词…（回车发送）").Disabled(busy);
+  if (field.Focused() && !keyed) {
+    // The card shows without taking focus; typing needs it to be the key window,
+    // once per showing.
+    keyed = true;
+    if (win) platform::FocusPanel(win->NativeHandle());
+  }
+  if (field.Submitted()) {
+    const std::string q = trimmed(question);
+    if (!q.empty() && !busy && onAsk) {
+      question.clear();
+      post([cb = onAsk, q] { cb(q, q); });
+    }
+  }
+}
 
 void popup::clippedNote(ui::Context& ctx, const palette& p) {
   ui::Row(ctx).Gap(5).AlignItems(ui::AlignCenter).Children([&] {

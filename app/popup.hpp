@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,32 @@ std::string contextSentence(const core::Capture& c);
 // The text a translation mode works on: the paragraph in paragraph mode when there
 // is one, otherwise the context sentence.
 std::string modeText(const core::Capture& c, popupMode mode);
+// Word search: the looked-up word inside a sentence, as characters (code points).
+// Han, Hiragana, Katakana or Hangul.
+bool isWideRune(char32_t r);
+// A letter or decimal digit that is not wide: CJK text next to a Latin word counts
+// as a boundary of that word.
+bool isWordRune(char32_t r);
+// a equals the start of b, ignoring case (simple lower-case mapping, one to one).
+bool runesEqualFold(std::u32string_view a, std::u32string_view b);
+// The index of the first case-insensitive occurrence of word standing on word
+// boundaries, else of the first occurrence at all; -1 when none (or word is empty).
+int findWord(std::u32string_view text, std::u32string_view word);
+// text as rich-text spans with word emphasised; one plain span when it is absent.
+std::vector<ui::Span> highlightSpans(std::string_view text, std::string_view word, const palette& p);
+// The first n code points of s and "…" when s is longer.
+std::string cutRunes(std::string_view s, std::size_t n);
+
+// A small icon button that reads text aloud in the voice of language lang.
+void speakButton(ui::Context& ctx, const std::string& key, const std::string& text, const std::string& lang,
+                 float size, const palette& p);
+// A dictionary's exam tag as the card shows it ("zk" is 中考; others upper-cased).
+std::string examTag(std::string_view tag);
+// One dictionary sense: part of speech, label pill and text.
+void senseRow(ui::Context& ctx, const std::string& sense, const palette& p);
+// One error line that wraps inside the card.
+void errorRow(ui::Context& ctx, std::string_view message, const palette& p);
+
 // No open or close animation for a floating window.
 void preparePopupWindow(const std::shared_ptr<ruvi::Window>& w);
 // Tells the input hook whether a card or overlay is showing (only then does it
@@ -186,6 +213,15 @@ class popup : public std::enable_shared_from_this<popup> {
   // dictionary, context and translation blocks).
   void wordBody(ui::Context& ctx, const palette& p);
   void translationBody(ui::Context& ctx, const palette& p);
+  void header(ui::Context& ctx, const palette& p);
+  void senses(ui::Context& ctx, const palette& p);
+  // The explanation section and its body, the context sentence block, the
+  // word-meaning box of the translation modes.
+  void context(ui::Context& ctx, const palette& p);
+  void contextBody(ui::Context& ctx, const palette& p);
+  void contextBlock(ui::Context& ctx, const palette& p);
+  void wordMeaning(ui::Context& ctx, const palette& p);
+  void followUpBlock(ui::Context& ctx, const palette& p);
 
  private:
   friend std::shared_ptr<popup> newPopup(const std::function<void(ui::Content&)>& adjust);

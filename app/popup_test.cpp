@@ -10,11 +10,14 @@
 
 #include "app/main.hpp"
 #include "app/views_test.hpp"
+#include "base/utf8.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/hook.hpp"
 #include "ruvi/clipboard.hpp"
 #include "ruvi/internal/platformtest/window.hpp"
+#include "standin/AVFoundation/AVFoundation.h"
 #include "standin/desktop/desktop.h"
+#include "internal/core/lang.hpp"
 
 namespace zindrel {
 namespace {
@@ -244,6 +247,441 @@ class PopupCard : public viewtest::ViewWindow {
     });
   }
 };
+
+
+// The texts of the card's tree, one per node that has one.
+std::vector<std::string> cardTexts(ui::node* root) {
+  std::vector<std::string> out;
+  std::function<void(ui::node*)> walk = [&](ui::node* n) {
+    for (; n; n = n->next) {
+      if (!n->text.empty()) out.push_back(n->text);
+      walk(n->first);
+    }
+  };
+  walk(root);
+  return out;
+}
+
+// A card filled by fill shows the texts of want and none of absent.
+struct bodyCase {
+  const char* name;
+  std::function<void(popup&)> fill;
+  std::vector<std::string> want, absent;
+};
+
+class PopupBody : public PopupCard {
+ protected:
+  std::vector<std::string> texts() {
+    return ruvi::onMainValue([&] { return cardTexts(eng().c.root); });
+  }
+  bool shows(const std::string& t) {
+    const auto all = texts();
+    return std::find(all.begin(), all.end(), t) != all.end();
+  }
+  int countOf(const std::string& t) {
+    const auto all = texts();
+    return int(std::count(all.begin(), all.end(), t));
+  }
+  // Runs fill on the shown word card and draws it.
+  void refill(const std::function<void(popup&)>& fill) {
+    ruvi::onMain([&] {
+      fill(*p);
+      p->changed();
+    });
+    frame();
+  }
+};
+
+std::string repeated(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+core::Entry entryOf(std::string word, std::vector<std::string> senses = {"n. thing"}) {
+  core::Entry e;
+  e.Word = std::move(word);
+  e.Senses = std::move(senses);
+  return e;
+}
+
+TEST_F(PopupBody, HeaderEntryLinesAndSenses) {
+  openPopup();
+  showWord();
+  const std::vector<bodyCase> cases = {
+      {"inflected without reading",
+       [](popup& c) {
+         c.capture.Token = "ran";
+         c.dict.Main = entryOf("run");
+         c.dict.InflectedFrom = "ran";
+       },
+       {"ran 的原形是 run"}, {"词条：run"}},
+      {"inflected with reading",
+       [](popup& c) {
+         c.capture.Token = "食べた";
+         c.dict.Main = entryOf("食べる");
+         c.dict.Main->Reading = "たべる";
+         c.dict.InflectedFrom = "食べた";
+       },
+       {"食べた 的原形是 食べる（たべる）"}, {"たべる"}},
+      {"reading beside the word", [](popup& c) {
+         c.capture.Token = "猫";
+         c.dict.Main = entryOf("猫");
+         c.dict.Main->Reading = "ねこ";
+       }, {"ねこ"}, {"词条：猫"}},
+      {"phonetic", [](popup& c) {
+         c.capture.Token = "cat";
+         c.dict.Main = entryOf("cat");
+         c.dict.Main->Phonetic = "kæt";
+       }, {"/kæt/"}, {"词条：cat"}},
+      {"case and spaces", [](popup& c) {
+         c.capture.Token = " apple ";
+         c.dict.Main = entryOf("Apple");
+       }, {}, {"词条：Apple"}},
+      {"leading hyphen", [](popup& c) {
+         c.capture.Token = "-ing";
+         c.dict.Main = entryOf("ing");
+       }, {}, {"词条：ing"}},
+      {"another entry", [](popup& c) {
+         c.capture.Token = "colour";
+         c.dict.Main = entryOf("color");
+       }, {"词条：color"}, {}},
+      {"sense patterns",
+       [](popup& c) { c.dict.Main = entryOf("x", {"n. [计] computer; calculator", "N. computer", "vt.& vi. take"}); },
+       {"n.", "计", "computer; calculator", "N. computer", "vt.", "& vi. take"}, {"[计]"}},
+      {"four senses and three tags",
+       [](popup& c) {
+         c.dict.Main = entryOf("x", {"s1", "s2", "s3", "s4", "s5", "s6"});
+         c.dict.Main->Tags = {"zk", "gk", "ky", "cet4", "cet6"};
+       },
+       {"s4", "中考", "高考", "考研"}, {"s5", "CET4"}},
+      {"nothing found", [](popup&) {}, {"离线词典未收录"}, {}},
+      {"parts only",
+       [](popup& c) {
+         c.dict.Parts = {{"data", entryOf("data", {"数据"})}, {"base", std::nullopt}, {"x", entryOf("x", {})}};
+       },
+       {"data", "数据", "base"}, {"离线词典未收录"}},
+      {"hint without dictionary", [](popup& c) {
+         c.dictUsed = false;
+         c.dictHint = "装一本词典";
+       }, {"装一本词典"}, {"离线词典未收录"}},
+      {"first lookup recorded", [](popup& c) {
+         c.vocabWord = "idempotent";
+         c.lookups = 1;
+       }, {}, {"第 1 次查"}},
+      {"third lookup", [](popup& c) {
+         c.vocabWord = "idempotent";
+         c.lookups = 3;
+       }, {"第 3 次查"}, {}},
+      {"not recorded", [](popup& c) { c.lookups = 3; }, {}, {"第 3 次查"}},
+  };
+  for (const bodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    refill([&](popup& card) {
+      card.capture.Token = "idempotent";
+      card.dict = {};
+      card.dictUsed = true;
+      card.dictHint.clear();
+      card.vocabWord.clear();
+      card.lookups = 0;
+      c.fill(card);
+    });
+    for (const auto& t : c.want) EXPECT_TRUE(shows(t)) << t;
+    for (const auto& t : c.absent) EXPECT_FALSE(shows(t)) << t;
+    if (std::string(c.name) == "parts only") {
+      EXPECT_EQ(countOf("—"), 2);
+    }
+    EXPECT_EQ(has("vocab"), !ruvi::onMainValue([&] { return p->vocabWord.empty(); }));
+  }
+}
+
+TEST_F(PopupBody, VocabButtonCallsAtOnce) {
+  openPopup();
+  int calls = 0;
+  showWord([&](popup& c) {
+    c.vocabWord = "idempotent";
+    c.onVocab = [&] { calls++; };
+  });
+  clickKey("vocab");
+  EXPECT_EQ(calls, 1);  // not queued: no drain needed
+}
+
+TEST_F(PopupBody, ExplanationAndContextSentence) {
+  openPopup();
+  showWord();
+  const std::string han160 = repeated("错", 160);
+  const std::vector<bodyCase> cases = {
+      {"no model with a dictionary",
+       [](popup& c) {
+         c.dictUsed = true;
+         c.dict.Main = entryOf("idempotent");
+         c.aiText = "没有可用的模型";
+       },
+       {"没有可用的模型"}, {"语境"}},
+      {"no model without a dictionary", [](popup& c) { c.aiText = "没有可用的模型"; }, {"语境", "没有可用的模型"}, {}},
+      {"pending", [](popup& c) { c.ai = aiPending; }, {"语境", "正在分析这个词在这里的意思…", "正在翻译这句…"}, {}},
+      {"streaming lines",
+       [](popup& c) {
+         c.ai = aiStreaming;
+         c.aiText = "MEANING: 幂等的\nEXPLAIN: 重复也一样\nSENTENCE: 幂等操作可以安全重复。\n随便说说";
+       },
+       {"幂等的", "重复也一样", "随便说说", "幂等操作可以安全重复。"}, {"正在翻译这句…"}},
+      {"done without a sentence line: ctxTr",
+       [](popup& c) {
+         c.ai = aiDone;
+         c.aiText = "MEANING: 幂等的";
+         c.ctxTr = aiDone;
+         c.ctxTrText = "译文";
+         c.ctxTrProvider = "DeepL";
+       },
+       {"译文", "DeepL"}, {"正在翻译这句…"}},
+      {"no model: the separate translation and its provider",
+       [](popup& c) {
+         c.ctxTr = aiDone;
+         c.ctxTrText = "译文";
+         c.ctxTrProvider = "DeepL";
+       },
+       {"译文", "DeepL"}, {}},
+      {"separate translation failed",
+       [](popup& c) {
+         c.ctxTr = aiFailed;
+         c.ctxTrText = "timeout";
+       },
+       {"这句没翻译出来：timeout"}, {}},
+      {"translation off",
+       [](popup& c) {
+         c.ctxTrOn = false;
+         c.ai = aiPending;
+         c.ctxTr = aiDone;
+         c.ctxTrText = "译文";
+       },
+       {}, {"译文", "正在翻译这句…"}},
+      {"failure of 160", [&](popup& c) {
+         c.ai = aiFailed;
+         c.aiText = han160;
+       }, {"语境解释失败：" + han160}, {}},
+      {"failure of 161", [&](popup& c) {
+         c.ai = aiFailed;
+         c.aiText = han160 + "误";
+       }, {"语境解释失败：" + han160 + "…"}, {}},
+  };
+  for (const bodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    refill([&](popup& card) {
+      card.dict = {};
+      card.dictUsed = false;
+      card.ai = aiNone;
+      card.aiText.clear();
+      card.ctxTr = aiNone;
+      card.ctxTrText.clear();
+      card.ctxTrProvider.clear();
+      card.ctxTrOn = true;
+      c.fill(card);
+    });
+    for (const auto& t : c.want) EXPECT_EQ(countOf(t), 1) << t;  // a sentence line shows once, under the sentence
+    for (const auto& t : c.absent) EXPECT_FALSE(shows(t)) << t;
+    EXPECT_TRUE(has("speak-sentence"));
+  }
+
+  // Streaming with nothing yet keeps the section's minimum height.
+  refill([](popup& c) {
+    c.ai = aiStreaming;
+    c.aiText.clear();
+  });
+  const float body = ruvi::onMainValue([&] {
+    ui::node* head = textNode("语境");
+    return head && head->parent && head->parent->next ? head->parent->next->LayoutBounds().H : 0.f;
+  });
+  EXPECT_GE(body, 60);
+
+  // The sentence falls back to the line; one equal to the word shows no block.
+  refill([](popup& c) {
+    c.ai = aiNone;
+    c.capture.Sentence = " ";
+    c.capture.Line = "A line with idempotent.";
+  });
+  EXPECT_TRUE(has("speak-sentence"));
+  refill([](popup& c) {
+    c.capture.Sentence = "idempotent";
+    c.capture.Line.clear();
+  });
+  EXPECT_FALSE(has("speak-sentence"));
+}
+
+TEST_F(PopupBody, TranslationStatesAndSource) {
+  openPopup();
+  showWord();
+  const std::string a200(200, 'a');
+  struct tc {
+    const char* name;
+    popupMode mode;
+    aiState tr;
+    int writeKind;
+    std::string trText;
+    std::vector<std::string> want, absent;
+    bool selectable;  // the translation's text
+  };
+  const std::vector<tc> cases = {
+      {"sentence failure", modeSentence, aiFailed, 0, "boom", {"翻译失败：boom"}, {}, false},
+      {"writing failure", modeWrite, aiFailed, 1, "boom", {"boom"}, {"翻译失败：boom"}, false},
+      {"200 whole", modeParagraph, aiFailed, 0, a200, {"翻译失败：" + a200}, {}, false},
+      {"201 cut", modeParagraph, aiFailed, 0, a200 + "b", {"翻译失败：" + a200 + "…"}, {}, false},
+      {"pending polish", modeWrite, aiPending, 1, "", {"正在润色…"}, {"正在翻译…"}, false},
+      {"pending writing translation", modeWrite, aiPending, 0, "", {"正在翻译…"}, {"正在润色…"}, false},
+      {"pending sentence", modeSentence, aiPending, 1, "", {"正在翻译…"}, {"正在润色…"}, false},
+      {"a note", modeSentence, aiNone, 0, "没有可用的翻译", {"没有可用的翻译"}, {}, false},
+      {"done sentence", modeSentence, aiDone, 0, "译文", {"译文"}, {}, false},
+      {"done polish", modeWrite, aiDone, 1, "Polished.", {"Polished."}, {}, true},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    refill([&](popup& card) {
+      card.mode = c.mode;
+      card.tr = c.tr;
+      card.writeKind = c.writeKind;
+      card.trText = c.trText;
+      card.source = "An idempotent operation.";
+      card.trSrc = "en";
+      card.ai = aiNone;
+      card.dict.Main = entryOf("idempotent", {"adj. 幂等的"});
+    });
+    for (const auto& t : c.want) EXPECT_TRUE(shows(t)) << t;
+    for (const auto& t : c.absent) EXPECT_FALSE(shows(t)) << t;
+    const bool writing = c.mode == modeWrite;
+    EXPECT_EQ(has("speak-source"), !writing);
+    // The word-meaning box: the first sense as stored, only outside the writing aid.
+    EXPECT_EQ(shows("adj. 幂等的"), !writing);
+    if (writing) {
+      EXPECT_TRUE(shows("An idempotent operation."));
+    }
+    if (!c.trText.empty() && c.tr == aiDone) {
+      const bool sel = ruvi::onMainValue([&] {
+        ui::node* n = textNode(c.trText);
+        return n && (n->flags & ui::flagSelectable) != 0;
+      });
+      EXPECT_EQ(sel, c.selectable);
+    }
+  }
+}
+
+TEST_F(PopupBody, WordMeaningBoxFollowsTheExplanation) {
+  openPopup();
+  showWord();
+  const auto fill = [&](aiState ai, std::string text) {
+    refill([&](popup& c) {
+      c.mode = modeSentence;
+      c.tr = aiStreaming;
+      c.trText = "译文";
+      c.source = "An idempotent operation.";
+      c.ai = ai;
+      c.aiText = text;
+      c.dict.Main = entryOf("idempotent", {"adj. 幂等的"});
+    });
+  };
+  fill(aiPending, "");
+  EXPECT_TRUE(shows("正在看这个词在这里的意思…"));
+  fill(aiStreaming, "EXPLAIN: 重复也一样");  // no meaning line yet: hidden
+  EXPECT_FALSE(shows("idempotent"));
+  EXPECT_FALSE(shows("重复也一样"));
+  fill(aiStreaming, "MEANING: 幂等的\nEXPLAIN: 重复也一样");
+  EXPECT_TRUE(shows("幂等的"));
+  EXPECT_TRUE(shows("重复也一样"));
+  EXPECT_FALSE(shows("adj. 幂等的"));
+  fill(aiFailed, "boom");
+  EXPECT_FALSE(shows("idempotent"));
+}
+
+TEST_F(PopupBody, SpeakButtonsReadAloudInTheTextsVoice) {
+  openPopup();
+  ASSERT_TRUE(zrav_wait_idle(10));
+  zrav_reset();
+  zrav_set_rate(0);
+  showWord([](popup& c) { c.capture.Token = "idempotent"; });
+  clickKey("speak-word");
+  ASSERT_TRUE(zrav_wait_idle(10));
+  clickKey("speak-sentence");  // a second click speaks the new text
+  ASSERT_TRUE(zrav_wait_idle(10));
+  refill([](popup& c) { c.capture.Token = ""; });
+  clickKey("speak-word");  // an empty text says nothing
+  ASSERT_TRUE(zrav_wait_idle(10));
+  ASSERT_EQ(zrav_utterance_count(), 2u);
+  zrav_utterance u{};
+  ASSERT_EQ(zrav_utterance_at(0, &u), 1);
+  EXPECT_STREQ(u.text, "idempotent");
+  EXPECT_STREQ(u.voice, "gmw/en-US");
+  ASSERT_EQ(zrav_utterance_at(1, &u), 1);
+  EXPECT_STREQ(u.text, "An idempotent operation.");
+  zrav_set_rate(1);
+
+  // The voice's locale by the language code.
+  for (const auto& [code, locale] : std::vector<std::pair<const char*, const char*>>{
+           {"zh-Hans", "zh-CN"}, {"zh-Hant", "zh-TW"}, {"pt", "pt-BR"}, {"ja", "ja-JP"}, {"xx", "en-US"}, {"", "en-US"}})
+    EXPECT_EQ(core::SpeechLocale(code), locale) << code;
+}
+
+TEST_F(PopupBody, FollowUpsAskThroughTheQueueAndKeyThePanelOnce) {
+  openPopup();
+  std::vector<std::pair<std::string, std::string>> asked;
+  showWord([&](popup& c) {
+    c.canAsk = true;
+    c.onAsk = [&](const std::string& label, const std::string& q) { asked.emplace_back(label, q); };
+  });
+  const auto keyCalls = [] {
+    int n = 0;
+    uintptr_t on = 0;
+    const char *sel = nullptr, *args = nullptr;
+    for (std::size_t i = 0; zrd_window_call(i, &on, &sel, &args) == 1; i++) n += std::string(sel) == "makeKeyWindow";
+    return n;
+  };
+  EXPECT_EQ(keyCalls(), 0);
+  clickKey("question");
+  EXPECT_EQ(keyCalls(), 1);
+  EXPECT_TRUE(onCard([](popup& c) { return c.keyed; }));
+  type("   ");
+  sendKey(ruvi::platform::KeyEnter);
+  drain();
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(onCard([](popup& c) { return c.question; }), "   ");
+
+  ruvi::onMain([&] { p->question = "  why here? "; });
+  frame();
+  clickKey("question");
+  sendKey(ruvi::platform::KeyEnter);
+  drain();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(std::string("why here?"), std::string("why here?")));
+  EXPECT_EQ(onCard([](popup& c) { return c.question; }), "");
+  EXPECT_EQ(keyCalls(), 1);  // focused again while shown: not keyed again
+
+  clickKey(std::string("ask-近义词辨析"));
+  drain();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].first, "近义词辨析");
+  EXPECT_EQ(asked[1].second, "What are the closest synonyms, and how do they differ from this word in this context?");
+
+  // Busy while an answer streams: presets and field disabled, nothing asked.
+  const std::string a120(120, 'x');
+  refill([&](popup& c) {
+    c.followUps = {{"更多例句", "q", "", aiStreaming}, {"why?", "why?", a120 + "y", aiFailed}, {"p", "p", "", aiPending}};
+  });
+  EXPECT_TRUE(disabled(std::string("ask-更多例句")));
+  EXPECT_TRUE(disabled("question"));
+  clickKey(std::string("ask-更多例句"));
+  drain();
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(shows("更多例句"));
+  EXPECT_TRUE(shows("没有回答：" + a120 + "…"));
+  EXPECT_TRUE(shows("正在想…"));
+  refill([&](popup& c) { c.followUps = {{"q", "q", "  An answer. ", aiDone}}; });
+  EXPECT_FALSE(disabled(std::string("ask-更多例句")));
+  EXPECT_TRUE(shows("An answer."));
+
+  // Hidden and shown again: the field keys the panel once more.
+  ruvi::onMain([&] { p->hide(); });
+  showWord([&](popup& c) { c.canAsk = true; });
+  clickKey("question");
+  EXPECT_EQ(keyCalls(), 2);
+}
 
 TEST_F(PopupCard, CreationPreparesAndACloseRequestOnlyHides) {
   openPopup();
@@ -852,6 +1290,164 @@ TEST_F(PopupGolden, SentenceCardAboveTheWord) {
     c.show(300, 270, c.capture.WordRect);
     EXPECT_TRUE(c.place.above);
   });
+}
+
+// A screen tall enough for the whole word card (main thread).
+void tallScreen() {
+  ruvi::platform::Display d = Be()->screen().displays.at(0);
+  d.Bounds = {0, 0, 1000, 720};
+  d.WorkArea = {0, 25, 1000, 695};
+  Be()->screen().displays = {d};
+}
+
+TEST_F(PopupGolden, FullWordCard) {
+  check("word-full", [](popup& c) {
+    tallScreen();
+    c.capture = kGoldenWord;
+    c.trTgt = "zh-Hans";
+    c.elapsed = 120;
+    c.dictUsed = true;
+    core::Entry e;
+    e.Word = "idempotent";
+    e.Phonetic = "ˈaɪdəmpoʊtənt";
+    e.Senses = {"adj. [数] 幂等的", "n. 幂等元"};
+    e.Tags = {"ky", "cet6"};
+    c.dict.Main = e;
+    c.vocabWord = "idempotent";
+    c.lookups = 2;
+    c.ai = aiStreaming;
+    c.aiText = "MEANING: 幂等的\nEXPLAIN: 重复执行多次与执行一次结果相同。\nSENTENCE: 幂等的操作可以安全地重复执行。";
+    c.ctxTrOn = true;
+    c.canAsk = true;
+    c.followUps = {{"近义词辨析", "q", "repeatable 只说能重复。", aiDone},
+                   {"更多例句", "q", "PUT requests should be idempotent.", aiStreaming}};
+    c.show(300, 58, kGoldenWord.WordRect);
+  });
+}
+
+TEST_F(PopupGolden, SentenceCardWithWordMeaning) {
+  check("sentence-meaning", [](popup& c) {
+    tallScreen();
+    c.capture = kGoldenWord;
+    c.mode = modeSentence;
+    c.source = kGoldenWord.Sentence;
+    c.trSrc = "en";
+    c.trTgt = "zh-Hans";
+    c.tr = aiDone;
+    c.trText = "幂等的操作可以安全地重复执行。";
+    c.trProvider = "DeepL";
+    c.ai = aiDone;
+    c.aiText = "MEANING: 幂等的\nEXPLAIN: 重复执行结果不变";
+    c.elapsed = 86;
+    c.show(300, 58, kGoldenWord.WordRect);
+  });
+}
+
+TEST_F(PopupGolden, PolishDone) {
+  check("polish-done", [](popup& c) {
+    tallScreen();
+    c.capture = kGoldenWord;
+    c.capture.Method = "AX";
+    c.mode = modeWrite;
+    c.writeKind = 1;
+    c.source = "this operation are idempotent so retry is safe";
+    c.trSrc = "en";
+    c.trTgt = "en";
+    c.tr = aiDone;
+    c.trText = "This operation is idempotent, so retrying it is safe.";
+    c.onReplace = [] {};
+    c.show(300, 58, kGoldenWord.WordRect);
+  });
+}
+
+TEST_F(PopupGolden, FailedExplanation) {
+  check("explain-failed", [](popup& c) {
+    tallScreen();
+    c.capture = kGoldenWord;
+    c.trTgt = "zh-Hans";
+    c.elapsed = 120;
+    c.ai = aiFailed;
+    c.aiText = "HTTP 401: invalid x-api-key";
+    c.show(300, 58, kGoldenWord.WordRect);
+  });
+}
+
+}  // namespace
+}  // namespace zindrel
+
+namespace zindrel {
+namespace {
+
+TEST(PopupWords, FindWordPrefersABoundedOccurrence) {
+  struct tc {
+    const char* text;
+    const char* word;
+    int want;
+  };
+  const tc cases[] = {
+      {"Cat naps", "Cat", 0},
+      {"Cat naps", "cat", 0},
+      {"concat cat", "cat", 7},
+      {"concat", "cat", 3},
+      {"我的cat很乖", "cat", 2},
+      {"中ok文", "ok", 1},
+      {"cats cat", "cat", 5},       // followed by a Latin letter: not bounded
+      {"cat1 cat", "cat", 5},       // followed by a digit: not bounded
+      {"cat٣ cat", "cat", 5},       // Arabic-Indic digit: a word character
+      {"cat１ cat", "cat", 5},      // full-width digit: a word character too
+      {"cat, cat", "cat", 0},       // punctuation bounds
+      {"cat猫 cat", "cat", 0},      // a CJK character bounds
+      {"ÉCOLE école", "école", 0},  // case folds beyond ASCII
+      {"abc", "", -1},
+      {"ab", "abc", -1},
+      {"dog", "cat", -1},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " in " + c.text);
+    EXPECT_EQ(findWord(base::utf8::Decode(c.text), base::utf8::Decode(c.word)), c.want);
+  }
+  EXPECT_TRUE(isWideRune(U'猫'));
+  EXPECT_TRUE(isWideRune(U'ね'));
+  EXPECT_TRUE(isWideRune(U'カ'));
+  EXPECT_TRUE(isWideRune(U'한'));
+  EXPECT_FALSE(isWideRune(U'a'));
+  EXPECT_FALSE(isWordRune(U'猫'));
+  EXPECT_TRUE(isWordRune(U'é'));
+  EXPECT_FALSE(isWordRune(U'_'));
+}
+
+TEST(PopupWords, HighlightSpansMarkTheWord) {
+  const palette p = paletteFor(ui::Theme{});
+  const auto plain = highlightSpans("no such word", "cat", p);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].Text, "no such word");
+  EXPECT_EQ(plain[0].Weight, 0);
+  EXPECT_EQ(plain[0].Background, ui::Color{});
+
+  const auto spans = highlightSpans("我的Cat很乖", "cat", p);
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].Text, "我的");
+  EXPECT_EQ(spans[1].Text, "Cat");
+  EXPECT_EQ(spans[2].Text, "很乖");
+  EXPECT_EQ(spans[1].Weight, 650);
+  EXPECT_EQ(spans[1].Color, p.text);
+  EXPECT_EQ(spans[1].Background, p.highlight);
+  EXPECT_EQ(spans[1].Radius, 3);
+  for (const auto* s : {&spans[0], &spans[2]}) {
+    EXPECT_EQ(s->Weight, 0);
+    EXPECT_EQ(s->Background, ui::Color{});
+  }
+}
+
+TEST(PopupWords, ExamTagsAndCuts) {
+  EXPECT_EQ(examTag("zk"), "中考");
+  EXPECT_EQ(examTag("gk"), "高考");
+  EXPECT_EQ(examTag("ky"), "考研");
+  EXPECT_EQ(examTag("cet4"), "CET4");
+  const std::string han160 = repeated("错", 160);
+  EXPECT_EQ(cutRunes(han160, 160), han160);
+  EXPECT_EQ(cutRunes(han160 + "误", 160), han160 + "…");
+  EXPECT_EQ(cutRunes("", 3), "");
 }
 
 }  // namespace
