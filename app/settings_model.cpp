@@ -87,6 +87,12 @@ void systemStatusRow(ui::Context& ctx, const palette& p) {
 
 }  // namespace
 
+std::string keyPlaceholder(std::string_view code, std::string_view key) {
+  if (!key.empty()) return fmt::format("{}{}", kBullets, lastFour(key));
+  // Anthropic's keys all begin with this prefix.
+  return code == "openai" ? "粘贴 API key" : "sk-ant-…";
+}
+
 std::string settingsView::formatCode() const {
   for (const modelFormat& f : modelFormats)
     if (f.name == formatName) return std::string(f.format);
@@ -295,16 +301,13 @@ void settingsView::ai(ui::Context& ctx, const palette& p, const core::Settings& 
     rows.push_back([&] { systemStatusRow(ctx, p); });
   } else {
     const bool openai = code == "openai";
-    rows.push_back([&, openai] {
+    rows.push_back([&] {
       const auto [status, stored] = keyStatus();
       row(ctx, "API Key", status,
           [&] {
             ui::Row(ctx).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
-              const apiKey k = a->keyFor(code);
-              const std::string placeholder = !k.value.empty() ? fmt::format("{}{}", kBullets, lastFour(k.value))
-                                              : openai         ? std::string("粘贴 API key")
-                                                               : std::string("sk-ant-…");
-              ui::Element f = modelField(ctx, "api-key", &apiKeyDraft, placeholder, true);
+              ui::Element f =
+                  modelField(ctx, "api-key", &apiKeyDraft, keyPlaceholder(code, a->keyFor(code).value), true);
               if (f.Changed()) keyChanged();
               if (f.Submitted()) saveKey();
               if (stored && iconButton(ctx, "delete-key", icon("x"), "移除保存的 API key", 22, 13, p, p.tertiary).Clicked())

@@ -72,6 +72,9 @@ extern std::chrono::milliseconds connectionTestLimit;
 extern std::chrono::milliseconds ollamaSearchLimit;
 // Starts a one-shot timer: fire runs on a timer thread after d; the result keeps it
 // armed. Tests put a fake in its place.
+// The key field's placeholder for a provider: eight bullets and the last four
+// characters of its loaded key (all of a shorter one), else the provider's hint.
+std::string keyPlaceholder(std::string_view code, std::string_view key);
 using keyTimerFunc = std::function<std::shared_ptr<void>(std::chrono::milliseconds d, std::function<void()> fire)>;
 
 // The Settings window's state. Only the main thread touches it.
