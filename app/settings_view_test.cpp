@@ -619,6 +619,13 @@ class ModelTab : public SettingsWindow {
     return v ? std::string(v->begin(), v->end()) : std::string("(none)");
   }
   static int keychainWrites() { return ruvi::testing::Be()->secrets().Count("SetSecret"); }
+  // Whether the last pass has an element keyed k.
+  bool has(const ui::Key& k) {
+    return onTree([&](ui::node*) { return findNode(k) != nullptr; });
+  }
+  bool disabled(const ui::Key& k) {
+    return onTree([&](ui::node*) { return findNode(k) && findNode(k)->IsDisabled(); });
+  }
   void typeInto(const ui::Key& k, std::string_view text) {
     clickKey(k);
     type(text);
@@ -712,7 +719,7 @@ TEST_F(ModelTab, EnvironmentKeyAndDeletingTheKeychainOne) {
   OnMain([] { app().loadAPIKey(); });
   openModel();
   EXPECT_TRUE(shows("正在用环境变量 ANTHROPIC_API_KEY（…wxyz）"));
-  EXPECT_EQ(findNode("delete-key"), nullptr);
+  EXPECT_FALSE(has("delete-key"));
 
   typeInto("api-key", "sk-ant-chain1234");
   sendKey(ruvi::platform::KeyEnter);
@@ -737,16 +744,16 @@ TEST_F(ModelTab, ProviderSwitchDropsTheTypedKeyAndChangesTheRows) {
     s.OpenAIBaseURL = "http://localhost:8080/v1";
   });
   openModel();
-  EXPECT_EQ(findNode("ollama"), nullptr);
+  EXPECT_FALSE(has("ollama"));
   typeInto("api-key", "sk-typed-for-claude");
   choose("Apple 本机模型");
   EXPECT_EQ(stored().APIFormat, "system");
   EXPECT_EQ(rec().apiKeyDraft, "");
   fireTimer(armed() - 1);
   EXPECT_EQ(keychainWrites(), 0);
-  EXPECT_EQ(findNode("api-key"), nullptr);
-  EXPECT_EQ(findNode("model"), nullptr);
-  EXPECT_EQ(findNode("base-url"), nullptr);
+  EXPECT_FALSE(has("api-key"));
+  EXPECT_FALSE(has("model"));
+  EXPECT_FALSE(has("base-url"));
   EXPECT_TRUE(shows("状态"));
   EXPECT_TRUE(shows("在这台电脑上运行"));
 
@@ -882,7 +889,7 @@ TEST_F(ModelTabDevice, StatusRow) {
       EXPECT_NE(calls[0].find("x-apple.systempreferences:com.apple.Siri-Settings.extension"), std::string::npos);
     } else {
       EXPECT_TRUE(shows(c.label));
-      EXPECT_EQ(findNode("open-ai-settings"), nullptr);
+      EXPECT_FALSE(has("open-ai-settings"));
     }
     OnMain([&] { w->destroy(); });
   }
@@ -967,7 +974,7 @@ TEST_F(ModelTabServer, ConnectionTest) {
   EXPECT_EQ(rec().notice, "正在用 claude-test 测试…");
   EXPECT_EQ(rec().noticeKind, noticeBusy);
   frame();
-  EXPECT_TRUE(onTree([&](ui::node*) { return findNode("test")->IsDisabled(); }));
+  EXPECT_TRUE(disabled("test"));
   release_ = true;
   EXPECT_TRUE(RE2::FullMatch(settled(), R"(连接正常：首字 \d+ ms，共 \d+ ms)")) << rec().notice;
   EXPECT_EQ(requests_, 1);
@@ -997,7 +1004,7 @@ TEST_F(ModelTabServer, HangingServerEndsAtTheLimit) {
   const std::string got = settled();
   EXPECT_EQ(rec().noticeKind, noticeError);
   EXPECT_FALSE(got.empty());
-  EXPECT_EQ(findNode("test")->IsDisabled(), false);
+  EXPECT_FALSE(disabled("test"));
 }
 
 TEST_F(ModelTab, OllamaSearch) {
