@@ -683,6 +683,16 @@ TEST_F(ModelTab, TypedKeyStoredOnceAfterThePause) {
   EXPECT_EQ(rec().notice, "API key 已保存");
 }
 
+// Without the fake, the framework's timer stores the key after the pause.
+TEST_F(ModelTab, RealTimerStoresTheKey) {
+  openModel();
+  OnMain([&] { sv->startKeyTimer = nullptr; });
+  typeInto("api-key", "sk-ant-real1234");
+  EXPECT_TRUE(testing::WaitUntil([] { return keychain("anthropic-api-key") == "sk-ant-real1234"; }));
+  EXPECT_TRUE(testing::WaitUntil([&] { return rec().notice == "API key 已保存"; }));
+  EXPECT_EQ(keychainWrites(), 1);
+}
+
 TEST_F(ModelTab, KeyPlaceholder) {
   const struct {
     const char *code, *key, *want;
