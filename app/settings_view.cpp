@@ -307,8 +307,6 @@ void settingsView::shortcuts(ui::Context&, const palette&, const core::Settings&
 
 void settingsView::dictionaries(ui::Context&, const palette&, const core::Settings&) {}
 
-void settingsView::ai(ui::Context&, const palette&, const core::Settings&) {}
-
 void settingsView::privacy(ui::Context&, const palette&, const core::Settings&) {}
 
 void settingsView::permissions(ui::Context&, const palette&, const core::Settings&) {}

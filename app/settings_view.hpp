@@ -4,6 +4,7 @@
 // the scrolling pane of the selected tab) and the General tab and the translation
 // section the Model tab ends with. Everything here runs on the main thread; the
 // tabs' workers hand their results back with ruvi::onMain and then call redraw.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,19 @@ const std::vector<std::string>& targetLangNames();
 // The display name of a model format; Claude's for an unknown one.
 std::string formatName(std::string_view code);
 
+// The model tab's waits: the pause after the last keystroke before a typed key is
+// stored, and the limits of the connection test and of the Ollama search. Tests
+// shorten the limits.
+extern std::chrono::milliseconds keySaveDelay;
+extern std::chrono::milliseconds connectionTestLimit;
+extern std::chrono::milliseconds ollamaSearchLimit;
+// Starts a one-shot timer: fire runs on a timer thread after d; the result keeps it
+// armed. Tests put a fake in its place.
+// The key field's placeholder for a provider: eight bullets and the last four
+// characters of its loaded key (all of a shorter one), else the provider's hint.
+std::string keyPlaceholder(std::string_view code, std::string_view key);
+using keyTimerFunc = std::function<std::shared_ptr<void>(std::chrono::milliseconds d, std::function<void()> fire)>;
+
 // The Settings window's state. Only the main thread touches it.
 class settingsView {
  public:
@@ -100,6 +114,25 @@ class settingsView {
 
   // The model fields of the format code from the settings; empties the key draft.
   void loadFormat(const core::Settings& s, std::string_view code);
+
+  // The model tab (settings_model.cpp). Main thread.
+  keyTimerFunc startKeyTimer;     // empty: a ruvi::Timer
+  std::shared_ptr<void> keyTimer;  // the pending delayed save
+  // Stores the format, reloads the fields for it and clears the notice.
+  void selectFormat(std::string_view code);
+  // Writes the model and endpoint fields into the settings of the current format.
+  void saveFields();
+  // A keystroke in the key field: the key is stored after a pause.
+  void keyChanged();
+  // Stores the typed key in the keychain; false when storing failed.
+  bool saveKey();
+  void deleteKey();
+  // The key field's caption, and whether the loaded key is the keychain's.
+  std::pair<std::string, bool> keyStatus() const;
+  void testConnection();
+  void detectOllama();
+  // The model format being edited, by code.
+  std::string formatCode() const;
 
   // Tab builders.
   void general(ui::Context& ctx, const palette& p, const core::Settings& s);

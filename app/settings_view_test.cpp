@@ -6,14 +6,20 @@
 #include "app/vocab_view.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 
 #include "app/controller_test.hpp"
 #include "app/main.hpp"
 #include "app/views_test.hpp"
+#include "base/httptest.hpp"
+#include "internal/core/llm.hpp"
 #include "internal/core/vocab.hpp"
 #include "internal/platform/binding.hpp"
+#include "internal/platform/native.hpp"
+#include "ruvi/secrets.hpp"
+#include "standin/ondevice/script.hpp"
 #include "ruvi/window.hpp"
 #include "standin/desktop/desktop.h"
 
@@ -549,6 +555,525 @@ TEST_F(TranslationSection, Goldens) {
   edit([](core::Settings& s) { s.Hotkey.Double = true; });
   goldens("settings-translation", {.width = 600, .height = 310},
           [&](const viewtest::viewOptions& o) { openSection(o); });
+}
+
+// The 模型 tab, opened in the Settings window with an empty keychain, no key in the
+// environment, a fake key timer (the test fires its timers) and short limits.
+class ModelTab : public SettingsWindow {
+ protected:
+  ruvi::testing::EnvVar anthropicVar_{"ANTHROPIC_API_KEY", nullptr};
+  ruvi::testing::EnvVar openaiVar_{"OPENAI_API_KEY", nullptr};
+  std::mutex timersMu_;
+  std::vector<std::function<void()>> timers_;  // in the order they were armed
+
+  void SetUp() override {
+    SettingsWindow::SetUp();
+    for (const char* account : {"anthropic-api-key", "openai-api-key"}) ASSERT_TRUE(ruvi::Secrets.Delete("", account));
+    OnMain([] {
+      ruvi::testing::Be()->secrets().ClearError("SetSecret");
+      ruvi::testing::Be()->secrets().ClearError("DeleteSecret");
+      ruvi::testing::Be()->secrets().ClearCalls();
+      app().loadAPIKey();
+    });
+    connectionTestLimit = 30s;
+    ollamaSearchLimit = 3s;
+    core::ollamaTagsURL = "http://127.0.0.1:1/api/tags";
+  }
+  void TearDown() override {
+    SettingsWindow::TearDown();
+    core::ollamaTagsURL = "http://localhost:11434/api/tags";
+    connectionTestLimit = 30s;
+    ollamaSearchLimit = 3s;
+  }
+
+  void openModel(viewtest::viewOptions o = {.width = 600, .height = 560, .titleBarStyle = "hidden"}) {
+    openSettings(o);
+    OnMain([&] {
+      sv->tab = 3;
+      sv->startKeyTimer = [this](std::chrono::milliseconds d, std::function<void()> fire) -> std::shared_ptr<void> {
+        EXPECT_EQ(d, 800ms);
+        std::lock_guard lock(timersMu_);
+        timers_.push_back(std::move(fire));
+        return nullptr;
+      };
+    });
+    frame();
+  }
+  // Fires the i-th armed key timer from this (non-main) thread, then draws.
+  void fireTimer(size_t i) {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(timersMu_);
+      ASSERT_LT(i, timers_.size());
+      f = timers_[i];
+    }
+    f();
+    frame();
+  }
+  size_t armed() {
+    std::lock_guard lock(timersMu_);
+    return timers_.size();
+  }
+  static std::string keychain(const char* account) {
+    auto v = ruvi::Secrets.Get("", account);
+    return v ? std::string(v->begin(), v->end()) : std::string("(none)");
+  }
+  static int keychainWrites() { return ruvi::testing::Be()->secrets().Count("SetSecret"); }
+  // Whether the last pass has an element keyed k.
+  bool has(const ui::Key& k) {
+    return onTree([&](ui::node*) { return findNode(k) != nullptr; });
+  }
+  bool disabled(const ui::Key& k) {
+    return onTree([&](ui::node*) { return findNode(k) && findNode(k)->IsDisabled(); });
+  }
+  void typeInto(const ui::Key& k, std::string_view text) {
+    clickKey(k);
+    type(text);
+  }
+  void choose(std::string_view format) {
+    clickKey("api-format");
+    ASSERT_TRUE(chooseMenuItem(format));
+  }
+  // Waits for the notice line to leave the busy state; its final text.
+  std::string settled() {
+    EXPECT_TRUE(testing::WaitUntil([&] { return rec().noticeKind != noticeBusy; }));
+    frame();
+    return rec().notice;
+  }
+};
+
+TEST_F(ModelTab, TypedKeyStoredOnceAfterThePause) {
+  openModel();
+  EXPECT_TRUE(shows("存在钥匙串里，不写进设置文件"));
+  typeInto("api-key", "sk-ant-");
+  type("12ab");
+  type("cd");
+  ASSERT_EQ(armed(), 3u);
+  // The timers of the earlier keystrokes store nothing.
+  fireTimer(0);
+  fireTimer(1);
+  EXPECT_EQ(keychainWrites(), 0);
+  EXPECT_EQ(rec().apiKeyDraft, "sk-ant-12abcd");
+  fireTimer(2);
+  EXPECT_EQ(keychain("anthropic-api-key"), "sk-ant-12abcd");
+  EXPECT_EQ(keychainWrites(), 1);
+  EXPECT_EQ(rec().apiKeyDraft, "");
+  EXPECT_EQ(rec().notice, "API key 已保存");
+  EXPECT_EQ(rec().noticeKind, noticeSuccess);
+  EXPECT_TRUE(shows("已保存在钥匙串（…abcd），输入新的会替换"));
+  EXPECT_GT(bounds("delete-key").W, 0);
+  // Nothing but the last four characters is shown anywhere.
+  EXPECT_FALSE(onTree([&](ui::node* root) {
+    return findWhere(root, [](ui::node* n) { return n->text.find("12ab") != std::string::npos; });
+  }));
+
+  // Return stores at once; the keystroke's timer then finds nothing to store.
+  typeInto("api-key", "sk-ant-new9876");
+  sendKey(ruvi::platform::KeyEnter);
+  EXPECT_EQ(keychain("anthropic-api-key"), "sk-ant-new9876");
+  EXPECT_EQ(keychainWrites(), 2);
+  fireTimer(armed() - 1);
+  EXPECT_EQ(keychainWrites(), 2);
+  EXPECT_TRUE(shows("已保存在钥匙串（…9876），输入新的会替换"));
+
+  // Spaces only: never stored, the line untouched.
+  typeInto("api-key", "   ");
+  fireTimer(armed() - 1);
+  EXPECT_EQ(keychainWrites(), 2);
+  EXPECT_EQ(rec().notice, "API key 已保存");
+}
+
+// Without the fake, the framework's timer stores the key after the pause.
+TEST_F(ModelTab, RealTimerStoresTheKey) {
+  openModel();
+  OnMain([&] { sv->startKeyTimer = nullptr; });
+  typeInto("api-key", "sk-ant-real1234");
+  EXPECT_TRUE(testing::WaitUntil([] { return keychain("anthropic-api-key") == "sk-ant-real1234"; }));
+  EXPECT_TRUE(testing::WaitUntil([&] { return rec().notice == "API key 已保存"; }));
+  EXPECT_EQ(keychainWrites(), 1);
+}
+
+TEST_F(ModelTab, KeyPlaceholder) {
+  const struct {
+    const char *code, *key, *want;
+  } cases[] = {
+      {"anthropic", "sk-ant-abcd", "••••••••abcd"}, {"openai", "abc", "••••••••abc"},
+      {"openai", "", "粘贴 API key"},               {"anthropic", "", "sk-ant-…"},
+      {"openai", "kéy€€€€", "••••••••€€€€"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keyPlaceholder(c.code, c.key), c.want) << c.code << " " << c.key;
+}
+
+TEST_F(ModelTab, ShortKeyShownWholeAndKeychainFailureKeepsTheDraft) {
+  openModel();
+  typeInto("api-key", "abc");
+  sendKey(ruvi::platform::KeyEnter);
+  EXPECT_TRUE(shows("已保存在钥匙串（…abc），输入新的会替换"));
+
+  OnMain([] { ruvi::testing::Be()->secrets().SetError("SetSecret", base::Error("钥匙串已锁定")); });
+  typeInto("api-key", "sk-ant-fresh");
+  sendKey(ruvi::platform::KeyEnter);
+  // The framework's own error text follows the colon.
+  const std::string failed = rec().notice;
+  EXPECT_TRUE(failed.starts_with("存进钥匙串失败：") && failed.ends_with("钥匙串已锁定")) << failed;
+  EXPECT_EQ(rec().noticeKind, noticeError);
+  EXPECT_EQ(rec().apiKeyDraft, "sk-ant-fresh");
+  EXPECT_EQ(keychain("anthropic-api-key"), "abc");
+  // A test does not start over a key that could not be stored.
+  clickKey("test");
+  EXPECT_EQ(rec().notice, failed);
+}
+
+TEST_F(ModelTab, EnvironmentKeyAndDeletingTheKeychainOne) {
+  ruvi::testing::EnvVar env("ANTHROPIC_API_KEY", "sk-ant-env-wxyz");
+  OnMain([] { app().loadAPIKey(); });
+  openModel();
+  EXPECT_TRUE(shows("正在用环境变量 ANTHROPIC_API_KEY（…wxyz）"));
+  EXPECT_FALSE(has("delete-key"));
+
+  typeInto("api-key", "sk-ant-chain1234");
+  sendKey(ruvi::platform::KeyEnter);
+  EXPECT_TRUE(shows("已保存在钥匙串（…1234），输入新的会替换"));
+  clickKey("delete-key");
+  EXPECT_EQ(rec().notice, "API key 已移除");
+  EXPECT_EQ(keychain("anthropic-api-key"), "(none)");
+  EXPECT_TRUE(shows("正在用环境变量 ANTHROPIC_API_KEY（…wxyz）"));
+
+  // A failed removal says so and keeps the key.
+  typeInto("api-key", "sk-ant-chain5678");
+  sendKey(ruvi::platform::KeyEnter);
+  OnMain([] { ruvi::testing::Be()->secrets().SetError("DeleteSecret", base::Error("拒绝访问")); });
+  clickKey("delete-key");
+  EXPECT_TRUE(rec().notice.starts_with("移除失败：") && rec().notice.ends_with("拒绝访问")) << rec().notice;
+  EXPECT_EQ(keychain("anthropic-api-key"), "sk-ant-chain5678");
+}
+
+TEST_F(ModelTab, ProviderSwitchDropsTheTypedKeyAndChangesTheRows) {
+  edit([](core::Settings& s) {
+    s.OpenAIModel = "gpt-x";
+    s.OpenAIBaseURL = "http://localhost:8080/v1";
+  });
+  openModel();
+  EXPECT_FALSE(has("ollama"));
+  typeInto("api-key", "sk-typed-for-claude");
+  choose("Apple 本机模型");
+  EXPECT_EQ(stored().APIFormat, "system");
+  EXPECT_EQ(rec().apiKeyDraft, "");
+  fireTimer(armed() - 1);
+  EXPECT_EQ(keychainWrites(), 0);
+  EXPECT_FALSE(has("api-key"));
+  EXPECT_FALSE(has("model"));
+  EXPECT_FALSE(has("base-url"));
+  EXPECT_TRUE(shows("状态"));
+  EXPECT_TRUE(shows("在这台电脑上运行"));
+
+  choose("OpenAI 兼容");
+  EXPECT_EQ(stored().APIFormat, "openai");
+  EXPECT_EQ(rec().model, "gpt-x");
+  EXPECT_EQ(rec().baseURL, "http://localhost:8080/v1");
+  EXPECT_GT(bounds("ollama").W, 0);
+  EXPECT_GT(bounds("api-key").W, 0);
+  EXPECT_FALSE(shows("状态"));
+}
+
+TEST_F(ModelTab, FieldSavesByFormat) {
+  const struct {
+    const char* format;
+    const char *model, *base;
+    std::string wantModel, wantBase;  // of that format's fields
+  } cases[] = {
+      {"openai", "", "", "", "https://api.openai.com/v1"},
+      {"openai", " m2 ", " http://h/v1 ", "m2", "http://h/v1"},
+      {"anthropic", "", "", "claude-haiku-5-5", "https://api.anthropic.com"},
+      {"anthropic", "c2", "http://a", "c2", "http://a"},
+  };
+  openModel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} '{}' '{}'", c.format, c.model, c.base));
+    edit([](core::Settings& s) { s = defaultSettings(); });
+    OnMain([&] {
+      sv->formatName = formatName(c.format);
+      sv->notice = "old";
+      sv->noticeKind = noticeError;
+      sv->model = c.model;
+      sv->baseURL = c.base;
+      sv->saveFields();
+    });
+    const core::Settings s = stored();
+    const bool openai = std::string_view(c.format) == "openai";
+    EXPECT_EQ(openai ? s.OpenAIModel : s.Model, c.wantModel);
+    EXPECT_EQ(openai ? s.OpenAIBaseURL : s.BaseURL, c.wantBase);
+    EXPECT_EQ(rec().noticeKind, noticeNone);
+  }
+  // Typing into the field saves and clears the line.
+  OnMain([&] {
+    sv->formatName = formatName("anthropic");
+    sv->model = "claude-";
+    sv->notice = "old";
+    sv->noticeKind = noticeError;
+  });
+  frame();
+  typeInto("model", "x");
+  EXPECT_EQ(stored().Model, "claude-x");
+  EXPECT_EQ(rec().notice, "");
+}
+
+TEST_F(ModelTab, LocalOnlyNoteOnlyForRemoteEndpoints) {
+  const std::string warning = "现在开着纯本地模式（设置 → 隐私），在线的接口不会被使用。";
+  const struct {
+    const char* format;
+    const char* base;
+    bool warned;
+  } cases[] = {{"openai", "http://localhost:11434/v1", false},
+               {"openai", "https://api.deepseek.com/v1", true},
+               {"anthropic", "https://api.anthropic.com", true},
+               {"system", "https://api.anthropic.com", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    edit([&](core::Settings& s) {
+      s.LocalOnly = true;
+      s.APIFormat = c.format;
+      s.BaseURL = s.OpenAIBaseURL = c.base;
+    });
+    openModel();
+    EXPECT_EQ(shows(warning), c.warned);
+    OnMain([&] { w->destroy(); });
+  }
+}
+
+// The on-device model scripted through the native library's stand-ins.
+class ModelTabDevice : public ModelTab {
+ protected:
+  void SetUp() override {
+    ModelTab::SetUp();
+    std::filesystem::create_directories(lib_ / "linux-amd64");
+    std::filesystem::create_symlink(ZR_NATIVE_LIB, lib_ / "linux-amd64" / "libzrnative.so");
+    std::filesystem::create_directories(noLib_);
+  }
+  void TearDown() override {
+    ModelTab::TearDown();
+    platform::SetResourceDir("");
+    platform::resetNativeForTest();
+  }
+  // null: the library is missing.
+  void device(const nlohmann::json* script) {
+    if (script) standin::WriteScript(script_.string(), *script);
+    platform::SetResourceDir((script ? lib_ : noLib_).string());
+    platform::resetNativeForTest();
+  }
+  std::filesystem::path lib_ = home_.path / "resources", noLib_ = home_.path / "empty",
+                        script_ = home_.path / "script.json";
+  ruvi::testing::EnvVar scriptVar_{"ZR_ONDEVICE_SCRIPT", script_.c_str()};
+};
+
+TEST_F(ModelTabDevice, StatusRow) {
+  using json = nlohmann::json;
+  const auto avail = [](const char* a) { return json{{"model", {{"availability", a}}}}; };
+  const json ok = json::object(), notEligible = avail("deviceNotEligible"), off = avail("appleIntelligenceNotEnabled"),
+             downloading = avail("modelNotReady"), other = avail("someReasonAddedLater"),
+             oldSystem = {{"os_version", "15.4"}};
+  const struct {
+    const json* script;
+    std::string caption, label;  // label empty: the settings button
+  } cases[] = {
+      {&ok, "可以使用", "可用"},
+      {&notEligible, "这台电脑用不了 Apple 智能（需要 Apple 芯片的 Mac；部分国家和地区暂不提供）", "不可用"},
+      {&off, "需要在 系统设置 → Apple 智能与 Siri 里开启 Apple 智能", ""},
+      {&downloading, "系统模型正在下载，稍后再试", "不可用"},
+      {&other, "系统模型暂时不可用", "不可用"},
+      {&oldSystem, "需要 macOS 26 或更新", "不可用"},
+      {nullptr, "缺少原生组件，请重新安装 Zindrel", "不可用"},
+  };
+  edit([](core::Settings& s) { s.APIFormat = "system"; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caption);
+    device(c.script);
+    openModel();
+    EXPECT_TRUE(shows(c.caption));
+    if (c.label.empty()) {
+      EXPECT_FALSE(shows("不可用"));
+      OnMain([] { ruvi::testing::Be()->shell().ClearCalls(); });
+      clickKey("open-ai-settings");
+      const auto calls = ruvi::testing::Be()->shell().Calls();
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_NE(calls[0].find("x-apple.systempreferences:com.apple.Siri-Settings.extension"), std::string::npos);
+    } else {
+      EXPECT_TRUE(shows(c.label));
+      EXPECT_FALSE(has("open-ai-settings"));
+    }
+    OnMain([&] { w->destroy(); });
+  }
+}
+
+// A loopback model service answering every request with a scripted stream.
+class ModelTabServer : public ModelTab {
+ protected:
+  std::atomic<int> requests_ = 0;
+  std::string body_;           // the stream sent back
+  std::atomic<bool> hang_ = false;  // never answer (until the server stops)
+  std::atomic<bool> release_ = false;
+  base::httptest::Server srv_;
+
+  void SetUp() override {
+    ModelTab::SetUp();
+    srv_.http.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      requests_++;
+      // Held until the test has seen the busy line.
+      while (!release_ && !hang_) std::this_thread::sleep_for(1ms);
+      while (hang_ && srv_.http.is_running()) std::this_thread::sleep_for(5ms);
+      res.set_content(body_, "text/event-stream");
+    });
+    srv_.Start();
+  }
+  void TearDown() override {
+    hang_ = false;
+    release_ = true;
+    srv_.Stop();
+    ModelTab::TearDown();
+  }
+  void useServer(bool key = true) {
+    edit([&](core::Settings& s) {
+      s.BaseURL = srv_.URL("");
+      s.Model = "claude-test";
+    });
+    if (key) {
+      const std::string k = "sk-ant-srv-0000";
+      ASSERT_TRUE(ruvi::Secrets.Set("", "anthropic-api-key", std::vector<std::uint8_t>(k.begin(), k.end())));
+      OnMain([] { app().loadAPIKey(); });
+    }
+  }
+};
+
+constexpr std::string_view kTwoPieces =
+    "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"ok\"}}\n\n"
+    "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"!\"}}\n\n"
+    "data: {\"type\":\"message_stop\"}\n\n";
+
+TEST_F(ModelTabServer, RefusedBeforeAnyRequest) {
+  useServer(false);
+  edit([](core::Settings& s) { s.AIEnabled = false; });
+  openModel();
+  clickKey("test");
+  EXPECT_EQ(rec().notice, "语境解释已关闭");
+  EXPECT_EQ(rec().noticeKind, noticeError);
+  // A remote endpoint without a key (a local one needs none).
+  edit([](core::Settings& s) {
+    s.AIEnabled = true;
+    s.BaseURL = "https://api.anthropic.com";
+  });
+  clickKey("test");
+  EXPECT_EQ(rec().notice, "还没有填写 API key");
+  EXPECT_EQ(requests_, 0);
+}
+
+TEST_F(ModelTabServer, LocalEndpointNeedsNoKey) {
+  useServer(false);
+  body_ = std::string(kTwoPieces);
+  release_ = true;
+  openModel();
+  clickKey("test");
+  EXPECT_TRUE(settled().starts_with("连接正常")) << rec().notice;
+  EXPECT_EQ(requests_, 1);
+}
+
+TEST_F(ModelTabServer, ConnectionTest) {
+  useServer();
+  body_ = std::string(kTwoPieces);
+  openModel();
+  clickKey("test");
+  EXPECT_EQ(rec().notice, "正在用 claude-test 测试…");
+  EXPECT_EQ(rec().noticeKind, noticeBusy);
+  frame();
+  EXPECT_TRUE(disabled("test"));
+  release_ = true;
+  EXPECT_TRUE(RE2::FullMatch(settled(), R"(连接正常：首字 \d+ ms，共 \d+ ms)")) << rec().notice;
+  EXPECT_EQ(requests_, 1);
+
+  // A stream without pieces reports 0 for the first.
+  body_ = "data: {\"type\":\"message_stop\"}\n\n";
+  clickKey("test");
+  EXPECT_TRUE(RE2::FullMatch(settled(), R"(连接正常：首字 0 ms，共 \d+ ms)")) << rec().notice;
+
+  // A failure, then a second click tests again.
+  body_ = "garbage";
+  clickKey("test");
+  EXPECT_FALSE(settled().empty());
+  EXPECT_EQ(rec().noticeKind, noticeError);
+  body_ = std::string(kTwoPieces);
+  clickKey("test");
+  EXPECT_TRUE(RE2::FullMatch(settled(), R"(连接正常：.*)")) << rec().notice;
+  EXPECT_EQ(requests_, 4);
+}
+
+TEST_F(ModelTabServer, HangingServerEndsAtTheLimit) {
+  useServer();
+  connectionTestLimit = 300ms;
+  hang_ = true;
+  openModel();
+  clickKey("test");
+  const std::string got = settled();
+  EXPECT_EQ(rec().noticeKind, noticeError);
+  EXPECT_FALSE(got.empty());
+  EXPECT_FALSE(disabled("test"));
+}
+
+TEST_F(ModelTab, OllamaSearch) {
+  edit([](core::Settings& s) { s.APIFormat = "openai"; });
+  openModel();
+  clickKey("ollama");
+  EXPECT_EQ(settled(), "没有找到正在运行的 Ollama（http://localhost:11434）");
+  EXPECT_EQ(rec().noticeKind, noticeError);
+
+  base::httptest::Server srv;
+  std::atomic<int> which = 0;
+  srv.http.Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(which == 0 ? R"({"models":[]})" : R"({"models":[{"name":"qwen3"},{"name":"llama3"}]})",
+                    "application/json");
+  });
+  srv.Start();
+  core::ollamaTagsURL = srv.URL("/api/tags");
+  clickKey("ollama");
+  EXPECT_EQ(settled(), "Ollama 里还没有模型，先用 ollama pull 下载一个");
+  which = 1;
+  clickKey("ollama");
+  EXPECT_EQ(settled(), "已连接本机 Ollama 的 qwen3（共 2 个模型，可以改成别的）");
+  EXPECT_EQ(rec().noticeKind, noticeSuccess);
+  EXPECT_EQ(rec().baseURL, "http://localhost:11434/v1");
+  EXPECT_EQ(rec().model, "qwen3");
+  EXPECT_EQ(stored().OpenAIBaseURL, "http://localhost:11434/v1");
+  EXPECT_EQ(stored().OpenAIModel, "qwen3");
+  srv.Stop();
+}
+
+TEST_F(ModelTab, GoldenClaudeWithEnvironmentKey) {
+  ruvi::testing::EnvVar env("ANTHROPIC_API_KEY", "sk-ant-env-wxyz");
+  OnMain([] { app().loadAPIKey(); });
+  goldens("settings-model-claude", {.width = 600, .height = 560, .titleBarStyle = "hidden"},
+          [&](const viewtest::viewOptions& o) { openModel(o); });
+}
+
+TEST_F(ModelTab, GoldenOpenAIWithSuccessLine) {
+  edit([](core::Settings& s) {
+    s.APIFormat = "openai";
+    s.OpenAIModel = "qwen3";
+    s.OpenAIBaseURL = "http://localhost:11434/v1";
+  });
+  goldens("settings-model-openai", {.width = 600, .height = 560, .titleBarStyle = "hidden"},
+          [&](const viewtest::viewOptions& o) {
+            openModel(o);
+            OnMain([&] {
+              sv->notice = "连接正常：首字 412 ms，共 1380 ms";
+              sv->noticeKind = noticeSuccess;
+            });
+          });
+}
+
+TEST_F(ModelTabDevice, GoldenSwitchedOff) {
+  const nlohmann::json off = {{"model", {{"availability", "appleIntelligenceNotEnabled"}}}};
+  device(&off);
+  edit([](core::Settings& s) { s.APIFormat = "system"; });
+  goldens("settings-model-system", {.width = 600, .height = 560, .titleBarStyle = "hidden"},
+          [&](const viewtest::viewOptions& o) { openModel(o); });
 }
 
 }  // namespace
