@@ -164,8 +164,13 @@ class LicensesView : public viewtest::ViewWindow {
 TEST_F(LicensesView, TopOfTheNoticesInTheLightAndTheDarkAppearance) {
   openNotices();
   EXPECT_TRUE(expectGolden("licenses-light"));
-  // The next frame follows the appearance.
+  // The window follows the appearance once the change reaches it (the backend
+  // tells the window on a later turn of its loop).
   setDark(true);
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    frame();
+    return cpuFrame().rgba.at(0) < 128;
+  }));
   EXPECT_TRUE(expectGolden("licenses-dark"));
 }
 
