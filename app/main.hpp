@@ -174,6 +174,11 @@ struct zindrel {
 
   // Main thread: brings the tray's texts, icon and check marks in line.
   void refreshTray();
+
+  // On a worker after start-up (it waits for the network and a modal question):
+  // offers, once in the life of the settings file, the recommended English
+  // dictionary for the target language while none is installed.
+  void promptFirstDict();
 };
 
 // The one controller, made when the program is loaded.
