@@ -12,7 +12,6 @@
 #include "app/main.hpp"
 #include "internal/core/settings.hpp"
 #include "ruvi/internal/testing/app.hpp"
-#include "ruvi/app.hpp"
 #include "ruvi/mainloop.hpp"
 
 namespace zindrel::testing {
@@ -58,23 +57,6 @@ class ControllerTest : public ::testing::Test {
 
   ruvi::testing::TempDir home_;
   ruvi::testing::EnvVar homeVar_{"HOME", home_.path.c_str()};
-};
-
-// For tests that open and close the controller's windows: the application runs on
-// when its last window closes, as the menu-bar program does.
-class WindowsTest : public ControllerTest {
- protected:
-  void SetUp() override {
-    ControllerTest::SetUp();
-    keepRunning_ = OnMain([] { return ruvi::App.OnWindowAllClosed([] {}); });
-  }
-  void TearDown() override {
-    OnMain([this] { keepRunning_(); });
-    ControllerTest::TearDown();
-  }
-
- private:
-  ruvi::Remover keepRunning_;
 };
 
 }  // namespace zindrel::testing

@@ -543,6 +543,8 @@ TEST_F(DictDownload, InstallsWithProgress) {
 
   ASSERT_TRUE(m->installedInfo("en"));
   EXPECT_EQ(senses("hello"), "v1");
+  // The worker logs after it has dropped the download's record.
+  EXPECT_TRUE(waitFor([&] { return !log.with("词典 en（1）已安装").empty(); }));
   EXPECT_EQ(log.with("词典 en（1）已安装").size(), 1u);
   std::lock_guard lock(mu);
   ASSERT_FALSE(progress.empty());
@@ -604,6 +606,7 @@ TEST_F(DictDownload, FailuresRetryAndDismiss) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->err, "HTTP 404");
   EXPECT_FALSE(failed->cancel);
+  EXPECT_TRUE(waitFor([&] { return !log.with("下载词典 en 失败：HTTP 404").empty(); }));
   EXPECT_EQ(log.with("下载词典 en 失败：HTTP 404").size(), 1u);
 
   server->fileStatus = 200;
@@ -743,7 +746,7 @@ struct offerCase {
 
 void PrintTo(const offerCase& c, std::ostream* os) { *os << c.name; }
 
-class FirstDictOffer : public testing::WindowsTest, public ::testing::WithParamInterface<offerCase> {
+class FirstDictOffer : public testing::ControllerTest, public ::testing::WithParamInterface<offerCase> {
  protected:
   base::TempDir tmp{"zr-offer"};
   fs::path dir = tmp.path / "dicts";
@@ -751,7 +754,7 @@ class FirstDictOffer : public testing::WindowsTest, public ::testing::WithParamI
   std::shared_ptr<dictManager> m;
 
   void SetUp() override {
-    WindowsTest::SetUp();
+    ControllerTest::SetUp();
     setenv("ZINDREL_DICT_URL", server.srv.URL("/").c_str(), 1);
     fs::create_directories(dir);
   }
@@ -760,7 +763,7 @@ class FirstDictOffer : public testing::WindowsTest, public ::testing::WithParamI
     openSettingsTabHook = nullptr;
     OnMainClear();
     m.reset();  // waits for a download worker here, not on the main thread
-    WindowsTest::TearDown();
+    ControllerTest::TearDown();
   }
   void OnMainClear() {
     testing::OnMain([] {

@@ -2,11 +2,18 @@
 // backend, as the program runs its controller beside the real one.
 #include "ruvi/internal/testing/app.hpp"
 #include "ruvi/internal/testing/harness.hpp"
+#include "ruvi/plugin.hpp"
+#include "ruvi/plugins/updater/updater.hpp"
 
 int main(int argc, char** argv) {
   return ruvi::testing::Main(argc, argv, [] {
     ruvi::testing::InstallCountingBackend();
     ruvi::App.SetName("Zindrel");
     ruvi::App.SetActivationPolicy("accessory");
+    // As in the program: closing the last window leaves the application running.
+    ruvi::App.OnWindowAllClosed([] {});
+    // The program uses the updater plugin (the tray offers its check); it never
+    // checks on its own here.
+    ruvi::Use({ruvi::updater::New({.DisableAutomaticChecks = true, .Language = "zh-Hans"})});
   });
 }

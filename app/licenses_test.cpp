@@ -99,14 +99,14 @@ TEST(Licenses, TextHasTheFixedOpeningAndOneSectionPerComponent) {
   EXPECT_TRUE(has(dicts, "The generated dictionary files are distributed under the same CC BY-SA 4.0 license."));
 }
 
-class LicensesWindow : public testing::WindowsTest {
+class LicensesWindow : public testing::ControllerTest {
  protected:
   void TearDown() override {
     OnMain([] {
       if (licensesWin) licensesWin->destroy();
       licensesWin.reset();
     });
-    WindowsTest::TearDown();
+    ControllerTest::TearDown();
   }
   static std::shared_ptr<ruvi::platformtest::Window> native(const std::shared_ptr<ruvi::Window>& w) {
     return std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(w));

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,7 @@ class Window;
 namespace zindrel::core {
 class Cache;
 class Vocab;
+struct Capture;
 }  // namespace zindrel::core
 namespace zindrel::platform {
 struct InputEvent;
@@ -172,8 +174,22 @@ struct zindrel {
   // llm without the reason: the endpoint and whether it can be used.
   std::pair<core::LLMConfig, bool> llmConfig() const;
 
+  // Main thread, once at start-up: builds the tray menu and the status-bar icon
+  // (none when the system refuses it) and refreshes them.
+  void setupTray();
   // Main thread: brings the tray's texts, icon and check marks in line.
   void refreshTray();
+
+  // Main thread: opens the vocabulary window, or brings the open one back to its
+  // overview (vocab_view.cpp).
+  void openVocab();
+
+  // The recognition debug window (ocr_debug.cpp): opens it, or shows and focuses the
+  // open one; main thread.
+  void openOCRDebug();
+  // Tells the debug window how the last lookup went. Any thread; returns once the
+  // main thread has applied it.
+  void noteCapture(const core::Capture& cap, const std::optional<base::Error>& err);
 
   // On a worker after start-up (it waits for the network and a modal question):
   // offers, once in the life of the settings file, the recommended English

@@ -44,6 +44,8 @@ struct viewOptions {
   double scale = 1;
   bool dark = false;
   bool gpu = false;  // present through a host layer and the Metal backend
+  ruvi::TitleBarStyle titleBarStyle;  // "hidden": the content runs under the title bar
+  int titleBarHeight = 0;             // of a hidden title bar; 0: the backend's
 };
 
 // A frame as straight RGBA rows.
@@ -53,9 +55,8 @@ struct capturedFrame {
 };
 
 // Straight RGBA from premultiplied BGRA, as both renderers hand frames over.
-inline std::vector<uint8_t> straightFromBGRA(std::vector<uint8_t> bgra) {
-  for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
-  return base::goldentest::Straight(bgra);
+inline std::vector<uint8_t> straightFromBGRA(const std::vector<uint8_t>& bgra) {
+  return base::goldentest::Straight(base::goldentest::FromBGRA(bgra));
 }
 
 class ViewWindow : public ui::testing::InputWindow {
@@ -85,7 +86,27 @@ class ViewWindow : public ui::testing::InputWindow {
       passes++;
       if (view) view(ctx);
     });
-    content->attached = [this](ui::windowHost& h) {
+    attachHarness(*content);
+    ruvi::onMain([&] {
+      setAppearance(o);
+      ruvi::WindowOptions wo;
+      wo.Hidden = true;
+      wo.Width = o.width;
+      wo.Height = o.height;
+      wo.Content = content;
+      wo.TitleBarStyle = o.titleBarStyle;
+      wo.TitleBarHeight = o.titleBarHeight;
+      adoptWindow(ruvi::NewWindow(std::move(wo)));
+    });
+    frame();
+  }
+  // The pieces of openView for a window that its own code makes (set opts first):
+  // the fake clock and the pop-up menu catcher on content before the window opens;
+  // the font and appearance (main thread); then, on the main thread, the window
+  // itself, whose frames the test runs, presenting through a host layer of
+  // opts.width × opts.height when opts.gpu is set.
+  void attachHarness(ui::Content& content) {
+    content.attached = [this](ui::windowHost& h) {
       host = &h;
       h.rt->clock = [this] { return ui::timePoint{} + std::chrono::nanoseconds(clockNS.load()); };
       h.conn->PopupMenu = [this](std::shared_ptr<ruvi::platform::Menu> m, double, double,
@@ -94,25 +115,21 @@ class ViewWindow : public ui::testing::InputWindow {
         menuAnswer = std::move(answer);
       };
     };
-    if (o.gpu && !layer) {
+  }
+  void setAppearance(const viewOptions& o) {
+    Be()->theme().uiFont = "DejaVu Sans";
+    Be()->theme().SetSystemDark(o.dark);
+  }
+  void adoptWindow(std::shared_ptr<ruvi::Window> win) {
+    if (opts.gpu && !layer) {
       layer = objc::Send(objc::Send(objc_getClass("CALayer"), "alloc"), "init");
-      objc::Send<void>(layer, "setBounds:", CGRect{{0, 0}, {double(o.width), double(o.height)}});
+      objc::Send<void>(layer, "setBounds:", CGRect{{0, 0}, {double(opts.width), double(opts.height)}});
     }
-    ruvi::onMain([&] {
-      Be()->theme().uiFont = "DejaVu Sans";
-      Be()->theme().SetSystemDark(o.dark);
-      ruvi::WindowOptions wo;
-      wo.Hidden = true;
-      wo.Width = o.width;
-      wo.Height = o.height;
-      wo.Content = content;
-      w = ruvi::NewWindow(std::move(wo));
-      surface = std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(w))->TestSurface();
-      surface->holdFrames = true;
-      surface->scale = o.scale;
-      if (o.gpu) surface->native.Layer = reinterpret_cast<uintptr_t>(layer);
-    });
-    frame();
+    w = std::move(win);
+    surface = std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(w))->TestSurface();
+    surface->holdFrames = true;
+    surface->scale = opts.scale;
+    if (opts.gpu) surface->native.Layer = reinterpret_cast<uintptr_t>(layer);
   }
   // Switches the appearance; the next frame draws in it.
   void setDark(bool dark) {
@@ -120,16 +137,21 @@ class ViewWindow : public ui::testing::InputWindow {
     frame();
   }
 
-  // The element of the last pass keyed k (none: nullptr); main thread only.
-  ui::node* findNode(const ui::Key& k) {
+  // The first element of the last pass, in tree order, that match accepts (none:
+  // nullptr); main thread only.
+  ui::node* findNodeIf(const std::function<bool(const ui::node&)>& match) {
     std::function<ui::node*(ui::node*)> walk = [&](ui::node* n) -> ui::node* {
       for (; n; n = n->next) {
-        if (n->key == k) return n;
+        if (match(*n)) return n;
         if (ui::node* f = walk(n->first)) return f;
       }
       return nullptr;
     };
     return walk(eng().c.root);
+  }
+  // The element of the last pass keyed k (none: nullptr); main thread only.
+  ui::node* findNode(const ui::Key& k) {
+    return findNodeIf([&](const ui::node& n) { return n.key == k; });
   }
   // The window rectangle of the element keyed k (all zero when there is none).
   ui::Rect bounds(const ui::Key& k) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,13 @@ inline std::vector<uint8_t> Straight(std::span<const uint8_t> premultiplied) {
       px[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (px[i + c] * 255 + a / 2) / a));
     }
   }
+  return px;
+}
+
+// RGBA from BGRA (frames presented to a test surface), premultiplication kept.
+inline std::vector<uint8_t> FromBGRA(std::span<const uint8_t> bgra) {
+  std::vector<uint8_t> px(bgra.begin(), bgra.end());
+  for (size_t i = 0; i + 3 < px.size(); i += 4) std::swap(px[i], px[i + 2]);
   return px;
 }
 

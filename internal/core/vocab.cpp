@@ -795,6 +795,15 @@ void Vocab::SetNow(Clock now) {
   now_ = now ? std::move(now) : Clock(&Time::Now);
 }
 
+Time Vocab::Now() const {
+  Clock now;
+  {
+    std::lock_guard lock(mu_);
+    now = now_;
+  }
+  return now();
+}
+
 void Vocab::SetOnChange(std::function<void()> onChange) {
   std::lock_guard lock(mu_);
   onChange_ = onChange ? std::make_shared<const std::function<void()>>(std::move(onChange))

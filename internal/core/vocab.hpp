@@ -144,8 +144,9 @@ class Vocab {
   std::vector<VocabEntry> All() const;  // most recently looked up first
   VocabStats Stats() const;
 
-  // The book's clock (the system clock until set).
+  // The book's clock (the system clock until set), and its time now.
   void SetNow(Clock now);
+  Time Now() const;
   // Called on a worker thread after every change; the book never waits for it and
   // holds no lock while it runs, so it may call back into the book.
   void SetOnChange(std::function<void()> onChange);

@@ -75,13 +75,7 @@ class ContentWindow : public ruvi::testing::WindowsFixture {
     onMain([&] {
       ASSERT_TRUE(surface->lastFrame);
       const auto& f = *surface->lastFrame;
-      std::vector<uint8_t> rgba(f.pixels.size());
-      for (size_t i = 0; i + 3 < f.pixels.size(); i += 4) {
-        rgba[i] = f.pixels[i + 2];
-        rgba[i + 1] = f.pixels[i + 1];
-        rgba[i + 2] = f.pixels[i];
-        rgba[i + 3] = f.pixels[i + 3];
-      }
+      const std::vector<uint8_t> rgba = base::goldentest::FromBGRA(f.pixels);
       const std::string path = std::string(ZR_SOURCE_DIR) + "/testdata/content-" + name + ".png";
       EXPECT_TRUE(base::goldentest::Golden(path, f.width, f.height, base::goldentest::Straight(rgba))) << path;
     });

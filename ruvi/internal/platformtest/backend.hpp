@@ -414,9 +414,13 @@ class Backend : public platform::Backend, public Recorder {
   void Wake() override { loop_.Wake(); }
   bool WebViewAvailable() override { return webViewAvailable; }
 
+  // Makes the native handles of new windows, surfaces and trays; none: a counter.
+  // Tests that hand the handles to platform code install a factory of real ones.
+  std::function<std::uintptr_t()> handleFactory;
+
   // Used by the fakes: the key window changes; a new native handle.
   void focusChanged(platformtest::Window* focused);
-  std::uintptr_t newHandle() { return nextHandle_ += 16; }
+  std::uintptr_t newHandle() { return handleFactory ? handleFactory() : nextHandle_ += 16; }
 
  private:
   Loop loop_;

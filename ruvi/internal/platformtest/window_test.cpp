@@ -52,6 +52,17 @@ TEST_F(WindowTest, KeepsGeometryAndState) {
   EXPECT_EQ(framed->TitleBar(), (P::TitleBar{28, 78, 0}));
 }
 
+TEST_F(WindowTest, NativeHandlesComeFromTheFactoryWhenOneIsSet) {
+  auto [counted, ch] = open({.Width = 100, .Height = 100});
+  EXPECT_NE(counted->Handle(), 0u);
+  std::uintptr_t next = 0xA000;
+  be.handleFactory = [&] { return next += 8; };
+  auto [made, mh] = open({.Width = 100, .Height = 100});
+  EXPECT_EQ(made->Handle(), 0xA008u);
+  made->Close();
+  EXPECT_EQ(made->Handle(), 0u);
+}
+
 TEST_F(WindowTest, PageOperationsRecordAndAnswerAsScripted) {
   auto [w, h] = open({.UserScripts = {{"init()", false, false}}, .Zoom = 1.5});
   w->LoadURL("https://a.example/");

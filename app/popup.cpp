@@ -1,0 +1,456 @@
+#include "app/popup.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "app/main.hpp"
+#include "base/text.hpp"
+#include "internal/core/lang.hpp"
+#include "internal/platform/hook.hpp"
+#include "internal/platform/selection.hpp"
+#include "ruvi/clipboard.hpp"
+#include "ruvi/mainloop.hpp"
+#include "ruvi/shell.hpp"
+#include "ruvi/timer.hpp"
+
+namespace zindrel {
+
+namespace {
+
+// The card's shadow: stronger in the dark appearance.
+const ui::Color kShadowLight = ui::Hex("#0000001F");
+const ui::Color kShadowDark = ui::Hex("#00000052");
+const ui::Color kWhite{255, 255, 255, 255};
+
+struct tab {
+  int value;
+  const char* label;
+};
+const tab kLookupTabs[] = {{modeWord, "单词"}, {modeSentence, "句子"}, {modeParagraph, "段落"}};
+const tab kWriteTabs[] = {{0, "翻译"}, {1, "润色"}};
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+
+void writeClipboard(const std::string& text) {
+  // A failed write is not reported: the card has no place to say so.
+  (void)ruvi::Clipboard.WriteText(text);
+}
+
+}  // namespace
+
+ruvi::Rectangle placement::frame(int h) const {
+  const int top = above ? edgeY - h : edgeY;
+  return {x - popupMargin, top - popupMargin, popupCardWidth + 2 * popupMargin, h + 2 * popupMargin};
+}
+
+placement computePlacement(ruvi::Rectangle work, int largest, double px, double py, const core::Rect& word) {
+  double ax = px, atop = py - 10, abottom = py + 10;
+  // A word rectangle far from the pointer belongs to something else the capture
+  // found; the card then opens by the pointer.
+  if (word.W > 0 && word.H > 0 && px >= word.X - 40 && px <= word.X + word.W + 40 && py >= word.Y - 40 &&
+      py <= word.Y + word.H + 40) {
+    ax = word.X, atop = word.Y, abottom = word.Y + word.H;
+  }
+  placement out;
+  out.x = int(std::trunc(ax)) - 12;
+  out.x = std::min(out.x, work.X + work.Width - (popupCardWidth + 8));
+  out.x = std::max(out.x, work.X + 8);
+  const int top = int(std::trunc(atop)), bottom = int(std::trunc(abottom));
+  const int below = work.Y + work.Height - bottom - 2 * popupMargin - 14;
+  const int aboveSpace = top - work.Y - 2 * popupMargin - 14;
+  if (std::min(largest, 320) > below && aboveSpace > below) {
+    out.above = true;
+    out.edgeY = top - 6;
+    out.height = std::max(std::min(largest, aboveSpace), popupMinHeight);
+  } else {
+    out.edgeY = bottom + 6;
+    out.height = std::max(std::min(largest, below), popupMinHeight);
+  }
+  return out;
+}
+
+std::string contextSentence(const core::Capture& c) {
+  std::string s = trimmed(c.Sentence);
+  return s.empty() ? trimmed(c.Line) : s;
+}
+
+std::string modeText(const core::Capture& c, popupMode mode) {
+  if (mode == modeParagraph && !c.Paragraph.empty()) return c.Paragraph;
+  return contextSentence(c);
+}
+
+void preparePopupWindow(const std::shared_ptr<ruvi::Window>& w) {
+  if (w) platform::PreparePopup(w->NativeHandle());
+}
+
+void setPopupVisible(bool showing) { platform::SetPopupVisible(showing); }
+
+std::shared_ptr<popup> newPopup(const std::function<void(ui::Content&)>& adjust) {
+  auto p = std::make_shared<popup>();
+  std::weak_ptr<popup> weak = p;
+  p->startTimer = [weak](std::chrono::milliseconds d, std::function<void()> fire) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto t = std::make_shared<ruvi::Timer>(std::move(fire));
+    t->Reset(d);
+    self->revealTimer = t;  // a newer show replaces (and stops) an older timer
+  };
+  auto content = ui::View([weak](ui::Context& ctx) {
+    if (auto self = weak.lock()) self->view(ctx);
+  });
+  if (adjust) adjust(*content);
+  ruvi::WindowOptions o;
+  o.Width = popupCardWidth + 2 * popupMargin;
+  o.Height = int(p->height) + 2 * popupMargin;
+  o.Hidden = true;
+  o.Frameless = true;
+  o.DisableShadow = true;  // the card draws its own
+  o.AlwaysOnTop = true;
+  o.Transparent = true;
+  o.Panel = true;
+  o.Content = content;
+  p->win = ruvi::NewWindow(std::move(o));
+  p->win->OnClose([weak](ruvi::CloseEvent& e) {
+    if (quitting.load()) return;
+    e.PreventDefault();
+    if (auto self = weak.lock()) self->hide();
+  });
+  preparePopupWindow(p->win);
+  return p;
+}
+
+// ---- window mechanics ----
+
+void popup::show(double x, double y, const core::Rect& word) {
+  const ruvi::Display d = ruvi::Screen.DisplayNearestPoint({int(x), int(y)});
+  place = computePlacement(d.WorkArea, popupMaxHeight, x, y, word);
+  if (win) win->SetBounds(place.frame(maxHeight()));
+  if (!visible && !passThrough) setPassThrough(true);
+  if (!visible) {
+    // Transparent until the content has been measured, so the card never flashes
+    // at a size it is about to leave.
+    revealing = true;
+    if (win) win->SetOpacity(0);
+    const int64_t g = gen;
+    if (startTimer) {
+      std::weak_ptr<popup> weak = weak_from_this();
+      startTimer(popupRevealLimit, [weak, g] {
+        ruvi::postMain([weak, g] {
+          if (auto self = weak.lock()) self->reveal(g);
+        });
+      });
+    }
+  }
+  if (win) win->ShowInactive();
+  visible = true;
+  setPopupVisible(true);
+  if (win) win->Invalidate();
+}
+
+void popup::hide() {
+  if (!visible) return;
+  visible = false;
+  pinned = false;
+  gen++;
+  if (win) win->Hide();
+  if (keyed) keyed = false;
+  setPopupVisible(false);
+}
+
+void popup::update(int64_t g, std::function<void()> change) {
+  auto run = [self = shared_from_this(), g, change = std::move(change)] {
+    if (self->gen != g) return;
+    if (change) change();
+    self->changed();
+  };
+  if (win)
+    win->Update(std::move(run));
+  else
+    ruvi::postMain(std::move(run));
+}
+
+void popup::changed() {
+  version++;
+  if (win) win->Invalidate();
+}
+
+bool popup::asking() const {
+  return std::any_of(followUps.begin(), followUps.end(), [](const followUp& f) { return inProgress(f.state); });
+}
+
+bool popup::busy() const {
+  return ctxPending || inProgress(ai) || inProgress(ctxTr) || (mode != modeWord && inProgress(tr)) || asking();
+}
+
+int popup::maxHeight() const { return place.height > 0 ? place.height : popupMaxHeight; }
+
+void popup::fitHeight(ui::Context& ctx) {
+  const int64_t v = version;
+  const bool stable = measured == v;
+  if (!stable) {
+    // Lay this version out once more before trusting its size.
+    measured = v;
+    ctx.Invalidate();
+  }
+  cardBox = card.Bounds(ctx);
+  int64_t h = int64_t(cardBox.H + 0.5f);
+  if (h <= 0) return;
+  h = std::max<int64_t>(std::min<int64_t>(h, maxHeight()), popupMinHeight);
+  bool fresh = false;
+  if (sizeKey != std::pair<int64_t, popupMode>{capID, mode}) {
+    sizeKey = {capID, mode};
+    cardMin = 0;
+    fresh = true;
+  }
+  // The box read on the first frame of a new capture or mode is the previous one's
+  // layout: it must not hold the new content at the old height.
+  if (busy() && !fresh) {
+    cardMin = std::max(cardMin, h);
+  } else if (cardMin != 0) {
+    cardMin = 0;
+    ctx.Invalidate();
+  }
+  if (height != h) height = h;
+  if (revealing && stable && win) reveal(gen);
+}
+
+void popup::reveal(int64_t g) {
+  if (!revealing || gen != g) return;
+  revealing = false;
+  if (win) win->SetOpacity(1);
+}
+
+bool popup::moved() {
+  if (!win || !visible) return false;
+  const ruvi::Rectangle want = place.frame(maxHeight()), got = win->Bounds();
+  return std::abs(want.X - got.X) > 2 || std::abs(want.Y - got.Y) > 2;
+}
+
+bool popup::cardContains(double x, double y, double margin) {
+  if (!win) return false;
+  const ruvi::Rectangle b = win->Bounds();
+  const double left = b.X + double(cardBox.X), top = b.Y + double(cardBox.Y);
+  return x >= left - margin && x <= left + double(cardBox.W) + margin && y >= top - margin &&
+         y <= top + double(cardBox.H) + margin;
+}
+
+void popup::setPassThrough(bool on) {
+  passThrough = on;
+  if (win) win->SetIgnoreMouseEvents(on);
+}
+
+void popup::updatePassThrough(double x, double y) {
+  if (!visible) return;
+  const bool inside = cardContains(x, y, 0);
+  if (passThrough == inside && win) setPassThrough(!inside);
+}
+
+void popup::newCapture() {
+  capID++;
+  ctxPending = false;
+}
+
+void popup::post(std::function<void()> f) {
+  if (f && win) win->Update(std::move(f));
+}
+
+// ---- the view ----
+
+void popup::view(ui::Context& ctx) {
+  const palette p = paletteFor(*ctx.Theme());
+  if (shownCap != capID) {
+    // Nothing of the previous capture's layout may animate into this one.
+    shownCap = capID;
+    ctx.DisableAnimations();
+  }
+  // The card's size is read once the whole tree of this pass is built.
+  struct measureAtEnd {
+    popup& self;
+    ui::Context& ctx;
+    ~measureAtEnd() { self.fitHeight(ctx); }
+  } measure{*this, ctx};
+
+  ctx.Root().Background(ui::Color{});
+  const ui::Color shadow = ctx.Theme()->Dark ? kShadowDark : kShadowLight;
+  ui::Column(ctx).Fill().Padding(popupMargin).Justify(place.above ? ui::AlignEnd : ui::AlignStart).Children([&] {
+    ui::Element c = ui::Column(ctx).Bind(card).Padding(12, 16, 12, 16).Gap(10);
+    // The minimum belongs to the capture and mode it was collected for.
+    if (cardMin > 0 && sizeKey == std::pair<int64_t, popupMode>{capID, mode}) c.MinHeight(float(cardMin));
+    c.Radius(12).Background(p.card).Border(1, p.separator).Shadow(0, 4, 12, 0, shadow).Children([&] {
+      if (!message.empty()) {
+        ui::Row(ctx).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
+          ui::Icon(ctx, icon("triangle-alert")).FontSize(14).TextColor(p.warning);
+          ui::Text(ctx, message).FontSize(12.5f).TextColor(p.text).Grow(1).MinWidth(0);
+        });
+        return;
+      }
+      topBar(ctx, p);
+      ctx.Key(bodyKey{gen});
+      ui::Scroll(ctx).MaxHeight(float(bodyLimit())).Children([&] {
+        ui::Column(ctx).Gap(10).PaddingY(2).Children([&] {
+          if (mode == modeWord)
+            wordBody(ctx, p);
+          else
+            translationBody(ctx, p);
+        });
+      });
+      if (showsClippedNote()) clippedNote(ctx, p);
+      bottomBar(ctx, p);
+    });
+  });
+}
+
+bool popup::showsClippedNote() const { return capture.Clipped && mode == modeParagraph && message.empty(); }
+
+int popup::bodyLimit() const { return std::max(maxHeight() - 96, 80) - (showsClippedNote() ? 24 : 0); }
+
+void popup::wordBody(ui::Context&, const palette&) {}
+void popup::translationBody(ui::Context&, const palette&) {}
+
+void popup::clippedNote(ui::Context& ctx, const palette& p) {
+  ui::Row(ctx).Gap(5).AlignItems(ui::AlignCenter).Children([&] {
+    ui::Icon(ctx, icon("info")).FontSize(11).TextColor(p.tertiary);
+    ui::Text(ctx, "这段文字超出了截图识别的范围，前后可能还有内容").FontSize(11).TextColor(p.tertiary).SingleLine();
+  });
+}
+
+void popup::topBar(ui::Context& ctx, const palette& p) {
+  ui::Row(ctx).Gap(2).AlignItems(ui::AlignCenter).DragWindow().Children([&] {
+    const std::span<const tab> tabs = mode == modeWrite ? std::span<const tab>(kWriteTabs) : kLookupTabs;
+    ctx.Key(tabsKey{capID});
+    ui::Element track = ui::Row(ctx).Gap(2).AlignItems(ui::AlignCenter);
+    ui::Element activeTab;
+    track.Children([&] {
+      for (const tab& t : tabs) {
+        const bool available = modeAvailable(t.value);
+        const bool active = mode == modeWrite ? writeKind == t.value : mode == t.value;
+        const bool enabled = available || mode == modeWrite;
+        ctx.Key(std::string("mode-") + t.label);
+        ui::Element b = ui::ButtonBase(ctx).Height(22).PaddingX(9).Radius(6).Label(t.label).Disabled(!enabled);
+        ui::Color want = p.tertiary;
+        if (active) {
+          want = p.text;
+          activeTab = b;
+        } else if (enabled) {
+          want = p.secondary;
+          hoverFill(b, ui::Color{}, p.fill.Alpha(0.6f));
+        }
+        const ui::Color fg = b.AnimateColor("fg", want, hoverAnimation());
+        b.Children([&] {
+          ui::Text(ctx, t.label).FontSize(12).FontWeight(active ? 650 : 500).TextColor(fg).SingleLine();
+        });
+        if (enabled && !active && b.Clicked()) {
+          const int value = t.value;
+          if (mode == modeWrite && onWriteKind)
+            post([cb = onWriteKind, value] { cb(value); });
+          else if (onMode)
+            post([cb = onMode, value] { cb(value); });
+        }
+      }
+    });
+    if (activeTab.Valid()) slider(track, activeTab, p.fill, 6);
+    ui::Box(ctx).Grow(1);
+    if (const std::string label = langLabel(); !label.empty())
+      ui::Text(ctx, label).FontSize(11).TextColor(p.tertiary).SingleLine().PaddingX(4);
+    ui::Element pin = iconButton(ctx, "pin", icon("pin"), pinned ? "已钉住，点一下取消" : "钉住：鼠标移开也不关闭", 22,
+                                 13, p, pinned ? p.accent : p.tertiary);
+    if (pin.Clicked()) {
+      pinned = !pinned;
+      ctx.Invalidate();
+    }
+    if (pinned) {
+      ui::Element close = iconButton(ctx, "close", icon("x"), "关闭（esc）", 22, 13, p, p.tertiary);
+      if (close.Clicked()) {
+        post([weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->hide();
+        });
+      }
+    }
+  });
+}
+
+bool popup::modeAvailable(popupMode value) const {
+  if (value == modeWord) return !base::TrimSpace(capture.Token).empty();
+  if (value == modeSentence) return !modeText(capture, modeSentence).empty();
+  if (mode == modeParagraph) return true;
+  return !capture.Paragraph.empty() && modeText(capture, modeParagraph) != modeText(capture, modeSentence);
+}
+
+std::string popup::langLabel() const {
+  const std::string& src = mode == modeWord ? capture.Lang : trSrc;
+  const std::string& tgt = trTgt;
+  if (src.empty() || tgt.empty()) return "";
+  const core::Language a = core::LookupLang(src).first, b = core::LookupLang(tgt).first;
+  if (core::DictLangKey(src) == core::DictLangKey(tgt) && a.Code == b.Code) return a.Name;
+  return a.Name + " → " + b.Name;
+}
+
+void popup::bottomBar(ui::Context& ctx, const palette& p) {
+  ui::Row(ctx).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
+    ui::Text(ctx, statusLine()).FontSize(10.5f).TextColor(p.tertiary).Grow(1).MinWidth(0).SingleLine();
+
+    if (mode == modeWrite && tr == aiDone && onReplace) {
+      ctx.Key("replace");
+      ui::Element b = ui::ButtonBase(ctx).Height(20).PaddingX(8).Radius(5).Label("替换选中的文字");
+      buttonFX(b, p.accent, p.accent.Mix(kWhite, 0.12f));
+      b.Children([&] { ui::Text(ctx, "替换").FontSize(10.5f).FontWeight(600).TextColor(kWhite).SingleLine(); });
+      if (b.Clicked()) post(onReplace);
+    }
+    if (mode != modeWord && tr == aiDone) {
+      const char* label = copied ? "已复制" : mode == modeWrite ? "复制" : "复制译文";
+      ctx.Key("copy");
+      ui::Element b = ui::ButtonBase(ctx).Height(20).PaddingX(6).Radius(5).Label(label);
+      buttonFX(b, ui::Color{}, p.fill);
+      b.Children([&] {
+        ui::Row(ctx).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
+          ui::Icon(ctx, icon("copy")).FontSize(11).TextColor(p.secondary);
+          ui::Text(ctx, label).FontSize(10.5f).TextColor(p.secondary).SingleLine();
+        });
+      });
+      if (b.Clicked()) {
+        writeClipboard(trText);
+        copied = true;
+        version++;
+        if (win) win->Invalidate();
+      }
+    }
+    moreMenu(ctx, p);
+    ui::Text(ctx, "esc").FontSize(10).TextColor(p.secondary).PaddingX(5).Radius(4).Border(1, p.separator);
+  });
+  if (!reportNote.empty()) ui::Text(ctx, reportNote).FontSize(10.5f).TextColor(p.secondary);
+}
+
+std::string popup::statusLine() const {
+  const std::string app = capture.AppName.empty() ? "未知应用" : capture.AppName;
+  std::string status = mode == modeWrite ? app + " · 选中的文字（" + capture.Method + "）"
+                                         : fmt::format("{} · {} · {} ms", app, capture.Method, elapsed);
+  if (mode != modeWord && !trProvider.empty()) status += " · " + trProvider;
+  return status;
+}
+
+void popup::moreMenu(ui::Context& ctx, const palette& p) {
+  ui::Element b = iconButton(ctx, "more", icon("ellipsis"), "更多", 22, 13, p, p.secondary);
+  // The builder runs when the menu opens and again with the choice, after this
+  // pass: it reads the record then, which has not changed in between.
+  b.Menu([weak = weak_from_this()](ui::Menu& m) {
+    auto self = weak.lock();
+    if (!self) return;
+    popup& s = *self;
+    if (s.mode == modeWord) {
+      if (m.Item("复制单词").Chosen()) writeClipboard(s.capture.Token);
+      if (const std::string sentence = contextSentence(s.capture); !sentence.empty())
+        if (m.Item("复制所在的句子").Chosen()) writeClipboard(sentence);
+      if (s.onOpenVocab && m.Item("打开生词本").Chosen()) s.post(s.onOpenVocab);
+    } else if (m.Item("复制原文").Chosen()) {
+      writeClipboard(s.source);
+    }
+    m.Separator();
+    ui::MenuItem report = m.Item("结果不对…");
+    report.Disabled(!(s.onReport && s.reportNote.empty()));
+    if (report.Chosen()) s.post(s.onReport);
+    if (m.Item("设置…").Chosen()) s.post(s.onSettings);
+  });
+}
+
+}  // namespace zindrel

@@ -1,0 +1,858 @@
+// The result card: placement, the window's life (reveal, hide, generations,
+// pass-through), the frame and top bar, the bottom bar and its menu, in real
+// windows on the in-memory backend whose native handles are the desktop stand-in's.
+#include "app/popup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/main.hpp"
+#include "app/views_test.hpp"
+#include "internal/platform/binding.hpp"
+#include "internal/platform/hook.hpp"
+#include "ruvi/clipboard.hpp"
+#include "ruvi/internal/platformtest/window.hpp"
+#include "standin/desktop/desktop.h"
+
+namespace zindrel {
+namespace {
+
+using namespace std::chrono_literals;
+using ruvi::testing::Be;
+
+TEST(PopupPlacement, BesideTheWordOrThePointer) {
+  const ruvi::Rectangle work{0, 25, 1440, 875};
+  struct tc {
+    const char* name;
+    ruvi::Rectangle work;
+    double px, py;
+    core::Rect word;
+    placement want;
+  };
+  // With the anchor band at top t and bottom b: below = 900 - b - 50, above = t - 25 - 50.
+  const tc cases[] = {
+      {"far word ignored: by the pointer, below", work, 300, 200, {300, 250, 60, 20}, {288, 216, false, 520}},
+      {"far word ignored: by the pointer, above", work, 300, 800, {241, 780, 10, 10}, {288, 784, true, 520}},
+      {"word within 40 points anchors", work, 300, 200, {260, 230, 60, 20}, {248, 256, false, 520}},
+      {"no room: still 32", {0, 25, 1440, 60}, 400, 40, {}, {388, 56, false, 32}},
+      {"near the right edge", work, 1430, 300, {}, {1440 - 448, 316, false, 520}},
+      {"near the left edge", work, 2, 300, {}, {8, 316, false, 520}},
+      {"narrow work area: the left limit wins", {100, 25, 400, 875}, 300, 300, {}, {108, 316, false, 520}},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(computePlacement(c.work, popupMaxHeight, c.px, c.py, c.word), c.want);
+  }
+  // The side and height by the spaces below and above the word.
+  struct spaces {
+    int below, above;
+    bool wantAbove;
+    int wantHeight;
+  };
+  for (const spaces s : {spaces{400, 600, false, 400}, spaces{300, 600, true, 520}, spaces{300, 200, false, 300},
+                         spaces{-20, -50, false, 32}}) {
+    SCOPED_TRACE(::testing::Message() << s.below << " below, " << s.above << " above");
+    // top = above + 75; bottom = top + 10; work height so that below comes out.
+    const int top = s.above + 25 + 50, bottom = top + 10;
+    const ruvi::Rectangle wa{0, 25, 1440, s.below + bottom + 50 - 25};
+    const placement got = computePlacement(wa, popupMaxHeight, 400, top + 5, {400, double(top), 40, 10});
+    EXPECT_EQ(got.above, s.wantAbove);
+    EXPECT_EQ(got.height, s.wantHeight);
+    EXPECT_EQ(got.edgeY, s.wantAbove ? top - 6 : bottom + 6);
+  }
+  // The frame of a card of height h around the card.
+  EXPECT_EQ((placement{100, 300, false, 400}).frame(200), (ruvi::Rectangle{82, 282, 476, 236}));
+  EXPECT_EQ((placement{100, 300, true, 400}).frame(200), (ruvi::Rectangle{82, 82, 476, 236}));
+}
+
+TEST(PopupText, ContextSentenceModeTextAndLanguageLabel) {
+  core::Capture c{.Token = "word", .Line = "  a line  ", .Sentence = " \t", .Paragraph = "The paragraph."};
+  EXPECT_EQ(contextSentence(c), "a line");
+  EXPECT_EQ(modeText(c, modeSentence), "a line");
+  EXPECT_EQ(modeText(c, modeParagraph), "The paragraph.");
+  c.Paragraph.clear();
+  EXPECT_EQ(modeText(c, modeParagraph), "a line");
+
+  struct tc {
+    popupMode mode;
+    const char *lang, *src, *tgt, *want;
+  };
+  const tc cases[] = {
+      {modeWord, "en", "", "zh-Hans", "英语 → 简体中文"},
+      {modeSentence, "en", "zh-Hans", "zh-Hant", "简体中文 → 繁体中文"},
+      {modeSentence, "", "ja", "ja", "日语"},
+      {modeWord, "zh-Hans", "", "zh-Hans", "简体中文"},
+      {modeWord, "en", "fr", "", ""},
+      {modeParagraph, "en", "", "zh-Hans", ""},
+  };
+  for (const tc& t : cases) {
+    popup p;
+    p.mode = t.mode;
+    p.capture.Lang = t.lang;
+    p.trSrc = t.src;
+    p.trTgt = t.tgt;
+    EXPECT_EQ(p.langLabel(), t.want) << t.lang << " " << t.src << " " << t.tgt;
+  }
+}
+
+TEST(PopupText, StatusLine) {
+  struct tc {
+    popupMode mode;
+    const char *app, *method, *provider, *want;
+  };
+  const tc cases[] = {
+      {modeWord, "", "AX", "DeepL", "未知应用 · AX · 120 ms"},
+      {modeWrite, "Terminal", "AX", "", "Terminal · 选中的文字（AX）"},
+      {modeWrite, "Terminal", "AX", "Apple", "Terminal · 选中的文字（AX） · Apple"},
+      {modeSentence, "Safari", "OCR", "翻译中…", "Safari · OCR · 120 ms · 翻译中…"},
+  };
+  for (const tc& t : cases) {
+    popup p;
+    p.mode = t.mode;
+    p.capture.AppName = t.app;
+    p.capture.Method = t.method;
+    p.trProvider = t.provider;
+    p.elapsed = 120;
+    EXPECT_EQ(p.statusLine(), t.want);
+  }
+}
+
+TEST(PopupText, BodyLimitAndBusy) {
+  popup p;
+  EXPECT_EQ(p.bodyLimit(), 424);
+  p.place.height = 120;
+  EXPECT_EQ(p.bodyLimit(), 80);
+  p.place.height = 520;
+  p.capture.Clipped = true;
+  EXPECT_EQ(p.bodyLimit(), 424);  // the note shows only in paragraph mode
+  p.mode = modeParagraph;
+  EXPECT_EQ(p.bodyLimit(), 400);
+  p.place.height = 120;
+  EXPECT_EQ(p.bodyLimit(), 56);
+
+  popup b;
+  EXPECT_FALSE(b.busy());
+  b.tr = aiStreaming;
+  EXPECT_FALSE(b.busy()) << "the translation does not count in word mode";
+  b.mode = modeSentence;
+  EXPECT_TRUE(b.busy());
+  b.tr = aiDone;
+  b.followUps.push_back({"q", "q", "", aiPending});
+  EXPECT_TRUE(b.asking());
+  EXPECT_TRUE(b.busy());
+  b.followUps[0].state = aiFailed;
+  b.ctxTr = aiPending;
+  EXPECT_FALSE(b.asking());
+  EXPECT_TRUE(b.busy());
+}
+
+// A card in a real window whose native handle is the desktop stand-in's, with a
+// fake reveal timer.
+class PopupCard : public viewtest::ViewWindow {
+ protected:
+  std::shared_ptr<popup> p;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;  // main thread
+
+  void SetUp() override {
+    ViewWindow::SetUp();
+    auto st = platform::ensureLoaded();
+    ASSERT_TRUE(st) << st.error().Message();
+    zrd_reset();
+    quitting = false;
+  }
+  void TearDown() override {
+    ruvi::onMain([&] { Be()->handleFactory = nullptr; });
+    ViewWindow::TearDown();
+    zrd_reset();
+    quitting = false;
+  }
+
+  void openPopup(viewtest::viewOptions o = {}) {
+    opts = o;
+    opts.width = popupCardWidth + 2 * popupMargin;
+    opts.height = popupFirstHeight + 2 * popupMargin;
+    ruvi::onMain([&] {
+      setAppearance(o);
+      Be()->handleFactory = zrd_new_window;
+      p = newPopup([this](ui::Content& c) { attachHarness(c); });
+      p->startTimer = [this](std::chrono::milliseconds d, std::function<void()> fire) {
+        timers.emplace_back(d, std::move(fire));
+      };
+      adoptWindow(p->win);
+    });
+    frame();
+  }
+  std::shared_ptr<ruvi::platformtest::Window> native() {
+    return std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(p->win));
+  }
+  template <class F>
+  auto onCard(F&& f) {
+    return ruvi::onMainValue([&] { return f(*p); });
+  }
+  // A word card for "idempotent" at (300, 200) with its rectangle under the pointer.
+  void showWord(std::function<void(popup&)> fill = nullptr) {
+    ruvi::onMain([&] {
+      p->newCapture();
+      p->gen++;
+      p->message.clear();
+      p->mode = modeWord;
+      p->capture = core::Capture{.Token = "idempotent",
+                                 .Line = "An idempotent operation.",
+                                 .Sentence = "An idempotent operation.",
+                                 .Paragraph = "An idempotent operation.",
+                                 .Method = "AX",
+                                 .AppName = "Notes",
+                                 .Lang = "en",
+                                 .WordRect = {290, 190, 80, 18}};
+      p->trTgt = "zh-Hans";
+      p->elapsed = 120;
+      if (fill) fill(*p);
+      p->show(300, 200, p->capture.WordRect);
+      p->changed();
+    });
+    followWindow();
+  }
+  // The in-memory surface keeps its size when the window moves: it takes the
+  // window's new size as the real one would, then a frame runs.
+  void followWindow() {
+    ruvi::onMain([&] {
+      const auto b = native()->bounds;
+      if (surface->width != b.Width || surface->height != b.Height) surface->Resize(b.Width, b.Height, opts.scale);
+    });
+    drain();
+    if (layer) objc::Send<void>(layer, "setBounds:", CGRect{{0, 0}, {surface->width, surface->height}});
+    frame();
+  }
+  // Runs what the main thread has queued (window updates, posted reveals).
+  void drain() {
+    ruvi::onMain([] {});
+    ruvi::onMain([] {});
+  }
+  ui::node* textNode(std::string_view text) {
+    return findNodeIf([&](const ui::node& n) { return n.text == text; });
+  }
+  bool has(const ui::Key& k) {
+    return ruvi::onMainValue([&] { return findNode(k) != nullptr; });
+  }
+  bool disabled(const ui::Key& k) {
+    return ruvi::onMainValue([&] {
+      ui::node* n = findNode(k);
+      EXPECT_NE(n, nullptr) << k.literal();
+      return n && (n->flags & ui::flagDisabled) != 0;
+    });
+  }
+};
+
+TEST_F(PopupCard, CreationPreparesAndACloseRequestOnlyHides) {
+  openPopup();
+  const std::uintptr_t handle = ruvi::onMainValue([&] { return p->win->NativeHandle(); });
+  uintptr_t on = 0;
+  const char *sel = nullptr, *args = nullptr;
+  ASSERT_EQ(zrd_window_call(0, &on, &sel, &args), 1);
+  EXPECT_EQ(on, handle);
+  EXPECT_STREQ(sel, "setAnimationBehavior:");
+  EXPECT_STREQ(args, "2");
+  EXPECT_EQ(native()->bounds.Width, 476);
+  EXPECT_EQ(native()->bounds.Height, 196);
+  EXPECT_TRUE(native()->alwaysOnTop);
+
+  showWord();
+  const auto nw = native();
+  ruvi::onMain([&] { p->win->Close(); });
+  drain();
+  EXPECT_FALSE(onCard([](popup& c) { return c.visible; }));
+  EXPECT_FALSE(nw->closed());
+  EXPECT_FALSE(nw->visible);
+
+  quitting = true;
+  ruvi::onMain([&] { p->win->Close(); });
+  drain();
+  EXPECT_TRUE(nw->closed());
+}
+
+TEST_F(PopupCard, RevealsOnTheSecondStableFrameOrAtTheTimeLimit) {
+  openPopup();
+  showWord();  // one frame: the new version laid out once
+  EXPECT_TRUE(native()->visible);
+  EXPECT_EQ(native()->Count("ShowInactive"), 1);
+  EXPECT_FALSE(native()->focused);
+  EXPECT_TRUE(native()->ignoreMouse);
+  EXPECT_TRUE(platform::hook().popup.load());
+  EXPECT_EQ(native()->opacity, 0);
+  EXPECT_EQ(native()->bounds, (ruvi::platform::Rect{290 - 12 - 18, 208 + 6 - 18, 476, 556}));
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].first, 250ms);
+  frame();  // the same version again
+  EXPECT_EQ(native()->opacity, 1);
+  EXPECT_FALSE(onCard([](popup& c) { return c.revealing; }));
+  timers[0].second();  // the timer after the reveal changes nothing
+  drain();
+  EXPECT_EQ(native()->opacity, 1);
+
+  // Shown again while visible: moved at once, no transparent phase, no timer.
+  ruvi::onMain([&] { p->show(600, 300, {}); });
+  EXPECT_EQ(native()->opacity, 1);
+  EXPECT_EQ(timers.size(), 1u);
+  EXPECT_EQ(native()->bounds.X, 600 - 12 - 18);
+
+  // Hidden, then shown: the timer reveals a card that never lays out anew.
+  ruvi::onMain([&] { p->hide(); });
+  EXPECT_FALSE(platform::hook().popup.load());
+  ruvi::onMain([&] { p->show(300, 200, {}); });
+  ASSERT_EQ(timers.size(), 2u);
+  EXPECT_EQ(native()->opacity, 0);
+  timers[1].second();
+  drain();
+  EXPECT_EQ(native()->opacity, 1);
+
+  // A hide before the time limit drops the reveal; hiding twice keeps gen.
+  ruvi::onMain([&] { p->hide(); });
+  ruvi::onMain([&] { p->show(300, 200, {}); });
+  ASSERT_EQ(timers.size(), 3u);
+  ruvi::onMain([&] { p->hide(); });
+  const int64_t g = onCard([](popup& c) { return c.gen; });
+  ruvi::onMain([&] { p->hide(); });
+  EXPECT_EQ(onCard([](popup& c) { return c.gen; }), g);
+  timers[2].second();
+  drain();
+  EXPECT_EQ(native()->opacity, 0);
+  EXPECT_TRUE(onCard([](popup& c) { return c.revealing; }));
+}
+
+TEST_F(PopupCard, UpdatesOfAnOlderGenerationChangeNothing) {
+  openPopup();
+  showWord();
+  const int64_t g = onCard([](popup& c) { return c.gen; });
+  const int64_t v = onCard([](popup& c) { return c.version; });
+  std::thread worker([&] {
+    p->update(g - 1, [&] { p->aiText = "stale"; });
+    p->update(g, [&] { p->aiText = "fresh"; });
+  });
+  worker.join();
+  drain();
+  EXPECT_EQ(onCard([](popup& c) { return c.aiText; }), "fresh");
+  EXPECT_EQ(onCard([](popup& c) { return c.version; }), v + 1);
+
+  ruvi::onMain([&] { p->hide(); });
+  p->update(g, [&] { p->aiText = "after the hide"; });
+  drain();
+  EXPECT_EQ(onCard([](popup& c) { return c.aiText; }), "fresh");
+}
+
+TEST_F(PopupCard, StreamingNeverShrinksTheCardNorMovesTheWindow) {
+  openPopup();
+  showWord([](popup& c) {
+    c.ai = aiStreaming;
+    c.reportNote = "已保存到 reports/2026-12-15 03.30.00";
+  });
+  frame();
+  const int64_t tall = onCard([](popup& c) { return c.height; });
+  ASSERT_GT(tall, popupMinHeight);
+  const int setBounds = native()->Count("SetBounds");
+  // The content gets shorter while the stream runs: the card keeps its height.
+  ruvi::onMain([&] {
+    p->reportNote.clear();
+    p->changed();
+  });
+  frame();
+  frame();
+  EXPECT_EQ(onCard([](popup& c) { return c.height; }), tall);
+  EXPECT_EQ(onCard([](popup& c) { return c.cardMin; }), tall);
+  // The stream ends: released on the next frame, shorter on the one after.
+  ruvi::onMain([&] {
+    p->ai = aiDone;
+    p->changed();
+  });
+  frame();
+  EXPECT_EQ(onCard([](popup& c) { return c.cardMin; }), 0);
+  EXPECT_EQ(onCard([](popup& c) { return c.height; }), tall);
+  frame();  // laid out without the minimum
+  frame();  // and measured so
+  EXPECT_LT(onCard([](popup& c) { return c.height; }), tall);
+  EXPECT_EQ(native()->Count("SetBounds"), setBounds);
+
+  // The next capture, busy, is not held at the height of the one before, which was
+  // still streaming.
+  ruvi::onMain([&] {
+    p->ai = aiStreaming;
+    p->reportNote = "note";
+    p->changed();
+  });
+  frame();
+  frame();
+  const int64_t before = onCard([](popup& c) { return c.height; });
+  showWord([](popup& c) {
+    c.ai = aiPending;
+    c.reportNote.clear();
+  });
+  frame();
+  frame();
+  EXPECT_LT(onCard([](popup& c) { return c.height; }), before);
+  EXPECT_LT(onCard([](popup& c) { return c.cardMin; }), before);
+  // Nor is another mode of the same capture.
+  ruvi::onMain([&] {
+    p->reportNote = "note";
+    p->changed();
+  });
+  frame();
+  frame();
+  const int64_t withNote = onCard([](popup& c) { return c.height; });
+  ruvi::onMain([&] {
+    p->mode = modeSentence;
+    p->reportNote.clear();
+    p->ai = aiNone;
+    p->tr = aiPending;
+    p->changed();
+  });
+  frame();
+  frame();
+  EXPECT_LT(onCard([](popup& c) { return c.height; }), withNote);
+}
+
+TEST_F(PopupCard, PassThroughFollowsTheCardEdgeMovedAndContains) {
+  openPopup();
+  showWord();
+  frame();
+  const ruvi::Rectangle b = ruvi::onMainValue([&] { return p->win->Bounds(); });
+  const ui::Rect box = onCard([](popup& c) { return c.cardBox; });
+  ASSERT_GT(box.W, 0);
+  EXPECT_EQ(box.X, 18);
+  EXPECT_EQ(box.Y, 18);
+  const double left = b.X + box.X, top = b.Y + box.Y;
+  native()->ClearCalls();
+  auto pass = [&](double x, double y) {
+    ruvi::onMain([&] { p->updatePassThrough(x, y); });
+    return native()->ignoreMouse;
+  };
+  EXPECT_TRUE(pass(left - 5, top + 10));
+  EXPECT_EQ(native()->Count("SetIgnoreMouseEvents"), 0);
+  EXPECT_FALSE(pass(left + 5, top + 10));
+  EXPECT_FALSE(pass(left + 50, top + 20));
+  EXPECT_EQ(native()->Count("SetIgnoreMouseEvents"), 1);
+  EXPECT_TRUE(pass(left + 5, top + box.H + 3));
+  EXPECT_EQ(native()->Count("SetIgnoreMouseEvents"), 2);
+
+  ruvi::onMain([&] {
+    EXPECT_TRUE(p->cardContains(left - 24, top + 10, 24));
+    EXPECT_FALSE(p->cardContains(left - 24.1, top + 10, 24));
+    EXPECT_TRUE(p->cardContains(left + box.W + 24, top + box.H + 24, 24));
+    EXPECT_FALSE(p->cardContains(left + 10, top + box.H + 24.1, 24));
+  });
+
+  struct drag {
+    int dx, dy;
+    bool moved;
+  };
+  for (const drag d : {drag{2, 0, false}, drag{0, -2, false}, drag{3, 0, true}, drag{0, -3, true}, drag{2, 2, false}}) {
+    ruvi::onMain([&] {
+      p->win->SetBounds({b.X + d.dx, b.Y + d.dy, b.Width, b.Height});
+      EXPECT_EQ(p->moved(), d.moved) << d.dx << "," << d.dy;
+    });
+  }
+  ruvi::onMain([&] {
+    p->hide();
+    EXPECT_FALSE(p->moved());
+  });
+}
+
+TEST_F(PopupCard, MessageCardShowsOnlyTheWarning) {
+  openPopup();
+  ruvi::onMain([&] {
+    p->newCapture();
+    p->gen++;
+    p->message = "没有取到词：没有可读的文字";
+    p->show(300, 200, {});
+    p->changed();
+  });
+  frame();
+  EXPECT_FALSE(has("pin"));
+  EXPECT_FALSE(has("more"));
+  EXPECT_FALSE(has(std::string("mode-单词")));
+  ruvi::onMain([&] {
+    ui::node* t = textNode("没有取到词：没有可读的文字");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->ts.color, paletteFor(ui::Theme{}).text);
+  });
+}
+
+TEST_F(PopupCard, BodyIsKeyedByGenerationAndTheCardSitsNextToTheWord) {
+  openPopup();
+  showWord();
+  const int64_t g = onCard([](popup& c) { return c.gen; });
+  EXPECT_TRUE(has(bodyKey{g}));
+  EXPECT_TRUE(has(tabsKey{onCard([](popup& c) { return c.capID; })}));
+  frame();
+  const ui::Rect below = onCard([](popup& c) { return c.cardBox; });
+  EXPECT_EQ(below.Y, 18);
+  // Near the bottom of the screen the card opens above: its bottom at the window's.
+  ruvi::onMain([&] {
+    p->hide();
+    p->capture.WordRect = {290, 840, 80, 18};
+    p->show(300, 845, p->capture.WordRect);
+    p->changed();
+  });
+  followWindow();
+  frame();
+  ASSERT_TRUE(onCard([](popup& c) { return c.place.above; }));
+  const ui::Rect above = onCard([](popup& c) { return c.cardBox; });
+  EXPECT_NEAR(above.Y + above.H, native()->bounds.Height - 18, 0.5);
+  EXPECT_EQ(native()->bounds.Y + native()->bounds.Height - 18, 840 - 6);
+}
+
+TEST_F(PopupCard, TabsFollowTheCaptureAndQueueTheirCallbacks) {
+  openPopup();
+  std::vector<int> modes, kinds;
+  std::vector<int> buildDepth;
+  ruvi::onMain([&] {
+    p->onMode = [&](int m) {
+      modes.push_back(m);
+      buildDepth.push_back(eng().building);
+    };
+    p->onWriteKind = [&](int k) { kinds.push_back(k); };
+  });
+  showWord();
+  // The paragraph is the sentence: its tab is disabled and quiet.
+  EXPECT_FALSE(disabled(std::string("mode-单词")));
+  EXPECT_FALSE(disabled(std::string("mode-句子")));
+  EXPECT_TRUE(disabled(std::string("mode-段落")));
+  ruvi::onMain([&] {
+    ui::node* t = textNode("段落");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->ts.color, paletteFor(ui::Theme{}).tertiary);
+  });
+  clickKey(std::string("mode-单词"));  // the active tab
+  clickKey(std::string("mode-段落"));  // a disabled tab
+  drain();
+  EXPECT_TRUE(modes.empty());
+  clickKey(std::string("mode-句子"));
+  drain();
+  EXPECT_EQ(modes, std::vector<int>{modeSentence});
+  EXPECT_EQ(buildDepth, std::vector<int>{0});
+
+  // Showing the paragraph itself: its tab stays enabled.
+  ruvi::onMain([&] {
+    p->mode = modeParagraph;
+    p->changed();
+  });
+  frame();
+  EXPECT_FALSE(disabled(std::string("mode-段落")));
+
+  // The writing aid: two tabs, both enabled, the kind's tab active.
+  ruvi::onMain([&] {
+    p->newCapture();
+    p->mode = modeWrite;
+    p->writeKind = 1;
+    p->capture = core::Capture{.Method = "AX", .AppName = "Terminal"};
+    p->changed();
+  });
+  frame();
+  EXPECT_FALSE(has(std::string("mode-单词")));
+  EXPECT_FALSE(disabled(std::string("mode-翻译")));
+  EXPECT_FALSE(disabled(std::string("mode-润色")));
+  clickKey(std::string("mode-润色"));
+  clickKey(std::string("mode-翻译"));
+  drain();
+  EXPECT_EQ(kinds, std::vector<int>{0});
+}
+
+TEST_F(PopupCard, PinShowsCloseAndCloseHides) {
+  openPopup();
+  showWord();
+  EXPECT_FALSE(has("close"));
+  clickKey("pin");
+  frame();
+  EXPECT_TRUE(onCard([](popup& c) { return c.pinned; }));
+  ASSERT_TRUE(has("close"));
+  clickKey("pin");
+  frame();
+  EXPECT_FALSE(onCard([](popup& c) { return c.pinned; }));
+  EXPECT_FALSE(has("close"));
+  clickKey("pin");
+  frame();
+  const int64_t g = onCard([](popup& c) { return c.gen; });
+  clickKey("close");
+  drain();
+  EXPECT_FALSE(onCard([](popup& c) { return c.visible; }));
+  EXPECT_FALSE(onCard([](popup& c) { return c.pinned; }));
+  EXPECT_EQ(onCard([](popup& c) { return c.gen; }), g + 1);
+}
+
+TEST_F(PopupCard, ReplaceAndCopyNeedADoneResult) {
+  openPopup();
+  struct tc {
+    popupMode mode;
+    aiState tr;
+    bool replaceSet;
+    bool wantReplace, wantCopy;
+  };
+  const tc cases[] = {
+      {modeWrite, aiDone, true, true, true},     {modeWrite, aiDone, false, false, true},
+      {modeWrite, aiPending, true, false, false}, {modeWrite, aiFailed, true, false, false},
+      {modeSentence, aiDone, true, false, true}, {modeSentence, aiStreaming, true, false, false},
+      {modeWord, aiDone, true, false, false},
+  };
+  for (const tc& t : cases) {
+    showWord([&](popup& c) {
+      c.mode = t.mode;
+      c.tr = t.tr;
+      c.trText = "幂等的操作";
+      c.onReplace = t.replaceSet ? std::function<void()>([] {}) : nullptr;
+    });
+    SCOPED_TRACE(::testing::Message() << "mode " << t.mode << " tr " << t.tr);
+    EXPECT_EQ(has("replace"), t.wantReplace);
+    EXPECT_EQ(has("copy"), t.wantCopy);
+  }
+}
+
+TEST_F(PopupCard, CopyWritesTheTranslationAndSaysSoAtOnce) {
+  openPopup();
+  int replaced = 0;
+  showWord([&](popup& c) {
+    c.mode = modeSentence;
+    c.tr = aiDone;
+    c.trText = "一个幂等的操作。";
+    c.onReplace = [&] { replaced++; };
+  });
+  auto label = [&] {
+    return ruvi::onMainValue([&] {
+      ui::node* n = findNode("copy");
+      return n ? n->label : std::string("<none>");
+    });
+  };
+  EXPECT_EQ(label(), "复制译文");
+  const int64_t v = onCard([](popup& c) { return c.version; });
+  clickKey("copy");
+  EXPECT_EQ(clipboardText(), "一个幂等的操作。");
+  EXPECT_EQ(label(), "已复制");
+  EXPECT_GT(onCard([](popup& c) { return c.version; }), v);
+  ruvi::onMain([] { (void)ruvi::Clipboard.WriteText("something else"); });
+  clickKey("copy");
+  EXPECT_EQ(clipboardText(), "一个幂等的操作。");
+  EXPECT_EQ(label(), "已复制");
+  EXPECT_EQ(replaced, 0);
+
+  // The writing aid: "复制" and replace, queued.
+  showWord([&](popup& c) {
+    c.mode = modeWrite;
+    c.tr = aiDone;
+    c.copied = false;
+    c.onReplace = [&] { replaced++; };
+  });
+  EXPECT_EQ(label(), "复制");
+  clickKey("replace");
+  drain();
+  EXPECT_EQ(replaced, 1);
+}
+
+TEST_F(PopupCard, MoreMenuItemsFollowTheModeAndRecord) {
+  openPopup();
+  int settings = 0, reports = 0, vocab = 0;
+  struct item {
+    std::string label;
+    bool enabled;
+    bool operator==(const item&) const = default;
+  };
+  auto items = [&] {
+    clickKey("more");
+    std::vector<item> out;
+    for (const auto& m : menuItems())
+      if (!m.Label.empty()) out.push_back({m.Label, m.Enabled});
+    return out;
+  };
+  auto choose = [&](std::string_view label) {
+    clickKey("more");
+    EXPECT_TRUE(chooseMenuItem(label)) << label;
+    drain();
+  };
+
+  showWord([&](popup& c) { c.onOpenVocab = [&] { vocab++; }; });
+  EXPECT_EQ(items(), (std::vector<item>{{"复制单词", true},
+                                        {"复制所在的句子", true},
+                                        {"打开生词本", true},
+                                        {"结果不对…", false},
+                                        {"设置…", true}}));
+  ASSERT_TRUE(chooseMenuItem("设置…"));  // no callback: nothing happens
+  drain();
+  choose("复制所在的句子");
+  EXPECT_EQ(clipboardText(), "An idempotent operation.");
+  choose("复制单词");
+  EXPECT_EQ(clipboardText(), "idempotent");
+  choose("打开生词本");
+  EXPECT_EQ(vocab, 1);
+
+  // Neither sentence nor line: the menu starts with the word and the book.
+  showWord([&](popup& c) {
+    c.capture.Sentence = c.capture.Line = " ";
+    c.onOpenVocab = [&] { vocab++; };
+    c.onReport = [&] { reports++; };
+    c.onSettings = [&] { settings++; };
+  });
+  EXPECT_EQ(items(), (std::vector<item>{{"复制单词", true},
+                                        {"打开生词本", true},
+                                        {"结果不对…", true},
+                                        {"设置…", true}}));
+  ASSERT_TRUE(chooseMenuItem("结果不对…"));
+  drain();
+  EXPECT_EQ(reports, 1);
+  choose("设置…");
+  EXPECT_EQ(settings, 1);
+
+  // A translation mode; a saved report disables another one.
+  showWord([&](popup& c) {
+    c.mode = modeParagraph;
+    c.source = "The whole paragraph.";
+    c.reportNote = "已保存";
+  });
+  EXPECT_EQ(items(), (std::vector<item>{{"复制原文", true}, {"结果不对…", false}, {"设置…", true}}));
+  ASSERT_TRUE(chooseMenuItem("复制原文"));
+  EXPECT_EQ(clipboardText(), "The whole paragraph.");
+}
+
+TEST_F(PopupCard, OnlyTheFirstFrameOfANewCaptureSkipsAnimations) {
+  openPopup();
+  showWord();
+  frame();
+  auto colour = [&](std::string_view text) {
+    return ruvi::onMainValue([&] {
+      ui::node* t = textNode(text);
+      EXPECT_NE(t, nullptr) << text;
+      return t ? t->ts.color : ui::Color{};
+    });
+  };
+  const palette light = paletteFor(ui::Theme{});
+  EXPECT_EQ(colour("单词"), light.text);
+  // Another mode of the same capture: the tab colours move over 120 ms.
+  ruvi::onMain([&] {
+    p->mode = modeSentence;
+    p->changed();
+  });
+  frame();
+  EXPECT_NE(colour("句子"), light.text);
+  run(200ms);
+  EXPECT_EQ(colour("句子"), light.text);
+  // A new capture shows its final layout at once.
+  showWord();
+  EXPECT_EQ(colour("单词"), light.text);
+  EXPECT_EQ(colour("句子"), light.secondary);
+}
+
+viewtest::capturedFrame premultipliedFrame(viewtest::capturedFrame f) {
+  for (size_t i = 0; i + 3 < f.rgba.size(); i += 4)
+    for (size_t k = 0; k < 3; k++) f.rgba[i + k] = uint8_t((f.rgba[i + k] * f.rgba[i + 3] + 127) / 255);
+  return f;
+}
+
+// The three card goldens on a small display (so the windows stay small), at scale 1
+// and 2, light and dark, each drawn again through the software GPU.
+class PopupGolden : public PopupCard {
+ protected:
+  std::vector<ruvi::platform::Display> savedDisplays;
+  void SetUp() override {
+    PopupCard::SetUp();
+    ruvi::onMain([&] {
+      savedDisplays = Be()->screen().displays;
+      ruvi::platform::Display d = savedDisplays.at(0);
+      d.Bounds = {0, 0, 1000, 320};
+      d.WorkArea = {0, 25, 1000, 295};
+      Be()->screen().displays = {d};
+    });
+  }
+  void TearDown() override {
+    ruvi::onMain([&] { Be()->screen().displays = savedDisplays; });
+    PopupCard::TearDown();
+  }
+  void check(const std::string& scene, const std::function<void(popup&)>& fill);
+};
+
+const core::Capture kGoldenWord{.Token = "idempotent",
+                                .Line = "An idempotent operation can be repeated safely.",
+                                .Sentence = "An idempotent operation can be repeated safely.",
+                                .Paragraph = "An idempotent operation can be repeated safely.",
+                                .Method = "AX",
+                                .AppName = "Notes",
+                                .Lang = "en",
+                                .WordRect = {290, 50, 80, 18}};
+
+// Draws the card that fill makes, light and dark at scale 1 and 2, on the CPU
+// against popup-<name>-<appearance>-<scale>x.png and again on the software GPU.
+void PopupGolden::check(const std::string& scene, const std::function<void(popup&)>& fill) {
+  init();
+  for (bool dark : {false, true})
+    for (double scale : {1.0, 2.0}) {
+      const std::string name = fmt::format("popup-{}-{}-{}x", scene, dark ? "dark" : "light", int(scale));
+      SCOPED_TRACE(name);
+      viewtest::capturedFrame cpu;
+      for (bool gpu : {false, true}) {
+        openPopup({.scale = scale, .dark = dark, .gpu = gpu});
+        ruvi::onMain([&] {
+          p->newCapture();
+          p->gen++;
+          fill(*p);
+          p->changed();
+        });
+        followWindow();
+        advance(400ms);  // the tab highlight settled
+        frame();
+        frame();
+        EXPECT_EQ(native()->opacity, 1);
+        if (!gpu) {
+          expectGolden(name);
+          cpu = cpuFrame();
+        } else {
+          // A slow build may skip a frame to catch up with the display: draw until one
+          // went through the GPU path.
+          const auto onGPU = [&] { return ruvi::onMainValue([&] { return host->framePath().rfind("drawn on the GPU", 0) == 0; }); };
+          for (int i = 0; i < 20 && !onGPU(); i++) {
+            ruvi::onMain([&] { p->changed(); });
+            frame();
+          }
+          EXPECT_TRUE(onGPU()) << ruvi::onMainValue([&] { return host->framePath(); });
+          // Compared as they composite: the card's shadow and rounded edges lie over
+          // the transparent margin, where one step of alpha moves the straight
+          // colour by several.
+          EXPECT_EQ(viewtest::differingChannels(premultipliedFrame(gpuFrame()), premultipliedFrame(cpu)), 0);
+        }
+        ruvi::onMain([&] { w->destroy(); });
+        p.reset();
+      }
+    }
+}
+
+TEST_F(PopupGolden, MessageCard) {
+  check("message", [](popup& c) {
+    c.message = "没有取到词：这里没有可以读取的文字";
+    c.show(100, 60, {});
+  });
+}
+
+TEST_F(PopupGolden, WordCardPinned) {
+  check("word-pinned", [](popup& c) {
+    c.capture = kGoldenWord;
+    c.trTgt = "zh-Hans";
+    c.elapsed = 120;
+    c.pinned = true;
+    c.show(300, 58, kGoldenWord.WordRect);
+  });
+}
+
+TEST_F(PopupGolden, SentenceCardAboveTheWord) {
+  check("sentence-above", [](popup& c) {
+    c.capture = kGoldenWord;
+    c.capture.WordRect = {290, 262, 80, 18};
+    c.mode = modeSentence;
+    c.source = kGoldenWord.Sentence;
+    c.trSrc = "en";
+    c.trTgt = "zh-Hans";
+    c.tr = aiDone;
+    c.trText = "幂等的操作可以安全地重复执行。";
+    c.trProvider = "DeepL";
+    c.elapsed = 86;
+    c.show(300, 270, c.capture.WordRect);
+    EXPECT_TRUE(c.place.above);
+  });
+}
+
+}  // namespace
+}  // namespace zindrel

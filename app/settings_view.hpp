@@ -1,0 +1,119 @@
+#pragma once
+// The Settings window: its record (one per open window, owned by the controller),
+// the view pass (Command+W, the permission reading, the toolbar with its tab bar,
+// the scrolling pane of the selected tab) and the General tab and the translation
+// section the Model tab ends with. Everything here runs on the main thread; the
+// tabs' workers hand their results back with ruvi::onMain and then call redraw.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/style.hpp"
+#include "internal/core/settings.hpp"
+#include "internal/platform/screen.hpp"
+#include "ruvi/ui/host.hpp"
+
+namespace base {
+template <typename T>
+class Queue;
+}
+
+namespace zindrel {
+
+struct zindrel;
+class settingsView;
+
+// The style of the Model tab's notice line.
+enum noticeKind : int {
+  noticeNone = 0,
+  noticeSuccess = 1,
+  noticeError = 2,
+  noticeBusy = 3,
+};
+
+// The three hotkey slots the shortcuts tab records into.
+enum hotkeyKind : int {
+  hotkeyTrigger = 0,  // the lookup trigger (Hotkey)
+  hotkeyRegion = 1,   // region translation (RegionHotkey)
+  hotkeyWrite = 2,    // the writing aid (WriteHotkey)
+};
+
+// One tab: its title, icon and the function that builds its content under the
+// pane with the record, the pass's context, the palette and the pass's settings.
+using tabBuilder = void (settingsView::*)(ui::Context&, const palette&, const core::Settings&);
+struct settingsTab {
+  std::string_view title;
+  std::shared_ptr<ui::SVG> icon;
+  tabBuilder build = nullptr;
+};
+
+// A translation engine the translation section offers.
+struct translateEngine {
+  std::string_view code;
+  std::string_view name;
+};
+// "auto" (自动) and "free" (免费翻译), in menu order.
+extern const std::vector<translateEngine> translateEngines;
+// The target languages' Chinese names in menu order (core::TargetLangs).
+const std::vector<std::string>& targetLangNames();
+
+// The display name of a model format; Claude's for an unknown one.
+std::string formatName(std::string_view code);
+
+// The Settings window's state. Only the main thread touches it.
+class settingsView {
+ public:
+  zindrel* a = nullptr;     // the controller, which owns this record
+  std::string formatName;   // the model format being edited, by display name
+  std::string apiKeyDraft;  // typed into the key field, not stored yet
+  std::string model;        // the model field
+  std::string baseURL;      // the endpoint field
+  int keySeq = 0;           // generation of the key field's delayed save
+  std::string notice;       // the Model tab's notice line
+  ::zindrel::noticeKind noticeKind = noticeNone;
+  std::string loginErr;  // the last failed change of the login item
+  bool recording = false;
+  hotkeyKind recordKind = hotkeyTrigger;
+  int recordSeq = 0;
+  uint16_t pending = 0;  // a modifier tap waiting for a possible second tap
+  bool hasPending = false;
+  std::string recordErr;
+  std::shared_ptr<base::Queue<bool>> stopRecord;  // closed to end the recording worker
+  platform::Permissions perms;                    // the last reading
+  ui::timePoint permsAt{};                        // when it was read (frame time); zero: never
+  bool openAtLogin = false;
+  int tab = 0;  // index into tabs(perms)
+  std::string tgtName, tgtCode;        // target language shown, and the code it is for
+  std::string engineName, engineCode;  // engine shown, and the code it is for
+
+  // The window's view function.
+  void view(ui::Context& ctx);
+  // The title row and the tab bar.
+  void toolbar(ui::Context& ctx, const palette& p, const std::vector<settingsTab>& list);
+  // Asks the open Settings window for a new frame; nothing when it is closed.
+  void redraw();
+  // The tabs in order; 权限 only while the reading says a permission is needed.
+  static std::vector<settingsTab> tabs(const platform::Permissions& perms);
+
+  // The model fields of the format code from the settings; empties the key draft.
+  void loadFormat(const core::Settings& s, std::string_view code);
+
+  // Tab builders.
+  void general(ui::Context& ctx, const palette& p, const core::Settings& s);
+  void translationSection(ui::Context& ctx, const palette& p, const core::Settings& s);
+  void shortcuts(ui::Context& ctx, const palette& p, const core::Settings& s);     // the shortcuts tab's
+  void dictionaries(ui::Context& ctx, const palette& p, const core::Settings& s);  // the dictionaries tab's
+  void ai(ui::Context& ctx, const palette& p, const core::Settings& s);            // the model tab's
+  void privacy(ui::Context& ctx, const palette& p, const core::Settings& s);       // the privacy tab's
+  void permissions(ui::Context& ctx, const palette& p, const core::Settings& s);   // the permissions tab's
+  void about(ui::Context& ctx, const palette& p, const core::Settings& s);         // the about tab's
+};
+
+// A new record for the window: settings snapshot, login item, model fields of the
+// settings' format. Main thread.
+std::shared_ptr<settingsView> newSettingsView(zindrel& a);
+
+}  // namespace zindrel
