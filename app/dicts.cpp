@@ -395,8 +395,6 @@ std::string formatSize(std::int64_t bytes) {
 
 // ---- the first-dictionary offer ----
 
-std::function<void(std::string_view)> openSettingsTabHook;
-
 void zindrel::promptFirstDict() {
   const core::Settings s = snapshot().first;
   if (s.DictPrompted) return;
@@ -425,9 +423,7 @@ void zindrel::promptFirstDict() {
   if (a.Err || a.Value.Button != 0) return;
   m->startDownload(*rec);
   // The dictionaries tab shows the download's progress.
-  ruvi::onMain([] {
-    if (openSettingsTabHook) openSettingsTabHook("词典");
-  });
+  ruvi::onMain([this] { openSettingsTab("词典"); });
 }
 
 }  // namespace zindrel

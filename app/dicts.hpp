@@ -153,8 +153,4 @@ void toTraditional(core::DictResult& r);
 // "%.1f MB" in MiB.
 std::string formatSize(std::int64_t bytes);
 
-// Opens Settings on the tab titled title, main thread: the controller's
-// openSettingsTab once the Settings window is there; empty: nothing opens.
-extern std::function<void(std::string_view)> openSettingsTabHook;
-
 }  // namespace zindrel

@@ -19,7 +19,8 @@
 #include "base/log.hpp"
 #include "base/tempdir.hpp"
 #include "internal/core/zrd_testing.hpp"
-#include "ruvi/backend.hpp"
+#include "app/settings_view.hpp"
+#include "internal/platform/binding.hpp"
 #include "ruvi/internal/testing/app.hpp"
 #include "ruvi/window.hpp"
 
@@ -755,12 +756,12 @@ class FirstDictOffer : public testing::ControllerTest, public ::testing::WithPar
 
   void SetUp() override {
     ControllerTest::SetUp();
+    ASSERT_TRUE(platform::ensureLoaded());  // Settings reads the permissions
     setenv("ZINDREL_DICT_URL", server.srv.URL("/").c_str(), 1);
     fs::create_directories(dir);
   }
   void TearDown() override {
     unsetenv("ZINDREL_DICT_URL");
-    openSettingsTabHook = nullptr;
     OnMainClear();
     m.reset();  // waits for a download worker here, not on the main thread
     ControllerTest::TearDown();
@@ -805,11 +806,6 @@ TEST_P(FirstDictOffer, Case) {
     else if (c.button)
       d.messageAnswers.push_back({{.Response = *c.button}, std::nullopt});
   });
-  std::vector<std::string> tabsOpened;  // on the main thread
-  openSettingsTabHook = [&](std::string_view title) {
-    EXPECT_TRUE(ruvi::isMainThread());
-    tabsOpened.emplace_back(title);
-  };
   logCapture log;
 
   app().promptFirstDict();
@@ -829,9 +825,14 @@ TEST_P(FirstDictOffer, Case) {
     EXPECT_EQ(core::LoadSettings((dataDir() / "settings.json").string(), defaultSettings()).DictPrompted, c.flagSet);
   }
   EXPECT_EQ(m->download("enzh").has_value() || m->download("enja").has_value(), c.downloads);
-  EXPECT_EQ(tabsOpened, c.downloads ? std::vector<std::string>{"词典"} : std::vector<std::string>{});
+  EXPECT_EQ(testing::OnMain([] { return app().settingsWin != nullptr; }), c.downloads);
   if (c.downloads) {
     EXPECT_TRUE(m->download("enzh").has_value());
+    EXPECT_EQ(testing::OnMain([] {
+                auto& v = *app().settingsView;
+                return std::string(settingsView::tabs(v.perms).at(v.tab).title);
+              }),
+              "词典");
   }
 }
 
