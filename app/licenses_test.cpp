@@ -108,23 +108,13 @@ class LicensesWindow : public testing::ControllerTest {
     });
     ControllerTest::TearDown();
   }
-  static std::shared_ptr<ruvi::platformtest::Window> native(const std::shared_ptr<ruvi::Window>& w) {
-    return std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(w));
-  }
-  static int licenceWindows() {
-    return OnMain([] {
-      int n = 0;
-      for (const auto& w : ruvi::Windows()) n += w->Title() == "开源许可";
-      return n;
-    });
-  }
 };
 
 TEST_F(LicensesWindow, OpeningTwiceKeepsOneWindowAndFocusesIt) {
   OnMain([] { openLicenses(); });
   auto first = OnMain([] { return licensesWin; });
   ASSERT_TRUE(first);
-  auto n = native(first);
+  auto n = testing::nativeOf(first);
   EXPECT_EQ(n->Options().Title, "开源许可");
   EXPECT_EQ(n->Options().Width, 640);
   EXPECT_EQ(n->Options().Height, 560);
@@ -135,7 +125,7 @@ TEST_F(LicensesWindow, OpeningTwiceKeepsOneWindowAndFocusesIt) {
     openLicenses();
   });
   EXPECT_EQ(OnMain([] { return licensesWin; }), first);
-  EXPECT_EQ(licenceWindows(), 1);
+  EXPECT_EQ(testing::windowsTitled("开源许可"), 1);
   EXPECT_TRUE(OnMain([&] { return n->Called("Show") && n->Called("Focus") && n->focused; }));
 }
 
@@ -149,7 +139,7 @@ TEST_F(LicensesWindow, ClosingForgetsTheWindowAndTheNextOpeningMakesANewOne) {
   auto second = OnMain([] { return licensesWin; });
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
-  EXPECT_EQ(licenceWindows(), 1);
+  EXPECT_EQ(testing::windowsTitled("开源许可"), 1);
 }
 
 class LicensesView : public viewtest::ViewWindow {

@@ -403,16 +403,6 @@ class SettingsOpen : public ControllerTest {
     ControllerTest::TearDown();
     zrd_reset();
   }
-  static std::shared_ptr<ruvi::platformtest::Window> nativeOf(const std::shared_ptr<ruvi::Window>& w) {
-    return std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(w));
-  }
-  static int settingsWindows() {
-    return OnMain([] {
-      int n = 0;
-      for (const auto& w : ruvi::Windows()) n += w->Title() == "Zindrel 设置";
-      return n;
-    });
-  }
 };
 
 TEST_F(SettingsOpen, TwoOpeningsMakeOneWindowAndTheSecondBringsItForward) {
@@ -420,7 +410,7 @@ TEST_F(SettingsOpen, TwoOpeningsMakeOneWindowAndTheSecondBringsItForward) {
   const auto win = OnMain([] { return app().settingsWin; });
   ASSERT_TRUE(win);
   EXPECT_TRUE(OnMain([] { return app().settingsView != nullptr; }));
-  const auto n = nativeOf(win);
+  const auto n = testing::nativeOf(win);
   const auto& o = n->Options();
   EXPECT_EQ(o.Title, "Zindrel 设置");
   EXPECT_EQ(o.Width, 600);
@@ -439,7 +429,7 @@ TEST_F(SettingsOpen, TwoOpeningsMakeOneWindowAndTheSecondBringsItForward) {
   });
   EXPECT_EQ(OnMain([] { return app().settingsWin; }), win);
   EXPECT_EQ(OnMain([] { return app().settingsView; }), view);
-  EXPECT_EQ(settingsWindows(), 1);
+  EXPECT_EQ(testing::windowsTitled("Zindrel 设置"), 1);
   EXPECT_TRUE(OnMain([&] { return n->Called("Show") && n->Called("Focus") && n->focused; }));
 }
 
@@ -470,7 +460,7 @@ TEST_F(SettingsOpen, ClosingEndsARecordingKeepsTheHotkeyAndTheNextOpeningStartsA
     OnMain([] { app().openSettings(); });
     EXPECT_NE(OnMain([] { return app().settingsWin; }), first);
     EXPECT_EQ(OnMain([] { return app().settingsView->tab; }), 0);
-    EXPECT_EQ(settingsWindows(), 1);
+    EXPECT_EQ(testing::windowsTitled("Zindrel 设置"), 1);
     OnMain([] { app().settingsWin->destroy(); });
   }
 }
@@ -500,8 +490,8 @@ TEST_P(SettingsTab, Selects) {
     }
     app().openSettingsTab(c.title);
   });
-  EXPECT_EQ(settingsWindows(), 1);
-  EXPECT_TRUE(OnMain([] { return nativeOf(app().settingsWin)->visible; }));
+  EXPECT_EQ(testing::windowsTitled("Zindrel 设置"), 1);
+  EXPECT_TRUE(OnMain([] { return testing::nativeOf(app().settingsWin)->visible; }));
   EXPECT_EQ(OnMain([] { return app().settingsView->tab; }), c.want);
 }
 
