@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include "app/main.hpp"
 #include "internal/core/settings.hpp"
 #include "ruvi/internal/testing/app.hpp"
+#include "ruvi/internal/platformtest/window.hpp"
 #include "ruvi/mainloop.hpp"
+#include "ruvi/window.hpp"
 
 namespace zindrel::testing {
 
@@ -35,6 +38,20 @@ inline bool WaitUntil(const std::function<bool()>& cond,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// The in-memory backend's window behind a framework window.
+inline std::shared_ptr<ruvi::platformtest::Window> nativeOf(const std::shared_ptr<ruvi::Window>& w) {
+  return std::static_pointer_cast<ruvi::platformtest::Window>(ruvi::nativeWindow(w));
+}
+
+// How many open windows carry the title.
+inline int windowsTitled(std::string_view title) {
+  return OnMain([&] {
+    int n = 0;
+    for (const auto& w : ruvi::Windows()) n += w->Title() == title;
+    return n;
+  });
 }
 
 // Each test gets the controller as it is at load, in a HOME of its own, with the

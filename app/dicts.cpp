@@ -9,10 +9,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/main.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "internal/core/chinese.hpp"
 #include "internal/core/fileio.hpp"
+#include "ruvi/dialog.hpp"
+#include "ruvi/mainloop.hpp"
 
 namespace zindrel {
 
@@ -388,6 +391,39 @@ void dictManager::remove(const std::string& id) {
 std::string formatSize(std::int64_t bytes) {
   if (bytes >= 1048576) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
   return fmt::format("{} KB", (bytes + 1023) / 1024);
+}
+
+// ---- the first-dictionary offer ----
+
+void zindrel::promptFirstDict() {
+  const core::Settings s = snapshot().first;
+  if (s.DictPrompted) return;
+  const std::shared_ptr<dictManager> m = dicts;  // set at start-up, never replaced
+  if (!m || !m->installedList().empty()) return;
+  const catalogFetch cat = m->fetchCatalog();
+  if (cat.err) {
+    base::LogLine(fmtErr("词典目录", *cat.err));
+    return;
+  }
+  const std::optional<core::CatalogDict> rec = m->recommended("en", s.TargetLang);
+  if (!rec) return;
+  // Marked and saved before the question, so the offer is made once whatever the
+  // answer, also when the box is dismissed or the program quits meanwhile.
+  ruvi::onMain([this] { updateSettings([](core::Settings& st) { st.DictPrompted = true; }); });
+  const ruvi::DialogAnswer<ruvi::MessageResult> a = ruvi::Dialog.Message({
+      .Type = "question",
+      .Title = "下载离线词典",
+      .Message = "下载「" + rec->Name + "」？",
+      .Detail = "约 " + formatSize(rec->Size) + "。下载后查词时先显示离线释义，不联网也能用。" +
+                "以后也可以在 设置 → 词典 里下载其他语言的词典。",
+      .Buttons = {"下载", "以后再说"},
+      .DefaultButton = 0,
+      .CancelButton = 1,
+  });
+  if (a.Err || a.Value.Button != 0) return;
+  m->startDownload(*rec);
+  // The dictionaries tab shows the download's progress.
+  ruvi::onMain([this] { openSettingsTab("词典"); });
 }
 
 }  // namespace zindrel

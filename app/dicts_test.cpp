@@ -12,11 +12,17 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/controller_test.hpp"
+#include "app/main.hpp"
 #include "base/deflatetest.hpp"
 #include "base/httptest.hpp"
 #include "base/log.hpp"
 #include "base/tempdir.hpp"
 #include "internal/core/zrd_testing.hpp"
+#include "app/settings_view.hpp"
+#include "internal/platform/binding.hpp"
+#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/window.hpp"
 
 namespace zindrel {
 namespace dictstest {
@@ -719,6 +725,153 @@ TEST(DictFormatSize, Table) {
       {1048575, "1024 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatSize(c.bytes), c.want) << c.bytes;
+}
+
+// The first-dictionary offer over a local catalogue server and the in-memory
+// backend's scripted message box answers, run from the test's thread as start-up
+// runs it on a worker.
+struct offerCase {
+  const char* name;
+  bool prompted = false;         // DictPrompted already set
+  bool installed = false;        // a dictionary is installed
+  std::string target = "zh-Hans";
+  bool catalogFails = false;
+  std::optional<int> button;     // the answer; none: the box is closed
+  bool dialogError = false;
+  // Expected:
+  int catalogRequests = 1;
+  std::string offered;           // the entry's name in the box; empty: no box
+  bool flagSet = false;          // DictPrompted afterwards, in the settings file too
+  bool downloads = false;        // the entry's download started and Settings opened on "词典"
+};
+
+void PrintTo(const offerCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstDictOffer : public testing::ControllerTest, public ::testing::WithParamInterface<offerCase> {
+ protected:
+  base::TempDir tmp{"zr-offer"};
+  fs::path dir = tmp.path / "dicts";
+  dictServer server;
+  std::shared_ptr<dictManager> m;
+
+  void SetUp() override {
+    ControllerTest::SetUp();
+    ASSERT_TRUE(platform::ensureLoaded());  // Settings reads the permissions
+    setenv("ZINDREL_DICT_URL", server.srv.URL("/").c_str(), 1);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    unsetenv("ZINDREL_DICT_URL");
+    OnMainClear();
+    m.reset();  // waits for a download worker here, not on the main thread
+    ControllerTest::TearDown();
+  }
+  void OnMainClear() {
+    testing::OnMain([] {
+      if (app().settingsWin) app().settingsWin->destroy();
+      app().dicts.reset();
+    });
+  }
+  static core::CatalogDict entry(std::string id, std::string name, std::string source, std::string target,
+                                 std::int64_t size) {
+    core::CatalogDict d;
+    d.ID = std::move(id);
+    d.Name = std::move(name);
+    d.Source = std::move(source);
+    d.Target = std::move(target);
+    d.Version = "1";
+    d.File = d.ID + ".zrd.gz";
+    d.Size = size;
+    return d;
+  }
+};
+
+TEST_P(FirstDictOffer, Case) {
+  const offerCase& c = GetParam();
+  if (c.installed) writeDict(dir / "1.zrd", info("have", "en", "zh"), {{.word = "a", .senses = "一"}});
+  // English entries into Japanese and Chinese, in that order, after one from Chinese.
+  server.setCatalog({entry("zhen", "汉英词典", "zh", "en", 2048), entry("enja", "英日词典", "en", "ja", 5 * 1048576 / 2),
+                     entry("enzh", "英汉词典", "en", "zh", 3 * 1048576)});
+  if (c.catalogFails) server.catalogStatus = 500;
+  m = newDictManager(dir.string());
+  testing::OnMain([&] {
+    app().dicts = m;
+    app().settings.DictPrompted = c.prompted;
+    app().settings.TargetLang = c.target;
+    auto& d = ruvi::testing::Be()->dialogs();
+    d.messageBoxes.clear();
+    d.messageAnswers.clear();
+    if (c.dialogError)
+      d.messageAnswers.push_back({{.Response = 0}, base::Error("对话框出错")});
+    else if (c.button)
+      d.messageAnswers.push_back({{.Response = *c.button}, std::nullopt});
+  });
+  logCapture log;
+
+  app().promptFirstDict();
+
+  EXPECT_EQ(server.catalogRequests.load(), c.catalogRequests);
+  EXPECT_EQ(log.with("词典目录：").size(), c.catalogFails ? 1u : 0u);
+  const auto boxes = testing::OnMain([] { return ruvi::testing::Be()->dialogs().messageBoxes; });
+  if (c.offered.empty()) {
+    EXPECT_TRUE(boxes.empty());
+  } else {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first.Message, "下载「" + c.offered + "」？");
+    EXPECT_FALSE(boxes[0].second) << "no parent window";
+  }
+  EXPECT_EQ(testing::OnMain([] { return app().settings.DictPrompted; }), c.flagSet);
+  if (!c.prompted) {
+    EXPECT_EQ(core::LoadSettings((dataDir() / "settings.json").string(), defaultSettings()).DictPrompted, c.flagSet);
+  }
+  EXPECT_EQ(m->download("enzh").has_value() || m->download("enja").has_value(), c.downloads);
+  EXPECT_EQ(testing::OnMain([] { return app().settingsWin != nullptr; }), c.downloads);
+  if (c.downloads) {
+    EXPECT_TRUE(m->download("enzh").has_value());
+    EXPECT_EQ(testing::OnMain([] {
+                auto& v = *app().settingsView;
+                return std::string(settingsView::tabs(v.perms).at(v.tab).title);
+              }),
+              "词典");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offer, FirstDictOffer,
+    ::testing::Values(
+        offerCase{.name = "AlreadyOffered", .prompted = true, .catalogRequests = 0, .flagSet = true},
+        offerCase{.name = "DictionaryInstalled", .installed = true, .catalogRequests = 0},
+        offerCase{.name = "TargetEnglish", .target = "en"},
+        offerCase{.name = "CatalogueFails", .catalogFails = true},
+        offerCase{.name = "OtherTargetsOnly", .target = "ko", .button = 1, .offered = "英日词典", .flagSet = true},
+        offerCase{.name = "Later", .button = 1, .offered = "英汉词典", .flagSet = true},
+        offerCase{.name = "Closed", .offered = "英汉词典", .flagSet = true},
+        offerCase{.name = "DialogError", .button = 0, .dialogError = true, .offered = "英汉词典", .flagSet = true},
+        offerCase{.name = "Download", .button = 0, .offered = "英汉词典", .flagSet = true, .downloads = true}),
+    [](const ::testing::TestParamInfo<offerCase>& i) { return std::string(i.param.name); });
+
+// The box exactly as shown.
+TEST_F(FirstDictOffer, QuestionOptions) {
+  server.setCatalog({entry("enzh", "英汉词典", "en", "zh", 3 * 1048576 + 1)});
+  m = newDictManager(dir.string());
+  testing::OnMain([&] {
+    app().dicts = m;
+    ruvi::testing::Be()->dialogs().messageBoxes.clear();
+    ruvi::testing::Be()->dialogs().messageAnswers.clear();
+  });
+  app().promptFirstDict();
+  const auto boxes = testing::OnMain([] { return ruvi::testing::Be()->dialogs().messageBoxes; });
+  ASSERT_EQ(boxes.size(), 1u);
+  const auto& o = boxes[0].first;
+  EXPECT_EQ(o.Type, "question");
+  EXPECT_EQ(o.Title, "下载离线词典");
+  EXPECT_EQ(o.Message, "下载「英汉词典」？");
+  EXPECT_EQ(o.Detail,
+            "约 3.0 MB。下载后查词时先显示离线释义，不联网也能用。以后也可以在 设置 → 词典 里下载其他语言的词典。");
+  EXPECT_EQ(o.Buttons, (std::vector<std::string>{"下载", "以后再说"}));
+  EXPECT_EQ(o.DefaultID, 0);
+  EXPECT_EQ(o.CancelID, 1);
+  EXPECT_EQ(o.CheckboxLabel, "");
 }
 
 }  // namespace dictstest

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/settings_view.hpp"
 #include "base/log.hpp"
 #include "base/queue.hpp"
 #include "internal/core/cache.hpp"
@@ -11,7 +12,10 @@
 #include "internal/core/vocab.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/native.hpp"
+#include "internal/platform/screen.hpp"
 #include "ruvi/secrets.hpp"
+#include "ruvi/ui/content.hpp"
+#include "ruvi/window.hpp"
 
 namespace zindrel {
 
@@ -165,6 +169,54 @@ std::pair<core::LLMConfig, bool> zindrel::llmConfig() const {
 void applyInput(const core::Settings& s) {
   platform::SetHotkeys(s.Hotkey, s.RegionHotkey, s.WriteHotkey);
   platform::SetPaused(s.Paused);
+}
+
+// ---- the Settings window ----
+
+std::function<void(settingsView&)> finishRecordingHook;
+
+void zindrel::openSettings() {
+  if (settingsWin) {
+    settingsWin->Show();
+    settingsWin->Focus();
+    return;
+  }
+  std::shared_ptr<::zindrel::settingsView> sv = newSettingsView(*this);
+  // Read now, not on the first pass: a caller that asks for the permission tab
+  // right after opening (the tray) finds it in the list.
+  sv->perms = platform::CheckPermissions();
+  ruvi::WindowOptions o;
+  o.Title = "Zindrel 设置";
+  o.Width = 600;
+  o.Height = 560;
+  o.TitleBarStyle = "hidden";
+  o.DisableResize = true;
+  o.DisableMaximize = true;
+  o.DisableFullScreen = true;
+  o.Content = ruvi::ui::View([weak = std::weak_ptr(sv)](ruvi::ui::Context& ctx) {
+    if (auto v = weak.lock()) v->view(ctx);
+  });
+  settingsView = sv;
+  settingsWin = ruvi::NewWindow(std::move(o));
+  settingsWin->OnClosed([this, weak = std::weak_ptr(sv)] {
+    // Only this window's own record is ended and forgotten.
+    auto v = weak.lock();
+    if (!v || v != settingsView) return;
+    // A recording in progress ends without a key, so the old hotkey stays.
+    if (v->recording && finishRecordingHook) finishRecordingHook(*v);
+    settingsWin.reset();
+    settingsView.reset();
+  });
+  settingsWin->Show();
+  settingsWin->Focus();
+}
+
+void zindrel::openSettingsTab(std::string_view title) {
+  openSettings();
+  const std::vector<settingsTab> list = ::zindrel::settingsView::tabs(settingsView->perms);
+  for (size_t i = 0; i < list.size(); i++)
+    if (list[i].title == title) settingsView->tab = static_cast<int>(i);
+  settingsView->redraw();
 }
 
 }  // namespace zindrel

@@ -226,7 +226,22 @@ struct zindrel {
   void startWordContext();
   // The card's question callback: one follow-up question at a time.
   void askFollowUp(const std::string& label, const std::string& question);
+  // Main thread: shows and focuses the Settings window, making it and its view
+  // state when there is none.
+  void openSettings();
+  // Main thread: openSettings, then selects the tab titled title; a title that
+  // names no tab leaves the selection as it was.
+  void openSettingsTab(std::string_view title);
+
+  // On a worker after start-up (it waits for the network and a modal question):
+  // offers, once in the life of the settings file, the recommended English
+  // dictionary for the target language while none is installed.
+  void promptFirstDict();
 };
+
+// Ends the Settings view's hotkey recording without a key, so the old hotkey stays
+// (the shortcuts tab's recorder installs it); empty: nothing to end. Main thread.
+extern std::function<void(settingsView&)> finishRecordingHook;
 
 // The one controller, made when the program is loaded.
 zindrel& app();

@@ -15,11 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "app/controller_test.hpp"
+#include "app/settings_view.hpp"
 #include "base/log.hpp"
+#include "internal/platform/binding.hpp"
 #include "internal/platform/folders.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/native.hpp"
+#include "ruvi/internal/platformtest/window.hpp"
 #include "ruvi/secrets.hpp"
+#include "ruvi/window.hpp"
+#include "standin/desktop/desktop.h"
 #include "standin/ondevice/script.hpp"
 
 namespace zindrel {
@@ -378,6 +383,130 @@ TEST(Values, PatternsErrorTextAndTables) {
   EXPECT_FALSE(updaterReady);
   EXPECT_FALSE(quitting);
 }
+
+// ---- the Settings window ----
+
+// The Settings window opened by the controller; permissions from the desktop
+// stand-in through the platform binding (the platform always needs both).
+class SettingsOpen : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    ASSERT_TRUE(platform::ensureLoaded());
+    zrd_reset();
+  }
+  void TearDown() override {
+    finishRecordingHook = nullptr;
+    OnMain([] {
+      if (auto w = app().settingsWin) w->destroy();
+    });
+    ControllerTest::TearDown();
+    zrd_reset();
+  }
+};
+
+TEST_F(SettingsOpen, TwoOpeningsMakeOneWindowAndTheSecondBringsItForward) {
+  OnMain([] { app().openSettings(); });
+  const auto win = OnMain([] { return app().settingsWin; });
+  ASSERT_TRUE(win);
+  EXPECT_TRUE(OnMain([] { return app().settingsView != nullptr; }));
+  const auto n = testing::nativeOf(win);
+  const auto& o = n->Options();
+  EXPECT_EQ(o.Title, "Zindrel 设置");
+  EXPECT_EQ(o.Width, 600);
+  EXPECT_EQ(o.Height, 560);
+  EXPECT_EQ(o.TitleBarStyle, "hidden");
+  EXPECT_FALSE(o.Resizable);
+  EXPECT_FALSE(o.Maximizable);
+  EXPECT_FALSE(o.Fullscreenable);
+  EXPECT_TRUE(o.Minimizable);
+  EXPECT_TRUE(OnMain([&] { return n->visible && n->focused; }));
+  const auto view = OnMain([] { return app().settingsView; });
+  OnMain([&] {
+    n->Blur();
+    n->ClearCalls();
+    app().openSettings();
+  });
+  EXPECT_EQ(OnMain([] { return app().settingsWin; }), win);
+  EXPECT_EQ(OnMain([] { return app().settingsView; }), view);
+  EXPECT_EQ(testing::windowsTitled("Zindrel 设置"), 1);
+  EXPECT_TRUE(OnMain([&] { return n->Called("Show") && n->Called("Focus") && n->focused; }));
+}
+
+TEST_F(SettingsOpen, ClosingEndsARecordingKeepsTheHotkeyAndTheNextOpeningStartsAfresh) {
+  int ended = 0;
+  finishRecordingHook = [&](settingsView& v) {
+    ended++;
+    v.recording = false;  // as the recorder does when it ends without a key
+  };
+  const core::Settings before = OnMain([] { return app().settings; });
+  for (const bool recording : {true, false}) {
+    SCOPED_TRACE(recording ? "recording" : "idle");
+    ended = 0;
+    OnMain([&] {
+      app().openSettings();
+      app().settingsView->recording = recording;
+      app().settingsView->tab = 3;
+    });
+    const auto first = OnMain([] { return app().settingsWin; });
+    OnMain([&] { first->Close(); });
+    ASSERT_TRUE(testing::WaitUntil(
+        [] { return OnMain([] { return !app().settingsWin && !app().settingsView; }); }));
+    EXPECT_EQ(ended, recording ? 1 : 0);
+    const core::Settings after = OnMain([] { return app().settings; });
+    EXPECT_EQ(after.Hotkey, before.Hotkey);
+    EXPECT_EQ(after.RegionHotkey, before.RegionHotkey);
+    EXPECT_EQ(after.WriteHotkey, before.WriteHotkey);
+    OnMain([] { app().openSettings(); });
+    EXPECT_NE(OnMain([] { return app().settingsWin; }), first);
+    EXPECT_EQ(OnMain([] { return app().settingsView->tab; }), 0);
+    EXPECT_EQ(testing::windowsTitled("Zindrel 设置"), 1);
+    OnMain([] { app().settingsWin->destroy(); });
+  }
+}
+
+struct settingsTabCase {
+  const char* name;
+  bool open;            // the window is open before the call
+  int neededPerms = 2;  // 0: a reading that needs no permission (open windows only)
+  int tab = 0;          // selected before the call (open windows only)
+  std::string title;
+  int want;
+};
+
+void PrintTo(const settingsTabCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsTab : public SettingsOpen, public ::testing::WithParamInterface<settingsTabCase> {};
+
+TEST_P(SettingsTab, Selects) {
+  const settingsTabCase& c = GetParam();
+  // One turn of the main thread, so that no pass reads the permissions in between.
+  OnMain([&] {
+    if (c.open) {
+      app().openSettings();
+      if (c.neededPerms == 0)
+        app().settingsView->perms = {.NeedsAccessibility = false, .NeedsScreenRecording = false};
+      app().settingsView->tab = c.tab;
+    }
+    app().openSettingsTab(c.title);
+  });
+  EXPECT_EQ(testing::windowsTitled("Zindrel 设置"), 1);
+  EXPECT_TRUE(OnMain([] { return testing::nativeOf(app().settingsWin)->visible; }));
+  EXPECT_EQ(OnMain([] { return app().settingsView->tab; }), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, SettingsTab,
+    ::testing::Values(settingsTabCase{.name = "ModelOnAClosedWindow", .open = false, .title = "模型", .want = 3},
+                      settingsTabCase{.name = "PermissionsOnANewWindow", .open = false, .title = "权限", .want = 5},
+                      settingsTabCase{.name = "UnknownOnAClosedWindow", .open = false, .title = "外观", .want = 0},
+                      settingsTabCase{.name = "UnknownKeepsTheTab", .open = true, .tab = 2, .title = "外观", .want = 2},
+                      settingsTabCase{.name = "AboutWithPermissions", .open = true, .title = "关于", .want = 6},
+                      settingsTabCase{.name = "AboutWithout", .open = true, .neededPerms = 0, .title = "关于", .want = 5},
+                      settingsTabCase{
+                          .name = "PermissionsNotNeeded", .open = true, .neededPerms = 0, .tab = 1, .title = "权限", .want = 1},
+                      settingsTabCase{.name = "Dictionaries", .open = true, .tab = 4, .title = "词典", .want = 2}),
+    [](const ::testing::TestParamInfo<settingsTabCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace zindrel
