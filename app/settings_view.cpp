@@ -309,10 +309,6 @@ void settingsView::dictionaries(ui::Context&, const palette&, const core::Settin
 
 void settingsView::ai(ui::Context&, const palette&, const core::Settings&) {}
 
-void settingsView::privacy(ui::Context&, const palette&, const core::Settings&) {}
-
-void settingsView::permissions(ui::Context&, const palette&, const core::Settings&) {}
-
-void settingsView::about(ui::Context&, const palette&, const core::Settings&) {}
+// privacy, permissions and about: settings_privacy.cpp.
 
 }  // namespace zindrel
