@@ -134,8 +134,9 @@ void settingsView::privacy(ui::Context& ctx, const palette& p, const core::Setti
                 row(ctx, "生词本", fmt::format("{} 个词和它们的复习记录", words),
                     [&] {
                       ctx.Key("clear-vocab");
-                      if (ui::Button(ctx, "清除…").Disabled(words == 0).Clicked())
-                        // The message box waits for the user: not on the main thread.
+                      // The message box waits for the user: not on the main thread. The
+                      // worker keeps the record alive should the window close meanwhile.
+                      if (ui::Button(ctx, "清除…").Disabled(words == 0).Clicked() && a->settingsView)
                         std::thread([self = a->settingsView, words] { self->confirmClearVocab(words); }).detach();
                     },
                     p);
