@@ -266,6 +266,8 @@ TEST_F(PrivacyTabs, ClearingTheBookAsksFirst) {
     EXPECT_EQ(opts.Buttons, (std::vector<std::string>{"清空", "取消"}));
     EXPECT_EQ(opts.DefaultID, 0);
     EXPECT_EQ(opts.CancelID, 1);
+    // A sheet of the Settings window.
+    EXPECT_EQ(parent, OnMain([&] { return ruvi::nativeWindow(w); }));
     EXPECT_TRUE(parent);
     EXPECT_TRUE(frameUntil([&] { return app().vocab->Len() == c.left; }));
     // Long enough for a wrongly cleared book to show.
