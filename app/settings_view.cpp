@@ -307,10 +307,6 @@ void settingsView::shortcuts(ui::Context&, const palette&, const core::Settings&
 
 void settingsView::dictionaries(ui::Context&, const palette&, const core::Settings&) {}
 
-void settingsView::privacy(ui::Context&, const palette&, const core::Settings&) {}
-
-void settingsView::permissions(ui::Context&, const palette&, const core::Settings&) {}
-
-void settingsView::about(ui::Context&, const palette&, const core::Settings&) {}
+// ai: settings_model.cpp; privacy, permissions and about: settings_privacy.cpp.
 
 }  // namespace zindrel

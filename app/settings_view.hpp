@@ -143,7 +143,17 @@ class settingsView {
   void privacy(ui::Context& ctx, const palette& p, const core::Settings& s);       // the privacy tab's
   void permissions(ui::Context& ctx, const palette& p, const core::Settings& s);   // the permissions tab's
   void about(ui::Context& ctx, const palette& p, const core::Settings& s);         // the about tab's
+
+  // The privacy tab's confirmation before emptying the vocabulary book of count
+  // words: runs on a worker (it waits for the message box); the book is emptied
+  // on the main thread, and only when 清空 was chosen.
+  void confirmClearVocab(std::int64_t count);
 };
+
+// The permissions section's rows: accessibility, then screen recording, each when
+// the reading says it is needed.
+std::vector<rowBuilder> permissionRows(ui::Context& ctx, zindrel& a, const platform::Permissions& perms,
+                                       const palette& p);
 
 // A new record for the window: settings snapshot, login item, model fields of the
 // settings' format. Main thread.

@@ -24,6 +24,21 @@ namespace zindrel {
 
 const char* const kWebsite = "https://zindrel.app";
 
+std::string makeReportsDir() {
+  auto& dirOf = trayCalls().reportsDir;
+  if (!dirOf) return {};
+  const std::string dir = dirOf();
+  if (dir.empty()) return {};
+  // mkdir per level rather than create_directories: the folder gets 0755 (under
+  // the umask) whatever the caller's defaults.
+  std::filesystem::path p;
+  for (const auto& part : std::filesystem::path(dir)) {
+    p /= part;
+    if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) break;
+  }
+  return dir;
+}
+
 trayHooks& trayCalls() {
   static trayHooks hooks;
   return hooks;
@@ -57,19 +72,10 @@ Click regionEntry(int mode) {
   return [mode](const ruvi::MenuItemRef& it, const std::shared_ptr<ruvi::Window>& w) { startRegionLater(mode, it, w); };
 }
 
-// Creates the reports folder (0755, with its parents) and opens it; failures stay
-// silent, as the folder is only a convenience.
+// Opens the reports folder, made first when missing.
 void openReports() {
-  auto& dirOf = trayCalls().reportsDir;
-  if (!dirOf) return;
-  const std::string dir = dirOf();
-  if (dir.empty()) return;
-  std::filesystem::path p;
-  for (const auto& part : std::filesystem::path(dir)) {
-    p /= part;
-    if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) break;
-  }
-  (void)ruvi::Shell.OpenPath(dir);
+  const std::string dir = makeReportsDir();
+  if (!dir.empty()) (void)ruvi::Shell.OpenPath(dir);
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ trayHooks& trayCalls();
 // The product web site "访问官网" opens.
 extern const char* const kWebsite;
 
+// The problem-report folder (the reportsDir hook's), created with its parents
+// (0755) when missing; a failure is ignored, as the folder is only shown to the
+// user. Empty when the hook is not set.
+std::string makeReportsDir();
+
 // The pause between a menu click and the region start it leads to, so the menu has
 // closed before the display is frozen.
 inline constexpr auto kTrayActionDelay = std::chrono::milliseconds(150);
