@@ -63,7 +63,7 @@ class InlineGolden : public viewtest::ViewWindow {
  protected:
   void expectBoth(inlineView& v, const std::string& name, bool dark) {
     viewtest::capturedFrame cpu;
-    for (bool gpu : {false, true}) {
+    for (bool gpu : viewtest::renderers()) {
       SCOPED_TRACE(gpu ? "gpu" : "cpu");
       // The test window has a title bar; its content is the overlay's frame.
       openView([&](ui::Context& ctx) { v.view(ctx); },

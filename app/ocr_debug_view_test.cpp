@@ -284,7 +284,7 @@ class OCRDebugGolden : public OCRDebugViewWindow {
         SCOPED_TRACE(full);
         viewtest::viewOptions o{.width = kOCRDebugWidth, .height = kOCRDebugHeight, .scale = scale, .dark = dark};
         viewtest::capturedFrame cpu;
-        for (bool gpu : {false, true}) {
+        for (bool gpu : viewtest::renderers()) {
           ruvi::onMain([&] {
             if (w) w->destroy();
             v = std::make_shared<ocrDebugView>();

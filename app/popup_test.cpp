@@ -1222,7 +1222,7 @@ void PopupGolden::check(const std::string& scene, const std::function<void(popup
       const std::string name = fmt::format("popup-{}-{}-{}x", scene, dark ? "dark" : "light", int(scale));
       SCOPED_TRACE(name);
       viewtest::capturedFrame cpu;
-      for (bool gpu : {false, true}) {
+      for (bool gpu : viewtest::renderers()) {
         openPopup({.scale = scale, .dark = dark, .gpu = gpu});
         ruvi::onMain([&] {
           p->newCapture();

@@ -150,7 +150,7 @@ class PrivacyTabs : public ViewWindow {
         const std::string name = fmt::format("{}-{}-{}x", prefix, dark ? "dark" : "light", int(scale));
         SCOPED_TRACE(name);
         viewtest::capturedFrame cpu;
-        for (bool gpu : {false, true}) {
+        for (bool gpu : viewtest::renderers()) {
           openTab(tab, {.width = 600, .height = 560, .scale = scale, .dark = dark, .gpu = gpu,
                         .titleBarStyle = "hidden"});
           settleTab();

@@ -136,7 +136,7 @@ class SettingsWindow : public ViewWindow {
         const std::string name = fmt::format("{}-{}-{}x", prefix, dark ? "dark" : "light", int(scale));
         SCOPED_TRACE(name);
         viewtest::capturedFrame cpu;
-        for (bool gpu : {false, true}) {
+        for (bool gpu : viewtest::renderers()) {
           o.dark = dark, o.scale = scale, o.gpu = gpu;
           open(o);
           settle();

@@ -445,7 +445,7 @@ TEST_F(WidgetSheet, GoldensOnTheCPUAndTheSoftwareGPU) {
       const std::string name = fmt::format("style-sheet-{}-{}x", dark ? "dark" : "light", int(scale));
       SCOPED_TRACE(name);
       viewtest::capturedFrame cpu;
-      for (bool gpu : {false, true}) {
+      for (bool gpu : viewtest::renderers()) {
         openView([&](ui::Context& ctx) { widgetSheet(ctx, &on); },
                  {.width = 340, .height = 410, .scale = scale, .dark = dark, .gpu = gpu});
         advance(600ms);  // the slider has its highlight from the second frame on

@@ -270,6 +270,18 @@ class ViewWindow : public ui::testing::InputWindow {
   }
 };
 
+// The renderers a golden test draws with: the CPU against the golden file, then
+// the software GPU against the CPU's frame. Under the sanitizers the software GPU
+// takes minutes a window, so those builds check the CPU drawings only; plain
+// builds compare both.
+inline std::vector<bool> renderers() {
+#if defined(__SANITIZE_ADDRESS__)
+  return {false};
+#else
+  return {false, true};
+#endif
+}
+
 // How many channels of a and b differ by more than tolerance (every channel when
 // the sizes differ); the first few are reported as failures.
 inline int differingChannels(const capturedFrame& a, const capturedFrame& b, int tolerance = 2) {

@@ -320,7 +320,7 @@ class VocabGolden : public VocabWindow {
   void check(const goldenCase& c) {
     SCOPED_TRACE(c.name);
     viewtest::capturedFrame cpu;
-    for (bool gpu : {false, true}) {
+    for (bool gpu : viewtest::renderers()) {
       std::unique_ptr<Book> b = c.fixture ? std::make_unique<FixtureBook>() : std::make_unique<Book>();
       // Over the material the frame stops above the top words: at 620 points high the
       // software GPU draws the sidebar's light text on the clear backdrop up to 4/255
