@@ -391,8 +391,9 @@ void settingsView::onRecorded(int seq, const platform::Recorded& r) {
       pending = r.Keycode;
       hasPending = true;
       const uint16_t key = r.Keycode;
+      // Runs on the timer thread, which must not wait: the check is posted.
       auto fire = [stop = stopRecord, seq, key] {
-        ruvi::onMain([&] {
+        ruvi::postMain([stop, seq, key] {
           settingsView* v = recordingWith(stop);
           if (!v || !v->recording || v->recordSeq != seq || !v->hasPending || v->pending != key) return;
           v->finishRecording(core::Hotkey{"modifier_tap", key, false, 0});

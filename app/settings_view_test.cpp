@@ -713,6 +713,17 @@ TEST_F(ShortcutsTab, ASingleTapWaitsForASecondOne) {
   EXPECT_EQ(stored().RegionHotkey, def(hotkeyRegion));
 }
 
+// Without the fake, the wait is a real timer.
+TEST_F(ShortcutsTab, TheRealTimerStoresASingleTap) {
+  OnMain([] { app().updateSettings([](core::Settings& s) { s.Hotkey = {"modifier_tap", 58, true, 0}; }); });
+  openShortcuts();
+  OnMain([&] { sv->startTimer = nullptr; });
+  record(hotkeyTrigger);
+  feed(tap(61));
+  waitFor([](const settingsView& v) { return !v.recording; });
+  EXPECT_EQ(stored().Hotkey, (core::Hotkey{"modifier_tap", 61, false, 0}));
+}
+
 TEST_F(ShortcutsTab, ConflictsKeepRecording) {
   openShortcuts();
   record(hotkeyWrite);
