@@ -173,8 +173,6 @@ void applyInput(const core::Settings& s) {
 
 // ---- the Settings window ----
 
-std::function<void(settingsView&)> finishRecordingHook;
-
 void zindrel::openSettings() {
   if (settingsWin) {
     settingsWin->Show();
@@ -203,7 +201,7 @@ void zindrel::openSettings() {
     auto v = weak.lock();
     if (!v || v != settingsView) return;
     // A recording in progress ends without a key, so the old hotkey stays.
-    if (v->recording && finishRecordingHook) finishRecordingHook(*v);
+    if (v->recording) v->finishRecording(std::nullopt);
     settingsWin.reset();
     settingsView.reset();
   });

@@ -239,10 +239,6 @@ struct zindrel {
   void promptFirstDict();
 };
 
-// Ends the Settings view's hotkey recording without a key, so the old hotkey stays
-// (the shortcuts tab's recorder installs it); empty: nothing to end. Main thread.
-extern std::function<void(settingsView&)> finishRecordingHook;
-
 // The one controller, made when the program is loaded.
 zindrel& app();
 // Tests: replaces the controller with a fresh one as made at load (nothing may

@@ -396,7 +396,6 @@ class SettingsOpen : public ControllerTest {
     zrd_reset();
   }
   void TearDown() override {
-    finishRecordingHook = nullptr;
     OnMain([] {
       if (auto w = app().settingsWin) w->destroy();
     });
@@ -434,25 +433,21 @@ TEST_F(SettingsOpen, TwoOpeningsMakeOneWindowAndTheSecondBringsItForward) {
 }
 
 TEST_F(SettingsOpen, ClosingEndsARecordingKeepsTheHotkeyAndTheNextOpeningStartsAfresh) {
-  int ended = 0;
-  finishRecordingHook = [&](settingsView& v) {
-    ended++;
-    v.recording = false;  // as the recorder does when it ends without a key
-  };
   const core::Settings before = OnMain([] { return app().settings; });
   for (const bool recording : {true, false}) {
     SCOPED_TRACE(recording ? "recording" : "idle");
-    ended = 0;
-    OnMain([&] {
+    const auto view = OnMain([&] {
       app().openSettings();
-      app().settingsView->recording = recording;
+      if (recording) app().settingsView->startRecording(hotkeyTrigger);
       app().settingsView->tab = 3;
+      return app().settingsView;
     });
+    EXPECT_EQ(OnMain([&] { return view->recording; }), recording);
     const auto first = OnMain([] { return app().settingsWin; });
     OnMain([&] { first->Close(); });
     ASSERT_TRUE(testing::WaitUntil(
         [] { return OnMain([] { return !app().settingsWin && !app().settingsView; }); }));
-    EXPECT_EQ(ended, recording ? 1 : 0);
+    EXPECT_FALSE(OnMain([&] { return view->recording; })) << "the recording outlived its window";
     const core::Settings after = OnMain([] { return app().settings; });
     EXPECT_EQ(after.Hotkey, before.Hotkey);
     EXPECT_EQ(after.RegionHotkey, before.RegionHotkey);

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "app/main.hpp"
 #include "base/queue.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/core/vocab.hpp"
+#include "internal/platform/hook.hpp"
+#include "internal/platform/hotkeys.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/shell.hpp"
+#include "ruvi/timer.hpp"
 #include "ruvi/ui/builders.hpp"
 #include "ruvi/window.hpp"
 
@@ -303,7 +307,216 @@ void settingsView::translationSection(ui::Context& ctx, const palette& p, const 
 
 // The other tabs' content comes with their own features.
 
-void settingsView::shortcuts(ui::Context&, const palette&, const core::Settings&) {}
+// The shortcuts tab and its hotkey recorder.
+
+namespace {
+
+// How long a lone modifier tap waits for a second tap before it counts as single.
+constexpr auto kDoubleTapWait = 430ms;
+// How often the recording worker looks at its stop signal between inputs.
+constexpr auto kRecordPoll = 25ms;
+
+core::Hotkey core::Settings::* hotkeyField(hotkeyKind kind) {
+  switch (kind) {
+    case hotkeyRegion:
+      return &core::Settings::RegionHotkey;
+    case hotkeyWrite:
+      return &core::Settings::WriteHotkey;
+    default:
+      return &core::Settings::Hotkey;
+  }
+}
+
+// The open Settings window's record when it is still the one recording with stop;
+// null once the recording ended, restarted or the record was replaced.
+settingsView* recordingWith(const std::shared_ptr<base::Queue<bool>>& stop) {
+  settingsView* v = app().settingsView.get();
+  return v && v->stopRecord == stop ? v : nullptr;
+}
+
+}  // namespace
+
+const core::Hotkey& get(hotkeyKind kind, const core::Settings& s) { return s.*hotkeyField(kind); }
+
+void set(hotkeyKind kind, core::Settings& s, const core::Hotkey& k) { s.*hotkeyField(kind) = k; }
+
+const core::Hotkey& def(hotkeyKind kind) { return get(kind, defaultSettings()); }
+
+std::string_view name(hotkeyKind kind) {
+  switch (kind) {
+    case hotkeyRegion:
+      return "框选翻译的快捷键";
+    case hotkeyWrite:
+      return "写作的快捷键";
+    default:
+      return "触发键";
+  }
+}
+
+std::string_view conflict(hotkeyKind kind, const core::Settings& s, const core::Hotkey& k) {
+  for (hotkeyKind other : {hotkeyTrigger, hotkeyRegion, hotkeyWrite})
+    if (other != kind && get(other, s).Conflicts(k)) return name(other);
+  return {};
+}
+
+void settingsView::startRecording(hotkeyKind kind) {
+  const int seq = ++recordSeq;
+  recording = true;
+  recordKind = kind;
+  hasPending = false;
+  recordErr.clear();
+  std::shared_ptr<platform::RecordQueue> inputs = platform::StartRecording();
+  auto stop = std::make_shared<base::Queue<bool>>(1);
+  stopRecord = stop;
+  // The worker only waits and forwards: every change happens on the main thread,
+  // against whichever record still holds this recording's stop signal.
+  std::thread([inputs, stop, seq] {
+    while (!stop->Closed()) {
+      std::optional<platform::Recorded> r = inputs->ReceiveFor(kRecordPoll);
+      if (!r || stop->Closed()) continue;
+      ruvi::onMain([&] {
+        if (settingsView* v = recordingWith(stop)) {
+          v->onRecorded(seq, *r);
+          v->redraw();
+        }
+      });
+    }
+  }).detach();
+}
+
+void settingsView::onRecorded(int seq, const platform::Recorded& r) {
+  if (!recording || recordSeq != seq) return;
+  switch (r.Kind) {
+    case platform::RecordTap: {
+      pending = r.Keycode;
+      hasPending = true;
+      const uint16_t key = r.Keycode;
+      // Runs on the timer thread, which must not wait: the check is posted.
+      auto fire = [stop = stopRecord, seq, key] {
+        ruvi::postMain([stop, seq, key] {
+          settingsView* v = recordingWith(stop);
+          if (!v || !v->recording || v->recordSeq != seq || !v->hasPending || v->pending != key) return;
+          v->finishRecording(core::Hotkey{"modifier_tap", key, false, 0});
+          v->redraw();
+        });
+      };
+      if (startTimer) {
+        startTimer(kDoubleTapWait, std::move(fire));
+      } else {
+        auto t = std::make_shared<ruvi::Timer>(std::move(fire));
+        t->Reset(kDoubleTapWait);
+        recordTimer = t;  // a newer tap replaces (and stops) an older wait
+      }
+      break;
+    }
+    case platform::RecordDoubleTap:
+      finishRecording(core::Hotkey{"modifier_tap", r.Keycode, true, 0});
+      break;
+    case platform::RecordCombo:
+      // A modifier or Caps Lock as the key is the tail of a modifier press, not a choice.
+      if (platform::IsModifierKey(r.Keycode)) break;
+      if (base::Status st = platform::ValidateCombo(r.Keycode, r.Modifiers); !st) {
+        recordErr = st.error().Message();
+        break;
+      }
+      finishRecording(core::Hotkey{"combo", r.Keycode, false, r.Modifiers});
+      break;
+    case platform::RecordMouse:
+      finishRecording(core::Hotkey{"mouse", r.Keycode, false, r.Modifiers});
+      break;
+    case platform::RecordCancel:
+      finishRecording(std::nullopt);
+      break;
+  }
+}
+
+void settingsView::finishRecording(const std::optional<core::Hotkey>& k) {
+  const core::Settings s = a->snapshot().first;
+  if (k) {
+    const std::string_view other = conflict(recordKind, s, *k);
+    if (!other.empty()) {
+      recordErr = fmt::format("和{}用的是同一个键，换一个", other);
+      hasPending = false;
+      return;
+    }
+  }
+  platform::StopRecording();
+  if (stopRecord) {
+    stopRecord->Close();
+    stopRecord.reset();
+  }
+  recording = false;
+  hasPending = false;
+  recordErr.clear();
+  if (k) a->updateSettings([kind = recordKind, hk = *k](core::Settings& st) { set(kind, st, hk); });
+}
+
+std::string_view settingsView::hotkeyFootnote() const {
+  if (recording)
+    return "单按一下修饰键 = 单击触发，快速按两下 = 双击触发；也可以按组合键，或按鼠标中键、侧键。按 Esc 取消。";
+  return "点击右侧的框录制新的快捷键：单击或双击一个修饰键、组合键（如 ⌥ Space），或鼠标中键、侧键。"
+         "通过远程桌面使用时，部分软件只会发送左侧的修饰键。";
+}
+
+void settingsView::recorder(ui::Context& ctx, hotkeyKind kind, const palette& p, const core::Settings& s) {
+  const core::Hotkey cur = get(kind, s);
+  const core::Hotkey& dflt = def(kind);
+  const std::string key = fmt::format("recorder-{}", int(kind));
+  const std::string label = fmt::format("录制{}", name(kind));
+  const bool active = recording && recordKind == kind;
+
+  ui::Row(ctx).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
+    ctx.Key(key);
+    ui::Element b = ui::ButtonBase(ctx);
+    b.MinWidth(168).Height(28).PaddingX(8).Radius(6).Label(label);
+    buttonFX(b, p.fill, p.fill.Mix(p.text, 0.05f));
+    if (active) b.Border(2, p.accent);
+    else b.Border(1, p.separator);
+    b.Children([&] {
+      ui::Row(ctx).Gap(4).AlignItems(ui::AlignCenter).Justify(ui::AlignCenter).Children([&] {
+        if (active) {
+          ui::Text(ctx, hasPending ? "再按一次 = 双击…" : "请按下快捷键…").FontSize(12).TextColor(p.accent).SingleLine();
+          return;
+        }
+        const platform::HotkeyCapsResult caps = platform::HotkeyCaps(cur);
+        for (const std::string& c : caps.caps) keycap(ctx, c, 12, p);
+        if (!caps.note.empty()) ui::Text(ctx, caps.note).FontSize(12).TextColor(p.secondary).SingleLine();
+      });
+    });
+    if (b.Clicked()) {
+      if (active) {
+        finishRecording(std::nullopt);
+      } else {
+        if (recording) finishRecording(std::nullopt);
+        startRecording(kind);
+      }
+    }
+
+    // Checked after the click, so not in the pass that started a recording.
+    if (!recording && cur != dflt && conflict(kind, s, dflt).empty()) {
+      ui::Element reset =
+          iconButton(ctx, "reset-" + key, icon("rotate-ccw"), "恢复默认", 24, 13, p, p.secondary);
+      if (reset.Clicked()) a->updateSettings([kind, d = dflt](core::Settings& st) { set(kind, st, d); });
+    }
+  });
+}
+
+void settingsView::shortcuts(ui::Context& ctx, const palette& p, const core::Settings& s) {
+  struct hotkeyRow {
+    std::string_view title, subtitle;
+    hotkeyKind kind;
+  };
+  static constexpr hotkeyRow rows[] = {
+      {"查词", "按一下查单词，连按两下翻译句子、三下翻译段落", hotkeyTrigger},
+      {"框选翻译", "在屏幕上拖一个框，译文盖在原文上", hotkeyRegion},
+      {"写作", "把输入框里选中的文字翻译成外语或润色，再替换回去", hotkeyWrite},
+  };
+  std::vector<rowBuilder> builders;
+  for (const hotkeyRow& r : rows)
+    builders.push_back([&, r] { row(ctx, r.title, r.subtitle, [&, r] { recorder(ctx, r.kind, p, s); }, p); });
+  section(ctx, "", hotkeyFootnote(), builders, p);
+  if (!recordErr.empty()) statusLabel(ctx, icon("triangle-alert"), recordErr, p.danger);
+}
 
 void settingsView::dictionaries(ui::Context&, const palette&, const core::Settings&) {}
 

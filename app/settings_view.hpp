@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@
 namespace base {
 template <typename T>
 class Queue;
+}
+
+namespace zindrel::platform {
+struct Recorded;
 }
 
 namespace zindrel {
@@ -41,6 +46,16 @@ enum hotkeyKind : int {
   hotkeyRegion = 1,   // region translation (RegionHotkey)
   hotkeyWrite = 2,    // the writing aid (WriteHotkey)
 };
+// The slot's hotkey in s; stores k into the slot of s.
+const core::Hotkey& get(hotkeyKind kind, const core::Settings& s);
+void set(hotkeyKind kind, core::Settings& s, const core::Hotkey& k);
+// The slot's hotkey in the built-in default settings.
+const core::Hotkey& def(hotkeyKind kind);
+// "触发键", "框选翻译的快捷键", "写作的快捷键".
+std::string_view name(hotkeyKind kind);
+// The name of the first other slot (in slot order) whose hotkey in s conflicts with
+// k; empty when none does.
+std::string_view conflict(hotkeyKind kind, const core::Settings& s, const core::Hotkey& k);
 
 // One tab: its title, icon and the function that builds its content under the
 // pane with the record, the pass's context, the palette and the pass's settings.
@@ -96,6 +111,10 @@ class settingsView {
   bool hasPending = false;
   std::string recordErr;
   std::shared_ptr<base::Queue<bool>> stopRecord;  // closed to end the recording worker
+  // Starts the one-shot double-tap wait: fire runs on a timer thread after d. Unset,
+  // a ruvi::Timer kept in recordTimer; tests put a fake in its place.
+  std::function<void(std::chrono::milliseconds d, std::function<void()> fire)> startTimer;
+  std::shared_ptr<void> recordTimer;  // keeps the pending double-tap timer alive
   platform::Permissions perms;                    // the last reading
   ui::timePoint permsAt{};                        // when it was read (frame time); zero: never
   bool openAtLogin = false;
@@ -148,6 +167,17 @@ class settingsView {
   // words: runs on a worker (it waits for the message box); the book is emptied
   // on the main thread, and only when 清空 was chosen.
   void confirmClearVocab(std::int64_t count);
+  // The hotkey recorder. startRecording does not end a running recording (its
+  // callers cancel that first); onRecorded takes one recorded input of the
+  // recording numbered seq; finishRecording with a hotkey stores it unless it
+  // conflicts with another slot, with none it cancels. Main thread.
+  void startRecording(hotkeyKind kind);
+  void onRecorded(int seq, const platform::Recorded& r);
+  void finishRecording(const std::optional<core::Hotkey>& k);
+  // One slot's recorder button and, where allowed, its reset button.
+  void recorder(ui::Context& ctx, hotkeyKind kind, const palette& p, const core::Settings& s);
+  // The shortcuts section's note: one text while recording, another otherwise.
+  std::string_view hotkeyFootnote() const;
 };
 
 // The permissions section's rows: accessibility, then screen recording, each when

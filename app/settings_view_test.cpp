@@ -17,6 +17,7 @@
 #include "internal/core/llm.hpp"
 #include "internal/core/vocab.hpp"
 #include "internal/platform/binding.hpp"
+#include "internal/platform/hook.hpp"
 #include "internal/platform/native.hpp"
 #include "ruvi/secrets.hpp"
 #include "standin/ondevice/script.hpp"
@@ -1074,6 +1075,300 @@ TEST_F(ModelTabDevice, GoldenSwitchedOff) {
   edit([](core::Settings& s) { s.APIFormat = "system"; });
   goldens("settings-model-system", {.width = 600, .height = 560, .titleBarStyle = "hidden"},
           [&](const viewtest::viewOptions& o) { openModel(o); });
+}
+
+
+// The shortcuts tab: recordings arrive from the process's input hook, driven with
+// raw events as the event tap would send them; the double-tap wait is a fake timer
+// the test fires.
+class ShortcutsTab : public SettingsWindow {
+ protected:
+  struct armedTimer {
+    std::chrono::milliseconds d;
+    std::function<void()> fire;
+  };
+  std::vector<armedTimer> timers;  // main thread
+
+  void openShortcuts(viewtest::viewOptions o = {.width = 600, .height = 560, .titleBarStyle = "hidden"}) {
+    openSettings(o);
+    OnMain([&] {
+      sv->tab = 1;
+      sv->startTimer = [this](std::chrono::milliseconds d, std::function<void()> fire) {
+        timers.push_back({d, std::move(fire)});
+      };
+    });
+    frame();
+  }
+  void TearDown() override {
+    // A recording left running would keep the hook in recording mode for the next test.
+    if (sv) OnMain([&] {
+        if (sv->recording) sv->finishRecording(std::nullopt);
+      });
+    platform::StopRecording();
+    SettingsWindow::TearDown();
+  }
+
+  static void feed(const std::vector<platform::rawEvent>& events) {
+    for (const platform::rawEvent& e : events) platform::hook().handle(e);
+  }
+  static std::vector<platform::rawEvent> tap(uint16_t key) {
+    return {{platform::rawModifierDown, key}, {platform::rawModifierUp, key}};
+  }
+  static std::vector<platform::rawEvent> combo(uint16_t key, uint8_t mods) {
+    return {{platform::rawKeyDown, key, mods}, {platform::rawKeyUp, key}};
+  }
+  static std::vector<platform::rawEvent> join(std::initializer_list<std::vector<platform::rawEvent>> parts) {
+    std::vector<platform::rawEvent> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  }
+  // Waits until cond holds of the record, then draws a frame.
+  void waitFor(const std::function<bool(const settingsView&)>& cond) {
+    ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return cond(*sv); }); }));
+    frame();
+  }
+  void record(hotkeyKind kind) {
+    clickKey(fmt::format("recorder-{}", int(kind)));
+    ASSERT_TRUE(rec().recording);
+    ASSERT_EQ(rec().recordKind, kind);
+    ASSERT_TRUE(platform::hook().recording());
+  }
+};
+
+constexpr std::string_view kNeedsModifier = "组合键需要包含 ⌃、⌥ 或 ⌘（F1–F20 可以单独使用）";
+constexpr std::string_view kRecordingNote =
+    "单按一下修饰键 = 单击触发，快速按两下 = 双击触发；也可以按组合键，或按鼠标中键、侧键。按 Esc 取消。";
+constexpr std::string_view kIdleNote =
+    "点击右侧的框录制新的快捷键：单击或双击一个修饰键、组合键（如 ⌥ Space），或鼠标中键、侧键。"
+    "通过远程桌面使用时，部分软件只会发送左侧的修饰键。";
+
+TEST(HotkeyKind, SlotsDefaultsAndConflicts) {
+  core::Settings s = defaultSettings();
+  EXPECT_EQ(def(hotkeyTrigger), (core::Hotkey{"modifier_tap", 61, false, 0}));
+  EXPECT_EQ(def(hotkeyRegion), (core::Hotkey{"combo", 1, false, 6}));
+  EXPECT_EQ(def(hotkeyWrite), (core::Hotkey{"combo", 13, false, 6}));
+  set(hotkeyWrite, s, {"mouse", 3, false, 0});
+  EXPECT_EQ(s.WriteHotkey, (core::Hotkey{"mouse", 3, false, 0}));
+  EXPECT_EQ(get(hotkeyWrite, s), s.WriteHotkey);
+  struct {
+    hotkeyKind kind;
+    core::Hotkey k;
+    std::string_view want;
+  } cases[] = {
+      {hotkeyWrite, {"modifier_tap", 61, true, 0}, "触发键"},  // a double tap clashes with the single tap
+      {hotkeyWrite, {"combo", 1, false, 6}, "框选翻译的快捷键"},
+      {hotkeyTrigger, {"mouse", 3, false, 0}, "写作的快捷键"},
+      {hotkeyTrigger, {"modifier_tap", 61, false, 0}, ""},  // its own slot does not count
+      {hotkeyRegion, {"combo", 1, false, 2}, ""},          // other modifiers: another hotkey
+  };
+  for (const auto& c : cases) EXPECT_EQ(conflict(c.kind, s, c.k), c.want) << name(c.kind) << " " << c.k.Keycode;
+}
+
+// Each input of the hook ends as a stored hotkey, a message, or nothing.
+TEST_F(ShortcutsTab, RecordedInputs) {
+  using platform::rawEvent;
+  struct {
+    const char* name;
+    hotkeyKind kind;
+    std::vector<rawEvent> events;
+    core::Hotkey want;
+  } cases[] = {
+      {"Option+A", hotkeyRegion, combo(0, 2), {"combo", 0, false, 2}},
+      {"F5 alone", hotkeyRegion, combo(96, 0), {"combo", 96, false, 0}},
+      // Ignored without a message: the next key is the one stored.
+      {"Caps Lock and a modifier as the key", hotkeyWrite, join({combo(57, 2), combo(56, 8), combo(63, 2), combo(0, 8)}),
+       {"combo", 0, false, 8}},
+      {"a double tap at once", hotkeyTrigger, join({tap(58), tap(58)}), {"modifier_tap", 58, true, 0}},
+      {"middle button with Command", hotkeyWrite,
+       {{platform::rawOtherButtonDown, 2, 8}, {platform::rawOtherButtonUp, 2}},
+       {"mouse", 2, false, 8}},
+  };
+  openShortcuts();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record(c.kind);
+    EXPECT_TRUE(shows(kRecordingNote));
+    feed(c.events);
+    waitFor([](const settingsView& v) { return !v.recording; });
+    EXPECT_EQ(get(c.kind, stored()), c.want);
+    EXPECT_EQ(rec().recordErr, "");
+    EXPECT_FALSE(platform::hook().recording());
+    EXPECT_TRUE(shows(kIdleNote));
+  }
+}
+
+TEST_F(ShortcutsTab, ShiftAloneIsRefusedAndRecordingGoesOn) {
+  openShortcuts();
+  record(hotkeyRegion);
+  feed(combo(0, 4));
+  waitFor([](const settingsView& v) { return !v.recordErr.empty(); });
+  EXPECT_EQ(rec().recordErr, kNeedsModifier);
+  EXPECT_TRUE(rec().recording);
+  EXPECT_TRUE(shows(kNeedsModifier));
+  feed(combo(0, 2));
+  waitFor([](const settingsView& v) { return !v.recording; });
+  EXPECT_EQ(stored().RegionHotkey, (core::Hotkey{"combo", 0, false, 2}));
+  EXPECT_FALSE(shows(kNeedsModifier));
+}
+
+TEST_F(ShortcutsTab, ASingleTapWaitsForASecondOne) {
+  OnMain([] { app().updateSettings([](core::Settings& s) { s.Hotkey = {"modifier_tap", 58, true, 0}; }); });
+  openShortcuts();
+  record(hotkeyTrigger);
+  feed(tap(61));
+  waitFor([](const settingsView& v) { return v.hasPending; });
+  EXPECT_TRUE(shows("再按一次 = 双击…"));
+  ASSERT_EQ(OnMain([&] { return timers.size(); }), 1u);
+  EXPECT_EQ(timers[0].d, 430ms);
+  EXPECT_EQ(stored().Hotkey, (core::Hotkey{"modifier_tap", 58, true, 0})) << "nothing stored before the wait ends";
+  timers[0].fire();  // as the timer thread does: it hands over to the main thread
+  EXPECT_FALSE(rec().recording);
+  EXPECT_EQ(stored().Hotkey, (core::Hotkey{"modifier_tap", 61, false, 0}));
+
+  // A second tap within the wait stores the double tap; the wait then changes nothing.
+  record(hotkeyTrigger);
+  feed(join({tap(62), tap(62)}));
+  waitFor([](const settingsView& v) { return !v.recording; });
+  EXPECT_EQ(stored().Hotkey, (core::Hotkey{"modifier_tap", 62, true, 0}));
+  ASSERT_EQ(OnMain([&] { return timers.size(); }), 2u);
+  record(hotkeyRegion);  // even with a newer recording running
+  timers[1].fire();
+  EXPECT_TRUE(rec().recording);
+  EXPECT_EQ(stored().Hotkey, (core::Hotkey{"modifier_tap", 62, true, 0}));
+  EXPECT_EQ(stored().RegionHotkey, def(hotkeyRegion));
+}
+
+// Without the fake, the wait is a real timer.
+TEST_F(ShortcutsTab, TheRealTimerStoresASingleTap) {
+  OnMain([] { app().updateSettings([](core::Settings& s) { s.Hotkey = {"modifier_tap", 58, true, 0}; }); });
+  openShortcuts();
+  OnMain([&] { sv->startTimer = nullptr; });
+  record(hotkeyTrigger);
+  feed(tap(61));
+  waitFor([](const settingsView& v) { return !v.recording; });
+  EXPECT_EQ(stored().Hotkey, (core::Hotkey{"modifier_tap", 61, false, 0}));
+}
+
+TEST_F(ShortcutsTab, ConflictsKeepRecording) {
+  openShortcuts();
+  record(hotkeyWrite);
+  feed(join({tap(61), tap(61)}));
+  waitFor([](const settingsView& v) { return !v.recordErr.empty(); });
+  EXPECT_EQ(rec().recordErr, "和触发键用的是同一个键，换一个");
+  EXPECT_TRUE(rec().recording);
+  EXPECT_FALSE(rec().hasPending);
+  EXPECT_TRUE(shows("和触发键用的是同一个键，换一个"));
+  EXPECT_TRUE(platform::hook().recording());
+
+  feed(combo(1, 6));
+  waitFor([](const settingsView& v) { return v.recordErr != "和触发键用的是同一个键，换一个"; });
+  EXPECT_EQ(rec().recordErr, "和框选翻译的快捷键用的是同一个键，换一个");
+  feed(combo(0, 2));
+  waitFor([](const settingsView& v) { return !v.recording; });
+  EXPECT_EQ(rec().recordErr, "");
+  const core::Settings s = stored();
+  EXPECT_EQ(s.WriteHotkey, (core::Hotkey{"combo", 0, false, 2}));
+  EXPECT_EQ(s.Hotkey, def(hotkeyTrigger));
+  EXPECT_EQ(s.RegionHotkey, def(hotkeyRegion));
+}
+
+TEST_F(ShortcutsTab, Cancelling) {
+  openShortcuts();
+  // Escape ends the recording, keeps the trigger and drops the message.
+  record(hotkeyRegion);
+  feed(combo(0, 4));
+  waitFor([](const settingsView& v) { return !v.recordErr.empty(); });
+  feed(combo(53, 0));
+  waitFor([](const settingsView& v) { return !v.recording; });
+  EXPECT_EQ(rec().recordErr, "");
+  EXPECT_FALSE(shows(kNeedsModifier));
+  EXPECT_FALSE(platform::hook().recording());
+  EXPECT_EQ(stored().RegionHotkey, def(hotkeyRegion));
+
+  // Clicking the active recorder cancels.
+  record(hotkeyRegion);
+  clickKey("recorder-1");
+  EXPECT_FALSE(rec().recording);
+  EXPECT_FALSE(platform::hook().recording());
+
+  // Another slot's recorder cancels this one and records that slot.
+  record(hotkeyRegion);
+  const int first = rec().recordSeq;
+  record(hotkeyWrite);
+  EXPECT_EQ(rec().recordSeq, first + 1);
+  EXPECT_TRUE(shows("请按下快捷键…"));
+
+  // An input of the earlier recording changes nothing.
+  OnMain([&] { sv->onRecorded(first, {platform::RecordCombo, 0, 2}); });
+  EXPECT_TRUE(rec().recording);
+  EXPECT_EQ(stored().WriteHotkey, def(hotkeyWrite));
+  EXPECT_EQ(stored().RegionHotkey, def(hotkeyRegion));
+}
+
+TEST_F(ShortcutsTab, ResetButton) {
+  openShortcuts();
+  for (int i = 0; i < 3; i++) EXPECT_EQ(bounds(fmt::format("reset-recorder-{}", i)).W, 0) << "defaults: no reset";
+  // Idle recorders show the key caps and the tap word.
+  EXPECT_TRUE(shows("单击"));
+  EXPECT_TRUE(shows(kIdleNote));
+
+  OnMain([] { app().updateSettings([](core::Settings& s) { s.RegionHotkey = {"combo", 0, false, 2}; }); });
+  frame();
+  ASSERT_GT(bounds("reset-recorder-1").W, 0);
+  EXPECT_NE(labelled("恢复默认"), nullptr);
+
+  record(hotkeyTrigger);
+  EXPECT_EQ(bounds("reset-recorder-1").W, 0) << "hidden while any slot records";
+  clickKey("recorder-0");
+  ASSERT_GT(bounds("reset-recorder-1").W, 0);
+
+  clickKey("reset-recorder-1");
+  frame();
+  EXPECT_EQ(stored().RegionHotkey, def(hotkeyRegion));
+  EXPECT_EQ(bounds("reset-recorder-1").W, 0);
+
+  // Slot 1's default in use by slot 2: no reset for slot 1, but one for slot 2.
+  OnMain([] {
+    app().updateSettings([](core::Settings& s) {
+      s.RegionHotkey = {"combo", 0, false, 2};
+      s.WriteHotkey = {"combo", 1, false, 6};
+    });
+  });
+  frame();
+  EXPECT_EQ(bounds("reset-recorder-1").W, 0);
+  EXPECT_GT(bounds("reset-recorder-2").W, 0);
+}
+
+// The tab idle with its defaults, recording slot 1 with a conflict, and a tap
+// waiting for its second.
+TEST_F(ShortcutsTab, Goldens) {
+  struct {
+    const char* prefix;
+    std::function<void(settingsView&)> state;
+  } cases[] = {
+      {"settings-shortcuts", [](settingsView&) {}},
+      {"settings-shortcuts-conflict",
+       [](settingsView& v) {
+         v.recording = true;
+         v.recordKind = hotkeyRegion;
+         v.recordErr = "和触发键用的是同一个键，换一个";
+       }},
+      {"settings-shortcuts-pending",
+       [](settingsView& v) {
+         v.recording = true;
+         v.recordKind = hotkeyTrigger;
+         v.hasPending = true;
+         v.pending = 61;
+       }},
+  };
+  for (const auto& c : cases)
+    goldens(c.prefix, {.width = 600, .height = 560, .titleBarStyle = "hidden"}, [&](const viewtest::viewOptions& o) {
+      openShortcuts(o);
+      OnMain([&] { c.state(*sv); });
+      frame();
+    });
+  // The states were set by hand: nothing to finish with the hook.
+  OnMain([&] { sv->recording = false; });
 }
 
 }  // namespace

@@ -205,10 +205,12 @@ TEST(Context, CancelAndDeadline) {
 TEST(Queue, CloseWakesSendersAndLetsReceiversDrain) {
   Queue<int> q(1);
   ASSERT_TRUE(q.TrySend(1));
+  EXPECT_FALSE(q.Closed());
   std::atomic<int> sent{-1};
   std::thread blocked([&] { sent = q.Send(2) ? 1 : 0; });  // waits for room until Close
   q.Close();
   blocked.join();
+  EXPECT_TRUE(q.Closed());
   EXPECT_EQ(sent.load(), 0);
   EXPECT_FALSE(q.TrySend(3));
   EXPECT_FALSE(q.Send(3));

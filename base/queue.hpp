@@ -69,6 +69,12 @@ class Queue {
     room_.notify_all();
   }
 
+  // True once Close was called.
+  bool Closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
   std::size_t Size() const {
     std::lock_guard lock(mu_);
     return items_.size();
