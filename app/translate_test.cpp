@@ -134,25 +134,25 @@ TEST_F(CardTranslation, TheModelRouteStreamsAndTheSentenceIsCachedWhateverItsCon
   c.Token.clear();  // no word: only the translation asks the model
   EXPECT_EQ(OnMain([&] {
               app().showTranslation(5, 6, c, modeSentence, c.Sentence, 42);
-              const resultCard& k = *card_;
-              return std::tuple(k.tr, k.trProvider, k.source, k.trSrc, k.trTgt, k.shows);
+              const popup& k = *card_;
+              return std::tuple(k.tr, k.trProvider, k.source, k.trSrc, k.trTgt, k.visible);
             }),
-            std::tuple(aiPending, std::string("m1"), c.Sentence, std::string("en"), std::string("zh-Hans"), 1));
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiStreaming && k.trText == "他们"; }));
+            std::tuple(aiPending, std::string("m1"), c.Sentence, std::string("en"), std::string("zh-Hans"), true));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiStreaming && k.trText == "他们"; }));
   model_.Open();
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiDone; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.trText, k.trProvider); }),
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone; }));
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.trText, k.trProvider); }),
             std::pair(std::string("他们回家。"), std::string("m1")));
   // The request carried the paragraph as its context; asked again without it, the
   // cache answers.
   const int asked = model_.Requests();
   OnMain([&] { app().showTranslation(5, 6, c, modeSentence, c.Sentence, 42); });
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.tr, k.trText); }),
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.tr, k.trText); }),
             std::pair(aiDone, std::string("他们回家。")));
   core::Capture bare = c;
   bare.Paragraph.clear();
   OnMain([&] { app().showTranslation(5, 6, bare, modeSentence, c.Sentence, 42); });
-  EXPECT_EQ(Card([](const resultCard& k) { return k.tr; }), aiDone);
+  EXPECT_EQ(Card([](const popup& k) { return k.tr; }), aiDone);
   EXPECT_EQ(model_.Requests(), asked);
 }
 
@@ -161,10 +161,10 @@ TEST_F(CardTranslation, TheFreeRouteGoesFromPendingToDone) {
   const core::Capture c = testing::RunCapture();
   OnMain([&] { app().showTranslation(5, 6, c, modeParagraph, c.Paragraph, 7); });
   ASSERT_TRUE(testing::WaitUntil([&] { return free_.Requests() == 1; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.tr, k.trProvider); }), std::pair(aiPending, std::string()));
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.tr, k.trProvider); }), std::pair(aiPending, std::string()));
   free_.Open();
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiDone; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.trText, k.trProvider); }),
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone; }));
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.trText, k.trProvider); }),
             std::pair(std::string("译文"), std::string("Google 翻译")));
 }
 
@@ -173,8 +173,8 @@ TEST_F(CardTranslation, ACutStreamEndsDoneAndAFailureAfterTextShowsOnlyTheError)
   const core::Capture c = testing::RunCapture();
   model_.Set({.pieces = {"他们", "回"}, .cut = true});
   OnMain([&] { app().showTranslation(5, 6, c, modeSentence, c.Sentence, 0); });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiDone; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.trText, k.trProvider); }),
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone; }));
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.trText, k.trProvider); }),
             std::pair(std::string("他们回"), std::string("m1")));
   EXPECT_FALSE(app().translator().cached({c.Sentence, "", "en", "zh-Hans"}));
 
@@ -186,8 +186,8 @@ TEST_F(CardTranslation, ACutStreamEndsDoneAndAFailureAfterTextShowsOnlyTheError)
     card_->trText.clear();
     startTranslation(card_, ctx, card_->gen, app().requestNo, app().translator(), {"Late.", "", "en", "zh-Hans"});
   });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiFailed; }));
-  const std::string shown = Card([](const resultCard& k) { return k.trText; });
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiFailed; }));
+  const std::string shown = Card([](const popup& k) { return k.trText; });
   EXPECT_TRUE(shown.ends_with("context deadline exceeded")) << shown;
   EXPECT_EQ(shown.find("他们"), std::string::npos);
 }
@@ -225,10 +225,10 @@ TEST_F(DoubleTap, CapturesTranslatesOrExplainsWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RequestLog log;
-    auto fresh = std::make_shared<resultCard>();
+    auto fresh = std::make_shared<popup>();
     bool wide = false;
     OnMain([&] {
-      setCardForTest(fresh);
+      app().popup = fresh;
       card_ = fresh;
       hooks().capture = [&](double x, double y, bool, bool w) -> base::Result<platform::Captured> {
         EXPECT_EQ(std::pair(x, y), std::pair(100.0, 200.0));
@@ -240,19 +240,19 @@ TEST_F(DoubleTap, CapturesTranslatesOrExplainsWhy) {
     app().translate(100, 200, c.count);
     EXPECT_TRUE(wide);
     if (c.superseded) {
-      EXPECT_EQ(Card([](const resultCard& k) { return k.shows; }), 0);
+      EXPECT_FALSE(Card([](const popup& k) { return k.visible; }));
       continue;
     }
-    EXPECT_EQ(Card([](const resultCard& k) { return std::tuple(k.message, k.mode, k.source, k.shows); }),
-              std::tuple(c.message, c.mode, c.source, 1));
+    EXPECT_EQ(Card([](const popup& k) { return std::tuple(k.message, k.mode, k.source, k.visible); }),
+              std::tuple(c.message, c.mode, c.source, true));
     EXPECT_TRUE(log.Has(c.log));
     EXPECT_EQ(OnMain([] { return std::pair(app().anchorX, app().anchorY); }), std::pair(100.0, 200.0));
     if (c.message.empty()) {
-      EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.trSrc, k.trTgt); }),
+      EXPECT_EQ(Card([](const popup& k) { return std::pair(k.trSrc, k.trTgt); }),
                 std::pair(std::string("en"), std::string("zh-Hans")));
       // Without a model the quiet plan stays silent.
-      EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.ai, k.aiText); }), std::pair(aiNone, std::string()));
-      ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiDone || k.tr == aiFailed; }));
+      EXPECT_EQ(Card([](const popup& k) { return std::pair(k.ai, k.aiText); }), std::pair(aiNone, std::string()));
+      ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone || k.tr == aiFailed; }));
     }
   }
 }
