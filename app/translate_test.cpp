@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/inline.hpp"
+#include "app/live.hpp"
 #include "app/requests_test.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/llm.hpp"
@@ -255,6 +257,109 @@ TEST_F(DoubleTap, CapturesTranslatesOrExplainsWhy) {
       ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone || k.tr == aiFailed; }));
     }
   }
+}
+
+
+using WiredTranslation = RequestTest;
+
+// The overlay's translation runs through the controller's translator and request
+// slot: streamed, then done with the model's name, then answered from the cache; a
+// stale opening changes nothing and a cut stream keeps what arrived.
+TEST_F(WiredTranslation, TheOverlayTranslatesThroughTheTranslatorAndTheRequestSlot) {
+  UseModel();
+  model_.Set({.pieces = {"他们", "回家。"}, .holdBefore = 1});
+  auto v = std::make_shared<inlineView>();
+  const int64_t before = OnMain([&] {
+    v->gen = 3;
+    app().inline_ = v;
+    return app().requestNo;
+  });
+  const auto read = [&] { return OnMain([&] { return std::tuple(v->phase, v->trText, v->provider, v->errText); }); };
+  OnMain([&] { app().startInlineTranslation(2, {}, "They run home."); });
+  EXPECT_EQ(read(), std::tuple(inlinePhase::recognising, std::string(), std::string(), std::string()))
+      << "an older opening is dropped";
+  OnMain([&] { app().startInlineTranslation(3, {}, "They run home."); });
+  EXPECT_EQ(OnMain([] { return app().requestNo; }), before + 1) << "the card's request slot was taken";
+  ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return v->trText == "他们"; }); }));
+  EXPECT_EQ(read(), std::tuple(inlinePhase::translating, std::string("他们"), std::string("m1"), std::string()));
+  model_.Open();
+  ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return v->phase == inlinePhase::done; }); }));
+  EXPECT_EQ(read(), std::tuple(inlinePhase::done, std::string("他们回家。"), std::string("m1"), std::string()));
+
+  const int requests = model_.Requests();
+  OnMain([&] {
+    v->gen = 4;
+    v->trText.clear();
+    app().startInlineTranslation(4, {}, "They run home.");
+  });
+  EXPECT_EQ(read(), std::tuple(inlinePhase::done, std::string("他们回家。"), std::string("m1"), std::string()));
+  EXPECT_EQ(model_.Requests(), requests);
+
+  model_.Set({.pieces = {"它", "走"}, .cut = true});
+  OnMain([&] {
+    v->gen = 5;
+    v->trText.clear();
+    app().startInlineTranslation(5, {}, "It goes.");
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return v->phase == inlinePhase::done; }); }));
+  EXPECT_EQ(read(), std::tuple(inlinePhase::done, std::string("它走"), std::string("m1"), std::string()));
+  EXPECT_FALSE(OnMain([] { return app().translator().cached({"It goes.", "", "en", "zh-Hans"}).has_value(); }));
+}
+
+// The live view's hook: a run through the translator that streams, stores and is then
+// a cache hit; a cut stream is the text that arrived, uncached; a failure is an error.
+TEST_F(WiredTranslation, TheLiveViewsHookRunsTheTranslatorAndAsksTheCacheFirst) {
+  UseModel();
+  const auto runOnce = [&](const std::string& text, std::vector<std::string>& pieces) {
+    liveRequest req = OnMain([&] { return app().liveRequestFor(text); });
+    EXPECT_FALSE(req.cached);
+    EXPECT_TRUE(req.run);
+    return req.run(base::Context::Background(), [&](std::string_view p) { pieces.emplace_back(p); });
+  };
+  model_.Set({.pieces = {"他们", "回家。"}});
+  std::vector<std::string> pieces;
+  auto done = runOnce("They run home.", pieces);
+  ASSERT_TRUE(done.has_value()) << done.error().Message();
+  EXPECT_EQ(std::pair(done->text, done->provider), std::pair(std::string("他们回家。"), std::string("m1")));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"他们", "回家。"}));
+  liveRequest again = OnMain([] { return app().liveRequestFor("They run home."); });
+  ASSERT_TRUE(again.cached);
+  EXPECT_EQ(std::pair(again.cached->text, again.cached->provider), std::pair(std::string("他们回家。"), std::string("m1")));
+
+  model_.Set({.pieces = {"它", "走"}, .cut = true});
+  pieces.clear();
+  auto cut = runOnce("It goes.", pieces);
+  ASSERT_TRUE(cut.has_value()) << cut.error().Message();
+  EXPECT_EQ(std::pair(cut->text, cut->provider), std::pair(std::string("它走"), std::string("m1")));
+  EXPECT_FALSE(OnMain([] { return app().liveRequestFor("It goes.").cached.has_value(); }));
+
+  model_.Set({.status = 500});
+  pieces.clear();
+  EXPECT_FALSE(runOnce("Come back.", pieces).has_value());
+}
+
+// The card keeps the dictionary result whole, so the dictionary that answered stays
+// open while the card shows its entry.
+TEST_F(WiredTranslation, TheCardKeepsTheAnsweringDictionaryOpen) {
+  auto marker = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = marker;
+  OnMain([&] {
+    hooks().lookup = [owner = std::shared_ptr<const core::Dict>(marker, nullptr)](
+                         const std::string&, const std::string&, const std::string&) {
+      dictResult r;
+      r.owner = owner;
+      return r;
+    };
+  });
+  marker.reset();
+  core::Capture c = testing::RunCapture();
+  OnMain([&] {
+    app().showTranslation(5, 6, c, modeSentence, c.Sentence, 1);
+    hooks().lookup = nullptr;
+  });
+  EXPECT_FALSE(alive.expired());
+  OnMain([&] { card_->dict = {}; });
+  EXPECT_TRUE(alive.expired());
 }
 
 }  // namespace
