@@ -9,16 +9,11 @@ namespace zindrel {
 
 namespace {
 
-std::shared_ptr<resultCard>& cardSlot() {
-  static std::shared_ptr<resultCard> one;
-  return one;
-}
-
 pendingHooks standIns() {
   pendingHooks h;
   h.beginContent = [] {
     zindrel& a = app();
-    auto c = theCard();
+    auto c = app().popup;
     if (c) ++c->gen;
     if (a.cancelAI) std::exchange(a.cancelAI, nullptr)();
     if (a.cancelAsk) std::exchange(a.cancelAsk, nullptr)();
@@ -30,7 +25,7 @@ pendingHooks standIns() {
   };
   h.prepareCapture = [] {
     ruvi::onMain([] {
-      if (auto c = theCard()) c->hide();
+      if (auto c = app().popup) c->hide();
       zindrel& a = app();
       if (a.cancelAI) std::exchange(a.cancelAI, nullptr)();
     });
@@ -43,7 +38,7 @@ pendingHooks standIns() {
   };
   h.showMessage = [](const std::string& text, double x, double y) {
     hooks().beginContent();
-    auto c = theCard();
+    auto c = app().popup;
     if (!c) return;
     ++c->capID;
     c->ctxPending = false;
@@ -54,44 +49,12 @@ pendingHooks standIns() {
     c->show(x, y, {});
     c->changed();
   };
-  h.lookup = [](const std::string&, const std::string&, const std::string&) { return core::DictResult{}; };
+  h.lookup = [](const std::string&, const std::string&, const std::string&) { return dictResult{}; };
   h.noteMeaning = [](const std::string&, const core::Capture&) {};
   return h;
 }
 
 }  // namespace
-
-void resultCard::update(int64_t g, std::function<void()> change) {
-  ruvi::postMain([self = shared_from_this(), g, change = std::move(change)] {
-    if (self->gen != g) return;
-    change();
-    self->changed();
-  });
-}
-
-void resultCard::show(double x, double y, const core::Rect& word) {
-  shownX = x;
-  shownY = y;
-  shownRect = word;
-  ++shows;
-  visible = true;
-}
-
-void resultCard::hide() {
-  if (!visible) return;
-  visible = false;
-  pinned = false;
-  ++gen;
-}
-
-bool resultCard::asking() const {
-  for (const auto& f : followUps)
-    if (f.state == aiPending || f.state == aiStreaming) return true;
-  return false;
-}
-
-std::shared_ptr<resultCard> theCard() { return cardSlot(); }
-void setCardForTest(std::shared_ptr<resultCard> c) { cardSlot() = std::move(c); }
 
 pendingHooks& hooks() {
   static pendingHooks h = standIns();

@@ -45,7 +45,7 @@ std::pair<int, std::string> zindrel::explainPlan(const std::string& reason, bool
 
 void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LLMConfig& cfg, const core::Capture& c,
                            const core::Settings& s) {
-  auto k = theCard();
+  auto k = popup;
   if (!k) return;
   const core::ExplainRequest req{c.Token,    c.Line,      c.PrevLine, c.NextLine, c.AppName,
                                  c.Sentence, c.Paragraph, c.Lang,     s.TargetLang};
@@ -53,7 +53,7 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
     std::string acc;
     base::Status st = core::ExplainStream(ctx, cfg, req, [&](std::string_view d) {
       acc.append(d);
-      postForRequest(k, gen, request, [piece = std::string(d)](resultCard& p) {
+      postForRequest(k, gen, request, [piece = std::string(d)](::zindrel::popup& p) {
         p.ai = aiStreaming;
         p.aiText += piece;
       });
@@ -63,7 +63,7 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
     // still there for the next lookup.
     if (st) cache->Put({acc, ""}, {key[0], key[1], key[2], key[3], key[4], key[5]});
     if (!st && !keepsPartial(st, !acc.empty())) {
-      postForRequest(k, gen, request, [msg = st.error().Message()](resultCard& p) {
+      postForRequest(k, gen, request, [msg = st.error().Message()](::zindrel::popup& p) {
         p.ai = aiFailed;
         p.aiText = msg;
       });
@@ -71,7 +71,7 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
     }
     // A cut-off answer stays as streamed, but is no meaning to keep.
     const bool whole = bool(st);
-    postForRequest(k, gen, request, [c, whole](resultCard& p) {
+    postForRequest(k, gen, request, [c, whole](::zindrel::popup& p) {
       p.ai = aiDone;
       if (whole) hooks().noteMeaning(p.aiText, c);
     });
@@ -80,7 +80,7 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
 
 void zindrel::startContextTranslate(const base::Context& ctx, int64_t gen, const std::string& sentence,
                                     const core::Settings& s) {
-  auto k = theCard();
+  auto k = popup;
   if (!k) return;
   const ::zindrel::translator tr = translator().free();
   auto [src, tgt] = core::TranslateLangs(sentence, s.TargetLang);
@@ -96,13 +96,13 @@ void zindrel::startContextTranslate(const base::Context& ctx, int64_t gen, const
   std::thread([k, ctx, gen, request = requestNo, tr, req] {
     auto [out, st] = tr.run(ctx, [](std::string_view) {}, req);
     if (!st && st.error().Is(base::ErrCanceled)) return;
-    postOutcome(k, gen, request, {&resultCard::ctxTr, &resultCard::ctxTrText, &resultCard::ctxTrProvider}, out, st,
+    postOutcome(k, gen, request, {&::zindrel::popup::ctxTr, &::zindrel::popup::ctxTrText, &::zindrel::popup::ctxTrProvider}, out, st,
                 false);
   }).detach();
 }
 
 void zindrel::startWordContext() {
-  auto k = theCard();
+  auto k = popup;
   if (!k) return;
   const core::Capture c = k->capture;
   auto [s, key] = snapshot();
@@ -129,7 +129,7 @@ void zindrel::startWordContext() {
 }
 
 void zindrel::askFollowUp(const std::string& label, const std::string& question) {
-  auto k = theCard();
+  auto k = popup;
   if (!k) return;
   auto [cfg, usable] = llmConfig();
   if (!usable || k->asking()) return;

@@ -102,10 +102,10 @@ TEST_F(Explain, StreamsIntoTheCardAndCachesBeforeThePost) {
                 return std::pair(card_->ai, card_->canAsk);
               }),
               std::pair(aiPending, true));
-    ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ai == aiStreaming && k.aiText == "MEANING: 跑\n"; }));
+    ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiStreaming && k.aiText == "MEANING: 跑\n"; }));
     model_.Open();
-    ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ai == aiDone; }));
-    EXPECT_EQ(Card([](const resultCard& k) { return k.aiText; }), "MEANING: 跑\nEXPLAIN: 移动");
+    ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiDone; }));
+    EXPECT_EQ(Card([](const popup& k) { return k.aiText; }), "MEANING: 跑\nEXPLAIN: 移动");
     EXPECT_EQ(noted, std::vector<std::string>{"MEANING: 跑\nEXPLAIN: 移动"});
     EXPECT_EQ(OnMain([] { return cachedExplanation(testing::RunCapture()); }), "MEANING: 跑\nEXPLAIN: 移动");
   }
@@ -121,12 +121,12 @@ TEST_F(Explain, AHiddenCardStillCachesAndANewLookupCancels) {
     card_->visible = true;
     app().startWordContext();
   });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.aiText == "A"; }));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.aiText == "A"; }));
   OnMain([&] { card_->hide(); });
   model_.Open();
   ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return cachedExplanation(c).has_value(); }); }));
   EXPECT_EQ(OnMain([&] { return cachedExplanation(c); }), "AB");
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.ai, k.aiText); }), std::pair(aiStreaming, std::string("A")));
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.ai, k.aiText); }), std::pair(aiStreaming, std::string("A")));
 
   // A new lookup while it streams: nothing of the old request is cached or shown.
   core::Capture other = c;
@@ -136,7 +136,7 @@ TEST_F(Explain, AHiddenCardStillCachesAndANewLookupCancels) {
     card_->capture = other;
     app().startWordContext();
   });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.aiText == "C"; }));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.aiText == "C"; }));
   OnMain([&] {
     hooks().beginContent();
     card_->ai = aiNone;
@@ -146,7 +146,7 @@ TEST_F(Explain, AHiddenCardStillCachesAndANewLookupCancels) {
   ASSERT_TRUE(testing::WaitUntil([&] { return model_.Ended() == 2; }));
   OnMain([] {});  // runs after anything the old worker posted
   EXPECT_FALSE(OnMain([&] { return cachedExplanation(other).has_value(); }));
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.ai, k.aiText); }), std::pair(aiNone, std::string("new")));
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.ai, k.aiText); }), std::pair(aiNone, std::string("new")));
 }
 
 TEST_F(Explain, FailuresReplaceTheTextAndACutStreamKeepsItUncached) {
@@ -164,16 +164,16 @@ TEST_F(Explain, FailuresReplaceTheTextAndACutStreamKeepsItUncached) {
     auto [cfg, reason] = app().llm();
     app().startExplain(ctx, card_->gen, cfg, c, app().snapshot().first);
   });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ai == aiFailed; }));
-  std::string shown = Card([](const resultCard& k) { return k.aiText; });
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiFailed; }));
+  std::string shown = Card([](const popup& k) { return k.aiText; });
   EXPECT_TRUE(shown.ends_with("context deadline exceeded")) << shown;
   EXPECT_FALSE(OnMain([&] { return cachedExplanation(c).has_value(); }));
 
   // A service error.
   model_.Set({.status = 529});
   OnMain([&] { app().startWordContext(); });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ai == aiFailed; }));
-  EXPECT_NE(Card([](const resultCard& k) { return k.aiText; }).find("busy"), std::string::npos);
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiFailed; }));
+  EXPECT_NE(Card([](const popup& k) { return k.aiText; }).find("busy"), std::string::npos);
 
   // Cut before the closing event: done with the text, not cached, no meaning noted.
   model_.Set({.pieces = {"MEANING: 跑"}, .cut = true});
@@ -181,15 +181,15 @@ TEST_F(Explain, FailuresReplaceTheTextAndACutStreamKeepsItUncached) {
     card_->capture = c;
     app().startWordContext();
   });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ai == aiDone; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return k.aiText; }), "MEANING: 跑");
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiDone; }));
+  EXPECT_EQ(Card([](const popup& k) { return k.aiText; }), "MEANING: 跑");
   EXPECT_FALSE(OnMain([&] { return cachedExplanation(c).has_value(); }));
   EXPECT_TRUE(noted.empty());
 
   // Cut with nothing delivered: a failure like any other.
   model_.Set({.cut = true});
   OnMain([&] { app().startWordContext(); });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ai == aiFailed; }));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiFailed; }));
   EXPECT_FALSE(OnMain([&] { return cachedExplanation(c).has_value(); }));
 }
 
@@ -199,12 +199,12 @@ TEST_F(Explain, PiecesOfAReplacedRequestNeverReachTheNewOne) {
   OnMain([&] {
     app().requestContext();
     const int64_t old = app().requestNo;
-    postForRequest(card_, card_->gen, old, [](resultCard& k) { k.aiText += "old"; });
+    postForRequest(card_, card_->gen, old, [](popup& k) { k.aiText += "old"; });
     app().requestContext();
-    postForRequest(card_, card_->gen, app().requestNo, [](resultCard& k) { k.aiText += "new"; });
+    postForRequest(card_, card_->gen, app().requestNo, [](popup& k) { k.aiText += "new"; });
   });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return !k.aiText.empty(); }));
-  EXPECT_EQ(Card([](const resultCard& k) { return k.aiText; }), "new");
+  ASSERT_TRUE(CardUntil([](const popup& k) { return !k.aiText.empty(); }));
+  EXPECT_EQ(Card([](const popup& k) { return k.aiText; }), "new");
 
   // End to end: the first request is cut off by the second while it streams.
   UseModel();
@@ -214,11 +214,11 @@ TEST_F(Explain, PiecesOfAReplacedRequestNeverReachTheNewOne) {
     card_->capture = testing::RunCapture();
     app().startWordContext();
   });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.aiText == "old1"; }));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.aiText == "old1"; }));
   model_.Set({.pieces = {"new"}});
   OnMain([&] { app().startWordContext(); });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ai == aiDone; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return k.aiText; }), "new");
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiDone; }));
+  EXPECT_EQ(Card([](const popup& k) { return k.aiText; }), "new");
 }
 
 TEST_F(Explain, TheRequestSlotEndsThePreviousRequest) {
@@ -248,7 +248,7 @@ TEST_F(Explain, ASecretWordIsNeverSent) {
     EXPECT_EQ(card_->ai, aiNone);
   });
   // Only the sentence's translation went out.
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiDone; }));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone; }));
   EXPECT_EQ(model_.Requests(), 1);
   EXPECT_EQ(model_.Body(0).find("sk-ant"), std::string::npos);
 }
@@ -295,15 +295,15 @@ TEST_F(ContextTranslate, StartsOnlyWithoutAModelForAPlainSentence) {
     });
     EXPECT_EQ(first, k.starts ? aiPending : aiNone);
     if (k.starts) {
-      ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ctxTr == aiDone; }));
-      EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.ctxTrText, k.ctxTrProvider); }),
+      ASSERT_TRUE(CardUntil([](const popup& k) { return k.ctxTr == aiDone; }));
+      EXPECT_EQ(Card([](const popup& k) { return std::pair(k.ctxTrText, k.ctxTrProvider); }),
                 std::pair(std::string("译文"), std::string("Google 翻译")));
       EXPECT_EQ(free_.Requests(), before + 1);
     } else {
       EXPECT_EQ(free_.Requests(), before);
     }
     if (k.model) {
-      ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ai == aiDone; }));
+      ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiDone; }));
     }
   }
 }
@@ -315,7 +315,7 @@ TEST_F(ContextTranslate, ACachedTranslationShowsAtOnceAndFailuresShowTheError) {
     card_->capture = testing::RunCapture();
     app().startWordContext();
   });
-  EXPECT_EQ(Card([](const resultCard& k) { return std::tuple(k.ctxTr, k.ctxTrText, k.ctxTrProvider); }),
+  EXPECT_EQ(Card([](const popup& k) { return std::tuple(k.ctxTr, k.ctxTrText, k.ctxTrProvider); }),
             std::tuple(aiDone, std::string("缓存的译文"), std::string("系统翻译")));
   EXPECT_EQ(free_.Requests(), 0);
 
@@ -327,9 +327,9 @@ TEST_F(ContextTranslate, ACachedTranslationShowsAtOnceAndFailuresShowTheError) {
     card_->capture = c;
     app().startWordContext();
   });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.ctxTr == aiFailed; }));
-  EXPECT_TRUE(Card([](const resultCard& k) { return k.ctxTrText; }).starts_with("纯本地模式只用系统翻译："));
-  EXPECT_EQ(Card([](const resultCard& k) { return k.ctxTrProvider; }), "");
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.ctxTr == aiFailed; }));
+  EXPECT_TRUE(Card([](const popup& k) { return k.ctxTrText; }).starts_with("纯本地模式只用系统翻译："));
+  EXPECT_EQ(Card([](const popup& k) { return k.ctxTrProvider; }), "");
   EXPECT_EQ(free_.Requests(), 0);
 }
 
@@ -344,27 +344,27 @@ TEST_F(FollowUp, OneAtATimeWithTheFinishedAnswersAsHistory) {
   // First question, held mid-answer: asking pins, a second question changes nothing.
   model_.Set({.pieces = {"A1a", "A1b"}, .holdBefore = 1});
   OnMain([] { app().askFollowUp("近义词", "List synonyms of the word."); });
-  EXPECT_TRUE(Card([](const resultCard& k) { return k.pinned; }));
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.followUps.at(0).state == aiStreaming; }));
+  EXPECT_TRUE(Card([](const popup& k) { return k.pinned; }));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.followUps.at(0).state == aiStreaming; }));
   OnMain([] { app().askFollowUp("Q?", "Q?"); });
-  EXPECT_EQ(Card([](const resultCard& k) { return k.followUps.size(); }), 1u);
+  EXPECT_EQ(Card([](const popup& k) { return k.followUps.size(); }), 1u);
   model_.Open();
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.followUps.at(0).state == aiDone; }));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.followUps.at(0).state == aiDone; }));
 
   model_.Set({.pieces = {"A2"}});
   OnMain([] { app().askFollowUp("为什么？", "为什么？"); });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.followUps.at(1).state == aiDone; }));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.followUps.at(1).state == aiDone; }));
 
   // The third fails after some text: only the error is its answer.
   model_.Set({.pieces = {"A3"}, .fail = true});
   OnMain([] { app().askFollowUp("再问", "再问"); });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.followUps.at(2).state == aiFailed; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return k.followUps.at(2).answer.find("A3"); }), std::string::npos);
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.followUps.at(2).state == aiFailed; }));
+  EXPECT_EQ(Card([](const popup& k) { return k.followUps.at(2).answer.find("A3"); }), std::string::npos);
 
   model_.Set({.pieces = {"A4"}});
   OnMain([] { app().askFollowUp("typed question", "typed question"); });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.followUps.at(3).state == aiDone; }));
-  const auto entries = Card([](const resultCard& k) { return k.followUps; });
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.followUps.at(3).state == aiDone; }));
+  const auto entries = Card([](const popup& k) { return k.followUps; });
   EXPECT_EQ(entries[0].label, "近义词");
   EXPECT_EQ(entries[0].answer, "A1aA1b");
   EXPECT_EQ(entries[3].label, "typed question");
@@ -390,7 +390,7 @@ TEST_F(FollowUp, OneAtATimeWithTheFinishedAnswersAsHistory) {
 TEST_F(FollowUp, ANewWordCancelsTheAnswerAndNoModelMeansNoQuestion) {
   NoModel();
   OnMain([] { app().askFollowUp("Q", "Q"); });
-  EXPECT_TRUE(Card([](const resultCard& k) { return k.followUps.empty() && !k.pinned; }));
+  EXPECT_TRUE(Card([](const popup& k) { return k.followUps.empty() && !k.pinned; }));
 
   UseModel();
   model_.Set({.pieces = {"old", "er"}, .holdBefore = 1});
@@ -398,16 +398,16 @@ TEST_F(FollowUp, ANewWordCancelsTheAnswerAndNoModelMeansNoQuestion) {
     card_->capture = testing::RunCapture();
     app().askFollowUp("Q", "Q");
   });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.followUps.at(0).answer == "old"; }));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.followUps.at(0).answer == "old"; }));
   OnMain([] { hooks().beginContent(); });
-  EXPECT_TRUE(Card([](const resultCard& k) { return k.followUps.empty(); }));
+  EXPECT_TRUE(Card([](const popup& k) { return k.followUps.empty(); }));
   OnMain([] { EXPECT_FALSE(app().cancelAsk); });
   model_.Open();
   model_.Set({.pieces = {"fresh"}});
   OnMain([&] { app().askFollowUp("next", "next"); });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return !k.followUps.empty() && k.followUps[0].state >= aiDone; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return k.followUps.size(); }), 1u);
-  EXPECT_EQ(Card([](const resultCard& k) { return k.followUps[0].answer.find("er"); }), std::string::npos);
+  ASSERT_TRUE(CardUntil([](const popup& k) { return !k.followUps.empty() && k.followUps[0].state >= aiDone; }));
+  EXPECT_EQ(Card([](const popup& k) { return k.followUps.size(); }), 1u);
+  EXPECT_EQ(Card([](const popup& k) { return k.followUps[0].answer.find("er"); }), std::string::npos);
 }
 
 }  // namespace

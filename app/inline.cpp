@@ -8,6 +8,7 @@
 
 #include "app/main.hpp"
 #include "app/style.hpp"
+#include "app/translate.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -414,6 +415,32 @@ void startInlineTranslation(const std::shared_ptr<inlineView>& v, int g, std::ve
   };
   if (tr.spawn) tr.spawn(std::move(work));
   else std::thread(std::move(work)).detach();
+}
+
+}  // namespace zindrel
+
+namespace zindrel {
+
+void zindrel::startInlineTranslation(int gen, std::vector<platform::Block> blocks, std::string text) {
+  if (!inline_) return;
+  const ::zindrel::translator t = translator();
+  inlineTranslator tr;
+  tr.cached = [t](const core::TranslateRequest& req) -> std::optional<inlineTranslation> {
+    auto hit = t.cached(req);
+    if (!hit) return std::nullopt;
+    return inlineTranslation{hit->text, hit->provider};
+  };
+  tr.pending = t.provider();
+  tr.requestContext = [] { return app().requestContext(); };
+  tr.run = [t](base::Context ctx, const core::TranslateRequest& req,
+               std::function<void(const std::string&)> piece) -> base::Result<inlineTranslation> {
+    auto [out, st] = t.run(ctx, [&](std::string_view d) { piece(std::string(d)); }, req);
+    // A cut stream's error goes through: the overlay keeps what streamed.
+    if (!st) return base::Fail(st.error());
+    return inlineTranslation{std::move(out.text), std::move(out.provider)};
+  };
+  ::zindrel::startInlineTranslation(inline_, gen, std::move(blocks), std::move(text), snapshot().first.TargetLang,
+                                    std::move(tr));
 }
 
 }  // namespace zindrel

@@ -8,9 +8,11 @@
 
 #include "app/main.hpp"
 #include "app/style.hpp"
+#include "app/translate.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "internal/core/lang.hpp"
 #include "internal/core/sentence.hpp"
 #include "internal/platform/selection.hpp"
 #include "ruvi/mainloop.hpp"
@@ -323,6 +325,29 @@ bool liveButton(ui::Context& ctx, std::string_view key, std::string_view label) 
   b = buttonFX(b, ui::RGBA(255, 255, 255, 26), ui::RGBA(255, 255, 255, 51));
   b.Children([&] { ui::Text(ctx, label).FontSize(11.5f).TextColor(ui::RGBA(255, 255, 255, 217)).SingleLine(); });
   return b.Clicked();
+}
+
+}  // namespace zindrel
+
+namespace zindrel {
+
+liveRequest zindrel::liveRequestFor(const std::string& text) const {
+  const ::zindrel::translator t = translator();
+  auto [src, tgt] = core::TranslateLangs(text, snapshot().first.TargetLang);
+  const core::TranslateRequest req{text, "", src, tgt};
+  liveRequest out;
+  if (auto hit = t.cached(req)) {
+    out.cached = liveTranslation{hit->text, hit->provider};
+    return out;
+  }
+  out.run = [t, req](const base::Context& ctx,
+                     const std::function<void(std::string_view)>& piece) -> base::Result<liveTranslation> {
+    auto [r, st] = t.run(ctx, piece, req);
+    // A stream cut after some text is the translation as it arrived (never cached).
+    if (!st && !keepsPartial(st, !r.text.empty())) return base::Fail(st.error());
+    return liveTranslation{std::move(r.text), std::move(r.provider)};
+  };
+  return out;
 }
 
 }  // namespace zindrel

@@ -39,6 +39,7 @@ struct Capture;
 }  // namespace zindrel::core
 namespace zindrel::platform {
 struct InputEvent;
+struct Block;
 }
 
 namespace zindrel {
@@ -55,6 +56,7 @@ class ocrDebugView;
 class vocabView;
 class onboardingView;
 struct translator;
+struct liveRequest;
 
 // Where a loaded API key came from.
 enum keySource : int {
@@ -208,6 +210,13 @@ struct zindrel {
   // paragraph) and starts its requests. Main thread.
   void showTranslation(double x, double y, const core::Capture& c, int mode, const std::string& text,
                        int64_t elapsed);
+
+  // The in-place overlay's translation of the blocks recognised for its opening gen,
+  // through the translator and the card's request slot (inline.cpp). Main thread.
+  void startInlineTranslation(int gen, std::vector<platform::Block> blocks, std::string text);
+  // The live view's translation of one recognised text: the cached translation or
+  // its run through the translator (live.cpp). Main thread.
+  liveRequest liveRequestFor(const std::string& text) const;
 
   // Explanation and follow-up questions (explain.cpp). Main thread.
   // The card's one request slot: ends the previous request, 60 s limit.

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "app/dicts.hpp"
 #include "app/style.hpp"
 #include "internal/core/capture.hpp"
 #include "internal/core/dict.hpp"
@@ -140,7 +141,7 @@ class popup : public std::enable_shared_from_this<popup> {
   std::string ctxTrText;
   std::string ctxTrProvider;
   bool ctxTrOn = false;
-  core::DictResult dict;
+  dictResult dict;  // the whole result: it keeps the answering dictionary open
   bool dictUsed = false;
   std::string dictHint;
   aiState ai = aiNone;

@@ -167,7 +167,7 @@ class RequestTest : public ControllerTest {
     core::setGoogleBackoff(std::nullopt);
     OnMain([this] {
       resetHooksForTest();
-      setCardForTest(card_);
+      app().popup = card_;
     });
   }
   void TearDown() override {
@@ -175,7 +175,7 @@ class RequestTest : public ControllerTest {
     OnMain([] {
       if (app().cancelAI) app().cancelAI();
       if (app().cancelAsk) app().cancelAsk();
-      setCardForTest(nullptr);
+      app().popup = nullptr;
       resetHooksForTest();
     });
     platform::SetResourceDir("");
@@ -225,11 +225,11 @@ class RequestTest : public ControllerTest {
   auto Card(F f) {
     return OnMain([&] { return f(*card_); });
   }
-  bool CardUntil(const std::function<bool(const resultCard&)>& cond) {
+  bool CardUntil(const std::function<bool(const popup&)>& cond) {
     return WaitUntil([&] { return OnMain([&] { return cond(*card_); }); });
   }
 
-  std::shared_ptr<resultCard> card_ = std::make_shared<resultCard>();
+  std::shared_ptr<popup> card_ = std::make_shared<popup>();
   ModelServer model_;
   FreeServer free_;
   std::filesystem::path lib_ = home_.path / "resources", script_ = home_.path / "script.json";

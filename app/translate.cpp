@@ -86,30 +86,30 @@ bool keepsPartial(const base::Status& st, bool delivered) {
   return !st && delivered && st.error().Is(core::ErrIncomplete);
 }
 
-void postForRequest(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, std::function<void(resultCard&)> change) {
+void postForRequest(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int64_t request, std::function<void(::zindrel::popup&)> change) {
   c->update(gen, [c, request, change = std::move(change)] {
     if (app().requestNo != request) return;
     change(*c);
   });
 }
 
-void postOutcome(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, cardSlot slot,
+void postOutcome(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int64_t request, cardSlot slot,
                  const translation& out, const base::Status& st, bool keep) {
   if (st || keep) {
-    postForRequest(c, gen, request, [slot, out](resultCard& k) {
+    postForRequest(c, gen, request, [slot, out](::zindrel::popup& k) {
       k.*slot.state = aiDone;
       k.*slot.text = out.text;
       k.*slot.provider = out.provider;
     });
     return;
   }
-  postForRequest(c, gen, request, [slot, msg = st.error().Message()](resultCard& k) {
+  postForRequest(c, gen, request, [slot, msg = st.error().Message()](::zindrel::popup& k) {
     k.*slot.state = aiFailed;
     k.*slot.text = msg;
   });
 }
 
-void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context& ctx, int64_t gen, int64_t request,
+void startTranslation(const std::shared_ptr<::zindrel::popup>& c, const base::Context& ctx, int64_t gen, int64_t request,
                       const translator& tr, const core::TranslateRequest& req) {
   const auto start = std::chrono::steady_clock::now();
   std::thread([c, ctx, gen, request, tr, req, start] {
@@ -118,7 +118,7 @@ void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context&
         ctx,
         [&](std::string_view d) {
           delivered = true;
-          postForRequest(c, gen, request, [piece = std::string(d)](resultCard& k) {
+          postForRequest(c, gen, request, [piece = std::string(d)](::zindrel::popup& k) {
             k.tr = aiStreaming;
             k.trText += piece;
           });
@@ -131,7 +131,7 @@ void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context&
     } else {
       base::Logf("翻译失败（{}ms）：{}", ms, st.error().Message());
     }
-    postOutcome(c, gen, request, {&resultCard::tr, &resultCard::trText, &resultCard::trProvider}, out, st,
+    postOutcome(c, gen, request, {&::zindrel::popup::tr, &::zindrel::popup::trText, &::zindrel::popup::trProvider}, out, st,
                 keepsPartial(st, delivered));
   }).detach();
 }
@@ -174,7 +174,7 @@ void zindrel::translate(double x, double y, int count) {
   const int64_t ms = millisSince(start);
   base::Logf("[{}] {} {} 个字符（{}ms）", got->Capture.Method, what, base::utf8::RuneCount(text), ms);
   ruvi::onMain([&] {
-    if (auto c = theCard()) {
+    if (auto c = popup) {
       ++c->capID;
       c->ctxPending = false;
     }
@@ -184,7 +184,7 @@ void zindrel::translate(double x, double y, int count) {
 
 void zindrel::showTranslation(double x, double y, const core::Capture& c, int mode, const std::string& text,
                               int64_t elapsed) {
-  auto k = theCard();
+  auto k = popup;
   if (!k) return;
   hooks().beginContent();
   k->message.clear();

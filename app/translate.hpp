@@ -23,7 +23,7 @@ namespace zindrel {
 namespace core {
 class Cache;
 }
-class resultCard;
+class popup;
 
 // One translation: the text and where it came from ("系统翻译", the model's name or
 // the free service's label).
@@ -63,22 +63,22 @@ bool keepsPartial(const base::Status& st, bool delivered);
 
 // Posts change to the card for content gen and the request numbered request: it runs
 // only while the card shows that content and no later request took the slot.
-void postForRequest(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, std::function<void(resultCard&)> change);
+void postForRequest(const std::shared_ptr<popup>& c, int64_t gen, int64_t request, std::function<void(popup&)> change);
 
 // One of the card's translation results: its state, text and provider fields.
 struct cardSlot {
-  int resultCard::*state;
-  std::string resultCard::*text;
-  std::string resultCard::*provider;
+  int popup::*state;
+  std::string popup::*text;
+  std::string popup::*provider;
 };
 // Posts a finished translation into slot: done with its text and provider when st
 // succeeded or keep is set, else failed with the error's text.
-void postOutcome(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, cardSlot slot,
+void postOutcome(const std::shared_ptr<popup>& c, int64_t gen, int64_t request, cardSlot slot,
                  const translation& out, const base::Status& st, bool keep);
 
 // Starts the card's translation worker for request req of the card's content gen
 // (card updates of a replaced request are dropped).
-void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context& ctx, int64_t gen, int64_t request,
+void startTranslation(const std::shared_ptr<popup>& c, const base::Context& ctx, int64_t gen, int64_t request,
                       const translator& tr, const core::TranslateRequest& req);
 
 }  // namespace zindrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/inline.hpp"
+#include "app/live.hpp"
 #include "app/requests_test.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/llm.hpp"
@@ -134,25 +136,25 @@ TEST_F(CardTranslation, TheModelRouteStreamsAndTheSentenceIsCachedWhateverItsCon
   c.Token.clear();  // no word: only the translation asks the model
   EXPECT_EQ(OnMain([&] {
               app().showTranslation(5, 6, c, modeSentence, c.Sentence, 42);
-              const resultCard& k = *card_;
-              return std::tuple(k.tr, k.trProvider, k.source, k.trSrc, k.trTgt, k.shows);
+              const popup& k = *card_;
+              return std::tuple(k.tr, k.trProvider, k.source, k.trSrc, k.trTgt, k.visible);
             }),
-            std::tuple(aiPending, std::string("m1"), c.Sentence, std::string("en"), std::string("zh-Hans"), 1));
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiStreaming && k.trText == "他们"; }));
+            std::tuple(aiPending, std::string("m1"), c.Sentence, std::string("en"), std::string("zh-Hans"), true));
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiStreaming && k.trText == "他们"; }));
   model_.Open();
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiDone; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.trText, k.trProvider); }),
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone; }));
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.trText, k.trProvider); }),
             std::pair(std::string("他们回家。"), std::string("m1")));
   // The request carried the paragraph as its context; asked again without it, the
   // cache answers.
   const int asked = model_.Requests();
   OnMain([&] { app().showTranslation(5, 6, c, modeSentence, c.Sentence, 42); });
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.tr, k.trText); }),
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.tr, k.trText); }),
             std::pair(aiDone, std::string("他们回家。")));
   core::Capture bare = c;
   bare.Paragraph.clear();
   OnMain([&] { app().showTranslation(5, 6, bare, modeSentence, c.Sentence, 42); });
-  EXPECT_EQ(Card([](const resultCard& k) { return k.tr; }), aiDone);
+  EXPECT_EQ(Card([](const popup& k) { return k.tr; }), aiDone);
   EXPECT_EQ(model_.Requests(), asked);
 }
 
@@ -161,10 +163,10 @@ TEST_F(CardTranslation, TheFreeRouteGoesFromPendingToDone) {
   const core::Capture c = testing::RunCapture();
   OnMain([&] { app().showTranslation(5, 6, c, modeParagraph, c.Paragraph, 7); });
   ASSERT_TRUE(testing::WaitUntil([&] { return free_.Requests() == 1; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.tr, k.trProvider); }), std::pair(aiPending, std::string()));
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.tr, k.trProvider); }), std::pair(aiPending, std::string()));
   free_.Open();
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiDone; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.trText, k.trProvider); }),
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone; }));
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.trText, k.trProvider); }),
             std::pair(std::string("译文"), std::string("Google 翻译")));
 }
 
@@ -173,8 +175,8 @@ TEST_F(CardTranslation, ACutStreamEndsDoneAndAFailureAfterTextShowsOnlyTheError)
   const core::Capture c = testing::RunCapture();
   model_.Set({.pieces = {"他们", "回"}, .cut = true});
   OnMain([&] { app().showTranslation(5, 6, c, modeSentence, c.Sentence, 0); });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiDone; }));
-  EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.trText, k.trProvider); }),
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone; }));
+  EXPECT_EQ(Card([](const popup& k) { return std::pair(k.trText, k.trProvider); }),
             std::pair(std::string("他们回"), std::string("m1")));
   EXPECT_FALSE(app().translator().cached({c.Sentence, "", "en", "zh-Hans"}));
 
@@ -186,8 +188,8 @@ TEST_F(CardTranslation, ACutStreamEndsDoneAndAFailureAfterTextShowsOnlyTheError)
     card_->trText.clear();
     startTranslation(card_, ctx, card_->gen, app().requestNo, app().translator(), {"Late.", "", "en", "zh-Hans"});
   });
-  ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiFailed; }));
-  const std::string shown = Card([](const resultCard& k) { return k.trText; });
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiFailed; }));
+  const std::string shown = Card([](const popup& k) { return k.trText; });
   EXPECT_TRUE(shown.ends_with("context deadline exceeded")) << shown;
   EXPECT_EQ(shown.find("他们"), std::string::npos);
 }
@@ -225,10 +227,10 @@ TEST_F(DoubleTap, CapturesTranslatesOrExplainsWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RequestLog log;
-    auto fresh = std::make_shared<resultCard>();
+    auto fresh = std::make_shared<popup>();
     bool wide = false;
     OnMain([&] {
-      setCardForTest(fresh);
+      app().popup = fresh;
       card_ = fresh;
       hooks().capture = [&](double x, double y, bool, bool w) -> base::Result<platform::Captured> {
         EXPECT_EQ(std::pair(x, y), std::pair(100.0, 200.0));
@@ -240,21 +242,124 @@ TEST_F(DoubleTap, CapturesTranslatesOrExplainsWhy) {
     app().translate(100, 200, c.count);
     EXPECT_TRUE(wide);
     if (c.superseded) {
-      EXPECT_EQ(Card([](const resultCard& k) { return k.shows; }), 0);
+      EXPECT_FALSE(Card([](const popup& k) { return k.visible; }));
       continue;
     }
-    EXPECT_EQ(Card([](const resultCard& k) { return std::tuple(k.message, k.mode, k.source, k.shows); }),
-              std::tuple(c.message, c.mode, c.source, 1));
+    EXPECT_EQ(Card([](const popup& k) { return std::tuple(k.message, k.mode, k.source, k.visible); }),
+              std::tuple(c.message, c.mode, c.source, true));
     EXPECT_TRUE(log.Has(c.log));
     EXPECT_EQ(OnMain([] { return std::pair(app().anchorX, app().anchorY); }), std::pair(100.0, 200.0));
     if (c.message.empty()) {
-      EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.trSrc, k.trTgt); }),
+      EXPECT_EQ(Card([](const popup& k) { return std::pair(k.trSrc, k.trTgt); }),
                 std::pair(std::string("en"), std::string("zh-Hans")));
       // Without a model the quiet plan stays silent.
-      EXPECT_EQ(Card([](const resultCard& k) { return std::pair(k.ai, k.aiText); }), std::pair(aiNone, std::string()));
-      ASSERT_TRUE(CardUntil([](const resultCard& k) { return k.tr == aiDone || k.tr == aiFailed; }));
+      EXPECT_EQ(Card([](const popup& k) { return std::pair(k.ai, k.aiText); }), std::pair(aiNone, std::string()));
+      ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone || k.tr == aiFailed; }));
     }
   }
+}
+
+
+using WiredTranslation = RequestTest;
+
+// The overlay's translation runs through the controller's translator and request
+// slot: streamed, then done with the model's name, then answered from the cache; a
+// stale opening changes nothing and a cut stream keeps what arrived.
+TEST_F(WiredTranslation, TheOverlayTranslatesThroughTheTranslatorAndTheRequestSlot) {
+  UseModel();
+  model_.Set({.pieces = {"他们", "回家。"}, .holdBefore = 1});
+  auto v = std::make_shared<inlineView>();
+  const int64_t before = OnMain([&] {
+    v->gen = 3;
+    app().inline_ = v;
+    return app().requestNo;
+  });
+  const auto read = [&] { return OnMain([&] { return std::tuple(v->phase, v->trText, v->provider, v->errText); }); };
+  OnMain([&] { app().startInlineTranslation(2, {}, "They run home."); });
+  EXPECT_EQ(read(), std::tuple(inlinePhase::recognising, std::string(), std::string(), std::string()))
+      << "an older opening is dropped";
+  OnMain([&] { app().startInlineTranslation(3, {}, "They run home."); });
+  EXPECT_EQ(OnMain([] { return app().requestNo; }), before + 1) << "the card's request slot was taken";
+  ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return v->trText == "他们"; }); }));
+  EXPECT_EQ(read(), std::tuple(inlinePhase::translating, std::string("他们"), std::string("m1"), std::string()));
+  model_.Open();
+  ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return v->phase == inlinePhase::done; }); }));
+  EXPECT_EQ(read(), std::tuple(inlinePhase::done, std::string("他们回家。"), std::string("m1"), std::string()));
+
+  const int requests = model_.Requests();
+  OnMain([&] {
+    v->gen = 4;
+    v->trText.clear();
+    app().startInlineTranslation(4, {}, "They run home.");
+  });
+  EXPECT_EQ(read(), std::tuple(inlinePhase::done, std::string("他们回家。"), std::string("m1"), std::string()));
+  EXPECT_EQ(model_.Requests(), requests);
+
+  model_.Set({.pieces = {"它", "走"}, .cut = true});
+  OnMain([&] {
+    v->gen = 5;
+    v->trText.clear();
+    app().startInlineTranslation(5, {}, "It goes.");
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return v->phase == inlinePhase::done; }); }));
+  EXPECT_EQ(read(), std::tuple(inlinePhase::done, std::string("它走"), std::string("m1"), std::string()));
+  EXPECT_FALSE(OnMain([] { return app().translator().cached({"It goes.", "", "en", "zh-Hans"}).has_value(); }));
+}
+
+// The live view's hook: a run through the translator that streams, stores and is then
+// a cache hit; a cut stream is the text that arrived, uncached; a failure is an error.
+TEST_F(WiredTranslation, TheLiveViewsHookRunsTheTranslatorAndAsksTheCacheFirst) {
+  UseModel();
+  const auto runOnce = [&](const std::string& text, std::vector<std::string>& pieces) {
+    liveRequest req = OnMain([&] { return app().liveRequestFor(text); });
+    EXPECT_FALSE(req.cached);
+    EXPECT_TRUE(req.run);
+    return req.run(base::Context::Background(), [&](std::string_view p) { pieces.emplace_back(p); });
+  };
+  model_.Set({.pieces = {"他们", "回家。"}});
+  std::vector<std::string> pieces;
+  auto done = runOnce("They run home.", pieces);
+  ASSERT_TRUE(done.has_value()) << done.error().Message();
+  EXPECT_EQ(std::pair(done->text, done->provider), std::pair(std::string("他们回家。"), std::string("m1")));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"他们", "回家。"}));
+  liveRequest again = OnMain([] { return app().liveRequestFor("They run home."); });
+  ASSERT_TRUE(again.cached);
+  EXPECT_EQ(std::pair(again.cached->text, again.cached->provider), std::pair(std::string("他们回家。"), std::string("m1")));
+
+  model_.Set({.pieces = {"它", "走"}, .cut = true});
+  pieces.clear();
+  auto cut = runOnce("It goes.", pieces);
+  ASSERT_TRUE(cut.has_value()) << cut.error().Message();
+  EXPECT_EQ(std::pair(cut->text, cut->provider), std::pair(std::string("它走"), std::string("m1")));
+  EXPECT_FALSE(OnMain([] { return app().liveRequestFor("It goes.").cached.has_value(); }));
+
+  model_.Set({.status = 500});
+  pieces.clear();
+  EXPECT_FALSE(runOnce("Come back.", pieces).has_value());
+}
+
+// The card keeps the dictionary result whole, so the dictionary that answered stays
+// open while the card shows its entry.
+TEST_F(WiredTranslation, TheCardKeepsTheAnsweringDictionaryOpen) {
+  auto marker = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = marker;
+  OnMain([&] {
+    hooks().lookup = [owner = std::shared_ptr<const core::Dict>(marker, nullptr)](
+                         const std::string&, const std::string&, const std::string&) {
+      dictResult r;
+      r.owner = owner;
+      return r;
+    };
+  });
+  marker.reset();
+  core::Capture c = testing::RunCapture();
+  OnMain([&] {
+    app().showTranslation(5, 6, c, modeSentence, c.Sentence, 1);
+    hooks().lookup = nullptr;
+  });
+  EXPECT_FALSE(alive.expired());
+  OnMain([&] { card_->dict = {}; });
+  EXPECT_TRUE(alive.expired());
 }
 
 }  // namespace
