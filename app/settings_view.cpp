@@ -305,7 +305,7 @@ void settingsView::translationSection(ui::Context& ctx, const palette& p, const 
 
 void settingsView::shortcuts(ui::Context&, const palette&, const core::Settings&) {}
 
-void settingsView::dictionaries(ui::Context&, const palette&, const core::Settings&) {}
+// dictionaries: settings_dicts.cpp
 
 void settingsView::ai(ui::Context&, const palette&, const core::Settings&) {}
 
