@@ -168,5 +168,24 @@ TEST_F(Onboarding, PermissionStepNeedsTheTap) {
   EXPECT_FALSE(shows("3"));
 }
 
+TEST_F(Onboarding, GoldenFirstStepDone) {
+  server->setCatalog({entry("ecdict", "简明英汉", "zh")});
+  OnMain([] { app().settings.TargetLang = "zh-Hans"; });
+  makeManager();
+  OnMain([&] { app().dicts->refreshCatalog(false); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([] { return !app().dicts->catalogStatus().first; }); }));
+  goldens("onboarding-tried", {.width = kOnboardingWidth, .height = kOnboardingHeight, .titleBarStyle = "hidden"},
+          [&](const viewtest::viewOptions& o) {
+            openGuide(o);
+            // A platform that needs no permission: the try step comes first, and it is done.
+            OnMain([&] {
+              v->perms = {.NeedsAccessibility = false, .NeedsScreenRecording = false};
+              v->permAt = ui::timePoint{} + std::chrono::hours(1000);
+              v->noteTry("idempotent");
+            });
+            frame();
+          });
+}
+
 }  // namespace
 }  // namespace zindrel

@@ -198,5 +198,45 @@ TEST_F(DictsTab, RowsFollowTheirDownloads) {
   EXPECT_GT(bounds("dict-get-same").W, 0);
 }
 
+TEST_F(DictsTab, Goldens) {
+  const std::string gz = base::test::Gzip(core::zrdtest::Build({.ID = "held", .Source = "en", .Target = "zh"},
+                                                               {{.word = "idempotent", .senses = "幂等的"}}));
+  server->put("held.zrd.gz", gz, true);
+  const std::vector<core::CatalogDict> list = {
+      entry("held", "下载中的词典", "zh", "1", 120000, std::int64_t(gz.size())), entry("gone", "下载失败的词典", "zh"),
+      entry("older", "可以更新的词典", "zh", "1", 9999, 800000), entry("same", "已下载的词典", "zh", "2")};
+  server->setCatalog(list);
+  install({.ID = "same", .Source = "en", .Target = "zh", .Version = "2"});
+  install({.ID = "older", .Source = "en", .Target = "zh", .Version = "2"});
+  makeManager();
+  OnMain([&] {
+    app().dicts->refreshCatalog(false);
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return fetched(); }));
+  OnMain([&] {
+    app().dicts->startDownload(list[0]);
+    app().dicts->startDownload(list[1]);
+  });
+  // The held file stops halfway; the other fails.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return OnMain([&] {
+      auto held = app().dicts->download("held");
+      auto gone = app().dicts->download("gone");
+      return held && held->done == std::int64_t(gz.size() / 2) && gone && !gone->err.empty();
+    });
+  }));
+  goldens("settings-dicts-rows", {.width = 600, .height = 560, .titleBarStyle = "hidden"},
+          [&](const viewtest::viewOptions& o) { openTab(o); });
+}
+
+TEST_F(DictsTab, GoldenFetchFailed) {
+  server->catalogStatus = 500;
+  makeManager();
+  OnMain([&] { app().dicts->refreshCatalog(false); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return fetched(); }));
+  goldens("settings-dicts-failed", {.width = 600, .height = 560, .titleBarStyle = "hidden"},
+          [&](const viewtest::viewOptions& o) { openTab(o); });
+}
+
 }  // namespace
 }  // namespace zindrel
