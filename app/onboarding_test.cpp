@@ -80,6 +80,13 @@ TEST_F(Onboarding, TryStepTakesTheFirstLookupOnly) {
   click(b.X + b.W / 2, b.Y + b.H / 2);
   ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return w->IsDestroyed(); }); }));
   EXPECT_EQ(OnMain([] { return app().snapshot().first; }), before);
+
+  // So does Command+W.
+  OnMain([&] { w->destroy(); });
+  openGuide();
+  sendKey(ruvi::platform::KeyA + ('W' - 'A'), ruvi::platform::ModCommand);
+  ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return w->IsDestroyed(); }); }));
+  EXPECT_EQ(OnMain([] { return app().snapshot().first; }), before);
 }
 
 TEST_F(Onboarding, OpensOneWindowAndStartsAfreshAfterClosing) {
