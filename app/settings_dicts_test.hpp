@@ -164,33 +164,15 @@ class DictWindow : public viewtest::ViewWindow {
       return OnMain([&] { return cond(); });
     });
   }
-  // Each appearance and scale drawn by open on the CPU renderer, against
-  // app/testdata/<prefix>-<light|dark>-<scale>x.png, then again through the
-  // software GPU, which must draw the same within 2 of 255. open runs the window's
-  // first frame; transitions come to rest before the picture is taken.
+  // The goldens of open's window once its transitions came to rest.
   void goldens(const std::string& prefix, viewtest::viewOptions o,
                const std::function<void(const viewtest::viewOptions&)>& open) {
-    for (bool dark : {false, true})
-      for (double scale : {1.0, 2.0}) {
-        const std::string name = fmt::format("{}-{}-{}x", prefix, dark ? "dark" : "light", int(scale));
-        SCOPED_TRACE(name);
-        viewtest::capturedFrame cpu;
-        for (bool gpu : {false, true}) {
-          o.dark = dark, o.scale = scale, o.gpu = gpu;
-          open(o);
-          for (int i = 0; i < 2; i++) {
-            advance(1000ms);
-            frame();
-          }
-          if (!gpu) {
-            expectGolden(name);
-            cpu = cpuFrame();
-          } else {
-            EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
-          }
-          OnMain([&] { w->destroy(); });
-        }
+    goldenSet(prefix, o, open, [&] {
+      for (int i = 0; i < 2; i++) {
+        advance(1000ms);
+        frame();
       }
+    });
   }
   bool frameUntilShows(std::string_view text) {
     return WaitUntil([&] {
