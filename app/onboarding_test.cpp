@@ -153,11 +153,24 @@ TEST_F(Onboarding, SetupStepRecommendsAndDownloads) {
 }
 
 TEST_F(Onboarding, PermissionStepNeedsTheTap) {
-  zrd_set_permission(zrd_permission_accessibility, 1);
   zrd_set_permission(zrd_permission_screen_recording, 1);
   makeManager();
   openGuide();
-  EXPECT_TRUE(rec().perms.Accessibility);
+  EXPECT_FALSE(rec().perms.Accessibility);
+  // Granted meanwhile: the reading is taken at most once a second, however often
+  // the window draws.
+  zrd_set_permission(zrd_permission_accessibility, 1);
+  auto pass = [&](std::chrono::milliseconds d) {
+    advance(d);
+    OnMain([&] { w->Invalidate(); });
+    frame();
+  };
+  const int before = passes;
+  for (int i = 0; i < 9; i++) pass(100ms);
+  EXPECT_GE(passes - before, 9);
+  EXPECT_FALSE(rec().perms.Accessibility);
+  pass(200ms);
+  EXPECT_TRUE(rec().perms.Accessibility && rec().perms.ScreenRecording);
   // The input hook is not running here: the step stays open (its number shows).
   EXPECT_TRUE(shows("1"));
   EXPECT_TRUE(shows("3"));
