@@ -193,6 +193,10 @@ struct zindrel {
   // overview (vocab_view.cpp).
   void openVocab();
 
+  // Main thread: opens the first-run guide, or brings the open one forward
+  // (onboarding.cpp).
+  void openOnboarding();
+
   // The recognition debug window (ocr_debug.cpp): opens it, or shows and focuses the
   // open one; main thread.
   void openOCRDebug();

@@ -518,7 +518,7 @@ void settingsView::shortcuts(ui::Context& ctx, const palette& p, const core::Set
   if (!recordErr.empty()) statusLabel(ctx, icon("triangle-alert"), recordErr, p.danger);
 }
 
-void settingsView::dictionaries(ui::Context&, const palette&, const core::Settings&) {}
+// dictionaries: settings_dicts.cpp
 
 // ai: settings_model.cpp; privacy, permissions and about: settings_privacy.cpp.
 

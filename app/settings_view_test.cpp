@@ -132,24 +132,7 @@ class SettingsWindow : public ViewWindow {
   // GPU, which must draw the same within 2 of 255.
   void goldens(const std::string& prefix, viewtest::viewOptions o,
                const std::function<void(const viewtest::viewOptions&)>& open) {
-    for (bool dark : {false, true})
-      for (double scale : {1.0, 2.0}) {
-        const std::string name = fmt::format("{}-{}-{}x", prefix, dark ? "dark" : "light", int(scale));
-        SCOPED_TRACE(name);
-        viewtest::capturedFrame cpu;
-        for (bool gpu : viewtest::renderers()) {
-          o.dark = dark, o.scale = scale, o.gpu = gpu;
-          open(o);
-          settle();
-          if (!gpu) {
-            expectGolden(name);
-            cpu = cpuFrame();
-          } else {
-            EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
-          }
-          OnMain([&] { w->destroy(); });
-        }
-      }
+    goldenSet(prefix, o, open, [&] { settle(); });
   }
 
   static ui::node* findWhere(ui::node* n, const std::function<bool(ui::node*)>& want) {

@@ -268,6 +268,13 @@ class ViewWindow : public ui::testing::InputWindow {
     EXPECT_TRUE(ok) << path;
     return ok;
   }
+  // Light and dark at scale 1 and 2: open (which opens the window and runs its
+  // first frame) and ready (which brings it to the state pictured) on the CPU
+  // renderer against app/testdata/<prefix>-<light|dark>-<scale>x.png, then again
+  // through the software GPU, which must draw the same within 2 of 255. The window
+  // is destroyed after each drawing.
+  void goldenSet(const std::string& prefix, viewOptions o, const std::function<void(const viewOptions&)>& open,
+                 const std::function<void()>& ready);
 };
 
 // The renderers a golden test draws with: the CPU against the golden file, then
@@ -296,6 +303,29 @@ inline int differingChannels(const capturedFrame& a, const capturedFrame& b, int
                     << i % 4 << ": " << int(a.rgba[i]) << " against " << int(b.rgba[i]);
   }
   return bad;
+}
+
+inline void ViewWindow::goldenSet(const std::string& prefix, viewOptions o,
+                                  const std::function<void(const viewOptions&)>& open,
+                                  const std::function<void()>& ready) {
+  for (bool dark : {false, true})
+    for (double scale : {1.0, 2.0}) {
+      const std::string name = prefix + (dark ? "-dark-" : "-light-") + std::to_string(int(scale)) + "x";
+      SCOPED_TRACE(name);
+      capturedFrame cpu;
+      for (bool gpu : renderers()) {
+        o.dark = dark, o.scale = scale, o.gpu = gpu;
+        open(o);
+        ready();
+        if (!gpu) {
+          expectGolden(name);
+          cpu = cpuFrame();
+        } else {
+          EXPECT_EQ(differingChannels(gpuFrame(), cpu), 0);
+        }
+        ruvi::onMain([&] { w->destroy(); });
+      }
+    }
 }
 
 }  // namespace zindrel::viewtest
