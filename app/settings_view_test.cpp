@@ -17,6 +17,7 @@
 #include "internal/core/llm.hpp"
 #include "internal/core/vocab.hpp"
 #include "internal/platform/binding.hpp"
+#include "internal/platform/folders.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/native.hpp"
 #include "ruvi/secrets.hpp"
