@@ -50,7 +50,12 @@ class PrivacyTabs : public ViewWindow {
       app().settings = core::LoadSettings(app().settingsPath, defaultSettings());
       app().screenRecordingAtLaunch = false;
       ruvi::testing::Be()->shell().ClearCalls();
+      ruvi::testing::Be()->dialogs().messageBoxes.clear();
       trayCalls() = {};
+      // The updater's state is the process's: each test starts from a fresh install's.
+      ruvi::updater::SetAutomaticChecks(false);
+      ruvi::updater::SetAutomaticDownloads(false);
+      ruvi::updater::active()->update([](ruvi::updater::state& s) { s.LastCheck = {}; });
     });
     platform::hook().active = false;
     init();
@@ -419,6 +424,8 @@ TEST_F(PrivacyTabs, AboutShowsVersionAndUpdateState) {
   EXPECT_TRUE(showsText("上次检查：2026-03-04 05:06"));
 
   const std::string file = ruvi::updater::active()->file();
+  // The plugin's folder was fixed under the first test's home, which may be gone.
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
   auto stored = [&] {
     std::ifstream in(file);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -553,10 +553,13 @@ class ModelTab : public SettingsWindow {
 
   void SetUp() override {
     SettingsWindow::SetUp();
-    for (const char* account : {"anthropic-api-key", "openai-api-key"}) ASSERT_TRUE(ruvi::Secrets.Delete("", account));
+    // An earlier test's scripted keychain errors must not stop this one's clean-up.
     OnMain([] {
       ruvi::testing::Be()->secrets().ClearError("SetSecret");
       ruvi::testing::Be()->secrets().ClearError("DeleteSecret");
+    });
+    for (const char* account : {"anthropic-api-key", "openai-api-key"}) ASSERT_TRUE(ruvi::Secrets.Delete("", account));
+    OnMain([] {
       ruvi::testing::Be()->secrets().ClearCalls();
       app().loadAPIKey();
     });
