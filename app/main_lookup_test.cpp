@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "base/log.hpp"
 #include "base/queue.hpp"
 #include "internal/core/vocab.hpp"
+#include "internal/core/zrd_testing.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/capture.hpp"
 #include "internal/platform/hook.hpp"
@@ -383,6 +385,37 @@ TEST_F(LookupContent, ARefinementInATranslationModeRetranslatesOnlyANewText) {
     release.set_value({fuller, std::nullopt});
     ASSERT_TRUE(WaitUntil([] { return !OnMain([] { return app().popup->ctxPending; }); }));
     EXPECT_EQ(translations.load() - before, sameText ? 0 : 1) << sameText;
+  }
+}
+
+TEST_F(LookupContent, TheDictionaryHintNamesACatalogueDictionaryOnlyWithoutAFittingOne) {
+  const std::filesystem::path dir = dataDir() / "dicts";
+  std::filesystem::create_directories(dir);
+  core::zrdtest::WriteFile((dir / "dicts.json").string(), R"({"dicts":[
+    {"id":"en-zh","name":"英汉简明","source":"en","target":"zh"},
+    {"id":"ja-zh","name":"日汉","source":"ja","target":"zh"}]})");
+  core::zrdtest::WriteFile((dir / "ja-zh.zrd").string(),
+                           core::zrdtest::Build({.ID = "ja-zh", .Source = "ja", .Target = "zh", .Version = "1"},
+                                                {{.word = "猫", .senses = "猫"}}));
+  OnMain([&] { app().dicts = newDictManager(dir.string()); });
+  struct Case {
+    std::string lang, token;
+    bool used;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"en", "idempotent", false, "可以在 设置 → 词典 下载「英汉简明」，查词时显示离线释义"},
+      {"ja", "猫", true, ""},   // installed
+      {"fr", "chat", false, ""},  // nothing in the catalogue
+  };
+  for (const Case& c : cases) {
+    core::Capture cap = lookupWord(c.token);
+    cap.Lang = c.lang;
+    const auto got = OnMain([&] {
+      app().showResult(cap, app().dicts->lookup(c.lang, "zh-Hans", c.token), 1, 300, 200, nullptr);
+      return std::pair(app().popup->dictUsed, app().popup->dictHint);
+    });
+    EXPECT_EQ(got, std::pair(c.used, c.hint)) << c.lang;
   }
 }
 

@@ -10,6 +10,8 @@
 #include "app/popup.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/vocab.hpp"
+#include "internal/platform/hook.hpp"
+#include "ruvi/tray.hpp"
 
 namespace zindrel {
 namespace {
@@ -125,6 +127,21 @@ TEST_F(VocabRecording, TheButtonAndMeaningsActOnlyOnARecordedWord) {
     EXPECT_GT(app().popup->version, v);
     app().noteMeaning("MEANING: 跑\nEXPLANATION: 她在赶时间。\nMEANING: 赶", vocabCapture("run"));
     EXPECT_EQ(app().vocab->All()[0].Lookups.back().Meaning, "赶");
+  });
+}
+
+TEST_F(VocabRecording, AChangeOfTheBookRefreshesTheTray) {
+  OnMain([] { app().setupTray(); });
+  const bool wasActive = platform::hook().active.exchange(true);  // no permission note in the way
+  OnMain([] {
+    app().vocab->Record("en", "run", "", "", {});
+    app().vocab->SetSaved("en", "run", true);  // due now
+  });
+  app().vocabChanged();  // from this worker, as the book calls it; returns once applied
+  EXPECT_EQ(OnMain([] { return app().trayState.vocab; }), "生词本（1 个待复习）");
+  platform::hook().active = wasActive;
+  OnMain([] {
+    if (app().tray) app().tray->Destroy();
   });
 }
 
