@@ -12,6 +12,7 @@
 #include "app/popup.hpp"
 #include "app/region.hpp"
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "base/queue.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/llm.hpp"
@@ -186,13 +187,6 @@ namespace zindrel {
 
 namespace {
 
-std::size_t runeCount(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char ch : s)
-    if ((ch & 0xC0) != 0x80) n++;
-  return n;
-}
-
 int64_t msSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
 }
@@ -308,7 +302,7 @@ void zindrel::trigger(double x, double y) {
   }
   dictResult dr = dicts ? dicts->lookup(c.Lang, s.TargetLang, c.Token) : dictResult{};
   const int64_t elapsed = msSince(start);
-  base::Logf("[{}] {} 个字符，{}（{}ms）", c.Method, runeCount(c.Token), c.Lang, elapsed);
+  base::Logf("[{}] {} 个字符，{}（{}ms）", c.Method, base::utf8::RuneCount(c.Token), c.Lang, elapsed);
   refineFn refine = got->Refine;
   ruvi::onMain([&] {
     if (popup) popup->newCapture();
@@ -400,8 +394,8 @@ void zindrel::refineContext(refineFn refine, int64_t capID) {
       if (!popup || popup->capID != capID || !popup->visible) return;
       popup->ctxPending = false;
       if (!r.Error) {
-        base::Logf("补全上下文：句子 {} 字、段落 {} 字（{}ms）", runeCount(r.Capture.Sentence),
-                   runeCount(r.Capture.Paragraph), took);
+        base::Logf("补全上下文：句子 {} 字、段落 {} 字（{}ms）", base::utf8::RuneCount(r.Capture.Sentence),
+                   base::utf8::RuneCount(r.Capture.Paragraph), took);
         r.Capture.WordRect = popup->capture.WordRect;
         popup->capture = r.Capture;
         if (!popup->vocabWord.empty())

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app/popup.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "app/vocab_view.hpp"
 #include "internal/core/capture.hpp"
 #include "internal/core/dict.hpp"
@@ -15,31 +17,13 @@
 
 namespace zindrel {
 
-namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  const auto ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::size_t codePoints(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char ch : s)
-    if ((ch & 0xC0) != 0x80) n++;
-  return n;
-}
-
-}  // namespace
-
 void zindrel::recordLookup(const core::DictResult& dr, const core::Capture& c, const core::Settings& s) {
   popup->vocabWord.clear();
   popup->lookups = 0;
   popup->inVocab = false;
-  const std::string word(trimSpace(c.Token));
+  const std::string word(base::TrimSpace(c.Token));
   const core::Language lang = core::LookupLang(c.Lang).first;
-  if (!s.Vocab || word.empty() || codePoints(word) > 40 || !lang.Matches(word) || core::LooksSecret(word)) return;
+  if (!s.Vocab || word.empty() || base::utf8::RuneCount(word) > 40 || !lang.Matches(word) || core::LooksSecret(word)) return;
   std::string key = word, phonetic, meaning;
   if (dr.Main) {
     // An inflected form is filed under the headword of its entry.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/dicts.hpp"
+#include "app/e2e/e2e_test.hpp"
 #include "app/main.hpp"
 #include "app/popup.hpp"
 #include "base/log.hpp"
@@ -56,12 +57,7 @@ bool lookupWaitFor(F done, std::chrono::seconds limit = 20s) {
 class LookupOnTheDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    keepRunning_ = ruvi::App.OnWindowAllClosed([] {});
-    ruvi::onMain([] {
-      ruvi::internal::setWindowStateStore(nullptr);
-      ruvi::internal::resetWindowStates();
-      ruvi::contract::appWorld().placeDisplays({{1, {0, 0, 1440, 900}, 1, "Main", true}});
-    });
+    keepRunning_ = e2etest::openWorld();
     auto st = platform::ensureLoaded();
     ASSERT_TRUE(st) << st.error().Message();
     zrd_set_permission(zrd_permission_accessibility, 1);
