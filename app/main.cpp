@@ -207,7 +207,7 @@ void zindrel::loop() {
       case platform::EventTrigger:
         base::Logf("触发取词 ({:.0f}, {:.0f}) 第 {} 下", x, y, ev->Count);
         if (ev->Count >= 2) {
-          if (auto& f = lookupCalls().translate) f(x, y, ev->Count);
+          translate(x, y, ev->Count);
         } else {
           trigger(x, y);
         }
@@ -407,44 +407,16 @@ void zindrel::refineContext(refineFn refine, int64_t capID) {
       }
       const std::string text = modeText(popup->capture, popup->mode);
       if (text == popup->source) return;
-      if (auto& f = lookupCalls().showTranslation)
-        f(popup->capture, popup->mode, text, anchorX, anchorY, popup->elapsed);
+      showTranslation(anchorX, anchorY, popup->capture, popup->mode, text, popup->elapsed);
     });
   }).detach();
-}
-
-void zindrel::startWordContext() {
-  if (!popup) return;
-  const core::Capture c = popup->capture;
-  auto [s, key] = snapshot();
-  auto [cfg, reason] = llmFor(s, key);
-  std::pair<int, std::string> plan{aiNone, ""};
-  if (auto& f = lookupCalls().explainPlan) plan = f(reason, popup->dictUsed, c, s);
-  popup->ai = plan.first;
-  popup->aiText = plan.second;
-  popup->canAsk = reason.empty() && core::Redact(c.Token) == c.Token;
-  popup->ctxTr = aiNone;
-  popup->ctxTrText.clear();
-  popup->ctxTrProvider.clear();
-  if (popup->ctxPending) {
-    popup->changed();
-    return;
-  }
-  const std::string sentence = contextSentence(c);
-  if (popup->ai == aiPending) {
-    if (auto& f = lookupCalls().startExplain) f(popup->gen, cfg, c, s);
-  } else if (!reason.empty() && s.ContextTranslate && !sentence.empty() && sentence != c.Token &&
-             core::Redact(sentence) == sentence) {
-    if (auto& f = lookupCalls().startContextTranslate) f(popup->gen, sentence, s);
-  }
-  popup->changed();
 }
 
 void zindrel::switchMode(int mode) {
   if (!popup) return;
   const core::Capture c = popup->capture;
   if (mode != modeWord) {
-    if (auto& f = lookupCalls().showTranslation) f(c, mode, modeText(c, mode), anchorX, anchorY, popup->elapsed);
+    showTranslation(anchorX, anchorY, c, mode, modeText(c, mode), popup->elapsed);
     return;
   }
   auto [s, key] = snapshot();

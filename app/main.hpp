@@ -4,6 +4,7 @@
 // and the settings, API-key and model-choice operations everything else reads
 // through. Settings and keys are only ever handed out as copies taken under `mu`.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
+#include "internal/core/capture.hpp"
 #include "internal/core/settings.hpp"
 
 namespace re2 {
@@ -54,6 +57,7 @@ class settingsView;
 class ocrDebugView;
 class vocabView;
 class onboardingView;
+struct translator;
 
 // Where a loaded API key came from.
 enum keySource : int {
@@ -118,28 +122,12 @@ struct trayState {
 struct dictResult;
 
 // What a lookup hands over to later features that fill it in at start-up (tests put
-// fakes here). An empty entry does nothing: the card then keeps what it shows.
+// fakes here). An empty entry does nothing.
 struct lookupHooks {
-  // The double- and triple-tap road (sentence or paragraph translation); loop thread.
-  std::function<void(double x, double y, int taps)> translate;
   // The region road from a screen point in a mode (0 translate in place); loop thread.
   std::function<void(double x, double y, int mode)> startRegion;
   // The writing aid at a screen point; loop thread.
   std::function<void(double x, double y)> startWrite;
-  // Main thread, for the card's capture: the explanation's state and text (3 with a
-  // cached one, 0 with a note, 1 pending); empty: state 0, no text.
-  std::function<std::pair<int, std::string>(const std::string& reason, bool dictUsed, const core::Capture& c,
-                                             const core::Settings& s)>
-      explainPlan;
-  // Main thread: start the explanation, or the context sentence's translation, for
-  // the card's content generation gen (each makes the controller's request context).
-  std::function<void(int64_t gen, const core::LLMConfig& cfg, const core::Capture& c, const core::Settings& s)>
-      startExplain;
-  std::function<void(int64_t gen, const std::string& sentence, const core::Settings& s)> startContextTranslate;
-  // Main thread: the translation of text in a card mode; sets the card's source.
-  std::function<void(const core::Capture& c, int mode, const std::string& text, double x, double y,
-                     int64_t elapsed)>
-      showTranslation;
   // Main thread: the first-run guide's first tried word (only while it is open).
   std::function<void(const std::string& token)> noteTry;
 };
@@ -192,6 +180,9 @@ struct zindrel {
   double anchorX = 0, anchorY = 0;  // screen point of the card's trigger
   std::function<void()> cancelAI;   // the running explanation or translation request
   std::function<void()> cancelAsk;  // the running follow-up question
+  // Number of the request that took the card's request slot last; card updates of
+  // an older request are dropped even while the card's generation is unchanged.
+  int64_t requestNo = 0;
   bool screenRecordingAtLaunch = false;
   // Keeps the dictionary that answered the card's lookup open while the card shows it.
   std::shared_ptr<const core::Dict> shownDict;
@@ -244,7 +235,6 @@ struct zindrel {
                   refineFn refine);
   // Runs refine on a worker and applies it to the capture number capID only.
   void refineContext(refineFn refine, int64_t capID);
-  void startWordContext();
   // The card's mode tabs.
   void switchMode(int mode);
 
@@ -265,6 +255,35 @@ struct zindrel {
   // Tells the debug window how the last lookup went. Any thread; returns once the
   // main thread has applied it.
   void noteCapture(const core::Capture& cap, const std::optional<base::Error>& err);
+
+  // Translation (translate.cpp).
+  // The translation route for the current settings. Any thread.
+  ::zindrel::translator translator() const;
+  // The double or triple tap at a point: the sentence or paragraph there, translated
+  // in the card. Loop thread.
+  void translate(double x, double y, int count);
+  // Fills and shows the card for the translation of text (mode 1 sentence, 2
+  // paragraph) and starts its requests. Main thread.
+  void showTranslation(double x, double y, const core::Capture& c, int mode, const std::string& text,
+                       int64_t elapsed);
+
+  // Explanation and follow-up questions (explain.cpp). Main thread.
+  // The card's one request slot: ends the previous request, 60 s limit.
+  base::Context requestContext();
+  // Whether the word's explanation runs (state 1), is cached (3, the text) or not
+  // (0, a note or nothing).
+  std::pair<int, std::string> explainPlan(const std::string& reason, bool dictUsed, bool quiet,
+                                          const core::Capture& c, const core::Settings& s);
+  // Streams the explanation into the card's content gen.
+  void startExplain(const base::Context& ctx, int64_t gen, const core::LLMConfig& cfg, const core::Capture& c,
+                    const core::Settings& s);
+  // Translates the context sentence without the model into the card's content gen.
+  void startContextTranslate(const base::Context& ctx, int64_t gen, const std::string& sentence,
+                             const core::Settings& s);
+  // Plans the word's explanation and starts it or the sentence translation.
+  void startWordContext();
+  // The card's question callback: one follow-up question at a time.
+  void askFollowUp(const std::string& label, const std::string& question);
 };
 
 // The one controller, made when the program is loaded.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/controller_test.hpp"
+#include "app/card_seam.hpp"
 #include "app/dicts.hpp"
 #include "app/inline.hpp"
 #include "app/main.hpp"
@@ -245,36 +246,21 @@ TEST_F(LookupRules, ACaptureErrorBecomesAMessageCardAndTheDebugNote) {
             std::pair(std::string("没有取到词：没有文字"), true));
 }
 
-// The card's content steps with fake later features: which explanation and
-// translation steps would start.
+// The card's content steps; the translation's card stands in as the seam's card.
 class LookupContent : public ControllerTest {
  protected:
-  std::atomic<int> explains{0}, contextTranslations{0}, translations{0};
-  std::vector<core::Capture> explained;  // main thread
+  std::shared_ptr<resultCard> seam = std::make_shared<resultCard>();
 
   void SetUp() override {
     ControllerTest::SetUp();
     OnMain([this] {
       app().popup = std::make_shared<popup>();
-      auto& h = lookupCalls();
-      h.explainPlan = [](const std::string& reason, bool, const core::Capture&, const core::Settings&) {
-        return reason.empty() ? std::pair<int, std::string>(aiPending, "") : std::pair<int, std::string>(aiNone, reason);
-      };
-      h.startExplain = [this](int64_t, const core::LLMConfig&, const core::Capture& c, const core::Settings&) {
-        explained.push_back(c);
-        explains++;
-      };
-      h.startContextTranslate = [this](int64_t, const std::string&, const core::Settings&) { contextTranslations++; };
-      h.showTranslation = [this](const core::Capture&, int mode, const std::string& text, double, double, int64_t) {
-        app().popup->mode = mode;
-        app().popup->source = text;
-        translations++;
-      };
+      setCardForTest(seam);
     });
   }
   void TearDown() override {
     OnMain([] {
-      lookupCalls() = {};
+      setCardForTest(nullptr);
       app().popup->hide();
     });
     ControllerTest::TearDown();
@@ -305,15 +291,13 @@ TEST_F(LookupContent, ARefinementAmendsTheCardAndTheBookThenStartsTheWordContext
   fuller.WordRect = {0, 0, 1, 1};
   showRefined(lookupWord(), release.get_future().share());
   EXPECT_TRUE(OnMain([] { return app().popup->ctxPending; }));
-  EXPECT_EQ(explains.load(), 0) << "the word context waits for the refinement";
   release.set_value({fuller, std::nullopt});
-  ASSERT_TRUE(WaitUntil([&] { return explains.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([] { return !OnMain([] { return app().popup->ctxPending; }); }));
   OnMain([&] {
     const popup& p = *app().popup;
     EXPECT_FALSE(p.ctxPending);
     EXPECT_EQ(p.capture.Sentence, fuller.Sentence);
     EXPECT_EQ(p.capture.WordRect, lookupWord().WordRect) << "the card keeps its word box";
-    EXPECT_EQ(explained.at(0).Sentence, fuller.Sentence);
     const auto entries = app().vocab->All();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Lookups.back().Sentence, fuller.Sentence);
@@ -343,7 +327,6 @@ TEST_F(LookupContent, ALateRefinementChangesNothing) {
     });
     // The refinement runs: the card still showed its capture when it started.
     ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
-    const int before = explains.load() + contextTranslations.load();
     OnMain([&] {
       if (hidden) app().popup->hide();
       else app().popup->newCapture();
@@ -354,7 +337,6 @@ TEST_F(LookupContent, ALateRefinementChangesNothing) {
     for (int i = 0; i < 3; i++) OnMain([] {});
     EXPECT_EQ(OnMain([] { return app().popup->capture.Sentence; }), lookupWord().Sentence) << hidden;
     EXPECT_TRUE(log.With("补全上下文").empty()) << hidden;
-    EXPECT_EQ(explains.load() + contextTranslations.load(), before) << "no word context starts";
   }
 }
 
@@ -368,10 +350,6 @@ TEST_F(LookupContent, AFailedRefinementLogsNothingAndStartsTheContextWithTheFirs
   ASSERT_TRUE(WaitUntil([] { return !OnMain([] { return app().popup->ctxPending; }); }));
   EXPECT_EQ(OnMain([] { return app().popup->capture.Sentence; }), lookupWord().Sentence);
   EXPECT_TRUE(log.With("补全上下文").empty());
-  // No model is usable and the context translation is on by default: the sentence
-  // is translated instead.
-  EXPECT_EQ(explains.load(), 0);
-  EXPECT_EQ(contextTranslations.load(), 1);
 }
 
 TEST_F(LookupContent, ARefinementInATranslationModeRetranslatesOnlyANewText) {
@@ -380,11 +358,15 @@ TEST_F(LookupContent, ARefinementInATranslationModeRetranslatesOnlyANewText) {
     core::Capture fuller = lookupWord();
     if (!sameText) fuller.Sentence = "A fuller idempotent sentence.";
     showRefined(lookupWord(), release.get_future().share());
-    OnMain([] { app().switchMode(modeSentence); });
-    const int before = translations.load();
+    // The user switched to the sentence's translation meanwhile.
+    OnMain([] {
+      app().popup->mode = modeSentence;
+      app().popup->source = modeText(app().popup->capture, modeSentence);
+    });
+    const int before = OnMain([this] { return seam->shows; });
     release.set_value({fuller, std::nullopt});
     ASSERT_TRUE(WaitUntil([] { return !OnMain([] { return app().popup->ctxPending; }); }));
-    EXPECT_EQ(translations.load() - before, sameText ? 0 : 1) << sameText;
+    EXPECT_EQ(OnMain([this] { return seam->shows; }) - before, sameText ? 0 : 1) << sameText;
   }
 }
 

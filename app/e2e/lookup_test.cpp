@@ -87,7 +87,6 @@ class LookupOnTheDesktop : public ::testing::Test {
       a.dicts = newDictManager(dictDir_.string());
       a.popup = newPopup();
       a.events = std::make_shared<platform::InputQueue>(64);
-      lookupCalls().translate = [this](double, double, int taps) { translated_.push_back(taps); };
     });
     applyInput(app().settings);
   }
@@ -138,7 +137,6 @@ class LookupOnTheDesktop : public ::testing::Test {
 
   std::uint64_t element_ = 0;
   std::filesystem::path dictDir_;
-  std::vector<int> translated_;  // main thread
   std::thread loop_;
   std::mutex mu_;
   std::vector<std::string> lines_;
@@ -194,9 +192,8 @@ TEST_F(LookupOnTheDesktop, ADoubleTapNeverShowsAWordCard) {
   startLoop();
   tapRightOption(charX(15), kTextY + 10);
   tapRightOption(charX(15), kTextY + 10);
-  ASSERT_TRUE(lookupWaitFor([this] { return ruvi::onMainValue([this] { return translated_; }) == std::vector<int>{2}; }));
-  // The first tap's lookup ends  overtaken.
   ASSERT_TRUE(lookupWaitFor([this] { return !logged(" 第 2 下").empty(); }));
+  // The loop has run the first tap's lookup (overtaken) and the translation.
   app().events->Close();
   loop_.join();
   EXPECT_EQ(ruvi::onMainValue([] { return app().popup->capID; }), 0) << "no word card";

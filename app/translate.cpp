@@ -1,0 +1,228 @@
+#include "app/translate.hpp"
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "app/card_seam.hpp"
+#include "app/main.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "internal/core/cache.hpp"
+#include "internal/core/freetranslate.hpp"
+#include "internal/core/lang.hpp"
+#include "internal/platform/native.hpp"
+#include "ruvi/mainloop.hpp"
+
+namespace zindrel {
+
+namespace {
+
+constexpr std::string_view kSystemProvider = "系统翻译";
+
+int64_t millisSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::array<std::string, 4> translator::key(const core::TranslateRequest& req) const {
+  std::string route = useLLM ? cfg.Format + ":" + cfg.Model : "free";
+  return {req.SourceLang, req.TargetLang, std::move(route), req.Text};
+}
+
+std::optional<translation> translator::cached(const core::TranslateRequest& req) const {
+  if (!cache) return std::nullopt;
+  const auto k = key(req);
+  auto hit = cache->Get({k[0], k[1], k[2], k[3]});
+  if (!hit) return std::nullopt;
+  return translation{hit->Text, hit->Provider};
+}
+
+std::pair<translation, base::Status> translator::translate(const base::Context& ctx, const core::DeltaFunc& onDelta,
+                                                           const core::TranslateRequest& req) const {
+  if (!useLLM || cfg.OnDevice()) {
+    auto sys = platform::SystemTranslate(ctx, req.Text, req.SourceLang, req.TargetLang);
+    if (sys) {
+      if (onDelta) onDelta(*sys);
+      return {{*sys, std::string(kSystemProvider)}, {}};
+    }
+    // A request that has ended tries nothing else: its caller has moved on.
+    if (auto err = ctx.Err()) return {{}, base::Fail(*err)};
+    if (!useLLM && local) return {{}, base::Fail(base::Errorf("纯本地模式只用系统翻译：{}", sys.error().Message()))};
+  }
+  if (useLLM) {
+    std::string acc;
+    base::Status st = core::TranslateStream(ctx, cfg, req, [&](std::string_view d) {
+      acc.append(d);
+      if (onDelta) onDelta(d);
+    });
+    return {{std::move(acc), cfg.Model}, std::move(st)};
+  }
+  auto free = core::FreeTranslate(ctx, req.Text, req.SourceLang, req.TargetLang);
+  if (!free) return {{}, base::Fail(free.error())};
+  return {{std::move(free->Text), std::move(free->Provider)}, {}};
+}
+
+std::pair<translation, base::Status> translator::run(const base::Context& ctx, const core::DeltaFunc& onDelta,
+                                                     const core::TranslateRequest& req) const {
+  auto out = translate(ctx, onDelta, req);
+  if (out.second && cache) {
+    const auto k = key(req);
+    cache->Put({out.first.text, out.first.provider}, {k[0], k[1], k[2], k[3]});
+  }
+  return out;
+}
+
+translator translator::free() const {
+  translator t = *this;
+  t.useLLM = false;
+  return t;
+}
+
+std::string translator::provider() const { return useLLM ? cfg.Model : std::string(); }
+
+bool keepsPartial(const base::Status& st, bool delivered) {
+  return !st && delivered && st.error().Is(core::ErrIncomplete);
+}
+
+void postForRequest(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, std::function<void(resultCard&)> change) {
+  c->update(gen, [c, request, change = std::move(change)] {
+    if (app().requestNo != request) return;
+    change(*c);
+  });
+}
+
+void postOutcome(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, cardSlot slot,
+                 const translation& out, const base::Status& st, bool keep) {
+  if (st || keep) {
+    postForRequest(c, gen, request, [slot, out](resultCard& k) {
+      k.*slot.state = aiDone;
+      k.*slot.text = out.text;
+      k.*slot.provider = out.provider;
+    });
+    return;
+  }
+  postForRequest(c, gen, request, [slot, msg = st.error().Message()](resultCard& k) {
+    k.*slot.state = aiFailed;
+    k.*slot.text = msg;
+  });
+}
+
+void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context& ctx, int64_t gen, int64_t request,
+                      const translator& tr, const core::TranslateRequest& req) {
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([c, ctx, gen, request, tr, req, start] {
+    bool delivered = false;
+    auto [out, st] = tr.run(
+        ctx,
+        [&](std::string_view d) {
+          delivered = true;
+          postForRequest(c, gen, request, [piece = std::string(d)](resultCard& k) {
+            k.tr = aiStreaming;
+            k.trText += piece;
+          });
+        },
+        req);
+    const int64_t ms = millisSince(start);
+    if (!st && st.error().Is(base::ErrCanceled)) return;
+    if (st) {
+      base::Logf("翻译完成：{}，{} 个字符（{}ms）", out.provider, base::utf8::RuneCount(out.text), ms);
+    } else {
+      base::Logf("翻译失败（{}ms）：{}", ms, st.error().Message());
+    }
+    postOutcome(c, gen, request, {&resultCard::tr, &resultCard::trText, &resultCard::trProvider}, out, st,
+                keepsPartial(st, delivered));
+  }).detach();
+}
+
+::zindrel::translator zindrel::translator() const {
+  auto [s, key] = snapshot();
+  auto [cfg, reason] = llmFor(s, key);
+  ::zindrel::translator t;
+  // Any engine other than "free" reads as "auto".
+  t.useLLM = reason.empty() && s.TranslateEngine != "free";
+  t.local = s.LocalOnly;
+  t.cache = trCache;
+  t.cfg = std::move(cfg);
+  return t;
+}
+
+void zindrel::translate(double x, double y, int count) {
+  const auto start = std::chrono::steady_clock::now();
+  pendingHooks& h = hooks();
+  h.prepareCapture();
+  const core::Settings s = snapshot().first;
+  auto got = h.capture(x, y, s.OCREnabled, true);
+  h.noteCapture(got);
+  if (h.superseded()) return;
+  const popupMode mode = count >= 3 ? modeParagraph : modeSentence;
+  const std::string what = mode == modeParagraph ? "段落" : "句子";
+  std::string text;
+  std::optional<base::Error> err;
+  if (!got) {
+    err = got.error();
+  } else {
+    text = modeText(got->Capture, mode);
+    if (text.empty()) err = base::Error("光标处没有文字");
+  }
+  if (err) {
+    base::Logf("没有取到{}：{}", what, err->Message());
+    ruvi::onMain([&] { h.showMessage(h.captureErrorText(what, *err), x, y); });
+    return;
+  }
+  const int64_t ms = millisSince(start);
+  base::Logf("[{}] {} {} 个字符（{}ms）", got->Capture.Method, what, base::utf8::RuneCount(text), ms);
+  ruvi::onMain([&] {
+    if (auto c = theCard()) {
+      ++c->capID;
+      c->ctxPending = false;
+    }
+    showTranslation(x, y, got->Capture, mode, text, ms);
+  });
+}
+
+void zindrel::showTranslation(double x, double y, const core::Capture& c, int mode, const std::string& text,
+                              int64_t elapsed) {
+  auto k = theCard();
+  if (!k) return;
+  hooks().beginContent();
+  k->message.clear();
+  k->mode = mode;
+  k->capture = c;
+  k->source = text;
+  k->elapsed = elapsed;
+  k->copied = false;
+  anchorX = x;
+  anchorY = y;
+
+  auto [s, key] = snapshot();
+  auto [cfg, reason] = llmFor(s, key);
+  const ::zindrel::translator tr = translator();
+  auto [src, tgt] = core::TranslateLangs(text, s.TargetLang);
+  k->trSrc = src;
+  k->trTgt = tgt;
+  const core::TranslateRequest req{text, mode == modeSentence ? c.Paragraph : std::string(), src, tgt};
+  if (auto hit = tr.cached(req)) {
+    k->tr = aiDone;
+    k->trText = hit->text;
+    k->trProvider = hit->provider;
+  } else {
+    k->tr = aiPending;
+    k->trText.clear();
+    k->trProvider = tr.provider();
+  }
+  k->dict = hooks().lookup(c.Lang, s.TargetLang, c.Token);
+  k->ai = aiNone;
+  k->aiText.clear();
+  if (!c.Token.empty()) std::tie(k->ai, k->aiText) = explainPlan(reason, false, true, c, s);
+  k->show(x, y, c.WordRect);
+  k->changed();
+
+  const int64_t gen = k->gen;
+  const base::Context ctx = requestContext();
+  if (k->ai == aiPending) startExplain(ctx, gen, cfg, c, s);
+  if (k->tr == aiPending) startTranslation(k, ctx, gen, requestNo, tr, req);
+}
+
+}  // namespace zindrel

@@ -1,0 +1,84 @@
+#pragma once
+// The translation route every translating feature shares (the card's sentence and
+// paragraph translation, the context sentence, the in-place overlay, live
+// translation, the writing aid): the platform's on-device translation, the free web
+// services or the language model, answered from and stored in the translation cache.
+// The card's own translation worker is here too.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "internal/core/llm.hpp"
+#include "internal/core/prompts.hpp"
+#include "internal/core/settings.hpp"
+
+namespace zindrel {
+
+namespace core {
+class Cache;
+}
+class resultCard;
+
+// One translation: the text and where it came from ("系统翻译", the model's name or
+// the free service's label).
+struct translation {
+  std::string text;
+  std::string provider;
+  bool operator==(const translation&) const = default;
+};
+
+// The route of one request; a plain value, chosen anew for every request.
+struct translator {
+  core::LLMConfig cfg;                // the model endpoint
+  bool useLLM = false;                // translate with the model
+  bool local = false;                 // local-only: no text leaves the machine
+  std::shared_ptr<core::Cache> cache;  // none: no caching
+
+  // The cached translation of req, if any.
+  std::optional<translation> cached(const core::TranslateRequest& req) const;
+  // Translates along the route and stores a success in the cache. A stream cut
+  // short returns the text that arrived beside core::ErrIncomplete and stores nothing.
+  std::pair<translation, base::Status> run(const base::Context& ctx, const core::DeltaFunc& onDelta,
+                                           const core::TranslateRequest& req) const;
+  // Translates along the route without the cache.
+  std::pair<translation, base::Status> translate(const base::Context& ctx, const core::DeltaFunc& onDelta,
+                                                 const core::TranslateRequest& req) const;
+  // This route with the model switched off.
+  translator free() const;
+  // The cache key: source, target, route, text (the context is left out).
+  std::array<std::string, 4> key(const core::TranslateRequest& req) const;
+  // The label shown while a translation is pending: the model's name, or empty.
+  std::string provider() const;
+};
+
+// A stream that was cut short after some text arrived: its text is shown as the
+// result (but never stored).
+bool keepsPartial(const base::Status& st, bool delivered);
+
+// Posts change to the card for content gen and the request numbered request: it runs
+// only while the card shows that content and no later request took the slot.
+void postForRequest(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, std::function<void(resultCard&)> change);
+
+// One of the card's translation results: its state, text and provider fields.
+struct cardSlot {
+  int resultCard::*state;
+  std::string resultCard::*text;
+  std::string resultCard::*provider;
+};
+// Posts a finished translation into slot: done with its text and provider when st
+// succeeded or keep is set, else failed with the error's text.
+void postOutcome(const std::shared_ptr<resultCard>& c, int64_t gen, int64_t request, cardSlot slot,
+                 const translation& out, const base::Status& st, bool keep);
+
+// Starts the card's translation worker for request req of the card's content gen
+// (card updates of a replaced request are dropped).
+void startTranslation(const std::shared_ptr<resultCard>& c, const base::Context& ctx, int64_t gen, int64_t request,
+                      const translator& tr, const core::TranslateRequest& req);
+
+}  // namespace zindrel
