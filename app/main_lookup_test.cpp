@@ -274,7 +274,7 @@ class LookupContent : public ControllerTest {
   }
 };
 
-TEST_F(LookupContent, ARefinementAmendsTheCardAndTheBookThenStartsTheWordContext) {
+TEST_F(LookupContent, ARefinementAmendsTheCardAndTheBook) {
   // A model is usable: the explanation waits for the refinement.
   OnMain([] {
     app().updateSettings([](core::Settings& s) {
