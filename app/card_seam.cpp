@@ -30,11 +30,12 @@ pendingHooks standIns() {
       if (a.cancelAI) std::exchange(a.cancelAI, nullptr)();
     });
   };
-  h.superseded = [] { return false; };
+  // The lookup road's own rule: only a waiting trigger, region or writing request.
+  h.superseded = [] { return app().superseded(); };
   h.capture = [](double x, double y, bool ocr, bool wide) { return platform::Capture(x, y, ocr, wide); };
   h.noteCapture = [](const base::Result<platform::Captured>&) {};
   h.captureErrorText = [](std::string_view what, const base::Error& err) {
-    return fmt::format("没有取到{}：{}", what, err.Message());
+    return app().captureErrorText(what, err);
   };
   h.showMessage = [](const std::string& text, double x, double y) {
     hooks().beginContent();
@@ -50,7 +51,7 @@ pendingHooks standIns() {
     c->changed();
   };
   h.lookup = [](const std::string&, const std::string&, const std::string&) { return dictResult{}; };
-  h.noteMeaning = [](const std::string&, const core::Capture&) {};
+  h.noteMeaning = [](const std::string& text, const core::Capture& c) { app().noteMeaning(text, c); };
   return h;
 }
 
