@@ -10,6 +10,7 @@
 #include "app/settings_view.hpp"
 #include "app/dicts.hpp"
 #include "app/inline.hpp"
+#include "app/onboarding.hpp"
 #include "app/popup.hpp"
 #include "app/region.hpp"
 #include "base/log.hpp"
@@ -356,8 +357,7 @@ void zindrel::trigger(double x, double y) {
   ruvi::onMain([&] {
     if (popup) popup->newCapture();
     showResult(c, dr, elapsed, x, y, refine);
-    if (onboarding)
-      if (auto& f = lookupCalls().noteTry) f(c.Token);
+    if (onboarding) onboarding->noteTry(c.Token);
   });
 }
 

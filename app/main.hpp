@@ -130,8 +130,6 @@ struct lookupHooks {
   std::function<void(double x, double y, int mode)> startRegion;
   // The writing aid at a screen point; loop thread.
   std::function<void(double x, double y)> startWrite;
-  // Main thread: the first-run guide's first tried word (only while it is open).
-  std::function<void(const std::string& token)> noteTry;
 };
 // The one hook table; filled on the main thread before the loop starts.
 lookupHooks& lookupCalls();

@@ -19,6 +19,7 @@
 #include "app/dicts.hpp"
 #include "app/e2e/e2e_test.hpp"
 #include "app/main.hpp"
+#include "app/onboarding.hpp"
 #include "app/popup.hpp"
 #include "base/log.hpp"
 #include "base/queue.hpp"
@@ -145,6 +146,9 @@ class LookupOnTheDesktop : public ::testing::Test {
 };
 
 TEST_F(LookupOnTheDesktop, ARightOptionTapOverAWordShowsItsDictionaryCard) {
+  // The first-run guide is open (its record only): the lookup completes its try step.
+  auto guide = std::make_shared<onboardingView>();
+  ruvi::onMain([&] { app().onboarding = guide; });
   startHook();
   startLoop();
   tapRightOption(charX(15), kTextY + 10);  // over "idempotent"
@@ -165,6 +169,7 @@ TEST_F(LookupOnTheDesktop, ARightOptionTapOverAWordShowsItsDictionaryCard) {
   EXPECT_EQ(logged(fmt::format("[AX] 10 个字符，en（{}ms）", elapsed)).size(), 1u);
   EXPECT_TRUE(ruvi::onMainValue([] { return app().popup->dictUsed && app().popup->dictHint.empty(); }));
   EXPECT_EQ(ruvi::onMainValue([] { return app().popup->vocabWord; }), "idempotent");
+  EXPECT_EQ(ruvi::onMainValue([&] { return guide->tried; }), "idempotent");
 }
 
 TEST_F(LookupOnTheDesktop, TwoQueuedTriggersEndInOneLookupAndTheSecondWordsCard) {
