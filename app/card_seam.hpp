@@ -22,24 +22,9 @@ namespace zindrel {
 // Controller steps other features build. Each stand-in is the smallest form the
 // specification gives for it.
 struct pendingHooks {
-  // New card content: gen + 1, running requests cancelled, follow-ups emptied.
-  std::function<void()> beginContent;
-  // Hides the card, cancels the running request (the 40 ms pause is the road's).
-  std::function<void()> prepareCapture;
-  // A newer trigger waits in the input queue (stand-in: never).
-  std::function<bool()> superseded;
   // The capture at a point (stand-in: platform::Capture).
   std::function<base::Result<platform::Captured>(double x, double y, bool ocr, bool wide)> capture;
-  // Tells the recognition debug window about a capture (stand-in: nothing).
-  std::function<void(const base::Result<platform::Captured>&)> noteCapture;
-  // The card text of a capture error (stand-in: "没有取到" + what + "：" + message).
-  std::function<std::string(std::string_view what, const base::Error& err)> captureErrorText;
-  // A message card at a point (stand-in: new content, the message, shown).
-  std::function<void(const std::string& text, double x, double y)> showMessage;
-  // The dictionaries' answer for a word (stand-in: nothing found).
-  // The whole dictResult is kept (it holds the answering dictionary open).
-  std::function<dictResult(const std::string& source, const std::string& target, const std::string& word)> lookup;
-  // Notes an explanation's meaning for the vocabulary book (stand-in: nothing).
+  // Notes an explanation's meaning for the vocabulary book (the controller's noteMeaning).
   std::function<void(const std::string& explanation, const core::Capture& c)> noteMeaning;
 };
 pendingHooks& hooks();

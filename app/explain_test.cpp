@@ -138,7 +138,7 @@ TEST_F(Explain, AHiddenCardStillCachesAndANewLookupCancels) {
   });
   ASSERT_TRUE(CardUntil([](const popup& k) { return k.aiText == "C"; }));
   OnMain([&] {
-    hooks().beginContent();
+    app().beginContent();
     card_->ai = aiNone;
     card_->aiText = "new";
   });
@@ -399,7 +399,7 @@ TEST_F(FollowUp, ANewWordCancelsTheAnswerAndNoModelMeansNoQuestion) {
     app().askFollowUp("Q", "Q");
   });
   ASSERT_TRUE(CardUntil([](const popup& k) { return k.followUps.at(0).answer == "old"; }));
-  OnMain([] { hooks().beginContent(); });
+  OnMain([] { app().beginContent(); });
   EXPECT_TRUE(Card([](const popup& k) { return k.followUps.empty(); }));
   OnMain([] { EXPECT_FALSE(app().cancelAsk); });
   model_.Open();

@@ -2,17 +2,29 @@
 
 #include <re2/re2.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "app/settings_view.hpp"
+#include "app/dicts.hpp"
+#include "app/inline.hpp"
+#include "app/onboarding.hpp"
+#include "app/popup.hpp"
+#include "app/region.hpp"
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "base/queue.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/llm.hpp"
 #include "internal/core/vocab.hpp"
+#include "internal/core/redact.hpp"
+#include "internal/platform/capture.hpp"
 #include "internal/platform/hook.hpp"
-#include "internal/platform/native.hpp"
 #include "internal/platform/screen.hpp"
+#include "ruvi/mainloop.hpp"
+#include "internal/platform/native.hpp"
 #include "ruvi/secrets.hpp"
 #include "ruvi/ui/content.hpp"
 #include "ruvi/window.hpp"
@@ -215,6 +227,250 @@ void zindrel::openSettingsTab(std::string_view title) {
   for (size_t i = 0; i < list.size(); i++)
     if (list[i].title == title) settingsView->tab = static_cast<int>(i);
   settingsView->redraw();
+}
+
+}  // namespace zindrel
+
+// ---- the lookup road ----
+
+namespace zindrel {
+
+namespace {
+
+int64_t msSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+lookupHooks& lookupCalls() {
+  static lookupHooks hooks;
+  return hooks;
+}
+
+void zindrel::loop() {
+  const std::shared_ptr<base::Queue<platform::InputEvent>> q = events;
+  if (!q) return;
+  while (auto ev = q->Receive()) {
+    const double x = ev->X, y = ev->Y;
+    switch (ev->Kind) {
+      case platform::EventTrigger:
+        base::Logf("触发取词 ({:.0f}, {:.0f}) 第 {} 下", x, y, ev->Count);
+        if (ev->Count >= 2) {
+          translate(x, y, ev->Count);
+        } else {
+          trigger(x, y);
+        }
+        break;
+      case platform::EventPointerMove:
+        ruvi::onMain([&] { pointerMoved(x, y); });
+        break;
+      case platform::EventClick:
+        ruvi::onMain([&] { clicked(x, y); });
+        break;
+      case platform::EventEscape:
+        ruvi::onMain([&] { escape(); });
+        break;
+      case platform::EventRegion:
+        base::Logf("框选翻译 ({:.0f}, {:.0f})", x, y);
+        if (auto& f = lookupCalls().startRegion) f(x, y, 0);
+        break;
+      case platform::EventWrite:
+        if (auto& f = lookupCalls().startWrite) f(x, y);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void zindrel::pointerMoved(double x, double y) {
+  if (!popup) return;
+  popup->updatePassThrough(x, y);
+  if (!popup->pinned && popup->moved()) {
+    popup->pinned = true;
+    popup->changed();
+  }
+  const double d = std::hypot(x - anchorX, y - anchorY);
+  if (popup->visible && !popup->pinned && d > 140 && !popupContains(x, y, 24)) popup->hide();
+}
+
+void zindrel::clicked(double x, double y) {
+  if (popup && !popup->pinned && !popupContains(x, y, 0)) popup->hide();
+  if (inline_) {
+    const core::Rect& f = inline_->frame;
+    const bool inside = inline_->visible && x >= f.X && x <= f.X + f.W && y >= f.Y && y <= f.Y + f.H;
+    if (!inside) inline_->close();
+  }
+}
+
+void zindrel::escape() {
+  if (region) region->cancel();
+  if (inline_) inline_->close();
+  if (popup) popup->hide();
+}
+
+void zindrel::prepareCapture() {
+  const bool wasVisible = ruvi::onMainValue([this] {
+    const bool shown = (popup && popup->visible) || (inline_ && inline_->visible);
+    if (popup) popup->hide();
+    if (inline_) inline_->close();
+    if (cancelAI) {
+      auto cancel = std::move(cancelAI);
+      cancelAI = nullptr;
+      cancel();
+    }
+    return shown;
+  });
+  // The next screenshot must not show the application's own windows.
+  if (wasVisible) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+bool zindrel::superseded() const {
+  // Pointer moves, clicks and Escape queued while the card showed say nothing about
+  // a newer request: only another lookup, region or writing-aid event overtakes.
+  return events && events->Any([](const platform::InputEvent& e) {
+           return e.Kind == platform::EventTrigger || e.Kind == platform::EventRegion ||
+                  e.Kind == platform::EventWrite;
+         });
+}
+
+void zindrel::trigger(double x, double y) {
+  const auto start = std::chrono::steady_clock::now();
+  prepareCapture();
+  auto [s, key] = snapshot();
+  base::Result<platform::Captured> got = platform::Capture(x, y, s.OCREnabled, /*wide=*/false);
+  core::Capture c = got ? got->Capture : core::Capture{};
+  std::optional<base::Error> err;
+  if (!got) err = got.error();
+  noteCapture(c, err);
+  if (superseded()) return;
+  if (err) {
+    base::LogLine(fmtErr("没有取到词", *err));
+    ruvi::onMain([&] { showMessage(captureErrorText("词", *err), x, y); });
+    return;
+  }
+  dictResult dr = dicts ? dicts->lookup(c.Lang, s.TargetLang, c.Token) : dictResult{};
+  const int64_t elapsed = msSince(start);
+  base::Logf("[{}] {} 个字符，{}（{}ms）", c.Method, base::utf8::RuneCount(c.Token), c.Lang, elapsed);
+  refineFn refine = got->Refine;
+  ruvi::onMain([&] {
+    if (popup) popup->newCapture();
+    showResult(c, dr, elapsed, x, y, refine);
+    if (onboarding) onboarding->noteTry(c.Token);
+  });
+}
+
+bool zindrel::popupContains(double x, double y, double margin) {
+  return popup && popup->visible && popup->cardContains(x, y, margin);
+}
+
+std::string zindrel::captureErrorText(std::string_view what, const base::Error& err) {
+  if (err.Is(platform::ErrNoScreenRecording)) {
+    const platform::Permissions p = platform::CheckPermissions();
+    if (!p.ScreenRecording)
+      return "这里的文字要截图识别，需要屏幕录制权限。请在 Zindrel 设置 → 权限 中授权，授权后重启 App。";
+    if (!screenRecordingAtLaunch) return "屏幕录制已授权，重启 Zindrel 后就能识别这里的文字。";
+  }
+  return fmt::format("没有取到{}：{}", what, err.Message());
+}
+
+void zindrel::beginContent() {
+  popup->gen++;
+  for (auto* slot : {&cancelAI, &cancelAsk}) {
+    if (*slot) {
+      auto cancel = std::move(*slot);
+      *slot = nullptr;
+      cancel();
+    }
+  }
+  popup->followUps.clear();
+  popup->question.clear();
+  popup->canAsk = false;
+  popup->reportNote.clear();
+}
+
+void zindrel::showMessage(const std::string& text, double x, double y) {
+  if (!popup) return;
+  beginContent();
+  popup->newCapture();
+  popup->message = text;
+  popup->mode = modeWord;
+  anchorX = x;
+  anchorY = y;
+  popup->show(x, y, core::Rect{});
+  popup->changed();
+}
+
+void zindrel::showResult(const core::Capture& c, const dictResult& dr, int64_t elapsed, double x, double y,
+                         refineFn refine) {
+  if (!popup) return;
+  beginContent();
+  popup->message.clear();
+  popup->mode = modeWord;
+  popup->capture = c;
+  popup->dict = dr;
+  shownDict = dr.owner;
+  popup->elapsed = elapsed;
+  popup->copied = false;
+  anchorX = x;
+  anchorY = y;
+  auto [s, key] = snapshot();
+  popup->trTgt = s.TargetLang;
+  popup->dictUsed = dicts && !dicts->candidates(c.Lang, s.TargetLang).empty();
+  popup->dictHint.clear();
+  if (dicts && !popup->dictUsed)
+    if (auto rec = dicts->recommended(c.Lang, s.TargetLang))
+      popup->dictHint = "可以在 设置 → 词典 下载「" + rec->Name + "」，查词时显示离线释义";
+  popup->ctxTrOn = s.ContextTranslate;
+  recordLookup(dr, c, s);
+  popup->show(x, y, c.WordRect);
+  if (refine) {
+    popup->ctxPending = true;
+    refineContext(std::move(refine), popup->capID);
+  }
+  startWordContext();
+}
+
+void zindrel::refineContext(refineFn refine, int64_t capID) {
+  std::thread([this, refine = std::move(refine), capID] {
+    // Not run at all when the card already shows a newer capture.
+    if (!ruvi::onMainValue([&] { return popup && popup->capID == capID; })) return;
+    const auto start = std::chrono::steady_clock::now();
+    platform::Refined r = refine();
+    const int64_t took = msSince(start);
+    ruvi::onMain([&] {
+      if (!popup || popup->capID != capID || !popup->visible) return;
+      popup->ctxPending = false;
+      if (!r.Error) {
+        base::Logf("补全上下文：句子 {} 字、段落 {} 字（{}ms）", base::utf8::RuneCount(r.Capture.Sentence),
+                   base::utf8::RuneCount(r.Capture.Paragraph), took);
+        r.Capture.WordRect = popup->capture.WordRect;
+        popup->capture = r.Capture;
+        if (!popup->vocabWord.empty())
+          vocab->Amend(r.Capture.Lang, popup->vocabWord, contextSentence(popup->capture));
+      }
+      if (popup->mode == modeWord) {
+        startWordContext();
+        return;
+      }
+      const std::string text = modeText(popup->capture, popup->mode);
+      if (text == popup->source) return;
+      showTranslation(anchorX, anchorY, popup->capture, popup->mode, text, popup->elapsed);
+    });
+  }).detach();
+}
+
+void zindrel::switchMode(int mode) {
+  if (!popup) return;
+  const core::Capture c = popup->capture;
+  if (mode != modeWord) {
+    showTranslation(anchorX, anchorY, c, mode, modeText(c, mode), popup->elapsed);
+    return;
+  }
+  auto [s, key] = snapshot();
+  dictResult dr = dicts ? dicts->lookup(c.Lang, s.TargetLang, c.Token) : dictResult{};
+  showResult(c, dr, popup->elapsed, anchorX, anchorY, nullptr);
 }
 
 }  // namespace zindrel

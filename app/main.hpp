@@ -35,11 +35,14 @@ class Window;
 namespace zindrel::core {
 class Cache;
 class Vocab;
+class Dict;
 struct Capture;
+struct DictResult;
 }  // namespace zindrel::core
 namespace zindrel::platform {
 struct InputEvent;
 struct Block;
+struct Refined;
 }
 
 namespace zindrel {
@@ -118,6 +121,22 @@ struct trayState {
   bool operator==(const trayState&) const = default;
 };
 
+struct dictResult;
+
+// What a lookup hands over to later features that fill it in at start-up (tests put
+// fakes here). An empty entry does nothing.
+struct lookupHooks {
+  // The region road from a screen point in a mode (0 translate in place); loop thread.
+  std::function<void(double x, double y, int mode)> startRegion;
+  // The writing aid at a screen point; loop thread.
+  std::function<void(double x, double y)> startWrite;
+};
+// The one hook table; filled on the main thread before the loop starts.
+lookupHooks& lookupCalls();
+
+// The refinement a capture may come with: a fuller capture later, or its error.
+using refineFn = std::function<platform::Refined()>;
+
 // The controller. Fields from `dicts` on are written only on the main thread.
 // `dicts`, `popup`, `region`, `inline_`, `live`, `aiCache`, `trCache` and `vocab` are
 // set once at start-up and never replaced afterwards, so workers may hold them;
@@ -165,6 +184,8 @@ struct zindrel {
   // an older request are dropped even while the card's generation is unchanged.
   int64_t requestNo = 0;
   bool screenRecordingAtLaunch = false;
+  // Keeps the dictionary that answered the card's lookup open while the card shows it.
+  std::shared_ptr<const core::Dict> shownDict;
 
   // A copy of the settings and the key of their provider ("system" has none).
   // Any thread.
@@ -188,6 +209,41 @@ struct zindrel {
   void setupTray();
   // Main thread: brings the tray's texts, icon and check marks in line.
   void refreshTray();
+
+  // ---- the lookup road (main.cpp) ----
+  // Reads `events` until it is closed and dispatches them; its own thread.
+  void loop();
+  // The pointer, click and Escape rules; main thread.
+  void pointerMoved(double x, double y);
+  void clicked(double x, double y);
+  void escape();
+  // Hides the card and the overlay and cancels the explanation, then waits 40 ms when
+  // one of them was showing. Off the main thread.
+  void prepareCapture();
+  // One word lookup at a screen point; loop thread.
+  void trigger(double x, double y);
+  // A newer lookup, region or writing-aid request waits in `events`. Any thread.
+  bool superseded() const;
+  // The card shows and the point lies in its card grown by margin; main thread.
+  bool popupContains(double x, double y, double margin);
+  // The card text for a capture error; what names what was not captured. Main thread.
+  std::string captureErrorText(std::string_view what, const base::Error& err);
+  // Main thread: the card's content steps.
+  void beginContent();
+  void showMessage(const std::string& text, double x, double y);
+  void showResult(const core::Capture& c, const dictResult& dr, int64_t elapsed, double x, double y,
+                  refineFn refine);
+  // Runs refine on a worker and applies it to the capture number capID only.
+  void refineContext(refineFn refine, int64_t capID);
+  // The card's mode tabs.
+  void switchMode(int mode);
+
+  // ---- vocabulary recording (vocab.cpp); main thread but vocabChanged ----
+  void recordLookup(const core::DictResult& dr, const core::Capture& c, const core::Settings& s);
+  void toggleVocab();
+  void noteMeaning(const std::string& text, const core::Capture& c);
+  // The book's change listener: runs on the book's worker, waits for the main thread.
+  void vocabChanged();
 
   // Main thread: opens the vocabulary window, or brings the open one back to its
   // overview (vocab_view.cpp).

@@ -204,8 +204,8 @@ void zindrel::openOCRDebug() {
 
 void zindrel::noteCapture(const core::Capture& cap, const std::optional<base::Error>& err) {
   noteCaptureTo([this] { return ocrDebug; },
-                [](std::string_view what, const base::Error& e) {
-                  return captureErrorTextHook ? captureErrorTextHook(what, e) : e.Message();
+                [this](std::string_view what, const base::Error& e) {
+                  return captureErrorTextHook ? captureErrorTextHook(what, e) : captureErrorText(what, e);
                 },
                 cap, err);
 }

@@ -101,9 +101,8 @@ void noteCaptureTo(const std::function<std::shared_ptr<ocrDebugView>()>& open,
                    const std::function<std::string(std::string_view, const base::Error&)>& errorText,
                    const core::Capture& cap, const std::optional<base::Error>& err);
 
-// The controller's card text for a capture error (zindrel::captureErrorText, built
-// with the lookup paths): noteCapture asks this hook, set once at start-up by the code
-// that has it; while it is empty the error's own message stands in.
+// Stands in for the controller's card text for a capture error
+// (zindrel::captureErrorText) in noteCapture while it is set; tests set it.
 extern std::function<std::string(std::string_view what, const base::Error&)> captureErrorTextHook;
 
 // Opens the window into slot (the controller's field), or shows and focuses the

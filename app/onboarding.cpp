@@ -27,7 +27,6 @@ constexpr std::string_view kDictPitch = "查词时先显示离线释义，不联
 
 std::function<std::vector<rowBuilder>(zindrel&, ui::Context&, const palette&, const platform::Permissions&)>
     permissionRowsHook;
-std::function<void(zindrel&, std::string_view tab)> openSettingsTabHook;
 
 std::string downloadingLabel(std::int64_t done, std::int64_t total) {
   return fmt::format("下载中 {}%", done * 100 / total);
@@ -157,8 +156,7 @@ void onboardingView::setupStep(ui::Context& ctx, const palette& p, const core::S
                                 return;
                               }
                               ctx.Key("ai");
-                              if (ui::Button(ctx, "去设置…").Clicked() && openSettingsTabHook)
-                                openSettingsTabHook(*a, "模型");
+                              if (ui::Button(ctx, "去设置…").Clicked()) a->openSettingsTab("模型");
                             },
                             p);
                       }},

@@ -66,7 +66,5 @@ bool permissionsDone(const platform::Permissions& perms, bool inputActive);
 // permission step.
 extern std::function<std::vector<rowBuilder>(zindrel&, ui::Context&, const palette&, const platform::Permissions&)>
     permissionRowsHook;
-// Opens Settings on the tab of that title ("模型").
-extern std::function<void(zindrel&, std::string_view tab)> openSettingsTabHook;
 
 }  // namespace zindrel

@@ -2,6 +2,7 @@
 // dictionary manager fetching from a loopback server; permissions from the desktop
 // stand-in.
 #include "app/onboarding.hpp"
+#include "app/settings_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,11 +131,17 @@ TEST_F(Onboarding, SetupStepRecommendsAndDownloads) {
   openGuide();
   ASSERT_TRUE(frameUntilShows("「简明英汉」，约 1 KB。查词时先显示离线释义，不联网也能用"));
   // No model: its reason and 去设置….
-  std::string asked;
-  openSettingsTabHook = [&](zindrel&, std::string_view tab) { asked = tab; };
   clickKey("ai");
-  openSettingsTabHook = nullptr;
-  EXPECT_EQ(asked, "模型");
+  // The Settings window opens on its model tab.
+  EXPECT_EQ(OnMain([] {
+              auto sv = app().settingsView;
+              if (!sv) return std::string();
+              return std::string(settingsView::tabs(sv->perms).at(sv->tab).title);
+            }),
+            "模型");
+  OnMain([] {
+    if (app().settingsWin) app().settingsWin->Close();
+  });
   const std::string reason = OnMain([] { return app().llm().second; });
   ASSERT_FALSE(reason.empty());
   EXPECT_TRUE(shows("解释这个词在这句话里的意思（" + reason + "）"));

@@ -150,12 +150,12 @@ void startTranslation(const std::shared_ptr<::zindrel::popup>& c, const base::Co
 
 void zindrel::translate(double x, double y, int count) {
   const auto start = std::chrono::steady_clock::now();
-  pendingHooks& h = hooks();
-  h.prepareCapture();
+  prepareCapture();
   const core::Settings s = snapshot().first;
-  auto got = h.capture(x, y, s.OCREnabled, true);
-  h.noteCapture(got);
-  if (h.superseded()) return;
+  auto got = hooks().capture(x, y, s.OCREnabled, true);
+  if (got) noteCapture(got->Capture, std::nullopt);
+  else noteCapture(core::Capture{}, got.error());
+  if (superseded()) return;
   const popupMode mode = count >= 3 ? modeParagraph : modeSentence;
   const std::string what = mode == modeParagraph ? "段落" : "句子";
   std::string text;
@@ -168,7 +168,7 @@ void zindrel::translate(double x, double y, int count) {
   }
   if (err) {
     base::Logf("没有取到{}：{}", what, err->Message());
-    ruvi::onMain([&] { h.showMessage(h.captureErrorText(what, *err), x, y); });
+    ruvi::onMain([&] { showMessage(captureErrorText(what, *err), x, y); });
     return;
   }
   const int64_t ms = millisSince(start);
@@ -186,7 +186,7 @@ void zindrel::showTranslation(double x, double y, const core::Capture& c, int mo
                               int64_t elapsed) {
   auto k = popup;
   if (!k) return;
-  hooks().beginContent();
+  beginContent();
   k->message.clear();
   k->mode = mode;
   k->capture = c;
@@ -212,7 +212,7 @@ void zindrel::showTranslation(double x, double y, const core::Capture& c, int mo
     k->trText.clear();
     k->trProvider = tr.provider();
   }
-  k->dict = hooks().lookup(c.Lang, s.TargetLang, c.Token);
+  k->dict = dicts ? dicts->lookup(c.Lang, s.TargetLang, c.Token) : dictResult{};
   k->ai = aiNone;
   k->aiText.clear();
   if (!c.Token.empty()) std::tie(k->ai, k->aiText) = explainPlan(reason, false, true, c, s);

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "app/inline.hpp"
 #include "app/live.hpp"
 #include "app/requests_test.hpp"
+#include "app/dicts.hpp"
+#include "base/queue.hpp"
+#include "internal/core/zrd_testing.hpp"
+#include "internal/platform/hook.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/llm.hpp"
 
@@ -237,9 +244,12 @@ TEST_F(DoubleTap, CapturesTranslatesOrExplainsWhy) {
         wide = w;
         return platform::Captured{c.capture, {}};
       };
-      hooks().superseded = [&] { return c.superseded; };
+      // A newer lookup waiting in the input queue overtakes this one.
+      app().events = std::make_shared<base::Queue<platform::InputEvent>>(64);
+      if (c.superseded) app().events->TrySend({platform::EventTrigger, 1, 2, 1});
     });
     app().translate(100, 200, c.count);
+    OnMain([] { app().events.reset(); });
     EXPECT_TRUE(wide);
     if (c.superseded) {
       EXPECT_FALSE(Card([](const popup& k) { return k.visible; }));
@@ -341,23 +351,21 @@ TEST_F(WiredTranslation, TheLiveViewsHookRunsTheTranslatorAndAsksTheCacheFirst) 
 // The card keeps the dictionary result whole, so the dictionary that answered stays
 // open while the card shows its entry.
 TEST_F(WiredTranslation, TheCardKeepsTheAnsweringDictionaryOpen) {
-  auto marker = std::make_shared<int>(0);
-  std::weak_ptr<int> alive = marker;
-  OnMain([&] {
-    hooks().lookup = [owner = std::shared_ptr<const core::Dict>(marker, nullptr)](
-                         const std::string&, const std::string&, const std::string&) {
-      dictResult r;
-      r.owner = owner;
-      return r;
-    };
-  });
-  marker.reset();
   core::Capture c = testing::RunCapture();
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("HOME")) / "dicts";
+  std::filesystem::create_directories(dir);
+  core::zrdtest::WriteFile((dir / "en-zh.zrd").string(),
+                           core::zrdtest::Build({.ID = "en-zh", .Source = "en", .Target = "zh", .Version = "1"},
+                                                {{.word = c.Token, .senses = "跑"}}));
+  std::weak_ptr<const core::Dict> alive;
   OnMain([&] {
+    app().dicts = newDictManager(dir.string());
     app().showTranslation(5, 6, c, modeSentence, c.Sentence, 1);
-    hooks().lookup = nullptr;
+    alive = card_->dict.owner;
+    // The dictionary goes away meanwhile (here: its whole manager).
+    app().dicts.reset();
   });
-  EXPECT_FALSE(alive.expired());
+  EXPECT_FALSE(alive.expired()) << "the card shows an entry of that dictionary";
   OnMain([&] { card_->dict = {}; });
   EXPECT_TRUE(alive.expired());
 }

@@ -202,6 +202,22 @@ TEST(Context, CancelAndDeadline) {
   stop();
 }
 
+TEST(Queue, AnyLooksAtTheWaitingItemsWithoutTakingThem) {
+  Queue<int> q(4);
+  const auto even = [](int v) { return v % 2 == 0; };
+  EXPECT_FALSE(q.Any(even));
+  q.TrySend(1);
+  q.TrySend(3);
+  EXPECT_FALSE(q.Any(even));
+  q.TrySend(4);
+  EXPECT_TRUE(q.Any(even));
+  EXPECT_EQ(q.Size(), 3u);
+  q.TryReceive();
+  q.TryReceive();
+  q.TryReceive();
+  EXPECT_FALSE(q.Any(even));
+}
+
 TEST(Queue, CloseWakesSendersAndLetsReceiversDrain) {
   Queue<int> q(1);
   ASSERT_TRUE(q.TrySend(1));

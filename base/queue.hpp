@@ -81,6 +81,16 @@ class Queue {
   }
   std::size_t Capacity() const { return capacity_; }
 
+  // Whether a waiting item satisfies pred (called under the queue's lock: it must not
+  // touch the queue).
+  template <typename Pred>
+  bool Any(Pred pred) const {
+    std::lock_guard lock(mu_);
+    for (const T& item : items_)
+      if (pred(item)) return true;
+    return false;
+  }
+
  private:
   std::optional<T> PopLocked(std::unique_lock<std::mutex>& lock) {
     if (items_.empty()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/e2e/e2e_test.hpp"
 #include "app/main.hpp"
 #include "app/ocr_debug.hpp"
 #include "internal/platform/binding.hpp"
@@ -46,12 +47,7 @@ std::vector<std::string> readScreen(const ruvi::Rectangle& r) {
 class OCRDebugOnTheDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    keepRunning_ = ruvi::App.OnWindowAllClosed([] {});
-    ruvi::onMain([] {
-      ruvi::internal::setWindowStateStore(nullptr);
-      ruvi::internal::resetWindowStates();
-      ruvi::contract::appWorld().placeDisplays({{1, {0, 0, 1440, 900}, 1, "Main", true}});
-    });
+    keepRunning_ = e2etest::openWorld();
     auto st = platform::ensureLoaded();
     ASSERT_TRUE(st) << st.error().Message();
     platform::SetResourceDir(ZR_RESOURCE_DIR);
