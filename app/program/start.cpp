@@ -4,13 +4,16 @@
 #include "app/program/start.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "app/dicts.hpp"
 #include "app/main.hpp"
+#include "app/card_seam.hpp"
 #include "app/popup.hpp"
+#include "app/settings_view.hpp"
 #include "base/log.hpp"
 #include "base/queue.hpp"
 #include "internal/core/cache.hpp"
@@ -21,16 +24,27 @@
 #include "internal/platform/native.hpp"
 #include "internal/platform/ocr.hpp"
 #include "internal/platform/screen.hpp"
+#include "internal/platform/tap.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/plugin.hpp"
 #include "ruvi/plugins/updater/native/native.hpp"
+#include "ruvi/shell.hpp"
+#include "ruvi/window.hpp"
 
 namespace zindrel {
 
 std::function<void(std::shared_ptr<platform::InputQueue>)>& startLoopHook() {
   static std::function<void(std::shared_ptr<platform::InputQueue>)> hook;
   return hook;
+}
+
+selfTestCardSteps& selfTestCards() {
+  static selfTestCardSteps steps{
+      .showResult = nullptr,
+      .showMessage = [](const std::string& text, double x, double y) { hooks().showMessage(text, x, y); },
+  };
+  return steps;
 }
 
 namespace {
@@ -40,7 +54,137 @@ std::string permsText(const platform::Permissions& p) {
                      p.Accessibility, p.ScreenRecording, p.NeedsAccessibility, p.NeedsScreenRecording);
 }
 
+std::string boundsText(const ruvi::Rectangle& r) {
+  return fmt::format("{{X:{} Y:{} W:{} H:{}}}", r.X, r.Y, r.Width, r.Height);
+}
+
+// The card window's outer bounds; main thread.
+ruvi::Rectangle cardBounds() {
+  auto& p = app().popup;
+  return p && p->win ? p->win->Bounds() : ruvi::Rectangle{};
+}
+
+std::string statusText(const base::Status& st) { return st ? std::string() : st.error().Message(); }
+
+// The rectangle around the card that a screenshot takes, in points.
+base::Status saveAround(const ruvi::Rectangle& r, const std::filesystem::path& file) {
+  return platform::SaveScreenshot(r.X - 24, r.Y - 24, r.Width + 48, r.Height + 48, file.string());
+}
+
+void shot(const std::filesystem::path& folder, const std::string& name) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto r = ruvi::onMainValue([] { return cardBounds(); });
+  const auto st = saveAround(r, folder / name);
+  base::Logf("[自检] 截图 {}：窗口 {} {}", name, boundsText(r), statusText(st));
+}
+
+void hideCard() {
+  if (auto& p = app().popup) p->hide();
+}
+
 }  // namespace
+
+void popupSelfTest(const std::string& folder) {
+  using namespace std::chrono_literals;
+  const std::filesystem::path dir(folder);
+  const auto [x, y] = ruvi::onMainValue([] {
+    const auto d = ruvi::Screen.DisplayNearestPoint({0, 0});
+    const auto& w = d.WorkArea;
+    return std::pair<double, double>(w.X + w.Width / 2, w.Y + w.Height / 3);
+  });
+  core::Capture sample;
+  sample.Token = "idempotent";
+  sample.Line = "Make the migration idempotent so re-running it is safe.";
+  sample.Method = "AX";
+  sample.AppName = "Terminal";
+  sample.WordRect = {x - 40, y - 9, 80, 18};
+  const dictResult dr = app().dicts->lookup("en", "zh-Hans", "idempotent");
+  auto& steps = selfTestCards();
+  auto showSample = [&] {
+    if (steps.showResult) steps.showResult(sample, dr, 42, x, y);
+  };
+
+  ruvi::RunOnMain(showSample);
+  shot(dir, "live-result.png");
+  const std::string shortMsg = "没有取到词：光标处没有识别到英文词";
+  ruvi::RunOnMain([&] {
+    hideCard();
+    steps.showMessage(shortMsg, x, y);
+  });
+  shot(dir, "live-message.png");
+  ruvi::RunOnMain([&] {
+    hideCard();
+    steps.showMessage("没有取到词：AX：光标处没有可访问的元素（AXError -25211）；OCR：光标处没有识别到可以查的词", x, y);
+  });
+  shot(dir, "live-message-long.png");
+  ruvi::RunOnMain([&] {
+    hideCard();
+    showSample();
+  });
+  std::this_thread::sleep_for(700ms);
+  ruvi::Rectangle before;
+  ruvi::RunOnMain([&] {
+    before = cardBounds();
+    hideCard();
+    steps.showMessage(shortMsg, x, y);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  // Back to back, always of the result card's rectangle, to catch the change to the
+  // message card.
+  for (int i = 0; i < 6; ++i) {
+    const auto name = fmt::format("burst-{}.png", i);
+    const auto st = saveAround(before, dir / name);
+    const auto now = ruvi::onMainValue([] { return cardBounds(); });
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    base::Logf("[自检] 连拍 {}：{}ms 后，窗口 {} {}", name, ms.count(), boundsText(now), statusText(st));
+  }
+  core::Capture sentence;
+  sentence.Paragraph =
+      "The usual approach is to attach a unique key to every request. The server stores the key with the result.";
+  sentence.Method = "AX";
+  sentence.AppName = "Terminal";
+  sentence.WordRect = sample.WordRect;
+  ruvi::RunOnMain([&] {
+    hideCard();
+    app().showTranslation(x, y, sentence, 1, "The usual approach is to attach a unique key to every request.", 30);
+  });
+  std::this_thread::sleep_for(3s);
+  shot(dir, "live-sentence.png");
+  ruvi::RunOnMain([] {
+    auto& p = app().popup;
+    base::Logf("[自检] 句子翻译：{}（{}）", p->trText, p->trProvider);
+  });
+  ruvi::RunOnMain(hideCard);
+}
+
+void selfTest() {
+  using namespace std::chrono_literals;
+  while (!platform::InputActive()) std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);
+  const char* shotsEnv = std::getenv("ZINDREL_SHOTS");
+  const char* modeEnv = std::getenv("ZINDREL_SELFTEST");
+  const std::string shots = shotsEnv ? shotsEnv : "", mode = modeEnv ? modeEnv : "";
+  if (mode == "popup" && !shots.empty()) {
+    popupSelfTest(shots);
+    return;
+  }
+  if (mode == "record") {
+    ruvi::RunOnMain([] {
+      app().openSettings();
+      if (auto& v = app().settingsView) v->startRecording(hotkeyTrigger);
+    });
+    std::this_thread::sleep_for(300ms);
+    platform::SimulateModifierTap(58);
+    std::this_thread::sleep_for(1s);
+    ruvi::RunOnMain([] {
+      auto& v = app().settingsView;
+      base::Logf("[自检] 录制后的热键：{}，仍在录制：{}", platform::HotkeyLabel(app().snapshot().first.Hotkey),
+                 v && v->recording);
+    });
+    return;
+  }
+  platform::SimulateModifierTap(61);
+}
 
 void ready() {
   auto& z = app();
@@ -96,6 +240,7 @@ void ready() {
   z.events = std::make_shared<platform::InputQueue>(64);
   platform::StartInput(z.events);
   if (auto& loop = startLoopHook()) loop(z.events);
+  if (const char* v = std::getenv("ZINDREL_SELFTEST"); v && *v) std::thread(selfTest).detach();
 
   z.setupTray();
   std::thread([] {
