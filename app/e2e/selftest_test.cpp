@@ -51,43 +51,62 @@ bool decodePNG(const fs::path& p, decoded& out) {
   return true;
 }
 
-TEST(SelfTest, PopupSavesTenScreenshots) {
-  const fs::path root = fs::path(::testing::TempDir()) / ("zindrel-selftest-" + std::to_string(getpid()));
+// A home of the program's own under the test's temporary folder, with settings
+// that make it no first run.
+fs::path programHome(const std::string& tag) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("zindrel-" + tag + "-" + std::to_string(getpid()));
   fs::remove_all(root);
   const fs::path data = root / "home" / "Library" / "Application Support" / "Zindrel";
-  const fs::path shots = root / "shots";
   fs::create_directories(data / "dicts");
-  fs::create_directories(shots);
   std::ofstream(data / "settings.json") << R"({"api_format": "system"})";
-  const fs::path log = root / "selftest.log";
+  return root;
+}
 
+// Starts the program in root's home with its output in log; selftest and shots set
+// the self-test's variables when not empty.
+pid_t startProgram(const fs::path& root, const fs::path& log, const std::string& selftest,
+                   const std::string& shots) {
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const fs::path scripts = fs::path(ZR_SOURCE_DIR) / ".." / "program" / "selftest";
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("TMPDIR", root.c_str(), 1);
-    setenv("ZR_DESKTOP_SCENARIO", (scripts / "desktop.json").c_str(), 1);
-    setenv("ZR_ONDEVICE_SCRIPT", (scripts / "ondevice.json").c_str(), 1);
-    setenv("ZINDREL_SELFTEST", "popup", 1);
-    setenv("ZINDREL_SHOTS", shots.c_str(), 1);
-    if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
-    execl(ZR_PROGRAM, ZR_PROGRAM, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  if (pid != 0) return pid;
+  const fs::path scripts = fs::path(ZR_SOURCE_DIR) / ".." / "program" / "selftest";
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("TMPDIR", root.c_str(), 1);
+  setenv("ZR_DESKTOP_SCENARIO", (scripts / "desktop.json").c_str(), 1);
+  setenv("ZR_ONDEVICE_SCRIPT", (scripts / "ondevice.json").c_str(), 1);
+  setenv("ZINDREL_SELFTEST", selftest.c_str(), 1);
+  setenv("ZINDREL_SHOTS", shots.c_str(), 1);
+  if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
+  execl(ZR_PROGRAM, ZR_PROGRAM, static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// Waits until the log holds what, or the process ended (status set, true returned
+// in exited), or the deadline passed.
+std::string waitForLine(pid_t pid, const fs::path& log, const std::string& what, int& status, bool& exited) {
   const auto until = std::chrono::steady_clock::now() + 180s;
   std::string text;
-  int status = 0;
-  bool exited = false;
   while (std::chrono::steady_clock::now() < until) {
     text = readAll(log);
-    if (text.find("[自检] 句子翻译") != std::string::npos) break;
+    if (text.find(what) != std::string::npos) break;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;
       break;
     }
     std::this_thread::sleep_for(100ms);
   }
+  return readAll(log);
+}
+
+TEST(SelfTest, PopupSavesTenScreenshots) {
+  const fs::path root = programHome("selftest");
+  const fs::path shots = root / "shots";
+  fs::create_directories(shots);
+  const fs::path log = root / "selftest.log";
+  const pid_t pid = startProgram(root, log, "popup", shots.string());
+  ASSERT_GE(pid, 0);
+  int status = 0;
+  bool exited = false;
+  std::string text = waitForLine(pid, log, "[自检] 句子翻译", status, exited);
   if (!exited) {
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
@@ -121,6 +140,40 @@ TEST(SelfTest, PopupSavesTenScreenshots) {
       differs = img.px[i] != img.px[0] || img.px[i + 1] != img.px[1] || img.px[i + 2] != img.px[2];
     EXPECT_TRUE(differs);
   }
+  fs::remove_all(root);
+}
+
+// A second launch hands over to the running instance and ends at once with status
+// 0; the first, started without a self-test, logs its start and its recognition
+// warm-up, starts no self-test and ends normally on SIGTERM.
+TEST(Program, SecondInstanceExitsAndFirstQuitsOnTerm) {
+  const fs::path root = programHome("listeners");
+  const fs::path firstLog = root / "first.log", secondLog = root / "second.log";
+  const pid_t first = startProgram(root, firstLog, "", "");
+  ASSERT_GE(first, 0);
+  int status = 0;
+  bool exited = false;
+  std::string text = waitForLine(first, firstLog, "OCR 预热", status, exited);
+  ASSERT_FALSE(exited) << text;
+  EXPECT_NE(text.find("Zindrel 已启动：单击「右 Option」 翻译鼠标下的词。权限：{Accessibility:true ScreenRecording:true "
+                      "NeedsAccessibility:true NeedsScreenRecording:true}"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("OCR 预热完成（"), std::string::npos) << text;
+
+  const pid_t second = startProgram(root, secondLog, "", "");
+  ASSERT_GE(second, 0);
+  int secondStatus = 0;
+  bool secondExited = false;
+  const std::string secondText = waitForLine(second, secondLog, "\x01never", secondStatus, secondExited);
+  ASSERT_TRUE(secondExited) << secondText;
+  EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << secondText;
+  EXPECT_EQ(secondText.find("已启动"), std::string::npos) << secondText;
+
+  kill(first, SIGTERM);
+  waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readAll(firstLog).find("[自检]"), std::string::npos);
   fs::remove_all(root);
 }
 
