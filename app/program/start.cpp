@@ -12,7 +12,11 @@
 #include "app/dicts.hpp"
 #include "app/main.hpp"
 #include "app/card_seam.hpp"
+#include "app/inline.hpp"
+#include "app/live.hpp"
+#include "app/onboarding.hpp"
 #include "app/popup.hpp"
+#include "app/region.hpp"
 #include "app/settings_view.hpp"
 #include "base/log.hpp"
 #include "base/queue.hpp"
@@ -36,6 +40,11 @@ namespace zindrel {
 
 std::function<void(std::shared_ptr<platform::InputQueue>)>& startLoopHook() {
   static std::function<void(std::shared_ptr<platform::InputQueue>)> hook;
+  return hook;
+}
+
+std::function<void(platform::Shot, core::Rect, bool)>& regionTranslateHook() {
+  static std::function<void(platform::Shot, core::Rect, bool)> hook;
   return hook;
 }
 
@@ -218,6 +227,13 @@ void ready() {
   applyInput(z.snapshot().first);
 
   z.dicts = newDictManager((root / "dicts").string());
+  z.dicts->setOnChange([] {
+    ruvi::RunOnMain([] {
+      auto& c = app();
+      if (c.settingsView) c.settingsView->redraw();
+      if (c.onboarding && c.onboarding->win) c.onboarding->win->Invalidate();
+    });
+  });
 
   std::thread([] {
     const auto start = std::chrono::steady_clock::now();
@@ -236,6 +252,23 @@ void ready() {
              permsText(perms));
 
   z.popup = newPopup();
+
+  z.region = newRegionSelector();
+  z.region->onDone = [](platform::Shot shot, core::Rect rect, regionMode mode) {
+    if (mode == 2) {
+      app().live->start(rect);
+      return;
+    }
+    if (auto& translate = regionTranslateHook()) {
+      std::thread([translate, shot = std::move(shot), rect, mode] { translate(shot, rect, mode == 1); }).detach();
+    }
+  };
+  z.inline_ = newInlineView();
+  z.live = newLiveView({
+      .translator = [](const std::string& text) { return app().liveRequestFor(text); },
+      .refreshTray = [] { app().refreshTray(); },
+  });
+  z.inline_->onLive = [](core::Rect rect) { app().live->start(rect); };
 
   z.events = std::make_shared<platform::InputQueue>(64);
   platform::StartInput(z.events);

@@ -6,6 +6,7 @@
 #include "app/dicts.hpp"
 #include "internal/core/capture.hpp"
 
+#include "internal/platform/region.hpp"
 #include "internal/platform/hook.hpp"
 
 namespace zindrel {
@@ -18,6 +19,10 @@ void ready();
 // Starts the trigger loop on the input queue; set by the loop's feature until it is
 // part of the controller (nothing runs while it is empty).
 std::function<void(std::shared_ptr<platform::InputQueue>)>& startLoopHook();
+
+// A region selection to translate in place (ocrOnly false) or to recognise and copy,
+// on a worker: the overlay's side of the region road; nothing runs while it is empty.
+std::function<void(platform::Shot, core::Rect, bool)>& regionTranslateHook();
 
 // The card steps the self-test shows its states with; the lookup road's own
 // (showResult, showMessage) once they are part of the controller. An empty
