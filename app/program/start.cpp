@@ -13,6 +13,8 @@
 #include "app/main.hpp"
 #include "app/card_seam.hpp"
 #include "app/inline.hpp"
+#include "app/licenses.hpp"
+#include "app/tray.hpp"
 #include "app/live.hpp"
 #include "app/onboarding.hpp"
 #include "app/popup.hpp"
@@ -89,6 +91,32 @@ void shot(const std::filesystem::path& folder, const std::string& name) {
 
 void hideCard() {
   if (auto& p = app().popup) p->hide();
+}
+
+// What the tray's entries open; the region road's steps are the card seam's until the
+// lookup road is part of the controller.
+void fillTrayCalls() {
+  auto& t = trayCalls();
+  t.startRegion = [](double x, double y, int mode) {
+    auto& h = hooks();
+    startRegion({.selector = app().region,
+                 .prepareCapture = h.prepareCapture,
+                 .captureErrorText = h.captureErrorText,
+                 .showMessage = h.showMessage,
+                 .grab = nullptr},
+                x, y, mode);
+  };
+  t.liveVisible = [] { return app().live && app().live->visible; };
+  t.stopLive = [] {
+    if (app().live) app().live->stop();
+  };
+  t.openSettings = [] { app().openSettings(); };
+  t.openSettingsTab = [](const std::string& tab) { app().openSettingsTab(tab); };
+  t.openVocab = [] { app().openVocab(); };
+  t.openOnboarding = [] { app().openOnboarding(); };
+  t.openOCRDebug = [] { app().openOCRDebug(); };
+  t.openLicenses = [] { openLicenses(); };
+  t.reportsDir = [] { return makeReportsDir(); };
 }
 
 }  // namespace
@@ -275,6 +303,7 @@ void ready() {
   if (auto& loop = startLoopHook()) loop(z.events);
   if (const char* v = std::getenv("ZINDREL_SELFTEST"); v && *v) std::thread(selfTest).detach();
 
+  fillTrayCalls();
   z.setupTray();
   std::thread([] {
     for (;;) {
