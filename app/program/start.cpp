@@ -280,6 +280,11 @@ void ready() {
              permsText(perms));
 
   z.popup = newPopup();
+  // The mode switch, vocabulary toggle, writing aid and report belong to features
+  // still on their way; their buttons do nothing until then.
+  z.popup->onAsk = [](const std::string& label, const std::string& question) { app().askFollowUp(label, question); };
+  z.popup->onOpenVocab = [] { app().openVocab(); };
+  z.popup->onSettings = [] { app().openSettings(); };
 
   z.region = newRegionSelector();
   z.region->onDone = [](platform::Shot shot, core::Rect rect, regionMode mode) {
