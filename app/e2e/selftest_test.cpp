@@ -177,4 +177,27 @@ TEST(Program, SecondInstanceExitsAndFirstQuitsOnTerm) {
   fs::remove_all(root);
 }
 
+// A first run (no settings file) with the on-device model available saves settings
+// that choose it, so the next start is no first run.
+TEST(Program, FirstRunSavesTheOnDeviceModel) {
+  const fs::path root = programHome("firstrun");
+  const fs::path settings = root / "home" / "Library" / "Application Support" / "Zindrel" / "settings.json";
+  fs::remove(settings);
+  const fs::path log = root / "first.log";
+  const pid_t pid = startProgram(root, log, "", "");
+  ASSERT_GE(pid, 0);
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  std::string saved;
+  while (std::chrono::steady_clock::now() < until) {
+    saved = readAll(settings);
+    if (saved.find("api_format") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  int status = 0;
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
+  EXPECT_NE(saved.find(R"("api_format": "system")"), std::string::npos) << saved << readAll(log);
+  fs::remove_all(root);
+}
+
 }  // namespace
