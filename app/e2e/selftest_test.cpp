@@ -1,0 +1,203 @@
+// The program's popup self-test run as scripts/run runs it: the program as a child
+// process in a home of its own, over the virtual desktop and the scripted on-device
+// model, ended with SIGTERM once the self-test's last line is logged.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A decoded PNG as RGBA rows.
+struct decoded {
+  std::vector<png_byte> px;
+  int w = 0, h = 0;
+};
+bool decodePNG(const fs::path& p, decoded& out) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, p.c_str())) return false;
+  img.format = PNG_FORMAT_RGBA;
+  out.px.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, out.px.data(), 0, nullptr)) return false;
+  out.w = static_cast<int>(img.width);
+  out.h = static_cast<int>(img.height);
+  return true;
+}
+
+// A home of the program's own under the test's temporary folder, with settings
+// that make it no first run.
+fs::path programHome(const std::string& tag) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("zindrel-" + tag + "-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path data = root / "home" / "Library" / "Application Support" / "Zindrel";
+  fs::create_directories(data / "dicts");
+  std::ofstream(data / "settings.json") << R"({"api_format": "system"})";
+  return root;
+}
+
+// Starts the program in root's home with its output in log; selftest and shots set
+// the self-test's variables when not empty.
+pid_t startProgram(const fs::path& root, const fs::path& log, const std::string& selftest,
+                   const std::string& shots) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const fs::path scripts = fs::path(ZR_SOURCE_DIR) / ".." / "program" / "selftest";
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("TMPDIR", root.c_str(), 1);
+  setenv("ZR_DESKTOP_SCENARIO", (scripts / "desktop.json").c_str(), 1);
+  setenv("ZR_ONDEVICE_SCRIPT", (scripts / "ondevice.json").c_str(), 1);
+  setenv("ZINDREL_SELFTEST", selftest.c_str(), 1);
+  setenv("ZINDREL_SHOTS", shots.c_str(), 1);
+  if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
+  execl(ZR_PROGRAM, ZR_PROGRAM, static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// Waits until the log holds what, or the process ended (status set, true returned
+// in exited), or the deadline passed.
+std::string waitForLine(pid_t pid, const fs::path& log, const std::string& what, int& status, bool& exited) {
+  const auto until = std::chrono::steady_clock::now() + 180s;
+  std::string text;
+  while (std::chrono::steady_clock::now() < until) {
+    text = readAll(log);
+    if (text.find(what) != std::string::npos) break;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return readAll(log);
+}
+
+TEST(SelfTest, PopupSavesTenScreenshots) {
+  const fs::path root = programHome("selftest");
+  const fs::path shots = root / "shots";
+  fs::create_directories(shots);
+  const fs::path log = root / "selftest.log";
+  const pid_t pid = startProgram(root, log, "popup", shots.string());
+  ASSERT_GE(pid, 0);
+  int status = 0;
+  bool exited = false;
+  std::string text = waitForLine(pid, log, "[自检] 句子翻译", status, exited);
+  if (!exited) {
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+  }
+  text = readAll(log);
+  ASSERT_NE(text.find("[自检] 句子翻译"), std::string::npos) << text;
+  EXPECT_EQ(countOf(text, "[自检] 截图"), 4) << text;
+  EXPECT_EQ(countOf(text, "[自检] 连拍"), 6) << text;
+  EXPECT_EQ(countOf(text, "[自检] 句子翻译"), 1) << text;
+  // SIGTERM quits the application, which ends the process normally.
+  EXPECT_TRUE(WIFEXITED(status)) << text;
+
+  std::vector<std::string> names = {"live-result.png", "live-message.png", "live-message-long.png"};
+  for (int i = 0; i < 6; ++i) names.push_back("burst-" + std::to_string(i) + ".png");
+  names.push_back("live-sentence.png");
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    decoded img;
+    ASSERT_TRUE(decodePNG(shots / name, img));
+    EXPECT_GT(img.w, 48);
+    EXPECT_GT(img.h, 48);
+  }
+  // The card shows in the message and sentence shots: some pixel differs from the
+  // desktop's background at the corner.
+  for (const char* name : {"live-message.png", "live-message-long.png", "live-sentence.png"}) {
+    SCOPED_TRACE(name);
+    decoded img;
+    ASSERT_TRUE(decodePNG(shots / name, img));
+    bool differs = false;
+    for (std::size_t i = 0; i + 3 < img.px.size() && !differs; i += 4)
+      differs = img.px[i] != img.px[0] || img.px[i + 1] != img.px[1] || img.px[i + 2] != img.px[2];
+    EXPECT_TRUE(differs);
+  }
+  fs::remove_all(root);
+}
+
+// A second launch hands over to the running instance and ends at once with status
+// 0; the first, started without a self-test, logs its start and its recognition
+// warm-up, starts no self-test and ends normally on SIGTERM.
+TEST(Program, SecondInstanceExitsAndFirstQuitsOnTerm) {
+  const fs::path root = programHome("listeners");
+  const fs::path firstLog = root / "first.log", secondLog = root / "second.log";
+  const pid_t first = startProgram(root, firstLog, "", "");
+  ASSERT_GE(first, 0);
+  int status = 0;
+  bool exited = false;
+  std::string text = waitForLine(first, firstLog, "OCR 预热", status, exited);
+  ASSERT_FALSE(exited) << text;
+  EXPECT_NE(text.find("Zindrel 已启动：单击「右 Option」 翻译鼠标下的词。权限：{Accessibility:true ScreenRecording:true "
+                      "NeedsAccessibility:true NeedsScreenRecording:true}"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("OCR 预热完成（"), std::string::npos) << text;
+
+  const pid_t second = startProgram(root, secondLog, "", "");
+  ASSERT_GE(second, 0);
+  int secondStatus = 0;
+  bool secondExited = false;
+  const std::string secondText = waitForLine(second, secondLog, "\x01never", secondStatus, secondExited);
+  ASSERT_TRUE(secondExited) << secondText;
+  EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << secondText;
+  EXPECT_EQ(secondText.find("已启动"), std::string::npos) << secondText;
+
+  kill(first, SIGTERM);
+  waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readAll(firstLog).find("[自检]"), std::string::npos);
+  fs::remove_all(root);
+}
+
+// A first run (no settings file) with the on-device model available saves settings
+// that choose it, so the next start is no first run.
+TEST(Program, FirstRunSavesTheOnDeviceModel) {
+  const fs::path root = programHome("firstrun");
+  const fs::path settings = root / "home" / "Library" / "Application Support" / "Zindrel" / "settings.json";
+  fs::remove(settings);
+  const fs::path log = root / "first.log";
+  const pid_t pid = startProgram(root, log, "", "");
+  ASSERT_GE(pid, 0);
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  std::string saved;
+  while (std::chrono::steady_clock::now() < until) {
+    saved = readAll(settings);
+    if (saved.find("api_format") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  int status = 0;
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
+  EXPECT_NE(saved.find(R"("api_format": "system")"), std::string::npos) << saved << readAll(log);
+  fs::remove_all(root);
+}
+
+}  // namespace

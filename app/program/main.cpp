@@ -1,0 +1,3 @@
+#include "app/program/start.hpp"
+
+int main() { return zindrel::main(); }

@@ -1,0 +1,354 @@
+// The program's entry and start-up: configures the framework application (name,
+// single instance, listeners, updater plugin, accessory policy) and, once the backend
+// is ready, opens the files, loads settings and keys and makes the controller's parts.
+#include "app/program/start.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "app/dicts.hpp"
+#include "app/main.hpp"
+#include "app/card_seam.hpp"
+#include "app/inline.hpp"
+#include "app/licenses.hpp"
+#include "app/tray.hpp"
+#include "app/live.hpp"
+#include "app/onboarding.hpp"
+#include "app/popup.hpp"
+#include "app/region.hpp"
+#include "app/settings_view.hpp"
+#include "base/log.hpp"
+#include "base/queue.hpp"
+#include "internal/core/cache.hpp"
+#include "internal/core/vocab.hpp"
+#include "internal/platform/folders.hpp"
+#include "internal/platform/hook.hpp"
+#include "internal/platform/hotkeys.hpp"
+#include "internal/platform/native.hpp"
+#include "internal/platform/ocr.hpp"
+#include "internal/platform/screen.hpp"
+#include "internal/platform/tap.hpp"
+#include "ruvi/app.hpp"
+#include "ruvi/mainloop.hpp"
+#include "ruvi/plugin.hpp"
+#include "ruvi/plugins/updater/native/native.hpp"
+#include "ruvi/shell.hpp"
+#include "ruvi/window.hpp"
+
+namespace zindrel {
+
+std::function<void(std::shared_ptr<platform::InputQueue>)>& startLoopHook() {
+  static std::function<void(std::shared_ptr<platform::InputQueue>)> hook;
+  return hook;
+}
+
+std::function<void(platform::Shot, core::Rect, bool)>& regionTranslateHook() {
+  static std::function<void(platform::Shot, core::Rect, bool)> hook;
+  return hook;
+}
+
+selfTestCardSteps& selfTestCards() {
+  static selfTestCardSteps steps{
+      .showResult = nullptr,
+      .showMessage = [](const std::string& text, double x, double y) { hooks().showMessage(text, x, y); },
+  };
+  return steps;
+}
+
+namespace {
+
+std::string permsText(const platform::Permissions& p) {
+  return fmt::format("{{Accessibility:{} ScreenRecording:{} NeedsAccessibility:{} NeedsScreenRecording:{}}}",
+                     p.Accessibility, p.ScreenRecording, p.NeedsAccessibility, p.NeedsScreenRecording);
+}
+
+std::string boundsText(const ruvi::Rectangle& r) {
+  return fmt::format("{{X:{} Y:{} W:{} H:{}}}", r.X, r.Y, r.Width, r.Height);
+}
+
+// The card window's outer bounds; main thread.
+ruvi::Rectangle cardBounds() {
+  auto& p = app().popup;
+  return p && p->win ? p->win->Bounds() : ruvi::Rectangle{};
+}
+
+std::string statusText(const base::Status& st) { return st ? std::string() : st.error().Message(); }
+
+// The rectangle around the card that a screenshot takes, in points.
+base::Status saveAround(const ruvi::Rectangle& r, const std::filesystem::path& file) {
+  return platform::SaveScreenshot(r.X - 24, r.Y - 24, r.Width + 48, r.Height + 48, file.string());
+}
+
+void shot(const std::filesystem::path& folder, const std::string& name) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto r = ruvi::onMainValue([] { return cardBounds(); });
+  const auto st = saveAround(r, folder / name);
+  base::Logf("[自检] 截图 {}：窗口 {} {}", name, boundsText(r), statusText(st));
+}
+
+void hideCard() {
+  if (auto& p = app().popup) p->hide();
+}
+
+// What the tray's entries open; the region road's steps are the card seam's until the
+// lookup road is part of the controller.
+void fillTrayCalls() {
+  auto& t = trayCalls();
+  t.startRegion = [](double x, double y, int mode) {
+    auto& h = hooks();
+    startRegion({.selector = app().region,
+                 .prepareCapture = h.prepareCapture,
+                 .captureErrorText = h.captureErrorText,
+                 .showMessage = h.showMessage,
+                 .grab = nullptr},
+                x, y, mode);
+  };
+  t.liveVisible = [] { return app().live && app().live->visible; };
+  t.stopLive = [] {
+    if (app().live) app().live->stop();
+  };
+  t.openSettings = [] { app().openSettings(); };
+  t.openSettingsTab = [](const std::string& tab) { app().openSettingsTab(tab); };
+  t.openVocab = [] { app().openVocab(); };
+  t.openOnboarding = [] { app().openOnboarding(); };
+  t.openOCRDebug = [] { app().openOCRDebug(); };
+  t.openLicenses = [] { openLicenses(); };
+  t.reportsDir = [] { return makeReportsDir(); };
+}
+
+}  // namespace
+
+void popupSelfTest(const std::string& folder) {
+  using namespace std::chrono_literals;
+  const std::filesystem::path dir(folder);
+  const auto [x, y] = ruvi::onMainValue([] {
+    const auto d = ruvi::Screen.DisplayNearestPoint({0, 0});
+    const auto& w = d.WorkArea;
+    return std::pair<double, double>(w.X + w.Width / 2, w.Y + w.Height / 3);
+  });
+  core::Capture sample;
+  sample.Token = "idempotent";
+  sample.Line = "Make the migration idempotent so re-running it is safe.";
+  sample.Method = "AX";
+  sample.AppName = "Terminal";
+  sample.WordRect = {x - 40, y - 9, 80, 18};
+  const dictResult dr = app().dicts->lookup("en", "zh-Hans", "idempotent");
+  auto& steps = selfTestCards();
+  auto showSample = [&] {
+    if (steps.showResult) steps.showResult(sample, dr, 42, x, y);
+  };
+
+  ruvi::RunOnMain(showSample);
+  shot(dir, "live-result.png");
+  const std::string shortMsg = "没有取到词：光标处没有识别到英文词";
+  ruvi::RunOnMain([&] {
+    hideCard();
+    steps.showMessage(shortMsg, x, y);
+  });
+  shot(dir, "live-message.png");
+  ruvi::RunOnMain([&] {
+    hideCard();
+    steps.showMessage("没有取到词：AX：光标处没有可访问的元素（AXError -25211）；OCR：光标处没有识别到可以查的词", x, y);
+  });
+  shot(dir, "live-message-long.png");
+  ruvi::RunOnMain([&] {
+    hideCard();
+    showSample();
+  });
+  std::this_thread::sleep_for(700ms);
+  ruvi::Rectangle before;
+  ruvi::RunOnMain([&] {
+    before = cardBounds();
+    hideCard();
+    steps.showMessage(shortMsg, x, y);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  // Back to back, always of the result card's rectangle, to catch the change to the
+  // message card.
+  for (int i = 0; i < 6; ++i) {
+    const auto name = fmt::format("burst-{}.png", i);
+    const auto st = saveAround(before, dir / name);
+    const auto now = ruvi::onMainValue([] { return cardBounds(); });
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    base::Logf("[自检] 连拍 {}：{}ms 后，窗口 {} {}", name, ms.count(), boundsText(now), statusText(st));
+  }
+  core::Capture sentence;
+  sentence.Paragraph =
+      "The usual approach is to attach a unique key to every request. The server stores the key with the result.";
+  sentence.Method = "AX";
+  sentence.AppName = "Terminal";
+  sentence.WordRect = sample.WordRect;
+  ruvi::RunOnMain([&] {
+    hideCard();
+    app().showTranslation(x, y, sentence, 1, "The usual approach is to attach a unique key to every request.", 30);
+  });
+  std::this_thread::sleep_for(3s);
+  shot(dir, "live-sentence.png");
+  ruvi::RunOnMain([] {
+    auto& p = app().popup;
+    base::Logf("[自检] 句子翻译：{}（{}）", p->trText, p->trProvider);
+  });
+  ruvi::RunOnMain(hideCard);
+}
+
+void selfTest() {
+  using namespace std::chrono_literals;
+  while (!platform::InputActive()) std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);
+  const char* shotsEnv = std::getenv("ZINDREL_SHOTS");
+  const char* modeEnv = std::getenv("ZINDREL_SELFTEST");
+  const std::string shots = shotsEnv ? shotsEnv : "", mode = modeEnv ? modeEnv : "";
+  if (mode == "popup" && !shots.empty()) {
+    popupSelfTest(shots);
+    return;
+  }
+  if (mode == "record") {
+    ruvi::RunOnMain([] {
+      app().openSettings();
+      if (auto& v = app().settingsView) v->startRecording(hotkeyTrigger);
+    });
+    std::this_thread::sleep_for(300ms);
+    platform::SimulateModifierTap(58);
+    std::this_thread::sleep_for(1s);
+    ruvi::RunOnMain([] {
+      auto& v = app().settingsView;
+      base::Logf("[自检] 录制后的热键：{}，仍在录制：{}", platform::HotkeyLabel(app().snapshot().first.Hotkey),
+                 v && v->recording);
+    });
+    return;
+  }
+  platform::SimulateModifierTap(61);
+}
+
+void ready() {
+  auto& z = app();
+  auto dir = ruvi::App.Path("userData");
+  std::string folder;
+  if (!dir) {
+    base::Logf("找不到用户数据目录：{}", dir.error());
+  } else {
+    folder = *dir;
+  }
+  const std::filesystem::path root(folder);
+  z.settingsPath = (root / "settings.json").string();
+  z.aiCache = core::OpenCache((root / "cache" / "explain.jsonl").string(), 5000);
+  z.trCache = core::OpenCache((root / "cache" / "translate.jsonl").string(), 3000);
+  z.vocab = core::OpenVocab((root / "vocab.json").string());
+
+  // Only a missing file is a first run: a file that cannot be read or parsed is not.
+  std::error_code ec;
+  (void)std::filesystem::status(z.settingsPath, ec);
+  const bool firstRun = ec == std::errc::no_such_file_or_directory;
+  {
+    std::lock_guard lock(z.mu);
+    z.settings = core::LoadSettings(z.settingsPath, defaultSettings());
+  }
+  if (auto res = ruvi::App.Path("resources")) platform::SetResourceDir(*res);
+  if (firstRun && platform::SystemModelStatus() == 0) {
+    std::lock_guard lock(z.mu);
+    z.settings.APIFormat = "system";
+  }
+  z.loadAPIKey();
+  applyInput(z.snapshot().first);
+
+  z.dicts = newDictManager((root / "dicts").string());
+  z.dicts->setOnChange([] {
+    ruvi::RunOnMain([] {
+      auto& c = app();
+      if (c.settingsView) c.settingsView->redraw();
+      if (c.onboarding && c.onboarding->win) c.onboarding->win->Invalidate();
+    });
+  });
+
+  std::thread([] {
+    const auto start = std::chrono::steady_clock::now();
+    if (auto st = platform::WarmUpOCR(); !st) {
+      base::Logf("OCR 预热失败：{}", st.error());
+    } else {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      base::Logf("OCR 预热完成（{}ms）", ms.count());
+    }
+  }).detach();
+
+  const auto perms = platform::CheckPermissions();
+  if (perms.NeedsAccessibility && !perms.Accessibility) platform::RequestAccessibility();
+  z.screenRecordingAtLaunch = perms.ScreenRecording;
+  base::Logf("Zindrel 已启动：{} 翻译鼠标下的词。权限：{}", platform::HotkeyLabel(z.snapshot().first.Hotkey),
+             permsText(perms));
+
+  z.popup = newPopup();
+  // The mode switch, vocabulary toggle, writing aid and report belong to features
+  // still on their way; their buttons do nothing until then.
+  z.popup->onAsk = [](const std::string& label, const std::string& question) { app().askFollowUp(label, question); };
+  z.popup->onOpenVocab = [] { app().openVocab(); };
+  z.popup->onSettings = [] { app().openSettings(); };
+
+  z.region = newRegionSelector();
+  z.region->onDone = [](platform::Shot shot, core::Rect rect, regionMode mode) {
+    if (mode == 2) {
+      app().live->start(rect);
+      return;
+    }
+    if (auto& translate = regionTranslateHook()) {
+      std::thread([translate, shot = std::move(shot), rect, mode] { translate(shot, rect, mode == 1); }).detach();
+    }
+  };
+  z.inline_ = newInlineView();
+  z.live = newLiveView({
+      .translator = [](const std::string& text) { return app().liveRequestFor(text); },
+      .refreshTray = [] { app().refreshTray(); },
+  });
+  z.inline_->onLive = [](core::Rect rect) { app().live->start(rect); };
+
+  z.events = std::make_shared<platform::InputQueue>(64);
+  platform::StartInput(z.events);
+  if (auto& loop = startLoopHook()) loop(z.events);
+  if (const char* v = std::getenv("ZINDREL_SELFTEST"); v && *v) std::thread(selfTest).detach();
+
+  fillTrayCalls();
+  z.setupTray();
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      ruvi::RunOnMain([] { app().refreshTray(); });
+    }
+  }).detach();
+
+  if (firstRun) {
+    z.openOnboarding();
+    z.updateSettings([](core::Settings&) {});
+    return;
+  }
+  if (perms.NeedsAccessibility && !perms.Accessibility) z.openSettings();
+  std::thread([] { app().promptFirstDict(); }).detach();
+}
+
+int main() {
+  ruvi::App.SetName("Zindrel");
+  if (!ruvi::App.RequestSingleInstanceLock()) return 0;
+  ruvi::App.OnSecondInstance(
+      [](const std::vector<std::string>&, const std::string&) { ruvi::RunOnMain([] { app().openSettings(); }); });
+  ruvi::App.OnActivate([](bool anyVisible) {
+    if (!anyVisible) app().openSettings();
+  });
+  // An error registering the plugin stops the program before anything is shown.
+  ruvi::Use({ruvi::updater::native::New({.Language = "zh-Hans"})});
+  updaterReady = true;
+  ruvi::App.SetActivationPolicy("accessory");
+  ruvi::App.OnWindowAllClosed([] {});
+  ruvi::App.OnBeforeQuit([](ruvi::QuitEvent&) {
+    quitting = true;
+    if (auto v = app().vocab) v->Flush();
+  });
+  ruvi::App.WhenReady(ready);
+  if (auto st = ruvi::App.Run(); !st) {
+    base::Logf("{}", st.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zindrel
