@@ -40,22 +40,9 @@
 
 namespace zindrel {
 
-std::function<void(std::shared_ptr<platform::InputQueue>)>& startLoopHook() {
-  static std::function<void(std::shared_ptr<platform::InputQueue>)> hook;
-  return hook;
-}
-
 std::function<void(platform::Shot, core::Rect, bool)>& regionTranslateHook() {
   static std::function<void(platform::Shot, core::Rect, bool)> hook;
   return hook;
-}
-
-selfTestCardSteps& selfTestCards() {
-  static selfTestCardSteps steps{
-      .showResult = nullptr,
-      .showMessage = [](const std::string& text, double x, double y) { hooks().showMessage(text, x, y); },
-  };
-  return steps;
 }
 
 namespace {
@@ -93,18 +80,17 @@ void hideCard() {
   if (auto& p = app().popup) p->hide();
 }
 
-// What the tray's entries open; the region road's steps are the card seam's until the
-// lookup road is part of the controller.
+// What the tray's entries open.
 void fillTrayCalls() {
   auto& t = trayCalls();
   t.startRegion = [](double x, double y, int mode) {
-    auto& h = hooks();
     startRegion({.selector = app().region,
-                 .prepareCapture = h.prepareCapture,
-                 .captureErrorText = h.captureErrorText,
-                 .showMessage = h.showMessage,
+                 .prepareCapture = [] { app().prepareCapture(); },
+                 .captureErrorText = [](std::string_view what,
+                                        const base::Error& err) { return app().captureErrorText(what, err); },
+                 .showMessage = [](const std::string& text, double x, double y) { app().showMessage(text, x, y); },
                  .grab = nullptr},
-                x, y, mode);
+                x, y, static_cast<regionMode>(mode));
   };
   t.liveVisible = [] { return app().live && app().live->visible; };
   t.stopLive = [] {
@@ -136,22 +122,19 @@ void popupSelfTest(const std::string& folder) {
   sample.AppName = "Terminal";
   sample.WordRect = {x - 40, y - 9, 80, 18};
   const dictResult dr = app().dicts->lookup("en", "zh-Hans", "idempotent");
-  auto& steps = selfTestCards();
-  auto showSample = [&] {
-    if (steps.showResult) steps.showResult(sample, dr, 42, x, y);
-  };
+  auto showSample = [&] { app().showResult(sample, dr, 42, x, y, nullptr); };
 
   ruvi::RunOnMain(showSample);
   shot(dir, "live-result.png");
   const std::string shortMsg = "没有取到词：光标处没有识别到英文词";
   ruvi::RunOnMain([&] {
     hideCard();
-    steps.showMessage(shortMsg, x, y);
+    app().showMessage(shortMsg, x, y);
   });
   shot(dir, "live-message.png");
   ruvi::RunOnMain([&] {
     hideCard();
-    steps.showMessage("没有取到词：AX：光标处没有可访问的元素（AXError -25211）；OCR：光标处没有识别到可以查的词", x, y);
+    app().showMessage("没有取到词：AX：光标处没有可访问的元素（AXError -25211）；OCR：光标处没有识别到可以查的词", x, y);
   });
   shot(dir, "live-message-long.png");
   ruvi::RunOnMain([&] {
@@ -163,7 +146,7 @@ void popupSelfTest(const std::string& folder) {
   ruvi::RunOnMain([&] {
     before = cardBounds();
     hideCard();
-    steps.showMessage(shortMsg, x, y);
+    app().showMessage(shortMsg, x, y);
   });
   const auto start = std::chrono::steady_clock::now();
   // Back to back, always of the result card's rectangle, to catch the change to the
@@ -305,7 +288,7 @@ void ready() {
 
   z.events = std::make_shared<platform::InputQueue>(64);
   platform::StartInput(z.events);
-  if (auto& loop = startLoopHook()) loop(z.events);
+  std::thread([] { app().loop(); }).detach();
   if (const char* v = std::getenv("ZINDREL_SELFTEST"); v && *v) std::thread(selfTest).detach();
 
   fillTrayCalls();
