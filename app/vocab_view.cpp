@@ -420,10 +420,8 @@ void zindrel::openVocab() {
   v->win->Focus();
 }
 
-// The word pages and the review page are built with their own features; until
-// then the frame shows them empty.
+// The word pages are built with their own feature; until then the frame shows them empty.
 void vocabView::browse(ui::Context&, const palette&, const std::vector<core::VocabEntry>&) {}
-void vocabView::reviewPage(ui::Context&, const palette&, const core::VocabStats&) {}
 
 std::string weekday(const core::Time& t) {
   static constexpr std::string_view names[] = {"星期日", "星期一", "星期二", "星期三",
