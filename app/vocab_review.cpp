@@ -55,6 +55,13 @@ std::string untilText(std::int64_t d) {
   return fmt::format("{} 天后", in(24 * core::kHour));
 }
 
+std::array<std::string, 3> gradePreviews(const core::VocabEntry& e, const core::Time& now) {
+  std::array<std::string, 3> out;
+  for (std::size_t i = 0; i < out.size(); i++)
+    out[i] = untilText(e.Schedule(static_cast<core::Grade>(i), now).Due.Sub(now));
+  return out;
+}
+
 const core::VocabEntry* vocabView::current() const {
   if (done < 0 || done >= static_cast<std::int64_t>(due.size())) return nullptr;
   return &due[static_cast<std::size_t>(done)];
@@ -126,13 +133,12 @@ void vocabView::reviewPage(ui::Context& ctx, const palette& p, const core::Vocab
         if (ui::PrimaryButton(ctx, "看答案（空格）").Clicked()) revealed = true;
       });
     } else {
-      const core::Time now = vocab->Now();
+      const auto previews = gradePreviews(e, vocab->Now());
       ui::Row(ctx).Gap(12).Justify(ui::AlignCenter).Children([&] {
         for (int i = 0; i < static_cast<int>(kGrades.size()); i++) {
           const auto& g = kGrades[static_cast<std::size_t>(i)];
           const ui::Color c = p.*g.colour;
-          const std::string preview =
-              untilText(e.Schedule(static_cast<core::Grade>(i), now).Due.Sub(now));
+          const std::string& preview = previews[static_cast<std::size_t>(i)];
           ctx.Key("grade-" + std::string(g.label));
           auto b = ui::ButtonBase(ctx).Width(132).PaddingY(10).Radius(10).Label(g.label);
           buttonFX(b, c.Alpha(0.12f), c.Alpha(0.22f));

@@ -2,6 +2,7 @@
 // The vocabulary book window: its state, the snapshot of the book its pages are
 // built from, the word pages' filters and orders, the frame with its sidebar, the
 // overview page and the activity chart.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -126,6 +127,8 @@ std::string weekday(const core::Time& t);
 std::string minutes(std::int64_t n);
 // The time until a due date d nanoseconds away: "现在", "%d 分钟后", "%d 小时后" or "%d 天后".
 std::string untilText(std::int64_t d);
+// When a card would come back after each grade (忘了, 模糊, 记得) answered at now.
+std::array<std::string, 3> gradePreviews(const core::VocabEntry& e, const core::Time& now);
 // A review card's source line: application, date of the latest lookup and lookup count.
 std::string sourceLine(const core::VocabEntry& e);
 // Month and day of t in the local zone without leading zeros: "3月7日".
