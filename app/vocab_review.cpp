@@ -35,16 +35,15 @@ ui::Element reviewText(ui::Context& ctx, std::string_view text, float size, int 
   return t;
 }
 
-// A new card slides in from a little lower while fading in.
-ui::ElementTransition cardTransition() {
+}  // namespace
+
+ui::ElementTransition pageTransition() {
   ui::ElementTransition t;
   t.Duration = std::chrono::milliseconds(220);
   t.Colors = true;
   t.Enter = ui::Motion{.Y = 8};
   return t;
 }
-
-}  // namespace
 
 std::string untilText(std::int64_t d) {
   if (d <= 0) return "现在";
@@ -165,7 +164,7 @@ void vocabView::reviewPage(ui::Context& ctx, const palette& p, const core::Vocab
 void vocabView::reviewCard(ui::Context& ctx, const palette& p, const core::VocabEntry& e) {
   const core::Lookup last = e.LastLookup();
   ctx.Key("card-" + e.Key());
-  auto col = ui::Column(ctx).Grow(1).MaxWidth(640).Gap(14).Padding(28, 32).Transition(cardTransition());
+  auto col = ui::Column(ctx).Grow(1).MaxWidth(640).Gap(14).Padding(28, 32).Transition(pageTransition());
   card(col, p, 16);
   col.Children([&] {
     const auto [cloze, ok] = e.Cloze();

@@ -206,11 +206,7 @@ void vocabView::view(ui::Context& ctx) {
         .Children([&] {
           ui::Box(ctx).Height(dragHeight(ctx)).DragWindow();
           ctx.Key("page-" + page);
-          ui::ElementTransition t;
-          t.Duration = std::chrono::milliseconds(220);
-          t.Colors = true;
-          t.Enter = ui::Motion{.Y = 8};
-          ui::Column(ctx).Grow(1).MinWidth(0).Transition(t).Children([&] {
+          ui::Column(ctx).Grow(1).MinWidth(0).Transition(pageTransition()).Children([&] {
             if (page == "overview")
               overview(ctx, p, d.stats, d.top);
             else if (page == "review")

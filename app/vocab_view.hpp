@@ -17,6 +17,7 @@
 #include "ruvi/ui/geometry.hpp"
 #include "ruvi/ui/handle.hpp"
 #include "ruvi/ui/list.hpp"
+#include "ruvi/ui/transition.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {
@@ -127,6 +128,8 @@ std::string weekday(const core::Time& t);
 std::string minutes(std::int64_t n);
 // The time until a due date d nanoseconds away: "现在", "%d 分钟后", "%d 小时后" or "%d 天后".
 std::string untilText(std::int64_t d);
+// How a page of the window and a review card come in: from 8 points lower, fading in.
+ui::ElementTransition pageTransition();
 // When a card would come back after each grade (忘了, 模糊, 记得) answered at now.
 std::array<std::string, 3> gradePreviews(const core::VocabEntry& e, const core::Time& now);
 // A review card's source line: application, date of the latest lookup and lookup count.
