@@ -206,11 +206,7 @@ void vocabView::view(ui::Context& ctx) {
         .Children([&] {
           ui::Box(ctx).Height(dragHeight(ctx)).DragWindow();
           ctx.Key("page-" + page);
-          ui::ElementTransition t;
-          t.Duration = std::chrono::milliseconds(220);
-          t.Colors = true;
-          t.Enter = ui::Motion{.Y = 8};
-          ui::Column(ctx).Grow(1).MinWidth(0).Transition(t).Children([&] {
+          ui::Column(ctx).Grow(1).MinWidth(0).Transition(pageTransition()).Children([&] {
             if (page == "overview")
               overview(ctx, p, d.stats, d.top);
             else if (page == "review")
@@ -420,10 +416,8 @@ void zindrel::openVocab() {
   v->win->Focus();
 }
 
-// The word pages and the review page are built with their own features; until
-// then the frame shows them empty.
+// The word pages are built with their own feature; until then the frame shows them empty.
 void vocabView::browse(ui::Context&, const palette&, const std::vector<core::VocabEntry>&) {}
-void vocabView::reviewPage(ui::Context&, const palette&, const core::VocabStats&) {}
 
 std::string weekday(const core::Time& t) {
   static constexpr std::string_view names[] = {"星期日", "星期一", "星期二", "星期三",

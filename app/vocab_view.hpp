@@ -2,6 +2,7 @@
 // The vocabulary book window: its state, the snapshot of the book its pages are
 // built from, the word pages' filters and orders, the frame with its sidebar, the
 // overview page and the activity chart.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "ruvi/ui/geometry.hpp"
 #include "ruvi/ui/handle.hpp"
 #include "ruvi/ui/list.hpp"
+#include "ruvi/ui/transition.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {
@@ -99,7 +101,16 @@ class vocabView {
   void browse(ui::Context& ctx, const palette& p, const std::vector<core::VocabEntry>& rows);
   void reviewPage(ui::Context& ctx, const palette& p, const core::VocabStats& stats);
 
+  // The review round: the current card (none once the round is over), the move to
+  // the next one, a grade (core::Grade; 0 re-queues the card) and the known button.
+  const core::VocabEntry* current() const;
+  void next();
+  void grade(int index);
+  void known();
+  void roundDone(ui::Context& ctx, const palette& p, const core::VocabStats& stats);
+
  private:
+  void reviewCard(ui::Context& ctx, const palette& p, const core::VocabEntry& e);
   // The search texts of all's entries: the snapshot's own for its entries.
   const std::vector<std::string>& searchTexts(const std::vector<core::VocabEntry>& all,
                                               std::vector<std::string>& scratch);
@@ -115,6 +126,14 @@ void activityChart(ui::Context& ctx, const std::vector<core::DayStat>& days, con
 std::string weekday(const core::Time& t);
 // The estimated time a review of n words takes.
 std::string minutes(std::int64_t n);
+// The time until a due date d nanoseconds away: "现在", "%d 分钟后", "%d 小时后" or "%d 天后".
+std::string untilText(std::int64_t d);
+// How a page of the window and a review card come in: from 8 points lower, fading in.
+ui::ElementTransition pageTransition();
+// When a card would come back after each grade (忘了, 模糊, 记得) answered at now.
+std::array<std::string, 3> gradePreviews(const core::VocabEntry& e, const core::Time& now);
+// A review card's source line: application, date of the latest lookup and lookup count.
+std::string sourceLine(const core::VocabEntry& e);
 // Month and day of t in the local zone without leading zeros: "3月7日".
 std::string monthDay(const core::Time& t);
 
