@@ -422,7 +422,26 @@ void zindrel::openVocab() {
 
 // The word pages and the review page are built with their own features; until
 // then the frame shows them empty.
-void vocabView::browse(ui::Context&, const palette&, const std::vector<core::VocabEntry>&) {}
+void vocabView::browse(ui::Context& ctx, const palette& p, const std::vector<core::VocabEntry>& rows) {
+  // The selection is kept by word, so it follows its word through refiltering and
+  // reordering, and falls to the first row when its word has gone.
+  row = -1;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].Key() == sel) {
+      row = static_cast<std::int64_t>(i);
+      break;
+    }
+  }
+  if (row < 0 && !rows.empty()) {
+    row = 0;
+    sel = rows.front().Key();
+  }
+  if (ctx.Shortcut(ruvi::platform::ModCommand, ruvi::platform::KeyA + ('f' - 'a'))) search.Focus(ctx);
+  ui::Split(
+      ctx, &listW, [&] { listPane(ctx, p, rows); }, [&] { detailPane(ctx, p, rows); })
+      .Grow(1)
+      .MinHeight(0);
+}
 void vocabView::reviewPage(ui::Context&, const palette&, const core::VocabStats&) {}
 
 std::string weekday(const core::Time& t) {
