@@ -107,7 +107,7 @@ ui::Element statusPill(ui::Context& ctx, bool selected, const palette& p, const 
       break;
   }
   if (selected) return tintPill(ctx, text, kWhite, ui::RGBA(255, 255, 255, 0x33));
-  return tintPill(ctx, text, c, c.Alpha(c.A * 0.14f));
+  return tintPill(ctx, text, c, c.Alpha(0.14f));
 }
 
 std::string intervalText(double days) {
@@ -200,7 +200,7 @@ void vocabView::listRow(ui::Context& ctx, bool selected, const palette& p, const
       textOf(ctx, e.Word, 14, main, 650).SingleLine().MinWidth(0);
       if (!e.Phonetic.empty()) textOf(ctx, e.Phonetic, 11, other).SingleLine().MinWidth(0);
       ui::Spacer(ctx);
-      statusPill(ctx, selected, p, e, vocab->Now());
+      statusPill(ctx, selected, p, e, vocab->Now()).Shrink(0);  // the word and transcription give way
     });
     ui::Row(ctx).Gap(6).Children([&] {
       textOf(ctx, rowMeaning(e), 12, other).SingleLine().Grow(1).MinWidth(0);

@@ -242,5 +242,59 @@ TEST_F(VocabBrowse, ExportWritesTheRowsAndRevealsThem) {
   EXPECT_FALSE(std::filesystem::exists(bad));
 }
 
+// Six words, the second of them (lucid) met twice with the application and the meaning
+// noted, one in review.
+struct SixWords : Book {
+  SixWords() {
+    const struct {
+      const char *word, *phonetic, *meaning;
+    } words[] = {{"ephemeral", "ɪˈfem(ə)rəl", "adj. 短暂的"},
+                 {"lucid", "ˈluːsɪd", "adj. 清晰的；明白易懂的"},
+                 {"ubiquitous", "", "adj. 无处不在的"},
+                 {"serendipity", "ˌserənˈdɪpəti", ""},
+                 {"tenacious", "təˈneɪʃəs", "adj. 坚韧的"},
+                 {"extraordinarilylongwordthatcannotfit", "ɪkˈstrɔːdnrəli lɒŋ wɜːd ðæt ˈkænɒt fɪt", "n. 很长的词"}};
+    const auto add = [&](int i) {
+      clock.Advance(core::kMinute);
+      core::Lookup l;
+      l.Sentence = fmt::format("The {} one was noted here.", words[i].word);
+      l.App = "Safari";
+      vocab->Record("en", words[i].word, words[i].phonetic, words[i].meaning, l);
+    };
+    for (int i = 5; i >= 1; --i) add(i);
+    clock.Advance(core::kHour);
+    core::Lookup l{.Surface = "Lucid", .Sentence = "Lucid dreams are rare but vivid.", .App = "Books", .Meaning = ""};
+    vocab->Record("en", "lucid", "ˈluːsɪd", "adj. 清晰的；明白易懂的", l);
+    vocab->SetMeaning("en", "lucid", l.Sentence, "清醒的");
+    vocab->SetSaved("en", "tenacious", true);
+    add(0);  // first, so lucid is the second row
+  }
+};
+
+class VocabBrowseGolden : public VocabBrowse {
+ protected:
+  void openAt(Book& b, const viewtest::viewOptions& o, std::string query) {
+    v = std::make_shared<vocabView>();
+    v->vocab = b.vocab;
+    v->page = "all";
+    v->query = std::move(query);
+    v->sel = std::string("en") + '\0' + "lucid";  // the second row
+    openView([this](ui::Context& ctx) { v->view(ctx); }, o);
+    ruvi::onMain([&] { v->win = w; });
+  }
+};
+
+TEST_F(VocabBrowseGolden, WordPage) {
+  SixWords b;
+  goldenSet("vocab-words", {.width = 980, .height = 640}, [&](const viewtest::viewOptions& o) { openAt(b, o, ""); },
+            [&] { run(600ms); });
+}
+
+TEST_F(VocabBrowseGolden, SearchWithoutMatches) {
+  SixWords b;
+  goldenSet("vocab-nomatch", {.width = 760, .height = 480}, [&](const viewtest::viewOptions& o) { openAt(b, o, "abc"); },
+            [&] { run(600ms); });
+}
+
 }  // namespace
 }  // namespace zindrel
