@@ -416,8 +416,27 @@ void zindrel::openVocab() {
   v->win->Focus();
 }
 
-// The word pages are built with their own feature; until then the frame shows them empty.
-void vocabView::browse(ui::Context&, const palette&, const std::vector<core::VocabEntry>&) {}
+// The word pages: the list and the selected word's details.
+void vocabView::browse(ui::Context& ctx, const palette& p, const std::vector<core::VocabEntry>& rows) {
+  // The selection is kept by word, so it follows its word through refiltering and
+  // reordering, and falls to the first row when its word has gone.
+  row = -1;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].Key() == sel) {
+      row = static_cast<std::int64_t>(i);
+      break;
+    }
+  }
+  if (row < 0 && !rows.empty()) {
+    row = 0;
+    sel = rows.front().Key();
+  }
+  if (ctx.Shortcut(ruvi::platform::ModCommand, ruvi::platform::KeyA + ('f' - 'a'))) search.Focus(ctx);
+  ui::Split(
+      ctx, &listW, [&] { listPane(ctx, p, rows); }, [&] { detailPane(ctx, p, rows); })
+      .Grow(1)
+      .MinHeight(0);
+}
 
 std::string weekday(const core::Time& t) {
   static constexpr std::string_view names[] = {"星期日", "星期一", "星期二", "星期三",

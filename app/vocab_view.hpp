@@ -109,8 +109,25 @@ class vocabView {
   void known();
   void roundDone(ui::Context& ctx, const palette& p, const core::VocabStats& stats);
 
+  // The word pages' panes: the list of rows with its header, one row of it, and
+  // the selected entry's details.
+  void listPane(ui::Context& ctx, const palette& p, const std::vector<core::VocabEntry>& rows);
+  void listRow(ui::Context& ctx, bool selected, const palette& p, const core::VocabEntry& e);
+  void detailPane(ui::Context& ctx, const palette& p, const std::vector<core::VocabEntry>& rows);
+  // The workers below outlive neither the view's state nor its window: they take
+  // this token on the main thread and touch the view only while it still holds.
+  std::weak_ptr<const bool> aliveToken() const { return alive_; }
+  // On a worker: asks before deleting e from the book.
+  void confirmDelete(const core::VocabEntry& e, const std::weak_ptr<const bool>& alive);
+  // On a worker: writes rows for Anki where the save panel says and reports it in
+  // the notice.
+  void exportRows(const std::vector<core::VocabEntry>& rows, const std::weak_ptr<const bool>& alive);
+
  private:
   void reviewCard(ui::Context& ctx, const palette& p, const core::VocabEntry& e);
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  std::pair<std::shared_ptr<ruvi::Window>, std::shared_ptr<core::Vocab>> workerTargets(
+      const std::weak_ptr<const bool>& alive);
   // The search texts of all's entries: the snapshot's own for its entries.
   const std::vector<std::string>& searchTexts(const std::vector<core::VocabEntry>& all,
                                               std::vector<std::string>& scratch);
@@ -121,6 +138,14 @@ class vocabView {
 // from today.
 void activityChart(ui::Context& ctx, const std::vector<core::DayStat>& days, const palette& p,
                    std::chrono::steady_clock::time_point& chartAt, const core::Time& today);
+
+// The entry's state at now as a small tinted tag; white on a selected row.
+ui::Element statusPill(ui::Context& ctx, bool selected, const palette& p, const core::VocabEntry& e,
+                       const core::Time& now);
+// The text of the detail pane's interval figure: "—" for none.
+std::string intervalText(double days);
+// A lookup's time in local time, "2026年3月7日 09:05".
+std::string lookupTime(const core::Time& t);
 
 // The Chinese name of t's weekday in the local zone.
 std::string weekday(const core::Time& t);

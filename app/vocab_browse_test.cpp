@@ -1,0 +1,300 @@
+// The word pages in a real framework window on the in-memory backend: selection and
+// search, rows, the detail's figures and toggles, deleting and exporting.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/main.hpp"
+#include "app/views_test.hpp"
+#include "app/vocab_view.hpp"
+#include "app/vocab_view_test.hpp"
+#include "internal/core/review.hpp"
+#include "ruvi/internal/testing/app.hpp"
+
+namespace zindrel {
+namespace {
+
+using namespace std::chrono_literals;
+using vocabtest::Book;
+
+TEST(VocabBrowseTexts, IntervalAndLookupTime) {
+  const struct {
+    double days;
+    const char* want;
+  } cases[] = {{0, "—"}, {-1, "—"}, {0.5, "12 小时"}, {3, "3 天"}, {2.5, "2 天"}, {3.5, "4 天"}, {1, "1 天"}};
+  for (const auto& c : cases) EXPECT_EQ(intervalText(c.days), c.want) << c.days;
+  core::storetest::ScopedTZ tz{"CST-8"};
+  EXPECT_EQ(lookupTime(core::Time::Date(2026, 3, 7, 9, 5, 0, 0, 8 * 3600)), "2026年3月7日 09:05");
+}
+
+class VocabBrowse : public viewtest::ViewWindow {
+ protected:
+  std::shared_ptr<vocabView> v;
+
+  void SetUp() override {
+    ViewWindow::SetUp();
+    init();
+  }
+  void TearDown() override {
+    ViewWindow::TearDown();
+    v.reset();
+  }
+  void openPage(Book& b, std::string page = "all") {
+    v = std::make_shared<vocabView>();
+    v->vocab = b.vocab;
+    v->page = std::move(page);
+    openView([this](ui::Context& ctx) { v->view(ctx); }, {.width = 980, .height = 640});
+    ruvi::onMain([&] { v->win = w; });
+    run(300ms);
+  }
+  template <class F>
+  auto onView(F&& f) {
+    return ruvi::onMainValue([&] { return f(*v); });
+  }
+  bool shows(std::string_view text) {
+    return onTree([&](ui::node*) { return findNodeIf([&](const ui::node& n) { return n.text == text; }) != nullptr; });
+  }
+  bool disabledKey(const ui::Key& k) {
+    return ruvi::onMainValue([&] {
+      ui::node* n = findNode(k);
+      return n && n->IsDisabled();
+    });
+  }
+  bool frameUntil(const std::function<bool()>& cond) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      advance(16ms);
+      frame();
+      if (ruvi::onMainValue([&] { return cond(); })) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  // Clicks the last element keyed k: the sidebar's items come first in the tree and
+  // one of them is keyed "known" too.
+  void clickLast(const ui::Key& k) {
+    const ui::Rect r = ruvi::onMainValue([&] {
+      ui::node* last = nullptr;
+      findNodeIf([&](const ui::node& n) {
+        if (n.key == k) last = const_cast<ui::node*>(&n);
+        return false;
+      });
+      return last ? last->Bounds() : ui::Rect{};
+    });
+    ASSERT_GT(r.W, 0) << k.literal();
+    click(r.X + r.W / 2, r.Y + r.H / 2);
+  }
+  void setQuery(std::string q) {
+    ruvi::onMain([&] {
+      v->query = q;
+      w->Invalidate();
+    });
+    run(50ms);
+  }
+};
+
+TEST_F(VocabBrowse, EmptyPagesAndSearchWithoutMatches) {
+  Book b;
+  openPage(b);
+  EXPECT_TRUE(shows("还没有词。查单词时会自动记下来。"));
+  EXPECT_TRUE(shows("选一个词看看详情"));
+  EXPECT_TRUE(disabledKey("export"));
+  EXPECT_EQ(onView([](vocabView& v) { return v.row; }), -1);
+  b.Add("run");
+  setQuery(" abc ");
+  EXPECT_TRUE(shows("没有找到「 abc 」"));  // as typed, spaces kept
+  EXPECT_TRUE(shows("选一个词看看详情"));
+  EXPECT_TRUE(disabledKey("export"));
+  setQuery("   ");  // blank: every row
+  EXPECT_TRUE(shows("run"));
+  EXPECT_FALSE(disabledKey("export"));
+}
+
+TEST_F(VocabBrowse, SelectionFollowsItsWordThroughSearchAndSort) {
+  Book b;
+  b.Add("banana");
+  b.Add("apple", 3);
+  b.Add("cherry");  // most recent first: cherry, apple, banana
+  openPage(b);
+  EXPECT_EQ(onView([](vocabView& v) { return v.sel; }), std::string("en") + '\0' + "cherry");
+  ruvi::onMain([&] { v->sel = std::string("en") + '\0' + "banana"; });
+  run(50ms);
+  EXPECT_EQ(onView([](vocabView& v) { return v.row; }), 2);
+  ruvi::onMain([&] { v->sortBy = kSortAlpha; });
+  run(50ms);
+  EXPECT_EQ(onView([](vocabView& v) { return v.row; }), 1);
+  EXPECT_EQ(onView([](vocabView& v) { return v.sel; }), std::string("en") + '\0' + "banana");
+  // A search that hides it selects the first row; clearing it keeps that.
+  setQuery("pp");
+  EXPECT_EQ(onView([](vocabView& v) { return v.sel; }), std::string("en") + '\0' + "apple");
+  setQuery("");
+  EXPECT_EQ(onView([](vocabView& v) { return v.sel; }), std::string("en") + '\0' + "apple");
+  EXPECT_EQ(onView([](vocabView& v) { return v.row; }), 0);
+  // Rows: ×N from two lookups on, "—" without a meaning.
+  EXPECT_TRUE(shows("×3"));
+  EXPECT_FALSE(shows("×1"));
+  EXPECT_TRUE(shows("—"));
+}
+
+TEST_F(VocabBrowse, DetailFiguresAndToggles) {
+  Book b;
+  b.Add("run");
+  openPage(b);
+  EXPECT_TRUE(shows("新词"));
+  EXPECT_TRUE(shows("加入复习"));
+  EXPECT_TRUE(shows("1 次"));
+  clickKey("save");
+  ASSERT_TRUE(frameUntil([&] { return b.vocab->All().front().Saved; }));
+  ASSERT_TRUE(frameUntil([&] { return shows("移出复习") && shows("待复习") && shows("现在"); }));
+  clickLast("known");
+  ASSERT_TRUE(frameUntil([&] { return b.vocab->All().front().Known; }));
+  ASSERT_TRUE(frameUntil([&] { return shows("取消已掌握"); }));
+  ASSERT_TRUE(frameUntil([&] { return shows("已掌握"); }));
+  EXPECT_FALSE(b.vocab->All().front().Saved);
+  clickLast("known");
+  ASSERT_TRUE(frameUntil([&] { return shows("标为已掌握") && shows("新词"); }));
+  EXPECT_FALSE(b.vocab->All().front().Known);
+}
+
+TEST_F(VocabBrowse, DeleteAsksFirst) {
+  Book b;
+  b.Add("walk");
+  b.Add("run");
+  openPage(b);
+  auto& dialogs = ruvi::testing::Be()->dialogs();
+  const struct {
+    const char* name;
+    int button;
+    bool fails;
+    std::size_t left;
+  } answers[] = {{"cancel", 1, false, 2}, {"error", 0, true, 2}, {"delete", 0, false, 1}};
+  for (std::size_t i = 0; i < std::size(answers); i++) {
+    const auto& c = answers[i];
+    SCOPED_TRACE(c.name);
+    ruvi::onMain([&] {
+      std::optional<base::Error> err;
+      if (c.fails) err = base::Error("the sheet could not be shown");
+      dialogs.messageAnswers.push_back({{.Response = c.button}, err});
+    });
+    clickKey("delete");
+    ASSERT_TRUE(frameUntil([&] { return dialogs.messageBoxes.size() == i + 1 && dialogs.messageAnswers.empty(); }));
+    const auto [opts, parent] = ruvi::onMainValue([&] { return dialogs.messageBoxes.back(); });
+    EXPECT_EQ(opts.Type, "warning");
+    EXPECT_EQ(opts.Message, "从生词本删除「run」？");
+    EXPECT_EQ(opts.Detail, "它的查词记录和复习进度会一起删掉。");
+    EXPECT_EQ(opts.Buttons, (std::vector<std::string>{"删除", "取消"}));
+    EXPECT_EQ(opts.DefaultID, 0);
+    EXPECT_EQ(opts.CancelID, 1);
+    EXPECT_EQ(parent, ruvi::onMainValue([&] { return ruvi::nativeWindow(w); }));
+    EXPECT_TRUE(frameUntil([&] { return b.vocab->Len() == static_cast<std::int64_t>(c.left); }));
+  }
+  EXPECT_TRUE(frameUntil([&] { return v->sel == std::string("en") + '\0' + "walk" && v->row == 0; }));
+}
+
+TEST_F(VocabBrowse, ExportWritesTheRowsAndRevealsThem) {
+  Book b;
+  for (int i = 0; i < 12; i++) b.Add(fmt::format("word{}", i));
+  openPage(b);
+  auto& dialogs = ruvi::testing::Be()->dialogs();
+  const std::string path = (std::filesystem::path(b.dir.Path()) / "out.txt").string();
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+
+  // Cancelled: nothing written, no notice.
+  ruvi::onMain([&] { dialogs.saveAnswers.push_back({"", std::nullopt}); });
+  clickKey("export");
+  ASSERT_TRUE(frameUntil([&] { return dialogs.saveDialogs.size() == 1 && dialogs.saveAnswers.empty(); }));
+  const auto [opts, parent] = ruvi::onMainValue([&] { return dialogs.saveDialogs.back(); });
+  EXPECT_EQ(opts.Title, "导出生词本");
+  EXPECT_EQ(opts.ButtonLabel, "导出");
+  EXPECT_EQ(opts.DefaultPath, (std::filesystem::path(home) / "Downloads" / "Zindrel 生词本.txt").string());
+  ASSERT_EQ(opts.Filters.size(), 1u);
+  EXPECT_EQ(opts.Filters[0].Name, "文本");
+  EXPECT_EQ(opts.Filters[0].Extensions, std::vector<std::string>{"txt"});
+  EXPECT_EQ(parent, ruvi::onMainValue([&] { return ruvi::nativeWindow(w); }));
+  run(50ms);
+  EXPECT_EQ(onView([](vocabView& v) { return v.notice; }), "");
+
+  ruvi::onMain([&] { dialogs.saveAnswers.push_back({.path = path, .err = std::nullopt}); });
+  clickKey("export");
+  ASSERT_TRUE(frameUntil([&] { return shows("已导出 12 个词：在 Anki 里用「文件 → 导入」选这个文件。"); }));
+  std::ifstream in(path);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), core::ExportTSV(b.vocab->All()));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(ruvi::testing::Be()->shell().Called("ShowItemInFolder " + path));
+
+  // A folder that cannot be written: a notice and no file.
+  const std::string bad = (std::filesystem::path(b.dir.Path()) / "missing" / "out.txt").string();
+  ruvi::onMain([&] { dialogs.saveAnswers.push_back({.path = bad, .err = std::nullopt}); });
+  clickKey("export");
+  ASSERT_TRUE(frameUntil([&] { return v->notice.starts_with("导出失败："); }));
+  EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+// Six words, the second of them (lucid) met twice with the application and the meaning
+// noted, one in review.
+struct SixWords : Book {
+  SixWords() {
+    const struct {
+      const char *word, *phonetic, *meaning;
+    } words[] = {{"ephemeral", "ɪˈfem(ə)rəl", "adj. 短暂的"},
+                 {"lucid", "ˈluːsɪd", "adj. 清晰的；明白易懂的"},
+                 {"ubiquitous", "", "adj. 无处不在的"},
+                 {"serendipity", "ˌserənˈdɪpəti", ""},
+                 {"tenacious", "təˈneɪʃəs", "adj. 坚韧的"},
+                 {"extraordinarilylongwordthatcannotfit", "ɪkˈstrɔːdnrəli lɒŋ wɜːd ðæt ˈkænɒt fɪt", "n. 很长的词"}};
+    const auto add = [&](int i) {
+      clock.Advance(core::kMinute);
+      core::Lookup l;
+      l.Sentence = fmt::format("The {} one was noted here.", words[i].word);
+      l.App = "Safari";
+      vocab->Record("en", words[i].word, words[i].phonetic, words[i].meaning, l);
+    };
+    for (int i = 5; i >= 1; --i) add(i);
+    clock.Advance(core::kHour);
+    core::Lookup l{.Surface = "Lucid", .Sentence = "Lucid dreams are rare but vivid.", .App = "Books", .Meaning = ""};
+    vocab->Record("en", "lucid", "ˈluːsɪd", "adj. 清晰的；明白易懂的", l);
+    vocab->SetMeaning("en", "lucid", l.Sentence, "清醒的");
+    vocab->SetSaved("en", "tenacious", true);
+    add(0);  // first, so lucid is the second row
+  }
+};
+
+class VocabBrowseGolden : public VocabBrowse {
+ protected:
+  void openAt(Book& b, const viewtest::viewOptions& o, std::string query) {
+    v = std::make_shared<vocabView>();
+    v->vocab = b.vocab;
+    v->page = "all";
+    v->query = std::move(query);
+    v->sel = std::string("en") + '\0' + "lucid";  // the second row
+    openView([this](ui::Context& ctx) { v->view(ctx); }, o);
+    ruvi::onMain([&] { v->win = w; });
+  }
+};
+
+TEST_F(VocabBrowseGolden, WordPage) {
+  SixWords b;
+  goldenSet("vocab-words", {.width = 980, .height = 640}, [&](const viewtest::viewOptions& o) { openAt(b, o, ""); },
+            [&] { run(600ms); });
+}
+
+TEST_F(VocabBrowseGolden, SearchWithoutMatches) {
+  SixWords b;
+  goldenSet("vocab-nomatch", {.width = 760, .height = 480}, [&](const viewtest::viewOptions& o) { openAt(b, o, "abc"); },
+            [&] { run(600ms); });
+}
+
+}  // namespace
+}  // namespace zindrel
