@@ -31,11 +31,6 @@ namespace {
 constexpr ui::Color kWhite = ui::RGBA(255, 255, 255, 255);
 constexpr ui::Color kWhiteSoft = ui::RGBA(255, 255, 255, 199);  // a selected row's other texts
 
-  if (d < core::kHour) return fmt::format("{} 分钟后", round(core::kMinute));
-  if (d < 24 * core::kHour) return fmt::format("{} 小时后", round(core::kHour));
-  return fmt::format("{} 天后", round(24 * core::kHour));
-};
-
 ui::Element textOf(ui::Context& ctx, std::string_view text, float size, ui::Color colour, int weight = 0) {
   auto t = ui::Text(ctx, text).FontSize(size).TextColor(colour);
   if (weight) t.FontWeight(weight);
