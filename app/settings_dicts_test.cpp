@@ -171,8 +171,12 @@ TEST_F(DictsTab, RowsFollowTheirDownloads) {
   EXPECT_GT(bounds("dict-cancel-held").W, 0);
   EXPECT_GT(bounds("dict-cancel-held").W, 0);
   EXPECT_EQ(server->fileRequests, 1);
-  const auto rec = OnMain([] { return *app().dicts->download("held"); });
-  EXPECT_TRUE(shows(percentLabel(downloadFraction(rec))));
+  // The transfer may still move between a pass and the read: the row catches up.
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    const auto rec = OnMain([] { return *app().dicts->download("held"); });
+    frame();
+    return shows(percentLabel(downloadFraction(rec)));
+  }));
   // Cancelling brings 下载 back.
   clickKey("dict-cancel-held");
   ASSERT_TRUE(frameUntil([] { return !app().dicts->download("held"); }));
