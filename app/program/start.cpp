@@ -40,11 +40,6 @@
 
 namespace zindrel {
 
-std::function<void(platform::Shot, core::Rect, bool)>& regionTranslateHook() {
-  static std::function<void(platform::Shot, core::Rect, bool)> hook;
-  return hook;
-}
-
 namespace {
 
 std::string permsText(const platform::Permissions& p) {
@@ -78,6 +73,26 @@ void shot(const std::filesystem::path& folder, const std::string& name) {
 
 void hideCard() {
   if (auto& p = app().popup) p->hide();
+}
+
+// The in-place overlay's side of a region translation.
+regionOverlay regionOverlayOf() {
+  return {
+      .open = [](const platform::Shot& shot, const core::Rect& rect,
+                 bool ocrOnly) -> std::int64_t { return app().inline_->open(shot, rect, ocrOnly); },
+      .generation = []() -> std::int64_t { return app().inline_->gen; },
+      .fail =
+          [](const std::string& message) {
+            auto& v = *app().inline_;
+            v.phase = inlinePhase::failed;
+            v.errText = message;
+            v.changed();
+          },
+      .showText = [](std::int64_t gen, const std::vector<platform::Block>& blocks,
+                     const std::string& text) { app().inline_->showText(static_cast<int>(gen), blocks, text); },
+      .startTranslation = [](std::int64_t gen, const std::vector<platform::Block>& blocks,
+                             const std::string& text) { app().startInlineTranslation(static_cast<int>(gen), blocks, text); },
+  };
 }
 
 // What the tray's entries open.
@@ -220,6 +235,7 @@ void ready() {
   z.aiCache = core::OpenCache((root / "cache" / "explain.jsonl").string(), 5000);
   z.trCache = core::OpenCache((root / "cache" / "translate.jsonl").string(), 3000);
   z.vocab = core::OpenVocab((root / "vocab.json").string());
+  z.vocab->SetOnChange([] { app().vocabChanged(); });
 
   // Only a missing file is a first run: a file that cannot be read or parsed is not.
   std::error_code ec;
@@ -263,21 +279,26 @@ void ready() {
              permsText(perms));
 
   z.popup = newPopup();
-  // The mode switch, vocabulary toggle, writing aid and report belong to features
-  // still on their way; their buttons do nothing until then.
+  // The writing aid and the problem report belong to a feature still on its way;
+  // their buttons do nothing until then.
+  z.popup->onMode = [](popupMode m) { app().switchMode(static_cast<int>(m)); };
+  z.popup->onVocab = [] { app().toggleVocab(); };
   z.popup->onAsk = [](const std::string& label, const std::string& question) { app().askFollowUp(label, question); };
   z.popup->onOpenVocab = [] { app().openVocab(); };
   z.popup->onSettings = [] { app().openSettings(); };
 
+  // The first-run guide's permission step shows the Settings window's permission rows.
+  permissionRowsHook = [](zindrel& a, ruvi::ui::Context& ctx, const palette& p, const platform::Permissions& perms) {
+    return permissionRows(ctx, a, perms, p);
+  };
   z.region = newRegionSelector();
   z.region->onDone = [](platform::Shot shot, core::Rect rect, regionMode mode) {
     if (mode == 2) {
       app().live->start(rect);
       return;
     }
-    if (auto& translate = regionTranslateHook()) {
-      std::thread([translate, shot = std::move(shot), rect, mode] { translate(shot, rect, mode == 1); }).detach();
-    }
+    std::thread([shot = std::move(shot), rect, mode] { translateRegion(regionOverlayOf(), shot, rect, mode == 1); })
+        .detach();
   };
   z.inline_ = newInlineView();
   z.live = newLiveView({

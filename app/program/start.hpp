@@ -16,9 +16,6 @@ namespace zindrel {
 int main();
 // Start-up, run once by the framework on the main thread when the backend is ready.
 void ready();
-// A region selection to translate in place (ocrOnly false) or to recognise and copy,
-// on a worker: the overlay's side of the region road; nothing runs while it is empty.
-std::function<void(platform::Shot, core::Rect, bool)>& regionTranslateHook();
 
 // The self-test worker: waits for the input hook, then runs the test that
 // ZINDREL_SELFTEST names.
