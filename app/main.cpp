@@ -54,10 +54,11 @@ const re2::RE2& mustCompile(const re2::RE2& re) {
 }
 
 // Made on first use rather than by a global's constructor, so it never runs
-// before the core's own load-time values exist.
+// before the core's own load-time values exist; and never destroyed, since the
+// controller's workers may still be running while the process exits.
 std::unique_ptr<zindrel>& appSlot() {
-  static std::unique_ptr<zindrel> one = std::make_unique<zindrel>();
-  return one;
+  static auto* one = new std::unique_ptr<zindrel>(std::make_unique<zindrel>());
+  return *one;
 }
 
 }  // namespace
@@ -105,7 +106,14 @@ zindrel::~zindrel() = default;
 
 zindrel& app() { return *appSlot(); }
 
-void resetAppForTest() { appSlot() = std::make_unique<zindrel>(); }
+void resetAppForTest() {
+  // The program's controller is never destroyed, and its workers rely on that: a
+  // test's translation or refinement may still be finishing when the next test
+  // starts. The replaced controllers are kept (reachable, never freed) for them.
+  static auto* retired = new std::vector<std::unique_ptr<zindrel>>;
+  retired->push_back(std::move(appSlot()));
+  appSlot() = std::make_unique<zindrel>();
+}
 
 std::pair<core::Settings, std::string> zindrel::snapshot() const {
   std::lock_guard lock(mu);

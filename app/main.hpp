@@ -310,8 +310,8 @@ struct zindrel {
 
 // The one controller, made when the program is loaded.
 zindrel& app();
-// Tests: replaces the controller with a fresh one as made at load (nothing may
-// still hold the old one).
+// Tests: replaces the controller with a fresh one as made at load; the old one is
+// kept for workers of an earlier test that may still be finishing.
 void resetAppForTest();
 
 // The model choice for given settings and key.
