@@ -14,12 +14,13 @@
 
 #include "app/controller_test.hpp"
 #include "app/main.hpp"
+#include "app/settings_view.hpp"
 #include "base/deflatetest.hpp"
 #include "base/httptest.hpp"
 #include "base/log.hpp"
+#include "base/logtest.hpp"
 #include "base/tempdir.hpp"
 #include "internal/core/zrd_testing.hpp"
-#include "app/settings_view.hpp"
 #include "internal/platform/binding.hpp"
 #include "ruvi/internal/testing/app.hpp"
 #include "ruvi/window.hpp"
@@ -49,28 +50,6 @@ core::DictInfo info(std::string id, std::string source, std::string target, std:
 void writeDict(const fs::path& path, const core::DictInfo& i, const std::vector<Record>& recs) {
   core::zrdtest::WriteFile(path.string(), core::zrdtest::Build(i, recs));
 }
-
-// Log lines, collected while the object lives.
-struct logCapture {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  base::LogSink old;
-  logCapture() {
-    old = base::SetLogSink([this](std::string_view l) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(l);
-    });
-  }
-  ~logCapture() { base::SetLogSink(old); }
-  // The lines that contain text.
-  std::vector<std::string> with(std::string_view text) {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-  }
-};
 
 std::vector<std::string> ids(const std::vector<std::shared_ptr<const core::Dict>>& ds) {
   std::vector<std::string> out;
@@ -331,7 +310,7 @@ TEST_F(DictLookup, FailingDictionaryIsSkipped) {
   ASSERT_EQ(::dup2(folder, bad), bad);
   ::close(folder);
 
-  logCapture log;
+  base::logtest::capture log;
   auto r = m->lookup("en", "zh-Hans", "sushi");
   ASSERT_TRUE(r.Dict);
   EXPECT_EQ(r.Dict->ID, "beta");
@@ -356,7 +335,7 @@ TEST(DictManagerScan, Folder) {
   core::zrdtest::WriteFile((dir / "dicts.json").string(),
                            R"({"dicts":[{"id":"en","source":"en","target":"zh","size":5}]})");
 
-  logCapture log;
+  base::logtest::capture log;
   auto m = newDictManager(dir.string());
   std::vector<std::string> got;
   for (const auto& i : m->installedList()) got.push_back(i.ID + ":" + i.Version);
@@ -534,7 +513,7 @@ TEST_F(DictDownload, InstallsWithProgress) {
     }
   };
   make();
-  logCapture log;
+  base::logtest::capture log;
   const auto e = entry("1");
   ASSERT_GT(e.Size, 20 * 1024) << "too small to take several progress periods";
   auto start = std::chrono::steady_clock::now();
@@ -560,7 +539,7 @@ TEST_F(DictDownload, CancelKeepsThePartAndResumes) {
   const long half = static_cast<long>(e.Size / 2);
   server->stallAt = half;
   make();
-  logCapture log;
+  base::logtest::capture log;
   m->startDownload(e);
   ASSERT_TRUE(waitFor([&] { return m->download("en") && m->download("en")->done == half; }));
   m->cancelDownload("en");
@@ -587,7 +566,7 @@ TEST_F(DictDownload, CancelAfterTheTransferInstallsNothing) {
       m->cancelDownload("en");
   };
   make();
-  logCapture log;
+  base::logtest::capture log;
   m->startDownload(e);
   ASSERT_TRUE(waitFor([&] { return cancelled && !m->download("en"); }));
   EXPECT_FALSE(m->installedInfo("en"));
@@ -598,7 +577,7 @@ TEST_F(DictDownload, CancelAfterTheTransferInstallsNothing) {
 
 TEST_F(DictDownload, FailuresRetryAndDismiss) {
   make();
-  logCapture log;
+  base::logtest::capture log;
   // 404: a failed record; a retry is a new running record from zero.
   server->fileStatus = 404;
   m->startDownload(entry("1"));
@@ -696,7 +675,7 @@ TEST_F(DictManagerFixture, RemoveDeletesTheOpenedFile) {
   core::zrdtest::WriteFile((dir / "en-1.zrd.gz.part").string(), "keep");
   make();
   ASSERT_TRUE(m->installedInfo("../victim"));
-  logCapture log;
+  base::logtest::capture log;
 
   dictResult held = m->lookup("en", "zh", "a");
   ASSERT_EQ(held.Dict->ID, "../victim");
@@ -806,7 +785,7 @@ TEST_P(FirstDictOffer, Case) {
     else if (c.button)
       d.messageAnswers.push_back({{.Response = *c.button}, std::nullopt});
   });
-  logCapture log;
+  base::logtest::capture log;
 
   app().promptFirstDict();
 

@@ -17,6 +17,7 @@
 #include "app/inline_test.hpp"
 #include "app/main.hpp"
 #include "base/log.hpp"
+#include "base/logtest.hpp"
 #include "internal/core/llm.hpp"
 #include "internal/platform/hook.hpp"
 #include "ruvi/internal/testing/app.hpp"
@@ -162,23 +163,6 @@ struct steppedTranslator {
   }
 };
 
-// Log lines written while it lives.
-struct overlayLog {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  base::LogSink old = base::SetLogSink([this](std::string_view l) {
-    std::lock_guard lock(mu);
-    lines.emplace_back(l);
-  });
-  ~overlayLog() { base::SetLogSink(old); }
-  bool has(std::string_view part) {
-    std::lock_guard lock(mu);
-    for (const auto& l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
-
 const std::vector<platform::Block> kTwoBlocks{
     {.Text = "Hello there.", .Rect = {110, 110, 200, 20}, .LineH = 16},
     {.Text = "How are you?", .Rect = {110, 140, 200, 20}, .LineH = 16},
@@ -256,7 +240,7 @@ TEST_F(InlineTranslate, EndingsOfARun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    overlayLog log;
+    base::logtest::capture log;
     const int g = openOn({100, 100, 300, 80});
     steppedTranslator st;
     for (const auto& p : c.pieces) st.send(p);

@@ -36,12 +36,6 @@ constexpr float kStripW = 360, kStripH = 92;
 constexpr ui::Color kDimWhite = ui::RGBA(255, 255, 255, 140);
 constexpr ui::Color kErrorRed = ui::RGB(255, 120, 110);
 
-// The first n code points of s followed by "…" when s is longer.
-std::string cutRunes(const std::string& s, std::size_t n) {
-  if (base::utf8::RuneCount(s) <= n) return s;
-  return s.substr(0, base::utf8::ByteOffset(s, n)) + "…";
-}
-
 // Counts a thread of the live view while it runs.
 struct workerMark {
   std::shared_ptr<std::atomic<int>> n;

@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app/controller_test.hpp"
 #include "app/card_seam.hpp"
+#include "app/controller_test.hpp"
 #include "app/dicts.hpp"
 #include "app/inline.hpp"
 #include "app/main.hpp"
 #include "app/popup.hpp"
 #include "app/region.hpp"
 #include "base/log.hpp"
+#include "base/logtest.hpp"
 #include "base/queue.hpp"
 #include "internal/core/vocab.hpp"
 #include "internal/core/zrd_testing.hpp"
@@ -37,23 +38,6 @@ namespace {
 using testing::ControllerTest;
 using testing::OnMain;
 using testing::WaitUntil;
-
-struct LookupLogLines {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  base::LogSink old = base::SetLogSink([this](std::string_view l) {
-    std::lock_guard lock(mu);
-    lines.emplace_back(l);
-  });
-  ~LookupLogLines() { base::SetLogSink(old); }
-  std::vector<std::string> With(std::string_view part) {
-    std::lock_guard lock(mu);
-    std::vector<std::string> got;
-    for (const auto& l : lines)
-      if (l.find(part) != std::string::npos) got.push_back(l);
-    return got;
-  }
-};
 
 core::Capture lookupWord(std::string token = "idempotent") {
   return core::Capture{.Token = token,
@@ -275,7 +259,7 @@ TEST_F(LookupContent, ARefinementAmendsTheCardAndTheBook) {
       s.Model = "m";
     });
   });
-  LookupLogLines log;
+  base::logtest::capture log;
   std::promise<platform::Refined> release;
   core::Capture fuller = lookupWord();
   fuller.Sentence = "Retrying an idempotent operation is safe.";
@@ -294,14 +278,14 @@ TEST_F(LookupContent, ARefinementAmendsTheCardAndTheBook) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Lookups.back().Sentence, fuller.Sentence);
   });
-  const auto lines = log.With("补全上下文：");
+  const auto lines = log.with("补全上下文：");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("补全上下文：句子 41 字、段落 51 字（"), std::string::npos) << lines[0];
 }
 
 TEST_F(LookupContent, ALateRefinementChangesNothing) {
   for (const bool hidden : {false, true}) {
-    LookupLogLines log;
+    base::logtest::capture log;
     std::promise<platform::Refined> release;
     std::atomic<bool> returned{false};
     core::Capture fuller = lookupWord();
@@ -328,12 +312,12 @@ TEST_F(LookupContent, ALateRefinementChangesNothing) {
     // The worker's apply step is queued on the main thread right after.
     for (int i = 0; i < 3; i++) OnMain([] {});
     EXPECT_EQ(OnMain([] { return app().popup->capture.Sentence; }), lookupWord().Sentence) << hidden;
-    EXPECT_TRUE(log.With("补全上下文").empty()) << hidden;
+    EXPECT_TRUE(log.with("补全上下文").empty()) << hidden;
   }
 }
 
 TEST_F(LookupContent, AFailedRefinementLogsNothingAndStartsTheContextWithTheFirstCapture) {
-  LookupLogLines log;
+  base::logtest::capture log;
   std::promise<platform::Refined> release;
   core::Capture other = lookupWord();
   other.Sentence = "Not this.";
@@ -341,7 +325,7 @@ TEST_F(LookupContent, AFailedRefinementLogsNothingAndStartsTheContextWithTheFirs
   release.set_value({other, base::Error("识别失败")});
   ASSERT_TRUE(WaitUntil([] { return !OnMain([] { return app().popup->ctxPending; }); }));
   EXPECT_EQ(OnMain([] { return app().popup->capture.Sentence; }), lookupWord().Sentence);
-  EXPECT_TRUE(log.With("补全上下文").empty());
+  EXPECT_TRUE(log.with("补全上下文").empty());
 }
 
 TEST_F(LookupContent, ARefinementInATranslationModeRetranslatesOnlyANewText) {

@@ -17,6 +17,7 @@
 #include "app/controller_test.hpp"
 #include "app/settings_view.hpp"
 #include "base/log.hpp"
+#include "base/logtest.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/folders.hpp"
 #include "internal/platform/hook.hpp"
@@ -60,23 +61,6 @@ nlohmann::json mainReadJSON(const std::string& path) {
   std::ifstream in(path);
   return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
 }
-
-// Collects the log lines written while it lives.
-struct MainLogCapture {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  base::LogSink old = base::SetLogSink([this](std::string_view l) {
-    std::lock_guard lock(mu);
-    lines.emplace_back(l);
-  });
-  ~MainLogCapture() { base::SetLogSink(old); }
-  bool Has(std::string_view part) {
-    std::lock_guard lock(mu);
-    for (const auto& l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
 
 using Settings = ControllerTest;
 
@@ -128,11 +112,11 @@ TEST_F(Settings, AFailedSaveKeepsTheEditAndStillMovesTheHotkeys) {
   // (permission bits do not stop root).
   fs::remove_all(dataDir());
   std::ofstream(dataDir()) << "";
-  MainLogCapture log;
+  base::logtest::capture log;
   const core::Hotkey moved{"combo", 0, false, core::kModControl};  // Control-A
   OnMain([&] { app().updateSettings([&](core::Settings& s) { s.RegionHotkey = moved; }); });
 
-  EXPECT_TRUE(log.Has("保存设置失败：")) << "no failure logged";
+  EXPECT_TRUE(log.has("保存设置失败：")) << "no failure logged";
   EXPECT_FALSE(fs::exists(app().settingsPath));
   EXPECT_EQ(app().snapshot().first.RegionHotkey, moved);
   EXPECT_EQ(mainHookReports(0, core::kModControl),

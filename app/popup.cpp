@@ -92,10 +92,6 @@ std::vector<ui::Span> highlightSpans(std::string_view text, std::string_view wor
   return out;
 }
 
-std::string cutRunes(std::string_view s, std::size_t n) {
-  if (base::utf8::RuneCount(s) <= n) return std::string(s);
-  return std::string(s.substr(0, base::utf8::ByteOffset(s, n))) + "…";
-}
 
 void speakButton(ui::Context& ctx, const std::string& key, const std::string& text, const std::string& lang,
                  float size, const palette& p) {

@@ -93,8 +93,6 @@ bool runesEqualFold(std::u32string_view a, std::u32string_view b);
 int findWord(std::u32string_view text, std::u32string_view word);
 // text as rich-text spans with word emphasised; one plain span when it is absent.
 std::vector<ui::Span> highlightSpans(std::string_view text, std::string_view word, const palette& p);
-// The first n code points of s and "…" when s is longer.
-std::string cutRunes(std::string_view s, std::size_t n);
 
 // A small icon button that reads text aloud in the voice of language lang.
 void speakButton(ui::Context& ctx, const std::string& key, const std::string& text, const std::string& lang,

@@ -18,6 +18,7 @@
 #include "app/main.hpp"
 #include "base/httptest.hpp"
 #include "base/log.hpp"
+#include "base/logtest.hpp"
 #include "internal/core/freetranslate.hpp"
 #include "internal/platform/folders.hpp"
 #include "internal/platform/native.hpp"
@@ -135,23 +136,6 @@ class FreeServer {
   base::httptest::Server srv_;
   std::atomic<int> google_{0}, tranSmart_{0};
   std::atomic<bool> hold_{false};
-};
-
-// Collects the log lines written while it lives.
-struct RequestLog {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  base::LogSink old = base::SetLogSink([this](std::string_view l) {
-    std::lock_guard lock(mu);
-    lines.emplace_back(l);
-  });
-  ~RequestLog() { base::SetLogSink(old); }
-  bool Has(std::string_view part) {
-    std::lock_guard lock(mu);
-    for (const auto& l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
 };
 
 class RequestTest : public ControllerTest {

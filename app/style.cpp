@@ -6,6 +6,7 @@
 
 #include "app/builtin.hpp"
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 
 namespace zindrel {
 
@@ -255,6 +256,11 @@ ui::Element iconButton(ui::Context& ctx, const ui::Key& key, std::shared_ptr<ui:
   const ui::Color fg = b.AnimateColor("fg", want, hoverAnimation());
   b.Children([&] { ui::Icon(ctx, std::move(icon)).FontSize(iconSize).TextColor(fg); });
   return b;
+}
+
+std::string cutRunes(std::string_view s, std::size_t n) {
+  if (base::utf8::RuneCount(s) <= n) return std::string(s);
+  return std::string(s.substr(0, base::utf8::ByteOffset(s, n))) + "…";
 }
 
 }  // namespace zindrel

@@ -87,4 +87,8 @@ ui::Element menuSelect(ui::Context& ctx, const ui::Key& key, std::string_view la
 ui::Element iconButton(ui::Context& ctx, const ui::Key& key, std::shared_ptr<ui::SVG> icon, std::string_view tip,
                        float size, float iconSize, const palette& p, ui::Color colour);
 
+// The first n code points of s and "…" when s is longer: how the views shorten
+// messages.
+std::string cutRunes(std::string_view s, std::size_t n);
+
 }  // namespace zindrel

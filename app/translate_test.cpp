@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/dicts.hpp"
 #include "app/inline.hpp"
 #include "app/live.hpp"
 #include "app/requests_test.hpp"
-#include "app/dicts.hpp"
 #include "base/queue.hpp"
-#include "internal/core/zrd_testing.hpp"
-#include "internal/platform/hook.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/llm.hpp"
+#include "internal/core/zrd_testing.hpp"
+#include "internal/platform/hook.hpp"
 
 namespace zindrel {
 namespace {
@@ -233,7 +233,7 @@ TEST_F(DoubleTap, CapturesTranslatesOrExplainsWhy) {
   Device({});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::RequestLog log;
+    base::logtest::capture log;
     auto fresh = std::make_shared<popup>();
     bool wide = false;
     OnMain([&] {
@@ -257,7 +257,7 @@ TEST_F(DoubleTap, CapturesTranslatesOrExplainsWhy) {
     }
     EXPECT_EQ(Card([](const popup& k) { return std::tuple(k.message, k.mode, k.source, k.visible); }),
               std::tuple(c.message, c.mode, c.source, true));
-    EXPECT_TRUE(log.Has(c.log));
+    EXPECT_TRUE(log.has(c.log));
     EXPECT_EQ(OnMain([] { return std::pair(app().anchorX, app().anchorY); }), std::pair(100.0, 200.0));
     if (c.message.empty()) {
       EXPECT_EQ(Card([](const popup& k) { return std::pair(k.trSrc, k.trTgt); }),

@@ -15,6 +15,7 @@
 #include "app/main.hpp"
 #include "app/trayicon.hpp"
 #include "base/log.hpp"
+#include "base/logtest.hpp"
 #include "internal/core/vocab.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/hotkeys.hpp"
@@ -401,26 +402,21 @@ TEST_F(Tray, WillQuitDestroysTheTray) {
 
 TEST_F(Tray, ATrayThatCannotBeMadeLeavesTheMenuWorking) {
   auto* be = ruvi::testing::Be();
-  std::vector<std::string> lines;
-  std::mutex linesMu;
-  auto old = base::SetLogSink([&](std::string_view l) {
-    std::lock_guard g(linesMu);
-    lines.emplace_back(l);
-  });
-  be->SetError("NewTray", base::Error("no status bar"));
   const auto trays = be->Trays().size();
   const auto quitListeners = ruvi::App.onWillQuit.len();
-  OnMain([] { app().setupTray(); });
-  be->ClearError("NewTray");
-  base::SetLogSink(old);
+  std::vector<std::string> lines;
+  {
+    base::logtest::capture log;
+    be->SetError("NewTray", base::Error("no status bar"));
+    OnMain([] { app().setupTray(); });
+    be->ClearError("NewTray");
+    lines = log.with("");
+  }
 
   EXPECT_EQ(be->Trays().size(), trays);
   EXPECT_EQ(ruvi::App.onWillQuit.len(), quitListeners);
-  {
-    std::lock_guard g(linesMu);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with(" ⚠️  创建托盘图标失败：no status bar")) << lines[0];
-  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" ⚠️  创建托盘图标失败：no status bar")) << lines[0];
   OnMain([] {
     EXPECT_FALSE(app().tray);
     ASSERT_TRUE(app().trayMenu);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -22,6 +23,7 @@
 #include "app/onboarding.hpp"
 #include "app/popup.hpp"
 #include "base/log.hpp"
+#include "base/logtest.hpp"
 #include "base/queue.hpp"
 #include "internal/core/zrd_testing.hpp"
 #include "internal/platform/binding.hpp"
@@ -77,10 +79,7 @@ class LookupOnTheDesktop : public ::testing::Test {
                              {{.word = "idempotent", .pron = "ˌaɪdəmˈpəʊtənt", .senses = "adj. 幂等的"},
                               {.word = "safe", .pron = "seɪf", .senses = "adj. 安全的"}}));
 
-    old_ = base::SetLogSink([this](std::string_view l) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(l);
-    });
+    log_.emplace();
     ruvi::onMain([this] {
       auto& a = app();
       a.settings = defaultSettings();
@@ -98,7 +97,7 @@ class LookupOnTheDesktop : public ::testing::Test {
       lookupCalls() = {};
       if (app().popup && app().popup->win) app().popup->win->destroy();
     });
-    base::SetLogSink(old_);
+    log_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dictDir_, ec);
     keepRunning_();
@@ -123,13 +122,7 @@ class LookupOnTheDesktop : public ::testing::Test {
       zrd_inject(&e);
     }
   }
-  std::vector<std::string> logged(std::string_view part) {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> got;
-    for (const auto& l : lines_)
-      if (l.find(part) != std::string::npos) got.push_back(l);
-    return got;
-  }
+  std::vector<std::string> logged(std::string_view part) { return log_->with(part); }
   // The card's word once it shows one.
   std::string shownWord() {
     lookupWaitFor([] { return ruvi::onMainValue([] { return app().popup->visible; }); });
@@ -139,9 +132,7 @@ class LookupOnTheDesktop : public ::testing::Test {
   std::uint64_t element_ = 0;
   std::filesystem::path dictDir_;
   std::thread loop_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  base::LogSink old_;
+  std::optional<base::logtest::capture> log_;
   ruvi::Remover keepRunning_;
 };
 
