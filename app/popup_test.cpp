@@ -236,9 +236,6 @@ class PopupCard : public viewtest::ViewWindow {
   ui::node* textNode(std::string_view text) {
     return findNodeIf([&](const ui::node& n) { return n.text == text; });
   }
-  bool has(const ui::Key& k) {
-    return ruvi::onMainValue([&] { return findNode(k) != nullptr; });
-  }
   bool disabled(const ui::Key& k) {
     return ruvi::onMainValue([&] {
       ui::node* n = findNode(k);

@@ -152,10 +152,6 @@ class DictWindow : public viewtest::ViewWindow {
     core::zrdtest::WriteFile((dir / (d.ID + ".zrd")).string(),
                              core::zrdtest::Build(d, {{.word = "idempotent", .senses = "幂等的"}}));
   }
-  // A text element of the last pass showing exactly text.
-  bool shows(std::string_view text) {
-    return onTree([&](ui::node*) { return findNodeIf([&](const ui::node& n) { return n.text == text; }) != nullptr; });
-  }
   // Frames until cond holds on the main thread (the clock moves a frame each time).
   bool frameUntil(const std::function<bool()>& cond) {
     return WaitUntil([&] {

@@ -87,24 +87,14 @@ class PrivacyTabs : public ViewWindow {
     OnMain([&] { app().settingsWin = w; });
   }
 
-  static ui::node* findIn(ui::node* n, const std::function<bool(ui::node*)>& want) {
-    for (; n; n = n->next) {
-      if (want(n)) return n;
-      if (ui::node* f = findIn(n->first, want)) return f;
-    }
-    return nullptr;
-  }
-  bool showsText(std::string_view text) {
-    return onTree([&](ui::node* root) { return findIn(root, [&](ui::node* n) { return n->text == text; }); }) !=
-           nullptr;
-  }
   // The texts of the settings row titled title in the open tab's pane: title,
   // caption, then what the trailing control shows.
   std::vector<std::string> rowTexts(std::string_view title) {
     return onTree([&](ui::node*) {
       std::vector<std::string> out;
       ui::node* pane = findNode(shown);
-      ui::node* t = pane ? findIn(pane->first, [&](ui::node* n) { return n->text == title; }) : nullptr;
+      ui::node* t =
+          pane && pane->first ? findNodeIf([&](const ui::node& n) { return n.text == title; }, pane->first) : nullptr;
       // text → the column of title and caption → the row
       if (!t || !t->parent || !t->parent->parent) return out;
       std::function<void(ui::node*)> walk = [&](ui::node* n) {
@@ -116,23 +106,6 @@ class PrivacyTabs : public ViewWindow {
       walk(t->parent->parent->first);
       return out;
     });
-  }
-  bool disabled(const ui::Key& k) {
-    return onTree([&](ui::node*) {
-      ui::node* n = findNode(k);
-      return n && n->IsDisabled();
-    });
-  }
-  ui::node* labelledNode(std::string_view label) {
-    return onTree([&](ui::node* root) { return findIn(root, [&](ui::node* n) { return n->label == label; }); });
-  }
-  void clickLabel(std::string_view label) {
-    const ui::Rect r = ruvi::onMainValue([&] {
-      ui::node* n = labelledNode(label);
-      return n ? n->Bounds() : ui::Rect{};
-    });
-    ASSERT_GT(r.W, 0) << "nothing labelled " << label;
-    click(r.X + r.W / 2, r.Y + r.H / 2);
   }
   void settleTab() {
     for (int i = 0; i < 2; i++) {
@@ -224,7 +197,7 @@ TEST_F(PrivacyTabs, LocalOnlySwitchStoresAndTheFlowsFollow) {
   useRemoteModel("https://api.example.com");
   openTab("隐私");
   EXPECT_EQ(rowTexts("免费翻译").back(), "部分联网");
-  clickLabel("纯本地模式");
+  clickLabelled("纯本地模式");
   ASSERT_TRUE(frameUntil([] { return app().settings.LocalOnly; }));
   EXPECT_TRUE(core::LoadSettings(OnMain([] { return app().settingsPath; }), defaultSettings()).LocalOnly);
   frame();
@@ -235,8 +208,8 @@ TEST_F(PrivacyTabs, LocalOnlySwitchStoresAndTheFlowsFollow) {
 TEST_F(PrivacyTabs, ClearingTheBookAsksFirst) {
   openTab("隐私");
   // Empty book and caches: nothing to clear.
-  EXPECT_TRUE(showsText("0 个词和它们的复习记录"));
-  EXPECT_TRUE(showsText("0 条，同一句话再查时立刻出结果"));
+  EXPECT_TRUE(shows("0 个词和它们的复习记录"));
+  EXPECT_TRUE(shows("0 条，同一句话再查时立刻出结果"));
   EXPECT_TRUE(disabled("clear-vocab"));
   EXPECT_TRUE(disabled("clear-cache"));
 
@@ -244,7 +217,7 @@ TEST_F(PrivacyTabs, ClearingTheBookAsksFirst) {
     for (int i = 0; i < 12; i++) app().vocab->Record("en", fmt::format("word{}", i), "", "", {});
   });
   frame();
-  EXPECT_TRUE(showsText("12 个词和它们的复习记录"));
+  EXPECT_TRUE(shows("12 个词和它们的复习记录"));
   ASSERT_FALSE(disabled("clear-vocab"));
 
   auto& dialogs = ruvi::testing::Be()->dialogs();
@@ -281,7 +254,7 @@ TEST_F(PrivacyTabs, ClearingTheBookAsksFirst) {
   }
   // Without reopening the window.
   ASSERT_TRUE(frameUntil([&] { return findNode("clear-vocab") && findNode("clear-vocab")->IsDisabled(); }));
-  EXPECT_TRUE(showsText("0 个词和它们的复习记录"));
+  EXPECT_TRUE(shows("0 个词和它们的复习记录"));
 }
 
 TEST_F(PrivacyTabs, ClearingTheCachesEmptiesMemoryAndFiles) {
@@ -294,13 +267,13 @@ TEST_F(PrivacyTabs, ClearingTheCachesEmptiesMemoryAndFiles) {
     app().trCache->Put({.Text = "译文"}, {"d"});
   });
   openTab("隐私");
-  EXPECT_TRUE(showsText("3 条，同一句话再查时立刻出结果"));
+  EXPECT_TRUE(shows("3 条，同一句话再查时立刻出结果"));
   clickKey("clear-cache");
   // At once, no question asked.
   EXPECT_EQ(OnMain([] { return app().aiCache->Len() + app().trCache->Len(); }), 0);
   EXPECT_TRUE(OnMain([] { return ruvi::testing::Be()->dialogs().messageBoxes.empty(); }));
   frame();
-  EXPECT_TRUE(showsText("0 条，同一句话再查时立刻出结果"));
+  EXPECT_TRUE(shows("0 条，同一句话再查时立刻出结果"));
   EXPECT_TRUE(disabled("clear-cache"));
   // Reopened from their files, the caches are still empty.
   EXPECT_EQ(core::OpenCache(aiFile.string(), 100)->Len(), 0);
@@ -363,7 +336,7 @@ TEST_F(PrivacyTabs, PermissionRowsFollowTheSystemWithinASecond) {
   advance(1100ms);
   frame();
   EXPECT_EQ(rowTexts("辅助功能").back(), "授权…");
-  EXPECT_TRUE(showsText("未授权"));
+  EXPECT_TRUE(shows("未授权"));
 }
 
 TEST_F(PrivacyTabs, GrantAsksTheSystemAndOpensThePane) {
@@ -412,8 +385,8 @@ TEST_F(PrivacyTabs, AboutShowsVersionAndUpdateState) {
   ::tzset();
   updaterReady = true;
   openTab("关于");
-  EXPECT_TRUE(showsText("版本 0.8.1"));
-  EXPECT_TRUE(showsText("还没有检查过"));
+  EXPECT_TRUE(shows("版本 0.8.1"));
+  EXPECT_TRUE(shows("还没有检查过"));
   // A check that succeeds.
   OnMain([] {
     ruvi::updater::active()->update([](ruvi::updater::state& s) {
@@ -421,7 +394,7 @@ TEST_F(PrivacyTabs, AboutShowsVersionAndUpdateState) {
     });
   });
   frame();
-  EXPECT_TRUE(showsText("上次检查：2026-03-04 05:06"));
+  EXPECT_TRUE(shows("上次检查：2026-03-04 05:06"));
 
   const std::string file = ruvi::updater::active()->file();
   // The plugin's folder was fixed under the first test's home, which may be gone.
@@ -434,12 +407,12 @@ TEST_F(PrivacyTabs, AboutShowsVersionAndUpdateState) {
   ASSERT_FALSE(ruvi::updater::AutomaticChecks());
   OnMain([] { ruvi::updater::SetAutomaticDownloads(true); });
   frame();
-  EXPECT_TRUE(labelledNode("自动下载并安装")->IsDisabled());
-  clickLabel("自动检查更新");
+  EXPECT_TRUE(labelled("自动下载并安装")->IsDisabled());
+  clickLabelled("自动检查更新");
   EXPECT_TRUE(frameUntil([] { return ruvi::updater::AutomaticChecks(); }));
-  EXPECT_FALSE(labelledNode("自动下载并安装")->IsDisabled());
+  EXPECT_FALSE(labelled("自动下载并安装")->IsDisabled());
   EXPECT_TRUE(ruvi::updater::AutomaticDownloads());
-  clickLabel("自动检查更新");
+  clickLabelled("自动检查更新");
   EXPECT_TRUE(frameUntil([] { return !ruvi::updater::AutomaticChecks(); }));
   EXPECT_NE(stored().find("\"automaticChecks\":false"), std::string::npos) << stored();
   // Passes without a change call nothing: the file is not written again.
@@ -448,16 +421,16 @@ TEST_F(PrivacyTabs, AboutShowsVersionAndUpdateState) {
   EXPECT_FALSE(std::filesystem::exists(file));
   // Off checks keep the downloads choice, shown but not available.
   EXPECT_TRUE(ruvi::updater::AutomaticDownloads());
-  EXPECT_TRUE(labelledNode("自动下载并安装")->IsDisabled());
-  EXPECT_TRUE(labelledNode("自动下载并安装")->checked == 2);
+  EXPECT_TRUE(labelled("自动下载并安装")->IsDisabled());
+  EXPECT_TRUE(labelled("自动下载并安装")->checked == 2);
 }
 
 TEST_F(PrivacyTabs, AboutWithoutTheUpdaterDisablesItsControls) {
   openTab("关于");
-  EXPECT_TRUE(showsText("还没有检查过"));
+  EXPECT_TRUE(shows("还没有检查过"));
   EXPECT_TRUE(disabled("check-update"));
-  EXPECT_TRUE(labelledNode("自动检查更新")->IsDisabled());
-  EXPECT_TRUE(labelledNode("自动下载并安装")->IsDisabled());
+  EXPECT_TRUE(labelled("自动检查更新")->IsDisabled());
+  EXPECT_TRUE(labelled("自动下载并安装")->IsDisabled());
 }
 
 TEST_F(PrivacyTabs, AboutLinks) {

@@ -85,23 +85,6 @@ class SettingsWindow : public ViewWindow {
     return OnMain([] { return core::LoadSettings(app().settingsPath, defaultSettings()); });
   }
 
-  // A text element of the last pass showing exactly text.
-  bool shows(std::string_view text) {
-    return onTree([&](ui::node* root) { return findWhere(root, [&](ui::node* n) { return n->text == text; }); }) !=
-           nullptr;
-  }
-  // The element of the last pass labelled label for assistive technology.
-  ui::node* labelled(std::string_view label) {
-    return onTree([&](ui::node* root) { return findWhere(root, [&](ui::node* n) { return n->label == label; }); });
-  }
-  void clickLabelled(std::string_view label) {
-    const ui::Rect r = ruvi::onMainValue([&] {
-      ui::node* n = labelled(label);
-      return n ? n->Bounds() : ui::Rect{};
-    });
-    ASSERT_GT(r.W, 0) << "nothing labelled " << label;
-    click(r.X + r.W / 2, r.Y + r.H / 2);
-  }
   // The value a select button shows.
   std::string selectValue(const ui::Key& k) {
     return onTree([&](ui::node*) {
@@ -134,14 +117,6 @@ class SettingsWindow : public ViewWindow {
   void goldens(const std::string& prefix, viewtest::viewOptions o,
                const std::function<void(const viewtest::viewOptions&)>& open) {
     goldenSet(prefix, o, open, [&] { settle(); });
-  }
-
-  static ui::node* findWhere(ui::node* n, const std::function<bool(ui::node*)>& want) {
-    for (; n; n = n->next) {
-      if (want(n)) return n;
-      if (ui::node* f = findWhere(n->first, want)) return f;
-    }
-    return nullptr;
   }
 };
 
@@ -607,13 +582,6 @@ class ModelTab : public SettingsWindow {
     return v ? std::string(v->begin(), v->end()) : std::string("(none)");
   }
   static int keychainWrites() { return ruvi::testing::Be()->secrets().Count("SetSecret"); }
-  // Whether the last pass has an element keyed k.
-  bool has(const ui::Key& k) {
-    return onTree([&](ui::node*) { return findNode(k) != nullptr; });
-  }
-  bool disabled(const ui::Key& k) {
-    return onTree([&](ui::node*) { return findNode(k) && findNode(k)->IsDisabled(); });
-  }
   void typeInto(const ui::Key& k, std::string_view text) {
     clickKey(k);
     type(text);
@@ -651,8 +619,8 @@ TEST_F(ModelTab, TypedKeyStoredOnceAfterThePause) {
   EXPECT_TRUE(shows("已保存在钥匙串（…abcd），输入新的会替换"));
   EXPECT_GT(bounds("delete-key").W, 0);
   // Nothing but the last four characters is shown anywhere.
-  EXPECT_FALSE(onTree([&](ui::node* root) {
-    return findWhere(root, [](ui::node* n) { return n->text.find("12ab") != std::string::npos; });
+  EXPECT_FALSE(onTree([&](ui::node*) {
+    return findNodeIf([](const ui::node& n) { return n.text.find("12ab") != std::string::npos; });
   }));
 
   // Return stores at once; the keystroke's timer then finds nothing to store.

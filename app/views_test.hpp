@@ -137,9 +137,10 @@ class ViewWindow : public ui::testing::InputWindow {
     frame();
   }
 
-  // The first element of the last pass, in tree order, that match accepts (none:
+  // The first element of the last pass, in tree order from `from` (its later
+  // siblings and their subtrees included; none: the root), that match accepts (none:
   // nullptr); main thread only.
-  ui::node* findNodeIf(const std::function<bool(const ui::node&)>& match) {
+  ui::node* findNodeIf(const std::function<bool(const ui::node&)>& match, ui::node* from = nullptr) {
     std::function<ui::node*(ui::node*)> walk = [&](ui::node* n) -> ui::node* {
       for (; n; n = n->next) {
         if (match(*n)) return n;
@@ -147,11 +148,40 @@ class ViewWindow : public ui::testing::InputWindow {
       }
       return nullptr;
     };
-    return walk(eng().c.root);
+    return walk(from ? from : eng().c.root);
   }
   // The element of the last pass keyed k (none: nullptr); main thread only.
   ui::node* findNode(const ui::Key& k) {
     return findNodeIf([&](const ui::node& n) { return n.key == k; });
+  }
+  // Whether the last pass has an element keyed k.
+  bool has(const ui::Key& k) {
+    return ruvi::onMainValue([&] { return findNode(k) != nullptr; });
+  }
+  // Whether the element keyed k is there and disabled.
+  bool disabled(const ui::Key& k) {
+    return ruvi::onMainValue([&] {
+      ui::node* n = findNode(k);
+      return n && n->IsDisabled();
+    });
+  }
+  // Whether an element of the last pass shows exactly text.
+  bool shows(std::string_view text) {
+    return ruvi::onMainValue([&] { return findNodeIf([&](const ui::node& n) { return n.text == text; }) != nullptr; });
+  }
+  // The element of the last pass labelled label for assistive technology (none:
+  // nullptr); its fields are read on the main thread.
+  ui::node* labelled(std::string_view label) {
+    return ruvi::onMainValue([&] { return findNodeIf([&](const ui::node& n) { return n.label == label; }); });
+  }
+  // Clicks the middle of the element labelled label.
+  void clickLabelled(std::string_view label) {
+    const ui::Rect r = ruvi::onMainValue([&] {
+      ui::node* n = labelled(label);
+      return n ? n->Bounds() : ui::Rect{};
+    });
+    ASSERT_GT(r.W, 0) << "nothing labelled " << label;
+    click(r.X + r.W / 2, r.Y + r.H / 2);
   }
   // The window rectangle of the element keyed k (all zero when there is none).
   ui::Rect bounds(const ui::Key& k) {

@@ -59,9 +59,6 @@ class VocabBrowse : public viewtest::ViewWindow {
   auto onView(F&& f) {
     return ruvi::onMainValue([&] { return f(*v); });
   }
-  bool shows(std::string_view text) {
-    return onTree([&](ui::node*) { return findNodeIf([&](const ui::node& n) { return n.text == text; }) != nullptr; });
-  }
   bool disabledKey(const ui::Key& k) {
     return ruvi::onMainValue([&] {
       ui::node* n = findNode(k);

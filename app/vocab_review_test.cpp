@@ -167,9 +167,6 @@ class ReviewWindow : public viewtest::ViewWindow {
       return std::ranges::find(all, text) != all.end();
     });
   }
-  bool hasKey(const ui::Key& k) {
-    return ruvi::onMainValue([&] { return findNode(k) != nullptr; });
-  }
   template <class F>
   auto state(F&& f) {
     return ruvi::onMainValue([&] { return f(*v); });
@@ -204,18 +201,18 @@ TEST_F(ReviewWindow, KeysRevealHintAndGradeOnlyInTheirState) {
   TwoCards b;
   openReview(b);
   EXPECT_TRUE(showsText("1 / 2"));
-  EXPECT_TRUE(hasKey("hint"));
+  EXPECT_TRUE(has("hint"));
   press(ruvi::platform::Key0 + 1);
   EXPECT_EQ(state([](vocabView& s) { return s.done; }), 0);
   EXPECT_FALSE(state([](vocabView& s) { return s.revealed; }));
 
   press(kReviewH);
   EXPECT_TRUE(showsText("frank; honest"));
-  EXPECT_FALSE(hasKey("hint"));
+  EXPECT_FALSE(has("hint"));
   press(ruvi::platform::KeySpace);
   EXPECT_TRUE(state([](vocabView& s) { return s.revealed; }));
   EXPECT_TRUE(showsText("这里的意思：直率的"));
-  EXPECT_TRUE(hasKey("speak-review"));
+  EXPECT_TRUE(has("speak-review"));
   EXPECT_TRUE(showsText("12 小时后"));
 
   // Space and H change nothing once the answer shows.
@@ -230,8 +227,8 @@ TEST_F(ReviewWindow, KeysRevealHintAndGradeOnlyInTheirState) {
   EXPECT_EQ(b.vocab->Stats().Days.back().Reviews, 1);
 
   // apple has no meaning: no hint button, and H shows nothing.
-  EXPECT_FALSE(hasKey("hint"));
-  EXPECT_TRUE(hasKey("reveal"));
+  EXPECT_FALSE(has("hint"));
+  EXPECT_TRUE(has("reveal"));
   press(kReviewH);
   EXPECT_TRUE(state([](vocabView& s) { return s.hinted; }));
   press(ruvi::platform::KeyEnter);
