@@ -35,35 +35,15 @@ TEST(VocabBrowseTexts, IntervalAndLookupTime) {
   EXPECT_EQ(lookupTime(core::Time::Date(2026, 3, 7, 9, 5, 0, 0, 8 * 3600)), "2026年3月7日 09:05");
 }
 
-class VocabBrowse : public viewtest::ViewWindow {
+class VocabBrowse : public vocabtest::bookWindow {
  protected:
-  std::shared_ptr<vocabView> v;
-
-  void SetUp() override {
-    ViewWindow::SetUp();
-    init();
-  }
-  void TearDown() override {
-    ViewWindow::TearDown();
-    v.reset();
-  }
   void openPage(Book& b, std::string page = "all") {
-    v = std::make_shared<vocabView>();
-    v->vocab = b.vocab;
-    v->page = std::move(page);
-    openView([this](ui::Context& ctx) { v->view(ctx); }, {.width = 980, .height = 640});
-    ruvi::onMain([&] { v->win = w; });
+    openOver(b, {.width = 980, .height = 640}, [&](vocabView& x) { x.page = std::move(page); });
     run(300ms);
   }
   template <class F>
   auto onView(F&& f) {
     return ruvi::onMainValue([&] { return f(*v); });
-  }
-  bool disabledKey(const ui::Key& k) {
-    return ruvi::onMainValue([&] {
-      ui::node* n = findNode(k);
-      return n && n->IsDisabled();
-    });
   }
   bool frameUntil(const std::function<bool()>& cond) {
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -103,16 +83,16 @@ TEST_F(VocabBrowse, EmptyPagesAndSearchWithoutMatches) {
   openPage(b);
   EXPECT_TRUE(shows("还没有词。查单词时会自动记下来。"));
   EXPECT_TRUE(shows("选一个词看看详情"));
-  EXPECT_TRUE(disabledKey("export"));
+  EXPECT_TRUE(disabled("export"));
   EXPECT_EQ(onView([](vocabView& v) { return v.row; }), -1);
   b.Add("run");
   setQuery(" abc ");
   EXPECT_TRUE(shows("没有找到「 abc 」"));  // as typed, spaces kept
   EXPECT_TRUE(shows("选一个词看看详情"));
-  EXPECT_TRUE(disabledKey("export"));
+  EXPECT_TRUE(disabled("export"));
   setQuery("   ");  // blank: every row
   EXPECT_TRUE(shows("run"));
-  EXPECT_FALSE(disabledKey("export"));
+  EXPECT_FALSE(disabled("export"));
 }
 
 TEST_F(VocabBrowse, SelectionFollowsItsWordThroughSearchAndSort) {

@@ -133,24 +133,10 @@ TEST(VocabReviewRound, KnownAndDeletedWordsAdvanceWithoutAReview) {
 }
 
 // The review page in a window, over a book of its own.
-class ReviewWindow : public viewtest::ViewWindow {
+class ReviewWindow : public vocabtest::bookWindow {
  protected:
-  std::shared_ptr<vocabView> v;
-
-  void TearDown() override {
-    ViewWindow::TearDown();
-    v.reset();
-  }
-  void SetUp() override {
-    ViewWindow::SetUp();
-    init();
-  }
   void openReview(Book& b, viewtest::viewOptions o = {.width = 860, .height = 600}) {
-    v = std::make_shared<vocabView>();
-    v->vocab = b.vocab;
-    v->goTo("review");
-    openView([this](ui::Context& ctx) { v->view(ctx); }, o);
-    ruvi::onMain([&] { v->win = w; });
+    openOver(b, o, [](vocabView& x) { x.goTo("review"); });
     frame();
   }
   static void reviewTexts(const ui::node* n, ReviewStrings& out) {

@@ -1,6 +1,7 @@
 #pragma once
 // A vocabulary book over a temporary folder with a clock moved by hand, in a fixed
 // time zone, for the tests of the vocabulary window.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/views_test.hpp"
 #include "app/vocab_view.hpp"
 #include "internal/core/storetest.hpp"
 #include "internal/core/vocab.hpp"
@@ -54,5 +56,32 @@ inline std::vector<std::string> Words(const std::vector<core::VocabEntry>& es) {
   for (const auto& e : es) out.push_back(e.Word);
   return out;
 }
+
+// The vocabulary window's view in a test window: v, over a book, outlives the
+// window it draws in.
+class bookWindow : public viewtest::ViewWindow {
+ protected:
+  std::shared_ptr<vocabView> v;
+
+  void SetUp() override {
+    ViewWindow::SetUp();
+    init();
+  }
+  void TearDown() override {
+    ViewWindow::TearDown();
+    v.reset();
+  }
+  // A fresh v over b, made ready by prepare (its page), drawn by view (v's own when
+  // none) in a window opened with o.
+  void openOver(Book& b, const viewtest::viewOptions& o, const std::function<void(vocabView&)>& prepare,
+                std::function<void(ui::Context&)> view = nullptr) {
+    v = std::make_shared<vocabView>();
+    v->vocab = b.vocab;
+    prepare(*v);
+    if (!view) view = [this](ui::Context& ctx) { v->view(ctx); };
+    openView(std::move(view), o);
+    ruvi::onMain([&] { v->win = w; });
+  }
+};
 
 }  // namespace zindrel::vocabtest

@@ -69,33 +69,18 @@ struct FixtureBook : Book {
   }
 };
 
-class VocabWindow : public viewtest::ViewWindow {
+class VocabWindow : public vocabtest::bookWindow {
  protected:
-  std::shared_ptr<vocabView> v;
-
-  void SetUp() override {
-    ViewWindow::SetUp();
-    init();
-  }
-  void TearDown() override {
-    ViewWindow::TearDown();
-    v.reset();
-  }
   // Opens the window's view over book on page.
   void openBook(Book& b, viewtest::viewOptions o = {.width = 980, .height = 640}, std::string page = "overview",
                 bool material = false) {
-    v = std::make_shared<vocabView>();
-    v->vocab = b.vocab;
-    v->page = std::move(page);
     sawMaterial = false;
-    openView(
-        [this](ui::Context& ctx) {
-          sawMaterial = ctx.Vibrancy();
-          v->view(ctx);
-        },
-        o);
+    openOver(b, o, [&](vocabView& x) { x.page = std::move(page); },
+             [this](ui::Context& ctx) {
+               sawMaterial = ctx.Vibrancy();
+               v->view(ctx);
+             });
     ruvi::onMain([&] {
-      v->win = w;
       surface->material = material;
       w->Invalidate();
     });
