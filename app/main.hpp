@@ -306,6 +306,12 @@ struct zindrel {
   // offers, once in the life of the settings file, the recommended English
   // dictionary for the target language while none is installed.
   void promptFirstDict();
+
+  // ---- problem reports (report.cpp); main thread: they read the card ----
+  // Saves what the card shows as a new report folder; its path.
+  base::Result<std::string> saveReport();
+  // The card's "结果不对…": saves a report, reveals it and notes the outcome in the card.
+  void reportProblem();
 };
 
 // The one controller, made when the program is loaded.

@@ -19,6 +19,7 @@
 #include "app/onboarding.hpp"
 #include "app/popup.hpp"
 #include "app/region.hpp"
+#include "app/report.hpp"
 #include "app/settings_view.hpp"
 #include "base/log.hpp"
 #include "base/queue.hpp"
@@ -117,7 +118,10 @@ void fillTrayCalls() {
   t.openOnboarding = [] { app().openOnboarding(); };
   t.openOCRDebug = [] { app().openOCRDebug(); };
   t.openLicenses = [] { openLicenses(); };
-  t.reportsDir = [] { return makeReportsDir(); };
+  t.reportsDir = [] {
+    auto dir = reportsDir();
+    return dir ? *dir : std::string();
+  };
 }
 
 }  // namespace
@@ -279,13 +283,14 @@ void ready() {
              permsText(perms));
 
   z.popup = newPopup();
-  // The writing aid and the problem report belong to a feature still on its way;
-  // their buttons do nothing until then.
+  // The writing aid belongs to a feature still on its way; its buttons do nothing
+  // until then.
   z.popup->onMode = [](popupMode m) { app().switchMode(static_cast<int>(m)); };
   z.popup->onVocab = [] { app().toggleVocab(); };
   z.popup->onAsk = [](const std::string& label, const std::string& question) { app().askFollowUp(label, question); };
   z.popup->onOpenVocab = [] { app().openVocab(); };
   z.popup->onSettings = [] { app().openSettings(); };
+  z.popup->onReport = [] { app().reportProblem(); };
 
   // The first-run guide's permission step shows the Settings window's permission rows.
   permissionRowsHook = [](zindrel& a, ruvi::ui::Context& ctx, const palette& p, const platform::Permissions& perms) {

@@ -1,0 +1,241 @@
+#include "app/report.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/main.hpp"
+#include "app/popup.hpp"
+#include "base/jsonwrite.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "internal/core/fileio.hpp"
+#include "internal/platform/screen.hpp"
+#include "ruvi/app.hpp"
+#include "ruvi/shell.hpp"
+
+namespace zindrel {
+
+namespace fs = std::filesystem;
+
+base::Result<std::string> reportsDir() {
+  auto data = ruvi::App.Path("userData");
+  if (!data) return base::Fail(data.error());
+  return (fs::path(*data) / "reports").string();
+}
+
+reportHooks& reportCalls() {
+  static reportHooks hooks;
+  return hooks;
+}
+
+std::string buildOS() {
+#if defined(__APPLE__)
+  std::string os = "darwin";
+#elif defined(__linux__)
+  std::string os = "linux";
+#else
+  std::string os = "unknown";
+#endif
+#if defined(__x86_64__)
+  return os + "/amd64";
+#elif defined(__aarch64__)
+  return os + "/arm64";
+#else
+  return os + "/unknown";
+#endif
+}
+
+std::string reportModeLabel(int mode) {
+  switch (mode) {
+    case modeWord: return "单词";
+    case modeSentence: return "句子";
+    case modeParagraph: return "段落";
+    case modeWrite: return "写作";
+    default: return "";
+  }
+}
+
+reportOCR reportOCROf(const platform::OCRDebug& d) {
+  reportOCR o{.frame = d.Frame, .x = d.X, .y = d.Y, .picked = d.Picked.Token};
+  if (d.Err) o.error = d.Err->Message();
+  o.lines.reserve(d.Lines.size());
+  for (const auto& l : d.Lines) o.lines.push_back({l.Text, l.Rect});
+  return o;
+}
+
+namespace {
+
+void writeRect(base::JSONWriter& w, const core::Rect& r) {
+  w.BeginObject();
+  w.Key("X"), w.Float(r.X);
+  w.Key("Y"), w.Float(r.Y);
+  w.Key("W"), w.Float(r.W);
+  w.Key("H"), w.Float(r.H);
+  w.EndObject();
+}
+
+void writeCapture(base::JSONWriter& w, const core::Capture& c) {
+  w.BeginObject();
+  for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"Token", &c.Token},
+                                   {"Line", &c.Line},
+                                   {"PrevLine", &c.PrevLine},
+                                   {"NextLine", &c.NextLine},
+                                   {"Sentence", &c.Sentence},
+                                   {"Paragraph", &c.Paragraph}}) {
+    w.Key(key), w.String(*value);
+  }
+  w.Key("Clipped"), w.Bool(c.Clipped);
+  w.Key("Method"), w.String(c.Method);
+  w.Key("AppName"), w.String(c.AppName);
+  w.Key("Lang"), w.String(c.Lang);
+  w.Key("WordRect"), writeRect(w, c.WordRect);
+  w.EndObject();
+}
+
+void writeOCR(base::JSONWriter& w, const reportOCR& o) {
+  w.BeginObject();
+  w.Key("frame"), writeRect(w, o.frame);
+  w.Key("cursor");
+  w.BeginArray();
+  w.Float(o.x);
+  w.Float(o.y);
+  w.EndArray();
+  w.Key("lines");
+  if (o.lines.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const auto& l : o.lines) {
+      w.BeginObject();
+      w.Key("text"), w.String(l.text);
+      w.Key("rect"), writeRect(w, l.rect);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.Key("picked"), w.String(o.picked);
+  if (!o.error.empty()) w.Key("error"), w.String(o.error);
+  w.EndObject();
+}
+
+// The model setting as the report names it: the format, a space, the model.
+std::string modelText(const core::Settings& s) {
+  std::string name = s.Model;
+  if (s.APIFormat == "openai") name = s.OpenAIModel;
+  if (s.APIFormat == "system") name = "Apple 本机模型";
+  return s.APIFormat + " " + name;
+}
+
+std::chrono::system_clock::time_point reportNow() {
+  auto& now = reportCalls().now;
+  return now ? now() : std::chrono::system_clock::now();
+}
+
+std::optional<platform::OCRDebug> lastRecognition() {
+  auto& last = reportCalls().lastOCR;
+  return last ? last(reportOCRMaxAge) : platform::LastOCR(reportOCRMaxAge);
+}
+
+// Writes the recognition's screenshot into the report folder. Failures are not
+// reported: the report stands without the picture.
+void writeScreenshot(const std::string& path, const platform::RGBAImage& img) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  (void)platform::writePNG(fd, img);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string encodeReport(const report& r) {
+  base::JSONWriter w("  ");
+  w.BeginObject();
+  w.Key("version"), w.String(r.version);
+  w.Key("os"), w.String(r.os);
+  w.Key("time"), w.String(r.time);
+  w.Key("mode"), w.String(r.mode);
+  w.Key("capture"), writeCapture(w, r.capture);
+  for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"dict", &r.dict},
+                                   {"explain", &r.explain},
+                                   {"source", &r.source},
+                                   {"result", &r.result},
+                                   {"provider", &r.provider}}) {
+    if (!value->empty()) w.Key(key), w.String(*value);
+  }
+  w.Key("target_lang"), w.String(r.targetLang);
+  w.Key("model"), w.String(r.model);
+  if (r.ocr) w.Key("ocr"), writeOCR(w, *r.ocr);
+  w.EndObject();
+  return w.Take();
+}
+
+std::string reportFolderName(std::chrono::system_clock::time_point t) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return fmt::format("{:04}-{:02}-{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+base::Result<std::string> zindrel::saveReport() {
+  if (!popup) base::Fatal("saveReport: the result card has not been made");
+  const ::zindrel::popup& card = *popup;
+  const core::Settings s = snapshot().first;
+
+  report r{
+      .version = ruvi::App.Version(),
+      .os = buildOS(),
+      .time = base::FormatRFC3339Local(reportNow()),
+      .mode = reportModeLabel(card.mode),
+      .capture = card.capture,
+      .dict = card.dict.Main ? card.dict.Main->Word : "",
+      .explain = card.aiText,
+      .source = card.source,
+      .result = card.trText,
+      .provider = card.trProvider,
+      .targetLang = s.TargetLang,
+      .model = modelText(s),
+  };
+
+  auto root = reportsDir();
+  if (!root) return base::Fail(root.error());
+  const fs::path dir = fs::path(*root) / reportFolderName(reportNow());
+  if (auto st = core::MkdirAll(dir.string(), 0755); !st) return base::Fail(st.error());
+
+  // A report saved earlier in the same second shares the folder: its screenshot
+  // belongs to another lookup and must not stay beside this one's description.
+  const std::string shot = (dir / "screenshot.png").string();
+  ::unlink(shot.c_str());
+  if (card.capture.Method == "OCR") {
+    if (auto last = lastRecognition()) {
+      r.ocr = reportOCROf(*last);
+      writeScreenshot(shot, last->Image);
+    }
+  }
+
+  const std::string path = dir.string();
+  if (auto st = core::writeFileAtomic((dir / "report.json").string(), encodeReport(r), 0644); !st)
+    return base::Fail(st.error());
+  base::Logf("已保存反馈材料：{}", path);
+  return path;
+}
+
+void zindrel::reportProblem() {
+  if (!popup) return;
+  auto saved = saveReport();
+  if (!saved) {
+    popup->reportNote = fmtErr("没存下来", saved.error());
+  } else {
+    popup->reportNote = "已保存这次的截图和识别结果，可以连同问题描述发给开发者";
+    ruvi::Shell.ShowItemInFolder(*saved);
+  }
+  popup->version++;
+  if (popup->win) popup->win->Invalidate();
+}
+
+}  // namespace zindrel

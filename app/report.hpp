@@ -1,0 +1,83 @@
+#pragma once
+// Problem reports: what the result card shows of one lookup (capture, dictionary
+// word, explanation, translation, settings of the model) written as "report.json"
+// into a folder of its own under "reports" in the user-data folder, with the
+// screenshot and its recognition when the word was read from one recently, so the
+// user can send them to the developers with a description of what went wrong.
+// Reports are never read, listed or deleted by the program.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "internal/core/capture.hpp"
+#include "internal/platform/ocr.hpp"
+
+namespace zindrel {
+
+// A recognition older than this no longer belongs to the card's lookup.
+inline constexpr std::chrono::seconds reportOCRMaxAge{120};
+
+// The folder that holds all reports: "reports" in the user-data folder. The
+// user-data folder is made when missing, the reports folder is not.
+base::Result<std::string> reportsDir();
+
+// What a report reads besides the card and the settings. Empty entries use the
+// system clock and the capture platform's last recognition; tests put fakes here.
+// Main thread.
+struct reportHooks {
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<std::optional<platform::OCRDebug>(std::chrono::nanoseconds maxAge)> lastOCR;
+};
+reportHooks& reportCalls();
+
+// The operating system and processor of this build, "linux/amd64" or "darwin/arm64".
+std::string buildOS();
+
+// The card's mode as the report names it ("单词", "句子", "段落", "写作").
+std::string reportModeLabel(int mode);
+
+struct reportLine {
+  std::string text;
+  core::Rect rect;
+};
+
+// The recognition a word was read from.
+struct reportOCR {
+  core::Rect frame;
+  double x = 0, y = 0;            // the pointer
+  std::vector<reportLine> lines;  // none: written as null
+  std::string picked;
+  std::string error;  // empty: left out
+};
+
+// One report, the fields in the order they are written. The empty optional
+// strings are left out; the others are always written.
+struct report {
+  std::string version;
+  std::string os;
+  std::string time;
+  std::string mode;
+  core::Capture capture;
+  std::string dict;
+  std::string explain;
+  std::string source;
+  std::string result;
+  std::string provider;
+  std::string targetLang;
+  std::string model;
+  std::optional<reportOCR> ocr;
+};
+
+// The recognition's part of a report.
+reportOCR reportOCROf(const platform::OCRDebug& d);
+
+// The report as JSON text, two spaces per level.
+std::string encodeReport(const report& r);
+
+// The folder name of a report saved at t: local time as "2006-01-02-150405".
+std::string reportFolderName(std::chrono::system_clock::time_point t);
+
+}  // namespace zindrel

@@ -1,0 +1,369 @@
+#include "app/report.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/controller_test.hpp"
+#include "app/popup.hpp"
+#include "base/goldentest.hpp"
+#include "base/logtest.hpp"
+#include "internal/core/storetest.hpp"
+#include "internal/platform/binding.hpp"
+#include "ruvi/app.hpp"
+#include "ruvi/internal/testing/app.hpp"
+#include "standin/desktop/desktop.h"
+
+namespace zindrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::OnMain;
+
+// 2026-12-14 09:30:05.25 in the zone the tests set (UTC+8).
+const std::chrono::system_clock::time_point kSaved =
+    std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + 1h + 30min + 5s + 250ms;
+constexpr const char* kFolder = "2026-12-14-093005";
+
+std::string reportText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> reportFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A 3 × 2 screenshot of opaque, distinct pixels.
+platform::RGBAImage reportShot() {
+  platform::RGBAImage img = platform::RGBAImage::New(3, 2);
+  for (std::size_t i = 0; i < img.Buf->size(); i += 4) {
+    (*img.Buf)[i] = std::uint8_t(40 * (i / 4));
+    (*img.Buf)[i + 1] = std::uint8_t(255 - 30 * (i / 4));
+    (*img.Buf)[i + 2] = std::uint8_t(7 * (i / 4));
+    (*img.Buf)[i + 3] = 255;
+  }
+  return img;
+}
+
+// A word recognised at (412, 236) in a 900 × 400 screenshot.
+platform::OCRDebug reportOCRFixture() {
+  platform::OCRDebug d;
+  d.Image = reportShot();
+  d.Frame = {-38, 36, 900, 400};
+  d.X = 412, d.Y = 236.5;
+  d.Lines = {{.Text = "Make the migration idempotent", .Rect = {300, 220, 240.5, 22}},
+             {.Text = "so re-running it is safe.", .Rect = {300, 246, 180, 22}}};
+  d.Picked = core::Capture{.Token = "idempotent", .Method = "OCR"};
+  return d;
+}
+
+// A recognition that found no text: nothing picked, the picking's error.
+platform::OCRDebug reportBlankOCR() {
+  platform::OCRDebug d;
+  d.Image = reportShot();
+  d.Frame = {0, 0, 900, 400};
+  d.X = 450, d.Y = 200;
+  d.Err = base::Error("这里没有识别到文字");
+  return d;
+}
+
+core::Capture reportAXCapture() {
+  return core::Capture{.Token = "idempotent",
+                       .Line = "An idempotent operation.",
+                       .Sentence = "An idempotent operation.",
+                       .Paragraph = "An idempotent operation.",
+                       .Method = "AX",
+                       .AppName = "Notes",
+                       .Lang = "en",
+                       .WordRect = {290, 190, 80, 18}};
+}
+
+core::Capture reportOCRCapture() {
+  return core::Capture{.Token = "idempotent",
+                       .Line = "Make the migration idempotent",
+                       .NextLine = "so re-running it is safe.",
+                       .Sentence = "Make the migration idempotent so re-running it is safe.",
+                       .Paragraph = "Make the migration idempotent so re-running it is safe.",
+                       .Clipped = true,
+                       .Method = "OCR",
+                       .AppName = "Preview",
+                       .Lang = "en",
+                       .WordRect = {391.25, 220, 86.5, 22}};
+}
+
+// What one report is made from: the card, the settings of the model and the last
+// recognition with its age.
+struct reportCase {
+  const char* name;  // also the golden file's: app/testdata/report-<name>.json
+  popupMode mode = modeWord;
+  core::Capture capture;
+  std::string dict, explain, source, result, provider;
+  std::string targetLang = "zh-Hans", apiFormat = "anthropic", model = "claude-haiku", openAIModel = "gpt-mini";
+  std::optional<platform::OCRDebug> recognised;
+  std::chrono::seconds age{0};
+  bool screenshot = false;  // "screenshot.png" holds the recognition's image
+};
+
+// The controller with a card, in a HOME of its own and UTC+8; the clock stands at
+// kSaved and the last recognition is what the test sets.
+class Reports : public testing::ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    auto st = platform::ensureLoaded();
+    ASSERT_TRUE(st) << st.error().Message();
+    zrd_reset();
+    OnMain([this] {
+      // The card's window needs a native window of the desktop behind it.
+      ruvi::testing::Be()->handleFactory = zrd_new_window;
+      app().popup = newPopup();
+      reportCalls().now = [] { return kSaved; };
+      reportCalls().lastOCR = [this](std::chrono::nanoseconds maxAge) -> std::optional<platform::OCRDebug> {
+        // As the capture platform keeps it: gone once older than asked for.
+        if (!last_ || age_ > maxAge) return std::nullopt;
+        return *last_;
+      };
+      ruvi::testing::Be()->shell().ClearCalls();
+    });
+  }
+  void TearDown() override {
+    OnMain([] {
+      reportCalls() = {};
+      if (app().popup && app().popup->win) app().popup->win->destroy();
+      ruvi::testing::Be()->handleFactory = nullptr;
+    });
+    ControllerTest::TearDown();
+    zrd_reset();
+  }
+
+  fs::path reports() const { return home_.path / "Library" / "Application Support" / "Zindrel" / "reports"; }
+  fs::path folder() const { return reports() / kFolder; }
+
+  // Puts the case on the card and in the settings.
+  void fill(const reportCase& c) {
+    OnMain([&] {
+      auto& p = *app().popup;
+      p.mode = c.mode;
+      p.capture = c.capture;
+      p.dict = {};
+      if (!c.dict.empty()) p.dict.Main = core::Entry{.Word = c.dict, .Senses = {"adj. 幂等的"}};
+      p.aiText = c.explain;
+      p.source = c.source;
+      p.trText = c.result;
+      p.trProvider = c.provider;
+      std::lock_guard lock(app().mu);
+      app().settings.TargetLang = c.targetLang;
+      app().settings.APIFormat = c.apiFormat;
+      app().settings.Model = c.model;
+      app().settings.OpenAIModel = c.openAIModel;
+      last_ = c.recognised;
+      age_ = c.age;
+    });
+  }
+
+  // report.json against its golden file (ZR_UPDATE_GOLDEN=1 rewrites it); the
+  // version stands as @VERSION@ there.
+  static ::testing::AssertionResult matchesGolden(const std::string& got, const std::string& name) {
+    const std::string path = std::string(ZR_SOURCE_DIR) + "/testdata/report-" + name + ".json";
+    const std::string version = ruvi::App.Version();
+    if (base::goldentest::Updating()) {
+      std::string text = got;
+      const std::string field = "\"version\": \"" + version + "\"";
+      if (auto at = text.find(field); at != std::string::npos)
+        text.replace(at, field.size(), "\"version\": \"@VERSION@\"");
+      std::ofstream(path, std::ios::binary) << text << '\n';
+      return ::testing::AssertionSuccess();
+    }
+    std::string want = reportText(path);
+    if (auto at = want.find("@VERSION@"); at != std::string::npos) want.replace(at, 9, version);
+    if (!want.empty() && want.back() == '\n') want.pop_back();
+    if (got == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " differs; got:\n" << got;
+  }
+
+  std::optional<platform::OCRDebug> last_;
+  std::chrono::nanoseconds age_{0};
+  core::storetest::ScopedTZ tz_{"CST-8"};
+};
+
+TEST_F(Reports, ReportFilesByLookup) {
+  const reportCase cases[] = {
+      {.name = "accessibility",
+       .capture = reportAXCapture(),
+       .dict = "idempotent",
+       .explain = "在这里指“重复执行结果不变”。",
+       // A recent recognition belongs to another lookup: this one read no screen.
+       .recognised = reportOCRFixture()},
+      {.name = "recognised",
+       .capture = reportOCRCapture(),
+       .dict = "idempotent",
+       .explain = "幂等：多次执行与一次执行的效果相同。",
+       .apiFormat = "openai",
+       .recognised = reportOCRFixture(),
+       .age = 120s,
+       .screenshot = true},
+      {.name = "recognised-too-long-ago",
+       .capture = reportOCRCapture(),
+       .dict = "idempotent",
+       .recognised = reportOCRFixture(),
+       .age = 121s},
+      {.name = "recognised-no-text",
+       .mode = modeSentence,
+       .capture = reportOCRCapture(),
+       .source = "Make the migration idempotent so re-running it is safe.",
+       .result = "让迁移保持幂等，这样重新运行也安全。",
+       .provider = "DeepL",
+       .recognised = reportBlankOCR(),
+       .age = 3s,
+       .screenshot = true},
+      {.name = "system-model",
+       .mode = modeParagraph,
+       .capture = reportAXCapture(),
+       .source = "An idempotent operation.",
+       .result = "幂等操作。",
+       .provider = "Apple 本机模型",
+       .apiFormat = "system"},
+      // Nothing but the capture: the optional keys go, the language and the model
+      // stay, empty.
+      {.name = "empty",
+       .mode = modeWrite,
+       .capture = core::Capture{.Method = "剪贴板"},
+       .targetLang = "",
+       .apiFormat = ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(reports());
+    fill(c);
+    auto saved = OnMain([] { return app().saveReport(); });
+    ASSERT_TRUE(saved) << saved.error().Message();
+    EXPECT_EQ(*saved, folder().string());
+    EXPECT_TRUE(matchesGolden(reportText(folder() / "report.json"), c.name));
+    if (!c.screenshot) {
+      EXPECT_EQ(reportFiles(folder()), std::vector<std::string>{"report.json"});
+      continue;
+    }
+    EXPECT_EQ(reportFiles(folder()), (std::vector<std::string>{"report.json", "screenshot.png"}));
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(base::goldentest::ReadPNG((folder() / "screenshot.png").string(), w, h, rgba));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(rgba, *c.recognised->Image.Buf) << "the recognition's own picture";
+  }
+}
+
+TEST_F(Reports, FilesAndFoldersGetTheirPermissions) {
+  fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_TRUE(OnMain([] { return app().saveReport(); }));
+  for (const auto& [path, perm] : {std::pair{reports(), 0755u}, std::pair{folder(), 0755u},
+                                   std::pair{folder() / "report.json", 0644u},
+                                   std::pair{folder() / "screenshot.png", 0666u}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, perm & ~mask) << path;
+  }
+}
+
+// Two reports within one second share their folder: it then holds the second
+// lookup's files only, also when the first had a screenshot and the second has none.
+TEST_F(Reports, ASecondReportInTheSameSecondReplacesTheFirst) {
+  fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
+  ASSERT_TRUE(OnMain([] { return app().saveReport(); }));
+  ASSERT_EQ(reportFiles(folder()), (std::vector<std::string>{"report.json", "screenshot.png"}));
+
+  core::Capture other = reportAXCapture();
+  other.Token = "operation";
+  fill({.name = "", .capture = other, .recognised = reportOCRFixture(), .age = 1s});
+  ASSERT_TRUE(OnMain([] { return app().saveReport(); }));
+  EXPECT_EQ(reportFiles(reports()), std::vector<std::string>{kFolder});
+  EXPECT_EQ(reportFiles(folder()), std::vector<std::string>{"report.json"});
+  const std::string json = reportText(folder() / "report.json");
+  EXPECT_NE(json.find("\"Token\": \"operation\""), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"ocr\""), std::string::npos) << json;
+}
+
+// The card's "结果不对…": the outcome is noted in the card, which redraws; a saved
+// report's folder is revealed, a failed one reveals nothing.
+TEST_F(Reports, TheCardNotesTheOutcome) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& reports, const fs::path& folder)> spoil;
+    std::string note;  // the start of the card's note
+    bool saved;
+  } cases[] = {
+      {"saved", nullptr, "已保存这次的截图和识别结果，可以连同问题描述发给开发者", true},
+      {"the reports folder cannot be made",
+       [](const fs::path& reports, const fs::path&) { std::ofstream(reports) << "a file"; },
+       "没存下来：mkdir ", false},
+      {"report.json cannot be written",
+       [](const fs::path&, const fs::path& folder) { fs::create_directories(folder / "report.json"); },
+       "没存下来：", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(reports());
+    fs::create_directories(reports().parent_path());
+    if (c.spoil) c.spoil(reports(), folder());
+    fill({.name = "", .capture = reportAXCapture()});
+    base::logtest::capture logs;
+    const auto before = OnMain([] {
+      ruvi::testing::Be()->shell().ClearCalls();
+      app().popup->reportNote.clear();
+      return app().popup->version;
+    });
+    OnMain([] { app().reportProblem(); });
+    const auto [note, version] = OnMain([] { return std::pair(app().popup->reportNote, app().popup->version); });
+    EXPECT_TRUE(note.starts_with(c.note)) << note;
+    EXPECT_EQ(version, before + 1);
+    const auto calls = OnMain([] { return ruvi::testing::Be()->shell().Calls(); });
+    if (c.saved) {
+      EXPECT_EQ(note, c.note);
+      EXPECT_EQ(calls, std::vector<std::string>{"ShowItemInFolder " + folder().string()});
+      const auto logged = logs.with("已保存反馈材料：");
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_TRUE(logged[0].ends_with(" 已保存反馈材料：" + folder().string())) << logged[0];
+    } else {
+      EXPECT_GT(note.size(), c.note.size()) << "the error follows";
+      EXPECT_TRUE(calls.empty());
+      EXPECT_FALSE(logs.has("已保存反馈材料"));
+      EXPECT_FALSE(fs::is_regular_file(folder() / "report.json"));
+    }
+  }
+}
+
+TEST(ReportFolder, NamedByTheLocalTimeZeroPadded) {
+  core::storetest::ScopedTZ tz{"CST-8"};
+  const struct {
+    std::chrono::system_clock::time_point t;
+    const char* name;
+  } cases[] = {
+      {kSaved, "2026-12-14-093005"},
+      // Local midnight is still the previous day in UTC.
+      {std::chrono::sys_days{std::chrono::year{2027} / 1 / 1} - 8h + 999ms, "2027-01-01-000000"},
+      {std::chrono::sys_days{std::chrono::year{2026} / 3 / 5} + 15h + 4min + 9s, "2026-03-05-230409"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reportFolderName(c.t), c.name);
+}
+
+}  // namespace
+}  // namespace zindrel
