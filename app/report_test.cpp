@@ -85,14 +85,15 @@ platform::OCRDebug reportBlankOCR() {
 }
 
 core::Capture reportAXCapture() {
-  return core::Capture{.Token = "idempotent",
-                       .Line = "An idempotent operation.",
-                       .Sentence = "An idempotent operation.",
-                       .Paragraph = "An idempotent operation.",
+  return core::Capture{.Token = "ledger",
+                       .Line = "Reconcile the ledger before Friday.",
+                       .PrevLine = "Monthly close:",
+                       .Sentence = "Reconcile the ledger before Friday.",
+                       .Paragraph = "Monthly close: Reconcile the ledger before Friday.",
                        .Method = "AX",
-                       .AppName = "Notes",
+                       .AppName = "Mail",
                        .Lang = "en",
-                       .WordRect = {290, 190, 80, 18}};
+                       .WordRect = {512, 88.5, 44, 17}};
 }
 
 core::Capture reportOCRCapture() {
@@ -207,8 +208,8 @@ TEST_F(Reports, ReportFilesByLookup) {
   const reportCase cases[] = {
       {.name = "accessibility",
        .capture = reportAXCapture(),
-       .dict = "idempotent",
-       .explain = "在这里指“重复执行结果不变”。",
+       .dict = "ledger",
+       .explain = "在这里指“账本、总账”。",
        // A recent recognition belongs to another lookup: this one read no screen.
        .recognised = reportOCRFixture()},
       {.name = "recognised",
@@ -236,8 +237,8 @@ TEST_F(Reports, ReportFilesByLookup) {
       {.name = "system-model",
        .mode = modeParagraph,
        .capture = reportAXCapture(),
-       .source = "An idempotent operation.",
-       .result = "幂等操作。",
+       .source = "Monthly close: Reconcile the ledger before Friday.",
+       .result = "月末结账：周五前核对总账。",
        .provider = "Apple 本机模型",
        .apiFormat = "system"},
       // Nothing but the capture: the optional keys go, the language and the model
@@ -291,14 +292,12 @@ TEST_F(Reports, ASecondReportInTheSameSecondReplacesTheFirst) {
   ASSERT_TRUE(OnMain([] { return app().saveReport(); }));
   ASSERT_EQ(reportFiles(folder()), (std::vector<std::string>{"report.json", "screenshot.png"}));
 
-  core::Capture other = reportAXCapture();
-  other.Token = "operation";
-  fill({.name = "", .capture = other, .recognised = reportOCRFixture(), .age = 1s});
+  fill({.name = "", .capture = reportAXCapture(), .recognised = reportOCRFixture(), .age = 1s});
   ASSERT_TRUE(OnMain([] { return app().saveReport(); }));
   EXPECT_EQ(reportFiles(reports()), std::vector<std::string>{kFolder});
   EXPECT_EQ(reportFiles(folder()), std::vector<std::string>{"report.json"});
   const std::string json = reportText(folder() / "report.json");
-  EXPECT_NE(json.find("\"Token\": \"operation\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"Token\": \"ledger\""), std::string::npos) << json;
   EXPECT_EQ(json.find("\"ocr\""), std::string::npos) << json;
 }
 
