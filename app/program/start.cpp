@@ -279,10 +279,13 @@ void ready() {
              permsText(perms));
 
   z.popup = newPopup();
-  // The writing aid and the problem report belong to a feature still on its way;
-  // their buttons do nothing until then.
+  // The problem report belongs to a feature still on its way; its button does nothing
+  // until then.
   z.popup->onMode = [](popupMode m) { app().switchMode(static_cast<int>(m)); };
   z.popup->onVocab = [] { app().toggleVocab(); };
+  z.popup->onWriteKind = [](int kind) { app().switchWriteKind(kind); };
+  z.popup->onReplace = [] { app().replaceWrite(); };
+  lookupCalls().startWrite = [](double x, double y) { app().startWrite(x, y); };
   z.popup->onAsk = [](const std::string& label, const std::string& question) { app().askFollowUp(label, question); };
   z.popup->onOpenVocab = [] { app().openVocab(); };
   z.popup->onSettings = [] { app().openSettings(); };
