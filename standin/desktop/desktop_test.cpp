@@ -576,6 +576,18 @@ bool EditWaitFor(F done) {
   return done();
 }
 
+// A reset desktop whose frontmost application (pid 1) has the focused field holding
+// value with the range selected.
+uint64_t FocusedField(const char* value, int64_t loc, int64_t len) {
+  zrd_reset();
+  EXPECT_EQ(zrd_add_app("Notes", "n", 1, 1), 0);
+  const uint64_t f = zrd_add_element(1, 0, "AXTextArea", 10, 20, 300, 16);
+  zrd_set_text(f, "AXValue", value);
+  EXPECT_EQ(zrd_set_selection(f, loc, len), 1);
+  zrd_set_focus(f);
+  return f;
+}
+
 std::string FieldValue(uint64_t f) {
   const char* v = "";
   zrd_element_text(f, "AXValue", &v);
@@ -602,13 +614,8 @@ TEST(Desktop, CommandCCopiesTheFrontmostFieldsSelectionUnlessItShouldNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zrd_reset();
-    ASSERT_EQ(zrd_add_app("Notes", "n", 1, 1), 0);
+    const uint64_t f = FocusedField("hello 词典 world", 6, 2);
     ASSERT_EQ(zrd_add_app("Mail", "m", 2, 0), 0);
-    const uint64_t f = zrd_add_element(1, 0, "AXTextArea", 10, 20, 300, 16);
-    zrd_set_text(f, "AXValue", "hello 词典 world");
-    ASSERT_EQ(zrd_set_selection(f, 6, 2), 1);
-    zrd_set_focus(f);
     SetPasteboard({{"public.png", "PNG"}});
     const int64_t before = zrd_pasteboard_change_count();
     c.setup(f);
@@ -634,12 +641,7 @@ TEST(Desktop, CommandCCopiesTheFrontmostFieldsSelectionUnlessItShouldNot) {
 }
 
 TEST(Desktop, ACopyArrivesAfterTheDelayAndAResetDropsIt) {
-  zrd_reset();
-  ASSERT_EQ(zrd_add_app("Notes", "n", 1, 1), 0);
-  const uint64_t f = zrd_add_element(1, 0, "AXTextArea", 10, 20, 300, 16);
-  zrd_set_text(f, "AXValue", "hello world");
-  ASSERT_EQ(zrd_set_selection(f, 0, 5), 1);
-  zrd_set_focus(f);
+  FocusedField("hello world", 0, 5);
   SetPasteboard({{"public.utf8-plain-text", "mine"}});
   zrd_set_copy(zrd_copy_answers, 0.3);
   const auto start = std::chrono::steady_clock::now();
@@ -651,12 +653,7 @@ TEST(Desktop, ACopyArrivesAfterTheDelayAndAResetDropsIt) {
   SetPasteboard({{"public.utf8-plain-text", "mine"}});
   const int64_t before = zrd_pasteboard_change_count();
   PostKey(8, kEditCommand);
-  zrd_reset();
-  ASSERT_EQ(zrd_add_app("Notes", "n", 1, 1), 0);
-  const uint64_t g = zrd_add_element(1, 0, "AXTextArea", 10, 20, 300, 16);
-  zrd_set_text(g, "AXValue", "later");
-  ASSERT_EQ(zrd_set_selection(g, 0, 5), 1);
-  zrd_set_focus(g);
+  FocusedField("later", 0, 5);
   zrd_set_copy(zrd_copy_answers, 0.6);  // lands after the dropped one would have
   PostKey(8, kEditCommand);
   ASSERT_TRUE(EditWaitFor([] { return PasteboardText() == "later"; }));
@@ -679,13 +676,8 @@ TEST(Desktop, CommandVPastesThePasteboardsPlainTextOverTheSelectionInAnyMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zrd_reset();
-    ASSERT_EQ(zrd_add_app("Notes", "n", 1, 1), 0);
-    const uint64_t f = zrd_add_element(1, 0, "AXTextArea", 10, 20, 300, 16);
-    zrd_set_text(f, "AXValue", "hi world!");
-    ASSERT_EQ(zrd_set_selection(f, 3, 5), 1);
+    const uint64_t f = FocusedField("hi world!", 3, 5);
     zrd_set_field_mode(f, c.mode);
-    zrd_set_focus(f);
     SetPasteboard(c.pasteboard);
     PostKey(9, kEditCommand);
     ASSERT_TRUE(EditWaitFor([&] { return FieldValue(f) != "hi world!"; }));
