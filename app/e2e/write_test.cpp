@@ -111,6 +111,18 @@ class WritingAidOnTheDesktop : public ::testing::Test {
     EXPECT_EQ(other::types(), types);
   }
   std::vector<std::string> logged(std::string_view part) { return log_->with(part); }
+  // The card shows a finished writing-aid result for "me go home".
+  static void ShowDoneResult() {
+    ruvi::onMain([] {
+      popup& p = *app().popup;
+      app().beginContent();
+      p.mode = modeWrite;
+      p.source = "me go home";
+      p.tr = aiDone;
+      p.trText = "I am going home";
+      p.show(kHotX, kHotY, core::Rect{});
+    });
+  }
 
   std::optional<base::logtest::capture> log_;
   ruvi::Remover keepRunning_;
@@ -183,15 +195,7 @@ TEST_F(WritingAidOnTheDesktop, ReplacingWritesThroughAccessibilityOrPastesAndRes
     other::copy(kUserClipboard);
     const std::int64_t change = other::changeCount();
     const std::uint64_t f = Field("me go home, said he", 10, c.mode);
-    ruvi::onMain([] {
-      popup& p = *app().popup;
-      app().beginContent();
-      p.mode = modeWrite;
-      p.source = "me go home";
-      p.tr = aiDone;
-      p.trText = "I am going home";
-      p.show(kHotX, kHotY, core::Rect{});
-    });
+    ShowDoneResult();
     const auto start = std::chrono::steady_clock::now();
     ruvi::onMain([] { app().replaceWrite(); });
     EXPECT_FALSE(ruvi::onMainValue([] { return app().popup->visible; }));
@@ -205,6 +209,17 @@ TEST_F(WritingAidOnTheDesktop, ReplacingWritesThroughAccessibilityOrPastesAndRes
     }
     EXPECT_EQ(logged("[写作] 已替换").size(), 1u);
   }
+}
+
+TEST_F(WritingAidOnTheDesktop, NoPasteOverAClipboardThatCannotBeRead) {
+  const std::uint64_t f = Field("me go home, said he", 10, zrd_field_ignores_writes);
+  ShowDoneResult();
+  other::changeDuringNextRead();
+  ruvi::onMain([] { app().replaceWrite(); });
+  ASSERT_TRUE(writeWaitFor([&] { return !logged("[写作] 没有替换").empty(); }));
+  ExpectUserClipboard();
+  EXPECT_EQ(Value(f), "me go home, said he");
+  EXPECT_TRUE(logged("[写作] 已替换").empty());
 }
 
 }  // namespace
