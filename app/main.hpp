@@ -271,6 +271,19 @@ struct zindrel {
   void showTranslation(double x, double y, const core::Capture& c, int mode, const std::string& text,
                        int64_t elapsed);
 
+  // The writing aid (write.cpp).
+  // The writing-aid hotkey at a point: reads the focused field's selection and shows
+  // its translation or polish in the card. Loop thread.
+  void startWrite(double x, double y);
+  // Fills and shows the card for the selected text with a kind (writeAuto chooses)
+  // and starts its request. Main thread.
+  void showWrite(double x, double y, const std::string& text, int kind, const core::Capture& c);
+  // The card's kind tabs: the same text again with the other kind, not read anew.
+  // Main thread.
+  void switchWriteKind(int kind);
+  // The card's replace button: a done result in place of the selection. Main thread.
+  void replaceWrite();
+
   // The in-place overlay's translation of the blocks recognised for its opening gen,
   // through the translator and the card's request slot (inline.cpp). Main thread.
   void startInlineTranslation(int gen, std::vector<platform::Block> blocks, std::string text);

@@ -96,18 +96,22 @@ regionOverlay regionOverlayOf() {
   };
 }
 
+// The region road from a screen point, for the region hotkey (on the loop's thread) and
+// the tray's entries (on a worker after their delay).
+void startRegionAt(double x, double y, int mode) {
+  startRegion({.selector = app().region,
+               .prepareCapture = [] { app().prepareCapture(); },
+               .captureErrorText = [](std::string_view what,
+                                      const base::Error& err) { return app().captureErrorText(what, err); },
+               .showMessage = [](const std::string& text, double x, double y) { app().showMessage(text, x, y); },
+               .grab = nullptr},
+              x, y, static_cast<regionMode>(mode));
+}
+
 // What the tray's entries open.
 void fillTrayCalls() {
   auto& t = trayCalls();
-  t.startRegion = [](double x, double y, int mode) {
-    startRegion({.selector = app().region,
-                 .prepareCapture = [] { app().prepareCapture(); },
-                 .captureErrorText = [](std::string_view what,
-                                        const base::Error& err) { return app().captureErrorText(what, err); },
-                 .showMessage = [](const std::string& text, double x, double y) { app().showMessage(text, x, y); },
-                 .grab = nullptr},
-                x, y, static_cast<regionMode>(mode));
-  };
+  t.startRegion = startRegionAt;
   t.liveVisible = [] { return app().live && app().live->visible; };
   t.stopLive = [] {
     if (app().live) app().live->stop();
@@ -283,10 +287,12 @@ void ready() {
              permsText(perms));
 
   z.popup = newPopup();
-  // The writing aid belongs to a feature still on its way; its buttons do nothing
-  // until then.
   z.popup->onMode = [](popupMode m) { app().switchMode(static_cast<int>(m)); };
   z.popup->onVocab = [] { app().toggleVocab(); };
+  z.popup->onWriteKind = [](int kind) { app().switchWriteKind(kind); };
+  z.popup->onReplace = [] { app().replaceWrite(); };
+  lookupCalls().startWrite = [](double x, double y) { app().startWrite(x, y); };
+  lookupCalls().startRegion = startRegionAt;
   z.popup->onAsk = [](const std::string& label, const std::string& question) { app().askFollowUp(label, question); };
   z.popup->onOpenVocab = [] { app().openVocab(); };
   z.popup->onSettings = [] { app().openSettings(); };

@@ -19,7 +19,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -112,6 +114,8 @@ struct Desktop {
   std::string captureError;
   std::string captureAnswer;  // the description handed out by the last request
   int captureRequests = 0, captureFinished = 0;
+  int copyOutcome = zrd_copy_answers;
+  double copyDelay = 0;
 };
 
 // The file "open" requests are appended to, one line each. The first process to load
@@ -300,6 +304,22 @@ bool RangeInside(int64_t location, int64_t length, size_t size) {
   return location >= 0 && length >= 0 && uint64_t(location) <= size && uint64_t(length) <= size - uint64_t(location);
 }
 
+// Text over the field's selection (the end of the value without one), the caret after
+// it; false for a selection outside the value.
+bool WriteOverSelection(Element& e, const std::string& utf8) {
+  std::u16string v = ValueOf(e);
+  int64_t at = e.hasSelection ? e.selLocation : int64_t(v.size());
+  int64_t len = e.hasSelection ? e.selLength : 0;
+  if (!RangeInside(at, len, v.size())) return false;
+  std::u16string with = ToUtf16(utf8);
+  v.replace(size_t(at), size_t(len), with);
+  e.text["AXValue"] = ToUtf8(v);
+  e.hasSelection = true;
+  e.selLocation = at + int64_t(with.size());
+  e.selLength = 0;
+  return true;
+}
+
 // Applies the scheduled modifier changes whose time has come.
 void ApplySchedule(Desktop& d) {
   auto now = Clock::now();
@@ -308,8 +328,13 @@ void ApplySchedule(Desktop& d) {
   d.schedule.erase(d.schedule.begin(), d.schedule.begin() + long(n));
 }
 
+// Counts resets, so an edit command still under way drops what it would change
+// after one.
+uint64_t resets = 0;
+
 // A fresh desktop; stream numbers run on, and waiters see the pending events gone.
 void Clear() {
+  ++resets;
   if (Opens().own) {
     int fd = open(Opens().path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) close(fd);
@@ -985,17 +1010,13 @@ int zrd_replace_selection(uint64_t element, const char* utf8) {
   Element* e = FindElement(element);
   if (!e || !utf8) return 0;
   if (e->mode == zrd_field_ignores_writes) return 1;
-  std::u16string v = ValueOf(*e);
-  int64_t at = e->hasSelection ? e->selLocation : int64_t(v.size());
-  int64_t len = e->hasSelection ? e->selLength : 0;
-  if (!RangeInside(at, len, v.size())) return 0;
-  std::u16string with = ToUtf16(utf8);
-  v.replace(size_t(at), size_t(len), with);
-  e->text["AXValue"] = ToUtf8(v);
-  e->hasSelection = true;
-  e->selLocation = at + int64_t(with.size());
-  e->selLength = 0;
-  return 1;
+  return WriteOverSelection(*e, utf8) ? 1 : 0;
+}
+
+void zrd_set_copy(int outcome, double delay) {
+  std::lock_guard lock(mu);
+  D().copyOutcome = outcome == zrd_copy_ignored ? zrd_copy_ignored : zrd_copy_answers;
+  D().copyDelay = delay > 0 ? delay : 0;
 }
 
 int zrd_set_advance(uint64_t element, double points) {
@@ -1570,6 +1591,54 @@ const char* zrd_request(size_t n) {
 }  // extern "C"
 
 namespace zrd {
+
+void EditCommand(const zrd_event& e) {
+  constexpr uint64_t kCommand = 0x100000, kHeld = 0x20000 | 0x40000 | 0x80000 | kCommand;
+  constexpr int64_t kKeyC = 8, kKeyV = 9;
+  if (e.type != zrd_event_key_down || (e.flags & kHeld) != kCommand || (e.keycode != kKeyC && e.keycode != kKeyV))
+    return;
+  Desktop& d = D();
+  const uint64_t field = d.focus;
+  const Element* el = FindElement(field);
+  if (!el || el->pid != d.frontmost) return;
+  const uint64_t era = resets;
+  if (e.keycode == kKeyC) {
+    if (d.copyOutcome == zrd_copy_ignored || !el->hasSelection || el->selLength == 0) return;
+    const std::u16string v = ValueOf(*el);
+    if (!RangeInside(el->selLocation, el->selLength, v.size())) return;
+    std::string text = ToUtf8(v.substr(size_t(el->selLocation), size_t(el->selLength)));
+    const double delay = d.copyDelay;
+    // The pasteboard is written as another application's copy, without the desktop's
+    // lock (a reset in between drops it).
+    std::thread([text = std::move(text), delay, era] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      {
+        std::lock_guard lock(mu);
+        if (resets != era) return;
+      }
+      zrd_pasteboard_clear();
+      const size_t item = zrd_pasteboard_add_item();
+      zrd_pasteboard_set_data(item, "public.utf8-plain-text", text.data(), text.size());
+    }).detach();
+    return;
+  }
+  // The pasteboard is read without the lock: a promised type asks its writer.
+  std::thread([field, era] {
+    std::optional<std::string> text;
+    for (size_t i = 0, n = zrd_pasteboard_item_count(); i < n && !text; ++i) {
+      const uint8_t* bytes = nullptr;
+      size_t length = 0;
+      if (zrd_pasteboard_data(i, "public.utf8-plain-text", &bytes, &length))
+        text.emplace(reinterpret_cast<const char*>(bytes), length);
+    }
+    if (!text) return;
+    std::lock_guard lock(mu);
+    if (resets != era) return;
+    // Pasting is the application's own typing: the field's mode, which speaks of
+    // accessibility writes, does not matter.
+    if (Element* target = FindElement(field)) WriteOverSelection(*target, *text);
+  }).detach();
+}
 
 std::recursive_mutex& Mutex() { return mu; }
 

@@ -268,6 +268,16 @@ ZR_DESKTOP_EXPORT int zrd_set_field_mode(uint64_t element, int mode);
 ZR_DESKTOP_EXPORT int zrd_field_mode(uint64_t element);
 /* Writes utf8 over the selection as the field's mode says; 1 when accepted. */
 ZR_DESKTOP_EXPORT int zrd_replace_selection(uint64_t element, const char* utf8);
+/* Edit commands: a key-down with Command alone (no Shift, Control or Option) that
+ * reaches another application than the one holding the AppKit stand-in's hooks, while
+ * the focused element belongs to the frontmost application. Key code 8 (C) copies: the
+ * selection's text (none: nothing) goes to the general pasteboard as another
+ * application's copy ("public.utf8-plain-text"), delay seconds later, or never with
+ * zrd_copy_ignored. Key code 9 (V) pastes: the pasteboard's first plain text replaces
+ * the selection whatever the field's mode (nothing without plain text). Both run on a
+ * thread of their own; a reset drops what is still under way. Default: copies at once. */
+enum { zrd_copy_answers = 0, zrd_copy_ignored = 1 };
+ZR_DESKTOP_EXPORT void zrd_set_copy(int outcome, double delay);
 /* Characters of AXValue sit in boxes on lines from the frame's top left, advance points
  * apart (8 unless set); a line feed (a box without width) starts the next line, line
  * height below (0, the default: the frame's height). */

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -531,5 +533,158 @@ TEST(Desktop, WebAreaPositions) {
   EXPECT_EQ(s, 4);
   EXPECT_EQ(zrd_web_position_at(area, 450, 5, &para, &off), 0) << "outside every paragraph";
   EXPECT_EQ(zrd_web_text(group, p1, 0, p1, 1, &text), 0) << "not a web area";
+  zrd_reset();
+}
+
+namespace {
+
+constexpr uint64_t kEditCommand = 0x100000;
+
+// Posts a key-down and its key-up with the flags.
+void PostKey(int64_t keycode, uint64_t flags) {
+  for (uint32_t type : {uint32_t(zrd_event_key_down), uint32_t(zrd_event_key_up)}) {
+    zrd_event e{};
+    e.type = type;
+    e.keycode = keycode;
+    e.flags = flags;
+    zrd_post(&e);
+  }
+}
+
+// The general pasteboard's first plain text, if any.
+std::optional<std::string> PasteboardText() {
+  for (size_t i = 0, n = zrd_pasteboard_item_count(); i < n; ++i) {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (zrd_pasteboard_data(i, "public.utf8-plain-text", &bytes, &length))
+      return std::string(reinterpret_cast<const char*>(bytes), length);
+  }
+  return std::nullopt;
+}
+
+void SetPasteboard(const std::vector<std::pair<std::string, std::string>>& types) {
+  zrd_pasteboard_clear();
+  const size_t item = zrd_pasteboard_add_item();
+  for (const auto& [type, bytes] : types) zrd_pasteboard_set_data(item, type.c_str(), bytes.data(), bytes.size());
+}
+
+template <typename F>
+bool EditWaitFor(F done) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;)
+    if (done()) return true;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
+}
+
+// A reset desktop whose frontmost application (pid 1) has the focused field holding
+// value with the range selected.
+uint64_t FocusedField(const char* value, int64_t loc, int64_t len) {
+  zrd_reset();
+  EXPECT_EQ(zrd_add_app("Notes", "n", 1, 1), 0);
+  const uint64_t f = zrd_add_element(1, 0, "AXTextArea", 10, 20, 300, 16);
+  zrd_set_text(f, "AXValue", value);
+  EXPECT_EQ(zrd_set_selection(f, loc, len), 1);
+  zrd_set_focus(f);
+  return f;
+}
+
+std::string FieldValue(uint64_t f) {
+  const char* v = "";
+  zrd_element_text(f, "AXValue", &v);
+  return v;
+}
+
+}  // namespace
+
+// A copy that should not happen is caught by a real one made after it: once the real
+// one's text is there, exactly one copy has written the pasteboard.
+TEST(Desktop, CommandCCopiesTheFrontmostFieldsSelectionUnlessItShouldNot) {
+  struct Case {
+    const char* name;
+    std::function<void(uint64_t field)> setup;
+    uint64_t flags;
+  };
+  const Case cases[] = {
+      {"the field copies its selection", [](uint64_t) {}, kEditCommand},
+      {"a field that ignores copying", [](uint64_t) { zrd_set_copy(zrd_copy_ignored, 0); }, kEditCommand},
+      {"no selection", [](uint64_t f) { zrd_set_selection(f, 2, 0); }, kEditCommand},
+      {"Command with Shift is another command", [](uint64_t) {}, kEditCommand | 0x20000},
+      {"C without Command is typing", [](uint64_t) {}, 0},
+      {"the focused field is not the frontmost application's", [](uint64_t) { zrd_set_frontmost(2); }, kEditCommand},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t f = FocusedField("hello 词典 world", 6, 2);
+    ASSERT_EQ(zrd_add_app("Mail", "m", 2, 0), 0);
+    SetPasteboard({{"public.png", "PNG"}});
+    const int64_t before = zrd_pasteboard_change_count();
+    c.setup(f);
+    PostKey(8, c.flags);
+    if (std::string(c.name) == "the field copies its selection") {
+      ASSERT_TRUE(EditWaitFor([] { return PasteboardText() == "词典"; }));
+      EXPECT_EQ(zrd_pasteboard_change_count() - before, 1);
+      // The copy leaves its text alone on one item.
+      EXPECT_EQ(zrd_pasteboard_item_count(), 1u);
+      EXPECT_STREQ(zrd_pasteboard_type(0, 0), "public.utf8-plain-text");
+      EXPECT_EQ(zrd_pasteboard_type(0, 1), nullptr);
+      continue;
+    }
+    // The real copy.
+    zrd_set_copy(zrd_copy_answers, 0);
+    zrd_set_frontmost(1);
+    ASSERT_EQ(zrd_set_selection(f, 9, 5), 1);
+    PostKey(8, kEditCommand);
+    ASSERT_TRUE(EditWaitFor([] { return PasteboardText() == "world"; }));
+    EXPECT_EQ(zrd_pasteboard_change_count() - before, 1);
+  }
+  zrd_reset();
+}
+
+TEST(Desktop, ACopyArrivesAfterTheDelayAndAResetDropsIt) {
+  FocusedField("hello world", 0, 5);
+  SetPasteboard({{"public.utf8-plain-text", "mine"}});
+  zrd_set_copy(zrd_copy_answers, 0.3);
+  const auto start = std::chrono::steady_clock::now();
+  PostKey(8, kEditCommand);
+  ASSERT_TRUE(EditWaitFor([] { return PasteboardText() == "hello"; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+  // A reset while a copy waits: the copy made after it is the only one that lands.
+  SetPasteboard({{"public.utf8-plain-text", "mine"}});
+  const int64_t before = zrd_pasteboard_change_count();
+  PostKey(8, kEditCommand);
+  FocusedField("later", 0, 5);
+  zrd_set_copy(zrd_copy_answers, 0.6);  // lands after the dropped one would have
+  PostKey(8, kEditCommand);
+  ASSERT_TRUE(EditWaitFor([] { return PasteboardText() == "later"; }));
+  EXPECT_EQ(zrd_pasteboard_change_count() - before, 1);
+  zrd_reset();
+}
+
+TEST(Desktop, CommandVPastesThePasteboardsPlainTextOverTheSelectionInAnyMode) {
+  struct Case {
+    const char* name;
+    int mode;
+    std::vector<std::pair<std::string, std::string>> pasteboard;
+    std::string after;
+    int64_t caret;
+  };
+  const Case cases[] = {
+      {"plain text replaces the selection", zrd_field_normal, {{"public.utf8-plain-text", "there"}}, "hi there!", 8},
+      {"a field ignoring accessibility writes still takes typing", zrd_field_ignores_writes,
+       {{"public.html", "<b>x</b>"}, {"public.utf8-plain-text", "词"}}, "hi 词!", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t f = FocusedField("hi world!", 3, 5);
+    zrd_set_field_mode(f, c.mode);
+    SetPasteboard(c.pasteboard);
+    PostKey(9, kEditCommand);
+    ASSERT_TRUE(EditWaitFor([&] { return FieldValue(f) != "hi world!"; }));
+    EXPECT_EQ(FieldValue(f), c.after);
+    int64_t loc = -1, len = -1;
+    ASSERT_EQ(zrd_selection(f, &loc, &len), 1);
+    EXPECT_EQ(std::pair(loc, len), std::pair(c.caret, int64_t(0)));
+  }
   zrd_reset();
 }

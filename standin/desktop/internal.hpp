@@ -39,6 +39,9 @@ long DrawText(Canvas canvas, const char* font, double size, const uint8_t fg[4],
 void ComposeWindows(uint8_t* out, size_t w, size_t h, double x, double y, double scale);
 // An event of the stream that reached the applications.
 void RouteEvent(const zrd_event& e);
+// What the frontmost application's focused text field does with a key-down that
+// reached it: Command+C copies its selection, Command+V pastes (desktop.cpp).
+void EditCommand(const zrd_event& e);
 // Forgets every window (a reset).
 void ResetWindows();
 // Tells the application's hook that windows, spaces or displays changed.

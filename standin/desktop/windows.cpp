@@ -364,10 +364,16 @@ void RouteEvent(const zrd_event& e) {
     case zrd_event_key_down:
     case zrd_event_key_up:
     case zrd_event_flags_changed: {
-      if (!hooks.events || hooks.pid == 0) break;
-      bool takes = zrd_frontmost_pid() == hooks.pid;
-      for (const auto& [id, w] : S().wins) takes = takes || (w.pid == hooks.pid && w.key && OnScreen(w));
-      if (takes) hooks.events(&e, 0);
+      bool takes = false;
+      if (hooks.events && hooks.pid != 0) {
+        takes = zrd_frontmost_pid() == hooks.pid;
+        for (const auto& [id, w] : S().wins) takes = takes || (w.pid == hooks.pid && w.key && OnScreen(w));
+      }
+      if (takes) {
+        hooks.events(&e, 0);
+      } else {
+        EditCommand(e);
+      }
       break;
     }
     default:
