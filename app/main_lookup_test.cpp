@@ -344,7 +344,9 @@ TEST_F(LookupContent, ARefinementInATranslationModeRetranslatesOnlyANewText) {
     release.set_value({fuller, std::nullopt});
     ASSERT_TRUE(WaitUntil([] { return !OnMain([] { return app().popup->ctxPending; }); }));
     EXPECT_EQ(OnMain([] { return app().popup->gen; }) - before, sameText ? 0 : 1) << sameText;
-    if (!sameText) EXPECT_EQ(OnMain([] { return app().popup->source; }), fuller.Sentence);
+    if (!sameText) {
+      EXPECT_EQ(OnMain([] { return app().popup->source; }), fuller.Sentence);
+    }
   }
 }
 
