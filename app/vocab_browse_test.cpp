@@ -69,6 +69,13 @@ class VocabBrowse : public vocabtest::bookWindow {
     ASSERT_GT(r.W, 0) << k.literal();
     click(r.X + r.W / 2, r.Y + r.H / 2);
   }
+  // The value under the detail's figure labelled name ("" when there is none).
+  std::string figure(std::string_view name) {
+    return ruvi::onMainValue([&] {
+      const ui::node* label = findNodeIf([&](const ui::node& n) { return n.text == name && n.next; });
+      return label ? label->next->text : std::string();
+    });
+  }
   void setQuery(std::string q) {
     ruvi::onMain([&] {
       v->query = q;
@@ -119,6 +126,22 @@ TEST_F(VocabBrowse, SelectionFollowsItsWordThroughSearchAndSort) {
   EXPECT_TRUE(shows("×3"));
   EXPECT_FALSE(shows("×1"));
   EXPECT_TRUE(shows("—"));
+
+  // Letters typed in the list select by the rows' words: c from banana is cherry;
+  // after a pause, b is banana again.
+  const ui::Rect banana = ruvi::onMainValue([&] {
+    const ui::node* n = findNodeIf([](const ui::node& x) { return x.text == "banana"; });
+    return n ? n->Bounds() : ui::Rect{};
+  });
+  ASSERT_GT(banana.W, 0);
+  click(banana.X + banana.W / 2, banana.Y + banana.H / 2);
+  ASSERT_TRUE(frameUntil([&] { return v->row == 1; }));
+  sendKey(ruvi::platform::KeyA + ('C' - 'A'));
+  EXPECT_TRUE(frameUntil([&] { return v->sel == std::string("en") + '\0' + "cherry" && v->row == 2; }));
+  EXPECT_TRUE(frameUntil([&] { return findNode(ui::Key(std::string("detail-en") + '\0' + "cherry")) != nullptr; }));
+  run(1200ms);
+  sendKey(ruvi::platform::KeyA + ('B' - 'A'));
+  EXPECT_TRUE(frameUntil([&] { return v->sel == std::string("en") + '\0' + "banana" && v->row == 1; }));
 }
 
 TEST_F(VocabBrowse, DetailFiguresAndToggles) {
@@ -139,6 +162,24 @@ TEST_F(VocabBrowse, DetailFiguresAndToggles) {
   clickLast("known");
   ASSERT_TRUE(frameUntil([&] { return shows("标为已掌握") && shows("新词"); }));
   EXPECT_FALSE(b.vocab->All().front().Known);
+  EXPECT_EQ(figure("下次复习"), "—");
+
+  // A learning word counts down to its due time from the time of each pass.
+  const struct {
+    core::Grade grade;
+    std::int64_t later;  // minutes the clock moves on after the review
+  } reviews[] = {{core::GradeGood, 0}, {core::GradeGood, 150}, {core::GradeAgain, 3}, {core::GradeHard, 0}};
+  for (const auto& c : reviews) {
+    SCOPED_TRACE(c.grade);
+    ruvi::onMain([&] { b.vocab->SetSaved("en", "run", true); });
+    const core::Time due = ruvi::onMainValue([&] { return b.vocab->Review("en", "run", c.grade); });
+    ruvi::onMain([&] { b.clock.Advance(c.later * core::kMinute); });
+    const std::string want = untilText(due.Sub(ruvi::onMainValue([&] { return b.vocab->Now(); })));
+    EXPECT_TRUE(frameUntil([&] { return figure("下次复习") == want; })) << figure("下次复习") << " want " << want;
+    const double interval = b.vocab->All().front().Interval;
+    EXPECT_EQ(figure("间隔"), intervalText(interval));
+    EXPECT_EQ(figure("复习过"), fmt::format("{} 次", b.vocab->All().front().Reviews));
+  }
 }
 
 TEST_F(VocabBrowse, DeleteAsksFirst) {
