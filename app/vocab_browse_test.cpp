@@ -16,6 +16,7 @@
 #include "app/views_test.hpp"
 #include "app/vocab_view.hpp"
 #include "app/vocab_view_test.hpp"
+#include "base/logtest.hpp"
 #include "internal/core/review.hpp"
 #include "ruvi/internal/testing/app.hpp"
 
@@ -180,6 +181,22 @@ TEST_F(VocabBrowse, DetailFiguresAndToggles) {
     EXPECT_EQ(figure("间隔"), intervalText(interval));
     EXPECT_EQ(figure("复习过"), fmt::format("{} 次", b.vocab->All().front().Reviews));
   }
+  // Out of review: new again, without a next review.
+  clickKey("save");
+  ASSERT_TRUE(frameUntil([&] { return shows("加入复习") && shows("新词") && figure("下次复习") == "—"; }));
+  EXPECT_FALSE(b.vocab->All().front().Saved);
+}
+
+TEST_F(VocabBrowse, AnEntryWithoutLookupsSaysSo) {
+  Book b;
+  // A book written before lookups were kept.
+  core::storetest::WriteFile(b.dir / "old.json", R"({"words":[{"word":"quiet","lang":"en","count":1}]})");
+  b.vocab = core::OpenVocab(b.dir / "old.json");
+  b.vocab->SetNow(b.clock.AsClock());
+  openPage(b);
+  EXPECT_TRUE(shows("quiet"));
+  EXPECT_TRUE(shows("在哪里见过"));
+  EXPECT_TRUE(shows("没有记下句子"));
 }
 
 TEST_F(VocabBrowse, DeleteAsksFirst) {
@@ -252,12 +269,14 @@ TEST_F(VocabBrowse, ExportWritesTheRowsAndRevealsThem) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_TRUE(ruvi::testing::Be()->shell().Called("ShowItemInFolder " + path));
 
-  // A folder that cannot be written: a notice and no file.
+  // A folder that cannot be written: a log line, a notice and no file.
+  base::logtest::capture logs;
   const std::string bad = (std::filesystem::path(b.dir.Path()) / "missing" / "out.txt").string();
   ruvi::onMain([&] { dialogs.saveAnswers.push_back({.path = bad, .err = std::nullopt}); });
   clickKey("export");
   ASSERT_TRUE(frameUntil([&] { return v->notice.starts_with("导出失败："); }));
   EXPECT_FALSE(std::filesystem::exists(bad));
+  EXPECT_EQ(logs.with("导出生词本失败：").size(), 1u);
 }
 
 // Six words, the second of them (lucid) met twice with the application and the meaning
@@ -288,6 +307,49 @@ struct SixWords : Book {
     add(0);  // first, so lucid is the second row
   }
 };
+
+TEST_F(VocabBrowse, LookupCardsAndRowColours) {
+  SixWords b;
+  openOver(b, {.width = 980, .height = 640}, [](vocabView& x) {
+    x.page = "all";
+    x.sel = std::string("en") + '\0' + "lucid";
+  });
+  run(300ms);
+  ruvi::onMain([&] {
+    // The cards newest first, each with its application before the time.
+    std::vector<std::string> sources;
+    int selectable = 0;
+    findNodeIf([&](const ui::node& n) {
+      if (n.text.find("2026年3月2日") != std::string::npos) sources.push_back(n.text);
+      selectable += (n.flags & ui::flagSelectable) != 0;
+      return false;
+    });
+    EXPECT_EQ(sources, (std::vector<std::string>{"Books · 2026年3月2日 10:35", "Safari · 2026年3月2日 09:35"}));
+    EXPECT_EQ(selectable, 2) << "the two sentences";
+
+    // The list comes before the detail in the tree, so the first of each is the row's.
+    const auto colour = [&](std::string_view text) {
+      const ui::node* n = findNodeIf([&](const ui::node& x) { return x.text == text; });
+      return n ? n->ts.color : ui::Color{};
+    };
+    const palette p = paletteFor(ui::Theme{});
+    EXPECT_EQ(colour("lucid"), ui::RGBA(255, 255, 255, 255));
+    EXPECT_EQ(colour("清醒的"), ui::RGBA(255, 255, 255, 199));
+    EXPECT_EQ(colour("×2"), ui::RGBA(255, 255, 255, 199));
+    EXPECT_EQ(colour("ephemeral"), p.text);
+    EXPECT_EQ(colour("adj. 短暂的"), p.secondary);
+
+    // A word too long for its row is cut, and its pill stays inside the row.
+    const ui::node* word = findNodeIf([](const ui::node& x) { return x.text == "extraordinarilylongwordthatcannotfit"; });
+    ASSERT_NE(word, nullptr);
+    const ui::node* line = word->parent;
+    const ui::node* pill = line->last;
+    ASSERT_NE(pill, word);
+    EXPECT_LE(pill->Bounds().X + pill->Bounds().W, line->Bounds().X + line->Bounds().W + 0.01f);
+    EXPECT_GT(pill->Bounds().W, 0);
+    EXPECT_LT(word->Bounds().H, 2 * 14) << "one line";
+  });
+}
 
 class VocabBrowseGolden : public VocabBrowse {
  protected:
