@@ -93,6 +93,8 @@ TEST_F(VocabBrowse, EmptyPagesAndSearchWithoutMatches) {
   EXPECT_TRUE(shows("选一个词看看详情"));
   EXPECT_TRUE(disabled("export"));
   EXPECT_EQ(onView([](vocabView& v) { return v.row; }), -1);
+  EXPECT_FALSE(ruvi::onMainValue([&] { return findNodeIf([](const ui::node& n) { return n.list != nullptr; }); }))
+      << "no list";
   b.Add("run");
   setQuery(" abc ");
   EXPECT_TRUE(shows("没有找到「 abc 」"));  // as typed, spaces kept
@@ -101,6 +103,17 @@ TEST_F(VocabBrowse, EmptyPagesAndSearchWithoutMatches) {
   setQuery("   ");  // blank: every row
   EXPECT_TRUE(shows("run"));
   EXPECT_FALSE(disabled("export"));
+}
+
+TEST_F(VocabBrowse, CommandFTypesIntoTheSearch) {
+  Book b;
+  b.Add("walk");
+  b.Add("run");
+  openPage(b);
+  sendKey(ruvi::platform::KeyA + ('F' - 'A'), ruvi::platform::ModCommand);
+  type("wa");
+  ASSERT_TRUE(frameUntil([&] { return v->query == "wa"; }));
+  EXPECT_TRUE(frameUntil([&] { return shows("walk") && !shows("run") && shows("1 个"); }));
 }
 
 TEST_F(VocabBrowse, SelectionFollowsItsWordThroughSearchAndSort) {
