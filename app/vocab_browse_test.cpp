@@ -16,6 +16,7 @@
 #include "app/views_test.hpp"
 #include "app/vocab_view.hpp"
 #include "app/vocab_view_test.hpp"
+#include "base/logtest.hpp"
 #include "internal/core/review.hpp"
 #include "ruvi/internal/testing/app.hpp"
 
@@ -69,6 +70,13 @@ class VocabBrowse : public vocabtest::bookWindow {
     ASSERT_GT(r.W, 0) << k.literal();
     click(r.X + r.W / 2, r.Y + r.H / 2);
   }
+  // The value under the detail's figure labelled name ("" when there is none).
+  std::string figure(std::string_view name) {
+    return ruvi::onMainValue([&] {
+      const ui::node* label = findNodeIf([&](const ui::node& n) { return n.text == name && n.next; });
+      return label ? label->next->text : std::string();
+    });
+  }
   void setQuery(std::string q) {
     ruvi::onMain([&] {
       v->query = q;
@@ -85,6 +93,8 @@ TEST_F(VocabBrowse, EmptyPagesAndSearchWithoutMatches) {
   EXPECT_TRUE(shows("选一个词看看详情"));
   EXPECT_TRUE(disabled("export"));
   EXPECT_EQ(onView([](vocabView& v) { return v.row; }), -1);
+  EXPECT_FALSE(ruvi::onMainValue([&] { return findNodeIf([](const ui::node& n) { return n.list != nullptr; }); }))
+      << "no list";
   b.Add("run");
   setQuery(" abc ");
   EXPECT_TRUE(shows("没有找到「 abc 」"));  // as typed, spaces kept
@@ -93,6 +103,17 @@ TEST_F(VocabBrowse, EmptyPagesAndSearchWithoutMatches) {
   setQuery("   ");  // blank: every row
   EXPECT_TRUE(shows("run"));
   EXPECT_FALSE(disabled("export"));
+}
+
+TEST_F(VocabBrowse, CommandFTypesIntoTheSearch) {
+  Book b;
+  b.Add("walk");
+  b.Add("run");
+  openPage(b);
+  sendKey(ruvi::platform::KeyA + ('F' - 'A'), ruvi::platform::ModCommand);
+  type("wa");
+  ASSERT_TRUE(frameUntil([&] { return v->query == "wa"; }));
+  EXPECT_TRUE(frameUntil([&] { return shows("walk") && !shows("run") && shows("1 个"); }));
 }
 
 TEST_F(VocabBrowse, SelectionFollowsItsWordThroughSearchAndSort) {
@@ -119,6 +140,22 @@ TEST_F(VocabBrowse, SelectionFollowsItsWordThroughSearchAndSort) {
   EXPECT_TRUE(shows("×3"));
   EXPECT_FALSE(shows("×1"));
   EXPECT_TRUE(shows("—"));
+
+  // Letters typed in the list select by the rows' words: c from banana is cherry;
+  // after a pause, b is banana again.
+  const ui::Rect banana = ruvi::onMainValue([&] {
+    const ui::node* n = findNodeIf([](const ui::node& x) { return x.text == "banana"; });
+    return n ? n->Bounds() : ui::Rect{};
+  });
+  ASSERT_GT(banana.W, 0);
+  click(banana.X + banana.W / 2, banana.Y + banana.H / 2);
+  ASSERT_TRUE(frameUntil([&] { return v->row == 1; }));
+  sendKey(ruvi::platform::KeyA + ('C' - 'A'));
+  EXPECT_TRUE(frameUntil([&] { return v->sel == std::string("en") + '\0' + "cherry" && v->row == 2; }));
+  EXPECT_TRUE(frameUntil([&] { return findNode(ui::Key(std::string("detail-en") + '\0' + "cherry")) != nullptr; }));
+  run(1200ms);
+  sendKey(ruvi::platform::KeyA + ('B' - 'A'));
+  EXPECT_TRUE(frameUntil([&] { return v->sel == std::string("en") + '\0' + "banana" && v->row == 1; }));
 }
 
 TEST_F(VocabBrowse, DetailFiguresAndToggles) {
@@ -139,6 +176,40 @@ TEST_F(VocabBrowse, DetailFiguresAndToggles) {
   clickLast("known");
   ASSERT_TRUE(frameUntil([&] { return shows("标为已掌握") && shows("新词"); }));
   EXPECT_FALSE(b.vocab->All().front().Known);
+  EXPECT_EQ(figure("下次复习"), "—");
+
+  // A learning word counts down to its due time from the time of each pass.
+  const struct {
+    core::Grade grade;
+    std::int64_t later;  // minutes the clock moves on after the review
+  } reviews[] = {{core::GradeGood, 0}, {core::GradeGood, 150}, {core::GradeAgain, 3}, {core::GradeHard, 0}};
+  for (const auto& c : reviews) {
+    SCOPED_TRACE(c.grade);
+    ruvi::onMain([&] { b.vocab->SetSaved("en", "run", true); });
+    const core::Time due = ruvi::onMainValue([&] { return b.vocab->Review("en", "run", c.grade); });
+    ruvi::onMain([&] { b.clock.Advance(c.later * core::kMinute); });
+    const std::string want = untilText(due.Sub(ruvi::onMainValue([&] { return b.vocab->Now(); })));
+    EXPECT_TRUE(frameUntil([&] { return figure("下次复习") == want; })) << figure("下次复习") << " want " << want;
+    const double interval = b.vocab->All().front().Interval;
+    EXPECT_EQ(figure("间隔"), intervalText(interval));
+    EXPECT_EQ(figure("复习过"), fmt::format("{} 次", b.vocab->All().front().Reviews));
+  }
+  // Out of review: new again, without a next review.
+  clickKey("save");
+  ASSERT_TRUE(frameUntil([&] { return shows("加入复习") && shows("新词") && figure("下次复习") == "—"; }));
+  EXPECT_FALSE(b.vocab->All().front().Saved);
+}
+
+TEST_F(VocabBrowse, AnEntryWithoutLookupsSaysSo) {
+  Book b;
+  // A book written before lookups were kept.
+  core::storetest::WriteFile(b.dir / "old.json", R"({"words":[{"word":"quiet","lang":"en","count":1}]})");
+  b.vocab = core::OpenVocab(b.dir / "old.json");
+  b.vocab->SetNow(b.clock.AsClock());
+  openPage(b);
+  EXPECT_TRUE(shows("quiet"));
+  EXPECT_TRUE(shows("在哪里见过"));
+  EXPECT_TRUE(shows("没有记下句子"));
 }
 
 TEST_F(VocabBrowse, DeleteAsksFirst) {
@@ -211,12 +282,14 @@ TEST_F(VocabBrowse, ExportWritesTheRowsAndRevealsThem) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_TRUE(ruvi::testing::Be()->shell().Called("ShowItemInFolder " + path));
 
-  // A folder that cannot be written: a notice and no file.
+  // A folder that cannot be written: a log line, a notice and no file.
+  base::logtest::capture logs;
   const std::string bad = (std::filesystem::path(b.dir.Path()) / "missing" / "out.txt").string();
   ruvi::onMain([&] { dialogs.saveAnswers.push_back({.path = bad, .err = std::nullopt}); });
   clickKey("export");
   ASSERT_TRUE(frameUntil([&] { return v->notice.starts_with("导出失败："); }));
   EXPECT_FALSE(std::filesystem::exists(bad));
+  EXPECT_EQ(logs.with("导出生词本失败：").size(), 1u);
 }
 
 // Six words, the second of them (lucid) met twice with the application and the meaning
@@ -247,6 +320,49 @@ struct SixWords : Book {
     add(0);  // first, so lucid is the second row
   }
 };
+
+TEST_F(VocabBrowse, LookupCardsAndRowColours) {
+  SixWords b;
+  openOver(b, {.width = 980, .height = 640}, [](vocabView& x) {
+    x.page = "all";
+    x.sel = std::string("en") + '\0' + "lucid";
+  });
+  run(300ms);
+  ruvi::onMain([&] {
+    // The cards newest first, each with its application before the time.
+    std::vector<std::string> sources;
+    int selectable = 0;
+    findNodeIf([&](const ui::node& n) {
+      if (n.text.find("2026年3月2日") != std::string::npos) sources.push_back(n.text);
+      selectable += (n.flags & ui::flagSelectable) != 0;
+      return false;
+    });
+    EXPECT_EQ(sources, (std::vector<std::string>{"Books · 2026年3月2日 10:35", "Safari · 2026年3月2日 09:35"}));
+    EXPECT_EQ(selectable, 2) << "the two sentences";
+
+    // The list comes before the detail in the tree, so the first of each is the row's.
+    const auto colour = [&](std::string_view text) {
+      const ui::node* n = findNodeIf([&](const ui::node& x) { return x.text == text; });
+      return n ? n->ts.color : ui::Color{};
+    };
+    const palette p = paletteFor(ui::Theme{});
+    EXPECT_EQ(colour("lucid"), ui::RGBA(255, 255, 255, 255));
+    EXPECT_EQ(colour("清醒的"), ui::RGBA(255, 255, 255, 199));
+    EXPECT_EQ(colour("×2"), ui::RGBA(255, 255, 255, 199));
+    EXPECT_EQ(colour("ephemeral"), p.text);
+    EXPECT_EQ(colour("adj. 短暂的"), p.secondary);
+
+    // A word too long for its row is cut, and its pill stays inside the row.
+    const ui::node* word = findNodeIf([](const ui::node& x) { return x.text == "extraordinarilylongwordthatcannotfit"; });
+    ASSERT_NE(word, nullptr);
+    const ui::node* line = word->parent;
+    const ui::node* pill = line->last;
+    ASSERT_NE(pill, word);
+    EXPECT_LE(pill->Bounds().X + pill->Bounds().W, line->Bounds().X + line->Bounds().W + 0.01f);
+    EXPECT_GT(pill->Bounds().W, 0);
+    EXPECT_LT(word->Bounds().H, 2 * 14) << "one line";
+  });
+}
 
 class VocabBrowseGolden : public VocabBrowse {
  protected:

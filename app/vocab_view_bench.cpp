@@ -1,9 +1,13 @@
 // The vocabulary window over a book of 10,000 words: a build pass of the window
 // (frame, sidebar, overview) whose snapshot and rows are cached must not filter or
 // sort and stays well under 2 ms; a new search text recomputes the rows of the word
-// page in well under 10 ms.
+// page in well under 10 ms; a frame of the word page whose list scrolls (build,
+// layout of the rows near the view, commit and paint into the scene, on a fake text
+// engine whose glyphs are inked boxes) stays under 2 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,7 +15,10 @@
 
 #include "app/style.hpp"
 #include "app/vocab_view.hpp"
+#include "ruvi/internal/text/fakeengine_test.hpp"
+#include "ruvi/ui/engine.hpp"
 #include "ruvi/ui/hosttest.hpp"
+#include "ruvi/ui/inkedglyphs_bench.hpp"
 #include "internal/core/vocab.hpp"
 
 namespace {
@@ -80,5 +87,54 @@ void BM_NewSearchText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NewSearchText)->Unit(benchmark::kMillisecond);
+
+// Frames of the "all" page at 980 × 640 points (scale 2) while its list scrolls:
+// 30 points a frame, down through the rows and back up, with a jump to the middle
+// of the book every 64 frames, so rows come into view that were never built.
+void BM_WordPageScrollFrame(benchmark::State& state) {
+  zindrel::init();
+  ruvi::text::testing::fakeSystem<ruvi::ui::testing::inkedGlyphs> fs;
+  ruvi::ui::testing::recordingHost h;
+  h.sizeValue = {980, 640, 2};
+  auto v = book().View();
+  v->sel = v->load().rows[1].Key();  // the second row, so the detail pane shows
+
+  ruvi::ui::timePoint t = ruvi::ui::timePoint{} + std::chrono::seconds(100);
+  std::shared_ptr<ruvi::ui::engine> e = ruvi::ui::engine::newRuntime([&](ruvi::ui::Context& ctx) { v->view(ctx); }, &h);
+  e->text = &fs.sys;
+  e->clock = [&] { return t; };
+  const ruvi::platform::SurfaceEvent frame{};
+  const auto step = [&] {
+    t += std::chrono::microseconds(8330);
+    e->event(frame);
+  };
+  for (int i = 0; i < 5; i++) step();
+  if (!v->list.frame.e || v->list.frame.rows.empty()) {
+    state.SkipWithError("the word page shows no list");
+    return;
+  }
+  const auto* rows = v->data.rows.data();
+  float d = 30;
+  std::int64_t n = 0, built = 0, lowest = kBenchWords, highest = 0;
+  for (auto _ : state) {
+    if (++n % 64 == 0) {
+      v->list.ScrollTo(n % 128 == 0 ? 0 : kBenchWords / 2, ruvi::ui::AlignStart);
+      d = -d;
+    } else {
+      ruvi::ui::scrollBy(v->list.frame.e->st, 0, d);
+    }
+    step();
+    const auto& shown = v->list.frame.rows;
+    built += static_cast<std::int64_t>(shown.size());
+    lowest = std::min(lowest, v->list.first), highest = std::max(highest, v->list.first);
+    benchmark::DoNotOptimize(e->scene.Ops.data());
+  }
+  if (v->data.rows.data() != rows) state.SkipWithError("the rows were computed again");
+  if (n >= 64 && highest - lowest < kBenchWords / 4) state.SkipWithError("the list did not scroll");
+  state.counters["farthest"] = static_cast<double>(highest);
+  state.counters["rows"] = n ? static_cast<double>(built) / static_cast<double>(n) : 0;
+  state.counters["ops"] = static_cast<double>(e->scene.Ops.size());
+}
+BENCHMARK(BM_WordPageScrollFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

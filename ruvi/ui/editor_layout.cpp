@@ -242,7 +242,13 @@ void node::paintInput(Painter& p) {
 
   if (ed->buf.n == 0 && ed->compose.empty() && !ed->placeholder.empty() && e->text) {
     const auto ph = e->text->Layout(placeholderParams(this, ed->contentW));
-    p.textLayout(ph.get(), x + border[3] + pad[3], oy, theme.TextMuted, ts, nullptr);
+    // A single-line field is as high as a line of its own text, which a placeholder
+    // in a fallback font (CJK under a Latin face) outgrows: it sits on the baseline
+    // the typed text will have, so its glyphs stay inside the field.
+    float py = oy;
+    if (!ed->multiline && lay && !lay->Lines.empty() && !ph->Lines.empty())
+      py += lay->Lines[0].Baseline - ph->Lines[0].Baseline;
+    p.textLayout(ph.get(), x + border[3] + pad[3], py, theme.TextMuted, ts, nullptr);
   }
   if (ed->area || !lay) {
     if (ed->area) areaPaint(ed->area, this, p, x + ed->originX, y + ed->originY);

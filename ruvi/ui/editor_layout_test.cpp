@@ -318,6 +318,50 @@ TEST(FieldPaint, SelectionCaretUnderlineAndPlaceholderShowWhenTheyShould) {
   }
 }
 
+// A placeholder stands where its text would stand typed in: on the field's baseline.
+// A CJK one under the Latin face has a taller line than the empty field; placed by
+// the top of that line it would sit lower than typed text and hang out of the
+// bottom of a field as high as its own text, where the field's clip cuts it.
+TEST(FieldPaint, APlaceholderSitsOnTheBaselineOfTheFieldsText) {
+  struct Case {
+    const char* name;
+    const char* placeholder;
+    float h;  // 0: the field's own height
+  };
+  const Case cases[] = {
+      {"Latin, own height", "Search", 0},
+      {"CJK, own height", "搜索词", 0},
+      {"CJK, a taller field", "搜索词", 30},
+  };
+  // Each glyph's top less the baseline of its line, and the baseline: the top of the
+  // field's first line plus the line's baseline.
+  const auto offsets = [](fieldRig& r) {
+    const float baseline = 10 + r.ed().originY + r.ed().layout->Lines[0].Baseline;
+    std::vector<float> out;
+    for (const scene::Glyph& g : r.win.e->scene.Glyphs) out.push_back(g.Y - baseline);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> typed;
+    {
+      fieldRig r;
+      ASSERT_TRUE(r.usable);
+      r.h = c.h;
+      r.value = c.placeholder;
+      r.frame();
+      typed = offsets(r);
+    }
+    fieldRig r;
+    r.h = c.h;
+    r.set = [&](Element& f) { f.Placeholder(c.placeholder); };
+    r.frame();
+    const std::vector<float> shown = offsets(r);
+    ASSERT_EQ(shown.size(), typed.size());
+    for (size_t i = 0; i < shown.size(); i++) EXPECT_NEAR(shown[i], typed[i], 1) << i;
+  }
+}
+
 TEST(FieldPaint, FramesWithoutEditsShapeNothing) {
   fieldRig r;
   ASSERT_TRUE(r.usable);
