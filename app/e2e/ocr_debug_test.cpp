@@ -20,6 +20,8 @@
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
 #include "ruvi/mainloop.hpp"
+#include "ruvi/plugin.hpp"
+#include "ruvi/plugins/updater/updater.hpp"
 #include "ruvi/window.hpp"
 #include "ruvi/windowstate.hpp"
 #include "standin/desktop/desktop.h"
@@ -128,4 +130,10 @@ TEST_F(OCRDebugOnTheDesktop, FollowModeShowsTheLineAndTheWordUnderThePointer) {
 }  // namespace
 }  // namespace zindrel
 
-int main(int argc, char** argv) { return ruvi::contract::runOnApp(argc, argv, ruvi::contract::newDarwinWorld); }
+int main(int argc, char** argv) {
+  return ruvi::contract::runOnApp(argc, argv, ruvi::contract::newDarwinWorld, [] {
+    // As in the program: the updater plugin is used (the tray offers its check), and
+    // never checks on its own here.
+    ruvi::Use({ruvi::updater::New({.DisableAutomaticChecks = true, .Language = "zh-Hans"})});
+  });
+}
