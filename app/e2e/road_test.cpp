@@ -18,8 +18,6 @@
 
 #include "app/e2e/road_world.hpp"
 #include "base/logtest.hpp"
-#include "internal/platform/ocr.hpp"
-#include "internal/platform/screen.hpp"
 
 namespace zindrel {
 namespace {
@@ -34,24 +32,6 @@ bool roadWaitFor(F done, std::chrono::seconds limit = 30s) {
     std::this_thread::sleep_for(5ms);
   }
   return done();
-}
-
-// The recogniser's lines in the desktop's pixels under a rectangle of points (scale
-// 1), with their boxes moved into screen points.
-std::vector<platform::OCRLine> roadRecognize(double x, double y, double w, double h) {
-  std::size_t pw = 0, ph = 0;
-  std::uint8_t* px = zrd_capture_pixels(x, y, w, h, &pw, &ph);
-  if (!px) return {};
-  platform::RGBAImage img = platform::RGBAImage::New(static_cast<int>(pw), static_cast<int>(ph));
-  std::copy_n(px, pw * ph * 4, img.Buf->begin());
-  std::free(px);
-  auto lines = platform::RecognizeImage(img);
-  if (!lines) return {};
-  for (auto& l : *lines) {
-    l.Rect.X += x, l.Rect.Y += y;
-    for (auto& wd : l.Words) wd.Rect.X += x, wd.Rect.Y += y;
-  }
-  return *lines;
 }
 
 std::string roadReadFile(const std::filesystem::path& p) {
@@ -160,7 +140,7 @@ TEST_F(RoadOnTheDesktop, AnAccessibilityLookupStreamsItsExplanationAndTheRepeatI
   EXPECT_TRUE(roadWaitFor([&] {
     const ruvi::Rectangle b = roadtest::seeCard().bounds;
     read.clear();
-    for (const auto& l : roadRecognize(b.X, b.Y, b.Width, b.Height)) read.push_back(l.Text);
+    for (const auto& l : roadtest::recognize(b.X, b.Y, b.Width, b.Height)) read.push_back(l.Text);
     return std::any_of(read.begin(), read.end(),
                        [](const std::string& t) { return t.find("idempotent") != std::string::npos; });
   })) << ::testing::PrintToString(read);
@@ -178,12 +158,7 @@ TEST_F(RoadOnTheDesktop, AnAccessibilityLookupStreamsItsExplanationAndTheRepeatI
 TEST_F(RoadOnTheDesktop, ARecognitionLookupExplainsOnceAfterTheRefinement) {
   // Where the viewer's copy of the word is, as the recogniser sees the screen.
   std::optional<core::Rect> word;
-  ASSERT_TRUE(roadWaitFor([&] {
-    for (const auto& l : roadRecognize(0, roadtest::kPixelY - 20, 800, 60))
-      for (const auto& w : l.Words)
-        if (w.Text == "idempotent") word = w.Rect;
-    return word.has_value();
-  }));
+  ASSERT_TRUE(roadWaitFor([&] { return (word = roadtest::pixelWord()).has_value(); }));
   zrd_set_frontmost(roadtest::kViewerPid);
   std::atomic<int> refinedBefore{-1};
   model_.OnRequest([&](ModelService::Kind k) {

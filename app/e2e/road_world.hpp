@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,8 @@
 #include "internal/core/zrd_testing.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/hook.hpp"
+#include "internal/platform/ocr.hpp"
+#include "internal/platform/screen.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/mainloop.hpp"
@@ -108,7 +112,7 @@ class ModelService {
         sink.done();
         ++ended_[kind];
         return true;
-      });
+      }, [this](bool) { ++finished_; });
     });
     srv_.Start();
   }
@@ -129,6 +133,9 @@ class ModelService {
   }
   int Requests(Kind k) const { return requests_[k]; }
   int Ended(Kind k) const { return ended_[k]; }
+  // Requests whose answer is still being written (ended, failed or abandoned ones
+  // are not).
+  int Active() const { return requests_[explain] + requests_[translate] - finished_; }
   std::string BaseURL() const { return srv_.URL("/v1"); }
 
  private:
@@ -145,7 +152,7 @@ class ModelService {
   std::function<void(Kind)> onRequest_;
   std::atomic<int> steps_{0}, held_{0};
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
-  std::atomic<int> requests_[2]{0, 0}, ended_[2]{0, 0};
+  std::atomic<int> requests_[2]{0, 0}, ended_[2]{0, 0}, finished_{0};
 };
 
 // The user-data folder the program uses under home.
@@ -246,6 +253,32 @@ inline void pressEscape() {
     zrd_inject(&e);
   }
   zrd_wait_idle(5);
+}
+
+// The recogniser's lines in the desktop's pixels under a rectangle of points (scale
+// 1), their boxes moved into screen points.
+inline std::vector<platform::OCRLine> recognize(double x, double y, double w, double h) {
+  std::size_t pw = 0, ph = 0;
+  std::uint8_t* px = zrd_capture_pixels(x, y, w, h, &pw, &ph);
+  if (!px) return {};
+  platform::RGBAImage img = platform::RGBAImage::New(static_cast<int>(pw), static_cast<int>(ph));
+  std::copy_n(px, pw * ph * 4, img.Buf->begin());
+  std::free(px);
+  auto lines = platform::RecognizeImage(img);
+  if (!lines) return {};
+  for (auto& l : *lines) {
+    l.Rect.X += x, l.Rect.Y += y;
+    for (auto& wd : l.Words) wd.Rect.X += x, wd.Rect.Y += y;
+  }
+  return *lines;
+}
+
+// The box of the viewer's pixel-only "idempotent" as the recogniser reads the screen.
+inline std::optional<core::Rect> pixelWord() {
+  for (const auto& l : recognize(0, kPixelY - 20, 800, 60))
+    for (const auto& w : l.Words)
+      if (w.Text == "idempotent") return w.Rect;
+  return std::nullopt;
 }
 
 // The card's state as the main thread sees it.
