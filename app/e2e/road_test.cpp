@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -205,17 +206,22 @@ TEST_F(RoadOnTheDesktop, PointerMovesAndEscapeFollowTheCardsRules) {
   // moves (over 140 points from the first card's anchor) wait in the queue behind the
   // trigger while the main thread is held, and do not drop the lookup.
   std::this_thread::sleep_until(lastTap_ + 600ms);
-  std::atomic<bool> injected{false}, holding{false};
-  ruvi::postMain([&] {
-    holding = true;
-    while (!injected) std::this_thread::yield();
+  struct hold {
+    std::atomic<bool> injected{false}, holding{false};
+  };
+  auto h = std::make_shared<hold>();
+  ruvi::postMain([h] {
+    h->holding = true;
+    // Bounded, so a case that fails before letting go cannot hang the application.
+    for (auto end = std::chrono::steady_clock::now() + 10s; !h->injected && std::chrono::steady_clock::now() < end;)
+      std::this_thread::yield();
   });
-  ASSERT_TRUE(roadWaitFor([&] { return holding.load(); }));
+  ASSERT_TRUE(roadWaitFor([&] { return h->holding.load(); }));
   const double x = roadtest::axWordX(), y = roadtest::axWordY();
   roadtest::tapRightOption(x, y);
   lastTap_ = std::chrono::steady_clock::now();
   for (double dx : {2.0, 5.0, 9.0}) roadtest::movePointer(x + dx, y + 1);
-  injected = true;
+  h->injected = true;
   roadtest::cardSeen c = cardFor(2);
   ASSERT_TRUE(c.visible);
   EXPECT_EQ(c.capture.Token, "idempotent");
