@@ -52,6 +52,14 @@ bool cachedText(const std::filesystem::path& file, const std::string& text) {
   return false;
 }
 
+// The card holds the English word as read by method from the application.
+void expectWord(const roadtest::cardSeen& c, const std::string& method, const std::string& appName) {
+  EXPECT_EQ(c.capture.Token, "idempotent");
+  EXPECT_EQ(c.capture.Method, method);
+  EXPECT_EQ(c.capture.AppName, appName);
+  EXPECT_EQ(c.capture.Lang, "en");
+}
+
 class RoadOnTheDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,10 +112,7 @@ TEST_F(RoadOnTheDesktop, AnAccessibilityLookupStreamsItsExplanationAndTheRepeatI
   tap(roadtest::axWordX(), roadtest::axWordY());
   roadtest::cardSeen c = cardFor(1);
   ASSERT_TRUE(c.visible);
-  EXPECT_EQ(c.capture.Token, "idempotent");
-  EXPECT_EQ(c.capture.Method, "AX");
-  EXPECT_EQ(c.capture.AppName, "Notes");
-  EXPECT_EQ(c.capture.Lang, "en");
+  expectWord(c, "AX", "Notes");
   EXPECT_EQ(c.capture.Sentence, roadtest::kSentence);
   EXPECT_EQ(c.senses, (std::vector<std::string>{"adj. 幂等的", "adj. 重复执行结果不变的"}));
   EXPECT_TRUE(c.dictUsed);
@@ -169,10 +174,7 @@ TEST_F(RoadOnTheDesktop, ARecognitionLookupExplainsOnceAfterTheRefinement) {
   tap(word->X + word->W / 2, word->Y + word->H / 2);
   roadtest::cardSeen c = cardFor(1);
   ASSERT_TRUE(c.visible);
-  EXPECT_EQ(c.capture.Token, "idempotent");
-  EXPECT_EQ(c.capture.Method, "OCR");
-  EXPECT_EQ(c.capture.AppName, "Viewer");
-  EXPECT_EQ(c.capture.Lang, "en");
+  expectWord(c, "OCR", "Viewer");
   c = waitCard([](const auto& s) { return s.ai == aiDone; });
   EXPECT_EQ(c.aiText, roadtest::joined(roadtest::explanationPieces()));
   EXPECT_EQ(c.capture.Sentence, roadtest::kSentence) << "the refined sentence";

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/e2e/e2e_test.hpp"
 #include "app/main.hpp"
 #include "app/popup.hpp"
 #include "app/program/start.hpp"
@@ -224,16 +225,7 @@ inline bool startProgram(std::chrono::seconds limit = std::chrono::seconds(20)) 
 // Returns once the desktop has delivered both events to the tap.
 inline void tapRightOption(double x, double y) {
   zrd_set_pointer(x, y);
-  for (std::uint64_t flags : {std::uint64_t(0x80040), std::uint64_t(0)}) {
-    zrd_event e{};
-    e.type = zrd_event_flags_changed;
-    e.keycode = 61;
-    e.flags = flags;
-    e.x = x;
-    e.y = y;
-    zrd_inject(&e);
-  }
-  zrd_wait_idle(5);
+  e2etest::tapRightOption(x, y);
 }
 
 inline void movePointer(double x, double y) {
