@@ -1,10 +1,13 @@
 #pragma once
+#include <cstdint>
+
 // What the end-to-end cases share: the application's world on the macOS backend for
 // one case.
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/windowstate.hpp"
+#include "standin/desktop/desktop.h"
 
 namespace zindrel::e2etest {
 
@@ -18,6 +21,21 @@ inline ruvi::Remover openWorld() {
     ruvi::contract::appWorld().placeDisplays({{1, {0, 0, 1440, 900}, 1, "Main", true}});
   });
   return keep;
+}
+
+// A right Option tap at (x, y), the key going down and up in the desktop's event
+// stream; returns once the desktop has delivered both to the tap.
+inline void tapRightOption(double x, double y) {
+  for (std::uint64_t flags : {std::uint64_t(0x80040), std::uint64_t(0)}) {
+    zrd_event e{};
+    e.type = zrd_event_flags_changed;
+    e.keycode = 61;
+    e.flags = flags;
+    e.x = x;
+    e.y = y;
+    zrd_inject(&e);
+  }
+  zrd_wait_idle(5);
 }
 
 }  // namespace zindrel::e2etest

@@ -111,17 +111,7 @@ class LookupOnTheDesktop : public ::testing::Test {
     platform::StartInput(app().events);
     ASSERT_TRUE(lookupWaitFor([] { return platform::InputActive(); }));
   }
-  static void tapRightOption(double x, double y) {
-    for (std::uint64_t flags : {std::uint64_t(0x80040), std::uint64_t(0)}) {
-      zrd_event e{};
-      e.type = zrd_event_flags_changed;
-      e.keycode = 61;
-      e.flags = flags;
-      e.x = x;
-      e.y = y;
-      zrd_inject(&e);
-    }
-  }
+  static void tapRightOption(double x, double y) { e2etest::tapRightOption(x, y); }
   std::vector<std::string> logged(std::string_view part) { return log_->with(part); }
   // The card's word once it shows one.
   std::string shownWord() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
 #include "ruvi/mainloop.hpp"
+#include "ruvi/plugin.hpp"
+#include "ruvi/plugins/updater/updater.hpp"
 #include "ruvi/window.hpp"
 #include "ruvi/windowstate.hpp"
 #include "standin/desktop/desktop.h"
@@ -128,4 +131,15 @@ TEST_F(OCRDebugOnTheDesktop, FollowModeShowsTheLineAndTheWordUnderThePointer) {
 }  // namespace
 }  // namespace zindrel
 
-int main(int argc, char** argv) { return ruvi::contract::runOnApp(argc, argv, ruvi::contract::newDarwinWorld); }
+int main(int argc, char** argv) {
+  const int rc = ruvi::contract::runOnApp(argc, argv, ruvi::contract::newDarwinWorld, [] {
+    // As in the program: the updater plugin is used (the tray offers its check), and
+    // never checks on its own here.
+    ruvi::Use({ruvi::updater::New({.DisableAutomaticChecks = true, .Language = "zh-Hans"})});
+  });
+  // The controller's workers are detached, as in the program, which never ends while
+  // they run (the lookup road's start-up leaves its loop, tray ticker and recogniser
+  // warm-up running): leave without destroying the statics under them.
+  std::fflush(nullptr);
+  std::_Exit(rc);
+}

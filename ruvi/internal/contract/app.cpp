@@ -50,12 +50,13 @@ World& appWorld() {
   return *w;
 }
 
-int runOnApp(int argc, char** argv, std::unique_ptr<World> (*make)()) {
+int runOnApp(int argc, char** argv, std::unique_ptr<World> (*make)(), const std::function<void()>& prepare) {
   maker = make;
-  return testing::Main(argc, argv, [] {
+  return testing::Main(argc, argv, [&prepare] {
     appWorld();
     App.OnReady([] { startCalls().add("ready listener"); });
     App.WhenReady([] { startCalls().add("when-ready"); });
+    if (prepare) prepare();
   });
 }
 

@@ -20,7 +20,9 @@ namespace ruvi::contract {
 
 // The program's main: makes the world on the main thread, hands its backend to the
 // framework and runs the tests beside ruvi::App (in a child, its scenario instead).
-int runOnApp(int argc, char** argv, std::unique_ptr<World> (*make)());
+// prepare, when given, runs on the main thread after that and before ruvi::App runs
+// (a program's plugins are used there).
+int runOnApp(int argc, char** argv, std::unique_ptr<World> (*make)(), const std::function<void()>& prepare = nullptr);
 // The program's world, made by runOnApp's make on first use (on the main thread).
 World& appWorld();
 
