@@ -16,23 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/e2e/program_test.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int countOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using namespace zindrel::e2etest;
 
 // A decoded PNG as RGBA rows.
 struct decoded {
@@ -49,52 +38,6 @@ bool decodePNG(const fs::path& p, decoded& out) {
   out.w = static_cast<int>(img.width);
   out.h = static_cast<int>(img.height);
   return true;
-}
-
-// A home of the program's own under the test's temporary folder, with settings
-// that make it no first run.
-fs::path programHome(const std::string& tag) {
-  const fs::path root = fs::path(::testing::TempDir()) / ("zindrel-" + tag + "-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  const fs::path data = root / "home" / "Library" / "Application Support" / "Zindrel";
-  fs::create_directories(data / "dicts");
-  std::ofstream(data / "settings.json") << R"({"api_format": "system"})";
-  return root;
-}
-
-// Starts the program in root's home with its output in log; selftest and shots set
-// the self-test's variables when not empty.
-pid_t startProgram(const fs::path& root, const fs::path& log, const std::string& selftest,
-                   const std::string& shots) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const fs::path scripts = fs::path(ZR_SOURCE_DIR) / ".." / "program" / "selftest";
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("TMPDIR", root.c_str(), 1);
-  setenv("ZR_DESKTOP_SCENARIO", (scripts / "desktop.json").c_str(), 1);
-  setenv("ZR_ONDEVICE_SCRIPT", (scripts / "ondevice.json").c_str(), 1);
-  setenv("ZINDREL_SELFTEST", selftest.c_str(), 1);
-  setenv("ZINDREL_SHOTS", shots.c_str(), 1);
-  if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
-  execl(ZR_PROGRAM, ZR_PROGRAM, static_cast<char*>(nullptr));
-  _exit(127);
-}
-
-// Waits until the log holds what, or the process ended (status set, true returned
-// in exited), or the deadline passed.
-std::string waitForLine(pid_t pid, const fs::path& log, const std::string& what, int& status, bool& exited) {
-  const auto until = std::chrono::steady_clock::now() + 180s;
-  std::string text;
-  while (std::chrono::steady_clock::now() < until) {
-    text = readAll(log);
-    if (text.find(what) != std::string::npos) break;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return readAll(log);
 }
 
 TEST(SelfTest, PopupSavesTenScreenshots) {
@@ -140,6 +83,14 @@ TEST(SelfTest, PopupSavesTenScreenshots) {
       differs = img.px[i] != img.px[0] || img.px[i + 1] != img.px[1] || img.px[i + 2] != img.px[2];
     EXPECT_TRUE(differs);
   }
+  // The explanation streamed from the on-device model as scripted, and was cached.
+  EXPECT_NE(readAll(dataDir(root) / "cache" / "explain.jsonl").find("幂等的：这里指迁移重复执行多次"), std::string::npos);
+  // The card's word was looked up in the self-test dictionary: the book recorded it
+  // with WordNet's first sense as its meaning.
+  EXPECT_NE(readAll(dataDir(root) / "vocab.json")
+                .find(R"("meaning": "adj. unchanged in value following multiplication by itself)"),
+            std::string::npos)
+      << readAll(dataDir(root) / "vocab.json");
   fs::remove_all(root);
 }
 
