@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,8 @@
 #include "app/popup.hpp"
 #include "app/program/start.hpp"
 #include "app/region.hpp"
-#include "base/jsonwrite.hpp"
+#include "app/onboarding.hpp"
+#include "base/logtest.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/vocab.hpp"
 #include "ruvi/app.hpp"
@@ -233,6 +235,89 @@ TEST(ProgramQuit, SetsQuittingFlushesTheBookAndClosesTheOwnWindows) {
   }
   EXPECT_NE(r.output.find("run returned\n"), std::string::npos) << r.output;
   fs::remove_all(root);
+}
+
+// A fresh process with the program's set-up in the case's home (ZR_CASE_ROOT), the
+// accessibility permission as ZR_CASE_AX says: reports what start-up opened, whether
+// it asked for the permission and whether the dictionary offer ran (offline its
+// catalogue fetch fails at once and is logged), then quits.
+int startUpFlow() {
+  std::thread([] {
+    std::this_thread::sleep_for(60s);
+    ruvi::testing::Say("start-up did not finish");
+    std::_Exit(3);
+  }).detach();
+  ruvi::contract::appWorld();
+  zrd_add_display(1, 0, 0, 1440, 900, 2);
+  zrd_set_permission(zrd_permission_accessibility, std::string(std::getenv("ZR_CASE_AX")) == "1");
+  zrd_set_permission(zrd_permission_screen_recording, 1);
+  auto* log = new base::logtest::capture;  // for the process: workers may still log at exit
+  ruvi::App.SetName("Zindrel");
+  configure();
+  ruvi::App.WhenReady([log] {
+    auto& a = app();
+    ruvi::testing::Say(fmt::format("guide {}", a.onboarding && a.onboarding->win && a.onboarding->win->IsVisible()));
+    ruvi::testing::Say(fmt::format("settings {}", a.settingsWin && a.settingsWin->IsVisible()));
+    ruvi::testing::Say(fmt::format("prompts {}", zrd_prompts(zrd_permission_accessibility)));
+    std::thread([log] {
+      bool offered = false;
+      for (auto until = std::chrono::steady_clock::now() + 5s; !offered && std::chrono::steady_clock::now() < until;) {
+        offered = log->has("词典目录：");
+        std::this_thread::sleep_for(10ms);
+      }
+      ruvi::testing::Say(fmt::format("offer {}", offered));
+      ruvi::RunOnMain([] { ruvi::App.Quit(); });
+    }).detach();
+  });
+  auto st = ruvi::App.Run();
+  ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
+  std::_Exit(0);
+}
+const ruvi::testing::ChildScenario startUpScenario("zindrel-program-start", startUpFlow);
+
+// Start-up's end: a first run (no settings file) opens the guide, saves the settings
+// and offers no dictionary; a settings file that does not parse is no first run; a
+// later run without accessibility asks for it, opens Settings first and then makes
+// the offer.
+TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
+  struct startCase {
+    std::string name;
+    std::optional<std::string> settings;  // none: no file
+    bool accessibility;
+    std::string want;   // the reported lines
+    std::string after;  // the settings file afterwards ("*": saved by start-up)
+  };
+  const std::vector<startCase> cases = {
+      {"first run", std::nullopt, true, "guide true\nsettings false\nprompts 0\noffer false\n", "*"},
+      {"first run without accessibility", std::nullopt, false, "guide true\nsettings false\nprompts 1\noffer false\n", "*"},
+      // The damaged file is put aside when read, and nothing writes a new one.
+      {"unreadable settings", "{not json", true, "guide false\nsettings false\nprompts 0\noffer true\n", ""},
+      {"later run", R"({"api_format": "anthropic"})", true, "guide false\nsettings false\nprompts 0\noffer true\n",
+       R"({"api_format": "anthropic"})"},
+      {"later run without accessibility", R"({"api_format": "anthropic"})", false,
+       "guide false\nsettings true\nprompts 1\noffer true\n", R"({"api_format": "anthropic"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = programHome("start", "", false);
+    const fs::path file = e2etest::dataDir(root) / "settings.json";
+    if (c.settings) std::ofstream(file) << *c.settings;
+    const auto r = ruvi::testing::RunChild("zindrel-program-start", {{"HOME", (root / "home").string()},
+                                                                     {"TMPDIR", root.string()},
+                                                                     {"XDG_RUNTIME_DIR", ""},
+                                                                     {"ZR_CASE_AX", c.accessibility ? "1" : "0"},
+                                                                     {"ZINDREL_DICT_URL", "http://127.0.0.1:1/"},
+                                                                     {"ZINDREL_SELFTEST", ""}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(c.want + "run returned\n"), std::string::npos) << r.output;
+    const std::string saved = e2etest::readAll(file);
+    if (c.after == "*") {
+      EXPECT_NE(saved.find(R"("api_format")"), std::string::npos) << saved;
+    } else {
+      EXPECT_EQ(saved, c.after) << "only a first run saves the settings";
+    }
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ inline pid_t startProgram(const programLaunch& l) {
   setenv("ZR_ONDEVICE_SCRIPT", (scripts / "ondevice.json").c_str(), 1);
   setenv("ZINDREL_SELFTEST", l.selftest.c_str(), 1);
   setenv("ZINDREL_SHOTS", l.shots.c_str(), 1);
+  // The dictionary offer's catalogue: a refused port of this machine, never the
+  // dictionary service.
+  setenv("ZINDREL_DICT_URL", "http://127.0.0.1:1/", 1);
   for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
   if (!freopen(l.log.c_str(), "w", stdout) || !freopen(l.log.c_str(), "a", stderr)) _exit(126);
   execl(l.exe.c_str(), l.exe.c_str(), static_cast<char*>(nullptr));

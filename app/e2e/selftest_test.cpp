@@ -128,26 +128,59 @@ TEST(Program, SecondInstanceExitsAndFirstQuitsOnTerm) {
   fs::remove_all(root);
 }
 
-// A first run (no settings file) with the on-device model available saves settings
-// that choose it, so the next start is no first run.
-TEST(Program, FirstRunSavesTheOnDeviceModel) {
-  const fs::path root = programHome("firstrun");
-  const fs::path settings = root / "home" / "Library" / "Application Support" / "Zindrel" / "settings.json";
-  fs::remove(settings);
-  const fs::path log = root / "first.log";
-  const pid_t pid = startProgram(root, log, "", "");
-  ASSERT_GE(pid, 0);
-  const auto until = std::chrono::steady_clock::now() + 120s;
-  std::string saved;
-  while (std::chrono::steady_clock::now() < until) {
-    saved = readAll(settings);
-    if (saved.find("api_format") != std::string::npos) break;
-    std::this_thread::sleep_for(100ms);
+// A first run (no settings file) saves settings that choose the on-device model when
+// it is available, else Claude, so the next start is no first run.
+TEST(Program, FirstRunSavesTheModelItFinds) {
+  struct modelCase {
+    std::string availability, format;
+  };
+  for (const auto& c : {modelCase{"available", "system"}, modelCase{"deviceNotEligible", "anthropic"}}) {
+    SCOPED_TRACE(c.availability);
+    const fs::path root = programHome("firstrun", "");
+    const fs::path settings = dataDir(root) / "settings.json";
+    const fs::path script = root / "ondevice.json";
+    std::ofstream(script) << R"({"os_version": "26.0", "model": {"availability": ")" << c.availability << R"("}})";
+    const fs::path log = root / "first.log";
+    const pid_t pid = startProgram({.root = root, .log = log, .env = {{"ZR_ONDEVICE_SCRIPT", script.string()}}});
+    ASSERT_GE(pid, 0);
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    std::string saved;
+    while (std::chrono::steady_clock::now() < until) {
+      saved = readAll(settings);
+      if (saved.find("api_format") != std::string::npos) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    endProgram(pid);
+    EXPECT_NE(saved.find(R"("api_format": ")" + c.format + R"(")"), std::string::npos) << saved << readAll(log);
+    fs::remove_all(root);
   }
+}
+
+// Without the recognition models in its resources folder the program says so at
+// start-up: the program runs from a bundle of its own whose resources hold the native
+// libraries only.
+TEST(Program, OCRWarmUpFailsWithoutModels) {
+  const fs::path root = programHome("nomodels");
+  const fs::path bundle = root / "Zindrel.app" / "Contents";
+  const fs::path built = fs::path(ZR_PROGRAM).parent_path().parent_path();  // Zindrel.app/Contents
+  fs::create_directories(bundle / "MacOS");
+  fs::create_directories(bundle / "Resources");
+  fs::copy_file(ZR_PROGRAM, bundle / "MacOS" / "Zindrel");
+  fs::copy_file(built / "Info.plist", bundle / "Info.plist");
+  fs::create_directory_symlink(fs::canonical(built / "Resources" / "linux-amd64"),
+                               bundle / "Resources" / "linux-amd64");
+  const fs::path log = root / "program.log";
+  const pid_t pid = startProgram({.root = root, .log = log, .exe = (bundle / "MacOS" / "Zindrel").string()});
+  ASSERT_GE(pid, 0);
   int status = 0;
-  kill(pid, SIGTERM);
-  waitpid(pid, &status, 0);
-  EXPECT_NE(saved.find(R"("api_format": "system")"), std::string::npos) << saved << readAll(log);
+  bool exited = false;
+  const std::string text = waitForLine(pid, log, "OCR 预热", status, exited, 120s);
+  if (!exited) endProgram(pid);
+  EXPECT_NE(text.find("OCR 预热失败：open " + (bundle / "Resources" / "ocr" / "dict.json").string() +
+                      ": No such file or directory\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("OCR 预热完成"), std::string::npos) << text;
   fs::remove_all(root);
 }
 
