@@ -184,4 +184,82 @@ TEST(Program, OCRWarmUpFailsWithoutModels) {
   fs::remove_all(root);
 }
 
+// "record": Settings records the lookup key from one simulated tap of the left Option
+// key and keeps it. The self-test logs the label after a fixed second; over the
+// stand-ins the main thread draws the Settings window's first frames in software,
+// which on a busy machine can outlast that second, so the line may still show the
+// recording running (and the old key), and the settings get the new key right after.
+TEST(SelfTest, RecordTakesTheLeftOptionTap) {
+  const fs::path root = programHome("record");
+  // One point per pixel: the software drawing takes a quarter of the time.
+  const fs::path desktop = root / "desktop.json";
+  std::ofstream(desktop) << R"({"displays": [{"id": 1, "bounds": [0, 0, 1440, 900], "scale": 1}],
+                                "permissions": {"accessibility": true, "screenRecording": true}})";
+  const fs::path log = root / "record.log";
+  const pid_t pid = startProgram(
+      {.root = root, .log = log, .selftest = "record", .env = {{"ZR_DESKTOP_SCENARIO", desktop.string()}}});
+  ASSERT_GE(pid, 0);
+  int status = 0;
+  bool exited = false;
+  const std::string text = waitForLine(pid, log, "，仍在录制：", status, exited, 120s);
+  const bool done = text.find("[自检] 录制后的热键：单击「左 Option」，仍在录制：false\n") != std::string::npos;
+  EXPECT_TRUE(done || text.find("[自检] 录制后的热键：单击「右 Option」，仍在录制：true\n") != std::string::npos)
+      << text;
+  const fs::path settings = dataDir(root) / "settings.json";
+  std::string saved;
+  for (auto until = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < until;) {
+    saved = readAll(settings);
+    if (saved.find(R"("keycode": 58)") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  if (!exited) endProgram(pid);
+  EXPECT_NE(saved.find(R"("type": "modifier_tap",
+    "keycode": 58
+  })"),
+            std::string::npos)
+      << saved;
+  fs::remove_all(root);
+}
+
+// Any other value, and "popup" without a folder for the screenshots, taps the right
+// Option key once: one lookup of the word under the pointer in a foreign
+// application's text, found in the self-test dictionary.
+TEST(SelfTest, OtherValuesLookUpTheWordAtThePointerOnce) {
+  struct tapCase {
+    std::string selftest, shots;
+  };
+  for (const auto& c : {tapCase{"tap", "/nonexistent"}, tapCase{"popup", ""}}) {
+    SCOPED_TRACE(c.selftest);
+    const fs::path root = programHome("tap");
+    // "idempotent" in a text area of another application, the pointer over its
+    // sixteenth character.
+    const fs::path desktop = root / "desktop.json";
+    std::ofstream(desktop) << R"({
+      "displays": [{"id": 1, "bounds": [0, 0, 1440, 900], "scale": 2, "fill": [236, 236, 236, 255]}],
+      "permissions": {"accessibility": true, "screenRecording": true},
+      "pointer": [224, 110],
+      "apps": [{"name": "Notes", "bundleId": "org.example.notes", "pid": 4321, "frontmost": true,
+                "elements": [{"role": "AXTextArea", "frame": [100, 100, 600, 20], "advance": 8,
+                              "value": "Retrying an idempotent operation is always safe."}]}]})";
+    const fs::path log = root / "tap.log";
+    const pid_t pid = startProgram({.root = root,
+                                    .log = log,
+                                    .selftest = c.selftest,
+                                    .shots = c.shots,
+                                    .env = {{"ZR_DESKTOP_SCENARIO", desktop.string()}}});
+    ASSERT_GE(pid, 0);
+    int status = 0;
+    bool exited = false;
+    std::string text = waitForLine(pid, log, "[AX] 10 个字符，en（", status, exited, 120s);
+    if (!exited) endProgram(pid);
+    text = readAll(log);
+    EXPECT_EQ(countOf(text, "触发取词 (224, 110) 第 1 下"), 1) << text;
+    EXPECT_EQ(countOf(text, "个字符，"), 1) << text;
+    EXPECT_EQ(text.find("[自检] 截图"), std::string::npos) << text;
+    EXPECT_NE(readAll(dataDir(root) / "vocab.json").find(R"("app": "Notes")"), std::string::npos)
+        << readAll(dataDir(root) / "vocab.json");
+    fs::remove_all(root);
+  }
+}
+
 }  // namespace
