@@ -25,6 +25,8 @@
 #include "base/logtest.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/vocab.hpp"
+#include "internal/platform/folders.hpp"
+#include "internal/platform/region.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
 #include "ruvi/internal/testing/harness.hpp"
@@ -318,6 +320,73 @@ TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
     }
     fs::remove_all(root);
   }
+}
+
+// A fresh process with the program's set-up over a display showing a line of text:
+// the region selector's completion as start-up wired it, for recognise-and-copy (the
+// overlay gets the recognised text) and for live translation (the live view starts).
+int regionRoad() {
+  std::thread([] {
+    std::this_thread::sleep_for(60s);
+    ruvi::testing::Say("the region road did not finish");
+    std::_Exit(3);
+  }).detach();
+  ruvi::contract::appWorld();
+  zrd_add_display(1, 0, 0, 1440, 900, 1);
+  zrd_fill_color(1, 255, 255, 255, 255);
+  const std::uint8_t black[4] = {0, 0, 0, 255}, none[4] = {0, 0, 0, 0};
+  zrd_draw_text(1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 22, black, none, 30, 30,
+                "Reading the region first");
+  zrd_set_permission(zrd_permission_accessibility, 1);
+  zrd_set_permission(zrd_permission_screen_recording, 1);
+  ruvi::App.SetName("Zindrel");
+  configure();
+  ruvi::App.WhenReady([] {
+    std::thread([] {
+      auto shot = platform::GrabScreen({0, 0, 1440, 900});
+      if (!shot) {
+        ruvi::testing::Say("no screenshot: " + shot.error().Message());
+      } else {
+        const core::Rect rect{10, 10, 400, 100};
+        ruvi::onMain([&] { app().region->onDone(*shot, rect, 1); });
+        ruvi::contract::eventually([] { return app().inline_->phase >= inlinePhase::done; }, 30s);
+        ruvi::testing::Say(ruvi::onMainValue([] {
+          const inlineView& v = *app().inline_;
+          return fmt::format("overlay {} {} {} \"{}\"", v.visible, int(v.phase), v.ocrOnly, v.source);
+        }));
+        ruvi::onMain([&] { app().region->onDone(*shot, rect, 2); });
+        ruvi::testing::Say(fmt::format("live {}", ruvi::onMainValue([] { return app().live->visible; })));
+      }
+      ruvi::RunOnMain([] { ruvi::App.Quit(); });
+    }).detach();
+  });
+  auto st = ruvi::App.Run();
+  ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
+  std::_Exit(0);
+}
+const ruvi::testing::ChildScenario regionScenario("zindrel-program-region", regionRoad);
+
+// The scenario runs in a copy of this test program laid out as a bundle, so that
+// start-up finds the recognition models in its resources as the program does.
+TEST(ProgramRegion, ADraggedRectangleReachesTheOverlayOrTheLiveView) {
+  const fs::path root = programHome("region", R"({"dict_prompted": true, "local_only": true})");
+  const fs::path exe = e2etest::bundleCopy(root, fs::read_symlink("/proc/self/exe"), true);
+  const fs::path log = root / "region.log";
+  const pid_t pid = e2etest::startProgram({.root = root,
+                                           .log = log,
+                                           .env = {{"RUVI_TEST_CHILD", "zindrel-program-region"},
+                                                   {"ZR_DESKTOP_SCENARIO", ""}},
+                                           .exe = exe.string()});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool exited = false;
+  const std::string text = e2etest::waitForLine(pid, log, "\x01never", status, exited, 120s);
+  if (!exited) e2etest::endProgram(pid);
+  EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("overlay true 2 true \"Reading the region first\"\nlive true\nrun returned\n"),
+            std::string::npos)
+      << text;
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -55,6 +55,20 @@ inline fs::path programHome(const std::string& tag, const std::string& settings 
   return root;
 }
 
+// A copy of the program exe laid out as an application bundle under root, its
+// resources linking the build's native libraries and, when models is set, its
+// recognition models; the copied executable's path.
+inline fs::path bundleCopy(const fs::path& root, const fs::path& exe, bool models) {
+  const fs::path built = fs::canonical(fs::path(ZR_PROGRAM)).parent_path().parent_path() / "Resources";
+  const fs::path contents = root / "Zindrel.app" / "Contents";
+  fs::create_directories(contents / "MacOS");
+  fs::create_directories(contents / "Resources");
+  fs::copy_file(exe, contents / "MacOS" / exe.filename());
+  fs::create_directory_symlink(fs::canonical(built / "linux-amd64"), contents / "Resources" / "linux-amd64");
+  if (models) fs::create_directory_symlink(fs::canonical(built / "ocr"), contents / "Resources" / "ocr");
+  return contents / "MacOS" / exe.filename();
+}
+
 // How one child runs: its home and temporary folder under root (the single-instance
 // lock's socket too), output in log; selftest and shots are the self-test's variables;
 // env adds or replaces variables; exe is the program to run.

@@ -161,16 +161,10 @@ TEST(Program, FirstRunSavesTheModelItFinds) {
 // libraries only.
 TEST(Program, OCRWarmUpFailsWithoutModels) {
   const fs::path root = programHome("nomodels");
-  const fs::path bundle = root / "Zindrel.app" / "Contents";
-  const fs::path built = fs::path(ZR_PROGRAM).parent_path().parent_path();  // Zindrel.app/Contents
-  fs::create_directories(bundle / "MacOS");
-  fs::create_directories(bundle / "Resources");
-  fs::copy_file(ZR_PROGRAM, bundle / "MacOS" / "Zindrel");
-  fs::copy_file(built / "Info.plist", bundle / "Info.plist");
-  fs::create_directory_symlink(fs::canonical(built / "Resources" / "linux-amd64"),
-                               bundle / "Resources" / "linux-amd64");
+  const fs::path exe = bundleCopy(root, ZR_PROGRAM, false);
+  const fs::path bundle = exe.parent_path().parent_path();
   const fs::path log = root / "program.log";
-  const pid_t pid = startProgram({.root = root, .log = log, .exe = (bundle / "MacOS" / "Zindrel").string()});
+  const pid_t pid = startProgram({.root = root, .log = log, .exe = exe.string()});
   ASSERT_GE(pid, 0);
   int status = 0;
   bool exited = false;
