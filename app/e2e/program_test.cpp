@@ -183,21 +183,36 @@ TEST_F(ProgramListeners, ClosingTheLastWindowLeavesTheApplicationRunning) {
   EXPECT_TRUE(ruvi::App.isRunning());
 }
 
+// The start of a fresh process that runs the program's set-up: a watchdog that ends
+// it with status 3 after a minute (saying what did not finish), the world, one
+// 1440 x 900 display at scale, and the permissions (accessibility as given).
+void startProgramScenario(const char* unfinished, double scale, bool accessibility) {
+  std::thread([unfinished] {
+    std::this_thread::sleep_for(60s);
+    ruvi::testing::Say(unfinished);
+    std::_Exit(3);
+  }).detach();
+  ruvi::contract::appWorld();
+  zrd_add_display(1, 0, 0, 1440, 900, scale);
+  zrd_set_permission(zrd_permission_accessibility, accessibility);
+  zrd_set_permission(zrd_permission_screen_recording, 1);
+}
+
+// Runs the application to its end, says how Run ended and leaves at once (workers of
+// the controller may still run).
+[[noreturn]] void runProgramScenario() {
+  auto st = ruvi::App.Run();
+  ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
+  std::_Exit(0);
+}
+
 // A fresh process with the program's listeners and start-up in a home of its own
 // quits right after a lookup was recorded in the vocabulary book: it reports what the
 // program's before-quit listener left (the flag, the book's file) and which of its
 // own windows closed for real.
 int quitAfterALookup() {
-  ruvi::contract::appWorld();
-  zrd_add_display(1, 0, 0, 1440, 900, 2);
-  zrd_set_permission(zrd_permission_accessibility, 1);
-  zrd_set_permission(zrd_permission_screen_recording, 1);
   // A quit that a window refuses is given up and Run would not return.
-  std::thread([] {
-    std::this_thread::sleep_for(60s);
-    ruvi::testing::Say("the quit did not end the run");
-    std::_Exit(3);
-  }).detach();
+  startProgramScenario("the quit did not end the run", 2, true);
   ruvi::App.SetName("Zindrel");
   configure();
   const fs::path book = e2etest::dataDir(std::getenv("ZR_CASE_ROOT")) / "vocab.json";
@@ -244,15 +259,7 @@ TEST(ProgramQuit, SetsQuittingFlushesTheBookAndClosesTheOwnWindows) {
 // it asked for the permission and whether the dictionary offer ran (offline its
 // catalogue fetch fails at once and is logged), then quits.
 int startUpFlow() {
-  std::thread([] {
-    std::this_thread::sleep_for(60s);
-    ruvi::testing::Say("start-up did not finish");
-    std::_Exit(3);
-  }).detach();
-  ruvi::contract::appWorld();
-  zrd_add_display(1, 0, 0, 1440, 900, 2);
-  zrd_set_permission(zrd_permission_accessibility, std::string(std::getenv("ZR_CASE_AX")) == "1");
-  zrd_set_permission(zrd_permission_screen_recording, 1);
+  startProgramScenario("start-up did not finish", 2, std::string(std::getenv("ZR_CASE_AX")) == "1");
   auto* log = new base::logtest::capture;  // for the process: workers may still log at exit
   ruvi::App.SetName("Zindrel");
   configure();
@@ -271,9 +278,7 @@ int startUpFlow() {
       ruvi::RunOnMain([] { ruvi::App.Quit(); });
     }).detach();
   });
-  auto st = ruvi::App.Run();
-  ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
-  std::_Exit(0);
+  runProgramScenario();
 }
 const ruvi::testing::ChildScenario startUpScenario("zindrel-program-start", startUpFlow);
 
@@ -326,19 +331,11 @@ TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
 // the region selector's completion as start-up wired it, for recognise-and-copy (the
 // overlay gets the recognised text) and for live translation (the live view starts).
 int regionRoad() {
-  std::thread([] {
-    std::this_thread::sleep_for(60s);
-    ruvi::testing::Say("the region road did not finish");
-    std::_Exit(3);
-  }).detach();
-  ruvi::contract::appWorld();
-  zrd_add_display(1, 0, 0, 1440, 900, 1);
+  startProgramScenario("the region road did not finish", 1, true);
   zrd_fill_color(1, 255, 255, 255, 255);
   const std::uint8_t black[4] = {0, 0, 0, 255}, none[4] = {0, 0, 0, 0};
   zrd_draw_text(1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 22, black, none, 30, 30,
                 "Reading the region first");
-  zrd_set_permission(zrd_permission_accessibility, 1);
-  zrd_set_permission(zrd_permission_screen_recording, 1);
   ruvi::App.SetName("Zindrel");
   configure();
   ruvi::App.WhenReady([] {
@@ -360,9 +357,7 @@ int regionRoad() {
       ruvi::RunOnMain([] { ruvi::App.Quit(); });
     }).detach();
   });
-  auto st = ruvi::App.Run();
-  ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
-  std::_Exit(0);
+  runProgramScenario();
 }
 const ruvi::testing::ChildScenario regionScenario("zindrel-program-region", regionRoad);
 
