@@ -16,23 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/e2e/program_test.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int countOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using namespace zindrel::e2etest;
 
 // A decoded PNG as RGBA rows.
 struct decoded {
@@ -49,52 +38,6 @@ bool decodePNG(const fs::path& p, decoded& out) {
   out.w = static_cast<int>(img.width);
   out.h = static_cast<int>(img.height);
   return true;
-}
-
-// A home of the program's own under the test's temporary folder, with settings
-// that make it no first run.
-fs::path programHome(const std::string& tag) {
-  const fs::path root = fs::path(::testing::TempDir()) / ("zindrel-" + tag + "-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  const fs::path data = root / "home" / "Library" / "Application Support" / "Zindrel";
-  fs::create_directories(data / "dicts");
-  std::ofstream(data / "settings.json") << R"({"api_format": "system"})";
-  return root;
-}
-
-// Starts the program in root's home with its output in log; selftest and shots set
-// the self-test's variables when not empty.
-pid_t startProgram(const fs::path& root, const fs::path& log, const std::string& selftest,
-                   const std::string& shots) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const fs::path scripts = fs::path(ZR_SOURCE_DIR) / ".." / "program" / "selftest";
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("TMPDIR", root.c_str(), 1);
-  setenv("ZR_DESKTOP_SCENARIO", (scripts / "desktop.json").c_str(), 1);
-  setenv("ZR_ONDEVICE_SCRIPT", (scripts / "ondevice.json").c_str(), 1);
-  setenv("ZINDREL_SELFTEST", selftest.c_str(), 1);
-  setenv("ZINDREL_SHOTS", shots.c_str(), 1);
-  if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
-  execl(ZR_PROGRAM, ZR_PROGRAM, static_cast<char*>(nullptr));
-  _exit(127);
-}
-
-// Waits until the log holds what, or the process ended (status set, true returned
-// in exited), or the deadline passed.
-std::string waitForLine(pid_t pid, const fs::path& log, const std::string& what, int& status, bool& exited) {
-  const auto until = std::chrono::steady_clock::now() + 180s;
-  std::string text;
-  while (std::chrono::steady_clock::now() < until) {
-    text = readAll(log);
-    if (text.find(what) != std::string::npos) break;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return readAll(log);
 }
 
 TEST(SelfTest, PopupSavesTenScreenshots) {
@@ -140,6 +83,14 @@ TEST(SelfTest, PopupSavesTenScreenshots) {
       differs = img.px[i] != img.px[0] || img.px[i + 1] != img.px[1] || img.px[i + 2] != img.px[2];
     EXPECT_TRUE(differs);
   }
+  // The explanation streamed from the on-device model as scripted, and was cached.
+  EXPECT_NE(readAll(dataDir(root) / "cache" / "explain.jsonl").find("幂等的：这里指迁移重复执行多次"), std::string::npos);
+  // The card's word was looked up in the self-test dictionary: the book recorded it
+  // with WordNet's first sense as its meaning.
+  EXPECT_NE(readAll(dataDir(root) / "vocab.json")
+                .find(R"("meaning": "adj. unchanged in value following multiplication by itself)"),
+            std::string::npos)
+      << readAll(dataDir(root) / "vocab.json");
   fs::remove_all(root);
 }
 
@@ -177,27 +128,132 @@ TEST(Program, SecondInstanceExitsAndFirstQuitsOnTerm) {
   fs::remove_all(root);
 }
 
-// A first run (no settings file) with the on-device model available saves settings
-// that choose it, so the next start is no first run.
-TEST(Program, FirstRunSavesTheOnDeviceModel) {
-  const fs::path root = programHome("firstrun");
-  const fs::path settings = root / "home" / "Library" / "Application Support" / "Zindrel" / "settings.json";
-  fs::remove(settings);
-  const fs::path log = root / "first.log";
-  const pid_t pid = startProgram(root, log, "", "");
-  ASSERT_GE(pid, 0);
-  const auto until = std::chrono::steady_clock::now() + 120s;
-  std::string saved;
-  while (std::chrono::steady_clock::now() < until) {
-    saved = readAll(settings);
-    if (saved.find("api_format") != std::string::npos) break;
-    std::this_thread::sleep_for(100ms);
+// A first run (no settings file) saves settings that choose the on-device model when
+// it is available, else Claude, so the next start is no first run.
+TEST(Program, FirstRunSavesTheModelItFinds) {
+  struct modelCase {
+    std::string availability, format;
+  };
+  for (const auto& c : {modelCase{"available", "system"}, modelCase{"deviceNotEligible", "anthropic"}}) {
+    SCOPED_TRACE(c.availability);
+    const fs::path root = programHome("firstrun", "");
+    const fs::path settings = dataDir(root) / "settings.json";
+    const fs::path script = root / "ondevice.json";
+    std::ofstream(script) << R"({"os_version": "26.0", "model": {"availability": ")" << c.availability << R"("}})";
+    const fs::path log = root / "first.log";
+    const pid_t pid = startProgram({.root = root, .log = log, .env = {{"ZR_ONDEVICE_SCRIPT", script.string()}}});
+    ASSERT_GE(pid, 0);
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    std::string saved;
+    while (std::chrono::steady_clock::now() < until) {
+      saved = readAll(settings);
+      if (saved.find("api_format") != std::string::npos) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    endProgram(pid);
+    EXPECT_NE(saved.find(R"("api_format": ")" + c.format + R"(")"), std::string::npos) << saved << readAll(log);
+    fs::remove_all(root);
   }
+}
+
+// Without the recognition models in its resources folder the program says so at
+// start-up: the program runs from a bundle of its own whose resources hold the native
+// libraries only.
+TEST(Program, OCRWarmUpFailsWithoutModels) {
+  const fs::path root = programHome("nomodels");
+  const fs::path exe = bundleCopy(root, ZR_PROGRAM, false);
+  const fs::path bundle = exe.parent_path().parent_path();
+  const fs::path log = root / "program.log";
+  const pid_t pid = startProgram({.root = root, .log = log, .exe = exe.string()});
+  ASSERT_GE(pid, 0);
   int status = 0;
-  kill(pid, SIGTERM);
-  waitpid(pid, &status, 0);
-  EXPECT_NE(saved.find(R"("api_format": "system")"), std::string::npos) << saved << readAll(log);
+  bool exited = false;
+  const std::string text = waitForLine(pid, log, "OCR 预热", status, exited, 120s);
+  if (!exited) endProgram(pid);
+  EXPECT_NE(text.find("OCR 预热失败：open " + (bundle / "Resources" / "ocr" / "dict.json").string() +
+                      ": No such file or directory\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("OCR 预热完成"), std::string::npos) << text;
   fs::remove_all(root);
+}
+
+// "record": Settings records the lookup key from one simulated tap of the left Option
+// key and keeps it. The self-test logs the label after a fixed second; over the
+// stand-ins the main thread draws the Settings window's first frames in software,
+// which on a busy machine can outlast that second, so the line may still show the
+// recording running (and the old key), and the settings get the new key right after.
+TEST(SelfTest, RecordTakesTheLeftOptionTap) {
+  const fs::path root = programHome("record");
+  // One point per pixel: the software drawing takes a quarter of the time.
+  const fs::path desktop = root / "desktop.json";
+  std::ofstream(desktop) << R"({"displays": [{"id": 1, "bounds": [0, 0, 1440, 900], "scale": 1}],
+                                "permissions": {"accessibility": true, "screenRecording": true}})";
+  const fs::path log = root / "record.log";
+  const pid_t pid = startProgram(
+      {.root = root, .log = log, .selftest = "record", .env = {{"ZR_DESKTOP_SCENARIO", desktop.string()}}});
+  ASSERT_GE(pid, 0);
+  int status = 0;
+  bool exited = false;
+  const std::string text = waitForLine(pid, log, "，仍在录制：", status, exited, 120s);
+  const bool done = text.find("[自检] 录制后的热键：单击「左 Option」，仍在录制：false\n") != std::string::npos;
+  EXPECT_TRUE(done || text.find("[自检] 录制后的热键：单击「右 Option」，仍在录制：true\n") != std::string::npos)
+      << text;
+  const fs::path settings = dataDir(root) / "settings.json";
+  std::string saved;
+  for (auto until = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < until;) {
+    saved = readAll(settings);
+    if (saved.find(R"("keycode": 58)") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  if (!exited) endProgram(pid);
+  EXPECT_NE(saved.find(R"("type": "modifier_tap",
+    "keycode": 58
+  })"),
+            std::string::npos)
+      << saved;
+  fs::remove_all(root);
+}
+
+// Any other value, and "popup" without a folder for the screenshots, taps the right
+// Option key once: one lookup of the word under the pointer in a foreign
+// application's text, found in the self-test dictionary.
+TEST(SelfTest, OtherValuesLookUpTheWordAtThePointerOnce) {
+  struct tapCase {
+    std::string selftest, shots;
+  };
+  for (const auto& c : {tapCase{"tap", "/nonexistent"}, tapCase{"popup", ""}}) {
+    SCOPED_TRACE(c.selftest);
+    const fs::path root = programHome("tap");
+    // "idempotent" in a text area of another application, the pointer over its
+    // sixteenth character.
+    const fs::path desktop = root / "desktop.json";
+    std::ofstream(desktop) << R"({
+      "displays": [{"id": 1, "bounds": [0, 0, 1440, 900], "scale": 2, "fill": [236, 236, 236, 255]}],
+      "permissions": {"accessibility": true, "screenRecording": true},
+      "pointer": [224, 110],
+      "apps": [{"name": "Notes", "bundleId": "org.example.notes", "pid": 4321, "frontmost": true,
+                "elements": [{"role": "AXTextArea", "frame": [100, 100, 600, 20], "advance": 8,
+                              "value": "Retrying an idempotent operation is always safe."}]}]})";
+    const fs::path log = root / "tap.log";
+    const pid_t pid = startProgram({.root = root,
+                                    .log = log,
+                                    .selftest = c.selftest,
+                                    .shots = c.shots,
+                                    .env = {{"ZR_DESKTOP_SCENARIO", desktop.string()}}});
+    ASSERT_GE(pid, 0);
+    int status = 0;
+    bool exited = false;
+    std::string text = waitForLine(pid, log, "[AX] 10 个字符，en（", status, exited, 120s);
+    if (!exited) endProgram(pid);
+    text = readAll(log);
+    EXPECT_EQ(countOf(text, "触发取词 (224, 110) 第 1 下"), 1) << text;
+    EXPECT_EQ(countOf(text, "个字符，"), 1) << text;
+    EXPECT_EQ(text.find("[自检] 截图"), std::string::npos) << text;
+    EXPECT_NE(readAll(dataDir(root) / "vocab.json").find(R"("app": "Notes")"), std::string::npos)
+        << readAll(dataDir(root) / "vocab.json");
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "base/log.hpp"
 #include "base/queue.hpp"
 #include "internal/core/cache.hpp"
+#include "internal/core/llm.hpp"
 #include "internal/core/vocab.hpp"
 #include "internal/platform/folders.hpp"
 #include "internal/platform/hook.hpp"
@@ -143,6 +144,9 @@ void popupSelfTest(const std::string& folder) {
   sample.Line = "Make the migration idempotent so re-running it is safe.";
   sample.Method = "AX";
   sample.AppName = "Terminal";
+  // The language the word is looked up in below: with none the card would find no
+  // dictionary for the pair and leave the senses out.
+  sample.Lang = "en";
   sample.WordRect = {x - 40, y - 9, 80, 18};
   const dictResult dr = app().dicts->lookup("en", "zh-Hans", "idempotent");
   auto showSample = [&] { app().showResult(sample, dr, 42, x, y, nullptr); };
@@ -253,6 +257,8 @@ void ready() {
     std::lock_guard lock(z.mu);
     z.settings = core::LoadSettings(z.settingsPath, defaultSettings());
   }
+  // Requests of the "system" format stream from the on-device model.
+  core::SystemModelStream = platform::SystemModelStream;
   if (auto res = ruvi::App.Path("resources")) platform::SetResourceDir(*res);
   if (firstRun && platform::SystemModelStatus() == 0) {
     std::lock_guard lock(z.mu);
@@ -341,24 +347,33 @@ void ready() {
   std::thread([] { app().promptFirstDict(); }).detach();
 }
 
-int main() {
-  ruvi::App.SetName("Zindrel");
-  if (!ruvi::App.RequestSingleInstanceLock()) return 0;
+void addListeners() {
   ruvi::App.OnSecondInstance(
       [](const std::vector<std::string>&, const std::string&) { ruvi::RunOnMain([] { app().openSettings(); }); });
   ruvi::App.OnActivate([](bool anyVisible) {
     if (!anyVisible) app().openSettings();
   });
-  // An error registering the plugin stops the program before anything is shown.
-  ruvi::Use({ruvi::updater::native::New({.Language = "zh-Hans"})});
-  updaterReady = true;
-  ruvi::App.SetActivationPolicy("accessory");
+  // Because a listener is there, closing the last window does not quit.
   ruvi::App.OnWindowAllClosed([] {});
   ruvi::App.OnBeforeQuit([](ruvi::QuitEvent&) {
     quitting = true;
     if (auto v = app().vocab) v->Flush();
   });
+}
+
+void configure() {
+  addListeners();
+  // An error registering the plugin stops the program before anything is shown.
+  ruvi::Use({ruvi::updater::native::New({.Language = "zh-Hans"})});
+  updaterReady = true;
+  ruvi::App.SetActivationPolicy("accessory");
   ruvi::App.WhenReady(ready);
+}
+
+int main() {
+  ruvi::App.SetName("Zindrel");
+  if (!ruvi::App.RequestSingleInstanceLock()) return 0;
+  configure();
   if (auto st = ruvi::App.Run(); !st) {
     base::Logf("{}", st.error());
     return 1;

@@ -14,6 +14,14 @@ namespace zindrel {
 // The program: configures the application and runs it; returns the process status
 // (0 at once in a second instance).
 int main();
+// The application's listeners, registered by main: a second launch and a reopen
+// with no window visible open Settings, closing the last window does not quit, and
+// before quitting the card's and the other own windows may close for real and the
+// vocabulary book's saves finish.
+void addListeners();
+// What main sets up once it holds the lock: the listeners, the updater plugin, the
+// accessory policy and ready as the start-up.
+void configure();
 // Start-up, run once by the framework on the main thread when the backend is ready.
 void ready();
 

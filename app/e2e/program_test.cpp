@@ -1,0 +1,388 @@
+// The program's start-up and listeners: the self-test dictionary the build writes;
+// the program's listeners on this test program's application (a real second launch
+// of the program hands over to it); a quit of the whole start-up in a fresh process;
+// and the program run as a child process in a home of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dicts.hpp"
+#include "app/e2e/e2e_test.hpp"
+#include "app/e2e/program_test.hpp"
+#include "app/inline.hpp"
+#include "app/live.hpp"
+#include "app/main.hpp"
+#include "app/popup.hpp"
+#include "app/program/start.hpp"
+#include "app/region.hpp"
+#include "app/onboarding.hpp"
+#include "base/logtest.hpp"
+#include "internal/core/dict.hpp"
+#include "internal/core/vocab.hpp"
+#include "internal/platform/folders.hpp"
+#include "internal/platform/region.hpp"
+#include "ruvi/app.hpp"
+#include "ruvi/internal/contract/app.hpp"
+#include "ruvi/internal/testing/harness.hpp"
+#include "ruvi/listeners.hpp"
+#include "ruvi/mainloop.hpp"
+#include "ruvi/window.hpp"
+#include "standin/desktop/desktop.h"
+
+namespace zindrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2etest::programHome;
+
+// The dictionary written from WordNet: every part of speech under its label, nouns
+// first, the exception lists' irregular forms, collocations with spaces; and the
+// English to Chinese lookup of the card falls back to it.
+TEST(SelfTestDictionary, HoldsWordNetsSensesAndServesEnglishToChinese) {
+  auto opened = core::OpenDict(ZR_SELFTEST_DICT);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  const core::Dict& d = **opened;
+  EXPECT_EQ(d.Info.ID, "wordnet-en");
+  EXPECT_EQ(d.Info.Source, "en");
+  EXPECT_EQ(d.Info.Target, "en");
+  EXPECT_NE(d.Info.Attribution.find("Princeton University"), std::string::npos);
+  EXPECT_GT(d.Info.Entries, 140000) << "all of WordNet's lemmas";
+
+  struct wordCase {
+    std::string query, word, inflectedFrom, firstSense, laterLabel;
+  };
+  const std::vector<wordCase> cases = {
+      {"idempotent", "idempotent", "",
+       "adj. unchanged in value following multiplication by itself; \"this matrix is idempotent\"", ""},
+      {"geese", "goose", "geese", "n. ", "v. "},           // an exception list's form
+      {"migrations", "migration", "migrations", "n. ", ""},  // a regular plural, undone by the lookup
+      {"a cappella", "a cappella", "", "adj. ", "adv. "},  // a collocation
+      {"Run", "run", "", "n. ", "v. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto r = d.Lookup(c.query);
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_TRUE(r->Main.has_value());
+    EXPECT_EQ(r->Main->Word, c.word);
+    EXPECT_EQ(r->InflectedFrom, c.inflectedFrom);
+    ASSERT_FALSE(r->Main->Senses.empty());
+    EXPECT_EQ(r->Main->Senses.front().substr(0, c.firstSense.size()), c.firstSense);
+    if (!c.laterLabel.empty()) {
+      EXPECT_EQ(r->Main->Senses.back().substr(0, c.laterLabel.size()), c.laterLabel);
+    }
+  }
+
+  // In a dictionaries folder, as the self-test's home holds it.
+  const fs::path dir = fs::path(::testing::TempDir()) / ("zindrel-dicts-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::create_symlink(ZR_SELFTEST_DICT, dir / "wordnet-en.zrd");
+  auto m = newDictManager(dir.string());
+  ASSERT_EQ(m->candidates("en", "zh-Hans").size(), 1u);
+  const dictResult r = m->lookup("en", "zh-Hans", "idempotent");
+  ASSERT_TRUE(r.Main.has_value());
+  ASSERT_TRUE(r.owner);
+  EXPECT_EQ(r.owner->Info.ID, "wordnet-en");
+  EXPECT_EQ(r.Main->Senses.front(), cases[0].firstSense);
+  fs::remove_all(dir);
+}
+
+// The program's listeners on this program's application, as main registers them (one
+// case per process, so once), over a controller with the default settings; the
+// process's home and temporary folder (the lock's socket) are the case's own.
+class ProgramListeners : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = programHome("listeners");
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("TMPDIR", root_.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    // The display only: the application's own listener decides about the last window.
+    e2etest::openWorld()();
+    ruvi::onMain([] { app().settings = defaultSettings(); });
+    addListeners();
+  }
+  void TearDown() override {
+    ruvi::onMain([] {
+      if (auto& w = app().settingsWin) w->destroy();
+    });
+    fs::remove_all(root_);
+  }
+  static std::shared_ptr<ruvi::Window> settingsWindow() {
+    return ruvi::onMainValue([] { return app().settingsWin; });
+  }
+  static bool settingsShown() {
+    return ruvi::onMainValue([] { return app().settingsWin && app().settingsWin->IsVisible(); });
+  }
+  fs::path root_;
+};
+
+// A later launch of the program finds this instance, hands over and ends with status
+// 0 having made nothing in its home; here Settings opens, and a further launch brings
+// the same window forward.
+TEST_F(ProgramListeners, ASecondLaunchEndsAtOnceAndOpensSettingsHere) {
+  ruvi::App.SetName("Zindrel");
+  ASSERT_TRUE(ruvi::App.RequestSingleInstanceLock());
+  ASSERT_FALSE(settingsWindow());
+
+  std::shared_ptr<ruvi::Window> first;
+  for (int launch = 0; launch < 2; ++launch) {
+    SCOPED_TRACE(launch);
+    const fs::path other = root_ / ("second-" + std::to_string(launch));
+    fs::create_directories(other / "home");
+    const fs::path log = other / "second.log";
+    // Its own home, this instance's temporary folder.
+    const pid_t pid = e2etest::startProgram({.root = other, .log = log, .env = {{"TMPDIR", root_.string()}}});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool exited = false;
+    const std::string text = e2etest::waitForLine(pid, log, "\x01never", status, exited, 60s);
+    if (!exited) e2etest::endProgram(pid);
+    ASSERT_TRUE(exited) << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_TRUE(fs::is_empty(other / "home")) << "the second launch made nothing";
+    ASSERT_TRUE(ruvi::contract::eventually([] { return app().settingsWin && app().settingsWin->IsVisible(); }, 20s));
+    if (launch == 0) first = settingsWindow();
+    EXPECT_EQ(settingsWindow(), first) << "one Settings window";
+  }
+}
+
+// The platform's reopen request opens Settings only when no window of the
+// application is visible.
+TEST_F(ProgramListeners, AReopenOpensSettingsOnlyWithNoWindowVisible) {
+  struct reopenCase {
+    bool anyVisible, opens;
+  };
+  for (const reopenCase c : {reopenCase{true, false}, reopenCase{false, true}}) {
+    SCOPED_TRACE(c.anyVisible);
+    ruvi::onMain([&] { ruvi::fire1(ruvi::App.onActivate, c.anyVisible); });
+    EXPECT_EQ(settingsShown(), c.opens);
+  }
+}
+
+// With Settings the only window, closing it leaves the application running: its
+// listener keeps the framework from quitting after the last window.
+TEST_F(ProgramListeners, ClosingTheLastWindowLeavesTheApplicationRunning) {
+  ruvi::onMain([] { ruvi::fire1(ruvi::App.onActivate, false); });
+  auto win = settingsWindow();
+  ASSERT_TRUE(win);
+  ASSERT_EQ(ruvi::onMainValue([] { return ruvi::Windows().size(); }), 1u);
+  ruvi::onMain([&] { win->Close(); });
+  ASSERT_TRUE(ruvi::contract::eventually([&] { return win->IsDestroyed() && !app().settingsWin; }));
+  // A quit would have stopped the main thread's queue: work still runs there.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(ruvi::onMainValue([] { return true; }));
+  EXPECT_TRUE(ruvi::App.isRunning());
+}
+
+// The start of a fresh process that runs the program's set-up: a watchdog that ends
+// it with status 3 after a minute (saying what did not finish), the world, one
+// 1440 x 900 display at scale, and the permissions (accessibility as given).
+void startProgramScenario(const char* unfinished, double scale, bool accessibility) {
+  std::thread([unfinished] {
+    std::this_thread::sleep_for(60s);
+    ruvi::testing::Say(unfinished);
+    std::_Exit(3);
+  }).detach();
+  ruvi::contract::appWorld();
+  zrd_add_display(1, 0, 0, 1440, 900, scale);
+  zrd_set_permission(zrd_permission_accessibility, accessibility);
+  zrd_set_permission(zrd_permission_screen_recording, 1);
+}
+
+// Runs the application to its end, says how Run ended and leaves at once (workers of
+// the controller may still run).
+[[noreturn]] void runProgramScenario() {
+  auto st = ruvi::App.Run();
+  ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
+  std::_Exit(0);
+}
+
+// A fresh process with the program's listeners and start-up in a home of its own
+// quits right after a lookup was recorded in the vocabulary book: it reports what the
+// program's before-quit listener left (the flag, the book's file) and which of its
+// own windows closed for real.
+int quitAfterALookup() {
+  // A quit that a window refuses is given up and Run would not return.
+  startProgramScenario("the quit did not end the run", 2, true);
+  ruvi::App.SetName("Zindrel");
+  configure();
+  const fs::path book = e2etest::dataDir(std::getenv("ZR_CASE_ROOT")) / "vocab.json";
+  ruvi::App.OnBeforeQuit([book](ruvi::QuitEvent&) {
+    // After the program's listener: what it did.
+    ruvi::testing::Say(fmt::format("before-quit: quitting {}, book saved {}", quitting.load(),
+                                   e2etest::readAll(book).find("\"idempotent\"") != std::string::npos));
+  });
+  ruvi::App.WhenReady([] {
+    app().vocab->Record("en", "idempotent", "", "adj. unchanged in value following multiplication by itself",
+                        {.Sentence = "Make the migration idempotent."});
+    // The book's save waits half a second for more changes: it is still pending.
+    ruvi::contract::appWorld().requestQuit();
+  });
+  auto st = ruvi::App.Run();
+  auto& a = app();
+  for (const auto& [name, win] : {std::pair{"card", a.popup->win}, std::pair{"selector", a.region->win},
+                                  std::pair{"overlay", a.inline_->win}, std::pair{"live", a.live->win}}) {
+    ruvi::testing::Say(fmt::format("{} destroyed {}", name, win->IsDestroyed()));
+  }
+  ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
+  std::_Exit(0);
+}
+const ruvi::testing::ChildScenario quitScenario("zindrel-program-quit", quitAfterALookup);
+
+TEST(ProgramQuit, SetsQuittingFlushesTheBookAndClosesTheOwnWindows) {
+  const fs::path root = programHome("quit", R"({"api_format": "system", "dict_prompted": true})");
+  const auto r = ruvi::testing::RunChild("zindrel-program-quit", {{"HOME", (root / "home").string()},
+                                                                   {"TMPDIR", root.string()},
+                                                                   {"XDG_RUNTIME_DIR", ""},
+                                                                   {"ZR_CASE_ROOT", root.string()},
+                                                                   {"ZINDREL_SELFTEST", ""}});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("before-quit: quitting true, book saved true\n"), std::string::npos) << r.output;
+  for (const char* name : {"card", "selector", "overlay", "live"}) {
+    EXPECT_NE(r.output.find(fmt::format("{} destroyed true\n", name)), std::string::npos) << name << r.output;
+  }
+  EXPECT_NE(r.output.find("run returned\n"), std::string::npos) << r.output;
+  fs::remove_all(root);
+}
+
+// A fresh process with the program's set-up in the case's home (ZR_CASE_ROOT), the
+// accessibility permission as ZR_CASE_AX says: reports what start-up opened, whether
+// it asked for the permission and whether the dictionary offer ran (offline its
+// catalogue fetch fails at once and is logged), then quits.
+int startUpFlow() {
+  startProgramScenario("start-up did not finish", 2, std::string(std::getenv("ZR_CASE_AX")) == "1");
+  auto* log = new base::logtest::capture;  // for the process: workers may still log at exit
+  ruvi::App.SetName("Zindrel");
+  configure();
+  ruvi::App.WhenReady([log] {
+    auto& a = app();
+    ruvi::testing::Say(fmt::format("guide {}", a.onboarding && a.onboarding->win && a.onboarding->win->IsVisible()));
+    ruvi::testing::Say(fmt::format("settings {}", a.settingsWin && a.settingsWin->IsVisible()));
+    ruvi::testing::Say(fmt::format("prompts {}", zrd_prompts(zrd_permission_accessibility)));
+    std::thread([log] {
+      bool offered = false;
+      for (auto until = std::chrono::steady_clock::now() + 5s; !offered && std::chrono::steady_clock::now() < until;) {
+        offered = log->has("词典目录：");
+        std::this_thread::sleep_for(10ms);
+      }
+      ruvi::testing::Say(fmt::format("offer {}", offered));
+      ruvi::RunOnMain([] { ruvi::App.Quit(); });
+    }).detach();
+  });
+  runProgramScenario();
+}
+const ruvi::testing::ChildScenario startUpScenario("zindrel-program-start", startUpFlow);
+
+// Start-up's end: a first run (no settings file) opens the guide, saves the settings
+// and offers no dictionary; a settings file that does not parse is no first run; a
+// later run without accessibility asks for it, opens Settings first and then makes
+// the offer.
+TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
+  struct startCase {
+    std::string name;
+    std::optional<std::string> settings;  // none: no file
+    bool accessibility;
+    std::string want;   // the reported lines
+    std::string after;  // the settings file afterwards ("*": saved by start-up)
+  };
+  const std::vector<startCase> cases = {
+      {"first run", std::nullopt, true, "guide true\nsettings false\nprompts 0\noffer false\n", "*"},
+      {"first run without accessibility", std::nullopt, false, "guide true\nsettings false\nprompts 1\noffer false\n", "*"},
+      // The damaged file is put aside when read, and nothing writes a new one.
+      {"unreadable settings", "{not json", true, "guide false\nsettings false\nprompts 0\noffer true\n", ""},
+      {"later run", R"({"api_format": "anthropic"})", true, "guide false\nsettings false\nprompts 0\noffer true\n",
+       R"({"api_format": "anthropic"})"},
+      {"later run without accessibility", R"({"api_format": "anthropic"})", false,
+       "guide false\nsettings true\nprompts 1\noffer true\n", R"({"api_format": "anthropic"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = programHome("start", "", false);
+    const fs::path file = e2etest::dataDir(root) / "settings.json";
+    if (c.settings) std::ofstream(file) << *c.settings;
+    const auto r = ruvi::testing::RunChild("zindrel-program-start", {{"HOME", (root / "home").string()},
+                                                                     {"TMPDIR", root.string()},
+                                                                     {"XDG_RUNTIME_DIR", ""},
+                                                                     {"ZR_CASE_AX", c.accessibility ? "1" : "0"},
+                                                                     {"ZINDREL_DICT_URL", "http://127.0.0.1:1/"},
+                                                                     {"ZINDREL_SELFTEST", ""}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(c.want + "run returned\n"), std::string::npos) << r.output;
+    const std::string saved = e2etest::readAll(file);
+    if (c.after == "*") {
+      EXPECT_NE(saved.find(R"("api_format")"), std::string::npos) << saved;
+    } else {
+      EXPECT_EQ(saved, c.after) << "only a first run saves the settings";
+    }
+    fs::remove_all(root);
+  }
+}
+
+// A fresh process with the program's set-up over a display showing a line of text:
+// the region selector's completion as start-up wired it, for recognise-and-copy (the
+// overlay gets the recognised text) and for live translation (the live view starts).
+int regionRoad() {
+  startProgramScenario("the region road did not finish", 1, true);
+  zrd_fill_color(1, 255, 255, 255, 255);
+  const std::uint8_t black[4] = {0, 0, 0, 255}, none[4] = {0, 0, 0, 0};
+  zrd_draw_text(1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 22, black, none, 30, 30,
+                "Reading the region first");
+  ruvi::App.SetName("Zindrel");
+  configure();
+  ruvi::App.WhenReady([] {
+    std::thread([] {
+      auto shot = platform::GrabScreen({0, 0, 1440, 900});
+      if (!shot) {
+        ruvi::testing::Say("no screenshot: " + shot.error().Message());
+      } else {
+        const core::Rect rect{10, 10, 400, 100};
+        ruvi::onMain([&] { app().region->onDone(*shot, rect, 1); });
+        ruvi::contract::eventually([] { return app().inline_->phase >= inlinePhase::done; }, 30s);
+        ruvi::testing::Say(ruvi::onMainValue([] {
+          const inlineView& v = *app().inline_;
+          return fmt::format("overlay {} {} {} \"{}\"", v.visible, int(v.phase), v.ocrOnly, v.source);
+        }));
+        ruvi::onMain([&] { app().region->onDone(*shot, rect, 2); });
+        ruvi::testing::Say(fmt::format("live {}", ruvi::onMainValue([] { return app().live->visible; })));
+      }
+      ruvi::RunOnMain([] { ruvi::App.Quit(); });
+    }).detach();
+  });
+  runProgramScenario();
+}
+const ruvi::testing::ChildScenario regionScenario("zindrel-program-region", regionRoad);
+
+// The scenario runs in a copy of this test program laid out as a bundle, so that
+// start-up finds the recognition models in its resources as the program does.
+TEST(ProgramRegion, ADraggedRectangleReachesTheOverlayOrTheLiveView) {
+  const fs::path root = programHome("region", R"({"dict_prompted": true, "local_only": true})");
+  const fs::path exe = e2etest::bundleCopy(root, fs::read_symlink("/proc/self/exe"), true);
+  const fs::path log = root / "region.log";
+  const pid_t pid = e2etest::startProgram({.root = root,
+                                           .log = log,
+                                           .env = {{"RUVI_TEST_CHILD", "zindrel-program-region"},
+                                                   {"ZR_DESKTOP_SCENARIO", ""}},
+                                           .exe = exe.string()});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool exited = false;
+  const std::string text = e2etest::waitForLine(pid, log, "\x01never", status, exited, 120s);
+  if (!exited) e2etest::endProgram(pid);
+  EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("overlay true 2 true \"Reading the region first\"\nlive true\nrun returned\n"),
+            std::string::npos)
+      << text;
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zindrel

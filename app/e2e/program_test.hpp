@@ -1,0 +1,134 @@
+#pragma once
+// Running the program build/app/Zindrel as a child process, as scripts/run does: a
+// home of its own under the test's temporary folder (settings, the self-test
+// dictionary), the virtual desktop and the on-device model of app/program/selftest/
+// unless a case names others, its output in a log file.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace zindrel::e2etest {
+
+namespace fs = std::filesystem;
+
+inline std::string readAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The self-test's scripts (desktop, on-device model).
+inline fs::path selftestScripts() { return fs::path(ZR_SOURCE_DIR) / ".." / "program" / "selftest"; }
+
+// The program's user-data folder in root's home.
+inline fs::path dataDir(const fs::path& root) {
+  return root / "home" / "Library" / "Application Support" / "Zindrel";
+}
+
+// A fresh folder for one case under the test's temporary folder, with a home whose
+// user-data folder holds settings (when settings is not empty) and the self-test
+// dictionary in "dicts" (when dict is set).
+inline fs::path programHome(const std::string& tag, const std::string& settings = R"({"api_format": "system"})",
+                            bool dict = true) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("zindrel-" + tag + "-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path data = dataDir(root);
+  fs::create_directories(data / "dicts");
+  if (!settings.empty()) std::ofstream(data / "settings.json") << settings;
+  if (dict) fs::create_symlink(ZR_SELFTEST_DICT, data / "dicts" / "wordnet-en.zrd");
+  return root;
+}
+
+// A copy of the program exe laid out as an application bundle under root, its
+// resources linking the build's native libraries and, when models is set, its
+// recognition models; the copied executable's path.
+inline fs::path bundleCopy(const fs::path& root, const fs::path& exe, bool models) {
+  const fs::path built = fs::canonical(fs::path(ZR_PROGRAM)).parent_path().parent_path() / "Resources";
+  const fs::path contents = root / "Zindrel.app" / "Contents";
+  fs::create_directories(contents / "MacOS");
+  fs::create_directories(contents / "Resources");
+  fs::copy_file(exe, contents / "MacOS" / exe.filename());
+  fs::create_directory_symlink(fs::canonical(built / "linux-amd64"), contents / "Resources" / "linux-amd64");
+  if (models) fs::create_directory_symlink(fs::canonical(built / "ocr"), contents / "Resources" / "ocr");
+  return contents / "MacOS" / exe.filename();
+}
+
+// How one child runs: its home and temporary folder under root (the single-instance
+// lock's socket too), output in log; selftest and shots are the self-test's variables;
+// env adds or replaces variables; exe is the program to run.
+struct programLaunch {
+  fs::path root, log;
+  std::string selftest, shots;
+  std::map<std::string, std::string> env;
+  std::string exe = ZR_PROGRAM;
+};
+
+inline pid_t startProgram(const programLaunch& l) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const fs::path scripts = selftestScripts();
+  setenv("HOME", (l.root / "home").c_str(), 1);
+  setenv("TMPDIR", l.root.c_str(), 1);
+  // The lock's socket would go there first: the cases running side by side must not
+  // meet there.
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("ZR_DESKTOP_SCENARIO", (scripts / "desktop.json").c_str(), 1);
+  setenv("ZR_ONDEVICE_SCRIPT", (scripts / "ondevice.json").c_str(), 1);
+  setenv("ZINDREL_SELFTEST", l.selftest.c_str(), 1);
+  setenv("ZINDREL_SHOTS", l.shots.c_str(), 1);
+  // The dictionary offer's catalogue: a refused port of this machine, never the
+  // dictionary service.
+  setenv("ZINDREL_DICT_URL", "http://127.0.0.1:1/", 1);
+  for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
+  if (!freopen(l.log.c_str(), "w", stdout) || !freopen(l.log.c_str(), "a", stderr)) _exit(126);
+  execl(l.exe.c_str(), l.exe.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// The same for the usual case: root's home, the given self-test.
+inline pid_t startProgram(const fs::path& root, const fs::path& log, const std::string& selftest,
+                          const std::string& shots) {
+  return startProgram(programLaunch{.root = root, .log = log, .selftest = selftest, .shots = shots});
+}
+
+// Waits until the log holds what, or the process ended (status set, true returned
+// in exited), or the deadline passed; the log then.
+inline std::string waitForLine(pid_t pid, const fs::path& log, const std::string& what, int& status, bool& exited,
+                               std::chrono::seconds limit = std::chrono::seconds(180)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (readAll(log).find(what) != std::string::npos) break;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return readAll(log);
+}
+
+// Ends a running child with SIGTERM (the framework quits) and waits for it; its status.
+inline int endProgram(pid_t pid) {
+  int status = 0;
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace zindrel::e2etest
