@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "app/e2e/program_test.hpp"
+#include "internal/platform/binding.hpp"
+#include "internal/platform/ocr.hpp"
+#include "internal/platform/screen.hpp"
 
 namespace {
 
@@ -38,6 +42,21 @@ bool decodePNG(const fs::path& p, decoded& out) {
   out.w = static_cast<int>(img.width);
   out.h = static_cast<int>(img.height);
   return true;
+}
+
+// The words the recogniser reads in a screenshot file.
+std::vector<std::string> wordsIn(const fs::path& p) {
+  decoded img;
+  if (!decodePNG(p, img)) return {};
+  if (auto st = zindrel::platform::ensureLoaded(); !st) return {};
+  zindrel::platform::SetResourceDir(ZR_RESOURCE_DIR);
+  zindrel::platform::RGBAImage rgba = zindrel::platform::RGBAImage::New(img.w, img.h);
+  std::copy(img.px.begin(), img.px.end(), rgba.Buf->begin());
+  std::vector<std::string> words;
+  if (auto lines = zindrel::platform::RecognizeImage(rgba))
+    for (const auto& l : *lines)
+      for (const auto& w : l.Words) words.push_back(w.Text);
+  return words;
 }
 
 TEST(SelfTest, PopupSavesTenScreenshots) {
@@ -91,6 +110,34 @@ TEST(SelfTest, PopupSavesTenScreenshots) {
                 .find(R"("meaning": "adj. unchanged in value following multiplication by itself)"),
             std::string::npos)
       << readAll(dataDir(root) / "vocab.json");
+  fs::remove_all(root);
+}
+
+// The result shot shows the card with its word and sense, as the recogniser reads it. Over the
+// stand-ins the Metal path rasterises each frame in software on the main thread (a
+// second and more under load), so the shot taken a fixed time after the card shows
+// can still hold an earlier frame; the framework's CPU renderer draws the same card
+// within a frame's time, which makes the check independent of the machine's load.
+TEST(SelfTest, TheResultShotShowsTheWord) {
+  const fs::path root = programHome("selftest-cpu");
+  const fs::path shots = root / "shots";
+  fs::create_directories(shots);
+  const fs::path log = root / "selftest.log";
+  const pid_t pid = startProgram(
+      {.root = root, .log = log, .selftest = "popup", .shots = shots.string(), .env = {{"RUVI_GPU", "0"}}});
+  ASSERT_GE(pid, 0);
+  int status = 0;
+  bool exited = false;
+  const std::string text = waitForLine(pid, log, "[自检] 句子翻译", status, exited);
+  if (!exited) endProgram(pid);
+  ASSERT_NE(text.find("[自检] 句子翻译"), std::string::npos) << text;
+  const auto words = wordsIn(shots / "live-result.png");
+  // The desktop's own sentence behind the card holds the word too: the card's heading
+  // and its dictionary sense ("unchanged in value following multiplication by itself")
+  // are what show it.
+  const auto has = [&](const char* w) { return std::count(words.begin(), words.end(), w); };
+  EXPECT_GE(has("idempotent"), 2) << ::testing::PrintToString(words);
+  EXPECT_EQ(has("multiplication"), 1) << ::testing::PrintToString(words);
   fs::remove_all(root);
 }
 
