@@ -319,6 +319,10 @@ void Surface::RequestFrame() {
   framePending_ = true;
   if (holdFrames) return;
   be_.Post([this, w = window_.shared_from_this()] {
+    // Frames held since the request stay pending for the test to run, as later ones
+    // do: run from the loop at any moment, the frame would call a test's view after
+    // the locals it refers to are gone.
+    if (holdFrames) return;
     framePending_ = false;
     Send({.Kind = P::SurfaceEventKind::Frame});
   });

@@ -159,6 +159,16 @@ TEST_F(WindowTest, SurfaceFramesAndPixels) {
   EXPECT_EQ(be.Turn(), 1);
   EXPECT_EQ(frames, 2);
 
+  // A frame asked for before frames were held is held too: it waits for the test's.
+  s->RequestFrame();
+  s->holdFrames = true;
+  be.Turn();
+  EXPECT_EQ(frames, 2);
+  EXPECT_TRUE(s->FramePending());
+  s->Send({.Kind = P::SurfaceEventKind::Frame});
+  EXPECT_EQ(frames, 3);
+  EXPECT_FALSE(s->FramePending());
+
   std::vector<std::uint8_t> px = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE,  // row 0 and stride padding
                                   9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE};
   s->PresentPixels(px.data(), 2, 2, 10);
