@@ -43,7 +43,9 @@ TEST(RunLoop, SourceSignalledFromAnotherThreadRunsOnTheLoopThread) {
     CFRunLoopSourceRef src = CFRunLoopSourceCreate(nullptr, 0, &ctx);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopCommonModes);
     sourceReady.set_value(src);
-    loopReady.set_value(CFRunLoopGetCurrent());
+    // Held by the test: the last perform can stop the loop and end its thread (which
+    // releases the thread's loop) before the test's last wake-up reaches it.
+    loopReady.set_value(static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(CFRunLoopGetCurrent()))));
     CFRunLoopRun();  // until the third perform stops it
     CFRelease(src);
   });
@@ -56,6 +58,7 @@ TEST(RunLoop, SourceSignalledFromAnotherThreadRunsOnTheLoopThread) {
     while (counter.runs == before) std::this_thread::yield();
   }
   loop.join();
+  CFRelease(rl);
   EXPECT_EQ(counter.runs, 3);
   EXPECT_EQ(counter.on.load(), loopThread);
   EXPECT_EQ(counter.released, 1) << "the loop's end released the source";
