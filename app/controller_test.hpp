@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main.hpp"
+#include "base/waittest.hpp"
 #include "internal/core/settings.hpp"
 #include "ruvi/internal/testing/app.hpp"
 #include "ruvi/internal/platformtest/window.hpp"
@@ -29,16 +30,7 @@ auto OnMain(F&& fn) {
   }
 }
 
-// Polls cond until it holds or the deadline passes; whether it held.
-inline bool WaitUntil(const std::function<bool()>& cond,
-                      std::chrono::steady_clock::duration deadline = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using base::waittest::WaitUntil;
 
 // The in-memory backend's window behind a framework window.
 inline std::shared_ptr<ruvi::platformtest::Window> nativeOf(const std::shared_ptr<ruvi::Window>& w) {

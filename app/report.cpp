@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "internal/core/fileio.hpp"
+#include "internal/platform/folders.hpp"
 #include "internal/platform/screen.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/shell.hpp"
@@ -33,22 +34,7 @@ reportHooks& reportCalls() {
   return hooks;
 }
 
-std::string buildOS() {
-#if defined(__APPLE__)
-  std::string os = "darwin";
-#elif defined(__linux__)
-  std::string os = "linux";
-#else
-  std::string os = "unknown";
-#endif
-#if defined(__x86_64__)
-  return os + "/amd64";
-#elif defined(__aarch64__)
-  return os + "/arm64";
-#else
-  return os + "/unknown";
-#endif
-}
+std::string buildOS() { return fmt::format("{}/{}", platform::buildSystem(), platform::buildProcessor()); }
 
 std::string reportModeLabel(int mode) {
   switch (mode) {

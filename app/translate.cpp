@@ -93,6 +93,16 @@ void postForRequest(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int
   });
 }
 
+const cardSlot translationSlot{&::zindrel::popup::tr, &::zindrel::popup::trText, &::zindrel::popup::trProvider};
+
+void postPiece(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int64_t request, cardSlot slot,
+               std::string_view piece) {
+  postForRequest(c, gen, request, [slot, piece = std::string(piece)](::zindrel::popup& k) {
+    k.*slot.state = aiStreaming;
+    k.*slot.text += piece;
+  });
+}
+
 void postOutcome(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int64_t request, cardSlot slot,
                  const translation& out, const base::Status& st, bool keep) {
   if (st || keep) {
@@ -118,10 +128,7 @@ void startTranslation(const std::shared_ptr<::zindrel::popup>& c, const base::Co
         ctx,
         [&](std::string_view d) {
           delivered = true;
-          postForRequest(c, gen, request, [piece = std::string(d)](::zindrel::popup& k) {
-            k.tr = aiStreaming;
-            k.trText += piece;
-          });
+          postPiece(c, gen, request, translationSlot, d);
         },
         req);
     const int64_t ms = millisSince(start);
@@ -131,8 +138,7 @@ void startTranslation(const std::shared_ptr<::zindrel::popup>& c, const base::Co
     } else {
       base::Logf("翻译失败（{}ms）：{}", ms, st.error().Message());
     }
-    postOutcome(c, gen, request, {&::zindrel::popup::tr, &::zindrel::popup::trText, &::zindrel::popup::trProvider}, out, st,
-                keepsPartial(st, delivered));
+    postOutcome(c, gen, request, translationSlot, out, st, keepsPartial(st, delivered));
   }).detach();
 }
 

@@ -71,6 +71,10 @@ struct cardSlot {
   std::string popup::*text;
   std::string popup::*provider;
 };
+// The card's own translation result.
+extern const cardSlot translationSlot;
+// Posts a streamed piece into slot: streaming, with the piece appended to its text.
+void postPiece(const std::shared_ptr<popup>& c, int64_t gen, int64_t request, cardSlot slot, std::string_view piece);
 // Posts a finished translation into slot: done with its text and provider when st
 // succeeded or keep is set, else failed with the error's text.
 void postOutcome(const std::shared_ptr<popup>& c, int64_t gen, int64_t request, cardSlot slot,

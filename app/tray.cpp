@@ -1,9 +1,5 @@
 #include "app/tray.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +7,7 @@
 #include "app/main.hpp"
 #include "app/trayicon.hpp"
 #include "base/log.hpp"
+#include "internal/core/fileio.hpp"
 #include "internal/core/vocab.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/hotkeys.hpp"
@@ -29,13 +26,9 @@ std::string makeReportsDir() {
   if (!dirOf) return {};
   const std::string dir = dirOf();
   if (dir.empty()) return {};
-  // mkdir per level rather than create_directories: the folder gets 0755 (under
-  // the umask) whatever the caller's defaults.
-  std::filesystem::path p;
-  for (const auto& part : std::filesystem::path(dir)) {
-    p /= part;
-    if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) break;
-  }
+  // 0755 (under the umask) whatever the caller's defaults. A folder that cannot be
+  // made is still named: revealing it then says what is wrong.
+  (void)core::MkdirAll(dir, 0755);
   return dir;
 }
 

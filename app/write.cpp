@@ -128,28 +128,13 @@ void zindrel::showWrite(double x, double y, const std::string& text, int kind, c
   const int64_t gen = k->gen;
   const base::Context ctx = requestContext();
   const int64_t request = requestNo;
-  auto delta = [k, gen, request](std::string_view d) {
-    postForRequest(k, gen, request, [piece = std::string(d)](::zindrel::popup& p) {
-      p.tr = aiStreaming;
-      p.trText += piece;
-    });
-  };
+  auto delta = [k, gen, request](std::string_view d) { postPiece(k, gen, request, translationSlot, d); };
   // A result cut before its closing event fails like any error here: it would be put
   // in place of the user's text.
-  auto done = [k, gen, request, ctx](const translation& out, const base::Status& st) {
+  auto done = [k, gen, request, ctx](translation out, const base::Status& st) {
     if (!st && (st.error().Is(base::ErrCanceled) || (ctx.Err() && ctx.Err()->Is(base::ErrCanceled)))) return;
-    if (!st) {
-      postForRequest(k, gen, request, [msg = st.error().Message()](::zindrel::popup& p) {
-        p.tr = aiFailed;
-        p.trText = msg;
-      });
-      return;
-    }
-    postForRequest(k, gen, request, [out](::zindrel::popup& p) {
-      p.tr = aiDone;
-      p.trText = std::string(base::TrimSpace(out.text));
-      p.trProvider = out.provider;
-    });
+    out.text = std::string(base::TrimSpace(out.text));
+    postOutcome(k, gen, request, translationSlot, out, st, false);
   };
 
   if (kind == writePolish) {

@@ -3,6 +3,11 @@
 
 // What the end-to-end cases share: the application's world on the macOS backend for
 // one case.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
 #include "ruvi/mainloop.hpp"
@@ -36,6 +41,14 @@ inline void tapRightOption(double x, double y) {
     zrd_inject(&e);
   }
   zrd_wait_idle(5);
+}
+
+// A file's whole text (empty when it cannot be read).
+inline std::string readAll(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace zindrel::e2etest

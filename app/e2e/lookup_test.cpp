@@ -19,6 +19,7 @@
 
 #include "app/dicts.hpp"
 #include "app/e2e/e2e_test.hpp"
+#include "base/waittest.hpp"
 #include "app/main.hpp"
 #include "app/onboarding.hpp"
 #include "app/popup.hpp"
@@ -47,15 +48,6 @@ constexpr const char* kText = "Retrying an idempotent operation is always safe."
 
 // The middle of the character at index i of kText.
 double charX(int i) { return kTextX + (i + 0.5) * kAdvance; }
-
-template <typename F>
-bool lookupWaitFor(F done, std::chrono::seconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 class LookupOnTheDesktop : public ::testing::Test {
  protected:
@@ -109,13 +101,13 @@ class LookupOnTheDesktop : public ::testing::Test {
   // The hook reads the desktop's event stream into the controller's queue.
   void startHook() {
     platform::StartInput(app().events);
-    ASSERT_TRUE(lookupWaitFor([] { return platform::InputActive(); }));
+    ASSERT_TRUE(base::waittest::WaitUntil([] { return platform::InputActive(); }));
   }
   static void tapRightOption(double x, double y) { e2etest::tapRightOption(x, y); }
   std::vector<std::string> logged(std::string_view part) { return log_->with(part); }
   // The card's word once it shows one.
   std::string shownWord() {
-    lookupWaitFor([] { return ruvi::onMainValue([] { return app().popup->visible; }); });
+    base::waittest::WaitUntil([] { return ruvi::onMainValue([] { return app().popup->visible; }); });
     return ruvi::onMainValue([] { return app().popup->visible ? app().popup->capture.Token : std::string(); });
   }
 
@@ -178,7 +170,7 @@ TEST_F(LookupOnTheDesktop, ADoubleTapNeverShowsAWordCard) {
   startLoop();
   tapRightOption(charX(15), kTextY + 10);
   tapRightOption(charX(15), kTextY + 10);
-  ASSERT_TRUE(lookupWaitFor([this] { return !logged(" 第 2 下").empty(); }));
+  ASSERT_TRUE(base::waittest::WaitUntil([this] { return !logged(" 第 2 下").empty(); }));
   // The loop has run the first tap's lookup (overtaken) and the translation.
   app().events->Close();
   loop_.join();

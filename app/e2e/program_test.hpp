@@ -16,16 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "app/e2e/e2e_test.hpp"
+
 namespace zindrel::e2etest {
 
 namespace fs = std::filesystem;
-
-inline std::string readAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline int countOf(const std::string& text, const std::string& what) {
   int n = 0;

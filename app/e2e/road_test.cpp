@@ -19,6 +19,7 @@
 
 #include "app/e2e/road_world.hpp"
 #include "base/logtest.hpp"
+#include "base/waittest.hpp"
 
 namespace zindrel {
 namespace {
@@ -26,25 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using roadtest::ModelService;
 
-template <typename F>
-bool roadWaitFor(F done, std::chrono::seconds limit = 30s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
-
-std::string roadReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+// The road waits longer: recognition and the real start-up run under it.
+bool roadWait(const std::function<bool()>& done) { return base::waittest::WaitUntil(done, 30s); }
 
 // Whether a line of the explanation cache holds text as its entry's text.
 bool cachedText(const std::filesystem::path& file, const std::string& text) {
-  std::istringstream in(roadReadFile(file));
+  std::istringstream in(e2etest::readAll(file));
   for (std::string line; std::getline(in, line);) {
     const auto j = nlohmann::json::parse(line, nullptr, false);
     if (j.is_object() && j.contains("t") && j["t"] == text) return true;
@@ -83,7 +71,7 @@ class RoadOnTheDesktop : public ::testing::Test {
   // Waits for the card to show the capture number capID; its state then.
   roadtest::cardSeen cardFor(int64_t capID) {
     roadtest::cardSeen c;
-    roadWaitFor([&] {
+    roadWait([&] {
       c = roadtest::seeCard();
       return c.visible && c.capID == capID;
     });
@@ -91,7 +79,7 @@ class RoadOnTheDesktop : public ::testing::Test {
   }
   roadtest::cardSeen waitCard(const std::function<bool(const roadtest::cardSeen&)>& done) {
     roadtest::cardSeen c;
-    roadWaitFor([&] {
+    roadWait([&] {
       c = roadtest::seeCard();
       return done(c);
     });
@@ -127,7 +115,7 @@ TEST_F(RoadOnTheDesktop, AnAccessibilityLookupStreamsItsExplanationAndTheRepeatI
   // Pending, then the server's pieces as they come, then done.
   EXPECT_EQ(c.ai, aiPending);
   EXPECT_EQ(c.aiText, "");
-  ASSERT_TRUE(roadWaitFor([&] { return model_.Held() == 1; }));
+  ASSERT_TRUE(roadWait([&] { return model_.Held() == 1; }));
   model_.Step();
   const auto& pieces = roadtest::explanationPieces();
   c = waitCard([&](const auto& s) { return s.ai != aiPending && s.aiText == pieces[0] + pieces[1]; });
@@ -139,11 +127,11 @@ TEST_F(RoadOnTheDesktop, AnAccessibilityLookupStreamsItsExplanationAndTheRepeatI
   EXPECT_EQ(model_.Requests(ModelService::explain), 1);
   EXPECT_EQ(model_.Requests(ModelService::translate), 0);
   const auto cacheFile = roadtest::userData(home_.path) / "cache" / "explain.jsonl";
-  EXPECT_TRUE(roadWaitFor([&] { return cachedText(cacheFile, whole); })) << roadReadFile(cacheFile);
+  EXPECT_TRUE(roadWait([&] { return cachedText(cacheFile, whole); })) << e2etest::readAll(cacheFile);
 
   // The card on the screen: the recogniser reads the word in a screenshot of its frame.
   std::vector<std::string> read;
-  EXPECT_TRUE(roadWaitFor([&] {
+  EXPECT_TRUE(roadWait([&] {
     const ruvi::Rectangle b = roadtest::seeCard().bounds;
     read.clear();
     for (const auto& l : roadtest::recognize(b.X, b.Y, b.Width, b.Height)) read.push_back(l.Text);
@@ -164,7 +152,7 @@ TEST_F(RoadOnTheDesktop, AnAccessibilityLookupStreamsItsExplanationAndTheRepeatI
 TEST_F(RoadOnTheDesktop, ARecognitionLookupExplainsOnceAfterTheRefinement) {
   // Where the viewer's copy of the word is, as the recogniser sees the screen.
   std::optional<core::Rect> word;
-  ASSERT_TRUE(roadWaitFor([&] { return (word = roadtest::pixelWord()).has_value(); }));
+  ASSERT_TRUE(roadWait([&] { return (word = roadtest::pixelWord()).has_value(); }));
   zrd_set_frontmost(roadtest::kViewerPid);
   std::atomic<int> refinedBefore{-1};
   model_.OnRequest([&](ModelService::Kind k) {
@@ -218,7 +206,7 @@ TEST_F(RoadOnTheDesktop, PointerMovesAndEscapeFollowTheCardsRules) {
     for (auto end = std::chrono::steady_clock::now() + 10s; !h->injected && std::chrono::steady_clock::now() < end;)
       std::this_thread::yield();
   });
-  ASSERT_TRUE(roadWaitFor([&] { return h->holding.load(); }));
+  ASSERT_TRUE(roadWait([&] { return h->holding.load(); }));
   const double x = roadtest::axWordX(), y = roadtest::axWordY();
   roadtest::tapRightOption(x, y);
   lastTap_ = std::chrono::steady_clock::now();
@@ -227,7 +215,7 @@ TEST_F(RoadOnTheDesktop, PointerMovesAndEscapeFollowTheCardsRules) {
   roadtest::cardSeen c = cardFor(2);
   ASSERT_TRUE(c.visible);
   EXPECT_EQ(c.capture.Token, "idempotent");
-  ASSERT_TRUE(roadWaitFor([] { return app().events->Size() == 0; }));
+  ASSERT_TRUE(roadWait([] { return app().events->Size() == 0; }));
 
   // 140 points from the anchor, away from the card, keeps it; a move onto the card
   // (farther still) keeps it too and shows both moves were handled; 141 hides it.
@@ -237,13 +225,13 @@ TEST_F(RoadOnTheDesktop, PointerMovesAndEscapeFollowTheCardsRules) {
   c = waitCard([](const auto& s) { return !s.passThrough; });
   EXPECT_TRUE(c.visible) << "140 points away";
   roadtest::movePointer(x - 141, y);
-  EXPECT_TRUE(roadWaitFor([] { return !roadtest::seeCard().visible; })) << "141 points away";
+  EXPECT_TRUE(roadWait([] { return !roadtest::seeCard().visible; })) << "141 points away";
 
   // Escape hides a shown card.
   tap(x, y);
   ASSERT_TRUE(cardFor(3).visible);
   roadtest::pressEscape();
-  EXPECT_TRUE(roadWaitFor([] { return !roadtest::seeCard().visible; }));
+  EXPECT_TRUE(roadWait([] { return !roadtest::seeCard().visible; }));
   EXPECT_EQ(roadtest::seeCard().capID, 3);
 }
 

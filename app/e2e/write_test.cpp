@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/e2e/e2e_test.hpp"
+#include "base/waittest.hpp"
 #include "app/main.hpp"
 #include "app/popup.hpp"
 #include "app/write.hpp"
@@ -35,15 +36,6 @@ namespace other = ruvi::contract::otherapp;
 
 constexpr std::int32_t kWritePid = 5150;
 constexpr double kHotX = 700, kHotY = 400;  // where the hotkey was pressed
-
-template <typename F>
-bool writeWaitFor(F done, std::chrono::seconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 // The user's clipboard: formatted text with its plain form, and an image.
 const std::vector<other::PasteboardItem> kUserClipboard = {
@@ -199,7 +191,7 @@ TEST_F(WritingAidOnTheDesktop, ReplacingWritesThroughAccessibilityOrPastesAndRes
     const auto start = std::chrono::steady_clock::now();
     ruvi::onMain([] { app().replaceWrite(); });
     EXPECT_FALSE(ruvi::onMainValue([] { return app().popup->visible; }));
-    ASSERT_TRUE(writeWaitFor([&] { return !logged(c.line).empty(); }));
+    ASSERT_TRUE(base::waittest::WaitUntil([&] { return !logged(c.line).empty(); }));
     EXPECT_EQ(Value(f), "I am going home, said he");
     ExpectUserClipboard();
     if (c.mode == zrd_field_normal) {
@@ -216,7 +208,7 @@ TEST_F(WritingAidOnTheDesktop, NoPasteOverAClipboardThatCannotBeRead) {
   ShowDoneResult();
   other::changeDuringNextRead();
   ruvi::onMain([] { app().replaceWrite(); });
-  ASSERT_TRUE(writeWaitFor([&] { return !logged("[写作] 没有替换").empty(); }));
+  ASSERT_TRUE(base::waittest::WaitUntil([&] { return !logged("[写作] 没有替换").empty(); }));
   ExpectUserClipboard();
   EXPECT_EQ(Value(f), "me go home, said he");
   EXPECT_TRUE(logged("[写作] 已替换").empty());

@@ -36,6 +36,9 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
+std::string_view buildSystem() { return kSystem; }
+std::string_view buildProcessor() { return kProcessor; }
+
 void SetResourceDir(std::string dir) {
   std::lock_guard lock(g_mu);
   g_resourceDir = std::move(dir);

@@ -3,6 +3,7 @@
 // controller at start-up), the library folder inside it that holds the native
 // libraries, and the recognition models.
 #include <string>
+#include <string_view>
 
 namespace zindrel::platform {
 
@@ -11,6 +12,11 @@ namespace zindrel::platform {
 // library planted there into the program.
 void SetResourceDir(std::string dir);
 std::string resourceDir();  // empty while unset
+
+// The system and processor this build runs on: "linux" or "darwin", "amd64" or
+// "arm64" (the names of the library folders).
+std::string_view buildSystem();
+std::string_view buildProcessor();
 
 // The library folder, looked up on every call: resourceDir/"<system>-<processor>"
 // when that entry exists, else resourceDir/"<system>", else resourceDir itself.
