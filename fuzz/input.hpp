@@ -72,5 +72,7 @@ class Input {
 std::string TempPath(const char* name);
 // Replaces the file at path with bytes.
 void WriteBytes(const std::string& path, std::string_view bytes);
+// True when some link below dir, followed by the system from dir, leads out of it.
+bool LinkLeadsOut(const std::string& dir);
 
 }  // namespace zrfuzz

@@ -1,9 +1,12 @@
 // Delta updates: applying one, from a fixed old bundle into a fresh folder, must
-// never place anything outside that folder (nor change the old bundle), whatever
-// the index, its links and the data blocks. The first byte chooses the layer: 0
-// hands the rest over as a whole delta file; anything else takes the rest as the
-// index's JSON text, a zero byte and the data blocks, and compresses the index
-// here, so that mutations reach the entry checks and the building of the bundle.
+// never place anything outside that folder (nor change the old bundle), nor leave a
+// link there that leads out of it, whatever the index, its links and the data
+// blocks. The first byte chooses the layer: 0 hands the rest over as a whole delta
+// file; 2 makes a patch the usual way (a few bytes changed, the size changed) from
+// an old file and a new one described by the rest, which must rebuild the new file
+// byte for byte; anything else takes the rest as the index's JSON text, a zero byte
+// and the data blocks, and compresses the index here, so that mutations reach the
+// entry checks and the building of the bundle.
 #include <zlib.h>
 
 #include <algorithm>
@@ -45,11 +48,50 @@ fs::path oldBundle(const fs::path& top) {
   return old;
 }
 
+// An old file like a program's (stretches of text between stretches of noise) and the
+// new file made from it by the edits the input describes; the patch made from the two
+// must rebuild the new one.
+void patchRoundTrip(zrfuzz::Input& in) {
+  const auto piece = static_cast<std::size_t>(in.Range(1, 70000));
+  const auto oldSize = static_cast<std::size_t>(in.Range(0, 300000));
+  const auto newSize = static_cast<std::size_t>(in.Range(0, 300000));
+  std::uint32_t seed = in.Take<std::uint32_t>();
+  std::string old(oldSize, '\0');
+  for (std::size_t i = 0; i < oldSize; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    old[i] = (i / 2048) % 2 ? static_cast<char>(seed >> 24) : "load command table "[i % 19];
+  }
+  std::string neu = old.substr(0, std::min(oldSize, newSize));
+  for (std::size_t i = neu.size(); i < newSize; ++i) neu += static_cast<char>(i * 31 + (i >> 9));
+  while (in.Left() >= 5 && !neu.empty()) {
+    const auto at = static_cast<std::size_t>(in.Take<std::uint32_t>()) % neu.size();
+    neu[at] = static_cast<char>(in.Byte());
+  }
+  const std::string block = ruvi::update::test::DiffPatch(old, neu, piece);
+  struct sink : ruvi::update::Writer {
+    std::string out;
+    base::Status Write(std::string_view d) override {
+      out += d;
+      return {};
+    }
+  } s;
+  ruvi::update::limitWriter out(s, static_cast<std::int64_t>(neu.size()));
+  ruvi::update::BytesReaderAt oldR(old), patch(block);
+  auto st = ruvi::update::Patch(out, static_cast<std::int64_t>(neu.size()), oldR, static_cast<std::int64_t>(old.size()),
+                                patch, static_cast<std::int64_t>(block.size()));
+  if (!st || s.out != neu) zrfuzz::Fail("a patch made from two files does not rebuild the new one");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zrfuzz::Input in(data, size);
-  const bool whole = in.Byte() == 0;
+  const uint8_t layer = in.Byte();
+  if (layer == 2) {
+    patchRoundTrip(in);
+    return 0;
+  }
+  const bool whole = layer == 0;
   std::string bytes;
   if (whole) {
     bytes = std::string(in.Rest());
@@ -67,12 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ec;
   fs::create_directories(run, ec);
   ruvi::update::BytesReaderAt r(bytes);
-  (void)ruvi::update::ApplyDelta(r, static_cast<std::int64_t>(bytes.size()), "0.8.1", "0.9.0", old.string(),
-                                 neu.string());
+  const auto applied = ruvi::update::ApplyDelta(r, static_cast<std::int64_t>(bytes.size()), "0.8.1", "0.9.0",
+                                                old.string(), neu.string());
   const std::string inRun = names(run);
   if ((inRun != "" && inRun != "new ") || names(top) != "old run " || names(top.parent_path()) != "delta " ||
       names(old) + names(old / "Contents") != oldTree)
     zrfuzz::Fail("applying a delta wrote outside its folder");
+  if (applied && zrfuzz::LinkLeadsOut(neu.string())) zrfuzz::Fail("an applied delta left a link that leads out of the bundle");
   fs::remove_all(run, ec);
   return 0;
 }

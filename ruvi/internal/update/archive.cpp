@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/text.hpp"
 #include "ruvi/internal/update/root.hpp"
@@ -75,10 +76,13 @@ class extractor {
       case AE_IFLNK: {
         const char* t = archive_entry_symlink(e);
         const std::string text = t ? t : "";
-        if (text.starts_with('/') || !isLocal(base::CleanPath(parentOf(clean) + "/" + text)))
-          return base::Fail(base::Errorf("update archive link {} points outside the app", base::Quote(text)));
+        if (text.starts_with('/') || !isLocal(base::CleanPath(parentOf(clean) + "/" + text))) return linkOut(text);
         st = root_.MkdirAll(parentOf(clean), kFolderMode);
         if (st) st = root_.Symlink(text, clean);
+        if (st) {
+          links_.push_back({clean, text});
+          st = linkStaysInside(links_.back());
+        }
         break;
       }
       default: return unsupported(name);
@@ -89,11 +93,22 @@ class extractor {
     return st;
   }
 
+  // Every link again once all are made, as a later link can change where an earlier
+  // one leads.
+  base::Status linksStayInside() const {
+    for (const auto& l : links_)
+      if (auto st = linkStaysInside(l); !st) return st;
+    return {};
+  }
+
  private:
   static std::string invalidMessage(const std::string& name) {
     return fmt::format("invalid path in update archive: {}", base::Quote(name));
   }
   static base::Status invalidPath(const std::string& name) { return base::Fail(invalidMessage(name)); }
+  static base::Status linkOut(const std::string& text) {
+    return base::Fail(base::Errorf("update archive link {} points outside the app", base::Quote(text)));
+  }
   static base::Status unsupported(const std::string& name) {
     return base::Fail(base::Errorf("unsupported entry in update archive: {}", base::Quote(name)));
   }
@@ -116,9 +131,22 @@ class extractor {
     return copied ? closed : copied;
   }
 
+  struct link {
+    std::string name, text;
+  };
+
+  // The name checks above are lexical: a link made through an earlier link (a -> ".",
+  // then a/l -> "..") is judged by where it really leads.
+  base::Status linkStaysInside(const link& l) const {
+    auto in = root_.StaysInside(l.name);
+    if (!in) return base::Fail(in.error());
+    return *in ? base::Status{} : linkOut(l.text);
+  }
+
   struct archive* a_;
   source& src_;
   Root& root_;
+  std::vector<link> links_;
   char buf_[64 * 1024];
 };
 
@@ -159,7 +187,7 @@ base::Status ExtractArchive(Reader& in, const std::string& dest) {
   for (;;) {
     struct archive_entry* e = nullptr;
     int r = archive_read_next_header(a.get(), &e);
-    if (r == ARCHIVE_EOF) return {};
+    if (r == ARCHIVE_EOF) return x.linksStayInside();
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return base::Fail(x.readError());
     if (auto st = x.entry(e); !st) return st;
   }

@@ -98,14 +98,9 @@ class inflater : public Reader {
     z_.next_out = reinterpret_cast<Bytef*>(buf.data());
     z_.avail_out = static_cast<uInt>(std::min<std::size_t>(buf.size(), 1u << 30));
     const uInt want = z_.avail_out;
-    while (z_.avail_out == want) {
-      if (z_.avail_in == 0) {
-        auto n = in_.Read(std::span<char>(in_buf_.data(), in_buf_.size()));
-        if (!n) return base::Fail(n.error());
-        if (*n == 0) return base::Fail(base::Error(errCorrupt));  // ends inside the stream
-        z_.next_in = reinterpret_cast<Bytef*>(in_buf_.data());
-        z_.avail_in = static_cast<uInt>(*n);
-      }
+    for (;;) {
+      // Inflating first, even with no input left: zlib may still hold output for
+      // input it has taken, which an earlier, smaller read had no room for.
       const int r = inflate(&z_, Z_NO_FLUSH);
       if (r == Z_STREAM_END) {
         done_ = true;
@@ -113,6 +108,13 @@ class inflater : public Reader {
       }
       if (r == Z_MEM_ERROR) return base::Fail("out of memory");
       if (r != Z_OK && r != Z_BUF_ERROR) return base::Fail(base::Error(errCorrupt));
+      if (z_.avail_out != want) break;
+      if (z_.avail_in != 0) return base::Fail(base::Error(errCorrupt));  // no progress with input at hand
+      auto n = in_.Read(std::span<char>(in_buf_.data(), in_buf_.size()));
+      if (!n) return base::Fail(n.error());
+      if (*n == 0) return base::Fail(base::Error(errCorrupt));  // ends inside the stream
+      z_.next_in = reinterpret_cast<Bytef*>(in_buf_.data());
+      z_.avail_in = static_cast<uInt>(*n);
     }
     return static_cast<std::size_t>(want - z_.avail_out);
   }
@@ -223,6 +225,19 @@ bool linkStaysInside(std::string_view path, std::string_view text) {
   return clean != ".." && !clean.starts_with("../") && !clean.starts_with('/');
 }
 
+base::Status linkOut(const deltaEntry& e) {
+  return base::Fail(base::Errorf("delta update link {} points outside the app", base::Quote(e.path)));
+}
+
+// The lexical check above cannot see links made through earlier links (Contents/l2
+// -> "..", then Contents/l1 -> "l2/.."): once made, a link is judged by where it
+// really leads in the new bundle.
+base::Status linkLeadsInside(const Root& newRoot, const deltaEntry& e) {
+  auto in = newRoot.StaysInside(e.path);
+  if (!in) return base::Fail(in.error());
+  return *in ? base::Status{} : linkOut(e);
+}
+
 // Checks every entry against the file; the first error.
 base::Status checkEntries(const deltaIndex& ix, std::int64_t start, std::int64_t size) {
   std::set<std::string_view> seen;
@@ -234,8 +249,7 @@ base::Status checkEntries(const deltaIndex& ix, std::int64_t start, std::int64_t
       if (!e.link.empty() || e.size != 0 || e.data != 0 || !e.from.empty()) return damaged();
     } else if (!e.link.empty()) {
       if (e.size != 0 || e.data != 0 || !e.from.empty()) return damaged();
-      if (!linkStaysInside(e.path, e.link))
-        return base::Fail(base::Errorf("delta update link {} points outside the app", base::Quote(e.path)));
+      if (!linkStaysInside(e.path, e.link)) return linkOut(e);
     } else {
       if (!e.from.empty() && !validPath(e.from, true)) return damaged();
       if (e.from.empty() && e.data == 0) return damaged();
@@ -438,7 +452,6 @@ base::Status applyFile(const ReaderAt& file, std::int64_t off, const Root& oldRo
     sectionReader block(file, off, e.data);
     inflater z(block);
     st = copyAll(z, out);
-    if (!st && st.error().Is(errCorrupt)) st = base::Fail(base::Errorf("{}: corrupt DEFLATE stream", e.path));
   } else {
     std::int64_t oldSize = 0;
     auto old = openOld(oldRoot, e.from, oldSize);
@@ -503,16 +516,26 @@ base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_vie
   auto newRoot = Root::Open(newDir);
   if (!newRoot) return base::Fail(newRoot.error());
   std::int64_t pos = dataAt;
+  std::vector<const deltaEntry*> links;
   for (const auto& e : ix->entries) {
     if (const std::string parent = parentOf(e.path); parent != ".")
       if (auto st = newRoot->MkdirAll(parent, kFolderMode); !st) return st;
     base::Status st;
-    if (e.dir) st = newRoot->MkdirAll(e.path, kFolderMode);
-    else if (!e.link.empty()) st = newRoot->Symlink(e.link, e.path);
-    else st = applyFile(file, pos, *oldRoot, *newRoot, e);
+    if (e.dir) {
+      st = newRoot->MkdirAll(e.path, kFolderMode);
+    } else if (!e.link.empty()) {
+      st = newRoot->Symlink(e.link, e.path);
+      if (st) st = linkLeadsInside(*newRoot, e);
+      links.push_back(&e);
+    } else {
+      st = applyFile(file, pos, *oldRoot, *newRoot, e);
+    }
     if (!st) return st;
     pos += e.data;
   }
+  // A later link can change where an earlier one leads: all are judged again.
+  for (const deltaEntry* e : links)
+    if (auto st = linkLeadsInside(*newRoot, *e); !st) return st;
   return {};
 }
 

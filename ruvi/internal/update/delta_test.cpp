@@ -256,7 +256,7 @@ TEST(ApplyDelta, SecondPhaseChecksEveryFile) {
        [](const fs::path& old) { ASSERT_EQ(::mkfifo((old / "Contents/fifo").c_str(), 0644), 0); }, "Contents/fifo is not a file"},
       {"literal not DEFLATE",
        [] { return withEntry({{"path", "Contents/x"}, {"size", 3}, {"sha256", test::HexSHA256("abc")}, {"data", 3}}, "\xff\xff\xff"); },
-       nullptr, "Contents/x: corrupt DEFLATE stream"},
+       nullptr, "corrupt DEFLATE stream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,31 +277,47 @@ std::vector<std::string> names(const fs::path& dir) {
 }
 
 TEST(ApplyDelta, LinksMadeEarlierCannotLeadOut) {
-  // a/b -> ".." leads to the bundle folder itself; a/b/c -> ".." is judged (lexically)
-  // from a/b, but is made in the bundle folder, so it leads out of it.
+  // Each link passes the lexical check of the first phase; made one after another,
+  // a link leads out of the bundle through an earlier one.
   struct Case {
     const char* name;
-    json entry;
-    std::string block;
+    DeltaWriter delta;
+    std::string want;
   };
   const std::string block = test::RawDeflate("x");
+  const json file = {{"path", "a/b/c/x"}, {"size", 1}, {"sha256", test::HexSHA256("x")}, {"data", block.size()}};
   const Case cases[] = {
-      {"file", {{"path", "a/b/c/x"}, {"size", 1}, {"sha256", test::HexSHA256("x")}, {"data", block.size()}}, block},
-      {"folder", {{"path", "a/b/c/d"}, {"dir", true}}, ""},
-      {"link", {{"path", "a/b/c/l"}, {"link", "x"}}, ""},
-      {"old file read through a link", {{"path", "y"}, {"from", "out/old/Contents/Info.plist"}, {"size", 0}}, ""},
+      {"through an earlier link", DeltaWriter().Link("Contents/l2", "..").Link("Contents/l1", "l2/.."),
+       R"(delta update link "Contents/l1" points outside the app)"},
+      // a/b -> ".." is the bundle folder itself, so a/b/c -> ".." is made in it.
+      {"made through an earlier link", DeltaWriter().Link("a/b", "..").Link("a/b/c", "..").Raw(file, block),
+       R"(delta update link "a/b/c" points outside the app)"},
+      // l -> "n/.." stays inside until n -> "." is made.
+      {"led out by a later link", DeltaWriter().Link("l", "n/..").Link("n", "."),
+       R"(delta update link "l" points outside the app)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bundles b;
-    fs::create_symlink("..", b.old / "out");
-    DeltaWriter w;
-    w.Link("a/b", "..").Link("a/b/c", "..").Raw(c.entry, c.block);
-    auto st = b.Apply(w.Bytes());
+    auto st = b.Apply(c.delta.Bytes());
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().Is(ErrEscapes)) << st.error().Message();
+    EXPECT_EQ(st.error().Message(), c.want);
     EXPECT_EQ(names(b.tmp.path), (std::vector<std::string>{"new", "old"}));
   }
+  // Links that lead back inside through earlier ones are kept.
+  Bundles b;
+  auto st = b.Apply(DeltaWriter().Link("a", ".").Link("a/l", "a").Link("Contents/up", "../a/a/Contents").Bytes());
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(test::Tree(b.neu), (std::vector<std::string>{"Contents/", "Contents/up -> ../a/a/Contents", "a -> .", "l -> a"}));
+}
+
+TEST(ApplyDelta, OldFilesAreReadInsideTheOldBundle) {
+  Bundles b;
+  fs::create_symlink("..", b.old / "out");
+  auto st = b.Apply(withEntry({{"path", "y"}, {"from", "out/old/Contents/Info.plist"}, {"size", 0}}));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrEscapes)) << st.error().Message();
+  EXPECT_EQ(names(b.tmp.path), (std::vector<std::string>{"new", "old"}));
 }
 
 // A writer into a string.
@@ -312,6 +328,17 @@ struct StringWriter : Writer {
     return {};
   }
 };
+
+// The file the patch block makes from old, given its size.
+base::Result<std::string> patched(std::string_view old, std::string_view block, std::size_t size) {
+  BytesReaderAt oldR(old), patch(block);
+  StringWriter s;
+  limitWriter out(s, static_cast<std::int64_t>(size));
+  auto st = Patch(out, static_cast<std::int64_t>(size), oldR, static_cast<std::int64_t>(old.size()), patch,
+                  static_cast<std::int64_t>(block.size()));
+  if (!st) return base::Fail(st.error());
+  return s.out;
+}
 
 TEST(LimitWriter, RefusesALongWriteWhole) {
   StringWriter s;
@@ -402,27 +429,90 @@ TEST(Patch, Table) {
   }
 }
 
+// An old file of size bytes, like a program's: stretches of text and tables between
+// stretches of noise.
+std::string programLike(std::size_t size, unsigned seed) {
+  std::string s = randomBytes(size, seed);
+  for (std::size_t at = 0; at < size; at += 4096)
+    for (std::size_t i = at; i < std::min(size, at + 2048); ++i) s[i] = static_cast<char>("entry point table "[i % 18]);
+  return s;
+}
+
+// Patches made the usual way (a few bytes changed, maybe a tail added) apply whatever
+// the sizes: the reads of the streams (32 KiB, the rest of a 40,000-byte piece, one
+// byte) leave output inside zlib that must come out before more input is asked for.
+TEST(Patch, RealisticPatchesApply) {
+  struct Case {
+    std::size_t size;
+    std::size_t tail;
+  };
+  const Case cases[] = {{1000, 0},   {1024, 0},  {4096, 100},    {32768, 0},    {32769, 0},      {40000, 0},
+                        {40001, 0},  {40001, 7}, {65536, 0},     {65536, 4096}, {100000, 13},    {262144, 0},
+                        {500000, 0}, {1 << 20, 0}, {1 << 20, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, tail " << c.tail);
+    const std::string old = programLike(c.size, static_cast<unsigned>(c.size));
+    std::string neu = old;
+    for (std::size_t at : {c.size / 3, c.size / 2, c.size - 1}) neu[at] = static_cast<char>(neu[at] ^ 0x21);
+    neu += randomBytes(c.tail, 9);
+    auto got = patched(old, test::DiffPatch(old, neu), neu.size());
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_TRUE(*got == neu);
+  }
+}
+
+// The smallest case: nine bytes of diff stream hold 33 bytes; reading 32 of them
+// takes all nine, and the last byte is still inside zlib.
+TEST(Patch, OutputHeldByZlibIsReadBeforeMoreInput) {
+  const std::string old = randomBytes(33, 4);
+  std::string diff(33, '\0');
+  diff[1] = 1;
+  diff[30] = 2;
+  ASSERT_EQ(test::RawDeflate(diff).size(), 9u);
+  std::string neu = old;
+  neu[1] = static_cast<char>(neu[1] + 1);
+  neu[30] = static_cast<char>(neu[30] + 2);
+  auto got = patched(old, PatchBlock({{32, 0, 0}, {1, 0, 0}}, diff, ""), 33);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, neu);
+}
+
+// Literal and patched files larger than one read of 32 KiB, in a whole delta.
+TEST(ApplyDelta, LargeLiteralAndPatchedFiles) {
+  for (std::size_t size : {40001, 65536, 300000}) {
+    SCOPED_TRACE(size);
+    const std::string old = programLike(size, 5);
+    std::string neu = old;
+    neu[size / 2] = static_cast<char>(neu[size / 2] + 1);
+    Bundles b;
+    writeFile(b.old / "Contents/MacOS/big", old);
+    DeltaWriter w;
+    w.Patched("Contents/MacOS/big", "Contents/MacOS/big", old, neu).Literal("Contents/Resources/text", neu);
+    auto st = b.Apply(w.Bytes());
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_TRUE(test::ReadFile(b.neu / "Contents/MacOS/big") == neu);
+    EXPECT_TRUE(test::ReadFile(b.neu / "Contents/Resources/text") == neu);
+  }
+}
+
 // Large files go through the fixed buffers piece by piece.
 TEST(Patch, LargeFilesAndOldReadErrors) {
   const std::string old = randomBytes(200 * 1024, 7);
   std::string neu = old.substr(50000) + randomBytes(70000, 8);
   const std::string block = test::DiffPatch(old, neu, 100000);
-  BytesReaderAt oldR(old), patch(block);
-  StringWriter s;
-  limitWriter out(s, static_cast<std::int64_t>(neu.size()));
-  auto st = Patch(out, static_cast<std::int64_t>(neu.size()), oldR, static_cast<std::int64_t>(old.size()), patch,
-                  static_cast<std::int64_t>(block.size()));
-  ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(s.out, neu);
+  auto got = patched(old, block, neu.size());
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, neu);
 
   // A read error of the old file is returned as it is.
   struct failing : ReaderAt {
     base::Result<std::size_t> ReadAt(std::span<char>, std::int64_t) const override { return base::Fail("disk on fire"); }
   } bad;
+  BytesReaderAt patch(block);
   StringWriter s2;
   limitWriter out2(s2, static_cast<std::int64_t>(neu.size()));
-  st = Patch(out2, static_cast<std::int64_t>(neu.size()), bad, static_cast<std::int64_t>(old.size()), patch,
-             static_cast<std::int64_t>(block.size()));
+  auto st = Patch(out2, static_cast<std::int64_t>(neu.size()), bad, static_cast<std::int64_t>(old.size()), patch,
+                  static_cast<std::int64_t>(block.size()));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "disk on fire");
 }

@@ -6,10 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -19,13 +22,15 @@ constinit const base::Sentinel ErrEscapes("path escapes from parent");
 
 namespace {
 
+constexpr int kMaxLinks = 40;  // the system's own limit on links followed in one lookup
+
 // openat2 resolving name beneath dirfd (glibc 2.36 has no wrapper). A rename racing
 // with a ".." step makes the kernel answer EAGAIN: the lookup is simply repeated.
-int openBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
+int openBeneath(int dirfd, const std::string& name, int flags, mode_t mode, std::uint64_t resolve = 0) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
   for (int tries = 0;; ++tries) {
     long fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
@@ -185,6 +190,56 @@ base::Status Root::Symlink(std::string_view target, std::string_view name) const
   if (::symlinkat(std::string(target).c_str(), parent->Fd(), std::string(leaf).c_str()) != 0)
     return base::Fail(pathError(fmt::format("symlink {}", target), name, errno));
   return {};
+}
+
+base::Result<bool> Root::StaysInside(std::string_view name) const {
+  std::vector<std::string> at;  // the folders reached, from the root; never a link
+  std::deque<std::string> left;
+  auto push = [&left](std::string_view path, bool front) {
+    std::vector<std::string> els;
+    for (std::size_t start = 0; start <= path.size();) {
+      const std::size_t end = std::min(path.find('/', start), path.size());
+      if (end > start) els.emplace_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    if (front) left.insert(left.begin(), els.begin(), els.end());
+    else left.insert(left.end(), els.begin(), els.end());
+  };
+  push(name, false);
+  for (int links = 0; !left.empty();) {
+    const std::string el = std::move(left.front());
+    left.pop_front();
+    if (el == ".") continue;
+    if (el == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    // The folder reached so far, opened without following any link: a missing one
+    // (or a file) makes the rest a plain name.
+    std::string dir = ".";
+    for (const auto& a : at) dir += "/" + a;
+    const int fd = openBeneath(fd_, dir, O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+    if (fd < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return base::Fail(pathError("open", dir, errno));
+      at.push_back(el);
+      continue;
+    }
+    File folder(fd);
+    struct stat st;
+    if (::fstatat(folder.Fd(), el.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      at.push_back(el);
+      continue;
+    }
+    if (++links > kMaxLinks) return false;
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(folder.Fd(), el.c_str(), text.data(), text.size());
+    if (n < 0) return base::Fail(pathError("readlink", dir + "/" + el, errno));
+    text.resize(static_cast<std::size_t>(n));
+    if (text.starts_with('/')) return false;
+    push(text, true);
+  }
+  return true;
 }
 
 }  // namespace ruvi::update

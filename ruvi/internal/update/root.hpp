@@ -75,6 +75,11 @@ class Root {
   // A symbolic link at name holding target unchanged (target is resolved, inside
   // the root, only when a later operation follows the link).
   base::Status Symlink(std::string_view target, std::string_view name) const;
+  // Whether following name from the root, through what the root holds now (links
+  // included, each followed as the system follows it), stays inside the root. A
+  // missing element counts as a plain folder; a chain of more than 40 links counts
+  // as leaving. Errors other than a missing element are returned.
+  base::Result<bool> StaysInside(std::string_view name) const;
 
  private:
   Root(int fd, std::string dir) : fd_(fd), dir_(std::move(dir)) {}
