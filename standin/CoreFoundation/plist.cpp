@@ -3,22 +3,67 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin/CoreFoundation/internal.hpp"
 
 namespace cf {
 
+namespace {
+
+// The text of a dictionary's key node, zero bytes kept; nothing when it cannot be
+// read. libplist hands keys out only as C strings and aborts on a key holding a zero
+// byte (a UTF-16 key of a binary list can), so the key is read from its XML form,
+// which libplist writes from the key's full length, escaping only "&", "<" and ">".
+std::optional<std::string> keyText(plist_t key) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(key, &xml, &length);
+  if (!xml) return std::nullopt;
+  const std::string_view doc(xml, length);
+  const std::size_t open = doc.find("<key>"), close = doc.rfind("</key>");
+  std::optional<std::string> out;
+  if (open != std::string_view::npos && close != std::string_view::npos && close >= open + 5) {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+    std::string text;
+    bool ok = true;
+    for (std::string_view rest = doc.substr(open + 5, close - open - 5); ok && !rest.empty();) {
+      if (rest.front() != '&') {
+        text += rest.front();
+        rest.remove_prefix(1);
+        continue;
+      }
+      ok = false;
+      for (const auto& [name, c] : kEntities) {
+        if (rest.starts_with(name)) {
+          text += c;
+          rest.remove_prefix(name.size());
+          ok = true;
+          break;
+        }
+      }
+    }
+    if (ok) out = std::move(text);
+  }
+  plist_to_xml_free(xml);
+  return out;
+}
+
+}  // namespace
+
 CFTypeRef FromPlist(void* node) {
   plist_t n = static_cast<plist_t>(node);
   if (!n) return nullptr;
   switch (plist_get_node_type(n)) {
     case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(n, &text);
-      CFStringRef s = MakeString(text ? text : "");
-      std::free(text);
-      return s;
+      // Read with its length: a string of a damaged or binary list may hold a zero
+      // byte, which libplist's copying getter aborts on.
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(n, &length);
+      return MakeString(text ? std::string_view(text, static_cast<std::size_t>(length)) : std::string_view());
     }
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
@@ -58,13 +103,12 @@ CFTypeRef FromPlist(void* node) {
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(n, &it);
       for (;;) {
-        char* key = nullptr;
         plist_t value = nullptr;
-        plist_dict_next_item(n, it, &key, &value);
-        if (!key) break;
+        plist_dict_next_item(n, it, nullptr, &value);
+        if (!value) break;
+        const std::optional<std::string> key = keyText(plist_dict_item_get_key(value));
         CFTypeRef v = FromPlist(value);
-        CFStringRef k = MakeString(key);
-        std::free(key);
+        CFStringRef k = key ? MakeString(*key) : nullptr;
         if (v && k) {
           keys.push_back(k);
           values.push_back(v);

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/leaktest.hpp"
@@ -141,6 +143,73 @@ TEST_F(Prefs, AFailedWriteIsReportedAndStaysPending) {
   char exe[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   EXPECT_TRUE(fs::exists(file(fs::path(exe).filename().string())));
+}
+
+// A binary property list of the objects given, the first one its top (one-byte
+// offsets and references).
+std::string BinaryPlist(const std::vector<std::string>& objects) {
+  std::string out = "bplist00";
+  std::string offsets;
+  for (const auto& o : objects) {
+    offsets += static_cast<char>(out.size());
+    out += o;
+  }
+  const std::size_t table = out.size();
+  out += offsets + std::string(6, '\0') + "\x01\x01";
+  for (std::uint64_t v : {std::uint64_t{objects.size()}, std::uint64_t{0}, std::uint64_t{table}})
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
+  return out;
+}
+std::string Ascii(std::string_view s) { return static_cast<char>(0x50 | s.size()) + std::string(s); }
+std::string Utf16(std::u16string_view s) {
+  std::string out(1, static_cast<char>(0x60 | s.size()));
+  for (char16_t c : s) {
+    out += static_cast<char>(c >> 8);
+    out += static_cast<char>(c & 0xff);
+  }
+  return out;
+}
+
+// A zero byte inside a string or a key (libplist's copying getters abort on one): the
+// value is read with the byte kept, or the file is refused as a whole.
+TEST_F(Prefs, StringsHoldingAZeroByteAreReadWithIt) {
+  using namespace std::string_literals;
+  const std::string xmlHead = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>AppleLanguages</key>";
+  const std::string languages = Ascii("AppleLanguages"), dict = "\xd1\x01\x02", array = "\xa1\x03";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<std::string> want;  // the first language (or the value under "k\0&<>" in it)
+  } cases[] = {
+      // libplist's XML reader keeps such a string's length but not the bytes after the zero.
+      {"XML, a zero byte in a string", xmlHead + "<array><string>fr\0FR</string></array></dict></plist>"s, "fr\0\0\0"s},
+      {"binary, U+0000 in a UTF-16 string", BinaryPlist({dict, languages, array, Utf16(u"fr\0FR"s)}), "fr\0FR"s},
+      {"binary, U+0000 in a UTF-16 key",
+       BinaryPlist({dict, languages, array, "\xd1\x04\x05", Utf16(u"k\0&<>"s), Ascii("v")}), "v"},
+      {"XML, a reference to character 0", xmlHead + "<array><string>fr&#0;FR</string></array></dict></plist>",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(file(".GlobalPreferences").parent_path());
+    std::ofstream(file(".GlobalPreferences"), std::ios::binary | std::ios::trunc) << c.file;
+    ASSERT_TRUE(sync(kCFPreferencesAnyApplication));
+    CFTypeRef v = CFPreferencesCopyValue(key_, kCFPreferencesAnyApplication, kCFPreferencesCurrentUser,
+                                         kCFPreferencesAnyHost);
+    if (!c.want) {
+      EXPECT_EQ(v, nullptr);
+      continue;
+    }
+    ASSERT_NE(v, nullptr);
+    auto first = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(v), 0);
+    if (CFGetTypeID(first) != CFStringGetTypeID()) {
+      CFStringRef k = cf::MakeString("k\0&<>"s);
+      first = CFDictionaryGetValue(static_cast<CFDictionaryRef>(first), k);
+      CFRelease(k);
+    }
+    EXPECT_EQ(cf::Text(first), *c.want);
+    CFRelease(v);
+  }
 }
 
 TEST_F(Prefs, DomainsOutsideThePreferencesFolderAreRefused) {
