@@ -14,6 +14,7 @@
 #include "base/tempdir.hpp"
 #include "base/text.hpp"
 #include "ruvi/plugins/updater/internal/frontend/apprun_test.hpp"
+#include "ruvi/plugin.hpp"
 #include "ruvi/plugins/updater/session.hpp"
 #include "ruvi/plugins/updater/updater.hpp"
 #include "ruvi/updater_test.hpp"
@@ -568,6 +569,21 @@ TEST_F(UpdaterRun, PluginRegistration) {
   EXPECT_EQ(item->Label, "检查更新…");
   EXPECT_TRUE(item->Click);
   resetActiveForTest();
+}
+
+// Every updater plugin is named "updater", so ruvi::Use refuses a second one by its
+// name; the same plugin value installed under another name is refused by the updater
+// itself, and the program stops.
+TEST(UpdaterPluginDeathTest, ASecondUpdaterUnderAnotherNameStopsUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        resetActiveForTest();
+        ruvi::Plugin web = New({});
+        web.Name = "updater-web";
+        ruvi::Use({New({.Language = "en"}), web});
+      },
+      "ruvi: plugin updater-web: another updater plugin is used");
 }
 
 TEST(UpdaterPluginDeathTest, PublicFunctionsNeedThePlugin) {
