@@ -46,6 +46,11 @@ __attribute__((visibility("default"))) void zrwk_hide_cookie_store(int hide);
  * (seconds since the epoch), "secure", "httpOnly", "sameSite". */
 __attribute__((visibility("default"))) void zrwk_play_cookies(const char* cookies);
 
+/* Whether the web engine confines its pages' processes in its own sandbox, as the web
+ * host said when it started: 1 yes, 0 no (the machine cannot run it: the host said so
+ * once on its error output), -1 while the host has not started or said nothing yet. */
+__attribute__((visibility("default"))) int zrwk_content_sandbox(void);
+
 /* Plays a page of frameURL asking for the camera (type 0), the microphone (1) or both (2),
  * which the engine never does under a virtual display: the web view's UI delegate decides
  * as for a real request. Returns its decision (0 prompt, 1 grant, 2 deny; denied without

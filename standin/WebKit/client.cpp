@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "standin/CoreFoundation/CoreFoundation.h"
+#include "standin/WebKit/WebKit.h"
 #include "standin/WebKit/internal.hpp"
 
 extern char** environ;
@@ -47,6 +48,7 @@ struct Connection {
   std::map<int, std::function<void(wkwire::Message&)>> later;  // answers run on the main loop
   int nextId = 1;
   bool closed = false;
+  int sandbox = -1;  // the engine's sandbox as the host's "ready" said: 1 on, 0 off
   CFRunLoopSourceRef source = nullptr;
 };
 
@@ -117,6 +119,7 @@ void Reader(Connection* c) {
       c->answered.notify_all();
       continue;
     }
+    if (m.head.value("ev", std::string()) == "ready") c->sandbox = m.head.value("sandbox", false) ? 1 : 0;
     if (m.head.value("ev", std::string()) == "fatal") {
       std::fprintf(stderr, "WebKit: %s\n", m.head.value("message", std::string()).c_str());
       continue;
@@ -272,3 +275,10 @@ wkwire::Message Call(nlohmann::json head) {
 }
 
 }  // namespace wk
+
+extern "C" int zrwk_content_sandbox(void) {
+  std::lock_guard l(wk::g_waitingLock);
+  if (!wk::g_flushed) return -1;
+  std::lock_guard c(wk::g_conn->lock);
+  return wk::g_conn->sandbox;
+}

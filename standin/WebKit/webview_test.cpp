@@ -2,14 +2,18 @@
 // process, so each case groups several checks on one page.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <utility>
 #include <string>
 #include <vector>
@@ -510,6 +514,118 @@ TEST(WebView, FilesDialogsHistoryTheBridgeAndTermination) {
   objc_autoreleasePoolPop(pool);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
+}
+
+// The engine's page processes of this process (its descendants under the engine's name),
+// each with whether it runs in a process namespace other than this process's own.
+std::vector<std::pair<int, bool>> PageProcesses() {
+  namespace fs = std::filesystem;
+  std::map<int, int> parent;
+  std::vector<int> pages;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    rest >> state >> parent[pid];
+    std::string comm;
+    std::getline(std::ifstream(e.path() / "comm"), comm);
+    if (comm == "WebKitWebProces") pages.push_back(pid);
+  }
+  std::error_code ec;
+  const auto ours = fs::read_symlink("/proc/self/ns/pid", ec);
+  std::vector<std::pair<int, bool>> out;
+  for (int pid : pages) {
+    int p = pid;
+    while (p > 1 && p != getpid()) p = parent.count(p) ? parent[p] : 0;
+    if (p == getpid()) out.emplace_back(pid, fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", ec) != ours);
+  }
+  return out;
+}
+
+// The engine's sandbox is on wherever this machine can run it: the host says which, and
+// the page's process shows the same (a process namespace of its own, or this one).
+// Either way a page from a folder reads the files of its folder and none outside it,
+// by a path leading out, an absolute URL or a link that points out.
+TEST(WebView, PagesRunInTheEnginesSandboxWhereTheMachineAllowsIt) {
+  char home[] = "/tmp/zrwk-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  setenv("HOME", home, 1);
+  const std::filesystem::path root = std::filesystem::path(home) / "pages", site = root / "site";
+  std::filesystem::create_directories(site);
+  std::ofstream(site / "sib.txt") << "sibling";
+  std::ofstream(root / "outside.txt") << "outside";
+  std::filesystem::create_symlink(root / "outside.txt", site / "out-link.txt");
+  std::filesystem::create_symlink(site / "sib.txt", site / "in-link.txt");
+  std::ofstream(site / "index.html")
+      << "<html><body><script>"
+         "function read(url, tag) { const x = new XMLHttpRequest();"
+         "  const post = t => window.webkit.messageHandlers.ruvi.postMessage(tag + ':' + t);"
+         "  x.onload = () => post(x.responseText); x.onerror = () => post('fail');"
+         "  try { x.open('GET', url); x.send(); } catch (e) { post('fail'); } }"
+         "read('sib.txt', 'sib'); read('in-link.txt', 'in-link'); read('../outside.txt', 'up');"
+         "read('file://" + (root / "outside.txt").string() + "', 'absolute'); read('out-link.txt', 'out-link');"
+         "</script></body></html>";
+  void* pool = objc_autoreleasePoolPush();
+  g_heard.clear();
+  id handler = class_createInstance(HandlerClass(), 0);
+  id web = NewWebView(handler, true, "");
+  objc::Send(web, "loadFileURL:allowingReadAccessToURL:", FileURL(site / "index.html"), FileURL(site));
+  const std::vector<std::string> expected = {"sib:sibling", "in-link:sibling", "up:fail", "absolute:fail",
+                                             "out-link:fail"};
+  EXPECT_TRUE(RunUntil([&] {
+    return std::all_of(expected.begin(), expected.end(), [](const std::string& e) { return Heard("message 1 NSString " + e); });
+  })) << ::testing::PrintToString(g_heard);
+
+  const int sandbox = zrwk_content_sandbox();
+  ASSERT_TRUE(sandbox == 0 || sandbox == 1) << sandbox;
+  const auto pages = PageProcesses();
+  ASSERT_FALSE(pages.empty()) << "no page process of this process";
+  for (const auto& [pid, own] : pages) EXPECT_EQ(own, sandbox == 1) << "page process " << pid;
+  std::printf("the web engine's sandbox: %s\n", sandbox ? "on" : "off");
+  ::testing::Test::RecordProperty("content_sandbox", sandbox ? "on" : "off");
+
+  objc_release(web);
+  objc_release(handler);
+  objc_autoreleasePoolPop(pool);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+// On a machine that grants no namespaces (played: this test program again, in a user
+// namespace that may make none) the sandbox cannot run: the host says so once and
+// carries on, and the case above holds with the sandbox off.
+TEST(WebView, WithoutNamespacesPagesRunUnsandboxedAndStillKeptToTheirFolder) {
+  if (std::system("unshare --user --map-root-user true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "this machine makes no user namespaces: the case above ran with the sandbox off";
+  char dir[] = "/tmp/zrwk-nons-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/out.json", log = std::string(dir) + "/log.txt";
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const std::string cmd =
+      "unshare --user --map-root-user --fork sh -c '"
+      "for n in user pid net ipc uts cgroup; do echo 0 > /proc/sys/user/max_${n}_namespaces || exit 99; done; "
+      "exec \"$0\" --gtest_filter=WebView.PagesRunInTheEnginesSandboxWhereTheMachineAllowsIt --gtest_output=json:\"$1\"' '" +
+      self + "' '" + out + "' >'" + log + "' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::stringstream json, text;
+  json << std::ifstream(out).rdbuf();
+  text << std::ifstream(log).rdbuf();
+  EXPECT_EQ(rc, 0) << text.str();
+  EXPECT_NE(json.str().find("\"content_sandbox\": \"off\""), std::string::npos) << json.str();
+  const std::string said = "the web engine's sandbox cannot run here";
+  const std::string all = text.str();
+  std::size_t count = 0;
+  for (auto at = all.find(said); at != std::string::npos; at = all.find(said, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << all;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // A page's new windows, file inputs and permission requests reach the UI delegate.

@@ -4,6 +4,7 @@
 // desktop.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -328,6 +329,76 @@ TEST_F(Flyouts, ATrayPopoverClosesOnAnOutsideClickTheFrameworkAllows) {
   EXPECT_FALSE(pop->popover);
   send(b_->app.load(), "activateIgnoringOtherApps:", true);
   settle_();
+}
+
+// The flyout's side picks the edge of the anchor rectangle the popover attaches to,
+// and the popover shows on that side of the anchor (top-left screen points).
+TEST_F(Flyouts, APopoversSidePicksTheAnchorsEdge) {
+  auto p = parentWindow();
+  const platform::Rect c = p->ContentBounds();
+  const platform::Rect a{c.X + 250, c.Y + 150, 20, 10};  // the anchor on the screen
+  const struct {
+    platform::Side side;
+    std::uint64_t edge;
+    const char* where;
+  } rows[] = {
+      {platform::Side::Below, 1, "below"},
+      {platform::Side::Above, 3, "above"},
+      {platform::Side::Right, 2, "right"},
+      {platform::Side::Left, 0, "left"},
+      {static_cast<platform::Side>(9), 0, "left"},  // outside the table
+  };
+  for (const auto& r : rows) {
+    platform::Flyout f;
+    f.Anchor = {250, 150, 20, 10};
+    f.Side = r.side;
+    f.Popover = true;
+    auto pop = flyout(f, 120, 80, p);
+    EXPECT_EQ(pop->popoverAnchor().edge, r.edge) << r.where;
+    pop->Show();
+    settle_();
+    ASSERT_TRUE(pop->IsVisible()) << r.where;
+    const platform::Rect b = pop->Bounds();
+    switch (r.edge) {
+      case 1: EXPECT_GE(b.Y, a.Y + a.Height) << r.where; break;
+      case 3: EXPECT_LE(b.Y + b.Height, a.Y) << r.where; break;
+      case 2: EXPECT_GE(b.X, a.X + a.Width) << r.where; break;
+      default: EXPECT_LE(b.X + b.Width, a.X) << r.where; break;
+    }
+    pop->Close();
+    settle_();
+  }
+}
+
+// A popover with nothing to point at (no tray and no parent, a closed parent, a tray
+// whose item is gone) is not shown, and Show leaves it as it was.
+TEST_F(Flyouts, APopoverWithoutAnchorIsNotShown) {
+  auto closedParent = parentWindow();
+  closedParent->Close();
+  settle_();
+  auto gone = newTray();
+  gone->Destroy();
+  const struct {
+    const char* what;
+    std::shared_ptr<window> parent;
+    std::shared_ptr<tray> onTray;
+  } rows[] = {{"nothing", {}, {}}, {"closed parent", closedParent, {}}, {"tray gone", {}, gone}};
+  for (const auto& r : rows) {
+    auto rec = std::make_shared<Recorder>();
+    platform::Flyout f;
+    f.Anchor = {10, 10, 20, 20};
+    f.Popover = f.Focusable = true;
+    f.Tray = r.onTray;
+    auto pop = flyout(f, 120, 80, r.parent, rec);
+    EXPECT_FALSE(pop->popoverAnchor().view) << r.what;
+    pop->Show();
+    pop->ShowInactive();
+    settle_();
+    EXPECT_FALSE(pop->IsVisible()) << r.what;
+    EXPECT_FALSE(sendBool(pop->popover, "isShown")) << r.what;
+    EXPECT_FALSE(pop->win) << r.what;
+    EXPECT_FALSE(rec->Called("Closed")) << r.what;
+  }
 }
 
 TEST_F(Flyouts, ParentPopoversPointAtTheAnchorAndCloseOnce) {

@@ -29,7 +29,6 @@ struct surfaceAPI {
   const void* (*CGDataProviderCreateWithCFData)(const void*) = nullptr;
   void (*CGDataProviderRelease)(const void*) = nullptr;
   const void* (*CFDataCreate)(const void*, const std::uint8_t*, long) = nullptr;
-  double (*CFAbsoluteTimeGetCurrent)() = nullptr;
   void* (*CFRunLoopObserverCreate)(const void*, unsigned long, unsigned char, long,
                                    void (*)(void*, unsigned long, void*), void*) = nullptr;
   void (*CFRunLoopAddObserver)(void*, void*, const void*) = nullptr;
@@ -54,7 +53,6 @@ void loadSurface() {
     bind(g_api.CGDataProviderCreateWithCFData, cg, "CGDataProviderCreateWithCFData");
     bind(g_api.CGDataProviderRelease, cg, "CGDataProviderRelease");
     bind(g_api.CFDataCreate, cf, "CFDataCreate");
-    bind(g_api.CFAbsoluteTimeGetCurrent, cf, "CFAbsoluteTimeGetCurrent");
     bind(g_api.keys.CGEventGetIntegerValueField, cg, "CGEventGetIntegerValueField");
     bind(g_api.keys.KBGetLayoutType, libCarbon(), "KBGetLayoutType");
     bind(g_api.keys.LMGetKbdType, libCarbon(), "LMGetKbdType");
@@ -70,7 +68,7 @@ void loadSurface() {
   });
 }
 
-double now() { return g_api.CFAbsoluteTimeGetCurrent(); }
+frameTime steadyNow() { return std::chrono::steady_clock::now(); }
 
 std::unordered_map<ID, std::shared_ptr<surface>>& bySurface() {
   // The backend's table; without a backend (tests that make no backend) a table of
@@ -92,7 +90,7 @@ void updateLayer(ID self, SELh) {
   if (s->framePass == g_passes && !sendBool(self, "inLiveResize")) {
     if (!s->resized || s->presentsWithTransaction()) {
       // Already drawn in this pass: the frame waits for the next tick or timer.
-      s->lastFrame = now();
+      s->lastFrame = frameNow();
       s->RequestFrame();
       return;
     }
@@ -153,6 +151,8 @@ BOOL resignFirstResponder(ID self, SELh) { return focus(self, platform::SurfaceE
 
 
 namespace ruvi::darwin {
+
+frameTime (*frameNow)() = steadyNow;
 
 std::uint64_t runLoopPasses() { return g_passes; }
 
@@ -235,13 +235,13 @@ bool surface::send(const platform::SurfaceEvent& ev) {
 
 void surface::destroy() {
   CancelDataDrag();
-  destroyAccess();
   withPool([&] {
     if (link) {
       darwin::send(link, "invalidate");
       release(link);
       link = {};
     }
+    destroyAccess();
     darwin::send(view, "removeTrackingArea:", tracking);
     release(tracking);
     tracking = {};
@@ -283,7 +283,7 @@ bool surface::presentsWithTransaction() {
 void surface::drawFrame() {
   resized = false;
   framePass = g_passes;
-  lastFrame = now();
+  lastFrame = frameNow();
   platform::SurfaceEvent ev;
   ev.Kind = platform::SurfaceEventKind::Frame;
   send(ev);
@@ -299,7 +299,7 @@ void surface::location(ID ev, double& x, double& y) {
 void surface::RequestFrame() {
   if (closed()) return;
   const double interval = static_cast<double>(refresh()) / 1e9;
-  const double since = now() - lastFrame;
+  const double since = std::chrono::duration<double>(frameNow() - lastFrame).count();
   withPool([&] {
     if (link) {
       if (linkRunning) {

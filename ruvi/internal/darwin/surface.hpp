@@ -7,6 +7,7 @@
 // the layer's contents through one copy (PresentPixels). Every input event on the view
 // becomes one SurfaceEvent handed synchronously to the window's handler
 // (surface_input.cpp). Main thread only.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,11 @@ struct Encoding<darwin::nsRange*> {
 
 namespace ruvi::darwin {
 
+// Frames are paced on a monotonic clock: the wall clock may be set back or on at any
+// time. Tests put a clock of their own in frameNow's place.
+using frameTime = std::chrono::steady_clock::time_point;
+extern frameTime (*frameNow)();
+
 struct surface final : platform::Surface,
                        platform::MaterialSurface,
                        platform::OccludableSurface,
@@ -57,7 +63,7 @@ struct surface final : platform::Surface,
   bool due = false;          // the next tick delivers a requested frame
   bool timing = false;       // a one-shot frame timer is armed (only without link)
   bool resized = false;      // size or backing scale changed since the last frame
-  double lastFrame = 0;      // when the last frame was sent or postponed (seconds)
+  frameTime lastFrame{};     // when the last frame was sent or postponed
   std::uint64_t framePass = 0;  // the run-loop pass of the last frame sent; 0 at first
   platform::Cursor cursor = platform::Cursor::Default;
   bool inside = false;     // the pointer is inside the view

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ruvi/internal/darwin/backend_test.hpp"
@@ -23,6 +25,13 @@ using ID = objc::ID;
 
 constexpr unsigned long kShift = 1u << 17, kControl = 1u << 18, kCommand = 1u << 20;
 
+// The fixture's monotonic clock: the stand-ins' fake time, which only the test moves
+// (and which the display link's ticks and the frame timers follow).
+frameTime fakeMonotonic() {
+  static const auto cfNow = desktop<double (*)()>("CFAbsoluteTimeGetCurrent");
+  return frameTime(std::chrono::duration_cast<frameTime::duration>(std::chrono::duration<double>(cfNow())));
+}
+
 class Surface : public Service {
  protected:
   void SetUp() override {
@@ -32,9 +41,11 @@ class Surface : public Service {
     ensureDisplay();
     setDevice(1, 60, 0);
     desktop<void (*)(double)>("zrcf_fake_time")(1000);
+    steady_ = std::exchange(frameNow, fakeMonotonic);
     send(b_->app.load(), "activateIgnoringOtherApps:", true);
   }
   void TearDown() override {
+    frameNow = steady_;
     for (auto& w : made_) w->Close();
     settle_();
     hideLink_(0);
@@ -95,6 +106,7 @@ class Surface : public Service {
 
   int (*settle_)() = nullptr;
   void (*hideLink_)(int) = nullptr;
+  frameTime (*steady_)() = nullptr;
   std::shared_ptr<platformtest::WindowRecorder> h_;
   std::shared_ptr<window> w_;
   std::vector<std::shared_ptr<window>> made_;
@@ -213,6 +225,66 @@ TEST_F(Surface, TimersPaceWithoutDisplayLink) {
   tick();
   EXPECT_EQ(count(Kind::Frame), 2);
   EXPECT_FALSE(s.timing);
+}
+
+// Frames are paced on the monotonic clock: the wall clock set back an hour between two
+// frames (the system's time corrected) must not hold the next frame back by that hour.
+TEST_F(Surface, AWallClockSetBackHoldsNoFrameBack) {
+  frameNow = steady_;  // the program's own clock
+  hideLink_(1);
+  auto w = make();
+  auto& s = *w->surf;
+  s.RequestFrame();
+  settle_();
+  ASSERT_EQ(count(Kind::Frame), 1);
+  desktop<void (*)(double)>("zrcf_fake_time")(1000 - 3600);
+  s.RequestFrame();
+  settle_();
+  advance(1.0 / 60);
+  tick();
+  EXPECT_EQ(count(Kind::Frame), 2) << "the next frame within one interval";
+  EXPECT_FALSE(s.timing);
+}
+
+// The tear-down's steps in order: the display link ends first, then the accessibility
+// export, then the tracking area, while the view is still in the backend's table.
+// Stand-ins for the link, the export's top-level array and the tracking area note when
+// each is let go.
+std::vector<std::string> g_torn;
+surface* g_tearing = nullptr;
+
+TEST_F(Surface, TearDownEndsTheLinkThenAccessThenTracking) {
+  static const objc::Class probe = classDef(
+      "TestTearDownProbe", "NSObject", {},
+      {{sel("invalidate"), +[](ID, objc::SEL) { g_torn.push_back("link invalidated"); }},
+       {sel("setPaused:"), +[](ID, objc::SEL, objc::BOOL) {}},
+       {sel("dealloc"), +[](ID self, objc::SEL cmd) {
+          const auto* s = g_tearing;
+          const std::string what = self == s->topLevel ? "access" : self == s->tracking ? "tracking" : "link";
+          // Whether the view was still the surface's in the backend's table.
+          bool listed = false;
+          for (const auto& [v, rec] : current()->bySurface) listed = listed || rec.get() == s;
+          g_torn.push_back(what + (listed ? " listed" : " unlisted"));
+          sendSuper(self, "TestTearDownProbe", cmd);
+        }}});
+  ASSERT_TRUE(probe);
+  auto w = make();
+  auto s = w->surf;
+  ASSERT_TRUE(s->link);
+  // The real link and tracking area go now; probes take their places.
+  send(s->link, "invalidate");
+  release(s->link);
+  send(s->view, "removeTrackingArea:", s->tracking);
+  release(s->tracking);
+  s->link = alloc("TestTearDownProbe");
+  s->tracking = alloc("TestTearDownProbe");
+  s->topLevel = alloc("TestTearDownProbe");
+  g_torn.clear();
+  g_tearing = s.get();
+  made_.clear();
+  w->Close();
+  g_tearing = nullptr;
+  EXPECT_EQ(g_torn, (std::vector<std::string>{"link invalidated", "link listed", "access listed", "tracking listed"}));
 }
 
 TEST_F(Surface, LiveResizeDrawsEveryStepAfterItsResize) {

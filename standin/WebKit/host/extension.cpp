@@ -1,6 +1,7 @@
 // The web host's web-process extension (loaded by every page of the host): it hands page
 // messages to the host with the frame that posted them, and confines a page's file:
-// requests to the folder its program allowed it to read.
+// requests to the folder its program allowed it to read, as the host judges them
+// (filecheck.hpp: the page's process may be in the engine's sandbox).
 //
 // Page messages: WebKit itself defines window.webkit.messageHandlers.<name> for the
 // names the host registered; this extension puts a proxy over that object in each frame,
@@ -8,15 +9,17 @@
 // What exists stays WebKit's answer: a name that was not registered is still undefined.
 #include <webkit2/webkit-web-extension.h>
 
-#include <climits>
-#include <cstdlib>
 #include <map>
 #include <string>
+
+#include "standin/WebKit/host/filecheck.hpp"
 
 namespace {
 
 // Read-access folders by page id (empty: none).
 std::map<guint64, std::string> g_folders;
+// The host's file-check socket (its initialization data).
+std::string g_checks;
 
 struct Post {
   WebKitWebPage* page;
@@ -81,29 +84,13 @@ void OnWindowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame*
   g_object_unref(ctx);
 }
 
-// Whether path lies inside folder (both made absolute and free of links first).
-bool Inside(const std::string& path, const std::string& folder) {
-  char a[PATH_MAX], b[PATH_MAX];
-  if (!realpath(folder.c_str(), b)) return false;
-  // A file that does not exist is judged by its folder.
-  std::string p = path;
-  if (!realpath(p.c_str(), a)) {
-    const auto slash = p.rfind('/');
-    if (slash == std::string::npos || !realpath(p.substr(0, slash).c_str(), a)) return false;
-    std::string joined = std::string(a) + p.substr(slash);
-    return joined.rfind(std::string(b) + "/", 0) == 0;
-  }
-  const std::string real = a, base = b;
-  return real == base || real.rfind(base == "/" ? base : base + "/", 0) == 0;
-}
-
 gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
   auto it = g_folders.find(webkit_web_page_get_id(page));
   if (it == g_folders.end() || it->second.empty()) return TRUE;
   char* path = g_filename_from_uri(uri, nullptr, nullptr);
-  const bool ok = path && Inside(path, it->second);
+  const bool ok = path && zrhost::AskInside(g_checks, path, it->second);
   g_free(path);
   return ok ? FALSE : TRUE;  // TRUE refuses the request
 }
@@ -122,7 +109,10 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
+  auto* v = const_cast<GVariant*>(data);
+  if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) g_checks = g_variant_get_string(v, nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowCleared), nullptr);
 }

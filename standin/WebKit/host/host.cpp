@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "standin/WebKit/host/filecheck.hpp"
 #include "standin/WebKit/host/pages.hpp"
 #include "standin/WebKit/host/wire.hpp"
 
@@ -139,6 +140,34 @@ bool StartXvfb() {
   if (number.empty()) return false;
   setenv("DISPLAY", (":" + number).c_str(), 1);
   return true;
+}
+
+// --- the engine's sandbox -------------------------------------------------------------
+
+// Why the engine's sandbox cannot run here, or empty when it can: bubblewrap confining
+// a process as the engine confines a page's (its own process, network, IPC and host
+// name, in a user namespace where one is needed), tried once.
+std::string SandboxProblem() {
+  const char* argv[] = {"bwrap", "--unshare-user-try", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+                        "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent", "--ro-bind", "/", "/",
+                        "--proc", "/proc", "--dev", "/dev", "true", nullptr};
+  gchar* err = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr, nullptr, &err,
+                    &status, &error)) {
+    std::string why = error && error->message ? error->message : "bwrap cannot be started";
+    if (error) g_error_free(error);
+    return why;
+  }
+  std::string why;
+  if (!g_spawn_check_wait_status(status, nullptr)) {
+    why = err && *err ? err : "bwrap failed";
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+  }
+  g_free(err);
+  return why;
 }
 
 // --- values ---------------------------------------------------------------------------
@@ -1131,9 +1160,6 @@ int main(int argc, char** argv) {
   g_sock = std::atoi(argv[1]);
   fcntl(g_sock, F_SETFD, FD_CLOEXEC);
   const std::string data = argv[2];
-  // The engine's own sandbox needs user namespaces a test machine may not grant; the
-  // host runs only pages of the program under test.
-  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   setenv("GDK_BACKEND", "x11", 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   if (!StartXvfb()) {
@@ -1150,6 +1176,24 @@ int main(int argc, char** argv) {
       "base-data-directory", (data + "/WebsiteData").c_str(), "base-cache-directory", (data + "/Caches").c_str(), nullptr);
   g_context = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
+  // Every page's process runs in the engine's sandbox wherever the machine allows it;
+  // where it cannot (no namespaces for it), pages run unconfined, said once here, and
+  // the extension's file checks still keep them to their folders.
+  const std::string checks = zrhost::StartFileChecks();
+  atexit(zrhost::StopFileChecks);
+  const std::string problem = SandboxProblem();
+  if (problem.empty()) {
+    webkit_web_context_set_sandbox_enabled(g_context, TRUE);
+    if (!checks.empty()) {
+      char* dir = g_path_get_dirname(checks.c_str());
+      webkit_web_context_add_path_to_sandbox(g_context, dir, TRUE);
+      g_free(dir);
+    }
+  } else {
+    std::fprintf(stderr, "zr-webkit-host: the web engine's sandbox cannot run here (%s); pages run without it\n",
+                 problem.c_str());
+  }
+  webkit_web_context_set_web_extensions_initialization_user_data(g_context, g_variant_new_string(checks.c_str()));
   // The extension sits beside the program, in a folder of its own (WebKit loads every
   // module of that folder).
   char self[4096] = {};
@@ -1159,7 +1203,13 @@ int main(int argc, char** argv) {
     webkit_web_context_set_web_extensions_directory(g_context, dir.c_str());
   }
   g_unix_fd_add(g_sock, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocket, nullptr);
-  Send({{"ev", "ready"}});
+  // Ended with its parent (SIGTERM, maybe more than once): the exit handlers still
+  // remove the X server and the file-check socket.
+  g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+  Send({{"ev", "ready"}, {"sandbox", problem.empty()}});
   gtk_main();
   StopXvfb();
   return 0;

@@ -1,0 +1,25 @@
+#pragma once
+// The file checks that confine a page's file: requests to its read-access folder. In the
+// engine's sandbox a page's process sees none of the program's files, so it cannot
+// resolve a path's links itself: its extension asks the host, over a socket in a
+// private folder that the sandbox shows it, whether a path lies inside the folder.
+#include <string>
+
+namespace zrhost {
+
+// Whether path lies inside folder, both made absolute and free of links first; a path
+// that does not exist is judged by its folder.
+bool Inside(const std::string& path, const std::string& folder);
+
+// The host's side: answers checks on a thread of their own, only to processes of its
+// own user. The socket's path, or empty when it could not be made; StopFileChecks
+// removes the socket and its folder.
+std::string StartFileChecks();
+void StopFileChecks();
+
+// The extension's side: asks the host listening at socketPath (one connection, kept,
+// made again once when it broke) whether path lies inside folder; false when the host
+// cannot be asked.
+bool AskInside(const std::string& socketPath, const std::string& path, const std::string& folder);
+
+}  // namespace zrhost
