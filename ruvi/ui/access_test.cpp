@@ -351,6 +351,79 @@ TEST_F(AccessExport, ActionsChangeWhatTheNextPassReads) {
   frame();
 }
 
+TEST_F(AccessExport, OffscreenElementsAndScrollingThemIntoView) {
+  // The row functions may run after the view returns: what they use lives here.
+  ListState rowsState;
+  std::vector<uint64_t> rows(40);
+  std::map<std::string, uint64_t> ids;
+  open([&](Context& ctx) {
+    Element sc = Scroll(ctx).Absolute().Left(0).Top(0).Size(100, 60);
+    ids["scroller"] = sc.ID();
+    sc.Children([&] {
+      Column(ctx).Children([&] {
+        ids["shown"] = Box(ctx).Size(80, 20).Label("shown").ID();
+        Box(ctx).Size(80, 100);
+        ids["scrolled away"] = Box(ctx).Size(80, 20).Label("scrolled away").ID();
+        ids["no width"] = Box(ctx).Size(0, 20).Label("no width").ID();
+      });
+    });
+    ids["outside any scroller"] = placed(ctx, 110, 0, 20, 20).Label("plain").ID();
+    List(ctx, &rowsState, 40, [&ctx, &rows](int64_t i) { rows[i] = Box(ctx).Size(100, 20).Label("row").ID(); })
+        .Absolute()
+        .Left(150)
+        .Top(0)
+        .Size(100, 100);
+  });
+  lookAtWindow();
+  frame();
+  const auto nodeOf = [](const platform::AccessTree& t, uint64_t id) -> const platform::AccessNode* {
+    const int i = nodeIndex(t, id);
+    return i < 0 ? nullptr : &t.Nodes[static_cast<size_t>(i)];
+  };
+  const struct {
+    const char* name;
+    bool offscreen, scrollable;
+  } cases[] = {
+      {"shown", false, true},
+      {"scrolled away", true, true},
+      {"no width", false, true},
+      {"outside any scroller", false, false},
+  };
+  platform::AccessTree t = snapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::AccessNode* a = nodeOf(t, ids[c.name]);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ((a->States & platform::AccessClipped) != 0, c.offscreen);
+    EXPECT_EQ((a->Actions & platform::ActScrollIntoView) != 0, c.scrollable);
+  }
+
+  // Scrolling into view moves the scroll view so that the element shows.
+  act(ids["scrolled away"], A::ScrollIntoView);
+  EXPECT_TRUE(framePending());
+  frame();
+  frame();
+  t = snapshot();
+  EXPECT_GT(stateOf(ids["scroller"])->scrollY, 0);
+  ASSERT_NE(nodeOf(t, ids["scrolled away"]), nullptr);
+  EXPECT_EQ(nodeOf(t, ids["scrolled away"])->States & platform::AccessClipped, 0u);
+
+  // A list row built below the list's view (overscan) is off screen until the list
+  // scrolls to it.
+  int64_t below = -1;
+  for (int64_t i = 0; i < 40 && below < 0; i++)
+    if (const platform::AccessNode* a = rows[i] ? nodeOf(t, rows[i]) : nullptr; a && (a->States & platform::AccessClipped))
+      below = i;
+  ASSERT_GE(below, 0);
+  act(rows[below], A::ScrollIntoView);
+  frame();
+  frame();
+  t = snapshot();
+  ASSERT_NE(nodeOf(t, rows[below]), nullptr);
+  EXPECT_EQ(nodeOf(t, rows[below])->States & platform::AccessClipped, 0u);
+  EXPECT_GE(rowsState.Visible().second, below);
+}
+
 TEST_F(AccessExport, SelectionGoesToACustomInputHandler) {
   std::vector<InputEvent> got;
   uint64_t id = 0;

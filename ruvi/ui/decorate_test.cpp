@@ -236,6 +236,11 @@ TEST(Shadows, OuterAndInset) {
          EXPECT_EQ(op.Blur, 4);
          EXPECT_FALSE(op.Inset);
        }},
+      {"a negative radius takes no spread either", 2, [](node* n) { n->Radius(-3)->Shadow(0, 0, 4, 4, slate); },
+       [](const scene::Op& op) {
+         EXPECT_EQ(op.Rect, (scene::Rect{12, 32, 176, 96}));
+         EXPECT_EQ(op.Radii, op.CastRadii);
+       }},
       {"inset inside 2-point borders at scale 2 starts 4 pixels in", 2,
        [](node* n) { n->Border(2, RGBA(0, 0, 0, 0))->InsetShadow(0, 0, 3, 0, slate); },
        [](const scene::Op& op) {

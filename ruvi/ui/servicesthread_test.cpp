@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ruvi/ui/frametest.hpp"
+#include "ruvi/ui/inputwindow_test.hpp"
 
 namespace ruvi::ui {
 namespace servicesthread {
@@ -108,6 +109,43 @@ TEST(ServicesThreadTest, WorkersWhileFramesRunAndTheWindowCloses) {
   EXPECT_TRUE(gone.expired());
   EXPECT_EQ(s.ReadClipboard(), "");
   EXPECT_EQ(h.anyThreadCalls.load(), settled);
+}
+
+// A window of the in-memory backend: a redraw asked from a worker while a frame
+// runs is one further full frame after it, however many times it was asked.
+class ServicesWindow : public testing::InputWindow {
+ protected:
+  bool pending() { return ruvi::onMainValue([&] { return surface->FramePending(); }); }
+  int frameRequests() { return ruvi::onMainValue([&] { return surface->Count("RequestFrame"); }); }
+};
+
+TEST_F(ServicesWindow, ARedrawAskedFromAWorkerDuringAFrameGivesOneMoreFrame) {
+  int asks = 0;
+  open([&](Context& ctx) {
+    testing::placed(ctx, 0, 0, 20, 20);
+    if (asks == 0) return;
+    const Services s = ctx.Services();
+    std::thread([&] {
+      for (int i = 0; i < asks; i++) s.Invalidate();
+    }).join();
+    asks = 0;
+  });
+  for (int settle = 0; settle < 5 && pending(); settle++) frame();
+  ASSERT_FALSE(pending());
+  for (int n : {1, 3}) {
+    SCOPED_TRACE(n);
+    ruvi::onMain([&] { surface->ClearCalls(); });
+    asks = n;
+    frame();
+    EXPECT_EQ(asks, 0) << "the view ran in that frame";
+    EXPECT_TRUE(pending()) << "the window asks for a frame after the running one";
+    EXPECT_EQ(frameRequests(), 1);
+    const int before = passes;
+    frame();
+    EXPECT_GT(passes, before) << "a full frame: the view is built again";
+    EXPECT_FALSE(pending()) << "and no frame after it";
+    EXPECT_EQ(frameRequests(), 1);
+  }
 }
 
 }  // namespace

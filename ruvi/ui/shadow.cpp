@@ -17,10 +17,9 @@ void Painter::shadow(Rect r, const std::array<float, 4>& rad, const ui::shadow& 
   const float sp = s.spread;
   const Rect box{r.X + s.x - sp, r.Y + s.y - sp, r.W + 2 * sp, r.H + 2 * sp};
   std::array<float, 4> grown;
-  for (int i = 0; i < 4; i++) {
-    const float v = std::fabs(rad[i]);
-    grown[i] = v > 0 ? std::max(v + sp, 0.0f) : v;  // a square corner stays square
-  }
+  // Only a rounded corner follows the spread; one of 0 or less is left as given,
+  // so a square corner stays square whatever the spread.
+  for (int i = 0; i < 4; i++) grown[i] = rad[i] > 0 ? std::max(rad[i] + sp, 0.0f) : rad[i];
   scene::Op op;
   op.Kind = scene::KindShadow;
   op.Continuous = true;

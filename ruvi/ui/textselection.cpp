@@ -9,6 +9,8 @@
 #include "base/utf8.hpp"
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/paint.hpp"
+#include "ruvi/ui/transform.hpp"
 
 namespace ruvi::ui {
 
@@ -77,6 +79,7 @@ void selPrepare(engine& e, node* n) {
     s->editor = std::make_shared<textEditor>();
     s->editor->readOnly = s->editor->shown.readOnly = true;
     s->editor->multiline = true;
+    s->editor->now = [rt = &e] { return rt->now(); };
   }
   textEditor& ed = *s->editor;
   if (n->text != ed.buf.s || ed.buf.version == 0) {
@@ -154,12 +157,12 @@ textPoint textSelectionAt(engine& e, uint64_t scope, float x, float y) {
     if (s->textScope != scope || s->vw <= 0 || s->vh <= 0 || !s->editor || !s->editor->layout) continue;
     const textEditor& ed = *s->editor;
     for (const text::Line& line : ed.layout->Lines) {
-      const float lx = s->x + ed.originX + line.X, ly = s->y + ed.originY + line.Y;
-      const auto [x0, y0] = s->world.Point(lx, ly);
-      const auto [x1, y1] = s->world.Point(lx + line.Width, ly + line.Height);
-      const float l = std::max(std::min(x0, x1), s->vx), r = std::min(std::max(x0, x1), s->vx + s->vw);
-      const float t = std::max(std::min(y0, y1), s->vy), b = std::min(std::max(y0, y1), s->vy + s->vh);
-      if (l >= r || t >= b) continue;
+      // Under a rotation two opposite corners do not span the line: all four do.
+      const Rect box = intersect(
+          transformRect(s->world, Rect{s->x + ed.originX + line.X, s->y + ed.originY + line.Y, line.Width, line.Height}),
+          Rect{s->vx, s->vy, s->vw, s->vh});
+      if (box.W <= 0 || box.H <= 0) continue;
+      const float l = box.X, r = box.X + box.W, t = box.Y, b = box.Y + box.H;
       const float dx = x < l ? l - x : x > r ? x - r : 0, dy = y < t ? t - y : y > b ? y - b : 0;
       if (dx * dx + dy * dy < best) best = dx * dx + dy * dy, win = s;
     }
@@ -443,6 +446,9 @@ bool engine::pressTextSelection(state* s, platform::Modifiers m, int count) {
   pressed = t;
   t->pressed = true;
   t->pressMods = m;
+  // The selection drives this drag: a drag of the editor's own left from an earlier
+  // press would move its caret under the selection's.
+  t->editor->dragging = false;
   return true;
 }
 

@@ -2,6 +2,10 @@
 // and drags over the texts of a selectable box, copies through the edit menu.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <tuple>
+
 #include "ruvi/ui/editor.hpp"
 #include "ruvi/ui/goldenscene_test.hpp"
 #include "ruvi/ui/inputwindow_test.hpp"
@@ -289,6 +293,66 @@ TEST_F(TextSelectionInput, ADragNearAScrollContainersEdgeScrollsIt) {
   frame();
   EXPECT_EQ(offset(), rest);
   (void)first;
+}
+
+TEST_F(TextSelectionInput, TheTextsEditorsKeepTheEnginesTimeAndYieldTheirOwnDragToAPress) {
+  openTexts();
+  const auto editorTime = [&] {
+    return onEngine([&](engine& e) {
+      const textEditor& ed = *e.states.at(ids[1])->editor;
+      return ed.now ? std::optional{ed.now()} : std::nullopt;
+    });
+  };
+  const timePoint before = timePoint{} + std::chrono::nanoseconds(clockNS.load());
+  EXPECT_EQ(editorTime(), before);
+  advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(editorTime(), before + std::chrono::milliseconds(250));
+
+  // A drag the editor was left in (a press of its own whose release never came)
+  // ends when the selection takes a press on its text.
+  onEngine([&](engine& e) { return e.states.at(ids[1])->editor->dragging = true; });
+  const auto [x, y] = at(1, 3);
+  press(x, y);
+  EXPECT_EQ(onEngine([&](engine& e) {
+              return std::tuple{e.selection.dragging, e.pressed ? e.pressed->id : 0,
+                                e.states.at(ids[1])->editor->dragging};
+            }),
+            (std::tuple{true, ids[1], false}));
+  release(x, y);
+}
+
+TEST_F(TextSelectionInput, EmptySpaceBesideARotatedTextMeasuresItsWholeTurnedLine) {
+  uint64_t turned = 0, beside = 0;
+  std::optional<Point> near;
+  open([&](Context& ctx) {
+    testing::placed(ctx, 0, 0, 300, 200).Selectable().Children([&] {
+      turned = Text(ctx, "a line turned by 45 degrees").Absolute().Left(40).Top(80).Rotate(45).ID();
+      Element b = Text(ctx, "beside").Absolute();
+      if (near) b.Left(near->X + 4).Top(near->Y - 4);
+      beside = b.ID();
+    });
+  });
+  frame();
+  // The bottom-right corner of the turned text's bounding box lies outside the
+  // text itself but on the box that its one line spans.
+  near = onEngine([&](engine& e) {
+    const state* s = e.states.at(turned).get();
+    return Point{s->vx + s->vw - 1.5f, s->vy + s->vh - 1.5f};
+  });
+  frame();
+  frame();
+  const auto [x, y] = *near;
+  ASSERT_TRUE(onEngine([&](engine& e) {
+    std::vector<uint64_t> chain;
+    e.appendHitChain(chain, x, y);
+    const state* b = e.states.at(beside).get();
+    return std::find(chain.begin(), chain.end(), turned) == chain.end() &&
+           std::find(chain.begin(), chain.end(), beside) == chain.end() && b->x > x && b->x - x < 5;
+  }));
+  press(x, y);
+  release(x, y);
+  EXPECT_EQ(onEngine([](engine& e) { return e.selection.caret.id; }), turned)
+      << "the turned line is at distance 0, the other text 4 points away";
 }
 
 TEST_F(TextSelectionInput, TheScopesCopyDataReplacesTheJoinedText) {
