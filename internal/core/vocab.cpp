@@ -1,7 +1,10 @@
 #include "internal/core/vocab.hpp"
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -28,6 +31,20 @@ constexpr std::size_t kKeptLookups = 5;
 constexpr std::int64_t kRepeatWindow = 60 * kSecond;
 // Changes a save collects without growing its change map.
 constexpr std::size_t kDirtyReserve = 4096;
+
+// The saver encodes and writes the whole book, which takes a core for a while on a
+// large one; lookups recorded meanwhile must not wait for a core it holds. It runs
+// below the threads of the interface (the lock it shares with them is only ever held
+// for a few steps, so it never keeps them waiting while it is held back).
+void lowerSaverPriority() {
+#if defined(__APPLE__)
+  pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
+#elif defined(__linux__)
+  constexpr int kSaverNice = 10;
+  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::max(now, kSaverNice));
+#endif
+}
 
 // ---- reading vocab.json
 
@@ -500,6 +517,7 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
     entries_ = std::move(entries);
     saved_ = entries_;
     days_ = std::move(days);
+    savedDays_ = days_;
   }
 }
 
@@ -538,6 +556,12 @@ VocabEntry* Vocab::edit(Entries::iterator it) {
 
 void Vocab::touched(const std::string& key, std::shared_ptr<const VocabEntry> entry) {
   if (!path_.empty()) dirty_.insert_or_assign(key, std::move(entry));
+}
+
+void Vocab::countDay(const std::string& key, std::int64_t DayStat::*counter) {
+  DayStat& d = days_[key];
+  countUp(d.*counter);
+  if (!path_.empty()) dirtyDays_.insert_or_assign(key, d);
 }
 
 void Vocab::markForReview(VocabEntry& e) {
@@ -583,6 +607,7 @@ void Vocab::callbackLoop() {
 // One saver thread for the life of the book, so writes never overlap (an older
 // snapshot can never land after a newer one) and Flush can wait for the write itself.
 void Vocab::saverLoop() {
+  lowerSaverPriority();
   std::string buffer;
   Dirty spare;
   spare.reserve(kDirtyReserve);
@@ -598,12 +623,13 @@ void Vocab::saverLoop() {
     // The next changes go into a map the saver sized beforehand, so that no
     // recording thread rehashes a growing map while it holds the lock.
     Dirty changes = std::exchange(dirty_, std::move(spare));
-    std::map<std::string, DayStat> days = days_;
+    std::map<std::string, DayStat> days = std::exchange(dirtyDays_, {});  // changed days only
     saving_ = false;
     writing_ = true;
     lock.unlock();
 
-    if (reset) saved_.clear();
+    if (reset) saved_.clear(), savedDays_.clear();
+    for (auto& [key, d] : days) savedDays_.insert_or_assign(key, d);
     std::vector<std::shared_ptr<const VocabEntry>> displaced;
     displaced.reserve(changes.size());
     for (auto& [key, e] : changes) {
@@ -619,7 +645,7 @@ void Vocab::saverLoop() {
         saved_.erase(it);
     }
     std::optional<std::string> text = EncodeFile(
-        saved_, [](const Entries::value_type& kv) -> const VocabEntry& { return *kv.second; }, days,
+        saved_, [](const Entries::value_type& kv) -> const VocabEntry& { return *kv.second; }, savedDays_,
         std::move(buffer));
     base::Status st;
     if (!text) {
@@ -638,7 +664,7 @@ void Vocab::saverLoop() {
     spare.reserve(std::max(kDirtyReserve, 2 * changes.size()));
 
     lock.lock();
-    for (auto& e : displaced) retired_.push_back(std::move(e));
+    if (!displaced.empty()) retired_.push_back(std::move(displaced));
     if (!changes.empty()) retiredNotes_.push_back(std::move(changes));
     writing_ = false;
     ++writes_;
@@ -660,8 +686,10 @@ void Vocab::Flush() {
 void Vocab::takeRetired(Retired& out) {
   constexpr std::size_t kPerCall = 4;
   for (std::size_t i = 0; i < kPerCall && !retired_.empty(); ++i) {
-    out.entries.push_back(std::move(retired_.back()));
-    retired_.pop_back();
+    auto& batch = retired_.back();
+    out.entries.push_back(std::move(batch.back()));
+    batch.pop_back();
+    if (batch.empty()) retired_.pop_back();
   }
   for (std::size_t i = 0; i < kPerCall && !retiredNotes_.empty(); ++i) {
     Dirty& notes = retiredNotes_.back();
@@ -698,7 +726,7 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
   bool repeat = lookup.Sentence == last.Sentence && lookup.Time.Sub(last.Time) <= kRepeatWindow;
   if (!repeat) {
     countUp(e.Count);
-    countUp(days_[lookup.Time.DayKey()].Lookups);
+    countDay(lookup.Time.DayKey(), &DayStat::Lookups);
     e.Lookups.push_back(std::move(lookup));
     if (e.Lookups.size() > kKeptLookups)
       e.Lookups.erase(e.Lookups.begin(), e.Lookups.end() - kKeptLookups);
@@ -770,6 +798,7 @@ void Vocab::Clear() {
   entries_.clear();
   days_.clear();
   dirty_.clear();
+  dirtyDays_.clear();
   resetSaved_ = true;
   changed();
   if (path_.empty()) return;
