@@ -457,6 +457,25 @@ std::optional<std::string> EncodeFile(const List& entries, Get get,
   return w.Take();
 }
 
+// One entry of the words array as EncodeFile writes it, from its opening brace to
+// its closing one; what stands between entries and around them is below.
+constexpr std::string_view kWordsStart = "{\n \"words\": [";
+constexpr std::string_view kFirstEntry = "\n  ";
+constexpr std::string_view kNextEntry = ",\n  ";
+constexpr std::string_view kWordsEnd = "\n ]";
+
+std::optional<std::string> EntryText(const VocabEntry& e) {
+  JSONWriter w(" ");
+  w.BeginObject();
+  w.Key("words");
+  w.BeginArray();
+  WriteEntry(w, e);
+  if (!w.Ok()) return std::nullopt;
+  std::string text = w.Take();
+  text.erase(0, kWordsStart.size() + kFirstEntry.size());
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entries,
@@ -515,7 +534,7 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
   });
   if (loaded) {
     entries_ = std::move(entries);
-    saved_ = entries_;
+    for (const auto& [key, e] : entries_) saved_.emplace_hint(saved_.end(), key, SavedEntry{e, {}});
     days_ = std::move(days);
     savedDays_ = days_;
   }
@@ -604,11 +623,41 @@ void Vocab::callbackLoop() {
   }
 }
 
+// Entries keep their text from the save before unless they changed since: a save
+// encodes only the changed ones and writes the rest as they were, so the saver
+// spends little time on a core beside the lookups recorded meanwhile.
+base::Status Vocab::writeSaved() {
+  std::optional<std::string> frame = EncodeFile(
+      std::vector<VocabEntry>{}, [](const VocabEntry& e) -> const VocabEntry& { return e; }, savedDays_);
+  const std::size_t empty = frame ? frame->find("[]") : std::string::npos;
+  if (empty == std::string::npos) return base::Fail("生词本编码失败");
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * saved_.size() + 3);
+  const std::string_view text(*frame);
+  if (saved_.empty()) {
+    pieces.push_back(text);
+  } else {
+    pieces.push_back(text.substr(0, empty + 1));
+    for (auto& [key, s] : saved_) {
+      if (s.text.empty()) {
+        std::optional<std::string> t = EntryText(*s.entry);
+        if (!t) return base::Fail("生词本编码失败");
+        s.text = std::move(*t);
+      }
+      pieces.push_back(pieces.size() == 1 ? kFirstEntry : kNextEntry);
+      pieces.push_back(s.text);
+    }
+    pieces.push_back(kWordsEnd);
+    pieces.push_back(text.substr(empty + 2));
+  }
+  if (auto st = MkdirAll(DirOf(path_), 0755); !st) return st;
+  return writeFileAtomic(path_, pieces, 0600);
+}
+
 // One saver thread for the life of the book, so writes never overlap (an older
 // snapshot can never land after a newer one) and Flush can wait for the write itself.
 void Vocab::saverLoop() {
   lowerSaverPriority();
-  std::string buffer;
   Dirty spare;
   spare.reserve(kDirtyReserve);
   std::unique_lock lock(mu_);
@@ -635,31 +684,17 @@ void Vocab::saverLoop() {
     for (auto& [key, e] : changes) {
       auto it = saved_.find(key);
       if (it == saved_.end()) {
-        if (e) saved_.emplace(key, std::move(e));
+        if (e) saved_.emplace(key, SavedEntry{std::move(e), {}});
         continue;
       }
-      displaced.push_back(std::move(it->second));
+      displaced.push_back(std::move(it->second.entry));
       if (e)
-        it->second = std::move(e);
+        it->second = SavedEntry{std::move(e), {}};
       else
         saved_.erase(it);
     }
-    std::optional<std::string> text = EncodeFile(
-        saved_, [](const Entries::value_type& kv) -> const VocabEntry& { return *kv.second; }, savedDays_,
-        std::move(buffer));
-    base::Status st;
-    if (!text) {
-      st = base::Fail("生词本编码失败");
-    } else {
-      st = MkdirAll(DirOf(path_), 0755);
-      if (st) st = writeFileAtomic(path_, *text, 0600);
-    }
+    base::Status st = writeSaved();
     if (!st) base::Logf("生词本保存失败：{}", st.error().Message());
-    // The text's memory serves the next save: freeing and growing a buffer of the
-    // whole book each time unmaps and maps memory, which stalls every thread of
-    // the process that touches a new page meanwhile (recording lookups included).
-    if (text) buffer = std::move(*text);
-    text.reset();
     spare = Dirty();
     spare.reserve(std::max(kDirtyReserve, 2 * changes.size()));
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "internal/core/clock.hpp"
 
 namespace zindrel::core {
@@ -197,7 +198,14 @@ class Vocab {
   // Moves a few retired items into out, to be freed once the lock is released.
   void takeRetired(Retired& out);
   bool resetSaved_ = false;  // the book was emptied: the saver's map is too
-  Entries saved_;
+  // An entry as last saved, with its text in the file (empty until a save encodes it).
+  struct SavedEntry {
+    std::shared_ptr<const VocabEntry> entry;
+    std::string text;
+  };
+  std::map<std::string, SavedEntry> saved_;
+  // Writes saved_ and savedDays_ to the file (the saver's thread).
+  base::Status writeSaved();
   std::map<std::string, DayStat> days_;
   // The days counted since the last snapshot, and the saver's own copy of every
   // day (its thread's alone): a snapshot copies only the days that changed.

@@ -286,9 +286,9 @@ TEST_F(VocabTest, ClearWhileSavePendingWritesEmptyBook) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// Each save writes only what changed since the one before into the saver's copy of
-// the book: after every save, the file read back must be the whole book, words and
-// day counters of earlier saves included.
+// Each save encodes only what changed since the one before: after every save, the
+// file read back must be the whole book, words and day counters of earlier saves
+// included, laid out as the whole book's encoding is.
 TEST_F(VocabTest, EverySaveWritesTheWholeBook) {
   std::string path = dir_ / "vocab.json";
   auto v = Open(path);
@@ -328,6 +328,9 @@ TEST_F(VocabTest, EverySaveWritesTheWholeBook) {
     auto read = Open(path);
     EXPECT_EQ(read->All(), v->All());
     EXPECT_EQ(read->Stats().Days, v->Stats().Days);
+    // Byte for byte what the whole book's encoding gives.
+    const std::string text = ReadFile(path).value_or("");
+    EXPECT_EQ(ReencodeVocabForTest(text, true), text);
   }
 }
 
