@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,17 +34,36 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Writes all of bytes to fd; on failure closes fd and names path in the error.
-base::Status WriteAll(int fd, const std::string& path, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Fail(SysError("write", path, err));
+// Writes all of the pieces to fd, in order; on failure closes fd and names path in
+// the error.
+base::Status WriteAll(int fd, const std::string& path, std::span<const std::string_view> pieces) {
+  constexpr std::size_t kBatch = 512;  // pieces per call, well under IOV_MAX
+  std::vector<iovec> iov;
+  std::size_t next = 0, done = 0;  // the first piece not yet written whole, and its bytes written
+  while (next < pieces.size()) {
+    iov.clear();
+    const std::size_t end = std::min(pieces.size(), next + kBatch);
+    for (std::size_t k = next; k < end; ++k) {
+      std::string_view p = pieces[k].substr(k == next ? done : 0);
+      if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    std::size_t left = 0;
+    if (!iov.empty()) {
+      ssize_t n = ::writev(fd, iov.data(), static_cast<int>(iov.size()));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return base::Fail(SysError("write", path, err));
+      }
+      left = static_cast<std::size_t>(n);
+    }
+    // Past every piece the call wrote whole (empty ones included).
+    while (next < end && left >= pieces[next].size() - done) {
+      left -= pieces[next].size() - done;
+      ++next, done = 0;
+    }
+    if (next < end) done += left;
   }
   return {};
 }
@@ -98,6 +119,10 @@ base::Status CheckReplaceable(const std::string& path) {
 }
 
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm) {
+  return writeFileAtomic(path, std::span<const std::string_view>(&bytes, 1), perm);
+}
+
+base::Status writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t perm) {
   if (auto st = CheckReplaceable(path); !st) return st;
   // Each write has a temporary file of its own (created exclusively), so two
   // writers of one path never install a mixture of their bytes.
@@ -112,7 +137,7 @@ base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mo
     ::unlink(tmp.c_str());
     return base::Fail(std::move(err));
   };
-  if (auto st = WriteAll(fd, tmp, bytes); !st) return fail(st.error());
+  if (auto st = WriteAll(fd, tmp, pieces); !st) return fail(st.error());
   // Without the sync a crash shortly after the rename can leave an empty file in
   // place of both the old and the new contents.
   if (::fsync(fd) != 0) {
@@ -141,7 +166,7 @@ base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t 
     joined += bytes;
     bytes = joined;
   }
-  if (auto w = WriteAll(fd, path, bytes); !w) return w;
+  if (auto w = WriteAll(fd, path, std::span<const std::string_view>(&bytes, 1)); !w) return w;
   if (::close(fd) != 0) return base::Fail(SysError("close", path, errno));
   return {};
 }

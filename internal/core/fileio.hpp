@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ namespace zindrel::core {
 // could not read, or found damaged and could not keep aside, is not written over
 // (see CheckReplaceable).
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm);
+// The same with the file's bytes given as pieces written one after another.
+base::Status writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t perm);
 
 // Whether path may be replaced or deleted: an error while LoadStateFile has held it
 // back in this run. A damaged file not yet kept aside is tried again here, and is

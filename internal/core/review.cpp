@@ -176,7 +176,7 @@ Time Vocab::Review(std::string_view lang, std::string_view word, Grade grade) {
   Time now = now_();
   *e = e->Schedule(grade, now);
   countUp(e->Reviews);
-  countUp(days_[now.DayKey()].Reviews);
+  countDay(now.DayKey(), &DayStat::Reviews);
   persist();
   return e->Due;
 }

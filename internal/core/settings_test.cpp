@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/core/capture.hpp"
 #include "internal/core/fileio.hpp"
@@ -165,6 +168,30 @@ TEST(Settings, SaveReportsFailures) {
   auto st = DefaultSettings().Save(dir / "file/settings.json");
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Message().find("file"), std::string::npos);
+}
+
+// Pieces go out in batches of system calls; a batch may end inside a piece, hold
+// only empty ones, or fall on the last one.
+TEST(WriteFileAtomic, PiecesLandWholeAndInOrder) {
+  TempDir dir;
+  const std::string path = dir / "pieces";
+  auto many = [](std::size_t n) {
+    std::vector<std::string> v;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(i % 3 == 1 ? "" : std::to_string(i) + std::string(i % 7, 'x'));
+    return v;
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"one"}, {"", "", "a", ""}, many(511), many(512), many(513), many(2000),
+      std::vector<std::string>(1500, ""), {std::string(1 << 20, 'b'), "", std::string(3, 'c')},
+  };
+  for (const auto& pieces : cases) {
+    SCOPED_TRACE(pieces.size());
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    std::string whole;
+    for (const auto& p : pieces) whole += p;
+    ASSERT_TRUE(writeFileAtomic(path, views, 0600));
+    EXPECT_EQ(ReadFile(path), whole);
+  }
 }
 
 TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {

@@ -1,7 +1,10 @@
 #include "internal/core/vocab.hpp"
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -28,6 +31,20 @@ constexpr std::size_t kKeptLookups = 5;
 constexpr std::int64_t kRepeatWindow = 60 * kSecond;
 // Changes a save collects without growing its change map.
 constexpr std::size_t kDirtyReserve = 4096;
+
+// The saver encodes and writes the whole book, which takes a core for a while on a
+// large one; lookups recorded meanwhile must not wait for a core it holds. It runs
+// below the threads of the interface (the lock it shares with them is only ever held
+// for a few steps, so it never keeps them waiting while it is held back).
+void lowerSaverPriority() {
+#if defined(__APPLE__)
+  pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
+#elif defined(__linux__)
+  constexpr int kSaverNice = 10;
+  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::max(now, kSaverNice));
+#endif
+}
 
 // ---- reading vocab.json
 
@@ -440,6 +457,25 @@ std::optional<std::string> EncodeFile(const List& entries, Get get,
   return w.Take();
 }
 
+// One entry of the words array as EncodeFile writes it, from its opening brace to
+// its closing one; what stands between entries and around them is below.
+constexpr std::string_view kWordsStart = "{\n \"words\": [";
+constexpr std::string_view kFirstEntry = "\n  ";
+constexpr std::string_view kNextEntry = ",\n  ";
+constexpr std::string_view kWordsEnd = "\n ]";
+
+std::optional<std::string> EntryText(const VocabEntry& e) {
+  JSONWriter w(" ");
+  w.BeginObject();
+  w.Key("words");
+  w.BeginArray();
+  WriteEntry(w, e);
+  if (!w.Ok()) return std::nullopt;
+  std::string text = w.Take();
+  text.erase(0, kWordsStart.size() + kFirstEntry.size());
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> EncodeVocabFile(const std::vector<VocabEntry>& entries,
@@ -498,8 +534,9 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
   });
   if (loaded) {
     entries_ = std::move(entries);
-    saved_ = entries_;
+    for (const auto& [key, e] : entries_) saved_.emplace_hint(saved_.end(), key, SavedEntry{e, {}});
     days_ = std::move(days);
+    savedDays_ = days_;
   }
 }
 
@@ -538,6 +575,12 @@ VocabEntry* Vocab::edit(Entries::iterator it) {
 
 void Vocab::touched(const std::string& key, std::shared_ptr<const VocabEntry> entry) {
   if (!path_.empty()) dirty_.insert_or_assign(key, std::move(entry));
+}
+
+void Vocab::countDay(const std::string& key, std::int64_t DayStat::*counter) {
+  DayStat& d = days_[key];
+  countUp(d.*counter);
+  if (!path_.empty()) dirtyDays_.insert_or_assign(key, d);
 }
 
 void Vocab::markForReview(VocabEntry& e) {
@@ -580,10 +623,41 @@ void Vocab::callbackLoop() {
   }
 }
 
+// Entries keep their text from the save before unless they changed since: a save
+// encodes only the changed ones and writes the rest as they were, so the saver
+// spends little time on a core beside the lookups recorded meanwhile.
+base::Status Vocab::writeSaved() {
+  std::optional<std::string> frame = EncodeFile(
+      std::vector<VocabEntry>{}, [](const VocabEntry& e) -> const VocabEntry& { return e; }, savedDays_);
+  const std::size_t empty = frame ? frame->find("[]") : std::string::npos;
+  if (empty == std::string::npos) return base::Fail("生词本编码失败");
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * saved_.size() + 3);
+  const std::string_view text(*frame);
+  if (saved_.empty()) {
+    pieces.push_back(text);
+  } else {
+    pieces.push_back(text.substr(0, empty + 1));
+    for (auto& [key, s] : saved_) {
+      if (s.text.empty()) {
+        std::optional<std::string> t = EntryText(*s.entry);
+        if (!t) return base::Fail("生词本编码失败");
+        s.text = std::move(*t);
+      }
+      pieces.push_back(pieces.size() == 1 ? kFirstEntry : kNextEntry);
+      pieces.push_back(s.text);
+    }
+    pieces.push_back(kWordsEnd);
+    pieces.push_back(text.substr(empty + 2));
+  }
+  if (auto st = MkdirAll(DirOf(path_), 0755); !st) return st;
+  return writeFileAtomic(path_, pieces, 0600);
+}
+
 // One saver thread for the life of the book, so writes never overlap (an older
 // snapshot can never land after a newer one) and Flush can wait for the write itself.
 void Vocab::saverLoop() {
-  std::string buffer;
+  lowerSaverPriority();
   Dirty spare;
   spare.reserve(kDirtyReserve);
   std::unique_lock lock(mu_);
@@ -598,47 +672,34 @@ void Vocab::saverLoop() {
     // The next changes go into a map the saver sized beforehand, so that no
     // recording thread rehashes a growing map while it holds the lock.
     Dirty changes = std::exchange(dirty_, std::move(spare));
-    std::map<std::string, DayStat> days = days_;
+    std::map<std::string, DayStat> days = std::exchange(dirtyDays_, {});  // changed days only
     saving_ = false;
     writing_ = true;
     lock.unlock();
 
-    if (reset) saved_.clear();
+    if (reset) saved_.clear(), savedDays_.clear();
+    for (auto& [key, d] : days) savedDays_.insert_or_assign(key, d);
     std::vector<std::shared_ptr<const VocabEntry>> displaced;
     displaced.reserve(changes.size());
     for (auto& [key, e] : changes) {
       auto it = saved_.find(key);
       if (it == saved_.end()) {
-        if (e) saved_.emplace(key, std::move(e));
+        if (e) saved_.emplace(key, SavedEntry{std::move(e), {}});
         continue;
       }
-      displaced.push_back(std::move(it->second));
+      displaced.push_back(std::move(it->second.entry));
       if (e)
-        it->second = std::move(e);
+        it->second = SavedEntry{std::move(e), {}};
       else
         saved_.erase(it);
     }
-    std::optional<std::string> text = EncodeFile(
-        saved_, [](const Entries::value_type& kv) -> const VocabEntry& { return *kv.second; }, days,
-        std::move(buffer));
-    base::Status st;
-    if (!text) {
-      st = base::Fail("生词本编码失败");
-    } else {
-      st = MkdirAll(DirOf(path_), 0755);
-      if (st) st = writeFileAtomic(path_, *text, 0600);
-    }
+    base::Status st = writeSaved();
     if (!st) base::Logf("生词本保存失败：{}", st.error().Message());
-    // The text's memory serves the next save: freeing and growing a buffer of the
-    // whole book each time unmaps and maps memory, which stalls every thread of
-    // the process that touches a new page meanwhile (recording lookups included).
-    if (text) buffer = std::move(*text);
-    text.reset();
     spare = Dirty();
     spare.reserve(std::max(kDirtyReserve, 2 * changes.size()));
 
     lock.lock();
-    for (auto& e : displaced) retired_.push_back(std::move(e));
+    if (!displaced.empty()) retired_.push_back(std::move(displaced));
     if (!changes.empty()) retiredNotes_.push_back(std::move(changes));
     writing_ = false;
     ++writes_;
@@ -660,8 +721,10 @@ void Vocab::Flush() {
 void Vocab::takeRetired(Retired& out) {
   constexpr std::size_t kPerCall = 4;
   for (std::size_t i = 0; i < kPerCall && !retired_.empty(); ++i) {
-    out.entries.push_back(std::move(retired_.back()));
-    retired_.pop_back();
+    auto& batch = retired_.back();
+    out.entries.push_back(std::move(batch.back()));
+    batch.pop_back();
+    if (batch.empty()) retired_.pop_back();
   }
   for (std::size_t i = 0; i < kPerCall && !retiredNotes_.empty(); ++i) {
     Dirty& notes = retiredNotes_.back();
@@ -698,7 +761,7 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
   bool repeat = lookup.Sentence == last.Sentence && lookup.Time.Sub(last.Time) <= kRepeatWindow;
   if (!repeat) {
     countUp(e.Count);
-    countUp(days_[lookup.Time.DayKey()].Lookups);
+    countDay(lookup.Time.DayKey(), &DayStat::Lookups);
     e.Lookups.push_back(std::move(lookup));
     if (e.Lookups.size() > kKeptLookups)
       e.Lookups.erase(e.Lookups.begin(), e.Lookups.end() - kKeptLookups);
@@ -770,6 +833,7 @@ void Vocab::Clear() {
   entries_.clear();
   days_.clear();
   dirty_.clear();
+  dirtyDays_.clear();
   resetSaved_ = true;
   changed();
   if (path_.empty()) return;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "internal/core/clock.hpp"
 
 namespace zindrel::core {
@@ -187,7 +188,8 @@ class Vocab {
   // freeing thousands of them at once would flood the allocator's shared lists,
   // and the next allocation of a recording thread would pay for sorting them all.
   // The recording threads free a few at a time instead (takeRetired).
-  std::vector<std::shared_ptr<const VocabEntry>> retired_;
+  // Each save's displaced entries are one batch, handed over whole.
+  std::vector<std::vector<std::shared_ptr<const VocabEntry>>> retired_;
   std::vector<Dirty> retiredNotes_;
   struct Retired {
     std::vector<std::shared_ptr<const VocabEntry>> entries;
@@ -196,8 +198,21 @@ class Vocab {
   // Moves a few retired items into out, to be freed once the lock is released.
   void takeRetired(Retired& out);
   bool resetSaved_ = false;  // the book was emptied: the saver's map is too
-  Entries saved_;
+  // An entry as last saved, with its text in the file (empty until a save encodes it).
+  struct SavedEntry {
+    std::shared_ptr<const VocabEntry> entry;
+    std::string text;
+  };
+  std::map<std::string, SavedEntry> saved_;
+  // Writes saved_ and savedDays_ to the file (the saver's thread).
+  base::Status writeSaved();
   std::map<std::string, DayStat> days_;
+  // The days counted since the last snapshot, and the saver's own copy of every
+  // day (its thread's alone): a snapshot copies only the days that changed.
+  std::map<std::string, DayStat> dirtyDays_;
+  std::map<std::string, DayStat> savedDays_;
+  // Adds one to a counter of the day under key and notes the day for the saver.
+  void countDay(const std::string& key, std::int64_t DayStat::*counter);
   bool saving_ = false;
   bool writing_ = false;
   bool flush_ = false;

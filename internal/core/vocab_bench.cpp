@@ -98,7 +98,8 @@ BENCHMARK(BM_RecordWhileSaving)
     ->Arg(0)
     ->UseManualTime()
     ->Iterations(12'000)
-    ->Repetitions(3)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->Unit(benchmark::kMicrosecond);
 
 // The peer: a deep copy of the whole book, which is what a saver that copies the

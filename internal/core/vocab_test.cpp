@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -283,6 +284,54 @@ TEST_F(VocabTest, ClearWhileSavePendingWritesEmptyBook) {
   v->Clear();  // deletes the file and schedules nothing
   v->Flush();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Each save encodes only what changed since the one before: after every save, the
+// file read back must be the whole book, words and day counters of earlier saves
+// included, laid out as the whole book's encoding is.
+TEST_F(VocabTest, EverySaveWritesTheWholeBook) {
+  std::string path = dir_ / "vocab.json";
+  auto v = Open(path);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"a lookup on the first day", [&] { v->Record("en", "a", "", "", Sentence("one a")); }},
+      {"a second word a day later",
+       [&] {
+         clock_.Advance(24 * kHour);
+         v->Record("en", "b", "", "", Sentence("one b"));
+       }},
+      {"a review on the third day",
+       [&] {
+         clock_.Advance(24 * kHour);
+         v->Review("en", "a", GradeGood);
+       }},
+      {"a word deleted, another looked up again the same day",
+       [&] {
+         v->Delete("en", "a");
+         v->Record("en", "b", "", "", Sentence("two b"));
+       }},
+      {"the book emptied, then a new word",
+       [&] {
+         v->Flush();  // a save whose file the emptying deletes
+         v->Clear();
+         clock_.Advance(24 * kHour);
+         v->Record("zh", "c", "", "", Sentence("one c"));
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    v->Flush();
+    auto read = Open(path);
+    EXPECT_EQ(read->All(), v->All());
+    EXPECT_EQ(read->Stats().Days, v->Stats().Days);
+    // Byte for byte what the whole book's encoding gives.
+    const std::string text = ReadFile(path).value_or("");
+    EXPECT_EQ(ReencodeVocabForTest(text, true), text);
+  }
 }
 
 TEST_F(VocabTest, ReadingToleratesDuplicatesNullsAndUnknownKeys) {

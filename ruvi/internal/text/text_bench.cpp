@@ -6,6 +6,7 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -64,6 +65,11 @@ bool useCoreText(benchmark::State& state, System& sys) {
   return true;
 }
 
+// Repeated runs report their fastest beside the median, the peer's as well.
+void withMin(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 // The full layout: attributed string, typesetter (bidi, fonts, HarfBuzz), line breaks
 // at width 400 and the layout's lines and glyphs.
 void BM_ShapeParagraphCoreText(benchmark::State& state) {
@@ -74,7 +80,7 @@ void BM_ShapeParagraphCoreText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(sys.Shape(p));
   state.counters["lines"] = static_cast<double>(lines);
 }
-BENCHMARK(BM_ShapeParagraphCoreText);
+BENCHMARK(BM_ShapeParagraphCoreText)->Apply(withMin);
 
 // Plain HarfBuzz over FreeType's DejaVu Sans: the floor the layouts are measured against.
 class RawHarfBuzz {
@@ -124,7 +130,7 @@ void BM_ShapeParagraphHarfBuzzOnly(benchmark::State& state) {
   const std::string text = latinParagraph();
   for (auto _ : state) hb.shape(text);
 }
-BENCHMARK(BM_ShapeParagraphHarfBuzzOnly);
+BENCHMARK(BM_ShapeParagraphHarfBuzzOnly)->Apply(withMin);
 
 // 60 short interface labels, each laid out afresh (Shape does not cache): the fixed
 // cost of a layout over its shaping.
@@ -151,7 +157,7 @@ void BM_LabelsCoreText(benchmark::State& state) {
   for (auto _ : state) shapeAll();
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(labels().size()));
 }
-BENCHMARK(BM_LabelsCoreText);
+BENCHMARK(BM_LabelsCoreText)->Apply(withMin);
 
 void BM_LabelsHarfBuzzOnly(benchmark::State& state) {
   RawHarfBuzz hb(13);
@@ -163,7 +169,7 @@ void BM_LabelsHarfBuzzOnly(benchmark::State& state) {
     for (const std::string& l : labels()) hb.shape(l);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(labels().size()));
 }
-BENCHMARK(BM_LabelsHarfBuzzOnly);
+BENCHMARK(BM_LabelsHarfBuzzOnly)->Apply(withMin);
 
 }  // namespace
 }  // namespace ruvi::text
