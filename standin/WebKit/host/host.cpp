@@ -1176,6 +1176,12 @@ int main(int argc, char** argv) {
       "base-data-directory", (data + "/WebsiteData").c_str(), "base-cache-directory", (data + "/Caches").c_str(), nullptr);
   g_context = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
+  // Ended with its parent (SIGTERM, maybe more than once): the exit handlers still
+  // remove the X server and the file-check socket.
+  g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
   // Every page's process runs in the engine's sandbox wherever the machine allows it;
   // where it cannot (no namespaces for it), pages run unconfined, said once here, and
   // the extension's file checks still keep them to their folders.
@@ -1203,12 +1209,6 @@ int main(int argc, char** argv) {
     webkit_web_context_set_web_extensions_directory(g_context, dir.c_str());
   }
   g_unix_fd_add(g_sock, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocket, nullptr);
-  // Ended with its parent (SIGTERM, maybe more than once): the exit handlers still
-  // remove the X server and the file-check socket.
-  g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
   Send({{"ev", "ready"}, {"sandbox", problem.empty()}});
   gtk_main();
   StopXvfb();
