@@ -38,14 +38,6 @@ std::string joinPath(const std::string& dir, std::string_view name) {
   return p;
 }
 
-// Found as the search means it: a main entry, or a part that has one. A phrase
-// split into parts none of which this dictionary knows is a miss, so the next
-// dictionary still gets asked.
-bool answered(const core::DictResult& r) {
-  if (r.Main) return true;
-  return std::any_of(r.Parts.begin(), r.Parts.end(), [](const core::Part& p) { return p.Entry.has_value(); });
-}
-
 void convertSenses(core::Entry& e) {
   for (auto& s : e.Senses) s = core::ToTraditional(s);
 }
@@ -171,7 +163,8 @@ dictResult dictManager::lookup(std::string_view source, std::string_view target,
       base::Logf("查词典 {} 失败：{}", d->Info.ID, r.error());
       continue;
     }
-    if (answered(*r)) {
+    // A miss here, a phrase of unknown parts included, asks the next dictionary.
+    if (r->Found()) {
       if (target == "zh-Hant" && d->Info.Target == "zh") toTraditional(*r);
       return dictResult{std::move(*r), d};
     }
@@ -335,14 +328,13 @@ void dictManager::downloadWorker(const base::Context& ctx, const core::CatalogDi
   opened.reset();
   replaced = {};
 
-  // A cancelled download is silent, also when its file was already complete: it
-  // was not installed.
-  if (!cancelled) {
-    if (err)
-      base::Logf("下载词典 {} 失败：{}", entry.ID, *err);
-    else
-      base::Logf("词典 {}（{}）已安装", entry.ID, entry.Version);
-  }
+  // A cancellation that came after the file was complete leaves it in the folder,
+  // where the next start installs it: that is said like any other installation. A
+  // failure after a cancellation is the cancellation's own doing and is not.
+  if (!err)
+    base::Logf("词典 {}（{}）已安装", entry.ID, entry.Version);
+  else if (!cancelled)
+    base::Logf("下载词典 {} 失败：{}", entry.ID, *err);
   changed();
 }
 

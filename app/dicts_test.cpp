@@ -557,8 +557,8 @@ TEST_F(DictDownload, CancelKeepsThePartAndResumes) {
 }
 
 // A transfer that completed and was cancelled before it was installed: nothing is
-// installed and nothing logged; the file itself waits for the next start.
-TEST_F(DictDownload, CancelAfterTheTransferInstallsNothing) {
+// installed now, the file waits for the next start, and the log says it is installed.
+TEST_F(DictDownload, CancelAfterTheTransferInstallsAtTheNextStart) {
   const auto e = entry("1");
   std::atomic<bool> cancelled{false};
   extraOnChange = [&] {
@@ -570,7 +570,11 @@ TEST_F(DictDownload, CancelAfterTheTransferInstallsNothing) {
   m->startDownload(e);
   ASSERT_TRUE(waitFor([&] { return cancelled && !m->download("en"); }));
   EXPECT_FALSE(m->installedInfo("en"));
-  EXPECT_TRUE(log.with("en").empty());
+  // The line follows the record's removal.
+  ASSERT_TRUE(waitFor([&] { return !log.with("en").empty(); }));
+  const auto lines = log.with("en");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" 词典 en（1）已安装")) << lines[0];
   EXPECT_TRUE(fs::exists(dir / "en.zrd"));
   EXPECT_TRUE(newDictManager(dir.string())->installedInfo("en"));
 }

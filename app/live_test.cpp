@@ -14,6 +14,8 @@
 
 #include "app/desktop_test.hpp"
 #include "app/main.hpp"
+#include "app/requests_test.hpp"
+#include "internal/core/llm.hpp"
 #include "ruvi/mainloop.hpp"
 
 namespace zindrel {
@@ -158,6 +160,7 @@ class LiveRun : public testing::DesktopFixture {
     };
     h.translator = [this](const std::string& t) {
       requested.push_back(t);
+      if (route) return route(t);
       liveRequest req;
       if (auto it = cache.find(t); it != cache.end()) req.cached = it->second;
       req.run = [this, t](const base::Context& ctx, const std::function<void(std::string_view)>& piece) {
@@ -173,6 +176,7 @@ class LiveRun : public testing::DesktopFixture {
     ruvi::onMain([&] { lv->stop(); });
     EXPECT_TRUE(waitOnMain([&] { return lv->workers->load() == 0; }));
     ruvi::onMain([&] { lv.reset(); });
+    if (route) ruvi::onMain([] { resetAppForTest(); });
     DesktopFixture::TearDown();
   }
   // Starts on the region, with the strip's surface at the strip's size.
@@ -208,6 +212,9 @@ class LiveRun : public testing::DesktopFixture {
         piece("译：" + t);
         return base::Result<liveTranslation>(liveTranslation{"译：" + t, "fake"});
       };
+
+  // Set: the strip's requests come from here instead (main thread).
+  std::function<liveRequest(const std::string&)> route;
 
   steppedTicks ticks;
   std::shared_ptr<liveView> lv;
@@ -471,6 +478,52 @@ TEST_F(LiveRun, ACachedTranslationShowsAtOnce) {
     EXPECT_EQ(lv->source, "seen before");
     EXPECT_FALSE(lv->cancel);
   });
+}
+
+// The controller's translator over a model whose stream ends before its closing
+// event: the text that arrived is the translation, kept out of the cache; with no
+// text the translation failed.
+TEST_F(LiveRun, AStreamCutBeforeItsEndShowsWhatArrivedOrFails) {
+  testing::ModelServer model;
+  ruvi::onMain([&] {
+    resetAppForTest();
+    std::lock_guard lock(app().mu);
+    app().settings = defaultSettings();
+    app().settings.APIFormat = "anthropic";
+    app().settings.Model = "m1";
+    app().settings.BaseURL = model.URL();  // this machine's: no key needed
+  });
+  route = [](const std::string& t) { return app().liveRequestFor(t); };
+  scripted = true;
+  struct Case {
+    std::string text;
+    std::vector<std::string> pieces;
+    int state;
+    std::string line, provider;
+  };
+  const Case cases[] = {
+      {"The door opens.", {"门", "开了"}, liveDone, "门开了", "m1"},
+      {"Nobody answers.", {}, liveFailed, "翻译失败：" + core::ErrIncomplete.Message(), ""},
+  };
+  start({100, 100, 300, 40});
+  std::uint8_t shown = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    model.Set({.pieces = c.pieces, .cut = true});
+    setText(c.text);
+    pixel = ++shown;
+    ASSERT_TRUE(ticks.step());
+    ASSERT_TRUE(settled(c.state));
+    ruvi::onMain([&] {
+      EXPECT_EQ(lv->source, c.text);
+      EXPECT_EQ(lv->mainLine().first, c.line);
+      if (c.state == liveDone) {
+        EXPECT_EQ(lv->provider, c.provider);
+      }
+      EXPECT_FALSE(app().liveRequestFor(c.text).cached) << "a cut stream is never cached";
+    });
+  }
+  EXPECT_EQ(model.Requests(), 2);
 }
 
 TEST_F(LiveRun, ACloseRequestWhileQuittingClosesTheStrip) {

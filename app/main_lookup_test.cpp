@@ -3,6 +3,7 @@
 // lookup, and the card's content steps with their refinement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -180,6 +181,42 @@ TEST_F(LookupRules, EscapeCancelsTheSelectorClosesTheOverlayAndHidesTheCard) {
     app().escape();
   });
   EXPECT_FALSE(OnMain([] { return app().region->visible || app().inline_->visible || app().popup->visible; }));
+}
+
+// The screenshot after a hidden card or overlay must not show it: the capture waits
+// 40 ms then, and only then.
+TEST_F(LookupRules, ACaptureWaitsFortyMillisecondsOnlyAfterHidingAWindow) {
+  using clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    bool card, overlay;
+  };
+  const Case cases[] = {
+      {"nothing showing", false, false},
+      {"the card", true, false},
+      {"the overlay", false, true},
+      {"both", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool waits = c.card || c.overlay;
+    // A wait that must not be there is looked for in the fastest of a few tries, so a
+    // busy machine does not pass for it.
+    clock::duration fastest = clock::duration::max();
+    for (int i = 0; i < (waits ? 1 : 3); i++) {
+      if (c.card) showCard();
+      OnMain([&] { app().inline_->visible = c.overlay; });
+      const auto start = clock::now();
+      app().prepareCapture();
+      fastest = std::min(fastest, clock::now() - start);
+      EXPECT_FALSE(OnMain([] { return app().popup->visible || app().inline_->visible; }));
+    }
+    if (waits) {
+      EXPECT_GE(fastest, std::chrono::milliseconds(40));
+    } else {
+      EXPECT_LT(fastest, std::chrono::milliseconds(40));
+    }
+  }
 }
 
 TEST_F(LookupRules, OnlyALookupRegionOrWritingRequestOvertakesALookup) {
@@ -378,6 +415,47 @@ TEST_F(LookupContent, TheDictionaryHintNamesACatalogueDictionaryOnlyWithoutAFitt
       return std::pair(app().popup->dictUsed, app().popup->dictHint);
     });
     EXPECT_EQ(got, std::pair(c.used, c.hint)) << c.lang;
+  }
+}
+
+// Every installed dictionary splits the phrase into parts it does not know: the card
+// gets a miss, and the book files the phrase without a meaning.
+TEST_F(LookupContent, APhraseOfUnknownPartsIsNotFound) {
+  const std::filesystem::path dir = dataDir() / "dicts";
+  std::filesystem::create_directories(dir);
+  for (const char* id : {"en-zh-a", "en-zh-b"})
+    core::zrdtest::WriteFile((dir / (std::string(id) + ".zrd")).string(),
+                             core::zrdtest::Build({.ID = id, .Source = "en", .Target = "zh", .Version = "1"},
+                                                  {{.word = "idempotent", .senses = "adj. 幂等的"}}));
+  OnMain([&] {
+    app().dicts = newDictManager(dir.string());
+    // Nothing leaves the machine: no sentence translation beside the dictionary.
+    app().updateSettings([](core::Settings& s) { s.ContextTranslate = false; });
+  });
+  struct Case {
+    std::string phrase;
+    std::size_t parts;
+  };
+  const Case cases[] = {{"foo bar", 2}, {"foo bar baz", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    core::Capture cap = lookupWord(c.phrase);
+    cap.Sentence = "Say " + c.phrase + " twice.";
+    OnMain([&] {
+      const dictResult dr = app().dicts->lookup("en", "zh-Hans", c.phrase);
+      EXPECT_EQ(dr.Parts.size(), c.parts);
+      app().popup->newCapture();
+      app().showResult(cap, dr, 1, 300, 200, nullptr);
+      const popup& p = *app().popup;
+      EXPECT_TRUE(p.dictUsed);
+      EXPECT_FALSE(p.dict.Found());
+      EXPECT_EQ(p.vocabWord, c.phrase);
+      const auto entries = app().vocab->All();
+      const auto e = std::find_if(entries.begin(), entries.end(), [&](const auto& v) { return v.Word == c.phrase; });
+      ASSERT_NE(e, entries.end());
+      EXPECT_EQ(e->Meaning, "");
+      EXPECT_EQ(e->Phonetic, "");
+    });
   }
 }
 

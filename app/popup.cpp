@@ -456,8 +456,10 @@ void popup::senses(ui::Context& ctx, const palette& p) {
       const std::size_t n = std::min<std::size_t>(dict.Main->Senses.size(), 4);
       for (std::size_t i = 0; i < n; i++) senseRow(ctx, dict.Main->Senses[i], p);
     });
-  } else if (dict.Parts.empty()) {
+  } else if (!dict.Found()) {
+    // Parts that no dictionary knows would only be a row of dashes.
     ui::Text(ctx, "离线词典未收录").FontSize(12.5f).TextColor(p.secondary);
+    return;
   }
   if (dict.Parts.empty()) return;
   ui::Column(ctx).Gap(4).Children([&] {

@@ -358,6 +358,13 @@ TEST_F(PopupBody, HeaderEntryLinesAndSenses) {
          c.dict.Parts = {{"data", entryOf("data", {"数据"})}, {"base", std::nullopt}, {"x", entryOf("x", {})}};
        },
        {"data", "数据", "base"}, {"离线词典未收录"}},
+      // A lookup splits a phrase it does not know into parts, each without an entry.
+      {"two parts none known",
+       [](popup& c) { c.dict.Parts = {{"foo", std::nullopt}, {"bar", std::nullopt}}; },
+       {"离线词典未收录"}, {"foo", "bar", "—"}},
+      {"three parts none known",
+       [](popup& c) { c.dict.Parts = {{"foo", std::nullopt}, {"bar", std::nullopt}, {"baz", std::nullopt}}; },
+       {"离线词典未收录"}, {"foo", "bar", "baz", "—"}},
       {"hint without dictionary", [](popup& c) {
          c.dictUsed = false;
          c.dictHint = "装一本词典";

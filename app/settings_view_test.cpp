@@ -9,6 +9,8 @@
 #include <re2/re2.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/controller_test.hpp"
 #include "app/main.hpp"
@@ -730,6 +732,44 @@ TEST_F(ModelTab, ProviderSwitchDropsTheTypedKeyAndChangesTheRows) {
   EXPECT_GT(bounds("ollama").W, 0);
   EXPECT_GT(bounds("api-key").W, 0);
   EXPECT_FALSE(shows("状态"));
+}
+
+// Keys live in the keychain only: settings.json, written again as each format is
+// chosen and its key and fields are saved, never holds one.
+TEST_F(ModelTab, TheSettingsFileNeverHoldsAKey) {
+  const struct {
+    const char* format;
+    const char* key;  // empty: the format takes none
+    const char* account;
+  } cases[] = {
+      {"anthropic", "sk-ant-api03-settingsfileA1b2", "anthropic-api-key"},
+      {"openai", "sk-proj-settingsfileC3d4", "openai-api-key"},
+      {"system", "", ""},
+  };
+  const auto file = [] {
+    std::ifstream in(OnMain([] { return app().settingsPath; }), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  openModel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    choose(formatName(c.format));
+    ASSERT_EQ(stored().APIFormat, c.format);
+    if (*c.key) {
+      typeInto("api-key", c.key);
+      sendKey(ruvi::platform::KeyEnter);
+      ASSERT_EQ(keychain(c.account), c.key);
+      typeInto("model", "-2");
+      EXPECT_EQ(OnMain([] { return app().snapshot().second; }), c.key) << "the key is in use";
+    }
+    const std::string saved = file();
+    ASSERT_NE(saved.find(std::string("\"") + c.format + "\""), std::string::npos) << saved;
+    for (const auto& k : cases) {
+      if (*k.key) {
+        EXPECT_EQ(saved.find(k.key), std::string::npos) << saved;
+      }
+    }
+  }
 }
 
 TEST_F(ModelTab, FieldSavesByFormat) {

@@ -17,6 +17,7 @@
 #include "app/views_test.hpp"
 #include "app/vocab_view.hpp"
 #include "app/vocab_view_test.hpp"
+#include "base/waittest.hpp"
 #include "ruvi/internal/testing/app.hpp"
 
 namespace zindrel {
@@ -426,6 +427,46 @@ TEST_F(VocabOpening, OpensOnceWithItsOptionsAndReturnsToTheOverview) {
     EXPECT_EQ(app().review->listW, 300);
     EXPECT_EQ(app().review->list.Selected, &app().review->row);
   });
+}
+
+// The book's change listener redraws the open window, which otherwise keeps its
+// picture of the book as it was.
+TEST_F(VocabOpening, ABookChangeRedrawsTheOpenWindow) {
+  open();
+  struct shot {
+    int presented = 0;
+    std::vector<std::uint8_t> pixels;
+  };
+  const auto look = [&] {
+    return ruvi::onMainValue([&] {
+      const auto s = native()->TestSurface();
+      return std::pair(s->FramePending(),
+                       shot{s->framesPresented, s->lastFrame ? s->lastFrame->pixels : std::vector<std::uint8_t>{}});
+    });
+  };
+  // Drawn, with no frame asked for since (the chart's grow-in has ended).
+  shot before;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (int seen = -1;; std::this_thread::sleep_for(20ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the window never settled";
+    auto [pending, s] = look();
+    if (!pending && !s.pixels.empty() && s.presented == seen) {
+      before = std::move(s);
+      break;
+    }
+    seen = s.presented;
+  }
+  book.Add("tenacious");
+  for (int i = 0; i < 3; i++) ruvi::onMain([] {});
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(look().second.presented, before.presented) << "the window redrew by itself";
+
+  app().vocabChanged();  // from this worker, as the book calls it
+  shot after;
+  ASSERT_TRUE(base::waittest::WaitUntil([&] {
+    after = look().second;
+    return after.presented > before.presented && after.pixels != before.pixels;
+  }));
 }
 
 TEST_F(VocabOpening, CommandWCloses) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -396,6 +397,10 @@ base::Result<Dict::WordResult> Dict::getWord(std::string_view word) const {
     if (lg && lg->entry) return WordResult{std::move(lg->entry), e.Word};
   }
   return WordResult{std::move(g->entry), ""};
+}
+
+bool DictResult::Found() const {
+  return Main.has_value() || std::any_of(Parts.begin(), Parts.end(), [](const Part& p) { return p.Entry.has_value(); });
 }
 
 base::Result<DictResult> Dict::Lookup(std::string_view word) const {

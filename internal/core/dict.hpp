@@ -65,7 +65,9 @@ struct DictResult {
   std::string InflectedFrom;  // the form Main was reached from; empty when found as itself
   std::vector<core::Part> Parts;
   const DictInfo* Dict = nullptr;  // the answering dictionary's header, valid while it is open
-  bool Found() const { return Main.has_value() || !Parts.empty(); }
+  // A main entry, or a part that has one: a phrase split into parts none of which
+  // the dictionary knows is a miss.
+  bool Found() const;
 };
 
 // Fields of one record.

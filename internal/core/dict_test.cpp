@@ -265,6 +265,13 @@ TEST_P(DictTest, LookupFollowsFormsStubsAndDeinflection) {
   EXPECT_EQ(ice->Parts[0].Entry->Senses, Strings{"冰"});
   EXPECT_EQ(ice->Parts[1].Word, "cream");
   EXPECT_FALSE(ice->Parts[1].Entry);
+  // Parts of which none has an entry are no answer.
+  for (const char* phrase : {"foo bar", "foo bar-baz"}) {
+    auto unknown = d->Lookup(phrase);
+    ASSERT_TRUE(unknown) << phrase;
+    EXPECT_FALSE(unknown->Parts.empty()) << phrase;
+    EXPECT_FALSE(unknown->Found()) << phrase;
+  }
 
   auto stub = Open(En(), {{.word = "went", .senses = "go的过去式", .lemma = "go"}});
   auto w = stub->Lookup("went");  // stub whose lemma is missing stays the answer
