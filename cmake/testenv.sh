@@ -7,7 +7,10 @@
 # every machine. The NAME=VALUE pairs are set too (the build's own settings).
 set -u
 root=$(mktemp -d "${TMPDIR:-/tmp}/zrt.XXXXXX") || exit 1
-mkdir -m 700 "$root/home" "$root/tmp" "$root/run" || exit 1
+mkdir -m 700 "$root/home" "$root/run" || exit 1
+# Open as /tmp is: tests run as root hand folders of it to a child that became
+# another user.
+mkdir -m 1777 "$root/tmp" && chmod 755 "$root" || exit 1
 # The folders XDG names default to the home's; a value from outside would lead back
 # to the real one.
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
