@@ -4,6 +4,7 @@
 // frame statistics: include this header in exactly one file of the program (it
 // replaces the global operator new and delete) and read base::NewCount(). Other
 // files of the same program that read the count define BASE_NEWCOUNT_READER first.
+// base::ThreadNewCount() counts the calling thread's allocations alone.
 // A library defines BASE_NEWCOUNT_WEAK first: its replacement then gives way to a
 // program's own.
 #include <atomic>
@@ -14,8 +15,12 @@
 namespace base {
 inline std::atomic<int64_t> newCount{0};
 inline std::atomic<int64_t> newBytes{0};
+// The calling thread's own count: tests that check a steady frame allocates
+// nothing read it, so the program's other threads cannot touch their figure.
+inline thread_local int64_t threadNewCount = 0;
 inline int64_t NewCount() { return newCount.load(std::memory_order_relaxed); }
 inline int64_t NewBytes() { return newBytes.load(std::memory_order_relaxed); }
+inline int64_t ThreadNewCount() { return threadNewCount; }
 }  // namespace base
 
 #ifndef BASE_NEWCOUNT_READER
@@ -27,6 +32,7 @@ inline int64_t NewBytes() { return newBytes.load(std::memory_order_relaxed); }
 BASE_NEWCOUNT_DEF void* operator new(std::size_t n) {
   base::newCount.fetch_add(1, std::memory_order_relaxed);
   base::newBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  base::threadNewCount++;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -35,6 +41,7 @@ BASE_NEWCOUNT_DEF void* operator new(std::size_t n) {
 BASE_NEWCOUNT_DEF void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   base::newCount.fetch_add(1, std::memory_order_relaxed);
   base::newBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  base::threadNewCount++;
   return std::malloc(n ? n : 1);
 }
 // The replaced operator new takes its memory from malloc.

@@ -1,18 +1,23 @@
 # Run by ctest when it reads the tests of a directory (see zr_test_suites in
 # zindrel.cmake): lists the suites of one test program and registers one test
 # per suite. The list is written again whenever the program is newer than it.
-# Expects: exe, prefix, workdir, env, list_file.
+# Expects: exe, prefix, workdir, launcher (a list: the command every test process
+# starts through), list_file.
 if(NOT EXISTS "${exe}")
   add_test("${prefix}NOT_BUILT" "${exe}")
   return()
 endif()
+set(quoted_launcher "")
+foreach(arg IN LISTS launcher)
+  string(APPEND quoted_launcher " [==[${arg}]==]")
+endforeach()
 if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}")
-  execute_process(COMMAND "${exe}" --gtest_list_tests
+  execute_process(COMMAND ${launcher} "${exe}" --gtest_list_tests
     WORKING_DIRECTORY "${workdir}"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
   if(NOT rc EQUAL 0)
     # Register the whole program so that the failure shows in the run.
-    file(WRITE "${list_file}" "add_test([==[${prefix}LISTING_FAILED]==] [==[${exe}]==])\n")
+    file(WRITE "${list_file}" "add_test([==[${prefix}LISTING_FAILED]==] ${quoted_launcher} [==[${exe}]==])\n")
   else()
     set(body "")
     string(REPLACE "\n" ";" lines "${out}")
@@ -22,9 +27,8 @@ if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}")
       if(line MATCHES "^([^ #][^ ]*)\\.")
         set(suite "${CMAKE_MATCH_1}")
         string(APPEND body
-          "add_test([==[${prefix}${suite}]==] [==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
-          "set_tests_properties([==[${prefix}${suite}]==] PROPERTIES"
-          " WORKING_DIRECTORY [==[${workdir}]==] ENVIRONMENT [==[${env}]==])\n")
+          "add_test([==[${prefix}${suite}]==] ${quoted_launcher} [==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
+          "set_tests_properties([==[${prefix}${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${workdir}]==])\n")
       endif()
     endforeach()
     file(WRITE "${list_file}" "${body}")

@@ -1,3 +1,7 @@
+# How ctest starts every test process (cmake/testenv.sh): a home, temporary folder
+# and runtime folder of its own, removed when it ends, and TZ=UTC.
+set(zr_test_launcher ${PROJECT_SOURCE_DIR}/cmake/testenv.sh)
+
 # One static library per package folder. Sources are the folder's *.cpp files;
 # *_test.cpp files form the folder's test program, *_bench.cpp its benchmark.
 #
@@ -63,17 +67,19 @@ function(zr_test_sources name prefix tests)
   target_compile_definitions(${name}_test PRIVATE
     ZR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     ZR_STANDIN_DIR="${ZR_STANDIN_DIR}")
-  set(env "ZR_STANDIN_DIR=${ZR_STANDIN_DIR};TZ=UTC")
+  # Every process of the program, its listing included, starts through the test
+  # launcher, which also names the stand-ins' folder of this build.
+  set(launcher ${zr_test_launcher} "ZR_STANDIN_DIR=${ZR_STANDIN_DIR}")
+  set_target_properties(${name}_test PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   # Programs whose cases leave windows and flyouts of a shared desktop behind run
   # each case in a process of its own even then.
   if(ZR_TEST_SUITES AND NOT name IN_LIST zr_one_case_per_process)
-    zr_test_suites(${name}_test "${prefix}" "${env}")
+    zr_test_suites(${name}_test "${prefix}" "${launcher}")
   else()
     gtest_discover_tests(${name}_test
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${prefix}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "${env}"
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
@@ -82,13 +88,13 @@ endfunction()
 # starts, as gtest_discover_tests does per test. Under the sanitizers a process
 # start costs about half a second, more than most tests: a process per suite
 # instead of per test saves most of a sanitizer run.
-function(zr_test_suites target prefix env)
+function(zr_test_suites target prefix launcher)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(exe [==[$<TARGET_FILE:${target}>]==])
 set(prefix [==[${prefix}]==])
 set(workdir [==[${CMAKE_CURRENT_SOURCE_DIR}]==])
-set(env [==[${env}]==])
+set(launcher [==[${launcher}]==])
 set(list_file [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/suites.cmake]==])
 ")

@@ -1,0 +1,25 @@
+#!/bin/sh
+# cmake/testenv.sh [NAME=VALUE...] PROGRAM [ARGS...]: how ctest starts every test
+# process. The process gets a home, a temporary folder and a runtime folder of its
+# own (what it writes there, the web engine's website data and the keychain file
+# included, goes when it ends), so no test reaches the real home and no two test
+# processes running side by side share a folder; TZ=UTC, so times read the same on
+# every machine. The NAME=VALUE pairs are set too (the build's own settings).
+set -u
+root=$(mktemp -d "${TMPDIR:-/tmp}/zrt.XXXXXX") || exit 1
+mkdir -m 700 "$root/home" "$root/run" || exit 1
+# Open as /tmp is: tests run as root hand folders of it to a child that became
+# another user.
+mkdir -m 1777 "$root/tmp" && chmod 755 "$root" || exit 1
+# The folders XDG names default to the home's; a value from outside would lead back
+# to the real one.
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+HOME=$root/home TMPDIR=$root/tmp XDG_RUNTIME_DIR=$root/run TZ=UTC env "$@"
+rc=$?
+rm -rf "$root"
+# A program ended by a signal ends this one by the same signal, so ctest reports
+# the crash as such.
+if [ "$rc" -gt 128 ]; then
+  kill -s "$(kill -l "$rc")" $$
+fi
+exit $rc
