@@ -627,6 +627,7 @@ void RunPass(const Pass& p) {
   mtlsw::Bindings b;
   const PipelineState* pipe = nullptr;
   mtlsw::Scissor sc{0, 0, target.W, target.H};
+  std::vector<mtlsw::DrawCall> draws;
   for (const Command& c : p.commands) {
     switch (c.kind) {
       case Command::Pipeline:
@@ -651,11 +652,12 @@ void RunPass(const Pass& p) {
       case Command::Draw:
         Count("draws");
         if (pipe && c.primitive == 4 && c.vertexStart == 0 && c.vertexCount == 4 && c.instances > 0) {
-          mtlsw::Draw(pipe->pipe, target, sc, b, static_cast<int>(c.instances));
+          draws.push_back({pipe->pipe, sc, b, static_cast<int>(c.instances)});
         }
         break;
     }
   }
+  mtlsw::Render(target, draws.data(), draws.size());
 }
 
 void Commit(id self, SEL) {
