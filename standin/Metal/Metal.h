@@ -41,6 +41,10 @@ __attribute__((visibility("default"))) size_t zrmtl_texture_uploads(const void* 
 __attribute__((visibility("default"))) size_t zrmtl_events(char* out, size_t size);
 __attribute__((visibility("default"))) void zrmtl_clear_events(void);
 
+/* Waits until every command buffer committed so far has completed (its passes drawn,
+ * its drawables presented and its objects released). */
+__attribute__((visibility("default"))) void zrmtl_wait_idle(void);
+
 /* Counters since the process started: "source_libraries" (compile requests),
  * "data_libraries" (libraries made from data), "pipelines", "specialized_pipelines"
  * (pipeline states made, of which specialised), "specialized_functions",
