@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpus.hpp"
 #include "ruvi/internal/gpu/shader.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/Metal/Metal.h"
@@ -1132,6 +1133,8 @@ EXPORT void zrmtl_clear_events(void) {
 }
 
 EXPORT void zrmtl_wait_idle(void) { WaitUntilIdle(); }
+
+EXPORT void zrmtl_set_workers(int n) { base::SetUsableCPUs(n); }
 
 EXPORT long zrmtl_count(const char* what) {
   std::lock_guard lock(countMu);
