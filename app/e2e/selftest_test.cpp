@@ -113,18 +113,15 @@ TEST(SelfTest, PopupSavesTenScreenshots) {
   fs::remove_all(root);
 }
 
-// The result shot shows the card with its word and sense, as the recogniser reads it. Over the
-// stand-ins the Metal path rasterises each frame in software on the main thread (a
-// second and more under load), so the shot taken a fixed time after the card shows
-// can still hold an earlier frame; the framework's CPU renderer draws the same card
-// within a frame's time, which makes the check independent of the machine's load.
+// The result shot shows the card with its word and sense, as the recogniser reads it,
+// on the program's default renderer.
 TEST(SelfTest, TheResultShotShowsTheWord) {
-  const fs::path root = programHome("selftest-cpu");
+  const fs::path root = programHome("selftest-result");
   const fs::path shots = root / "shots";
   fs::create_directories(shots);
   const fs::path log = root / "selftest.log";
   const pid_t pid = startProgram(
-      {.root = root, .log = log, .selftest = "popup", .shots = shots.string(), .env = {{"RUVI_GPU", "0"}}});
+      {.root = root, .log = log, .selftest = "popup", .shots = shots.string()});
   ASSERT_GE(pid, 0);
   int status = 0;
   bool exited = false;

@@ -41,6 +41,15 @@ __attribute__((visibility("default"))) size_t zrmtl_texture_uploads(const void* 
 __attribute__((visibility("default"))) size_t zrmtl_events(char* out, size_t size);
 __attribute__((visibility("default"))) void zrmtl_clear_events(void);
 
+/* Waits until every command buffer committed so far has completed (its passes drawn,
+ * its drawables presented and its objects released). */
+__attribute__((visibility("default"))) void zrmtl_wait_idle(void);
+
+/* The software GPU's workers: n, or as many as the processors this process may use
+ * when n is 0 (its own base::SetUsableCPUs, which the library keeps apart from the
+ * program's). */
+__attribute__((visibility("default"))) void zrmtl_set_workers(int n);
+
 /* Counters since the process started: "source_libraries" (compile requests),
  * "data_libraries" (libraries made from data), "pipelines", "specialized_pipelines"
  * (pipeline states made, of which specialised), "specialized_functions",

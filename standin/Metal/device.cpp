@@ -2,11 +2,14 @@
 // of it (command queues, libraries from source or from the stand-in's own library
 // data, functions with function constants, render pipeline states, samplers, textures,
 // buffers, command buffers with their render passes), scripted by $ZR_METAL_SCRIPT
-// (standin/Metal/script.hpp). Libraries run on the software GPU (swgpu.hpp); a command
-// buffer runs its recorded passes on it when committed, at once and in order.
+// (standin/Metal/script.hpp). Libraries run on the software GPU (swgpu.hpp); committed
+// command buffers run their recorded passes on it in the GPU's own thread, in the
+// order of their commits, while the caller goes on.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpus.hpp"
 #include "ruvi/internal/gpu/shader.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/Metal/Metal.h"
@@ -45,6 +49,16 @@ void Count(std::string_view what, long delta = 1) {
   std::lock_guard lock(countMu);
   Counts()[std::string(what)] += delta;
 }
+
+// --- the GPU's thread -----------------------------------------------------------------
+
+// Guards the command buffers' statuses, the textures' use counts and the queue of
+// committed buffers; gpuChanged tells of any change to them.
+// Never destroyed: the GPU's thread waits on them to the end of the process.
+std::mutex& gpuMu = *new std::mutex;
+std::condition_variable& gpuChanged = *new std::condition_variable;
+// True on the GPU's thread, whose waits for its own later work would never end.
+thread_local bool onGPU = false;
 
 // --- helpers ---------------------------------------------------------------------------
 
@@ -118,6 +132,7 @@ struct TextureDescriptorState {
 };
 struct TextureState {
   mtlsw::Texture tex;
+  int gpuUses = 0;  // passes committed and not yet run that draw into or read it (gpuMu)
   NSUInteger usage = 0, storage = 0;
   std::vector<zrmtl_rect> uploads;  // the regions replaced, in order
 };
@@ -141,6 +156,7 @@ struct Pass {
   NSUInteger load = 0, store = 0;
   msl::float4 clear{0.0f};
   std::vector<Command> commands;
+  std::vector<id> uses;  // the textures it draws into or reads, once committed
 };
 struct MTLClearColor {
   double r, g, b, a;
@@ -162,12 +178,19 @@ struct PassDescriptorState {
   id attachments = nullptr;  // owned
   ~PassDescriptorState() { objc_release(attachments); }
 };
+// The status of a command buffer (not enqueued, enqueued, 2 committed, 3 scheduled,
+// 4 completed, 5 error), shared with the GPU's thread, which never touches the buffer
+// object itself unless handlers need it; guarded by gpuMu.
+struct Progress {
+  NSUInteger status = 0;
+};
 struct CommandBufferState {
   std::vector<Pass> passes;
-  std::vector<id> presents;  // drawables, retained until the buffer has run
-  NSUInteger status = 0;     // not enqueued, ..., 4 completed, 5 error
-  id error = nullptr;        // retained
-  bool encoding = false;     // an encoder is open
+  std::vector<id> presents;                                 // drawables, retained until the buffer has run
+  std::vector<void*> scheduledHandlers, completedHandlers;  // copied blocks
+  std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+  id error = nullptr;     // retained
+  bool encoding = false;  // an encoder is open
   ~CommandBufferState();
 };
 struct EncoderState {
@@ -195,17 +218,27 @@ objc::Slot<PassDescriptorState> passDescriptorState;
 objc::Slot<CommandBufferState> commandBufferState;
 objc::Slot<EncoderState> encoderState;
 
-void ReleaseRecorded(CommandBufferState& cb) {
-  for (Pass& p : cb.passes) {
+void ReleaseRecorded(std::vector<Pass>& passes, std::vector<id>& presents) {
+  for (Pass& p : passes) {
     objc_release(p.target);
     for (Command& c : p.commands) objc_release(c.obj);
   }
-  cb.passes.clear();
-  for (id d : cb.presents) objc_release(d);
-  cb.presents.clear();
+  passes.clear();
+  for (id d : presents) objc_release(d);
+  presents.clear();
+}
+NSUInteger Status(id buffer) {
+  std::lock_guard lock(gpuMu);
+  return commandBufferState(buffer).progress->status;
+}
+void ReleaseHandlers(std::vector<void*>& blocks) {
+  for (void* b : blocks) _Block_release(b);
+  blocks.clear();
 }
 CommandBufferState::~CommandBufferState() {
-  ReleaseRecorded(*this);
+  ReleaseRecorded(passes, presents);
+  ReleaseHandlers(scheduledHandlers);
+  ReleaseHandlers(completedHandlers);
   objc_release(error);
 }
 
@@ -479,9 +512,20 @@ bool RegionFits(const mtlsw::Texture& t, const MTLRegion& r) {
          r.y <= static_cast<NSUInteger>(t.H) && r.h <= static_cast<NSUInteger>(t.H) - r.y;
 }
 
+// Waits until no committed pass draws into or reads the texture any more: what the CPU
+// reads of it then is what the GPU drew (a drawable's present reads it so, as the
+// display shows a drawable once its buffer completed), and what it writes races
+// with no pass.
+void WaitForGPU(const TextureState& t) {
+  if (onGPU) return;  // passes before this point have run; later ones wait for it
+  std::unique_lock lock(gpuMu);
+  gpuChanged.wait(lock, [&] { return t.gpuUses == 0; });
+}
+
 void ReplaceRegion(id self, SEL, MTLRegion r, NSUInteger level, const void* bytes, NSUInteger bytesPerRow) {
   mtlsw::Texture& t = textureState(self).tex;
   if (level != 0 || !bytes || !RegionFits(t, r)) return;
+  WaitForGPU(textureState(self));
   const size_t bpp = mtlsw::BytesPerPixel(t.Format);
   for (NSUInteger y = 0; y < r.h; y++) {
     std::memcpy(&t.Bytes[((r.y + y) * t.W + r.x) * bpp], static_cast<const uint8_t*>(bytes) + y * bytesPerRow,
@@ -494,6 +538,7 @@ void ReplaceRegion(id self, SEL, MTLRegion r, NSUInteger level, const void* byte
 void GetBytes(id self, SEL, void* out, NSUInteger bytesPerRow, MTLRegion r, NSUInteger level) {
   const mtlsw::Texture& t = textureState(self).tex;
   if (level != 0 || !out || !RegionFits(t, r)) return;
+  WaitForGPU(textureState(self));
   const size_t bpp = mtlsw::BytesPerPixel(t.Format);
   for (NSUInteger y = 0; y < r.h; y++) {
     std::memcpy(static_cast<uint8_t*>(out) + y * bytesPerRow, &t.Bytes[((r.y + y) * t.W + r.x) * bpp], r.w * bpp);
@@ -554,7 +599,7 @@ id PassDescriptorNew(id cls, SEL) {
 id RenderEncoder(id self, SEL, id descriptor) {
   if (script::Flag("no_render_encoder", false) || !IsA(descriptor, Types().passDescriptor)) return nullptr;
   CommandBufferState& cb = commandBufferState(self);
-  if (cb.status != 0 || cb.encoding) return nullptr;
+  if (Status(self) != 0 || cb.encoding) return nullptr;
   const PassAttachmentState& a = passAttachmentState(passArrayState(passDescriptorState(descriptor).attachments).attachment);
   if (!IsA(a.texture, Types().texture)) return nullptr;
   Pass p;
@@ -627,6 +672,7 @@ void RunPass(const Pass& p) {
   mtlsw::Bindings b;
   const PipelineState* pipe = nullptr;
   mtlsw::Scissor sc{0, 0, target.W, target.H};
+  std::vector<mtlsw::DrawCall> draws;
   for (const Command& c : p.commands) {
     switch (c.kind) {
       case Command::Pipeline:
@@ -649,42 +695,184 @@ void RunPass(const Pass& p) {
         sc = c.scissor;
         break;
       case Command::Draw:
-        Count("draws");
         if (pipe && c.primitive == 4 && c.vertexStart == 0 && c.vertexCount == 4 && c.instances > 0) {
-          mtlsw::Draw(pipe->pipe, target, sc, b, static_cast<int>(c.instances));
+          draws.push_back({pipe->pipe, sc, b, static_cast<int>(c.instances)});
         }
         break;
     }
+  }
+  mtlsw::Render(target, draws.data(), draws.size());
+}
+
+// A committed buffer on its way through the GPU: what it recorded (the objects still
+// retained), its handlers and its shared status.
+struct Job {
+  std::vector<Pass> passes;
+  std::vector<id> presents;
+  std::vector<void*> scheduled, completed;
+  std::shared_ptr<Progress> progress;
+  id buffer = nullptr;  // retained while handlers are to be called with it
+  bool fails = false;   // completes with its error, drawing nothing
+};
+
+struct Queue {
+  std::deque<Job> jobs;
+  long unfinished = 0;  // committed and not yet completed with all released
+  bool running = false;
+};
+Queue& GPUQueue() {
+  static auto* q = new Queue;  // never destroyed: the GPU's thread may outlive statics
+  return *q;
+}
+
+void SetStatus(Progress& p, NSUInteger status) {
+  {
+    std::lock_guard lock(gpuMu);
+    p.status = status;
+  }
+  gpuChanged.notify_all();
+}
+
+// The invoke function of a block taking the command buffer.
+struct HandlerBlock {
+  void* isa;
+  int flags, reserved;
+  void (*invoke)(void* block, id buffer);
+};
+void CallHandlers(std::vector<void*>& blocks, id buffer) {
+  for (void* b : blocks) static_cast<HandlerBlock*>(b)->invoke(b, buffer);
+  ReleaseHandlers(blocks);
+}
+
+// Runs a job from scheduling to completion: its passes (unless it fails), then the
+// drawables it presents; its objects are released before it counts as completed, so
+// a caller that waited sees them gone.
+void RunJob(Job& j) {
+  void* pool = objc_autoreleasePoolPush();
+  SetStatus(*j.progress, 3);
+  CallHandlers(j.scheduled, j.buffer);
+  for (const Pass& p : j.passes) {
+    if (!j.fails) RunPass(p);
+    {
+      std::lock_guard lock(gpuMu);
+      for (id t : p.uses) textureState(t).gpuUses--;
+    }
+    gpuChanged.notify_all();
+  }
+  const bool presents = !j.presents.empty();
+  for (id d : j.presents) objc::Send<void>(d, "present");
+  ReleaseRecorded(j.passes, j.presents);
+  // The main run loop commits the layers it finds changed when it goes to sleep.
+  if (presents) CFRunLoopWakeUp(CFRunLoopGetMain());
+  SetStatus(*j.progress, j.fails ? 5 : 4);
+  CallHandlers(j.completed, j.buffer);
+  objc_release(j.buffer);
+  objc_autoreleasePoolPop(pool);
+  {
+    std::lock_guard lock(gpuMu);
+    GPUQueue().unfinished--;
+  }
+  gpuChanged.notify_all();
+}
+
+// Waits until every buffer committed so far has completed.
+void WaitUntilIdle() {
+  if (onGPU) return;
+  std::unique_lock lock(gpuMu);
+  gpuChanged.wait(lock, [] { return GPUQueue().unfinished == 0; });
+}
+
+void GPUThread() {
+  onGPU = true;
+  for (;;) {
+    Job j;
+    {
+      std::unique_lock lock(gpuMu);
+      gpuChanged.wait(lock, [] { return !GPUQueue().jobs.empty(); });
+      j = std::move(GPUQueue().jobs.front());
+      GPUQueue().jobs.pop_front();
+    }
+    RunJob(j);
   }
 }
 
 void Commit(id self, SEL) {
   CommandBufferState& cb = commandBufferState(self);
-  if (cb.status != 0) return;
+  {
+    std::lock_guard lock(gpuMu);
+    if (cb.progress->status != 0) return;
+  }
   Event("commit");
   Count("commits");
-  std::string why;
+  Job j;
   if (const auto v = script::Member(script::Script(), "fail_commit"); v.is_string()) {
-    why = v.get<std::string>();
+    j.fails = true;
+    cb.error = objc_retain(MakeError(v.get<std::string>()));
   }
-  if (why.empty()) {
-    for (const Pass& p : cb.passes) RunPass(p);
+  for (Pass& p : cb.passes) {
+    p.uses.push_back(p.target);
+    for (const Command& c : p.commands) {
+      if (c.kind == Command::FragmentTexture && IsA(c.obj, Types().texture)) p.uses.push_back(c.obj);
+      if (c.kind == Command::Draw && !j.fails) Count("draws");
+    }
   }
-  if (!why.empty()) {
-    cb.status = 5;
-    cb.error = objc_retain(MakeError(why));
-  } else {
-    cb.status = 4;
+  j.passes = std::move(cb.passes);
+  j.presents = std::move(cb.presents);
+  j.scheduled = std::move(cb.scheduledHandlers);
+  j.completed = std::move(cb.completedHandlers);
+  cb.passes.clear();
+  cb.presents.clear();
+  cb.scheduledHandlers.clear();
+  cb.completedHandlers.clear();
+  j.progress = cb.progress;
+  if (!j.scheduled.empty() || !j.completed.empty()) j.buffer = objc_retain(self);
+  // A scripted failure is known at commit: the buffer draws nothing and completes
+  // with its error there, after those committed before it.
+  if (j.fails) WaitUntilIdle();
+  {
+    std::lock_guard lock(gpuMu);
+    for (const Pass& p : j.passes)
+      for (id t : p.uses) textureState(t).gpuUses++;
+    j.progress->status = 2;
+    GPUQueue().unfinished++;
   }
-  // Drawables handed to presentDrawable: are shown once the buffer is done.
-  for (id d : cb.presents) objc::Send<void>(d, "present");
-  ReleaseRecorded(cb);
+  if (j.fails) {
+    RunJob(j);
+    return;
+  }
+  {
+    std::lock_guard lock(gpuMu);
+    Queue& q = GPUQueue();
+    q.jobs.push_back(std::move(j));
+    if (!q.running) {
+      q.running = true;
+      std::thread(GPUThread).detach();
+      // At exit the buffers committed still run before the statics they use go away.
+      std::atexit(WaitUntilIdle);
+    }
+  }
+  gpuChanged.notify_all();
+}
+
+// Waits until the buffer reached a status (never for one not committed).
+void WaitForStatus(id self, NSUInteger status) {
+  const std::shared_ptr<Progress> p = commandBufferState(self).progress;
+  std::unique_lock lock(gpuMu);
+  if (p->status == 0 || onGPU) return;
+  gpuChanged.wait(lock, [&] { return p->status >= status; });
+}
+
+// Handlers are added before the commit, as Metal requires.
+void AddHandler(id self, void* block, bool completed) {
+  CommandBufferState& cb = commandBufferState(self);
+  if (!block || Status(self) != 0) return;
+  (completed ? cb.completedHandlers : cb.scheduledHandlers).push_back(_Block_copy(block));
 }
 
 void PresentDrawable(id self, SEL, id drawable) {
   Event("presentDrawable:");
   CommandBufferState& cb = commandBufferState(self);
-  if (!drawable || cb.status != 0) return;
+  if (!drawable || Status(self) != 0) return;
   cb.presents.push_back(objc_retain(drawable));
 }
 
@@ -715,7 +903,11 @@ const Classes& Types() {
                    .Method("respondsToSelector:", DeviceResponds)
                    .Method("name", +[](id, SEL) { return Str("Software GPU"); })
                    .Register();
-    k.queue = objc::ClassDef("MTLCommandQueue").Method("commandBuffer", CommandBuffer).Register();
+    k.queue = objc::ClassDef("MTLCommandQueue")
+                  .Method("commandBuffer", CommandBuffer)
+                  // For the layers' stand-in, whose test reads show what was committed.
+                  .ClassMethod("_zrWaitUntilIdle", +[](id, SEL) { WaitUntilIdle(); })
+                  .Register();
     k.passAttachment =
         objc::ClassDef("MTLRenderPassColorAttachmentDescriptor")
             .State(passAttachmentState)
@@ -747,10 +939,20 @@ const Classes& Types() {
             .Method("blitCommandEncoder", +[](id, SEL) { return objc_autorelease(New(Types().blitEncoder)); })
             .Method("commit", Commit)
             .Method("presentDrawable:", PresentDrawable)
-            .Method("waitUntilScheduled", +[](id, SEL) { Event("waitUntilScheduled"); })
-            .Method("waitUntilCompleted", +[](id, SEL) { Event("waitUntilCompleted"); })
-            .Method("status", +[](id self, SEL) { return commandBufferState(self).status; })
-            .Method("error", +[](id self, SEL) { return commandBufferState(self).error; })
+            .Method("waitUntilScheduled",
+                    +[](id self, SEL) {
+                      Event("waitUntilScheduled");
+                      WaitForStatus(self, 3);
+                    })
+            .Method("waitUntilCompleted",
+                    +[](id self, SEL) {
+                      Event("waitUntilCompleted");
+                      WaitForStatus(self, 4);
+                    })
+            .Method("addScheduledHandler:", +[](id self, SEL, void* block) { AddHandler(self, block, false); })
+            .Method("addCompletedHandler:", +[](id self, SEL, void* block) { AddHandler(self, block, true); })
+            .Method("status", +[](id self, SEL) { return Status(self); })
+            .Method("error", +[](id self, SEL) { return Status(self) == 5 ? commandBufferState(self).error : nullptr; })
             .Register();
     k.blitEncoder = objc::ClassDef("MTLBlitCommandEncoder").Method("endEncoding", +[](id, SEL) {}).Register();
     k.encoder =
@@ -929,6 +1131,10 @@ EXPORT void zrmtl_clear_events(void) {
   std::lock_guard lock(countMu);
   Events().clear();
 }
+
+EXPORT void zrmtl_wait_idle(void) { WaitUntilIdle(); }
+
+EXPORT void zrmtl_set_workers(int n) { base::SetUsableCPUs(n); }
 
 EXPORT long zrmtl_count(const char* what) {
   std::lock_guard lock(countMu);

@@ -4,8 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "base/cpus.hpp"
 
 namespace msl {
 
@@ -207,8 +214,11 @@ std::string Digest(std::string_view text) {
 }
 
 void Clear(Texture& t, float4 c) {
-  for (int y = 0; y < t.H; y++)
-    for (int x = 0; x < t.W; x++) t.store(x, y, c);
+  if (t.W <= 0 || t.H <= 0) return;
+  // Every pixel gets the bytes of the first.
+  t.store(0, 0, c);
+  const size_t bpp = static_cast<size_t>(BytesPerPixel(t.Format));
+  for (size_t at = bpp; at < t.Bytes.size(); at += bpp) std::memcpy(t.Bytes.data() + at, t.Bytes.data(), bpp);
 }
 
 namespace {
@@ -267,42 +277,45 @@ void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
   t.store(x, y, mode == BlendHole ? dst * keep : src + dst * keep);
 }
 
-}  // namespace
+// One instance after the vertex stage: its four vertices, its strip's triangles
+// and the pixels it may touch (inside the scissor, quad-aligned at the start).
+struct instance {
+  int call = 0;
+  Varyings v[4];
+  triangle t[2];
+  int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+};
 
-void Draw(const Pipeline& p, Texture& target, Scissor sc, const Bindings& b, int instanceCount) {
-  if (!p.Vertex || !p.Vertex->Vertex || !p.Fragment || !p.Fragment->Fragment || p.Format != target.Format) return;
-  const int x0 = std::max(sc.X, 0), y0 = std::max(sc.Y, 0);
-  const int x1 = std::min(sc.X + sc.W, target.W), y1 = std::min(sc.Y + sc.H, target.H);
-  if (x1 <= x0 || y1 <= y0) return;
-  const float W = static_cast<float>(target.W), H = static_cast<float>(target.H);
-  msl::currentConstants = p.Constants;
-  msl::quadState q;
-  msl::currentQuad = &q;
-  std::array<std::vector<float4>, 4> before;
-  for (int inst = 0; inst < instanceCount; inst++) {
-    Varyings v[4];
+// Runs the vertex stage of every instance of a call and keeps those whose bounds
+// meet the scissor.
+void vertexStage(const DrawCall& c, int call, int x0, int y0, int x1, int y1, float W, float H,
+                 std::vector<instance>& out) {
+  msl::currentConstants = c.Pipe.Constants;
+  for (int inst = 0; inst < c.Instances; inst++) {
+    instance in;
+    in.call = call;
     std::array<std::array<double, 3>, 4> h{};
     for (uint32_t k = 0; k < 4; k++) {
-      p.Vertex->Vertex(k, static_cast<uint32_t>(inst), b, v[k]);
-      const float4 c = v[k].pos;
+      c.Pipe.Vertex->Vertex(k, static_cast<uint32_t>(inst), c.Bind, in.v[k]);
+      const float4 cp = in.v[k].pos;
       // Viewport: pixel x = (X / W' + 1) / 2 × width, y = (1 − Y / W') / 2 × height.
-      h[k] = {(static_cast<double>(c.x) + c.w) * 0.5 * W, (static_cast<double>(c.w) - c.y) * 0.5 * H,
-              static_cast<double>(c.w)};
+      h[k] = {(static_cast<double>(cp.x) + cp.w) * 0.5 * W, (static_cast<double>(cp.w) - cp.y) * 0.5 * H,
+              static_cast<double>(cp.w)};
     }
     // The strip's triangles (0, 1, 2) and (1, 2, 3) share the edge 1–2: its weight
     // is taken once, from the first, so each pixel belongs to exactly one.
-    triangle t[2];
-    t[0].setup(h, 0, 1, 2);
-    t[1].setup(h, 1, 2, 3);
+    in.t[0].setup(h, 0, 1, 2);
+    in.t[1].setup(h, 1, 2, 3);
+    if (!in.t[0].ok && !in.t[1].ok) continue;
     // Bounds: the projected corners when all lie in front, else the scissor.
     int bx0 = x0, by0 = y0, bx1 = x1, by1 = y1;
     bool front = true;
-    for (auto& c : h) front = front && c[2] > 0;
+    for (auto& cc : h) front = front && cc[2] > 0;
     if (front) {
       double mx0 = 1e300, my0 = 1e300, mx1 = -1e300, my1 = -1e300;
-      for (auto& c : h) {
-        mx0 = std::min(mx0, c[0] / c[2]), mx1 = std::max(mx1, c[0] / c[2]);
-        my0 = std::min(my0, c[1] / c[2]), my1 = std::max(my1, c[1] / c[2]);
+      for (auto& cc : h) {
+        mx0 = std::min(mx0, cc[0] / cc[2]), mx1 = std::max(mx1, cc[0] / cc[2]);
+        my0 = std::min(my0, cc[1] / cc[2]), my1 = std::max(my1, cc[1] / cc[2]);
       }
       if (!(mx1 >= x0 && mx0 <= x1 && my1 >= y0 && my0 <= y1)) continue;
       bx0 = std::max(x0, static_cast<int>(std::floor(std::max(mx0, static_cast<double>(x0)))));
@@ -310,78 +323,217 @@ void Draw(const Pipeline& p, Texture& target, Scissor sc, const Bindings& b, int
       bx1 = std::min(x1, static_cast<int>(std::ceil(std::min(mx1, static_cast<double>(x1)))) + 1);
       by1 = std::min(y1, static_cast<int>(std::ceil(std::min(my1, static_cast<double>(y1)))) + 1);
     }
-    bx0 &= ~1, by0 &= ~1;
-    for (int qy = by0; qy < by1; qy += 2) {
-      for (int qx = bx0; qx < bx1; qx += 2) {
-        // Which triangle owns each lane's pixel (−1: none).
-        int owner[4];
+    in.bx0 = bx0 & ~1, in.by0 = by0 & ~1, in.bx1 = bx1, in.by1 = by1;
+    if (in.bx1 <= in.bx0 || in.by1 <= in.by0) continue;
+    out.push_back(in);
+  }
+}
+
+// What one worker keeps between quads: the derivative lists of the last run.
+struct quadRunner {
+  msl::quadState q;
+  std::array<std::vector<float4>, 4> before;
+};
+
+// Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
+// (its corners even, so quads never straddle two rectangles).
+void rasterise(const instance& in, const DrawCall& c, Texture& target, Scissor sc, int rx0, int ry0, int rx1,
+               int ry1, quadRunner& r) {
+  const int x0 = sc.X, y0 = sc.Y, x1 = sc.X + sc.W, y1 = sc.Y + sc.H;
+  const Pipeline& p = c.Pipe;
+  const Bindings& b = c.Bind;
+  msl::quadState& q = r.q;
+  const triangle* t = in.t;
+  for (int qy = std::max(in.by0, ry0); qy < std::min(in.by1, ry1); qy += 2) {
+    for (int qx = std::max(in.bx0, rx0); qx < std::min(in.bx1, rx1); qx += 2) {
+      // Which triangle owns each lane's pixel (−1: none).
+      int owner[4];
+      for (int lane = 0; lane < 4; lane++) {
+        const int px = qx + (lane & 1), py = qy + (lane >> 1);
+        owner[lane] = -1;
+        const double sx = px + 0.5, sy = py + 0.5;
+        // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite vertex 3 (index 2).
+        const bool shared0 = t[0].ok && t[0].inside(0, sx, sy);
+        if (t[0].ok && shared0 && t[0].inside(1, sx, sy) && t[0].inside(2, sx, sy)) owner[lane] = 0;
+        else if (t[1].ok && !shared0 && t[1].inside(0, sx, sy) && t[1].inside(1, sx, sy)) owner[lane] = 1;
+        // Without a usable first triangle the second decides its shared edge itself.
+        else if (t[1].ok && !t[0].ok && t[1].inside(0, sx, sy) && t[1].inside(1, sx, sy) && t[1].inside(2, sx, sy))
+          owner[lane] = 1;
+      }
+      for (int ti = 0; ti < 2; ti++) {
+        bool any = false;
         for (int lane = 0; lane < 4; lane++) {
           const int px = qx + (lane & 1), py = qy + (lane >> 1);
-          owner[lane] = -1;
-          const double sx = px + 0.5, sy = py + 0.5;
-          // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite vertex 3 (index 2).
-          const bool shared0 = t[0].ok && t[0].inside(0, sx, sy);
-          if (t[0].ok && shared0 && t[0].inside(1, sx, sy) && t[0].inside(2, sx, sy)) owner[lane] = 0;
-          else if (t[1].ok && !shared0 && t[1].inside(0, sx, sy) && t[1].inside(1, sx, sy)) owner[lane] = 1;
-          // Without a usable first triangle the second decides its shared edge itself.
-          else if (t[1].ok && !t[0].ok && t[1].inside(0, sx, sy) && t[1].inside(1, sx, sy) && t[1].inside(2, sx, sy))
-            owner[lane] = 1;
+          any = any || (owner[lane] == ti && px >= x0 && px < x1 && py >= y0 && py < y1);
         }
-        for (int ti = 0; ti < 2; ti++) {
-          bool any = false;
+        if (!any) continue;
+        const triangle& tr = t[ti];
+        Varyings vin[4];
+        for (int lane = 0; lane < 4; lane++) {
+          const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
+          double e[3] = {tr.e(0, sx, sy), tr.e(1, sx, sy), tr.e(2, sx, sy)};
+          const double sum = e[0] + e[1] + e[2];
+          Varyings& o = vin[lane];
+          for (int k = 0; k < 12; k++) {
+            double acc = 0;
+            for (int j = 0; j < 3; j++) acc += e[j] * in.v[tr.v[j]].v[k];
+            o.v[k] = static_cast<float>(acc / sum);
+          }
+          o.flat[0] = in.v[tr.v[0]].flat[0];
+          o.flat[1] = in.v[tr.v[0]].flat[1];
+          o.pos = float4(static_cast<float>(sx), static_cast<float>(sy), 0.0f, static_cast<float>(sum));
+        }
+        // Runs the four lanes until the values they take derivatives of repeat.
+        FragmentOut out[4];
+        q.before = nullptr;
+        for (int round = 0; round < 8; round++) {
           for (int lane = 0; lane < 4; lane++) {
-            const int px = qx + (lane & 1), py = qy + (lane >> 1);
-            any = any || (owner[lane] == ti && px >= x0 && px < x1 && py >= y0 && py < y1);
+            q.lane = lane;
+            q.now[lane].clear();
+            out[lane] = FragmentOut{};
+            p.Fragment->Fragment(p.Fragment->Data, vin[lane], b, out[lane]);
           }
-          if (!any) continue;
-          const triangle& tr = t[ti];
-          Varyings in[4];
-          for (int lane = 0; lane < 4; lane++) {
-            const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
-            double e[3] = {tr.e(0, sx, sy), tr.e(1, sx, sy), tr.e(2, sx, sy)};
-            const double sum = e[0] + e[1] + e[2];
-            Varyings& o = in[lane];
-            for (int k = 0; k < 12; k++) {
-              double acc = 0;
-              for (int j = 0; j < 3; j++) acc += e[j] * v[tr.v[j]].v[k];
-              o.v[k] = static_cast<float>(acc / sum);
-            }
-            o.flat[0] = v[tr.v[0]].flat[0];
-            o.flat[1] = v[tr.v[0]].flat[1];
-            o.pos = float4(static_cast<float>(sx), static_cast<float>(sy), 0.0f, static_cast<float>(sum));
-          }
-          // Runs the four lanes until the values they take derivatives of repeat.
-          FragmentOut out[4];
-          q.before = nullptr;
-          for (int round = 0; round < 8; round++) {
-            for (int lane = 0; lane < 4; lane++) {
-              q.lane = lane;
-              q.now[lane].clear();
-              out[lane] = FragmentOut{};
-              p.Fragment->Fragment(p.Fragment->Data, in[lane], b, out[lane]);
-            }
-            bool same = q.before != nullptr;
-            for (int lane = 0; lane < 4 && same; lane++)
-              same = before[lane].size() == q.now[lane].size() &&
-                     (q.now[lane].empty() ||
-                      std::memcmp(before[lane].data(), q.now[lane].data(), q.now[lane].size() * sizeof(float4)) == 0);
-            bool none = true;
-            for (int lane = 0; lane < 4; lane++) none = none && q.now[lane].empty();
-            if (same || none) break;
-            for (int lane = 0; lane < 4; lane++) before[lane] = q.now[lane];
-            q.before = before.data();
-          }
-          for (int lane = 0; lane < 4; lane++) {
-            const int px = qx + (lane & 1), py = qy + (lane >> 1);
-            if (owner[lane] != ti || px < x0 || px >= x1 || py < y0 || py >= y1 || out[lane].discard) continue;
-            blendInto(target, px, py, out[lane], p.Mode);
-          }
+          bool same = q.before != nullptr;
+          for (int lane = 0; lane < 4 && same; lane++)
+            same = r.before[lane].size() == q.now[lane].size() &&
+                   (q.now[lane].empty() ||
+                    std::memcmp(r.before[lane].data(), q.now[lane].data(), q.now[lane].size() * sizeof(float4)) == 0);
+          bool none = true;
+          for (int lane = 0; lane < 4; lane++) none = none && q.now[lane].empty();
+          if (same || none) break;
+          for (int lane = 0; lane < 4; lane++) r.before[lane] = q.now[lane];
+          q.before = r.before.data();
+        }
+        for (int lane = 0; lane < 4; lane++) {
+          const int px = qx + (lane & 1), py = qy + (lane >> 1);
+          if (owner[lane] != ti || px < x0 || px >= x1 || py < y0 || py >= y1 || out[lane].discard) continue;
+          blendInto(target, px, py, out[lane], p.Mode);
         }
       }
     }
   }
-  msl::currentQuad = nullptr;
+}
+
+// Square tiles of an even side, so that 2 × 2 quads stay inside one.
+constexpr int kTile = 64;
+
+// The worker pool: threads made as the processor count asks and kept; a job's
+// tasks are taken in turn by the threads that joined it and the caller.
+class Pool {
+ public:
+  void Run(int tasks, int workers, const std::function<void(int)>& fn) {
+    if (workers <= 1 || tasks <= 1) {
+      for (int i = 0; i < tasks; i++) fn(i);
+      return;
+    }
+    std::lock_guard one(runMu_);  // one job at a time
+    std::unique_lock lock(mu_);
+    while (static_cast<int>(threads_) < workers - 1) {
+      std::thread([this] { loop(); }).detach();
+      threads_++;
+    }
+    fn_ = &fn;
+    tasks_ = tasks;
+    next_.store(0);
+    allowed_ = workers - 1;
+    joined_ = 0;
+    generation_++;
+    wake_.notify_all();
+    lock.unlock();
+    drain(fn);
+    lock.lock();
+    allowed_ = 0;  // late threads stay out
+    idle_.wait(lock, [&] { return active_ == 0; });
+    fn_ = nullptr;
+  }
+
+ private:
+  void drain(const std::function<void(int)>& fn) {
+    for (int i; (i = next_.fetch_add(1)) < tasks_;) fn(i);
+  }
+  void loop() {
+    uint64_t seen = 0;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (!fn_ || joined_ >= allowed_) continue;
+      joined_++;
+      active_++;
+      const std::function<void(int)>* fn = fn_;
+      lock.unlock();
+      drain(*fn);
+      lock.lock();
+      if (--active_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex runMu_, mu_;
+  std::condition_variable wake_, idle_;
+  size_t threads_ = 0;
+  uint64_t generation_ = 0;
+  const std::function<void(int)>* fn_ = nullptr;
+  int tasks_ = 0, allowed_ = 0, joined_ = 0, active_ = 0;
+  std::atomic<int> next_{0};
+};
+
+Pool& pool() {
+  static auto* p = new Pool;  // never destroyed: its threads outlive static destruction
+  return *p;
+}
+
+}  // namespace
+
+void Render(Texture& target, const DrawCall* calls, size_t count) {
+  const float W = static_cast<float>(target.W), H = static_cast<float>(target.H);
+  // The scissor of each call, within the target; empty for a call that draws nothing.
+  std::vector<Scissor> scissors(count);
+  std::vector<instance> instances;
+  for (size_t i = 0; i < count; i++) {
+    const DrawCall& c = calls[i];
+    const Pipeline& p = c.Pipe;
+    if (!p.Vertex || !p.Vertex->Vertex || !p.Fragment || !p.Fragment->Fragment || p.Format != target.Format) continue;
+    const int x0 = std::max(c.Clip.X, 0), y0 = std::max(c.Clip.Y, 0);
+    const int x1 = std::min(c.Clip.X + c.Clip.W, target.W), y1 = std::min(c.Clip.Y + c.Clip.H, target.H);
+    if (x1 <= x0 || y1 <= y0) continue;
+    scissors[i] = {x0, y0, x1 - x0, y1 - y0};
+    vertexStage(c, static_cast<int>(i), x0, y0, x1, y1, W, H, instances);
+  }
   msl::currentConstants = kAllConstants;
+  if (instances.empty()) return;
+  // Each tile lists the instances that touch it, in submission order, so blending
+  // inside a pixel keeps the order of the draws.
+  const int tw = (target.W + kTile - 1) / kTile, th = (target.H + kTile - 1) / kTile;
+  std::vector<std::vector<uint32_t>> bins(static_cast<size_t>(tw) * static_cast<size_t>(th));
+  for (size_t i = 0; i < instances.size(); i++) {
+    const instance& in = instances[i];
+    for (int ty = in.by0 / kTile; ty <= (in.by1 - 1) / kTile; ty++)
+      for (int tx = in.bx0 / kTile; tx <= (in.bx1 - 1) / kTile; tx++)
+        bins[static_cast<size_t>(ty * tw + tx)].push_back(static_cast<uint32_t>(i));
+  }
+  std::vector<int> busy;
+  for (size_t i = 0; i < bins.size(); i++)
+    if (!bins[i].empty()) busy.push_back(static_cast<int>(i));
+  pool().Run(static_cast<int>(busy.size()), base::UsableCPUs(), [&](int task) {
+    const int tile = busy[static_cast<size_t>(task)];
+    const int rx0 = (tile % tw) * kTile, ry0 = (tile / tw) * kTile;
+    const int rx1 = std::min(rx0 + kTile, target.W), ry1 = std::min(ry0 + kTile, target.H);
+    thread_local quadRunner runner;
+    msl::currentQuad = &runner.q;
+    for (uint32_t i : bins[static_cast<size_t>(tile)]) {
+      const instance& in = instances[i];
+      const DrawCall& c = calls[in.call];
+      msl::currentConstants = c.Pipe.Constants;
+      rasterise(in, c, target, scissors[static_cast<size_t>(in.call)], rx0, ry0, rx1, ry1, runner);
+    }
+    msl::currentQuad = nullptr;
+    msl::currentConstants = kAllConstants;
+  });
+}
+
+void Draw(const Pipeline& p, Texture& target, Scissor sc, const Bindings& b, int instanceCount) {
+  const DrawCall c{p, sc, b, instanceCount};
+  Render(target, &c, 1);
 }
 
 }  // namespace mtlsw

@@ -119,4 +119,17 @@ void Clear(Texture& t, msl::float4 c);
 // lacks a function, draws nothing.
 void Draw(const Pipeline& p, Texture& target, Scissor sc, const Bindings& b, int instanceCount);
 
+// One draw of a pass: Draw's arguments.
+struct DrawCall {
+  Pipeline Pipe;
+  Scissor Clip;
+  Bindings Bind;
+  int Instances = 0;
+};
+
+// Draws the calls in order into target, as Draw would one after the other: the
+// target is cut into tiles that workers (as many as base::UsableCPUs says) draw at
+// once, each tile's instances in the order of the calls.
+void Render(Texture& target, const DrawCall* calls, size_t count);
+
 }  // namespace mtlsw

@@ -2,6 +2,9 @@
 // function constants and the rasterisation of the program's quads.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base/cpus.hpp"
 #include "ruvi/internal/gpu/gpu.hpp"
 #include "ruvi/internal/gpu/shader.hpp"
 #include "standin/Metal/swgpu.hpp"
@@ -144,6 +147,61 @@ TEST(Draw, EachPixelOnceAlongTheStripsDiagonal) {
        b, 1);
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) ASSERT_EQ(t.load(x, y).w, 0.5f) << x << ", " << y;
+}
+
+// A busy pass: overlapping translucent rounded boxes across many tiles, in calls
+// with their own scissors and blend modes, drawn with 1, 2 and 8 workers and one
+// call at a time: every byte comes out the same.
+TEST(Render, SameBytesWithAnyNumberOfWorkers) {
+  constexpr int kW = 301, kH = 203;
+  Program p;
+  p.globals = float4(kW, kH, 0.0f, 0.0f);
+  std::mt19937 rng(7);
+  auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  std::vector<ruvi::gpu::Instance> ins;
+  for (int i = 0; i < 400; i++) {
+    ruvi::gpu::Instance in = Fill(uni(-20, kW), uni(-20, kH), uni(2, 120), uni(2, 90),
+                                  float4(uni(0, 0.5f), uni(0, 0.5f), uni(0, 0.5f), 0.5f));
+    const float r = uni(0, 12);
+    in.Radii = {r, r, r, r};
+    ins.push_back(in);
+  }
+  struct Span {
+    size_t start, count;
+    Blend mode;
+    Scissor sc;
+  };
+  const Span spans[] = {{0, 150, BlendNormal, {0, 0, kW, kH}},
+                        {150, 100, BlendNormal, {37, 21, 180, 130}},
+                        {250, 20, BlendHole, {60, 0, 100, kH}},
+                        {270, 130, BlendNormal, {-10, 64, kW + 20, 75}}};
+  std::vector<DrawCall> calls;
+  for (const Span& s : spans) {
+    DrawCall c;
+    c.Pipe = Pipeline{p.lib->Find("vs"), p.lib->Find("ps"), kAllConstants, s.mode, RGBA8Unorm};
+    c.Clip = s.sc;
+    c.Bind.vertexBuffers[0] = c.Bind.fragmentBuffers[0] = ins.data() + s.start;
+    c.Bind.vertexBuffers[1] = c.Bind.fragmentBuffers[1] = &p.globals;
+    for (auto& t : c.Bind.textures) t = &p.placeholder;
+    c.Instances = static_cast<int>(s.count);
+    calls.push_back(c);
+  }
+  auto fresh = [] {
+    Texture t = NewTexture(kW, kH, RGBA8Unorm);
+    Clear(t, float4(0.9f, 0.8f, 0.7f, 1.0f));
+    return t;
+  };
+  base::SetUsableCPUs(1);
+  Texture serial = fresh();
+  for (const DrawCall& c : calls) Draw(c.Pipe, serial, c.Clip, c.Bind, c.Instances);
+  for (int workers : {1, 2, 8}) {
+    base::SetUsableCPUs(workers);
+    Texture t = fresh();
+    Render(t, calls.data(), calls.size());
+    EXPECT_TRUE(t.Bytes == serial.Bytes) << workers << " workers";
+  }
+  base::SetUsableCPUs(0);
+  EXPECT_FALSE(serial.Bytes == fresh().Bytes);  // the pass drew
 }
 
 }  // namespace

@@ -396,7 +396,17 @@ EXPORT size_t zrqc_transactions(char* out, size_t size) {
   return s.size();
 }
 
+// The GPU presents drawables on its own thread: a read of what is shown first waits
+// for the command buffers committed so far.
+void WaitForGPU() {
+  Class queue = objc_getClass("MTLCommandQueue");
+  if (queue && class_respondsToSelector(object_getClass(reinterpret_cast<id>(queue)), sel_registerName("_zrWaitUntilIdle"))) {
+    objc::Send<void>(reinterpret_cast<id>(queue), "_zrWaitUntilIdle");
+  }
+}
+
 EXPORT long zrqc_presented(int* w, int* h, unsigned long* format, void* out, size_t size) {
+  WaitForGPU();
   std::lock_guard lock(presentMu);
   const Presented& p = LastPresented();
   if (w) *w = p.w;
@@ -413,6 +423,7 @@ EXPORT int zrqc_layer_picture(const void* layer, void (*fn)(void*, unsigned long
   id l = static_cast<id>(const_cast<void*>(layer));
   static Class metal = objc_getClass("CAMetalLayer");
   if (!l || !objc::Send<BOOL>(l, "isKindOfClass:", metal)) return 0;
+  WaitForGPU();
   const std::shared_ptr<LayerPicture> p = metalState(l).picture;
   std::lock_guard lock(p->mu);
   if (p->serial == 0) return 0;

@@ -2,6 +2,8 @@
 // bridge as the frame code drives them.
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ruvi/internal/gpu/gpu.hpp"
@@ -97,6 +99,70 @@ TEST_F(MetalCommands, PassesRunInOrderAtCommit) {
   EXPECT_EQ(zrmtl_count("draws") - draws, 1);
   EXPECT_EQ(zrmtl_count("render_passes") - passes, 3);
   EXPECT_EQ(CommandEvents(), "commit\nwaitUntilCompleted\ncommit\n");
+}
+
+// What the handlers of the next test saw: which buffer, which kind, the buffer's
+// status then and whether they ran on the committing thread.
+struct HandlerCall {
+  Handle buffer;
+  bool completed;
+  std::uint64_t status;
+  bool committer;
+};
+std::mutex handlerMu;
+std::vector<HandlerCall> handlerCalls;
+std::thread::id committer;
+
+// A global block (copies are itself) whose invoke records the call.
+struct RecordingBlock {
+  void* isa;
+  int flags, reserved;
+  void (*invoke)(RecordingBlock*, Handle);
+  const void* descriptor;
+  bool completed;
+};
+constexpr unsigned long kBlockDescriptor[2] = {0, sizeof(RecordingBlock)};
+void Record(RecordingBlock* b, Handle buffer) {
+  std::lock_guard lock(handlerMu);
+  handlerCalls.push_back({buffer, b->completed, send(buffer, "status"), std::this_thread::get_id() == committer});
+}
+
+// Buffers run after their commit on the GPU's own thread, in commit order: each
+// one's scheduled handler before its completed one, which sees it completed.
+TEST_F(MetalCommands, HandlersRunOffTheCallersThreadInCommitOrder) {
+  auto r = Ready();
+  ASSERT_TRUE(r);
+  RecordingBlock scheduled{objc::GlobalBlockClass(), 1 << 28, 0, Record, kBlockDescriptor, false};
+  RecordingBlock completed = scheduled;
+  completed.completed = true;
+  committer = std::this_thread::get_id();
+  handlerCalls.clear();
+  std::vector<Handle> buffers;
+  InPool([&] {
+    Handle tex = r->newTexture(kFormatSRGB, 64, 64, 5, nullptr, 0);
+    for (int i = 0; i < 3; i++) {
+      const Handle cb = send(r->queue, "commandBuffer");
+      send(cb, "addScheduledHandler:", {reinterpret_cast<std::uintptr_t>(&scheduled)});
+      send(cb, "addCompletedHandler:", {reinterpret_cast<std::uintptr_t>(&completed)});
+      send(BeginPass(*r, cb, tex, 2, {0, 0, 1, 1}), "endEncoding");
+      send(cb, "commit");
+      buffers.push_back(cb);
+    }
+    send(buffers.back(), "waitUntilCompleted");
+    EXPECT_EQ(send(buffers.back(), "status"), 4u);
+    release(tex);
+  });
+  ASSERT_TRUE(WaitFor([] {
+    std::lock_guard lock(handlerMu);
+    return handlerCalls.size() == 6;
+  }));
+  for (size_t i = 0; i < 6; i++) {
+    const HandlerCall& c = handlerCalls[i];
+    EXPECT_EQ(c.buffer, buffers[i / 2]) << i;
+    EXPECT_EQ(c.completed, i % 2 == 1) << i;
+    EXPECT_EQ(c.status, c.completed ? 4u : 3u) << i;
+    EXPECT_FALSE(c.committer) << i;
+  }
 }
 
 TEST_F(MetalCommands, ScriptedGapsAnswerNilOrLack) {
