@@ -32,10 +32,10 @@ constexpr std::int64_t kRepeatWindow = 60 * kSecond;
 // Changes a save collects without growing its change map.
 constexpr std::size_t kDirtyReserve = 4096;
 
-// The saver encodes and writes the whole book, which takes a core for a while on a
-// large one; lookups recorded meanwhile must not wait for a core it holds. It runs
-// below the threads of the interface (the lock it shares with them is only ever held
-// for a few steps, so it never keeps them waiting while it is held back).
+// The saver writes the whole book, which keeps a core busy for a while on a large
+// one; lookups recorded meanwhile must not wait for a core it holds. It runs below
+// the threads of the interface (it holds the lock it shares with them for a few
+// steps only, so being held back there never keeps them waiting).
 void lowerSaverPriority() {
 #if defined(__APPLE__)
   pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
