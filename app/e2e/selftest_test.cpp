@@ -240,9 +240,7 @@ TEST(SelfTest, RecordTakesTheLeftOptionTap) {
   int status = 0;
   bool exited = false;
   const std::string text = waitForLine(pid, log, "，仍在录制：", status, exited, 120s);
-  const bool done = text.find("[自检] 录制后的热键：单击「左 Option」，仍在录制：false\n") != std::string::npos;
-  EXPECT_TRUE(done || text.find("[自检] 录制后的热键：单击「右 Option」，仍在录制：true\n") != std::string::npos)
-      << text;
+  EXPECT_NE(text.find("[自检] 录制后的热键：单击「左 Option」，仍在录制：false\n"), std::string::npos) << text;
   const fs::path settings = dataDir(root) / "settings.json";
   std::string saved;
   for (auto until = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < until;) {

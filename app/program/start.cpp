@@ -220,9 +220,17 @@ void selfTest() {
       app().openSettings();
       if (auto& v = app().settingsView) v->startRecording(hotkeyTrigger);
     });
-    std::this_thread::sleep_for(300ms);
     platform::SimulateModifierTap(58);
-    std::this_thread::sleep_for(1s);
+    // A single tap is taken only once the double-tap wait has passed without a
+    // second one; under load that wait ends well after it is due.
+    const auto recording = [] {
+      return ruvi::onMainValue([] {
+        auto& v = app().settingsView;
+        return v && v->recording;
+      });
+    };
+    for (auto until = std::chrono::steady_clock::now() + 30s; recording() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(20ms);
     ruvi::RunOnMain([] {
       auto& v = app().settingsView;
       base::Logf("[自检] 录制后的热键：{}，仍在录制：{}", platform::HotkeyLabel(app().snapshot().first.Hotkey),

@@ -126,11 +126,16 @@ struct webUpdater {
     };
     u = std::make_shared<updater>(std::move(o), openWindow, std::move(env));
   }
-  // Begins a user session; returns it once its window is open.
+  // Begins a user session; returns it once its window is open and holds the page.
+  // The session has its window before the page and its navigation handler are
+  // put into it.
   std::shared_ptr<session> begin() {
     worker = std::thread([u = u] { u->begin(true); });
     for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-      if (auto s = u->running(); s && s->window()) return s;
+      if (auto s = u->running(); s && s->window()) {
+        auto n = testing::nativeOf(s->window());
+        if (onMainValue([&] { return !n->page.loads.empty(); })) return s;
+      }
       std::this_thread::sleep_for(2ms);
     }
     ADD_FAILURE() << "no update window";
