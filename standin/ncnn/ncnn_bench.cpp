@@ -2,7 +2,8 @@
 // on 4; beside each, ONNX Runtime (npm onnxruntime-node's library, fetched into the
 // build tree; left out when absent) running the ONNX graphs the engine's files were
 // converted from, on the same input. With ZR_NCNN_PROFILE set, each benchmark of the
-// engine prints the time per layer type.
+// engine prints the time per layer type. For ratios on a loaded machine, run with
+// --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>

@@ -63,6 +63,8 @@ struct pixels {
   void free();
 };
 
+// Frame memory: an anonymous mapping; when the system refuses it, zeroed heap memory
+// serves instead.
 std::unique_ptr<pixels> allocPixels(size_t n);
 // Makes every later frame mapping fail (true) or ask the system again (false), so
 // tests reach the heap fallback.

@@ -57,6 +57,14 @@ struct shape {
 
 // A negative radius anywhere makes all four corners continuous.
 shape newShape(const scene::Rect& r, const std::array<float, 4>& radii);
+// Coverage of the pixel whose centre is (px, py), the one rule of every shape, hole,
+// rounded clip and clip mask: square corners take the exact area of the pixel inside
+// the box; a quadrant with a circular corner takes clamp(0.5 - d, 0, 1) of the signed
+// distance d, a continuous corner its value over its finite differences. Either is
+// then capped at the exact area of the box inside the pixel, so shapes thinner than a
+// pixel are not drawn too dark (a 60 x 0.5 pill of radius 0.25 gets alpha 128, where
+// the distance alone gave 191). The GPU shader mirrors this rule; a fix to one goes
+// into the other.
 float coverage(const shape& s, float px, float py);
 float areaCoverage(float px, float py, const scene::Rect& r);
 float contCoverage(const shape& s, float px, float py);

@@ -155,7 +155,8 @@ class System {
   std::string Language();
   // Makes the engine and the default font before the first layout needs them.
   void Preload();
-  // A layout shared with the cache; never null.
+  // A layout shared with the cache; never null. The handle shares ownership of its
+  // cache entry, so evicting the entry never frees a layout a caller still holds.
   std::shared_ptr<const text::Layout> Layout(const Params& p);
   // A layout built anew for the caller alone.
   std::shared_ptr<const text::Layout> Shape(const Params& p);
