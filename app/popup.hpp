@@ -167,6 +167,8 @@ class popup : public std::enable_shared_from_this<popup> {
   ui::Handle card;
   ui::Rect cardBox;
   int64_t height = popupFirstHeight;
+  // The tallest height of a busy card, so streaming content never shrinks it; kept
+  // and applied only for the capture and mode it was measured for (sizeKey).
   int64_t cardMin = 0;
   std::pair<int64_t, popupMode> sizeKey{0, modeWord};
   bool passThrough = false;
