@@ -647,8 +647,9 @@ std::shared_ptr<Window> createWindow(std::string_view caller, std::optional<back
 // Main thread: makes the window; native, when not 0, is a backend view to adopt.
 std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<background> bg,
                                   std::uintptr_t native, const flyoutOptions* fo);
-// The lock over the window list, the id counter and every window's webViews; and
-// the next window id, taken under it.
+// The lock over the window list, the id counter and every window's webViews, never
+// held while listeners run or backend calls are made; and the next window id, taken
+// under it.
 std::mutex& windowsMu();
 int nextWindowID();
 // The backend callbacks of a window (they hold it weakly).
