@@ -82,6 +82,11 @@ void AppSleepAndWakeReachThePowerListeners(World& w);
 
 }  // namespace ruvi::contract
 
+// A new case: declare it above, write it in its service's case file (beside the
+// backend-level cases; a new file for a new service), list it in that service's macro
+// below (a new macro goes into both programs in app/), and give World any new action
+// in both worlds. A case that needs a fresh process registers a
+// testing::ChildScenario in its file and runs it with testing::RunChild.
 #define ZR_CONTRACT_APP_LIFE_CYCLE(suite, world)                               \
   ZR_CONTRACT_CASE(suite, world, AppReadyRanOnceOnTheMainThread)               \
   ZR_CONTRACT_CASE(suite, world, AppWorkFromWorkersRunsOnTheMainThreadInOrder) \
