@@ -2,12 +2,14 @@
 // used for years holds: about 102 MB of vocab.json): how long recording a lookup
 // waits while the saver keeps writing it, and how long opening it takes.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -66,27 +68,47 @@ Book& MemoryOnly() {
   return b;
 }
 
+// How often this thread left its core: slept (on the lock, a fault's I/O) and was preempted.
+std::pair<long, long> SwitchesOfThisThread() {
+  rusage r{};
+  getrusage(RUSAGE_THREAD, &r);
+  return {r.ru_nvcsw, r.ru_nivcsw};
+}
+
 // Each iteration records one lookup of a random word; the save it schedules runs
 // half a second later, so over the run the saver takes several snapshots and
-// writes the whole book each time. Reports the worst and typical waits.
+// writes the whole book each time. Reports the worst and typical waits, and the
+// worst of the records during which the thread never left its core (neither
+// slept on the lock nor was preempted): what Record itself costs, apart from what
+// the scheduler of a busy machine adds.
 void BM_RecordWhileSaving(benchmark::State& state) {
   Book& b = state.range(0) ? Shared() : MemoryOnly();
   std::vector<double> waits;
+  double worstOnCore = 0;
+  long slept = 0, preempted = 0;
   std::uint64_t rng = 88172645463325252ull;
   for (auto _ : state) {
     rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
     zc::Lookup l;
     l.Sentence = fmt::format("sentence {}", rng % 1000);
     const std::string w = Word(static_cast<int>(rng % kWords));
+    const auto before = SwitchesOfThisThread();
     auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(b.v->Record("en", w, "", "", l));
     auto d = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto after = SwitchesOfThisThread();
+    slept += after.first != before.first;
+    preempted += after.second != before.second;
+    if (after == before) worstOnCore = std::max(worstOnCore, d);
     state.SetIterationTime(d);
     waits.push_back(d);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   std::sort(waits.begin(), waits.end());
   state.counters["worst_ms"] = waits.back() * 1e3;
+  state.counters["worst_on_core_ms"] = worstOnCore * 1e3;
+  state.counters["slept"] = static_cast<double>(slept);
+  state.counters["preempted"] = static_cast<double>(preempted);
   state.counters["p99_ms"] = waits[waits.size() * 99 / 100] * 1e3;
   state.counters["median_us"] = waits[waits.size() / 2] * 1e6;
   state.counters["saves"] = static_cast<double>(b.v->writesForTest());

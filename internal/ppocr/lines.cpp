@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "base/maxof.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -106,6 +107,16 @@ std::vector<ReadingArea> readingAreas(const std::vector<Rect>& boxes, int width,
   return out;
 }
 
+// The first class with the highest score, as std::max_element picks it (a NaN never
+// wins unless it comes first): the first class equal to the row's maximum.
+int bestClass(const float* row, int classes) {
+  if (classes <= 0 || std::isnan(row[0])) return 0;
+  const float best = base::MaxOf(row, classes, row[0]);
+  int k = 0;
+  while (!(row[k] == best)) ++k;
+  return k;
+}
+
 Line decodeLine(std::span<const float> scores, int frames, int classes, const std::vector<std::string>& table,
                 const Rect& box) {
   Line line{.Text = {}, .Box = box, .Chars = {}};
@@ -120,8 +131,8 @@ Line decodeLine(std::span<const float> scores, int frames, int classes, const st
   bool stretchEmitted = false;  // the current stretch of equal frames started a run
   for (int t = 0; t < frames; ++t) {
     const float* row = scores.data() + static_cast<std::size_t>(t) * static_cast<std::size_t>(classes);
-    // max_element keeps the first of equal scores: the lowest class wins.
-    int best = static_cast<int>(std::max_element(row, row + classes) - row);
+    // The first of equal scores: the lowest class wins.
+    int best = bestClass(row, classes);
     if (best == prev) {
       if (stretchEmitted) runs.back().end = t;
     } else {

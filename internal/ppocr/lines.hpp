@@ -68,6 +68,9 @@ struct ReadingArea {
 };
 std::vector<ReadingArea> readingAreas(const std::vector<Rect>& boxes, int width, int height);
 
+// The first class of a frame's scores with the highest score (std::max_element's).
+int bestClass(const float* row, int classes);
+
 // Greedy CTC decoding of frames × classes scores (frame t at t × classes) for the
 // box they were computed from. table[k] is the text of class k; table[0] is the
 // blank. Spaces at both ends are trimmed.

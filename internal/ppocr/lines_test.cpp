@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,38 @@ TEST(DecodeLine, OuterEdgesStayInTheBoxAndOddInputIsEmpty) {
   // No frames, no classes, a class past the table (repeated): nothing.
   EXPECT_TRUE(decodeLine({}, 0, 4, kTable, R(0, 0, 8, 8)).Chars.empty());
   EXPECT_TRUE(decodeLine(frames({3, 3}, 6), 2, 6, {"", "a"}, R(0, 0, 8, 8)).Chars.empty());
+}
+
+TEST(BestClass, TheClassMaxElementPicks) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<float> row;
+  };
+  std::vector<float> wide(6625, 0.001f);
+  wide[6624] = 0.9f;
+  std::vector<float> wideTie = wide;
+  wideTie[4100] = 0.9f;
+  const Case cases[] = {
+      {"one class", {0.3f}},
+      {"highest in the tail after the lanes", {0, 1, 2, 3, 4, 5, 6, 7, 1, 2, 9}},
+      {"equal highest in two lanes: the first", {0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0}},
+      {"equal highest in one lane: the first", {0, 7, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0}},
+      {"equal in the lanes and the tail", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2}},
+      {"the first is highest", {9, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"all equal", std::vector<float>(19, 0.25f)},
+      {"negative scores", {-3, -2, -9, -1, -4, -5, -6, -7, -8, -1.5f}},
+      {"minus zero before zero", {-1, -0.0f, -1, -1, -1, -1, -1, -1, 0.0f}},
+      {"a NaN later is passed over", {0.1f, nan, 0.2f, 0.3f, nan, 0, 0, 0, 0.25f}},
+      {"a NaN first wins", {nan, 0.1f, 0.9f, 0, 0, 0, 0, 0, 0.5f}},
+      {"a recogniser's frame", wide},
+      {"a recogniser's frame with a tie", wideTie},
+  };
+  for (const auto& c : cases) {
+    const int n = static_cast<int>(c.row.size());
+    const auto want = std::max_element(c.row.begin(), c.row.end()) - c.row.begin();
+    EXPECT_EQ(bestClass(c.row.data(), n), want) << c.name;
+  }
 }
 
 // A piece of text with one character per code point spread over its box.

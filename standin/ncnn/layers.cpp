@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 
+#include "base/maxof.hpp"
 #include "standin/ncnn/kernels.hpp"
 
 namespace zrnn {
@@ -484,6 +485,20 @@ class MatMulLayer : public Layer {
   HeldOperand held_;
 };
 
+// Softmax over len contiguous values (a recogniser's frame: thousands of classes).
+// The maximum and the division run in vector registers and give exactly what one
+// value at a time gives (each quotient is its own); the sum stays in order.
+void contiguousSoftmax(const float* x, float* o, int64_t len) {
+  const float mx = base::MaxOf(x, len, -std::numeric_limits<float>::infinity());
+  float sum = 0;
+  for (int64_t i = 0; i < len; ++i) sum += (o[i] = std::exp(x[i] - mx));
+  constexpr int64_t kLanes = 8;
+  int64_t i = 0;
+  for (; i + kLanes <= len; i += kLanes)
+    for (int64_t j = 0; j < kLanes; ++j) o[i + j] /= sum;
+  for (; i < len; ++i) o[i] /= sum;
+}
+
 class SoftmaxLayer : public Layer {
  public:
   explicit SoftmaxLayer(const LayerDesc& s)
@@ -502,6 +517,10 @@ class SoftmaxLayer : public Layer {
         int64_t base = (r / inner) * len * inner + r % inner;
         const float* x = a.ptr() + base;
         float* o = out[0].ptr() + base;
+        if (inner == 1) {
+          contiguousSoftmax(x, o, len);
+          continue;
+        }
         float mx = -std::numeric_limits<float>::infinity();
         for (int64_t i = 0; i < len; ++i) mx = std::max(mx, x[i * inner]);
         float sum = 0;
