@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/cpus.hpp"
 #include "ruvi/internal/gpu/shader.hpp"
 #include "standin/CoreFoundation/cf.hpp"
@@ -715,14 +717,45 @@ struct Job {
   bool fails = false;   // completes with its error, drawing nothing
 };
 
+void RunJob(Job& j);
+void WaitUntilIdle();
+void GPUThread();
+
+// The committed buffers and the thread that runs them, started at the first commit.
+// At exit the buffers committed still run and the thread is joined, before the
+// statics made earlier (the software GPU's workers among them) go away.
 struct Queue {
   std::deque<Job> jobs;
   long unfinished = 0;  // committed and not yet completed with all released
-  bool running = false;
+  bool stop = false;
+  std::thread thread;
+  pid_t pid = getpid();
+
+  Queue() { mtlsw::StartWorkers(); }
+  ~Queue() {
+    if (!thread.joinable()) return;
+    // A child forked without exec has no GPU thread, and a thread that ends the
+    // process from a handler runs this itself: neither can wait for it.
+    if (getpid() != pid || onGPU) {
+      thread.detach();
+      return;
+    }
+    WaitUntilIdle();
+    {
+      std::lock_guard lock(gpuMu);
+      stop = true;
+    }
+    gpuChanged.notify_all();
+    thread.join();
+  }
+  // Called with gpuMu held.
+  void Start() {
+    if (!thread.joinable()) thread = std::thread(GPUThread);
+  }
 };
 Queue& GPUQueue() {
-  static auto* q = new Queue;  // never destroyed: the GPU's thread may outlive statics
-  return *q;
+  static Queue q;
+  return q;
 }
 
 void SetStatus(Progress& p, NSUInteger status) {
@@ -784,13 +817,15 @@ void WaitUntilIdle() {
 
 void GPUThread() {
   onGPU = true;
+  Queue& q = GPUQueue();
   for (;;) {
     Job j;
     {
       std::unique_lock lock(gpuMu);
-      gpuChanged.wait(lock, [] { return !GPUQueue().jobs.empty(); });
-      j = std::move(GPUQueue().jobs.front());
-      GPUQueue().jobs.pop_front();
+      gpuChanged.wait(lock, [&] { return !q.jobs.empty() || q.stop; });
+      if (q.jobs.empty()) return;
+      j = std::move(q.jobs.front());
+      q.jobs.pop_front();
     }
     RunJob(j);
   }
@@ -844,12 +879,7 @@ void Commit(id self, SEL) {
     std::lock_guard lock(gpuMu);
     Queue& q = GPUQueue();
     q.jobs.push_back(std::move(j));
-    if (!q.running) {
-      q.running = true;
-      std::thread(GPUThread).detach();
-      // At exit the buffers committed still run before the statics they use go away.
-      std::atexit(WaitUntilIdle);
-    }
+    q.Start();
   }
   gpuChanged.notify_all();
 }
