@@ -60,7 +60,8 @@ class Pool {
   void runChunks(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn) {
     if (n <= 0) return;
     grain = std::max<int64_t>(1, grain);
-    if (threads_ == 1 || n <= grain) {
+    // A child forked without exec has none of the workers: its caller runs alone.
+    if (threads_ == 1 || n <= grain || ::getpid() != pid_) {
       for (int64_t b = 0; b < n; b += grain) fn(b, std::min(n, b + grain));
       return;
     }

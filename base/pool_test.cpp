@@ -77,7 +77,7 @@ TEST(Pool, LoopsOfSeveralCallersDoNotMix) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(Pool, AForkedChildEndsWithoutItsParentsWorkers) {
+TEST(Pool, AForkedChildRunsAndEndsWithoutItsParentsWorkers) {
   auto pool = std::make_unique<Pool>(4);
   pool->run(100, [](int64_t, int64_t) {});
   const pid_t child = fork();
@@ -85,11 +85,12 @@ TEST(Pool, AForkedChildEndsWithoutItsParentsWorkers) {
   if (child == 0) {
     // Waiting for the parent's workers would never end: SIGALRM ends it instead.
     alarm(10);
+    std::atomic<int> n{0};
+    pool->runChunks(10, 1, [&](int64_t b, int64_t e) { n += static_cast<int>(e - b); });
     pool.reset();
     Pool fresh(3);
-    std::atomic<int> n{0};
     fresh.run(10, [&](int64_t b, int64_t e) { n += static_cast<int>(e - b); });
-    _exit(n == 10 ? 0 : 2);
+    _exit(n == 20 ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -13,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "base/cpus.hpp"
@@ -59,6 +61,13 @@ void Count(std::string_view what, long delta = 1) {
 // Never destroyed: the GPU's thread waits on them to the end of the process.
 std::mutex& gpuMu = *new std::mutex;
 std::condition_variable& gpuChanged = *new std::condition_variable;
+// A child forked without exec gets both afresh: its copy of the condition variable
+// still counts the parent's GPU thread as waiting, and a notify would wait for it.
+const int gpuForkHandlers = pthread_atfork([] { gpuMu.lock(); }, [] { gpuMu.unlock(); },
+                                           [] {
+                                             new (&gpuMu) std::mutex;
+                                             new (&gpuChanged) std::condition_variable;
+                                           });
 // True on the GPU's thread, whose waits for its own later work would never end.
 thread_local bool onGPU = false;
 
@@ -750,6 +759,9 @@ struct Queue {
   }
   // Called with gpuMu held.
   void Start() {
+    // A child forked without exec has its parent's handle but not the thread.
+    if (thread.joinable() && getpid() != pid) thread.detach();
+    pid = getpid();
     if (!thread.joinable()) thread = std::thread(GPUThread);
   }
 };
