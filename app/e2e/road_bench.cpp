@@ -221,11 +221,8 @@ void setUp() {
 }  // namespace zindrel
 
 int main(int argc, char** argv) {
-  // The Metal stand-in runs the GPU's shader program per pixel on the CPU (about a
-  // quarter of a second for a frame of the card), standing for a GPU that draws it in
-  // well under a millisecond; so the road is drawn by the framework's CPU renderer
-  // unless RUVI_GPU is set (RUVI_GPU=1 measures it over the stand-in's GPU).
-  ::setenv("RUVI_GPU", "0", 0);
+  // The road is drawn as the program draws it: over the Metal stand-in's software GPU
+  // unless RUVI_GPU=0 asks for the framework's CPU renderer.
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   auto& w = zindrel::bw();

@@ -13,9 +13,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include "base/cpus.hpp"
 #include "ruvi/internal/gpu/shader.hpp"
@@ -57,6 +61,13 @@ void Count(std::string_view what, long delta = 1) {
 // Never destroyed: the GPU's thread waits on them to the end of the process.
 std::mutex& gpuMu = *new std::mutex;
 std::condition_variable& gpuChanged = *new std::condition_variable;
+// A child forked without exec gets both afresh: its copy of the condition variable
+// still counts the parent's GPU thread as waiting, and a notify would wait for it.
+const int gpuForkHandlers = pthread_atfork([] { gpuMu.lock(); }, [] { gpuMu.unlock(); },
+                                           [] {
+                                             new (&gpuMu) std::mutex;
+                                             new (&gpuChanged) std::condition_variable;
+                                           });
 // True on the GPU's thread, whose waits for its own later work would never end.
 thread_local bool onGPU = false;
 
@@ -715,14 +726,48 @@ struct Job {
   bool fails = false;   // completes with its error, drawing nothing
 };
 
+void RunJob(Job& j);
+void WaitUntilIdle();
+void GPUThread();
+
+// The committed buffers and the thread that runs them, started at the first commit.
+// At exit the buffers committed still run and the thread is joined, before the
+// statics made earlier (the software GPU's workers among them) go away.
 struct Queue {
   std::deque<Job> jobs;
   long unfinished = 0;  // committed and not yet completed with all released
-  bool running = false;
+  bool stop = false;
+  std::thread thread;
+  pid_t pid = getpid();
+
+  Queue() { mtlsw::StartWorkers(); }
+  ~Queue() {
+    if (!thread.joinable()) return;
+    // A child forked without exec has no GPU thread, and a thread that ends the
+    // process from a handler runs this itself: neither can wait for it.
+    if (getpid() != pid || onGPU) {
+      thread.detach();
+      return;
+    }
+    WaitUntilIdle();
+    {
+      std::lock_guard lock(gpuMu);
+      stop = true;
+    }
+    gpuChanged.notify_all();
+    thread.join();
+  }
+  // Called with gpuMu held.
+  void Start() {
+    // A child forked without exec has its parent's handle but not the thread.
+    if (thread.joinable() && getpid() != pid) thread.detach();
+    pid = getpid();
+    if (!thread.joinable()) thread = std::thread(GPUThread);
+  }
 };
 Queue& GPUQueue() {
-  static auto* q = new Queue;  // never destroyed: the GPU's thread may outlive statics
-  return *q;
+  static Queue q;
+  return q;
 }
 
 void SetStatus(Progress& p, NSUInteger status) {
@@ -784,13 +829,15 @@ void WaitUntilIdle() {
 
 void GPUThread() {
   onGPU = true;
+  Queue& q = GPUQueue();
   for (;;) {
     Job j;
     {
       std::unique_lock lock(gpuMu);
-      gpuChanged.wait(lock, [] { return !GPUQueue().jobs.empty(); });
-      j = std::move(GPUQueue().jobs.front());
-      GPUQueue().jobs.pop_front();
+      gpuChanged.wait(lock, [&] { return !q.jobs.empty() || q.stop; });
+      if (q.jobs.empty()) return;
+      j = std::move(q.jobs.front());
+      q.jobs.pop_front();
     }
     RunJob(j);
   }
@@ -844,12 +891,7 @@ void Commit(id self, SEL) {
     std::lock_guard lock(gpuMu);
     Queue& q = GPUQueue();
     q.jobs.push_back(std::move(j));
-    if (!q.running) {
-      q.running = true;
-      std::thread(GPUThread).detach();
-      // At exit the buffers committed still run before the statics they use go away.
-      std::atexit(WaitUntilIdle);
-    }
+    q.Start();
   }
   gpuChanged.notify_all();
 }

@@ -6,18 +6,18 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/cpus.hpp"
+#include "base/pool.hpp"
 
 namespace msl {
 
-thread_local quadState* currentQuad = nullptr;
-thread_local uint32_t currentConstants = ~0u;
+thread_local quadState* currentQuad ZR_MSL_TLS = nullptr;
+thread_local uint32_t currentConstants ZR_MSL_TLS = ~0u;
 
 float4 quadState::take(float4 v, bool alongY) {
   std::vector<float4>& mine = now[lane];
@@ -417,69 +417,24 @@ void rasterise(const instance& in, const DrawCall& c, Texture& target, Scissor s
 // Square tiles of an even side, so that 2 × 2 quads stay inside one.
 constexpr int kTile = 64;
 
-// The worker pool: threads made as the processor count asks and kept; a job's
-// tasks are taken in turn by the threads that joined it and the caller.
-class Pool {
+// The workers, as many as the processors this process may use, asked at each
+// render (tests and benchmarks change it); a loop still running keeps its pool.
+class workers {
  public:
-  void Run(int tasks, int workers, const std::function<void(int)>& fn) {
-    if (workers <= 1 || tasks <= 1) {
-      for (int i = 0; i < tasks; i++) fn(i);
-      return;
-    }
-    std::lock_guard one(runMu_);  // one job at a time
-    std::unique_lock lock(mu_);
-    while (static_cast<int>(threads_) < workers - 1) {
-      std::thread([this] { loop(); }).detach();
-      threads_++;
-    }
-    fn_ = &fn;
-    tasks_ = tasks;
-    next_.store(0);
-    allowed_ = workers - 1;
-    joined_ = 0;
-    generation_++;
-    wake_.notify_all();
-    lock.unlock();
-    drain(fn);
-    lock.lock();
-    allowed_ = 0;  // late threads stay out
-    idle_.wait(lock, [&] { return active_ == 0; });
-    fn_ = nullptr;
+  std::shared_ptr<base::Pool> Get(int n) {
+    std::lock_guard lock(mu_);
+    if (!pool_ || pool_->threads() != n) pool_ = std::make_shared<base::Pool>(n);
+    return pool_;
   }
 
  private:
-  void drain(const std::function<void(int)>& fn) {
-    for (int i; (i = next_.fetch_add(1)) < tasks_;) fn(i);
-  }
-  void loop() {
-    uint64_t seen = 0;
-    std::unique_lock lock(mu_);
-    for (;;) {
-      wake_.wait(lock, [&] { return generation_ != seen; });
-      seen = generation_;
-      if (!fn_ || joined_ >= allowed_) continue;
-      joined_++;
-      active_++;
-      const std::function<void(int)>* fn = fn_;
-      lock.unlock();
-      drain(*fn);
-      lock.lock();
-      if (--active_ == 0) idle_.notify_all();
-    }
-  }
-
-  std::mutex runMu_, mu_;
-  std::condition_variable wake_, idle_;
-  size_t threads_ = 0;
-  uint64_t generation_ = 0;
-  const std::function<void(int)>* fn_ = nullptr;
-  int tasks_ = 0, allowed_ = 0, joined_ = 0, active_ = 0;
-  std::atomic<int> next_{0};
+  std::mutex mu_;
+  std::shared_ptr<base::Pool> pool_;
 };
 
-Pool& pool() {
-  static auto* p = new Pool;  // never destroyed: its threads outlive static destruction
-  return *p;
+workers& Workers() {
+  static workers w;
+  return w;
 }
 
 }  // namespace
@@ -514,7 +469,7 @@ void Render(Texture& target, const DrawCall* calls, size_t count) {
   std::vector<int> busy;
   for (size_t i = 0; i < bins.size(); i++)
     if (!bins[i].empty()) busy.push_back(static_cast<int>(i));
-  pool().Run(static_cast<int>(busy.size()), base::UsableCPUs(), [&](int task) {
+  Workers().Get(base::UsableCPUs())->runChunks(static_cast<int64_t>(busy.size()), 1, [&](int64_t task, int64_t) {
     const int tile = busy[static_cast<size_t>(task)];
     const int rx0 = (tile % tw) * kTile, ry0 = (tile / tw) * kTile;
     const int rx1 = std::min(rx0 + kTile, target.W), ry1 = std::min(ry0 + kTile, target.H);
@@ -530,6 +485,8 @@ void Render(Texture& target, const DrawCall* calls, size_t count) {
     msl::currentConstants = kAllConstants;
   });
 }
+
+void StartWorkers() { Workers(); }
 
 void Draw(const Pipeline& p, Texture& target, Scissor sc, const Bindings& b, int instanceCount) {
   const DrawCall c{p, sc, b, instanceCount};

@@ -132,4 +132,9 @@ struct DrawCall {
 // once, each tile's instances in the order of the calls.
 void Render(Texture& target, const DrawCall* calls, size_t count);
 
+// Makes the workers' pool exist now: the pool is destroyed (its threads joined) at
+// exit after every static made after this call, so one whose destructor still
+// renders calls it first.
+void StartWorkers();
+
 }  // namespace mtlsw

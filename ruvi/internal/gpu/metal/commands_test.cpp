@@ -1,6 +1,8 @@
 // The stand-ins' command buffers, render passes and drawables, driven through the
 // bridge as the frame code drives them.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -163,6 +165,41 @@ TEST_F(MetalCommands, HandlersRunOffTheCallersThreadInCommitOrder) {
     EXPECT_EQ(c.status, c.completed ? 4u : 3u) << i;
     EXPECT_FALSE(c.committer) << i;
   }
+}
+
+// A block whose invoke writes a line to stderr, for a child's exit to be checked by.
+struct PrintingBlock {
+  void* isa;
+  int flags, reserved;
+  void (*invoke)(PrintingBlock*, Handle);
+  const void* descriptor;
+};
+constexpr unsigned long kPrintingDescriptor[2] = {0, sizeof(PrintingBlock)};
+void Print(PrintingBlock*, Handle buffer) { std::fprintf(stderr, "completed status=%lu\n", send(buffer, "status")); }
+
+// Commits buffers that nobody waits for and leaves through exit: they still run,
+// their handlers are called, and the process ends.
+void CommitAndExit(Renderer& r) {
+  static PrintingBlock completed{objc::GlobalBlockClass(), 1 << 28, 0, Print, kPrintingDescriptor};
+  InPool([&] {
+    Handle tex = r.newTexture(kFormatSRGB, 256, 256, 5, nullptr, 0);
+    for (int i = 0; i < 3; i++) {
+      const Handle cb = send(r.queue, "commandBuffer");
+      send(cb, "addCompletedHandler:", {reinterpret_cast<std::uintptr_t>(&completed)});
+      send(BeginPass(r, cb, tex, 2, {0, 0, 1, 1}), "endEncoding");
+      send(cb, "commit");
+    }
+    release(tex);
+  });
+  std::exit(0);
+}
+
+TEST_F(MetalCommands, BuffersCommittedBeforeExitStillComplete) {
+  auto r = Ready();
+  ASSERT_TRUE(r);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CommitAndExit(*r), ::testing::ExitedWithCode(0),
+              "completed status=4\ncompleted status=4\ncompleted status=4");
 }
 
 TEST_F(MetalCommands, ScriptedGapsAnswerNilOrLack) {
