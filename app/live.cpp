@@ -163,9 +163,9 @@ void liveView::start(const core::Rect& region) {
   win->ShowInactive();
   visible = true;
   quit = std::make_shared<liveQuit>();
-  std::thread([self = shared_from_this(), r = sel, q = quit, mark = std::make_shared<workerMark>(workers)] {
+  goWorker("live watcher", [self = shared_from_this(), r = sel, q = quit, mark = std::make_shared<workerMark>(workers)] {
     self->watch(r, q);
-  }).detach();
+  });
   refreshTray();
   base::Logf("[持续翻译] 开始：{{X:{} Y:{} W:{} H:{}}}", region.X, region.Y, region.W, region.H);
 }
@@ -232,7 +232,7 @@ void liveView::translate(const std::string& text) {
     return;
   }
   state = livePending;  // the previous translation stays until the new one streams
-  auto [ctx, c] = base::Context::Background().WithTimeout(kTranslateDeadline);
+  auto [ctx, c] = ::zindrel::workers().context().WithTimeout(kTranslateDeadline);
   cancel = c;
   win->Invalidate();
   if (!req.run) return;
@@ -244,7 +244,7 @@ void liveView::translate(const std::string& text) {
       });
     }
   };
-  std::thread([ctx = ctx, run = std::move(req.run), update, mark = std::make_shared<workerMark>(workers)] {
+  goWorker("live translation", [ctx = ctx, run = std::move(req.run), update, mark = std::make_shared<workerMark>(workers)] {
     std::string acc;
     auto r = run(ctx, [&](std::string_view piece) {
       acc.append(piece);
@@ -267,7 +267,7 @@ void liveView::translate(const std::string& text) {
       v.state = liveFailed;
       v.trText = msg;
     });
-  }).detach();
+  });
 }
 
 std::pair<std::string, ui::Color> liveView::mainLine() const {
