@@ -157,9 +157,9 @@ TEST(ProgramQuit, EndsBusyWorkersAndReturnsFromMainKeepingTheBookAndSettings) {
   EXPECT_EQ(r.signal, 0) << out;
   EXPECT_EQ(r.status, 0) << out;
   EXPECT_NE(out.find("run returned\n"), std::string::npos) << out;
-  // Requests end with their context; recognition has no cancel point yet, so only a
-  // recognition still computing may be left behind, and then it is named.
-  for (const char* joined : {"explanation", "input loop", "tray ticker"})
+  // Requests and the recognition end with the workers' context: none is left behind.
+  EXPECT_EQ(out.find("still runs after the stop"), std::string::npos) << out;
+  for (const char* joined : {"explanation", "region", "input loop", "tray ticker"})
     EXPECT_EQ(out.find(fmt::format("workers: {} still runs", joined)), std::string::npos) << joined << "\n" << out;
 
   const fs::path data = e2etest::dataDir(root);

@@ -285,10 +285,11 @@ void ready() {
     });
   });
 
-  goWorker("ocr warm-up", [] {
+  goWorker("ocr warm-up", [stop = workers().context()] {
     const auto start = std::chrono::steady_clock::now();
-    if (auto st = platform::WarmUpOCR(); !st) {
-      base::Logf("OCR 预热失败：{}", st.error());
+    // Ends with the application's workers at quit, quietly: nothing failed.
+    if (auto st = platform::WarmUpOCR(stop); !st) {
+      if (!stop.Done()) base::Logf("OCR 预热失败：{}", st.error());
     } else {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       base::Logf("OCR 预热完成（{}ms）", ms.count());
