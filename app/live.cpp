@@ -164,7 +164,11 @@ void liveView::start(const core::Rect& region) {
   visible = true;
   quit = std::make_shared<liveQuit>();
   goWorker("live watcher", [self = shared_from_this(), r = sel, q = quit, mark = std::make_shared<workerMark>(workers)] {
+    // The application's quit ends the watch as the view's own stop does.
+    const base::Context life = ::zindrel::workers().context();
+    const auto onQuit = life.OnDone([q] { q->close(); });
     self->watch(r, q);
+    life.RemoveCallback(onQuit);
   });
   refreshTray();
   base::Logf("[持续翻译] 开始：{{X:{} Y:{} W:{} H:{}}}", region.X, region.Y, region.W, region.H);
@@ -202,7 +206,8 @@ void liveView::watch(core::Rect region, std::shared_ptr<liveQuit> q) {
     if (last && shot->Same(*last)) continue;
     // Kept also when recognition fails, so the same pixels are not tried again.
     last = *shot;
-    auto blocks = hooks.recognize ? hooks.recognize(*shot, region) : shot->Recognize(region);
+    auto blocks =
+        hooks.recognize ? hooks.recognize(*shot, region) : shot->Recognize(region, ::zindrel::workers().context());
     if (!blocks) continue;
     const std::string text(base::TrimSpace(platform::BlocksText(*blocks)));
     // Compared with the last text sent, not the last one seen, so small changes add up.

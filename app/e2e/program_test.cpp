@@ -381,6 +381,8 @@ TEST(ProgramRegion, ADraggedRectangleReachesTheOverlayOrTheLiveView) {
   EXPECT_NE(text.find("overlay true 2 true \"Reading the region first\"\nlive true\nrun returned\n"),
             std::string::npos)
       << text;
+  // The live view was still watching at the quit: its watcher ends with the others.
+  EXPECT_EQ(text.find("still runs after the stop"), std::string::npos) << text;
   fs::remove_all(root);
 }
 
