@@ -45,7 +45,7 @@ void convertSenses(core::Entry& e) {
 }  // namespace
 
 dictManager::dictManager(std::string d, Clock now) : dir(std::move(d)), now_(std::move(now)) {
-  auto [life, end] = base::Context::Background().WithCancel();
+  auto [life, end] = workers().context().WithCancel();
   life_ = life;
   endLife_ = end;
 }

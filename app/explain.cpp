@@ -20,7 +20,7 @@ std::array<std::string, 6> explainKey(const core::Capture& c, const core::Settin
 
 base::Context zindrel::requestContext() {
   if (cancelAI) std::exchange(cancelAI, nullptr)();
-  auto [ctx, cancel] = base::Context::Background().WithTimeout(requestLimit);
+  auto [ctx, cancel] = workers().context().WithTimeout(requestLimit);
   cancelAI = std::move(cancel);
   ++requestNo;
   return ctx;
@@ -49,7 +49,7 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
   if (!k) return;
   const core::ExplainRequest req{c.Token,    c.Line,      c.PrevLine, c.NextLine, c.AppName,
                                  c.Sentence, c.Paragraph, c.Lang,     s.TargetLang};
-  std::thread([k, ctx, gen, request = requestNo, cfg, c, key = explainKey(c, s), req, cache = aiCache] {
+  goWorker("explanation", [k, ctx, gen, request = requestNo, cfg, c, key = explainKey(c, s), req, cache = aiCache] {
     std::string acc;
     base::Status st = core::ExplainStream(ctx, cfg, req, [&](std::string_view d) {
       acc.append(d);
@@ -75,7 +75,7 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
       p.ai = aiDone;
       if (whole) hooks().noteMeaning(p.aiText, c);
     });
-  }).detach();
+  });
 }
 
 void zindrel::startContextTranslate(const base::Context& ctx, int64_t gen, const std::string& sentence,
@@ -93,12 +93,12 @@ void zindrel::startContextTranslate(const base::Context& ctx, int64_t gen, const
   }
   k->ctxTr = aiPending;
   k->ctxTrText.clear();
-  std::thread([k, ctx, gen, request = requestNo, tr, req] {
+  goWorker("context translation", [k, ctx, gen, request = requestNo, tr, req] {
     auto [out, st] = tr.run(ctx, [](std::string_view) {}, req);
     if (!st && st.error().Is(base::ErrCanceled)) return;
     postOutcome(k, gen, request, {&::zindrel::popup::ctxTr, &::zindrel::popup::ctxTrText, &::zindrel::popup::ctxTrProvider}, out, st,
                 false);
-  }).detach();
+  });
 }
 
 void zindrel::startWordContext() {
@@ -143,12 +143,12 @@ void zindrel::askFollowUp(const std::string& label, const std::string& question)
   k->followUps.push_back({label, question, "", aiPending});
   const std::size_t index = k->followUps.size() - 1;
   const int64_t gen = k->gen;
-  auto [ctx, cancel] = base::Context::Background().WithTimeout(requestLimit);
+  auto [ctx, cancel] = workers().context().WithTimeout(requestLimit);
   // The previous question has finished (one at a time); its cancel only frees its timer.
   if (cancelAsk) cancelAsk();
   cancelAsk = std::move(cancel);
   k->changed();
-  std::thread([k, ctx, gen, index, cfg, req] {
+  goWorker("follow-up", [k, ctx, gen, index, cfg, req] {
     bool delivered = false;
     base::Status st = core::FollowUpStream(ctx, cfg, req, [&](std::string_view d) {
       delivered = true;
@@ -166,7 +166,7 @@ void zindrel::askFollowUp(const std::string& label, const std::string& question)
       k->followUps[index].state = aiFailed;
       k->followUps[index].answer = msg;
     });
-  }).detach();
+  });
 }
 
 }  // namespace zindrel

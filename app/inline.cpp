@@ -368,7 +368,7 @@ void startInlineTranslation(const std::shared_ptr<inlineView>& v, int g, std::ve
     }
   }
   v->provider = tr.pending;
-  base::Context ctx = tr.requestContext ? tr.requestContext() : base::Context::Background();
+  base::Context ctx = tr.requestContext ? tr.requestContext() : workers().context();
   // Every change reaches the overlay on the main thread, and only while it still
   // shows the opening it was started for.
   auto update = [weak = std::weak_ptr<inlineView>(v), later = v->later, g](std::function<void(inlineView&)> change) {
@@ -414,7 +414,7 @@ void startInlineTranslation(const std::shared_ptr<inlineView>& v, int g, std::ve
     });
   };
   if (tr.spawn) tr.spawn(std::move(work));
-  else std::thread(std::move(work)).detach();
+  else goWorker("inline translation", std::move(work));
 }
 
 }  // namespace zindrel

@@ -163,9 +163,13 @@ void liveView::start(const core::Rect& region) {
   win->ShowInactive();
   visible = true;
   quit = std::make_shared<liveQuit>();
-  std::thread([self = shared_from_this(), r = sel, q = quit, mark = std::make_shared<workerMark>(workers)] {
+  goWorker("live watcher", [self = shared_from_this(), r = sel, q = quit, mark = std::make_shared<workerMark>(workers)] {
+    // The application's quit ends the watch as the view's own stop does.
+    const base::Context life = ::zindrel::workers().context();
+    const auto onQuit = life.OnDone([q] { q->close(); });
     self->watch(r, q);
-  }).detach();
+    life.RemoveCallback(onQuit);
+  });
   refreshTray();
   base::Logf("[持续翻译] 开始：{{X:{} Y:{} W:{} H:{}}}", region.X, region.Y, region.W, region.H);
 }
@@ -202,7 +206,8 @@ void liveView::watch(core::Rect region, std::shared_ptr<liveQuit> q) {
     if (last && shot->Same(*last)) continue;
     // Kept also when recognition fails, so the same pixels are not tried again.
     last = *shot;
-    auto blocks = hooks.recognize ? hooks.recognize(*shot, region) : shot->Recognize(region);
+    auto blocks =
+        hooks.recognize ? hooks.recognize(*shot, region) : shot->Recognize(region, ::zindrel::workers().context());
     if (!blocks) continue;
     const std::string text(base::TrimSpace(platform::BlocksText(*blocks)));
     // Compared with the last text sent, not the last one seen, so small changes add up.
@@ -232,7 +237,7 @@ void liveView::translate(const std::string& text) {
     return;
   }
   state = livePending;  // the previous translation stays until the new one streams
-  auto [ctx, c] = base::Context::Background().WithTimeout(kTranslateDeadline);
+  auto [ctx, c] = ::zindrel::workers().context().WithTimeout(kTranslateDeadline);
   cancel = c;
   win->Invalidate();
   if (!req.run) return;
@@ -244,7 +249,7 @@ void liveView::translate(const std::string& text) {
       });
     }
   };
-  std::thread([ctx = ctx, run = std::move(req.run), update, mark = std::make_shared<workerMark>(workers)] {
+  goWorker("live translation", [ctx = ctx, run = std::move(req.run), update, mark = std::make_shared<workerMark>(workers)] {
     std::string acc;
     auto r = run(ctx, [&](std::string_view piece) {
       acc.append(piece);
@@ -267,7 +272,7 @@ void liveView::translate(const std::string& text) {
       v.state = liveFailed;
       v.trText = msg;
     });
-  }).detach();
+  });
 }
 
 std::pair<std::string, ui::Color> liveView::mainLine() const {

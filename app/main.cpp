@@ -54,11 +54,20 @@ const re2::RE2& mustCompile(const re2::RE2& re) {
 }
 
 // Made on first use rather than by a global's constructor, so it never runs
-// before the core's own load-time values exist; and never destroyed, since the
-// controller's workers may still be running while the process exits.
+// before the core's own load-time values exist.
+std::mutex appMu;
+std::unique_ptr<zindrel> appOwned;
+std::atomic<zindrel*> appNow{nullptr};
+
 std::unique_ptr<zindrel>& appSlot() {
-  static auto* one = new std::unique_ptr<zindrel>(std::make_unique<zindrel>());
-  return *one;
+  if (!appNow.load(std::memory_order_acquire)) {
+    std::lock_guard lock(appMu);
+    if (!appOwned) {
+      appOwned = std::make_unique<zindrel>();
+      appNow.store(appOwned.get(), std::memory_order_release);
+    }
+  }
+  return appOwned;
 }
 
 }  // namespace
@@ -102,17 +111,58 @@ zindrel::zindrel()
     // Until start-up opens the files, results and the book live in memory only.
     : aiCache(core::OpenCache("", 0)), trCache(core::OpenCache("", 0)), vocab(core::OpenVocab("")) {}
 
-zindrel::~zindrel() = default;
+zindrel::~zindrel() {
+  // Reverse order of start-up: the tray, the views (their windows closed at the
+  // quit), the dictionaries, then the book and the caches.
+  trayMenu.reset();
+  tray.reset();
+  live.reset();
+  inline_.reset();
+  region.reset();
+  popup.reset();
+  shownDict.reset();
+  dicts.reset();
+  vocab.reset();
+  trCache.reset();
+  aiCache.reset();
+}
 
-zindrel& app() { return *appSlot(); }
+zindrel& app() {
+  if (auto* z = appNow.load(std::memory_order_acquire)) return *z;
+  return *appSlot();
+}
+
+void destroyApp() {
+  std::unique_ptr<zindrel> gone;
+  {
+    std::lock_guard lock(appMu);
+    appNow.store(nullptr, std::memory_order_release);
+    gone = std::move(appOwned);
+  }
+}
 
 void resetAppForTest() {
-  // The program's controller is never destroyed, and its workers rely on that: a
-  // test's translation or refinement may still be finishing when the next test
+  // A test's translation or refinement may still be finishing when the next test
   // starts. The replaced controllers are kept (reachable, never freed) for them.
   static auto* retired = new std::vector<std::unique_ptr<zindrel>>;
-  retired->push_back(std::move(appSlot()));
-  appSlot() = std::make_unique<zindrel>();
+  std::lock_guard lock(appMu);
+  retired->push_back(std::move(appOwned));
+  appOwned = std::make_unique<zindrel>();
+  appNow.store(appOwned.get(), std::memory_order_release);
+}
+
+base::Workers& workers() {
+  static base::Workers group;
+  return group;
+}
+
+void goWorker(std::string name, std::function<void()> fn) { workers().Go(std::move(name), std::move(fn)); }
+
+std::vector<std::string> stopWorkers(std::chrono::steady_clock::duration bound) {
+  // The loop ends when its queue is closed; everything else the group's context
+  // reaches, or it returns on its own.
+  if (auto* z = appNow.load(std::memory_order_acquire); z && z->events) z->events->Close();
+  return workers().Stop(bound);
 }
 
 std::pair<core::Settings, std::string> zindrel::snapshot() const {
@@ -441,7 +491,7 @@ void zindrel::showResult(const core::Capture& c, const dictResult& dr, int64_t e
 }
 
 void zindrel::refineContext(refineFn refine, int64_t capID) {
-  std::thread([this, refine = std::move(refine), capID] {
+  goWorker("refinement", [this, refine = std::move(refine), capID] {
     // Not run at all when the card already shows a newer capture.
     if (!ruvi::onMainValue([&] { return popup && popup->capID == capID; })) return;
     const auto start = std::chrono::steady_clock::now();
@@ -466,7 +516,7 @@ void zindrel::refineContext(refineFn refine, int64_t capID) {
       if (text == popup->source) return;
       showTranslation(anchorX, anchorY, popup->capture, popup->mode, text, popup->elapsed);
     });
-  }).detach();
+  });
 }
 
 void zindrel::switchMode(int mode) {

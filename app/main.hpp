@@ -4,6 +4,7 @@
 // and the settings, API-key and model-choice operations everything else reads
 // through. Settings and keys are only ever handed out as copies taken under `mu`.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/workers.hpp"
 #include "base/error.hpp"
 #include "internal/core/capture.hpp"
 #include "internal/core/settings.hpp"
@@ -327,8 +329,21 @@ struct zindrel {
   void reportProblem();
 };
 
-// The one controller, made when the program is loaded.
+// The one controller, made on first use.
 zindrel& app();
+// Ends the controller: the card's, the selector's, the overlay's and the live view's
+// records, the dictionaries, the caches and the book go in reverse order of their
+// making. After the application's workers have stopped; main thread.
+void destroyApp();
+
+// The application's workers: every thread the controller and its views start runs
+// here, under the group's context, which the requests they make derive from.
+base::Workers& workers();
+// Starts fn as a worker named name (dropped once the workers have stopped).
+void goWorker(std::string name, std::function<void()> fn);
+// At quit, after the run: cancels the workers' requests, ends the input loop and
+// joins every worker within bound; those still running are named in the log.
+std::vector<std::string> stopWorkers(std::chrono::steady_clock::duration bound);
 // Tests: replaces the controller with a fresh one as made at load; the old one is
 // kept for workers of an earlier test that may still be finishing.
 void resetAppForTest();

@@ -93,9 +93,9 @@ void ocrDebugView::setFollow(bool on) {
   if (stop) std::exchange(stop, nullptr)();
   follow = on;
   if (!on) return;
-  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  auto [ctx, cancel] = workers().context().WithCancel();
   stop = std::move(cancel);
-  std::thread([self = shared_from_this(), ctx = std::move(ctx)] { self->followLoop(ctx); }).detach();
+  goWorker("ocr debug follow", [self = shared_from_this(), ctx = std::move(ctx)] { self->followLoop(ctx); });
 }
 
 void ocrDebugView::followLoop(const base::Context& stop) {

@@ -233,7 +233,8 @@ void startRegion(const regionStart& road, double x, double y, regionMode mode) {
 void translateRegion(const regionOverlay& overlay, const platform::Shot& shot, const core::Rect& rect, bool ocrOnly) {
   const auto start = std::chrono::steady_clock::now();
   const std::int64_t gen = ruvi::onMainValue([&] { return overlay.open(shot, rect, ocrOnly); });
-  auto blocks = shot.Recognize(rect);
+  // Ends with the application's workers at quit.
+  auto blocks = shot.Recognize(rect, workers().context());
   if (blocks && blocks->empty()) blocks = base::Fail(base::Error(ErrNoTextInRegion));
   if (!blocks) {
     const std::string msg = blocks.error().Message();

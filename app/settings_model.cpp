@@ -202,8 +202,8 @@ void settingsView::testConnection() {
   }
   notice = fmt::format("正在用 {} 测试…", cfg.OnDevice() ? std::string("Apple 本机模型") : cfg.Model);
   noticeKind = noticeBusy;
-  std::thread([weak = selfOf(this), cfg = std::move(cfg), limit = connectionTestLimit] {
-    auto [ctx, release] = base::Context::Background().WithTimeout(limit);
+  goWorker("model test", [weak = selfOf(this), cfg = std::move(cfg), limit = connectionTestLimit] {
+    auto [ctx, release] = workers().context().WithTimeout(limit);
     const auto start = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::duration> first;
     core::ExplainRequest req;
@@ -227,14 +227,14 @@ void settingsView::testConnection() {
       v->redraw();
     });
     release();
-  }).detach();
+  });
 }
 
 void settingsView::detectOllama() {
   notice = "正在查找本机的 Ollama…";
   noticeKind = noticeBusy;
-  std::thread([weak = selfOf(this), limit = ollamaSearchLimit] {
-    auto [ctx, release] = base::Context::Background().WithTimeout(limit);
+  goWorker("ollama search", [weak = selfOf(this), limit = ollamaSearchLimit] {
+    auto [ctx, release] = workers().context().WithTimeout(limit);
     auto models = core::OllamaModels(ctx);
     ruvi::onMain([&] {
       auto v = weak.lock();
@@ -255,7 +255,7 @@ void settingsView::detectOllama() {
       v->redraw();
     });
     release();
-  }).detach();
+  });
 }
 
 void settingsView::ai(ui::Context& ctx, const palette& p, const core::Settings& s) {

@@ -137,7 +137,7 @@ void settingsView::privacy(ui::Context& ctx, const palette& p, const core::Setti
                       // The message box waits for the user: not on the main thread. The
                       // worker keeps the record alive should the window close meanwhile.
                       if (ui::Button(ctx, "清除…").Disabled(words == 0).Clicked() && a->settingsView)
-                        std::thread([self = a->settingsView, words] { self->confirmClearVocab(words); }).detach();
+                        goWorker("vocab clear", [self = a->settingsView, words] { self->confirmClearVocab(words); });
                     },
                     p);
               },

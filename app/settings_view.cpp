@@ -370,8 +370,8 @@ void settingsView::startRecording(hotkeyKind kind) {
   stopRecord = stop;
   // The worker only waits and forwards: every change happens on the main thread,
   // against whichever record still holds this recording's stop signal.
-  std::thread([inputs, stop, seq] {
-    while (!stop->Closed()) {
+  goWorker("hotkey recording", [inputs, stop, seq, alive = workers().context()] {
+    while (!stop->Closed() && !alive.Done()) {
       std::optional<platform::Recorded> r = inputs->ReceiveFor(kRecordPoll);
       if (!r || stop->Closed()) continue;
       ruvi::onMain([&] {
@@ -381,7 +381,7 @@ void settingsView::startRecording(hotkeyKind kind) {
         }
       });
     }
-  }).detach();
+  });
 }
 
 void settingsView::onRecorded(int seq, const platform::Recorded& r) {

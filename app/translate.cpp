@@ -122,7 +122,7 @@ void postOutcome(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int64_
 void startTranslation(const std::shared_ptr<::zindrel::popup>& c, const base::Context& ctx, int64_t gen, int64_t request,
                       const translator& tr, const core::TranslateRequest& req) {
   const auto start = std::chrono::steady_clock::now();
-  std::thread([c, ctx, gen, request, tr, req, start] {
+  goWorker("translation", [c, ctx, gen, request, tr, req, start] {
     bool delivered = false;
     auto [out, st] = tr.run(
         ctx,
@@ -139,7 +139,7 @@ void startTranslation(const std::shared_ptr<::zindrel::popup>& c, const base::Co
       base::Logf("翻译失败（{}ms）：{}", ms, st.error().Message());
     }
     postOutcome(c, gen, request, translationSlot, out, st, keepsPartial(st, delivered));
-  }).detach();
+  });
 }
 
 ::zindrel::translator zindrel::translator() const {

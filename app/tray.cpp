@@ -76,10 +76,10 @@ void openReports() {
 Click trayAction(std::function<void(double x, double y)> fn) {
   return [fn = std::move(fn)](const ruvi::MenuItemRef&, const std::shared_ptr<ruvi::Window>&) {
     const auto at = platform::MouseLocation().value_or(platform::cgPoint{});
-    std::thread([fn, at] {
+    goWorker("tray action", [fn, at] {
       std::this_thread::sleep_for(kTrayActionDelay);
       fn(at.X, at.Y);
-    }).detach();
+    });
   };
 }
 

@@ -124,7 +124,7 @@ void vocabView::listPane(ui::Context& ctx, const palette& p, const std::vector<c
         auto b = iconButton(ctx, "export", icon("download"), "导出到 Anki", 26, 15, p, p.secondary)
                      .Disabled(rows.empty());
         if (b.Clicked() && !rows.empty()) {
-          std::thread([this, shown = rows, alive = aliveToken()] { exportRows(shown, alive); }).detach();
+          goWorker("vocab export", [this, shown = rows, alive = aliveToken()] { exportRows(shown, alive); });
         }
       });
       ui::Row(ctx).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
@@ -230,7 +230,7 @@ void vocabView::detailPane(ui::Context& ctx, const palette& p, const std::vector
       if (ui::Button(ctx, e.Known ? "取消已掌握" : "标为已掌握").Clicked()) vocab->SetKnown(e.Lang, e.Word, !e.Known);
       ui::Spacer(ctx);
       if (iconButton(ctx, "delete", icon("trash-2"), "从生词本删除", 28, 15, p, p.danger).Clicked()) {
-        std::thread([this, e, alive = aliveToken()] { confirmDelete(e, alive); }).detach();
+        goWorker("vocab delete", [this, e, alive = aliveToken()] { confirmDelete(e, alive); });
       }
     });
 

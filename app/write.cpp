@@ -145,22 +145,22 @@ void zindrel::showWrite(double x, double y, const std::string& text, int kind, c
       return;
     }
     k->trProvider = cfg.Model;
-    std::thread([ctx, cfg, text, lang = src, delta, done] {
+    goWorker("polish", [ctx, cfg, text, lang = src, delta, done] {
       std::string acc;
       base::Status st = core::PolishStream(ctx, cfg, text, lang, [&](std::string_view d) {
         acc.append(d);
         delta(d);
       });
       done({std::move(acc), cfg.Model}, st);
-    }).detach();
+    });
     return;
   }
   const ::zindrel::translator tr = translator();
   k->trProvider = tr.provider();
-  std::thread([ctx, tr, req = core::TranslateRequest{text, "", src, tgt}, delta, done] {
+  goWorker("write translation", [ctx, tr, req = core::TranslateRequest{text, "", src, tgt}, delta, done] {
     auto [out, st] = tr.run(ctx, delta, req);
     done(out, st);
-  }).detach();
+  });
 }
 
 void zindrel::switchWriteKind(int kind) {
@@ -177,14 +177,14 @@ void zindrel::replaceWrite() {
   if (!k || k->tr != aiDone || k->trText.empty()) return;
   std::string text = k->trText;
   k->hide();
-  std::thread([text = std::move(text)] {
+  goWorker("replace", [text = std::move(text)] {
     std::this_thread::sleep_for(replaceDelay);
     if (platform::ReplaceSelection(text)) {
       base::LogLine("[写作] 已替换（辅助功能）");
       return;
     }
     pasteText(text);
-  }).detach();
+  });
 }
 
 }  // namespace zindrel

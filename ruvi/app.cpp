@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/workers.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/launch.hpp"
 #include "ruvi/mainloop.hpp"
@@ -120,6 +121,12 @@ class appHandler final : public platform::AppHandler {
   }
 };
 
+// The threads Run starts for the framework itself; joined when the run ends.
+base::Workers& runWorkers() {
+  static base::Workers group;
+  return group;
+}
+
 // The quit-on-signal watcher: the first SIGINT or SIGTERM asks to quit, a second
 // one ends the process at once with 128 plus its number. The handler only writes
 // the signal number to a pipe; the watcher thread does the rest.
@@ -159,14 +166,26 @@ void quitOnSignals() {
       sa.sa_flags = SA_RESTART;
       ::sigaction(sig, &sa, nullptr);
     }
-    std::thread([] {
-      if (nextSignal() < 0) return;
+    runWorkers().Go("quit on signal", [] {
+      if (nextSignal() <= 0) return;
       App.Quit();
       int sig = nextSignal();
-      if (sig < 0) return;
+      if (sig <= 0) return;
       std::_Exit(128 + sig);
-    }).detach();
+    });
   });
+}
+
+// After the run: signals act as they did before it, and the watcher, woken by a
+// zero byte (no signal has that number), returns.
+void stopWatchingSignals() {
+  if (signalPipe[1] < 0) return;
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction cur{};
+    if (::sigaction(sig, nullptr, &cur) == 0 && cur.sa_handler == onSignal) ::signal(sig, SIG_DFL);
+  }
+  const unsigned char stop = 0;
+  [[maybe_unused]] auto n = ::write(signalPipe[1], &stop, 1);
 }
 
 }  // namespace
@@ -179,7 +198,7 @@ base::Status Application::Run() {
     if (running_) return base::Fail("ruvi: App.Run called twice");
     running_ = true;
   }
-  std::thread(cleanUpdateLeftovers).detach();
+  runWorkers().Go("update leftovers", cleanUpdateLeftovers);
   auto& be = backend();
   platform::AppOptions opts{Name(), activationPolicy()};
   if (auto st = be.Init(std::make_shared<appHandler>(), opts); !st) return st;
@@ -192,6 +211,8 @@ base::Status Application::Run() {
   be.Signal();
   auto st = be.Run();
   finish();
+  stopWatchingSignals();
+  runWorkers().Stop(std::chrono::seconds(1));
   return st;
 }
 

@@ -15,6 +15,7 @@
 #include "app/e2e/e2e_test.hpp"
 #include "app/main.hpp"
 #include "app/ocr_debug.hpp"
+#include "app/program/start.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/folders.hpp"
 #include "internal/platform/ocr.hpp"
@@ -137,9 +138,8 @@ int main(int argc, char** argv) {
     // never checks on its own here.
     ruvi::Use({ruvi::updater::New({.DisableAutomaticChecks = true, .Language = "zh-Hans"})});
   });
-  // The controller's workers are detached, as in the program, which never ends while
-  // they run (the lookup road's start-up leaves its loop, tray ticker and recogniser
-  // warm-up running): leave without destroying the statics under them.
-  std::fflush(nullptr);
-  std::_Exit(rc);
+  // As the program ends: the controller's workers stopped and joined, then the
+  // controller destroyed.
+  zindrel::end();
+  return rc;
 }

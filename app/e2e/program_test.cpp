@@ -198,12 +198,12 @@ void startProgramScenario(const char* unfinished, double scale, bool accessibili
   zrd_set_permission(zrd_permission_screen_recording, 1);
 }
 
-// Runs the application to its end, says how Run ended and leaves at once (workers of
-// the controller may still run).
-[[noreturn]] void runProgramScenario() {
+// Runs the application to its end and says how Run ended; main then ends the
+// program as the program's own main does.
+int runProgramScenario() {
   auto st = ruvi::App.Run();
   ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
-  std::_Exit(0);
+  return 0;
 }
 
 // A fresh process with the program's listeners and start-up in a home of its own
@@ -234,7 +234,7 @@ int quitAfterALookup() {
     ruvi::testing::Say(fmt::format("{} destroyed {}", name, win->IsDestroyed()));
   }
   ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
-  std::_Exit(0);
+  return 0;
 }
 const ruvi::testing::ChildScenario quitScenario("zindrel-program-quit", quitAfterALookup);
 
@@ -278,7 +278,7 @@ int startUpFlow() {
       ruvi::RunOnMain([] { ruvi::App.Quit(); });
     }).detach();
   });
-  runProgramScenario();
+  return runProgramScenario();
 }
 const ruvi::testing::ChildScenario startUpScenario("zindrel-program-start", startUpFlow);
 
@@ -357,7 +357,7 @@ int regionRoad() {
       ruvi::RunOnMain([] { ruvi::App.Quit(); });
     }).detach();
   });
-  runProgramScenario();
+  return runProgramScenario();
 }
 const ruvi::testing::ChildScenario regionScenario("zindrel-program-region", regionRoad);
 
@@ -381,6 +381,8 @@ TEST(ProgramRegion, ADraggedRectangleReachesTheOverlayOrTheLiveView) {
   EXPECT_NE(text.find("overlay true 2 true \"Reading the region first\"\nlive true\nrun returned\n"),
             std::string::npos)
       << text;
+  // The live view was still watching at the quit: its watcher ends with the others.
+  EXPECT_EQ(text.find("still runs after the stop"), std::string::npos) << text;
   fs::remove_all(root);
 }
 

@@ -23,6 +23,7 @@
 #include "app/settings_view.hpp"
 #include "base/log.hpp"
 #include "base/queue.hpp"
+#include "base/workers.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/llm.hpp"
 #include "internal/core/vocab.hpp"
@@ -284,15 +285,16 @@ void ready() {
     });
   });
 
-  std::thread([] {
+  goWorker("ocr warm-up", [stop = workers().context()] {
     const auto start = std::chrono::steady_clock::now();
-    if (auto st = platform::WarmUpOCR(); !st) {
-      base::Logf("OCR 预热失败：{}", st.error());
+    // Ends with the application's workers at quit, quietly: nothing failed.
+    if (auto st = platform::WarmUpOCR(stop); !st) {
+      if (!stop.Done()) base::Logf("OCR 预热失败：{}", st.error());
     } else {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       base::Logf("OCR 预热完成（{}ms）", ms.count());
     }
-  }).detach();
+  });
 
   const auto perms = platform::CheckPermissions();
   if (perms.NeedsAccessibility && !perms.Accessibility) platform::RequestAccessibility();
@@ -322,8 +324,9 @@ void ready() {
       app().live->start(rect);
       return;
     }
-    std::thread([shot = std::move(shot), rect, mode] { translateRegion(regionOverlayOf(), shot, rect, mode == 1); })
-        .detach();
+    goWorker("region", [shot = std::move(shot), rect, mode] {
+      translateRegion(regionOverlayOf(), shot, rect, mode == 1);
+    });
   };
   z.inline_ = newInlineView();
   z.live = newLiveView({
@@ -334,17 +337,14 @@ void ready() {
 
   z.events = std::make_shared<platform::InputQueue>(64);
   platform::StartInput(z.events);
-  std::thread([] { app().loop(); }).detach();
-  if (const char* v = std::getenv("ZINDREL_SELFTEST"); v && *v) std::thread(selfTest).detach();
+  goWorker("input loop", [] { app().loop(); });
+  if (const char* v = std::getenv("ZINDREL_SELFTEST"); v && *v) goWorker("self-test", selfTest);
 
   fillTrayCalls();
   z.setupTray();
-  std::thread([] {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      ruvi::RunOnMain([] { app().refreshTray(); });
-    }
-  }).detach();
+  goWorker("tray ticker", [stop = workers().context()] {
+    while (stop.Sleep(std::chrono::seconds(2))) ruvi::RunOnMain([] { app().refreshTray(); });
+  });
 
   if (firstRun) {
     z.openOnboarding();
@@ -352,7 +352,7 @@ void ready() {
     return;
   }
   if (perms.NeedsAccessibility && !perms.Accessibility) z.openSettings();
-  std::thread([] { app().promptFirstDict(); }).detach();
+  goWorker("dictionary offer", [] { app().promptFirstDict(); });
 }
 
 void addListeners() {
@@ -378,11 +378,21 @@ void configure() {
   ruvi::App.WhenReady(ready);
 }
 
+void end() {
+  // The run is over and the main-thread queue stopped, so no worker waits for the
+  // main thread any more: what is cancelled returns within the bound. A worker
+  // still running then is named in the log by the group.
+  stopWorkers(std::chrono::seconds(2));
+  destroyApp();
+}
+
 int main() {
   ruvi::App.SetName("Zindrel");
   if (!ruvi::App.RequestSingleInstanceLock()) return 0;
   configure();
-  if (auto st = ruvi::App.Run(); !st) {
+  auto st = ruvi::App.Run();
+  end();
+  if (!st) {
     base::Logf("{}", st.error());
     return 1;
   }

@@ -22,6 +22,9 @@ void addListeners();
 // What main sets up once it holds the lock: the listeners, the updater plugin, the
 // accessory policy and ready as the start-up.
 void configure();
+// The end of the program after its run: stops the application's workers (two
+// seconds in all) and destroys the controller.
+void end();
 // Start-up, run once by the framework on the main thread when the backend is ready.
 void ready();
 

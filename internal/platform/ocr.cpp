@@ -45,14 +45,16 @@ OCRState& ocrState() {
 
 }  // namespace
 
-base::Result<ppocr::Engine*> loadOCR() {
+base::Result<ppocr::Engine*> loadOCR(const base::Context& ctx) {
   OCRState& s = ocrState();
   std::lock_guard lock(s.mu);
   if (!s.opened) {
     const std::string lib = libDir();
     // Without a resources folder nothing was tried, so nothing is kept either.
     if (lib.empty()) return base::Fail(base::Wrapf(base::Error(kNoResourceDir), "加载 ncnn：{}", kNoResourceDir));
-    auto e = ppocr::Open(lib, modelDir());
+    auto e = ppocr::Open(lib, modelDir(), ctx);
+    // Stopped by its caller: not the engine's fault, so the next caller opens again.
+    if (!e && ctx.Err()) return base::Fail(e.error());
     s.opened = true;
     if (e) {
       s.engine = e->release();
@@ -64,10 +66,11 @@ base::Result<ppocr::Engine*> loadOCR() {
   return s.engine;
 }
 
-base::Result<std::vector<OCRLine>> recognizePixels(const ppocr::Image& img, const BoxMapping& mapping) {
-  auto engine = loadOCR();
+base::Result<std::vector<OCRLine>> recognizePixels(const ppocr::Image& img, const BoxMapping& mapping,
+                                                   const base::Context& ctx) {
+  auto engine = loadOCR(ctx);
   if (!engine) return base::Fail(engine.error());
-  auto got = (*engine)->Recognize(img);
+  auto got = (*engine)->Recognize(img, ctx);
   if (!got) return base::Fail(got.error());
   std::vector<OCRLine> lines;
   lines.reserve(got->size());
@@ -80,7 +83,7 @@ base::Result<std::vector<OCRLine>> recognizePixels(const ppocr::Image& img, cons
   return lines;
 }
 
-base::Result<Recognized> ocrShot::recognizeIn(const core::Rect& r) const {
+base::Result<Recognized> ocrShot::recognizeIn(const core::Rect& r, const base::Context& ctx) const {
   const int w = img.Width, h = img.Height;
   const double sx = frame.W > 0 ? w / frame.W : 1, sy = frame.H > 0 ? h / frame.H : 1;
   int px0 = 0, py0 = 0, px1 = w, py1 = h;
@@ -100,7 +103,7 @@ base::Result<Recognized> ocrShot::recognizeIn(const core::Rect& r) const {
   };
   base::Result<std::vector<OCRLine>> lines;
   if (px0 == 0 && py0 == 0 && px1 == w && py1 == h) {
-    lines = recognizePixels(img, mapping);
+    lines = recognizePixels(img, mapping, ctx);
   } else {
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(px1 - px0);
     std::vector<std::uint8_t> crop(rowBytes * (py1 - py0));
@@ -108,7 +111,7 @@ base::Result<Recognized> ocrShot::recognizeIn(const core::Rect& r) const {
       std::memcpy(crop.data() + (y - py0) * rowBytes, img.Pix.data() + static_cast<std::size_t>(y) * img.Stride + 4 * px0,
                   rowBytes);
     }
-    lines = recognizePixels(ppocr::Image{crop, px1 - px0, py1 - py0, static_cast<int>(rowBytes), img.Format}, mapping);
+    lines = recognizePixels(ppocr::Image{crop, px1 - px0, py1 - py0, static_cast<int>(rowBytes), img.Format}, mapping, ctx);
   }
   if (!lines) return base::Fail(lines.error());
   out.Lines = std::move(*lines);
@@ -175,18 +178,17 @@ std::optional<OCRDebug> LastOCR(std::chrono::nanoseconds maxAge, OCRClock::time_
   return OCRDebug{r->shot.rgba(), r->shot.frame, r->x, r->y, r->lines, r->picked, r->err, {}};
 }
 
-base::Result<std::vector<OCRLine>> RecognizeImage(const RGBAImage& img) {
+base::Result<std::vector<OCRLine>> RecognizeImage(const RGBAImage& img, const base::Context& ctx) {
   const int w = std::max(img.Width(), 0), h = std::max(img.Height(), 0);
   RGBAImage copy = RGBAImage::New(w, h);
   for (int y = 0; y < h; ++y) std::memcpy(copy.At(0, y), img.At(img.MinX, img.MinY + y), 4 * static_cast<std::size_t>(w));
   ppocr::Image pix{*copy.Buf, w, h, copy.Stride, ppocr::Format::RGBA};
-  return recognizePixels(pix, [](double x0, double y0, double x1, double y1) {
-    return core::Rect{x0, y0, x1 - x0, y1 - y0};
-  });
+  return recognizePixels(
+      pix, [](double x0, double y0, double x1, double y1) { return core::Rect{x0, y0, x1 - x0, y1 - y0}; }, ctx);
 }
 
-base::Status WarmUpOCR() {
-  auto lines = RecognizeImage(RGBAImage::New(64, 32));
+base::Status WarmUpOCR(const base::Context& ctx) {
+  auto lines = RecognizeImage(RGBAImage::New(64, 32), ctx);
   if (!lines) return base::Fail(lines.error());
   return {};
 }

@@ -34,11 +34,13 @@ struct OCRDebug {
 
 // The process-wide recogniser, opened on the first call from libDir() and modelDir().
 // A failed opening is final. While no resources folder is set nothing is opened and
-// the answer is an error, not kept.
-base::Result<ppocr::Engine*> loadOCR();
+// the answer is an error, not kept; so is an opening that stopped because ctx ended.
+base::Result<ppocr::Engine*> loadOCR(const base::Context& ctx = base::Context::Background());
 
-// The lines of an image, their boxes mapped from image pixels by mapping.
-base::Result<std::vector<OCRLine>> recognizePixels(const ppocr::Image& img, const BoxMapping& mapping);
+// The lines of an image, their boxes mapped from image pixels by mapping; ctx's error
+// once ctx ends.
+base::Result<std::vector<OCRLine>> recognizePixels(const ppocr::Image& img, const BoxMapping& mapping,
+                                                   const base::Context& ctx = base::Context::Background());
 
 // Recognises r of the shot (all of it when r is empty), picks the word at (x, y),
 // reports and records the recognition. A recognition error returns at once; a picking
@@ -71,11 +73,12 @@ void CaptureOCR(double x, double y);
 // The last recognition when it was recorded no longer than maxAge before now.
 std::optional<OCRDebug> LastOCR(std::chrono::nanoseconds maxAge, OCRClock::time_point now = OCRClock::now());
 
-// Opens the recogniser and runs it once on a small blank picture.
-base::Status WarmUpOCR();
+// Opens the recogniser and runs it once on a small blank picture; stops with ctx.
+base::Status WarmUpOCR(const base::Context& ctx = base::Context::Background());
 
 // The lines of any picture, in its pixels measured from its top-left corner.
-base::Result<std::vector<OCRLine>> RecognizeImage(const RGBAImage& img);
+base::Result<std::vector<OCRLine>> RecognizeImage(const RGBAImage& img,
+                                                  const base::Context& ctx = base::Context::Background());
 
 // Installs the debug callback (called on the recognising thread), or removes it.
 using OCRDebugFn = std::function<void(const OCRDebug&)>;

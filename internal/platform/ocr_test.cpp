@@ -244,5 +244,22 @@ TEST(RecognitionDeathTest, OpeningWithoutFolderOrLibrary) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// An opening stopped by its caller's context (a quit during the warm-up) is not the
+// engine's failure: it is not kept, and the next caller opens the recogniser.
+TEST(RecognitionDeathTest, AnOpeningStoppedByItsContextIsNotKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetResourceDir(ZR_RESOURCE_DIR);
+        auto ended = base::Context::Background().WithCancel();
+        ended.second();
+        auto stopped = WarmUpOCR(ended.first);
+        if (stopped || !stopped.error().SameAs(base::ErrCanceled)) _exit(2);
+        if (!WarmUpOCR()) _exit(3);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace zindrel::platform

@@ -112,8 +112,8 @@ Shot::Colors Shot::colors(const core::Rect& r) const {
   return {bg, RGBA{std::uint8_t(sum[0] / m), std::uint8_t(sum[1] / m), std::uint8_t(sum[2] / m), 255}};
 }
 
-base::Result<std::vector<Block>> Shot::Recognize(const core::Rect& r) const {
-  auto rec = s.recognizeIn(r);
+base::Result<std::vector<Block>> Shot::Recognize(const core::Rect& r, const base::Context& ctx) const {
+  auto rec = s.recognizeIn(r, ctx);
   if (!rec) return base::Fail(rec.error());
   std::vector<Block> blocks = regionBlocks(rec->Lines);
   for (Block& b : blocks) {

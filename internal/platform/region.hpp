@@ -19,8 +19,9 @@ class Shot {
   explicit Shot(ocrShot s) : s(std::move(s)) {}
 
   // The blocks of the text inside r (all of the shot when r is empty), each with its
-  // colours.
-  base::Result<std::vector<Block>> Recognize(const core::Rect& r) const;
+  // colours. Once ctx ends the recognition stops with ctx's error.
+  base::Result<std::vector<Block>> Recognize(const core::Rect& r,
+                                             const base::Context& ctx = base::Context::Background()) const;
   // A new RGBA picture of the shot's pixels inside r (opaque), at least 1 × 1.
   RGBAImage Crop(const core::Rect& r) const;
   core::Rect Frame() const { return s.frame; }

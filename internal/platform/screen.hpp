@@ -73,8 +73,9 @@ struct ocrShot {
   // blue-green-red-alpha ones.
   RGBAImage rgba() const;
   // The lines inside a screen rectangle (all of the shot when r is empty), in screen
-  // points, with the area actually recognised.
-  base::Result<Recognized> recognizeIn(const core::Rect& r) const;
+  // points, with the area actually recognised; ctx's error once ctx ends.
+  base::Result<Recognized> recognizeIn(const core::Rect& r,
+                                       const base::Context& ctx = base::Context::Background()) const;
 };
 
 // An owned reference to a platform image, released when it goes.

@@ -194,7 +194,8 @@ base::Result<Output> net::run(ncnnAPI::Mat in) const {
   return o;
 }
 
-base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir) {
+base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir,
+                                           const base::Context& ctx) {
   // Only this path, privately: a missing engine is an error, never a substitute.
   auto lib = base::Library::Open(libDir + "/" + kLibraryName, {.global = false, .exactPath = true});
   if (!lib) return base::Fail(base::Wrapf(lib.error(), "加载 ncnn：{}", lib.error().Message()));
@@ -219,12 +220,17 @@ base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std:
   // The processors this process may run on, not the machine's: threads beyond them
   // only wait for each other.
   const int threads = threadCount(static_cast<unsigned>(base::UsableCPUs()));
+  // Loading a network takes a while: an opening nobody waits for any more ends
+  // between them.
+  if (auto err = ctx.Err()) return base::Fail(*err);
   auto det = loadNet(api.get(), modelDir + "/det.param", modelDir + "/det.bin", threads);
   if (!det) return base::Fail(det.error());
+  if (auto err = ctx.Err()) return base::Fail(*err);
   auto rec = loadNet(api.get(), modelDir + "/rec.param", modelDir + "/rec.bin", threads);
   if (!rec) return base::Fail(rec.error());  // det is released on the way out
   std::optional<net> solo;
   if (threads > 1) {
+    if (auto err = ctx.Err()) return base::Fail(*err);
     auto one = loadNet(api.get(), modelDir + "/rec.param", modelDir + "/rec.bin", 1);
     if (!one) return base::Fail(one.error());
     solo.emplace(std::move(*one));
@@ -240,18 +246,20 @@ base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std:
       new Engine(std::move(api), std::move(*det), std::move(*rec), std::move(solo), threads, std::move(chars)));
 }
 
-base::Result<std::vector<Line>> Engine::Recognize(const Image& img) {
+base::Result<std::vector<Line>> Engine::Recognize(const Image& img, const base::Context& ctx) {
   if (img.Width < kMinSide || img.Height < kMinSide || img.Stride < 4 * img.Width ||
       img.Pix.size() < static_cast<std::size_t>(img.Stride) * static_cast<std::size_t>(img.Height))
     return base::Fail(base::Error("图片太小"));
   std::lock_guard lock(mu_);
+  // A recognition that waited for the lock may no longer be wanted.
+  if (auto err = ctx.Err()) return base::Fail(*err);
   // Detection and reading both see the image on a border of its background, so that
   // text cut close is found and read with its margin; the lines are moved back after.
   std::vector<std::uint8_t> store;
   const Image padded = withBorder(img, kBorder, store);
-  auto boxes = detect(padded);
+  auto boxes = detect(padded, ctx);
   if (!boxes) return base::Fail(boxes.error());
-  auto read = readAreas(padded, readingAreas(*boxes, padded.Width, padded.Height));
+  auto read = readAreas(padded, readingAreas(*boxes, padded.Width, padded.Height), ctx);
   if (!read) return base::Fail(read.error());
   std::vector<Line> lines;
   for (Line& line : *read)
@@ -289,7 +297,7 @@ base::Result<Output> Engine::detectRows(const Image& img, int y, int rows, int t
   return det_.run(in.get());
 }
 
-base::Result<std::vector<Rect>> Engine::detect(const Image& img) {
+base::Result<std::vector<Rect>> Engine::detect(const Image& img, const base::Context& ctx) {
   const std::vector<Band> bands = detBands(img.Width, img.Height);
   if (bands.empty()) {
     auto out = detectRows(img, 0, img.Height, detSide(img.Width), detSide(img.Height));
@@ -303,6 +311,7 @@ base::Result<std::vector<Rect>> Engine::detect(const Image& img) {
   std::vector<float> map;
   int w = 0;
   for (const Band& b : bands) {
+    if (auto err = ctx.Err()) return base::Fail(*err);
     auto out = detectRows(img, b.Y, b.Rows, detSide(img.Width), b.Rows);
     if (!out) return base::Fail(out.error());
     if (out->h != b.Rows || out->w == 0 || (w != 0 && out->w != w))
@@ -318,12 +327,14 @@ base::Result<std::vector<Rect>> Engine::detect(const Image& img) {
   return detBoxes(w, img.Height, map, static_cast<double>(img.Width) / w, 1.0, img.Width, img.Height);
 }
 
-base::Result<std::vector<Line>> Engine::readAreas(const Image& padded, const std::vector<ReadingArea>& areas) {
+base::Result<std::vector<Line>> Engine::readAreas(const Image& padded, const std::vector<ReadingArea>& areas,
+                                                  const base::Context& ctx) {
   const int readers = solo_ ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_), areas.size())) : 1;
   if (readers <= 1) {
     std::vector<Line> lines;
     lines.reserve(areas.size());
     for (const ReadingArea& area : areas) {
+      if (auto err = ctx.Err()) return base::Fail(*err);
       auto line = recognizeArea(rec_, padded, area);
       if (!line) return base::Fail(line.error());
       lines.push_back(std::move(*line));
@@ -340,6 +351,10 @@ base::Result<std::vector<Line>> Engine::readAreas(const Image& padded, const std
   auto work = [&] {
     for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
       const std::size_t i = order[k];
+      if (auto err = ctx.Err()) {
+        results[i].emplace(base::Fail(*err));
+        continue;
+      }
       try {
         results[i].emplace(recognizeArea(*solo_, padded, areas[i]));
       } catch (const std::exception& e) {

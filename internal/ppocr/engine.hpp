@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/dynlib.hpp"
 #include "base/error.hpp"
 #include "internal/ppocr/lines.hpp"
@@ -104,11 +105,13 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // The lines of the image in reading order (top to bottom), or an error; never a
-  // partial result. Recognitions from several threads run one after another.
-  base::Result<std::vector<Line>> Recognize(const Image& img);
+  // partial result. Recognitions from several threads run one after another. Once
+  // ctx ends the recognition stops at its next band or line with ctx's error.
+  base::Result<std::vector<Line>> Recognize(const Image& img, const base::Context& ctx = base::Context::Background());
 
  private:
-  friend base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir);
+  friend base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir,
+                                                    const base::Context& ctx);
   friend struct EngineProbe;  // tests reach the per-box step
   Engine(std::unique_ptr<ncnnAPI> api, net det, net rec, std::optional<net> solo, int threads,
          std::vector<std::string> chars)
@@ -119,7 +122,7 @@ class Engine {
         threads_(threads),
         chars_(std::move(chars)) {}
 
-  base::Result<std::vector<Rect>> detect(const Image& img);
+  base::Result<std::vector<Rect>> detect(const Image& img, const base::Context& ctx);
   // The detection network's probability map of rows y to y + rows of the image, read
   // at tw × th.
   base::Result<Output> detectRows(const Image& img, int y, int rows, int tw, int th);
@@ -131,7 +134,8 @@ class Engine {
   // Every area's line, in the areas' order (empty lines included), or the error of
   // the first area that failed. Several areas are read at once on the one-thread
   // network, one reader per engine thread.
-  base::Result<std::vector<Line>> readAreas(const Image& padded, const std::vector<ReadingArea>& areas);
+  base::Result<std::vector<Line>> readAreas(const Image& padded, const std::vector<ReadingArea>& areas,
+                                            const base::Context& ctx);
 
   std::mutex mu_;
   std::unique_ptr<ncnnAPI> api_;  // the nets keep its address
@@ -147,7 +151,9 @@ class Engine {
 
 // Opens the ncnn library in libDir and the models and character list in modelDir.
 // The library stays loaded for the rest of the process, also when opening fails.
-base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir);
+// Once ctx ends the opening stops before the next network with ctx's error.
+base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir,
+                                           const base::Context& ctx = base::Context::Background());
 
 // The image on a border of `border` pixels on every side, filled with the colour
 // most of its edge pixels have (its background, for a picture cut close around

@@ -198,6 +198,23 @@ TEST(Recognize, OneRecognitionAtATime) {
   EXPECT_EQ(probe().mostExtracting(), 1);
 }
 
+// A recognition whose context has ended (a quit while it waited for the engine) runs
+// no network and answers the context's error; a live context changes nothing.
+TEST(Recognize, AnEndedContextRunsNoNetwork) {
+  Engine& e = engine();
+  std::vector<std::uint8_t> px(64 * 48 * 4, 255);
+  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  probe().reset();
+  EXPECT_TRUE(e.Recognize({px, 64, 48, 256, Format::RGBA}, ctx));
+  EXPECT_FALSE(probe().sizes().empty()) << "a live context: the networks ran";
+  cancel();
+  probe().reset();
+  auto r = e.Recognize({px, 64, 48, 256, Format::RGBA}, ctx);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().SameAs(base::ErrCanceled)) << r.error().Message();
+  EXPECT_TRUE(probe().sizes().empty());
+}
+
 // A model folder made of links to the real files, without those named.
 class ModelFolder : public ::testing::Test {
  protected:

@@ -1,0 +1,177 @@
+// The program's quit while its workers are busy: a fresh process with the program's
+// set-up streams an explanation from a model that holds the stream open, downloads
+// a dictionary whose server holds the body back and recognises a screen full of
+// text; SIGTERM then asks it to quit, and the process must return from main having
+// stopped and joined every worker, with the book and the settings on disk.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/dicts.hpp"
+#include "app/e2e/e2e_test.hpp"
+#include "app/e2e/program_test.hpp"
+#include "app/main.hpp"
+#include "app/program/start.hpp"
+#include "app/region.hpp"
+#include "base/httptest.hpp"
+#include "internal/core/vocab.hpp"
+#include "internal/platform/region.hpp"
+#include "ruvi/app.hpp"
+#include "ruvi/internal/contract/app.hpp"
+#include "ruvi/internal/testing/harness.hpp"
+#include "ruvi/mainloop.hpp"
+#include "standin/desktop/desktop.h"
+
+namespace zindrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Starts the three workers once the program's own start-up has run: the card's
+// explanation, a dictionary download and a region recognition. Main thread.
+void startBusyWorkers() {
+  auto& z = app();
+  z.vocab->Record("en", "idempotent", "", "adj. unchanged in value following multiplication by itself",
+                  {.Sentence = "Make the migration idempotent."});
+  z.updateSettings([](core::Settings& s) { s.ContextTranslate = false; });
+
+  core::Capture c;
+  c.Token = "idempotent";
+  c.Line = "Make the migration idempotent so re-running it is safe.";
+  c.Sentence = c.Line;
+  c.Method = "AX";
+  c.AppName = "Terminal";
+  c.Lang = "en";
+  c.WordRect = {660, 291, 80, 18};
+  z.showResult(c, dictResult{}, 0, 700, 300, nullptr);
+
+  core::CatalogDict d;
+  d.ID = "held-en-zh";
+  d.Name = "Held";
+  d.Source = "en";
+  d.Target = "zh";
+  d.Version = "1";
+  d.File = "held-en-zh.zrd.gz";
+  d.Size = 8 << 20;
+  z.dicts->startDownload(d);
+
+  const core::Rect all{0, 0, 1440, 900};
+  auto shot = platform::GrabScreen(all);
+  if (!shot) {
+    ruvi::testing::Say("grab failed: " + shot.error().Message());
+    return;
+  }
+  z.region->onDone(*shot, all, 1);
+  ruvi::testing::Say("busy");
+}
+
+// A fresh process with the program's listeners and start-up in the case's home; the
+// quit comes from outside (SIGTERM). main then ends the program as its own main does.
+int quitWithWorkersBusy() {
+  std::thread([] {
+    std::this_thread::sleep_for(120s);
+    ruvi::testing::Say("the quit did not end the process");
+    std::_Exit(3);
+  }).detach();
+  ruvi::contract::appWorld();
+  zrd_add_display(1, 0, 0, 1440, 900, 1);
+  zrd_set_permission(zrd_permission_accessibility, 1);
+  zrd_set_permission(zrd_permission_screen_recording, 1);
+  const uint8_t black[4] = {0, 0, 0, 255}, none[4] = {0, 0, 0, 0};
+  for (int row = 0; row < 24; ++row)
+    zrd_draw_text(1, kFont, 22, black, none, 30, 30 + row * 34,
+                  "The usual approach is to attach a unique key to every request we send.");
+  ruvi::App.SetName("Zindrel");
+  configure();
+  ruvi::App.WhenReady(startBusyWorkers);
+  auto st = ruvi::App.Run();
+  ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
+  return 0;
+}
+const ruvi::testing::ChildScenario busyQuitScenario("zindrel-program-busy-quit", quitWithWorkersBusy);
+
+// A model and a dictionary server that answer the first bytes and then hold the
+// response open until the test ends.
+struct heldServices {
+  base::httptest::Server srv;
+  std::atomic<int> streams{0}, downloads{0};
+
+  heldServices() {
+    srv.http.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+      streams++;
+      res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
+        const std::string ev = R"(data: {"choices":[{"delta":{"content":"held"}}]})"
+                               "\n\n";
+        if (!sink.write(ev.data(), ev.size())) return false;
+        while (!srv.Released() && sink.is_writable()) std::this_thread::sleep_for(10ms);
+        return false;
+      });
+    });
+    srv.http.Get("/held-en-zh.zrd.gz", [this](const httplib::Request& req, httplib::Response& res) {
+      base::httptest::KeepRange(req);
+      downloads++;
+      res.set_content_provider(8 << 20, "application/gzip", [this](size_t, size_t, httplib::DataSink& sink) {
+        static const std::string start(64 << 10, '\x1f');
+        if (!sink.write(start.data(), start.size())) return false;
+        while (!srv.Released() && sink.is_writable()) std::this_thread::sleep_for(10ms);
+        return false;
+      });
+    });
+    srv.Start();
+  }
+};
+
+TEST(ProgramQuit, EndsBusyWorkersAndReturnsFromMainKeepingTheBookAndSettings) {
+  heldServices held;
+  const fs::path root = e2etest::programHome(
+      "busy-quit", fmt::format(R"({{"api_format": "openai", "openai_base_url": "{}", "openai_model": "m",)"
+                               R"( "dict_prompted": true, "ai_enabled": true}})",
+                               held.srv.URL("/v1")));
+  auto child = ruvi::testing::StartChild("zindrel-program-busy-quit", {{"HOME", (root / "home").string()},
+                                                                        {"TMPDIR", root.string()},
+                                                                        {"XDG_RUNTIME_DIR", ""},
+                                                                        {"ZINDREL_SELFTEST", ""},
+                                                                        {"OPENAI_API_KEY", "k"},
+                                                                        {"ZINDREL_DICT_URL", held.srv.URL("/")}});
+  ASSERT_GE(child.pid, 0);
+  std::string seen;
+  const bool busy = ruvi::testing::ReadLine(child, "busy", &seen);
+  // Both requests reach the services before the quit is sent.
+  for (int i = 0; i < 2000 && (held.streams == 0 || held.downloads == 0); ++i) std::this_thread::sleep_for(10ms);
+  ::kill(child.pid, SIGTERM);
+  const auto r = ruvi::testing::FinishChild(child);
+  const std::string out = seen + r.output;
+  ASSERT_TRUE(busy) << out;
+  EXPECT_EQ(held.streams.load(), 1) << out;
+  EXPECT_EQ(held.downloads.load(), 1) << out;
+  EXPECT_EQ(r.signal, 0) << out;
+  EXPECT_EQ(r.status, 0) << out;
+  EXPECT_NE(out.find("run returned\n"), std::string::npos) << out;
+  // Requests and the recognition end with the workers' context: none is left behind.
+  EXPECT_EQ(out.find("still runs after the stop"), std::string::npos) << out;
+  for (const char* joined : {"explanation", "region", "input loop", "tray ticker"})
+    EXPECT_EQ(out.find(fmt::format("workers: {} still runs", joined)), std::string::npos) << joined << "\n" << out;
+
+  const fs::path data = e2etest::dataDir(root);
+  EXPECT_NE(e2etest::readAll(data / "vocab.json").find("\"idempotent\""), std::string::npos) << out;
+  const std::string text = e2etest::readAll(data / "settings.json");
+  const auto settings = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << text;
+  EXPECT_EQ(settings.value("context_translate", true), false) << text;
+  EXPECT_EQ(settings.value("openai_base_url", ""), held.srv.URL("/v1")) << text;
+  EXPECT_FALSE(fs::exists(data / "dicts" / "held-en-zh.zrd")) << "a cancelled download installs nothing";
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zindrel
