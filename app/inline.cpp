@@ -17,7 +17,7 @@
 #include "internal/platform/hook.hpp"
 #include "ruvi/clipboard.hpp"
 #include "ruvi/mainloop.hpp"
-#include "ruvi/ui/content.hpp"
+#include "ruvi/ui/core/window_content.hpp"
 
 namespace zindrel {
 

@@ -23,8 +23,8 @@
 #include "internal/platform/layout.hpp"
 #include "internal/platform/region.hpp"
 #include "internal/platform/selection.hpp"
-#include "ruvi/ui/bitmap.hpp"
-#include "ruvi/ui/builders.hpp"
+#include "ruvi/ui/paint/bitmap.hpp"
+#include "ruvi/ui/core/builders.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

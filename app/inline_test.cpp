@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ruvi/ui/painttest.hpp"
+#include "ruvi/ui/testing/painttest.hpp"
 
 namespace zindrel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/builtin.hpp"
 #include "app/style.hpp"
-#include "ruvi/ui/content.hpp"
+#include "ruvi/ui/core/window_content.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "ruvi/ui/builders.hpp"
+#include "ruvi/ui/core/builders.hpp"
 
 namespace ruvi {
 class Window;

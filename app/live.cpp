@@ -17,9 +17,9 @@
 #include "internal/platform/selection.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/shell.hpp"
-#include "ruvi/ui/builders.hpp"
-#include "ruvi/ui/content.hpp"
-#include "ruvi/ui/visual.hpp"
+#include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/core/window_content.hpp"
+#include "ruvi/ui/paint/visual.hpp"
 
 namespace zindrel {
 

@@ -26,7 +26,7 @@
 #include "ruvi/mainloop.hpp"
 #include "internal/platform/native.hpp"
 #include "ruvi/secrets.hpp"
-#include "ruvi/ui/content.hpp"
+#include "ruvi/ui/core/window_content.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

@@ -12,8 +12,8 @@
 #include "internal/platform/screen.hpp"
 #include "internal/platform/tap.hpp"
 #include "ruvi/mainloop.hpp"
-#include "ruvi/ui/builders.hpp"
-#include "ruvi/ui/content.hpp"
+#include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/core/window_content.hpp"
 
 namespace zindrel {
 

@@ -15,8 +15,8 @@
 #include "internal/core/capture.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/ocr.hpp"
-#include "ruvi/ui/bitmap.hpp"
-#include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/paint/bitmap.hpp"
+#include "ruvi/ui/core/engine.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

@@ -10,8 +10,8 @@
 #include "internal/platform/hook.hpp"
 #include "internal/platform/hotkeys.hpp"
 #include "ruvi/mainloop.hpp"
-#include "ruvi/ui/builders.hpp"
-#include "ruvi/ui/content.hpp"
+#include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/core/window_content.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

@@ -14,7 +14,7 @@
 #include "app/style.hpp"
 #include "internal/core/settings.hpp"
 #include "internal/platform/screen.hpp"
-#include "ruvi/ui/host.hpp"
+#include "ruvi/ui/core/host.hpp"
 
 namespace ruvi {
 class Window;

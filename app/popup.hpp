@@ -25,8 +25,8 @@
 #include "internal/core/capture.hpp"
 #include "internal/core/dict.hpp"
 #include "ruvi/geometry.hpp"
-#include "ruvi/ui/content.hpp"
-#include "ruvi/ui/handle.hpp"
+#include "ruvi/ui/core/window_content.hpp"
+#include "ruvi/ui/core/handle.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

@@ -9,8 +9,8 @@
 #include "app/popup.hpp"
 #include "base/utf8.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
-#include "ruvi/ui/hosttest.hpp"
-#include "ruvi/ui/inkedglyphs_bench.hpp"
+#include "ruvi/ui/testing/hosttest.hpp"
+#include "ruvi/ui/testing/inkedglyphs.hpp"
 
 namespace zindrel {
 namespace {

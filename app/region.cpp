@@ -16,10 +16,10 @@
 #include "ruvi/internal/scene/scene.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/shell.hpp"
-#include "ruvi/ui/builders.hpp"
-#include "ruvi/ui/content.hpp"
-#include "ruvi/ui/paint.hpp"
-#include "ruvi/ui/visual.hpp"
+#include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/core/window_content.hpp"
+#include "ruvi/ui/paint/paint.hpp"
+#include "ruvi/ui/paint/visual.hpp"
 
 namespace zindrel {
 

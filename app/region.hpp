@@ -18,8 +18,8 @@
 #include "internal/core/settings.hpp"
 #include "internal/platform/layout.hpp"
 #include "internal/platform/region.hpp"
-#include "ruvi/ui/bitmap.hpp"
-#include "ruvi/ui/engine.hpp"
+#include "ruvi/ui/paint/bitmap.hpp"
+#include "ruvi/ui/core/engine.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

@@ -8,7 +8,7 @@
 #include "app/main.hpp"
 #include "app/settings_view.hpp"
 #include "internal/core/lang.hpp"
-#include "ruvi/ui/builders.hpp"
+#include "ruvi/ui/core/builders.hpp"
 
 namespace zindrel {
 

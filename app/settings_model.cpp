@@ -16,7 +16,7 @@
 #include "ruvi/secrets.hpp"
 #include "ruvi/shell.hpp"
 #include "ruvi/timer.hpp"
-#include "ruvi/ui/builders.hpp"
+#include "ruvi/ui/core/builders.hpp"
 
 namespace zindrel {
 

@@ -14,7 +14,7 @@
 #include "ruvi/mainloop.hpp"
 #include "ruvi/shell.hpp"
 #include "ruvi/timer.hpp"
-#include "ruvi/ui/builders.hpp"
+#include "ruvi/ui/core/builders.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

@@ -10,8 +10,8 @@
 #include "app/main.hpp"
 #include "app/settings_view.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
-#include "ruvi/ui/hosttest.hpp"
-#include "ruvi/ui/inkedglyphs_bench.hpp"
+#include "ruvi/ui/testing/hosttest.hpp"
+#include "ruvi/ui/testing/inkedglyphs.hpp"
 
 namespace zindrel {
 namespace {

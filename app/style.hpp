@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ruvi/ui/bitmap.hpp"
-#include "ruvi/ui/builders.hpp"
-#include "ruvi/ui/svg.hpp"
-#include "ruvi/ui/theme.hpp"
+#include "ruvi/ui/paint/bitmap.hpp"
+#include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/paint/svg.hpp"
+#include "ruvi/ui/core/theme.hpp"
 
 namespace zindrel {
 

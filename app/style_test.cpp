@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "app/views_test.hpp"
-#include "ruvi/ui/motion.hpp"
+#include "ruvi/ui/motion/motion.hpp"
 
 namespace zindrel {
 namespace {

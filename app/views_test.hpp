@@ -28,8 +28,8 @@
 #include "base/goldentest.hpp"
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/text/widefonts_test.hpp"
-#include "ruvi/ui/geometry.hpp"
-#include "ruvi/ui/inputwindow_test.hpp"
+#include "ruvi/ui/core/rect.hpp"
+#include "ruvi/ui/testing/inputwindow_test.hpp"
 #include "standin/QuartzCore/QuartzCore.h"
 #include "standin/objc/runtime.hpp"
 

@@ -22,7 +22,7 @@
 #include "ruvi/dialog.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/shell.hpp"
-#include "ruvi/ui/content.hpp"
+#include "ruvi/ui/core/window_content.hpp"
 
 namespace zindrel {
 

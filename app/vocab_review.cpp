@@ -8,7 +8,7 @@
 
 #include "app/popup.hpp"
 #include "app/vocab_view.hpp"
-#include "ruvi/ui/content.hpp"
+#include "ruvi/ui/core/window_content.hpp"
 
 namespace zindrel {
 

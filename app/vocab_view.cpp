@@ -10,7 +10,7 @@
 #include "base/unicase.hpp"
 #include "base/utf8.hpp"
 #include "ruvi/mainloop.hpp"
-#include "ruvi/ui/content.hpp"
+#include "ruvi/ui/core/window_content.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/core/unichar.hpp"
 

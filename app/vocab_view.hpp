@@ -13,11 +13,11 @@
 #include "app/style.hpp"
 #include "internal/core/clock.hpp"
 #include "internal/core/vocab.hpp"
-#include "ruvi/ui/color.hpp"
-#include "ruvi/ui/geometry.hpp"
-#include "ruvi/ui/handle.hpp"
-#include "ruvi/ui/list.hpp"
-#include "ruvi/ui/transition.hpp"
+#include "ruvi/ui/core/rgba.hpp"
+#include "ruvi/ui/core/rect.hpp"
+#include "ruvi/ui/core/handle.hpp"
+#include "ruvi/ui/widgets/list.hpp"
+#include "ruvi/ui/motion/transition.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

@@ -16,9 +16,9 @@
 #include "app/style.hpp"
 #include "app/vocab_view.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
-#include "ruvi/ui/engine.hpp"
-#include "ruvi/ui/hosttest.hpp"
-#include "ruvi/ui/inkedglyphs_bench.hpp"
+#include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/testing/hosttest.hpp"
+#include "ruvi/ui/testing/inkedglyphs.hpp"
 #include "internal/core/vocab.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ruvi/ui/bitmap.hpp"
+#include "ruvi/ui/paint/bitmap.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> in(data, size);

@@ -20,7 +20,7 @@
 #include "ruvi/internal/darwin/objc.hpp"
 #include "ruvi/internal/testing/app.hpp"
 #include "ruvi/mainloop.hpp"
-#include "ruvi/ui/content.hpp"
+#include "ruvi/ui/core/window_content.hpp"
 #include "ruvi/window.hpp"
 #include "ruvi/windowstate.hpp"
 

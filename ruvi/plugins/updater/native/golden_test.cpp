@@ -8,7 +8,7 @@
 #include "ruvi/plugins/updater/native/native.hpp"
 #include "ruvi/plugins/updater/text.hpp"
 #include "ruvi/plugins/updater/updater.hpp"
-#include "ruvi/ui/goldenscene_test.hpp"
+#include "ruvi/ui/testing/goldenscene_test.hpp"
 #include "standin/Metal/testframe.hpp"
 
 namespace ruvi::updater::native {

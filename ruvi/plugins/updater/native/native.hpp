@@ -11,9 +11,9 @@
 #include "ruvi/plugin.hpp"
 #include "ruvi/plugins/updater/internal/frontend/frontend.hpp"
 #include "ruvi/plugins/updater/updater.hpp"
-#include "ruvi/ui/bitmap.hpp"
-#include "ruvi/ui/builders.hpp"
-#include "ruvi/ui/theme.hpp"
+#include "ruvi/ui/paint/bitmap.hpp"
+#include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/core/theme.hpp"
 
 namespace ruvi::updater::native {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ruvi/plugins/updater/internal/markdown/markdown.hpp"
-#include "ruvi/ui/builders.hpp"
-#include "ruvi/ui/theme.hpp"
+#include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/core/theme.hpp"
 
 namespace ruvi::updater::native {
 

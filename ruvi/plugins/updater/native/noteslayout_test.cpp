@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ruvi/plugins/updater/native/notes.hpp"
-#include "ruvi/ui/painttest.hpp"
+#include "ruvi/ui/testing/painttest.hpp"
 
 namespace ruvi::updater::native {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "ruvi/plugins/updater/native/native.hpp"
 #include "ruvi/plugins/updater/native/notes.hpp"
-#include "ruvi/ui/content.hpp"
+#include "ruvi/ui/core/window_content.hpp"
 #include "ruvi/window.hpp"
 
 namespace ruvi::updater::native {

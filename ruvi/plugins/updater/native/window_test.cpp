@@ -9,7 +9,7 @@
 
 #include "ruvi/plugins/updater/native/fakesession_test.hpp"
 #include "ruvi/plugins/updater/native/native.hpp"
-#include "ruvi/ui/inputwindow_test.hpp"
+#include "ruvi/ui/testing/inputwindow_test.hpp"
 #include "base/png.hpp"
 
 namespace ruvi::updater::native {

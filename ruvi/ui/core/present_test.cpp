@@ -1,0 +1,276 @@
+// Presentation and renderer choice with scripted GPU renderers, fake timers and a
+// fake clock: RUVI_GPU, failures and the back-off, software renderers, wide colour,
+// empty scenes, the acceleration query and the frame path.
+#include <gtest/gtest.h>
+
+#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/ui/testing/hosttest_test.hpp"
+
+namespace ruvi::ui {
+namespace presenttest {
+
+using namespace std::chrono_literals;
+using testing::gpuFactoryScope;
+using testing::hostRig;
+using testing::logCapture;
+using testing::scriptedGPU;
+
+std::shared_ptr<testing::hostSurfaceFull> gpuSurface() {
+  auto s = std::make_shared<testing::hostSurfaceFull>();
+  s->native.Layer = 0x1000;
+  return s;
+}
+
+base::Status failure(const char* what) { return base::Fail(base::Error(what)); }
+
+// A factory handing out scripted renderers, each made by fresh().
+struct scriptedFactory : gpuFactoryScope {
+  std::vector<std::shared_ptr<scriptedGPU>> all;
+  std::function<void(scriptedGPU&)> setUp;
+  std::optional<base::Error> refuse;
+  scriptedFactory() {
+    make = [this]() -> base::Result<std::shared_ptr<gpuRenderer>> {
+      if (refuse) return base::Fail(*refuse);
+      auto g = std::make_shared<scriptedGPU>();
+      if (setUp) setUp(*g);
+      all.push_back(g);
+      return std::shared_ptr<gpuRenderer>(g);
+    };
+  }
+};
+
+TEST(Present, GPUVariable) {
+  struct {
+    const char* value;
+    bool gpu;
+  } cases[] = {{"0", false}, {"00", true}, {"false", true}, {"1", true}};
+  for (auto c : cases) {
+    ruvi::testing::EnvVar env("RUVI_GPU", c.value);
+    scriptedFactory f;
+    logCapture log;
+    hostRig r(gpuSurface());
+    r.frame();
+    EXPECT_EQ(r.h->framePath(), c.gpu ? "drawn on the GPU: 3 batches" : "drawn in memory") << c.value;
+    EXPECT_EQ(f.made, c.gpu ? 1 : 0) << c.value;
+    EXPECT_TRUE(log.take().empty()) << c.value;
+    if (!c.gpu) {
+      EXPECT_EQ(r.surface->count("PresentDamage"), 1);
+      platform::SurfaceEvent reset;
+      reset.Kind = platform::SurfaceEventKind::Reset;
+      r.send(reset);
+      r.frame();
+      EXPECT_EQ(r.h->framePath(), "drawn in memory");
+      EXPECT_TRUE(r.h->gpuTried);
+      EXPECT_EQ(f.made, 0);
+    }
+  }
+}
+
+TEST(Present, NoHandlesNoRenderer) {
+  scriptedFactory f;
+  hostRig r(std::make_shared<testing::hostSurface>());
+  r.frame();
+  EXPECT_EQ(f.made, 0);
+  EXPECT_EQ(r.h->framePath(), "drawn in memory");
+  EXPECT_EQ(r.surface->count("PresentPixels"), 1);
+}
+
+TEST(Present, FirstFailureStaysOnTheCPUUntilAReset) {
+  scriptedFactory f;
+  f.refuse = base::Error("the surface has no layer");
+  logCapture log;
+  hostRig r(gpuSurface());
+  r.frame();
+  for (int i = 0; i < 5; i++) {
+    r.t += 40s;
+    r.frame();
+  }
+  EXPECT_EQ(f.made, 1);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"ruvi: drawing without the GPU: the surface has no layer"});
+  EXPECT_EQ(r.h->framePath(), "drawn in memory");
+  f.refuse.reset();
+  platform::SurfaceEvent reset;
+  reset.Kind = platform::SurfaceEventKind::Reset;
+  r.send(reset);
+  r.frame();
+  EXPECT_EQ(f.made, 2);
+  EXPECT_EQ(r.h->framePath(), "drawn on the GPU: 3 batches");
+  EXPECT_TRUE(r.h->onGPU());
+}
+
+TEST(Present, FailingRendererBacksOff) {
+  scriptedFactory f;
+  logCapture log;
+  hostRig r(gpuSurface());
+  r.frame();
+  ASSERT_EQ(f.all.size(), 1u);
+  r.t += 10s;
+  f.setUp = [](scriptedGPU& g) { g.onRender = [] { return failure("device lost"); }; };
+  f.all[0]->onRender = [] { return failure("device lost"); };
+  const std::string lost = "ruvi: drawing without the GPU: device lost", again = "ruvi: drawing with the GPU again";
+  r.frame();
+  EXPECT_EQ(log.take(), (std::vector<std::string>{lost, again, lost}));
+  const std::vector<std::string> round{again, lost, again, lost};
+  EXPECT_EQ(r.h->framePath(), "drawn in memory");
+  for (auto delay : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
+    const size_t made = f.all.size();
+    r.t += delay - 1ms;
+    r.frame();
+    EXPECT_EQ(f.all.size(), made) << delay.count();
+    EXPECT_TRUE(log.take().empty());
+    r.t += 1ms;
+    r.frame();
+    EXPECT_EQ(f.all.size(), made + 2) << delay.count();
+    EXPECT_EQ(log.take(), round) << delay.count();
+  }
+  for (auto& g : f.all) EXPECT_EQ(g->released, 1);
+}
+
+TEST(Present, RendererThatWorkedAMinuteRetriesAfterOneSecond) {
+  scriptedFactory f;
+  logCapture log;
+  hostRig r(gpuSurface());
+  r.h->backoff = 16s;
+  r.frame();
+  r.t += 61s;
+  f.all[0]->onRender = [] { return failure("device lost"); };
+  f.refuse = base::Error("no device");
+  r.frame();
+  EXPECT_EQ(r.h->retryAt, r.t + 1s);
+  EXPECT_EQ(r.h->framePath(), "drawn in memory");
+}
+
+TEST(Present, SoftwareReplacementUntilTheGPUIsBack) {
+  scriptedFactory f;
+  logCapture log;
+  hostRig r(gpuSurface());
+  r.frame();
+  EXPECT_TRUE(r.h->onGPU());
+  f.all[0]->onRender = [] { return failure("device lost"); };
+  f.setUp = [](scriptedGPU& g) { g.software = true; };
+  r.t += 5s;
+  r.frame();
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"ruvi: drawing without the GPU: device lost",
+                                                  "ruvi: drawing in software until the GPU is back"}));
+  EXPECT_TRUE(r.h->degraded());
+  EXPECT_EQ(r.h->framePath(), "drawn by the GPU renderer in software");
+  EXPECT_FALSE(r.h->accelerated());
+  ASSERT_EQ(f.all.size(), 2u);
+  // The retry releases the software renderer; another software one logs nothing.
+  r.t += 1s;
+  r.frame();
+  EXPECT_EQ(f.all[1]->released, 1);
+  EXPECT_TRUE(log.take().empty());
+  EXPECT_TRUE(r.h->degraded());
+  // A hardware one ends it.
+  f.setUp = nullptr;
+  r.t += 2s;
+  r.frame();
+  EXPECT_EQ(log.take(), std::vector<std::string>{"ruvi: drawing with the GPU again"});
+  EXPECT_FALSE(r.h->degraded());
+  EXPECT_EQ(r.h->framePath(), "drawn on the GPU: 3 batches");
+}
+
+TEST(Present, WideColourFollowsExtendedScenes) {
+  for (bool gamut : {true, false}) {
+    scriptedFactory f;
+    bool extended = false;
+    auto s = gpuSurface();
+    s->wideGamut = gamut;
+    hostRig r(s, true, [&](Context& ctx) {
+      ctx.build()->root->Draw([&](Painter& p, Rect) {
+        if (extended) p.s->Wide.push_back({});
+      });
+    });
+    r.frame();
+    extended = true;
+    r.t += 16ms;
+    r.frame();
+    EXPECT_EQ(r.h->wide, gamut);
+    extended = false;
+    r.t += 2s - 1ns;
+    r.frame();
+    EXPECT_EQ(r.h->wide, gamut);
+    r.t += 1ns;
+    r.frame();
+    EXPECT_FALSE(r.h->wide);
+    EXPECT_EQ(f.all[0]->wideCalls, gamut ? std::vector<bool>({true, false}) : std::vector<bool>{});
+  }
+}
+
+TEST(Present, EmptySceneAndFramesOutsideEvents) {
+  hostRig r;
+  r.surface->metrics = {0, 0, 1};
+  r.frame();
+  r.runPosted();
+  EXPECT_EQ(r.surface->count("PresentPixels"), 0);
+  EXPECT_EQ(r.readies, 0);
+  EXPECT_EQ(r.h->framePath(), "");
+  r.surface->metrics = {10, 10, 1};
+  const int before = r.surface->count("RequestFrame");
+  r.h->rt->runFrame();  // not inside a frame event
+  EXPECT_EQ(r.surface->count("RequestFrame"), before + 1);
+  EXPECT_EQ(r.surface->count("PresentPixels"), 0);
+  for (int i = 0; i < 3; i++) r.frame();
+  r.runPosted();
+  EXPECT_EQ(r.surface->count("PresentPixels"), 3);
+  EXPECT_EQ(r.readies, 1);
+}
+
+TEST(Present, BehindRendererAsksForAnotherFrame) {
+  scriptedFactory f;
+  f.setUp = [](scriptedGPU& g) { g.behind = true; };
+  hostRig r(gpuSurface());
+  r.frame();
+  EXPECT_EQ(r.h->framePath(), "skipped to catch up with the display");
+  EXPECT_EQ(r.surface->count("RequestFrame"), 2);
+}
+
+TEST(Present, AcceleratedBeforeTheFirstPresent) {
+  scriptedFactory f;
+  logCapture log;
+  bool answer = false;
+  hostRig r(gpuSurface(), true, [&](Context& ctx) {
+    ctx.build()->root->Draw([&](Painter& p, Rect) { answer = p.Accelerated(); });
+  });
+  f.setUp = [](scriptedGPU& g) { g.onRender = [] { return failure("device lost"); }; };
+  r.frame();
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(f.made, 2);  // for the query, then the immediate re-creation
+  EXPECT_EQ(r.invalidates, 1);
+  EXPECT_EQ(r.h->framePath(), "drawn in memory");
+}
+
+// The polyline painter draws capsules straight to a window presented by a hardware
+// GPU renderer, and masks elsewhere.
+TEST(Present, PolylinesFollowThePresentation) {
+  struct {
+    const char* name;
+    bool handles, software;
+    bool capsules;
+  } cases[] = {{"hardware", true, false, true}, {"software", true, true, false}, {"memory", false, false, false}};
+  for (auto c : cases) {
+    scriptedFactory f;
+    f.setUp = [&](scriptedGPU& g) { g.software = c.software; };
+    auto s = gpuSurface();
+    if (!c.handles) s->native = {};
+    hostRig r(s, true, [](Context& ctx) {
+      ctx.build()->root->Draw([](Painter& p, Rect) {
+        const Point pts[] = {{10, 10}, {13, 14}, {20, 14}};
+        p.StrokePolyline(pts, 2, RGB(0, 0, 0));
+      });
+    });
+    r.frame();  // the first frame makes the renderer
+    r.frame();
+    int fills = 0, glyphs = 0;
+    for (const auto& op : r.h->rt->scene.Ops) {
+      fills += op.Kind == scene::KindFill;
+      glyphs += op.Kind == scene::KindGlyphs;
+    }
+    EXPECT_EQ(fills, c.capsules ? 3 : 1) << c.name;  // the window's background and a capsule per segment
+    EXPECT_EQ(glyphs, c.capsules ? 0 : 1) << c.name;
+  }
+}
+
+}  // namespace presenttest
+}  // namespace ruvi::ui

@@ -1,0 +1,4 @@
+#pragma once
+#include <vector>
+#include "base/log.hpp"
+#include "node.hpp"

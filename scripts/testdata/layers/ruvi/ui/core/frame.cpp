@@ -1,0 +1,3 @@
+#include "ruvi/ui/core/engine.hpp"
+#include "third_party/absent.hpp"
+#include "../widgets/list/row.hpp"

@@ -1,0 +1,1 @@
+#include "ruvi/ui/core/node.hpp"

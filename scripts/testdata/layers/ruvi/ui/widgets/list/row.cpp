@@ -1,0 +1,2 @@
+#include "row.hpp"
+#include "../../core/node.hpp"

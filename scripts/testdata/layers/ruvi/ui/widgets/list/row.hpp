@@ -1,0 +1,2 @@
+#pragma once
+#include "ruvi/ui/core/engine.hpp"
