@@ -201,7 +201,12 @@ base::Status Application::Run() {
   runWorkers().Go("update leftovers", cleanUpdateLeftovers);
   auto& be = backend();
   platform::AppOptions opts{Name(), activationPolicy()};
-  if (auto st = be.Init(std::make_shared<appHandler>(), opts); !st) return st;
+  if (auto st = be.Init(std::make_shared<appHandler>(), opts); !st) {
+    // The workers started above are joined on this path too, not left to the
+    // group's end at exit, which waits for nothing.
+    runWorkers().Stop(std::chrono::seconds(1));
+    return st;
+  }
   initialized_ = true;
   themeApply();
   startLocale();
