@@ -51,7 +51,9 @@ class Bitmap : public ImageSource, public std::enable_shared_from_this<Bitmap> {
 // RGBA at (0, 0)).
 std::shared_ptr<Bitmap> NewBitmap(scene::SourceImage src);
 // Decodes PNG, JPEG, GIF (its first frame), BMP or WebP bytes; a JPEG is turned by
-// its EXIF orientation. The decoder's error, and no bitmap, for anything else.
+// its EXIF orientation. The leading bytes pick the decoder; its error begins with the
+// format ("png: ", "jpeg: ", "gif: ", "bmp: ", "webp: "), and anything else is
+// "image: unknown format".
 base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data);
 
 // The 2 × 2 reduction: ceil(W / 2) × ceil(H / 2) pixels, each the rounded mean of

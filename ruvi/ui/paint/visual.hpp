@@ -51,7 +51,9 @@ struct ConicGradient {
 // Which paint a border takes.
 enum : uint8_t { borderPlain = 0, borderLinear = 1, borderConic = 2 };
 
-// The conic fill and the border gradients of an element, made on first use.
+// The conic fill and the border gradients of an element, made on first use: once
+// per arena slot (node::gradsKept), emptied when a pass first uses it again, so
+// steady passes allocate nothing for it.
 struct gradients {
   ConicGradient conic;
   LinearGradient borderLinear;

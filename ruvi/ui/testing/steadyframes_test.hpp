@@ -2,7 +2,7 @@
 // Tests that steady frames allocate nothing: a window of the given size at scale 2
 // on a recording host with a fake text engine whose glyphs are inked boxes, its
 // clock moved on 8.33 ms before each frame, and the frames' allocations counted on
-// the calling thread (whole frames run on it: build, layout, commit, paint into the
+// the calling thread (base::ThreadNewCount; whole frames run on it: build, layout, commit, paint into the
 // scene). Include it in one file of a test program: it replaces the program's global
 // operator new (base/newcount.hpp).
 #include <gtest/gtest.h>
