@@ -1,5 +1,14 @@
 // The frame loop of one window's engine: full and repaint-only frames, the
 // decision about the next frame, wake-ups, the cursor and closing.
+//
+// A full frame runs up to three build passes (another only when a pass consumed
+// input), lays out, commits, paints (again at most twice while the text system's
+// atlas is full, after it made room), presents and prunes. A frame event repaints
+// the last tree instead when only painting changed (same size, scale and text
+// generation). next() then asks for a frame while animating, else for a repaint,
+// else arms the repaint time, and holds the request while the window is occluded.
+// A close during a frame waits for its end. Wake-ups from any thread gather under
+// wakeMu and are armed at the frame's end.
 #include <algorithm>
 #include <chrono>
 

@@ -5,6 +5,11 @@
 // During layout an element's x, y are relative to its parent's border box;
 // place() turns them into window coordinates, applying scroll offsets. Sizes
 // are float32 points, never rounded here; scroll offsets and extents are double.
+//
+// Text is laid out through the engine's reused textRequest by the text system,
+// which caches the layouts; within a pass a node's measures keep the heights of
+// the first four widths asked. Steady layouts allocate nothing (BM_LayoutSettings,
+// BM_LayoutRows, BM_LayoutGrid).
 #include <cstddef>
 #include <limits>
 #include <string_view>
