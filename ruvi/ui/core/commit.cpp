@@ -1,6 +1,11 @@
 // Commit and prune: after layout, copy into every built element's state what
 // input, painting and the next frames need; after presenting, drop the states of
 // elements the final pass did not build and repair press, hover and focus.
+//
+// Prune spares an unbuilt state only while a kept page holds it (its chain of
+// pages followed at most 64 deep), keeps up to 256 cleared records for reuse,
+// drops the press of an element that was not built, and gives focus back to the
+// opener of an overlay that went.
 #include <algorithm>
 
 #include "ruvi/ui/core/defaults.hpp"

@@ -5,10 +5,9 @@
 // Both records are reused: a node is refilled pass after pass in the arena, a state
 // comes back from the engine's free list. Their plain fields sit in a trivially
 // copyable base that is zeroed by assignment; strings, lists and callbacks are
-// cleared in place, so the storage they grew stays for the next use: a pass that
-// builds no more than the last allocates nothing (BM_BuildPass). A new field goes
-// into the base when it is trivially copyable, else into the derived record and
-// its clear().
+// cleared in place, so the storage they grew stays for the next use. A new field
+// goes into the base when it is trivially copyable, else into the derived record
+// and its clear().
 #include "ruvi/ui/core/node_types.hpp"
 
 namespace ruvi::ui {

@@ -8,8 +8,7 @@
 //
 // Text is laid out through the engine's reused textRequest by the text system,
 // which caches the layouts; within a pass a node's measures keep the heights of
-// the first four widths asked. Steady layouts allocate nothing (BM_LayoutSettings,
-// BM_LayoutRows, BM_LayoutGrid).
+// the first four widths asked.
 #include <cstddef>
 #include <limits>
 #include <string_view>
