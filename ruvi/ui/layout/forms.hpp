@@ -1,7 +1,8 @@
 #pragma once
 // Forms: the label column of a form, the texts under a field and the border of a
 // text input by its state; and alignment of a container's children on their first
-// text baselines.
+// text baselines. No builder declares a form, field or baseline container yet:
+// code that does sets node::form, node::field and node::baselines.
 #include <vector>
 
 #include "ruvi/ui/core/rgba.hpp"

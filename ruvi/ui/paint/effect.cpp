@@ -1,6 +1,6 @@
 // Effects: an element with an effect or a blur is recorded, with its subtree and
 // without its own transform, into an offscreen layer of device pixels kept in its
-// state; the layer then goes to the effect or comes back as one blurred image op.
+// state (effectLayer, reused while its pixel size holds); the layer then goes to the effect or comes back as one blurred image op.
 #include "ruvi/ui/paint/effect.hpp"
 
 #include <algorithm>

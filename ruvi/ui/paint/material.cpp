@@ -1,6 +1,7 @@
 // Materials and shader fills: how an element gets its material, and the painter's
 // emitters of effect ops that materials and effects written outside the toolkit
-// call. The toolkit ships no effect of its own.
+// call. The toolkit ships no effect of its own; a material fill without a material
+// paints no fill.
 #include "ruvi/ui/paint/material.hpp"
 
 #include <algorithm>
