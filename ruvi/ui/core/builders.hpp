@@ -6,9 +6,9 @@
 // window closed or without an engine it builds nothing and returns the zero
 // Element; otherwise it raises the engine's builder depth, builds, ends the build
 // step (the value inputs that became ready are written back there) and wraps the
-// top element. Composite controls whose elements come with the control code
-// (text fields, split views, sidebars, badges) keep to the protocol and build
-// nothing until then; the stock controls' element code is in controls.hpp.
+// top element. The builders of text fields (text/textfield.cpp), the split view
+// and the sidebar with its badge (widgets/) are defined beside their element code
+// under the same protocol; the stock controls' element code is in controls.hpp.
 #include <functional>
 #include <memory>
 #include <string>

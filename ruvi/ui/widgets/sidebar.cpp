@@ -1,6 +1,7 @@
 // The stock navigation sidebar: a scrolling, focusable outline of items bound to
 // the selected item's id, collapsible sections with a turning disclosure arrow,
-// and the pill-shaped badge shown beside an item.
+// and the pill-shaped badge shown beside an item. Keys and type-ahead act on the
+// previous pass's items, kept in the sidebar's element-local "items".
 #include <algorithm>
 #include <cctype>
 #include <cmath>
