@@ -2,7 +2,9 @@
 // window and the frame, what it changes for the pass (theme, animation, timers,
 // shortcuts) and the window services it reaches. Each takes the build context
 // first; without one (outside a frame, after the window closed) it changes
-// nothing and answers the zero value.
+// nothing and answers the zero value. A window-wide Shortcut is dead while a modal
+// is open outside its content and in inert content; like those of elements and
+// overlays, it registers through engine::takeShortcut.
 #include "base/log.hpp"
 #include "ruvi/ui/core/engine.hpp"
 

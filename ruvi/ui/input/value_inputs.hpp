@@ -7,7 +7,10 @@
 // A control that creates a bound element registers an input function with
 // addValueInput; an action that must see the written-back values first goes
 // through addInputAction. Both remember the builder depth at registration, and
-// engine::endBuild applies each entry once the builder calls around it returned.
+// engine::endBuild applies each entry once the builder calls around it returned
+// (at once for depth 0): value inputs before actions, the ones left waiting first,
+// each once; a call made while entries run returns at once. Changed consumes the
+// pass's input when it answers true; Submitted never does.
 #include <any>
 #include <functional>
 

@@ -1,5 +1,6 @@
 // The text half of the fluent element interface: the inherited text style (each
-// setter stores its value and its bit in ts.set; layout resolves the chain) and
+// setter stores its value and its bit in ts.set, Lang("") clears its bit; layout
+// resolves the chain) and
 // the line settings of a text element.
 #include "ruvi/ui/core/engine.hpp"
 
