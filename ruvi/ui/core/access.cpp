@@ -1,6 +1,9 @@
 // The accessibility export: the element tree of the last committed pass as the
 // platform's flat snapshot (parents before children, referred to by index), and
 // the actions assistive technology asks for, which change state the next pass reads.
+// Once assistive technology asks (accessibilityOn) the export stays on: every full
+// frame hands the host the snapshot, which while a modal is open holds only the
+// modal's overlay layer and the layers above it.
 #include <algorithm>
 
 #include "ruvi/ui/text/editor.hpp"

@@ -1,7 +1,9 @@
 // The element input interface: what an element declares it takes part in
 // (focus, window dragging, hit testing, disabling, modal scopes, focus groups,
 // copying, tooltips) and the queries over the facts the input machinery left in
-// its state and in the engine (clicks, press, hover, focus, shortcuts).
+// its state and in the engine (clicks, press, hover, focus, shortcuts). The queries
+// answer zero for a disabled element: disabled in this pass or an ancestor, or its
+// state disabled at the last commit.
 #include <algorithm>
 
 #include "ruvi/ui/core/engine.hpp"
