@@ -348,8 +348,9 @@ struct engine {
   void keyboardFocus(uint64_t id);
   // The scroll keys (scrolling.cpp): true when something scrolled.
   bool scrollKey(platform::Modifiers m, platform::Key key);
-  // Of later code: an in-window drag takes Escape as its cancel; the context-menu
-  // key opens the focused element's menu; static text selection takes a key.
+  // Key consumers of other folders: an in-window drag takes Escape as its cancel
+  // (dragdrop.cpp); the context-menu key opens the focused element's menu
+  // (popup_menu.cpp); static text selection takes a key (textselection.cpp).
   bool dragCancel();
   bool menuKey();
   bool textSelectionKey(state* st, platform::Modifiers m, platform::Key key);

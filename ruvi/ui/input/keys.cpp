@@ -2,7 +2,8 @@
 // drag's cancel to the scroll keys), and shortcuts, which are declared in every
 // pass and routed in two phases: a press queued in one frame is matched at the
 // start of the next against the registrations of the frame before, picked up in
-// the first pass, and retried once a frame later when only that frame registered it.
+// the first pass, and retried once a frame later when only that frame registered it;
+// a plain Escape that nothing registered goes to the host's escape.
 #include <algorithm>
 #include <chrono>
 
