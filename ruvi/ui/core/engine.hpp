@@ -154,8 +154,8 @@ struct engine {
   // Paints the laid-out tree of root for a window of w × h points at scale into
   // the scene.
   void paint(node* root, float w, float h, float scale);
-  // Of later code: an in-window drag's image above the frame; the colour
-  // transition of n's background and border.
+  // An in-window drag's image above the frame (dragdrop.cpp); the colour
+  // transition of n's background and border (transition.cpp).
   void paintDrag(Painter& p, float w, float h);
   void animateColors(node* n);
 
@@ -433,8 +433,8 @@ struct engine {
   void arrangeFocus();
   void placePopovers(std::vector<uint64_t>& order, std::vector<focusScope>& scopes);
 
-  // Steps of code still to come (input, text selection, menus, toasts, motion,
-  // web views, accessibility); they do nothing yet. evictPictures (svg.cpp) drops
+  // Frame steps defined by the feature folders (input, text selection, menus,
+  // toasts, motion, web views, accessibility). evictPictures (svg.cpp) drops
   // pictures unused for more than 30 frames.
   void routeKeys();
   void dragScroll();

@@ -633,7 +633,7 @@ struct node : nodePlain {
   std::pair<Rect, std::array<float, 4>> clipRect() const;
   bool hasBorder() const;
   // The painting view of the text's styled runs in buf, or none when no run
-  // paints; of later code: a text input's content.
+  // paints; a text input's content (editor_layout.cpp).
   const spanPaint* paintSpans(spanPaint& buf) const;
   void paintInput(Painter& p);
 };

@@ -330,7 +330,7 @@ struct Painter {
                Color tint);
 
   // ---- effects (effect.cpp), content transitions (content_transition.cpp) and
-  // web-view holes (later code, nothing yet) ----
+  // web-view holes (webview.cpp) ----
 
   bool paintEffect(node* n);
   bool contentText(node* n, const spanPaint* sp, Point origin, const textStyle& ts);
