@@ -4,6 +4,8 @@
 // was asked for (collect: it describes the menu as a platform menu the window host
 // pops up) or an item of it was picked (deliver: the same code sees the choice).
 // Items are known by their position in the whole menu together with their label.
+// A pick reaches only the first pass after it; an edit command picked from a
+// field's menu is queued on its editor (or taken by the static selection) instead.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,7 +1,8 @@
 #pragma once
 // The selection of static text: one selection per window that runs across the
 // selectable texts of a selectable box (its scope) in tree order, kept as two points
-// and spread over the texts' read-only editors every frame.
+// and spread over the texts' read-only editors every frame. A text that only grew
+// at its end keeps the selection; any other change of a selected text drops it.
 #include <array>
 #include <cstdint>
 #include <string>
