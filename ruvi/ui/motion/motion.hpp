@@ -2,7 +2,7 @@
 // Animated values: a channel is one float64 that follows its target as an eased
 // tween of fixed length or as a damped spring solved in closed form. Channels are
 // plain records stored by value in their owners (element states, scroll states,
-// later poses and transitions); they never ask for frames themselves: an owner
+// poses, drags and transitions); they never ask for frames themselves: an owner
 // whose channel still moves after advancing sets the engine's animating flag.
 //
 // Also the keyed tables kept in element states (colour motions, loops) and the

@@ -1,3 +1,12 @@
+// Element transitions after layout. animateLayout (called by layoutTree) takes the
+// pass's requests by depth and jumps instead of moving in a snap frame (the window
+// resized, or animations disabled for the frame); of a new subtree only the
+// outermost element plays its Enter motion. animateExits keeps a vanished element
+// with an Exit as a ghost: a deep copy of its previous subtree marked flagGhost
+// (hidden from hits, focus, selection and accessibility), linked again under its
+// old parent in every frame of the exit. animateMatches (after place) flies a new
+// element from the box its Match key had in the previous frame; animateColors
+// fades background and border once per frame.
 #include "ruvi/ui/motion/transition.hpp"
 
 #include <algorithm>
