@@ -1,7 +1,8 @@
 // In-window value drag and drop: the press handed from a plain element to the
 // source around it, the drag started 4 points from the press, the accepting target
 // under the pointer, edge auto-scroll, Escape, the drop read in the next build, and
-// the ghost painted above the window.
+// the ghost painted above the window (the source's subtree at 75 % opacity, with a
+// count pill when the value holds more than one item).
 #include "ruvi/ui/drag/dragdrop.hpp"
 
 #include <string>

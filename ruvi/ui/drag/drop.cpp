@@ -2,7 +2,8 @@
 // accepts them (a value target for this process's own drags, else a data target
 // by format and operation), drops deliver the data read in the agreed formats, and
 // file drags reach the innermost element asking for files. Once per frame the
-// window tells the system which formats it accepts.
+// window tells the system which formats it accepts (sorted, sent only when they
+// change), and a system drag whose source element is gone is cancelled.
 #include <algorithm>
 
 #include "ruvi/ui/core/engine.hpp"
