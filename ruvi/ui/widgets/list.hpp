@@ -252,6 +252,8 @@ struct listDecl {
 
 // The list builder: at most one row function (more stop the program), called for
 // each built row with its index. Without one, the rows come from Element::Rows.
+// The row function is kept until layout, which may build rows late: it must not
+// capture the view's locals by reference.
 // Without a state the list keeps one in its element's local state.
 Element listWith(Context& ctx, ListState* state, int64_t n, std::span<const std::function<void(int64_t)>> rows);
 template <class... F>
