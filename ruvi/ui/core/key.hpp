@@ -2,8 +2,8 @@
 // ui::Key, the one value type of the keys that name elements (Context.Key,
 // Element.Key), component-local slots and motion tables. A key is any comparable
 // value: integers, strings, or any other formattable value, which compares and
-// hashes by its type name and text. Texts hash by XXH3 seeded with the process's
-// defaults().keySeed, so element ids differ between runs and are never stored.
+// hashes by its type name and text. Texts hash by XXH3 seeded with
+// defaults().keySeed.
 #include <concepts>
 #include <cstdint>
 #include <string>

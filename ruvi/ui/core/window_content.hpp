@@ -98,7 +98,9 @@ class windowHost : public host,
   explicit windowHost(const std::shared_ptr<surface::Conn>& c) : conn(c.get()), weakConn(c) {}
   ~windowHost() override;
 
-  // The hooks installed on the connection.
+  // The hooks installed on the connection; they hold the host, so it lives as
+  // long as the connection, which the host holds by pointer (weakly for its timer
+  // threads).
   bool event(const platform::SurfaceEvent& e);
   surface::Capture capture();
   void detach();
