@@ -202,7 +202,7 @@ TEST(TextBuffer, WriteToPassesTheWritersErrorWithTheCountSoFar) {
 
 // Writers add one character per write, by every kind of write, so a snapshot's
 // length must equal its version; readers also check that every snapshot of one
-// version holds one text.
+// version holds one text. Meant for the ThreadSanitizer build too (-DZR_TSAN=ON).
 TEST(TextBuffer, ReadersRacingWritersSeeWholeStates) {
   TextBuffer doc;
   constexpr int perWriter = 1500;

@@ -34,7 +34,9 @@ struct TextObject {
 class TextLayout {
  public:
   // Measures p with the text engine (p.Spans: the encoded styles of spans, which
-  // the painter draws the text with). The layout never changes afterwards.
+  // the painter draws the text with). The layout never changes afterwards. It is
+  // shaped with text::System::Shape, never taken from the shared layout cache, so
+  // no other user reaches the text engine's layout it holds.
   static std::shared_ptr<TextLayout> Make(text::System& sys, const text::Params& p, std::vector<Span> spans = {});
 
   // Caret rectangles are one point wide: (x, line top, 1, line height).

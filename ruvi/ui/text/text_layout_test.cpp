@@ -122,6 +122,7 @@ TEST(TextLayout, Objects) {
   EXPECT_EQ(objs[1], (TextObject{4, {30, baseline, 8, 0}}));
 }
 
+// Meant for the ThreadSanitizer build too (-DZR_TSAN=ON).
 TEST(TextLayout, QueriedFromFourThreadsWhilePainted) {
   testing::textWindow pw(200, 60);
   text::Params p;
