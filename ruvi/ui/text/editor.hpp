@@ -225,7 +225,8 @@ struct textEditor : editorSelection {
 
   // The history: open a step before a user edit (typing edits within a second
   // of each other share one), the logged edit, undo or redo, and a text set by
-  // the application folded into the newest step.
+  // the application folded into the newest step. Every user edit goes record,
+  // then replace; undo and redo apply the logged changes with the raw edit.
   void record(bool typing);
   void replace(int from, int to, std::string_view text);
   void takeBack(bool redo);

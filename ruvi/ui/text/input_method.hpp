@@ -1,6 +1,8 @@
 // The editor as the platform's input method sees it: the committed text with the
 // composition inserted at the caret (the "virtual text"), with offsets in UTF-16
-// units, mapped to and from the editor's character offsets.
+// units, mapped to and from the editor's character offsets. A composition opens
+// one undo step for all its changes; the platform gets the text-input state only
+// when it changed (engine::updateTextInput).
 #pragma once
 
 #include <memory>
