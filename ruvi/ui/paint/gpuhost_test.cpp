@@ -1,6 +1,7 @@
 // A window whose surface is backed by a host layer of the QuartzCore stand-in draws
 // through the real GPU renderer factory and the Metal backend (on the stand-in's
-// software GPU); the drawable it presents matches the CPU frame of the same scene.
+// software GPU); the drawable it presents matches the CPU frame of the same scene
+// within 2/255 per channel.
 #include <gtest/gtest.h>
 
 #include "ruvi/internal/gpu/metal/bridge.hpp"
