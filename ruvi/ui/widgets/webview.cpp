@@ -1,8 +1,11 @@
 // Embedded native web views: they lie below the window's drawing, so the painter
 // cuts a transparent hole where each shows, commit notes where each goes, and
 // after present the host is told each view's frame, its visible part and the
-// toolkit content drawn over it. Presses and Tab inside a view happen where the
-// toolkit cannot see them; the platform reports them.
+// toolkit content drawn over it (the later hit boxes, each dropped when one
+// already listed holds it; one empty list once the last view went). Presses and Tab inside a view happen where the
+// toolkit cannot see them; the platform reports them: a primary press takes the
+// toolkit's focus away, and Tab out of a view moves focus on from the view's
+// element.
 #include <algorithm>
 #include <cmath>
 
