@@ -397,7 +397,9 @@ struct node : nodePlain {
   // key shows its target), a spring, a tween, an immediate set that tracks its
   // velocity, and queries; a colour fading to target; an endless cycle. Without a
   // live state the setters answer their target (Loop its curve at 0) and the
-  // queries the values of a key never used.
+  // queries the values of a key never used. All of them read the frame's time
+  // (context::now); Settled and Arrived look for the key among the channels, then
+  // the colour motions, then the keyframe sequences.
   float AnimateTo(const ui::Key& key, float target, const Animation& a = {});
   template <std::same_as<SpringOptions>... O>
   float Spring(const ui::Key& key, float target, const O&... options) {
