@@ -91,7 +91,8 @@ class Router : public Handle {
   // target resolved against the current location (RFC 3986), its path decoded
   // and cleaned; not ok when target does not parse.
   resolved resolve(std::string_view target) const;
-  // Tells the window that the location changed.
+  // Tells the window that the location changed: one more build pass inside a
+  // frame, a frame request outside one.
   void changed();
   // The current entry, made "/" first when the history is empty.
   routeEntry& current();
