@@ -232,10 +232,7 @@ struct quadState {
   const std::vector<float4>* before = nullptr;  // four lists, from the last run
   float4 take(float4 v, bool alongY);
 };
-// Both are read by every fragment, many times: the initial-exec model keeps the
-// read a single load instead of a call into the dynamic linker.
-#define ZR_MSL_TLS __attribute__((tls_model("initial-exec")))
-extern thread_local quadState* currentQuad ZR_MSL_TLS;
+extern thread_local quadState* currentQuad;
 
 inline float4 derivative(float4 v, bool alongY) { return currentQuad ? currentQuad->take(v, alongY) : float4(0.0f); }
 inline float dfdx(float v) { return derivative(float4(v, 0, 0, 0), false).x; }
@@ -247,7 +244,7 @@ inline float2 fwidth(float2 v) { return abs(dfdx(v)) + abs(dfdy(v)); }
 
 // Function constants of the pipeline being run; bit i set means constant i is
 // true, and a constant the pipeline left undefined counts as true.
-extern thread_local uint32_t currentConstants ZR_MSL_TLS;
+extern thread_local uint32_t currentConstants;
 struct functionConstant {
   int index;
   operator bool() const { return (currentConstants >> index) & 1; }

@@ -16,8 +16,8 @@
 
 namespace msl {
 
-thread_local quadState* currentQuad ZR_MSL_TLS = nullptr;
-thread_local uint32_t currentConstants ZR_MSL_TLS = ~0u;
+thread_local quadState* currentQuad = nullptr;
+thread_local uint32_t currentConstants = ~0u;
 
 float4 quadState::take(float4 v, bool alongY) {
   std::vector<float4>& mine = now[lane];
