@@ -8,6 +8,7 @@
 #define BASE_NEWCOUNT_READER
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/motion/timeline.hpp"
 #include "ruvi/ui/bench/frames_bench.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 

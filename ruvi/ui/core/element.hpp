@@ -31,7 +31,7 @@
 #include "ruvi/ui/text/textselection.hpp"
 #include "ruvi/internal/text/system.hpp"
 #include "ruvi/ui/core/host.hpp"
-#include "ruvi/ui/input/dispatch.hpp"
+#include "ruvi/ui/core/input_event.hpp"
 #include "ruvi/ui/core/key.hpp"
 #include "ruvi/ui/layout/layout.hpp"
 #include "ruvi/ui/core/node.hpp"

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,13 +30,11 @@
 #include "ruvi/ui/drag/dragdrop.hpp"
 #include "ruvi/ui/drag/draggable.hpp"
 #include "ruvi/ui/core/rect.hpp"
-#include "ruvi/ui/input/dispatch.hpp"
+#include "ruvi/ui/core/input_event.hpp"
 #include "ruvi/ui/core/key.hpp"
 #include "ruvi/ui/motion/motion.hpp"
 #include "ruvi/ui/paint/paint.hpp"
-#include "ruvi/ui/text/textranges.hpp"
 #include "ruvi/ui/core/role.hpp"
-#include "ruvi/ui/motion/timeline.hpp"
 #include "ruvi/ui/paint/transform.hpp"
 #include "ruvi/ui/paint/visual.hpp"
 
@@ -73,6 +72,12 @@ struct contentRecord;
 struct poseRecord;
 struct transitionRecord;
 struct ElementTransition;
+class Timeline;
+struct sequence;
+struct timelineState;
+struct TextRange;
+struct TextKey;
+struct TextLines;
 
 // Element kinds.
 enum : uint8_t { kindBox = 0, kindText = 1, kindImage = 2, kindInput = 3, kindIcon = 4 };
@@ -223,6 +228,41 @@ struct Pose {
 struct ContentTransition {
   bool Numeric = false, Down = false;
   std::shared_ptr<ui::Animation> Animation;
+};
+
+// The options of keyed keyframe sequences and timelines (timeline.hpp): plain
+// records the element's setters take, so the element needs no timeline code.
+
+// One value of a sequence: At from the start of a play (the first at 0, then
+// strictly increasing); Ease shapes the segment that ends here (empty: Linear).
+struct Keyframe {
+  motionDuration At{0};
+  float Value = 0;
+  Easing Ease;
+};
+
+// Plays forever.
+inline constexpr int64_t RepeatForever = -1;
+
+struct KeyframeOptions {
+  uint64_t Run = 0;  // a different value than last time restarts the sequence
+  int64_t Repeat = 0;  // extra plays after the first; RepeatForever
+  bool Alternate = false;  // every second play runs backwards
+  motionDuration Delay{0};  // before the first play
+  motionDuration RepeatDelay{0};  // after each play but the last
+};
+
+// How a keyed timeline plays.
+struct TimelineOptions {
+  uint64_t Run = 0;  // a different value than last time restarts the timeline
+  int64_t Repeat = 0;
+  bool Alternate = false;
+  motionDuration Delay{0};
+  motionDuration RepeatDelay{0};
+  bool Paused = false;
+  bool Reverse = false;                   // the clock runs back toward the start
+  std::optional<motionDuration> Seek;     // hold the playhead here (after the delay)
+  std::optional<float> Progress;          // hold it at this fraction of the length
 };
 
 // Which axes of a focus group move with the arrow keys (bit 1 horizontal, 2 vertical).

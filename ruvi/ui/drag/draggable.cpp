@@ -6,6 +6,8 @@
 #include "base/log.hpp"
 #include "ruvi/ui/core/defaults.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/motion/pose.hpp"
+#include "ruvi/ui/motion/transition.hpp"
 
 namespace ruvi::ui {
 
@@ -214,6 +216,26 @@ Element Element::Draggable(Point* offset, const DraggableOptions& o) const {
 Point Element::DragOffset() const {
   ui::node* n = node();
   return n ? n->DragOffset() : Point{};
+}
+
+// Whether the pose, the element transition (moves, colours, flights) or the
+// draggable's offset still moves; the draggable is the highest of the three
+// folders, so the question that spans them is answered here.
+bool node::Transitioning() const {
+  if (!st || !c || !c->rt) return false;
+  const engine& e = *c->rt;
+  if (e.closed.load(std::memory_order_acquire)) return false;
+  const auto recent = [&](uint64_t f) { return f != 0 && (f == e.frame || f + 1 == e.frame); };
+  if (st->pose && recent(st->pose->frame) && st->pose->active()) return true;
+  if (st->dragRec && recent(st->dragRec->frame) && st->dragRec->moving()) return true;
+  if (const transitionRecord* r = st->trec.get(); r && recent(r->built))
+    return r->moving != 0 || r->colorMoving || r->matching;
+  return false;
+}
+
+bool Element::Transitioning() const {
+  const ui::node* n = node();
+  return n && n->Transitioning();
 }
 
 }  // namespace ruvi::ui

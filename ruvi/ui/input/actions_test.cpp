@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvi/ui/testing/frametest.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/testing/inputwindow_test.hpp"
 
 namespace ruvi::ui {

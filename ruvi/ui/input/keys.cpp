@@ -10,7 +10,7 @@
 #include "base/utf8.hpp"
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/core/engine.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 
 namespace ruvi::ui {
 

@@ -1,7 +1,7 @@
 // Value inputs and change notification: registration by builder depth,
 // finalisation, the toggle, text-field and list write-backs, and the change and
 // submit flags.
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 
 #include <utility>
 

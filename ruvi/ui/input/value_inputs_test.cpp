@@ -9,7 +9,7 @@
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/testing/frametest.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 
 namespace ruvi::ui {
 namespace inputs_test {

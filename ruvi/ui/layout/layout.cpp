@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "ruvi/ui/core/engine.hpp"
-#include "ruvi/ui/layout/scroll_state.hpp"
 
 namespace ruvi::ui {
 
@@ -351,11 +350,7 @@ void place(node* n, float ox, float oy) {
     const double sx = std::clamp(st->scrollX, 0.0, maxX), sy = std::clamp(st->scrollY, 0.0, maxY);
     if (sx != st->scrollX || sy != st->scrollY) st->beginMove();
     st->scrollTo(sx, sy);
-    if (ScrollState* s = st->track) {
-      s->MaxX = static_cast<float>(maxX);
-      s->MaxY = static_cast<float>(maxY);
-      s->measured = true;
-    }
+    publishScrollMax(st, maxX, maxY);
     if (st->moveFrame == e.frame && (st->scrollX != st->startX || st->scrollY != st->startY)) e.animating = true;
     const auto [left, top] = scrollShift(n);
     cx -= static_cast<float>(left);

@@ -156,6 +156,8 @@ std::pair<float, float> intrinsicSize(const node* n);
 // Scroll state (scroll_state.cpp): takes the wishes of n's tracked ScrollState (a glide
 // step, written offsets) over into the container; true when its offsets changed.
 bool adoptScroll(node* n);
+// Publishes a container's largest offsets to its tracked ScrollState, if any.
+void publishScrollMax(state* st, double maxX, double maxY);
 // Reveals the elements of ids found in the tree under root, in the order of ids.
 void revealAll(node* root, const std::vector<uint64_t>& ids);
 

@@ -13,7 +13,8 @@
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/testing/frametest.hpp"
 #include "ruvi/ui/motion/pose.hpp"
-#include "ruvi/ui/layout/scroll_state.hpp"
+#include "ruvi/ui/motion/scroll_state.hpp"
+#include "ruvi/ui/motion/timeline.hpp"
 #include "ruvi/ui/motion/transition.hpp"
 
 namespace ruvi::ui {

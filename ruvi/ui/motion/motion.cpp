@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/motion/timeline.hpp"
 
 namespace ruvi::ui {
 

@@ -14,27 +14,10 @@
 
 #include "ruvi/ui/core/key.hpp"
 #include "ruvi/ui/motion/motion.hpp"
+#include "ruvi/ui/core/node_types.hpp"
 
 namespace ruvi::ui {
 
-// One value of a sequence: At from the start of a play (the first at 0, then
-// strictly increasing); Ease shapes the segment that ends here (empty: Linear).
-struct Keyframe {
-  motionDuration At{0};
-  float Value = 0;
-  Easing Ease;
-};
-
-// Plays forever.
-inline constexpr int64_t RepeatForever = -1;
-
-struct KeyframeOptions {
-  uint64_t Run = 0;  // a different value than last time restarts the sequence
-  int64_t Repeat = 0;  // extra plays after the first; RepeatForever
-  bool Alternate = false;  // every second play runs backwards
-  motionDuration Delay{0};  // before the first play
-  motionDuration RepeatDelay{0};  // after each play but the last
-};
 
 // Where a repeated play stands: the position inside the current play and the
 // play's index from 0.
@@ -81,17 +64,6 @@ void checkKeyframes(std::span<const Keyframe> frames, std::span<const KeyframeOp
 // A keyed clock on which the view places tweens in every build; the timeline
 // learns its length from the tweens of the previous frame's build.
 
-struct TimelineOptions {
-  uint64_t Run = 0;  // a different value than last time restarts the timeline
-  int64_t Repeat = 0;
-  bool Alternate = false;
-  motionDuration Delay{0};
-  motionDuration RepeatDelay{0};
-  bool Paused = false;
-  bool Reverse = false;                   // the clock runs back toward the start
-  std::optional<motionDuration> Seek;     // hold the playhead here (after the delay)
-  std::optional<float> Progress;          // hold it at this fraction of the length
-};
 
 // A value from From to To over Duration; Ease empty means EaseOut.
 struct Tween {

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <span>
 
-#include "ruvi/ui/drag/draggable.hpp"
 #include "ruvi/ui/paint/effect.hpp"
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/layout/layout.hpp"
@@ -122,25 +121,8 @@ node* node::Transition(const ElementTransition& t) {
   return this;
 }
 
-bool node::Transitioning() const {
-  if (!st || !c || !c->rt) return false;
-  const engine& e = *c->rt;
-  if (e.closed.load(std::memory_order_acquire)) return false;
-  const auto recent = [&](uint64_t f) { return f != 0 && (f == e.frame || f + 1 == e.frame); };
-  if (st->pose && recent(st->pose->frame) && st->pose->active()) return true;
-  if (st->dragRec && recent(st->dragRec->frame) && st->dragRec->moving()) return true;
-  if (const transitionRecord* r = st->trec.get(); r && recent(r->built))
-    return r->moving != 0 || r->colorMoving || r->matching;
-  return false;
-}
-
 Element Element::Transition(const ElementTransition& t) const {
   return apply([&](ui::node* n) { n->Transition(t); });
-}
-
-bool Element::Transitioning() const {
-  const ui::node* n = node();
-  return n && n->Transitioning();
 }
 
 }  // namespace ruvi::ui

@@ -7,7 +7,7 @@
 #include "base/utf8.hpp"
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/core/engine.hpp"
-#include "ruvi/ui/input/dispatch.hpp"
+#include "ruvi/ui/core/input_event.hpp"
 #include "ruvi/ui/core/node.hpp"
 #include "ruvi/ui/text/input_method.hpp"
 #include "ruvi/ui/text/textselection.hpp"

@@ -5,7 +5,7 @@
 
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/core/engine.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/text/input_method.hpp"
 
 namespace ruvi::ui {

@@ -9,7 +9,7 @@
 #include "ruvi/internal/l10n/l10n.hpp"
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/core/engine.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/text/textfield.hpp"
 #include "ruvi/ui/paint/transform.hpp"
 

@@ -9,7 +9,7 @@
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/layout/forms.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/text/textarea.hpp"
 #include "ruvi/ui/text/input_method.hpp"
 

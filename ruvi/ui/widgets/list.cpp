@@ -8,9 +8,9 @@
 
 #include "base/log.hpp"
 #include "ruvi/ui/core/engine.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/layout/layout.hpp"
-#include "ruvi/ui/layout/scroll_state.hpp"
+#include "ruvi/ui/motion/scroll_state.hpp"
 
 namespace ruvi::ui {
 

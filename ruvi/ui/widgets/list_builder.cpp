@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "ruvi/ui/core/builders.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/widgets/list.hpp"
 
 namespace ruvi::ui {

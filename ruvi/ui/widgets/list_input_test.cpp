@@ -11,7 +11,7 @@
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/internal/scene/scene.hpp"
 #include "ruvi/ui/testing/frametest.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/testing/inputwindow_test.hpp"
 #include "ruvi/ui/widgets/list.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/unicase.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/widgets/list.hpp"
 
 namespace ruvi::ui {

@@ -7,7 +7,7 @@
 #include "ruvi/internal/l10n/l10n.hpp"
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/ui/widgets/controls.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 
 namespace ruvi::ui {
 

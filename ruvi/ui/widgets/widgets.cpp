@@ -8,7 +8,7 @@
 #include "ruvi/ui/paint/bitmap.hpp"
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/ui/widgets/controls.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/layout/layout.hpp"
 #include "ruvi/ui/paint/pathmask.hpp"
 #include "ruvi/ui/paint/svg.hpp"

@@ -1,6 +1,6 @@
 // Scroll state and smooth scrolling (ScrollState, TrackScroll, the glide, ScrollWith)
 // and scrolling elements into view through every scrolling ancestor.
-#include "ruvi/ui/layout/scroll_state.hpp"
+#include "ruvi/ui/motion/scroll_state.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +64,14 @@ void engine::reveal(uint64_t id) {
 }
 
 // ---- tracking and gliding ----
+
+void publishScrollMax(state* st, double maxX, double maxY) {
+  if (ScrollState* s = st->track) {
+    s->MaxX = static_cast<float>(maxX);
+    s->MaxY = static_cast<float>(maxY);
+    s->measured = true;
+  }
+}
 
 bool adoptScroll(node* n) {
   state* st = n->st;

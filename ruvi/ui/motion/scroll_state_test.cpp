@@ -10,7 +10,7 @@
 
 #include "ruvi/ui/testing/inputwindow_test.hpp"
 #include "ruvi/ui/paint/paint.hpp"
-#include "ruvi/ui/layout/scroll_state.hpp"
+#include "ruvi/ui/motion/scroll_state.hpp"
 
 namespace ruvi::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ruvi/ui/layout/scroll_state.hpp"
+#include "ruvi/ui/motion/scroll_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "ruvi/ui/text/editor.hpp"
-#include "ruvi/ui/input/value_inputs.hpp"
+#include "ruvi/ui/core/value_inputs.hpp"
 
 namespace ruvi::ui {
 
