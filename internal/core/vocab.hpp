@@ -206,6 +206,10 @@ class Vocab {
   std::map<std::string, SavedEntry> saved_;
   // Writes saved_ and savedDays_ to the file (the saver's thread).
   base::Status writeSaved();
+  // The saver's working memory, kept from save to save (its thread's alone): the
+  // buffer each changed entry is encoded in, and the list of the file's pieces.
+  std::string entryBuffer_;
+  std::vector<std::string_view> pieces_;
   std::map<std::string, DayStat> days_;
   // The days counted since the last snapshot, and the saver's own copy of every
   // day (its thread's alone): a snapshot copies only the days that changed.
