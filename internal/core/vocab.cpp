@@ -774,9 +774,13 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
   if (!repeat) {
     countUp(e.Count);
     countDay(lookup.Time.DayKey(), &DayStat::Lookups);
+    if (e.Lookups.size() >= kKeptLookups) {
+      // The oldest gives way in place: the copy's list has no room to spare, and
+      // growing it would ask the allocator for a block large enough to make it
+      // sort its free lists first, with the book's lock held.
+      e.Lookups.erase(e.Lookups.begin(), e.Lookups.end() - (kKeptLookups - 1));
+    }
     e.Lookups.push_back(std::move(lookup));
-    if (e.Lookups.size() > kKeptLookups)
-      e.Lookups.erase(e.Lookups.begin(), e.Lookups.end() - kKeptLookups);
   }
   if (e.Count >= 2 && !e.Saved && !e.Known) markForReview(e);
   persist();
