@@ -187,7 +187,7 @@ class Vocab {
   // notes. They were allocated by the threads that changed the book; the saver
   // freeing thousands of them at once would flood the allocator's shared lists,
   // and the next allocation of a recording thread would pay for sorting them all.
-  // The recording threads free a few at a time instead (takeRetired).
+  // Each record frees one entry and one note instead (takeRetired).
   // Each save's displaced entries are one batch, handed over whole.
   std::vector<std::vector<std::shared_ptr<const VocabEntry>>> retired_;
   std::vector<Dirty> retiredNotes_;
@@ -195,7 +195,7 @@ class Vocab {
     std::vector<std::shared_ptr<const VocabEntry>> entries;
     std::vector<Dirty::node_type> notes;
   };
-  // Moves a few retired items into out, to be freed once the lock is released.
+  // Moves a retired entry and note into out, to be freed once the lock is released.
   void takeRetired(Retired& out);
   bool resetSaved_ = false;  // the book was emptied: the saver's map is too
   // An entry as last saved, with its text in the file (empty until a save encodes it).
