@@ -359,8 +359,12 @@ size_t class_getInstanceSize(Class cls) { return cls ? cls->data->instanceSize :
 id class_createInstance(Class cls, size_t extraBytes) {
   if (!cls) return nullptr;
   std::size_t size = AlignUp(cls->data->instanceSize, 16) + extraBytes;
-  void* mem = std::calloc(1, sizeof(Header) + size);
+  // Not calloc (nor malloc and a clear, which the compiler turns into calloc): glibc's
+  // calloc skips the thread's cache of freed blocks, and objects are made and freed by
+  // the thousand (lines, runs, strings).
+  void* mem = ::operator new(sizeof(Header) + size, std::nothrow);
   if (!mem) return nullptr;
+  std::memset(mem, 0, sizeof(Header) + size);
   auto* h = new (mem) Header{};
   h->refs.store(1, std::memory_order_relaxed);
   id obj = reinterpret_cast<id>(static_cast<char*>(mem) + sizeof(Header));
@@ -383,7 +387,7 @@ id object_dispose(id obj) {
   Class cls = obj->isa;
   Header* h = HeaderOf(obj);
   h->~Header();
-  std::free(h);
+  ::operator delete(h);
   cls->data->live.fetch_sub(1, std::memory_order_relaxed);
   return nullptr;
 }
