@@ -464,16 +464,21 @@ constexpr std::string_view kFirstEntry = "\n  ";
 constexpr std::string_view kNextEntry = ",\n  ";
 constexpr std::string_view kWordsEnd = "\n ]";
 
-std::optional<std::string> EntryText(const VocabEntry& e) {
-  JSONWriter w(" ");
+// The entry is written into scratch, whose memory serves the next entry too, and
+// copied out at its exact size: a save encoding thousands of changed entries
+// then grows no buffer step by step, and the saver's heap does not grow a page
+// at a time (each growth changes the address space under the lock that the
+// recording threads' page faults take).
+std::optional<std::string> EntryText(const VocabEntry& e, std::string& scratch) {
+  JSONWriter w(" ", std::move(scratch));
   w.BeginObject();
   w.Key("words");
   w.BeginArray();
   WriteEntry(w, e);
-  if (!w.Ok()) return std::nullopt;
-  std::string text = w.Take();
-  text.erase(0, kWordsStart.size() + kFirstEntry.size());
-  return text;
+  const bool ok = w.Ok();
+  scratch = w.Take();
+  if (!ok) return std::nullopt;
+  return std::string(std::string_view(scratch).substr(kWordsStart.size() + kFirstEntry.size()));
 }
 
 }  // namespace
@@ -631,7 +636,8 @@ base::Status Vocab::writeSaved() {
       std::vector<VocabEntry>{}, [](const VocabEntry& e) -> const VocabEntry& { return e; }, savedDays_);
   const std::size_t empty = frame ? frame->find("[]") : std::string::npos;
   if (empty == std::string::npos) return base::Fail("生词本编码失败");
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view>& pieces = pieces_;
+  pieces.clear();
   pieces.reserve(2 * saved_.size() + 3);
   const std::string_view text(*frame);
   if (saved_.empty()) {
@@ -640,7 +646,7 @@ base::Status Vocab::writeSaved() {
     pieces.push_back(text.substr(0, empty + 1));
     for (auto& [key, s] : saved_) {
       if (s.text.empty()) {
-        std::optional<std::string> t = EntryText(*s.entry);
+        std::optional<std::string> t = EntryText(*s.entry, entryBuffer_);
         if (!t) return base::Fail("生词本编码失败");
         s.text = std::move(*t);
       }
@@ -719,7 +725,13 @@ void Vocab::Flush() {
 }
 
 void Vocab::takeRetired(Retired& out) {
-  constexpr std::size_t kPerCall = 4;
+  // As many as a record allocates (one entry copy, one change note): freeing more
+  // leaves the surplus of small blocks in the allocator's fast lists, and the
+  // allocation that next sweeps them (any block of a kilobyte or more, such as a
+  // lookup list growing) would walk tens of thousands of them while a recording
+  // thread waits. Each change displaces at most one entry and note, so the
+  // backlog still never outgrows one save's.
+  constexpr std::size_t kPerCall = 1;
   for (std::size_t i = 0; i < kPerCall && !retired_.empty(); ++i) {
     auto& batch = retired_.back();
     out.entries.push_back(std::move(batch.back()));
@@ -762,9 +774,13 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
   if (!repeat) {
     countUp(e.Count);
     countDay(lookup.Time.DayKey(), &DayStat::Lookups);
+    if (e.Lookups.size() >= kKeptLookups) {
+      // The oldest gives way in place: the copy's list has no room to spare, and
+      // growing it would ask the allocator for a block large enough to make it
+      // sort its free lists first, with the book's lock held.
+      e.Lookups.erase(e.Lookups.begin(), e.Lookups.end() - (kKeptLookups - 1));
+    }
     e.Lookups.push_back(std::move(lookup));
-    if (e.Lookups.size() > kKeptLookups)
-      e.Lookups.erase(e.Lookups.begin(), e.Lookups.end() - kKeptLookups);
   }
   if (e.Count >= 2 && !e.Saved && !e.Known) markForReview(e);
   persist();

@@ -187,7 +187,7 @@ class Vocab {
   // notes. They were allocated by the threads that changed the book; the saver
   // freeing thousands of them at once would flood the allocator's shared lists,
   // and the next allocation of a recording thread would pay for sorting them all.
-  // The recording threads free a few at a time instead (takeRetired).
+  // Each record frees one entry and one note instead (takeRetired).
   // Each save's displaced entries are one batch, handed over whole.
   std::vector<std::vector<std::shared_ptr<const VocabEntry>>> retired_;
   std::vector<Dirty> retiredNotes_;
@@ -195,7 +195,7 @@ class Vocab {
     std::vector<std::shared_ptr<const VocabEntry>> entries;
     std::vector<Dirty::node_type> notes;
   };
-  // Moves a few retired items into out, to be freed once the lock is released.
+  // Moves a retired entry and note into out, to be freed once the lock is released.
   void takeRetired(Retired& out);
   bool resetSaved_ = false;  // the book was emptied: the saver's map is too
   // An entry as last saved, with its text in the file (empty until a save encodes it).
@@ -206,6 +206,10 @@ class Vocab {
   std::map<std::string, SavedEntry> saved_;
   // Writes saved_ and savedDays_ to the file (the saver's thread).
   base::Status writeSaved();
+  // The saver's working memory, kept from save to save (its thread's alone): the
+  // buffer each changed entry is encoded in, and the list of the file's pieces.
+  std::string entryBuffer_;
+  std::vector<std::string_view> pieces_;
   std::map<std::string, DayStat> days_;
   // The days counted since the last snapshot, and the saver's own copy of every
   // day (its thread's alone): a snapshot copies only the days that changed.

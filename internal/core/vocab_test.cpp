@@ -146,6 +146,21 @@ TEST_F(VocabTest, OneEntryPerCaseFoldedWordKeepsNewestFive) {
   EXPECT_EQ(VocabKey("en", "ÀÉ Straße"), std::string("en\0àé straße", 15));
 }
 
+// A file may hold more lookups than the book keeps (written by hand or by an
+// older version): the next lookup leaves the newest five, the new one last.
+TEST_F(VocabTest, LookupBeyondAFileWithMoreThanFiveKeepsNewestFive) {
+  std::string path = dir_ / "vocab.json";
+  WriteFile(path, R"({"words":[{"word":"w","lang":"en","count":7,"lookups":[
+    {"sentence":"f1"},{"sentence":"f2"},{"sentence":"f3"},{"sentence":"f4"},
+    {"sentence":"f5"},{"sentence":"f6"},{"sentence":"f7"}]}]})");
+  auto v = Open(path);
+  const VocabEntry e = v->Record("en", "w", "", "", Sentence("new"));
+  std::vector<std::string> sentences;
+  for (const Lookup& l : e.Lookups) sentences.push_back(l.Sentence);
+  EXPECT_EQ(sentences, (std::vector<std::string>{"f4", "f5", "f6", "f7", "new"}));
+  EXPECT_EQ(v->All()[0].Lookups, e.Lookups);
+}
+
 TEST_F(VocabTest, ReviewMarks) {
   auto v = Open("");
   v->Record("en", "w", "", "", Sentence("a"));

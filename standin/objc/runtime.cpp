@@ -359,8 +359,12 @@ size_t class_getInstanceSize(Class cls) { return cls ? cls->data->instanceSize :
 id class_createInstance(Class cls, size_t extraBytes) {
   if (!cls) return nullptr;
   std::size_t size = AlignUp(cls->data->instanceSize, 16) + extraBytes;
-  void* mem = std::calloc(1, sizeof(Header) + size);
+  // Not calloc (nor malloc and a clear, which the compiler turns into calloc): glibc's
+  // calloc skips the thread's cache of freed blocks, and objects are made and freed by
+  // the thousand (lines, runs, strings).
+  void* mem = ::operator new(sizeof(Header) + size, std::nothrow);
   if (!mem) return nullptr;
+  std::memset(mem, 0, sizeof(Header) + size);
   auto* h = new (mem) Header{};
   h->refs.store(1, std::memory_order_relaxed);
   id obj = reinterpret_cast<id>(static_cast<char*>(mem) + sizeof(Header));
@@ -383,7 +387,7 @@ id object_dispose(id obj) {
   Class cls = obj->isa;
   Header* h = HeaderOf(obj);
   h->~Header();
-  std::free(h);
+  ::operator delete(h);
   cls->data->live.fetch_sub(1, std::memory_order_relaxed);
   return nullptr;
 }
@@ -506,7 +510,7 @@ id Retain(id self, SEL) {
   if (h->refs.load(std::memory_order_relaxed) < kPinned) h->refs.fetch_add(1, std::memory_order_relaxed);
   return self;
 }
-bool PlainCounts(Class cls);
+inline bool PlainCounts(Class cls);
 
 void Release(id self, SEL) {
   Header* h = HeaderOf(self);
@@ -543,17 +547,21 @@ BOOL RespondsToSelector(id self, SEL, SEL sel) { return class_respondsToSelector
 BOOL IsEqual(id self, SEL, id other) { return self == other; }
 std::uintptr_t Hash(id self, SEL) { return reinterpret_cast<std::uintptr_t>(self); }
 
+// Learns (once per class) what PlainCounts answers; kept out of line so the answer's
+// check inlines into every retain and release.
+[[gnu::noinline]] bool LearnPlainCounts(Class cls) {
+  const bool plain = LookUp(cls, g_retain) == reinterpret_cast<IMP>(Retain) &&
+                     LookUp(cls, g_release) == reinterpret_cast<IMP>(Release) &&
+                     LookUp(cls, g_dealloc) == reinterpret_cast<IMP>(Dealloc);
+  cls->data->plainCounts.store(plain ? 1 : 2, std::memory_order_relaxed);
+  return plain;
+}
+
 // Whether objects of cls count references with NSObject's retain, release and dealloc.
-bool PlainCounts(Class cls) {
-  std::uint8_t known = cls->data->plainCounts.load(std::memory_order_relaxed);
-  if (known == 0) {
-    const bool plain = LookUp(cls, g_retain) == reinterpret_cast<IMP>(Retain) &&
-                       LookUp(cls, g_release) == reinterpret_cast<IMP>(Release) &&
-                       LookUp(cls, g_dealloc) == reinterpret_cast<IMP>(Dealloc);
-    known = plain ? 1 : 2;
-    cls->data->plainCounts.store(known, std::memory_order_relaxed);
-  }
-  return known == 1;
+inline bool PlainCounts(Class cls) {
+  const std::uint8_t known = cls->data->plainCounts.load(std::memory_order_relaxed);
+  if (known != 0) [[likely]] return known == 1;
+  return LearnPlainCounts(cls);
 }
 
 void AddMethod(Class cls, const char* sel, auto fn) { class_addMethod(cls, sel_registerName(sel), reinterpret_cast<IMP>(fn), ""); }
