@@ -82,8 +82,10 @@ void psProg(const void*, const Varyings& in, const Bindings& b, FragmentOut& out
   out.second = o.alpha;
 }
 
+// Flattened: the shader's small vector operations inline into one body per set
+// of constants rather than staying calls.
 template <uint32_t Mask>
-void psSpecial(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
+[[gnu::flatten]] void psSpecial(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
   using P = msl::spec::program<Mask>;
   const typename P::PSOut o = P{{q}}.ps(fromVaryings<typename P::VOut>(in),
                                         static_cast<const typename P::Inst*>(b.fragmentBuffers[0]),
