@@ -355,6 +355,18 @@ struct fragmentStage {
   }
 };
 
+void runLane(const fragmentStage& fs, msl::quadState& q, int lane, const Varyings& in, const Bindings& b,
+             FragmentOut& out) {
+  q.lane = lane;
+  q.now[lane].clear();
+  out = FragmentOut{};
+  fs.run(q, in, b, out);
+}
+
+bool sameList(const std::vector<float4>& a, const std::vector<float4>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0);
+}
+
 // Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
 // (its corners even, so quads never straddle two rectangles).
 void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
@@ -409,25 +421,25 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
           o.pos = float4(static_cast<float>(sx), static_cast<float>(sy), 0.0f, static_cast<float>(sum));
         }
         // Runs the four lanes until the values they take derivatives of repeat,
-        // starting from what the function says of them when it says.
+        // starting from what the function says of them when it says: when the lanes
+        // drawn record just that, the others would too, and need not run.
         FragmentOut out[4];
         q.before = nullptr;
+        bool seeded = false;
         if (fs.seed) {
           fs.seed(vin, r.before);
           q.before = r.before;
-        }
-        for (int round = 0; round < 8; round++) {
-          for (int lane = 0; lane < 4; lane++) {
-            q.lane = lane;
-            q.now[lane].clear();
-            out[lane] = FragmentOut{};
-            fs.run(q, vin[lane], b, out[lane]);
+          seeded = true;
+          for (int lane = 0; lane < 4 && seeded; lane++) {
+            if (owner[lane] != ti) continue;
+            runLane(fs, q, lane, vin[lane], b, out[lane]);
+            seeded = sameList(r.before[lane], q.now[lane]);
           }
+        }
+        for (int round = 0; round < 8 && !seeded; round++) {
+          for (int lane = 0; lane < 4; lane++) runLane(fs, q, lane, vin[lane], b, out[lane]);
           bool same = q.before != nullptr;
-          for (int lane = 0; lane < 4 && same; lane++)
-            same = r.before[lane].size() == q.now[lane].size() &&
-                   (q.now[lane].empty() ||
-                    std::memcmp(r.before[lane].data(), q.now[lane].data(), q.now[lane].size() * sizeof(float4)) == 0);
+          for (int lane = 0; lane < 4 && same; lane++) same = sameList(r.before[lane], q.now[lane]);
           bool none = true;
           for (int lane = 0; lane < 4; lane++) none = none && q.now[lane].empty();
           if (same || none) break;

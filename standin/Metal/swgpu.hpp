@@ -76,7 +76,9 @@ using FragmentFn = void (*)(const void* data, const Varyings& in, const Bindings
 using SpecialFn = void (*)(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out);
 // The values the four lanes of a quad (its varyings in) take derivatives of, as
 // far as they are known before running the fragments: each list the start of what
-// the lane's fragment will record.
+// the lane's fragment will record. A function with a seed takes its derivatives in
+// control flow uniform across the quad (as Metal asks for defined derivatives): a
+// lane whose pixel is not drawn runs only when a drawn lane's list differs.
 using SeedFn = void (*)(const Varyings (&in)[4], std::vector<msl::float4> (&lists)[4]);
 
 struct Function {
