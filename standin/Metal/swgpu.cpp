@@ -378,7 +378,7 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
   for (int qy = std::max(in.by0, ry0); qy < std::min(in.by1, ry1); qy += 2) {
     for (int qx = std::max(in.bx0, rx0); qx < std::min(in.bx1, rx1); qx += 2) {
       // Each lane's weights in both triangles, and which triangle owns its pixel
-      // (−1: none).
+      // (−1: none; −2 or −3: the first or the second, outside the scissor).
       double e[4][2][3];
       int owner[4];
       for (int lane = 0; lane < 4; lane++) {
