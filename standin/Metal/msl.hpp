@@ -234,13 +234,26 @@ struct quadState {
 };
 extern thread_local quadState* currentQuad;
 
-inline float4 derivative(float4 v, bool alongY) { return currentQuad ? currentQuad->take(v, alongY) : float4(0.0f); }
-inline float dfdx(float v) { return derivative(float4(v, 0, 0, 0), false).x; }
-inline float dfdy(float v) { return derivative(float4(v, 0, 0, 0), true).x; }
-inline float2 dfdx(float2 v) { return derivative(float4(v, 0, 0), false).xy; }
-inline float2 dfdy(float2 v) { return derivative(float4(v, 0, 0), true).xy; }
-inline float fwidth(float v) { return abs(dfdx(v)) + abs(dfdy(v)); }
-inline float2 fwidth(float2 v) { return abs(dfdx(v)) + abs(dfdy(v)); }
+// The derivative functions over the quad q; a specialised copy of the shader text
+// (swgpu's per-pipeline functions) inherits them with its own q, so that its
+// fragments reach the quad without a thread-local look-up.
+struct derivatives {
+  quadState* q = nullptr;
+  float4 derivative(float4 v, bool alongY) const { return q ? q->take(v, alongY) : float4(0.0f); }
+  float dfdx(float v) const { return derivative(float4(v, 0, 0, 0), false).x; }
+  float dfdy(float v) const { return derivative(float4(v, 0, 0, 0), true).x; }
+  float2 dfdx(float2 v) const { return derivative(float4(v, 0, 0), false).xy; }
+  float2 dfdy(float2 v) const { return derivative(float4(v, 0, 0), true).xy; }
+  float fwidth(float v) const { return abs(dfdx(v)) + abs(dfdy(v)); }
+  float2 fwidth(float2 v) const { return abs(dfdx(v)) + abs(dfdy(v)); }
+};
+
+inline float dfdx(float v) { return derivatives{currentQuad}.dfdx(v); }
+inline float dfdy(float v) { return derivatives{currentQuad}.dfdy(v); }
+inline float2 dfdx(float2 v) { return derivatives{currentQuad}.dfdx(v); }
+inline float2 dfdy(float2 v) { return derivatives{currentQuad}.dfdy(v); }
+inline float fwidth(float v) { return derivatives{currentQuad}.fwidth(v); }
+inline float2 fwidth(float2 v) { return derivatives{currentQuad}.fwidth(v); }
 
 // Function constants of the pipeline being run; bit i set means constant i is
 // true, and a constant the pipeline left undefined counts as true.

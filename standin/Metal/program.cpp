@@ -13,6 +13,21 @@ namespace msl::prog {
 #include "standin/Metal/shadertext.hpp"
 }  // namespace msl::prog
 
+// The program once more for each set of constants a pipeline of it is made with:
+// the constants are compile-time values there, so that the branches they close
+// fold away, as a GPU's specialised function has them; its fragments reach their
+// quad through the derivatives base rather than a thread-local.
+namespace msl::spec {
+#undef FUNCTION_CONSTANT
+#define FUNCTION_CONSTANT(name, index) static constexpr bool name = ((Mask >> (index)) & 1u) != 0;
+template <uint32_t Mask>
+struct program : derivatives {
+#include "standin/Metal/shadertext.hpp"
+};
+#undef FUNCTION_CONSTANT
+#define FUNCTION_CONSTANT(name, index) inline constexpr ::msl::functionConstant name{index};
+}  // namespace msl::spec
+
 namespace msl::fx {
 #include "ruvi/internal/gpu/metal/effect_head.metal"
 #define EFFECT 1
@@ -28,6 +43,9 @@ using msl::float3;
 using msl::float4;
 
 msl::texture2d<float> tex(const Bindings& b, int i) { return msl::texture2d<float>{b.textures[i]}; }
+
+// The varyings the program's vertex function writes: p, world and tex.
+constexpr int kProgramVaryings = 7;
 
 template <class V>
 void toVaryings(const V& o, Varyings& out) {
@@ -62,6 +80,51 @@ void psProg(const void*, const Varyings& in, const Bindings& b, FragmentOut& out
                                            tex(b, 2), tex(b, 4), tex(b, 9), msl::sampler{});
   out.color = o.color;
   out.second = o.alpha;
+}
+
+// Flattened: the shader's small vector operations inline into one body per set
+// of constants rather than staying calls.
+template <uint32_t Mask>
+[[gnu::flatten]] void psSpecial(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
+  using P = msl::spec::program<Mask>;
+  const typename P::PSOut o = P{{q}}.ps(fromVaryings<typename P::VOut>(in),
+                                        static_cast<const typename P::Inst*>(b.fragmentBuffers[0]),
+                                        *static_cast<const float4*>(b.fragmentBuffers[1]), tex(b, 0), tex(b, 1),
+                                        tex(b, 2), tex(b, 4), tex(b, 9), msl::sampler{});
+  out.color = o.color;
+  out.second = o.alpha;
+}
+
+// The constants the renderer makes its pipelines with: all (the general class),
+// or one class's and the continuous corners' optionally.
+SpecialFn psSpecialised(uint32_t constants) {
+  switch (constants & 0xffu) {
+#define ZR_CLASS(bit) \
+  case 1u << (bit):   \
+    return psSpecial<1u << (bit)>; \
+  case (1u << (bit)) | 2u: \
+    return psSpecial<(1u << (bit)) | 2u>;
+    ZR_CLASS(2)
+    ZR_CLASS(3)
+    ZR_CLASS(4)
+    ZR_CLASS(5)
+    ZR_CLASS(6)
+    ZR_CLASS(7)
+#undef ZR_CLASS
+    case 0xffu:
+      return psSpecial<0xffu>;
+    default:
+      return nullptr;
+  }
+}
+
+// The program's fragment function takes fwidth(v.tex) first of all, so each
+// lane's list starts with its tex twice (along x, then along y).
+void psSeed(const Varyings (&in)[4], std::vector<float4> (&lists)[4]) {
+  for (int lane = 0; lane < 4; lane++) {
+    const float4 t(in[lane].v[5], in[lane].v[6], 0.0f, 0.0f);
+    lists[lane].assign(2, t);
+  }
 }
 
 void passVS(uint32_t vid, uint32_t, const Bindings&, Varyings& out) { out.pos = msl::prog::passVS(vid).pos; }
@@ -140,10 +203,10 @@ std::shared_ptr<const Library> NewLibrary(std::string_view source) {
   }
   if (source == ruvi::gpu::ShaderSource()) {
     lib->Functions = {{"vs", vsProg, nullptr, nullptr},
-                      {"ps", nullptr, psProg, nullptr},
+                      {"ps", nullptr, psProg, nullptr, psSpecialised, psSeed, kProgramVaryings},
                       {"passVS", passVS, nullptr, nullptr},
-                      {"down", nullptr, downPS, nullptr},
-                      {"blur", nullptr, blurPS, nullptr}};
+                      {"down", nullptr, downPS, nullptr, nullptr, nullptr, 0},
+                      {"blur", nullptr, blurPS, nullptr, nullptr, nullptr, 0}};
     return lib;
   }
   // An effect library: the macro line, the program, the head, the effect's own
@@ -156,7 +219,8 @@ std::shared_ptr<const Library> NewLibrary(std::string_view source) {
       if (it != effects().end()) fn = it->second;
     }
     lib->Functions = {{"vs", vsEffect, nullptr, nullptr},
-                      {"effect_ps", nullptr, effectPS, reinterpret_cast<const void*>(fn)}};
+                      {"effect_ps", nullptr, effectPS, reinterpret_cast<const void*>(fn), nullptr, nullptr,
+                       kProgramVaryings}};
   }
   return lib;
 }

@@ -255,10 +255,7 @@ struct triangle {
   // Whether a pixel on edge i (e = 0) belongs to this triangle: the top-left rule,
   // by the direction the edge's weight grows.
   bool owns(int i) const { return inv[0][i] > 0 || (inv[0][i] == 0 && inv[1][i] > 0); }
-  bool inside(int i, double sx, double sy) const {
-    const double v = e(i, sx, sy);
-    return v > 0 || (v == 0 && owns(i));
-  }
+  bool inside(int i, double v) const { return v > 0 || (v == 0 && owns(i)); }
 };
 
 void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
@@ -332,82 +329,126 @@ void vertexStage(const DrawCall& c, int call, int x0, int y0, int x1, int y1, fl
 // What one worker keeps between quads: the derivative lists of the last run.
 struct quadRunner {
   msl::quadState q;
-  std::array<std::vector<float4>, 4> before;
+  std::vector<float4> before[4];
 };
+
+// A call's fragment stage, resolved once per call: the function compiled for its
+// constants where there is one, else the generic function under the thread's
+// current constants.
+struct fragmentStage {
+  FragmentFn generic = nullptr;
+  const void* data = nullptr;
+  SpecialFn special = nullptr;
+  SeedFn seed = nullptr;
+  int reads = 12;
+
+  fragmentStage() = default;
+  explicit fragmentStage(const Pipeline& p)
+      : generic(p.Fragment->Fragment),
+        data(p.Fragment->Data),
+        special(p.Fragment->Specialised ? p.Fragment->Specialised(p.Constants) : nullptr),
+        seed(p.Fragment->Seed),
+        reads(std::clamp(p.Fragment->Reads, 0, 12)) {}
+  void run(msl::quadState& q, const Varyings& in, const Bindings& b, FragmentOut& out) const {
+    if (special) special(&q, in, b, out);
+    else generic(data, in, b, out);
+  }
+};
+
+void runLane(const fragmentStage& fs, msl::quadState& q, int lane, const Varyings& in, const Bindings& b,
+             FragmentOut& out) {
+  q.lane = lane;
+  q.now[lane].clear();
+  out = FragmentOut{};
+  fs.run(q, in, b, out);
+}
+
+bool sameList(const std::vector<float4>& a, const std::vector<float4>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0);
+}
 
 // Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
 // (its corners even, so quads never straddle two rectangles).
-void rasterise(const instance& in, const DrawCall& c, Texture& target, Scissor sc, int rx0, int ry0, int rx1,
-               int ry1, quadRunner& r) {
+void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
+               int rx0, int ry0, int rx1, int ry1, quadRunner& r) {
   const int x0 = sc.X, y0 = sc.Y, x1 = sc.X + sc.W, y1 = sc.Y + sc.H;
-  const Pipeline& p = c.Pipe;
   const Bindings& b = c.Bind;
   msl::quadState& q = r.q;
   const triangle* t = in.t;
   for (int qy = std::max(in.by0, ry0); qy < std::min(in.by1, ry1); qy += 2) {
     for (int qx = std::max(in.bx0, rx0); qx < std::min(in.bx1, rx1); qx += 2) {
-      // Which triangle owns each lane's pixel (−1: none).
+      // Each lane's weights in both triangles, and which triangle owns its pixel
+      // (−1: none; −2 or −3: the first or the second, outside the scissor).
+      double e[4][2][3];
       int owner[4];
       for (int lane = 0; lane < 4; lane++) {
-        const int px = qx + (lane & 1), py = qy + (lane >> 1);
+        const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
+        bool in0[3] = {}, in1[3] = {};
+        for (int i = 0; i < 3; i++) {
+          e[lane][0][i] = t[0].e(i, sx, sy);
+          e[lane][1][i] = t[1].e(i, sx, sy);
+          in0[i] = t[0].ok && t[0].inside(i, e[lane][0][i]);
+          in1[i] = t[1].ok && t[1].inside(i, e[lane][1][i]);
+        }
+        // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite
+        // vertex 3 (index 2). Without a usable first triangle the second decides
+        // its shared edge itself.
         owner[lane] = -1;
-        const double sx = px + 0.5, sy = py + 0.5;
-        // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite vertex 3 (index 2).
-        const bool shared0 = t[0].ok && t[0].inside(0, sx, sy);
-        if (t[0].ok && shared0 && t[0].inside(1, sx, sy) && t[0].inside(2, sx, sy)) owner[lane] = 0;
-        else if (t[1].ok && !shared0 && t[1].inside(0, sx, sy) && t[1].inside(1, sx, sy)) owner[lane] = 1;
-        // Without a usable first triangle the second decides its shared edge itself.
-        else if (t[1].ok && !t[0].ok && t[1].inside(0, sx, sy) && t[1].inside(1, sx, sy) && t[1].inside(2, sx, sy))
-          owner[lane] = 1;
+        if (in0[0] && in0[1] && in0[2]) owner[lane] = 0;
+        else if (!in0[0] && in1[0] && in1[1] && (t[0].ok || in1[2])) owner[lane] = 1;
+        const int px = qx + (lane & 1), py = qy + (lane >> 1);
+        if (px < x0 || px >= x1 || py < y0 || py >= y1) owner[lane] = -2 - owner[lane];
       }
       for (int ti = 0; ti < 2; ti++) {
-        bool any = false;
-        for (int lane = 0; lane < 4; lane++) {
-          const int px = qx + (lane & 1), py = qy + (lane >> 1);
-          any = any || (owner[lane] == ti && px >= x0 && px < x1 && py >= y0 && py < y1);
-        }
-        if (!any) continue;
+        if (owner[0] != ti && owner[1] != ti && owner[2] != ti && owner[3] != ti) continue;
         const triangle& tr = t[ti];
         Varyings vin[4];
         for (int lane = 0; lane < 4; lane++) {
           const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
-          double e[3] = {tr.e(0, sx, sy), tr.e(1, sx, sy), tr.e(2, sx, sy)};
-          const double sum = e[0] + e[1] + e[2];
+          const double* w = e[lane][ti];
+          const double sum = w[0] + w[1] + w[2];
           Varyings& o = vin[lane];
-          for (int k = 0; k < 12; k++) {
+          const Varyings &a = in.v[tr.v[0]], &bv = in.v[tr.v[1]], &cv = in.v[tr.v[2]];
+          for (int k = 0; k < fs.reads; k++) {
             double acc = 0;
-            for (int j = 0; j < 3; j++) acc += e[j] * in.v[tr.v[j]].v[k];
+            acc += w[0] * a.v[k];
+            acc += w[1] * bv.v[k];
+            acc += w[2] * cv.v[k];
             o.v[k] = static_cast<float>(acc / sum);
           }
-          o.flat[0] = in.v[tr.v[0]].flat[0];
-          o.flat[1] = in.v[tr.v[0]].flat[1];
+          o.flat[0] = a.flat[0];
+          o.flat[1] = a.flat[1];
           o.pos = float4(static_cast<float>(sx), static_cast<float>(sy), 0.0f, static_cast<float>(sum));
         }
-        // Runs the four lanes until the values they take derivatives of repeat.
+        // Runs the four lanes until the values they take derivatives of repeat,
+        // starting from what the function says of them when it says: when the lanes
+        // drawn record just that, the others would too, and need not run.
         FragmentOut out[4];
         q.before = nullptr;
-        for (int round = 0; round < 8; round++) {
-          for (int lane = 0; lane < 4; lane++) {
-            q.lane = lane;
-            q.now[lane].clear();
-            out[lane] = FragmentOut{};
-            p.Fragment->Fragment(p.Fragment->Data, vin[lane], b, out[lane]);
+        bool seeded = false;
+        if (fs.seed) {
+          fs.seed(vin, r.before);
+          q.before = r.before;
+          seeded = true;
+          for (int lane = 0; lane < 4 && seeded; lane++) {
+            if (owner[lane] != ti) continue;
+            runLane(fs, q, lane, vin[lane], b, out[lane]);
+            seeded = sameList(r.before[lane], q.now[lane]);
           }
+        }
+        for (int round = 0; round < 8 && !seeded; round++) {
+          for (int lane = 0; lane < 4; lane++) runLane(fs, q, lane, vin[lane], b, out[lane]);
           bool same = q.before != nullptr;
-          for (int lane = 0; lane < 4 && same; lane++)
-            same = r.before[lane].size() == q.now[lane].size() &&
-                   (q.now[lane].empty() ||
-                    std::memcmp(r.before[lane].data(), q.now[lane].data(), q.now[lane].size() * sizeof(float4)) == 0);
+          for (int lane = 0; lane < 4 && same; lane++) same = sameList(r.before[lane], q.now[lane]);
           bool none = true;
           for (int lane = 0; lane < 4; lane++) none = none && q.now[lane].empty();
           if (same || none) break;
           for (int lane = 0; lane < 4; lane++) r.before[lane] = q.now[lane];
-          q.before = r.before.data();
+          q.before = r.before;
         }
         for (int lane = 0; lane < 4; lane++) {
-          const int px = qx + (lane & 1), py = qy + (lane >> 1);
-          if (owner[lane] != ti || px < x0 || px >= x1 || py < y0 || py >= y1 || out[lane].discard) continue;
-          blendInto(target, px, py, out[lane], p.Mode);
+          if (owner[lane] != ti || out[lane].discard) continue;
+          blendInto(target, qx + (lane & 1), qy + (lane >> 1), out[lane], c.Pipe.Mode);
         }
       }
     }
@@ -443,11 +484,19 @@ void Render(Texture& target, const DrawCall* calls, size_t count) {
   const float W = static_cast<float>(target.W), H = static_cast<float>(target.H);
   // The scissor of each call, within the target; empty for a call that draws nothing.
   std::vector<Scissor> scissors(count);
+  std::vector<fragmentStage> stages;
+  stages.reserve(count);
   std::vector<instance> instances;
   for (size_t i = 0; i < count; i++) {
     const DrawCall& c = calls[i];
     const Pipeline& p = c.Pipe;
-    if (!p.Vertex || !p.Vertex->Vertex || !p.Fragment || !p.Fragment->Fragment || p.Format != target.Format) continue;
+    const bool drawable =
+        p.Vertex && p.Vertex->Vertex && p.Fragment && p.Fragment->Fragment && p.Format == target.Format;
+    if (!drawable) {
+      stages.emplace_back();
+      continue;
+    }
+    stages.emplace_back(p);
     const int x0 = std::max(c.Clip.X, 0), y0 = std::max(c.Clip.Y, 0);
     const int x1 = std::min(c.Clip.X + c.Clip.W, target.W), y1 = std::min(c.Clip.Y + c.Clip.H, target.H);
     if (x1 <= x0 || y1 <= y0) continue;
@@ -479,7 +528,8 @@ void Render(Texture& target, const DrawCall* calls, size_t count) {
       const instance& in = instances[i];
       const DrawCall& c = calls[in.call];
       msl::currentConstants = c.Pipe.Constants;
-      rasterise(in, c, target, scissors[static_cast<size_t>(in.call)], rx0, ry0, rx1, ry1, runner);
+      rasterise(in, c, stages[static_cast<size_t>(in.call)], target, scissors[static_cast<size_t>(in.call)], rx0,
+                ry0, rx1, ry1, runner);
     }
     msl::currentQuad = nullptr;
     msl::currentConstants = kAllConstants;

@@ -71,12 +71,26 @@ struct FragmentOut {
 
 using VertexFn = void (*)(uint32_t vid, uint32_t iid, const Bindings& b, Varyings& out);
 using FragmentFn = void (*)(const void* data, const Varyings& in, const Bindings& b, FragmentOut& out);
+// A fragment function compiled for one set of function constants: it reaches the
+// quad it runs in through q rather than the thread's current one.
+using SpecialFn = void (*)(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out);
+// The values the four lanes of a quad (its varyings in) take derivatives of, as
+// far as they are known before running the fragments: each list the start of what
+// the lane's fragment will record. A function with a seed takes its derivatives in
+// control flow uniform across the quad (as Metal asks for defined derivatives): a
+// lane whose pixel is not drawn runs only when a drawn lane's list differs.
+using SeedFn = void (*)(const Varyings (&in)[4], std::vector<msl::float4> (&lists)[4]);
 
 struct Function {
   std::string Name;
   VertexFn Vertex = nullptr;
   FragmentFn Fragment = nullptr;
   const void* Data = nullptr;
+  // The fragment function specialised for these constants, or null where the
+  // generic one serves.
+  SpecialFn (*Specialised)(uint32_t constants) = nullptr;
+  SeedFn Seed = nullptr;
+  int Reads = 12;  // the fragment reads Varyings::v[0, Reads)
 };
 
 // A compiled library: the functions of a source the software GPU knows.

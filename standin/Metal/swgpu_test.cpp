@@ -149,6 +149,37 @@ TEST(Draw, EachPixelOnceAlongTheStripsDiagonal) {
     for (int x = 0; x < 8; x++) ASSERT_EQ(t.load(x, y).w, 0.5f) << x << ", " << y;
 }
 
+// A strip whose corners come from the vertex buffer, in pixels of an 8 × 8
+// target, drawn opaque white.
+void cornersVS(uint32_t vid, uint32_t, const Bindings& b, Varyings& out) {
+  const auto* px = static_cast<const msl::float2*>(b.vertexBuffers[0]);
+  out.pos = float4(px[vid].x / 4.0f - 1.0f, 1.0f - px[vid].y / 4.0f, 0.0f, 1.0f);
+}
+void whitePS(const void*, const Varyings&, const Bindings&, FragmentOut& out) { out.color = float4(1.0f); }
+
+TEST(Draw, ACollapsedTriangleLeavesOnlyTheOther) {
+  // One triangle of the strip has no area (its corners on the diagonal from
+  // (0, 0) to (8, 8)); the other is the half above the diagonal, which is all
+  // that may be drawn.
+  const std::vector<msl::float2> cases[] = {
+      {{4, 4}, {0, 0}, {8, 8}, {8, 0}},  // the first triangle collapsed
+      {{8, 0}, {0, 0}, {8, 8}, {4, 4}},  // the second
+  };
+  const Function vs{"vs", cornersVS}, ps{"ps", nullptr, whitePS};
+  for (const auto& corners : cases) {
+    Texture t = NewTexture(8, 8, RGBA32Float);
+    Bindings b;
+    b.vertexBuffers[0] = corners.data();
+    Draw(Pipeline{&vs, &ps, kAllConstants, BlendOpaque, RGBA32Float}, t, Scissor{0, 0, 8, 8}, b, 1);
+    for (int y = 0; y < 8; y++) {
+      for (int x = 0; x < 8; x++) {
+        if (x == y) continue;  // on the diagonal: either way
+        EXPECT_EQ(t.load(x, y).w, x > y ? 1.0f : 0.0f) << x << ", " << y << " first at " << corners[0].x;
+      }
+    }
+  }
+}
+
 // A busy pass: overlapping translucent rounded boxes across many tiles, in calls
 // with their own scissors and blend modes, drawn with 1, 2 and 8 workers and one
 // call at a time: every byte comes out the same.

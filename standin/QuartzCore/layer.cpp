@@ -190,6 +190,10 @@ id NextDrawable(id self, SEL) {
   return objc_autorelease(d);
 }
 
+// The buffers a present replaced, kept by the thread that presents for its next
+// one: a frame's copies then need neither zeroing nor fresh pages.
+thread_local std::vector<unsigned char> spareBytes, spareRGBA;
+
 void Present(id self, SEL) {
   DrawableState& d = drawableState(self);
   if (d.presented || !d.texture) return;
@@ -198,27 +202,35 @@ void Present(id self, SEL) {
   const auto h = objc::Send<NSUInteger>(d.texture, "height");
   const auto format = objc::Send<NSUInteger>(d.texture, "pixelFormat");
   const size_t bpr = w * BytesPerPixel(format);
-  std::vector<unsigned char> bytes(bpr * h);
+  std::vector<unsigned char> bytes = std::move(spareBytes);
+  bytes.resize(bpr * h);
   objc::Send<void>(d.texture, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", static_cast<void*>(bytes.data()), bpr,
                    Region{0, 0, 0, w, h, 1}, NSUInteger{0});
   if (d.picture) {
-    std::vector<unsigned char> rgba;
+    std::vector<unsigned char> rgba = std::move(spareRGBA);
     const bool shown = ToRGBA(bytes, w, h, format, rgba);
+    if (!shown) rgba.clear();
     static std::atomic<unsigned long> serials{0};
-    std::lock_guard lock(d.picture->mu);
-    d.picture->serial = serials.fetch_add(1) + 1;
-    d.picture->w = shown ? w : 0;
-    d.picture->h = shown ? h : 0;
-    d.picture->rgba = std::move(rgba);
+    {
+      std::lock_guard lock(d.picture->mu);
+      d.picture->serial = serials.fetch_add(1) + 1;
+      d.picture->w = shown ? w : 0;
+      d.picture->h = shown ? h : 0;
+      std::swap(d.picture->rgba, rgba);
+    }
+    spareRGBA = std::move(rgba);
   }
   Changed();
-  std::lock_guard lock(presentMu);
-  Presented& p = LastPresented();
-  p.count++;
-  p.w = static_cast<int>(w);
-  p.h = static_cast<int>(h);
-  p.format = format;
-  p.bytes = std::move(bytes);
+  {
+    std::lock_guard lock(presentMu);
+    Presented& p = LastPresented();
+    p.count++;
+    p.w = static_cast<int>(w);
+    p.h = static_cast<int>(h);
+    p.format = format;
+    std::swap(p.bytes, bytes);
+  }
+  spareBytes = std::move(bytes);
 }
 
 std::mutex logMu;
