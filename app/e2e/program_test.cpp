@@ -382,9 +382,13 @@ TEST(ProgramRegion, ADraggedRectangleReachesTheOverlayOrTheLiveView) {
   const std::string text = e2etest::waitForLine(pid, log, "\x01never", status, exited, 120s);
   if (!exited) e2etest::endProgram(pid);
   EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_NE(text.find("overlay true 2 true \"Reading the region first\"\nlive true\nrun returned\n"),
-            std::string::npos)
-      << text;
+  // In this order; the program's log lines come between them.
+  std::size_t at = 0;
+  for (const char* line : {"overlay true 2 true \"Reading the region first\"\n", "live true\n", "run returned\n"}) {
+    at = text.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << text;
+    if (at == std::string::npos) break;
+  }
   // The live view was still watching at the quit: its watcher ends with the others.
   EXPECT_EQ(text.find("still runs after the stop"), std::string::npos) << text;
   fs::remove_all(root);

@@ -115,7 +115,8 @@ inline pid_t startProgram(const programLaunch& l) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, l.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Output and log share the file, each line written at its end.
+  posix_spawn_file_actions_addopen(&fa, 1, l.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   // The program starts with no signal blocked or caught, whatever this thread has.
   posix_spawnattr_t at;
