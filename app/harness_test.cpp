@@ -1,12 +1,8 @@
 // The application's tests run beside one framework application over the in-memory
 // backend, as the program runs its controller beside the real one.
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
+#include "app/main.hpp"
 #include "ruvi/internal/testing/app.hpp"
 #include "ruvi/internal/testing/harness.hpp"
 #include "ruvi/plugin.hpp"
@@ -23,13 +19,10 @@ int main(int argc, char** argv) {
     // checks on its own here.
     ruvi::Use({ruvi::updater::New({.DisableAutomaticChecks = true, .Language = "zh-Hans"})});
   });
-  // The controller's workers are detached, as in the program, which never ends
-  // while they run; a test's last translation may still be finishing now. The
-  // process leaves without destroying the framework's and the libraries' statics
-  // under them (after the leak check, in sanitizer builds).
-  std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-  if (__lsan_do_recoverable_leak_check() != 0) std::_Exit(23);
-#endif
-  std::_Exit(rc);
+  // As the program ends: the controller's workers (a test's last translation may
+  // still be finishing) stopped and joined, then the controller destroyed, before
+  // the statics under them go.
+  zindrel::stopWorkers(std::chrono::seconds(2));
+  zindrel::destroyApp();
+  return rc;
 }

@@ -66,7 +66,9 @@ ocrDebugDeps withPlatformDeps(ocrDebugDeps d) {
   if (!d.mouse) d.mouse = [] { return platform::MouseLocation(); };
   if (!d.capture) {
     d.capture = [](double x, double y) -> std::optional<base::Error> {
-      auto r = platform::captureOCR(x, y, false);
+      // The application's workers' context: at quit the recognition ends with it, and
+      // the follow worker with it, before the controller goes.
+      auto r = platform::captureOCR(x, y, false, workers().context());
       if (!r) return r.error();
       return std::nullopt;
     };

@@ -16,6 +16,15 @@
 
 namespace zindrel::e2etest {
 
+// How many times longer a wait for the program may take in this build: under the
+// sanitizers the program, and above all the software GPU drawing its windows' first
+// frames on the main thread, run several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int slowdown = 4;
+#else
+inline constexpr int slowdown = 1;
+#endif
+
 // Keeps the application running without windows (until the returned remover runs),
 // forgets saved window states and places one 1440 x 900 display.
 inline ruvi::Remover openWorld() {

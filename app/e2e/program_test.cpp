@@ -184,11 +184,12 @@ TEST_F(ProgramListeners, ClosingTheLastWindowLeavesTheApplicationRunning) {
 }
 
 // The start of a fresh process that runs the program's set-up: a watchdog that ends
-// it with status 3 after a minute (saying what did not finish), the world, one
-// 1440 x 900 display at scale, and the permissions (accessibility as given).
+// it with status 3 after a minute, longer in slower builds (saying what did not
+// finish), the world, one 1440 x 900 display at scale, and the permissions
+// (accessibility as given).
 void startProgramScenario(const char* unfinished, double scale, bool accessibility) {
   std::thread([unfinished] {
-    std::this_thread::sleep_for(60s);
+    std::this_thread::sleep_for(60s * e2etest::slowdown);
     ruvi::testing::Say(unfinished);
     std::_Exit(3);
   }).detach();
@@ -270,7 +271,10 @@ int startUpFlow() {
     ruvi::testing::Say(fmt::format("prompts {}", zrd_prompts(zrd_permission_accessibility)));
     std::thread([log] {
       bool offered = false;
-      for (auto until = std::chrono::steady_clock::now() + 5s; !offered && std::chrono::steady_clock::now() < until;) {
+      // The offer logs after the dictionaries' change reached the main thread, which
+      // first draws start-up's windows on the software GPU: seconds in slower builds.
+      const auto until = std::chrono::steady_clock::now() + 5s * e2etest::slowdown;
+      while (!offered && std::chrono::steady_clock::now() < until) {
         offered = log->has("词典目录：");
         std::this_thread::sleep_for(10ms);
       }
@@ -378,9 +382,13 @@ TEST(ProgramRegion, ADraggedRectangleReachesTheOverlayOrTheLiveView) {
   const std::string text = e2etest::waitForLine(pid, log, "\x01never", status, exited, 120s);
   if (!exited) e2etest::endProgram(pid);
   EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_NE(text.find("overlay true 2 true \"Reading the region first\"\nlive true\nrun returned\n"),
-            std::string::npos)
-      << text;
+  // In this order; the program's log lines come between them.
+  std::size_t at = 0;
+  for (const char* line : {"overlay true 2 true \"Reading the region first\"\n", "live true\n", "run returned\n"}) {
+    at = text.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << text;
+    if (at == std::string::npos) break;
+  }
   // The live view was still watching at the quit: its watcher ends with the others.
   EXPECT_EQ(text.find("still runs after the stop"), std::string::npos) << text;
   fs::remove_all(root);

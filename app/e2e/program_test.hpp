@@ -3,7 +3,9 @@
 // home of its own under the test's temporary folder (settings, the self-test
 // dictionary), the virtual desktop and the on-device model of app/program/selftest/
 // unless a case names others, its output in a log file.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +16,13 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/e2e/e2e_test.hpp"
+
+extern char** environ;
 
 namespace zindrel::e2etest {
 
@@ -74,26 +80,58 @@ struct programLaunch {
   std::string exe = ZR_PROGRAM;
 };
 
+// The child is spawned, not forked: this process runs the application's threads, and
+// a forked copy of it that allocates (setenv, paths, freopen) before its exec can meet
+// an allocator lock another thread held at the fork, and never reach the exec. Its
+// environment, log and signal state are made ready here and set by posix_spawn.
 inline pid_t startProgram(const programLaunch& l) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
   const fs::path scripts = selftestScripts();
-  setenv("HOME", (l.root / "home").c_str(), 1);
-  setenv("TMPDIR", l.root.c_str(), 1);
-  // The lock's socket would go there first: the cases running side by side must not
-  // meet there.
-  unsetenv("XDG_RUNTIME_DIR");
-  setenv("ZR_DESKTOP_SCENARIO", (scripts / "desktop.json").c_str(), 1);
-  setenv("ZR_ONDEVICE_SCRIPT", (scripts / "ondevice.json").c_str(), 1);
-  setenv("ZINDREL_SELFTEST", l.selftest.c_str(), 1);
-  setenv("ZINDREL_SHOTS", l.shots.c_str(), 1);
-  // The dictionary offer's catalogue: a refused port of this machine, never the
-  // dictionary service.
-  setenv("ZINDREL_DICT_URL", "http://127.0.0.1:1/", 1);
-  for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
-  if (!freopen(l.log.c_str(), "w", stdout) || !freopen(l.log.c_str(), "a", stderr)) _exit(126);
-  execl(l.exe.c_str(), l.exe.c_str(), static_cast<char*>(nullptr));
-  _exit(127);
+  std::map<std::string, std::string> vars = {
+      {"HOME", (l.root / "home").string()},
+      {"TMPDIR", l.root.string()},
+      {"ZR_DESKTOP_SCENARIO", (scripts / "desktop.json").string()},
+      {"ZR_ONDEVICE_SCRIPT", (scripts / "ondevice.json").string()},
+      {"ZINDREL_SELFTEST", l.selftest},
+      {"ZINDREL_SHOTS", l.shots},
+      // The dictionary offer's catalogue: a refused port of this machine, never the
+      // dictionary service.
+      {"ZINDREL_DICT_URL", "http://127.0.0.1:1/"},
+  };
+  for (const auto& [k, v] : l.env) vars[k] = v;
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    const std::string name(v.substr(0, v.find('=')));
+    // The lock's socket would go to XDG_RUNTIME_DIR first: the cases running side by
+    // side must not meet there.
+    if (!vars.contains(name) && name != "XDG_RUNTIME_DIR") envs.emplace_back(v);
+  }
+  for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& v : envs) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string exe = l.exe;
+  char* argv[] = {exe.data(), nullptr};
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  // Output and log share the file, each line written at its end.
+  posix_spawn_file_actions_addopen(&fa, 1, l.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  // The program starts with no signal blocked or caught, whatever this thread has.
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setsigdefault(&at, &all);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, argv, envp.data());
+  posix_spawnattr_destroy(&at);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
 }
 
 // The same for the usual case: root's home, the given self-test.

@@ -119,8 +119,8 @@ base::Result<Recognized> ocrShot::recognizeIn(const core::Rect& r, const base::C
 }
 
 base::Result<core::Capture> recognizePick(const ocrShot& shot, const core::Rect& r, double x, double y,
-                                          OCRClock::time_point start) {
-  auto rec = shot.recognizeIn(r);
+                                          OCRClock::time_point start, const base::Context& ctx) {
+  auto rec = shot.recognizeIn(r, ctx);
   if (!rec) return base::Fail(rec.error());
   std::vector<OCRLine>& lines = rec->Lines;
   debugShot(shot, x, y, lines);
@@ -146,23 +146,23 @@ base::Result<core::Capture> refineResult(const core::Capture& first, base::Resul
   return std::move(*whole);
 }
 
-base::Result<OCRCapture> captureOCR(double x, double y, bool wide) {
+base::Result<OCRCapture> captureOCR(double x, double y, bool wide, const base::Context& ctx) {
   const auto start = OCRClock::now();
   if (wide) {
     auto shot = grabShot(x, y, kWideHalfW, kWideHalfH);
     if (!shot) return base::Fail(shot.error());
-    auto first = recognizePick(*shot, core::Rect{x - kWideW / 2, y - kWideH / 2, kWideW, kWideH}, x, y, start);
+    auto first = recognizePick(*shot, core::Rect{x - kWideW / 2, y - kWideH / 2, kWideW, kWideH}, x, y, start, ctx);
     if (!first) return base::Fail(first.error());
     if (first->Clipped) {
       // The paragraph may run on: read the whole shot; should that find nothing, the
       // first reading stands.
-      if (auto whole = recognizePick(*shot, core::Rect{}, x, y, start)) return OCRCapture{std::move(*whole), {}};
+      if (auto whole = recognizePick(*shot, core::Rect{}, x, y, start, ctx)) return OCRCapture{std::move(*whole), {}};
     }
     return OCRCapture{std::move(*first), {}};
   }
   auto shot = grabShot(x, y, kNormalHalfW, kNormalHalfH);
   if (!shot) return base::Fail(shot.error());
-  auto first = recognizePick(*shot, core::Rect{x - kStripW / 2, y - kStripH / 2, kStripW, kStripH}, x, y, start);
+  auto first = recognizePick(*shot, core::Rect{x - kStripW / 2, y - kStripH / 2, kStripW, kStripH}, x, y, start, ctx);
   if (!first) return base::Fail(first.error());
   RefineFn refine = [s = std::move(*shot), x, y, firstCap = *first]() {
     return refineResult(firstCap, recognizePick(s, core::Rect{}, x, y, OCRClock::now()));

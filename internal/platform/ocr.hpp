@@ -46,7 +46,8 @@ base::Result<std::vector<OCRLine>> recognizePixels(const ppocr::Image& img, cons
 // reports and records the recognition. A recognition error returns at once; a picking
 // error comes after the recognition was reported and recorded.
 base::Result<core::Capture> recognizePick(const ocrShot& shot, const core::Rect& r, double x, double y,
-                                          OCRClock::time_point start);
+                                          OCRClock::time_point start,
+                                          const base::Context& ctx = base::Context::Background());
 
 // Recognises the whole screenshot again and keeps the first capture unless the same
 // word is found there; run later on any thread.
@@ -64,8 +65,10 @@ struct OCRCapture {
 // The word under the pointer read from a screenshot around it. Normal mode: a
 // 900 × 400 point shot, the 720 × 96 strip around the pointer recognised now and a
 // refine operation for the whole shot. Wide mode: a 1260 × 800 shot, 900 × 400
-// recognised, all of it again when the paragraph is clipped.
-base::Result<OCRCapture> captureOCR(double x, double y, bool wide);
+// recognised, all of it again when the paragraph is clipped. The recognitions end
+// with ctx's error once ctx ends (the refine operation's is not bound to it).
+base::Result<OCRCapture> captureOCR(double x, double y, bool wide,
+                                    const base::Context& ctx = base::Context::Background());
 
 // A normal-mode capture for the debug view's follow mode (it sees the report only).
 void CaptureOCR(double x, double y);
