@@ -923,16 +923,31 @@ uint8_t* zrd_capture_pixels(double x, double y, double w, double h, size_t* pw, 
   const size_t W = size_t(sw), H = size_t(sh);
   auto* out = static_cast<uint8_t*>(std::calloc(W * H, 4));
   if (!out) return nullptr;
-  for (size_t row = 0; row < H; ++row) {
-    const double gy = y + (double(row) + 0.5) / scale;
+  // Each output pixel shows the first display holding its centre. Which display
+  // columns a column reads depends on the column only, so they are found once, not
+  // once a pixel (npos: outside that display).
+  constexpr size_t npos = size_t(-1);
+  std::vector<size_t> colPx(ds.size() * W, npos);
+  for (size_t i = 0; i < ds.size(); ++i) {
+    const Display& d = ds[i];
     for (size_t col = 0; col < W; ++col) {
       const double gx = x + (double(col) + 0.5) / scale;
-      for (auto& d : ds) {
-        double f[4] = {d.x, d.y, d.w, d.h};
-        if (!Contains(f, gx, gy)) continue;
-        size_t px = std::min(d.pw - 1, size_t((gx - d.x) * d.scale));
-        size_t py = std::min(d.ph - 1, size_t((gy - d.y) * d.scale));
-        std::memcpy(out + (row * W + col) * 4, &d.pixels[(py * d.pw + px) * 4], 4);
+      if (gx >= d.x && gx < d.x + d.w) colPx[i * W + col] = std::min(d.pw - 1, size_t((gx - d.x) * d.scale));
+    }
+  }
+  std::vector<size_t> rowPy(ds.size());
+  for (size_t row = 0; row < H; ++row) {
+    const double gy = y + (double(row) + 0.5) / scale;
+    for (size_t i = 0; i < ds.size(); ++i) {
+      const Display& d = ds[i];
+      rowPy[i] = gy >= d.y && gy < d.y + d.h ? std::min(d.ph - 1, size_t((gy - d.y) * d.scale)) : npos;
+    }
+    uint8_t* line = out + row * W * 4;
+    for (size_t col = 0; col < W; ++col) {
+      for (size_t i = 0; i < ds.size(); ++i) {
+        const size_t px = colPx[i * W + col];
+        if (rowPy[i] == npos || px == npos) continue;
+        std::memcpy(line + col * 4, &ds[i].pixels[(rowPy[i] * ds[i].pw + px) * 4], 4);
         break;
       }
     }

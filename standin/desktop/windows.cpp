@@ -196,6 +196,13 @@ void Deliver(const zrd_event& e, const Win* w) {
 // c over one pixel at coverage cover (0..255), both unpremultiplied: a translucent colour
 // over a transparent pixel keeps its colour (a window's own buffer starts transparent).
 void Over(uint8_t* px, const uint8_t c[4], unsigned cover) {
+  // An opaque colour at full coverage gives a == 1 below, and so exactly c: most of a
+  // screenshot's pixels take this way, which skips the arithmetic (several seconds a
+  // screenshot in a sanitizer build, against the program's 1.5 s screenshot wait).
+  if (c[3] == 255 && cover == 255) {
+    std::memcpy(px, c, 4);
+    return;
+  }
   const double a = c[3] * cover / (255.0 * 255.0), da = px[3] / 255.0;
   const double oa = a + da * (1 - a);
   if (!(a > 0) || !(oa > 0)) return;
