@@ -218,19 +218,28 @@ TEST_F(HTTPTest, CancellationAndTimeouts) {
   EXPECT_TRUE(resp.error().Is(ErrCanceled));
 }
 
+// ThreadSanitizer's build runs 5 to 15 times slower than the others: a case whose
+// point is a ratio of waits (here a hop's sleep against the header limit) scales
+// both by this, so the slack between them outlasts the slower requests.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // The header wait is counted for each request from when it goes out, so two
 // slow hops of a redirect that together take longer than the limit still succeed.
 TEST_F(HTTPTest, HeaderTimeoutCountsEachRequest) {
   srv_.http.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms * kSlowdown);
     res.set_redirect("/end");
   });
   srv_.http.Get("/end", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms * kSlowdown);
     res.set_content("end", "text/plain");
   });
   srv_.Start();
-  Client client({.header_timeout = 500ms});
+  Client client({.header_timeout = 500ms * kSlowdown});
   auto resp = client.Send(Context::Background(), {.url = srv_.URL("/hop")});
   ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(*resp->ReadAll(10), "end");
