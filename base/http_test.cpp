@@ -149,6 +149,14 @@ TEST_F(HTTPTest, StreamsBodyAsItArrives) {
   EXPECT_TRUE(st2.error().SameAs(stop));
 }
 
+// ThreadSanitizer's build runs 5 to 15 times slower than the others: a deadline
+// that an answer must beat, and a wait it is weighed against, scale by this.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // A stalled server: cancelling, a context deadline or the header time-out end the
 // call long before the server would answer.
 TEST_F(HTTPTest, CancellationAndTimeouts) {
@@ -186,7 +194,7 @@ TEST_F(HTTPTest, CancellationAndTimeouts) {
   }));
 
   EXPECT_TRUE(within([&] {
-    auto [ctx, cancel] = Context::Background().WithTimeout(150ms);
+    auto [ctx, cancel] = Context::Background().WithTimeout(150ms * kSlowdown);
     auto resp = client_.Send(ctx, {.url = srv_.URL("/stall-body")});
     ASSERT_TRUE(resp);
     std::string got;
@@ -217,15 +225,6 @@ TEST_F(HTTPTest, CancellationAndTimeouts) {
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(ErrCanceled));
 }
-
-// ThreadSanitizer's build runs 5 to 15 times slower than the others: a case whose
-// point is a ratio of waits (here a hop's sleep against the header limit) scales
-// both by this, so the slack between them outlasts the slower requests.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 5;
-#else
-constexpr int kSlowdown = 1;
-#endif
 
 // The header wait is counted for each request from when it goes out, so two
 // slow hops of a redirect that together take longer than the limit still succeed.
