@@ -78,6 +78,11 @@ TEST(Pool, LoopsOfSeveralCallersDoNotMix) {
 }
 
 TEST(Pool, AForkedChildRunsAndEndsWithoutItsParentsWorkers) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer ends a child of a multi-threaded process that starts threads,
+  // which is what this case checks; the other builds run it.
+  GTEST_SKIP() << "ThreadSanitizer does not support threads started after a multi-threaded fork";
+#endif
   auto pool = std::make_unique<Pool>(4);
   pool->run(100, [](int64_t, int64_t) {});
   const pid_t child = fork();
