@@ -12,6 +12,7 @@
 
 #include "base/deflatetest.hpp"
 #include "base/httptest.hpp"
+#include "base/waittest.hpp"
 
 namespace base::http {
 namespace {
@@ -149,14 +150,6 @@ TEST_F(HTTPTest, StreamsBodyAsItArrives) {
   EXPECT_TRUE(st2.error().SameAs(stop));
 }
 
-// ThreadSanitizer's build runs 5 to 15 times slower than the others: a deadline
-// that an answer must beat, and a wait it is weighed against, scale by this.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 5;
-#else
-constexpr int kSlowdown = 1;
-#endif
-
 // A stalled server: cancelling, a context deadline or the header time-out end the
 // call long before the server would answer.
 TEST_F(HTTPTest, CancellationAndTimeouts) {
@@ -194,7 +187,7 @@ TEST_F(HTTPTest, CancellationAndTimeouts) {
   }));
 
   EXPECT_TRUE(within([&] {
-    auto [ctx, cancel] = Context::Background().WithTimeout(150ms * kSlowdown);
+    auto [ctx, cancel] = Context::Background().WithTimeout(150ms * waittest::slowdown);
     auto resp = client_.Send(ctx, {.url = srv_.URL("/stall-body")});
     ASSERT_TRUE(resp);
     std::string got;
@@ -230,15 +223,15 @@ TEST_F(HTTPTest, CancellationAndTimeouts) {
 // slow hops of a redirect that together take longer than the limit still succeed.
 TEST_F(HTTPTest, HeaderTimeoutCountsEachRequest) {
   srv_.http.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(300ms * kSlowdown);
+    std::this_thread::sleep_for(300ms * waittest::slowdown);
     res.set_redirect("/end");
   });
   srv_.http.Get("/end", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(300ms * kSlowdown);
+    std::this_thread::sleep_for(300ms * waittest::slowdown);
     res.set_content("end", "text/plain");
   });
   srv_.Start();
-  Client client({.header_timeout = 500ms * kSlowdown});
+  Client client({.header_timeout = 500ms * waittest::slowdown});
   auto resp = client.Send(Context::Background(), {.url = srv_.URL("/hop")});
   ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(*resp->ReadAll(10), "end");

@@ -8,6 +8,17 @@
 
 namespace base::waittest {
 
+// How many times longer a wait may take in this build: the sanitizer builds run the
+// same code several times slower (ThreadSanitizer the most), so a deadline that an
+// answer must beat, and a wait it is weighed against, scale by this.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int slowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int slowdown = 4;
+#else
+inline constexpr int slowdown = 1;
+#endif
+
 // Polls cond until it holds or the deadline passes; whether it held.
 inline bool WaitUntil(const std::function<bool()>& cond,
                       std::chrono::steady_clock::duration deadline = std::chrono::seconds(20)) {

@@ -198,15 +198,15 @@ base::Status Application::Run() {
     if (running_) return base::Fail("ruvi: App.Run called twice");
     running_ = true;
   }
+  // The framework's workers are joined however the run ends, the backend's refusal
+  // included, not left to the group's end at exit, which waits for nothing.
+  struct joinWorkers {
+    ~joinWorkers() { runWorkers().Stop(std::chrono::seconds(1)); }
+  } joinAtEnd;
   runWorkers().Go("update leftovers", cleanUpdateLeftovers);
   auto& be = backend();
   platform::AppOptions opts{Name(), activationPolicy()};
-  if (auto st = be.Init(std::make_shared<appHandler>(), opts); !st) {
-    // The workers started above are joined on this path too, not left to the
-    // group's end at exit, which waits for nothing.
-    runWorkers().Stop(std::chrono::seconds(1));
-    return st;
-  }
+  if (auto st = be.Init(std::make_shared<appHandler>(), opts); !st) return st;
   initialized_ = true;
   themeApply();
   startLocale();
@@ -217,7 +217,6 @@ base::Status Application::Run() {
   auto st = be.Run();
   finish();
   stopWatchingSignals();
-  runWorkers().Stop(std::chrono::seconds(1));
   return st;
 }
 

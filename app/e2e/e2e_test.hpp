@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/waittest.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
 #include "ruvi/mainloop.hpp"
@@ -16,14 +17,9 @@
 
 namespace zindrel::e2etest {
 
-// How many times longer a wait for the program may take in this build: under the
-// sanitizers the program, and above all the software GPU drawing its windows' first
-// frames on the main thread, run several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr int slowdown = 4;
-#else
-inline constexpr int slowdown = 1;
-#endif
+// How many times longer a wait for the program may take in this build (above all
+// the software GPU drawing its windows' first frames on the main thread).
+using base::waittest::slowdown;
 
 // Keeps the application running without windows (until the returned remover runs),
 // forgets saved window states and places one 1440 x 900 display.

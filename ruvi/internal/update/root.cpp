@@ -196,14 +196,9 @@ base::Result<bool> Root::StaysInside(std::string_view name) const {
   std::vector<std::string> at;  // the folders reached, from the root; never a link
   std::deque<std::string> left;
   auto push = [&left](std::string_view path, bool front) {
-    std::vector<std::string> els;
-    for (std::size_t start = 0; start <= path.size();) {
-      const std::size_t end = std::min(path.find('/', start), path.size());
-      if (end > start) els.emplace_back(path.substr(start, end - start));
-      start = end + 1;
-    }
-    if (front) left.insert(left.begin(), els.begin(), els.end());
-    else left.insert(left.end(), els.begin(), els.end());
+    std::vector<std::string> els = base::Split(path, "/");
+    std::erase(els, std::string());  // "a//b" and a trailing slash name no element
+    left.insert(front ? left.begin() : left.end(), els.begin(), els.end());
   };
   push(name, false);
   for (int links = 0; !left.empty();) {
