@@ -162,6 +162,8 @@ int recWidth(int bw, int bh) {
 
 int threadCount(unsigned processors) { return static_cast<int>(std::clamp(processors / 2, 1u, 4u)); }
 
+int readerCount(unsigned processors) { return static_cast<int>(std::clamp(processors, 1u, 4u)); }
+
 void net::close() {
   if (handle_) api_->netDestroy(handle_);
   if (opt_) api_->optionDestroy(opt_);
@@ -219,7 +221,9 @@ base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std:
 
   // The processors this process may run on, not the machine's: threads beyond them
   // only wait for each other.
-  const int threads = threadCount(static_cast<unsigned>(base::UsableCPUs()));
+  const unsigned processors = static_cast<unsigned>(base::UsableCPUs());
+  const int threads = threadCount(processors);
+  const int readers = readerCount(processors);
   // Loading a network takes a while: an opening nobody waits for any more ends
   // between them.
   if (auto err = ctx.Err()) return base::Fail(*err);
@@ -229,7 +233,7 @@ base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std:
   auto rec = loadNet(api.get(), modelDir + "/rec.param", modelDir + "/rec.bin", threads);
   if (!rec) return base::Fail(rec.error());  // det is released on the way out
   std::optional<net> solo;
-  if (threads > 1) {
+  if (readers > 1) {
     if (auto err = ctx.Err()) return base::Fail(*err);
     auto one = loadNet(api.get(), modelDir + "/rec.param", modelDir + "/rec.bin", 1);
     if (!one) return base::Fail(one.error());
@@ -243,7 +247,7 @@ base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std:
   for (auto& e : entries) chars.push_back(std::move(e));
   chars.emplace_back(" ");
   return std::unique_ptr<Engine>(
-      new Engine(std::move(api), std::move(*det), std::move(*rec), std::move(solo), threads, std::move(chars)));
+      new Engine(std::move(api), std::move(*det), std::move(*rec), std::move(solo), readers, std::move(chars)));
 }
 
 base::Result<std::vector<Line>> Engine::Recognize(const Image& img, const base::Context& ctx) {
@@ -329,7 +333,7 @@ base::Result<std::vector<Rect>> Engine::detect(const Image& img, const base::Con
 
 base::Result<std::vector<Line>> Engine::readAreas(const Image& padded, const std::vector<ReadingArea>& areas,
                                                   const base::Context& ctx) {
-  const int readers = solo_ ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_), areas.size())) : 1;
+  const int readers = solo_ ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(readers_), areas.size())) : 1;
   if (readers <= 1) {
     std::vector<Line> lines;
     lines.reserve(areas.size());

@@ -113,13 +113,13 @@ class Engine {
   friend base::Result<std::unique_ptr<Engine>> Open(const std::string& libDir, const std::string& modelDir,
                                                     const base::Context& ctx);
   friend struct EngineProbe;  // tests reach the per-box step
-  Engine(std::unique_ptr<ncnnAPI> api, net det, net rec, std::optional<net> solo, int threads,
+  Engine(std::unique_ptr<ncnnAPI> api, net det, net rec, std::optional<net> solo, int readers,
          std::vector<std::string> chars)
       : api_(std::move(api)),
         det_(std::move(det)),
         rec_(std::move(rec)),
         solo_(std::move(solo)),
-        threads_(threads),
+        readers_(readers),
         chars_(std::move(chars)) {}
 
   base::Result<std::vector<Rect>> detect(const Image& img, const base::Context& ctx);
@@ -133,7 +133,7 @@ class Engine {
   base::Result<Line> recognizeArea(const net& n, const Image& padded, const ReadingArea& area);
   // Every area's line, in the areas' order (empty lines included), or the error of
   // the first area that failed. Several areas are read at once on the one-thread
-  // network, one reader per engine thread.
+  // network, one reader per processor (readerCount).
   base::Result<std::vector<Line>> readAreas(const Image& padded, const std::vector<ReadingArea>& areas,
                                             const base::Context& ctx);
 
@@ -143,9 +143,9 @@ class Engine {
   net rec_;
   // The recognition network again on one thread, for reading lines side by side:
   // small products split over threads wait on each other at every layer, whole lines
-  // do not. Absent with one engine thread.
+  // do not. Absent with one processor.
   std::optional<net> solo_;
-  int threads_;
+  int readers_;
   std::vector<std::string> chars_;  // class k reads as chars_[k]; 0 is the blank
 };
 
@@ -188,5 +188,10 @@ std::vector<Band> detBands(int width, int height);
 
 // Engine threads for a process that may run on this many logical processors.
 int threadCount(unsigned processors);
+// Lines read side by side in one recognition, each on the one-thread network. A
+// user waits for every recognition, so it may take each processor (up to four),
+// not only the networks' half: on two processors the networks run on one thread,
+// yet two lines are read at once.
+int readerCount(unsigned processors);
 
 }  // namespace zindrel::ppocr

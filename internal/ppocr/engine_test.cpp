@@ -154,6 +154,9 @@ TEST(Recognize, NetworkInputSizes) {
   EXPECT_EQ(threadCount(1), 1);
   EXPECT_EQ(threadCount(7), 3);
   EXPECT_EQ(threadCount(64), 4);
+  EXPECT_EQ(readerCount(1), 1);
+  EXPECT_EQ(readerCount(2), 2);
+  EXPECT_EQ(readerCount(64), 4);
 }
 
 TEST(Border, FilledWithTheEdgeColourAndMappedBack) {
@@ -566,21 +569,27 @@ TEST(SideBySide, LinesReadAtOnceComeBackAsReadOneByOne) {
                     {kLatin, 15, 10, 58, "then put back in their order,"}, {kCJK, 16, 10, 84, "中文识别测试"},
                     {kLatin, 15, 10, 112, "top to bottom 2024"}});
   auto one = engineFor(1);
-  auto four = engineFor(8);  // four engine threads
-  ASSERT_TRUE(one && four);
+  ASSERT_TRUE(one);
   EXPECT_EQ(threadCount(8), 4);
   auto alone = one->Recognize(p.image());
   ASSERT_TRUE(alone) << alone.error().Message();
   EXPECT_EQ(probe().mostExtracting(), 1);
-  auto together = four->Recognize(p.image());
-  ASSERT_TRUE(together) << together.error().Message();
-  EXPECT_EQ(texts(*together), texts(*alone));
-  ASSERT_EQ(together->size(), alone->size());
-  for (size_t i = 0; i < alone->size(); ++i) EXPECT_EQ((*together)[i].Box, (*alone)[i].Box) << (*alone)[i].Text;
   EXPECT_EQ(alone->size(), 5u);
-  // More than one extractor at once, never more than the engine's threads.
-  EXPECT_GE(probe().mostExtracting(), 2);
-  EXPECT_LE(probe().mostExtracting(), 4);
+  // Two processors (networks on one thread) read two lines at once; eight, four.
+  for (const int cpus : {2, 8}) {
+    SCOPED_TRACE(cpus);
+    auto many = engineFor(cpus);
+    ASSERT_TRUE(many);
+    probe().reset();
+    auto together = many->Recognize(p.image());
+    ASSERT_TRUE(together) << together.error().Message();
+    EXPECT_EQ(texts(*together), texts(*alone));
+    ASSERT_EQ(together->size(), alone->size());
+    for (size_t i = 0; i < alone->size(); ++i) EXPECT_EQ((*together)[i].Box, (*alone)[i].Box) << (*alone)[i].Text;
+    // More than one extractor at once, never more than the engine's readers.
+    EXPECT_GE(probe().mostExtracting(), 2);
+    EXPECT_LE(probe().mostExtracting(), readerCount(static_cast<unsigned>(cpus)));
+  }
 }
 
 }  // namespace

@@ -149,7 +149,9 @@ void measure(benchmark::State& state, const Area& a, Read read) {
 
 void runPPOCR(benchmark::State& state, const Area& a, int cpus = 0) {
   Engine& e = engine(cpus);
-  state.counters["threads"] = threadCount(static_cast<unsigned>(cpus ? cpus : base::UsableCPUs()));
+  const auto processors = static_cast<unsigned>(cpus ? cpus : base::UsableCPUs());
+  state.counters["threads"] = threadCount(processors);
+  state.counters["readers"] = readerCount(processors);
   Image img{a.px, a.w, a.h, 4 * a.w, Format::RGBA};
   measure(state, a, [&](std::vector<std::string>& got) {
     auto r = e.Recognize(img);
