@@ -464,12 +464,10 @@ constexpr std::string_view kFirstEntry = "\n  ";
 constexpr std::string_view kNextEntry = ",\n  ";
 constexpr std::string_view kWordsEnd = "\n ]";
 
-// The entry is written into scratch, whose memory serves the next entry too, and
-// copied out at its exact size: a save encoding thousands of changed entries
-// then grows no buffer step by step, and the saver's heap does not grow a page
-// at a time (each growth changes the address space under the lock that the
-// recording threads' page faults take).
-std::optional<std::string> EntryText(const VocabEntry& e, std::string& scratch) {
+// The entry is written into scratch, whose memory serves the next entry too; the
+// text returned is in scratch, to be copied out at its exact size: a save encoding
+// thousands of changed entries then grows no buffer step by step.
+std::optional<std::string_view> EntryText(const VocabEntry& e, std::string& scratch) {
   JSONWriter w(" ", std::move(scratch));
   w.BeginObject();
   w.Key("words");
@@ -478,8 +476,12 @@ std::optional<std::string> EntryText(const VocabEntry& e, std::string& scratch) 
   const bool ok = w.Ok();
   scratch = w.Take();
   if (!ok) return std::nullopt;
-  return std::string(std::string_view(scratch).substr(kWordsStart.size() + kFirstEntry.size()));
+  return std::string_view(scratch).substr(kWordsStart.size() + kFirstEntry.size());
 }
+
+// A save with at least this many entries to encode (the first one after the book
+// was opened encodes them all) writes them into one batch.
+constexpr std::size_t kBatchFrom = 256;
 
 }  // namespace
 
@@ -534,12 +536,13 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
   Entries entries;
   std::map<std::string, DayStat> days;
   bool loaded = LoadStateFile(path_, [&](const std::string& text) {
+    openedBytes_ = text.size();
     // Damaged, hostile or merely unusual text: the tree decides, as it always has.
     return DecodeText(text, false, entries, days) || DecodeText(text, true, entries, days);
   });
   if (loaded) {
     entries_ = std::move(entries);
-    for (const auto& [key, e] : entries_) saved_.emplace_hint(saved_.end(), key, SavedEntry{e, {}});
+    for (const auto& [key, e] : entries_) saved_.emplace_hint(saved_.end(), key, SavedEntry{e, {}, {}});
     days_ = std::move(days);
     savedDays_ = days_;
   }
@@ -643,12 +646,15 @@ base::Status Vocab::writeSaved() {
   if (saved_.empty()) {
     pieces.push_back(text);
   } else {
+    if (auto st = encodeBatch(); !st) return st;
     pieces.push_back(text.substr(0, empty + 1));
     for (auto& [key, s] : saved_) {
       if (s.text.empty()) {
-        std::optional<std::string> t = EntryText(*s.entry, entryBuffer_);
+        std::optional<std::string_view> t = EntryText(*s.entry, entryBuffer_);
         if (!t) return base::Fail("生词本编码失败");
-        s.text = std::move(*t);
+        auto own = std::make_shared<const std::string>(*t);
+        s.text = *own;
+        s.store = std::move(own);
       }
       pieces.push_back(pieces.size() == 1 ? kFirstEntry : kNextEntry);
       pieces.push_back(s.text);
@@ -658,6 +664,42 @@ base::Status Vocab::writeSaved() {
   }
   if (auto st = MkdirAll(DirOf(path_), 0755); !st) return st;
   return writeFileAtomic(path_, pieces, 0600);
+}
+
+// The first save after the book was opened encodes every entry. One string each
+// would grow the saver's heap a little at a time, tens of thousands of times, and
+// each growth changes the address space under the lock that the page faults of the
+// recording threads take (the saver, running below them, may hold it while it waits
+// for a core). So a save with many entries to encode writes them all into one
+// buffer, reserved once from the size of the file they were read from, and the
+// entries' texts lie in it. The buffer goes when the last of them has changed.
+base::Status Vocab::encodeBatch() {
+  std::size_t missing = 0;
+  for (const auto& [key, s] : saved_) missing += s.text.empty();
+  if (missing < kBatchFrom) return {};
+  auto batch = std::make_shared<std::string>();
+  // The file less its frame, plus room for entries changed since it was read.
+  batch->reserve(openedBytes_ * missing / saved_.size() + missing * 64);
+  std::vector<std::pair<std::size_t, std::size_t>>& at = batchAt_;  // offset and length of each
+  at.clear();
+  at.reserve(missing);
+  for (const auto& [key, s] : saved_) {
+    if (!s.text.empty()) continue;
+    std::optional<std::string_view> t = EntryText(*s.entry, entryBuffer_);
+    if (!t) return base::Fail("生词本编码失败");
+    at.emplace_back(batch->size(), t->size());
+    batch->append(*t);
+  }
+  // Views only now: appending may have moved the buffer.
+  std::shared_ptr<const std::string> store = std::move(batch);
+  std::size_t i = 0;
+  for (auto& [key, s] : saved_) {
+    if (!s.text.empty()) continue;
+    s.text = std::string_view(*store).substr(at[i].first, at[i].second);
+    s.store = store;
+    ++i;
+  }
+  return {};
 }
 
 // One saver thread for the life of the book, so writes never overlap (an older
@@ -690,12 +732,12 @@ void Vocab::saverLoop() {
     for (auto& [key, e] : changes) {
       auto it = saved_.find(key);
       if (it == saved_.end()) {
-        if (e) saved_.emplace(key, SavedEntry{std::move(e), {}});
+        if (e) saved_.emplace(key, SavedEntry{std::move(e), {}, {}});
         continue;
       }
       displaced.push_back(std::move(it->second.entry));
       if (e)
-        it->second = SavedEntry{std::move(e), {}};
+        it->second = SavedEntry{std::move(e), {}, {}};
       else
         saved_.erase(it);
     }

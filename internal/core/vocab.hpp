@@ -198,18 +198,27 @@ class Vocab {
   // Moves a retired entry and note into out, to be freed once the lock is released.
   void takeRetired(Retired& out);
   bool resetSaved_ = false;  // the book was emptied: the saver's map is too
-  // An entry as last saved, with its text in the file (empty until a save encodes it).
+  // An entry as last saved, with its text in the file (empty until a save encodes
+  // it). The text is in store: the entry's own string, or one shared by every entry
+  // that a save encoded in a batch (see writeSaved).
   struct SavedEntry {
     std::shared_ptr<const VocabEntry> entry;
-    std::string text;
+    std::shared_ptr<const std::string> store;
+    std::string_view text;
   };
   std::map<std::string, SavedEntry> saved_;
   // Writes saved_ and savedDays_ to the file (the saver's thread).
   base::Status writeSaved();
+  // The size of the file the book was opened from: the first save, which encodes
+  // every entry, sizes its batch by it.
+  std::size_t openedBytes_ = 0;
   // The saver's working memory, kept from save to save (its thread's alone): the
   // buffer each changed entry is encoded in, and the list of the file's pieces.
   std::string entryBuffer_;
   std::vector<std::string_view> pieces_;
+  // Encodes the entries without text into one shared buffer when there are many.
+  base::Status encodeBatch();
+  std::vector<std::pair<std::size_t, std::size_t>> batchAt_;  // its scratch
   std::map<std::string, DayStat> days_;
   // The days counted since the last snapshot, and the saver's own copy of every
   // day (its thread's alone): a snapshot copies only the days that changed.

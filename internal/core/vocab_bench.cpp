@@ -77,12 +77,16 @@ std::pair<long, long> SwitchesOfThisThread() {
 
 // Each iteration records one lookup of a random word; the save it schedules runs
 // half a second later, so over the run the saver takes several snapshots and
-// writes the whole book each time. Reports the worst and typical waits, and the
-// worst of the records during which the thread never left its core (neither
-// slept on the lock nor was preempted): what Record itself costs, apart from what
-// the scheduler of a busy machine adds.
+// writes the whole book each time. The saved book is opened afresh for each
+// repetition, as at start-up, so its first save (which encodes every entry, not
+// only the changed ones) falls within the run. Reports the worst and typical
+// waits, and the worst of the records during which the thread never left its core
+// (neither slept on the lock nor was preempted): what Record itself costs, apart
+// from what the scheduler of a busy machine adds.
 void BM_RecordWhileSaving(benchmark::State& state) {
-  Book& b = state.range(0) ? Shared() : MemoryOnly();
+  std::unique_ptr<zc::Vocab> opened;
+  if (state.range(0)) opened = zc::OpenVocab(Shared().dir / "vocab.json");
+  zc::Vocab& book = opened ? *opened : *MemoryOnly().v;
   std::vector<double> waits;
   double worstOnCore = 0;
   long slept = 0, preempted = 0;
@@ -94,7 +98,7 @@ void BM_RecordWhileSaving(benchmark::State& state) {
     const std::string w = Word(static_cast<int>(rng % kWords));
     const auto before = SwitchesOfThisThread();
     auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(b.v->Record("en", w, "", "", l));
+    benchmark::DoNotOptimize(book.Record("en", w, "", "", l));
     auto d = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto after = SwitchesOfThisThread();
     slept += after.first != before.first;
@@ -111,8 +115,8 @@ void BM_RecordWhileSaving(benchmark::State& state) {
   state.counters["preempted"] = static_cast<double>(preempted);
   state.counters["p99_ms"] = waits[waits.size() * 99 / 100] * 1e3;
   state.counters["median_us"] = waits[waits.size() / 2] * 1e6;
-  state.counters["saves"] = static_cast<double>(b.v->writesForTest());
-  b.v->Flush();
+  book.Flush();
+  state.counters["saves"] = static_cast<double>(book.writesForTest());
 }
 BENCHMARK(BM_RecordWhileSaving)
     ->ArgName("saved")

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,24 @@ class VocabTest : public ::testing::Test {
     Lookup l;
     l.Sentence = std::move(s);
     return l;
+  }
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  // Makes each step's change and saves it; the file read back must then be the
+  // whole book (words and day counters), byte for byte as its encoding.
+  void ExpectWholeBookAfterEach(Vocab& v, const std::string& path, std::span<const Step> steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.change();
+      v.Flush();
+      auto read = Open(path);
+      EXPECT_EQ(read->All(), v.All());
+      EXPECT_EQ(read->Stats().Days, v.Stats().Days);
+      const std::string text = ReadFile(path).value_or("");
+      EXPECT_EQ(ReencodeVocabForTest(text, true), text);
+    }
   }
 
   storetest::ScopedTZ tz_{"CST-8"};
@@ -307,10 +326,6 @@ TEST_F(VocabTest, ClearWhileSavePendingWritesEmptyBook) {
 TEST_F(VocabTest, EverySaveWritesTheWholeBook) {
   std::string path = dir_ / "vocab.json";
   auto v = Open(path);
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-  };
   const Step steps[] = {
       {"a lookup on the first day", [&] { v->Record("en", "a", "", "", Sentence("one a")); }},
       {"a second word a day later",
@@ -336,17 +351,32 @@ TEST_F(VocabTest, EverySaveWritesTheWholeBook) {
          v->Record("zh", "c", "", "", Sentence("one c"));
        }},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    step.change();
-    v->Flush();
-    auto read = Open(path);
-    EXPECT_EQ(read->All(), v->All());
-    EXPECT_EQ(read->Stats().Days, v->Stats().Days);
-    // Byte for byte what the whole book's encoding gives.
-    const std::string text = ReadFile(path).value_or("");
-    EXPECT_EQ(ReencodeVocabForTest(text, true), text);
+  ExpectWholeBookAfterEach(*v, path, steps);
+}
+
+// The first save after opening a large book encodes every entry at once; the saves
+// after it keep those texts beside the few entries encoded again. Each file must be
+// the whole book, byte for byte as its encoding.
+TEST_F(VocabTest, SavesAfterOpeningALargeBookWriteTheWholeBook) {
+  const std::string path = dir_ / "vocab.json";
+  {
+    auto v = Open(path);
+    for (int i = 0; i < 600; ++i) v->Record("en", "w" + std::to_string(i), "", "", Sentence("s " + std::to_string(i)));
   }
+  auto v = Open(path);
+  ASSERT_EQ(v->Len(), 600);
+  const Step steps[] = {
+      {"one word looked up again", [&] { v->Record("en", "w7", "", "", Sentence("again")); }},
+      {"another word and a new one", [&] {
+         v->Record("en", "w300", "", "", Sentence("again"));
+         v->Record("en", "new", "", "", Sentence("first"));
+       }},
+      {"words deleted", [&] {
+         v->Delete("en", "w0");
+         v->Delete("en", "w599");
+       }},
+  };
+  ExpectWholeBookAfterEach(*v, path, steps);
 }
 
 TEST_F(VocabTest, ReadingToleratesDuplicatesNullsAndUnknownKeys) {
