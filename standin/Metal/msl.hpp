@@ -6,6 +6,8 @@
 // in float32 arithmetic.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace msl {
@@ -231,6 +233,18 @@ struct quadState {
   std::vector<float4> now[4];
   const std::vector<float4>* before = nullptr;  // four lists, from the last run
   float4 take(float4 v, bool alongY);
+
+  // The last values of instance data a worker's fragments computed (INSTANCE_VALUE),
+  // by the site that computed them and the bits of its two arguments: the pixels
+  // of one instance ask for the same ones, a few at a time (a fill, its border's
+  // inner edge, its clip).
+  struct kept {
+    const void* site = nullptr;
+    float4 a, b;
+    alignas(16) unsigned char value[128];
+  };
+  kept memo[4];
+  int memoNext = 0;
 };
 extern thread_local quadState* currentQuad;
 
@@ -246,6 +260,28 @@ struct derivatives {
   float2 dfdy(float2 v) const { return derivative(float4(v, 0, 0), true).xy; }
   float fwidth(float v) const { return abs(dfdx(v)) + abs(dfdy(v)); }
   float2 fwidth(float2 v) const { return abs(dfdx(v)) + abs(dfdy(v)); }
+
+  // make(a, b) from the quad's memo when the same site (one lambda type, so one
+  // place in one copy of the shader) made it for the same bits.
+  template <class T, class F>
+  T instanceValue(float4 a, float4 b, F make) const {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(quadState::kept::value));
+    static constexpr char site = 0;
+    if (!q) return make(a, b);
+    for (quadState::kept& k : q->memo) {
+      if (k.site == &site && std::memcmp(&k.a, &a, sizeof a) == 0 && std::memcmp(&k.b, &b, sizeof b) == 0) {
+        T v;
+        std::memcpy(&v, k.value, sizeof v);
+        return v;
+      }
+    }
+    const T v = make(a, b);
+    quadState::kept& k = q->memo[q->memoNext];
+    q->memoNext = (q->memoNext + 1) % 4;
+    k.site = &site, k.a = a, k.b = b;
+    std::memcpy(k.value, &v, sizeof v);
+    return v;
+  }
 };
 
 inline float dfdx(float v) { return derivatives{currentQuad}.dfdx(v); }
@@ -302,3 +338,6 @@ uint texture2d<T, A>::get_height() const {
 
 // How the shader text declares a function constant when compiled as C++.
 #define FUNCTION_CONSTANT(name, index) inline constexpr ::msl::functionConstant name{index};
+// And a value of instance data: computed where used, as on the GPU (the
+// per-pipeline copies in swgpu keep it instead).
+#define INSTANCE_VALUE(type, fn, a, b) fn(a, b)

@@ -107,7 +107,9 @@ uint16_t floatToHalf(float f) {
 uint8_t unorm8(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 1.0f) return 255;
-  return static_cast<uint8_t>(std::nearbyint(v * 255.0f));
+  // Round to nearest even, as nearbyint in the default mode: adding 2^23 leaves no
+  // fraction bits for a value below 2^23, and this one is below 255.
+  return static_cast<uint8_t>((v * 255.0f + 0x1p23f) - 0x1p23f);
 }
 
 }  // namespace
@@ -258,7 +260,23 @@ struct triangle {
   bool inside(int i, double v) const { return v > 0 || (v == 0 && owns(i)); }
 };
 
+// A drawable's format, blended without the per-pixel format switch: the same
+// arithmetic as load, store and the general path below.
+void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
+  uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
+  const float4 src = msl::clamp(o.color, 0.0f, 1.0f);
+  float4 v = src;
+  if (mode != BlendOpaque) {
+    const float4 dst(static_cast<float>(p[2]) / 255.0f, static_cast<float>(p[1]) / 255.0f,
+                     static_cast<float>(p[0]) / 255.0f, static_cast<float>(p[3]) / 255.0f);
+    const float4 keep = float4(1.0f) - msl::clamp(o.second, 0.0f, 1.0f);
+    v = mode == BlendHole ? dst * keep : src + dst * keep;
+  }
+  p[0] = msl::unorm8(v.z), p[1] = msl::unorm8(v.y), p[2] = msl::unorm8(v.x), p[3] = msl::unorm8(v.w);
+}
+
 void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
+  if (t.Format == BGRA8Unorm) return blendBGRA8(t, x, y, o, mode);
   float4 src = o.color, s1 = o.second;
   const bool normalised = t.Format == R8Unorm || t.Format == RGBA8Unorm || t.Format == BGRA8Unorm;
   if (normalised) {

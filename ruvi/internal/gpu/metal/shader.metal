@@ -16,6 +16,9 @@ using namespace metal;
 #define FUNCTION_CONSTANT(name, index)                         \
   constant bool name##Given [[function_constant(index)]];      \
   constant bool name = is_function_constant_defined(name##Given) ? name##Given : true;
+// A value of instance data alone (fn of a and b): the GPU computes it where it is
+// used; the software GPU, running one fragment at a time, keeps the last few.
+#define INSTANCE_VALUE(type, fn, a, b) fn(a, b)
 #endif
 
 FUNCTION_CONSTANT(kTransformed, 0)  // instances under a transform
@@ -203,7 +206,7 @@ float2 contValue(float2 p, ContShape s) {
 }
 
 float contCoverage(float2 p, float4 rect, float4 r) {
-  ContShape s = contShape(rect, r);
+  ContShape s = INSTANCE_VALUE(ContShape, contShape, rect, r);
   float2 dc = contValue(p, s);
   if (dc.y < 0.5f) return areaCoverage(p, rect);
   float d = dc.x;
@@ -255,7 +258,7 @@ float rectCoverage(float2 p, float4 rect, float4 radii) {
 }
 
 float localValue(float2 p, float4 rect, float4 r) {
-  if (kContinuous && anyNegative(r)) return contValue(p, contShape(rect, abs(r))).x;
+  if (kContinuous && anyNegative(r)) return contValue(p, INSTANCE_VALUE(ContShape, contShape, rect, abs(r))).x;
   return sdRoundRect(p, rect, r);
 }
 
