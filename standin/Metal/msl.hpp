@@ -232,7 +232,18 @@ struct quadState {
   int lane = 0;  // (x & 1) + 2 × (y & 1)
   std::vector<float4> now[4];
   const std::vector<float4>* before = nullptr;  // four lists, from the last run
-  float4 take(float4 v, bool alongY);
+  // Records v for this lane and gives its derivative from the last run's lists.
+  float4 take(float4 v, bool alongY) {
+    std::vector<float4>& mine = now[lane];
+    const size_t idx = mine.size();
+    mine.push_back(v);
+    if (!before) return float4(0.0f);
+    // Fine derivatives: the two lanes of this fragment's row or column.
+    const int a = alongY ? (lane & 1) : (lane & 2);
+    const int b = alongY ? a + 2 : a + 1;
+    if (idx >= before[a].size() || idx >= before[b].size()) return float4(0.0f);
+    return before[b][idx] - before[a][idx];
+  }
 
   // The last values of instance data a worker's fragments computed (INSTANCE_VALUE),
   // by the site that computed them and the bits of its two arguments: the pixels

@@ -19,18 +19,6 @@ namespace msl {
 thread_local quadState* currentQuad = nullptr;
 thread_local uint32_t currentConstants = ~0u;
 
-float4 quadState::take(float4 v, bool alongY) {
-  std::vector<float4>& mine = now[lane];
-  const size_t idx = mine.size();
-  mine.push_back(v);
-  if (!before) return float4(0.0f);
-  // Fine derivatives: the two lanes of this fragment's row or column.
-  const int a = alongY ? (lane & 1) : (lane & 2);
-  const int b = alongY ? a + 2 : a + 1;
-  if (idx >= before[a].size() || idx >= before[b].size()) return float4(0.0f);
-  return before[b][idx] - before[a][idx];
-}
-
 namespace {
 
 float clampCoord(float v, float hi) {
@@ -385,6 +373,9 @@ bool sameList(const std::vector<float4>& a, const std::vector<float4>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0);
 }
 
+// Two doubles in one register: interpolation takes the same steps, two at a time.
+typedef double pair __attribute__((vector_size(16)));
+
 // Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
 // (its corners even, so quads never straddle two rectangles).
 void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
@@ -399,21 +390,34 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
       // (−1: none; −2 or −3: the first or the second, outside the scissor).
       double e[4][2][3];
       int owner[4];
+      bool in0[4][3] = {};
+      // The second triangle can own a pixel only off the shared edge's side of the
+      // first: its weights are taken only for a quad with such a pixel.
+      bool second = false;
       for (int lane = 0; lane < 4; lane++) {
         const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
-        bool in0[3] = {}, in1[3] = {};
         for (int i = 0; i < 3; i++) {
           e[lane][0][i] = t[0].e(i, sx, sy);
-          e[lane][1][i] = t[1].e(i, sx, sy);
-          in0[i] = t[0].ok && t[0].inside(i, e[lane][0][i]);
-          in1[i] = t[1].ok && t[1].inside(i, e[lane][1][i]);
+          in0[lane][i] = t[0].ok && t[0].inside(i, e[lane][0][i]);
+        }
+        second = second || !in0[lane][0];
+      }
+      for (int lane = 0; lane < 4; lane++) {
+        bool in1[3] = {};
+        if (second) {
+          const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
+          for (int i = 0; i < 3; i++) {
+            e[lane][1][i] = t[1].e(i, sx, sy);
+            in1[i] = t[1].ok && t[1].inside(i, e[lane][1][i]);
+          }
         }
         // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite
         // vertex 3 (index 2). Without a usable first triangle the second decides
         // its shared edge itself.
+        const bool* i0 = in0[lane];
         owner[lane] = -1;
-        if (in0[0] && in0[1] && in0[2]) owner[lane] = 0;
-        else if (!in0[0] && in1[0] && in1[1] && (t[0].ok || in1[2])) owner[lane] = 1;
+        if (i0[0] && i0[1] && i0[2]) owner[lane] = 0;
+        else if (!i0[0] && in1[0] && in1[1] && (t[0].ok || in1[2])) owner[lane] = 1;
         const int px = qx + (lane & 1), py = qy + (lane >> 1);
         if (px < x0 || px >= x1 || py < y0 || py >= y1) owner[lane] = -2 - owner[lane];
       }
@@ -427,12 +431,17 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
           const double sum = w[0] + w[1] + w[2];
           Varyings& o = vin[lane];
           const Varyings &a = in.v[tr.v[0]], &bv = in.v[tr.v[1]], &cv = in.v[tr.v[2]];
-          for (int k = 0; k < fs.reads; k++) {
-            double acc = 0;
-            acc += w[0] * a.v[k];
-            acc += w[1] * bv.v[k];
-            acc += w[2] * cv.v[k];
-            o.v[k] = static_cast<float>(acc / sum);
+          // Two varyings at a time (the last pair may hold one the fragment does
+          // not read), each as ((0 + w0·a) + w1·b + w2·c) / sum in double.
+          for (int k = 0; k < fs.reads; k += 2) {
+            const pair va = {a.v[k], a.v[k + 1]}, vb = {bv.v[k], bv.v[k + 1]}, vc = {cv.v[k], cv.v[k + 1]};
+            pair acc = {0, 0};
+            acc += w[0] * va;
+            acc += w[1] * vb;
+            acc += w[2] * vc;
+            acc /= sum;
+            o.v[k] = static_cast<float>(acc[0]);
+            o.v[k + 1] = static_cast<float>(acc[1]);
           }
           o.flat[0] = a.flat[0];
           o.flat[1] = a.flat[1];
