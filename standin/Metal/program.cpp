@@ -124,6 +124,13 @@ SpecialFn psSpecialised(uint32_t constants) {
   }
 }
 
+// Without the constants of the general path (kGeneral) the program's fragment
+// function never reaches frameOf, the one reader of world: it reads p and tex.
+uint32_t psReads(uint32_t constants) {
+  constexpr uint32_t general = 0xf9u;  // kTransformed, kFill, kShadow, kGlyph, kSubpixel, kImage
+  return (constants & general) == 0 ? 0x63u : 0x7fu;
+}
+
 // The program's fragment function takes fwidth(v.tex) first of all, so each
 // lane's list starts with its tex twice (along x, then along y).
 void psSeed(const Varyings (&in)[4], std::vector<float4> (&lists)[4]) {
@@ -209,7 +216,7 @@ std::shared_ptr<const Library> NewLibrary(std::string_view source) {
   }
   if (source == ruvi::gpu::ShaderSource()) {
     lib->Functions = {{"vs", vsProg, nullptr, nullptr},
-                      {"ps", nullptr, psProg, nullptr, psSpecialised, psSeed, kProgramVaryings},
+                      {"ps", nullptr, psProg, nullptr, psSpecialised, psSeed, kProgramVaryings, psReads},
                       {"passVS", passVS, nullptr, nullptr},
                       {"down", nullptr, downPS, nullptr, nullptr, nullptr, 0},
                       {"blur", nullptr, blurPS, nullptr, nullptr, nullptr, 0}};

@@ -346,15 +346,22 @@ struct fragmentStage {
   const void* data = nullptr;
   SpecialFn special = nullptr;
   SeedFn seed = nullptr;
-  int reads = 12;
+  // The varyings interpolated, by index, in pairs: the last pair repeats its first
+  // index when their number is odd.
+  int order[12]{};
+  int reads = 0;
 
   fragmentStage() = default;
   explicit fragmentStage(const Pipeline& p)
       : generic(p.Fragment->Fragment),
         data(p.Fragment->Data),
         special(p.Fragment->Specialised ? p.Fragment->Specialised(p.Constants) : nullptr),
-        seed(p.Fragment->Seed),
-        reads(std::clamp(p.Fragment->Reads, 0, 12)) {}
+        seed(p.Fragment->Seed) {
+    const int n = std::clamp(p.Fragment->Reads, 0, 12);
+    const uint32_t used = p.Fragment->ReadsFor ? p.Fragment->ReadsFor(p.Constants) : ~0u;
+    for (int k = 0; k < n; k++)
+      if ((used >> k) & 1) order[reads++] = k;
+  }
   void run(msl::quadState& q, const Varyings& in, const Bindings& b, FragmentOut& out) const {
     if (special) special(&q, in, b, out);
     else generic(data, in, b, out);
@@ -431,17 +438,17 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
           const double sum = w[0] + w[1] + w[2];
           Varyings& o = vin[lane];
           const Varyings &a = in.v[tr.v[0]], &bv = in.v[tr.v[1]], &cv = in.v[tr.v[2]];
-          // Two varyings at a time (the last pair may hold one the fragment does
-          // not read), each as ((0 + w0·a) + w1·b + w2·c) / sum in double.
-          for (int k = 0; k < fs.reads; k += 2) {
-            const pair va = {a.v[k], a.v[k + 1]}, vb = {bv.v[k], bv.v[k + 1]}, vc = {cv.v[k], cv.v[k + 1]};
+          // Two varyings at a time, each as ((0 + w0·a) + w1·b + w2·c) / sum in double.
+          for (int j = 0; j < fs.reads; j += 2) {
+            const int k = fs.order[j], l = j + 1 < fs.reads ? fs.order[j + 1] : k;
+            const pair va = {a.v[k], a.v[l]}, vb = {bv.v[k], bv.v[l]}, vc = {cv.v[k], cv.v[l]};
             pair acc = {0, 0};
             acc += w[0] * va;
             acc += w[1] * vb;
             acc += w[2] * vc;
             acc /= sum;
             o.v[k] = static_cast<float>(acc[0]);
-            o.v[k + 1] = static_cast<float>(acc[1]);
+            o.v[l] = static_cast<float>(acc[1]);
           }
           o.flat[0] = a.flat[0];
           o.flat[1] = a.flat[1];
