@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <vector>
 
@@ -245,16 +246,16 @@ struct quadState {
     return before[b][idx] - before[a][idx];
   }
 
-  // The last values of instance data a worker's fragments computed (INSTANCE_VALUE),
-  // by the site that computed them and the bits of its two arguments: the pixels
-  // of one instance ask for the same ones, a few at a time (a fill, its border's
-  // inner edge, its clip).
+  // The last results of pure functions a worker's fragments computed (REUSED), by
+  // the site that computed them and the bits of their arguments: the pixels of one
+  // instance ask for the same few again and again (its corner shapes, the values
+  // of a row).
   struct kept {
     const void* site = nullptr;
-    float4 a, b;
+    alignas(16) unsigned char key[32];
     alignas(16) unsigned char value[128];
   };
-  kept memo[4];
+  kept memo[16];
   int memoNext = 0;
 };
 extern thread_local quadState* currentQuad;
@@ -272,24 +273,31 @@ struct derivatives {
   float fwidth(float v) const { return abs(dfdx(v)) + abs(dfdy(v)); }
   float2 fwidth(float2 v) const { return abs(dfdx(v)) + abs(dfdy(v)); }
 
-  // make(a, b) from the quad's memo when the same site (one lambda type, so one
-  // place in one copy of the shader) made it for the same bits.
-  template <class T, class F>
-  T instanceValue(float4 a, float4 b, F make) const {
+  // make(args...) from the quad's memo when the same site (one lambda type, so one
+  // place in one copy of the shader) made it from the same bits.
+  template <class T, class F, class... A>
+  T reused(F make, const A&... args) const {
     static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(quadState::kept::value));
+    // Keyed by bits (so 0 and −0 apart): the arguments are plain floats and
+    // structures of them, without padding.
+    static_assert((std::is_trivially_copyable_v<A> && ...) && (sizeof(A) + ...) <= sizeof(quadState::kept::key));
     static constexpr char site = 0;
-    if (!q) return make(a, b);
+    if (!q) return make(args...);
+    alignas(16) unsigned char key[sizeof(quadState::kept::key)]{};
+    size_t at = 0;
+    ((std::memcpy(key + at, &args, sizeof args), at += sizeof args), ...);
     for (quadState::kept& k : q->memo) {
-      if (k.site == &site && std::memcmp(&k.a, &a, sizeof a) == 0 && std::memcmp(&k.b, &b, sizeof b) == 0) {
+      if (k.site == &site && std::memcmp(k.key, key, sizeof key) == 0) {
         T v;
         std::memcpy(&v, k.value, sizeof v);
         return v;
       }
     }
-    const T v = make(a, b);
+    const T v = make(args...);
     quadState::kept& k = q->memo[q->memoNext];
-    q->memoNext = (q->memoNext + 1) % 4;
-    k.site = &site, k.a = a, k.b = b;
+    q->memoNext = (q->memoNext + 1) % static_cast<int>(std::size(q->memo));
+    k.site = &site;
+    std::memcpy(k.key, key, sizeof key);
     std::memcpy(k.value, &v, sizeof v);
     return v;
   }
@@ -349,6 +357,6 @@ uint texture2d<T, A>::get_height() const {
 
 // How the shader text declares a function constant when compiled as C++.
 #define FUNCTION_CONSTANT(name, index) inline constexpr ::msl::functionConstant name{index};
-// And a value of instance data: computed where used, as on the GPU (the
-// per-pipeline copies in swgpu keep it instead).
-#define INSTANCE_VALUE(type, fn, a, b) fn(a, b)
+// And a reused value: computed where used, as on the GPU (the per-pipeline copies
+// in swgpu keep it instead).
+#define REUSED(type, fn, ...) fn(__VA_ARGS__)

@@ -16,22 +16,22 @@ namespace msl::prog {
 // The program once more for each set of constants a pipeline of it is made with:
 // the constants are compile-time values there, so that the branches they close
 // fold away, as a GPU's specialised function has them; its fragments reach their
-// quad through the derivatives base rather than a thread-local, and the values of
-// instance data its pixels share through that quad's memo.
+// quad through the derivatives base rather than a thread-local, and the values its
+// pixels share through that quad's memo.
 namespace msl::spec {
 #undef FUNCTION_CONSTANT
 #define FUNCTION_CONSTANT(name, index) static constexpr bool name = ((Mask >> (index)) & 1u) != 0;
-#undef INSTANCE_VALUE
-#define INSTANCE_VALUE(type, fn, a, b) \
-  this->template instanceValue<type>(a, b, [this](float4 x, float4 y) -> type { return fn(x, y); })
+#undef REUSED
+#define REUSED(type, fn, ...) \
+  this->template reused<type>([this](const auto&... x) -> type { return fn(x...); }, __VA_ARGS__)
 template <uint32_t Mask>
 struct program : derivatives {
 #include "standin/Metal/shadertext.hpp"
 };
 #undef FUNCTION_CONSTANT
 #define FUNCTION_CONSTANT(name, index) inline constexpr ::msl::functionConstant name{index};
-#undef INSTANCE_VALUE
-#define INSTANCE_VALUE(type, fn, a, b) fn(a, b)
+#undef REUSED
+#define REUSED(type, fn, ...) fn(__VA_ARGS__)
 }  // namespace msl::spec
 
 namespace msl::fx {
