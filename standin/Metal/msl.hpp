@@ -252,11 +252,12 @@ struct quadState {
   // of a row).
   struct kept {
     const void* site = nullptr;
-    alignas(16) unsigned char key[32];
+    uint64_t key[4]{};
     alignas(16) unsigned char value[128];
   };
   kept memo[16];
   int memoNext = 0;
+  int memoHit = 0;  // where the search starts: the next value asked for is mostly kept after the last
 };
 extern thread_local quadState* currentQuad;
 
@@ -283,11 +284,14 @@ struct derivatives {
     static_assert((std::is_trivially_copyable_v<A> && ...) && (sizeof(A) + ...) <= sizeof(quadState::kept::key));
     static constexpr char site = 0;
     if (!q) return make(args...);
-    alignas(16) unsigned char key[sizeof(quadState::kept::key)]{};
+    uint64_t key[4]{};
     size_t at = 0;
-    ((std::memcpy(key + at, &args, sizeof args), at += sizeof args), ...);
-    for (quadState::kept& k : q->memo) {
-      if (k.site == &site && std::memcmp(k.key, key, sizeof key) == 0) {
+    ((std::memcpy(reinterpret_cast<unsigned char*>(key) + at, &args, sizeof args), at += sizeof args), ...);
+    constexpr int n = static_cast<int>(sizeof(quadState::memo) / sizeof(quadState::kept));
+    for (int j = 0, i = q->memoHit; j < n; j++, i = i + 1 == n ? 0 : i + 1) {
+      const quadState::kept& k = q->memo[i];
+      if (k.site == &site && k.key[0] == key[0] && k.key[1] == key[1] && k.key[2] == key[2] && k.key[3] == key[3]) {
+        q->memoHit = i;
         T v;
         std::memcpy(&v, k.value, sizeof v);
         return v;
@@ -295,7 +299,7 @@ struct derivatives {
     }
     const T v = make(args...);
     quadState::kept& k = q->memo[q->memoNext];
-    q->memoNext = (q->memoNext + 1) % static_cast<int>(std::size(q->memo));
+    q->memoNext = (q->memoNext + 1) % n;
     k.site = &site;
     std::memcpy(k.key, key, sizeof key);
     std::memcpy(k.value, &v, sizeof v);
