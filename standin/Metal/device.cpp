@@ -141,11 +141,55 @@ struct SamplerState {
 struct TextureDescriptorState {
   NSUInteger format = 0, width = 0, height = 0, usage = 1, storage = 0;
 };
+// The pixel memory of textures gone, kept for the next texture of the same byte size:
+// a layer's drawables come and go every frame, and fresh pages of a large one cost
+// more to fault in than to zero again. A new texture reads as zeros either way.
+class pixelMemory {
+ public:
+  std::vector<uint8_t> Take(size_t n) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->size() != n) continue;
+        std::vector<uint8_t> v = std::move(*it);
+        kept_.erase(it);
+        bytes_ -= n;
+        std::memset(v.data(), 0, n);
+        return v;
+      }
+    }
+    return std::vector<uint8_t>(n, 0);
+  }
+  void Give(std::vector<uint8_t>&& v) {
+    if (v.size() < kSmallest) return;
+    std::lock_guard lock(mu_);
+    bytes_ += v.size();
+    kept_.push_back(std::move(v));
+    while (bytes_ > kMost) {  // the oldest go first
+      bytes_ -= kept_.front().size();
+      kept_.erase(kept_.begin());
+    }
+  }
+
+ private:
+  static constexpr size_t kSmallest = size_t{1} << 20;  // small ones are cheap to make
+  static constexpr size_t kMost = size_t{96} << 20;
+  std::mutex mu_;
+  std::vector<std::vector<uint8_t>> kept_;
+  size_t bytes_ = 0;
+};
+
+pixelMemory& PixelMemory() {
+  static auto* m = new pixelMemory;  // textures may die during exit
+  return *m;
+}
+
 struct TextureState {
   mtlsw::Texture tex;
   int gpuUses = 0;  // passes committed and not yet run that draw into or read it (gpuMu)
   NSUInteger usage = 0, storage = 0;
   std::vector<zrmtl_rect> uploads;  // the regions replaced, in order
+  ~TextureState() { PixelMemory().Give(std::move(tex.Bytes)); }
 };
 struct BufferState {
   std::vector<uint8_t> bytes;
@@ -509,7 +553,10 @@ id NewTexture(id, SEL, id descriptor) {
   }
   id obj = New(Types().texture);
   TextureState& t = textureState(obj);
-  t.tex = mtlsw::NewTexture(static_cast<int>(d.width), static_cast<int>(d.height), format);
+  t.tex.W = static_cast<int>(d.width);
+  t.tex.H = static_cast<int>(d.height);
+  t.tex.Format = format;
+  t.tex.Bytes = PixelMemory().Take(d.width * d.height * static_cast<size_t>(mtlsw::BytesPerPixel(format)));
   t.usage = d.usage;
   t.storage = d.storage;
   Count("textures");

@@ -6,6 +6,9 @@
 // in float32 arithmetic.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 namespace msl {
@@ -230,7 +233,31 @@ struct quadState {
   int lane = 0;  // (x & 1) + 2 × (y & 1)
   std::vector<float4> now[4];
   const std::vector<float4>* before = nullptr;  // four lists, from the last run
-  float4 take(float4 v, bool alongY);
+  // Records v for this lane and gives its derivative from the last run's lists.
+  float4 take(float4 v, bool alongY) {
+    std::vector<float4>& mine = now[lane];
+    const size_t idx = mine.size();
+    mine.push_back(v);
+    if (!before) return float4(0.0f);
+    // Fine derivatives: the two lanes of this fragment's row or column.
+    const int a = alongY ? (lane & 1) : (lane & 2);
+    const int b = alongY ? a + 2 : a + 1;
+    if (idx >= before[a].size() || idx >= before[b].size()) return float4(0.0f);
+    return before[b][idx] - before[a][idx];
+  }
+
+  // The last results of pure functions a worker's fragments computed (REUSED), by
+  // the site that computed them and the bits of their arguments: the pixels of one
+  // instance ask for the same few again and again (its corner shapes, the values
+  // of a row).
+  struct kept {
+    const void* site = nullptr;
+    uint64_t key[4]{};
+    alignas(16) unsigned char value[128];
+  };
+  kept memo[16];
+  int memoNext = 0;
+  int memoHit = 0;  // where the search starts: the next value asked for is mostly kept after the last
 };
 extern thread_local quadState* currentQuad;
 
@@ -246,6 +273,38 @@ struct derivatives {
   float2 dfdy(float2 v) const { return derivative(float4(v, 0, 0), true).xy; }
   float fwidth(float v) const { return abs(dfdx(v)) + abs(dfdy(v)); }
   float2 fwidth(float2 v) const { return abs(dfdx(v)) + abs(dfdy(v)); }
+
+  // make(args...) from the quad's memo when the same site (one lambda type, so one
+  // place in one copy of the shader) made it from the same bits.
+  template <class T, class F, class... A>
+  T reused(F make, const A&... args) const {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(quadState::kept::value));
+    // Keyed by bits (so 0 and −0 apart): the arguments are plain floats and
+    // structures of them, without padding.
+    static_assert((std::is_trivially_copyable_v<A> && ...) && (sizeof(A) + ...) <= sizeof(quadState::kept::key));
+    static constexpr char site = 0;
+    if (!q) return make(args...);
+    uint64_t key[4]{};
+    size_t at = 0;
+    ((std::memcpy(reinterpret_cast<unsigned char*>(key) + at, &args, sizeof args), at += sizeof args), ...);
+    constexpr int n = static_cast<int>(sizeof(quadState::memo) / sizeof(quadState::kept));
+    for (int j = 0, i = q->memoHit; j < n; j++, i = i + 1 == n ? 0 : i + 1) {
+      const quadState::kept& k = q->memo[i];
+      if (k.site == &site && k.key[0] == key[0] && k.key[1] == key[1] && k.key[2] == key[2] && k.key[3] == key[3]) {
+        q->memoHit = i;
+        T v;
+        std::memcpy(&v, k.value, sizeof v);
+        return v;
+      }
+    }
+    const T v = make(args...);
+    quadState::kept& k = q->memo[q->memoNext];
+    q->memoNext = (q->memoNext + 1) % n;
+    k.site = &site;
+    std::memcpy(k.key, key, sizeof key);
+    std::memcpy(k.value, &v, sizeof v);
+    return v;
+  }
 };
 
 inline float dfdx(float v) { return derivatives{currentQuad}.dfdx(v); }
@@ -302,3 +361,6 @@ uint texture2d<T, A>::get_height() const {
 
 // How the shader text declares a function constant when compiled as C++.
 #define FUNCTION_CONSTANT(name, index) inline constexpr ::msl::functionConstant name{index};
+// And a reused value: computed where used, as on the GPU (the per-pipeline copies
+// in swgpu keep it instead).
+#define REUSED(type, fn, ...) fn(__VA_ARGS__)

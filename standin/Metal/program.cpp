@@ -16,16 +16,22 @@ namespace msl::prog {
 // The program once more for each set of constants a pipeline of it is made with:
 // the constants are compile-time values there, so that the branches they close
 // fold away, as a GPU's specialised function has them; its fragments reach their
-// quad through the derivatives base rather than a thread-local.
+// quad through the derivatives base rather than a thread-local, and the values its
+// pixels share through that quad's memo.
 namespace msl::spec {
 #undef FUNCTION_CONSTANT
 #define FUNCTION_CONSTANT(name, index) static constexpr bool name = ((Mask >> (index)) & 1u) != 0;
+#undef REUSED
+#define REUSED(type, fn, ...) \
+  this->template reused<type>([this](const auto&... x) -> type { return fn(x...); }, __VA_ARGS__)
 template <uint32_t Mask>
 struct program : derivatives {
 #include "standin/Metal/shadertext.hpp"
 };
 #undef FUNCTION_CONSTANT
 #define FUNCTION_CONSTANT(name, index) inline constexpr ::msl::functionConstant name{index};
+#undef REUSED
+#define REUSED(type, fn, ...) fn(__VA_ARGS__)
 }  // namespace msl::spec
 
 namespace msl::fx {
@@ -118,6 +124,13 @@ SpecialFn psSpecialised(uint32_t constants) {
   }
 }
 
+// Without the constants of the general path (kGeneral) the program's fragment
+// function never reaches frameOf, the one reader of world: it reads p and tex.
+uint32_t psReads(uint32_t constants) {
+  constexpr uint32_t general = 0xf9u;  // kTransformed, kFill, kShadow, kGlyph, kSubpixel, kImage
+  return (constants & general) == 0 ? 0x63u : 0x7fu;
+}
+
 // The program's fragment function takes fwidth(v.tex) first of all, so each
 // lane's list starts with its tex twice (along x, then along y).
 void psSeed(const Varyings (&in)[4], std::vector<float4> (&lists)[4]) {
@@ -203,7 +216,7 @@ std::shared_ptr<const Library> NewLibrary(std::string_view source) {
   }
   if (source == ruvi::gpu::ShaderSource()) {
     lib->Functions = {{"vs", vsProg, nullptr, nullptr},
-                      {"ps", nullptr, psProg, nullptr, psSpecialised, psSeed, kProgramVaryings},
+                      {"ps", nullptr, psProg, nullptr, psSpecialised, psSeed, kProgramVaryings, psReads},
                       {"passVS", passVS, nullptr, nullptr},
                       {"down", nullptr, downPS, nullptr, nullptr, nullptr, 0},
                       {"blur", nullptr, blurPS, nullptr, nullptr, nullptr, 0}};

@@ -19,18 +19,6 @@ namespace msl {
 thread_local quadState* currentQuad = nullptr;
 thread_local uint32_t currentConstants = ~0u;
 
-float4 quadState::take(float4 v, bool alongY) {
-  std::vector<float4>& mine = now[lane];
-  const size_t idx = mine.size();
-  mine.push_back(v);
-  if (!before) return float4(0.0f);
-  // Fine derivatives: the two lanes of this fragment's row or column.
-  const int a = alongY ? (lane & 1) : (lane & 2);
-  const int b = alongY ? a + 2 : a + 1;
-  if (idx >= before[a].size() || idx >= before[b].size()) return float4(0.0f);
-  return before[b][idx] - before[a][idx];
-}
-
 namespace {
 
 float clampCoord(float v, float hi) {
@@ -107,7 +95,9 @@ uint16_t floatToHalf(float f) {
 uint8_t unorm8(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 1.0f) return 255;
-  return static_cast<uint8_t>(std::nearbyint(v * 255.0f));
+  // Round to nearest even, as nearbyint in the default mode: adding 2^23 leaves no
+  // fraction bits for a value below 2^23, and this one is below 255.
+  return static_cast<uint8_t>((v * 255.0f + 0x1p23f) - 0x1p23f);
 }
 
 }  // namespace
@@ -258,7 +248,23 @@ struct triangle {
   bool inside(int i, double v) const { return v > 0 || (v == 0 && owns(i)); }
 };
 
+// A drawable's format, blended without the per-pixel format switch: the same
+// arithmetic as load, store and the general path below.
+void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
+  uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
+  const float4 src = msl::clamp(o.color, 0.0f, 1.0f);
+  float4 v = src;
+  if (mode != BlendOpaque) {
+    const float4 dst(static_cast<float>(p[2]) / 255.0f, static_cast<float>(p[1]) / 255.0f,
+                     static_cast<float>(p[0]) / 255.0f, static_cast<float>(p[3]) / 255.0f);
+    const float4 keep = float4(1.0f) - msl::clamp(o.second, 0.0f, 1.0f);
+    v = mode == BlendHole ? dst * keep : src + dst * keep;
+  }
+  p[0] = msl::unorm8(v.z), p[1] = msl::unorm8(v.y), p[2] = msl::unorm8(v.x), p[3] = msl::unorm8(v.w);
+}
+
 void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
+  if (t.Format == BGRA8Unorm) return blendBGRA8(t, x, y, o, mode);
   float4 src = o.color, s1 = o.second;
   const bool normalised = t.Format == R8Unorm || t.Format == RGBA8Unorm || t.Format == BGRA8Unorm;
   if (normalised) {
@@ -340,15 +346,22 @@ struct fragmentStage {
   const void* data = nullptr;
   SpecialFn special = nullptr;
   SeedFn seed = nullptr;
-  int reads = 12;
+  // The varyings interpolated, by index, in pairs: the last pair repeats its first
+  // index when their number is odd.
+  int order[12]{};
+  int reads = 0;
 
   fragmentStage() = default;
   explicit fragmentStage(const Pipeline& p)
       : generic(p.Fragment->Fragment),
         data(p.Fragment->Data),
         special(p.Fragment->Specialised ? p.Fragment->Specialised(p.Constants) : nullptr),
-        seed(p.Fragment->Seed),
-        reads(std::clamp(p.Fragment->Reads, 0, 12)) {}
+        seed(p.Fragment->Seed) {
+    const int n = std::clamp(p.Fragment->Reads, 0, 12);
+    const uint32_t used = p.Fragment->ReadsFor ? p.Fragment->ReadsFor(p.Constants) : ~0u;
+    for (int k = 0; k < n; k++)
+      if ((used >> k) & 1) order[reads++] = k;
+  }
   void run(msl::quadState& q, const Varyings& in, const Bindings& b, FragmentOut& out) const {
     if (special) special(&q, in, b, out);
     else generic(data, in, b, out);
@@ -367,6 +380,9 @@ bool sameList(const std::vector<float4>& a, const std::vector<float4>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0);
 }
 
+// Two doubles in one register: interpolation takes the same steps, two at a time.
+typedef double pair __attribute__((vector_size(16)));
+
 // Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
 // (its corners even, so quads never straddle two rectangles).
 void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
@@ -381,21 +397,34 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
       // (−1: none; −2 or −3: the first or the second, outside the scissor).
       double e[4][2][3];
       int owner[4];
+      bool in0[4][3] = {};
+      // The second triangle can own a pixel only off the shared edge's side of the
+      // first: its weights are taken only for a quad with such a pixel.
+      bool second = false;
       for (int lane = 0; lane < 4; lane++) {
         const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
-        bool in0[3] = {}, in1[3] = {};
         for (int i = 0; i < 3; i++) {
           e[lane][0][i] = t[0].e(i, sx, sy);
-          e[lane][1][i] = t[1].e(i, sx, sy);
-          in0[i] = t[0].ok && t[0].inside(i, e[lane][0][i]);
-          in1[i] = t[1].ok && t[1].inside(i, e[lane][1][i]);
+          in0[lane][i] = t[0].ok && t[0].inside(i, e[lane][0][i]);
+        }
+        second = second || !in0[lane][0];
+      }
+      for (int lane = 0; lane < 4; lane++) {
+        bool in1[3] = {};
+        if (second) {
+          const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
+          for (int i = 0; i < 3; i++) {
+            e[lane][1][i] = t[1].e(i, sx, sy);
+            in1[i] = t[1].ok && t[1].inside(i, e[lane][1][i]);
+          }
         }
         // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite
         // vertex 3 (index 2). Without a usable first triangle the second decides
         // its shared edge itself.
+        const bool* i0 = in0[lane];
         owner[lane] = -1;
-        if (in0[0] && in0[1] && in0[2]) owner[lane] = 0;
-        else if (!in0[0] && in1[0] && in1[1] && (t[0].ok || in1[2])) owner[lane] = 1;
+        if (i0[0] && i0[1] && i0[2]) owner[lane] = 0;
+        else if (!i0[0] && in1[0] && in1[1] && (t[0].ok || in1[2])) owner[lane] = 1;
         const int px = qx + (lane & 1), py = qy + (lane >> 1);
         if (px < x0 || px >= x1 || py < y0 || py >= y1) owner[lane] = -2 - owner[lane];
       }
@@ -409,12 +438,17 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
           const double sum = w[0] + w[1] + w[2];
           Varyings& o = vin[lane];
           const Varyings &a = in.v[tr.v[0]], &bv = in.v[tr.v[1]], &cv = in.v[tr.v[2]];
-          for (int k = 0; k < fs.reads; k++) {
-            double acc = 0;
-            acc += w[0] * a.v[k];
-            acc += w[1] * bv.v[k];
-            acc += w[2] * cv.v[k];
-            o.v[k] = static_cast<float>(acc / sum);
+          // Two varyings at a time, each as ((0 + w0·a) + w1·b + w2·c) / sum in double.
+          for (int j = 0; j < fs.reads; j += 2) {
+            const int k = fs.order[j], l = j + 1 < fs.reads ? fs.order[j + 1] : k;
+            const pair va = {a.v[k], a.v[l]}, vb = {bv.v[k], bv.v[l]}, vc = {cv.v[k], cv.v[l]};
+            pair acc = {0, 0};
+            acc += w[0] * va;
+            acc += w[1] * vb;
+            acc += w[2] * vc;
+            acc /= sum;
+            o.v[k] = static_cast<float>(acc[0]);
+            o.v[l] = static_cast<float>(acc[1]);
           }
           o.flat[0] = a.flat[0];
           o.flat[1] = a.flat[1];

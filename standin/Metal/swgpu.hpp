@@ -91,6 +91,9 @@ struct Function {
   SpecialFn (*Specialised)(uint32_t constants) = nullptr;
   SeedFn Seed = nullptr;
   int Reads = 12;  // the fragment reads Varyings::v[0, Reads)
+  // Of those, the ones the fragment reads under these constants (bit k: v[k]), or
+  // null for all; the others are left 0.
+  uint32_t (*ReadsFor)(uint32_t constants) = nullptr;
 };
 
 // A compiled library: the functions of a source the software GPU knows.

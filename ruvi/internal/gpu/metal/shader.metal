@@ -16,6 +16,10 @@ using namespace metal;
 #define FUNCTION_CONSTANT(name, index)                         \
   constant bool name##Given [[function_constant(index)]];      \
   constant bool name = is_function_constant_defined(name##Given) ? name##Given : true;
+// A function of its arguments alone whose arguments repeat over many pixels (the
+// instance's data, a row's coordinate): the GPU computes it where it is used; the
+// software GPU, running one fragment at a time, keeps the last few results.
+#define REUSED(type, fn, ...) fn(__VA_ARGS__)
 #endif
 
 FUNCTION_CONSTANT(kTransformed, 0)  // instances under a transform
@@ -203,7 +207,7 @@ float2 contValue(float2 p, ContShape s) {
 }
 
 float contCoverage(float2 p, float4 rect, float4 r) {
-  ContShape s = contShape(rect, r);
+  ContShape s = REUSED(ContShape, contShape, rect, r);
   float2 dc = contValue(p, s);
   if (dc.y < 0.5f) return areaCoverage(p, rect);
   float d = dc.x;
@@ -255,7 +259,7 @@ float rectCoverage(float2 p, float4 rect, float4 radii) {
 }
 
 float localValue(float2 p, float4 rect, float4 r) {
-  if (kContinuous && anyNegative(r)) return contValue(p, contShape(rect, abs(r))).x;
+  if (kContinuous && anyNegative(r)) return contValue(p, REUSED(ContShape, contShape, rect, abs(r))).x;
   return sdRoundRect(p, rect, r);
 }
 
@@ -573,7 +577,7 @@ float shadowX(float x, float y, float sigma, float corner, float2 half, bool con
     // Beyond 3 sigma the sample sits on the box's edge, where rounding can leave
     // v a hair below 0: the edge itself.
     float v = max(half.y - abs(y), 0.0f);
-    if (v < cc.e) curved = half.x - contInset(cc, v);
+    if (v < cc.e) curved = half.x - REUSED(float, contInset, cc, v);
   } else {
     float d = min(half.y - corner - abs(y), 0.0f);
     curved = half.x - corner + sqrt(max(0.0f, corner * corner - d * d));
