@@ -233,9 +233,15 @@ handle coreText::named(const std::string& family, float size, std::int64_t weigh
 }
 
 handle coreText::ctFont(const Style& st) {
+  // Shaping mostly asks for the style asked for last: compared before the table is hashed,
+  // field by field, so a hit copies none of the style's strings into a key.
+  if (primaryHit_) {
+    const Style& k = primaryHit_->first;
+    if (k.Size == st.FontSize() && k.Weight == st.weight() && k.Italic == st.Italic && k.Family == st.Family &&
+        k.Features == st.Features)
+      return primaryHit_->second;
+  }
   Style key = normalised(st);
-  // Shaping mostly asks for the style asked for last: compared before the table is hashed.
-  if (primaryHit_ && primaryHit_->first == key) return primaryHit_->second;
   if (auto it = primary_.find(key); it != primary_.end()) {
     primaryHit_ = &*it;
     return it->second;

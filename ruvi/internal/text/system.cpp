@@ -185,13 +185,18 @@ void System::Preload() {
 }
 
 FontRef System::font(const Style& st) {
+  // Layouts mostly ask for the font asked for last: compared before the table is hashed,
+  // field by field, so a hit copies no family name into a key.
+  if (fontHit_) {
+    const Style& k = fontHit_->first;
+    if (k.Size == st.FontSize() && k.Weight == st.weight() && k.Italic == st.Italic && k.Family == st.Family)
+      return fontHit_->second;
+  }
   Style key;
   key.Family = st.Family;
   key.Size = st.FontSize();
   key.Weight = st.weight();
   key.Italic = st.Italic;
-  // Layouts mostly ask for the font asked for last: compared before the table is hashed.
-  if (fontHit_ && fontHit_->first == key) return fontHit_->second;
   if (auto it = fonts_.find(key); it != fonts_.end()) {
     fontHit_ = &*it;
     return it->second;
@@ -251,7 +256,8 @@ std::shared_ptr<const Layout> System::Layout(const Params& p) {
 std::shared_ptr<const Layout> System::Shape(const Params& p) {
   std::lock_guard lk(mu_);
   std::shared_ptr<cached> c = layout(p);
-  return {c, &c->layout};
+  const auto* l = &c->layout;
+  return {std::move(c), l};  // handed on, not copied: no count up and down again
 }
 
 void System::useLayout(cached* c) {

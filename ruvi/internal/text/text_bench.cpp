@@ -7,13 +7,43 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
 #include "ruvi/internal/text/coretext.hpp"
 #include "ruvi/internal/text/system.hpp"
+
+// Every operator new of the program counted, so the labels' benchmark can report its
+// allocations per label (a plain load and store: the benchmarks run on one thread, and
+// a locked add would weigh on the timing).
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+void* counted(std::size_t n) {
+  allocations.store(allocations.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return std::malloc(n == 0 ? 1 : n);
+}
+// Out of line: inlined into operator delete, free would be taken for a mismatched pair.
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (void* p = counted(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace ruvi::text {
 namespace {
@@ -154,8 +184,12 @@ void BM_LabelsCoreText(benchmark::State& state) {
     }
   };
   shapeAll();  // the fonts opened once, as the paragraph's benchmark does before timing
+  const std::uint64_t before = allocations.load(std::memory_order_relaxed);
   for (auto _ : state) shapeAll();
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(labels().size()));
+  const auto shaped = state.iterations() * static_cast<std::int64_t>(labels().size());
+  state.SetItemsProcessed(shaped);
+  state.counters["allocs/label"] =
+      static_cast<double>(allocations.load(std::memory_order_relaxed) - before) / static_cast<double>(shaped);
 }
 BENCHMARK(BM_LabelsCoreText)->Apply(withMin);
 
