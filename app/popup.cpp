@@ -516,7 +516,7 @@ void popup::contextBody(ui::Context& ctx, const palette& p) {
       break;
     case aiStreaming:
     case aiDone:
-      for (const core::ExplainLine& l : core::ParseExplanation(aiText)) {
+      for (const core::ExplainLine& l : explanation()) {
         switch (l.Kind) {
           case core::ExplainMeaning:
             ui::Text(ctx, l.Text).FontSize(14.5f).FontWeight(600).TextColor(p.text);
@@ -545,7 +545,7 @@ void popup::contextBlock(ui::Context& ctx, const palette& p) {
   aiState state = aiNone;
   std::string text, provider;
   if (ctxTrOn && (ai == aiPending || ai == aiStreaming || ai == aiDone)) {
-    text = lastLine(core::ParseExplanation(aiText), core::ExplainSentence);
+    text = lastLine(explanation(), core::ExplainSentence);
     state = !text.empty() ? aiDone : ai == aiDone ? ctxTr : aiPending;
   } else if (ctxTrOn) {
     state = ctxTr;
@@ -587,7 +587,7 @@ void popup::wordMeaning(ui::Context& ctx, const palette& p) {
   if (ai == aiNone) {
     if (dict.Main && !dict.Main->Senses.empty()) meaning = dict.Main->Senses.front();
   } else if (ai == aiStreaming || ai == aiDone) {
-    const std::vector<core::ExplainLine> lines = core::ParseExplanation(aiText);
+    const std::vector<core::ExplainLine>& lines = this->explanation();
     meaning = lastLine(lines, core::ExplainMeaning);
     explanation = lastLine(lines, core::ExplainExplanation);
   }
@@ -716,6 +716,15 @@ void popup::clippedNote(ui::Context& ctx, const palette& p) {
     ui::Icon(ctx, icon("info")).FontSize(11).TextColor(p.tertiary);
     ui::Text(ctx, "这段文字超出了截图识别的范围，前后可能还有内容").FontSize(11).TextColor(p.tertiary).SingleLine();
   });
+}
+
+const std::vector<core::ExplainLine>& popup::explanation() {
+  if (!explainedOnce || explained != aiText) {
+    explainLines = core::ParseExplanation(aiText);
+    explained = aiText;
+    explainedOnce = true;
+  }
+  return explainLines;
 }
 
 void popup::topBar(ui::Context& ctx, const palette& p) {

@@ -24,6 +24,7 @@
 #include "app/style.hpp"
 #include "internal/core/capture.hpp"
 #include "internal/core/dict.hpp"
+#include "internal/core/prompts.hpp"
 #include "ruvi/geometry.hpp"
 #include "ruvi/ui/core/window_content.hpp"
 #include "ruvi/ui/core/handle.hpp"
@@ -231,6 +232,12 @@ class popup : public std::enable_shared_from_this<popup> {
   // Queues f on the window's update queue (after the pass); nothing without f.
   void post(std::function<void()> f);
   std::shared_ptr<void> revealTimer;  // keeps the pending timer alive
+  // The lines of aiText, parsed again only when it changed: three blocks read them
+  // on every pass.
+  const std::vector<core::ExplainLine>& explanation();
+  std::string explained;
+  std::vector<core::ExplainLine> explainLines;
+  bool explainedOnce = false;
 };
 
 // Creates the card and its hidden window; the controller's start-up calls it once on

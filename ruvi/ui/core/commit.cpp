@@ -177,9 +177,8 @@ void engine::prune() {
     }
     if (st->textAdapter) st->textAdapter->release();
     if (scrollDrag.st == st) scrollDrag.st = nullptr;
-    std::unique_ptr<state> owned = std::move(it->second);
-    it = states.erase(it);
-    owned->clear();
+    auto owned = states.extract(it++);
+    owned.mapped()->clear();
     if (free.size() < maxFree) free.push_back(std::move(owned));
   }
   if (lost) {

@@ -418,14 +418,16 @@ std::pair<state*, bool> engine::lookState(uint64_t id) {
   if (it != states.end()) {
     st = it->second.get();
     dup = st->seen == frame && st->pass == pass;
+  } else if (!free.empty()) {
+    auto reused = std::move(free.back());
+    free.pop_back();
+    reused.key() = id;
+    st = reused.mapped().get();
+    st->id = id;
+    st->born = frame;
+    states.insert(std::move(reused));
   } else {
-    std::unique_ptr<state> fresh;
-    if (!free.empty()) {
-      fresh = std::move(free.back());
-      free.pop_back();
-    } else {
-      fresh = std::make_unique<state>();
-    }
+    auto fresh = std::make_unique<state>();
     st = fresh.get();
     st->id = id;
     st->born = frame;
@@ -448,9 +450,8 @@ void engine::unlook(state* st) {
   }
   auto it = states.find(st->id);
   if (it == states.end() || it->second.get() != st) return;
-  std::unique_ptr<state> owned = std::move(it->second);
-  states.erase(it);
-  owned->clear();
+  auto owned = states.extract(it);
+  owned.mapped()->clear();
   if (free.size() < maxFree) free.push_back(std::move(owned));
 }
 

@@ -123,7 +123,9 @@ struct engine {
 
   // Persistent element state.
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;
-  std::vector<std::unique_ptr<state>> free;
+  // Released states kept with their map nodes, so that rows scrolling into a list
+  // take a state without allocating.
+  std::vector<std::unordered_map<uint64_t, std::unique_ptr<state>>::node_type> free;
   static constexpr size_t maxFree = 256;
   // Router pages whose states survive without being built; emptied every pass.
   std::unordered_map<uint64_t, bool> kept;

@@ -21,7 +21,12 @@ node* node::AnimatePose(const Pose& p, const Animation& a) {
   for (double v : poseTargets(p)) finiteMotion(v, "ui: transform values must be finite");
   checkAnimation(a);
   pose = p;
-  poseAnim = std::make_shared<Animation>(a);
+  if (poseRecord* r = st ? st->pose.get() : nullptr; r && r->anim && r->anim.use_count() == 1) {
+    *r->anim = a;
+    poseAnim = r->anim;
+  } else {
+    poseAnim = std::make_shared<Animation>(a);
+  }
   poseSet = true;
   return this;
 }
@@ -43,6 +48,7 @@ void engine::samplePose(node* n) {
   }
   poseRecord& r = *st->pose;
   r.frame = frame;
+  r.anim = n->poseAnim;
   const Animation a = n->poseAnim ? *n->poseAnim : Animation{};
   const bool reduce = preferences().ReduceMotion;
   for (size_t i = 0; i < 5; i++) {

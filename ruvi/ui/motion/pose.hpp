@@ -6,6 +6,7 @@
 // transforms of the posed subtrees without running the view.
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "ruvi/ui/motion/motion.hpp"
 #include "ruvi/ui/core/node.hpp"
@@ -20,6 +21,9 @@ std::array<double, 5> poseTargets(const Pose& p);
 struct poseRecord {
   std::array<channel, 5> ch;
   uint64_t frame = 0;
+  // The animation last sampled, taken again by the next declaration when no node
+  // holds it any more, so that a pose declared every pass allocates nothing.
+  std::shared_ptr<Animation> anim;
 
   bool active() const;
 };

@@ -40,8 +40,8 @@ void listHeights::index() {
   psum[0] = 0;
   pcount[0] = 0;
   for (size_t k = 0; k < blocks.size(); k++) {
-    psum[k + 1] = psum[k] + blocks[k]->sum;
-    pcount[k + 1] = pcount[k] + std::popcount(blocks[k]->known);
+    psum[k + 1] = psum[k] + blocks[k].sum;
+    pcount[k + 1] = pcount[k] + std::popcount(blocks[k].known);
   }
   dirty = false;
 }
@@ -57,7 +57,7 @@ double listHeights::height(int64_t i) {
   const size_t p = lower(b);
   if (p < ids.size() && ids[p] == b) {
     const int64_t k = i - blockRows * b;
-    if (k >= 0 && (blocks[p]->known & (uint64_t{1} << k))) return blocks[p]->h[static_cast<size_t>(k)];
+    if (k >= 0 && (blocks[p].known & (uint64_t{1} << k))) return blocks[p].h[static_cast<size_t>(k)];
   }
   return estimate();
 }
@@ -70,7 +70,7 @@ double listHeights::top(int64_t i, double gap) {
   const int64_t base = blockRows * b, off = i - base;
   double y = psum[p] + static_cast<double>(base - pcount[p]) * est;
   if (p < ids.size() && ids[p] == b) {
-    const heightBlock& blk = *blocks[p];
+    const heightBlock& blk = blocks[p];
     for (int64_t k = 0; k < off; k++)
       y += (blk.known & (uint64_t{1} << k)) ? static_cast<double>(blk.h[static_cast<size_t>(k)]) : est;
   } else {
@@ -104,10 +104,18 @@ void listHeights::set(int64_t i, float v) {
   const int64_t b = i / blockRows, k = i - blockRows * b;
   const size_t p = lower(b);
   if (p == ids.size() || ids[p] != b) {
+    // A list keeps the few blocks of the rows ever on screen: room for several
+    // from the first, so that scrolling on into new rows seldom grows the arrays.
+    if (ids.capacity() == 0) {
+      ids.reserve(initialBlocks);
+      blocks.reserve(initialBlocks);
+      psum.reserve(initialBlocks + 1);
+      pcount.reserve(initialBlocks + 1);
+    }
     ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(p), b);
-    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(p), std::make_unique<heightBlock>());
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(p), heightBlock{});
   }
-  heightBlock& blk = *blocks[p];
+  heightBlock& blk = blocks[p];
   const uint64_t bit = uint64_t{1} << k;
   if ((blk.known & bit) && blk.h[static_cast<size_t>(k)] == v) return;
   blk.h[static_cast<size_t>(k)] = v;
@@ -124,7 +132,7 @@ void listHeights::resize(int64_t rows) {
   blocks.resize(keep);
   const int64_t r = rows - blockRows * (rows / blockRows);
   if (nb > 0 && !ids.empty() && ids.back() == nb - 1 && r > 0) {
-    heightBlock& blk = *blocks.back();
+    heightBlock& blk = blocks.back();
     blk.known &= (uint64_t{1} << r) - 1;
     blk.sum = blockSum(blk);
   }
@@ -134,12 +142,12 @@ void listHeights::resize(int64_t rows) {
 
 void listHeights::shift(int64_t d) {
   std::vector<int64_t> oldIDs;
-  std::vector<std::unique_ptr<heightBlock>> old;
+  std::vector<heightBlock> old;
   oldIDs.swap(ids);
   old.swap(blocks);
   for (size_t p = 0; p < old.size(); p++)
     for (int k = 0; k < blockRows; k++)
-      if (old[p]->known & (uint64_t{1} << k)) set(blockRows * oldIDs[p] + k + d, old[p]->h[static_cast<size_t>(k)]);
+      if (old[p].known & (uint64_t{1} << k)) set(blockRows * oldIDs[p] + k + d, old[p].h[static_cast<size_t>(k)]);
   dirty = true;
 }
 
@@ -509,8 +517,12 @@ void ListState::remember(node* e, int64_t firstRow, int64_t lastRow, bool end, d
     if (Key && selRow >= 0 && selRow < n) selKey = Key(selRow);
   }
   if (Key && Selection && pivot >= 0 && pivot < n) pivotKey = Key(pivot);
-  rows.clear();
-  for (const listRow& r : frame.rows) rows[r.e->id] = {r.i, r.key};
+  rowNodes.clear(rows);
+  for (const listRow& r : frame.rows) {
+    listRowID& id = rowNodes.put(rows, r.e->id);
+    id.row = r.i;
+    id.key = r.key;  // into the kept key's storage
+  }
 }
 
 namespace {
@@ -533,7 +545,7 @@ struct listLayout {
     if (f.at.contains(i)) return true;
     if (static_cast<int64_t>(f.rows.size()) >= rowCap) return false;
     node* r = f.buildLate(i);
-    f.at[i] = f.rows.size() - 1;
+    f.atNodes.put(f.at, i) = f.rows.size() - 1;
     s.heights.set(i, heightAt(r, innerW, unbounded));
     return true;
   }
@@ -628,10 +640,10 @@ void layoutList(node* e, float w, float h) {
   }
 
   listLayout L{e, f, s, n, h, bT, padTop, bottomInset, h - bB, s.gap, innerW};
-  f.at.clear();
+  f.atNodes.clear(f.at);
   for (size_t k = 0; k < f.rows.size(); k++) {
     f.rows[k].e->flags &= ~flagOutOfFlow;  // a header pinned by an earlier layout of the pass
-    f.at[f.rows[k].i] = k;
+    f.atNodes.put(f.at, f.rows[k].i) = k;
     s.heights.set(f.rows[k].i, heightAt(f.rows[k].e, innerW, unbounded));
   }
 
@@ -761,11 +773,12 @@ void layoutList(node* e, float w, float h) {
   node* pinned = s.Header && lastVis >= firstVis ? L.pinHeader(firstVis, L.last, bT) : nullptr;
 
   // Children: the rows by index, then the absolutely positioned children.
-  std::vector<node*> absolute;
+  std::vector<node*>& absolute = f.absolute;
+  absolute.clear();
   for (node* c = e->first; c; c = c->next)
     if ((c->flags & flagOutOfFlow) && !c->listRow) absolute.push_back(c);
-  std::vector<const listRow*> order;
-  order.reserve(f.rows.size());
+  std::vector<const listRow*>& order = f.order;
+  order.clear();
   for (const listRow& r : f.rows) order.push_back(&r);
   std::sort(order.begin(), order.end(), [](const listRow* x, const listRow* y) { return x->i < y->i; });
   e->first = e->last = nullptr;

@@ -39,7 +39,8 @@ struct heightBlock {
 struct listHeights {
   int64_t n = 0;
   std::vector<int64_t> ids;  // block numbers, ascending
-  std::vector<std::unique_ptr<heightBlock>> blocks;
+  std::vector<heightBlock> blocks;
+  static constexpr size_t initialBlocks = 8;
   double def = 0;
   std::vector<double> psum;     // psum[k]: sum of blocks[j].sum for j < k
   std::vector<int64_t> pcount;  // pcount[k]: measured rows of blocks[j] for j < k
@@ -118,6 +119,27 @@ struct rowBuild {
   bool chosen = false;
 };
 
+// The map nodes of entries taken out of a hash map that is emptied and filled again
+// every pass, so that the rows of the next pass take them instead of allocating.
+template <class K, class V>
+struct keptNodes {
+  using map = std::unordered_map<K, V>;
+  std::vector<typename map::node_type> spare;
+
+  void clear(map& m) {
+    while (!m.empty()) spare.push_back(m.extract(m.begin()));
+  }
+  // The entry of k, made from a kept node when it is new.
+  V& put(map& m, const K& k) {
+    if (auto it = m.find(k); it != m.end()) return it->second;
+    if (spare.empty()) return m[k];
+    typename map::node_type nh = std::move(spare.back());
+    spare.pop_back();
+    nh.key() = k;
+    return m.insert(std::move(nh)).position->second;
+  }
+};
+
 // The rows of one list in the current pass.
 struct listFrame {
   context* c = nullptr;
@@ -131,6 +153,11 @@ struct listFrame {
   Theme* theme = nullptr;
   std::vector<listRow> rows;
   std::unordered_map<int64_t, size_t> at;
+  keptNodes<int64_t, size_t> atNodes;
+  // The layout's child order (the rows by index) and absolute children, kept
+  // between passes for their storage.
+  std::vector<const listRow*> order;
+  std::vector<node*> absolute;
   rowBuild rb;
 
   // Builds row i under the current parent and records it.
@@ -201,6 +228,7 @@ struct ListState : Handle {
   int64_t lead = -1, pivot = -1, span = 0;
   ui::Key pivotKey;
   std::unordered_map<uint64_t, listRowID> rows;
+  keptNodes<uint64_t, listRowID> rowNodes;
   listFrame frame;
 
   // Brings the state in line with n rows and takes over user scrolling (the

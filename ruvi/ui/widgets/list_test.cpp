@@ -470,7 +470,7 @@ TEST(ListLayout, AWidthChangeMeasuresAgainAndAHeightChangeKeepsTheCache) {
   r.tick();
   const auto measured = [&] {
     int64_t k = 0;
-    for (const auto& b : r.s.heights.blocks) k += std::popcount(b->known);
+    for (const auto& b : r.s.heights.blocks) k += std::popcount(b.known);
     return k;
   };
   const int64_t before = measured();

@@ -64,7 +64,7 @@ TEST(ListHeights, ResizeKeepsTheRowsThatRemainAndShiftMovesHeights) {
   h.resize(70);
   EXPECT_EQ(h.height(69), 69);
   ASSERT_EQ(h.blocks.size(), 2u);
-  EXPECT_EQ(std::popcount(h.blocks[1]->known), 6);  // rows 64 to 69
+  EXPECT_EQ(std::popcount(h.blocks[1].known), 6);  // rows 64 to 69
   h.resize(100);
   EXPECT_NE(h.height(70), 70);  // forgotten, not revived
   listHeights g = listHeightsOf(200, 32);

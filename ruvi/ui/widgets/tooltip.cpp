@@ -111,16 +111,26 @@ std::pair<node*, bool> tooltipBase(context& c, node* target, const std::function
 
 void engine::attachTooltip(node* n, std::string_view text, Color bg, Color fg) {
   const Theme& t = controlTheme(c);
-  tooltipBase(c, n, [&](node* b) {
+  // The content is reached through one reference, so that the function made of it
+  // on every pass, shown or not, holds it without allocating.
+  const struct {
+    context& c;
+    node* n;
+    std::string_view text;
+    Color bg, fg;
+    const Theme& t;
+  } tip{c, n, text, bg, fg, t};
+  tooltipBase(c, n, [&tip](node* b) {
+    const Theme& t = tip.t;
     b->MaxWidth(t.Space(80));
     b->Padding(t.Space(1.25f), t.Space(2));
     b->Radius(t.Space(1.25f));
-    b->Background(bg);
-    b->TextColor(fg);
+    b->Background(tip.bg);
+    b->TextColor(tip.fg);
     b->FontSize(t.Rem(1) - 1);
     b->Shadow(0, 2, 8, 0, RGBA(0, 0, 0, 51));
-    c.children(b, [&] { coreText(c, text); });
-    b->AttachTo(n, AnchorTop, AnchorBottom);
+    tip.c.children(b, [&] { coreText(tip.c, tip.text); });
+    b->AttachTo(tip.n, AnchorTop, AnchorBottom);
     b->Margin(0, 0, t.Space(1.5f), 0);
   });
 }
