@@ -16,6 +16,7 @@
 #include "ruvi/ui/testing/inputwindow_test.hpp"
 #include "ruvi/ui/widgets/list.hpp"
 #include "ruvi/ui/testing/listtest.hpp"
+#include "ruvi/ui/drag/dragdrop.hpp"
 
 namespace ruvi::ui {
 namespace {
