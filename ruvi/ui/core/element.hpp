@@ -33,7 +33,8 @@
 #include "ruvi/ui/core/host.hpp"
 #include "ruvi/ui/core/input_event.hpp"
 #include "ruvi/ui/core/key.hpp"
-#include "ruvi/ui/layout/layout.hpp"
+#include "ruvi/internal/text/layout.hpp"
+#include "ruvi/ui/core/layout_scratch.hpp"
 #include "ruvi/ui/core/node.hpp"
 #include "ruvi/ui/paint/pathmask.hpp"
 #include "ruvi/ui/text/richtext.hpp"
@@ -284,7 +285,8 @@ class Element {
   // Picked up with the primary button, the element follows the pointer through the
   // offset *offset (none: kept by the toolkit); call in every pass. DragOffset is
   // the offset shown now (zero unless Draggable ran in this or the last frame).
-  Element Draggable(Point* offset, const DraggableOptions& o = {}) const;
+  Element Draggable(Point* offset) const;
+  Element Draggable(Point* offset, const DraggableOptions& o) const;
   Point DragOffset() const;
   // In-window drag and drop (dragdrop.cpp): the value a press on this element (or
   // on a plain element inside it) drags; whether a drag from it runs; in every

@@ -491,6 +491,11 @@ struct engine {
   void samplePose(node* n);
   // Advances the pose channels and sets the node's pose transform and fade.
   void showPose(node* n, poseRecord& r);
+  // Of the draggable code, which moves an element on top of its pose: the offset
+  // of n's drag record refreshed in this frame, advanced to the frame's time
+  // (false, shift untouched, when there is none); whether that offset still glides.
+  bool dragShift(node* n, Point& shift);
+  bool dragGliding(const node* n) const;
   // Embedded web views (webview.cpp): the views met by commit (hidden: the element
   // is hidden by commit's hiding rule), the placements handed over after present,
   // whether the last ones were not empty; a press inside a view and Tab out of it.

@@ -434,8 +434,10 @@ struct node : nodePlain {
   // Poses (pose.cpp): records the target pose, sampled by the commit.
   node* AnimatePose(const Pose& p, const Animation& a = {});
   // Draggable elements (draggable.cpp): follows the primary press with the offset
-  // *offset (none: the record keeps one); the shown offset, advanced to the frame.
-  node* Draggable(Point* offset, const DraggableOptions& o = {});
+  // *offset (none: the record keeps one), with the default options or o; the
+  // shown offset, advanced to the frame.
+  node* Draggable(Point* offset);
+  node* Draggable(Point* offset, const DraggableOptions& o);
   Point DragOffset();
   // Value drag and drop (dragdrop.cpp): the value this element drags; whether a
   // drag from it runs; the values it accepts as a drop target and the drop of

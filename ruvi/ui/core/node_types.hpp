@@ -26,9 +26,8 @@
 #include "ruvi/internal/scene/affine.hpp"
 #include "ruvi/internal/surface/conn.hpp"
 #include "ruvi/transfer/transfer.hpp"
+#include "ruvi/ui/core/drag_values.hpp"
 #include "ruvi/ui/core/rgba.hpp"
-#include "ruvi/ui/drag/dragdrop.hpp"
-#include "ruvi/ui/drag/draggable.hpp"
 #include "ruvi/ui/core/rect.hpp"
 #include "ruvi/ui/core/input_event.hpp"
 #include "ruvi/ui/core/key.hpp"
@@ -68,6 +67,7 @@ struct textEditor;
 struct textInputAdapter;
 struct spanCache;
 struct dragRecord;
+struct DraggableOptions;
 struct contentRecord;
 struct poseRecord;
 struct transitionRecord;
@@ -155,6 +155,8 @@ constexpr Track Fr(float v) { return {trackFraction, v > 0 ? v : 0}; }
 // A margin of this size is automatic: it counts as zero where margins are summed
 // and takes the free space along its axis.
 inline constexpr float AutoMargin = std::numeric_limits<float>::infinity();
+// Whether a margin is automatic (positive infinity).
+inline bool autoMargin(float m) { return m > std::numeric_limits<float>::max(); }
 
 // Writing direction.
 enum Direction : uint8_t { LTR = 0, RTL = 1 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ruvi/transfer/transfer.hpp"
+#include "ruvi/ui/core/drag_values.hpp"
 #include "ruvi/ui/core/rect.hpp"
 
 namespace ruvi::ui {
@@ -18,17 +19,6 @@ namespace ruvi::ui {
 struct engine;
 struct node;
 struct state;
-
-// The in-window drag in progress (at most one per window).
-struct valueDrag {
-  uint64_t src = 0;    // the source's element id
-  std::any value;      // refreshed from the source's declaration unless native
-  float offX = 0, offY = 0;  // the grab point in the source's local coordinates
-  uint64_t over = 0;   // the accepting element under the pointer; 0 none
-  node* elem = nullptr;  // the source's node of this frame, for the ghost
-  bool canceled = false;
-  bool native = false;  // handed to the system as a data drag
-};
 
 // A dragged value that stands for several items (a list's rows) shows their count
 // on the ghost: drag a std::shared_ptr<const dragItems> for that.
@@ -38,12 +28,6 @@ struct dragItems {
 };
 // The item count a dragged value reports; 0 for an ordinary value.
 int64_t dragCount(const std::any& v);
-
-// A value dropped on an element and the drop point in window coordinates.
-struct ValueDrop {
-  std::any Value;
-  Point At;
-};
 
 // Whether st offers something to drag: a value, a value function or data.
 bool dragSource(const state* st);

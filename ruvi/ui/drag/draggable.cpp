@@ -213,6 +213,29 @@ Element Element::Draggable(Point* offset, const DraggableOptions& o) const {
   return apply([&](ui::node* n) { n->Draggable(offset, o); });
 }
 
+node* node::Draggable(Point* offset) { return Draggable(offset, DraggableOptions{}); }
+
+Element Element::Draggable(Point* offset) const { return Draggable(offset, DraggableOptions{}); }
+
+bool engine::dragShift(node* n, Point& shift) {
+  dragRecord* d = n->st ? n->st->dragRec.get() : nullptr;
+  if (!d || d->frame != frame) return false;
+  const bool was = d->moving();
+  d->advance(c.now);
+  shift = d->shown();
+  // Painting alone shows the glide; when it ends the view runs once more.
+  if (d->moving())
+    repainting = true;
+  else if (was)
+    animating = true;
+  return true;
+}
+
+bool engine::dragGliding(const node* n) const {
+  const dragRecord* d = n->st ? n->st->dragRec.get() : nullptr;
+  return d && d->frame == frame && d->moving();
+}
+
 Point Element::DragOffset() const {
   ui::node* n = node();
   return n ? n->DragOffset() : Point{};

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/layout/layout.hpp"
 
 namespace ruvi::ui {
 

@@ -7,6 +7,7 @@
 
 #include "ruvi/ui/layout/forms.hpp"
 #include "ruvi/ui/testing/layoutwindow_test.hpp"
+#include "ruvi/ui/layout/layout.hpp"
 
 namespace ruvi::ui {
 namespace {

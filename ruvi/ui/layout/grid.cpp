@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/layout/layout.hpp"
 
 namespace ruvi::ui {
 

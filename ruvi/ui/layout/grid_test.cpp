@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ruvi/ui/testing/layoutwindow_test.hpp"
+#include "ruvi/ui/layout/layout.hpp"
 
 namespace ruvi::ui {
 namespace {

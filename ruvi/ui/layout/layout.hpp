@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ruvi/internal/text/layout.hpp"
+#include "ruvi/ui/core/layout_scratch.hpp"
 #include "ruvi/ui/core/rect.hpp"
 #include "ruvi/ui/core/node.hpp"
 
@@ -26,54 +27,11 @@ struct engine;
 // The unbounded size: a box laid out this wide (or high) has no definite size there.
 inline constexpr float unbounded = std::numeric_limits<float>::infinity();
 
-// One in-flow child of a flex container during its layout.
-struct flexItem {
-  node* e = nullptr;
-  float base = 0, hyp = 0;
-  float minMain = 0, maxMain = 0;
-  float main = 0, cross = 0;
-  bool frozen = false;
-  float marginMain = 0, marginCr = 0;
-};
-// One line of a flex container: items [start, end) of the scratch.
-struct flexLine {
-  size_t start = 0, end = 0;
-  float main = 0, cross = 0;
-};
-// The engine's flex scratch, used as a stack by nested layouts: a call appends
-// after what it found and truncates back on exit. Nested calls may move the
-// storage, so a call addresses its entries by index.
-struct flexScratch {
-  std::vector<flexItem> items;
-  std::vector<flexLine> lines;
-};
-
-// One in-flow child of a grid: its 0-based start track (-1 while automatic) and spans.
-struct gridItem {
-  node* e = nullptr;
-  int col = -1, row = -1, colSpan = 1, rowSpan = 1;
-};
-// One item's size contribution to tracks [start, start + span).
-struct contrib {
-  int start = 0, span = 1;
-  float min = 0, max = 0;
-};
-// The engine's grid scratch, a stack like flexScratch: items, the occupancy
-// matrix, contributions and floats (track sizes, limits, item sizes, positions).
-struct gridScratch {
-  std::vector<gridItem> items;
-  std::vector<uint8_t> occ;
-  std::vector<contrib> cs;
-  std::vector<float> f;
-};
-
 // The used content size of a container's children.
 struct usedSize {
   float w = 0, h = 0;
 };
 
-// Lays out one build pass's tree for a window of w × h points.
-void layoutTree(node* root, float w, float h);
 // Gives n the border-box size w × h and lays out its content and children.
 void layoutBox(node* n, float w, float h);
 // Lays out a container's in-flow children in its content box (either size may be
@@ -131,8 +89,6 @@ inline bool resolveLength(const length& l, float base, float& out) {
 }
 // A containing size as a percentage base: infinite or NaN becomes -1 (unknown).
 inline float percentBase(float s) { return s < unbounded ? s : -1; }
-// Whether a margin is automatic (positive infinity).
-inline bool autoMargin(float m) { return m > std::numeric_limits<float>::max(); }
 
 // The virtualised list's layout (list.cpp). The parts of the layout that belong to other code (toolbars,
 // tables, text inputs, selectable text and layout animations);
@@ -151,7 +107,6 @@ void alignLabels(node* n);
 void alignBaselines(node* n);
 void animateLayout(engine& e, float w, float h);
 void animateMatches(engine& e);
-std::pair<float, float> intrinsicSize(const node* n);
 
 // Scroll state (scroll_state.cpp): takes the wishes of n's tracked ScrollState (a glide
 // step, written offsets) over into the container; true when its offsets changed.

@@ -11,6 +11,7 @@
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 #include "ruvi/ui/testing/layoutwindow_test.hpp"
+#include "ruvi/ui/layout/layout.hpp"
 
 namespace ruvi::ui {
 namespace {

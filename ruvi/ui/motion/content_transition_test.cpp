@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ruvi/ui/motion/content_transition.hpp"
-#include "ruvi/ui/testing/imagetest_test.hpp"
+#include "ruvi/ui/paint/imagetest_test.hpp"
 #include "ruvi/ui/testing/texttest.hpp"
 
 namespace ruvi::ui {

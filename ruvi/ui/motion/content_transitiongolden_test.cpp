@@ -9,7 +9,7 @@
 
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/testing/goldenscene_test.hpp"
-#include "ruvi/ui/testing/imagetest_test.hpp"
+#include "ruvi/ui/paint/imagetest_test.hpp"
 
 namespace ruvi::ui {
 namespace {

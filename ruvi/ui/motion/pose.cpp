@@ -69,17 +69,7 @@ void engine::showPose(node* n, poseRecord& r) {
     cur[i] = static_cast<float>(r.ch[i].value);
   }
   // A draggable element's offset (refreshed in this frame) moves it on top of its pose.
-  if (dragRecord* d = n->st ? n->st->dragRec.get() : nullptr; d && d->frame == frame) {
-    const bool was = d->moving();
-    d->advance(now);
-    const Point o = d->shown();
-    cur[0] += o.X, cur[1] += o.Y;
-    // Painting alone shows the glide; when it ends the view runs once more.
-    if (d->moving())
-      repainting = true;
-    else if (was)
-      animating = true;
-  }
+  if (Point o; dragShift(n, o)) cur[0] += o.X, cur[1] += o.Y;
   n->poseM = {};
   if (cur[0] != 0 || cur[1] != 0 || cur[2] != 1 || cur[3] != 0) {
     scene::Affine m;
@@ -95,8 +85,7 @@ void engine::showPose(node* n, poseRecord& r) {
 void engine::repose() {
   for (node* n : posed) {
     n->reposed = false;
-    const dragRecord* d = n->st ? n->st->dragRec.get() : nullptr;
-    if (n->st && n->st->pose && (n->st->pose->active() || (d && d->frame == frame && d->moving()))) {
+    if (n->st && n->st->pose && (n->st->pose->active() || dragGliding(n))) {
       showPose(n, *n->st->pose);
       n->reposed = true;
     }

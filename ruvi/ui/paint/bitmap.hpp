@@ -94,4 +94,9 @@ class Canvas {
 // A canvas of w × h device pixels (negative sizes count as 0).
 std::shared_ptr<Canvas> NewCanvas(int64_t w, int64_t h);
 
+struct node;
+// The natural size in points of an image element's picture (zero without one) or
+// of an icon at its font size (image.cpp); zero for other elements.
+std::pair<float, float> intrinsicSize(const node* n);
+
 }  // namespace ruvi::ui

@@ -8,7 +8,7 @@
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/ui/testing/hosttest_test.hpp"
-#include "ruvi/ui/testing/imagetest_test.hpp"
+#include "ruvi/ui/paint/imagetest_test.hpp"
 #include "standin/CoreFoundation/CoreFoundation.h"
 #include "standin/QuartzCore/QuartzCore.h"
 #include "standin/objc/runtime.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvi/ui/core/window_content.hpp"
-#include "ruvi/ui/testing/imagetest_test.hpp"
+#include "ruvi/ui/paint/imagetest_test.hpp"
 #include "ruvi/ui/testing/painttest.hpp"
 
 namespace ruvi::ui {

@@ -6,7 +6,7 @@
 #include "ruvi/ui/testing/goldenscene_test.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 #include "ruvi/ui/testing/imagefiles_test.hpp"
-#include "ruvi/ui/testing/imagetest_test.hpp"
+#include "ruvi/ui/paint/imagetest_test.hpp"
 
 namespace ruvi::ui {
 namespace {

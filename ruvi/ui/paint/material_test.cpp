@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "ruvi/ui/testing/imagetest_test.hpp"
+#include "ruvi/ui/paint/imagetest_test.hpp"
 #include "ruvi/ui/paint/material.hpp"
 #include "ruvi/ui/testing/painttest.hpp"
 

@@ -3,7 +3,7 @@
 // parsing failures.
 #include <gtest/gtest.h>
 
-#include "ruvi/ui/testing/imagetest_test.hpp"
+#include "ruvi/ui/paint/imagetest_test.hpp"
 #include "ruvi/ui/testing/painttest.hpp"
 
 namespace ruvi::ui {

@@ -15,7 +15,8 @@
 #include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/testing/inputwindow_test.hpp"
 #include "ruvi/ui/widgets/list.hpp"
-#include "ruvi/ui/testing/listtest.hpp"
+#include "ruvi/ui/widgets/listtest_test.hpp"
+#include "ruvi/ui/drag/dragdrop.hpp"
 
 namespace ruvi::ui {
 namespace {

@@ -11,7 +11,7 @@
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/ui/testing/frametest.hpp"
 #include "ruvi/ui/layout/layout.hpp"
-#include "ruvi/ui/testing/listtest.hpp"
+#include "ruvi/ui/widgets/listtest_test.hpp"
 
 namespace ruvi::ui {
 namespace {

@@ -13,7 +13,7 @@
 #include "ruvi/ui/testing/goldenscene_test.hpp"
 #include "ruvi/ui/testing/inputwindow_test.hpp"
 #include "ruvi/ui/widgets/list.hpp"
-#include "ruvi/ui/testing/listtest.hpp"
+#include "ruvi/ui/widgets/listtest_test.hpp"
 
 namespace ruvi::ui {
 namespace {
