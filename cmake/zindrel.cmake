@@ -56,10 +56,11 @@ endfunction()
 function(zr_test_sources name prefix tests)
   add_executable(${name}_test ${tests})
   # Every test file parses GoogleTest and JSON again and instantiates the same
-  # templates; compiled eight at a time (one unity file) the test programs take
-  # half the time. So names at file scope must be unique within a test program:
-  # helpers shared by several files go into a *_test.hpp header.
-  set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # templates; compiled eight at a time (one unity file, as every target is built:
+  # CMakeLists.txt) the test programs take half the time. So names at file scope
+  # must be unique within a test program: helpers shared by several files go into
+  # a *_test.hpp header.
+  set_target_properties(${name}_test PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
   # Test code itself is light, and -O2 nearly doubles its compile time: optimised
   # builds compile the tests with -Og (the libraries they test keep -O2).
   target_compile_options(${name}_test PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)

@@ -20,7 +20,7 @@ struct clipState {
   bool closed = false;
 };
 
-clipState& state() {
+clipState& clip() {
   static clipState* s = new clipState;
   return *s;
 }
@@ -34,7 +34,7 @@ void queueClipboardRelease(std::function<void()> fn) {
 
 template <typename F>
 auto withClipboardOperation(F&& op) {
-  auto& s = state();
+  auto& s = clip();
   ++s.depth;
   struct leave {
     clipState& s;
@@ -51,7 +51,7 @@ auto withClipboardOperation(F&& op) {
 base::Status clipboardOnMain(const std::function<base::Status()>& op) {
   base::Status result = base::Fail(errLoopStopped);
   onMain([&] {
-    if (state().closed) return;
+    if (clip().closed) return;
     result = withClipboardOperation(op);
   });
   return result;
@@ -69,7 +69,7 @@ struct clipboardLifetime {
     auto fn = std::move(onRelease);
     onRelease = nullptr;
     if (!fn) return;
-    auto& s = state();
+    auto& s = clip();
     if (s.depth > 0) {
       s.pending.push_back(std::move(fn));
       return;
@@ -81,7 +81,7 @@ struct clipboardLifetime {
 // A representation produced from the snapshot with the provider flag raised.
 transfer::Representation lazyFrom(const transfer::Item& item, const transfer::Format& f) {
   return transfer::Lazy(f, [item, f]() -> base::Result<std::string> {
-    auto& s = state();
+    auto& s = clip();
     struct lower {
       clipState& s;
       bool was;
@@ -102,7 +102,7 @@ base::Status ClipboardModule::write(const transfer::Data& data, std::span<const 
   }
   std::function<void()> onRelease = opts.empty() ? nullptr : opts[0].OnRelease;
   return clipboardOnMain([&]() -> base::Status {
-    if (state().inProvider) return base::Fail(kProviderAccess);
+    if (clip().inProvider) return base::Fail(kProviderAccess);
     auto life = std::make_shared<clipboardLifetime>();
     life->onRelease = onRelease;
     auto snap = data.Snapshot();
@@ -129,7 +129,7 @@ base::Result<transfer::Data> ClipboardModule::Read(const std::vector<transfer::F
   needsApp("Clipboard.Read");
   transfer::Data out;
   auto st = clipboardOnMain([&]() -> base::Status {
-    if (state().inProvider) return base::Fail(kProviderAccess);
+    if (clip().inProvider) return base::Fail(kProviderAccess);
     auto d = backend().Clipboard().ReadData(std::vector<transfer::Format>(formats));
     if (!d) return base::Fail(d.error());
     out = std::move(*d);
@@ -142,7 +142,7 @@ base::Result<transfer::Data> ClipboardModule::Read(const std::vector<transfer::F
 base::Status ClipboardModule::Flush() const {
   needsApp("Clipboard.Flush");
   return clipboardOnMain([]() -> base::Status {
-    if (state().inProvider) return base::Fail(kProviderAccess);
+    if (clip().inProvider) return base::Fail(kProviderAccess);
     return backend().Clipboard().Flush();
   });
 }
@@ -150,7 +150,7 @@ base::Status ClipboardModule::Flush() const {
 std::string ClipboardModule::ReadText() const {
   needsApp("Clipboard.ReadText");
   return onMainValue([]() -> std::string {
-    auto& s = state();
+    auto& s = clip();
     if (s.inProvider || s.closed) return "";
     return withClipboardOperation([] { return backend().Clipboard().ReadText(); });
   });
@@ -165,7 +165,7 @@ base::Status clipboardFlush() { return Clipboard.Flush(); }
 
 void clipboardClose() {
   onMain([] {
-    state().closed = true;
+    clip().closed = true;
     backend().Clipboard().Close();
   });
 }

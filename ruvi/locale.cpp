@@ -28,7 +28,7 @@ std::atomic<std::shared_ptr<const shownLocale>> slot;
 // The locale configuration.
 std::mutex localeMu;
 std::string chosen;  // normalised; "" for no choice
-bool loaded = false;
+bool localeLoaded = false;
 
 listeners<void(const std::string&)>& localeListeners() {
   static auto* l = new listeners<void(const std::string&)>;
@@ -48,8 +48,8 @@ std::string savedLocale() {
 void loadLocale() {
   {
     std::lock_guard lock(localeMu);
-    if (loaded) return;
-    loaded = true;
+    if (localeLoaded) return;
+    localeLoaded = true;
   }
   std::string value;
   const char* env = std::getenv("RUVI_LOCALE");
@@ -291,7 +291,7 @@ std::string readLocaleFile() {
 
 void forgetChosenLocale() {
   std::lock_guard lock(localeMu);
-  loaded = false;
+  localeLoaded = false;
 }
 
 }  // namespace internal

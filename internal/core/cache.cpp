@@ -20,7 +20,7 @@ using base::AppendJSONString;
 namespace {
 
 // Longest line the reader accepts, line feed included.
-constexpr std::size_t kMaxLine = 1 << 20;
+constexpr std::size_t kMaxRecordLine = 1 << 20;
 
 std::string EncodeLine(const std::string& key, const CacheEntry& e) {
   std::string out = "{\"k\":";
@@ -82,7 +82,7 @@ Cache::Cache(std::string path, std::int64_t limit) : path_(std::move(path)), lim
     std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     // A line too long for the reader ends the reading: it and all after it are lost.
-    if (line.size() + 1 > kMaxLine) {
+    if (line.size() + 1 > kMaxRecordLine) {
       base::Logf("结果缓存 {} 有过长的行，其后的内容已忽略", path_);
       break;
     }

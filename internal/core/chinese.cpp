@@ -11,7 +11,7 @@ namespace utf8 = base::utf8;
 
 namespace {
 
-constexpr std::size_t kMaxLine = 64 * 1024;
+constexpr std::size_t kMaxDictLine = 64 * 1024;
 
 // The single code point of s, or nothing when s holds none or several. Invalid
 // bytes never make a key: they would all collide on U+FFFD.
@@ -30,7 +30,7 @@ CharTable parseCharTable(std::string_view data) {
     std::size_t lf = data.find('\n');
     std::string_view line = data.substr(0, lf);
     data.remove_prefix(lf == std::string_view::npos ? data.size() : lf + 1);
-    if (line.size() > kMaxLine) break;
+    if (line.size() > kMaxDictLine) break;
     if (line.empty() || line.front() == '#') continue;
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;

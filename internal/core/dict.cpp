@@ -97,10 +97,7 @@ std::vector<std::string> Fields(std::string_view s) {
   return out;
 }
 
-template <typename T>
-void Field(const nlohmann::json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(out);
-}
+using jsonread::Field;
 
 }  // namespace
 

@@ -23,7 +23,7 @@ namespace zindrel::core {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr std::size_t kBufSize = 256 * 1024;
 constexpr std::size_t kCatalogLimit = 1 << 20;
@@ -76,10 +76,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-template <typename T>
-void Field(const nlohmann::json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(out);
-}
+using jsonread::Field;
 
 void IntField(const nlohmann::json& j, const char* key, std::int64_t& out) {
   if (auto it = j.find(key); it != j.end() && !jsonread::Int(*it, out))
@@ -201,7 +198,7 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
   if (size <= 0 && resp->ContentLength() > 0) total = have + resp->ContentLength();
 
   std::int64_t done = have;
-  std::optional<Clock::time_point> last;  // unset: the first piece is always reported
+  std::optional<Steady::time_point> last;  // unset: the first piece is always reported
   std::unique_ptr<char[]> buf(new char[kBufSize]);
   while (true) {
     auto n = resp->Read(std::span<char>(buf.get(), kBufSize));
@@ -209,9 +206,9 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
     if (*n == 0) break;
     if (auto st = WriteAll(f.fd, buf.get(), *n, path); !st) return st;
     done += static_cast<std::int64_t>(*n);
-    if (progress && (!last || Clock::now() - *last > std::chrono::milliseconds(100))) {
+    if (progress && (!last || Steady::now() - *last > std::chrono::milliseconds(100))) {
       progress(done, total);
-      last = Clock::now();
+      last = Steady::now();
     }
     // A server that sends more than the expected size is cut off after one more
     // buffer; the length check below then fails the attempt.

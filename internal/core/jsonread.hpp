@@ -55,6 +55,13 @@ inline bool Float(const nlohmann::json& v, double& out) {
   return true;
 }
 
+// nlohmann's own conversion of the member named key into out, when it is there and
+// not null.
+template <typename T>
+void Field(const nlohmann::json& j, const char* key, T& out) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(out);
+}
+
 // Parses text; false when it is not one well-formed JSON document.
 inline bool Parse(std::string_view text, nlohmann::json& out) {
   out = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -22,7 +22,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kMaxLine = 1024 * 1024;
+constexpr std::size_t kMaxSseLine = 1024 * 1024;
 constexpr std::size_t kMaxErrorBody = 8192;
 constexpr std::size_t kMaxModelList = 16 * 1024 * 1024;
 
@@ -316,7 +316,7 @@ base::Status sseData(const ByteReader& read, const SSEHandler& handle) {
   std::vector<char> chunk(kReadChunk);
   // One line without its line feed; true when the handler is done with the stream.
   auto line = [&](std::string_view l) -> base::Result<bool> {
-    if (l.size() > kMaxLine) return base::Fail(base::Error("读取 SSE：行太长（超过 1 MiB）"));
+    if (l.size() > kMaxSseLine) return base::Fail(base::Error("读取 SSE：行太长（超过 1 MiB）"));
     if (base::HasSuffix(l, "\r")) l.remove_suffix(1);
     if (!base::HasPrefix(l, "data:")) return false;
     return handle(base::TrimSpace(l.substr(5)));
@@ -333,7 +333,7 @@ base::Status sseData(const ByteReader& read, const SSEHandler& handle) {
       if (*done) return {};
     }
     pending.erase(0, start);
-    if (pending.size() > kMaxLine) return base::Fail(base::Error("读取 SSE：行太长（超过 1 MiB）"));
+    if (pending.size() > kMaxSseLine) return base::Fail(base::Error("读取 SSE：行太长（超过 1 MiB）"));
   }
   if (!pending.empty()) {
     auto done = line(pending);

@@ -95,7 +95,7 @@ Loaded Open() {
   return out;
 }
 
-const Loaded& Load() {
+const Loaded& LoadNative() {
   std::lock_guard lock(g_loadMu);
   if (!g_loaded) g_loaded = g_opened->emplace_back(std::make_unique<Loaded>(Open())).get();
   return *g_loaded;
@@ -125,14 +125,14 @@ std::string_view ModelStatus::Text() const {
 }
 
 base::Status loadNative() {
-  const Loaded& l = Load();
+  const Loaded& l = LoadNative();
   if (l.err) return base::Fail(*l.err);
   return {};
 }
 
 base::Result<std::string> runJob(const base::Context& ctx, std::uint64_t id,
                                  const std::function<void(const std::string&)>& onText) {
-  const Loaded& l = Load();
+  const Loaded& l = LoadNative();
   if (l.err) return base::Fail(std::string(kMissingText));
   const Functions& fn = l.fn;
   // Released however the job ends, cancellation included: a released job stops.
@@ -172,7 +172,7 @@ base::Result<std::string> runJob(const base::Context& ctx, std::uint64_t id,
 }
 
 ModelStatus SystemModelStatus() {
-  const Loaded& l = Load();
+  const Loaded& l = LoadNative();
   if (l.err) return kModelLibraryMissing;
   std::lock_guard lock(g_modelMu);
   const auto now = Now();
@@ -187,7 +187,7 @@ base::Status SystemModelStream(const base::Context& ctx, std::string_view instru
                                std::string_view prompt, int maxTokens, const core::DeltaFunc& onDelta) {
   const ModelStatus status = SystemModelStatus();
   if (status != kModelAvailable) return base::Fail(std::string(status.Text()));
-  const Functions& fn = Load().fn;
+  const Functions& fn = LoadNative().fn;
   const std::uint64_t id =
       fn.modelStart(Copy(instructions).c_str(), Copy(prompt).c_str(), static_cast<std::int32_t>(maxTokens));
   std::string sent;
@@ -203,7 +203,7 @@ base::Status SystemModelStream(const base::Context& ctx, std::string_view instru
 }
 
 TranslateStatus SystemTranslateStatus(std::string_view source, std::string_view target) {
-  const Loaded& l = Load();
+  const Loaded& l = LoadNative();
   if (l.err) return kTranslateUnavailable;
   auto key = std::make_pair(std::string(source), std::string(target));
   {
@@ -226,7 +226,7 @@ TranslateStatus SystemTranslateStatus(std::string_view source, std::string_view 
 
 base::Result<std::string> SystemTranslate(const base::Context& ctx, std::string_view text,
                                           std::string_view source, std::string_view target) {
-  if (Load().err) return base::Fail(std::string(kMissingText));
+  if (LoadNative().err) return base::Fail(std::string(kMissingText));
   switch (SystemTranslateStatus(source, target)) {
     case kTranslateReady:
       break;
@@ -235,7 +235,7 @@ base::Result<std::string> SystemTranslate(const base::Context& ctx, std::string_
     default:
       return base::Fail("系统翻译不支持这对语言");
   }
-  const Functions& fn = Load().fn;
+  const Functions& fn = LoadNative().fn;
   const std::uint64_t id = fn.translateStart(Copy(source).c_str(), Copy(target).c_str(), Copy(text).c_str());
   return runJob(ctx, id);
 }

@@ -279,7 +279,7 @@ void SpeakUtterance(id self, id utterance) {
   s.cv.notify_all();
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterSpeech() {
   objc::ClassDef("AVSpeechSynthesizer")
       .State(synthState)
       .Method("speakUtterance:", +[](id self, SEL, id utterance) { SpeakUtterance(self, utterance); })

@@ -25,7 +25,7 @@ objc::Slot<AppearanceState> appearanceState;
 Class g_appearance = nullptr;
 id g_named[2] = {nullptr, nullptr};  // Aqua, DarkAqua (immortal)
 id g_appAppearance = nullptr;        // NSApp's own (main thread), one of g_named or nil
-thread_local id t_current = nullptr;
+thread_local id t_appearance = nullptr;
 
 id Named(bool dark) { return g_named[dark ? 1 : 0]; }
 
@@ -68,7 +68,7 @@ void DesktopChanged(int what) {
   }
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterAppearance() {
   g_appearance = objc::ClassDef("NSAppearance")
                      .State(appearanceState)
                      .ClassMethod("appearanceNamed:",
@@ -77,7 +77,7 @@ __attribute__((constructor)) void Register() {
                                     return s == kAqua ? Named(false) : s == kDarkAqua ? Named(true) : nullptr;
                                   })
                      .ClassMethod("currentAppearance", +[](Class, SEL) { return CurrentAppearance(); })
-                     .ClassMethod("setCurrentAppearance:", +[](Class, SEL, id a) { t_current = a; })
+                     .ClassMethod("setCurrentAppearance:", +[](Class, SEL, id a) { t_appearance = a; })
                      .Method("name", +[](id self, SEL) { return Str(appearanceState(self).dark ? kDarkAqua : kAqua); })
                      .Method("bestMatchFromAppearancesWithNames:", BestMatch)
                      .Register();
@@ -108,7 +108,7 @@ void Add(Class cls, const char* sel, F fn) {
 
 }  // namespace
 
-id CurrentAppearance() { return t_current ? t_current : Effective(); }
+id CurrentAppearance() { return t_appearance ? t_appearance : Effective(); }
 
 bool AppearanceIsDark(id appearance) { return appearance && appearanceState(appearance).dark; }
 

@@ -285,7 +285,7 @@ id OtherEvent(Class cls, SEL, unsigned long type, Point, unsigned long, double, 
 
 id g_app = nullptr;
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterApplication() {
   objc::ClassDef("NSEvent")
       .State(eventState)
       .ClassMethod("otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:",

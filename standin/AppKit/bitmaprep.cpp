@@ -146,7 +146,7 @@ id Retag(id self, SEL, id space) {
   return objc_autorelease(rep);
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterBitmaprep() {
   g_rep = objc::ClassDef("NSBitmapImageRep")
       .State(bitmap)
       .ClassMethod("imageRepWithData:", ImageRepWithData)

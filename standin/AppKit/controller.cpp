@@ -109,7 +109,7 @@ id SharedDocumentController(Class cls, SEL) {
   return shared;
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterController() {
   objc::ClassDef("NSDocumentController")
       .ClassMethod("sharedDocumentController", SharedDocumentController)
       .Method("noteNewRecentDocumentURL:",

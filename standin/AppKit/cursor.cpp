@@ -58,7 +58,7 @@ void Set(id self, SEL) {
   }
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterCursor() {
   objc::ClassDef def(kCursor);
   def.State(cursorState)
       .Method("initWithImage:hotSpot:",

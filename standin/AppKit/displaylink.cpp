@@ -254,7 +254,7 @@ void AddScreenDeviceMethods(Class screen) {
 
 namespace {
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterDisplaylink() {
   objc::ClassDef("CADisplayLink")
       .State(linkState)
       .Method("setPaused:",

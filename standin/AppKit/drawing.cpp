@@ -39,7 +39,7 @@ void Restore(id, SEL) {
   objc_release(was);
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterDrawing() {
   objc::ClassDef("NSGraphicsContext")
       .State(contextState)
       .ClassMethod("graphicsContextWithBitmapImageRep:",

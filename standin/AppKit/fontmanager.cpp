@@ -21,7 +21,7 @@ constexpr double kBold = 0.4;
 
 id Owned(const void* ref) { return ref ? objc_autorelease(objc::AsId(ref)) : nullptr; }
 
-__attribute__((constructor(200))) void Register() {
+__attribute__((constructor(200))) void RegisterFontManager() {
   Class manager =
       objc::ClassDef("NSFontManager")
           // A font of an installed family only (no substitution): nil for any other name.

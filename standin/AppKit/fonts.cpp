@@ -56,7 +56,7 @@ constexpr char kDefaults[] = "NSUserDefaults";
 
 id standard = nullptr;
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterFonts() {
   objc::ClassDef("NSFont")
       .ClassMethod("systemFontOfSize:weight:",
                    +[](id, SEL sel, CGFloat size, CGFloat weight) { return SystemFont(kFont, sel, size, weight, false); })

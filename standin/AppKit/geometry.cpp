@@ -142,7 +142,7 @@ Point PointerOnScreen() {
 
 namespace {
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterGeometry() {
   g_screen = objc::ClassDef("NSScreen")
                  .State(screenState)
                  .ClassMethod("screens", Screens)

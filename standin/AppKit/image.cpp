@@ -279,7 +279,7 @@ id InitWithData(id self, SEL, id data) {
   return self;
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterImage() {
   g_image = objc::ClassDef("NSImage")
       .State(imageState)
       .Method("initWithData:", InitWithData)

@@ -254,7 +254,7 @@ void AddApplicationMenus(Class app) {
 
 namespace {
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterMenus() {
   objc::ClassDef("NSMenu")
       .State(menuState)
       .Method("initWithTitle:",

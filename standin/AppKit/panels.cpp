@@ -393,7 +393,7 @@ id AlertWindow(id self, SEL) {
   return st.window;
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterPanels() {
   g_button = objc::ClassDef("NSButton", "NSView")
                  .State(buttonState)
                  .Method("isEnabled", +[](id self, SEL) -> signed char { return buttonState(self).enabled; })

@@ -421,7 +421,7 @@ void WriteToBoard(int board, const std::vector<id>& items) {
 
 namespace {
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterPasteboard() {
   objc::DeclareProtocol("NSPasteboardItemDataProvider");
   objc::DeclareProtocol("NSPasteboardWriting");
   g_itemClass = objc::ClassDef("NSPasteboardItem")

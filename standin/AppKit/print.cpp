@@ -134,7 +134,7 @@ void Run(id self, SEL, id window, id delegate, SEL didRun, void* context) {
   print();
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterPrint() {
   NSPrintJobSavingURL = Immortal("NSJobSavingURL");
   NSPrintSaveJob = Immortal("NSPrintSaveJob");
   NSPrintSpoolJob = Immortal("NSPrintSpoolJob");

@@ -147,7 +147,7 @@ id InputContext(id self, SEL) {
   return ctx;
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterTextinput() {
   objc::DeclareProtocol("NSTextInputClient");
   objc::ClassDef("NSTextInputContext")
       .State(contextState)

@@ -131,7 +131,7 @@ void AddTrackingMethods(Class view) {
 
 namespace {
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterTracking() {
   objc::ClassDef("NSTrackingArea")
       .State(areaState)
       .Method("initWithRect:options:owner:userInfo:",

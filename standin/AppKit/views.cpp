@@ -339,7 +339,7 @@ id ResponderFor(SEL action, id start) {
 namespace {
 
 // Responders and views come before every other class that builds on them.
-__attribute__((constructor(200))) void Register() {
+__attribute__((constructor(200))) void RegisterViews() {
   objc::ClassDef responder("NSResponder");
   responder.State(responderState)
       .Method("nextResponder", NextResponder)

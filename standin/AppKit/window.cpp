@@ -1447,7 +1447,7 @@ void ScheduleWindowCheck() { ScheduleCheck(); }
 
 namespace {
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterWindow() {
   RegisterWindowClasses();
   RegisterPopovers();  // its window class is a panel
   // Handles live for the process, as the framework's windows outlive a test's desktop.

@@ -31,7 +31,7 @@ id Frontmost(id, SEL) {
   return objc::Send(app, "autorelease");
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterWorkspace() {
   runningApplication = objc::ClassDef("NSRunningApplication")
                            .State(appState)
                            .Method("localizedName", +[](id self, SEL) { return AppInfo(self, false); })

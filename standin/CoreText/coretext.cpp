@@ -156,10 +156,7 @@ Names names{};
 
 CFTypeRef Attr(CFDictionaryRef attrs, CFStringRef key) { return attrs ? CFDictionaryGetValue(attrs, key) : nullptr; }
 
-template <typename T>
-bool Number(CFTypeRef n, CFNumberType type, T& out) {
-  return n && CFGetTypeID(n) == CFNumberGetTypeID() && CFNumberGetValue(static_cast<CFNumberRef>(n), type, &out);
-}
+using ct::Number;
 
 // Weight and slant asked for by a descriptor's traits: (0, upright) when absent.
 void AskedTraits(CFDictionaryRef attrs, double& weight, bool& italic) {

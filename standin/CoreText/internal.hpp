@@ -7,6 +7,12 @@
 
 namespace ct {
 
+// A CFNumber's value as type into out; false when n is no number or the value does not fit.
+template <typename T>
+bool Number(CFTypeRef n, CFNumberType type, T& out) {
+  return n && CFGetTypeID(n) == CFNumberGetTypeID() && CFNumberGetValue(static_cast<CFNumberRef>(n), type, &out);
+}
+
 struct FontInfo {
   FaceP face;
   CGFloat size = 0;

@@ -171,13 +171,13 @@ objc::Slot<TypesetterState> typesetterState;
 objc::Slot<LineState> lineState;
 objc::Slot<RunState> runState;
 
-struct Classes {
+struct LayoutClasses {
   Class typesetter, line, run;
 };
 
-const Classes& Types() {
-  static const Classes c = [] {
-    Classes k{};
+const LayoutClasses& LayoutTypes() {
+  static const LayoutClasses c = [] {
+    LayoutClasses k{};
     k.typesetter = objc::ClassDef("CTTypesetter").State(typesetterState).Register();
     k.line = objc::ClassDef("CTLine").State(lineState).Register();
     k.run = objc::ClassDef("CTRun").State(runState).Register();
@@ -196,10 +196,7 @@ bool OwnName(CFStringRef s) {
          s == kCTKernAttributeName || s == kCTTrackingAttributeName || s == kCTRunDelegateAttributeName;
 }
 
-template <typename T>
-bool Number(CFTypeRef n, CFNumberType type, T& out) {
-  return n && CFGetTypeID(n) == CFNumberGetTypeID() && CFNumberGetValue(static_cast<CFNumberRef>(n), type, &out);
-}
+using ct::Number;
 
 // --- HarfBuzz faces and fonts (under ct::Lock) ---------------------------------------
 
@@ -853,7 +850,7 @@ CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
   const auto count = static_cast<std::size_t>(last - first);
   // The glyphs' arrays follow the run's own record (its extra bytes).
   auto r = reinterpret_cast<CTRunRef>(class_createInstance(
-      Types().run, count * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph))));
+      LayoutTypes().run, count * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph))));
   RunState& st = runState(r);
   st.range = {lo, hi - lo};
   st.status = (p.level & 1) ? 1u : 0u;
@@ -932,7 +929,7 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range) {
     add(lo, hi, false);
   }
   if (line) ubidi_close(line);
-  auto l = reinterpret_cast<CTLineRef>(class_createInstance(Types().line, 0));
+  auto l = reinterpret_cast<CTLineRef>(class_createInstance(LayoutTypes().line, 0));
   LineState& ls = lineState(l);
   ls.range = range;
   // The array takes over the runs' references.
@@ -944,7 +941,7 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range) {
 
 EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedStringRef string) {
   if (!string) return nullptr;
-  auto t = reinterpret_cast<CTTypesetterRef>(class_createInstance(Types().typesetter, 0));
+  auto t = reinterpret_cast<CTTypesetterRef>(class_createInstance(LayoutTypes().typesetter, 0));
   Start(typesetterState(t), string);
   return t;
 }
@@ -964,7 +961,7 @@ EXPORT CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) 
 // opportunity (white space at the end not counted); without one that fits, as many
 // whole clusters as fit, at least one.
 EXPORT CFIndex CTTypesetterSuggestLineBreak(CTTypesetterRef t, CFIndex start, double width) {
-  if (!Is(t, Types().typesetter)) return 0;
+  if (!Is(t, LayoutTypes().typesetter)) return 0;
   TypesetterState& st = typesetterState(t);
   const CFIndex n = static_cast<CFIndex>(st.units.size());
   if (start < 0 || start >= n) return 0;
@@ -987,7 +984,7 @@ EXPORT CFIndex CTTypesetterSuggestLineBreak(CTTypesetterRef t, CFIndex start, do
 }
 
 EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
-  if (!Is(t, Types().typesetter)) return nullptr;
+  if (!Is(t, LayoutTypes().typesetter)) return nullptr;
   TypesetterState& st = typesetterState(t);
   const CFIndex n = static_cast<CFIndex>(st.units.size());
   if (range.length == 0) range = {range.location, n - range.location};
@@ -996,36 +993,36 @@ EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   return MakeLine(st, range);
 }
 
-EXPORT CFArrayRef CTLineGetGlyphRuns(CTLineRef l) { return Is(l, Types().line) ? lineState(l).runs : nullptr; }
-EXPORT CFRange CTLineGetStringRange(CTLineRef l) { return Is(l, Types().line) ? lineState(l).range : CFRange{0, 0}; }
+EXPORT CFArrayRef CTLineGetGlyphRuns(CTLineRef l) { return Is(l, LayoutTypes().line) ? lineState(l).runs : nullptr; }
+EXPORT CFRange CTLineGetStringRange(CTLineRef l) { return Is(l, LayoutTypes().line) ? lineState(l).range : CFRange{0, 0}; }
 EXPORT CFIndex CTRunGetGlyphCount(CTRunRef r) {
-  return Is(r, Types().run) ? runState(r).count : 0;
+  return Is(r, LayoutTypes().run) ? runState(r).count : 0;
 }
-EXPORT CFRange CTRunGetStringRange(CTRunRef r) { return Is(r, Types().run) ? runState(r).range : CFRange{0, 0}; }
-EXPORT uint32_t CTRunGetStatus(CTRunRef r) { return Is(r, Types().run) ? runState(r).status : 0; }
-EXPORT CFDictionaryRef CTRunGetAttributes(CTRunRef r) { return Is(r, Types().run) ? runState(r).attrs : nullptr; }
+EXPORT CFRange CTRunGetStringRange(CTRunRef r) { return Is(r, LayoutTypes().run) ? runState(r).range : CFRange{0, 0}; }
+EXPORT uint32_t CTRunGetStatus(CTRunRef r) { return Is(r, LayoutTypes().run) ? runState(r).status : 0; }
+EXPORT CFDictionaryRef CTRunGetAttributes(CTRunRef r) { return Is(r, LayoutTypes().run) ? runState(r).attrs : nullptr; }
 EXPORT void CTRunGetGlyphs(CTRunRef r, CFRange range, CGGlyph* out) {
-  if (Is(r, Types().run)) CopyOut(runState(r).glyphs, runState(r).count, range, out);
+  if (Is(r, LayoutTypes().run)) CopyOut(runState(r).glyphs, runState(r).count, range, out);
 }
 EXPORT void CTRunGetPositions(CTRunRef r, CFRange range, CGPoint* out) {
-  if (Is(r, Types().run)) CopyOut(runState(r).positions, runState(r).count, range, out);
+  if (Is(r, LayoutTypes().run)) CopyOut(runState(r).positions, runState(r).count, range, out);
 }
 EXPORT void CTRunGetAdvances(CTRunRef r, CFRange range, CGSize* out) {
-  if (Is(r, Types().run)) CopyOut(runState(r).advances, runState(r).count, range, out);
+  if (Is(r, LayoutTypes().run)) CopyOut(runState(r).advances, runState(r).count, range, out);
 }
 EXPORT void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* out) {
-  if (Is(r, Types().run)) CopyOut(runState(r).indices, runState(r).count, range, out);
+  if (Is(r, LayoutTypes().run)) CopyOut(runState(r).indices, runState(r).count, range, out);
 }
 // The run's own arrays, valid while the run lives (NULL for an empty run).
 EXPORT const CGGlyph* CTRunGetGlyphsPtr(CTRunRef r) {
-  return Is(r, Types().run) ? runState(r).glyphs : nullptr;
+  return Is(r, LayoutTypes().run) ? runState(r).glyphs : nullptr;
 }
 EXPORT const CGPoint* CTRunGetPositionsPtr(CTRunRef r) {
-  return Is(r, Types().run) ? runState(r).positions : nullptr;
+  return Is(r, LayoutTypes().run) ? runState(r).positions : nullptr;
 }
 EXPORT const CGSize* CTRunGetAdvancesPtr(CTRunRef r) {
-  return Is(r, Types().run) ? runState(r).advances : nullptr;
+  return Is(r, LayoutTypes().run) ? runState(r).advances : nullptr;
 }
 EXPORT const CFIndex* CTRunGetStringIndicesPtr(CTRunRef r) {
-  return Is(r, Types().run) ? runState(r).indices : nullptr;
+  return Is(r, LayoutTypes().run) ? runState(r).indices : nullptr;
 }

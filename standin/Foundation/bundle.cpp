@@ -78,7 +78,7 @@ std::string ExecutableBundle() {
   return dir;
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterBundle() {
   g_bundle = objc::ClassDef("NSBundle")
                  .State(bundleState)
                  .ClassMethod("mainBundle",

@@ -40,7 +40,7 @@ objc::Slot<CookieState> cookieState;
 Class g_cookie = nullptr;
 
 id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
-id Str(const std::string& s) {
+id CookieString(const std::string& s) {
   CFStringRef str = cf::MakeString(s);
   return str ? objc_autorelease(objc::AsId(str)) : nullptr;
 }
@@ -86,7 +86,7 @@ id NewCookie(CookieState st) {
 }
 
 id CookiesFromHeader(Class, SEL, id headers, id url) {
-  id line = headers ? objc::Send(headers, "objectForKey:", Str("Set-Cookie")) : nullptr;
+  id line = headers ? objc::Send(headers, "objectForKey:", CookieString("Set-Cookie")) : nullptr;
   std::vector<const void*> made;
   if (line && url) {
     const std::string text = Text(line);
@@ -147,15 +147,15 @@ id Properties(id self, SEL) {
   const CookieState& st = cookieState(self);
   id d = objc::Send(Cls("NSMutableDictionary"), "dictionary");
   const auto set = [d](id key, id v) { objc::Send<void>(d, "setObject:forKey:", v, key); };
-  set(NSHTTPCookieName, Str(st.name));
-  set(NSHTTPCookieValue, Str(st.value));
-  set(NSHTTPCookieDomain, Str(st.domain));
-  set(NSHTTPCookiePath, Str(st.path));
+  set(NSHTTPCookieName, CookieString(st.name));
+  set(NSHTTPCookieValue, CookieString(st.value));
+  set(NSHTTPCookieDomain, CookieString(st.domain));
+  set(NSHTTPCookiePath, CookieString(st.path));
   if (st.expires) set(NSHTTPCookieExpires, objc::Send(Cls("NSDate"), "dateWithTimeIntervalSince1970:", *st.expires));
-  if (st.secure) set(NSHTTPCookieSecure, Str("TRUE"));
-  if (st.httpOnly) set(g_httpOnlyKey, Str("TRUE"));
-  if (st.session) set(NSHTTPCookieDiscard, Str("TRUE"));
-  if (!st.sameSite.empty()) set(NSHTTPCookieSameSitePolicy, Str(st.sameSite));
+  if (st.secure) set(NSHTTPCookieSecure, CookieString("TRUE"));
+  if (st.httpOnly) set(g_httpOnlyKey, CookieString("TRUE"));
+  if (st.session) set(NSHTTPCookieDiscard, CookieString("TRUE"));
+  if (!st.sameSite.empty()) set(NSHTTPCookieSameSitePolicy, CookieString(st.sameSite));
   return d;
 }
 
@@ -173,7 +173,7 @@ id MutableCopy(id self, SEL) {
 void Add(Class cls, const char* sel, auto fn) { class_addMethod(cls, objc::Sel(sel), reinterpret_cast<IMP>(+fn), ""); }
 Class Meta(const char* name) { return object_getClass(Cls(name)); }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterCookies() {
   NSHTTPCookieName = Immortal("Name");
   NSHTTPCookieValue = Immortal("Value");
   NSHTTPCookieDomain = Immortal("Domain");
@@ -193,10 +193,10 @@ __attribute__((constructor)) void Register() {
           .ClassMethod("instancesRespondToSelector:",
                        +[](Class cls, SEL, SEL sel) -> signed char { return class_respondsToSelector(cls, sel); })
           .Method("properties", Properties)
-          .Method("name", +[](id self, SEL) { return Str(cookieState(self).name); })
-          .Method("value", +[](id self, SEL) { return Str(cookieState(self).value); })
-          .Method("domain", +[](id self, SEL) { return Str(cookieState(self).domain); })
-          .Method("path", +[](id self, SEL) { return Str(cookieState(self).path); })
+          .Method("name", +[](id self, SEL) { return CookieString(cookieState(self).name); })
+          .Method("value", +[](id self, SEL) { return CookieString(cookieState(self).value); })
+          .Method("domain", +[](id self, SEL) { return CookieString(cookieState(self).domain); })
+          .Method("path", +[](id self, SEL) { return CookieString(cookieState(self).path); })
           .Method("expiresDate",
                   +[](id self, SEL) -> id {
                     const auto& e = cookieState(self).expires;

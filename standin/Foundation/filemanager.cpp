@@ -59,7 +59,7 @@ signed char ReplaceItem(id, SEL, id original, id replacement, id, unsigned long,
   return 1;
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterFilemanager() {
   static Class cls = objc::ClassDef("NSFileManager")
                          .Method("trashItemAtURL:resultingItemURL:error:", TrashItem)
                          .Method("replaceItemAtURL:withItemAtURL:backupItemName:options:resultingItemURL:error:",

@@ -23,7 +23,7 @@ objc::Slot<LocaleState> calendarState;  // the calendar's locale
 
 Class g_locale = nullptr, g_calendar = nullptr;
 
-id Str(const std::string& s) { return objc_autorelease(objc::AsId(cf::MakeString(s))); }
+id LocaleString(const std::string& s) { return objc_autorelease(objc::AsId(cf::MakeString(s))); }
 
 // A POSIX locale name ("de_DE.UTF-8@euro") without its encoding and modifier; "" for
 // the C and POSIX locales.
@@ -114,7 +114,7 @@ std::string BestPattern(const std::string& skeleton, const std::string& locale) 
 id ArrayOf(const std::vector<std::string>& items) {
   id a = objc::Send(objc::Send(objc_getClass("NSMutableArray"), "alloc"), "init");
   for (const auto& s : items) {
-    if (id str = Str(s)) objc::Send<void>(a, "addObject:", str);
+    if (id str = LocaleString(s)) objc::Send<void>(a, "addObject:", str);
   }
   return objc_autorelease(a);
 }
@@ -125,7 +125,7 @@ id CurrentCalendar(Class cls, SEL) {
   return objc_autorelease(c);
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterLocale() {
   g_locale = objc::ClassDef("NSLocale")
                  .State(localeState)
                  .ClassMethod("preferredLanguages", +[](Class, SEL) { return ArrayOf(PreferredLanguages()); })
@@ -135,7 +135,7 @@ __attribute__((constructor)) void Register() {
                               +[](Class, SEL, id identifier) {
                                 return NewLocale(cf::Text(reinterpret_cast<CFTypeRef>(identifier)));
                               })
-                 .Method("localeIdentifier", +[](id self, SEL) { return Str(localeState(self).identifier); })
+                 .Method("localeIdentifier", +[](id self, SEL) { return LocaleString(localeState(self).identifier); })
                  .Register();
   g_calendar = objc::ClassDef("NSCalendar")
                    .State(calendarState)
@@ -153,7 +153,7 @@ __attribute__((constructor)) void Register() {
                      const std::string id =
                          locale && object_getClass(locale) == g_locale ? localeState(locale).identifier : CurrentLocale();
                      const std::string pattern = BestPattern(cf::Text(reinterpret_cast<CFTypeRef>(tmpl)), id);
-                     return pattern.empty() ? nullptr : Str(pattern);
+                     return pattern.empty() ? nullptr : LocaleString(pattern);
                    })
       .Register();
 }

@@ -145,7 +145,7 @@ id NewDate(Class cls, double at) {
   return objc_autorelease(d);
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterNotifications() {
   Class center = objc::ClassDef("NSNotificationCenter")
                      .State(centerState)
                      .ClassMethod("defaultCenter",

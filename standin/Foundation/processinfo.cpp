@@ -13,7 +13,7 @@ struct ActivityState {
 objc::Slot<ActivityState> activityState;
 Class g_activity = nullptr;
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterProcessinfo() {
   g_activity = objc::ClassDef("_NSActivityAssertion").State(activityState).Register();
   objc::ClassDef("NSProcessInfo")
       .ClassMethod("processInfo",

@@ -71,7 +71,7 @@ Range TokenRangeAt(TokenizerState& t, std::uint64_t index) {
   return {static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end - start)};
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterNaturallanguage() {
   objc::ClassDef("NLTokenizer")
       .State(tokenizer)
       .Method("initWithUnit:",

@@ -69,7 +69,7 @@ void Capture(Class, SEL, CGRect rect, void* handler) {
   }).detach();
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterScreencapturekit() {
   objc::ClassDef("SCScreenshotManager").ClassMethod("captureImageInRect:completionHandler:", Capture).Register();
 }
 

@@ -30,7 +30,7 @@ BOOL Request(bool enable, id* error) {
   return 0;
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterServicemanagement() {
   g_service = objc::ClassDef("SMAppService")
                   .ClassMethod("mainAppService",
                                +[](Class cls, SEL) { return objc_autorelease(class_createInstance(cls, 0)); })

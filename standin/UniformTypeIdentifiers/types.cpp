@@ -193,7 +193,7 @@ id Str(const std::string& s) {
   return r ? objc_autorelease(objc::AsId(r)) : nullptr;
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterTypes() {
   g_cls = objc::ClassDef("UTType")
               .State(typeState)
               .ClassMethod("typeWithMIMEType:",

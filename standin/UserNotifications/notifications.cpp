@@ -240,7 +240,7 @@ void SetText(id self, Field field, id text) {
   contentState(self).*field = Text(text);
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterNotifications() {
   objc::DeclareProtocol("UNUserNotificationCenterDelegate");
   C().queue = dispatch_queue_create("com.apple.usernotifications.center", nullptr);
 

@@ -23,7 +23,6 @@ namespace {
 
 std::atomic<int> g_play{0};  // 1: the next snapshot answers neither image nor error
 
-id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
 
 void TakeSnapshot(id self, SEL, id /*configuration: nil, the visible bounds*/, void* completion) {
   void* block = _Block_copy(completion);

@@ -26,7 +26,6 @@ std::atomic<bool> g_hideStore{false};
 std::mutex g_playLock;
 std::optional<nlohmann::json> g_played;  // the next listing's cookies
 
-id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
 
 // One of Foundation's exported property keys.
 id FoundationKey(const char* name) {

@@ -53,7 +53,7 @@ void Remove(id, SEL, id types, id since, void* completion) {
   });
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterDatastore() {
   objc::ClassDef("WKWebsiteDataStore")
       .ClassMethod("defaultDataStore",
                    +[](Class cls, SEL) {

@@ -29,6 +29,9 @@ void AddCookieStore(Class dataStore);
 // Runs on the main run loop for each event of the host (webview.cpp).
 void Dispatch(wkwire::Message& m);
 
+// The class of that name as an object to send class messages to.
+inline id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
+
 // Conversions between page values and Foundation objects (values.cpp: autoreleased).
 id ObjectOf(const nlohmann::json& value, const std::string& kind);
 nlohmann::json JsonOf(id object);

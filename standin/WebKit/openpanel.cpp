@@ -15,7 +15,7 @@ struct ParametersState {
 objc::Slot<ParametersState> parametersState;
 Class g_parameters = nullptr;
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterOpenpanel() {
   g_parameters =
       objc::ClassDef("WKOpenPanelParameters")
           .State(parametersState)

@@ -12,7 +12,6 @@ std::string Text(id s) { return s ? cf::Text(reinterpret_cast<CFTypeRef>(s)) : s
 
 namespace {
 
-id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
 
 id FromJson(const nlohmann::json& v) {
   if (v.is_string()) return Str(v.get<std::string>());

@@ -29,7 +29,6 @@ struct Rect {
   double x, y, w, h;
 };
 
-id Cls(const char* name) { return objc::AsId(objc_getClass(name)); }
 bool Responds(id o, const char* sel) { return o && class_respondsToSelector(object_getClass(o), objc::Sel(sel)); }
 
 void Keep(id& slot, id v) {
@@ -1084,7 +1083,7 @@ void RegisterClasses() {
   AddPageMethods(web);
 }
 
-__attribute__((constructor)) void Register() {
+__attribute__((constructor)) void RegisterWebview() {
   RegisterClasses();
   zrd_set_image_source(Picture);
 }

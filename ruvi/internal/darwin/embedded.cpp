@@ -32,7 +32,7 @@ constexpr std::uint64_t kFlexibleBottomMargin = 8;
 constexpr std::uint64_t kMouseExited = 9;
 
 // The record of a registered web view, open or not (closed ones have left the table).
-std::shared_ptr<window> recordOf(ID web) {
+std::shared_ptr<window> webViewRecordOf(ID web) {
   Backend* b = current();
   if (!b) return nullptr;
   const auto it = b->byWebView.find(web);
@@ -41,7 +41,7 @@ std::shared_ptr<window> recordOf(ID web) {
 
 // The record of an embedded web view (one with a host), or none.
 std::shared_ptr<window> embeddedOf(ID web) {
-  auto w = recordOf(web);
+  auto w = webViewRecordOf(web);
   return w && w->host ? w : nullptr;
 }
 
@@ -77,7 +77,7 @@ void tracking(ID self, SELh cmd, ID event) {
 }
 
 void exited(ID self, SELh cmd, ID event) {
-  if (auto w = recordOf(self)) w->pointerIn = false;
+  if (auto w = webViewRecordOf(self)) w->pointerIn = false;
   sendSuper(self, kWebView, cmd, event);
 }
 
@@ -89,7 +89,7 @@ void liveResize(ID self, SELh cmd) {
 }
 
 ID accessibilityParent(ID self, SELh cmd) {
-  if (auto w = recordOf(self); w && w->accessParent) return w->accessParent;
+  if (auto w = webViewRecordOf(self); w && w->accessParent) return w->accessParent;
   return sendSuper(self, kWebView, cmd);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using platform::MenuItemType;
 
-std::int64_t g_owner = 1;
+std::int64_t g_menuOwner = 1;
 
 constexpr std::pair<std::string_view, std::string_view> kRoleSelectors[] = {
     {"undo", "undo:"},
@@ -92,7 +92,7 @@ std::unordered_map<std::int64_t, std::vector<nativeItem>>& nativeItems() {
   return *items;
 }
 
-std::int64_t nextOwner() { return ++g_owner; }
+std::int64_t nextOwner() { return ++g_menuOwner; }
 
 void track(std::int64_t owner, std::int64_t id, objc::ID item) {
   nativeItems()[id].push_back({owner, retain(item)});

@@ -29,7 +29,7 @@ std::uint64_t edgeOf(platform::Side side) {
 void activate() { send(send(class_("NSApplication"), "sharedApplication"), "activateIgnoringOtherApps:", true); }
 
 // The open record of a delegate, or none.
-std::shared_ptr<window> recordOf(ID delegate) {
+std::shared_ptr<window> delegateRecordOf(ID delegate) {
   Backend* b = current();
   if (!b) return nullptr;
   const auto it = b->byDelegate.find(delegate);
@@ -37,7 +37,7 @@ std::shared_ptr<window> recordOf(ID delegate) {
 }
 
 objc::BOOL popoverShouldClose(ID self, objc::SEL, ID) {
-  const auto w = recordOf(self);
+  const auto w = delegateRecordOf(self);
   if (!w) return 1;
   // A press on the tray's own button is left to the tray's click handling.
   if (const auto t = w->flyoutTray(); t && withPool([&] { return t->pressed(); })) return 0;
@@ -45,7 +45,7 @@ objc::BOOL popoverShouldClose(ID self, objc::SEL, ID) {
 }
 
 void popoverDidClose(ID self, objc::SEL, ID) {
-  const auto w = recordOf(self);
+  const auto w = delegateRecordOf(self);
   if (!w) return;
   if (w->win) {
     w->b->byNSWindow.erase(w->win);

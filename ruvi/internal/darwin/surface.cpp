@@ -40,7 +40,7 @@ std::uint64_t g_passes = 1;
 std::once_flag g_loaded;
 
 template <typename F>
-void bind(F& slot, const base::Library& lib, std::string_view name) {
+void bindSurface(F& slot, const base::Library& lib, std::string_view name) {
   slot = mustDlsymAs<F>(lib, name);
 }
 
@@ -48,18 +48,18 @@ void loadSurface() {
   std::call_once(g_loaded, [] {
     const auto& cg = libCoreGraphics();
     const auto& cf = libCoreFoundation();
-    bind(g_api.CGImageCreate, cg, "CGImageCreate");
-    bind(g_api.CGImageRelease, cg, "CGImageRelease");
-    bind(g_api.CGDataProviderCreateWithCFData, cg, "CGDataProviderCreateWithCFData");
-    bind(g_api.CGDataProviderRelease, cg, "CGDataProviderRelease");
-    bind(g_api.CFDataCreate, cf, "CFDataCreate");
-    bind(g_api.keys.CGEventGetIntegerValueField, cg, "CGEventGetIntegerValueField");
-    bind(g_api.keys.KBGetLayoutType, libCarbon(), "KBGetLayoutType");
-    bind(g_api.keys.LMGetKbdType, libCarbon(), "LMGetKbdType");
+    bindSurface(g_api.CGImageCreate, cg, "CGImageCreate");
+    bindSurface(g_api.CGImageRelease, cg, "CGImageRelease");
+    bindSurface(g_api.CGDataProviderCreateWithCFData, cg, "CGDataProviderCreateWithCFData");
+    bindSurface(g_api.CGDataProviderRelease, cg, "CGDataProviderRelease");
+    bindSurface(g_api.CFDataCreate, cf, "CFDataCreate");
+    bindSurface(g_api.keys.CGEventGetIntegerValueField, cg, "CGEventGetIntegerValueField");
+    bindSurface(g_api.keys.KBGetLayoutType, libCarbon(), "KBGetLayoutType");
+    bindSurface(g_api.keys.LMGetKbdType, libCarbon(), "LMGetKbdType");
     auto* createSpace = mustDlsymAs<const void* (*)(const void*)>(cg, "CGColorSpaceCreateWithName");
     g_api.srgbSpace = createSpace(constString(cg, "kCGColorSpaceSRGB").ptr());
-    bind(g_api.CFRunLoopObserverCreate, cf, "CFRunLoopObserverCreate");
-    bind(g_api.CFRunLoopAddObserver, cf, "CFRunLoopAddObserver");
+    bindSurface(g_api.CFRunLoopObserverCreate, cf, "CFRunLoopObserverCreate");
+    bindSurface(g_api.CFRunLoopAddObserver, cf, "CFRunLoopAddObserver");
     // Before waiting (32) and on leaving a mode (128): every callback between two
     // advances belongs to one pass.
     void* observer = g_api.CFRunLoopObserverCreate(nullptr, 160, 1, 2000001,

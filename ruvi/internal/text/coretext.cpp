@@ -9,7 +9,6 @@ namespace ruvi::text {
 
 namespace {
 
-constexpr std::int64_t kNumberSInt32 = 3, kNumberSInt64 = 4, kNumberFloat64 = 6;
 constexpr std::uint32_t kTraitItalic = 1u << 0, kTraitMonoSpace = 1u << 10, kTraitColorGlyphs = 1u << 13;
 constexpr std::size_t kMaxPrimary = 256;
 

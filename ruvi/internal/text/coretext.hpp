@@ -19,6 +19,9 @@
 
 namespace ruvi::text {
 
+// The CFNumber types the engine reads and makes.
+constexpr std::int64_t kNumberSInt32 = 3, kNumberSInt64 = 4, kNumberFloat64 = 6;
+
 // A face registered from font data.
 struct registeredFace {
   handle desc = 0;  // owned for the life of the engine

@@ -12,7 +12,6 @@ namespace ruvi::text {
 
 namespace {
 
-constexpr std::int64_t kNumberFloat64 = 6;
 constexpr std::uint32_t kRunStatusRightToLeft = 1;
 
 std::int64_t clampUnits(std::int64_t v, std::int64_t units) { return std::clamp<std::int64_t>(v, 0, units); }

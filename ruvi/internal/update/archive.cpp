@@ -18,16 +18,9 @@ namespace ruvi::update {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0755;
-
 // A cleaned name that stays below its folder: not rooted, no ".." left, not empty.
 bool isLocal(std::string_view clean) {
   return !clean.empty() && !clean.starts_with('/') && clean != ".." && !clean.starts_with("../");
-}
-
-std::string parentOf(std::string_view clean) {
-  auto slash = clean.rfind('/');
-  return slash == std::string_view::npos ? "." : std::string(clean.substr(0, slash));
 }
 
 // The stream libarchive reads, keeping the stream's own error so it is returned as it is.

@@ -31,7 +31,6 @@ constexpr std::size_t kMaxIndex = 16u << 20;
 constexpr std::int64_t kMaxSeek = std::int64_t{1} << 40;
 constexpr std::size_t kPatchBuf = 32 * 1024;
 constexpr std::size_t kControlBuf = 4 * 1024;
-constexpr mode_t kFolderMode = 0755;
 
 // A stream that ends inside a DEFLATE stream or holds invalid codes.
 constinit const base::Sentinel errCorrupt("corrupt DEFLATE stream");
@@ -211,11 +210,6 @@ bool validPath(std::string_view p, bool dot) {
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
-}
-
-std::string parentOf(std::string_view p) {
-  auto slash = p.rfind('/');
-  return slash == std::string_view::npos ? "." : std::string(p.substr(0, slash));
 }
 
 // A link text that, taken from the link's folder, stays inside the bundle.

@@ -63,27 +63,27 @@ json parseJSON(std::string_view text) {
 }
 
 // The member's value, or null when it is absent or null.
-const json* member(const json& obj, const char* name) {
+const json* presentMember(const json& obj, const char* name) {
   auto it = obj.find(name);
   return it == obj.end() || it->is_null() ? nullptr : &*it;
 }
 
 void read(const json& obj, std::string_view where, const char* name, std::string& out) {
-  if (const json* v = member(obj, name)) {
+  if (const json* v = presentMember(obj, name)) {
     if (!v->is_string()) wrongType(where, name, *v, "a string");
     out = v->get_ref<const std::string&>();
   }
 }
 
 void read(const json& obj, std::string_view where, const char* name, bool& out) {
-  if (const json* v = member(obj, name)) {
+  if (const json* v = presentMember(obj, name)) {
     if (!v->is_boolean()) wrongType(where, name, *v, "a boolean");
     out = v->get<bool>();
   }
 }
 
 void read(const json& obj, std::string_view where, const char* name, std::int64_t& out) {
-  if (const json* v = member(obj, name)) {
+  if (const json* v = presentMember(obj, name)) {
     if (v->is_number_integer() && !v->is_number_unsigned()) {
       out = v->get<std::int64_t>();
     } else if (v->is_number_unsigned() &&
@@ -97,7 +97,7 @@ void read(const json& obj, std::string_view where, const char* name, std::int64_
 
 template <typename T, typename Fn>
 void readList(const json& obj, const char* name, std::vector<T>& out, Fn each) {
-  const json* v = member(obj, name);
+  const json* v = presentMember(obj, name);
   if (!v) return;
   if (!v->is_array()) wrongType("", name, *v, "an array");
   out.clear();

@@ -25,6 +25,15 @@ namespace ruvi::update {
 
 extern const base::Sentinel ErrEscapes;  // "path escapes from parent"
 
+// The mode of the folders an archive or a delta makes.
+constexpr mode_t kFolderMode = 0755;
+
+// The folder part of a slash-separated name; "." for a name without one.
+inline std::string parentOf(std::string_view name) {
+  auto slash = name.rfind('/');
+  return slash == std::string_view::npos ? "." : std::string(name.substr(0, slash));
+}
+
 // An open file descriptor, closed with the object.
 class File : public Reader, public ReaderAt {
  public:

@@ -17,6 +17,14 @@ namespace ruvi::metal {
 // An Objective-C object, class or selector reference (0 = nil).
 using Handle = std::uintptr_t;
 
+// Metal's pixel formats and texture usages the renderer asks for.
+constexpr unsigned kFormatR8 = 10, kFormatRGBA8 = 70, kFormatRGBA32Float = 125;
+constexpr unsigned kUsageShaderRead = 1, kUsageRenderTarget = 4;
+constexpr unsigned kUsageTarget = kUsageShaderRead | kUsageRenderTarget;  // shader read and render target
+
+// A number or enumeration value as a message argument.
+inline Handle u(auto v) { return static_cast<Handle>(v); }
+
 // Structures passed by value in messages (all fields 64-bit).
 struct cgSize {
   double W = 0, H = 0;

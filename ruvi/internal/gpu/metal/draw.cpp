@@ -17,9 +17,6 @@ constexpr int kMinInstances = 1024;
 constexpr std::size_t kInlineUniforms = 4096;
 constexpr unsigned kLoadDontCare = 0, kLoadLoad = 1, kLoadClear = 2, kStoreStore = 1;
 constexpr unsigned kTriangleStrip = 4;
-constexpr unsigned kUsageTarget = 5;  // shader read and render target
-
-std::uintptr_t u(auto v) { return static_cast<std::uintptr_t>(v); }
 
 void setTexture(Handle enc, Handle tex, unsigned index) { send(enc, "setFragmentTexture:atIndex:", {tex, index}); }
 

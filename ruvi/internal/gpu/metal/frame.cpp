@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned kFormatR8 = 10, kFormatRGBA8 = 70;
-constexpr unsigned kUsageTarget = 5;  // shader read and render target
 constexpr unsigned kStatusError = 5;
 constexpr double kPark = 1e9;  // seconds: a fire date that never comes
 constexpr std::chrono::duration<double> kIdle = 2s;

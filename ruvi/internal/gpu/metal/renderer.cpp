@@ -6,13 +6,9 @@
 namespace ruvi::metal {
 namespace {
 
-constexpr unsigned kFormatRGBA8 = 70;  // the placeholder texture's
-constexpr unsigned kUsageShaderRead = 1, kUsageRenderTarget = 4;
 constexpr unsigned kStorageManaged = 1;
 constexpr unsigned kFilterLinear = 1;
 constexpr unsigned kAutoresizeWidthHeight = 2 | 16;
-
-std::uintptr_t u(auto v) { return static_cast<std::uintptr_t>(v); }
 
 }  // namespace
 

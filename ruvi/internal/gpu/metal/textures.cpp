@@ -11,8 +11,6 @@
 namespace ruvi::metal {
 namespace {
 
-constexpr unsigned kUsageShaderRead = 1;
-constexpr unsigned kFormatRGBA8 = 70, kFormatRGBA32Float = 125;
 constexpr int kStopsWidth = 1024;
 
 void replace(Handle tex, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, const void* pixels,
