@@ -1,5 +1,7 @@
 #include "app/main.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "app/region.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "base/waittest.hpp"
 #include "base/queue.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/llm.hpp"
@@ -141,27 +144,57 @@ void destroyApp() {
   }
 }
 
-void resetAppForTest() {
-  // A test's translation or refinement may still be finishing when the next test
-  // starts. The replaced controllers are kept (reachable, never freed) for them.
-  static auto* retired = new std::vector<std::unique_ptr<zindrel>>;
-  std::lock_guard lock(appMu);
-  retired->push_back(std::move(appOwned));
-  appOwned = std::make_unique<zindrel>();
-  appNow.store(appOwned.get(), std::memory_order_release);
+namespace {
+
+// The group the controller's workers run in: one for the life of the program. A
+// test reset stops and joins it and puts a fresh one in its place, so it is reached
+// through an atomic by the next test's workers.
+struct workerGroup {
+  std::unique_ptr<base::Workers> owned = std::make_unique<base::Workers>();
+  std::atomic<base::Workers*> now{owned.get()};
+};
+
+workerGroup& group() {
+  static workerGroup g;
+  return g;
 }
 
-base::Workers& workers() {
-  static base::Workers group;
-  return group;
+// The input loop ends when its queue is closed; everything else the group's
+// context reaches, or it returns on its own.
+void closeInput() {
+  if (auto* z = appNow.load(std::memory_order_acquire); z && z->events) z->events->Close();
 }
+
+}  // namespace
+
+base::Workers& workers() { return *group().now.load(std::memory_order_acquire); }
 
 void goWorker(std::string name, std::function<void()> fn) { workers().Go(std::move(name), std::move(fn)); }
 
+void resetAppForTest() {
+  // As at quit: the old controller's workers are cancelled and joined before it
+  // goes. They may wait for the main thread meanwhile, so the wait runs off it while
+  // the main thread keeps serving the queue. The bound is far beyond what a
+  // cancelled worker needs; one still running then is a fault of the test that
+  // started it, and freeing the controller under it would hide that.
+  closeInput();
+  const auto left =
+      ruvi::offMain([] { return workers().Stop(std::chrono::seconds(10) * base::waittest::slowdown); });
+  if (!left.empty()) base::Fatalf("resetAppForTest: workers still running: {}", fmt::join(left, ", "));
+  std::unique_ptr<zindrel> gone;
+  {
+    std::lock_guard lock(appMu);
+    gone = std::move(appOwned);
+    auto fresh = std::make_unique<base::Workers>();
+    group().now.store(fresh.get(), std::memory_order_release);
+    group().owned = std::move(fresh);
+    appOwned = std::make_unique<zindrel>();
+    appNow.store(appOwned.get(), std::memory_order_release);
+  }
+}
+
 std::vector<std::string> stopWorkers(std::chrono::steady_clock::duration bound) {
-  // The loop ends when its queue is closed; everything else the group's context
-  // reaches, or it returns on its own.
-  if (auto* z = appNow.load(std::memory_order_acquire); z && z->events) z->events->Close();
+  closeInput();
   return workers().Stop(bound);
 }
 

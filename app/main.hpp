@@ -344,8 +344,9 @@ void goWorker(std::string name, std::function<void()> fn);
 // At quit, after the run: cancels the workers' requests, ends the input loop and
 // joins every worker within bound; those still running are named in the log.
 std::vector<std::string> stopWorkers(std::chrono::steady_clock::duration bound);
-// Tests: replaces the controller with a fresh one as made at load; the old one is
-// kept for workers of an earlier test that may still be finishing.
+// Tests, main thread: stops and joins the workers as the quit does (a worker still
+// running after a generous bound ends the process), destroys the controller, and
+// puts a fresh one as made at load and a fresh worker group in their place.
 void resetAppForTest();
 
 // The model choice for given settings and key.
