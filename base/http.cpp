@@ -139,8 +139,11 @@ bool NoProxyMatches(std::string entry, const URLParts& u) {
   return u.host == entry || HasSuffix(u.host, "." + entry);
 }
 
+}  // namespace
+
 // Wakes the transfer's poll from whichever thread ends the context; cleared
-// before the multi handle goes away.
+// before the multi handle goes away. Outside the anonymous namespace because
+// Response::Impl, which has external linkage, holds one.
 struct Waker {
   std::mutex mu;
   CURLM* multi = nullptr;
@@ -149,8 +152,6 @@ struct Waker {
     if (multi) curl_multi_wakeup(multi);
   }
 };
-
-}  // namespace
 
 std::string HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& h : headers)

@@ -4,14 +4,12 @@ set(zr_unity_own_unit
   # and ZR_AVX2_END; in a unity file the header was read before, without it.
   ruvi/internal/raster/paint8.cpp
   ruvi/internal/raster/shape8.cpp
-  # Other engineers are changing these folders' sources now; their clashes get
-  # renamed there later.
+  # These still share a name at file scope (in an anonymous namespace or static)
+  # with another source of their target; renaming it takes a source off the list.
   app/ocr_debug.cpp
   app/region.cpp
   app/settings_model.cpp
   app/vocab_browse.cpp
-  # These still share a name at file scope (in an anonymous namespace or static)
-  # with another source of their target; renaming it takes a source off the list.
   internal/core/vocab_bench.cpp
   standin/AppKit/application.cpp
   standin/AppKit/controller.cpp
