@@ -43,3 +43,10 @@ foreach(src IN LISTS zr_unity_own_unit)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} DIRECTORY ${dir}
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endforeach()
+
+# Static libraries linked into more than one shared library compile source by
+# source: a shared library then takes in only the objects it uses. From a unity
+# object it would take the neighbours too, and an exported global (an error
+# sentinel) defined in two libraries loaded together is one symbol registered
+# twice, which AddressSanitizer's ODR check reports and the program aborts on.
+set_target_properties(base ncnn_engine standin_Metal_gpu ruvi_gpu_shader PROPERTIES UNITY_BUILD OFF)
