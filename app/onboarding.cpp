@@ -13,6 +13,7 @@
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/ui/core/window_content.hpp"
 #include "ruvi/window.hpp"
+#include "ruvi/ui/motion/transition.hpp"
 
 namespace zindrel {
 

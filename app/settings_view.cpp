@@ -16,6 +16,7 @@
 #include "ruvi/timer.hpp"
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/window.hpp"
+#include "ruvi/ui/motion/transition.hpp"
 
 namespace zindrel {
 

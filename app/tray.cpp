@@ -16,6 +16,7 @@
 #include "ruvi/plugins/updater/updater.hpp"
 #include "ruvi/shell.hpp"
 #include "ruvi/tray.hpp"
+#include "ruvi/ui/text/popup_menu.hpp"
 
 namespace zindrel {
 

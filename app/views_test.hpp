@@ -32,6 +32,7 @@
 #include "ruvi/ui/testing/inputwindow_test.hpp"
 #include "standin/QuartzCore/QuartzCore.h"
 #include "standin/objc/runtime.hpp"
+#include "ruvi/ui/text/popup_menu.hpp"
 
 namespace zindrel::viewtest {
 

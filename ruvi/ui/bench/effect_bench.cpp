@@ -9,6 +9,7 @@
 #include "base/newcount.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/testing/texttest.hpp"
+#include "ruvi/ui/motion/motion.hpp"
 
 namespace ruvi::ui {
 namespace {

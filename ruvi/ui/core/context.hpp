@@ -3,15 +3,15 @@
 // (transitions, dividers, value inputs, actions, focus members, toasts), and
 // Context, the handle a view function gets.
 #include "ruvi/ui/core/element.hpp"
+#include "ruvi/ui/core/owned.hpp"
 
 namespace ruvi::ui {
 
-// An element that declared a transition in this pass.
-struct transitionUse {
-  node* e = nullptr;
-  ElementTransition t;
-  transitionRecord* r = nullptr;
-};
+// The transition requests of a pass (transition.hpp), made and freed by the
+// transition code (owned.hpp).
+struct transitionUses;
+transitionUses* newRecord(transitionUses*);
+void deleteRecord(transitionUses*) noexcept;
 
 // A Dividers request of this pass.
 struct divider {
@@ -125,9 +125,11 @@ struct context {
   bool inert = false;
   nodeBlocks spare;  // the second set, kept while exit ghosts reference it
   int spareDirty = 0;
-  std::vector<transitionUse> transitions;
+  owned<transitionUses> transitionsKept = makeRecord<transitionUses>();
+  owned<transitionUses> sortedUsesKept = makeRecord<transitionUses>();
+  transitionUses& transitions = *transitionsKept;
   std::vector<divider> dividers;
-  std::vector<transitionUse> sortedUses;
+  transitionUses& sortedUses = *sortedUsesKept;
   std::vector<int> depthStarts;
 
   // Toasts (toast.cpp); see Context.
@@ -138,6 +140,8 @@ struct context {
 
   // A fresh record.
   node* alloc();
+  // Forgets the transition requests of the last pass (transition.cpp).
+  void forgetTransitions();
   // Starts a pass.
   void reset(timePoint now, float w, float h);
   // Appends a new element under the current parent.

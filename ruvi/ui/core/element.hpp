@@ -27,8 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include "ruvi/ui/text/popup_menu.hpp"
-#include "ruvi/ui/text/textselection.hpp"
 #include "ruvi/internal/text/system.hpp"
 #include "ruvi/ui/core/host.hpp"
 #include "ruvi/ui/core/input_event.hpp"
@@ -36,11 +34,7 @@
 #include "ruvi/internal/text/layout.hpp"
 #include "ruvi/ui/core/layout_scratch.hpp"
 #include "ruvi/ui/core/node.hpp"
-#include "ruvi/ui/paint/pathmask.hpp"
-#include "ruvi/ui/text/richtext.hpp"
-#include "ruvi/ui/motion/transition.hpp"
 #include "ruvi/ui/core/services.hpp"
-#include "ruvi/ui/paint/svg.hpp"
 #include "ruvi/ui/core/theme.hpp"
 
 namespace ruvi::ui {
@@ -256,7 +250,8 @@ class Element {
   Element RowWidth(float w) const;
   // Keyed animations (motion.cpp); see node. A handle that does not resolve
   // answers zero values (0, false, the zero colour) and changes nothing.
-  float AnimateTo(const ui::Key& key, float target, const Animation& a = {}) const;
+  float AnimateTo(const ui::Key& key, float target) const;  // with the zero Animation
+  float AnimateTo(const ui::Key& key, float target, const Animation& a) const;
   template <std::same_as<SpringOptions>... O>
   float Spring(const ui::Key& key, float target, const O&... options) const {
     ui::node* n = node();
@@ -269,7 +264,8 @@ class Element {
   bool Settled(const ui::Key& key) const;
   bool Arrived(const ui::Key& key) const;
   bool InView() const;
-  Color AnimateColor(const ui::Key& key, Color target, const Animation& a = {}) const;
+  Color AnimateColor(const ui::Key& key, Color target) const;
+  Color AnimateColor(const ui::Key& key, Color target, const Animation& a) const;
   float Loop(const ui::Key& key, motionDuration period, const Easing& curve) const;
   template <std::same_as<KeyframeOptions>... O>
   float Keyframes(const ui::Key& key, std::span<const Keyframe> frames, const O&... options) const {
@@ -281,7 +277,8 @@ class Element {
     ui::node* n = node();
     return n ? n->Keyframes(key, frames, options...) : 0;
   }
-  Element AnimatePose(const Pose& p, const Animation& a = {}) const;
+  Element AnimatePose(const Pose& p) const;
+  Element AnimatePose(const Pose& p, const Animation& a) const;
   // Picked up with the primary button, the element follows the pointer through the
   // offset *offset (none: kept by the toolkit); call in every pass. DragOffset is
   // the offset shown now (zero unless Draggable ran in this or the last frame).

@@ -111,6 +111,10 @@ template <class M>
 std::unique_ptr<M> copyTable(const std::unique_ptr<M>& m) {
   return m ? std::make_unique<M>(*m) : nullptr;
 }
+template <class M>
+owned<M> copyTable(const owned<M>& m) {
+  return owned<M>(m ? copyRecord(*m) : nullptr);
+}
 
 }  // namespace
 
@@ -170,9 +174,9 @@ void state::clear() {
   droppedValue.reset();
   dataDropped = {};
   if (locals) locals->clear();
-  if (anims) anims->clear();
-  if (motions) motions->clear();
-  if (colorMotions) colorMotions->clear();
+  if (anims) clearRecord(*anims);
+  if (motions) clearRecord(*motions);
+  if (colorMotions) clearRecord(*colorMotions);
   if (sequences) sequences->clear();
   if (timelines) timelines->clear();
   crec.reset();
@@ -264,8 +268,7 @@ void context::reset(timePoint t, float width, float height) {
   e.lang = e.host->locale();
   tree = nullptr;
   reveal.clear();
-  transitions.clear();
-  sortedUses.clear();
+  forgetTransitions();
   dividers.clear();
   router = nullptr;
   routers = 0;

@@ -4,8 +4,38 @@
 // and the handles view code holds are in context.hpp and element.hpp; the
 // out-of-line templates of the three close this header.
 #include "ruvi/ui/core/context.hpp"
+#include "ruvi/ui/core/owned.hpp"
 
 namespace ruvi::ui {
+
+// The feature records the engine holds, made and freed by their features
+// (owned.hpp): the path scratch (pathmask.cpp), the icon scratch and picture cache
+// (svg.cpp), the glyph batch and the measure cache (richtext.cpp), the static text
+// selection (textselection.cpp), the menu requests (popup_menu.cpp) and where
+// each transition match key was last shown (transition.cpp).
+struct paths;
+struct svgs;
+struct glyphRun;
+struct textSelection;
+struct menuState;
+struct measureCache;
+struct matchTable;
+struct shownMenu;
+struct editItem;
+paths* newRecord(paths*);
+void deleteRecord(paths*) noexcept;
+svgs* newRecord(svgs*);
+void deleteRecord(svgs*) noexcept;
+glyphRun* newRecord(glyphRun*);
+void deleteRecord(glyphRun*) noexcept;
+measureCache* newRecord(measureCache*);
+void deleteRecord(measureCache*) noexcept;
+textSelection* newRecord(textSelection*);
+void deleteRecord(textSelection*) noexcept;
+menuState* newRecord(menuState*);
+void deleteRecord(menuState*) noexcept;
+matchTable* newRecord(matchTable*);
+void deleteRecord(matchTable*) noexcept;
 
 // ---- frame loop, commit and focus scopes ----
 // The scope of one Tab-order entry: the innermost modal around it (0 = the
@@ -136,8 +166,10 @@ struct engine {
   // bar being dragged.
   scene::Scene scene;
   Painter painter;
-  ui::paths paths;  // scratch of every path and polyline draw
-  ui::svgs svgs;    // icon scratch and the picture cache
+  owned<ui::paths> pathsKept = makeRecord<ui::paths>();
+  owned<ui::svgs> svgsKept = makeRecord<ui::svgs>();
+  ui::paths& paths = *pathsKept;  // scratch of every path and polyline draw
+  ui::svgs& svgs = *svgsKept;     // icon scratch and the picture cache
   uint64_t paints = 0;
   bool repainting = false;
   timePoint repaintAt{};  // none when zero
@@ -164,11 +196,14 @@ struct engine {
   // Text painting: the glyph batch every text reuses, the measure cache of run
   // lists drawn by custom paint code (8 slots filled round robin), the selection
   // rectangles of inline placement, and the current selection scope of static text.
-  ui::glyphRun glyphRun;
-  std::array<measuredSpans, 8> measured;
+  owned<ui::glyphRun> glyphRunKept = makeRecord<ui::glyphRun>();
+  owned<measureCache> measuredKept = makeRecord<measureCache>();
+  owned<textSelection> selectionKept = makeRecord<textSelection>();
+  ui::glyphRun& glyphRun = *glyphRunKept;
+  measureCache& measured = *measuredKept;
   int nextMeasured = 0;
   std::vector<text::Rect> inlineRects;
-  textSelection selection;
+  textSelection& selection = *selectionKept;
   std::vector<state*> texts;  // the selectable texts of the last collection, in tree order
 
   // The layout request of runs at a width, from the measure cache.
@@ -195,7 +230,8 @@ struct engine {
   float laidW = 0, laidH = 0;
   std::unordered_map<uint64_t, std::shared_ptr<transitionRecord>> trans;
   std::unordered_map<uint64_t, node*> byID;
-  keyedValues<matchRec> matched;
+  owned<matchTable> matchedKept = makeRecord<matchTable>();
+  matchTable& matched = *matchedKept;
   void animateLayout(float w, float h);
   void animateExits(node* root, motionTime now, bool reduce);
   std::unordered_map<uint64_t, node*>& elementsByID(node* root);
@@ -391,7 +427,8 @@ struct engine {
   void openMenuButton(state* st);
   // Menus (popup_menu.cpp): the request, the context-menu target of a chain, the element
   // asked for a text and that text, the edit menu and its commands, a pick.
-  menuState menu;
+  owned<menuState> menuKept = makeRecord<menuState>();
+  menuState& menu = *menuKept;
   void askMenu(state* st, float x, float y, bool button);
   state* menuTarget(const std::vector<uint64_t>& chain);
   std::pair<state*, state*> textMenu(state* t);

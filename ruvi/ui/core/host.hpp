@@ -93,4 +93,13 @@ class acceleratedHost {
   virtual bool accelerated() = 0;
 };
 
+// An operation a window host may offer: whether its frames are presented by the
+// GPU renderer, and whether it is drawing in software until the GPU is back.
+class presentationHost {
+ public:
+  virtual ~presentationHost() = default;
+  virtual bool onGPU() = 0;
+  virtual bool degraded() = 0;
+};
+
 }  // namespace ruvi::ui

@@ -9,6 +9,7 @@
 // goes into the base when it is trivially copyable, else into the derived record
 // and its clear().
 #include "ruvi/ui/core/node_types.hpp"
+#include "ruvi/ui/core/owned.hpp"
 
 namespace ruvi::ui {
 
@@ -400,7 +401,8 @@ struct node : nodePlain {
   // queries the values of a key never used. All of them read the frame's time
   // (context::now); Settled and Arrived look for the key among the channels, then
   // the colour motions, then the keyframe sequences.
-  float AnimateTo(const ui::Key& key, float target, const Animation& a = {});
+  float AnimateTo(const ui::Key& key, float target);  // with the zero Animation
+  float AnimateTo(const ui::Key& key, float target, const Animation& a);
   template <std::same_as<SpringOptions>... O>
   float Spring(const ui::Key& key, float target, const O&... options) {
     const SpringOptions* o[] = {&options..., nullptr};
@@ -416,7 +418,8 @@ struct node : nodePlain {
   // Whether the element was visible (a box left by its ancestors' clips) when the
   // previous frame was committed.
   bool InView() const;
-  Color AnimateColor(const ui::Key& key, Color target, const Animation& a = {});
+  Color AnimateColor(const ui::Key& key, Color target);
+  Color AnimateColor(const ui::Key& key, Color target, const Animation& a);
   float Loop(const ui::Key& key, motionDuration period, const Easing& curve);
   // A keyed keyframe sequence (timeline.cpp): the value for this frame; without a
   // live state the first keyframe's value.
@@ -432,7 +435,8 @@ struct node : nodePlain {
   float keyframes(const ui::Key& key, std::span<const Keyframe> frames,
                   std::span<const KeyframeOptions* const> options);
   // Poses (pose.cpp): records the target pose, sampled by the commit.
-  node* AnimatePose(const Pose& p, const Animation& a = {});
+  node* AnimatePose(const Pose& p);
+  node* AnimatePose(const Pose& p, const Animation& a);
   // Draggable elements (draggable.cpp): follows the primary press with the offset
   // *offset (none: the record keeps one), with the default options or o; the
   // shown offset, advanced to the frame.
@@ -746,9 +750,9 @@ struct state : statePlain {
   transfer::Drop dataDropped;
   // Component-local values and animation channels by key; made on first use.
   std::unique_ptr<std::unordered_map<ui::Key, std::any, keyHash>> locals;
-  std::unique_ptr<keyedValues<anim>> anims;
-  std::unique_ptr<keyedValues<channel>> motions;
-  std::unique_ptr<keyedValues<colorMotion>> colorMotions;
+  owned<animTable> anims;  // tables of the motion code (owned.hpp)
+  owned<channelTable> motions;
+  owned<colorMotionTable> colorMotions;
   std::unique_ptr<keyedMap<sequence>> sequences;
   std::unique_ptr<keyedMap<timelineState>> timelines;
   std::shared_ptr<contentRecord> crec;

@@ -20,7 +20,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ruvi/ui/text/popup_menu.hpp"
 #include "ruvi/internal/platform/access.hpp"
 #include "ruvi/internal/platform/surface.hpp"
 #include "ruvi/internal/scene/affine.hpp"
@@ -31,9 +30,9 @@
 #include "ruvi/ui/core/rect.hpp"
 #include "ruvi/ui/core/input_event.hpp"
 #include "ruvi/ui/core/key.hpp"
-#include "ruvi/ui/motion/motion.hpp"
 #include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/core/role.hpp"
+#include "ruvi/ui/core/timing.hpp"
 #include "ruvi/ui/paint/transform.hpp"
 #include "ruvi/ui/paint/visual.hpp"
 
@@ -55,6 +54,25 @@ class Element;
 struct ScrollState;
 struct ListState;
 struct Animation;
+struct SpringOptions;
+
+// The keyed motion tables of a state (motion.hpp), made, copied, emptied (keeping
+// their storage) and freed by the motion code (owned.hpp).
+struct animTable;
+struct channelTable;
+struct colorMotionTable;
+animTable* newRecord(animTable*);
+channelTable* newRecord(channelTable*);
+colorMotionTable* newRecord(colorMotionTable*);
+animTable* copyRecord(const animTable& t);
+channelTable* copyRecord(const channelTable& t);
+colorMotionTable* copyRecord(const colorMotionTable& t);
+void clearRecord(animTable& t) noexcept;
+void clearRecord(channelTable& t) noexcept;
+void clearRecord(colorMotionTable& t) noexcept;
+void deleteRecord(animTable* t) noexcept;
+void deleteRecord(channelTable* t) noexcept;
+void deleteRecord(colorMotionTable* t) noexcept;
 class TextInputClient;
 struct SelectedText;
 struct listFrame;
@@ -78,6 +96,11 @@ struct timelineState;
 struct TextRange;
 struct TextKey;
 struct TextLines;
+class Menu;
+
+// Fills a pop-up menu when it is asked for or one of its items was picked
+// (popup_menu.hpp).
+using menuBuilder = std::function<void(Menu&)>;
 
 // Element kinds.
 enum : uint8_t { kindBox = 0, kindText = 1, kindImage = 2, kindInput = 3, kindIcon = 4 };

@@ -111,8 +111,6 @@ TEST(ResetTest, PassBookkeepingClearedScratchKept) {
     c.router = fake<Router>(3);
     c.routers = 2;
     c.inert = true;
-    c.transitions.resize(2);
-    c.sortedUses.resize(2);
     c.dividers.push_back({c.root, 1, RGB(0, 0, 0)});
     c.depthStarts = {0, 1};
     c.buttons = 1;
@@ -135,7 +133,7 @@ TEST(ResetTest, PassBookkeepingClearedScratchKept) {
     EXPECT_EQ(c.router, nullptr);
     EXPECT_EQ(c.routers, 0);
     EXPECT_FALSE(c.inert);
-    EXPECT_TRUE(c.transitions.empty() && c.sortedUses.empty() && c.dividers.empty());
+    EXPECT_TRUE(c.dividers.empty());  // the transition requests: TransitionPassTest
     // Left as they were: the other builder scratch, depthStarts and the button style.
     EXPECT_EQ(c.form, fake<formBuild>(1));
     EXPECT_EQ(c.row, fake<rowBuild>(2));

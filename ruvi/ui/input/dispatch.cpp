@@ -7,6 +7,7 @@
 
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/text/textselection.hpp"
 
 namespace ruvi::ui {
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/text/textselection.hpp"
 
 namespace ruvi::ui {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ruvi/ui/testing/frametest.hpp"
+#include "ruvi/ui/text/textselection.hpp"
 
 namespace ruvi::ui {
 namespace elementinput {

@@ -10,6 +10,7 @@
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/testing/goldenscene_test.hpp"
 #include "ruvi/ui/paint/imagetest_test.hpp"
+#include "ruvi/ui/motion/motion.hpp"
 
 namespace ruvi::ui {
 namespace {

@@ -255,6 +255,36 @@ TEST(ElementMotionTest, UnresolvedHandlesAndElementsWithoutStateAnswerTheirDefau
   untouched("window closing");
 }
 
+// The keyed tables of a state, made and freed by the motion code: a copy of the
+// state (an exit ghost's) has tables of its own with the same entries; a cleared
+// state keeps every table it had, emptied, so a recycled state grows none again.
+TEST(ElementMotionTest, KeyedTablesCopiedAndEmptiedWithTheirState) {
+  state s;
+  const Key k{"x"};
+  s.motions = makeRecord<channelTable>();
+  s.motions->emplace(k, channel::resting(2, motionTime{}));
+  s.colorMotions = makeRecord<colorMotionTable>();
+  s.colorMotions->emplace(k, colorMotion{RGB(1, 2, 3), RGB(4, 5, 6), RGB(1, 2, 3), {}});
+  s.anims = makeRecord<animTable>();
+  s.anims->emplace(k, anim{motionTime{} + 5ns});
+  const state copy(s);
+  ASSERT_TRUE(copy.motions && copy.colorMotions && copy.anims);
+  EXPECT_NE(copy.motions.get(), s.motions.get());
+  EXPECT_NE(copy.colorMotions.get(), s.colorMotions.get());
+  EXPECT_NE(copy.anims.get(), s.anims.get());
+  EXPECT_EQ(copy.motions->at(k).value, 2);
+  EXPECT_EQ(copy.colorMotions->at(k).to, RGB(4, 5, 6));
+  EXPECT_EQ(copy.anims->at(k).start, motionTime{} + 5ns);
+
+  const void* tables[] = {s.motions.get(), s.colorMotions.get(), s.anims.get()};
+  s.clear();
+  EXPECT_EQ(s.motions.get(), tables[0]);
+  EXPECT_EQ(s.colorMotions.get(), tables[1]);
+  EXPECT_EQ(s.anims.get(), tables[2]);
+  EXPECT_TRUE(s.motions->empty() && s.colorMotions->empty() && s.anims->empty());
+  EXPECT_EQ(copy.motions->size(), 1u) << "the copy keeps its entries";
+}
+
 TEST(ElementMotionDeathTest, ChecksStopTheProgramWithTheirMessages) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {

@@ -242,22 +242,23 @@ Color mixPremultiplied(const Color& a, const Color& b, float t) {
 namespace {
 
 // The entry of key in a keyed table of st, or none.
-template <class T>
-T* keyed(const std::unique_ptr<keyedValues<T>>& table, const Key& key) {
+template <class M>
+typename M::mapped_type* keyed(const owned<M>& table, const Key& key) {
   if (!table) return nullptr;
   auto it = table->find(key);
   return it == table->end() ? nullptr : &it->second;
 }
 
 // The table, made on first use.
-template <class T>
-keyedValues<T>& table(std::unique_ptr<keyedValues<T>>& t) {
-  if (!t) t = std::make_unique<keyedValues<T>>();
+template <class M>
+M& table(owned<M>& t) {
+  if (!t) t = makeRecord<M>();
   return *t;
 }
 
 }  // namespace
 
+float node::AnimateTo(const ui::Key& key, float target) { return AnimateTo(key, target, Animation{}); }
 float node::AnimateTo(const ui::Key& key, float target, const Animation& a) {
   finiteMotion(target);
   checkAnimation(a);
@@ -374,6 +375,7 @@ bool node::InView() const {
   return s && c->rt->frame <= s->seen + 1 && s->vw > 0 && s->vh > 0;
 }
 
+Color node::AnimateColor(const ui::Key& key, Color target) { return AnimateColor(key, target, Animation{}); }
 Color node::AnimateColor(const ui::Key& key, Color target, const Animation& a) {
   checkAnimation(a);
   state* s = liveState();
@@ -425,6 +427,7 @@ float node::Loop(const ui::Key& key, motionDuration period, const Easing& curve)
 
 // ---- the Element forms ----
 
+float Element::AnimateTo(const ui::Key& key, float target) const { return AnimateTo(key, target, Animation{}); }
 float Element::AnimateTo(const ui::Key& key, float target, const Animation& a) const {
   ui::node* n = node();
   return n ? n->AnimateTo(key, target, a) : 0;
@@ -457,6 +460,7 @@ bool Element::InView() const {
   ui::node* n = node();
   return n && n->InView();
 }
+Color Element::AnimateColor(const ui::Key& key, Color target) const { return AnimateColor(key, target, Animation{}); }
 Color Element::AnimateColor(const ui::Key& key, Color target, const Animation& a) const {
   ui::node* n = node();
   return n ? n->AnimateColor(key, target, a) : Color{};
@@ -465,5 +469,20 @@ float Element::Loop(const ui::Key& key, motionDuration period, const Easing& cur
   ui::node* n = node();
   return n ? n->Loop(key, period, curve) : 0;
 }
+
+// The keyed tables of element states (node.hpp): made on first use, copied with
+// a state, emptied with it.
+animTable* newRecord(animTable*) { return new animTable(); }
+channelTable* newRecord(channelTable*) { return new channelTable(); }
+colorMotionTable* newRecord(colorMotionTable*) { return new colorMotionTable(); }
+animTable* copyRecord(const animTable& t) { return new animTable(t); }
+channelTable* copyRecord(const channelTable& t) { return new channelTable(t); }
+colorMotionTable* copyRecord(const colorMotionTable& t) { return new colorMotionTable(t); }
+void clearRecord(animTable& t) noexcept { t.clear(); }
+void clearRecord(channelTable& t) noexcept { t.clear(); }
+void clearRecord(colorMotionTable& t) noexcept { t.clear(); }
+void deleteRecord(animTable* t) noexcept { delete t; }
+void deleteRecord(channelTable* t) noexcept { delete t; }
+void deleteRecord(colorMotionTable* t) noexcept { delete t; }
 
 }  // namespace ruvi::ui

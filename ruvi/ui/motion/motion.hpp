@@ -11,19 +11,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "ruvi/ui/core/node.hpp"
 #include "ruvi/ui/core/rgba.hpp"
+#include "ruvi/ui/core/timing.hpp"
 
 namespace ruvi::ui {
 
-// Readings of the frame clock; durations are signed nanosecond counts.
-using motionTime = std::chrono::steady_clock::time_point;
-using motionDuration = std::chrono::nanoseconds;
-
 // A duration as float64 seconds: whole seconds plus the remaining nanoseconds / 1e9.
 double toSeconds(motionDuration d);
-
-// An easing curve: progress 0..1 to eased progress. Empty means "not given".
-using Easing = std::function<float(float)>;
 
 // t unchanged.
 float Linear(float t);
@@ -133,6 +128,11 @@ struct colorMotion {
 struct anim {
   motionTime start{};
 };
+
+// The keyed tables of an element state (node.hpp).
+struct animTable : keyedValues<anim> {};
+struct channelTable : keyedValues<channel> {};
+struct colorMotionTable : keyedValues<colorMotion> {};
 
 // Stops the program with message (by default "ui: animation values must be
 // finite") unless v is finite.

@@ -17,6 +17,7 @@ bool poseRecord::active() const {
   return std::any_of(ch.begin(), ch.end(), [](const channel& c) { return c.active(); });
 }
 
+node* node::AnimatePose(const Pose& p) { return AnimatePose(p, Animation{}); }
 node* node::AnimatePose(const Pose& p, const Animation& a) {
   for (double v : poseTargets(p)) finiteMotion(v, "ui: transform values must be finite");
   checkAnimation(a);
@@ -31,6 +32,7 @@ node* node::AnimatePose(const Pose& p, const Animation& a) {
   return this;
 }
 
+Element Element::AnimatePose(const Pose& p) const { return AnimatePose(p, Animation{}); }
 Element Element::AnimatePose(const Pose& p, const Animation& a) const {
   return apply([&](ui::node* n) { n->AnimatePose(p, a); });
 }

@@ -532,4 +532,16 @@ void engine::animateColors(node* n) {
   n->borderC = r.colorShown[1];
 }
 
+// Where each match key was last shown (engine.hpp) and the pass's transition
+// requests (context.hpp).
+matchTable* newRecord(matchTable*) { return new matchTable(); }
+void deleteRecord(matchTable* p) noexcept { delete p; }
+transitionUses* newRecord(transitionUses*) { return new transitionUses(); }
+void deleteRecord(transitionUses* p) noexcept { delete p; }
+
+void context::forgetTransitions() {
+  transitions.clear();
+  sortedUses.clear();
+}
+
 }  // namespace ruvi::ui

@@ -15,6 +15,7 @@
 #include "ruvi/ui/core/rgba.hpp"
 #include "ruvi/ui/core/rect.hpp"
 #include "ruvi/ui/core/key.hpp"
+#include "ruvi/ui/core/node.hpp"
 #include "ruvi/ui/motion/motion.hpp"
 #include "ruvi/ui/paint/transform.hpp"
 
@@ -23,7 +24,7 @@ namespace ruvi::ui {
 struct node;
 struct state;
 struct context;
-struct transitionUse;
+struct transitionRecord;
 struct ghostStore;
 
 // The far end of an enter or exit motion; the laid-out box is the near end.
@@ -46,6 +47,16 @@ struct ElementTransition {
   std::optional<Motion> Enter, Exit;
   Key Match;  // shared-element key; Kind::None for none
 };
+
+// An element that declared a transition in this pass.
+struct transitionUse {
+  node* e = nullptr;
+  ElementTransition t;
+  transitionRecord* r = nullptr;
+};
+
+// The transition requests of a pass (context.hpp).
+struct transitionUses : std::vector<transitionUse> {};
 
 // Property mask bits of the three flags; none set means all three.
 enum : uint8_t { transitPosition = 1, transitSize = 2, transitColors = 4 };
@@ -122,6 +133,9 @@ struct matchRec {
   Rect box;                     // window box as shown
   std::array<Color, 2> colors;  // background and border as last shown, or zero
 };
+
+// Where each match key was last shown, by key (engine.hpp).
+struct matchTable : keyedValues<matchRec> {};
 
 // The axis an enter or exit collapses inside parent: 1 (width) in a plain row,
 // 2 (height) in a column, grid or virtualised list.

@@ -7,6 +7,7 @@
 
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/testing/frametest.hpp"
+#include "ruvi/ui/testing/hosttest.hpp"
 #include "ruvi/ui/motion/pose.hpp"
 
 namespace ruvi::ui {
@@ -23,6 +24,21 @@ transitionRecord restingRecord(const ElementTransition& t) {
   r.target = {0, 0, 100, 50};
   r.rest(r.target, transT0);
   return r;
+}
+
+// A pass starts without the transition requests of the last one (the reset of
+// the build context forgets them through the transition code).
+TEST(TransitionPassTest, ResetForgetsTheRequestsOfTheLastPass) {
+  testing::testWindow w;
+  w.frame([&](Context&) {
+    context& c = w.c();
+    c.transitions.resize(2);
+    c.sortedUses.resize(2);
+  });
+  w.frame([&](Context&) {
+    context& c = w.c();
+    EXPECT_TRUE(c.transitions.empty() && c.sortedUses.empty());
+  });
 }
 
 TEST(TransitionChannelTest, SettingsChooseTheTweenOrTheGivenAnimation) {

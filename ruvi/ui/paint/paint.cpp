@@ -200,17 +200,9 @@ void Painter::element(node* n) {
       if (s.inset) insetShadow(box, n->radius, n->border, s);
     if (n->paintFn) n->paintFn(*this, box);
     switch (n->kind) {
-      case kindText: {
-        const resolvedStyle ts = n->resolvedText();
-        const Point origin{n->x + n->border[3] + n->pad[3], n->y + n->border[0] + n->pad[0]};
-        inline_ = n;
-        spanPaint buf;
-        const spanPaint* sp = n->paintSpans(buf);
-        if (!(n->contentSet && contentText(n, sp, origin, ts.ts)))
-          textLayout(n->tl.get(), origin.X, origin.Y, ts.ts.color, ts.ts, sp);
-        inline_ = nullptr;
+      case kindText:
+        textElement(n);
         break;
-      }
       case kindImage:
         if (!(n->contentSet && contentImage(n))) image(n);
         break;

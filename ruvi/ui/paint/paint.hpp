@@ -306,6 +306,10 @@ struct Painter {
 
   // ---- text ----
 
+  // A text element's runs in its content box, through its content transition
+  // when one runs (richtext.cpp).
+  void textElement(node* n);
+
   // A laid-out text with its layout origin at (x, y): backgrounds, the static
   // selection highlight, then glyphs and decorations. sp: the runs that paint.
   void textLayout(const text::Layout* l, float x, float y, Color c, const textStyle& ts, const spanPaint* sp);

@@ -14,6 +14,7 @@
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/testing/goldenscene_test.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
+#include "ruvi/ui/paint/path.hpp"
 
 namespace ruvi::ui {
 namespace {

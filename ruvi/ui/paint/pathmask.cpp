@@ -12,6 +12,7 @@
 #include "ruvi/ui/core/defaults.hpp"
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/paint/visual.hpp"
+#include "ruvi/ui/paint/pathmask.hpp"
 
 namespace ruvi::ui {
 
@@ -271,5 +272,9 @@ void Painter::StrokePathConicGradient(const Path& p, float width, const ConicGra
   drawPathPaint(f, w, nullptr, &g, kWhite);
   opacity = saved;
 }
+
+// The engine's path scratch (engine.hpp).
+paths* newRecord(paths*) { return new paths(); }
+void deleteRecord(paths* p) noexcept { delete p; }
 
 }  // namespace ruvi::ui

@@ -46,15 +46,6 @@ void strokeInto(vec::Rasterizer& r, std::vector<Point>& loop, const flatPath& f,
 void offsetLoop(vec::Rasterizer& r, std::span<const Point> pts, float h);
 void disc(vec::Rasterizer& r, float cx, float cy, float radius);
 
-// An operation a window host may offer: whether its frames are presented by the
-// GPU renderer, and whether it is drawing in software until the GPU is back.
-class presentationHost {
- public:
-  virtual ~presentationHost() = default;
-  virtual bool onGPU() = 0;
-  virtual bool degraded() = 0;
-};
-
 // Maps an offset (x, y) from (cx, cy) to the absolute point turned by degrees
 // (positive from +x towards +y).
 std::function<Point(float, float)> rotate(float cx, float cy, float degrees);

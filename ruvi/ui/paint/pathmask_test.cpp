@@ -11,6 +11,7 @@
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 #include "ruvi/ui/paint/visual.hpp"
+#include "ruvi/ui/paint/pathmask.hpp"
 
 namespace ruvi::ui {
 namespace pathmasktest {

@@ -218,4 +218,8 @@ void Painter::drawSVG(const std::shared_ptr<SVG>& sv, Rect r, Fit fit, bool gray
   add(std::move(op));
 }
 
+// The engine's icon scratch and picture cache (engine.hpp).
+svgs* newRecord(svgs*) { return new svgs(); }
+void deleteRecord(svgs* p) noexcept { delete p; }
+
 }  // namespace ruvi::ui

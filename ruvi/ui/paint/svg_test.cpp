@@ -5,6 +5,7 @@
 
 #include "ruvi/ui/paint/imagetest_test.hpp"
 #include "ruvi/ui/testing/painttest.hpp"
+#include "ruvi/ui/paint/svg.hpp"
 
 namespace ruvi::ui {
 namespace {

@@ -6,6 +6,8 @@
 
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/text/richtext.hpp"
+#include "ruvi/ui/text/textselection.hpp"
 
 namespace ruvi::ui {
 

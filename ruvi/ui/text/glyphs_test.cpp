@@ -8,6 +8,8 @@
 
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/testing/texttest.hpp"
+#include "ruvi/ui/text/richtext.hpp"
+#include "ruvi/ui/text/textselection.hpp"
 
 namespace ruvi::ui {
 namespace {

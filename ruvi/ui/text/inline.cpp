@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/text/richtext.hpp"
 
 namespace ruvi::ui {
 

@@ -12,6 +12,7 @@
 #include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/text/textfield.hpp"
 #include "ruvi/ui/paint/transform.hpp"
+#include "ruvi/ui/text/textselection.hpp"
 
 namespace ruvi::ui {
 
@@ -401,5 +402,9 @@ void engine::menuChosen(const std::shared_ptr<shownMenu>& m, int64_t id) {
   }
   requestFrame();
 }
+
+// The engine's menu requests (engine.hpp).
+menuState* newRecord(menuState*) { return new menuState(); }
+void deleteRecord(menuState* p) noexcept { delete p; }
 
 }  // namespace ruvi::ui

@@ -75,8 +75,6 @@ class Menu {
   int add(std::string_view label, std::shared_ptr<platform::MenuItem> p);
 };
 
-using menuBuilder = std::function<void(Menu&)>;
-
 // A menu waiting to be handed to the host.
 struct shownMenu {
   uint64_t id = 0;

@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/text/richtext.hpp"
 
 namespace ruvi::ui {
 
@@ -137,6 +138,17 @@ const spanPaint* node::paintSpans(spanPaint& buf) const {
 
 // ---- the painting view ----
 
+void Painter::textElement(node* n) {
+  const resolvedStyle ts = n->resolvedText();
+  const Point origin{n->x + n->border[3] + n->pad[3], n->y + n->border[0] + n->pad[0]};
+  inline_ = n;
+  spanPaint buf;
+  const spanPaint* sp = n->paintSpans(buf);
+  if (!(n->contentSet && contentText(n, sp, origin, ts.ts)))
+    textLayout(n->tl.get(), origin.X, origin.Y, ts.ts.color, ts.ts, sp);
+  inline_ = nullptr;
+}
+
 int spanPaint::at(int64_t offset) const {
   const auto& s = *styles;
   const auto it = std::upper_bound(s.begin(), s.end(), offset,
@@ -267,5 +279,11 @@ std::pair<float, float> Context::MeasureText(float width, const std::vector<Span
   if (!b) return {0, 0};
   return b->MeasureText(width, runs);
 }
+
+// The engine's glyph batch and measure cache (engine.hpp).
+glyphRun* newRecord(glyphRun*) { return new glyphRun(); }
+void deleteRecord(glyphRun* p) noexcept { delete p; }
+measureCache* newRecord(measureCache*) { return new measureCache(); }
+void deleteRecord(measureCache* p) noexcept { delete p; }
 
 }  // namespace ruvi::ui

@@ -4,6 +4,7 @@
 // encoding), the painting view of styled runs, and the engine's measure cache of
 // run lists for custom painting.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -116,6 +117,9 @@ struct measuredSpans {
   text::Params p;
   bool filled = false;
 };
+
+// The engine's measure cache: 8 slots filled round robin.
+struct measureCache : std::array<measuredSpans, 8> {};
 
 // The encoded styles of runs, derived afresh.
 std::string encodeSpans(const std::vector<Span>& runs);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ruvi/ui/testing/texttest.hpp"
+#include "ruvi/ui/text/richtext.hpp"
 
 namespace ruvi::ui {
 namespace {

@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "ruvi/internal/text/boundaries.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/text/richtext.hpp"
 
 namespace ruvi::ui {
 

@@ -470,4 +470,8 @@ void engine::moveTextSelection(float x, float y) {
   }
 }
 
+// The engine's static text selection (engine.hpp).
+textSelection* newRecord(textSelection*) { return new textSelection(); }
+void deleteRecord(textSelection* p) noexcept { delete p; }
+
 }  // namespace ruvi::ui

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "ruvi/ui/text/editor.hpp"
+#include "ruvi/ui/text/popup_menu.hpp"
 #include "ruvi/ui/testing/goldenscene_test.hpp"
 #include "ruvi/ui/testing/inputwindow_test.hpp"
 #include "ruvi/ui/text/textselection.hpp"

@@ -11,6 +11,8 @@
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/ui/widgets/controls.hpp"
 #include "ruvi/ui/core/value_inputs.hpp"
+#include "ruvi/ui/motion/motion.hpp"
+#include "ruvi/ui/paint/path.hpp"
 
 namespace ruvi::ui {
 

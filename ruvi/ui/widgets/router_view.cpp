@@ -12,6 +12,7 @@
 #include "ruvi/ui/core/defaults.hpp"
 #include "ruvi/ui/core/engine.hpp"
 #include "ruvi/ui/widgets/router.hpp"
+#include "ruvi/ui/motion/transition.hpp"
 
 namespace ruvi::ui {
 

@@ -9,6 +9,7 @@
 #include "ruvi/ui/testing/frametest.hpp"
 #include "ruvi/ui/testing/inputwindow_test.hpp"
 #include "ruvi/ui/widgets/router.hpp"
+#include "ruvi/ui/motion/transition.hpp"
 
 namespace ruvi::ui {
 namespace {

@@ -13,6 +13,7 @@
 #include "ruvi/ui/widgets/controls.hpp"
 #include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/paint/svg.hpp"
+#include "ruvi/ui/motion/motion.hpp"
 
 namespace ruvi::ui {
 

@@ -11,6 +11,7 @@
 #include "ruvi/ui/widgets/controls.hpp"
 #include "ruvi/ui/testing/frametest.hpp"
 #include "ruvi/ui/testing/inputwindow_test.hpp"
+#include "ruvi/ui/motion/motion.hpp"
 
 namespace ruvi::ui {
 namespace sidebar_test {
