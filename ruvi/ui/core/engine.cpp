@@ -5,7 +5,6 @@
 
 #include "base/log.hpp"
 #include "ruvi/ui/core/defaults.hpp"
-#include "ruvi/ui/paint/material.hpp"
 
 namespace ruvi::ui {
 
@@ -199,13 +198,6 @@ node* node::Key(const ui::Key& k) {
   if (!widget.empty())
     base::Fatal("ui: Key on a " + widget + ", whose state was initialized: use Context.Key before construction");
   if (c) c->rekey(this, k);
-  return this;
-}
-
-node* node::Material(std::shared_ptr<ui::Material> m) {
-  if (auto* b = dynamic_cast<nodeMaterialBuilder*>(m.get())) m = b->BuildMaterial(this);
-  material = std::move(m);
-  fill = 3;
   return this;
 }
 
@@ -494,14 +486,6 @@ ui::node* Element::nodeFor(const Element& other) const {
 
 Element Element::Key(const ui::Key& k) const {
   if (ui::node* n = node()) n->Key(k);
-  return *this;
-}
-
-Element Element::Material(std::shared_ptr<ui::Material> m) const {
-  ui::node* n = node();
-  if (!n) return *this;
-  if (auto* b = dynamic_cast<MaterialBuilder*>(m.get())) m = b->BuildMaterial(*this);
-  n->Material(std::move(m));
   return *this;
 }
 

@@ -194,4 +194,21 @@ std::span<uint32_t> Painter::EffectWords(int64_t n) {
   return std::span<uint32_t>(s->Words).subspan(w.Start, w.Len);
 }
 
+// ---- the element's material setters ----
+
+node* node::Material(std::shared_ptr<ui::Material> m) {
+  if (auto* b = dynamic_cast<nodeMaterialBuilder*>(m.get())) m = b->BuildMaterial(this);
+  material = std::move(m);
+  fill = 3;
+  return this;
+}
+
+Element Element::Material(std::shared_ptr<ui::Material> m) const {
+  ui::node* n = node();
+  if (!n) return *this;
+  if (auto* b = dynamic_cast<MaterialBuilder*>(m.get())) m = b->BuildMaterial(*this);
+  n->Material(std::move(m));
+  return *this;
+}
+
 }  // namespace ruvi::ui
