@@ -1,5 +1,6 @@
 #include "standin/Metal/swgpu.hpp"
 
+#include <emmintrin.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -249,18 +250,34 @@ struct triangle {
 };
 
 // A drawable's format, blended without the per-pixel format switch: the same
-// arithmetic as load, store and the general path below.
+// arithmetic as load, store and the general path below, in the four lanes of one
+// register (in the bytes' order, B, G, R, A). The lanes' minimum and maximum take
+// their operands in the order that keeps msl's choice for NaN and −0.
 void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
   uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
-  const float4 src = msl::clamp(o.color, 0.0f, 1.0f);
-  float4 v = src;
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const auto clamp01 = [&](const float4& c) {
+    return _mm_min_ps(one, _mm_max_ps(zero, _mm_setr_ps(c.z, c.y, c.x, c.w)));
+  };
+  __m128 v = clamp01(o.color);
   if (mode != BlendOpaque) {
-    const float4 dst(static_cast<float>(p[2]) / 255.0f, static_cast<float>(p[1]) / 255.0f,
-                     static_cast<float>(p[0]) / 255.0f, static_cast<float>(p[3]) / 255.0f);
-    const float4 keep = float4(1.0f) - msl::clamp(o.second, 0.0f, 1.0f);
-    v = mode == BlendHole ? dst * keep : src + dst * keep;
+    int32_t bytes;
+    std::memcpy(&bytes, p, 4);
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128()),
+                                            _mm_setzero_si128());
+    const __m128 dst = _mm_div_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(255.0f));
+    const __m128 kept = _mm_mul_ps(dst, _mm_sub_ps(one, clamp01(o.second)));
+    v = mode == BlendHole ? kept : _mm_add_ps(v, kept);
   }
-  p[0] = msl::unorm8(v.z), p[1] = msl::unorm8(v.y), p[2] = msl::unorm8(v.x), p[3] = msl::unorm8(v.w);
+  // unorm8 in each lane: 0 unless above 0, 255 from 1 on, else rounded to nearest even.
+  const __m128 big = _mm_set1_ps(0x1p23f);
+  __m128 r = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), big), big);
+  r = _mm_and_ps(r, _mm_cmpgt_ps(v, zero));
+  const __m128 full = _mm_cmpge_ps(v, one);
+  r = _mm_or_ps(_mm_and_ps(full, _mm_set1_ps(255.0f)), _mm_andnot_ps(full, r));
+  const __m128i w = _mm_cvttps_epi32(r);
+  const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(w, w), _mm_setzero_si128()));
+  std::memcpy(p, &out, 4);
 }
 
 void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {

@@ -180,6 +180,50 @@ TEST(Draw, ACollapsedTriangleLeavesOnlyTheOther) {
   }
 }
 
+// Fragments whose colour and second source come from a table, one entry per
+// pixel column: values the blend must clamp, round or pass through as Metal does.
+const float4 kBlendCases[][2] = {
+    {float4(0.5f, 0.25f, 1.0f, 0.75f), float4(0.75f)},
+    {float4(127.5f / 255, 126.5f / 255, 0.5f / 255, 1.5f / 255), float4(0.5f)},  // halves to even
+    {float4(-0.0f, -1.0f, 2.0f, 1.0f), float4(-0.0f, 1.0f, -3.0f, 0.25f)},         // −0 and clamped
+    {float4(NAN, 0.3f, NAN, 0.6f), float4(0.2f, NAN, 0.9f, NAN)},                 // NaN reads as 0
+    {float4(INFINITY, -INFINITY, 0.999f, 1e-9f), float4(INFINITY, -INFINITY, 1e-9f, 1.0f)},
+    {float4(0.0f), float4(0.0f)},
+    {float4(1.0f), float4(1.0f)},
+};
+void tablePS(const void*, const Varyings& in, const Bindings&, FragmentOut& out) {
+  const auto& c = kBlendCases[static_cast<int>(in.pos.x)];
+  out.color = c[0];
+  out.second = c[1];
+}
+
+TEST(Draw, DrawableBlendMatchesTheGeneralPath) {
+  // BGRA8 drawables blend in a path of their own; RGBA8 takes the general one
+  // through load and store. Over the same destinations both give the same bytes.
+  constexpr int kW = static_cast<int>(std::size(kBlendCases)), kH = 2;
+  const std::shared_ptr<const Library> lib = NewLibrary(ruvi::gpu::ShaderSource());
+  const Function ps{"table", nullptr, tablePS};
+  for (Blend mode : {BlendNormal, BlendHole, BlendOpaque}) {
+    Texture bgra = NewTexture(kW, kH, BGRA8Unorm), rgba = NewTexture(kW, kH, RGBA8Unorm);
+    for (size_t i = 0; i < rgba.Bytes.size(); i += 4) {
+      const uint8_t px[4] = {static_cast<uint8_t>(i * 37), static_cast<uint8_t>(i * 11 + 200),
+                             static_cast<uint8_t>(i * 5 + 1), static_cast<uint8_t>(255 - i * 3)};
+      std::copy_n(px, 4, rgba.Bytes.begin() + static_cast<ptrdiff_t>(i));
+      const uint8_t swapped[4] = {px[2], px[1], px[0], px[3]};
+      std::copy_n(swapped, 4, bgra.Bytes.begin() + static_cast<ptrdiff_t>(i));
+    }
+    Bindings b;
+    Draw(Pipeline{lib->Find("passVS"), &ps, kAllConstants, mode, BGRA8Unorm}, bgra, Scissor{0, 0, kW, kH}, b, 1);
+    Draw(Pipeline{lib->Find("passVS"), &ps, kAllConstants, mode, RGBA8Unorm}, rgba, Scissor{0, 0, kW, kH}, b, 1);
+    for (int y = 0; y < kH; y++)
+      for (int x = 0; x < kW; x++)
+        for (int c = 0; c < 4; c++)
+          EXPECT_EQ(bgra.Bytes[static_cast<size_t>((y * kW + x) * 4 + (c == 3 ? 3 : 2 - c))],
+                    rgba.Bytes[static_cast<size_t>((y * kW + x) * 4 + c)])
+              << "mode " << mode << " case " << x << " channel " << c;
+  }
+}
+
 // A busy pass: overlapping translucent rounded boxes across many tiles, in calls
 // with their own scissors and blend modes, drawn with 1, 2 and 8 workers and one
 // call at a time: every byte comes out the same.
