@@ -41,7 +41,7 @@ CFTypeID RegisterType(Class cls) {
 
 bool IsKind(CFTypeRef obj, Class cls) {
   if (!obj) return false;
-  for (Class c = object_getClass(objc::AsId(obj)); c; c = class_getSuperclass(c)) {
+  for (Class c = objc::ClassOf(obj); c; c = class_getSuperclass(c)) {
     if (c == cls) return true;
   }
   return false;
@@ -622,7 +622,7 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
   // Two plain strings (attribute names, dictionary keys) compare their text without a
   // message: NSString's isEqual: does just that.
   const Class sc = cf::classes.string;
-  if (object_getClass(objc::AsId(a)) == sc && object_getClass(objc::AsId(b)) == sc)
+  if (objc::ClassOf(a) == sc && objc::ClassOf(b) == sc)
     return cf::stringState(a).utf16 == cf::stringState(b).utf16;
   static const SEL isEqual = sel_registerName("isEqual:");
   return objc::Send<BOOL>(a, isEqual, objc::AsId(b));

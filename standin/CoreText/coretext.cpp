@@ -31,13 +31,13 @@ using ct::FaceP;
 
 std::atomic<long> liveFonts{0};
 
-struct FontState {
-  FaceP face;
-  CGFloat size = 12;
-  CGAffineTransform matrix{1, 0, 0, 1, 0, 0};
-  CFArrayRef cascade = nullptr;   // descriptors, owned
-  CFArrayRef features = nullptr;  // feature dictionaries, owned
-  FontState() { ++liveFonts; }
+// A font's state is the record the shaping and drawing entries read (ct::InfoRef lends
+// it), here owning its cascade descriptors and feature dictionaries.
+struct FontState : ct::FontInfo {
+  FontState() {
+    size = 12;
+    ++liveFonts;
+  }
   ~FontState() {
     if (cascade) CFRelease(cascade);
     if (features) CFRelease(features);
@@ -123,7 +123,7 @@ T New(Class cls) {
   return reinterpret_cast<T>(class_createInstance(cls, 0));
 }
 
-bool IsFont(CTFontRef f) { return f && object_getClass(objc::AsId(f)) == Types().font; }
+bool IsFont(CTFontRef f) { return f && objc::ClassOf(f) == Types().font; }
 bool IsDesc(CTFontDescriptorRef d) { return d && object_getClass(objc::AsId(d)) == Types().desc; }
 
 CTFontRef NewFont(FaceP face, CGFloat size, const CGAffineTransform* matrix, CFArrayRef cascade,
@@ -492,11 +492,13 @@ EXPORT const void* CTRunDelegateCreate(const void* callbacks, void* refCon) {
 namespace ct {
 
 bool InfoOf(CTFontRef f, FontInfo& out) {
-  if (!IsFont(f)) return false;
-  const FontState& st = fontState(f);
-  out = FontInfo{st.face, st.size, st.matrix, st.cascade, st.features};
+  const FontInfo* info = InfoRef(f);
+  if (!info) return false;
+  out = *info;
   return true;
 }
+
+const FontInfo* InfoRef(CTFontRef f) { return IsFont(f) ? &fontState(f) : nullptr; }
 
 CTFontRef CreateFont(FaceP face, CGFloat size, const CGAffineTransform& matrix, CFArrayRef cascade,
                      CFArrayRef features) {

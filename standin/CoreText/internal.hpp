@@ -23,6 +23,9 @@ struct FontInfo {
 
 // The state of a font; false when f is not one.
 bool InfoOf(CTFontRef f, FontInfo& out);
+// The same without a copy (no count of the face up and down): the font's own record,
+// valid while the font lives; null when f is not a font.
+const FontInfo* InfoRef(CTFontRef f);
 // A new font of a face (+1), the others as CTFontCreateCopyWithAttributes gives them.
 CTFontRef CreateFont(FaceP face, CGFloat size, const CGAffineTransform& matrix, CFArrayRef cascade,
                      CFArrayRef features);

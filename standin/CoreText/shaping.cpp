@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,10 +61,13 @@ struct Glyph {
 struct Piece {
   CFIndex start = 0, end = 0;
   int level = 0;
-  CTFontRef font = nullptr;  // owned
+  CTFontRef font = nullptr;  // owned unless borrowed
   Attrs attrs;               // borrowed from the string
   std::vector<Glyph> glyphs;  // left to right
-  CFDictionaryRef dict = nullptr;  // owned: attrs as a dictionary, made for the first run
+  CFDictionaryRef dict = nullptr;  // owned unless borrowed: attrs as a dictionary, made for the first run
+  // The font and the dictionary are the string's own (the string outlives the pieces of
+  // its typesetter), held without a count of the piece's.
+  bool borrowed = false;
 };
 
 // The storage of a typesetter's tables, handed from a finished typesetter to the next one
@@ -77,6 +81,7 @@ struct Storage {
   std::vector<double> pre;
   std::vector<uint8_t> cluster, breaks;
   Attrs attrs;
+  std::vector<CTRunRef> runs;  // a line's runs before they go into its array
   ~Storage() { storageGone = true; }
 };
 thread_local Storage spare;
@@ -102,8 +107,10 @@ struct TypesetterState {
   std::vector<double> pre;       // advance of units [0, i)
   std::vector<uint8_t> cluster;  // unit i starts a cluster
   std::vector<uint8_t> breaks;   // a line may begin at unit i (filled on first use)
-  TypesetterState() {
-    Storage* const sp = Spare();
+  bool recycled = false;
+  TypesetterState() = default;
+  // Takes this thread's spare tables (sp: Spare(), looked up once by the caller).
+  void Take(Storage* sp) {
     if (!sp) return;
     units.swap(sp->units);
     pieces.swap(sp->list);
@@ -112,20 +119,29 @@ struct TypesetterState {
     breaks.swap(sp->breaks);
   }
   ~TypesetterState() {
-    Storage* const sp = Spare();
+    if (!recycled) Recycle(Spare());
+  }
+  // Lets go of the pieces' fonts and dictionaries and the string, and hands the tables to
+  // sp, the storage of the thread that ends the state (Spare() there).
+  void Recycle(Storage* sp) {
+    recycled = true;
     for (Piece& p : pieces) {
-      if (p.font) CFRelease(p.font);
-      if (p.dict) CFRelease(p.dict);
+      if (p.font && !p.borrowed) CFRelease(p.font);
+      if (p.dict && !p.borrowed) CFRelease(p.dict);
       if (sp && sp->pieces.size() < 64) {
         p.font = nullptr;
         p.dict = nullptr;
+        p.borrowed = false;
         p.attrs.clear();
         p.glyphs.clear();
         sp->pieces.push_back(std::move(p));
       }
     }
+    pieces.clear();
     if (bidi) ubidi_close(bidi);
+    bidi = nullptr;
     if (string) CFRelease(string);
+    string = nullptr;
     if (!sp) return;
     Keep(sp->units, units);
     Keep(sp->list, pieces);
@@ -187,7 +203,7 @@ const LayoutClasses& LayoutTypes() {
   return c;
 }
 
-bool Is(const void* p, Class cls) { return p && object_getClass(objc::AsId(p)) == cls; }
+bool Is(const void* p, Class cls) { return p && objc::ClassOf(p) == cls; }
 
 // The library's attribute names differ from each other: when two names are both among
 // them, names that are not the same object are not equal either.
@@ -229,13 +245,23 @@ constexpr double kUnits = 1024;  // HarfBuzz scale units per point
 
 hb_font_t* HBFontOf(const ct::FaceP& face, double size) {
   static auto& fonts = *new std::map<std::pair<const ct::Face*, double>, std::pair<std::weak_ptr<ct::Face>, hb_font_t*>>;
+  // The font found last, before the table; forgotten whenever the table drops a font.
+  static auto& last = *new std::pair<std::weak_ptr<ct::Face>, hb_font_t*>();
+  static double lastSize = 0;
+  if (last.second && lastSize == size && SameFace(last.first, face)) return last.second;
   const auto key = std::make_pair(face.get(), size);
   if (auto it = fonts.find(key); it != fonts.end()) {
-    if (SameFace(it->second.first, face)) return it->second.second;
+    if (SameFace(it->second.first, face)) {
+      last = it->second;
+      lastSize = size;
+      return it->second.second;
+    }
+    last = {};
     hb_font_destroy(it->second.second);
     fonts.erase(it);
   }
   if (fonts.size() >= 256) {
+    last = {};
     for (auto& [k, v] : fonts) hb_font_destroy(v.second);
     fonts.clear();
   }
@@ -260,11 +286,15 @@ constexpr UChar32 kCoverageLimit = 0x3000;
 
 Coverage& CoverageOf(const ct::FaceP& face) {
   static auto& all = *new std::map<const ct::Face*, Coverage>;
-  Coverage& c = all[face.get()];
+  // The face asked about last, before the table (entries are never erased, so the
+  // pointer stays good; the face check below still runs).
+  static Coverage* last = nullptr;
+  Coverage& c = last && SameFace(last->face, face) ? *last : all[face.get()];
   if (c.known.empty() || !SameFace(c.face, face)) {
     c.face = face;
     c.known.assign(kCoverageLimit, 0);
   }
+  last = &c;
   return c;
 }
 
@@ -514,9 +544,9 @@ void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf, 
       return;
     }
   }
-  ct::FontInfo own;
-  if (p.font != stretchFont && !ct::InfoOf(p.font, own)) return;
-  const ct::FontInfo& info = p.font == stretchFont ? stretch : own;
+  const ct::FontInfo* const pieceInfo = p.font == stretchFont ? &stretch : ct::InfoRef(p.font);
+  if (!pieceInfo) return;
+  const ct::FontInfo& info = *pieceInfo;
   hb_font_t* font = HBFontOf(info.face, info.size);
   if (!font) return;
   hb_buffer_clear_contents(buf);
@@ -570,11 +600,10 @@ ct::FaceP FaceFor(const Cluster& cl, const ct::FontInfo& info, const std::string
   return info.face;
 }
 
-void Build(TypesetterState& ts) {
+void Build(TypesetterState& ts, Storage* const sp) {
   const CFIndex n = static_cast<CFIndex>(ts.units.size());
   // The attributes of the first stretch: they give the paragraph style, and the loop below
   // starts with them.
-  Storage* const sp = Spare();
   Attrs local;
   Attrs& attrs = sp ? sp->attrs : local;
   CFRange eff{};
@@ -608,16 +637,19 @@ void Build(TypesetterState& ts) {
     const CFIndex segEnd = std::max(pos + 1, std::min(n, eff.location + eff.length));
     const Known known = Scan(attrs);
     CTFontRef font = static_cast<CTFontRef>(known.font);
-    ct::FontInfo info;
+    // Borrowed from the font (the string's, or own until the segment ends).
+    const ct::FontInfo* fontInfo = ct::InfoRef(font);
     CTFontRef own = nullptr;
-    if (!ct::InfoOf(font, info)) {
+    if (!fontInfo) {
       own = DefaultFont();
-      if (!own || !ct::InfoOf(own, info)) {
+      fontInfo = own ? ct::InfoRef(own) : nullptr;
+      if (!fontInfo) {
         if (own) CFRelease(own);
         break;
       }
       font = own;
     }
+    const ct::FontInfo& info = *fontInfo;
     const std::string lang = cf::Text(known.language);
     const bool object = known.delegate != nullptr;
     // Runs in the string's own font have the string's attributes: its dictionary, when one
@@ -627,7 +659,11 @@ void Build(TypesetterState& ts) {
     // Split the segment by level, script and drawing face.
     CFIndex start = pos;
     int level = levels ? levels[pos] : 0;
-    ct::FaceP face;
+    // The drawing faces are referred to, not copied (no count up and down per cluster):
+    // the font's own, or one of held, the faces found for other clusters.
+    std::list<ct::FaceP> held;
+    auto faceOf = [](const ct::FaceP* p) { return p ? p->get() : nullptr; };
+    const ct::FaceP* face = nullptr;
     UScriptCode script = USCRIPT_COMMON;
     auto flush = [&](CFIndex end, UScriptCode sc) {
       if (end <= start) return;
@@ -636,8 +672,14 @@ void Build(TypesetterState& ts) {
       p.end = end;
       p.level = level;
       p.attrs = attrs;
-      p.font = (!face || face == info.face) ? static_cast<CTFontRef>(CFRetain(font))
-                                            : ct::CreateFont(face, info.size, info.matrix, nullptr, info.features);
+      // The string's own font, with its dictionary when that alone gives the attributes,
+      // is borrowed from the string (a default font made here is not the string's).
+      const ct::Face* const drawing = faceOf(face);
+      const bool stringFont = !drawing || drawing == info.face.get();
+      p.borrowed = stringFont && !own && whole;
+      p.font = !stringFont     ? ct::CreateFont(*face, info.size, info.matrix, nullptr, info.features)
+               : p.borrowed ? font
+                            : static_cast<CTFontRef>(CFRetain(font));
       // The font actually used stands in the run's attributes.
       bool named = false;
       for (auto& [k, v] : p.attrs) {
@@ -647,18 +689,18 @@ void Build(TypesetterState& ts) {
         }
       }
       if (!named) p.attrs.emplace_back(kCTFontAttributeName, p.font);
-      if (whole && p.font == font) p.dict = static_cast<CFDictionaryRef>(CFRetain(whole));
+      if (p.borrowed) p.dict = whole;
       Shape(ts, p, sc, buf, known, lang, font, info);
       start = end;
     };
     Cluster cl;
-    ct::FaceP f;
+    const ct::FaceP* f = nullptr;
     CFIndex clusterEnd = pos;
     for (CFIndex i = pos; i < segEnd;) {
       // A stretch of ASCII characters the font is known to have, in a piece of the font's
       // face and Latin (or no) script without bidi levels, joins the piece as it is: each
       // is a cluster of its own in that face, and letters only make the script Latin.
-      if (!levels && !object && i >= clusterEnd && face == info.face &&
+      if (!levels && !object && i >= clusterEnd && faceOf(face) == info.face.get() &&
           (script == USCRIPT_LATIN || script == USCRIPT_COMMON)) {
         CFIndex j = i;
         for (; j < segEnd; ++j) {
@@ -680,14 +722,20 @@ void Build(TypesetterState& ts) {
         // A new cluster: one face draws all of it. An ASCII character followed by
         // another (or by nothing) is a cluster of its own.
         if (object) {
-          f = info.face;
+          f = &info.face;
           clusterEnd = next;
         } else if (c < 0x80 && (next >= segEnd || ts.units[next] < 0x80) && HasChar(info.face, c, &cov)) {
-          f = info.face;
+          f = &info.face;
           clusterEnd = next;
         } else {
           ReadCluster(ts.units, i, segEnd, cl);
-          f = FaceFor(cl, info, lang, cov);
+          ct::FaceP picked = FaceFor(cl, info, lang, cov);
+          if (picked == info.face) {
+            f = &info.face;
+          } else {
+            if (held.empty() || held.back() != picked) held.push_back(std::move(picked));
+            f = &held.back();
+          }
           clusterEnd = cl.end;
         }
       }
@@ -696,7 +744,7 @@ void Build(TypesetterState& ts) {
       const UScriptCode sc = c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? USCRIPT_LATIN : USCRIPT_COMMON)
                                       : uscript_getScript(c, &se);
       const bool neutral = sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED;
-      if (i > start && (lv != level || f != face || (!neutral && script != USCRIPT_COMMON && sc != script))) {
+      if (i > start && (lv != level || faceOf(f) != faceOf(face) || (!neutral && script != USCRIPT_COMMON && sc != script))) {
         flush(i, script);
         script = USCRIPT_COMMON;
       }
@@ -889,19 +937,24 @@ namespace {
 
 // Reads the string's text and builds its pieces; the state keeps a reference to the
 // string, or (own false: a state that ends before the caller lets go) borrows it.
-void Start(TypesetterState& st, CFAttributedStringRef string, bool own = true) {
+// sp: Spare() of the calling thread.
+void Start(TypesetterState& st, CFAttributedStringRef string, Storage* sp, bool own = true) {
+  st.Take(sp);
   st.string = own ? static_cast<CFAttributedStringRef>(CFRetain(string)) : string;
   CFStringRef s = CFAttributedStringGetString(string);
   st.units.resize(static_cast<std::size_t>(CFStringGetLength(s)));
   if (!st.units.empty()) CFStringGetCharacters(s, CFRange{0, CFIndex(st.units.size())}, st.units.data());
-  Build(st);
+  Build(st, sp);
 }
 
-// A line of the units in range (checked by the caller), its runs in visual order.
-CTLineRef MakeLine(TypesetterState& st, CFRange range) {
+// A line of the units in range (checked by the caller), its runs in visual order; sp:
+// Spare() of the calling thread.
+CTLineRef MakeLine(TypesetterState& st, CFRange range, Storage* sp) {
   const CFIndex lo = range.location, hi = range.location + range.length;
-  // The line's runs before they go into its array (kept per thread: lines are made often).
-  thread_local std::vector<CTRunRef> runs;
+  // The line's runs before they go into its array (in the thread's storage: lines are
+  // made often).
+  std::vector<CTRunRef> local;
+  std::vector<CTRunRef>& runs = sp ? sp->runs : local;
   runs.clear();
   double pen = 0;
   auto add = [&](CFIndex a, CFIndex b, bool rtl) {
@@ -942,7 +995,7 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range) {
 EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedStringRef string) {
   if (!string) return nullptr;
   auto t = reinterpret_cast<CTTypesetterRef>(class_createInstance(LayoutTypes().typesetter, 0));
-  Start(typesetterState(t), string);
+  Start(typesetterState(t), string, Spare());
   return t;
 }
 
@@ -950,10 +1003,12 @@ EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedString
 // runs keep what they use: their attributes and copies of their glyphs).
 EXPORT CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
   if (!string) return nullptr;
+  Storage* const sp = Spare();  // one thread-local look-up for the whole call
   TypesetterState st;
-  Start(st, string, false);
-  CTLineRef line = MakeLine(st, CFRange{0, static_cast<CFIndex>(st.units.size())});
+  Start(st, string, sp, false);
+  CTLineRef line = MakeLine(st, CFRange{0, static_cast<CFIndex>(st.units.size())}, sp);
   st.string = nullptr;  // borrowed
+  st.Recycle(sp);
   return line;
 }
 
@@ -990,7 +1045,7 @@ EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   if (range.length == 0) range = {range.location, n - range.location};
   if (range.location < 0 || range.length < 0 || range.location > n || range.length > n - range.location)
     return nullptr;
-  return MakeLine(st, range);
+  return MakeLine(st, range, Spare());
 }
 
 EXPORT CFArrayRef CTLineGetGlyphRuns(CTLineRef l) { return Is(l, LayoutTypes().line) ? lineState(l).runs : nullptr; }

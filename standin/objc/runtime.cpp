@@ -514,8 +514,12 @@ inline bool PlainCounts(Class cls);
 
 void Release(id self, SEL) {
   Header* h = HeaderOf(self);
-  if (h->refs.load(std::memory_order_relaxed) >= kPinned) return;
-  std::intptr_t old = h->refs.fetch_sub(1, std::memory_order_acq_rel);
+  // Acquire: a count of 1 read here follows every other holder's release, and with no
+  // weak references nobody but the caller can count it up again, so the last reference
+  // goes without a locked subtraction.
+  const std::intptr_t now = h->refs.load(std::memory_order_acquire);
+  if (now >= kPinned) return;
+  const std::intptr_t old = now == 1 ? 1 : h->refs.fetch_sub(1, std::memory_order_acq_rel);
   if (old == 1) {
     h->refs.store(kPinned, std::memory_order_relaxed);  // retains and releases inside dealloc change nothing
     if (PlainCounts(self->isa))

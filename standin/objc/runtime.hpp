@@ -40,6 +40,11 @@ namespace objc {
 
 inline SEL Sel(const char* name) { return sel_registerName(name); }
 
+// What object_getClass answers, without the call: every object of this runtime (class
+// instances, blocks, classes) starts with its isa pointer, as on the platform. Null for
+// null.
+inline Class ClassOf(const void* obj) { return obj ? *static_cast<const Class*>(obj) : nullptr; }
+
 // Any object reference (id, Class, a CoreFoundation reference) as an id.
 template <typename T>
 inline id AsId(T* p) {

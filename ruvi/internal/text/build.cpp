@@ -64,7 +64,10 @@ bool isRTL(std::span<const char32_t> runes, bool fallback) {
 struct layoutBuilder {
   System& s;
   const Params& p;
-  Style st;  // p.Style with the default language filled in
+  // p.Style with the default language filled in: the request's own style when it names
+  // a language or there is no default (no copy of its strings), else withLang.
+  const Style* st = nullptr;
+  Style withLang;
   Metrics3 m;
   std::vector<Span> spans;
   Layout* out = nullptr;
@@ -73,15 +76,18 @@ struct layoutBuilder {
   void build(cached& c) {
     ++s.made_;
     s.eng().resetScratch();
-    FontRef base = s.font(p.Style);
-    m = metricsOf(base.get(), p.Style);
+    m = metricsOf(s.font(p.Style).get(), p.Style);
     spans = DecodeSpans(p.Spans);
     out = &c.layout;
     out->Params = p;
     out->Runes = base::utf8::Decode(p.Text);
     out->Lines.reserve(1);
-    st = p.Style;
-    if (st.Lang.empty()) st.Lang = s.lang_;
+    st = &p.Style;
+    if (p.Style.Lang.empty() && !s.lang_.empty()) {
+      withLang = p.Style;
+      withLang.Lang = s.lang_;
+      st = &withLang;
+    }
 
     const std::u32string& runes = out->Runes;
     const std::size_t total = runes.size();
@@ -137,7 +143,7 @@ struct layoutBuilder {
     lines.clear();
     if (n > 0) {
       const float width = p.NoWrap ? 0 : std::max(p.Width, 0.0f);
-      auto shaped = s.eng().shape(para.first(n), st, pspans, width, rtl, p.NoBreakWords);
+      auto shaped = s.eng().shape(para.first(n), *st, pspans, width, rtl, p.NoBreakWords);
       lines.assign(shaped.begin(), shaped.end());
     }
     if (lines.empty()) lines.push_back(shapedLine{0, n, {}});
@@ -147,7 +153,7 @@ struct layoutBuilder {
     if (remaining > 0 && (remaining < count || (remaining == count && more))) {
       const int from = lines[remaining - 1].start;
       lines.resize(remaining - 1);
-      lines.push_back(s.ellipsize(para, n, pspans, from, rtl, p, st));
+      lines.push_back(s.ellipsize(para, n, pspans, from, rtl, p, *st));
       truncated = true;
     }
 

@@ -364,6 +364,62 @@ TEST_F(Shaping, NoObjectLeftBehind) {
   EXPECT_EQ(e.attrsCountForTest(), 1u);
 }
 
+// A line outlives the string it was made from: its runs keep their attributes and fonts
+// after the caller lets go of the string, its dictionary and its fonts, whether a run's
+// font is the string's own or one a span laid over it, and whether the line came from
+// the string at once or from a typesetter; afterwards nothing is left (the fixture
+// counts) and nothing was released twice.
+TEST_F(Shaping, LinesOutliveTheirString) {
+  const ctAPI& a = shapingAPI();
+  coreText e(a);
+  const std::u16string text = u"Open Settings";
+  for (const bool typesetter : {false, true}) {
+    for (const bool span : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "typesetter " << typesetter << ", span " << span);
+      // Fonts of the caller's own, at 13 and 17 points.
+      const handle base = a.CTFontCreateCopyWithAttributes(e.ctFont(kSans), 13, nullptr, 0);
+      const handle other = a.CTFontCreateCopyWithAttributes(e.ctFont(kSans), 17, nullptr, 0);
+      ASSERT_NE(base, 0u);
+      ASSERT_NE(other, 0u);
+      handle keys[] = {a.kCTFontAttributeName, a.kCTParagraphStyleAttributeName};
+      handle values[] = {base, e.paragraphStyle(0)};
+      const handle dict = a.CFDictionaryCreate(0, keys, values, 2, a.kCFTypeDictionaryKeyCallBacks,
+                                               a.kCFTypeDictionaryValueCallBacks);
+      const handle str = a.CFStringCreateWithCharacters(0, reinterpret_cast<const std::uint16_t*>(text.data()),
+                                                        static_cast<std::int64_t>(text.size()));
+      handle attr = a.CFAttributedStringCreate(0, str, dict);
+      if (span) {
+        const handle m = a.CFAttributedStringCreateMutableCopy(0, 0, attr);
+        a.CFAttributedStringSetAttribute(m, cfRange{5, 8}, a.kCTFontAttributeName, other);
+        a.CFRelease(attr);
+        attr = m;
+      }
+      handle ln = 0;
+      if (typesetter) {
+        const handle ts = a.CTTypesetterCreateWithAttributedString(attr);
+        for (handle h : {attr, str, dict, base, other}) a.CFRelease(h);
+        ln = a.CTTypesetterCreateLine(ts, cfRange{0, 0});
+        a.CFRelease(ts);
+      } else {
+        ln = a.CTLineCreateWithAttributedString(attr);
+        for (handle h : {attr, str, dict, base, other}) a.CFRelease(h);
+      }
+      ASSERT_NE(ln, 0u);
+      const handle runs = a.CTLineGetGlyphRuns(ln);
+      std::vector<double> sizes;
+      std::int64_t glyphs = 0;
+      for (std::int64_t i = 0; i < a.CFArrayGetCount(runs); ++i) {
+        const handle run = a.CFArrayGetValueAtIndex(runs, i);
+        sizes.push_back(a.CTFontGetSize(a.CFDictionaryGetValue(a.CTRunGetAttributes(run), a.kCTFontAttributeName)));
+        glyphs += a.CTRunGetGlyphCount(run);
+      }
+      EXPECT_EQ(sizes, (span ? std::vector<double>{13, 17} : std::vector<double>{13}));
+      EXPECT_EQ(glyphs, static_cast<std::int64_t>(text.size()));
+      a.CFRelease(ln);
+    }
+  }
+}
+
 // --- glyph images ---------------------------------------------------------------------------
 
 std::uint32_t glyphOf(coreText& e, const Style& st, char32_t r) {

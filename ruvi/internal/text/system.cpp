@@ -184,7 +184,7 @@ void System::Preload() {
   font(Style{});
 }
 
-FontRef System::font(const Style& st) {
+const FontRef& System::font(const Style& st) {
   // Layouts mostly ask for the font asked for last: compared before the table is hashed,
   // field by field, so a hit copies no family name into a key.
   if (fontHit_) {
@@ -203,8 +203,8 @@ FontRef System::font(const Style& st) {
   }
   FontRef f = eng().font(key);
   if (fonts_.size() >= kMaxFonts) clearFonts();
-  fontHit_ = &*fonts_.emplace(std::move(key), f).first;
-  return f;
+  fontHit_ = &*fonts_.emplace(std::move(key), std::move(f)).first;
+  return fontHit_->second;
 }
 
 void System::clearFonts() {
@@ -214,8 +214,7 @@ void System::clearFonts() {
 
 Metrics3 System::Metrics(const Style& st) {
   std::lock_guard lk(mu_);
-  FontRef f = font(st);
-  return metricsOf(f.get(), st);
+  return metricsOf(font(st).get(), st);
 }
 
 std::uint64_t System::LayoutsMade() {

@@ -215,7 +215,8 @@ class System {
   friend struct layoutBuilder;
 
   engine& eng();
-  FontRef font(const Style& st);
+  // The cached font of a style; the reference holds until the next call.
+  const FontRef& font(const Style& st);
   std::shared_ptr<cached> layout(const Params& p);
   void clearLayouts();
   void useLayout(cached* c);
