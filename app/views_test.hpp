@@ -282,6 +282,14 @@ class ViewWindow : public ui::testing::InputWindow {
   }
   // The drawable the GPU path presented last (a window opened with gpu).
   capturedFrame gpuFrame() {
+    // A frame the renderer skipped to catch up with the display (the GPU still busy
+    // with the one before) asks for another, which this harness holds until a test
+    // sends it: send those once the GPU has finished, so the drawable read is the
+    // one of the window's last state, not of a state before it.
+    for (int i = 0; i < 8 && ruvi::onMainValue([&] { return surface->FramePending(); }); i++) {
+      zrqc_presented(nullptr, nullptr, nullptr, nullptr, 0);  // waits for the GPU
+      frame();
+    }
     capturedFrame out;
     unsigned long format = 0;
     if (zrqc_presented(&out.width, &out.height, &format, nullptr, 0) <= 0 || format != 80) return {};

@@ -296,12 +296,6 @@ struct goldenCase {
 
 class VocabGolden : public VocabWindow {
  protected:
-  static bool sameWithin2(const viewtest::capturedFrame& a, const viewtest::capturedFrame& b) {
-    if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return false;
-    for (std::size_t i = 0; i < a.rgba.size(); i++)
-      if (std::abs(int(a.rgba[i]) - int(b.rgba[i])) > 2) return false;
-    return true;
-  }
   // The overview at rest against its golden, then drawn again on the software GPU.
   void check(const goldenCase& c) {
     SCOPED_TRACE(c.name);
@@ -321,10 +315,6 @@ class VocabGolden : public VocabWindow {
         expectGolden(c.name);
         cpu = cpuFrame();
       } else {
-        // The GPU presents on its own time: wait for the drawable of the last frame.
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!sameWithin2(gpuFrame(), cpu) && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(2ms);
         EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
       }
       ruvi::onMain([&] { w->destroy(); });
