@@ -1,6 +1,8 @@
 #include "app/popup.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cmath>
 #include <span>
 
@@ -94,7 +96,7 @@ std::vector<ui::Span> highlightSpans(std::string_view text, std::string_view wor
 }
 
 
-void speakButton(ui::Context& ctx, const std::string& key, const std::string& text, const std::string& lang,
+void speakButton(ui::Context& ctx, const std::string& key, std::string_view text, std::string_view lang,
                  float size, const palette& p) {
   ui::Element b = iconButton(ctx, key, icon("volume-2"), "朗读", size + 8, size, p, p.secondary);
   // Speaking cuts off whatever another button started.
@@ -106,16 +108,27 @@ std::string examTag(std::string_view tag) {
   if (tag == "gk") return "高考";
   if (tag == "ky") return "考研";
   std::string out;
-  for (char32_t r : base::utf8::Decode(tag)) base::utf8::Append(out, char32_t(u_toupper(UChar32(r))));
+  for (std::size_t i = 0; i < tag.size();) {
+    const base::utf8::Decoded d = base::utf8::DecodeRune(tag, i);
+    base::utf8::Append(out, char32_t(u_toupper(UChar32(d.rune))));
+    i += d.width;
+  }
   return out;
 }
 
-void senseRow(ui::Context& ctx, const std::string& sense, const palette& p) {
-  std::string pos, label;
+senseParts splitSense(const std::string& sense) {
+  senseParts out;
   re2::StringPiece rest(sense);
-  RE2::Consume(&rest, posLabelRE(), &pos);
-  RE2::Consume(&rest, bracketLabelRE(), &label);
-  const std::string text(rest.data(), rest.size());
+  RE2::Consume(&rest, posLabelRE(), &out.pos);
+  RE2::Consume(&rest, bracketLabelRE(), &out.label);
+  out.text.assign(rest.data(), rest.size());
+  return out;
+}
+
+void senseRow(ui::Context& ctx, const std::string& sense, const palette& p) { senseRow(ctx, splitSense(sense), p); }
+
+void senseRow(ui::Context& ctx, const senseParts& sense, const palette& p) {
+  const std::string &pos = sense.pos, &label = sense.label, &text = sense.text;
   ui::Row(ctx).Gap(8).AlignItems(ui::AlignStart).Children([&] {
     // Present also when empty, so every sense text starts at the same x.
     ui::Text(ctx, pos).FontSize(12).TextColor(p.secondary).Width(34).SingleLine();
@@ -164,15 +177,24 @@ placement computePlacement(ruvi::Rectangle work, int largest, double px, double 
   return out;
 }
 
-std::string contextSentence(const core::Capture& c) {
-  std::string s = trimmed(c.Sentence);
-  return s.empty() ? trimmed(c.Line) : s;
+namespace {
+
+// contextSentence and modeText as views of the capture's own text.
+std::string_view sentenceOf(const core::Capture& c) {
+  const std::string_view s = base::TrimSpace(c.Sentence);
+  return s.empty() ? base::TrimSpace(c.Line) : s;
 }
 
-std::string modeText(const core::Capture& c, popupMode mode) {
+std::string_view modeTextOf(const core::Capture& c, popupMode mode) {
   if (mode == modeParagraph && !c.Paragraph.empty()) return c.Paragraph;
-  return contextSentence(c);
+  return sentenceOf(c);
 }
+
+}  // namespace
+
+std::string contextSentence(const core::Capture& c) { return std::string(sentenceOf(c)); }
+
+std::string modeText(const core::Capture& c, popupMode mode) { return std::string(modeTextOf(c, mode)); }
 
 void preparePopupWindow(const std::shared_ptr<ruvi::Window>& w) {
   if (w) platform::PreparePopup(w->NativeHandle());
@@ -380,7 +402,7 @@ void popup::view(ui::Context& ctx) {
         return;
       }
       topBar(ctx, p);
-      ctx.Key(bodyKey{gen});
+      ctx.Key(keys.body.of(gen));
       ui::Scroll(ctx).MaxHeight(float(bodyLimit())).Children([&] {
         ui::Column(ctx).Gap(10).PaddingY(2).Children([&] {
           if (mode == modeWord)
@@ -423,7 +445,9 @@ void popup::header(ui::Context& ctx, const palette& p) {
     ui::Row(ctx).Gap(8).Grow(1).MinWidth(0).AlignItems(ui::AlignCenter).Children([&] {
       ui::Text(ctx, capture.Token).FontSize(20).FontWeight(650).TextColor(p.text).SingleLine();
       if (m && !m->Phonetic.empty()) {
-        ui::Text(ctx, "/" + m->Phonetic + "/").FontSize(13).TextColor(p.secondary).SingleLine();
+        kept.phonetic.clear();
+        kept.phonetic.append("/").append(m->Phonetic).append("/");
+        ui::Text(ctx, kept.phonetic).FontSize(13).TextColor(p.secondary).SingleLine();
       } else if (m && !m->Reading.empty() && m->Reading != capture.Token && dict.InflectedFrom.empty()) {
         // An inflected form's reading belongs to the base form: the entry line shows it.
         ui::Text(ctx, m->Reading).FontSize(13).TextColor(p.secondary).SingleLine();
@@ -443,19 +467,22 @@ void popup::header(ui::Context& ctx, const palette& p) {
   });
   if (!m) return;
   if (!dict.InflectedFrom.empty()) {
-    std::string w = m->Word;
-    if (!m->Reading.empty() && m->Reading != m->Word) w += "（" + m->Reading + "）";
-    ui::Text(ctx, fmt::format("{} 的原形是 {}", dict.InflectedFrom, w)).FontSize(11.5f).TextColor(p.secondary);
+    std::string& line = kept.entry;
+    line.clear();
+    line.append(dict.InflectedFrom).append(" 的原形是 ").append(m->Word);
+    if (!m->Reading.empty() && m->Reading != m->Word) line.append("（").append(m->Reading).append("）");
+    ui::Text(ctx, line).FontSize(11.5f).TextColor(p.secondary);
   } else if (!base::EqualFold(m->Word, core::LookupForm(base::TrimSpace(capture.Token)))) {
-    ui::Text(ctx, "词条：" + m->Word).FontSize(11.5f).TextColor(p.secondary);
+    kept.entry.clear();
+    kept.entry.append("词条：").append(m->Word);
+    ui::Text(ctx, kept.entry).FontSize(11.5f).TextColor(p.secondary);
   }
 }
 
 void popup::senses(ui::Context& ctx, const palette& p) {
   if (dict.Main) {
     ui::Column(ctx).Gap(4).Children([&] {
-      const std::size_t n = std::min<std::size_t>(dict.Main->Senses.size(), 4);
-      for (std::size_t i = 0; i < n; i++) senseRow(ctx, dict.Main->Senses[i], p);
+      for (const senseParts& s : shownSenses()) senseRow(ctx, s, p);
     });
   } else if (!dict.Found()) {
     // Parts that no dictionary knows would only be a row of dashes.
@@ -465,7 +492,8 @@ void popup::senses(ui::Context& ctx, const palette& p) {
   if (dict.Parts.empty()) return;
   ui::Column(ctx).Gap(4).Children([&] {
     for (const core::Part& part : dict.Parts) {
-      const std::string gloss = part.Entry && !part.Entry->Senses.empty() ? part.Entry->Senses.front() : "—";
+      const std::string_view gloss =
+          part.Entry && !part.Entry->Senses.empty() ? std::string_view(part.Entry->Senses.front()) : "—";
       ui::Row(ctx).Gap(8).AlignItems(ui::AlignStart).Children([&] {
         ui::Text(ctx, part.Word).FontSize(13).FontWeight(600).TextColor(p.accent).Width(80).SingleLine();
         ui::Text(ctx, gloss).FontSize(13).TextColor(p.text).Grow(1).MinWidth(0).MaxLines(1);
@@ -479,10 +507,10 @@ void popup::senses(ui::Context& ctx, const palette& p) {
 namespace {
 
 // The text of the last line of kind k ("" when there is none).
-std::string lastLine(const std::vector<core::ExplainLine>& lines, core::ExplainKind k) {
+std::string_view lastLine(const std::vector<core::ExplainLine>& lines, core::ExplainKind k) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
     if (it->Kind == k) return it->Text;
-  return "";
+  return {};
 }
 
 void spinnerLine(ui::Context& ctx, float side, float gap, std::string_view text, float size, ui::Color colour) {
@@ -541,10 +569,10 @@ void popup::contextBody(ui::Context& ctx, const palette& p) {
 }
 
 void popup::contextBlock(ui::Context& ctx, const palette& p) {
-  const std::string sentence = contextSentence(capture);
+  const std::string_view sentence = sentenceOf(capture);
   if (sentence.empty() || sentence == capture.Token) return;
   aiState state = aiNone;
-  std::string text, provider;
+  std::string_view text, provider;
   if (ctxTrOn && (ai == aiPending || ai == aiStreaming || ai == aiDone)) {
     text = lastLine(explanation(), core::ExplainSentence);
     state = !text.empty() ? aiDone : ai == aiDone ? ctxTr : aiPending;
@@ -558,7 +586,7 @@ void popup::contextBlock(ui::Context& ctx, const palette& p) {
     ui::Icon(ctx, icon("quote")).FontSize(11).TextColor(p.tertiary);
     ui::Column(ctx).Gap(4).Grow(1).MinWidth(0).Children([&] {
       ui::Row(ctx).Gap(4).AlignItems(ui::AlignStart).Children([&] {
-        ui::RichText(ctx, highlightSpans(sentence, capture.Token, p))
+        ui::RichText(ctx, kept.sentence.of(sentence, capture.Token, p))
             .FontSize(12)
             .TextColor(p.secondary)
             .LineHeight(1.45f)
@@ -582,9 +610,9 @@ void popup::contextBlock(ui::Context& ctx, const palette& p) {
 }
 
 void popup::wordMeaning(ui::Context& ctx, const palette& p) {
-  const std::string word = trimmed(capture.Token);
+  const std::string_view word = base::TrimSpace(capture.Token);
   if (word.empty()) return;
-  std::string meaning, explanation;
+  std::string_view meaning, explanation;
   if (ai == aiNone) {
     if (dict.Main && !dict.Main->Senses.empty()) meaning = dict.Main->Senses.front();
   } else if (ai == aiStreaming || ai == aiDone) {
@@ -640,7 +668,7 @@ void popup::translationBody(ui::Context& ctx, const palette& p) {
       ui::Text(ctx, source).FontSize(12).TextColor(p.secondary).LineHeight(1.45f).Grow(1).MinWidth(0);
       return;
     }
-    ui::RichText(ctx, highlightSpans(source, capture.Token, p))
+    ui::RichText(ctx, kept.source.of(source, capture.Token, p))
         .FontSize(12)
         .TextColor(p.secondary)
         .LineHeight(1.45f)
@@ -666,6 +694,17 @@ const preset kFollowUpPresets[] = {
     {"常见搭配", "List the most common collocations or phrases with this word, each with a short translation."},
 };
 
+// The presets' element keys ("ask-" and the label), made once: the view names the
+// buttons on every pass.
+const std::array<ui::Key, std::size(kFollowUpPresets)>& presetKeys() {
+  static const std::array<ui::Key, std::size(kFollowUpPresets)> keys = [] {
+    std::array<ui::Key, std::size(kFollowUpPresets)> k;
+    for (std::size_t i = 0; i < k.size(); i++) k[i] = ui::Key(std::string("ask-") + kFollowUpPresets[i].label);
+    return k;
+  }();
+  return keys;
+}
+
 }  // namespace
 
 void popup::followUpBlock(ui::Context& ctx, const palette& p) {
@@ -681,12 +720,13 @@ void popup::followUpBlock(ui::Context& ctx, const palette& p) {
       else if (f.state == aiFailed)
         ui::Text(ctx, "没有回答：" + cutRunes(f.answer, 120)).FontSize(11.5f).TextColor(p.danger);
       else
-        ui::Text(ctx, trimmed(f.answer)).FontSize(12.5f).TextColor(p.text).LineHeight(1.45f).Selectable();
+        ui::Text(ctx, base::TrimSpace(f.answer)).FontSize(12.5f).TextColor(p.text).LineHeight(1.45f).Selectable();
     });
   }
   ui::Row(ctx).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
-    for (const preset& q : kFollowUpPresets) {
-      ctx.Key(std::string("ask-") + q.label);
+    for (std::size_t i = 0; i < std::size(kFollowUpPresets); i++) {
+      const preset& q = kFollowUpPresets[i];
+      ctx.Key(presetKeys()[i]);
       ui::Element b = ui::ButtonBase(ctx).Height(22).PaddingX(8).Radius(11).Border(1, p.separator);
       b.Label(q.label).Disabled(busy);
       buttonFX(b, ui::Color{}, p.fill);
@@ -719,6 +759,39 @@ void popup::clippedNote(ui::Context& ctx, const palette& p) {
   });
 }
 
+const std::vector<ui::Span>& popup::keptSpans::of(std::string_view t, std::string_view w, const palette& p) {
+  if (!set || t != text || w != word || !(p == pal)) {
+    spans = highlightSpans(t, w, p);
+    text = t;
+    word = w;
+    pal = p;
+    set = true;
+  }
+  return spans;
+}
+
+const std::string& popup::shownLangLabel() {
+  const std::string& src = mode == modeWord ? capture.Lang : trSrc;
+  if (!kept.langSet || kept.langSrc != src || kept.langTgt != trTgt) {
+    kept.lang = langLabel();
+    kept.langSrc = src;
+    kept.langTgt = trTgt;
+    kept.langSet = true;
+  }
+  return kept.lang;
+}
+
+const std::vector<senseParts>& popup::shownSenses() {
+  const std::vector<std::string>& all = dict.Main->Senses;
+  const std::size_t n = std::min<std::size_t>(all.size(), 4);
+  if (!std::equal(all.begin(), all.begin() + std::ptrdiff_t(n), kept.senseTexts.begin(), kept.senseTexts.end())) {
+    kept.senseTexts.assign(all.begin(), all.begin() + std::ptrdiff_t(n));
+    kept.senses.clear();
+    for (const std::string& s : kept.senseTexts) kept.senses.push_back(splitSense(s));
+  }
+  return kept.senses;
+}
+
 const std::vector<core::ExplainLine>& popup::explanation() {
   if (!explainedOnce || explained != aiText) {
     explainLines = core::ParseExplanation(aiText);
@@ -731,7 +804,7 @@ const std::vector<core::ExplainLine>& popup::explanation() {
 void popup::topBar(ui::Context& ctx, const palette& p) {
   ui::Row(ctx).Gap(2).AlignItems(ui::AlignCenter).DragWindow().Children([&] {
     const std::span<const tab> tabs = mode == modeWrite ? std::span<const tab>(kWriteTabs) : kLookupTabs;
-    ctx.Key(tabsKey{capID});
+    ctx.Key(keys.tabs.of(capID));
     ui::Element track = ui::Row(ctx).Gap(2).AlignItems(ui::AlignCenter);
     ui::Element activeTab;
     track.Children([&] {
@@ -764,7 +837,7 @@ void popup::topBar(ui::Context& ctx, const palette& p) {
     });
     if (activeTab.Valid()) slider(track, activeTab, p.fill, 6);
     ui::Box(ctx).Grow(1);
-    if (const std::string label = langLabel(); !label.empty())
+    if (const std::string& label = shownLangLabel(); !label.empty())
       ui::Text(ctx, label).FontSize(11).TextColor(p.tertiary).SingleLine().PaddingX(4);
     ui::Element pin = iconButton(ctx, "pin", icon("pin"), pinned ? "已钉住，点一下取消" : "钉住：鼠标移开也不关闭", 22,
                                  13, p, pinned ? p.accent : p.tertiary);
@@ -785,9 +858,9 @@ void popup::topBar(ui::Context& ctx, const palette& p) {
 
 bool popup::modeAvailable(popupMode value) const {
   if (value == modeWord) return !base::TrimSpace(capture.Token).empty();
-  if (value == modeSentence) return !modeText(capture, modeSentence).empty();
+  if (value == modeSentence) return !modeTextOf(capture, modeSentence).empty();
   if (mode == modeParagraph) return true;
-  return !capture.Paragraph.empty() && modeText(capture, modeParagraph) != modeText(capture, modeSentence);
+  return !capture.Paragraph.empty() && modeTextOf(capture, modeParagraph) != modeTextOf(capture, modeSentence);
 }
 
 std::string popup::langLabel() const {
@@ -801,7 +874,9 @@ std::string popup::langLabel() const {
 
 void popup::bottomBar(ui::Context& ctx, const palette& p) {
   ui::Row(ctx).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
-    ui::Text(ctx, statusLine()).FontSize(10.5f).TextColor(p.tertiary).Grow(1).MinWidth(0).SingleLine();
+    kept.status.clear();
+    appendStatusLine(kept.status);
+    ui::Text(ctx, kept.status).FontSize(10.5f).TextColor(p.tertiary).Grow(1).MinWidth(0).SingleLine();
 
     if (mode == modeWrite && tr == aiDone && onReplace) {
       ctx.Key("replace");
@@ -835,11 +910,18 @@ void popup::bottomBar(ui::Context& ctx, const palette& p) {
 }
 
 std::string popup::statusLine() const {
-  const std::string app = capture.AppName.empty() ? "未知应用" : capture.AppName;
-  std::string status = mode == modeWrite ? app + " · 选中的文字（" + capture.Method + "）"
-                                         : fmt::format("{} · {} · {} ms", app, capture.Method, elapsed);
-  if (mode != modeWord && !trProvider.empty()) status += " · " + trProvider;
+  std::string status;
+  appendStatusLine(status);
   return status;
+}
+
+void popup::appendStatusLine(std::string& out) const {
+  const std::string_view app = capture.AppName.empty() ? std::string_view("未知应用") : capture.AppName;
+  if (mode == modeWrite)
+    fmt::format_to(std::back_inserter(out), "{} · 选中的文字（{}）", app, capture.Method);
+  else
+    fmt::format_to(std::back_inserter(out), "{} · {} · {} ms", app, capture.Method, elapsed);
+  if (mode != modeWord && !trProvider.empty()) out.append(" · ").append(trProvider);
 }
 
 void popup::moreMenu(ui::Context& ctx, const palette& p) {

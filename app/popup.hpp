@@ -96,12 +96,18 @@ int findWord(std::u32string_view text, std::u32string_view word);
 std::vector<ui::Span> highlightSpans(std::string_view text, std::string_view word, const palette& p);
 
 // A small icon button that reads text aloud in the voice of language lang.
-void speakButton(ui::Context& ctx, const std::string& key, const std::string& text, const std::string& lang,
+void speakButton(ui::Context& ctx, const std::string& key, std::string_view text, std::string_view lang,
                  float size, const palette& p);
 // A dictionary's exam tag as the card shows it ("zk" is 中考; others upper-cased).
 std::string examTag(std::string_view tag);
+// A dictionary sense split into its part of speech, its bracketed label and its text.
+struct senseParts {
+  std::string pos, label, text;
+};
+senseParts splitSense(const std::string& sense);
 // One dictionary sense: part of speech, label pill and text.
 void senseRow(ui::Context& ctx, const std::string& sense, const palette& p);
+void senseRow(ui::Context& ctx, const senseParts& sense, const palette& p);
 // One error line that wraps inside the card.
 void errorRow(ui::Context& ctx, std::string_view message, const palette& p);
 
@@ -118,6 +124,20 @@ struct bodyKey {
 };
 struct tabsKey {
   int64_t capID;
+};
+
+// The element key of T{v}, formatted again only when v changed.
+template <class T>
+struct keptKey {
+  int64_t value = 0;
+  ui::Key key;
+  const ui::Key& of(int64_t v) {
+    if (key.empty() || v != value) {
+      key = T{v};
+      value = v;
+    }
+    return key;
+  }
 };
 
 class popup : public std::enable_shared_from_this<popup> {
@@ -209,6 +229,7 @@ class popup : public std::enable_shared_from_this<popup> {
   void clippedNote(ui::Context& ctx, const palette& p);
   // The bottom bar's status line: where the text came from and how long it took.
   std::string statusLine() const;
+  void appendStatusLine(std::string& out) const;
   void bottomBar(ui::Context& ctx, const palette& p);
   void moreMenu(ui::Context& ctx, const palette& p);
   // The bodies of word mode and of the translation modes (built with the card's
@@ -232,6 +253,33 @@ class popup : public std::enable_shared_from_this<popup> {
   // Queues f on the window's update queue (after the pass); nothing without f.
   void post(std::function<void()> f);
   std::shared_ptr<void> revealTimer;  // keeps the pending timer alive
+  // What the view builds from the record, kept from pass to pass so that a card
+  // whose content did not change builds it without allocating: texts are written
+  // into kept storage, the rest is made again only when its source changed.
+  struct keptSpans {
+    std::string text, word;
+    palette pal{};
+    bool set = false;
+    std::vector<ui::Span> spans;
+    // highlightSpans(t, w, p).
+    const std::vector<ui::Span>& of(std::string_view t, std::string_view w, const palette& p);
+  };
+  struct {
+    keptKey<bodyKey> body;
+    keptKey<tabsKey> tabs;
+  } keys;
+  struct {
+    std::string phonetic, entry, status;
+    std::string lang, langSrc, langTgt;
+    bool langSet = false;
+    std::vector<std::string> senseTexts;
+    std::vector<senseParts> senses;
+    keptSpans sentence, source;
+  } kept;
+  // langLabel, made again when the languages changed.
+  const std::string& shownLangLabel();
+  // The first four senses of the main entry, split.
+  const std::vector<senseParts>& shownSenses();
   // The lines of aiText, parsed again only when it changed: three blocks read them
   // on every pass.
   const std::vector<core::ExplainLine>& explanation();
