@@ -9,10 +9,11 @@
 namespace ruvi::ui {
 
 // The feature records the engine holds, made and freed by their features
-// (owned.hpp): the path scratch (pathmask.cpp), the icon scratch and picture cache
+// (owned.hpp): the painter (paint.cpp), the path scratch (pathmask.cpp), the icon scratch and picture cache
 // (svg.cpp), the glyph batch and the measure cache (richtext.cpp), the static text
 // selection (textselection.cpp), the menu requests (popup_menu.cpp) and where
 // each transition match key was last shown (transition.cpp).
+struct Painter;
 struct paths;
 struct svgs;
 struct glyphRun;
@@ -22,6 +23,8 @@ struct measureCache;
 struct matchTable;
 struct shownMenu;
 struct editItem;
+Painter* newRecord(Painter*);
+void deleteRecord(Painter*) noexcept;
 paths* newRecord(paths*);
 void deleteRecord(paths*) noexcept;
 svgs* newRecord(svgs*);
@@ -165,9 +168,10 @@ struct engine {
   // element and whether rings show, the elements under the pointer and the scroll
   // bar being dragged.
   scene::Scene scene;
-  Painter painter;
+  owned<Painter> painterKept = makeRecord<Painter>();
   owned<ui::paths> pathsKept = makeRecord<ui::paths>();
   owned<ui::svgs> svgsKept = makeRecord<ui::svgs>();
+  Painter& painter = *painterKept;
   ui::paths& paths = *pathsKept;  // scratch of every path and polyline draw
   ui::svgs& svgs = *svgsKept;     // icon scratch and the picture cache
   uint64_t paints = 0;

@@ -307,4 +307,8 @@ void Painter::After(std::chrono::steady_clock::duration d) {
   if (rt->repaintAt == timePoint{} || t < rt->repaintAt) rt->repaintAt = t;
 }
 
+// The engine's painter, kept with the engine (owned.hpp).
+Painter* newRecord(Painter*) { return new Painter(); }
+void deleteRecord(Painter* p) noexcept { delete p; }
+
 }  // namespace ruvi::ui
