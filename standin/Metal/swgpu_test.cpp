@@ -2,6 +2,7 @@
 // function constants and the rasterisation of the program's quads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/cpus.hpp"
@@ -192,7 +193,9 @@ const float4 kBlendCases[][2] = {
     {float4(1.0f), float4(1.0f)},
 };
 void tablePS(const void*, const Varyings& in, const Bindings&, FragmentOut& out) {
-  const auto& c = kBlendCases[static_cast<int>(in.pos.x)];
+  // Helper lanes of a quad run past the last column: they read its entry.
+  constexpr int kLast = static_cast<int>(std::size(kBlendCases)) - 1;
+  const auto& c = kBlendCases[std::clamp(static_cast<int>(in.pos.x), 0, kLast)];
   out.color = c[0];
   out.second = c[1];
 }
