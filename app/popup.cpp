@@ -125,8 +125,6 @@ senseParts splitSense(const std::string& sense) {
   return out;
 }
 
-void senseRow(ui::Context& ctx, const std::string& sense, const palette& p) { senseRow(ctx, splitSense(sense), p); }
-
 void senseRow(ui::Context& ctx, const senseParts& sense, const palette& p) {
   const std::string &pos = sense.pos, &label = sense.label, &text = sense.text;
   ui::Row(ctx).Gap(8).AlignItems(ui::AlignStart).Children([&] {

@@ -105,8 +105,7 @@ struct senseParts {
   std::string pos, label, text;
 };
 senseParts splitSense(const std::string& sense);
-// One dictionary sense: part of speech, label pill and text.
-void senseRow(ui::Context& ctx, const std::string& sense, const palette& p);
+// One dictionary sense (split by splitSense): part of speech, label pill and text.
 void senseRow(ui::Context& ctx, const senseParts& sense, const palette& p);
 // One error line that wraps inside the card.
 void errorRow(ui::Context& ctx, std::string_view message, const palette& p);
