@@ -23,6 +23,15 @@ int64_t columnBlock(int64_t k, int64_t cols, int threads) {
   return std::min(b, cols);
 }
 
+// c = a × b (m × k by k × n, row-major) on the widest vectors the processor has.
+void product(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, float* c,
+             int64_t ldc) {
+  if (wideAvailable()) return wideGemm(m, n, k, a, lda, b, ldb, c, ldc);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<blasint>(m), static_cast<blasint>(n),
+              static_cast<blasint>(k), 1.f, a, static_cast<blasint>(lda), b, static_cast<blasint>(ldb), 0.f, c,
+              static_cast<blasint>(ldc));
+}
+
 void finishRows(float* out, int64_t rows, int64_t cols, int64_t ld, const float* bias, const ConvParams& p) {
   if (!bias && p.act == Act::None && !p.affine) return;
   for (int64_t r = 0; r < rows; ++r) finishOutput(out + r * ld, cols, bias ? bias[r] : 0.f, p);
@@ -107,6 +116,27 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
     return;
   }
   const int64_t k = cg * p.kh * p.kw;
+  const bool finishing = bias || p.act != Act::None || p.affine;
+  if (pointwise && wideAvailable()) {
+    // One product per share of the columns, as few as keep every thread busy: the
+    // product lays the weights out once per call and finishes its outputs itself.
+    const int64_t share = std::min(p_out, ((p_out + pool.threads() - 1) / pool.threads() + 31) / 32 * 32);
+    const int64_t shares = (p_out + share - 1) / share;
+    for (int64_t n = 0; n < g.n; ++n)
+      for (int64_t gi = 0; gi < p.group; ++gi) {
+        const float* src = in + (n * p.in + gi * cg) * hw;
+        float* dst = out + (n * p.out + gi * og) * p_out;
+        const float* bg = bias ? bias + gi * og : nullptr;
+        pool.runChunks(shares, 1, [&](int64_t s0, int64_t s1) {
+          for (int64_t s = s0; s < s1; ++s) {
+            const int64_t c0 = s * share, nb = std::min(share, p_out - c0);
+            wideGemm(og, nb, k, weight + gi * og * k, k, src + c0, p_out, dst + c0, p_out, bg,
+                     finishing ? &p : nullptr);
+          }
+        });
+      }
+    return;
+  }
   const int64_t block = columnBlock(k, p_out, pool.threads());
   const int64_t blocks = (p_out + block - 1) / block;
   for (int64_t n = 0; n < g.n; ++n) {
@@ -120,13 +150,11 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
         for (int64_t b = b0; b < b1; ++b) {
           int64_t c0 = b * block, nb = std::min(block, p_out - c0);
           if (pointwise) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, og, nb, k, 1.f, wg, k, src + c0,
-                        p_out, 0.f, dst + c0, p_out);
+            product(og, nb, k, wg, k, src + c0, p_out, dst + c0, p_out);
           } else {
             col.resize(static_cast<size_t>(k * nb));
             im2col(src, cg, p, g, c0, nb, col.data());
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, og, nb, k, 1.f, wg, k, col.data(),
-                        nb, 0.f, dst + c0, p_out);
+            product(og, nb, k, wg, k, col.data(), nb, dst + c0, p_out);
           }
           finishRows(dst + c0, og, nb, p_out, bg, p);
         }
@@ -274,8 +302,7 @@ void matmul(const float* a, const float* b, float* c, int64_t batches, const int
         std::fill(c + bi * m * n + r0 * n, c + bi * m * n + (r0 + rows) * n, 0.f);
         continue;
       }
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, n, k, 1.f, a + aOff[bi] + r0 * k, k,
-                  b + bOff[bi], n, 0.f, c + bi * m * n + r0 * n, n);
+      product(rows, n, k, a + aOff[bi] + r0 * k, k, b + bOff[bi], n, c + bi * m * n + r0 * n, n);
     }
   });
 }

@@ -58,6 +58,16 @@ void im2col(const float* src, int64_t channels, const ConvParams& p, const ConvG
 void depthwiseChannel(const float* in, const ConvParams& p, const ConvGeom& g, const float* w,
                       float bias, float* out);
 
+// Products on 512-bit vectors (wide.cpp), for processors with AVX-512: c = a × b
+// of an m × k by a k × n row-major matrix (rows lda, ldb and ldc floats apart), each
+// element summed over k in order from zero. With `finish`, row i of c then goes
+// through finishOutput with bias[i] (0 without bias). The products below pick them when available and allowed; tests turn them off to
+// check the other kernels too.
+bool wideAvailable();
+void allowWide(bool allow);
+void wideGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, float* c,
+              int64_t ldc, const float* bias = nullptr, const ConvParams* finish = nullptr);
+
 // `batches` products c[i] = a[i] × b[i] of m × k by k × n row-major matrices; the
 // operands of product i start at a + aOff[i] and b + bOff[i], c is packed.
 void matmul(const float* a, const float* b, float* c, int64_t batches, const int64_t* aOff,

@@ -85,18 +85,30 @@ struct ConvCase {
   int64_t strideW = 0;  // when not 0, the horizontal stride (stride is then the vertical one)
 };
 
-// The cases run on every kernel family the processor has: the direct kernels and
-// the portable column-matrix ones.
-class ConvKernels : public testing::TestWithParam<bool> {
+// The kernel families: the portable column-matrix ones, the direct kernels with
+// OpenBLAS's products, and the direct kernels with the 512-bit products.
+enum class Family { Portable, Direct, Wide };
+
+// The cases run on every kernel family the processor has.
+class ConvKernels : public testing::TestWithParam<Family> {
  protected:
   void SetUp() override {
-    if (GetParam() && !directConvAvailable()) GTEST_SKIP() << "no AVX2 and FMA";
-    allowDirectConv(GetParam());
+    if (GetParam() != Family::Portable && !directConvAvailable()) GTEST_SKIP() << "no AVX2 and FMA";
+    if (GetParam() == Family::Wide && !wideAvailable()) GTEST_SKIP() << "no AVX-512";
+    allowDirectConv(GetParam() != Family::Portable);
+    allowWide(GetParam() == Family::Wide);
   }
-  void TearDown() override { allowDirectConv(true); }
+  void TearDown() override {
+    allowDirectConv(true);
+    allowWide(true);
+  }
 };
-INSTANTIATE_TEST_SUITE_P(LayersTest, ConvKernels, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Direct" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(LayersTest, ConvKernels, testing::Values(Family::Portable, Family::Direct, Family::Wide),
+                         [](const auto& info) {
+                           return info.param == Family::Portable ? "Portable"
+                                  : info.param == Family::Direct ? "Direct"
+                                                                 : "Wide";
+                         });
 
 TEST_P(ConvKernels, ConvMatchesDirectSum) {
   const ConvCase cases[] = {
@@ -124,6 +136,10 @@ TEST_P(ConvKernels, ConvMatchesDirectSum) {
       {1, 6, 9, 37, 6, 3, 3, 1, 6, 1, {1, 1, 1, 1}, true, 0, 2},  // depthwise stride 1 × 2
       {1, 4, 10, 70, 4, 5, 5, 1, 4, 2, {4, 4, 4, 4}, true, 0},    // depthwise dilation 2, 32-wide runs
       {1, 4, 6, 9, 4, 5, 5, 1, 4, 1, {2, 2, 2, 2}, true, 0},      // depthwise row narrower than a vector
+      // 1 × 1 products shared out over the threads in 32-column panels, the last
+      // ones partial, with row tiles left partial too.
+      {1, 20, 7, 29, 13, 1, 1, 1, 1, 1, {0, 0, 0, 0}, true, 2},
+      {2, 9, 3, 5, 17, 1, 1, 1, 1, 1, {0, 0, 0, 0}, false, 1},
   };
   int ci = 0;
   for (const auto& c : cases) {
@@ -383,6 +399,54 @@ TEST(LayersTest, SoftmaxAndReduceMean) {
   }
 }
 
+// Each element of a 512-bit product is the chain of fused multiply-adds over k in
+// order from zero, whatever the tiles and panels around it; finished rows then go
+// through finishOutput with their bias.
+TEST(LayersTest, WideProductSumsInOrder) {
+  if (!wideAvailable()) GTEST_SKIP() << "no AVX-512";
+  struct Case {
+    int64_t m, n, k, lda, ldb, ldc;
+    bool finish;
+  };
+  const Case cases[] = {
+      {8, 32, 16, 16, 32, 32, false},   // one whole tile
+      {13, 70, 9, 11, 75, 72, false},   // partial row tile, partial last panel, padded rows
+      {3, 16, 1, 1, 16, 16, false},     // one term; the second vector of the panel unused
+      {5, 7, 40, 40, 7, 9, true},       // narrower than one vector, finished
+      {17, 33, 120, 120, 33, 40, true},  // one column into the second panel
+      {4, 5, 0, 1, 5, 5, true},         // no terms: zeros, then finished
+  };
+  ConvParams fin;
+  fin.act = Act::HardSwish;
+  fin.affine = true;
+  fin.scale = 0.5f;
+  fin.shift = -0.25f;
+  uint32_t seed = 1;
+  for (const auto& c : cases) {
+    const std::string what = "product " + std::to_string(c.m) + "x" + std::to_string(c.k) + "x" + std::to_string(c.n);
+    auto a = randomValues(size_t(std::max<int64_t>(1, c.m * c.lda)), seed++);
+    auto b = randomValues(size_t(std::max<int64_t>(1, std::max<int64_t>(c.k, 1) * c.ldb)), seed++);
+    auto bias = randomValues(size_t(c.m), seed++);
+    std::vector<float> got(size_t(c.m * c.ldc), 42.f);
+    wideGemm(c.m, c.n, c.k, a.data(), c.lda, b.data(), c.ldb, got.data(), c.ldc, c.finish ? bias.data() : nullptr,
+             c.finish ? &fin : nullptr);
+    for (int64_t i = 0; i < c.m; ++i) {
+      std::vector<float> want(size_t(c.n));
+      for (int64_t j = 0; j < c.n; ++j) {
+        float s = 0.f;
+        for (int64_t t = 0; t < c.k; ++t) s = std::fma(a[size_t(i * c.lda + t)], b[size_t(t * c.ldb + j)], s);
+        want[size_t(j)] = s;
+      }
+      if (c.finish) finishOutput(want.data(), c.n, bias[size_t(i)], fin);
+      for (int64_t j = 0; j < c.ldc; ++j) {
+        const float g = got[size_t(i * c.ldc + j)];
+        if (j < c.n) ASSERT_EQ(g, want[size_t(j)]) << what << " at " << i << "," << j;
+        else ASSERT_EQ(g, 42.f) << what << ": wrote past its columns at " << i << "," << j;
+      }
+    }
+  }
+}
+
 TEST(LayersTest, MatMulBroadcasts) {
   struct Case {
     Shape a, b, out;
@@ -396,7 +460,15 @@ TEST(LayersTest, MatMulBroadcasts) {
       {{5}, {5, 3}, {3}},
       {{4, 5}, {5}, {4}},
   };
-  for (const auto& c : cases) {
+  // On OpenBLAS's products and, where the processor has them, the 512-bit ones.
+  for (const auto& [c, wide] : [&] {
+         std::vector<std::pair<Case, bool>> runs;
+         for (bool wide : {false, true})
+           if (!wide || wideAvailable())
+             for (const auto& c : cases) runs.push_back({c, wide});
+         return runs;
+       }()) {
+    allowWide(wide);
     Tensor a = randomTensor(c.a, 13), b = randomTensor(c.b, 14);
     Tensor got = runLayer(desc("MatMul"), {a, b});
     ASSERT_EQ(shapeText(got.shape), shapeText(c.out));
@@ -421,6 +493,7 @@ TEST(LayersTest, MatMulBroadcasts) {
     expectNear(got, want, "matmul " + shapeText(c.a) + " x " + shapeText(c.b));
     for (int held : {0, 1}) expectNear(runHeld(desc("MatMul"), a, b, held), want, "held operand");
   }
+  allowWide(true);
   EXPECT_THROW(runLayer(desc("MatMul"), {randomTensor({2, 3}, 1), randomTensor({4, 2}, 2)}), Error);
 }
 

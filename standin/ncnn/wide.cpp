@@ -1,0 +1,108 @@
+// Matrix products on 512-bit vectors, for processors with AVX-512 (chosen at run
+// time). OpenBLAS picks its kernels from the processors it knows; on newer ones with
+// 512-bit vectors it falls back to its 256-bit kernels, which do half the work per
+// instruction. The recognition network spends most of its time in such products
+// (its 1 × 1 convolutions and its last, class-wide product).
+//
+// The product is cut into panels of 32 columns of b, each copied once into a
+// contiguous block that stays in the first-level cache while every tile of 8 rows of
+// a walks it; a is copied once per call as [tile][k][8]. A register tile holds 8
+// rows × 32 columns (16 vectors) and sums each element over k in order, one fused
+// multiply-add per term, from zero: the same sums a plain product forms.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "standin/ncnn/kernels.hpp"
+
+namespace zrnn {
+
+namespace {
+
+std::atomic<bool> wideAllowed{true};
+
+constexpr int64_t kWideRows = 8;  // rows of a register tile
+constexpr int64_t kWideCols = 32;  // columns of a register tile: two vectors
+
+// c[0..rows)[0..32) (columns past the masks left alone) = Σ over t < k of
+// a[t * 8 + i] × b[t * 32 + j].
+__attribute__((target("avx512f"))) void wideTile(const float* a, const float* b, int64_t k, float* c, int64_t ldc,
+                                                 int64_t rows, __mmask16 m0, __mmask16 m1) {
+  __m512 acc[kWideRows][2];
+  for (auto& r : acc) r[0] = r[1] = _mm512_setzero_ps();
+  for (int64_t t = 0; t < k; ++t, a += kWideRows, b += kWideCols) {
+    const __m512 x0 = _mm512_loadu_ps(b), x1 = _mm512_loadu_ps(b + 16);
+    for (int64_t i = 0; i < kWideRows; ++i) {
+      const __m512 w = _mm512_set1_ps(a[i]);
+      acc[i][0] = _mm512_fmadd_ps(w, x0, acc[i][0]);
+      acc[i][1] = _mm512_fmadd_ps(w, x1, acc[i][1]);
+    }
+  }
+  for (int64_t i = 0; i < rows; ++i, c += ldc) {
+    _mm512_mask_storeu_ps(c, m0, acc[i][0]);
+    _mm512_mask_storeu_ps(c + 16, m1, acc[i][1]);
+  }
+}
+
+__attribute__((target("avx512f"))) void wideProduct(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda,
+                                                    const float* b, int64_t ldb, float* c, int64_t ldc,
+                                                    const float* bias, const ConvParams* finish) {
+  thread_local std::vector<float> pa, pb;  // scratch stays out of the tensor arena
+  const int64_t tiles = (m + kWideRows - 1) / kWideRows;
+  pa.resize(static_cast<size_t>(tiles * k * kWideRows));
+  for (int64_t tile = 0; tile < tiles; ++tile) {
+    float* d = pa.data() + tile * k * kWideRows;
+    const int64_t rows = std::min(kWideRows, m - tile * kWideRows);
+    for (int64_t t = 0; t < k; ++t, d += kWideRows) {
+      for (int64_t i = 0; i < rows; ++i) d[i] = a[(tile * kWideRows + i) * lda + t];
+      for (int64_t i = rows; i < kWideRows; ++i) d[i] = 0.f;
+    }
+  }
+  pb.resize(static_cast<size_t>(k * kWideCols));
+  for (int64_t j0 = 0; j0 < n; j0 += kWideCols) {
+    const int64_t cols = std::min(kWideCols, n - j0);
+    for (int64_t t = 0; t < k; ++t) {
+      float* d = pb.data() + t * kWideCols;
+      std::memcpy(d, b + t * ldb + j0, static_cast<size_t>(cols) * sizeof(float));
+      std::fill(d + cols, d + kWideCols, 0.f);
+    }
+    const __mmask16 m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
+    const __mmask16 m1 = static_cast<__mmask16>(cols >= 32 ? 0xFFFF : cols <= 16 ? 0 : (1u << (cols - 16)) - 1);
+    for (int64_t tile = 0; tile < tiles; ++tile) {
+      const int64_t rows = std::min(kWideRows, m - tile * kWideRows);
+      float* ct = c + tile * kWideRows * ldc + j0;
+      wideTile(pa.data() + tile * k * kWideRows, pb.data(), k, ct, ldc, rows, m0, m1);
+      // Finished while the tile is still in the first-level cache.
+      if (finish)
+        for (int64_t i = 0; i < rows; ++i)
+          finishOutput(ct + i * ldc, cols, bias ? bias[tile * kWideRows + i] : 0.f, *finish);
+    }
+  }
+}
+
+}  // namespace
+
+bool wideAvailable() {
+  static const bool ok = __builtin_cpu_supports("avx512f");
+  return ok && wideAllowed.load(std::memory_order_relaxed);
+}
+
+void allowWide(bool allow) { wideAllowed = allow; }
+
+void wideGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, float* c,
+              int64_t ldc, const float* bias, const ConvParams* finish) {
+  if (m <= 0 || n <= 0) return;
+  if (k <= 0) {
+    for (int64_t i = 0; i < m; ++i) {
+      std::fill(c + i * ldc, c + i * ldc + n, 0.f);
+      if (finish) finishOutput(c + i * ldc, n, bias ? bias[i] : 0.f, *finish);
+    }
+    return;
+  }
+  wideProduct(m, n, k, a, lda, b, ldb, c, ldc, bias, finish);
+}
+
+}  // namespace zrnn
