@@ -174,7 +174,7 @@ __attribute__((target("avx2,fma"))) void finishVectors(float* p, int64_t n, floa
 }  // namespace
 
 void finishOutput(float* p, int64_t n, float bias, const ConvParams& cp) {
-  if (directConvAvailable()) return finishVectors(p, n, bias, cp);
+  if (directConvAvailable()) return wideAvailable() ? wideFinish(p, n, bias, cp) : finishVectors(p, n, bias, cp);
   finishPortable(p, n, bias, cp);
 }
 
@@ -217,8 +217,9 @@ void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, co
       flat.resize(static_cast<size_t>(len));
       for (int64_t c = c0; c < c1; ++c) {
         fillPhases(in + (n * p.in + c) * hw, g.h, g.w, p.pt, p.pl, ph, 0, buf.data());
-        depthwiseRow(buf.data(), off.data(), p.kh * p.kw, weight + c * p.kh * p.kw, bias ? bias[c] : 0.f, len,
-                     flat.data());
+        (wideAvailable() ? wideDepthwiseRow : depthwiseRow)(buf.data(), off.data(), p.kh * p.kw,
+                                                            weight + c * p.kh * p.kw, bias ? bias[c] : 0.f, len,
+                                                            flat.data());
         float* o = out + (n * p.out + c) * p_out;
         for (int64_t oy = 0; oy < g.ho; ++oy) {
           std::copy_n(flat.data() + oy * ph.wq, g.wo, o + oy * g.wo);

@@ -67,6 +67,11 @@ bool wideAvailable();
 void allowWide(bool allow);
 void wideGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, float* c,
               int64_t ldc, const float* bias = nullptr, const ConvParams* finish = nullptr);
+// The 512-bit forms of the direct kernels' depthwise rows (out[q] = bias + Σ w[t] ×
+// in[off[t] + q] for q < n) and of finishOutput, giving the same values.
+void wideDepthwiseRow(const float* in, const int64_t* off, int64_t taps, const float* w, float bias, int64_t n,
+                      float* out);
+void wideFinish(float* p, int64_t n, float bias, const ConvParams& cp);
 
 // `batches` products c[i] = a[i] × b[i] of m × k by k × n row-major matrices; the
 // operands of product i start at a + aOff[i] and b + bOff[i], c is packed.

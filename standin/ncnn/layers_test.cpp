@@ -409,7 +409,7 @@ TEST(LayersTest, WideProductSumsInOrder) {
     bool finish;
   };
   const Case cases[] = {
-      {8, 32, 16, 16, 32, 32, false},   // one whole tile
+      {12, 32, 16, 16, 32, 32, false},  // one whole tile
       {13, 70, 9, 11, 75, 72, false},   // partial row tile, partial last panel, padded rows
       {3, 16, 1, 1, 16, 16, false},     // one term; the second vector of the panel unused
       {5, 7, 40, 40, 7, 9, true},       // narrower than one vector, finished
@@ -444,6 +444,36 @@ TEST(LayersTest, WideProductSumsInOrder) {
         else ASSERT_EQ(g, 42.f) << what << ": wrote past its columns at " << i << "," << j;
       }
     }
+  }
+}
+
+// The 512-bit finishing of outputs gives each value the other vector path gives,
+// the last columns under a mask included, and leaves what follows alone.
+TEST(LayersTest, WideFinishMatchesTheOtherVectors) {
+  if (!wideAvailable() || !directConvAvailable()) GTEST_SKIP() << "no AVX-512";
+  struct Case {
+    int64_t n;
+    Act act;
+    bool affine;
+  };
+  const Case cases[] = {{1, Act::None, false}, {7, Act::Relu, false}, {16, Act::HardSwish, false},
+                        {23, Act::HardSwish, true}, {40, Act::None, true}, {33, Act::Relu, true}};
+  uint32_t seed = 7;
+  for (const auto& c : cases) {
+    ConvParams p;
+    p.act = c.act;
+    p.affine = c.affine;
+    p.scale = 0.75f;
+    p.shift = 0.5f;
+    std::vector<float> x = randomValues(size_t(c.n + 3), seed++);
+    for (float& v : x) v *= 5.f;  // across hard-swish's bends at -3 and 3
+    std::vector<float> wide = x, other = x;
+    finishOutput(wide.data(), c.n, 0.25f, p);
+    allowWide(false);
+    finishOutput(other.data(), c.n, 0.25f, p);
+    allowWide(true);
+    for (size_t i = 0; i < x.size(); ++i)
+      ASSERT_EQ(wide[i], other[i]) << c.n << " values, act " << int(c.act) << ", at " << i;
   }
 }
 

@@ -1,13 +1,13 @@
-// Matrix products on 512-bit vectors, for processors with AVX-512 (chosen at run
-// time). OpenBLAS picks its kernels from the processors it knows; on newer ones with
+// Matrix products, depthwise rows and the finishing of outputs on 512-bit vectors,
+// for processors with AVX-512 (chosen at run time). OpenBLAS picks its kernels from the processors it knows; on newer ones with
 // 512-bit vectors it falls back to its 256-bit kernels, which do half the work per
 // instruction. The recognition network spends most of its time in such products
 // (its 1 × 1 convolutions and its last, class-wide product).
 //
 // The product is cut into panels of 32 columns of b, each copied once into a
-// contiguous block that stays in the first-level cache while every tile of 8 rows of
-// a walks it; a is copied once per call as [tile][k][8]. A register tile holds 8
-// rows × 32 columns (16 vectors) and sums each element over k in order, one fused
+// contiguous block that stays in the first-level cache while every tile of 12 rows of
+// a walks it; a is copied once per call as [tile][k][12]. A register tile holds 12
+// rows × 32 columns (24 vectors) and sums each element over k in order, one fused
 // multiply-add per term, from zero: the same sums a plain product forms.
 #include <immintrin.h>
 
@@ -24,12 +24,12 @@ namespace {
 
 std::atomic<bool> wideAllowed{true};
 
-constexpr int64_t kWideRows = 8;  // rows of a register tile
+constexpr int64_t kWideRows = 12;  // rows of a register tile
 constexpr int64_t kWideCols = 32;  // columns of a register tile: two vectors
 
 // c[0..rows)[0..32) (columns past the masks left alone) = Σ over t < k of
-// a[t * 8 + i] × b[t * 32 + j].
-__attribute__((target("avx512f"))) void wideTile(const float* a, const float* b, int64_t k, float* c, int64_t ldc,
+// a[t * 12 + i] × b[t * 32 + j].
+__attribute__((target("avx512f,avx2,fma"))) void wideTile(const float* a, const float* b, int64_t k, float* c, int64_t ldc,
                                                  int64_t rows, __mmask16 m0, __mmask16 m1) {
   __m512 acc[kWideRows][2];
   for (auto& r : acc) r[0] = r[1] = _mm512_setzero_ps();
@@ -47,7 +47,7 @@ __attribute__((target("avx512f"))) void wideTile(const float* a, const float* b,
   }
 }
 
-__attribute__((target("avx512f"))) void wideProduct(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda,
+__attribute__((target("avx512f,avx2,fma"))) void wideProduct(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda,
                                                     const float* b, int64_t ldb, float* c, int64_t ldc,
                                                     const float* bias, const ConvParams* finish) {
   thread_local std::vector<float> pa, pb;  // scratch stays out of the tensor arena
@@ -83,7 +83,61 @@ __attribute__((target("avx512f"))) void wideProduct(int64_t m, int64_t n, int64_
   }
 }
 
+// `n` outputs of one row of a depthwise convolution (see depthwiseRow in direct.cpp),
+// V vectors of 16 at a time: the same sums, each element's in the same order.
+template <int V>
+__attribute__((target("avx512f,avx2,fma"))) inline void depthwiseWideVectors(const float* in, const int64_t* off,
+                                                                            int64_t taps, const float* w, float bias,
+                                                                            float* out) {
+  __m512 a[V];
+  for (int v = 0; v < V; ++v) a[v] = _mm512_set1_ps(bias);
+  for (int64_t t = 0; t < taps; ++t) {
+    const __m512 b = _mm512_set1_ps(w[t]);
+    const float* s = in + off[t];
+    for (int v = 0; v < V; ++v) a[v] = _mm512_fmadd_ps(b, _mm512_loadu_ps(s + 16 * v), a[v]);
+  }
+  for (int v = 0; v < V; ++v) _mm512_storeu_ps(out + 16 * v, a[v]);
+}
+
 }  // namespace
+
+__attribute__((target("avx512f,avx2,fma"))) void wideDepthwiseRow(const float* in, const int64_t* off, int64_t taps,
+                                                                  const float* w, float bias, int64_t n, float* out) {
+  int64_t q = 0;
+  for (; q + 128 <= n; q += 128) depthwiseWideVectors<8>(in + q, off, taps, w, bias, out + q);
+  for (; q + 64 <= n; q += 64) depthwiseWideVectors<4>(in + q, off, taps, w, bias, out + q);
+  for (; q + 16 <= n; q += 16) depthwiseWideVectors<1>(in + q, off, taps, w, bias, out + q);
+  if (q < n) {
+    // The last columns under a mask: nothing read or written past them.
+    const __mmask16 m = static_cast<__mmask16>((1u << (n - q)) - 1);
+    __m512 a = _mm512_set1_ps(bias);
+    for (int64_t t = 0; t < taps; ++t)
+      a = _mm512_fmadd_ps(_mm512_set1_ps(w[t]), _mm512_maskz_loadu_ps(m, in + q + off[t]), a);
+    _mm512_mask_storeu_ps(out + q, m, a);
+  }
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void wideFinish(float* p, int64_t n, float bias, const ConvParams& cp) {
+  const __m512 b = _mm512_set1_ps(bias), zero = _mm512_setzero_ps(), three = _mm512_set1_ps(3.f),
+               six = _mm512_set1_ps(6.f), scale = _mm512_set1_ps(cp.scale), shift = _mm512_set1_ps(cp.shift);
+  // The operations of finishOutput's other paths in their order, the last columns
+  // under a mask.
+  for (int64_t i = 0; i < n; i += 16) {
+    const __mmask16 m = static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1);
+    __m512 x = _mm512_add_ps(_mm512_maskz_loadu_ps(m, p + i), b);
+    // max and min in their masked forms, all lanes set: the plain ones start from an
+    // undefined vector that GCC 12 reports as used uninitialized.
+    if (cp.act == Act::Relu) {
+      x = _mm512_mask_max_ps(zero, 0xFFFF, x, zero);
+    } else if (cp.act == Act::HardSwish) {
+      const __m512 t =
+          _mm512_mask_min_ps(zero, 0xFFFF, _mm512_mask_max_ps(zero, 0xFFFF, _mm512_add_ps(x, three), zero), six);
+      x = _mm512_div_ps(_mm512_mul_ps(x, t), six);
+    }
+    if (cp.affine) x = _mm512_add_ps(_mm512_mul_ps(x, scale), shift);
+    _mm512_mask_storeu_ps(p + i, m, x);
+  }
+}
 
 bool wideAvailable() {
   static const bool ok = __builtin_cpu_supports("avx512f");
