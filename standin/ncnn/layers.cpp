@@ -176,6 +176,13 @@ Tensor outputFor(const Tensor& input, const Shape& s, Context& ctx) {
   return Tensor(s);
 }
 
+// The data of a layer that only relabels its input's shape: the spare input's
+// storage when it is the input, else a copy.
+Buffer sameData(const Tensor& input, Context& ctx) {
+  if (ctx.spare == &input) return std::move(ctx.spare->data);
+  return input.data;
+}
+
 template <class F>
 void binary(const Tensor& a, const Tensor& b, Tensor& out, Context& ctx, F f) {
   Shape os = broadcastShape(a.shape, b.shape);
@@ -283,7 +290,7 @@ class UnaryLayer : public Layer {
     }
     // Cast: to an integer type truncates towards zero, to a float type copies.
     if (integer_) return unary(a, out[0], ctx, [](float x) { return std::trunc(x); });
-    out[0] = a;
+    out[0] = Tensor(a.shape, sameData(a, ctx));
   }
 
  private:
@@ -627,7 +634,7 @@ class TransposeLayer : public Layer {
 class ReshapeLayer : public Layer {
  public:
   explicit ReshapeLayer(const LayerDesc& s) : shape_(s.ints("shape")), fixed_(s.has("shape")) {}
-  void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context&) const override {
+  void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context& ctx) const override {
     if (in.size() != (fixed_ ? 1u : 2u)) throw Error("Reshape takes its shape as parameter or as second input");
     const Tensor& a = *in[0];
     std::vector<int64_t> want = shape_;
@@ -657,7 +664,7 @@ class ReshapeLayer : public Layer {
       os[infer] = a.size() / known;
     }
     if (numel(os) != a.size()) throw Error("Reshape of " + shapeText(a.shape) + " to " + shapeText(os));
-    out[0] = Tensor(os, a.data);
+    out[0] = Tensor(os, sameData(a, ctx));
   }
 
  private:
@@ -695,16 +702,23 @@ class SliceLayer : public Layer {
       os[ax] = e > b ? (e - b + steps_[i] - 1) / steps_[i] : 0;
     }
     out[0] = Tensor(os);
+    if (out[0].size() == 0) return;
     std::vector<int64_t> stride(r);
     int64_t acc = 1;
     for (int i = r - 1; i >= 0; --i) stride[i] = acc, acc *= a.shape[i];
-    for (int64_t q = 0; q < out[0].size(); ++q) {
-      int64_t rem = q, off = 0;
-      for (int d = r - 1; d >= 0; --d) {
+    // A run of the last axis at a time (the attention's heads are cut out of rows).
+    const int64_t inner = r ? os[r - 1] : 1, first = r ? begin[r - 1] : 0, si = r ? step[r - 1] : 1;
+    const float* src = a.ptr();
+    float* o = out[0].ptr();
+    for (int64_t q = 0; q < out[0].size() / inner; ++q, o += inner) {
+      int64_t rem = q, off = first;
+      for (int d = r - 2; d >= 0; --d) {
         off += (begin[d] + (rem % os[d]) * step[d]) * stride[d];
         rem /= os[d];
       }
-      out[0].data[q] = a.data[off];
+      if (si == 1) std::copy_n(src + off, inner, o);
+      else
+        for (int64_t i = 0; i < inner; ++i) o[i] = src[off + i * si];
     }
   }
 
@@ -715,7 +729,7 @@ class SliceLayer : public Layer {
 class SqueezeLayer : public Layer {
  public:
   SqueezeLayer(const LayerDesc& s, bool unsqueeze) : axes_(s.ints("axes")), unsqueeze_(unsqueeze) {}
-  void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context&) const override {
+  void forward(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, Context& ctx) const override {
     need(in, 1, unsqueeze_ ? "Unsqueeze" : "Squeeze");
     const Tensor& a = *in[0];
     Shape os;
@@ -738,7 +752,7 @@ class SqueezeLayer : public Layer {
       for (int i = 0; i < a.rank(); ++i)
         if (!(drop[i] && a.shape[i] == 1)) os.push_back(a.shape[i]);
     }
-    out[0] = Tensor(os, a.data);
+    out[0] = Tensor(os, sameData(a, ctx));
   }
 
  private:

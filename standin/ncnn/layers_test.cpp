@@ -693,6 +693,31 @@ TEST(LayersTest, ElementWiseStepsReuseOnlyDyingInputs) {
   EXPECT_EQ(blobs[size_t(net.blobIndex("in0"))]->data, x.data);
 }
 
+TEST(LayersTest, ShapeStepsTakeOnlyDyingInputs) {
+  // r = relu(in0); f = r as [1, 32, 300] (r still read below: copied); g, h, k: f
+  // back to four axes, a fifth added and taken off again, each taking the storage of
+  // the one before; out0 = k + r = 2 × relu(in0).
+  std::vector<LayerDesc> layers = {
+      layer("Input", {}, "in0"),
+      layer("ReLU", {"in0"}, "r"),
+      layer("Reshape", {"r"}, "f", {{"shape", {1, 32, 300}}}),
+      layer("Reshape", {"f"}, "g", {{"shape", {1, 4, 8, 300}}}),
+      layer("Unsqueeze", {"g"}, "h", {{"axes", {0}}}),
+      layer("Squeeze", {"h"}, "k", {{"axes", {0}}}),
+      layer("BinaryOp", {"k", "r"}, "out0", {{"op", {0}}}),
+  };
+  Net net(1);
+  net.load(layers);
+  Tensor x = randomTensor({1, 4, 8, 300}, 29);
+  std::vector<std::optional<Tensor>> blobs(net.blobCount());
+  blobs[size_t(net.blobIndex("in0"))] = x;
+  net.compute(blobs, net.blobIndex("out0"));
+  const Tensor& out = *blobs[size_t(net.blobIndex("out0"))];
+  ASSERT_EQ(shapeText(out.shape), shapeText(x.shape));
+  for (size_t i = 0; i < x.data.size(); ++i) ASSERT_EQ(out.data[i], 2 * std::max(x.data[i], 0.f)) << i;
+  EXPECT_EQ(blobs[size_t(net.blobIndex("in0"))]->data, x.data);
+}
+
 TEST(LayersTest, StructureFilesRoundTripAndRejectDamage) {
   LayerDesc conv = desc("Conv", {{"in", {3}}, {"out", {2}}, {"kernel", {3, 3}}, {"pad", {1, 1, 1, 1}}, {"bias", {1}},
                                  {"alpha", {0.1f}}});
