@@ -291,8 +291,9 @@ void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const flo
 void matmul(const float* a, const float* b, float* c, int64_t batches, const int64_t* aOff,
             const int64_t* bOff, int64_t m, int64_t k, int64_t n, Pool& pool) {
   blasOnOwnThreadOnly();
-  // Rows of each product are split so that there are about two tasks per thread.
-  int64_t want = std::max<int64_t>(1, 2 * pool.threads() / std::max<int64_t>(1, batches));
+  // Rows of each product are split so that there are about two tasks per thread; on
+  // one thread not at all, so that b is laid out once per product.
+  int64_t want = pool.threads() == 1 ? 1 : std::max<int64_t>(1, 2 * pool.threads() / std::max<int64_t>(1, batches));
   int64_t rowBlock = std::max<int64_t>(4, (m + want - 1) / want);
   int64_t per = (m + rowBlock - 1) / rowBlock;
   pool.runChunks(batches * per, 1, [&](int64_t t0, int64_t t1) {
