@@ -27,10 +27,29 @@ std::atomic<bool> wideAllowed{true};
 constexpr int64_t kWideRows = 12;  // rows of a register tile
 constexpr int64_t kWideCols = 32;  // columns of a register tile: two vectors
 
+// finishOutput's operations on one vector, in their order: bias, activation, the
+// affine step. max and min in their masked forms, all lanes set: the plain ones start
+// from an undefined vector that GCC 12 reports as used uninitialized.
+__attribute__((target("avx512f,avx2,fma"))) inline __m512 finishVector(__m512 x, __m512 bias, const ConvParams& cp) {
+  const __m512 zero = _mm512_setzero_ps(), three = _mm512_set1_ps(3.f), six = _mm512_set1_ps(6.f);
+  x = _mm512_add_ps(x, bias);
+  if (cp.act == Act::Relu) {
+    x = _mm512_mask_max_ps(zero, 0xFFFF, x, zero);
+  } else if (cp.act == Act::HardSwish) {
+    const __m512 t =
+        _mm512_mask_min_ps(zero, 0xFFFF, _mm512_mask_max_ps(zero, 0xFFFF, _mm512_add_ps(x, three), zero), six);
+    x = _mm512_div_ps(_mm512_mul_ps(x, t), six);
+  }
+  if (cp.affine) x = _mm512_add_ps(_mm512_mul_ps(x, _mm512_set1_ps(cp.scale)), _mm512_set1_ps(cp.shift));
+  return x;
+}
+
 // c[0..rows)[0..32) (columns past the masks left alone) = Σ over t < k of
-// a[t * 12 + i] × b[t * 32 + j].
-__attribute__((target("avx512f,avx2,fma"))) void wideTile(const float* a, const float* b, int64_t k, float* c, int64_t ldc,
-                                                 int64_t rows, __mmask16 m0, __mmask16 m1) {
+// a[t * 12 + i] × b[t * 32 + j], finished in registers with bias[i] when `finish` is
+// given (a masked store read back at once waits for the store to complete).
+__attribute__((target("avx512f,avx2,fma"))) void wideTile(const float* a, const float* b, int64_t k, float* c,
+                                                          int64_t ldc, int64_t rows, __mmask16 m0, __mmask16 m1,
+                                                          const float* bias, const ConvParams* finish) {
   __m512 acc[kWideRows][2];
   for (auto& r : acc) r[0] = r[1] = _mm512_setzero_ps();
   for (int64_t t = 0; t < k; ++t, a += kWideRows, b += kWideCols) {
@@ -42,43 +61,49 @@ __attribute__((target("avx512f,avx2,fma"))) void wideTile(const float* a, const 
     }
   }
   for (int64_t i = 0; i < rows; ++i, c += ldc) {
+    if (finish) {
+      const __m512 bi = _mm512_set1_ps(bias ? bias[i] : 0.f);
+      acc[i][0] = finishVector(acc[i][0], bi, *finish);
+      acc[i][1] = finishVector(acc[i][1], bi, *finish);
+    }
     _mm512_mask_storeu_ps(c, m0, acc[i][0]);
     _mm512_mask_storeu_ps(c + 16, m1, acc[i][1]);
   }
 }
 
 __attribute__((target("avx512f,avx2,fma"))) void wideProduct(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda,
-                                                    const float* b, int64_t ldb, float* c, int64_t ldc,
-                                                    const float* bias, const ConvParams* finish) {
-  thread_local std::vector<float> pa, pb;  // scratch stays out of the tensor arena
+                                                             const float* b, int64_t ldb, float* c, int64_t ldc,
+                                                             const float* bias, const ConvParams* finish) {
+  thread_local std::vector<float> packedA, packedB;  // scratch stays out of the tensor arena
   const int64_t tiles = (m + kWideRows - 1) / kWideRows;
-  pa.resize(static_cast<size_t>(tiles * k * kWideRows));
+  packedA.resize(static_cast<size_t>(tiles * k * kWideRows));
+  packedB.resize(static_cast<size_t>(k * kWideCols));
+  // Thread-local storage is reached through a call in a shared library: once.
+  float* const pa = packedA.data();
+  float* const pb = packedB.data();
   for (int64_t tile = 0; tile < tiles; ++tile) {
-    float* d = pa.data() + tile * k * kWideRows;
+    float* d = pa + tile * k * kWideRows;
     const int64_t rows = std::min(kWideRows, m - tile * kWideRows);
     for (int64_t t = 0; t < k; ++t, d += kWideRows) {
       for (int64_t i = 0; i < rows; ++i) d[i] = a[(tile * kWideRows + i) * lda + t];
       for (int64_t i = rows; i < kWideRows; ++i) d[i] = 0.f;
     }
   }
-  pb.resize(static_cast<size_t>(k * kWideCols));
   for (int64_t j0 = 0; j0 < n; j0 += kWideCols) {
     const int64_t cols = std::min(kWideCols, n - j0);
-    for (int64_t t = 0; t < k; ++t) {
-      float* d = pb.data() + t * kWideCols;
-      std::memcpy(d, b + t * ldb + j0, static_cast<size_t>(cols) * sizeof(float));
-      std::fill(d + cols, d + kWideCols, 0.f);
-    }
     const __mmask16 m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
     const __mmask16 m1 = static_cast<__mmask16>(cols >= 32 ? 0xFFFF : cols <= 16 ? 0 : (1u << (cols - 16)) - 1);
+    // The panel's rows, zeros past the last column.
+    for (int64_t t = 0; t < k; ++t) {
+      const float* src = b + t * ldb + j0;
+      _mm512_storeu_ps(pb + t * kWideCols, _mm512_maskz_loadu_ps(m0, src));
+      _mm512_storeu_ps(pb + t * kWideCols + 16, _mm512_maskz_loadu_ps(m1, src + 16));
+    }
     for (int64_t tile = 0; tile < tiles; ++tile) {
       const int64_t rows = std::min(kWideRows, m - tile * kWideRows);
       float* ct = c + tile * kWideRows * ldc + j0;
-      wideTile(pa.data() + tile * k * kWideRows, pb.data(), k, ct, ldc, rows, m0, m1);
-      // Finished while the tile is still in the first-level cache.
-      if (finish)
-        for (int64_t i = 0; i < rows; ++i)
-          finishOutput(ct + i * ldc, cols, bias ? bias[tile * kWideRows + i] : 0.f, *finish);
+      wideTile(pa + tile * k * kWideRows, pb, k, ct, ldc, rows, m0, m1, bias ? bias + tile * kWideRows : nullptr,
+               finish);
     }
   }
 }
@@ -118,24 +143,12 @@ __attribute__((target("avx512f,avx2,fma"))) void wideDepthwiseRow(const float* i
 }
 
 __attribute__((target("avx512f,avx2,fma"))) void wideFinish(float* p, int64_t n, float bias, const ConvParams& cp) {
-  const __m512 b = _mm512_set1_ps(bias), zero = _mm512_setzero_ps(), three = _mm512_set1_ps(3.f),
-               six = _mm512_set1_ps(6.f), scale = _mm512_set1_ps(cp.scale), shift = _mm512_set1_ps(cp.shift);
-  // The operations of finishOutput's other paths in their order, the last columns
-  // under a mask.
-  for (int64_t i = 0; i < n; i += 16) {
-    const __mmask16 m = static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1);
-    __m512 x = _mm512_add_ps(_mm512_maskz_loadu_ps(m, p + i), b);
-    // max and min in their masked forms, all lanes set: the plain ones start from an
-    // undefined vector that GCC 12 reports as used uninitialized.
-    if (cp.act == Act::Relu) {
-      x = _mm512_mask_max_ps(zero, 0xFFFF, x, zero);
-    } else if (cp.act == Act::HardSwish) {
-      const __m512 t =
-          _mm512_mask_min_ps(zero, 0xFFFF, _mm512_mask_max_ps(zero, 0xFFFF, _mm512_add_ps(x, three), zero), six);
-      x = _mm512_div_ps(_mm512_mul_ps(x, t), six);
-    }
-    if (cp.affine) x = _mm512_add_ps(_mm512_mul_ps(x, scale), shift);
-    _mm512_mask_storeu_ps(p + i, m, x);
+  const __m512 b = _mm512_set1_ps(bias);
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) _mm512_storeu_ps(p + i, finishVector(_mm512_loadu_ps(p + i), b, cp));
+  if (i < n) {
+    const __mmask16 m = static_cast<__mmask16>((1u << (n - i)) - 1);
+    _mm512_mask_storeu_ps(p + i, m, finishVector(_mm512_maskz_loadu_ps(m, p + i), b, cp));
   }
 }
 
