@@ -251,6 +251,10 @@ void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const 
   // Enough bands to keep every thread busy.
   if (pool.threads() > 1) band = std::min(band, std::max<int64_t>(1, g.ho / (2 * pool.threads())));
   const int64_t bands = (g.ho + band - 1) / band;
+  // The register tile: 4 channels × 24 positions, or × 48 on 512-bit vectors.
+  const bool wide = wideAvailable();
+  const int64_t nr = wide ? kWideDenseCols : kNR;
+  auto* const tile = wide ? wideDenseTile : denseTile;
   for (int64_t n = 0; n < g.n; ++n)
     for (int64_t gi = 0; gi < p.group; ++gi) {
       const float* src = in + (n * p.in + gi * cg) * hw;
@@ -261,7 +265,7 @@ void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const 
         thread_local std::vector<int64_t> off;
         for (int64_t b = b0; b < b1; ++b) {
           const int64_t y0 = b * band, rows = std::min(band, g.ho - y0);
-          const int64_t len = rows * wq, lenR = (len + kNR - 1) / kNR * kNR;
+          const int64_t len = rows * wq, lenR = (len + nr - 1) / nr * nr;
           Phases ph = phasesFor(p, g, rows, 0);
           ph.stride = lenR + extra * wq + (p.kw - 1) * p.dw / p.sw;
           buf.resize(static_cast<size_t>(cg * p.sh * p.sw * ph.stride));
@@ -271,8 +275,8 @@ void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const 
           for (int64_t c = 0; c < cg; ++c)
             fillPhases(src + c * hw, g.h, g.w, p.pt, p.pl, ph, y0, buf.data() + c * cstride);
           for (int64_t t = 0; t < tiles; ++t)
-            for (int64_t q = 0; q < lenR; q += kNR)
-              denseTile(buf.data() + q, cg, cstride, off.data(), taps, wg + t * cg * taps * kMR,
+            for (int64_t q = 0; q < lenR; q += nr)
+              tile(buf.data() + q, cg, cstride, off.data(), taps, wg + t * cg * taps * kMR,
                         acc.data() + t * kMR * lenR + q, lenR);
           for (int64_t o = 0; o < og; ++o) {
             const float bo = bias ? bias[gi * og + o] : 0.f;

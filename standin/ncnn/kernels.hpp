@@ -72,6 +72,12 @@ void wideGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, cons
 void wideDepthwiseRow(const float* in, const int64_t* off, int64_t taps, const float* w, float bias, int64_t n,
                       float* out);
 void wideFinish(float* p, int64_t n, float bias, const ConvParams& cp);
+// The direct dense kernel's register tile on 512-bit vectors: 4 output channels ×
+// kWideDenseCols positions, out[i][q] = Σ over channels c and taps t of
+// w[(c × taps + t) × 4 + i] × in[c × cstride + off[t] + q], summed in that order.
+inline constexpr int64_t kWideDenseCols = 48;
+void wideDenseTile(const float* in, int64_t channels, int64_t cstride, const int64_t* off, int64_t taps,
+                   const float* w, float* out, int64_t ostride);
 
 // `batches` products c[i] = a[i] × b[i] of m × k by k × n row-major matrices; the
 // operands of product i start at a + aOff[i] and b + bOff[i], c is packed.

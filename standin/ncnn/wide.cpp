@@ -152,6 +152,30 @@ __attribute__((target("avx512f,avx2,fma"))) void wideFinish(float* p, int64_t n,
   }
 }
 
+__attribute__((target("avx512f,avx2,fma"))) void wideDenseTile(const float* in, int64_t channels, int64_t cstride,
+                                                               const int64_t* off, int64_t taps, const float* w,
+                                                               float* out, int64_t ostride) {
+  __m512 acc[4][3];
+  for (auto& r : acc) r[0] = r[1] = r[2] = _mm512_setzero_ps();
+  for (int64_t c = 0; c < channels; ++c, in += cstride) {
+    for (int64_t t = 0; t < taps; ++t, w += 4) {
+      const float* s = in + off[t];
+      const __m512 x0 = _mm512_loadu_ps(s), x1 = _mm512_loadu_ps(s + 16), x2 = _mm512_loadu_ps(s + 32);
+      for (int i = 0; i < 4; ++i) {
+        const __m512 b = _mm512_set1_ps(w[i]);
+        acc[i][0] = _mm512_fmadd_ps(b, x0, acc[i][0]);
+        acc[i][1] = _mm512_fmadd_ps(b, x1, acc[i][1]);
+        acc[i][2] = _mm512_fmadd_ps(b, x2, acc[i][2]);
+      }
+    }
+  }
+  for (int i = 0; i < 4; ++i, out += ostride) {
+    _mm512_storeu_ps(out, acc[i][0]);
+    _mm512_storeu_ps(out + 16, acc[i][1]);
+    _mm512_storeu_ps(out + 32, acc[i][2]);
+  }
+}
+
 bool wideAvailable() {
   static const bool ok = __builtin_cpu_supports("avx512f");
   return ok && wideAllowed.load(std::memory_order_relaxed);
