@@ -661,6 +661,20 @@ TEST(LayersTest, ShapeArithmeticFollowsTheInput) {
 
 // Element-wise steps write into the storage of an input they read last, never into
 // one another layer still reads, the net's input or a broadcast operand.
+// A network of `layers` run once on `threads` threads with x as its input "in0", and
+// the blobs as the run left them (inputs and the output "out0" kept).
+struct NetRun {
+  Net net;
+  std::vector<std::optional<Tensor>> blobs;
+  NetRun(const std::vector<LayerDesc>& layers, int threads, const Tensor& x) : net(threads) {
+    net.load(layers);
+    blobs.resize(net.blobCount());
+    blobs[size_t(net.blobIndex("in0"))] = x;
+    net.compute(blobs, net.blobIndex("out0"));
+  }
+  const Tensor& blob(const char* name) const { return *blobs[size_t(net.blobIndex(name))]; }
+};
+
 TEST(LayersTest, ElementWiseStepsReuseOnlyDyingInputs) {
   // r = relu(in0); s = 2 × r (held constant first); t = s + r (r still read here);
   // u = t × t; v = bias + u (a broadcast [1, 1, 1, w] first operand); out0 = sigmoid(v).
@@ -676,21 +690,17 @@ TEST(LayersTest, ElementWiseStepsReuseOnlyDyingInputs) {
   };
   layers[2].weights = {2.f};
   layers[5].weights = randomValues(300, 5);
-  Net net(2);
-  net.load(layers);
   // Large enough for the pool and the block cache: 4 × 64 × 300 floats.
   Tensor x = randomTensor({1, 4, 64, 300}, 23);
-  std::vector<std::optional<Tensor>> blobs(net.blobCount());
-  blobs[size_t(net.blobIndex("in0"))] = x;
-  net.compute(blobs, net.blobIndex("out0"));
-  const Tensor& out = *blobs[size_t(net.blobIndex("out0"))];
+  NetRun run(layers, 2, x);
+  const Tensor& out = run.blob("out0");
   ASSERT_EQ(out.size(), x.size());
   for (size_t i = 0; i < x.data.size(); ++i) {
     const float r = std::max(x.data[i], 0.f), t = 2 * r + r;
     const float v = layers[5].weights[i % 300] + t * t;
     ASSERT_NEAR(out.data[i], 1 / (1 + std::exp(-v)), 1e-6) << i;
   }
-  EXPECT_EQ(blobs[size_t(net.blobIndex("in0"))]->data, x.data);
+  EXPECT_EQ(run.blob("in0").data, x.data);
 }
 
 TEST(LayersTest, ShapeStepsTakeOnlyDyingInputs) {
@@ -706,16 +716,12 @@ TEST(LayersTest, ShapeStepsTakeOnlyDyingInputs) {
       layer("Squeeze", {"h"}, "k", {{"axes", {0}}}),
       layer("BinaryOp", {"k", "r"}, "out0", {{"op", {0}}}),
   };
-  Net net(1);
-  net.load(layers);
   Tensor x = randomTensor({1, 4, 8, 300}, 29);
-  std::vector<std::optional<Tensor>> blobs(net.blobCount());
-  blobs[size_t(net.blobIndex("in0"))] = x;
-  net.compute(blobs, net.blobIndex("out0"));
-  const Tensor& out = *blobs[size_t(net.blobIndex("out0"))];
+  NetRun run(layers, 1, x);
+  const Tensor& out = run.blob("out0");
   ASSERT_EQ(shapeText(out.shape), shapeText(x.shape));
   for (size_t i = 0; i < x.data.size(); ++i) ASSERT_EQ(out.data[i], 2 * std::max(x.data[i], 0.f)) << i;
-  EXPECT_EQ(blobs[size_t(net.blobIndex("in0"))]->data, x.data);
+  EXPECT_EQ(run.blob("in0").data, x.data);
 }
 
 TEST(LayersTest, StructureFilesRoundTripAndRejectDamage) {
