@@ -6,8 +6,12 @@
 namespace zrnn {
 
 Mat::Mat(int w_, int h_, int c_) : w(w_), h(h_), c(c_) {
-  cstep = (static_cast<size_t>(w) * static_cast<size_t>(h) + 3) / 4 * 4;
-  data.assign(cstep * static_cast<size_t>(c), 0.f);
+  const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
+  cstep = (plane + 3) / 4 * 4;
+  data.resize(cstep * static_cast<size_t>(c));
+  for (size_t i = 0; i < static_cast<size_t>(c); ++i)
+    std::fill(data.begin() + static_cast<std::ptrdiff_t>(i * cstep + plane),
+              data.begin() + static_cast<std::ptrdiff_t>((i + 1) * cstep), 0.f);
 }
 
 namespace {

@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "standin/ncnn/tensor.hpp"
+
 namespace zrnn {
 
 // A matrix of the C interface: c planes of h rows of w floats, plane i starting at
-// data + i * cstep (cstep rounded up to 4 floats).
+// data + i * cstep (cstep rounded up to 4 floats). A new matrix holds zeros between
+// the planes only: whoever makes one writes every value of its planes (a network's
+// output of millions of values is not zeroed first only to be overwritten).
 struct Mat {
   int w = 0, h = 0, c = 0;
   size_t cstep = 0;
-  std::vector<float> data;
+  Buffer data;
 
   Mat() = default;
   Mat(int w_, int h_, int c_);
