@@ -132,15 +132,29 @@ void LeaveTally(void* p) {
   if (t_tally == t) t_tally = nullptr;
 }
 
-// Counts an instance of cls made (1) or freed (-1) by the calling thread.
-void CountLive(Class cls, int delta) {
+// CountLive without a tally or its chunk yet, or past the tallies' room.
+[[gnu::noinline]] void CountLiveSlow(Class cls, int delta) {
   Tally* t = t_tally;
-  if (!t) [[unlikely]] t = JoinTally();
-  if (std::atomic<std::int64_t>* n = t->At(cls->data->slot)) [[likely]] {
+  if (!t) t = JoinTally();
+  if (std::atomic<std::int64_t>* n = t->At(cls->data->slot)) {
     n->store(n->load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
   } else {
     cls->data->live.fetch_add(delta, std::memory_order_relaxed);
   }
+}
+
+// Counts an instance of cls made (1) or freed (-1) by the calling thread.
+inline void CountLive(Class cls, int delta) {
+  const std::size_t slot = cls->data->slot;
+  Tally* const t = t_tally;
+  std::atomic<std::int64_t>* chunk = nullptr;
+  if (t && slot < Tally::kChunk * Tally::kChunks &&
+      (chunk = t->chunks[slot / Tally::kChunk].load(std::memory_order_relaxed))) [[likely]] {
+    std::atomic<std::int64_t>& n = chunk[slot % Tally::kChunk];
+    n.store(n.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    return;
+  }
+  CountLiveSlow(cls, delta);
 }
 
 // Live instances of c (under rt.mu).
