@@ -60,7 +60,7 @@ id NewString(std::string_view utf8) {
   id s = class_createInstance(classes.string, 0);
   StringState& st = stringState(s);
   st.SetUTF8(utf8);
-  st.utf16 = base::utf8::ToUTF16(utf8);
+  st.SetUTF16(base::utf8::ToUTF16(utf8));
   return s;
 }
 
@@ -128,7 +128,7 @@ struct CFBooleanOpaque {
   alignas(16) unsigned char bytes[64];
 };
 struct CFStringOpaque {
-  alignas(16) unsigned char bytes[96];
+  alignas(16) unsigned char bytes[128];
 };
 
 namespace {
@@ -295,7 +295,7 @@ id StringWithUTF8String(id, SEL, const char* s) {
   return str ? Autoreleased(str) : nullptr;
 }
 BOOL StringIsEqual(id self, SEL, id other) {
-  return self == other || (IsKind(other, classes.string) && stringState(other).utf16 == stringState(self).utf16);
+  return self == other || (IsKind(other, classes.string) && stringState(other).utf16.view() == stringState(self).utf16.view());
 }
 unsigned long StringHash(id self, SEL) { return std::hash<std::string>{}(stringState(self).UTF8()); }
 id Description(id self, SEL) { return self; }
@@ -470,7 +470,7 @@ void InitStringConstant(cf::Static<CFStringOpaque>& s, std::string_view text) {
   InitConstant(s, classes.string);
   StringState& st = stringState(objc::AsId(&s.obj));
   st.SetUTF8(text);
-  st.utf16 = base::utf8::ToUTF16(text);
+  st.SetUTF16(base::utf8::ToUTF16(text));
 }
 
 __attribute__((constructor(102))) void InitCoreFoundation() {
@@ -623,7 +623,7 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
   // message: NSString's isEqual: does just that.
   const Class sc = cf::classes.string;
   if (objc::ClassOf(a) == sc && objc::ClassOf(b) == sc)
-    return cf::stringState(a).utf16 == cf::stringState(b).utf16;
+    return cf::stringState(a).utf16.view() == cf::stringState(b).utf16.view();
   static const SEL isEqual = sel_registerName("isEqual:");
   return objc::Send<BOOL>(a, isEqual, objc::AsId(b));
 }
@@ -673,13 +673,14 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const uint16_t* chars, 
   if (numChars < 0 || (!chars && numChars > 0)) return nullptr;
   id s = class_createInstance(classes.string, 0);
   cf::StringState& st = cf::stringState(s);
-  st.utf16.assign(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(numChars));
+  const auto* units = reinterpret_cast<const char16_t*>(chars);
+  st.utf16.assign(units, units + numChars);
   return reinterpret_cast<CFStringRef>(s);
 }
 
 void CFStringGetCharacters(CFStringRef str, CFRange range, uint16_t* buffer) {
   cf::Check(str, classes.string, "CFStringGetCharacters");
-  const std::u16string& u = cf::stringState(str).utf16;
+  const auto& u = cf::stringState(str).utf16;
   if (range.location < 0 || range.length < 0 || static_cast<std::size_t>(range.location) > u.size() ||
       static_cast<std::size_t>(range.length) > u.size() - static_cast<std::size_t>(range.location))
     objc::detail::Die("CFStringGetCharacters", "range out of bounds");

@@ -330,6 +330,47 @@ TEST_F(CF, SetsDataAndEquality) {
     CFRelease(o);
 }
 
+// Strings, arrays and attribute layers keep short contents inside the object and longer
+// ones elsewhere: lengths on both sides of that room keep every element, compare and
+// release as one.
+TEST_F(CF, ContentsShortAndLongKeepEveryElement) {
+  for (const int n : {0, 1, 3, 4, 5, 8, 23, 24, 25, 48, 100}) {
+    SCOPED_TRACE(n);
+    std::vector<uint16_t> units;
+    for (int i = 0; i < n; ++i) units.push_back(static_cast<uint16_t>(i % 2 ? 0x4E00 + i : 'a' + i % 26));
+    CFStringRef s = CFStringCreateWithCharacters(nullptr, units.data(), n);
+    CFStringRef twin = CFStringCreateWithCharacters(nullptr, units.data(), n);
+    ASSERT_EQ(CFStringGetLength(s), n);
+    std::vector<uint16_t> back(units.size());
+    CFStringGetCharacters(s, CFRange{0, n}, back.data());
+    EXPECT_EQ(back, units);
+    EXPECT_TRUE(CFEqual(s, twin));
+    EXPECT_EQ(CString(s), CString(twin));
+
+    // An array of n strings, each retained by it.
+    std::vector<const void*> values;
+    for (int i = 0; i < n; ++i) values.push_back(cf::MakeString(std::to_string(i)));
+    CFArrayRef arr = CFArrayCreate(nullptr, values.data(), n, &kCFTypeArrayCallBacks);
+    for (const void* v : values) CFRelease(v);
+    ASSERT_EQ(CFArrayGetCount(arr), n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(cf::Text(CFArrayGetValueAtIndex(arr, i)), std::to_string(i));
+
+    // n layers over the string, each unit's own after the base: the last one over a unit wins.
+    CFStringRef name = cf::MakeString("name");
+    CFAttributedStringRef plain = CFAttributedStringCreate(nullptr, s, nullptr);
+    CFMutableAttributedStringRef m = CFAttributedStringCreateMutableCopy(nullptr, 0, plain);
+    for (int i = 0; i < n; ++i) CFAttributedStringSetAttribute(m, CFRange{i, 1}, name, CFArrayGetValueAtIndex(arr, i));
+    for (int i = 0; i < n; ++i) {
+      CFRange r{};
+      EXPECT_EQ(CFAttributedStringGetAttribute(m, i, name, &r), CFArrayGetValueAtIndex(arr, i));
+      EXPECT_EQ(r.location, i);
+      EXPECT_EQ(r.length, 1);
+    }
+    for (CFTypeRef o : {CFTypeRef(m), CFTypeRef(plain), CFTypeRef(name), CFTypeRef(arr), CFTypeRef(twin), CFTypeRef(s)})
+      CFRelease(o);
+  }
+}
+
 TEST_F(CF, AttributedStringLayers) {
   CFStringRef text = CFStringCreateWithCString(nullptr, "abcdef", kCFStringEncodingUTF8);
   CFStringRef name = CFStringCreateWithCString(nullptr, "name", kCFStringEncodingUTF8);

@@ -32,7 +32,7 @@ id InitWithBytes(id self, SEL, const void* bytes, unsigned long length, unsigned
   }
   StringState& st = stringState(self);
   st.SetUTF8(text);
-  st.utf16 = base::utf8::ToUTF16(text);
+  st.SetUTF16(base::utf8::ToUTF16(text));
   return self;
 }
 

@@ -2,7 +2,9 @@
 // (run under ThreadSanitizer with -DZR_TSAN=ON).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,62 @@ TEST(Concurrency, SelectorsRegisteredConcurrentlyAreOne) {
   for (auto& t : ts) t.join();
   for (SEL s : got) EXPECT_EQ(s, got[0]);
   EXPECT_STREQ(sel_getName(got[0]), "raceSelector:");
+}
+
+// Each thread counts the objects it makes and frees itself: an object made on one thread
+// and freed on another, objects of threads that ended (their tallies handed on to new
+// threads) and objects made while other threads make and free their own all add up.
+TEST(Concurrency, LiveCountsAddUpAcrossThreads) {
+  Class cls = objc::ClassDef("TalliedAcrossThreads").Register();
+  const std::int64_t all = objc::LiveObjects();
+  auto mine = [] { return objc::LiveObjectsOf("TalliedAcrossThreads"); };
+  ASSERT_EQ(mine(), 0);
+
+  id made = nullptr;
+  std::thread([&] { made = class_createInstance(cls, 0); }).join();  // its tally went on
+  EXPECT_EQ(mine(), 1);
+  EXPECT_EQ(objc::LiveObjects(), all + 1);
+  std::thread([&] { objc_release(made); }).join();
+  EXPECT_EQ(mine(), 0);
+
+  // Eight rounds of threads, each keeping some of its objects and freeing others,
+  // some of those the previous round kept; the count read while they run stays in
+  // range, and the count after them is exact.
+  constexpr int kThreads = 8, kRounds = 8, kEach = 50;
+  std::vector<id> kept;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> outOfRange{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::int64_t n = mine();
+      if (n < 0 || n > kThreads * kEach * 2) outOfRange = true;
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::vector<id>> out(kThreads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t) {
+      id old = t < static_cast<int>(kept.size()) ? kept[static_cast<std::size_t>(t)] : nullptr;
+      ts.emplace_back([&, t, old] {
+        for (int i = 0; i < kEach; ++i) {
+          id o = class_createInstance(cls, 0);
+          if (i % 5 == 0) out[static_cast<std::size_t>(t)].push_back(o);
+          else objc_release(o);
+        }
+        if (old) objc_release(old);
+      });
+    }
+    for (auto& t : ts) t.join();
+    kept.erase(kept.begin(), kept.begin() + std::min<std::ptrdiff_t>(kThreads, static_cast<std::ptrdiff_t>(kept.size())));
+    for (auto& v : out) kept.insert(kept.end(), v.begin(), v.end());
+    EXPECT_EQ(mine(), static_cast<std::int64_t>(kept.size())) << "round " << round;
+  }
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(outOfRange);
+  for (id o : kept) objc_release(o);
+  EXPECT_EQ(mine(), 0);
+  EXPECT_EQ(objc::LiveObjects(), all);
 }
 
 // base::Library falls back to this stand-in for the platform path, and the process
