@@ -504,6 +504,14 @@ void popup::senses(ui::Context& ctx, const palette& p) {
 
 namespace {
 
+// prefix and message cut to n characters, written into out (kept by the card, so a
+// failure shown pass after pass is not made again in fresh storage).
+const std::string& failureLine(std::string& out, std::string_view prefix, std::string_view message, std::size_t n) {
+  out.assign(prefix);
+  appendCutRunes(out, message, n);
+  return out;
+}
+
 // The text of the last line of kind k ("" when there is none).
 std::string_view lastLine(const std::vector<core::ExplainLine>& lines, core::ExplainKind k) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -559,7 +567,7 @@ void popup::contextBody(ui::Context& ctx, const palette& p) {
       }
       break;
     case aiFailed:
-      errorRow(ctx, "语境解释失败：" + cutRunes(aiText, 160), p);
+      errorRow(ctx, failureLine(kept.aiFailure, "语境解释失败：", aiText, 160), p);
       break;
     default:
       break;
@@ -601,7 +609,10 @@ void popup::contextBlock(ui::Context& ctx, const palette& p) {
       } else if (state == aiPending) {
         spinnerLine(ctx, 10, 6, "正在翻译这句…", 11.5f, p.tertiary);
       } else if (state == aiFailed) {
-        ui::Text(ctx, "这句没翻译出来：" + cutRunes(ctxTrText, 60)).FontSize(11).TextColor(p.tertiary).MaxLines(1);
+        ui::Text(ctx, failureLine(kept.ctxTrFailure, "这句没翻译出来：", ctxTrText, 60))
+            .FontSize(11)
+            .TextColor(p.tertiary)
+            .MaxLines(1);
       }
     });
   });
@@ -654,7 +665,7 @@ void popup::translationBody(ui::Context& ctx, const palette& p) {
       break;
     }
     case aiFailed:
-      errorRow(ctx, (writing ? "" : "翻译失败：") + cutRunes(trText, 200), p);
+      errorRow(ctx, failureLine(kept.trFailure, writing ? "" : "翻译失败：", trText, 200), p);
       break;
     default:
       break;
@@ -708,6 +719,7 @@ const std::array<ui::Key, std::size(kFollowUpPresets)>& presetKeys() {
 void popup::followUpBlock(ui::Context& ctx, const palette& p) {
   const bool busy = asking();
   ui::Box(ctx).Height(1).Background(p.separator);
+  if (kept.answerFailures.size() < followUps.size()) kept.answerFailures.resize(followUps.size());
   for (std::size_t i = 0; i < followUps.size(); i++) {
     if (i > 0) ui::Box(ctx).Height(4);
     const followUp& f = followUps[i];
@@ -716,7 +728,9 @@ void popup::followUpBlock(ui::Context& ctx, const palette& p) {
       if (f.state == aiPending)
         spinnerLine(ctx, 10, 6, "正在想…", 11.5f, p.tertiary);
       else if (f.state == aiFailed)
-        ui::Text(ctx, "没有回答：" + cutRunes(f.answer, 120)).FontSize(11.5f).TextColor(p.danger);
+        ui::Text(ctx, failureLine(kept.answerFailures[i], "没有回答：", f.answer, 120))
+            .FontSize(11.5f)
+            .TextColor(p.danger);
       else
         ui::Text(ctx, base::TrimSpace(f.answer)).FontSize(12.5f).TextColor(p.text).LineHeight(1.45f).Selectable();
     });
@@ -924,12 +938,12 @@ void popup::appendStatusLine(std::string& out) const {
 
 void popup::moreMenu(ui::Context& ctx, const palette& p) {
   ui::Element b = iconButton(ctx, "more", icon("ellipsis"), "更多", 22, 13, p, p.secondary);
-  // The builder runs when the menu opens and again with the choice, after this
-  // pass: it reads the record then, which has not changed in between.
-  b.Menu([weak = weak_from_this()](ui::Menu& m) {
-    auto self = weak.lock();
-    if (!self) return;
-    popup& s = *self;
+  // The builder runs inside this call, in the pass after the menu was asked for
+  // and again in the one after the choice, so the card is alive whenever it runs;
+  // it reads the record then, which has not changed in between. One pointer: the
+  // function holds no storage of its own.
+  b.Menu([this](ui::Menu& m) {
+    popup& s = *this;
     if (s.mode == modeWord) {
       if (m.Item("复制单词").Chosen()) writeClipboard(s.capture.Token);
       if (const std::string sentence = contextSentence(s.capture); !sentence.empty())

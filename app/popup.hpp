@@ -274,6 +274,10 @@ class popup : public std::enable_shared_from_this<popup> {
     std::vector<std::string> senseTexts;
     std::vector<senseParts> senses;
     keptSpans sentence, source;
+    // The failure lines of the explanation, the sentence's and the card's
+    // translation and each follow-up.
+    std::string aiFailure, ctxTrFailure, trFailure;
+    std::vector<std::string> answerFailures;
   } kept;
   // langLabel, made again when the languages changed.
   const std::string& shownLangLabel();

@@ -112,7 +112,23 @@ void slider(ui::Element track, ui::Element selected, ui::Color colour, float rad
   const float x = track.AnimateTo("slider-x", s.X - t.X, slideAnimation());
   const float w = track.AnimateTo("slider-w", s.W, slideAnimation());
   const float y = s.Y - t.Y, h = s.H;
-  track.Draw([=](ui::Painter& p, ui::Rect box) { p.Fill({box.X + x, box.Y + y, w, h}, colour, radius); });
+  // The highlight's place and look are kept with the track's element, so the paint
+  // function holds one pointer (no storage of its own) and a pass at rest
+  // allocates nothing; it runs in this frame or a repaint of it, while the track
+  // and its state are alive.
+  struct mark {
+    ui::Rect r;
+    ui::Color colour;
+    float radius = 0;
+  };
+  ui::node* n = track.node();
+  if (!n) return;
+  static const ui::Key key("slider-mark");
+  mark& m = ui::coreLocal<mark>(n, key, [] { return mark{}; });
+  m = {{x, y, w, h}, colour, radius};
+  track.Draw([&m](ui::Painter& p, ui::Rect box) {
+    p.Fill({box.X + m.r.X, box.Y + m.r.Y, m.r.W, m.r.H}, m.colour, m.radius);
+  });
 }
 
 ui::Element card(ui::Element e, float radius, const palette& p) {
@@ -260,8 +276,17 @@ ui::Element iconButton(ui::Context& ctx, const ui::Key& key, std::shared_ptr<ui:
 }
 
 std::string cutRunes(std::string_view s, std::size_t n) {
-  if (base::utf8::RuneCount(s) <= n) return std::string(s);
-  return std::string(s.substr(0, base::utf8::ByteOffset(s, n))) + "…";
+  std::string out;
+  appendCutRunes(out, s, n);
+  return out;
+}
+
+void appendCutRunes(std::string& out, std::string_view s, std::size_t n) {
+  if (base::utf8::RuneCount(s) <= n) {
+    out.append(s);
+    return;
+  }
+  out.append(s.substr(0, base::utf8::ByteOffset(s, n))).append("…");
 }
 
 }  // namespace zindrel

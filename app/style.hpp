@@ -90,5 +90,7 @@ ui::Element iconButton(ui::Context& ctx, const ui::Key& key, std::shared_ptr<ui:
 // The first n code points of s and "…" when s is longer: how the views shorten
 // messages.
 std::string cutRunes(std::string_view s, std::size_t n);
+// The same appended to out, whose storage a view keeps from pass to pass.
+void appendCutRunes(std::string& out, std::string_view s, std::size_t n);
 
 }  // namespace zindrel

@@ -32,6 +32,7 @@ struct steadyWindow {
   recordingHost h;
   timePoint t = timePoint{} + std::chrono::seconds(100);
   std::shared_ptr<engine> e;
+  int invalidated = 0;  // the host's invalidations passed on to the engine
 
   steadyWindow(std::function<void(Context&)> view, float width, float height) {
     h.sizeValue = {width, height, 2};
@@ -44,6 +45,14 @@ struct steadyWindow {
     const auto frame = [&] {
       t += std::chrono::microseconds(8330);
       each();
+      // As a window does, an invalidation asked for during a frame makes the next
+      // one a full frame (the recording host only counts it): without this a view
+      // that asks to be laid out again, while a spinner schedules repaints, would
+      // never run again.
+      if (const int asked = h.count(recordingHost::opInvalidate); asked != invalidated) {
+        invalidated = asked;
+        e->changed();
+      }
       e->event(platform::SurfaceEvent{});
     };
     for (int i = 0; i < warm; i++) frame();

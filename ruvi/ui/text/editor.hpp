@@ -14,6 +14,7 @@
 
 #include "ruvi/internal/platform/surface.hpp"
 #include "ruvi/internal/text/layout.hpp"
+#include "ruvi/ui/core/theme.hpp"
 #include "ruvi/ui/text/document.hpp"
 #include "ruvi/ui/text/editor_index.hpp"
 #include "ruvi/ui/text/textranges.hpp"
@@ -162,6 +163,8 @@ struct textEditor : editorSelection {
   std::function<bool(TextKey&)> onTextKey;
   editorOptions shown;
   std::string placeholder;
+  // The theme the stock field was last built under, which its border reads when painted.
+  Theme styleTheme;
   // A text area's visible lines (minimum, maximum) in this pass; (0, 0) is none.
   std::pair<int, int> lines{};
 

@@ -56,11 +56,16 @@ std::shared_ptr<const text::Layout> textEditor::shapeInput(text::System& sys, co
   return layout;
 }
 
-text::Params inputParams(const node* n, float width) {
-  text::Params p = n->textParams(width);
+void inputParams(const node* n, float width, text::Params& p) {
+  n->fillTextParams(p, width);
   textEditor* ed = editorOf(n);
-  if (!ed) return p;
-  p.Text = ed->displayText();
+  if (!ed) return;
+  // The plain text written over the request's own storage: a field at rest lays
+  // out its text without allocating.
+  if (ed->compose.empty() && !ed->password && !ed->buf.indexed)
+    p.Text.assign(ed->buf.s);
+  else
+    p.Text = ed->displayText();
   p.Spans.clear();
   if (!ed->password) {
     inputSpans sp;
@@ -70,18 +75,30 @@ text::Params inputParams(const node* n, float width) {
   p.KeepSpaces = true;
   p.MaxLines = 0;
   if (!ed->multiline) p.Width = 0;
+}
+
+namespace {
+
+// The field's parameters in the engine's reused request.
+const text::Params& inputRequest(const node* n, float width) {
+  text::Params& p = n->c->rt->textRequest;
+  inputParams(n, width, p);
   return p;
 }
 
-text::Params placeholderParams(const node* n, float width) {
-  text::Params p = n->textParams(width);
+}  // namespace
+
+void placeholderParams(const node* n, float width, text::Params& p) {
+  n->fillTextParams(p, width);
   const textEditor* ed = editorOf(n);
-  p.Text = ed ? ed->placeholder : std::string();
+  if (ed)
+    p.Text.assign(ed->placeholder);
+  else
+    p.Text.clear();
   p.Spans.clear();
   p.MaxLines = 0;
   p.Ellipsis.clear();
   p.NoWrap = !(ed && ed->multiline);
-  return p;
 }
 
 float inputHeight(node* n, float width) {
@@ -89,7 +106,7 @@ float inputHeight(node* n, float width) {
   text::System* sys = textSystem(n);
   if (!ed || !sys) return 0;
   if (!ed->multiline) {
-    const auto lay = ed->shapeInput(*sys, inputParams(n, 0));
+    const auto lay = ed->shapeInput(*sys, inputRequest(n, 0));
     return lay->Lines.empty() ? 0 : lay->Lines[0].Height;
   }
   // One line of the field's style.
@@ -102,7 +119,7 @@ float inputHeight(node* n, float width) {
   if (hi > 0) {
     // The wrapped content; a field without its area wraps its one layout.
     const float h = ed->area ? static_cast<float>(areaWrappedHeight(ed->area, n, width))
-                             : ed->shapeInput(*sys, inputParams(n, width))->Height;
+                             : ed->shapeInput(*sys, inputRequest(n, width))->Height;
     return std::min(std::max(h, static_cast<float>(lo) * line), static_cast<float>(hi) * line);
   }
   return line * static_cast<float>(std::max(ed->buf.para(ed->buf.n) + 1, 3));
@@ -119,7 +136,7 @@ void layoutInput(node* n, float w, float h) {
     areaLayout(ed->area, n, w, h);
     return;
   }
-  const auto lay = ed->shapeInput(*sys, inputParams(n, w));
+  const auto lay = ed->shapeInput(*sys, inputRequest(n, w));
   ed->layoutVersion = ed->buf.version;
   ed->layoutCompose = ed->compose;
   ed->layoutPassword = ed->password;
@@ -241,7 +258,10 @@ void node::paintInput(Painter& p) {
   const Theme& theme = p.Theme();
 
   if (ed->buf.n == 0 && ed->compose.empty() && !ed->placeholder.empty() && e->text) {
-    const auto ph = e->text->Layout(placeholderParams(this, ed->contentW));
+    // Into the engine's reused request: a field at rest paints its placeholder
+    // without allocating.
+    placeholderParams(this, ed->contentW, e->textRequest);
+    const auto ph = e->text->Layout(e->textRequest);
     // A single-line field is as high as a line of its own text, which a placeholder
     // in a fallback font (CJK under a Latin face) outgrows: it sits on the baseline
     // the typed text will have, so its glyphs stay inside the field.

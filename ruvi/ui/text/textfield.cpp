@@ -73,7 +73,14 @@ node* textInput(context& c, std::string* value, bool multiline) {
   n->Background(t.Surface);
   n->Border(1, t.Border);
   if (multiline) n->MinHeight(t.Space(20));
-  n->styleFn = [t](node* x) { inputBorder(t, x, x); };
+  if (textEditor* ed = n->st && n->st->editor ? n->st->editor.get() : nullptr) {
+    // The border reads the theme of this pass at paint time from the editor, which
+    // outlives the pass: the function holds one pointer and no storage of its own.
+    if (!(ed->styleTheme == t)) ed->styleTheme = t;
+    n->styleFn = [th = &ed->styleTheme](node* x) { inputBorder(*th, x, x); };
+  } else {
+    n->styleFn = [t](node* x) { inputBorder(t, x, x); };
+  }
   return n;
 }
 

@@ -22,9 +22,10 @@ struct textEditor;
 node* textInputBase(context& c, std::string* value, bool multiline);
 node* textInput(context& c, std::string* value, bool multiline);
 
-// The text-engine parameters of a field's text and of its placeholder at a width.
-text::Params inputParams(const node* n, float width);
-text::Params placeholderParams(const node* n, float width);
+// The text-engine parameters of a field's text and of its placeholder at a width,
+// written into p (its storage reused).
+void inputParams(const node* n, float width, text::Params& p);
+void placeholderParams(const node* n, float width, text::Params& p);
 
 // The styled ranges over [start, end) of the committed text as spans of the shown
 // text (offsets from start, the composition counted at the caret): the spans

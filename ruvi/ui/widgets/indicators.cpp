@@ -77,7 +77,9 @@ node* coreSpinner(context& c) {
     p.After(std::chrono::milliseconds((active + 1) * (spinMS / spokes) - m));
     const Color color = n->resolvedText().ts.color;
     const float cx = b.X + b.W / 2, cy = b.Y + b.H / 2;
-    Path spoke;
+    // One path per painting thread, its storage kept: a turning spinner paints
+    // without allocating.
+    thread_local Path spoke;
     for (int i = 0; i < spokes; i++) {
       const auto rot = rotate(cx, cy, 30.0f * static_cast<float>(i));
       const Point from = rot(0, -0.22f * b.W), to = rot(0, -0.46f * b.W);
