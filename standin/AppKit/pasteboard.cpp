@@ -79,13 +79,19 @@ std::string Bytes(id data) {
 bool Current(const ItemState& st) { return st.bound && zrd_board_change_count(st.board) == st.change; }
 
 // The bytes of a type of a desktop item, as this application reads them.
-std::optional<std::string> ReadType(int board, size_t item, const std::string& type) {
+// The desktop's answer, valid until this thread's next read of a pasteboard.
+std::optional<std::string_view> ReadTypeView(int board, size_t item, const std::string& type) {
   const uint8_t* bytes = nullptr;
   size_t length = 0;
   const bool found = zrd_board_data(board, item, type.c_str(), &bytes, &length) != 0;
   if (board == zrd_board_general) zrd_pasteboard_note_read();
   if (!found) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(bytes), length);
+  return std::string_view(reinterpret_cast<const char*>(bytes), length);
+}
+
+std::optional<std::string> ReadType(int board, size_t item, const std::string& type) {
+  const auto b = ReadTypeView(board, item, type);
+  return b ? std::optional<std::string>(*b) : std::nullopt;
 }
 
 std::vector<std::string> TypesOf(int board, size_t item) {
@@ -321,6 +327,13 @@ signed char SetData(id self, SEL, id data, id type) {
 std::string TypeText(id type) { return cf::Text(reinterpret_cast<CFTypeRef>(type)); }
 
 id ItemDataForType(id self, SEL, id type) {
+  ItemState& st = itemState(self);
+  if (st.bound) {
+    // From the desktop's answer straight into the data: a type may hold 64 MiB.
+    if (!Current(st)) return nullptr;
+    const auto b = ReadTypeView(st.board, st.index, TypeText(type));
+    return b ? Data(*b) : nullptr;
+  }
   auto b = ItemData(self, TypeText(type));
   return b ? Data(*b) : nullptr;
 }

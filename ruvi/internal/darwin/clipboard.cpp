@@ -214,19 +214,25 @@ base::Result<transfer::Item> macClipboardReadItem(objc::ID item, const std::vect
       if (!data) continue;
       const auto length = static_cast<std::size_t>(sendInt(data, "length"));
       if (length > kMaxClipboardRepresentation) return base::Fail(ErrRepresentationTooLarge);
-      std::string bytes(length ? send(data, "bytes").ptr<const char>() : "", length);
+      // The data's own bytes go into the representation with one copy; only a
+      // conversion makes a string of its own (a representation may be 64 MiB).
+      std::string_view bytes(length ? send(data, "bytes").ptr<const char>() : "", length);
+      std::string converted;
       if (t == kFileURL) {
         const auto path = filePathURLBytes(byteSpan(bytes));
-        bytes.assign(path.begin(), path.end());
+        converted.assign(path.begin(), path.end());
+        bytes = converted;
       }
       if (f == transfer::kTextPlain && t != kUTF8Text) {
         const objc::ID text = send(item, "stringForType:", type);
         if (!text) continue;
-        bytes = goString(text);
+        converted = goString(text);
+        bytes = converted;
       } else if (f == "image/png" && t == kTIFF) {
         auto png = pngOfTIFF(data);
         if (!png) return base::Fail(ErrCannotConvertImage);
-        bytes.assign(png->begin(), png->end());
+        converted.assign(png->begin(), png->end());
+        bytes = converted;
       }
       reps.push_back(transfer::Bytes(f, bytes));
       break;

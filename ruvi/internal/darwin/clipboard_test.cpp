@@ -349,13 +349,16 @@ TEST_F(Pasteboard, EachFormatOnceAndItemsWithoutThemLeftOut) {
 }
 
 TEST_F(Pasteboard, RepresentationsUpTo64MiB) {
-  std::string big(kMaxClipboardRepresentation, 'x');
-  other::copy({{{"public.html", big}}});
+  // One item built once and grown in place: each copy of 64 MiB costs the test
+  // a fresh mapping of that size.
+  std::vector<other::PasteboardItem> items(1);
+  items[0].emplace_back("public.html", std::string(kMaxClipboardRepresentation, 'x'));
+  other::copy(items);
   auto d = clip_.ReadData({"text/html"});
   ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(d->Read("text/html")->size(), big.size());
-  big.push_back('x');
-  other::copy({{{"public.html", big}}});
+  EXPECT_EQ(d->Read("text/html")->size(), kMaxClipboardRepresentation);
+  items[0][0].second.push_back('x');
+  other::copy(items);
   auto over = clip_.ReadData({"text/html"});
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().Message(), "ruvi: clipboard representation exceeds 64 MiB");

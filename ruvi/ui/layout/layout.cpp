@@ -179,11 +179,28 @@ text::Params node::textParams(float width) const {
 
 namespace {
 
+// The last text layout of the pass under way. A text is measured and then laid out
+// at the same width in every pass, and the text system keeps no layout of a long
+// text (a licence notice, a log): without this it would be shaped twice a frame.
+// Kept for one pass only, so no font change or other text system comes between.
+struct passLayout {
+  int passes = 0;  // layoutTree calls under way on this thread
+  const text::System* system = nullptr;
+  std::shared_ptr<const text::Layout> layout;
+};
+thread_local passLayout lastLayout;
+
 // The text laid out at a wrap width through the engine's reused request.
 std::shared_ptr<const text::Layout> layText(node* n, float width) {
   engine& e = *n->c->rt;
   n->fillTextParams(e.textRequest, width);
-  return e.text->Layout(e.textRequest);
+  passLayout& last = lastLayout;
+  if (last.passes == 0) return e.text->Layout(e.textRequest);
+  if (!last.layout || last.system != e.text || !(last.layout->Params == e.textRequest)) {
+    last.system = e.text;
+    last.layout = e.text->Layout(e.textRequest);
+  }
+  return last.layout;
 }
 
 }  // namespace
@@ -366,6 +383,12 @@ void place(node* n, float ox, float oy) {
 }
 
 void layoutTree(node* root, float w, float h) {
+  struct pass {
+    pass() { lastLayout.passes++; }
+    ~pass() {
+      if (--lastLayout.passes == 0) lastLayout.layout.reset();
+    }
+  } inPass;
   engine& e = *root->c->rt;
   context& c = e.c;
   e.consumed = false;

@@ -79,9 +79,12 @@ struct Marker {
   bool ordered = false;
 };
 
-Marker listMarker(std::string_view line) {
+// The list marker of a line indented by indent spaces (leadingSpaces(line)): a deep
+// list's lines are read at every level above them, so callers that know the indent
+// pass it on rather than have it counted again.
+Marker listMarker(std::string_view line, std::size_t indent) {
   Marker m;
-  m.indent = leadingSpaces(line);
+  m.indent = indent;
   const std::string_view rest = line.substr(m.indent);
   if (rest.size() >= 2 && (rest[0] == '-' || rest[0] == '*' || rest[0] == '+') && rest[1] == ' ') {
     m.ok = !isRule(trim(rest));
@@ -96,6 +99,8 @@ Marker listMarker(std::string_view line) {
   }
   return m;
 }
+
+Marker listMarker(std::string_view line) { return listMarker(line, leadingSpaces(line)); }
 
 bool startsList(std::string_view line) {
   const Marker m = listMarker(line);
@@ -413,14 +418,14 @@ std::pair<std::size_t, Block> parseList(const Lines& lines, std::size_t start, i
     bool prevBlank = false;
     for (i++; i < lines.size(); i++) {
       const std::string_view line = lines[i];
-      const std::string_view t = trim(line);
       const std::size_t ind = leadingSpaces(line);
+      const std::string_view t = trim(line.substr(ind));
       if (t.empty()) {
         item.emplace_back();
         prevBlank = true;
         continue;
       }
-      const bool marker = listMarker(line).ok;
+      const bool marker = listMarker(line, ind).ok;
       if (ind >= width) {
         item.push_back(line.substr(width));
       } else if (ind > first.indent && marker) {
