@@ -4,6 +4,7 @@
 
 #define BASE_NEWCOUNT_READER
 #include "base/newcount.hpp"
+#include "ruvi/ui/paint/visual.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 
 namespace ruvi::ui {

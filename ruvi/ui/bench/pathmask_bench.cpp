@@ -12,6 +12,7 @@
 #include "base/newcount.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 #include "ruvi/ui/paint/pathmask.hpp"
 

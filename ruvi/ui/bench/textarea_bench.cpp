@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/testing/frametest.hpp"
 #include "ruvi/ui/layout/layout.hpp"
 #include "ruvi/ui/text/textarea.hpp"

@@ -34,8 +34,8 @@ Element Text(Context& ctx, std::string_view text) {
   return buildElement(ctx, [&](context& c) { return coreText(c, text); });
 }
 
-Element RichText(Context& ctx, std::vector<Span> spans) {
-  return buildElement(ctx, [&](context& c) { return coreRichText(c, std::move(spans)); });
+Element RichText(Context& ctx, const std::vector<Span>& spans) {
+  return buildElement(ctx, [&](context& c) { return coreRichText(c, spans); });
 }
 
 

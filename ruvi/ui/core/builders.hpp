@@ -67,7 +67,9 @@ Element Textf(Context& ctx, std::string_view format, const A&... args) {
     return coreText(c, textf(format, fmt::make_printf_args(args...)));
   });
 }
-Element RichText(Context& ctx, std::vector<Span> spans);
+// The runs are copied into storage the element's arena slot keeps, so a view that
+// keeps its runs builds a steady rich text without allocating.
+Element RichText(Context& ctx, const std::vector<Span>& spans);
 Element Link(Context& ctx, std::string_view label, std::string_view target);
 Element Badge(Context& ctx, std::string_view text);
 // An icon (svg.cpp): the SVG's shape in the text colour, as high as the font size.

@@ -122,6 +122,34 @@ TEST(Builders, ContainersAndTexts) {
   r.frame();
 }
 
+// A rich text copies its runs into the ones its arena slot kept from the last pass:
+// a steady rich text reuses their strings' storage, and a changed one shows only
+// its own runs.
+TEST(BuildersTest, RichTextCopiesIntoTheSlotsRuns) {
+  testing::frameRig r;
+  std::vector<Span> runs = {Span{.Text = std::string(40, 'a'), .Font = "Serif"}, Span{.Text = std::string(40, 'b')}};
+  node* rich = nullptr;
+  r.body = [&](context&) { rich = RichText(*r.e->public_, runs).node(); };
+  r.frame();
+  node* const slot = rich;
+  ASSERT_EQ(rich->spans.size(), 2u);
+  const char* const stored = rich->spans[0].Text.data();
+  EXPECT_NE(stored, runs[0].Text.data()) << "a copy";
+  r.frame();
+  ASSERT_EQ(rich, slot);
+  ASSERT_EQ(rich->spans.size(), 2u);
+  EXPECT_EQ(rich->spans[0].Text.data(), stored) << "the kept storage";
+  EXPECT_EQ(rich->spans[0].Font, "Serif");
+  EXPECT_EQ(rich->text, runs[0].Text + runs[1].Text);
+  runs = {Span{.Text = "c"}};
+  r.frame();
+  ASSERT_EQ(rich, slot);
+  ASSERT_EQ(rich->spans.size(), 1u);
+  EXPECT_EQ(rich->spans[0].Text, "c");
+  EXPECT_EQ(rich->spans[0].Font, "");
+  EXPECT_EQ(rich->text, "c");
+}
+
 TEST(BuildersDeathTest, OnlyTextsGoInsideAText) {
   testing::frameRig r;
   r.body = [&](context&) {

@@ -10,8 +10,6 @@
 
 #include "ruvi/ui/core/defaults.hpp"
 #include "ruvi/ui/core/engine.hpp"
-#include "ruvi/ui/paint/paint.hpp"
-#include "ruvi/ui/paint/transform.hpp"
 
 namespace ruvi::ui {
 

@@ -26,11 +26,10 @@ node::node(const node& o)
       transform(o.transform),
       content(o.content),
       poseAnim(o.poseAnim),
-      grad(o.grad),
       shadows(o.shadows),
       material(o.material),
       effect(o.effect),
-      gradsKept(o.gradsKept ? std::make_unique<gradients>(*o.gradsKept) : nullptr),
+      gradsKept(o.gradsKept ? copyRecord(*o.gradsKept) : nullptr),
       paintFn(o.paintFn),
       paintAfterFn(o.paintAfterFn),
       styleFn(o.styleFn),
@@ -42,6 +41,7 @@ node::node(const node& o)
       ellipsis(o.ellipsis),
       spans(o.spans),
       spansKey(o.spansKey),
+      spansKept(),
       frags(o.frags),
       tsNames(o.tsNames),
       image(o.image),
@@ -71,10 +71,6 @@ void node::clear() {
   transform = {};
   content = {};
   poseAnim.reset();
-  std::vector<GradientStop> stops = std::move(grad.Stops);
-  stops.clear();
-  grad = {};
-  grad.Stops = std::move(stops);
   shadows.clear();
   material.reset();
   effect.reset();
@@ -87,7 +83,11 @@ void node::clear() {
   text.clear();
   ownText.clear();
   ellipsis.clear();
-  spans.clear();
+  if (!spans.empty()) {
+    // The runs stay built for the slot's next rich text (coreRichText).
+    spans.swap(spansKept);
+    spans.clear();
+  }
   spansKey.clear();
   frags.clear();
   tsNames.family.clear();

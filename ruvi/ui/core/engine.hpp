@@ -570,8 +570,9 @@ struct engine {
   void statsEnd();
 };
 
-// A text element showing runs (a rich text) under the current parent.
-node* coreRichText(context& c, std::vector<Span> runs);
+// A text element showing runs (a rich text) under the current parent; the runs are
+// copied into the slot's kept runs (node::spansKept), reusing their strings' storage.
+node* coreRichText(context& c, const std::vector<Span>& runs);
 // Places the inline children of parent (ranges offset by base) on the rectangles
 // of paragraph p's layout.
 void placeInline(node* p, node* parent, int64_t base);

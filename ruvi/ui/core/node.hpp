@@ -153,11 +153,10 @@ struct node : nodePlain {
   ui::Transform transform;
   ui::ContentTransition content;
   std::shared_ptr<ui::Animation> poseAnim;
-  ui::LinearGradient grad;
   std::vector<shadow> shadows;
   std::shared_ptr<ui::Material> material;
   std::shared_ptr<ui::Effect> effect;
-  std::unique_ptr<gradients> gradsKept;  // grads' storage, reused pass after pass
+  owned<gradients> gradsKept;  // grads' storage, reused pass after pass (owned.hpp)
   drawFunc paintFn, paintAfterFn;
   std::function<void(node*)> styleFn;
   std::function<bool(const InputEvent&)> inputFn;
@@ -166,6 +165,7 @@ struct node : nodePlain {
   std::string text, ownText, ellipsis;
   std::vector<Span> spans;
   std::string spansKey;
+  std::vector<Span> spansKept;  // the slot's last runs, their strings' storage reused
   std::vector<Rect> frags;
   textStyleNames tsNames;
   std::shared_ptr<Bitmap> image;
@@ -176,8 +176,8 @@ struct node : nodePlain {
   std::shared_ptr<const text::Layout> tl;
 
   node() = default;
-  // A copy owns its own gradient store (and `grads` points into it); every other
-  // link is copied as it stands.
+  // A copy owns its own gradient store (and `grads` points into it) and no kept
+  // runs; every other link is copied as it stands.
   node(const node& o);
   node& operator=(const node& o);
   node(node&&) = default;

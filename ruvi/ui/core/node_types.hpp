@@ -1,7 +1,8 @@
 #pragma once
 // The value types of the element records (node.hpp): element kinds and flags,
-// lengths, grid tracks, anchors, text styles, materials, and the forward
-// declarations of the feature records the element and state records refer to.
+// lengths, grid tracks, anchors, text styles and rich-text runs, border styles,
+// cursors and image fits, materials and effects, and the forward declarations of
+// the feature records the element and state records refer to.
 #include <any>
 #include <array>
 #include <chrono>
@@ -30,11 +31,9 @@
 #include "ruvi/ui/core/rect.hpp"
 #include "ruvi/ui/core/input_event.hpp"
 #include "ruvi/ui/core/key.hpp"
-#include "ruvi/ui/paint/paint.hpp"
+#include "ruvi/ui/core/matrix.hpp"
 #include "ruvi/ui/core/role.hpp"
 #include "ruvi/ui/core/timing.hpp"
-#include "ruvi/ui/paint/transform.hpp"
-#include "ruvi/ui/paint/visual.hpp"
 
 namespace ruvi::text {
 struct Layout;
@@ -97,6 +96,24 @@ struct TextRange;
 struct TextKey;
 struct TextLines;
 class Menu;
+
+// Records of the painting code (paint.hpp, visual.hpp, bitmap.hpp, svg.hpp).
+struct Painter;
+struct spanPaint;
+class Bitmap;
+class SVG;
+class Canvas;
+class ImageSource;
+struct GradientStop;
+struct LinearGradient;
+struct ConicGradient;
+
+// The gradient fills and border gradients of an element (visual.hpp), kept with
+// its arena slot: made, copied and freed by the painting code (owned.hpp).
+struct gradients;
+gradients* newRecord(gradients*);
+gradients* copyRecord(const gradients& g);
+void deleteRecord(gradients* g) noexcept;
 
 // Fills a pop-up menu when it is asked for or one of its items was picked
 // (popup_menu.hpp).
@@ -358,6 +375,43 @@ enum : uint32_t {
 struct resolvedStyle {
   textStyle ts;
   std::string_view family, features, lang;
+};
+
+// 1 paints the border dashed; every other value solid.
+using BorderStyle = uint8_t;
+inline constexpr BorderStyle BorderSolid = 0, BorderDashed = 1;
+
+// The pointer shape over an element, numbered as the window system's cursors.
+using Cursor = platform::Cursor;
+
+// How an image fits its box: 0 contain, 1 cover, 2 fill, 3 scale down, else natural.
+using Fit = uint8_t;
+
+// One styled run of rich text.
+struct Span {
+  std::string Text;
+  std::string Font;
+  float Size = 0;
+  int64_t Weight = 0;
+  bool Italic = false;
+  ui::Color Color;
+  bool Underline = false, WavyUnderline = false, Strikethrough = false;
+  ui::Color DecorationColor;
+  float DecorationThickness = 0;
+  ui::Color Background;
+  float Radius = 0;
+  float LetterSpacing = 0;
+  std::string Features, Lang;
+  float ObjectWidth = 0, ObjectHeight = 0;
+};
+
+// A post-processing effect over an element's offscreen image.
+class Effect {
+ public:
+  virtual ~Effect() = default;
+  // How far the effect draws beyond the element's box on each axis (points).
+  virtual Point EffectMargin() = 0;
+  virtual void PaintEffect(Painter& p, Rect box, const std::shared_ptr<Bitmap>& image, Point offset) = 0;
 };
 
 // A background material: paints the element's box with its corner radii.

@@ -1,6 +1,6 @@
 // Presentation and renderer choice with scripted GPU renderers, fake timers and a
-// fake clock: RUVI_GPU, failures and the back-off, software renderers, wide colour,
-// empty scenes, the acceleration query and the frame path.
+// fake clock: RUVI_GPU, failures and the back-off, software renderers, empty scenes
+// and the frame path. What painting sees of it is in ../paint/presentpaint_test.cpp.
 #include <gtest/gtest.h>
 
 #include "ruvi/internal/testing/app.hpp"
@@ -10,34 +10,12 @@ namespace ruvi::ui {
 namespace presenttest {
 
 using namespace std::chrono_literals;
-using testing::gpuFactoryScope;
+using testing::failure;
+using testing::gpuSurface;
 using testing::hostRig;
 using testing::logCapture;
+using testing::scriptedFactory;
 using testing::scriptedGPU;
-
-std::shared_ptr<testing::hostSurfaceFull> gpuSurface() {
-  auto s = std::make_shared<testing::hostSurfaceFull>();
-  s->native.Layer = 0x1000;
-  return s;
-}
-
-base::Status failure(const char* what) { return base::Fail(base::Error(what)); }
-
-// A factory handing out scripted renderers, each made by fresh().
-struct scriptedFactory : gpuFactoryScope {
-  std::vector<std::shared_ptr<scriptedGPU>> all;
-  std::function<void(scriptedGPU&)> setUp;
-  std::optional<base::Error> refuse;
-  scriptedFactory() {
-    make = [this]() -> base::Result<std::shared_ptr<gpuRenderer>> {
-      if (refuse) return base::Fail(*refuse);
-      auto g = std::make_shared<scriptedGPU>();
-      if (setUp) setUp(*g);
-      all.push_back(g);
-      return std::shared_ptr<gpuRenderer>(g);
-    };
-  }
-};
 
 TEST(Present, GPUVariable) {
   struct {
@@ -171,33 +149,6 @@ TEST(Present, SoftwareReplacementUntilTheGPUIsBack) {
   EXPECT_EQ(r.h->framePath(), "drawn on the GPU: 3 batches");
 }
 
-TEST(Present, WideColourFollowsExtendedScenes) {
-  for (bool gamut : {true, false}) {
-    scriptedFactory f;
-    bool extended = false;
-    auto s = gpuSurface();
-    s->wideGamut = gamut;
-    hostRig r(s, true, [&](Context& ctx) {
-      ctx.build()->root->Draw([&](Painter& p, Rect) {
-        if (extended) p.s->Wide.push_back({});
-      });
-    });
-    r.frame();
-    extended = true;
-    r.t += 16ms;
-    r.frame();
-    EXPECT_EQ(r.h->wide, gamut);
-    extended = false;
-    r.t += 2s - 1ns;
-    r.frame();
-    EXPECT_EQ(r.h->wide, gamut);
-    r.t += 1ns;
-    r.frame();
-    EXPECT_FALSE(r.h->wide);
-    EXPECT_EQ(f.all[0]->wideCalls, gamut ? std::vector<bool>({true, false}) : std::vector<bool>{});
-  }
-}
-
 TEST(Present, EmptySceneAndFramesOutsideEvents) {
   hostRig r;
   r.surface->metrics = {0, 0, 1};
@@ -224,52 +175,6 @@ TEST(Present, BehindRendererAsksForAnotherFrame) {
   r.frame();
   EXPECT_EQ(r.h->framePath(), "skipped to catch up with the display");
   EXPECT_EQ(r.surface->count("RequestFrame"), 2);
-}
-
-TEST(Present, AcceleratedBeforeTheFirstPresent) {
-  scriptedFactory f;
-  logCapture log;
-  bool answer = false;
-  hostRig r(gpuSurface(), true, [&](Context& ctx) {
-    ctx.build()->root->Draw([&](Painter& p, Rect) { answer = p.Accelerated(); });
-  });
-  f.setUp = [](scriptedGPU& g) { g.onRender = [] { return failure("device lost"); }; };
-  r.frame();
-  EXPECT_TRUE(answer);
-  EXPECT_EQ(f.made, 2);  // for the query, then the immediate re-creation
-  EXPECT_EQ(r.invalidates, 1);
-  EXPECT_EQ(r.h->framePath(), "drawn in memory");
-}
-
-// The polyline painter draws capsules straight to a window presented by a hardware
-// GPU renderer, and masks elsewhere.
-TEST(Present, PolylinesFollowThePresentation) {
-  struct {
-    const char* name;
-    bool handles, software;
-    bool capsules;
-  } cases[] = {{"hardware", true, false, true}, {"software", true, true, false}, {"memory", false, false, false}};
-  for (auto c : cases) {
-    scriptedFactory f;
-    f.setUp = [&](scriptedGPU& g) { g.software = c.software; };
-    auto s = gpuSurface();
-    if (!c.handles) s->native = {};
-    hostRig r(s, true, [](Context& ctx) {
-      ctx.build()->root->Draw([](Painter& p, Rect) {
-        const Point pts[] = {{10, 10}, {13, 14}, {20, 14}};
-        p.StrokePolyline(pts, 2, RGB(0, 0, 0));
-      });
-    });
-    r.frame();  // the first frame makes the renderer
-    r.frame();
-    int fills = 0, glyphs = 0;
-    for (const auto& op : r.h->rt->scene.Ops) {
-      fills += op.Kind == scene::KindFill;
-      glyphs += op.Kind == scene::KindGlyphs;
-    }
-    EXPECT_EQ(fills, c.capsules ? 3 : 1) << c.name;  // the window's background and a capsule per segment
-    EXPECT_EQ(glyphs, c.capsules ? 0 : 1) << c.name;
-  }
 }
 
 }  // namespace presenttest

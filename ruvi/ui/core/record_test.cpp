@@ -43,8 +43,7 @@ TEST(RecordTest, RefilledRecordHoldsNothingOfTheLastPass) {
     n->Draw([held](Painter&, Rect) {});
     n->spans.resize(3);
     n->spansKey = "key";
-    n->grad.Stops.resize(5);
-    n->BorderConicGradient({{{RGB(1, 2, 3), 0}, {RGB(4, 5, 6), 1}}, {}, 0, false});
+    n->makeGrads();
     n->poseM = scene::Translation(1, 1);
     n->poseSet = true;
     n->contentSet = true;
@@ -68,14 +67,9 @@ TEST(RecordTest, RefilledRecordHoldsNothingOfTheLastPass) {
     EXPECT_EQ(n->focusGroup, 0);
     EXPECT_EQ(n->borderStyle, BorderSolid);
     EXPECT_EQ(n->track, nullptr);
-    EXPECT_TRUE(n->spans.empty() && n->spansKey.empty() && n->grad.Stops.empty());
-    EXPECT_GE(n->spans.capacity(), 3u);
-    EXPECT_GE(n->grad.Stops.capacity(), 5u);
-    // The gradients record made in the last pass comes back empty.
-    gradients* g = n->makeGrads();
-    EXPECT_EQ(g, n->gradsKept.get());
-    EXPECT_TRUE(g->borderConic.Stops.empty());
-    EXPECT_EQ(g->border, borderPlain);
+    EXPECT_TRUE(n->spans.empty() && n->spansKey.empty());
+    EXPECT_EQ(n->spansKept.size(), 3u);  // kept built for the slot's next rich text
+    EXPECT_NE(n->gradsKept, nullptr);    // emptied on first use (visual_test.cpp)
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "ruvi/ui/paint/effect.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 
 namespace ruvi::ui {
 

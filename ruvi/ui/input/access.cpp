@@ -6,6 +6,7 @@
 // modal's overlay layer and the layers above it.
 #include <algorithm>
 
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/core/value_inputs.hpp"
 

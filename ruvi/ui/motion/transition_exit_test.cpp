@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/visual.hpp"
 #include "ruvi/ui/testing/frametest.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 #include "ruvi/ui/motion/scroll_state.hpp"

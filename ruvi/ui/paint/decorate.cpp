@@ -9,6 +9,7 @@
 #include <span>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/visual.hpp"
 
 namespace ruvi::ui {
 
@@ -114,7 +115,7 @@ void Painter::background(node* n, Rect r, bool withBorder) {
       shows = n->bg.A > 0;
       break;
     case fillLinear:
-      shows = n->grad.From.A > 0 || n->grad.To.A > 0 || anyVisible(n->grad.Stops);
+      if (const gradients* g = n->grads) shows = g->linear.From.A > 0 || g->linear.To.A > 0 || anyVisible(g->linear.Stops);
       break;
     case fillStripes:
       shows = n->bg.A > 0 || n->stripes.c.A > 0;
@@ -142,9 +143,12 @@ void Painter::background(node* n, Rect r, bool withBorder) {
   }
   switch (n->fill) {
     case fillLinear:
-      gradient(op, n->grad);
-      wideFill = n->grad.Stops.empty() ? n->grad.From : Color{};
-      wideSecond = n->grad.To;
+      if (n->grads) {
+        const LinearGradient& g = n->grads->linear;
+        gradient(op, g);
+        wideFill = g.Stops.empty() ? g.From : Color{};
+        wideSecond = g.To;
+      }
       break;
     case fillStripes: {
       op.Paint = scene::PaintStripes;

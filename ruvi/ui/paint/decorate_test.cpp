@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ruvi/ui/paint/transform.hpp"
+#include "ruvi/ui/paint/visual.hpp"
 #include "ruvi/ui/testing/painttest.hpp"
 
 namespace ruvi::ui {

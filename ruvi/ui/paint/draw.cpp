@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/transform.hpp"
+#include "ruvi/ui/paint/visual.hpp"
 
 namespace ruvi::ui {
 

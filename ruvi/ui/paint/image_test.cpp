@@ -5,6 +5,7 @@
 
 #include "ruvi/ui/core/window_content.hpp"
 #include "ruvi/ui/paint/imagetest_test.hpp"
+#include "ruvi/ui/paint/transform.hpp"
 #include "ruvi/ui/testing/painttest.hpp"
 
 namespace ruvi::ui {

@@ -9,6 +9,7 @@
 
 #include "ruvi/ui/paint/effect.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/testing/goldenscene_test.hpp"
 #include "ruvi/ui/paint/material.hpp"
 

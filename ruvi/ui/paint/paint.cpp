@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 
 namespace ruvi::ui {
 
@@ -18,13 +19,6 @@ constexpr float openClip = 1000000;
 bool opaqueFill(const node* n, float opacity) { return n->fill == 0 && n->bg.A == 255 && opacity >= 1; }
 
 }  // namespace
-
-Rect intersect(Rect a, Rect b) {
-  const float x0 = std::max(a.X, b.X), y0 = std::max(a.Y, b.Y);
-  const float x1 = std::min(a.X + a.W, b.X + b.W), y1 = std::min(a.Y + a.H, b.Y + b.H);
-  if (x0 >= x1 || y0 >= y1) return {x0, y0, 0, 0};
-  return {x0, y0, x1 - x0, y1 - y0};
-}
 
 void engine::paint(node* root, float w, float h, float scale) {
   paints++;

@@ -23,7 +23,7 @@
 #include "ruvi/internal/scene/scene.hpp"
 #include "ruvi/ui/core/rgba.hpp"
 #include "ruvi/ui/core/rect.hpp"
-#include "ruvi/ui/paint/transform.hpp"
+#include "ruvi/ui/core/matrix.hpp"
 
 namespace ruvi::text {
 struct Layout;
@@ -78,8 +78,6 @@ fitted fitIn(Rect box, float iw, float ih, Fit fit);
 
 // The nearest integer, halves away from zero.
 inline float round(float v) { return std::round(v); }
-// The overlap of a and b; (x0, y0, 0, 0) when they do not overlap.
-Rect intersect(Rect a, Rect b);
 
 // An opaque box of the element being painted or of an ancestor, and how many
 // holes were punched when it was recorded (only later holes can uncover it).

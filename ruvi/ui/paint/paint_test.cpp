@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/testing/painttest.hpp"
 
 namespace ruvi::ui {

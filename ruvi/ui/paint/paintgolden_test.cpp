@@ -12,6 +12,7 @@
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/visual.hpp"
 #include "ruvi/ui/testing/goldenscene_test.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 #include "ruvi/ui/paint/path.hpp"

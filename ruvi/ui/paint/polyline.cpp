@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/paint/pathmask.hpp"
 
 namespace ruvi::ui {

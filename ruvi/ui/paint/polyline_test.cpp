@@ -8,6 +8,7 @@
 
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 #include "ruvi/ui/paint/pathmask.hpp"
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 
 namespace ruvi::ui {
 

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "ruvi/internal/raster/transform.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 
 namespace ruvi::ui {
 
@@ -117,12 +118,6 @@ Transform Perspective(float d) {
   checkFinite(d, 0);
   if (d <= 0) base::Fatal("ui: Perspective's distance must be positive");
   return solid({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -1 / d, 1});
-}
-
-Rect transformRect(const scene::Affine& m, Rect r) {
-  if (!m.Set) return r;
-  const scene::Rect b = m.Bounds(scene::Rect{r.X, r.Y, r.W, r.H});
-  return {b.X, b.Y, b.W, b.H};
 }
 
 bool roundedContains(Rect r, const std::array<float, 4>& radii, Point p) {

@@ -1,5 +1,6 @@
 // Element transforms, the painter's op emission, coordinate conversion and the hit
 // test through clipping ancestors.
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/paint/transform.hpp"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/transform.hpp"
+#include "ruvi/ui/paint/visual.hpp"
 
 namespace ruvi::ui {
 
@@ -11,6 +13,13 @@ namespace {
 
 // Fill kinds.
 enum : uint8_t { fillColor = 0, fillLinear = 1, fillStripes = 2, fillMaterial = 3, fillConic = 4 };
+
+void clearLinear(LinearGradient& g) {
+  g.Stops.clear();
+  g.From = g.To = Color{};
+  g.Angle = g.Start = g.End = 0;
+  g.Oklab = false;
+}
 
 void clearConic(ConicGradient& g) {
   g.Stops.clear();
@@ -37,21 +46,23 @@ std::array<float, 4> edges(std::span<const float> v) {
 }
 
 void gradients::clear() {
+  clearLinear(linear);
   clearConic(conic);
+  clearLinear(borderLinear);
   clearConic(borderConic);
-  borderLinear.Stops.clear();
-  borderLinear.From = borderLinear.To = Color{};
-  borderLinear.Angle = borderLinear.Start = borderLinear.End = 0;
-  borderLinear.Oklab = false;
   border = borderPlain;
 }
+
+gradients* newRecord(gradients*) { return new gradients(); }
+gradients* copyRecord(const gradients& g) { return new gradients(g); }
+void deleteRecord(gradients* g) noexcept { delete g; }
 
 gradients* node::makeGrads() {
   if (!grads) {
     if (gradsKept)
       gradsKept->clear();
     else
-      gradsKept = std::make_unique<gradients>();
+      gradsKept = makeRecord<gradients>();
     grads = gradsKept.get();
   }
   return grads;
@@ -64,18 +75,17 @@ node* node::Background(Color c) {
 }
 
 node* node::Gradient(Color from, Color to, float angle) {
-  grad.Stops.clear();
-  grad.From = from;
-  grad.To = to;
-  grad.Angle = angle;
-  grad.Start = grad.End = 0;
-  grad.Oklab = false;
+  ui::LinearGradient& g = makeGrads()->linear;
+  clearLinear(g);
+  g.From = from;
+  g.To = to;
+  g.Angle = angle;
   fill = fillLinear;
   return this;
 }
 
 node* node::LinearGradient(const ui::LinearGradient& g) {
-  grad = g;
+  makeGrads()->linear = g;
   fill = fillLinear;
   return this;
 }

@@ -1,14 +1,14 @@
 #pragma once
-// The public value types with which views describe an element's looks: gradients,
-// border styles, cursors, effects; and the records the media and text fields of an
-// element refer to.
+// The public value types with which views describe an element's looks: gradients
+// and image sources; and the records the media fields of an element refer to. The
+// plain ones the element record holds by value (border styles, cursors, image fits,
+// effects, rich-text runs) are core's (../core/node_types.hpp).
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "ruvi/internal/platform/surface.hpp"
+#include "ruvi/ui/core/node_types.hpp"
 #include "ruvi/ui/core/rgba.hpp"
 #include "ruvi/ui/core/rect.hpp"
 #include "ruvi/ui/paint/paint.hpp"
@@ -51,10 +51,11 @@ struct ConicGradient {
 // Which paint a border takes.
 enum : uint8_t { borderPlain = 0, borderLinear = 1, borderConic = 2 };
 
-// The conic fill and the border gradients of an element, made on first use: once
+// The gradient fills and border gradients of an element, made on first use: once
 // per arena slot (node::gradsKept), emptied when a pass first uses it again, so
 // steady passes allocate nothing for it.
 struct gradients {
+  LinearGradient linear;
   ConicGradient conic;
   LinearGradient borderLinear;
   ConicGradient borderConic;
@@ -62,43 +63,6 @@ struct gradients {
 
   // Empties the record, keeping the storage of its stop lists.
   void clear();
-};
-
-// 1 paints the border dashed; every other value solid.
-using BorderStyle = uint8_t;
-inline constexpr BorderStyle BorderSolid = 0, BorderDashed = 1;
-
-// The pointer shape over an element, numbered as the window system's cursors.
-using Cursor = platform::Cursor;
-
-// How an image fits its box: 0 contain, 1 cover, 2 fill, 3 scale down, else natural.
-using Fit = uint8_t;
-
-// A post-processing effect over an element's offscreen image.
-class Effect {
- public:
-  virtual ~Effect() = default;
-  // How far the effect draws beyond the element's box on each axis (points).
-  virtual Point EffectMargin() = 0;
-  virtual void PaintEffect(Painter& p, Rect box, const std::shared_ptr<Bitmap>& image, Point offset) = 0;
-};
-
-// One styled run of rich text.
-struct Span {
-  std::string Text;
-  std::string Font;
-  float Size = 0;
-  int64_t Weight = 0;
-  bool Italic = false;
-  ui::Color Color;
-  bool Underline = false, WavyUnderline = false, Strikethrough = false;
-  ui::Color DecorationColor;
-  float DecorationThickness = 0;
-  ui::Color Background;
-  float Radius = 0;
-  float LetterSpacing = 0;
-  std::string Features, Lang;
-  float ObjectWidth = 0, ObjectHeight = 0;
 };
 
 }  // namespace ruvi::ui

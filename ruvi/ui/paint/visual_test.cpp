@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/transform.hpp"
+#include "ruvi/ui/paint/visual.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 #include "ruvi/ui/testing/settertest.hpp"
 
@@ -58,11 +60,13 @@ TEST(VisualTest, WhichFillIsPainted) {
   }
   onBox([&](node* n) {
     n->LinearGradient(stops);
-    ASSERT_EQ(n->grad.Stops.size(), 2u);  // stored unchanged, stops out of order included
-    EXPECT_EQ(n->grad.Stops[0].At, 0.8f);
+    ASSERT_NE(n->grads, nullptr);
+    const LinearGradient& g = n->grads->linear;
+    ASSERT_EQ(g.Stops.size(), 2u);  // stored unchanged, stops out of order included
+    EXPECT_EQ(g.Stops[0].At, 0.8f);
     n->Gradient(looksRed, looksBlue, 30);
-    EXPECT_TRUE(n->grad.Stops.empty());
-    EXPECT_EQ(n->grad.Angle, 30);
+    EXPECT_TRUE(g.Stops.empty());
+    EXPECT_EQ(g.Angle, 30);
     n->Stripes(looksBlue, 2, 3, 45);
     EXPECT_EQ(n->stripes.c, looksBlue);
     EXPECT_EQ(n->stripes.gap, 3);
@@ -157,7 +161,7 @@ TEST(VisualTest, StoredValues) {
     n->paintAfterFn(p, {});
     EXPECT_EQ(drawn, 11);
   });
-  // The conic fill and the two border gradients share one side record.
+  // The gradient fills and the two border gradients share one side record.
   onBox([](node* n) {
     EXPECT_EQ(n->grads, nullptr);
     n->ConicGradient({{{looksRed, 0}}, {0.25f, 0}, 90, true});
@@ -171,6 +175,30 @@ TEST(VisualTest, StoredValues) {
     EXPECT_EQ(g->conic.Angle, 90);
     EXPECT_EQ(g->borderLinear.To, looksBlue);
     EXPECT_EQ(g->borderConic.Stops[0].Color, looksBlue);
+  });
+}
+
+// The gradients record of an arena slot comes back empty in the next pass that uses
+// it, with the storage of its stop lists.
+TEST(VisualTest, GradientRecordRefilledEmpty) {
+  testWindow w;
+  node* first = nullptr;
+  w.frame([&](Context&) {
+    node* n = first = w.c().newElement(kindBox);
+    n->LinearGradient({looksRed, looksBlue, 0, 0, 0, false, std::vector<GradientStop>(5)});
+    n->BorderConicGradient({{{looksRed, 0}, {looksBlue, 1}}, {}, 0, false});
+  });
+  w.frame([&](Context&) {
+    node* n = w.c().newElement(kindBox);
+    ASSERT_EQ(n, first);
+    EXPECT_EQ(n->grads, nullptr);
+    gradients* g = n->makeGrads();
+    EXPECT_EQ(g, n->gradsKept.get());
+    EXPECT_TRUE(g->linear.Stops.empty());
+    EXPECT_GE(g->linear.Stops.capacity(), 5u);
+    EXPECT_EQ(g->linear.From, Color{});
+    EXPECT_TRUE(g->borderConic.Stops.empty());
+    EXPECT_EQ(g->border, borderPlain);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,32 @@ struct gpuFactoryScope {
   }
   ~gpuFactoryScope() { newGPURenderer() = old; }
 };
+
+// A factory handing out scripted renderers, each set up by setUp.
+struct scriptedFactory : gpuFactoryScope {
+  std::vector<std::shared_ptr<scriptedGPU>> all;
+  std::function<void(scriptedGPU&)> setUp;
+  std::optional<base::Error> refuse;
+  scriptedFactory() {
+    make = [this]() -> base::Result<std::shared_ptr<gpuRenderer>> {
+      if (refuse) return base::Fail(*refuse);
+      auto g = std::make_shared<scriptedGPU>();
+      if (setUp) setUp(*g);
+      all.push_back(g);
+      return std::shared_ptr<gpuRenderer>(g);
+    };
+  }
+};
+
+// A failed status with the message what.
+inline base::Status failure(const char* what) { return base::Fail(base::Error(what)); }
+
+// A surface with a layer handle, so its window may present with the GPU.
+inline std::shared_ptr<hostSurfaceFull> gpuSurface() {
+  auto s = std::make_shared<hostSurfaceFull>();
+  s->native.Layer = 0x1000;
+  return s;
+}
 
 // Timers that fire only when the test says so.
 struct fakeTimers {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ruvi/ui/paint/transform.hpp"
 #include "ruvi/ui/text/editor.hpp"
 #include "ruvi/ui/testing/texttest.hpp"
 #include "ruvi/ui/text/richtext.hpp"

@@ -99,7 +99,7 @@ std::string encodeSpans(const std::vector<Span>& runs) {
   return text::EncodeSpans(styles);
 }
 
-node* coreRichText(context& c, std::vector<Span> runs) {
+node* coreRichText(context& c, const std::vector<Span>& runs) {
   node* n = c.newElement(kindText);
   if (n->st) {
     if (!n->st->spans) n->st->spans = std::make_shared<spanCache>();
@@ -107,7 +107,11 @@ node* coreRichText(context& c, std::vector<Span> runs) {
   } else {
     for (const Span& r : runs) n->text += r.Text;
   }
-  n->spans = std::move(runs);
+  // Copied run by run into the runs the slot kept from its last rich text: equal
+  // or shorter strings reuse their storage.
+  n->spans.swap(n->spansKept);
+  n->spans.resize(runs.size());
+  std::copy(runs.begin(), runs.end(), n->spans.begin());
   return n;
 }
 

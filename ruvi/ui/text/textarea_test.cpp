@@ -1,6 +1,7 @@
 // The text area: paragraph layouts made where needed, the height index with
 // estimated heights, the anchored scroll position, caret reveal, hit testing and
 // painting, on the CoreText stand-in.
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/text/textarea.hpp"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 
 #include "ruvi/internal/text/engine.hpp"
 #include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/testing/frametest.hpp"
 
 namespace ruvi::ui {

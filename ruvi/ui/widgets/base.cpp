@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/widgets/controls.hpp"
 #include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/motion/motion.hpp"

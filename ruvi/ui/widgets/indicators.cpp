@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/widgets/controls.hpp"
 #include "ruvi/ui/paint/pathmask.hpp"
 

@@ -11,6 +11,7 @@
 #include "ruvi/ui/core/value_inputs.hpp"
 #include "ruvi/ui/layout/layout.hpp"
 #include "ruvi/ui/motion/scroll_state.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 
 namespace ruvi::ui {
 

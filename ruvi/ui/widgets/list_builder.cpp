@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/ui/core/value_inputs.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/widgets/list.hpp"
 
 namespace ruvi::ui {

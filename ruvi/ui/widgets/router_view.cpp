@@ -11,6 +11,7 @@
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/ui/core/defaults.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/widgets/router.hpp"
 #include "ruvi/ui/motion/transition.hpp"
 

@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "ruvi/internal/l10n/l10n.hpp"
 #include "ruvi/ui/core/builders.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 #include "ruvi/ui/widgets/controls.hpp"
 #include "ruvi/ui/core/value_inputs.hpp"
 

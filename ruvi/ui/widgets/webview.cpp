@@ -11,6 +11,7 @@
 
 #include "ruvi/internal/scene/scene.hpp"
 #include "ruvi/ui/core/engine.hpp"
+#include "ruvi/ui/paint/paint.hpp"
 
 namespace ruvi::ui {
 
