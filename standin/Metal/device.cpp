@@ -16,6 +16,8 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -143,10 +145,13 @@ struct TextureDescriptorState {
 };
 // The pixel memory of textures gone, kept for the next texture of the same byte size:
 // a layer's drawables come and go every frame, and fresh pages of a large one cost
-// more to fault in than to zero again. A new texture reads as zeros either way.
+// more to fault in than to zero again. Kept memory comes back unzeroed (fresh comes
+// zeroed): a new texture reads as zeros either way, but one whose first pass clears
+// it whole is never zeroed at all (see Zeroed).
 class pixelMemory {
  public:
-  std::vector<uint8_t> Take(size_t n) {
+  // The bytes, and whether they still hold another texture's pixels.
+  std::pair<std::vector<uint8_t>, bool> Take(size_t n) {
     {
       std::lock_guard lock(mu_);
       for (auto it = kept_.begin(); it != kept_.end(); ++it) {
@@ -154,11 +159,10 @@ class pixelMemory {
         std::vector<uint8_t> v = std::move(*it);
         kept_.erase(it);
         bytes_ -= n;
-        std::memset(v.data(), 0, n);
-        return v;
+        return {std::move(v), true};
       }
     }
-    return std::vector<uint8_t>(n, 0);
+    return {std::vector<uint8_t>(n, 0), false};
   }
   void Give(std::vector<uint8_t>&& v) {
     if (v.size() < kSmallest) return;
@@ -189,6 +193,10 @@ struct TextureState {
   int gpuUses = 0;  // passes committed and not yet run that draw into or read it (gpuMu)
   NSUInteger usage = 0, storage = 0;
   std::vector<zrmtl_rect> uploads;  // the regions replaced, in order
+  // Its bytes are another texture's old ones, to be zeroed before anything reads or
+  // keeps part of them (read and written where the bytes are: on the GPU's thread
+  // while passes use the texture, else by the caller that waited for them).
+  bool unzeroed = false;
   ~TextureState() { PixelMemory().Give(std::move(tex.Bytes)); }
 };
 struct BufferState {
@@ -556,11 +564,19 @@ id NewTexture(id, SEL, id descriptor) {
   t.tex.W = static_cast<int>(d.width);
   t.tex.H = static_cast<int>(d.height);
   t.tex.Format = format;
-  t.tex.Bytes = PixelMemory().Take(d.width * d.height * static_cast<size_t>(mtlsw::BytesPerPixel(format)));
+  std::tie(t.tex.Bytes, t.unzeroed) =
+      PixelMemory().Take(d.width * d.height * static_cast<size_t>(mtlsw::BytesPerPixel(format)));
   t.usage = d.usage;
   t.storage = d.storage;
   Count("textures");
   return obj;
+}
+
+// The texture's bytes as a new texture's: zeros until something drew or wrote them.
+mtlsw::Texture& Zeroed(TextureState& t) {
+  if (t.unzeroed) std::memset(t.tex.Bytes.data(), 0, t.tex.Bytes.size());
+  t.unzeroed = false;
+  return t.tex;
 }
 
 // Copies rows of bytes into or out of a region of the texture; false when the region
@@ -584,6 +600,7 @@ void ReplaceRegion(id self, SEL, MTLRegion r, NSUInteger level, const void* byte
   mtlsw::Texture& t = textureState(self).tex;
   if (level != 0 || !bytes || !RegionFits(t, r)) return;
   WaitForGPU(textureState(self));
+  Zeroed(textureState(self));
   const size_t bpp = mtlsw::BytesPerPixel(t.Format);
   for (NSUInteger y = 0; y < r.h; y++) {
     std::memcpy(&t.Bytes[((r.y + y) * t.W + r.x) * bpp], static_cast<const uint8_t*>(bytes) + y * bytesPerRow,
@@ -597,6 +614,7 @@ void GetBytes(id self, SEL, void* out, NSUInteger bytesPerRow, MTLRegion r, NSUI
   const mtlsw::Texture& t = textureState(self).tex;
   if (level != 0 || !out || !RegionFits(t, r)) return;
   WaitForGPU(textureState(self));
+  Zeroed(textureState(self));
   const size_t bpp = mtlsw::BytesPerPixel(t.Format);
   for (NSUInteger y = 0; y < r.h; y++) {
     std::memcpy(static_cast<uint8_t*>(out) + y * bytesPerRow, &t.Bytes[((r.y + y) * t.W + r.x) * bpp], r.w * bpp);
@@ -725,7 +743,9 @@ const void* BufferAt(const Command& c) {
 
 // Runs one pass on the software GPU.
 void RunPass(const Pass& p) {
-  mtlsw::Texture& target = textureState(p.target).tex;
+  // A clear overwrites every byte: the old ones need no zeroing first.
+  if (p.load == 2) textureState(p.target).unzeroed = false;
+  mtlsw::Texture& target = Zeroed(textureState(p.target));
   if (p.load == 2) mtlsw::Clear(target, p.clear);
   mtlsw::Bindings b;
   const PipelineState* pipe = nullptr;
@@ -745,7 +765,7 @@ void RunPass(const Pass& p) {
         if (c.index < mtlsw::kBuffers) b.fragmentBuffers[c.index] = BufferAt(c);
         break;
       case Command::FragmentTexture:
-        if (c.index < mtlsw::kTextures) b.textures[c.index] = IsA(c.obj, Types().texture) ? &textureState(c.obj).tex : nullptr;
+        if (c.index < mtlsw::kTextures) b.textures[c.index] = IsA(c.obj, Types().texture) ? &Zeroed(textureState(c.obj)) : nullptr;
         break;
       case Command::Sampler:
         break;  // the software GPU samples linearly, clamped to the edge

@@ -249,15 +249,45 @@ struct quadState {
   // The last results of pure functions a worker's fragments computed (REUSED), by
   // the site that computed them and the bits of their arguments: the pixels of one
   // instance ask for the same few again and again (its corner shapes, the values
-  // of a row).
+  // of a row), often in turn (a border's outer and inner shape, a clip's). Two ways
+  // of eight sets, chosen by a hash of the site and the bits, so that values asked
+  // for in turn are each found at the first or second look.
   struct kept {
     const void* site = nullptr;
     uint64_t key[4]{};
     alignas(16) unsigned char value[128];
   };
-  kept memo[16];
-  int memoNext = 0;
-  int memoHit = 0;  // where the search starts: the next value asked for is mostly kept after the last
+  // And of pow by the bits of its operands, one way of 64: a gradient's colours take
+  // the same powers at every pixel of it.
+  struct power {
+    uint64_t key;
+    float value;
+  };
+  power powers[64];
+  quadState() {
+    for (power& p : powers) p = {0, std::pow(0.0f, 0.0f)};
+  }
+  float pow(float a, float b) {
+    uint32_t ba, bb;
+    std::memcpy(&ba, &a, 4);
+    std::memcpy(&bb, &b, 4);
+    const uint64_t key = (uint64_t{ba} << 32) | bb;
+    power& p = powers[((key ^ (key >> 29)) * 0x9e3779b97f4a7c15ull) >> 58];
+    if (p.key != key) p = {key, std::pow(a, b)};
+    return p.value;
+  }
+
+  static constexpr int kSets = 8;
+  kept memo[kSets][2];
+  uint8_t memoOlder[kSets]{};  // the way to replace next
+  static int memoSet(const void* site, const uint64_t (&key)[4]) {
+    uint64_t h = reinterpret_cast<uintptr_t>(site) ^ key[0];
+    h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull ^ key[1];
+    h = (h ^ (h >> 31)) * 0x94d049bb133111ebull ^ key[2];
+    h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull ^ key[3];
+    h = (h ^ (h >> 32)) * 0x9e3779b97f4a7c15ull;
+    return static_cast<int>(h >> 61);
+  }
 };
 extern thread_local quadState* currentQuad;
 
@@ -273,6 +303,7 @@ struct derivatives {
   float2 dfdy(float2 v) const { return derivative(float4(v, 0, 0), true).xy; }
   float fwidth(float v) const { return abs(dfdx(v)) + abs(dfdy(v)); }
   float2 fwidth(float2 v) const { return abs(dfdx(v)) + abs(dfdy(v)); }
+  float pow(float a, float b) const { return q ? q->pow(a, b) : std::pow(a, b); }
 
   // make(args...) from the quad's memo when the same site (one lambda type, so one
   // place in one copy of the shader) made it from the same bits.
@@ -287,19 +318,21 @@ struct derivatives {
     uint64_t key[4]{};
     size_t at = 0;
     ((std::memcpy(reinterpret_cast<unsigned char*>(key) + at, &args, sizeof args), at += sizeof args), ...);
-    constexpr int n = static_cast<int>(sizeof(quadState::memo) / sizeof(quadState::kept));
-    for (int j = 0, i = q->memoHit; j < n; j++, i = i + 1 == n ? 0 : i + 1) {
-      const quadState::kept& k = q->memo[i];
+    const int set = quadState::memoSet(&site, key);
+    quadState::kept* ways = q->memo[set];
+    for (int w = 0; w < 2; w++) {
+      const quadState::kept& k = ways[w];
       if (k.site == &site && k.key[0] == key[0] && k.key[1] == key[1] && k.key[2] == key[2] && k.key[3] == key[3]) {
-        q->memoHit = i;
+        q->memoOlder[set] = static_cast<uint8_t>(1 - w);
         T v;
         std::memcpy(&v, k.value, sizeof v);
         return v;
       }
     }
     const T v = make(args...);
-    quadState::kept& k = q->memo[q->memoNext];
-    q->memoNext = (q->memoNext + 1) % n;
+    const int w = q->memoOlder[set];
+    quadState::kept& k = ways[w];
+    q->memoOlder[set] = static_cast<uint8_t>(1 - w);
     k.site = &site;
     std::memcpy(k.key, key, sizeof key);
     std::memcpy(k.value, &v, sizeof v);

@@ -206,10 +206,13 @@ std::string Digest(std::string_view text) {
 
 void Clear(Texture& t, float4 c) {
   if (t.W <= 0 || t.H <= 0) return;
-  // Every pixel gets the bytes of the first.
+  // Every pixel gets the bytes of the first: the pixels done so far are copied after
+  // themselves, doubling each time.
   t.store(0, 0, c);
-  const size_t bpp = static_cast<size_t>(BytesPerPixel(t.Format));
-  for (size_t at = bpp; at < t.Bytes.size(); at += bpp) std::memcpy(t.Bytes.data() + at, t.Bytes.data(), bpp);
+  uint8_t* bytes = t.Bytes.data();
+  const size_t size = t.Bytes.size();
+  for (size_t done = static_cast<size_t>(BytesPerPixel(t.Format)); done < size; done *= 2)
+    std::memcpy(bytes + done, bytes, std::min(done, size - done));
 }
 
 namespace {

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -47,11 +49,26 @@ struct LayerState {
     objc_release(contents);
   }
 };
-// What a Metal layer shows: its last presented drawable as unpremultiplied RGBA rows,
-// shared with the drawables it gave out (which may be presented after it is gone).
+// A presented drawable's packed rows as the GPU left them: shared by the layer's picture
+// and the process's last presented image, and handed back for a later present once
+// neither holds it (a frame's copy then needs neither zeroing nor fresh pages).
+struct Frame {
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t size = 0, w = 0, h = 0;
+  NSUInteger format = 0;
+};
+using FrameRef = std::shared_ptr<const Frame>;
+FrameRef NewFrame(size_t size);
+
+// What a Metal layer shows: its last presented drawable, converted to the
+// unpremultiplied RGBA rows the composer draws when someone first asks for it (a
+// frame nobody looks at costs no conversion), shared with the drawables it gave out
+// (which may be presented after it is gone).
 struct LayerPicture {
   std::mutex mu;
   unsigned long serial = 0;  // 0: nothing presented yet
+  FrameRef frame;
+  unsigned long converted = 0;  // the serial rgba shows
   size_t w = 0, h = 0;
   std::vector<unsigned char> rgba;
 };
@@ -92,7 +109,7 @@ struct Presented {
   long count = 0;
   int w = 0, h = 0;
   NSUInteger format = 0;
-  std::vector<unsigned char> bytes;
+  FrameRef frame;
 };
 std::mutex presentMu;
 Presented& LastPresented() {
@@ -127,34 +144,72 @@ float HalfToFloat(uint16_t v) {
   return sign ? -f : f;
 }
 
+// Straight values of premultiplied bytes, (c × 255 + a / 2) / a at most 255, by alpha
+// and value.
+struct Unpremultiplied {
+  unsigned char v[256][256];
+  Unpremultiplied() {
+    for (unsigned a = 0; a < 256; ++a)
+      for (unsigned c = 0; c < 256; ++c)
+        v[a][c] = static_cast<unsigned char>(a == 0 || a == 255 ? c : std::min(255u, (c * 255u + a / 2) / a));
+  }
+};
+const Unpremultiplied& UnpremultiplyTable() {
+  static const auto* t = new Unpremultiplied;
+  return *t;
+}
+
+// One pixel of 8-bit rows to straight RGBA: BGRA swaps red and blue.
+void PixelToRGBA(const unsigned char* p, bool bgra, unsigned char* o) {
+  const auto& t = UnpremultiplyTable().v[p[3]];
+  o[0] = t[bgra ? p[2] : p[0]];
+  o[1] = t[p[1]];
+  o[2] = t[bgra ? p[0] : p[2]];
+  o[3] = p[3];
+}
+
 // A drawable's packed rows as the unpremultiplied RGBA the composer draws: BGRA and RGBA
 // bytes, or half floats of extended sRGB clamped to the displayable range (the colours
 // are premultiplied in every format). False for formats that show nothing here.
-bool ToRGBA(const std::vector<unsigned char>& in, size_t w, size_t h, NSUInteger format, std::vector<unsigned char>& out) {
+bool ToRGBA(const unsigned char* in, size_t w, size_t h, NSUInteger format, std::vector<unsigned char>& out) {
   if (format != 70 && format != 80 && format != 81 && format != 115) return false;
   out.resize(w * h * 4);
-  for (size_t i = 0; i < w * h; ++i) {
-    unsigned char* o = &out[i * 4];
-    if (format == 115) {
+  const size_t n = w * h;
+  if (format == 115) {
+    const auto& table = UnpremultiplyTable();
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char* o = &out[i * 4];
       uint16_t half[4];
       std::memcpy(half, &in[i * 8], sizeof half);
       for (int k = 0; k < 4; ++k) {
         const float f = HalfToFloat(half[k]);
         o[k] = static_cast<unsigned char>(std::lround(std::clamp(std::isnan(f) ? 0.0f : f, 0.0f, 1.0f) * 255));
       }
-    } else {
-      const unsigned char* p = &in[i * 4];
-      const bool bgra = format != 70;
-      o[0] = bgra ? p[2] : p[0];
-      o[1] = p[1];
-      o[2] = bgra ? p[0] : p[2];
-      o[3] = p[3];
+      for (int k = 0; k < 3; ++k) o[k] = table.v[o[3]][o[k]];
     }
-    const unsigned a = o[3];
-    if (a > 0 && a < 255) {
-      for (int k = 0; k < 3; ++k) o[k] = static_cast<unsigned char>(std::min(255u, (o[k] * 255u + a / 2) / a));
-    }
+    return true;
   }
+  const bool bgra = format != 70;
+  unsigned char* o = out.data();
+  size_t i = 0;
+  // Four pixels at a time while all four are opaque: nothing to divide, only (for
+  // BGRA) red and blue to swap.
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i middle = _mm_set1_epi32(0x0000ff00), low = _mm_set1_epi32(0x000000ff);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) != 0xffff) {
+      for (size_t k = i; k < i + 4; ++k) PixelToRGBA(in + k * 4, bgra, o + k * 4);
+      continue;
+    }
+    __m128i r = v;
+    if (bgra) {
+      r = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, _mm_or_si128(alpha, middle)), _mm_and_si128(_mm_srli_epi32(v, 16), low)),
+                       _mm_slli_epi32(_mm_and_si128(v, low), 16));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i * 4), r);
+  }
+  for (; i < n; ++i) PixelToRGBA(in + i * 4, bgra, o + i * 4);
   return true;
 }
 
@@ -190,9 +245,50 @@ id NextDrawable(id self, SEL) {
   return objc_autorelease(d);
 }
 
-// The buffers a present replaced, kept by the thread that presents for its next
-// one: a frame's copies then need neither zeroing nor fresh pages.
-thread_local std::vector<unsigned char> spareBytes, spareRGBA;
+// Frames no picture and no last image hold any more, kept for the next present of
+// the same size; at most a few (a window's size rarely changes).
+class framePool {
+ public:
+  std::unique_ptr<unsigned char[]> Take(size_t size) {
+    std::lock_guard lock(mu_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->size != size) continue;
+      auto b = std::move(it->bytes);
+      kept_.erase(it);
+      return b;
+    }
+    return nullptr;
+  }
+  void Give(std::unique_ptr<unsigned char[]> bytes, size_t size) {
+    std::lock_guard lock(mu_);
+    kept_.push_back({std::move(bytes), size});
+    if (kept_.size() > 4) kept_.erase(kept_.begin());
+  }
+
+ private:
+  struct kept {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size;
+  };
+  std::mutex mu_;
+  std::vector<kept> kept_;
+};
+framePool& FramePool() {
+  static auto* p = new framePool;  // frames may die during exit
+  return *p;
+}
+
+FrameRef NewFrame(size_t size) {
+  auto* f = new Frame;
+  f->size = size;
+  f->bytes = FramePool().Take(size);
+  // Left unset: the texture's bytes overwrite every one.
+  if (!f->bytes) f->bytes.reset(new unsigned char[std::max<size_t>(size, 1)]);
+  return FrameRef(f, [](const Frame* done) {
+    FramePool().Give(std::move(const_cast<Frame*>(done)->bytes), done->size);
+    delete done;
+  });
+}
 
 void Present(id self, SEL) {
   DrawableState& d = drawableState(self);
@@ -202,23 +298,19 @@ void Present(id self, SEL) {
   const auto h = objc::Send<NSUInteger>(d.texture, "height");
   const auto format = objc::Send<NSUInteger>(d.texture, "pixelFormat");
   const size_t bpr = w * BytesPerPixel(format);
-  std::vector<unsigned char> bytes = std::move(spareBytes);
-  bytes.resize(bpr * h);
-  objc::Send<void>(d.texture, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", static_cast<void*>(bytes.data()), bpr,
-                   Region{0, 0, 0, w, h, 1}, NSUInteger{0});
+  FrameRef frame = NewFrame(bpr * h);
+  {
+    auto* f = const_cast<Frame*>(frame.get());
+    f->w = w, f->h = h, f->format = format;
+    objc::Send<void>(d.texture, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", static_cast<void*>(f->bytes.get()),
+                     bpr, Region{0, 0, 0, w, h, 1}, NSUInteger{0});
+  }
+  FrameRef replaced;
   if (d.picture) {
-    std::vector<unsigned char> rgba = std::move(spareRGBA);
-    const bool shown = ToRGBA(bytes, w, h, format, rgba);
-    if (!shown) rgba.clear();
     static std::atomic<unsigned long> serials{0};
-    {
-      std::lock_guard lock(d.picture->mu);
-      d.picture->serial = serials.fetch_add(1) + 1;
-      d.picture->w = shown ? w : 0;
-      d.picture->h = shown ? h : 0;
-      std::swap(d.picture->rgba, rgba);
-    }
-    spareRGBA = std::move(rgba);
+    std::lock_guard lock(d.picture->mu);
+    d.picture->serial = serials.fetch_add(1) + 1;
+    replaced = std::exchange(d.picture->frame, frame);
   }
   Changed();
   {
@@ -228,9 +320,9 @@ void Present(id self, SEL) {
     p.w = static_cast<int>(w);
     p.h = static_cast<int>(h);
     p.format = format;
-    std::swap(p.bytes, bytes);
+    std::swap(p.frame, frame);
   }
-  spareBytes = std::move(bytes);
+  // The frames replaced go back to the pool here, outside the locks.
 }
 
 std::mutex logMu;
@@ -424,7 +516,7 @@ EXPORT long zrqc_presented(int* w, int* h, unsigned long* format, void* out, siz
   if (w) *w = p.w;
   if (h) *h = p.h;
   if (format) *format = p.format;
-  if (out) std::memcpy(out, p.bytes.data(), std::min(size, p.bytes.size()));
+  if (out && p.frame) std::memcpy(out, p.frame->bytes.get(), std::min(size, p.frame->size));
   return p.count;
 }
 
@@ -439,6 +531,15 @@ EXPORT int zrqc_layer_picture(const void* layer, void (*fn)(void*, unsigned long
   const std::shared_ptr<LayerPicture> p = metalState(l).picture;
   std::lock_guard lock(p->mu);
   if (p->serial == 0) return 0;
+  if (p->converted != p->serial) {
+    const Frame& f = *p->frame;
+    const bool shown = ToRGBA(f.bytes.get(), f.w, f.h, f.format, p->rgba);
+    if (!shown) p->rgba.clear();
+    p->w = shown ? f.w : 0;
+    p->h = shown ? f.h : 0;
+    p->converted = p->serial;
+    p->frame.reset();  // the rows hold all of it now
+  }
   if (fn) fn(context, p->serial, p->rgba.empty() ? nullptr : p->rgba.data(), p->w, p->h);
   return 1;
 }

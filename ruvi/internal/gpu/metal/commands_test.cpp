@@ -1,5 +1,6 @@
 // The stand-ins' command buffers, render passes and drawables, driven through the
 // bridge as the frame code drives them.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -281,6 +282,110 @@ TEST_F(MetalCommands, DrawablesPresentAndAreLimited) {
   });
   Script(nlohmann::json::object());
   EXPECT_EQ(LiveNow(), before);
+}
+
+// What the desktop shows of a layer: its last presented drawable as straight RGBA,
+// converted from premultiplied BGRA for every alpha (runs of opaque pixels and single
+// translucent ones, a width no multiple of four), again after each present.
+TEST_F(MetalCommands, LayerPicturesAreTheDrawablesUnpremultiplied) {
+  auto r = Ready();
+  ASSERT_TRUE(r);
+  constexpr int kW = 7, kH = 3;
+  sendTyped<void>(r->layer, "setDrawableSize:", cgSize{kW, kH});
+  struct Picture {
+    unsigned long serial = 0;
+    std::vector<unsigned char> rgba;
+  };
+  const auto picture = [&] {
+    Picture p;
+    EXPECT_EQ(zrqc_layer_picture(
+                  reinterpret_cast<const void*>(r->layer),
+                  +[](void* c, unsigned long serial, const unsigned char* rgba, std::size_t w, std::size_t h) {
+                    auto* p = static_cast<Picture*>(c);
+                    p->serial = serial;
+                    if (rgba) p->rgba.assign(rgba, rgba + w * h * 4);
+                  },
+                  &p),
+              1);
+    return p;
+  };
+  // Alphas by pixel: opaque runs, clear, and translucent ones among them.
+  const int alphas[2][kW * kH] = {{255, 255, 255, 255, 255, 255, 255, 255, 128, 255, 255, 0, 1, 2,
+                                   254, 255, 255, 255, 255, 37, 200},
+                                  {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                   255, 255, 255, 255, 255, 255, 99}};
+  unsigned long last = 0;
+  for (const auto& alpha : alphas) {
+    std::vector<unsigned char> bgra(kW * kH * 4), want(kW * kH * 4);
+    for (int i = 0; i < kW * kH; i++) {
+      const unsigned a = static_cast<unsigned>(alpha[i]);
+      const unsigned c[3] = {(17u * i + 3) % (a + 1), (29u * i + 5) % (a + 1), (41u * i + 7) % (a + 1)};  // B, G, R
+      for (int k = 0; k < 3; k++) bgra[i * 4 + k] = static_cast<unsigned char>(c[k]);
+      bgra[i * 4 + 3] = static_cast<unsigned char>(a);
+      for (int k = 0; k < 3; k++) {
+        const unsigned v = c[2 - k];
+        want[i * 4 + k] = static_cast<unsigned char>(a == 0 || a == 255 ? v : std::min(255u, (v * 255 + a / 2) / a));
+      }
+      want[i * 4 + 3] = static_cast<unsigned char>(a);
+    }
+    InPool([&] {
+      const Handle d = send(r->layer, "nextDrawable");
+      ASSERT_TRUE(d);
+      const mtlRegion all{0, 0, 0, kW, kH, 1};
+      sendTyped<void>(send(d, "texture"), "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", all, std::uint64_t{0},
+                      static_cast<const void*>(bgra.data()), std::uint64_t{kW * 4});
+      send(d, "present");
+    });
+    const Picture p = picture();
+    EXPECT_GT(p.serial, last);
+    last = p.serial;
+    EXPECT_EQ(p.rgba, want);
+    EXPECT_EQ(picture().rgba, want) << "asked again";
+    std::vector<unsigned char> shown(bgra.size());
+    zrqc_presented(nullptr, nullptr, nullptr, shown.data(), shown.size());
+    EXPECT_EQ(shown, bgra) << "the last presented image keeps the drawable's bytes";
+  }
+}
+
+// A texture made where another of its size was reads as zeros however it is first
+// used: read back or loaded by a pass; a pass that clears it shows only the clear.
+TEST_F(MetalCommands, NewTexturesReadAsZerosOnReusedMemory) {
+  auto r = Ready();
+  ASSERT_TRUE(r);
+  constexpr int kSide = 1024;  // large enough for its memory to be kept
+  const std::vector<unsigned char> sevens(std::size_t{kSide} * kSide * 4, 7);
+  const auto used = [&] {
+    Handle old = r->newTexture(kFormatSRGB, kSide, kSide, 5, sevens.data(), kSide * 4);
+    release(old);
+    return r->newTexture(kFormatSRGB, kSide, kSide, 5, nullptr, 0);
+  };
+  const auto wholeTexture = [&](Handle tex) {
+    std::vector<unsigned char> px(sevens.size(), 1);
+    const mtlRegion all{0, 0, 0, kSide, kSide, 1};
+    sendTyped<void>(tex, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", static_cast<void*>(px.data()),
+                    std::uint64_t{kSide * 4}, all, std::uint64_t{0});
+    return px;
+  };
+  const std::vector<unsigned char> zeros(sevens.size(), 0);
+  InPool([&] {
+    Handle tex = used();
+    ASSERT_TRUE(tex);
+    EXPECT_TRUE(wholeTexture(tex) == zeros) << "read back";
+    release(tex);
+
+    for (unsigned load : {1u, 2u}) {
+      tex = used();
+      ASSERT_TRUE(tex);
+      const Handle cb = send(r->queue, "commandBuffer");
+      send(BeginPass(*r, cb, tex, load, {0, 0, 1, 1}), "endEncoding");
+      send(cb, "commit");
+      send(cb, "waitUntilCompleted");
+      std::vector<unsigned char> want = zeros;
+      for (std::size_t i = 0; load == 2 && i < want.size(); i += 4) want[i] = 255, want[i + 3] = 255;
+      EXPECT_TRUE(wholeTexture(tex) == want) << "load action " << load;
+      release(tex);
+    }
+  });
 }
 
 TEST_F(MetalCommands, UploadsAreCountedPerTextureAndRegion) {
