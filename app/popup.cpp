@@ -23,6 +23,7 @@
 #include "ruvi/mainloop.hpp"
 #include "ruvi/shell.hpp"
 #include "ruvi/timer.hpp"
+#include "ruvi/ui/motion/motion.hpp"
 #include "ruvi/ui/text/popup_menu.hpp"
 
 namespace zindrel {

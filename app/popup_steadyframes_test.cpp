@@ -73,19 +73,13 @@ void steadyTranslation(popup& c, popupMode mode) {
 TEST(PopupSteadyFrames, ACardAtRestAllocatesNothing) {
   if (!steadyFramesCounted) GTEST_SKIP() << "allocations are counted in the plain build";
   init();
-  // left: what a frame still allocates, at most: only a rich text's runs (the
-  // highlighted sentence or source), which the toolkit still copies into each
-  // pass and drops at its end: the runs' vector and each run's text longer than a
-  // short string's inline storage. It only ever goes down; a state without rich
-  // text allocates nothing.
   struct tc {
     const char* name;
-    int left;
     std::function<void(popup&)> fill;
   };
   const tc cases[] = {
-      {"a settled word card", 2, [](popup& c) { steadyWordCard(c); }},
-      {"a pinned word card, the context's own translation and a failed follow-up", 2,
+      {"a settled word card", [](popup& c) { steadyWordCard(c); }},
+      {"a pinned word card, the context's own translation and a failed follow-up",
        [](popup& c) {
          steadyWordCard(c);
          c.pinned = true;
@@ -96,7 +90,7 @@ TEST(PopupSteadyFrames, ACardAtRestAllocatesNothing) {
          c.ctxTrProvider = "DeepL Translator";
          c.followUps.push_back({"更多例句", "q", "HTTP 429: too many requests, try again later", aiFailed});
        }},
-      {"an inflected word without a dictionary entry of its own", 2,
+      {"an inflected word without a dictionary entry of its own",
        [](popup& c) {
          steadyWordCard(c);
          c.capture.Token = "repeated";
@@ -104,21 +98,21 @@ TEST(PopupSteadyFrames, ACardAtRestAllocatesNothing) {
          c.dict.Main->Reading = "rɪˈpiːt (verb)";
          c.dict.InflectedFrom = "repeated";
        }},
-      {"a phrase split into its words' entries", 3,
+      {"a phrase split into its words' entries",
        [](popup& c) {
          steadyWordCard(c);
          c.capture.Token = "idempotent operation";
          c.dict.Main.reset();
          c.dict.Parts = {{"idempotent", steadyEntry()}, {"operationally", std::nullopt}};
        }},
-      {"a word card waiting: spinners turn", 0,
+      {"a word card waiting: spinners turn",
        [](popup& c) {
          steadyWordCard(c);
          c.ai = aiPending;
          c.aiText.clear();
          c.followUps.push_back({"更多例句", "q", "", aiPending});
        }},
-      {"a failed explanation and sentence translation", 2,
+      {"a failed explanation and sentence translation",
        [](popup& c) {
          steadyWordCard(c);
          c.dictUsed = false;
@@ -130,19 +124,19 @@ TEST(PopupSteadyFrames, ACardAtRestAllocatesNothing) {
          c.ctxTrText = "network unreachable while translating the sentence";
          c.followUps.clear();
        }},
-      {"a sentence translation with the word's meaning", 2, [](popup& c) { steadyTranslation(c, modeSentence); }},
-      {"a clipped paragraph translation, copied", 3,
+      {"a sentence translation with the word's meaning", [](popup& c) { steadyTranslation(c, modeSentence); }},
+      {"a clipped paragraph translation, copied",
        [](popup& c) {
          steadyTranslation(c, modeParagraph);
          c.copied = true;
        }},
-      {"a failed paragraph translation", 3,
+      {"a failed paragraph translation",
        [](popup& c) {
          steadyTranslation(c, modeParagraph);
          c.tr = aiFailed;
          c.trText = "HTTP 503: the translation service is unavailable right now";
        }},
-      {"the writing aid's polished text", 0,
+      {"the writing aid's polished text",
        [](popup& c) {
          c.capture = kSteadyWord;
          c.mode = modeWrite;
@@ -155,12 +149,12 @@ TEST(PopupSteadyFrames, ACardAtRestAllocatesNothing) {
          c.onReplace = [] {};
          c.reportNote = "已经报告这个结果，谢谢你的反馈";
        }},
-      {"a question typed and not yet sent", 2,
+      {"a question typed and not yet sent",
        [](popup& c) {
          steadyWordCard(c);
          c.question = "how does it differ from repeatable?";
        }},
-      {"a message card", 0, [](popup& c) { c.message = "没有取到词：这里没有可以读取的文字"; }},
+      {"a message card", [](popup& c) { c.message = "没有取到词：这里没有可以读取的文字"; }},
   };
   for (const tc& t : cases) {
     SCOPED_TRACE(t.name);
@@ -180,10 +174,7 @@ TEST(PopupSteadyFrames, ACardAtRestAllocatesNothing) {
     // Half a second first: the card's appearance and the tab highlight come to rest.
     constexpr int frames = 40;
     const int64_t allocs = w.allocsOver(60, frames);
-    if (t.left == 0)
-      EXPECT_EQ(allocs, 0) << "a card at rest allocates nothing";
-    else
-      EXPECT_LE(allocs, int64_t{t.left} * frames);
+    EXPECT_EQ(allocs, 0) << "a card at rest allocates nothing";
     EXPECT_GT(w.e->scene.Ops.size(), 3u) << "the card was drawn";
     // Its size was read from its layout (a waiting card too: its spinners turn in
     // repaints, after the pass that lays it out once more).

@@ -7,6 +7,7 @@
 #include "app/builtin.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "ruvi/ui/motion/motion.hpp"
 #include "ruvi/ui/text/popup_menu.hpp"
 
 namespace zindrel {
