@@ -165,7 +165,11 @@ class DictManagerFixture : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override {
-    m.reset();
+    // The manager's destructor joins its workers, and an onChange call one of them
+    // already began reads m: m names the manager until it is gone (reset would
+    // clear it first, and that call would then find it empty).
+    delete m.get();
+    (void)m.release();
     server.reset();
     unsetenv("ZINDREL_DICT_URL");
   }

@@ -318,10 +318,12 @@ class ViewWindow : public ui::testing::InputWindow {
 
 // The renderers a golden test draws with: the CPU against the golden file, then
 // the software GPU against the CPU's frame. Under the sanitizers the software GPU
-// takes minutes a window, so those builds check the CPU drawings only; plain
-// builds compare both.
+// takes minutes a window (ThreadSanitizer checks every pixel it writes: a golden
+// set took longer than the stage's 15-minute limit), so those builds check the CPU
+// drawings only; plain builds compare both. The comparison is one of pixels, which
+// the plain build makes in full.
 inline std::vector<bool> renderers() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return {false};
 #else
   return {false, true};
