@@ -74,9 +74,9 @@ TEST(Concurrency, SelectorsRegisteredConcurrentlyAreOne) {
   EXPECT_STREQ(sel_getName(got[0]), "raceSelector:");
 }
 
-// Each thread counts the objects it makes and frees itself: an object made on one thread
-// and freed on another, objects of threads that ended (their tallies handed on to new
-// threads) and objects made while other threads make and free their own all add up.
+// Live counts add up across threads: an object made on one thread and freed on another,
+// objects of threads that ended and objects made while other threads make and free their
+// own.
 TEST(Concurrency, LiveCountsAddUpAcrossThreads) {
   Class cls = objc::ClassDef("TalliedAcrossThreads").Register();
   const std::int64_t all = objc::LiveObjects();
@@ -84,7 +84,7 @@ TEST(Concurrency, LiveCountsAddUpAcrossThreads) {
   ASSERT_EQ(mine(), 0);
 
   id made = nullptr;
-  std::thread([&] { made = class_createInstance(cls, 0); }).join();  // its tally went on
+  std::thread([&] { made = class_createInstance(cls, 0); }).join();
   EXPECT_EQ(mine(), 1);
   EXPECT_EQ(objc::LiveObjects(), all + 1);
   std::thread([&] { objc_release(made); }).join();

@@ -49,10 +49,7 @@ struct ClassData {
   bool meta = false;
   bool registered = false;
   bool hidden = false;  // tests: objc_getClass answers nil for it
-  // Instances of exactly this class (immortal ones aside) that threads which ended made
-  // or freed; live threads count theirs in their own tallies, at index slot.
-  std::atomic<std::int64_t> live{0};
-  std::size_t slot = 0;
+  std::atomic<std::int64_t> live{0};  // instances of exactly this class (immortal ones aside)
   // 1 when retain, release and dealloc all answer with NSObject's own (reference counts
   // then change without a message), 2 when one does not, 0 until known; forgotten with
   // the caches.

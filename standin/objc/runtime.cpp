@@ -37,133 +37,21 @@ struct Runtime {
   std::shared_mutex selMu;
   std::unordered_map<std::string_view, SEL> selectors;
 
-  // Heap blocks alive; instances are counted per class and thread (see Tally) and
-  // summed when asked.
+  // Heap blocks alive; instances are counted per class alone (one atomic add per
+  // object made or freed, not two) and summed when asked.
   std::atomic<std::int64_t> live{0};
-  std::size_t slots = 0;  // classes and metaclasses made: the next one's tally slot
-  // The tallies of live threads, and those of ended threads, emptied, for the next.
-  std::mutex tallyMu;
-  std::vector<struct Tally*> tallies, idle;
-  pthread_key_t tallyKey;
   std::mutex immortalMu;
   std::vector<id> immortals;  // kept reachable for leak checkers
   pthread_key_t poolKey;
   Class protocolClass = nullptr;
 };
 
-void LeaveTally(void* p);
-
 Runtime& R() {
   static Runtime* r = [] {
     auto* rt = new Runtime;
-    pthread_key_create(&rt->tallyKey, LeaveTally);
     return rt;
   }();
   return *r;
-}
-
-// One thread's count of the objects it made less those it freed, per class (by the
-// class's slot). Only its thread writes it, with a plain load and store: a locked add
-// on a shared counter for every object made and freed weighed on every string, line
-// and run. Readers add every thread's counts (under tallyMu) to what ended threads left
-// in ClassData::live. Chunks appear as classes do and never move.
-struct Tally {
-  static constexpr std::size_t kChunk = 256, kChunks = 256;  // room for 65,536 classes
-  std::atomic<std::atomic<std::int64_t>*> chunks[kChunks]{};
-
-  // The counter of slot for the owning thread (its chunk made when make says so), null
-  // past the room.
-  std::atomic<std::int64_t>* At(std::size_t slot, bool make = true) {
-    if (slot >= kChunk * kChunks) return nullptr;
-    auto& chunk = chunks[slot / kChunk];
-    std::atomic<std::int64_t>* c = chunk.load(std::memory_order_relaxed);
-    if (!c) [[unlikely]] {
-      if (!make) return nullptr;
-      c = new std::atomic<std::int64_t>[kChunk]{};
-      chunk.store(c, std::memory_order_release);  // zeroed before readers see it
-    }
-    return c + slot % kChunk;
-  }
-  // Any thread, under tallyMu.
-  std::int64_t Read(std::size_t slot) const {
-    if (slot >= kChunk * kChunks) return 0;
-    const std::atomic<std::int64_t>* c = chunks[slot / kChunk].load(std::memory_order_acquire);
-    return c ? c[slot % kChunk].load(std::memory_order_relaxed) : 0;
-  }
-};
-
-thread_local Tally* t_tally = nullptr;
-
-// Gives the calling thread a tally (an ended thread's, emptied, when there is one).
-[[gnu::noinline]] Tally* JoinTally() {
-  Runtime& rt = R();
-  Tally* t = nullptr;
-  {
-    std::lock_guard lk(rt.tallyMu);
-    if (rt.idle.empty()) {
-      t = new Tally;
-    } else {
-      t = rt.idle.back();
-      rt.idle.pop_back();
-    }
-    rt.tallies.push_back(t);
-  }
-  t_tally = t;
-  pthread_setspecific(rt.tallyKey, t);
-  return t;
-}
-
-// At the end of a thread: its counts go to the classes' own and its tally, emptied, to
-// the idle ones. Objects freed later in the thread's end (pools drained by other
-// destructors) find no tally and join one again, handed back on a later pass.
-void LeaveTally(void* p) {
-  auto* t = static_cast<Tally*>(p);
-  Runtime& rt = R();
-  std::shared_lock classes(rt.mu);  // before tallyMu, as readers take them
-  std::lock_guard lk(rt.tallyMu);
-  for (Class c : rt.all) {
-    if (auto* n = t->At(c->data->slot, false)) {
-      c->data->live.fetch_add(n->load(std::memory_order_relaxed), std::memory_order_relaxed);
-      n->store(0, std::memory_order_relaxed);
-    }
-  }
-  std::erase(rt.tallies, t);
-  rt.idle.push_back(t);
-  if (t_tally == t) t_tally = nullptr;
-}
-
-// CountLive without a tally or its chunk yet, or past the tallies' room.
-[[gnu::noinline]] void CountLiveSlow(Class cls, int delta) {
-  Tally* t = t_tally;
-  if (!t) t = JoinTally();
-  if (std::atomic<std::int64_t>* n = t->At(cls->data->slot)) {
-    n->store(n->load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-  } else {
-    cls->data->live.fetch_add(delta, std::memory_order_relaxed);
-  }
-}
-
-// Counts an instance of cls made (1) or freed (-1) by the calling thread.
-inline void CountLive(Class cls, int delta) {
-  const std::size_t slot = cls->data->slot;
-  Tally* const t = t_tally;
-  std::atomic<std::int64_t>* chunk = nullptr;
-  if (t && slot < Tally::kChunk * Tally::kChunks &&
-      (chunk = t->chunks[slot / Tally::kChunk].load(std::memory_order_relaxed))) [[likely]] {
-    std::atomic<std::int64_t>& n = chunk[slot % Tally::kChunk];
-    n.store(n.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-    return;
-  }
-  CountLiveSlow(cls, delta);
-}
-
-// Live instances of c (under rt.mu).
-std::int64_t LiveOf(Class c) {
-  Runtime& rt = R();
-  std::lock_guard lk(rt.tallyMu);
-  std::int64_t n = c->data->live.load(std::memory_order_relaxed);
-  for (const Tally* t : rt.tallies) n += t->Read(c->data->slot);
-  return n;
 }
 
 std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
@@ -292,8 +180,8 @@ Class MakeClassPair(Class storage, Class superclass, const char* name, std::size
   }
   auto* meta = new objc_class{};
   std::size_t size = superclass ? superclass->data->instanceSize : sizeof(void*);
-  cls->data = new ClassData{.name = name, .slot = rt.slots++, .instanceSize = size};
-  meta->data = new ClassData{.name = name, .meta = true, .slot = rt.slots++, .instanceSize = kRecord};
+  cls->data = new ClassData{.name = name, .instanceSize = size};
+  meta->data = new ClassData{.name = name, .meta = true, .instanceSize = kRecord};
   cls->isa = meta;
   cls->superclass = superclass;
   cls->cache.store(EmptyCachePtr(), std::memory_order_relaxed);
@@ -383,7 +271,7 @@ std::int64_t LiveObjects() {
   Runtime& rt = R();
   std::shared_lock lk(rt.mu);
   std::int64_t n = rt.live.load(std::memory_order_relaxed);
-  for (Class c : rt.all) n += LiveOf(c);
+  for (Class c : rt.all) n += c->data->live.load(std::memory_order_relaxed);
   return n;
 }
 
@@ -392,7 +280,7 @@ std::int64_t LiveObjectsOf(const char* name) {
   Runtime& rt = R();
   std::shared_lock lk(rt.mu);
   auto it = rt.classes.find(name);
-  return it == rt.classes.end() ? 0 : LiveOf(it->second);
+  return it == rt.classes.end() ? 0 : it->second->data->live.load(std::memory_order_relaxed);
 }
 
 std::uintptr_t RetainCount(id obj) {
@@ -482,7 +370,7 @@ id class_createInstance(Class cls, size_t extraBytes) {
   id obj = reinterpret_cast<id>(static_cast<char*>(mem) + sizeof(Header));
   obj->isa = cls;
   ConstructStates(obj);
-  CountLive(cls, 1);
+  cls->data->live.fetch_add(1, std::memory_order_relaxed);
   return obj;
 }
 
@@ -500,7 +388,7 @@ id object_dispose(id obj) {
   Header* h = HeaderOf(obj);
   h->~Header();
   ::operator delete(h);
-  CountLive(cls, -1);
+  cls->data->live.fetch_sub(1, std::memory_order_relaxed);
   return nullptr;
 }
 
