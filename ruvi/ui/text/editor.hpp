@@ -199,6 +199,9 @@ struct textEditor : editorSelection {
   // The text as shown: the composition at the caret, every character a bullet in
   // a password field.
   std::string displayText() const;
+  // The same written over out's storage (a plain field's text at rest costs no
+  // allocation).
+  void displayText(std::string& out) const;
   // The single-line layout of params, the last one again while nothing it was
   // shaped from changed.
   std::shared_ptr<const text::Layout> shapeInput(text::System& sys, const text::Params& params);

@@ -45,6 +45,13 @@ std::string textEditor::displayText() const {
   return bullets;
 }
 
+void textEditor::displayText(std::string& out) const {
+  if (compose.empty() && !password && !buf.indexed)
+    out.assign(buf.s);
+  else
+    out = displayText();
+}
+
 std::shared_ptr<const text::Layout> textEditor::shapeInput(text::System& sys, const text::Params& params) {
   const uint64_t g = sys.Generation();
   if (layout && layout->Params == params && layoutGeneration == g) return layout;
@@ -60,12 +67,7 @@ void inputParams(const node* n, float width, text::Params& p) {
   n->fillTextParams(p, width);
   textEditor* ed = editorOf(n);
   if (!ed) return;
-  // The plain text written over the request's own storage: a field at rest lays
-  // out its text without allocating.
-  if (ed->compose.empty() && !ed->password && !ed->buf.indexed)
-    p.Text.assign(ed->buf.s);
-  else
-    p.Text = ed->displayText();
+  ed->displayText(p.Text);
   p.Spans.clear();
   if (!ed->password) {
     inputSpans sp;
