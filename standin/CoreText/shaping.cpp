@@ -160,12 +160,10 @@ struct TypesetterState {
   }
 };
 
+// A line is also the array of its runs (an NSArray of its own class, which holds the
+// runs' references): CTLineGetGlyphRuns gives the line itself, one object fewer per line.
 struct LineState {
   CFRange range{};
-  CFArrayRef runs = nullptr;
-  ~LineState() {
-    if (runs) CFRelease(runs);
-  }
 };
 
 struct RunState {
@@ -195,7 +193,12 @@ const LayoutClasses& LayoutTypes() {
   static const LayoutClasses c = [] {
     LayoutClasses k{};
     k.typesetter = objc::ClassDef("CTTypesetter").State(typesetterState).Register();
-    k.line = objc::ClassDef("CTLine").State(lineState).Register();
+    // Compared and hashed as a line, by identity, not as the array of its runs.
+    k.line = objc::ClassDef("CTLine", "NSArray")
+                 .State(lineState)
+                 .Method("isEqual:", +[](id self, SEL, id other) -> BOOL { return self == other; })
+                 .Method("hash", +[](id self, SEL) -> unsigned long { return reinterpret_cast<std::uintptr_t>(self); })
+                 .Register();
     k.run = objc::ClassDef("CTRun").State(runState).Register();
     for (Class cls : {k.typesetter, k.line, k.run}) cf::RegisterType(cls);
     return k;
@@ -499,6 +502,7 @@ Known Scan(const Attrs& attrs) {
 
 std::vector<hb_feature_t> Features(const ct::FontInfo& info, CFTypeRef kerning) {
   std::vector<hb_feature_t> out;
+  if (!info.features && !kerning) return out;  // most text: no call for either
   if (info.features) {
     for (CFIndex i = 0, n = CFArrayGetCount(info.features); i < n; ++i) {
       auto d = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(info.features, i));
@@ -528,6 +532,34 @@ hb_script_t HBScript(UScriptCode script) {
   return script >= 0 && c < table.size() ? table[c] : hb_script_from_string(uscript_getShortName(script), -1);
 }
 
+constexpr double kPoint = 1 / kUnits;  // a power of two: the same as dividing
+
+// Shapes units [start, end) at level in info's font into buf (the rest of units is their
+// context); known and lang are the stretch's attributes and language. False when the
+// font has no HarfBuzz font (nothing shaped).
+bool ShapeUnits(const std::vector<uint16_t>& units, CFIndex start, CFIndex end, int level, UScriptCode script,
+                hb_buffer_t* buf, const ct::FontInfo& info, const Known& known, const std::string& lang) {
+  hb_font_t* font = HBFontOf(info.face, info.size);
+  if (!font) return false;
+  hb_buffer_clear_contents(buf);
+  hb_buffer_add_utf16(buf, units.data(), static_cast<int>(units.size()), static_cast<unsigned>(start),
+                      static_cast<int>(end - start));
+  hb_buffer_set_direction(buf, (level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_INVALID_CODE)
+    hb_buffer_set_script(buf, HBScript(script));
+  if (!lang.empty()) hb_buffer_set_language(buf, hb_language_from_string(lang.c_str(), -1));
+  hb_buffer_guess_segment_properties(buf);
+  const std::vector<hb_feature_t> features = Features(info, known.kern);
+  hb_shape(font, buf, features.data(), static_cast<unsigned>(features.size()));
+  return true;
+}
+
+// One buffer for every typesetter, reused under ct::Lock (kept for the process).
+hb_buffer_t* SharedBuffer() {
+  static hb_buffer_t* const buf = hb_buffer_create();
+  return buf;
+}
+
 // Shapes piece p; known and lang are its stretch's attributes and language, and stretch
 // the state of its stretch's font (the piece's own when the piece keeps that font).
 void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf, const Known& known,
@@ -546,24 +578,11 @@ void Shape(TypesetterState& ts, Piece& p, UScriptCode script, hb_buffer_t* buf, 
   }
   const ct::FontInfo* const pieceInfo = p.font == stretchFont ? &stretch : ct::InfoRef(p.font);
   if (!pieceInfo) return;
-  const ct::FontInfo& info = *pieceInfo;
-  hb_font_t* font = HBFontOf(info.face, info.size);
-  if (!font) return;
-  hb_buffer_clear_contents(buf);
-  hb_buffer_add_utf16(buf, ts.units.data(), static_cast<int>(ts.units.size()), static_cast<unsigned>(p.start),
-                      static_cast<int>(p.end - p.start));
-  hb_buffer_set_direction(buf, (p.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_INVALID_CODE)
-    hb_buffer_set_script(buf, HBScript(script));
-  if (!lang.empty()) hb_buffer_set_language(buf, hb_language_from_string(lang.c_str(), -1));
-  hb_buffer_guess_segment_properties(buf);
-  const std::vector<hb_feature_t> features = Features(info, known.kern);
-  hb_shape(font, buf, features.data(), static_cast<unsigned>(features.size()));
+  if (!ShapeUnits(ts.units, p.start, p.end, p.level, script, buf, *pieceInfo, known, lang)) return;
   unsigned n = 0;
   const hb_glyph_info_t* gi = hb_buffer_get_glyph_infos(buf, &n);
   const hb_glyph_position_t* gp = hb_buffer_get_glyph_positions(buf, nullptr);
   p.glyphs.resize(n);
-  constexpr double kPoint = 1 / kUnits;  // a power of two: the same as dividing
   for (unsigned i = 0; i < n; ++i) {
     p.glyphs[i] = {static_cast<uint16_t>(gi[i].codepoint), gp[i].x_advance * kPoint + tracking,
                    gp[i].x_offset * kPoint, gp[i].y_offset * kPoint, static_cast<CFIndex>(gi[i].cluster)};
@@ -629,8 +648,7 @@ void Build(TypesetterState& ts, Storage* const sp) {
   }
 
   std::lock_guard lk(ct::Lock());
-  // One buffer for every typesetter, reused under the lock (kept for the process).
-  static hb_buffer_t* const buf = hb_buffer_create();
+  hb_buffer_t* const buf = SharedBuffer();
   CFIndex pos = 0;
   while (pos < n) {
     if (pos > 0) cf::AttributesAt(ts.string, pos, &eff, attrs);
@@ -650,7 +668,7 @@ void Build(TypesetterState& ts, Storage* const sp) {
       font = own;
     }
     const ct::FontInfo& info = *fontInfo;
-    const std::string lang = cf::Text(known.language);
+    const std::string lang = known.language ? cf::Text(known.language) : std::string();
     const bool object = known.delegate != nullptr;
     // Runs in the string's own font have the string's attributes: its dictionary, when one
     // alone gives them, serves as theirs.
@@ -887,13 +905,16 @@ CFDictionaryRef Dictionary(const Attrs& attrs) {
 
 CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
   // HarfBuzz keeps clusters monotonic: rising left to right, falling in right-to-left text.
+  // A run of the whole piece (the usual case) has all its glyphs: no search.
   auto first = p.glyphs.begin(), last = p.glyphs.end();
-  if (p.level & 1) {
-    first = std::partition_point(first, last, [hi](const Glyph& g) { return g.index >= hi; });
-    last = std::partition_point(first, last, [lo](const Glyph& g) { return g.index >= lo; });
-  } else {
-    first = std::partition_point(first, last, [lo](const Glyph& g) { return g.index < lo; });
-    last = std::partition_point(first, last, [hi](const Glyph& g) { return g.index < hi; });
+  if (lo > p.start || hi < p.end) {
+    if (p.level & 1) {
+      first = std::partition_point(first, last, [hi](const Glyph& g) { return g.index >= hi; });
+      last = std::partition_point(first, last, [lo](const Glyph& g) { return g.index >= lo; });
+    } else {
+      first = std::partition_point(first, last, [lo](const Glyph& g) { return g.index < lo; });
+      last = std::partition_point(first, last, [hi](const Glyph& g) { return g.index < hi; });
+    }
   }
   const auto count = static_cast<std::size_t>(last - first);
   // The glyphs' arrays follow the run's own record (its extra bytes).
@@ -983,10 +1004,88 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range, Storage* sp) {
   }
   if (line) ubidi_close(line);
   auto l = reinterpret_cast<CTLineRef>(class_createInstance(LayoutTypes().line, 0));
-  LineState& ls = lineState(l);
-  ls.range = range;
-  // The array takes over the runs' references.
-  ls.runs = cf::ArrayTaking(reinterpret_cast<const void* const*>(runs.data()), static_cast<CFIndex>(runs.size()));
+  lineState(l).range = range;
+  // The line, as the array of its runs, takes over their references.
+  cf::FillArrayTaking(reinterpret_cast<CFArrayRef>(l), reinterpret_cast<const void* const*>(runs.data()),
+                      static_cast<CFIndex>(runs.size()));
+  return l;
+}
+
+// The line of a plain label made straight from HarfBuzz's output: ASCII text that one set
+// of attributes (one dictionary, no run delegate) covers, in a font that has every
+// character of it, in a paragraph that is not right to left. The typesetter makes one
+// piece of such text, and of it the line's one run; here the run is made without the
+// typesetter's tables and pieces. Null when the text is not such a label (or nothing
+// could be shaped): the typesetter's way then makes the line.
+CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
+  CFStringRef s = CFAttributedStringGetString(string);
+  const CFIndex n = s ? CFStringGetLength(s) : 0;
+  if (n <= 0) return nullptr;
+  // The run's attributes are the string's own dictionary, as for a borrowed piece.
+  const CFDictionaryRef whole = cf::DictionaryAt(string, 0);
+  if (!whole) return nullptr;
+  CFRange eff{};
+  cf::AttributesAt(string, 0, &eff, sp.attrs);
+  if (eff.location > 0 || eff.location + eff.length < n) return nullptr;
+  const Known known = Scan(sp.attrs);
+  if (known.delegate) return nullptr;
+  for (const auto& [key, value] : sp.attrs) {
+    const CFStringRef name = kCTParagraphStyleAttributeName;
+    if ((key == name || (key && !OwnName(key) && CFEqual(key, name))) &&
+        zrct_paragraph_direction(static_cast<CTParagraphStyleRef>(value)) == 1)
+      return nullptr;
+  }
+  const ct::FontInfo* const info = ct::InfoRef(static_cast<CTFontRef>(known.font));
+  if (!info) return nullptr;
+  std::vector<uint16_t>& units = sp.units;
+  units.resize(static_cast<std::size_t>(n));
+  CFStringGetCharacters(s, CFRange{0, n}, units.data());
+  // Letters make the piece's script Latin; the other ASCII characters have none.
+  bool letters = false;
+  for (const uint16_t u : units) {
+    if (u >= 0x80) return nullptr;
+    letters = letters || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+  }
+  const std::string lang = known.language ? cf::Text(known.language) : std::string();
+  double tracking = 0;
+  Number(known.tracking, kCFNumberFloat64Type, tracking);
+
+  std::lock_guard lk(ct::Lock());
+  Coverage& cov = CoverageOf(info->face);
+  for (const uint16_t u : units) {
+    if (!HasChar(info->face, u, &cov)) return nullptr;
+  }
+  hb_buffer_t* const buf = SharedBuffer();
+  if (!ShapeUnits(units, 0, n, 0, letters ? USCRIPT_LATIN : USCRIPT_COMMON, buf, *info, known, lang)) return nullptr;
+  unsigned count = 0;
+  const hb_glyph_info_t* gi = hb_buffer_get_glyph_infos(buf, &count);
+  const hb_glyph_position_t* gp = hb_buffer_get_glyph_positions(buf, nullptr);
+  // The run as NewRun makes it of the whole piece, its glyphs' arrays in its extra bytes.
+  auto r = reinterpret_cast<CTRunRef>(class_createInstance(
+      LayoutTypes().run, count * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph))));
+  RunState& st = runState(r);
+  st.range = {0, n};
+  st.attrs = static_cast<CFDictionaryRef>(CFRetain(whole));
+  if (count > 0) {
+    st.count = static_cast<CFIndex>(count);
+    st.positions = static_cast<CGPoint*>(object_getIndexedIvars(objc::AsId(r)));
+    st.advances = reinterpret_cast<CGSize*>(st.positions + count);
+    st.indices = reinterpret_cast<CFIndex*>(st.advances + count);
+    st.glyphs = reinterpret_cast<CGGlyph*>(st.indices + count);
+    double pen = 0;
+    for (unsigned k = 0; k < count; ++k) {
+      const double advance = gp[k].x_advance * kPoint + tracking;
+      st.glyphs[k] = static_cast<uint16_t>(gi[k].codepoint);
+      st.positions[k] = {pen + gp[k].x_offset * kPoint, gp[k].y_offset * kPoint};
+      st.advances[k] = {advance, 0};
+      st.indices[k] = static_cast<CFIndex>(gi[k].cluster);
+      pen += advance;
+    }
+  }
+  auto l = reinterpret_cast<CTLineRef>(class_createInstance(LayoutTypes().line, 0));
+  lineState(l).range = {0, n};
+  const void* runs[] = {r};
+  cf::FillArrayTaking(reinterpret_cast<CFArrayRef>(l), runs, 1);
   return l;
 }
 
@@ -1004,6 +1103,9 @@ EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedString
 EXPORT CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
   if (!string) return nullptr;
   Storage* const sp = Spare();  // one thread-local look-up for the whole call
+  if (sp) {
+    if (CTLineRef line = PlainLine(string, *sp)) return line;
+  }
   TypesetterState st;
   Start(st, string, sp, false);
   CTLineRef line = MakeLine(st, CFRange{0, static_cast<CFIndex>(st.units.size())}, sp);
@@ -1048,7 +1150,9 @@ EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   return MakeLine(st, range, Spare());
 }
 
-EXPORT CFArrayRef CTLineGetGlyphRuns(CTLineRef l) { return Is(l, LayoutTypes().line) ? lineState(l).runs : nullptr; }
+EXPORT CFArrayRef CTLineGetGlyphRuns(CTLineRef l) {
+  return Is(l, LayoutTypes().line) ? reinterpret_cast<CFArrayRef>(l) : nullptr;
+}
 EXPORT CFRange CTLineGetStringRange(CTLineRef l) { return Is(l, LayoutTypes().line) ? lineState(l).range : CFRange{0, 0}; }
 EXPORT CFIndex CTRunGetGlyphCount(CTRunRef r) {
   return Is(r, LayoutTypes().run) ? runState(r).count : 0;

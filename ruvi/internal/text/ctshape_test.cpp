@@ -420,6 +420,115 @@ TEST_F(Shaping, LinesOutliveTheirString) {
   }
 }
 
+// A line made of a whole attributed string at once is the line the typesetter makes of
+// it: the same runs with the same glyphs, positions, string indices and attributes, for
+// plain labels (made without the typesetter's pieces) and for every text that is not one.
+TEST_F(Shaping, WholeStringLineIsTheTypesettersLine) {
+  const ctAPI& a = shapingAPI();
+  coreText e(a);
+  struct Case {
+    const char* name;
+    std::u16string text;
+    int rtl = 0;
+    double tracking = 0;
+    bool kernOff = false;
+    const char* lang = nullptr;
+    std::int64_t spanFrom = -1;  // the span's font (17 points) from here to the end
+  };
+  const Case cases[] = {
+      {"label", u"Open Settings"},
+      {"digits and marks", u"Add word: 42, \"quoted\" (x)"},
+      {"one letter", u"Q"},
+      {"no letter", u"12 + 7 = 19"},
+      {"tracking", u"Dictionary Translate", 0, 1.5},
+      {"kerning off", u"AVATAR Wave", 0, 0, true},
+      {"language", u"Review History", 0, 0, false, "tr"},
+      {"right-to-left paragraph", u"Remove Update", 1},
+      {"span", u"Open Settings", 0, 0, false, nullptr, 5},
+      {"accent", u"Caf\u00e9 menu"},
+      {"fallback face", u"Copy \u4e2d\u6587"},
+      {"tab", u"Copy\tSearch"},
+      {"hebrew", u"Help \u05e9\u05dc\u05d5\u05dd"},
+  };
+  const handle other = a.CTFontCreateCopyWithAttributes(e.ctFont(kSans), 17, nullptr, 0);
+  ASSERT_NE(other, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<handle> keys{a.kCTFontAttributeName, a.kCTParagraphStyleAttributeName};
+    std::vector<handle> values{e.ctFont(kSans), e.paragraphStyle(c.rtl)};
+    std::vector<handle> owned;
+    if (c.tracking != 0) {
+      keys.push_back(a.kCTTrackingAttributeName);
+      owned.push_back(a.CFNumberCreate(0, kNumberFloat64, &c.tracking));
+      values.push_back(owned.back());
+    }
+    if (c.kernOff) {
+      const double zero = 0;
+      keys.push_back(a.kCTKernAttributeName);
+      owned.push_back(a.CFNumberCreate(0, kNumberFloat64, &zero));
+      values.push_back(owned.back());
+    }
+    if (c.lang) {
+      keys.push_back(a.kCTLanguageAttributeName);
+      owned.push_back(cfString(a, c.lang));
+      values.push_back(owned.back());
+    }
+    const handle dict = a.CFDictionaryCreate(0, keys.data(), values.data(), static_cast<std::int64_t>(keys.size()),
+                                             a.kCFTypeDictionaryKeyCallBacks, a.kCFTypeDictionaryValueCallBacks);
+    const auto units = static_cast<std::int64_t>(c.text.size());
+    const handle str = a.CFStringCreateWithCharacters(0, reinterpret_cast<const std::uint16_t*>(c.text.data()), units);
+    handle attr = a.CFAttributedStringCreate(0, str, dict);
+    if (c.spanFrom >= 0) {
+      const handle m = a.CFAttributedStringCreateMutableCopy(0, 0, attr);
+      a.CFAttributedStringSetAttribute(m, cfRange{c.spanFrom, units - c.spanFrom}, a.kCTFontAttributeName, other);
+      a.CFRelease(attr);
+      attr = m;
+    }
+    const handle whole = a.CTLineCreateWithAttributedString(attr);
+    const handle ts = a.CTTypesetterCreateWithAttributedString(attr);
+    const handle typeset = a.CTTypesetterCreateLine(ts, cfRange{0, 0});
+    ASSERT_NE(whole, 0u);
+    ASSERT_NE(typeset, 0u);
+    auto same = [&](cfRange x, cfRange y) { return x.location == y.location && x.length == y.length; };
+    EXPECT_TRUE(same(a.CTLineGetStringRange(whole), a.CTLineGetStringRange(typeset)));
+    const handle runsA = a.CTLineGetGlyphRuns(whole), runsB = a.CTLineGetGlyphRuns(typeset);
+    ASSERT_EQ(a.CFArrayGetCount(runsA), a.CFArrayGetCount(runsB));
+    for (std::int64_t i = 0; i < a.CFArrayGetCount(runsA); ++i) {
+      const handle ra = a.CFArrayGetValueAtIndex(runsA, i), rb = a.CFArrayGetValueAtIndex(runsB, i);
+      EXPECT_TRUE(same(a.CTRunGetStringRange(ra), a.CTRunGetStringRange(rb)));
+      EXPECT_EQ(a.CTRunGetStatus(ra), a.CTRunGetStatus(rb));
+      EXPECT_NE(a.CFEqual(a.CTRunGetAttributes(ra), a.CTRunGetAttributes(rb)) & 0xFF, 0);
+      const std::int64_t n = a.CTRunGetGlyphCount(ra);
+      ASSERT_EQ(n, a.CTRunGetGlyphCount(rb));
+      const auto count = static_cast<std::size_t>(n);
+      std::vector<std::uint16_t> idsA(count), idsB(count);
+      std::vector<cgPoint> posA(count), posB(count);
+      std::vector<cgSize> advA(count), advB(count);
+      std::vector<std::int64_t> indA(count), indB(count);
+      a.CTRunGetGlyphs(ra, cfRange{0, 0}, idsA.data());
+      a.CTRunGetGlyphs(rb, cfRange{0, 0}, idsB.data());
+      a.CTRunGetPositions(ra, cfRange{0, 0}, posA.data());
+      a.CTRunGetPositions(rb, cfRange{0, 0}, posB.data());
+      a.CTRunGetAdvances(ra, cfRange{0, 0}, advA.data());
+      a.CTRunGetAdvances(rb, cfRange{0, 0}, advB.data());
+      a.CTRunGetStringIndices(ra, cfRange{0, 0}, indA.data());
+      a.CTRunGetStringIndices(rb, cfRange{0, 0}, indB.data());
+      EXPECT_EQ(idsA, idsB);
+      EXPECT_EQ(indA, indB);
+      for (std::size_t k = 0; k < count; ++k) {
+        // Exactly equal: the same sums in the same order.
+        EXPECT_EQ(posA[k].x, posB[k].x) << k;
+        EXPECT_EQ(posA[k].y, posB[k].y) << k;
+        EXPECT_EQ(advA[k].w, advB[k].w) << k;
+        EXPECT_EQ(advA[k].h, advB[k].h) << k;
+      }
+    }
+    for (handle h : {typeset, ts, whole, attr, str, dict}) a.CFRelease(h);
+    for (handle h : owned) a.CFRelease(h);
+  }
+  a.CFRelease(other);
+}
+
 // --- glyph images ---------------------------------------------------------------------------
 
 std::uint32_t glyphOf(coreText& e, const Style& st, char32_t r) {
