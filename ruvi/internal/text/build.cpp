@@ -163,7 +163,8 @@ struct layoutBuilder {
     for (const shapedLine& el : lines) {
       std::size_t glyphs = 0;
       for (const shapedRun& r : el.runs) glyphs += r.glyphs.size();
-      out->Lines.push_back(line(el, rtl, glyphs, pspans, start));
+      // Built where it stays (room was made above): no move of the line and its lists.
+      line(out->Lines.emplace_back(), el, rtl, glyphs, pspans, start);
     }
     for (std::size_t i = first; i + 1 < out->Lines.size(); ++i) {
       if (out->Lines[i + 1].Start > out->Lines[i].End) out->Lines[i].End = out->Lines[i + 1].Start;
@@ -172,8 +173,9 @@ struct layoutBuilder {
     return truncated;
   }
 
-  Line line(const shapedLine& el, bool rtl, std::size_t glyphCount, const std::vector<Span>& pspans, int ps) {
-    Line l;
+  // Fills l, a new line of the layout, with the shaped line el.
+  void line(Line& l, const shapedLine& el, bool rtl, std::size_t glyphCount, const std::vector<Span>& pspans,
+            int ps) {
     l.Start = el.start + ps;
     l.End = el.end + ps;
     l.RTL = rtl;
@@ -225,6 +227,23 @@ struct layoutBuilder {
         g.Size = runSize;
       };
       const std::span<const Glyph> gs = run.glyphs;
+      if (pspans.empty() && (gs.empty() || gs.front().Cluster >= 0)) {
+        // Without spans (no inline objects: keeping a glyph changes nothing but the kept
+        // list), the clusters are checked to rise as the glyphs are kept, in one pass; a
+        // run whose clusters fall after all is kept afresh below.
+        Glyph* const first = kept;
+        std::size_t i = 0;
+        while (i < gs.size()) {
+          const int c = gs[i].Cluster;
+          std::size_t b = i + 1;
+          while (b < gs.size() && gs[b].Cluster == c) ++b;
+          if (b < gs.size() && gs[b].Cluster < c) break;
+          const int runes = std::max((b < gs.size() ? gs[b].Cluster : run.end) - c, 1);
+          for (; i < b; ++i) keep(gs[i], runes);
+        }
+        if (i == gs.size()) continue;
+        kept = first;
+      }
       bool rising = true;
       for (std::size_t i = 1; i < gs.size() && rising; ++i) rising = gs[i - 1].Cluster <= gs[i].Cluster;
       if (rising && (gs.empty() || gs.front().Cluster >= 0)) {
@@ -282,22 +301,21 @@ struct layoutBuilder {
       g.Y += baseline;
     }
     y += l.Height;
-    return l;
   }
 };
 
 const FontRef& Layout::FontOf(const Glyph& g) const {
   static const FontRef none;
   if (!g.Font) return none;
-  for (const FontRef& f : Fonts)
-    if (f.get() == g.Font) return f;
+  for (std::size_t i = 0; i < Fonts.size(); ++i)
+    if (Fonts[i].get() == g.Font) return Fonts[i];
   base::Fatal("text: a glyph's font is not among its layout's fonts");
 }
 
 void Layout::keepFont(const FontRef& f) {
   if (!f) return;
-  for (auto it = Fonts.rbegin(); it != Fonts.rend(); ++it)
-    if (*it == f) return;
+  for (std::size_t i = Fonts.size(); i-- > 0;)
+    if (Fonts[i] == f) return;
   Fonts.push_back(f);
 }
 

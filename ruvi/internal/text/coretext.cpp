@@ -344,7 +344,12 @@ FontRef coreText::makeRecord(handle h) {
 }
 
 FontRef coreText::fontOf(handle h) {
-  if (auto it = native_.find(h); it != native_.end()) return it->second;
+  // Runs mostly come in the font found last: compared before the table is hashed.
+  if (nativeHit_ && nativeHit_->first == h) return nativeHit_->second;
+  if (auto it = native_.find(h); it != native_.end()) {
+    nativeHit_ = &*it;
+    return it->second;
+  }
   const std::uint64_t hash = api_.CFHash(h);
   auto& list = fonts_[hash];
   for (const FontRef& r : list) {
@@ -395,6 +400,7 @@ int coreText::fontCount() {
 void coreText::forgetFonts() {
   // Records still held by layouts keep their fonts; the engine only lets go of its own.
   oblique_.clear();
+  nativeHit_ = nullptr;
   native_.clear();
   fonts_.clear();
   color_.clear();

@@ -117,6 +117,7 @@ class coreText : public stubEngine, public fontForgetter {
   const std::pair<const Style, handle>* primaryHit_ = nullptr;  // the entry found last; cleared with primary_
   std::unordered_map<std::uint64_t, std::vector<FontRef>> fonts_;
   std::unordered_map<handle, FontRef> native_;
+  const std::pair<const handle, FontRef>* nativeHit_ = nullptr;  // the entry found last; cleared with native_
   std::unordered_map<const Font*, FontRef> oblique_;
   std::unordered_map<handle, bool> color_;
   std::unordered_map<std::string, std::vector<registeredFace>> registered_;

@@ -231,12 +231,6 @@ std::span<const shapedLine> coreText::shape(std::span<const char32_t> runes, con
   const handle para = styles_[rtl ? 1 : 0];
   const std::string& lang = api_.kCTLanguageAttributeName ? style.Lang : std::string();
 
-  keys_.clear();
-  values_.clear();
-  keys_.push_back(api_.kCTFontAttributeName);
-  values_.push_back(font);
-  keys_.push_back(api_.kCTParagraphStyleAttributeName);
-  values_.push_back(para);
   // The base dictionary used last first, then the table.
   const std::pair<const std::tuple<handle, bool, std::string>, handle>* cached = nullptr;
   if (attrsHit_ && std::get<0>(attrsHit_->first) == font && std::get<1>(attrsHit_->first) == rtl &&
@@ -249,6 +243,12 @@ std::span<const shapedLine> coreText::shape(std::span<const char32_t> runes, con
   const bool kernOff = noKerning(style.Features) && api_.kCTKernAttributeName;
   handle dict = 0;
   if (tracking || kernOff || !cached) {
+    keys_.clear();
+    values_.clear();
+    keys_.push_back(api_.kCTFontAttributeName);
+    values_.push_back(font);
+    keys_.push_back(api_.kCTParagraphStyleAttributeName);
+    values_.push_back(para);
     if (!lang.empty()) {
       keys_.push_back(api_.kCTLanguageAttributeName);
       values_.push_back(own(cfString(api_, lang)));

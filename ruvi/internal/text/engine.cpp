@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -106,6 +107,20 @@ void appendUTF16(std::vector<std::uint16_t>& units, std::vector<int>& index, std
   // Room for the worst case (a surrogate pair per rune), written through pointers and
   // trimmed to what was written.
   const std::size_t u0 = units.size(), i0 = index.size();
+  // Text of the Basic Multilingual Plane alone (nearly all): one unit per rune.
+  if (std::all_of(runes.begin(), runes.end(), [](char32_t r) { return r < 0xD800 || (r >= 0xE000 && r < 0x10000); })) {
+    units.resize(u0 + runes.size());
+    index.resize(i0 + runes.size() + 1);
+    std::uint16_t* const u = units.data() + u0;
+    int* const ix = index.data() + i0;
+    const std::size_t n = runes.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      u[k] = static_cast<std::uint16_t>(runes[k]);
+      ix[k] = static_cast<int>(k);
+    }
+    ix[n] = static_cast<int>(n);
+    return;
+  }
   units.resize(u0 + 2 * runes.size());
   index.resize(i0 + 2 * runes.size() + 1);
   std::uint16_t* u = units.data() + u0;

@@ -106,12 +106,30 @@ struct Line {
   mutable bool stopsSet = false;
 };
 
+// The fonts of a layout's glyphs, each once. The first, all that most layouts have, is
+// held in the list itself: a one-font layout allocates nothing for it.
+class fontList {
+ public:
+  std::size_t size() const { return first_ ? 1 + more_.size() : 0; }
+  bool empty() const { return !first_; }
+  const std::shared_ptr<const text::Font>& operator[](std::size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+  // f must not be empty.
+  void push_back(const std::shared_ptr<const text::Font>& f) {
+    if (!first_) first_ = f;
+    else more_.push_back(f);
+  }
+
+ private:
+  std::shared_ptr<const text::Font> first_;
+  std::vector<std::shared_ptr<const text::Font>> more_;
+};
+
 struct Layout {
   text::Params Params;
   std::u32string Runes;
   std::vector<Line> Lines;
   // The fonts of the glyphs of Lines, once each: they live as long as the layout.
-  std::vector<std::shared_ptr<const text::Font>> Fonts;
+  fontList Fonts;
   float Width = 0;
   float Height = 0;
   bool Truncated = false;
