@@ -903,6 +903,15 @@ CFDictionaryRef Dictionary(const Attrs& attrs) {
                             &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
+// A new run with room for count glyphs: their arrays follow the run's own record (its
+// extra bytes). The room is rounded up to eight glyphs, so that runs of similar lengths
+// (labels, words) take blocks of one size, which the allocator hands out again at once.
+CTRunRef NewRunObject(std::size_t count) {
+  const std::size_t room = (count + 7) / 8 * 8;
+  return reinterpret_cast<CTRunRef>(class_createInstance(
+      LayoutTypes().run, room * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph))));
+}
+
 CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
   // HarfBuzz keeps clusters monotonic: rising left to right, falling in right-to-left text.
   // A run of the whole piece (the usual case) has all its glyphs: no search.
@@ -917,9 +926,7 @@ CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
     }
   }
   const auto count = static_cast<std::size_t>(last - first);
-  // The glyphs' arrays follow the run's own record (its extra bytes).
-  auto r = reinterpret_cast<CTRunRef>(class_createInstance(
-      LayoutTypes().run, count * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph))));
+  auto r = NewRunObject(count);
   RunState& st = runState(r);
   st.range = {lo, hi - lo};
   st.status = (p.level & 1) ? 1u : 0u;
@@ -1017,7 +1024,9 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range, Storage* sp) {
 // piece of such text, and of it the line's one run; here the run is made without the
 // typesetter's tables and pieces. Null when the text is not such a label (or nothing
 // could be shaped): the typesetter's way then makes the line.
-CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
+// (Out of line: inlined where sp is the thread's own storage, its address was looked up
+// again at every use.)
+[[gnu::noinline]] CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
   CFStringRef s = CFAttributedStringGetString(string);
   const CFIndex n = s ? CFStringGetLength(s) : 0;
   if (n <= 0) return nullptr;
@@ -1053,7 +1062,7 @@ CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
   std::lock_guard lk(ct::Lock());
   Coverage& cov = CoverageOf(info->face);
   for (const uint16_t u : units) {
-    if (!HasChar(info->face, u, &cov)) return nullptr;
+    if (cov.known[u] != 1 && !HasChar(info->face, u, &cov)) return nullptr;
   }
   hb_buffer_t* const buf = SharedBuffer();
   if (!ShapeUnits(units, 0, n, 0, letters ? USCRIPT_LATIN : USCRIPT_COMMON, buf, *info, known, lang)) return nullptr;
@@ -1061,8 +1070,7 @@ CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
   const hb_glyph_info_t* gi = hb_buffer_get_glyph_infos(buf, &count);
   const hb_glyph_position_t* gp = hb_buffer_get_glyph_positions(buf, nullptr);
   // The run as NewRun makes it of the whole piece, its glyphs' arrays in its extra bytes.
-  auto r = reinterpret_cast<CTRunRef>(class_createInstance(
-      LayoutTypes().run, count * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph))));
+  auto r = NewRunObject(count);
   RunState& st = runState(r);
   st.range = {0, n};
   st.attrs = static_cast<CFDictionaryRef>(CFRetain(whole));
