@@ -902,9 +902,16 @@ void AttributesAt(CFAttributedStringRef aStr, CFIndex loc, CFRange* effective,
   LayersAt(attributedState(aStr), loc, effective, [&](const AttributedState::Layer& l) {
     if (l.name) {
       put(l.name, l.value);
-    } else {
-      for (const auto& [k, v] : dictState(l.value).entries) put(static_cast<CFStringRef>(k), static_cast<CFTypeRef>(v));
+      return;
     }
+    const DictState& d = dictState(l.value);
+    if (out.empty() && d.keys.equal == kCFTypeDictionaryKeyCallBacks.equal) {
+      // The first layer's keys differ from each other (its dictionary compares them as
+      // CFEqual does): they go in as they are, without comparing each with the others.
+      for (const auto& [k, v] : d.entries) out.emplace_back(static_cast<CFStringRef>(k), static_cast<CFTypeRef>(v));
+      return;
+    }
+    for (const auto& [k, v] : d.entries) put(static_cast<CFStringRef>(k), static_cast<CFTypeRef>(v));
   });
 }
 
