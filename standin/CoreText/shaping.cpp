@@ -1024,9 +1024,9 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range, Storage* sp) {
 // piece of such text, and of it the line's one run; here the run is made without the
 // typesetter's tables and pieces. Null when the text is not such a label (or nothing
 // could be shaped): the typesetter's way then makes the line.
-// (Out of line: inlined where sp is the thread's own storage, its address was looked up
-// again at every use.)
-[[gnu::noinline]] CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
+// (Kept apart from its caller: where sp is known to be the thread's own storage, its
+// address was looked up again at every use.)
+[[gnu::noipa]] CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
   CFStringRef s = CFAttributedStringGetString(string);
   const CFIndex n = s ? CFStringGetLength(s) : 0;
   if (n <= 0) return nullptr;
@@ -1049,20 +1049,17 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range, Storage* sp) {
   std::vector<uint16_t>& units = sp.units;
   units.resize(static_cast<std::size_t>(n));
   CFStringGetCharacters(s, CFRange{0, n}, units.data());
-  // Letters make the piece's script Latin; the other ASCII characters have none.
-  bool letters = false;
-  for (const uint16_t u : units) {
-    if (u >= 0x80) return nullptr;
-    letters = letters || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
-  }
   const std::string lang = known.language ? cf::Text(known.language) : std::string();
   double tracking = 0;
   Number(known.tracking, kCFNumberFloat64Type, tracking);
 
   std::lock_guard lk(ct::Lock());
   Coverage& cov = CoverageOf(info->face);
+  // Letters make the piece's script Latin; the other ASCII characters have none.
+  bool letters = false;
   for (const uint16_t u : units) {
-    if (cov.known[u] != 1 && !HasChar(info->face, u, &cov)) return nullptr;
+    if (u >= 0x80 || (cov.known[u] != 1 && !HasChar(info->face, u, &cov))) return nullptr;
+    letters = letters || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
   }
   hb_buffer_t* const buf = SharedBuffer();
   if (!ShapeUnits(units, 0, n, 0, letters ? USCRIPT_LATIN : USCRIPT_COMMON, buf, *info, known, lang)) return nullptr;
