@@ -141,7 +141,9 @@ Glyph* coreText::arenaWithRoom(std::size_t n) {
 void coreText::resetScratch() {
   scratch_.reset();
   // Keep the newest arena's storage unless one huge text made it large.
-  if (!arenas_.empty() && arenas_.back().capacity <= 4096) {
+  if (arenas_.size() == 1 && arenas_.back().capacity <= 4096) {
+    arenas_.back().size = 0;  // the usual case: one arena, kept as it is
+  } else if (!arenas_.empty() && arenas_.back().capacity <= 4096) {
     arena keep = std::move(arenas_.back());
     keep.size = 0;
     arenas_.clear();
