@@ -916,16 +916,11 @@ void AttributesAt(CFAttributedStringRef aStr, CFIndex loc, CFRange* effective,
 }
 
 CFArrayRef ArrayTaking(const void* const* values, CFIndex n) {
-  auto a = reinterpret_cast<CFArrayRef>(class_createInstance(classes.array, 0));
-  FillArrayTaking(a, values, n);
-  return a;
-}
-
-void FillArrayTaking(CFArrayRef a, const void* const* values, CFIndex n) {
-  Check(a, classes.array, "FillArrayTaking");
+  id a = class_createInstance(classes.array, 0);
   ArrayState& st = arrayState(a);
   st.cb = kCFTypeArrayCallBacks;
   if (n > 0) st.values.assign(values, values + n);
+  return reinterpret_cast<CFArrayRef>(a);
 }
 
 CFDictionaryRef DictionaryAt(CFAttributedStringRef aStr, CFIndex loc) {

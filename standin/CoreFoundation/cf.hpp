@@ -55,10 +55,6 @@ ZR_CF_EXPORT void AttributesAt(CFAttributedStringRef str, CFIndex loc, CFRange* 
 // A new array (+1, CFType callbacks) that takes over one reference to each of the n values
 // from the caller instead of retaining them.
 ZR_CF_EXPORT CFArrayRef ArrayTaking(const void* const* values, CFIndex n);
-// Gives a, a new instance of a subclass of NSArray (an object that is also the array of
-// its parts), the n values the same way: CFType callbacks, one reference taken over from
-// the caller for each.
-ZR_CF_EXPORT void FillArrayTaking(CFArrayRef a, const void* const* values, CFIndex n);
 // The dictionary that alone gives the attributes at unit loc (borrowed from the string),
 // when one whole dictionary and nothing laid over it applies there; else NULL.
 ZR_CF_EXPORT CFDictionaryRef DictionaryAt(CFAttributedStringRef str, CFIndex loc);

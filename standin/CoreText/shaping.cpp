@@ -160,10 +160,12 @@ struct TypesetterState {
   }
 };
 
-// A line is also the array of its runs (an NSArray of its own class, which holds the
-// runs' references): CTLineGetGlyphRuns gives the line itself, one object fewer per line.
 struct LineState {
   CFRange range{};
+  CFArrayRef runs = nullptr;
+  ~LineState() {
+    if (runs) CFRelease(runs);
+  }
 };
 
 struct RunState {
@@ -193,12 +195,7 @@ const LayoutClasses& LayoutTypes() {
   static const LayoutClasses c = [] {
     LayoutClasses k{};
     k.typesetter = objc::ClassDef("CTTypesetter").State(typesetterState).Register();
-    // Compared and hashed as a line, by identity, not as the array of its runs.
-    k.line = objc::ClassDef("CTLine", "NSArray")
-                 .State(lineState)
-                 .Method("isEqual:", +[](id self, SEL, id other) -> BOOL { return self == other; })
-                 .Method("hash", +[](id self, SEL) -> unsigned long { return reinterpret_cast<std::uintptr_t>(self); })
-                 .Register();
+    k.line = objc::ClassDef("CTLine").State(lineState).Register();
     k.run = objc::ClassDef("CTRun").State(runState).Register();
     for (Class cls : {k.typesetter, k.line, k.run}) cf::RegisterType(cls);
     return k;
@@ -1012,9 +1009,9 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range, Storage* sp) {
   if (line) ubidi_close(line);
   auto l = reinterpret_cast<CTLineRef>(class_createInstance(LayoutTypes().line, 0));
   lineState(l).range = range;
-  // The line, as the array of its runs, takes over their references.
-  cf::FillArrayTaking(reinterpret_cast<CFArrayRef>(l), reinterpret_cast<const void* const*>(runs.data()),
-                      static_cast<CFIndex>(runs.size()));
+  // The array takes over the runs' references.
+  lineState(l).runs =
+      cf::ArrayTaking(reinterpret_cast<const void* const*>(runs.data()), static_cast<CFIndex>(runs.size()));
   return l;
 }
 
@@ -1090,7 +1087,7 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range, Storage* sp) {
   auto l = reinterpret_cast<CTLineRef>(class_createInstance(LayoutTypes().line, 0));
   lineState(l).range = {0, n};
   const void* runs[] = {r};
-  cf::FillArrayTaking(reinterpret_cast<CFArrayRef>(l), runs, 1);
+  lineState(l).runs = cf::ArrayTaking(runs, 1);
   return l;
 }
 
@@ -1156,7 +1153,7 @@ EXPORT CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
 }
 
 EXPORT CFArrayRef CTLineGetGlyphRuns(CTLineRef l) {
-  return Is(l, LayoutTypes().line) ? reinterpret_cast<CFArrayRef>(l) : nullptr;
+  return Is(l, LayoutTypes().line) ? lineState(l).runs : nullptr;
 }
 EXPORT CFRange CTLineGetStringRange(CTLineRef l) { return Is(l, LayoutTypes().line) ? lineState(l).range : CFRange{0, 0}; }
 EXPORT CFIndex CTRunGetGlyphCount(CTRunRef r) {
