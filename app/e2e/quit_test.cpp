@@ -87,6 +87,9 @@ int quitWithWorkersBusy() {
   zrd_add_display(1, 0, 0, 1440, 900, 1);
   zrd_set_permission(zrd_permission_accessibility, 1);
   zrd_set_permission(zrd_permission_screen_recording, 1);
+  // Black text on white: on the display's own black nothing would be recognised,
+  // and the recognition would end after its detection.
+  zrd_fill_color(1, 255, 255, 255, 255);
   const uint8_t black[4] = {0, 0, 0, 255}, none[4] = {0, 0, 0, 0};
   for (int row = 0; row < 24; ++row)
     zrd_draw_text(1, kFont, 22, black, none, 30, 30 + row * 34,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "base/cpus.hpp"
@@ -82,6 +83,11 @@ base::Result<net> loadNet(const ncnnAPI* api, const std::string& param, const st
     return base::Fail(base::Errorf("加载 {} 失败（{}）", param, code));
   if (int32_t code = api->netLoadModel(handle, model.c_str()); code != 0)
     return base::Fail(base::Errorf("加载 {} 失败（{}）", model, code));
+  // ncnn read the structure, so the file is there; should it now be unreadable, runs
+  // simply have no steps.
+  int err = 0;
+  std::string why;
+  if (auto text = core::ReadWholeFile(param, &err, &why)) n.setSteps(stepBlobs(*text));
   return n;
 }
 
@@ -170,7 +176,31 @@ void net::close() {
   handle_ = opt_ = nullptr;
 }
 
-base::Result<Output> net::run(ncnnAPI::Mat in) const {
+std::vector<std::string> stepBlobs(std::string_view param) {
+  std::vector<std::string> steps;
+  std::istringstream in{std::string(param)};
+  std::string line;
+  // The first line names the format, the second counts layers and blobs; then one
+  // layer a line: type, name, how many blobs it reads and makes, those blobs' names
+  // and its parameters.
+  if (!std::getline(in, line) || !std::getline(in, line)) return {};
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string type, name, blob;
+    int reads = 0, makes = 0;
+    if (!(fields >> type >> name >> reads >> makes) || reads < 0 || makes < 0) return {};
+    for (int i = 0; i < reads; ++i)
+      if (!(fields >> blob)) return {};
+    for (int i = 0; i < makes; ++i) {
+      if (!(fields >> blob)) return {};
+      if (type != "Input" && blob != "out0") steps.push_back(blob);
+    }
+  }
+  return steps;
+}
+
+base::Result<Output> net::run(ncnnAPI::Mat in, const base::Context& ctx) const {
   ncnnAPI::Extractor ex = api_->extractorCreate(handle_);
   struct Release {
     const ncnnAPI* api;
@@ -179,6 +209,16 @@ base::Result<Output> net::run(ncnnAPI::Mat in) const {
   } release{api_, ex};
   if (int32_t code = api_->extractorInput(ex, "in0", in); code != 0)
     return base::Fail(base::Errorf("输入失败（{}）", code));
+  for (const std::string& step : steps_) {
+    if (auto err = ctx.Err()) return base::Fail(*err);
+    // The extractor keeps what it computed, so "out0" later computes only what is
+    // left. A blob the library does not offer (it may merge layers as it loads) is
+    // passed over: the next step computes its layer.
+    ncnnAPI::Mat m = nullptr;
+    api_->extractorExtract(ex, step.c_str(), &m);
+    if (m) api_->matDestroy(m);
+  }
+  if (auto err = ctx.Err()) return base::Fail(*err);
   ncnnAPI::Mat out = nullptr;
   int32_t code = api_->extractorExtract(ex, "out0", &out);
   if (code != 0 || !out) {
@@ -292,19 +332,20 @@ std::vector<Band> detBands(int width, int height) {
   return bands;
 }
 
-base::Result<Output> Engine::detectRows(const Image& img, int y, int rows, int tw, int th) {
+base::Result<Output> Engine::detectRows(const Image& img, int y, int rows, int tw, int th,
+                                        const base::Context& ctx) {
   Input in(api_.get(), api_->matFromPixelsResize(
                            img.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(img.Stride),
                            img.pixelType(), img.Width, rows, img.Stride, tw, th, nullptr));
   if (!in.get()) return base::Fail(base::Error("创建输入失败"));
   api_->matSubstractMeanNormalize(in.get(), kDetMean, kDetNorm);
-  return det_.run(in.get());
+  return det_.run(in.get(), ctx);
 }
 
 base::Result<std::vector<Rect>> Engine::detect(const Image& img, const base::Context& ctx) {
   const std::vector<Band> bands = detBands(img.Width, img.Height);
   if (bands.empty()) {
-    auto out = detectRows(img, 0, img.Height, detSide(img.Width), detSide(img.Height));
+    auto out = detectRows(img, 0, img.Height, detSide(img.Width), detSide(img.Height), ctx);
     if (!out) return base::Fail(out.error());
     if (out->w == 0 || out->h == 0) return std::vector<Rect>{};
     const double sx = static_cast<double>(img.Width) / out->w, sy = static_cast<double>(img.Height) / out->h;
@@ -316,7 +357,7 @@ base::Result<std::vector<Rect>> Engine::detect(const Image& img, const base::Con
   int w = 0;
   for (const Band& b : bands) {
     if (auto err = ctx.Err()) return base::Fail(*err);
-    auto out = detectRows(img, b.Y, b.Rows, detSide(img.Width), b.Rows);
+    auto out = detectRows(img, b.Y, b.Rows, detSide(img.Width), b.Rows, ctx);
     if (!out) return base::Fail(out.error());
     if (out->h != b.Rows || out->w == 0 || (w != 0 && out->w != w))
       return base::Fail(base::Errorf("推理失败（{}）", 0));
@@ -339,7 +380,7 @@ base::Result<std::vector<Line>> Engine::readAreas(const Image& padded, const std
     lines.reserve(areas.size());
     for (const ReadingArea& area : areas) {
       if (auto err = ctx.Err()) return base::Fail(*err);
-      auto line = recognizeArea(rec_, padded, area);
+      auto line = recognizeArea(rec_, padded, area, ctx);
       if (!line) return base::Fail(line.error());
       lines.push_back(std::move(*line));
     }
@@ -360,7 +401,7 @@ base::Result<std::vector<Line>> Engine::readAreas(const Image& padded, const std
         continue;
       }
       try {
-        results[i].emplace(recognizeArea(*solo_, padded, areas[i]));
+        results[i].emplace(recognizeArea(*solo_, padded, areas[i], ctx));
       } catch (const std::exception& e) {
         results[i].emplace(base::Fail(base::Error(e.what())));
       }
@@ -380,9 +421,10 @@ base::Result<std::vector<Line>> Engine::readAreas(const Image& padded, const std
   return lines;
 }
 
-base::Result<Line> Engine::recognizeArea(const net& n, const Image& padded, const ReadingArea& area) {
+base::Result<Line> Engine::recognizeArea(const net& n, const Image& padded, const ReadingArea& area,
+                                         const base::Context& ctx) {
   const Rect& r = area.Read;
-  if (area.Top <= r.Min.Y && area.Bottom >= r.Max.Y) return readBox(n, padded, r);
+  if (area.Top <= r.Min.Y && area.Bottom >= r.Max.Y) return readBox(n, padded, r, ctx);
   // A copy of the area with the rows of other lines painted over in the background
   // colour, which the border's first pixel holds.
   const std::size_t rowBytes = 4 * static_cast<std::size_t>(r.Dx());
@@ -397,14 +439,14 @@ base::Result<Line> Engine::recognizeArea(const net& n, const Image& padded, cons
       for (std::size_t i = 0; i < rowBytes; i += 4) std::copy_n(padded.Pix.data(), 4, dst + i);
   }
   const Image cut{px, r.Dx(), r.Dy(), static_cast<int>(rowBytes), padded.Format};
-  auto line = readBox(n, cut, {{0, 0}, {r.Dx(), r.Dy()}});
+  auto line = readBox(n, cut, {{0, 0}, {r.Dx(), r.Dy()}}, ctx);
   if (!line) return line;
   line->Box = {{r.Min.X, area.Top}, {r.Max.X, area.Bottom}};
   for (Char& c : line->Chars) c.X0 += r.Min.X, c.X1 += r.Min.X;
   return line;
 }
 
-base::Result<Line> Engine::readBox(const net& n, const Image& img, const Rect& box) {
+base::Result<Line> Engine::readBox(const net& n, const Image& img, const Rect& box, const base::Context& ctx) {
   const int bw = box.Dx(), bh = box.Dy();
   const std::size_t first =
       static_cast<std::size_t>(box.Min.Y) * static_cast<std::size_t>(img.Stride) + 4 * static_cast<std::size_t>(box.Min.X);
@@ -412,7 +454,7 @@ base::Result<Line> Engine::readBox(const net& n, const Image& img, const Rect& b
                                                  recWidth(bw, bh), kRecHeight, nullptr));
   if (!in.get()) return base::Fail(base::Error("创建输入失败"));
   api_->matSubstractMeanNormalize(in.get(), kRecMean, kRecNorm);
-  auto out = n.run(in.get());
+  auto out = n.run(in.get(), ctx);
   if (!out) return base::Fail(out.error());
   // w is the number of classes, h the number of frames.
   return decodeLine(out->data, out->h, out->w, chars_, box);

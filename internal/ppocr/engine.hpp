@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.hpp"
@@ -84,20 +85,33 @@ struct Output {
 class net {
  public:
   net(const ncnnAPI* api, ncnnAPI::Net handle, ncnnAPI::Option opt) : api_(api), handle_(handle), opt_(opt) {}
-  net(net&& o) noexcept : api_(o.api_), handle_(o.handle_), opt_(o.opt_) { o.handle_ = o.opt_ = nullptr; }
+  net(net&& o) noexcept : api_(o.api_), handle_(o.handle_), opt_(o.opt_), steps_(std::move(o.steps_)) {
+    o.handle_ = o.opt_ = nullptr;
+  }
   net& operator=(net&&) = delete;
   net(const net&) = delete;
   ~net() { close(); }
 
-  // Runs the network on an input matrix (which stays the caller's).
-  base::Result<Output> run(ncnnAPI::Mat in) const;
+  // Runs the network on an input matrix (which stays the caller's). ncnn has no way
+  // to stop a run, so a run asks for the network's blobs one after another (each
+  // computes the layers the one before did not), and once ctx ends it stops before
+  // the next with ctx's error: a cancelled run ends within one layer's work.
+  base::Result<Output> run(ncnnAPI::Mat in, const base::Context& ctx = base::Context::Background()) const;
   void close();
+  // The blobs a run asks for before "out0", in the order the structure makes them.
+  void setSteps(std::vector<std::string> steps) { steps_ = std::move(steps); }
 
  private:
   const ncnnAPI* api_;
   ncnnAPI::Net handle_;
   ncnnAPI::Option opt_;
+  std::vector<std::string> steps_;
 };
+
+// The blobs of an ncnn structure file's text that its layers make, in file order,
+// without those of its input layers and without "out0": where a run may pause. A
+// text that is no structure gives none.
+std::vector<std::string> stepBlobs(std::string_view param);
 
 class Engine {
  public:
@@ -106,7 +120,7 @@ class Engine {
 
   // The lines of the image in reading order (top to bottom), or an error; never a
   // partial result. Recognitions from several threads run one after another. Once
-  // ctx ends the recognition stops at its next band or line with ctx's error.
+  // ctx ends the recognition stops with ctx's error after the network layer it is in.
   base::Result<std::vector<Line>> Recognize(const Image& img, const base::Context& ctx = base::Context::Background());
 
  private:
@@ -125,12 +139,15 @@ class Engine {
   base::Result<std::vector<Rect>> detect(const Image& img, const base::Context& ctx);
   // The detection network's probability map of rows y to y + rows of the image, read
   // at tw × th.
-  base::Result<Output> detectRows(const Image& img, int y, int rows, int tw, int th);
-  base::Result<Line> recognizeBox(const Image& img, const Rect& box) { return readBox(rec_, img, box); }
-  base::Result<Line> readBox(const net& n, const Image& img, const Rect& box);
+  base::Result<Output> detectRows(const Image& img, int y, int rows, int tw, int th, const base::Context& ctx);
+  base::Result<Line> recognizeBox(const Image& img, const Rect& box) {
+    return readBox(rec_, img, box, base::Context::Background());
+  }
+  base::Result<Line> readBox(const net& n, const Image& img, const Rect& box, const base::Context& ctx);
   // Reads one area of an image with a border of its background colour (withBorder);
   // rows outside the area's line are read as that colour.
-  base::Result<Line> recognizeArea(const net& n, const Image& padded, const ReadingArea& area);
+  base::Result<Line> recognizeArea(const net& n, const Image& padded, const ReadingArea& area,
+                                   const base::Context& ctx);
   // Every area's line, in the areas' order (empty lines included), or the error of
   // the first area that failed. Several areas are read at once on the one-thread
   // network, one reader per processor (readerCount).

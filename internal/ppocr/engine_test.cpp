@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,8 @@ struct Probe {
   void (*reset)() = reinterpret_cast<void (*)()>(dlsym(h, "zrprobe_reset"));
   int (*live)() = reinterpret_cast<int (*)()>(dlsym(h, "zrprobe_live"));
   int (*mostExtracting)() = reinterpret_cast<int (*)()>(dlsym(h, "zrprobe_most_extracting"));
+  int (*extracts)() = reinterpret_cast<int (*)()>(dlsym(h, "zrprobe_extracts"));
+  void (*onExtract)(void (*)(int, int)) = reinterpret_cast<void (*)(void (*)(int, int))>(dlsym(h, "zrprobe_on_extract"));
 
   std::vector<std::pair<int, int>> sizes() const {
     int buf[64];
@@ -216,6 +220,29 @@ TEST(Recognize, AnEndedContextRunsNoNetwork) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().SameAs(base::ErrCanceled)) << r.error().Message();
   EXPECT_TRUE(probe().sizes().empty());
+}
+
+// Where a run may pause: every blob a layer makes, in file order, but the input's and
+// the output's; a text that is no structure gives none.
+TEST(Steps, TheBlobsOfTheStructureInOrder) {
+  struct Case {
+    const char* name;
+    const char* param;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"engine file", "zrnet 1\n4 5\nInput in0 0 1 in0\nConv c1 1 1 in0 a kernel=3,3\n\n"
+                      "Split s 1 2 a b1 b2\nBinaryOp add 2 1 b1 b2 out0 op=0\n",
+       {"a", "b1", "b2"}},
+      {"ncnn file", "7767517\n3 3\nInput data 0 1 in0 0=32\nConvolution conv 1 1 in0 c 0=8 1=3\n"
+                    "Sigmoid sig 1 1 c out0\n",
+       {"c"}},
+      {"no layers", "7767517\n0 0\n", {}},
+      {"fewer blobs than it counts", "7767517\n1 2\nConvolution conv 1 2 in0 c\n", {}},
+      {"no counts", "7767517\n1 2\nConvolution conv in0 c\n", {}},
+      {"empty", "", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stepBlobs(c.param), c.want) << c.name;
 }
 
 // A model folder made of links to the real files, without those named.
@@ -589,6 +616,56 @@ TEST(SideBySide, LinesReadAtOnceComeBackAsReadOneByOne) {
     // than the engine's readers.
     EXPECT_GE(probe().mostExtracting(), 2);
     EXPECT_LE(probe().mostExtracting(), readerCount(static_cast<unsigned>(cpus)));
+  }
+}
+
+// The recognition's context ended while a network runs (the quit of a large region
+// taking seconds per network under the sanitizers): the run stops after the step it
+// is in, and no further step of any network starts, whether the detection or a line's
+// reading was running and however many lines are read at once. Measured in steps, not
+// time: each reader may start at most the one step it checked the context for before
+// the cancel.
+std::function<void()> cancelNow;
+std::atomic<int> cancelledAt{0};
+std::atomic<bool> cancelReading{false};
+
+TEST(Recognize, ACancelStopsTheRunningNetworkAfterItsStep) {
+  Picture p = draw(420, 150, kWhite, kInk,
+                   {{kLatin, 15, 10, 6, "Lines are read side by side"}, {kLatin, 15, 10, 32, "short"},
+                    {kLatin, 15, 10, 58, "then put back in their order,"}, {kCJK, 16, 10, 84, "中文识别测试"},
+                    {kLatin, 15, 10, 112, "top to bottom 2024"}});
+  struct Case {
+    const char* name;
+    int cpus;
+    bool reading;  // cancelled in the first line's reading, else in the detection
+  };
+  for (const Case& c : {Case{"detection", 1, false}, Case{"a line", 1, true}, Case{"two lines at once", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    auto e = engineFor(c.cpus);
+    ASSERT_TRUE(e);
+    probe().reset();
+    ASSERT_TRUE(e->Recognize(p.image()));
+    const int whole = probe().extracts();
+
+    auto [ctx, cancel] = base::Context::Background().WithCancel();
+    cancelNow = cancel;
+    cancelledAt = 0;
+    cancelReading = c.reading;
+    probe().reset();
+    probe().onExtract([](int n, int height) {
+      if (cancelledAt == 0 && (!cancelReading || height == 48)) {
+        cancelledAt = n;
+        cancelNow();
+      }
+    });
+    auto r = e->Recognize(p.image(), ctx);
+    probe().onExtract(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().SameAs(base::ErrCanceled)) << r.error().Message();
+    ASSERT_GT(cancelledAt, 0);
+    EXPECT_LE(probe().extracts() - cancelledAt, readerCount(static_cast<unsigned>(c.cpus)) - 1);
+    // The networks run in many steps: the cancel cut the recognition short.
+    EXPECT_GT(whole, probe().extracts() + 20) << whole;
   }
 }
 

@@ -26,6 +26,7 @@ struct zrnn_net {
 struct zrnn_extractor {
   const zrnn::Net* net;
   std::vector<std::optional<zrnn::Tensor>> blobs;
+  std::vector<char> ran;  // per layer: run for an earlier request
 };
 
 struct zrnn_mat {
@@ -136,7 +137,7 @@ int ncnn_net_load_model(ncnn_net_t net, const char* path) {
 
 ncnn_extractor_t ncnn_extractor_create(ncnn_net_t net) {
   if (!net) return nullptr;
-  return new (std::nothrow) zrnn_extractor{&net->net, {}};
+  return new (std::nothrow) zrnn_extractor{&net->net, {}, {}};
 }
 void ncnn_extractor_destroy(ncnn_extractor_t ex) { delete ex; }
 
@@ -160,7 +161,7 @@ int ncnn_extractor_extract(ncnn_extractor_t ex, const char* name, ncnn_mat_t* ma
   int b = ex->net->blobIndex(name);
   if (b < 0) return -1;
   try {
-    ex->net->compute(ex->blobs, b);
+    ex->net->compute(ex->blobs, b, &ex->ran);
     *mat = toMat(*ex->blobs[b]);
     return *mat ? 0 : -1;
   } catch (const std::exception&) {

@@ -169,9 +169,10 @@ int Net::blobIndex(const std::string& name) const {
 
 bool Net::isInput(int blob) const { return descs_[producer_[blob]].type == "Input"; }
 
-void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
+void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target, std::vector<char>* ran) const {
   if (target < 0 || target >= static_cast<int>(blobNames_.size())) throw Error("unknown blob");
   blobs.resize(blobNames_.size());
+  if (ran) ran->resize(layers_.size(), 0);
   if (blobs[target]) return;
   // Layers needed: walk back from the target through blobs not yet computed.
   std::vector<char> needed(layers_.size(), 0);
@@ -185,9 +186,11 @@ void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
     for (int b : ins_[li])
       if (!blobs[b]) stack.push_back(producer_[b]);
   }
+  // Readers still to come: the layers run now and, for an extractor, those that have
+  // not run yet (a later request may need them).
   std::vector<int> uses(blobNames_.size(), 0);
   for (size_t li = 0; li < layers_.size(); ++li)
-    if (needed[li])
+    if (needed[li] || (ran && !(*ran)[li]))
       for (int b : ins_[li]) ++uses[b];
 
   std::shared_ptr<Pool> pool;
@@ -222,6 +225,7 @@ void Net::compute(std::vector<std::optional<Tensor>>& blobs, int target) const {
     if (prof)
       profileAdd(profileKey(descs_[li], in), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     for (size_t k = 0; k < out.size(); ++k) blobs[outs_[li][k]] = std::move(out[k]);
+    if (ran) (*ran)[li] = 1;
     // Intermediates nobody else reads are dropped; inputs and the target stay.
     for (int b : ins_[li])
       if (--uses[b] == 0 && b != target && !isInput(b)) blobs[b].reset();

@@ -45,8 +45,11 @@ class Net {
   bool isInput(int blob) const;
 
   // Computes blob `target` into blobs (indexed by blob), reusing what is there and
-  // dropping intermediates no longer needed. Throws Error.
-  void compute(std::vector<std::optional<Tensor>>& blobs, int target) const;
+  // dropping intermediates no longer needed. With ran (per layer, kept by the caller
+  // from one request to the next, as an extractor does), a blob that a layer yet to
+  // run reads is kept too, so that asking for the net's blobs one after another
+  // computes each layer once. Throws Error.
+  void compute(std::vector<std::optional<Tensor>>& blobs, int target, std::vector<char>* ran = nullptr) const;
   size_t blobCount() const { return blobNames_.size(); }
 
  private:

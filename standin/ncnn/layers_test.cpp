@@ -659,8 +659,6 @@ TEST(LayersTest, ShapeArithmeticFollowsTheInput) {
   }
 }
 
-// Element-wise steps write into the storage of an input they read last, never into
-// one another layer still reads, the net's input or a broadcast operand.
 // A network of `layers` run once on `threads` threads with x as its input "in0", and
 // the blobs as the run left them (inputs and the output "out0" kept).
 struct NetRun {
@@ -675,6 +673,42 @@ struct NetRun {
   const Tensor& blob(const char* name) const { return *blobs[size_t(net.blobIndex(name))]; }
 };
 
+// An extractor asked for a net's blobs one after another (as the recogniser does, to
+// stop between them) keeps what a layer yet to run reads: r, read by s and t, is still
+// there once s is made, no layer runs twice, and out0 comes out as in one request.
+TEST(LayersTest, BlobsAskedForInTurnComputeEachLayerOnce) {
+  std::vector<LayerDesc> layers = {
+      layer("Input", {}, "in0"),
+      layer("ReLU", {"in0"}, "r"),
+      layer("BinaryOp", {"r"}, "s", {{"op", {2}}, {"const_shape", {1}}, {"const_index", {0}}}),
+      layer("BinaryOp", {"s", "r"}, "t", {{"op", {0}}}),
+      layer("Sigmoid", {"t"}, "out0"),
+  };
+  layers[2].weights = {2.f};
+  const Tensor x = randomTensor({1, 2, 8, 16}, 31);
+  NetRun whole(layers, 1, x);
+  Net net(1);
+  net.load(layers);
+  std::vector<std::optional<Tensor>> blobs(net.blobCount());
+  std::vector<char> ran;
+  blobs[size_t(net.blobIndex("in0"))] = x;
+  auto at = [&](const char* name) -> std::optional<Tensor>& { return blobs[size_t(net.blobIndex(name))]; };
+  net.compute(blobs, net.blobIndex("s"), &ran);
+  ASSERT_TRUE(at("r")) << "t still reads r";
+  // Had a layer to run again, its input would be needed: the input is taken away.
+  const std::optional<Tensor> input = std::move(at("in0"));
+  at("in0").reset();
+  net.compute(blobs, net.blobIndex("t"), &ran);
+  net.compute(blobs, net.blobIndex("out0"), &ran);
+  EXPECT_FALSE(at("r"));
+  EXPECT_FALSE(at("s"));
+  ASSERT_TRUE(at("out0"));
+  EXPECT_EQ(at("out0")->data, whole.blob("out0").data);
+  EXPECT_TRUE(input);
+}
+
+// Element-wise steps write into the storage of an input they read last, never into
+// one another layer still reads, the net's input or a broadcast operand.
 TEST(LayersTest, ElementWiseStepsReuseOnlyDyingInputs) {
   // r = relu(in0); s = 2 × r (held constant first); t = s + r (r still read here);
   // u = t × t; v = bias + u (a broadcast [1, 1, 1, w] first operand); out0 = sigmoid(v).

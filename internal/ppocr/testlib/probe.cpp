@@ -37,6 +37,8 @@ std::mutex mu;
 std::vector<std::pair<int, int>> resizes;
 std::atomic<int> live{0};
 std::atomic<int> extracting{0}, mostExtracting{0};
+std::atomic<int> extracts{0};
+std::atomic<void (*)(int, int)> onExtract{nullptr};
 
 }  // namespace
 
@@ -61,11 +63,18 @@ int zrprobe_resizes(int* out, int max) {
 void zrprobe_reset() {
   std::lock_guard lock(mu);
   resizes.clear();
+  extracts = 0;
 }
 // Nets and option objects created and not yet destroyed.
 int zrprobe_live() { return live.load(); }
 // The most extractors that were alive at once.
 int zrprobe_most_extracting() { return mostExtracting.load(); }
+
+// Extractions asked for since the last reset (blobs on the way included).
+int zrprobe_extracts() { return extracts.load(); }
+// Called at the start of every extraction with its number since the last reset and
+// the height of the last network input made (48 for a line being read); null for none.
+void zrprobe_on_extract(void (*fn)(int, int)) { onExtract.store(fn); }
 
 void* ncnn_extractor_create(void* n) {
   static auto* f = fn<void*(void*)>("ncnn_extractor_create");
@@ -122,7 +131,19 @@ FORWARD(void, ncnn_net_set_option, (void* n, void* o), (n, o))
 FORWARD(int, ncnn_net_load_param, (void* n, const char* p), (n, p))
 FORWARD(int, ncnn_net_load_model, (void* n, const char* p), (n, p))
 FORWARD(int, ncnn_extractor_input, (void* e, const char* b, void* m), (e, b, m))
-FORWARD(int, ncnn_extractor_extract, (void* e, const char* b, void** m), (e, b, m))
+extern "C" int ncnn_extractor_extract(void* e, const char* b, void** m) {
+  static auto* f = fn<int(void*, const char*, void**)>("ncnn_extractor_extract");
+  const int n = ++extracts;
+  if (auto* hook = onExtract.load()) {
+    int height = 0;
+    {
+      std::lock_guard lock(mu);
+      if (!resizes.empty()) height = resizes.back().second;
+    }
+    hook(n, height);
+  }
+  return f(e, b, m);
+}
 FORWARD(void, ncnn_mat_substract_mean_normalize, (void* m, const float* a, const float* b), (m, a, b))
 FORWARD(void, ncnn_mat_destroy, (void* m), (m))
 FORWARD(int, ncnn_mat_get_w, (void* m), (m))
