@@ -60,6 +60,10 @@ function(zr_test_sources name prefix tests)
   # CMakeLists.txt) the test programs take half the time. So names at file scope
   # must be unique within a test program: helpers shared by several files go into
   # a *_test.hpp header.
+  # No precompiled header: one of GoogleTest (with or without JSON and the common
+  # standard headers) shared by every test program made their units slower with
+  # GCC 12, as loading it (87 MB for GoogleTest alone) costs more than parsing the
+  # part of it a unit uses.
   set_target_properties(${name}_test PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
   # Test code itself is light, and -O2 nearly doubles its compile time: optimised
   # builds compile the tests with -Og (the libraries they test keep -O2).
