@@ -524,6 +524,10 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
   const int x0 = sc.X, y0 = sc.Y, x1 = sc.X + sc.W, y1 = sc.Y + sc.H;
   double rowW[2][2][3];
   int8_t owners[2][kTile + 2];
+  // Set afresh for each quad: the varyings read, the flat ones and the position (the
+  // others stay 0); the outputs of the lanes run.
+  Varyings vin[4];
+  FragmentOut out[4];
   for (int qy = ys; qy < ylim; qy += 2) {
     int lo = xe, hi = xs;
     for (int dy = 0; dy < 2; dy++) {
@@ -543,7 +547,6 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
         for (int i = 0; i < 3; i++)
           for (int lane = 0; lane < 4; lane++) w[i][lane] = walk.weight(rowW[lane >> 1], ti, i, qx + (lane & 1));
         const lanes4 sum = w[0] + w[1] + w[2];
-        Varyings vin[4];
         const Varyings &a = in.v[tr.v[0]], &bv = in.v[tr.v[1]], &cv = in.v[tr.v[2]];
         for (int j = 0; j < fs.reads; j++) {
           const int k = fs.order[j];
@@ -564,7 +567,6 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
         // Runs the four lanes until the values they take derivatives of repeat,
         // starting from what the function says of them when it says: when the lanes
         // drawn record just that, the others would too, and need not run.
-        FragmentOut out[4];
         q.before = nullptr;
         bool seeded = false;
         if (fs.seed) {
