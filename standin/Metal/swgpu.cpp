@@ -528,6 +528,11 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
   // others stay 0); the outputs of the lanes run.
   Varyings vin[4];
   FragmentOut out[4];
+  // The varyings read at each triangle's corners, in the order read.
+  double corner[2][12][3];
+  for (int ti = 0; ti < 2; ti++)
+    for (int j = 0; j < fs.reads; j++)
+      for (int v = 0; v < 3; v++) corner[ti][j][v] = in.v[t[ti].v[v]].v[fs.order[j]];
   for (int qy = ys; qy < ylim; qy += 2) {
     int lo = xe, hi = xs;
     for (int dy = 0; dy < 2; dy++) {
@@ -547,13 +552,13 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
         for (int i = 0; i < 3; i++)
           for (int lane = 0; lane < 4; lane++) w[i][lane] = walk.weight(rowW[lane >> 1], ti, i, qx + (lane & 1));
         const lanes4 sum = w[0] + w[1] + w[2];
-        const Varyings &a = in.v[tr.v[0]], &bv = in.v[tr.v[1]], &cv = in.v[tr.v[2]];
+        const Varyings& a = in.v[tr.v[0]];
         for (int j = 0; j < fs.reads; j++) {
           const int k = fs.order[j];
           const lanes4 zero = {0, 0, 0, 0};
-          lanes4 acc = zero + w[0] * static_cast<double>(a.v[k]);
-          acc += w[1] * static_cast<double>(bv.v[k]);
-          acc += w[2] * static_cast<double>(cv.v[k]);
+          lanes4 acc = zero + w[0] * corner[ti][j][0];
+          acc += w[1] * corner[ti][j][1];
+          acc += w[2] * corner[ti][j][2];
           acc /= sum;
           for (int lane = 0; lane < 4; lane++) vin[lane].v[k] = static_cast<float>(acc[lane]);
         }
