@@ -400,84 +400,178 @@ bool sameList(const std::vector<float4>& a, const std::vector<float4>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0);
 }
 
-// Two doubles in one register: interpolation takes the same steps, two at a time.
-typedef double pair __attribute__((vector_size(16)));
+// Square tiles of an even side, so that 2 × 2 quads stay inside one.
+constexpr int kTile = 64;
+
+// Four doubles, one a lane of a quad: interpolation takes the steps of one lane in
+// all four at once.
+typedef double lanes4 __attribute__((vector_size(32)));
+
+// The pixels of one instance a rectangle of at most a tile holds, row by row: each
+// edge weight is (x + ½)·inv[0][i] + (y + ½)·inv[1][i] + inv[2][i], summed in that
+// order, so the products of a column and of a row are taken once, and a pixel's
+// weight is the very value a pixel-by-pixel evaluation gives. Along a row a weight
+// only grows or only shrinks (products and sums round monotonically), so which
+// pixels a triangle owns there is one run, found by bisection.
+class rowWalker {
+ public:
+  rowWalker(const triangle (&t)[2], int xs, int xe) : t_(t), xs_(xs), xe_(xe) {
+    for (int ti = 0; ti < 2; ti++) {
+      for (int i = 0; i < 3; i++) {
+        for (int x = xs; x < xe; x++) col_[ti][i][x - xs] = (x + 0.5) * t[ti].inv[0][i];
+        for (int k = 0; k < 3; k++) monotone_ = monotone_ && std::isfinite(t[ti].inv[k][i]);
+      }
+    }
+  }
+
+  // Row y's weights, and which triangle owns each of its pixels inside the scissor
+  // (−1: none): owner[x − xs].
+  void row(int y, int sx0, int sx1, bool scissored, double (&rowW)[2][3], int8_t* owner, int& lo, int& hi) const {
+    for (int ti = 0; ti < 2; ti++)
+      for (int i = 0; i < 3; i++) rowW[ti][i] = (y + 0.5) * t_[ti].inv[1][i];
+    std::memset(owner, -1, static_cast<size_t>(xe_ - xs_));
+    lo = xe_, hi = xs_;
+    if (!scissored) return;
+    const int from = std::max(xs_, sx0), to = std::min(xe_, sx1);
+    if (from >= to) return;
+    if (!monotone_) {
+      for (int x = from; x < to; x++) {
+        const int o = ownerAt(rowW, x);
+        owner[x - xs_] = static_cast<int8_t>(o);
+        if (o >= 0) lo = std::min(lo, x), hi = std::max(hi, x + 1);
+      }
+      return;
+    }
+    for (int ti = 0; ti < 2; ti++) {
+      int a = from, b = to;
+      if (!runOf(ti, rowW, a, b) || a >= b) continue;
+      std::memset(owner + (a - xs_), ti, static_cast<size_t>(b - a));
+      lo = std::min(lo, a), hi = std::max(hi, b);
+    }
+  }
+
+  double weight(const double (&rowW)[2][3], int ti, int i, int x) const {
+    return (col_[ti][i][x - xs_] + rowW[ti][i]) + t_[ti].inv[2][i];
+  }
+
+ private:
+  bool inside(const double (&rowW)[2][3], int ti, int i, int x) const {
+    return t_[ti].ok && t_[ti].inside(i, weight(rowW, ti, i, x));
+  }
+  // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite vertex
+  // 3 (index 2). Without a usable first triangle the second decides its shared edge
+  // itself.
+  int ownerAt(const double (&rowW)[2][3], int x) const {
+    const bool a0 = inside(rowW, 0, 0, x);
+    if (a0 && inside(rowW, 0, 1, x) && inside(rowW, 0, 2, x)) return 0;
+    if (!a0 && inside(rowW, 1, 0, x) && inside(rowW, 1, 1, x) && (t_[0].ok || inside(rowW, 1, 2, x))) return 1;
+    return -1;
+  }
+  // Narrows [a, b) to the pixels where edge i of triangle ti is inside (or, with
+  // outside, where it is not).
+  void narrow(const double (&rowW)[2][3], int ti, int i, bool outside, int& a, int& b) const {
+    if (a >= b) return;
+    const auto test = [&](int x) { return inside(rowW, ti, i, x) != outside; };
+    const double g = t_[ti].inv[0][i];
+    if (g == 0) {  // the same along the row
+      if (!test(a)) b = a;
+      return;
+    }
+    // The first pixel at which the test turns (to true where it grows, to false
+    // where it falls), within [a, b).
+    const bool rising = (g > 0) != outside;
+    int l = a, h = b;
+    while (l < h) {
+      const int m = l + (h - l) / 2;
+      if (test(m) == rising) h = m;
+      else l = m + 1;
+    }
+    if (rising) a = l;
+    else b = l;
+  }
+  bool runOf(int ti, const double (&rowW)[2][3], int& a, int& b) const {
+    if (!t_[ti].ok) return false;
+    if (ti == 0) {
+      for (int i = 0; i < 3; i++) narrow(rowW, 0, i, false, a, b);
+      return true;
+    }
+    if (t_[0].ok) narrow(rowW, 0, 0, true, a, b);
+    narrow(rowW, 1, 0, false, a, b);
+    narrow(rowW, 1, 1, false, a, b);
+    if (!t_[0].ok) narrow(rowW, 1, 2, false, a, b);
+    return true;
+  }
+
+  const triangle (&t_)[2];
+  int xs_, xe_;
+  bool monotone_ = true;
+  double col_[2][3][kTile + 2];
+};
 
 // Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
 // (its corners even, so quads never straddle two rectangles).
 void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
                int rx0, int ry0, int rx1, int ry1, quadRunner& r) {
-  const int x0 = sc.X, y0 = sc.Y, x1 = sc.X + sc.W, y1 = sc.Y + sc.H;
+  const int xs = std::max(in.bx0, rx0), ys = std::max(in.by0, ry0);
+  const int xlim = std::min(in.bx1, rx1), ylim = std::min(in.by1, ry1);
+  if (xs >= xlim || ys >= ylim) return;
+  // Whole quads: one pixel past the limit where it is odd.
+  const int xe = xs + ((xlim - xs + 1) & ~1);
   const Bindings& b = c.Bind;
   msl::quadState& q = r.q;
   const triangle* t = in.t;
-  for (int qy = std::max(in.by0, ry0); qy < std::min(in.by1, ry1); qy += 2) {
-    for (int qx = std::max(in.bx0, rx0); qx < std::min(in.bx1, rx1); qx += 2) {
-      // Each lane's weights in both triangles, and which triangle owns its pixel
-      // (−1: none; −2 or −3: the first or the second, outside the scissor).
-      double e[4][2][3];
+  const rowWalker walk(in.t, xs, xe);
+  const int x0 = sc.X, y0 = sc.Y, x1 = sc.X + sc.W, y1 = sc.Y + sc.H;
+  double rowW[2][2][3];
+  int8_t owners[2][kTile + 2];
+  // Set afresh for each quad: the varyings read, the flat ones and the position (the
+  // others stay 0); the outputs of the lanes run.
+  Varyings vin[4];
+  FragmentOut out[4];
+  // The varyings read at each triangle's corners, in the order read.
+  double corner[2][12][3];
+  for (int ti = 0; ti < 2; ti++)
+    for (int j = 0; j < fs.reads; j++)
+      for (int v = 0; v < 3; v++) corner[ti][j][v] = in.v[t[ti].v[v]].v[fs.order[j]];
+  for (int qy = ys; qy < ylim; qy += 2) {
+    int lo = xe, hi = xs;
+    for (int dy = 0; dy < 2; dy++) {
+      const int py = qy + dy;
+      int l, h;
+      walk.row(py, x0, x1, py >= y0 && py < y1, rowW[dy], owners[dy], l, h);
+      lo = std::min(lo, l), hi = std::max(hi, h);
+    }
+    for (int qx = lo & ~1; qx < hi; qx += 2) {
       int owner[4];
-      bool in0[4][3] = {};
-      // The second triangle can own a pixel only off the shared edge's side of the
-      // first: its weights are taken only for a quad with such a pixel.
-      bool second = false;
-      for (int lane = 0; lane < 4; lane++) {
-        const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
-        for (int i = 0; i < 3; i++) {
-          e[lane][0][i] = t[0].e(i, sx, sy);
-          in0[lane][i] = t[0].ok && t[0].inside(i, e[lane][0][i]);
-        }
-        second = second || !in0[lane][0];
-      }
-      for (int lane = 0; lane < 4; lane++) {
-        bool in1[3] = {};
-        if (second) {
-          const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
-          for (int i = 0; i < 3; i++) {
-            e[lane][1][i] = t[1].e(i, sx, sy);
-            in1[i] = t[1].ok && t[1].inside(i, e[lane][1][i]);
-          }
-        }
-        // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite
-        // vertex 3 (index 2). Without a usable first triangle the second decides
-        // its shared edge itself.
-        const bool* i0 = in0[lane];
-        owner[lane] = -1;
-        if (i0[0] && i0[1] && i0[2]) owner[lane] = 0;
-        else if (!i0[0] && in1[0] && in1[1] && (t[0].ok || in1[2])) owner[lane] = 1;
-        const int px = qx + (lane & 1), py = qy + (lane >> 1);
-        if (px < x0 || px >= x1 || py < y0 || py >= y1) owner[lane] = -2 - owner[lane];
-      }
+      for (int lane = 0; lane < 4; lane++) owner[lane] = owners[lane >> 1][qx + (lane & 1) - xs];
       for (int ti = 0; ti < 2; ti++) {
         if (owner[0] != ti && owner[1] != ti && owner[2] != ti && owner[3] != ti) continue;
         const triangle& tr = t[ti];
-        Varyings vin[4];
+        // Each lane's weights, as ((0 + w0·a) + w1·b + w2·c) / (w0 + w1 + w2) in double.
+        lanes4 w[3];
+        for (int i = 0; i < 3; i++)
+          for (int lane = 0; lane < 4; lane++) w[i][lane] = walk.weight(rowW[lane >> 1], ti, i, qx + (lane & 1));
+        const lanes4 sum = w[0] + w[1] + w[2];
+        const Varyings& a = in.v[tr.v[0]];
+        for (int j = 0; j < fs.reads; j++) {
+          const int k = fs.order[j];
+          const lanes4 zero = {0, 0, 0, 0};
+          lanes4 acc = zero + w[0] * corner[ti][j][0];
+          acc += w[1] * corner[ti][j][1];
+          acc += w[2] * corner[ti][j][2];
+          acc /= sum;
+          for (int lane = 0; lane < 4; lane++) vin[lane].v[k] = static_cast<float>(acc[lane]);
+        }
         for (int lane = 0; lane < 4; lane++) {
-          const double sx = qx + (lane & 1) + 0.5, sy = qy + (lane >> 1) + 0.5;
-          const double* w = e[lane][ti];
-          const double sum = w[0] + w[1] + w[2];
           Varyings& o = vin[lane];
-          const Varyings &a = in.v[tr.v[0]], &bv = in.v[tr.v[1]], &cv = in.v[tr.v[2]];
-          // Two varyings at a time, each as ((0 + w0·a) + w1·b + w2·c) / sum in double.
-          for (int j = 0; j < fs.reads; j += 2) {
-            const int k = fs.order[j], l = j + 1 < fs.reads ? fs.order[j + 1] : k;
-            const pair va = {a.v[k], a.v[l]}, vb = {bv.v[k], bv.v[l]}, vc = {cv.v[k], cv.v[l]};
-            pair acc = {0, 0};
-            acc += w[0] * va;
-            acc += w[1] * vb;
-            acc += w[2] * vc;
-            acc /= sum;
-            o.v[k] = static_cast<float>(acc[0]);
-            o.v[l] = static_cast<float>(acc[1]);
-          }
           o.flat[0] = a.flat[0];
           o.flat[1] = a.flat[1];
-          o.pos = float4(static_cast<float>(sx), static_cast<float>(sy), 0.0f, static_cast<float>(sum));
+          o.pos = float4(static_cast<float>(qx + (lane & 1) + 0.5), static_cast<float>(qy + (lane >> 1) + 0.5), 0.0f,
+                         static_cast<float>(sum[lane]));
         }
         // Runs the four lanes until the values they take derivatives of repeat,
         // starting from what the function says of them when it says: when the lanes
         // drawn record just that, the others would too, and need not run.
-        FragmentOut out[4];
         q.before = nullptr;
         bool seeded = false;
         if (fs.seed) {
@@ -508,9 +602,6 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
     }
   }
 }
-
-// Square tiles of an even side, so that 2 × 2 quads stay inside one.
-constexpr int kTile = 64;
 
 // The workers, as many as the processors this process may use, asked at each
 // render (tests and benchmarks change it); a loop still running keeps its pool.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "base/cpus.hpp"
@@ -230,6 +231,83 @@ TEST(Draw, DrawableBlendMatchesTheGeneralPath) {
 // A busy pass: overlapping translucent rounded boxes across many tiles, in calls
 // with their own scissors and blend modes, drawn with 1, 2 and 8 workers and one
 // call at a time: every byte comes out the same.
+// A strip of four corners given in pixels with their own w (the clip position is
+// the pixel's times w), each carrying a value; its fragments add (value, 0, 1, 0),
+// so that a pixel drawn twice shows 2 in z.
+struct strip {
+  msl::float2 px[4];
+  float w[4];
+  float value[4];
+};
+void stripVS(uint32_t vid, uint32_t, const Bindings& b, Varyings& out) {
+  const auto& s = *static_cast<const strip*>(b.vertexBuffers[0]);
+  const float w = s.w[vid];
+  out.pos = float4((s.px[vid].x / 24.0f - 1.0f) * w, (1.0f - s.px[vid].y / 24.0f) * w, 0.0f, w);
+  out.v[0] = s.value[vid];
+}
+void countPS(const void*, const Varyings& in, const Bindings&, FragmentOut& out) {
+  out.color = float4(in.v[0], 0.0f, 1.0f, 0.0f);
+}
+
+TEST(Draw, ConvexStripsCoverThePixelsWhoseCentresTheyHold) {
+  // Random convex quads on a 48 × 48 target, some in perspective, some far larger
+  // than a tile and reaching past the target: every pixel whose centre lies clearly
+  // inside is drawn once, one clearly outside not at all, none twice; without
+  // perspective the value is the plane through the corners' values.
+  constexpr int kSize = 48;
+  const Function vs{"vs", stripVS}, ps{"ps", nullptr, countPS, nullptr, nullptr, nullptr, 1};
+  std::mt19937 rng(11);
+  auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  int drawn = 0;
+  for (int n = 0; n < 300; n++) {
+    const bool perspective = n % 3 == 1;
+    const double reach = n % 10 == 0 ? 90 : 20;
+    const double cx = uni(-4, kSize + 4), cy = uni(-4, kSize + 4), a = uni(0, 6.3), sx = uni(0.5, reach),
+                 sy = uni(0.5, reach), shear = uni(-0.8, 0.8);
+    const double ux = std::cos(a) * sx, uy = std::sin(a) * sx;
+    const double vx = (-std::sin(a) + shear * std::cos(a)) * sy, vy = (std::cos(a) + shear * std::sin(a)) * sy;
+    strip s{};
+    const int signs[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};  // the strip's order
+    for (int k = 0; k < 4; k++) {
+      s.px[k] = {static_cast<float>(cx + signs[k][0] * ux + signs[k][1] * vx + uni(-0.2, 0.2) * sx),
+                 static_cast<float>(cy + signs[k][0] * uy + signs[k][1] * vy + uni(-0.2, 0.2) * sy)};
+      s.w[k] = perspective ? static_cast<float>(uni(0.5, 2.0)) : 1.0f;
+    }
+    // The value is a plane: v = 0.25 x − 0.5 y + 3 at each corner.
+    for (int k = 0; k < 4; k++) s.value[k] = 0.25f * s.px[k].x - 0.5f * s.px[k].y + 3.0f;
+    // The outline in order 0, 1, 3, 2; skipped unless convex.
+    const msl::float2 ring[4] = {s.px[0], s.px[1], s.px[3], s.px[2]};
+    auto cross = [&](int i, double x, double y) {
+      const msl::float2 p = ring[i], q = ring[(i + 1) % 4];
+      const double ex = q.x - p.x, ey = q.y - p.y;
+      return (ex * (y - p.y) - ey * (x - p.x)) / std::hypot(ex, ey);
+    };
+    double turn[4];
+    for (int i = 0; i < 4; i++) turn[i] = cross(i, ring[(i + 2) % 4].x, ring[(i + 2) % 4].y);
+    const bool ccw = turn[0] > 0;
+    if (!std::all_of(turn, turn + 4, [&](double t) { return ccw ? t > 0.5 : t < -0.5; })) continue;
+    Texture t = NewTexture(kSize, kSize, RGBA32Float);
+    Bindings b;
+    b.vertexBuffers[0] = &s;
+    Draw(Pipeline{&vs, &ps, kAllConstants, BlendNormal, RGBA32Float}, t, Scissor{0, 0, kSize, kSize}, b, 1);
+    for (int y = 0; y < kSize; y++) {
+      for (int x = 0; x < kSize; x++) {
+        double least = 1e9;  // the distance of the centre inside the nearest edge
+        for (int i = 0; i < 4; i++) least = std::min(least, (ccw ? 1 : -1) * cross(i, x + 0.5, y + 0.5));
+        const float4 got = t.load(x, y);
+        ASSERT_LE(got.z, 1.0f) << "quad " << n << " at " << x << ", " << y;
+        if (std::abs(least) < 1e-3) continue;
+        ASSERT_EQ(got.z, least > 0 ? 1.0f : 0.0f) << "quad " << n << " at " << x << ", " << y;
+        drawn += least > 0;
+        if (least > 0 && !perspective) {
+          EXPECT_NEAR(got.x, 0.25 * (x + 0.5) - 0.5 * (y + 0.5) + 3.0, 1e-3) << "quad " << n;
+        }
+      }
+    }
+  }
+  EXPECT_GT(drawn, 10000);  // the quads were not all skipped
+}
+
 TEST(Render, SameBytesWithAnyNumberOfWorkers) {
   constexpr int kW = 301, kH = 203;
   Program p;
