@@ -128,9 +128,8 @@ TEST(Memory, OuterPopAlsoDrainsInnerPoolsAndLaterAutoreleases) {
   EXPECT_EQ(log.Take(), (std::vector<std::string>{"y", "x"}));
 }
 
-TEST(Memory, ObjectAutoreleasedWhileDrainingIsDrainedToo) {
-  FreeLog log;
-  void* pool = objc_autoreleasePoolPush();
+// Autoreleases "first", whose end autoreleases "late".
+void AutoreleaseOneThatAutoreleasesAnother(FreeLog& log) {
   id late = Make("late", log);
   id first = Make("first", log);
   tag(first).onFree = [&log, late](const std::string& n) {
@@ -138,6 +137,12 @@ TEST(Memory, ObjectAutoreleasedWhileDrainingIsDrainedToo) {
     objc_autorelease(late);
   };
   objc_autorelease(first);
+}
+
+TEST(Memory, ObjectAutoreleasedWhileDrainingIsDrainedToo) {
+  FreeLog log;
+  void* pool = objc_autoreleasePoolPush();
+  AutoreleaseOneThatAutoreleasesAnother(log);
   objc_autoreleasePoolPop(pool);
   EXPECT_EQ(log.Take(), (std::vector<std::string>{"first", "late"}));
 }
@@ -182,13 +187,7 @@ TEST(Memory, ThreadEndReleasesEverythingAutoreleased) {
       {"freed while draining, autoreleases another",
        [](FreeLog& log) {
          objc_autoreleasePoolPush();
-         id late = Make("late", log);
-         id first = Make("first", log);
-         tag(first).onFree = [&log, late](const std::string& n) {
-           log.Add(n);
-           objc_autorelease(late);
-         };
-         objc_autorelease(first);
+         AutoreleaseOneThatAutoreleasesAnother(log);
        },
        {"first", "late"},
        true},
