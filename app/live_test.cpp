@@ -15,6 +15,7 @@
 #include "app/desktop_test.hpp"
 #include "app/main.hpp"
 #include "app/requests_test.hpp"
+#include "base/waittest.hpp"
 #include "internal/core/llm.hpp"
 #include "ruvi/mainloop.hpp"
 
@@ -70,7 +71,9 @@ TEST(LiveTicker, TicksUntilTheStopSignalClosesAndThenEndsAtOnce) {
 }
 
 // Ticks given one at a time by the test: step grants one and returns once the watcher
-// has finished the check it led to (it waits for the next tick again, or ended).
+// has finished the check it led to (it waits for the next tick again, or ended). A
+// check may recognise real pixels, which the sanitizer builds run several times
+// slower, so the wait scales with the build.
 class steppedTicks {
  public:
   liveTickSource source() {
@@ -83,11 +86,12 @@ class steppedTicks {
   }
   bool step() {
     std::unique_lock l(mu_);
-    if (!cv_.wait_for(l, std::chrono::seconds(20), [&] { return waiting_ > 0; })) return false;
+    const auto bound = std::chrono::seconds(20) * base::waittest::slowdown;
+    if (!cv_.wait_for(l, bound, [&] { return waiting_ > 0; })) return false;
     const int seen = entries_;
     granted_++;
     cv_.notify_all();
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return entries_ > seen || ended_; });
+    return cv_.wait_for(l, bound, [&] { return entries_ > seen || ended_; });
   }
   std::chrono::nanoseconds period{};
 

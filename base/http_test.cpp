@@ -189,7 +189,7 @@ TEST_F(HTTPTest, CancellationAndTimeouts) {
   EXPECT_TRUE(within([&] {
     auto [ctx, cancel] = Context::Background().WithTimeout(150ms * waittest::slowdown);
     auto resp = client_.Send(ctx, {.url = srv_.URL("/stall-body")});
-    ASSERT_TRUE(resp);
+    ASSERT_TRUE(resp) << resp.error().Message();
     std::string got;
     auto st = resp->ReadEach([&](std::string_view c) -> Status {
       got += c;

@@ -1,6 +1,9 @@
 // Reference counts, autorelease pools and blocks.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cstdint>
@@ -125,9 +128,8 @@ TEST(Memory, OuterPopAlsoDrainsInnerPoolsAndLaterAutoreleases) {
   EXPECT_EQ(log.Take(), (std::vector<std::string>{"y", "x"}));
 }
 
-TEST(Memory, ObjectAutoreleasedWhileDrainingIsDrainedToo) {
-  FreeLog log;
-  void* pool = objc_autoreleasePoolPush();
+// Autoreleases "first", whose end autoreleases "late".
+void AutoreleaseOneThatAutoreleasesAnother(FreeLog& log) {
   id late = Make("late", log);
   id first = Make("first", log);
   tag(first).onFree = [&log, late](const std::string& n) {
@@ -135,6 +137,12 @@ TEST(Memory, ObjectAutoreleasedWhileDrainingIsDrainedToo) {
     objc_autorelease(late);
   };
   objc_autorelease(first);
+}
+
+TEST(Memory, ObjectAutoreleasedWhileDrainingIsDrainedToo) {
+  FreeLog log;
+  void* pool = objc_autoreleasePoolPush();
+  AutoreleaseOneThatAutoreleasesAnother(log);
   objc_autoreleasePoolPop(pool);
   EXPECT_EQ(log.Take(), (std::vector<std::string>{"first", "late"}));
 }
@@ -147,6 +155,75 @@ TEST(Memory, ThreadEndDrainsItsPools) {
     objc_autorelease(Make("t2", log));
   }).join();
   EXPECT_EQ(log.Take(), (std::vector<std::string>{"t2", "t1"}));
+}
+
+// Runs fn while the calling thread ends, from a thread-specific key's destructor of
+// its own (as a library that keeps per-thread state would).
+void AtThreadEnd(std::function<void()> fn) {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, [](void* p) {
+      std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+      (*f)();
+    });
+    return k;
+  }();
+  pthread_setspecific(key, new std::function<void()>(std::move(fn)));
+}
+
+// What a thread autoreleases is released by the time it has ended, also what the
+// drain itself autoreleases and what another key's destructor autoreleases during
+// the thread's end, before or after the pools were drained. The order between the
+// thread's own pool and another key's destructor follows the keys' order, which
+// nothing here sets, so those cases compare the names without order.
+TEST(Memory, ThreadEndReleasesEverythingAutoreleased) {
+  struct Case {
+    const char* what;
+    std::function<void(FreeLog&)> thread;
+    std::vector<std::string> freed;
+    bool ordered;
+  };
+  const Case cases[] = {
+      {"freed while draining, autoreleases another",
+       [](FreeLog& log) {
+         objc_autoreleasePoolPush();
+         AutoreleaseOneThatAutoreleasesAnother(log);
+       },
+       {"first", "late"},
+       true},
+      {"another key's destructor autoreleases, no pool ever used",
+       [](FreeLog& log) { AtThreadEnd([&log] { objc_autorelease(Make("late", log)); }); },
+       {"late"},
+       true},
+      {"another key's destructor autoreleases beside an open pool",
+       [](FreeLog& log) {
+         objc_autoreleasePoolPush();
+         objc_autorelease(Make("early", log));
+         AtThreadEnd([&log] { objc_autorelease(Make("late", log)); });
+       },
+       {"early", "late"},
+       false},
+      {"another key's destructor pushes a pool it never pops",
+       [](FreeLog& log) {
+         objc_autorelease(Make("early", log));
+         AtThreadEnd([&log] {
+           objc_autoreleasePoolPush();
+           objc_autorelease(Make("late", log));
+         });
+       },
+       {"early", "late"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreeLog log;
+    const std::int64_t live = objc::LiveObjects();
+    std::thread(c.thread, std::ref(log)).join();
+    std::vector<std::string> freed = log.Take();
+    if (!c.ordered) std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(freed, c.freed);
+    EXPECT_EQ(objc::LiveObjects(), live);
+  }
 }
 
 TEST(MemoryDeathTest, MisuseEndsTheProcess) {

@@ -1,4 +1,5 @@
-// A cached message send beside a direct call of the same function.
+// A cached message send beside a direct call of the same function; an autoreleased
+// object in a pool of its own beside the retain and release it stands for.
 #include <benchmark/benchmark.h>
 
 #include "standin/objc/runtime.hpp"
@@ -44,5 +45,16 @@ void BM_RetainRelease(benchmark::State& state) {
   objc_release(o);
 }
 BENCHMARK(BM_RetainRelease);
+
+void BM_AutoreleasePool(benchmark::State& state) {
+  id o = objc::Send(Adder(), "new");
+  for (auto _ : state) {
+    void* pool = objc_autoreleasePoolPush();
+    objc_autorelease(objc_retain(o));
+    objc_autoreleasePoolPop(pool);
+  }
+  objc_release(o);
+}
+BENCHMARK(BM_AutoreleasePool);
 
 }  // namespace

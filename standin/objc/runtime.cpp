@@ -42,7 +42,6 @@ struct Runtime {
   std::atomic<std::int64_t> live{0};
   std::mutex immortalMu;
   std::vector<id> immortals;  // kept reachable for leak checkers
-  pthread_key_t poolKey;
   Class protocolClass = nullptr;
 };
 
@@ -471,14 +470,19 @@ R SendPlain(id obj, SEL sel) {
 struct PoolStack {
   std::vector<id> items;
 };
-thread_local PoolStack* t_pools = nullptr;
+// The stack is found through this thread-specific key alone, not through a
+// thread_local: the key's destructor drains it while the thread ends, and by then the
+// thread's TLS may already be on its way out (the order of the keys' destructors
+// and the release of dynamic TLS is nothing to build on), so the drain touches no TLS.
+pthread_key_t g_poolKey;
 
 PoolStack& Pools() {
-  if (!t_pools) {
-    t_pools = new PoolStack;
-    pthread_setspecific(R().poolKey, t_pools);
+  auto* s = static_cast<PoolStack*>(pthread_getspecific(g_poolKey));
+  if (!s) [[unlikely]] {
+    s = new PoolStack;
+    pthread_setspecific(g_poolKey, s);
   }
-  return *t_pools;
+  return *s;
 }
 
 // Releases, newest first, everything above depth; releasing may autorelease more.
@@ -490,10 +494,15 @@ void DrainTo(PoolStack& s, std::size_t depth) {
   }
 }
 
+// The key's destructor. The thread library cleared the key before the call; it names
+// the stack again while draining, so what the releases autorelease joins this stack
+// and is drained with it. Whatever a later destructor autoreleases makes a new stack,
+// and setting the key again has the thread library call this once more for it.
 void ThreadEnded(void* p) {
   auto* s = static_cast<PoolStack*>(p);
+  pthread_setspecific(g_poolKey, s);
   DrainTo(*s, 0);
-  if (t_pools == s) t_pools = nullptr;
+  pthread_setspecific(g_poolKey, nullptr);
   delete s;
 }
 
@@ -572,7 +581,7 @@ void AddMethod(Class cls, const char* sel, auto fn) { class_addMethod(cls, sel_r
 
 __attribute__((constructor(101))) void InitRuntime() {
   Runtime& rt = R();
-  pthread_key_create(&rt.poolKey, ThreadEnded);
+  pthread_key_create(&g_poolKey, ThreadEnded);
   g_retain = sel_registerName("retain");
   g_release = sel_registerName("release");
   g_autorelease = sel_registerName("autorelease");
