@@ -282,5 +282,72 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
   EXPECT_FALSE(serial.Bytes == fresh().Bytes);  // the pass drew
 }
 
+// The specialised fragment functions skip the coverage math at pixels an instance
+// covers whole (inside its corners' curves, its border and its clip): fills of one
+// colour and gradients, continuous and round corners, borders, clips and opacity,
+// drawn translucent over each other, come out as the general function draws them
+// under the same constants, in every format's bytes.
+TEST(Render, FullPixelsAsTheGeneralFunction) {
+  constexpr int kW = 257, kH = 181;
+  Program p;
+  p.globals = float4(kW, kH, 0.0f, 0.0f);
+  std::mt19937 rng(11);
+  auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  std::vector<ruvi::gpu::Instance> ins;
+  for (int i = 0; i < 160; i++) {
+    const float x = uni(-30, kW), y = uni(-30, kH), w = uni(1, 140), h = uni(1, 110);
+    ruvi::gpu::Instance in = Fill(x, y, w, h, float4(uni(0, 1), uni(0, 1), uni(0, 1), uni(0.2f, 1)));
+    const float r = pick(4) == 0 ? 0.0f : uni(0, 40), sign = pick(3) == 0 ? 1.0f : -1.0f;  // mostly continuous
+    in.Radii = {sign * r, sign * r * uni(0, 1), sign * r, sign * r * 0.5f};
+    in.Color2 = {uni(0, 1), uni(0, 1), uni(0, 1), uni(0, 1)};
+    in.Grad = {x, y, x + w * uni(-1, 2), y + h * uni(-1, 2)};
+    in.Params = {0, 0, static_cast<float>(pick(4)), pick(2) ? 1.0f : uni(0, 1)};  // paints: colour, linear, Oklab, stripes
+    if (in.Params[2] == 3.0f) in.Grad = {uni(-1, 1), uni(-1, 1), uni(1, 6), uni(6, 20)};
+    if (pick(2)) {  // a border, solid, dashed or of the paint
+      const float bw = uni(0.5f, 9);
+      in.UV = {bw, pick(2) ? bw : 0.0f, bw, bw * 0.5f};
+      in.Border = {uni(0, 1), uni(0, 1), uni(0, 1), uni(0, 1)};
+      in.Inner = {sign * r * 0.5f, sign * r * 0.5f, 0.0f, sign * r * 0.5f};
+      in.Params[1] = static_cast<float>(pick(4));
+    }
+    if (pick(2)) {  // a rounded clip rectangle in frame pixels
+      in.Clip = {x + uni(-20, 40), y + uni(-20, 40), uni(10, 160), uni(10, 120)};
+      const float cr = uni(0, 30) * (pick(3) == 0 ? 1.0f : -1.0f);
+      in.ClipRadii = {cr, cr, cr, cr};
+      in.Transform1[3] = 0;
+    }
+    ins.push_back(in);
+  }
+  // The general function under the same constants: the specialised one taken away.
+  Function general = *p.lib->Find("ps");
+  general.Specialised = nullptr;
+  const uint32_t constantSets[] = {(1u << 3) | 2u, 1u << 3, (1u << 2) | 2u, 1u << 2, 0xffu};
+  for (const PixelFormat format : {RGBA8Unorm, BGRA8Unorm, RGBA16Float}) {
+    for (const uint32_t constants : constantSets) {
+      auto draw = [&](const Function* ps) {
+        Texture t = NewTexture(kW, kH, format);
+        Clear(t, float4(0.1f, 0.2f, 0.3f, 1.0f));
+        DrawCall c;
+        c.Pipe = Pipeline{p.lib->Find("vs"), ps, constants, BlendNormal, format};
+        c.Clip = {0, 0, kW, kH};
+        c.Bind.vertexBuffers[0] = c.Bind.fragmentBuffers[0] = ins.data();
+        c.Bind.vertexBuffers[1] = c.Bind.fragmentBuffers[1] = &p.globals;
+        for (auto& tex : c.Bind.textures) tex = &p.placeholder;
+        c.Instances = static_cast<int>(ins.size());
+        // Twice from the same buffer, changed between: what a worker noted of an
+        // instance does not outlive the render.
+        Render(t, &c, 1);
+        for (ruvi::gpu::Instance& in : ins) std::swap(in.Color, in.Color2);
+        Render(t, &c, 1);
+        for (ruvi::gpu::Instance& in : ins) std::swap(in.Color, in.Color2);
+        return t;
+      };
+      const Texture special = draw(p.lib->Find("ps")), reference = draw(&general);
+      EXPECT_TRUE(special.Bytes == reference.Bytes) << "format " << format << " constants " << constants;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mtlsw
