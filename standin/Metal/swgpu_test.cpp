@@ -323,6 +323,7 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
   Function general = *p.lib->Find("ps");
   general.Specialised = nullptr;
   const uint32_t constantSets[] = {(1u << 3) | 2u, 1u << 3, (1u << 2) | 2u, 1u << 2, 0xffu};
+  base::SetUsableCPUs(1);
   for (const PixelFormat format : {RGBA8Unorm, BGRA8Unorm, RGBA16Float}) {
     for (const uint32_t constants : constantSets) {
       auto draw = [&](const Function* ps) {
@@ -335,18 +336,22 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
         c.Bind.vertexBuffers[1] = c.Bind.fragmentBuffers[1] = &p.globals;
         for (auto& tex : c.Bind.textures) tex = &p.placeholder;
         c.Instances = static_cast<int>(ins.size());
-        // Twice from the same buffer, changed between: what a worker noted of an
-        // instance does not outlive the render.
         Render(t, &c, 1);
-        for (ruvi::gpu::Instance& in : ins) std::swap(in.Color, in.Color2);
+        // Then one fill over the target, twice from the same buffer, changed
+        // between: what a worker noted of an instance does not outlive a render.
+        ruvi::gpu::Instance over = Fill(0, 0, kW, kH, float4(0.5f, 0.25f, 0.75f, 0.5f));
+        c.Bind.vertexBuffers[0] = c.Bind.fragmentBuffers[0] = &over;
+        c.Instances = 1;
         Render(t, &c, 1);
-        for (ruvi::gpu::Instance& in : ins) std::swap(in.Color, in.Color2);
+        over.Color = {0.25f, 0.75f, 0.5f, 0.25f};
+        Render(t, &c, 1);
         return t;
       };
       const Texture special = draw(p.lib->Find("ps")), reference = draw(&general);
       EXPECT_TRUE(special.Bytes == reference.Bytes) << "format " << format << " constants " << constants;
     }
   }
+  base::SetUsableCPUs(0);
 }
 
 }  // namespace
