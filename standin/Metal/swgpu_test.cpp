@@ -77,6 +77,10 @@ struct Program {
   float4 globals{8.0f, 8.0f, 0.0f, 0.0f};
   Texture placeholder = NewTexture(1, 1, RGBA8Unorm);
 
+  Program() = default;
+  // For a target of w × h pixels.
+  Program(int w, int h) : globals(static_cast<float>(w), static_cast<float>(h), 0.0f, 0.0f) {}
+
   void draw(Texture& target, const std::vector<ruvi::gpu::Instance>& ins, Blend mode = BlendNormal,
             uint32_t constants = kAllConstants, Scissor sc = {0, 0, 8, 8}) {
     Bindings b;
@@ -251,8 +255,7 @@ TEST(Draw, DrawableBlendMatchesTheGeneralPath) {
 // call at a time: every byte comes out the same.
 TEST(Render, SameBytesWithAnyNumberOfWorkers) {
   constexpr int kW = 301, kH = 203;
-  Program p;
-  p.globals = float4(kW, kH, 0.0f, 0.0f);
+  Program p(kW, kH);
   Dice uni(7);
   std::vector<ruvi::gpu::Instance> ins;
   for (int i = 0; i < 400; i++) {
@@ -300,8 +303,7 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
 // under the same constants, in every format's bytes.
 TEST(Render, FullPixelsAsTheGeneralFunction) {
   constexpr int kW = 257, kH = 181;
-  Program p;
-  p.globals = float4(kW, kH, 0.0f, 0.0f);
+  Program p(kW, kH);
   Dice uni(11);
   std::vector<ruvi::gpu::Instance> ins;
   for (int i = 0; i < 160; i++) {
