@@ -277,6 +277,16 @@ struct quadState {
     return p.value;
   }
 
+  // The last instance a specialised fragment function summarised for its pixels of
+  // provably full coverage (program.cpp), by the function and the instance's
+  // address: an address names the same instance only while the buffers drawn from
+  // stay as they are, so the software GPU forgets the note at each piece of work
+  // it takes (a tile of one render).
+  const void* noteSite = nullptr;
+  const void* noteInstance = nullptr;
+  alignas(64) unsigned char note[1024];
+  void forgetNote() { noteSite = noteInstance = nullptr; }
+
   static constexpr int kSets = 8;
   kept memo[kSets][2];
   uint8_t memoOlder[kSets]{};  // the way to replace next

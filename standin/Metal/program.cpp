@@ -3,7 +3,9 @@
 // software GPU.
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "ruvi/internal/gpu/shader.hpp"
 #include "standin/Metal/effect.hpp"
@@ -88,10 +90,103 @@ void psProg(const void*, const Varyings& in, const Bindings& b, FragmentOut& out
   out.second = o.alpha;
 }
 
-// Flattened: the shader's small vector operations inline into one body per set
-// of constants rather than staying calls.
+// Pixels an instance covers entirely. Where each of an instance's shapes (its
+// rectangle, the inside of its border, its clip) covers a pixel whole, the
+// program's fragment function, for a plain fill or a fill without dashes, depends
+// on the pixel only through those coverages, each exactly 1, and its paint. In one
+// colour its value is then the same at every such pixel: computed at the first and
+// kept. Under a gradient (and no border) it is the paint at the pixel, which is all
+// that is computed.
+
+// One shape as rectCoverage sees it.
+template <class P>
+struct shapeNote {
+  float4 rect{0.0f}, radii{0.0f};
+  bool continuous = false;
+  // The curves of continuous corners reach this far inside from both their edges
+  // (the largest c.e of a corner with a radius), so no farther than this inside
+  // from two opposite edges a pixel lies near none of them.
+  float reach = 0.0f;
+
+  void set(P& prog, float4 r, float4 rad) {
+    rect = r;
+    radii = rad;
+    continuous = P::kContinuous && prog.anyNegative(rad);
+    if (!continuous) return;
+    const typename P::ContShape shape = prog.contShape(r, msl::abs(rad));
+    for (const typename P::ContCorner& c : shape.c)
+      if (c.r > 0.0f) reach = msl::max(reach, c.e);
+  }
+  // Whether rectCoverage is exactly 1 at p. For continuous corners: where contValue
+  // finds no corner near (us < c.e and vv < c.e for none, with its distances from
+  // the edges, taken here alike), contCoverage is the box's area.
+  bool full(P& prog, float2 p) const {
+    if (!continuous) return prog.rectCoverage(p, rect, radii) == 1.0f;
+    const float left = p.x - rect.x, top = p.y - rect.y;
+    const float right = rect.x + rect.z - p.x, bottom = rect.y + rect.w - p.y;
+    const bool away = (top >= reach && bottom >= reach) || (left >= reach && right >= reach);
+    return away && prog.areaCoverage(p, rect) == 1.0f;
+  }
+};
+
 template <uint32_t Mask>
-[[gnu::flatten]] void psSpecial(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
+struct fullNote {
+  using P = msl::spec::program<Mask>;
+  static constexpr bool general = P::kTransformed || P::kFill || P::kShadow || P::kGlyph || P::kSubpixel || P::kImage;
+
+  // What the function's value is at a full pixel: not known to be either, the same
+  // at each (one colour), or the paint times the opacity (a gradient, no border).
+  enum class at : uint8_t { unknown, same, paint };
+  at full = at::unknown;
+  bool border = false;  // the inside of the border must cover the pixel too
+  bool clip = false;    // and the clip rectangle (at p and at the frame point)
+  bool known = false;   // out holds the value of a `same` instance
+  shapeNote<P> outer, inner, clipShape;
+  FragmentOut out;
+
+  void set(P& prog, const typename P::Inst& i) {
+    const float4 w = i.uv;
+    const bool bordered = w.x > 0.0f || w.y > 0.0f || w.z > 0.0f || w.w > 0.0f;
+    const bool borderPaint = i.params.y > 1.5f;
+    const bool dashed = i.params.y - (borderPaint ? 2.0f : 0.0f) > 0.5f;
+    const bool untransformed = i.params.x < 0.5f && !(i.transform0.w > 0.5f);
+    // Paint mode 0 (int(params.z)) is the instance's own colour; modes 1 to 7 take
+    // the fill path (plain asks for params.z below 0.5).
+    if (((P::kPlain && !general) || P::kFill) && untransformed && !dashed && i.params.z >= 0.0f && i.params.z < 1.0f)
+      full = at::same;
+    else if (P::kFill && untransformed && !bordered && !borderPaint && i.params.z >= 1.0f && i.params.z < 8.0f)
+      full = at::paint;
+    outer.set(prog, i.rect, i.radii);
+    if (bordered) {
+      // The border's inner box as the fill path takes it; without area the pixel
+      // is border all over, the same at each.
+      const float4 box = float4(i.rect.x + w.w, i.rect.y + w.x, i.rect.z - w.y - w.w, i.rect.w - w.z - w.x);
+      border = prog.hasArea(box);
+      if (border) inner.set(prog, box, i.inner);
+    }
+    const float mode = i.transform1.w;  // clipCoverage's modes: 3 none, 0 a rectangle, else a mask
+    if (mode < 0.5f) {
+      clip = true;
+      clipShape.set(prog, i.clip, i.clipRadii);
+    } else if (!(mode > 2.5f)) {
+      full = at::unknown;
+    }
+  }
+
+  bool covers(P& prog, const Varyings& in, const typename P::Inst& i) const {
+    const float2 p(in.v[0], in.v[1]);
+    if (!outer.full(prog, p) || (border && !inner.full(prog, p))) return false;
+    if (!clip) return true;
+    if (!clipShape.full(prog, p)) return false;
+    // The fill path clips at the frame point (the plain path at p); pipelines
+    // without it have no frame point interpolated.
+    if constexpr (general) return clipShape.full(prog, prog.frameOf(fromVaryings<typename P::VOut>(in), i).s);
+    return true;
+  }
+};
+
+template <uint32_t Mask>
+void psRun(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
   using P = msl::spec::program<Mask>;
   const typename P::PSOut o = P{{q}}.ps(fromVaryings<typename P::VOut>(in),
                                         static_cast<const typename P::Inst*>(b.fragmentBuffers[0]),
@@ -99,6 +194,48 @@ template <uint32_t Mask>
                                         tex(b, 2), tex(b, 4), tex(b, 9), msl::sampler{});
   out.color = o.color;
   out.second = o.alpha;
+}
+
+// Flattened: the shader's small vector operations inline into one body per set
+// of constants rather than staying calls.
+template <uint32_t Mask>
+[[gnu::flatten]] void psSpecial(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
+  using P = msl::spec::program<Mask>;
+  using note = fullNote<Mask>;
+  static_assert(sizeof(note) <= sizeof(msl::quadState::note) && alignof(note) <= 64 &&
+                std::is_trivially_destructible_v<note>);
+  static constexpr char site = 0;
+  if (!q) return psRun<Mask>(q, in, b, out);
+  const auto& inst = static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[in.flat[0]];
+  P prog{{q}};
+  note* n = std::launder(reinterpret_cast<note*>(q->note));
+  if (q->noteSite != &site || q->noteInstance != &inst) {
+    n = new (q->note) note;
+    n->set(prog, inst);
+    q->noteSite = &site;
+    q->noteInstance = &inst;
+  }
+  if (n->full == note::at::unknown || !n->covers(prog, in, inst) || (n->full == note::at::same && !n->known)) {
+    psRun<Mask>(q, in, b, out);
+    if (n->full == note::at::same && !n->known && n->covers(prog, in, inst)) {
+      n->out = out;
+      n->known = true;
+    }
+    return;
+  }
+  // What the function takes derivatives of, as it would: fwidth(v.tex) first of all.
+  prog.fwidth(float2(in.v[5], in.v[6]));
+  if (n->full == note::at::same) {
+    out = n->out;
+    return;
+  }
+  // The fill path's value with every coverage 1: (paint × outer) × clip × opacity.
+  float4 res = prog.paint(float2(in.v[0], in.v[1]), inst, static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f,
+                          tex(b, 9)) *
+               1.0f;
+  res = res * 1.0f * inst.params.w;
+  out.color = res;
+  out.second = float4(res.a);
 }
 
 // The constants the renderer makes its pipelines with: all (the general class),

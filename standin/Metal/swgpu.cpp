@@ -668,6 +668,7 @@ void Render(Texture& target, const DrawCall* calls, size_t count) {
     const int rx0 = (tile % tw) * kTile, ry0 = (tile / tw) * kTile;
     const int rx1 = std::min(rx0 + kTile, target.W), ry1 = std::min(ry0 + kTile, target.H);
     thread_local quadRunner runner;
+    runner.q.forgetNote();
     msl::currentQuad = &runner.q;
     for (uint32_t i : bins[static_cast<size_t>(tile)]) {
       const instance& in = instances[i];

@@ -78,6 +78,10 @@ struct Program {
   float4 globals{8.0f, 8.0f, 0.0f, 0.0f};
   Texture placeholder = NewTexture(1, 1, RGBA8Unorm);
 
+  Program() = default;
+  // For a target of w × h pixels.
+  Program(int w, int h) : globals(static_cast<float>(w), static_cast<float>(h), 0.0f, 0.0f) {}
+
   void draw(Texture& target, const std::vector<ruvi::gpu::Instance>& ins, Blend mode = BlendNormal,
             uint32_t constants = kAllConstants, Scissor sc = {0, 0, 8, 8}) {
     Bindings b;
@@ -87,6 +91,25 @@ struct Program {
     Draw(Pipeline{lib->Find("vs"), lib->Find("ps"), constants, mode, target.Format}, target, sc, b,
          static_cast<int>(ins.size()));
   }
+  // A call of count instances from ins, over this program's globals and placeholder.
+  DrawCall call(Pipeline pipe, Scissor sc, const ruvi::gpu::Instance* ins, size_t count) {
+    DrawCall c;
+    c.Pipe = pipe;
+    c.Clip = sc;
+    c.Bind.vertexBuffers[0] = c.Bind.fragmentBuffers[0] = ins;
+    c.Bind.vertexBuffers[1] = c.Bind.fragmentBuffers[1] = &globals;
+    for (auto& t : c.Bind.textures) t = &placeholder;
+    c.Instances = static_cast<int>(count);
+    return c;
+  }
+};
+
+// Seeded random numbers for busy passes: floats in [lo, hi), picks below n.
+struct Dice {
+  std::mt19937 rng;
+  explicit Dice(unsigned seed) : rng(seed) {}
+  float operator()(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+  int pick(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
 };
 
 TEST(Draw, BlendsScissorsAndFormats) {
@@ -310,10 +333,8 @@ TEST(Draw, ConvexStripsCoverThePixelsWhoseCentresTheyHold) {
 
 TEST(Render, SameBytesWithAnyNumberOfWorkers) {
   constexpr int kW = 301, kH = 203;
-  Program p;
-  p.globals = float4(kW, kH, 0.0f, 0.0f);
-  std::mt19937 rng(7);
-  auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  Program p(kW, kH);
+  Dice uni(7);
   std::vector<ruvi::gpu::Instance> ins;
   for (int i = 0; i < 400; i++) {
     ruvi::gpu::Instance in = Fill(uni(-20, kW), uni(-20, kH), uni(2, 120), uni(2, 90),
@@ -332,16 +353,9 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
                         {250, 20, BlendHole, {60, 0, 100, kH}},
                         {270, 130, BlendNormal, {-10, 64, kW + 20, 75}}};
   std::vector<DrawCall> calls;
-  for (const Span& s : spans) {
-    DrawCall c;
-    c.Pipe = Pipeline{p.lib->Find("vs"), p.lib->Find("ps"), kAllConstants, s.mode, RGBA8Unorm};
-    c.Clip = s.sc;
-    c.Bind.vertexBuffers[0] = c.Bind.fragmentBuffers[0] = ins.data() + s.start;
-    c.Bind.vertexBuffers[1] = c.Bind.fragmentBuffers[1] = &p.globals;
-    for (auto& t : c.Bind.textures) t = &p.placeholder;
-    c.Instances = static_cast<int>(s.count);
-    calls.push_back(c);
-  }
+  for (const Span& s : spans)
+    calls.push_back(p.call(Pipeline{p.lib->Find("vs"), p.lib->Find("ps"), kAllConstants, s.mode, RGBA8Unorm}, s.sc,
+                           ins.data() + s.start, s.count));
   auto fresh = [] {
     Texture t = NewTexture(kW, kH, RGBA8Unorm);
     Clear(t, float4(0.9f, 0.8f, 0.7f, 1.0f));
@@ -358,6 +372,69 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
   }
   base::SetUsableCPUs(0);
   EXPECT_FALSE(serial.Bytes == fresh().Bytes);  // the pass drew
+}
+
+// The specialised fragment functions skip the coverage math at pixels an instance
+// covers whole (inside its corners' curves, its border and its clip): fills of one
+// colour and gradients, continuous and round corners, borders, clips and opacity,
+// drawn translucent over each other, come out as the general function draws them
+// under the same constants, in every format's bytes.
+TEST(Render, FullPixelsAsTheGeneralFunction) {
+  constexpr int kW = 257, kH = 181;
+  Program p(kW, kH);
+  Dice uni(11);
+  std::vector<ruvi::gpu::Instance> ins;
+  for (int i = 0; i < 160; i++) {
+    const float x = uni(-30, kW), y = uni(-30, kH), w = uni(1, 140), h = uni(1, 110);
+    ruvi::gpu::Instance in = Fill(x, y, w, h, float4(uni(0, 1), uni(0, 1), uni(0, 1), uni(0.2f, 1)));
+    const float r = uni.pick(4) == 0 ? 0.0f : uni(0, 40), sign = uni.pick(3) == 0 ? 1.0f : -1.0f;  // mostly continuous
+    in.Radii = {sign * r, sign * r * uni(0, 1), sign * r, sign * r * 0.5f};
+    in.Color2 = {uni(0, 1), uni(0, 1), uni(0, 1), uni(0, 1)};
+    in.Grad = {x, y, x + w * uni(-1, 2), y + h * uni(-1, 2)};
+    in.Params = {0, 0, static_cast<float>(uni.pick(4)), uni.pick(2) ? 1.0f : uni(0, 1)};  // paints: colour, linear, Oklab, stripes
+    if (in.Params[2] == 3.0f) in.Grad = {uni(-1, 1), uni(-1, 1), uni(1, 6), uni(6, 20)};
+    if (uni.pick(2)) {  // a border, solid, dashed or of the paint
+      const float bw = uni(0.5f, 9);
+      in.UV = {bw, uni.pick(2) ? bw : 0.0f, bw, bw * 0.5f};
+      in.Border = {uni(0, 1), uni(0, 1), uni(0, 1), uni(0, 1)};
+      in.Inner = {sign * r * 0.5f, sign * r * 0.5f, 0.0f, sign * r * 0.5f};
+      in.Params[1] = static_cast<float>(uni.pick(4));
+    }
+    if (uni.pick(2)) {  // a rounded clip rectangle in frame pixels
+      in.Clip = {x + uni(-20, 40), y + uni(-20, 40), uni(10, 160), uni(10, 120)};
+      const float cr = uni(0, 30) * (uni.pick(3) == 0 ? 1.0f : -1.0f);
+      in.ClipRadii = {cr, cr, cr, cr};
+      in.Transform1[3] = 0;
+    }
+    ins.push_back(in);
+  }
+  // The general function under the same constants: the specialised one taken away.
+  Function general = *p.lib->Find("ps");
+  general.Specialised = nullptr;
+  const uint32_t constantSets[] = {(1u << 3) | 2u, 1u << 3, (1u << 2) | 2u, 1u << 2, 0xffu};
+  base::SetUsableCPUs(1);
+  for (const PixelFormat format : {RGBA8Unorm, BGRA8Unorm, RGBA16Float}) {
+    for (const uint32_t constants : constantSets) {
+      auto draw = [&](const Function* ps) {
+        Texture t = NewTexture(kW, kH, format);
+        Clear(t, float4(0.1f, 0.2f, 0.3f, 1.0f));
+        const Pipeline pipe{p.lib->Find("vs"), ps, constants, BlendNormal, format};
+        DrawCall c = p.call(pipe, {0, 0, kW, kH}, ins.data(), ins.size());
+        Render(t, &c, 1);
+        // Then one fill over the target, twice from the same buffer, changed
+        // between: what a worker noted of an instance does not outlive a render.
+        ruvi::gpu::Instance over = Fill(0, 0, kW, kH, float4(0.5f, 0.25f, 0.75f, 0.5f));
+        c = p.call(pipe, {0, 0, kW, kH}, &over, 1);
+        Render(t, &c, 1);
+        over.Color = {0.25f, 0.75f, 0.5f, 0.25f};
+        Render(t, &c, 1);
+        return t;
+      };
+      const Texture special = draw(p.lib->Find("ps")), reference = draw(&general);
+      EXPECT_TRUE(special.Bytes == reference.Bytes) << "format " << format << " constants " << constants;
+    }
+  }
+  base::SetUsableCPUs(0);
 }
 
 }  // namespace
