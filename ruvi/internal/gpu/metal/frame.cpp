@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned kStatusError = 5;
+constexpr unsigned kStatusCompleted = 4, kStatusError = 5;
 constexpr double kPark = 1e9;  // seconds: a fire date that never comes
 constexpr std::chrono::duration<double> kIdle = 2s;
 
@@ -73,6 +73,12 @@ base::Status Renderer::Render(const scene::Scene& s) {
   base::Status st;
   pool([&] { st = render(s); });
   return st;
+}
+
+bool Renderer::Presented() const {
+  for (const Handle cb : inflight)
+    if (cb && send(cb, "status") < kStatusCompleted) return false;
+  return true;
 }
 
 std::string Renderer::FrameInfo() const {

@@ -1,6 +1,9 @@
 // Frames under the fake clock: presentation with and without a transaction, the skip
 // rule after slow drawables, the first frame's checks, the sticky failure of a frame,
 // canvases drawn before the scene, and the summary of a frame.
+#include <future>
+
+#include "base/block.hpp"
 #include "ruvi/internal/gpu/metal/metal_test.hpp"
 
 namespace ruvi::metal::testing {
@@ -101,6 +104,34 @@ TEST_F(MetalFrames, SlowDrawablesSkipAtMostOneFrameASecond) {
   Script({{"no_drawable", true}});
   EXPECT_EQ(Presented(s), "");
   EXPECT_EQ(r_->frame, frames + 2);
+}
+
+// A frame is presented once its command buffer has completed: while a buffer
+// committed before it holds the GPU, the frame waits behind it and is not.
+TEST_F(MetalFrames, PresentedOnceTheFramesBufferCompleted) {
+  const scene::Scene s = FilledScene(8, 4);
+  EXPECT_TRUE(r_->Presented()) << "nothing committed";
+  ASSERT_EQ(Presented(s), "transaction");
+  EXPECT_TRUE(WaitFor([&] { return r_->Presented(); }));
+
+  std::promise<void> go;
+  std::shared_future<void> held = go.get_future().share();
+  auto hold = base::MakeBlock<void(id)>(objc::StackBlockClass(), [held](id) { held.wait(); });
+  const Handle holder = send(r_->queue, "commandBuffer");
+  send(holder, "addScheduledHandler:", {reinterpret_cast<std::uintptr_t>(hold.get())});
+  send(holder, "commit");
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Presented(s), "drawable");
+    EXPECT_FALSE(r_->Presented());
+  }
+  go.set_value();
+  EXPECT_TRUE(WaitFor([&] { return r_->Presented(); }));
+  // A failed frame is done too: it shows nothing more.
+  Script({{"fail_commit", "GPU hang"}});
+  EXPECT_TRUE(r_->Render(s));
+  Script(nlohmann::json::object());
+  EXPECT_TRUE(WaitFor([&] { return r_->Presented(); }));
 }
 
 TEST_F(MetalFrames, FirstFrameChecksTheCommandBuffer) {

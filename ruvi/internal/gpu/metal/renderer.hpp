@@ -138,6 +138,9 @@ class Renderer {
   base::Status Render(const scene::Scene& s);
   // Whether the last Render skipped its frame.
   bool Behind() const { return behind; }
+  // Whether every frame committed so far has completed on the GPU, its drawable
+  // handed to the display (a failed frame counts as done).
+  bool Presented() const;
   // One line on the last frame's batches.
   std::string FrameInfo() const;
   // Asks for extended-sRGB float16 output; answers whether it is on.
