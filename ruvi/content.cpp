@@ -149,6 +149,13 @@ void Window::Invalidate() {
   });
 }
 
+bool Window::Presented() {
+  if (!content) return true;
+  auto c = conn;
+  if (!c || !native || invalidating.load()) return false;
+  return !c->Presented || c->Presented();
+}
+
 void Window::Update(std::function<void()> f) {
   postMain([w = shared_from_this(), f = std::move(f)] {
     if (f) f();

@@ -430,6 +430,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Asks native content to redraw (nothing for a page window); several requests
   // before the redraw runs give one. Any thread.
   void Invalidate();
+  // Whether native content's current frame is on the screen: no redraw is pending
+  // and the last frame drawn has been presented. True for a page window. Main thread.
+  bool Presented();
   // Starts a drag of data out of the window's native content where the mouse last
   // went down; opts.Done gets the one result on the main thread. Any thread.
   base::Status StartDataDrag(transfer::Data data, transfer::DragOptions opts);

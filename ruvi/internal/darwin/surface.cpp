@@ -37,6 +37,7 @@ struct surfaceAPI {
 };
 surfaceAPI g_api;
 std::uint64_t g_passes = 1;
+std::uint64_t g_commits = 0;  // main run-loop turns that went to wait, the layers committed
 std::once_flag g_loaded;
 
 template <typename F>
@@ -61,9 +62,14 @@ void loadSurface() {
     bindSurface(g_api.CFRunLoopObserverCreate, cf, "CFRunLoopObserverCreate");
     bindSurface(g_api.CFRunLoopAddObserver, cf, "CFRunLoopAddObserver");
     // Before waiting (32) and on leaving a mode (128): every callback between two
-    // advances belongs to one pass.
+    // advances belongs to one pass. Core Animation commits the layers before waiting,
+    // in an observer ordered before this one.
     void* observer = g_api.CFRunLoopObserverCreate(nullptr, 160, 1, 2000001,
-                                                   +[](void*, unsigned long, void*) { ++g_passes; }, nullptr);
+                                                   +[](void*, unsigned long activity, void*) {
+                                                     ++g_passes;
+                                                     if (activity == 32) ++g_commits;
+                                                   },
+                                                   nullptr);
     if (observer) g_api.CFRunLoopAddObserver(CFRunLoopGetMain(), observer, kCFRunLoopCommonModes);
   });
 }
@@ -381,6 +387,11 @@ bool surface::ShowsMaterial() { return w && (w->effect || w->popover); }
 bool surface::Occluded() {
   if (closed()) return false;
   return (sendInt(w->win, "occlusionState") & kOcclusionVisible) == 0;
+}
+
+std::uint64_t surface::Commits() {
+  loadSurface();
+  return g_commits;
 }
 
 bool surface::WideGamut() {

@@ -54,7 +54,8 @@ extern frameTime (*frameNow)();
 struct surface final : platform::Surface,
                        platform::MaterialSurface,
                        platform::OccludableSurface,
-                       platform::WideGamutSurface {
+                       platform::WideGamutSurface,
+                       platform::CommitSurface {
   window* w = nullptr;      // the owning window record (it owns this surface)
   objc::ID view;            // the RuviSurfaceView; owned
   objc::ID tracking;        // its tracking area; owned
@@ -121,6 +122,7 @@ struct surface final : platform::Surface,
   bool ShowsMaterial() override;
   bool Occluded() override;
   bool WideGamut() override;
+  std::uint64_t Commits() override;
 
   // Text input (surface_text.cpp): the input method's queries and edits, forwarded to
   // the field's client in UTF-16 ranges, or answered from the mirror of the field's text

@@ -243,6 +243,13 @@ class WideGamutSurface {
   virtual ~WideGamutSurface() = default;
   virtual bool WideGamut() = 0;
 };
+// Where the platform shows what was presented to the window's layers only when it
+// commits them: the count of those commits so far.
+class CommitSurface {
+ public:
+  virtual ~CommitSurface() = default;
+  virtual std::uint64_t Commits() = 0;
+};
 
 // Letters (either case) 50-75, digits 40-49, space and US punctuation; 0 otherwise.
 Key KeyForRune(char32_t r);

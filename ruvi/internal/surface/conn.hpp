@@ -60,6 +60,9 @@ struct Conn {
   std::function<void()> TitleBarChanged;
   std::function<void()> LocaleChanged;
   std::function<surface::Capture()> Capture;
+  // Whether the content's current frame is on the screen (nothing left to draw or
+  // to finish presenting).
+  std::function<bool()> Presented;
   std::function<void()> ToggleDevTools;
   std::function<void()> Detach;
 };

@@ -9,7 +9,11 @@ namespace ruvi::ui {
 
 namespace {
 
-class metalRenderer : public gpuRenderer, public wideRenderer, public behindRenderer, public frameInfoRenderer {
+class metalRenderer : public gpuRenderer,
+                      public wideRenderer,
+                      public behindRenderer,
+                      public frameInfoRenderer,
+                      public presentedRenderer {
  public:
   explicit metalRenderer(std::unique_ptr<metal::Renderer> r) : r_(std::move(r)) {}
   void Release() override { r_->Release(); }
@@ -17,6 +21,7 @@ class metalRenderer : public gpuRenderer, public wideRenderer, public behindRend
   bool SetWide(bool on) override { return r_->SetWide(on); }
   bool Behind() override { return r_->Behind(); }
   std::string FrameInfo() override { return r_->FrameInfo(); }
+  bool Presented() override { return r_->Presented(); }
 
  private:
   std::unique_ptr<metal::Renderer> r_;

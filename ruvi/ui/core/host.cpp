@@ -109,12 +109,13 @@ void Content::AttachContent(const std::shared_ptr<surface::Conn>& c) {
   };
   c->LocaleChanged = [h] { h->localeChanged(); };
   c->Capture = [h] { return h->capture(); };
+  c->Presented = [h] { return h->presented(); };
   c->ToggleDevTools = [] {};
   c->Detach = [h] { h->detach(); };
   applyFonts(*c);
   applyLanguage(*c);
   preloadFont();
-  c->Surface->RequestFrame();
+  h->askFrame();
 }
 
 windowHost::~windowHost() {
@@ -147,7 +148,7 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
     }
     gpuTried = false;
     retryAt = {};
-    conn->Surface->RequestFrame();
+    askFrame();
     return false;
   }
   if (e.Kind == K::WebViewTabOut) {
@@ -165,7 +166,12 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
       if (on) f = false;
     }
   } scope{framing, e.Kind == K::Frame};
-  if (scope.on) framing = true;
+  if (scope.on) {
+    framing = true;
+    // This frame builds the content as it is now; a request made from here on asks
+    // for another.
+    wanted = false;
+  }
   return rt->event(e);
 }
 
@@ -316,7 +322,7 @@ double windowHost::refreshRate() { return conn->Surface->RefreshRate(); }
 
 i18n::Region windowHost::region() { return conn->Region ? conn->Region() : i18n::Region{}; }
 
-void windowHost::requestFrame() { conn->Surface->RequestFrame(); }
+void windowHost::requestFrame() { askFrame(); }
 
 bool windowHost::rightToLeft() { return conn->RightToLeft ? conn->RightToLeft() : false; }
 

@@ -33,6 +33,11 @@ void engine::changed() {
   host->requestFrame();
 }
 
+void windowHost::askFrame() {
+  wanted = true;
+  conn->Surface->RequestFrame();
+}
+
 void windowHost::present(scene::Scene* s) {
   last = s;
   path.clear();
@@ -44,7 +49,7 @@ void windowHost::present(scene::Scene* s) {
   onExit checked{this, &windowHost::recheck};
   if (!s || s->Width <= 0 || s->Height <= 0) return;
   if (!framing) {
-    conn->Surface->RequestFrame();
+    askFrame();
     return;
   }
   const bool due = retryAt != timePoint{} && !(now() < retryAt);
@@ -68,10 +73,13 @@ void windowHost::present(scene::Scene* s) {
     path = degraded_ ? "drawn by the GPU renderer in software" : "drawn on the GPU";
     if (auto* b = dynamic_cast<behindRenderer*>(gpu.get()); b && b->Behind()) {
       path = "skipped to catch up with the display";
-      conn->Surface->RequestFrame();
+      askFrame();
+      return;
     }
+    drawn++;
     return;
   }
+  drawn++;
   path = "drawn in memory";
   const auto damage = soft.Render(*s);
   const raster::Image& img = soft.Image;
@@ -170,6 +178,20 @@ std::string windowHost::framePath() {
   if (path == "drawn on the GPU")
     if (auto* i = dynamic_cast<frameInfoRenderer*>(gpu.get())) return path + ": " + i->FrameInfo();
   return path;
+}
+
+bool windowHost::presented() {
+  if (wanted) return false;
+  if (auto* p = dynamic_cast<presentedRenderer*>(gpu.get()); p && !p->Presented()) return false;
+  auto* c = dynamic_cast<platform::CommitSurface*>(conn->Surface.get());
+  if (!c) return true;
+  // The frames drawn are done now; what they showed reaches the screen with the
+  // platform's next commit of its layers.
+  if (seen != drawn) {
+    seen = drawn;
+    commitsThen = c->Commits();
+  }
+  return c->Commits() > commitsThen;
 }
 
 void windowHost::ready() {

@@ -44,6 +44,58 @@ TEST(Present, GPUVariable) {
   }
 }
 
+// The content's frame is presented once no frame is wanted, the renderer has
+// finished the frames drawn, and the platform committed its layers after that.
+TEST(Present, PresentedOnceDrawnFinishedAndCommitted) {
+  scriptedFactory f;
+  auto surface = std::make_shared<testing::committingSurface>();
+  surface->native.Layer = 0x1000;
+  hostRig r(surface);
+  const auto gpu = [&]() -> testing::scriptedGPU& { return *f.all.at(0); };
+  struct step {
+    const char* what;
+    std::function<void()> act;
+    bool presented;
+  };
+  const step steps[] = {
+      {"the first frame is wanted", [] {}, false},
+      {"drawn, the GPU still on it", [&] { r.frame(); gpu().presented = false; }, false},
+      {"finished, no commit since", [&] { gpu().presented = true; }, false},
+      {"committed", [&] { surface->commits++; }, true},
+      {"a change wants a frame", [&] { r.conn->Changed(); }, false},
+      {"its frame drawn and finished", [&] { r.frame(); }, false},
+      {"and committed", [&] { surface->commits++; }, true},
+      {"a frame skipped to catch up",
+       [&] {
+         gpu().behind = true;
+         r.conn->Changed();
+         r.frame();
+         surface->commits++;
+       },
+       false},
+      {"the frame after it",
+       [&] {
+         gpu().behind = false;
+         r.frame();
+       },
+       false},
+      {"committed after the skip", [&] { surface->commits++; }, true},
+      {"a frame asked outside a frame event", [&] { r.h->present(r.h->last); }, false},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(r.conn->Presented(), s.presented);
+  }
+  // Without a GPU renderer and with a platform that shows frames at once, a drawn frame
+  // is presented.
+  hostRig cpu(std::make_shared<testing::hostSurface>());
+  EXPECT_FALSE(cpu.conn->Presented());
+  cpu.frame();
+  EXPECT_EQ(cpu.h->framePath(), "drawn in memory");
+  EXPECT_TRUE(cpu.conn->Presented());
+}
+
 TEST(Present, NoHandlesNoRenderer) {
   scriptedFactory f;
   hostRig r(std::make_shared<testing::hostSurface>());

@@ -42,6 +42,11 @@ class frameInfoRenderer {  // a one-line summary of the last frame
   virtual ~frameInfoRenderer() = default;
   virtual std::string FrameInfo() = 0;
 };
+class presentedRenderer {  // every frame committed has finished and gone to the display
+ public:
+  virtual ~presentedRenderer() = default;
+  virtual bool Presented() = 0;
+};
 class softwareRenderer {  // draws on a software device; absent counts as hardware
  public:
   virtual ~softwareRenderer() = default;
@@ -151,12 +156,17 @@ class windowHost : public host,
   bool degraded() override { return degraded_; }
   // How the last frame was shown, for frame statistics.
   std::string framePath() override;
+  // Whether the content's current frame is on the screen: no frame is wanted, the
+  // renderer has finished the frames drawn, and where the platform commits its
+  // layers, a commit came after that.
+  bool presented();
 
   // The idle timer: frees the CPU frame buffer 2 s after the last presented frame.
   void armIdle(std::chrono::nanoseconds d);
   void idle();
 
   // Presentation steps.
+  void askFrame();  // asks the surface for a frame, noting that one is wanted
   void makeGPU();
   bool render(const scene::Scene& s);
   void retryLater();
@@ -180,6 +190,10 @@ class windowHost : public host,
   scene::Scene* last = nullptr;
   timePoint lastFrame{};
   bool framing = false;
+  bool wanted = false;       // a frame was asked of the surface and has not run
+  std::uint64_t drawn = 0;   // frames that reached drawing
+  std::uint64_t seen = 0;    // the frames drawn when the renderer was last found done
+  std::uint64_t commitsThen = 0;  // the platform's commits at that moment
   bool told = false, asked = false;
   std::string path;
   bool wide = false;

@@ -81,15 +81,24 @@ class hostSurfaceFull : public hostSurface,
   bool WideGamut() override { return wideGamut; }
 };
 
+// A surface whose platform shows what was presented when it commits its layers.
+class committingSurface : public hostSurfaceFull, public platform::CommitSurface {
+ public:
+  std::uint64_t commits = 0;
+  std::uint64_t Commits() override { return commits; }
+};
+
 // A GPU renderer that answers as scripted and counts what it was asked.
 class scriptedGPU : public gpuRenderer,
                     public wideRenderer,
                     public behindRenderer,
                     public frameInfoRenderer,
+                    public presentedRenderer,
                     public softwareRenderer {
  public:
   std::function<base::Status()> onRender;  // none: every frame is shown
   bool software = false, behind = false, canWide = true;
+  bool presented = true;  // the frames drawn have finished
   int renders = 0, released = 0;
   std::vector<bool> wideCalls;
   void Release() override { released++; }
@@ -103,6 +112,7 @@ class scriptedGPU : public gpuRenderer,
   }
   bool Behind() override { return behind; }
   std::string FrameInfo() override { return "3 batches"; }
+  bool Presented() override { return presented; }
   bool Software() override { return software; }
 };
 
