@@ -128,6 +128,8 @@ TEST(SelfTest, TheResultShotShowsTheWord) {
   const std::string text = waitForLine(pid, log, "[自检] 句子翻译", status, exited);
   if (!exited) endProgram(pid);
   ASSERT_NE(text.find("[自检] 句子翻译"), std::string::npos) << text;
+  // Every shot waited for the card's frame to be on the screen, none in vain.
+  EXPECT_EQ(text.find("没有显示出来"), std::string::npos) << text;
   const auto words = wordsIn(shots / "live-result.png");
   // The desktop's own sentence behind the card holds the word too: the card's heading
   // and its dictionary sense ("unchanged in value following multiplication by itself")

@@ -67,8 +67,30 @@ base::Status saveAround(const ruvi::Rectangle& r, const std::filesystem::path& f
   return platform::SaveScreenshot(r.X - 24, r.Y - 24, r.Width + 48, r.Height + 48, file.string());
 }
 
+// Waits until the card's frame for what it shows now is on the screen: on a busy
+// machine the software GPU can present it well after the first wait. A card that is
+// not presented within the bound is taken as it is, and the log says so.
+void awaitCard(const std::string& what) {
+  using namespace std::chrono_literals;
+  constexpr auto bound = 20s;
+  const auto presented = [] {
+    return ruvi::onMainValue([] {
+      auto& p = app().popup;
+      return !p || !p->win || p->win->Presented();
+    });
+  };
+  for (const auto until = std::chrono::steady_clock::now() + bound; !presented();) {
+    if (std::chrono::steady_clock::now() >= until) {
+      base::Logf("[自检] {}：卡片的画面 {} 秒内没有显示出来，照现在的样子继续", what, bound.count());
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 void shot(const std::filesystem::path& folder, const std::string& name) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  awaitCard(name);
   const auto r = ruvi::onMainValue([] { return cardBounds(); });
   const auto st = saveAround(r, folder / name);
   base::Logf("[自检] 截图 {}：窗口 {} {}", name, boundsText(r), statusText(st));
@@ -170,6 +192,7 @@ void popupSelfTest(const std::string& folder) {
     showSample();
   });
   std::this_thread::sleep_for(700ms);
+  awaitCard("连拍前的结果卡片");
   ruvi::Rectangle before;
   ruvi::RunOnMain([&] {
     before = cardBounds();
