@@ -697,6 +697,11 @@ TEST(WebView, NewWindowsFileInputsAndPermissions) {
   id inspector = objc::Send(web, "_inspector");
   ASSERT_NE(inspector, nullptr);
   EXPECT_FALSE(objc::Send<signed char>(inspector, "isVisible"));
+  // Closed right after it was shown, before the page's side answered the show: the
+  // answer coming later does not bring it back.
+  objc::Send<void>(inspector, "show");
+  objc::Send<void>(inspector, "close");
+  EXPECT_FALSE(RunUntil([&] { return objc::Send<signed char>(inspector, "isVisible") != 0; }, 1));
   objc::Send<void>(inspector, "show");
   EXPECT_TRUE(RunUntil([&] { return objc::Send<signed char>(inspector, "isVisible") != 0; }, 20));
   objc::Send<void>(inspector, "close");

@@ -41,6 +41,7 @@ struct View {
   WebKitWebView* web = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   bool failed = false;  // the current load failed: its "finished" is not reported
+  bool inspecting = false;  // the inspector was asked to show, and not to close since
 };
 std::map<int, std::unique_ptr<View>> g_views;
 
@@ -1082,7 +1083,12 @@ void Handle(wkwire::Message& m) {
     const std::string what = h.value("do", std::string());
     if (what == "show") webkit_web_inspector_show(i);
     if (what == "close") webkit_web_inspector_close(i);
-    if (id) Send({{"re", id}, {"visible", webkit_web_inspector_get_web_view(i) != nullptr}});
+    if (what == "show" || what == "close") v->inspecting = what == "show";
+    // A show makes the inspector's page at once and asks the page's web process, whose
+    // answer makes the page again when a close came first; that page is never shown
+    // and the engine drops it later by itself. So the inspector is visible while it was
+    // asked to show and not to close, and the engine has its page.
+    if (id) Send({{"re", id}, {"visible", v->inspecting && webkit_web_inspector_get_web_view(i) != nullptr}});
     return;
   }
   if (op == "mouse") return Mouse(*v, h);
