@@ -44,18 +44,29 @@ bool decodePNG(const fs::path& p, decoded& out) {
   return true;
 }
 
-// The words the recogniser reads in a screenshot file.
+// The words the recogniser reads in a screenshot file; a file that cannot be read or
+// recognised fails the test, saying why.
 std::vector<std::string> wordsIn(const fs::path& p) {
   decoded img;
-  if (!decodePNG(p, img)) return {};
-  if (auto st = zindrel::platform::ensureLoaded(); !st) return {};
+  if (!decodePNG(p, img)) {
+    ADD_FAILURE() << "cannot decode " << p;
+    return {};
+  }
+  if (auto st = zindrel::platform::ensureLoaded(); !st) {
+    ADD_FAILURE() << st.error().Message();
+    return {};
+  }
   zindrel::platform::SetResourceDir(ZR_RESOURCE_DIR);
   zindrel::platform::RGBAImage rgba = zindrel::platform::RGBAImage::New(img.w, img.h);
   std::copy(img.px.begin(), img.px.end(), rgba.Buf->begin());
+  auto lines = zindrel::platform::RecognizeImage(rgba);
+  if (!lines) {
+    ADD_FAILURE() << "recognising " << p << ": " << lines.error().Message();
+    return {};
+  }
   std::vector<std::string> words;
-  if (auto lines = zindrel::platform::RecognizeImage(rgba))
-    for (const auto& l : *lines)
-      for (const auto& w : l.Words) words.push_back(w.Text);
+  for (const auto& l : *lines)
+    for (const auto& w : l.Words) words.push_back(w.Text);
   return words;
 }
 
@@ -135,7 +146,7 @@ TEST(SelfTest, TheResultShotShowsTheWord) {
   // and its dictionary sense ("unchanged in value following multiplication by itself")
   // are what show it.
   const auto has = [&](const char* w) { return std::count(words.begin(), words.end(), w); };
-  EXPECT_GE(has("idempotent"), 2) << ::testing::PrintToString(words);
+  EXPECT_GE(has("idempotent"), 2) << ::testing::PrintToString(words) << text;
   EXPECT_EQ(has("multiplication"), 1) << ::testing::PrintToString(words);
   fs::remove_all(root);
 }
