@@ -137,6 +137,29 @@ TEST_F(ContentTest, InvalidateCoalesces) {
   EXPECT_EQ(onMainValue([&] { return c->changed; }), 3);
 }
 
+// A page window has no frame of its own to wait for; native content answers through
+// its hook, and not while a redraw asked for is still on its way to it.
+TEST_F(ContentTest, PresentedAsksTheContentUnlessARedrawIsOnItsWay) {
+  WindowOptions o;
+  o.Hidden = true;
+  auto page = NewWindow(o);
+  EXPECT_TRUE(onMainValue([&] { return page->Presented(); }));
+  auto c = std::make_shared<RecordingContent>();
+  auto w = open(c);
+  EXPECT_TRUE(onMainValue([&] { return w->Presented(); })) << "content without the hook";
+  bool shown = false;
+  onMain([&] { c->conn->Presented = [&] { return shown; }; });
+  EXPECT_FALSE(onMainValue([&] { return w->Presented(); }));
+  shown = true;
+  EXPECT_TRUE(onMainValue([&] { return w->Presented(); }));
+  EXPECT_FALSE(onMainValue([&] {
+    w->Invalidate();
+    return w->Presented();
+  }));
+  onMain([] {});
+  EXPECT_TRUE(onMainValue([&] { return w->Presented(); }));
+}
+
 TEST_F(ContentTest, UpdateAndInvalidateOnPageAndHooklessWindows) {
   WindowOptions o;
   o.Hidden = true;
