@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/block.hpp"
+#include "base/waittest.hpp"
 #include "internal/ppocr/engine.hpp"
 #include "standin/AppKit/AppKit.h"
 #include "standin/CoreFoundation/CoreFoundation.h"
@@ -78,9 +79,11 @@ id g_child = nullptr;                    // the page's new window's web view (re
 bool g_refuseWindows = false;            // the UI delegate makes no new windows
 std::vector<std::string> g_chosen;       // the paths the open panel answers with
 
-// Runs the main run loop until done() or the time is up.
+// Runs the main run loop until done() or the time is up, which is longer in the
+// sanitizer builds: this side of the engine runs several times slower there.
 bool RunUntil(const std::function<bool()>& done, double seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * base::waittest::slowdown);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
