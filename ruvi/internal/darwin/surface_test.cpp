@@ -382,8 +382,15 @@ TEST_F(Surface, PresentedPixelsShowInAScreenshot) {
       p[2] = top ? 0 : left ? 255 : 0;   // red
       p[3] = 255;
     }
+  // Leaving a run of the loop commits nothing; the turn that goes to wait does.
+  const std::uint64_t commits = w->surf->Commits();
+  const auto notify = desktop<void (*)(const void*, unsigned long)>("zrcf_notify_observers");
+  const void* mainLoop = desktop<const void* (*)()>("CFRunLoopGetMain")();
+  notify(mainLoop, 128);
+  EXPECT_EQ(w->surf->Commits(), commits);
   w->surf->PresentPixels(px.data(), pw, ph, pw * 4);
   settle_();
+  EXPECT_GT(w->surf->Commits(), commits);
   using capture = std::uint8_t* (*)(double, double, double, double, std::size_t*, std::size_t*);
   std::size_t cw = 0, ch = 0;
   std::uint8_t* shot = desktop<capture>("zrd_capture_pixels")(c.X, c.Y, c.Width, c.Height, &cw, &ch);
