@@ -746,7 +746,6 @@ void RunPass(const Pass& p) {
   // A clear overwrites every byte: the old ones need no zeroing first.
   if (p.load == 2) textureState(p.target).unzeroed = false;
   mtlsw::Texture& target = Zeroed(textureState(p.target));
-  if (p.load == 2) mtlsw::Clear(target, p.clear);
   mtlsw::Bindings b;
   const PipelineState* pipe = nullptr;
   mtlsw::Scissor sc{0, 0, target.W, target.H};
@@ -779,7 +778,7 @@ void RunPass(const Pass& p) {
         break;
     }
   }
-  mtlsw::Render(target, draws.data(), draws.size());
+  mtlsw::Render(target, draws.data(), draws.size(), p.load == 2 ? &p.clear : nullptr);
 }
 
 // A committed buffer on its way through the GPU: what it recorded (the objects still

@@ -104,26 +104,31 @@ uint8_t unorm8(float v) {
 }  // namespace
 
 float4 textureData::load(int x, int y) const {
-  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) *
-                    static_cast<size_t>(mtlsw::BytesPerPixel(Format));
-  const uint8_t* p = Bytes.data() + at;
+  // Each format finds its pixel itself: shaders read texels by the million, and the
+  // size of a pixel is known once the format is.
+  const size_t at = static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x);
+  const uint8_t* bytes = Bytes.data();
   switch (Format) {
     case mtlsw::R8Unorm:
-      return float4(static_cast<float>(p[0]) / 255.0f, 0.0f, 0.0f, 1.0f);
-    case mtlsw::RGBA8Unorm:
+      return float4(static_cast<float>(bytes[at]) / 255.0f, 0.0f, 0.0f, 1.0f);
+    case mtlsw::RGBA8Unorm: {
+      const uint8_t* p = bytes + at * 4;
       return float4(static_cast<float>(p[0]) / 255.0f, static_cast<float>(p[1]) / 255.0f,
                     static_cast<float>(p[2]) / 255.0f, static_cast<float>(p[3]) / 255.0f);
-    case mtlsw::BGRA8Unorm:
+    }
+    case mtlsw::BGRA8Unorm: {
+      const uint8_t* p = bytes + at * 4;
       return float4(static_cast<float>(p[2]) / 255.0f, static_cast<float>(p[1]) / 255.0f,
                     static_cast<float>(p[0]) / 255.0f, static_cast<float>(p[3]) / 255.0f);
+    }
     case mtlsw::RGBA16Float: {
       uint16_t h[4];
-      std::memcpy(h, p, 8);
+      std::memcpy(h, bytes + at * 8, 8);
       return float4(halfToFloat(h[0]), halfToFloat(h[1]), halfToFloat(h[2]), halfToFloat(h[3]));
     }
     case mtlsw::RGBA32Float: {
       float4 v;
-      std::memcpy(v.d, p, 16);
+      std::memcpy(v.d, bytes + at * 16, 16);
       return v;
     }
   }
@@ -396,8 +401,17 @@ void runLane(const fragmentStage& fs, msl::quadState& q, int lane, const Varying
   fs.run(q, in, b, out);
 }
 
+// By bits (NaN equal to itself, 0 and −0 apart), a value at a time: the lists hold a
+// few values, too few for a call to memcmp to pay.
 bool sameList(const std::vector<float4>& a, const std::vector<float4>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0);
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  for (size_t i = 0; i < n; i++) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[i].d));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b[i].d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xffff) return false;
+  }
+  return true;
 }
 
 // Square tiles of an even side, so that 2 × 2 quads stay inside one.
@@ -591,7 +605,8 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
           bool none = true;
           for (int lane = 0; lane < 4; lane++) none = none && q.now[lane].empty();
           if (same || none) break;
-          for (int lane = 0; lane < 4; lane++) r.before[lane] = q.now[lane];
+          // The next run clears the lists it records into: this run's become the old.
+          for (int lane = 0; lane < 4; lane++) std::swap(r.before[lane], q.now[lane]);
           q.before = r.before;
         }
         for (int lane = 0; lane < 4; lane++) {
@@ -623,9 +638,17 @@ workers& Workers() {
   return w;
 }
 
+// The calling worker's runner. Not inlined: where the compiler sees a thread-local
+// object it looks its address up again at each use (a call, in a shared library),
+// and the rasteriser uses it at every quad.
+[[gnu::noinline]] quadRunner& WorkersRunner() {
+  thread_local quadRunner runner;
+  return runner;
+}
+
 }  // namespace
 
-void Render(Texture& target, const DrawCall* calls, size_t count) {
+void Render(Texture& target, const DrawCall* calls, size_t count, const float4* clear) {
   const float W = static_cast<float>(target.W), H = static_cast<float>(target.H);
   // The scissor of each call, within the target; empty for a call that draws nothing.
   std::vector<Scissor> scissors(count);
@@ -649,28 +672,59 @@ void Render(Texture& target, const DrawCall* calls, size_t count) {
     vertexStage(c, static_cast<int>(i), x0, y0, x1, y1, W, H, instances);
   }
   msl::currentConstants = kAllConstants;
-  if (instances.empty()) return;
+  if (target.W <= 0 || target.H <= 0 || (instances.empty() && !clear)) return;
+  // The bytes of one pixel of the clear colour, as Clear stores them.
+  Texture pixel;
+  if (clear) {
+    pixel = NewTexture(1, 1, target.Format);
+    pixel.store(0, 0, *clear);
+  }
   // Each tile lists the instances that touch it, in submission order, so blending
-  // inside a pixel keeps the order of the draws.
+  // inside a pixel keeps the order of the draws; and how many of its pixels they
+  // may touch, its work as far as it is known before drawing.
   const int tw = (target.W + kTile - 1) / kTile, th = (target.H + kTile - 1) / kTile;
   std::vector<std::vector<uint32_t>> bins(static_cast<size_t>(tw) * static_cast<size_t>(th));
+  std::vector<int64_t> work(bins.size());
   for (size_t i = 0; i < instances.size(); i++) {
     const instance& in = instances[i];
-    for (int ty = in.by0 / kTile; ty <= (in.by1 - 1) / kTile; ty++)
-      for (int tx = in.bx0 / kTile; tx <= (in.bx1 - 1) / kTile; tx++)
-        bins[static_cast<size_t>(ty * tw + tx)].push_back(static_cast<uint32_t>(i));
+    for (int ty = in.by0 / kTile; ty <= (in.by1 - 1) / kTile; ty++) {
+      const int64_t rows = std::min(in.by1, (ty + 1) * kTile) - std::max(in.by0, ty * kTile);
+      for (int tx = in.bx0 / kTile; tx <= (in.bx1 - 1) / kTile; tx++) {
+        const size_t tile = static_cast<size_t>(ty * tw + tx);
+        bins[tile].push_back(static_cast<uint32_t>(i));
+        work[tile] += rows * (std::min(in.bx1, (tx + 1) * kTile) - std::max(in.bx0, tx * kTile));
+      }
+    }
   }
-  std::vector<int> busy;
+  // The tiles to do (all of them under a clear), the busiest first: the pool hands
+  // them out in this order, and a long tile taken last would leave the other
+  // workers idle while it finishes.
+  std::vector<int> tasks;
   for (size_t i = 0; i < bins.size(); i++)
-    if (!bins[i].empty()) busy.push_back(static_cast<int>(i));
-  Workers().Get(base::UsableCPUs())->runChunks(static_cast<int64_t>(busy.size()), 1, [&](int64_t task, int64_t) {
-    const int tile = busy[static_cast<size_t>(task)];
+    if (clear || !bins[i].empty()) tasks.push_back(static_cast<int>(i));
+  std::stable_sort(tasks.begin(), tasks.end(), [&](int a, int b) {
+    return work[static_cast<size_t>(a)] > work[static_cast<size_t>(b)];
+  });
+  const size_t bpp = static_cast<size_t>(BytesPerPixel(target.Format));
+  Workers().Get(base::UsableCPUs())->runChunks(static_cast<int64_t>(tasks.size()), 1, [&](int64_t task, int64_t) {
+    const int tile = tasks[static_cast<size_t>(task)];
     const int rx0 = (tile % tw) * kTile, ry0 = (tile / tw) * kTile;
     const int rx1 = std::min(rx0 + kTile, target.W), ry1 = std::min(ry0 + kTile, target.H);
-    thread_local quadRunner runner;
+    if (clear) {
+      // The tile's rows of the clear colour, written by the worker that draws over
+      // them next, while they are in its cache.
+      const size_t row = static_cast<size_t>(rx1 - rx0) * bpp, stride = static_cast<size_t>(target.W) * bpp;
+      uint8_t* first = target.Bytes.data() + static_cast<size_t>(ry0) * stride + static_cast<size_t>(rx0) * bpp;
+      std::memcpy(first, pixel.Bytes.data(), bpp);
+      for (size_t done = bpp; done < row; done *= 2) std::memcpy(first + done, first, std::min(done, row - done));
+      for (int y = ry0 + 1; y < ry1; y++) std::memcpy(first + static_cast<size_t>(y - ry0) * stride, first, row);
+    }
+    const std::vector<uint32_t>& bin = bins[static_cast<size_t>(tile)];
+    if (bin.empty()) return;
+    quadRunner& runner = WorkersRunner();
     runner.q.forgetNote();
     msl::currentQuad = &runner.q;
-    for (uint32_t i : bins[static_cast<size_t>(tile)]) {
+    for (uint32_t i : bin) {
       const instance& in = instances[i];
       const DrawCall& c = calls[in.call];
       msl::currentConstants = c.Pipe.Constants;
