@@ -261,7 +261,7 @@ struct triangle {
 // arithmetic as load, store and the general path below, in the four lanes of one
 // register (in the bytes' order, B, G, R, A). The lanes' minimum and maximum take
 // their operands in the order that keeps msl's choice for NaN and −0.
-void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
+[[gnu::always_inline]] inline void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
   uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const auto clamp01 = [&](const float4& c) {
@@ -288,7 +288,7 @@ void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
   std::memcpy(p, &out, 4);
 }
 
-void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
+[[gnu::always_inline]] inline void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
   if (t.Format == BGRA8Unorm) return blendBGRA8(t, x, y, o, mode);
   float4 src = o.color, s1 = o.second;
   const bool normalised = t.Format == R8Unorm || t.Format == RGBA8Unorm || t.Format == BGRA8Unorm;
@@ -393,7 +393,7 @@ struct fragmentStage {
   }
 };
 
-void runLane(const fragmentStage& fs, msl::quadState& q, int lane, const Varyings& in, const Bindings& b,
+[[gnu::always_inline]] inline void runLane(const fragmentStage& fs, msl::quadState& q, int lane, const Varyings& in, const Bindings& b,
              FragmentOut& out) {
   q.lane = lane;
   q.now[lane].clear();
@@ -403,7 +403,7 @@ void runLane(const fragmentStage& fs, msl::quadState& q, int lane, const Varying
 
 // By bits (NaN equal to itself, 0 and −0 apart), a value at a time: the lists hold a
 // few values, too few for a call to memcmp to pay.
-bool sameList(const std::vector<float4>& a, const std::vector<float4>& b) {
+[[gnu::always_inline]] inline bool sameList(const std::vector<float4>& a, const std::vector<float4>& b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
   for (size_t i = 0; i < n; i++) {
@@ -429,7 +429,7 @@ typedef double lanes4 __attribute__((vector_size(32)));
 // pixels a triangle owns there is one run, found by bisection.
 class rowWalker {
  public:
-  rowWalker(const triangle (&t)[2], int xs, int xe) : t_(t), xs_(xs), xe_(xe) {
+  [[gnu::always_inline]] rowWalker(const triangle (&t)[2], int xs, int xe) : t_(t), xs_(xs), xe_(xe) {
     for (int ti = 0; ti < 2; ti++) {
       for (int i = 0; i < 3; i++) {
         for (int x = xs; x < xe; x++) col_[ti][i][x - xs] = (x + 0.5) * t[ti].inv[0][i];
@@ -440,7 +440,7 @@ class rowWalker {
 
   // Row y's weights, and which triangle owns each of its pixels inside the scissor
   // (−1: none): owner[x − xs].
-  void row(int y, int sx0, int sx1, bool scissored, double (&rowW)[2][3], int8_t* owner, int& lo, int& hi) const {
+  [[gnu::always_inline]] void row(int y, int sx0, int sx1, bool scissored, double (&rowW)[2][3], int8_t* owner, int& lo, int& hi) const {
     for (int ti = 0; ti < 2; ti++)
       for (int i = 0; i < 3; i++) rowW[ti][i] = (y + 0.5) * t_[ti].inv[1][i];
     std::memset(owner, -1, static_cast<size_t>(xe_ - xs_));
@@ -464,18 +464,18 @@ class rowWalker {
     }
   }
 
-  double weight(const double (&rowW)[2][3], int ti, int i, int x) const {
+  [[gnu::always_inline]] double weight(const double (&rowW)[2][3], int ti, int i, int x) const {
     return (col_[ti][i][x - xs_] + rowW[ti][i]) + t_[ti].inv[2][i];
   }
 
  private:
-  bool inside(const double (&rowW)[2][3], int ti, int i, int x) const {
+  [[gnu::always_inline]] bool inside(const double (&rowW)[2][3], int ti, int i, int x) const {
     return t_[ti].ok && t_[ti].inside(i, weight(rowW, ti, i, x));
   }
   // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite vertex
   // 3 (index 2). Without a usable first triangle the second decides its shared edge
   // itself.
-  int ownerAt(const double (&rowW)[2][3], int x) const {
+  [[gnu::always_inline]] int ownerAt(const double (&rowW)[2][3], int x) const {
     const bool a0 = inside(rowW, 0, 0, x);
     if (a0 && inside(rowW, 0, 1, x) && inside(rowW, 0, 2, x)) return 0;
     if (!a0 && inside(rowW, 1, 0, x) && inside(rowW, 1, 1, x) && (t_[0].ok || inside(rowW, 1, 2, x))) return 1;
@@ -483,7 +483,7 @@ class rowWalker {
   }
   // Narrows [a, b) to the pixels where edge i of triangle ti is inside (or, with
   // outside, where it is not).
-  void narrow(const double (&rowW)[2][3], int ti, int i, bool outside, int& a, int& b) const {
+  [[gnu::always_inline]] void narrow(const double (&rowW)[2][3], int ti, int i, bool outside, int& a, int& b) const {
     if (a >= b) return;
     const auto test = [&](int x) { return inside(rowW, ti, i, x) != outside; };
     const double g = t_[ti].inv[0][i];
@@ -503,7 +503,7 @@ class rowWalker {
     if (rising) a = l;
     else b = l;
   }
-  bool runOf(int ti, const double (&rowW)[2][3], int& a, int& b) const {
+  [[gnu::always_inline]] bool runOf(int ti, const double (&rowW)[2][3], int& a, int& b) const {
     if (!t_[ti].ok) return false;
     if (ti == 0) {
       for (int i = 0; i < 3; i++) narrow(rowW, 0, i, false, a, b);
@@ -523,8 +523,12 @@ class rowWalker {
 };
 
 // Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
-// (its corners even, so quads never straddle two rectangles).
-void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
+// (its corners even, so quads never straddle two rectangles). Also built for AVX2,
+// chosen at load where the processor has it: the four lanes' doubles then take one
+// instruction per step instead of two, with the same results (still no fused
+// multiply-adds). The helpers above are inlined into each build of it: a call out
+// of one into code built for the baseline would cost more than it saves.
+__attribute__((target_clones("avx2", "default"))) void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
                int rx0, int ry0, int rx1, int ry1, quadRunner& r) {
   const int xs = std::max(in.bx0, rx0), ys = std::max(in.by0, ry0);
   const int xlim = std::min(in.bx1, rx1), ylim = std::min(in.by1, ry1);
