@@ -439,11 +439,12 @@ class rowWalker {
   }
 
   // Row y's weights, and which triangle owns each of its pixels inside the scissor
-  // (−1: none): owner[x − xs].
+  // (−1: none): owner[x − xs], of kTile + 2 entries.
   [[gnu::always_inline]] void row(int y, int sx0, int sx1, bool scissored, double (&rowW)[2][3], int8_t* owner, int& lo, int& hi) const {
     for (int ti = 0; ti < 2; ti++)
       for (int i = 0; i < 3; i++) rowW[ti][i] = (y + 0.5) * t_[ti].inv[1][i];
-    std::memset(owner, -1, static_cast<size_t>(xe_ - xs_));
+    // All of it, a size known when compiling: a few stores rather than a call.
+    std::memset(owner, -1, kTile + 2);
     lo = xe_, hi = xs_;
     if (!scissored) return;
     const int from = std::max(xs_, sx0), to = std::min(xe_, sx1);
