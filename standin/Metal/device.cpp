@@ -28,6 +28,7 @@
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/Metal/Metal.h"
 #include "standin/Metal/effect.hpp"
+#include "standin/Metal/lent.hpp"
 #include "standin/Metal/script.hpp"
 #include "standin/Metal/swgpu.hpp"
 
@@ -197,7 +198,9 @@ struct TextureState {
   // keeps part of them (read and written where the bytes are: on the GPU's thread
   // while passes use the texture, else by the caller that waited for them).
   bool unzeroed = false;
-  ~TextureState() { PixelMemory().Give(std::move(tex.Bytes)); }
+  // The presented bytes lent to QuartzCore while they stay as they are (lentMu).
+  std::weak_ptr<standin::metal::LentPixels> lent;
+  ~TextureState();
 };
 struct BufferState {
   std::vector<uint8_t> bytes;
@@ -572,6 +575,68 @@ id NewTexture(id, SEL, id descriptor) {
   return obj;
 }
 
+void WaitForGPU(const TextureState& t);
+mtlsw::Texture& Zeroed(TextureState& t);
+
+// Guards each texture's lent, taken and let go on the threads that present, draw,
+// upload and release.
+std::mutex lentMu;
+
+TextureState::~TextureState() {
+  std::shared_ptr<standin::metal::LentPixels> l;
+  {
+    std::lock_guard lock(lentMu);
+    l = lent.lock();
+  }
+  if (l) {
+    // The lender keeps the bytes as they are: no copy.
+    std::lock_guard lock(l->mu);
+    if (l->live == &tex.Bytes) {
+      l->kept = std::move(tex.Bytes);
+      l->live = nullptr;
+      return;
+    }
+  }
+  PixelMemory().Give(std::move(tex.Bytes));
+}
+
+// The texture is about to change its bytes: a lender of them keeps a copy of them
+// as they were presented.
+void Unlend(TextureState& t) {
+  std::shared_ptr<standin::metal::LentPixels> l;
+  {
+    std::lock_guard lock(lentMu);
+    l = t.lent.lock();
+    t.lent.reset();
+  }
+  if (!l) return;
+  std::lock_guard lock(l->mu);
+  if (l->live != &t.tex.Bytes) return;
+  auto copy = PixelMemory().Take(t.tex.Bytes.size()).first;
+  std::memcpy(copy.data(), t.tex.Bytes.data(), copy.size());
+  l->kept = std::move(copy);
+  l->live = nullptr;
+}
+
+// "_zrLendPixels:": the texture's bytes as a drawable's present shows them, shared
+// (out: a standin::metal::LentRef), once the passes drawing them have run.
+void LendPixels(id self, SEL, void* out) {
+  TextureState& t = textureState(self);
+  WaitForGPU(t);
+  Zeroed(t);
+  Unlend(t);  // one lent before keeps its own copy
+  std::shared_ptr<standin::metal::LentPixels> l(new standin::metal::LentPixels, [](standin::metal::LentPixels* done) {
+    PixelMemory().Give(std::move(done->kept));
+    delete done;
+  });
+  l->live = &t.tex.Bytes;
+  {
+    std::lock_guard lock(lentMu);
+    t.lent = l;
+  }
+  *static_cast<standin::metal::LentRef*>(out) = std::move(l);
+}
+
 // The texture's bytes as a new texture's: zeros until something drew or wrote them.
 mtlsw::Texture& Zeroed(TextureState& t) {
   if (t.unzeroed) std::memset(t.tex.Bytes.data(), 0, t.tex.Bytes.size());
@@ -600,6 +665,7 @@ void ReplaceRegion(id self, SEL, MTLRegion r, NSUInteger level, const void* byte
   mtlsw::Texture& t = textureState(self).tex;
   if (level != 0 || !bytes || !RegionFits(t, r)) return;
   WaitForGPU(textureState(self));
+  Unlend(textureState(self));
   Zeroed(textureState(self));
   const size_t bpp = mtlsw::BytesPerPixel(t.Format);
   for (NSUInteger y = 0; y < r.h; y++) {
@@ -744,9 +810,9 @@ const void* BufferAt(const Command& c) {
 // Runs one pass on the software GPU.
 void RunPass(const Pass& p) {
   // A clear overwrites every byte: the old ones need no zeroing first.
+  Unlend(textureState(p.target));
   if (p.load == 2) textureState(p.target).unzeroed = false;
   mtlsw::Texture& target = Zeroed(textureState(p.target));
-  if (p.load == 2) mtlsw::Clear(target, p.clear);
   mtlsw::Bindings b;
   const PipelineState* pipe = nullptr;
   mtlsw::Scissor sc{0, 0, target.W, target.H};
@@ -779,7 +845,7 @@ void RunPass(const Pass& p) {
         break;
     }
   }
-  mtlsw::Render(target, draws.data(), draws.size());
+  mtlsw::Render(target, draws.data(), draws.size(), p.load == 2 ? &p.clear : nullptr);
 }
 
 // A committed buffer on its way through the GPU: what it recorded (the objects still
@@ -1174,6 +1240,7 @@ const Classes& Types() {
                     .Method("storageMode", +[](id self, SEL) { return textureState(self).storage; })
                     .Method("replaceRegion:mipmapLevel:withBytes:bytesPerRow:", ReplaceRegion)
                     .Method("getBytes:bytesPerRow:fromRegion:mipmapLevel:", GetBytes)
+                    .Method("_zrLendPixels:", LendPixels)
                     .Register();
     k.buffer = objc::ClassDef("MTLBuffer")
                    .State(bufferState)

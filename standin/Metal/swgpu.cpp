@@ -104,26 +104,31 @@ uint8_t unorm8(float v) {
 }  // namespace
 
 float4 textureData::load(int x, int y) const {
-  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) *
-                    static_cast<size_t>(mtlsw::BytesPerPixel(Format));
-  const uint8_t* p = Bytes.data() + at;
+  // Each format finds its pixel itself: shaders read texels by the million, and the
+  // size of a pixel is known once the format is.
+  const size_t at = static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x);
+  const uint8_t* bytes = Bytes.data();
   switch (Format) {
     case mtlsw::R8Unorm:
-      return float4(static_cast<float>(p[0]) / 255.0f, 0.0f, 0.0f, 1.0f);
-    case mtlsw::RGBA8Unorm:
+      return float4(static_cast<float>(bytes[at]) / 255.0f, 0.0f, 0.0f, 1.0f);
+    case mtlsw::RGBA8Unorm: {
+      const uint8_t* p = bytes + at * 4;
       return float4(static_cast<float>(p[0]) / 255.0f, static_cast<float>(p[1]) / 255.0f,
                     static_cast<float>(p[2]) / 255.0f, static_cast<float>(p[3]) / 255.0f);
-    case mtlsw::BGRA8Unorm:
+    }
+    case mtlsw::BGRA8Unorm: {
+      const uint8_t* p = bytes + at * 4;
       return float4(static_cast<float>(p[2]) / 255.0f, static_cast<float>(p[1]) / 255.0f,
                     static_cast<float>(p[0]) / 255.0f, static_cast<float>(p[3]) / 255.0f);
+    }
     case mtlsw::RGBA16Float: {
       uint16_t h[4];
-      std::memcpy(h, p, 8);
+      std::memcpy(h, bytes + at * 8, 8);
       return float4(halfToFloat(h[0]), halfToFloat(h[1]), halfToFloat(h[2]), halfToFloat(h[3]));
     }
     case mtlsw::RGBA32Float: {
       float4 v;
-      std::memcpy(v.d, p, 16);
+      std::memcpy(v.d, bytes + at * 16, 16);
       return v;
     }
   }
@@ -256,7 +261,7 @@ struct triangle {
 // arithmetic as load, store and the general path below, in the four lanes of one
 // register (in the bytes' order, B, G, R, A). The lanes' minimum and maximum take
 // their operands in the order that keeps msl's choice for NaN and −0.
-void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
+[[gnu::always_inline]] inline void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
   uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const auto clamp01 = [&](const float4& c) {
@@ -283,7 +288,7 @@ void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
   std::memcpy(p, &out, 4);
 }
 
-void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
+[[gnu::always_inline]] inline void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
   if (t.Format == BGRA8Unorm) return blendBGRA8(t, x, y, o, mode);
   float4 src = o.color, s1 = o.second;
   const bool normalised = t.Format == R8Unorm || t.Format == RGBA8Unorm || t.Format == BGRA8Unorm;
@@ -388,7 +393,7 @@ struct fragmentStage {
   }
 };
 
-void runLane(const fragmentStage& fs, msl::quadState& q, int lane, const Varyings& in, const Bindings& b,
+[[gnu::always_inline]] inline void runLane(const fragmentStage& fs, msl::quadState& q, int lane, const Varyings& in, const Bindings& b,
              FragmentOut& out) {
   q.lane = lane;
   q.now[lane].clear();
@@ -396,8 +401,17 @@ void runLane(const fragmentStage& fs, msl::quadState& q, int lane, const Varying
   fs.run(q, in, b, out);
 }
 
-bool sameList(const std::vector<float4>& a, const std::vector<float4>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0);
+// By bits (NaN equal to itself, 0 and −0 apart), a value at a time: the lists hold a
+// few values, too few for a call to memcmp to pay.
+[[gnu::always_inline]] inline bool sameList(const std::vector<float4>& a, const std::vector<float4>& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  for (size_t i = 0; i < n; i++) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[i].d));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b[i].d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xffff) return false;
+  }
+  return true;
 }
 
 // Square tiles of an even side, so that 2 × 2 quads stay inside one.
@@ -415,7 +429,7 @@ typedef double lanes4 __attribute__((vector_size(32)));
 // pixels a triangle owns there is one run, found by bisection.
 class rowWalker {
  public:
-  rowWalker(const triangle (&t)[2], int xs, int xe) : t_(t), xs_(xs), xe_(xe) {
+  [[gnu::always_inline]] rowWalker(const triangle (&t)[2], int xs, int xe) : t_(t), xs_(xs), xe_(xe) {
     for (int ti = 0; ti < 2; ti++) {
       for (int i = 0; i < 3; i++) {
         for (int x = xs; x < xe; x++) col_[ti][i][x - xs] = (x + 0.5) * t[ti].inv[0][i];
@@ -425,11 +439,12 @@ class rowWalker {
   }
 
   // Row y's weights, and which triangle owns each of its pixels inside the scissor
-  // (−1: none): owner[x − xs].
-  void row(int y, int sx0, int sx1, bool scissored, double (&rowW)[2][3], int8_t* owner, int& lo, int& hi) const {
+  // (−1: none): owner[x − xs], of kTile + 2 entries.
+  [[gnu::always_inline]] void row(int y, int sx0, int sx1, bool scissored, double (&rowW)[2][3], int8_t* owner, int& lo, int& hi) const {
     for (int ti = 0; ti < 2; ti++)
       for (int i = 0; i < 3; i++) rowW[ti][i] = (y + 0.5) * t_[ti].inv[1][i];
-    std::memset(owner, -1, static_cast<size_t>(xe_ - xs_));
+    // All of it, a size known when compiling: a few stores rather than a call.
+    std::memset(owner, -1, kTile + 2);
     lo = xe_, hi = xs_;
     if (!scissored) return;
     const int from = std::max(xs_, sx0), to = std::min(xe_, sx1);
@@ -450,18 +465,18 @@ class rowWalker {
     }
   }
 
-  double weight(const double (&rowW)[2][3], int ti, int i, int x) const {
+  [[gnu::always_inline]] double weight(const double (&rowW)[2][3], int ti, int i, int x) const {
     return (col_[ti][i][x - xs_] + rowW[ti][i]) + t_[ti].inv[2][i];
   }
 
  private:
-  bool inside(const double (&rowW)[2][3], int ti, int i, int x) const {
+  [[gnu::always_inline]] bool inside(const double (&rowW)[2][3], int ti, int i, int x) const {
     return t_[ti].ok && t_[ti].inside(i, weight(rowW, ti, i, x));
   }
   // In t[0] the shared edge is opposite vertex 0 (index 0); in t[1] opposite vertex
   // 3 (index 2). Without a usable first triangle the second decides its shared edge
   // itself.
-  int ownerAt(const double (&rowW)[2][3], int x) const {
+  [[gnu::always_inline]] int ownerAt(const double (&rowW)[2][3], int x) const {
     const bool a0 = inside(rowW, 0, 0, x);
     if (a0 && inside(rowW, 0, 1, x) && inside(rowW, 0, 2, x)) return 0;
     if (!a0 && inside(rowW, 1, 0, x) && inside(rowW, 1, 1, x) && (t_[0].ok || inside(rowW, 1, 2, x))) return 1;
@@ -469,7 +484,7 @@ class rowWalker {
   }
   // Narrows [a, b) to the pixels where edge i of triangle ti is inside (or, with
   // outside, where it is not).
-  void narrow(const double (&rowW)[2][3], int ti, int i, bool outside, int& a, int& b) const {
+  [[gnu::always_inline]] void narrow(const double (&rowW)[2][3], int ti, int i, bool outside, int& a, int& b) const {
     if (a >= b) return;
     const auto test = [&](int x) { return inside(rowW, ti, i, x) != outside; };
     const double g = t_[ti].inv[0][i];
@@ -489,7 +504,7 @@ class rowWalker {
     if (rising) a = l;
     else b = l;
   }
-  bool runOf(int ti, const double (&rowW)[2][3], int& a, int& b) const {
+  [[gnu::always_inline]] bool runOf(int ti, const double (&rowW)[2][3], int& a, int& b) const {
     if (!t_[ti].ok) return false;
     if (ti == 0) {
       for (int i = 0; i < 3; i++) narrow(rowW, 0, i, false, a, b);
@@ -509,8 +524,12 @@ class rowWalker {
 };
 
 // Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
-// (its corners even, so quads never straddle two rectangles).
-void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
+// (its corners even, so quads never straddle two rectangles). Also built for AVX2,
+// chosen at load where the processor has it: the four lanes' doubles then take one
+// instruction per step instead of two, with the same results (still no fused
+// multiply-adds). The helpers above are inlined into each build of it: a call out
+// of one into code built for the baseline would cost more than it saves.
+__attribute__((target_clones("avx2", "default"))) void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
                int rx0, int ry0, int rx1, int ry1, quadRunner& r) {
   const int xs = std::max(in.bx0, rx0), ys = std::max(in.by0, ry0);
   const int xlim = std::min(in.bx1, rx1), ylim = std::min(in.by1, ry1);
@@ -591,7 +610,8 @@ void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, T
           bool none = true;
           for (int lane = 0; lane < 4; lane++) none = none && q.now[lane].empty();
           if (same || none) break;
-          for (int lane = 0; lane < 4; lane++) r.before[lane] = q.now[lane];
+          // The next run clears the lists it records into: this run's become the old.
+          for (int lane = 0; lane < 4; lane++) std::swap(r.before[lane], q.now[lane]);
           q.before = r.before;
         }
         for (int lane = 0; lane < 4; lane++) {
@@ -623,9 +643,17 @@ workers& Workers() {
   return w;
 }
 
+// The calling worker's runner. Not inlined: where the compiler sees a thread-local
+// object it looks its address up again at each use (a call, in a shared library),
+// and the rasteriser uses it at every quad.
+[[gnu::noinline]] quadRunner& WorkersRunner() {
+  thread_local quadRunner runner;
+  return runner;
+}
+
 }  // namespace
 
-void Render(Texture& target, const DrawCall* calls, size_t count) {
+void Render(Texture& target, const DrawCall* calls, size_t count, const float4* clear) {
   const float W = static_cast<float>(target.W), H = static_cast<float>(target.H);
   // The scissor of each call, within the target; empty for a call that draws nothing.
   std::vector<Scissor> scissors(count);
@@ -649,28 +677,59 @@ void Render(Texture& target, const DrawCall* calls, size_t count) {
     vertexStage(c, static_cast<int>(i), x0, y0, x1, y1, W, H, instances);
   }
   msl::currentConstants = kAllConstants;
-  if (instances.empty()) return;
+  if (target.W <= 0 || target.H <= 0 || (instances.empty() && !clear)) return;
+  // The bytes of one pixel of the clear colour, as Clear stores them.
+  Texture pixel;
+  if (clear) {
+    pixel = NewTexture(1, 1, target.Format);
+    pixel.store(0, 0, *clear);
+  }
   // Each tile lists the instances that touch it, in submission order, so blending
-  // inside a pixel keeps the order of the draws.
+  // inside a pixel keeps the order of the draws; and how many of its pixels they
+  // may touch, its work as far as it is known before drawing.
   const int tw = (target.W + kTile - 1) / kTile, th = (target.H + kTile - 1) / kTile;
   std::vector<std::vector<uint32_t>> bins(static_cast<size_t>(tw) * static_cast<size_t>(th));
+  std::vector<int64_t> work(bins.size());
   for (size_t i = 0; i < instances.size(); i++) {
     const instance& in = instances[i];
-    for (int ty = in.by0 / kTile; ty <= (in.by1 - 1) / kTile; ty++)
-      for (int tx = in.bx0 / kTile; tx <= (in.bx1 - 1) / kTile; tx++)
-        bins[static_cast<size_t>(ty * tw + tx)].push_back(static_cast<uint32_t>(i));
+    for (int ty = in.by0 / kTile; ty <= (in.by1 - 1) / kTile; ty++) {
+      const int64_t rows = std::min(in.by1, (ty + 1) * kTile) - std::max(in.by0, ty * kTile);
+      for (int tx = in.bx0 / kTile; tx <= (in.bx1 - 1) / kTile; tx++) {
+        const size_t tile = static_cast<size_t>(ty * tw + tx);
+        bins[tile].push_back(static_cast<uint32_t>(i));
+        work[tile] += rows * (std::min(in.bx1, (tx + 1) * kTile) - std::max(in.bx0, tx * kTile));
+      }
+    }
   }
-  std::vector<int> busy;
+  // The tiles to do (all of them under a clear), the busiest first: the pool hands
+  // them out in this order, and a long tile taken last would leave the other
+  // workers idle while it finishes.
+  std::vector<int> tasks;
   for (size_t i = 0; i < bins.size(); i++)
-    if (!bins[i].empty()) busy.push_back(static_cast<int>(i));
-  Workers().Get(base::UsableCPUs())->runChunks(static_cast<int64_t>(busy.size()), 1, [&](int64_t task, int64_t) {
-    const int tile = busy[static_cast<size_t>(task)];
+    if (clear || !bins[i].empty()) tasks.push_back(static_cast<int>(i));
+  std::stable_sort(tasks.begin(), tasks.end(), [&](int a, int b) {
+    return work[static_cast<size_t>(a)] > work[static_cast<size_t>(b)];
+  });
+  const size_t bpp = static_cast<size_t>(BytesPerPixel(target.Format));
+  Workers().Get(base::UsableCPUs())->runChunks(static_cast<int64_t>(tasks.size()), 1, [&](int64_t task, int64_t) {
+    const int tile = tasks[static_cast<size_t>(task)];
     const int rx0 = (tile % tw) * kTile, ry0 = (tile / tw) * kTile;
     const int rx1 = std::min(rx0 + kTile, target.W), ry1 = std::min(ry0 + kTile, target.H);
-    thread_local quadRunner runner;
+    if (clear) {
+      // The tile's rows of the clear colour, written by the worker that draws over
+      // them next, while they are in its cache.
+      const size_t row = static_cast<size_t>(rx1 - rx0) * bpp, stride = static_cast<size_t>(target.W) * bpp;
+      uint8_t* first = target.Bytes.data() + static_cast<size_t>(ry0) * stride + static_cast<size_t>(rx0) * bpp;
+      std::memcpy(first, pixel.Bytes.data(), bpp);
+      for (size_t done = bpp; done < row; done *= 2) std::memcpy(first + done, first, std::min(done, row - done));
+      for (int y = ry0 + 1; y < ry1; y++) std::memcpy(first + static_cast<size_t>(y - ry0) * stride, first, row);
+    }
+    const std::vector<uint32_t>& bin = bins[static_cast<size_t>(tile)];
+    if (bin.empty()) return;
+    quadRunner& runner = WorkersRunner();
     runner.q.forgetNote();
     msl::currentQuad = &runner.q;
-    for (uint32_t i : bins[static_cast<size_t>(tile)]) {
+    for (uint32_t i : bin) {
       const instance& in = instances[i];
       const DrawCall& c = calls[in.call];
       msl::currentConstants = c.Pipe.Constants;

@@ -146,8 +146,9 @@ struct DrawCall {
 
 // Draws the calls in order into target, as Draw would one after the other: the
 // target is cut into tiles that workers (as many as base::UsableCPUs says) draw at
-// once, each tile's instances in the order of the calls.
-void Render(Texture& target, const DrawCall* calls, size_t count);
+// once, each tile's instances in the order of the calls. With a clear colour the
+// target is first filled with it, as Clear would, each tile by its worker.
+void Render(Texture& target, const DrawCall* calls, size_t count, const msl::float4* clear = nullptr);
 
 // Makes the workers' pool exist now: the pool is destroyed (its threads joined) at
 // exit after every static made after this call, so one whose destructor still

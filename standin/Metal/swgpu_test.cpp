@@ -356,9 +356,10 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
   for (const Span& s : spans)
     calls.push_back(p.call(Pipeline{p.lib->Find("vs"), p.lib->Find("ps"), kAllConstants, s.mode, RGBA8Unorm}, s.sc,
                            ins.data() + s.start, s.count));
-  auto fresh = [] {
+  const float4 background(0.9f, 0.8f, 0.7f, 1.0f);
+  auto fresh = [&] {
     Texture t = NewTexture(kW, kH, RGBA8Unorm);
-    Clear(t, float4(0.9f, 0.8f, 0.7f, 1.0f));
+    Clear(t, background);
     return t;
   };
   base::SetUsableCPUs(1);
@@ -369,6 +370,14 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
     Texture t = fresh();
     Render(t, calls.data(), calls.size());
     EXPECT_TRUE(t.Bytes == serial.Bytes) << workers << " workers";
+    // The same pass clearing the target first, its tiles by their workers, over
+    // bytes left by something else.
+    Texture cleared = NewTexture(kW, kH, RGBA8Unorm);
+    Clear(cleared, float4(0.1f, 0.2f, 0.3f, 0.4f));
+    Render(cleared, calls.data(), calls.size(), &background);
+    EXPECT_TRUE(cleared.Bytes == serial.Bytes) << workers << " workers, cleared";
+    Render(cleared, nullptr, 0, &background);  // a clear alone fills every tile
+    EXPECT_TRUE(cleared.Bytes == fresh().Bytes) << workers << " workers, cleared only";
   }
   base::SetUsableCPUs(0);
   EXPECT_FALSE(serial.Bytes == fresh().Bytes);  // the pass drew

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/Metal/lent.hpp"
 #include "standin/Metal/script.hpp"
 #include "standin/QuartzCore/QuartzCore.h"
 
@@ -49,16 +50,15 @@ struct LayerState {
     objc_release(contents);
   }
 };
-// A presented drawable's packed rows as the GPU left them: shared by the layer's picture
-// and the process's last presented image, and handed back for a later present once
-// neither holds it (a frame's copy then needs neither zeroing nor fresh pages).
+// A presented drawable's packed rows as the GPU left them, lent by its texture
+// (copied only if the texture changes them afterwards): shared by the layer's
+// picture and the process's last presented image.
 struct Frame {
-  std::unique_ptr<unsigned char[]> bytes;
-  size_t size = 0, w = 0, h = 0;
+  standin::metal::LentRef pixels;
+  size_t w = 0, h = 0;
   NSUInteger format = 0;
 };
 using FrameRef = std::shared_ptr<const Frame>;
-FrameRef NewFrame(size_t size);
 
 // What a Metal layer shows: its last presented drawable, converted to the
 // unpremultiplied RGBA rows the composer draws when someone first asks for it (a
@@ -122,14 +122,10 @@ Presented& LastPresented() {
 std::atomic<unsigned long> g_changes{0};
 void Changed() { g_changes.fetch_add(1, std::memory_order_relaxed); }
 
-struct Region {
-  NSUInteger x, y, z, w, h, d;
-};
-
 size_t BytesPerPixel(NSUInteger format) {
   switch (format) {
     case 10: return 1;
-    case 70: case 80: return 4;
+    case 70: case 80: case 81: return 4;
     case 115: return 8;
     case 125: return 16;
     default: return 0;
@@ -245,51 +241,6 @@ id NextDrawable(id self, SEL) {
   return objc_autorelease(d);
 }
 
-// Frames no picture and no last image hold any more, kept for the next present of
-// the same size; at most a few (a window's size rarely changes).
-class framePool {
- public:
-  std::unique_ptr<unsigned char[]> Take(size_t size) {
-    std::lock_guard lock(mu_);
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->size != size) continue;
-      auto b = std::move(it->bytes);
-      kept_.erase(it);
-      return b;
-    }
-    return nullptr;
-  }
-  void Give(std::unique_ptr<unsigned char[]> bytes, size_t size) {
-    std::lock_guard lock(mu_);
-    kept_.push_back({std::move(bytes), size});
-    if (kept_.size() > 4) kept_.erase(kept_.begin());
-  }
-
- private:
-  struct kept {
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t size;
-  };
-  std::mutex mu_;
-  std::vector<kept> kept_;
-};
-framePool& FramePool() {
-  static auto* p = new framePool;  // frames may die during exit
-  return *p;
-}
-
-FrameRef NewFrame(size_t size) {
-  auto* f = new Frame;
-  f->size = size;
-  f->bytes = FramePool().Take(size);
-  // Left unset: the texture's bytes overwrite every one.
-  if (!f->bytes) f->bytes.reset(new unsigned char[std::max<size_t>(size, 1)]);
-  return FrameRef(f, [](const Frame* done) {
-    FramePool().Give(std::move(const_cast<Frame*>(done)->bytes), done->size);
-    delete done;
-  });
-}
-
 void Present(id self, SEL) {
   DrawableState& d = drawableState(self);
   if (d.presented || !d.texture) return;
@@ -297,14 +248,10 @@ void Present(id self, SEL) {
   const auto w = objc::Send<NSUInteger>(d.texture, "width");
   const auto h = objc::Send<NSUInteger>(d.texture, "height");
   const auto format = objc::Send<NSUInteger>(d.texture, "pixelFormat");
-  const size_t bpr = w * BytesPerPixel(format);
-  FrameRef frame = NewFrame(bpr * h);
-  {
-    auto* f = const_cast<Frame*>(frame.get());
-    f->w = w, f->h = h, f->format = format;
-    objc::Send<void>(d.texture, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", static_cast<void*>(f->bytes.get()),
-                     bpr, Region{0, 0, 0, w, h, 1}, NSUInteger{0});
-  }
+  auto made = std::make_shared<Frame>();
+  made->w = w, made->h = h, made->format = format;
+  objc::Send<void>(d.texture, "_zrLendPixels:", static_cast<void*>(&made->pixels));
+  FrameRef frame = std::move(made);
   FrameRef replaced;
   if (d.picture) {
     static std::atomic<unsigned long> serials{0};
@@ -516,7 +463,8 @@ EXPORT long zrqc_presented(int* w, int* h, unsigned long* format, void* out, siz
   if (w) *w = p.w;
   if (h) *h = p.h;
   if (format) *format = p.format;
-  if (out && p.frame) std::memcpy(out, p.frame->bytes.get(), std::min(size, p.frame->size));
+  if (out && p.frame && p.frame->pixels)
+    p.frame->pixels->Read([&](const uint8_t* bytes, size_t n) { std::memcpy(out, bytes, std::min(size, n)); });
   return p.count;
 }
 
@@ -533,7 +481,12 @@ EXPORT int zrqc_layer_picture(const void* layer, void (*fn)(void*, unsigned long
   if (p->serial == 0) return 0;
   if (p->converted != p->serial) {
     const Frame& f = *p->frame;
-    const bool shown = ToRGBA(f.bytes.get(), f.w, f.h, f.format, p->rgba);
+    bool shown = false;
+    if (f.pixels) {
+      f.pixels->Read([&](const uint8_t* bytes, size_t n) {
+        shown = n >= f.w * f.h * BytesPerPixel(f.format) && ToRGBA(bytes, f.w, f.h, f.format, p->rgba);
+      });
+    }
     if (!shown) p->rgba.clear();
     p->w = shown ? f.w : 0;
     p->h = shown ? f.h : 0;

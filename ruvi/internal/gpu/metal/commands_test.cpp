@@ -284,6 +284,45 @@ TEST_F(MetalCommands, DrawablesPresentAndAreLimited) {
   EXPECT_EQ(LiveNow(), before);
 }
 
+// The last presented image is the drawable's bytes as presented, whatever its
+// format: kept when the texture is written again after the present, and after the
+// drawable is gone.
+TEST_F(MetalCommands, PresentedImagesKeepTheBytesPresented) {
+  auto r = Ready();
+  ASSERT_TRUE(r);
+  constexpr std::uint64_t kW = 5, kH = 3;
+  sendTyped<void>(r->layer, "setDrawableSize:", cgSize{kW, kH});
+  const struct {
+    unsigned long format;
+    std::uint64_t bpp;
+  } formats[] = {{80, 4}, {81, 4}, {115, 8}, {70, 4}};
+  for (const auto& f : formats) {
+    sendTyped<void>(r->layer, "setPixelFormat:", std::uint64_t{f.format});
+    std::vector<unsigned char> bytes(kW * kH * f.bpp), other(bytes.size(), 7);
+    for (std::size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i * 37 + f.format);
+    const mtlRegion all{0, 0, 0, kW, kH, 1};
+    InPool([&] {
+      const Handle d = send(r->layer, "nextDrawable");
+      ASSERT_TRUE(d);
+      const Handle tex = send(d, "texture");
+      sendTyped<void>(tex, "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", all, std::uint64_t{0},
+                      static_cast<const void*>(bytes.data()), kW * f.bpp);
+      send(d, "present");
+      sendTyped<void>(tex, "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", all, std::uint64_t{0},
+                      static_cast<const void*>(other.data()), kW * f.bpp);
+      std::vector<unsigned char> shown(bytes.size() + 4, 0);
+      unsigned long format = 0;
+      zrqc_presented(nullptr, nullptr, &format, shown.data(), bytes.size());
+      EXPECT_EQ(format, f.format);
+      EXPECT_EQ(std::vector<unsigned char>(shown.begin(), shown.begin() + static_cast<long>(bytes.size())), bytes)
+          << "format " << f.format << ", written after the present";
+    });
+    std::vector<unsigned char> shown(bytes.size());
+    zrqc_presented(nullptr, nullptr, nullptr, shown.data(), shown.size());
+    EXPECT_EQ(shown, bytes) << "format " << f.format << ", the drawable gone";
+  }
+}
+
 // What the desktop shows of a layer: its last presented drawable as straight RGBA,
 // converted from premultiplied BGRA for every alpha (runs of opaque pixels and single
 // translucent ones, a width no multiple of four), again after each present.
