@@ -87,7 +87,7 @@ TEST(SelfTest, PopupSavesTenScreenshots) {
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     decoded img;
-    ASSERT_TRUE(decodePNG(shots / name, img));
+    ASSERT_TRUE(decodePNG(shots / name, img)) << text;
     EXPECT_GT(img.w, 48);
     EXPECT_GT(img.h, 48);
   }
@@ -133,7 +133,7 @@ TEST(SelfTest, TheResultShotShowsTheWord) {
   // and its dictionary sense ("unchanged in value following multiplication by itself")
   // are what show it.
   const auto has = [&](const char* w) { return std::count(words.begin(), words.end(), w); };
-  EXPECT_GE(has("idempotent"), 2) << ::testing::PrintToString(words);
+  EXPECT_GE(has("idempotent"), 2) << ::testing::PrintToString(words) << text;
   EXPECT_EQ(has("multiplication"), 1) << ::testing::PrintToString(words);
   fs::remove_all(root);
 }
