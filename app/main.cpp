@@ -195,7 +195,9 @@ void resetAppForTest() {
 
 std::vector<std::string> stopWorkers(std::chrono::steady_clock::duration bound) {
   closeInput();
-  return workers().Stop(bound);
+  // As much longer as the build runs slower: a cancelled recognition returns at its
+  // next step, which under ThreadSanitizer takes seconds.
+  return workers().Stop(bound * base::waittest::slowdown);
 }
 
 std::pair<core::Settings, std::string> zindrel::snapshot() const {

@@ -5,6 +5,7 @@
 #include <any>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "base/context.hpp"
 #include "base/dynlib.hpp"
 #include "base/error.hpp"
+#include "base/exittest.hpp"
 #include "base/log.hpp"
 #include "base/queue.hpp"
 #include "base/text.hpp"
@@ -422,6 +424,18 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(l[19], ' ');
   }
   EXPECT_TRUE(lines.back().ends_with(" [调试] x=1"));
+}
+
+// A worker left running past the quit's join may log while the exit handlers run;
+// the sink it calls (here one holding state of its own) must still be there.
+TEST(LogDeathTest, AWorkerMayLogWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetLogSink([n = std::make_shared<std::atomic<int>>()](std::string_view) { ++*n; });
+        exittest::ExitWhileUsing([] { Logf("late line"); });
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Library, MissingLibraryIsAnErrorNamingIt) {

@@ -186,22 +186,34 @@ TEST_F(HTTPTest, CancellationAndTimeouts) {
     EXPECT_TRUE(resp.error().Is(ErrTransport));
   }));
 
-  EXPECT_TRUE(within([&] {
-    auto [ctx, cancel] = Context::Background().WithTimeout(150ms * waittest::slowdown);
-    auto resp = client_.Send(ctx, {.url = srv_.URL("/stall-body")});
-    ASSERT_TRUE(resp) << resp.error().Message();
-    std::string got;
-    auto st = resp->ReadEach([&](std::string_view c) -> Status {
-      got += c;
-      return {};
-    });
-    ASSERT_FALSE(st);
-    EXPECT_EQ(got, "part");
-    EXPECT_TRUE(st.error().Is(ErrDeadlineExceeded)) << st.error().Message();
-    // Later reads keep answering the same failure.
-    char buf[8];
-    EXPECT_FALSE(resp->Read(buf));
-  }));
+  // The deadline has to fall after the headers came, which a loaded machine (or a
+  // sanitizer writing a report meanwhile) can delay past it: a try whose deadline
+  // came first is made again with twice the time.
+  bool bodyRead = false;
+  auto deadline = 150ms * waittest::slowdown;
+  for (int attempt = 0; attempt < 3 && !bodyRead; ++attempt, deadline *= 2) {
+    EXPECT_TRUE(within([&] {
+      auto [ctx, cancel] = Context::Background().WithTimeout(deadline);
+      auto resp = client_.Send(ctx, {.url = srv_.URL("/stall-body")});
+      if (!resp) {
+        EXPECT_TRUE(resp.error().Is(ErrDeadlineExceeded)) << resp.error().Message();
+        return;
+      }
+      bodyRead = true;
+      std::string got;
+      auto st = resp->ReadEach([&](std::string_view c) -> Status {
+        got += c;
+        return {};
+      });
+      ASSERT_FALSE(st);
+      EXPECT_EQ(got, "part");
+      EXPECT_TRUE(st.error().Is(ErrDeadlineExceeded)) << st.error().Message();
+      // Later reads keep answering the same failure.
+      char buf[8];
+      EXPECT_FALSE(resp->Read(buf));
+    }));
+  }
+  EXPECT_TRUE(bodyRead) << "the headers came after the deadline in every try";
 
   EXPECT_TRUE(within([&] {
     Client quick({.header_timeout = 150ms});

@@ -13,8 +13,9 @@ std::mutex& LogMutex() {
   static std::mutex m;
   return m;
 }
+// Never destroyed: a worker left running past the quit's join may still log at exit.
 LogSink& Sink() {
-  static LogSink sink;
+  static auto& sink = *new LogSink;
   return sink;
 }
 std::atomic<int>& DebugFlag() {

@@ -170,8 +170,10 @@ void HTTPError(ResponseWriter& w, std::string_view text, int code) {
 
 void NotFound(ResponseWriter& w) { HTTPError(w, "404 page not found", 404); }
 
+// The table is never destroyed: a download left running past the quit's join may
+// still name a status while the exit handlers run.
 std::string StatusText(int code) {
-  static const std::map<int, const char*> table = {
+  static const auto& table = *new const std::map<int, const char*>{
       {100, "Continue"},
       {101, "Switching Protocols"},
       {102, "Processing"},

@@ -122,8 +122,10 @@ std::string DetectContentType(std::string_view data) {
   return "text/plain; charset=utf-8";
 }
 
+// The table is never destroyed: a page's files may still be served while the exit
+// handlers run.
 std::string TypeByExtension(std::string_view ext) {
-  static const std::map<std::string, std::string, std::less<>> table = {
+  static const auto& table = *new const std::map<std::string, std::string, std::less<>>{
       {".avif", "image/avif"},
       {".css", "text/css; charset=utf-8"},
       {".gif", "image/gif"},

@@ -96,8 +96,9 @@ class limitedReader : public update::Reader {
 
 const base::http::Client& updateClient() {
   // No overall time limit (the context ends a transfer); every redirect is held
-  // to the rule of the first address.
-  static const base::http::Client client({.gzip = true, .check_redirect = downloadAllowed});
+  // to the rule of the first address. Never destroyed: a download left running past
+  // the quit's join still uses it at exit.
+  static const auto& client = *new const base::http::Client({.gzip = true, .check_redirect = downloadAllowed});
   return client;
 }
 

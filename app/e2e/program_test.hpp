@@ -141,10 +141,11 @@ inline pid_t startProgram(const fs::path& root, const fs::path& log, const std::
 }
 
 // Waits until the log holds what, or the process ended (status set, true returned
-// in exited), or the deadline passed; the log then.
+// in exited), or the deadline passed (limit, as much longer as the build runs
+// slower); the log then.
 inline std::string waitForLine(pid_t pid, const fs::path& log, const std::string& what, int& status, bool& exited,
                                std::chrono::seconds limit = std::chrono::seconds(180)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto until = std::chrono::steady_clock::now() + limit * slowdown;
   while (std::chrono::steady_clock::now() < until) {
     if (readAll(log).find(what) != std::string::npos) break;
     if (waitpid(pid, &status, WNOHANG) == pid) {

@@ -22,6 +22,7 @@
 #include "app/region.hpp"
 #include "base/httptest.hpp"
 #include "internal/core/vocab.hpp"
+#include "internal/platform/ocr.hpp"
 #include "internal/platform/region.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/internal/contract/app.hpp"
@@ -96,7 +97,16 @@ int quitWithWorkersBusy() {
                   "The usual approach is to attach a unique key to every request we send.");
   ruvi::App.SetName("Zindrel");
   configure();
-  ruvi::App.WhenReady(startBusyWorkers);
+  ruvi::App.WhenReady([] {
+    // The recogniser is opened first, so the program's own warm-up has ended when the
+    // quit comes and the recognition the quit must end is the region's (under
+    // ThreadSanitizer opening it takes tens of seconds).
+    std::thread([] {
+      auto st = platform::WarmUpOCR();
+      if (!st) ruvi::testing::Say("warm-up failed: " + st.error().Message());
+      ruvi::RunOnMain(startBusyWorkers);
+    }).detach();
+  });
   auto st = ruvi::App.Run();
   ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
   return 0;

@@ -27,8 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using roadtest::ModelService;
 
-// The road waits longer: recognition and the real start-up run under it.
-bool roadWait(const std::function<bool()>& done) { return base::waittest::WaitUntil(done, 30s); }
+// The road waits longer: recognition and the real start-up run under it, as much
+// longer again as the build runs slower (under ThreadSanitizer the recogniser's
+// warm-up alone took 22 s on a loaded machine).
+bool roadWait(const std::function<bool()>& done) {
+  return base::waittest::WaitUntil(done, 30s * base::waittest::slowdown);
+}
 
 // Whether a line of the explanation cache holds text as its entry's text.
 bool cachedText(const std::filesystem::path& file, const std::string& text) {

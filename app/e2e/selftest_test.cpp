@@ -98,7 +98,7 @@ TEST(SelfTest, PopupSavesTenScreenshots) {
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     decoded img;
-    ASSERT_TRUE(decodePNG(shots / name, img));
+    ASSERT_TRUE(decodePNG(shots / name, img)) << text;
     EXPECT_GT(img.w, 48);
     EXPECT_GT(img.h, 48);
   }

@@ -59,13 +59,14 @@ CharTable readCharTable(std::string_view name) {
 
 const ZhTables& loadZhconv() {
   // A function-local static is built exactly once, and concurrent first callers wait
-  // for it; a table that could not be read stays empty, never retried.
-  static const ZhTables tables = [] {
+  // for it; a table that could not be read stays empty, never retried. Never
+  // destroyed: a lookup left running past the quit's join still reads it at exit.
+  static const auto& tables = *new const ZhTables([] {
     ZhTables t;
     t.t2s = readCharTable("zhconv/TSCharacters.txt");
     t.s2t = readCharTable("zhconv/STCharacters.txt");
     return t;
-  }();
+  }());
   return tables;
 }
 

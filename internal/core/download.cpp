@@ -30,10 +30,11 @@ constexpr std::size_t kCatalogLimit = 1 << 20;
 constexpr const char* kDefaultBase = "https://dl.zindrel.app/dicts/";
 
 // One client for the catalogue and every download: 30 s for the headers, no limit
-// on the body (a dictionary may take long; the caller's context bounds it).
+// on the body (a dictionary may take long; the caller's context bounds it). Never
+// destroyed: a download left running past the quit's join still uses it at exit.
 const base::http::Client& DictClient() {
-  static const base::http::Client client({.connect_timeout = std::chrono::seconds(30),
-                                          .header_timeout = std::chrono::seconds(30)});
+  static const auto& client = *new const base::http::Client({.connect_timeout = std::chrono::seconds(30),
+                                                             .header_timeout = std::chrono::seconds(30)});
   return client;
 }
 

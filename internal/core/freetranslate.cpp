@@ -29,10 +29,11 @@ static_assert(kClientKeyPrefix.size() == 40);
 std::mutex backoffMu;
 std::optional<BackoffClock::time_point> backoffUntil;
 
-// No limits of its own: the callers' tokens bound every exchange.
+// No limits of its own: the callers' tokens bound every exchange. Never destroyed: a
+// translation left running past the quit's join still uses it at exit.
 const base::http::Client& client() {
-  static const base::http::Client c({.connect_timeout = std::chrono::milliseconds(0),
-                                     .header_timeout = std::chrono::milliseconds(0)});
+  static const auto& c = *new const base::http::Client({.connect_timeout = std::chrono::milliseconds(0),
+                                                        .header_timeout = std::chrono::milliseconds(0)});
   return c;
 }
 

@@ -13,8 +13,10 @@ namespace zindrel::core {
 
 namespace utf8 = base::utf8;
 
+// The tables of this file are never destroyed: a recognition or lookup left running
+// past the quit's join still reads them while the exit handlers run.
 const std::vector<Language>& Languages() {
-  static const std::vector<Language> languages = {
+  static const auto& languages = *new const std::vector<Language>{
       {"en", "英语", "English", true, "en-US", ScriptLatin},
       {"ja", "日语", "Japanese", false, "ja-JP", ScriptJapanese},
       {"ko", "韩语", "Korean", false, "ko-KR", ScriptHangul},
@@ -133,7 +135,7 @@ struct StopWords {
 };
 
 const std::vector<StopWords>& stopWords() {
-  static const std::vector<StopWords> words = {
+  static const auto& words = *new const std::vector<StopWords>{
       {"en", {"the", "and", "of", "to", "is", "in", "that", "it", "for", "with", "as",
               "on", "this", "are", "be", "you", "not", "or", "by", "from", "at", "have",
               "an", "was", "we", "can", "if", "will", "your", "all", "but", "which", "has"}},
@@ -167,18 +169,18 @@ int latinIndex(std::string_view code) {
 }
 
 const std::unordered_map<std::string, LangSet>& stopWordIndex() {
-  static const std::unordered_map<std::string, LangSet> index = [] {
+  static const auto& index = *new const std::unordered_map<std::string, LangSet>([] {
     std::unordered_map<std::string, LangSet> idx;
     for (const StopWords& sw : stopWords()) {
       for (std::string_view w : sw.words) idx[std::string(w)].push_back(latinIndex(sw.lang));
     }
     return idx;
-  }();
+  }());
   return index;
 }
 
 const std::unordered_map<char32_t, LangSet>& letterHints() {
-  static const std::unordered_map<char32_t, LangSet> hints = [] {
+  static const auto& hints = *new const std::unordered_map<char32_t, LangSet>([] {
     const int es = latinIndex("es"), de = latinIndex("de"), pt = latinIndex("pt"),
               fr = latinIndex("fr"), it = latinIndex("it");
     return std::unordered_map<char32_t, LangSet>{
@@ -190,7 +192,7 @@ const std::unordered_map<char32_t, LangSet>& letterHints() {
         {U'è', {fr, it}},
         {U'ì', {it}}, {U'ò', {it}},
     };
-  }();
+  }());
   return hints;
 }
 

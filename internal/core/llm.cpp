@@ -27,9 +27,10 @@ constexpr std::size_t kMaxErrorBody = 8192;
 constexpr std::size_t kMaxModelList = 16 * 1024 * 1024;
 
 // Shared by every stream: 30 s for the response headers, no limit on the answer
-// (the caller's token bounds it).
+// (the caller's token bounds it). Never destroyed: a stream left running past the
+// quit's join still uses it at exit.
 const base::http::Client& modelClient() {
-  static const base::http::Client c({.header_timeout = std::chrono::seconds(30)});
+  static const auto& c = *new const base::http::Client({.header_timeout = std::chrono::seconds(30)});
   return c;
 }
 

@@ -42,7 +42,7 @@ struct Patterns {
 };
 
 const Patterns& patterns() {
-  static const Patterns p;
+  static const auto& p = *new const Patterns;  // never destroyed: prompts may still be built at exit
   return p;
 }
 

@@ -14,8 +14,9 @@ namespace utf8 = base::utf8;
 
 namespace {
 
+// Never destroyed: a lookup left running past the quit's join still reads it at exit.
 const std::unordered_set<std::u32string>& abbreviations() {
-  static const std::unordered_set<std::u32string> set = {
+  static const auto& set = *new const std::unordered_set<std::u32string>{
       U"e.g", U"i.e", U"etc", U"vs", U"mr", U"mrs", U"ms", U"dr", U"prof", U"st",
       U"jr", U"sr", U"no", U"fig", U"approx", U"inc", U"ltd", U"co", U"u.s", U"u.k",
       U"a.m", U"p.m", U"cf", U"al", U"jan", U"feb", U"mar", U"apr", U"jun", U"jul",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/dynlib.hpp"
+#include "base/waittest.hpp"
 #include "internal/platform/folders.hpp"
 
 namespace zindrel::platform {
@@ -18,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(30);
 constexpr auto kModelStatusTTL = std::chrono::seconds(1);
 constexpr auto kPairStatusTTL = std::chrono::seconds(30);
-constexpr auto kPairQuestionLimit = std::chrono::seconds(2);
+// As much longer as the build runs slower: under ThreadSanitizer on a loaded machine
+// the answer took past 2 s, and the pair counted as unsupported.
+constexpr auto kPairQuestionLimit = std::chrono::seconds(2) * base::waittest::slowdown;
 
 constexpr std::string_view kMissingText = "缺少原生组件，请重新安装 Zindrel";
 

@@ -20,6 +20,7 @@
 #include "base/png.hpp"
 #include "base/queue.hpp"
 #include "base/utf8.hpp"
+#include "base/waittest.hpp"
 
 extern char** environ;
 
@@ -29,8 +30,10 @@ constinit const base::Sentinel ErrNoScreenRecording("没有屏幕录制权限");
 
 namespace {
 
-// How long a screenshot may take before it counts as failed.
-constexpr auto kScreenshotWait = std::chrono::milliseconds(1500);
+// How long a screenshot may take before it counts as failed; as much longer as the
+// build runs slower (under ThreadSanitizer a loaded machine took past 1.5 s for the
+// first shot, while the card's first frame was still being drawn).
+constexpr auto kScreenshotWait = std::chrono::milliseconds(1500) * base::waittest::slowdown;
 // Bitmap layout of the pixel buffer: alpha premultiplied and last, bytes in memory order.
 constexpr std::uint32_t kPremultipliedLast = 1;
 // Narrowest overlap with a display that clamping accepts.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/waittest.hpp"
 #include "internal/platform/testscreen.hpp"
 #include "standin/desktop/desktop.h"
 #include "standin/objc/runtime.hpp"
@@ -149,7 +150,8 @@ TEST_F(Screen, LateAnswersTimeOutAndTheirImageIsReleased) {
   patternDisplay(1, 0, 0, 40, 40, 1);
   zrd_set_permission(zrd_permission_screen_recording, 1);
   const std::int64_t live = objc::LiveObjects();
-  zrd_set_capture(zrd_capture_image, 1.6, "");
+  // Just past the wait, which is as much longer as the build runs slower.
+  zrd_set_capture(zrd_capture_image, 1.6 * base::waittest::slowdown, "");
   auto late = screenshot(cgRect{{0, 0}, {20, 20}});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().Message(), "截屏超时");
