@@ -107,25 +107,117 @@ struct shapeNote {
   // (the largest c.e of a corner with a radius), so no farther than this inside
   // from two opposite edges a pixel lies near none of them.
   float reach = 0.0f;
+  typename P::ContShape shape{};  // the corners contCoverage takes (contShape of the radii's sizes)
 
   void set(P& prog, float4 r, float4 rad) {
     rect = r;
     radii = rad;
     continuous = P::kContinuous && prog.anyNegative(rad);
     if (!continuous) return;
-    const typename P::ContShape shape = prog.contShape(r, msl::abs(rad));
+    shape = prog.contShape(r, msl::abs(rad));
     for (const typename P::ContCorner& c : shape.c)
       if (c.r > 0.0f) reach = msl::max(reach, c.e);
   }
-  // Whether rectCoverage is exactly 1 at p. For continuous corners: where contValue
-  // finds no corner near (us < c.e and vv < c.e for none, with its distances from
-  // the edges, taken here alike), contCoverage is the box's area.
+  // Whether rectCoverage is exactly 1 at p. For continuous corners, contCoverage's
+  // own tests: where contValue finds no corner near (us < c.e and vv < c.e for none,
+  // with its distances from the edges, taken here alike), the box's area; near one,
+  // a value below −2 (abs(d) > 2 and d < 0) gives 1 without the finer samples.
   bool full(P& prog, float2 p) const {
     if (!continuous) return prog.rectCoverage(p, rect, radii) == 1.0f;
     const float left = p.x - rect.x, top = p.y - rect.y;
     const float right = rect.x + rect.z - p.x, bottom = rect.y + rect.w - p.y;
     const bool away = (top >= reach && bottom >= reach) || (left >= reach && right >= reach);
-    return away && prog.areaCoverage(p, rect) == 1.0f;
+    if (!away) {
+      const float2 dc = prog.contValue(p, shape);
+      if (!(dc.y < 0.5f)) return dc.x < -2.0f;
+    }
+    return prog.areaCoverage(p, rect) == 1.0f;
+  }
+};
+
+// A gradient's paint as the program's paint function computes it, with what it
+// takes from the instance alone taken once: the Oklab values of its two colours,
+// its direction, and the texels of its stops (up to kStops of them; beyond, the
+// function itself). Each value of a pixel goes through the very operations of the
+// function, in its order, so that the bits are the same.
+template <class P>
+struct paintNote {
+  static constexpr int kStops = 16;
+  int mode = 0;
+  bool own = true;  // the program's paint function computes it
+  float2 from{0.0f}, dir{0.0f};
+  float span = 0.0f;  // max(dot(dir, dir), 0.0001)
+  float3 labA{0.0f}, labB{0.0f};
+  int stopCount = 0;
+  const msl::textureData* stopsFrom = nullptr;  // the texture the texels are of
+  float4 texels[2 * kStops];
+
+  void set(P& prog, const typename P::Inst& i, msl::texture2d<float> stops) {
+    mode = int(i.params.z);
+    const float4 g = i.grad;
+    from = float2(g.xy);
+    dir = float2(g.zw) - float2(g.xy);
+    span = msl::max(msl::dot(dir, dir), 0.0001f);
+    own = true;
+    stopsFrom = stops.t;
+    if (mode == 2) {
+      labA = prog.oklab(i.color.rgb) * i.color.a;
+      labB = prog.oklab(i.color2.rgb) * i.color2.a;
+      own = false;
+    } else if (mode >= 4 && mode <= 7) {
+      const int first = int(i.color2.x);
+      stopCount = int(i.color2.y);
+      if (stopCount > kStops) return;
+      for (int k = 0; k < stopCount; k++) {
+        texels[2 * k] = prog.stopTexel(stops, 2 * (first + k));
+        texels[2 * k + 1] = prog.stopTexel(stops, 2 * (first + k) + 1);
+      }
+      own = false;
+    }
+  }
+
+  // stopsAt over the kept texels.
+  float4 stopsAt(P& prog, float t, bool lab, bool wide) const {
+    const int n = stopCount;
+    if (n <= 0) return float4(0.0f);
+    float4 a = texels[0];
+    float4 ad = texels[1];
+    if (t <= ad.x) return prog.premul(a);
+    float4 b = texels[2 * (n - 1)];
+    float4 bd = texels[2 * (n - 1) + 1];
+    if (t >= bd.x) return prog.premul(b);
+    for (int k = 1; k <= n - 2; k++) {
+      const float4 c = texels[2 * k];
+      const float4 cd = texels[2 * k + 1];
+      if (t < cd.x) {
+        b = c;
+        bd = cd;
+        break;
+      }
+      a = c;
+      ad = cd;
+    }
+    const float f = msl::saturate((t - ad.x) / msl::max(bd.x - ad.x, 1e-6f));
+    const float alpha = msl::mix(a.a, b.a, f);
+    if (lab) {
+      const float3 la = float3(ad.y, ad.z, ad.w) * a.a;
+      const float3 lb = float3(bd.y, bd.z, bd.w) * b.a;
+      return prog.fromLab(msl::mix(la, lb, f), alpha, wide);
+    }
+    return float4(msl::mix(float3(a.rgb) * a.a, float3(b.rgb) * b.a, f), alpha);
+  }
+
+  float4 at(P& prog, float2 p, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
+    if (own || stops.t != stopsFrom) return prog.paint(p, i, wide, stops);
+    if (mode == 2) {
+      const float t = msl::saturate(msl::dot(p - from, dir) / span);
+      const float alpha = msl::mix(i.color.a, i.color2.a, t);
+      return prog.fromLab(msl::mix(labA, labB, t), alpha, wide);
+    }
+    if (mode == 4 || mode == 5) return stopsAt(prog, msl::dot(p - from, dir) / span, mode == 5, wide);
+    const float2 d = p - from;
+    const float t = (msl::atan2(d.x, -d.y) - i.grad.z) * 0.15915494309189535f;
+    return stopsAt(prog, t - msl::floor(t), mode == 7, wide);
   }
 };
 
@@ -142,9 +234,10 @@ struct fullNote {
   bool clip = false;    // and the clip rectangle (at p and at the frame point)
   bool known = false;   // out holds the value of a `same` instance
   shapeNote<P> outer, inner, clipShape;
+  paintNote<P> paint;
   FragmentOut out;
 
-  void set(P& prog, const typename P::Inst& i) {
+  void set(P& prog, const typename P::Inst& i, msl::texture2d<float> stops) {
     const float4 w = i.uv;
     const bool bordered = w.x > 0.0f || w.y > 0.0f || w.z > 0.0f || w.w > 0.0f;
     const bool borderPaint = i.params.y > 1.5f;
@@ -171,6 +264,7 @@ struct fullNote {
     } else if (!(mode > 2.5f)) {
       full = at::unknown;
     }
+    if (full == at::paint) paint.set(prog, i, stops);
   }
 
   bool covers(P& prog, const Varyings& in, const typename P::Inst& i) const {
@@ -211,7 +305,7 @@ template <uint32_t Mask>
   note* n = std::launder(reinterpret_cast<note*>(q->note));
   if (q->noteSite != &site || q->noteInstance != &inst) {
     n = new (q->note) note;
-    n->set(prog, inst);
+    n->set(prog, inst, tex(b, 9));
     q->noteSite = &site;
     q->noteInstance = &inst;
   }
@@ -230,8 +324,8 @@ template <uint32_t Mask>
     return;
   }
   // The fill path's value with every coverage 1: (paint × outer) × clip × opacity.
-  float4 res = prog.paint(float2(in.v[0], in.v[1]), inst, static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f,
-                          tex(b, 9)) *
+  float4 res = n->paint.at(prog, float2(in.v[0], in.v[1]), inst,
+                           static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f, tex(b, 9)) *
                1.0f;
   res = res * 1.0f * inst.params.w;
   out.color = res;
