@@ -436,6 +436,10 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
       in.ClipRadii = {-uni(0, 30), -uni(0, 30), -uni(0, 30), -uni(0, 30)};
       in.Transform1[3] = 0;
     }
+    if (uni.pick(2)) {  // moved into the frame: the fill path clips at the frame point
+      in.Transform0[2] = uni(-20, 20);
+      in.Transform1[2] = uni(-20, 20);
+    }
     ins.push_back(in);
   }
   // The general function under the same constants: the specialised one taken away.
