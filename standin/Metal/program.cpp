@@ -216,6 +216,7 @@ struct paintNote {
   }
 
   float4 at(P& prog, float2 p, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
+    if (mode < 1 || mode > 7) return color;
     if (own || stops.t != stopsFrom) return prog.paint(p, i, wide, stops);
     if (mode == 2) {
       const float t = msl::saturate(msl::dot(p - from, dir) / span);
@@ -228,7 +229,7 @@ struct paintNote {
       const float t = (msl::atan2(d.x, -d.y) - i.grad.z) * 0.15915494309189535f;
       return stopsAt(prog, t - msl::floor(t), mode == 7, wide);
     }
-    return color;
+    return prog.paint(p, i, wide, stops);
   }
 };
 
@@ -279,7 +280,8 @@ struct fillNote {
     if (plain) {
       res = paint.color * outer.coverage(prog, p);
     } else {
-      if constexpr (general) at = prog.frameOf(fromVaryings<typename P::VOut>(in), i).s;
+      if constexpr (general)
+        if (clip) at = prog.frameOf(fromVaryings<typename P::VOut>(in), i).s;
       const float cov = outer.coverage(prog, p);
       const float4 pc = paint.at(prog, p, i, wide, stops);
       res = (borderPaint ? paint.color : pc) * cov;
