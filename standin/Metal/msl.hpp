@@ -284,7 +284,7 @@ struct quadState {
   // it takes (a tile of one render).
   const void* noteSite = nullptr;
   const void* noteInstance = nullptr;
-  alignas(64) unsigned char note[1024];
+  alignas(64) unsigned char note[2048];
   void forgetNote() { noteSite = noteInstance = nullptr; }
 
   static constexpr int kSets = 8;

@@ -90,13 +90,13 @@ void psProg(const void*, const Varyings& in, const Bindings& b, FragmentOut& out
   out.second = o.alpha;
 }
 
-// Pixels an instance covers entirely. Where each of an instance's shapes (its
-// rectangle, the inside of its border, its clip) covers a pixel whole, the
-// program's fragment function, for a plain fill or a fill without dashes, depends
-// on the pixel only through those coverages, each exactly 1, and its paint. In one
-// colour its value is then the same at every such pixel: computed at the first and
-// kept. Under a gradient (and no border) it is the paint at the pixel, which is all
-// that is computed.
+// The fragments of an instance whose value the program's fragment function takes
+// from three coverages (its rectangle's, the inside of its border's, its clip
+// rectangle's) and its paint: an untransformed fill without dashes, or a plain
+// fill, clipped by a rectangle or not at all. Their values are composed here by
+// the function's own operations in its order (so with the same bits), from what
+// the instance alone decides taken once per instance and tile: its corner shapes,
+// its premultiplied colours, the Oklab values or stops of its gradient.
 
 // One shape as rectCoverage sees it.
 template <class P>
@@ -107,81 +107,192 @@ struct shapeNote {
   // (the largest c.e of a corner with a radius), so no farther than this inside
   // from two opposite edges a pixel lies near none of them.
   float reach = 0.0f;
+  typename P::ContShape shape{};  // contShape of the radii's sizes, as contCoverage takes it
 
   void set(P& prog, float4 r, float4 rad) {
     rect = r;
     radii = rad;
     continuous = P::kContinuous && prog.anyNegative(rad);
     if (!continuous) return;
-    const typename P::ContShape shape = prog.contShape(r, msl::abs(rad));
+    shape = prog.contShape(r, msl::abs(rad));
     for (const typename P::ContCorner& c : shape.c)
       if (c.r > 0.0f) reach = msl::max(reach, c.e);
   }
-  // Whether rectCoverage is exactly 1 at p. For continuous corners: where contValue
-  // finds no corner near (us < c.e and vv < c.e for none, with its distances from
-  // the edges, taken here alike), contCoverage is the box's area.
-  bool full(P& prog, float2 p) const {
-    if (!continuous) return prog.rectCoverage(p, rect, radii) == 1.0f;
+
+  // rectCoverage at p; for continuous corners contCoverage over the kept shape,
+  // where contValue finds no corner near a point no nearer an edge than reach
+  // (us < c.e and vv < c.e for none, with its distances from the edges, taken here
+  // alike), so the box's area.
+  float coverage(P& prog, float2 p) const {
+    if (!continuous) return prog.rectCoverage(p, rect, radii);
     const float left = p.x - rect.x, top = p.y - rect.y;
     const float right = rect.x + rect.z - p.x, bottom = rect.y + rect.w - p.y;
-    const bool away = (top >= reach && bottom >= reach) || (left >= reach && right >= reach);
-    return away && prog.areaCoverage(p, rect) == 1.0f;
+    if ((top >= reach && bottom >= reach) || (left >= reach && right >= reach)) return prog.areaCoverage(p, rect);
+    const float2 dc = prog.contValue(p, shape);
+    if (dc.y < 0.5f) return prog.areaCoverage(p, rect);
+    const float d = dc.x;
+    if (msl::abs(d) > 2.0f) return d < 0.0f ? 1.0f : 0.0f;
+    const float h = 0.0625f;
+    const float dx = prog.contValue(p + float2(h, 0.0f), shape).x;
+    const float dy = prog.contValue(p + float2(0.0f, h), shape).x;
+    const float cov = msl::saturate(0.5f - d * h / msl::max(msl::abs(dx - d) + msl::abs(dy - d), 1e-6f));
+    return msl::min(cov, prog.areaCoverage(p, rect));
+  }
+};
+
+// The paint function's value, with what it takes from the instance alone taken
+// once: its own colour premultiplied, the Oklab values of its two colours, its
+// direction, and the texels of its stops (up to kStops of them; beyond, the
+// function itself).
+template <class P>
+struct paintNote {
+  static constexpr int kStops = 16;
+  int mode = 0;
+  bool own = true;  // the program's paint function computes it
+  float4 color{0.0f};  // a paint of the instance's colour alone: premul(color)
+  float2 from{0.0f}, dir{0.0f};
+  float span = 0.0f;  // max(dot(dir, dir), 0.0001)
+  float3 labA{0.0f}, labB{0.0f};
+  int stopCount = 0;
+  const msl::textureData* stopsFrom = nullptr;  // the texture the texels are of
+  float4 texels[2 * kStops];
+
+  void set(P& prog, const typename P::Inst& i, msl::texture2d<float> stops) {
+    mode = int(i.params.z);
+    color = prog.premul(i.color);
+    const float4 g = i.grad;
+    from = float2(g.xy);
+    dir = float2(g.zw) - float2(g.xy);
+    span = msl::max(msl::dot(dir, dir), 0.0001f);
+    own = true;
+    stopsFrom = stops.t;
+    if (mode < 1 || mode > 7) {
+      own = false;
+    } else if (mode == 2) {
+      labA = prog.oklab(i.color.rgb) * i.color.a;
+      labB = prog.oklab(i.color2.rgb) * i.color2.a;
+      own = false;
+    } else if (mode >= 4) {
+      const int first = int(i.color2.x);
+      stopCount = int(i.color2.y);
+      if (stopCount > kStops) return;
+      for (int k = 0; k < stopCount; k++) {
+        texels[2 * k] = prog.stopTexel(stops, 2 * (first + k));
+        texels[2 * k + 1] = prog.stopTexel(stops, 2 * (first + k) + 1);
+      }
+      own = false;
+    }
+  }
+
+  // stopsAt over the kept texels.
+  float4 stopsAt(P& prog, float t, bool lab, bool wide) const {
+    const int n = stopCount;
+    if (n <= 0) return float4(0.0f);
+    float4 a = texels[0];
+    float4 ad = texels[1];
+    if (t <= ad.x) return prog.premul(a);
+    float4 b = texels[2 * (n - 1)];
+    float4 bd = texels[2 * (n - 1) + 1];
+    if (t >= bd.x) return prog.premul(b);
+    for (int k = 1; k <= n - 2; k++) {
+      const float4 c = texels[2 * k];
+      const float4 cd = texels[2 * k + 1];
+      if (t < cd.x) {
+        b = c;
+        bd = cd;
+        break;
+      }
+      a = c;
+      ad = cd;
+    }
+    const float f = msl::saturate((t - ad.x) / msl::max(bd.x - ad.x, 1e-6f));
+    const float alpha = msl::mix(a.a, b.a, f);
+    if (lab) {
+      const float3 la = float3(ad.y, ad.z, ad.w) * a.a;
+      const float3 lb = float3(bd.y, bd.z, bd.w) * b.a;
+      return prog.fromLab(msl::mix(la, lb, f), alpha, wide);
+    }
+    return float4(msl::mix(float3(a.rgb) * a.a, float3(b.rgb) * b.a, f), alpha);
+  }
+
+  float4 at(P& prog, float2 p, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
+    if (mode < 1 || mode > 7) return color;
+    if (own || stops.t != stopsFrom) return prog.paint(p, i, wide, stops);
+    if (mode == 2) {
+      const float t = msl::saturate(msl::dot(p - from, dir) / span);
+      const float alpha = msl::mix(i.color.a, i.color2.a, t);
+      return prog.fromLab(msl::mix(labA, labB, t), alpha, wide);
+    }
+    if (mode == 4 || mode == 5) return stopsAt(prog, msl::dot(p - from, dir) / span, mode == 5, wide);
+    if (mode == 6 || mode == 7) {
+      const float2 d = p - from;
+      const float t = (msl::atan2(d.x, -d.y) - i.grad.z) * 0.15915494309189535f;
+      return stopsAt(prog, t - msl::floor(t), mode == 7, wide);
+    }
+    return prog.paint(p, i, wide, stops);
   }
 };
 
 template <uint32_t Mask>
-struct fullNote {
+struct fillNote {
   using P = msl::spec::program<Mask>;
   static constexpr bool general = P::kTransformed || P::kFill || P::kShadow || P::kGlyph || P::kSubpixel || P::kImage;
 
-  // What the function's value is at a full pixel: not known to be either, the same
-  // at each (one colour), or the paint times the opacity (a gradient, no border).
-  enum class at : uint8_t { unknown, same, paint };
-  at full = at::unknown;
-  bool border = false;  // the inside of the border must cover the pixel too
-  bool clip = false;    // and the clip rectangle (at p and at the frame point)
-  bool known = false;   // out holds the value of a `same` instance
+  bool composed = false;     // the instance's fragments are composed here
+  bool plain = false;        // by the plain path (else the fill path)
+  bool bordered = false;     // with a border
+  bool borderPaint = false;  // of the paint
+  bool hasInner = false;     // whose inside has an area
+  bool clip = false;         // clipped by a rectangle (else not at all)
   shapeNote<P> outer, inner, clipShape;
-  FragmentOut out;
+  paintNote<P> paint;
+  float4 border{0.0f};  // the border's colour as the fill path multiplies it
+  float opacity = 1.0f;
 
-  void set(P& prog, const typename P::Inst& i) {
+  void set(P& prog, const typename P::Inst& i, msl::texture2d<float> stops) {
     const float4 w = i.uv;
-    const bool bordered = w.x > 0.0f || w.y > 0.0f || w.z > 0.0f || w.w > 0.0f;
-    const bool borderPaint = i.params.y > 1.5f;
-    const bool dashed = i.params.y - (borderPaint ? 2.0f : 0.0f) > 0.5f;
-    const bool untransformed = i.params.x < 0.5f && !(i.transform0.w > 0.5f);
-    // Paint mode 0 (int(params.z)) is the instance's own colour; modes 1 to 7 take
-    // the fill path (plain asks for params.z below 0.5).
-    if (((P::kPlain && !general) || P::kFill) && untransformed && !dashed && i.params.z >= 0.0f && i.params.z < 1.0f)
-      full = at::same;
-    else if (P::kFill && untransformed && !bordered && !borderPaint && i.params.z >= 1.0f && i.params.z < 8.0f)
-      full = at::paint;
-    outer.set(prog, i.rect, i.radii);
-    if (bordered) {
-      // The border's inner box as the fill path takes it; without area the pixel
-      // is border all over, the same at each.
-      const float4 box = float4(i.rect.x + w.w, i.rect.y + w.x, i.rect.z - w.y - w.w, i.rect.w - w.z - w.x);
-      border = prog.hasArea(box);
-      if (border) inner.set(prog, box, i.inner);
-    }
+    const float kind = i.params.x;
+    bordered = w.x > 0.0f || w.y > 0.0f || w.z > 0.0f || w.w > 0.0f;
+    borderPaint = i.params.y > 1.5f;
+    const bool dashed = bordered && i.params.y - (borderPaint ? 2.0f : 0.0f) > 0.5f;
+    plain = P::kPlain && (!general || (kind < 0.5f && i.transform0.w < 0.5f && i.params.z < 0.5f && !bordered));
+    composed = plain || (P::kFill && kind < 0.5f && !(i.transform0.w > 0.5f) && !dashed);
     const float mode = i.transform1.w;  // clipCoverage's modes: 3 none, 0 a rectangle, else a mask
-    if (mode < 0.5f) {
-      clip = true;
-      clipShape.set(prog, i.clip, i.clipRadii);
-    } else if (!(mode > 2.5f)) {
-      full = at::unknown;
-    }
+    clip = mode < 0.5f;
+    if (!clip && !(mode > 2.5f)) composed = false;
+    if (!composed) return;
+    opacity = i.params.w;
+    outer.set(prog, i.rect, i.radii);
+    if (clip) clipShape.set(prog, i.clip, i.clipRadii);
+    paint.set(prog, i, stops);
+    if (plain || !bordered) return;
+    const float4 box = float4(i.rect.x + w.w, i.rect.y + w.x, i.rect.z - w.y - w.w, i.rect.w - w.z - w.x);
+    hasInner = prog.hasArea(box);
+    if (hasInner) inner.set(prog, box, i.inner);
+    border = borderPaint ? float4(float3(i.border.rgb) * i.border.a, i.border.a) : prog.premul(i.border);
   }
 
-  bool covers(P& prog, const Varyings& in, const typename P::Inst& i) const {
+  // The function's colour at the fragment (its second source is this colour's alpha).
+  float4 value(P& prog, const Varyings& in, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
     const float2 p(in.v[0], in.v[1]);
-    if (!outer.full(prog, p) || (border && !inner.full(prog, p))) return false;
-    if (!clip) return true;
-    if (!clipShape.full(prog, p)) return false;
-    // The fill path clips at the frame point (the plain path at p); pipelines
-    // without it have no frame point interpolated.
-    if constexpr (general) return clipShape.full(prog, prog.frameOf(fromVaryings<typename P::VOut>(in), i).s);
-    return true;
+    float4 res;
+    float2 at = p;  // where the clip is taken: at p, or at the frame point on the fill path
+    if (plain) {
+      res = paint.color * outer.coverage(prog, p);
+    } else {
+      if constexpr (general)
+        if (clip) at = prog.frameOf(fromVaryings<typename P::VOut>(in), i).s;
+      const float cov = outer.coverage(prog, p);
+      const float4 pc = paint.at(prog, p, i, wide, stops);
+      res = (borderPaint ? paint.color : pc) * cov;
+      if (bordered) {
+        const float innerCov = hasInner ? inner.coverage(prog, p) : 0.0f;
+        const float bc = msl::saturate(cov - innerCov);
+        const float4 b = (borderPaint ? pc * border : border) * bc;
+        res = b + res * (1.0f - b.a);
+      }
+    }
+    return res * (clip ? clipShape.coverage(prog, at) : 1.0f) * opacity;
   }
 };
 
@@ -201,7 +312,7 @@ void psRun(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut
 template <uint32_t Mask>
 [[gnu::flatten]] void psSpecial(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
   using P = msl::spec::program<Mask>;
-  using note = fullNote<Mask>;
+  using note = fillNote<Mask>;
   static_assert(sizeof(note) <= sizeof(msl::quadState::note) && alignof(note) <= 64 &&
                 std::is_trivially_destructible_v<note>);
   static constexpr char site = 0;
@@ -211,29 +322,14 @@ template <uint32_t Mask>
   note* n = std::launder(reinterpret_cast<note*>(q->note));
   if (q->noteSite != &site || q->noteInstance != &inst) {
     n = new (q->note) note;
-    n->set(prog, inst);
+    n->set(prog, inst, tex(b, 9));
     q->noteSite = &site;
     q->noteInstance = &inst;
   }
-  if (n->full == note::at::unknown || !n->covers(prog, in, inst) || (n->full == note::at::same && !n->known)) {
-    psRun<Mask>(q, in, b, out);
-    if (n->full == note::at::same && !n->known && n->covers(prog, in, inst)) {
-      n->out = out;
-      n->known = true;
-    }
-    return;
-  }
+  if (!n->composed) return psRun<Mask>(q, in, b, out);
   // What the function takes derivatives of, as it would: fwidth(v.tex) first of all.
   prog.fwidth(float2(in.v[5], in.v[6]));
-  if (n->full == note::at::same) {
-    out = n->out;
-    return;
-  }
-  // The fill path's value with every coverage 1: (paint × outer) × clip × opacity.
-  float4 res = prog.paint(float2(in.v[0], in.v[1]), inst, static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f,
-                          tex(b, 9)) *
-               1.0f;
-  res = res * 1.0f * inst.params.w;
+  const float4 res = n->value(prog, in, inst, static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f, tex(b, 9));
   out.color = res;
   out.second = float4(res.a);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -417,6 +418,39 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
     }
     ins.push_back(in);
   }
+  // Gradients of stops, linear and conic, straight or in Oklab: runs of up to
+  // five stops (none too) in a stops texture of two rows, some past its first row.
+  Texture stops = NewTexture(1024, 2, RGBA32Float);
+  for (int k = 0; k < 2048; k += 2) {
+    stops.store(k % 1024, k / 1024, float4(uni(0, 1), uni(0, 1), uni(0, 1), uni(0, 1)));
+    stops.store((k + 1) % 1024, k / 1024, float4(uni(0, 1), uni(0, 1), uni(-0.4f, 0.4f), uni(-0.4f, 0.4f)));
+  }
+  for (int k = 0; k < 1024; k += 2) {  // positions rising along each run of five
+    const float at = static_cast<float>(k / 2 % 5) * 0.3f - 0.2f;
+    stops.store((k + 1) % 1024, k / 1024, float4(at, uni(0, 1), uni(-0.4f, 0.4f), uni(-0.4f, 0.4f)));
+  }
+  for (int i = 0; i < 60; i++) {
+    const float x = uni(-30, kW), y = uni(-30, kH), w = uni(1, 140), h = uni(1, 110);
+    ruvi::gpu::Instance in = Fill(x, y, w, h, float4(uni(0, 1), uni(0, 1), uni(0, 1), uni(0.2f, 1)));
+    const float r = uni.pick(4) == 0 ? 0.0f : uni(0, 40), sign = uni.pick(3) == 0 ? 1.0f : -1.0f;
+    in.Radii = {sign * r, sign * r, sign * r * uni(0, 1), sign * r};
+    const float first = static_cast<float>(uni.pick(2) ? 5 * uni.pick(100) : 510 + uni.pick(4));
+    in.Color2 = {first, static_cast<float>(uni.pick(6)), 0, 0};
+    const int paint = 4 + uni.pick(4);
+    in.Grad = paint < 6 ? std::array<float, 4>{x, y, x + w * uni(-1, 2), y + h * uni(-1, 2)}
+                        : std::array<float, 4>{x + uni(-10, w + 10), y + uni(-10, h + 10), uni(0, 6), 0};
+    in.Params = {0, 0, static_cast<float>(paint), uni.pick(2) ? 1.0f : uni(0, 1)};
+    if (uni.pick(3) == 0) {
+      in.Clip = {x + uni(-20, 40), y + uni(-20, 40), uni(10, 160), uni(10, 120)};
+      in.ClipRadii = {-uni(0, 30), -uni(0, 30), -uni(0, 30), -uni(0, 30)};
+      in.Transform1[3] = 0;
+    }
+    if (uni.pick(2)) {  // moved into the frame: the fill path clips at the frame point
+      in.Transform0[2] = uni(-20, 20);
+      in.Transform1[2] = uni(-20, 20);
+    }
+    ins.push_back(in);
+  }
   // The general function under the same constants: the specialised one taken away.
   Function general = *p.lib->Find("ps");
   general.Specialised = nullptr;
@@ -429,6 +463,7 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
         Clear(t, float4(0.1f, 0.2f, 0.3f, 1.0f));
         const Pipeline pipe{p.lib->Find("vs"), ps, constants, BlendNormal, format};
         DrawCall c = p.call(pipe, {0, 0, kW, kH}, ins.data(), ins.size());
+        c.Bind.textures[9] = &stops;
         Render(t, &c, 1);
         // Then one fill over the target, twice from the same buffer, changed
         // between: what a worker noted of an instance does not outlive a render.
