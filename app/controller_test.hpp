@@ -12,6 +12,7 @@
 
 #include "app/main.hpp"
 #include "base/waittest.hpp"
+#include "base/workers.hpp"
 #include "internal/core/settings.hpp"
 #include "ruvi/internal/testing/app.hpp"
 #include "ruvi/internal/platformtest/window.hpp"
@@ -31,6 +32,15 @@ auto OnMain(F&& fn) {
 }
 
 using base::waittest::WaitUntil;
+
+// Waits until the controller's workers have all returned, then for a turn of the
+// main queue, so that whatever they posted before returning has run; whether they
+// returned.
+inline bool WorkersDone() {
+  if (!WaitUntil([] { return workers().Running() == 0; })) return false;
+  OnMain([] {});
+  return true;
+}
 
 // The in-memory backend's window behind a framework window.
 inline std::shared_ptr<ruvi::platformtest::Window> nativeOf(const std::shared_ptr<ruvi::Window>& w) {

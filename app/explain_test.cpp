@@ -144,7 +144,7 @@ TEST_F(Explain, AHiddenCardStillCachesAndANewLookupCancels) {
   });
   model_.Open();
   ASSERT_TRUE(testing::WaitUntil([&] { return model_.Ended() == 2; }));
-  OnMain([] {});  // runs after anything the old worker posted
+  ASSERT_TRUE(testing::WorkersDone());  // what the old worker posted has run
   EXPECT_FALSE(OnMain([&] { return cachedExplanation(other).has_value(); }));
   EXPECT_EQ(Card([](const popup& k) { return std::pair(k.ai, k.aiText); }), std::pair(aiNone, std::string("new")));
 }

@@ -76,11 +76,13 @@ class LookupRules : public ControllerTest {
     zrd_reset();
   }
   // The message card for a trigger at (300, 200), with a 440 x 100 card inside its
-  // margin as its view would lay it out (the windows here draw nothing: the box is
-  // set once the frames the card asked for have run); the card's screen rectangle.
+  // margin as its view would lay it out; the card's screen rectangle. Each frame
+  // measures the card again, so the box is set once the frames the card asked for
+  // have run and none is wanted.
   core::Rect showCard() {
     OnMain([] { app().showMessage("card", 300, 200); });
-    for (int i = 0; i < 3; i++) OnMain([] {});
+    EXPECT_TRUE(WaitUntil([] { return OnMain([] { return app().popup->win->Presented(); }); }))
+        << "the card's frames never ended";
     return OnMain([] {
       auto& p = *app().popup;
       p.cardBox = {popupMargin, popupMargin, popupCardWidth, 100};
@@ -345,9 +347,9 @@ TEST_F(LookupContent, ALateRefinementChangesNothing) {
       else app().popup->newCapture();
     });
     release.set_value({fuller, std::nullopt});
-    ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
-    // The worker's apply step is queued on the main thread right after.
-    for (int i = 0; i < 3; i++) OnMain([] {});
+    // The worker's apply step runs on the main thread right after.
+    ASSERT_TRUE(testing::WorkersDone());
+    ASSERT_TRUE(returned.load());
     EXPECT_EQ(OnMain([] { return app().popup->capture.Sentence; }), lookupWord().Sentence) << hidden;
     EXPECT_TRUE(log.with("补全上下文").empty()) << hidden;
   }

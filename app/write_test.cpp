@@ -190,9 +190,9 @@ TEST_F(WritingAid, ALaterKindsRequestDropsTheEarliersLateAnswer) {
   ASSERT_TRUE(Settled());
   model_.Open();
   ASSERT_TRUE(WaitUntil([&] { return model_.Ended() == 1; }));
-  // The polish's answer, had it been applied, would come through the main queue: one
-  // more turn of it shows everything posted before.
-  OnMain([] {});
+  // The polish's answer, had it been applied, would have come through the main queue
+  // before its worker returned.
+  ASSERT_TRUE(testing::WorkersDone());
   EXPECT_EQ(Result(), (Shown{writeTranslate, "en", "zh-Hans", aiDone, "zh:me go home now", "系统翻译"}));
 }
 

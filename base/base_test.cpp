@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "base/exittest.hpp"
 #include "base/log.hpp"
+#include "base/poll.hpp"
 #include "base/queue.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -172,6 +173,33 @@ TEST(Text, PathSegmentsEscapeAndDecode) {
   for (std::string_view bad : {"%", "%4", "x%zz1", "%4g"})
     EXPECT_EQ(PercentDecode(bad).error().Message().substr(0, 19), "invalid URL escape ") << bad;
   EXPECT_EQ(PercentDecode("a%zz1").error().Message(), "invalid URL escape \"%zz\"");
+}
+
+// A poll looks until the condition holds, and gives up only after its deadline.
+TEST(Poll, LooksUntilTheConditionHoldsOrTheDeadlinePasses) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    int holdsAt;  // the look at which the condition first holds; 0: never
+    bool held;
+    int looks;  // when it held
+  };
+  const Case cases[] = {
+      {"holds at once", 1, true, 1},
+      {"holds at the third look", 3, true, 3},
+      {"never holds", 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    int looks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const bool held = PollUntil([&] { return ++looks == c.holdsAt; }, 50ms, 1ms);
+    EXPECT_EQ(held, c.held) << c.name;
+    if (c.held) {
+      EXPECT_EQ(looks, c.looks) << c.name;
+    } else {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms) << c.name;
+    }
+  }
 }
 
 TEST(Queue, TrySendDropsWhenFull) {

@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
+
+#include "base/poll.hpp"
 
 namespace base::waittest {
 
@@ -22,12 +23,7 @@ inline constexpr int slowdown = 1;
 // Polls cond until it holds or the deadline passes; whether it held.
 inline bool WaitUntil(const std::function<bool()>& cond,
                       std::chrono::steady_clock::duration deadline = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return PollUntil(cond, deadline);
 }
 
 }  // namespace base::waittest

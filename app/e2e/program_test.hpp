@@ -145,15 +145,13 @@ inline pid_t startProgram(const fs::path& root, const fs::path& log, const std::
 // slower); the log then.
 inline std::string waitForLine(pid_t pid, const fs::path& log, const std::string& what, int& status, bool& exited,
                                std::chrono::seconds limit = std::chrono::seconds(180)) {
-  const auto until = std::chrono::steady_clock::now() + limit * slowdown;
-  while (std::chrono::steady_clock::now() < until) {
-    if (readAll(log).find(what) != std::string::npos) break;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  base::PollUntil(
+      [&] {
+        if (readAll(log).find(what) != std::string::npos) return true;
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        return exited;
+      },
+      limit * slowdown, std::chrono::milliseconds(20));
   return readAll(log);
 }
 

@@ -213,12 +213,7 @@ inline bool startProgram(std::chrono::seconds limit = std::chrono::seconds(20)) 
     if (auto v = app().vocab) v->Flush();
   });
   ruvi::onMain([] { ready(); });
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!platform::InputActive()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return base::PollUntil([] { return platform::InputActive(); }, limit);
 }
 
 // A right Option tap at (x, y): the pointer moves there, the key goes down and up.

@@ -22,6 +22,7 @@
 #include "app/report.hpp"
 #include "app/settings_view.hpp"
 #include "base/log.hpp"
+#include "base/poll.hpp"
 #include "base/queue.hpp"
 #include "base/workers.hpp"
 #include "internal/core/cache.hpp"
@@ -79,13 +80,8 @@ void awaitCard(const std::string& what) {
       return !p || !p->win || p->win->Presented();
     });
   };
-  for (const auto until = std::chrono::steady_clock::now() + bound; !presented();) {
-    if (std::chrono::steady_clock::now() >= until) {
-      base::Logf("[自检] {}：卡片的画面 {} 秒内没有显示出来，照现在的样子继续", what, bound.count());
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  if (!base::PollUntil(presented, bound))
+    base::Logf("[自检] {}：卡片的画面 {} 秒内没有显示出来，照现在的样子继续", what, bound.count());
 }
 
 void shot(const std::filesystem::path& folder, const std::string& name) {

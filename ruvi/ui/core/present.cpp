@@ -76,10 +76,10 @@ void windowHost::present(scene::Scene* s) {
       askFrame();
       return;
     }
-    drawn++;
+    drew();
     return;
   }
-  drawn++;
+  drew();
   path = "drawn in memory";
   const auto damage = soft.Render(*s);
   const raster::Image& img = soft.Image;
@@ -180,18 +180,17 @@ std::string windowHost::framePath() {
   return path;
 }
 
-bool windowHost::presented() {
+void windowHost::drew() {
+  // What this frame shows reaches the screen with a commit of the platform's layers
+  // that comes after it.
+  if (auto* c = dynamic_cast<platform::CommitSurface*>(conn->Surface.get())) commitsThen = c->Commits();
+}
+
+bool windowHost::presented() const {
   if (wanted) return false;
   if (auto* p = dynamic_cast<presentedRenderer*>(gpu.get()); p && !p->Presented()) return false;
   auto* c = dynamic_cast<platform::CommitSurface*>(conn->Surface.get());
-  if (!c) return true;
-  // The frames drawn are done now; what they showed reaches the screen with the
-  // platform's next commit of its layers.
-  if (seen != drawn) {
-    seen = drawn;
-    commitsThen = c->Commits();
-  }
-  return c->Commits() > commitsThen;
+  return !c || c->Commits() > commitsThen;
 }
 
 void windowHost::ready() {

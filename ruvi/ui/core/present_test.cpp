@@ -65,6 +65,15 @@ TEST(Present, PresentedOnceDrawnFinishedAndCommitted) {
       {"a change wants a frame", [&] { r.conn->Changed(); }, false},
       {"its frame drawn and finished", [&] { r.frame(); }, false},
       {"and committed", [&] { surface->commits++; }, true},
+      {"drawn, committed while the GPU is still on it",
+       [&] {
+         r.conn->Changed();
+         r.frame();
+         gpu().presented = false;
+         surface->commits++;
+       },
+       false},
+      {"and finished: that commit came after the frame", [&] { gpu().presented = true; }, true},
       {"a frame skipped to catch up",
        [&] {
          gpu().behind = true;

@@ -158,8 +158,8 @@ class windowHost : public host,
   std::string framePath() override;
   // Whether the content's current frame is on the screen: no frame is wanted, the
   // renderer has finished the frames drawn, and where the platform commits its
-  // layers, a commit came after that.
-  bool presented();
+  // layers, a commit came after the last frame was drawn.
+  bool presented() const;
 
   // The idle timer: frees the CPU frame buffer 2 s after the last presented frame.
   void armIdle(std::chrono::nanoseconds d);
@@ -167,6 +167,7 @@ class windowHost : public host,
 
   // Presentation steps.
   void askFrame();  // asks the surface for a frame, noting that one is wanted
+  void drew();      // a frame was drawn: notes the platform's commits so far
   void makeGPU();
   bool render(const scene::Scene& s);
   void retryLater();
@@ -190,10 +191,8 @@ class windowHost : public host,
   scene::Scene* last = nullptr;
   timePoint lastFrame{};
   bool framing = false;
-  bool wanted = false;       // a frame was asked of the surface and has not run
-  std::uint64_t drawn = 0;   // frames that reached drawing
-  std::uint64_t seen = 0;    // the frames drawn when the renderer was last found done
-  std::uint64_t commitsThen = 0;  // the platform's commits at that moment
+  bool wanted = false;            // a frame was asked of the surface and has not run
+  std::uint64_t commitsThen = 0;  // the platform's commits when the last frame was drawn
   bool told = false, asked = false;
   std::string path;
   bool wide = false;
