@@ -57,7 +57,7 @@ struct capturedFrame {
 
 // Straight RGBA from premultiplied BGRA, as both renderers hand frames over.
 inline std::vector<uint8_t> straightFromBGRA(const std::vector<uint8_t>& bgra) {
-  return base::goldentest::Straight(base::goldentest::FromBGRA(bgra));
+  return base::goldentest::StraightRGBA(bgra, true);
 }
 
 class ViewWindow : public ui::testing::InputWindow {

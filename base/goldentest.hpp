@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -16,16 +17,38 @@
 
 namespace base::goldentest {
 
+// Straight RGBA from premultiplied RGBA, or from premultiplied BGRA when bgra is
+// set (the order frames are presented in), in one pass: each colour channel c under
+// alpha a becomes (c × 255 + a / 2) / a at most 255, 0 under no alpha. Bytes after
+// the last whole pixel are kept as they are. Frames are mostly opaque, whose
+// channels stay as they are, so those pass without a division.
+inline std::vector<uint8_t> StraightRGBA(std::span<const uint8_t> premultiplied, bool bgra) {
+  std::vector<uint8_t> px(premultiplied.size());
+  const size_t whole = premultiplied.size() / 4 * 4;
+  const int red = bgra ? 2 : 0, blue = bgra ? 0 : 2;
+  const uint8_t* in = premultiplied.data();
+  uint8_t* out = px.data();
+  for (size_t i = 0; i < whole; i += 4) {
+    const unsigned a = in[i + 3];
+    const unsigned r = in[i + red], g = in[i + 1], b = in[i + blue];
+    if (a == 255) {
+      out[i] = uint8_t(r), out[i + 1] = uint8_t(g), out[i + 2] = uint8_t(b);
+    } else if (a == 0) {
+      out[i] = out[i + 1] = out[i + 2] = 0;
+    } else {
+      const auto straight = [a](unsigned c) { return static_cast<uint8_t>(std::min(255u, (c * 255 + a / 2) / a)); };
+      out[i] = straight(r), out[i + 1] = straight(g), out[i + 2] = straight(b);
+    }
+    out[i + 3] = uint8_t(a);
+  }
+  std::copy(premultiplied.begin() + static_cast<std::ptrdiff_t>(whole), premultiplied.end(),
+            px.begin() + static_cast<std::ptrdiff_t>(whole));
+  return px;
+}
+
 // Straight RGBA from premultiplied RGBA, as PNG files hold it.
 inline std::vector<uint8_t> Straight(std::span<const uint8_t> premultiplied) {
-  std::vector<uint8_t> px(premultiplied.begin(), premultiplied.end());
-  for (size_t i = 0; i + 3 < px.size(); i += 4) {
-    const unsigned a = px[i + 3];
-    for (int c = 0; c < 3; c++) {
-      px[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (px[i + c] * 255 + a / 2) / a));
-    }
-  }
-  return px;
+  return StraightRGBA(premultiplied, false);
 }
 
 // RGBA from BGRA (frames presented to a test surface), premultiplication kept.
