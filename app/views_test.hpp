@@ -293,9 +293,9 @@ class ViewWindow : public ui::testing::InputWindow {
     capturedFrame out;
     unsigned long format = 0;
     if (zrqc_presented(&out.width, &out.height, &format, nullptr, 0) <= 0 || format != 80) return {};
-    std::vector<uint8_t> bgra(size_t(out.width) * size_t(out.height) * 4);
-    zrqc_presented(nullptr, nullptr, nullptr, bgra.data(), bgra.size());
-    out.rgba = straightFromBGRA(std::move(bgra));
+    out.rgba.resize(size_t(out.width) * size_t(out.height) * 4);
+    zrqc_presented(nullptr, nullptr, nullptr, out.rgba.data(), out.rgba.size());
+    base::goldentest::MakeStraightRGBA(out.rgba, true);
     return out;
   }
   // Whether the last CPU frame matches app/testdata/<name>.png.

@@ -17,32 +17,33 @@
 
 namespace base::goldentest {
 
-// Straight RGBA from premultiplied RGBA, or from premultiplied BGRA when bgra is
-// set (the order frames are presented in), in one pass: each colour channel c under
-// alpha a becomes (c × 255 + a / 2) / a at most 255, 0 under no alpha. Bytes after
-// the last whole pixel are kept as they are. Frames are mostly opaque, whose
-// channels stay as they are, so those pass without a division.
-inline std::vector<uint8_t> StraightRGBA(std::span<const uint8_t> premultiplied, bool bgra) {
-  std::vector<uint8_t> px(premultiplied.size());
-  const size_t whole = premultiplied.size() / 4 * 4;
+// Premultiplied RGBA pixels, or premultiplied BGRA when bgra is set (the order
+// frames are presented in), made straight RGBA where they lie: each colour channel
+// c under alpha a becomes (c × 255 + a / 2) / a at most 255, 0 under no alpha.
+// Bytes after the last whole pixel are kept as they are. Frames are mostly opaque,
+// whose channels stay as they are, so those pass without a division.
+inline void MakeStraightRGBA(std::span<uint8_t> px, bool bgra) {
+  const size_t whole = px.size() / 4 * 4;
   const int red = bgra ? 2 : 0, blue = bgra ? 0 : 2;
-  const uint8_t* in = premultiplied.data();
-  uint8_t* out = px.data();
+  uint8_t* p = px.data();
   for (size_t i = 0; i < whole; i += 4) {
-    const unsigned a = in[i + 3];
-    const unsigned r = in[i + red], g = in[i + 1], b = in[i + blue];
+    const unsigned a = p[i + 3];
+    const unsigned r = p[i + red], g = p[i + 1], b = p[i + blue];
     if (a == 255) {
-      out[i] = uint8_t(r), out[i + 1] = uint8_t(g), out[i + 2] = uint8_t(b);
+      p[i] = uint8_t(r), p[i + 2] = uint8_t(b);
     } else if (a == 0) {
-      out[i] = out[i + 1] = out[i + 2] = 0;
+      p[i] = p[i + 1] = p[i + 2] = 0;
     } else {
       const auto straight = [a](unsigned c) { return static_cast<uint8_t>(std::min(255u, (c * 255 + a / 2) / a)); };
-      out[i] = straight(r), out[i + 1] = straight(g), out[i + 2] = straight(b);
+      p[i] = straight(r), p[i + 1] = straight(g), p[i + 2] = straight(b);
     }
-    out[i + 3] = uint8_t(a);
   }
-  std::copy(premultiplied.begin() + static_cast<std::ptrdiff_t>(whole), premultiplied.end(),
-            px.begin() + static_cast<std::ptrdiff_t>(whole));
+}
+
+// Straight RGBA from premultiplied RGBA or (bgra) BGRA, as MakeStraightRGBA makes it.
+inline std::vector<uint8_t> StraightRGBA(std::span<const uint8_t> premultiplied, bool bgra) {
+  std::vector<uint8_t> px(premultiplied.begin(), premultiplied.end());
+  MakeStraightRGBA(px, bgra);
   return px;
 }
 
