@@ -70,8 +70,8 @@ class InlineGolden : public viewtest::ViewWindow {
                {.width = static_cast<int>(v.frame.W), .height = static_cast<int>(v.frame.H) + 28, .dark = dark,
                 .gpu = gpu});
       if (!gpu) {
-        expectGolden(name);
         cpu = cpuFrame();
+        expectGolden(name, cpu);
       } else {
         EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
       }

@@ -294,8 +294,8 @@ class OCRDebugGolden : public OCRDebugViewWindow {
           openDebug(o);
           frame();
           if (!gpu) {
-            expectGolden(full);
             cpu = cpuFrame();
+            expectGolden(full, cpu);
           } else {
             EXPECT_EQ(viewtest::differingChannels(cpu, gpuFrame()), 0) << full << " on the GPU";
           }

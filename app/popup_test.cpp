@@ -1240,8 +1240,8 @@ void PopupGolden::check(const std::string& scene, const std::function<void(popup
         frame();
         EXPECT_EQ(native()->opacity, 1);
         if (!gpu) {
-          expectGolden(name);
           cpu = cpuFrame();
+          expectGolden(name, cpu);
         } else {
           // A slow build may skip a frame to catch up with the display: draw until one
           // went through the GPU path.

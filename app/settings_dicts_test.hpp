@@ -160,15 +160,11 @@ class DictWindow : public viewtest::ViewWindow {
       return OnMain([&] { return cond(); });
     });
   }
-  // The goldens of open's window once its transitions came to rest.
+  // The goldens of open's window once its transitions came to rest (frames a
+  // second apart).
   void goldens(const std::string& prefix, viewtest::viewOptions o,
                const std::function<void(const viewtest::viewOptions&)>& open) {
-    goldenSet(prefix, o, open, [&] {
-      for (int i = 0; i < 2; i++) {
-        advance(1000ms);
-        frame();
-      }
-    });
+    goldenSet(prefix, o, open, [&] { runToRest(1000ms); });
   }
   bool frameUntilShows(std::string_view text) {
     return WaitUntil([&] {

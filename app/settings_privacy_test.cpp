@@ -123,24 +123,9 @@ class PrivacyTabs : public ViewWindow {
   }
 
   void goldensOf(const std::string& prefix, std::string_view tab) {
-    for (bool dark : {false, true})
-      for (double scale : {1.0, 2.0}) {
-        const std::string name = fmt::format("{}-{}-{}x", prefix, dark ? "dark" : "light", int(scale));
-        SCOPED_TRACE(name);
-        viewtest::capturedFrame cpu;
-        for (bool gpu : viewtest::renderers()) {
-          openTab(tab, {.width = 600, .height = 560, .scale = scale, .dark = dark, .gpu = gpu,
-                        .titleBarStyle = "hidden"});
-          settleTab();
-          if (!gpu) {
-            expectGolden(name);
-            cpu = cpuFrame();
-          } else {
-            EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
-          }
-          OnMain([&] { w->destroy(); });
-        }
-      }
+    goldenSet(
+        prefix, {.width = 600, .height = 560, .titleBarStyle = "hidden"},
+        [&](const viewtest::viewOptions& o) { openTab(tab, o); }, [&] { runToRest(1000ms); });
   }
 
   void useRemoteModel(std::string baseURL) {

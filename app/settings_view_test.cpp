@@ -104,21 +104,14 @@ class SettingsWindow : public ViewWindow {
     });
   }
 
-  // Frames until the pane's entrance and the tab highlight have come to rest
-  // (few frames: each is drawn again on the software GPU).
-  void settle() {
-    for (int i = 0; i < 2; i++) {
-      advance(1000ms);
-      frame();
-    }
-  }
-
   // Each appearance and scale drawn on the CPU renderer, against
   // app/testdata/<prefix>-<light|dark>-<scale>x.png, and again through the software
-  // GPU, which must draw the same within 2 of 255.
+  // GPU, which must draw the same within 2 of 255, once the pane's entrance and the
+  // tab highlight have come to rest (frames a second apart, so few: each is drawn
+  // again on the software GPU).
   void goldens(const std::string& prefix, viewtest::viewOptions o,
                const std::function<void(const viewtest::viewOptions&)>& open) {
-    goldenSet(prefix, o, open, [&] { settle(); });
+    goldenSet(prefix, o, open, [&] { runToRest(1000ms); });
   }
 };
 

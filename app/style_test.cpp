@@ -451,8 +451,8 @@ TEST_F(WidgetSheet, GoldensOnTheCPUAndTheSoftwareGPU) {
         advance(600ms);  // the slider has its highlight from the second frame on
         frame();
         if (!gpu) {
-          expectGolden(name);
           cpu = cpuFrame();
+          expectGolden(name, cpu);
         } else {
           EXPECT_EQ(ruvi::onMainValue([&] { return host->framePath().rfind("drawn on the GPU", 0); }), 0u);
           EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);

@@ -57,7 +57,7 @@ struct capturedFrame {
 
 // Straight RGBA from premultiplied BGRA, as both renderers hand frames over.
 inline std::vector<uint8_t> straightFromBGRA(const std::vector<uint8_t>& bgra) {
-  return base::goldentest::Straight(base::goldentest::FromBGRA(bgra));
+  return base::goldentest::StraightRGBA(bgra, true);
 }
 
 class ViewWindow : public ui::testing::InputWindow {
@@ -293,14 +293,15 @@ class ViewWindow : public ui::testing::InputWindow {
     capturedFrame out;
     unsigned long format = 0;
     if (zrqc_presented(&out.width, &out.height, &format, nullptr, 0) <= 0 || format != 80) return {};
-    std::vector<uint8_t> bgra(size_t(out.width) * size_t(out.height) * 4);
-    zrqc_presented(nullptr, nullptr, nullptr, bgra.data(), bgra.size());
-    out.rgba = straightFromBGRA(std::move(bgra));
+    out.rgba.resize(size_t(out.width) * size_t(out.height) * 4);
+    zrqc_presented(nullptr, nullptr, nullptr, out.rgba.data(), out.rgba.size());
+    base::goldentest::MakeStraightRGBA(out.rgba, true);
     return out;
   }
   // Whether the last CPU frame matches app/testdata/<name>.png.
-  bool expectGolden(const std::string& name) {
-    const capturedFrame f = cpuFrame();
+  bool expectGolden(const std::string& name) { return expectGolden(name, cpuFrame()); }
+  // Whether f, a frame the CPU renderer presented, matches app/testdata/<name>.png.
+  bool expectGolden(const std::string& name, const capturedFrame& f) {
     EXPECT_GT(f.width, 0) << "no frame was presented";
     const std::string path = std::string(ZR_SOURCE_DIR) + "/testdata/" + name + ".png";
     const bool ok = base::goldentest::Golden(path, f.width, f.height, f.rgba);
@@ -308,10 +309,11 @@ class ViewWindow : public ui::testing::InputWindow {
     return ok;
   }
   // Light and dark at scale 1 and 2: open (which opens the window and runs its
-  // first frame) and ready (which brings it to the state pictured) on the CPU
-  // renderer against app/testdata/<prefix>-<light|dark>-<scale>x.png, then again
-  // through the software GPU, which must draw the same within 2 of 255. The window
-  // is destroyed after each drawing.
+  // first frame), ready (which brings it to the state pictured) and the frames the
+  // window asks for until it is at rest, on the CPU renderer against
+  // app/testdata/<prefix>-<light|dark>-<scale>x.png, then again through the
+  // software GPU, which must draw the same within 2 of 255. The window is destroyed
+  // after each drawing.
   void goldenSet(const std::string& prefix, viewOptions o, const std::function<void(const viewOptions&)>& open,
                  const std::function<void()>& ready);
 };
@@ -358,9 +360,10 @@ inline void ViewWindow::goldenSet(const std::string& prefix, viewOptions o,
         o.dark = dark, o.scale = scale, o.gpu = gpu;
         open(o);
         ready();
+        EXPECT_TRUE(runToRest()) << "the view still moves";
         if (!gpu) {
-          expectGolden(name);
           cpu = cpuFrame();
+          expectGolden(name, cpu);
         } else {
           EXPECT_EQ(differingChannels(gpuFrame(), cpu), 0);
         }

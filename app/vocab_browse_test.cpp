@@ -380,13 +380,13 @@ class VocabBrowseGolden : public VocabBrowse {
 TEST_F(VocabBrowseGolden, WordPage) {
   SixWords b;
   goldenSet("vocab-words", {.width = 980, .height = 640}, [&](const viewtest::viewOptions& o) { openAt(b, o, ""); },
-            [&] { run(600ms); });
+            [] {});
 }
 
 TEST_F(VocabBrowseGolden, SearchWithoutMatches) {
   SixWords b;
   goldenSet("vocab-nomatch", {.width = 760, .height = 480}, [&](const viewtest::viewOptions& o) { openAt(b, o, "abc"); },
-            [&] { run(600ms); });
+            [] {});
 }
 
 }  // namespace

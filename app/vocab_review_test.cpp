@@ -300,10 +300,7 @@ class ReviewGolden : public ReviewWindow {
           b = std::make_unique<TwoCards>();
           openReview(*b, o);
         },
-        [&] {
-          ready();
-          run(500ms);
-        });
+        ready);
   }
 };
 

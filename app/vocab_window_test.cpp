@@ -312,8 +312,8 @@ class VocabGolden : public VocabWindow {
       advance(700ms);  // the chart and the page at rest
       frame();
       if (!gpu) {
-        expectGolden(c.name);
         cpu = cpuFrame();
+        expectGolden(c.name, cpu);
       } else {
         EXPECT_EQ(viewtest::differingChannels(gpuFrame(), cpu), 0);
       }

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -16,16 +17,39 @@
 
 namespace base::goldentest {
 
-// Straight RGBA from premultiplied RGBA, as PNG files hold it.
-inline std::vector<uint8_t> Straight(std::span<const uint8_t> premultiplied) {
-  std::vector<uint8_t> px(premultiplied.begin(), premultiplied.end());
-  for (size_t i = 0; i + 3 < px.size(); i += 4) {
-    const unsigned a = px[i + 3];
-    for (int c = 0; c < 3; c++) {
-      px[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (px[i + c] * 255 + a / 2) / a));
+// Premultiplied RGBA pixels, or premultiplied BGRA when bgra is set (the order
+// frames are presented in), made straight RGBA where they lie: each colour channel
+// c under alpha a becomes (c × 255 + a / 2) / a at most 255, 0 under no alpha.
+// Bytes after the last whole pixel are kept as they are. Frames are mostly opaque,
+// whose channels stay as they are, so those pass without a division.
+inline void MakeStraightRGBA(std::span<uint8_t> px, bool bgra) {
+  const size_t whole = px.size() / 4 * 4;
+  const int red = bgra ? 2 : 0, blue = bgra ? 0 : 2;
+  uint8_t* p = px.data();
+  for (size_t i = 0; i < whole; i += 4) {
+    const unsigned a = p[i + 3];
+    const unsigned r = p[i + red], g = p[i + 1], b = p[i + blue];
+    if (a == 255) {
+      p[i] = uint8_t(r), p[i + 2] = uint8_t(b);
+    } else if (a == 0) {
+      p[i] = p[i + 1] = p[i + 2] = 0;
+    } else {
+      const auto straight = [a](unsigned c) { return static_cast<uint8_t>(std::min(255u, (c * 255 + a / 2) / a)); };
+      p[i] = straight(r), p[i + 1] = straight(g), p[i + 2] = straight(b);
     }
   }
+}
+
+// Straight RGBA from premultiplied RGBA or (bgra) BGRA, as MakeStraightRGBA makes it.
+inline std::vector<uint8_t> StraightRGBA(std::span<const uint8_t> premultiplied, bool bgra) {
+  std::vector<uint8_t> px(premultiplied.begin(), premultiplied.end());
+  MakeStraightRGBA(px, bgra);
   return px;
+}
+
+// Straight RGBA from premultiplied RGBA, as PNG files hold it.
+inline std::vector<uint8_t> Straight(std::span<const uint8_t> premultiplied) {
+  return StraightRGBA(premultiplied, false);
 }
 
 // RGBA from BGRA (frames presented to a test surface), premultiplication kept.

@@ -93,6 +93,23 @@ class InputWindow : public ruvi::testing::WindowsFixture {
   }
   // Runs a frame now (frames the window asks for run only so).
   void frame() { send(surfaceEvent(K::Frame)); }
+  // Whether the window asks for no frame, now or at a later time: nothing moves
+  // and nothing waits to be repainted (a frame of the same state draws the same).
+  bool atRest() {
+    return ruvi::onMainValue(
+        [&] { return !surface->FramePending() && !eng().held && eng().repaintDue == timePoint{}; });
+  }
+  // Runs frames, the clock moving step before each, while the window asks for
+  // them; whether it came to rest within limit frames. A view that no longer
+  // moves is drawn once, not once more per display frame.
+  bool runToRest(std::chrono::milliseconds step = std::chrono::milliseconds(16), int limit = 250) {
+    for (int i = 0; i < limit; i++) {
+      if (atRest()) return true;
+      advance(step);
+      frame();
+    }
+    return atRest();
+  }
   // A key press, no frame following; whether the content handled it.
   bool key(platform::Key k, platform::Modifiers mods = 0, platform::Key physical = platform::KeyNone) {
     return send(keySurfaceEvent(K::KeyPress, k, mods, physical));
