@@ -272,16 +272,19 @@ struct fillNote {
     border = borderPaint ? float4(float3(i.border.rgb) * i.border.a, i.border.a) : prog.premul(i.border);
   }
 
-  // The function's colour at the fragment (its second source is this colour's alpha).
-  float4 value(P& prog, const Varyings& in, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
-    const float2 p(in.v[0], in.v[1]);
+  // Whether the clip is taken at the frame point (world's x and y over its z, as
+  // frameOf gives it for an untransformed instance) rather than at p.
+  bool clipsAtFrame() const { return general && clip && !plain; }
+
+  // The function's colour at the fragment at p (its second source is this colour's
+  // alpha); frame is the frame point where clipsAtFrame says it is needed.
+  float4 value(P& prog, float2 p, float2 frame, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
     float4 res;
     float2 at = p;  // where the clip is taken: at p, or at the frame point on the fill path
     if (plain) {
       res = paint.color * outer.coverage(prog, p);
     } else {
-      if constexpr (general)
-        if (clip) at = prog.frameOf(fromVaryings<typename P::VOut>(in), i).s;
+      if (clipsAtFrame()) at = frame;
       const float cov = outer.coverage(prog, p);
       const float4 pc = paint.at(prog, p, i, wide, stops);
       res = (borderPaint ? paint.color : pc) * cov;
@@ -309,29 +312,70 @@ void psRun(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut
 
 // Flattened: the shader's small vector operations inline into one body per set
 // of constants rather than staying calls.
+// What a worker noted of the instance its fragments under these constants last
+// ran for (in its quad's note), made afresh for another.
 template <uint32_t Mask>
-[[gnu::flatten]] void psSpecial(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
-  using P = msl::spec::program<Mask>;
+inline constexpr char noteSite = 0;
+
+template <uint32_t Mask>
+const fillNote<Mask>& noteOf(msl::quadState* q, const Bindings& b, const typename fillNote<Mask>::P::Inst& inst) {
   using note = fillNote<Mask>;
   static_assert(sizeof(note) <= sizeof(msl::quadState::note) && alignof(note) <= 64 &&
                 std::is_trivially_destructible_v<note>);
-  static constexpr char site = 0;
-  if (!q) return psRun<Mask>(q, in, b, out);
-  const auto& inst = static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[in.flat[0]];
-  P prog{{q}};
   note* n = std::launder(reinterpret_cast<note*>(q->note));
-  if (q->noteSite != &site || q->noteInstance != &inst) {
+  if (q->noteSite != &noteSite<Mask> || q->noteInstance != &inst) {
+    typename note::P prog{{q}};
     n = new (q->note) note;
     n->set(prog, inst, tex(b, 9));
-    q->noteSite = &site;
+    q->noteSite = &noteSite<Mask>;
     q->noteInstance = &inst;
   }
-  if (!n->composed) return psRun<Mask>(q, in, b, out);
+  return *n;
+}
+
+template <uint32_t Mask>
+[[gnu::flatten]] void psSpecial(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
+  using P = msl::spec::program<Mask>;
+  if (!q) return psRun<Mask>(q, in, b, out);
+  const auto& inst = static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[in.flat[0]];
+  const fillNote<Mask>& n = noteOf<Mask>(q, b, inst);
+  if (!n.composed) return psRun<Mask>(q, in, b, out);
+  P prog{{q}};
   // What the function takes derivatives of, as it would: fwidth(v.tex) first of all.
   prog.fwidth(float2(in.v[5], in.v[6]));
-  const float4 res = n->value(prog, in, inst, static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f, tex(b, 9));
+  const float2 frame = n.clipsAtFrame() ? prog.frameOf(fromVaryings<typename P::VOut>(in), inst).s : float2(0.0f);
+  const float4 res = n.value(prog, float2(in.v[0], in.v[1]), frame,
+                             inst, static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f, tex(b, 9));
   out.color = res;
   out.second = float4(res.a);
+}
+
+// Composed fragments take derivatives of nothing they use: along a row they are
+// their values alone, with no quad to run.
+template <uint32_t Mask>
+bool psSpanReady(msl::quadState* q, const Bindings& b, uint32_t iid) {
+  using P = msl::spec::program<Mask>;
+  return noteOf<Mask>(q, b, static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[iid]).composed;
+}
+
+template <uint32_t Mask>
+[[gnu::flatten]] void psSpan(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in, float4* color) {
+  using P = msl::spec::program<Mask>;
+  const auto& inst = static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[iid];
+  const fillNote<Mask>& n = noteOf<Mask>(q, b, inst);
+  P prog{{q}};
+  const bool wide = static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f;
+  const msl::texture2d<float> stops = tex(b, 9);
+  const float* px = in.v[0];
+  const float* py = in.v[1];
+  if (n.clipsAtFrame()) {
+    // frameOf's point for an untransformed instance (a composed one is not).
+    const float *wx = in.v[2], *wy = in.v[3], *wz = in.v[4];
+    for (int k = 0; k < in.n; k++)
+      color[k] = n.value(prog, float2(px[k], py[k]), float2(wx[k] / wz[k], wy[k] / wz[k]), inst, wide, stops);
+    return;
+  }
+  for (int k = 0; k < in.n; k++) color[k] = n.value(prog, float2(px[k], py[k]), float2(0.0f), inst, wide, stops);
 }
 
 // The constants the renderer makes its pipelines with: all (the general class),
@@ -354,6 +398,27 @@ SpecialFn psSpecialised(uint32_t constants) {
       return psSpecial<0xffu>;
     default:
       return nullptr;
+  }
+}
+
+SpanStage psSpanned(uint32_t constants) {
+  switch (constants & 0xffu) {
+#define ZR_CLASS(bit) \
+  case 1u << (bit):   \
+    return {psSpanReady<1u << (bit)>, psSpan<1u << (bit)>}; \
+  case (1u << (bit)) | 2u: \
+    return {psSpanReady<(1u << (bit)) | 2u>, psSpan<(1u << (bit)) | 2u>};
+    ZR_CLASS(2)
+    ZR_CLASS(3)
+    ZR_CLASS(4)
+    ZR_CLASS(5)
+    ZR_CLASS(6)
+    ZR_CLASS(7)
+#undef ZR_CLASS
+    case 0xffu:
+      return {psSpanReady<0xffu>, psSpan<0xffu>};
+    default:
+      return {};
   }
 }
 
@@ -449,7 +514,7 @@ std::shared_ptr<const Library> NewLibrary(std::string_view source) {
   }
   if (source == ruvi::gpu::ShaderSource()) {
     lib->Functions = {{"vs", vsProg, nullptr, nullptr},
-                      {"ps", nullptr, psProg, nullptr, psSpecialised, psSeed, kProgramVaryings, psReads},
+                      {"ps", nullptr, psProg, nullptr, psSpecialised, psSeed, kProgramVaryings, psReads, psSpanned},
                       {"passVS", passVS, nullptr, nullptr},
                       {"down", nullptr, downPS, nullptr, nullptr, nullptr, 0},
                       {"blur", nullptr, blurPS, nullptr, nullptr, nullptr, 0}};

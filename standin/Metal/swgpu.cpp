@@ -371,6 +371,7 @@ struct fragmentStage {
   const void* data = nullptr;
   SpecialFn special = nullptr;
   SeedFn seed = nullptr;
+  SpanStage span;  // the specialised function's form for runs of a row, if any
   // The varyings interpolated, by index, in pairs: the last pair repeats its first
   // index when their number is odd.
   int order[12]{};
@@ -382,6 +383,7 @@ struct fragmentStage {
         data(p.Fragment->Data),
         special(p.Fragment->Specialised ? p.Fragment->Specialised(p.Constants) : nullptr),
         seed(p.Fragment->Seed) {
+    if (special && p.Fragment->Spanned) span = p.Fragment->Spanned(p.Constants);
     const int n = std::clamp(p.Fragment->Reads, 0, 12);
     const uint32_t used = p.Fragment->ReadsFor ? p.Fragment->ReadsFor(p.Constants) : ~0u;
     for (int k = 0; k < n; k++)
@@ -523,6 +525,66 @@ class rowWalker {
   double col_[2][3][kTile + 2];
 };
 
+// Whether blending a fragment of this colour (the second source its alpha) leaves
+// the pixel's bytes as they are: in a format of normalised bytes, a colour and an
+// alpha of at most 0 (not NaN) clamp to ±0, so the pixel keeps dst·1 + ±0 = dst,
+// and a byte b read as b / 255 and stored again is b.
+[[gnu::always_inline]] inline bool leavesPixel(const float4& c, PixelFormat f, Blend mode) {
+  const bool bytes = f == BGRA8Unorm || f == RGBA8Unorm || f == R8Unorm;
+  return bytes && mode == BlendNormal && c.x <= 0.0f && c.y <= 0.0f && c.z <= 0.0f && c.w <= 0.0f;
+}
+
+// Draws the pixels of one instance whose fragments run by rows (SpanStage) in the
+// rectangle rasterise was given: the same rows and columns, the same owners and
+// the same interpolation as quad by quad, each owned run of a row computed at once.
+[[gnu::always_inline]] inline void rasteriseRows(const DrawCall& c, const fragmentStage& fs,
+                                                 Texture& target, int x0, int y0, int x1, int y1, int xs, int ys,
+                                                 int ylim, const rowWalker& walk, const double (&corner)[2][12][3],
+                                                 uint32_t iid, msl::quadState& q) {
+  constexpr int kRun = kTile + 2;
+  double rowW[2][3];
+  int8_t owner[kRun];
+  float vars[12][kRun];
+  SpanIn sin;
+  for (int j = 0; j < fs.reads; j++) sin.v[fs.order[j]] = vars[j];
+  float4 color[kRun];
+  const Blend mode = c.Pipe.Mode;
+  // Whole quads' rows: one past the limit where it is odd, as quad by quad.
+  const int yend = ys + ((ylim - ys + 1) & ~1);
+  for (int py = ys; py < yend; py++) {
+    int lo, hi;
+    walk.row(py, x0, x1, py >= y0 && py < y1, rowW, owner, lo, hi);
+    for (int x = lo; x < hi;) {
+      const int ti = owner[x - xs];
+      int end = x + 1;
+      while (end < hi && owner[end - xs] == ti) end++;
+      if (ti >= 0) {
+        const int n = end - x;
+        double w[3][kRun], sum[kRun];
+        for (int i = 0; i < 3; i++)
+          for (int k = 0; k < n; k++) w[i][k] = walk.weight(rowW, ti, i, x + k);
+        for (int k = 0; k < n; k++) sum[k] = w[0][k] + w[1][k] + w[2][k];
+        // ((0 + w0·a) + w1·b + w2·c) / (w0 + w1 + w2) in double, as for a quad's lanes.
+        for (int j = 0; j < fs.reads; j++) {
+          const double a = corner[ti][j][0], bb = corner[ti][j][1], cc = corner[ti][j][2];
+          for (int k = 0; k < n; k++)
+            vars[j][k] = static_cast<float>((((0.0 + w[0][k] * a) + w[1][k] * bb) + w[2][k] * cc) / sum[k]);
+        }
+        sin.n = n;
+        fs.span.Run(&q, c.Bind, iid, sin, color);
+        FragmentOut o;
+        for (int k = 0; k < n; k++) {
+          if (leavesPixel(color[k], target.Format, mode)) continue;
+          o.color = color[k];
+          o.second = float4(color[k].w);
+          blendInto(target, x + k, py, o, mode);
+        }
+      }
+      x = end;
+    }
+  }
+}
+
 // Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
 // (its corners even, so quads never straddle two rectangles). Also built for AVX2,
 // chosen at load where the processor has it: the four lanes' doubles then take one
@@ -552,6 +614,11 @@ __attribute__((target_clones("avx2", "default"))) void rasterise(const instance&
   for (int ti = 0; ti < 2; ti++)
     for (int j = 0; j < fs.reads; j++)
       for (int v = 0; v < 3; v++) corner[ti][j][v] = in.v[t[ti].v[v]].v[fs.order[j]];
+  // Fragments that need no quads run by rows (both triangles give them the same
+  // instance: each takes its flat values from its first vertex).
+  const uint32_t iid = in.v[t[0].v[0]].flat[0];
+  if (fs.span.Run && in.v[t[1].v[0]].flat[0] == iid && fs.span.Ready(&q, b, iid))
+    return rasteriseRows(c, fs, target, x0, y0, x1, y1, xs, ys, ylim, walk, corner, iid, q);
   for (int qy = ys; qy < ylim; qy += 2) {
     int lo = xe, hi = xs;
     for (int dy = 0; dy < 2; dy++) {
