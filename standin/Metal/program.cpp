@@ -1,6 +1,7 @@
 // The renderer's shader program and its effect libraries, compiled from the text
 // the program carries, and the adapters between their entry points and the
 // software GPU.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
@@ -138,6 +139,34 @@ struct shapeNote {
     const float cov = msl::saturate(0.5f - d * h / msl::max(msl::abs(dx - d) + msl::abs(dy - d), 1e-6f));
     return msl::min(cov, prog.areaCoverage(p, rect));
   }
+
+  // coverage at the n points (x[k], y[k]): first, for all, the box's area, and
+  // whether coverage takes that (continuous corners: the reach test above; others:
+  // rectCoverage's quadrant has no radius above 0), in loops of plain arithmetic
+  // and selections the compiler vectorises, with the same operations in the same
+  // order as areaCoverage; then coverage itself at the others.
+  void coverRow(P& prog, const float* x, const float* y, int n, float* cov) const {
+    const float rx = rect.x, ry = rect.y, rx1 = rect.x + rect.z, ry1 = rect.y + rect.w;
+    bool curved[mtlsw::kSpanMax];
+    for (int k = 0; k < n; k++)
+      cov[k] = msl::saturate(msl::min(rx1, x[k] + 0.5f) - msl::max(rx, x[k] - 0.5f)) *
+               msl::saturate(msl::min(ry1, y[k] + 0.5f) - msl::max(ry, y[k] - 0.5f));
+    if (continuous) {
+      for (int k = 0; k < n; k++) {
+        const float left = x[k] - rx, top = y[k] - ry, right = rx1 - x[k], bottom = ry1 - y[k];
+        curved[k] = !(((top >= reach) & (bottom >= reach)) | ((left >= reach) & (right >= reach)));
+      }
+    } else {
+      const float hx = rect.z * 0.5f, hy = rect.w * 0.5f;
+      for (int k = 0; k < n; k++) {
+        const float qx = (x[k] - rx) - hx, qy = (y[k] - ry) - hy;
+        const float r = qy < 0.0f ? (qx < 0.0f ? radii.x : radii.y) : (qx < 0.0f ? radii.w : radii.z);
+        curved[k] = r > 0.0f;
+      }
+    }
+    for (int k = 0; k < n; k++)
+      if (curved[k]) cov[k] = coverage(prog, float2(x[k], y[k]));
+  }
 };
 
 // The paint function's value, with what it takes from the instance alone taken
@@ -215,6 +244,9 @@ struct paintNote {
     return float4(msl::mix(float3(a.rgb) * a.a, float3(b.rgb) * b.a, f), alpha);
   }
 
+  // Whether at gives the instance's own colour everywhere.
+  bool constant() const { return mode < 1 || mode > 7; }
+
   float4 at(P& prog, float2 p, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
     if (mode < 1 || mode > 7) return color;
     if (own || stops.t != stopsFrom) return prog.paint(p, i, wide, stops);
@@ -279,23 +311,48 @@ struct fillNote {
   // The function's colour at the fragment at p (its second source is this colour's
   // alpha); frame is the frame point where clipsAtFrame says it is needed.
   float4 value(P& prog, float2 p, float2 frame, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
+    // The clip is taken at p, or at the frame point on the fill path.
+    return compose(prog, p, outer.coverage(prog, p), hasInner ? inner.coverage(prog, p) : 0.0f,
+                   clip ? clipShape.coverage(prog, clipsAtFrame() ? frame : p) : 1.0f, i, wide, stops);
+  }
+
+  // That colour from the coverages at p of the outer shape, of the inside of the
+  // border (where it has an area, else 0) and of the clip (where clipped, else 1).
+  float4 compose(P& prog, float2 p, float cov, float innerCov, float clipCov, const typename P::Inst& i, bool wide,
+                 msl::texture2d<float> stops) const {
     float4 res;
-    float2 at = p;  // where the clip is taken: at p, or at the frame point on the fill path
     if (plain) {
-      res = paint.color * outer.coverage(prog, p);
+      res = paint.color * cov;
     } else {
-      if (clipsAtFrame()) at = frame;
-      const float cov = outer.coverage(prog, p);
       const float4 pc = paint.at(prog, p, i, wide, stops);
       res = (borderPaint ? paint.color : pc) * cov;
       if (bordered) {
-        const float innerCov = hasInner ? inner.coverage(prog, p) : 0.0f;
         const float bc = msl::saturate(cov - innerCov);
         const float4 b = (borderPaint ? pc * border : border) * bc;
         res = b + res * (1.0f - b.a);
       }
     }
-    return res * (clip ? clipShape.coverage(prog, at) : 1.0f) * opacity;
+    return res * clipCov * opacity;
+  }
+
+  // compose's colours at n pixels from their coverages, where the paint is the
+  // instance's own colour: the same operations channel by channel, in loops the
+  // compiler vectorises.
+  void composeRow(const float* cov, const float* innerCov, const float* clipCov, int n, float4* out) const {
+    const float4 c = paint.color;
+    if (plain || !bordered) {
+      for (int k = 0; k < n; k++)
+        for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((c.d[ch] * cov[k]) * clipCov[k]) * opacity;
+      return;
+    }
+    const float4 line = borderPaint ? c * border : border;  // compose's border colour before its coverage
+    for (int k = 0; k < n; k++) {
+      const float bc = msl::saturate(cov[k] - innerCov[k]);
+      float b[4];
+      for (int ch = 0; ch < 4; ch++) b[ch] = line.d[ch] * bc;
+      const float keep = 1.0f - b[3];
+      for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((b[ch] + (c.d[ch] * cov[k]) * keep) * clipCov[k]) * opacity;
+    }
   }
 };
 
@@ -368,14 +425,26 @@ template <uint32_t Mask>
   const msl::texture2d<float> stops = tex(b, 9);
   const float* px = in.v[0];
   const float* py = in.v[1];
-  if (n.clipsAtFrame()) {
+  const int count = in.n;
+  // value's coverages, a row's at a time.
+  float cov[kSpanMax], innerCov[kSpanMax], clipCov[kSpanMax];
+  n.outer.coverRow(prog, px, py, count, cov);
+  if (n.hasInner) n.inner.coverRow(prog, px, py, count, innerCov);
+  else std::fill_n(innerCov, count, 0.0f);
+  if (n.clip && n.clipsAtFrame()) {
     // frameOf's point for an untransformed instance (a composed one is not).
     const float *wx = in.v[2], *wy = in.v[3], *wz = in.v[4];
-    for (int k = 0; k < in.n; k++)
-      color[k] = n.value(prog, float2(px[k], py[k]), float2(wx[k] / wz[k], wy[k] / wz[k]), inst, wide, stops);
-    return;
+    float fx[kSpanMax], fy[kSpanMax];
+    for (int k = 0; k < count; k++) fx[k] = wx[k] / wz[k], fy[k] = wy[k] / wz[k];
+    n.clipShape.coverRow(prog, fx, fy, count, clipCov);
+  } else if (n.clip) {
+    n.clipShape.coverRow(prog, px, py, count, clipCov);
+  } else {
+    std::fill_n(clipCov, count, 1.0f);
   }
-  for (int k = 0; k < in.n; k++) color[k] = n.value(prog, float2(px[k], py[k]), float2(0.0f), inst, wide, stops);
+  if (n.plain || n.paint.constant()) return n.composeRow(cov, innerCov, clipCov, count, color);
+  for (int k = 0; k < count; k++)
+    color[k] = n.compose(prog, float2(px[k], py[k]), cov[k], innerCov[k], clipCov[k], inst, wide, stops);
 }
 
 // The constants the renderer makes its pipelines with: all (the general class),
@@ -401,13 +470,19 @@ SpecialFn psSpecialised(uint32_t constants) {
   }
 }
 
+// Runs read p, and on the general path world too (the frame point of a clip).
+template <uint32_t Mask>
+SpanStage psSpans() {
+  return {fillNote<Mask>::general ? 0x1fu : 0x3u, psSpanReady<Mask>, psSpan<Mask>};
+}
+
 SpanStage psSpanned(uint32_t constants) {
   switch (constants & 0xffu) {
 #define ZR_CLASS(bit) \
   case 1u << (bit):   \
-    return {psSpanReady<1u << (bit)>, psSpan<1u << (bit)>}; \
+    return psSpans<1u << (bit)>(); \
   case (1u << (bit)) | 2u: \
-    return {psSpanReady<(1u << (bit)) | 2u>, psSpan<(1u << (bit)) | 2u>};
+    return psSpans<(1u << (bit)) | 2u>();
     ZR_CLASS(2)
     ZR_CLASS(3)
     ZR_CLASS(4)
@@ -416,7 +491,7 @@ SpanStage psSpanned(uint32_t constants) {
     ZR_CLASS(7)
 #undef ZR_CLASS
     case 0xffu:
-      return {psSpanReady<0xffu>, psSpan<0xffu>};
+      return psSpans<0xffu>();
     default:
       return {};
   }
