@@ -147,23 +147,30 @@ struct shapeNote {
   // order as areaCoverage; then coverage itself at the others.
   void coverRow(P& prog, const float* x, const float* y, int n, float* cov) const {
     const float rx = rect.x, ry = rect.y, rx1 = rect.x + rect.z, ry1 = rect.y + rect.w;
-    bool curved[mtlsw::kSpanMax];
+    // 1 where coverage needs more than the area, else 0 (ints, as wide as the
+    // floats they come from, so that the loops stay vectorised); and how many.
+    int32_t curved[mtlsw::kSpanMax];
+    int any = 0;
     for (int k = 0; k < n; k++)
       cov[k] = msl::saturate(msl::min(rx1, x[k] + 0.5f) - msl::max(rx, x[k] - 0.5f)) *
                msl::saturate(msl::min(ry1, y[k] + 0.5f) - msl::max(ry, y[k] - 0.5f));
     if (continuous) {
       for (int k = 0; k < n; k++) {
         const float left = x[k] - rx, top = y[k] - ry, right = rx1 - x[k], bottom = ry1 - y[k];
-        curved[k] = !(((top >= reach) & (bottom >= reach)) | ((left >= reach) & (right >= reach)));
+        const bool away = ((top >= reach) & (bottom >= reach)) | ((left >= reach) & (right >= reach));
+        curved[k] = away ? 0 : 1;
+        any += curved[k];
       }
     } else {
       const float hx = rect.z * 0.5f, hy = rect.w * 0.5f;
       for (int k = 0; k < n; k++) {
         const float qx = (x[k] - rx) - hx, qy = (y[k] - ry) - hy;
         const float r = qy < 0.0f ? (qx < 0.0f ? radii.x : radii.y) : (qx < 0.0f ? radii.w : radii.z);
-        curved[k] = r > 0.0f;
+        curved[k] = r > 0.0f ? 1 : 0;
+        any += curved[k];
       }
     }
+    if (any == 0) return;
     for (int k = 0; k < n; k++)
       if (curved[k]) cov[k] = coverage(prog, float2(x[k], y[k]));
   }
@@ -408,11 +415,14 @@ template <uint32_t Mask>
 }
 
 // Composed fragments take derivatives of nothing they use: along a row they are
-// their values alone, with no quad to run.
+// their values alone, with no quad to run. They read p, and world where clipped
+// at the frame point.
 template <uint32_t Mask>
-bool psSpanReady(msl::quadState* q, const Bindings& b, uint32_t iid) {
+uint32_t psSpanReady(msl::quadState* q, const Bindings& b, uint32_t iid) {
   using P = msl::spec::program<Mask>;
-  return noteOf<Mask>(q, b, static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[iid]).composed;
+  const fillNote<Mask>& n = noteOf<Mask>(q, b, static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[iid]);
+  if (!n.composed) return 0;
+  return n.clipsAtFrame() ? 0x1fu : 0x3u;
 }
 
 template <uint32_t Mask>
@@ -470,10 +480,9 @@ SpecialFn psSpecialised(uint32_t constants) {
   }
 }
 
-// Runs read p, and on the general path world too (the frame point of a clip).
 template <uint32_t Mask>
 SpanStage psSpans() {
-  return {fillNote<Mask>::general ? 0x1fu : 0x3u, psSpanReady<Mask>, psSpan<Mask>};
+  return {psSpanReady<Mask>, psSpan<Mask>};
 }
 
 SpanStage psSpanned(uint32_t constants) {

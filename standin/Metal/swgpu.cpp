@@ -579,7 +579,7 @@ class rowWalker {
 [[gnu::always_inline]] inline void rasteriseRows(const DrawCall& c, const fragmentStage& fs,
                                                  Texture& target, int x0, int y0, int x1, int y1, int xs, int ys,
                                                  int ylim, const rowWalker& walk, const double (&corner)[2][12][3],
-                                                 uint32_t iid, msl::quadState& q) {
+                                                 uint32_t iid, uint32_t used, msl::quadState& q) {
   constexpr int kRun = kTile + 2;
   static_assert(kRun <= kSpanMax);
   double rowW[2][3];
@@ -589,7 +589,7 @@ class rowWalker {
   float vars[12][kRun];
   SpanIn sin;
   for (int j = 0; j < fs.reads; j++) {
-    if (!((fs.span.Reads >> fs.order[j]) & 1)) continue;
+    if (!((used >> fs.order[j]) & 1)) continue;
     sin.v[fs.order[j]] = vars[nreads];
     reads[nreads++] = j;
   }
@@ -680,8 +680,9 @@ __attribute__((target_clones("avx2", "default"))) void rasterise(const instance&
   // Fragments that need no quads run by rows (both triangles give them the same
   // instance: each takes its flat values from its first vertex).
   const uint32_t iid = in.v[t[0].v[0]].flat[0];
-  if (fs.span.Run && in.v[t[1].v[0]].flat[0] == iid && fs.span.Ready(&q, b, iid))
-    return rasteriseRows(c, fs, target, x0, y0, x1, y1, xs, ys, ylim, walk, corner, iid, q);
+  if (fs.span.Run && in.v[t[1].v[0]].flat[0] == iid)
+    if (const uint32_t used = fs.span.Ready(&q, b, iid))
+      return rasteriseRows(c, fs, target, x0, y0, x1, y1, xs, ys, ylim, walk, corner, iid, used, q);
   for (int qy = ys; qy < ylim; qy += 2) {
     int lo = xe, hi = xs;
     for (int dy = 0; dy < 2; dy++) {

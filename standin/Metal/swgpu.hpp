@@ -83,18 +83,18 @@ using SeedFn = void (*)(const Varyings (&in)[4], std::vector<msl::float4> (&list
 
 // The fragments of one instance along a row of pixels, for a function whose
 // fragments there take no derivatives: varying k of pixel i is v[k][i] (for the
-// varyings in Reads; the others null; n at most kSpanMax), and the value it would
-// give is written to color[i], the second blend source being that colour's alpha.
-// Ready says whether instance iid's fragments are such (and may prepare, in q,
-// what they share), Run computes n of them.
+// varyings Ready named; the others null; n at most kSpanMax), and the value it
+// would give is written to color[i], the second blend source being that colour's
+// alpha. Ready gives the varyings instance iid's fragments read when they are such
+// (bit k: v[k]), else 0, and may prepare in q what they share; Run computes n of
+// them.
 inline constexpr int kSpanMax = 66;  // the most pixels of one run
 struct SpanIn {
   const float* v[12]{};
   int n = 0;
 };
 struct SpanStage {
-  uint32_t Reads = 0;  // the varyings Run reads (bit k: v[k])
-  bool (*Ready)(msl::quadState* q, const Bindings& b, uint32_t iid) = nullptr;
+  uint32_t (*Ready)(msl::quadState* q, const Bindings& b, uint32_t iid) = nullptr;
   void (*Run)(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in, msl::float4* color) = nullptr;
 };
 
