@@ -458,14 +458,16 @@ template <uint32_t Mask>
 }
 
 // The constants the renderer makes its pipelines with: all (the general class),
-// or one class's and the continuous corners' optionally.
-SpecialFn psSpecialised(uint32_t constants) {
+// or one class's and the continuous corners' optionally. Of these, Of<Mask>::get(),
+// else R{}.
+template <class R, template <uint32_t> class Of>
+R forConstants(uint32_t constants) {
   switch (constants & 0xffu) {
 #define ZR_CLASS(bit) \
   case 1u << (bit):   \
-    return psSpecial<1u << (bit)>; \
+    return Of<1u << (bit)>::get(); \
   case (1u << (bit)) | 2u: \
-    return psSpecial<(1u << (bit)) | 2u>;
+    return Of<(1u << (bit)) | 2u>::get();
     ZR_CLASS(2)
     ZR_CLASS(3)
     ZR_CLASS(4)
@@ -474,37 +476,23 @@ SpecialFn psSpecialised(uint32_t constants) {
     ZR_CLASS(7)
 #undef ZR_CLASS
     case 0xffu:
-      return psSpecial<0xffu>;
+      return Of<0xffu>::get();
     default:
-      return nullptr;
+      return R{};
   }
 }
 
 template <uint32_t Mask>
-SpanStage psSpans() {
-  return {psSpanReady<Mask>, psSpan<Mask>};
-}
+struct specialOf {
+  static SpecialFn get() { return psSpecial<Mask>; }
+};
+template <uint32_t Mask>
+struct spansOf {
+  static SpanStage get() { return {psSpanReady<Mask>, psSpan<Mask>}; }
+};
 
-SpanStage psSpanned(uint32_t constants) {
-  switch (constants & 0xffu) {
-#define ZR_CLASS(bit) \
-  case 1u << (bit):   \
-    return psSpans<1u << (bit)>(); \
-  case (1u << (bit)) | 2u: \
-    return psSpans<(1u << (bit)) | 2u>();
-    ZR_CLASS(2)
-    ZR_CLASS(3)
-    ZR_CLASS(4)
-    ZR_CLASS(5)
-    ZR_CLASS(6)
-    ZR_CLASS(7)
-#undef ZR_CLASS
-    case 0xffu:
-      return psSpans<0xffu>();
-    default:
-      return {};
-  }
-}
+SpecialFn psSpecialised(uint32_t constants) { return forConstants<SpecialFn, specialOf>(constants); }
+SpanStage psSpanned(uint32_t constants) { return forConstants<SpanStage, spansOf>(constants); }
 
 // Without the constants of the general path (kGeneral) the program's fragment
 // function never reaches frameOf, the one reader of world: it reads p and tex.
