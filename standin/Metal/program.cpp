@@ -1,6 +1,7 @@
 // The renderer's shader program and its effect libraries, compiled from the text
 // the program carries, and the adapters between their entry points and the
 // software GPU.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
@@ -138,6 +139,41 @@ struct shapeNote {
     const float cov = msl::saturate(0.5f - d * h / msl::max(msl::abs(dx - d) + msl::abs(dy - d), 1e-6f));
     return msl::min(cov, prog.areaCoverage(p, rect));
   }
+
+  // coverage at the n points (x[k], y[k]): first, for all, the box's area, and
+  // whether coverage takes that (continuous corners: the reach test above; others:
+  // rectCoverage's quadrant has no radius above 0), in loops of plain arithmetic
+  // and selections the compiler vectorises, with the same operations in the same
+  // order as areaCoverage; then coverage itself at the others.
+  void coverRow(P& prog, const float* x, const float* y, int n, float* cov) const {
+    const float rx = rect.x, ry = rect.y, rx1 = rect.x + rect.z, ry1 = rect.y + rect.w;
+    // 1 where coverage needs more than the area, else 0 (ints, as wide as the
+    // floats they come from, so that the loops stay vectorised); and how many.
+    int32_t curved[mtlsw::kSpanMax];
+    int any = 0;
+    for (int k = 0; k < n; k++)
+      cov[k] = msl::saturate(msl::min(rx1, x[k] + 0.5f) - msl::max(rx, x[k] - 0.5f)) *
+               msl::saturate(msl::min(ry1, y[k] + 0.5f) - msl::max(ry, y[k] - 0.5f));
+    if (continuous) {
+      for (int k = 0; k < n; k++) {
+        const float left = x[k] - rx, top = y[k] - ry, right = rx1 - x[k], bottom = ry1 - y[k];
+        const bool away = ((top >= reach) & (bottom >= reach)) | ((left >= reach) & (right >= reach));
+        curved[k] = away ? 0 : 1;
+        any += curved[k];
+      }
+    } else {
+      const float hx = rect.z * 0.5f, hy = rect.w * 0.5f;
+      for (int k = 0; k < n; k++) {
+        const float qx = (x[k] - rx) - hx, qy = (y[k] - ry) - hy;
+        const float r = qy < 0.0f ? (qx < 0.0f ? radii.x : radii.y) : (qx < 0.0f ? radii.w : radii.z);
+        curved[k] = r > 0.0f ? 1 : 0;
+        any += curved[k];
+      }
+    }
+    if (any == 0) return;
+    for (int k = 0; k < n; k++)
+      if (curved[k]) cov[k] = coverage(prog, float2(x[k], y[k]));
+  }
 };
 
 // The paint function's value, with what it takes from the instance alone taken
@@ -215,6 +251,9 @@ struct paintNote {
     return float4(msl::mix(float3(a.rgb) * a.a, float3(b.rgb) * b.a, f), alpha);
   }
 
+  // Whether at gives the instance's own colour everywhere.
+  bool constant() const { return mode < 1 || mode > 7; }
+
   float4 at(P& prog, float2 p, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
     if (mode < 1 || mode > 7) return color;
     if (own || stops.t != stopsFrom) return prog.paint(p, i, wide, stops);
@@ -272,27 +311,55 @@ struct fillNote {
     border = borderPaint ? float4(float3(i.border.rgb) * i.border.a, i.border.a) : prog.premul(i.border);
   }
 
-  // The function's colour at the fragment (its second source is this colour's alpha).
-  float4 value(P& prog, const Varyings& in, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
-    const float2 p(in.v[0], in.v[1]);
+  // Whether the clip is taken at the frame point (world's x and y over its z, as
+  // frameOf gives it for an untransformed instance) rather than at p.
+  bool clipsAtFrame() const { return general && clip && !plain; }
+
+  // The function's colour at the fragment at p (its second source is this colour's
+  // alpha); frame is the frame point where clipsAtFrame says it is needed.
+  float4 value(P& prog, float2 p, float2 frame, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
+    // The clip is taken at p, or at the frame point on the fill path.
+    return compose(prog, p, outer.coverage(prog, p), hasInner ? inner.coverage(prog, p) : 0.0f,
+                   clip ? clipShape.coverage(prog, clipsAtFrame() ? frame : p) : 1.0f, i, wide, stops);
+  }
+
+  // That colour from the coverages at p of the outer shape, of the inside of the
+  // border (where it has an area, else 0) and of the clip (where clipped, else 1).
+  float4 compose(P& prog, float2 p, float cov, float innerCov, float clipCov, const typename P::Inst& i, bool wide,
+                 msl::texture2d<float> stops) const {
     float4 res;
-    float2 at = p;  // where the clip is taken: at p, or at the frame point on the fill path
     if (plain) {
-      res = paint.color * outer.coverage(prog, p);
+      res = paint.color * cov;
     } else {
-      if constexpr (general)
-        if (clip) at = prog.frameOf(fromVaryings<typename P::VOut>(in), i).s;
-      const float cov = outer.coverage(prog, p);
       const float4 pc = paint.at(prog, p, i, wide, stops);
       res = (borderPaint ? paint.color : pc) * cov;
       if (bordered) {
-        const float innerCov = hasInner ? inner.coverage(prog, p) : 0.0f;
         const float bc = msl::saturate(cov - innerCov);
         const float4 b = (borderPaint ? pc * border : border) * bc;
         res = b + res * (1.0f - b.a);
       }
     }
-    return res * (clip ? clipShape.coverage(prog, at) : 1.0f) * opacity;
+    return res * clipCov * opacity;
+  }
+
+  // compose's colours at n pixels from their coverages, where the paint is the
+  // instance's own colour: the same operations channel by channel, in loops the
+  // compiler vectorises.
+  void composeRow(const float* cov, const float* innerCov, const float* clipCov, int n, float4* out) const {
+    const float4 c = paint.color;
+    if (plain || !bordered) {
+      for (int k = 0; k < n; k++)
+        for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((c.d[ch] * cov[k]) * clipCov[k]) * opacity;
+      return;
+    }
+    const float4 line = borderPaint ? c * border : border;  // compose's border colour before its coverage
+    for (int k = 0; k < n; k++) {
+      const float bc = msl::saturate(cov[k] - innerCov[k]);
+      float b[4];
+      for (int ch = 0; ch < 4; ch++) b[ch] = line.d[ch] * bc;
+      const float keep = 1.0f - b[3];
+      for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((b[ch] + (c.d[ch] * cov[k]) * keep) * clipCov[k]) * opacity;
+    }
   }
 };
 
@@ -309,40 +376,98 @@ void psRun(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut
 
 // Flattened: the shader's small vector operations inline into one body per set
 // of constants rather than staying calls.
+// What a worker noted of the instance its fragments under these constants last
+// ran for (in its quad's note), made afresh for another.
 template <uint32_t Mask>
-[[gnu::flatten]] void psSpecial(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
-  using P = msl::spec::program<Mask>;
+inline constexpr char noteSite = 0;
+
+template <uint32_t Mask>
+const fillNote<Mask>& noteOf(msl::quadState* q, const Bindings& b, const typename fillNote<Mask>::P::Inst& inst) {
   using note = fillNote<Mask>;
   static_assert(sizeof(note) <= sizeof(msl::quadState::note) && alignof(note) <= 64 &&
                 std::is_trivially_destructible_v<note>);
-  static constexpr char site = 0;
-  if (!q) return psRun<Mask>(q, in, b, out);
-  const auto& inst = static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[in.flat[0]];
-  P prog{{q}};
   note* n = std::launder(reinterpret_cast<note*>(q->note));
-  if (q->noteSite != &site || q->noteInstance != &inst) {
+  if (q->noteSite != &noteSite<Mask> || q->noteInstance != &inst) {
+    typename note::P prog{{q}};
     n = new (q->note) note;
     n->set(prog, inst, tex(b, 9));
-    q->noteSite = &site;
+    q->noteSite = &noteSite<Mask>;
     q->noteInstance = &inst;
   }
-  if (!n->composed) return psRun<Mask>(q, in, b, out);
+  return *n;
+}
+
+template <uint32_t Mask>
+[[gnu::flatten]] void psSpecial(msl::quadState* q, const Varyings& in, const Bindings& b, FragmentOut& out) {
+  using P = msl::spec::program<Mask>;
+  if (!q) return psRun<Mask>(q, in, b, out);
+  const auto& inst = static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[in.flat[0]];
+  const fillNote<Mask>& n = noteOf<Mask>(q, b, inst);
+  if (!n.composed) return psRun<Mask>(q, in, b, out);
+  P prog{{q}};
   // What the function takes derivatives of, as it would: fwidth(v.tex) first of all.
   prog.fwidth(float2(in.v[5], in.v[6]));
-  const float4 res = n->value(prog, in, inst, static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f, tex(b, 9));
+  const float2 frame = n.clipsAtFrame() ? prog.frameOf(fromVaryings<typename P::VOut>(in), inst).s : float2(0.0f);
+  const float4 res = n.value(prog, float2(in.v[0], in.v[1]), frame,
+                             inst, static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f, tex(b, 9));
   out.color = res;
   out.second = float4(res.a);
 }
 
+// Composed fragments take derivatives of nothing they use: along a row they are
+// their values alone, with no quad to run. They read p, and world where clipped
+// at the frame point.
+template <uint32_t Mask>
+uint32_t psSpanReady(msl::quadState* q, const Bindings& b, uint32_t iid) {
+  using P = msl::spec::program<Mask>;
+  const fillNote<Mask>& n = noteOf<Mask>(q, b, static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[iid]);
+  if (!n.composed) return 0;
+  return n.clipsAtFrame() ? 0x1fu : 0x3u;
+}
+
+template <uint32_t Mask>
+[[gnu::flatten]] void psSpan(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in, float4* color) {
+  using P = msl::spec::program<Mask>;
+  const auto& inst = static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[iid];
+  const fillNote<Mask>& n = noteOf<Mask>(q, b, inst);
+  P prog{{q}};
+  const bool wide = static_cast<const float4*>(b.fragmentBuffers[1])->z > 0.5f;
+  const msl::texture2d<float> stops = tex(b, 9);
+  const float* px = in.v[0];
+  const float* py = in.v[1];
+  const int count = in.n;
+  // value's coverages, a row's at a time.
+  float cov[kSpanMax], innerCov[kSpanMax], clipCov[kSpanMax];
+  n.outer.coverRow(prog, px, py, count, cov);
+  if (n.hasInner) n.inner.coverRow(prog, px, py, count, innerCov);
+  else std::fill_n(innerCov, count, 0.0f);
+  if (n.clip && n.clipsAtFrame()) {
+    // frameOf's point for an untransformed instance (a composed one is not).
+    const float *wx = in.v[2], *wy = in.v[3], *wz = in.v[4];
+    float fx[kSpanMax], fy[kSpanMax];
+    for (int k = 0; k < count; k++) fx[k] = wx[k] / wz[k], fy[k] = wy[k] / wz[k];
+    n.clipShape.coverRow(prog, fx, fy, count, clipCov);
+  } else if (n.clip) {
+    n.clipShape.coverRow(prog, px, py, count, clipCov);
+  } else {
+    std::fill_n(clipCov, count, 1.0f);
+  }
+  if (n.plain || n.paint.constant()) return n.composeRow(cov, innerCov, clipCov, count, color);
+  for (int k = 0; k < count; k++)
+    color[k] = n.compose(prog, float2(px[k], py[k]), cov[k], innerCov[k], clipCov[k], inst, wide, stops);
+}
+
 // The constants the renderer makes its pipelines with: all (the general class),
-// or one class's and the continuous corners' optionally.
-SpecialFn psSpecialised(uint32_t constants) {
+// or one class's and the continuous corners' optionally. Of these, Of<Mask>::get(),
+// else R{}.
+template <class R, template <uint32_t> class Of>
+R forConstants(uint32_t constants) {
   switch (constants & 0xffu) {
 #define ZR_CLASS(bit) \
   case 1u << (bit):   \
-    return psSpecial<1u << (bit)>; \
+    return Of<1u << (bit)>::get(); \
   case (1u << (bit)) | 2u: \
-    return psSpecial<(1u << (bit)) | 2u>;
+    return Of<(1u << (bit)) | 2u>::get();
     ZR_CLASS(2)
     ZR_CLASS(3)
     ZR_CLASS(4)
@@ -351,11 +476,23 @@ SpecialFn psSpecialised(uint32_t constants) {
     ZR_CLASS(7)
 #undef ZR_CLASS
     case 0xffu:
-      return psSpecial<0xffu>;
+      return Of<0xffu>::get();
     default:
-      return nullptr;
+      return R{};
   }
 }
+
+template <uint32_t Mask>
+struct specialOf {
+  static SpecialFn get() { return psSpecial<Mask>; }
+};
+template <uint32_t Mask>
+struct spansOf {
+  static SpanStage get() { return {psSpanReady<Mask>, psSpan<Mask>}; }
+};
+
+SpecialFn psSpecialised(uint32_t constants) { return forConstants<SpecialFn, specialOf>(constants); }
+SpanStage psSpanned(uint32_t constants) { return forConstants<SpanStage, spansOf>(constants); }
 
 // Without the constants of the general path (kGeneral) the program's fragment
 // function never reaches frameOf, the one reader of world: it reads p and tex.
@@ -449,7 +586,7 @@ std::shared_ptr<const Library> NewLibrary(std::string_view source) {
   }
   if (source == ruvi::gpu::ShaderSource()) {
     lib->Functions = {{"vs", vsProg, nullptr, nullptr},
-                      {"ps", nullptr, psProg, nullptr, psSpecialised, psSeed, kProgramVaryings, psReads},
+                      {"ps", nullptr, psProg, nullptr, psSpecialised, psSeed, kProgramVaryings, psReads, psSpanned},
                       {"passVS", passVS, nullptr, nullptr},
                       {"down", nullptr, downPS, nullptr, nullptr, nullptr, 0},
                       {"blur", nullptr, blurPS, nullptr, nullptr, nullptr, 0}};

@@ -288,6 +288,40 @@ struct triangle {
   std::memcpy(p, &out, 4);
 }
 
+// blendBGRA8 of n colours along a row from (x, y), each the second source's too
+// (its alpha in every channel); with skips, not those that leave their pixel as it
+// is (leavesPixel below: a colour of no lane above 0).
+[[gnu::always_inline]] inline void blendRunBGRA8(Texture& t, int x, int y, const float4* colors, int n, Blend mode,
+                                                 bool skips) {
+  uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
+  const __m128 big = _mm_set1_ps(0x1p23f);
+  for (int k = 0; k < n; k++, p += 4) {
+    const __m128 c = _mm_loadu_ps(colors[k].d);  // R, G, B, A
+    if (skips && _mm_movemask_ps(_mm_cmple_ps(c, zero)) == 0xf) continue;
+    // The bytes' order, B, G, R, A; the second source A, A, A, A.
+    const __m128 bgra = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2));
+    const __m128 alpha = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
+    __m128 v = _mm_min_ps(one, _mm_max_ps(zero, bgra));
+    if (mode != BlendOpaque) {
+      int32_t bytes;
+      std::memcpy(&bytes, p, 4);
+      const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128()),
+                                              _mm_setzero_si128());
+      const __m128 dst = _mm_div_ps(_mm_cvtepi32_ps(wide), scale);
+      const __m128 kept = _mm_mul_ps(dst, _mm_sub_ps(one, _mm_min_ps(one, _mm_max_ps(zero, alpha))));
+      v = mode == BlendHole ? kept : _mm_add_ps(v, kept);
+    }
+    __m128 r = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, scale), big), big);
+    r = _mm_and_ps(r, _mm_cmpgt_ps(v, zero));
+    const __m128 full = _mm_cmpge_ps(v, one);
+    r = _mm_or_ps(_mm_and_ps(full, scale), _mm_andnot_ps(full, r));
+    const __m128i w = _mm_cvttps_epi32(r);
+    const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(w, w), _mm_setzero_si128()));
+    std::memcpy(p, &out, 4);
+  }
+}
+
 [[gnu::always_inline]] inline void blendInto(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
   if (t.Format == BGRA8Unorm) return blendBGRA8(t, x, y, o, mode);
   float4 src = o.color, s1 = o.second;
@@ -371,6 +405,7 @@ struct fragmentStage {
   const void* data = nullptr;
   SpecialFn special = nullptr;
   SeedFn seed = nullptr;
+  SpanStage span;  // the specialised function's form for runs of a row, if any
   // The varyings interpolated, by index, in pairs: the last pair repeats its first
   // index when their number is odd.
   int order[12]{};
@@ -382,6 +417,7 @@ struct fragmentStage {
         data(p.Fragment->Data),
         special(p.Fragment->Specialised ? p.Fragment->Specialised(p.Constants) : nullptr),
         seed(p.Fragment->Seed) {
+    if (special && p.Fragment->Spanned) span = p.Fragment->Spanned(p.Constants);
     const int n = std::clamp(p.Fragment->Reads, 0, 12);
     const uint32_t used = p.Fragment->ReadsFor ? p.Fragment->ReadsFor(p.Constants) : ~0u;
     for (int k = 0; k < n; k++)
@@ -439,17 +475,22 @@ class rowWalker {
   }
 
   // Row y's weights, and which triangle owns each of its pixels inside the scissor
-  // (−1: none): owner[x − xs], of kTile + 2 entries.
-  [[gnu::always_inline]] void row(int y, int sx0, int sx1, bool scissored, double (&rowW)[2][3], int8_t* owner, int& lo, int& hi) const {
+  // (−1: none): owner[x − xs], of kTile + 2 entries. With runs, also each
+  // triangle's pixels as one run [runs[ti][0], runs[ti][1]) where they are known to
+  // be one (else runs[0][0] is −1).
+  [[gnu::always_inline]] void row(int y, int sx0, int sx1, bool scissored, double (&rowW)[2][3], int8_t* owner, int& lo, int& hi,
+                                  int (*runs)[2] = nullptr) const {
     for (int ti = 0; ti < 2; ti++)
       for (int i = 0; i < 3; i++) rowW[ti][i] = (y + 0.5) * t_[ti].inv[1][i];
     // All of it, a size known when compiling: a few stores rather than a call.
     std::memset(owner, -1, kTile + 2);
     lo = xe_, hi = xs_;
+    if (runs) runs[0][0] = runs[0][1] = runs[1][0] = runs[1][1] = 0;
     if (!scissored) return;
     const int from = std::max(xs_, sx0), to = std::min(xe_, sx1);
     if (from >= to) return;
     if (!monotone_) {
+      if (runs) runs[0][0] = -1;
       for (int x = from; x < to; x++) {
         const int o = ownerAt(rowW, x);
         owner[x - xs_] = static_cast<int8_t>(o);
@@ -460,6 +501,7 @@ class rowWalker {
     for (int ti = 0; ti < 2; ti++) {
       int a = from, b = to;
       if (!runOf(ti, rowW, a, b) || a >= b) continue;
+      if (runs) runs[ti][0] = a, runs[ti][1] = b;
       std::memset(owner + (a - xs_), ti, static_cast<size_t>(b - a));
       lo = std::min(lo, a), hi = std::max(hi, b);
     }
@@ -523,6 +565,89 @@ class rowWalker {
   double col_[2][3][kTile + 2];
 };
 
+// Whether blending a fragment of this colour (the second source its alpha) over a
+// pixel of normalised bytes leaves them as they are: a colour and an alpha of at
+// most 0 (not NaN) clamp to ±0, so the pixel keeps dst·1 + ±0 = dst, and a byte b
+// read as b / 255 and stored again is b.
+[[gnu::always_inline]] inline bool leavesPixel(const float4& c) {
+  return c.x <= 0.0f && c.y <= 0.0f && c.z <= 0.0f && c.w <= 0.0f;
+}
+
+// Draws the pixels of one instance whose fragments run by rows (SpanStage) in the
+// rectangle rasterise was given: the same rows and columns, the same owners and
+// the same interpolation as quad by quad, each owned run of a row computed at once.
+[[gnu::always_inline]] inline void rasteriseRows(const DrawCall& c, const fragmentStage& fs,
+                                                 Texture& target, int x0, int y0, int x1, int y1, int xs, int ys,
+                                                 int ylim, const rowWalker& walk, const double (&corner)[2][12][3],
+                                                 uint32_t iid, uint32_t used, msl::quadState& q) {
+  constexpr int kRun = kTile + 2;
+  static_assert(kRun <= kSpanMax);
+  double rowW[2][3];
+  int8_t owner[kRun];
+  // The varyings the run reads, of those interpolated: their places in corner.
+  int reads[12], nreads = 0;
+  float vars[12][kRun];
+  SpanIn sin;
+  for (int j = 0; j < fs.reads; j++) {
+    if (!((used >> fs.order[j]) & 1)) continue;
+    sin.v[fs.order[j]] = vars[nreads];
+    reads[nreads++] = j;
+  }
+  float4 color[kRun];
+  const Blend mode = c.Pipe.Mode;
+  // Whether a fragment of no colour and no alpha leaves its pixel as it is here.
+  const bool skips = mode == BlendNormal && (target.Format == BGRA8Unorm || target.Format == RGBA8Unorm ||
+                                             target.Format == R8Unorm);
+  // Whole quads' rows: one past the limit where it is odd, as quad by quad.
+  const int yend = ys + ((ylim - ys + 1) & ~1);
+  for (int py = ys; py < yend; py++) {
+    int lo, hi;
+    int runs[2][2];
+    walk.row(py, x0, x1, py >= y0 && py < y1, rowW, owner, lo, hi, runs);
+    // The runs of one triangle: as the walker found them, or else along the row.
+    int list[kRun][3], count = 0;
+    if (runs[0][0] >= 0) {
+      for (int ti = 0; ti < 2; ti++)
+        if (runs[ti][0] < runs[ti][1]) list[count][0] = ti, list[count][1] = runs[ti][0], list[count++][2] = runs[ti][1];
+    } else {
+      for (int x = lo; x < hi;) {
+        const int ti = owner[x - xs];
+        int end = x + 1;
+        while (end < hi && owner[end - xs] == ti) end++;
+        if (ti >= 0) list[count][0] = ti, list[count][1] = x, list[count++][2] = end;
+        x = end;
+      }
+    }
+    for (int r = 0; r < count; r++) {
+      const int ti = list[r][0], x = list[r][1], n = list[r][2] - x;
+      double w[3][kRun], sum[kRun];
+      for (int i = 0; i < 3; i++)
+        for (int k = 0; k < n; k++) w[i][k] = walk.weight(rowW, ti, i, x + k);
+      for (int k = 0; k < n; k++) sum[k] = w[0][k] + w[1][k] + w[2][k];
+      // ((0 + w0·a) + w1·b + w2·c) / (w0 + w1 + w2) in double, as for a quad's lanes.
+      for (int j = 0; j < nreads; j++) {
+        const double* at = corner[ti][reads[j]];
+        const double a = at[0], b = at[1], cc = at[2];
+        for (int k = 0; k < n; k++)
+          vars[j][k] = static_cast<float>((((0.0 + w[0][k] * a) + w[1][k] * b) + w[2][k] * cc) / sum[k]);
+      }
+      sin.n = n;
+      fs.span.Run(&q, c.Bind, iid, sin, color);
+      if (target.Format == BGRA8Unorm) {
+        blendRunBGRA8(target, x, py, color, n, mode, skips);
+        continue;
+      }
+      FragmentOut o;
+      for (int k = 0; k < n; k++) {
+        if (skips && leavesPixel(color[k])) continue;
+        o.color = color[k];
+        o.second = float4(color[k].w);
+        blendInto(target, x + k, py, o, mode);
+      }
+    }
+  }
+}
+
 // Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
 // (its corners even, so quads never straddle two rectangles). Also built for AVX2,
 // chosen at load where the processor has it: the four lanes' doubles then take one
@@ -552,6 +677,12 @@ __attribute__((target_clones("avx2", "default"))) void rasterise(const instance&
   for (int ti = 0; ti < 2; ti++)
     for (int j = 0; j < fs.reads; j++)
       for (int v = 0; v < 3; v++) corner[ti][j][v] = in.v[t[ti].v[v]].v[fs.order[j]];
+  // Fragments that need no quads run by rows (both triangles give them the same
+  // instance: each takes its flat values from its first vertex).
+  const uint32_t iid = in.v[t[0].v[0]].flat[0];
+  if (fs.span.Run && in.v[t[1].v[0]].flat[0] == iid)
+    if (const uint32_t used = fs.span.Ready(&q, b, iid))
+      return rasteriseRows(c, fs, target, x0, y0, x1, y1, xs, ys, ylim, walk, corner, iid, used, q);
   for (int qy = ys; qy < ylim; qy += 2) {
     int lo = xe, hi = xs;
     for (int dy = 0; dy < 2; dy++) {

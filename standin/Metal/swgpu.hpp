@@ -81,6 +81,23 @@ using SpecialFn = void (*)(msl::quadState* q, const Varyings& in, const Bindings
 // lane whose pixel is not drawn runs only when a drawn lane's list differs.
 using SeedFn = void (*)(const Varyings (&in)[4], std::vector<msl::float4> (&lists)[4]);
 
+// The fragments of one instance along a row of pixels, for a function whose
+// fragments there take no derivatives: varying k of pixel i is v[k][i] (for the
+// varyings Ready named; the others null; n at most kSpanMax), and the value it
+// would give is written to color[i], the second blend source being that colour's
+// alpha. Ready gives the varyings instance iid's fragments read when they are such
+// (bit k: v[k]), else 0, and may prepare in q what they share; Run computes n of
+// them.
+inline constexpr int kSpanMax = 66;  // the most pixels of one run
+struct SpanIn {
+  const float* v[12]{};
+  int n = 0;
+};
+struct SpanStage {
+  uint32_t (*Ready)(msl::quadState* q, const Bindings& b, uint32_t iid) = nullptr;
+  void (*Run)(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in, msl::float4* color) = nullptr;
+};
+
 struct Function {
   std::string Name;
   VertexFn Vertex = nullptr;
@@ -94,6 +111,9 @@ struct Function {
   // Of those, the ones the fragment reads under these constants (bit k: v[k]), or
   // null for all; the others are left 0.
   uint32_t (*ReadsFor)(uint32_t constants) = nullptr;
+  // The specialised function's form for runs of a row under these constants, where
+  // it has one: used only along with Specialised.
+  SpanStage (*Spanned)(uint32_t constants) = nullptr;
 };
 
 // A compiled library: the functions of a source the software GPU knows.

@@ -385,9 +385,12 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
 }
 
 // The specialised fragment functions skip the coverage math at pixels an instance
-// covers whole (inside its corners' curves, its border and its clip): fills of one
-// colour and gradients, continuous and round corners, borders, clips and opacity,
-// drawn translucent over each other, come out as the general function draws them
+// covers whole (inside its corners' curves, its border and its clip), and run the
+// fragments of such instances a row at a time without quads (their coverages and
+// one-colour paints along the row at once, pixels they leave as they are not
+// blended): fills of one colour and gradients, continuous and round corners,
+// borders, clips and opacity, drawn translucent over each other, blended and
+// cutting holes, inside scissors, come out as the general function draws them
 // under the same constants, in every format's bytes.
 TEST(Render, FullPixelsAsTheGeneralFunction) {
   constexpr int kW = 257, kH = 181;
@@ -465,6 +468,14 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
         DrawCall c = p.call(pipe, {0, 0, kW, kH}, ins.data(), ins.size());
         c.Bind.textures[9] = &stops;
         Render(t, &c, 1);
+        // Some of them again cutting holes, and drawn, inside scissors of odd
+        // edges: rows and runs cut short by them.
+        Pipeline hole = pipe;
+        hole.Mode = BlendHole;
+        DrawCall cut[] = {p.call(hole, {31, 17, 121, 97}, ins.data(), 40),
+                          p.call(pipe, {3, 60, 200, 61}, ins.data() + 100, 80)};
+        for (DrawCall& d : cut) d.Bind.textures[9] = &stops;
+        Render(t, cut, 2);
         // Then one fill over the target, twice from the same buffer, changed
         // between: what a worker noted of an instance does not outlive a render.
         ruvi::gpu::Instance over = Fill(0, 0, kW, kH, float4(0.5f, 0.25f, 0.75f, 0.5f));
