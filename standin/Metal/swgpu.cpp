@@ -257,24 +257,18 @@ struct triangle {
   bool inside(int i, double v) const { return v > 0 || (v == 0 && owns(i)); }
 };
 
-// A drawable's format, blended without the per-pixel format switch: the same
-// arithmetic as load, store and the general path below, in the four lanes of one
-// register (in the bytes' order, B, G, R, A). The lanes' minimum and maximum take
-// their operands in the order that keeps msl's choice for NaN and −0.
-[[gnu::always_inline]] inline void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
-  uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
+// The BGRA8 pixel at p blended with colour c and second source s, both in the
+// bytes' order (B, G, R, A) and clamped to [0, 1] here.
+[[gnu::always_inline]] inline void blendBytesBGRA8(uint8_t* p, __m128 c, __m128 s, Blend mode) {
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-  const auto clamp01 = [&](const float4& c) {
-    return _mm_min_ps(one, _mm_max_ps(zero, _mm_setr_ps(c.z, c.y, c.x, c.w)));
-  };
-  __m128 v = clamp01(o.color);
+  __m128 v = _mm_min_ps(one, _mm_max_ps(zero, c));
   if (mode != BlendOpaque) {
     int32_t bytes;
     std::memcpy(&bytes, p, 4);
     const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128()),
                                             _mm_setzero_si128());
     const __m128 dst = _mm_div_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(255.0f));
-    const __m128 kept = _mm_mul_ps(dst, _mm_sub_ps(one, clamp01(o.second)));
+    const __m128 kept = _mm_mul_ps(dst, _mm_sub_ps(one, _mm_min_ps(one, _mm_max_ps(zero, s))));
     v = mode == BlendHole ? kept : _mm_add_ps(v, kept);
   }
   // unorm8 in each lane: 0 unless above 0, 255 from 1 on, else rounded to nearest even.
@@ -288,37 +282,27 @@ struct triangle {
   std::memcpy(p, &out, 4);
 }
 
+// A drawable's format, blended without the per-pixel format switch: the same
+// arithmetic as load, store and the general path below, in the four lanes of one
+// register (in the bytes' order, B, G, R, A). The lanes' minimum and maximum take
+// their operands in the order that keeps msl's choice for NaN and −0.
+[[gnu::always_inline]] inline void blendBGRA8(Texture& t, int x, int y, const FragmentOut& o, Blend mode) {
+  uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
+  blendBytesBGRA8(p, _mm_setr_ps(o.color.z, o.color.y, o.color.x, o.color.w),
+                  _mm_setr_ps(o.second.z, o.second.y, o.second.x, o.second.w), mode);
+}
+
 // blendBGRA8 of n colours along a row from (x, y), each the second source's too
 // (its alpha in every channel); with skips, not those that leave their pixel as it
 // is (leavesPixel below: a colour of no lane above 0).
 [[gnu::always_inline]] inline void blendRunBGRA8(Texture& t, int x, int y, const float4* colors, int n, Blend mode,
                                                  bool skips) {
   uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
-  const __m128 big = _mm_set1_ps(0x1p23f);
   for (int k = 0; k < n; k++, p += 4) {
     const __m128 c = _mm_loadu_ps(colors[k].d);  // R, G, B, A
-    if (skips && _mm_movemask_ps(_mm_cmple_ps(c, zero)) == 0xf) continue;
-    // The bytes' order, B, G, R, A; the second source A, A, A, A.
-    const __m128 bgra = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2));
-    const __m128 alpha = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
-    __m128 v = _mm_min_ps(one, _mm_max_ps(zero, bgra));
-    if (mode != BlendOpaque) {
-      int32_t bytes;
-      std::memcpy(&bytes, p, 4);
-      const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128()),
-                                              _mm_setzero_si128());
-      const __m128 dst = _mm_div_ps(_mm_cvtepi32_ps(wide), scale);
-      const __m128 kept = _mm_mul_ps(dst, _mm_sub_ps(one, _mm_min_ps(one, _mm_max_ps(zero, alpha))));
-      v = mode == BlendHole ? kept : _mm_add_ps(v, kept);
-    }
-    __m128 r = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, scale), big), big);
-    r = _mm_and_ps(r, _mm_cmpgt_ps(v, zero));
-    const __m128 full = _mm_cmpge_ps(v, one);
-    r = _mm_or_ps(_mm_and_ps(full, scale), _mm_andnot_ps(full, r));
-    const __m128i w = _mm_cvttps_epi32(r);
-    const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(w, w), _mm_setzero_si128()));
-    std::memcpy(p, &out, 4);
+    if (skips && _mm_movemask_ps(_mm_cmple_ps(c, _mm_setzero_ps())) == 0xf) continue;
+    blendBytesBGRA8(p, _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3)),
+                    mode);
   }
 }
 
