@@ -304,7 +304,8 @@ ZR_CF_EXPORT Boolean zrcf_fake_time_on(void);
 ZR_CF_EXPORT int zrcf_run_due_timers(CFRunLoopRef rl);
 /* Run-loop observers: callout hears the activities it asked for (before waiting 32,
  * exit 128; the others are never announced here), observers in ascending order. A loop
- * announces "before waiting" each time it is about to sleep and "exit" when a run of it
+ * announces "before waiting" each time it is about to sleep or to fire timers in a pass
+ * that handled no source, and "exit" when a run of it
  * returns; zrcf_notify_observers announces an activity of rl on the calling thread (the
  * AppKit stand-in's settling of the main loop counts as a pass that ends in a wait). */
 typedef struct CFRunLoopObserverOpaque* CFRunLoopObserverRef;

@@ -282,14 +282,23 @@ int32_t RunLoopBody(CFTimeInterval seconds, bool returnAfterSource, bool commonO
     const bool timed = !commonOnly && TakeDueTimers(loop, st, now, due, gone, next) && !g_fake.load();
     any = any || (!commonOnly && !st.timers.empty());
     if (!ready.empty() || !due.empty() || !gone.empty()) {
+      // A pass that only fires timers goes through a wait, however short, and the
+      // observers hear of it as of any wait: a timer that is always due (a display
+      // link behind its frames) must not starve the work they do before sleeping,
+      // such as displaying and committing the views marked meanwhile. Only a pass
+      // that handled a source goes on without.
+      const bool announce = ready.empty() && !due.empty() && !st.observers.empty();
       lk.unlock();
       for (id s : ready) {
         Perform(s);
         objc_release(s);
       }
+      if (announce) Notify(loop, kCFRunLoopBeforeWaiting);
       FireTimers(due, gone);
       lk.lock();
       if (returnAfterSource && !ready.empty()) return kCFRunLoopRunHandledSource;
+      // A bounded run ends at its time even while work keeps coming.
+      if (seconds >= 0 && Now() >= deadline) return kCFRunLoopRunTimedOut;
       continue;
     }
     if (!any) return kCFRunLoopRunFinished;  // nothing could ever wake the loop

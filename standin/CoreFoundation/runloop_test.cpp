@@ -249,4 +249,39 @@ TEST(RunLoop, RunInModeTimesOutOrReturnsAfterASource) {
   }).join();
 }
 
+// A timer whose work takes longer than its interval is due on every pass (a display
+// link behind its frames). The observers still hear "before waiting" between its
+// firings, since that is where the views marked meanwhile are drawn, and a bounded run
+// still ends at its time. The timer stops the loop after a while, so that a loop that
+// never ends fails here instead of hanging.
+TEST(RunLoop, AnAlwaysDueTimerLeavesRoomForTheWorkBeforeWaiting) {
+  std::thread([] {
+    TimerCount count;
+    CFRunLoopTimerContext tctx{};
+    tctx.info = &count;
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+        nullptr, CFAbsoluteTimeGetCurrent(), 0.001, 0, 0,
+        [](CFRunLoopTimerRef, void* info) {
+          if (++static_cast<TimerCount*>(info)->fired % 300 == 0) CFRunLoopStop(CFRunLoopGetCurrent());
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        },
+        &tctx);
+    std::atomic<int> waits{0};
+    CFRunLoopObserverContext octx{};
+    octx.info = &waits;
+    CFRunLoopObserverRef observer = CFRunLoopObserverCreate(
+        nullptr, kCFRunLoopBeforeWaiting, true, 0,
+        [](CFRunLoopObserverRef, CFOptionFlags, void* info) { ++*static_cast<std::atomic<int>*>(info); }, &octx);
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    CFRunLoopAddObserver(rl, observer, kCFRunLoopCommonModes);
+    CFRunLoopAddTimer(rl, timer, kCFRunLoopCommonModes);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false), kCFRunLoopRunTimedOut);
+    EXPECT_GT(count.fired.load(), 1);
+    EXPECT_GE(waits.load(), count.fired.load());
+    CFRunLoopTimerInvalidate(timer);
+    CFRelease(timer);
+    CFRelease(observer);
+  }).join();
+}
+
 }  // namespace
