@@ -99,6 +99,15 @@ void psProg(const void*, const Varyings& in, const Bindings& b, FragmentOut& out
 // the instance alone decides taken once per instance and tile: its corner shapes,
 // its premultiplied colours, the Oklab values or stops of its gradient.
 
+// Whether the processor has AVX2, for the loops built for it as well.
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
 // One shape as rectCoverage sees it.
 template <class P>
 struct shapeNote {
@@ -171,8 +180,103 @@ struct shapeNote {
       }
     }
     if (any == 0) return;
+    if (!continuous) {
+      for (int k = 0; k < n; k++)
+        if (curved[k]) cov[k] = coverage(prog, float2(x[k], y[k]));
+      return;
+    }
+    // Continuous corners: the pixels near a curve gathered and taken kLanes at a
+    // time (a row's near its left corners, then those near its right ones).
+    float gx[kSpanMax], gy[kSpanMax], area[kSpanMax], out[kSpanMax];
+    int at[kSpanMax], m = 0;
     for (int k = 0; k < n; k++)
-      if (curved[k]) cov[k] = coverage(prog, float2(x[k], y[k]));
+      if (curved[k]) at[m] = k, gx[m] = x[k], gy[m] = y[k], area[m++] = cov[k];
+    if (hasAvx2()) curvedAvx2(prog, gx, gy, area, m, out);
+    else curvedBase(prog, gx, gy, area, m, out);
+    for (int j = 0; j < m; j++) cov[at[j]] = out[j];
+  }
+
+  // coverage of continuous corners at n points (x, y) that the reach test leaves to
+  // contValue, area their box's areas, in loops of kLanes the compiler vectorises:
+  // first the value of every point, and from it coverage where the curve is
+  // farther than 2; then, for the points nearer (gathered again), the values a
+  // sixteenth of a pixel along x and y, and coverage from those. The operations
+  // and their order are coverage's and contValue's. Built for the baseline x86-64
+  // and for AVX2 (eight lanes a step rather than four, the same results: AVX2
+  // brings no fused multiply-adds, and none are made), chosen once.
+  static constexpr int kLanes = 8;
+  static constexpr int kPadded = (kSpanMax + kLanes - 1) / kLanes * kLanes;
+  [[gnu::noinline, gnu::target("avx2")]] void curvedAvx2(P& prog, const float* x, const float* y, const float* area,
+                                                         int n, float* out) const {
+    curved(prog, x, y, area, n, out);
+  }
+  [[gnu::noinline]] void curvedBase(P& prog, const float* x, const float* y, const float* area, int n,
+                                    float* out) const {
+    curved(prog, x, y, area, n, out);
+  }
+  [[gnu::always_inline]] void curved(P& prog, const float* x, const float* y, const float* area, int n,
+                                     float* out) const {
+    constexpr float h = 0.0625f;
+    float px[kPadded], py[kPadded], value[kPadded];
+    int32_t near[kPadded];
+    // The last block padded with the last point.
+    std::copy_n(x, n, px), std::copy_n(y, n, py);
+    for (int k = n; k % kLanes != 0; k++) px[k] = x[n - 1], py[k] = y[n - 1];
+    for (int b = 0; b < n; b += kLanes) contLanes(prog, px + b, py + b, value + b, near + b);
+    // Those whose value decides: the area where no corner is near, else full or none.
+    int edge[kPadded], m = 0;
+    float ex[kPadded], ey[kPadded];
+    for (int k = 0; k < n; k++) {
+      const float d = value[k];
+      out[k] = near[k] ? (d < 0.0f ? 1.0f : 0.0f) : area[k];
+      if (near[k] && !(msl::abs(d) > 2.0f)) edge[m] = k, ex[m] = x[k], ey[m++] = y[k];
+    }
+    for (int k = m; k % kLanes != 0; k++) edge[k] = edge[m - 1], ex[k] = ex[m - 1], ey[k] = ey[m - 1];
+    for (int b = 0; b < m; b += kLanes) {
+      float sx[kLanes], sy[kLanes], dx[kLanes], dy[kLanes], d[kLanes], a[kLanes], cov[kLanes];
+      int32_t unused[kLanes];
+      for (int l = 0; l < kLanes; l++) sx[l] = ex[b + l] + h, sy[l] = ey[b + l] + 0.0f;  // p + float2(h, 0)
+      contLanes(prog, sx, sy, dx, unused);
+      for (int l = 0; l < kLanes; l++) sx[l] = ex[b + l] + 0.0f, sy[l] = ey[b + l] + h;  // p + float2(0, h)
+      contLanes(prog, sx, sy, dy, unused);
+      for (int l = 0; l < kLanes; l++) d[l] = value[edge[b + l]], a[l] = area[edge[b + l]];
+      for (int l = 0; l < kLanes; l++) {
+        const float c = msl::saturate(0.5f - d[l] * h / msl::max(msl::abs(dx[l] - d[l]) + msl::abs(dy[l] - d[l]), 1e-6f));
+        cov[l] = msl::min(c, a[l]);
+      }
+      for (int l = 0; l < kLanes && b + l < m; l++) out[edge[b + l]] = cov[l];
+    }
+  }
+
+  // contValue at kLanes points: its value, and whether a corner was near (its y
+  // above 0.5). A corner no lane is near leaves the values as they are.
+  [[gnu::always_inline]] void contLanes(P& prog, const float* x, const float* y, float* value, int32_t* near) const {
+    const float4 r = shape.rect;
+    float left[kLanes], top[kLanes], right[kLanes], bottom[kLanes];
+    for (int l = 0; l < kLanes; l++) {
+      left[l] = x[l] - r.x, top[l] = y[l] - r.y, right[l] = r.x + r.z - x[l], bottom[l] = r.y + r.w - y[l];
+      value[l] = msl::max(msl::max(-left[l], -top[l]), msl::max(-right[l], -bottom[l]));
+      near[l] = 0;
+    }
+    for (int k = 0; k < 4; k++) {
+      const typename P::ContCorner c = shape.c[k];
+      if (!(c.r > 0.0f)) continue;
+      // contValue's us and vv of corner k.
+      const float* u = k == 0 || k == 3 ? left : right;
+      const float* v = k < 2 ? top : bottom;
+      int32_t in[kLanes];
+      int any = 0;
+      for (int l = 0; l < kLanes; l++) {
+        in[l] = (u[l] < c.e) & (v[l] < c.e) ? 1 : 0;
+        any |= in[l];
+      }
+      if (!any) continue;
+      for (int l = 0; l < kLanes; l++) {
+        const float d = prog.contDist(c, u[l], v[l]);
+        value[l] = in[l] ? msl::max(value[l], d) : value[l];
+        near[l] |= in[l];
+      }
+    }
   }
 };
 
@@ -426,7 +530,8 @@ uint32_t psSpanReady(msl::quadState* q, const Bindings& b, uint32_t iid) {
 }
 
 template <uint32_t Mask>
-[[gnu::flatten]] void psSpan(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in, float4* color) {
+[[gnu::always_inline]] inline void spanRun(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in,
+                                           float4* color) {
   using P = msl::spec::program<Mask>;
   const auto& inst = static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[iid];
   const fillNote<Mask>& n = noteOf<Mask>(q, b, inst);
@@ -456,6 +561,21 @@ template <uint32_t Mask>
   for (int k = 0; k < count; k++)
     color[k] = n.compose(prog, float2(px[k], py[k]), cov[k], innerCov[k], clipCov[k], inst, wide, stops);
 }
+
+// spanRun for the baseline x86-64 and again for AVX2, chosen once where the
+// processor has it: its loops over a row then take eight floats a step instead of
+// four, with the same results (AVX2 brings no fused multiply-adds; none are made).
+template <uint32_t Mask>
+[[gnu::flatten]] void psSpan(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in, float4* color) {
+  spanRun<Mask>(q, b, iid, in, color);
+}
+
+template <uint32_t Mask>
+[[gnu::flatten, gnu::target("avx2")]] void psSpanAvx2(msl::quadState* q, const Bindings& b, uint32_t iid,
+                                                      const SpanIn& in, float4* color) {
+  spanRun<Mask>(q, b, iid, in, color);
+}
+
 
 // The constants the renderer makes its pipelines with: all (the general class),
 // or one class's and the continuous corners' optionally. Of these, Of<Mask>::get(),
@@ -488,7 +608,7 @@ struct specialOf {
 };
 template <uint32_t Mask>
 struct spansOf {
-  static SpanStage get() { return {psSpanReady<Mask>, psSpan<Mask>}; }
+  static SpanStage get() { return {psSpanReady<Mask>, hasAvx2() ? psSpanAvx2<Mask> : psSpan<Mask>}; }
 };
 
 SpecialFn psSpecialised(uint32_t constants) { return forConstants<SpecialFn, specialOf>(constants); }
