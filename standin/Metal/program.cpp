@@ -359,7 +359,7 @@ struct paintNote {
   bool constant() const { return mode < 1 || mode > 7; }
 
   float4 at(P& prog, float2 p, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
-    if (mode < 1 || mode > 7) return color;
+    if (constant()) return color;
     if (own || stops.t != stopsFrom) return prog.paint(p, i, wide, stops);
     if (mode == 2) {
       const float t = msl::saturate(msl::dot(p - from, dir) / span);
@@ -546,7 +546,7 @@ template <uint32_t Mask>
   n.outer.coverRow(prog, px, py, count, cov);
   if (n.hasInner) n.inner.coverRow(prog, px, py, count, innerCov);
   else std::fill_n(innerCov, count, 0.0f);
-  if (n.clip && n.clipsAtFrame()) {
+  if (n.clipsAtFrame()) {
     // frameOf's point for an untransformed instance (a composed one is not).
     const float *wx = in.v[2], *wy = in.v[3], *wz = in.v[4];
     float fx[kSpanMax], fy[kSpanMax];
