@@ -93,8 +93,8 @@ void psProg(const void*, const Varyings& in, const Bindings& b, FragmentOut& out
 
 // The fragments of an instance whose value the program's fragment function takes
 // from three coverages (its rectangle's, the inside of its border's, its clip
-// rectangle's) and its paint: an untransformed fill without dashes, or a plain
-// fill, clipped by a rectangle or not at all. Their values are composed here by
+// rectangle's), its paint and its border's dashes: an untransformed fill or a
+// plain fill, clipped by a rectangle or not at all. Their values are composed here by
 // the function's own operations in its order (so with the same bits), from what
 // the instance alone decides taken once per instance and tile: its corner shapes,
 // its premultiplied colours, the Oklab values or stops of its gradient.
@@ -384,6 +384,7 @@ struct fillNote {
   bool composed = false;     // the instance's fragments are composed here
   bool plain = false;        // by the plain path (else the fill path)
   bool bordered = false;     // with a border
+  bool dashed = false;       // of dashes (on the fill path)
   bool borderPaint = false;  // of the paint
   bool hasInner = false;     // whose inside has an area
   bool clip = false;         // clipped by a rectangle (else not at all)
@@ -397,9 +398,9 @@ struct fillNote {
     const float kind = i.params.x;
     bordered = w.x > 0.0f || w.y > 0.0f || w.z > 0.0f || w.w > 0.0f;
     borderPaint = i.params.y > 1.5f;
-    const bool dashed = bordered && i.params.y - (borderPaint ? 2.0f : 0.0f) > 0.5f;
     plain = P::kPlain && (!general || (kind < 0.5f && i.transform0.w < 0.5f && i.params.z < 0.5f && !bordered));
-    composed = plain || (P::kFill && kind < 0.5f && !(i.transform0.w > 0.5f) && !dashed);
+    dashed = !plain && bordered && i.params.y - (borderPaint ? 2.0f : 0.0f) > 0.5f;
+    composed = plain || (P::kFill && kind < 0.5f && !(i.transform0.w > 0.5f));
     const float mode = i.transform1.w;  // clipCoverage's modes: 3 none, 0 a rectangle, else a mask
     clip = mode < 0.5f;
     if (!clip && !(mode > 2.5f)) composed = false;
@@ -438,7 +439,8 @@ struct fillNote {
       const float4 pc = paint.at(prog, p, i, wide, stops);
       res = (borderPaint ? paint.color : pc) * cov;
       if (bordered) {
-        const float bc = msl::saturate(cov - innerCov);
+        float bc = msl::saturate(cov - innerCov);
+        if (dashed) bc = bc * prog.dash(p, i.rect, i.uv);
         const float4 b = (borderPaint ? pc * border : border) * bc;
         res = b + res * (1.0f - b.a);
       }
@@ -446,10 +448,11 @@ struct fillNote {
     return res * clipCov * opacity;
   }
 
-  // compose's colours at n pixels from their coverages, where the paint is the
-  // instance's own colour: the same operations channel by channel, in loops the
-  // compiler vectorises.
-  void composeRow(const float* cov, const float* innerCov, const float* clipCov, int n, float4* out) const {
+  // compose's colours at n pixels from their coverages (and where dashed, dash's
+  // values there), where the paint is the instance's own colour: the same
+  // operations channel by channel, in loops the compiler vectorises.
+  void composeRow(const float* cov, const float* innerCov, const float* clipCov, const float* dashes, int n,
+                  float4* out) const {
     const float4 c = paint.color;
     if (plain || !bordered) {
       for (int k = 0; k < n; k++)
@@ -458,7 +461,8 @@ struct fillNote {
     }
     const float4 line = borderPaint ? c * border : border;  // compose's border colour before its coverage
     for (int k = 0; k < n; k++) {
-      const float bc = msl::saturate(cov[k] - innerCov[k]);
+      const float solid = msl::saturate(cov[k] - innerCov[k]);
+      const float bc = dashed ? solid * dashes[k] : solid;
       float b[4];
       for (int ch = 0; ch < 4; ch++) b[ch] = line.d[ch] * bc;
       const float keep = 1.0f - b[3];
@@ -557,9 +561,15 @@ template <uint32_t Mask>
   } else {
     std::fill_n(clipCov, count, 1.0f);
   }
-  if (n.plain || n.paint.constant()) return n.composeRow(cov, innerCov, clipCov, count, color);
+  float dashes[kSpanMax];
+  if (n.dashed)
+    for (int k = 0; k < count; k++) dashes[k] = prog.dash(float2(px[k], py[k]), inst.rect, inst.uv);
+  if (n.plain || n.paint.constant()) return n.composeRow(cov, innerCov, clipCov, dashes, count, color);
+  // The paint's powers without the quad's memo: along a gradient's row they do not
+  // repeat, and looking them up first costs more than it saves.
+  P bare{{nullptr}};
   for (int k = 0; k < count; k++)
-    color[k] = n.compose(prog, float2(px[k], py[k]), cov[k], innerCov[k], clipCov[k], inst, wide, stops);
+    color[k] = n.compose(bare, float2(px[k], py[k]), cov[k], innerCov[k], clipCov[k], inst, wide, stops);
 }
 
 // spanRun for the baseline x86-64 and again for AVX2, chosen once where the
