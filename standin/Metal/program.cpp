@@ -460,14 +460,19 @@ struct fillNote {
       return;
     }
     const float4 line = borderPaint ? c * border : border;  // compose's border colour before its coverage
-    for (int k = 0; k < n; k++) {
-      const float solid = msl::saturate(cov[k] - innerCov[k]);
-      const float bc = dashed ? solid * dashes[k] : solid;
-      float b[4];
-      for (int ch = 0; ch < 4; ch++) b[ch] = line.d[ch] * bc;
-      const float keep = 1.0f - b[3];
-      for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((b[ch] + (c.d[ch] * cov[k]) * keep) * clipCov[k]) * opacity;
-    }
+    // One loop with dashes and one without, each a loop the compiler vectorises.
+    const auto row = [&](auto withDashes) {
+      for (int k = 0; k < n; k++) {
+        const float solid = msl::saturate(cov[k] - innerCov[k]);
+        const float bc = decltype(withDashes)::value ? solid * dashes[k] : solid;
+        float b[4];
+        for (int ch = 0; ch < 4; ch++) b[ch] = line.d[ch] * bc;
+        const float keep = 1.0f - b[3];
+        for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((b[ch] + (c.d[ch] * cov[k]) * keep) * clipCov[k]) * opacity;
+      }
+    };
+    if (dashed) row(std::true_type{});
+    else row(std::false_type{});
   }
 };
 

@@ -389,7 +389,7 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
 // fragments of such instances a row at a time without quads (their coverages and
 // one-colour paints along the row at once, pixels they leave as they are not
 // blended): fills of one colour and gradients, continuous and round corners,
-// borders, clips and opacity, drawn translucent over each other, blended and
+// borders (solid, dashed, of the paint), clips and opacity, drawn translucent over each other, blended and
 // cutting holes, inside scissors, come out as the general function draws them
 // under the same constants, in every format's bytes.
 TEST(Render, FullPixelsAsTheGeneralFunction) {
