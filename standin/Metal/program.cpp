@@ -93,11 +93,20 @@ void psProg(const void*, const Varyings& in, const Bindings& b, FragmentOut& out
 
 // The fragments of an instance whose value the program's fragment function takes
 // from three coverages (its rectangle's, the inside of its border's, its clip
-// rectangle's) and its paint: an untransformed fill without dashes, or a plain
-// fill, clipped by a rectangle or not at all. Their values are composed here by
+// rectangle's), its paint and its border's dashes: an untransformed fill or a
+// plain fill, clipped by a rectangle or not at all. Their values are composed here by
 // the function's own operations in its order (so with the same bits), from what
 // the instance alone decides taken once per instance and tile: its corner shapes,
 // its premultiplied colours, the Oklab values or stops of its gradient.
+
+// Whether the processor has AVX2, for the loops built for it as well.
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
 
 // One shape as rectCoverage sees it.
 template <class P>
@@ -171,8 +180,103 @@ struct shapeNote {
       }
     }
     if (any == 0) return;
+    if (!continuous) {
+      for (int k = 0; k < n; k++)
+        if (curved[k]) cov[k] = coverage(prog, float2(x[k], y[k]));
+      return;
+    }
+    // Continuous corners: the pixels near a curve gathered and taken kLanes at a
+    // time (a row's near its left corners, then those near its right ones).
+    float gx[kSpanMax], gy[kSpanMax], area[kSpanMax], out[kSpanMax];
+    int at[kSpanMax], m = 0;
     for (int k = 0; k < n; k++)
-      if (curved[k]) cov[k] = coverage(prog, float2(x[k], y[k]));
+      if (curved[k]) at[m] = k, gx[m] = x[k], gy[m] = y[k], area[m++] = cov[k];
+    if (hasAvx2()) curvedAvx2(prog, gx, gy, area, m, out);
+    else curvedBase(prog, gx, gy, area, m, out);
+    for (int j = 0; j < m; j++) cov[at[j]] = out[j];
+  }
+
+  // coverage of continuous corners at n points (x, y) that the reach test leaves to
+  // contValue, area their box's areas, in loops of kLanes the compiler vectorises:
+  // first the value of every point, and from it coverage where the curve is
+  // farther than 2; then, for the points nearer (gathered again), the values a
+  // sixteenth of a pixel along x and y, and coverage from those. The operations
+  // and their order are coverage's and contValue's. Built for the baseline x86-64
+  // and for AVX2 (eight lanes a step rather than four, the same results: AVX2
+  // brings no fused multiply-adds, and none are made), chosen once.
+  static constexpr int kLanes = 8;
+  static constexpr int kPadded = (kSpanMax + kLanes - 1) / kLanes * kLanes;
+  [[gnu::noinline, gnu::target("avx2")]] void curvedAvx2(P& prog, const float* x, const float* y, const float* area,
+                                                         int n, float* out) const {
+    curved(prog, x, y, area, n, out);
+  }
+  [[gnu::noinline]] void curvedBase(P& prog, const float* x, const float* y, const float* area, int n,
+                                    float* out) const {
+    curved(prog, x, y, area, n, out);
+  }
+  [[gnu::always_inline]] void curved(P& prog, const float* x, const float* y, const float* area, int n,
+                                     float* out) const {
+    constexpr float h = 0.0625f;
+    float px[kPadded], py[kPadded], value[kPadded];
+    int32_t near[kPadded];
+    // The last block padded with the last point.
+    std::copy_n(x, n, px), std::copy_n(y, n, py);
+    for (int k = n; k % kLanes != 0; k++) px[k] = x[n - 1], py[k] = y[n - 1];
+    for (int b = 0; b < n; b += kLanes) contLanes(prog, px + b, py + b, value + b, near + b);
+    // Those whose value decides: the area where no corner is near, else full or none.
+    int edge[kPadded], m = 0;
+    float ex[kPadded], ey[kPadded];
+    for (int k = 0; k < n; k++) {
+      const float d = value[k];
+      out[k] = near[k] ? (d < 0.0f ? 1.0f : 0.0f) : area[k];
+      if (near[k] && !(msl::abs(d) > 2.0f)) edge[m] = k, ex[m] = x[k], ey[m++] = y[k];
+    }
+    for (int k = m; k % kLanes != 0; k++) edge[k] = edge[m - 1], ex[k] = ex[m - 1], ey[k] = ey[m - 1];
+    for (int b = 0; b < m; b += kLanes) {
+      float sx[kLanes], sy[kLanes], dx[kLanes], dy[kLanes], d[kLanes], a[kLanes], cov[kLanes];
+      int32_t unused[kLanes];
+      for (int l = 0; l < kLanes; l++) sx[l] = ex[b + l] + h, sy[l] = ey[b + l] + 0.0f;  // p + float2(h, 0)
+      contLanes(prog, sx, sy, dx, unused);
+      for (int l = 0; l < kLanes; l++) sx[l] = ex[b + l] + 0.0f, sy[l] = ey[b + l] + h;  // p + float2(0, h)
+      contLanes(prog, sx, sy, dy, unused);
+      for (int l = 0; l < kLanes; l++) d[l] = value[edge[b + l]], a[l] = area[edge[b + l]];
+      for (int l = 0; l < kLanes; l++) {
+        const float c = msl::saturate(0.5f - d[l] * h / msl::max(msl::abs(dx[l] - d[l]) + msl::abs(dy[l] - d[l]), 1e-6f));
+        cov[l] = msl::min(c, a[l]);
+      }
+      for (int l = 0; l < kLanes && b + l < m; l++) out[edge[b + l]] = cov[l];
+    }
+  }
+
+  // contValue at kLanes points: its value, and whether a corner was near (its y
+  // above 0.5). A corner no lane is near leaves the values as they are.
+  [[gnu::always_inline]] void contLanes(P& prog, const float* x, const float* y, float* value, int32_t* near) const {
+    const float4 r = shape.rect;
+    float left[kLanes], top[kLanes], right[kLanes], bottom[kLanes];
+    for (int l = 0; l < kLanes; l++) {
+      left[l] = x[l] - r.x, top[l] = y[l] - r.y, right[l] = r.x + r.z - x[l], bottom[l] = r.y + r.w - y[l];
+      value[l] = msl::max(msl::max(-left[l], -top[l]), msl::max(-right[l], -bottom[l]));
+      near[l] = 0;
+    }
+    for (int k = 0; k < 4; k++) {
+      const typename P::ContCorner c = shape.c[k];
+      if (!(c.r > 0.0f)) continue;
+      // contValue's us and vv of corner k.
+      const float* u = k == 0 || k == 3 ? left : right;
+      const float* v = k < 2 ? top : bottom;
+      int32_t in[kLanes];
+      int any = 0;
+      for (int l = 0; l < kLanes; l++) {
+        in[l] = (u[l] < c.e) & (v[l] < c.e) ? 1 : 0;
+        any |= in[l];
+      }
+      if (!any) continue;
+      for (int l = 0; l < kLanes; l++) {
+        const float d = prog.contDist(c, u[l], v[l]);
+        value[l] = in[l] ? msl::max(value[l], d) : value[l];
+        near[l] |= in[l];
+      }
+    }
   }
 };
 
@@ -255,7 +359,7 @@ struct paintNote {
   bool constant() const { return mode < 1 || mode > 7; }
 
   float4 at(P& prog, float2 p, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
-    if (mode < 1 || mode > 7) return color;
+    if (constant()) return color;
     if (own || stops.t != stopsFrom) return prog.paint(p, i, wide, stops);
     if (mode == 2) {
       const float t = msl::saturate(msl::dot(p - from, dir) / span);
@@ -280,6 +384,7 @@ struct fillNote {
   bool composed = false;     // the instance's fragments are composed here
   bool plain = false;        // by the plain path (else the fill path)
   bool bordered = false;     // with a border
+  bool dashed = false;       // of dashes (on the fill path)
   bool borderPaint = false;  // of the paint
   bool hasInner = false;     // whose inside has an area
   bool clip = false;         // clipped by a rectangle (else not at all)
@@ -293,9 +398,9 @@ struct fillNote {
     const float kind = i.params.x;
     bordered = w.x > 0.0f || w.y > 0.0f || w.z > 0.0f || w.w > 0.0f;
     borderPaint = i.params.y > 1.5f;
-    const bool dashed = bordered && i.params.y - (borderPaint ? 2.0f : 0.0f) > 0.5f;
     plain = P::kPlain && (!general || (kind < 0.5f && i.transform0.w < 0.5f && i.params.z < 0.5f && !bordered));
-    composed = plain || (P::kFill && kind < 0.5f && !(i.transform0.w > 0.5f) && !dashed);
+    dashed = !plain && bordered && i.params.y - (borderPaint ? 2.0f : 0.0f) > 0.5f;
+    composed = plain || (P::kFill && kind < 0.5f && !(i.transform0.w > 0.5f));
     const float mode = i.transform1.w;  // clipCoverage's modes: 3 none, 0 a rectangle, else a mask
     clip = mode < 0.5f;
     if (!clip && !(mode > 2.5f)) composed = false;
@@ -334,7 +439,8 @@ struct fillNote {
       const float4 pc = paint.at(prog, p, i, wide, stops);
       res = (borderPaint ? paint.color : pc) * cov;
       if (bordered) {
-        const float bc = msl::saturate(cov - innerCov);
+        float bc = msl::saturate(cov - innerCov);
+        if (dashed) bc = bc * prog.dash(p, i.rect, i.uv);
         const float4 b = (borderPaint ? pc * border : border) * bc;
         res = b + res * (1.0f - b.a);
       }
@@ -342,10 +448,11 @@ struct fillNote {
     return res * clipCov * opacity;
   }
 
-  // compose's colours at n pixels from their coverages, where the paint is the
-  // instance's own colour: the same operations channel by channel, in loops the
-  // compiler vectorises.
-  void composeRow(const float* cov, const float* innerCov, const float* clipCov, int n, float4* out) const {
+  // compose's colours at n pixels from their coverages (and where dashed, dash's
+  // values there), where the paint is the instance's own colour: the same
+  // operations channel by channel, in loops the compiler vectorises.
+  void composeRow(const float* cov, const float* innerCov, const float* clipCov, const float* dashes, int n,
+                  float4* out) const {
     const float4 c = paint.color;
     if (plain || !bordered) {
       for (int k = 0; k < n; k++)
@@ -353,13 +460,19 @@ struct fillNote {
       return;
     }
     const float4 line = borderPaint ? c * border : border;  // compose's border colour before its coverage
-    for (int k = 0; k < n; k++) {
-      const float bc = msl::saturate(cov[k] - innerCov[k]);
-      float b[4];
-      for (int ch = 0; ch < 4; ch++) b[ch] = line.d[ch] * bc;
-      const float keep = 1.0f - b[3];
-      for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((b[ch] + (c.d[ch] * cov[k]) * keep) * clipCov[k]) * opacity;
-    }
+    // One loop with dashes and one without, each a loop the compiler vectorises.
+    const auto row = [&](auto withDashes) {
+      for (int k = 0; k < n; k++) {
+        const float solid = msl::saturate(cov[k] - innerCov[k]);
+        const float bc = decltype(withDashes)::value ? solid * dashes[k] : solid;
+        float b[4];
+        for (int ch = 0; ch < 4; ch++) b[ch] = line.d[ch] * bc;
+        const float keep = 1.0f - b[3];
+        for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((b[ch] + (c.d[ch] * cov[k]) * keep) * clipCov[k]) * opacity;
+      }
+    };
+    if (dashed) row(std::true_type{});
+    else row(std::false_type{});
   }
 };
 
@@ -426,7 +539,8 @@ uint32_t psSpanReady(msl::quadState* q, const Bindings& b, uint32_t iid) {
 }
 
 template <uint32_t Mask>
-[[gnu::flatten]] void psSpan(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in, float4* color) {
+[[gnu::always_inline]] inline void spanRun(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in,
+                                           float4* color) {
   using P = msl::spec::program<Mask>;
   const auto& inst = static_cast<const typename P::Inst*>(b.fragmentBuffers[0])[iid];
   const fillNote<Mask>& n = noteOf<Mask>(q, b, inst);
@@ -441,7 +555,7 @@ template <uint32_t Mask>
   n.outer.coverRow(prog, px, py, count, cov);
   if (n.hasInner) n.inner.coverRow(prog, px, py, count, innerCov);
   else std::fill_n(innerCov, count, 0.0f);
-  if (n.clip && n.clipsAtFrame()) {
+  if (n.clipsAtFrame()) {
     // frameOf's point for an untransformed instance (a composed one is not).
     const float *wx = in.v[2], *wy = in.v[3], *wz = in.v[4];
     float fx[kSpanMax], fy[kSpanMax];
@@ -452,10 +566,31 @@ template <uint32_t Mask>
   } else {
     std::fill_n(clipCov, count, 1.0f);
   }
-  if (n.plain || n.paint.constant()) return n.composeRow(cov, innerCov, clipCov, count, color);
+  float dashes[kSpanMax];
+  if (n.dashed)
+    for (int k = 0; k < count; k++) dashes[k] = prog.dash(float2(px[k], py[k]), inst.rect, inst.uv);
+  if (n.plain || n.paint.constant()) return n.composeRow(cov, innerCov, clipCov, dashes, count, color);
+  // The paint's powers without the quad's memo: along a gradient's row they do not
+  // repeat, and looking them up first costs more than it saves.
+  P bare{{nullptr}};
   for (int k = 0; k < count; k++)
-    color[k] = n.compose(prog, float2(px[k], py[k]), cov[k], innerCov[k], clipCov[k], inst, wide, stops);
+    color[k] = n.compose(bare, float2(px[k], py[k]), cov[k], innerCov[k], clipCov[k], inst, wide, stops);
 }
+
+// spanRun for the baseline x86-64 and again for AVX2, chosen once where the
+// processor has it: its loops over a row then take eight floats a step instead of
+// four, with the same results (AVX2 brings no fused multiply-adds; none are made).
+template <uint32_t Mask>
+[[gnu::flatten]] void psSpan(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in, float4* color) {
+  spanRun<Mask>(q, b, iid, in, color);
+}
+
+template <uint32_t Mask>
+[[gnu::flatten, gnu::target("avx2")]] void psSpanAvx2(msl::quadState* q, const Bindings& b, uint32_t iid,
+                                                      const SpanIn& in, float4* color) {
+  spanRun<Mask>(q, b, iid, in, color);
+}
+
 
 // The constants the renderer makes its pipelines with: all (the general class),
 // or one class's and the continuous corners' optionally. Of these, Of<Mask>::get(),
@@ -488,7 +623,7 @@ struct specialOf {
 };
 template <uint32_t Mask>
 struct spansOf {
-  static SpanStage get() { return {psSpanReady<Mask>, psSpan<Mask>}; }
+  static SpanStage get() { return {psSpanReady<Mask>, hasAvx2() ? psSpanAvx2<Mask> : psSpan<Mask>}; }
 };
 
 SpecialFn psSpecialised(uint32_t constants) { return forConstants<SpecialFn, specialOf>(constants); }

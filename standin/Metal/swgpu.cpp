@@ -301,8 +301,12 @@ struct triangle {
   for (int k = 0; k < n; k++, p += 4) {
     const __m128 c = _mm_loadu_ps(colors[k].d);  // R, G, B, A
     if (skips && _mm_movemask_ps(_mm_cmple_ps(c, _mm_setzero_ps())) == 0xf) continue;
+    // An alpha of 1 or more keeps dst · 0 = +0 of the pixel under it (its bytes read
+    // as finite values of at least 0), and the clamped colour plus +0 stores as the
+    // colour alone: the opaque blend's bytes, without reading the pixel.
+    const Blend m = mode == BlendNormal && colors[k].w >= 1.0f ? BlendOpaque : mode;
     blendBytesBGRA8(p, _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3)),
-                    mode);
+                    m);
   }
 }
 

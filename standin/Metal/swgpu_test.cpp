@@ -389,7 +389,7 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
 // fragments of such instances a row at a time without quads (their coverages and
 // one-colour paints along the row at once, pixels they leave as they are not
 // blended): fills of one colour and gradients, continuous and round corners,
-// borders, clips and opacity, drawn translucent over each other, blended and
+// borders (solid, dashed, of the paint), clips and opacity, drawn translucent over each other, blended and
 // cutting holes, inside scissors, come out as the general function draws them
 // under the same constants, in every format's bytes.
 TEST(Render, FullPixelsAsTheGeneralFunction) {
@@ -487,6 +487,66 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
       };
       const Texture special = draw(p.lib->Find("ps")), reference = draw(&general);
       EXPECT_TRUE(special.Bytes == reference.Bytes) << "format " << format << " constants " << constants;
+    }
+  }
+  base::SetUsableCPUs(0);
+}
+
+// The rows' coverage of continuous corners takes the pixels near a curve in blocks
+// of lanes: rows whose curved pixels lie near both of their corners, or number
+// one, or leave the last block short; corners of no radius beside curved ones;
+// curves reaching past half a side (blended toward a quarter circle); the same as
+// a bordered fill's inside and as a clip. The floats they give are the general
+// function's, bit for bit, over a background and cutting holes.
+TEST(Render, ContinuousCornersAsTheGeneralFunction) {
+  constexpr int kW = 120, kH = 72;
+  struct Case {
+    const char* what;
+    std::array<float, 4> rect, radii, inner{}, clip{}, clipRadii{};
+    float border = 0;
+  };
+  const Case cases[] = {
+      {"a wide box", {3.25f, 2.5f, 90, 40}, {-12, -12, -12, -12}},
+      {"short sides, both corners near on every row", {4.5f, 3.75f, 14, 9}, {-8, -8, -8, -8}},
+      {"one pixel wide", {10.5f, 5, 1.5f, 30}, {-6, -6, -6, -6}},
+      {"one curved pixel a row", {20, 10.5f, 3, 3}, {-1, -1, -1, -1}},
+      {"corners of no radius beside curved ones", {6.75f, 4.25f, 70, 50}, {-10, 0, -16, 0}},
+      {"radii past half the side", {8, 6, 40, 24}, {-15, -15, -15, -15}},
+      {"different radii", {2.5f, 1.5f, 100, 60}, {-4, -20, -9, -30}},
+      {"bordered, the inside continuous", {5.5f, 4, 96, 56}, {-14, -14, -14, -14}, {-11, -11, -11, -11}, {}, {}, 3},
+      {"clipped by continuous corners", {0, 0, kW, kH}, {0, 0, 0, 0}, {}, {7.5f, 5.25f, 80, 50}, {-18, -18, -6, -18}},
+      {"clipped, bordered and curved", {3, 3, 60, 40}, {-9, -9, -9, -9}, {-7, -7, -7, -7}, {20.5f, 12, 90, 55},
+       {-12, -12, -12, -12}, 2},
+  };
+  Program p(kW, kH);
+  Function general = *p.lib->Find("ps");
+  general.Specialised = nullptr;
+  base::SetUsableCPUs(1);
+  for (const Case& c : cases) {
+    ruvi::gpu::Instance in = Fill(c.rect[0], c.rect[1], c.rect[2], c.rect[3], float4(0.9f, 0.4f, 0.2f, 0.8f));
+    in.Radii = c.radii;
+    if (c.border > 0) {
+      in.UV = {c.border, c.border, c.border, c.border};
+      in.Inner = c.inner;
+      in.Border = {0.1f, 0.3f, 0.9f, 0.7f};
+    }
+    if (c.clip[2] > 0) {
+      in.Clip = c.clip;
+      in.ClipRadii = c.clipRadii;
+      in.Transform1[3] = 0;
+    }
+    for (const uint32_t constants : {(1u << 3) | 2u, (1u << 2) | 2u, 0xffu}) {
+      for (const Blend mode : {BlendNormal, BlendHole}) {
+        auto draw = [&](const Function* ps) {
+          Texture t = NewTexture(kW, kH, RGBA32Float);
+          Clear(t, float4(0.1f, 0.2f, 0.3f, 1.0f));
+          DrawCall call = p.call({p.lib->Find("vs"), ps, constants, mode, RGBA32Float}, {0, 0, kW, kH}, &in, 1);
+          Render(t, &call, 1);
+          return t;
+        };
+        EXPECT_TRUE(draw(p.lib->Find("ps")).Bytes == draw(&general).Bytes)
+            << c.what << ", constants " << constants << ", mode " << mode;
+      }
     }
   }
   base::SetUsableCPUs(0);
