@@ -26,6 +26,7 @@
 
 #include "app/style.hpp"
 #include "base/goldentest.hpp"
+#include "base/sanitizers.hpp"
 #include "ruvi/internal/raster/raster.hpp"
 #include "ruvi/internal/text/widefonts_test.hpp"
 #include "ruvi/ui/core/rect.hpp"
@@ -325,7 +326,7 @@ class ViewWindow : public ui::testing::InputWindow {
 // drawings only; plain builds compare both. The comparison is one of pixels, which
 // the plain build makes in full.
 inline std::vector<bool> renderers() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ZR_UNDER_ASAN || ZR_UNDER_TSAN
   return {false};
 #else
   return {false, true};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -113,12 +114,14 @@ TEST_F(HTTPTest, RangeAndRedirect) {
 // The status arrives before the body, and each piece of the body reaches the
 // caller while the server still holds back the next.
 TEST_F(HTTPTest, StreamsBodyAsItArrives) {
-  std::atomic<bool> first_seen{false};
-  srv_.http.Get("/stream", [&](const httplib::Request&, httplib::Response& res) {
+  // Shared with the handler: the second transfer below ends on the client's side
+  // while the handler still waits, until the server stops after the test's body.
+  auto first_seen = std::make_shared<std::atomic<bool>>(false);
+  srv_.http.Get("/stream", [this, first_seen](const httplib::Request&, httplib::Response& res) {
     res.set_header("X-Early", "1");
-    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+    res.set_chunked_content_provider("text/plain", [this, first_seen](size_t, httplib::DataSink& sink) {
       sink.write("one\n", 4);
-      while (!first_seen && !srv_.Released()) std::this_thread::sleep_for(1ms);
+      while (!*first_seen && !srv_.Released()) std::this_thread::sleep_for(1ms);
       sink.write("two\n", 4);
       sink.done();
       return true;
@@ -133,15 +136,15 @@ TEST_F(HTTPTest, StreamsBodyAsItArrives) {
   std::string got;
   auto st = resp->ReadEach([&](std::string_view chunk) -> Status {
     got += chunk;
-    if (got == "one\n") first_seen = true;
+    if (got == "one\n") *first_seen = true;
     return {};
   });
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_TRUE(first_seen);
+  EXPECT_TRUE(*first_seen);
   EXPECT_EQ(got, "one\ntwo\n");
 
   // An error from the callback ends the transfer and comes back unchanged.
-  first_seen = false;
+  *first_seen = false;
   const Error stop("stop");
   auto again = client_.Send(Context::Background(), {.url = srv_.URL("/stream")});
   ASSERT_TRUE(again);

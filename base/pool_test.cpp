@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/sanitizers.hpp"
+
 namespace base {
 namespace {
 
@@ -78,7 +80,7 @@ TEST(Pool, LoopsOfSeveralCallersDoNotMix) {
 }
 
 TEST(Pool, AForkedChildRunsAndEndsWithoutItsParentsWorkers) {
-#if defined(__SANITIZE_THREAD__)
+#if ZR_UNDER_TSAN
   // ThreadSanitizer ends a child of a multi-threaded process that starts threads,
   // which is what this case checks; the other builds run it.
   GTEST_SKIP() << "ThreadSanitizer does not support threads started after a multi-threaded fork";

@@ -6,15 +6,16 @@
 #include <functional>
 
 #include "base/poll.hpp"
+#include "base/sanitizers.hpp"
 
 namespace base::waittest {
 
 // How many times longer a wait may take in this build: the sanitizer builds run the
 // same code several times slower (ThreadSanitizer the most), so a deadline that an
 // answer must beat, and a wait it is weighed against, scale by this.
-#if defined(__SANITIZE_THREAD__)
+#if ZR_UNDER_TSAN
 inline constexpr int slowdown = 5;
-#elif defined(__SANITIZE_ADDRESS__)
+#elif ZR_UNDER_ASAN
 inline constexpr int slowdown = 4;
 #else
 inline constexpr int slowdown = 1;

@@ -114,9 +114,11 @@ std::vector<std::string> InitFunctions(const std::string& path) {
 }
 
 // The C runtime's frame_dummy, and the constructors sanitizers add to every
-// instrumented file (GCC gives them priority 99 and names them with it).
+// instrumented file (GCC gives them priority 99 and names them with it; clang names
+// them after the sanitizer).
 bool NotOurs(const std::string& name) {
-  return name == "frame_dummy" || name.starts_with("_GLOBAL__sub_I_00099_") || name.starts_with("_sub_I_00099_");
+  return name == "frame_dummy" || name.starts_with("_GLOBAL__sub_I_00099_") || name.starts_with("_sub_I_00099_") ||
+         name == "asan.module_ctor";
 }
 
 TEST(NativeLoad, InitArrayHoldsNothingOfOurs) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/sanitizers.hpp"
 #include "base/text.hpp"
 #include "internal/platform/ocr.hpp"
 #include "internal/platform/screen.hpp"
@@ -133,7 +134,7 @@ TEST_F(Capturing, RefineFinishesEveryRecord) {
 }
 
 TEST_F(Capturing, TextWithoutAccessibilityIsRecognised) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZR_UNDER_ASAN
   // Recognition takes many seconds under the sanitizers; the optimised build runs it.
   GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
 #endif

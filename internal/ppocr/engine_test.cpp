@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/cpus.hpp"
+#include "base/sanitizers.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "internal/ppocr/fixture.hpp"
@@ -306,7 +307,7 @@ const std::uint8_t kWhite[4] = {250, 250, 245, 255}, kInk[4] = {30, 30, 40, 255}
 const std::uint8_t kDark[4] = {28, 32, 40, 255}, kLight[4] = {235, 235, 235, 255};
 
 TEST(Recognize, RenderedLinesEndToEnd) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZR_UNDER_ASAN
   // Reading quality, not memory safety: the other tests run the same steps under the
   // sanitizers on smaller pictures.
   GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
@@ -396,7 +397,7 @@ Picture tightCrop(const Text& t, const std::uint8_t bg[4], const std::uint8_t fg
 }
 
 TEST(Recognize, TightlyCroppedLines) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZR_UNDER_ASAN
   GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
 #endif
   Engine& e = engine();
@@ -487,7 +488,7 @@ TEST(Recognize, TightlyCroppedLines) {
 }
 
 TEST(Recognize, CloselySetLinesAreReadWithoutTheirNeighbours) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZR_UNDER_ASAN
   GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
 #endif
   // A title over lines set 16 and 18 pixels apart in 15 pixel type: the boxes
@@ -557,7 +558,7 @@ TEST(Bands, LargeImagesAreDetectedInOverlappingBands) {
 }
 
 TEST(Bands, LinesOnTheSeamsAreRead) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZR_UNDER_ASAN
   GTEST_SKIP() << "slow under the sanitizers; runs in the optimised build";
 #endif
   // 1400 × 1300: detected in two bands whose own rows meet at row 650 of the image

@@ -28,7 +28,6 @@ extern "C" void CGEventSetType(CFTypeRef e, uint32_t type);
 
 namespace {
 
-constexpr unsigned long kApplicationDefined = 15;
 constexpr long kModalResponseStop = -1000, kModalResponseAbort = -1001;
 
 struct EventState : appkit::EventFields {

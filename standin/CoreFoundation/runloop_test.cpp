@@ -231,8 +231,10 @@ namespace {
 // A bounded run: it times out when nothing comes, returns after a source when asked,
 // and a mode without sources has nothing to run.
 TEST(RunLoop, RunInModeTimesOutOrReturnsAfterASource) {
-  std::thread([] {
-    Counter counter;
+  // Outlives the thread: its run loop, and the source's last reference with it, go
+  // when the thread ends.
+  Counter counter;
+  std::thread([&counter] {
     CFRunLoopSourceContext ctx = ContextFor(counter);
     CFRunLoopSourceRef src = CFRunLoopSourceCreate(nullptr, 0, &ctx);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopCommonModes);

@@ -1022,8 +1022,14 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range, Storage* sp) {
 // typesetter's tables and pieces. Null when the text is not such a label (or nothing
 // could be shaped): the typesetter's way then makes the line.
 // (Kept apart from its caller: where sp is known to be the thread's own storage, its
-// address was looked up again at every use.)
-[[gnu::noipa]] CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
+// address was looked up again at every use; clang has no noipa, and keeps it apart
+// when told not to inline it.)
+#if defined(__clang__)
+[[gnu::noinline]]
+#else
+[[gnu::noipa]]
+#endif
+CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
   CFStringRef s = CFAttributedStringGetString(string);
   const CFIndex n = s ? CFStringGetLength(s) : 0;
   if (n <= 0) return nullptr;

@@ -267,7 +267,7 @@ struct shapeNote {
       int32_t in[kLanes];
       int any = 0;
       for (int l = 0; l < kLanes; l++) {
-        in[l] = (u[l] < c.e) & (v[l] < c.e) ? 1 : 0;
+        in[l] = ((u[l] < c.e) & (v[l] < c.e)) ? 1 : 0;
         any |= in[l];
       }
       if (!any) continue;

@@ -641,8 +641,15 @@ class rowWalker {
 // chosen at load where the processor has it: the four lanes' doubles then take one
 // instruction per step instead of two, with the same results (still no fused
 // multiply-adds). The helpers above are inlined into each build of it: a call out
-// of one into code built for the baseline would cost more than it saves.
-__attribute__((target_clones("avx2", "default"))) void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
+// of one into code built for the baseline would cost more than it saves. (clang,
+// which builds the sanitizer build, leaves the helpers of an unoptimised clone
+// undefined: one build there.)
+#if defined(__clang__)
+#define ZR_RASTERISE_CLONES
+#else
+#define ZR_RASTERISE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+ZR_RASTERISE_CLONES void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
                int rx0, int ry0, int rx1, int ry1, quadRunner& r) {
   const int xs = std::max(in.bx0, rx0), ys = std::max(in.by0, ry0);
   const int xlim = std::min(in.bx1, rx1), ylim = std::min(in.by1, ry1);

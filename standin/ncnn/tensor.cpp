@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/sanitizers.hpp"
 #include "standin/ncnn/tensor.hpp"
 
 namespace zrnn {
@@ -26,7 +27,7 @@ constexpr size_t kPage = size_t{4} << 10;
 constexpr size_t kReserve = size_t{64} << 30;  // address space only, until used
 constexpr size_t kKeepFree = size_t{384} << 20;  // the largest screenshots run in about 300 MiB
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ZR_UNDER_ASAN || ZR_UNDER_TSAN
 constexpr bool kArena = false;
 #else
 constexpr bool kArena = true;

@@ -272,9 +272,8 @@ TEST_F(Watching, DroppedEventsReachTheTarget) {
   base::TempDir dir("zr-fse");
   const std::string root = dir.path.string();
   ASSERT_TRUE(w_->Add(target(4, dir.path, false)).has_value());
-  const char* paths[] = {root.c_str(), (root + "/x").c_str()};
   const std::string x = root + "/x";
-  paths[1] = x.c_str();
+  const char* paths[] = {root.c_str(), x.c_str()};
   const std::uint32_t flags[] = {0x04 | 0x01, 0x100 | 0x10000};
   ASSERT_EQ(fseControls().inject(root.c_str(), 2, paths, flags), 1);
   EXPECT_EQ(collect(atLeast(2)), (std::vector<std::string>{"4 overflow", "4 0 x"}));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sanitizers.hpp"
 #include "ruvi/internal/svg/helpers_test.hpp"
 
 #include "ruvi/internal/svg/doc.hpp"
@@ -138,7 +139,7 @@ TEST(Compile, Symbols) {
 }
 
 TEST(Compile, Budget) {
-#ifdef __SANITIZE_ADDRESS__
+#if ZR_UNDER_ASAN
   // Counting a quarter of a million elements proves nothing more under the
   // sanitizers than the smaller documents do, and costs seconds there.
   GTEST_SKIP() << "runs in the optimised build";

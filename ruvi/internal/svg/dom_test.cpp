@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sanitizers.hpp"
 #include "ruvi/internal/svg/helpers_test.hpp"
 
 namespace ruvi::svg {
@@ -68,7 +69,7 @@ TEST(DOM, Accepted) {
 }
 
 TEST(DOM, ElementLimit) {
-#ifdef __SANITIZE_ADDRESS__
+#if ZR_UNDER_ASAN
   // Counting a quarter of a million elements proves nothing more under the
   // sanitizers than the smaller documents do, and costs seconds there.
   GTEST_SKIP() << "runs in the optimised build";

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/newcount.hpp"
+#include "base/sanitizers.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"
 #include "ruvi/ui/testing/hosttest.hpp"
 #include "ruvi/ui/testing/inkedglyphs.hpp"
@@ -21,7 +22,7 @@ namespace ruvi::ui::testing {
 
 // The sanitizer builds are unoptimised and count what their checks make: frames are
 // counted in the plain build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ZR_UNDER_ASAN || ZR_UNDER_TSAN
 inline constexpr bool steadyFramesCounted = false;
 #else
 inline constexpr bool steadyFramesCounted = true;
