@@ -252,6 +252,76 @@ TEST(Draw, DrawableBlendMatchesTheGeneralPath) {
   }
 }
 
+// Colours a row of fragments blends into BGRA8 at once: opaque ones (alpha 1 and
+// more) whose channels clamp, round half to even, are NaN or −0; translucent
+// ones; ones that leave the pixel as it is (nothing above 0) and one that does not.
+const float4 kRowCases[] = {
+    float4(0.5f, 0.25f, 1.0f, 1.0f),
+    float4(127.5f / 255, 126.5f / 255, 0.5f / 255, 1.0f),  // halves to even
+    float4(-0.0f, -1.0f, 2.0f, 1.5f),                      // −0 and clamped
+    float4(NAN, 0.3f, NAN, 1.0f),                          // NaN stores as 0
+    float4(INFINITY, -INFINITY, 0.999f, INFINITY),
+    float4(1e-9f, 254.5f / 255, 1.0f, 1.0f),
+    float4(0.2f, 0.4f, 0.1f, 0.5f),
+    float4(0.3f, NAN, 0.9f, 0.999f),
+    float4(0.0f),
+    float4(-0.0f, -1.0f, 0.0f, -2.0f),
+    float4(0.0f, 0.0f, 0.5f, 0.0f),
+    float4(0.7f, 0.6f, 0.5f, NAN),
+};
+// The case at pixel (x, y), shifted along each row so that runs cut anywhere.
+const float4& rowCase(float x, float y) {
+  const int k = static_cast<int>(x) + 5 * static_cast<int>(y);
+  return kRowCases[static_cast<size_t>(k) % std::size(kRowCases)];
+}
+// A strip over the whole target whose v[0] and v[1] are the pixel position.
+constexpr int kRowW = 150, kRowH = 20;
+void rowVS(uint32_t vid, uint32_t, const Bindings&, Varyings& out) {
+  const float x = (vid & 1) ? kRowW : 0.0f, y = (vid & 2) ? kRowH : 0.0f;
+  out.pos = float4(x / kRowW * 2.0f - 1.0f, 1.0f - y / kRowH * 2.0f, 0.0f, 1.0f);
+  out.v[0] = x, out.v[1] = y;
+}
+void rowQuadPS(msl::quadState*, const Varyings& in, const Bindings&, FragmentOut& out) {
+  out.color = rowCase(in.pos.x, in.pos.y);
+  out.second = float4(out.color.w);
+}
+void rowGenericPS(const void*, const Varyings& in, const Bindings& b, FragmentOut& out) {
+  rowQuadPS(nullptr, in, b, out);
+}
+SpanStage rowSpans(uint32_t) {
+  return {[](msl::quadState*, const Bindings&, uint32_t) { return 0x3u; },
+          [](msl::quadState*, const Bindings&, uint32_t, const SpanIn& in, float4* color) {
+            for (int k = 0; k < in.n; k++) color[k] = rowCase(in.v[0][k], in.v[1][k]);
+          }};
+}
+
+TEST(Draw, RowBlendMatchesThePixelBlend) {
+  // The same fragments by rows and by quads, in each blend mode, over pixels of
+  // varied bytes, inside scissors that cut runs of every length.
+  const Function vs{"rowVS", rowVS};
+  Function quads{"rowPS", nullptr, rowGenericPS};
+  quads.Specialised = [](uint32_t) -> SpecialFn { return rowQuadPS; };
+  quads.Reads = 2;
+  Function rows = quads;
+  rows.Spanned = rowSpans;
+  const Scissor scissors[] = {{0, 0, kRowW, kRowH}, {5, 1, 67, 9}, {64, 3, 1, 5}, {70, 2, 59, 17}};
+  base::SetUsableCPUs(1);
+  for (Blend mode : {BlendNormal, BlendHole, BlendOpaque}) {
+    for (const Scissor& sc : scissors) {
+      auto draw = [&](const Function* ps) {
+        Texture t = NewTexture(kRowW, kRowH, BGRA8Unorm);
+        for (size_t i = 0; i < t.Bytes.size(); i++) t.Bytes[i] = static_cast<uint8_t>(i * 37 + i / 7);
+        Bindings b;
+        Draw(Pipeline{&vs, ps, kAllConstants, mode, BGRA8Unorm}, t, sc, b, 1);
+        return t;
+      };
+      const Texture byRows = draw(&rows), byQuads = draw(&quads);
+      EXPECT_TRUE(byRows.Bytes == byQuads.Bytes) << "mode " << mode << " scissor " << sc.X << ", " << sc.W;
+    }
+  }
+  base::SetUsableCPUs(0);
+}
+
 // A busy pass: overlapping translucent rounded boxes across many tiles, in calls
 // with their own scissors and blend modes, drawn with 1, 2 and 8 workers and one
 // call at a time: every byte comes out the same.
