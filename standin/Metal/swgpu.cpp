@@ -304,9 +304,10 @@ constexpr int kRowBlock = 8;
   const int blocks = (n + kRowBlock - 1) / kRowBlock * kRowBlock;
   uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
   // First, in plain loops the compiler vectorises: the opaque blend's bytes of
-  // every colour (unorm8 of each channel: NaN and up to 0 give 0, from 1 on 255,
-  // else rounded to nearest even, as blendBytesBGRA8 stores the clamped colour),
-  // R and B swapped into the pixels' order; and which colours blend as opaque. An
+  // every colour (unorm8 of each channel clamped as blendBytesBGRA8 clamps it, NaN
+  // and up to 0 to +0, from 1 on to 1, else rounded to nearest even by the same
+  // steps), R and B swapped into the pixels' order; and which colours blend as
+  // opaque. An
   // alpha of 1 or more keeps dst · 0 = +0 of the pixel under it (its bytes read as
   // finite values of at least 0), and the clamped colour plus +0 stores as the
   // colour alone: the opaque blend's bytes, without reading the pixel.
@@ -314,26 +315,31 @@ constexpr int kRowBlock = 8;
   const float* channels = reinterpret_cast<const float*>(colors);
   uint8_t bytes[4 * kMax];
   for (int i = 0; i < 4 * blocks; i++) {
-    const float v = channels[i];
-    const float r = (v * 255.0f + 0x1p23f) - 0x1p23f;
-    bytes[i] = static_cast<uint8_t>(static_cast<int32_t>(v > 0.0f ? (v >= 1.0f ? 255.0f : r) : 0.0f));
+    const float v = channels[i] > 0.0f ? channels[i] : 0.0f;
+    const float c = v < 1.0f ? v : 1.0f;
+    bytes[i] = static_cast<uint8_t>(static_cast<int32_t>((c * 255.0f + 0x1p23f) - 0x1p23f));
   }
-  uint32_t words[kMax], under[kMax];
+  uint32_t words[kMax];
   int32_t opaque[kMax];
   std::memcpy(words, bytes, sizeof(uint32_t) * static_cast<size_t>(blocks));
-  std::memcpy(under, p, sizeof(uint32_t) * static_cast<size_t>(n));
   int blended = 0;
   for (int k = 0; k < blocks; k++) {
     const uint32_t w = words[k];
     const bool full = mode == BlendOpaque || (mode == BlendNormal && channels[4 * k + 3] >= 1.0f);
     opaque[k] = full ? 1 : 0;
     blended += k < n && !full ? 1 : 0;
-    under[k] = full ? (w & 0xff00ff00u) | ((w >> 16) & 0xffu) | ((w & 0xffu) << 16) : under[k];
+    words[k] = (w & 0xff00ff00u) | ((w >> 16) & 0xffu) | ((w & 0xffu) << 16);
   }
-  std::memcpy(p, under, sizeof(uint32_t) * static_cast<size_t>(n));
-  if (blended == 0) return;
+  // All opaque (as inside most shapes): the row's bytes at once.
+  if (blended == 0) {
+    std::memcpy(p, words, sizeof(uint32_t) * static_cast<size_t>(n));
+    return;
+  }
   for (int k = 0; k < n; k++, p += 4) {
-    if (opaque[k]) continue;
+    if (opaque[k]) {
+      std::memcpy(p, &words[k], 4);
+      continue;
+    }
     const __m128 c = _mm_loadu_ps(colors[k].d);  // R, G, B, A
     if (skips && _mm_movemask_ps(_mm_cmple_ps(c, _mm_setzero_ps())) == 0xf) continue;
     blendBytesBGRA8(p, _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3)),
