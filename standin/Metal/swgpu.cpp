@@ -303,32 +303,36 @@ constexpr int kRowBlock = 8;
   constexpr int kMax = (kSpanMax + kRowBlock - 1) / kRowBlock * kRowBlock;
   const int blocks = (n + kRowBlock - 1) / kRowBlock * kRowBlock;
   uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
-  // First, in plain loops the compiler vectorises: the opaque blend's bytes of
-  // every colour (unorm8 of each channel clamped as blendBytesBGRA8 clamps it, NaN
-  // and up to 0 to +0, from 1 on to 1, else rounded to nearest even by the same
-  // steps), R and B swapped into the pixels' order; and which colours blend as
-  // opaque. An
-  // alpha of 1 or more keeps dst · 0 = +0 of the pixel under it (its bytes read as
-  // finite values of at least 0), and the clamped colour plus +0 stores as the
-  // colour alone: the opaque blend's bytes, without reading the pixel.
-  static_assert(sizeof(float4) == 4 * sizeof(float));
+  // First the opaque blend's bytes of every colour, four at a time, as
+  // blendBytesBGRA8 gives them: each channel clamped (NaN and up to 0 to +0, from
+  // 1 on to 1: the lanes' maximum and minimum return their second operand for
+  // NaN and for equal values) and rounded to nearest even by the same steps, in
+  // the pixels' order; then, in a loop the compiler vectorises, which colours
+  // blend as opaque. An alpha of 1 or more keeps dst · 0 = +0 of the pixel under it
+  // (its bytes read as finite values of at least 0), and the clamped colour plus
+  // +0 stores as the colour alone: the opaque blend's bytes, without reading the
+  // pixel.
+  static_assert(sizeof(float4) == 4 * sizeof(float) && kRowBlock % 4 == 0);
   const float* channels = reinterpret_cast<const float*>(colors);
-  uint8_t bytes[4 * kMax];
-  for (int i = 0; i < 4 * blocks; i++) {
-    const float v = channels[i] > 0.0f ? channels[i] : 0.0f;
-    const float c = v < 1.0f ? v : 1.0f;
-    bytes[i] = static_cast<uint8_t>(static_cast<int32_t>((c * 255.0f + 0x1p23f) - 0x1p23f));
-  }
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+               big = _mm_set1_ps(0x1p23f);
   uint32_t words[kMax];
+  for (int k = 0; k < blocks; k += 4) {
+    __m128i w[4];
+    for (int j = 0; j < 4; j++) {
+      const __m128 c = _mm_loadu_ps(channels + 4 * (k + j));  // R, G, B, A
+      const __m128 v = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), zero), one);
+      w[j] = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, scale), big), big));
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + k), bytes);
+  }
   int32_t opaque[kMax];
-  std::memcpy(words, bytes, sizeof(uint32_t) * static_cast<size_t>(blocks));
   int blended = 0;
   for (int k = 0; k < blocks; k++) {
-    const uint32_t w = words[k];
     const bool full = mode == BlendOpaque || (mode == BlendNormal && channels[4 * k + 3] >= 1.0f);
     opaque[k] = full ? 1 : 0;
     blended += k < n && !full ? 1 : 0;
-    words[k] = (w & 0xff00ff00u) | ((w >> 16) & 0xffu) | ((w & 0xffu) << 16);
   }
   // All opaque (as inside most shapes): the row's bytes at once.
   if (blended == 0) {
