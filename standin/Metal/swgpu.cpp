@@ -650,16 +650,30 @@ class rowWalker {
     }
     for (int r = 0; r < count; r++) {
       const int ti = list[r][0], x = list[r][1], n = list[r][2] - x;
-      double w[3][kRun], sum[kRun];
-      for (int i = 0; i < 3; i++)
-        for (int k = 0; k < n; k++) w[i][k] = walk.weight(rowW, ti, i, x + k);
-      for (int k = 0; k < n; k++) sum[k] = w[0][k] + w[1][k] + w[2][k];
       // ((0 + w0·a) + w1·b + w2·c) / (w0 + w1 + w2) in double, as for a quad's lanes.
-      for (int j = 0; j < nreads; j++) {
-        const double* at = corner[ti][reads[j]];
-        const double a = at[0], b = at[1], cc = at[2];
-        for (int k = 0; k < n; k++)
-          vars[j][k] = static_cast<float>((((0.0 + w[0][k] * a) + w[1][k] * b) + w[2][k] * cc) / sum[k]);
+      if (nreads == 2) {
+        // Two varyings (a position, what most fragments read): one loop, the
+        // weights kept in registers rather than stored and read again.
+        const double *at0 = corner[ti][reads[0]], *at1 = corner[ti][reads[1]];
+        const double a0 = at0[0], b0 = at0[1], c0 = at0[2], a1 = at1[0], b1 = at1[1], c1 = at1[2];
+        for (int k = 0; k < n; k++) {
+          const double w0 = walk.weight(rowW, ti, 0, x + k), w1 = walk.weight(rowW, ti, 1, x + k),
+                       w2 = walk.weight(rowW, ti, 2, x + k);
+          const double sum = w0 + w1 + w2;
+          vars[0][k] = static_cast<float>((((0.0 + w0 * a0) + w1 * b0) + w2 * c0) / sum);
+          vars[1][k] = static_cast<float>((((0.0 + w0 * a1) + w1 * b1) + w2 * c1) / sum);
+        }
+      } else {
+        double w[3][kRun], sum[kRun];
+        for (int i = 0; i < 3; i++)
+          for (int k = 0; k < n; k++) w[i][k] = walk.weight(rowW, ti, i, x + k);
+        for (int k = 0; k < n; k++) sum[k] = w[0][k] + w[1][k] + w[2][k];
+        for (int j = 0; j < nreads; j++) {
+          const double* at = corner[ti][reads[j]];
+          const double a = at[0], b = at[1], cc = at[2];
+          for (int k = 0; k < n; k++)
+            vars[j][k] = static_cast<float>((((0.0 + w[0][k] * a) + w[1][k] * b) + w[2][k] * cc) / sum[k]);
+        }
       }
       sin.n = n;
       fs.span.Run(&q, c.Bind, iid, sin, color);
