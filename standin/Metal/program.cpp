@@ -153,8 +153,10 @@ struct shapeNote {
   // whether coverage takes that (continuous corners: the reach test above; others:
   // rectCoverage's quadrant has no radius above 0), in loops of plain arithmetic
   // and selections the compiler vectorises, with the same operations in the same
-  // order as areaCoverage; then coverage itself at the others.
-  void coverRow(P& prog, const float* x, const float* y, int n, float* cov) const {
+  // order as areaCoverage; then coverage itself at the others. Wide where the
+  // rows' function calling it is the one built for AVX2 (inlined into either).
+  template <bool Wide>
+  [[gnu::always_inline]] void coverRow(P& prog, const float* x, const float* y, int n, float* cov) const {
     const float rx = rect.x, ry = rect.y, rx1 = rect.x + rect.z, ry1 = rect.y + rect.w;
     // 1 where coverage needs more than the area, else 0 (ints, as wide as the
     // floats they come from, so that the loops stay vectorised); and how many.
@@ -191,7 +193,7 @@ struct shapeNote {
     int at[kSpanMax], m = 0;
     for (int k = 0; k < n; k++)
       if (curved[k]) at[m] = k, gx[m] = x[k], gy[m] = y[k], area[m++] = cov[k];
-    if (hasAvx2()) curvedAvx2(prog, gx, gy, area, m, out);
+    if constexpr (Wide) curvedAvx2(prog, gx, gy, area, m, out);
     else curvedBase(prog, gx, gy, area, m, out);
     for (int j = 0; j < m; j++) cov[at[j]] = out[j];
   }
@@ -203,7 +205,10 @@ struct shapeNote {
   // sixteenth of a pixel along x and y, and coverage from those. The operations
   // and their order are coverage's and contValue's. Built for the baseline x86-64
   // and for AVX2 (eight lanes a step rather than four, the same results: AVX2
-  // brings no fused multiply-adds, and none are made), chosen once.
+  // brings no fused multiply-adds, and none are made), the one the calling rows'
+  // function was built for. Not inlined into it: there the compiler vectorises
+  // contDist's loop less well, and the rows take more instructions than with the
+  // call.
   static constexpr int kLanes = 8;
   static constexpr int kPadded = (kSpanMax + kLanes - 1) / kLanes * kLanes;
   [[gnu::noinline, gnu::target("avx2")]] void curvedAvx2(P& prog, const float* x, const float* y, const float* area,
@@ -538,7 +543,7 @@ uint32_t psSpanReady(msl::quadState* q, const Bindings& b, uint32_t iid) {
   return n.clipsAtFrame() ? 0x1fu : 0x3u;
 }
 
-template <uint32_t Mask>
+template <uint32_t Mask, bool Wide>
 [[gnu::always_inline]] inline void spanRun(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in,
                                            float4* color) {
   using P = msl::spec::program<Mask>;
@@ -552,17 +557,17 @@ template <uint32_t Mask>
   const int count = in.n;
   // value's coverages, a row's at a time.
   float cov[kSpanMax], innerCov[kSpanMax], clipCov[kSpanMax];
-  n.outer.coverRow(prog, px, py, count, cov);
-  if (n.hasInner) n.inner.coverRow(prog, px, py, count, innerCov);
+  n.outer.template coverRow<Wide>(prog, px, py, count, cov);
+  if (n.hasInner) n.inner.template coverRow<Wide>(prog, px, py, count, innerCov);
   else std::fill_n(innerCov, count, 0.0f);
   if (n.clipsAtFrame()) {
     // frameOf's point for an untransformed instance (a composed one is not).
     const float *wx = in.v[2], *wy = in.v[3], *wz = in.v[4];
     float fx[kSpanMax], fy[kSpanMax];
     for (int k = 0; k < count; k++) fx[k] = wx[k] / wz[k], fy[k] = wy[k] / wz[k];
-    n.clipShape.coverRow(prog, fx, fy, count, clipCov);
+    n.clipShape.template coverRow<Wide>(prog, fx, fy, count, clipCov);
   } else if (n.clip) {
-    n.clipShape.coverRow(prog, px, py, count, clipCov);
+    n.clipShape.template coverRow<Wide>(prog, px, py, count, clipCov);
   } else {
     std::fill_n(clipCov, count, 1.0f);
   }
@@ -582,13 +587,13 @@ template <uint32_t Mask>
 // four, with the same results (AVX2 brings no fused multiply-adds; none are made).
 template <uint32_t Mask>
 [[gnu::flatten]] void psSpan(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in, float4* color) {
-  spanRun<Mask>(q, b, iid, in, color);
+  spanRun<Mask, false>(q, b, iid, in, color);
 }
 
 template <uint32_t Mask>
 [[gnu::flatten, gnu::target("avx2")]] void psSpanAvx2(msl::quadState* q, const Bindings& b, uint32_t iid,
                                                       const SpanIn& in, float4* color) {
-  spanRun<Mask>(q, b, iid, in, color);
+  spanRun<Mask, true>(q, b, iid, in, color);
 }
 
 

@@ -294,19 +294,60 @@ struct triangle {
 
 // blendBGRA8 of n colours along a row from (x, y), each the second source's too
 // (its alpha in every channel); with skips, not those that leave their pixel as it
-// is (leavesPixel below: a colour of no lane above 0).
+// is (leavesPixel below: a colour of no lane above 0). colors holds a multiple of
+// kRowBlock of them (those past n of any value): the loops over them then need no
+// remainder.
+constexpr int kRowBlock = 8;
 [[gnu::always_inline]] inline void blendRunBGRA8(Texture& t, int x, int y, const float4* colors, int n, Blend mode,
                                                  bool skips) {
+  constexpr int kMax = (kSpanMax + kRowBlock - 1) / kRowBlock * kRowBlock;
+  const int blocks = (n + kRowBlock - 1) / kRowBlock * kRowBlock;
   uint8_t* p = t.Bytes.data() + (static_cast<size_t>(y) * static_cast<size_t>(t.W) + static_cast<size_t>(x)) * 4;
+  // First the opaque blend's bytes of every colour, four at a time, as
+  // blendBytesBGRA8 gives them: each channel clamped (NaN and up to 0 to +0, from
+  // 1 on to 1: the lanes' maximum and minimum return their second operand for
+  // NaN and for equal values) and rounded to nearest even by the same steps, in
+  // the pixels' order; then, in a loop the compiler vectorises, which colours
+  // blend as opaque. An alpha of 1 or more keeps dst · 0 = +0 of the pixel under it
+  // (its bytes read as finite values of at least 0), and the clamped colour plus
+  // +0 stores as the colour alone: the opaque blend's bytes, without reading the
+  // pixel.
+  static_assert(sizeof(float4) == 4 * sizeof(float) && kRowBlock % 4 == 0);
+  const float* channels = reinterpret_cast<const float*>(colors);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+               big = _mm_set1_ps(0x1p23f);
+  uint32_t words[kMax];
+  for (int k = 0; k < blocks; k += 4) {
+    __m128i w[4];
+    for (int j = 0; j < 4; j++) {
+      const __m128 c = _mm_loadu_ps(channels + 4 * (k + j));  // R, G, B, A
+      const __m128 v = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), zero), one);
+      w[j] = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, scale), big), big));
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + k), bytes);
+  }
+  int32_t opaque[kMax];
+  int blended = 0;
+  for (int k = 0; k < blocks; k++) {
+    const bool full = mode == BlendOpaque || (mode == BlendNormal && channels[4 * k + 3] >= 1.0f);
+    opaque[k] = full ? 1 : 0;
+    blended += k < n && !full ? 1 : 0;
+  }
+  // All opaque (as inside most shapes): the row's bytes at once.
+  if (blended == 0) {
+    std::memcpy(p, words, sizeof(uint32_t) * static_cast<size_t>(n));
+    return;
+  }
   for (int k = 0; k < n; k++, p += 4) {
+    if (opaque[k]) {
+      std::memcpy(p, &words[k], 4);
+      continue;
+    }
     const __m128 c = _mm_loadu_ps(colors[k].d);  // R, G, B, A
     if (skips && _mm_movemask_ps(_mm_cmple_ps(c, _mm_setzero_ps())) == 0xf) continue;
-    // An alpha of 1 or more keeps dst · 0 = +0 of the pixel under it (its bytes read
-    // as finite values of at least 0), and the clamped colour plus +0 stores as the
-    // colour alone: the opaque blend's bytes, without reading the pixel.
-    const Blend m = mode == BlendNormal && colors[k].w >= 1.0f ? BlendOpaque : mode;
     blendBytesBGRA8(p, _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3)),
-                    m);
+                    mode);
   }
 }
 
@@ -581,7 +622,8 @@ class rowWalker {
     sin.v[fs.order[j]] = vars[nreads];
     reads[nreads++] = j;
   }
-  float4 color[kRun];
+  // Whole blocks for the row blend (see blendRunBGRA8), of any value past a run.
+  float4 color[(kRun + kRowBlock - 1) / kRowBlock * kRowBlock]{};
   const Blend mode = c.Pipe.Mode;
   // Whether a fragment of no colour and no alpha leaves its pixel as it is here.
   const bool skips = mode == BlendNormal && (target.Format == BGRA8Unorm || target.Format == RGBA8Unorm ||
@@ -608,16 +650,30 @@ class rowWalker {
     }
     for (int r = 0; r < count; r++) {
       const int ti = list[r][0], x = list[r][1], n = list[r][2] - x;
-      double w[3][kRun], sum[kRun];
-      for (int i = 0; i < 3; i++)
-        for (int k = 0; k < n; k++) w[i][k] = walk.weight(rowW, ti, i, x + k);
-      for (int k = 0; k < n; k++) sum[k] = w[0][k] + w[1][k] + w[2][k];
       // ((0 + w0·a) + w1·b + w2·c) / (w0 + w1 + w2) in double, as for a quad's lanes.
-      for (int j = 0; j < nreads; j++) {
-        const double* at = corner[ti][reads[j]];
-        const double a = at[0], b = at[1], cc = at[2];
-        for (int k = 0; k < n; k++)
-          vars[j][k] = static_cast<float>((((0.0 + w[0][k] * a) + w[1][k] * b) + w[2][k] * cc) / sum[k]);
+      if (nreads == 2) {
+        // Two varyings (a position, what most fragments read): one loop, the
+        // weights kept in registers rather than stored and read again.
+        const double *at0 = corner[ti][reads[0]], *at1 = corner[ti][reads[1]];
+        const double a0 = at0[0], b0 = at0[1], c0 = at0[2], a1 = at1[0], b1 = at1[1], c1 = at1[2];
+        for (int k = 0; k < n; k++) {
+          const double w0 = walk.weight(rowW, ti, 0, x + k), w1 = walk.weight(rowW, ti, 1, x + k),
+                       w2 = walk.weight(rowW, ti, 2, x + k);
+          const double sum = w0 + w1 + w2;
+          vars[0][k] = static_cast<float>((((0.0 + w0 * a0) + w1 * b0) + w2 * c0) / sum);
+          vars[1][k] = static_cast<float>((((0.0 + w0 * a1) + w1 * b1) + w2 * c1) / sum);
+        }
+      } else {
+        double w[3][kRun], sum[kRun];
+        for (int i = 0; i < 3; i++)
+          for (int k = 0; k < n; k++) w[i][k] = walk.weight(rowW, ti, i, x + k);
+        for (int k = 0; k < n; k++) sum[k] = w[0][k] + w[1][k] + w[2][k];
+        for (int j = 0; j < nreads; j++) {
+          const double* at = corner[ti][reads[j]];
+          const double a = at[0], b = at[1], cc = at[2];
+          for (int k = 0; k < n; k++)
+            vars[j][k] = static_cast<float>((((0.0 + w[0][k] * a) + w[1][k] * b) + w[2][k] * cc) / sum[k]);
+        }
       }
       sin.n = n;
       fs.span.Run(&q, c.Bind, iid, sin, color);

@@ -252,6 +252,142 @@ TEST(Draw, DrawableBlendMatchesTheGeneralPath) {
   }
 }
 
+// Colours a row of fragments blends into BGRA8 at once: opaque ones (alpha 1 and
+// more) whose channels clamp, round half to even, are NaN or −0; translucent
+// ones; ones that leave the pixel as it is (nothing above 0) and one that does not.
+const float4 kRowCases[] = {
+    float4(0.5f, 0.25f, 1.0f, 1.0f),
+    float4(127.5f / 255, 126.5f / 255, 0.5f / 255, 1.0f),  // halves to even
+    float4(-0.0f, -1.0f, 2.0f, 1.5f),                      // −0 and clamped
+    float4(NAN, 0.3f, NAN, 1.0f),                          // NaN stores as 0
+    float4(INFINITY, -INFINITY, 0.999f, INFINITY),
+    float4(1e-9f, 254.5f / 255, 1.0f, 1.0f),
+    float4(0.2f, 0.4f, 0.1f, 0.5f),
+    float4(0.3f, NAN, 0.9f, 0.999f),
+    float4(0.0f),
+    float4(-0.0f, -1.0f, 0.0f, -2.0f),
+    float4(0.0f, 0.0f, 0.5f, 0.0f),
+    float4(0.7f, 0.6f, 0.5f, NAN),
+};
+// The case at pixel (x, y), shifted along each row so that runs cut anywhere.
+const float4& rowCase(float x, float y) {
+  const int k = static_cast<int>(x) + 5 * static_cast<int>(y);
+  return kRowCases[static_cast<size_t>(k) % std::size(kRowCases)];
+}
+// A strip over the whole target whose v[0] and v[1] are the pixel position.
+constexpr int kRowW = 150, kRowH = 20;
+void rowVS(uint32_t vid, uint32_t, const Bindings&, Varyings& out) {
+  const float x = (vid & 1) ? kRowW : 0.0f, y = (vid & 2) ? kRowH : 0.0f;
+  out.pos = float4(x / kRowW * 2.0f - 1.0f, 1.0f - y / kRowH * 2.0f, 0.0f, 1.0f);
+  out.v[0] = x, out.v[1] = y;
+}
+void rowQuadPS(msl::quadState*, const Varyings& in, const Bindings&, FragmentOut& out) {
+  out.color = rowCase(in.pos.x, in.pos.y);
+  out.second = float4(out.color.w);
+}
+void rowGenericPS(const void*, const Varyings& in, const Bindings& b, FragmentOut& out) {
+  rowQuadPS(nullptr, in, b, out);
+}
+SpanStage rowSpans(uint32_t) {
+  return {[](msl::quadState*, const Bindings&, uint32_t) { return 0x3u; },
+          [](msl::quadState*, const Bindings&, uint32_t, const SpanIn& in, float4* color) {
+            for (int k = 0; k < in.n; k++) color[k] = rowCase(in.v[0][k], in.v[1][k]);
+          }};
+}
+
+TEST(Draw, RowBlendMatchesThePixelBlend) {
+  // The same fragments by rows and by quads, in each blend mode, over pixels of
+  // varied bytes, inside scissors that cut runs of every length.
+  const Function vs{"rowVS", rowVS};
+  Function quads{"rowPS", nullptr, rowGenericPS};
+  quads.Specialised = [](uint32_t) -> SpecialFn { return rowQuadPS; };
+  quads.Reads = 2;
+  Function rows = quads;
+  rows.Spanned = rowSpans;
+  const Scissor scissors[] = {{0, 0, kRowW, kRowH}, {5, 1, 67, 9}, {64, 3, 1, 5}, {70, 2, 59, 17}};
+  base::SetUsableCPUs(1);
+  for (Blend mode : {BlendNormal, BlendHole, BlendOpaque}) {
+    for (const Scissor& sc : scissors) {
+      auto draw = [&](const Function* ps) {
+        Texture t = NewTexture(kRowW, kRowH, BGRA8Unorm);
+        for (size_t i = 0; i < t.Bytes.size(); i++) t.Bytes[i] = static_cast<uint8_t>(i * 37 + i / 7);
+        Bindings b;
+        Draw(Pipeline{&vs, ps, kAllConstants, mode, BGRA8Unorm}, t, sc, b, 1);
+        return t;
+      };
+      const Texture byRows = draw(&rows), byQuads = draw(&quads);
+      EXPECT_TRUE(byRows.Bytes == byQuads.Bytes) << "mode " << mode << " scissor " << sc.X << ", " << sc.W;
+    }
+  }
+  base::SetUsableCPUs(0);
+}
+
+// Strips whose varyings rows interpolate as quads do: perspective corners (their
+// own w), values of both signs, far from 0 and −0 at every corner (a sum of
+// zeros starting from +0 is +0), under and beyond the target.
+struct varyingStrip {
+  float x[4], y[4], w[4];
+  float v[3][4];  // varying j at corner k
+};
+const varyingStrip kVaryingStrips[] = {
+    {{-5, 70, 3, 66}, {-4, 2, 33, 40}, {1, 1, 1, 1}, {{0.5f, 40.25f, -3, 17}, {1e6f, -1e6f, 3.3f, 0.1f}, {0, 1, 2, 3}}},
+    {{2, 60, 9, 50}, {1, 5, 38, 30}, {0.5f, 2, 1, 3}, {{1, 2, 3, 4}, {-7.5f, 0.3f, 9, 1e-3f}, {5, -5, 5, -5}}},
+    {{10, 11, 40, 41}, {0, 39, 1, 40}, {3, 0.25f, 1, 2}, {{-0.0f, -0.0f, -0.0f, -0.0f}, {-0.0f, 0, -0.0f, 0}, {1, 1, 1, 1}}},
+    {{-30, 90, -30, 90}, {-20, -20, 70, 70}, {1, 1.5f, 0.75f, 1}, {{3, 3, 3, 3}, {0.1f, 0.2f, 0.3f, 0.4f}, {-1, 2, -3, 4}}},
+};
+constexpr int kVaryW = 70, kVaryH = 40;
+void varyingVS(uint32_t vid, uint32_t, const Bindings& b, Varyings& out) {
+  const auto& s = *static_cast<const varyingStrip*>(b.vertexBuffers[0]);
+  const float w = s.w[vid];
+  out.pos = float4((s.x[vid] / kVaryW * 2.0f - 1.0f) * w, (1.0f - s.y[vid] / kVaryH * 2.0f) * w, 0.0f, w);
+  for (int j = 0; j < 3; j++) out.v[j] = s.v[j][vid];
+}
+// The varyings read (two or three) as the colour, stored exactly in RGBA32Float.
+void varyingQuadPS(msl::quadState*, const Varyings& in, const Bindings& b, FragmentOut& out) {
+  const bool three = b.fragmentBuffers[0] != nullptr;
+  out.color = float4(in.v[0], in.v[1], three ? in.v[2] : 0.0f, 1.0f);
+}
+void varyingGenericPS(const void*, const Varyings& in, const Bindings& b, FragmentOut& out) {
+  varyingQuadPS(nullptr, in, b, out);
+}
+SpanStage varyingSpans(uint32_t) {
+  return {[](msl::quadState*, const Bindings& b, uint32_t) { return b.fragmentBuffers[0] ? 0x7u : 0x3u; },
+          [](msl::quadState*, const Bindings& b, uint32_t, const SpanIn& in, float4* color) {
+            for (int k = 0; k < in.n; k++)
+              color[k] = float4(in.v[0][k], in.v[1][k], b.fragmentBuffers[0] ? in.v[2][k] : 0.0f, 1.0f);
+          }};
+}
+
+TEST(Draw, RowVaryingsMatchTheQuads) {
+  const Function vs{"varyingVS", varyingVS};
+  Function quads{"varyingPS", nullptr, varyingGenericPS};
+  quads.Specialised = [](uint32_t) -> SpecialFn { return varyingQuadPS; };
+  quads.Reads = 3;
+  Function rows = quads;
+  rows.Spanned = varyingSpans;
+  static const int three = 1;
+  base::SetUsableCPUs(1);
+  for (const varyingStrip& strip : kVaryingStrips) {
+    for (const bool readsThree : {false, true}) {
+      auto draw = [&](const Function* ps) {
+        Texture t = NewTexture(kVaryW, kVaryH, RGBA32Float);
+        Clear(t, float4(-1.0f));
+        Bindings b;
+        b.vertexBuffers[0] = &strip;
+        b.fragmentBuffers[0] = readsThree ? &three : nullptr;
+        Draw(Pipeline{&vs, ps, kAllConstants, BlendOpaque, RGBA32Float}, t, Scissor{0, 0, kVaryW, kVaryH}, b, 1);
+        return t;
+      };
+      const Texture byRows = draw(&rows), byQuads = draw(&quads);
+      EXPECT_TRUE(byRows.Bytes == byQuads.Bytes) << "strip " << (&strip - kVaryingStrips) << " three " << readsThree;
+      Texture blank = NewTexture(kVaryW, kVaryH, RGBA32Float);
+      Clear(blank, float4(-1.0f));
+      EXPECT_FALSE(byRows.Bytes == blank.Bytes);  // the strip drew
+    }
+  }
+  base::SetUsableCPUs(0);
+}
+
 // A busy pass: overlapping translucent rounded boxes across many tiles, in calls
 // with their own scissors and blend modes, drawn with 1, 2 and 8 workers and one
 // call at a time: every byte comes out the same.
