@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "base/cpus.hpp"
 #include "ruvi/internal/gpu/gpu.hpp"
@@ -295,15 +296,24 @@ SpanStage rowSpans(uint32_t) {
           }};
 }
 
+// A fragment function that quads run through its specialised form, and the same
+// function with a row stage besides: the pair a row test compares.
+template <SpecialFn Quad>
+std::pair<Function, Function> quadsAndRows(const char* name, FragmentFn generic, int reads,
+                                           SpanStage (*spans)(uint32_t)) {
+  Function quads{name, nullptr, generic};
+  quads.Specialised = [](uint32_t) -> SpecialFn { return Quad; };
+  quads.Reads = reads;
+  Function rows = quads;
+  rows.Spanned = spans;
+  return {quads, rows};
+}
+
 TEST(Draw, RowBlendMatchesThePixelBlend) {
   // The same fragments by rows and by quads, in each blend mode, over pixels of
   // varied bytes, inside scissors that cut runs of every length.
   const Function vs{"rowVS", rowVS};
-  Function quads{"rowPS", nullptr, rowGenericPS};
-  quads.Specialised = [](uint32_t) -> SpecialFn { return rowQuadPS; };
-  quads.Reads = 2;
-  Function rows = quads;
-  rows.Spanned = rowSpans;
+  const auto [quads, rows] = quadsAndRows<rowQuadPS>("rowPS", rowGenericPS, 2, rowSpans);
   const Scissor scissors[] = {{0, 0, kRowW, kRowH}, {5, 1, 67, 9}, {64, 3, 1, 5}, {70, 2, 59, 17}};
   base::SetUsableCPUs(1);
   for (Blend mode : {BlendNormal, BlendHole, BlendOpaque}) {
@@ -360,11 +370,7 @@ SpanStage varyingSpans(uint32_t) {
 
 TEST(Draw, RowVaryingsMatchTheQuads) {
   const Function vs{"varyingVS", varyingVS};
-  Function quads{"varyingPS", nullptr, varyingGenericPS};
-  quads.Specialised = [](uint32_t) -> SpecialFn { return varyingQuadPS; };
-  quads.Reads = 3;
-  Function rows = quads;
-  rows.Spanned = varyingSpans;
+  const auto [quads, rows] = quadsAndRows<varyingQuadPS>("varyingPS", varyingGenericPS, 3, varyingSpans);
   static const int three = 1;
   base::SetUsableCPUs(1);
   for (const varyingStrip& strip : kVaryingStrips) {
