@@ -66,8 +66,8 @@ function(zr_test_sources name prefix tests)
   # part of it a unit uses.
   set_target_properties(${name}_test PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
   # Test code itself is light, and -O2 nearly doubles its compile time: optimised
-  # builds compile the tests with -Og (the libraries they test keep -O2).
-  target_compile_options(${name}_test PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+  # builds compile the tests with -Og (ZR_TEST_OPT; the libraries they test keep -O2).
+  target_compile_options(${name}_test PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-${ZR_TEST_OPT}>)
   target_link_libraries(${name}_test PRIVATE ${ARGN} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name}_test PRIVATE
     ZR_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"

@@ -320,10 +320,11 @@ namespace {
 // The next scripted answer, or the dismissed one.
 template <typename A>
 A nextAnswer(std::deque<A>& queue, A dismissed) {
-  if (queue.empty()) return dismissed;
-  A a = std::move(queue.front());
-  queue.pop_front();
-  return a;
+  if (!queue.empty()) {
+    dismissed = std::move(queue.front());
+    queue.pop_front();
+  }
+  return dismissed;
 }
 
 }  // namespace
