@@ -533,7 +533,7 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
 // blended): fills of one colour and gradients, continuous and round corners,
 // borders (solid, dashed, of the paint), clips and opacity, drawn translucent over each other, blended and
 // cutting holes, inside scissors, come out as the general function draws them
-// under the same constants, in every format's bytes.
+// under the same constants, in every format's bytes (and on a wide target).
 TEST(Render, FullPixelsAsTheGeneralFunction) {
   constexpr int kW = 257, kH = 181;
   Program p(kW, kH);
@@ -602,6 +602,8 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
   const uint32_t constantSets[] = {(1u << 3) | 2u, 1u << 3, (1u << 2) | 2u, 1u << 2, 0xffu};
   base::SetUsableCPUs(1);
   for (const PixelFormat format : {RGBA8Unorm, BGRA8Unorm, RGBA16Float}) {
+    // The half-float target as a wide one: its Oklab colours leave the gamut.
+    p.globals.z = format == RGBA16Float ? 1.0f : 0.0f;
     for (const uint32_t constants : constantSets) {
       auto draw = [&](const Function* ps) {
         Texture t = NewTexture(kW, kH, format);
