@@ -2,6 +2,7 @@
 // the program carries, and the adapters between their entry points and the
 // software GPU.
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -269,13 +270,23 @@ struct shapeNote {
       // contValue's us and vv of corner k.
       const float* u = k == 0 || k == 3 ? left : right;
       const float* v = k < 2 ? top : bottom;
-      int32_t in[kLanes];
-      int any = 0;
-      for (int l = 0; l < kLanes; l++) {
-        in[l] = ((u[l] < c.e) & (v[l] < c.e)) ? 1 : 0;
-        any |= in[l];
-      }
+      // Which lanes: compared as whole vectors (as a loop over the lanes the
+      // compiler compares them one at a time), then 1 or 0 each.
+      typedef float lanesF __attribute__((vector_size(kLanes * sizeof(float))));
+      typedef int32_t lanesI __attribute__((vector_size(kLanes * sizeof(float))));
+      lanesF uu, vv;
+      std::memcpy(&uu, u, sizeof uu);
+      std::memcpy(&vv, v, sizeof vv);
+      const lanesF e = lanesF{} + c.e;
+      const lanesI mask = (uu < e) & (vv < e);
+      uint64_t words[sizeof mask / sizeof(uint64_t)];
+      std::memcpy(words, &mask, sizeof mask);
+      uint64_t any = 0;
+      for (const uint64_t w : words) any |= w;
       if (!any) continue;
+      int32_t in[kLanes];
+      const lanesI ones = mask & 1;
+      std::memcpy(in, &ones, sizeof in);
       for (int l = 0; l < kLanes; l++) {
         const float d = prog.contDist(c, u[l], v[l]);
         value[l] = in[l] ? msl::max(value[l], d) : value[l];
