@@ -135,9 +135,10 @@ void Record(RecordingBlock* b, Handle buffer) {
 TEST_F(MetalCommands, HandlersRunOffTheCallersThreadInCommitOrder) {
   auto r = Ready();
   ASSERT_TRUE(r);
-  RecordingBlock scheduled{objc::GlobalBlockClass(), 1 << 28, 0, Record, kBlockDescriptor, false};
-  RecordingBlock completed = scheduled;
-  completed.completed = true;
+  // Global blocks, as the compiler makes them: static, since the GPU's thread
+  // releases each handler after calling it, which may be after this body returned.
+  static RecordingBlock scheduled{objc::GlobalBlockClass(), 1 << 28, 0, Record, kBlockDescriptor, false};
+  static RecordingBlock completed{objc::GlobalBlockClass(), 1 << 28, 0, Record, kBlockDescriptor, true};
   committer = std::this_thread::get_id();
   handlerCalls.clear();
   std::vector<Handle> buffers;
