@@ -269,15 +269,14 @@ int startUpFlow() {
     ruvi::testing::Say(fmt::format("guide {}", a.onboarding && a.onboarding->win && a.onboarding->win->IsVisible()));
     ruvi::testing::Say(fmt::format("settings {}", a.settingsWin && a.settingsWin->IsVisible()));
     ruvi::testing::Say(fmt::format("prompts {}", zrd_prompts(zrd_permission_accessibility)));
+    // Start-up ran before this listener and started the offer's worker if it made
+    // one; once every worker of the program has been joined (off the main thread,
+    // which they may wait for), the log says whether it ran.
     std::thread([log] {
-      bool offered = false;
-      // The offer logs after the dictionaries' change reached the main thread, which
-      // first draws start-up's windows on the software GPU: seconds in slower builds.
-      const auto until = std::chrono::steady_clock::now() + 5s * e2etest::slowdown;
-      while (!offered && std::chrono::steady_clock::now() < until) {
-        offered = log->has("词典目录：");
-        std::this_thread::sleep_for(10ms);
+      for (const std::string& name : stopWorkers(30s)) {
+        ruvi::testing::Say("still running: " + name);
       }
+      const bool offered = log->has("词典目录：");
       ruvi::testing::Say(fmt::format("offer {}", offered));
       ruvi::RunOnMain([] { ruvi::App.Quit(); });
     }).detach();
