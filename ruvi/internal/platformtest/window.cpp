@@ -302,12 +302,17 @@ void ExtendedSurface::Idle() {
 
 void Surface::keepFrame(const std::uint8_t* pixels, int w, int h, int stride) {
   if (destroyed || w < 0 || h < 0 || stride < 4 * w) return;
-  Frame f{w, h, std::vector<std::uint8_t>(std::size_t(w) * std::size_t(h) * 4)};
+  // Into the last frame's buffer: a window presenting at a steady size allocates
+  // nothing here (a fresh frame-sized buffer per present is a fresh mapping each time).
+  if (!lastFrame) lastFrame = Frame{};
+  Frame& f = *lastFrame;
+  f.width = w;
+  f.height = h;
+  f.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
   for (int y = 0; y < h; ++y) {
     std::memcpy(f.pixels.data() + std::size_t(y) * std::size_t(w) * 4, pixels + std::size_t(y) * std::size_t(stride),
                 std::size_t(w) * 4);
   }
-  lastFrame = std::move(f);
   ++framesPresented;
 }
 
