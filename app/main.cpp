@@ -191,6 +191,10 @@ void resetAppForTest() {
     appOwned = std::make_unique<zindrel>();
     appNow.store(appOwned.get(), std::memory_order_release);
   }
+  // The input hook's view of the old controller's windows goes with them: a card it
+  // left showing would keep Escape from reaching applications in later tests.
+  platform::SetPopupVisible(false);
+  platform::SetSelecting(false);
 }
 
 std::vector<std::string> stopWorkers(std::chrono::steady_clock::duration bound) {

@@ -1,8 +1,9 @@
 # Run by ctest when it reads the tests of a directory (see zr_test_suites in
 # zindrel.cmake): lists the suites of one test program and registers one test
-# per suite. The list is written again whenever the program is newer than it.
+# per `batch` suites, consecutive in the listing. The list is written again
+# whenever the program or this file is newer than it.
 # Expects: exe, prefix, workdir, launcher (a list: the command every test process
-# starts through), list_file.
+# starts through), batch, list_file.
 if(NOT EXISTS "${exe}")
   add_test("${prefix}NOT_BUILT" "${exe}")
   return()
@@ -11,7 +12,8 @@ set(quoted_launcher "")
 foreach(arg IN LISTS launcher)
   string(APPEND quoted_launcher " [==[${arg}]==]")
 endforeach()
-if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}")
+if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${list_file}")
   execute_process(COMMAND ${launcher} "${exe}" --gtest_list_tests
     WORKING_DIRECTORY "${workdir}"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
@@ -20,17 +22,38 @@ if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}")
     file(WRITE "${list_file}" "add_test([==[${prefix}LISTING_FAILED]==] ${quoted_launcher} [==[${exe}]==])\n")
   else()
     set(body "")
+    set(suites "")
     string(REPLACE "\n" ";" lines "${out}")
     foreach(line IN LISTS lines)
       # Suites start in the first column ("Suite." or "Typed/0.  # TypeParam = …");
       # their tests are indented.
       if(line MATCHES "^([^ #][^ ]*)\\.")
-        set(suite "${CMAKE_MATCH_1}")
-        string(APPEND body
-          "add_test([==[${prefix}${suite}]==] ${quoted_launcher} [==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
-          "set_tests_properties([==[${prefix}${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${workdir}]==])\n")
+        list(APPEND suites "${CMAKE_MATCH_1}")
       endif()
     endforeach()
+    list(LENGTH suites count)
+    set(first 0)
+    while(first LESS count)
+      math(EXPR last "${first} + ${batch} - 1")
+      if(last GREATER_EQUAL count)
+        math(EXPR last "${count} - 1")
+      endif()
+      set(name "")
+      set(filter "")
+      foreach(i RANGE ${first} ${last})
+        list(GET suites ${i} suite)
+        if(NOT name STREQUAL "")
+          string(APPEND name "+")
+          string(APPEND filter ":")
+        endif()
+        string(APPEND name "${suite}")
+        string(APPEND filter "${suite}.*")
+      endforeach()
+      string(APPEND body
+        "add_test([==[${prefix}${name}]==] ${quoted_launcher} [==[${exe}]==] [==[--gtest_filter=${filter}]==])\n"
+        "set_tests_properties([==[${prefix}${name}]==] PROPERTIES WORKING_DIRECTORY [==[${workdir}]==])\n")
+      math(EXPR first "${last} + 1")
+    endwhile()
     file(WRITE "${list_file}" "${body}")
   endif()
 endif()

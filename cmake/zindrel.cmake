@@ -79,7 +79,11 @@ function(zr_test_sources name prefix tests)
   # Programs whose cases leave windows and flyouts of a shared desktop behind run
   # each case in a process of its own even then.
   if(ZR_TEST_SUITES AND NOT name IN_LIST zr_one_case_per_process)
-    zr_test_suites(${name}_test "${prefix}" "${launcher}")
+    set(batch ${ZR_TEST_BATCH})
+    if(name IN_LIST zr_one_suite_per_process)
+      set(batch 1)
+    endif()
+    zr_test_suites(${name}_test "${prefix}" "${launcher}" ${batch})
   else()
     gtest_discover_tests(${name}_test
       DISCOVERY_MODE PRE_TEST
@@ -89,18 +93,20 @@ function(zr_test_sources name prefix tests)
   endif()
 endfunction()
 
-# One ctest test per GoogleTest suite ("<prefix><suite>"), listed when ctest
-# starts, as gtest_discover_tests does per test. Under the sanitizers a process
-# start costs about half a second, more than most tests: a process per suite
-# instead of per test saves most of a sanitizer run.
-function(zr_test_suites target prefix launcher)
+# One ctest test per GoogleTest suite ("<prefix><suite>"), or per `batch` suites
+# ("<prefix><suite>+<suite>+..."), listed when ctest starts, as
+# gtest_discover_tests does per test. Under the sanitizers a process start costs
+# about half a second, more than most tests: a process per suite instead of per
+# test saves most of a sanitizer run.
+function(zr_test_suites target prefix launcher batch)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(exe [==[$<TARGET_FILE:${target}>]==])
 set(prefix [==[${prefix}]==])
 set(workdir [==[${CMAKE_CURRENT_SOURCE_DIR}]==])
 set(launcher [==[${launcher}]==])
-set(list_file [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
+set(batch [==[${batch}]==])
+set(list_file [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_by${batch}.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/suites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
