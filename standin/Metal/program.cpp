@@ -284,13 +284,10 @@ struct shapeNote {
       uint64_t any = 0;
       for (const uint64_t w : words) any |= w;
       if (!any) continue;
-      int32_t in[kLanes];
-      const lanesI ones = mask & 1;
-      std::memcpy(in, &ones, sizeof in);
       for (int l = 0; l < kLanes; l++) {
         const float d = prog.contDist(c, u[l], v[l]);
-        value[l] = in[l] ? msl::max(value[l], d) : value[l];
-        near[l] |= in[l];
+        value[l] = mask[l] ? msl::max(value[l], d) : value[l];
+        near[l] |= mask[l] & 1;
       }
     }
   }
