@@ -309,6 +309,8 @@ struct paintNote {
   int stopCount = 0;
   const msl::textureData* stopsFrom = nullptr;  // the texture the texels are of
   float4 texels[2 * kStops];
+  float4 firstColor{0.0f}, lastColor{0.0f};
+  float3 stopLab[kStops], stopColor[kStops];
 
   void set(P& prog, const typename P::Inst& i, msl::texture2d<float> stops) {
     mode = int(i.params.z);
@@ -334,6 +336,16 @@ struct paintNote {
         texels[2 * k + 1] = prog.stopTexel(stops, 2 * (first + k) + 1);
       }
       own = false;
+      // stopsAt's colours of one stop: each end's premultiplied, and as it mixes them.
+      if (stopCount > 0) {
+        firstColor = prog.premul(texels[0]);
+        lastColor = prog.premul(texels[2 * (stopCount - 1)]);
+      }
+      for (int k = 0; k < stopCount; k++) {
+        const float4 c = texels[2 * k], d = texels[2 * k + 1];
+        stopLab[k] = float3(d.y, d.z, d.w) * c.a;
+        stopColor[k] = float3(c.rgb) * c.a;
+      }
     }
   }
 
@@ -370,6 +382,124 @@ struct paintNote {
 
   // Whether at gives the instance's own colour everywhere.
   bool constant() const { return mode < 1 || mode > 7; }
+
+  // Whether atRow gives at's values (those at takes from this note and not from the
+  // program's paint function, but for the linear sRGB gradient and the stripes).
+  bool rowWise(msl::texture2d<float> stops) const {
+    return !own && stops.t == stopsFrom && (mode == 2 || (mode >= 4 && mode <= 7));
+  }
+
+  // at's values at the n points (x[k], y[k]) where rowWise says so: the same
+  // operations in the same order as at, stopsAt and the program's fromLab, a stage
+  // at a time over the whole row, so that all but glibc's atan2f and powf (called
+  // as the pixel-by-pixel path calls them) run in loops the compiler vectorises.
+  [[gnu::always_inline]] void atRow(P& prog, const float* x, const float* y, int n, const typename P::Inst& i,
+                                    bool wide, float4* out) const {
+    float t[mtlsw::kSpanMax];
+    if (mode == 6 || mode == 7) {
+      for (int k = 0; k < n; k++) {
+        const float2 d = float2(x[k], y[k]) - from;
+        t[k] = (msl::atan2(d.x, -d.y) - i.grad.z) * 0.15915494309189535f;
+      }
+      for (int k = 0; k < n; k++) t[k] = t[k] - msl::floor(t[k]);
+    } else {
+      for (int k = 0; k < n; k++) t[k] = msl::dot(float2(x[k], y[k]) - from, dir) / span;
+      if (mode == 2)
+        for (int k = 0; k < n; k++) t[k] = msl::saturate(t[k]);
+    }
+    // Colours in Oklab, premultiplied, and their alphas, channel by channel.
+    float lab[3][mtlsw::kSpanMax], alpha[mtlsw::kSpanMax];
+    if (mode == 2) {
+      for (int k = 0; k < n; k++) {
+        alpha[k] = msl::mix(i.color.a, i.color2.a, t[k]);
+        const float3 v = msl::mix(labA, labB, t[k]);
+        for (int ch = 0; ch < 3; ch++) lab[ch][k] = v.d[ch];
+      }
+      return fromLabRow(prog, lab, alpha, n, wide, out);
+    }
+    if (stopCount <= 0) {
+      std::fill_n(out, n, float4(0.0f));
+      return;
+    }
+    // stopsAt's choice of the stops a and b around each t (its loop as it is, so
+    // NaN takes the same pair), or of the colour of an end (-1 the first, -2 the
+    // last), as indices of stops; then its arithmetic over the row.
+    int ia[mtlsw::kSpanMax], ib[mtlsw::kSpanMax];
+    const int last = stopCount - 1;
+    for (int k = 0; k < n; k++) {
+      int a = 0, b = last;
+      if (t[k] <= texels[1].x) {
+        a = b = -1;
+      } else if (t[k] >= texels[2 * last + 1].x) {
+        a = b = -2;
+      } else {
+        for (int j = 1; j <= last - 1; j++) {
+          if (t[k] < texels[2 * j + 1].x) {
+            b = j;
+            break;
+          }
+          a = j;
+        }
+      }
+      ia[k] = a, ib[k] = b;
+    }
+    // The stops' positions and alphas, and their colours as mixed (Oklab or sRGB,
+    // times alpha), gathered: an end's as stops of no alpha, its colour set after.
+    const bool inLab = mode == 5 || mode == 7;
+    float pa[mtlsw::kSpanMax], pb[mtlsw::kSpanMax], aa[mtlsw::kSpanMax], ab[mtlsw::kSpanMax];
+    float ca[3][mtlsw::kSpanMax], cb[3][mtlsw::kSpanMax];
+    for (int k = 0; k < n; k++) {
+      const int a = ia[k] < 0 ? 0 : ia[k], b = ib[k] < 0 ? 0 : ib[k];
+      const bool end = ia[k] < 0;
+      pa[k] = texels[2 * a + 1].x, pb[k] = texels[2 * b + 1].x;
+      aa[k] = end ? 0.0f : texels[2 * a].a, ab[k] = end ? 0.0f : texels[2 * b].a;
+      const float3 va = inLab ? stopLab[a] : stopColor[a], vb = inLab ? stopLab[b] : stopColor[b];
+      for (int ch = 0; ch < 3; ch++) ca[ch][k] = va.d[ch], cb[ch][k] = vb.d[ch];
+    }
+    float f[mtlsw::kSpanMax];
+    for (int k = 0; k < n; k++) {
+      f[k] = msl::saturate((t[k] - pa[k]) / msl::max(pb[k] - pa[k], 1e-6f));
+      alpha[k] = msl::mix(aa[k], ab[k], f[k]);
+      for (int ch = 0; ch < 3; ch++) lab[ch][k] = msl::mix(ca[ch][k], cb[ch][k], f[k]);
+    }
+    if (inLab) {
+      fromLabRow(prog, lab, alpha, n, wide, out);
+    } else {
+      for (int k = 0; k < n; k++) out[k] = float4(lab[0][k], lab[1][k], lab[2][k], alpha[k]);
+    }
+    for (int k = 0; k < n; k++)
+      if (ia[k] < 0) out[k] = ia[k] == -1 ? firstColor : lastColor;
+  }
+
+  // The program's fromLab at n colours (lab by channel): its Oklab-to-linear steps
+  // in loops the compiler vectorises, then its toSRGB, channel by channel.
+  [[gnu::always_inline]] static void fromLabRow(P& prog, const float (&lab)[3][mtlsw::kSpanMax], const float* alpha,
+                                                int n, bool wide, float4* out) {
+    float rgb[3][mtlsw::kSpanMax];
+    for (int k = 0; k < n; k++) {
+      // fromOklab(lab / alpha) up to its toSRGB.
+      const float a = alpha[k];
+      const float lx = lab[0][k] / a, ly = lab[1][k] / a, lz = lab[2][k] / a;
+      float l = lx + 0.3963377774f * ly + 0.2158037573f * lz;
+      float m = lx - 0.1055613458f * ly - 0.0638541728f * lz;
+      float s = lx - 0.0894841775f * ly - 1.2914855480f * lz;
+      l = l * l * l;
+      m = m * m * m;
+      s = s * s * s;
+      rgb[0][k] = 4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s;
+      rgb[1][k] = -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s;
+      rgb[2][k] = -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s;
+    }
+    // Not for colours of no alpha, which fromLab returns as 0 before.
+    for (int ch = 0; ch < 3; ch++)
+      for (int k = 0; k < n; k++)
+        if (!(alpha[k] <= 0.0f)) rgb[ch][k] = prog.toSRGB(rgb[ch][k]);
+    for (int k = 0; k < n; k++) {
+      float3 c(rgb[0][k], rgb[1][k], rgb[2][k]);
+      if (!wide) c = msl::saturate(c);
+      out[k] = alpha[k] <= 0.0f ? float4(0.0f) : float4(c * alpha[k], alpha[k]);
+    }
+  }
 
   float4 at(P& prog, float2 p, const typename P::Inst& i, bool wide, msl::texture2d<float> stops) const {
     if (constant()) return color;
@@ -462,14 +592,28 @@ struct fillNote {
   }
 
   // compose's colours at n pixels from their coverages (and where dashed, dash's
-  // values there), where the paint is the instance's own colour: the same
-  // operations channel by channel, in loops the compiler vectorises.
-  void composeRow(const float* cov, const float* innerCov, const float* clipCov, const float* dashes, int n,
-                  float4* out) const {
+  // values there) and the paint's values there (paints; none where the paint is
+  // the instance's own colour): the same operations channel by channel, in loops
+  // the compiler vectorises.
+  void composeRow(const float* cov, const float* innerCov, const float* clipCov, const float* dashes,
+                  const float4* paints, int n, float4* out) const {
+    // compose fills with the paint's value unless that paints the border.
+    if (!paints) composeRowAs<false, false>(cov, innerCov, clipCov, dashes, paints, n, out);
+    else if (borderPaint) composeRowAs<false, true>(cov, innerCov, clipCov, dashes, paints, n, out);
+    else composeRowAs<true, false>(cov, innerCov, clipCov, dashes, paints, n, out);
+  }
+
+  template <bool FillPainted, bool LinePainted>
+  [[gnu::always_inline]] void composeRowAs(const float* cov, const float* innerCov, const float* clipCov,
+                                           const float* dashes, const float4* paints, int n, float4* out) const {
     const float4 c = paint.color;
+    const auto fill = [&](int k, int ch) {
+      if constexpr (FillPainted) return paints[k].d[ch];
+      else return c.d[ch];
+    };
     if (plain || !bordered) {
       for (int k = 0; k < n; k++)
-        for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((c.d[ch] * cov[k]) * clipCov[k]) * opacity;
+        for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((fill(k, ch) * cov[k]) * clipCov[k]) * opacity;
       return;
     }
     const float4 line = borderPaint ? c * border : border;  // compose's border colour before its coverage
@@ -479,9 +623,12 @@ struct fillNote {
         const float solid = msl::saturate(cov[k] - innerCov[k]);
         const float bc = decltype(withDashes)::value ? solid * dashes[k] : solid;
         float b[4];
-        for (int ch = 0; ch < 4; ch++) b[ch] = line.d[ch] * bc;
+        for (int ch = 0; ch < 4; ch++) {
+          if constexpr (LinePainted) b[ch] = (paints[k].d[ch] * border.d[ch]) * bc;
+          else b[ch] = line.d[ch] * bc;
+        }
         const float keep = 1.0f - b[3];
-        for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((b[ch] + (c.d[ch] * cov[k]) * keep) * clipCov[k]) * opacity;
+        for (int ch = 0; ch < 4; ch++) out[k].d[ch] = ((b[ch] + (fill(k, ch) * cov[k]) * keep) * clipCov[k]) * opacity;
       }
     };
     if (dashed) row(std::true_type{});
@@ -582,10 +729,15 @@ template <uint32_t Mask, bool Wide>
   float dashes[kSpanMax];
   if (n.dashed)
     for (int k = 0; k < count; k++) dashes[k] = prog.dash(float2(px[k], py[k]), inst.rect, inst.uv);
-  if (n.plain || n.paint.constant()) return n.composeRow(cov, innerCov, clipCov, dashes, count, color);
+  if (n.plain || n.paint.constant()) return n.composeRow(cov, innerCov, clipCov, dashes, nullptr, count, color);
   // The paint's powers without the quad's memo: along a gradient's row they do not
   // repeat, and looking them up first costs more than it saves.
   P bare{{nullptr}};
+  if (n.paint.rowWise(stops)) {
+    float4 paints[kSpanMax];
+    n.paint.atRow(bare, px, py, count, inst, wide, paints);
+    return n.composeRow(cov, innerCov, clipCov, dashes, paints, count, color);
+  }
   for (int k = 0; k < count; k++)
     color[k] = n.compose(bare, float2(px[k], py[k]), cov[k], innerCov[k], clipCov[k], inst, wide, stops);
 }

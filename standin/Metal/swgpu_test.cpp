@@ -529,11 +529,11 @@ TEST(Render, SameBytesWithAnyNumberOfWorkers) {
 // The specialised fragment functions skip the coverage math at pixels an instance
 // covers whole (inside its corners' curves, its border and its clip), and run the
 // fragments of such instances a row at a time without quads (their coverages and
-// one-colour paints along the row at once, pixels they leave as they are not
-// blended): fills of one colour and gradients, continuous and round corners,
+// paints along the row at once, pixels they leave as they are not blended): fills
+// of one colour and gradients (colours and stops of no alpha among them), continuous and round corners,
 // borders (solid, dashed, of the paint), clips and opacity, drawn translucent over each other, blended and
 // cutting holes, inside scissors, come out as the general function draws them
-// under the same constants, in every format's bytes (and on a wide target).
+// under the same constants, in every format's bytes (and on wide targets).
 TEST(Render, FullPixelsAsTheGeneralFunction) {
   constexpr int kW = 257, kH = 181;
   Program p(kW, kH);
@@ -544,7 +544,7 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
     ruvi::gpu::Instance in = Fill(x, y, w, h, float4(uni(0, 1), uni(0, 1), uni(0, 1), uni(0.2f, 1)));
     const float r = uni.pick(4) == 0 ? 0.0f : uni(0, 40), sign = uni.pick(3) == 0 ? 1.0f : -1.0f;  // mostly continuous
     in.Radii = {sign * r, sign * r * uni(0, 1), sign * r, sign * r * 0.5f};
-    in.Color2 = {uni(0, 1), uni(0, 1), uni(0, 1), uni(0, 1)};
+    in.Color2 = {uni(0, 1), uni(0, 1), uni(0, 1), uni.pick(5) == 0 ? 0.0f : uni(0, 1)};
     in.Grad = {x, y, x + w * uni(-1, 2), y + h * uni(-1, 2)};
     in.Params = {0, 0, static_cast<float>(uni.pick(4)), uni.pick(2) ? 1.0f : uni(0, 1)};  // paints: colour, linear, Oklab, stripes
     if (in.Params[2] == 3.0f) in.Grad = {uni(-1, 1), uni(-1, 1), uni(1, 6), uni(6, 20)};
@@ -566,8 +566,8 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
   // Gradients of stops, linear and conic, straight or in Oklab: runs of up to
   // five stops (none too) in a stops texture of two rows, some past its first row.
   Texture stops = NewTexture(1024, 2, RGBA32Float);
-  for (int k = 0; k < 2048; k += 2) {
-    stops.store(k % 1024, k / 1024, float4(uni(0, 1), uni(0, 1), uni(0, 1), uni(0, 1)));
+  for (int k = 0; k < 2048; k += 2) {  // every seventh stop of no alpha
+    stops.store(k % 1024, k / 1024, float4(uni(0, 1), uni(0, 1), uni(0, 1), k % 14 == 0 ? 0.0f : uni(0, 1)));
     stops.store((k + 1) % 1024, k / 1024, float4(uni(0, 1), uni(0, 1), uni(-0.4f, 0.4f), uni(-0.4f, 0.4f)));
   }
   for (int k = 0; k < 1024; k += 2) {  // positions rising along each run of five
@@ -601,9 +601,14 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
   general.Specialised = nullptr;
   const uint32_t constantSets[] = {(1u << 3) | 2u, 1u << 3, (1u << 2) | 2u, 1u << 2, 0xffu};
   base::SetUsableCPUs(1);
-  for (const PixelFormat format : {RGBA8Unorm, BGRA8Unorm, RGBA16Float}) {
-    // The half-float target as a wide one: its Oklab colours leave the gamut.
-    p.globals.z = format == RGBA16Float ? 1.0f : 0.0f;
+  // Half and single floats as wide targets too, whose Oklab colours leave the
+  // gamut; single floats keep every bit of a fragment's colour.
+  const struct {
+    PixelFormat format;
+    bool wide;
+  } targets[] = {{RGBA8Unorm, false}, {BGRA8Unorm, false}, {RGBA16Float, true}, {RGBA32Float, false}, {RGBA32Float, true}};
+  for (const auto [format, wide] : targets) {
+    p.globals.z = wide ? 1.0f : 0.0f;
     for (const uint32_t constants : constantSets) {
       auto draw = [&](const Function* ps) {
         Texture t = NewTexture(kW, kH, format);
@@ -630,7 +635,8 @@ TEST(Render, FullPixelsAsTheGeneralFunction) {
         return t;
       };
       const Texture special = draw(p.lib->Find("ps")), reference = draw(&general);
-      EXPECT_TRUE(special.Bytes == reference.Bytes) << "format " << format << " constants " << constants;
+      EXPECT_TRUE(special.Bytes == reference.Bytes)
+          << "format " << format << (wide ? " wide" : "") << " constants " << constants;
     }
   }
   base::SetUsableCPUs(0);
