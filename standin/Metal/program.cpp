@@ -100,15 +100,6 @@ void psProg(const void*, const Varyings& in, const Bindings& b, FragmentOut& out
 // the instance alone decides taken once per instance and tile: its corner shapes,
 // its premultiplied colours, the Oklab values or stops of its gradient.
 
-// Whether the processor has AVX2, for the loops built for it as well.
-bool hasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
 // One shape as rectCoverage sees it.
 template <class P>
 struct shapeNote {
@@ -490,10 +481,23 @@ struct paintNote {
       rgb[1][k] = -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s;
       rgb[2][k] = -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s;
     }
-    // Not for colours of no alpha, which fromLab returns as 0 before.
-    for (int ch = 0; ch < 3; ch++)
-      for (int k = 0; k < n; k++)
-        if (!(alpha[k] <= 0.0f)) rgb[ch][k] = prog.toSRGB(rgb[ch][k]);
+    // The program's toSRGB, its power a call at a time where it takes one (not for
+    // colours of no alpha, which fromLab returns as 0 before), its other steps over
+    // the row.
+    for (int ch = 0; ch < 3; ch++) {
+      float* c = rgb[ch];
+      float a[mtlsw::kSpanMax], power[mtlsw::kSpanMax];
+      int32_t curve[mtlsw::kSpanMax];
+      for (int k = 0; k < n; k++) {
+        a[k] = msl::abs(c[k]);
+        curve[k] = !(a[k] <= 0.0031308f) & !(alpha[k] <= 0.0f);
+      }
+      for (int k = 0; k < n; k++) power[k] = curve[k] ? prog.pow(a[k], 1.0f / 2.4f) : 0.0f;
+      for (int k = 0; k < n; k++) {
+        const float v = a[k] <= 0.0031308f ? a[k] * 12.92f : 1.055f * power[k] - 0.055f;
+        c[k] = c[k] < 0.0f ? -v : v;
+      }
+    }
     for (int k = 0; k < n; k++) {
       float3 c(rgb[0][k], rgb[1][k], rgb[2][k]);
       if (!wide) c = msl::saturate(c);
@@ -788,7 +792,7 @@ struct specialOf {
 };
 template <uint32_t Mask>
 struct spansOf {
-  static SpanStage get() { return {psSpanReady<Mask>, hasAvx2() ? psSpanAvx2<Mask> : psSpan<Mask>}; }
+  static SpanStage get() { return {psSpanReady<Mask>, HasAvx2() ? psSpanAvx2<Mask> : psSpan<Mask>}; }
 };
 
 SpecialFn psSpecialised(uint32_t constants) { return forConstants<SpecialFn, specialOf>(constants); }

@@ -1,6 +1,6 @@
 #include "standin/Metal/swgpu.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -298,6 +298,45 @@ struct triangle {
 // kRowBlock of them (those past n of any value): the loops over them then need no
 // remainder.
 constexpr int kRowBlock = 8;
+
+// The opaque blend's bytes (B, G, R, A) of n colours (R, G, B, A; n a multiple of
+// kRowBlock), as blendRunBGRA8 below takes them: with SSE four pixels a step, and
+// built for AVX2 eight, the same operations on each pixel's four lanes.
+void opaqueBytesSse(const float* channels, int n, uint32_t* words) {
+  static_assert(sizeof(float4) == 4 * sizeof(float) && kRowBlock % 8 == 0);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+               big = _mm_set1_ps(0x1p23f);
+  for (int k = 0; k < n; k += 4) {
+    __m128i w[4];
+    for (int j = 0; j < 4; j++) {
+      const __m128 c = _mm_loadu_ps(channels + 4 * (k + j));  // R, G, B, A
+      const __m128 v = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), zero), one);
+      w[j] = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, scale), big), big));
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + k), bytes);
+  }
+}
+
+[[gnu::target("avx2")]] void opaqueBytesAvx2(const float* channels, int n, uint32_t* words) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f),
+               big = _mm256_set1_ps(0x1p23f);
+  // The packs work within each half: pixels k, k+2, k+4, k+6 end in the low half,
+  // the odd ones in the high; the permutation puts them back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int k = 0; k < n; k += 8) {
+    __m256i w[4];
+    for (int j = 0; j < 4; j++) {
+      const __m256 c = _mm256_loadu_ps(channels + 4 * (k + 2 * j));  // two pixels' R, G, B, A
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), zero), one);
+      w[j] = _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(v, scale), big), big));
+    }
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(w[0], w[1]), _mm256_packs_epi32(w[2], w[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + k), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+}
+
+const auto opaqueBytes = HasAvx2() ? opaqueBytesAvx2 : opaqueBytesSse;
 [[gnu::always_inline]] inline void blendRunBGRA8(Texture& t, int x, int y, const float4* colors, int n, Blend mode,
                                                  bool skips) {
   constexpr int kMax = (kSpanMax + kRowBlock - 1) / kRowBlock * kRowBlock;
@@ -312,21 +351,9 @@ constexpr int kRowBlock = 8;
   // (its bytes read as finite values of at least 0), and the clamped colour plus
   // +0 stores as the colour alone: the opaque blend's bytes, without reading the
   // pixel.
-  static_assert(sizeof(float4) == 4 * sizeof(float) && kRowBlock % 4 == 0);
   const float* channels = reinterpret_cast<const float*>(colors);
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
-               big = _mm_set1_ps(0x1p23f);
   uint32_t words[kMax];
-  for (int k = 0; k < blocks; k += 4) {
-    __m128i w[4];
-    for (int j = 0; j < 4; j++) {
-      const __m128 c = _mm_loadu_ps(channels + 4 * (k + j));  // R, G, B, A
-      const __m128 v = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), zero), one);
-      w[j] = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(v, scale), big), big));
-    }
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + k), bytes);
-  }
+  opaqueBytes(channels, blocks, words);
   int32_t opaque[kMax];
   int blended = 0;
   for (int k = 0; k < blocks; k++) {
@@ -924,6 +951,14 @@ void Render(Texture& target, const DrawCall* calls, size_t count, const float4* 
 }
 
 void StartWorkers() { Workers(); }
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
 
 void Draw(const Pipeline& p, Texture& target, Scissor sc, const Bindings& b, int instanceCount) {
   const DrawCall c{p, sc, b, instanceCount};
