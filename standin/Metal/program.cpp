@@ -300,7 +300,6 @@ struct paintNote {
   int stopCount = 0;
   const msl::textureData* stopsFrom = nullptr;  // the texture the texels are of
   float4 texels[2 * kStops];
-  float4 firstColor{0.0f}, lastColor{0.0f};
   float3 stopLab[kStops], stopColor[kStops];
 
   void set(P& prog, const typename P::Inst& i, msl::texture2d<float> stops) {
@@ -327,11 +326,7 @@ struct paintNote {
         texels[2 * k + 1] = prog.stopTexel(stops, 2 * (first + k) + 1);
       }
       own = false;
-      // stopsAt's colours of one stop: each end's premultiplied, and as it mixes them.
-      if (stopCount > 0) {
-        firstColor = prog.premul(texels[0]);
-        lastColor = prog.premul(texels[2 * (stopCount - 1)]);
-      }
+      // stopsAt's colours of one stop as it mixes them.
       for (int k = 0; k < stopCount; k++) {
         const float4 c = texels[2 * k], d = texels[2 * k + 1];
         stopLab[k] = float3(d.y, d.z, d.w) * c.a;
@@ -459,7 +454,7 @@ struct paintNote {
       for (int k = 0; k < n; k++) out[k] = float4(lab[0][k], lab[1][k], lab[2][k], alpha[k]);
     }
     for (int k = 0; k < n; k++)
-      if (ia[k] < 0) out[k] = ia[k] == -1 ? firstColor : lastColor;
+      if (ia[k] < 0) out[k] = prog.premul(texels[ia[k] == -1 ? 0 : 2 * last]);
   }
 
   // The program's fromLab at n colours (lab by channel): its Oklab-to-linear steps
