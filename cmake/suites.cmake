@@ -32,6 +32,11 @@ if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}"
       endif()
     endforeach()
     list(LENGTH suites count)
+    if(count EQUAL 0)
+      # A program that lists no suite would otherwise register nothing and pass unseen.
+      string(APPEND body "add_test([==[${prefix}NO_SUITES]==] /bin/sh -c "
+        "[==[echo '${exe} lists no test suite' >&2; exit 1]==])\n")
+    endif()
     foreach(first RANGE 0 ${count} ${batch})
       if(first EQUAL count)
         break()
