@@ -1,4 +1,6 @@
-// The sanitizer build's defaults, linked into every program of that build.
+// The sanitizer build's defaults, linked into every program of that build. CI's
+// sanitizer build links clang 19's runtime; a local one built with GCC links GCC 12's.
+// Both read these options, and both watch __tls_get_addr unless told not to.
 //
 // GCC 12's sanitizer runtime watches __tls_get_addr to find each thread's blocks of
 // dynamic TLS (the thread_local data of libraries opened at run time: the platform
