@@ -5,10 +5,12 @@
 // Beside each, Tesseract (English and simplified Chinese) on the same pixels.
 // Counters: accuracy = 1 − edit distance / length over the lines wholly inside the
 // area (spaces ignored, since Tesseract spaces Chinese characters apart), lines =
-// lines returned. Run with OMP_THREAD_LIMIT=1 on a busy machine: Tesseract's OpenMP
-// threads otherwise spin against each other for minutes.
+// lines returned. Tesseract runs on as many threads as OMP_THREAD_LIMIT allows (one
+// unless set: see main), its peer being each of our runs with as many processors
+// ("cpus:1" for one); its counter "threads" says which.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -167,7 +169,7 @@ void runPPOCR(benchmark::State& state, const Area& a, int cpus = 0) {
 // The strips with the argument's processors (0: this process's own), so that the
 // thread counts of other machines can be timed here too.
 void BM_PPOCR_Strip(benchmark::State& s) { runPPOCR(s, strip(1), static_cast<int>(s.range(0))); }
-void BM_PPOCR_Shot(benchmark::State& s) { runPPOCR(s, shot()); }
+void BM_PPOCR_Shot(benchmark::State& s) { runPPOCR(s, shot(), static_cast<int>(s.range(0))); }
 void BM_PPOCR_Strip2x(benchmark::State& s) { runPPOCR(s, strip(2), static_cast<int>(s.range(0))); }
 // The most memory the process held while it ran (its resident peak, restarted
 // first where Linux allows: the screens, the engine and this), with no other
@@ -196,11 +198,14 @@ void repeat(benchmark::internal::Benchmark* b, int iterations, int repetitions) 
 }
 void repeated(benchmark::internal::Benchmark* b) { repeat(b, 3, 7); }
 void processors(benchmark::internal::Benchmark* b) {
-  b->ArgName("cpus")->Arg(0)->Arg(2)->Arg(4)->Arg(8);
+  b->ArgName("cpus")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
   repeated(b);
 }
 BENCHMARK(BM_PPOCR_Strip)->Apply(processors);
-BENCHMARK(BM_PPOCR_Shot)->Apply(repeated);
+BENCHMARK(BM_PPOCR_Shot)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgName("cpus")->Arg(0)->Arg(1);
+  repeated(b);
+});
 BENCHMARK(BM_PPOCR_Strip2x)->Apply(processors);
 BENCHMARK(BM_PPOCR_Wide2x)->Apply([](benchmark::internal::Benchmark* b) {
   b->ArgName("cpus")->Arg(0)->Arg(8);
@@ -214,6 +219,8 @@ void runTesseract(benchmark::State& state, const Area& a) {
     state.SkipWithError("Tesseract: no eng+chi_sim data");
     return;
   }
+  const char* limit = std::getenv("OMP_THREAD_LIMIT");
+  state.counters["threads"] = limit ? std::atof(limit) : 0;
   measure(state, a, [&](std::vector<std::string>& got) {
     api.SetImage(a.px.data(), a.w, a.h, 4, 4 * a.w);
     std::unique_ptr<char[]> text(api.GetUTF8Text());
@@ -241,3 +248,24 @@ BENCHMARK(BM_Tesseract_Strip2x)->Apply(few);
 
 }  // namespace
 }  // namespace zindrel::ppocr
+
+// Tesseract's OpenMP reads its thread limit from the environment when the library
+// loads, before main, and its networks ask for four threads whatever the program
+// sets: a run without OMP_THREAD_LIMIT starts again with it at 1, so that the peer
+// runs on one thread as our "cpus:1" runs do (set it to compare at another count).
+// Without the limit its threads also spin against each other on a busy machine.
+int main(int argc, char** argv) {
+#ifdef ZR_TESSERACT
+  if (!std::getenv("OMP_THREAD_LIMIT")) {
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    ::execv("/proc/self/exe", argv);
+    std::perror("ppocr_bench: starting again with OMP_THREAD_LIMIT=1");
+    return 1;
+  }
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
