@@ -1,9 +1,10 @@
 # Run by ctest when it reads the tests of a directory (see zr_test_suites in
 # zindrel.cmake): lists the suites of one test program and registers one test
 # per `batch` suites, consecutive in the listing. The list is written again
-# whenever the program or this file is newer than it.
+# whenever the program, this file or the one including it is newer than it.
 # Expects: exe, prefix, workdir, launcher (a list: the command every test process
-# starts through), batch, list_file.
+# starts through), batch, only (the suites to register, a list; all when empty),
+# list_file.
 if(NOT EXISTS "${exe}")
   add_test("${prefix}NOT_BUILT" "${exe}")
   return()
@@ -13,7 +14,8 @@ foreach(arg IN LISTS launcher)
   string(APPEND quoted_launcher " [==[${arg}]==]")
 endforeach()
 if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}"
-   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${list_file}")
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${list_file}"
+   OR "${CMAKE_PARENT_LIST_FILE}" IS_NEWER_THAN "${list_file}")
   execute_process(COMMAND ${launcher} "${exe}" --gtest_list_tests
     WORKING_DIRECTORY "${workdir}"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
@@ -28,7 +30,12 @@ if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}"
       # Suites start in the first column ("Suite." or "Typed/0.  # TypeParam = …");
       # their tests are indented.
       if(line MATCHES "^([^ #][^ ]*)\\.")
-        list(APPEND suites "${CMAKE_MATCH_1}")
+        set(suite "${CMAKE_MATCH_1}")
+        # (No IN_LIST: ctest reads this file under the old policies.)
+        list(FIND only "${suite}" at)
+        if(NOT only OR at GREATER -1)
+          list(APPEND suites "${suite}")
+        endif()
       endif()
     endforeach()
     list(LENGTH suites count)

@@ -93,20 +93,50 @@ function(zr_test_sources name prefix tests)
   endif()
 endfunction()
 
+# The suites of test program <name>_test that compare a processor's paths (code
+# built for AVX2 and for the baseline x86-64, chosen by base::HasAvx2) with each
+# other and with the general ones, registered a second time with
+# ZR_CPU_BASELINE=1, which holds every such choice to the baseline: a machine with
+# AVX2 then tests the paths of one without. Named "<prefix>baseline.<suite>.<case>",
+# or with ZR_TEST_SUITES "<prefix>baseline.<suite>+<suite>..." per batch.
+#   zr_baseline_tests(standin_Metal "standin.Metal." Compare Render)
+function(zr_baseline_tests name prefix)
+  if(NOT TARGET ${name}_test)
+    return()
+  endif()
+  if(ZR_TEST_SUITES)
+    set(launcher ${zr_test_launcher} "ZR_STANDIN_DIR=${ZR_STANDIN_DIR}" ZR_CPU_BASELINE=1)
+    zr_test_suites(${name}_test "${prefix}baseline." "${launcher}" ${ZR_TEST_BATCH} ${ARGN})
+    return()
+  endif()
+  set(filter ${ARGN})
+  list(TRANSFORM filter APPEND ".*")
+  list(JOIN filter ":" filter)
+  gtest_discover_tests(${name}_test
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${prefix}baseline."
+    TEST_FILTER "${filter}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT ZR_CPU_BASELINE=1)
+endfunction()
+
 # One ctest test per GoogleTest suite ("<prefix><suite>"), or per `batch` suites
 # ("<prefix><suite>+<suite>+..."), listed when ctest starts, as
 # gtest_discover_tests does per test. Under the sanitizers a process start costs
 # about half a second, more than most tests: a process per suite instead of per
-# test saves most of a sanitizer run.
+# test saves most of a sanitizer run. Suites named after batch: only those.
 function(zr_test_suites target prefix launcher batch)
-  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  string(MAKE_C_IDENTIFIER "${prefix}" id)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${id}suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(exe [==[$<TARGET_FILE:${target}>]==])
 set(prefix [==[${prefix}]==])
 set(workdir [==[${CMAKE_CURRENT_SOURCE_DIR}]==])
 set(launcher [==[${launcher}]==])
 set(batch [==[${batch}]==])
-set(list_file [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_by${batch}.cmake]==])
+set(only [==[${ARGN}]==])
+set(list_file [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_${id}suites_by${batch}.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/suites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/cpus.hpp"
 #include "ruvi/internal/gpu/shader.hpp"
 #include "standin/Metal/effect.hpp"
 #include "standin/Metal/swgpu.hpp"
@@ -787,7 +788,7 @@ struct specialOf {
 };
 template <uint32_t Mask>
 struct spansOf {
-  static SpanStage get() { return {psSpanReady<Mask>, HasAvx2() ? psSpanAvx2<Mask> : psSpan<Mask>}; }
+  static SpanStage get() { return {psSpanReady<Mask>, base::HasAvx2() ? psSpanAvx2<Mask> : psSpan<Mask>}; }
 };
 
 SpecialFn psSpecialised(uint32_t constants) { return forConstants<SpecialFn, specialOf>(constants); }

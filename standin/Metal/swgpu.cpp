@@ -336,7 +336,7 @@ void opaqueBytesSse(const float* channels, int n, uint32_t* words) {
   }
 }
 
-const auto opaqueBytes = HasAvx2() ? opaqueBytesAvx2 : opaqueBytesSse;
+const auto opaqueBytes = base::HasAvx2() ? opaqueBytesAvx2 : opaqueBytesSse;
 [[gnu::always_inline]] inline void blendRunBGRA8(Texture& t, int x, int y, const float4* colors, int n, Blend mode,
                                                  bool skips) {
   constexpr int kMax = (kSpanMax + kRowBlock - 1) / kRowBlock * kRowBlock;
@@ -720,20 +720,15 @@ class rowWalker {
 }
 
 // Draws the quads of one instance that lie in the rectangle [rx0, rx1) × [ry0, ry1)
-// (its corners even, so quads never straddle two rectangles). Also built for AVX2,
-// chosen at load where the processor has it: the four lanes' doubles then take one
-// instruction per step instead of two, with the same results (still no fused
-// multiply-adds). The helpers above are inlined into each build of it: a call out
-// of one into code built for the baseline would cost more than it saves. (clang,
-// which builds the sanitizer build, leaves the helpers of an unoptimised clone
-// undefined: one build there.)
-#if defined(__clang__)
-#define ZR_RASTERISE_CLONES
-#else
-#define ZR_RASTERISE_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-ZR_RASTERISE_CLONES void rasterise(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
-               int rx0, int ry0, int rx1, int ry1, quadRunner& r) {
+// (its corners even, so quads never straddle two rectangles). Built for the
+// baseline x86-64 and again for AVX2, chosen once where the processor has it
+// (base::HasAvx2; ZR_CPU_BASELINE=1 holds a run to the baseline): the four lanes' doubles then take one instruction per step instead
+// of two, with the same results (still no fused multiply-adds). The helpers above
+// are inlined into each build of it: a call out of one into code built for the
+// baseline would cost more than it saves.
+[[gnu::always_inline]] inline void rasteriseIn(const instance& in, const DrawCall& c, const fragmentStage& fs,
+                                               Texture& target, Scissor sc,
+                                               int rx0, int ry0, int rx1, int ry1, quadRunner& r) {
   const int xs = std::max(in.bx0, rx0), ys = std::max(in.by0, ry0);
   const int xlim = std::min(in.bx1, rx1), ylim = std::min(in.by1, ry1);
   if (xs >= xlim || ys >= ylim) return;
@@ -831,6 +826,19 @@ ZR_RASTERISE_CLONES void rasterise(const instance& in, const DrawCall& c, const 
     }
   }
 }
+
+void rasteriseBase(const instance& in, const DrawCall& c, const fragmentStage& fs, Texture& target, Scissor sc,
+                   int rx0, int ry0, int rx1, int ry1, quadRunner& r) {
+  rasteriseIn(in, c, fs, target, sc, rx0, ry0, rx1, ry1, r);
+}
+
+[[gnu::target("avx2")]] void rasteriseAvx2(const instance& in, const DrawCall& c, const fragmentStage& fs,
+                                           Texture& target, Scissor sc, int rx0, int ry0, int rx1, int ry1,
+                                           quadRunner& r) {
+  rasteriseIn(in, c, fs, target, sc, rx0, ry0, rx1, ry1, r);
+}
+
+const auto rasterise = base::HasAvx2() ? rasteriseAvx2 : rasteriseBase;
 
 // The workers, as many as the processors this process may use, asked at each
 // render (tests and benchmarks change it); a loop still running keeps its pool.
@@ -951,14 +959,6 @@ void Render(Texture& target, const DrawCall* calls, size_t count, const float4* 
 }
 
 void StartWorkers() { Workers(); }
-
-bool HasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 
 void Draw(const Pipeline& p, Texture& target, Scissor sc, const Bindings& b, int instanceCount) {
   const DrawCall c{p, sc, b, instanceCount};

@@ -175,7 +175,4 @@ void Render(Texture& target, const DrawCall* calls, size_t count, const msl::flo
 // renders calls it first.
 void StartWorkers();
 
-// Whether the processor has AVX2, for the loops built for it as well.
-bool HasAvx2();
-
 }  // namespace mtlsw

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "base/cpus.hpp"
 #include "ruvi/internal/gamut/gamut.hpp"
 #include "ruvi/internal/raster/lanes.hpp"
 
@@ -30,7 +31,7 @@ std::atomic<bool> wideRefused{false};
 }  // namespace
 
 bool wideLanes() {
-  static const bool ok = __builtin_cpu_supports("avx2");
+  static const bool ok = base::HasAvx2();  // false with ZR_CPU_BASELINE=1
   return ok && !wideRefused.load(std::memory_order_relaxed);
 }
 

@@ -26,7 +26,7 @@ inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 inline constexpr float kCornerExtent = 1.528665f;
 
 // Whether lane code may take eight floats at a time (processors with AVX2, unless
-// AllowWideLanes turned it off).
+// AllowWideLanes or ZR_CPU_BASELINE=1 turned it off).
 bool wideLanes();
 
 struct contCorner {
