@@ -38,6 +38,15 @@ if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}"
         endif()
       endif()
     endforeach()
+    # A suite asked for by name that the program does not list (renamed, say) fails
+    # the run rather than dropping out of it.
+    foreach(suite IN LISTS only)
+      list(FIND suites "${suite}" at)
+      if(at EQUAL -1)
+        string(APPEND body "add_test([==[${prefix}NO_SUCH_SUITE.${suite}]==] /bin/sh -c "
+          "[==[echo '${exe} lists no suite ${suite}' >&2; exit 1]==])\n")
+      endif()
+    endforeach()
     list(LENGTH suites count)
     if(count EQUAL 0)
       # A program that lists no suite would otherwise register nothing and pass unseen.
