@@ -2,6 +2,9 @@
 // running the shader program, compared pixel by pixel with the CPU renderer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "base/cpus.hpp"
 #include "standin/Metal/corpus.hpp"
 
 namespace mtlsw::testing {
@@ -18,6 +21,14 @@ void Expect(const std::string& name, const scene::Scene& s, int tol = 2) {
   GPU general;
   general.classes = false;
   EXPECT_TRUE(a.Bytes == general.Render(s).Bytes) << name << ": the general function draws differently";
+}
+
+// The build runs these cases a second time with ZR_CPU_BASELINE=1: unless the
+// switch really holds the paths to the baseline, that second run only repeats the
+// first and the paths of processors without AVX2 go untested.
+TEST(Compare, BaselineRunsTakeTheBaselinePaths) {
+  const char* v = std::getenv("ZR_CPU_BASELINE");
+  if (v && std::string(v) == "1") EXPECT_FALSE(base::HasAvx2());
 }
 
 TEST(Compare, Corners) { Expect("corners", CornersScene()); }
