@@ -556,18 +556,26 @@ class ReduceMeanLayer : public Layer {
     std::sort(axes.begin(), axes.end());
     axes.erase(std::unique(axes.begin(), axes.end()), axes.end());
     for (int ax : axes) {
-      int64_t len = cur.shape[ax], inner = 1;
-      for (int i = ax + 1; i < r; ++i) inner *= cur.shape[i];
-      int64_t outer = (len > 0 && inner > 0) ? cur.size() / (len * inner) : numel(Shape(cur.shape.begin(), cur.shape.begin() + ax));
+      const int64_t len = cur.shape[ax];
       Shape os = cur.shape;
       os[ax] = 1;
       Tensor next(os);
+      if (len == 0) {
+        // An empty axis has no values to point at (its tensor may have no storage at
+        // all): its mean is taken as 0.
+        std::fill(next.data.begin(), next.data.end(), 0.f);
+        cur = std::move(next);
+        continue;
+      }
+      int64_t inner = 1;
+      for (int i = ax + 1; i < r; ++i) inner *= cur.shape[i];
+      const int64_t outer = inner > 0 ? cur.size() / (len * inner) : 0;
       for (int64_t q = 0; q < outer; ++q)
         for (int64_t j = 0; j < inner; ++j) {
           double s = 0;
           const float* x = cur.ptr() + q * len * inner + j;
           for (int64_t i = 0; i < len; ++i) s += x[i * inner];
-          next.data[q * inner + j] = len ? static_cast<float>(s / len) : 0.f;
+          next.data[q * inner + j] = static_cast<float>(s / len);
         }
       cur = std::move(next);
     }
