@@ -296,7 +296,10 @@ TEST(LayersTest, PoolingAndResize) {
     int64_t kh, kw, sh, sw, pad;
     bool includePad;
   };
-  for (auto c : {PoolCase{3, 2, 3, 2, 0, false}, PoolCase{3, 3, 2, 2, 1, false}, PoolCase{3, 3, 2, 2, 1, true}}) {
+  // The last two: windows wider than the input over wide padding, so that runs of
+  // outputs (and of rows) see the same part of the input.
+  for (auto c : {PoolCase{3, 2, 3, 2, 0, false}, PoolCase{3, 3, 2, 2, 1, false}, PoolCase{3, 3, 2, 2, 1, true},
+                 PoolCase{9, 11, 1, 1, 7, false}, PoolCase{9, 11, 1, 2, 7, true}}) {
     auto s = desc("AvgPool", {{"kernel", {double(c.kh), double(c.kw)}}, {"stride", {double(c.sh), double(c.sw)}},
                               {"pad", {double(c.pad), double(c.pad), double(c.pad), double(c.pad)}},
                               {"count_include_pad", {c.includePad ? 1.0 : 0.0}}});
