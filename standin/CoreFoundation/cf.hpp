@@ -64,7 +64,7 @@ ZR_CF_EXPORT CFDictionaryRef DictionaryAt(CFAttributedStringRef str, CFIndex loc
 // (the outermost counts as 1). Real lists nest a handful of levels; the bound keeps
 // every walk over one, ours and libplist's alike, within a secondary thread's stack,
 // under the sanitizers' larger frames too.
-inline constexpr int kMaxPlistDepth = 256;
+inline constexpr int kMaxPlistDepth = 128;
 // A document (XML or binary) as property-list nodes (the caller frees them with
 // plist_free); NULL when libplist cannot read it, when it nests deeper than
 // kMaxPlistDepth, or when its shared objects stand for far more nodes than it holds.
