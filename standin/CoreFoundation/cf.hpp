@@ -18,6 +18,7 @@
 // Foundation value classes live here too: NSString, NSNumber (NSCFBoolean), NSArray,
 // NSDictionary, NSError, NSValue (ranges, rectangles), each the class of its CF type.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,13 +60,31 @@ ZR_CF_EXPORT CFArrayRef ArrayTaking(const void* const* values, CFIndex n);
 // when one whole dictionary and nothing laid over it applies there; else NULL.
 ZR_CF_EXPORT CFDictionaryRef DictionaryAt(CFAttributedStringRef str, CFIndex loc);
 
+// How deeply arrays and dictionaries may nest in a property list read or written here
+// (the outermost counts as 1). Real lists nest a handful of levels; the bound keeps
+// every walk over one, ours and libplist's alike, within a secondary thread's stack,
+// under the sanitizers' larger frames too.
+inline constexpr int kMaxPlistDepth = 128;
+// A document (XML or binary) as property-list nodes (the caller frees them with
+// plist_free); NULL when libplist cannot read it, when it nests deeper than
+// kMaxPlistDepth, or when its shared objects stand for far more nodes than it holds.
+ZR_CF_EXPORT void* ParsePlist(std::string_view bytes);
 // A property-list node (libplist's plist_t) as a new CF value (+1): strings, numbers,
 // booleans, data, arrays and dictionaries (string keys); NULL for other kinds (dates),
-// which are also left out of collections.
+// which are also left out of collections, and for a value nested deeper than
+// kMaxPlistDepth.
 ZR_CF_EXPORT CFTypeRef FromPlist(void* node);
-// A CF value as a new property-list node (the caller frees it with plist_free); NULL for
-// a value of another kind, which is also left out of collections.
+// A CF value as a new property-list node (the caller frees it with plist_free), strings
+// and keys whole, zero bytes included; NULL for a value of another kind (which is also
+// left out of collections), for one nested deeper than kMaxPlistDepth (a collection
+// holding itself among them) and for a string holding a zero byte that is no UTF-8.
 ZR_CF_EXPORT void* ToPlist(CFTypeRef value);
+// The same value as the bytes of a binary property list; nothing where ToPlist gives NULL.
+ZR_CF_EXPORT std::optional<std::string> ToBinaryPlist(CFTypeRef value);
+// Property-list nodes as the bytes of a binary list, strings and keys whole (libplist's
+// own binary writer cuts an ASCII string at a zero byte); nothing for nodes nested
+// deeper than kMaxPlistDepth or a string holding a zero byte that is no UTF-8.
+ZR_CF_EXPORT std::optional<std::string> NodeToBinaryPlist(void* node);
 
 ZR_CF_EXPORT void PostToPort(CFMachPortRef port, const void* msg, std::size_t size);
 

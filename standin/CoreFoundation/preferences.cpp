@@ -1,6 +1,8 @@
-// CFPreferences over one XML property list per domain under $HOME/Library/Preferences.
-// The cache holds property-list nodes, not CF objects, so nothing it keeps counts as a
-// live object; every copy is a fresh CF value.
+// CFPreferences over one property list per domain under $HOME/Library/Preferences:
+// XML, or binary when a string or key holds a zero byte (XML has no such character,
+// and libplist's XML reader would keep only its length). The cache holds
+// property-list nodes and binary lists, not CF objects, so nothing it keeps counts as
+// a live object; every copy is a fresh CF value.
 #include <plist/plist.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "standin/CoreFoundation/internal.hpp"
@@ -34,8 +37,11 @@ struct Node {
 };
 
 struct Domain {
-  Node stored;                        // the file's dictionary as last read
-  std::map<std::string, Node> pending;  // set since the last write (a null node removes)
+  Node stored;  // the file's dictionary as last read
+  // Set since the last write, as binary lists (nothing removes): inserted into the
+  // file's dictionary as read from them, since libplist's copy of a node cuts its
+  // strings at a zero byte.
+  std::map<std::string, std::optional<std::string>> pending;
   bool read = false;
 };
 
@@ -70,12 +76,12 @@ std::string FileOf(CFStringRef application) {
   return (fs::path(home) / "Library" / "Preferences" / (name + ".plist")).string();
 }
 
-// The file's dictionary; an empty one when it is missing or not a dictionary.
+// The file's dictionary; an empty one when it is missing, not a dictionary or beyond
+// what ParsePlist reads (nested too deep).
 Node ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  plist_t root = nullptr;
-  if (!bytes.empty()) plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  plist_t root = static_cast<plist_t>(ParsePlist(bytes));
   if (root && plist_get_node_type(root) != PLIST_DICT) {
     plist_free(root);
     root = nullptr;
@@ -92,19 +98,38 @@ bool WriteFile(const std::string& path, plist_t dict) {
   uint32_t length = 0;
   plist_to_xml(dict, &xml, &length);
   if (!xml) return false;
+  std::string doc(xml, length);
+  plist_to_xml_free(xml);
+  // libplist writes a string's bytes as they are: a zero byte among them goes into
+  // the binary form instead, which keeps it.
+  if (doc.find('\0') != std::string::npos) {
+    std::optional<std::string> binary = NodeToBinaryPlist(dict);
+    if (!binary) return false;
+    doc = std::move(*binary);
+  }
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   bool ok = false;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    ok = out && out.write(xml, length) && out.flush();
+    ok = out && out.write(doc.data(), static_cast<std::streamsize>(doc.size())) && out.flush();
   }
-  plist_to_xml_free(xml);
   if (ok) {
     fs::rename(tmp, path, ec);
     ok = !ec;
   }
   if (!ok) fs::remove(tmp, ec);
   return ok;
+}
+
+// A preference's name: libplist takes keys as C strings, so one holding a zero byte
+// could only be stored cut short; it is refused (nothing stored, nothing read).
+bool UsableName(const std::string& name) { return !name.empty() && name.find('\0') == std::string::npos; }
+
+// The nodes of a binary list made by ToBinaryPlist (the caller frees them).
+plist_t FromBinary(const std::string& list) {
+  plist_t node = nullptr;
+  plist_from_bin(list.data(), static_cast<uint32_t>(list.size()), &node);
+  return node;
 }
 
 Domain& DomainAt(const std::string& path) {
@@ -123,20 +148,27 @@ extern "C" {
 
 CFTypeRef CFPreferencesCopyValue(CFStringRef key, CFStringRef application, CFStringRef, CFStringRef) {
   const std::string path = cf::FileOf(application), name = cf::Text(key);
-  if (path.empty() || name.empty()) return nullptr;
+  if (path.empty() || !cf::UsableName(name)) return nullptr;
   std::lock_guard lock(cf::g_mu);
   cf::Domain& d = cf::DomainAt(path);
-  if (auto it = d.pending.find(name); it != d.pending.end()) return cf::FromPlist(it->second.n);
+  if (auto it = d.pending.find(name); it != d.pending.end()) {
+    if (!it->second) return nullptr;
+    const cf::Node node(cf::FromBinary(*it->second));
+    return cf::FromPlist(node.n);
+  }
   return cf::FromPlist(plist_dict_get_item(d.stored.n, name.c_str()));
 }
 
 void CFPreferencesSetValue(CFStringRef key, CFTypeRef value, CFStringRef application, CFStringRef, CFStringRef) {
   const std::string path = cf::FileOf(application), name = cf::Text(key);
-  if (path.empty() || name.empty()) return;
-  cf::Node node(static_cast<plist_t>(cf::ToPlist(value)));
-  if (value && !node.n) return;  // not a property-list value: nothing stored
+  if (path.empty() || !cf::UsableName(name)) return;
+  std::optional<std::string> list;
+  if (value) {
+    list = cf::ToBinaryPlist(value);
+    if (!list) return;  // not a property-list value (or nested too deep): nothing stored
+  }
   std::lock_guard lock(cf::g_mu);
-  cf::DomainAt(path).pending[name] = std::move(node);
+  cf::DomainAt(path).pending[name] = std::move(list);
 }
 
 Boolean CFPreferencesSynchronize(CFStringRef application, CFStringRef, CFStringRef) {
@@ -149,9 +181,9 @@ Boolean CFPreferencesSynchronize(CFStringRef application, CFStringRef, CFStringR
     d.stored = std::move(fresh);
     return true;
   }
-  for (auto& [name, node] : d.pending) {
-    if (node.n) {
-      plist_dict_set_item(fresh.n, name.c_str(), plist_copy(node.n));
+  for (auto& [name, list] : d.pending) {
+    if (list) {
+      if (plist_t node = cf::FromBinary(*list)) plist_dict_set_item(fresh.n, name.c_str(), node);
     } else if (plist_dict_get_item(fresh.n, name.c_str())) {
       plist_dict_remove_item(fresh.n, name.c_str());
     }

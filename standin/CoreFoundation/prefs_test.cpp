@@ -2,11 +2,14 @@
 // Synchronize, other writers seen after it, a failed write reported.
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -225,6 +228,225 @@ TEST_F(Prefs, DomainsOutsideThePreferencesFolderAreRefused) {
   ::unsetenv("HOME");
   EXPECT_FALSE(sync(kCFPreferencesAnyApplication));
   EXPECT_EQ(copyAsXML(kCFPreferencesAnyApplication), "");
+}
+
+// CF values, strings made from their bytes; collections take their members over.
+CFStringRef Str(std::string_view bytes) { return cf::MakeString(bytes); }
+CFTypeRef ArrayOf(std::vector<CFTypeRef> items) {
+  return cf::ArrayTaking(items.data(), static_cast<CFIndex>(items.size()));
+}
+CFTypeRef DictOf(std::vector<std::pair<std::string, CFTypeRef>> entries) {
+  std::vector<const void*> keys, values;
+  for (auto& [k, v] : entries) {
+    keys.push_back(Str(k));
+    values.push_back(v);
+  }
+  CFTypeRef d = CFDictionaryCreate(nullptr, keys.data(), values.data(), static_cast<CFIndex>(keys.size()),
+                                   &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  for (const void* k : keys) CFRelease(k);
+  for (const void* v : values) CFRelease(v);
+  return d;
+}
+
+// Zero bytes inside strings and dictionary keys, at any level, come back whole:
+// through property-list nodes, and through a domain's file (then written in the
+// binary form, which keeps them; XML cannot).
+TEST_F(Prefs, ZeroBytesInStringsAndKeysRoundTrip) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    CFTypeRef value;
+  };
+  const Case cases[] = {
+      {"a string", Str("fr\0FR"s)},
+      {"a string of one zero byte", Str("\0"s)},
+      {"a string beyond ASCII", Str("\xc3\xa9\0\xc3\xbc"s)},
+      {"a key and its value", DictOf({{"k\0x"s, Str("v\0w"s)}, {"plain", Str("p")}})},
+      {"a key of one zero byte, in an array", ArrayOf({Str("a\0b"s), DictOf({{"\0"s, Str("z")}})})},
+  };
+  CFStringRef app = cf::MakeString("com.example.zero");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plist_t node = static_cast<plist_t>(cf::ToPlist(c.value));
+    EXPECT_NE(node, nullptr);
+    CFTypeRef back = cf::FromPlist(node);
+    if (node) plist_free(node);
+    EXPECT_TRUE(back && CFEqual(back, c.value));
+    if (back) CFRelease(back);
+
+    set(app, c.value);
+    EXPECT_TRUE(sync(app));
+    EXPECT_TRUE(sync(app));  // nothing pending: the domain read again from its file
+    std::ifstream in(file("com.example.zero"), std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    EXPECT_EQ(head, "bplist00");
+    CFTypeRef read = CFPreferencesCopyValue(key_, app, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    EXPECT_TRUE(read && CFEqual(read, c.value));
+    if (read) CFRelease(read);
+    CFRelease(c.value);
+  }
+  CFRelease(app);
+}
+
+// A preference whose name holds a zero byte could only be stored under the name cut
+// short (another preference's): it is neither stored nor read.
+TEST_F(Prefs, NamesHoldingAZeroByteAreRefused) {
+  using namespace std::string_literals;
+  CFStringRef app = cf::MakeString("com.example.zero");
+  CFStringRef cut = cf::MakeString("AppleLanguages\0x"s), fr = cf::MakeString("fr");
+  CFPreferencesSetValue(cut, fr, app, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+  ASSERT_TRUE(sync(app));
+  EXPECT_EQ(copyAsXML(app), "");
+  EXPECT_EQ(CFPreferencesCopyValue(cut, app, kCFPreferencesCurrentUser, kCFPreferencesAnyHost), nullptr);
+  CFRelease(fr);
+  CFRelease(cut);
+  CFRelease(app);
+}
+
+// Runs fn on a thread with a stack of `bytes` (a secondary thread's on macOS is 512 KiB).
+void OnStackOf(std::size_t bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  auto body = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A binary list: {"AppleLanguages": object 2}, then `rest` as objects 2 on;
+// four-byte offsets and references.
+std::string LanguagesBinary(const std::vector<std::string>& rest) {
+  auto be = [](std::uint64_t v, int bytes) {
+    std::string s;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) s += static_cast<char>(v >> shift);
+    return s;
+  };
+  std::vector<std::string> objects = {"\xd1" + be(1, 4) + be(2, 4), "\x5e" "AppleLanguages"};
+  objects.insert(objects.end(), rest.begin(), rest.end());
+  std::string out = "bplist00", offsets;
+  for (const auto& o : objects) {
+    offsets += be(out.size(), 4);
+    out += o;
+  }
+  const std::size_t table = out.size();
+  return out + offsets + std::string(6, '\0') + "\x04\x04" + be(objects.size(), 8) + be(0, 8) + be(table, 8);
+}
+// An array object of references (fewer than 15) to the objects given.
+std::string ArrayObject(std::vector<std::uint32_t> refs) {
+  std::string o(1, static_cast<char>(0xa0 | refs.size()));
+  for (std::uint32_t r : refs)
+    for (int shift = 24; shift >= 0; shift -= 8) o += static_cast<char>(r >> shift);
+  return o;
+}
+// A chain of n arrays from object 2 on, each holding the next `width` times.
+std::string ArrayChain(int n, int width) {
+  std::vector<std::string> rest;
+  for (int i = 0; i < n - 1; ++i) rest.push_back(ArrayObject(std::vector<std::uint32_t>(width, 3 + i)));
+  rest.push_back(ArrayObject({}));
+  return LanguagesBinary(rest);
+}
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A list nested deeper than the bound reads as nothing, whatever its form, and
+// reading never overflows the stack: the deepest list allowed is read on a thread
+// with a secondary thread's stack. Shared and circular objects of a binary list
+// count as often as libplist would read them.
+TEST_F(Prefs, ListsNestedTooDeepReadAsNothing) {
+  constexpr int kMax = cf::kMaxPlistDepth;
+  const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>AppleLanguages</key>",
+                    tail = "</dict></plist>";
+  auto xmlArrays = [&](int n) { return head + Repeat("<array>", n) + Repeat("</array>", n) + tail; };
+  auto xmlDicts = [&](int n) { return head + Repeat("<dict><key>k</key>", n - 1) + "<dict/>" + Repeat("</dict>", n - 1) + tail; };
+  struct Case {
+    const char* name;
+    std::string file;
+    int depth;  // of the value read (the file's dictionary holds it), 0 for nothing
+  } cases[] = {
+      {"XML, arrays at the bound", xmlArrays(kMax - 1), kMax - 1},
+      {"XML, arrays one level deeper", xmlArrays(kMax), 0},
+      {"XML, arrays 30,000 deep", xmlArrays(30000), 0},
+      {"XML, dictionaries at the bound", xmlDicts(kMax - 1), kMax - 1},
+      {"XML, dictionaries one level deeper", xmlDicts(kMax), 0},
+      {"XML, closing tags in comments, character data and quoted attributes",
+       head + Repeat("<array a=\"</array>\"><!-- </array> --><string><![CDATA[</array>]]></string>", kMax) +
+           Repeat("</array>", kMax) + tail,
+       0},
+      {"binary, arrays at the bound", ArrayChain(kMax - 1, 1), kMax - 1},
+      {"binary, arrays one level deeper", ArrayChain(kMax, 1), 0},
+      {"binary, arrays 100,000 deep", ArrayChain(100000, 1), 0},
+      {"binary, 64 arrays each holding the next twice", ArrayChain(64, 2), 0},
+      {"binary, an array holding itself", LanguagesBinary({ArrayObject({2})}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(file(".GlobalPreferences").parent_path());
+    std::ofstream(file(".GlobalPreferences"), std::ios::binary | std::ios::trunc) << c.file;
+    int depth = -1;
+    OnStackOf(512 << 10, [&] {
+      void* pool = objc_autoreleasePoolPush();
+      sync(kCFPreferencesAnyApplication);
+      CFTypeRef v = CFPreferencesCopyValue(key_, kCFPreferencesAnyApplication, kCFPreferencesCurrentUser,
+                                           kCFPreferencesAnyHost);
+      depth = 0;
+      auto kind = [](CFTypeRef at, const char* cls) { return objc::Send<bool>(at, "isKindOfClass:", objc_getClass(cls)); };
+      for (CFTypeRef at = v; at && (kind(at, "NSArray") || kind(at, "NSDictionary"));) {
+        ++depth;
+        if (kind(at, "NSArray")) {
+          at = CFArrayGetCount(static_cast<CFArrayRef>(at)) ? CFArrayGetValueAtIndex(static_cast<CFArrayRef>(at), 0) : nullptr;
+        } else {
+          CFStringRef k = cf::MakeString("k");
+          at = CFDictionaryGetValue(static_cast<CFDictionaryRef>(at), k);
+          CFRelease(k);
+        }
+      }
+      if (v) CFRelease(v);
+      objc_autoreleasePoolPop(pool);
+    });
+    EXPECT_EQ(depth, c.depth);
+  }
+}
+
+// Values nested deeper than the bound, or holding themselves, are refused in both
+// directions rather than walked until the stack runs out.
+TEST_F(Prefs, ValuesNestedTooDeepAreRefusedBothWays) {
+  constexpr int kMax = cf::kMaxPlistDepth;
+  for (int levels : {kMax, kMax + 1, 2000}) {
+    SCOPED_TRACE(levels);
+    CFTypeRef v = Str("innermost");
+    plist_t n = plist_new_string("innermost");
+    for (int i = 0; i < levels; ++i) {
+      v = ArrayOf({v});
+      plist_t a = plist_new_array();
+      plist_array_append_item(a, n);
+      n = a;
+    }
+    plist_t made = static_cast<plist_t>(cf::ToPlist(v));
+    EXPECT_EQ(made != nullptr, levels <= kMax);
+    if (made) plist_free(made);
+    CFTypeRef read = cf::FromPlist(n);
+    EXPECT_EQ(read != nullptr, levels <= kMax);
+    if (read) CFRelease(read);
+    CFRelease(v);
+    plist_free(n);
+  }
+
+  // A dictionary holding itself.
+  id dict = objc::Send(objc::AsId(objc_getClass("NSMutableDictionary")), "dictionary");
+  CFStringRef self = cf::MakeString("self");
+  objc::Send(dict, "setObject:forKey:", dict, objc::AsId(self));
+  EXPECT_EQ(cf::ToPlist(dict), nullptr);
+  objc::Send(dict, "removeObjectForKey:", objc::AsId(self));
+  CFRelease(self);
 }
 
 }  // namespace

@@ -41,8 +41,7 @@ plist_t ReadInfo(const fs::path& bundle) {
   std::ifstream in(bundle / "Contents" / "Info.plist", std::ios::binary);
   if (!in) return nullptr;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  plist_t root = static_cast<plist_t>(cf::ParsePlist(bytes));  // nothing for one nested too deep
   if (root && plist_get_node_type(root) != PLIST_DICT) {
     plist_free(root);
     root = nullptr;

@@ -15,12 +15,13 @@ namespace zrnn {
 namespace {
 
 // Columns per block of an im2col product: small enough that the K × block column
-// buffer stays in cache, and enough blocks to keep every thread busy.
+// buffer stays in cache, and enough blocks to keep every thread busy. Never 0, also
+// for no columns (an empty input's), as it divides the column count.
 int64_t columnBlock(int64_t k, int64_t cols, int threads) {
   int64_t b = std::max<int64_t>(64, (int64_t{1} << 17) / std::max<int64_t>(1, k));
   b = std::min(b, (cols + threads - 1) / threads);
   b = std::max<int64_t>(16, (b + 15) / 16 * 16);
-  return std::min(b, cols);
+  return std::max<int64_t>(1, std::min(b, cols));
 }
 
 // c = a × b (m × k by k × n, row-major) on the widest vectors the processor has.

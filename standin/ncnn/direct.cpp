@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "standin/ncnn/kernels.hpp"
@@ -24,15 +26,33 @@
 namespace zrnn {
 
 namespace {
-std::atomic<bool> allowed{true};
+std::atomic<Kernels>& inUse() {
+  static std::atomic<Kernels> k{kernelsSupported()};
+  return k;
+}
 }  // namespace
 
-bool directConvAvailable() {
-  static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return ok && allowed.load(std::memory_order_relaxed);
+Kernels kernelsSupported() {
+  static const Kernels k = [] {
+    // The program held to the baseline: the switch the renderers' processor paths
+    // share, so one run of the tests covers a processor without AVX2 on any machine.
+    const char* held = std::getenv("ZR_CPU_BASELINE");
+    if (held && *held && std::string_view(held) != "0") return Kernels::Baseline;
+    if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return Kernels::Baseline;
+    return __builtin_cpu_supports("avx512f") ? Kernels::Avx512 : Kernels::Avx2;
+  }();
+  return k;
 }
 
-void allowDirectConv(bool allow) { allowed = allow; }
+Kernels limitKernels(Kernels widest) {
+  const Kernels k = std::min(widest, kernelsSupported());
+  inUse().store(k, std::memory_order_relaxed);
+  return k;
+}
+
+Kernels kernelsInUse() { return inUse().load(std::memory_order_relaxed); }
+
+bool directConvAvailable() { return kernelsInUse() >= Kernels::Avx2; }
 
 namespace {
 

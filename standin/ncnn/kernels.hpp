@@ -42,11 +42,25 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
 void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
               const float* bias, float* out, Pool& pool);
 
+// The kernel sets, narrowest first: Baseline is portable code and OpenBLAS's
+// products; Avx2 adds the direct kernels on 256-bit vectors (AVX2 and FMA); Avx512
+// adds the 512-bit products, rows and tiles (AVX-512F). Every set gives the same
+// values; the widest the processor runs is used unless limited.
+enum class Kernels { Baseline = 0, Avx2 = 1, Avx512 = 2 };
+// The widest set the processor runs; Baseline on any processor when the environment
+// variable ZR_CPU_BASELINE is set to anything but "" or "0" (read once), which is how
+// a whole program (one that reaches the engine through libncnn.so included) is held
+// to the baseline.
+Kernels kernelsSupported();
+// The one switch over the sets, process-wide: the engine uses at most `widest` (and
+// at most what the processor runs) from now on; returns the set then in use. Tests
+// run each set the processor has through it.
+Kernels limitKernels(Kernels widest);
+Kernels kernelsInUse();
+
 // The direct kernels (direct.cpp): dense and depthwise convolutions without a
-// column matrix, on processors with AVX2 and FMA. conv2d picks them when available
-// and allowed; tests turn them off to check the portable kernels too.
+// column matrix, in use from Kernels::Avx2 on.
 bool directConvAvailable();
-void allowDirectConv(bool allow);
 void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
                  const float* bias, float* out, Pool& pool);
 void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
@@ -61,10 +75,8 @@ void depthwiseChannel(const float* in, const ConvParams& p, const ConvGeom& g, c
 // Products on 512-bit vectors (wide.cpp), for processors with AVX-512: c = a × b
 // of an m × k by a k × n row-major matrix (rows lda, ldb and ldc floats apart), each
 // element summed over k in order from zero. With `finish`, row i of c then goes
-// through finishOutput with bias[i] (0 without bias). The products below pick them when available and allowed; tests turn them off to
-// check the other kernels too.
+// through finishOutput with bias[i] (0 without bias). In use from Kernels::Avx512 on.
 bool wideAvailable();
-void allowWide(bool allow);
 void wideGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, float* c,
               int64_t ldc, const float* bias = nullptr, const ConvParams* finish = nullptr);
 // The 512-bit forms of the direct kernels' depthwise rows (out[q] = bias + Σ w[t] ×

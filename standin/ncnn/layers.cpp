@@ -339,24 +339,40 @@ class AvgPoolLayer : public Layer {
     int64_t ho = (h + pt_ + pb_ - kh_) / sh_ + 1, wo = (w + pl_ + pr_ - kw_) / sw_ + 1;
     if (h + pt_ + pb_ < kh_ || w + pl_ + pr_ < kw_) throw Error("AvgPool input too small");
     out[0] = Tensor({a.shape[0], a.shape[1], ho, wo});
+    // Only the window's part inside the input is summed, so a huge kernel over
+    // padding costs nothing. That part moves forward monotonically, so over huge
+    // padding many outputs in a row (and many rows) have the same part, hence the
+    // same value: those are copied, and the work stays near the output's size.
+    auto part = [](int64_t o, int64_t stride, int64_t pad, int64_t k, int64_t n) {
+      const int64_t start = o * stride - pad;
+      return std::pair{std::max<int64_t>(start, 0), std::min(start + k, n)};
+    };
     for (int64_t c = 0; c < a.shape[0] * a.shape[1]; ++c) {
       const float* p = a.ptr() + c * h * w;
       float* o = out[0].ptr() + c * ho * wo;
-      for (int64_t oy = 0; oy < ho; ++oy)
+      for (int64_t oy = 0; oy < ho; ++oy) {
+        const auto rows = part(oy, sh_, pt_, kh_, h);
+        if (oy > 0 && rows == part(oy - 1, sh_, pt_, kh_, h)) {
+          std::copy_n(o + (oy - 1) * wo, wo, o + oy * wo);
+          continue;
+        }
         for (int64_t ox = 0; ox < wo; ++ox) {
+          const auto cols = part(ox, sw_, pl_, kw_, w);
+          if (ox > 0 && cols == part(ox - 1, sw_, pl_, kw_, w)) {
+            o[oy * wo + ox] = o[oy * wo + ox - 1];
+            continue;
+          }
           float s = 0;
           int64_t cnt = 0;
-          // Only the window's part inside the input: a huge kernel over padding
-          // costs nothing.
-          const int64_t y0 = oy * sh_ - pt_, x0 = ox * sw_ - pl_;
-          for (int64_t iy = std::max<int64_t>(y0, 0); iy < std::min(y0 + kh_, h); ++iy)
-            for (int64_t ix = std::max<int64_t>(x0, 0); ix < std::min(x0 + kw_, w); ++ix) {
+          for (int64_t iy = rows.first; iy < rows.second; ++iy)
+            for (int64_t ix = cols.first; ix < cols.second; ++ix) {
               s += p[iy * w + ix];
               ++cnt;
             }
           int64_t div = includePad_ ? kh_ * kw_ : cnt;
           o[oy * wo + ox] = div ? s / static_cast<float>(div) : 0.f;
         }
+      }
     }
   }
 
@@ -556,18 +572,26 @@ class ReduceMeanLayer : public Layer {
     std::sort(axes.begin(), axes.end());
     axes.erase(std::unique(axes.begin(), axes.end()), axes.end());
     for (int ax : axes) {
-      int64_t len = cur.shape[ax], inner = 1;
-      for (int i = ax + 1; i < r; ++i) inner *= cur.shape[i];
-      int64_t outer = (len > 0 && inner > 0) ? cur.size() / (len * inner) : numel(Shape(cur.shape.begin(), cur.shape.begin() + ax));
+      const int64_t len = cur.shape[ax];
       Shape os = cur.shape;
       os[ax] = 1;
       Tensor next(os);
+      if (len == 0) {
+        // An empty axis has no values to point at (its tensor may have no storage at
+        // all): its mean is taken as 0.
+        std::fill(next.data.begin(), next.data.end(), 0.f);
+        cur = std::move(next);
+        continue;
+      }
+      int64_t inner = 1;
+      for (int i = ax + 1; i < r; ++i) inner *= cur.shape[i];
+      const int64_t outer = inner > 0 ? cur.size() / (len * inner) : 0;
       for (int64_t q = 0; q < outer; ++q)
         for (int64_t j = 0; j < inner; ++j) {
           double s = 0;
           const float* x = cur.ptr() + q * len * inner + j;
           for (int64_t i = 0; i < len; ++i) s += x[i * inner];
-          next.data[q * inner + j] = len ? static_cast<float>(s / len) : 0.f;
+          next.data[q * inner + j] = static_cast<float>(s / len);
         }
       cur = std::move(next);
     }

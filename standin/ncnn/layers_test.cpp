@@ -77,6 +77,10 @@ int64_t bcastIndex(const Shape& s, const Shape& out, int64_t idx) {
 
 float hardSwish(float x) { return x * std::clamp(x + 3.f, 0.f, 6.f) / 6.f; }
 
+std::string kernelsName(Kernels k) {
+  return k == Kernels::Baseline ? "Baseline" : k == Kernels::Avx2 ? "Avx2" : "Avx512";
+}
+
 struct ConvCase {
   int64_t n, cin, h, w, cout, kh, kw, stride, group, dil;
   std::vector<double> pad;
@@ -85,32 +89,20 @@ struct ConvCase {
   int64_t strideW = 0;  // when not 0, the horizontal stride (stride is then the vertical one)
 };
 
-// The kernel families: the portable column-matrix ones, the direct kernels with
-// OpenBLAS's products, and the direct kernels with the 512-bit products.
-enum class Family { Portable, Direct, Wide };
-
-// The cases run on every kernel family the processor has.
-class ConvKernels : public testing::TestWithParam<Family> {
+// The cases run on every kernel set the processor has, each chosen through the
+// engine's one switch.
+class KernelSets : public testing::TestWithParam<Kernels> {
  protected:
   void SetUp() override {
-    if (GetParam() != Family::Portable && !directConvAvailable()) GTEST_SKIP() << "no AVX2 and FMA";
-    if (GetParam() == Family::Wide && !wideAvailable()) GTEST_SKIP() << "no AVX-512";
-    allowDirectConv(GetParam() != Family::Portable);
-    allowWide(GetParam() == Family::Wide);
+    if (GetParam() > kernelsSupported()) GTEST_SKIP() << "the processor lacks " << kernelsName(GetParam());
+    ASSERT_EQ(limitKernels(GetParam()), GetParam());
   }
-  void TearDown() override {
-    allowDirectConv(true);
-    allowWide(true);
-  }
+  void TearDown() override { limitKernels(Kernels::Avx512); }
 };
-INSTANTIATE_TEST_SUITE_P(LayersTest, ConvKernels, testing::Values(Family::Portable, Family::Direct, Family::Wide),
-                         [](const auto& info) {
-                           return info.param == Family::Portable ? "Portable"
-                                  : info.param == Family::Direct ? "Direct"
-                                                                 : "Wide";
-                         });
+INSTANTIATE_TEST_SUITE_P(LayersTest, KernelSets, testing::Values(Kernels::Baseline, Kernels::Avx2, Kernels::Avx512),
+                         [](const auto& info) { return kernelsName(info.param); });
 
-TEST_P(ConvKernels, ConvMatchesDirectSum) {
+TEST_P(KernelSets, ConvMatchesDirectSum) {
   const ConvCase cases[] = {
       {1, 8, 9, 11, 6, 1, 1, 1, 1, 1, {0, 0, 0, 0}, true, 0},    // 1x1 as a plain product
       {1, 3, 10, 12, 5, 3, 3, 1, 1, 1, {1, 1, 1, 1}, true, 0},   // 3x3, padding 1
@@ -181,7 +173,7 @@ TEST_P(ConvKernels, ConvMatchesDirectSum) {
   }
 }
 
-TEST(LayersTest, DeconvMatchesScatter) {
+TEST_P(KernelSets, DeconvMatchesScatter) {
   struct Case {
     int64_t cin, h, w, cout, k, stride, group, pad;
     bool bias;
@@ -190,6 +182,7 @@ TEST(LayersTest, DeconvMatchesScatter) {
       {6, 5, 7, 4, 2, 2, 1, 0, true},   // the 2x2 stride-2 upsampling
       {4, 4, 5, 3, 3, 2, 1, 1, false},  // overlapping taps, padding
       {4, 3, 4, 6, 3, 1, 2, 0, true},   // groups
+      {3, 0, 4, 2, 3, 1, 1, 0, true},   // an empty input: bias only, no columns to split
   };
   int ci = 0;
   for (const auto& c : cases) {
@@ -303,7 +296,10 @@ TEST(LayersTest, PoolingAndResize) {
     int64_t kh, kw, sh, sw, pad;
     bool includePad;
   };
-  for (auto c : {PoolCase{3, 2, 3, 2, 0, false}, PoolCase{3, 3, 2, 2, 1, false}, PoolCase{3, 3, 2, 2, 1, true}}) {
+  // The last two: windows wider than the input over wide padding, so that runs of
+  // outputs (and of rows) see the same part of the input.
+  for (auto c : {PoolCase{3, 2, 3, 2, 0, false}, PoolCase{3, 3, 2, 2, 1, false}, PoolCase{3, 3, 2, 2, 1, true},
+                 PoolCase{9, 11, 1, 1, 7, false}, PoolCase{9, 11, 1, 2, 7, true}}) {
     auto s = desc("AvgPool", {{"kernel", {double(c.kh), double(c.kw)}}, {"stride", {double(c.sh), double(c.sw)}},
                               {"pad", {double(c.pad), double(c.pad), double(c.pad), double(c.pad)}},
                               {"count_include_pad", {c.includePad ? 1.0 : 0.0}}});
@@ -403,7 +399,7 @@ TEST(LayersTest, SoftmaxAndReduceMean) {
 // order from zero, whatever the tiles and panels around it; finished rows then go
 // through finishOutput with their bias.
 TEST(LayersTest, WideProductSumsInOrder) {
-  if (!wideAvailable()) GTEST_SKIP() << "no AVX-512";
+  if (kernelsSupported() < Kernels::Avx512) GTEST_SKIP() << "no AVX-512";
   struct Case {
     int64_t m, n, k, lda, ldb, ldc;
     bool finish;
@@ -450,7 +446,7 @@ TEST(LayersTest, WideProductSumsInOrder) {
 // The 512-bit finishing of outputs gives each value the other vector path gives,
 // the last columns under a mask included, and leaves what follows alone.
 TEST(LayersTest, WideFinishMatchesTheOtherVectors) {
-  if (!wideAvailable() || !directConvAvailable()) GTEST_SKIP() << "no AVX-512";
+  if (kernelsSupported() < Kernels::Avx512) GTEST_SKIP() << "no AVX-512";
   struct Case {
     int64_t n;
     Act act;
@@ -469,15 +465,15 @@ TEST(LayersTest, WideFinishMatchesTheOtherVectors) {
     for (float& v : x) v *= 5.f;  // across hard-swish's bends at -3 and 3
     std::vector<float> wide = x, other = x;
     finishOutput(wide.data(), c.n, 0.25f, p);
-    allowWide(false);
+    limitKernels(Kernels::Avx2);
     finishOutput(other.data(), c.n, 0.25f, p);
-    allowWide(true);
+    limitKernels(Kernels::Avx512);
     for (size_t i = 0; i < x.size(); ++i)
       ASSERT_EQ(wide[i], other[i]) << c.n << " values, act " << int(c.act) << ", at " << i;
   }
 }
 
-TEST(LayersTest, MatMulBroadcasts) {
+TEST_P(KernelSets, MatMulBroadcasts) {
   struct Case {
     Shape a, b, out;
   };
@@ -490,15 +486,7 @@ TEST(LayersTest, MatMulBroadcasts) {
       {{5}, {5, 3}, {3}},
       {{4, 5}, {5}, {4}},
   };
-  // On OpenBLAS's products and, where the processor has them, the 512-bit ones.
-  for (const auto& [c, wide] : [&] {
-         std::vector<std::pair<Case, bool>> runs;
-         for (bool wide : {false, true})
-           if (!wide || wideAvailable())
-             for (const auto& c : cases) runs.push_back({c, wide});
-         return runs;
-       }()) {
-    allowWide(wide);
+  for (const auto& c : cases) {
     Tensor a = randomTensor(c.a, 13), b = randomTensor(c.b, 14);
     Tensor got = runLayer(desc("MatMul"), {a, b});
     ASSERT_EQ(shapeText(got.shape), shapeText(c.out));
@@ -523,7 +511,6 @@ TEST(LayersTest, MatMulBroadcasts) {
     expectNear(got, want, "matmul " + shapeText(c.a) + " x " + shapeText(c.b));
     for (int held : {0, 1}) expectNear(runHeld(desc("MatMul"), a, b, held), want, "held operand");
   }
-  allowWide(true);
   EXPECT_THROW(runLayer(desc("MatMul"), {randomTensor({2, 3}, 1), randomTensor({4, 2}, 2)}), Error);
 }
 
@@ -806,7 +793,7 @@ namespace {
 // A convolution's following multiplication and addition by constants are done by
 // the convolution, on every kernel family; a step whose input another layer also
 // reads, or whose constant is not one value, stays a layer of its own.
-TEST_P(ConvKernels, AffineStepsAfterAConvolutionGiveTheSameResult) {
+TEST_P(KernelSets, AffineStepsAfterAConvolutionGiveTheSameResult) {
   auto conv = [](const std::string& in, const std::string& out, int64_t group) {
     LayerDesc c = layer("Conv", {in}, out,
                         {{"in", {8}}, {"out", {8}}, {"group", {double(group)}}, {"kernel", {3, 3}},

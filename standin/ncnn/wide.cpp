@@ -12,7 +12,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -21,8 +20,6 @@
 namespace zrnn {
 
 namespace {
-
-std::atomic<bool> wideAllowed{true};
 
 constexpr int64_t kWideRows = 12;  // rows of a register tile
 constexpr int64_t kWideCols = 32;  // columns of a register tile: two vectors
@@ -176,12 +173,7 @@ __attribute__((target("avx512f,avx2,fma"))) void wideDenseTile(const float* in, 
   }
 }
 
-bool wideAvailable() {
-  static const bool ok = __builtin_cpu_supports("avx512f");
-  return ok && wideAllowed.load(std::memory_order_relaxed);
-}
-
-void allowWide(bool allow) { wideAllowed = allow; }
+bool wideAvailable() { return kernelsInUse() >= Kernels::Avx512; }
 
 void wideGemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, float* c,
               int64_t ldc, const float* bias, const ConvParams* finish) {
