@@ -68,6 +68,8 @@ TEST(ExtractArchive, Table) {
       {"a file over a link", {D("b/"), L("l", "b"), F("l", "x")}, R"(invalid path in update archive: "l")", {"b/"}},
       {"two links lead out: a file", {L("a/b", ".."), L("a/b/c", ".."), F("a/b/c/x", "out")},
        R"(invalid path in update archive: "a/b/c")", {"a/"}},
+      {"two links lead out: a folder", {L("a/b", ".."), L("a/b/c", ".."), D("a/b/c/d/")},
+       R"(invalid path in update archive: "a/b/c")", {"a/"}},
       {"two links lead out: a link", {L("a/b", ".."), L("a/b/c", ".."), L("a/b/c/e", "d")},
        R"(invalid path in update archive: "a/b/c")", {"a/"}},
       {"a link out through an earlier one", {D("C/"), L("C/l2", ".."), L("C/l1", "l2/..")},
