@@ -192,8 +192,9 @@ constexpr int64_t kMaxSide = 65535;
 // Second, what the file's bytes can describe: the most pixels one byte of a
 // well-formed file of each format can stand for, at the format's best compression.
 //  - PNG: deflate reaches at most 1032:1 (a 258-byte match in two 1-bit codes), and
-//    the densest pixels take one bit (1-bit grey or palette): 8 × 1032 per byte. A
-//    solid 1-bit PNG made by zlib at its best comes within a few per cent of it.
+//    the densest pixels take one bit (1-bit grey or palette): 8 × 1032 per byte.
+//    zlib at its best makes a solid 1-bit PNG of 65535 columns at about three
+//    quarters of that.
 //  - JPEG: every 8 × 8 block of every component costs at least one bit (the DC
 //    code of a progressive scan; a sequential scan also needs an end-of-block
 //    code), so a grey picture holds at most 64 pixels a bit: 512 per byte. Colour

@@ -325,8 +325,11 @@ TEST(BitmapDecode, DensestFilesAreDecoded) {
   struct {
     const char* name;
     bytes data;
+    int w = side, h = side;
   } cases[] = {
       {"1-bit png", solidBitPNG(side, side)},
+      // Rows this long leave deflate the longest runs between filter bytes.
+      {"wide 1-bit png", solidBitPNG(65535, 64), 65535, 64},
       {"progressive grey jpeg", solidProgressiveJPEG(side, side)},
       {"gif", testing::encodeGIF(side, side, std::vector<uint8_t>(side * side, 1), {{0, 0, 0}, {9, 8, 7}}, -1)},
       {"1-bit bmp", solidBitBMP(side, side)},
@@ -336,7 +339,7 @@ TEST(BitmapDecode, DensestFilesAreDecoded) {
   for (const auto& c : cases) {
     auto b = DecodeBitmap(c.data);
     ASSERT_TRUE(b.has_value()) << c.name << " (" << c.data.size() << " bytes): " << b.error().Message();
-    EXPECT_EQ((*b)->Size(), std::make_pair(int64_t{side}, int64_t{side})) << c.name;
+    EXPECT_EQ((*b)->Size(), std::make_pair(int64_t{c.w}, int64_t{c.h})) << c.name;
   }
 }
 
