@@ -1,6 +1,6 @@
 // Update archives: extracting one into a fresh folder must never place anything
-// outside it, nor, when it succeeds, leave a link that leads out of it, whatever
-// the entries' names, links and types. The first byte chooses
+// outside it, nor leave a link that leads out of it (whether it succeeds or not),
+// whatever the entries' names, links and types. The first byte chooses
 // the layer: 0 compresses the rest as gzip here, so that mutations reach the tar
 // reader; anything else hands the rest over as it is (the gzip layer itself).
 #include <zlib.h>
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto extracted = ruvi::update::ExtractArchive(*reader, dest.string());
   if (!holdsOnly(run, "dest") || !holdsOnly(top, "run") || !holdsOnly(top.parent_path(), "archive"))
     zrfuzz::Fail("extraction wrote outside its folder");
-  if (extracted && zrfuzz::LinkLeadsOut(dest.string())) zrfuzz::Fail("an extraction left a link that leads out");
+  if (zrfuzz::LinkLeadsOut(dest.string())) zrfuzz::Fail("an extraction, done or refused, left a link that leads out");
   fs::remove_all(run, ec);
   return 0;
 }

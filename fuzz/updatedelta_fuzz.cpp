@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((inRun != "" && inRun != "new ") || names(top) != "old run " || names(top.parent_path()) != "delta " ||
       names(old) + names(old / "Contents") != oldTree)
     zrfuzz::Fail("applying a delta wrote outside its folder");
-  if (applied && zrfuzz::LinkLeadsOut(neu.string())) zrfuzz::Fail("an applied delta left a link that leads out of the bundle");
+  if (zrfuzz::LinkLeadsOut(neu.string())) zrfuzz::Fail("a delta, applied or refused, left a link that leads out of the bundle");
   fs::remove_all(run, ec);
   return 0;
 }

@@ -80,10 +80,18 @@ class extractor {
       }
       default: return unsupported(name);
     }
-    // A name that would resolve outside the folder (through links of earlier
-    // entries) is as invalid as one that says so.
-    if (!st && st.error().Is(ErrEscapes)) return base::Fail(base::Error::Wrap(invalidMessage(name), st.error()));
+    // A name that would resolve outside the folder, or through a link an earlier
+    // entry made, is as invalid as one that says so.
+    if (!st && (st.error().Is(ErrEscapes) || st.error().Is(ErrLinked)))
+      return base::Fail(base::Error::Wrap(invalidMessage(name), st.error()));
     return st;
+  }
+
+  // After a failure: links are the only entries that can lead out of the folder
+  // (alone, or together with links made later), so none is left behind. Folders
+  // and files stay for the caller to remove.
+  void removeLinks() const {
+    for (auto l = links_.rbegin(); l != links_.rend(); ++l) (void)root_.RemoveLink(l->name);
   }
 
   // Every link again once all are made, as a later link can change where an earlier
@@ -162,7 +170,9 @@ base::Status makeFolders(const std::string& dest) {
 
 base::Status ExtractArchive(Reader& in, const std::string& dest) {
   if (auto st = makeFolders(dest); !st) return st;
-  auto root = Root::Open(dest);
+  // No entry is written through a link: each lands at its own name in dest, so no
+  // order of entries can place one through a link made before it.
+  auto root = Root::Open(dest, Links::Refused);
   if (!root) return base::Fail(root.error());
 
   std::unique_ptr<struct archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
@@ -177,13 +187,17 @@ base::Status ExtractArchive(Reader& in, const std::string& dest) {
   // the way a gzip reader refuses a bad header.
   if (archive_filter_count(a.get()) < 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
     return base::Fail("gzip: invalid header");
-  for (;;) {
-    struct archive_entry* e = nullptr;
-    int r = archive_read_next_header(a.get(), &e);
-    if (r == ARCHIVE_EOF) return x.linksStayInside();
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return base::Fail(x.readError());
-    if (auto st = x.entry(e); !st) return st;
-  }
+  auto st = [&]() -> base::Status {
+    for (;;) {
+      struct archive_entry* e = nullptr;
+      int r = archive_read_next_header(a.get(), &e);
+      if (r == ARCHIVE_EOF) return x.linksStayInside();
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return base::Fail(x.readError());
+      if (auto written = x.entry(e); !written) return written;
+    }
+  }();
+  if (!st) x.removeLinks();
+  return st;
 }
 
 }  // namespace ruvi::update

@@ -507,30 +507,39 @@ base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_vie
   if (::mkdir(newDir.c_str(), kFolderMode) != 0) return base::Fail(base::Errorf("mkdir {}: {}", newDir, std::strerror(errno)));
   auto oldRoot = Root::Open(oldDir);
   if (!oldRoot) return base::Fail(oldRoot.error());
-  auto newRoot = Root::Open(newDir);
+  // Nothing is written through a link of the new bundle: each entry lands at its own
+  // path, so no order of entries can place one through a link made before it.
+  auto newRoot = Root::Open(newDir, Links::Refused);
   if (!newRoot) return base::Fail(newRoot.error());
-  std::int64_t pos = dataAt;
   std::vector<const deltaEntry*> links;
-  for (const auto& e : ix->entries) {
-    if (const std::string parent = parentOf(e.path); parent != ".")
-      if (auto st = newRoot->MkdirAll(parent, kFolderMode); !st) return st;
-    base::Status st;
-    if (e.dir) {
-      st = newRoot->MkdirAll(e.path, kFolderMode);
-    } else if (!e.link.empty()) {
-      st = newRoot->Symlink(e.link, e.path);
-      if (st) st = linkLeadsInside(*newRoot, e);
-      links.push_back(&e);
-    } else {
-      st = applyFile(file, pos, *oldRoot, *newRoot, e);
+  auto built = [&]() -> base::Status {
+    std::int64_t pos = dataAt;
+    for (const auto& e : ix->entries) {
+      if (const std::string parent = parentOf(e.path); parent != ".")
+        if (auto st = newRoot->MkdirAll(parent, kFolderMode); !st) return st;
+      base::Status st;
+      if (e.dir) {
+        st = newRoot->MkdirAll(e.path, kFolderMode);
+      } else if (!e.link.empty()) {
+        st = newRoot->Symlink(e.link, e.path);
+        if (st) links.push_back(&e);
+        if (st) st = linkLeadsInside(*newRoot, e);
+      } else {
+        st = applyFile(file, pos, *oldRoot, *newRoot, e);
+      }
+      if (!st) return st;
+      pos += e.data;
     }
-    if (!st) return st;
-    pos += e.data;
-  }
-  // A later link can change where an earlier one leads: all are judged again.
-  for (const deltaEntry* e : links)
-    if (auto st = linkLeadsInside(*newRoot, *e); !st) return st;
-  return {};
+    // A later link can change where an earlier one leads: all are judged again.
+    for (const deltaEntry* e : links)
+      if (auto st = linkLeadsInside(*newRoot, *e); !st) return st;
+    return {};
+  }();
+  // Links are the only entries that can lead out of the folder (alone, or together
+  // with links made later): a failed build leaves none.
+  if (!built)
+    for (auto e = links.rbegin(); e != links.rend(); ++e) (void)newRoot->RemoveLink((*e)->path);
+  return built;
 }
 
 }  // namespace ruvi::update

@@ -31,8 +31,10 @@ extern const base::Sentinel ErrTooLong;       // "too long"
 // Builds the bundle of version from the bundle of from in oldDir, into newDir, which
 // must not exist yet (its parent must). file is the delta file, size its byte size.
 // A malformed delta fails before anything is written; a failure while building leaves
-// a partial newDir for the caller to remove. A link that, once made, leads out of
-// newDir through links made before or after it fails the build.
+// a partial newDir for the caller to remove, without the links it made, so nothing
+// in it leads out. A link that, once made, leads out of newDir through links made
+// before or after it fails the build, as does an entry whose path runs through a
+// link of the new bundle.
 base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_view from, std::string_view version,
                         const std::string& oldDir, const std::string& newDir);
 

@@ -277,38 +277,46 @@ std::vector<std::string> names(const fs::path& dir) {
 }
 
 TEST(ApplyDelta, LinksMadeEarlierCannotLeadOut) {
-  // Each link passes the lexical check of the first phase; made one after another,
-  // a link leads out of the bundle through an earlier one.
+  // Each link passes the lexical check of the first phase. No entry is made through
+  // a link an earlier one made, and a failed build leaves none of its links, so
+  // nothing in the new folder leads out of it.
   struct Case {
     const char* name;
     DeltaWriter delta;
-    std::string want;
+    std::string want;  // empty: an entry's path runs through a link
+    std::vector<std::string> left;
   };
   const std::string block = test::RawDeflate("x");
   const json file = {{"path", "a/b/c/x"}, {"size", 1}, {"sha256", test::HexSHA256("x")}, {"data", block.size()}};
+  const json fileInside = {{"path", "l/x"}, {"size", 1}, {"sha256", test::HexSHA256("x")}, {"data", block.size()}};
   const Case cases[] = {
       {"through an earlier link", DeltaWriter().Link("Contents/l2", "..").Link("Contents/l1", "l2/.."),
-       R"(delta update link "Contents/l1" points outside the app)"},
-      // a/b -> ".." is the bundle folder itself, so a/b/c -> ".." is made in it.
-      {"made through an earlier link", DeltaWriter().Link("a/b", "..").Link("a/b/c", "..").Raw(file, block),
-       R"(delta update link "a/b/c" points outside the app)"},
+       R"(delta update link "Contents/l1" points outside the app)", {"Contents/"}},
+      // a -> "." is the bundle folder itself: a/l -> ".." would be made in it.
+      {"made through an earlier link", DeltaWriter().Link("a", ".").Link("a/l", ".."), "", {}},
+      {"two links made through earlier links", DeltaWriter().Link("a/b", "..").Link("a/b/c", "..").Raw(file, block), "",
+       {"a/"}},
+      {"a file through a link that stays inside", DeltaWriter().Dir("d").Link("l", "d").Raw(fileInside, block), "",
+       {"d/"}},
       // l -> "n/.." stays inside until n -> "." is made.
       {"led out by a later link", DeltaWriter().Link("l", "n/..").Link("n", "."),
-       R"(delta update link "l" points outside the app)"},
+       R"(delta update link "l" points outside the app)", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bundles b;
     auto st = b.Apply(c.delta.Bytes());
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), c.want);
+    if (c.want.empty()) EXPECT_TRUE(st.error().Is(ErrLinked)) << st.error().Message();
+    else EXPECT_EQ(st.error().Message(), c.want);
     EXPECT_EQ(names(b.tmp.path), (std::vector<std::string>{"new", "old"}));
+    EXPECT_EQ(test::Tree(b.neu), c.left);
   }
   // Links that lead back inside through earlier ones are kept.
   Bundles b;
-  auto st = b.Apply(DeltaWriter().Link("a", ".").Link("a/l", "a").Link("Contents/up", "../a/a/Contents").Bytes());
+  auto st = b.Apply(DeltaWriter().Link("a", ".").Link("l", "a/a").Link("Contents/up", "../a/a/Contents").Bytes());
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(test::Tree(b.neu), (std::vector<std::string>{"Contents/", "Contents/up -> ../a/a/Contents", "a -> .", "l -> a"}));
+  EXPECT_EQ(test::Tree(b.neu), (std::vector<std::string>{"Contents/", "Contents/up -> ../a/a/Contents", "a -> .", "l -> a/a"}));
 }
 
 TEST(ApplyDelta, OldFilesAreReadInsideTheOldBundle) {

@@ -19,6 +19,7 @@
 namespace ruvi::update {
 
 constinit const base::Sentinel ErrEscapes("path escapes from parent");
+constinit const base::Sentinel ErrLinked("path runs through a symbolic link");
 
 namespace {
 
@@ -104,16 +105,17 @@ base::Status File::Close() {
   return {};
 }
 
-base::Result<Root> Root::Open(const std::string& dir) {
+base::Result<Root> Root::Open(const std::string& dir, Links links) {
   int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::Errorf("open {}: {}", dir, std::strerror(errno)));
-  return Root(fd, dir);
+  return Root(fd, links, dir);
 }
 
 Root& Root::operator=(Root&& o) noexcept {
   if (this != &o) {
     Close();
     fd_ = std::exchange(o.fd_, -1);
+    links_ = o.links_;
     dir_ = std::move(o.dir_);
   }
   return *this;
@@ -123,14 +125,22 @@ void Root::Close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
+// name resolved inside the root, through links only where they are followed.
+int Root::open(const std::string& name, int flags, mode_t mode) const {
+  return openBeneath(fd_, name, flags, mode, links_ == Links::Refused ? RESOLVE_NO_SYMLINKS : 0);
+}
+
 base::Error Root::pathError(std::string_view op, std::string_view name, int err) const {
   std::string path = dir_ + "/" + std::string(name);
   if (err == EXDEV) return base::Wrapf(ErrEscapes, "{} {}: {}", op, path, base::Error(ErrEscapes).Message());
+  // Where links are refused, ELOOP means a link met on the way (or at the end).
+  if (err == ELOOP && links_ == Links::Refused)
+    return base::Wrapf(ErrLinked, "{} {}: {}", op, path, base::Error(ErrLinked).Message());
   return base::Errorf("{} {}: {}", op, path, std::strerror(err));
 }
 
 base::Result<File> Root::OpenFile(std::string_view name, int flags, mode_t mode) const {
-  int fd = openBeneath(fd_, std::string(name), flags, mode);
+  int fd = open(std::string(name), flags, mode);
   if (fd < 0) return base::Fail(pathError("open", name, errno));
   File f(fd);
   f.name_ = dir_ + "/" + std::string(name);
@@ -144,7 +154,7 @@ base::Result<File> Root::openParent(std::string_view op, std::string_view name, 
   leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
   if (leaf.empty() || leaf == "." || leaf == "..") return base::Fail(pathError(op, name, EINVAL));
   if (parent.empty()) return base::Fail(pathError(op, name, EXDEV));  // "/x"
-  int fd = openBeneath(fd_, parent, O_PATH | O_DIRECTORY, 0);
+  int fd = open(parent, O_PATH | O_DIRECTORY);
   if (fd < 0) return base::Fail(pathError(op, name, errno));
   return File(fd);
 }
@@ -166,7 +176,7 @@ base::Status Root::MkdirAll(std::string_view name, mode_t mode) const {
   for (std::size_t end = 0; end != std::string::npos;) {
     end = clean.find('/', end + 1);
     const std::string prefix = clean.substr(0, end);
-    int fd = openBeneath(fd_, prefix, O_PATH | O_DIRECTORY, 0);
+    int fd = open(prefix, O_PATH | O_DIRECTORY);
     if (fd >= 0) {
       ::close(fd);
       continue;
@@ -175,7 +185,7 @@ base::Status Root::MkdirAll(std::string_view name, mode_t mode) const {
     auto made = Mkdir(prefix, mode);
     if (!made) {
       // Made meanwhile by someone else: fine when it is a folder now.
-      fd = openBeneath(fd_, prefix, O_PATH | O_DIRECTORY, 0);
+      fd = open(prefix, O_PATH | O_DIRECTORY);
       if (fd < 0) return made;
       ::close(fd);
     }
@@ -189,6 +199,20 @@ base::Status Root::Symlink(std::string_view target, std::string_view name) const
   if (!parent) return base::Fail(parent.error());
   if (::symlinkat(std::string(target).c_str(), parent->Fd(), std::string(leaf).c_str()) != 0)
     return base::Fail(pathError(fmt::format("symlink {}", target), name, errno));
+  return {};
+}
+
+base::Status Root::RemoveLink(std::string_view name) const {
+  auto failed = [&](int err) { return err == ENOENT ? base::Status{} : base::Fail(pathError("remove", name, err)); };
+  const std::size_t slash = name.rfind('/');
+  const int fd = open(slash == std::string_view::npos ? "." : std::string(name.substr(0, slash)), O_PATH | O_DIRECTORY);
+  if (fd < 0) return failed(errno);
+  const File folder(fd);
+  const std::string leaf(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  struct stat st;
+  if (::fstatat(folder.Fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+  if (!S_ISLNK(st.st_mode)) return {};
+  if (::unlinkat(folder.Fd(), leaf.c_str(), 0) != 0) return failed(errno);
   return {};
 }
 

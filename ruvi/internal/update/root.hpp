@@ -3,7 +3,10 @@
 // inside it (openat2 with RESOLVE_BENEATH), so neither "..", nor an absolute path,
 // nor a symbolic link made earlier (by an archive, a delta, or anyone else) can
 // lead an operation out of it. Such an operation fails with an error wrapping
-// ErrEscapes and touches nothing. Links that stay inside are followed.
+// ErrEscapes and touches nothing. Links that stay inside are followed, unless the
+// root is opened with Links::Refused: then no path is resolved through any link
+// (ErrLinked), so what is written into the folder lands at its own name whatever
+// links were made before it.
 //
 //   auto root = update::Root::Open(staging);
 //   if (auto st = root->MkdirAll("Name.app/Contents", 0755); !st) return st;
@@ -24,6 +27,10 @@
 namespace ruvi::update {
 
 extern const base::Sentinel ErrEscapes;  // "path escapes from parent"
+extern const base::Sentinel ErrLinked;   // "path runs through a symbolic link"
+
+// Whether a root's paths may run through symbolic links (that stay inside).
+enum class Links { Followed, Refused };
 
 // The mode of the folders an archive or a delta makes.
 constexpr mode_t kFolderMode = 0755;
@@ -63,10 +70,10 @@ class File : public Reader, public ReaderAt {
 
 class Root {
  public:
-  // Opens the folder dir (which must exist).
-  static base::Result<Root> Open(const std::string& dir);
+  // Opens the folder dir (which must exist; dir itself may be reached through links).
+  static base::Result<Root> Open(const std::string& dir, Links links = Links::Followed);
 
-  Root(Root&& o) noexcept : fd_(o.fd_), dir_(std::move(o.dir_)) { o.fd_ = -1; }
+  Root(Root&& o) noexcept : fd_(o.fd_), links_(o.links_), dir_(std::move(o.dir_)) { o.fd_ = -1; }
   Root& operator=(Root&& o) noexcept;
   ~Root() { Close(); }
   void Close();
@@ -79,11 +86,14 @@ class Root {
   // mkdir(2) of name inside the root.
   base::Status Mkdir(std::string_view name, mode_t mode) const;
   // name and every missing folder above it, each made with mode; folders that exist
-  // (also through a link that stays inside) are kept.
+  // (also through a link that stays inside, where links are followed) are kept.
   base::Status MkdirAll(std::string_view name, mode_t mode) const;
   // A symbolic link at name holding target unchanged (target is resolved, inside
   // the root, only when a later operation follows the link).
   base::Status Symlink(std::string_view target, std::string_view name) const;
+  // Removes the symbolic link at name; anything else there is left alone (and is
+  // no error), as is a missing name.
+  base::Status RemoveLink(std::string_view name) const;
   // Whether following name from the root, through what the root holds now (links
   // included, each followed as the system follows it), stays inside the root. A
   // missing element counts as a plain folder; a chain of more than 40 links counts
@@ -91,10 +101,12 @@ class Root {
   base::Result<bool> StaysInside(std::string_view name) const;
 
  private:
-  Root(int fd, std::string dir) : fd_(fd), dir_(std::move(dir)) {}
+  Root(int fd, Links links, std::string dir) : fd_(fd), links_(links), dir_(std::move(dir)) {}
+  int open(const std::string& name, int flags, mode_t mode = 0) const;
   base::Error pathError(std::string_view op, std::string_view name, int err) const;
   base::Result<File> openParent(std::string_view op, std::string_view name, std::string_view& leaf) const;
   int fd_ = -1;
+  Links links_ = Links::Followed;
   std::string dir_;
 };
 

@@ -72,6 +72,37 @@ TEST(Root, LinksThatStayInsideAreFollowed) {
   EXPECT_EQ(ReadAtMost(*read, 100).value(), "lo");
 }
 
+TEST(Root, RefusedLinksAreNeverFollowed) {
+  test::TempDir tmp;
+  std::filesystem::create_directories(tmp.path / "real/d");
+  std::filesystem::create_directory_symlink("real", tmp.path / "via");
+  // The folder itself may be reached through a link; nothing inside it is.
+  auto root = Root::Open((tmp.path / "via").string(), Links::Refused).value();
+  const auto dir = tmp.path / "real";
+  std::filesystem::create_symlink("d", dir / "l");
+  std::filesystem::create_symlink("..", dir / "d/up");
+  for (const char* name : {"l/x", "l", "d/up/x", "d/up"}) {
+    SCOPED_TRACE(name);
+    auto file = root.OpenFile(name, O_WRONLY | O_CREAT, 0644);
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().Is(ErrLinked)) << file.error().Message();
+    auto made = root.MkdirAll(std::string(name) + "/y", 0755);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().Is(ErrLinked)) << made.error().Message();
+  }
+  auto linked = root.Symlink("t", "l/z");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().Message(), "symlink " + (tmp.path / "via").string() + "/l/z: path runs through a symbolic link");
+  EXPECT_EQ(test::Tree(dir), (std::vector<std::string>{"d/", "d/up -> ..", "l -> d"}));
+
+  // Only links are removed; a folder, a missing name and a name under a missing
+  // folder are left as they are.
+  for (const char* name : {"d/up", "l", "d", "gone", "gone/x"}) EXPECT_TRUE(root.RemoveLink(name)) << name;
+  EXPECT_EQ(test::Tree(dir), (std::vector<std::string>{"d/"}));
+  ASSERT_TRUE(root.MkdirAll("d/e", 0755));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "d/e"));
+}
+
 TEST(Root, ClosedRootAndMissingFolder) {
   EXPECT_FALSE(Root::Open("/nonexistent/zr-update-root"));
   RootFixture f;

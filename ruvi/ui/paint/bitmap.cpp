@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -180,13 +179,49 @@ std::shared_ptr<scene::Image> orient(const scene::Image& src, int o) {
 
 namespace {
 
-// Bitmaps beyond this many pixels (512 MB of RGBA) are refused before any pixel
-// buffer is made: a small file may declare a huge image.
+// What one decode may cost is bounded twice, before any pixel buffer is made: a file
+// of a few bytes can declare a huge picture, and a decoder that runs out of data
+// fills the rest (libjpeg and stb_image do so without failing), so the work would
+// follow the header rather than the data.
+//
+// First, a largest picture: 2^27 pixels (512 MB of RGBA), which still takes a
+// 100-megapixel camera's photo (11648 × 8736), and at most 65535 pixels a side.
 constexpr int64_t kMaxPixels = int64_t{1} << 27;
+constexpr int64_t kMaxSide = 65535;
 
-std::optional<base::Error> tooLarge(int64_t w, int64_t h) {
-  if (w < 0 || h < 0 || w > 65535 || h > 65535 || w * h > kMaxPixels)
+// Second, what the file's bytes can describe: the most pixels one byte of a
+// well-formed file of each format can stand for, at the format's best compression.
+//  - PNG: deflate reaches at most 1032:1 (a 258-byte match in two 1-bit codes), and
+//    the densest pixels take one bit (1-bit grey or palette): 8 × 1032 per byte.
+//    zlib at its best makes a solid 1-bit PNG of 65535 columns at about three
+//    quarters of that.
+//  - JPEG: every 8 × 8 block of every component costs at least one bit (the DC
+//    code of a progressive scan; a sequential scan also needs an end-of-block
+//    code), so a grey picture holds at most 64 pixels a bit: 512 per byte. Colour
+//    pictures hold fewer. Arithmetic-coded scans could do better, but are rarely
+//    made and not shown by browsers: a solid one beyond this is refused.
+//  - GIF: an LZW code of b bits (b ≤ 12) stands for at most 2^b pixels, the size
+//    of its table: at most 4096 / 12 pixels a bit.
+//  - BMP: stb_image reads only uncompressed rows, at least one bit a pixel.
+//  - Lossy WebP: a key frame's macroblock modes are coded with fixed
+//    probabilities that cost more than 2 bits per 16 × 16 pixels: at most 1024
+//    per byte.
+//  - Lossless WebP: a prefix code of a single symbol takes no bits at all, so a
+//    few bytes can hold a solid picture of any size; only the largest picture
+//    bounds it.
+constexpr int64_t kPNGPerByte = 8 * 1032;
+constexpr int64_t kJPEGPerByte = 8 * 64;
+constexpr int64_t kGIFPerByte = 4096 * 8 / 12 + 1;
+constexpr int64_t kBMPPerByte = 8;
+constexpr int64_t kWebPLossyPerByte = 8 * 256 / 2;
+constexpr int64_t kAnyPerByte = 0;  // the data bounds nothing
+
+std::optional<base::Error> tooLarge(int64_t w, int64_t h, size_t bytes, int64_t perByte, std::string_view format) {
+  if (w < 0 || h < 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels)
     return base::Errorf("image: too large ({}×{})", w, h);
+  // Beyond 2^27 bytes every picture under the cap fits; the product cannot overflow.
+  if (perByte > 0 && w * h > static_cast<int64_t>(std::min<size_t>(bytes, kMaxPixels)) * perByte)
+    return base::Errorf("image: too large ({}×{}) for {} bytes of {}", w, h, bytes, format);
   return std::nullopt;
 }
 
@@ -205,7 +240,7 @@ base::Result<scene::SourceImage> decodePNG(std::span<const uint8_t> d) {
   im.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&im, d.data(), d.size()))
     return base::Fail(base::Errorf("png: {}", im.message));
-  if (auto e = tooLarge(im.width, im.height)) {
+  if (auto e = tooLarge(im.width, im.height, d.size(), kPNGPerByte, "PNG")) {
     png_image_free(&im);
     return base::Fail(*e);
   }
@@ -231,8 +266,10 @@ struct jpegError {
   std::longjmp(e->jump, 1);
 }
 
-// Kept free of objects with destructors between setjmp and the jumps.
-bool jpegRead(std::span<const uint8_t> d, jpeg_decompress_struct& c, jpegError& e, scene::SourceImage& s) {
+// Kept free of objects with destructors between setjmp and the jumps (large lives
+// in the caller's frame).
+bool jpegRead(std::span<const uint8_t> d, jpeg_decompress_struct& c, jpegError& e, scene::SourceImage& s,
+              std::optional<base::Error>& large) {
   c.err = jpeg_std_error(&e.mgr);
   e.mgr.error_exit = jpegFail;
   e.mgr.output_message = [](j_common_ptr) {};
@@ -243,9 +280,8 @@ bool jpegRead(std::span<const uint8_t> d, jpeg_decompress_struct& c, jpegError& 
   jpeg_create_decompress(&c);
   jpeg_mem_src(&c, d.data(), static_cast<unsigned long>(d.size()));
   jpeg_read_header(&c, TRUE);
-  if (c.image_width > 65535 || c.image_height > 65535 ||
-      int64_t{c.image_width} * c.image_height > kMaxPixels) {
-    std::snprintf(e.message, sizeof e.message, "image too large (%u×%u)", c.image_width, c.image_height);
+  large = tooLarge(c.image_width, c.image_height, d.size(), kJPEGPerByte, "JPEG");
+  if (large) {
     jpeg_destroy_decompress(&c);
     return false;
   }
@@ -268,7 +304,8 @@ base::Result<scene::SourceImage> decodeJPEG(std::span<const uint8_t> d) {
   jpegError e{};
   scene::SourceImage s;
   s.Fmt = scene::SourceImage::NRGBA;
-  if (!jpegRead(d, c, e, s)) return base::Fail(base::Errorf("jpeg: {}", e.message));
+  std::optional<base::Error> large;
+  if (!jpegRead(d, c, e, s, large)) return base::Fail(large ? *large : base::Errorf("jpeg: {}", e.message));
   return s;
 }
 
@@ -326,7 +363,7 @@ base::Result<scene::SourceImage> decodeGIF(std::span<const uint8_t> d) {
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
     if (DGifGetImageDesc(g) != GIF_OK) return failed();
     const int64_t w = g->Image.Width, h = g->Image.Height;
-    if (auto e = tooLarge(w, h)) return base::Fail(*e);
+    if (auto e = tooLarge(w, h, src.d.size(), kGIFPerByte, "GIF")) return base::Fail(*e);
     if (w == 0 || h == 0) return base::Fail(base::Errorf("gif: empty image ({}×{})", w, h));
     const ColorMapObject* map = g->Image.ColorMap ? g->Image.ColorMap : g->SColorMap;
     if (!map) return base::Fail(base::Errorf("gif: no color table"));
@@ -366,7 +403,7 @@ base::Result<scene::SourceImage> decodeBMP(std::span<const uint8_t> d) {
   int w = 0, h = 0, n = 0;
   const int len = static_cast<int>(std::min<size_t>(d.size(), INT32_MAX));
   if (stbi_info_from_memory(d.data(), len, &w, &h, &n))
-    if (auto e = tooLarge(w, h)) return base::Fail(*e);
+    if (auto e = tooLarge(w, h, d.size(), kBMPPerByte, "BMP")) return base::Fail(*e);
   uint8_t* px = stbi_load_from_memory(d.data(), len, &w, &h, &n, 4);
   if (!px) return base::Fail(base::Errorf("bmp: {}", stbi_failure_reason()));
   auto s = copyDecoded("bmp", w, h, px);
@@ -375,9 +412,14 @@ base::Result<scene::SourceImage> decodeBMP(std::span<const uint8_t> d) {
 }
 
 base::Result<scene::SourceImage> decodeWebP(std::span<const uint8_t> d) {
+  WebPBitstreamFeatures f{};
+  if (WebPGetFeatures(d.data(), d.size(), &f) == VP8_STATUS_OK) {
+    const bool lossless = f.format == 2;
+    if (auto e = tooLarge(f.width, f.height, d.size(), lossless ? kAnyPerByte : kWebPLossyPerByte,
+                          lossless ? "lossless WebP" : "WebP"))
+      return base::Fail(*e);
+  }
   int w = 0, h = 0;
-  if (WebPGetInfo(d.data(), d.size(), &w, &h))
-    if (auto e = tooLarge(w, h)) return base::Fail(*e);
   uint8_t* px = WebPDecodeRGBA(d.data(), d.size(), &w, &h);
   if (!px) return base::Fail(base::Errorf("webp: invalid format"));
   auto s = copyDecoded("webp", w, h, px);

@@ -53,7 +53,9 @@ std::shared_ptr<Bitmap> NewBitmap(scene::SourceImage src);
 // Decodes PNG, JPEG, GIF (its first frame), BMP or WebP bytes; a JPEG is turned by
 // its EXIF orientation. The leading bytes pick the decoder; its error begins with the
 // format ("png: ", "jpeg: ", "gif: ", "bmp: ", "webp: "), and anything else is
-// "image: unknown format".
+// "image: unknown format". A picture of more pixels than a bitmap may have, or than
+// the file's bytes can describe in its format, is refused before it is decoded with
+// "image: too large (W×H)...".
 base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data);
 
 // The 2 × 2 reduction: ceil(W / 2) × ceil(H / 2) pixels, each the rounded mean of

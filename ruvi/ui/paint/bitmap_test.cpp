@@ -2,6 +2,10 @@
 // orientation, halved levels chosen by ratio, updates and canvas bitmaps.
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+#include <webp/encode.h>
+#include <zlib.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -133,6 +137,209 @@ TEST(BitmapDecode, Errors) {
     auto b = DecodeBitmap(c.data);
     ASSERT_FALSE(b.has_value()) << c.name;
     EXPECT_EQ(b.error().Message().rfind(c.prefix, 0), 0u) << c.name << ": " << b.error().Message();
+  }
+}
+
+// ---- files declaring more pixels than their bytes can hold ----
+
+void put16le(bytes& b, uint32_t v) { b.insert(b.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); }
+void put32le(bytes& b, uint32_t v) {
+  put16le(b, v & 0xFFFF);
+  put16le(b, v >> 16);
+}
+void put32be(bytes& b, uint32_t v) {
+  b.insert(b.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                     static_cast<uint8_t>(v)});
+}
+
+// A baseline grey JPEG header of w × h pixels and one byte of scan data (libjpeg
+// takes the standard Huffman tables when a file has none).
+bytes tinyJPEG(uint16_t w, uint16_t h) {
+  bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};  // start of image, quantisation table 0
+  j.resize(j.size() + 64, 1);
+  j.insert(j.end(), {0xFF, 0xC0, 0x00, 0x0B, 0x08, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h),
+                     static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 0x01, 0x01, 0x11, 0x00,  // one component
+                     0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00,                     // start of scan
+                     0x00, 0xFF, 0xD9});
+  return j;
+}
+
+// A GIF whose first frame is w × h pixels, with two bytes of LZW data.
+bytes tinyGIF(uint16_t w, uint16_t h) {
+  bytes g = {'G', 'I', 'F', '8', '9', 'a'};
+  put16le(g, w), put16le(g, h);
+  g.insert(g.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0});
+  put16le(g, w), put16le(g, h);
+  g.insert(g.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+  return g;
+}
+
+// A BMP header of w × h pixels of 24 bits with no pixel rows after it.
+bytes tinyBMP(uint32_t w, uint32_t h) {
+  bytes b = {'B', 'M'};
+  put32le(b, 54), put32le(b, 0), put32le(b, 54), put32le(b, 40), put32le(b, w), put32le(b, h);
+  put16le(b, 1), put16le(b, 24);
+  for (int i = 0; i < 6; i++) put32le(b, 0);
+  return b;
+}
+
+bytes riffWebP(const char* chunk, const bytes& payload) {
+  bytes b = {'R', 'I', 'F', 'F'};
+  put32le(b, static_cast<uint32_t>(12 + payload.size()));
+  b.insert(b.end(), {'W', 'E', 'B', 'P'});
+  b.insert(b.end(), chunk, chunk + 4);
+  put32le(b, static_cast<uint32_t>(payload.size()));
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+// A lossy key frame header of w × h pixels with a first partition of one byte.
+bytes tinyWebP(uint16_t w, uint16_t h) {
+  bytes p = {0x30, 0x00, 0x00, 0x9D, 0x01, 0x2A};
+  put16le(p, w), put16le(p, h);
+  p.insert(p.end(), {0, 0, 0, 0});
+  return riffWebP("VP8 ", p);
+}
+
+// A lossless header of w × h pixels.
+bytes tinyLosslessWebP(uint32_t w, uint32_t h) {
+  bytes p = {0x2F};
+  put32le(p, (w - 1) | ((h - 1) << 14));
+  p.insert(p.end(), {0, 0, 0, 0});
+  return riffWebP("VP8L", p);
+}
+
+TEST(BitmapDecode, SizeBoundedByItsData) {
+  // Each declares about the largest picture a bitmap may have (2^27 pixels) in a
+  // few bytes; decoding it would fill hundreds of megabytes from nothing.
+  auto tooLarge = [](const bytes& d, int w, int h, const char* format) {
+    return "image: too large (" + std::to_string(w) + "×" + std::to_string(h) + ") for " + std::to_string(d.size()) +
+           " bytes of " + format;
+  };
+  const bytes png = declaredPNG(11585, 11585), jpeg = tinyJPEG(11585, 11585), gif = tinyGIF(11585, 11585),
+              bmp = tinyBMP(11585, 11585), webp = tinyWebP(16383, 8192);
+  struct {
+    const char* name;
+    bytes data;
+    std::string want;
+  } cases[] = {
+      {"png", png, tooLarge(png, 11585, 11585, "PNG")},
+      {"jpeg", jpeg, tooLarge(jpeg, 11585, 11585, "JPEG")},
+      {"gif", gif, tooLarge(gif, 11585, 11585, "GIF")},
+      {"bmp", bmp, tooLarge(bmp, 11585, 11585, "BMP")},
+      {"lossy webp", webp, tooLarge(webp, 16383, 8192, "WebP")},
+      // Lossless WebP holds a solid picture of any size in a few bytes: only the
+      // largest picture bounds it.
+      {"lossless webp", tinyLosslessWebP(16383, 16383), "image: too large (16383×16383)"},
+  };
+  for (const auto& c : cases) {
+    auto b = DecodeBitmap(c.data);
+    if (b.has_value()) ADD_FAILURE() << c.name << " decoded";
+    else EXPECT_EQ(b.error().Message(), c.want) << c.name;
+  }
+  // A JPEG cut short at a size its bytes can hold still shows, its missing part grey.
+  auto cut = DecodeBitmap(tinyJPEG(64, 64));
+  ASSERT_TRUE(cut.has_value()) << cut.error().Message();
+  EXPECT_EQ((*cut)->Size(), std::make_pair(int64_t{64}, int64_t{64}));
+}
+
+// The densest files each encoder makes: a solid picture, in the format's cheapest
+// form. None may be refused by the bound on what its bytes can hold.
+bytes solidBitPNG(uint32_t w, uint32_t h) {
+  const size_t row = 1 + (w + 7) / 8;  // filter byte, then 1 bit a pixel
+  bytes raw(row * h, 0xFF);
+  for (size_t y = 0; y < h; y++) raw[y * row] = 0;
+  uLongf n = compressBound(raw.size());
+  bytes z(n);
+  EXPECT_EQ(compress2(z.data(), &n, raw.data(), raw.size(), 9), Z_OK);
+  z.resize(n);
+  bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const bytes& data) {
+    put32be(png, static_cast<uint32_t>(data.size()));
+    const size_t at = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    put32be(png, testing::crc32(png.data() + at, data.size() + 4));
+  };
+  bytes ihdr;
+  put32be(ihdr, w), put32be(ihdr, h);
+  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});  // 1-bit grey
+  chunk("IHDR", ihdr);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return png;
+}
+
+// Grey, progressive, optimised Huffman tables: one bit for each block's DC value,
+// and the whole of the AC coefficients in a few end-of-band runs.
+bytes solidProgressiveJPEG(int w, int h) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(w), c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 1, c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.optimize_coding = TRUE;
+  static const jpeg_scan_info scans[] = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
+  c.scan_info = scans, c.num_scans = 2;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w), 200);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  bytes b(out, out + size);
+  std::free(out);
+  jpeg_destroy_compress(&c);
+  return b;
+}
+
+// 1 bit a pixel, rows padded to 4 bytes.
+bytes solidBitBMP(uint32_t w, uint32_t h) {
+  const uint32_t stride = (w + 31) / 32 * 4;
+  bytes b = {'B', 'M'};
+  put32le(b, 62 + stride * h), put32le(b, 0), put32le(b, 62), put32le(b, 40), put32le(b, w), put32le(b, h);
+  put16le(b, 1), put16le(b, 1);
+  for (uint32_t v : {0u, stride * h, 2835u, 2835u, 2u, 0u}) put32le(b, v);
+  put32le(b, 0), put32le(b, 0x00FFFFFF);  // black, white
+  b.resize(b.size() + stride * h, 0xFF);
+  return b;
+}
+
+bytes solidLossyWebP(int w, int h) {
+  const bytes px(static_cast<size_t>(w * h * 4), 200);
+  uint8_t* out = nullptr;
+  const size_t n = WebPEncodeRGBA(px.data(), w, h, w * 4, 75, &out);
+  bytes b(out, out + n);
+  WebPFree(out);
+  return b;
+}
+
+TEST(BitmapDecode, DensestFilesAreDecoded) {
+  const int side = 2048;
+  struct {
+    const char* name;
+    bytes data;
+    int w = side, h = side;
+  } cases[] = {
+      {"1-bit png", solidBitPNG(side, side)},
+      // Rows this long leave deflate the longest runs between filter bytes.
+      {"wide 1-bit png", solidBitPNG(65535, 64), 65535, 64},
+      {"progressive grey jpeg", solidProgressiveJPEG(side, side)},
+      {"gif", testing::encodeGIF(side, side, std::vector<uint8_t>(side * side, 1), {{0, 0, 0}, {9, 8, 7}}, -1)},
+      {"1-bit bmp", solidBitBMP(side, side)},
+      {"lossy webp", solidLossyWebP(side, side)},
+      {"lossless webp", testing::encodeWebP(side, side, bytes(side * side * 4, 255))},
+  };
+  for (const auto& c : cases) {
+    auto b = DecodeBitmap(c.data);
+    ASSERT_TRUE(b.has_value()) << c.name << " (" << c.data.size() << " bytes): " << b.error().Message();
+    EXPECT_EQ((*b)->Size(), std::make_pair(int64_t{c.w}, int64_t{c.h})) << c.name;
   }
 }
 
