@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cpus.hpp"
 #include "standin/ncnn/kernels.hpp"
 
 namespace zrnn {
@@ -34,10 +35,9 @@ std::atomic<Kernels>& inUse() {
 
 Kernels kernelsSupported() {
   static const Kernels k = [] {
-    // The program held to the baseline: the switch the renderers' processor paths
-    // share, so one run of the tests covers a processor without AVX2 on any machine.
-    const char* held = std::getenv("ZR_CPU_BASELINE");
-    if (held && *held && std::string_view(held) != "0") return Kernels::Baseline;
+    // The program held to the baseline (the switch every processor path shares), so
+    // one run of the tests covers a processor without AVX2 on any machine.
+    if (base::CPUBaseline()) return Kernels::Baseline;
     if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return Kernels::Baseline;
     return __builtin_cpu_supports("avx512f") ? Kernels::Avx512 : Kernels::Avx2;
   }();
