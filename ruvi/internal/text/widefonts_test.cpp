@@ -48,6 +48,7 @@ TEST(GoldenFontSet, DrawsEveryStyleInTheFacesOfTheProgram) {
     CTFontSymbolicTraits traits;  // of every run, among bold, italic and monospace
   } cases[] = {
       {"system font", U"Dictionary", {.Size = 13}, 0},
+      {"light", U"Dictionary", {.Size = 13, .Weight = 300}, 0},
       {"medium", U"Dictionary", {.Size = 13, .Weight = 500}, kBold},
       {"semibold", U"Dictionary", {.Size = 13, .Weight = 600}, kBold},
       {"between semibold and bold", U"Dictionary", {.Size = 13, .Weight = 650}, kBold},

@@ -4,8 +4,9 @@
 // not move when the machine gains fonts; the set the program started with
 // (ZR_TEXT_SCRIPT) comes back afterwards. The list holds every face the program
 // resolves for the styles its views ask for: DejaVu Sans (the system font) and DejaVu
-// Sans Mono ("monospace") at regular and bold weights, upright and oblique, Noto Sans
-// CJK at regular and bold weights, and the colour emoji font.
+// Sans Mono ("monospace") at regular and bold weights, upright and oblique, DejaVu Sans
+// ExtraLight for light weights, Noto Sans CJK at regular and bold weights, and the
+// colour emoji font.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@ namespace ruvi::text::fonttest {
 inline constexpr const char* kGoldenFontSet =
     R"({"fonts": [)"
     R"("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", )"
+    R"("/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf", )"
     R"("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", )"
     R"("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", )"
     R"("/usr/share/fonts/truetype/dejavu/DejaVuSans-BoldOblique.ttf", )"
