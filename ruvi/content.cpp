@@ -152,14 +152,16 @@ void Window::Invalidate() {
 bool Window::Presented() {
   if (!content) return true;
   auto c = conn;
-  if (!c || !native || invalidating.load()) return false;
+  if (!c || !native || invalidating.load() || updating.load() > 0) return false;
   return !c->Presented || c->Presented();
 }
 
 void Window::Update(std::function<void()> f) {
+  updating.fetch_add(1);
   postMain([w = shared_from_this(), f = std::move(f)] {
     if (f) f();
     w->contentChanged();
+    w->updating.fetch_sub(1);
   });
 }
 

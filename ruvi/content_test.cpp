@@ -138,7 +138,7 @@ TEST_F(ContentTest, InvalidateCoalesces) {
 }
 
 // A page window has no frame of its own to wait for; native content answers through
-// its hook, and not while a redraw asked for is still on its way to it.
+// its hook, and not while a redraw or an update asked for is still on its way to it.
 TEST_F(ContentTest, PresentedAsksTheContentUnlessARedrawIsOnItsWay) {
   WindowOptions o;
   o.Hidden = true;
@@ -152,12 +152,16 @@ TEST_F(ContentTest, PresentedAsksTheContentUnlessARedrawIsOnItsWay) {
   EXPECT_FALSE(onMainValue([&] { return w->Presented(); }));
   shown = true;
   EXPECT_TRUE(onMainValue([&] { return w->Presented(); }));
-  EXPECT_FALSE(onMainValue([&] {
-    w->Invalidate();
-    return w->Presented();
-  }));
-  onMain([] {});
-  EXPECT_TRUE(onMainValue([&] { return w->Presented(); }));
+  // A redraw, or an update of what the content shows, still on its way.
+  const std::function<void()> pending[] = {[&] { w->Invalidate(); }, [&] { w->Update([] {}); }};
+  for (const auto& ask : pending) {
+    EXPECT_FALSE(onMainValue([&] {
+      ask();
+      return w->Presented();
+    }));
+    onMain([] {});
+    EXPECT_TRUE(onMainValue([&] { return w->Presented(); }));
+  }
 }
 
 TEST_F(ContentTest, UpdateAndInvalidateOnPageAndHooklessWindows) {

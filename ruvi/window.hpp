@@ -430,8 +430,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Asks native content to redraw (nothing for a page window); several requests
   // before the redraw runs give one. Any thread.
   void Invalidate();
-  // Whether native content's current frame is on the screen: no redraw is pending
-  // and the last frame drawn has been presented. True for a page window. Main thread.
+  // Whether native content's current frame is on the screen: no redraw or update is
+  // pending and the frame built from the content as it is now has been presented.
+  // True for a page window. Main thread.
   bool Presented();
   // Starts a drag of data out of the window's native content where the mouse last
   // went down; opts.Done gets the one result on the main thread. Any thread.
@@ -572,6 +573,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<surface::Conn> conn;
   bool devTools = false;
   std::atomic<bool> invalidating{false};
+  std::atomic<int> updating{0};  // Update calls posted and not yet run
   std::vector<platform::UserScript> userScripts;
   std::string secret;
   std::string preload;

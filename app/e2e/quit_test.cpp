@@ -17,10 +17,12 @@
 #include "app/dicts.hpp"
 #include "app/e2e/e2e_test.hpp"
 #include "app/e2e/program_test.hpp"
+#include "app/inline.hpp"
 #include "app/main.hpp"
 #include "app/program/start.hpp"
 #include "app/region.hpp"
 #include "base/httptest.hpp"
+#include "base/waittest.hpp"
 #include "internal/core/vocab.hpp"
 #include "internal/platform/ocr.hpp"
 #include "internal/platform/region.hpp"
@@ -37,6 +39,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// From SIGTERM to the process's end: the workers' stop waits 2 s for what was
+// cancelled, and the rest of the quit (the book's save, the tear-down) is quick; as
+// much longer as the build runs slower.
+constexpr auto kQuitBound = std::chrono::seconds(5) * base::waittest::slowdown;
+// Past this, waiting for the child's line or its end, it is taken for hung: the case
+// fails (and the child is killed).
+constexpr auto kGiveUp = std::chrono::seconds(60) * base::waittest::slowdown;
 
 // Starts the three workers once the program's own start-up has run: the card's
 // explanation, a dictionary download and a region recognition. Main thread.
@@ -97,6 +106,12 @@ int quitWithWorkersBusy() {
                   "The usual approach is to attach a unique key to every request we send.");
   ruvi::App.SetName("Zindrel");
   configure();
+  // What the quit finds: the region's recognition still running is what it must end.
+  ruvi::App.OnBeforeQuit([](ruvi::QuitEvent&) {
+    const auto& v = app().inline_;
+    ruvi::testing::Say(v && v->phase == inlinePhase::recognising ? "recognising at the quit"
+                                                                 : "no recognition at the quit");
+  });
   ruvi::App.WhenReady([] {
     // The recogniser is opened first, so the program's own warm-up has ended when the
     // quit comes and the recognition the quit must end is the region's (under
@@ -158,13 +173,24 @@ TEST(ProgramQuit, EndsBusyWorkersAndReturnsFromMainKeepingTheBookAndSettings) {
                                                                         {"ZINDREL_DICT_URL", held.srv.URL("/")}});
   ASSERT_GE(child.pid, 0);
   std::string seen;
-  const bool busy = ruvi::testing::ReadLine(child, "busy", &seen);
+  const bool busy = ruvi::testing::ReadLine(child, "busy", &seen, kGiveUp);
   // Both requests reach the services before the quit is sent.
   for (int i = 0; i < 2000 && (held.streams == 0 || held.downloads == 0); ++i) std::this_thread::sleep_for(10ms);
+  const auto quitAt = std::chrono::steady_clock::now();
   ::kill(child.pid, SIGTERM);
-  const auto r = ruvi::testing::FinishChild(child);
+  const auto r = ruvi::testing::FinishChild(child, kGiveUp);
+  const auto took = std::chrono::steady_clock::now() - quitAt;
   const std::string out = seen + r.output;
   ASSERT_TRUE(busy) << out;
+  ASSERT_FALSE(r.timedOut) << out;
+  EXPECT_LE(took, kQuitBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                              << " ms from the signal to the process's end\n"
+                              << out;
+  // The recognition was running when the signal came, and the quit ended it: it
+  // neither finished nor failed on its own.
+  EXPECT_NE(out.find("recognising at the quit\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[框选] "), std::string::npos) << out;
+  EXPECT_NE(out.find("框选翻译：" + std::string(base::ErrCanceled.Message())), std::string::npos) << out;
   EXPECT_EQ(held.streams.load(), 1) << out;
   EXPECT_EQ(held.downloads.load(), 1) << out;
   EXPECT_EQ(r.signal, 0) << out;

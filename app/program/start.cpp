@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -68,24 +69,40 @@ base::Status saveAround(const ruvi::Rectangle& r, const std::filesystem::path& f
   return platform::SaveScreenshot(r.X - 24, r.Y - 24, r.Width + 48, r.Height + 48, file.string());
 }
 
-// Waits until the card's frame for what it shows now is on the screen: on a busy
-// machine the software GPU can present it well after the first wait. A card that is
-// not presented within the bound is taken as it is, and the log says so.
+// Polls cond on the main thread until it holds or bound has passed; whether it held.
+bool awaitOnMain(const std::function<bool()>& cond, std::chrono::seconds bound) {
+  return base::PollUntil([&] { return ruvi::onMainValue(cond); }, bound);
+}
+
+// Waits until the frame built from what the card shows now has been presented (on
+// the GPU: its command buffer completed, then the layers committed), not for a time:
+// on a busy machine that frame comes long after any fixed pause. A card that is not
+// presented within the bound is taken as it is, and the log says so.
 void awaitCard(const std::string& what) {
-  using namespace std::chrono_literals;
-  constexpr auto bound = 20s;
-  const auto presented = [] {
-    return ruvi::onMainValue([] {
-      auto& p = app().popup;
-      return !p || !p->win || p->win->Presented();
-    });
-  };
-  if (!base::PollUntil(presented, bound))
-    base::Logf("[自检] {}：卡片的画面 {} 秒内没有显示出来，照现在的样子继续", what, bound.count());
+  constexpr std::chrono::seconds bound(20);
+  const bool presented = awaitOnMain(
+      [] {
+        auto& p = app().popup;
+        return !p || !p->win || p->win->Presented();
+      },
+      bound);
+  if (!presented) base::Logf("[自检] {}：卡片的画面 {} 秒内没有显示出来，照现在的样子继续", what, bound.count());
+}
+
+// Waits until the card's translation has ended (done or failed), within a bound that
+// the log names when it passes.
+void awaitTranslation() {
+  constexpr std::chrono::seconds bound(30);
+  const bool ended = awaitOnMain(
+      [] {
+        auto& p = app().popup;
+        return !p || p->tr == aiDone || p->tr == aiFailed;
+      },
+      bound);
+  if (!ended) base::Logf("[自检] 句子翻译 {} 秒内没有结束，照现在的样子继续", bound.count());
 }
 
 void shot(const std::filesystem::path& folder, const std::string& name) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   awaitCard(name);
   const auto r = ruvi::onMainValue([] { return cardBounds(); });
   const auto st = saveAround(r, folder / name);
@@ -187,7 +204,6 @@ void popupSelfTest(const std::string& folder) {
     hideCard();
     showSample();
   });
-  std::this_thread::sleep_for(700ms);
   awaitCard("连拍前的结果卡片");
   ruvi::Rectangle before;
   ruvi::RunOnMain([&] {
@@ -215,7 +231,7 @@ void popupSelfTest(const std::string& folder) {
     hideCard();
     app().showTranslation(x, y, sentence, 1, "The usual approach is to attach a unique key to every request.", 30);
   });
-  std::this_thread::sleep_for(3s);
+  awaitTranslation();
   shot(dir, "live-sentence.png");
   ruvi::RunOnMain([] {
     auto& p = app().popup;

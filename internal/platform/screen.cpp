@@ -30,10 +30,12 @@ constinit const base::Sentinel ErrNoScreenRecording("没有屏幕录制权限");
 
 namespace {
 
-// How long a screenshot may take before it counts as failed; as much longer as the
-// build runs slower (under ThreadSanitizer a loaded machine took past 1.5 s for the
-// first shot, while the card's first frame was still being drawn).
-constexpr auto kScreenshotWait = std::chrono::milliseconds(1500) * base::waittest::slowdown;
+// How long a screenshot usually takes, and how long it is waited for before it counts
+// as failed; as much longer as the build runs slower (under ThreadSanitizer a loaded
+// machine took past 1.5 s for the first shot, while the card's first frame was still
+// being drawn).
+constexpr auto kScreenshotUsual = std::chrono::milliseconds(1500) * base::waittest::slowdown;
+constexpr auto kScreenshotBound = std::chrono::milliseconds(10000) * base::waittest::slowdown;
 // Bitmap layout of the pixel buffer: alpha premultiplied and last, bytes in memory order.
 constexpr std::uint32_t kPremultipliedLast = 1;
 // Narrowest overlap with a display that clamping accepts.
@@ -90,7 +92,9 @@ RGBAImage bgraToRGBA(std::span<const std::uint8_t> src, int width, int height) {
   return out;
 }
 
-base::Result<cgImage> screenshot(const cgRect& r) {
+base::Result<cgImage> screenshot(const cgRect& r) { return screenshot(r, kScreenshotBound); }
+
+base::Result<cgImage> screenshot(const cgRect& r, std::chrono::milliseconds bound) {
   auto shared = std::make_shared<ShotExchange>();
   {
     auto done = base::MakeBlock<void(void*, void*)>(api().stackBlockClass, [shared](void* image, void* error) {
@@ -108,8 +112,16 @@ base::Result<cgImage> screenshot(const cgRect& r) {
     // No class on this system: nothing answers, which shows as the time-out below.
     if (manager) withPool([&] { sendRectBlock(manager, sel("captureImageInRect:completionHandler:"), r, done.get()); });
   }  // the literal goes here; a handler kept by the platform is its own copy
-  std::optional<cgImage> got = shared->images.ReceiveFor(kScreenshotWait);
-  if (!got) return base::Fail(base::Error("截屏超时"));
+  const auto usual = std::min(bound, std::chrono::milliseconds(kScreenshotUsual));
+  std::optional<cgImage> got = shared->images.ReceiveFor(usual);
+  if (!got && bound > usual) {
+    base::Logf("截屏 {} 毫秒内没有完成，继续等待", usual.count());
+    got = shared->images.ReceiveFor(bound - usual);
+  }
+  if (!got) {
+    base::Logf("截屏 {} 毫秒内没有完成，放弃", bound.count());
+    return base::Fail(base::Error("截屏超时"));
+  }
   if (!*got) {
     std::string why;
     {

@@ -3,6 +3,7 @@
 // a screen rectangle as RGBA pixels, the debug dump of a recognised screenshot, the
 // frontmost application, and the two permissions the program needs (accessibility
 // and screen recording): checking them, asking for them, opening their settings page.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,8 +105,12 @@ class cgImage {
 };
 
 // One screenshot of r (global points) through the screen-capture framework's one-shot
-// call, waiting at most 1.5 s. Expects ensureLoaded() to have succeeded.
+// call. It waits for the platform's image, which under load comes well after the usual
+// 1.5 s (the frame the shot needs is still being drawn), for at most bound (10 s by
+// default, as much longer as the build runs slower), logging when the usual wait or
+// the bound passed. Expects ensureLoaded() to have succeeded.
 base::Result<cgImage> screenshot(const cgRect& r);
+base::Result<cgImage> screenshot(const cgRect& r, std::chrono::milliseconds bound);
 
 // A screenshot of the rectangle of half sizes (a, b) around (cx, cy), clamped to the
 // display under the centre. Without the permission it fails with ErrNoScreenRecording

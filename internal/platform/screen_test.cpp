@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/logtest.hpp"
 #include "base/waittest.hpp"
 #include "internal/platform/testscreen.hpp"
 #include "standin/desktop/desktop.h"
@@ -146,15 +147,31 @@ TEST_F(Screen, SavedPictureIsTheFramebufferRegion) {
   EXPECT_EQ(empty.error().Message(), "截图是空的");
 }
 
-TEST_F(Screen, LateAnswersTimeOutAndTheirImageIsReleased) {
+TEST_F(Screen, SlowAnswersAreWaitedForAndLateOnesTimeOutReleasingTheirImage) {
   patternDisplay(1, 0, 0, 40, 40, 1);
   zrd_set_permission(zrd_permission_screen_recording, 1);
   const std::int64_t live = objc::LiveObjects();
-  // Just past the wait, which is as much longer as the build runs slower.
-  zrd_set_capture(zrd_capture_image, 1.6 * base::waittest::slowdown, "");
-  auto late = screenshot(cgRect{{0, 0}, {20, 20}});
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().Message(), "截屏超时");
+  {
+    // Past the usual wait (as much longer as the build runs slower), as when the frame
+    // the shot needs is still being drawn: the image is waited for, and the log says so.
+    base::logtest::capture log;
+    zrd_set_capture(zrd_capture_image, 1.6 * base::waittest::slowdown, "");
+    auto slow = screenshot(cgRect{{0, 0}, {20, 20}});
+    ASSERT_TRUE(slow) << slow.error().Message();
+    EXPECT_TRUE(log.has("继续等待"));
+    EXPECT_FALSE(log.has("放弃"));
+  }
+  ASSERT_TRUE(testing::waitForScreenshots());
+  EXPECT_EQ(objc::LiveObjects(), live);
+  {
+    // Past the bound: the time-out, logged.
+    base::logtest::capture log;
+    zrd_set_capture(zrd_capture_image, 0.5, "");
+    auto late = screenshot(cgRect{{0, 0}, {20, 20}}, std::chrono::milliseconds(100));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().Message(), "截屏超时");
+    EXPECT_TRUE(log.has("截屏 100 毫秒内没有完成，放弃"));
+  }
   ASSERT_TRUE(testing::waitForScreenshots());
   EXPECT_EQ(objc::LiveObjects(), live) << "the late image and the handler are gone";
 

@@ -247,20 +247,26 @@ TEST_F(Surface, AWallClockSetBackHoldsNoFrameBack) {
 }
 
 // The tear-down's steps in order: the display link ends first, then the accessibility
-// export, then the tracking area, while the view is still in the backend's table.
-// Stand-ins for the link, the export's top-level array and the tracking area note when
-// each is let go.
+// export, then the tracking area is taken off the view and let go, then the view leaves
+// the backend's table and is let go last. Stand-ins for the link, the export's
+// top-level array, the tracking area and the view note what is done to them.
 std::vector<std::string> g_torn;
 surface* g_tearing = nullptr;
 
-TEST_F(Surface, TearDownEndsTheLinkThenAccessThenTracking) {
+TEST_F(Surface, TearDownEndsTheLinkThenAccessThenTrackingThenTheView) {
   static const objc::Class probe = classDef(
       "TestTearDownProbe", "NSObject", {},
       {{sel("invalidate"), +[](ID, objc::SEL) { g_torn.push_back("link invalidated"); }},
        {sel("setPaused:"), +[](ID, objc::SEL, objc::BOOL) {}},
+       {sel("removeTrackingArea:"), +[](ID, objc::SEL, ID area) {
+          g_torn.push_back(area == g_tearing->tracking ? "tracking removed" : "another area removed");
+        }},
        {sel("dealloc"), +[](ID self, objc::SEL cmd) {
           const auto* s = g_tearing;
-          const std::string what = self == s->topLevel ? "access" : self == s->tracking ? "tracking" : "link";
+          const std::string what = self == s->topLevel   ? "access"
+                                   : self == s->tracking ? "tracking"
+                                   : self == s->view     ? "view"
+                                                         : "link";
           // Whether the view was still the surface's in the backend's table.
           bool listed = false;
           for (const auto& [v, rec] : current()->bySurface) listed = listed || rec.get() == s;
@@ -271,7 +277,9 @@ TEST_F(Surface, TearDownEndsTheLinkThenAccessThenTracking) {
   auto w = make();
   auto s = w->surf;
   ASSERT_TRUE(s->link);
-  // The real link and tracking area go now; probes take their places.
+  // The real link and tracking area go now; probes take their places. The real view
+  // stays in the window, which holds it; a probe takes its place in the record and
+  // the table.
   send(s->link, "invalidate");
   release(s->link);
   send(s->view, "removeTrackingArea:", s->tracking);
@@ -279,12 +287,19 @@ TEST_F(Surface, TearDownEndsTheLinkThenAccessThenTracking) {
   s->link = alloc("TestTearDownProbe");
   s->tracking = alloc("TestTearDownProbe");
   s->topLevel = alloc("TestTearDownProbe");
+  auto& table = current()->bySurface;
+  const ID realView = s->view;
+  s->view = alloc("TestTearDownProbe");
+  table.erase(realView);
+  table[s->view] = s;
+  release(realView);
   g_torn.clear();
   g_tearing = s.get();
   made_.clear();
   w->Close();
   g_tearing = nullptr;
-  EXPECT_EQ(g_torn, (std::vector<std::string>{"link invalidated", "link listed", "access listed", "tracking listed"}));
+  EXPECT_EQ(g_torn, (std::vector<std::string>{"link invalidated", "link listed", "access listed", "tracking removed",
+                                               "tracking listed", "view unlisted"}));
 }
 
 TEST_F(Surface, LiveResizeDrawsEveryStepAfterItsResize) {

@@ -1,6 +1,8 @@
 #include "ruvi/internal/testing/harness.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "ruvi/app.hpp"
@@ -91,12 +94,47 @@ StartedChild StartChild(const std::string& scenario, const std::map<std::string,
   return {pid, fds[0]};
 }
 
-ChildResult FinishChild(StartedChild c) {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Waits until fd has something to read (or its end), until the moment given; false
+// once that has passed.
+bool readable(int fd, std::optional<clock::time_point> until) {
+  if (!until) return true;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count()) + 1) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    return ready != 0;
+  }
+}
+
+std::optional<clock::time_point> after(std::optional<clock::duration> bound) {
+  if (!bound) return std::nullopt;
+  return clock::now() + *bound;
+}
+
+long long seconds(clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+
+// Reads the child's output to its end and waits for it; with a bound, gives up once it
+// has passed (see FinishChild).
+ChildResult finish(StartedChild c, std::optional<clock::duration> bound) {
   ChildResult r;
   if (c.pid < 0) return r;
+  const auto until = after(bound);
   char buf[4096];
   for (;;) {
-    auto n = ::read(c.fd, buf, sizeof buf);
+    if (!readable(c.fd, until)) {
+      r.timedOut = true;
+      ::kill(c.pid, SIGKILL);
+      ADD_FAILURE() << "the child " << c.pid << " did not end within " << seconds(*bound)
+                    << " s; killed it. Its output so far:\n"
+                    << r.output;
+      break;
+    }
+    const auto n = ::read(c.fd, buf, sizeof buf);
     if (n > 0) {
       r.output.append(buf, n);
       continue;
@@ -113,10 +151,16 @@ ChildResult FinishChild(StartedChild c) {
   return r;
 }
 
-bool ReadLine(StartedChild& c, const std::string& want, std::string* seen) {
+bool readLine(StartedChild& c, const std::string& want, std::string* seen, std::optional<clock::duration> bound) {
+  const auto until = after(bound);
   std::string line;
   char ch;
   for (;;) {
+    if (!readable(c.fd, until)) {
+      ADD_FAILURE() << "no line \"" << want << "\" from the child " << c.pid << " within " << seconds(*bound)
+                    << " s";
+      return false;
+    }
     auto n = ::read(c.fd, &ch, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -128,6 +172,20 @@ bool ReadLine(StartedChild& c, const std::string& want, std::string* seen) {
     if (line == want) return true;
     line.clear();
   }
+}
+
+}  // namespace
+
+ChildResult FinishChild(StartedChild c) { return finish(c, std::nullopt); }
+
+ChildResult FinishChild(StartedChild c, clock::duration bound) { return finish(c, bound); }
+
+bool ReadLine(StartedChild& c, const std::string& want, std::string* seen) {
+  return readLine(c, want, seen, std::nullopt);
+}
+
+bool ReadLine(StartedChild& c, const std::string& want, std::string* seen, clock::duration bound) {
+  return readLine(c, want, seen, bound);
 }
 
 ChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env,

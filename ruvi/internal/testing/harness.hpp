@@ -10,6 +10,7 @@
 //   ruvi::testing::ChildScenario quits("quits", [] { ...; return 0; });
 //   auto r = ruvi::testing::RunChild("quits");  // r.status, r.output
 #include <functional>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct ChildResult {
   int status = -1;  // exit status; -1 when ended by a signal
   int signal = 0;
   std::string output;  // standard output and standard error
+  bool timedOut = false;  // FinishChild's bound passed: the child was killed
 };
 // Runs this program again with RUVI_TEST_CHILD=scenario and the extra environment,
 // arguments and working directory ("" keeps this one's).
@@ -44,8 +46,14 @@ StartedChild StartChild(const std::string& scenario, const std::map<std::string,
                         const std::vector<std::string>& args = {}, const std::string& cwd = "");
 // Reads the child's output to its end and waits for it.
 ChildResult FinishChild(StartedChild c);
+// The same within a bound: once it has passed, kills the child, fails the running test
+// with a message that says so, and answers what was read (timedOut set).
+ChildResult FinishChild(StartedChild c, std::chrono::steady_clock::duration bound);
 // Reads from the child's output until a line equal to want arrives (false at its end).
 bool ReadLine(StartedChild& c, const std::string& want, std::string* seen = nullptr);
+// The same within a bound: once it has passed, fails the running test with a message
+// that says so and answers false.
+bool ReadLine(StartedChild& c, const std::string& want, std::string* seen, std::chrono::steady_clock::duration bound);
 
 // A static ChildScenario adds a scenario by name: a function run on the main thread of
 // a fresh process, returning its exit status.

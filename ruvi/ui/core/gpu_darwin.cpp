@@ -21,7 +21,7 @@ class metalRenderer : public gpuRenderer,
   bool SetWide(bool on) override { return r_->SetWide(on); }
   bool Behind() override { return r_->Behind(); }
   std::string FrameInfo() override { return r_->FrameInfo(); }
-  bool Presented() override { return r_->Presented(); }
+  void WhenPresented(std::function<void()> done) override { r_->WhenPresented(std::move(done)); }
 
  private:
   std::unique_ptr<metal::Renderer> r_;

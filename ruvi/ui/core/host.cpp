@@ -170,7 +170,7 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
     framing = true;
     // This frame builds the content as it is now; a request made from here on asks
     // for another.
-    wanted = false;
+    building = generation;
   }
   return rt->event(e);
 }

@@ -34,7 +34,7 @@ void engine::changed() {
 }
 
 void windowHost::askFrame() {
-  wanted = true;
+  ++generation;
   conn->Surface->RequestFrame();
 }
 
@@ -47,7 +47,10 @@ void windowHost::present(scene::Scene* s) {
     ~onExit() { (h->*f)(); }
   };
   onExit checked{this, &windowHost::recheck};
-  if (!s || s->Width <= 0 || s->Height <= 0) return;
+  if (!s || s->Width <= 0 || s->Height <= 0) {
+    if (framing) noteShown(building);  // nothing to show: nothing to wait for either
+    return;
+  }
   if (!framing) {
     askFrame();
     return;
@@ -76,10 +79,10 @@ void windowHost::present(scene::Scene* s) {
       askFrame();
       return;
     }
-    drew();
+    // A renderer that cannot tell when its frame completes counts it shown now.
+    if (!dynamic_cast<presentedRenderer*>(gpu.get())) noteShown(building);
     return;
   }
-  drew();
   path = "drawn in memory";
   const auto damage = soft.Render(*s);
   const raster::Image& img = soft.Image;
@@ -93,6 +96,7 @@ void windowHost::present(scene::Scene* s) {
   } else {
     conn->Surface->PresentPixels(img.Pix.data(), w, h, stride);
   }
+  noteShown(building);
 }
 
 void windowHost::makeGPU() {
@@ -130,6 +134,16 @@ void windowHost::makeGPU() {
 bool windowHost::render(const scene::Scene& s) {
   for (int attempt = 0; attempt < 2; attempt++) {
     if (!gpu) return false;
+    if (auto* p = dynamic_cast<presentedRenderer*>(gpu.get())) {
+      // The completion comes on the GPU's thread; the note is made on the main
+      // thread, so the platform's commits counted then come after the frame.
+      p->WhenPresented([wc = weakConn, wh = weak_from_this(), gen = building] {
+        if (auto c = wc.lock(); c && c->Post)
+          c->Post([wh, gen] {
+            if (auto h = wh.lock()) h->noteShown(gen);
+          });
+      });
+    }
     auto st = gpu->Render(s);
     if (st) return true;
     base::Logf("ruvi: drawing without the GPU: {}", st.error().Message());
@@ -180,15 +194,16 @@ std::string windowHost::framePath() {
   return path;
 }
 
-void windowHost::drew() {
+void windowHost::noteShown(std::uint64_t gen) {
+  if (gen <= shownGen) return;  // a frame completing late after a newer one
+  shownGen = gen;
   // What this frame shows reaches the screen with a commit of the platform's layers
   // that comes after it.
   if (auto* c = dynamic_cast<platform::CommitSurface*>(conn->Surface.get())) commitsThen = c->Commits();
 }
 
 bool windowHost::presented() const {
-  if (wanted) return false;
-  if (auto* p = dynamic_cast<presentedRenderer*>(gpu.get()); p && !p->Presented()) return false;
+  if (shownGen < generation) return false;
   auto* c = dynamic_cast<platform::CommitSurface*>(conn->Surface.get());
   return !c || c->Commits() > commitsThen;
 }

@@ -44,14 +44,21 @@ TEST(Present, GPUVariable) {
   }
 }
 
-// The content's frame is presented once no frame is wanted, the renderer has
-// finished the frames drawn, and the platform committed its layers after that.
-TEST(Present, PresentedOnceDrawnFinishedAndCommitted) {
+// The content's frame is presented once the frame built from the content as it is
+// now has completed on the GPU, that completion has reached the main thread, and the
+// platform committed its layers after that: a commit while the GPU is still on the
+// frame, or a completed frame of content that changed since, does not count.
+TEST(Present, PresentedOnceTheCurrentContentsFrameCompletedAndWasCommitted) {
   scriptedFactory f;
   auto surface = std::make_shared<testing::committingSurface>();
   surface->native.Layer = 0x1000;
   hostRig r(surface);
   const auto gpu = [&]() -> testing::scriptedGPU& { return *f.all.at(0); };
+  // The GPU completes its oldest frame and the note of it runs on the main thread.
+  const auto completes = [&] {
+    gpu().complete();
+    r.runPosted();
+  };
   struct step {
     const char* what;
     std::function<void()> act;
@@ -59,26 +66,41 @@ TEST(Present, PresentedOnceDrawnFinishedAndCommitted) {
   };
   const step steps[] = {
       {"the first frame is wanted", [] {}, false},
-      {"drawn, the GPU still on it", [&] { r.frame(); gpu().presented = false; }, false},
-      {"finished, no commit since", [&] { gpu().presented = true; }, false},
+      {"drawn, the GPU still on it", [&] { r.frame(); }, false},
+      {"completed, its note not yet on the main thread", [&] { gpu().complete(); }, false},
+      {"noted, no commit since", [&] { r.runPosted(); }, false},
       {"committed", [&] { surface->commits++; }, true},
       {"a change wants a frame", [&] { r.conn->Changed(); }, false},
-      {"its frame drawn and finished", [&] { r.frame(); }, false},
-      {"and committed", [&] { surface->commits++; }, true},
       {"drawn, committed while the GPU is still on it",
        [&] {
-         r.conn->Changed();
          r.frame();
-         gpu().presented = false;
          surface->commits++;
        },
        false},
-      {"and finished: that commit came after the frame", [&] { gpu().presented = true; }, true},
+      {"completed: the commit came before it", completes, false},
+      {"committed after the completion", [&] { surface->commits++; }, true},
+      {"drawn, then the content changes before it completes",
+       [&] {
+         r.conn->Changed();
+         r.frame();
+         r.conn->Changed();
+         completes();
+         surface->commits++;
+       },
+       false},
+      {"the changed content's frame",
+       [&] {
+         r.frame();
+         completes();
+         surface->commits++;
+       },
+       true},
       {"a frame skipped to catch up",
        [&] {
          gpu().behind = true;
          r.conn->Changed();
          r.frame();
+         completes();
          surface->commits++;
        },
        false},
@@ -86,9 +108,10 @@ TEST(Present, PresentedOnceDrawnFinishedAndCommitted) {
        [&] {
          gpu().behind = false;
          r.frame();
+         completes();
        },
        false},
-      {"committed after the skip", [&] { surface->commits++; }, true},
+      {"committed after the frame after the skip", [&] { surface->commits++; }, true},
       {"a frame asked outside a frame event", [&] { r.h->present(r.h->last); }, false},
   };
   for (const step& s : steps) {

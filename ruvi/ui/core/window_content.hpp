@@ -42,10 +42,12 @@ class frameInfoRenderer {  // a one-line summary of the last frame
   virtual ~frameInfoRenderer() = default;
   virtual std::string FrameInfo() = 0;
 };
-class presentedRenderer {  // every frame committed has finished and gone to the display
+class presentedRenderer {  // tells when a frame has finished on the GPU and gone to the display
  public:
   virtual ~presentedRenderer() = default;
-  virtual bool Presented() = 0;
+  // done runs, on any thread, once the next frame Render commits has completed and
+  // been handed to the display; never for a frame that shows nothing or fails.
+  virtual void WhenPresented(std::function<void()> done) = 0;
 };
 class softwareRenderer {  // draws on a software device; absent counts as hardware
  public:
@@ -156,9 +158,10 @@ class windowHost : public host,
   bool degraded() override { return degraded_; }
   // How the last frame was shown, for frame statistics.
   std::string framePath() override;
-  // Whether the content's current frame is on the screen: no frame is wanted, the
-  // renderer has finished the frames drawn, and where the platform commits its
-  // layers, a commit came after the last frame was drawn.
+  // Whether the content's current frame is on the screen: the frame built from the
+  // content as it was at the last request for a frame has been shown (on the GPU:
+  // its command buffer completed), and where the platform commits its layers, a
+  // commit came after that.
   bool presented() const;
 
   // The idle timer: frees the CPU frame buffer 2 s after the last presented frame.
@@ -167,7 +170,7 @@ class windowHost : public host,
 
   // Presentation steps.
   void askFrame();  // asks the surface for a frame, noting that one is wanted
-  void drew();      // a frame was drawn: notes the platform's commits so far
+  void noteShown(std::uint64_t gen);  // the frame built at generation gen is shown; main thread
   void makeGPU();
   bool render(const scene::Scene& s);
   void retryLater();
@@ -191,8 +194,9 @@ class windowHost : public host,
   scene::Scene* last = nullptr;
   timePoint lastFrame{};
   bool framing = false;
-  bool wanted = false;            // a frame was asked of the surface and has not run
-  std::uint64_t commitsThen = 0;  // the platform's commits when the last frame was drawn
+  // Content generations: every request for a frame starts one; a frame event builds
+  // the latest; the newest whose frame was shown, and the platform's commits then.
+  std::uint64_t generation = 0, building = 0, shownGen = 0, commitsThen = 0;
   bool told = false, asked = false;
   std::string path;
   bool wide = false;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -98,13 +99,24 @@ class scriptedGPU : public gpuRenderer,
  public:
   std::function<base::Status()> onRender;  // none: every frame is shown
   bool software = false, behind = false, canWide = true;
-  bool presented = true;  // the frames drawn have finished
   int renders = 0, released = 0;
   std::vector<bool> wideCalls;
+  std::function<void()> pending;                 // for the next frame committed
+  std::vector<std::function<void()>> committed;  // frames on the GPU, oldest first
   void Release() override { released++; }
   base::Status Render(const scene::Scene&) override {
     renders++;
-    return onRender ? onRender() : base::Status{};
+    base::Status st = onRender ? onRender() : base::Status{};
+    if (st && !behind && pending) committed.push_back(std::exchange(pending, nullptr));
+    if (!st) pending = nullptr;
+    return st;
+  }
+  // The GPU completes the oldest frame committed.
+  void complete() {
+    if (committed.empty()) return;
+    auto done = std::move(committed.front());
+    committed.erase(committed.begin());
+    done();
   }
   bool SetWide(bool on) override {
     wideCalls.push_back(on);
@@ -112,7 +124,7 @@ class scriptedGPU : public gpuRenderer,
   }
   bool Behind() override { return behind; }
   std::string FrameInfo() override { return "3 batches"; }
-  bool Presented() override { return presented; }
+  void WhenPresented(std::function<void()> done) override { pending = std::move(done); }
   bool Software() override { return software; }
 };
 

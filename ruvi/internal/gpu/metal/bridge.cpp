@@ -54,6 +54,7 @@ void bindAll(Binding& b) {
   bindSym(objc, p.poolPop, "objc_autoreleasePoolPop", err);
   bindSym(objc, p.selRegisterName, "sel_registerName", err);
   bindSym(objc, p.getClass, "objc_getClass", err);
+  bindSym(objc, p.stackBlockClass, "_NSConcreteStackBlock", err);
   bindSym(metal, p.createSystemDefaultDevice, "MTLCreateSystemDefaultDevice", err);
   bindSym(graphics, p.srgbName, "kCGColorSpaceSRGB", err);
   bindSym(graphics, p.extendedSRGBName, "kCGColorSpaceExtendedSRGB", err);

@@ -65,6 +65,7 @@ struct Platform {
   void* runLoopTimerInvalidate = nullptr;
   void (*cfRelease)(const void*) = nullptr;
   const void* commonModes = nullptr;  // the value of kCFRunLoopCommonModes
+  void* stackBlockClass = nullptr;    // _NSConcreteStackBlock, what block literals are made of
   Handle srgb = 0, extendedSRGB = 0;  // colour spaces; extendedSRGB may be 0
 };
 

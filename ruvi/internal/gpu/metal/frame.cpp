@@ -5,6 +5,7 @@
 // memory 2 s after the last frame, and Release.
 #include <string>
 
+#include "base/block.hpp"
 #include "ruvi/internal/gpu/metal/renderer.hpp"
 #include "ruvi/internal/scene/scene.hpp"
 
@@ -112,11 +113,26 @@ base::Status Renderer::render(const scene::Scene& s) {
     synced = transact;
   }
   const Handle drawable = send(layer, "nextDrawable");
-  if (!drawable) return {};
+  if (!drawable) {
+    // Nothing shown: like a skipped frame, the host asks for another.
+    behind = true;
+    return {};
+  }
   waited = !transact && clock() - now > 4ms;
 
   auto cb = encode(s, send(drawable, "texture"));
   if (!cb) return base::Fail(cb.error());
+  if (whenPresented) {
+    // Told by the buffer's completion, not at its commit: until then the display
+    // still shows the frame before.
+    auto told = base::MakeBlock<void(void*)>(platform().stackBlockClass,
+                                          [done = std::move(whenPresented)](void* buffer) {
+                                            if (send(reinterpret_cast<Handle>(buffer), "status") == kStatusCompleted)
+                                              done();
+                                          });
+    whenPresented = nullptr;
+    send(*cb, "addCompletedHandler:", {reinterpret_cast<std::uintptr_t>(told.get())});
+  }
   if (transact) {
     send(*cb, "commit");
     send(*cb, "waitUntilScheduled");

@@ -1,6 +1,7 @@
 // Frames under the fake clock: presentation with and without a transaction, the skip
 // rule after slow drawables, the first frame's checks, the sticky failure of a frame,
 // canvases drawn before the scene, and the summary of a frame.
+#include <atomic>
 #include <future>
 
 #include "base/block.hpp"
@@ -120,18 +121,26 @@ TEST_F(MetalFrames, PresentedOnceTheFramesBufferCompleted) {
   const Handle holder = send(r_->queue, "commandBuffer");
   send(holder, "addScheduledHandler:", {reinterpret_cast<std::uintptr_t>(hold.get())});
   send(holder, "commit");
+  // Each frame tells of its own completion, from the GPU, not at its commit.
+  std::atomic<int> told[2] = {0, 0};
   for (int i = 0; i < 2; i++) {
     SCOPED_TRACE(i);
+    r_->WhenPresented([&told, i] { told[i]++; });
     ASSERT_EQ(Presented(s), "drawable");
     EXPECT_FALSE(r_->Presented());
   }
+  EXPECT_EQ(told[0] + told[1], 0) << "told while the GPU was held";
   go.set_value();
   EXPECT_TRUE(WaitFor([&] { return r_->Presented(); }));
+  EXPECT_TRUE(WaitFor([&] { return told[0] == 1 && told[1] == 1; }));
   // A failed frame is done too: it shows nothing more.
   Script({{"fail_commit", "GPU hang"}});
+  std::atomic<bool> failedTold = false;
+  r_->WhenPresented([&failedTold] { failedTold = true; });
   EXPECT_TRUE(r_->Render(s));
   Script(nlohmann::json::object());
   EXPECT_TRUE(WaitFor([&] { return r_->Presented(); }));
+  EXPECT_FALSE(failedTold) << "a failed frame showed nothing";
 }
 
 TEST_F(MetalFrames, FirstFrameChecksTheCommandBuffer) {

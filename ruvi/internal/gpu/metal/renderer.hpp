@@ -136,11 +136,15 @@ class Renderer {
   // size, a frame skipped to catch up with the display, or one without a drawable
   // returns nothing; after a frame failed on the GPU every call returns that failure.
   base::Status Render(const scene::Scene& s);
-  // Whether the last Render skipped its frame.
+  // Whether the last Render skipped its frame, or had no drawable to draw it into.
   bool Behind() const { return behind; }
   // Whether every frame committed so far has completed on the GPU, its drawable
   // handed to the display (a failed frame counts as done).
   bool Presented() const;
+  // done runs, on the GPU's thread, once the next frame that Render commits has
+  // completed and its drawable gone to the display; a later call replaces it. A Render
+  // that commits nothing keeps it for the next; a frame that fails drops it.
+  void WhenPresented(std::function<void()> done) { whenPresented = std::move(done); }
   // One line on the last frame's batches.
   std::string FrameInfo() const;
   // Asks for extended-sRGB float16 output; answers whether it is on.
@@ -254,6 +258,7 @@ class Renderer {
   bool holes = false;   // the last drawn frame had a hole
   bool waited = false;  // the last frame without a transaction waited over 4 ms for its drawable
   bool behind = false;  // the last Render skipped its frame
+  std::function<void()> whenPresented;  // for the next frame committed
   std::chrono::steady_clock::time_point skippedAt{}, lastRender{};
 
   // The idle trim.
