@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -297,9 +298,7 @@ TEST_F(DictLookup, PartsWithoutEntriesAreNoAnswer) {
 // A dictionary whose reads fail is logged and skipped; when it is the first
 // candidate a miss gives the empty result.
 TEST_F(DictLookup, FailingDictionaryIsSkipped) {
-  core::dictMappingForTest(false);
   make();
-  core::dictMappingForTest(true);
   // Put a folder behind Zeta's descriptor: its positional reads now fail.
   const std::string zeta = fs::canonical(dir / "2.zrd").string();
   int bad = -1;
@@ -701,6 +700,67 @@ TEST_F(DictManagerFixture, RemoveDeletesTheOpenedFile) {
   EXPECT_FALSE(m->installedInfo("en"));
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(fs::exists(dir / "en-1.zrd.gz.part"));
+}
+
+// A dictionary file copied over in place, or cut, while the program runs: the
+// lookup logs the failure, opens the file again and answers from what it holds
+// now; a file that no longer opens leaves the lookup to the other candidates.
+TEST_F(DictManagerFixture, FileChangedUnderTheManager) {
+  auto bytes = [](const std::string& version, int filler) {
+    std::vector<Record> recs = {{.word = "hello", .senses = "v" + version}};
+    for (int i = 0; i < filler; ++i) recs.push_back({.word = fmt::format("w{}", i), .senses = "x"});
+    return core::zrdtest::Build(info("en", "en", "zh", version), recs);
+  };
+  const fs::path path = dir / "en.zrd";
+  // Written in place like cp does: the same file, truncated and filled again.
+  auto copyOver = [&](const std::string& b) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << b;
+  };
+  core::zrdtest::WriteFile(path.string(), bytes("1", 10));
+  writeDict(dir / "ja.zrd", info("ja", "en", "ja"), {{.word = "hello", .senses = "fallback"}});
+  make();
+  auto sense = [&] {
+    auto r = m->lookup("en", "zh", "hello");
+    return r.Main ? r.Dict->ID + ":" + r.Main->Senses.at(0) : "";
+  };
+  ASSERT_EQ(sense(), "en:v1");
+  dictResult held = m->lookup("en", "zh", "hello");
+
+  const std::vector<std::string> cutLogged = {"查词典 en 失败：词典文件已被改动",
+                                              "打开词典 en.zrd 失败：不是 Zindrel 词典文件"};
+  struct Step {
+    const char* name;
+    std::string bytes;
+    std::string want;
+    std::vector<std::string> logged;  // beginnings of the lines logged
+  } steps[] = {
+      {"copied over", bytes("2", 200), "en:v2", {"查词典 en 失败：词典文件已被改动"}},
+      {"cut", "ZRDX2\n", "ja:fallback", cutLogged},
+      {"still cut", "ZRDX2\n", "ja:fallback", cutLogged},
+      {"copied over again", bytes("3", 50), "en:v3", {"查词典 en 失败：词典文件已被改动"}},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.name);
+    copyOver(st.bytes);
+    {
+      base::logtest::capture log;
+      EXPECT_EQ(sense(), st.want);
+      const std::vector<std::string> got = log.lines;
+      ASSERT_EQ(got.size(), st.logged.size()) << fmt::format("{}", fmt::join(got, "\n"));
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(st.logged[i]), std::string::npos) << got[i];
+    }
+    if (st.want.starts_with("en:")) {  // the copy now installed answers without another failure
+      base::logtest::capture log;
+      EXPECT_EQ(sense(), st.want);
+      EXPECT_TRUE(log.lines.empty());
+    }
+  }
+  EXPECT_EQ(m->installedInfo("en")->Version, "3");
+  // A result kept from the first copy still reads it: it fails, without a fault.
+  auto old = held.owner->Lookup("hello");
+  ASSERT_FALSE(old);
+  EXPECT_TRUE(old.error().Is(core::ErrDictChanged));
 }
 
 TEST(DictFormatSize, Table) {
