@@ -559,9 +559,10 @@ TEST_F(DictDownload, CancelKeepsThePartAndResumes) {
   EXPECT_EQ(senses("hello"), "v1");
 }
 
-// A transfer that completed and was cancelled before it was installed: nothing is
-// installed now, the file waits for the next start, and the log says it is installed.
-TEST_F(DictDownload, CancelAfterTheTransferInstallsAtTheNextStart) {
+// A transfer that completed and was cancelled before it was unpacked: nothing is
+// installed and nothing logged, the complete download stays, and the next start
+// of the download installs it without fetching it again.
+TEST_F(DictDownload, CancelAfterTheTransferKeepsTheDownload) {
   const auto e = entry("1");
   std::atomic<bool> cancelled{false};
   extraOnChange = [&] {
@@ -573,13 +574,18 @@ TEST_F(DictDownload, CancelAfterTheTransferInstallsAtTheNextStart) {
   m->startDownload(e);
   ASSERT_TRUE(waitFor([&] { return cancelled && !m->download("en"); }));
   EXPECT_FALSE(m->installedInfo("en"));
-  // The line follows the record's removal.
+  EXPECT_FALSE(fs::exists(dir / "en.zrd"));
+  EXPECT_FALSE(fs::exists(dir / "en.zrd.tmp"));
+  EXPECT_EQ(fs::file_size(dir / "en-1.zrd.gz.part"), static_cast<std::uintmax_t>(e.Size));
+
+  m->startDownload(e);
+  ASSERT_TRUE(waitFor([&] { return m->installedInfo("en").has_value(); }));
+  EXPECT_EQ(server->fileRequests, 1);
+  EXPECT_EQ(senses("hello"), "v1");
   ASSERT_TRUE(waitFor([&] { return !log.with("en").empty(); }));
   const auto lines = log.with("en");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].ends_with(" 词典 en（1）已安装")) << lines[0];
-  EXPECT_TRUE(fs::exists(dir / "en.zrd"));
-  EXPECT_TRUE(newDictManager(dir.string())->installedInfo("en"));
 }
 
 TEST_F(DictDownload, FailuresRetryAndDismiss) {
@@ -700,6 +706,52 @@ TEST_F(DictManagerFixture, RemoveDeletesTheOpenedFile) {
   EXPECT_FALSE(m->installedInfo("en"));
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(fs::exists(dir / "en-1.zrd.gz.part"));
+}
+
+// A quit while a finished download is unpacked does not wait for the unpacking:
+// here it goes into a pipe the test drains slowly, as onto a slow disk.
+TEST_F(DictDownload, QuitDuringUnpacking) {
+  const std::size_t unpacked = 32 << 20;
+  server->put("big.zrd.gz", base::test::Gzip(std::string(unpacked, '\0')));
+  core::CatalogDict e{info("en", "en", "zh", "9")};
+  e.File = "files/big.zrd.gz";
+  {
+    std::lock_guard lock(server->mu);
+    e.Size = static_cast<std::int64_t>(server->files["big.zrd.gz"].size());
+  }
+  e.SHA256 = std::string(64, '0');  // should the unpacking run to its end, nothing is installed
+  make();
+  const fs::path tmpFile = dir / "en.zrd.tmp";  // made after the start-up scan, which deletes it
+  ASSERT_EQ(::mkfifo(tmpFile.c_str(), 0600), 0);
+  const int pipe = ::open(tmpFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  std::atomic<std::size_t> drained{0};
+  std::atomic<bool> ended{false};
+  std::jthread reader([&] {  // joined also when an assertion below ends the test early
+    char buf[16384];
+    // Once the writer is there it is read to its end, stopped or not: a reader that
+    // left first would kill it with SIGPIPE.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (drained > 0 || std::chrono::steady_clock::now() < deadline) {
+      ssize_t n = ::read(pipe, buf, sizeof buf);
+      if (n > 0) drained += static_cast<std::size_t>(n);
+      if (n == 0 && drained > 0) break;  // the writer closed its end
+      std::this_thread::sleep_for(2ms);
+    }
+    ::close(pipe);
+    ended = true;
+  });
+  m->startDownload(e);
+  ASSERT_TRUE(waitFor([&] { return drained > (1u << 20) || ended; }));
+  ASSERT_FALSE(ended);
+
+  delete m.get();  // as the fixture's TearDown does: a change call may still read m
+  (void)m.release();
+  reader.join();
+  EXPECT_LT(drained, unpacked) << "the quit waited for the whole unpacking";
+  EXPECT_FALSE(fs::exists(tmpFile));
+  // The complete download stays for the next attempt.
+  EXPECT_EQ(fs::file_size(dir / "en-9.zrd.gz.part"), static_cast<std::uintmax_t>(e.Size));
 }
 
 // A dictionary file copied over in place, or cut, while the program runs: the
