@@ -335,6 +335,7 @@ base::Result<std::vector<hit>> Dict::hits(const std::string& want) const {
     else hi = mid;
   }
   const std::size_t from = lo == 0 ? 0 : (lo - 1) * kSampleStep + 1;
+  if (from >= n) return out;  // the last key is the last sample, and less than the key
   const std::size_t last = std::min(lo * kSampleStep, n - 1);  // read too: a hit may end there
   std::string window;
   auto got = bytesAt(keyBase_ + keyStart(from), keyEnd(last) - keyStart(from), window);

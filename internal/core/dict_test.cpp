@@ -305,6 +305,47 @@ TEST_F(DictTest, OtherLanguages) {
   EXPECT_FALSE(spaced("xx"));
 }
 
+// The search goes through every 64th key held in memory, then the run of keys
+// between two of them: words before, between and after the keys, at and around the
+// runs' ends, in dictionaries whose last key is or is not a sampled one.
+TEST_F(DictTest, SearchAcrossSampledKeys) {
+  for (std::size_t n : {1, 2, 63, 64, 65, 127, 128, 129, 130, 200}) {
+    SCOPED_TRACE(n);
+    std::vector<Record> recs;
+    for (std::size_t i = 0; i < n; ++i) recs.push_back({.word = fmt::format("k{:04}", 2 * i), .senses = "x"});
+    auto d = Open(En(), recs);
+    ASSERT_TRUE(d);
+    for (std::size_t i = 0; i < 2 * n + 2; ++i) {
+      const std::string w = fmt::format("k{:04}", i);
+      auto h = d->hits(w);
+      ASSERT_TRUE(h) << w;
+      ASSERT_EQ(h->size(), i % 2 == 0 && i < 2 * n ? 1u : 0u) << w;
+      if (!h->empty()) {
+        EXPECT_EQ(h->front().rec.word, w);
+      }
+    }
+    for (const char* w : {"", "a", "k", "k00000", "z", "\xff"}) {
+      auto h = d->hits(w);
+      ASSERT_TRUE(h) << w;
+      EXPECT_TRUE(h->empty()) << w;
+    }
+  }
+
+  // One key over many records, across two sampled keys: every record is a hit.
+  std::vector<Record> recs;
+  for (int i = 0; i < 60; ++i) recs.push_back({.word = fmt::format("a{:02}", i)});
+  for (int i = 0; i < 150; ++i) recs.push_back({.word = "same", .senses = std::to_string(i)});
+  recs.push_back({.word = "zz"});
+  auto d = Open(En(), recs);
+  auto h = d->hits("same");
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->size(), 150u);
+  for (int i = 0; i < 150; ++i) EXPECT_EQ((*h)[static_cast<std::size_t>(i)].rec.senses, std::to_string(i));
+  auto z = d->hits("zz");
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->size(), 1u);
+}
+
 // The file belongs to the user, who may cut, lengthen or overwrite it while it is
 // open: lookups then end with an error or without an entry, and never with a fault.
 TEST_F(DictTest, FileChangedWhileOpen) {
