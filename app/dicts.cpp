@@ -152,16 +152,25 @@ std::vector<std::shared_ptr<const core::Dict>> dictManager::candidates(std::stri
   return exact;
 }
 
-dictResult dictManager::lookup(std::string_view source, std::string_view target, std::string_view word) const {
+dictResult dictManager::lookup(std::string_view source, std::string_view target, std::string_view word) {
   if (base::TrimSpace(word).empty()) return {};
   auto cands = candidates(source, target);
   dictResult first;
   for (std::size_t i = 0; i < cands.size(); ++i) {
-    const auto& d = cands[i];
+    std::shared_ptr<const core::Dict> d = cands[i];
     auto r = d->Lookup(word);
     if (!r) {
       base::Logf("查词典 {} 失败：{}", d->Info.ID, r.error());
-      continue;
+      // Replaced in place (a copy or a sync tool writing over it): what the file
+      // holds now answers.
+      if (!r.error().Is(core::ErrDictChanged)) continue;
+      d = reopen(d);
+      if (!d) continue;
+      r = d->Lookup(word);
+      if (!r) {
+        base::Logf("查词典 {} 失败：{}", d->Info.ID, r.error());
+        continue;
+      }
     }
     // A miss here, a phrase of unknown parts included, asks the next dictionary.
     if (r->Found()) {
@@ -171,6 +180,35 @@ dictResult dictManager::lookup(std::string_view source, std::string_view target,
     if (i == 0) first = dictResult{std::move(*r), d};
   }
   return first;
+}
+
+std::shared_ptr<const core::Dict> dictManager::reopen(const std::shared_ptr<const core::Dict>& d) {
+  const std::string id = d->Info.ID;
+  std::string path;
+  {
+    std::lock_guard lock(mu);
+    auto it = installed.find(id);
+    if (it == installed.end()) return nullptr;
+    if (it->second.dict != d) return it->second.dict;  // another lookup or a download was first
+    path = it->second.path;
+  }
+  auto opened = core::OpenDict(path);
+  if (!opened) {
+    base::Logf("打开词典 {} 失败：{}", fs::path(path).filename().string(), opened.error());
+    return nullptr;
+  }
+  // Another dictionary now under this name is for the next start to file by its id.
+  if ((*opened)->Info.ID != id) return nullptr;
+  std::shared_ptr<const core::Dict> fresh = std::move(*opened);
+  installedDict replaced;  // let go of outside the lock; readers may still hold it
+  {
+    std::lock_guard lock(mu);
+    auto it = installed.find(id);
+    if (it == installed.end()) return nullptr;  // removed meanwhile
+    if (it->second.dict != d) return it->second.dict;
+    replaced = std::exchange(it->second, installedDict{fresh, path});
+  }
+  return fresh;
 }
 
 void toTraditional(core::DictResult& r) {

@@ -7,7 +7,9 @@
 // views call back into the manager). Installed dictionaries are shared: a lookup
 // reads the dictionaries it was handed after the lock is released, so removing or
 // replacing one only drops the manager's reference and the file closes when the last
-// reader (or result) lets go of it.
+// reader (or result) lets go of it. A dictionary whose file was cut or rewritten
+// under it fails its lookups; the lookup then opens the file again and, when it still
+// holds the dictionary of that id, installs and consults the new copy.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -76,8 +78,9 @@ class dictManager {
   std::vector<std::shared_ptr<const core::Dict>> candidates(std::string_view source, std::string_view target) const;
   // The word's entry from the first candidate that has it, senses in traditional
   // characters when the caller asks for "zh-Hant" of a "zh" dictionary; else the
-  // first candidate's empty result, or the empty result.
-  dictResult lookup(std::string_view source, std::string_view target, std::string_view word) const;
+  // first candidate's empty result, or the empty result. A candidate that fails is
+  // logged and skipped.
+  dictResult lookup(std::string_view source, std::string_view target, std::string_view word);
 
   // The catalogue's entries for the target, then all others, each in catalogue order.
   std::pair<std::vector<core::CatalogDict>, std::vector<core::CatalogDict>> byTarget(std::string_view target) const;
@@ -119,6 +122,10 @@ class dictManager {
   };
 
   dictManager(std::string dir, Clock now);
+  // The installed copy of d's id when it is no longer d, else d's file opened again
+  // and installed in its place; null when the id is gone or the file does not open
+  // as a dictionary of that id.
+  std::shared_ptr<const core::Dict> reopen(const std::shared_ptr<const core::Dict>& d);
   void downloadWorker(const base::Context& ctx, const core::CatalogDict& entry,
                       const std::shared_ptr<dictDownload>& rec);
   void spawn(std::function<void()> fn);

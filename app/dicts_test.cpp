@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -297,9 +298,7 @@ TEST_F(DictLookup, PartsWithoutEntriesAreNoAnswer) {
 // A dictionary whose reads fail is logged and skipped; when it is the first
 // candidate a miss gives the empty result.
 TEST_F(DictLookup, FailingDictionaryIsSkipped) {
-  core::dictMappingForTest(false);
   make();
-  core::dictMappingForTest(true);
   // Put a folder behind Zeta's descriptor: its positional reads now fail.
   const std::string zeta = fs::canonical(dir / "2.zrd").string();
   int bad = -1;
@@ -560,9 +559,10 @@ TEST_F(DictDownload, CancelKeepsThePartAndResumes) {
   EXPECT_EQ(senses("hello"), "v1");
 }
 
-// A transfer that completed and was cancelled before it was installed: nothing is
-// installed now, the file waits for the next start, and the log says it is installed.
-TEST_F(DictDownload, CancelAfterTheTransferInstallsAtTheNextStart) {
+// A transfer that completed and was cancelled before it was unpacked: nothing is
+// installed and nothing logged, the complete download stays, and the next start
+// of the download installs it without fetching it again.
+TEST_F(DictDownload, CancelAfterTheTransferKeepsTheDownload) {
   const auto e = entry("1");
   std::atomic<bool> cancelled{false};
   extraOnChange = [&] {
@@ -574,13 +574,18 @@ TEST_F(DictDownload, CancelAfterTheTransferInstallsAtTheNextStart) {
   m->startDownload(e);
   ASSERT_TRUE(waitFor([&] { return cancelled && !m->download("en"); }));
   EXPECT_FALSE(m->installedInfo("en"));
-  // The line follows the record's removal.
+  EXPECT_FALSE(fs::exists(dir / "en.zrd"));
+  EXPECT_FALSE(fs::exists(dir / "en.zrd.tmp"));
+  EXPECT_EQ(fs::file_size(dir / "en-1.zrd.gz.part"), static_cast<std::uintmax_t>(e.Size));
+
+  m->startDownload(e);
+  ASSERT_TRUE(waitFor([&] { return m->installedInfo("en").has_value(); }));
+  EXPECT_EQ(server->fileRequests, 1);
+  EXPECT_EQ(senses("hello"), "v1");
   ASSERT_TRUE(waitFor([&] { return !log.with("en").empty(); }));
   const auto lines = log.with("en");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].ends_with(" 词典 en（1）已安装")) << lines[0];
-  EXPECT_TRUE(fs::exists(dir / "en.zrd"));
-  EXPECT_TRUE(newDictManager(dir.string())->installedInfo("en"));
 }
 
 TEST_F(DictDownload, FailuresRetryAndDismiss) {
@@ -701,6 +706,113 @@ TEST_F(DictManagerFixture, RemoveDeletesTheOpenedFile) {
   EXPECT_FALSE(m->installedInfo("en"));
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(fs::exists(dir / "en-1.zrd.gz.part"));
+}
+
+// A quit while a finished download is unpacked does not wait for the unpacking:
+// here it goes into a pipe the test drains slowly, as onto a slow disk.
+TEST_F(DictDownload, QuitDuringUnpacking) {
+  const std::size_t unpacked = 32 << 20;
+  server->put("big.zrd.gz", base::test::Gzip(std::string(unpacked, '\0')));
+  core::CatalogDict e{info("en", "en", "zh", "9")};
+  e.File = "files/big.zrd.gz";
+  {
+    std::lock_guard lock(server->mu);
+    e.Size = static_cast<std::int64_t>(server->files["big.zrd.gz"].size());
+  }
+  e.SHA256 = std::string(64, '0');  // should the unpacking run to its end, nothing is installed
+  make();
+  const fs::path tmpFile = dir / "en.zrd.tmp";  // made after the start-up scan, which deletes it
+  ASSERT_EQ(::mkfifo(tmpFile.c_str(), 0600), 0);
+  const int pipe = ::open(tmpFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  std::atomic<std::size_t> drained{0};
+  std::atomic<bool> ended{false};
+  std::jthread reader([&] {  // joined also when an assertion below ends the test early
+    char buf[16384];
+    // Once the writer is there it is read to its end, stopped or not: a reader that
+    // left first would kill it with SIGPIPE.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (drained > 0 || std::chrono::steady_clock::now() < deadline) {
+      ssize_t n = ::read(pipe, buf, sizeof buf);
+      if (n > 0) drained += static_cast<std::size_t>(n);
+      if (n == 0 && drained > 0) break;  // the writer closed its end
+      std::this_thread::sleep_for(2ms);
+    }
+    ::close(pipe);
+    ended = true;
+  });
+  m->startDownload(e);
+  ASSERT_TRUE(waitFor([&] { return drained > (1u << 20) || ended; }));
+  ASSERT_FALSE(ended);
+
+  delete m.get();  // as the fixture's TearDown does: a change call may still read m
+  (void)m.release();
+  reader.join();
+  EXPECT_LT(drained, unpacked) << "the quit waited for the whole unpacking";
+  EXPECT_FALSE(fs::exists(tmpFile));
+  // The complete download stays for the next attempt.
+  EXPECT_EQ(fs::file_size(dir / "en-9.zrd.gz.part"), static_cast<std::uintmax_t>(e.Size));
+}
+
+// A dictionary file copied over in place, or cut, while the program runs: the
+// lookup logs the failure, opens the file again and answers from what it holds
+// now; a file that no longer opens leaves the lookup to the other candidates.
+TEST_F(DictManagerFixture, FileChangedUnderTheManager) {
+  auto bytes = [](const std::string& version, int filler) {
+    std::vector<Record> recs = {{.word = "hello", .senses = "v" + version}};
+    for (int i = 0; i < filler; ++i) recs.push_back({.word = fmt::format("w{}", i), .senses = "x"});
+    return core::zrdtest::Build(info("en", "en", "zh", version), recs);
+  };
+  const fs::path path = dir / "en.zrd";
+  // Written in place like cp does: the same file, truncated and filled again.
+  auto copyOver = [&](const std::string& b) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << b;
+  };
+  core::zrdtest::WriteFile(path.string(), bytes("1", 10));
+  writeDict(dir / "ja.zrd", info("ja", "en", "ja"), {{.word = "hello", .senses = "fallback"}});
+  make();
+  auto sense = [&] {
+    auto r = m->lookup("en", "zh", "hello");
+    return r.Main ? r.Dict->ID + ":" + r.Main->Senses.at(0) : "";
+  };
+  ASSERT_EQ(sense(), "en:v1");
+  dictResult held = m->lookup("en", "zh", "hello");
+
+  const std::vector<std::string> cutLogged = {"查词典 en 失败：词典文件已被改动",
+                                              "打开词典 en.zrd 失败：不是 Zindrel 词典文件"};
+  struct Step {
+    const char* name;
+    std::string bytes;
+    std::string want;
+    std::vector<std::string> logged;  // beginnings of the lines logged
+  } steps[] = {
+      {"copied over", bytes("2", 200), "en:v2", {"查词典 en 失败：词典文件已被改动"}},
+      {"cut", "ZRDX2\n", "ja:fallback", cutLogged},
+      {"still cut", "ZRDX2\n", "ja:fallback", cutLogged},
+      {"copied over again", bytes("3", 50), "en:v3", {"查词典 en 失败：词典文件已被改动"}},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.name);
+    copyOver(st.bytes);
+    {
+      base::logtest::capture log;
+      EXPECT_EQ(sense(), st.want);
+      const std::vector<std::string> got = log.lines;
+      ASSERT_EQ(got.size(), st.logged.size()) << fmt::format("{}", fmt::join(got, "\n"));
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(st.logged[i]), std::string::npos) << got[i];
+    }
+    if (st.want.starts_with("en:")) {  // the copy now installed answers without another failure
+      base::logtest::capture log;
+      EXPECT_EQ(sense(), st.want);
+      EXPECT_TRUE(log.lines.empty());
+    }
+  }
+  EXPECT_EQ(m->installedInfo("en")->Version, "3");
+  // A result kept from the first copy still reads it: it fails, without a fault.
+  auto old = held.owner->Lookup("hello");
+  ASSERT_FALSE(old);
+  EXPECT_TRUE(old.error().Is(core::ErrDictChanged));
 }
 
 TEST(DictFormatSize, Table) {

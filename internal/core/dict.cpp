@@ -1,12 +1,10 @@
 #include "internal/core/dict.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -27,6 +25,7 @@ namespace zindrel::core {
 const base::Error ErrNotDict("不是 Zindrel 词典文件");
 const base::Error ErrDictIncomplete("词典文件不完整");
 const base::Error ErrUnexpectedEOF("unexpected EOF");
+const base::Error ErrDictChanged("词典文件已被改动");
 
 namespace {
 
@@ -34,8 +33,9 @@ constexpr char kMagic[6] = {'Z', 'R', 'D', 'X', '2', '\n'};
 constexpr std::uint32_t kFormFlag = 0x80000000u;
 constexpr char kRecordEnd = 0x1E;
 constexpr char kFieldSep = 0x1F;
-
-std::atomic<bool> mapFiles{true};
+// Every kSampleStep-th key is kept in memory; a lookup reads the keys between two
+// of them with one read.
+constexpr std::size_t kSampleStep = 64;
 
 base::Error ErrnoError(std::string_view op, const std::string& path, int err) {
   return base::Errorf("{} {}: {}", op, path, std::strerror(err));
@@ -196,6 +196,8 @@ base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0) return base::Fail(ErrnoError("stat", path, errno));
   d->size_ = static_cast<std::uint64_t>(st.st_size);
+  d->mtimeSec_ = st.st_mtim.tv_sec;
+  d->mtimeNsec_ = st.st_mtim.tv_nsec;
 
   char head[10];
   if (d->size_ < sizeof head || !ReadFull(fd, 0, head, sizeof head) || std::memcmp(head, kMagic, 6) != 0)
@@ -239,50 +241,55 @@ base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
     if (start > end || end > d->keyLen_ || rec > recLen) return base::Fail(ErrDictIncomplete);
   }
 
-  // Keys and records are read through a read-only mapping when the system gives
-  // one; otherwise (a file system that cannot map) with positional reads.
-  if (mapFiles.load(std::memory_order_relaxed)) {
-    void* m = ::mmap(nullptr, d->size_, PROT_READ, MAP_SHARED, fd, 0);
-    if (m != MAP_FAILED) d->map_ = static_cast<const char*>(m);
+  // The sampled keys, read in large pieces: their offsets only grow.
+  std::string chunk;
+  std::uint64_t chunkAt = 0;
+  d->sampleAt_.push_back(0);
+  for (std::size_t i = 0; i < n; i += kSampleStep) {
+    const std::uint64_t start = d->keyStart(i), end = d->keyEnd(i);
+    if (end > chunkAt + chunk.size() || start < chunkAt) {
+      chunkAt = start;
+      chunk.resize(std::max<std::uint64_t>(end - start, std::min<std::uint64_t>(1 << 20, d->keyLen_ - start)));
+      if (auto r = ReadFull(fd, d->keyBase_ + chunkAt, chunk.data(), chunk.size()); !r) return base::Fail(r.error());
+    }
+    d->samples_.append(chunk, start - chunkAt, end - start);
+    d->sampleAt_.push_back(static_cast<std::uint32_t>(d->samples_.size()));
   }
   return d;
 }
 
-void dictMappingForTest(bool on) { mapFiles.store(on, std::memory_order_relaxed); }
-
 Dict::~Dict() {
-  if (map_) ::munmap(const_cast<char*>(map_), size_);
   if (fd_ >= 0) ::close(fd_);
 }
 
 base::Status Dict::Close() {
   if (fd_ < 0) return base::Fail("close: file already closed");
-  if (map_) ::munmap(const_cast<char*>(map_), size_);
-  map_ = nullptr;
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return base::Fail(base::Errorf("close: {}", std::strerror(errno)));
   return {};
 }
 
+base::Status Dict::unchanged() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return base::Fail(base::Errorf("stat: {}", std::strerror(errno)));
+  if (static_cast<std::uint64_t>(st.st_size) != size_ || st.st_mtim.tv_sec != mtimeSec_ ||
+      st.st_mtim.tv_nsec != mtimeNsec_)
+    return base::Fail(ErrDictChanged);
+  return {};
+}
+
 base::Result<std::string_view> Dict::bytesAt(std::uint64_t off, std::uint64_t n, std::string& buf) const {
-  if (map_) {
-    // The same bytes a positional read gives: at most up to the size at opening.
-    if (off >= size_) return std::string_view();
-    return std::string_view(map_ + off, std::min(n, size_ - off));
-  }
   buf.resize(n);
   auto got = ReadUpTo(fd_, off, buf.data(), n);
   if (!got) return base::Fail(got.error());
-  buf.resize(*got);
+  // The opening saw these bytes inside the file: it has been cut since.
+  if (*got < n) return base::Fail(ErrDictChanged);
   return std::string_view(buf);
 }
 
 base::Result<std::string_view> Dict::keyAt(std::size_t i, std::string& buf) const {
-  std::uint64_t start = index_[2 * i];
-  std::uint64_t end = i + 1 < Len() ? index_[2 * i + 2] : keyLen_;
-  if (start > end) return base::Fail(ErrDictIncomplete);
-  return bytesAt(keyBase_ + start, end - start, buf);
+  return bytesAt(keyBase_ + keyStart(i), keyEnd(i) - keyStart(i), buf);
 }
 
 base::Result<std::string> Dict::key(std::size_t i) const {
@@ -297,9 +304,8 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
   const std::uint64_t left = pos < size_ ? size_ - pos : 0;
   std::string buf;
   std::string_view bytes;
-  // A mapping shows the rest of the file at once; reads start small and grow.
-  for (std::uint64_t want = map_ ? left : 256;; want *= 4) {
-    // Never ask for more than the file held at opening: the length is bounded by it.
+  // Reads start small and grow, never past the end the file had at opening.
+  for (std::uint64_t want = 256;; want *= 4) {
     std::uint64_t n = std::min(want, left);
     auto got = bytesAt(pos, n, buf);
     if (!got) return base::Fail(got.error());
@@ -309,7 +315,7 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
       bytes = bytes.substr(0, end);
       break;
     }
-    if (bytes.size() < n || n == left) break;  // the end of the file: the record runs to it
+    if (n == left) break;  // the end of the file: the record runs to it
   }
   auto f = base::Split(bytes, std::string_view(&kFieldSep, 1));
   f.resize(std::max<std::size_t>(f.size(), 6));
@@ -317,22 +323,43 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
 }
 
 base::Result<std::vector<hit>> Dict::hits(const std::string& want) const {
-  std::size_t lo = 0, hi = Len();
-  std::optional<base::Error> first_err;
-  std::string buf;
+  const std::size_t n = Len();
+  std::vector<hit> out;
+  if (n == 0) return out;
+  // The first sample not less than the key: the first key not less than it lies
+  // after the sample before and at most at this one.
+  std::size_t lo = 0, hi = sampleAt_.size() - 1;
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    auto k = keyAt(mid, buf);
-    if (!k && !first_err) first_err = k.error();
-    if ((k ? *k : std::string_view()) < want) lo = mid + 1;
+    if (sample(mid) < want) lo = mid + 1;
     else hi = mid;
   }
-  if (first_err) return base::Fail(*first_err);
-  std::vector<hit> out;
-  for (std::size_t i = lo; i < Len(); ++i) {
-    auto k = keyAt(i, buf);
-    if (!k) return base::Fail(k.error());
-    if (*k != want) break;
+  const std::size_t from = lo == 0 ? 0 : (lo - 1) * kSampleStep + 1;
+  if (from >= n) return out;  // the last key is the last sample, and less than the key
+  const std::size_t last = std::min(lo * kSampleStep, n - 1);  // read too: a hit may end there
+  std::string window;
+  auto got = bytesAt(keyBase_ + keyStart(from), keyEnd(last) - keyStart(from), window);
+  if (!got) return base::Fail(got.error());
+  auto windowKey = [&](std::size_t i) {
+    return got->substr(keyStart(i) - keyStart(from), keyEnd(i) - keyStart(i));
+  };
+  std::size_t first = from;
+  for (std::size_t a = from, b = last; a < b;) {
+    std::size_t mid = a + (b - a) / 2;
+    if (windowKey(mid) < want) first = a = mid + 1;
+    else b = mid;
+  }
+  std::string buf;
+  for (std::size_t i = first; i < n; ++i) {
+    std::string_view key;
+    if (i <= last) {
+      key = windowKey(i);
+    } else {
+      auto k = keyAt(i, buf);
+      if (!k) return base::Fail(k.error());
+      key = *k;
+    }
+    if (key != want) break;
     auto rec = readRecord(index_[2 * i + 1]);
     if (!rec) return base::Fail(rec.error());
     out.push_back({std::move(*rec), (index_[2 * i + 1] & kFormFlag) != 0});
@@ -374,6 +401,7 @@ base::Result<Dict::Got> Dict::get(std::string_view word) const {
 base::Result<std::optional<Entry>> Dict::Get(std::string_view word) const {
   auto g = get(word);
   if (!g) return base::Fail(g.error());
+  if (auto st = unchanged(); !st) return base::Fail(st.error());
   return std::move(g->entry);
 }
 
@@ -414,6 +442,9 @@ base::Result<DictResult> Dict::Lookup(std::string_view word) const {
       }
     }
   }
+  // Every read above was within the file as it was opened; bytes of another file
+  // written over it would still give an answer, a wrong one.
+  if (auto st = unchanged(); !st) return base::Fail(st.error());
   return res;
 }
 

@@ -2,11 +2,16 @@
 // Offline dictionary files (".zrd") and lookups in them.
 //
 // A file holds a JSON header (DictInfo), a sorted index of normalised keys and a
-// record area. Only the index (8 bytes per entry) is held in the process's own
-// memory; keys and records are read on demand from a read-only mapping of the file
-// (pages of the system's file cache, shared and evictable), or with positional reads
-// where the file cannot be mapped. Neither moves a shared cursor, so one open Dict
-// may serve lookups from several threads at once. Close must not overlap a lookup.
+// record area. The index (8 bytes per entry) and every 64th key are held in memory;
+// the search among the sampled keys picks the run of 64 keys that holds the word,
+// read with one positional read, and records are read on demand. Reads move no
+// shared cursor, so one open Dict may serve lookups from several threads at once.
+// Close must not overlap a lookup.
+//
+// The file is the user's and may be truncated or rewritten while it is open: every
+// read is checked against the length the opening found, and a lookup on a file
+// whose size or modification time changed since then fails with ErrDictChanged.
+// The file is never mapped, since a mapped page past a new end faults the process.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +28,7 @@ namespace zindrel::core {
 extern const base::Error ErrNotDict;         // "不是 Zindrel 词典文件"
 extern const base::Error ErrDictIncomplete;  // "词典文件不完整"
 extern const base::Error ErrUnexpectedEOF;   // "unexpected EOF": the file ends inside the header or index
+extern const base::Error ErrDictChanged;     // "词典文件已被改动": changed on disk since it was opened
 
 // The header of a dictionary file; also the first fields of a catalogue record.
 struct DictInfo {
@@ -94,6 +100,9 @@ class Dict {
   base::Result<DictResult> Lookup(std::string_view word) const;
   // The best entry stored under the word's key, nothing more.
   base::Result<std::optional<Entry>> Get(std::string_view word) const;
+  // ErrDictChanged when the open file's size or modification time differs from
+  // what the opening saw: what was read may mix old and new bytes.
+  base::Status unchanged() const;
   // The number of index entries.
   std::size_t Len() const { return index_.size() / 2; }
   base::Status Close();
@@ -103,7 +112,6 @@ class Dict {
   base::Result<record> readRecord(std::uint32_t ref) const;
   base::Result<std::vector<hit>> hits(const std::string& key) const;
   Entry toEntry(const record& r) const;
-  bool mappedForTest() const { return map_ != nullptr; }
 
  private:
   friend base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
@@ -120,22 +128,28 @@ class Dict {
   };
   base::Result<WordResult> getWord(std::string_view word) const;
 
-  // Up to n bytes at off, fewer only at the end of the file: a view of the mapping,
-  // or of buf after a positional read.
+  // Exactly n bytes at off, which the opening found inside the file, read into buf;
+  // ErrDictChanged when the file has become shorter since.
   base::Result<std::string_view> bytesAt(std::uint64_t off, std::uint64_t n, std::string& buf) const;
   base::Result<std::string_view> keyAt(std::size_t i, std::string& buf) const;
+  std::uint64_t keyStart(std::size_t i) const { return index_[2 * i]; }
+  std::uint64_t keyEnd(std::size_t i) const { return i + 1 < Len() ? index_[2 * i + 2] : keyLen_; }
+  std::string_view sample(std::size_t j) const {
+    return std::string_view(samples_).substr(sampleAt_[j], sampleAt_[j + 1] - sampleAt_[j]);
+  }
 
   int fd_ = -1;
-  const char* map_ = nullptr;  // the whole file (size_ bytes), or null: positional reads
   std::vector<std::uint32_t> index_;  // key offset, record reference; per entry
-  std::uint64_t keyBase_ = 0, keyLen_ = 0, recBase_ = 0, size_ = 0;
+  std::uint64_t keyBase_ = 0, keyLen_ = 0, recBase_ = 0, size_ = 0;  // size_: at opening
+  std::int64_t mtimeSec_ = 0, mtimeNsec_ = 0;  // at opening
+  // Keys 0, kSampleStep, 2 * kSampleStep, ... end to end, and where each starts
+  // (one more entry: the end of the last).
+  std::string samples_;
+  std::vector<std::uint32_t> sampleAt_;
 };
 
 // Opens and checks a dictionary file and loads its index.
 base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
-// Whether OpenDict maps files (the default) or reads them with positional reads
-// only, as it does when mapping fails; tests run both paths.
-void dictMappingForTest(bool on);
 
 // The key a word is stored under: simple lower case, combining diacritical marks
 // (U+0300..U+036F) dropped, katakana (U+30A1..U+30F6) as hiragana.

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "internal/core/zrd_testing.hpp"
 
@@ -15,21 +21,15 @@ namespace fs = std::filesystem;
 using zrdtest::Record;
 using Strings = std::vector<std::string>;
 
-// Every case runs twice: reading through a mapping of the file and with positional
-// reads only, as when the file cannot be mapped.
-class DictTest : public ::testing::TestWithParam<bool> {
+class DictTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dictMappingForTest(GetParam());
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
     dir_ = zrdtest::CleanTempPath("dict_" + name);
     fs::create_directories(dir_);
   }
-  void TearDown() override {
-    dictMappingForTest(true);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::string WriteBytes(const std::string& bytes, const std::string& name = "d.zrd") {
     std::string path = (dir_ / name).string();
@@ -41,7 +41,6 @@ class DictTest : public ::testing::TestWithParam<bool> {
     auto d = OpenDict(WriteBytes(zrdtest::Build(info, recs, terminate_last)));
     EXPECT_TRUE(d) << d.error().Message();
     if (!d) return nullptr;
-    EXPECT_EQ((*d)->mappedForTest(), GetParam());
     return std::move(*d);
   }
 
@@ -56,7 +55,7 @@ std::string LE32(std::uint32_t v) {
   return s;
 }
 
-TEST_P(DictTest, DamagedFilesFailToOpen) {
+TEST_F(DictTest, DamagedFilesFailToOpen) {
   const std::string good = zrdtest::Build(En(), {{.word = "run", .senses = "跑"}, {.word = "walk", .senses = "走"}});
   const std::string header = nlohmann::json(En()).dump();
   const std::size_t h = header.size();
@@ -111,7 +110,7 @@ TEST_P(DictTest, DamagedFilesFailToOpen) {
   EXPECT_TRUE((*empty)->Close());
 }
 
-TEST_P(DictTest, KeysAreNormalised) {
+TEST_F(DictTest, KeysAreNormalised) {
   EXPECT_EQ(dictKey("Café"), "café");
   EXPECT_EQ(dictKey("Cafe\u0301"), "cafe");
   EXPECT_EQ(dictKey("カメラー"), "かめらー");
@@ -128,7 +127,7 @@ TEST_P(DictTest, KeysAreNormalised) {
   EXPECT_EQ((**kana).Word, "かめら");
 }
 
-TEST_P(DictTest, BestHitByScoreThenRank) {
+TEST_F(DictTest, BestHitByScoreThenRank) {
   auto d = Open(En(), {
                           {.word = "Lead", .senses = "铅"},
                           {.word = "lead", .senses = "引导"},
@@ -161,7 +160,7 @@ TEST_P(DictTest, BestHitByScoreThenRank) {
   EXPECT_EQ(&best(hs, "shape"), &hs[1]);
 }
 
-TEST_P(DictTest, RecordsAndEntries) {
+TEST_F(DictTest, RecordsAndEntries) {
   auto d = Open({.Source = "en", .PronStyle = "ipa"},
                 {
                     {.word = "a", .pron = "eɪ", .senses = " one\\ntwo \n\n three\\n ", .tags = " cet4\t gre  "},
@@ -188,7 +187,7 @@ TEST_P(DictTest, RecordsAndEntries) {
   }
 }
 
-TEST_P(DictTest, RecordAtEndWithoutTerminatorAndLongRecords) {
+TEST_F(DictTest, RecordAtEndWithoutTerminatorAndLongRecords) {
   std::string longSense(5000, 'x');
   auto d = Open(En(), {{.word = "long", .senses = longSense}, {.word = "last", .senses = "end"}},
                 /*terminate_last=*/false);
@@ -202,14 +201,13 @@ TEST_P(DictTest, RecordAtEndWithoutTerminatorAndLongRecords) {
 
 // References that the opening checks let through at their limit read no byte
 // beyond the file: a record starting at its very end is empty.
-TEST_P(DictTest, RecordReferencesAtTheEndOfTheFile) {
+TEST_F(DictTest, RecordReferencesAtTheEndOfTheFile) {
   std::string bytes = zrdtest::Build(En(), {{.word = "a", .senses = "x"}, {.word = "b", .senses = "y"}});
   const std::size_t h = nlohmann::json(En()).dump().size();
   const std::uint32_t recLen = static_cast<std::uint32_t>(bytes.size() - (18 + h + 16 + 2));  // keys "a", "b"
   bytes.replace(14 + h + 12, 4, LE32(recLen));  // b's record: the end of the file
   auto d = OpenDict(WriteBytes(bytes));
   ASSERT_TRUE(d) << d.error().Message();
-  EXPECT_EQ((*d)->mappedForTest(), GetParam());
   auto b = (*d)->Get("b");
   ASSERT_TRUE(b && *b);
   EXPECT_EQ(**b, Entry{});
@@ -223,7 +221,7 @@ TEST_P(DictTest, RecordReferencesAtTheEndOfTheFile) {
   }
 }
 
-TEST_P(DictTest, LookupFollowsFormsStubsAndDeinflection) {
+TEST_F(DictTest, LookupFollowsFormsStubsAndDeinflection) {
   auto d = Open(En(), {
                           {.word = "run", .senses = "跑", .forms = {"ran"}},
                           {.word = "mice", .senses = "mouse的复数", .lemma = "mouse"},
@@ -280,14 +278,14 @@ TEST_P(DictTest, LookupFollowsFormsStubsAndDeinflection) {
   EXPECT_EQ(w->InflectedFrom, "");
 }
 
-TEST_P(DictTest, InflectionStubs) {
+TEST_F(DictTest, InflectionStubs) {
   EXPECT_TRUE(isInflectionStub({.Senses = {"复数"}}));
   EXPECT_TRUE(isInflectionStub({.Senses = {"run的", "过去分词"}}));
   EXPECT_FALSE(isInflectionStub({.Senses = {"老鼠"}}));
   EXPECT_FALSE(isInflectionStub({.Senses = {"复数", "一二三四五六七八九十一二三四五六七八九十一二三"}}));  // 25 code points
 }
 
-TEST_P(DictTest, OtherLanguages) {
+TEST_F(DictTest, OtherLanguages) {
   auto ja = Open({.Source = "ja"}, {{.word = "食べる", .senses = "吃"}, {.word = "アイス", .senses = "冰淇淋"}});
   auto r = ja->Lookup("食べました");
   ASSERT_TRUE(r && r->Main);
@@ -307,7 +305,143 @@ TEST_P(DictTest, OtherLanguages) {
   EXPECT_FALSE(spaced("xx"));
 }
 
-TEST_P(DictTest, ConcurrentLookups) {
+// The search goes through every 64th key held in memory, then the run of keys
+// between two of them: words before, between and after the keys, at and around the
+// runs' ends, in dictionaries whose last key is or is not a sampled one.
+TEST_F(DictTest, SearchAcrossSampledKeys) {
+  for (std::size_t n : {1, 2, 63, 64, 65, 127, 128, 129, 130, 200}) {
+    SCOPED_TRACE(n);
+    std::vector<Record> recs;
+    for (std::size_t i = 0; i < n; ++i) recs.push_back({.word = fmt::format("k{:04}", 2 * i), .senses = "x"});
+    auto d = Open(En(), recs);
+    ASSERT_TRUE(d);
+    for (std::size_t i = 0; i < 2 * n + 2; ++i) {
+      const std::string w = fmt::format("k{:04}", i);
+      auto h = d->hits(w);
+      ASSERT_TRUE(h) << w;
+      ASSERT_EQ(h->size(), i % 2 == 0 && i < 2 * n ? 1u : 0u) << w;
+      if (!h->empty()) {
+        EXPECT_EQ(h->front().rec.word, w);
+      }
+    }
+    for (const char* w : {"", "a", "k", "k00000", "z", "\xff"}) {
+      auto h = d->hits(w);
+      ASSERT_TRUE(h) << w;
+      EXPECT_TRUE(h->empty()) << w;
+    }
+  }
+
+  // One key over many records, across two sampled keys: every record is a hit.
+  std::vector<Record> recs;
+  for (int i = 0; i < 60; ++i) recs.push_back({.word = fmt::format("a{:02}", i)});
+  for (int i = 0; i < 150; ++i) recs.push_back({.word = "same", .senses = std::to_string(i)});
+  recs.push_back({.word = "zz"});
+  auto d = Open(En(), recs);
+  auto h = d->hits("same");
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->size(), 150u);
+  for (int i = 0; i < 150; ++i) EXPECT_EQ((*h)[static_cast<std::size_t>(i)].rec.senses, std::to_string(i));
+  auto z = d->hits("zz");
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->size(), 1u);
+}
+
+// The file belongs to the user, who may cut, lengthen or overwrite it while it is
+// open: lookups then end with an error or without an entry, and never with a fault.
+TEST_F(DictTest, FileChangedWhileOpen) {
+  auto make = [](std::size_t count, const std::string& tag) {
+    std::vector<Record> recs;
+    for (std::size_t i = 0; i < count; ++i)
+      recs.push_back({.word = fmt::format("w{:04}", i), .senses = fmt::format("{} sense {} of a longer text", tag, i)});
+    recs.push_back({.word = "run", .senses = "跑", .forms = {"ran"}});
+    recs.push_back({.word = "ice", .senses = "冰"});
+    return recs;
+  };
+  const std::string bytes = zrdtest::Build(En(), make(3000, "old"));
+  const std::size_t h = nlohmann::json(En()).dump().size();
+  const std::uint64_t n = 3000 + 3;  // index entries: the words and the form
+  const std::uint64_t keyBase = 18 + h + 8 * n;
+  std::uint32_t keyLen = 0;
+  for (int i = 3; i >= 0; --i) keyLen = keyLen << 8 | static_cast<unsigned char>(bytes[14 + h + 8 * n + i]);
+  const std::uint64_t recBase = keyBase + keyLen;
+  ASSERT_GT(bytes.size(), recBase + 64 * 1024) << "the records should span many pages";
+
+  // Another dictionary of the same length, as a copy over the file leaves it.
+  std::string other = zrdtest::Build({.ID = "other", .Name = "a longer name than before", .Source = "en"},
+                                     make(2500, "new"), /*terminate_last=*/false);
+  ASSERT_LT(other.size(), bytes.size());
+  other.resize(bytes.size(), 'x');
+
+  auto cut = [](std::uint64_t len) {
+    return [len](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(len)), 0); };
+  };
+  auto overwrite = [](std::string with) {
+    return [with](const std::string& path) {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);  // in place, not a new file
+      ASSERT_TRUE(f.write(with.data(), static_cast<std::streamsize>(with.size())));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    bool sizeChanged;
+  } cases[] = {
+      {"cut to 10 bytes", cut(10), true},
+      {"cut in the key area", cut(keyBase + keyLen / 2), true},
+      {"cut in the records", cut(recBase + (bytes.size() - recBase) / 2), true},
+      {"cut to nothing", cut(0), true},
+      {"lengthened", overwrite(bytes + std::string(100000, '\x1e')), true},
+      {"overwritten, same length", overwrite(other), false},
+  };
+  const std::string words[] = {"w0000", "w1500", "w2999", "ran", "walked", "ice-cream", "missing", "zzzz"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteBytes(bytes, "changed.zrd");
+    auto d = OpenDict(path);
+    ASSERT_TRUE(d) << d.error().Message();
+    ASSERT_TRUE((*d)->Lookup("w2999") && (*d)->Lookup("w2999")->Main);
+    c.change(path);
+    for (const auto& w : words) {
+      auto r = (*d)->Lookup(w);
+      auto g = (*d)->Get(w);
+      if (c.sizeChanged) {
+        ASSERT_FALSE(r) << w;
+        EXPECT_TRUE(r.error().Is(ErrDictChanged)) << w << ": " << r.error().Message();
+        ASSERT_FALSE(g) << w;
+        EXPECT_TRUE(g.error().Is(ErrDictChanged)) << w << ": " << g.error().Message();
+      }
+    }
+    // Reads of the pieces stop at what the opening saw, and say so when the file
+    // no longer holds it.
+    for (std::size_t i : {std::size_t{0}, std::size_t{1500}, (*d)->Len() - 1}) (void)(*d)->key(i);
+    for (std::uint32_t ref : {0u, 5000u, 0x7FFFFFFFu}) (void)(*d)->readRecord(ref);
+    EXPECT_TRUE((*d)->Close());
+    fs::remove(path);
+  }
+}
+
+// Reads that find fewer bytes than the opening saw fail rather than answer from
+// a key or record cut short.
+TEST_F(DictTest, ShortReadsFail) {
+  const std::string bytes = zrdtest::Build(En(), {{.word = "alpha", .senses = "a"}, {.word = "beta", .senses = "b"}});
+  const std::string path = WriteBytes(bytes);
+  auto d = OpenDict(path);
+  ASSERT_TRUE(d) << d.error().Message();
+  // "beta"'s record is the last: two bytes short of it leave "b" without its end.
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() - 2)), 0);
+  auto rec = (*d)->readRecord(static_cast<std::uint32_t>(bytes.find("beta\x1f") - bytes.find("alpha\x1f")));
+  ASSERT_FALSE(rec);
+  EXPECT_TRUE(rec.error().Is(ErrDictChanged)) << rec.error().Message();
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.find("alphabeta") + 6)), 0);  // inside "beta"
+  auto k = (*d)->key(1);
+  ASSERT_FALSE(k);
+  EXPECT_TRUE(k.error().Is(ErrDictChanged)) << k.error().Message();
+  auto h = (*d)->hits("beta");
+  ASSERT_FALSE(h);
+  EXPECT_TRUE(h.error().Is(ErrDictChanged)) << h.error().Message();
+}
+
+TEST_F(DictTest, ConcurrentLookups) {
   std::vector<Record> recs;
   for (int i = 0; i < 500; ++i) recs.push_back({.word = "w" + std::to_string(i), .senses = std::to_string(i)});
   auto d = Open(En(), recs);
@@ -325,9 +459,6 @@ TEST_P(DictTest, ConcurrentLookups) {
   EXPECT_TRUE(d->Close());
   EXPECT_FALSE(d->Close());
 }
-
-INSTANTIATE_TEST_SUITE_P(Reads, DictTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Mapped" : "Positional"; });
 
 }  // namespace
 }  // namespace zindrel::core

@@ -220,7 +220,7 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
   return {};
 }
 
-base::Result<std::string> gunzipFile(const std::string& src, const std::string& dst) {
+base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst) {
   FD in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return base::Fail(SysError("open", src));
 
@@ -244,6 +244,7 @@ base::Result<std::string> gunzipFile(const std::string& src, const std::string& 
   bool any = false;          // at least one member ended
   bool flushing = false;     // the last call filled the output: more may be pending
   while (true) {
+    if (auto err = ctx.Err()) return fail(*err);
     if (zs.avail_in == 0 && !flushing) {
       ssize_t n = ::read(in.fd, inbuf.get(), kBufSize);
       if (n < 0) {
@@ -299,8 +300,10 @@ base::Status DownloadDict(const base::Context& ctx, std::string_view base, const
   if (auto st = fetchResumable(ctx, std::string(base) + d.File, part, d.Size, progress); !st) return st;
 
   const std::string tmp = JoinPath(dir, d.ID + ".zrd.tmp");
-  auto sum = gunzipFile(part, tmp);
+  auto sum = gunzipFile(ctx, part, tmp);
   if (!sum) {
+    // Stopped by a cancel or a quit: the complete download waits for the next attempt.
+    if (ctx.Done()) return base::Fail(sum.error());
     ::unlink(part.c_str());
     return base::Fail(base::Wrapf(sum.error(), "解压失败：{}", sum.error().Message()));
   }

@@ -55,8 +55,9 @@ base::Status DownloadDict(const base::Context& ctx, std::string_view base, const
 base::Status fetchResumable(const base::Context& ctx, const std::string& url, const std::string& path,
                             std::int64_t size, const DictProgress& progress);
 // Unpacks a gzip file (members one after another read as one stream) into dst;
-// returns the SHA-256 of what was written as lower-case hexadecimal.
-base::Result<std::string> gunzipFile(const std::string& src, const std::string& dst);
+// returns the SHA-256 of what was written as lower-case hexadecimal. Stops with
+// ctx's error when ctx ends first (a large file takes a while); dst is then deleted.
+base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst);
 // Ids and versions become file names: only letters, digits, '.', '_' and '-', and
 // neither "." nor "..".
 bool plainName(std::string_view s);

@@ -441,7 +441,7 @@ TEST(Gunzip, Members) {
   };
   for (const auto& c : cases) {
     zrdtest::WriteFile(src, c.gz);
-    auto sum = gunzipFile(src, dst);
+    auto sum = gunzipFile(base::Context::Background(), src, dst);
     if (c.want.starts_with('!')) {
       ASSERT_FALSE(sum) << c.want;
       EXPECT_TRUE(sum.error().Message().starts_with(c.want.substr(1))) << sum.error().Message();
@@ -452,6 +452,15 @@ TEST(Gunzip, Members) {
       EXPECT_EQ(ReadFile(dst), c.want);
     }
   }
+
+  // An ended context stops the unpacking and leaves nothing behind.
+  zrdtest::WriteFile(src, Gzip("hello"));
+  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  cancel();
+  auto stopped = gunzipFile(ctx, src, dst);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().Is(base::ErrCanceled)) << stopped.error().Message();
+  EXPECT_FALSE(fs::exists(dst));
   fs::remove_all(dir);
 }
 
