@@ -46,6 +46,7 @@ class Surface : public Service {
   }
   void TearDown() override {
     frameNow = steady_;
+    desktop<void (*)()>("zrd_drag_cancel")();  // a drag a failed case left running
     for (auto& w : made_) w->Close();
     settle_();
     hideLink_(0);
@@ -246,17 +247,30 @@ TEST_F(Surface, AWallClockSetBackHoldsNoFrameBack) {
   EXPECT_FALSE(s.timing);
 }
 
-// The tear-down's steps in order: the display link ends first, then the accessibility
+// The tear-down's steps in order: a running drag is cancelled first (its Escape queued
+// ahead of every other event), then the display link ends, then the accessibility
 // export, then the tracking area is taken off the view and let go, then the view leaves
 // the backend's table and is let go last. Stand-ins for the link, the export's
 // top-level array, the tracking area and the view note what is done to them.
 std::vector<std::string> g_torn;
 surface* g_tearing = nullptr;
 
+// Whether the head of the application's queue is an Escape key press; the queue is
+// only looked at (a nil date neither waits nor runs the loop).
+bool escapeQueued() {
+  const ID ev = msgSendNextEvent(send(class_("NSApplication"), "sharedApplication"),
+                                 sel("nextEventMatchingMask:untilDate:inMode:dequeue:"), ~std::uint64_t{0}, ID{},
+                                 nsString("kCFRunLoopDefaultMode"), 0);
+  return ev && sendInt(ev, "type") == 10 && static_cast<std::uint16_t>(sendInt(ev, "keyCode")) == 53;
+}
+
 TEST_F(Surface, TearDownEndsTheLinkThenAccessThenTrackingThenTheView) {
   static const objc::Class probe = classDef(
       "TestTearDownProbe", "NSObject", {},
-      {{sel("invalidate"), +[](ID, objc::SEL) { g_torn.push_back("link invalidated"); }},
+      {{sel("invalidate"), +[](ID, objc::SEL) {
+          if (escapeQueued()) g_torn.push_back("drag cancelled");
+          g_torn.push_back("link invalidated");
+        }},
        {sel("setPaused:"), +[](ID, objc::SEL, objc::BOOL) {}},
        {sel("removeTrackingArea:"), +[](ID, objc::SEL, ID area) {
           g_torn.push_back(area == g_tearing->tracking ? "tracking removed" : "another area removed");
@@ -277,6 +291,21 @@ TEST_F(Surface, TearDownEndsTheLinkThenAccessThenTrackingThenTheView) {
   auto w = make();
   auto s = w->surf;
   ASSERT_TRUE(s->link);
+  // A drag the content started from a press is running when the window closes.
+  for (std::uint32_t type : {1u, 2u}) inject(type, 0, 120, 148);
+  settle_();
+  auto results = std::make_shared<std::vector<transfer::Result>>();
+  platform::DragRequest drag;
+  drag.Data = transfer::TextData("x");
+  drag.Operations = transfer::OpCopy;
+  drag.Done = [results](const transfer::Result& r) { results->push_back(r); };
+  s->StartDataDrag(std::move(drag));
+  const auto dragging = [] {
+    return desktop<int (*)(std::int32_t*, std::uint64_t*, double*, double*)>("zrd_drag_state")(nullptr, nullptr,
+                                                                                              nullptr, nullptr) != 0;
+  };
+  ASSERT_TRUE(dragging());
+  ASSERT_FALSE(escapeQueued());
   // The real link and tracking area go now; probes take their places. The real view
   // stays in the window, which holds it; a probe takes its place in the record and
   // the table.
@@ -298,8 +327,16 @@ TEST_F(Surface, TearDownEndsTheLinkThenAccessThenTrackingThenTheView) {
   made_.clear();
   w->Close();
   g_tearing = nullptr;
-  EXPECT_EQ(g_torn, (std::vector<std::string>{"link invalidated", "link listed", "access listed", "tracking removed",
-                                               "tracking listed", "view unlisted"}));
+  EXPECT_EQ(g_torn, (std::vector<std::string>{"drag cancelled", "link invalidated", "link listed", "access listed",
+                                               "tracking removed", "tracking listed", "view unlisted"}));
+  // The queued Escape ends the drag through AppKit once the loop runs.
+  settle_();
+  EXPECT_FALSE(dragging());
+  ASSERT_EQ(results->size(), 1u);
+  EXPECT_EQ((*results)[0].Operation, transfer::OpNone);
+  EXPECT_TRUE((*results)[0].Canceled);
+  EXPECT_FALSE((*results)[0].Err);
+  EXPECT_EQ(dataDragEntries(), (std::pair<std::size_t, std::size_t>{0, 0})) << "every drag entry gone";
 }
 
 TEST_F(Surface, LiveResizeDrawsEveryStepAfterItsResize) {
