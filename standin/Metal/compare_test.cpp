@@ -28,7 +28,9 @@ void Expect(const std::string& name, const scene::Scene& s, int tol = 2) {
 // first and the paths of processors without AVX2 go untested.
 TEST(Compare, BaselineRunsTakeTheBaselinePaths) {
   const char* v = std::getenv("ZR_CPU_BASELINE");
-  if (v && std::string(v) == "1") EXPECT_FALSE(base::HasAvx2());
+  if (v && std::string(v) == "1") {
+    EXPECT_FALSE(base::HasAvx2());
+  }
 }
 
 TEST(Compare, Corners) { Expect("corners", CornersScene()); }
