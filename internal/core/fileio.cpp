@@ -278,7 +278,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std:
   // so that no device is opened at all, and again on the open file, which may not
   // be the one looked at.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(errno, "stat");
+  if (::stat(path.c_str(), &st) != 0) return fail(errno, "open");
   if (!S_ISREG(st.st_mode)) return refuse(EINVAL, "不是普通文件");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxReadFile) return refuse(EFBIG, "文件过大");
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
