@@ -227,9 +227,8 @@ void zindrel::updateSettings(const std::function<void(core::Settings&)>& edit) {
   }
   // A failed save keeps the edit in memory; the next successful save writes it.
   // Without a user-data folder (said once at start-up) nothing is saved.
-  if (settingsPath.empty()) {
-  } else if (auto st = s.Save(settingsPath); !st) {
-    base::LogLine(fmtErr("保存设置失败", st.error()));
+  if (!settingsPath.empty()) {
+    if (auto st = s.Save(settingsPath); !st) base::LogLine(fmtErr("保存设置失败", st.error()));
   }
   applyInput(s);
   refreshTray();
