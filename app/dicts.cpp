@@ -101,6 +101,9 @@ void dictManager::changed() const {
 std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager::Clock now) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   std::unique_ptr<dictManager> m(new dictManager(dir, std::move(now)));
+  // No folder (the user-data folder could not be made): nothing installed, and
+  // nothing read from or written to wherever the process was started.
+  if (dir.empty()) return m;
 
   std::vector<std::string> zrd, tmp;
   std::error_code ec;
@@ -285,7 +288,7 @@ catalogFetch dictManager::fetchCatalog() {
   if (got) {
     // Only a cache for the next start: a failure to keep it costs nothing now.
     // Written through a temporary file, since two fetches may end at once.
-    if (core::MkdirAll(dir, 0755)) {
+    if (!dir.empty() && core::MkdirAll(dir, 0755)) {
       nlohmann::json j = *got;
       (void)core::writeFileAtomic(joinPath(dir, "dicts.json"), j.dump(), 0644);
     }
@@ -336,7 +339,9 @@ void dictManager::downloadWorker(const base::Context& ctx, const core::CatalogDi
   std::optional<base::Error> err;
   std::shared_ptr<const core::Dict> opened;
   const std::string path = joinPath(dir, entry.ID + ".zrd");
-  if (auto st = core::DownloadDict(ctx, core::DictBaseURL(), entry, dir, progress); !st) {
+  if (dir.empty()) {
+    err = base::Error("没有用户数据目录，词典无处保存");
+  } else if (auto st = core::DownloadDict(ctx, core::DictBaseURL(), entry, dir, progress); !st) {
     err = st.error();
   } else if (auto d = core::OpenDict(path); !d) {
     err = d.error();

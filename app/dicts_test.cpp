@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -535,6 +536,34 @@ TEST_F(DictDownload, InstallsWithProgress) {
   // At most one report per 100 ms of transfer, plus the first and the last.
   EXPECT_LE(progress.size(), static_cast<std::size_t>(took / 100ms) + 2) << progress.size();
   EXPECT_GE(progress.size(), 2u);
+}
+
+// Without a folder (the user-data folder could not be made) nothing is read from or
+// written to the working directory: no dictionary found there, no catalogue kept,
+// and a download fails with its reason.
+TEST_F(DictDownload, WithoutAFolderNothingIsReadOrWrittenWhereTheProcessRuns) {
+  base::TempDir cwd{"zr-cwd"};
+  writeDict(cwd.path / "a.zrd", info("en", "en", "zh"), {{.word = "hello", .senses = "here"}});
+  const std::string catalogue = R"({"dicts":[{"id":"en","source":"en","target":"zh"}]})";
+  core::zrdtest::WriteFile((cwd.path / "dicts.json").string(), catalogue);
+  const fs::path old = fs::current_path();
+  fs::current_path(cwd.path);
+  m = newDictManager("");
+  EXPECT_TRUE(m->installedList().empty());
+  EXPECT_TRUE(m->byTarget("zh-Hans").first.empty());
+  (void)m->fetchCatalog();  // nothing kept of it
+  m->startDownload(entry("1"));
+  ASSERT_TRUE(idle("en"));
+  fs::current_path(old);
+  ASSERT_TRUE(m->download("en"));
+  EXPECT_NE(m->download("en")->err, "");
+  EXPECT_FALSE(m->installedInfo("en"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(cwd.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.zrd", "dicts.json"}));
+  std::ifstream in(cwd.path / "dicts.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), catalogue);
 }
 
 TEST_F(DictDownload, CancelKeepsThePartAndResumes) {

@@ -226,18 +226,31 @@ void zindrel::updateSettings(const std::function<void(core::Settings&)>& edit) {
     s = settings;
   }
   // A failed save keeps the edit in memory; the next successful save writes it.
-  if (auto st = s.Save(settingsPath); !st) base::LogLine(fmtErr("保存设置失败", st.error()));
+  // Without a user-data folder (said once at start-up) nothing is saved.
+  if (!settingsPath.empty()) {
+    if (auto st = s.Save(settingsPath); !st) base::LogLine(fmtErr("保存设置失败", st.error()));
+  }
   applyInput(s);
   refreshTray();
 }
 
 void zindrel::loadAPIKey() {
   std::map<std::string, apiKey, std::less<>> loaded;
+  bool keychainDown = false;
   for (const auto& [provider, src] : apiProviders) {
-    // Any keychain failure, or an empty entry, falls back to the variable.
-    if (auto secret = ruvi::Secrets.Get("", std::string(src.account)); secret && !secret->empty()) {
-      loaded[provider] = {std::string(secret->begin(), secret->end()), keyKeychain};
-      continue;
+    // Any keychain failure, or an empty entry, falls back to the variable. A keychain
+    // that fails otherwise than by a missing entry (another process holds it, say)
+    // is said once and not asked again this time: each read may wait for it.
+    if (!keychainDown) {
+      auto secret = ruvi::Secrets.Get("", std::string(src.account));
+      if (secret && !secret->empty()) {
+        loaded[provider] = {std::string(secret->begin(), secret->end()), keyKeychain};
+        continue;
+      }
+      if (!secret && !secret.error().Is(ruvi::ErrSecretNotFound)) {
+        keychainDown = true;
+        base::LogLine(fmtErr("读取钥匙串失败，暂按未保存 API key 处理", secret.error()));
+      }
     }
     const char* env = std::getenv(std::string(src.env).c_str());
     if (env && *env) loaded[provider] = {env, keyEnv};

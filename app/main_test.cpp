@@ -201,6 +201,35 @@ TEST_F(Keys, KeychainFirstThenTheEnvironment) {
   ASSERT_TRUE(ruvi::Secrets.Delete("", "openai-api-key"));
 }
 
+// A keychain that fails otherwise than by a missing entry (another process holds
+// it): loading the keys says so once, asks it no more this time and carries on as
+// with no key stored; a later load finds the key.
+TEST_F(Keys, AKeychainNotAvailableCountsAsNoKeyForNow) {
+  const std::string v = "sk-chain";
+  ASSERT_TRUE(ruvi::Secrets.Set("", "openai-api-key", std::vector<std::uint8_t>(v.begin(), v.end())));
+  ruvi::testing::EnvVar o("OPENAI_API_KEY", "sk-env");
+  ruvi::testing::EnvVar a("ANTHROPIC_API_KEY", nullptr);
+  auto& secrets = ruvi::testing::Be()->secrets();
+  OnMain([&] {
+    secrets.ClearCalls();
+    secrets.SetError("Secret", base::Error("keychain: read: No keychain is available. (OSStatus -25291)"));
+  });
+  {
+    base::logtest::capture log;
+    app().loadAPIKey();
+    EXPECT_EQ(app().keyFor("openai"), (apiKey{"sk-env", keyEnv}));
+    EXPECT_EQ(app().keyFor("anthropic"), apiKey{});
+    EXPECT_EQ(log.with("钥匙串").size(), 1u);
+  }
+  OnMain([&] {
+    EXPECT_EQ(secrets.Count("Secret"), 1) << "each read may wait for the keychain";
+    secrets.ClearError("Secret");
+  });
+  app().loadAPIKey();
+  EXPECT_EQ(app().keyFor("openai"), (apiKey{"sk-chain", keyKeychain}));
+  ASSERT_TRUE(ruvi::Secrets.Delete("", "openai-api-key"));
+}
+
 TEST_F(Keys, SnapshotCarriesTheChosenProvidersKey) {
   ASSERT_TRUE(ruvi::Secrets.Delete("", "anthropic-api-key"));
   ASSERT_TRUE(ruvi::Secrets.Delete("", "openai-api-key"));

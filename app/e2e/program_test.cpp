@@ -2,11 +2,18 @@
 // the program's listeners on this test program's application (a real second launch
 // of the program hands over to it); a quit of the whole start-up in a fresh process;
 // and the program run as a child process in a home of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -278,6 +285,8 @@ int startUpFlow() {
       }
       const bool offered = log->has("词典目录：");
       ruvi::testing::Say(fmt::format("offer {}", offered));
+      ruvi::testing::Say(fmt::format("said: no user-data folder {}, keychain failed {}",
+                                     log->with("找不到用户数据目录").size(), log->with("读取钥匙串失败").size()));
       ruvi::RunOnMain([] { ruvi::App.Quit(); });
     }).detach();
   });
@@ -285,10 +294,29 @@ int startUpFlow() {
 }
 const ruvi::testing::ChildScenario startUpScenario("zindrel-program-start", startUpFlow);
 
+// Runs the start-up scenario in the home under root (in the working directory cwd,
+// when given) and returns what it reported.
+ruvi::testing::ChildResult startProgram(const fs::path& root, bool accessibility, const std::string& cwd = "") {
+  return ruvi::testing::RunChild("zindrel-program-start",
+                                 {{"HOME", (root / "home").string()},
+                                  {"TMPDIR", root.string()},
+                                  {"XDG_RUNTIME_DIR", ""},
+                                  {"ZR_CASE_AX", accessibility ? "1" : "0"},
+                                  {"ZINDREL_DICT_URL", "http://127.0.0.1:1/"},
+                                  {"ZINDREL_SELFTEST", ""}},
+                                 {}, cwd);
+}
+
+// What start-up reports after the given lines, with the times it said it had no
+// user-data folder and could not read the keychain.
+std::string startReport(const std::string& lines, int noFolder = 0, int noKeychain = 0) {
+  return fmt::format("{}said: no user-data folder {}, keychain failed {}\nrun returned\n", lines, noFolder, noKeychain);
+}
+
 // Start-up's end: a first run (no settings file) opens the guide, saves the settings
-// and offers no dictionary; a settings file that does not parse is no first run; a
-// later run without accessibility asks for it, opens Settings first and then makes
-// the offer.
+// and offers no dictionary; a settings file that does not parse is no first run (it
+// is put aside and the settings saved in its place); a later run without
+// accessibility asks for it, opens Settings first and then makes the offer.
 TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
   struct startCase {
     std::string name;
@@ -300,8 +328,7 @@ TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
   const std::vector<startCase> cases = {
       {"first run", std::nullopt, true, "guide true\nsettings false\nprompts 0\noffer false\n", "*"},
       {"first run without accessibility", std::nullopt, false, "guide true\nsettings false\nprompts 1\noffer false\n", "*"},
-      // The damaged file is put aside when read, and nothing writes a new one.
-      {"unreadable settings", "{not json", true, "guide false\nsettings false\nprompts 0\noffer true\n", ""},
+      {"unreadable settings", "{not json", true, "guide false\nsettings false\nprompts 0\noffer true\n", "*"},
       {"later run", R"({"api_format": "anthropic"})", true, "guide false\nsettings false\nprompts 0\noffer true\n",
        R"({"api_format": "anthropic"})"},
       {"later run without accessibility", R"({"api_format": "anthropic"})", false,
@@ -312,14 +339,9 @@ TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
     const fs::path root = programHome("start", "", false);
     const fs::path file = e2etest::dataDir(root) / "settings.json";
     if (c.settings) std::ofstream(file) << *c.settings;
-    const auto r = ruvi::testing::RunChild("zindrel-program-start", {{"HOME", (root / "home").string()},
-                                                                     {"TMPDIR", root.string()},
-                                                                     {"XDG_RUNTIME_DIR", ""},
-                                                                     {"ZR_CASE_AX", c.accessibility ? "1" : "0"},
-                                                                     {"ZINDREL_DICT_URL", "http://127.0.0.1:1/"},
-                                                                     {"ZINDREL_SELFTEST", ""}});
+    const auto r = startProgram(root, c.accessibility);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(c.want + "run returned\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(startReport(c.want)), std::string::npos) << r.output;
     const std::string saved = e2etest::readAll(file);
     if (c.after == "*") {
       EXPECT_NE(saved.find(R"("api_format")"), std::string::npos) << saved;
@@ -328,6 +350,99 @@ TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
     }
     fs::remove_all(root);
   }
+}
+
+// A damaged settings file is kept aside at the first start, which saves the settings
+// in its place (with the provider the file named, when that much of it reads): the
+// second start is no first run either, and keeps that provider.
+TEST(ProgramStart, ADamagedSettingsFileMakesNoLaterStartAFirstRun) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* provider;
+  } cases[] = {
+      {"not JSON", "{not json", "anthropic"},
+      {"a value of the wrong type", R"({"api_format": "openai", "paused": "yes"})", "openai"},
+      {"the on-device model named", R"({"api_format": "system", "hotkey": 61})", "system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = programHome("damaged", c.text, false);
+    const fs::path data = e2etest::dataDir(root);
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      const auto r = startProgram(root, true);
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find(startReport("guide false\nsettings false\nprompts 0\noffer true\n")),
+                std::string::npos)
+          << r.output;
+      const nlohmann::json saved = nlohmann::json::parse(e2etest::readAll(data / "settings.json"), nullptr, false);
+      EXPECT_EQ(saved.value("api_format", ""), c.provider) << saved;
+      std::vector<fs::path> kept;
+      for (const auto& e : fs::directory_iterator(data)) {
+        if (e.path().filename().string().starts_with("settings.json.damaged-")) kept.push_back(e.path());
+      }
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(e2etest::readAll(kept[0]), c.text);
+    }
+    fs::remove_all(root);
+  }
+}
+
+// A user-data folder that cannot be made (a plain file where a folder belongs): said
+// once, and the program runs without saving, writing nothing where it was started
+// nor over the file in the way.
+TEST(ProgramStart, AUserDataFolderThatCannotBeMadeWritesNothing) {
+  for (const char* blocked : {"Application Support", "Application Support/Zindrel"}) {
+    SCOPED_TRACE(blocked);
+    const fs::path root = fs::path(::testing::TempDir()) / ("zindrel-nofolder-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path file = root / "home" / "Library" / blocked;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "not a folder";
+    fs::create_directories(root / "cwd");
+    const auto r = startProgram(root, true, (root / "cwd").string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(startReport("guide true\nsettings false\nprompts 0\noffer false\n", 1)), std::string::npos)
+        << r.output;
+    EXPECT_EQ(e2etest::readAll(file), "not a folder");
+    EXPECT_TRUE(fs::is_empty(root / "cwd")) << fs::directory_iterator(root / "cwd")->path();
+    fs::remove_all(root);
+  }
+}
+
+// Another process holds the keychain's lock all through start-up: start-up still
+// finishes, says once that the keychain failed, and takes the key from the
+// environment.
+TEST(ProgramStart, AKeychainHeldByAnotherProcessDoesNotStopStartUp) {
+  const fs::path root = programHome("keychain", R"({"api_format": "anthropic"})", false);
+  const fs::path keychains = root / "home" / "Library" / "Keychains";
+  fs::create_directories(keychains);
+  fs::permissions(keychains, fs::perms::owner_all);
+  const std::string lock = (keychains / "login.keychain.lock").string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    (void)!::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  EXPECT_TRUE(ok);
+  const auto r = startProgram(root, true);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(startReport("guide false\nsettings false\nprompts 0\noffer true\n", 0, 1)),
+            std::string::npos)
+      << r.output;
+  fs::remove_all(root);
 }
 
 // A fresh process with the program's set-up over a display showing a line of text:

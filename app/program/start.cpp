@@ -282,24 +282,40 @@ void ready() {
   auto dir = ruvi::App.Path("userData");
   std::string folder;
   if (!dir) {
-    base::Logf("找不到用户数据目录：{}", dir.error());
+    base::Logf("找不到用户数据目录：{}（本次运行不保存设置、生词本和缓存）", dir.error());
   } else {
     folder = *dir;
   }
-  const std::filesystem::path root(folder);
-  z.settingsPath = (root / "settings.json").string();
-  z.aiCache = core::OpenCache((root / "cache" / "explain.jsonl").string(), 5000);
-  z.trCache = core::OpenCache((root / "cache" / "translate.jsonl").string(), 3000);
-  z.vocab = core::OpenVocab((root / "vocab.json").string());
+  // Without the folder every file stays in memory (an empty path): joined to "" the
+  // names would land wherever the process was started.
+  auto inFolder = [&folder](std::initializer_list<const char*> parts) {
+    if (folder.empty()) return std::string();
+    std::filesystem::path p(folder);
+    for (const char* part : parts) p /= part;
+    return p.string();
+  };
+  z.settingsPath = inFolder({"settings.json"});
+  z.aiCache = core::OpenCache(inFolder({"cache", "explain.jsonl"}), 5000);
+  z.trCache = core::OpenCache(inFolder({"cache", "translate.jsonl"}), 3000);
+  z.vocab = core::OpenVocab(inFolder({"vocab.json"}));
   z.vocab->SetOnChange([] { app().vocabChanged(); });
 
   // Only a missing file is a first run: a file that cannot be read or parsed is not.
+  // Without a folder nothing is ever kept, so every start is a first one.
   std::error_code ec;
-  (void)std::filesystem::status(z.settingsPath, ec);
-  const bool firstRun = ec == std::errc::no_such_file_or_directory;
+  if (!z.settingsPath.empty()) (void)std::filesystem::status(z.settingsPath, ec);
+  const bool firstRun = z.settingsPath.empty() || ec == std::errc::no_such_file_or_directory;
+  core::SettingsLoad load;
   {
     std::lock_guard lock(z.mu);
-    z.settings = core::LoadSettings(z.settingsPath, defaultSettings());
+    z.settings = core::LoadSettings(z.settingsPath, defaultSettings(), &load);
+    // The model the damaged file chose, when that much of it could be read.
+    if (load.provider) z.settings.APIFormat = *load.provider;
+  }
+  // A damaged file was put aside: the settings go back in its place at once, or the
+  // next start would find none and take itself for a first run.
+  if (load.damaged) {
+    if (auto st = z.snapshot().first.Save(z.settingsPath); !st) base::LogLine(fmtErr("保存设置失败", st.error()));
   }
   // Requests of the "system" format stream from the on-device model.
   core::SystemModelStream = platform::SystemModelStream;
@@ -311,7 +327,7 @@ void ready() {
   z.loadAPIKey();
   applyInput(z.snapshot().first);
 
-  z.dicts = newDictManager((root / "dicts").string());
+  z.dicts = newDictManager(inFolder({"dicts"}));
   z.dicts->setOnChange([] {
     ruvi::RunOnMain([] {
       auto& c = app();

@@ -70,29 +70,27 @@ std::string cacheKey(std::span<const std::string_view> parts) {
 
 Cache::Cache(std::string path, std::int64_t limit) : path_(std::move(path)), limit_(limit) {
   if (path_.empty()) return;
-  int err = 0;
-  std::string why;
-  std::optional<std::string> text = ReadWholeFile(path_, &err, &why);
-  if (!text) {
-    if (!FileMissing(err)) base::Logf("结果缓存读取失败：{}", why);
-    return;
-  }
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    // A line too long for the reader ends the reading: it and all after it are lost.
-    if (line.size() + 1 > kMaxRecordLine) {
-      base::Logf("结果缓存 {} 有过长的行，其后的内容已忽略", path_);
-      break;
+  // A file that cannot be read (or is no regular file) is logged and left alone for
+  // this run; lines that do not decode are skipped, so no text is damaged as a whole.
+  (void)LoadStateFile(path_, [&](const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      // A line too long for the reader ends the reading: it and all after it are lost.
+      if (line.size() + 1 > kMaxRecordLine) {
+        base::Logf("结果缓存 {} 有过长的行，其后的内容已忽略", path_);
+        break;
+      }
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      auto decoded = DecodeLine(line);
+      if (!decoded) continue;
+      ++lines_;
+      store(decoded->first, decoded->second);
     }
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto decoded = DecodeLine(line);
-    if (!decoded) continue;
-    ++lines_;
-    store(decoded->first, decoded->second);
-  }
+    return true;
+  });
 }
 
 std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit) {
@@ -116,7 +114,8 @@ void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts
   std::string key = cacheKey(parts);
   std::lock_guard lock(mu_);
   store(key, entry);
-  if (path_.empty()) return;
+  // A file this run could not read is not added to (the load said why).
+  if (path_.empty() || !CheckReplaceable(path_)) return;
   if (lines_ + 1 > limit_ * 3 / 2) {
     compact();
     return;
@@ -158,8 +157,8 @@ void Cache::Clear() {
   m_.clear();
   order_.clear();
   lines_ = 0;
-  if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
-    base::Logf("结果缓存删除失败：{}: {}", path_, std::strerror(errno));
+  if (path_.empty()) return;
+  if (auto st = RemoveStateFile(path_); !st) base::Logf("结果缓存删除失败：{}", st.error().Message());
 }
 
 std::int64_t Cache::Len() const {

@@ -118,12 +118,54 @@ base::Status CheckReplaceable(const std::string& path) {
   return base::Fail(base::Errorf("{} 已损坏且无法另存，暂不覆盖", path));
 }
 
+base::Result<std::string> FollowLinks(const std::string& path) {
+  // As many links in a row as the system itself follows before it calls it a loop.
+  constexpr int kMaxLinks = 40;
+  std::string cur = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) != 0) {
+      if (errno != ENOENT || hops == 0) {
+        if (errno == ENOENT) return cur;
+        return base::Fail(SysError("lstat", cur, errno));
+      }
+      // A link to a file not made yet: made where the link leads, so long as that
+      // folder exists (nothing is created outside the folders the user made).
+      struct stat dir {};
+      const std::string folder = DirOf(cur);
+      if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+        return base::Fail(base::Errorf("{} 是指向 {} 的链接，但其所在目录不存在", path, cur));
+      return cur;
+    }
+    if (!S_ISLNK(st.st_mode)) return cur;
+    if (hops >= kMaxLinks) return base::Fail(base::Errorf("{} 的符号链接形成循环", path));
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
+    if (n < 0) return base::Fail(SysError("readlink", cur, errno));
+    if (static_cast<std::size_t>(n) >= target.size()) return base::Fail(base::Errorf("readlink {}: 链接在读取时改变", cur));
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) return base::Fail(base::Errorf("{} 是空的符号链接", cur));
+    if (target.front() != '/') {
+      const std::string folder = DirOf(cur);
+      if (!folder.empty()) target = (folder == "/" ? folder : folder + "/") + target;
+    }
+    cur = std::move(target);
+  }
+}
+
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm) {
   return writeFileAtomic(path, std::span<const std::string_view>(&bytes, 1), perm);
 }
 
-base::Status writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t perm) {
-  if (auto st = CheckReplaceable(path); !st) return st;
+base::Status writeFileAtomic(const std::string& link, std::span<const std::string_view> pieces, mode_t perm) {
+  // "" would put the temporary file wherever the process runs.
+  if (link.empty()) return base::Fail("写入文件失败：没有路径");
+  if (auto st = CheckReplaceable(link); !st) return st;
+  // A rename over a link would put a plain file in its place and leave the file it
+  // leads to (kept in a synced folder, say) no longer updated.
+  base::Result<std::string> followed = FollowLinks(link);
+  if (!followed) return base::Fail(followed.error());
+  const std::string& path = *followed;
   // Each write has a temporary file of its own (created exclusively), so two
   // writers of one path never install a mixture of their bytes.
   std::string tmp;
@@ -151,9 +193,23 @@ base::Status writeFileAtomic(const std::string& path, std::span<const std::strin
   return {};
 }
 
+base::Status RemoveStateFile(const std::string& link) {
+  // A file this run could not read (or keep aside) is not ours to delete.
+  if (auto st = CheckReplaceable(link); !st) return st;
+  base::Result<std::string> path = FollowLinks(link);
+  if (!path) return base::Fail(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return base::Fail(SysError("unlink", *path, errno));
+  return {};
+}
+
 base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm) {
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, perm);
+  // Not blocking in the open of a FIFO, nor writing into one or into a device.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, perm);
   if (fd < 0) return base::Fail(SysError("open", path, errno));
+  if (struct stat reg {}; ::fstat(fd, &reg) != 0 || !S_ISREG(reg.st_mode)) {
+    ::close(fd);
+    return base::Fail(base::Errorf("{}: 不是普通文件", path));
+  }
   // A line cut short (a crash in the middle of an append) is ended first, so the
   // new bytes do not join it and get lost with it.
   std::string joined;
@@ -212,13 +268,29 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std:
     if (why) *why = SysError(op, path, e).Message();
     return std::nullopt;
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto refuse = [&](int e, std::string_view what) -> std::optional<std::string> {
+    if (err) *err = e;
+    if (why) *why = fmt::format("{}: {}", path, what);
+    return std::nullopt;
+  };
+  // Only a regular file (or a link to one) is read: a FIFO would block the open and
+  // every read, a device such as /dev/zero never ends. Looked at before the open,
+  // so that no device is opened at all, and again on the open file, which may not
+  // be the one looked at.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errno, "open");
+  if (!S_ISREG(st.st_mode)) return refuse(EINVAL, "不是普通文件");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxReadFile) return refuse(EFBIG, "文件过大");
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(errno, "open");
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(EINVAL, "不是普通文件");
+  }
   // One read into a buffer of the file's size (a book of years is 100 MB, and
   // growing a string by small reads copies it over and over); the loop only
-  // matters when the file is not a regular one or changes while it is read.
-  struct stat st {};
-  std::size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  // matters when the file changes while it is read.
+  const std::size_t want = std::min(static_cast<std::size_t>(st.st_size), kMaxReadFile);
   std::string out;
   std::size_t have = 0;
   for (;;) {
@@ -240,13 +312,22 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std:
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
+    // A file that grows while it is read is held to the same bound.
+    if (have > kMaxReadFile) {
+      ::close(fd);
+      return refuse(EFBIG, "文件过大");
+    }
   }
   ::close(fd);
   out.resize(have);
   return out;
 }
 
-std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason) {
+std::optional<std::string> KeepDamaged(const std::string& link, std::string_view reason) {
+  // Through a link, the damaged file it leads to is kept aside beside itself, and
+  // the link stays for the next save to write through.
+  base::Result<std::string> followed = FollowLinks(link);
+  const std::string path = followed ? *followed : link;
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -263,7 +344,7 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
   return target;
 }
 
-bool LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode) {
+StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode) {
   int err = 0;
   std::string why;
   std::optional<std::string> text = ReadWholeFile(path, &err, &why);
@@ -273,15 +354,15 @@ bool LoadStateFile(const std::string& path, const std::function<bool(const std::
     // nothing writes over it in this run.
     if (FileMissing(err)) {
       Release(path);
-    } else {
-      base::Logf("{} 读取失败，本次运行使用默认值且不覆盖它：{}", path, why);
-      HoldBack(path, Hold::Unreadable, why);
+      return StateLoad::Missing;
     }
-    return false;
+    base::Logf("{} 读取失败，本次运行使用默认值且不覆盖它：{}", path, why);
+    HoldBack(path, Hold::Unreadable, why);
+    return StateLoad::Unreadable;
   }
   if (decode(*text)) {
     Release(path);
-    return true;
+    return StateLoad::Loaded;
   }
   if (text->empty()) {
     Release(path);
@@ -291,7 +372,7 @@ bool LoadStateFile(const std::string& path, const std::function<bool(const std::
   } else {
     Release(path);
   }
-  return false;
+  return StateLoad::Damaged;
 }
 
 void SetRenameForTest(int (*rename)(const char*, const char*)) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include <functional>
 #include <optional>
@@ -16,7 +17,9 @@ namespace zindrel::core {
 
 // Writes bytes to a new temporary file beside path ("<path>.tmp-<random>", created
 // exclusively with perm), flushes it to disk and renames it over path, so readers
-// see the old file or one complete new one, even with several writers at once. The
+// see the old file or one complete new one, even with several writers at once.
+// When path is a symbolic link, the file it leads to is written (the temporary
+// file beside it) and the link stays (see FollowLinks). The
 // temporary file is removed when anything fails. A state file that LoadStateFile
 // could not read, or found damaged and could not keep aside, is not written over
 // (see CheckReplaceable).
@@ -29,7 +32,19 @@ base::Status writeFileAtomic(const std::string& path, std::span<const std::strin
 // released once it is safe beside the path (or gone).
 base::Status CheckReplaceable(const std::string& path);
 
-// Appends bytes to path (created with perm when missing), without syncing. When the
+// The file that path names once symbolic links in its last part are followed: path
+// itself when it is no link or does not exist. A link to a file not there yet leads
+// to that file, when its folder exists. A loop of links, or a link into a folder
+// that is not there, is an error naming path.
+base::Result<std::string> FollowLinks(const std::string& path);
+
+// Deletes the state file at path: the file a link leads to, keeping the link for the
+// next save. Refused for a file this run could not read (see CheckReplaceable); a
+// file already gone is fine.
+base::Status RemoveStateFile(const std::string& path);
+
+// Appends bytes to path (created with perm when missing), without syncing; anything
+// but a regular file is refused. When the
 // file's last byte is not a line feed (a line cut short), one is written first.
 base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm);
 
@@ -38,10 +53,18 @@ base::Status MkdirAll(const std::string& dir, mode_t perm);
 // The folder part of path ("" when there is none).
 std::string DirOf(const std::string& path);
 
-// The whole file, read into a buffer of its size, with at least 64 bytes of spare
+// The most ReadWholeFile reads. The largest file read this way is the vocabulary
+// book, about 100 MB after years of daily use; ten times that is no real state file
+// but still fits in memory, so a larger one (or one that grows past it while read)
+// is refused rather than read until memory runs out.
+inline constexpr std::size_t kMaxReadFile = std::size_t{1} << 30;
+
+// The whole regular file (or the one a link leads to), read into a buffer of its size, with at least 64 bytes of spare
 // capacity after the text (so that simdjson parses it in place). On failure:
-// nullopt, with *err set to the errno (ENOENT when the file does not exist) and
-// *why to a readable message.
+// nullopt, with *err set to the errno (ENOENT when the file does not exist; EINVAL
+// for anything but a regular file, such as a FIFO, a device, a socket or a folder,
+// which is never opened for long nor read; EFBIG past kMaxReadFile) and *why to a
+// readable message naming path. Never blocks on a FIFO.
 std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why);
 // Asks for huge pages under the whole 2 MiB blocks of [p, p + n), memory that has
 // not been touched yet and is about to be filled: a large buffer then costs one
@@ -56,13 +79,21 @@ inline bool FileMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 // or nullopt when the move failed (also logged).
 std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason);
 
+// How LoadStateFile found a state file.
+enum class StateLoad {
+  Loaded,      // decode accepted its text
+  Missing,     // not there
+  Unreadable,  // there, but not read (see ReadWholeFile): kept, not written over
+  Damaged,     // read, and decode refused it: kept aside (or held until it can be)
+};
+
 // Reads a JSON state file and hands its text to decode, which returns false when
-// the text does not parse or decode. True when decode accepted it. A missing file
+// the text does not parse or decode. A missing file
 // is not decoded. One that decode refuses is kept aside (but not an empty one: it
 // holds nothing worth keeping); when that fails, writes to the path retry it and
 // are refused until it succeeds. One that cannot be read stays where it is and is
 // not written over in this run.
-bool LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode);
+StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode);
 
 // Replaces the rename that keeps damaged files aside (nullptr: the real one), so
 // tests can make it fail.

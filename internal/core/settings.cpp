@@ -129,13 +129,24 @@ Settings DefaultSettings() {
   return s;
 }
 
-Settings LoadSettings(const std::string& path, const Settings& defaults) {
+Settings LoadSettings(const std::string& path, const Settings& defaults, SettingsLoad* found) {
   Settings s = defaults;
-  bool loaded = LoadStateFile(path, [&](std::string_view text) {
+  std::optional<std::string> provider;
+  StateLoad load = LoadStateFile(path, [&](std::string_view text) {
     nlohmann::json doc;
-    return jsonread::Parse(text, doc) && Decode(doc, s);
+    if (!jsonread::Parse(text, doc)) return false;
+    if (Decode(doc, s)) return true;
+    // The rest is lost to the defaults, but the model the user chose is worth
+    // keeping: without it the next start would ask another provider.
+    auto it = doc.is_object() ? doc.find("api_format") : doc.end();
+    if (it != doc.end() && it->is_string()) {
+      const auto& v = it->get_ref<const std::string&>();
+      if (v == "anthropic" || v == "openai" || v == "system") provider = v;
+    }
+    return false;
   });
-  if (!loaded) return defaults;
+  if (found) *found = {load == StateLoad::Damaged, load == StateLoad::Damaged ? provider : std::nullopt};
+  if (load != StateLoad::Loaded) return defaults;
   Repair(s, defaults);
   return s;
 }

@@ -4,6 +4,7 @@
 // language-model endpoint choice and screen rectangles.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -89,9 +90,20 @@ struct Settings {
 };
 
 Settings DefaultSettings();
+
+// What LoadSettings found beyond the record.
+struct SettingsLoad {
+  // The file was there and did not decode: the defaults came back, and the file
+  // was kept aside (or is held until it can be).
+  bool damaged = false;
+  // The model provider ("anthropic", "openai" or "system") that a damaged file
+  // names, when its text is a JSON object whose "api_format" is one of them.
+  std::optional<std::string> provider;
+};
+
 // Never fails: a missing file gives the defaults, a damaged one is kept aside
 // and gives the defaults, unusable values are repaired one by one.
-Settings LoadSettings(const std::string& path, const Settings& defaults);
+Settings LoadSettings(const std::string& path, const Settings& defaults, SettingsLoad* found = nullptr);
 
 // The name of a mouse button number as the settings window shows it.
 std::string MouseButtonName(std::int64_t button);

@@ -535,7 +535,7 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
   std::lock_guard lock(mu_);
   Entries entries;
   std::map<std::string, DayStat> days;
-  bool loaded = LoadStateFile(path_, [&](const std::string& text) {
+  const bool loaded = StateLoad::Loaded == LoadStateFile(path_, [&](const std::string& text) {
     openedBytes_ = text.size();
     // Damaged, hostile or merely unusual text: the tree decides, as it always has.
     return DecodeText(text, false, entries, days) || DecodeText(text, true, entries, days);
@@ -895,11 +895,7 @@ void Vocab::Clear() {
   resetSaved_ = true;
   changed();
   if (path_.empty()) return;
-  // A file this run could not read (or keep aside) is not ours to delete.
-  if (auto st = CheckReplaceable(path_); !st)
-    base::Logf("生词本删除失败：{}", st.error().Message());
-  else if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-    base::Logf("生词本删除失败：{}: {}", path_, std::strerror(errno));
+  if (auto st = RemoveStateFile(path_); !st) base::Logf("生词本删除失败：{}", st.error().Message());
 }
 
 std::int64_t Vocab::Version() const {

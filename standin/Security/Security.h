@@ -7,7 +7,9 @@
  * a 0700 folder and replaced whole through a temporary file and a rename. The values
  * are written unencrypted (hex) and never logged: this stands in for the platform's
  * keychain in development and tests only. Every call reads the file again, so other
- * processes' changes are seen; writers are serialised by an advisory lock. */
+ * processes' changes are seen; writers are serialised by an advisory lock. A call that
+ * cannot take the lock within a second (another process holds it) answers
+ * errSecNotAvailable without touching the store. */
 #ifndef ZR_STANDIN_SECURITY_H
 #define ZR_STANDIN_SECURITY_H
 
@@ -76,6 +78,10 @@ ZR_SEC_EXPORT void zrsec_reset(void);
 ZR_SEC_EXPORT long zrsec_item_label(const char* service, const char* account, char* buf, size_t size);
 /* The number of items in the store; -1 when it cannot be read. */
 ZR_SEC_EXPORT long zrsec_item_count(void);
+/* Starts a process that takes the store's lock and holds it until it is killed (it
+ * also ends with the caller); returns its pid once it holds the lock, or -1. The
+ * caller kills it and waits for it. */
+ZR_SEC_EXPORT long zrsec_hold_lock(void);
 
 #ifdef __cplusplus
 }

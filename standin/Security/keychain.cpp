@@ -7,11 +7,15 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -19,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,19 +185,40 @@ OSStatus writeStore(const std::string& path, const std::vector<Item>& items) {
   return errSecSuccess;
 }
 
+// The longest a call waits for another process to let go of the store.
+constexpr std::chrono::milliseconds kLockWait{1000};
+
+// The store's folder, made private when missing; empty when it cannot be had.
+std::string storeDir() {
+  const std::string home = homeDir();
+  if (home.empty()) return {};
+  const std::string library = home + "/Library", dir = library + "/Keychains";
+  if ((::mkdir(library.c_str(), 0700) != 0 && errno != EEXIST) || !privateFolder(dir)) return {};
+  return dir;
+}
+
+std::string lockPath(const std::string& dir) { return dir + "/login.keychain.lock"; }
+
 std::mutex g_storeMu;  // threads of this process; the file lock covers other processes
 
 // Runs fn over the items under the store's lock; writes them back when fn says so.
 template <typename F>
 OSStatus withStore(F fn) {
-  const std::string home = homeDir();
-  if (home.empty()) return errSecNotAvailable;
-  const std::string library = home + "/Library", dir = library + "/Keychains";
-  if ((::mkdir(library.c_str(), 0700) != 0 && errno != EEXIST) || !privateFolder(dir)) return errSecNotAvailable;
+  const std::string dir = storeDir();
+  if (dir.empty()) return errSecNotAvailable;
   std::lock_guard guard(g_storeMu);
-  int lockFd = ::open((dir + "/login.keychain.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int lockFd = ::open(lockPath(dir).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lockFd < 0) return errSecNotAvailable;
-  while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  // Another process's change holds the lock for milliseconds; one that holds it for
+  // longer (stopped in a debugger, hung) must not stop this one's start-up: after a
+  // bounded wait the keychain counts as not available, and a later call tries again.
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      ::close(lockFd);
+      return errSecNotAvailable;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const std::string path = dir + "/login.keychain.json";
   std::vector<Item> items;
@@ -416,4 +442,36 @@ long zrsec_item_count(void) {
     return OSStatus(errSecSuccess);
   });
   return st == errSecSuccess ? n : -1;
+}
+
+long zrsec_hold_lock(void) {
+  const std::string dir = storeDir();
+  if (dir.empty()) return -1;
+  const std::string lock = lockPath(dir);
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only calls that are safe after a fork of a threaded process.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+    (void)!::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  while (pid > 0 && ::read(ready[0], &ok, 1) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
+  if (pid < 0) return -1;
+  if (!ok) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  return pid;
 }

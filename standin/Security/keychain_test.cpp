@@ -1,5 +1,6 @@
 // The keychain stand-in: generic-password items kept in a private file under HOME.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +132,24 @@ TEST_F(Keychain, AnotherProcessSeesWhatOneStored) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read("svc", "acct"), "from the child");
+}
+
+// Another process that holds the store's lock (hung, or stopped in a debugger) makes
+// every call answer "not available" after a bounded wait instead of waiting with it;
+// once it lets go, the item is there again.
+TEST_F(Keychain, ALockHeldElsewhereMakesTheKeychainNotAvailable) {
+  ASSERT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr), errSecSuccess);
+  const long holder = zrsec_hold_lock();
+  ASSERT_GT(holder, 0);
+  OSStatus st = 0;
+  EXPECT_EQ(read("svc", "acct", &st), "<none>");
+  EXPECT_EQ(st, errSecNotAvailable);
+  EXPECT_EQ(SecItemAdd(query("svc", "other", {{kSecValueData, data("w")}}), nullptr), errSecNotAvailable);
+  ::kill(static_cast<pid_t>(holder), SIGKILL);
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(holder), nullptr, 0), holder);
+  EXPECT_EQ(read("svc", "acct"), "v");
+  EXPECT_EQ(read("svc", "other", &st), "<none>");
+  EXPECT_EQ(st, errSecItemNotFound);
 }
 
 TEST_F(Keychain, DamagedStoreIsReportedAndKept) {
