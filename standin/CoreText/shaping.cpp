@@ -339,13 +339,19 @@ ct::FaceP FallbackFace(std::u32string_view chars, const std::string& lang, const
     int slant = FC_SLANT_ROMAN;
   };
   static auto& facts = *new std::map<const ct::Face*, Facts>;
-  auto key = std::make_tuple(std::u32string(chars), lang, like.weight, like.italic, look);
+  // The answers hold for the font set they were found in, the faces it lacks as well as
+  // those it has: another set starts them afresh, so that what was shaped before under
+  // another set never decides the face.
+  static auto& memoSet = *new std::weak_ptr<const std::vector<ct::FaceP>>;
   auto set = ct::Installed();
+  if (memoSet.owner_before(set) || set.owner_before(memoSet)) {
+    memo.clear();
+    memoSet = set;
+  }
+  auto key = std::make_tuple(std::u32string(chars), lang, like.weight, like.italic, look);
   if (auto it = memo.find(key); it != memo.end()) {
     if (!it->second.second) return nullptr;
-    if (auto f = it->second.first.lock()) {
-      if (std::find(set->begin(), set->end(), f) != set->end()) return f;
-    }
+    if (auto f = it->second.first.lock()) return f;  // the set holds its faces
   }
   std::vector<ct::FaceP> candidates;
   std::vector<std::string> families;

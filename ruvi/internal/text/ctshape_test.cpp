@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "ruvi/internal/text/coretext.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/CoreText/CoreText.h"
+#include "ruvi/internal/text/widefonts_test.hpp"
 
 namespace ruvi::text {
 namespace {
@@ -527,6 +529,57 @@ TEST_F(Shaping, WholeStringLineIsTheTypesettersLine) {
     for (handle h : owned) a.CFRelease(h);
   }
   a.CFRelease(other);
+}
+
+// The face that draws a character depends only on the text, its style and the fonts
+// installed, never on what was shaped before: b shaped alone, then a, then b again, must
+// draw b the same both times. Each a draws differently from its b (so the pair could
+// leave a trace): a font set without the CJK faces answers "no face" for the Chinese
+// characters, and a language picks among the CJK faces.
+TEST_F(Shaping, FallbackDoesNotDependOnWhatWasShapedBefore) {
+  struct Side {
+    std::u32string text;
+    const char* lang = "";
+    bool wide = true;  // the font set with the CJK and emoji faces, else the tests' own
+  };
+  struct Case {
+    const char* name;
+    Side a, b;
+  };
+  const Case cases[] = {
+      {"set without the face first", {U"Copy \u4E2D\u6587", "", false}, {U"Copy \u4E2D\u6587"}},
+      {"no language first", {U"\u4E2D\u6587\u8BCD\u5178"}, {U"\u4E2D\u6587\u8BCD\u5178", "zh-CN"}},
+      {"a language first", {U"\u4E2D\u6587", "zh-CN"}, {U"\u4E2D\u6587"}},
+      {"another language first", {U"\u4E2D\u6587", "ja"}, {U"\u4E2D\u6587", "zh-CN"}},
+  };
+  // Each run's family and glyphs; engines are made afresh for each shaping: only what the
+  // platform keeps between them can carry history.
+  using drawing = std::vector<std::pair<std::string, std::vector<std::uint32_t>>>;
+  auto draw = [](const Side& s) {
+    std::optional<fonttest::wideFontSet> fonts;
+    if (s.wide) fonts.emplace();
+    coreText e(shapingAPI());
+    Style st = kSans;
+    st.Lang = s.lang;
+    drawing out;
+    for (const auto& l : e.shape(s.text, st, {}, 0, false, false)) {
+      for (const auto& r : l.runs) {
+        std::vector<std::uint32_t> ids;
+        for (const auto& g : r.glyphs) ids.push_back(g.ID);
+        out.emplace_back(runFamily(r), std::move(ids));
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const drawing alone = draw(c.b);
+    const drawing other = draw(c.a);
+    EXPECT_EQ(draw(c.b), alone);
+    EXPECT_NE(other, alone);
+    ASSERT_FALSE(alone.empty());
+    EXPECT_TRUE(alone.back().first.starts_with("Noto Sans CJK")) << alone.back().first;
+  }
 }
 
 // --- glyph images ---------------------------------------------------------------------------
