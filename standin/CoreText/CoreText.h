@@ -53,9 +53,12 @@ enum { kCTParagraphStyleSpecifierBaseWritingDirection = 13 };
 
 /* Test controls. zrct_set_script replaces the installed font set (JSON text as in the
  * script file; NULL: the default set) and answers 0, or -1 for a script it cannot read
- * (the set is then left as it was). zrct_live_fonts counts fonts alive now. */
+ * (the set is then left as it was). zrct_live_fonts counts fonts alive now.
+ * zrct_plain_lines counts the lines made whole from a plain label's text without the
+ * typesetter's pieces, since the library was loaded. */
 __attribute__((visibility("default"))) int zrct_set_script(const char* json);
 __attribute__((visibility("default"))) long zrct_live_fonts(void);
+__attribute__((visibility("default"))) long zrct_plain_lines(void);
 /* The family name of a font (NULL when font is NULL); the caller releases it. */
 __attribute__((visibility("default"))) CFStringRef CTFontCopyFamilyName(CTFontRef font);
 __attribute__((visibility("default"))) CFStringRef CTFontCopyPostScriptName(CTFontRef font);

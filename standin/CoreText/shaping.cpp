@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -82,6 +83,7 @@ struct Storage {
   std::vector<uint8_t> cluster, breaks;
   Attrs attrs;
   std::vector<CTRunRef> runs;  // a line's runs before they go into its array
+  std::vector<std::pair<CFIndex, UScriptCode>> cuts;  // a plain line's pieces: their ends and scripts
   ~Storage() { storageGone = true; }
 };
 thread_local Storage spare;
@@ -276,13 +278,13 @@ hb_font_t* HBFontOf(const ct::FaceP& face, double size) {
 
 // --- fallback fonts -------------------------------------------------------------------
 
-// Which characters below U+3000 a face has, learnt as they are asked about (0 unknown,
+// Which characters below U+10000 a face has, learnt as they are asked about (0 unknown,
 // 1 present, 2 absent).
 struct Coverage {
   std::weak_ptr<ct::Face> face;
   std::vector<uint8_t> known;
 };
-constexpr UChar32 kCoverageLimit = 0x3000;
+constexpr UChar32 kCoverageLimit = 0x10000;
 
 Coverage& CoverageOf(const ct::FaceP& face) {
   static auto& all = *new std::map<const ct::Face*, Coverage>;
@@ -339,13 +341,19 @@ ct::FaceP FallbackFace(std::u32string_view chars, const std::string& lang, const
     int slant = FC_SLANT_ROMAN;
   };
   static auto& facts = *new std::map<const ct::Face*, Facts>;
-  auto key = std::make_tuple(std::u32string(chars), lang, like.weight, like.italic, look);
+  // The answers hold for the font set they were found in, the faces it lacks as well as
+  // those it has: another set starts them afresh, so that what was shaped before under
+  // another set never decides the face.
+  static auto& memoSet = *new std::weak_ptr<const std::vector<ct::FaceP>>;
   auto set = ct::Installed();
+  if (memoSet.owner_before(set) || set.owner_before(memoSet)) {
+    memo.clear();
+    memoSet = set;
+  }
+  auto key = std::make_tuple(std::u32string(chars), lang, like.weight, like.italic, look);
   if (auto it = memo.find(key); it != memo.end()) {
     if (!it->second.second) return nullptr;
-    if (auto f = it->second.first.lock()) {
-      if (std::find(set->begin(), set->end(), f) != set->end()) return f;
-    }
+    if (auto f = it->second.first.lock()) return f;  // the set holds its faces
   }
   std::vector<ct::FaceP> candidates;
   std::vector<std::string> families;
@@ -1015,12 +1023,67 @@ CTLineRef MakeLine(TypesetterState& st, CFRange range, Storage* sp) {
   return l;
 }
 
-// The line of a plain label made straight from HarfBuzz's output: ASCII text that one set
-// of attributes (one dictionary, no run delegate) covers, in a font that has every
-// character of it, in a paragraph that is not right to left. The typesetter makes one
-// piece of such text, and of it the line's one run; here the run is made without the
-// typesetter's tables and pieces. Null when the text is not such a label (or nothing
-// could be shaped): the typesetter's way then makes the line.
+// What the plain line needs to know of a character below U+10000, found once per
+// character (under ct::Lock): whether it is plain, a cluster of its own whatever comes
+// before or after it (no mark, joiner, regional indicator or jamo), with no emoji form, not
+// ignorable, and of no right-to-left or embedding direction (text of such characters has
+// level 0 everywhere in a paragraph that is not right to left); and the script the
+// typesetter gives it (letters of ASCII Latin, the rest of ASCII none).
+constexpr uint16_t kFactsKnown = 0x8000, kPlainChar = 0x4000, kScriptBits = 0x3FFF;
+
+uint16_t LookUpFacts(UChar32 c) {
+  uint16_t v = kFactsKnown;
+  if (c < 0x80) {
+    v |= kPlainChar | static_cast<uint16_t>((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? USCRIPT_LATIN : USCRIPT_COMMON);
+    return v;
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &err);
+  if (U_SUCCESS(err) && script >= 0 && script <= kScriptBits) v |= static_cast<uint16_t>(script);
+  else return v;
+  switch (u_charDirection(c)) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+      return v;
+    default:
+      break;
+  }
+  if (U16_IS_SURROGATE(c) || u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_OTHER ||
+      u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION) ||
+      u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER))
+    return v;
+  return v | kPlainChar;
+}
+
+uint16_t CharFacts(uint16_t u) {
+  // Kept for the process (never destroyed at exit).
+  static auto& table = *new std::array<uint16_t, 0x10000>{};
+  uint16_t& v = table[u];
+  if (!v) v = LookUpFacts(u);
+  return v;
+}
+
+// Lines made by PlainLine, for the tests.
+std::atomic<long> plainLines{0};
+
+// The line of a plain label made straight from HarfBuzz's output: text of plain
+// characters (CharFacts) that one set of attributes (one dictionary, no run delegate)
+// covers, in a font that has every character of it, in a paragraph that is not right to
+// left. The typesetter makes one piece of such text for each stretch of one script (a
+// character of no script joins the stretch it is in), and of each piece one run, in
+// order; here the runs are made without the typesetter's tables and pieces. Null when
+// the text is not such a label (or nothing could be shaped): the typesetter's way then
+// makes the line.
 // (Kept apart from its caller: where sp is known to be the thread's own storage, its
 // address was looked up again at every use; clang has no noipa, and keeps it apart
 // when told not to inline it.)
@@ -1052,52 +1115,77 @@ CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
   std::vector<uint16_t>& units = sp.units;
   units.resize(static_cast<std::size_t>(n));
   CFStringGetCharacters(s, CFRange{0, n}, units.data());
-  const std::string lang = known.language ? cf::Text(known.language) : std::string();
-  double tracking = 0;
-  Number(known.tracking, kCFNumberFloat64Type, tracking);
 
   std::lock_guard lk(ct::Lock());
   Coverage& cov = CoverageOf(info->face);
-  // Letters make the piece's script Latin; the other ASCII characters have none.
-  bool letters = false;
-  for (const uint16_t u : units) {
-    if (u >= 0x80 || (cov.known[u] != 1 && !HasChar(info->face, u, &cov))) return nullptr;
-    letters = letters || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+  // The pieces: where each ends and its script, split as the typesetter splits them.
+  std::vector<std::pair<CFIndex, UScriptCode>>& pieces = sp.cuts;
+  pieces.clear();
+  UScriptCode script = USCRIPT_COMMON;
+  for (CFIndex i = 0; i < n; ++i) {
+    const uint16_t u = units[static_cast<std::size_t>(i)];
+    const uint16_t facts = CharFacts(u);
+    if (!(facts & kPlainChar) || (cov.known[u] != 1 && !HasChar(info->face, u, &cov))) return nullptr;
+    const auto sc = static_cast<UScriptCode>(facts & kScriptBits);
+    if (sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED) continue;
+    if (script != USCRIPT_COMMON && sc != script) pieces.emplace_back(i, script);
+    script = sc;
   }
+  pieces.emplace_back(n, script);
+  const std::string lang = known.language ? cf::Text(known.language) : std::string();
+  double tracking = 0;
+  Number(known.tracking, kCFNumberFloat64Type, tracking);
   hb_buffer_t* const buf = SharedBuffer();
-  if (!ShapeUnits(units, 0, n, 0, letters ? USCRIPT_LATIN : USCRIPT_COMMON, buf, *info, known, lang)) return nullptr;
-  unsigned count = 0;
-  const hb_glyph_info_t* gi = hb_buffer_get_glyph_infos(buf, &count);
-  const hb_glyph_position_t* gp = hb_buffer_get_glyph_positions(buf, nullptr);
-  // The run as NewRun makes it of the whole piece, its glyphs' arrays in its extra bytes.
-  auto r = NewRunObject(count);
-  RunState& st = runState(r);
-  st.range = {0, n};
-  st.attrs = static_cast<CFDictionaryRef>(CFRetain(whole));
-  if (count > 0) {
-    st.count = static_cast<CFIndex>(count);
-    st.positions = static_cast<CGPoint*>(object_getIndexedIvars(objc::AsId(r)));
-    st.advances = reinterpret_cast<CGSize*>(st.positions + count);
-    st.indices = reinterpret_cast<CFIndex*>(st.advances + count);
-    st.glyphs = reinterpret_cast<CGGlyph*>(st.indices + count);
-    double pen = 0;
-    for (unsigned k = 0; k < count; ++k) {
-      const double advance = gp[k].x_advance * kPoint + tracking;
-      st.glyphs[k] = static_cast<uint16_t>(gi[k].codepoint);
-      st.positions[k] = {pen + gp[k].x_offset * kPoint, gp[k].y_offset * kPoint};
-      st.advances[k] = {advance, 0};
-      st.indices[k] = static_cast<CFIndex>(gi[k].cluster);
-      pen += advance;
+  std::vector<CTRunRef>& runs = sp.runs;
+  runs.clear();
+  double pen = 0;
+  CFIndex start = 0;
+  for (const auto& [end, sc] : pieces) {
+    if (!ShapeUnits(units, start, end, 0, sc, buf, *info, known, lang)) {
+      for (CTRunRef r : runs) CFRelease(r);
+      runs.clear();
+      return nullptr;
     }
+    unsigned count = 0;
+    const hb_glyph_info_t* gi = hb_buffer_get_glyph_infos(buf, &count);
+    const hb_glyph_position_t* gp = hb_buffer_get_glyph_positions(buf, nullptr);
+    // The run as NewRun makes it of a whole piece, its glyphs' arrays in its extra bytes.
+    auto r = NewRunObject(count);
+    RunState& st = runState(r);
+    st.range = {start, end - start};
+    st.attrs = static_cast<CFDictionaryRef>(CFRetain(whole));
+    if (count > 0) {
+      st.count = static_cast<CFIndex>(count);
+      st.positions = static_cast<CGPoint*>(object_getIndexedIvars(objc::AsId(r)));
+      st.advances = reinterpret_cast<CGSize*>(st.positions + count);
+      st.indices = reinterpret_cast<CFIndex*>(st.advances + count);
+      st.glyphs = reinterpret_cast<CGGlyph*>(st.indices + count);
+      for (unsigned k = 0; k < count; ++k) {
+        const double advance = gp[k].x_advance * kPoint + tracking;
+        st.glyphs[k] = static_cast<uint16_t>(gi[k].codepoint);
+        st.positions[k] = {pen + gp[k].x_offset * kPoint, gp[k].y_offset * kPoint};
+        st.advances[k] = {advance, 0};
+        st.indices[k] = static_cast<CFIndex>(gi[k].cluster);
+        pen += advance;
+      }
+    }
+    runs.push_back(r);
+    start = end;
   }
   auto l = reinterpret_cast<CTLineRef>(class_createInstance(LayoutTypes().line, 0));
   lineState(l).range = {0, n};
-  const void* runs[] = {r};
-  lineState(l).runs = cf::ArrayTaking(runs, 1);
+  // The array takes over the runs' references.
+  lineState(l).runs =
+      cf::ArrayTaking(reinterpret_cast<const void* const*>(runs.data()), static_cast<CFIndex>(runs.size()));
+  plainLines.fetch_add(1, std::memory_order_relaxed);
   return l;
 }
 
 }  // namespace
+
+// Lines made whole without the typesetter's pieces since the library was loaded (a test
+// control: which texts take that way).
+EXPORT long zrct_plain_lines(void) { return plainLines.load(std::memory_order_relaxed); }
 
 EXPORT CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedStringRef string) {
   if (!string) return nullptr;

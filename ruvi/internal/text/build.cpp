@@ -78,8 +78,7 @@ struct layoutBuilder {
     s.eng().resetScratch();
     m = metricsOf(s.font(p.Style).get(), p.Style);
     spans = DecodeSpans(p.Spans);
-    out = &c.layout;
-    out->Params = p;
+    out = &c.layout;  // its Params are p
     out->Runes = base::utf8::Decode(p.Text);
     out->Lines.reserve(1);
     st = &p.Style;
@@ -319,9 +318,12 @@ void Layout::keepFont(const FontRef& f) {
   Fonts.push_back(f);
 }
 
-std::shared_ptr<cached> System::layout(const Params& p) {
+std::shared_ptr<cached> System::layout(Params p) {
   auto c = std::make_shared<cached>();
-  layoutBuilder b{*this, p};
+  // The request goes into the layout as it is (a temporary is moved, not copied) and the
+  // builder reads it there.
+  c->layout.Params = std::move(p);
+  layoutBuilder b{*this, c->layout.Params};
   b.build(*c);
   return c;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "ruvi/internal/text/coretext.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/CoreText/CoreText.h"
+#include "ruvi/internal/text/widefonts_test.hpp"
 
 namespace ruvi::text {
 namespace {
@@ -422,13 +424,18 @@ TEST_F(Shaping, LinesOutliveTheirString) {
 
 // A line made of a whole attributed string at once is the line the typesetter makes of
 // it: the same runs with the same glyphs, positions, string indices and attributes, for
-// plain labels (made without the typesetter's pieces) and for every text that is not one.
+// plain labels (made without the typesetter's pieces) and for every text that is not one;
+// and the plain labels, and only they, take the short way.
 TEST_F(Shaping, WholeStringLineIsTheTypesettersLine) {
   const ctAPI& a = shapingAPI();
+  fonttest::wideFontSet fonts;  // Chinese labels in their own face
   coreText e(a);
+  constexpr const char* kCJK = "Noto Sans CJK SC";
   struct Case {
     const char* name;
     std::u16string text;
+    bool plain = false;  // made without the typesetter's pieces
+    const char* family = "DejaVu Sans";
     int rtl = 0;
     double tracking = 0;
     bool kernOff = false;
@@ -436,26 +443,43 @@ TEST_F(Shaping, WholeStringLineIsTheTypesettersLine) {
     std::int64_t spanFrom = -1;  // the span's font (17 points) from here to the end
   };
   const Case cases[] = {
-      {"label", u"Open Settings"},
-      {"digits and marks", u"Add word: 42, \"quoted\" (x)"},
-      {"one letter", u"Q"},
-      {"no letter", u"12 + 7 = 19"},
-      {"tracking", u"Dictionary Translate", 0, 1.5},
-      {"kerning off", u"AVATAR Wave", 0, 0, true},
-      {"language", u"Review History", 0, 0, false, "tr"},
-      {"right-to-left paragraph", u"Remove Update", 1},
-      {"span", u"Open Settings", 0, 0, false, nullptr, 5},
-      {"accent", u"Caf\u00e9 menu"},
-      {"fallback face", u"Copy \u4e2d\u6587"},
-      {"tab", u"Copy\tSearch"},
-      {"hebrew", u"Help \u05e9\u05dc\u05d5\u05dd"},
+      {.name = "label", .text = u"Open Settings", .plain = true},
+      {.name = "digits and marks", .text = u"Add word: 42, \"quoted\" (x)", .plain = true},
+      {.name = "one letter", .text = u"Q", .plain = true},
+      {.name = "no letter", .text = u"12 + 7 = 19", .plain = true},
+      {.name = "tracking", .text = u"Dictionary Translate", .plain = true, .tracking = 1.5},
+      {.name = "kerning off", .text = u"AVATAR Wave", .plain = true, .kernOff = true},
+      {.name = "language", .text = u"Review History", .plain = true, .lang = "tr"},
+      {.name = "accent", .text = u"Caf\u00e9 menu", .plain = true},
+      {.name = "Greek, Cyrillic and Latin", .text = u"\u03a9mega \u041f\u0440\u0438\u0432\u0435\u0442 ok", .plain = true},
+      {.name = "Chinese", .text = u"\u6253\u5f00\u751f\u8bcd\u672c", .plain = true, .family = kCJK},
+      {.name = "Chinese punctuation", .text = u"\u641c\u7d22\u8bcd\u3001\u610f\u601d\uff0c\u300c\u53e5\u5b50\u300d\u2026", .plain = true, .family = kCJK},
+      {.name = "Chinese and Latin", .text = u"\u91ca\u4e49\uff1a\u4e2d\u6587 \u00b7 2.5 \u4e07\u6761 \u00b7 1.2 MB \u00b7 MIT", .plain = true, .family = kCJK},
+      {.name = "Latin first", .text = u"API key \u5df2\u4fdd\u5b58", .plain = true, .family = kCJK},
+      {.name = "kana and Han", .text = u"\u3072\u3089\u304c\u306a\u6f22\u5b57", .plain = true, .family = kCJK, .lang = "ja"},
+      {.name = "ideographic space", .text = u"\u5168\u89d2\u3000\u7a7a\u683c", .plain = true, .family = kCJK},
+      {.name = "full width", .text = u"\uff21\uff22\uff23 123", .plain = true, .family = kCJK},
+      {.name = "right-to-left paragraph", .text = u"Remove Update", .rtl = 1},
+      {.name = "span", .text = u"Open Settings", .spanFrom = 5},
+      {.name = "combining mark", .text = u"Cafe\u0301 menu"},
+      {.name = "fallback face", .text = u"Copy \u4e2d\u6587"},
+      {.name = "tab", .text = u"Copy\tSearch"},
+      {.name = "hebrew", .text = u"Help \u05e9\u05dc\u05d5\u05dd"},
+      {.name = "arabic digits", .text = u"\u4e2d\u6587 \u0663", .family = kCJK},
+      {.name = "emoji", .text = u"\u590d\u5236 \U0001F600", .family = kCJK},
+      {.name = "emoji by default", .text = u"\u590d\u5236 \u231a", .family = kCJK},
+      {.name = "hangul", .text = u"\ud55c\uad6d\uc5b4", .family = kCJK},
+      {.name = "joiner", .text = u"\u4e2d\u200d\u6587", .family = kCJK},
+      {.name = "direction mark", .text = u"\u4e2d\u6587\u200e", .family = kCJK},
   };
   const handle other = a.CTFontCreateCopyWithAttributes(e.ctFont(kSans), 17, nullptr, 0);
   ASSERT_NE(other, 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const handle font = e.ctFont(Style{.Family = c.family, .Size = 14});
+    ASSERT_NE(font, 0u);
     std::vector<handle> keys{a.kCTFontAttributeName, a.kCTParagraphStyleAttributeName};
-    std::vector<handle> values{e.ctFont(kSans), e.paragraphStyle(c.rtl)};
+    std::vector<handle> values{font, e.paragraphStyle(c.rtl)};
     std::vector<handle> owned;
     if (c.tracking != 0) {
       keys.push_back(a.kCTTrackingAttributeName);
@@ -484,7 +508,9 @@ TEST_F(Shaping, WholeStringLineIsTheTypesettersLine) {
       a.CFRelease(attr);
       attr = m;
     }
+    const long plainBefore = zrct_plain_lines();
     const handle whole = a.CTLineCreateWithAttributedString(attr);
+    EXPECT_EQ(zrct_plain_lines() - plainBefore, c.plain ? 1 : 0);
     const handle ts = a.CTTypesetterCreateWithAttributedString(attr);
     const handle typeset = a.CTTypesetterCreateLine(ts, cfRange{0, 0});
     ASSERT_NE(whole, 0u);
@@ -527,6 +553,57 @@ TEST_F(Shaping, WholeStringLineIsTheTypesettersLine) {
     for (handle h : owned) a.CFRelease(h);
   }
   a.CFRelease(other);
+}
+
+// The face that draws a character depends only on the text, its style and the fonts
+// installed, never on what was shaped before: b shaped alone, then a, then b again, must
+// draw b the same both times. Each a draws differently from its b (so the pair could
+// leave a trace): a font set without the CJK faces answers "no face" for the Chinese
+// characters, and a language picks among the CJK faces.
+TEST_F(Shaping, FallbackDoesNotDependOnWhatWasShapedBefore) {
+  struct Side {
+    std::u32string text;
+    const char* lang = "";
+    bool wide = true;  // the font set with the CJK and emoji faces, else the tests' own
+  };
+  struct Case {
+    const char* name;
+    Side a, b;
+  };
+  const Case cases[] = {
+      {"set without the face first", {U"Copy \u4E2D\u6587", "", false}, {U"Copy \u4E2D\u6587"}},
+      {"no language first", {U"\u4E2D\u6587\u8BCD\u5178"}, {U"\u4E2D\u6587\u8BCD\u5178", "zh-CN"}},
+      {"a language first", {U"\u4E2D\u6587", "zh-CN"}, {U"\u4E2D\u6587"}},
+      {"another language first", {U"\u4E2D\u6587", "ja"}, {U"\u4E2D\u6587", "zh-CN"}},
+  };
+  // Each run's family and glyphs; engines are made afresh for each shaping: only what the
+  // platform keeps between them can carry history.
+  using drawing = std::vector<std::pair<std::string, std::vector<std::uint32_t>>>;
+  auto draw = [](const Side& s) {
+    std::optional<fonttest::wideFontSet> fonts;
+    if (s.wide) fonts.emplace();
+    coreText e(shapingAPI());
+    Style st = kSans;
+    st.Lang = s.lang;
+    drawing out;
+    for (const auto& l : e.shape(s.text, st, {}, 0, false, false)) {
+      for (const auto& r : l.runs) {
+        std::vector<std::uint32_t> ids;
+        for (const auto& g : r.glyphs) ids.push_back(g.ID);
+        out.emplace_back(runFamily(r), std::move(ids));
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const drawing alone = draw(c.b);
+    const drawing other = draw(c.a);
+    EXPECT_EQ(draw(c.b), alone);
+    EXPECT_NE(other, alone);
+    ASSERT_FALSE(alone.empty());
+    EXPECT_TRUE(alone.back().first.starts_with("Noto Sans CJK")) << alone.back().first;
+  }
 }
 
 // --- glyph images ---------------------------------------------------------------------------

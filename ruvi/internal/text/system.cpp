@@ -252,9 +252,11 @@ std::shared_ptr<const Layout> System::Layout(const Params& p) {
   return {c, &c->layout};
 }
 
-std::shared_ptr<const Layout> System::Shape(const Params& p) {
+std::shared_ptr<const Layout> System::Shape(const Params& p) { return Shape(Params(p)); }
+
+std::shared_ptr<const Layout> System::Shape(Params&& p) {
   std::lock_guard lk(mu_);
-  std::shared_ptr<cached> c = layout(p);
+  std::shared_ptr<cached> c = layout(std::move(p));
   const auto* l = &c->layout;
   return {std::move(c), l};  // handed on, not copied: no count up and down again
 }

@@ -158,8 +158,9 @@ class System {
   // A layout shared with the cache; never null. The handle shares ownership of its
   // cache entry, so evicting the entry never frees a layout a caller still holds.
   std::shared_ptr<const text::Layout> Layout(const Params& p);
-  // A layout built anew for the caller alone.
+  // A layout built anew for the caller alone (a request handed over is moved into it).
   std::shared_ptr<const text::Layout> Shape(const Params& p);
+  std::shared_ptr<const text::Layout> Shape(Params&& p);
   Metrics3 Metrics(const Style& st);
   std::uint64_t LayoutsMade();
   std::uint64_t Generation();
@@ -217,7 +218,7 @@ class System {
   engine& eng();
   // The cached font of a style; the reference holds until the next call.
   const FontRef& font(const Style& st);
-  std::shared_ptr<cached> layout(const Params& p);
+  std::shared_ptr<cached> layout(Params p);
   void clearLayouts();
   void useLayout(cached* c);
   void unlinkLayout(cached* c);

@@ -42,6 +42,34 @@ TEST(System, ShapeAlwaysBuildsAndStaysOutOfTheCache) {
   EXPECT_EQ(f.sys.LayoutsMade(), 3u);
 }
 
+// A request handed over is moved into its layout: the layout is built from it all the
+// same, as from one lent.
+TEST(System, ShapeOfAHandedOverRequestIsShapeOfItLent) {
+  const Params cases[] = {
+      P("one line"),
+      Params{.Text = "first\nsecond\nthird", .Style = {.Family = "A family name past the short-string size"},
+             .MaxLines = 2, .Ellipsis = "..."},
+      Params{.Text = "\u6587\u5b57\u4f1a\u53bb\u54ea\u91cc\uff0c\u4e0d\u4fdd\u5b58", .Width = 40, .KeepSpaces = true},
+  };
+  for (const Params& want : cases) {
+    SCOPED_TRACE(want.Text);
+    fakeSystem f;
+    auto lent = f.sys.Shape(want);
+    Params own = want;
+    auto handed = f.sys.Shape(std::move(own));
+    EXPECT_EQ(lent->Params, want);
+    EXPECT_EQ(handed->Params, want);
+    EXPECT_EQ(handed->Runes, lent->Runes);
+    EXPECT_FALSE(handed->Runes.empty());
+    EXPECT_EQ(handed->Truncated, lent->Truncated);
+    ASSERT_EQ(handed->Lines.size(), lent->Lines.size());
+    for (std::size_t i = 0; i < lent->Lines.size(); ++i) {
+      EXPECT_EQ(handed->Lines[i].Start, lent->Lines[i].Start);
+      EXPECT_EQ(handed->Lines[i].End, lent->Lines[i].End);
+    }
+  }
+}
+
 // Shapes nothing: every paragraph becomes one empty line covering it.
 class linelessEngine : public stubEngine {
  public:
