@@ -45,16 +45,33 @@ Decoded DecodeLastRune(std::string_view s, std::size_t end) {
 }
 
 std::u32string Decode(std::string_view s) {
-  // At most one rune per byte; ASCII bytes (most text) are widened without a call each.
+  // At most one rune per byte. ASCII, and the well-formed two- and three-byte forms
+  // (accented Latin, CJK: nearly all other text) are decoded here without a call each;
+  // the rest, and every malformed sequence, as DecodeRune decodes them.
   std::u32string out;
   out.resize_and_overwrite(s.size(), [s](char32_t* p, std::size_t) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size();) {
-      const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t size = s.size();
+    auto at = [s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    for (std::size_t i = 0; i < size;) {
+      const unsigned char b = at(i);
       if (b < 0x80) {
         p[n++] = b;
         ++i;
         continue;
+      }
+      if (b >= 0xC2 && b <= 0xDF && i + 1 < size && (at(i + 1) & 0xC0) == 0x80) {
+        p[n++] = (char32_t{b} & 0x1F) << 6 | (at(i + 1) & 0x3F);
+        i += 2;
+        continue;
+      }
+      if (b >= 0xE0 && b <= 0xEF && i + 2 < size && (at(i + 1) & 0xC0) == 0x80 && (at(i + 2) & 0xC0) == 0x80) {
+        const char32_t r = (char32_t{b} & 0x0F) << 12 | char32_t{at(i + 1) & 0x3Fu} << 6 | (at(i + 2) & 0x3F);
+        if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) {  // not overlong, not a surrogate
+          p[n++] = r;
+          i += 3;
+          continue;
+        }
       }
       const Decoded d = DecodeRune(s, i);
       p[n++] = d.rune;
