@@ -1,7 +1,7 @@
 // Layout cache hits for a short label and misses for a paragraph, on the fallback engine;
 // a paragraph, and sets of 60 labels (English, English with accents, the application's
 // Chinese and its mixed Chinese and Latin), shaped on CoreText beside HarfBuzz alone on
-// the same text and face.
+// the same text and face (the labels also through the CoreText engine without a layout).
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "ruvi/internal/text/coretext.hpp"
 #include "ruvi/internal/text/system.hpp"
 
@@ -267,6 +268,32 @@ void labelsCoreText(benchmark::State& state, const LabelSet& set) {
       static_cast<double>(allocations.load(std::memory_order_relaxed) - before) / static_cast<double>(shaped);
 }
 
+// The same labels through the CoreText engine alone: the platform's objects (string,
+// attributed string, line, runs) made, read and released, HarfBuzz under them, and no
+// layout built. What lies between this and the whole layout is the layout's own work;
+// what lies between this and HarfBuzz alone is the platform layer's.
+void labelsEngineOnly(benchmark::State& state, const LabelSet& set) {
+  auto made = newCoreText();
+  if (!made) {
+    state.SkipWithError(made.error().Message().c_str());
+    return;
+  }
+  coreText& eng = **made;
+  std::vector<std::u32string> runes;
+  for (const std::string& l : set.labels()) runes.push_back(base::utf8::Decode(l));
+  const Style style{.Family = set.family, .Size = 13};
+  const std::vector<Span> none;
+  auto shapeAll = [&] {
+    for (const std::u32string& r : runes) {
+      eng.resetScratch();
+      benchmark::DoNotOptimize(eng.shape(r, style, none, 0, false, false));
+    }
+  };
+  shapeAll();
+  for (auto _ : state) shapeAll();
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(runes.size()));
+}
+
 void labelsHarfBuzzOnly(benchmark::State& state, const LabelSet& set) {
   RawHarfBuzz hb(13, set.file, set.family);
   if (!hb.ok()) {
@@ -279,14 +306,18 @@ void labelsHarfBuzzOnly(benchmark::State& state, const LabelSet& set) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(all.size()));
 }
 
-// Each set beside its floor, the same labels on the same face.
+// Each set beside its floor, the same labels on the same face, and the engine between.
 BENCHMARK_CAPTURE(labelsCoreText, English, kEnglish)->Apply(withMin);
+BENCHMARK_CAPTURE(labelsEngineOnly, English, kEnglish)->Apply(withMin);
 BENCHMARK_CAPTURE(labelsHarfBuzzOnly, English, kEnglish)->Apply(withMin);
 BENCHMARK_CAPTURE(labelsCoreText, Accented, kAccented)->Apply(withMin);
+BENCHMARK_CAPTURE(labelsEngineOnly, Accented, kAccented)->Apply(withMin);
 BENCHMARK_CAPTURE(labelsHarfBuzzOnly, Accented, kAccented)->Apply(withMin);
 BENCHMARK_CAPTURE(labelsCoreText, Chinese, kChinese)->Apply(withMin);
+BENCHMARK_CAPTURE(labelsEngineOnly, Chinese, kChinese)->Apply(withMin);
 BENCHMARK_CAPTURE(labelsHarfBuzzOnly, Chinese, kChinese)->Apply(withMin);
 BENCHMARK_CAPTURE(labelsCoreText, Mixed, kMixed)->Apply(withMin);
+BENCHMARK_CAPTURE(labelsEngineOnly, Mixed, kMixed)->Apply(withMin);
 BENCHMARK_CAPTURE(labelsHarfBuzzOnly, Mixed, kMixed)->Apply(withMin);
 
 }  // namespace
