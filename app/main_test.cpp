@@ -187,7 +187,8 @@ TEST_F(Keys, KeychainFirstThenTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ruvi::Secrets.Delete("", "openai-api-key"));
+    // No key of either provider kept by an earlier test of the process.
+    for (const char* account : {"openai-api-key", "anthropic-api-key"}) ASSERT_TRUE(ruvi::Secrets.Delete("", account));
     if (c.keychain) {
       const std::string v = c.keychain;
       ASSERT_TRUE(ruvi::Secrets.Set("", "openai-api-key", std::vector<std::uint8_t>(v.begin(), v.end())));

@@ -523,12 +523,7 @@ class ModelTab : public SettingsWindow {
 
   void SetUp() override {
     SettingsWindow::SetUp();
-    // An earlier test's scripted keychain errors must not stop this one's clean-up.
-    OnMain([] {
-      ruvi::testing::Be()->secrets().ClearError("SetSecret");
-      ruvi::testing::Be()->secrets().ClearError("DeleteSecret");
-    });
-    for (const char* account : {"anthropic-api-key", "openai-api-key"}) ASSERT_TRUE(ruvi::Secrets.Delete("", account));
+    forgetKeys();
     OnMain([] {
       ruvi::testing::Be()->secrets().ClearCalls();
       app().loadAPIKey();
@@ -538,10 +533,22 @@ class ModelTab : public SettingsWindow {
     core::ollamaTagsURL = "http://127.0.0.1:1/api/tags";
   }
   void TearDown() override {
+    forgetKeys();  // later tests of the process start with no key stored
+    OnMain([] { app().loadAPIKey(); });
     SettingsWindow::TearDown();
     core::ollamaTagsURL = "http://localhost:11434/api/tags";
     connectionTestLimit = 30s;
     ollamaSearchLimit = 3s;
+  }
+
+  // Both providers' keys out of the keychain.
+  static void forgetKeys() {
+    // A test's scripted keychain errors must not stop the clean-up.
+    OnMain([] {
+      ruvi::testing::Be()->secrets().ClearError("SetSecret");
+      ruvi::testing::Be()->secrets().ClearError("DeleteSecret");
+    });
+    for (const char* account : {"anthropic-api-key", "openai-api-key"}) ASSERT_TRUE(ruvi::Secrets.Delete("", account));
   }
 
   void openModel(viewtest::viewOptions o = {.width = 600, .height = 560, .titleBarStyle = "hidden"}) {

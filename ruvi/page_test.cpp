@@ -98,11 +98,12 @@ TEST(PageResolveTest, FilesInTheWorkingFolderOnlyInDevelopment) {
       EXPECT_EQ(*got, c.want) << c.name;
     }
   }
-  // The program's own lookup takes the working folder only in development.
-  auto here = fs::current_path() / ("ruvi-page-test-" + std::to_string(::getpid()) + ".html");
-  touch(here);
-  auto found = resolveFile(here.filename().string());
-  fs::remove(here);
+  // The program's own lookup takes the working folder only in development: a file
+  // found only there (the working folder is a fresh one, not the program's folder).
+  const fs::path old = fs::current_path();
+  fs::current_path(work);
+  auto found = resolveFile("only-here.html");
+  fs::current_path(old);
   EXPECT_EQ(found.has_value(), IsDev());
   auto missing = internal::resolveFileIn((work / "missing.html").string(), workS, exeS);
   ASSERT_FALSE(missing);

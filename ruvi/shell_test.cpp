@@ -16,6 +16,8 @@ namespace {
 using testing::Be;
 
 TEST(ShellTest, ForwardsToTheBackendShell) {
+  // The backend's log holds what earlier tests of the process opened.
+  onMain([] { Be()->shell().ClearCalls(); });
   EXPECT_TRUE(Shell.OpenExternal("https://example.org/a?b"));
   EXPECT_TRUE(Shell.OpenPath("/tmp"));
   Shell.ShowItemInFolder("/tmp/x");

@@ -427,21 +427,28 @@ TEST_F(EmbeddedWebView, ClosingIsFinalAndAWindowClosesItsPagesLastFirst) {
   a->SetBackgroundColor({1, 2, 3, 255});
   EXPECT_TRUE(a->closed);
 
-  // Three pages of one window close last first, while the window is still open.
+  // Three pages of one window close last first, while the window is still open. The
+  // probe stays on the class (a method cannot be taken off again): it records only
+  // while this test runs, and later tests of the process pass straight through it.
+  static bool probing = false;
   Class probe = objc_getClass("RuviWebView");
   class_addMethod(probe, ::objc::Sel("removeObserver:forKeyPath:"),
                   reinterpret_cast<IMP>(+[](id self, SEL cmd, id observer, id path) {
-                    Backend* b = current();
-                    const auto it = b->byWebView.find(ID::Of(self));
-                    closings().emplace_back(ID::Of(self), it != b->byWebView.end() && !it->second->host->closed);
+                    if (probing) {
+                      Backend* b = current();
+                      const auto it = b->byWebView.find(ID::Of(self));
+                      closings().emplace_back(ID::Of(self), it != b->byWebView.end() && !it->second->host->closed);
+                    }
                     ::objc::SendSuper<void>(self, objc_getClass("RuviWebView"), cmd, observer, path);
                   }),
                   "v@:@@");
+  probing = true;
   closings().clear();
   auto one = web(), two = web(), three = web();
   const std::vector<std::pair<ID, bool>> want = {{three->web, true}, {two->web, true}, {one->web, true}};
   host_->Close();
   settle_();
+  probing = false;
   EXPECT_EQ(closings(), want);
   EXPECT_TRUE(one->closed && two->closed && three->closed);
   EXPECT_TRUE(h_->Called("Closed"));

@@ -3,6 +3,7 @@
 // tray's own button) for panel flyouts and popovers, with the user acting through the
 // desktop.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,15 @@ class Flyouts : public Service {
   void TearDown() override {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) (*it)->Close();
     for (auto& t : trays_) t->Destroy();
+    settle_();
+    // The other applications' windows a click elsewhere was aimed at sit above every
+    // level: the next test starts on a desktop without them.
+    std::uint64_t ids[256];
+    const std::size_t n = desktop<std::size_t (*)(std::uint64_t*, std::size_t)>("zrd_window_list")(ids, 256);
+    for (std::size_t i = 0; i < n && i < 256; ++i) {
+      if (desktop<std::int32_t (*)(std::uint64_t)>("zrd_window_pid")(ids[i]) != ::getpid())
+        desktop<int (*)(std::uint64_t)>("zrd_window_close")(ids[i]);
+    }
     settle_();
     Service::TearDown();
   }
