@@ -12,9 +12,11 @@ mkdir -m 700 "$root/home" "$root/run" || exit 1
 # another user.
 mkdir -m 1777 "$root/tmp" && chmod 755 "$root" || exit 1
 # The folders XDG names default to the home's; a value from outside would lead back
-# to the real one.
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
-HOME=$root/home TMPDIR=$root/tmp XDG_RUNTIME_DIR=$root/run TZ=UTC env "$@"
+# to the real one. The cache folder is named outright, at its default: Mesa (under
+# the web engine and its X server) finds its shader cache through XDG_CACHE_HOME or
+# else the password file's home, never HOME.
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
+HOME=$root/home TMPDIR=$root/tmp XDG_RUNTIME_DIR=$root/run XDG_CACHE_HOME=$root/home/.cache TZ=UTC env "$@"
 rc=$?
 rm -rf "$root"
 # A program ended by a signal ends this one by the same signal, so ctest reports
