@@ -72,6 +72,8 @@ Cache::Cache(std::string path, std::int64_t limit) : path_(std::move(path)), lim
   if (path_.empty()) return;
   // A file that cannot be read (or is no regular file) is logged and left alone for
   // this run; lines that do not decode are skipped, so no text is damaged as a whole.
+  // The file is the program's own: a link in its place, which a compaction would
+  // rewrite and Clear delete wherever it leads, is logged and left alone as well.
   (void)LoadStateFile(path_, [&](const std::string& text) {
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -90,7 +92,7 @@ Cache::Cache(std::string path, std::int64_t limit) : path_(std::move(path)), lim
       store(decoded->first, decoded->second);
     }
     return true;
-  });
+  }, Links::Own);
 }
 
 std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit) {
@@ -144,7 +146,7 @@ void Cache::compact() {
   }
   // The folder may have been removed since the file was last written.
   base::Status st = MkdirAll(DirOf(path_), 0755);
-  if (st) st = writeFileAtomic(path_, text, 0600);
+  if (st) st = writeFileAtomic(path_, text, 0600, Links::Own);
   if (!st) {
     base::Logf("结果缓存整理失败：{}", st.error().Message());
     return;
@@ -158,7 +160,7 @@ void Cache::Clear() {
   order_.clear();
   lines_ = 0;
   if (path_.empty()) return;
-  if (auto st = RemoveStateFile(path_); !st) base::Logf("结果缓存删除失败：{}", st.error().Message());
+  if (auto st = RemoveStateFile(path_, Links::Own); !st) base::Logf("结果缓存删除失败：{}", st.error().Message());
 }
 
 std::int64_t Cache::Len() const {

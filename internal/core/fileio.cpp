@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -32,6 +34,36 @@ base::Error SysError(std::string_view op, const std::string& path, int err) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Where a link at path leads, for a message: the file's full name without links or
+// "..", or as far as the links can be followed.
+std::string LinkTarget(const std::string& path) {
+  if (std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free); real)
+    return real.get();
+  base::Result<std::string> target = FollowLinks(path);
+  return target ? *target : path;
+}
+
+// The new file at tmp (open as fd) takes the place of the file old describes: to
+// its owner it stays the same file. Owner and group first, where this process may
+// set them (root may set both, anyone a group they belong to; refusals leave the
+// new file ours), then the permission bits, which a change of owner may clear.
+// Only the read, write and execute bits: set-id bits have no business on a data
+// file, and the system drops them on a change of owner anyway.
+base::Status TakeOwnerAndMode(int fd, const std::string& tmp, const struct stat& old) {
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  // A file made readable to others (or no longer readable to its owner) behind the
+  // user's back is worse than no save.
+  if (::fchmod(fd, old.st_mode & 0777) != 0) return base::Fail(SysError("chmod", tmp, errno));
+  return {};
 }
 
 // Writes all of the pieces to fd, in order; on failure closes fd and names path in
@@ -109,7 +141,7 @@ base::Status CheckReplaceable(const std::string& path) {
   auto it = HeldFiles().find(path);
   if (it == HeldFiles().end()) return {};
   if (it->second.hold == Hold::Unreadable)
-    return base::Fail(base::Errorf("{} 读取失败（{}），本次运行不覆盖它", path, it->second.reason));
+    return base::Fail(base::Errorf("{} 本次运行不覆盖它（{}）", path, it->second.reason));
   // A damaged file is replaced only once its bytes are safe beside it.
   if (KeepDamaged(path, it->second.reason) || !Exists(path)) {
     HeldFiles().erase(it);
@@ -153,19 +185,22 @@ base::Result<std::string> FollowLinks(const std::string& path) {
   }
 }
 
-base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm) {
-  return writeFileAtomic(path, std::span<const std::string_view>(&bytes, 1), perm);
+base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm, Links links) {
+  return writeFileAtomic(path, std::span<const std::string_view>(&bytes, 1), perm, links);
 }
 
-base::Status writeFileAtomic(const std::string& link, std::span<const std::string_view> pieces, mode_t perm) {
+base::Status writeFileAtomic(const std::string& link, std::span<const std::string_view> pieces, mode_t perm,
+                             Links links) {
   // "" would put the temporary file wherever the process runs.
   if (link.empty()) return base::Fail("写入文件失败：没有路径");
   if (auto st = CheckReplaceable(link); !st) return st;
   // A rename over a link would put a plain file in its place and leave the file it
   // leads to (kept in a synced folder, say) no longer updated.
-  base::Result<std::string> followed = FollowLinks(link);
+  base::Result<std::string> followed = links == Links::Follow ? FollowLinks(link) : link;
   if (!followed) return base::Fail(followed.error());
   const std::string& path = *followed;
+  struct stat old {};
+  const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   // Each write has a temporary file of its own (created exclusively), so two
   // writers of one path never install a mixture of their bytes.
   std::string tmp;
@@ -179,6 +214,12 @@ base::Status writeFileAtomic(const std::string& link, std::span<const std::strin
     ::unlink(tmp.c_str());
     return base::Fail(std::move(err));
   };
+  if (replacing) {
+    if (auto st = TakeOwnerAndMode(fd, tmp, old); !st) {
+      ::close(fd);
+      return fail(st.error());
+    }
+  }
   if (auto st = WriteAll(fd, tmp, pieces); !st) return fail(st.error());
   // Without the sync a crash shortly after the rename can leave an empty file in
   // place of both the old and the new contents.
@@ -193,18 +234,19 @@ base::Status writeFileAtomic(const std::string& link, std::span<const std::strin
   return {};
 }
 
-base::Status RemoveStateFile(const std::string& link) {
+base::Status RemoveStateFile(const std::string& path, Links links, std::string_view empty) {
   // A file this run could not read (or keep aside) is not ours to delete.
-  if (auto st = CheckReplaceable(link); !st) return st;
-  base::Result<std::string> path = FollowLinks(link);
-  if (!path) return base::Fail(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return base::Fail(SysError("unlink", *path, errno));
+  if (auto st = CheckReplaceable(path); !st) return st;
+  // The file a link leads to may be anywhere: what deletes it here is a save.
+  if (links == Links::Follow && IsSymlink(path)) return writeFileAtomic(path, empty, 0600, links);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(SysError("unlink", path, errno));
   return {};
 }
 
 base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm) {
-  // Not blocking in the open of a FIFO, nor writing into one or into a device.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, perm);
+  // Not blocking in the open of a FIFO, nor writing into one or into a device, nor
+  // through a link into a file that is not the program's.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, perm);
   if (fd < 0) return base::Fail(SysError("open", path, errno));
   if (struct stat reg {}; ::fstat(fd, &reg) != 0 || !S_ISREG(reg.st_mode)) {
     ::close(fd);
@@ -323,11 +365,13 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std:
   return out;
 }
 
-std::optional<std::string> KeepDamaged(const std::string& link, std::string_view reason) {
-  // Through a link, the damaged file it leads to is kept aside beside itself, and
-  // the link stays for the next save to write through.
-  base::Result<std::string> followed = FollowLinks(link);
-  const std::string path = followed ? *followed : link;
+std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason) {
+  // Moving the link would leave the next save a plain file in its place; moving the
+  // file it leads to would move a file that may not be the program's at all.
+  if (IsSymlink(path)) {
+    base::Logf("{} 无法读取（{}），它是指向 {} 的链接，不另存也不覆盖", path, reason, LinkTarget(path));
+    return std::nullopt;
+  }
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -344,7 +388,17 @@ std::optional<std::string> KeepDamaged(const std::string& link, std::string_view
   return target;
 }
 
-StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode) {
+StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode,
+                        Links links) {
+  // What a link leads to is held before it is read, or once it does not decode: a
+  // file the program cannot read as its own is never moved, replaced or deleted.
+  auto holdLink = [&](std::string_view what) {
+    std::string reason = fmt::format("指向 {} 的链接，{}", LinkTarget(path), what);
+    base::Logf("{} 是{}；本次运行不使用、不另存也不覆盖它", path, reason);
+    HoldBack(path, Hold::Unreadable, std::move(reason));
+    return StateLoad::Unreadable;
+  };
+  if (links == Links::Own && IsSymlink(path)) return holdLink("程序自己的数据不经链接读写");
   int err = 0;
   std::string why;
   std::optional<std::string> text = ReadWholeFile(path, &err, &why);
@@ -364,6 +418,8 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
     Release(path);
     return StateLoad::Loaded;
   }
+  // Empty too: an empty file elsewhere may matter by being there.
+  if (IsSymlink(path)) return holdLink("其内容无法解析");
   if (text->empty()) {
     Release(path);
   } else if (!KeepDamaged(path, "JSON 解析失败")) {

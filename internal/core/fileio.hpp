@@ -15,17 +15,32 @@
 
 namespace zindrel::core {
 
+// How a file function treats a symbolic link at the path it is given.
+enum class Links {
+  // A file of the user's (the settings, the vocabulary book), which they may keep
+  // elsewhere through a link: read and saved where the link leads, so long as what
+  // is there decodes (see LoadStateFile).
+  Follow,
+  // The program's own data (the result caches): a link there is never followed, so
+  // nothing it leads to is read, rewritten or deleted.
+  Own,
+};
+
 // Writes bytes to a new temporary file beside path ("<path>.tmp-<random>", created
-// exclusively with perm), flushes it to disk and renames it over path, so readers
-// see the old file or one complete new one, even with several writers at once.
-// When path is a symbolic link, the file it leads to is written (the temporary
-// file beside it) and the link stays (see FollowLinks). The
-// temporary file is removed when anything fails. A state file that LoadStateFile
-// could not read, or found damaged and could not keep aside, is not written over
+// exclusively), flushes it to disk and renames it over path, so readers see the old
+// file or one complete new one, even with several writers at once. A new file gets
+// perm; one that replaces a file keeps that file's permission bits, and its owner
+// and group where the process may set them. With Links::Follow, a link at path
+// leads to the file written (the temporary file beside it) and the link stays (see
+// FollowLinks); with Links::Own, a link at path is itself replaced. The temporary
+// file is removed when anything fails. A state file that LoadStateFile could not
+// read, held back, or found damaged and could not keep aside, is not written over
 // (see CheckReplaceable).
-base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm);
+base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm,
+                             Links links = Links::Follow);
 // The same with the file's bytes given as pieces written one after another.
-base::Status writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t perm);
+base::Status writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t perm,
+                             Links links = Links::Follow);
 
 // Whether path may be replaced or deleted: an error while LoadStateFile has held it
 // back in this run. A damaged file not yet kept aside is tried again here, and is
@@ -38,13 +53,16 @@ base::Status CheckReplaceable(const std::string& path);
 // that is not there, is an error naming path.
 base::Result<std::string> FollowLinks(const std::string& path);
 
-// Deletes the state file at path: the file a link leads to, keeping the link for the
-// next save. Refused for a file this run could not read (see CheckReplaceable); a
-// file already gone is fine.
-base::Status RemoveStateFile(const std::string& path);
+// Empties the state file at path: a plain file is deleted. Through a link
+// (Links::Follow) the file it leads to may lie anywhere and is not deleted but
+// saved as empty, the text of an empty store, and the link stays; with Links::Own
+// the link itself is deleted. Refused for a file this run could not read (see
+// CheckReplaceable); a file already gone is fine.
+base::Status RemoveStateFile(const std::string& path, Links links, std::string_view empty = {});
 
 // Appends bytes to path (created with perm when missing), without syncing; anything
-// but a regular file is refused. When the
+// but a regular file is refused, a symbolic link too (only the program's own files
+// are appended to, see Links::Own). When the
 // file's last byte is not a line feed (a line cut short), one is written first.
 base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm);
 
@@ -76,14 +94,16 @@ inline bool FileMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 // A store file that exists but cannot be read or decoded is moved aside to
 // "<path>.damaged-YYYYMMDD-HHMMSS" (with "-2", "-3"... when taken) before anything
 // can overwrite it, and the move is logged with the reason. Returns the new name,
-// or nullopt when the move failed (also logged).
+// or nullopt when the move failed (also logged). A symbolic link at path is not
+// moved, nor is the file it leads to: that file is not the program's to move.
 std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason);
 
 // How LoadStateFile found a state file.
 enum class StateLoad {
   Loaded,      // decode accepted its text
   Missing,     // not there
-  Unreadable,  // there, but not read (see ReadWholeFile): kept, not written over
+  Unreadable,  // there, but not read (see ReadWholeFile), or behind a link and not
+               // decoded: kept, not written over
   Damaged,     // read, and decode refused it: kept aside (or held until it can be)
 };
 
@@ -92,8 +112,13 @@ enum class StateLoad {
 // is not decoded. One that decode refuses is kept aside (but not an empty one: it
 // holds nothing worth keeping); when that fails, writes to the path retry it and
 // are refused until it succeeds. One that cannot be read stays where it is and is
-// not written over in this run.
-StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode);
+// not written over in this run. A link whose file does not decode leads to a file
+// that may not be the program's at all (a link made by mistake, or by someone
+// else): it is logged with both paths, and neither it nor that file is moved or
+// written in this run (Unreadable). With Links::Own a link at path is not read at
+// all, and held the same way.
+StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode,
+                        Links links = Links::Follow);
 
 // Replaces the rename that keeps damaged files aside (nullptr: the real one), so
 // tests can make it fail.

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,11 +18,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/logtest.hpp"
 #include "internal/core/cache.hpp"
@@ -227,27 +232,137 @@ TEST(StateFile, WhatIsNoRegularFileIsLoggedKeptAndNeverWrittenOver) {
   }
 }
 
-// A link that leads elsewhere (a synced folder, say), relative or absolute: every
-// save writes the file it leads to, and the link stays.
-TEST(StateFile, SavesGoThroughASymbolicLinkAndKeepIt) {
-  const std::string original[] = {R"({"paused": true})", R"({"words": []})", ""};
-  for (bool relative : {true, false}) {
-    for (std::size_t i = 0; i < std::size(kAllStores); ++i) {
-      const Store& s = kAllStores[i];
-      SCOPED_TRACE(std::string(s.file) + (relative ? " relative" : " absolute"));
-      TempDir dir;
-      std::filesystem::create_directory(dir / "data");
-      std::filesystem::create_directory(dir / "synced");
-      const std::string target = dir / ("synced/" + std::string(s.file)), link = dir / ("data/" + std::string(s.file));
-      WriteFile(target, original[i]);
-      std::filesystem::create_symlink(relative ? "../synced/" + std::string(s.file) : target, link);
-      const std::string linkBefore = Fingerprint(link);
+// A file's bytes and who may read it: what a save through a link must keep, and
+// what a file the program must not touch keeps whole.
+struct FileState {
+  std::optional<std::string> bytes;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool operator==(const FileState&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const FileState& f) {
+  return os << fmt::format("{} mode {:o} owner {}:{}", f.bytes ? "\"" + *f.bytes + "\"" : "missing", f.mode, f.uid,
+                           f.gid);
+}
+FileState StateOf(const std::string& path) {
+  FileState f{ReadFile(path)};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) f.mode = st.st_mode & 07777, f.uid = st.st_uid, f.gid = st.st_gid;
+  return f;
+}
 
-      s.open(link)();
-      EXPECT_EQ(Fingerprint(link), linkBefore);
-      EXPECT_NE(ReadFile(target), original[i]);
-      EXPECT_EQ(FilesStartingWith(dir / "synced", s.file).size(), 1u) << "no temporary file left";
-      EXPECT_EQ(FilesStartingWith(dir / "data", s.file).size(), 1u);
+// Another user's ids, which only root can give a file.
+constexpr uid_t kOtherUser = 4242;
+constexpr gid_t kOtherGroup = 4243;
+
+// A home with the user-data folder three levels down, where the program keeps it
+// ("Library/Application Support/Zindrel"), so that "../../../.bashrc" in the folder
+// leads to a file of the home.
+struct LinkHome {
+  TempDir root;
+  const std::string home = root / "home", data = home + "/Library/Application Support/Zindrel";
+  LinkHome() {
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(home + "/sync");
+  }
+};
+
+const std::string kBashrc = "# ~/.bashrc\nexport PATH=\"$HOME/bin:$PATH\"\nalias ll='ls -l'\n";
+
+// A link in the user-data folder leads to a file that may be the user's own copy
+// (kept in a synced folder, say) or a file that is not the program's at all. Only
+// one that decodes is read and saved through (keeping its mode and owner); one that
+// does not is logged with both paths and neither moved nor written, at this start
+// or the next. A result cache is the program's own: a link there is never followed.
+// A plain damaged file in the folder is kept aside (a cache drops its bad lines).
+TEST(StateFile, WhatALinkLeadsToIsOnlySavedOverWhenItDecodes) {
+  enum class Then { Held, SavedThrough, KeptAside, Rewritten };
+  const struct {
+    const char* name;
+    const char* target;  // from the home, <file> standing for the store's name; null: a plain file in the folder
+    bool relative;       // the link holds "../../../" and the target, else its absolute path
+    std::optional<std::string> text;  // none: the store's own good text
+    mode_t mode;
+  } cases[] = {
+      {"link to ~/.bashrc", ".bashrc", false, kBashrc, 0644},
+      {"link ../../../.bashrc", ".bashrc", true, kBashrc, 0644},
+      {"link to an empty file in the home", ".hushlogin", false, "", 0644},
+      {"link to a good 0644 file", "sync/<file>", false, std::nullopt, 0644},
+      {"relative link to a good 0600 file", "sync/<file>", true, std::nullopt, 0600},
+      {"plain damaged file in the folder", nullptr, false, kBashrc, 0644},
+  };
+  const std::map<std::string, std::string> goodText = {
+      {"settings.json", R"({"paused": true})"},
+      {"vocab.json", R"({"words": [{"word": "kept", "lang": "en", "count": 1}]})"},
+      {"explain.jsonl", R"({"k":"0123456789abcdef0123456789abcdef","t":"kept"})"
+                        "\n"},
+  };
+  for (const auto& c : cases) {
+    for (const Store& s : kAllStores) {
+      SCOPED_TRACE(std::string(c.name) + " as " + s.file);
+      const bool cache = std::string_view(s.file) == "explain.jsonl";
+      const Then then = !c.target ? (cache ? Then::Rewritten : Then::KeptAside)
+                        : !c.text && !cache ? Then::SavedThrough
+                                            : Then::Held;
+      LinkHome h;
+      const std::string link = h.data + "/" + s.file;
+      std::string target = link;
+      if (c.target) {
+        std::string rel = c.target;
+        if (auto at = rel.find("<file>"); at != std::string::npos) rel.replace(at, 6, s.file);
+        target = h.home + "/" + rel;
+        std::filesystem::create_symlink(c.relative ? "../../../" + rel : target, link);
+      }
+      const std::string bytes = c.text ? *c.text : goodText.at(s.file);
+      WriteFile(target, bytes);
+      ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(target.c_str(), kOtherUser, kOtherGroup), 0);
+      }
+      const FileState before = StateOf(target);
+      const std::string linkBefore = Fingerprint(link);
+      const std::string targetDir = DirOf(target), targetName = target.substr(targetDir.size() + 1);
+
+      base::logtest::capture log;
+      for (int start = 1; start <= 2; ++start) s.open(link)();
+
+      const FileState after = StateOf(target);
+      if (c.target) {
+        EXPECT_EQ(Fingerprint(link), linkBefore) << "the link stays as it was";
+      }
+      switch (then) {
+        case Then::Held: {
+          EXPECT_EQ(after, before);
+          EXPECT_EQ(FilesStartingWith(targetDir, targetName).size(), 1u) << "nothing kept aside or left beside it";
+          EXPECT_EQ(FilesStartingWith(h.data, s.file).size(), 1u);
+          const std::string real = std::filesystem::canonical(target).string();
+          bool named = false;
+          for (const std::string& line : log.with(link)) named = named || line.find(real) != std::string::npos;
+          EXPECT_TRUE(named) << "a line names the link and " << real;
+          break;
+        }
+        case Then::SavedThrough:
+          EXPECT_NE(after.bytes, before.bytes);
+          EXPECT_EQ(after.mode, before.mode);
+          EXPECT_EQ(after.uid, before.uid);
+          EXPECT_EQ(after.gid, before.gid);
+          EXPECT_EQ(FilesStartingWith(targetDir, targetName).size(), 1u) << "no temporary file left";
+          EXPECT_EQ(FilesStartingWith(h.data, s.file).size(), 1u);
+          break;
+        case Then::KeptAside: {
+          auto kept = FilesStartingWith(h.data, std::string(s.file) + ".damaged-");
+          ASSERT_EQ(kept.size(), 1u);
+          EXPECT_EQ(ReadFile(h.data + "/" + kept[0]), kBashrc);
+          EXPECT_NE(after.bytes, before.bytes) << "a fresh file saved in its place";
+          break;
+        }
+        case Then::Rewritten:
+          EXPECT_EQ(FilesStartingWith(h.data, s.file).size(), 1u);
+          EXPECT_EQ(after.bytes->find("bashrc"), std::string::npos) << *after.bytes;
+          break;
+      }
+      EXPECT_TRUE(FilesStartingWith(h.home, ".bashrc.").empty());
     }
   }
 }
@@ -285,32 +400,145 @@ TEST(WriteFileAtomic, LinksThatLeadNowhere) {
   }
 }
 
-// A damaged file behind a link is kept aside beside itself; emptying the book
-// deletes the file, not the link; the next saves make the file again there.
-TEST(StateFile, DamagedOrClearedBehindALinkKeepsTheLink) {
-  TempDir dir;
-  std::filesystem::create_directory(dir / "synced");
-  const std::string target = dir / "synced/vocab.json", link = dir / "vocab.json";
-  WriteFile(target, "{\"words\": [");
-  std::filesystem::create_symlink(target, link);
-  {
-    auto v = OpenVocab(link);
-    auto kept = FilesStartingWith(dir / "synced", "vocab.json.damaged-");
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(ReadFile(dir / ("synced/" + kept[0])), "{\"words\": [");
+// Emptying the book or a cache deletes nothing a link leads to: the book is saved
+// empty there (when what was there decoded), and a cache leaves the link and its
+// file alone. Later saves still go through the link.
+TEST(StateFile, ClearingDeletesNothingALinkLeadsTo) {
+  const std::string goodBook = R"({"words": [{"word": "kept", "lang": "en", "count": 1}]})";
+  const std::string goodCache = R"({"k":"0123456789abcdef0123456789abcdef","t":"kept"})"
+                                "\n";
+  const auto clearBook = [](const std::string& path) {
+    auto v = OpenVocab(path);
     v->Record("en", "word", "", "", Lookup{});
     v->Flush();
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_NE(ReadFile(target)->find("\"word\""), std::string::npos);
-
     v->Clear();
+  };
+  const auto clearCache = [](const std::string& path) {
+    auto c = OpenCache(path, 4);
+    c->Put(CacheEntry{.Text = "text"}, {"word"});
+    c->Clear();
+    c->Put(CacheEntry{.Text = "again"}, {"word"});
+  };
+  const struct {
+    const char* name;
+    const char* file;
+    std::string text;                  // what the link leads to
+    std::optional<std::string> after;  // what is there afterwards; none: as it was
+    std::function<void(const std::string&)> clear;
+  } cases[] = {
+      {"book", "vocab.json", goodBook, "{\n \"words\": []\n}", clearBook},
+      {"book leading to ~/.bashrc", "vocab.json", kBashrc, std::nullopt, clearBook},
+      {"cache", "explain.jsonl", goodCache, std::nullopt, clearCache},
+      {"cache leading to ~/.bashrc", "explain.jsonl", kBashrc, std::nullopt, clearCache},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkHome h;
+    const std::string link = h.data + "/" + c.file, target = h.home + "/sync/" + c.file;
+    WriteFile(target, c.text);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    std::filesystem::create_symlink(target, link);
+    const FileState before = StateOf(target);
+    c.clear(link);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_FALSE(std::filesystem::exists(target));
-    v->Record("en", "again", "", "", Lookup{});
-    v->Flush();
+    if (c.after) {
+      EXPECT_EQ(StateOf(target), (FileState{*c.after, before.mode, before.uid, before.gid}));
+    } else {
+      EXPECT_EQ(StateOf(target), before);
+    }
+    EXPECT_EQ(FilesStartingWith(h.home + "/sync", c.file).size(), 1u);
   }
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_NE(ReadFile(target)->find("\"again\""), std::string::npos);
+}
+
+// A link put in a cache's place while the program runs is not written through
+// either: appends refuse it, a compaction replaces the link itself, and Clear
+// deletes what is in the folder, never the file the link leads to.
+TEST(StateFile, ACacheNeverWritesThroughALinkMadeWhileItRuns) {
+  LinkHome h;
+  const std::string link = h.data + "/explain.jsonl", target = h.home + "/.bashrc";
+  WriteFile(target, kBashrc);
+  const FileState before = StateOf(target);
+  auto c = OpenCache(link, 4);
+  std::filesystem::create_symlink(target, link);
+  base::logtest::capture log;
+  c->Put(CacheEntry{.Text = "appended"}, {"first"});
+  EXPECT_TRUE(log.has(link));
+  for (int i = 0; i < 8; ++i) c->Put(CacheEntry{.Text = "text"}, {"word", std::to_string(i)});  // compacts
+  c->Clear();
+  EXPECT_EQ(StateOf(target), before);
+  EXPECT_EQ(FilesStartingWith(h.home, ".bashrc").size(), 1u);
+}
+
+// A save that replaces a file keeps that file's mode, and its owner and group where
+// the process may set them (as root: another user's file stays theirs); a new file
+// gets the mode asked for.
+TEST(WriteFileAtomic, AReplacedFileKeepsItsModeAndOwner) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const auto write = [](mode_t perm) {
+    return [perm](const std::string& path) { return writeFileAtomic(path, "new", perm); };
+  };
+  const auto saveSettings = [](const std::string& path) { return DefaultSettings().Save(path); };
+  const struct {
+    const char* name;
+    std::optional<mode_t> existing;  // none: no file yet
+    std::function<base::Status(const std::string&)> save;
+    mode_t want;
+  } cases[] = {
+      {"new file asked 0600", std::nullopt, write(0600), 0600 & ~mask},
+      {"new settings file", std::nullopt, saveSettings, 0644 & ~mask},
+      {"0644 file written with 0600", 0644, write(0600), 0644},
+      {"0600 file written with 0644", 0600, write(0644), 0600},
+      {"0666 file, wider than the umask lets a new one be", 0666, write(0600), 0666},
+      {"read-only 0400 file", 0400, write(0600), 0400},
+      {"0644 settings.json saved", 0644, saveSettings, 0644},
+      {"0600 settings.json saved", 0600, saveSettings, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "settings.json";
+    if (c.existing) {
+      WriteFile(path, "old");
+      ASSERT_EQ(::chmod(path.c_str(), *c.existing), 0);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherGroup), 0);
+      }
+    }
+    const FileState before = StateOf(path);
+    base::Status st = c.save(path);
+    ASSERT_TRUE(st) << st.error().Message();
+    const FileState after = StateOf(path);
+    EXPECT_NE(after.bytes, before.bytes);
+    EXPECT_EQ(after.mode, c.want) << fmt::format("{:o}", after.mode);
+    EXPECT_EQ(after.uid, c.existing ? before.uid : ::geteuid());
+    EXPECT_EQ(after.gid, c.existing ? before.gid : ::getegid());
+  }
+}
+
+// A process that may not give the new file the old one's owner or group (not root,
+// and not in that group) still saves, the mode kept, the file now its own.
+TEST(WriteFileAtomic, AnOwnerThatCannotBeKeptIsNoError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  TempDir dir;
+  const std::string path = dir / "vocab.json";
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);  // a folder open to all, as some shared ones are
+  WriteFile(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(path.c_str(), kOtherUser + 2, kOtherGroup), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The saving user: kOtherUser, in its own group only.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
+    ::_exit(writeFileAtomic(path, "new", 0600) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed";
+  EXPECT_EQ(StateOf(path), (FileState{"new", 0640, kOtherUser, kOtherUser}));
+  EXPECT_EQ(FilesStartingWith(dir.Path(), "vocab.json").size(), 1u);
 }
 
 // A settings file that does not decode gives the defaults and says so, with the

@@ -895,7 +895,9 @@ void Vocab::Clear() {
   resetSaved_ = true;
   changed();
   if (path_.empty()) return;
-  if (auto st = RemoveStateFile(path_); !st) base::Logf("生词本删除失败：{}", st.error().Message());
+  // Through a link the book is emptied where it leads rather than deleted there.
+  if (auto st = RemoveStateFile(path_, Links::Follow, EncodeVocabFile({}, {}).value_or("")); !st)
+    base::Logf("生词本删除失败：{}", st.error().Message());
 }
 
 std::int64_t Vocab::Version() const {

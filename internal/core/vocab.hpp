@@ -130,7 +130,8 @@ class Vocab {
   void SetSaved(std::string_view lang, std::string_view word, bool saved);
   void SetKnown(std::string_view lang, std::string_view word, bool known);
   void Delete(std::string_view lang, std::string_view word);
-  // Empties the book and deletes its file (after a write in progress has ended).
+  // Empties the book and deletes its file (after a write in progress has ended);
+  // through a link, the file it leads to is saved as an empty book instead.
   void Clear();
   std::int64_t Version() const;
   std::int64_t Len() const;
