@@ -273,6 +273,7 @@ int startUpFlow() {
   configure();
   ruvi::App.WhenReady([log] {
     auto& a = app();
+    for (const std::string& line : log->with("的链接")) ruvi::testing::Say("link held: " + line);
     ruvi::testing::Say(fmt::format("guide {}", a.onboarding && a.onboarding->win && a.onboarding->win->IsVisible()));
     ruvi::testing::Say(fmt::format("settings {}", a.settingsWin && a.settingsWin->IsVisible()));
     ruvi::testing::Say(fmt::format("prompts {}", zrd_prompts(zrd_permission_accessibility)));
@@ -384,6 +385,49 @@ TEST(ProgramStart, ADamagedSettingsFileMakesNoLaterStartAFirstRun) {
       }
       ASSERT_EQ(kept.size(), 1u);
       EXPECT_EQ(e2etest::readAll(kept[0]), c.text);
+    }
+    fs::remove_all(root);
+  }
+}
+
+// A state file that is a link to a file that is not the program's (absolute, or
+// relative out of the folder): each start logs the link and where it leads and
+// leaves both as they are, and none is a first run (the link is there).
+TEST(ProgramStart, ALinkToAFileThatDoesNotDecodeIsLeftAsItIs) {
+  const std::string bashrc = "# ~/.bashrc\nexport PATH=\"$HOME/bin:$PATH\"\nalias ll='ls -l'\n";
+  const struct {
+    const char* name;
+    const char* file;
+    const char* settings;  // the settings file beside it, or "" for none
+    bool relative;
+  } cases[] = {
+      {"settings.json to ~/.bashrc", "settings.json", "", false},
+      {"vocab.json to ../../../.bashrc", "vocab.json", R"({"api_format": "anthropic"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = programHome("link", c.settings, false);
+    const fs::path home = root / "home", link = e2etest::dataDir(root) / c.file, target = home / ".bashrc";
+    std::ofstream(target) << bashrc;
+    fs::permissions(target, fs::perms(0644));
+    fs::create_symlink(c.relative ? fs::path("../../../.bashrc") : target, link);
+    const fs::path linkText = fs::read_symlink(link);
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      const auto r = startProgram(root, true);
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find(startReport("guide false\nsettings false\nprompts 0\noffer true\n")), std::string::npos)
+          << r.output;
+      EXPECT_NE(r.output.find("link held: " + link.string() + " 是指向 " + fs::canonical(target).string()),
+                std::string::npos)
+          << r.output;
+      EXPECT_EQ(e2etest::readAll(target), bashrc);
+      EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
+      ASSERT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link), linkText);
+      for (const auto& e : fs::directory_iterator(home)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".bashrc.")) << e.path();
+      }
     }
     fs::remove_all(root);
   }

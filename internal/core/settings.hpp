@@ -102,7 +102,8 @@ struct SettingsLoad {
 };
 
 // Never fails: a missing file gives the defaults, a damaged one is kept aside
-// and gives the defaults, unusable values are repaired one by one.
+// and gives the defaults (one behind a link is left as it is, see LoadStateFile),
+// unusable values are repaired one by one.
 Settings LoadSettings(const std::string& path, const Settings& defaults, SettingsLoad* found = nullptr);
 
 // The name of a mouse button number as the settings window shows it.
