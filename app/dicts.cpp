@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/main.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "internal/core/chinese.hpp"
@@ -128,12 +128,12 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
   // Unpacked files of an earlier run that never got their digest confirmed.
   for (const auto& name : tmp) ::unlink(joinPath(dir, name).c_str());
 
-  std::ifstream in(joinPath(dir, "dicts.json"), std::ios::binary);
-  if (in) {
+  // An unreadable copy (missing, no regular file, too long, not a catalogue) only
+  // means no catalogue until the first fetch.
+  if (auto text = base::ReadRegularFile(joinPath(dir, "dicts.json"), core::kMaxCatalogFile)) {
     try {
-      m->catalog = nlohmann::json::parse(in).get<core::DictCatalog>().Dicts;
+      m->catalog = nlohmann::json::parse(*text).get<core::DictCatalog>().Dicts;
     } catch (const nlohmann::json::exception&) {
-      // An unreadable copy only means no catalogue until the first fetch.
     }
   }
   return m;

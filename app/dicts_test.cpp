@@ -18,6 +18,7 @@
 #include "app/main.hpp"
 #include "app/settings_view.hpp"
 #include "base/deflatetest.hpp"
+#include "base/hostilefiletest.hpp"
 #include "base/httptest.hpp"
 #include "base/log.hpp"
 #include "base/logtest.hpp"
@@ -31,6 +32,7 @@ namespace zindrel {
 namespace dictstest {
 
 namespace fs = std::filesystem;
+namespace hf = base::hostilefiletest;
 using namespace std::chrono_literals;
 using core::zrdtest::Record;
 
@@ -465,6 +467,31 @@ TEST_F(DictManagerFixture, FetchedCatalogueIsKept) {
   EXPECT_EQ(ids(newDictManager(dir.string())->byTarget("zh").first), std::vector<std::string>{"en"});
 }
 
+// The catalogue's copy and a dictionary replaced by something that is no regular
+// file: the start-up scan ends at once, logs the dictionary, treats the catalogue
+// as missing and installs the others.
+TEST_F(DictManagerFixture, StartsWhateverStandsInTheFolder) {
+  for (hf::Kind kind : hf::kKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    writeDict(dir / "ja.zrd", info("ja", "en", "ja"), {{.word = "hello", .senses = "ja"}});
+    hf::Make(kind, (dir / "dicts.json").string());
+    hf::Make(kind, (dir / "en.zrd").string());
+    base::logtest::capture log;
+    std::unique_ptr<dictManager> started;
+    ASSERT_TRUE(hf::EndsPromptly([&] { started = newDictManager(dir.string()); },
+                                 {(dir / "en.zrd").string(), (dir / "dicts.json").string()}));
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(log.has("打开词典 en.zrd 失败"));
+    std::vector<std::string> installed;
+    for (const core::DictInfo& i : started->installedList()) installed.push_back(i.ID);
+    EXPECT_EQ(installed, std::vector<std::string>{"ja"});
+    auto [en, rest] = started->byTarget("zh");
+    EXPECT_TRUE(en.empty() && rest.empty());
+  }
+}
+
 // Dictionaries on the server: "en" in versions 1 and 2, each knowing "hello".
 class DictDownload : public DictManagerFixture {
  protected:
@@ -737,8 +764,17 @@ TEST_F(DictManagerFixture, RemoveDeletesTheOpenedFile) {
   EXPECT_TRUE(fs::exists(dir / "en-1.zrd.gz.part"));
 }
 
-// A quit while a finished download is unpacked does not wait for the unpacking:
-// here it goes into a pipe the test drains slowly, as onto a slow disk.
+// The unpacking's writes, made slow as onto a slow disk (32 MiB take two seconds),
+// counted.
+std::atomic<std::size_t> slowWritten{0};
+ssize_t slowWrite(int fd, const void* p, std::size_t n) {
+  std::this_thread::sleep_for(4ms);
+  const ssize_t w = ::write(fd, p, std::min<std::size_t>(n, 64 << 10));
+  if (w > 0) slowWritten += static_cast<std::size_t>(w);
+  return w;
+}
+
+// A quit while a finished download is unpacked does not wait for the unpacking.
 TEST_F(DictDownload, QuitDuringUnpacking) {
   const std::size_t unpacked = 32 << 20;
   server->put("big.zrd.gz", base::test::Gzip(std::string(unpacked, '\0')));
@@ -750,35 +786,20 @@ TEST_F(DictDownload, QuitDuringUnpacking) {
   }
   e.SHA256 = std::string(64, '0');  // should the unpacking run to its end, nothing is installed
   make();
-  const fs::path tmpFile = dir / "en.zrd.tmp";  // made after the start-up scan, which deletes it
-  ASSERT_EQ(::mkfifo(tmpFile.c_str(), 0600), 0);
-  const int pipe = ::open(tmpFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(pipe, 0);
-  std::atomic<std::size_t> drained{0};
-  std::atomic<bool> ended{false};
-  std::jthread reader([&] {  // joined also when an assertion below ends the test early
-    char buf[16384];
-    // Once the writer is there it is read to its end, stopped or not: a reader that
-    // left first would kill it with SIGPIPE.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (drained > 0 || std::chrono::steady_clock::now() < deadline) {
-      ssize_t n = ::read(pipe, buf, sizeof buf);
-      if (n > 0) drained += static_cast<std::size_t>(n);
-      if (n == 0 && drained > 0) break;  // the writer closed its end
-      std::this_thread::sleep_for(2ms);
-    }
-    ::close(pipe);
-    ended = true;
-  });
+  const fs::path tmpFile = dir / "en.zrd.tmp";
+  slowWritten = 0;
+  core::SetUnpackWriteForTest(&slowWrite);
+  struct restore {
+    ~restore() { core::SetUnpackWriteForTest(nullptr); }
+  } restoreWrite;
   m->startDownload(e);
-  ASSERT_TRUE(waitFor([&] { return drained > (1u << 20) || ended; }));
-  ASSERT_FALSE(ended);
+  ASSERT_TRUE(waitFor([&] { return slowWritten > (1u << 20); }));
 
   delete m.get();  // as the fixture's TearDown does: a change call may still read m
   (void)m.release();
-  reader.join();
-  EXPECT_LT(drained, unpacked) << "the quit waited for the whole unpacking";
-  EXPECT_FALSE(fs::exists(tmpFile));
+  // The unpacking, told to stop, ends at its next piece and takes its file along.
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(tmpFile); }));
+  EXPECT_LT(slowWritten, unpacked) << "the quit waited for the whole unpacking";
   // The complete download stays for the next attempt.
   EXPECT_EQ(fs::file_size(dir / "en-9.zrd.gz.part"), static_cast<std::uintmax_t>(e.Size));
 }

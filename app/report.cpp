@@ -10,6 +10,7 @@
 
 #include "app/main.hpp"
 #include "app/popup.hpp"
+#include "base/files.hpp"
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -130,10 +131,8 @@ std::optional<platform::OCRDebug> lastRecognition() {
 // Writes the recognition's screenshot into the report folder. Failures are not
 // reported: the report stands without the picture.
 void writeScreenshot(const std::string& path, const platform::RGBAImage& img) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  (void)platform::writePNG(fd, img);
-  ::close(fd);
+  auto f = base::OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (f) (void)platform::writePNG(f->get(), img);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/popup.hpp"
 #include "app/vocab_view.hpp"
 #include "base/home.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "internal/core/review.hpp"
 #include "ruvi/dialog.hpp"
@@ -48,8 +49,9 @@ std::string rowMeaning(const core::VocabEntry& e) {
 // Writes text to path with mode 0644, replacing what is there; a failed write
 // leaves no file behind.
 base::Status writeExport(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
+  auto opened = base::OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!opened) return base::Fail(opened.error().AsError());
+  const int fd = opened->release();
   const auto failed = [&](std::string_view op) {
     const int err = errno;
     ::close(fd);

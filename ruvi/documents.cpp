@@ -7,13 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
@@ -46,11 +45,10 @@ void loadRecentLocked() {
   loaded = true;
   auto path = internal::recentFile();
   if (!path) return;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  // A list of recent paths; a file far longer is none of the framework's.
+  auto text = base::ReadRegularFile(*path, 16 << 20);
+  if (!text) return;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return;
   for (const auto& v : doc) {
     if (!v.is_string()) break;  // the entries decoded before the error
@@ -68,17 +66,7 @@ base::Status saveRecentLocked() {
 
 }  // namespace
 
-base::Status writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::Errorf("write: {}", std::strerror(errno)));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+base::Status writeAll(int fd, std::string_view bytes) { return base::WriteAll(fd, bytes); }
 
 base::Result<siblingFile> createSibling(const std::string& target) {
   auto slash = target.rfind('/');

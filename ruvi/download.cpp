@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
@@ -235,12 +236,19 @@ class downloadWriter final : public ResponseWriter {
     }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (proposed ? O_EXCL : O_TRUNC);
     for (int tries = 0;; ++tries) {
-      fd_ = ::open(path_.c_str(), flags, 0666);
-      if (fd_ >= 0) return;
-      if (!proposed || errno != EEXIST || tries == 100) break;
+      // A path a listener chose may be a FIFO or a device: never waited on, never
+      // written (and the framework's own proposal is always a new file).
+      auto opened = base::OpenRegular(path_, flags, 0666);
+      if (opened) {
+        fd_ = opened->release();
+        return;
+      }
+      if (!proposed || opened.error().code != EEXIST || tries == 100) {
+        err_ = opened.error().AsError();
+        return;
+      }
       path_ = uniquePath(path_);
     }
-    err_ = base::Errorf("open {}: {}", path_, errnoText(errno));
   }
 
   // After the handler: the done event's path and error; none when the download

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "ruvi/backend.hpp"
@@ -281,12 +280,10 @@ base::Result<std::string> localeFilePath() {
 std::string readLocaleFile() {
   auto path = localeFilePath();
   if (!path) return "";
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return "";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return "";
-  return std::string(base::TrimSpace(ss.str()));
+  // One language tag; anything longer than this is no choice of the framework's.
+  auto text = base::ReadRegularFile(*path, 4096);
+  if (!text) return "";
+  return std::string(base::TrimSpace(*text));
 }
 
 void forgetChosenLocale() {

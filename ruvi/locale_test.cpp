@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/hostilefiletest.hpp"
 #include "base/text.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/i18n/catalog.hpp"
@@ -223,6 +224,22 @@ TEST(LocaleTest, ChoiceFromEnvironmentSavedChoiceOrLocaleFile) {
   }
   EXPECT_EQ(seen.locales, (Strings{"en-XA", "ar-XB", "en-XA", "en"}));
   EXPECT_EQ(platform::CurrentTexts().OK, "OK");
+}
+
+// A locale file that is no regular file is no choice, found at once.
+TEST(LocaleTest, ALocaleFileThatIsNoRegularFileIsNoChoice) {
+  namespace hf = base::hostilefiletest;
+  for (hf::Kind kind : hf::kKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    TempDir home;
+    EnvVar h("HOME", home.path.c_str());
+    auto file = internal::localeFilePath();
+    ASSERT_TRUE(file.has_value());
+    std::filesystem::create_directories(std::filesystem::path(*file).parent_path());
+    hf::Make(kind, *file);
+    ASSERT_TRUE(hf::EndsPromptly([] { rechoose(); }, {*file}));
+    EXPECT_EQ(App.Locale(), "en");
+  }
 }
 
 // A fresh application written in en, de, zh-Hans and zh-Hant on a system that

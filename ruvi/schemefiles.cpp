@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/protocol.hpp"
@@ -28,12 +27,8 @@ class dirTree : public FileTree {
   base::Result<std::string> ReadFile(const std::string& name) const override {
     auto p = full(name);
     if (!p) return base::Fail(base::Errorf("open {}: invalid argument", name));
-    std::ifstream in(*p, std::ios::binary);
-    if (!in) return base::Fail(base::Errorf("open {}: cannot read", name));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return base::Fail(base::Errorf("read {}: cannot read", name));
-    return std::move(out).str();
+    // Pages and their assets; a file past 1 GiB is not served.
+    return base::ReadRegularFile(*p, std::size_t{1} << 30);
   }
 
  private:

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -119,26 +120,13 @@ base::Result<std::string> stateFile::path() const {
 base::Result<std::optional<WindowStates>> stateFile::LoadWindowStates() {
   auto p = path();
   if (!p) return base::Fail(p.error());
-  int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<WindowStates>();
-    return base::Fail(fileError("open", *p, errno));
+  // A few hundred bytes a window; a file far longer is no state of this program.
+  auto text = base::ReadRegular(*p, {.max = 16 << 20});
+  if (!text) {
+    if (text.error().code == ENOENT) return std::optional<WindowStates>();
+    return base::Fail(text.error().AsError());
   }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Fail(fileError("read", *p, err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return internal::parseWindowStates(text);
+  return internal::parseWindowStates(*text);
 }
 
 base::Status stateFile::SaveWindowStates(WindowStates states) {
@@ -147,8 +135,9 @@ base::Status stateFile::SaveWindowStates(WindowStates states) {
   std::string text = internal::windowStatesJSON(states);
   std::string tmp = *p + ".tmp";
   // Not through a link someone left in the folder.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return base::Fail(fileError("open", tmp, errno));
+  auto opened = base::OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (!opened) return base::Fail(opened.error().AsError());
+  const int fd = opened->release();
   base::Status st = writeAndSync(fd, [&](int f) { return writeAll(f, text); });
   if (::close(fd) != 0 && st) st = base::Fail(fileError("close", tmp, errno));
   if (!st) return st;
@@ -162,6 +151,7 @@ void loadWindowStates() {
   t.loaded = true;
   auto got = windowStateStore()->LoadWindowStates();
   if (got && *got) t.states = std::move(**got);
+  else if (!got) base::Debugf("ruvi: window states not read: {}", got.error().Message());
 }
 
 void saveWindowStates() {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/hostilefiletest.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/mainloop.hpp"
@@ -151,6 +152,39 @@ TEST(WindowStateFileTest, AFolderThatCannotBeWrittenFailsAndKeepsTheFile) {
   EXPECT_FALSE(f.path().has_value());
   EXPECT_FALSE(f.LoadWindowStates().has_value());
   EXPECT_FALSE(f.SaveWindowStates(states).has_value());
+}
+
+// The state file, or the temporary file a save writes, replaced by something that
+// is no regular file: loading and saving fail at once, naming it, and leave it be.
+TEST(WindowStateFileTest, WhatIsNoRegularFileFailsAtOnceAndIsKept) {
+  namespace hf = base::hostilefiletest;
+  WindowStates states{{"main", {.X = 1, .Y = 2, .Width = 300, .Height = 200}}};
+  for (hf::Kind kind : hf::kKinds) {
+    for (const char* suffix : {"", ".tmp"}) {
+      SCOPED_TRACE(std::string(hf::Name(kind)) + " at window-state.json" + suffix);
+      TempDir home;
+      EnvVar h("HOME", home.path.c_str());
+      stateFile f;
+      auto p = f.path();
+      ASSERT_TRUE(p.has_value());
+      const std::string path = *p + suffix;
+      hf::Make(kind, path);
+      // The file is loaded, the temporary file saved through.
+      base::Status failed;
+      ASSERT_TRUE(hf::EndsPromptly(
+          [&] {
+            if (*suffix) {
+              failed = f.SaveWindowStates(states);
+            } else if (auto loaded = f.LoadWindowStates(); !loaded) {
+              failed = base::Fail(loaded.error());
+            }
+          },
+          {path}));
+      ASSERT_FALSE(failed);
+      EXPECT_NE(failed.error().Message().find(path), std::string::npos) << failed.error().Message();
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
+    }
+  }
 }
 
 // A store in memory, so tests choose what was saved and see every save.

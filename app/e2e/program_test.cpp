@@ -29,6 +29,7 @@
 #include "app/program/start.hpp"
 #include "app/region.hpp"
 #include "app/onboarding.hpp"
+#include "base/hostilefiletest.hpp"
 #include "base/logtest.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/vocab.hpp"
@@ -46,6 +47,7 @@ namespace zindrel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace hf = base::hostilefiletest;
 using namespace std::chrono_literals;
 using e2etest::programHome;
 
@@ -451,6 +453,26 @@ TEST(ProgramStart, AUserDataFolderThatCannotBeMadeWritesNothing) {
         << r.output;
     EXPECT_EQ(e2etest::readAll(file), "not a folder");
     EXPECT_TRUE(fs::is_empty(root / "cwd")) << fs::directory_iterator(root / "cwd")->path();
+    fs::remove_all(root);
+  }
+}
+
+// The dictionary folder's catalogue and a dictionary replaced by something that is
+// no regular file (a FIFO, a link to /dev/zero, a socket, a folder): start-up
+// finishes as any later run does.
+TEST(ProgramStart, NoKindOfFileInTheDictionaryFolderStopsStartUp) {
+  for (hf::Kind kind : hf::kKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    const fs::path root = programHome("dictfolder", R"({"api_format": "anthropic"})", false);
+    const fs::path dicts = e2etest::dataDir(root) / "dicts";
+    fs::create_directories(dicts);
+    hf::Make(kind, (dicts / "dicts.json").string());
+    hf::Make(kind, (dicts / "en.zrd").string());
+    const auto r = startProgram(root, true);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(startReport("guide false\nsettings false\nprompts 0\noffer true\n")), std::string::npos)
+        << r.output;
     fs::remove_all(root);
   }
 }

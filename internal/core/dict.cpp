@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/unicase.hpp"
 #include "base/utf8.hpp"
@@ -36,10 +37,6 @@ constexpr char kFieldSep = 0x1F;
 // Every kSampleStep-th key is kept in memory; a lookup reads the keys between two
 // of them with one read.
 constexpr std::size_t kSampleStep = 64;
-
-base::Error ErrnoError(std::string_view op, const std::string& path, int err) {
-  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
-}
 
 // Reads up to n bytes at off into buf; fewer only at the end of the file.
 base::Result<std::size_t> ReadUpTo(int fd, std::uint64_t off, char* buf, std::size_t n) {
@@ -188,13 +185,13 @@ std::string_view LookupForm(std::string_view word) {
 }
 
 base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(ErrnoError("open", path, errno));
+  // A FIFO or a device left in the dictionary folder is refused, never waited on.
+  struct stat st;
+  auto opened = base::OpenRegular(path, O_RDONLY, 0, &st);
+  if (!opened) return base::Fail(opened.error().AsError());
+  const int fd = opened->release();
   std::unique_ptr<Dict> d(new Dict());
   d->fd_ = fd;  // closed by the destructor on every failure below
-
-  struct stat st;
-  if (fstat(fd, &st) != 0) return base::Fail(ErrnoError("stat", path, errno));
   d->size_ = static_cast<std::uint64_t>(st.st_size);
   d->mtimeSec_ = st.st_mtim.tv_sec;
   d->mtimeNsec_ = st.st_mtim.tv_nsec;

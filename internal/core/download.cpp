@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/files.hpp"
 #include "base/http.hpp"
 #include "base/text.hpp"
 #include "internal/core/fileio.hpp"
@@ -26,7 +28,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr std::size_t kBufSize = 256 * 1024;
-constexpr std::size_t kCatalogLimit = 1 << 20;
 constexpr const char* kDefaultBase = "https://dl.zindrel.app/dicts/";
 
 // One client for the catalogue and every download: 30 s for the headers, no limit
@@ -42,17 +43,13 @@ base::Error SysError(std::string_view op, const std::string& path) {
   return base::Errorf("{} {}: {}", op, path, std::strerror(errno));
 }
 
-// Closes a descriptor on every way out.
-struct FD {
-  int fd = -1;
-  ~FD() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using WriteFn = ssize_t (*)(int, const void*, std::size_t);
+std::atomic<WriteFn> unpackWriteFn{&::write};
 
-base::Status WriteAll(int fd, const char* p, std::size_t n, const std::string& path) {
+base::Status WriteAll(int fd, const char* p, std::size_t n, const std::string& path,
+                      WriteFn write = &::write) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return base::Fail(SysError("write", path));
@@ -153,16 +150,17 @@ base::Result<DictCatalog> FetchDictCatalog(const base::Context& ctx, std::string
 
 base::Status fetchResumable(const base::Context& ctx, const std::string& url, const std::string& path,
                             std::int64_t size, const DictProgress& progress) {
-  FD f{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return base::Fail(SysError("open", path));
-  off_t end = ::lseek(f.fd, 0, SEEK_END);
+  auto opened = base::OpenRegular(path, O_WRONLY | O_CREAT, 0644);
+  if (!opened) return base::Fail(opened.error().AsError());
+  const base::FileHandle f = std::move(*opened);
+  off_t end = ::lseek(f.get(), 0, SEEK_END);
   if (end < 0) return base::Fail(SysError("seek", path));
   std::int64_t have = end;
   if (size > 0 && have == size) return {};
 
   auto restart = [&]() -> base::Status {
-    if (::ftruncate(f.fd, 0) != 0) return base::Fail(SysError("truncate", path));
-    if (::lseek(f.fd, 0, SEEK_SET) < 0) return base::Fail(SysError("seek", path));
+    if (::ftruncate(f.get(), 0) != 0) return base::Fail(SysError("truncate", path));
+    if (::lseek(f.get(), 0, SEEK_SET) < 0) return base::Fail(SysError("seek", path));
     have = 0;
     return {};
   };
@@ -205,7 +203,7 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
     auto n = resp->Read(std::span<char>(buf.get(), kBufSize));
     if (!n) return base::Fail(n.error());
     if (*n == 0) break;
-    if (auto st = WriteAll(f.fd, buf.get(), *n, path); !st) return st;
+    if (auto st = WriteAll(f.get(), buf.get(), *n, path); !st) return st;
     done += static_cast<std::int64_t>(*n);
     if (progress && (!last || Steady::now() - *last > std::chrono::milliseconds(100))) {
       progress(done, total);
@@ -221,8 +219,8 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
 }
 
 base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst) {
-  FD in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return base::Fail(SysError("open", src));
+  auto in = base::OpenRegular(src, O_RDONLY);
+  if (!in) return base::Fail(in.error().AsError());
 
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return base::Fail("gzip: cannot start the decoder");
@@ -230,8 +228,9 @@ base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return base::Fail("sha256: cannot start");
 
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return base::Fail(SysError("open", dst));
+  auto opened = base::OpenRegular(dst, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!opened) return base::Fail(opened.error().AsError());
+  const int out = opened->release();
   auto fail = [&](base::Error e) -> base::Result<std::string> {
     ::close(out);
     ::unlink(dst.c_str());
@@ -246,7 +245,7 @@ base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string
   while (true) {
     if (auto err = ctx.Err()) return fail(*err);
     if (zs.avail_in == 0 && !flushing) {
-      ssize_t n = ::read(in.fd, inbuf.get(), kBufSize);
+      ssize_t n = ::read(in->get(), inbuf.get(), kBufSize);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(SysError("read", src));
@@ -267,7 +266,7 @@ base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string
       return fail(base::Errorf("gzip: {}", zs.msg ? zs.msg : "invalid data"));
     std::size_t produced = kBufSize - zs.avail_out;
     if (produced > 0) {
-      if (auto st = WriteAll(out, reinterpret_cast<const char*>(outbuf.get()), produced, dst); !st)
+      if (auto st = WriteAll(out, reinterpret_cast<const char*>(outbuf.get()), produced, dst, unpackWriteFn.load()); !st)
         return fail(st.error());
       EVP_DigestUpdate(md.get(), outbuf.get(), produced);
     }
@@ -286,6 +285,10 @@ base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string
   unsigned int len = 0;
   EVP_DigestFinal_ex(md.get(), digest, &len);
   return base::HexLower(std::span<const unsigned char>(digest, len));
+}
+
+void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t)) {
+  unpackWriteFn = write ? write : WriteFn{&::write};
 }
 
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,

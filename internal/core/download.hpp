@@ -4,6 +4,9 @@
 // "<id>.zrd.tmp", checked against the catalogue's SHA-256 and installed as
 // "<id>.zrd". Every call blocks its thread; nothing is kept between calls but
 // what is on disk.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +39,10 @@ struct DictCatalog {
 // An object with the list under "dicts".
 void to_json(nlohmann::json& j, const DictCatalog& c);
 void from_json(const nlohmann::json& j, DictCatalog& c);
+// The most bytes of a fetched catalogue; its copy on disk is read up to
+// kMaxCatalogFile (written again by the JSON library, it may come out longer).
+inline constexpr std::size_t kCatalogLimit = 1 << 20;
+inline constexpr std::size_t kMaxCatalogFile = 8 * kCatalogLimit;
 
 // Called with bytes done and the expected total (0 or less when unknown).
 using DictProgress = std::function<void(std::int64_t done, std::int64_t total)>;
@@ -58,6 +65,9 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
 // returns the SHA-256 of what was written as lower-case hexadecimal. Stops with
 // ctx's error when ctx ends first (a large file takes a while); dst is then deleted.
 base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst);
+// Tests: replaces the write of unpacked bytes (nullptr: ::write again), to stand in
+// for a slow disk.
+void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t));
 // Ids and versions become file names: only letters, digits, '.', '_' and '-', and
 // neither "." nor "..".
 bool plainName(std::string_view s);

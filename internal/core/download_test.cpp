@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/deflatetest.hpp"
+#include "base/hostilefiletest.hpp"
 #include "base/http.hpp"
 #include "base/httptest.hpp"
 #include "base/text.hpp"
@@ -19,6 +20,7 @@ namespace zindrel::core {
 namespace {
 
 namespace fs = std::filesystem;
+namespace hf = base::hostilefiletest;
 using namespace std::chrono_literals;
 
 using base::test::Gzip;
@@ -422,6 +424,26 @@ TEST_F(DownloadTest, RefusesNamesThatAreNotPlain) {
   EXPECT_FALSE(fs::exists(dir_));
   EXPECT_EQ(server_.requests, 0);
   for (const char* ok : {"en-zh", "oxford_v2.1", "A1", "..a"}) EXPECT_TRUE(plainName(ok)) << ok;
+}
+
+// The part of a download, or the file it is unpacked into, turned into something
+// that is no regular file: the download fails at once naming it, and leaves it be.
+TEST_F(DownloadTest, APartOrUnpackedFileThatIsNoRegularFileFailsAtOnce) {
+  for (hf::Kind kind : hf::kKinds) {
+    for (const char* name : {"en-2.zrd.gz.part", "en.zrd.tmp"}) {
+      SCOPED_TRACE(std::string(hf::Name(kind)) + " as " + name);
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      const std::string path = (dir_ / name).string();
+      hf::Make(kind, path);
+      base::Status st;
+      ASSERT_TRUE(hf::EndsPromptly([&] { st = Download(); }, {path}));
+      ASSERT_FALSE(st);
+      EXPECT_NE(st.error().Message().find(path), std::string::npos) << st.error().Message();
+      EXPECT_FALSE(fs::exists(dir_ / "en.zrd"));
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
+    }
+  }
 }
 
 TEST(Gunzip, Members) {

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 
 namespace zindrel::core {
@@ -304,65 +305,21 @@ void AdviseHugePages(void* p, std::size_t n) {
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why) {
-  constexpr std::size_t kReadSlack = 64;
-  auto fail = [&](int e, std::string_view op) -> std::optional<std::string> {
-    if (err) *err = e;
-    if (why) *why = SysError(op, path, e).Message();
-    return std::nullopt;
-  };
-  auto refuse = [&](int e, std::string_view what) -> std::optional<std::string> {
-    if (err) *err = e;
-    if (why) *why = fmt::format("{}: {}", path, what);
-    return std::nullopt;
-  };
-  // Only a regular file (or a link to one) is read: a FIFO would block the open and
-  // every read, a device such as /dev/zero never ends. Looked at before the open,
-  // so that no device is opened at all, and again on the open file, which may not
-  // be the one looked at.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(errno, "open");
-  if (!S_ISREG(st.st_mode)) return refuse(EINVAL, "不是普通文件");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxReadFile) return refuse(EFBIG, "文件过大");
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(errno, "open");
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return refuse(EINVAL, "不是普通文件");
+  // Room after the text for simdjson, which parses it in place; huge pages under a
+  // large buffer (a book of years is 100 MB).
+  auto text = base::ReadRegular(path, {.max = kMaxReadFile, .spare = 64, .fresh = AdviseHugePages});
+  if (text) return std::move(*text);
+  const base::FileError& e = text.error();
+  if (err) *err = e.code;
+  if (why) {
+    if (e.code == EINVAL)
+      *why = fmt::format("{}: 不是普通文件", path);
+    else if (e.code == EFBIG)
+      *why = fmt::format("{}: 文件过大", path);
+    else
+      *why = e.message;
   }
-  // One read into a buffer of the file's size (a book of years is 100 MB, and
-  // growing a string by small reads copies it over and over); the loop only
-  // matters when the file changes while it is read.
-  const std::size_t want = std::min(static_cast<std::size_t>(st.st_size), kMaxReadFile);
-  std::string out;
-  std::size_t have = 0;
-  for (;;) {
-    // One byte more than the size, so that the end shows at once, and room after
-    // it (kept as spare capacity) for parsers that read the text in whole blocks.
-    // Grown without filling: read writes every byte that is kept.
-    if (out.size() < have + 1)
-      out.resize_and_overwrite(std::max(want + 1 + kReadSlack, std::max<std::size_t>(have * 2, 65536)),
-                               [](char* p, std::size_t n) {
-                                 AdviseHugePages(p, n);
-                                 return n;
-                               });
-    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(e, "read");
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-    // A file that grows while it is read is held to the same bound.
-    if (have > kMaxReadFile) {
-      ::close(fd);
-      return refuse(EFBIG, "文件过大");
-    }
-  }
-  ::close(fd);
-  out.resize(have);
-  return out;
+  return std::nullopt;
 }
 
 std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason) {

@@ -16,6 +16,7 @@
 
 #include "base/block.hpp"
 #include "base/dynlib.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/png.hpp"
 #include "base/queue.hpp"
@@ -203,11 +204,9 @@ base::Status SaveScreenshot(double x, double y, double w, double h, const std::s
   auto pic = cgImageRGBA(img->get());
   img->reset();
   if (!pic) return base::Fail(pic.error());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return base::Fail(base::Errorf("创建 {} 失败：{}", path, std::strerror(errno)));
-  base::Status st = writePNG(fd, *pic);
-  ::close(fd);  // a closing error is not reported
-  return st;
+  auto f = base::OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!f) return base::Fail(base::Errorf("创建 {} 失败：{}", path, f.error().message));
+  return writePNG(f->get(), *pic);  // a closing error is not reported
 }
 
 namespace {
@@ -215,8 +214,9 @@ namespace {
 // The dump file, created 0600 and never through a symbolic link; an existing file is
 // reused only when it is a regular file of this user with no other name.
 int openDump(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  auto opened = base::OpenRegular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
+  if (!opened) return -1;
+  const int fd = opened->release();
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
       ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {

@@ -5,15 +5,17 @@
 // icon theme's PNG files (Adwaita), every size of it in one image. The desktop's
 // accessibility display flags.
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "standin/AppKit/internal.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/desktop/desktop.h"
@@ -52,11 +54,13 @@ std::vector<std::string> IconNames(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     type = "inode/directory";
   } else {
+    // The first bytes of a regular file; any other kind (a FIFO would block) is
+    // named by its name alone.
     unsigned char head[4096];
     size_t n = 0;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      n = std::fread(head, 1, sizeof head, f);
-      std::fclose(f);
+    if (auto f = base::OpenRegular(path, O_RDONLY)) {
+      const ssize_t got = ::read(f->get(), head, sizeof head);
+      n = got > 0 ? static_cast<size_t>(got) : 0;
     }
     gboolean uncertain = FALSE;
     gchar* guessed = g_content_type_guess(path.c_str(), n ? head : nullptr, n, &uncertain);

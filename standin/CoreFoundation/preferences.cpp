@@ -3,18 +3,18 @@
 // and libplist's XML reader would keep only its length). The cache holds
 // property-list nodes and binary lists, not CF objects, so nothing it keeps counts as
 // a live object; every copy is a fresh CF value.
+#include <fcntl.h>
 #include <plist/plist.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/files.hpp"
 #include "standin/CoreFoundation/internal.hpp"
 
 namespace cf {
@@ -76,12 +76,15 @@ std::string FileOf(CFStringRef application) {
   return (fs::path(home) / "Library" / "Preferences" / (name + ".plist")).string();
 }
 
-// The file's dictionary; an empty one when it is missing, not a dictionary or beyond
-// what ParsePlist reads (nested too deep).
+// The most bytes of a preference list: a domain's few settings take kilobytes.
+constexpr std::size_t kMaxPreferences = 16 << 20;
+
+// The file's dictionary; an empty one when it is missing, unreadable (no regular
+// file, longer than kMaxPreferences), not a dictionary or beyond what ParsePlist
+// reads (nested too deep).
 Node ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  plist_t root = static_cast<plist_t>(ParsePlist(bytes));
+  const auto bytes = base::ReadRegular(path, {.max = kMaxPreferences});
+  plist_t root = bytes ? static_cast<plist_t>(ParsePlist(*bytes)) : nullptr;
   if (root && plist_get_node_type(root) != PLIST_DICT) {
     plist_free(root);
     root = nullptr;
@@ -109,10 +112,7 @@ bool WriteFile(const std::string& path, plist_t dict) {
   }
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   bool ok = false;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    ok = out && out.write(doc.data(), static_cast<std::streamsize>(doc.size())) && out.flush();
-  }
+  if (auto out = base::OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666)) ok = !!base::WriteAll(out->get(), doc);
   if (ok) {
     fs::rename(tmp, path, ec);
     ok = !ec;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hostilefiletest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/leaktest.hpp"
 
@@ -109,6 +110,32 @@ TEST_F(Prefs, ValuesRoundTripThroughTheDomainFile) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("AppleLanguages"), std::string::npos);
   CFRelease(app);
+}
+
+// A domain's file that is no regular file reads at once as an empty list, on the
+// first look and on each synchronisation, and is left as it is.
+TEST_F(Prefs, WhatIsNoRegularFileReadsAtOnceAsEmpty) {
+  namespace hf = base::hostilefiletest;
+  int n = 0;
+  for (hf::Kind kind : hf::kKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    const std::string domain = "com.example.kind" + std::to_string(n++);
+    fs::create_directories(file(domain).parent_path());
+    hf::Make(kind, file(domain).string());
+    CFStringRef app = cf::MakeString(domain);
+    std::string seen = "not read";
+    bool synced = false;
+    ASSERT_TRUE(hf::EndsPromptly(
+        [&] {
+          seen = copyAsXML(app);
+          synced = sync(app);
+        },
+        {file(domain).string()}));
+    EXPECT_EQ(seen, "");
+    EXPECT_TRUE(synced);
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file(domain))));
+    CFRelease(app);
+  }
 }
 
 TEST_F(Prefs, OtherWritersAreSeenAfterSynchronize) {

@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "base/files.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
 namespace {
@@ -38,10 +37,10 @@ std::string g_main;  // empty: the executable's bundle
 id Str(const std::string& s) { return objc_autorelease(objc::AsId(cf::MakeString(s))); }
 
 plist_t ReadInfo(const fs::path& bundle) {
-  std::ifstream in(bundle / "Contents" / "Info.plist", std::ios::binary);
-  if (!in) return nullptr;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  plist_t root = static_cast<plist_t>(cf::ParsePlist(bytes));  // nothing for one nested too deep
+  // A bundle's keys take kilobytes; a file far longer is no Info.plist.
+  const auto bytes = base::ReadRegularFile((bundle / "Contents" / "Info.plist").string(), 16 << 20);
+  if (!bytes) return nullptr;
+  plist_t root = static_cast<plist_t>(cf::ParsePlist(*bytes));  // nothing for one nested too deep
   if (root && plist_get_node_type(root) != PLIST_DICT) {
     plist_free(root);
     root = nullptr;

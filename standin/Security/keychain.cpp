@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
 // The platform's own key strings. Set while the library loads, before anyone can look
@@ -119,17 +120,15 @@ std::optional<std::vector<std::uint8_t>> unhex(std::string_view s) {
   return out;
 }
 
-// Reads the whole store; ENOENT is an empty one.
+// The most bytes of the store: a few thousand passwords take well under 1 MiB.
+constexpr std::size_t kMaxStore = 64 << 20;
+
+// Reads the whole store; ENOENT is an empty one. A link, or anything but a regular
+// file, is refused as unreadable.
 OSStatus readStore(const std::string& path, std::vector<Item>& items) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? errSecSuccess : errSecIO;
-  std::string text;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) return errSecIO;
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  auto text = base::ReadRegular(path, {.max = kMaxStore}, O_NOFOLLOW);
+  if (!text) return text.error().code == ENOENT ? errSecSuccess : errSecIO;
+  nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("items") || !doc["items"].is_array()) return errSecDecode;
   for (const auto& j : doc["items"]) {
     if (!j.is_object() || !j.contains("service") || !j.contains("account") || !j.contains("data") ||
@@ -207,8 +206,9 @@ OSStatus withStore(F fn) {
   const std::string dir = storeDir();
   if (dir.empty()) return errSecNotAvailable;
   std::lock_guard guard(g_storeMu);
-  int lockFd = ::open(lockPath(dir).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lockFd < 0) return errSecNotAvailable;
+  auto lockFile = base::OpenRegular(lockPath(dir), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!lockFile) return errSecNotAvailable;
+  const int lockFd = lockFile->release();
   // Another process's change holds the lock for milliseconds; one that holds it for
   // longer (stopped in a debugger, hung) must not stop this one's start-up: after a
   // bounded wait the keychain counts as not available, and a later call tries again.

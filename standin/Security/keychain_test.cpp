@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hostilefiletest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/Security/Security.h"
@@ -161,6 +162,39 @@ TEST_F(Keychain, DamagedStoreIsReportedAndKept) {
   EXPECT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr), errSecDecode);
   std::ifstream in(store());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json");
+}
+
+// The store or its lock replaced by something that is no regular file: every call
+// ends at once, failing, and leaves it as it is.
+TEST_F(Keychain, WhatIsNoRegularFileFailsAtOnceAndIsKept) {
+  namespace hf = base::hostilefiletest;
+  const struct {
+    const char* name;
+    fs::path path;
+    OSStatus status;
+  } files[] = {
+      {"store", store(), errSecIO},
+      {"lock", store().parent_path() / "login.keychain.lock", errSecNotAvailable},
+  };
+  for (const auto& f : files) {
+    for (hf::Kind kind : hf::kKinds) {
+      SCOPED_TRACE(std::string(f.name) + " as " + std::string(hf::Name(kind)));
+      fs::remove_all(home_.path / "Library");
+      fs::create_directories(store().parent_path());
+      fs::permissions(store().parent_path(), fs::perms::owner_all);
+      hf::Make(kind, f.path.string());
+      OSStatus read_st = 0, add_st = 0;
+      ASSERT_TRUE(hf::EndsPromptly(
+          [&] {
+            read("svc", "acct", &read_st);
+            add_st = SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr);
+          },
+          {f.path.string()}));
+      EXPECT_EQ(read_st, f.status);
+      EXPECT_EQ(add_st, f.status);
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(f.path)));
+    }
+  }
 }
 
 TEST_F(Keychain, ScriptedAnswers) {

@@ -29,6 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
+
 // The machine (machine.cpp): an injected event is the user's input.
 void zrd_note_input();
 // The hot keys (hotkeys.cpp): whether an injected event is a hot key's press.
@@ -336,8 +338,7 @@ uint64_t resets = 0;
 void Clear() {
   ++resets;
   if (Opens().own) {
-    int fd = open(Opens().path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) close(fd);
+    (void)base::OpenRegular(Opens().path, O_WRONLY | O_TRUNC | O_NOFOLLOW);
   }
   uint64_t next = State().first + State().stream.size();
   State() = Desktop{};
@@ -846,19 +847,24 @@ void zrd_record_open(const char* target) {
   std::string line = target ? target : "";
   std::replace(line.begin(), line.end(), '\n', ' ');
   line += '\n';
-  int fd = open(Opens().path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  ssize_t n = write(fd, line.data(), line.size());  // one write: lines of processes never mix
+  auto f = base::OpenRegular(Opens().path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  if (!f) return;
+  ssize_t n = write(f->get(), line.data(), line.size());  // one write: lines of processes never mix
   (void)n;
-  close(fd);
 }
 
 const char* zrd_open_request(size_t n) {
   std::lock_guard lock(mu);
   auto& o = State().opens;
   o.clear();
-  std::ifstream in(Opens().path);
-  for (std::string line; std::getline(in, line);) o.push_back(line);
+  // The lines of one test's requests; a file far longer is no log of this desktop.
+  if (auto text = base::ReadRegular(Opens().path, {.max = 64 << 20}, O_NOFOLLOW)) {
+    for (std::string_view rest = *text; !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      o.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+  }
   return n < o.size() ? o[n].c_str() : nullptr;
 }
 

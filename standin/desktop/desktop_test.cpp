@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/hostilefiletest.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,6 +322,35 @@ TEST(Desktop, StreamWithoutATapAndHeldModifiersOverTime) {
   EXPECT_EQ(zrd_open_request(0), nullptr);
   EXPECT_EQ(zrd_window_call(0, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(zrd_tap_enabled(), -1);
+  zrd_reset();
+}
+
+// The open log replaced by something that is no regular file: recording, reading
+// and the reset's clearing end at once, as with no log, and leave it be.
+TEST(Desktop, AnOpenLogThatIsNoRegularFileIsNoLog) {
+  namespace hf = base::hostilefiletest;
+  const std::string log = zrd_open_log();
+  ASSERT_FALSE(log.empty());
+  for (hf::Kind kind : hf::kKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    fs::remove_all(log);
+    hf::Make(kind, log);
+    const char* first = "not read";
+    ASSERT_TRUE(hf::EndsPromptly(
+        [&] {
+          zrd_record_open("https://example.com/");
+          first = zrd_open_request(0);
+          zrd_reset();
+        },
+        {log}));
+    EXPECT_EQ(first, nullptr);
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(log)));
+  }
+  fs::remove_all(log);
+  std::ofstream{log};
+  zrd_record_open("https://example.com/");
+  ASSERT_NE(zrd_open_request(0), nullptr);
+  EXPECT_STREQ(zrd_open_request(0), "https://example.com/");
   zrd_reset();
 }
 

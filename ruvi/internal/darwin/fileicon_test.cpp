@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hostilefiletest.hpp"
 #include "ruvi/internal/contract/contract.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 
@@ -110,6 +111,22 @@ TEST_F(FileIcons, LinksResolveAndFailuresNameThePath) {
   theme(nullptr);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Message(), "ruvi: no icon for \"" + (dir_ / "notes.txt").string() + "\"");
+}
+
+// Whatever kind of file a path names, its icon comes at once: a FIFO is never
+// opened to look at its first bytes.
+TEST_F(FileIcons, AnyKindOfFileHasAnIconAtOnce) {
+  namespace hf = base::hostilefiletest;
+  for (hf::Kind kind : hf::kKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    const std::string path = (dir_ / "thing").string();
+    fs::remove_all(path);
+    hf::Make(kind, path);
+    base::Result<platform::Bytes> png = base::Fail("not run");
+    ASSERT_TRUE(hf::EndsPromptly([&] { png = shell_->FileIcon(path, 32); }, {path}));
+    ASSERT_TRUE(png.has_value()) << png.error().Message();
+    EXPECT_TRUE(decode(*png));
+  }
 }
 
 TEST_F(FileIcons, OpenApplicationOpensTheBundlesPath) {

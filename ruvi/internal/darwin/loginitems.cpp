@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "base/home.hpp"
 #include "base/text.hpp"
 #include "base/unicase.hpp"
@@ -152,8 +153,9 @@ base::Status setLaunchAgent(bool enable, std::string_view label, std::string_vie
   }
   if (auto st = makeFolders(fs::path(*path).parent_path()); !st) return st;
   const std::string text = launchAgentText(label, bundle, argument);
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Fail(osError("open", *path, errno));
+  auto opened = base::OpenRegular(*path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!opened) return base::Fail(opened.error().AsError());
+  const int fd = opened->release();
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

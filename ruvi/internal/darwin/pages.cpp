@@ -9,11 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/window.hpp"
 #include "ruvi/internal/platform/errors.hpp"
@@ -42,16 +41,11 @@ base::Result<std::string> newPDFFile() {
 
 // The whole file, then removed (a failed removal is ignored).
 base::Result<platform::Bytes> takeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  platform::Bytes bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  const bool failed = !in && !in.eof();
-  const bool opened = in.is_open();
-  in.close();
+  auto text = base::ReadRegularFile(path, std::size_t{1} << 30);
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (!opened || failed) return base::Fail(base::Errorf("ruvi: cannot read the PDF file {}", path));
-  return bytes;
+  if (!text) return base::Fail(base::Wrapf(text.error(), "ruvi: cannot read the PDF file: {}", text.error().Message()));
+  return platform::Bytes(text->begin(), text->end());
 }
 
 }  // namespace

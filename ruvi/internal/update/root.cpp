@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 namespace ruvi::update {
@@ -43,9 +44,9 @@ int openBeneath(int dirfd, const std::string& name, int flags, mode_t mode, std:
 }  // namespace
 
 base::Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
-  File f(fd);
+  auto opened = base::OpenRegular(path, flags, mode);
+  if (!opened) return base::Fail(opened.error().AsError());
+  File f(opened->release());
   f.name_ = path;
   return f;
 }

@@ -46,8 +46,9 @@ class File : public Reader, public ReaderAt {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
-  // open(2) of a path outside any root (O_CLOEXEC is always added); errors and
-  // later error texts name the path.
+  // A regular file (or one a link leads to) at a path outside any root, opened as
+  // base::OpenRegular does: never waiting on a FIFO, never opening a device. Errors
+  // and later error texts name the path.
   static base::Result<File> Open(const std::string& path, int flags, mode_t mode = 0);
   File(File&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
   File& operator=(File&& o) noexcept;

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "base/hostilefiletest.hpp"
 #include "base/tempdir.hpp"
 #include "base/text.hpp"
 #include "ruvi/plugins/updater/internal/frontend/apprun_test.hpp"
@@ -305,6 +306,21 @@ TEST_F(UpdaterRun, AStoredFileAndTheDefaultsItLeaves) {
   std::ofstream(dir_.path / "updater.json", std::ios::trunc) << "{not json";
   auto fresh = std::make_shared<updater>(Options{.Language = "en"}, user_.fn(), sys_.env());
   EXPECT_EQ(fresh->current(), state{}) << "a malformed file gives the defaults";
+}
+
+// A state file that is no regular file gives the defaults at once.
+TEST_F(UpdaterRun, AStateFileThatIsNoRegularFileGivesTheDefaults) {
+  namespace hf = base::hostilefiletest;
+  const std::string path = (dir_.path / "updater.json").string();
+  for (hf::Kind kind : hf::kKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    std::filesystem::remove_all(path);
+    hf::Make(kind, path);
+    auto fresh = std::make_shared<updater>(Options{.Language = "en"}, user_.fn(), sys_.env());
+    state got{.SkippedVersion = "not read"};
+    ASSERT_TRUE(hf::EndsPromptly([&] { got = fresh->current(); }, {path}));
+    EXPECT_EQ(got, state{});
+  }
 }
 
 TEST_F(UpdaterRun, WithoutAUserDataFolderNothingIsWritten) {

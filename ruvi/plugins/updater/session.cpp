@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "base/files.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/menu.hpp"
@@ -216,11 +215,9 @@ void session::Fit(int width, int height) {
 std::vector<std::uint8_t> iconFrom(const std::vector<std::uint8_t>& option, const base::Result<std::string>& dir) {
   if (!option.empty()) return option;
   if (!dir) return {};
-  std::ifstream in(std::filesystem::path(*dir) / "icon.png", std::ios::binary);
-  if (!in) return {};
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return bytes;
+  auto bytes = base::ReadRegularFile((std::filesystem::path(*dir) / "icon.png").string(), 16 << 20);
+  if (!bytes) return {};
+  return {bytes->begin(), bytes->end()};
 }
 
 std::vector<std::uint8_t> session::Icon() { return u_->icon(); }

@@ -1,11 +1,9 @@
 #include "ruvi/plugins/updater/updater.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
@@ -128,11 +126,9 @@ void updater::load() {
     if (!dir) return;
     std::lock_guard lock(mu_);
     file_ = *dir + "/updater.json";
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.bad())
-      if (auto s = decodeState(text)) state_ = std::move(*s);
+    // A few fields; a file far longer is not the updater's.
+    if (auto text = base::ReadRegularFile(file_, 1 << 20))
+      if (auto s = decodeState(*text)) state_ = std::move(*s);
   });
 }
 
