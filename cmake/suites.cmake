@@ -3,8 +3,8 @@
 # per `batch` suites, consecutive in the listing. The list is written again
 # whenever the program, this file or the one including it is newer than it.
 # Expects: exe, prefix, workdir, launcher (a list: the command every test process
-# starts through), batch, only (the suites to register, a list; all when empty),
-# list_file.
+# starts through), batch (0: register no suite, only the checks below), only (the
+# suites to register, a list; all when empty), list_file.
 if(NOT EXISTS "${exe}")
   add_test("${prefix}NOT_BUILT" "${exe}")
   return()
@@ -53,18 +53,20 @@ if(NOT EXISTS "${list_file}" OR "${exe}" IS_NEWER_THAN "${list_file}"
       string(APPEND body "add_test([==[${prefix}NO_SUITES]==] /bin/sh -c "
         "[==[echo '${exe} lists no test suite' >&2; exit 1]==])\n")
     endif()
-    foreach(first RANGE 0 ${count} ${batch})
-      if(first EQUAL count)
-        break()
-      endif()
-      list(SUBLIST suites ${first} ${batch} group)
-      list(JOIN group "+" name)
-      list(TRANSFORM group APPEND ".*")
-      list(JOIN group ":" filter)
-      string(APPEND body
-        "add_test([==[${prefix}${name}]==] ${quoted_launcher} [==[${exe}]==] [==[--gtest_filter=${filter}]==])\n"
-        "set_tests_properties([==[${prefix}${name}]==] PROPERTIES WORKING_DIRECTORY [==[${workdir}]==])\n")
-    endforeach()
+    if(batch GREATER 0)
+      foreach(first RANGE 0 ${count} ${batch})
+        if(first EQUAL count)
+          break()
+        endif()
+        list(SUBLIST suites ${first} ${batch} group)
+        list(JOIN group "+" name)
+        list(TRANSFORM group APPEND ".*")
+        list(JOIN group ":" filter)
+        string(APPEND body
+          "add_test([==[${prefix}${name}]==] ${quoted_launcher} [==[${exe}]==] [==[--gtest_filter=${filter}]==])\n"
+          "set_tests_properties([==[${prefix}${name}]==] PROPERTIES WORKING_DIRECTORY [==[${workdir}]==])\n")
+      endforeach()
+    endif()
     file(WRITE "${list_file}" "${body}")
   endif()
 endif()

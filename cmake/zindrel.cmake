@@ -104,11 +104,14 @@ function(zr_baseline_tests name prefix)
   if(NOT TARGET ${name}_test)
     return()
   endif()
+  set(launcher ${zr_test_launcher} "ZR_STANDIN_DIR=${ZR_STANDIN_DIR}" ZR_CPU_BASELINE=1)
   if(ZR_TEST_SUITES)
-    set(launcher ${zr_test_launcher} "ZR_STANDIN_DIR=${ZR_STANDIN_DIR}" ZR_CPU_BASELINE=1)
     zr_test_suites(${name}_test "${prefix}baseline." "${launcher}" ${ZR_TEST_BATCH} ${ARGN})
     return()
   endif()
+  # A filter naming a suite the program lacks (misspelt, renamed) selects no case and
+  # would drop out of the run unseen: the suites' listing fails the run for it.
+  zr_test_suites(${name}_test "${prefix}baseline." "${launcher}" 0 ${ARGN})
   set(filter ${ARGN})
   list(TRANSFORM filter APPEND ".*")
   list(JOIN filter ":" filter)
@@ -125,7 +128,8 @@ endfunction()
 # ("<prefix><suite>+<suite>+..."), listed when ctest starts, as
 # gtest_discover_tests does per test. Under the sanitizers a process start costs
 # about half a second, more than most tests: a process per suite instead of per
-# test saves most of a sanitizer run. Suites named after batch: only those.
+# test saves most of a sanitizer run. Suites named after batch: only those. A batch
+# of 0 registers none, only the failing tests for named suites the program lacks.
 function(zr_test_suites target prefix launcher batch)
   string(MAKE_C_IDENTIFIER "${prefix}" id)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${id}suites_include.cmake")

@@ -155,6 +155,14 @@ inline std::string waitForLine(pid_t pid, const fs::path& log, const std::string
   return readAll(log);
 }
 
+// From SIGTERM to the process's end: the workers' stop waits 2 s for what was
+// cancelled, and the rest of the quit (the book's save, the tear-down) is quick; as
+// much longer as the build runs slower.
+constexpr auto kQuitBound = std::chrono::seconds(5) * slowdown;
+// Past this, waiting for the child's line or its end, it is taken for hung: the case
+// fails (and the child is killed).
+constexpr auto kGiveUp = std::chrono::seconds(60) * slowdown;
+
 // Ends a running child with SIGTERM (the framework quits) and waits for it; its status.
 inline int endProgram(pid_t pid) {
   int status = 0;

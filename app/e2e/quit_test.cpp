@@ -39,13 +39,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-// From SIGTERM to the process's end: the workers' stop waits 2 s for what was
-// cancelled, and the rest of the quit (the book's save, the tear-down) is quick; as
-// much longer as the build runs slower.
-constexpr auto kQuitBound = std::chrono::seconds(5) * base::waittest::slowdown;
-// Past this, waiting for the child's line or its end, it is taken for hung: the case
-// fails (and the child is killed).
-constexpr auto kGiveUp = std::chrono::seconds(60) * base::waittest::slowdown;
+using e2etest::kGiveUp;
+using e2etest::kQuitBound;
 
 // Starts the three workers once the program's own start-up has run: the card's
 // explanation, a dictionary download and a region recognition. Main thread.

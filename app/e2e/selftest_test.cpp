@@ -178,8 +178,20 @@ TEST(Program, SecondInstanceExitsAndFirstQuitsOnTerm) {
   EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << secondText;
   EXPECT_EQ(secondText.find("已启动"), std::string::npos) << secondText;
 
+  const auto quitAt = std::chrono::steady_clock::now();
   kill(first, SIGTERM);
-  waitpid(first, &status, 0);
+  const bool ended = base::PollUntil([&] { return waitpid(first, &status, WNOHANG) == first; }, kGiveUp, 20ms);
+  const auto took = std::chrono::steady_clock::now() - quitAt;
+  if (!ended) {
+    kill(first, SIGKILL);
+    waitpid(first, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still running " << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                     << " s after the signal\n"
+                     << readAll(firstLog);
+  EXPECT_LE(took, kQuitBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                              << " ms from the signal to the process's end\n"
+                              << readAll(firstLog);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(readAll(firstLog).find("[自检]"), std::string::npos);
   fs::remove_all(root);

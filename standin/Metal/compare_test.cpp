@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string_view>
 
-#include "base/cpus.hpp"
 #include "standin/Metal/corpus.hpp"
 
 namespace mtlsw::testing {
@@ -25,12 +25,30 @@ void Expect(const std::string& name, const scene::Scene& s, int tol = 2) {
 
 // The build runs these cases a second time with ZR_CPU_BASELINE=1: unless the
 // switch really holds the paths to the baseline, that second run only repeats the
-// first and the paths of processors without AVX2 go untested.
+// first and the paths of processors without AVX2 go untested. So a scene drawn by
+// both renderers must have taken the baseline builds of the software GPU's kernels
+// and the CPU renderer's four lanes alone in that run, and otherwise their AVX2
+// builds and eight lanes alone where the processor has AVX2.
 TEST(Compare, BaselineRunsTakeTheBaselinePaths) {
   const char* v = std::getenv("ZR_CPU_BASELINE");
-  if (v && std::string(v) == "1") {
-    EXPECT_FALSE(base::HasAvx2());
-  }
+  const bool baseline = v && *v && std::string_view(v) != "0";
+  __builtin_cpu_init();
+  const bool wide = !baseline && __builtin_cpu_supports("avx2");
+  const KernelBuilds gpu0 = KernelsTaken();
+  const ruvi::raster::LaneBands cpu0 = ruvi::raster::BandsDrawn();
+  Expect("paints", PaintsScene());
+  const KernelBuilds gpu = KernelsTaken();
+  const ruvi::raster::LaneBands cpu = ruvi::raster::BandsDrawn();
+  const long gpuBase = gpu.Baseline - gpu0.Baseline, gpuAvx2 = gpu.Avx2 - gpu0.Avx2;
+  const long cpuFour = cpu.Four - cpu0.Four, cpuEight = cpu.Eight - cpu0.Eight;
+  SCOPED_TRACE(::testing::Message() << (baseline ? "held to the baseline" : wide ? "AVX2" : "no AVX2")
+                                    << ": software GPU " << gpuBase << " baseline, " << gpuAvx2
+                                    << " AVX2; CPU renderer " << cpuFour << " bands of four lanes, " << cpuEight
+                                    << " of eight");
+  EXPECT_GT(wide ? gpuAvx2 : gpuBase, 0);
+  EXPECT_EQ(wide ? gpuBase : gpuAvx2, 0);
+  EXPECT_GT(wide ? cpuEight : cpuFour, 0);
+  EXPECT_EQ(wide ? cpuFour : cpuEight, 0);
 }
 
 TEST(Compare, Corners) { Expect("corners", CornersScene()); }

@@ -788,7 +788,10 @@ struct specialOf {
 };
 template <uint32_t Mask>
 struct spansOf {
-  static SpanStage get() { return {psSpanReady<Mask>, base::HasAvx2() ? psSpanAvx2<Mask> : psSpan<Mask>}; }
+  static SpanStage get() {
+    const bool avx2 = base::HasAvx2();
+    return {psSpanReady<Mask>, avx2 ? psSpanAvx2<Mask> : psSpan<Mask>, avx2};
+  }
 };
 
 SpecialFn psSpecialised(uint32_t constants) { return forConstants<SpecialFn, specialOf>(constants); }

@@ -868,7 +868,15 @@ workers& Workers() {
   return runner;
 }
 
+std::atomic<long> baselineTaken{0}, avx2Taken{0};
+
+void took(bool avx2) { (avx2 ? avx2Taken : baselineTaken).fetch_add(1, std::memory_order_relaxed); }
+
 }  // namespace
+
+KernelBuilds KernelsTaken() {
+  return {baselineTaken.load(std::memory_order_relaxed), avx2Taken.load(std::memory_order_relaxed)};
+}
 
 void Render(Texture& target, const DrawCall* calls, size_t count, const float4* clear) {
   const float W = static_cast<float>(target.W), H = static_cast<float>(target.H);
@@ -886,7 +894,7 @@ void Render(Texture& target, const DrawCall* calls, size_t count, const float4* 
       stages.emplace_back();
       continue;
     }
-    stages.emplace_back(p);
+    if (const SpanStage& span = stages.emplace_back(p).span; span.Run) took(span.Avx2);
     const int x0 = std::max(c.Clip.X, 0), y0 = std::max(c.Clip.Y, 0);
     const int x1 = std::min(c.Clip.X + c.Clip.W, target.W), y1 = std::min(c.Clip.Y + c.Clip.H, target.H);
     if (x1 <= x0 || y1 <= y0) continue;
@@ -895,6 +903,8 @@ void Render(Texture& target, const DrawCall* calls, size_t count, const float4* 
   }
   msl::currentConstants = kAllConstants;
   if (target.W <= 0 || target.H <= 0 || (instances.empty() && !clear)) return;
+  took(rasterise == rasteriseAvx2);
+  took(opaqueBytes == opaqueBytesAvx2);
   // The bytes of one pixel of the clear colour, as Clear stores them.
   Texture pixel;
   if (clear) {

@@ -96,6 +96,7 @@ struct SpanIn {
 struct SpanStage {
   uint32_t (*Ready)(msl::quadState* q, const Bindings& b, uint32_t iid) = nullptr;
   void (*Run)(msl::quadState* q, const Bindings& b, uint32_t iid, const SpanIn& in, msl::float4* color) = nullptr;
+  bool Avx2 = false;  // Run is the build for processors with AVX2
 };
 
 struct Function {
@@ -169,6 +170,15 @@ struct DrawCall {
 // once, each tile's instances in the order of the calls. With a clear colour the
 // target is first filled with it, as Clear would, each tile by its worker.
 void Render(Texture& target, const DrawCall* calls, size_t count, const msl::float4* clear = nullptr);
+
+// The builds of the kernels chosen for the processor that draws took since the
+// program started (a test control: which path a run takes): each Render counts its
+// rasteriser and its byte conversion, and each of its calls with a row form that
+// form, as built for the baseline x86-64 or for AVX2.
+struct KernelBuilds {
+  long Baseline = 0, Avx2 = 0;
+};
+KernelBuilds KernelsTaken();
 
 // Makes the workers' pool exist now: the pool is destroyed (its threads joined) at
 // exit after every static made after this call, so one whose destructor still

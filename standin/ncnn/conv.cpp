@@ -5,6 +5,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -91,7 +92,13 @@ void blasOnOwnThreadOnly() {
   std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
+std::atomic<long> convolutionsBySet[3];
+
+void ranOn(Kernels k) { convolutionsBySet[static_cast<int>(k)].fetch_add(1, std::memory_order_relaxed); }
+
 }  // namespace
+
+long convolutionsOn(Kernels k) { return convolutionsBySet[static_cast<int>(k)].load(std::memory_order_relaxed); }
 
 void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
             const float* bias, float* out, Pool& pool) {
@@ -103,10 +110,12 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
                          p.pl == 0 && p.pb == 0 && p.pr == 0;
   // 1x1 products stay with sgemm, faster there than the direct kernel.
   if (directConvAvailable() && (depthwise || !pointwise)) {
+    ranOn(kernelsInUse());
     (depthwise ? directDepthwise : directDense)(in, p, g, weight, bias, out, pool);
     return;
   }
   if (depthwise) {
+    ranOn(Kernels::Baseline);
     for (int64_t n = 0; n < g.n; ++n) {
       pool.run(p.out, [&](int64_t c0, int64_t c1) {
         for (int64_t c = c0; c < c1; ++c)
@@ -119,6 +128,7 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
   const int64_t k = cg * p.kh * p.kw;
   const bool finishing = bias || p.act != Act::None || p.affine;
   if (pointwise && wideAvailable()) {
+    ranOn(Kernels::Avx512);
     // One product per share of the columns, as few as keep every thread busy: the
     // product lays the weights out once per call and finishes its outputs itself.
     const int64_t share = std::min(p_out, ((p_out + pool.threads() - 1) / pool.threads() + 31) / 32 * 32);
@@ -138,6 +148,7 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
       }
     return;
   }
+  ranOn(wideAvailable() ? Kernels::Avx512 : Kernels::Baseline);  // as product chooses
   const int64_t block = columnBlock(k, p_out, pool.threads());
   const int64_t blocks = (p_out + block - 1) / block;
   for (int64_t n = 0; n < g.n; ++n) {

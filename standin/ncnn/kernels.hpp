@@ -57,6 +57,9 @@ Kernels kernelsSupported();
 // run each set the processor has through it.
 Kernels limitKernels(Kernels widest);
 Kernels kernelsInUse();
+// The convolutions run since the library was loaded on each set: the widest set
+// whose kernels each one took (a test control of which path a run takes).
+long convolutionsOn(Kernels k);
 
 // The direct kernels (direct.cpp): dense and depthwise convolutions without a
 // column matrix, in use from Kernels::Avx2 on.

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <random>
+#include <string_view>
+#include <utility>
 
 #include "standin/ncnn/graph.hpp"
 #include "standin/ncnn/kernels.hpp"
@@ -470,6 +473,40 @@ TEST(LayersTest, WideFinishMatchesTheOtherVectors) {
     limitKernels(Kernels::Avx512);
     for (size_t i = 0; i < x.size(); ++i)
       ASSERT_EQ(wide[i], other[i]) << c.n << " values, act " << int(c.act) << ", at " << i;
+  }
+}
+
+// The build runs this again with ZR_CPU_BASELINE=1, where the convolutions must take
+// the baseline kernels alone; otherwise, with no limit but the processor's, the
+// widest set it has (AVX-512, else AVX2 with FMA) and no other vector set. A dense,
+// a depthwise and a 1 × 1 convolution, the three ways the engine chooses between.
+TEST(KernelChoice, ConvolutionsTakeTheWidestKernelsTheRunAllows) {
+  const char* v = std::getenv("ZR_CPU_BASELINE");
+  const bool baseline = v && *v && std::string_view(v) != "0";
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  const Kernels want = baseline || !avx2                    ? Kernels::Baseline
+                       : __builtin_cpu_supports("avx512f") ? Kernels::Avx512
+                                                           : Kernels::Avx2;
+  limitKernels(Kernels::Avx512);
+  const Kernels sets[] = {Kernels::Baseline, Kernels::Avx2, Kernels::Avx512};
+  long before[3];
+  for (Kernels k : sets) before[int(k)] = convolutionsOn(k);
+  const std::pair<int, int> convs[] = {{1, 3}, {6, 3}, {1, 1}};  // group, kernel size
+  for (const auto& [group, kernel] : convs) {
+    auto s = desc("Conv", {{"in", {6}}, {"out", {6}}, {"group", {double(group)}},
+                           {"kernel", {double(kernel), double(kernel)}},
+                           {"pad", std::vector<double>(4, kernel / 2)}, {"bias", {1}}});
+    s.weights = randomValues(size_t(6 * (6 / group) * kernel * kernel + 6), uint32_t(group + kernel));
+    runLayer(s, {randomTensor({1, 6, 12, 40}, 5)});
+  }
+  for (Kernels k : sets) {
+    const long ran = convolutionsOn(k) - before[int(k)];
+    if (k == want) {
+      EXPECT_GT(ran, 0) << kernelsName(k) << " kernels, wanted in this run";
+    } else if (k != Kernels::Baseline) {  // below AVX-512 a 1 × 1 one takes OpenBLAS's product
+      EXPECT_EQ(ran, 0) << kernelsName(k) << " kernels, not wanted in this run";
+    }
   }
 }
 

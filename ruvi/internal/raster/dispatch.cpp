@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -37,7 +38,13 @@ IRect glyphBounds(const scene::Op& op, std::span<const scene::Glyph> glyphs) {
   return r;
 }
 
+std::atomic<long> fourLaneBands{0}, eightLaneBands{0};
+
 }  // namespace
+
+LaneBands BandsDrawn() {
+  return {fourLaneBands.load(std::memory_order_relaxed), eightLaneBands.load(std::memory_order_relaxed)};
+}
 
 std::vector<IRect>& Renderer::opBounds(const scene::Scene& s, std::vector<IRect>& list) {
   list.clear();
@@ -101,6 +108,7 @@ void renderer::render(Image* d, const scene::Scene* sc, IRect a, int64_t from, i
   spanBuf.clear();
   area = a.Intersect(IRect{0, 0, d->W, d->H});
   if (area.Empty()) return;
+  (wideLanes() ? eightLaneBands : fourLaneBands).fetch_add(1, std::memory_order_relaxed);
   if (from == 0) clear(s->Clear);
   updateBounds();
   to = std::min<int64_t>(to, static_cast<int64_t>(s->Ops.size()));

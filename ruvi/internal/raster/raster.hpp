@@ -201,4 +201,11 @@ void Render(Image& img, const scene::Scene& s);
 // Redraws every stale canvas the scene shows.
 void drawCanvases(const scene::Scene& s);
 
+// The bands drawn since the program started, by the lanes their spans and coverage
+// took (wideLanes, asked once per band): a test control of which path a run takes.
+struct LaneBands {
+  long Four = 0, Eight = 0;
+};
+LaneBands BandsDrawn();
+
 }  // namespace ruvi::raster
