@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/sanitizers.hpp"
 #include "internal/core/zrd_testing.hpp"
 
 namespace zindrel::core {
@@ -509,7 +511,13 @@ TEST_F(DictTest, OtherBusErrorsStillEndTheProcess) {
         if (m == MAP_FAILED) std::_Exit(2);
         std::_Exit(static_cast<volatile const char*>(m)[page]);  // the second page: past the end
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      [](int status) {
+        // Under AddressSanitizer the fault reaches its handler, which was there first:
+        // it reports the bus error and exits.
+        if (ZR_UNDER_ASAN) return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+      },
+      ZR_UNDER_ASAN ? "AddressSanitizer: BUS" : "");
 }
 
 TEST_F(DictTest, ConcurrentLookups) {
