@@ -1,5 +1,6 @@
 #include "app/dicts.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,7 +161,8 @@ dictResult dictManager::lookup(std::string_view source, std::string_view target,
   auto cands = candidates(source, target);
   dictResult first;
   for (std::size_t i = 0; i < cands.size(); ++i) {
-    std::shared_ptr<const core::Dict> d = cands[i];
+    std::shared_ptr<const core::Dict> d = usable(cands[i]);
+    if (!d) continue;
     auto r = d->Lookup(word);
     if (!r) {
       base::Logf("查词典 {} 失败：{}", d->Info.ID, r.error());
@@ -195,9 +197,12 @@ std::shared_ptr<const core::Dict> dictManager::reopen(const std::shared_ptr<cons
     if (it->second.dict != d) return it->second.dict;  // another lookup or a download was first
     path = it->second.path;
   }
+  const fileStamp tried = stampOf(path);  // before the opening: a change during it is tried again
   auto opened = core::OpenDict(path);
   if (!opened) {
     base::Logf("打开词典 {} 失败：{}", fs::path(path).filename().string(), opened.error());
+    std::lock_guard lock(mu);
+    if (auto it = installed.find(id); it != installed.end() && it->second.dict == d) it->second.unopened = tried;
     return nullptr;
   }
   // Another dictionary now under this name is for the next start to file by its id.
@@ -212,6 +217,33 @@ std::shared_ptr<const core::Dict> dictManager::reopen(const std::shared_ptr<cons
     replaced = std::exchange(it->second, installedDict{fresh, path});
   }
   return fresh;
+}
+
+dictManager::fileStamp dictManager::stampOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {.err = errno};
+  return {.dev = static_cast<std::uint64_t>(st.st_dev),
+          .ino = static_cast<std::uint64_t>(st.st_ino),
+          .size = static_cast<std::uint64_t>(st.st_size),
+          .mtimeSec = st.st_mtim.tv_sec,
+          .mtimeNsec = st.st_mtim.tv_nsec,
+          .ctimeSec = st.st_ctim.tv_sec,
+          .ctimeNsec = st.st_ctim.tv_nsec};
+}
+
+std::shared_ptr<const core::Dict> dictManager::usable(const std::shared_ptr<const core::Dict>& d) {
+  fileStamp failed;
+  std::string path;
+  {
+    std::lock_guard lock(mu);
+    auto it = installed.find(d->Info.ID);
+    if (it == installed.end() || it->second.dict != d || !it->second.unopened) return d;
+    failed = *it->second.unopened;
+    path = it->second.path;
+  }
+  // A stat only for a dictionary whose file would not open; the others cost nothing.
+  if (stampOf(path) == failed) return nullptr;
+  return reopen(d);
 }
 
 void toTraditional(core::DictResult& r) {

@@ -9,7 +9,9 @@
 // replacing one only drops the manager's reference and the file closes when the last
 // reader (or result) lets go of it. A dictionary whose file was cut or rewritten
 // under it fails its lookups; the lookup then opens the file again and, when it still
-// holds the dictionary of that id, installs and consults the new copy.
+// holds the dictionary of that id, installs and consults the new copy. When it does
+// not, that is logged once and the dictionary is left out of lookups until its file
+// changes again.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -112,9 +114,20 @@ class dictManager {
  private:
   friend std::unique_ptr<dictManager> newDictManager(const std::string& dir, Clock now);
 
+  // What stat says of a file: enough to tell that it changed.
+  struct fileStamp {
+    int err = 0;  // the stat's error; the rest is zero then
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const fileStamp&) const = default;
+  };
+  static fileStamp stampOf(const std::string& path);
   struct installedDict {
     std::shared_ptr<const core::Dict> dict;
     std::string path;  // the file it was opened from
+    // Set when the file changed under dict and did not open again: its state then.
+    // The dictionary is skipped until the file changes from it.
+    std::optional<fileStamp> unopened;
   };
   struct worker {
     std::thread thread;
@@ -124,8 +137,12 @@ class dictManager {
   dictManager(std::string dir, Clock now);
   // The installed copy of d's id when it is no longer d, else d's file opened again
   // and installed in its place; null when the id is gone or the file does not open
-  // as a dictionary of that id.
+  // as a dictionary of that id (logged, and d marked unopened).
   std::shared_ptr<const core::Dict> reopen(const std::shared_ptr<const core::Dict>& d);
+  // What a lookup consults for the candidate d: d itself, the copy installed in its
+  // place meanwhile, or, when d's file did not open again, null while the file stays
+  // as it was then, and another try once it changed.
+  std::shared_ptr<const core::Dict> usable(const std::shared_ptr<const core::Dict>& d);
   void downloadWorker(const base::Context& ctx, const core::CatalogDict& entry,
                       const std::shared_ptr<dictDownload>& rec);
   void spawn(std::function<void()> fn);

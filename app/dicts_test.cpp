@@ -12,6 +12,7 @@
 #include <fstream>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "app/controller_test.hpp"
@@ -298,33 +299,23 @@ TEST_F(DictLookup, PartsWithoutEntriesAreNoAnswer) {
   EXPECT_EQ(hant.Parts[0].Word, "hello");
 }
 
-// A dictionary whose reads fail is logged and skipped; when it is the first
-// candidate a miss gives the empty result.
+// A dictionary whose reads fail (its file cut under it, and not a dictionary any
+// more) is logged and skipped; when it is the first candidate a miss gives the empty
+// result.
 TEST_F(DictLookup, FailingDictionaryIsSkipped) {
   make();
-  // Put a folder behind Zeta's descriptor: its positional reads now fail.
-  const std::string zeta = fs::canonical(dir / "2.zrd").string();
-  int bad = -1;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    auto target = fs::read_symlink(e.path(), ec);
-    if (!ec && target == zeta) bad = std::stoi(e.path().filename().string());
-  }
-  ASSERT_GE(bad, 0);
-  int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
-  ASSERT_EQ(::dup2(folder, bad), bad);
-  ::close(folder);
+  ASSERT_EQ(::truncate((dir / "2.zrd").c_str(), 6), 0);  // Zeta's
 
   base::logtest::capture log;
-  auto r = m->lookup("en", "zh-Hans", "sushi");
-  ASSERT_TRUE(r.Dict);
-  EXPECT_EQ(r.Dict->ID, "beta");
-  auto miss = m->lookup("en", "zh-Hans", "qwertyuiop");
+  auto miss = m->lookup("en", "zh-Hans", "hello");  // Zeta's word: its record is gone
   EXPECT_FALSE(miss.Dict);
   EXPECT_FALSE(miss.owner);
   EXPECT_FALSE(miss.Main);
-  EXPECT_EQ(log.with("查词典 Zeta 失败：").size(), 2u);
+  auto r = m->lookup("en", "zh-Hans", "sushi");
+  ASSERT_TRUE(r.Dict);
+  EXPECT_EQ(r.Dict->ID, "beta");
+  EXPECT_EQ(log.with("查词典 Zeta 失败：").size(), 1u);
+  EXPECT_EQ(log.with("打开词典 2.zrd 失败：").size(), 1u);
 }
 
 TEST(DictManagerScan, Folder) {
@@ -806,7 +797,8 @@ TEST_F(DictDownload, QuitDuringUnpacking) {
 
 // A dictionary file copied over in place, or cut, while the program runs: the
 // lookup logs the failure, opens the file again and answers from what it holds
-// now; a file that no longer opens leaves the lookup to the other candidates.
+// now; a file that no longer opens leaves the lookup to the other candidates, is said
+// once, and is tried again only when it changes.
 TEST_F(DictManagerFixture, FileChangedUnderTheManager) {
   auto bytes = [](const std::string& version, int filler) {
     std::vector<Record> recs = {{.word = "hello", .senses = "v" + version}};
@@ -833,18 +825,21 @@ TEST_F(DictManagerFixture, FileChangedUnderTheManager) {
                                               "打开词典 en.zrd 失败：不是 Zindrel 词典文件"};
   struct Step {
     const char* name;
-    std::string bytes;
+    std::optional<std::string> bytes;  // none: the file is left as it is
     std::string want;
     std::vector<std::string> logged;  // beginnings of the lines logged
   } steps[] = {
       {"copied over", bytes("2", 200), "en:v2", {"查词典 en 失败：词典文件已被改动"}},
       {"cut", "ZRDX2\n", "ja:fallback", cutLogged},
-      {"still cut", "ZRDX2\n", "ja:fallback", cutLogged},
-      {"copied over again", bytes("3", 50), "en:v3", {"查词典 en 失败：词典文件已被改动"}},
+      // Skipped without a word until the file changes: not opened, not logged.
+      {"still cut", std::nullopt, "ja:fallback", {}},
+      {"cut differently", "ZRDX2\nxy", "ja:fallback", {"打开词典 en.zrd 失败：不是 Zindrel 词典文件"}},
+      {"still cut differently", std::nullopt, "ja:fallback", {}},
+      {"copied over again", bytes("3", 50), "en:v3", {}},
   };
   for (const auto& st : steps) {
     SCOPED_TRACE(st.name);
-    copyOver(st.bytes);
+    if (st.bytes) copyOver(*st.bytes);
     {
       base::logtest::capture log;
       EXPECT_EQ(sense(), st.want);
@@ -852,11 +847,11 @@ TEST_F(DictManagerFixture, FileChangedUnderTheManager) {
       ASSERT_EQ(got.size(), st.logged.size()) << fmt::format("{}", fmt::join(got, "\n"));
       for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(st.logged[i]), std::string::npos) << got[i];
     }
-    if (st.want.starts_with("en:")) {  // the copy now installed answers without another failure
-      base::logtest::capture log;
-      EXPECT_EQ(sense(), st.want);
-      EXPECT_TRUE(log.lines.empty());
-    }
+    // Asked again, with the file as it is: the same answer, and nothing more logged.
+    base::logtest::capture log;
+    EXPECT_EQ(sense(), st.want);
+    EXPECT_EQ(sense(), st.want);
+    EXPECT_TRUE(log.lines.empty()) << fmt::format("{}", fmt::join(log.lines, "\n"));
   }
   EXPECT_EQ(m->installedInfo("en")->Version, "3");
   // A result kept from the first copy still reads it: it fails, without a fault.

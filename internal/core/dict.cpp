@@ -1,13 +1,18 @@
 #include "internal/core/dict.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
@@ -34,9 +39,6 @@ constexpr char kMagic[6] = {'Z', 'R', 'D', 'X', '2', '\n'};
 constexpr std::uint32_t kFormFlag = 0x80000000u;
 constexpr char kRecordEnd = 0x1E;
 constexpr char kFieldSep = 0x1F;
-// Every kSampleStep-th key is kept in memory; a lookup reads the keys between two
-// of them with one read.
-constexpr std::size_t kSampleStep = 64;
 
 // Reads up to n bytes at off into buf; fewer only at the end of the file.
 base::Result<std::size_t> ReadUpTo(int fd, std::uint64_t off, char* buf, std::size_t n) {
@@ -92,6 +94,76 @@ std::vector<std::string> Fields(std::string_view s) {
     out.emplace_back(s.substr(start, i - start));
   }
   return out;
+}
+
+// Copies out of a dictionary's mapping. A page that the file no longer reaches (cut
+// while open) raises SIGBUS when touched; while a copy runs, the handler sends its
+// thread back to the copy, which then fails. Every other bus error goes to the
+// disposition that was there before, so a real fault still ends the process.
+//
+// The mapping is kept, rather than a positional read per record, because a system
+// call costs as much as the rest of a lookup: with the keys in memory and records
+// copied from the mapping, a lookup makes none.
+thread_local sigjmp_buf* volatile busErrorReturn = nullptr;
+struct sigaction priorBusError;
+
+void OnBusError(int sig, siginfo_t* info, void* context) {
+  if (sigjmp_buf* back = busErrorReturn) {
+    busErrorReturn = nullptr;
+    siglongjmp(*back, 1);
+  }
+  if (priorBusError.sa_flags & SA_SIGINFO) {
+    priorBusError.sa_sigaction(sig, info, context);
+  } else if (priorBusError.sa_handler != SIG_DFL && priorBusError.sa_handler != SIG_IGN) {
+    priorBusError.sa_handler(sig);
+  } else {
+    // The faulting access runs again on return and ends the process as it would
+    // have without this handler (a fault cannot be ignored).
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGBUS, &dfl, nullptr);
+  }
+}
+
+void GuardBusErrors() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::sigaction(SIGBUS, nullptr, &priorBusError);
+    struct sigaction sa{};
+    sa.sa_sigaction = OnBusError;
+    sigemptyset(&sa.sa_mask);
+    // SA_NODEFER: the handler leaves by a jump, which must not leave SIGBUS blocked.
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    ::sigaction(SIGBUS, &sa, nullptr);
+  });
+}
+
+// Runs read with bus errors sent back here; false when one came. read only reads
+// the mapping and writes into memory that is already there.
+template <typename Read>
+[[gnu::noinline]] bool Guarded(const Read& read) {
+  sigjmp_buf back;
+  if (sigsetjmp(back, 0) != 0) return false;
+  busErrorReturn = &back;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  read();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  busErrorReturn = nullptr;
+  return true;
+}
+
+// The bytes from p up to the first record end, or all n of them, into out; false
+// when one of them is on a page the file no longer reaches.
+bool CopyRecordBytes(const char* p, std::size_t n, std::string& out) {
+  std::size_t len = n;
+  if (!Guarded([&] {
+        if (const void* end = std::memchr(p, kRecordEnd, n))
+          len = static_cast<std::size_t>(static_cast<const char*>(end) - p);
+      }))
+    return false;
+  out.resize(len);
+  return Guarded([&] { std::memcpy(out.data(), p, len); });
 }
 
 using jsonread::Field;
@@ -238,29 +310,33 @@ base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
     if (start > end || end > d->keyLen_ || rec > recLen) return base::Fail(ErrDictIncomplete);
   }
 
-  // The sampled keys, read in large pieces: their offsets only grow.
-  std::string chunk;
-  std::uint64_t chunkAt = 0;
-  d->sampleAt_.push_back(0);
-  for (std::size_t i = 0; i < n; i += kSampleStep) {
-    const std::uint64_t start = d->keyStart(i), end = d->keyEnd(i);
-    if (end > chunkAt + chunk.size() || start < chunkAt) {
-      chunkAt = start;
-      chunk.resize(std::max<std::uint64_t>(end - start, std::min<std::uint64_t>(1 << 20, d->keyLen_ - start)));
-      if (auto r = ReadFull(fd, d->keyBase_ + chunkAt, chunk.data(), chunk.size()); !r) return base::Fail(r.error());
+  // The keys are held in memory: a search then reads nothing from the file, and a
+  // file rewritten meanwhile cannot lead it astray.
+  d->keys_.resize(d->keyLen_);
+  if (auto r = ReadFull(fd, d->keyBase_, d->keys_.data(), d->keys_.size()); !r) return base::Fail(r.error());
+
+  // Records are copied out of a mapping of the file (see CopyRecordBytes); a file
+  // that cannot be mapped is read with positional reads instead.
+  if (d->size_ > d->recBase_) {
+    void* m = ::mmap(nullptr, d->size_, PROT_READ, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) {
+      ::madvise(m, d->size_, MADV_RANDOM);  // a lookup touches one record, not its neighbours
+      GuardBusErrors();
+      d->map_ = static_cast<const char*>(m);
     }
-    d->samples_.append(chunk, start - chunkAt, end - start);
-    d->sampleAt_.push_back(static_cast<std::uint32_t>(d->samples_.size()));
   }
   return d;
 }
 
 Dict::~Dict() {
+  if (map_) ::munmap(const_cast<char*>(map_), size_);
   if (fd_ >= 0) ::close(fd_);
 }
 
 base::Status Dict::Close() {
   if (fd_ < 0) return base::Fail("close: file already closed");
+  if (map_) ::munmap(const_cast<char*>(map_), size_);
+  map_ = nullptr;
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return base::Fail(base::Errorf("close: {}", std::strerror(errno)));
@@ -276,24 +352,9 @@ base::Status Dict::unchanged() const {
   return {};
 }
 
-base::Result<std::string_view> Dict::bytesAt(std::uint64_t off, std::uint64_t n, std::string& buf) const {
-  buf.resize(n);
-  auto got = ReadUpTo(fd_, off, buf.data(), n);
-  if (!got) return base::Fail(got.error());
-  // The opening saw these bytes inside the file: it has been cut since.
-  if (*got < n) return base::Fail(ErrDictChanged);
-  return std::string_view(buf);
-}
-
-base::Result<std::string_view> Dict::keyAt(std::size_t i, std::string& buf) const {
-  return bytesAt(keyBase_ + keyStart(i), keyEnd(i) - keyStart(i), buf);
-}
-
 base::Result<std::string> Dict::key(std::size_t i) const {
-  std::string buf;
-  auto k = keyAt(i, buf);
-  if (!k) return base::Fail(k.error());
-  return std::string(*k);
+  if (i >= Len()) return base::Fail(base::Errorf("key {}: the index has {} entries", i, Len()));
+  return std::string(keyAt(i));
 }
 
 base::Result<record> Dict::readRecord(std::uint32_t ref) const {
@@ -301,64 +362,68 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
   const std::uint64_t left = pos < size_ ? size_ - pos : 0;
   std::string buf;
   std::string_view bytes;
-  // Reads start small and grow, never past the end the file had at opening.
-  for (std::uint64_t want = 256;; want *= 4) {
-    std::uint64_t n = std::min(want, left);
-    auto got = bytesAt(pos, n, buf);
-    if (!got) return base::Fail(got.error());
-    bytes = *got;
-    auto end = bytes.find(kRecordEnd);
-    if (end != std::string_view::npos) {
-      bytes = bytes.substr(0, end);
-      break;
+  if (map_) {
+    // The opening's length bounds the copy; a page past a new end fails it.
+    if (left > 0 && !CopyRecordBytes(map_ + pos, left, buf)) return base::Fail(ErrDictChanged);
+    bytes = buf;
+  } else {
+    // Reads start small and grow, never past the end the file had at opening.
+    for (std::uint64_t want = 256;; want *= 4) {
+      std::uint64_t n = std::min(want, left);
+      buf.resize(n);
+      auto got = ReadUpTo(fd_, pos, buf.data(), n);
+      if (!got) return base::Fail(got.error());
+      // The opening saw these bytes inside the file: it has been cut since.
+      if (*got < n) return base::Fail(ErrDictChanged);
+      bytes = buf;
+      auto end = bytes.find(kRecordEnd);
+      if (end != std::string_view::npos) {
+        bytes = bytes.substr(0, end);
+        break;
+      }
+      if (n == left) break;  // the end of the file: the record runs to it
     }
-    if (n == left) break;  // the end of the file: the record runs to it
   }
+  // Records hold text. A NUL byte is what a mapped page shows past a new end of the
+  // file (or the file is damaged): only the file as the opening found it is read.
+  if (bytes.find('\0') != std::string_view::npos)
+    if (auto st = unchanged(); !st) return base::Fail(st.error());
   auto f = base::Split(bytes, std::string_view(&kFieldSep, 1));
   f.resize(std::max<std::size_t>(f.size(), 6));
   return record{.word = f[0], .pron = f[1], .senses = f[2], .tags = f[3], .lemma = f[5], .rank = ParseRank(f[4])};
 }
 
-base::Result<std::vector<hit>> Dict::hits(const std::string& want) const {
-  const std::size_t n = Len();
-  std::vector<hit> out;
-  if (n == 0) return out;
-  // The first sample not less than the key: the first key not less than it lies
-  // after the sample before and at most at this one.
-  std::size_t lo = 0, hi = sampleAt_.size() - 1;
+std::size_t Dict::lowerBound(std::string_view want) const {
+  std::size_t lo = 0, hi = Len();
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    if (sample(mid) < want) lo = mid + 1;
+    if (keyAt(mid) < want) lo = mid + 1;
     else hi = mid;
   }
-  const std::size_t from = lo == 0 ? 0 : (lo - 1) * kSampleStep + 1;
-  if (from >= n) return out;  // the last key is the last sample, and less than the key
-  const std::size_t last = std::min(lo * kSampleStep, n - 1);  // read too: a hit may end there
-  std::string window;
-  auto got = bytesAt(keyBase_ + keyStart(from), keyEnd(last) - keyStart(from), window);
-  if (!got) return base::Fail(got.error());
-  auto windowKey = [&](std::size_t i) {
-    return got->substr(keyStart(i) - keyStart(from), keyEnd(i) - keyStart(i));
-  };
-  std::size_t first = from;
-  for (std::size_t a = from, b = last; a < b;) {
-    std::size_t mid = a + (b - a) / 2;
-    if (windowKey(mid) < want) first = a = mid + 1;
-    else b = mid;
-  }
-  std::string buf;
-  for (std::size_t i = first; i < n; ++i) {
-    std::string_view key;
-    if (i <= last) {
-      key = windowKey(i);
-    } else {
-      auto k = keyAt(i, buf);
-      if (!k) return base::Fail(k.error());
-      key = *k;
-    }
-    if (key != want) break;
+  return lo;
+}
+
+// A record is filed under its word's key, and its other forms point at the same
+// place. Bytes of another file, or of no record, that land where the index points
+// almost never begin with such a word; the check costs no system call.
+bool Dict::belongs(std::size_t i, std::string_view key, const record& r) const {
+  const std::string own = dictKey(r.word);
+  const std::uint32_t ref = index_[2 * i + 1];
+  if ((ref & kFormFlag) == 0) return own == key;
+  for (std::size_t j = lowerBound(own); j < Len() && keyAt(j) == own; ++j)
+    if (index_[2 * j + 1] == (ref & ~kFormFlag)) return true;
+  return false;
+}
+
+base::Result<std::vector<hit>> Dict::hits(const std::string& want) const {
+  std::vector<hit> out;
+  for (std::size_t i = lowerBound(want); i < Len() && keyAt(i) == want; ++i) {
     auto rec = readRecord(index_[2 * i + 1]);
     if (!rec) return base::Fail(rec.error());
+    // A record that does not fit its key is taken as the file's own only when the
+    // file is as the opening found it.
+    if (!belongs(i, want, *rec))
+      if (auto st = unchanged(); !st) return base::Fail(st.error());
     out.push_back({std::move(*rec), (index_[2 * i + 1] & kFormFlag) != 0});
   }
   return out;
@@ -398,7 +463,6 @@ base::Result<Dict::Got> Dict::get(std::string_view word) const {
 base::Result<std::optional<Entry>> Dict::Get(std::string_view word) const {
   auto g = get(word);
   if (!g) return base::Fail(g.error());
-  if (auto st = unchanged(); !st) return base::Fail(st.error());
   return std::move(g->entry);
 }
 
@@ -408,6 +472,9 @@ base::Result<Dict::WordResult> Dict::getWord(std::string_view word) const {
   if (!g->entry) {
     for (const auto& c : deinflect(Info.Source, word)) {
       auto cg = get(c);
+      // Other errors of a candidate only skip it; a file changed under the lookup
+      // fails it, or the answer would depend on which candidates met the new bytes.
+      if (!cg && cg.error().Is(ErrDictChanged)) return base::Fail(cg.error());
       if (cg && cg->entry) return WordResult{std::move(cg->entry), std::string(word)};
     }
     return WordResult{};
@@ -416,6 +483,7 @@ base::Result<Dict::WordResult> Dict::getWord(std::string_view word) const {
   const Entry& e = *g->entry;
   if (!e.Lemma.empty() && !base::EqualFold(e.Lemma, word) && isInflectionStub(e)) {
     auto lg = get(e.Lemma);
+    if (!lg && lg.error().Is(ErrDictChanged)) return base::Fail(lg.error());
     if (lg && lg->entry) return WordResult{std::move(lg->entry), e.Word};
   }
   return WordResult{std::move(g->entry), ""};
@@ -435,13 +503,11 @@ base::Result<DictResult> Dict::Lookup(std::string_view word) const {
     if (parts.size() > 1) {
       for (auto& p : parts) {
         auto pw = getWord(p);
+        if (!pw && pw.error().Is(ErrDictChanged)) return base::Fail(pw.error());
         res.Parts.push_back({p, pw ? std::move(pw->entry) : std::nullopt});
       }
     }
   }
-  // Every read above was within the file as it was opened; bytes of another file
-  // written over it would still give an answer, a wrong one.
-  if (auto st = unchanged(); !st) return base::Fail(st.error());
   return res;
 }
 

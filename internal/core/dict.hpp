@@ -2,16 +2,22 @@
 // Offline dictionary files (".zrd") and lookups in them.
 //
 // A file holds a JSON header (DictInfo), a sorted index of normalised keys and a
-// record area. The index (8 bytes per entry) and every 64th key are held in memory;
-// the search among the sampled keys picks the run of 64 keys that holds the word,
-// read with one positional read, and records are read on demand. Reads move no
-// shared cursor, so one open Dict may serve lookups from several threads at once.
-// Close must not overlap a lookup.
+// record area. The index (8 bytes per entry) and the keys are held in memory, so the
+// search costs no read of the file; records are copied out of a read-only mapping of
+// it (positional reads where the system gives none). Nothing moves a shared cursor,
+// so one open Dict may serve lookups from several threads at once. Close must not
+// overlap a lookup.
 //
-// The file is the user's and may be truncated or rewritten while it is open: every
-// read is checked against the length the opening found, and a lookup on a file
-// whose size or modification time changed since then fails with ErrDictChanged.
-// The file is never mapped, since a mapped page past a new end faults the process.
+// The file is the user's and may be cut, lengthened or rewritten while it is open.
+// A lookup makes no system call: the keys are a copy taken at opening, a copy out of
+// a page the file no longer reaches is caught (the fault of that page fails the copy,
+// not the process), and every record read is checked against the key that led to it
+// (its word's key, or for another form the entry of its word at the same place) and
+// for NUL bytes (a mapped page's fill past a new end). A record that fails a check
+// makes the lookup look at the file: when its size or modification time changed since
+// the opening, the lookup fails with ErrDictChanged rather than answer from bytes of
+// another file; otherwise the record is the file's own. A miss is answered from the
+// keys taken at opening.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -101,13 +107,14 @@ class Dict {
   // The best entry stored under the word's key, nothing more.
   base::Result<std::optional<Entry>> Get(std::string_view word) const;
   // ErrDictChanged when the open file's size or modification time differs from
-  // what the opening saw: what was read may mix old and new bytes.
+  // what the opening saw (one system call).
   base::Status unchanged() const;
   // The number of index entries.
   std::size_t Len() const { return index_.size() / 2; }
   base::Status Close();
 
-  // Pieces of a lookup, exposed for tests.
+  // Pieces of a lookup, exposed for tests. readRecord gives the bytes at ref as they
+  // are now, unchecked; ErrDictChanged when the file no longer holds them.
   base::Result<std::string> key(std::size_t i) const;
   base::Result<record> readRecord(std::uint32_t ref) const;
   base::Result<std::vector<hit>> hits(const std::string& key) const;
@@ -128,24 +135,22 @@ class Dict {
   };
   base::Result<WordResult> getWord(std::string_view word) const;
 
-  // Exactly n bytes at off, which the opening found inside the file, read into buf;
-  // ErrDictChanged when the file has become shorter since.
-  base::Result<std::string_view> bytesAt(std::uint64_t off, std::uint64_t n, std::string& buf) const;
-  base::Result<std::string_view> keyAt(std::size_t i, std::string& buf) const;
   std::uint64_t keyStart(std::size_t i) const { return index_[2 * i]; }
   std::uint64_t keyEnd(std::size_t i) const { return i + 1 < Len() ? index_[2 * i + 2] : keyLen_; }
-  std::string_view sample(std::size_t j) const {
-    return std::string_view(samples_).substr(sampleAt_[j], sampleAt_[j + 1] - sampleAt_[j]);
+  std::string_view keyAt(std::size_t i) const {
+    return std::string_view(keys_).substr(keyStart(i), keyEnd(i) - keyStart(i));
   }
+  // The first index entry whose key is not less than the wanted one.
+  std::size_t lowerBound(std::string_view want) const;
+  // Whether the record read for index entry i is the one the index points at.
+  bool belongs(std::size_t i, std::string_view key, const record& r) const;
 
   int fd_ = -1;
+  const char* map_ = nullptr;  // the whole file as the opening found it, or null
   std::vector<std::uint32_t> index_;  // key offset, record reference; per entry
+  std::string keys_;                  // the key area
   std::uint64_t keyBase_ = 0, keyLen_ = 0, recBase_ = 0, size_ = 0;  // size_: at opening
   std::int64_t mtimeSec_ = 0, mtimeNsec_ = 0;  // at opening
-  // Keys 0, kSampleStep, 2 * kSampleStep, ... end to end, and where each starts
-  // (one more entry: the end of the last).
-  std::string samples_;
-  std::vector<std::uint32_t> sampleAt_;
 };
 
 // Opens and checks a dictionary file and loads its index.

@@ -1,30 +1,41 @@
-// One Lookup on a generated English dictionary of 1,000,000 entries: a plain hit,
-// a miss that tries every deinflection candidate, and a compound split into parts.
+// Lookups on a generated English dictionary of 1,000,000 entries: random words that
+// are there (hits), random inflected words that are not, nor are their deinflection
+// candidates (misses), and a compound split into parts.
 //
-// The peer rows (Sdcv*) look the same words up with the command-line StarDict reader
-// sdcv (Debian package sdcv; the rows are skipped with a message when it is not
-// installed) in a StarDict dictionary (.ifo/.idx/.dict) of the same 1,000,000 entries,
-// written here. sdcv runs as one process answering words on its standard input, so a
-// row's time is one round trip through two pipes; its counter peer_cpu is the CPU time
-// sdcv itself spent per word. sdcv runs with -e (exact matches only): it does no
-// deinflection then, and without -e a miss ends in a fuzzy search of the whole index.
+// Beside them, in the same run: the floor (MappedFloor*), a plain binary search over a
+// read-only mapping of the same file with no check of any kind, searching the same
+// keys (a miss also its deinflection candidates) and finding the same record bytes;
+// and the peer (Sdcv*), the command-line StarDict reader sdcv (Debian package sdcv;
+// the rows are skipped with a message when it is not installed) on a StarDict
+// dictionary (.ifo/.idx/.dict) of the same entries, written here, given the same
+// words as arguments. A peer iteration runs sdcv once with one word and once with all
+// of them; the difference divided by the words is its time per word, start-up left
+// out (counter cpu_per_word: the same from its CPU time). sdcv runs with -e (exact
+// matches only): it does no deinflection then, and without -e a miss ends in a fuzzy
+// search of the whole index.
 //
 // Every row runs 5 repetitions and reports their mean, median, min and spread; the
 // machine's load shows as wall time above CPU time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 
+#include "internal/core/deinflect.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/zrd_testing.hpp"
 
@@ -43,16 +54,96 @@ zrdtest::Record Entry(std::size_t i) {
                          .rank = std::to_string(i % 5000)};
 }
 
-Dict& Shared() {
-  static std::unique_ptr<Dict> dict = [] {
+// The file, mapped for the floor; the open dictionary keeps its own descriptor.
+struct Bench {
+  std::unique_ptr<Dict> dict;
+  const char* map = nullptr;
+  std::size_t size = 0;
+};
+
+Bench& Shared() {
+  static Bench bench = [] {
     auto path = (std::filesystem::temp_directory_path() / "zindrel_dict_bench.zrd").string();
     zrdtest::WriteFile(path, zrdtest::BuildEach({.ID = "bench", .Source = "en", .Target = "zh-Hans"}, kEntries, Entry));
     auto d = OpenDict(path);
     if (!d) std::abort();
-    std::filesystem::remove(path);  // the open descriptor keeps it readable
-    return std::move(*d);
+    Bench b{.dict = std::move(*d)};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    b.size = std::filesystem::file_size(path);
+    void* m = ::mmap(nullptr, b.size, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) std::abort();
+    ::close(fd);
+    b.map = static_cast<const char*>(m);
+    std::filesystem::remove(path);  // the descriptor and the mapping keep it readable
+    return b;
   }();
-  return *dict;
+  return bench;
+}
+
+std::uint32_t ReadLE32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;  // little-endian machines only, as the benchmark runs
+}
+
+// The floor: the record bytes under the word's key, or under the first of its
+// deinflection candidates that has one, by a binary search over the mapped file.
+bool FloorLookup(const Bench& b, const std::string& word) {
+  const char* m = b.map;
+  const std::uint32_t h = ReadLE32(m + 6), n = ReadLE32(m + 10 + h);
+  const char* index = m + 14 + h;
+  const std::uint32_t keyLen = ReadLE32(index + 8 * std::size_t(n));
+  const char* keys = index + 8 * std::size_t(n) + 4;
+  const char* recs = keys + keyLen;
+  auto key = [&](std::uint32_t i) {
+    std::uint32_t start = ReadLE32(index + 8 * std::size_t(i)), end = i + 1 < n ? ReadLE32(index + 8 * std::size_t(i) + 8) : keyLen;
+    return std::string_view(keys + start, end - start);
+  };
+  auto find = [&](const std::string& w) {
+    const std::string k = dictKey(w);
+    std::uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+      std::uint32_t mid = lo + (hi - lo) / 2;
+      if (key(mid) < k) lo = mid + 1;
+      else hi = mid;
+    }
+    bool found = false;
+    for (; lo < n && key(lo) == k; ++lo) {
+      const char* rec = recs + (ReadLE32(index + 8 * std::size_t(lo) + 4) & 0x7FFFFFFFu);
+      const void* end = std::memchr(rec, 0x1E, static_cast<std::size_t>(m + b.size - rec));
+      std::string_view bytes(rec, end ? static_cast<const char*>(end) - rec : m + b.size - rec);
+      benchmark::DoNotOptimize(bytes);
+      found = true;
+    }
+    return found;
+  };
+  if (find(word)) return true;
+  for (const auto& c : deinflect("en", word))
+    if (find(c)) return true;
+  return false;
+}
+
+// Random words of the dictionary, and random inflected words that neither it nor
+// (through their deinflection candidates) any of its words answers.
+const std::vector<std::string>& Words(bool hits) {
+  static const std::vector<std::string> hit = [] {
+    std::mt19937_64 rng(1);
+    std::vector<std::string> w;
+    for (int i = 0; i < 4000; ++i) w.push_back(Word(rng() % kEntries));
+    return w;
+  }();
+  static const std::vector<std::string> miss = [] {
+    std::mt19937_64 rng(2);
+    const char* endings[] = {"ed", "ing", "s", "es", "er", "est", "ies"};
+    std::vector<std::string> w;
+    while (w.size() < 4000) {
+      std::string x = Word(kEntries + rng() % (9 * kEntries)) + endings[rng() % std::size(endings)];
+      auto r = Shared().dict->Lookup(x);
+      if (r && !r->Found()) w.push_back(std::move(x));
+    }
+    return w;
+  }();
+  return hits ? hit : miss;
 }
 
 void PutBE32(std::string& out, std::uint32_t v) {
@@ -97,135 +188,158 @@ std::string FindSdcv() {
   return "";
 }
 
-// One sdcv process answering words from a pipe with one line of JSON each.
+// sdcv on a StarDict copy of the dictionary, given words as arguments.
 class Sdcv {
  public:
   static Sdcv* Shared() {
-    static std::unique_ptr<Sdcv> peer = Start();
+    static std::unique_ptr<Sdcv> peer = Make();
     return peer.get();
   }
   ~Sdcv() {
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  // The answer line to word ("[]" when nothing is found), or empty when sdcv is gone.
-  std::string Ask(const std::string& word) {
-    std::string line = word + "\n";
-    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
-    // The answer follows a prompt that echoes the word; words are letters only, so
-    // the first "]\n" ends the answer.
-    std::size_t end;
-    while ((end = buf_.find("]\n")) == std::string::npos) {
-      char chunk[4096];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::size_t nl = buf_.rfind('\n', end);
-    std::size_t start = nl == std::string::npos ? 0 : nl + 1;
-    std::string answer = buf_.substr(start, end + 1 - start);
-    buf_.erase(0, end + 2);
-    return answer;
-  }
-
-  // CPU time sdcv has used so far, in nanoseconds.
-  double CPUNanos() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string f;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i)
-      if (i >= 14) ticks += std::stod(f);  // utime, stime
-    return ticks * 1e9 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  static std::unique_ptr<Sdcv> Start() {
-    const std::string exe = FindSdcv();
-    if (exe.empty()) return nullptr;
-    ::signal(SIGPIPE, SIG_IGN);  // a peer that died shows as a failed write
-    auto peer = std::unique_ptr<Sdcv>(new Sdcv);
-    peer->dir_ = std::filesystem::temp_directory_path() / ("zindrel_sdcv_bench_" + std::to_string(::getpid()));
-    WriteStarDict(peer->dir_ / "dic");
-    int to[2], from[2];
-    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return nullptr;
+  struct Run {
+    double wall = 0, cpu = 0;  // seconds
+    bool ok = false;
+  };
+  // One run of sdcv looking the words up, its output written to out.
+  Run Ask(const std::vector<std::string>& words, const std::string& out = "/dev/null") const {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const std::string dicDir = (peer->dir_ / "dic").string();
-    // HOME keeps sdcv's settings and index caches inside the temporary folder.
-    const std::string home = "HOME=" + peer->dir_.string();
-    std::vector<std::string> args = {exe, "-j", "-e", "-x", "-2", dicDir};
+    const std::string dicDir = (dir_ / "dic").string();
+    std::vector<std::string> args = {exe_, "-n", "-j", "-e", "-x", "-2", dicDir};
+    args.insert(args.end(), words.begin(), words.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string homeVar = home, pathVar = "PATH=/usr/bin:/bin", lang = "LANG=C.UTF-8";
-    for (std::string* e : {&homeVar, &pathVar, &lang}) envp.push_back(e->data());
+    // HOME keeps sdcv's settings, history and index caches inside the temporary folder.
+    std::string home = "HOME=" + dir_.string(), pathVar = "PATH=/usr/bin:/bin", lang = "LANG=C.UTF-8";
+    for (std::string* e : {&home, &pathVar, &lang}) envp.push_back(e->data());
     envp.push_back(nullptr);
+    Run run;
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    const auto start = std::chrono::steady_clock::now();
+    int rc = posix_spawn(&pid, exe_.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    ::close(to[0]);
-    ::close(from[1]);
-    peer->in_ = to[1];
-    peer->out_ = from[0];
-    if (rc != 0) return nullptr;  // the destructor closes and removes what was made
-    peer->pid_ = pid;
+    if (rc != 0) return run;
+    int status = 0;
+    struct rusage use{};
+    if (::wait4(pid, &status, 0, &use) != pid) return run;
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    run.cpu = secs(use.ru_utime) + secs(use.ru_stime);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+  }
+
+  // The answer lines sdcv gives to the words: "[]" for each word it does not have.
+  std::vector<std::string> Answers(const std::vector<std::string>& words) const {
+    const std::string out = (dir_ / "answers").string();
+    std::vector<std::string> lines;
+    if (!Ask(words, out).ok) return lines;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  static std::unique_ptr<Sdcv> Make() {
+    auto peer = std::unique_ptr<Sdcv>(new Sdcv);
+    peer->exe_ = FindSdcv();
+    if (peer->exe_.empty()) return nullptr;
+    peer->dir_ = std::filesystem::temp_directory_path() / ("zindrel_sdcv_bench_" + std::to_string(::getpid()));
+    WriteStarDict(peer->dir_ / "dic");
     return peer;
   }
   Sdcv() = default;
 
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
+  std::string exe_;
   std::filesystem::path dir_;
-  std::string buf_;
 };
 
-void Lookup(benchmark::State& state, const std::string& word, bool found) {
-  Dict& d = Shared();
+void LookupRandom(benchmark::State& state, bool hits) {
+  Dict& d = *Shared().dict;
+  const auto& words = Words(hits);
+  for (const auto& w : words) {
+    auto r = d.Lookup(w);
+    if (!r || r->Found() != hits) {
+      state.SkipWithError(("unexpected answer for " + w).c_str());
+      return;
+    }
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto r = d.Lookup(words[i]);
+    benchmark::DoNotOptimize(r);
+    if (++i == words.size()) i = 0;
+  }
+}
+
+void FloorRandom(benchmark::State& state, bool hits) {
+  const Bench& b = Shared();
+  const auto& words = Words(hits);
+  for (const auto& w : words)
+    if (FloorLookup(b, w) != hits) {
+      state.SkipWithError(("unexpected answer for " + w).c_str());
+      return;
+    }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FloorLookup(b, words[i]));
+    if (++i == words.size()) i = 0;
+  }
+}
+
+void SdcvRandom(benchmark::State& state, bool hits) {
+  const Sdcv* peer = Sdcv::Shared();
+  if (!peer) {
+    state.SkipWithError("sdcv is not installed (apt-get install sdcv): no peer row");
+    return;
+  }
+  const auto& words = Words(hits);
+  const auto answers = peer->Answers(words);
+  if (answers.size() != words.size() ||
+      std::any_of(answers.begin(), answers.end(), [&](const std::string& a) { return (a != "[]") != hits; })) {
+    state.SkipWithError("unexpected answers from sdcv");
+    return;
+  }
+  const std::vector<std::string> one = {words.front()};
+  double cpu = 0;
+  for (auto _ : state) {
+    Sdcv::Run first = peer->Ask(one), all = peer->Ask(words);
+    if (!first.ok || !all.ok) {
+      state.SkipWithError("sdcv failed");
+      return;
+    }
+    const double n = static_cast<double>(words.size() - 1);
+    state.SetIterationTime(std::max(0.0, all.wall - first.wall) / n);
+    cpu += (all.cpu - first.cpu) / n;
+  }
+  state.counters["cpu_per_word"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
+void Compound(benchmark::State& state) {
+  Dict& d = *Shared().dict;
+  const std::string word = Word(4242) + "-" + Word(777777);  // missing as a whole; both parts are found
   auto check = d.Lookup(word);
-  if (!check || check->Found() != found) state.SkipWithError("unexpected answer");
+  if (!check || !check->Found()) state.SkipWithError("unexpected answer");
   for (auto _ : state) {
     auto r = d.Lookup(word);
     benchmark::DoNotOptimize(r);
   }
 }
 
-void PeerLookup(benchmark::State& state, const std::string& word, bool found) {
-  Sdcv* peer = Sdcv::Shared();
-  if (!peer) {
-    state.SkipWithError("sdcv is not installed (apt-get install sdcv): no peer row");
-    return;
-  }
-  std::string check = peer->Ask(word);
-  if (check.empty() || (check != "[]") != found) {
-    state.SkipWithError(("unexpected answer from sdcv: " + check).c_str());
-    return;
-  }
-  const double cpu = peer->CPUNanos();
-  for (auto _ : state) benchmark::DoNotOptimize(peer->Ask(word));
-  state.counters["peer_cpu"] = benchmark::Counter((peer->CPUNanos() - cpu) / 1e9, benchmark::Counter::kAvgIterations);
-}
-
-const std::string kHit = Word(123457);
-// Missing, and so are its three deinflection candidates.
-const std::string kMiss = "zzzzzzstopped";
-
-void BM_LookupHit(benchmark::State& state) { Lookup(state, kHit, true); }
-void BM_LookupMissDeinflected(benchmark::State& state) { Lookup(state, kMiss, false); }
-// Missing as a whole; both parts are found.
-void BM_LookupCompound(benchmark::State& state) { Lookup(state, Word(4242) + "-" + Word(777777), true); }
-void BM_SdcvHit(benchmark::State& state) { PeerLookup(state, kHit, true); }
-void BM_SdcvMiss(benchmark::State& state) { PeerLookup(state, kMiss, false); }
+void BM_LookupRandomHit(benchmark::State& state) { LookupRandom(state, true); }
+void BM_LookupRandomMiss(benchmark::State& state) { LookupRandom(state, false); }
+void BM_MappedFloorHit(benchmark::State& state) { FloorRandom(state, true); }
+void BM_MappedFloorMiss(benchmark::State& state) { FloorRandom(state, false); }
+void BM_SdcvRandomHit(benchmark::State& state) { SdcvRandom(state, true); }
+void BM_SdcvRandomMiss(benchmark::State& state) { SdcvRandom(state, false); }
+void BM_LookupCompound(benchmark::State& state) { Compound(state); }
 
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -233,11 +347,13 @@ void Rows(benchmark::internal::Benchmark* b) {
   b->Repetitions(5)->ComputeStatistics("min", Min)->DisplayAggregatesOnly(true);
 }
 
-BENCHMARK(BM_LookupHit)->Apply(Rows);
-BENCHMARK(BM_LookupMissDeinflected)->Apply(Rows);
+BENCHMARK(BM_LookupRandomHit)->Apply(Rows);
+BENCHMARK(BM_MappedFloorHit)->Apply(Rows);
+BENCHMARK(BM_SdcvRandomHit)->Apply(Rows)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_LookupRandomMiss)->Apply(Rows);
+BENCHMARK(BM_MappedFloorMiss)->Apply(Rows);
+BENCHMARK(BM_SdcvRandomMiss)->Apply(Rows)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_LookupCompound)->Apply(Rows);
-BENCHMARK(BM_SdcvHit)->Apply(Rows)->UseRealTime();
-BENCHMARK(BM_SdcvMiss)->Apply(Rows)->UseRealTime();
 
 }  // namespace
 }  // namespace zindrel::core

@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
+#include <tuple>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "base/sanitizers.hpp"
 #include "internal/core/zrd_testing.hpp"
 
 namespace zindrel::core {
@@ -346,8 +355,27 @@ TEST_F(DictTest, SearchAcrossSampledKeys) {
   EXPECT_EQ(z->size(), 1u);
 }
 
+// What a lookup or a get answered, as text: an error, or the entries and parts.
+std::string EntryText(const std::optional<Entry>& e) {
+  return e ? fmt::format("{}/{}{}/[{}]<{}>({})", e->Word, e->Phonetic, e->Reading, fmt::join(e->Senses, "|"),
+                         fmt::join(e->Tags, " "), e->Lemma)
+           : std::string("-");
+}
+std::string Answer(const base::Result<DictResult>& r) {
+  if (!r) return "error: " + r.error().Message();
+  std::string s = EntryText(r->Main) + " from " + r->InflectedFrom;
+  for (const auto& p : r->Parts) s += "; " + p.Word + ": " + EntryText(p.Entry);
+  return s;
+}
+std::string Answer(const base::Result<std::optional<Entry>>& r) {
+  return r ? EntryText(*r) : "error: " + r.error().Message();
+}
+
 // The file belongs to the user, who may cut, lengthen or overwrite it while it is
-// open: lookups then end with an error or without an entry, and never with a fault.
+// open: a lookup then fails with ErrDictChanged, or gives the answer it gave before
+// or the one the file gives now when opened again; never an answer made of bytes
+// that are in neither, and never a fault. A word whose answer comes from a record
+// that is gone, or that another file's bytes now cover, fails.
 TEST_F(DictTest, FileChangedWhileOpen) {
   auto make = [](std::size_t count, const std::string& tag) {
     std::vector<Record> recs;
@@ -355,22 +383,31 @@ TEST_F(DictTest, FileChangedWhileOpen) {
       recs.push_back({.word = fmt::format("w{:04}", i), .senses = fmt::format("{} sense {} of a longer text", tag, i)});
     recs.push_back({.word = "run", .senses = "跑", .forms = {"ran"}});
     recs.push_back({.word = "ice", .senses = "冰"});
+    recs.push_back({.word = "mice", .senses = "复数", .lemma = "mouse"});
+    recs.push_back({.word = "mouse", .senses = "老鼠"});
     return recs;
   };
   const std::string bytes = zrdtest::Build(En(), make(3000, "old"));
   const std::size_t h = nlohmann::json(En()).dump().size();
-  const std::uint64_t n = 3000 + 3;  // index entries: the words and the form
+  const std::uint64_t n = 3000 + 5;  // index entries: the words and the form
   const std::uint64_t keyBase = 18 + h + 8 * n;
   std::uint32_t keyLen = 0;
   for (int i = 3; i >= 0; --i) keyLen = keyLen << 8 | static_cast<unsigned char>(bytes[14 + h + 8 * n + i]);
   const std::uint64_t recBase = keyBase + keyLen;
   ASSERT_GT(bytes.size(), recBase + 64 * 1024) << "the records should span many pages";
 
-  // Another dictionary of the same length, as a copy over the file leaves it.
-  std::string other = zrdtest::Build({.ID = "other", .Name = "a longer name than before", .Source = "en"},
-                                     make(2500, "new"), /*terminate_last=*/false);
-  ASSERT_LT(other.size(), bytes.size());
-  other.resize(bytes.size(), 'x');
+  // Other dictionaries of the same length, as a copy over the file leaves them.
+  auto otherOf = [&](const std::string& tag, const DictInfo& info, std::size_t count) {
+    std::string b = zrdtest::Build(info, make(count, tag), /*terminate_last=*/false);
+    EXPECT_LE(b.size(), bytes.size());
+    b.resize(bytes.size(), 'x');
+    return b;
+  };
+  // Same header length, same words: only the senses differ ("new" for "old"), so
+  // every record is where it was and begins with the same word.
+  const std::string sameShape = otherOf("new", En(), 3000);
+  ASSERT_EQ(sameShape.size(), bytes.size());
+  const std::string other = otherOf("new", {.ID = "other", .Name = "a longer name than before", .Source = "en"}, 2500);
 
   auto cut = [](std::uint64_t len) {
     return [len](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(len)), 0); };
@@ -381,47 +418,66 @@ TEST_F(DictTest, FileChangedWhileOpen) {
       ASSERT_TRUE(f.write(with.data(), static_cast<std::streamsize>(with.size())));
     };
   };
+  // Words whose answers read records at the start, the middle and the end of the
+  // record area, through a form, a stub and deinflection, a compound, and misses.
+  const std::string words[] = {"w0000", "w1500", "w2999", "ran",     "mice",
+                               "walked", "ice-cream", "w0001s", "missing", "zzzz"};
+  using Words = std::set<std::string>;
+  // The words whose lookups, and whose gets, read a record.
+  const Words reading = {"w0000", "w1500", "w2999", "ran", "mice", "ice-cream", "w0001s"};
+  const Words getReading = {"w0000", "w1500", "w2999", "ran", "mice"};
   struct Case {
     const char* name;
     std::function<void(const std::string&)> change;
-    bool sizeChanged;
+    // The words that must fail: those reading a record that is gone or that another
+    // file's bytes cover (a miss reads none).
+    Words lookupFails, getFails;
   } cases[] = {
-      {"cut to 10 bytes", cut(10), true},
-      {"cut in the key area", cut(keyBase + keyLen / 2), true},
-      {"cut in the records", cut(recBase + (bytes.size() - recBase) / 2), true},
-      {"cut to nothing", cut(0), true},
-      {"lengthened", overwrite(bytes + std::string(100000, '\x1e')), true},
-      {"overwritten, same length", overwrite(other), false},
+      {"cut to 10 bytes", cut(10), reading, getReading},
+      {"cut in the key area", cut(keyBase + keyLen / 2), reading, getReading},
+      {"cut in the records", cut(recBase + (bytes.size() - recBase) / 2), {"w2999", "ran", "mice", "ice-cream"},
+       {"w2999", "ran", "mice"}},
+      {"cut to nothing", cut(0), reading, getReading},
+      {"cut inside the last record", cut(bytes.size() - 3), {"mice"}, {}},  // mouse's, which mice leads to
+      {"lengthened", overwrite(bytes + std::string(100000, '\x1e')), {}, {}},
+      {"overwritten, same length", overwrite(other), reading, getReading},
+      {"overwritten, every word in its place", overwrite(sameShape), {}, {}},
   };
-  const std::string words[] = {"w0000", "w1500", "w2999", "ran", "walked", "ice-cream", "missing", "zzzz"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = WriteBytes(bytes, "changed.zrd");
     auto d = OpenDict(path);
     ASSERT_TRUE(d) << d.error().Message();
-    ASSERT_TRUE((*d)->Lookup("w2999") && (*d)->Lookup("w2999")->Main);
+    std::map<std::string, std::pair<std::string, std::string>> before, now;  // lookup, get
+    for (const auto& w : words) before[w] = {Answer((*d)->Lookup(w)), Answer((*d)->Get(w))};
+    ASSERT_EQ(before["w2999"].first, "w2999//[old sense 2999 of a longer text]<>() from ");
+    ASSERT_EQ(before["mice"].first, "mouse//[老鼠]<>() from mice");
     c.change(path);
+    if (auto again = OpenDict(path))
+      for (const auto& w : words) now[w] = {Answer((*again)->Lookup(w)), Answer((*again)->Get(w))};
     for (const auto& w : words) {
-      auto r = (*d)->Lookup(w);
-      auto g = (*d)->Get(w);
-      if (c.sizeChanged) {
-        ASSERT_FALSE(r) << w;
-        EXPECT_TRUE(r.error().Is(ErrDictChanged)) << w << ": " << r.error().Message();
-        ASSERT_FALSE(g) << w;
-        EXPECT_TRUE(g.error().Is(ErrDictChanged)) << w << ": " << g.error().Message();
+      const std::pair<std::string, std::string> got = {Answer((*d)->Lookup(w)), Answer((*d)->Get(w))};
+      for (const auto& [answer, was, is, fails] :
+           {std::tuple{got.first, before[w].first, now[w].first, c.lookupFails.contains(w)},
+            std::tuple{got.second, before[w].second, now[w].second, c.getFails.contains(w)}}) {
+        if (fails) {
+          EXPECT_EQ(answer, "error: " + ErrDictChanged.Message()) << w;
+        } else if (answer != was && answer != is) {
+          EXPECT_EQ(answer, "error: " + ErrDictChanged.Message()) << w << " (before: " << was << ", now: " << is << ")";
+        }
       }
     }
     // Reads of the pieces stop at what the opening saw, and say so when the file
     // no longer holds it.
-    for (std::size_t i : {std::size_t{0}, std::size_t{1500}, (*d)->Len() - 1}) (void)(*d)->key(i);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1500}, (*d)->Len() - 1}) EXPECT_TRUE((*d)->key(i));
     for (std::uint32_t ref : {0u, 5000u, 0x7FFFFFFFu}) (void)(*d)->readRecord(ref);
     EXPECT_TRUE((*d)->Close());
     fs::remove(path);
   }
 }
 
-// Reads that find fewer bytes than the opening saw fail rather than answer from
-// a key or record cut short.
+// Reads that find fewer bytes than the opening saw fail rather than answer from a
+// record cut short; the keys stay as the opening read them.
 TEST_F(DictTest, ShortReadsFail) {
   const std::string bytes = zrdtest::Build(En(), {{.word = "alpha", .senses = "a"}, {.word = "beta", .senses = "b"}});
   const std::string path = WriteBytes(bytes);
@@ -434,11 +490,34 @@ TEST_F(DictTest, ShortReadsFail) {
   EXPECT_TRUE(rec.error().Is(ErrDictChanged)) << rec.error().Message();
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.find("alphabeta") + 6)), 0);  // inside "beta"
   auto k = (*d)->key(1);
-  ASSERT_FALSE(k);
-  EXPECT_TRUE(k.error().Is(ErrDictChanged)) << k.error().Message();
+  ASSERT_TRUE(k);
+  EXPECT_EQ(*k, "beta");
   auto h = (*d)->hits("beta");
   ASSERT_FALSE(h);
   EXPECT_TRUE(h.error().Is(ErrDictChanged)) << h.error().Message();
+}
+
+// Only a copy out of a dictionary is sent back when it meets a page past the end of
+// its file: any other bus error still ends the process.
+TEST_F(DictTest, OtherBusErrorsStillEndTheProcess) {
+  auto d = Open(En(), {{.word = "a", .senses = "x"}});
+  ASSERT_TRUE(d && d->Get("a"));
+  const std::string path = WriteBytes(std::string(100, 'x'), "other");
+  EXPECT_EXIT(
+      {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        int fd = ::open(path.c_str(), O_RDONLY);
+        void* m = ::mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED) std::_Exit(2);
+        std::_Exit(static_cast<volatile const char*>(m)[page]);  // the second page: past the end
+      },
+      [](int status) {
+        // Under AddressSanitizer the fault reaches its handler, which was there first:
+        // it reports the bus error and exits.
+        if (ZR_UNDER_ASAN) return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+      },
+      ZR_UNDER_ASAN ? "AddressSanitizer: BUS" : "");
 }
 
 TEST_F(DictTest, ConcurrentLookups) {
