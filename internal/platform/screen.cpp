@@ -31,10 +31,9 @@ constinit const base::Sentinel ErrNoScreenRecording("没有屏幕录制权限");
 
 namespace {
 
-// How long a screenshot usually takes, and how long it is waited for before it counts
-// as failed; as much longer as the build runs slower (under ThreadSanitizer a loaded
-// machine took past 1.5 s for the first shot, while the card's first frame was still
-// being drawn).
+// A screenshot slower than usual is logged and still waited for up to the bound, after
+// which it counts as failed; both stretch with the build's slowdown, as an instrumented
+// build is that much slower.
 constexpr auto kScreenshotUsual = std::chrono::milliseconds(1500) * base::waittest::slowdown;
 constexpr auto kScreenshotBound = std::chrono::milliseconds(10000) * base::waittest::slowdown;
 // Bitmap layout of the pixel buffer: alpha premultiplied and last, bytes in memory order.

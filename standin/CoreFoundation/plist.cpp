@@ -170,6 +170,13 @@ bool XmlWithinBounds(std::string_view doc) {
   std::size_t pos = 0, depth = 0;
   const std::size_t end = doc.size();
   auto startsWith = [&](std::string_view s) { return doc.substr(pos, s.size()) == s; };
+  // At a double quote: moves onto the one that closes it; false when none does.
+  auto overQuoted = [&] {
+    const std::size_t close = doc.find('"', pos + 1);
+    if (close == std::string_view::npos) return false;
+    pos = close;
+    return true;
+  };
   // Moves past the next `s`, skipping double-quoted runs when asked; false at the end.
   auto skipPast = [&](std::string_view s, bool quotes) {
     while (pos < end) {
@@ -177,11 +184,7 @@ bool XmlWithinBounds(std::string_view doc) {
         pos += s.size();
         return true;
       }
-      if (quotes && doc[pos] == '"') {
-        const std::size_t close = doc.find('"', pos + 1);
-        if (close == std::string_view::npos) return false;
-        pos = close;
-      }
+      if (quotes && doc[pos] == '"' && !overQuoted()) return false;
       ++pos;
     }
     return false;
@@ -190,11 +193,7 @@ bool XmlWithinBounds(std::string_view doc) {
   // quote left open.
   auto skipTo = [&](std::string_view stops) {
     while (pos < end && stops.find(doc[pos]) == std::string_view::npos) {
-      if (doc[pos] == '"') {
-        const std::size_t close = doc.find('"', pos + 1);
-        if (close == std::string_view::npos) return false;
-        pos = close;
-      }
+      if (doc[pos] == '"' && !overQuoted()) return false;
       ++pos;
     }
     return true;

@@ -83,6 +83,7 @@ FaceP FromFace(FT_Face face, int index) {
   auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   const double weight =
       os2 && os2->usWeightClass ? os2->usWeightClass : (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+  f->opentype = std::clamp(weight, 1.0, 1000.0);
   f->weight = PlatformWeight(weight);
   f->italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
   f->mono = FT_IS_FIXED_WIDTH(face);
@@ -195,20 +196,46 @@ FT_Face Open(Face& f) {
   return face;
 }
 
+namespace {
+// The platform's named weights at OpenType 100, 200 .. 900; linear between them.
+constexpr double kPlatformWeights[] = {-0.8, -0.6, -0.4, 0.0, 0.23, 0.3, 0.4, 0.56, 0.62};
+
+// Where a face's weight stands for a wanted one, both OpenType weights: lower is better.
+std::pair<int, double> WeightRank(double want, double have) {
+  if (want >= 400 && want <= 500) {
+    if (have >= want && have <= 500) return {0, have - want};
+    return have < want ? std::pair{1, want - have} : std::pair{2, have - want};
+  }
+  if (want > 500) return have >= want ? std::pair{0, have - want} : std::pair{1, want - have};
+  return have <= want ? std::pair{0, want - have} : std::pair{1, have - want};
+}
+}  // namespace
+
 double PlatformWeight(double w) {
-  static constexpr double row[] = {-0.8, -0.6, -0.4, 0.0, 0.23, 0.3, 0.4, 0.56, 0.62};
+  const auto& row = kPlatformWeights;
   w = std::clamp(w, 100.0, 900.0);
   const double p = (w - 100) / 100;
   const int i = std::min(static_cast<int>(p), 7);
   return row[i] + (row[i + 1] - row[i]) * (p - i);
 }
 
+double OpenTypeWeight(double p) {
+  const auto& row = kPlatformWeights;
+  p = std::clamp(p, row[0], row[8]);
+  int i = 0;
+  while (i < 7 && p > row[i + 1]) ++i;
+  return 100 + 100 * (i + (p - row[i]) / (row[i + 1] - row[i]));
+}
+
 FaceP Match(const std::vector<FaceP>& set, std::string_view family, double weight, bool italic) {
+  // Whole OpenType weights: the trip through the platform's scale must not move 500
+  // (medium) past the edge where heavier faces start to come first.
+  const double want = std::round(OpenTypeWeight(weight));
   FaceP best;
   auto worse = [&](const Face& a, const Face& b) {  // is a worse than b?
     if ((a.italic != italic) != (b.italic != italic)) return a.italic != italic;
-    const double da = std::abs(a.weight - weight), db = std::abs(b.weight - weight);
-    if (da != db) return da > db;
+    const auto ra = WeightRank(want, a.opentype), rb = WeightRank(want, b.opentype);
+    if (ra != rb) return ra > rb;
     return std::abs(a.width - 100) > std::abs(b.width - 100);
   };
   for (const FaceP& f : set) {

@@ -22,6 +22,7 @@ struct Face {
   std::vector<std::string> families;  // the first is the name the face reports
   std::string postscript, style;      // its PostScript and style names ("" when it has none)
   double weight = 0;                  // normalised platform weight (-1 .. 1)
+  double opentype = 400;              // the OpenType weight class it was read with (100 .. 900)
   bool italic = false, mono = false, color = false;
   int width = 100;  // percent of normal: less is condensed
   int order = 0;    // position in the set
@@ -45,11 +46,15 @@ std::vector<FaceP> FacesOfData(std::shared_ptr<const std::vector<std::uint8_t>> 
 // The FreeType face of f (opened under the lock), or null when it cannot be opened.
 FT_Face Open(Face& f);
 
-// The platform's normalised weight of an OpenType weight (100..900).
+// The platform's normalised weight of an OpenType weight (100..900), and back.
 double PlatformWeight(double opentype);
+double OpenTypeWeight(double platform);
 
-// The installed face of a family (exact name) nearest in slant, then weight, then
-// width; null when no face has that family.
+// The installed face of a family (exact name) for a weight in the platform's scale:
+// the slant asked for first; then the weight as CSS and fontconfig choose it (for 400
+// to 500 the weights from the one asked up to 500, then lighter, then heavier; above
+// 500 heavier first, then lighter; below 400 lighter first, then heavier; the nearest
+// first within each); then the width nearest normal. Null when no face has that family.
 FaceP Match(const std::vector<FaceP>& set, std::string_view family, double weight, bool italic);
 
 }  // namespace ct

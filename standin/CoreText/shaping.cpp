@@ -908,13 +908,23 @@ CFDictionaryRef Dictionary(const Attrs& attrs) {
                             &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
-// A new run with room for count glyphs: their arrays follow the run's own record (its
-// extra bytes). The room is rounded up to eight glyphs, so that runs of similar lengths
-// (labels, words) take blocks of one size, which the allocator hands out again at once.
+// A new run of count glyphs, their arrays laid out in the bytes that follow the run's
+// own record, in RunState's order (each array's elements are no wider than the ones
+// before it, so each stays aligned). The room is rounded up to eight glyphs, so that runs
+// of similar lengths (labels, words) take blocks of one size, which the allocator hands
+// out again at once.
 CTRunRef NewRunObject(std::size_t count) {
   const std::size_t room = (count + 7) / 8 * 8;
-  return reinterpret_cast<CTRunRef>(class_createInstance(
+  auto r = reinterpret_cast<CTRunRef>(class_createInstance(
       LayoutTypes().run, room * (sizeof(CGPoint) + sizeof(CGSize) + sizeof(CFIndex) + sizeof(CGGlyph))));
+  if (count == 0) return r;
+  RunState& st = runState(r);
+  st.count = static_cast<CFIndex>(count);
+  st.positions = static_cast<CGPoint*>(object_getIndexedIvars(objc::AsId(r)));
+  st.advances = reinterpret_cast<CGSize*>(st.positions + count);
+  st.indices = reinterpret_cast<CFIndex*>(st.advances + count);
+  st.glyphs = reinterpret_cast<CGGlyph*>(st.indices + count);
+  return r;
 }
 
 CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
@@ -938,12 +948,6 @@ CTRunRef NewRun(Piece& p, CFIndex lo, CFIndex hi, double& pen) {
   // Every run of a piece shares its attributes (dictionaries are immutable).
   if (!p.dict) p.dict = Dictionary(p.attrs);
   st.attrs = p.dict ? static_cast<CFDictionaryRef>(CFRetain(p.dict)) : nullptr;
-  if (count == 0) return r;
-  st.count = static_cast<CFIndex>(count);
-  st.positions = static_cast<CGPoint*>(object_getIndexedIvars(objc::AsId(r)));
-  st.advances = reinterpret_cast<CGSize*>(st.positions + count);
-  st.indices = reinterpret_cast<CFIndex*>(st.advances + count);
-  st.glyphs = reinterpret_cast<CGGlyph*>(st.indices + count);
   for (std::size_t k = 0; k < count; ++k) {
     const Glyph& g = first[static_cast<std::ptrdiff_t>(k)];
     st.glyphs[k] = g.id;
@@ -1149,25 +1153,18 @@ CTLineRef PlainLine(CFAttributedStringRef string, Storage& sp) {
     unsigned count = 0;
     const hb_glyph_info_t* gi = hb_buffer_get_glyph_infos(buf, &count);
     const hb_glyph_position_t* gp = hb_buffer_get_glyph_positions(buf, nullptr);
-    // The run as NewRun makes it of a whole piece, its glyphs' arrays in its extra bytes.
+    // The run as NewRun makes it of a whole piece.
     auto r = NewRunObject(count);
     RunState& st = runState(r);
     st.range = {start, end - start};
     st.attrs = static_cast<CFDictionaryRef>(CFRetain(whole));
-    if (count > 0) {
-      st.count = static_cast<CFIndex>(count);
-      st.positions = static_cast<CGPoint*>(object_getIndexedIvars(objc::AsId(r)));
-      st.advances = reinterpret_cast<CGSize*>(st.positions + count);
-      st.indices = reinterpret_cast<CFIndex*>(st.advances + count);
-      st.glyphs = reinterpret_cast<CGGlyph*>(st.indices + count);
-      for (unsigned k = 0; k < count; ++k) {
-        const double advance = gp[k].x_advance * kPoint + tracking;
-        st.glyphs[k] = static_cast<uint16_t>(gi[k].codepoint);
-        st.positions[k] = {pen + gp[k].x_offset * kPoint, gp[k].y_offset * kPoint};
-        st.advances[k] = {advance, 0};
-        st.indices[k] = static_cast<CFIndex>(gi[k].cluster);
-        pen += advance;
-      }
+    for (unsigned k = 0; k < count; ++k) {
+      const double advance = gp[k].x_advance * kPoint + tracking;
+      st.glyphs[k] = static_cast<uint16_t>(gi[k].codepoint);
+      st.positions[k] = {pen + gp[k].x_offset * kPoint, gp[k].y_offset * kPoint};
+      st.advances[k] = {advance, 0};
+      st.indices[k] = static_cast<CFIndex>(gi[k].cluster);
+      pen += advance;
     }
     runs.push_back(r);
     start = end;

@@ -49,7 +49,7 @@ TEST(GoldenFontSet, DrawsEveryStyleInTheFacesOfTheProgram) {
   } cases[] = {
       {"system font", U"Dictionary", {.Size = 13}, 0},
       {"light", U"Dictionary", {.Size = 13, .Weight = 300}, 0},
-      {"medium", U"Dictionary", {.Size = 13, .Weight = 500}, kBold},
+      {"medium", U"Dictionary", {.Size = 13, .Weight = 500}, 0},
       {"semibold", U"Dictionary", {.Size = 13, .Weight = 600}, kBold},
       {"between semibold and bold", U"Dictionary", {.Size = 13, .Weight = 650}, kBold},
       {"bold", U"Dictionary", {.Size = 13, .Weight = 700}, kBold},
@@ -78,6 +78,49 @@ TEST(GoldenFontSet, DrawsEveryStyleInTheFacesOfTheProgram) {
     for (const face& f : program[i]) want.push_back(f.name);
     for (const face& f : got) have.push_back(f.name);
     EXPECT_EQ(have, want) << c.name << ": the goldens draw it in other faces than the program";
+  }
+}
+
+// The face a wanted weight takes, as CSS and fontconfig choose it: from 400 to 500 the
+// weights up to 500 first, then lighter, then heavier; above 500 heavier first; below
+// 400 lighter first. In a family of only Regular and Bold a medium is Regular.
+TEST(FaceMatching, TakesTheWeightsCssWouldTake) {
+  const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+  const std::string script = R"({"fonts": [)"
+                             R"({"file": ")" + dir + R"(DejaVuSans.ttf", "family": "Two Weights"}, )"
+                             R"({"file": ")" + dir + R"(DejaVuSans-Bold.ttf", "family": "Two Weights"}, )"
+                             R"(")" + dir + R"(DejaVuSans-ExtraLight.ttf", ")" + dir + R"(DejaVuSans.ttf", )"
+                             R"(")" + dir + R"(DejaVuSans-Bold.ttf"]})";
+  struct Case {
+    const char* family;
+    int weight;
+    const char* face;
+  } cases[] = {
+      // Regular and Bold only.
+      {"Two Weights", 100, "DejaVuSans"},
+      {"Two Weights", 300, "DejaVuSans"},
+      {"Two Weights", 400, "DejaVuSans"},
+      {"Two Weights", 450, "DejaVuSans"},
+      {"Two Weights", 500, "DejaVuSans"},
+      {"Two Weights", 501, "DejaVuSans-Bold"},
+      {"Two Weights", 600, "DejaVuSans-Bold"},
+      {"Two Weights", 650, "DejaVuSans-Bold"},
+      {"Two Weights", 900, "DejaVuSans-Bold"},
+      // ExtraLight (200), Regular and Bold.
+      {"DejaVu Sans", 100, "DejaVuSans-ExtraLight"},
+      {"DejaVu Sans", 300, "DejaVuSans-ExtraLight"},
+      {"DejaVu Sans", 350, "DejaVuSans-ExtraLight"},
+      {"DejaVu Sans", 400, "DejaVuSans"},
+      {"DejaVu Sans", 500, "DejaVuSans"},
+      {"DejaVu Sans", 550, "DejaVuSans-Bold"},
+      {"DejaVu Sans", 900, "DejaVuSans-Bold"},
+  };
+  fonttest::wideFontSet restore;  // the set the other tests draw with comes back after
+  ASSERT_EQ(zrct_set_script(script.c_str()), 0);
+  for (const Case& c : cases) {
+    const std::vector<face> got = facesOf(U"Dictionary", {.Family = c.family, .Size = 13, .Weight = c.weight});
+    ASSERT_EQ(got.size(), 1u) << c.family << " " << c.weight;
+    EXPECT_EQ(got[0].name, c.face) << c.family << " " << c.weight;
   }
 }
 
