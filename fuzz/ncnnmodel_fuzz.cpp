@@ -3,9 +3,7 @@
 // or an error, never to a crash or a read outside a tensor.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto& t = *blobs[b];
         if (zrnn::numel(t.shape) != t.size()) zrfuzz::Fail("a tensor's shape does not describe its data");
       } catch (const zrnn::Error&) {
-      } catch (const std::bad_alloc&) {
-      } catch (const std::length_error&) {
+        // Every size the engine allocates, scratch included, is checked against the
+        // element limit: running out of memory is a fault, not an outcome.
       }
       break;  // the last blob made needs every layer on its way
     }

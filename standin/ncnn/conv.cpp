@@ -151,6 +151,7 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
   ranOn(wideAvailable() ? Kernels::Avx512 : Kernels::Baseline);  // as product chooses
   const int64_t block = columnBlock(k, p_out, pool.threads());
   const int64_t blocks = (p_out + block - 1) / block;
+  (void)mulSize(k, block);  // the column scratch is bounded as tensors are
   for (int64_t n = 0; n < g.n; ++n) {
     for (int64_t gi = 0; gi < p.group; ++gi) {
       const float* src = in + (n * p.in + gi * cg) * hw;
@@ -248,7 +249,7 @@ void deconv2d(const float* in, const ConvParams& p, const ConvGeom& g, const flo
   // Stride equal to the kernel, no padding or dilation: the taps never overlap.
   const bool tiles = p.kh == p.sh && p.kw == p.sw && p.dh == 1 && p.dw == 1 && p.pt == 0 && p.pl == 0 &&
                      p.pb == 0 && p.pr == 0;
-  Buffer col(static_cast<size_t>(rows * hw));
+  Buffer col(static_cast<size_t>(mulSize(rows, hw)));  // scratch is bounded as tensors are
   const int64_t block = columnBlock(cg, hw, pool.threads());
   const int64_t blocks = (hw + block - 1) / block;
   for (int64_t n = 0; n < g.n; ++n) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -200,14 +201,31 @@ void finishOutput(float* p, int64_t n, float bias, const ConvParams& cp) {
 
 namespace {
 
+// The phases hold the padded input over the rows a band reads: with a stride or
+// padding far beyond the input that is far more than any tensor of the layer, so
+// every size is checked against the tensors' limit before anything is allocated.
 Phases phasesFor(const ConvParams& p, const ConvGeom& g, int64_t outRows, int64_t slack) {
   Phases ph;
   ph.sh = p.sh;
   ph.sw = p.sw;
   ph.wq = (g.w + p.pl + p.pr + p.sw - 1) / p.sw;
-  ph.rows = outRows + (p.kh - 1) * p.dh / p.sh;
-  ph.stride = ph.rows * ph.wq + slack;
+  ph.rows = addSize(outRows, (p.kh - 1) * p.dh / p.sh);
+  ph.stride = addSize(mulSize(ph.rows, ph.wq), slack);
   return ph;
+}
+
+// A size check failed while sizing a kernel's scratch, said as such.
+[[noreturn]] void scratchOutOfRange(const Error& e) { throw Error(std::string("convolution scratch: ") + e.what()); }
+
+// The elements of a scratch buffer: the product of sizes, checked as tensors' are.
+int64_t scratchSize(std::initializer_list<int64_t> sizes) {
+  int64_t n = 1;
+  try {
+    for (int64_t s : sizes) n = mulSize(n, s);
+  } catch (const Error& e) {
+    scratchOutOfRange(e);
+  }
+  return n;
 }
 
 void tapOffsets(const ConvParams& p, const Phases& ph, std::vector<int64_t>& off) {
@@ -222,18 +240,23 @@ void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, co
                      const float* bias, float* out, Pool& pool) {
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo;
   const int64_t grain = std::max<int64_t>(1, p.out / (4 * pool.threads()));
+  // The whole plane as one band; 8 floats of slack for the last vector's reads.
+  // Output row oy reads phase rows from oy on, so the rows run as one flat stretch
+  // on the phase's width (long vector runs, few tails); the columns past the
+  // output's width are dropped when the rows are copied out.
+  Phases ph;
+  try {
+    ph = phasesFor(p, g, g.ho, addSize(8, mulSize(p.kw, p.dw)));
+  } catch (const Error& e) {
+    scratchOutOfRange(e);
+  }
+  const int64_t bufSize = scratchSize({ph.stride, p.sh, p.sw}), len = scratchSize({g.ho, ph.wq});
   for (int64_t n = 0; n < g.n; ++n) {
     pool.runChunks(p.out, grain, [&](int64_t c0, int64_t c1) {
       thread_local std::vector<float> buf, flat;  // scratch stays out of the tensor arena
       thread_local std::vector<int64_t> off;
-      // The whole plane as one band; 8 floats of slack for the last vector's reads.
-      const Phases ph = phasesFor(p, g, g.ho, 8 + p.kw * p.dw);
-      buf.resize(static_cast<size_t>(ph.stride * p.sh * p.sw));
+      buf.resize(static_cast<size_t>(bufSize));
       tapOffsets(p, ph, off);
-      // Output row oy reads phase rows from oy on, so the rows run as one flat
-      // stretch on the phase's width (long vector runs, few tails); the columns past
-      // the output's width are dropped when the rows are copied out.
-      const int64_t len = g.ho * ph.wq;
       flat.resize(static_cast<size_t>(len));
       for (int64_t c = c0; c < c1; ++c) {
         fillPhases(in + (n * p.in + c) * hw, g.h, g.w, p.pt, p.pl, ph, 0, buf.data());
@@ -256,24 +279,39 @@ void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const 
   const int64_t hw = g.h * g.w, p_out = g.ho * g.wo;
   const int64_t tiles = (og + kMR - 1) / kMR;
   // Weights as [tile][channel][tap][4], the missing channels of the last tile zero.
-  Buffer packed(static_cast<size_t>(p.group * tiles * cg * taps * kMR), 0.f);
+  Buffer packed(static_cast<size_t>(scratchSize({p.group, tiles, cg, taps, kMR})), 0.f);
   for (int64_t gi = 0; gi < p.group; ++gi)
     for (int64_t o = 0; o < og; ++o)
       for (int64_t c = 0; c < cg; ++c)
         for (int64_t t = 0; t < taps; ++t)
           packed[static_cast<size_t>((((gi * tiles + o / kMR) * cg + c) * taps + t) * kMR + o % kMR)] =
               weight[((gi * og + o) * cg + c) * taps + t];
-  // Bands of output rows whose input stays in cache while every tile walks it.
+  // Bands of output rows whose input stays in cache while every tile walks it (the
+  // row's bytes as a double: only a guide, and no product may wrap).
   const int64_t wq = (g.w + p.pl + p.pr + p.sw - 1) / p.sw;
-  const int64_t rowBytes = cg * p.sh * p.sw * wq * static_cast<int64_t>(sizeof(float));
+  const double rowBytes = static_cast<double>(cg) * static_cast<double>(p.sh) * static_cast<double>(p.sw) *
+                          static_cast<double>(wq) * sizeof(float);
   const int64_t extra = (p.kh - 1) * p.dh / p.sh;
-  int64_t band = std::clamp<int64_t>(kBandBytes / std::max<int64_t>(1, rowBytes) - extra, 1, g.ho);
+  const double fit = std::floor(static_cast<double>(kBandBytes) / std::max(1.0, rowBytes));
+  int64_t band = std::clamp<int64_t>(static_cast<int64_t>(fit) - extra, 1, g.ho);
   // Enough bands to keep every thread busy.
   if (pool.threads() > 1) band = std::min(band, std::max<int64_t>(1, g.ho / (2 * pool.threads())));
   const int64_t bands = (g.ho + band - 1) / band;
   // The register tile: 4 channels × 24 positions, or × 48 on 512-bit vectors.
   const bool wide = wideAvailable();
   const int64_t nr = wide ? kWideDenseCols : kNR;
+  // The scratch of the tallest band: each phase holds the band's flat stretch
+  // rounded up to whole tiles, the rows the taps reach below it, and the taps'
+  // reach to the right.
+  int64_t lenR = 0, stride = 0;
+  try {
+    lenR = addSize(mulSize(band, wq), nr - 1) / nr * nr;
+    stride = addSize(addSize(lenR, mulSize(extra, wq)), (p.kw - 1) * p.dw / p.sw);
+  } catch (const Error& e) {
+    scratchOutOfRange(e);
+  }
+  scratchSize({cg, p.sh, p.sw, stride});
+  scratchSize({tiles, kMR, lenR});
   auto* const tile = wide ? wideDenseTile : denseTile;
   for (int64_t n = 0; n < g.n; ++n)
     for (int64_t gi = 0; gi < p.group; ++gi) {
@@ -288,6 +326,7 @@ void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const 
           const int64_t len = rows * wq, lenR = (len + nr - 1) / nr * nr;
           Phases ph = phasesFor(p, g, rows, 0);
           ph.stride = lenR + extra * wq + (p.kw - 1) * p.dw / p.sw;
+          // Within the tallest band's sizes, checked above.
           buf.resize(static_cast<size_t>(cg * p.sh * p.sw * ph.stride));
           acc.resize(static_cast<size_t>(tiles * kMR * lenR));
           tapOffsets(p, ph, off);

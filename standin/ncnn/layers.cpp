@@ -408,6 +408,8 @@ class ResizeLayer : public Layer {
     Shape os = a.shape;
     os[r - 2] = ho, os[r - 1] = wo;
     out[0] = Tensor(os);
+    // An empty output may still be wide: its column table would be scratch beyond any tensor.
+    if (out[0].size() == 0) return;
     std::vector<int64_t> xs(static_cast<size_t>(wo));
     // Source indexes are clamped while still doubles.
     auto source = [](int64_t o, float scale, int64_t n) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/newcount.hpp"
 #include "standin/ncnn/graph.hpp"
 #include "standin/ncnn/kernels.hpp"
 #include "standin/ncnn/layers.hpp"
@@ -218,6 +219,47 @@ TEST_P(KernelSets, DeconvMatchesScatter) {
       }
     expectNear(got, want, "deconv case " + std::to_string(ci));
   }
+}
+
+// A model file's convolution whose strides and padding dwarf its input: the output
+// (2 × 32775 × 2) is small, but the direct kernels' stride phases of the padded input
+// would take about 154 GB. Each kernel set computes it or refuses it by name, and
+// nothing large is asked of the heap or the tensor arena either way.
+TEST_P(KernelSets, ScratchIsBoundedAsTensorsAre) {
+  Net net(3);
+  net.loadParam("zrnet 1\n2 2\nInput in0 0 1 in0\nConv c 1 1 in0 out0 in=3 out=2 kernel=2,2 "
+                "pad=65535,65535,65535,65535 dilation=65536,65536 stride=2,65536\n");
+  const std::vector<float> weights = randomValues(2 * 3 * 2 * 2, 5);
+  net.loadModel(weights);
+  const Tensor x = randomTensor({1, 3, 16, 16}, 6);
+  std::vector<std::optional<Tensor>> blobs(net.blobCount());
+  blobs[size_t(net.blobIndex("in0"))] = x;
+  const int64_t bytes = base::NewBytes();
+  bufferResetPeak();
+  const size_t arena = bufferStats().peak;
+  try {
+    net.compute(blobs, net.blobIndex("out0"));
+    const int64_t ho = (16 + 2 * 65535 - 65537) / 2 + 1, wo = 2;
+    Tensor want({1, 2, ho, wo});
+    for (int64_t o = 0; o < 2; ++o)
+      for (int64_t y = 0; y < ho; ++y)
+        for (int64_t xo = 0; xo < wo; ++xo) {
+          double sum = 0;
+          for (int64_t i = 0; i < 3; ++i)
+            for (int64_t ky = 0; ky < 2; ++ky)
+              for (int64_t kx = 0; kx < 2; ++kx) {
+                const int64_t iy = y * 2 - 65535 + ky * 65536, ix = xo * 65536 - 65535 + kx * 65536;
+                if (iy >= 0 && iy < 16 && ix >= 0 && ix < 16)
+                  sum += double(weights[size_t(((o * 3 + i) * 2 + ky) * 2 + kx)]) * x.data[size_t((i * 16 + iy) * 16 + ix)];
+              }
+          want.data[size_t((o * ho + y) * wo + xo)] = float(sum);
+        }
+    expectNear(*blobs[size_t(net.blobIndex("out0"))], want, "strided over padding");
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("c: convolution scratch: size"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(base::NewBytes() - bytes, int64_t{64} << 20);
+  EXPECT_LT(bufferStats().peak - arena, size_t{64} << 20);
 }
 
 TEST(LayersTest, BinaryOpsBroadcast) {

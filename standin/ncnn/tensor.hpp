@@ -65,7 +65,9 @@ struct Error : std::runtime_error {
 
 // Elements a tensor may hold at most: every size then fits the interface's int
 // and every product of sizes fits int64_t. Models are downloaded files: a shape
-// beyond it is an error, never a wrapped count.
+// beyond it is an error, never a wrapped count. The kernels' scratch buffers are
+// sized through the same checks (mulSize, addSize): a layer's geometry, such as huge
+// strides over huge padding, can ask for far more scratch than its tensors hold.
 constexpr int64_t kMaxElements = INT32_MAX;
 // The limit in force: kMaxElements, or less where memory is scarcer (the fuzz
 // target runs under a memory limit).
@@ -76,6 +78,14 @@ inline int64_t mulSize(int64_t a, int64_t b) {
   int64_t n;
   if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &n) || n > elementLimit.load(std::memory_order_relaxed))
     throw Error("size " + std::to_string(a) + " x " + std::to_string(b) + " out of range");
+  return n;
+}
+
+// a + b for sizes, checked against the element limit.
+inline int64_t addSize(int64_t a, int64_t b) {
+  int64_t n;
+  if (a < 0 || b < 0 || __builtin_add_overflow(a, b, &n) || n > elementLimit.load(std::memory_order_relaxed))
+    throw Error("size " + std::to_string(a) + " + " + std::to_string(b) + " out of range");
   return n;
 }
 

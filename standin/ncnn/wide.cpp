@@ -73,8 +73,10 @@ __attribute__((target("avx512f,avx2,fma"))) void wideProduct(int64_t m, int64_t 
                                                              const float* bias, const ConvParams* finish) {
   thread_local std::vector<float> packedA, packedB;  // scratch stays out of the tensor arena
   const int64_t tiles = (m + kWideRows - 1) / kWideRows;
-  packedA.resize(static_cast<size_t>(tiles * k * kWideRows));
-  packedB.resize(static_cast<size_t>(k * kWideCols));
+  // Bounded as tensors are: the operands are tensors or weights, but rounding the
+  // rows up to whole tiles may still pass the limit.
+  packedA.resize(static_cast<size_t>(mulSize(mulSize(tiles, k), kWideRows)));
+  packedB.resize(static_cast<size_t>(mulSize(k, kWideCols)));
   // Thread-local storage is reached through a call in a shared library: once.
   float* const pa = packedA.data();
   float* const pb = packedB.data();

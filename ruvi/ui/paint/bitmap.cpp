@@ -179,10 +179,14 @@ std::shared_ptr<scene::Image> orient(const scene::Image& src, int o) {
 
 namespace {
 
-// What one decode may cost is bounded twice, before any pixel buffer is made: a file
-// of a few bytes can declare a huge picture, and a decoder that runs out of data
-// fills the rest (libjpeg and stb_image do so without failing), so the work would
-// follow the header rather than the data.
+// What one decode may cost is bounded before any pixel buffer is made: a file of a
+// few bytes can declare a huge picture, and a decoder that runs out of data fills
+// the rest (libjpeg and stb_image do so without failing), so the work would follow
+// the header rather than the data. A bitmap is the picture at its own size (layouts
+// and the halved levels work from it), so nothing is decoded smaller than declared;
+// a decoder's own scaling would not bound the work anyway, as libpng, giflib and
+// libwebp's lossless decoder still read every pixel. What is bounded is how many
+// pixels a file may declare, twice:
 //
 // First, a largest picture: 2^27 pixels (512 MB of RGBA), which still takes a
 // 100-megapixel camera's photo (11648 × 8736), and at most 65535 pixels a side.
@@ -190,7 +194,8 @@ constexpr int64_t kMaxPixels = int64_t{1} << 27;
 constexpr int64_t kMaxSide = 65535;
 
 // Second, what the file's bytes can describe: the most pixels one byte of a
-// well-formed file of each format can stand for, at the format's best compression.
+// well-formed file of each format can stand for, at the format's best compression,
+// so that the work is at most a fixed multiple of the file's size.
 //  - PNG: deflate reaches at most 1032:1 (a 258-byte match in two 1-bit codes), and
 //    the densest pixels take one bit (1-bit grey or palette): 8 × 1032 per byte.
 //    zlib at its best makes a solid 1-bit PNG of 65535 columns at about three
@@ -206,22 +211,36 @@ constexpr int64_t kMaxSide = 65535;
 //  - Lossy WebP: a key frame's macroblock modes are coded with fixed
 //    probabilities that cost more than 2 bits per 16 × 16 pixels: at most 1024
 //    per byte.
-//  - Lossless WebP: a prefix code of a single symbol takes no bits at all, so a
-//    few bytes can hold a solid picture of any size; only the largest picture
-//    bounds it.
-constexpr int64_t kPNGPerByte = 8 * 1032;
-constexpr int64_t kJPEGPerByte = 8 * 64;
-constexpr int64_t kGIFPerByte = 4096 * 8 / 12 + 1;
-constexpr int64_t kBMPPerByte = 8;
-constexpr int64_t kWebPLossyPerByte = 8 * 256 / 2;
-constexpr int64_t kAnyPerByte = 0;  // the data bounds nothing
+//  - Lossless WebP: a prefix code of a single symbol takes no bits at all, so the
+//    format bounds nothing (33 bytes hold a solid picture of any size). What a real
+//    picture needs is taken instead: any picture up to 2048 × 2048 (16 MB, decoded
+//    and halved in about 13 ms) opens whatever its size, and a larger one may declare
+//    as many pixels a byte as a PNG could. libwebp writes a 5120 × 2880 screenshot
+//    with a few words on white at about 4700 pixels a byte and a page of text at
+//    90; only pictures nearly all of one colour go beyond (a blank one of that size
+//    takes 23000), and nothing in them needs the pixels.
+struct density {
+  int64_t perByte;
+  int64_t floor;  // pixels any file of the format may declare
+  std::string_view name;
+};
+constexpr density kPNG{8 * 1032, 0, "PNG"};
+constexpr density kJPEG{8 * 64, 0, "JPEG"};
+constexpr density kGIF{4096 * 8 / 12 + 1, 0, "GIF"};
+constexpr density kBMP{8, 0, "BMP"};
+constexpr density kWebPLossy{8 * 256 / 2, 0, "WebP"};
+constexpr density kWebPLossless{kPNG.perByte, 2048 * 2048, "lossless WebP"};
 
-std::optional<base::Error> tooLarge(int64_t w, int64_t h, size_t bytes, int64_t perByte, std::string_view format) {
+int64_t most(const density& k, size_t bytes) {
+  // Beyond 2^27 bytes every picture under the cap fits; the product cannot overflow.
+  const int64_t held = static_cast<int64_t>(std::min<size_t>(bytes, kMaxPixels)) * k.perByte;
+  return std::min(kMaxPixels, std::max(k.floor, held));
+}
+
+std::optional<base::Error> tooLarge(int64_t w, int64_t h, size_t bytes, const density& k) {
   if (w < 0 || h < 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels)
     return base::Errorf("image: too large ({}×{})", w, h);
-  // Beyond 2^27 bytes every picture under the cap fits; the product cannot overflow.
-  if (perByte > 0 && w * h > static_cast<int64_t>(std::min<size_t>(bytes, kMaxPixels)) * perByte)
-    return base::Errorf("image: too large ({}×{}) for {} bytes of {}", w, h, bytes, format);
+  if (w * h > most(k, bytes)) return base::Errorf("image: too large ({}×{}) for {} bytes of {}", w, h, bytes, k.name);
   return std::nullopt;
 }
 
@@ -235,12 +254,26 @@ scene::SourceImage straight(int64_t w, int64_t h) {
   return s;
 }
 
+// Packed straight RGBA premultiplied in place, as scene::NewImage would into a
+// copy: the bitmap then takes the decoder's buffer over, and a picture is held
+// once while it is made.
+void premultiply(scene::SourceImage& s) {
+  if (s.Fmt != scene::SourceImage::NRGBA || s.MinX != 0 || s.MinY != 0 || s.Stride != 4 * s.MaxX) return;
+  const size_t n = std::min(s.Pix.size(), static_cast<size_t>(s.MaxX * s.MaxY * 4));
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    uint8_t* p = s.Pix.data() + i;
+    if (p[3] == 255) continue;
+    for (int c = 0; c < 3; c++) p[c] = static_cast<uint8_t>((p[c] * p[3] + 127) / 255);
+  }
+  s.Fmt = scene::SourceImage::RGBA;
+}
+
 base::Result<scene::SourceImage> decodePNG(std::span<const uint8_t> d) {
   png_image im{};
   im.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&im, d.data(), d.size()))
     return base::Fail(base::Errorf("png: {}", im.message));
-  if (auto e = tooLarge(im.width, im.height, d.size(), kPNGPerByte, "PNG")) {
+  if (auto e = tooLarge(im.width, im.height, d.size(), kPNG)) {
     png_image_free(&im);
     return base::Fail(*e);
   }
@@ -280,7 +313,7 @@ bool jpegRead(std::span<const uint8_t> d, jpeg_decompress_struct& c, jpegError& 
   jpeg_create_decompress(&c);
   jpeg_mem_src(&c, d.data(), static_cast<unsigned long>(d.size()));
   jpeg_read_header(&c, TRUE);
-  large = tooLarge(c.image_width, c.image_height, d.size(), kJPEGPerByte, "JPEG");
+  large = tooLarge(c.image_width, c.image_height, d.size(), kJPEG);
   if (large) {
     jpeg_destroy_decompress(&c);
     return false;
@@ -363,7 +396,7 @@ base::Result<scene::SourceImage> decodeGIF(std::span<const uint8_t> d) {
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
     if (DGifGetImageDesc(g) != GIF_OK) return failed();
     const int64_t w = g->Image.Width, h = g->Image.Height;
-    if (auto e = tooLarge(w, h, src.d.size(), kGIFPerByte, "GIF")) return base::Fail(*e);
+    if (auto e = tooLarge(w, h, src.d.size(), kGIF)) return base::Fail(*e);
     if (w == 0 || h == 0) return base::Fail(base::Errorf("gif: empty image ({}×{})", w, h));
     const ColorMapObject* map = g->Image.ColorMap ? g->Image.ColorMap : g->SColorMap;
     if (!map) return base::Fail(base::Errorf("gif: no color table"));
@@ -403,7 +436,7 @@ base::Result<scene::SourceImage> decodeBMP(std::span<const uint8_t> d) {
   int w = 0, h = 0, n = 0;
   const int len = static_cast<int>(std::min<size_t>(d.size(), INT32_MAX));
   if (stbi_info_from_memory(d.data(), len, &w, &h, &n))
-    if (auto e = tooLarge(w, h, d.size(), kBMPPerByte, "BMP")) return base::Fail(*e);
+    if (auto e = tooLarge(w, h, d.size(), kBMP)) return base::Fail(*e);
   uint8_t* px = stbi_load_from_memory(d.data(), len, &w, &h, &n, 4);
   if (!px) return base::Fail(base::Errorf("bmp: {}", stbi_failure_reason()));
   auto s = copyDecoded("bmp", w, h, px);
@@ -411,19 +444,18 @@ base::Result<scene::SourceImage> decodeBMP(std::span<const uint8_t> d) {
   return s;
 }
 
+// Lossy, or lossless (libwebp's format 2); an extended file says which in its own
+// chunks, and libwebp reads them.
+const density& webpDensity(const WebPBitstreamFeatures& f) { return f.format == 2 ? kWebPLossless : kWebPLossy; }
+
+// Decoded straight into the bitmap's buffer.
 base::Result<scene::SourceImage> decodeWebP(std::span<const uint8_t> d) {
   WebPBitstreamFeatures f{};
-  if (WebPGetFeatures(d.data(), d.size(), &f) == VP8_STATUS_OK) {
-    const bool lossless = f.format == 2;
-    if (auto e = tooLarge(f.width, f.height, d.size(), lossless ? kAnyPerByte : kWebPLossyPerByte,
-                          lossless ? "lossless WebP" : "WebP"))
-      return base::Fail(*e);
-  }
-  int w = 0, h = 0;
-  uint8_t* px = WebPDecodeRGBA(d.data(), d.size(), &w, &h);
-  if (!px) return base::Fail(base::Errorf("webp: invalid format"));
-  auto s = copyDecoded("webp", w, h, px);
-  WebPFree(px);
+  if (WebPGetFeatures(d.data(), d.size(), &f) != VP8_STATUS_OK) return base::Fail(base::Errorf("webp: invalid format"));
+  if (auto e = tooLarge(f.width, f.height, d.size(), webpDensity(f))) return base::Fail(*e);
+  scene::SourceImage s = straight(f.width, f.height);
+  if (!WebPDecodeRGBAInto(d.data(), d.size(), s.Pix.data(), s.Pix.size(), static_cast<int>(s.Stride)))
+    return base::Fail(base::Errorf("webp: invalid format"));
   return s;
 }
 
@@ -431,26 +463,50 @@ bool startsWith(std::span<const uint8_t> d, std::string_view magic, size_t at = 
   return d.size() >= at + magic.size() && std::memcmp(d.data() + at, magic.data(), magic.size()) == 0;
 }
 
+// The format, from the leading bytes.
+enum class fileFormat { unknown, png, jpeg, gif, bmp, webp };
+
+fileFormat sniff(std::span<const uint8_t> d) {
+  if (startsWith(d, "\x89PNG\r\n\x1a\n")) return fileFormat::png;
+  if (startsWith(d, "\xff\xd8")) return fileFormat::jpeg;
+  if (startsWith(d, "GIF87a") || startsWith(d, "GIF89a")) return fileFormat::gif;
+  if (startsWith(d, "BM")) return fileFormat::bmp;
+  if (startsWith(d, "RIFF") && startsWith(d, "WEBPVP8", 8)) return fileFormat::webp;
+  return fileFormat::unknown;
+}
+
 }  // namespace
+
+int64_t mostPixels(std::span<const uint8_t> data) {
+  WebPBitstreamFeatures f{};
+  switch (sniff(data)) {
+    case fileFormat::png: return most(kPNG, data.size());
+    case fileFormat::jpeg: return most(kJPEG, data.size());
+    case fileFormat::gif: return most(kGIF, data.size());
+    case fileFormat::bmp: return most(kBMP, data.size());
+    case fileFormat::webp:
+      if (WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK) return 0;
+      return most(webpDensity(f), data.size());
+    case fileFormat::unknown: break;
+  }
+  return 0;
+}
 
 base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data) {
   base::Result<scene::SourceImage> src = base::Fail(base::Errorf("image: unknown format"));
-  bool jpeg = false;
-  if (startsWith(data, "\x89PNG\r\n\x1a\n")) {
-    src = decodePNG(data);
-  } else if (startsWith(data, "\xff\xd8")) {
-    jpeg = true;
-    src = decodeJPEG(data);
-  } else if (startsWith(data, "GIF87a") || startsWith(data, "GIF89a")) {
-    src = decodeGIF(data);
-  } else if (startsWith(data, "BM")) {
-    src = decodeBMP(data);
-  } else if (startsWith(data, "RIFF") && startsWith(data, "WEBPVP8", 8)) {
-    src = decodeWebP(data);
+  const fileFormat kind = sniff(data);
+  switch (kind) {
+    case fileFormat::png: src = decodePNG(data); break;
+    case fileFormat::jpeg: src = decodeJPEG(data); break;
+    case fileFormat::gif: src = decodeGIF(data); break;
+    case fileFormat::bmp: src = decodeBMP(data); break;
+    case fileFormat::webp: src = decodeWebP(data); break;
+    case fileFormat::unknown: break;
   }
   if (!src) return base::Fail(src.error());
+  premultiply(*src);
   auto b = NewBitmap(std::move(*src));
-  if (jpeg) {
+  if (kind == fileFormat::jpeg) {
     if (const int o = exifOrientation(data); o > 1) {
       b->img = orient(*b->img, o);
       b->w = b->img->W, b->h = b->img->H;

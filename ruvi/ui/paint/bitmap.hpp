@@ -57,6 +57,9 @@ std::shared_ptr<Bitmap> NewBitmap(scene::SourceImage src);
 // the file's bytes can describe in its format, is refused before it is decoded with
 // "image: too large (W×H)...".
 base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data);
+// The most pixels DecodeBitmap lets a file of these bytes declare (0 when it does not
+// know the format): what bounds the work and memory of decoding it.
+int64_t mostPixels(std::span<const uint8_t> data);
 
 // The 2 × 2 reduction: ceil(W / 2) × ceil(H / 2) pixels, each the rounded mean of
 // its four sources (the last column or row counted twice at an odd edge).

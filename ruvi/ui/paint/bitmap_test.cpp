@@ -4,18 +4,21 @@
 
 #include <jpeglib.h>
 #include <webp/encode.h>
-#include <zlib.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "ruvi/ui/paint/bitmap.hpp"
+#include "ruvi/ui/paint/bitmapfiles_test.hpp"
 #include "ruvi/ui/testing/imagefiles_test.hpp"
 
 namespace ruvi::ui {
 namespace {
 
 using testing::bytes;
+using testing::put16le, testing::put32le, testing::declaredPNG, testing::tinyJPEG, testing::tinyGIF, testing::tinyBMP,
+    testing::tinyWebP, testing::solidLosslessWebP;
 
 std::array<uint8_t, 4> pixelAt(const Bitmap& b, int64_t x, int64_t y) {
   std::array<uint8_t, 4> c{};
@@ -71,7 +74,6 @@ TEST(BitmapDecode, Formats) {
   }
 }
 
-// A PNG whose header declares w × h pixels (its data holds one).
 // A fuzzer's find: a BMP header of 774 columns and no rows, with a bogus colour count.
 bytes bmpWithoutRows() {
   return {
@@ -89,17 +91,6 @@ bytes cutGIF() {
   bytes gif = testing::encodeGIF(40, 30, idx, {{10, 20, 30}, {200, 0, 0}, {0, 200, 0}, {0, 0, 0}}, -1);
   gif.resize(gif.size() / 2);
   return gif;
-}
-
-bytes declaredPNG(uint32_t w, uint32_t h) {
-  bytes png = testing::encodePNG(1, 1, testing::pattern(1, 1, sample));
-  for (int i = 0; i < 4; i++) {
-    png[16 + static_cast<size_t>(i)] = static_cast<uint8_t>(w >> (24 - 8 * i));
-    png[20 + static_cast<size_t>(i)] = static_cast<uint8_t>(h >> (24 - 8 * i));
-  }
-  const uint32_t crc = testing::crc32(png.data() + 12, 17);
-  for (int i = 0; i < 4; i++) png[29 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-  return png;
 }
 
 TEST(BitmapDecode, Errors) {
@@ -142,73 +133,6 @@ TEST(BitmapDecode, Errors) {
 
 // ---- files declaring more pixels than their bytes can hold ----
 
-void put16le(bytes& b, uint32_t v) { b.insert(b.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); }
-void put32le(bytes& b, uint32_t v) {
-  put16le(b, v & 0xFFFF);
-  put16le(b, v >> 16);
-}
-void put32be(bytes& b, uint32_t v) {
-  b.insert(b.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                     static_cast<uint8_t>(v)});
-}
-
-// A baseline grey JPEG header of w × h pixels and one byte of scan data (libjpeg
-// takes the standard Huffman tables when a file has none).
-bytes tinyJPEG(uint16_t w, uint16_t h) {
-  bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};  // start of image, quantisation table 0
-  j.resize(j.size() + 64, 1);
-  j.insert(j.end(), {0xFF, 0xC0, 0x00, 0x0B, 0x08, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h),
-                     static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 0x01, 0x01, 0x11, 0x00,  // one component
-                     0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00,                     // start of scan
-                     0x00, 0xFF, 0xD9});
-  return j;
-}
-
-// A GIF whose first frame is w × h pixels, with two bytes of LZW data.
-bytes tinyGIF(uint16_t w, uint16_t h) {
-  bytes g = {'G', 'I', 'F', '8', '9', 'a'};
-  put16le(g, w), put16le(g, h);
-  g.insert(g.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0});
-  put16le(g, w), put16le(g, h);
-  g.insert(g.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
-  return g;
-}
-
-// A BMP header of w × h pixels of 24 bits with no pixel rows after it.
-bytes tinyBMP(uint32_t w, uint32_t h) {
-  bytes b = {'B', 'M'};
-  put32le(b, 54), put32le(b, 0), put32le(b, 54), put32le(b, 40), put32le(b, w), put32le(b, h);
-  put16le(b, 1), put16le(b, 24);
-  for (int i = 0; i < 6; i++) put32le(b, 0);
-  return b;
-}
-
-bytes riffWebP(const char* chunk, const bytes& payload) {
-  bytes b = {'R', 'I', 'F', 'F'};
-  put32le(b, static_cast<uint32_t>(12 + payload.size()));
-  b.insert(b.end(), {'W', 'E', 'B', 'P'});
-  b.insert(b.end(), chunk, chunk + 4);
-  put32le(b, static_cast<uint32_t>(payload.size()));
-  b.insert(b.end(), payload.begin(), payload.end());
-  return b;
-}
-
-// A lossy key frame header of w × h pixels with a first partition of one byte.
-bytes tinyWebP(uint16_t w, uint16_t h) {
-  bytes p = {0x30, 0x00, 0x00, 0x9D, 0x01, 0x2A};
-  put16le(p, w), put16le(p, h);
-  p.insert(p.end(), {0, 0, 0, 0});
-  return riffWebP("VP8 ", p);
-}
-
-// A lossless header of w × h pixels.
-bytes tinyLosslessWebP(uint32_t w, uint32_t h) {
-  bytes p = {0x2F};
-  put32le(p, (w - 1) | ((h - 1) << 14));
-  p.insert(p.end(), {0, 0, 0, 0});
-  return riffWebP("VP8L", p);
-}
-
 TEST(BitmapDecode, SizeBoundedByItsData) {
   // Each declares about the largest picture a bitmap may have (2^27 pixels) in a
   // few bytes; decoding it would fill hundreds of megabytes from nothing.
@@ -217,7 +141,8 @@ TEST(BitmapDecode, SizeBoundedByItsData) {
            " bytes of " + format;
   };
   const bytes png = declaredPNG(11585, 11585), jpeg = tinyJPEG(11585, 11585), gif = tinyGIF(11585, 11585),
-              bmp = tinyBMP(11585, 11585), webp = tinyWebP(16383, 8192);
+              bmp = tinyBMP(11585, 11585), webp = tinyWebP(16383, 8192),
+              webpLossless = solidLosslessWebP(16139, 5304);
   struct {
     const char* name;
     bytes data;
@@ -228,9 +153,9 @@ TEST(BitmapDecode, SizeBoundedByItsData) {
       {"gif", gif, tooLarge(gif, 11585, 11585, "GIF")},
       {"bmp", bmp, tooLarge(bmp, 11585, 11585, "BMP")},
       {"lossy webp", webp, tooLarge(webp, 16383, 8192, "WebP")},
-      // Lossless WebP holds a solid picture of any size in a few bytes: only the
-      // largest picture bounds it.
-      {"lossless webp", tinyLosslessWebP(16383, 16383), "image: too large (16383×16383)"},
+      {"lossless webp", solidLosslessWebP(16383, 16383), "image: too large (16383×16383)"},
+      // Under the largest picture, but solid: its bytes stand for nothing.
+      {"solid lossless webp", webpLossless, tooLarge(webpLossless, 16139, 5304, "lossless WebP")},
   };
   for (const auto& c : cases) {
     auto b = DecodeBitmap(c.data);
@@ -249,25 +174,7 @@ bytes solidBitPNG(uint32_t w, uint32_t h) {
   const size_t row = 1 + (w + 7) / 8;  // filter byte, then 1 bit a pixel
   bytes raw(row * h, 0xFF);
   for (size_t y = 0; y < h; y++) raw[y * row] = 0;
-  uLongf n = compressBound(raw.size());
-  bytes z(n);
-  EXPECT_EQ(compress2(z.data(), &n, raw.data(), raw.size(), 9), Z_OK);
-  z.resize(n);
-  bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  auto chunk = [&](const char* type, const bytes& data) {
-    put32be(png, static_cast<uint32_t>(data.size()));
-    const size_t at = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    put32be(png, testing::crc32(png.data() + at, data.size() + 4));
-  };
-  bytes ihdr;
-  put32be(ihdr, w), put32be(ihdr, h);
-  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});  // 1-bit grey
-  chunk("IHDR", ihdr);
-  chunk("IDAT", z);
-  chunk("IEND", {});
-  return png;
+  return testing::pngOf(w, h, 1, 0, raw);  // 1-bit grey
 }
 
 // Grey, progressive, optimised Huffman tables: one bit for each block's DC value,
@@ -341,6 +248,44 @@ TEST(BitmapDecode, DensestFilesAreDecoded) {
     ASSERT_TRUE(b.has_value()) << c.name << " (" << c.data.size() << " bytes): " << b.error().Message();
     EXPECT_EQ((*b)->Size(), std::make_pair(int64_t{c.w}, int64_t{c.h})) << c.name;
   }
+}
+
+// The smallest file of each format, declaring the largest picture its bytes may
+// (and one column more): each is decoded, or fails on its missing data, or is
+// refused, and decoding it and halving it down to one pixel (as a strongly reduced
+// drawing does) adds less than 64 MB at its peak. The time is the decoding
+// benchmark's.
+TEST(BitmapDecode, TinyFilesCostLittle) {
+  for (const testing::tinyKind& k : testing::tinyKinds()) {
+    const auto [w, h] = testing::largestOf(k);
+    const int64_t most = mostPixels(k.make(1, 1));
+    for (const uint32_t cw : {w, w + 1}) {
+      const bytes file = k.make(cw, h);
+      const std::string what = std::string(k.name) + " " + std::to_string(cw) + "×" + std::to_string(h) + " in " +
+                               std::to_string(file.size()) + " bytes";
+      std::optional<base::Result<std::shared_ptr<Bitmap>>> b;
+      const int64_t peak = testing::peakDuring([&] {
+        b = DecodeBitmap(file);
+        if (*b) (**b)->smaller(1e9f);
+      });
+      ASSERT_GE(peak, 0) << "no high-water mark of resident memory";
+      EXPECT_LT(peak, int64_t{64} << 20) << what;
+      const bool refused = !*b && b->error().Message().rfind("image: too large", 0) == 0;
+      if (cw == w) {
+        EXPECT_FALSE(refused) << what << ": " << b->error().Message();
+        EXPECT_EQ(b->has_value(), k.whole) << what;
+        if (*b) {
+          EXPECT_EQ((**b)->Size(), std::make_pair(int64_t{cw}, int64_t{h})) << what;
+        }
+      } else if (int64_t{cw} * h > most) {
+        EXPECT_TRUE(refused) << what;
+      }
+    }
+  }
+  // The solid lossless picture comes out whole, in its one colour.
+  auto b = DecodeBitmap(solidLosslessWebP(2048, 2048));
+  ASSERT_TRUE(b.has_value()) << b.error().Message();
+  EXPECT_EQ(pixelAt(**b, 2047, 2047), (std::array<uint8_t, 4>{30, 120, 200, 255}));
 }
 
 // 40 × 30 in 10-pixel blocks of distinct colours (JPEG keeps block centres).
