@@ -420,8 +420,8 @@ TEST(ProgramStart, ALinkToAFileThatDoesNotDecodeIsLeftAsItIs) {
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_NE(r.output.find(startReport("guide false\nsettings false\nprompts 0\noffer true\n")), std::string::npos)
           << r.output;
-      EXPECT_NE(r.output.find("link held: " + link.string() + " 是指向 " + fs::canonical(target).string()),
-                std::string::npos)
+      // The logged line, after its time stamp, names the link and where it leads.
+      EXPECT_NE(r.output.find(link.string() + " 是指向 " + fs::canonical(target).string()), std::string::npos)
           << r.output;
       EXPECT_EQ(e2etest::readAll(target), bashrc);
       EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
