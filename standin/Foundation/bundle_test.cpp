@@ -9,21 +9,15 @@
 #include "base/hostilefiletest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/Foundation/foundationtest.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace hf = base::hostilefiletest;
 
-class Bundle : public ::testing::Test {
+class Bundle : public foundationtest::Case {
  protected:
-  static void SetUpTestSuite() {
-    const std::string path = std::string(ZR_STANDIN_DIR) + "/libFoundation.so";
-    ASSERT_NE(dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-  }
-  void SetUp() override { pool_ = objc_autoreleasePoolPush(); }
-  void TearDown() override { objc_autoreleasePoolPop(pool_); }
-
   // The bundle's identifier as its Info.plist gives it ("" when none).
   static std::string Identifier(const fs::path& bundle) {
     id s = objc::Send(objc::AsId(objc_getClass("NSString")), "stringWithUTF8String:", bundle.c_str());
@@ -32,8 +26,6 @@ class Bundle : public ::testing::Test {
     id v = objc::Send(b, "bundleIdentifier");
     return v ? cf::Text(v) : "";
   }
-
-  void* pool_ = nullptr;
 };
 
 // An Info.plist that is no regular file reads at once as none.

@@ -11,27 +11,18 @@
 #include <vector>
 
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/Foundation/foundationtest.hpp"
 
 namespace {
 
-class URL : public ::testing::Test {
+class URL : public foundationtest::Case {
  protected:
-  static void SetUpTestSuite() {
-    // The stand-in is opened as the program's binding opens it, by path.
-    const std::string path = std::string(ZR_STANDIN_DIR) + "/libFoundation.so";
-    ASSERT_NE(dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-  }
-  void SetUp() override { pool_ = objc_autoreleasePoolPush(); }
-  void TearDown() override { objc_autoreleasePoolPop(pool_); }
-
   static id Str(const std::string& s) {
     return objc::Send(objc::AsId(objc_getClass("NSString")), "stringWithUTF8String:", s.c_str());
   }
   static id WithString(const std::string& s) { return objc::Send(objc::AsId(objc_getClass("NSURL")), "URLWithString:", Str(s)); }
   static id WithPath(const std::string& s) { return objc::Send(objc::AsId(objc_getClass("NSURL")), "fileURLWithPath:", Str(s)); }
   static std::string Text(id url, const char* sel) { return cf::Text(objc::Send(url, sel)); }
-
-  void* pool_ = nullptr;
 };
 
 TEST_F(URL, Validity) {
