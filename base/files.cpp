@@ -111,24 +111,6 @@ FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& l
   return out;
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t max) {
-  auto text = ReadRegular(path, {.max = max});
-  if (!text) return Fail(text.error().AsError());
-  return std::move(*text);
-}
-
 void SetAfterLookForTest(void (*hook)(const std::string& path)) { afterLook = hook; }
-
-Status WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Errorf("write: {}", std::strerror(errno)));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace base
