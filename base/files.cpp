@@ -111,6 +111,18 @@ FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& l
   return out;
 }
 
+FileResult<void> WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FileError{errno, fmt::format("write: {}", std::strerror(errno))});
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 void SetAfterLookForTest(void (*hook)(const std::string& path)) { afterLook = hook; }
 
 }  // namespace base

@@ -76,6 +76,6 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t max);
 void SetAfterLookForTest(void (*hook)(const std::string& path));
 
 // Writes all of bytes to fd, going on after a short write or a signal.
-Status WriteAll(int fd, std::string_view bytes);
+FileResult<void> WriteAll(int fd, std::string_view bytes);
 
 }  // namespace base

@@ -66,7 +66,10 @@ base::Status saveRecentLocked() {
 
 }  // namespace
 
-base::Status writeAll(int fd, std::string_view bytes) { return base::WriteAll(fd, bytes); }
+base::Status writeAll(int fd, std::string_view bytes) {
+  if (auto w = base::WriteAll(fd, bytes); !w) return base::Fail(w.error().AsError());
+  return {};
+}
 
 base::Result<siblingFile> createSibling(const std::string& target) {
   auto slash = target.rfind('/');

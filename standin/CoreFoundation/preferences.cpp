@@ -112,7 +112,7 @@ bool WriteFile(const std::string& path, plist_t dict) {
   }
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   bool ok = false;
-  if (auto out = base::OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666)) ok = !!base::WriteAll(out->get(), doc);
+  if (auto out = base::OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666)) ok = base::WriteAll(out->get(), doc).has_value();
   if (ok) {
     fs::rename(tmp, path, ec);
     ok = !ec;

@@ -38,7 +38,7 @@ id Str(const std::string& s) { return objc_autorelease(objc::AsId(cf::MakeString
 
 plist_t ReadInfo(const fs::path& bundle) {
   // A bundle's keys take kilobytes; a file far longer is no Info.plist.
-  const auto bytes = base::ReadRegularFile((bundle / "Contents" / "Info.plist").string(), 16 << 20);
+  const auto bytes = base::ReadRegular((bundle / "Contents" / "Info.plist").string(), {.max = 16 << 20});
   if (!bytes) return nullptr;
   plist_t root = static_cast<plist_t>(cf::ParsePlist(*bytes));  // nothing for one nested too deep
   if (root && plist_get_node_type(root) != PLIST_DICT) {
