@@ -6,15 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
+#include <random>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
+#include <xxhash.h>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -314,6 +317,7 @@ base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
   // file rewritten meanwhile cannot lead it astray.
   d->keys_.resize(d->keyLen_);
   if (auto r = ReadFull(fd, d->keyBase_, d->keys_.data(), d->keys_.size()); !r) return base::Fail(r.error());
+  d->hashKeys();
 
   // Records are copied out of a mapping of the file (see CopyRecordBytes); a file
   // that cannot be mapped is read with positional reads instead.
@@ -393,14 +397,35 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
   return record{.word = f[0], .pron = f[1], .senses = f[2], .tags = f[3], .lemma = f[5], .rank = ParseRank(f[4])};
 }
 
-std::size_t Dict::lowerBound(std::string_view want) const {
-  std::size_t lo = 0, hi = Len();
-  while (lo < hi) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    if (keyAt(mid) < want) lo = mid + 1;
-    else hi = mid;
+std::size_t Dict::hashOf(std::string_view key) const {
+  return static_cast<std::size_t>(XXH3_64bits_withSeed(key.data(), key.size(), seed_));
+}
+
+void Dict::hashKeys() {
+  // The keys come from a file anyone may have written: a seed of this opening's
+  // own keeps a file from choosing keys that all fall on one slot.
+  std::random_device random;
+  seed_ = std::uint64_t(random()) << 32 | random();
+  const std::size_t n = Len();
+  slots_.assign(std::bit_ceil(std::max<std::size_t>(2 * n, 2)), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view k = keyAt(i);
+    // Entries of one key lie together; the first of them stands for all. A key
+    // seen again further on (a file out of order) keeps its first place.
+    if (i > 0 && keyAt(i - 1) == k) continue;
+    std::size_t s = hashOf(k) & mask;
+    while (slots_[s] != 0 && keyAt(slots_[s] - 1) != k) s = (s + 1) & mask;
+    if (slots_[s] == 0) slots_[s] = static_cast<std::uint32_t>(i + 1);
   }
-  return lo;
+}
+
+std::size_t Dict::first(std::string_view want) const {
+  if (slots_.empty()) return Len();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = hashOf(want) & mask; slots_[s] != 0; s = (s + 1) & mask)
+    if (keyAt(slots_[s] - 1) == want) return slots_[s] - 1;
+  return Len();
 }
 
 // A record is filed under its word's key, and its other forms point at the same
@@ -410,14 +435,14 @@ bool Dict::belongs(std::size_t i, std::string_view key, const record& r) const {
   const std::string own = dictKey(r.word);
   const std::uint32_t ref = index_[2 * i + 1];
   if ((ref & kFormFlag) == 0) return own == key;
-  for (std::size_t j = lowerBound(own); j < Len() && keyAt(j) == own; ++j)
+  for (std::size_t j = first(own); j < Len() && keyAt(j) == own; ++j)
     if (index_[2 * j + 1] == (ref & ~kFormFlag)) return true;
   return false;
 }
 
 base::Result<std::vector<hit>> Dict::hits(const std::string& want) const {
   std::vector<hit> out;
-  for (std::size_t i = lowerBound(want); i < Len() && keyAt(i) == want; ++i) {
+  for (std::size_t i = first(want); i < Len() && keyAt(i) == want; ++i) {
     auto rec = readRecord(index_[2 * i + 1]);
     if (!rec) return base::Fail(rec.error());
     // A record that does not fit its key is taken as the file's own only when the
@@ -498,7 +523,12 @@ base::Result<DictResult> Dict::Lookup(std::string_view word) const {
   auto main = getWord(w);
   if (!main) return base::Fail(main.error());
   DictResult res{.Main = std::move(main->entry), .InflectedFrom = std::move(main->from), .Dict = &Info};
-  if (spaced(Info.Source)) {
+  // Most words looked up are plain ASCII words, capitalised or not: one part each,
+  // which the split (through runes and ICU) would only confirm.
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const bool plain = !w.empty() && (lower(w[0]) || (w[0] >= 'A' && w[0] <= 'Z')) &&
+                     std::all_of(w.begin() + 1, w.end(), lower);
+  if (!plain && spaced(Info.Source)) {
     auto parts = SplitParts(w);
     if (parts.size() > 1) {
       for (auto& p : parts) {

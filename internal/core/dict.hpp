@@ -2,9 +2,11 @@
 // Offline dictionary files (".zrd") and lookups in them.
 //
 // A file holds a JSON header (DictInfo), a sorted index of normalised keys and a
-// record area. The index (8 bytes per entry) and the keys are held in memory, so the
-// search costs no read of the file; records are copied out of a read-only mapping of
-// it (positional reads where the system gives none). Nothing moves a shared cursor,
+// record area. The index (8 bytes per entry) and the keys are held in memory with a
+// hash table over the keys (8 to 16 bytes per key), so the search reads nothing from the
+// file and touches a few cache lines where a binary search over a million keys
+// touched forty; records are copied out of a read-only mapping of the file
+// (positional reads where the system gives none). Nothing moves a shared cursor,
 // so one open Dict may serve lookups from several threads at once. Close must not
 // overlap a lookup.
 //
@@ -140,8 +142,11 @@ class Dict {
   std::string_view keyAt(std::size_t i) const {
     return std::string_view(keys_).substr(keyStart(i), keyEnd(i) - keyStart(i));
   }
-  // The first index entry whose key is not less than the wanted one.
-  std::size_t lowerBound(std::string_view want) const;
+  // The first index entry whose key is the wanted one, or Len().
+  std::size_t first(std::string_view want) const;
+  // Fills slots_ from the keys.
+  void hashKeys();
+  std::size_t hashOf(std::string_view key) const;
   // Whether the record read for index entry i is the one the index points at.
   bool belongs(std::size_t i, std::string_view key, const record& r) const;
 
@@ -149,6 +154,10 @@ class Dict {
   const char* map_ = nullptr;  // the whole file as the opening found it, or null
   std::vector<std::uint32_t> index_;  // key offset, record reference; per entry
   std::string keys_;                  // the key area
+  // Open addressing, linear probing: the first index entry of each key plus one, 0
+  // for an empty slot; a power of two, at most half full.
+  std::vector<std::uint32_t> slots_;
+  std::uint64_t seed_ = 0;
   std::uint64_t keyBase_ = 0, keyLen_ = 0, recBase_ = 0, size_ = 0;  // size_: at opening
   std::int64_t mtimeSec_ = 0, mtimeNsec_ = 0;  // at opening
 };
