@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/log.hpp"
 
@@ -149,17 +150,28 @@ handle namedDesc(const ctAPI& api, const std::string& family, std::int64_t weigh
   return api.CTFontDescriptorCreateMatchingFontDescriptor(desc, mandatory);
 }
 
+// Where a face of weight have stands for a wanted weight, both on the platform's
+// scale: lower is better. Faces come in the order CSS and fontconfig take them: for
+// regular to medium, the weights from the wanted one up to medium, then lighter,
+// then heavier; above medium heavier first; below regular lighter first. (Nearest
+// alone would draw medium in a family's bold, which sits nearer on this scale.)
+std::pair<int, double> weightRank(double want, double have) {
+  constexpr double regular = 0.0, medium = 0.23, slack = 1e-6;  // slack: weights read back as floats
+  if (want >= regular - slack && want <= medium + slack) {
+    if (have >= want - slack && have <= medium + slack) return {0, have - want};
+    return have < want ? std::pair{1, want - have} : std::pair{2, have - want};
+  }
+  if (want > medium) return have >= want - slack ? std::pair{0, have - want} : std::pair{1, want - have};
+  return have <= want + slack ? std::pair{0, want - have} : std::pair{1, have - want};
+}
+
+// The registered face for a style: its slant first, then its weight.
 handle registeredDesc(const std::vector<registeredFace>& faces, const Style& st) {
   const double w = nsWeight(st.weight());
   const registeredFace* best = nullptr;
-  double bestDistance = 0;
-  for (const auto& f : faces) {
-    const double d = std::abs(f.weight - w) + (f.italic != st.Italic ? 4 : 0);
-    if (!best || d < bestDistance) {
-      best = &f;
-      bestDistance = d;
-    }
-  }
+  auto rank = [&](const registeredFace& f) { return std::pair{f.italic != st.Italic, weightRank(w, f.weight)}; };
+  for (const auto& f : faces)
+    if (!best || rank(f) < rank(*best)) best = &f;
   return best ? best->desc : 0;
 }
 

@@ -388,6 +388,28 @@ TEST_F(CoreText, RegisteredFacesWinAndPickSlantBeforeWeight) {
   EXPECT_EQ(cascadeOf(e.ctFont(Style{.Family = "DejaVu Sans, Brand"})), std::vector<std::string>{"DejaVu Sans"});
 }
 
+// Registered faces are taken by weight as CSS takes them: a family without a medium
+// face draws medium in its regular one, not in the bold that lies nearer on the
+// platform's scale.
+TEST_F(CoreText, RegisteredFacesTakeTheWeightsCssWouldTake) {
+  coreText e(api());
+  for (const char* file : {"DejaVuSans-ExtraLight.ttf", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+    ASSERT_TRUE(e.registerFont(fileBytes(std::string(kDejaVu) + file), "Trio"));
+  auto face = [&](int weight) {
+    CFStringRef s = CTFontCopyPostScriptName(reinterpret_cast<CTFontRef>(e.ctFont(Style{.Family = "Trio", .Weight = weight})));
+    std::string out = cf::Text(s);
+    if (s) CFRelease(s);
+    return out;
+  };
+  const struct {
+    int weight;
+    const char* face;
+  } cases[] = {{100, "DejaVuSans-ExtraLight"}, {350, "DejaVuSans-ExtraLight"}, {400, "DejaVuSans"},
+               {450, "DejaVuSans"},            {500, "DejaVuSans"},            {550, "DejaVuSans-Bold"},
+               {700, "DejaVuSans-Bold"},       {900, "DejaVuSans-Bold"}};
+  for (const auto& c : cases) EXPECT_EQ(face(c.weight), c.face) << "weight " << c.weight;
+}
+
 TEST_F(CoreText, Features) {
   EXPECT_TRUE(noKerning("liga=0, kern=0"));
   EXPECT_FALSE(noKerning("kern"));
