@@ -7,9 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hostilefiletest.hpp"
 #include "base/logtest.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/fileio.hpp"
@@ -185,29 +184,18 @@ std::string Fingerprint(const std::string& path) {
 // Things at a state file's path that are not a regular file, or too large to be
 // one: each is logged, left as it is, and read neither for ever nor into all memory.
 TEST(StateFile, WhatIsNoRegularFileIsLoggedKeptAndNeverWrittenOver) {
-  const struct {
-    const char* name;
+  struct Kind {
+    std::string name;
     std::function<void(const std::string&)> make;
-  } kinds[] = {
-      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
-      {"socket",
-       [](const std::string& p) {
-         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un addr{};
-         addr.sun_family = AF_UNIX;
-         ASSERT_LT(p.size(), sizeof addr.sun_path);
-         std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-         ::close(fd);
-       }},
-      {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
-      {"file over the bound",
-       [](const std::string& p) {
-         WriteFile(p, "{}");
-         std::filesystem::resize_file(p, kMaxReadFile + 1);  // sparse: costs no disk
-       }},
   };
+  std::vector<Kind> kinds;
+  for (const auto k : base::hostilefiletest::kKinds)
+    kinds.push_back({std::string(base::hostilefiletest::Name(k)),
+                     [k](const std::string& p) { base::hostilefiletest::Make(k, p); }});
+  kinds.push_back({"file over the bound", [](const std::string& p) {
+                     WriteFile(p, "{}");
+                     std::filesystem::resize_file(p, kMaxReadFile + 1);  // sparse: costs no disk
+                   }});
   for (const auto& kind : kinds) {
     for (const Store& s : kAllStores) {
       SCOPED_TRACE(std::string(kind.name) + " as " + s.file);
