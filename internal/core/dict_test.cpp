@@ -314,10 +314,11 @@ TEST_F(DictTest, OtherLanguages) {
   EXPECT_FALSE(spaced("xx"));
 }
 
-// The search goes through every 64th key held in memory, then the run of keys
-// between two of them: words before, between and after the keys, at and around the
-// runs' ends, in dictionaries whose last key is or is not a sampled one.
-TEST_F(DictTest, SearchAcrossSampledKeys) {
+// The search probes a hash table over the keys: every key is found and every word
+// between, before and after them missed, in dictionaries from one key to hundreds
+// (where keys certainly share slots and probe on); and one key over many records
+// gives all of them, in order.
+TEST_F(DictTest, SearchFindsEveryKeyAndNoOther) {
   for (std::size_t n : {1, 2, 63, 64, 65, 127, 128, 129, 130, 200}) {
     SCOPED_TRACE(n);
     std::vector<Record> recs;
@@ -340,7 +341,7 @@ TEST_F(DictTest, SearchAcrossSampledKeys) {
     }
   }
 
-  // One key over many records, across two sampled keys: every record is a hit.
+  // One key over many records: every record is a hit.
   std::vector<Record> recs;
   for (int i = 0; i < 60; ++i) recs.push_back({.word = fmt::format("a{:02}", i)});
   for (int i = 0; i < 150; ++i) recs.push_back({.word = "same", .senses = std::to_string(i)});
