@@ -1042,7 +1042,7 @@ uint16_t LookUpFacts(UChar32 c) {
     return v;
   }
   UErrorCode err = U_ZERO_ERROR;
-  const UScriptCode script = uscript_getScript(c, &err);
+  const int script = uscript_getScript(c, &err);  // an int: the bound is above every code the enum names
   if (U_SUCCESS(err) && script >= 0 && script <= kScriptBits) v |= static_cast<uint16_t>(script);
   else return v;
   switch (u_charDirection(c)) {
