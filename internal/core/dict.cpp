@@ -409,14 +409,23 @@ void Dict::hashKeys() {
   const std::size_t n = Len();
   slots_.assign(std::bit_ceil(std::max<std::size_t>(2 * n, 2)), 0);
   const std::size_t mask = slots_.size() - 1;
+  // Each key's home slot first, in one pass over the keys in order; entries of one
+  // key lie together and the first of them stands for all (kNone for the others).
+  constexpr std::uint32_t kNone = ~std::uint32_t(0);
+  std::vector<std::uint32_t> home(n);
+  for (std::size_t i = 0; i < n; ++i)
+    home[i] = i > 0 && keyAt(i - 1) == keyAt(i) ? kNone : static_cast<std::uint32_t>(hashOf(keyAt(i)) & mask);
+  // Then the keys go in, each slot fetched a few keys ahead: the slots are spread
+  // over the table, and waiting on each in turn was most of an opening's time. A key
+  // seen again further on (a file out of order) takes a later slot on the same probe
+  // path, so the search still meets its first place first; no key is compared here.
+  constexpr std::size_t kAhead = 32;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view k = keyAt(i);
-    // Entries of one key lie together; the first of them stands for all. A key
-    // seen again further on (a file out of order) keeps its first place.
-    if (i > 0 && keyAt(i - 1) == k) continue;
-    std::size_t s = hashOf(k) & mask;
-    while (slots_[s] != 0 && keyAt(slots_[s] - 1) != k) s = (s + 1) & mask;
-    if (slots_[s] == 0) slots_[s] = static_cast<std::uint32_t>(i + 1);
+    if (i + kAhead < n && home[i + kAhead] != kNone) __builtin_prefetch(&slots_[home[i + kAhead]], 1);
+    if (home[i] == kNone) continue;
+    std::size_t s = home[i];
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = static_cast<std::uint32_t>(i + 1);
   }
 }
 

@@ -35,6 +35,8 @@
 #include <random>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "internal/core/deinflect.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/zrd_testing.hpp"
@@ -54,29 +56,33 @@ zrdtest::Record Entry(std::size_t i) {
                          .rank = std::to_string(i % 5000)};
 }
 
-// The file, mapped for the floor; the open dictionary keeps its own descriptor.
+// The file, mapped for the floor; the open dictionary keeps its own descriptor. The
+// file is removed when the benchmark ends.
 struct Bench {
+  std::string path;
   std::unique_ptr<Dict> dict;
   const char* map = nullptr;
   std::size_t size = 0;
+  ~Bench() {
+    if (!path.empty()) std::filesystem::remove(path);
+  }
 };
 
 Bench& Shared() {
-  static Bench bench = [] {
-    auto path = (std::filesystem::temp_directory_path() / "zindrel_dict_bench.zrd").string();
-    zrdtest::WriteFile(path, zrdtest::BuildEach({.ID = "bench", .Source = "en", .Target = "zh-Hans"}, kEntries, Entry));
-    auto d = OpenDict(path);
-    if (!d) std::abort();
-    Bench b{.dict = std::move(*d)};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    b.size = std::filesystem::file_size(path);
-    void* m = ::mmap(nullptr, b.size, PROT_READ, MAP_SHARED, fd, 0);
-    if (m == MAP_FAILED) std::abort();
-    ::close(fd);
-    b.map = static_cast<const char*>(m);
-    std::filesystem::remove(path);  // the descriptor and the mapping keep it readable
-    return b;
-  }();
+  static Bench bench;
+  if (bench.dict) return bench;
+  bench.path = (std::filesystem::temp_directory_path() / fmt::format("zindrel_dict_bench_{}.zrd", ::getpid())).string();
+  zrdtest::WriteFile(bench.path,
+                     zrdtest::BuildEach({.ID = "bench", .Source = "en", .Target = "zh-Hans"}, kEntries, Entry));
+  auto d = OpenDict(bench.path);
+  if (!d) std::abort();
+  bench.dict = std::move(*d);
+  int fd = ::open(bench.path.c_str(), O_RDONLY | O_CLOEXEC);
+  bench.size = std::filesystem::file_size(bench.path);
+  void* m = ::mmap(nullptr, bench.size, PROT_READ, MAP_SHARED, fd, 0);
+  if (m == MAP_FAILED) std::abort();
+  ::close(fd);
+  bench.map = static_cast<const char*>(m);
   return bench;
 }
 
@@ -333,6 +339,20 @@ void Compound(benchmark::State& state) {
   }
 }
 
+// Opening the dictionary: the header, the index and the keys read and checked, the
+// keys' hash table built and the file mapped (its pages in the page cache).
+void BM_OpenDict(benchmark::State& state) {
+  const std::string& path = Shared().path;
+  for (auto _ : state) {
+    auto d = OpenDict(path);
+    if (!d) {
+      state.SkipWithError("the dictionary does not open");
+      return;
+    }
+    benchmark::DoNotOptimize(d);
+  }
+}
+
 void BM_LookupRandomHit(benchmark::State& state) { LookupRandom(state, true); }
 void BM_LookupRandomMiss(benchmark::State& state) { LookupRandom(state, false); }
 void BM_MappedFloorHit(benchmark::State& state) { FloorRandom(state, true); }
@@ -354,6 +374,7 @@ BENCHMARK(BM_LookupRandomMiss)->Apply(Rows);
 BENCHMARK(BM_MappedFloorMiss)->Apply(Rows);
 BENCHMARK(BM_SdcvRandomMiss)->Apply(Rows)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_LookupCompound)->Apply(Rows);
+BENCHMARK(BM_OpenDict)->Apply(Rows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zindrel::core
