@@ -6,15 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
-#include <random>
 #include <mutex>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <xxhash.h>
@@ -215,11 +215,6 @@ std::string dictKey(std::string_view word) {
   }
   return out;
 }
-
-namespace {
-
-
-}  // namespace
 
 const hit& best(const std::vector<hit>& hits, std::string_view query) {
   const std::string lower = lowerSimple(query);
