@@ -17,6 +17,12 @@ size_t byteCount(int64_t w, int64_t h) {
   return static_cast<size_t>(std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0) * 4);
 }
 
+// One straight RGBA pixel premultiplied (s and d may be the same pixel).
+void premultiplied(const uint8_t* s, uint8_t* d) {
+  for (int c = 0; c < 3; c++) d[c] = static_cast<uint8_t>((s[c] * s[3] + 127) / 255);
+  d[3] = s[3];
+}
+
 }  // namespace
 
 Image::Image(int64_t w, int64_t h) : W(w), H(h), id_(nextImageID.fetch_add(1) + 1) {}
@@ -52,10 +58,14 @@ std::shared_ptr<Image> NewImage(SourceImage src) {
   const int64_t w = std::max<int64_t>(src.MaxX - src.MinX, 0);
   const int64_t h = std::max<int64_t>(src.MaxY - src.MinY, 0);
   auto img = std::make_shared<Image>(w, h);
-  if (src.Fmt == SourceImage::RGBA && src.MinX == 0 && src.MinY == 0 && src.Stride == 4 * w &&
-      src.Pix.size() >= byteCount(w, h)) {
+  // Packed RGBA at (0, 0), premultiplied or not, is taken over and premultiplied in
+  // place: a decoded picture is then held once while it becomes an image.
+  if ((src.Fmt == SourceImage::RGBA || src.Fmt == SourceImage::NRGBA) && src.MinX == 0 && src.MinY == 0 &&
+      src.Stride == 4 * w && src.Pix.size() >= byteCount(w, h)) {
     img->Pix = std::move(src.Pix);
     img->Pix.resize(byteCount(w, h));
+    if (src.Fmt == SourceImage::NRGBA)
+      for (size_t i = 0; i < img->Pix.size(); i += 4) premultiplied(&img->Pix[i], &img->Pix[i]);
     return img;
   }
   img->Pix.assign(byteCount(w, h), 0);
@@ -72,8 +82,7 @@ std::shared_ptr<Image> NewImage(SourceImage src) {
           std::copy(s, s + 4, d);
           break;
         case SourceImage::NRGBA:
-          for (int c = 0; c < 3; c++) d[c] = static_cast<uint8_t>((s[c] * s[3] + 127) / 255);
-          d[3] = s[3];
+          premultiplied(s, d);
           break;
         case SourceImage::Gray:
           d[0] = d[1] = d[2] = s[0];

@@ -254,20 +254,6 @@ scene::SourceImage straight(int64_t w, int64_t h) {
   return s;
 }
 
-// Packed straight RGBA premultiplied in place, as scene::NewImage would into a
-// copy: the bitmap then takes the decoder's buffer over, and a picture is held
-// once while it is made.
-void premultiply(scene::SourceImage& s) {
-  if (s.Fmt != scene::SourceImage::NRGBA || s.MinX != 0 || s.MinY != 0 || s.Stride != 4 * s.MaxX) return;
-  const size_t n = std::min(s.Pix.size(), static_cast<size_t>(s.MaxX * s.MaxY * 4));
-  for (size_t i = 0; i + 4 <= n; i += 4) {
-    uint8_t* p = s.Pix.data() + i;
-    if (p[3] == 255) continue;
-    for (int c = 0; c < 3; c++) p[c] = static_cast<uint8_t>((p[c] * p[3] + 127) / 255);
-  }
-  s.Fmt = scene::SourceImage::RGBA;
-}
-
 base::Result<scene::SourceImage> decodePNG(std::span<const uint8_t> d) {
   png_image im{};
   im.version = PNG_IMAGE_VERSION;
@@ -504,7 +490,6 @@ base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data
     case fileFormat::unknown: break;
   }
   if (!src) return base::Fail(src.error());
-  premultiply(*src);
   auto b = NewBitmap(std::move(*src));
   if (kind == fileFormat::jpeg) {
     if (const int o = exifOrientation(data); o > 1) {
