@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "base/cpus.hpp"
+#include "base/files.hpp"
 #include "standin/ncnn/graph.hpp"
 #include "standin/ncnn/pixels.hpp"
 
@@ -39,14 +41,17 @@ int defaultThreads() {
   return std::clamp(base::UsableCPUs() / 2, 1, 4);
 }
 
-bool readFile(const char* path, std::string& out) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  if (!f) return false;
-  auto size = f.tellg();
-  if (size < 0) return false;
-  out.resize(static_cast<size_t>(size));
-  f.seekg(0);
-  return static_cast<bool>(f.read(out.data(), static_cast<std::streamsize>(out.size())));
+// A model's structure and weights lie in a folder the user may write, so they are
+// read as any such file: only a regular file, within a bound far above any
+// recognition model's (the structure about 20 KB, the weights about 10 MB).
+constexpr size_t kMaxStructureBytes = size_t{16} << 20;
+constexpr size_t kMaxWeightBytes = size_t{512} << 20;
+
+bool readFile(const char* path, size_t max, std::string& out) {
+  auto r = base::ReadRegular(path, {.max = max});
+  if (!r) return false;
+  out = std::move(*r);
+  return true;
 }
 
 // The matrix of a tensor without its batch axis: last axis w, then h, then c (every
@@ -110,9 +115,9 @@ void ncnn_net_set_option(ncnn_net_t net, ncnn_option_t opt) {
 
 int ncnn_net_load_param(ncnn_net_t net, const char* path) {
   if (!net || !path) return -1;
-  std::string text;
-  if (!readFile(path, text)) return -1;
   try {
+    std::string text;
+    if (!readFile(path, kMaxStructureBytes, text)) return -1;
     net->net.loadParam(text);
     return 0;
   } catch (const std::exception&) {
@@ -122,10 +127,9 @@ int ncnn_net_load_param(ncnn_net_t net, const char* path) {
 
 int ncnn_net_load_model(ncnn_net_t net, const char* path) {
   if (!net || !path) return -1;
-  std::string bytes;
-  if (!readFile(path, bytes)) return -1;
-  if (bytes.size() % sizeof(float)) return -1;
   try {
+    std::string bytes;
+    if (!readFile(path, kMaxWeightBytes, bytes) || bytes.size() % sizeof(float)) return -1;
     std::vector<float> w(bytes.size() / sizeof(float));
     if (!bytes.empty()) std::memcpy(w.data(), bytes.data(), bytes.size());  // an empty vector has no buffer
     net->net.loadModel(w);

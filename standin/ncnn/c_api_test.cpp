@@ -1,11 +1,17 @@
 // The exported C interface: pixel conversion, normalisation, loading and running.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "base/hostilefiletest.hpp"
 #include "standin/ncnn/c_api.h"
 
 namespace {
@@ -251,6 +257,44 @@ TEST_F(NetFiles, HostileModelsFailWithAStatus) {
     }
     ncnn_net_destroy(net);
   }
+}
+
+// The model files lie in a folder the user may write: whatever stands there in a
+// model file's place fails its load at once, nothing waits on a FIFO, and nothing
+// past a bound far above any model's size is read.
+TEST_F(NetFiles, ModelFilesOfAnyKindFailPromptly) {
+  namespace hf = base::hostilefiletest;
+  struct Case {
+    std::string what;
+    std::function<void(const std::string&)> make;
+  };
+  std::vector<Case> cases;
+  for (hf::Kind k : hf::kKinds) cases.push_back({std::string(hf::Name(k)), [k](const std::string& p) { hf::Make(k, p); }});
+  cases.push_back({"sparse file of 1 GiB", [](const std::string& p) {
+                     std::ofstream(p, std::ios::binary).close();
+                     fs::resize_file(p, std::uintmax_t{1} << 30);
+                   }});
+  int i = 0;
+  for (const Case& c : cases)
+    for (const bool weights : {false, true}) {
+      SCOPED_TRACE(c.what + (weights ? " as the weights" : " as the structure"));
+      const std::string file = path("hostile-" + std::to_string(i++));
+      c.make(file);
+      auto code = std::make_shared<std::atomic<int>>(0);
+      ncnn_net_t net = ncnn_net_create();
+      if (weights) {
+        ASSERT_EQ(ncnn_net_load_param(net, path("net.param").c_str()), 0);
+      }
+      const bool ended = hf::EndsPromptly(
+          [net, file, weights, code] {
+            *code = weights ? ncnn_net_load_model(net, file.c_str()) : ncnn_net_load_param(net, file.c_str());
+          },
+          {file});
+      EXPECT_TRUE(ended) << "the load still waits";
+      if (!ended) continue;  // the net is left to the load
+      EXPECT_NE(code->load(), 0);
+      ncnn_net_destroy(net);
+    }
 }
 
 TEST(CApiTest, NullHandlesAreHarmless) {

@@ -109,7 +109,7 @@ void conv2d(const float* in, const ConvParams& p, const ConvGeom& g, const float
   const bool pointwise = p.kh == 1 && p.kw == 1 && p.sh == 1 && p.sw == 1 && p.pt == 0 &&
                          p.pl == 0 && p.pb == 0 && p.pr == 0;
   // 1x1 products stay with sgemm, faster there than the direct kernel.
-  if (directConvAvailable() && (depthwise || !pointwise)) {
+  if (directConvAvailable() && (depthwise || !pointwise) && directWorkFits(p, g, pool.threads())) {
     ranOn(kernelsInUse());
     (depthwise ? directDepthwise : directDense)(in, p, g, weight, bias, out, pool);
     return;

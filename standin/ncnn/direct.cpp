@@ -60,6 +60,12 @@ namespace {
 constexpr int64_t kMR = 4;        // output channels of a register tile
 constexpr int64_t kNR = 24;       // positions of a register tile (three vectors)
 constexpr int64_t kBandBytes = int64_t{256} << 10;  // input of one band: about half the L2 cache
+// How much more work than the portable kernels' the direct kernels may take on one
+// layer, and the work below which any layer may take them. The recognition
+// networks' layers take at most 1.3 times above the floor (their smallest, whose
+// rows are shorter than one register tile, up to 10 times below it).
+constexpr double kDirectWorkFactor = 8;
+constexpr int64_t kDirectWorkFloor = int64_t{1} << 24;
 
 // Where the phases of a padded input lie in a buffer.
 struct Phases {
@@ -228,6 +234,32 @@ int64_t scratchSize(std::initializer_list<int64_t> sizes) {
   return n;
 }
 
+// How the direct dense kernel walks a layer: bands of output rows whose input
+// stays in cache while every tile walks it, enough of them to keep every thread
+// busy (the row's bytes as a double: only a guide, and no product may wrap).
+struct DenseBands {
+  int64_t wq;      // row width of a phase
+  int64_t extra;   // phase rows the taps reach below a band
+  int64_t band;    // output rows of the tallest band
+  int64_t bands;
+  int64_t nr;      // positions of the register tile: 24, or 48 on 512-bit vectors
+};
+
+DenseBands denseBands(const ConvParams& p, const ConvGeom& g, int threads) {
+  DenseBands b;
+  const int64_t cg = p.in / p.group;
+  b.wq = (g.w + p.pl + p.pr + p.sw - 1) / p.sw;
+  const double rowBytes = static_cast<double>(cg) * static_cast<double>(p.sh) * static_cast<double>(p.sw) *
+                          static_cast<double>(b.wq) * sizeof(float);
+  b.extra = (p.kh - 1) * p.dh / p.sh;
+  const double fit = std::floor(static_cast<double>(kBandBytes) / std::max(1.0, rowBytes));
+  b.band = std::clamp<int64_t>(static_cast<int64_t>(fit) - b.extra, 1, g.ho);
+  if (threads > 1) b.band = std::min(b.band, std::max<int64_t>(1, g.ho / (2 * threads)));
+  b.bands = (g.ho + b.band - 1) / b.band;
+  b.nr = wideAvailable() ? kWideDenseCols : kNR;
+  return b;
+}
+
 void tapOffsets(const ConvParams& p, const Phases& ph, std::vector<int64_t>& off) {
   off.clear();
   for (int64_t ky = 0; ky < p.kh; ++ky)
@@ -235,6 +267,39 @@ void tapOffsets(const ConvParams& p, const Phases& ph, std::vector<int64_t>& off
 }
 
 }  // namespace
+
+// The work of the direct kernels, counted in elements written or products summed,
+// against the portable kernels' (a column matrix and a product, or plain sums per
+// tap), which follows the layer's real sizes: each output costs its channels ×
+// taps, each input element a copy per tap at most. The direct kernels copy every
+// stride phase of the padded input, read or not, and compute whole phase rows and
+// register tiles: with a stride, padding or dilation far beyond the kernel and the
+// input that is far more (a stride of 2 × 6553 over 65535 of padding: about 10^11
+// elements copied for an output of 3 million). Counted in doubles: nothing wraps.
+bool directWorkFits(const ConvParams& p, const ConvGeom& g, int threads) {
+  const double cg = double(p.in / p.group), og = double(p.out / p.group), taps = double(p.kh) * double(p.kw);
+  const double sh = double(p.sh), sw = double(p.sw), ho = double(g.ho), wo = double(g.wo);
+  const double wq = std::ceil((double(g.w) + double(p.pl) + double(p.pr)) / sw);
+  const double extra = double((p.kh - 1) * p.dh / p.sh), reach = double((p.kw - 1) * p.dw / p.sw);
+  double direct, portable;
+  if (p.group == p.in && p.group == p.out) {  // per channel (a group each)
+    const double fill = sh * sw * ((ho + extra) * wq + 8 + double(p.kw) * double(p.dw));
+    direct = fill + ho * wq * taps + 2 * ho * wo;
+    portable = ho * (wo * (taps + 2) + taps);
+  } else {  // per group
+    const DenseBands b = denseBands(p, g, threads);
+    const double nr = double(b.nr), rows = double(b.band);
+    const double lenR = std::ceil(rows * wq / nr) * nr;
+    const double tiles = std::ceil(og / double(kMR)) * double(kMR);
+    direct = double(b.bands) * (cg * sh * sw * (lenR + extra * wq + reach) + tiles * cg * taps * lenR) +
+             2 * og * ho * wo;
+    portable = ho * wo * (cg * taps * (og + 1) + 2 * og);
+  }
+  // A small layer costs little whatever its shape; beyond that the direct kernels'
+  // waste (partial tiles, unread phases, the rows the taps reach) stays a small factor.
+  const double units = double(g.n) * double(p.group);
+  return direct * units <= std::max(kDirectWorkFactor * portable * units, double(kDirectWorkFloor));
+}
 
 void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
                      const float* bias, float* out, Pool& pool) {
@@ -286,20 +351,9 @@ void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const 
         for (int64_t t = 0; t < taps; ++t)
           packed[static_cast<size_t>((((gi * tiles + o / kMR) * cg + c) * taps + t) * kMR + o % kMR)] =
               weight[((gi * og + o) * cg + c) * taps + t];
-  // Bands of output rows whose input stays in cache while every tile walks it (the
-  // row's bytes as a double: only a guide, and no product may wrap).
-  const int64_t wq = (g.w + p.pl + p.pr + p.sw - 1) / p.sw;
-  const double rowBytes = static_cast<double>(cg) * static_cast<double>(p.sh) * static_cast<double>(p.sw) *
-                          static_cast<double>(wq) * sizeof(float);
-  const int64_t extra = (p.kh - 1) * p.dh / p.sh;
-  const double fit = std::floor(static_cast<double>(kBandBytes) / std::max(1.0, rowBytes));
-  int64_t band = std::clamp<int64_t>(static_cast<int64_t>(fit) - extra, 1, g.ho);
-  // Enough bands to keep every thread busy.
-  if (pool.threads() > 1) band = std::min(band, std::max<int64_t>(1, g.ho / (2 * pool.threads())));
-  const int64_t bands = (g.ho + band - 1) / band;
-  // The register tile: 4 channels × 24 positions, or × 48 on 512-bit vectors.
+  const DenseBands db = denseBands(p, g, pool.threads());
+  const int64_t wq = db.wq, extra = db.extra, band = db.band, bands = db.bands, nr = db.nr;
   const bool wide = wideAvailable();
-  const int64_t nr = wide ? kWideDenseCols : kNR;
   // The scratch of the tallest band: each phase holds the band's flat stretch
   // rounded up to whole tiles, the rows the taps reach below it, and the taps'
   // reach to the right.

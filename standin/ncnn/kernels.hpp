@@ -64,6 +64,11 @@ long convolutionsOn(Kernels k);
 // The direct kernels (direct.cpp): dense and depthwise convolutions without a
 // column matrix, in use from Kernels::Avx2 on.
 bool directConvAvailable();
+// Whether the direct kernels' work on a layer, run on `threads` threads, stays
+// within a small factor of the portable kernels' (which always follows the layer's
+// output and input sizes); a layer whose stride, padding or dilation would make it
+// explode runs on the portable kernels instead, to the same values.
+bool directWorkFits(const ConvParams& p, const ConvGeom& g, int threads);
 void directDense(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,
                  const float* bias, float* out, Pool& pool);
 void directDepthwise(const float* in, const ConvParams& p, const ConvGeom& g, const float* weight,

@@ -5,11 +5,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 #include <random>
 #include <string_view>
 #include <utility>
 
+#include "base/hostilefiletest.hpp"
 #include "base/newcount.hpp"
+#include "base/waittest.hpp"
 #include "standin/ncnn/graph.hpp"
 #include "standin/ncnn/kernels.hpp"
 #include "standin/ncnn/layers.hpp"
@@ -221,45 +226,96 @@ TEST_P(KernelSets, DeconvMatchesScatter) {
   }
 }
 
-// A model file's convolution whose strides and padding dwarf its input: the output
-// (2 × 32775 × 2) is small, but the direct kernels' stride phases of the padded input
-// would take about 154 GB. Each kernel set computes it or refuses it by name, and
-// nothing large is asked of the heap or the tensor arena either way.
-TEST_P(KernelSets, ScratchIsBoundedAsTensorsAre) {
-  Net net(3);
-  net.loadParam("zrnet 1\n2 2\nInput in0 0 1 in0\nConv c 1 1 in0 out0 in=3 out=2 kernel=2,2 "
-                "pad=65535,65535,65535,65535 dilation=65536,65536 stride=2,65536\n");
-  const std::vector<float> weights = randomValues(2 * 3 * 2 * 2, 5);
-  net.loadModel(weights);
-  const Tensor x = randomTensor({1, 3, 16, 16}, 6);
-  std::vector<std::optional<Tensor>> blobs(net.blobCount());
-  blobs[size_t(net.blobIndex("in0"))] = x;
-  const int64_t bytes = base::NewBytes();
-  bufferResetPeak();
-  const size_t arena = bufferStats().peak;
-  try {
-    net.compute(blobs, net.blobIndex("out0"));
-    const int64_t ho = (16 + 2 * 65535 - 65537) / 2 + 1, wo = 2;
-    Tensor want({1, 2, ho, wo});
-    for (int64_t o = 0; o < 2; ++o)
+// Model files' convolutions whose strides, padding or dilation dwarf their input:
+// each output is small, but the direct kernels would copy every stride phase of
+// the padded input (hundreds of GB, or 10^11 elements over and over, one band of
+// output rows at a time) or compute whole rows of it. Each kernel set computes
+// each of them, in about the time its output takes, and nothing large is asked of
+// the heap or the tensor arena.
+TEST_P(KernelSets, OutsizeGeometryCostsWhatItsOutputDoes) {
+  struct Geometry {
+    int64_t in, out, group, kh, kw, sh, sw, dh, dw, pt, pl, pb, pr;
+  };
+  struct Case {
+    const char* what;
+    const char* params;  // the layer line's, as the model file has them
+    Geometry used;       // what the engine takes from them
+  };
+  const Case cases[] = {
+      {"strides of 2 x 65536 over padding past the dilated kernel",
+       "in=3 out=2 kernel=2,2 pad=65535,65535,65535,65535 dilation=65536,65536 stride=2,65536",
+       {3, 2, 1, 2, 2, 2, 65536, 65536, 65536, 65535, 65535, 65535, 65535}},
+      // A fuzzer's mutation of the one above: the dilation key garbled (so 1 x 1)
+      // and 6553 phases a row; 10^11 elements copied, 50 s on one thread.
+      {"strides of 2 x 6553 over padding, dilation key garbled",
+       "in=3 out=2 kernel=2,2 pad=65535,65535,65535,65535 dilatIon=65536,65536 stride=2,6553",
+       {3, 2, 1, 2, 2, 2, 6553, 1, 1, 65535, 65535, 65535, 65535}},
+      {"depthwise, strides of 2 x 6553 over padding",
+       "in=3 out=3 group=3 kernel=2,2 pad=65535,65535,65535,65535 stride=2,6553",
+       {3, 3, 3, 2, 2, 2, 6553, 1, 1, 65535, 65535, 65535, 65535}},
+      {"dilation reaching far below and beside the input",
+       "in=3 out=4 kernel=3,2 pad=20000,15000,20000,15000 dilation=20000,30000",
+       {3, 4, 1, 3, 2, 1, 1, 20000, 30000, 20000, 15000, 20000, 15000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Geometry& u = c.used;
+    const int64_t cg = u.in / u.group, og = u.out / u.group, h = 16, w = 16;
+    // Owned with the run: a run past its deadline is left running.
+    struct Run {
+      Net net{1};  // one thread: the work is what counts
+      std::vector<std::optional<Tensor>> blobs;
+      std::string error;
+    };
+    auto run = std::make_shared<Run>();
+    run->net.loadParam(std::string("zrnet 1\n2 2\nInput in0 0 1 in0\nConv c 1 1 in0 out0 ") + c.params + "\n");
+    const std::vector<float> weights = randomValues(size_t(u.out * cg * u.kh * u.kw), 5);
+    run->net.loadModel(weights);
+    const Tensor x = randomTensor({1, u.in, h, w}, 6);
+    run->blobs.resize(run->net.blobCount());
+    run->blobs[size_t(run->net.blobIndex("in0"))] = x;
+    const int out = run->net.blobIndex("out0");
+    const int64_t bytes = base::NewBytes();
+    bufferResetPeak();
+    const size_t arena = bufferStats().peak;
+    const bool ended = base::hostilefiletest::EndsPromptly(
+        [run, out] {
+          try {
+            run->net.compute(run->blobs, out);
+          } catch (const Error& e) {
+            run->error = e.what();
+          }
+        },
+        {}, std::chrono::seconds(5 * base::waittest::slowdown));
+    if (!ended) {
+      ADD_FAILURE() << "the convolution still runs after 5 s";
+      continue;
+    }
+    if (!run->error.empty()) {
+      ADD_FAILURE() << "refused: " << run->error;
+      continue;
+    }
+    EXPECT_LT(base::NewBytes() - bytes, int64_t{64} << 20);
+    EXPECT_LT(bufferStats().peak - arena, size_t{64} << 20);
+    const int64_t ho = (h + u.pt + u.pb - u.dh * (u.kh - 1) - 1) / u.sh + 1;
+    const int64_t wo = (w + u.pl + u.pr - u.dw * (u.kw - 1) - 1) / u.sw + 1;
+    Tensor want({1, u.out, ho, wo});
+    for (int64_t o = 0; o < u.out; ++o)
       for (int64_t y = 0; y < ho; ++y)
         for (int64_t xo = 0; xo < wo; ++xo) {
           double sum = 0;
-          for (int64_t i = 0; i < 3; ++i)
-            for (int64_t ky = 0; ky < 2; ++ky)
-              for (int64_t kx = 0; kx < 2; ++kx) {
-                const int64_t iy = y * 2 - 65535 + ky * 65536, ix = xo * 65536 - 65535 + kx * 65536;
-                if (iy >= 0 && iy < 16 && ix >= 0 && ix < 16)
-                  sum += double(weights[size_t(((o * 3 + i) * 2 + ky) * 2 + kx)]) * x.data[size_t((i * 16 + iy) * 16 + ix)];
+          for (int64_t i = 0; i < cg; ++i)
+            for (int64_t ky = 0; ky < u.kh; ++ky)
+              for (int64_t kx = 0; kx < u.kw; ++kx) {
+                const int64_t iy = y * u.sh - u.pt + ky * u.dh, ix = xo * u.sw - u.pl + kx * u.dw;
+                if (iy >= 0 && iy < h && ix >= 0 && ix < w)
+                  sum += double(weights[size_t(((o * cg + i) * u.kh + ky) * u.kw + kx)]) *
+                         x.data[size_t(((o / og * cg + i) * h + iy) * w + ix)];
               }
           want.data[size_t((o * ho + y) * wo + xo)] = float(sum);
         }
-    expectNear(*blobs[size_t(net.blobIndex("out0"))], want, "strided over padding");
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("c: convolution scratch: size"), std::string::npos) << e.what();
+    expectNear(*run->blobs[size_t(out)], want, c.what);
   }
-  EXPECT_LT(base::NewBytes() - bytes, int64_t{64} << 20);
-  EXPECT_LT(bufferStats().peak - arena, size_t{64} << 20);
 }
 
 TEST(LayersTest, BinaryOpsBroadcast) {

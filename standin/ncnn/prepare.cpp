@@ -561,7 +561,7 @@ class Converter {
 };
 
 void writeFile(const fs::path& p, const void* data, size_t n) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);  // files: build tool
   f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
   if (!f.flush()) throw Error("cannot write " + p.string());
 }
@@ -571,7 +571,7 @@ void writeFile(const fs::path& p, const void* data, size_t n) {
 Shape prepareNet(const fs::path& onnxPath, const fs::path& dir, const std::string& stem, Shape probe) {
   onnx::ModelProto model;
   {
-    std::ifstream f(onnxPath, std::ios::binary);
+    std::ifstream f(onnxPath, std::ios::binary);  // files: build tool
     if (!f || !model.ParseFromIstream(&f)) throw Error("cannot read ONNX model " + onnxPath.string());
   }
   auto layers = Converter(model).run();
@@ -602,13 +602,13 @@ int main(int argc, char** argv) {
   }
   try {
     fs::path dir = argv[4];
-    fs::create_directories(dir);
+    fs::create_directories(dir);  // files: build tool
     Shape det = prepareNet(argv[1], dir, "det", {1, 3, 64, 96});
     if (det != Shape{1, 1, 64, 96}) throw Error("detection output is not one channel of the input's size");
     Shape rec = prepareNet(argv[2], dir, "rec", {1, 3, 48, 160});
     if (rec.size() != 3 || rec[0] != 1) throw Error("recognition output is not frames × classes");
 
-    std::ifstream keys(argv[3], std::ios::binary);
+    std::ifstream keys(argv[3], std::ios::binary);  // files: build tool
     if (!keys) throw Error(std::string("cannot read ") + argv[3]);
     nlohmann::json dict = nlohmann::json::array();
     std::string line;
