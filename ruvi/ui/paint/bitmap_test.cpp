@@ -168,6 +168,45 @@ TEST(BitmapDecode, SizeBoundedByItsData) {
   EXPECT_EQ((*cut)->Size(), std::make_pair(int64_t{64}, int64_t{64}));
 }
 
+// A lossless WebP past the pictures any file may declare (2048 × 2048) holds at most
+// as many pixels a byte as a PNG could: 8 × 1032. Solid files of 540 bytes (the
+// bitstream's 13 and zeros after it) declare exactly that many pixels, and one more.
+TEST(BitmapDecode, LosslessWebPHoldsAsManyPixelsAByteAsPNG) {
+  constexpr size_t kBytes = 540;
+  constexpr int64_t kMost = int64_t{kBytes} * 8 * 1032;  // 4458240, past 2048 × 2048
+  auto padded = [](bytes b) {
+    b.resize(kBytes, 0);
+    bytes size;
+    put32le(size, uint32_t{kBytes} - 8);  // the RIFF's
+    put32le(size, uint32_t{kBytes} - 20);  // the VP8L chunk's
+    std::copy(size.begin(), size.begin() + 4, b.begin() + 4);
+    std::copy(size.begin() + 4, size.end(), b.begin() + 16);
+    return b;
+  };
+  struct {
+    uint32_t w, h;
+    bool refused;
+  } cases[] = {
+      {3840, 1161, false},  // 4458240 pixels
+      {3737, 1193, true},   // 4458241
+  };
+  for (const auto& c : cases) {
+    const bytes file = padded(solidLosslessWebP(c.w, c.h));
+    const std::string what = std::to_string(c.w) + "×" + std::to_string(c.h);
+    ASSERT_EQ(file.size(), kBytes);
+    ASSERT_EQ(int64_t{c.w} * c.h, kMost + (c.refused ? 1 : 0)) << what;
+    auto b = DecodeBitmap(file);
+    if (c.refused) {
+      ASSERT_FALSE(b.has_value()) << what << " decoded";
+      EXPECT_EQ(b.error().Message(), "image: too large (" + what + ") for 540 bytes of lossless WebP");
+    } else {
+      ASSERT_TRUE(b.has_value()) << what << ": " << b.error().Message();
+      EXPECT_EQ((*b)->Size(), std::make_pair(int64_t{c.w}, int64_t{c.h}));
+      EXPECT_EQ(pixelAt(**b, c.w - 1, c.h - 1), (std::array<uint8_t, 4>{30, 120, 200, 255}));
+    }
+  }
+}
+
 // The densest files each encoder makes: a solid picture, in the format's cheapest
 // form. None may be refused by the bound on what its bytes can hold.
 bytes solidBitPNG(uint32_t w, uint32_t h) {
