@@ -250,12 +250,13 @@ TEST_P(KernelSets, OutsizeGeometryCostsWhatItsOutputDoes) {
       {"strides of 2 x 6553 over padding, dilation key garbled",
        "in=3 out=2 kernel=2,2 pad=65535,65535,65535,65535 dilatIon=65536,65536 stride=2,6553",
        {3, 2, 1, 2, 2, 2, 6553, 1, 1, 65535, 65535, 65535, 65535}},
+      // The taps of the one above land in the padding alone; these reach the input.
       {"depthwise, strides of 2 x 6553 over padding",
-       "in=3 out=3 group=3 kernel=2,2 pad=65535,65535,65535,65535 stride=2,6553",
-       {3, 3, 3, 2, 2, 2, 6553, 1, 1, 65535, 65535, 65535, 65535}},
+       "in=3 out=3 group=3 kernel=2,2 pad=65535,65530,65535,65530 stride=2,6553",
+       {3, 3, 3, 2, 2, 2, 6553, 1, 1, 65535, 65530, 65535, 65530}},
       {"dilation reaching far below and beside the input",
-       "in=3 out=4 kernel=3,2 pad=20000,15000,20000,15000 dilation=20000,30000",
-       {3, 4, 1, 3, 2, 1, 1, 20000, 30000, 20000, 15000, 20000, 15000}},
+       "in=3 out=4 kernel=3,2 pad=20000,30000,20000,0 dilation=20000,30000",
+       {3, 4, 1, 3, 2, 1, 1, 20000, 30000, 20000, 30000, 20000, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -299,21 +300,23 @@ TEST_P(KernelSets, OutsizeGeometryCostsWhatItsOutputDoes) {
     EXPECT_LT(bufferStats().peak - arena, size_t{64} << 20);
     const int64_t ho = (h + u.pt + u.pb - u.dh * (u.kh - 1) - 1) / u.sh + 1;
     const int64_t wo = (w + u.pl + u.pr - u.dw * (u.kw - 1) - 1) / u.sw + 1;
-    Tensor want({1, u.out, ho, wo});
+    // Nearly every output lies wholly in the padding: the sums are made from the
+    // input's side, each input value times each tap added where it lands.
+    std::vector<double> sums(size_t(u.out * ho * wo), 0.0);
     for (int64_t o = 0; o < u.out; ++o)
-      for (int64_t y = 0; y < ho; ++y)
-        for (int64_t xo = 0; xo < wo; ++xo) {
-          double sum = 0;
-          for (int64_t i = 0; i < cg; ++i)
-            for (int64_t ky = 0; ky < u.kh; ++ky)
-              for (int64_t kx = 0; kx < u.kw; ++kx) {
-                const int64_t iy = y * u.sh - u.pt + ky * u.dh, ix = xo * u.sw - u.pl + kx * u.dw;
-                if (iy >= 0 && iy < h && ix >= 0 && ix < w)
-                  sum += double(weights[size_t(((o * cg + i) * u.kh + ky) * u.kw + kx)]) *
-                         x.data[size_t(((o / og * cg + i) * h + iy) * w + ix)];
+      for (int64_t i = 0; i < cg; ++i)
+        for (int64_t ky = 0; ky < u.kh; ++ky)
+          for (int64_t kx = 0; kx < u.kw; ++kx)
+            for (int64_t iy = 0; iy < h; ++iy)
+              for (int64_t ix = 0; ix < w; ++ix) {
+                const int64_t ty = iy + u.pt - ky * u.dh, tx = ix + u.pl - kx * u.dw;
+                if (ty < 0 || tx < 0 || ty % u.sh || tx % u.sw || ty / u.sh >= ho || tx / u.sw >= wo) continue;
+                sums[size_t((o * ho + ty / u.sh) * wo + tx / u.sw)] +=
+                    double(weights[size_t(((o * cg + i) * u.kh + ky) * u.kw + kx)]) *
+                    x.data[size_t(((o / og * cg + i) * h + iy) * w + ix)];
               }
-          want.data[size_t((o * ho + y) * wo + xo)] = float(sum);
-        }
+    Tensor want({1, u.out, ho, wo});
+    for (size_t i = 0; i < sums.size(); ++i) want.data[i] = float(sums[i]);
     expectNear(*run->blobs[size_t(out)], want, c.what);
   }
 }
