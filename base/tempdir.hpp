@@ -14,11 +14,11 @@ struct TempDir {
   std::filesystem::path path;
   explicit TempDir(const char* prefix = "zr-test") {
     std::string t = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    path = std::filesystem::canonical(::mkdtemp(t.data()));
+    path = std::filesystem::canonical(::mkdtemp(t.data()));  // files: test
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(path, ec);  // files: test
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

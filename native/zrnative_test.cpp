@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hostilefiletest.hpp"
 #include "standin/ondevice/script.hpp"
 
 namespace {
@@ -280,6 +281,22 @@ TEST_F(NativeTest, ModelStatusFollowsAvailability) {
     Script({{"model", {{"availability", availability}}}});
     EXPECT_EQ(n.model_status(), code) << availability;
   }
+}
+
+// Whatever else stands where the script belongs (a FIFO with no writer, a link to a
+// device, a socket, a folder) is no script: the stand-ins answer their defaults at
+// once, never waiting on it or reading it without end.
+TEST_F(NativeTest, ScriptOfAnotherKindIsNoScript) {
+  namespace hf = base::hostilefiletest;
+  for (hf::Kind k : hf::kKinds) {
+    std::filesystem::remove(ScriptPath());
+    hf::Make(k, ScriptPath());
+    int32_t status = -1;
+    EXPECT_TRUE(hf::EndsPromptly([&] { status = n.model_status(); }, {ScriptPath()})) << hf::Name(k);
+    EXPECT_EQ(status, 0) << hf::Name(k);
+    std::filesystem::remove(ScriptPath());
+  }
+  Script({});
 }
 
 TEST_F(NativeTest, OlderSystemFinishesJobsAtOnceWithoutTouchingTheFrameworks) {

@@ -48,7 +48,7 @@ struct startState {
 // The command line as the kernel holds it (NUL-separated).
 std::vector<std::string> commandLine() {
   std::vector<std::string> out;
-  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");  // files: system file
   if (!f) return out;
   std::string all;
   char buf[4096];

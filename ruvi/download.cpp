@@ -262,7 +262,7 @@ class downloadWriter final : public ResponseWriter {
     int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0 && !err_) err_ = base::Errorf("close {}: {}", path_, errnoText(errno));
-    if (err_) ::unlink(path_.c_str());
+    if (err_) ::unlink(path_.c_str());  // files: the incomplete file this download made or was told to write
     return std::pair{path_, err_};
   }
 

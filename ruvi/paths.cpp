@@ -46,7 +46,7 @@ base::Status mkdirAll(const std::string& path) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)  // files: the program's own folders
       return base::Fail(base::Errorf("mkdir {}: {}", it->string(), std::strerror(errno)));
   }
   if (!fs::is_directory(path, ec)) return base::Fail(base::Errorf("mkdir {}: not a directory", path));
@@ -68,7 +68,7 @@ std::string userDir(const std::string& home, const PathName& name) {
 
 std::string resourcesDir(const std::string& exe) {
   std::error_code ec;
-  fs::path p = fs::canonical(exe, ec);
+  fs::path p = fs::canonical(exe, ec);  // files: the executable's own path, resolved; opens nothing
   if (ec) p = exe;
   fs::path dir = p.parent_path();
   if (dir.filename() == "MacOS" && dir.parent_path().filename() == "Contents")

@@ -57,7 +57,7 @@ base::Error checkError(const base::Error& e) {
 // A folder made with mkdtemp from pattern (which ends in "XXXXXX"); the error
 // names the pattern with "*" where the random part goes.
 base::Result<std::string> makeTempDir(std::string pattern) {
-  if (::mkdtemp(pattern.data())) return pattern;
+  if (::mkdtemp(pattern.data())) return pattern;  // files: a new folder of its own, made exclusively
   const int err = errno;
   pattern.replace(pattern.size() - 6, 6, "*");
   return base::Fail(base::Errorf("mkdirtemp {}: {}", pattern, std::strerror(err)));
@@ -68,7 +68,7 @@ struct removeOnExit {
   std::string path;
   ~removeOnExit() {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    fs::remove_all(path, ec);  // files: the staging folder this run made (links in it are removed, not followed)
   }
 };
 
@@ -109,11 +109,13 @@ int exchangeFolders(const char* a, const char* b) {
 #ifdef __APPLE__
   return ::renamex_np(a, b, RENAME_SWAP);
 #else
-  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);  // files: the installed bundle, swapped
 #endif
 }
 
-int renameFolder(const char* from, const char* to) { return ::rename(from, to); }
+int renameFolder(const char* from, const char* to) {
+  return ::rename(from, to);  // files: the installed bundle, moved as the update asks
+}
 
 base::Error renameError(std::string_view op, const std::string& a, const std::string& b, int err) {
   return base::Errorf("{} {} {}: {}", op, a, b, std::strerror(err));
@@ -152,7 +154,7 @@ bool UpdaterModule::Enabled() const {
   // The installation writes beside the bundle: try it.
   auto probe = makeTempDir((fs::path(*target).parent_path() / ".ruvi-update-XXXXXX").string());
   if (!probe) return false;
-  ::rmdir(probe->c_str());
+  ::rmdir(probe->c_str());  // files: the empty probe folder just made
   return true;
 }
 
@@ -190,7 +192,7 @@ base::Result<std::optional<Update>> checkUpdate(const base::Context& ctx, const 
 base::Result<std::string> installTarget() {
   const std::string exe = internal::updaterStart().executable;
   std::error_code ec;
-  fs::path p = fs::canonical(exe, ec);
+  fs::path p = fs::canonical(exe, ec);  // files: the executable's own path, resolved; opens nothing
   if (ec) p = exe;
   // Name.app/Contents/MacOS/executable
   p = p.parent_path().parent_path().parent_path();
@@ -228,7 +230,7 @@ base::Status installUpdate(const base::Context& ctx, const Update& u, const std:
       if (ctx.Done()) return st;
       base::Logf("ruvi: downloading the whole update, as its delta update failed: {}", st.error().Message());
       std::error_code ec;
-      fs::remove_all(app, ec);
+      fs::remove_all(app, ec);  // files: the staging folder's copy this run made
       if (ec) return base::Fail(base::Errorf("remove {}: {}", app, ec.message()));
     }
   }
@@ -256,7 +258,8 @@ base::Status applyDelta(const base::Context& ctx, const update::Delta& d, const 
   auto f = update::File::Open(file, O_RDONLY);
   if (!f) return base::Fail(f.error());
   const std::string app = staging + "/app";
-  if (::mkdir(app.c_str(), 0755) != 0) return base::Fail(base::Errorf("mkdir {}: {}", app, std::strerror(errno)));
+  if (::mkdir(app.c_str(), 0755) != 0)  // files: in the staging folder this run made
+    return base::Fail(base::Errorf("mkdir {}: {}", app, std::strerror(errno)));
   return update::ApplyDelta(*f, d.Size, d.From, version, target, app + "/" + fs::path(target).filename().string());
 }
 
@@ -323,7 +326,7 @@ base::Status swapBundle(const std::string& staged, const std::string& target, co
   if (ops.exchange(from.c_str(), target.c_str()) == 0) {
     // The old bundle now stands in the staging folder, which goes anyway.
     std::error_code ec;
-    fs::remove_all(from, ec);
+    fs::remove_all(from, ec);  // files: the staging folder this run made
     return {};
   }
   if (const int err = errno; !exchangeUnsupported(err)) return base::Fail(renameError("exchange", from, target, err));
@@ -340,7 +343,7 @@ base::Status swapBundle(const std::string& staged, const std::string& target, co
     return base::Fail(renameError("rename", from, target, err));
   }
   std::error_code ec;
-  fs::remove_all(aside, ec);
+  fs::remove_all(aside, ec);  // files: the old bundle, moved aside by this run
   return {};
 }
 

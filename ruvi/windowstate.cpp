@@ -141,7 +141,8 @@ base::Status stateFile::SaveWindowStates(WindowStates states) {
   base::Status st = writeAndSync(fd, [&](int f) { return writeAll(f, text); });
   if (::close(fd) != 0 && st) st = base::Fail(fileError("close", tmp, errno));
   if (!st) return st;
-  if (::rename(tmp.c_str(), p->c_str()) != 0) return base::Fail(fileError("rename", tmp, errno));
+  if (::rename(tmp.c_str(), p->c_str()) != 0)  // files: the temporary just written, opened without following a link
+    return base::Fail(fileError("rename", tmp, errno));
   return {};
 }
 

@@ -165,11 +165,11 @@ inline std::filesystem::path userData(const std::filesystem::path& home) {
 // dictionary, written where the program reads them.
 inline void writeHome(const std::filesystem::path& home, const std::string& modelURL) {
   const auto data = userData(home);
-  std::filesystem::create_directories(data / "dicts");
+  std::filesystem::create_directories(data / "dicts");  // files: test
   const nlohmann::json s{{"api_format", "openai"},   {"openai_base_url", modelURL}, {"openai_model", "road-model"},
                          {"ocr_enabled", true},      {"ai_enabled", true},          {"target_lang", "zh-Hans"},
                          {"dict_prompted", true}};
-  std::ofstream(data / "settings.json") << s.dump();
+  std::ofstream(data / "settings.json") << s.dump();  // files: test
   core::zrdtest::WriteFile(
       (data / "dicts" / "en-zh.zrd").string(),
       core::zrdtest::Build({.ID = "en-zh", .Name = "英汉", .Source = "en", .Target = "zh", .Version = "1"},

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "base/files.hpp"
 
 namespace ct {
 
@@ -138,10 +138,10 @@ std::shared_ptr<const std::vector<FaceP>> Installed() {
     const char* path = std::getenv("ZR_TEXT_SCRIPT");
     bool ok = false;
     if (path && *path) {
-      std::ifstream in(path);
-      std::stringstream text;
-      text << in.rdbuf();
-      ok = in && ParseScript(text.str(), entries);
+      // A list of font files: a few kilobytes, so a megabyte is far past any. A FIFO,
+      // a device or a folder at the path is no script: never waited on, never read.
+      auto text = base::ReadRegular(path, {.max = std::size_t{1} << 20});
+      ok = text && ParseScript(*text, entries);
     }
     if (!ok) entries = DefaultEntries();
     s.installed = std::make_shared<const std::vector<FaceP>>(Scan(entries));

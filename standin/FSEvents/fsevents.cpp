@@ -440,7 +440,7 @@ void stopReader(FSEventStreamRef s) {
 
 // The path as the platform reports it: resolved when it exists, without a trailing "/".
 std::string canonical(std::string p) {
-  if (char* r = ::realpath(p.c_str(), nullptr)) {
+  if (char* r = ::realpath(p.c_str(), nullptr)) {  // files: resolved as the platform reports it; opens nothing
     p = r;
     std::free(r);
   }

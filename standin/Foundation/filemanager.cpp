@@ -55,7 +55,8 @@ signed char ReplaceItem(id, SEL, id original, id replacement, id, unsigned long,
   if (resulting) *resulting = nullptr;
   const std::string target = PathOf(original), from = PathOf(replacement);
   if (target.empty() || from.empty()) return Fail(error, 4, "The file couldn't be replaced.");
-  if (std::rename(from.c_str(), target.c_str()) != 0) return Fail(error, 512, std::strerror(errno));
+  if (std::rename(from.c_str(), target.c_str()) != 0)  // files: the caller's paths
+    return Fail(error, 512, std::strerror(errno));
   return 1;
 }
 

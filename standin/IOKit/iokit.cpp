@@ -12,7 +12,7 @@
 namespace {
 
 std::string Read(const std::filesystem::path& p) {
-  std::ifstream in(p);
+  std::ifstream in(p);  // files: system file
   std::string s;
   std::getline(in, s);
   return s;

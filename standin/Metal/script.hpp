@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
+
 namespace standin::metal {
+
+// A test's script is a few kilobytes: a megabyte is far past any, and bounds what
+// whatever else stands at the path may cost to read.
+inline constexpr std::size_t kMaxScript = std::size_t{1} << 20;
 
 // The script as it stands now (an empty object without one).
 inline nlohmann::json Script() {
@@ -58,8 +65,9 @@ inline nlohmann::json Script() {
   }
   if (!have || st.st_ino != seen.st_ino || st.st_size != seen.st_size || st.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
       st.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
-    std::ifstream in(path);
-    auto doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    // A FIFO, a device or a folder at the path is no script: never waited on, never read.
+    auto text = base::ReadRegular(path, {.max = kMaxScript});
+    auto doc = text ? nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false) : nlohmann::json();
     cached = doc.is_object() ? std::move(doc) : nlohmann::json::object();
     seen = st;
     have = true;
@@ -102,8 +110,8 @@ inline bool Failure(std::string_view key, std::string_view name, std::string& de
 inline void WriteMetalScript(const std::string& path, const nlohmann::json& doc) {
   static std::atomic<unsigned> serial{0};
   const std::string tmp = path + ".tmp" + std::to_string(serial++);
-  std::ofstream(tmp) << doc.dump();
-  std::filesystem::rename(tmp, path);
+  std::ofstream(tmp) << doc.dump();     // files: test
+  std::filesystem::rename(tmp, path);  // files: test
 }
 
 }  // namespace standin::metal

@@ -58,7 +58,7 @@ int routeEvents = -1;                // guarded by mu; a test's descriptor in pl
 // defaults sit on the loopback interface and do not count.
 bool HasDefaultRoute(const std::string& dir) try {
   {
-    std::ifstream in(dir + "/route");
+    std::ifstream in(dir + "/route");  // files: system file
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
@@ -68,7 +68,7 @@ bool HasDefaultRoute(const std::string& dir) try {
       if (dest == "00000000" && mask == "00000000" && (std::stoul(flags, nullptr, 16) & 1)) return true;  // RTF_UP
     }
   }
-  std::ifstream in(dir + "/ipv6_route");
+  std::ifstream in(dir + "/ipv6_route");  // files: system file
   std::string dest, plen, src, splen, next, metric, ref, use, flags, iface;
   while (in >> dest >> plen >> src >> splen >> next >> metric >> ref >> use >> flags >> iface) {
     if (dest == std::string(32, '0') && plen == "00" && iface != "lo" && (std::stoul(flags, nullptr, 16) & 1))

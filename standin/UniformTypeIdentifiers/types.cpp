@@ -98,20 +98,20 @@ const Database& DB() {
   static const Database db = [] {
     Database d;
     const std::string dir = "/usr/share/mime/";
-    std::ifstream types(dir + "types");
+    std::ifstream types(dir + "types");  // files: system file
     for (std::string line; std::getline(types, line);) {
       if (line.empty() || line.find('/') == std::string::npos) continue;
       const std::string id = IdentifierFor(line);
       d.idOfMime.emplace(line, id);
       d.mimeOfId.emplace(id, line);
     }
-    std::ifstream aliases(dir + "aliases");
+    std::ifstream aliases(dir + "aliases");  // files: system file
     for (std::string line; std::getline(aliases, line);) {
       const size_t sp = line.find(' ');
       if (sp != std::string::npos) d.aliases.emplace(line.substr(0, sp), line.substr(sp + 1));
     }
     // "weight:type:glob[:flags]", heaviest first: the first type of an extension stays.
-    std::ifstream globs(dir + "globs2");
+    std::ifstream globs(dir + "globs2");  // files: system file
     for (std::string line; std::getline(globs, line);) {
       if (line.empty() || line[0] == '#') continue;
       const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);

@@ -70,7 +70,7 @@ void PrintPage(id op, const appkit::PrintSettings& s, std::function<void(bool)> 
   if (own) {
     std::string name = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
                        "/zrwk-print-XXXXXX";
-    const int fd = mkstemp(name.data());
+    const int fd = mkstemp(name.data());  // files: a new file of its own, made exclusively
     if (fd < 0) return done(false);
     ::close(fd);
     path = name;
@@ -87,7 +87,7 @@ void PrintPage(id op, const appkit::PrintSettings& s, std::function<void(bool)> 
              {"left", s.left},
              {"backgrounds", backgrounds}},
             [done = std::move(done), own, path](wkwire::Message& m) {
-              if (own) ::unlink(path.c_str());
+              if (own) ::unlink(path.c_str());  // files: the file made above
               done(!m.head.contains("error") && m.head.value("ok", false));
             });
 }

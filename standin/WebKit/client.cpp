@@ -64,7 +64,7 @@ std::string HostPath() {
 std::string DataFolder() {
   const char* home = std::getenv("HOME");
   std::string name = "program";
-  if (FILE* f = std::fopen("/proc/self/comm", "r")) {
+  if (FILE* f = std::fopen("/proc/self/comm", "r")) {  // files: system file
     char buf[64] = {};
     if (std::fgets(buf, sizeof buf, f)) name = buf;
     std::fclose(f);
@@ -145,7 +145,7 @@ Connection* Start() {
   }
   const std::string host = HostPath(), data = DataFolder(), fd = std::to_string(sv[1]);
   std::error_code ec;
-  std::filesystem::create_directories(data, ec);
+  std::filesystem::create_directories(data, ec);  // files: the engine's data folder, made as the platform makes it
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   // The child's end without close-on-exec, at the same number.

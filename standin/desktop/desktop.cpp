@@ -133,7 +133,7 @@ struct OpenLog {
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/zrd-open-XXXXXX";
-    int fd = mkstemp(name.data());
+    int fd = mkstemp(name.data());  // files: a new file of its own, made exclusively
     if (fd < 0) return;
     close(fd);
     path = name;
@@ -141,7 +141,7 @@ struct OpenLog {
     setenv("ZRD_OPEN_LOG", path.c_str(), 1);
   }
   ~OpenLog() {
-    if (own) unlink(path.c_str());
+    if (own) unlink(path.c_str());  // files: the file made above
   }
 };
 OpenLog& Opens() {
@@ -468,7 +468,7 @@ int zrd_load_scenario(const char* path) {
   Clear();
   zrd_appearance_reset();
   try {
-    std::ifstream in(path);
+    std::ifstream in(path);  // files: test
     if (!in) throw std::runtime_error(std::string("cannot read ") + path);
     json j = json::parse(in);
     std::filesystem::path dir = std::filesystem::path(path).parent_path();

@@ -35,6 +35,7 @@
 //
 // <error> is {"kind": "cancellation" | "generation" | "translation" | "other",
 //             "case": "<error case name>", "description": "<localised description>"}.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "base/files.hpp"
 
 namespace standin {
 
@@ -51,16 +54,21 @@ inline void WriteScript(const std::string& path, const nlohmann::json& overrides
   nlohmann::json doc = {{"os_version", "26.0"}, {"model", {{"availability", "available"}}}};
   doc.merge_patch(overrides);
   const std::string tmp = path + ".tmp";
-  std::ofstream(tmp) << doc.dump();
-  std::filesystem::rename(tmp, path);
+  std::ofstream(tmp) << doc.dump();     // files: test
+  std::filesystem::rename(tmp, path);  // files: test
 }
+
+// A test's script is a few kilobytes: a megabyte is far past any, and bounds what
+// whatever else stands at the path may cost to read.
+inline constexpr std::size_t kMaxScript = std::size_t{1} << 20;
 
 inline nlohmann::json LoadScript() {
   const char* path = std::getenv("ZR_ONDEVICE_SCRIPT");
   if (!path || !*path) return nlohmann::json::object();
-  std::ifstream in(path);
-  if (!in) return nlohmann::json::object();
-  auto doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  // A FIFO, a device or a folder at the path is no script: never waited on, never read.
+  auto text = base::ReadRegular(path, {.max = kMaxScript});
+  if (!text) return nlohmann::json::object();
+  auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return nlohmann::json::object();
   return doc;
 }

@@ -76,12 +76,12 @@ class DarwinWorld final : public World {
     const fs::path folder = fs::temp_directory_path() / ("ruvi-world-" + std::to_string(::getpid()));
     if (!bundle) {
       setMain(nullptr);
-      fs::remove_all(folder);
+      fs::remove_all(folder);  // files: test
       return;
     }
     const fs::path path = folder / "App.app";
-    fs::create_directories(path / "Contents");
-    std::ofstream out(path / "Contents" / "Info.plist");
+    fs::create_directories(path / "Contents");  // files: test
+    std::ofstream out(path / "Contents" / "Info.plist");  // files: test
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         << "<key>CFBundleName</key><string>" << bundle->Name << "</string>"
         << "<key>CFBundleShortVersionString</key><string>" << bundle->Version << "</string>"
@@ -139,7 +139,7 @@ class DarwinWorld final : public World {
     }
   }
   void writeFile(platform::FileWatch&, std::uint64_t, const std::string& dir, const std::string& name) override {
-    std::ofstream(dir + "/" + name) << "contract";
+    std::ofstream(dir + "/" + name) << "contract";  // files: test
   }
 
   // The desktop's network path (a metered one is expensive) and the system's notices.

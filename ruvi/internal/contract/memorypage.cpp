@@ -399,7 +399,7 @@ class engine : public std::enable_shared_from_this<engine> {
       });
     }
     if (url.starts_with("file://")) {
-      std::ifstream in(url.substr(7), std::ios::binary);
+      std::ifstream in(url.substr(7), std::ios::binary);  // files: test
       if (!in) return fail("cannot read the file");
       std::ostringstream s;
       s << in.rdbuf();

@@ -35,7 +35,7 @@ std::vector<std::string> bundlePaths() {
   std::vector<std::string> found;
   const auto add = [&](const std::string& path) {
     std::error_code ec;
-    fs::path resolved = fs::canonical(path, ec);
+    fs::path resolved = fs::canonical(path, ec);  // files: a bundle's path, resolved; opens nothing
     if (ec) resolved = path;
     if (seen.insert(resolved.string()).second) found.push_back(path);
   };

@@ -69,7 +69,8 @@ base::Status makeFolders(const fs::path& dir) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return base::Fail(osError("mkdir", it->string(), errno));
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)  // files: the launch agents folder, as the system makes it
+      return base::Fail(osError("mkdir", it->string(), errno));
   }
   if (!fs::is_directory(dir, ec)) return base::Fail(osError("mkdir", dir.string(), ENOTDIR));
   return {};
@@ -148,12 +149,14 @@ base::Status setLaunchAgent(bool enable, std::string_view label, std::string_vie
   auto path = launchAgentPath(label);
   if (!path) return base::Fail(path.error());
   if (!enable) {
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT) return base::Fail(osError("remove", *path, errno));
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT)  // files: its own launch agent; a link goes, not its target
+      return base::Fail(osError("remove", *path, errno));
     return {};
   }
   if (auto st = makeFolders(fs::path(*path).parent_path()); !st) return st;
   const std::string text = launchAgentText(label, bundle, argument);
-  auto opened = base::OpenRegular(*path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Never through a link left in the folder: its target would be truncated.
+  auto opened = base::OpenRegular(*path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   if (!opened) return base::Fail(opened.error().AsError());
   const int fd = opened->release();
   std::size_t done = 0;

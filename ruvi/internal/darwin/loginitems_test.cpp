@@ -200,6 +200,19 @@ TEST_F(LoginItems, LaunchAgentFailuresAreTheFileSystems) {
   }
 }
 
+// A link at the launch agent's path is refused, and what it leads to stays as it was.
+TEST_F(LoginItems, LaunchAgentIsNeverWrittenThroughALink) {
+  const fs::path file = home() / "Library" / "LaunchAgents" / "app.zindrel.login.plist";
+  const fs::path outside = home() / "outside.txt";
+  fs::create_directories(file.parent_path());
+  std::ofstream(outside) << "the user's own";
+  fs::create_symlink(outside, file);
+  const auto on = setLaunchAgent(true, "app.zindrel.login", "/Applications/Z.app", kLoginArg);
+  EXPECT_FALSE(on);
+  EXPECT_EQ(fileText(outside), "the user's own");
+  EXPECT_TRUE(fs::is_symlink(file));
+}
+
 class LoginItemsDeathTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }

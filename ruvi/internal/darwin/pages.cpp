@@ -33,7 +33,7 @@ ID appKitConstant(const char* name) { return ID::Of(*static_cast<void* const*>(m
 base::Result<std::string> newPDFFile() {
   const char* dir = std::getenv("TMPDIR");
   std::string path = std::string(dir && *dir ? dir : "/tmp") + "/ruvi-XXXXXX.pdf";
-  const int fd = ::mkstemps(path.data(), 4);
+  const int fd = ::mkstemps(path.data(), 4);  // files: a new file of its own, made exclusively
   if (fd < 0) return base::Fail(base::Errorf("ruvi: cannot create a PDF file: {}", std::strerror(errno)));
   ::close(fd);
   return path;
@@ -43,7 +43,7 @@ base::Result<std::string> newPDFFile() {
 base::Result<platform::Bytes> takeFile(const std::string& path) {
   auto text = base::ReadRegularFile(path, std::size_t{1} << 30);
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::filesystem::remove(path, ec);  // files: the file made above
   if (!text) return base::Fail(base::Wrapf(text.error(), "ruvi: cannot read the PDF file: {}", text.error().Message()));
   return platform::Bytes(text->begin(), text->end());
 }

@@ -23,7 +23,7 @@ objc::ID fileManager() { return send(class_("NSFileManager"), "defaultManager");
 base::Result<std::string> resolved(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path real = fs::canonical(path, ec);
+  const fs::path real = fs::canonical(path, ec);  // files: resolved to name the file; opens nothing
   if (!ec) return real.string();
   std::error_code ignored;
   fs::path named = path;
@@ -32,7 +32,8 @@ base::Result<std::string> resolved(const std::string& path) {
     if (to.empty()) break;
     named = to.is_absolute() ? to : named.parent_path() / to;
   }
-  if (fs::path whole = fs::weakly_canonical(named, ignored); !whole.empty()) named = whole;
+  fs::path whole = fs::weakly_canonical(named, ignored);  // files: resolved to name the file; opens nothing
+  if (!whole.empty()) named = whole;
   return base::Fail(base::Errorf("lstat {}: {}", named.string(), ec.message()));
 }
 
@@ -125,7 +126,7 @@ platform::Shell& Backend::Shell() {
 base::Status Backend::ReplaceFile(const std::string& target, const std::string& replacement) {
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
-    if (std::rename(replacement.c_str(), target.c_str()) != 0) {
+    if (std::rename(replacement.c_str(), target.c_str()) != 0) {  // files: the caller's paths
       return base::Fail(base::Errorf("rename {} {}: {}", replacement, target, std::strerror(errno)));
     }
     return {};

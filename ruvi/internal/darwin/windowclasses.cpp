@@ -217,7 +217,7 @@ void downloadDestination(ID self, SELh, ID download, ID, ID suggestedName, objc:
     return;
   }
   std::error_code ignored;  // a file that cannot be removed makes the download fail instead
-  std::filesystem::remove(path, ignored);
+  std::filesystem::remove(path, ignored);  // files: the download's own new file, made by the framework just before
   w->downloads[download] = {source, path};
   withPool([&] { callBlock(handler, fileURL(path)); });
 }

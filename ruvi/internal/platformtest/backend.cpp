@@ -698,7 +698,7 @@ void Backend::RemoveNotification(const std::string& id) {
 base::Status Backend::ReplaceFile(const std::string& destination, const std::string& source) {
   record("ReplaceFile {} {}", destination, source);
   std::error_code ec;
-  std::filesystem::rename(source, destination, ec);
+  std::filesystem::rename(source, destination, ec);  // files: test
   if (ec) return base::Fail(base::Errorf("ruvi: replace {}: {}", destination, ec.message()));
   return {};
 }

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "base/dynlib.hpp"
+#include "base/hostilefiletest.hpp"
 #include "base/log.hpp"
 #include "standin/AppKit/AppKit.h"
 #include "standin/CoreFoundation/cf.hpp"
@@ -20,6 +22,8 @@ namespace ruvi::text {
 namespace {
 
 namespace fs = std::filesystem;
+
+extern "C" CTFontRef zrct_create_font(const char* family, CGFloat size, CGFloat weight, bool italic);
 
 const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 
@@ -607,6 +611,33 @@ TEST_F(CoreText, CollectionsAndHiddenSystemFamilies) {
   EXPECT_EQ(all[0], (FontFamily{"Brand", false, true}));
   EXPECT_EQ(all[1], (FontFamily{"DejaVu Sans Mono", true, false}));
   EXPECT_EQ(sys.FontFamilies(), all);
+}
+
+// Whatever else stands where the font-set script belongs (a FIFO with no writer, a
+// link to a device, a socket, a folder) is no script: the stand-in takes its own font
+// set at once, never waiting on it or reading it without end. The set is read once a
+// process, so each kind is met in a process of its own.
+TEST(CoreTextScriptDeathTest, ScriptOfAnotherKindIsNoScript) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  namespace hf = base::hostilefiletest;
+  for (hf::Kind k : hf::kKinds) {
+    const fs::path at = fs::temp_directory_path() / ("zr-ct-script-" + std::to_string(::getpid()));
+    hf::Make(k, at.string());
+    EXPECT_EXIT(
+        {
+          ::setenv("ZR_TEXT_SCRIPT", at.c_str(), 1);
+          CTFontRef font = nullptr;
+          const bool ended =
+              hf::EndsPromptly([&] { font = zrct_create_font("DejaVu Sans", 12, 0, false); }, {at.string()});
+          std::error_code ec;
+          fs::remove(at, ec);
+          std::fprintf(stderr, "ended=%d font=%d\n", ended, font != nullptr);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "ended=1 font=1")
+        << hf::Name(k);
+    fs::remove(at);
+  }
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ base::Status makeFolders(const std::string& dest) {
   for (std::size_t end = 0; end != std::string::npos;) {
     end = clean.find('/', end + 1);
     const std::string prefix = clean.substr(0, end);
-    if (::mkdir(prefix.c_str(), kFolderMode) == 0) continue;
+    if (::mkdir(prefix.c_str(), kFolderMode) == 0) continue;  // files: the update's own staging folder
     const int err = errno;
     struct stat st;
     if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;

@@ -504,7 +504,8 @@ base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_vie
   if (auto st = checkEntries(*ix, dataAt, size); !st) return st;
 
   // Second phase: the new bundle, through confined roots.
-  if (::mkdir(newDir.c_str(), kFolderMode) != 0) return base::Fail(base::Errorf("mkdir {}: {}", newDir, std::strerror(errno)));
+  if (::mkdir(newDir.c_str(), kFolderMode) != 0)  // files: the update's own staging folder
+    return base::Fail(base::Errorf("mkdir {}: {}", newDir, std::strerror(errno)));
   auto oldRoot = Root::Open(oldDir);
   if (!oldRoot) return base::Fail(oldRoot.error());
   // Nothing is written through a link of the new bundle: each entry lands at its own

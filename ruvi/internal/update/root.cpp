@@ -34,7 +34,7 @@ int openBeneath(int dirfd, const std::string& name, int flags, mode_t mode, std:
   how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
   for (int tries = 0;; ++tries) {
-    long fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
+    long fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);  // files: confined beneath the root
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == EINTR || (errno == EAGAIN && tries < 128)) continue;
     return -1;
@@ -107,7 +107,7 @@ base::Status File::Close() {
 }
 
 base::Result<Root> Root::Open(const std::string& dir, Links links) {
-  int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);  // files: the root's own folder, as a path
   if (fd < 0) return base::Fail(base::Errorf("open {}: {}", dir, std::strerror(errno)));
   return Root(fd, links, dir);
 }
@@ -164,7 +164,8 @@ base::Status Root::Mkdir(std::string_view name, mode_t mode) const {
   std::string_view leaf;
   auto parent = openParent("mkdir", name, leaf);
   if (!parent) return base::Fail(parent.error());
-  if (::mkdirat(parent->Fd(), std::string(leaf).c_str(), mode) != 0) return base::Fail(pathError("mkdir", name, errno));
+  if (::mkdirat(parent->Fd(), std::string(leaf).c_str(), mode) != 0)  // files: confined beneath the root
+    return base::Fail(pathError("mkdir", name, errno));
   return {};
 }
 
@@ -198,7 +199,8 @@ base::Status Root::Symlink(std::string_view target, std::string_view name) const
   std::string_view leaf;
   auto parent = openParent("symlink", name, leaf);
   if (!parent) return base::Fail(parent.error());
-  if (::symlinkat(std::string(target).c_str(), parent->Fd(), std::string(leaf).c_str()) != 0)
+  const std::string leafName(leaf);
+  if (::symlinkat(std::string(target).c_str(), parent->Fd(), leafName.c_str()) != 0)  // files: beneath the root
     return base::Fail(pathError(fmt::format("symlink {}", target), name, errno));
   return {};
 }
@@ -213,7 +215,7 @@ base::Status Root::RemoveLink(std::string_view name) const {
   struct stat st;
   if (::fstatat(folder.Fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
   if (!S_ISLNK(st.st_mode)) return {};
-  if (::unlinkat(folder.Fd(), leaf.c_str(), 0) != 0) return failed(errno);
+  if (::unlinkat(folder.Fd(), leaf.c_str(), 0) != 0) return failed(errno);  // files: a link, confined beneath the root
   return {};
 }
 

@@ -60,21 +60,22 @@ void Serve(int listener) {
 
 bool Inside(const std::string& path, const std::string& folder) {
   char a[PATH_MAX], b[PATH_MAX];
-  if (folder.empty() || !realpath(folder.c_str(), b)) return false;
+  if (folder.empty() || !realpath(folder.c_str(), b)) return false;  // files: resolved to tell where a path leads
   const std::string base = b, prefix = base == "/" ? base : base + "/";
-  if (realpath(path.c_str(), a)) {
+  if (realpath(path.c_str(), a)) {  // files: resolved to tell where a path leads
     const std::string real = a;
     return real == base || real.rfind(prefix, 0) == 0;
   }
   const auto slash = path.rfind('/');
-  if (slash == std::string::npos || !realpath(path.substr(0, slash).c_str(), a)) return false;
+  if (slash == std::string::npos) return false;
+  if (!realpath(path.substr(0, slash).c_str(), a)) return false;  // files: resolved to tell where a path leads
   return (std::string(a) + path.substr(slash)).rfind(prefix, 0) == 0;
 }
 
 std::string StartFileChecks() {
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zr-webkit-XXXXXX";
-  if (!mkdtemp(dir.data())) return {};  // 0700: only this user reaches the socket
+  if (!mkdtemp(dir.data())) return {};  // files: a new folder of its own, 0700: only this user reaches the socket
   g_dir = dir;
   const std::string path = dir + "/files";
   sockaddr_un addr;
@@ -91,8 +92,8 @@ std::string StartFileChecks() {
 }
 
 void StopFileChecks() {
-  if (!g_socket.empty()) unlink(g_socket.c_str());
-  if (!g_dir.empty()) rmdir(g_dir.c_str());
+  if (!g_socket.empty()) unlink(g_socket.c_str());  // files: the socket made in its own folder
+  if (!g_dir.empty()) rmdir(g_dir.c_str());  // files: its own folder
   g_socket.clear();
   g_dir.clear();
 }

@@ -120,7 +120,7 @@ bool StartXvfb() {
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
-    const int devnull = open("/dev/null", O_RDWR);
+    const int devnull = open("/dev/null", O_RDWR);  // files: system file
     if (devnull >= 0) {
       dup2(devnull, 0);
       dup2(devnull, 1);

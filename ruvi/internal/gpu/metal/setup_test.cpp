@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/hostilefiletest.hpp"
 #include "ruvi/internal/gpu/metal/metal_test.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
@@ -21,6 +22,25 @@ std::string SpaceName(id space) {
   std::string s = name ? cf::Text(name) : "";
   if (name) CFRelease(name);
   return s;
+}
+
+// Whatever else stands where the script belongs (a FIFO with no writer, a link to a
+// device, a socket, a folder) is no script: the device answers its defaults at once,
+// never waiting on it or reading it without end.
+TEST_F(MetalSetup, ScriptOfAnotherKindIsNoScript) {
+  namespace hf = base::hostilefiletest;
+  for (hf::Kind k : hf::kKinds) {
+    Script({{"device", false}});
+    ASSERT_EQ(MTLCreateSystemDefaultDevice(), nullptr);
+    std::filesystem::remove(ScriptPath());
+    hf::Make(k, ScriptPath());
+    id dev = nullptr;
+    EXPECT_TRUE(hf::EndsPromptly([&] { dev = MTLCreateSystemDefaultDevice(); }, {ScriptPath()})) << hf::Name(k);
+    EXPECT_NE(dev, nullptr) << hf::Name(k);
+    if (dev) objc_release(dev);
+    std::filesystem::remove(ScriptPath());
+  }
+  Script(nlohmann::json::object());
 }
 
 TEST_F(MetalSetup, FailedNewLeavesNothingBehind) {

@@ -45,12 +45,12 @@ std::string paramName(const std::string& arg) {
 
 bool writeIfChanged(const std::string& path, const std::string& text) {
   {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);  // files: build tool
     std::stringstream old;
     old << in.rdbuf();
     if (in && old.str() == text) return true;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);  // files: build tool
   out << text;
   return static_cast<bool>(out);
 }
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: l10n_gen en.json messages.hpp messages.cpp\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  std::ifstream in(argv[1], std::ios::binary);  // files: build tool
   auto doc = nlohmann::ordered_json::parse(in, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
     std::fprintf(stderr, "l10n_gen: %s is not a JSON object\n", argv[1]);
