@@ -192,6 +192,9 @@ FileResult<void> RenameIfSame(const std::string& from, const std::string& to, Fi
 }
 
 FileResult<FileHandle> CreateFresh(const std::string& path, int flags, mode_t mode, struct stat* st) {
+  struct stat there {};
+  if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+    return std::unexpected(notRegular(path));
   if (auto gone = RemoveName(path); !gone) return std::unexpected(gone.error());
   return OpenRegular(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, st);
 }

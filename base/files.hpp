@@ -109,9 +109,11 @@ FileResult<void> RemoveIfSame(const std::string& path, FileID made);
 // followed.
 FileResult<void> RenameIfSame(const std::string& from, const std::string& to, FileID made);
 
-// Creates path as a new regular file with mode (less the umask): whatever has the
-// name already (a leftover of an earlier run, a link) is removed first as a name,
-// and the create is exclusive, so a link put there meanwhile is never followed.
+// Creates path as a new regular file with mode (less the umask): a regular file or
+// a link that has the name already (a leftover of an earlier run, a link someone
+// left) is removed first as a name, and the create is exclusive, so a link put
+// there meanwhile is never followed. Anything else there (a FIFO, a folder) is
+// refused with EINVAL and left as it is.
 // st, when given, receives the new file's status.
 FileResult<FileHandle> CreateFresh(const std::string& path, int flags, mode_t mode, struct stat* st = nullptr);
 
