@@ -165,11 +165,12 @@ FileResult<void> RemoveName(const std::string& path) {
 
 namespace {
 
-// Whether path still names the regular file made (no link, nor another file).
+// Whether path still names the file made (looked at without following a link: a
+// link has an inode of its own).
 FileResult<void> StillMade(std::string_view op, const std::string& path, FileID made) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysFileError(op, path, errno));
-  if (!S_ISREG(st.st_mode) || IDOf(st) != made)
+  if (IDOf(st) != made)
     return std::unexpected(FileError{ESTALE, fmt::format("{} {}: no longer the file this process made", op, path)});
   return {};
 }

@@ -101,10 +101,10 @@ inline FileID IDOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 // Removes the name path: a link is removed itself, never the file it leads to; a
 // name already gone is fine, a folder is refused.
 FileResult<void> RemoveName(const std::string& path);
-// Removes path only while it names the file made (a file this process created and
-// whose name someone else may have taken over since).
+// Removes path only while it names the file made (one this process created, of any
+// kind, whose name someone else may have taken over since).
 FileResult<void> RemoveIfSame(const std::string& path, FileID made);
-// Renames from over to only while from names the regular file made: never a link,
+// Renames from over to only while from names the file made: never a link,
 // nor another file someone put in its place. A link at to is replaced, never
 // followed.
 FileResult<void> RenameIfSame(const std::string& from, const std::string& to, FileID made);
