@@ -165,12 +165,13 @@ FileResult<void> RemoveName(const std::string& path) {
 
 namespace {
 
-// Whether path still names the file made (looked at without following a link: a
-// link has an inode of its own).
+// Whether path still names the file made, looked at without following a link. The
+// helpers here make no links, and a link put there may have the inode number of the
+// file removed to make room for it, so a link is never the file made.
 FileResult<void> StillMade(std::string_view op, const std::string& path, FileID made) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysFileError(op, path, errno));
-  if (IDOf(st) != made)
+  if (S_ISLNK(st.st_mode) || IDOf(st) != made)
     return std::unexpected(FileError{ESTALE, fmt::format("{} {}: no longer the file this process made", op, path)});
   return {};
 }
