@@ -1,5 +1,6 @@
 #include "app/dicts.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,12 +127,14 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
     std::string id = (*d)->Info.ID;
     m->installed[id] = {std::shared_ptr<const core::Dict>(std::move(*d)), std::move(path)};
   }
-  // Unpacked files of an earlier run that never got their digest confirmed.
-  for (const auto& name : tmp) ::unlink(joinPath(dir, name).c_str());
+  // Unpacked files of an earlier run that never got their digest confirmed. A link
+  // among them goes as a link: what it leads to is not the program's.
+  for (const auto& name : tmp) (void)base::RemoveName(joinPath(dir, name));
 
   // An unreadable copy (missing, no regular file, too long, not a catalogue) only
-  // means no catalogue until the first fetch.
-  if (auto text = base::ReadRegularFile(joinPath(dir, "dicts.json"), core::kMaxCatalogFile)) {
+  // means no catalogue until the first fetch. It is the program's own cache: a link
+  // there is not read.
+  if (auto text = base::ReadRegular(joinPath(dir, "dicts.json"), {.max = core::kMaxCatalogFile}, O_NOFOLLOW)) {
     try {
       m->catalog = nlohmann::json::parse(*text).get<core::DictCatalog>().Dicts;
     } catch (const nlohmann::json::exception&) {
@@ -319,10 +322,11 @@ catalogFetch dictManager::fetchCatalog() {
   }
   if (got) {
     // Only a cache for the next start: a failure to keep it costs nothing now.
-    // Written through a temporary file, since two fetches may end at once.
-    if (!dir.empty() && core::MkdirAll(dir, 0755)) {
+    // Written through a temporary file, since two fetches may end at once. The
+    // program's own file: a link there is replaced, and what it leads to is left.
+    if (!dir.empty() && base::MakeFolders(dir, 0755)) {
       nlohmann::json j = *got;
-      (void)core::writeFileAtomic(joinPath(dir, "dicts.json"), j.dump(), 0644);
+      (void)base::WriteFileAtomic(joinPath(dir, "dicts.json"), j.dump(), {.perm = 0644});
     }
   } else {
     out.err = got.error();

@@ -23,6 +23,7 @@
 #include "base/httptest.hpp"
 #include "base/log.hpp"
 #include "base/logtest.hpp"
+#include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "internal/core/zrd_testing.hpp"
 #include "internal/platform/binding.hpp"
@@ -480,6 +481,48 @@ TEST_F(DictManagerFixture, StartsWhateverStandsInTheFolder) {
     EXPECT_EQ(installed, std::vector<std::string>{"ja"});
     auto [en, rest] = started->byTarget("zh");
     EXPECT_TRUE(en.empty() && rest.empty());
+  }
+}
+
+// The catalogue's copy and the unpacked files of an earlier run are the program's
+// own: a link at either, to a file outside, is neither read nor followed. The link
+// at the copy is replaced by the next fetch, a leftover is removed as a link, and
+// the file outside keeps its bytes and mode.
+TEST_F(DictManagerFixture, NoLinkInTheFolderLeadsOutside) {
+  const std::string catalogue = R"({"dicts":[{"id":"outside","source":"en","target":"zh"}]})";
+  const struct {
+    const char* name;
+    const char* linked;
+    std::string outsideText;
+    bool fetch;
+  } cases[] = {
+      {"dicts.json linked to ~/.bashrc, then a fetch", "dicts.json", "export KEEP=1\n", true},
+      {"dicts.json linked to a catalogue outside", "dicts.json", catalogue, false},
+      {"an unpacked leftover linked to a file outside", "en.zrd.tmp", "export KEEP=1\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    base::TempDir home;
+    const base::outsidetest::Outside outside((home.path / ".bashrc").string(), c.outsideText, 0600);
+    outside.LinkFrom((dir / c.linked).string());
+    serve();
+    core::CatalogDict e{info("en", "en", "zh", "3")};
+    server->setCatalog({e});
+    make();
+    EXPECT_TRUE(m->byTarget("zh").first.empty() && m->byTarget("zh").second.empty()) << "nothing read through it";
+    if (c.fetch) {
+      EXPECT_FALSE(m->fetchCatalog().err);
+      EXPECT_FALSE(base::outsidetest::IsLink((dir / c.linked).string()));
+      EXPECT_EQ(ids(newDictManager(dir.string())->byTarget("zh").first), std::vector<std::string>{"en"});
+    }
+    if (std::string_view(c.linked) == "en.zrd.tmp") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.linked))) << "the link removed";
+    }
+    EXPECT_TRUE(outside.Unchanged());
+    delete m.get();  // as TearDown does: m names the manager until it is gone
+    (void)m.release();
   }
 }
 

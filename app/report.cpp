@@ -1,6 +1,7 @@
 #include "app/report.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -131,7 +132,8 @@ std::optional<platform::OCRDebug> lastRecognition() {
 // Writes the recognition's screenshot into the report folder. Failures are not
 // reported: the report stands without the picture.
 void writeScreenshot(const std::string& path, const platform::RGBAImage& img) {
-  auto f = base::OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  // A new file, never one a link there leads to.
+  auto f = base::CreateFresh(path, O_RDWR, 0666);
   if (f) (void)platform::writePNG(f->get(), img);
 }
 
@@ -191,11 +193,14 @@ base::Result<std::string> zindrel::saveReport() {
   if (!root) return base::Fail(root.error());
   const fs::path dir = fs::path(*root) / reportFolderName(reportNow());
   if (auto st = core::MkdirAll(dir.string(), 0755); !st) return base::Fail(st.error());
+  // The report's own folder, not one elsewhere that a link named like it leads to.
+  if (struct stat st {}; ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return base::Fail(base::Errorf("{} 不是文件夹", dir.string()));
 
   // A report saved earlier in the same second shares the folder: its screenshot
   // belongs to another lookup and must not stay beside this one's description.
   const std::string shot = (dir / "screenshot.png").string();
-  ::unlink(shot.c_str());
+  (void)base::RemoveName(shot);
   if (card.capture.Method == "OCR") {
     if (auto last = lastRecognition()) {
       r.ocr = reportOCROf(*last);
@@ -204,7 +209,7 @@ base::Result<std::string> zindrel::saveReport() {
   }
 
   const std::string path = dir.string();
-  if (auto st = core::writeFileAtomic((dir / "report.json").string(), encodeReport(r), 0644); !st)
+  if (auto st = core::writeFileAtomic((dir / "report.json").string(), encodeReport(r), 0644, core::Links::Own); !st)
     return base::Fail(st.error());
   base::Logf("已保存反馈材料：{}", path);
   return path;

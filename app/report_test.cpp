@@ -17,6 +17,8 @@
 #include "app/popup.hpp"
 #include "base/goldentest.hpp"
 #include "base/logtest.hpp"
+#include "base/outsidetest.hpp"
+#include "base/tempdir.hpp"
 #include "internal/core/storetest.hpp"
 #include "internal/platform/binding.hpp"
 #include "ruvi/app.hpp"
@@ -346,6 +348,45 @@ TEST_F(Reports, TheCardNotesTheOutcome) {
       EXPECT_TRUE(calls.empty());
       EXPECT_FALSE(logs.has("已保存反馈材料"));
       EXPECT_FALSE(fs::is_regular_file(folder() / "report.json"));
+    }
+  }
+}
+
+// A link someone left where a report is saved (at its files, or in place of its
+// folder) never leads the save to a file outside: that file keeps its bytes and
+// mode, and the report's files are files of their own.
+TEST_F(Reports, NothingOutsideIsWrittenThroughALink) {
+  const struct {
+    const char* name;
+    const char* linked;  // in the report's folder; "" for the folder itself
+    bool saved;
+  } cases[] = {
+      {"report.json linked to a file outside", "report.json", true},
+      {"screenshot.png linked to a file outside", "screenshot.png", true},
+      {"the report's folder linked to a folder outside", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(reports());
+    base::TempDir elsewhere;
+    const base::outsidetest::Outside outside((elsewhere.path / ".bashrc").string());
+    if (*c.linked) {
+      fs::create_directories(folder());
+      outside.LinkFrom((folder() / c.linked).string());
+    } else {
+      fs::create_directories(reports());
+      fs::create_directory_symlink(elsewhere.path, folder());
+    }
+    fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
+    const auto saved = OnMain([] { return app().saveReport(); });
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_EQ(base::outsidetest::NamesIn(elsewhere.path.string()), ".bashrc");
+    EXPECT_EQ(saved.has_value(), c.saved) << (saved ? "" : saved.error().Message());
+    if (c.saved) {
+      EXPECT_EQ(reportFiles(folder()), (std::vector<std::string>{"report.json", "screenshot.png"}));
+      for (const char* name : {"report.json", "screenshot.png"}) {
+        EXPECT_FALSE(base::outsidetest::IsLink((folder() / name).string())) << name;
+      }
     }
   }
 }

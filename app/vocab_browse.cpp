@@ -1,6 +1,5 @@
 // The vocabulary window's word pages: the list pane with its header and rows, the
 // selected entry's details and actions, and the delete and export workers.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,33 +45,13 @@ std::string rowMeaning(const core::VocabEntry& e) {
   return "—";
 }
 
-// Writes text to path with mode 0644, replacing what is there; a failed write
-// leaves no file behind.
+// Writes text to path, a file the user chose (through a link too: that is their
+// choice), replacing what is there in one step: a failed write leaves the file as
+// it was. A file replaced keeps its mode; a new one gets 0644, which the umask must
+// not narrow (others read it to import it).
 base::Status writeExport(const std::string& path, const std::string& text) {
-  auto opened = base::OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!opened) return base::Fail(opened.error().AsError());
-  const int fd = opened->release();
-  const auto failed = [&](std::string_view op) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return base::Fail(base::Errorf("{} {}: {}", op, path, std::strerror(err)));
-  };
-  // The umask must not narrow what others may read.
-  if (::fchmod(fd, 0644) != 0) return failed("chmod");
-  for (std::size_t off = 0; off < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("write");
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    return base::Fail(base::Errorf("close {}: {}", path, std::strerror(err)));
-  }
+  auto written = base::WriteFileAtomic(path, text, {.perm = 0644, .link = base::AtLink::Follow, .umask = false});
+  if (!written) return base::Fail(written.error().AsError());
   return {};
 }
 

@@ -2,12 +2,15 @@
 // search, rows, the detail's figures and toggles, deleting and exporting.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "app/vocab_view.hpp"
 #include "app/vocab_view_test.hpp"
 #include "base/logtest.hpp"
+#include "base/outsidetest.hpp"
 #include "internal/core/review.hpp"
 #include "ruvi/internal/testing/app.hpp"
 
@@ -290,6 +294,72 @@ TEST_F(VocabBrowse, ExportWritesTheRowsAndRevealsThem) {
   ASSERT_TRUE(frameUntil([&] { return v->notice.starts_with("导出失败："); }));
   EXPECT_FALSE(std::filesystem::exists(bad));
   EXPECT_EQ(logs.with("导出生词本失败：").size(), 1u);
+}
+
+// The file the user picks is theirs: an export over one that is there keeps its mode
+// (a new one gets 0644), one through a link they picked is written where the link
+// leads and the link stays, and a write that fails (the file-size limit reached)
+// leaves the file as it was, with no temporary file beside it.
+TEST_F(VocabBrowse, ExportKeepsTheFileThatWasThere) {
+  Book b;
+  for (int i = 0; i < 3; i++) b.Add(fmt::format("word{}", i));
+  openPage(b);
+  auto& dialogs = ruvi::testing::Be()->dialogs();
+  const std::string text = core::ExportTSV(b.vocab->All());
+  const struct {
+    const char* name;
+    mode_t there;  // the file there before, 0: none
+    bool link;     // the path picked is a link to that file
+    bool fails;
+    mode_t mode;   // afterwards
+  } cases[] = {
+      {"a new file", 0, false, false, 0644},
+      {"over a 0600 file", 0600, false, false, 0600},
+      {"over a 0640 file", 0640, false, false, 0640},
+      {"through a link to a 0600 file", 0600, true, false, 0600},
+      {"a failed write over a 0600 file", 0600, false, true, 0600},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dir = std::filesystem::path(b.dir.Path()) / fmt::format("case{}", n++);
+    std::filesystem::create_directories(dir);
+    const std::string picked = (dir / "out.txt").string(), file = c.link ? (dir / "mine.txt").string() : picked;
+    std::optional<base::outsidetest::Outside> old;
+    if (c.there) old.emplace(file, "my own notes\n", c.there);
+    if (c.link) old->LinkFrom(picked);
+    const std::string namesBefore = base::outsidetest::NamesIn(dir.string());
+    ruvi::onMain([&] {
+      v->notice.clear();
+      dialogs.saveAnswers.push_back({.path = picked, .err = std::nullopt});
+    });
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*sigWas)(int) = SIG_DFL;
+    if (c.fails) {
+      sigWas = std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = was;
+      small.rlim_cur = 4;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    clickKey("export");
+    const bool ended = frameUntil([&] { return !v->notice.empty(); });
+    if (c.fails) {
+      ::setrlimit(RLIMIT_FSIZE, &was);
+      std::signal(SIGXFSZ, sigWas);
+    }
+    ASSERT_TRUE(ended);
+    const std::string notice = onView([](vocabView& x) { return x.notice; });
+    EXPECT_EQ(notice.starts_with("导出失败"), c.fails) << notice;
+    EXPECT_EQ(base::outsidetest::IsLink(picked), c.link);
+    EXPECT_EQ(base::outsidetest::ModeOf(file), c.mode);
+    if (c.fails) {
+      EXPECT_TRUE(old->Unchanged());
+      EXPECT_EQ(base::outsidetest::NamesIn(dir.string()), namesBefore);
+    } else {
+      EXPECT_EQ(base::outsidetest::TextOf(file), text);
+    }
+  }
 }
 
 // Six words, the second of them (lucid) met twice with the application and the meaning

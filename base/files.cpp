@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -121,6 +125,232 @@ FileResult<void> WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+FileResult<void> WriteAll(int fd, std::span<const std::string_view> pieces) {
+  constexpr std::size_t kBatch = 512;  // pieces per call, well under IOV_MAX
+  std::vector<iovec> iov;
+  std::size_t next = 0, done = 0;  // the first piece not yet written whole, and its bytes written
+  while (next < pieces.size()) {
+    iov.clear();
+    const std::size_t end = std::min(pieces.size(), next + kBatch);
+    for (std::size_t k = next; k < end; ++k) {
+      std::string_view p = pieces[k].substr(k == next ? done : 0);
+      if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+    }
+    std::size_t left = 0;
+    if (!iov.empty()) {
+      const ssize_t n = ::writev(fd, iov.data(), static_cast<int>(iov.size()));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(FileError{errno, fmt::format("write: {}", std::strerror(errno))});
+      }
+      left = static_cast<std::size_t>(n);
+    }
+    // Past every piece the call wrote whole (empty ones included).
+    while (next < end && left >= pieces[next].size() - done) {
+      left -= pieces[next].size() - done;
+      ++next, done = 0;
+    }
+    if (next < end) done += left;
+  }
+  return {};
+}
+
+FileResult<void> RemoveName(const std::string& path) {
+  // unlink never follows a link: the link goes, what it leads to stays.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(sysFileError("remove", path, errno));
+  return {};
+}
+
+namespace {
+
+// Whether path still names the file made, looked at without following a link. The
+// helpers here make no links, and a link put there may have the inode number of the
+// file removed to make room for it, so a link is never the file made.
+FileResult<void> StillMade(std::string_view op, const std::string& path, FileID made) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysFileError(op, path, errno));
+  if (S_ISLNK(st.st_mode) || IDOf(st) != made)
+    return std::unexpected(FileError{ESTALE, fmt::format("{} {}: no longer the file this process made", op, path)});
+  return {};
+}
+
+}  // namespace
+
+FileResult<void> RemoveIfSame(const std::string& path, FileID made) {
+  if (auto same = StillMade("remove", path, made); !same) {
+    if (same.error().code == ENOENT) return {};
+    return same;
+  }
+  return RemoveName(path);
+}
+
+FileResult<void> RenameIfSame(const std::string& from, const std::string& to, FileID made) {
+  if (auto same = StillMade("rename", from, made); !same) return same;
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return std::unexpected(FileError{errno, fmt::format("rename {} {}: {}", from, to, std::strerror(errno))});
+  return {};
+}
+
+FileResult<FileHandle> CreateFresh(const std::string& path, int flags, mode_t mode, struct stat* st) {
+  struct stat there {};
+  if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+    return std::unexpected(notRegular(path));
+  if (auto gone = RemoveName(path); !gone) return std::unexpected(gone.error());
+  return OpenRegular(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, st);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+FileResult<void> MakeFolders(const std::string& dir, mode_t perm) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(sysFileError("mkdir", dir, ENOTDIR));
+  }
+  const std::string parent = FolderOf(dir);
+  if (!parent.empty() && parent != dir) {
+    if (auto made = MakeFolders(parent, perm); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), perm) != 0) {
+    const int err = errno;
+    // Someone else may have made it meanwhile.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(sysFileError("mkdir", dir, err));
+  }
+  return {};
+}
+
+FileResult<std::string> FollowLinks(const std::string& path) {
+  // As many links in a row as the system itself follows before it calls it a loop.
+  constexpr int kMaxLinks = 40;
+  std::string cur = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) != 0) {
+      if (errno != ENOENT) return std::unexpected(sysFileError("lstat", cur, errno));
+      if (hops == 0) return cur;
+      // A link to a file not made yet: made where the link leads, so long as that
+      // folder exists (nothing is created outside the folders the user made).
+      struct stat dir {};
+      const std::string folder = FolderOf(cur);
+      if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+        return std::unexpected(
+            FileError{ENOENT, fmt::format("{}: a link to {}, in a folder that is not there", path, cur)});
+      return cur;
+    }
+    if (!S_ISLNK(st.st_mode)) return cur;
+    if (hops >= kMaxLinks) return std::unexpected(FileError{ELOOP, fmt::format("{}: a loop of links", path)});
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
+    if (n < 0) return std::unexpected(sysFileError("readlink", cur, errno));
+    if (static_cast<std::size_t>(n) >= target.size())
+      return std::unexpected(FileError{EAGAIN, fmt::format("readlink {}: the link changed while read", cur)});
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) return std::unexpected(FileError{ENOENT, fmt::format("{}: an empty link", cur)});
+    if (target.front() != '/') {
+      const std::string folder = FolderOf(cur);
+      if (!folder.empty()) target = (folder == "/" ? folder : folder + "/") + target;
+    }
+    cur = std::move(target);
+  }
+}
+
+namespace {
+
+// "<target>.tmp-<16 hex digits>", a name no other writer uses.
+std::string DefaultTempName(const std::string& target) {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                                   std::hash<std::thread::id>{}(std::this_thread::get_id())};
+  return fmt::format("{}.tmp-{:016x}", target, rng());
+}
+
+// The new file at tmp (open as fd) takes the place of the file old describes: to
+// its owner it stays the same file. Owner and group first, where this process may
+// set them (root may set both, anyone a group they belong to; refusals leave the
+// new file ours), then the permission bits, which a change of owner may clear.
+// Only the read, write and execute bits: set-id bits have no business on a data
+// file, and the system drops them on a change of owner anyway.
+FileResult<void> TakeOwnerAndMode(int fd, const std::string& tmp, const struct stat& old) {
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  // A file made readable to others (or no longer readable to its owner) behind the
+  // user's back is worse than no save.
+  if (::fchmod(fd, old.st_mode & 0777) != 0) return std::unexpected(sysFileError("chmod", tmp, errno));
+  return {};
+}
+
+}  // namespace
+
+FileResult<TempFile> CreateTempBeside(const std::string& target, const AtomicWrite& how) {
+  FileError last{EEXIST, fmt::format("write {}: no free name for a temporary file beside it", target)};
+  for (int tries = 0; tries < how.attempts; ++tries) {
+    const std::string tmp = how.tempName ? how.tempName(target) : DefaultTempName(target);
+    // Exclusive, so neither a file nor a link someone left under the name is opened.
+    struct stat st {};
+    auto made = OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, how.perm, &st);
+    if (made) return TempFile{std::move(*made), tmp, IDOf(st)};
+    if (made.error().code != EEXIST) return std::unexpected(std::move(made.error()));
+  }
+  return std::unexpected(std::move(last));
+}
+
+FileResult<void> WriteFileAtomic(const std::string& target, const AtomicWrite& how, const FillFile& fill) {
+  // "" would put the temporary file wherever the process runs.
+  if (target.empty()) return std::unexpected(FileError{ENOENT, "write: no path"});
+  std::string path = target;
+  if (how.link == AtLink::Follow) {
+    auto followed = FollowLinks(target);
+    if (!followed) return std::unexpected(std::move(followed.error()));
+    path = std::move(*followed);
+  }
+  // A link, or anything but a regular file, is replaced as a name; what a followed
+  // link leads to must be a regular file (a FIFO or a device elsewhere is no file
+  // to replace).
+  struct stat old {};
+  const bool there = ::lstat(path.c_str(), &old) == 0;
+  const bool replacing = there && S_ISREG(old.st_mode);
+  if (there && !replacing && path != target) return std::unexpected(notRegular(path));
+
+  auto tmp = CreateTempBeside(path, how);
+  if (!tmp) return std::unexpected(std::move(tmp.error()));
+  auto fail = [&](FileError e) -> FileResult<void> {
+    (void)RemoveIfSame(tmp->path, tmp->id);
+    return std::unexpected(std::move(e));
+  };
+  const int fd = tmp->file.get();
+  if (replacing && how.keepMode) {
+    if (auto kept = TakeOwnerAndMode(fd, tmp->path, old); !kept) return fail(kept.error());
+  } else if (!how.umask && ::fchmod(fd, how.perm) != 0) {
+    return fail(sysFileError("chmod", tmp->path, errno));
+  }
+  if (auto filled = fill(fd); !filled) return fail(filled.error());
+  // Without the sync a crash shortly after the rename can leave an empty file in
+  // place of both the old and the new contents.
+  if (::fsync(fd) != 0) return fail(sysFileError("sync", tmp->path, errno));
+  if (::close(tmp->file.release()) != 0) return fail(sysFileError("close", tmp->path, errno));
+  if (auto renamed = RenameIfSame(tmp->path, path, tmp->id); !renamed) return fail(renamed.error());
+  return {};
+}
+
+FileResult<void> WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
+                                 const AtomicWrite& how) {
+  return WriteFileAtomic(path, how, [&](int fd) -> FileResult<void> {
+    if (auto w = WriteAll(fd, pieces); !w) return std::unexpected(sysFileError("write", path, w.error().code));
+    return {};
+  });
+}
+
+FileResult<void> WriteFileAtomic(const std::string& path, std::string_view bytes, const AtomicWrite& how) {
+  return WriteFileAtomic(path, std::span<const std::string_view>(&bytes, 1), how);
 }
 
 void SetAfterLookForTest(void (*hook)(const std::string& path)) { afterLook = hook; }

@@ -4,11 +4,21 @@
 // such as /dev/zero (which never ends), a socket or a folder where a file is expected.
 // Every such file is opened here: only a regular file, or a link to one, is opened,
 // without ever blocking, and read up to a bound the caller gives.
+//
+// Whoever can write there can also leave a symbolic link where the program makes,
+// truncates, renames or removes a file of its own, so that the change lands on a
+// file elsewhere (~/.bashrc). What the program changes in such a folder is never
+// reached through a link: files are made exclusively (O_EXCL | O_NOFOLLOW), replaced
+// whole by WriteFileAtomic, and renamed or removed by name, never through what a
+// link leads to. Only a file the user chose (a save dialog), or a state file this
+// run read through its link and decoded, is written where a link leads.
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,5 +87,92 @@ void SetAfterLookForTest(void (*hook)(const std::string& path));
 
 // Writes all of bytes to fd, going on after a short write or a signal.
 FileResult<void> WriteAll(int fd, std::string_view bytes);
+// The same for pieces written one after another (gathered, a few hundred a call).
+FileResult<void> WriteAll(int fd, std::span<const std::string_view> pieces);
+
+// A file's identity while it has a name: its device and inode.
+struct FileID {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FileID&, const FileID&) = default;
+};
+inline FileID IDOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// Removes the name path: a link is removed itself, never the file it leads to; a
+// name already gone is fine, a folder is refused.
+FileResult<void> RemoveName(const std::string& path);
+// Removes path only while it names the file made (one this process created, of any
+// kind, whose name someone else may have taken over since).
+FileResult<void> RemoveIfSame(const std::string& path, FileID made);
+// Renames from over to only while from names the file made: never a link,
+// nor another file someone put in its place. A link at to is replaced, never
+// followed.
+FileResult<void> RenameIfSame(const std::string& from, const std::string& to, FileID made);
+
+// Creates path as a new regular file with mode (less the umask): a regular file or
+// a link that has the name already (a leftover of an earlier run, a link someone
+// left) is removed first as a name, and the create is exclusive, so a link put
+// there meanwhile is never followed. Anything else there (a FIFO, a folder) is
+// refused with EINVAL and left as it is.
+// st, when given, receives the new file's status.
+FileResult<FileHandle> CreateFresh(const std::string& path, int flags, mode_t mode, struct stat* st = nullptr);
+
+// The folder part of path ("" when there is none, "/" for a file at the root).
+std::string FolderOf(const std::string& path);
+// Creates dir and its missing parents with perm; an existing folder, or a link to
+// one, is fine.
+FileResult<void> MakeFolders(const std::string& dir, mode_t perm);
+
+// The file that path names once symbolic links in its last part are followed: path
+// itself when it is no link or does not exist. A link to a file not there yet leads
+// to that file when its folder exists. A loop of links (ELOOP), or a link into a
+// folder that is not there (ENOENT), is an error naming path.
+FileResult<std::string> FollowLinks(const std::string& path);
+
+// How WriteFileAtomic treats a symbolic link at the path it replaces.
+enum class AtLink {
+  // The program's own file: the link itself is replaced by the new file, and what it
+  // leads to is never opened, read or changed.
+  Replace,
+  // A file the user chose, or a state file this run read through the link and
+  // decoded: the file the link leads to is replaced (by a temporary file beside it)
+  // and the link stays. Where it leads to something that is no regular file, nothing
+  // is written (EINVAL).
+  Follow,
+};
+
+struct AtomicWrite {
+  // A new file's permission bits.
+  mode_t perm = 0600;
+  AtLink link = AtLink::Replace;
+  // Whether a file replaced keeps its permission bits, and its owner and group where
+  // the process may set them (otherwise the new file has perm).
+  bool keepMode = true;
+  // Whether perm is narrowed by the process's umask.
+  bool umask = true;
+  // The temporary file's name for the target (null: "<target>.tmp-<16 hex digits>")
+  // and how many names are tried before giving up with EEXIST.
+  std::function<std::string(const std::string& target)> tempName;
+  int attempts = 100;
+};
+
+// Fills the new file, open for writing as fd.
+using FillFile = std::function<FileResult<void>(int fd)>;
+
+// Replaces the file at path whole: a temporary file beside it, created exclusively
+// and never through a link, is filled, flushed to disk and renamed over path, so
+// readers see the old file or one complete new one, even with several writers at
+// once. On any failure the temporary file is removed and path is as it was.
+FileResult<void> WriteFileAtomic(const std::string& path, const AtomicWrite& how, const FillFile& fill);
+FileResult<void> WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
+                                 const AtomicWrite& how);
+FileResult<void> WriteFileAtomic(const std::string& path, std::string_view bytes, const AtomicWrite& how);
+// A new temporary file for path's replacement, as WriteFileAtomic makes it.
+struct TempFile {
+  FileHandle file;
+  std::string path;
+  FileID id;
+};
+FileResult<TempFile> CreateTempBeside(const std::string& target, const AtomicWrite& how);
 
 }  // namespace base

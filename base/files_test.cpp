@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/hostilefiletest.hpp"
+#include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 
 namespace base {
@@ -170,6 +171,165 @@ TEST(Files, OpensForWritingAsAsked) {
     auto excl = OpenRegular(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_FALSE(excl);
     EXPECT_EQ(excl.error().code, EEXIST) << path;
+  }
+}
+
+
+// The one writer of whole files. Whatever stands at the target or at the temporary
+// file's name, a file outside that a link leads to keeps its bytes and mode, unless
+// the caller says the link is the user's own choice; a replaced file keeps its mode;
+// a failure leaves the target as it was and no temporary file behind.
+TEST(WriteFileAtomic, NeverReachesAFileOutsideThroughALinkAndKeepsModes) {
+  using outsidetest::IsLink;
+  using outsidetest::ModeOf;
+  using outsidetest::NamesIn;
+  using outsidetest::Outside;
+  using outsidetest::TextOf;
+  enum class At { Nothing, Plain0640, LinkOut, TempLinkOut, LinkToFifo, Folder };
+  enum class Then { Written, WrittenOutside, Failed };
+  const struct {
+    const char* name;
+    At at;
+    AtomicWrite how;
+    bool fillFails;
+    Then then;
+    mode_t mode;  // of the file written (target or outside); 0: not checked
+    int code;     // when it fails
+  } cases[] = {
+      {"new file, the umask applies", At::Nothing, {.perm = 0666}, false, Then::Written, 0644, 0},
+      {"new file, exact", At::Nothing, {.perm = 0644, .umask = false}, false, Then::Written, 0644, 0},
+      {"replaced file keeps 0640", At::Plain0640, {.perm = 0644, .umask = false}, false, Then::Written, 0640, 0},
+      {"replaced file, mode set", At::Plain0640, {.perm = 0600, .keepMode = false, .umask = false}, false,
+       Then::Written, 0600, 0},
+      {"own file: a link is replaced", At::LinkOut, {.perm = 0644}, false, Then::Written, 0644, 0},
+      {"own file, mode set: a link is replaced", At::LinkOut, {.perm = 0600, .keepMode = false}, false,
+       Then::Written, 0600, 0},
+      {"the user's link is written through", At::LinkOut, {.perm = 0644, .link = AtLink::Follow}, false,
+       Then::WrittenOutside, 0600, 0},
+      {"the user's link, a failed fill", At::LinkOut, {.perm = 0644, .link = AtLink::Follow}, true, Then::Failed, 0,
+       EIO},
+      {"a link to a FIFO is not written through", At::LinkToFifo, {.link = AtLink::Follow}, false, Then::Failed, 0,
+       EINVAL},
+      {"a failed fill", At::Plain0640, {}, true, Then::Failed, 0, EIO},
+      {"a folder at the target", At::Folder, {}, false, Then::Failed, 0, EISDIR},
+      {"the temporary name is a link", At::TempLinkOut,
+       {.perm = 0644, .tempName = [](const std::string& t) { return t + ".tmp"; }, .attempts = 3}, false,
+       Then::Failed, 0, EEXIST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::umask(022);
+    TempDir home, dir;
+    const std::string target = (dir.path / "own.json").string();
+    const Outside outside((home.path / ".bashrc").string());
+    const Outside plain(target, "old", 0640);  // replaced below unless the case keeps it
+    switch (c.at) {
+      case At::Nothing: fs::remove(target); break;
+      case At::Plain0640: break;
+      case At::LinkOut: fs::remove(target), outside.LinkFrom(target); break;
+      case At::TempLinkOut: outside.LinkFrom(target + ".tmp"); break;
+      case At::LinkToFifo:
+        fs::remove(target);
+        hostilefiletest::Make(Kind::Fifo, (home.path / "fifo").string());
+        fs::create_symlink(home.path / "fifo", target);
+        break;
+      case At::Folder: fs::remove(target), fs::create_directory(target); break;
+    }
+    const std::string namesBefore = NamesIn(dir.path.string());
+    FileResult<void> got;
+    ASSERT_TRUE(EndsPromptly(
+        [&] {
+          got = WriteFileAtomic(target, c.how, [&](int fd) -> FileResult<void> {
+            if (auto w = WriteAll(fd, "new"); !w) return w;
+            if (c.fillFails) return std::unexpected(FileError{EIO, "disk full"});
+            return {};
+          });
+        },
+        {(home.path / "fifo").string()}));
+    switch (c.then) {
+      case Then::Written:
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_FALSE(IsLink(target));
+        EXPECT_EQ(TextOf(target), "new");
+        EXPECT_EQ(ModeOf(target), c.mode);
+        EXPECT_TRUE(outside.Unchanged());
+        EXPECT_EQ(NamesIn(dir.path.string()), "own.json");
+        break;
+      case Then::WrittenOutside:
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_TRUE(IsLink(target)) << "the link stays";
+        EXPECT_EQ(TextOf(outside.path), "new");
+        EXPECT_EQ(ModeOf(outside.path), c.mode);
+        EXPECT_EQ(NamesIn(home.path.string()), ".bashrc");
+        break;
+      case Then::Failed:
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().code, c.code) << got.error().message;
+        EXPECT_TRUE(outside.Unchanged());
+        EXPECT_EQ(NamesIn(dir.path.string()), namesBefore) << "nothing left beside the target";
+        if (c.at == At::Plain0640 || c.at == At::TempLinkOut) {
+          EXPECT_TRUE(plain.Unchanged());
+        }
+        break;
+    }
+  }
+}
+
+// The file a rename installs, and the one a failure removes, is only ever the file
+// the process made: one put in its place meanwhile (a link to a file outside) is
+// neither moved into place nor removed, and a name that is a link is removed as a
+// link. A fresh file replaces a link rather than opening what it leads to.
+TEST(Files, RenamesRemovesAndCreatesOnlyByName) {
+  using outsidetest::IsLink;
+  using outsidetest::Outside;
+  using outsidetest::TextOf;
+  enum class Op { Rename, RemoveSame, RemoveName, CreateFresh };
+  const struct {
+    const char* name;
+    Op op;
+    bool swapped;  // the file made is replaced by a link to the outside file before the call
+    bool ok;
+  } cases[] = {
+      {"rename of the file made", Op::Rename, false, true},
+      {"rename of a link put in its place", Op::Rename, true, false},
+      {"remove of the file made", Op::RemoveSame, false, true},
+      {"remove of a link put in its place", Op::RemoveSame, true, false},
+      {"remove of a name that is a link", Op::RemoveName, true, true},
+      {"a fresh file where a link is", Op::CreateFresh, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home, dir;
+    const Outside outside((home.path / "kept").string());
+    const std::string made = (dir.path / "made").string(), to = (dir.path / "to").string();
+    struct stat st {};
+    ASSERT_TRUE(OpenRegular(made, O_WRONLY | O_CREAT | O_EXCL, 0600, &st));
+    if (c.swapped) fs::remove(made), outside.LinkFrom(made);
+    FileResult<void> got;
+    switch (c.op) {
+      case Op::Rename: got = RenameIfSame(made, to, IDOf(st)); break;
+      case Op::RemoveSame: got = RemoveIfSame(made, IDOf(st)); break;
+      case Op::RemoveName: got = RemoveName(made); break;
+      case Op::CreateFresh: {
+        auto f = CreateFresh(made, O_WRONLY, 0600);
+        ASSERT_TRUE(f) << f.error().message;
+        ASSERT_TRUE(WriteAll(f->get(), "fresh"));
+        EXPECT_FALSE(IsLink(made));
+        EXPECT_EQ(TextOf(made), "fresh");
+        break;
+      }
+    }
+    EXPECT_EQ(got.has_value(), c.ok) << (got ? "" : got.error().message);
+    EXPECT_TRUE(outside.Unchanged());
+    if (c.op == Op::Rename) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(to)), c.ok);
+    }
+    if (c.op == Op::RemoveName) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
+    }
+    if (!c.ok) {
+      EXPECT_TRUE(IsLink(made)) << "what was put there stays";
+    }
   }
 }
 

@@ -1,6 +1,5 @@
 #include "ruvi/documents.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +24,6 @@
 namespace ruvi {
 
 namespace {
-
-base::Error sysError(std::string_view op, const std::string& path, int err) {
-  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
-}
 
 // Eight characters of the standard base32 alphabet from five random bytes.
 std::string cryptoRandomText() { return randomBase32(5); }
@@ -71,18 +66,34 @@ base::Status writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// How the framework writes its own files: a hidden temporary file beside the
+// target (".<name>.<8 random base32 characters>.tmp", ten names tried), 0666 less
+// the umask, a link at the target replaced rather than followed.
+base::AtomicWrite appFileWrite() {
+  return {.perm = 0666,
+          .tempName =
+              [](const std::string& target) {
+                const auto slash = target.rfind('/');
+                const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+                const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+                return dir + "." + name + "." + tempRandom.load()().substr(0, 8) + ".tmp";
+              },
+          .attempts = 10};
+}
+
+base::Error appFileError(const std::string& target, const base::FileError& e) {
+  if (e.code == EEXIST) return base::Errorf("ruvi: cannot create a temporary file next to {}", target);
+  return e.AsError();
+}
+
+}  // namespace
+
 base::Result<siblingFile> createSibling(const std::string& target) {
-  auto slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string path = dir + "." + name + "." + tempRandom.load()().substr(0, 8) + ".tmp";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return siblingFile{fd, path};
-    if (errno == EEXIST) continue;
-    return base::Fail(sysError("open", path, errno));
-  }
-  return base::Fail(base::Errorf("ruvi: cannot create a temporary file next to {}", target));
+  auto made = base::CreateTempBeside(target, appFileWrite());
+  if (!made) return base::Fail(appFileError(target, made.error()));
+  return siblingFile{made->file.release(), made->path};
 }
 
 base::Status writeAndSync(int fd, const FileWriteFunc& write) {
@@ -92,13 +103,15 @@ base::Status writeAndSync(int fd, const FileWriteFunc& write) {
 }
 
 base::Status writeAppFile(const std::string& target, const FileWriteFunc& write) {
-  auto tmp = createSibling(target);
-  if (!tmp) return base::Fail(tmp.error());
-  base::Status st = writeAndSync(tmp->fd, write);
-  if (::close(tmp->fd) != 0 && st) st = base::Fail(sysError("close", tmp->path, errno));
-  if (st && ::rename(tmp->path.c_str(), target.c_str()) != 0) st = base::Fail(sysError("rename", tmp->path, errno));
-  if (!st) ::unlink(tmp->path.c_str());
-  return st;
+  // The write function's own error is the result as it is.
+  base::Status failed;
+  auto written = base::WriteFileAtomic(target, appFileWrite(), [&](int fd) -> base::FileResult<void> {
+    if (failed = write(fd); !failed) return std::unexpected(base::FileError{EIO, failed.error().Message()});
+    return {};
+  });
+  if (!failed) return failed;
+  if (!written) return base::Fail(appFileError(target, written.error()));
+  return {};
 }
 
 MenuItems recentMenuItems() {

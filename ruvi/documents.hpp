@@ -20,9 +20,10 @@ class Window;
 using FileWriteFunc = std::function<base::Status(int fd)>;
 
 // Writes target through a hidden temporary file beside it (".<name>.<8 random
-// base32 characters>.tmp", created exclusively, 0666 less the umask), synced,
-// closed and renamed over target; on any error the temporary file is removed and
-// the target is left as it was.
+// base32 characters>.tmp", created exclusively and never through a link, 0666 less
+// the umask), synced, closed and renamed over target; on any error the temporary
+// file is removed and the target is left as it was. A file replaced keeps its mode;
+// a link at target is the framework's own file replaced, never followed.
 base::Status writeAppFile(const std::string& target, const FileWriteFunc& write);
 // Writes all of bytes to fd.
 base::Status writeAll(int fd, std::string_view bytes);

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/outsidetest.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
@@ -104,6 +105,45 @@ TEST(AppFileTest, TenTakenTemporaryNamesGiveUp) {
   EXPECT_FALSE(wrote);
   EXPECT_EQ(slurp(target), "old");
   EXPECT_EQ(slurp(dir.path / ".state.json.AAAAAAAA.tmp"), "someone else's");
+}
+
+// The framework's own files never lead a write outside through a link: one at the
+// target is replaced by the new file, one at a temporary name is never opened. A
+// file replaced keeps its mode.
+TEST(AppFileTest, NoLinkLeadsAWriteOutside) {
+  enum class At { Target, TempName, Plain0600 };
+  const struct {
+    const char* name;
+    At at;
+    bool ok;
+  } cases[] = {
+      {"a link at the target", At::Target, true},
+      {"a link at every temporary name", At::TempName, false},
+      {"a plain file of 0600", At::Plain0600, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, elsewhere;
+    const auto target = (dir.path / "state.json").string();
+    const base::outsidetest::Outside outside((elsewhere.path / ".bashrc").string());
+    switch (c.at) {
+      case At::Target: outside.LinkFrom(target); break;
+      case At::TempName: outside.LinkFrom((dir.path / ".state.json.AAAAAAAA.tmp").string()); break;
+      case At::Plain0600: base::outsidetest::Outside(target, "old", 0600); break;
+    }
+    auto prev = internal::setTempNameRandom([] { return std::string("AAAAAAAA"); });
+    auto st = writeAppFile(target, [](int fd) { return writeAll(fd, "new"); });
+    internal::setTempNameRandom(prev);
+    EXPECT_EQ(st.has_value(), c.ok) << (st ? "" : st.error().Message());
+    EXPECT_TRUE(outside.Unchanged());
+    if (c.ok) {
+      EXPECT_FALSE(base::outsidetest::IsLink(target));
+      EXPECT_EQ(slurp(target), "new");
+      if (c.at == At::Plain0600) {
+        EXPECT_EQ(base::outsidetest::ModeOf(target), 0600u);
+      }
+    }
+  }
 }
 
 // The store is read once per process, so one test walks it from its first read.

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -34,11 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct fileID {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const fileID&) const = default;
-};
+using fileID = base::FileID;
 
 struct lockState {
   std::mutex mu;  // serialises taking and releasing, with the attempts and sleeps
@@ -121,9 +118,11 @@ int listenAt(const std::string& path, int& lfd) {
   if (::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     e = errno == EADDRINUSE ? EAGAIN : errno;  // a name clash of the private name: try again
   } else {
-    ::chmod(tmp.c_str(), 0600);  // only this user may connect
+    // Only this user may connect; never the mode of a file a link put in the
+    // socket's place leads to.
+    (void)::fchmodat(AT_FDCWD, tmp.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
     if (::listen(lfd, SOMAXCONN) != 0 || ::link(tmp.c_str(), path.c_str()) != 0) e = errno;
-    ::unlink(tmp.c_str());
+    (void)base::RemoveName(tmp);
   }
   if (e != 0) {
     ::close(lfd);
@@ -367,7 +366,7 @@ void releaseSingleInstanceLock() {
   ::shutdown(s.fd, SHUT_RDWR);  // ends the accept loop
   if (s.acceptor.joinable()) s.acceptor.join();
   ::close(s.fd);
-  if (s.id && identity(s.path) == s.id) ::unlink(s.path.c_str());
+  if (s.id) (void)base::RemoveIfSame(s.path, *s.id);  // not one another process has put there since
   s.fd = -1;
   s.id.reset();
   s.held = false;
@@ -408,7 +407,7 @@ bool Application::RequestSingleInstanceLock() {
       case probe::stale:
         break;
     }
-    if (stale && identity(path) == stale) ::unlink(path.c_str());  // only the dead socket that was probed
+    if (stale) (void)base::RemoveIfSame(path, *stale);  // only the dead socket that was probed
     int lfd = -1;
     int e = listenAt(path, lfd);
     if (e == EEXIST || e == EADDRINUSE) {  // another process won the race

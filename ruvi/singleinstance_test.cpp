@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/outsidetest.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/launch.hpp"
 #include "ruvi/mainloop.hpp"
@@ -207,6 +208,27 @@ TEST(SingleInstanceTest, HolderReceivesHandOversOnTheMainThread) {
   EXPECT_TRUE(App.RequestSingleInstanceLock());
   EXPECT_EQ(internal::singleInstanceHeld(), "");
   EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+// A link at the socket's path (to a file outside) is neither used, followed nor
+// removed: before the lock is taken the process runs unlocked, and one put in the
+// socket's place while it is held stays when the lock is let go.
+TEST(SingleInstanceTest, ALinkAtTheSocketsPathIsLeftAlone) {
+  for (const bool whileHeld : {false, true}) {
+    SCOPED_TRACE(whileHeld ? "put there while held" : "there before");
+    testing::TempDir dir, elsewhere;
+    testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+    const base::outsidetest::Outside outside((elsewhere.path / ".bashrc").string());
+    const std::string path = socketPath();
+    if (!whileHeld) outside.LinkFrom(path);
+    ASSERT_TRUE(App.RequestSingleInstanceLock());
+    EXPECT_EQ(internal::singleInstanceHeld(), whileHeld ? path : "");
+    if (whileHeld) fs::remove(path), outside.LinkFrom(path);
+    internal::releaseSingleInstanceLock();
+    EXPECT_TRUE(base::outsidetest::IsLink(path));
+    EXPECT_TRUE(outside.Unchanged());
+    fs::remove(path);
+  }
 }
 
 TEST(SingleInstanceTest, KilledHoldersSocketIsReplaced) {

@@ -1,6 +1,7 @@
 #include "internal/core/download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -81,6 +82,23 @@ void IntField(const nlohmann::json& j, const char* key, std::int64_t& out) {
     throw nlohmann::json::type_error::create(302, fmt::format("\"{}\" is not a 64-bit integer", key), &j);
 }
 
+// The part file at path, open for writing, to be resumed: only a regular file of
+// this folder alone. A link there (left by anyone who can write the folder) is
+// removed as a link, never followed, and so is a second name of a file that may
+// live elsewhere (a hard link): the download then starts over in a new file.
+base::FileResult<base::FileHandle> OpenPart(const std::string& path) {
+  struct stat st {};
+  auto opened = base::OpenRegular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644, &st);
+  if (opened && st.st_nlink <= 1) return opened;
+  if (!opened && opened.error().code != ELOOP) return opened;
+  return base::CreateFresh(path, O_WRONLY, 0644);
+}
+
+// Unpacks the gzip file src into a new file dst (see gunzipFile); made receives the
+// identity of the file written, so that only that file is ever installed.
+base::Result<std::string> Unpack(const base::Context& ctx, const std::string& src, const std::string& dst,
+                                 base::FileID* made);
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const CatalogDict& d) {
@@ -150,7 +168,7 @@ base::Result<DictCatalog> FetchDictCatalog(const base::Context& ctx, std::string
 
 base::Status fetchResumable(const base::Context& ctx, const std::string& url, const std::string& path,
                             std::int64_t size, const DictProgress& progress) {
-  auto opened = base::OpenRegular(path, O_WRONLY | O_CREAT, 0644);
+  auto opened = OpenPart(path);
   if (!opened) return base::Fail(opened.error().AsError());
   const base::FileHandle f = std::move(*opened);
   off_t end = ::lseek(f.get(), 0, SEEK_END);
@@ -219,7 +237,15 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
 }
 
 base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst) {
-  auto in = base::OpenRegular(src, O_RDONLY);
+  return Unpack(ctx, src, dst, nullptr);
+}
+
+namespace {
+
+base::Result<std::string> Unpack(const base::Context& ctx, const std::string& src, const std::string& dst,
+                                 base::FileID* made) {
+  // The part file is the program's own: a link put in its place is not read.
+  auto in = base::OpenRegular(src, O_RDONLY | O_NOFOLLOW);
   if (!in) return base::Fail(in.error().AsError());
 
   z_stream zs{};
@@ -228,12 +254,17 @@ base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return base::Fail("sha256: cannot start");
 
-  auto opened = base::OpenRegular(dst, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // A new file, never one a link leads to: a leftover of an earlier run (or a link
+  // someone left) is removed as a name first.
+  struct stat st {};
+  auto opened = base::CreateFresh(dst, O_WRONLY, 0666, &st);
   if (!opened) return base::Fail(opened.error().AsError());
   const int out = opened->release();
+  const base::FileID id = base::IDOf(st);
+  if (made) *made = id;
   auto fail = [&](base::Error e) -> base::Result<std::string> {
     ::close(out);
-    ::unlink(dst.c_str());
+    (void)base::RemoveIfSame(dst, id);
     return base::Fail(std::move(e));
   };
 
@@ -287,6 +318,8 @@ base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string
   return base::HexLower(std::span<const unsigned char>(digest, len));
 }
 
+}  // namespace
+
 void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t)) {
   unpackWriteFn = write ? write : WriteFn{&::write};
 }
@@ -303,21 +336,24 @@ base::Status DownloadDict(const base::Context& ctx, std::string_view base, const
   if (auto st = fetchResumable(ctx, std::string(base) + d.File, part, d.Size, progress); !st) return st;
 
   const std::string tmp = JoinPath(dir, d.ID + ".zrd.tmp");
-  auto sum = gunzipFile(ctx, part, tmp);
+  base::FileID made;
+  auto sum = Unpack(ctx, part, tmp, &made);
   if (!sum) {
     // Stopped by a cancel or a quit: the complete download waits for the next attempt.
     if (ctx.Done()) return base::Fail(sum.error());
-    ::unlink(part.c_str());
+    (void)base::RemoveName(part);
     return base::Fail(base::Wrapf(sum.error(), "解压失败：{}", sum.error().Message()));
   }
   if (!d.SHA256.empty() && base::ToLowerASCII(d.SHA256) != *sum) {
-    ::unlink(part.c_str());
-    ::unlink(tmp.c_str());
+    (void)base::RemoveName(part);
+    (void)base::RemoveIfSame(tmp, made);
     return base::Fail("校验失败，请重新下载");
   }
-  ::unlink(part.c_str());
+  (void)base::RemoveName(part);
+  // Only the file unpacked above is installed: a link put in its place meanwhile
+  // is not moved into the folder as the dictionary.
   const std::string final_path = JoinPath(dir, d.ID + ".zrd");
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) return base::Fail(SysError("rename", tmp));
+  if (auto moved = base::RenameIfSame(tmp, final_path, made); !moved) return base::Fail(moved.error().AsError());
   return {};
 }
 

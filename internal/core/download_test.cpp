@@ -11,6 +11,8 @@
 
 #include "base/deflatetest.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/outsidetest.hpp"
+#include "base/tempdir.hpp"
 #include "base/http.hpp"
 #include "base/httptest.hpp"
 #include "base/text.hpp"
@@ -428,6 +430,7 @@ TEST_F(DownloadTest, RefusesNamesThatAreNotPlain) {
 
 // The part of a download, or the file it is unpacked into, turned into something
 // that is no regular file: the download fails at once naming it, and leaves it be.
+// A link there (to /dev/zero) is removed as a link, and the download goes on.
 TEST_F(DownloadTest, APartOrUnpackedFileThatIsNoRegularFileFailsAtOnce) {
   for (hf::Kind kind : hf::kKinds) {
     for (const char* name : {"en-2.zrd.gz.part", "en.zrd.tmp"}) {
@@ -438,10 +441,75 @@ TEST_F(DownloadTest, APartOrUnpackedFileThatIsNoRegularFileFailsAtOnce) {
       hf::Make(kind, path);
       base::Status st;
       ASSERT_TRUE(hf::EndsPromptly([&] { st = Download(); }, {path}));
+      if (kind == hf::Kind::DevZero) {
+        ASSERT_TRUE(st) << st.error().Message();
+        ExpectInstalled();
+        continue;
+      }
       ASSERT_FALSE(st);
       EXPECT_NE(st.error().Message().find(path), std::string::npos) << st.error().Message();
       EXPECT_FALSE(fs::exists(dir_ / "en.zrd"));
       EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
+    }
+  }
+}
+
+// Whatever someone who can write the dictionary folder leaves at the download's
+// files, a file outside that a link (or a second name) leads to keeps its bytes and
+// mode, and only the file the download unpacked is installed, never a link.
+TEST_F(DownloadTest, NoFileOutsideIsReachedThroughTheDownloadsFiles) {
+  enum class Put { SymLink, HardLink, SwapDuringUnpack };
+  const struct {
+    const char* name;
+    const char* file;  // in the folder
+    Put put;
+    bool installs;
+  } cases[] = {
+      {"part file linked to a file outside", "en-2.zrd.gz.part", Put::SymLink, true},
+      {"part file a second name of a file outside", "en-2.zrd.gz.part", Put::HardLink, true},
+      {"unpacked file linked to a 0600 file outside", "en.zrd.tmp", Put::SymLink, true},
+      {"unpacked file a second name of a file outside", "en.zrd.tmp", Put::HardLink, true},
+      {"installed file linked to a file outside", "en.zrd", Put::SymLink, true},
+      {"unpacked file swapped for a link while written", "en.zrd.tmp", Put::SwapDuringUnpack, false},
+  };
+  static std::string swapPath, swapTo;
+  struct Restore {
+    ~Restore() { SetUnpackWriteForTest(nullptr); }
+  } restore;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    base::TempDir home;
+    const base::outsidetest::Outside outside((home.path / ".bashrc").string());
+    const std::string at = (dir_ / c.file).string();
+    SetUnpackWriteForTest(nullptr);
+    switch (c.put) {
+      case Put::SymLink: outside.LinkFrom(at); break;
+      case Put::HardLink:
+        if (::link(outside.path.c_str(), at.c_str()) != 0) GTEST_SKIP() << "no hard link across these folders";
+        break;
+      case Put::SwapDuringUnpack:
+        swapPath = at, swapTo = outside.path;
+        SetUnpackWriteForTest([](int fd, const void* p, std::size_t n) -> ssize_t {
+          if (!fs::is_symlink(swapPath)) {
+            fs::remove(swapPath);
+            fs::create_symlink(swapTo, swapPath);
+          }
+          return ::write(fd, p, n);
+        });
+        break;
+    }
+    auto st = Download();
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_EQ(base::outsidetest::NamesIn(home.path.string()), ".bashrc");
+    if (c.installs) {
+      ASSERT_TRUE(st) << st.error().Message();
+      ExpectInstalled();
+      EXPECT_FALSE(fs::is_symlink(dir_ / "en.zrd"));
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "en.zrd"))) << "nothing installed";
     }
   }
 }

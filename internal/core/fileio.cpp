@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
-#include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -51,56 +46,6 @@ std::string LinkTarget(const std::string& path) {
   return target ? *target : path;
 }
 
-// The new file at tmp (open as fd) takes the place of the file old describes: to
-// its owner it stays the same file. Owner and group first, where this process may
-// set them (root may set both, anyone a group they belong to; refusals leave the
-// new file ours), then the permission bits, which a change of owner may clear.
-// Only the read, write and execute bits: set-id bits have no business on a data
-// file, and the system drops them on a change of owner anyway.
-base::Status TakeOwnerAndMode(int fd, const std::string& tmp, const struct stat& old) {
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  }
-  // A file made readable to others (or no longer readable to its owner) behind the
-  // user's back is worse than no save.
-  if (::fchmod(fd, old.st_mode & 0777) != 0) return base::Fail(SysError("chmod", tmp, errno));
-  return {};
-}
-
-// Writes all of the pieces to fd, in order; on failure closes fd and names path in
-// the error.
-base::Status WriteAll(int fd, const std::string& path, std::span<const std::string_view> pieces) {
-  constexpr std::size_t kBatch = 512;  // pieces per call, well under IOV_MAX
-  std::vector<iovec> iov;
-  std::size_t next = 0, done = 0;  // the first piece not yet written whole, and its bytes written
-  while (next < pieces.size()) {
-    iov.clear();
-    const std::size_t end = std::min(pieces.size(), next + kBatch);
-    for (std::size_t k = next; k < end; ++k) {
-      std::string_view p = pieces[k].substr(k == next ? done : 0);
-      if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
-    }
-    std::size_t left = 0;
-    if (!iov.empty()) {
-      ssize_t n = ::writev(fd, iov.data(), static_cast<int>(iov.size()));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return base::Fail(SysError("write", path, err));
-      }
-      left = static_cast<std::size_t>(n);
-    }
-    // Past every piece the call wrote whole (empty ones included).
-    while (next < end && left >= pieces[next].size() - done) {
-      left -= pieces[next].size() - done;
-      ++next, done = 0;
-    }
-    if (next < end) done += left;
-  }
-  return {};
-}
-
 int (*renameFn)(const char*, const char*) = &::rename;
 
 // State files this run must not write over, by path, with the reason: one that
@@ -127,14 +72,6 @@ void HoldBack(const std::string& path, Hold hold, std::string reason) {
   HeldFiles().insert_or_assign(path, Held{hold, std::move(reason)});
 }
 
-// A name for a new temporary file beside path that no other writer uses.
-std::string TempName(const std::string& path) {
-  thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                   (static_cast<std::uint64_t>(::getpid()) << 32) ^
-                                   std::hash<std::thread::id>{}(std::this_thread::get_id())};
-  return fmt::format("{}.tmp-{:016x}", path, rng());
-}
-
 }  // namespace
 
 base::Status CheckReplaceable(const std::string& path) {
@@ -152,86 +89,28 @@ base::Status CheckReplaceable(const std::string& path) {
 }
 
 base::Result<std::string> FollowLinks(const std::string& path) {
-  // As many links in a row as the system itself follows before it calls it a loop.
-  constexpr int kMaxLinks = 40;
-  std::string cur = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(cur.c_str(), &st) != 0) {
-      if (errno != ENOENT || hops == 0) {
-        if (errno == ENOENT) return cur;
-        return base::Fail(SysError("lstat", cur, errno));
-      }
-      // A link to a file not made yet: made where the link leads, so long as that
-      // folder exists (nothing is created outside the folders the user made).
-      struct stat dir {};
-      const std::string folder = DirOf(cur);
-      if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
-        return base::Fail(base::Errorf("{} 是指向 {} 的链接，但其所在目录不存在", path, cur));
-      return cur;
-    }
-    if (!S_ISLNK(st.st_mode)) return cur;
-    if (hops >= kMaxLinks) return base::Fail(base::Errorf("{} 的符号链接形成循环", path));
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
-    if (n < 0) return base::Fail(SysError("readlink", cur, errno));
-    if (static_cast<std::size_t>(n) >= target.size()) return base::Fail(base::Errorf("readlink {}: 链接在读取时改变", cur));
-    target.resize(static_cast<std::size_t>(n));
-    if (target.empty()) return base::Fail(base::Errorf("{} 是空的符号链接", cur));
-    if (target.front() != '/') {
-      const std::string folder = DirOf(cur);
-      if (!folder.empty()) target = (folder == "/" ? folder : folder + "/") + target;
-    }
-    cur = std::move(target);
-  }
+  auto followed = base::FollowLinks(path);
+  if (!followed) return base::Fail(followed.error().AsError());
+  return std::move(*followed);
 }
 
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm, Links links) {
   return writeFileAtomic(path, std::span<const std::string_view>(&bytes, 1), perm, links);
 }
 
-base::Status writeFileAtomic(const std::string& link, std::span<const std::string_view> pieces, mode_t perm,
+base::Status writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t perm,
                              Links links) {
   // "" would put the temporary file wherever the process runs.
-  if (link.empty()) return base::Fail("写入文件失败：没有路径");
-  if (auto st = CheckReplaceable(link); !st) return st;
+  if (path.empty()) return base::Fail("写入文件失败：没有路径");
+  if (auto st = CheckReplaceable(path); !st) return st;
   // A rename over a link would put a plain file in its place and leave the file it
-  // leads to (kept in a synced folder, say) no longer updated.
-  base::Result<std::string> followed = links == Links::Follow ? FollowLinks(link) : link;
-  if (!followed) return base::Fail(followed.error());
-  const std::string& path = *followed;
-  struct stat old {};
-  const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  // Each write has a temporary file of its own (created exclusively), so two
-  // writers of one path never install a mixture of their bytes.
-  std::string tmp;
-  int fd = -1;
-  for (int tries = 0; fd < 0; ++tries) {
-    tmp = TempName(path);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
-    if (fd < 0 && (errno != EEXIST || tries >= 100)) return base::Fail(SysError("open", tmp, errno));
-  }
-  auto fail = [&](base::Error err) {
-    ::unlink(tmp.c_str());
-    return base::Fail(std::move(err));
-  };
-  if (replacing) {
-    if (auto st = TakeOwnerAndMode(fd, tmp, old); !st) {
-      ::close(fd);
-      return fail(st.error());
-    }
-  }
-  if (auto st = WriteAll(fd, tmp, pieces); !st) return fail(st.error());
-  // Without the sync a crash shortly after the rename can leave an empty file in
-  // place of both the old and the new contents.
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(SysError("sync", tmp, err));
-  }
-  if (::close(fd) != 0) return fail(SysError("close", tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return fail(base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno)));
+  // leads to (kept in a synced folder, say) no longer updated: a state file that
+  // LoadStateFile read through its link and decoded (one that does not decode is
+  // held above) is saved where the link leads. The program's own files replace a
+  // link, and what it leads to is never touched.
+  auto written = base::WriteFileAtomic(
+      path, pieces, {.perm = perm, .link = links == Links::Follow ? base::AtLink::Follow : base::AtLink::Replace});
+  if (!written) return base::Fail(written.error().AsError());
   return {};
 }
 
@@ -240,7 +119,7 @@ base::Status RemoveStateFile(const std::string& path, Links links, std::string_v
   if (auto st = CheckReplaceable(path); !st) return st;
   // The file a link leads to may be anywhere: what deletes it here is a save.
   if (links == Links::Follow && IsSymlink(path)) return writeFileAtomic(path, empty, 0600, links);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(SysError("unlink", path, errno));
+  if (auto gone = base::RemoveName(path); !gone) return base::Fail(gone.error().AsError());
   return {};
 }
 
@@ -265,35 +144,18 @@ base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t 
     joined += bytes;
     bytes = joined;
   }
-  if (auto w = WriteAll(fd, path, std::span<const std::string_view>(&bytes, 1)); !w) return w;
+  if (auto w = base::WriteAll(fd, bytes); !w) {
+    ::close(fd);
+    return base::Fail(SysError("write", path, w.error().code));
+  }
   if (::close(fd) != 0) return base::Fail(SysError("close", path, errno));
   return {};
 }
 
-std::string DirOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+std::string DirOf(const std::string& path) { return base::FolderOf(path); }
 
 base::Status MkdirAll(const std::string& dir, mode_t perm) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::Fail(SysError("mkdir", dir, ENOTDIR));
-  }
-  std::string parent = DirOf(dir);
-  if (!parent.empty() && parent != dir) {
-    if (auto st2 = MkdirAll(parent, perm); !st2) return st2;
-  }
-  if (::mkdir(dir.c_str(), perm) != 0) {
-    int err = errno;
-    // Someone else may have created it meanwhile.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::Fail(SysError("mkdir", dir, err));
-  }
+  if (auto made = base::MakeFolders(dir, perm); !made) return base::Fail(made.error().AsError());
   return {};
 }
 

@@ -5,6 +5,7 @@
 // a live object; every copy is a fresh CF value.
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,24 +80,35 @@ std::string FileOf(CFStringRef application) {
 // The most bytes of a preference list: a domain's few settings take kilobytes.
 constexpr std::size_t kMaxPreferences = 16 << 20;
 
+// How a domain's file was found when last read: a link there is written through
+// only when what it leads to was just read as a preference list; one that was not
+// (missing, unreadable, no dictionary) is left alone with what it leads to.
+enum class Found { File, GoodLink, OtherLink };
+
 // The file's dictionary; an empty one when it is missing, unreadable (no regular
 // file, longer than kMaxPreferences), not a dictionary or beyond what ParsePlist
 // reads (nested too deep).
-Node ReadFile(const std::string& path) {
+Node ReadFile(const std::string& path, Found* found = nullptr) {
   const auto bytes = base::ReadRegular(path, {.max = kMaxPreferences});
   plist_t root = bytes ? static_cast<plist_t>(ParsePlist(*bytes)) : nullptr;
   if (root && plist_get_node_type(root) != PLIST_DICT) {
     plist_free(root);
     root = nullptr;
   }
+  if (found) {
+    struct stat st {};
+    const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    *found = !link ? Found::File : root ? Found::GoodLink : Found::OtherLink;
+  }
   return Node(root ? root : plist_new_dict());
 }
 
-// Writes the dictionary whole through a temporary file in the same folder.
-bool WriteFile(const std::string& path, plist_t dict) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  if (ec) return false;
+// Writes the dictionary whole through a temporary file beside the file (never
+// through a link someone left at the temporary file's name). The preference list
+// replaced keeps its mode.
+bool WriteFile(const std::string& path, plist_t dict, Found found) {
+  if (found == Found::OtherLink) return false;
+  if (!base::MakeFolders(base::FolderOf(path), 0777)) return false;
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(dict, &xml, &length);
@@ -110,15 +122,9 @@ bool WriteFile(const std::string& path, plist_t dict) {
     if (!binary) return false;
     doc = std::move(*binary);
   }
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  bool ok = false;
-  if (auto out = base::OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666)) ok = base::WriteAll(out->get(), doc).has_value();
-  if (ok) {
-    fs::rename(tmp, path, ec);
-    ok = !ec;
-  }
-  if (!ok) fs::remove(tmp, ec);
-  return ok;
+  return base::WriteFileAtomic(
+             path, doc, {.perm = 0666, .link = found == Found::GoodLink ? base::AtLink::Follow : base::AtLink::Replace})
+      .has_value();
 }
 
 // A preference's name: libplist takes keys as C strings, so one holding a zero byte
@@ -176,7 +182,8 @@ Boolean CFPreferencesSynchronize(CFStringRef application, CFStringRef, CFStringR
   if (path.empty()) return false;
   std::lock_guard lock(cf::g_mu);
   cf::Domain& d = cf::DomainAt(path);
-  cf::Node fresh = cf::ReadFile(path);
+  cf::Found found = cf::Found::File;
+  cf::Node fresh = cf::ReadFile(path, &found);
   if (d.pending.empty()) {
     d.stored = std::move(fresh);
     return true;
@@ -188,7 +195,7 @@ Boolean CFPreferencesSynchronize(CFStringRef application, CFStringRef, CFStringR
       plist_dict_remove_item(fresh.n, name.c_str());
     }
   }
-  if (!cf::WriteFile(path, fresh.n)) return false;
+  if (!cf::WriteFile(path, fresh.n, found)) return false;
   d.pending.clear();
   d.stored = std::move(fresh);
   return true;

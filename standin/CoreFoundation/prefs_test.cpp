@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/hostilefiletest.hpp"
+#include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/leaktest.hpp"
 
@@ -173,6 +174,62 @@ TEST_F(Prefs, AFailedWriteIsReportedAndStaysPending) {
   char exe[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   EXPECT_TRUE(fs::exists(file(fs::path(exe).filename().string())));
+}
+
+// A write never reaches a file outside the preferences folder through a link: not
+// one left at a temporary file's name (the name an earlier writer used), nor one at
+// the domain's file unless what it leads to was just read as a preference list
+// (then that list is saved where it is, keeping its mode, and the link stays).
+TEST_F(Prefs, NoWriteGoesThroughALinkToAFileOutside) {
+  const std::string plist =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Other</key><string>kept</string></dict></plist>";
+  enum class At { TempName, DomainFile, Nothing };
+  const struct {
+    const char* name;
+    At link;
+    bool outsideIsPlist;
+    bool synced;
+    bool writtenOutside;
+  } cases[] = {
+      {"the temporary name an earlier writer used", At::TempName, false, true, false},
+      {"the domain's file linked to ~/.bashrc", At::DomainFile, false, false, false},
+      {"the domain's file linked to a preference list kept elsewhere", At::DomainFile, true, true, true},
+      {"a plain file of 0600", At::Nothing, true, true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string domain = "com.example.link" + std::to_string(n++);
+    const fs::path at = file(domain);
+    fs::create_directories(at.parent_path());
+    base::TempDir elsewhere;
+    const base::outsidetest::Outside outside((elsewhere.path / (c.outsideIsPlist ? "prefs.plist" : ".bashrc")).string(),
+                                             c.outsideIsPlist ? plist : "export KEEP=1\n", 0600);
+    switch (c.link) {
+      case At::TempName: outside.LinkFrom(at.string() + ".tmp." + std::to_string(::getpid())); break;
+      case At::DomainFile: outside.LinkFrom(at.string()); break;
+      case At::Nothing: fs::copy_file(outside.path, at), fs::permissions(at, fs::perms(0600)); break;
+    }
+    CFStringRef app = cf::MakeString(domain);
+    CFStringRef de = cf::MakeString("de");
+    set(app, de);
+    CFRelease(de);
+    EXPECT_EQ(sync(app), c.synced);
+    CFRelease(app);
+    if (c.writtenOutside) {
+      const std::string text = base::outsidetest::TextOf(outside.path);
+      EXPECT_NE(text.find("kept"), std::string::npos) << text;
+      EXPECT_NE(text.find("<string>de</string>"), std::string::npos) << text;
+      EXPECT_EQ(base::outsidetest::ModeOf(outside.path), 0600u);
+    } else {
+      EXPECT_TRUE(outside.Unchanged());
+    }
+    EXPECT_EQ(base::outsidetest::IsLink(at.string()), c.link == At::DomainFile) << "a link stays";
+    if (c.link == At::Nothing) {
+      EXPECT_EQ(base::outsidetest::ModeOf(at.string()), 0600u);
+    }
+    EXPECT_EQ(base::outsidetest::NamesIn(elsewhere.path.string()), fs::path(outside.path).filename().string());
+  }
 }
 
 // A binary property list of the objects given, the first one its top (one-byte

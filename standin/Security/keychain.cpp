@@ -88,7 +88,8 @@ bool privateFolder(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  // Not through a link put in the folder's place since the look.
+  if ((st.st_mode & 0777) != 0700 && ::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return true;
 }
 
@@ -146,18 +147,9 @@ OSStatus readStore(const std::string& path, std::vector<Item>& items) {
   return errSecSuccess;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Replaces the store whole: a fresh 0600 temporary file beside it, synced, renamed over.
+// Replaces the store whole: a fresh 0600 temporary file beside it, synced, renamed
+// over. The store is the stand-in's own file: a link at it is replaced, never
+// followed (it is not read through one either).
 OSStatus writeStore(const std::string& path, const std::vector<Item>& items) {
   nlohmann::json arr = nlohmann::json::array();
   for (const auto& it : items) {
@@ -171,17 +163,18 @@ OSStatus writeStore(const std::string& path, const std::vector<Item>& items) {
   } catch (const nlohmann::json::exception&) {
     return errSecParam;  // names that are not UTF-8
   }
+  // One temporary name, under the store's lock: a leftover of a writer that died
+  // is removed (as a name) rather than piling up.
   const std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errSecIO;
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return errSecIO;
-  }
-  return errSecSuccess;
+  (void)base::RemoveName(tmp);
+  const bool ok = base::WriteFileAtomic(path, text,
+                                        {.perm = 0600,
+                                         .keepMode = false,
+                                         .umask = false,
+                                         .tempName = [&tmp](const std::string&) { return tmp; },
+                                         .attempts = 1})
+                      .has_value();
+  return ok ? errSecSuccess : errSecIO;
 }
 
 // The longest a call waits for another process to let go of the store.
@@ -456,7 +449,7 @@ long zrsec_hold_lock(void) {
     // Only calls that are safe after a fork of a threaded process.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
-    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);  // files: after a fork, no allocation
     const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
     (void)!::write(ready[1], &ok, 1);
     for (;;) ::pause();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/hostilefiletest.hpp"
+#include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/Security/Security.h"
@@ -195,6 +196,43 @@ TEST_F(Keychain, WhatIsNoRegularFileFailsAtOnceAndIsKept) {
       EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(f.path)));
     }
   }
+}
+
+// A link to a file outside, left at any file of the store, is never followed: the
+// file keeps its bytes and mode. At the store or its lock the call fails; at the
+// temporary file's name the store is written all the same, private, and the link
+// is gone.
+TEST_F(Keychain, NoLinkInTheFolderLeadsOutside) {
+  const struct {
+    const char* name;
+    const char* file;  // in the store's folder
+    OSStatus status;
+  } cases[] = {
+      {"the store", "login.keychain.json", errSecIO},
+      {"the lock", "login.keychain.lock", errSecNotAvailable},
+      {"the temporary file", "login.keychain.json.tmp", errSecSuccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.path / "Library");
+    fs::create_directories(store().parent_path());
+    fs::permissions(store().parent_path(), fs::perms::owner_all);
+    base::TempDir elsewhere;
+    const base::outsidetest::Outside outside((elsewhere.path / ".bashrc").string());
+    outside.LinkFrom((store().parent_path() / c.file).string());
+    EXPECT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr), c.status);
+    EXPECT_TRUE(outside.Unchanged());
+    if (c.status == errSecSuccess) {
+      EXPECT_EQ(read("svc", "acct"), "v");
+      EXPECT_FALSE(base::outsidetest::IsLink(store().string()));
+      EXPECT_EQ(base::outsidetest::ModeOf(store().string()), 0600u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(store().string() + ".tmp")));
+    }
+  }
+  // A store someone made readable to others is private again after a change.
+  fs::permissions(store(), fs::perms(0644));
+  EXPECT_EQ(SecItemAdd(query("svc", "two", {{kSecValueData, data("w")}}), nullptr), errSecSuccess);
+  EXPECT_EQ(base::outsidetest::ModeOf(store().string()), 0600u);
 }
 
 TEST_F(Keychain, ScriptedAnswers) {
