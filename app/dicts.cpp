@@ -451,10 +451,7 @@ void dictManager::remove(const std::string& id) {
   if (gone) {
     const std::string path = gone->path;
     gone.reset();
-    if (::unlink(path.c_str()) != 0) {
-      int err = errno;
-      if (!core::FileMissing(err)) base::Logf("删除词典 {} 失败：{}", id, std::strerror(err));
-    }
+    if (auto removed = base::RemoveName(path); !removed) base::Logf("删除词典 {} 失败：{}", id, removed.error().message);
   }
   changed();
 }

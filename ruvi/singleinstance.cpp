@@ -120,8 +120,10 @@ int listenAt(const std::string& path, int& lfd) {
   } else {
     // Only this user may connect; never the mode of a file a link put in the
     // socket's place leads to.
-    (void)::fchmodat(AT_FDCWD, tmp.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
-    if (::listen(lfd, SOMAXCONN) != 0 || ::link(tmp.c_str(), path.c_str()) != 0) e = errno;
+    (void)::fchmodat(AT_FDCWD, tmp.c_str(), 0600, AT_SYMLINK_NOFOLLOW);  // files: the socket just bound, no link
+    if (::listen(lfd, SOMAXCONN) != 0) e = errno;
+    // A second name for the bound socket; link() never replaces what is at path.
+    else if (::link(tmp.c_str(), path.c_str()) != 0) e = errno;  // files: publishes our own socket
     (void)base::RemoveName(tmp);
   }
   if (e != 0) {

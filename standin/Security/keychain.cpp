@@ -85,11 +85,12 @@ std::string homeDir() {
 // A folder of this user that nobody else can enter (made when missing; a looser one of
 // ours is tightened); false when that cannot be had.
 bool privateFolder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;  // files: mkdir follows no link
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
   // Not through a link put in the folder's place since the look.
-  if ((st.st_mode & 0777) != 0700 && ::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const bool loose = (st.st_mode & 0777) != 0700;
+  if (loose && ::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) return false;  // files: no link
   return true;
 }
 
@@ -185,7 +186,8 @@ std::string storeDir() {
   const std::string home = homeDir();
   if (home.empty()) return {};
   const std::string library = home + "/Library", dir = library + "/Keychains";
-  if ((::mkdir(library.c_str(), 0700) != 0 && errno != EEXIST) || !privateFolder(dir)) return {};
+  const bool made = ::mkdir(library.c_str(), 0700) == 0 || errno == EEXIST;  // files: mkdir follows no link
+  if (!made || !privateFolder(dir)) return {};
   return dir;
 }
 
