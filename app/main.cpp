@@ -465,10 +465,15 @@ void zindrel::trigger(double x, double y) {
   base::Logf("[{}] {} 个字符，{}（{}ms）", c.Method, base::utf8::RuneCount(c.Token), c.Lang, elapsed);
   refineFn refine = got->Refine;
   ruvi::onMain([&] {
-    if (popup) popup->newCapture();
-    showResult(c, dr, elapsed, x, y, refine);
+    showCapturedResult(c, dr, elapsed, x, y, refine);
     if (onboarding) onboarding->noteTry(c.Token);
   });
+}
+
+void zindrel::showCapturedResult(const core::Capture& c, const dictResult& dr, int64_t elapsed, double x, double y,
+                                 refineFn refine) {
+  if (popup) popup->newCapture();
+  showResult(c, dr, elapsed, x, y, std::move(refine));
 }
 
 bool zindrel::popupContains(double x, double y, double margin) {

@@ -235,6 +235,10 @@ struct zindrel {
   void showMessage(const std::string& text, double x, double y);
   void showResult(const core::Capture& c, const dictResult& dr, int64_t elapsed, double x, double y,
                   refineFn refine);
+  // The lookup road's card: a new capture, so its first frame shows its own layout
+  // with nothing animating in from the card before, then showResult.
+  void showCapturedResult(const core::Capture& c, const dictResult& dr, int64_t elapsed, double x, double y,
+                          refineFn refine);
   // Runs refine on a worker and applies it to the capture number capID only.
   void refineContext(refineFn refine, int64_t capID);
   // The card's mode tabs.
@@ -272,6 +276,9 @@ struct zindrel {
   // paragraph) and starts its requests. Main thread.
   void showTranslation(double x, double y, const core::Capture& c, int mode, const std::string& text,
                        int64_t elapsed);
+  // The tap road's card: a new capture, then showTranslation. Main thread.
+  void showCapturedTranslation(double x, double y, const core::Capture& c, int mode, const std::string& text,
+                               int64_t elapsed);
 
   // The writing aid (write.cpp).
   // The writing-aid hotkey at a point: reads the focused field's selection and shows

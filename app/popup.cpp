@@ -545,7 +545,9 @@ void popup::context(ui::Context& ctx, const palette& p) {
 void popup::contextBody(ui::Context& ctx, const palette& p) {
   switch (ai) {
     case aiNone:
-      ui::Text(ctx, aiText).FontSize(12).TextColor(p.secondary);
+      // Without a reason to give there is nothing to say: an empty text would still
+      // lay out one line high under the heading.
+      if (!aiText.empty()) ui::Text(ctx, aiText).FontSize(12).TextColor(p.secondary);
       break;
     case aiPending:
       spinnerLine(ctx, 12, 7, "正在分析这个词在这里的意思…", 12.5f, p.secondary);

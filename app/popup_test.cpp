@@ -487,16 +487,30 @@ TEST_F(PopupBody, ExplanationAndContextSentence) {
     EXPECT_TRUE(has("speak-sentence"));
   }
 
-  // Streaming with nothing yet keeps the section's minimum height.
-  refill([](popup& c) {
-    c.ai = aiStreaming;
-    c.aiText.clear();
-  });
-  const float body = ruvi::onMainValue([&] {
-    ui::node* head = textNode("语境");
-    return head && head->parent && head->parent->next ? head->parent->next->LayoutBounds().H : 0.f;
-  });
-  EXPECT_GE(body, 60);
+  // The height of the section's body under its heading: streaming with nothing yet
+  // keeps the section's minimum; no explanation and no reason for it draws nothing,
+  // not an empty line.
+  struct bodyHeightCase {
+    const char* name;
+    aiState ai;
+    const char* text;
+    float least, most;
+  };
+  for (const bodyHeightCase& c : {bodyHeightCase{"streaming, nothing yet", aiStreaming, "", 60, 1000},
+                                  bodyHeightCase{"none, no reason", aiNone, "", 0, 0},
+                                  bodyHeightCase{"none with a reason", aiNone, "没有可用的模型", 10, 40}}) {
+    SCOPED_TRACE(c.name);
+    refill([&](popup& card) {
+      card.ai = c.ai;
+      card.aiText = c.text;
+    });
+    const float body = ruvi::onMainValue([&] {
+      ui::node* head = textNode("语境");
+      return head && head->parent && head->parent->next ? head->parent->next->LayoutBounds().H : -1.f;
+    });
+    EXPECT_GE(body, c.least);
+    EXPECT_LE(body, c.most);
+  }
 
   // The sentence falls back to the line; one equal to the word shows no block.
   refill([](popup& c) {

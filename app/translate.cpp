@@ -179,13 +179,13 @@ void zindrel::translate(double x, double y, int count) {
   }
   const int64_t ms = millisSince(start);
   base::Logf("[{}] {} {} 个字符（{}ms）", got->Capture.Method, what, base::utf8::RuneCount(text), ms);
-  ruvi::onMain([&] {
-    if (auto c = popup) {
-      ++c->capID;
-      c->ctxPending = false;
-    }
-    showTranslation(x, y, got->Capture, mode, text, ms);
-  });
+  ruvi::onMain([&] { showCapturedTranslation(x, y, got->Capture, mode, text, ms); });
+}
+
+void zindrel::showCapturedTranslation(double x, double y, const core::Capture& c, int mode, const std::string& text,
+                                      int64_t elapsed) {
+  if (popup) popup->newCapture();
+  showTranslation(x, y, c, mode, text, elapsed);
 }
 
 void zindrel::showTranslation(double x, double y, const core::Capture& c, int mode, const std::string& text,

@@ -257,6 +257,9 @@ TEST_F(DoubleTap, CapturesTranslatesOrExplainsWhy) {
     }
     EXPECT_EQ(Card([](const popup& k) { return std::tuple(k.message, k.mode, k.source, k.visible); }),
               std::tuple(c.message, c.mode, c.source, true));
+    // Each card of a tap is a capture of its own: its first frame animates nothing in
+    // from the card before.
+    EXPECT_EQ(Card([](const popup& k) { return k.capID; }), 1);
     EXPECT_TRUE(log.has(c.log));
     EXPECT_EQ(OnMain([] { return std::pair(app().anchorX, app().anchorY); }), std::pair(100.0, 200.0));
     if (c.message.empty()) {

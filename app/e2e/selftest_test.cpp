@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/e2e/program_test.hpp"
+#include "app/style.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/ocr.hpp"
 #include "internal/platform/screen.hpp"
@@ -70,6 +72,42 @@ std::vector<std::string> wordsIn(const fs::path& p) {
   return words;
 }
 
+// The card window's width in points as the log line of shot name gives it, or 0.
+int loggedWidth(const std::string& log, const std::string& name) {
+  const auto at = log.find("[自检] 截图 " + name);
+  if (at == std::string::npos) return 0;
+  const auto w = log.find(" W:", at);
+  return w == std::string::npos ? 0 : std::atoi(log.c_str() + w + 3);
+}
+
+// The darkest pixel of the card's top bar in a screenshot of a light card on the
+// light desktop, the window widthPt points wide: the card's inside begins at the first
+// row, down the middle of the shot, as white as the card; the bar lies from 12 points
+// (the card's padding) to 34 points (the tabs' height) below that. The tabs, the
+// language label and the pin are all the bar holds; the body's text lies below it.
+bool topBarDarkest(const decoded& img, int widthPt, std::array<int, 3>& out) {
+  if (widthPt <= 0) return false;
+  const double scale = double(img.w) / (widthPt + 48);
+  const auto px = [&](int x, int y) { return &img.px[(std::size_t(y) * img.w + x) * 4]; };
+  int top = -1;
+  for (int y = 0; y < img.h && top < 0; ++y) {
+    const png_byte* c = px(img.w / 2, y);
+    if (c[0] == 255 && c[1] == 255 && c[2] == 255) top = y;
+  }
+  if (top < 0) return false;
+  int best = 3 * 256;
+  const int from = top + int(10 * scale), to = std::min(img.h, top + int(36 * scale));
+  for (int y = from; y < to; ++y)
+    for (int x = 0; x < img.w; ++x) {
+      const png_byte* c = px(x, y);
+      if (c[0] + c[1] + c[2] < best) {
+        best = c[0] + c[1] + c[2];
+        out = {c[0], c[1], c[2]};
+      }
+    }
+  return best < 3 * 256;
+}
+
 TEST(SelfTest, PopupSavesTenScreenshots) {
   const fs::path root = programHome("selftest");
   const fs::path shots = root / "shots";
@@ -113,14 +151,33 @@ TEST(SelfTest, PopupSavesTenScreenshots) {
       differs = img.px[i] != img.px[0] || img.px[i + 1] != img.px[1] || img.px[i + 2] != img.px[2];
     EXPECT_TRUE(differs);
   }
-  // The explanation streamed from the on-device model as scripted, and was cached.
-  EXPECT_NE(readAll(dataDir(root) / "cache" / "explain.jsonl").find("幂等的：这里指迁移重复执行多次"), std::string::npos);
+  // The sentence card shows what a double tap shows: its active tab in the text
+  // colour, not faded as a tab that cannot be chosen (a capture without the sentence
+  // it translates).
+  {
+    decoded img;
+    ASSERT_TRUE(decodePNG(shots / "live-sentence.png", img));
+    std::array<int, 3> tab{};
+    ASSERT_TRUE(topBarDarkest(img, loggedWidth(text, "live-sentence.png"), tab)) << text;
+    const auto want = zindrel::paletteFor(ruvi::ui::Theme{}).text;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(tab[k], (std::array<int, 3>{want.R, want.G, want.B})[k], 3)
+          << "the active tab is drawn in " << tab[0] << "," << tab[1] << "," << tab[2];
+  }
+  // The sentence card holds the scripted translation alone.
+  EXPECT_NE(text.find("[自检] 句子翻译：通常的做法是给每个请求附上唯一的键。（系统翻译）\n"), std::string::npos) << text;
+  // The explanation streamed from the on-device model as scripted, and was cached:
+  // labelled lines as the prompt asks for, no Markdown markers.
+  const std::string cached = readAll(dataDir(root) / "cache" / "explain.jsonl");
+  EXPECT_NE(cached.find("EXPLAIN: 这里指迁移重复执行多次"), std::string::npos) << cached;
+  EXPECT_EQ(cached.find("**"), std::string::npos) << cached;
   // The card's word was looked up in the self-test dictionary: the book recorded it
-  // with WordNet's first sense as its meaning.
-  EXPECT_NE(readAll(dataDir(root) / "vocab.json")
-                .find(R"("meaning": "adj. unchanged in value following multiplication by itself)"),
-            std::string::npos)
-      << readAll(dataDir(root) / "vocab.json");
+  // with WordNet's first sense as its meaning, and the lookup with the meaning the
+  // explanation's meaning line gave.
+  const std::string book = readAll(dataDir(root) / "vocab.json");
+  EXPECT_NE(book.find(R"("meaning": "adj. unchanged in value following multiplication by itself)"), std::string::npos)
+      << book;
+  EXPECT_NE(book.find(R"("meaning": "幂等的")"), std::string::npos) << book;
   fs::remove_all(root);
 }
 

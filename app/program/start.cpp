@@ -185,7 +185,9 @@ void popupSelfTest(const std::string& folder) {
   sample.Lang = "en";
   sample.WordRect = {x - 40, y - 9, 80, 18};
   const dictResult dr = app().dicts->lookup("en", "zh-Hans", "idempotent");
-  auto showSample = [&] { app().showResult(sample, dr, 42, x, y, nullptr); };
+  // Each card comes the way the user's own lookup or tap brings it, a new capture
+  // included, so every screenshot shows what the user would see at that moment.
+  auto showSample = [&] { app().showCapturedResult(sample, dr, 42, x, y, nullptr); };
 
   ruvi::RunOnMain(showSample);
   shot(dir, "live-result.png");
@@ -221,7 +223,10 @@ void popupSelfTest(const std::string& folder) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     base::Logf("[自检] 连拍 {}：{}ms 后，窗口 {} {}", name, ms.count(), boundsText(now), statusText(st));
   }
+  // A double tap's capture holds the sentence it translates, as the card's sentence
+  // tab needs: without it the tab would be shown active but disabled, faded.
   core::Capture sentence;
+  sentence.Sentence = "The usual approach is to attach a unique key to every request.";
   sentence.Paragraph =
       "The usual approach is to attach a unique key to every request. The server stores the key with the result.";
   sentence.Method = "AX";
@@ -229,7 +234,7 @@ void popupSelfTest(const std::string& folder) {
   sentence.WordRect = sample.WordRect;
   ruvi::RunOnMain([&] {
     hideCard();
-    app().showTranslation(x, y, sentence, 1, "The usual approach is to attach a unique key to every request.", 30);
+    app().showCapturedTranslation(x, y, sentence, modeSentence, modeText(sentence, modeSentence), 30);
   });
   awaitTranslation();
   shot(dir, "live-sentence.png");
