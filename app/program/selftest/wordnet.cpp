@@ -39,7 +39,7 @@ struct posFiles {
 constexpr posFiles kParts[] = {{"noun", "n."}, {"verb", "v."}, {"adj", "adj."}, {"adv", "adv."}};
 
 std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
+  std::ifstream in(p, std::ios::binary);  // files: build tool
   if (!in) throw std::runtime_error("cannot read " + p.string());
   std::stringstream ss;
   ss << in.rdbuf();
@@ -145,16 +145,16 @@ int main(int argc, char** argv) {
         .Homepage = "https://wordnet.princeton.edu/",
     };
     const fs::path out(argv[2]);
-    if (out.has_parent_path()) fs::create_directories(out.parent_path());
+    if (out.has_parent_path()) fs::create_directories(out.parent_path());  // files: build tool
     // Written beside and renamed, so an interrupted build leaves no partial file.
     const fs::path tmp = out.string() + ".tmp";
     const std::string bytes = zrd::Build(info, records);
     {
-      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);  // files: build tool
       f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       if (!f.flush()) throw std::runtime_error("cannot write " + tmp.string());
     }
-    fs::rename(tmp, out);
+    fs::rename(tmp, out);  // files: build tool
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
     return 1;
