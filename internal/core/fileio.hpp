@@ -80,9 +80,10 @@ std::string DirOf(const std::string& path);
 // times that is still no settings record, and is read at once.
 inline constexpr std::size_t kMaxSettingsFile = std::size_t{1} << 20;
 // The vocabulary book grows with use, to about 100 MB after years of daily lookups;
-// five times that leaves room for a heavy reader, while a file claiming more is read
-// neither for seconds nor into gigabytes.
-inline constexpr std::size_t kMaxBookFile = std::size_t{512} << 20;
+// two and a half times that leaves room for a heavy reader, while a file that claims
+// more, or a link to one that reads without end, costs start-up a few seconds at
+// most rather than a minute and gigabytes.
+inline constexpr std::size_t kMaxBookFile = std::size_t{256} << 20;
 // A result cache keeps at most one and a half times its limit in lines (7,500 for the
 // 5,000 model explanations), each a few KB of text: 128 MiB is room for lines of
 // 16 KB, several times the longest answer. What is past it is only a cache.
