@@ -138,6 +138,43 @@ TEST_F(Prefs, WhatIsNoRegularFileReadsAtOnceAsEmpty) {
   }
 }
 
+// A domain's file against every hostile kind, read, set and synchronised (which
+// writes it): nothing blocks, nothing reads past the file's bound, nothing outside
+// changes. The row is the row of docs/map.md that names this file.
+constexpr const char* kPrefsRow = "~/Library/Preferences/<domain>.plist";
+TEST_F(Prefs, EveryHostileKindAtADomainsFile) {
+  namespace hf = base::hostilefiletest;
+  int n = 0;
+  for (hf::Kind kind : hf::kAllKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    const std::string domain = "com.example.every" + std::to_string(n++);
+    fs::create_directories(file(domain).parent_path());
+    hf::Planted planted(kind, file(domain).string(), 16 << 20);
+    CFStringRef app = cf::MakeString(domain);
+    for (const std::string& p : planted.Meet(
+             [&] {
+               (void)copyAsXML(app);
+               CFStringRef fr = cf::MakeString("fr");
+               set(app, fr);
+               CFRelease(fr);
+               (void)sync(app);
+             },
+             kPrefsRow))
+      ADD_FAILURE() << p;
+    CFRelease(app);
+  }
+}
+
+TEST(PrefsFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  namespace hf = base::hostilefiletest;
+  const auto rows = hf::UserFileRows(ZR_SOURCE_DIR);
+  ASSERT_FALSE(rows.empty()) << "no list of files in docs/map.md above " << ZR_SOURCE_DIR;
+  std::vector<std::string> want;
+  for (const auto& r : rows)
+    if (r.test == "standin/CoreFoundation/prefs_test.cpp") want.push_back(r.path);
+  EXPECT_EQ(want, std::vector<std::string>{kPrefsRow});
+}
+
 TEST_F(Prefs, OtherWritersAreSeenAfterSynchronize) {
   writeFile(".GlobalPreferences", "<key>AppleLanguages</key><array><string>fr-FR</string></array>");
   EXPECT_NE(copyAsXML(kCFPreferencesAnyApplication).find("fr-FR"), std::string::npos);

@@ -197,6 +197,41 @@ TEST_F(Keychain, WhatIsNoRegularFileFailsAtOnceAndIsKept) {
   }
 }
 
+// The store and its lock against every hostile kind, read and added to: nothing
+// blocks, nothing reads past the store's bound, nothing outside changes. The row is
+// the row of docs/map.md that names this file.
+constexpr const char* kKeychainRow = "~/Library/Keychains/login.keychain.json`, `.lock";
+TEST_F(Keychain, EveryHostileKindAtTheStoreOrItsLock) {
+  namespace hf = base::hostilefiletest;
+  for (const fs::path& path : {store(), store().parent_path() / "login.keychain.lock"}) {
+    for (hf::Kind kind : hf::kAllKinds) {
+      SCOPED_TRACE(path.filename().string() + " as " + std::string(hf::Name(kind)));
+      fs::remove_all(home_.path / "Library");
+      fs::create_directories(store().parent_path());
+      fs::permissions(store().parent_path(), fs::perms::owner_all);
+      hf::Planted planted(kind, path.string(), 64 << 20);
+      for (const std::string& p : planted.Meet(
+               [&] {
+                 OSStatus st = 0;
+                 read("svc", "acct", &st);
+                 (void)SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr);
+               },
+               kKeychainRow))
+        ADD_FAILURE() << p;
+    }
+  }
+}
+
+TEST(KeychainFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  namespace hf = base::hostilefiletest;
+  const auto rows = hf::UserFileRows(ZR_SOURCE_DIR);
+  ASSERT_FALSE(rows.empty()) << "no list of files in docs/map.md above " << ZR_SOURCE_DIR;
+  std::vector<std::string> want;
+  for (const auto& r : rows)
+    if (r.test == "standin/Security/keychain_test.cpp") want.push_back(r.path);
+  EXPECT_EQ(want, std::vector<std::string>{kKeychainRow});
+}
+
 TEST_F(Keychain, ScriptedAnswers) {
   ASSERT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr), errSecSuccess);
   zrsec_fail_next("copy", errSecAuthFailed);
