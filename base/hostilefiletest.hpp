@@ -182,7 +182,8 @@ inline std::size_t MemoryAllowance(std::size_t bound) { return 2 * bound + (std:
 // cannot be stopped before it fills the machine's memory, the program ends at once
 // with a message that says so (what prints before it names the case).
 inline bool EndsPromptlyWithin(std::function<void()> fn, std::size_t allowance, const std::string& what,
-                               const std::vector<std::string>& fifos = {}) {
+                               const std::vector<std::string>& fifos = {},
+                               std::chrono::steady_clock::duration deadline = kPrompt) {
   const std::size_t before = ResidentBytes();
   auto done = std::make_shared<std::atomic<bool>>(false);
   return EndsPromptly(
@@ -190,7 +191,7 @@ inline bool EndsPromptlyWithin(std::function<void()> fn, std::size_t allowance, 
         fn();
         *done = true;
       },
-      fifos, kPrompt, [&, done] {
+      fifos, deadline, [&, done] {
         if (done->load()) return;
         const std::size_t now = ResidentBytes();
         if (now > before + allowance) {
@@ -307,6 +308,12 @@ class Planted {
     return kind_ == Kind::Fifo ? std::vector<std::string>{path_} : std::vector<std::string>{};
   }
   std::size_t Allowance() const { return MemoryAllowance(bound_); }
+  // How long the code may take: reading a file that never ends (a link to
+  // /proc/self/pagemap) up to a large bound takes seconds on a loaded machine, as the
+  // buffer's fresh memory is faulted in, so a second is added for each 8 MiB of it.
+  std::chrono::steady_clock::duration Deadline() const {
+    return kPrompt + std::chrono::seconds(static_cast<long>(bound_ >> 23) * waittest::slowdown);
+  }
 
   // Runs fn (the program's reader and writer of the file) on a thread of its own,
   // within the deadline and the memory allowance; then checks the file's rules. The
@@ -314,7 +321,7 @@ class Planted {
   std::vector<std::string> Meet(const std::function<void()>& fn, const std::string& what) {
     std::vector<std::string> problems;
     const std::string name = what + ", " + std::string(Name(kind_));
-    if (!EndsPromptlyWithin(fn, Allowance(), name, Fifos())) problems.push_back(name + ": did not end");
+    if (!EndsPromptlyWithin(fn, Allowance(), name, Fifos(), Deadline())) problems.push_back(name + ": did not end");
     for (std::string& p : Check()) problems.push_back(name + ": " + p);
     return problems;
   }
@@ -322,6 +329,9 @@ class Planted {
   // What is wrong after the code ran (see the class comment).
   std::vector<std::string> Check() const {
     std::vector<std::string> problems;
+    struct stat dev {};
+    if (kind_ == Kind::DevZero && (::stat("/dev/zero", &dev) != 0 || !S_ISCHR(dev.st_mode)))
+      problems.push_back("/dev/zero is no longer a device: it was written through the link");
     if (writer_ && !writer_->Waiting())
       problems.push_back("the writer waiting in the FIFO's open got through: its read end was opened");
     if (!outside_.empty()) {

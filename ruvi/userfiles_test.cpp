@@ -55,7 +55,7 @@ std::vector<std::string> readRecentInChild(const fs::path& home, const hf::Plant
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  auto r = testing::FinishChild(child, hf::kPrompt);
+  auto r = testing::FinishChild(child, planted.Deadline());
   done = true;
   watch.join();
   std::vector<std::string> problems;
