@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -398,6 +399,18 @@ inline std::vector<MapRow> UserFileRows(const std::filesystem::path& from) {
     if (cells.size() >= 2) rows.push_back({unquote(cells.front()), unquote(cells.back())});
   }
   return rows;
+}
+
+// The paths of the map's rows whose table is in the test file test (a path from the
+// source root), to compare with that table's rows; one that says so when the map is
+// not found above from.
+inline std::set<std::string> MapRowsOf(const std::filesystem::path& from, std::string_view test) {
+  const std::vector<MapRow> rows = UserFileRows(from);
+  if (rows.empty()) return {"(no list of files in docs/map.md above " + from.string() + ")"};
+  std::set<std::string> out;
+  for (const MapRow& r : rows)
+    if (r.test == test) out.insert(r.path);
+  return out;
 }
 
 }  // namespace base::hostilefiletest

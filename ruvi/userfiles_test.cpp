@@ -128,13 +128,9 @@ TEST(UserFiles, EveryFrameworkFileMeetsEveryHostileKind) {
 
 // The table and the map's list cannot drift apart.
 TEST(UserFiles, TheTableHoldsTheRowsTheMapGivesIt) {
-  const auto rows = hf::UserFileRows(ZR_SOURCE_DIR);
-  ASSERT_FALSE(rows.empty()) << "no list of files in docs/map.md above " << ZR_SOURCE_DIR;
-  std::set<std::string> want, have;
-  for (const auto& r : rows)
-    if (r.test == "ruvi/userfiles_test.cpp") want.insert(r.path);
+  std::set<std::string> have;
   for (const UserFile& f : kUserFiles) have.insert(f.row);
-  EXPECT_EQ(want, have);
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "ruvi/userfiles_test.cpp"), have);
 }
 
 }  // namespace

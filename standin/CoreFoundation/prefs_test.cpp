@@ -167,12 +167,7 @@ TEST_F(Prefs, EveryHostileKindAtADomainsFile) {
 
 TEST(PrefsFiles, TheTableHoldsTheRowTheMapGivesIt) {
   namespace hf = base::hostilefiletest;
-  const auto rows = hf::UserFileRows(ZR_SOURCE_DIR);
-  ASSERT_FALSE(rows.empty()) << "no list of files in docs/map.md above " << ZR_SOURCE_DIR;
-  std::vector<std::string> want;
-  for (const auto& r : rows)
-    if (r.test == "standin/CoreFoundation/prefs_test.cpp") want.push_back(r.path);
-  EXPECT_EQ(want, std::vector<std::string>{kPrefsRow});
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "standin/CoreFoundation/prefs_test.cpp"), std::set<std::string>{kPrefsRow});
 }
 
 TEST_F(Prefs, OtherWritersAreSeenAfterSynchronize) {

@@ -224,12 +224,7 @@ TEST_F(Keychain, EveryHostileKindAtTheStoreOrItsLock) {
 
 TEST(KeychainFiles, TheTableHoldsTheRowTheMapGivesIt) {
   namespace hf = base::hostilefiletest;
-  const auto rows = hf::UserFileRows(ZR_SOURCE_DIR);
-  ASSERT_FALSE(rows.empty()) << "no list of files in docs/map.md above " << ZR_SOURCE_DIR;
-  std::vector<std::string> want;
-  for (const auto& r : rows)
-    if (r.test == "standin/Security/keychain_test.cpp") want.push_back(r.path);
-  EXPECT_EQ(want, std::vector<std::string>{kKeychainRow});
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "standin/Security/keychain_test.cpp"), std::set<std::string>{kKeychainRow});
 }
 
 TEST_F(Keychain, ScriptedAnswers) {

@@ -349,12 +349,7 @@ TEST(ApplyDelta, EveryHostileKindAsAnOldFile) {
 
 TEST(UpdateFiles, TheTableHoldsTheRowTheMapGivesIt) {
   namespace hf = base::hostilefiletest;
-  const auto rows = hf::UserFileRows(ZR_SOURCE_DIR);
-  ASSERT_FALSE(rows.empty()) << "no list of files in docs/map.md above " << ZR_SOURCE_DIR;
-  std::vector<std::string> want;
-  for (const auto& r : rows)
-    if (r.test == "ruvi/internal/update/delta_test.cpp") want.push_back(r.path);
-  EXPECT_EQ(want, std::vector<std::string>{kOldBundleRow});
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "ruvi/internal/update/delta_test.cpp"), std::set<std::string>{kOldBundleRow});
 }
 
 // A writer into a string.

@@ -364,13 +364,9 @@ TEST_F(UpdaterRun, EveryFileMeetsEveryHostileKind) {
 
 TEST(UpdaterFiles, TheTableHoldsTheRowsTheMapGivesIt) {
   namespace hf = base::hostilefiletest;
-  const auto rows = hf::UserFileRows(ZR_SOURCE_DIR);
-  ASSERT_FALSE(rows.empty()) << "no list of files in docs/map.md above " << ZR_SOURCE_DIR;
-  std::set<std::string> want, have;
-  for (const auto& r : rows)
-    if (r.test == "ruvi/plugins/updater/run_test.cpp") want.insert(r.path);
+  std::set<std::string> have;
   for (const updaterFile& f : kUpdaterFiles) have.insert(f.row);
-  EXPECT_EQ(want, have);
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "ruvi/plugins/updater/run_test.cpp"), have);
 }
 
 TEST_F(UpdaterRun, WithoutAUserDataFolderNothingIsWritten) {
