@@ -60,25 +60,27 @@ const UserFile kUserFiles[] = {
 };
 
 // Links whose writer follows them today (the catalogue's copy is written where a link
-// leads): met by the reader here, by the writer below.
+// leads): their reader is met in the table, their writer in the case after it.
 bool writerPending(hf::Kind k) { return k == hf::Kind::LinkOutside || k == hf::Kind::DevZero; }
 
-void meetAll(const std::function<bool(hf::Kind)>& which, bool write) {
+// Runs each file of the table through its reader and writer against the kinds which
+// picks; the writer of a pending kind only when writePending.
+void meetAll(const std::function<bool(hf::Kind)>& which, bool writePending) {
   for (const UserFile& f : kUserFiles) {
     for (hf::Kind kind : hf::kAllKinds) {
       if (!which(kind)) continue;
       SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)));
       CatalogueWorld w;
       hf::Planted planted(kind, (w.dir / f.name).string(), f.bound);
-      for (const std::string& p : planted.Meet([&] { f.readAndWrite(w, write && !writerPending(kind)); }, f.row))
-        ADD_FAILURE() << p;
+      const bool write = writePending || !writerPending(kind);
+      for (const std::string& p : planted.Meet([&] { f.readAndWrite(w, write); }, f.row)) ADD_FAILURE() << p;
     }
   }
 }
 
 // Nothing blocks, nothing reads past the file's bound, nothing outside changes.
 TEST(AppFiles, EveryFileMeetsEveryHostileKind) {
-  meetAll([](hf::Kind) { return true; }, true);
+  meetAll([](hf::Kind) { return true; }, false);
 }
 
 TEST(AppFiles, TheCatalogueIsNeverWrittenThroughALink) {
@@ -86,15 +88,7 @@ TEST(AppFiles, TheCatalogueIsNeverWrittenThroughALink) {
   // Links::Follow), so a link to a file outside is written over, and a link to
   // /dev/zero, for a process that may write /dev, replaced.
   GTEST_SKIP();
-  for (const UserFile& f : kUserFiles) {
-    for (hf::Kind kind : hf::kAllKinds) {
-      if (!writerPending(kind)) continue;
-      SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)));
-      CatalogueWorld w;
-      hf::Planted planted(kind, (w.dir / f.name).string(), f.bound);
-      for (const std::string& p : planted.Meet([&] { f.readAndWrite(w, true); }, f.row)) ADD_FAILURE() << p;
-    }
-  }
+  meetAll(writerPending, true);
 }
 
 // The table and the map's list cannot drift apart.
