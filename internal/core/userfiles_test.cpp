@@ -1,6 +1,6 @@
-// The application's state files against every hostile kind of file, each through its
-// real reader and writer: the table's rows are the rows of docs/map.md that name this
-// file.
+// The application's state files and dictionaries against every hostile kind of file,
+// each through its real reader and writer: the table's rows are the rows of
+// docs/map.md that name this file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +13,7 @@
 
 #include "base/hostilefiletest.hpp"
 #include "internal/core/cache.hpp"
+#include "internal/core/dict.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/settings.hpp"
 #include "internal/core/vocab.hpp"
@@ -51,6 +52,12 @@ const UserFile kUserFiles[] = {
        for (int i = 0; i < 8; ++i) c->Put(CacheEntry{.Text = "text"}, {"word", std::to_string(i)});
        c->Clear();
      }},
+    // Opened at start-up and on each install; the program never writes one in place.
+    // A sparse file of 1 GiB claims far more than any dictionary holds.
+    {"<data>/dicts/<id>.zrd", "dicts/en.zrd", std::size_t{1} << 30,
+     [](const std::string& path) {
+       if (auto d = OpenDict(path)) (void)(*d)->Lookup("word");
+     }},
     {"<data>/cache/translate.jsonl", "cache/translate.jsonl", kMaxCacheFile,
      [](const std::string& path) {
        auto c = OpenCache(path, 3);
@@ -71,7 +78,7 @@ struct TempHome {
 };
 
 // Nothing blocks, nothing reads past the file's bound, nothing outside changes.
-TEST(UserFiles, EveryStateFileMeetsEveryHostileKind) {
+TEST(UserFiles, EveryFileMeetsEveryHostileKind) {
   for (const UserFile& f : kUserFiles) {
     for (hf::Kind kind : hf::kAllKinds) {
       SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)));
