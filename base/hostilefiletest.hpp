@@ -197,7 +197,7 @@ inline bool EndsPromptlyWithin(std::function<void()> fn, std::size_t allowance, 
         const std::size_t now = ResidentBytes();
         if (now > before + allowance) {
           std::fprintf(stderr, "%s: memory grew by %zu MiB, more than the %zu MiB its bound allows: it reads without bound\n",
-                       what.c_str(), (now - before) >> 20, allowance >> 20);
+                       what.c_str(), (now - before + (std::size_t{1} << 20) - 1) >> 20, allowance >> 20);
           std::fflush(stderr);
           std::abort();
         }
