@@ -27,8 +27,10 @@ class dirTree : public FileTree {
   base::Result<std::string> ReadFile(const std::string& name) const override {
     auto p = full(name);
     if (!p) return base::Fail(base::Errorf("open {}: invalid argument", name));
-    // Pages and their assets; a file past 1 GiB is not served.
-    return base::ReadRegularFile(*p, std::size_t{1} << 30);
+    // Pages and their assets (scripts, styles, pictures, fonts: a few MB each), held
+    // whole to be served: a file past 256 MiB is none of them, and a link to one
+    // that reads without end costs seconds, not a minute.
+    return base::ReadRegularFile(*p, std::size_t{256} << 20);
   }
 
  private:

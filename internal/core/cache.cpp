@@ -92,7 +92,7 @@ Cache::Cache(std::string path, std::int64_t limit) : path_(std::move(path)), lim
       store(decoded->first, decoded->second);
     }
     return true;
-  }, Links::Own);
+  }, Links::Own, kMaxCacheFile);
 }
 
 std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit) {

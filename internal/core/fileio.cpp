@@ -166,10 +166,10 @@ void AdviseHugePages(void* p, std::size_t n) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why) {
+std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why, std::size_t max) {
   // Room after the text for simdjson, which parses it in place; huge pages under a
   // large buffer (a book of years is 100 MB).
-  auto text = base::ReadRegular(path, {.max = kMaxReadFile, .spare = 64, .fresh = AdviseHugePages});
+  auto text = base::ReadRegular(path, {.max = max, .spare = 64, .fresh = AdviseHugePages});
   if (text) return std::move(*text);
   const base::FileError& e = text.error();
   if (err) *err = e.code;
@@ -208,7 +208,7 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
 }
 
 StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode,
-                        Links links) {
+                        Links links, std::size_t max) {
   // What a link leads to is held before it is read, or once it does not decode: a
   // file the program cannot read as its own is never moved, replaced or deleted.
   auto holdLink = [&](std::string_view what) {
@@ -220,7 +220,7 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
   if (links == Links::Own && IsSymlink(path)) return holdLink("程序自己的数据不经链接读写");
   int err = 0;
   std::string why;
-  std::optional<std::string> text = ReadWholeFile(path, &err, &why);
+  std::optional<std::string> text = ReadWholeFile(path, &err, &why, max);
   if (!text) {
     // Only bytes that were read and do not decode are damaged: a file that could
     // not be read (too many open files, no permission) stays where it is, and

@@ -71,19 +71,35 @@ base::Status MkdirAll(const std::string& dir, mode_t perm);
 // The folder part of path ("" when there is none).
 std::string DirOf(const std::string& path);
 
-// The most ReadWholeFile reads. The largest file read this way is the vocabulary
-// book, about 100 MB after years of daily use; ten times that is no real state file
-// but still fits in memory, so a larger one (or one that grows past it while read)
-// is refused rather than read until memory runs out.
-inline constexpr std::size_t kMaxReadFile = std::size_t{1} << 30;
+// The most each kind of state file is read, whole into memory: a larger file, or one
+// that grows past it while read (a link to a file of /proc that reads without end),
+// is refused as unreadable, kept and not written over (see LoadStateFile), so what a
+// file costs at start-up follows what its kind can hold, not what the file claims.
+//
+// The settings record holds a few choices, names and keys: about 1 KB. A thousand
+// times that is still no settings record, and is read at once.
+inline constexpr std::size_t kMaxSettingsFile = std::size_t{1} << 20;
+// The vocabulary book grows with use, to about 100 MB after years of daily lookups;
+// two and a half times that leaves room for a heavy reader, while a file that claims
+// more, or a link to one that reads without end, costs start-up a few seconds at
+// most rather than a minute and gigabytes.
+inline constexpr std::size_t kMaxBookFile = std::size_t{256} << 20;
+// A result cache keeps at most one and a half times its limit in lines (7,500 for the
+// 5,000 model explanations), each a few KB of text: 128 MiB is room for lines of
+// 16 KB, several times the longest answer. What is past it is only a cache.
+inline constexpr std::size_t kMaxCacheFile = std::size_t{128} << 20;
+// The most ReadWholeFile reads when the caller names no bound of its own: the
+// largest of the state files' bounds.
+inline constexpr std::size_t kMaxReadFile = kMaxBookFile;
 
 // The whole regular file (or the one a link leads to), read into a buffer of its size, with at least 64 bytes of spare
 // capacity after the text (so that simdjson parses it in place). On failure:
 // nullopt, with *err set to the errno (ENOENT when the file does not exist; EINVAL
 // for anything but a regular file, such as a FIFO, a device, a socket or a folder,
-// which is never opened for long nor read; EFBIG past kMaxReadFile) and *why to a
+// which is never opened for long nor read; EFBIG past max) and *why to a
 // readable message naming path. Never blocks on a FIFO.
-std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why);
+std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why,
+                                         std::size_t max = kMaxReadFile);
 // Asks for huge pages under the whole 2 MiB blocks of [p, p + n), memory that has
 // not been touched yet and is about to be filled: a large buffer then costs one
 // page fault per 2 MiB rather than per 4 KiB. Only advice; nothing if refused.
@@ -116,9 +132,10 @@ enum class StateLoad {
 // that may not be the program's at all (a link made by mistake, or by someone
 // else): it is logged with both paths, and neither it nor that file is moved or
 // written in this run (Unreadable). With Links::Own a link at path is not read at
-// all, and held the same way.
+// all, and held the same way. max bounds the read (see ReadWholeFile): past it the
+// file is Unreadable.
 StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode,
-                        Links links = Links::Follow);
+                        Links links = Links::Follow, std::size_t max = kMaxReadFile);
 
 // Replaces the rename that keeps damaged files aside (nullptr: the real one), so
 // tests can make it fail.

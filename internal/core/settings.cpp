@@ -144,7 +144,7 @@ Settings LoadSettings(const std::string& path, const Settings& defaults, Setting
       if (v == "anthropic" || v == "openai" || v == "system") provider = v;
     }
     return false;
-  });
+  }, Links::Follow, kMaxSettingsFile);
   if (found) *found = {load == StateLoad::Damaged, load == StateLoad::Damaged ? provider : std::nullopt};
   if (load != StateLoad::Loaded) return defaults;
   Repair(s, defaults);

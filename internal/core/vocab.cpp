@@ -539,7 +539,7 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
     openedBytes_ = text.size();
     // Damaged, hostile or merely unusual text: the tree decides, as it always has.
     return DecodeText(text, false, entries, days) || DecodeText(text, true, entries, days);
-  });
+  }, Links::Follow, kMaxBookFile);
   if (loaded) {
     entries_ = std::move(entries);
     for (const auto& [key, e] : entries_) saved_.emplace_hint(saved_.end(), key, SavedEntry{e, {}, {}});

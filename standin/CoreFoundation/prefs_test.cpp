@@ -139,6 +139,38 @@ TEST_F(Prefs, WhatIsNoRegularFileReadsAtOnceAsEmpty) {
   }
 }
 
+// A domain's file against every hostile kind, read, set and synchronised (which
+// writes it): nothing blocks, nothing reads past the file's bound, nothing outside
+// changes. The row is the row of docs/map.md that names this file.
+constexpr const char* kPrefsRow = "~/Library/Preferences/<domain>.plist";
+TEST_F(Prefs, EveryHostileKindAtADomainsFile) {
+  namespace hf = base::hostilefiletest;
+  int n = 0;
+  for (hf::Kind kind : hf::kAllKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    const std::string domain = "com.example.every" + std::to_string(n++);
+    fs::create_directories(file(domain).parent_path());
+    hf::Planted planted(kind, file(domain).string(), 16 << 20);
+    CFStringRef app = cf::MakeString(domain);
+    for (const std::string& p : planted.Meet(
+             [&] {
+               (void)copyAsXML(app);
+               CFStringRef fr = cf::MakeString("fr");
+               set(app, fr);
+               CFRelease(fr);
+               (void)sync(app);
+             },
+             kPrefsRow))
+      ADD_FAILURE() << p;
+    CFRelease(app);
+  }
+}
+
+TEST(PrefsFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  namespace hf = base::hostilefiletest;
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "standin/CoreFoundation/prefs_test.cpp"), std::set<std::string>{kPrefsRow});
+}
+
 TEST_F(Prefs, OtherWritersAreSeenAfterSynchronize) {
   writeFile(".GlobalPreferences", "<key>AppleLanguages</key><array><string>fr-FR</string></array>");
   EXPECT_NE(copyAsXML(kCFPreferencesAnyApplication).find("fr-FR"), std::string::npos);

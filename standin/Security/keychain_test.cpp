@@ -235,6 +235,36 @@ TEST_F(Keychain, NoLinkInTheFolderLeadsOutside) {
   EXPECT_EQ(base::outsidetest::ModeOf(store().string()), 0600u);
 }
 
+// The store and its lock against every hostile kind, read and added to: nothing
+// blocks, nothing reads past the store's bound, nothing outside changes. The row is
+// the row of docs/map.md that names this file.
+constexpr const char* kKeychainRow = "~/Library/Keychains/login.keychain.json`, `.lock";
+TEST_F(Keychain, EveryHostileKindAtTheStoreOrItsLock) {
+  namespace hf = base::hostilefiletest;
+  for (const fs::path& path : {store(), store().parent_path() / "login.keychain.lock"}) {
+    for (hf::Kind kind : hf::kAllKinds) {
+      SCOPED_TRACE(path.filename().string() + " as " + std::string(hf::Name(kind)));
+      fs::remove_all(home_.path / "Library");
+      fs::create_directories(store().parent_path());
+      fs::permissions(store().parent_path(), fs::perms::owner_all);
+      hf::Planted planted(kind, path.string(), 64 << 20);
+      for (const std::string& p : planted.Meet(
+               [&] {
+                 OSStatus st = 0;
+                 read("svc", "acct", &st);
+                 (void)SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr);
+               },
+               kKeychainRow))
+        ADD_FAILURE() << p;
+    }
+  }
+}
+
+TEST(KeychainFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  namespace hf = base::hostilefiletest;
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "standin/Security/keychain_test.cpp"), std::set<std::string>{kKeychainRow});
+}
+
 TEST_F(Keychain, ScriptedAnswers) {
   ASSERT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr), errSecSuccess);
   zrsec_fail_next("copy", errSecAuthFailed);

@@ -299,14 +299,20 @@ base::Status copyAll(Reader& r, Writer& out) {
   }
 }
 
-// The old file named from, opened for reading; it must be a regular file. Opened
-// without blocking, so a pipe planted in the old bundle cannot hang the update.
+// The old file named from, opened for reading; it must be a regular file. It is
+// looked at (through a descriptor that only names it, inside the bundle) before it
+// is opened, so a pipe planted in the old bundle is never opened at all: opening
+// its read end, even without blocking, would let a writer waiting on it through.
+// The file looked at is the one opened, through that same descriptor.
 base::Result<File> openOld(const Root& oldRoot, const std::string& from, std::int64_t& size) {
-  auto f = oldRoot.OpenFile(from, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (!f) return f;
+  auto where = oldRoot.OpenFile(from, O_PATH);
+  if (!where) return where;
   struct stat st;
-  if (::fstat(f->Fd(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", from, std::strerror(errno)));
+  if (::fstat(where->Fd(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", from, std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("{} is not a file", from));
+  auto f = File::Open(fmt::format("/proc/self/fd/{}", where->Fd()), O_RDONLY | O_NOCTTY);
+  if (!f) return base::Fail(base::Errorf("open {}: {}", from, f.error().Message()));
+  if (::fstat(f->Fd(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", from, std::strerror(errno)));
   size = st.st_size;
   return f;
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hostilefiletest.hpp"
 #include "ruvi/internal/update/delta_test.hpp"
 #include "ruvi/internal/update/root.hpp"
 #include "ruvi/internal/update/update_test.hpp"
@@ -326,6 +327,29 @@ TEST(ApplyDelta, OldFilesAreReadInsideTheOldBundle) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(ErrEscapes)) << st.error().Message();
   EXPECT_EQ(names(b.tmp.path), (std::vector<std::string>{"new", "old"}));
+}
+
+// An old file the delta reads, replaced in the installed bundle (a folder the user can
+// write) by every hostile kind: the update fails or goes on at once, reads nothing
+// past what the delta names, and changes nothing outside. The row is the row of
+// docs/map.md that names this file.
+constexpr const char* kOldBundleRow = "<bundle>/<file>";
+TEST(ApplyDelta, EveryHostileKindAsAnOldFile) {
+  namespace hf = base::hostilefiletest;
+  for (hf::Kind kind : hf::kAllKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    Bundles b;
+    // The largest delta is 1 GiB: no old file is read past what it names.
+    hf::Planted planted(kind, (b.old / "Contents/planted").string(), std::size_t{1} << 30);
+    const std::string delta =
+        withEntry({{"path", "Contents/x"}, {"from", "Contents/planted"}, {"size", 0}, {"sha256", test::HexSHA256("")}});
+    for (const std::string& p : planted.Meet([&] { (void)b.Apply(delta); }, kOldBundleRow)) ADD_FAILURE() << p;
+  }
+}
+
+TEST(UpdateFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  namespace hf = base::hostilefiletest;
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "ruvi/internal/update/delta_test.cpp"), std::set<std::string>{kOldBundleRow});
 }
 
 // A writer into a string.

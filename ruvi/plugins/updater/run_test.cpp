@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "base/hostilefiletest.hpp"
@@ -321,6 +323,50 @@ TEST_F(UpdaterRun, AStateFileThatIsNoRegularFileGivesTheDefaults) {
     ASSERT_TRUE(hf::EndsPromptly([&] { got = fresh->current(); }, {path}));
     EXPECT_EQ(got, state{});
   }
+}
+
+// The updater's files, each through its real reader and writer, against every hostile
+// kind: nothing blocks, nothing reads past the file's bound, nothing outside changes.
+// The rows are the rows of docs/map.md that name this file.
+struct updaterFile {
+  const char* row;   // the path as docs/map.md writes it
+  const char* name;  // in the folder
+  std::size_t bound;
+  std::function<void(updater& u, const std::string& dir)> readAndWrite;
+};
+const updaterFile kUpdaterFiles[] = {
+    {"<data>/updater.json", "updater.json", 1 << 20,
+     [](updater& u, const std::string&) {
+       (void)u.current();
+       u.update([](state& s) { s.SkippedVersion = "3.0"; });
+     }},
+    {"<resources>/icon.png", "icon.png", 16 << 20,
+     [](updater&, const std::string& dir) { (void)iconFrom({}, dir); }},
+};
+
+TEST_F(UpdaterRun, EveryFileMeetsEveryHostileKind) {
+  namespace hf = base::hostilefiletest;
+  for (const updaterFile& f : kUpdaterFiles) {
+    for (hf::Kind kind : hf::kAllKinds) {
+      SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)));
+      const std::string path = (dir_.path / f.name).string();
+      std::filesystem::remove_all(path);
+      auto fresh = std::make_shared<updater>(Options{.Language = "en"}, user_.fn(), sys_.env());
+      {
+        hf::Planted planted(kind, path, f.bound);
+        for (const std::string& p : planted.Meet([&] { f.readAndWrite(*fresh, dir_.path.string()); }, f.row))
+          ADD_FAILURE() << p;
+      }
+      std::filesystem::remove_all(path);
+    }
+  }
+}
+
+TEST(UpdaterFiles, TheTableHoldsTheRowsTheMapGivesIt) {
+  namespace hf = base::hostilefiletest;
+  std::set<std::string> have;
+  for (const updaterFile& f : kUpdaterFiles) have.insert(f.row);
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "ruvi/plugins/updater/run_test.cpp"), have);
 }
 
 TEST_F(UpdaterRun, WithoutAUserDataFolderNothingIsWritten) {
