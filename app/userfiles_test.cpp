@@ -47,48 +47,28 @@ struct UserFile {
   const char* row;   // the path as docs/map.md writes it
   const char* name;  // in the dictionary folder
   std::size_t bound;
-  std::function<void(const CatalogueWorld& w, bool write)> readAndWrite;
+  std::function<void(const CatalogueWorld& w)> readAndWrite;
 };
 
 const UserFile kUserFiles[] = {
     // Read at start-up, written after each fetch of the catalogue.
     {"<data>/dicts/dicts.json", "dicts.json", core::kMaxCatalogFile,
-     [](const CatalogueWorld& w, bool write) {
+     [](const CatalogueWorld& w) {
        auto m = newDictManager(w.dir.string());
-       if (write) (void)m->fetchCatalog();
+       (void)m->fetchCatalog();
      }},
 };
 
-// Links whose writer follows them today (the catalogue's copy is written where a link
-// leads): their reader is met in the table, their writer in the case after it.
-bool writerPending(hf::Kind k) { return k == hf::Kind::LinkOutside || k == hf::Kind::DevZero; }
-
-// Runs each file of the table through its reader and writer against the kinds which
-// picks; the writer of a pending kind only when writePending.
-void meetAll(const std::function<bool(hf::Kind)>& which, bool writePending) {
+// Nothing blocks, nothing reads past the file's bound, nothing outside changes.
+TEST(AppFiles, EveryFileMeetsEveryHostileKind) {
   for (const UserFile& f : kUserFiles) {
     for (hf::Kind kind : hf::kAllKinds) {
-      if (!which(kind)) continue;
       SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)));
       CatalogueWorld w;
       hf::Planted planted(kind, (w.dir / f.name).string(), f.bound);
-      const bool write = writePending || !writerPending(kind);
-      for (const std::string& p : planted.Meet([&] { f.readAndWrite(w, write); }, f.row)) ADD_FAILURE() << p;
+      for (const std::string& p : planted.Meet([&] { f.readAndWrite(w); }, f.row)) ADD_FAILURE() << p;
     }
   }
-}
-
-// Nothing blocks, nothing reads past the file's bound, nothing outside changes.
-TEST(AppFiles, EveryFileMeetsEveryHostileKind) {
-  meetAll([](hf::Kind) { return true; }, false);
-}
-
-TEST(AppFiles, TheCatalogueIsNeverWrittenThroughALink) {
-  // pending: app/dicts.cpp writes dicts.json with links followed (core::writeFileAtomic,
-  // Links::Follow), so a link to a file outside is written over, and a link to
-  // /dev/zero, for a process that may write /dev, replaced.
-  GTEST_SKIP();
-  meetAll(writerPending, true);
 }
 
 // The table and the map's list cannot drift apart.
