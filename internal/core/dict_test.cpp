@@ -94,7 +94,13 @@ ChildEnd InChild(const fs::path& dir, const std::function<void()>& body,
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
-    body();
+    try {
+      body();
+    } catch (const std::exception& e) {  // ends here, not in the test runner's copy
+      std::printf("uncaught: %s", e.what());
+      std::fflush(nullptr);
+      ::_exit(98);
+    }
     std::fflush(nullptr);
     ::_exit(0);
   }
