@@ -179,15 +179,31 @@ template <typename Read>
   return true;
 }
 
-// The bytes from p up to the first record end, or all n of them, into out; false
-// when one of them is on a page the file no longer reaches.
-bool CopyRecordBytes(const char* p, std::size_t n, std::string& out) {
+// Where the record at p, of at most n bytes, ends: at its first record end, or at a
+// NUL byte, which no text holds (the zeros of a sparse file's hole, a page's fill
+// past a new end, or damage); nul says which. Looked for a piece at a time, so the
+// search stops near the record's end however far the next record end lies.
+std::size_t RecordLength(const char* p, std::size_t n, bool& nul) {
+  constexpr std::size_t kPiece = 4096;
+  nul = false;
+  for (std::size_t at = 0; at < n; at += kPiece) {
+    const std::size_t len = std::min(kPiece, n - at);
+    const void* end = std::memchr(p + at, kRecordEnd, len);
+    const std::size_t upTo = end ? static_cast<std::size_t>(static_cast<const char*>(end) - (p + at)) : len;
+    if (const void* z = std::memchr(p + at, '\0', upTo)) {
+      nul = true;
+      return static_cast<std::size_t>(static_cast<const char*>(z) - p);
+    }
+    if (end) return at + upTo;
+  }
+  return n;
+}
+
+// The bytes from p up to where the record ends (see RecordLength), or all n of
+// them, into out; false when one of them is on a page the file no longer reaches.
+bool CopyRecordBytes(const char* p, std::size_t n, std::string& out, bool& nul) {
   std::size_t len = n;
-  if (!Guarded(p, n, [&] {
-        if (const void* end = std::memchr(p, kRecordEnd, n))
-          len = static_cast<std::size_t>(static_cast<const char*>(end) - p);
-      }))
-    return false;
+  if (!Guarded(p, n, [&] { len = RecordLength(p, n, nul); })) return false;
   out.resize(len);
   return Guarded(p, len, [&] { std::memcpy(out.data(), p, len); });
 }
@@ -562,9 +578,10 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
   const std::uint64_t left = pos < size_ ? size_ - pos : 0;
   std::string buf;
   std::string_view bytes;
+  bool nul = false;
   if (map_) {
     // The opening's length bounds the copy; a page past a new end fails it.
-    if (left > 0 && !CopyRecordBytes(map_ + pos, left, buf)) return base::Fail(ErrDictChanged);
+    if (left > 0 && !CopyRecordBytes(map_ + pos, left, buf, nul)) return base::Fail(ErrDictChanged);
     bytes = buf;
   } else {
     // Reads start small and grow, never past the end the file had at opening.
@@ -575,18 +592,16 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
       if (!got) return base::Fail(got.error());
       // The opening saw these bytes inside the file: it has been cut since.
       if (*got < n) return base::Fail(ErrDictChanged);
-      bytes = buf;
-      auto end = bytes.find(kRecordEnd);
-      if (end != std::string_view::npos) {
-        bytes = bytes.substr(0, end);
+      const std::size_t len = RecordLength(buf.data(), n, nul);
+      if (len < n || n == left) {  // the record's end, or the end of the file: the record runs to it
+        bytes = std::string_view(buf).substr(0, len);
         break;
       }
-      if (n == left) break;  // the end of the file: the record runs to it
     }
   }
-  // Records hold text. A NUL byte is what a mapped page shows past a new end of the
-  // file (or the file is damaged): only the file as the opening found it is read.
-  if (bytes.find('\0') != std::string_view::npos)
+  // Records hold text, and end at a NUL byte: only the file as the opening found it
+  // is read, and its record ends there.
+  if (nul)
     if (auto st = unchanged(); !st) return base::Fail(st.error());
   auto f = base::Split(bytes, std::string_view(&kFieldSep, 1));
   f.resize(std::max<std::size_t>(f.size(), 6));

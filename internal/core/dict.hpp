@@ -23,7 +23,8 @@
 // a page the file no longer reaches is caught (the fault of that page fails the copy,
 // not the process), and every record read is checked against the key that led to it
 // (its word's key, or for another form the entry of its word at the same place) and
-// for NUL bytes (a mapped page's fill past a new end). A record that fails a check
+// ends at a NUL byte (a mapped page's fill past a new end, a sparse file's hole:
+// never text, so a record never runs on through one). A record that fails a check
 // makes the lookup look at the file: when its size or modification time changed since
 // the opening, the lookup fails with ErrDictChanged rather than answer from bytes of
 // another file; otherwise the record is the file's own. A miss is answered from the

@@ -486,7 +486,7 @@ TEST_F(DictTest, IndexOutOfOrderIsRefused) {
 // is refused before anything is read, and an index or keys that a sparse file's
 // size claims but its zeros do not hold are refused after the first piece read,
 // within a small memory limit that holding the claims would break. A record area in
-// a hole opens (its records are read only when looked up).
+// a hole opens, and a record there ends where the hole begins.
 TEST_F(DictTest, WhatTheFileOnlyClaimsIsRefusedUnread) {
   const std::string header = nlohmann::json(En()).dump();
   const std::uint64_t h = header.size(), indexAt = 14 + h;
@@ -552,7 +552,13 @@ TEST_F(DictTest, WhatTheFileOnlyClaimsIsRefusedUnread) {
       LimitMemory(32 << 20);
       auto d = OpenDict(path);
       if (!c.want) {
-        std::printf("%s", d ? "opened" : d.error().Message().c_str());
+        if (!d) {
+          std::printf("%s", d.error().Message().c_str());
+          return;
+        }
+        // The record ends where the hole begins, however far the file's end lies.
+        auto b = (*d)->Get("b");
+        std::printf("opened; b: %s", !b ? b.error().Message().c_str() : *b ? ("'" + (**b).Word + "'").c_str() : "none");
         return;
       }
       if (d) {
@@ -565,7 +571,7 @@ TEST_F(DictTest, WhatTheFileOnlyClaimsIsRefusedUnread) {
     if (c.want) {
       EXPECT_EQ(end.output, path + "：" + c.want->Message() + "：" + c.says);
     } else {
-      EXPECT_EQ(end.output, "opened");
+      EXPECT_EQ(end.output, "opened; b: ''");
     }
     fs::remove(path);
   }
