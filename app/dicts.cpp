@@ -208,8 +208,14 @@ std::shared_ptr<const core::Dict> dictManager::reopen(const std::shared_ptr<cons
     if (auto it = installed.find(id); it != installed.end() && it->second.dict == d) it->second.unopened = tried;
     return nullptr;
   }
-  // Another dictionary now under this name is for the next start to file by its id.
-  if ((*opened)->Info.ID != id) return nullptr;
+  // Another dictionary now under this name is for the next start to file by its id;
+  // until the file changes again, this one is left out like a file that does not open.
+  if ((*opened)->Info.ID != id) {
+    base::Logf("打开词典 {} 失败：文件里已是另一部词典（{}）", fs::path(path).filename().string(), (*opened)->Info.ID);
+    std::lock_guard lock(mu);
+    if (auto it = installed.find(id); it != installed.end() && it->second.dict == d) it->second.unopened = tried;
+    return nullptr;
+  }
   std::shared_ptr<const core::Dict> fresh = std::move(*opened);
   installedDict replaced;  // let go of outside the lock; readers may still hold it
   {

@@ -840,8 +840,9 @@ TEST_F(DictDownload, QuitDuringUnpacking) {
 
 // A dictionary file copied over in place, or cut, while the program runs: the
 // lookup logs the failure, opens the file again and answers from what it holds
-// now; a file that no longer opens leaves the lookup to the other candidates, is said
-// once, and is tried again only when it changes.
+// now; a file that no longer opens, or now holds another dictionary, leaves the
+// lookup to the other candidates, is said once, and is tried again only when it
+// changes.
 TEST_F(DictManagerFixture, FileChangedUnderTheManager) {
   auto bytes = [](const std::string& version, int filler) {
     std::vector<Record> recs = {{.word = "hello", .senses = "v" + version}};
@@ -864,6 +865,7 @@ TEST_F(DictManagerFixture, FileChangedUnderTheManager) {
   ASSERT_EQ(sense(), "en:v1");
   dictResult held = m->lookup("en", "zh", "hello");
 
+  const std::string other = core::zrdtest::Build(info("other", "en", "zh"), {{.word = "hello", .senses = "other"}});
   const std::vector<std::string> cutLogged = {"查词典 en 失败：词典文件已被改动",
                                               "打开词典 en.zrd 失败：不是 Zindrel 词典文件"};
   struct Step {
@@ -879,6 +881,11 @@ TEST_F(DictManagerFixture, FileChangedUnderTheManager) {
       {"cut differently", "ZRDX2\nxy", "ja:fallback", {"打开词典 en.zrd 失败：不是 Zindrel 词典文件"}},
       {"still cut differently", std::nullopt, "ja:fallback", {}},
       {"copied over again", bytes("3", 50), "en:v3", {}},
+      // Another dictionary written over it: left out like a cut file, once.
+      {"another dictionary over it", other, "ja:fallback",
+       {"查词典 en 失败：词典文件已被改动", "打开词典 en.zrd 失败：文件里已是另一部词典（other）"}},
+      {"still another dictionary", std::nullopt, "ja:fallback", {}},
+      {"copied over once more", bytes("4", 30), "en:v4", {}},
   };
   for (const auto& st : steps) {
     SCOPED_TRACE(st.name);
@@ -896,7 +903,7 @@ TEST_F(DictManagerFixture, FileChangedUnderTheManager) {
     EXPECT_EQ(sense(), st.want);
     EXPECT_TRUE(log.lines.empty()) << fmt::format("{}", fmt::join(log.lines, "\n"));
   }
-  EXPECT_EQ(m->installedInfo("en")->Version, "3");
+  EXPECT_EQ(m->installedInfo("en")->Version, "4");
   // A result kept from the first copy still reads it: it fails, without a fault.
   auto old = held.owner->Lookup("hello");
   ASSERT_FALSE(old);

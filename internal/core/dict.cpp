@@ -14,6 +14,9 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <random>
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -35,6 +38,9 @@ const base::Error ErrNotDict("不是 Zindrel 词典文件");
 const base::Error ErrDictIncomplete("词典文件不完整");
 const base::Error ErrUnexpectedEOF("unexpected EOF");
 const base::Error ErrDictChanged("词典文件已被改动");
+const base::Error ErrDictIndex("词典索引损坏");
+const base::Error ErrDictTooLarge("词典过大");
+const base::Error ErrDictNoMemory("内存不足，无法打开词典");
 
 namespace {
 
@@ -101,72 +107,105 @@ std::vector<std::string> Fields(std::string_view s) {
 
 // Copies out of a dictionary's mapping. A page that the file no longer reaches (cut
 // while open) raises SIGBUS when touched; while a copy runs, the handler sends its
-// thread back to the copy, which then fails. Every other bus error goes to the
-// disposition that was there before, so a real fault still ends the process.
+// thread back to the copy, which then fails. Any other bus error (a fault at an
+// address the copy does not read, a signal another process sent) goes to the
+// disposition that was there before, as the system would deliver it without this
+// handler, so a real fault still ends the process.
 //
 // The mapping is kept, rather than a positional read per record, because a system
 // call costs as much as the rest of a lookup: with the keys in memory and records
 // copied from the mapping, a lookup makes none.
-thread_local sigjmp_buf* volatile busErrorReturn = nullptr;
+struct Copy {
+  const char* from;
+  const char* to;  // the bytes the copy reads: [from, to)
+  sigjmp_buf* back;
+};
+thread_local const Copy* volatile copying = nullptr;
 struct sigaction priorBusError;
+std::mutex guardMu;  // installing the handler
 
-void OnBusError(int sig, siginfo_t* info, void* context) {
-  if (sigjmp_buf* back = busErrorReturn) {
-    busErrorReturn = nullptr;
-    siglongjmp(*back, 1);
+void OnBusError(int, siginfo_t* info, void*) {
+  if (const Copy* c = copying; c && info->si_code > 0) {
+    const char* at = static_cast<const char*>(info->si_addr);
+    if (at >= c->from && at < c->to) {
+      copying = nullptr;
+      siglongjmp(*c->back, 1);
+    }
   }
-  if (priorBusError.sa_flags & SA_SIGINFO) {
-    priorBusError.sa_sigaction(sig, info, context);
-  } else if (priorBusError.sa_handler != SIG_DFL && priorBusError.sa_handler != SIG_IGN) {
-    priorBusError.sa_handler(sig);
-  } else {
-    // The faulting access runs again on return and ends the process as it would
-    // have without this handler (a fault cannot be ignored).
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(SIGBUS, &dfl, nullptr);
+  const int savedErrno = errno;
+  struct sigaction mine;
+  ::sigaction(SIGBUS, &priorBusError, &mine);
+  if (info->si_code <= 0) {
+    // Sent, not raised by an access: returning would drop it. Sent again with the
+    // earlier disposition in place, it meets that with its own flags and mask (a
+    // handler that resets itself is reset, a default ends the process); then the
+    // guard is put back over what is there now.
+    ::raise(SIGBUS);
+    ::sigaction(SIGBUS, &mine, &priorBusError);
   }
+  // A fault: the access runs again on return and meets the earlier disposition.
+  // Should that return, the next opening of a dictionary puts the guard back.
+  errno = savedErrno;
 }
 
+// Puts the handler in place unless it is there; what was there is handed what it
+// does not take.
 void GuardBusErrors() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ::sigaction(SIGBUS, nullptr, &priorBusError);
-    struct sigaction sa{};
-    sa.sa_sigaction = OnBusError;
-    sigemptyset(&sa.sa_mask);
-    // SA_NODEFER: the handler leaves by a jump, which must not leave SIGBUS blocked.
-    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-    ::sigaction(SIGBUS, &sa, nullptr);
-  });
+  std::lock_guard lock(guardMu);
+  struct sigaction now;
+  if (::sigaction(SIGBUS, nullptr, &now) != 0) return;
+  if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == OnBusError) return;
+  struct sigaction sa{};
+  sa.sa_sigaction = OnBusError;
+  sigemptyset(&sa.sa_mask);
+  // SA_NODEFER: the handler leaves by a jump, which must not leave SIGBUS blocked.
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  priorBusError = now;
+  ::sigaction(SIGBUS, &sa, nullptr);
 }
 
-// Runs read with bus errors sent back here; false when one came. read only reads
-// the mapping and writes into memory that is already there.
+// Runs read, which reads [from, from + n) and writes only into memory that is
+// already there, with its bus errors sent back here; false when one came.
 template <typename Read>
-[[gnu::noinline]] bool Guarded(const Read& read) {
+[[gnu::noinline]] bool Guarded(const char* from, std::size_t n, const Read& read) {
   sigjmp_buf back;
+  const Copy c{from, from + n, &back};
   if (sigsetjmp(back, 0) != 0) return false;
-  busErrorReturn = &back;
+  copying = &c;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   read();
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  busErrorReturn = nullptr;
+  copying = nullptr;
   return true;
 }
 
-// The bytes from p up to the first record end, or all n of them, into out; false
-// when one of them is on a page the file no longer reaches.
-bool CopyRecordBytes(const char* p, std::size_t n, std::string& out) {
+// Where the record at p, of at most n bytes, ends: at its first record end, or at a
+// NUL byte, which no text holds (the zeros of a sparse file's hole, a page's fill
+// past a new end, or damage); nul says which. Looked for a piece at a time, so the
+// search stops near the record's end however far the next record end lies.
+std::size_t RecordLength(const char* p, std::size_t n, bool& nul) {
+  constexpr std::size_t kPiece = 4096;
+  nul = false;
+  for (std::size_t at = 0; at < n; at += kPiece) {
+    const std::size_t len = std::min(kPiece, n - at);
+    const void* end = std::memchr(p + at, kRecordEnd, len);
+    const std::size_t upTo = end ? static_cast<std::size_t>(static_cast<const char*>(end) - (p + at)) : len;
+    if (const void* z = std::memchr(p + at, '\0', upTo)) {
+      nul = true;
+      return static_cast<std::size_t>(static_cast<const char*>(z) - p);
+    }
+    if (end) return at + upTo;
+  }
+  return n;
+}
+
+// The bytes from p up to where the record ends (see RecordLength), or all n of
+// them, into out; false when one of them is on a page the file no longer reaches.
+bool CopyRecordBytes(const char* p, std::size_t n, std::string& out, bool& nul) {
   std::size_t len = n;
-  if (!Guarded([&] {
-        if (const void* end = std::memchr(p, kRecordEnd, n))
-          len = static_cast<std::size_t>(static_cast<const char*>(end) - p);
-      }))
-    return false;
+  if (!Guarded(p, n, [&] { len = RecordLength(p, n, nul); })) return false;
   out.resize(len);
-  return Guarded([&] { std::memcpy(out.data(), p, len); });
+  return Guarded(p, len, [&] { std::memcpy(out.data(), p, len); });
 }
 
 using jsonread::Field;
@@ -255,6 +294,143 @@ std::string_view LookupForm(std::string_view word) {
 }
 
 base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
+  // Every size is checked against the file and the caps, but the memory that is
+  // left is the machine's: running out refuses this dictionary, not the program.
+  try {
+    return Dict::open(path);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return base::Fail(base::Wrapf(ErrDictNoMemory, "{}：{}", path, ErrDictNoMemory.Message()));
+}
+
+namespace {
+
+// A refused file: its path, the kind of fault and where it is.
+template <typename... Args>
+base::Error Refused(const std::string& path, const base::Error& kind, fmt::format_string<Args...> f, Args&&... args) {
+  return base::Wrapf(kind, "{}：{}：{}", path, kind.Message(), fmt::format(f, std::forward<Args>(args)...));
+}
+
+constexpr std::size_t kKeyChunk = 1 << 20;   // key bytes read at a time
+constexpr std::size_t kIndexChunk = 1 << 17;  // index entries read at a time
+// A key's hash as the opening keeps it until the table is made: enough bits for the
+// largest table (two slots a key), and one value left over for kAgain.
+constexpr std::uint32_t kHashBits = 0x7FFFFFFF;
+constexpr std::uint32_t kAgain = ~std::uint32_t(0);
+static_assert(2 * Dict::kMaxEntries <= std::uint64_t(kHashBits) + 1);
+
+// Byte-wise unsigned order of the key of al bytes at a and that of bl bytes at b
+// (-1, 0, 1), both in a buffer that ends at end. Keys are short, and a call to
+// memcmp for each would cost more than the comparison: the first eight bytes of
+// both are compared as numbers (read past a key's end where the buffer goes on, and
+// those masked off).
+int CompareKeys(const char* end, const char* a, std::size_t al, const char* b, std::size_t bl) {
+  const std::size_t m = std::min(al, bl);
+  if (m > 0 && b + 8 <= end && a + 8 <= end) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    }
+    const int drop = m < 8 ? 8 * static_cast<int>(8 - m) : 0;
+    x >>= drop;
+    y >>= drop;
+    if (x != y) return x < y ? -1 : 1;
+    if (m <= 8) return al < bl ? -1 : al > bl ? 1 : 0;
+  }
+  const int c = std::string_view(a, al).compare(std::string_view(b, bl));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The index checked as it is read, for what a lookup relies on: key offsets running
+// forward inside the key area, each key non-empty and after the one before it in
+// byte order (so entries of one key lie together), records inside the record area.
+// Each key is hashed (with the opening's seed) once it is known good, while it is
+// at hand; the table is made from these once the whole index is.
+class IndexCheck {
+ public:
+  enum Fault { kNone, kRecord, kBackwards, kBeyond, kEmpty, kOrder };
+
+  IndexCheck(std::string_view keys, std::uint64_t recLen, std::uint64_t seed)
+      : keys_(keys.data()), keyLen_(keys.size()), recLen_(recLen), seed_(seed) {}
+
+  // The next m entries, raw as the file holds them, into index (two values an
+  // entry, from the first entry on) and the hashes of their keys into homes (the
+  // last entry's only with the next piece, or End).
+  [[gnu::flatten]] Fault Entries(const char* raw, std::size_t m, std::uint32_t* index, std::uint32_t* homes) {
+    std::uint64_t i = i_, start = start_, lastStart = lastStart_;
+    std::size_t distinct = distinct_;
+    Fault fault = kNone;
+    for (const char* const end = raw + 8 * m; raw < end; raw += 8, ++i) {
+      const std::uint32_t next = LE32(raw), ref = LE32(raw + 4);
+      if ((ref & ~kFormFlag) > recLen_) {
+        fault = kRecord;
+        break;
+      }
+      if (i > 0) {  // key i - 1 ends where key i starts
+        const int order = next <= start || next > keyLen_ ? 1 : Order(i - 1, lastStart, start, next);
+        if (order > 0) {
+          fault = next < start ? kBackwards : next > keyLen_ ? kBeyond : next == start ? kEmpty : kOrder;
+          break;
+        }
+        distinct += order != 0;
+        homes[i - 1] = order != 0 ? Hash(start, next) : kAgain;
+        lastStart = start;
+      }
+      index[2 * i] = next;
+      index[2 * i + 1] = ref;
+      start = next;
+    }
+    i_ = i, start_ = start, lastStart_ = lastStart, distinct_ = distinct;
+    return fault;
+  }
+  // The last key, which ends at the end of the key area.
+  Fault End(std::uint32_t* homes) {
+    const int order = keyLen_ <= start_ ? 1 : Order(i_ - 1, lastStart_, start_, keyLen_);
+    if (order > 0) return start_ > keyLen_ ? kBeyond : start_ == keyLen_ ? kEmpty : kOrder;
+    distinct_ += order != 0;
+    homes[i_ - 1] = order != 0 ? Hash(start_, keyLen_) : kAgain;
+    return kNone;
+  }
+  std::size_t Distinct() const { return distinct_; }
+
+  // Where the fault is, in words: i_ is the entry whose start showed it (n at End).
+  std::string Say(Fault f) const {
+    switch (f) {
+      case kRecord: return fmt::format("第 {} 条的记录在记录区之外", i_);
+      case kBackwards: return fmt::format("第 {} 条的键在第 {} 条的前面", i_, i_ - 1);
+      case kBeyond: return fmt::format("第 {} 条的键在键区之外", i_ - (start_ > keyLen_ ? 1 : 0));
+      case kEmpty: return fmt::format("第 {} 条的键是空的", i_ - 1);
+      case kOrder: return fmt::format("第 {} 条的键排在第 {} 条的前面", i_ - 1, i_ - 2);
+      case kNone: break;
+    }
+    return "";
+  }
+
+ private:
+  // Key i, from start to end, against key i - 1 from lastStart to start: -1 when it
+  // comes after it, 0 when it is the same, 1 when it should have come before it.
+  int Order(std::uint64_t i, std::uint64_t lastStart, std::uint64_t start, std::uint64_t end) const {
+    if (i == 0) return -1;
+    return CompareKeys(keys_ + keyLen_, keys_ + lastStart, start - lastStart, keys_ + start, end - start);
+  }
+  std::uint32_t Hash(std::uint64_t start, std::uint64_t end) const {
+    return static_cast<std::uint32_t>(XXH3_64bits_withSeed(keys_ + start, end - start, seed_)) & kHashBits;
+  }
+
+  const char* keys_;
+  std::uint64_t keyLen_, recLen_, seed_;
+  std::uint64_t i_ = 0;                   // the next entry
+  std::uint64_t start_ = 0, lastStart_ = 0;  // where the keys of entries i_ - 1 and i_ - 2 start
+  std::size_t distinct_ = 0;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
   // A FIFO or a device left in the dictionary folder is refused, never waited on.
   struct stat st;
   auto opened = base::OpenRegular(path, O_RDONLY, 0, &st);
@@ -274,6 +450,7 @@ base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
   // allocated, so a damaged or hostile count ends as a short file, not a huge buffer.
   std::uint64_t h = LE32(head + 6);
   if (10 + h > d->size_) return base::Fail(ErrUnexpectedEOF);
+  if (h > kMaxHeader) return base::Fail(Refused(path, ErrDictTooLarge, "词典信息有 {} 字节，至多 {} 字节", h, kMaxHeader));
   std::string header(h, '\0');
   if (auto r = ReadFull(fd, 10, header.data(), h); !r) return base::Fail(r.error());
   try {
@@ -285,34 +462,74 @@ base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
 
   char word[4];
   if (auto r = ReadFull(fd, 10 + h, word, 4); !r) return base::Fail(r.error());
-  std::uint64_t n = LE32(word);
-  if (14 + h + 8 * n + 4 > d->size_) return base::Fail(ErrUnexpectedEOF);
-  d->index_.resize(2 * n);
-  std::string raw(8 * n, '\0');
-  if (auto r = ReadFull(fd, 14 + h, raw.data(), raw.size()); !r) return base::Fail(r.error());
-  for (std::size_t i = 0; i < 2 * n; ++i) d->index_[i] = LE32(raw.data() + 4 * i);
-  if (auto r = ReadFull(fd, 14 + h + 8 * n, word, 4); !r) return base::Fail(r.error());
+  const std::uint64_t n = LE32(word);
+  const std::uint64_t indexAt = 14 + h;
+  if (indexAt + 8 * n + 4 > d->size_) return base::Fail(ErrUnexpectedEOF);
+  if (auto r = ReadFull(fd, indexAt + 8 * n, word, 4); !r) return base::Fail(r.error());
   d->keyLen_ = LE32(word);
-
   d->keyBase_ = h + 8 * n + 18;
   d->recBase_ = d->keyBase_ + d->keyLen_;
   if (d->size_ < d->recBase_) return base::Fail(ErrDictIncomplete);
+  const std::uint64_t keyLen = d->keyLen_, recLen = d->size_ - d->recBase_;
 
-  // Key offsets must run forward inside the key area and records start inside the
-  // record area; otherwise reads would land in other parts of the file.
-  const std::uint64_t recLen = d->size_ - d->recBase_;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t start = d->index_[2 * i];
-    std::uint64_t end = i + 1 < n ? d->index_[2 * i + 2] : d->keyLen_;
-    std::uint64_t rec = d->index_[2 * i + 1] & ~kFormFlag;
-    if (start > end || end > d->keyLen_ || rec > recLen) return base::Fail(ErrDictIncomplete);
-  }
+  // The index and the keys are held in memory: up to what one dictionary may hold,
+  // and every key at least a byte of its own.
+  if (n > kMaxEntries)
+    return base::Fail(Refused(path, ErrDictTooLarge, "索引有 {} 条，至多 {} 条", n, kMaxEntries));
+  if (keyLen > kMaxKeyBytes)
+    return base::Fail(Refused(path, ErrDictTooLarge, "键区有 {} 字节，至多 {} 字节", keyLen, kMaxKeyBytes));
+  if (keyLen < n)
+    return base::Fail(Refused(path, ErrDictIndex, "{} 条索引只有 {} 字节的键，有的键是空的", n, keyLen));
 
   // The keys are held in memory: a search then reads nothing from the file, and a
-  // file rewritten meanwhile cannot lead it astray.
-  d->keys_.resize(d->keyLen_);
-  if (auto r = ReadFull(fd, d->keyBase_, d->keys_.data(), d->keys_.size()); !r) return base::Fail(r.error());
-  d->hashKeys();
+  // file rewritten meanwhile cannot lead it astray. Keys and index are read a piece
+  // at a time and checked as they come; memory is taken ahead for what the file
+  // has stored on disk, else it grows with what was read, so what a file only claims
+  // (a sparse file's zeros: a key holds text, never a NUL byte) costs one piece.
+  const std::uint64_t stored = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  auto ahead = [&](std::uint64_t count, std::uint64_t each, std::uint64_t piece) {
+    return count * each <= stored ? count : std::min(count, piece);
+  };
+  std::string& keys = d->keys_;
+  keys.reserve(ahead(keyLen, 1, kKeyChunk));
+  while (keys.size() < keyLen) {
+    const std::size_t at = keys.size(), len = std::min<std::uint64_t>(keyLen - at, kKeyChunk);
+    base::Status read;
+    keys.resize_and_overwrite(at + len, [&](char* p, std::size_t) {
+      read = ReadFull(fd, d->keyBase_ + at, p + at, len);
+      return read ? at + len : at;
+    });
+    if (!read) return base::Fail(read.error());
+    if (const void* z = std::memchr(keys.data() + at, '\0', len))
+      return base::Fail(Refused(path, ErrDictIndex, "键区第 {} 字节是 0", static_cast<const char*>(z) - keys.data()));
+  }
+
+  // The index, checked in one pass as it is read (see IndexCheck). The keys come
+  // from a file anyone may have written: a seed of this opening's own keeps a file
+  // from choosing keys that all fall on one slot.
+  std::random_device random;
+  d->seed_ = std::uint64_t(random()) << 32 | random();
+  auto& index = d->index_;
+  index.reserve(2 * ahead(n, 8, kIndexChunk));
+  std::vector<std::uint32_t> homes;  // per entry: its key's hash, kAgain for a key like the one before
+  homes.reserve(ahead(n, 8, kIndexChunk));
+  std::string raw(8 * std::min<std::uint64_t>(n, kIndexChunk), '\0');
+  IndexCheck check(keys, recLen, d->seed_);
+  IndexCheck::Fault fault = IndexCheck::kNone;
+  for (std::uint64_t i = 0; i < n && fault == IndexCheck::kNone;) {
+    const std::size_t m = std::min<std::uint64_t>(n - i, kIndexChunk);
+    if (auto r = ReadFull(fd, indexAt + 8 * i, raw.data(), 8 * m); !r) return base::Fail(r.error());
+    index.resize(2 * (i + m));
+    homes.resize(i + m);
+    fault = check.Entries(raw.data(), m, index.data(), homes.data());
+    i += m;
+  }
+  if (fault == IndexCheck::kNone && n > 0) fault = check.End(homes.data());
+  if (fault != IndexCheck::kNone)
+    return base::Fail(Refused(path, fault == IndexCheck::kOrder || fault == IndexCheck::kEmpty ? ErrDictIndex : ErrDictIncomplete,
+                              "{}", check.Say(fault)));
+  const std::size_t distinct = check.Distinct();
+  d->hashKeys(distinct, homes);
 
   // Records are copied out of a mapping of the file (see CopyRecordBytes); a file
   // that cannot be mapped is read with positional reads instead.
@@ -361,9 +578,10 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
   const std::uint64_t left = pos < size_ ? size_ - pos : 0;
   std::string buf;
   std::string_view bytes;
+  bool nul = false;
   if (map_) {
     // The opening's length bounds the copy; a page past a new end fails it.
-    if (left > 0 && !CopyRecordBytes(map_ + pos, left, buf)) return base::Fail(ErrDictChanged);
+    if (left > 0 && !CopyRecordBytes(map_ + pos, left, buf, nul)) return base::Fail(ErrDictChanged);
     bytes = buf;
   } else {
     // Reads start small and grow, never past the end the file had at opening.
@@ -374,18 +592,16 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
       if (!got) return base::Fail(got.error());
       // The opening saw these bytes inside the file: it has been cut since.
       if (*got < n) return base::Fail(ErrDictChanged);
-      bytes = buf;
-      auto end = bytes.find(kRecordEnd);
-      if (end != std::string_view::npos) {
-        bytes = bytes.substr(0, end);
+      const std::size_t len = RecordLength(buf.data(), n, nul);
+      if (len < n || n == left) {  // the record's end, or the end of the file: the record runs to it
+        bytes = std::string_view(buf).substr(0, len);
         break;
       }
-      if (n == left) break;  // the end of the file: the record runs to it
     }
   }
-  // Records hold text. A NUL byte is what a mapped page shows past a new end of the
-  // file (or the file is damaged): only the file as the opening found it is read.
-  if (bytes.find('\0') != std::string_view::npos)
+  // Records hold text, and end at a NUL byte: only the file as the opening found it
+  // is read, and its record ends there.
+  if (nul)
     if (auto st = unchanged(); !st) return base::Fail(st.error());
   auto f = base::Split(bytes, std::string_view(&kFieldSep, 1));
   f.resize(std::max<std::size_t>(f.size(), 6));
@@ -396,32 +612,31 @@ std::size_t Dict::hashOf(std::string_view key) const {
   return static_cast<std::size_t>(XXH3_64bits_withSeed(key.data(), key.size(), seed_));
 }
 
-void Dict::hashKeys() {
-  // The keys come from a file anyone may have written: a seed of this opening's
-  // own keeps a file from choosing keys that all fall on one slot.
-  std::random_device random;
-  seed_ = std::uint64_t(random()) << 32 | random();
+void Dict::hashKeys(std::size_t distinct, const std::vector<std::uint32_t>& homes) {
   const std::size_t n = Len();
-  slots_.assign(std::bit_ceil(std::max<std::size_t>(2 * n, 2)), 0);
+  slots_.assign(std::bit_ceil(std::max<std::size_t>(2 * distinct, 2)), 0);
   const std::size_t mask = slots_.size() - 1;
-  // Each key's home slot first, in one pass over the keys in order; entries of one
-  // key lie together and the first of them stands for all (kNone for the others).
-  constexpr std::uint32_t kNone = ~std::uint32_t(0);
-  std::vector<std::uint32_t> home(n);
-  for (std::size_t i = 0; i < n; ++i)
-    home[i] = i > 0 && keyAt(i - 1) == keyAt(i) ? kNone : static_cast<std::uint32_t>(hashOf(keyAt(i)) & mask);
-  // Then the keys go in, each slot fetched a few keys ahead: the slots are spread
-  // over the table, and waiting on each in turn was most of an opening's time. A key
-  // seen again further on (a file out of order) takes a later slot on the same probe
-  // path, so the search still meets its first place first; no key is compared here.
+  // Entries of one key lie together (the opening checked the order) and the first
+  // of them stands for all: it goes into the table, the others do not. The table
+  // holds distinct keys only, so the probing that the seed keeps short is all there
+  // is. Each key's slot is fetched a few keys ahead: the slots are spread over the
+  // table, and waiting on each in turn was most of an opening's time.
   constexpr std::size_t kAhead = 32;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n && home[i + kAhead] != kNone) __builtin_prefetch(&slots_[home[i + kAhead]], 1);
-    if (home[i] == kNone) continue;
-    std::size_t s = home[i];
+    if (i + kAhead < n && homes[i + kAhead] != kAgain) __builtin_prefetch(&slots_[homes[i + kAhead] & mask], 1);
+    if (homes[i] == kAgain) continue;
+    std::size_t s = homes[i] & mask;
     while (slots_[s] != 0) s = (s + 1) & mask;
     slots_[s] = static_cast<std::uint32_t>(i + 1);
   }
+}
+
+std::size_t Dict::slot(std::string_view key) const {
+  if (slots_.empty()) return std::string_view::npos;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = hashOf(key) & mask; slots_[s] != 0; s = (s + 1) & mask)
+    if (keyAt(slots_[s] - 1) == key) return s;
+  return std::string_view::npos;
 }
 
 std::size_t Dict::first(std::string_view want) const {

@@ -10,12 +10,21 @@
 // so one open Dict may serve lookups from several threads at once. Close must not
 // overlap a lookup.
 //
+// What opening holds and the time it takes follow what the file really holds: the
+// index must be as the format keeps it (offsets running forward inside the key area,
+// keys non-empty, without NUL bytes and in ascending byte order, records inside the
+// record area), checked in one pass while it is read, so a file that only claims a
+// size (a sparse file's zeros) or holds its keys out of order is refused after the
+// bytes that show it; counts past fixed caps are refused before anything is read;
+// and an allocation that fails refuses that dictionary, not the process.
+//
 // The file is the user's and may be cut, lengthened or rewritten while it is open.
 // A lookup makes no system call: the keys are a copy taken at opening, a copy out of
 // a page the file no longer reaches is caught (the fault of that page fails the copy,
 // not the process), and every record read is checked against the key that led to it
 // (its word's key, or for another form the entry of its word at the same place) and
-// for NUL bytes (a mapped page's fill past a new end). A record that fails a check
+// ends at a NUL byte (a mapped page's fill past a new end, a sparse file's hole:
+// never text, so a record never runs on through one). A record that fails a check
 // makes the lookup look at the file: when its size or modification time changed since
 // the opening, the lookup fails with ErrDictChanged rather than answer from bytes of
 // another file; otherwise the record is the file's own. A miss is answered from the
@@ -37,6 +46,9 @@ extern const base::Error ErrNotDict;         // "不是 Zindrel 词典文件"
 extern const base::Error ErrDictIncomplete;  // "词典文件不完整"
 extern const base::Error ErrUnexpectedEOF;   // "unexpected EOF": the file ends inside the header or index
 extern const base::Error ErrDictChanged;     // "词典文件已被改动": changed on disk since it was opened
+extern const base::Error ErrDictIndex;       // "词典索引损坏": keys empty, holding NUL bytes or out of order
+extern const base::Error ErrDictTooLarge;    // "词典过大": a count past what one dictionary may hold
+extern const base::Error ErrDictNoMemory;    // "内存不足，无法打开词典"
 
 // The header of a dictionary file; also the first fields of a catalogue record.
 struct DictInfo {
@@ -121,10 +133,20 @@ class Dict {
   base::Result<record> readRecord(std::uint32_t ref) const;
   base::Result<std::vector<hit>> hits(const std::string& key) const;
   Entry toEntry(const record& r) const;
+  // The hash table slot the key is in, or npos.
+  std::size_t slot(std::string_view key) const;
+
+  // What one dictionary may hold: its header is a few short texts; the index and
+  // the keys are held in memory, with a hash table of up to 8 bytes per key.
+  static constexpr std::uint64_t kMaxHeader = 1 << 20;
+  static constexpr std::uint64_t kMaxEntries = 1 << 24;
+  static constexpr std::uint64_t kMaxKeyBytes = 1 << 28;
 
  private:
   friend base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
   Dict() = default;
+  // OpenDict but for allocation failures, which it throws.
+  static base::Result<std::unique_ptr<Dict>> open(const std::string& path);
 
   struct Got {
     std::optional<Entry> entry;
@@ -144,8 +166,9 @@ class Dict {
   }
   // The first index entry whose key is the wanted one, or Len().
   std::size_t first(std::string_view want) const;
-  // Fills slots_ from the keys.
-  void hashKeys();
+  // Fills slots_ with the entries whose keys are hashed in homes (a key like the
+  // one before it is not), of which distinct differ.
+  void hashKeys(std::size_t distinct, const std::vector<std::uint32_t>& homes);
   std::size_t hashOf(std::string_view key) const;
   // Whether the record read for index entry i is the one the index points at.
   bool belongs(std::size_t i, std::string_view key, const record& r) const;
@@ -162,7 +185,8 @@ class Dict {
   std::int64_t mtimeSec_ = 0, mtimeNsec_ = 0;  // at opening
 };
 
-// Opens and checks a dictionary file and loads its index.
+// Opens and checks a dictionary file and loads its index. Errors of the checks
+// begin with the path.
 base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
 
 // The key a word is stored under: simple lower case, combining diacritical marks

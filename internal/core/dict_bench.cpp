@@ -14,6 +14,9 @@
 // matches only): it does no deinflection then, and without -e a miss ends in a fuzzy
 // search of the whole index.
 //
+// Opening: the same dictionary (BM_OpenDict), and a million entries out of order,
+// which the opening refuses (BM_OpenOutOfOrder).
+//
 // Every row runs 5 repetitions and reports their mean, median, min and spread; the
 // machine's load shows as wall time above CPU time.
 #include <benchmark/benchmark.h>
@@ -353,6 +356,26 @@ void BM_OpenDict(benchmark::State& state) {
   }
 }
 
+// Opening a file of a million entries whose keys alternate "a", "b", "a", ...
+// (out of order from the third entry on): refused, without filling a table.
+void BM_OpenOutOfOrder(benchmark::State& state) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / fmt::format("zindrel_dict_bench_unsorted_{}.zrd", ::getpid())).string();
+  std::vector<zrdtest::IndexEntry> index;
+  index.reserve(kEntries);
+  for (std::size_t i = 0; i < kEntries; ++i) index.push_back({i % 2 ? "b" : "a", 0});
+  zrdtest::WriteFile(path, zrdtest::BuildIndex({.ID = "unsorted", .Source = "en"}, index, "a\x1f" "x\x1e"));
+  for (auto _ : state) {
+    auto d = OpenDict(path);
+    if (d || !d.error().Is(ErrDictIndex)) {
+      state.SkipWithError("the file was not refused for its order");
+      break;
+    }
+    benchmark::DoNotOptimize(d);
+  }
+  std::filesystem::remove(path);
+}
+
 void BM_LookupRandomHit(benchmark::State& state) { LookupRandom(state, true); }
 void BM_LookupRandomMiss(benchmark::State& state) { LookupRandom(state, false); }
 void BM_MappedFloorHit(benchmark::State& state) { FloorRandom(state, true); }
@@ -375,6 +398,7 @@ BENCHMARK(BM_MappedFloorMiss)->Apply(Rows);
 BENCHMARK(BM_SdcvRandomMiss)->Apply(Rows)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_LookupCompound)->Apply(Rows);
 BENCHMARK(BM_OpenDict)->Apply(Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenOutOfOrder)->Apply(Rows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zindrel::core

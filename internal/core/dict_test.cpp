@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <fmt/ranges.h>
 
 #include "base/sanitizers.hpp"
+#include "base/waittest.hpp"
 #include "internal/core/zrd_testing.hpp"
 
 namespace zindrel::core {
@@ -62,6 +65,74 @@ std::string LE32(std::uint32_t v) {
   std::string s;
   zrdtest::PutLE32(s, v);
   return s;
+}
+
+// How a child process ended: within its deadline or not, its wait status and what
+// it wrote to its standard output and error.
+struct ChildEnd {
+  bool ended = false;
+  int status = 0;
+  std::string output;
+};
+
+std::string Describe(const ChildEnd& e) {
+  if (!e.ended) return "still running at its deadline (killed)";
+  std::string how = WIFSIGNALED(e.status) ? fmt::format("ended by signal {}", WTERMSIG(e.status))
+                                          : fmt::format("exited with {}", WEXITSTATUS(e.status));
+  return how + ", wrote: " + e.output;
+}
+
+// Runs body in a child process, which exits 0 after it, its output into a file of
+// dir; a child still running after the deadline is killed, so a fault that makes it
+// spin fails the test in seconds.
+ChildEnd InChild(const fs::path& dir, const std::function<void()>& body,
+                 std::chrono::seconds deadline = std::chrono::seconds(10)) {
+  const std::string out = (dir / "child.out").string();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    try {
+      body();
+    } catch (const std::exception& e) {  // ends here, not in the test runner's copy
+      std::printf("uncaught: %s", e.what());
+      std::fflush(nullptr);
+      ::_exit(98);
+    }
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  ChildEnd end;
+  if (pid < 0) return end;
+  end.ended = base::waittest::WaitUntil([&] { return ::waitpid(pid, &end.status, WNOHANG) == pid; },
+                                        deadline * base::waittest::slowdown);
+  if (!end.ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &end.status, 0);
+  }
+  std::ifstream in(out, std::ios::binary);
+  end.output.assign(std::istreambuf_iterator<char>(in), {});
+  return end;
+}
+
+// Keeps this process's data (its private writable memory) to what it holds now
+// and extra more, where the allocator fails an allocation rather than ending the
+// process (not so under the sanitizers, whose allocators reserve their own). The
+// free room of the heap that earlier tests left is given back first, and blocks of
+// 64 KiB and more are mapped afresh, so that room does not count.
+bool LimitMemory(std::uint64_t extra) {
+  if (ZR_UNDER_ASAN || ZR_UNDER_TSAN) return false;
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 10);
+  ::malloc_trim(0);
+  std::ifstream status("/proc/self/status");  // files: system file
+  std::uint64_t kb = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmData:")) kb = std::stoull(line.substr(7));
+  const std::uint64_t limit = kb * 1024 + extra;
+  const struct rlimit r{limit, limit};
+  return kb > 0 && ::setrlimit(RLIMIT_DATA, &r) == 0;
 }
 
 TEST_F(DictTest, DamagedFilesFailToOpen) {
@@ -356,6 +427,190 @@ TEST_F(DictTest, SearchFindsEveryKeyAndNoOther) {
   EXPECT_EQ(z->size(), 1u);
 }
 
+// The index must be as the format keeps it, or the opening refuses the file, naming
+// it: keys non-empty, without NUL bytes, in ascending unsigned byte order with equal
+// keys together. A file that keeps it opens and finds every key.
+TEST_F(DictTest, IndexOutOfOrderIsRefused) {
+  using Keys = std::vector<std::string>;
+  const std::string long1 = "abcdefghijklmnop1", long2 = "abcdefghijklmnop2";
+  struct Case {
+    const char* name;
+    Keys keys;  // in index order, each over its own record
+    const char* fault;  // the end of the message; null: the file opens
+  } cases[] = {
+      {"alternating", {"a", "b", "a", "b", "a", "b"}, "第 2 条的键排在第 1 条的前面"},
+      {"descending", {"b", "a"}, "第 1 条的键排在第 0 条的前面"},
+      {"longer before its beginning", {"ab", "a"}, "第 1 条的键排在第 0 条的前面"},
+      {"bytes above 0x7f after those below, unsigned", {"\x80", "\x7f"}, "第 1 条的键排在第 0 条的前面"},
+      {"long keys differing after eight bytes", {long2, long1}, "第 1 条的键排在第 0 条的前面"},
+      {"long keys differing in the sixth byte", {"zzzzzb", "zzzzza", "zzzzzzzzzz"}, "第 1 条的键排在第 0 条的前面"},
+      {"out of order at the very end", {"a", "b", "c", "bb"}, "第 3 条的键排在第 2 条的前面"},
+      {"an empty key first", {"", "ab"}, "第 0 条的键是空的"},
+      {"an empty key between", {"a", "", "bc"}, "第 1 条的键是空的"},
+      {"an empty key last", {"ab", ""}, "第 1 条的键是空的"},
+      {"only empty keys", {"", "", ""}, "有的键是空的"},
+      {"a NUL byte in a key", {"a", std::string("b\0c", 3)}, "键区第 2 字节是 0"},
+      {"equal keys together", {"a", "a", "b", "b", "b", "c"}, nullptr},
+      {"unsigned order", {"\x7f", "\x80", "\xff"}, nullptr},
+      {"a key before those it begins", {"a", "ab", "abc"}, nullptr},
+      {"long keys in order", {long1, long1, long2, long2 + "x"}, nullptr},
+      {"one key", {"only"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<zrdtest::IndexEntry> index;
+    std::string records;
+    for (const auto& k : c.keys) {
+      index.push_back({k, static_cast<std::uint32_t>(records.size())});
+      records += k + "\x1f" "sense\x1e";
+    }
+    const std::string path = WriteBytes(zrdtest::BuildIndex(En(), index, records));
+    auto d = OpenDict(path);
+    if (c.fault) {
+      ASSERT_FALSE(d);
+      EXPECT_TRUE(d.error().Is(ErrDictIndex)) << d.error().Message();
+      EXPECT_TRUE(d.error().Message().starts_with(path + "：词典索引损坏：")) << d.error().Message();
+      EXPECT_TRUE(d.error().Message().ends_with(c.fault)) << d.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(d) << d.error().Message();
+    for (const auto& k : std::set<std::string>(c.keys.begin(), c.keys.end())) {
+      auto h = (*d)->hits(k);
+      ASSERT_TRUE(h) << k;
+      EXPECT_EQ(h->size(), static_cast<std::size_t>(std::count(c.keys.begin(), c.keys.end(), k))) << k;
+    }
+  }
+}
+
+// What a file only claims costs nothing: a count past what one dictionary may hold
+// is refused before anything is read, and an index or keys that a sparse file's
+// size claims but its zeros do not hold are refused after the first piece read,
+// within a small memory limit that holding the claims would break. A record area in
+// a hole opens, and a record there ends where the hole begins.
+TEST_F(DictTest, WhatTheFileOnlyClaimsIsRefusedUnread) {
+  const std::string header = nlohmann::json(En()).dump();
+  const std::uint64_t h = header.size(), indexAt = 14 + h;
+  const std::string head = "ZRDX2\n" + LE32(static_cast<std::uint32_t>(h)) + header;
+  constexpr std::uint64_t kMillions = 6000000;
+  struct Piece {
+    std::uint64_t at;
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t size;  // the file's size; bytes not in pieces are a hole
+    std::vector<Piece> pieces;
+    const base::Error* want;  // null: the file opens
+    std::string says;
+  } cases[] = {
+      {"134 million empty keys in a sparse gigabyte",
+       std::uint64_t(1) << 30,
+       {{0, head + LE32(((std::uint32_t(1) << 30) - indexAt - 4) / 8)}},
+       &ErrDictTooLarge,
+       fmt::format("索引有 {} 条，至多 16777216 条", ((std::uint32_t(1) << 30) - indexAt - 4) / 8)},
+      {"a key of a gigabyte",
+       indexAt + 12 + 1000000000,
+       {{0, head + LE32(1) + LE32(0) + LE32(0) + LE32(1000000000)}},
+       &ErrDictTooLarge,
+       "键区有 1000000000 字节，至多 268435456 字节"},
+      {"a header of 100 MB", 10 + (100 << 20) + 8, {{0, "ZRDX2\n" + LE32(100 << 20) + "{}"}}, &ErrDictTooLarge,
+       "词典信息有 104857600 字节，至多 1048576 字节"},
+      {"fewer key bytes than entries",
+       indexAt + 8 * 1000 + 4 + 10,
+       {{0, head + LE32(1000)}, {indexAt + 8000, LE32(10) + "abcdefghij"}},
+       &ErrDictIndex,
+       "1000 条索引只有 10 字节的键，有的键是空的"},
+      {"six million entries, the index a hole",
+       indexAt + 8 * kMillions + 4 + kMillions,
+       {{0, head + LE32(kMillions)}, {indexAt + 8 * kMillions, LE32(kMillions) + std::string(kMillions, 'a')}},
+       &ErrDictIndex,
+       "第 0 条的键是空的"},
+      {"six million entries, index and keys a hole",
+       indexAt + 8 * kMillions + 4 + kMillions,
+       {{0, head + LE32(kMillions)}, {indexAt + 8 * kMillions, LE32(kMillions)}},
+       &ErrDictIndex,
+       "键区第 0 字节是 0"},
+      {"records in a hole",
+       std::uint64_t(1) << 30,
+       {{0, head + LE32(2) + LE32(0) + LE32(0) + LE32(1) + LE32(1000) + LE32(2) + "ab"}},
+       nullptr,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / "claims.zrd").string();
+    zrdtest::WriteSparse(path, "", c.size);
+    {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      for (const auto& p : c.pieces)
+        ASSERT_EQ(::pwrite(fd, p.bytes.data(), p.bytes.size(), static_cast<off_t>(p.at)),
+                  static_cast<ssize_t>(p.bytes.size()));
+      ::close(fd);
+    }
+    const ChildEnd end = InChild(dir_, [&] {
+      LimitMemory(32 << 20);
+      auto d = OpenDict(path);
+      if (!c.want) {
+        if (!d) {
+          std::printf("%s", d.error().Message().c_str());
+          return;
+        }
+        // The record ends where the hole begins, however far the file's end lies.
+        auto b = (*d)->Get("b");
+        std::printf("opened; b: %s", !b ? b.error().Message().c_str() : *b ? ("'" + (**b).Word + "'").c_str() : "none");
+        return;
+      }
+      if (d) {
+        std::printf("opened");
+      } else {
+        std::printf("%s%s", d.error().Is(*c.want) ? "" : "(another kind) ", d.error().Message().c_str());
+      }
+    });
+    ASSERT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+    if (c.want) {
+      EXPECT_EQ(end.output, path + "：" + c.want->Message() + "：" + c.says);
+    } else {
+      EXPECT_EQ(end.output, "opened; b: ''");
+    }
+    fs::remove(path);
+  }
+}
+
+// An allocation that fails while a dictionary opens refuses that dictionary, naming
+// it; the process goes on.
+TEST_F(DictTest, AllocationFailureRefusesTheDictionary) {
+  if (ZR_UNDER_ASAN || ZR_UNDER_TSAN) GTEST_SKIP() << "the sanitizers' allocators end the process when out of memory";
+  const std::string path =
+      WriteBytes(zrdtest::BuildEach(En(), 300000, [](std::size_t i) { return Record{.word = zrdtest::Word(i)}; }));
+  ASSERT_TRUE(OpenDict(path));
+  const ChildEnd end = InChild(dir_, [&] {
+    if (!LimitMemory(2 << 20)) return;
+    auto d = OpenDict(path);
+    std::printf("%s", d ? "opened" : d.error().Is(ErrDictNoMemory) ? d.error().Message().c_str() : "another error");
+  });
+  ASSERT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+  EXPECT_EQ(end.output, path + "：内存不足，无法打开词典");
+}
+
+// Where the keys land in the hash table is chosen anew at each opening, not by the
+// file: two openings of one file lay its keys out differently.
+TEST_F(DictTest, KeysLandWhereTheOpeningChooses) {
+  std::vector<Record> recs;
+  for (int i = 0; i < 64; ++i) recs.push_back({.word = fmt::format("k{:02}", i)});
+  const std::string path = WriteBytes(zrdtest::Build(En(), recs));
+  auto layout = [&] {
+    auto d = OpenDict(path);
+    EXPECT_TRUE(d);
+    std::vector<std::size_t> slots;
+    for (const auto& r : recs) slots.push_back(d ? (*d)->slot(r.word) : 0);
+    return slots;
+  };
+  const auto first = layout(), second = layout();
+  EXPECT_EQ(std::count(first.begin(), first.end(), std::string_view::npos), 0);
+  EXPECT_NE(first, second) << "both openings put the keys in the same slots";
+}
+
 // What a lookup or a get answered, as text: an error, or the entries and parts.
 std::string EntryText(const std::optional<Entry>& e) {
   return e ? fmt::format("{}/{}{}/[{}]<{}>({})", e->Word, e->Phonetic, e->Reading, fmt::join(e->Senses, "|"),
@@ -498,27 +753,105 @@ TEST_F(DictTest, ShortReadsFail) {
   EXPECT_TRUE(h.error().Is(ErrDictChanged)) << h.error().Message();
 }
 
+// A handler that says each time it is entered, and returns.
+void SayEntered(int, siginfo_t*, void*) {
+  const char m[] = "entered\n";
+  (void)!::write(2, m, sizeof m - 1);
+}
+
+void SetBusError(int flags, void (*handler)(int, siginfo_t*, void*), void (*plain)(int) = nullptr) {
+  struct sigaction sa{};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  if (plain) {
+    sa.sa_handler = plain;
+  } else {
+    sa.sa_sigaction = handler;
+  }
+  ::sigaction(SIGBUS, &sa, nullptr);
+}
+
 // Only a copy out of a dictionary is sent back when it meets a page past the end of
-// its file: any other bus error still ends the process.
+// its file. Any other bus error, a fault elsewhere or a signal sent with kill, meets
+// what was there before the dictionary opened as if the guard had never been there:
+// the default ends the process, a handler that resets itself is entered once, an
+// ignored one is ignored; and a cut dictionary is still guarded after it.
 TEST_F(DictTest, OtherBusErrorsStillEndTheProcess) {
-  auto d = Open(En(), {{.word = "a", .senses = "x"}});
-  ASSERT_TRUE(d && d->Get("a"));
-  const std::string path = WriteBytes(std::string(100, 'x'), "other");
-  EXPECT_EXIT(
-      {
-        const long page = ::sysconf(_SC_PAGESIZE);
-        int fd = ::open(path.c_str(), O_RDONLY);
-        void* m = ::mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0);
-        if (m == MAP_FAILED) std::_Exit(2);
-        std::_Exit(static_cast<volatile const char*>(m)[page]);  // the second page: past the end
-      },
-      [](int status) {
-        // Under AddressSanitizer the fault reaches its handler, which was there first:
-        // it reports the bus error and exits.
-        if (ZR_UNDER_ASAN) return WIFEXITED(status) && WEXITSTATUS(status) != 0;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
-      },
-      ZR_UNDER_ASAN ? "AddressSanitizer: BUS" : "");
+  const std::string dictBytes = zrdtest::Build(En(), {{.word = "a", .senses = "x"}});
+  const std::string other = WriteBytes(std::string(100, 'x'), "other");
+  auto fault = [other] {  // a page past the end of another file
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int fd = ::open(other.c_str(), O_RDONLY);
+    void* m = ::mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) ::_exit(2);
+    ::_exit(static_cast<volatile const char*>(m)[page]);
+  };
+  auto sent = [] { ::kill(::getpid(), SIGBUS); };
+  // Reading a cut dictionary after: 0 when the read failed as it should.
+  auto cutRead = [](Dict& d, const std::string& path) {
+    if (::truncate(path.c_str(), 0) != 0) ::_exit(4);
+    auto e = d.Get("a");
+    if (e || !e.error().Is(ErrDictChanged)) ::_exit(3);
+  };
+  const int kInfo = SA_SIGINFO;
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // the disposition when the dictionary opens
+    std::function<void(Dict&, const std::string&)> then;
+    int signal;   // that ends the process; 0: it exits 0
+    int entered;  // times the earlier handler was entered
+  } cases[] = {
+      {"a fault elsewhere", [] {}, [&](Dict&, const std::string&) { fault(); }, SIGBUS, 0},
+      {"a fault elsewhere, a handler that resets itself before",
+       [] { SetBusError(kInfo | SA_RESETHAND, SayEntered); }, [&](Dict&, const std::string&) { fault(); }, SIGBUS,
+       1},
+      {"sent, the default before", [] { SetBusError(0, nullptr, SIG_DFL); },
+       [&](Dict&, const std::string&) { sent(); }, SIGBUS, 0},
+      {"sent, ignored before; a cut dictionary after", [] { SetBusError(0, nullptr, SIG_IGN); },
+       [&](Dict& d, const std::string& p) {
+         sent();
+         cutRead(d, p);
+       },
+       0, 0},
+      {"sent twice, a handler before; a cut dictionary after", [] { SetBusError(kInfo, SayEntered); },
+       [&](Dict& d, const std::string& p) {
+         sent();
+         sent();
+         cutRead(d, p);
+       },
+       0, 2},
+      {"sent twice, a handler that resets itself before", [] { SetBusError(kInfo | SA_RESETHAND, SayEntered); },
+       [&](Dict&, const std::string&) {
+         sent();
+         sent();
+       },
+       SIGBUS, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteBytes(dictBytes, "bus.zrd");
+    const ChildEnd end = InChild(dir_, [&] {
+      c.before();
+      auto d = OpenDict(path);
+      if (!d || !(*d)->Get("a")) ::_exit(5);
+      c.then(**d, path);
+    });
+    ASSERT_TRUE(end.ended) << Describe(end)
+                           << ": the bus error came back to a handler again and again, or never ended the process";
+    std::size_t entered = 0;
+    for (std::size_t at = 0; (at = end.output.find("entered", at)) != std::string::npos; ++at) ++entered;
+    EXPECT_EQ(entered, static_cast<std::size_t>(c.entered)) << Describe(end);
+    if (c.signal == 0) {
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+    } else if (ZR_UNDER_ASAN && c.name == cases[0].name) {
+      // Under AddressSanitizer the fault reaches its handler, which was there first:
+      // it reports the bus error and exits.
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) != 0) << Describe(end);
+      EXPECT_NE(end.output.find("AddressSanitizer: BUS"), std::string::npos) << Describe(end);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.signal) << Describe(end);
+    }
+  }
 }
 
 TEST_F(DictTest, ConcurrentLookups) {

@@ -25,6 +25,35 @@ inline void PutLE32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+// One index entry as a file holds it: the key and the record reference (form flag
+// in bit 31).
+struct IndexEntry {
+  std::string key;
+  std::uint32_t ref = 0;
+};
+
+// The bytes of a dictionary file whose index is entries in the order given, keys end
+// to end in that order, then records: nothing sorted or checked, so a test may
+// write what the format forbids.
+inline std::string BuildIndex(const DictInfo& info, const std::vector<IndexEntry>& entries, std::string_view records) {
+  std::string out = "ZRDX2\n";
+  nlohmann::json header = info;
+  std::string h = header.dump();
+  PutLE32(out, static_cast<std::uint32_t>(h.size()));
+  out += h;
+  PutLE32(out, static_cast<std::uint32_t>(entries.size()));
+  std::string keyArea;
+  for (const auto& e : entries) {
+    PutLE32(out, static_cast<std::uint32_t>(keyArea.size()));
+    PutLE32(out, e.ref);
+    keyArea += e.key;
+  }
+  PutLE32(out, static_cast<std::uint32_t>(keyArea.size()));
+  out += keyArea;
+  out += records;
+  return out;
+}
+
 // The bytes of a dictionary file of count records made one at a time by make(i)
 // (large files need no list): every record under the key of its word and of each
 // of its forms. terminate_last = false leaves the last record without its 0x1E,
@@ -32,11 +61,7 @@ inline void PutLE32(std::string& out, std::uint32_t v) {
 template <typename Make>
 std::string BuildEach(const DictInfo& info, std::size_t count, Make make, bool terminate_last = true) {
   std::string recs;
-  struct Key {
-    std::string key;
-    std::uint32_t ref;
-  };
-  std::vector<Key> keys;
+  std::vector<IndexEntry> keys;
   keys.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const Record r = make(i);
@@ -54,24 +79,8 @@ std::string BuildEach(const DictInfo& info, std::size_t count, Make make, bool t
     keys.push_back({dictKey(word), off});
     for (const auto& f : r.forms) keys.push_back({dictKey(f), off | 0x80000000u});
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.key < b.key; });
-
-  std::string out = "ZRDX2\n";
-  nlohmann::json header = info;
-  std::string h = header.dump();
-  PutLE32(out, static_cast<std::uint32_t>(h.size()));
-  out += h;
-  PutLE32(out, static_cast<std::uint32_t>(keys.size()));
-  std::string keyArea;
-  for (const auto& k : keys) {
-    PutLE32(out, static_cast<std::uint32_t>(keyArea.size()));
-    PutLE32(out, k.ref);
-    keyArea += k.key;
-  }
-  PutLE32(out, static_cast<std::uint32_t>(keyArea.size()));
-  out += keyArea;
-  out += recs;
-  return out;
+  std::stable_sort(keys.begin(), keys.end(), [](const IndexEntry& a, const IndexEntry& b) { return a.key < b.key; });
+  return BuildIndex(info, keys, recs);
 }
 
 // The same for a list of records.
@@ -99,6 +108,13 @@ inline std::filesystem::path CleanTempPath(const std::string& name) {
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// bytes, then a hole up to size: a sparse file whose size is real and whose
+// bytes past the written ones are zeros that take no room.
+inline void WriteSparse(const std::string& path, std::string_view bytes, std::uint64_t size) {
+  WriteFile(path, bytes);
+  std::filesystem::resize_file(path, size);
 }
 
 }  // namespace zindrel::core::zrdtest
