@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/controller_test.hpp"
 #include "app/popup.hpp"
 #include "base/goldentest.hpp"
+#include "base/hostilefiletest.hpp"
 #include "base/logtest.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
@@ -389,6 +391,37 @@ TEST_F(Reports, NothingOutsideIsWrittenThroughALink) {
       }
     }
   }
+}
+
+// The report's files against every hostile kind, met by a save with a screenshot:
+// nothing blocks, nothing is read, nothing outside changes; whatever stood at the
+// screenshot's name, the report is saved. The row is the row of docs/map.md that
+// names this file.
+constexpr const char* kReportRow = "<data>/reports/<time>/report.json`, `screenshot.png";
+TEST_F(Reports, EveryHostileKindAtTheReportsFiles) {
+  namespace hf = base::hostilefiletest;
+  for (const char* name : {"report.json", "screenshot.png"}) {
+    for (hf::Kind kind : hf::kAllKinds) {
+      SCOPED_TRACE(std::string(name) + " as " + std::string(hf::Name(kind)));
+      fs::remove_all(reports());
+      fs::create_directories(folder());
+      hf::Planted planted(kind, (folder() / name).string(), 1 << 20);
+      fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
+      base::Result<std::string> saved;
+      for (const std::string& p : planted.Meet([&] { saved = OnMain([] { return app().saveReport(); }); }, kReportRow))
+        ADD_FAILURE() << p;
+      // Only a folder at report.json's name keeps the report from being saved.
+      const bool refused = kind == hf::Kind::Folder && std::string_view(name) == "report.json";
+      EXPECT_EQ(saved.has_value(), !refused) << (saved ? *saved : saved.error().Message());
+      if (saved) {
+        EXPECT_FALSE(base::outsidetest::IsLink((folder() / "report.json").string()));
+      }
+    }
+  }
+}
+
+TEST(ReportFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  EXPECT_EQ(base::hostilefiletest::MapRowsOf(ZR_SOURCE_DIR, "app/report_test.cpp"), std::set<std::string>{kReportRow});
 }
 
 TEST(ReportFolder, NamedByTheLocalTimeZeroPadded) {

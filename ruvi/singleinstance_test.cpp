@@ -12,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/launch.hpp"
@@ -229,6 +231,50 @@ TEST(SingleInstanceTest, ALinkAtTheSocketsPathIsLeftAlone) {
     EXPECT_TRUE(outside.Unchanged());
     fs::remove(path);
   }
+}
+
+// The socket's name against every hostile kind: nothing blocks, nothing there is
+// opened, followed or removed, and the process runs on unlocked; only a dead socket
+// of this user is taken over. The row is the row of docs/map.md that names this file.
+constexpr const char* kSocketRow = "$XDG_RUNTIME_DIR/ruvi-<uid>-<hash>.sock";
+TEST(SingleInstanceTest, EveryHostileKindAtTheSocketsName) {
+  namespace hf = base::hostilefiletest;
+  for (hf::Kind kind : hf::kAllKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    testing::TempDir dir;
+    testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+    const std::string path = socketPath();
+    hf::Planted planted(kind, path, 1 << 20);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    bool locked = false;
+    std::string held;
+    for (const std::string& p : planted.Meet(
+             [&] {
+               locked = App.RequestSingleInstanceLock();
+               held = internal::singleInstanceHeld();
+               internal::releaseSingleInstanceLock();
+             },
+             kSocketRow))
+      ADD_FAILURE() << p;
+    EXPECT_TRUE(locked);
+    struct stat after {};
+    if (kind == hf::Kind::Socket) {
+      EXPECT_EQ(held, path);
+      EXPECT_NE(::lstat(path.c_str(), &after), 0) << "the lock's own socket is removed when it is let go";
+      continue;
+    }
+    EXPECT_EQ(held, "");
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+}
+
+TEST(SingleInstanceFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  EXPECT_EQ(base::hostilefiletest::MapRowsOf(ZR_SOURCE_DIR, "ruvi/singleinstance_test.cpp"),
+            std::set<std::string>{kSocketRow});
 }
 
 TEST(SingleInstanceTest, KilledHoldersSocketIsReplaced) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/deflatetest.hpp"
@@ -512,6 +513,34 @@ TEST_F(DownloadTest, NoFileOutsideIsReachedThroughTheDownloadsFiles) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "en.zrd"))) << "nothing installed";
     }
   }
+}
+
+// The download's files against every hostile kind, met by a whole download: nothing
+// blocks, nothing reads past the download's size, nothing outside changes, and what
+// is installed is the dictionary itself, never a link. The row is the row of
+// docs/map.md that names this file.
+constexpr const char* kDownloadRow = "<data>/dicts/<id>-<version>.zrd.gz.part`, `<id>.zrd.tmp";
+TEST_F(DownloadTest, EveryHostileKindAtThePartOrTheUnpackedFile) {
+  for (const char* name : {"en-2.zrd.gz.part", "en.zrd.tmp"}) {
+    for (hf::Kind kind : hf::kAllKinds) {
+      SCOPED_TRACE(std::string(name) + " as " + std::string(hf::Name(kind)));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      hf::Planted planted(kind, (dir_ / name).string(), static_cast<std::size_t>(dict_.Size));
+      base::Status st;
+      for (const std::string& p : planted.Meet([&] { st = Download(); }, kDownloadRow)) ADD_FAILURE() << p;
+      // A link is removed as a name and the download goes on; a sparse part longer
+      // than the download starts over; anything else fails the download.
+      const bool refused = kind == hf::Kind::Fifo || kind == hf::Kind::Socket || kind == hf::Kind::Folder;
+      EXPECT_EQ(st.has_value(), !refused) << (st ? "installed" : st.error().Message());
+      if (st) ExpectInstalled();
+      EXPECT_FALSE(fs::is_symlink(dir_ / "en.zrd"));
+    }
+  }
+}
+
+TEST(DownloadFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "internal/core/download_test.cpp"), std::set<std::string>{kDownloadRow});
 }
 
 TEST(Gunzip, Members) {

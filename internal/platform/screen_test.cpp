@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/hostilefiletest.hpp"
 #include "base/log.hpp"
 #include "base/logtest.hpp"
 #include "base/waittest.hpp"
@@ -274,6 +276,47 @@ TEST_F(Screen, DebugDumpIsPrivateAndNeverFollowsLinks) {
   } else {
     unsetenv("TMPDIR");
   }
+}
+
+// The debugging screenshot against every hostile kind at its name: nothing blocks,
+// nothing outside changes, and only a regular file of this user there is written
+// over. The row is the row of docs/map.md that names this file.
+constexpr const char* kDebugShotRow = "<tmp>/zindrel-ocr.png";
+TEST_F(Screen, EveryHostileKindAtTheDebugScreenshot) {
+  namespace hf = base::hostilefiletest;
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string saved = oldTmp ? oldTmp : "";
+  const bool wasDebug = base::DebugEnabled();
+  auto oldSink = base::SetLogSink([](std::string_view) {});
+  base::SetDebugEnabled(true);
+  RGBAImage pic = RGBAImage::New(4, 3);
+  for (auto& b : *pic.Buf) b = 200;
+  for (hf::Kind kind : hf::kAllKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    const fs::path dir = tempDir("dump-kinds");
+    setenv("TMPDIR", dir.c_str(), 1);
+    const fs::path dump = dir / "zindrel-ocr.png";
+    hf::Planted planted(kind, dump.string(), 1 << 20);
+    for (const std::string& p : planted.Meet([&] { debugOCR(pic, core::Rect{0, 0, 4, 3}, 1, 1, {}); }, kDebugShotRow))
+      ADD_FAILURE() << p;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dump.c_str(), &st), 0);
+    if (kind == hf::Kind::Sparse) {
+      // The program's own file from an earlier run: written over with the picture.
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_GT(st.st_size, 8);
+      EXPECT_LT(st.st_size, 1 << 20);
+    }
+  }
+  base::SetDebugEnabled(wasDebug);
+  base::SetLogSink(oldSink);
+  if (oldTmp) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
+
+TEST(ScreenFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  EXPECT_EQ(base::hostilefiletest::MapRowsOf(ZR_SOURCE_DIR, "internal/platform/screen_test.cpp"),
+            std::set<std::string>{kDebugShotRow});
 }
 
 }  // namespace

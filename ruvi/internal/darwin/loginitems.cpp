@@ -149,28 +149,18 @@ base::Status setLaunchAgent(bool enable, std::string_view label, std::string_vie
   auto path = launchAgentPath(label);
   if (!path) return base::Fail(path.error());
   if (!enable) {
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT)  // files: its own launch agent; a link goes, not its target
-      return base::Fail(osError("remove", *path, errno));
+    // A link there goes, never what it leads to.
+    if (auto st = base::RemoveName(*path); !st) return base::Fail(st.error().AsError());
     return {};
   }
   if (auto st = makeFolders(fs::path(*path).parent_path()); !st) return st;
+  // Replaced whole: a failed write leaves the agent that was there, never a cut one,
+  // and a link left at its name is replaced as a name, so what it leads to is never
+  // opened. The agent's mode is its own, whatever the file before it had.
   const std::string text = launchAgentText(label, bundle, argument);
-  // Never through a link left in the folder: its target would be truncated.
-  auto opened = base::OpenRegular(*path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-  if (!opened) return base::Fail(opened.error().AsError());
-  const int fd = opened->release();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return base::Fail(osError("write", *path, err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return base::Fail(osError("close", *path, errno));
+  if (auto st = base::WriteFileAtomic(*path, text, {.perm = 0644, .link = base::AtLink::Replace, .keepMode = false});
+      !st)
+    return base::Fail(st.error().AsError());
   return {};
 }
 

@@ -22,8 +22,9 @@ bool launchedAsLoginItem();
 // The launch agent of a label: ~/Library/LaunchAgents/<label>.plist (an error without a
 // home folder).
 base::Result<std::string> launchAgentPath(std::string_view label);
-// Writes (folder 0755, file 0644) or removes the launch agent that opens the bundle with
-// the argument at login; removing a missing one is no error. File-system errors come back
+// Writes (folder 0755, file 0644, replaced whole) or removes the launch agent that opens
+// the bundle with the argument at login; a link at its name is replaced or removed as a
+// name, never followed. Removing a missing one is no error. File-system errors come back
 // as they are.
 base::Status setLaunchAgent(bool enable, std::string_view label, std::string_view bundle, std::string_view argument);
 // The launch agent's text (XML text escaping of the three values).

@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
+#include "base/hostilefiletest.hpp"
 #include "ruvi/internal/darwin/darwin_test.hpp"
 #include "ruvi/internal/darwin/usersettings_test.hpp"
 #include "ruvi/internal/platform/errors.hpp"
@@ -200,17 +203,57 @@ TEST_F(LoginItems, LaunchAgentFailuresAreTheFileSystems) {
   }
 }
 
-// A link at the launch agent's path is refused, and what it leads to stays as it was.
+// A link at the launch agent's path is replaced by the agent as a name, and what it
+// led to stays as it was.
 TEST_F(LoginItems, LaunchAgentIsNeverWrittenThroughALink) {
   const fs::path file = home() / "Library" / "LaunchAgents" / "app.zindrel.login.plist";
   const fs::path outside = home() / "outside.txt";
   fs::create_directories(file.parent_path());
   std::ofstream(outside) << "the user's own";
   fs::create_symlink(outside, file);
-  const auto on = setLaunchAgent(true, "app.zindrel.login", "/Applications/Z.app", kLoginArg);
-  EXPECT_FALSE(on);
+  ASSERT_EQ(message(setLaunchAgent(true, "app.zindrel.login", "/Applications/Z.app", kLoginArg)), "ok");
   EXPECT_EQ(fileText(outside), "the user's own");
-  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(fileText(file), launchAgentText("app.zindrel.login", "/Applications/Z.app", kLoginArg));
+}
+
+// The launch agent against every hostile kind, turned on and off again: nothing
+// blocks, nothing outside changes, and only a folder in its place keeps it from
+// being written. The row is the row of docs/map.md that names this file.
+constexpr const char* kLaunchAgentRow = "~/Library/LaunchAgents/<label>.plist";
+TEST_F(LoginItems, EveryHostileKindAtTheLaunchAgent) {
+  namespace hf = base::hostilefiletest;
+  const fs::path file = home() / "Library" / "LaunchAgents" / "app.zindrel.login.plist";
+  for (hf::Kind kind : hf::kAllKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    hf::Planted planted(kind, file.string(), 1 << 20);
+    std::string on, off, text;
+    for (const std::string& p : planted.Meet(
+             [&] {
+               on = message(setLaunchAgent(true, "app.zindrel.login", "/Applications/Z.app", kLoginArg));
+               if (auto t = base::ReadRegularFile(file.string(), 1 << 20)) text = *t;
+               off = message(setLaunchAgent(false, "app.zindrel.login", "", ""));
+             },
+             kLaunchAgentRow))
+      ADD_FAILURE() << p;
+    if (kind == hf::Kind::Folder) {
+      EXPECT_NE(on, "ok");
+      EXPECT_NE(off, "ok");
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(file)));
+      continue;
+    }
+    EXPECT_EQ(on, "ok");
+    EXPECT_EQ(text, launchAgentText("app.zindrel.login", "/Applications/Z.app", kLoginArg));
+    EXPECT_EQ(off, "ok");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+  }
+}
+
+TEST(LaunchAgentFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  EXPECT_EQ(base::hostilefiletest::MapRowsOf(ZR_SOURCE_DIR, "ruvi/internal/darwin/loginitems_test.cpp"),
+            std::set<std::string>{kLaunchAgentRow});
 }
 
 class LoginItemsDeathTest : public ::testing::Test {

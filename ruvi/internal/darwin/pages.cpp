@@ -3,14 +3,13 @@
 // temporary "ruvi-*.pdf" file, and the system print panel. Main thread only; WebKit's
 // snapshot and AppKit's print completion (through the application delegate) arrive
 // there too.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "base/files.hpp"
 #include "ruvi/internal/darwin/app.hpp"
@@ -39,12 +38,20 @@ base::Result<std::string> newPDFFile() {
   return path;
 }
 
-// The whole file, then removed (a failed removal is ignored).
+// The most bytes of a printed page read back: the whole page, over as many sheets as
+// it takes, with its images embedded at their own size, so a long page of pictures
+// runs to hundreds of megabytes.
+constexpr std::size_t kMaxPDFFile = std::size_t{1} << 30;
+
+// The whole file, then removed (a failed removal is ignored). The file is the one
+// made above: a link put in its place is neither read nor followed.
 base::Result<platform::Bytes> takeFile(const std::string& path) {
-  auto text = base::ReadRegularFile(path, std::size_t{1} << 30);
-  std::error_code ec;
-  std::filesystem::remove(path, ec);  // files: the file made above
-  if (!text) return base::Fail(base::Wrapf(text.error(), "ruvi: cannot read the PDF file: {}", text.error().Message()));
+  auto text = base::ReadRegular(path, {.max = kMaxPDFFile}, O_NOFOLLOW);
+  (void)base::RemoveName(path);
+  if (!text) {
+    const base::Error e = text.error().AsError();
+    return base::Fail(base::Wrapf(e, "ruvi: cannot read the PDF file: {}", e.Message()));
+  }
   return platform::Bytes(text->begin(), text->end());
 }
 
