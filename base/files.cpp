@@ -92,15 +92,25 @@ FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& l
   const std::size_t want = static_cast<std::size_t>(st.st_size);
   std::string out;
   std::size_t have = 0;
+  const std::size_t most =
+      limits.max > SIZE_MAX - 1 - limits.spare ? SIZE_MAX : limits.max + 1 + limits.spare;
   for (;;) {
     // One byte more than the size, so that the end shows at once, and the spare
-    // room after it. Grown without filling: read writes every byte that is kept.
-    if (out.size() < have + 1)
-      out.resize_and_overwrite(std::max(want + 1 + limits.spare, std::max<std::size_t>(have * 2, 65536)),
-                               [&](char* p, std::size_t n) {
-                                 if (limits.fresh) limits.fresh(p, n);
-                                 return n;
-                               });
+    // room after it, in a buffer of just that size (a string grown in place takes
+    // twice its capacity): never past the bound, a byte and the spare room, so a
+    // file whose size says nothing (a /proc file that reads without end) costs no
+    // more than the largest file allowed. Grown without filling: read writes every
+    // byte that is kept.
+    if (out.size() < have + 1) {
+      std::string next;
+      next.resize_and_overwrite(std::min(most, std::max({want + 1 + limits.spare, have * 2, std::size_t{65536}})),
+                                [&](char* p, std::size_t n) {
+                                  if (limits.fresh) limits.fresh(p, n);
+                                  std::memcpy(p, out.data(), have);
+                                  return n;
+                                });
+      out = std::move(next);
+    }
     ssize_t n = ::read(f->get(), out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;

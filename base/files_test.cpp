@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,23 @@ TEST(Files, KeepsSpareRoomAfterTheText) {
   EXPECT_EQ(got->size(), 100000u);
   EXPECT_GE(got->capacity(), got->size() + 64);
   EXPECT_GE(fresh, got->size() + 64);
+}
+
+// A file whose size says nothing (a /proc file that reads without end) is read up
+// to the bound and no further, in buffers never larger than the bound, a byte and the
+// spare room: what it costs is what the largest file allowed costs.
+TEST(Files, AFileThatReadsWithoutEndCostsNoMoreThanTheBound) {
+  static std::size_t largest;
+  largest = 0;
+  constexpr std::size_t kMax = 3 << 20, kSpare = 64;
+  const auto seen = [](void*, std::size_t n) { largest = std::max(largest, n); };
+  auto got = ReadRegular("/proc/self/pagemap", {.max = kMax, .spare = kSpare, .fresh = seen});
+  // Refused past the bound (EFBIG), or by the kernel for a read of a length it does
+  // not take (this file reads only whole 8-byte entries): either way, not read on.
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().code == EFBIG || got.error().code == EINVAL) << got.error().message;
+  EXPECT_GT(largest, kMax);
+  EXPECT_LE(largest, kMax + 1 + kSpare);
 }
 
 // Writers: a missing file is created with the mode, a regular one truncated; an
