@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/poll.hpp"
+#include "base/sanitizers.hpp"
 #include "base/waittest.hpp"
 
 namespace base::hostilefiletest {
@@ -174,9 +175,16 @@ inline std::size_t ResidentBytes(pid_t pid = 0) {
 }
 
 // How much more memory the code under test may hold while reading a file of a kind
-// bounded at bound bytes: the buffer may double past it once before the bound shows,
-// and the code's own work needs some room.
-inline std::size_t MemoryAllowance(std::size_t bound) { return 2 * bound + (std::size_t{128} << 20); }
+// bounded at bound bytes: the buffer grows up to the bound, the one before it is held
+// while it is copied, and the code's own work needs some room. AddressSanitizer keeps
+// freed memory aside for a while (its quarantine, 256 MiB) and an eighth more as the
+// shadow of what is touched; ThreadSanitizer twice what is touched as its shadow.
+inline std::size_t MemoryAllowance(std::size_t bound) {
+  std::size_t allowance = 2 * bound + (std::size_t{128} << 20);
+  if (ZR_UNDER_ASAN) allowance += bound / 8 + (std::size_t{256} << 20);
+  if (ZR_UNDER_TSAN) allowance *= 3;
+  return allowance;
+}
 
 // Like EndsPromptly, and the resident memory of this process watched as fn runs: when
 // it grows by more than allowance, fn reads without bound, and since its thread
