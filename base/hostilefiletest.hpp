@@ -178,11 +178,12 @@ inline std::size_t ResidentBytes(pid_t pid = 0) {
 // bounded at bound bytes: the buffer grows up to the bound, the one before it is held
 // while it is copied, and the code's own work needs some room. AddressSanitizer keeps
 // freed memory aside for a while (its quarantine, 256 MiB) and an eighth more as the
-// shadow of what is touched; ThreadSanitizer twice what is touched as its shadow.
+// shadow of what is touched; ThreadSanitizer's shadow and allocator take several
+// times what the plain build does (about 2.7 GiB measured for a 256 MiB bound).
 inline std::size_t MemoryAllowance(std::size_t bound) {
   std::size_t allowance = 2 * bound + (std::size_t{128} << 20);
   if (ZR_UNDER_ASAN) allowance += bound / 8 + (std::size_t{256} << 20);
-  if (ZR_UNDER_TSAN) allowance *= 3;
+  if (ZR_UNDER_TSAN) allowance *= 6;
   return allowance;
 }
 
