@@ -139,6 +139,16 @@ TEST(SelfTest, PopupSavesTenScreenshots) {
     ASSERT_TRUE(decodePNG(shots / name, img)) << text;
     EXPECT_GT(img.w, 48);
     EXPECT_GT(img.h, 48);
+    // Each card shows whole, as the user sees it: the shot's edges are all desktop,
+    // none runs through a card.
+    const auto desktop = [&](int x, int y) {
+      const std::size_t i = (std::size_t(y) * img.w + x) * 4;
+      return std::equal(&img.px[i], &img.px[i] + 3, &img.px[0]);
+    };
+    int cut = 0;
+    for (int y = 0; y < img.h; ++y) cut += !desktop(0, y) + !desktop(img.w - 1, y);
+    for (int x = 0; x < img.w; ++x) cut += !desktop(x, 0) + !desktop(x, img.h - 1);
+    EXPECT_EQ(cut, 0) << "pixels of a card on the shot's edge";
   }
   // The card shows in the message and sentence shots: some pixel differs from the
   // desktop's background at the corner.

@@ -3,6 +3,7 @@
 // is ready, opens the files, loads settings and keys and makes the controller's parts.
 #include "app/program/start.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -207,18 +208,24 @@ void popupSelfTest(const std::string& folder) {
     showSample();
   });
   awaitCard("连拍前的结果卡片");
-  ruvi::Rectangle before;
+  ruvi::Rectangle framed;
   ruvi::RunOnMain([&] {
-    before = cardBounds();
+    const ruvi::Rectangle before = cardBounds();
     hideCard();
     app().showMessage(shortMsg, x, y);
+    // The message card sits where the pointer is, not beside the word: the shots take
+    // both cards' rectangles, so each card shows whole, as the user sees it.
+    const ruvi::Rectangle after = cardBounds();
+    const int left = std::min(before.X, after.X), top = std::min(before.Y, after.Y);
+    framed = {left, top, std::max(before.X + before.Width, after.X + after.Width) - left,
+              std::max(before.Y + before.Height, after.Y + after.Height) - top};
   });
   const auto start = std::chrono::steady_clock::now();
-  // Back to back, always of the result card's rectangle, to catch the change to the
-  // message card.
+  // Back to back, always of the same rectangle, to catch the change from the result
+  // card to the message card.
   for (int i = 0; i < 6; ++i) {
     const auto name = fmt::format("burst-{}.png", i);
-    const auto st = saveAround(before, dir / name);
+    const auto st = saveAround(framed, dir / name);
     const auto now = ruvi::onMainValue([] { return cardBounds(); });
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     base::Logf("[自检] 连拍 {}：{}ms 后，窗口 {} {}", name, ms.count(), boundsText(now), statusText(st));
