@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"
@@ -153,19 +154,31 @@ TEST(Files, KeepsSpareRoomAfterTheText) {
 
 // A file whose size says nothing (a /proc file that reads without end) is read up
 // to the bound and no further, in buffers never larger than the bound, a byte and the
-// spare room: what it costs is what the largest file allowed costs.
+// spare room: what it costs is what the largest file allowed costs. The file reads
+// only whole 8-byte entries, and a read of another length fails (EINVAL); with the
+// bound, the byte and the spare room a whole number of entries, the read runs to
+// the bound and is refused there (EFBIG), not handed back cut short as the file.
 TEST(Files, AFileThatReadsWithoutEndCostsNoMoreThanTheBound) {
   static std::size_t largest;
-  largest = 0;
-  constexpr std::size_t kMax = 3 << 20, kSpare = 64;
   const auto seen = [](void*, std::size_t n) { largest = std::max(largest, n); };
-  auto got = ReadRegular("/proc/self/pagemap", {.max = kMax, .spare = kSpare, .fresh = seen});
-  // Refused past the bound (EFBIG), or by the kernel for a read of a length it does
-  // not take (this file reads only whole 8-byte entries): either way, not read on.
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().code == EFBIG || got.error().code == EINVAL) << got.error().message;
-  EXPECT_GT(largest, kMax);
-  EXPECT_LE(largest, kMax + 1 + kSpare);
+  constexpr std::size_t kSpare = 64;
+  const struct {
+    const char* name;
+    std::size_t max;
+    std::vector<int> codes;
+  } cases[] = {
+      {"a bound of whole entries", std::size_t{3} << 20, {EFBIG, EINVAL}},
+      {"the buffer's end on an entry's end", (std::size_t{3} << 20) - 1, {EFBIG}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    largest = 0;
+    auto got = ReadRegular("/proc/self/pagemap", {.max = c.max, .spare = kSpare, .fresh = seen});
+    ASSERT_FALSE(got) << "read " << got->size() << " bytes";
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), got.error().code), c.codes.end()) << got.error().message;
+    EXPECT_GT(largest, c.max);
+    EXPECT_LE(largest, c.max + 1 + kSpare);
+  }
 }
 
 // Writers: a missing file is created with the mode, a regular one truncated; an
