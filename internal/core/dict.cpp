@@ -320,6 +320,11 @@ constexpr std::uint32_t kHashBits = 0x7FFFFFFF;
 constexpr std::uint32_t kAgain = ~std::uint32_t(0);
 static_assert(2 * Dict::kMaxEntries <= std::uint64_t(kHashBits) + 1);
 
+// A key's hash under an opening's seed: the table is filled and searched with it.
+std::uint64_t KeyHash(std::string_view key, std::uint64_t seed) {
+  return XXH3_64bits_withSeed(key.data(), key.size(), seed);
+}
+
 // Byte-wise unsigned order of the key of al bytes at a and that of bl bytes at b
 // (-1, 0, 1), both in a buffer that ends at end. Keys are short, and a call to
 // memcmp for each would cost more than the comparison: the first eight bytes of
@@ -418,7 +423,7 @@ class IndexCheck {
     return CompareKeys(keys_ + keyLen_, keys_ + lastStart, start - lastStart, keys_ + start, end - start);
   }
   std::uint32_t Hash(std::uint64_t start, std::uint64_t end) const {
-    return static_cast<std::uint32_t>(XXH3_64bits_withSeed(keys_ + start, end - start, seed_)) & kHashBits;
+    return static_cast<std::uint32_t>(KeyHash(std::string_view(keys_ + start, end - start), seed_)) & kHashBits;
   }
 
   const char* keys_;
@@ -609,7 +614,7 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
 }
 
 std::size_t Dict::hashOf(std::string_view key) const {
-  return static_cast<std::size_t>(XXH3_64bits_withSeed(key.data(), key.size(), seed_));
+  return static_cast<std::size_t>(KeyHash(key, seed_));
 }
 
 void Dict::hashKeys(std::size_t distinct, const std::vector<std::uint32_t>& homes) {

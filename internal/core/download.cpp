@@ -94,11 +94,6 @@ base::FileResult<base::FileHandle> OpenPart(const std::string& path) {
   return base::CreateFresh(path, O_WRONLY, 0644);
 }
 
-// Unpacks the gzip file src into a new file dst (see gunzipFile); made receives the
-// identity of the file written, so that only that file is ever installed.
-base::Result<std::string> Unpack(const base::Context& ctx, const std::string& src, const std::string& dst,
-                                 base::FileID* made);
-
 }  // namespace
 
 void to_json(nlohmann::json& j, const CatalogDict& d) {
@@ -236,12 +231,10 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
   return {};
 }
 
-base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst) {
-  return Unpack(ctx, src, dst, nullptr);
-}
-
 namespace {
 
+// Unpacks the gzip file src into a new file dst (see gunzipFile); made receives the
+// identity of the file written, so that only that file is ever installed.
 base::Result<std::string> Unpack(const base::Context& ctx, const std::string& src, const std::string& dst,
                                  base::FileID* made) {
   // The part file is the program's own: a link put in its place is not read.
@@ -319,6 +312,10 @@ base::Result<std::string> Unpack(const base::Context& ctx, const std::string& sr
 }
 
 }  // namespace
+
+base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst) {
+  return Unpack(ctx, src, dst, nullptr);
+}
 
 void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t)) {
   unpackWriteFn = write ? write : WriteFn{&::write};
