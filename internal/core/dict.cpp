@@ -6,14 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
-#include <csetjmp>
-#include <csignal>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +25,7 @@
 #include "internal/core/deinflect.hpp"
 #include "internal/core/jsonread.hpp"
 #include "internal/core/lang.hpp"
+#include "internal/core/mapguard.hpp"
 #include "internal/core/tokens.hpp"
 #include "internal/core/unichar.hpp"
 
@@ -105,80 +102,6 @@ std::vector<std::string> Fields(std::string_view s) {
   return out;
 }
 
-// Copies out of a dictionary's mapping. A page that the file no longer reaches (cut
-// while open) raises SIGBUS when touched; while a copy runs, the handler sends its
-// thread back to the copy, which then fails. Any other bus error (a fault at an
-// address the copy does not read, a signal another process sent) goes to the
-// disposition that was there before, as the system would deliver it without this
-// handler, so a real fault still ends the process.
-//
-// The mapping is kept, rather than a positional read per record, because a system
-// call costs as much as the rest of a lookup: with the keys in memory and records
-// copied from the mapping, a lookup makes none.
-struct Copy {
-  const char* from;
-  const char* to;  // the bytes the copy reads: [from, to)
-  sigjmp_buf* back;
-};
-thread_local const Copy* volatile copying = nullptr;
-struct sigaction priorBusError;
-std::mutex guardMu;  // installing the handler
-
-void OnBusError(int, siginfo_t* info, void*) {
-  if (const Copy* c = copying; c && info->si_code > 0) {
-    const char* at = static_cast<const char*>(info->si_addr);
-    if (at >= c->from && at < c->to) {
-      copying = nullptr;
-      siglongjmp(*c->back, 1);
-    }
-  }
-  const int savedErrno = errno;
-  struct sigaction mine;
-  ::sigaction(SIGBUS, &priorBusError, &mine);
-  if (info->si_code <= 0) {
-    // Sent, not raised by an access: returning would drop it. Sent again with the
-    // earlier disposition in place, it meets that with its own flags and mask (a
-    // handler that resets itself is reset, a default ends the process); then the
-    // guard is put back over what is there now.
-    ::raise(SIGBUS);
-    ::sigaction(SIGBUS, &mine, &priorBusError);
-  }
-  // A fault: the access runs again on return and meets the earlier disposition.
-  // Should that return, the next opening of a dictionary puts the guard back.
-  errno = savedErrno;
-}
-
-// Puts the handler in place unless it is there; what was there is handed what it
-// does not take.
-void GuardBusErrors() {
-  std::lock_guard lock(guardMu);
-  struct sigaction now;
-  if (::sigaction(SIGBUS, nullptr, &now) != 0) return;
-  if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == OnBusError) return;
-  struct sigaction sa{};
-  sa.sa_sigaction = OnBusError;
-  sigemptyset(&sa.sa_mask);
-  // SA_NODEFER: the handler leaves by a jump, which must not leave SIGBUS blocked.
-  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-  priorBusError = now;
-  ::sigaction(SIGBUS, &sa, nullptr);
-}
-
-// Runs read, which reads [from, from + n) and writes only into memory that is
-// already there, with its bus errors sent back here; false when one came.
-template <typename Read>
-[[gnu::noinline]] bool Guarded(const char* from, std::size_t n, const Read& read) {
-  sigjmp_buf back;
-  const Copy c{from, from + n, &back};
-  if (sigsetjmp(back, 0) != 0) return false;
-  copying = &c;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  read();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  copying = nullptr;
-  return true;
-}
-
 // Where the record at p, of at most n bytes, ends: at its first record end, or at a
 // NUL byte, which no text holds (the zeros of a sparse file's hole, a page's fill
 // past a new end, or damage); nul says which. Looked for a piece at a time, so the
@@ -203,9 +126,9 @@ std::size_t RecordLength(const char* p, std::size_t n, bool& nul) {
 // them, into out; false when one of them is on a page the file no longer reaches.
 bool CopyRecordBytes(const char* p, std::size_t n, std::string& out, bool& nul) {
   std::size_t len = n;
-  if (!Guarded(p, n, [&] { len = RecordLength(p, n, nul); })) return false;
+  if (!GuardedRead(p, n, [&] { len = RecordLength(p, n, nul); })) return false;
   out.resize(len);
-  return Guarded(p, len, [&] { std::memcpy(out.data(), p, len); });
+  return GuardedRead(p, len, [&] { std::memcpy(out.data(), p, len); });
 }
 
 using jsonread::Field;
@@ -536,13 +459,13 @@ base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
   const std::size_t distinct = check.Distinct();
   d->hashKeys(distinct, homes);
 
-  // Records are copied out of a mapping of the file (see CopyRecordBytes); a file
-  // that cannot be mapped is read with positional reads instead.
-  if (d->size_ > d->recBase_) {
+  // Records are copied out of a mapping of the file through the bus-error guard
+  // (see CopyRecordBytes); a file that cannot be mapped, or guarded, is read with
+  // positional reads instead.
+  if (d->size_ > d->recBase_ && InstallMapGuard()) {
     void* m = ::mmap(nullptr, d->size_, PROT_READ, MAP_SHARED, fd, 0);
     if (m != MAP_FAILED) {
       ::madvise(m, d->size_, MADV_RANDOM);  // a lookup touches one record, not its neighbours
-      GuardBusErrors();
       d->map_ = static_cast<const char*>(m);
     }
   }

@@ -24,6 +24,7 @@
 
 #include "base/sanitizers.hpp"
 #include "base/waittest.hpp"
+#include "internal/core/child_test.hpp"
 #include "internal/core/zrd_testing.hpp"
 
 namespace zindrel::core {
@@ -65,56 +66,6 @@ std::string LE32(std::uint32_t v) {
   std::string s;
   zrdtest::PutLE32(s, v);
   return s;
-}
-
-// How a child process ended: within its deadline or not, its wait status and what
-// it wrote to its standard output and error.
-struct ChildEnd {
-  bool ended = false;
-  int status = 0;
-  std::string output;
-};
-
-std::string Describe(const ChildEnd& e) {
-  if (!e.ended) return "still running at its deadline (killed)";
-  std::string how = WIFSIGNALED(e.status) ? fmt::format("ended by signal {}", WTERMSIG(e.status))
-                                          : fmt::format("exited with {}", WEXITSTATUS(e.status));
-  return how + ", wrote: " + e.output;
-}
-
-// Runs body in a child process, which exits 0 after it, its output into a file of
-// dir; a child still running after the deadline is killed, so a fault that makes it
-// spin fails the test in seconds.
-ChildEnd InChild(const fs::path& dir, const std::function<void()>& body,
-                 std::chrono::seconds deadline = std::chrono::seconds(10)) {
-  const std::string out = (dir / "child.out").string();
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    try {
-      body();
-    } catch (const std::exception& e) {  // ends here, not in the test runner's copy
-      std::printf("uncaught: %s", e.what());
-      std::fflush(nullptr);
-      ::_exit(98);
-    }
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
-  ChildEnd end;
-  if (pid < 0) return end;
-  end.ended = base::waittest::WaitUntil([&] { return ::waitpid(pid, &end.status, WNOHANG) == pid; },
-                                        deadline * base::waittest::slowdown);
-  if (!end.ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &end.status, 0);
-  }
-  std::ifstream in(out, std::ios::binary);
-  end.output.assign(std::istreambuf_iterator<char>(in), {});
-  return end;
 }
 
 // Keeps this process's data (its private writable memory) to what it holds now
@@ -751,107 +702,6 @@ TEST_F(DictTest, ShortReadsFail) {
   auto h = (*d)->hits("beta");
   ASSERT_FALSE(h);
   EXPECT_TRUE(h.error().Is(ErrDictChanged)) << h.error().Message();
-}
-
-// A handler that says each time it is entered, and returns.
-void SayEntered(int, siginfo_t*, void*) {
-  const char m[] = "entered\n";
-  (void)!::write(2, m, sizeof m - 1);
-}
-
-void SetBusError(int flags, void (*handler)(int, siginfo_t*, void*), void (*plain)(int) = nullptr) {
-  struct sigaction sa{};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = flags;
-  if (plain) {
-    sa.sa_handler = plain;
-  } else {
-    sa.sa_sigaction = handler;
-  }
-  ::sigaction(SIGBUS, &sa, nullptr);
-}
-
-// Only a copy out of a dictionary is sent back when it meets a page past the end of
-// its file. Any other bus error, a fault elsewhere or a signal sent with kill, meets
-// what was there before the dictionary opened as if the guard had never been there:
-// the default ends the process, a handler that resets itself is entered once, an
-// ignored one is ignored; and a cut dictionary is still guarded after it.
-TEST_F(DictTest, OtherBusErrorsStillEndTheProcess) {
-  const std::string dictBytes = zrdtest::Build(En(), {{.word = "a", .senses = "x"}});
-  const std::string other = WriteBytes(std::string(100, 'x'), "other");
-  auto fault = [other] {  // a page past the end of another file
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const int fd = ::open(other.c_str(), O_RDONLY);
-    void* m = ::mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0);
-    if (m == MAP_FAILED) ::_exit(2);
-    ::_exit(static_cast<volatile const char*>(m)[page]);
-  };
-  auto sent = [] { ::kill(::getpid(), SIGBUS); };
-  // Reading a cut dictionary after: 0 when the read failed as it should.
-  auto cutRead = [](Dict& d, const std::string& path) {
-    if (::truncate(path.c_str(), 0) != 0) ::_exit(4);
-    auto e = d.Get("a");
-    if (e || !e.error().Is(ErrDictChanged)) ::_exit(3);
-  };
-  const int kInfo = SA_SIGINFO;
-  struct Case {
-    const char* name;
-    std::function<void()> before;  // the disposition when the dictionary opens
-    std::function<void(Dict&, const std::string&)> then;
-    int signal;   // that ends the process; 0: it exits 0
-    int entered;  // times the earlier handler was entered
-  } cases[] = {
-      {"a fault elsewhere", [] {}, [&](Dict&, const std::string&) { fault(); }, SIGBUS, 0},
-      {"a fault elsewhere, a handler that resets itself before",
-       [] { SetBusError(kInfo | SA_RESETHAND, SayEntered); }, [&](Dict&, const std::string&) { fault(); }, SIGBUS,
-       1},
-      {"sent, the default before", [] { SetBusError(0, nullptr, SIG_DFL); },
-       [&](Dict&, const std::string&) { sent(); }, SIGBUS, 0},
-      {"sent, ignored before; a cut dictionary after", [] { SetBusError(0, nullptr, SIG_IGN); },
-       [&](Dict& d, const std::string& p) {
-         sent();
-         cutRead(d, p);
-       },
-       0, 0},
-      {"sent twice, a handler before; a cut dictionary after", [] { SetBusError(kInfo, SayEntered); },
-       [&](Dict& d, const std::string& p) {
-         sent();
-         sent();
-         cutRead(d, p);
-       },
-       0, 2},
-      {"sent twice, a handler that resets itself before", [] { SetBusError(kInfo | SA_RESETHAND, SayEntered); },
-       [&](Dict&, const std::string&) {
-         sent();
-         sent();
-       },
-       SIGBUS, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = WriteBytes(dictBytes, "bus.zrd");
-    const ChildEnd end = InChild(dir_, [&] {
-      c.before();
-      auto d = OpenDict(path);
-      if (!d || !(*d)->Get("a")) ::_exit(5);
-      c.then(**d, path);
-    });
-    ASSERT_TRUE(end.ended) << Describe(end)
-                           << ": the bus error came back to a handler again and again, or never ended the process";
-    std::size_t entered = 0;
-    for (std::size_t at = 0; (at = end.output.find("entered", at)) != std::string::npos; ++at) ++entered;
-    EXPECT_EQ(entered, static_cast<std::size_t>(c.entered)) << Describe(end);
-    if (c.signal == 0) {
-      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
-    } else if (ZR_UNDER_ASAN && c.name == cases[0].name) {
-      // Under AddressSanitizer the fault reaches its handler, which was there first:
-      // it reports the bus error and exits.
-      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) != 0) << Describe(end);
-      EXPECT_NE(end.output.find("AddressSanitizer: BUS"), std::string::npos) << Describe(end);
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.signal) << Describe(end);
-    }
-  }
 }
 
 TEST_F(DictTest, ConcurrentLookups) {

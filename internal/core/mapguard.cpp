@@ -1,0 +1,143 @@
+#include "internal/core/mapguard.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+namespace zindrel::core {
+namespace {
+
+// The guarded read a thread is running, if any.
+struct GuardedReading {
+  const char* from;
+  std::size_t n;
+  GuardedReading* outer;  // a guarded read this one runs inside
+  sigjmp_buf back;
+};
+thread_local GuardedReading* volatile guardedReading = nullptr;
+
+// The disposition found when the guard was installed. A record is never changed
+// after it is published, but for the reset of a handler with SA_RESETHAND, and never
+// freed: a handler may still be reading the one before when the guard is put back.
+struct EarlierBusError {
+  struct sigaction action;
+  std::atomic<bool> reset{false};  // an SA_RESETHAND handler was called: SIG_DFL now
+  EarlierBusError* before;         // kept reachable
+};
+std::atomic<EarlierBusError*> earlierBusError{nullptr};
+std::atomic<std::size_t> guardPageSize{4096};
+
+// Whether addr lies in a page that the read of [from, from + n) may touch.
+bool InWatchedPages(const GuardedReading& r, const void* addr) {
+  const std::uintptr_t page = guardPageSize.load(std::memory_order_relaxed);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(addr);
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(r.from);
+  const std::uintptr_t lo = start & ~(page - 1);
+  const std::uintptr_t hi = (start + r.n + page - 1) & ~(page - 1);
+  return at >= lo && at < hi;
+}
+
+void SetBusErrorDefault() {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGBUS, &dfl, nullptr);
+}
+
+// A SIGBUS the guard does not take, handed to the earlier disposition.
+void HandOnBusError(int sig, siginfo_t* info, void* context) {
+  const bool fault = info != nullptr && info->si_code > 0;
+  EarlierBusError* e = earlierBusError.load(std::memory_order_acquire);
+  struct sigaction was{};
+  if (e) was = e->action;
+  // sa_handler and sa_sigaction share their storage: SIG_DFL and SIG_IGN read the
+  // same through either.
+  const bool function = e && was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN;
+  // The first call of a handler that resets itself is the only one; the reset is
+  // taken by one thread however many signals come at once.
+  const bool spent = function && (was.sa_flags & SA_RESETHAND) && e->reset.exchange(true, std::memory_order_acq_rel);
+  if (function && !spent) {
+    sigset_t block = was.sa_mask, old;
+    if (!(was.sa_flags & SA_NODEFER)) sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    if (was.sa_flags & SA_SIGINFO) {
+      was.sa_sigaction(sig, info, context);
+    } else {
+      was.sa_handler(sig);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return;
+  }
+  const bool ignored = e && was.sa_handler == SIG_IGN;
+  if (ignored && !fault) return;  // dropped, as the system drops it
+  // The default, or a fault the system would not let be ignored: the process ends
+  // by SIGBUS. A fault ends it when the access runs again on return.
+  SetBusErrorDefault();
+  if (!fault) ::raise(sig);
+}
+
+void OnMapBusError(int sig, siginfo_t* info, void* context) {
+  if (info != nullptr && info->si_code > 0)
+    if (GuardedReading* r = guardedReading; r && InWatchedPages(*r, info->si_addr)) {
+      guardedReading = r->outer;
+      siglongjmp(r->back, 1);
+    }
+  const int savedErrno = errno;
+  HandOnBusError(sig, info, context);
+  errno = savedErrno;
+}
+
+bool IsMapGuard(const struct sigaction& sa) {
+  return (sa.sa_flags & SA_SIGINFO) && sa.sa_sigaction == OnMapBusError;
+}
+
+}  // namespace
+
+bool InstallMapGuard() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  struct sigaction now;
+  if (::sigaction(SIGBUS, nullptr, &now) != 0) return false;
+  if (IsMapGuard(now)) return true;
+  // Saved only here, under the lock, while the guard is not in place: the guard
+  // itself is never taken for the earlier disposition.
+  auto* e = new (std::nothrow) EarlierBusError{.action = now, .before = earlierBusError.load(std::memory_order_relaxed)};
+  if (!e) return false;
+  if (const long page = ::sysconf(_SC_PAGESIZE); page > 0) guardPageSize.store(static_cast<std::size_t>(page));
+  earlierBusError.store(e, std::memory_order_release);
+  struct sigaction sa{};
+  sa.sa_sigaction = OnMapBusError;
+  sigemptyset(&sa.sa_mask);
+  // SA_NODEFER: a guarded read is left by a jump, which must not leave SIGBUS
+  // blocked. The earlier disposition's choice of stack and of restarting calls is
+  // kept, since its signals now arrive through the guard.
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER | (now.sa_flags & (SA_ONSTACK | SA_RESTART));
+  return ::sigaction(SIGBUS, &sa, nullptr) == 0;
+}
+
+namespace mapguard {
+
+bool Run(const char* from, std::size_t n, void (*call)(const void*), const void* read) {
+  GuardedReading r;
+  r.from = from;
+  r.n = n;
+  r.outer = guardedReading;
+  // No signal mask saved: that would be a system call per read.
+  if (sigsetjmp(r.back, 0) != 0) return false;
+  guardedReading = &r;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  call(read);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  guardedReading = r.outer;
+  return true;
+}
+
+}  // namespace mapguard
+}  // namespace zindrel::core

@@ -1,0 +1,60 @@
+#pragma once
+// Guarded reads of a file mapping.
+//
+// A dictionary's records are copied out of a read-only shared mapping of the user's
+// file: a system call costs as much as the rest of a lookup, and with the mapping a
+// lookup makes none. The file may be cut while it is mapped; touching a page it no
+// longer reaches raises SIGBUS, which by default ends the process. A read run
+// through GuardedRead is sent back instead, and fails.
+//
+// The guard takes a SIGBUS raised by an access (si_code > 0) in the thread running
+// a guarded read, at an address in any page the read may touch: from the start of
+// from's page to the end of the page holding the last byte. The string functions
+// read in aligned blocks (glibc's memchr reads 32 bytes at a time from the block
+// that holds its start), so a read beginning near a page's end faults up to a
+// block below its first byte, in the page before it.
+//
+// Every other SIGBUS (sent with kill, sigqueue or tgkill, si_code <= 0; or a fault
+// outside a guarded read) goes to the disposition that was there when the guard was
+// installed, as the system would deliver it without the guard. The handler never
+// changes that saved disposition, and changes the process's disposition only when
+// the process is ending anyway:
+//   - SIG_IGN: a sent signal is dropped; a fault sets SIG_DFL and returns, so the
+//     access runs again and the process ends by SIGBUS (the system does so with an
+//     ignored fault too).
+//   - SIG_DFL: a fault sets SIG_DFL and returns (the access ends the process); a sent
+//     signal sets SIG_DFL and is raised again, ending the process by it.
+//   - a handler: called directly, with its own flags: sa_sigaction(sig, info, context)
+//     with SA_SIGINFO, else sa_handler(sig); its sa_mask, and SIGBUS unless
+//     SA_NODEFER, blocked around the call. SA_RESETHAND makes the earlier disposition
+//     SIG_DFL from its first call on, for the guard only: guarded reads stay
+//     guarded. A fault outside a read whose handler returns runs the access again,
+//     as without the guard.
+// Sent signals are handed on without swapping the process-wide disposition, so
+// another thread's fault in a guarded read never meets the earlier disposition.
+//
+// InstallMapGuard puts the guard in place and saves what was there; it is called at
+// each opening of a mapping, and puts the guard back (saving the disposition found
+// then) when someone replaced it meanwhile. A read costs no system call.
+#include <cstddef>
+
+namespace zindrel::core {
+
+// Puts the SIGBUS guard in place unless it is there; false when it could not be.
+bool InstallMapGuard();
+
+namespace mapguard {
+// Runs call(read) with its bus errors in the pages of [from, from + n) sent back;
+// false when one came.
+bool Run(const char* from, std::size_t n, void (*call)(const void*), const void* read);
+}  // namespace mapguard
+
+// Runs read, which reads the mapping at [from, from + n) and writes only into
+// memory that is already there (it is left by a jump when a page is gone: nothing
+// it holds is released); false when a page it touched is no longer in the file.
+template <typename Read>
+bool GuardedRead(const char* from, std::size_t n, const Read& read) {
+  return mapguard::Run(from, n, [](const void* r) { (*static_cast<const Read*>(r))(); }, &read);
+}
+
+}  // namespace zindrel::core

@@ -1,0 +1,513 @@
+#include "internal/core/mapguard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/sanitizers.hpp"
+#include "internal/core/child_test.hpp"
+#include "internal/core/dict.hpp"
+#include "internal/core/zrd_testing.hpp"
+
+namespace zindrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::size_t kGuardPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+class MapGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = zrdtest::CleanTempPath("mapguard_" + name);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string WriteBytes(std::string_view bytes, const std::string& name) {
+    std::string path = (dir_ / name).string();
+    zrdtest::WriteFile(path, bytes);
+    return path;
+  }
+
+  // A shared mapping of pages pages of a file of text (no NUL, no record end), the
+  // file then cut to keep bytes: the pages past it raise SIGBUS when touched.
+  const char* MapThenCut(const std::string& name, std::size_t pages, std::size_t keep) {
+    const std::string path = WriteBytes(std::string(pages * kGuardPage, 'x'), name);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    void* m = ::mmap(nullptr, pages * kGuardPage, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (m == MAP_FAILED || ::truncate(path.c_str(), static_cast<off_t>(keep)) != 0) return nullptr;
+    return static_cast<const char*>(m);
+  }
+
+  static DictInfo En() { return {.ID = "en-zh", .Name = "英汉", .Source = "en", .Target = "zh-Hans", .Version = "1"}; }
+
+  fs::path dir_;
+};
+
+// A handler that says each time it is entered and how the signal came (sent with
+// SI_QUEUE, raised by a fault, or otherwise), and returns; the third fault it is
+// handed ends the process with 7, so a fault that recurs shows without spinning.
+void SayEntered(int, siginfo_t* info, void*) {
+  static std::atomic<int> faults{0};
+  const char* m = info->si_code == SI_QUEUE ? "entered queued\n" : info->si_code > 0 ? "entered fault\n" : "entered sent\n";
+  (void)!::write(2, m, std::strlen(m));
+  if (info->si_code > 0 && ++faults == 3) ::_exit(7);
+}
+void SayEnteredPlain(int) {
+  static std::atomic<int> entries{0};
+  const char m[] = "entered plain\n";
+  (void)!::write(2, m, sizeof m - 1);
+  if (++entries == 3) ::_exit(7);
+}
+
+void SetBusError(unsigned flags, void (*handler)(int, siginfo_t*, void*), void (*plain)(int) = nullptr) {
+  struct sigaction sa{};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = static_cast<int>(flags);
+  if (plain) {
+    sa.sa_handler = plain;
+  } else {
+    sa.sa_sigaction = handler;
+  }
+  ::sigaction(SIGBUS, &sa, nullptr);
+}
+
+// Sends SIGBUS to thread tid of this process as sigqueue does (si_code SI_QUEUE),
+// claiming a fault at addr: a guard that took it for a fault would swallow it.
+void QueueBusError(pid_t tid, const void* addr) {
+  siginfo_t si{};
+  si.si_signo = SIGBUS;
+  si.si_code = SI_QUEUE;
+  si.si_addr = const_cast<void*>(addr);
+  ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), tid, SIGBUS, &si);
+}
+
+// Where reads put what they read, so that none is left out as unused.
+volatile char guardTestSink;
+
+std::size_t Count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+std::string LastLine(const std::string& text) {
+  const std::size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  const std::size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// The earlier dispositions a guard is installed over.
+struct EarlierDisposition {
+  const char* name;
+  unsigned flags;
+  void (*handler)(int, siginfo_t*, void*);
+  void (*plain)(int);
+};
+const EarlierDisposition kDefault{"the default", 0, nullptr, SIG_DFL};
+const EarlierDisposition kIgnored{"ignored", 0, nullptr, SIG_IGN};
+const EarlierDisposition kHandler{"a handler", SA_SIGINFO, SayEntered, nullptr};
+const EarlierDisposition kPlainHandler{"a handler without SA_SIGINFO", 0, nullptr, SayEnteredPlain};
+const EarlierDisposition kResetting{"a handler that resets itself", SA_SIGINFO | SA_RESETHAND, SayEntered, nullptr};
+
+void SetEarlier(const EarlierDisposition& e) { SetBusError(e.flags, e.handler, e.plain); }
+
+// Every read a guarded read may make starting in the last 64 bytes of a page, or
+// running past the end of one, where the page is gone: memchr for a record's end
+// and for a NUL byte (the two scans of a record), memcpy, and a load of the aligned
+// 64-byte blocks holding the first and the last byte, as vector code makes it
+// (below the first byte: the same on every processor). Each fails, and the process goes on; a read of
+// bytes that are there succeeds.
+TEST_F(MapGuardTest, FaultsInAnyPageAReadMayTouchFailTheRead) {
+  struct Kind {
+    const char* name;
+    void (*read)(const char* from, std::size_t n, char* into);
+  } kinds[] = {
+      {"memchr for a record end",
+       [](const char* p, std::size_t n, char* into) { *into = std::memchr(p, 0x1E, n) ? 1 : 0; }},
+      {"memchr for NUL", [](const char* p, std::size_t n, char* into) { *into = std::memchr(p, 0, n) ? 1 : 0; }},
+      {"memcpy", [](const char* p, std::size_t n, char* into) { std::memcpy(into, p, n); }},
+      {"the aligned blocks", [](const char* p, std::size_t n, char* into) {
+         auto block = [](const char* at) {
+           return *reinterpret_cast<volatile const char*>(reinterpret_cast<std::uintptr_t>(at) & ~std::uintptr_t(63));
+         };
+         *into = static_cast<char>(block(p) + block(p + n - 1));
+       }},
+  };
+  const ChildEnd end = InChild(dir_, [&] {
+    SetEarlier(kDefault);  // an unguarded fault ends the child at once
+    if (!InstallMapGuard()) ::_exit(2);
+    // Pages 0 and 1 are in the file; 2 and 3 are gone.
+    const char* m = MapThenCut("cut", 4, 2 * kGuardPage);
+    if (!m) ::_exit(3);
+    std::vector<char> into(4 * kGuardPage);
+    int wrong = 0;
+    for (const auto& k : kinds)
+      for (std::size_t back = 1; back <= 64; ++back)
+        for (const auto& [where, from, n, ok] :
+             {std::tuple{"a gone page's tail", m + 3 * kGuardPage - back, back, false},
+              std::tuple{"a page's tail, running into a gone page", m + 2 * kGuardPage - back, back + 100, false},
+              std::tuple{"a page's tail, running to the file's end", m + 2 * kGuardPage - back, back, true}}) {
+          std::printf("%s at %s, %zu bytes before its end\n", k.name, where, back);
+          std::fflush(stdout);
+          const bool got = GuardedRead(from, n, [&] {
+            k.read(from, n, into.data());
+            guardTestSink = into[n - 1];
+          });
+          if (got != ok) {
+            std::printf("wrong: the read %s\n", got ? "succeeded" : "failed");
+            ++wrong;
+          }
+        }
+    std::printf("done\n");
+    std::fflush(stdout);
+    ::_exit(wrong == 0 ? 0 : 1);
+  });
+  EXPECT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+      << (end.ended ? "" : "still running at its deadline; ") << "ended at: " << LastLine(end.output)
+      << (Count(end.output, "wrong") ? "\n" + end.output : "");
+}
+
+// What happens to a SIGBUS that comes while a guarded read runs but that the read's
+// pages did not raise: sent with sigqueue claiming an address inside the read (twice),
+// or a fault in another file's gone page (outside the watched pages). Each meets the
+// disposition that was there before the guard, as it would without the guard, and
+// the guard still guards after it.
+TEST_F(MapGuardTest, OtherBusErrorsDuringAReadMeetTheEarlierDisposition) {
+  enum What { kSentTwice, kFaultElsewhere };
+  struct Case {
+    const EarlierDisposition& earlier;
+    What what;
+    int signal;       // that ends the process; 0: it exits with exit
+    int exit;         // 0: the read succeeded and a read of a gone page after it failed
+    std::string_view entered;  // what the earlier handler said each time ("" for none)
+    int times;
+  } cases[] = {
+      {kDefault, kSentTwice, SIGBUS, 0, "", 0},
+      {kIgnored, kSentTwice, 0, 0, "", 0},
+      {kHandler, kSentTwice, 0, 0, "entered queued", 2},
+      {kPlainHandler, kSentTwice, 0, 0, "entered plain", 2},
+      {kResetting, kSentTwice, SIGBUS, 0, "entered queued", 1},
+      {kDefault, kFaultElsewhere, SIGBUS, 0, "", 0},
+      {kIgnored, kFaultElsewhere, SIGBUS, 0, "", 0},  // the system does not let a fault be ignored
+      {kHandler, kFaultElsewhere, 0, 7, "entered fault", 3},      // it returns: the fault recurs
+      {kPlainHandler, kFaultElsewhere, 0, 7, "entered plain", 3},  // likewise
+      {kResetting, kFaultElsewhere, SIGBUS, 0, "entered fault", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} before, {}", c.earlier.name, c.what == kSentTwice ? "sent twice" : "a fault elsewhere"));
+    const ChildEnd end = InChild(dir_, [&] {
+      SetEarlier(c.earlier);
+      if (!InstallMapGuard()) ::_exit(2);
+      const char* read = MapThenCut("read", 2, 2 * kGuardPage);     // all there
+      const char* other = MapThenCut("other", 2, kGuardPage);       // its page 1 is gone
+      const char* gone = MapThenCut("gone", 1, 0);
+      if (!read || !other || !gone) ::_exit(3);
+      const char* from = read + kGuardPage - 10;
+      const bool ok = GuardedRead(from, 100, [&] {
+        if (c.what == kSentTwice) {
+          QueueBusError(static_cast<pid_t>(::gettid()), from + 20);
+          QueueBusError(static_cast<pid_t>(::gettid()), from);
+        } else {
+          (void)*reinterpret_cast<volatile const char*>(other + kGuardPage);
+        }
+        guardTestSink = std::memchr(from, 0, 100) ? 1 : 0;
+      });
+      std::printf("the read %s\n", ok ? "succeeded" : "failed");
+      const bool after = GuardedRead(gone, 10, [&] { guardTestSink = std::memchr(gone, 0, 10) ? 1 : 0; });
+      std::printf("a read of a gone page after it %s\n", after ? "succeeded" : "failed");
+      std::fflush(stdout);
+      ::_exit(ok && !after ? 0 : 1);
+    });
+    ASSERT_TRUE(end.ended) << Describe(end) << ": a bus error came back again and again, or never ended the process";
+    EXPECT_EQ(Count(end.output, "entered"), static_cast<std::size_t>(c.times)) << Describe(end);
+    if (c.times > 0) {
+      EXPECT_EQ(Count(end.output, c.entered), static_cast<std::size_t>(c.times)) << Describe(end);
+    }
+    if (c.signal != 0) {
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.signal) << Describe(end);
+    } else {
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == c.exit) << Describe(end);
+    }
+  }
+}
+
+// A storm of SIGBUS sent with sigqueue, each claiming an address in a page being
+// read, and with kill, while four threads read gone pages of a cut file: their
+// faults are each the guard's, and never meet the earlier disposition, not even
+// while a sent signal is handed to it. Ignored before: nothing ends the process.
+// A handler before: it is handed the sent signals and no fault.
+TEST_F(MapGuardTest, SentStormWhileThreadsReadACutFile) {
+  for (const EarlierDisposition* earlier : {&kIgnored, &kHandler}) {
+    SCOPED_TRACE(earlier->name);
+    const ChildEnd end = InChild(dir_, [&] {
+      SetEarlier(*earlier);
+      if (!InstallMapGuard()) ::_exit(2);
+      constexpr std::size_t kPages = 16;
+      const char* m = MapThenCut("storm", kPages, 0);
+      if (!m) ::_exit(3);
+      std::atomic<bool> stop{false};
+      std::atomic<long> reads{0}, wrong{0};
+      std::vector<std::atomic<pid_t>> tids(4);
+      std::vector<std::thread> readers;
+      for (std::size_t t = 0; t < tids.size(); ++t)
+        readers.emplace_back([&, t] {
+          tids[t] = static_cast<pid_t>(::gettid());
+          char into[128];
+          for (std::size_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            const char* from = m + (1 + i % (kPages - 1)) * kGuardPage - 1 - i % 64;
+            if (GuardedRead(from, 100, [&] {
+                  std::memcpy(into, from, 100);
+                  guardTestSink = into[99];
+                }))
+              ++wrong;
+            ++reads;
+          }
+        });
+      for (auto& tid : tids)
+        while (tid.load() == 0) std::this_thread::yield();
+      long sent = 0;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      for (std::size_t i = 0; std::chrono::steady_clock::now() < until; ++i, ++sent) {
+        if (i % 8 == 7) {
+          ::kill(::getpid(), SIGBUS);
+        } else {
+          QueueBusError(tids[i % tids.size()], m + (i % kPages) * kGuardPage + i % 64);
+        }
+      }
+      stop = true;
+      for (auto& r : readers) r.join();
+      std::printf("%ld reads, %ld succeeded; %ld signals sent\n", reads.load(), wrong.load(), sent);
+      std::fflush(stdout);
+      ::_exit(wrong == 0 && reads > 0 ? 0 : 1);
+    });
+    ASSERT_TRUE(end.ended) << Describe(end);
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end).substr(0, 2000);
+    EXPECT_EQ(Count(end.output, "entered fault"), 0u) << "a fault reached the earlier handler";
+    if (earlier->handler) {
+      EXPECT_GT(Count(end.output, "entered"), 0u) << LastLine(end.output);
+    }
+  }
+}
+
+// Records at each of the last 64 offsets of a page, the file then cut below the
+// record's end and below its start: looked up through a dictionary, each fails with
+// ErrDictChanged, and a record whose bytes are all still there is answered.
+TEST_F(MapGuardTest, RecordsAtAPagesTailInACutDictionary) {
+  constexpr std::size_t kRecords = 64;
+  auto word = [](std::size_t i) { return fmt::format("tail{:02}", i); };
+  auto sense = [](std::size_t i) { return fmt::format("sense {} {}", i, std::string(120, 's')); };
+  std::vector<zrdtest::IndexEntry> entries(kRecords);
+  for (std::size_t i = 0; i < kRecords; ++i) entries[i].key = word(i);
+  const std::size_t recBase = zrdtest::BuildIndex(En(), entries, "").size();
+  // Record i starts i + 1 bytes before the end of page firstPage + 2i, and runs
+  // into the next page; the pages between hold record ends only.
+  const std::size_t firstPage = recBase / kGuardPage + 1;
+  auto pageOf = [&](std::size_t i) { return firstPage + 2 * i; };
+  std::string records;
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    const std::size_t at = (pageOf(i) + 1) * kGuardPage - (i + 1) - recBase;
+    records.resize(at, '\x1e');
+    entries[i].ref = static_cast<std::uint32_t>(at);
+    records += word(i) + "\x1f\x1f" + sense(i) + "\x1e";
+  }
+  records.resize((pageOf(kRecords) + 1) * kGuardPage - recBase, '\x1e');
+  const std::string path = WriteBytes(zrdtest::BuildIndex(En(), entries, records), "tails.zrd");
+
+  const ChildEnd end = InChild(dir_, [&] {
+    auto d = OpenDict(path);
+    if (!d) ::_exit(2);
+    int wrong = 0;
+    auto expect = [&](std::size_t i, bool there, const char* cut) {
+      std::printf("%s, cut %s\n", word(i).c_str(), cut);
+      std::fflush(stdout);
+      auto look = (*d)->Lookup(word(i));
+      auto get = (*d)->Get(word(i));
+      const bool answered = look && look->Main && look->Main->Senses == std::vector{sense(i)} && get && *get &&
+                            (**get).Senses == std::vector{sense(i)};
+      const bool changed = !look && look.error().Is(ErrDictChanged) && !get && get.error().Is(ErrDictChanged);
+      if (there ? !answered : !changed) {
+        std::printf("wrong: %s\n", look ? "an answer" : look.error().Message().c_str());
+        ++wrong;
+      }
+    };
+    for (std::size_t i = 0; i < kRecords; ++i) expect(i, true, "nowhere");
+    for (std::size_t i = kRecords; i-- > 0;) {
+      if (::truncate(path.c_str(), static_cast<off_t>((pageOf(i) + 1) * kGuardPage)) != 0) ::_exit(3);
+      expect(i, false, "at the end of its first page");
+      if (::truncate(path.c_str(), static_cast<off_t>(pageOf(i) * kGuardPage)) != 0) ::_exit(3);
+      expect(i, false, "at the start of its page");
+      if (i > 0) expect(i - 1, true, "above it");
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    ::_exit(wrong == 0 ? 0 : 1);
+  });
+  EXPECT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+      << (end.ended ? "" : "still running at its deadline; ") << "ended at: " << LastLine(end.output)
+      << (Count(end.output, "wrong") ? "\n" + end.output : "");
+}
+
+// Four threads look words up while the file is cut (to 8 KiB, to a page's start,
+// anywhere) and written back, over and over: no lookup ends the process, and each
+// gives the word's own answer or ErrDictChanged.
+TEST_F(MapGuardTest, LookupsWhileTheFileIsCutAndRewritten) {
+  constexpr std::size_t kWords = 20000;
+  auto sense = [](std::size_t i) { return fmt::format("sense of {}{}", i, std::string(i % 97, 's')); };
+  const std::string bytes = zrdtest::BuildEach(En(), kWords, [&](std::size_t i) {
+    return zrdtest::Record{.word = zrdtest::Word(i), .senses = sense(i)};
+  });
+  const std::string path = WriteBytes(bytes, "rewritten.zrd");
+  const ChildEnd end = InChild(dir_, [&] {
+    auto d = OpenDict(path);
+    if (!d) ::_exit(2);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) ::_exit(3);
+    std::atomic<bool> stop{false};
+    std::atomic<long> lookups{0}, changed{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        std::mt19937 random(t);
+        while (!stop.load(std::memory_order_relaxed)) {
+          const std::size_t i = random() % kWords;
+          auto r = (*d)->Lookup(zrdtest::Word(i));
+          ++lookups;
+          if (!r && r.error().Is(ErrDictChanged)) {
+            ++changed;
+          } else if (!r || !r->Main || r->Main->Senses != std::vector{sense(i)}) {
+            if (wrong++ < 5) std::printf("wrong: %s: %s\n", zrdtest::Word(i).c_str(), r ? "another answer" : r.error().Message().c_str());
+          }
+        }
+      });
+    std::mt19937 random(7);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    long rounds = 0;
+    for (; std::chrono::steady_clock::now() < until; ++rounds) {
+      std::size_t cut = random() % bytes.size();
+      if (rounds % 3 == 0) cut = 8192;
+      if (rounds % 3 == 1) cut -= cut % kGuardPage;
+      if (::ftruncate(fd, static_cast<off_t>(cut)) != 0) ::_exit(4);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (::pwrite(fd, bytes.data() + cut, bytes.size() - cut, static_cast<off_t>(cut)) !=
+          static_cast<ssize_t>(bytes.size() - cut))
+        ::_exit(5);
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    std::printf("%ld lookups, %ld failed as changed, %ld wrong, %ld cuts\n", lookups.load(), changed.load(), wrong.load(),
+                rounds);
+    std::fflush(stdout);
+    ::_exit(wrong == 0 && changed > 0 ? 0 : 1);
+  });
+  EXPECT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+}
+
+// Only a read of the mapping is sent back when it meets a page past the end of its
+// file. Any other bus error, a fault elsewhere or a signal sent with kill, meets
+// what was there before the dictionary opened as if the guard had never been there:
+// the default ends the process, a handler that resets itself is entered once, an
+// ignored one is ignored; and a cut dictionary is still guarded after it (the guard
+// is put back by the opening over a disposition set after the last).
+TEST_F(MapGuardTest, OtherBusErrorsStillEndTheProcess) {
+  const std::string dictBytes = zrdtest::Build(En(), {{.word = "a", .senses = "x"}});
+  const std::string other = WriteBytes(std::string(100, 'x'), "other");
+  auto fault = [other] {  // a page past the end of another file
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int fd = ::open(other.c_str(), O_RDONLY);
+    void* m = ::mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) ::_exit(2);
+    ::_exit(static_cast<volatile const char*>(m)[page]);
+  };
+  auto sent = [] { ::kill(::getpid(), SIGBUS); };
+  // Reading a cut dictionary after: 0 when the read failed as it should.
+  auto cutRead = [](Dict& d, const std::string& path) {
+    if (::truncate(path.c_str(), 0) != 0) ::_exit(4);
+    auto e = d.Get("a");
+    if (e || !e.error().Is(ErrDictChanged)) ::_exit(3);
+  };
+  const unsigned kInfo = SA_SIGINFO;
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // the disposition when the dictionary opens
+    std::function<void(Dict&, const std::string&)> then;
+    int signal;   // that ends the process; 0: it exits 0
+    int entered;  // times the earlier handler was entered
+  } cases[] = {
+      {"a fault elsewhere", [] {}, [&](Dict&, const std::string&) { fault(); }, SIGBUS, 0},
+      {"a fault elsewhere, a handler that resets itself before",
+       [] { SetBusError(kInfo | SA_RESETHAND, SayEntered); }, [&](Dict&, const std::string&) { fault(); }, SIGBUS,
+       1},
+      {"sent, the default before", [] { SetBusError(0, nullptr, SIG_DFL); },
+       [&](Dict&, const std::string&) { sent(); }, SIGBUS, 0},
+      {"sent, ignored before; a cut dictionary after", [] { SetBusError(0, nullptr, SIG_IGN); },
+       [&](Dict& d, const std::string& p) {
+         sent();
+         cutRead(d, p);
+       },
+       0, 0},
+      {"sent twice, a handler before; a cut dictionary after", [] { SetBusError(kInfo, SayEntered); },
+       [&](Dict& d, const std::string& p) {
+         sent();
+         sent();
+         cutRead(d, p);
+       },
+       0, 2},
+      {"sent twice, a handler that resets itself before", [] { SetBusError(kInfo | SA_RESETHAND, SayEntered); },
+       [&](Dict&, const std::string&) {
+         sent();
+         sent();
+       },
+       SIGBUS, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteBytes(dictBytes, "bus.zrd");
+    const ChildEnd end = InChild(dir_, [&] {
+      c.before();
+      auto d = OpenDict(path);
+      if (!d || !(*d)->Get("a")) ::_exit(5);
+      c.then(**d, path);
+    });
+    ASSERT_TRUE(end.ended) << Describe(end)
+                           << ": the bus error came back to a handler again and again, or never ended the process";
+    EXPECT_EQ(Count(end.output, "entered"), static_cast<std::size_t>(c.entered)) << Describe(end);
+    if (c.signal == 0) {
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+    } else if (ZR_UNDER_ASAN && c.name == cases[0].name) {
+      // Under AddressSanitizer the fault reaches its handler, which was there first:
+      // it reports the bus error and exits.
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) != 0) << Describe(end);
+      EXPECT_NE(end.output.find("AddressSanitizer: BUS"), std::string::npos) << Describe(end);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.signal) << Describe(end);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zindrel::core
