@@ -116,9 +116,11 @@ bool InstallMapGuard() {
   sa.sa_sigaction = OnMapBusError;
   sigemptyset(&sa.sa_mask);
   // SA_NODEFER: a guarded read is left by a jump, which must not leave SIGBUS
-  // blocked. The earlier disposition's choice of stack and of restarting calls is
-  // kept, since its signals now arrive through the guard.
-  sa.sa_flags = SA_SIGINFO | SA_NODEFER | (now.sa_flags & (SA_ONSTACK | SA_RESTART));
+  // blocked. The earlier disposition's restarting of interrupted calls is kept,
+  // since its signals now arrive through the guard. Its alternate stack is not: a
+  // read's fault is handled on the reading thread's own stack, which the jump
+  // back returns to.
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER | (now.sa_flags & SA_RESTART);
   return ::sigaction(SIGBUS, &sa, nullptr) == 0;
 }
 

@@ -121,6 +121,22 @@ std::string LastLine(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// A child that says each step before it takes it, and "wrong: ..." after one that
+// went wrong, ends so: exits 0 when none did.
+[[noreturn]] void EndSteps(int wrong) {
+  std::printf("done\n");
+  std::fflush(stdout);
+  ::_exit(wrong == 0 ? 0 : 1);
+}
+bool StepsPassed(const ChildEnd& end) { return end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0; }
+// Where such a child ended, and what went wrong.
+std::string StepsSaid(const ChildEnd& end) {
+  std::string how = !end.ended                ? "still running at its deadline"
+                    : WIFSIGNALED(end.status) ? fmt::format("ended by signal {}", WTERMSIG(end.status))
+                                              : fmt::format("exited with {}", WEXITSTATUS(end.status));
+  return how + " at: " + LastLine(end.output) + (Count(end.output, "wrong") ? "\n" + end.output : "");
+}
+
 // The earlier dispositions a guard is installed over.
 struct EarlierDisposition {
   const char* name;
@@ -183,13 +199,9 @@ TEST_F(MapGuardTest, FaultsInAnyPageAReadMayTouchFailTheRead) {
             ++wrong;
           }
         }
-    std::printf("done\n");
-    std::fflush(stdout);
-    ::_exit(wrong == 0 ? 0 : 1);
+    EndSteps(wrong);
   });
-  EXPECT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
-      << (end.ended ? "" : "still running at its deadline; ") << "ended at: " << LastLine(end.output)
-      << (Count(end.output, "wrong") ? "\n" + end.output : "");
+  EXPECT_TRUE(StepsPassed(end)) << StepsSaid(end);
 }
 
 // What happens to a SIGBUS that comes while a guarded read runs but that the read's
@@ -363,13 +375,9 @@ TEST_F(MapGuardTest, RecordsAtAPagesTailInACutDictionary) {
       expect(i, false, "at the start of its page");
       if (i > 0) expect(i - 1, true, "above it");
     }
-    std::printf("done\n");
-    std::fflush(stdout);
-    ::_exit(wrong == 0 ? 0 : 1);
+    EndSteps(wrong);
   });
-  EXPECT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
-      << (end.ended ? "" : "still running at its deadline; ") << "ended at: " << LastLine(end.output)
-      << (Count(end.output, "wrong") ? "\n" + end.output : "");
+  EXPECT_TRUE(StepsPassed(end)) << StepsSaid(end);
 }
 
 // Four threads look words up while the file is cut (to 8 KiB, to a page's start,
