@@ -175,7 +175,8 @@ base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t 
   struct stat reg {};
   auto opened = base::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, perm, &reg);
   if (!opened) {
-    if (opened.error().code == ELOOP) return base::Fail(base::Error::Wrap(opened.error().message, base::Error(ErrNotOwnFile)));
+    if (opened.error().code == ELOOP)
+      return base::Fail(base::Error::Wrap(opened.error().message, base::Error(ErrNotOwnFile)));
     if (opened.error().code == EINVAL) return base::Fail(base::Errorf("{}: 不是普通文件", path));
     return base::Fail(opened.error().AsError());
   }

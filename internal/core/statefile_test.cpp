@@ -429,7 +429,9 @@ TEST(StateFile, ALinkIsWrittenThroughOnlyToTheFileThatDecodedAtTheLoad) {
       WriteFile(good, goodText.at(s.file));
       const FileState outsideBefore = StateOf(outside);
       if (c.link == Link::DanglingAtTheLoad) std::filesystem::create_symlink(absent, link);
-      if (c.link == Link::RepointedAfterTheLoad || c.link == Link::GoodKept) std::filesystem::create_symlink(good, link);
+      if (c.link == Link::RepointedAfterTheLoad || c.link == Link::GoodKept) {
+        std::filesystem::create_symlink(good, link);
+      }
 
       std::function<void()> change;
       std::shared_ptr<Vocab> v;
