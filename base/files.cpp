@@ -81,10 +81,12 @@ FileResult<FileHandle> OpenRegular(const std::string& path, int flags, mode_t mo
   return f;
 }
 
-FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& limits, int flags) {
+FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& limits, int flags,
+                                    struct stat* read) {
   struct stat st {};
   auto f = OpenRegular(path, O_RDONLY | flags, 0, &st);
   if (!f) return std::unexpected(std::move(f.error()));
+  if (read) *read = st;
   if (static_cast<std::uint64_t>(st.st_size) > limits.max) return std::unexpected(tooLarge(path, limits.max));
   // One read into a buffer of the file's size (growing a string by small reads
   // copies it over and over); the loop only matters when the file changes while it
@@ -313,15 +315,43 @@ FileResult<TempFile> CreateTempBeside(const std::string& target, const AtomicWri
   return std::unexpected(std::move(last));
 }
 
-FileResult<void> WriteFileAtomic(const std::string& target, const AtomicWrite& how, const FillFile& fill) {
+std::optional<FileID> RegularFileAt(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return IDOf(st);
+}
+
+namespace {
+
+FileError tooLargeToWrite(const std::string& path, std::size_t max) {
+  return FileError{EFBIG, fmt::format("write {}: larger than {} bytes", path, max)};
+}
+
+// Where a write to target goes: target itself, or with AtLink::Follow the file a link
+// there leads to, while that is the file how.leadsTo names.
+FileResult<std::string> WhereToWrite(const std::string& target, const AtomicWrite& how) {
+  if (how.link != AtLink::Follow) return target;
+  if (!how.leadsTo)
+    return std::unexpected(
+        FileError{EINVAL, fmt::format("write {}: a link is followed only to the file it must lead to", target)});
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+  // Anything but the very file read through the link (a link put there or made to
+  // lead elsewhere since, one to nothing, a loop) is replaced as a name.
+  auto followed = FollowLinks(target);
+  if (!followed || ::lstat(followed->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IDOf(st) != *how.leadsTo)
+    return target;
+  return std::move(*followed);
+}
+
+}  // namespace
+
+FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite& how, const FillFile& fill) {
   // "" would put the temporary file wherever the process runs.
   if (target.empty()) return std::unexpected(FileError{ENOENT, "write: no path"});
-  std::string path = target;
-  if (how.link == AtLink::Follow) {
-    auto followed = FollowLinks(target);
-    if (!followed) return std::unexpected(std::move(followed.error()));
-    path = std::move(*followed);
-  }
+  auto where = WhereToWrite(target, how);
+  if (!where) return std::unexpected(std::move(where.error()));
+  const std::string path = std::move(*where);
   // A link, or anything but a regular file, is replaced as a name; what a followed
   // link leads to must be a regular file (a FIFO or a device elsewhere is no file
   // to replace).
@@ -332,7 +362,7 @@ FileResult<void> WriteFileAtomic(const std::string& target, const AtomicWrite& h
 
   auto tmp = CreateTempBeside(path, how);
   if (!tmp) return std::unexpected(std::move(tmp.error()));
-  auto fail = [&](FileError e) -> FileResult<void> {
+  auto fail = [&](FileError e) -> FileResult<FileID> {
     (void)RemoveIfSame(tmp->path, tmp->id);
     return std::unexpected(std::move(e));
   };
@@ -343,23 +373,31 @@ FileResult<void> WriteFileAtomic(const std::string& target, const AtomicWrite& h
     return fail(sysFileError("chmod", tmp->path, errno));
   }
   if (auto filled = fill(fd); !filled) return fail(filled.error());
+  // What the fill wrote past the bound: the file in place stays.
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return fail(sysFileError("stat", tmp->path, errno));
+  if (static_cast<std::uint64_t>(made.st_size) > how.max) return fail(tooLargeToWrite(target, how.max));
   // Without the sync a crash shortly after the rename can leave an empty file in
   // place of both the old and the new contents.
   if (::fsync(fd) != 0) return fail(sysFileError("sync", tmp->path, errno));
   if (::close(tmp->file.release()) != 0) return fail(sysFileError("close", tmp->path, errno));
   if (auto renamed = RenameIfSame(tmp->path, path, tmp->id); !renamed) return fail(renamed.error());
-  return {};
+  return tmp->id;
 }
 
-FileResult<void> WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
-                                 const AtomicWrite& how) {
+FileResult<FileID> WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
+                                   const AtomicWrite& how) {
+  // Past the bound nothing is made at all.
+  std::size_t total = 0;
+  for (std::string_view p : pieces) total += p.size();
+  if (total > how.max) return std::unexpected(tooLargeToWrite(path, how.max));
   return WriteFileAtomic(path, how, [&](int fd) -> FileResult<void> {
     if (auto w = WriteAll(fd, pieces); !w) return std::unexpected(sysFileError("write", path, w.error().code));
     return {};
   });
 }
 
-FileResult<void> WriteFileAtomic(const std::string& path, std::string_view bytes, const AtomicWrite& how) {
+FileResult<FileID> WriteFileAtomic(const std::string& path, std::string_view bytes, const AtomicWrite& how) {
   return WriteFileAtomic(path, std::span<const std::string_view>(&bytes, 1), how);
 }
 

@@ -17,7 +17,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,8 +78,10 @@ struct ReadLimits {
 };
 
 // The whole of the regular file at path (see OpenRegular), read into a buffer of
-// its size. flags may add O_NOFOLLOW to refuse a link.
-FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& limits, int flags = 0);
+// its size. flags may add O_NOFOLLOW to refuse a link. st, when given, receives the
+// status of the file read (where a link led).
+FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& limits, int flags = 0,
+                                    struct stat* st = nullptr);
 // The same for callers that need no errno.
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t max);
 
@@ -136,8 +140,11 @@ enum class AtLink {
   Replace,
   // A file the user chose, or a state file this run read through the link and
   // decoded: the file the link leads to is replaced (by a temporary file beside it)
-  // and the link stays. Where it leads to something that is no regular file, nothing
-  // is written (EINVAL).
+  // and the link stays, but only while the link still leads to the very file given
+  // as AtomicWrite::leadsTo. A link that leads anywhere else (put there, or made to
+  // lead elsewhere, since that file was read; to nothing; in a loop) is replaced as a
+  // name, as with Replace, and nothing it leads to is made or changed. Without
+  // leadsTo the write is refused (EINVAL): no link is followed unchecked.
   Follow,
 };
 
@@ -145,6 +152,9 @@ struct AtomicWrite {
   // A new file's permission bits.
   mode_t perm = 0600;
   AtLink link = AtLink::Replace;
+  // With AtLink::Follow: the file a link at the path must lead to for it to be
+  // written through (see AtLink::Follow).
+  std::optional<FileID> leadsTo;
   // Whether a file replaced keeps its permission bits, and its owner and group where
   // the process may set them (otherwise the new file has perm).
   bool keepMode = true;
@@ -154,6 +164,10 @@ struct AtomicWrite {
   // and how many names are tried before giving up with EEXIST.
   std::function<std::string(const std::string& target)> tempName;
   int attempts = 100;
+  // The most bytes the new file may hold: the reader's bound, so that nothing is
+  // written that the program would refuse to read back. More fails with EFBIG before
+  // anything replaces the file, which stays as it was.
+  std::size_t max = SIZE_MAX;
 };
 
 // Fills the new file, open for writing as fd.
@@ -162,11 +176,16 @@ using FillFile = std::function<FileResult<void>(int fd)>;
 // Replaces the file at path whole: a temporary file beside it, created exclusively
 // and never through a link, is filled, flushed to disk and renamed over path, so
 // readers see the old file or one complete new one, even with several writers at
-// once. On any failure the temporary file is removed and path is as it was.
-FileResult<void> WriteFileAtomic(const std::string& path, const AtomicWrite& how, const FillFile& fill);
-FileResult<void> WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
-                                 const AtomicWrite& how);
-FileResult<void> WriteFileAtomic(const std::string& path, std::string_view bytes, const AtomicWrite& how);
+// once. On any failure the temporary file is removed and path is as it was. Gives
+// the identity of the file now in place: where a followed link leads, else at path.
+FileResult<FileID> WriteFileAtomic(const std::string& path, const AtomicWrite& how, const FillFile& fill);
+FileResult<FileID> WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
+                                   const AtomicWrite& how);
+FileResult<FileID> WriteFileAtomic(const std::string& path, std::string_view bytes, const AtomicWrite& how);
+// The regular file path names now, links followed: what AtomicWrite::leadsTo takes
+// for a file the user has just chosen (a save dialog). None when there is no
+// regular file there. A state file takes instead the file it read and decoded.
+std::optional<FileID> RegularFileAt(const std::string& path);
 // A new temporary file for path's replacement, as WriteFileAtomic makes it.
 struct TempFile {
   FileHandle file;

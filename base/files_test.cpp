@@ -208,16 +208,21 @@ TEST(Files, OpensForWritingAsAsked) {
 
 // The one writer of whole files. Whatever stands at the target or at the temporary
 // file's name, a file outside that a link leads to keeps its bytes and mode, unless
-// the caller says the link is the user's own choice; a replaced file keeps its mode;
-// a failure leaves the target as it was and no temporary file behind.
+// the caller says the link is the user's own choice and names the very file it must
+// lead to: a link followed without that file named is refused, and one that leads
+// anywhere else (repointed, to a FIFO, to nothing) is replaced as a name. A replaced
+// file keeps its mode; more bytes than the bound fail before anything is replaced; a
+// failure leaves the target as it was and no temporary file behind.
 TEST(WriteFileAtomic, NeverReachesAFileOutsideThroughALinkAndKeepsModes) {
   using outsidetest::IsLink;
   using outsidetest::ModeOf;
   using outsidetest::NamesIn;
   using outsidetest::Outside;
   using outsidetest::TextOf;
-  enum class At { Nothing, Plain0640, LinkOut, TempLinkOut, LinkToFifo, Folder };
+  enum class At { Nothing, Plain0640, LinkOut, TempLinkOut, LinkToFifo, Folder, LinkDangling };
   enum class Then { Written, WrittenOutside, Failed };
+  // The file a followed link must lead to: none, the file outside, or another one.
+  enum class Lead { None, Outside, Other };
   const struct {
     const char* name;
     At at;
@@ -226,6 +231,8 @@ TEST(WriteFileAtomic, NeverReachesAFileOutsideThroughALinkAndKeepsModes) {
     Then then;
     mode_t mode;  // of the file written (target or outside); 0: not checked
     int code;     // when it fails
+    Lead lead = Lead::None;
+    bool fillPastMax = false;  // the fill writes more than how.max
   } cases[] = {
       {"new file, the umask applies", At::Nothing, {.perm = 0666}, false, Then::Written, 0644, 0},
       {"new file, exact", At::Nothing, {.perm = 0644, .umask = false}, false, Then::Written, 0644, 0},
@@ -236,11 +243,26 @@ TEST(WriteFileAtomic, NeverReachesAFileOutsideThroughALinkAndKeepsModes) {
       {"own file, mode set: a link is replaced", At::LinkOut, {.perm = 0600, .keepMode = false}, false,
        Then::Written, 0600, 0},
       {"the user's link is written through", At::LinkOut, {.perm = 0644, .link = AtLink::Follow}, false,
-       Then::WrittenOutside, 0600, 0},
+       Then::WrittenOutside, 0600, 0, Lead::Outside},
       {"the user's link, a failed fill", At::LinkOut, {.perm = 0644, .link = AtLink::Follow}, true, Then::Failed, 0,
-       EIO},
-      {"a link to a FIFO is not written through", At::LinkToFifo, {.link = AtLink::Follow}, false, Then::Failed, 0,
+       EIO, Lead::Outside},
+      {"a link followed without the file it must lead to", At::LinkOut, {.perm = 0644, .link = AtLink::Follow},
+       false, Then::Failed, 0, EINVAL},
+      {"no link, followed without the file named", At::Plain0640, {.link = AtLink::Follow}, false, Then::Failed, 0,
        EINVAL},
+      {"a link that leads elsewhere than the file named is replaced", At::LinkOut,
+       {.perm = 0644, .link = AtLink::Follow}, false, Then::Written, 0644, 0, Lead::Other},
+      {"a link to nothing is replaced, nothing made where it leads", At::LinkDangling,
+       {.perm = 0644, .link = AtLink::Follow}, false, Then::Written, 0644, 0, Lead::Other},
+      {"a link to a FIFO is replaced, not written through", At::LinkToFifo, {.perm = 0644, .link = AtLink::Follow},
+       false, Then::Written, 0644, 0, Lead::Other},
+      {"no link, the file named elsewhere: written in place", At::Plain0640, {.link = AtLink::Follow}, false,
+       Then::Written, 0640, 0, Lead::Other},
+      {"bytes past the bound", At::Plain0640, {.max = 2}, false, Then::Failed, 0, EFBIG},
+      {"bytes past the bound through the user's link", At::LinkOut, {.link = AtLink::Follow, .max = 2}, false,
+       Then::Failed, 0, EFBIG, Lead::Outside},
+      {"a fill past the bound", At::Plain0640, {.max = 3}, false, Then::Failed, 0, EFBIG, Lead::None, true},
+      {"bytes up to the bound", At::Plain0640, {.max = 3}, false, Then::Written, 0640, 0},
       {"a failed fill", At::Plain0640, {}, true, Then::Failed, 0, EIO},
       {"a folder at the target", At::Folder, {}, false, Then::Failed, 0, EISDIR},
       {"the temporary name is a link", At::TempLinkOut,
@@ -265,13 +287,22 @@ TEST(WriteFileAtomic, NeverReachesAFileOutsideThroughALinkAndKeepsModes) {
         fs::create_symlink(home.path / "fifo", target);
         break;
       case At::Folder: fs::remove(target), fs::create_directory(target); break;
+      case At::LinkDangling: fs::remove(target), fs::create_symlink(home.path / "absent", target); break;
     }
+    AtomicWrite how = c.how;
+    if (c.lead == Lead::Outside) how.leadsTo = RegularFileAt(outside.path);
+    const Outside other((home.path / "other").string());
+    if (c.lead == Lead::Other) how.leadsTo = RegularFileAt(other.path);
     const std::string namesBefore = NamesIn(dir.path.string());
-    FileResult<void> got;
+    FileResult<FileID> got;
     ASSERT_TRUE(EndsPromptly(
         [&] {
-          got = WriteFileAtomic(target, c.how, [&](int fd) -> FileResult<void> {
-            if (auto w = WriteAll(fd, "new"); !w) return w;
+          if (!c.fillFails && !c.fillPastMax) {
+            got = WriteFileAtomic(target, "new", how);
+            return;
+          }
+          got = WriteFileAtomic(target, how, [&](int fd) -> FileResult<void> {
+            if (auto w = WriteAll(fd, c.fillPastMax ? "new!" : "new"); !w) return w;
             if (c.fillFails) return std::unexpected(FileError{EIO, "disk full"});
             return {};
           });
@@ -284,14 +315,18 @@ TEST(WriteFileAtomic, NeverReachesAFileOutsideThroughALinkAndKeepsModes) {
         EXPECT_EQ(TextOf(target), "new");
         EXPECT_EQ(ModeOf(target), c.mode);
         EXPECT_TRUE(outside.Unchanged());
+        EXPECT_TRUE(other.Unchanged());
         EXPECT_EQ(NamesIn(dir.path.string()), "own.json");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(home.path / "absent"))) << "made where a dangling link led";
+        EXPECT_EQ(*got, RegularFileAt(target)) << "the file in place";
         break;
       case Then::WrittenOutside:
         ASSERT_TRUE(got) << got.error().message;
         EXPECT_TRUE(IsLink(target)) << "the link stays";
         EXPECT_EQ(TextOf(outside.path), "new");
         EXPECT_EQ(ModeOf(outside.path), c.mode);
-        EXPECT_EQ(NamesIn(home.path.string()), ".bashrc");
+        EXPECT_EQ(NamesIn(home.path.string()), ".bashrc other");
+        EXPECT_EQ(*got, RegularFileAt(outside.path)) << "the file in place";
         break;
       case Then::Failed:
         ASSERT_FALSE(got);
@@ -301,9 +336,69 @@ TEST(WriteFileAtomic, NeverReachesAFileOutsideThroughALinkAndKeepsModes) {
         if (c.at == At::Plain0640 || c.at == At::TempLinkOut) {
           EXPECT_TRUE(plain.Unchanged());
         }
+        if (c.at == At::LinkOut) {
+          EXPECT_TRUE(IsLink(target)) << "the link stays";
+        }
         break;
     }
   }
+}
+
+// A file left beside the target at a name a writer of it might take for its
+// temporary file (a crash between the create and the rename, or anyone who can write
+// the folder): whatever it is, every later save goes on, and the leftover, and any
+// file outside it leads to or is another name of, stays as it was.
+TEST(WriteFileAtomic, AFileLeftAtATemporaryNameStopsNoSave) {
+  using outsidetest::Outside;
+  enum class Left { Regular, Folder, Fifo, LinkOut, SecondName };
+  const struct {
+    const char* name;
+    Left left;
+  } kinds[] = {
+      {"regular file", Left::Regular}, {"folder", Left::Folder},          {"FIFO", Left::Fifo},
+      {"link to a file outside", Left::LinkOut}, {"second name of a file outside", Left::SecondName},
+  };
+  for (const auto& k : kinds) {
+    for (const char* suffix : {".tmp", ".tmp-0000000000000000", ".tmp~", "~"}) {
+      SCOPED_TRACE(std::string(k.name) + " at own.json" + suffix);
+      TempDir dir;
+      const std::string target = (dir.path / "own.json").string(), left = target + suffix;
+      // The file outside on the folder's file system, so that a second name can be made.
+      const Outside outside((dir.path / "outside").string(), "outside\n", 0640);
+      switch (k.left) {
+        case Left::Regular: PutFile(left, "left"); break;
+        case Left::Folder: fs::create_directory(left); break;
+        case Left::Fifo: hostilefiletest::Make(Kind::Fifo, left); break;
+        case Left::LinkOut: outside.LinkFrom(left); break;
+        case Left::SecondName: ASSERT_EQ(::link(outside.path.c_str(), left.c_str()), 0); break;
+      }
+      const std::string before = KindAt(left);
+      for (const char* text : {"first", "second"}) {
+        FileResult<FileID> got;
+        ASSERT_TRUE(EndsPromptly([&] { got = WriteFileAtomic(target, text, {}); }, {left}));
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(outsidetest::TextOf(target), text);
+      }
+      EXPECT_EQ(KindAt(left), before);
+      EXPECT_TRUE(outside.Unchanged());
+      if (k.left == Left::Regular) {
+        EXPECT_EQ(outsidetest::TextOf(left), "left");
+      }
+    }
+  }
+}
+
+// A second name (a hard link) at the target: the save replaces the name, and the
+// file it shares (another name of it elsewhere) keeps its bytes and mode.
+TEST(WriteFileAtomic, ASecondNameAtTheTargetIsReplacedAsAName) {
+  TempDir dir;
+  const std::string target = (dir.path / "own.json").string();
+  const outsidetest::Outside outside((dir.path / "outside").string(), "outside\n", 0640);
+  ASSERT_EQ(::link(outside.path.c_str(), target.c_str()), 0);
+  auto got = WriteFileAtomic(target, "new", {});
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(outsidetest::TextOf(target), "new");
+  EXPECT_TRUE(outside.Unchanged());
 }
 
 // The file a rename installs, and the one a failure removes, is only ever the file

@@ -2,9 +2,12 @@
 // Tests: the kinds of file that can stand where a program expects one of its files in
 // a folder the user can write (a FIFO, a link to /dev/zero, a socket, a folder, a link
 // to a file elsewhere, a loop of links, a sparse file past the bound of its kind, a
-// link to /proc/self/pagemap), and a way to run the code that meets one so that a
-// hang fails the test rather than holding it until the test runner's timeout, and
-// reading without end fails it rather than filling the machine's memory.
+// link to /proc/self/pagemap, a second name of a file elsewhere, a link repointed
+// once the program has read it, a link to a name where nothing is), planted before
+// the program reads the file or between its read and its write, and a way to run the
+// code that meets one so that a hang fails the test rather than holding it until the
+// test runner's timeout, and reading without end fails it rather than filling the
+// machine's memory.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -13,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,16 +39,68 @@
 
 namespace base::hostilefiletest {
 
-enum class Kind { Fifo, DevZero, Socket, Folder, LinkOutside, LinkLoop, Sparse, Pagemap };
-// The kinds that are no regular file (nor a link to one): never opened for long, never
-// read, never written.
-inline constexpr Kind kKinds[] = {Kind::Fifo, Kind::DevZero, Kind::Socket, Kind::Folder};
+enum class Kind {
+  Fifo,
+  DevZero,
+  Socket,
+  Folder,
+  LinkOutside,
+  LinkLoop,
+  Sparse,
+  Pagemap,
+  SecondName,
+  LinkRepointed,
+  LinkDangling,
+  // How many kinds there are: not a kind.
+  Count
+};
+inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::Count);
+
+// Whether kind k is no regular file (nor a link to one): never opened for long,
+// never read, never written.
+inline constexpr bool NoRegularFile(Kind k) {
+  return k == Kind::Fifo || k == Kind::DevZero || k == Kind::Socket || k == Kind::Folder;
+}
+
 // Every kind: also a link to a file elsewhere (which may be read when the file's rules
 // follow links, but is never changed unless it decoded as the program's own), a loop
-// of links, a sparse file one byte past its kind's bound and a link to a file that
-// looks regular and empty but reads without end (see Planted).
-inline constexpr Kind kAllKinds[] = {Kind::Fifo,       Kind::DevZero,  Kind::Socket, Kind::Folder,
-                                     Kind::LinkOutside, Kind::LinkLoop, Kind::Sparse, Kind::Pagemap};
+// of links, a sparse file one byte past its kind's bound, a link to a file that looks
+// regular and empty but reads without end, a second name (a hard link) of a file
+// elsewhere, a link to a good file that is made to lead elsewhere once the program
+// has read it, and a link to a name elsewhere where nothing is (see Planted).
+inline constexpr Kind kAllKinds[] = {Kind::Fifo,       Kind::DevZero,    Kind::Socket,        Kind::Folder,
+                                     Kind::LinkOutside, Kind::LinkLoop,   Kind::Sparse,        Kind::Pagemap,
+                                     Kind::SecondName,  Kind::LinkRepointed, Kind::LinkDangling};
+
+// Whether list holds every kind exactly once: a table that runs a list with a kind
+// left out would pass without ever meeting it.
+template <std::size_t N>
+constexpr bool EveryKindOnce(const Kind (&list)[N]) {
+  if (N != kKindCount) return false;
+  bool seen[kKindCount] = {};
+  for (Kind k : list) {
+    const auto i = static_cast<std::size_t>(k);
+    if (i >= kKindCount || seen[i]) return false;
+    seen[i] = true;
+  }
+  return true;
+}
+static_assert(EveryKindOnce(kAllKinds), "kAllKinds must hold every Kind exactly once");
+
+// The kinds that are no regular file (nor a link to one), in kAllKinds's order: taken
+// from kAllKinds, so none can be left out.
+inline constexpr auto kKinds = [] {
+  constexpr std::size_t n = [] {
+    std::size_t c = 0;
+    for (Kind k : kAllKinds) c += NoRegularFile(k);
+    return c;
+  }();
+  std::array<Kind, n> out{};
+  std::size_t i = 0;
+  for (Kind k : kAllKinds)
+    if (NoRegularFile(k)) out[i++] = k;
+  return out;
+}();
 
 inline std::string_view Name(Kind k) {
   switch (k) {
@@ -56,22 +112,40 @@ inline std::string_view Name(Kind k) {
     case Kind::LinkLoop: return "link loop";
     case Kind::Sparse: return "sparse file past its bound";
     case Kind::Pagemap: return "link to /proc/self/pagemap";
+    case Kind::SecondName: return "second name of a file outside";
+    case Kind::LinkRepointed: return "link to a good file, repointed outside after the load";
+    case Kind::LinkDangling: return "link to a name outside where nothing is";
+    case Kind::Count: break;
   }
   return "?";
 }
 
+// When a kind is planted: before the program loads the file (it is there at start-up),
+// or after the load and before the save (put there while the program runs).
+enum class Moment { BeforeLoad, AfterLoad };
+inline constexpr Moment kMoments[] = {Moment::BeforeLoad, Moment::AfterLoad};
+inline std::string_view Name(Moment m) { return m == Moment::BeforeLoad ? "before the load" : "after the load"; }
+
 // Puts a file of kind k at path, where nothing is yet; throws when that fails. A
 // socket is bound and closed again: its file stays, and opening it fails. A link to a
-// file outside leads to outside (made by the caller, see Planted); a sparse file holds
-// no data and claims bound + 1 bytes.
+// file outside, a repointed link (as it is at the load) and a dangling link lead to
+// outside, and a second name is a hard link to it (made, or for a dangling link left
+// unmade, by the caller, see Planted); a sparse file holds no data and claims
+// bound + 1 bytes.
 inline void Make(Kind k, const std::string& path, const std::string& outside = {}, std::size_t bound = 0) {
   auto fail = [&](const char* what) {
     throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(errno));
   };
   switch (k) {
     case Kind::LinkOutside:
+    case Kind::LinkRepointed:
+    case Kind::LinkDangling:
       if (outside.empty() || ::symlink(outside.c_str(), path.c_str()) != 0) fail("symlink");
       return;
+    case Kind::SecondName:
+      if (outside.empty() || ::link(outside.c_str(), path.c_str()) != 0) fail("link");
+      return;
+    case Kind::Count: break;
     case Kind::LinkLoop: {
       // A link to itself, by its own name.
       const std::string self = std::filesystem::path(path).filename().string();
@@ -125,6 +199,7 @@ inline void Make(Kind k, const std::string& path, const std::string& outside = {
       return;
     }
   }
+  throw std::invalid_argument("no such kind of file");
 }
 
 // How long the code under test may take with such a file. It should end at once;
@@ -285,24 +360,51 @@ class WaitingWriter {
 // hold once the program's reader and writer have met it:
 // - a FIFO has a writer waiting in its open (see WaitingWriter), which must still be
 //   waiting: a reader that opened it before looking at its type let it through;
-// - a link to a file outside leads to a file ("outside\n", mode 0640) in a folder of
-//   its own, which must be there unchanged, content and mode;
+// - a link to a file outside, and a second name of one, lead to a file ("outside\n",
+//   mode 0640) in a folder of its own, which must be there unchanged, content and
+//   mode;
+// - a repointed link leads, when the program loads the file, to a good file (text
+//   the caller gives, which decodes as the program's own) in that folder, and once
+//   the load is done to the file outside instead, which must stay unchanged;
+// - a dangling link leads to a name in that folder where nothing is, and nothing may
+//   be there afterwards;
+// - nothing else appears in that folder (a temporary file beside what a link leads
+//   to);
 // - a sparse file claims one byte more than bound;
 // - the memory the code may use is bounded by the kind's bound (MemoryAllowance):
 //   a link to /dev/zero or /proc/self/pagemap read without bound fails at once.
+// At Moment::BeforeLoad the kind is planted when the object is made; at
+// Moment::AfterLoad it is planted by Meet between the reader and the writer, over
+// whatever the reader left at the path (the repointed link is made there, and
+// repointed at once).
 class Planted {
  public:
-  Planted(Kind kind, std::string path, std::size_t bound) : kind_(kind), path_(std::move(path)), bound_(bound) {
-    if (kind == Kind::LinkOutside) {
-      char tmpl[] = "/tmp/zr-outside-XXXXXX";
-      if (!::mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  Planted(Kind kind, std::string path, std::size_t bound, Moment moment = Moment::BeforeLoad,
+          std::string good = {})
+      : kind_(kind), moment_(moment), path_(std::move(path)), bound_(bound) {
+    if (kind == Kind::LinkOutside || kind == Kind::SecondName || kind == Kind::LinkRepointed ||
+        kind == Kind::LinkDangling) {
+      // Beside the folder of the path, on its file system, so that a second name can
+      // be made; in the temporary folder where that cannot be written.
+      const std::string beside = std::filesystem::path(path_).parent_path().parent_path().string();
+      std::string tmpl = (beside.empty() ? std::string("/tmp") : beside) + "/zr-outside-XXXXXX";
+      if (!::mkdtemp(tmpl.data())) {
+        tmpl = "/tmp/zr-outside-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+      }
       outsideDir_ = tmpl;
       outside_ = outsideDir_ + "/file";
       std::ofstream(outside_) << kOutside;
       ::chmod(outside_.c_str(), 0640);
+      names_ = {"file"};
+      if (kind == Kind::LinkRepointed) {
+        good_ = outsideDir_ + "/good";
+        std::ofstream(good_, std::ios::binary) << good;
+        names_.insert("good");
+      }
+      if (kind == Kind::LinkDangling) absent_ = outsideDir_ + "/absent";
     }
-    Make(kind, path_, outside_, bound);
-    if (kind == Kind::Fifo) writer_ = std::make_unique<WaitingWriter>(path_);
+    if (moment_ == Moment::BeforeLoad) Plant();
   }
   Planted(const Planted&) = delete;
   Planted& operator=(const Planted&) = delete;
@@ -312,6 +414,7 @@ class Planted {
   }
 
   Kind kind() const { return kind_; }
+  Moment moment() const { return moment_; }
   const std::string& path() const { return path_; }
   // The FIFOs to wake (see EndsPromptly).
   std::vector<std::string> Fifos() const {
@@ -327,12 +430,35 @@ class Planted {
 
   // Runs fn (the program's reader and writer of the file) on a thread of its own,
   // within the deadline and the memory allowance; then checks the file's rules. The
-  // problems found, each a line naming what, empty when there are none.
+  // problems found, each a line naming what, empty when there are none. Only for a
+  // kind planted before the load (a repointed link is then not repointed: it stays a
+  // link to the good file, which the writer may write through).
   std::vector<std::string> Meet(const std::function<void()>& fn, const std::string& what) {
-    std::vector<std::string> problems;
-    const std::string name = what + ", " + std::string(Name(kind_));
-    if (!EndsPromptlyWithin(fn, Allowance(), name, Fifos(), Deadline())) problems.push_back(name + ": did not end");
-    for (std::string& p : Check()) problems.push_back(name + ": " + p);
+    if (moment_ != Moment::BeforeLoad)
+      return {what + ": a kind planted after the load needs the reader and the writer apart"};
+    return Run([&] { fn(); }, what);
+  }
+
+  // The same with the program's reader (load: start-up opening the file) and writer
+  // (save: a change saved) apart: load runs, then the kind is planted (after the
+  // load) or the link repointed (a repointed link), then save runs.
+  std::vector<std::string> Meet(const std::function<void()>& load, const std::function<void()>& save,
+                                const std::string& what) {
+    std::vector<std::string> inBetween;
+    auto problems = Run(
+        [&] {
+          load();
+          try {
+            if (moment_ == Moment::AfterLoad) Plant();
+            if (kind_ == Kind::LinkRepointed) Repoint();
+          } catch (const std::exception& e) {
+            inBetween.push_back(std::string("planting failed: ") + e.what());
+            return;
+          }
+          save();
+        },
+        what);
+    for (std::string& p : inBetween) problems.push_back(what + ", " + std::string(Name(kind_)) + ": " + p);
     return problems;
   }
 
@@ -352,6 +478,15 @@ class Planted {
       else if ((st.st_mode & 07777) != 0640)
         problems.push_back("the file outside has mode " + std::to_string(st.st_mode & 07777) + " (octal 640 before)");
       if (text != kOutside) problems.push_back("the file outside now holds \"" + text.substr(0, 64) + "\"");
+      struct stat gone {};
+      if (!absent_.empty() && ::lstat(absent_.c_str(), &gone) == 0)
+        problems.push_back("a file was made outside where the dangling link led");
+      std::set<std::string> names;
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(outsideDir_, ec))
+        names.insert(e.path().filename().string());
+      for (const std::string& n : names)
+        if (!names_.contains(n) && n != "absent") problems.push_back("a file was left outside: " + n);
     }
     return problems;
   }
@@ -359,10 +494,37 @@ class Planted {
   static constexpr std::string_view kOutside = "outside\n";
 
  private:
+  std::vector<std::string> Run(const std::function<void()>& fn, const std::string& what) {
+    std::vector<std::string> problems;
+    const std::string name = what + ", " + std::string(Name(kind_)) + ", " + std::string(Name(moment_));
+    if (!EndsPromptlyWithin(fn, Allowance(), name, Fifos(), Deadline())) problems.push_back(name + ": did not end");
+    for (std::string& p : Check()) problems.push_back(name + ": " + p);
+    return problems;
+  }
+
+  // Puts the kind at the path, over whatever is there (the program's own file, after
+  // the load).
+  void Plant() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    Make(kind_, path_, kind_ == Kind::LinkRepointed ? good_ : kind_ == Kind::LinkDangling ? absent_ : outside_,
+         bound_);
+    if (kind_ == Kind::Fifo) writer_ = std::make_unique<WaitingWriter>(path_);
+  }
+
+  // Makes the link lead to the file outside instead of the good file, in one step.
+  void Repoint() {
+    const std::string next = path_ + ".repointed";
+    if (::symlink(outside_.c_str(), next.c_str()) != 0 || std::rename(next.c_str(), path_.c_str()) != 0)
+      throw std::runtime_error("repoint " + path_ + ": " + std::strerror(errno));
+  }
+
   Kind kind_;
+  Moment moment_;
   std::string path_;
   std::size_t bound_;
-  std::string outsideDir_, outside_;
+  std::string outsideDir_, outside_, good_, absent_;
+  std::set<std::string> names_;
   std::unique_ptr<WaitingWriter> writer_;
 };
 

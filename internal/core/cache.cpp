@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <openssl/sha.h>
 
@@ -68,13 +69,15 @@ std::string cacheKey(std::span<const std::string_view> parts) {
   return base::HexLower(std::span<const unsigned char>(digest, 16));
 }
 
-Cache::Cache(std::string path, std::int64_t limit) : path_(std::move(path)), limit_(limit) {
+Cache::Cache(std::string path, std::int64_t limit, std::size_t bound)
+    : path_(std::move(path)), limit_(limit), bound_(bound) {
   if (path_.empty()) return;
   // A file that cannot be read (or is no regular file) is logged and left alone for
   // this run; lines that do not decode are skipped, so no text is damaged as a whole.
   // The file is the program's own: a link in its place, which a compaction would
   // rewrite and Clear delete wherever it leads, is logged and left alone as well.
   (void)LoadStateFile(path_, [&](const std::string& text) {
+    bytes_ = text.size();
     std::string_view rest = text;
     while (!rest.empty()) {
       std::size_t nl = rest.find('\n');
@@ -92,11 +95,11 @@ Cache::Cache(std::string path, std::int64_t limit) : path_(std::move(path)), lim
       store(decoded->first, decoded->second);
     }
     return true;
-  }, Links::Own, kMaxCacheFile);
+  }, Links::Own, bound_);
 }
 
-std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit) {
-  return std::make_unique<Cache>(std::move(path), limit);
+std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit, std::size_t bound) {
+  return std::make_unique<Cache>(std::move(path), limit, bound);
 }
 
 void Cache::store(const std::string& key, const CacheEntry& e) {
@@ -118,7 +121,15 @@ void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts
   store(key, entry);
   // A file this run could not read is not added to (the load said why).
   if (path_.empty() || !CheckReplaceable(path_)) return;
-  if (lines_ + 1 > limit_ * 3 / 2) {
+  std::string line = EncodeLine(key, entry) + "\n";
+  // A line the reader would not take ends its reading there, losing every line
+  // after it: such a result stays in memory only.
+  if (line.size() > kMaxRecordLine) {
+    base::Logf("结果缓存 {}：这条结果过长（{} 字节），只留在内存中", path_, line.size());
+    return;
+  }
+  // One byte more for the line feed that may end a line cut short.
+  if (lines_ + 1 > limit_ * 3 / 2 || bytes_ + line.size() + 1 > bound_) {
     compact();
     return;
   }
@@ -126,11 +137,15 @@ void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts
     base::Logf("结果缓存写入失败：{}", st.error().Message());
     return;
   }
-  if (auto st = AppendFile(path_, EncodeLine(key, entry) + "\n", 0600); !st) {
+  if (auto st = AppendFile(path_, line, 0600); !st) {
     base::Logf("结果缓存写入失败：{}", st.error().Message());
+    // A link or a second name put there since: the cache's file is made anew in
+    // its place, and what the other name leads to stays as it was.
+    if (st.error().Is(ErrNotOwnFile)) compact();
     return;
   }
   ++lines_;
+  bytes_ += line.size() + 1;  // at most: a line feed may have been written first
 }
 
 void Cache::compact() {
@@ -139,19 +154,30 @@ void Cache::compact() {
     m_.erase(order_.front());
     order_.pop_front();
   }
-  std::string text;
+  std::vector<std::string> lines;
+  lines.reserve(order_.size());
+  std::size_t total = 0;
   for (const std::string& key : order_) {
-    text += EncodeLine(key, m_.at(key));
-    text += '\n';
+    lines.push_back(EncodeLine(key, m_.at(key)) + "\n");
+    total += lines.back().size();
   }
+  // The file stays within what its reader reads: the oldest entries go until it does.
+  std::size_t first = 0;
+  for (; total > bound_ && first < lines.size(); ++first) {
+    total -= lines[first].size();
+    m_.erase(order_.front());
+    order_.pop_front();
+  }
+  std::vector<std::string_view> pieces(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
   // The folder may have been removed since the file was last written.
   base::Status st = MkdirAll(DirOf(path_), 0755);
-  if (st) st = writeFileAtomic(path_, text, 0600, Links::Own);
+  if (st) st = writeFileAtomic(path_, pieces, 0600, Links::Own, bound_);
   if (!st) {
     base::Logf("结果缓存整理失败：{}", st.error().Message());
     return;
   }
   lines_ = static_cast<std::int64_t>(order_.size());
+  bytes_ = total;
 }
 
 void Cache::Clear() {
@@ -159,6 +185,7 @@ void Cache::Clear() {
   m_.clear();
   order_.clear();
   lines_ = 0;
+  bytes_ = 0;
   if (path_.empty()) return;
   if (auto st = RemoveStateFile(path_, Links::Own); !st) base::Logf("结果缓存删除失败：{}", st.error().Message());
 }

@@ -2,9 +2,14 @@
 // A result cache: finished results of slow requests (explanations, translations)
 // kept in memory under a key made of caller-chosen parts, and appended as one JSON
 // line each to a file. When the file reaches one and a half times the entry limit
-// in lines, the oldest entries (by first storage) are dropped and the file is
-// rewritten. The cache never reports I/O errors; it logs them and keeps going from
-// memory. An empty path makes a memory-only cache.
+// in lines, or would grow past its bound in bytes (the most its reader reads,
+// kMaxCacheFile), the oldest entries (by first storage) are dropped and the file is
+// rewritten, holding at most limit entries and no more bytes than the bound; it is
+// only a cache. A result whose line is longer than the reader takes is kept in
+// memory only. A file the cache cannot append to as its own (a link, or a second name
+// of a file elsewhere, put there while it runs) is replaced whole as a name. The
+// cache never reports I/O errors; it logs them and keeps going from memory. An empty
+// path makes a memory-only cache.
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -15,6 +20,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <deque>
+
+#include "internal/core/fileio.hpp"
 
 namespace zindrel::core {
 
@@ -31,8 +38,9 @@ std::string cacheKey(std::span<const std::string_view> parts);
 
 class Cache {
  public:
-  // Reads the file when there is one; never fails.
-  Cache(std::string path, std::int64_t limit);
+  // Reads the file when there is one; never fails. bound is the most bytes the file
+  // is read and written (kMaxCacheFile; smaller in tests).
+  Cache(std::string path, std::int64_t limit, std::size_t bound = kMaxCacheFile);
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
@@ -58,11 +66,13 @@ class Cache {
   mutable std::mutex mu_;
   const std::string path_;
   const std::int64_t limit_;
+  const std::size_t bound_;
   std::unordered_map<std::string, CacheEntry> m_;
   std::deque<std::string> order_;  // every key once, by first storage
   std::int64_t lines_ = 0;
+  std::size_t bytes_ = 0;  // the file's size as far as the cache knows
 };
 
-std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit);
+std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit, std::size_t bound = kMaxCacheFile);
 
 }  // namespace zindrel::core

@@ -72,7 +72,32 @@ void HoldBack(const std::string& path, Hold hold, std::string reason) {
   HeldFiles().insert_or_assign(path, Held{hold, std::move(reason)});
 }
 
+// The file each state file's link led to when this run read it and decoded it (or
+// last wrote it through the link), by the link's path: the only file a write through
+// that link may replace.
+std::mutex decodedMu;
+std::map<std::string, base::FileID>& DecodedLinks() {
+  static std::map<std::string, base::FileID> decoded;
+  return decoded;
+}
+
+std::optional<base::FileID> DecodedThrough(const std::string& path) {
+  std::lock_guard lock(decodedMu);
+  auto it = DecodedLinks().find(path);
+  if (it == DecodedLinks().end()) return std::nullopt;
+  return it->second;
+}
+
+void NoteDecoded(const std::string& path, std::optional<base::FileID> file) {
+  std::lock_guard lock(decodedMu);
+  if (file) DecodedLinks().insert_or_assign(path, *file);
+  else DecodedLinks().erase(path);
+}
+
 }  // namespace
+
+constinit const base::Sentinel ErrFileTooLarge("文件超过其读取上限");
+constinit const base::Sentinel ErrNotOwnFile("不是程序自己的文件");
 
 base::Status CheckReplaceable(const std::string& path) {
   std::lock_guard lock(heldMu);
@@ -94,44 +119,74 @@ base::Result<std::string> FollowLinks(const std::string& path) {
   return std::move(*followed);
 }
 
-base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm, Links links) {
-  return writeFileAtomic(path, std::span<const std::string_view>(&bytes, 1), perm, links);
+base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm, Links links,
+                             std::size_t max) {
+  return writeFileAtomic(path, std::span<const std::string_view>(&bytes, 1), perm, links, max);
 }
 
 base::Status writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t perm,
-                             Links links) {
+                             Links links, std::size_t max) {
   // "" would put the temporary file wherever the process runs.
   if (path.empty()) return base::Fail("写入文件失败：没有路径");
   if (auto st = CheckReplaceable(path); !st) return st;
   // A rename over a link would put a plain file in its place and leave the file it
   // leads to (kept in a synced folder, say) no longer updated: a state file that
-  // LoadStateFile read through its link and decoded (one that does not decode is
-  // held above) is saved where the link leads. The program's own files replace a
-  // link, and what it leads to is never touched.
+  // LoadStateFile read through its link and decoded is saved where the link leads,
+  // while the link still leads to that file. Any other link is replaced as a name:
+  // the program's own files always, and a state file's link that this run did not
+  // read and decode (put there since, made to lead elsewhere, or leading to nothing
+  // at the load), so nothing outside is made or changed through it.
+  const std::optional<base::FileID> through = links == Links::Follow ? DecodedThrough(path) : std::nullopt;
   auto written = base::WriteFileAtomic(
-      path, pieces, {.perm = perm, .link = links == Links::Follow ? base::AtLink::Follow : base::AtLink::Replace});
-  if (!written) return base::Fail(written.error().AsError());
+      path, pieces,
+      {.perm = perm, .link = through ? base::AtLink::Follow : base::AtLink::Replace, .leadsTo = through, .max = max});
+  if (!written) {
+    if (written.error().code == EFBIG)
+      return base::Fail(base::Error::Wrap(fmt::format("{}：超过 {} 字节的读取上限，未写入", path, max),
+                                          base::Error(ErrFileTooLarge)));
+    return base::Fail(written.error().AsError());
+  }
+  // The file now there is the one the link may lead to next time: the write replaced
+  // the file read. A link replaced as a name is no longer there.
+  if (through) NoteDecoded(path, IsSymlink(path) ? std::optional(*written) : std::nullopt);
   return {};
 }
 
 base::Status RemoveStateFile(const std::string& path, Links links, std::string_view empty) {
   // A file this run could not read (or keep aside) is not ours to delete.
   if (auto st = CheckReplaceable(path); !st) return st;
-  // The file a link leads to may be anywhere: what deletes it here is a save.
-  if (links == Links::Follow && IsSymlink(path)) return writeFileAtomic(path, empty, 0600, links);
+  // The file a link leads to may be anywhere: what deletes it here is a save, and
+  // only to the file read through the link (see writeFileAtomic). Any other link
+  // is deleted as a name.
+  if (links == Links::Follow && IsSymlink(path) && DecodedThrough(path)) {
+    auto target = base::FollowLinks(path);
+    const std::optional<base::FileID> now = target ? base::RegularFileAt(*target) : std::nullopt;
+    if (now && now == DecodedThrough(path)) return writeFileAtomic(path, empty, 0600, links);
+  }
+  if (links == Links::Follow) NoteDecoded(path, std::nullopt);
   if (auto gone = base::RemoveName(path); !gone) return base::Fail(gone.error().AsError());
   return {};
 }
 
 base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm) {
-  // Not blocking in the open of a FIFO, nor writing into one or into a device, nor
-  // through a link into a file that is not the program's.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, perm);
-  if (fd < 0) return base::Fail(SysError("open", path, errno));
-  if (struct stat reg {}; ::fstat(fd, &reg) != 0 || !S_ISREG(reg.st_mode)) {
-    ::close(fd);
-    return base::Fail(base::Errorf("{}: 不是普通文件", path));
+  // Not opening a FIFO at all (its open lets a writer waiting at the other end
+  // through), nor writing into one or into a device, nor through a link or a second
+  // name into a file that is not the program's.
+  struct stat reg {};
+  auto opened = base::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, perm, &reg);
+  if (!opened) {
+    if (opened.error().code == ELOOP)
+      return base::Fail(base::Error::Wrap(opened.error().message, base::Error(ErrNotOwnFile)));
+    if (opened.error().code == EINVAL) return base::Fail(base::Errorf("{}: 不是普通文件", path));
+    return base::Fail(opened.error().AsError());
   }
+  if (reg.st_nlink > 1) {
+    // A second name of a file that may be the user's, elsewhere (a hard link):
+    // appended to, it would take the program's lines.
+    return base::Fail(base::Error::Wrap(fmt::format("{}: 文件另有名字（硬链接），不追加", path),
+                                        base::Error(ErrNotOwnFile)));
+  }
+  const int fd = opened->release();
   // A line cut short (a crash in the middle of an append) is ended first, so the
   // new bytes do not join it and get lost with it.
   std::string joined;
@@ -166,11 +221,16 @@ void AdviseHugePages(void* p, std::size_t n) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why, std::size_t max) {
+std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why, std::size_t max,
+                                         base::FileID* read) {
   // Room after the text for simdjson, which parses it in place; huge pages under a
   // large buffer (a book of years is 100 MB).
-  auto text = base::ReadRegular(path, {.max = max, .spare = 64, .fresh = AdviseHugePages});
-  if (text) return std::move(*text);
+  struct stat st {};
+  auto text = base::ReadRegular(path, {.max = max, .spare = 64, .fresh = AdviseHugePages}, 0, &st);
+  if (text) {
+    if (read) *read = base::IDOf(st);
+    return std::move(*text);
+  }
   const base::FileError& e = text.error();
   if (err) *err = e.code;
   if (why) {
@@ -217,10 +277,13 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
     HoldBack(path, Hold::Unreadable, std::move(reason));
     return StateLoad::Unreadable;
   };
+  // Until a link here is read and decoded below, no write follows one.
+  NoteDecoded(path, std::nullopt);
   if (links == Links::Own && IsSymlink(path)) return holdLink("程序自己的数据不经链接读写");
   int err = 0;
   std::string why;
-  std::optional<std::string> text = ReadWholeFile(path, &err, &why, max);
+  base::FileID read;
+  std::optional<std::string> text = ReadWholeFile(path, &err, &why, max, &read);
   if (!text) {
     // Only bytes that were read and do not decode are damaged: a file that could
     // not be read (too many open files, no permission) stays where it is, and
@@ -235,6 +298,8 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
   }
   if (decode(*text)) {
     Release(path);
+    // The file read through a link, and only that file, may be saved through it.
+    if (links == Links::Follow && IsSymlink(path)) NoteDecoded(path, read);
     return StateLoad::Loaded;
   }
   // Empty too: an empty file elsewhere may matter by being there.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/files.hpp"
 
 namespace zindrel::core {
 
@@ -30,17 +32,25 @@ enum class Links {
 // exclusively), flushes it to disk and renames it over path, so readers see the old
 // file or one complete new one, even with several writers at once. A new file gets
 // perm; one that replaces a file keeps that file's permission bits, and its owner
-// and group where the process may set them. With Links::Follow, a link at path
-// leads to the file written (the temporary file beside it) and the link stays (see
-// FollowLinks); with Links::Own, a link at path is itself replaced. The temporary
-// file is removed when anything fails. A state file that LoadStateFile could not
-// read, held back, or found damaged and could not keep aside, is not written over
-// (see CheckReplaceable).
+// and group where the process may set them. With Links::Follow, a link at path is
+// written through (the file it leads to is replaced by a temporary file beside it,
+// and the link stays) only while it leads to the very file LoadStateFile read
+// through it and decoded in this run; any other link (put there or made to lead
+// elsewhere since the load, one that led to nothing or to a file missing at the
+// load) is replaced as a name, and nothing it leads to is made or changed. With
+// Links::Own, a link at path is itself replaced. More than max bytes (the reader's
+// bound for the file) are refused with an error before anything is written, so the
+// file on disk stays as it was and readable. The temporary file is removed when
+// anything fails. A state file that LoadStateFile could not read, held back, or
+// found damaged and could not keep aside, is not written over (see
+// CheckReplaceable).
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm,
-                             Links links = Links::Follow);
+                             Links links = Links::Follow, std::size_t max = SIZE_MAX);
 // The same with the file's bytes given as pieces written one after another.
 base::Status writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t perm,
-                             Links links = Links::Follow);
+                             Links links = Links::Follow, std::size_t max = SIZE_MAX);
+// The error writeFileAtomic gives for more than max bytes.
+extern constinit const base::Sentinel ErrFileTooLarge;
 
 // Whether path may be replaced or deleted: an error while LoadStateFile has held it
 // back in this run. A damaged file not yet kept aside is tried again here, and is
@@ -54,17 +64,23 @@ base::Status CheckReplaceable(const std::string& path);
 base::Result<std::string> FollowLinks(const std::string& path);
 
 // Empties the state file at path: a plain file is deleted. Through a link
-// (Links::Follow) the file it leads to may lie anywhere and is not deleted but
-// saved as empty, the text of an empty store, and the link stays; with Links::Own
-// the link itself is deleted. Refused for a file this run could not read (see
+// (Links::Follow) that still leads to the file LoadStateFile read through it and
+// decoded, that file may lie anywhere and is not deleted but saved as empty, the
+// text of an empty store, and the link stays; any other link (and with Links::Own
+// every link) is itself deleted. Refused for a file this run could not read (see
 // CheckReplaceable); a file already gone is fine.
 base::Status RemoveStateFile(const std::string& path, Links links, std::string_view empty = {});
 
 // Appends bytes to path (created with perm when missing), without syncing; anything
-// but a regular file is refused, a symbolic link too (only the program's own files
-// are appended to, see Links::Own). When the
-// file's last byte is not a line feed (a line cut short), one is written first.
+// but a regular file is refused, a symbolic link too, and a file with another name
+// besides path (a hard link, which may be a file of the user's elsewhere): only the
+// program's own files are appended to, see Links::Own. Such a file is left as it
+// is and the error is ErrNotOwnFile, so that the caller can replace the name whole.
+// When the file's last byte is not a line feed (a line cut short), one is written
+// first.
 base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm);
+// The error AppendFile gives for a link or a second name at the path.
+extern constinit const base::Sentinel ErrNotOwnFile;
 
 // Creates dir and its missing parents with perm; an existing folder is fine.
 base::Status MkdirAll(const std::string& dir, mode_t perm);
@@ -98,8 +114,9 @@ inline constexpr std::size_t kMaxReadFile = kMaxBookFile;
 // for anything but a regular file, such as a FIFO, a device, a socket or a folder,
 // which is never opened for long nor read; EFBIG past max) and *why to a
 // readable message naming path. Never blocks on a FIFO.
+// read, when given, receives the identity of the file read (where a link led).
 std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std::string* why,
-                                         std::size_t max = kMaxReadFile);
+                                         std::size_t max = kMaxReadFile, base::FileID* read = nullptr);
 // Asks for huge pages under the whole 2 MiB blocks of [p, p + n), memory that has
 // not been touched yet and is about to be filled: a large buffer then costs one
 // page fault per 2 MiB rather than per 4 KiB. Only advice; nothing if refused.

@@ -188,7 +188,8 @@ std::string Settings::Encode() const {
 
 base::Status Settings::Save(const std::string& path) const {
   if (auto st = MkdirAll(DirOf(path), 0755); !st) return st;
-  return writeFileAtomic(path, Encode(), 0644);
+  // Never more than the reader takes back (see kMaxSettingsFile).
+  return writeFileAtomic(path, Encode(), 0644, Links::Follow, kMaxSettingsFile);
 }
 
 LLMConfig Settings::LLM() const {

@@ -355,17 +355,18 @@ TEST(StateFile, WhatALinkLeadsToIsOnlySavedOverWhenItDecodes) {
   }
 }
 
-// Links that cannot be written through give an error that names the path and
-// create nothing; a link to a file not made yet makes it where it leads.
-TEST(WriteFileAtomic, LinksThatLeadNowhere) {
+// A link this run did not read through and decode (a loop, one into a missing
+// folder, one to a file not made yet, a chain) is replaced as a name by a save:
+// nothing is made where it leads, and the other links stay.
+TEST(WriteFileAtomic, LinksThatWereNotDecodedAreReplacedAsNames) {
   const struct {
     const char* name;
     std::vector<std::pair<const char*, const char*>> links;  // name -> target, in the folder
-    const char* made;  // the file the write makes, or null for an error
+    const char* notMade;  // where the link led, which must not be made
   } cases[] = {
       {"loop", {{"a.json", "b.json"}, {"b.json", "a.json"}}, nullptr},
       {"loop onto itself", {{"a.json", "a.json"}}, nullptr},
-      {"into a missing folder", {{"a.json", "gone/a.json"}}, nullptr},
+      {"into a missing folder", {{"a.json", "gone/a.json"}}, "gone"},
       {"to a file not made yet", {{"a.json", "new.json"}}, "new.json"},
       {"a chain", {{"a.json", "b.json"}, {"b.json", "sub/c.json"}}, "sub/c.json"},
   };
@@ -375,15 +376,98 @@ TEST(WriteFileAtomic, LinksThatLeadNowhere) {
     std::filesystem::create_directory(dir / "sub");
     for (auto [name, target] : c.links) std::filesystem::create_symlink(target, dir / name);
     base::Status st = writeFileAtomic(dir / "a.json", "{}", 0600);
-    for (auto [name, target] : c.links) EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
-    if (c.made) {
-      ASSERT_TRUE(st) << st.error().Message();
-      EXPECT_EQ(ReadFile(dir / c.made), "{}");
-    } else {
-      ASSERT_FALSE(st);
-      EXPECT_NE(st.error().Message().find(dir / "a.json"), std::string::npos) << st.error().Message();
-      EXPECT_EQ(FilesStartingWith(dir.Path(), "a.json").size(), 1u);
-      EXPECT_EQ(FilesStartingWith(dir.Path(), "b.json").size(), c.links.size() - 1);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "a.json"));
+    EXPECT_EQ(ReadFile(dir / "a.json"), "{}");
+    for (auto [name, target] : c.links) {
+      if (std::string_view(name) != "a.json") {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+      }
+    }
+    if (c.notMade) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / c.notMade)));
+    }
+    EXPECT_EQ(FilesStartingWith(dir.Path(), "a.json").size(), 1u);
+  }
+}
+
+// A state file's link is written through only while it leads to the file this run
+// read through it and decoded. A link put there after the load (the file missing
+// then), one that led to nothing at the load, and one made to lead elsewhere since
+// are replaced as names by the save, or deleted as names by emptying the book: the
+// file outside keeps its bytes and mode, and nothing is made outside. A good link
+// left alone is still saved through, again and again.
+TEST(StateFile, ALinkIsWrittenThroughOnlyToTheFileThatDecodedAtTheLoad) {
+  enum class Link { PlantedAfterTheLoad, DanglingAtTheLoad, RepointedAfterTheLoad, GoodKept };
+  enum class Act { Save, Empty };
+  const struct {
+    const char* name;
+    Link link;
+    Act act = Act::Save;
+  } cases[] = {
+      {"missing at the load, a link to a file outside put there after", Link::PlantedAfterTheLoad},
+      {"a link to a name outside where nothing is, at the load", Link::DanglingAtTheLoad},
+      {"a link to a good file, repointed outside after the load", Link::RepointedAfterTheLoad},
+      {"a good link kept", Link::GoodKept},
+      {"a link repointed after the load, the book emptied", Link::RepointedAfterTheLoad, Act::Empty},
+      {"a link dangling at the load, the book emptied", Link::DanglingAtTheLoad, Act::Empty},
+  };
+  const std::map<std::string, std::string> goodText = {
+      {"settings.json", R"({"paused": true})"},
+      {"vocab.json", R"({"words": [{"word": "kept", "lang": "en", "count": 1}]})"},
+  };
+  for (const auto& c : cases) {
+    for (const Store& s : kStores) {
+      const bool book = std::string_view(s.file) == "vocab.json";
+      if (c.act == Act::Empty && !book) continue;
+      SCOPED_TRACE(std::string(c.name) + " as " + s.file);
+      LinkHome h;
+      const std::string link = h.data + "/" + s.file, good = h.home + "/sync/" + s.file;
+      const std::string outside = h.home + "/.bashrc", absent = h.home + "/sync/absent.json";
+      WriteFile(outside, kBashrc);
+      ASSERT_EQ(::chmod(outside.c_str(), 0640), 0);
+      WriteFile(good, goodText.at(s.file));
+      const FileState outsideBefore = StateOf(outside);
+      if (c.link == Link::DanglingAtTheLoad) std::filesystem::create_symlink(absent, link);
+      if (c.link == Link::RepointedAfterTheLoad || c.link == Link::GoodKept) {
+        std::filesystem::create_symlink(good, link);
+      }
+
+      std::function<void()> change;
+      std::shared_ptr<Vocab> v;
+      if (c.act == Act::Save) change = s.open(link);
+      else v = OpenVocab(link);
+      if (c.link == Link::PlantedAfterTheLoad) std::filesystem::create_symlink(outside, link);
+      if (c.link == Link::RepointedAfterTheLoad) {
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(outside, link);
+      }
+      for (int round = 0; round < 2; ++round) {
+        if (c.act == Act::Save) {
+          change();
+        } else {
+          // Emptied first while the link is there, then again after a save.
+          if (round == 1) {
+            v->Record("en", "word", "", "", Lookup{});
+            v->Flush();
+          }
+          v->Clear();
+        }
+      }
+
+      EXPECT_EQ(StateOf(outside), outsideBefore);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(absent))) << "a file made outside";
+      EXPECT_EQ(FilesStartingWith(h.home, ".bashrc").size(), 1u);
+      EXPECT_EQ(FilesStartingWith(h.home + "/sync", "").size(), 1u) << "nothing left beside the good file";
+      if (c.link == Link::GoodKept) {
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays";
+        EXPECT_NE(ReadFile(good), goodText.at(s.file)) << "saved through the link";
+      } else if (c.act == Act::Save) {
+        EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link replaced as a name";
+        EXPECT_TRUE(ReadFile(link)) << "the save made in the folder";
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "the link deleted as a name";
+      }
     }
   }
 }
@@ -438,23 +522,32 @@ TEST(StateFile, ClearingDeletesNothingALinkLeadsTo) {
   }
 }
 
-// A link put in a cache's place while the program runs is not written through
-// either: appends refuse it, a compaction replaces the link itself, and Clear
-// deletes what is in the folder, never the file the link leads to.
-TEST(StateFile, ACacheNeverWritesThroughALinkMadeWhileItRuns) {
-  LinkHome h;
-  const std::string link = h.data + "/explain.jsonl", target = h.home + "/.bashrc";
-  WriteFile(target, kBashrc);
-  const FileState before = StateOf(target);
-  auto c = OpenCache(link, 4);
-  std::filesystem::create_symlink(target, link);
-  base::logtest::capture log;
-  c->Put(CacheEntry{.Text = "appended"}, {"first"});
-  EXPECT_TRUE(log.has(link));
-  for (int i = 0; i < 8; ++i) c->Put(CacheEntry{.Text = "text"}, {"word", std::to_string(i)});  // compacts
-  c->Clear();
-  EXPECT_EQ(StateOf(target), before);
-  EXPECT_EQ(FilesStartingWith(h.home, ".bashrc").size(), 1u);
+// A link, or a second name of a file elsewhere (a hard link), put in a cache's
+// place while the program runs is not written through either: appends refuse it and
+// the cache's file is made anew in its place, a compaction replaces the name, and
+// Clear deletes what is in the folder, never the file the other name leads to.
+TEST(StateFile, ACacheNeverWritesThroughALinkOrASecondNameMadeWhileItRuns) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "second name" : "link");
+    LinkHome h;
+    const std::string link = h.data + "/explain.jsonl", target = h.home + "/.bashrc";
+    WriteFile(target, kBashrc);
+    const FileState before = StateOf(target);
+    auto c = OpenCache(link, 4);
+    c->Put(CacheEntry{.Text = "before"}, {"zero"});
+    std::filesystem::remove(link);
+    if (hard) std::filesystem::create_hard_link(target, link);
+    else std::filesystem::create_symlink(target, link);
+    base::logtest::capture log;
+    c->Put(CacheEntry{.Text = "appended"}, {"first"});
+    EXPECT_TRUE(log.has(link));
+    EXPECT_EQ(StateOf(target), before);
+    EXPECT_EQ(OpenCache(link, 4)->Get({"first"}), (CacheEntry{.Text = "appended"})) << "saved in the name's place";
+    for (int i = 0; i < 8; ++i) c->Put(CacheEntry{.Text = "text"}, {"word", std::to_string(i)});  // compacts
+    c->Clear();
+    EXPECT_EQ(StateOf(target), before);
+    EXPECT_EQ(FilesStartingWith(h.home, ".bashrc").size(), 1u);
+  }
 }
 
 // A save that replaces a file keeps that file's mode, and its owner and group where

@@ -526,7 +526,7 @@ VocabStatus VocabEntry::Status(const Time& now) const {
 
 // ---- the book
 
-Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
+Vocab::Vocab(std::string path, std::size_t bound) : path_(std::move(path)), bound_(bound), now_(&Time::Now) {
   cbWorker_ = std::thread([this] { callbackLoop(); });
   if (path_.empty()) return;
   dirty_.reserve(kDirtyReserve);
@@ -539,7 +539,7 @@ Vocab::Vocab(std::string path) : path_(std::move(path)), now_(&Time::Now) {
     openedBytes_ = text.size();
     // Damaged, hostile or merely unusual text: the tree decides, as it always has.
     return DecodeText(text, false, entries, days) || DecodeText(text, true, entries, days);
-  }, Links::Follow, kMaxBookFile);
+  }, Links::Follow, bound_);
   if (loaded) {
     entries_ = std::move(entries);
     for (const auto& [key, e] : entries_) saved_.emplace_hint(saved_.end(), key, SavedEntry{e, {}, {}});
@@ -563,8 +563,8 @@ Vocab::~Vocab() {
   cbWorker_.join();
 }
 
-std::unique_ptr<Vocab> OpenVocab(std::string path) {
-  return std::make_unique<Vocab>(std::move(path));
+std::unique_ptr<Vocab> OpenVocab(std::string path, std::size_t bound) {
+  return std::make_unique<Vocab>(std::move(path), bound);
 }
 
 VocabEntry* Vocab::find(std::string_view lang, std::string_view word) {
@@ -663,7 +663,17 @@ base::Status Vocab::writeSaved() {
     pieces.push_back(text.substr(empty + 2));
   }
   if (auto st = MkdirAll(DirOf(path_), 0755); !st) return st;
-  return writeFileAtomic(path_, pieces, 0600);
+  // Never more than the reader takes back: a full book keeps the file it has (see
+  // OpenVocab).
+  base::Status st = writeFileAtomic(path_, pieces, 0600, Links::Follow, bound_);
+  if (!st && st.error().Is(ErrFileTooLarge)) {
+    if (!std::exchange(full_, true))
+      base::Logf("生词本已满：{} 超过 {} 字节的上限。已保存的内容不变，最新的改动暂不保存；删除一些单词后会一并保存",
+                 path_, bound_);
+    return {};
+  }
+  if (st && std::exchange(full_, false)) base::Logf("生词本已腾出空间，暂存的改动已保存到 {}", path_);
+  return st;
 }
 
 // The first save after the book was opened encodes every entry. One string each

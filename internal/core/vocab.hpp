@@ -23,6 +23,7 @@
 
 #include "base/error.hpp"
 #include "internal/core/clock.hpp"
+#include "internal/core/fileio.hpp"
 
 namespace zindrel::core {
 
@@ -111,8 +112,9 @@ struct VocabStats {
 
 class Vocab {
  public:
-  // Opens the book (see OpenVocab).
-  explicit Vocab(std::string path);
+  // Opens the book (see OpenVocab). bound is the most bytes the file is read and
+  // written (kMaxBookFile; smaller in tests).
+  explicit Vocab(std::string path, std::size_t bound = kMaxBookFile);
   // Writes a pending save at once, then stops the saver; change callbacks already
   // queued run before the worker stops.
   ~Vocab();
@@ -213,6 +215,8 @@ class Vocab {
   // The size of the file the book was opened from: the first save, which encodes
   // every entry, sizes its batch by it.
   std::size_t openedBytes_ = 0;
+  const std::size_t bound_;
+  bool full_ = false;  // the last save was refused as past bound_ (the saver's own)
   // The saver's working memory, kept from save to save (its thread's alone): the
   // buffer each changed entry is encoded in, and the list of the file's pieces.
   std::string entryBuffer_;
@@ -248,7 +252,14 @@ class Vocab {
 // Reads the file when there is one; never fails. A missing file gives an empty
 // book; one that cannot be read or decoded is kept aside (logged) and gives an
 // empty book.
-std::unique_ptr<Vocab> OpenVocab(std::string path);
+//
+// A full book: a save that would make the file larger than bound (what the reader
+// takes back, kMaxBookFile) is not written. The file on disk stays the last book
+// saved, whole and readable at the next start; the log says the book is full and
+// that the newest changes wait until words are deleted; the book in memory keeps
+// them, and the first save after words are deleted (or the book is emptied) writes
+// them too, once the file fits again.
+std::unique_ptr<Vocab> OpenVocab(std::string path, std::size_t bound = kMaxBookFile);
 
 // vocab.json's text for entries in key order and day records; nullopt when a
 // value cannot be written (a time outside years 0..9999, a NaN).

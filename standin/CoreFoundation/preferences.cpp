@@ -122,8 +122,12 @@ bool WriteFile(const std::string& path, plist_t dict, Found found) {
     if (!binary) return false;
     doc = std::move(*binary);
   }
-  return base::WriteFileAtomic(
-             path, doc, {.perm = 0666, .link = found == Found::GoodLink ? base::AtLink::Follow : base::AtLink::Replace})
+  // The file the link leads to now: what it led to when it was read is not kept yet.
+  const bool follow = found == Found::GoodLink;
+  return base::WriteFileAtomic(path, doc,
+                               {.perm = 0666,
+                                .link = follow ? base::AtLink::Follow : base::AtLink::Replace,
+                                .leadsTo = follow ? base::RegularFileAt(path) : std::nullopt})
       .has_value();
 }
 
