@@ -243,6 +243,16 @@ RecordView ParseRecord(std::string_view bytes, bool cut) {
   return {.word = f[0], .pron = f[1], .senses = f[2], .tags = f[3], .lemma = f[5], .rank = ParseRank(f[4]), .cut = cut};
 }
 
+record ToRecord(const RecordView& v) {
+  return record{.word = std::string(v.word),
+                .pron = std::string(v.pron),
+                .senses = std::string(v.senses),
+                .tags = std::string(v.tags),
+                .lemma = std::string(v.lemma),
+                .rank = v.rank,
+                .cut = v.cut};
+}
+
 // Drops a character that a cut left incomplete at the end of s.
 void DropPartialRune(std::string& s) {
   std::size_t lead = s.size();
@@ -819,14 +829,7 @@ base::Result<record> Dict::readRecord(std::uint32_t ref) const {
   // is read, and its record ends there.
   if (nul)
     if (auto st = unchanged(); !st) return base::Fail(st.error());
-  const RecordView v = ParseRecord(buf, cut);
-  return record{.word = std::string(v.word),
-                .pron = std::string(v.pron),
-                .senses = std::string(v.senses),
-                .tags = std::string(v.tags),
-                .lemma = std::string(v.lemma),
-                .rank = v.rank,
-                .cut = v.cut};
+  return ToRecord(ParseRecord(buf, cut));
 }
 
 std::size_t Dict::hashOf(std::string_view key) const {
@@ -906,15 +909,6 @@ class SeenRecords {
 }  // namespace dictwalk
 
 namespace {
-record ToRecord(const RecordView& v) {
-  return record{.word = std::string(v.word),
-                .pron = std::string(v.pron),
-                .senses = std::string(v.senses),
-                .tags = std::string(v.tags),
-                .lemma = std::string(v.lemma),
-                .rank = v.rank,
-                .cut = v.cut};
-}
 
 // Runs a lookup; an allocation that fails fails it, and nothing else.
 template <typename F>

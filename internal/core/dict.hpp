@@ -30,7 +30,7 @@
 // ErrLookupNoMemory; the dictionary stays usable. LookupWork counts the work.
 //
 // The file is the user's and may be cut, lengthened or rewritten while it is open.
-// A lookup makes no system call: the keys are a copy taken at opening, a copy out of
+// A lookup in a mapped file makes no system call: the keys are a copy taken at opening, a copy out of
 // a page the file no longer reaches is caught (the fault of that page fails the copy,
 // not the process), and every record read is checked against the key that led to it
 // (its word's key, or for another form an entry of its word at the same place) and
