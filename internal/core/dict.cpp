@@ -996,7 +996,9 @@ Entry Dict::toEntry(const record& r) const {
 // The best of the key's entries for the word as written (see best), kept as the
 // walk goes: the walk holds the best record so far and the one it reads.
 base::Result<Dict::Got> Dict::get(std::string_view word) const {
-  const std::string key = dictKey(word), lower = lowerSimple(word);
+  const std::string key = dictKey(word);
+  if (first(key) == Len()) return Got{};  // a miss, as most deinflection candidates are: nothing more to make
+  const std::string lower = lowerSimple(word);
   walkState w;
   struct Scored {
     int word;
