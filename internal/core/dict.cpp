@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <random>
+#include <unordered_map>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <xxhash.h>
@@ -38,6 +41,12 @@ const base::Error ErrDictChanged("词典文件已被改动");
 const base::Error ErrDictIndex("词典索引损坏");
 const base::Error ErrDictTooLarge("词典过大");
 const base::Error ErrDictNoMemory("内存不足，无法打开词典");
+const base::Error ErrLookupNoMemory("内存不足，无法查词典");
+
+LookupWork& lookupWork() {
+  thread_local LookupWork work;
+  return work;
+}
 
 namespace {
 
@@ -127,11 +136,201 @@ std::size_t RecordLength(const char* p, std::size_t n, bool& nul) {
 bool CopyRecordBytes(const char* p, std::size_t n, std::string& out, bool& nul) {
   std::size_t len = n;
   if (!GuardedRead(p, n, [&] { len = RecordLength(p, n, nul); })) return false;
+  LookupWork& work = lookupWork();
+  work.scanned += len < n ? len + 1 : len;
+  work.copied += len;
   out.resize(len);
   return GuardedRead(p, len, [&] { std::memcpy(out.data(), p, len); });
 }
 
+}  // namespace
+
+struct recordView {
+  std::string_view word, pron, senses, tags, lemma;
+  std::int64_t rank = 0;
+  bool cut = false;
+};
+
+namespace {
+using RecordView = recordView;
+
+// The first six fields of a record's bytes; missing ones are empty, later ones ignored.
+RecordView ParseRecord(std::string_view bytes, bool cut) {
+  std::string_view f[6];
+  for (std::size_t k = 0; k < 6; ++k) {
+    const std::size_t sep = bytes.find(kFieldSep);
+    f[k] = bytes.substr(0, sep);
+    if (sep == std::string_view::npos) break;
+    bytes.remove_prefix(sep + 1);
+  }
+  return {.word = f[0], .pron = f[1], .senses = f[2], .tags = f[3], .lemma = f[5], .rank = ParseRank(f[4]), .cut = cut};
+}
+
+record ToRecord(const RecordView& v) {
+  return record{.word = std::string(v.word),
+                .pron = std::string(v.pron),
+                .senses = std::string(v.senses),
+                .tags = std::string(v.tags),
+                .lemma = std::string(v.lemma),
+                .rank = v.rank,
+                .cut = v.cut};
+}
+
+// Drops a character that a cut left incomplete at the end of s.
+void DropPartialRune(std::string& s) {
+  std::size_t lead = s.size();
+  while (lead > 0 && s.size() - lead < 4 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return;
+  const auto c = static_cast<unsigned char>(s[lead - 1]);
+  const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (s.size() - (lead - 1) < need) s.resize(lead - 1);
+}
+
+// The entry of a record's fields.
+Entry MakeEntry(const RecordView& r, bool ipa) {
+  Entry e;
+  e.Word = r.word;
+  e.Lemma = r.lemma;
+  (ipa ? e.Phonetic : e.Reading) = r.pron;
+  // Senses are separated by line feeds or by a backslash and "n"; blank ones vanish.
+  const std::string_view s = r.senses;
+  auto piece = [&](std::size_t from, std::size_t to) {
+    auto t = base::TrimSpace(s.substr(from, to - from));
+    if (!t.empty()) e.Senses.emplace_back(t);
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t sep = s[i] == '\n' ? 1 : s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n' ? 2 : 0;
+    if (sep == 0) {
+      ++i;
+      continue;
+    }
+    piece(start, i);
+    i += sep;
+    start = i;
+  }
+  piece(start, s.size());
+  if (r.cut) e.Senses.emplace_back(Dict::kCutSense);
+  e.Tags = Fields(r.tags);
+  return e;
+}
+
+// Whether a hit of score s and rank r is better than the best so far, of bs and br:
+// a higher score, or the same and a lower rank, where unranked counts as 2^30.
+int WordScore(std::string_view word, std::string_view query, std::string_view lower) {
+  return word == query ? 30 : word == lower ? 20 : 0;
+}
+int HitScore(int wordScore, bool form) { return form ? wordScore : wordScore + 5; }
+bool Better(int s, std::int64_t r, int bs, std::int64_t br) {
+  auto rank = [](std::int64_t x) { return x > 0 ? x : std::int64_t(1) << 30; };
+  return s > bs || (s == bs && rank(r) < rank(br));
+}
+
+// Appends the key word is stored under (see dictKey) to out.
+void AppendKey(std::string& out, std::string_view word) {
+  for (std::size_t i = 0; i < word.size();) {
+    auto d = base::utf8::DecodeRune(word, i);
+    i += d.width;
+    char32_t r = uni::ToLower(d.rune);
+    if (r >= 0x300 && r <= 0x36F) continue;
+    if (r >= 0x30A1 && r <= 0x30F6) r -= 0x60;
+    base::utf8::Append(out, r);
+  }
+}
+
+// Whether word is stored under key; own is room to work in.
+bool KeyIs(std::string_view word, std::string_view key, std::string& own) {
+  if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return word.size() == key.size() &&
+           std::equal(word.begin(), word.end(), key.begin(), [](char w, char k) {
+             return (w >= 'A' && w <= 'Z' ? static_cast<char>(w + 32) : w) == k;
+           });
+  own.clear();
+  AppendKey(own, word);
+  return own == key;
+}
+
 using jsonread::Field;
+
+// Reads a dictionary's header into a DictInfo as from_json does, as the parser
+// goes. A document tree would do, but a tree given up half built (an allocation
+// that fails while it is parsed) takes memory to tear down, in a destructor that may
+// not throw, and running out there ends the process.
+class HeaderReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit HeaderReader(DictInfo& d) : d_(d) {}
+  const std::string& Error() const { return error_; }
+
+  bool null() override { return Value(Kind::kNull); }
+  bool boolean(bool) override { return Value(Kind::kOther); }
+  bool number_integer(number_integer_t v) override { return Value(Kind::kInteger, v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return v > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? Value(Kind::kOther)
+                                                                     : Value(Kind::kInteger, std::int64_t(v));
+  }
+  bool number_float(number_float_t, const string_t&) override { return Value(Kind::kOther); }
+  bool string(string_t& v) override { return Value(Kind::kString, 0, &v); }
+  bool binary(binary_t&) override { return Value(Kind::kOther); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) field_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    return false;
+  }
+
+ private:
+  enum class Kind { kNull, kInteger, kString, kOther };
+
+  bool Open(bool object) {
+    if (depth_ == 0 && !object) return Fail("header is not a JSON object");
+    if (depth_ == 1 && !Value(Kind::kOther)) return false;
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  // A value at the top, or of a member: the members of DictInfo take theirs, others
+  // are skipped; null leaves a member as it was.
+  bool Value(Kind kind, std::int64_t n = 0, string_t* text = nullptr) {
+    if (depth_ == 0) return kind == Kind::kNull || Fail("header is not a JSON object");
+    if (depth_ > 1 || kind == Kind::kNull) return true;
+    if (field_ == "entries") {
+      if (kind != Kind::kInteger) return Fail("\"entries\" is not a 64-bit integer");
+      d_.Entries = n;
+      return true;
+    }
+    std::string* out = field_ == "id"            ? &d_.ID
+                       : field_ == "name"        ? &d_.Name
+                       : field_ == "source"      ? &d_.Source
+                       : field_ == "target"      ? &d_.Target
+                       : field_ == "version"     ? &d_.Version
+                       : field_ == "license"     ? &d_.License
+                       : field_ == "attribution" ? &d_.Attribution
+                       : field_ == "homepage"    ? &d_.Homepage
+                       : field_ == "pron_style"  ? &d_.PronStyle
+                                                 : nullptr;
+    if (!out) return true;
+    if (kind != Kind::kString) return Fail("\"" + field_ + "\" is not a string");
+    *out = std::move(*text);
+    return true;
+  }
+  bool Fail(std::string why) {
+    error_ = std::move(why);
+    return false;
+  }
+
+  DictInfo& d_;
+  int depth_ = 0;
+  std::string field_, error_;
+};
 
 }  // namespace
 
@@ -167,29 +366,18 @@ void from_json(const nlohmann::json& j, DictInfo& d) {
 std::string dictKey(std::string_view word) {
   std::string out;
   out.reserve(word.size());
-  for (std::size_t i = 0; i < word.size();) {
-    auto d = base::utf8::DecodeRune(word, i);
-    i += d.width;
-    char32_t r = uni::ToLower(d.rune);
-    if (r >= 0x300 && r <= 0x36F) continue;
-    if (r >= 0x30A1 && r <= 0x30F6) r -= 0x60;
-    base::utf8::Append(out, r);
-  }
+  AppendKey(out, word);
   return out;
 }
 
 const hit& best(const std::vector<hit>& hits, std::string_view query) {
   const std::string lower = lowerSimple(query);
-  auto score = [&](const hit& h) {
-    int s = h.rec.word == query ? 30 : h.rec.word == lower ? 20 : 0;
-    return h.form ? s : s + 5;
-  };
-  auto rank = [](const hit& h) { return h.rec.rank > 0 ? h.rec.rank : std::int64_t(1) << 30; };
+  auto score = [&](const hit& h) { return HitScore(WordScore(h.rec.word, query, lower), h.form); };
   const hit* b = &hits.front();
   int bs = score(*b);
   for (const auto& h : hits) {
-    int s = score(h);
-    if (s > bs || (s == bs && rank(h) < rank(*b))) {
+    const int s = score(h);
+    if (Better(s, h.rec.rank, bs, b->rec.rank)) {
       b = &h;
       bs = s;
     }
@@ -363,9 +551,15 @@ base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
   struct stat st;
   auto opened = base::OpenRegular(path, O_RDONLY, 0, &st);
   if (!opened) return base::Fail(opened.error().AsError());
-  const int fd = opened->release();
+  // The descriptor is closed when the opening ends, with the mapping made or not: an
+  // open dictionary keeps none (see unchanged and copyRecord).
+  const int fd = opened->get();
   std::unique_ptr<Dict> d(new Dict());
-  d->fd_ = fd;  // closed by the destructor on every failure below
+  std::error_code absErr;
+  d->path_ = std::filesystem::absolute(path, absErr).string();
+  if (absErr) d->path_ = path;
+  d->dev_ = static_cast<std::uint64_t>(st.st_dev);
+  d->ino_ = static_cast<std::uint64_t>(st.st_ino);
   d->size_ = static_cast<std::uint64_t>(st.st_size);
   d->mtimeSec_ = st.st_mtim.tv_sec;
   d->mtimeNsec_ = st.st_mtim.tv_nsec;
@@ -381,10 +575,9 @@ base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
   if (h > kMaxHeader) return base::Fail(Refused(path, ErrDictTooLarge, "词典信息有 {} 字节，至多 {} 字节", h, kMaxHeader));
   std::string header(h, '\0');
   if (auto r = ReadFull(fd, 10, header.data(), h); !r) return base::Fail(r.error());
-  try {
-    nlohmann::json::parse(header).get_to(d->Info);
-  } catch (const nlohmann::json::exception& e) {
-    base::Error cause(e.what());
+  HeaderReader reader(d->Info);
+  if (!nlohmann::json::sax_parse(header, &reader)) {
+    base::Error cause(reader.Error());
     return base::Fail(base::Wrapf(cause, "词典信息损坏：{}", cause.Message()));
   }
 
@@ -474,24 +667,30 @@ base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
 
 Dict::~Dict() {
   if (map_) ::munmap(const_cast<char*>(map_), size_);
-  if (fd_ >= 0) ::close(fd_);
 }
 
 base::Status Dict::Close() {
-  if (fd_ < 0) return base::Fail("close: file already closed");
+  if (closed_) return base::Fail("close: file already closed");
   if (map_) ::munmap(const_cast<char*>(map_), size_);
   map_ = nullptr;
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return base::Fail(base::Errorf("close: {}", std::strerror(errno)));
+  closed_ = true;
   return {};
 }
 
+namespace {
+// Whether st is of the file a dictionary's opening found, as it was then.
+bool SameFile(const struct stat& st, std::uint64_t dev, std::uint64_t ino, std::uint64_t size, std::int64_t sec,
+              std::int64_t nsec) {
+  return static_cast<std::uint64_t>(st.st_dev) == dev && static_cast<std::uint64_t>(st.st_ino) == ino &&
+         static_cast<std::uint64_t>(st.st_size) == size && st.st_mtim.tv_sec == sec && st.st_mtim.tv_nsec == nsec;
+}
+}  // namespace
+
 base::Status Dict::unchanged() const {
+  // The mapping holds the file the opening found whatever the path now names: a
+  // path that names another file, or none, is a change as much as new bytes are.
   struct stat st;
-  if (fstat(fd_, &st) != 0) return base::Fail(base::Errorf("stat: {}", std::strerror(errno)));
-  if (static_cast<std::uint64_t>(st.st_size) != size_ || st.st_mtim.tv_sec != mtimeSec_ ||
-      st.st_mtim.tv_nsec != mtimeNsec_)
+  if (::stat(path_.c_str(), &st) != 0 || !SameFile(st, dev_, ino_, size_, mtimeSec_, mtimeNsec_))
     return base::Fail(ErrDictChanged);
   return {};
 }
@@ -501,39 +700,59 @@ base::Result<std::string> Dict::key(std::size_t i) const {
   return std::string(keyAt(i));
 }
 
-base::Result<record> Dict::readRecord(std::uint32_t ref) const {
+base::Status Dict::copyRecord(std::uint32_t ref, std::string& buf, bool& nul, bool& cut) const {
+  if (closed_) return base::Fail("read: file already closed");
   const std::uint64_t pos = recBase_ + (ref & ~kFormFlag);
   const std::uint64_t left = pos < size_ ? size_ - pos : 0;
-  std::string buf;
-  std::string_view bytes;
-  bool nul = false;
+  // The opening's length bounds the read, and so does what one read takes: a byte
+  // more shows whether the record ends at the bound.
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxRecordBytes + 1));
+  nul = cut = false;
+  buf.clear();
+  if (n == 0) return {};
   if (map_) {
-    // The opening's length bounds the copy; a page past a new end fails it.
-    if (left > 0 && !CopyRecordBytes(map_ + pos, left, buf, nul)) return base::Fail(ErrDictChanged);
-    bytes = buf;
+    // A page past a new end fails the copy.
+    if (!CopyRecordBytes(map_ + pos, n, buf, nul)) return base::Fail(ErrDictChanged);
   } else {
-    // Reads start small and grow, never past the end the file had at opening.
-    for (std::uint64_t want = 256;; want *= 4) {
-      std::uint64_t n = std::min(want, left);
-      buf.resize(n);
-      auto got = ReadUpTo(fd_, pos, buf.data(), n);
+    // No mapping: the path is opened for this read, and read only while it names
+    // the file the opening found, as it was.
+    struct stat st;
+    auto f = base::OpenRegular(path_, O_RDONLY, 0, &st);
+    if (!f || !SameFile(st, dev_, ino_, size_, mtimeSec_, mtimeNsec_)) return base::Fail(ErrDictChanged);
+    // Reads start small and grow, never past the bound.
+    for (std::size_t want = 256;; want *= 4) {
+      const std::size_t m = std::min(want, n);
+      buf.resize(m);
+      auto got = ReadUpTo(f->get(), pos, buf.data(), m);
       if (!got) return base::Fail(got.error());
+      lookupWork().scanned += *got;
+      lookupWork().copied += *got;
       // The opening saw these bytes inside the file: it has been cut since.
-      if (*got < n) return base::Fail(ErrDictChanged);
-      const std::size_t len = RecordLength(buf.data(), n, nul);
-      if (len < n || n == left) {  // the record's end, or the end of the file: the record runs to it
-        bytes = std::string_view(buf).substr(0, len);
+      if (*got < m) return base::Fail(ErrDictChanged);
+      const std::size_t len = RecordLength(buf.data(), m, nul);
+      if (len < m || m == n) {  // the record's end, or the end of what may be read: the record runs to it
+        buf.resize(len);
         break;
       }
     }
   }
+  if (buf.size() > kMaxRecordBytes) {
+    buf.resize(kMaxRecordBytes);
+    DropPartialRune(buf);
+    cut = true;
+  }
+  return {};
+}
+
+base::Result<record> Dict::readRecord(std::uint32_t ref) const {
+  std::string buf;
+  bool nul = false, cut = false;
+  if (auto st = copyRecord(ref, buf, nul, cut); !st) return base::Fail(st.error());
   // Records hold text, and end at a NUL byte: only the file as the opening found it
   // is read, and its record ends there.
   if (nul)
     if (auto st = unchanged(); !st) return base::Fail(st.error());
-  auto f = base::Split(bytes, std::string_view(&kFieldSep, 1));
-  f.resize(std::max<std::size_t>(f.size(), 6));
-  return record{.word = f[0], .pron = f[1], .senses = f[2], .tags = f[3], .lemma = f[5], .rank = ParseRank(f[4])};
+  return ToRecord(ParseRecord(buf, cut));
 }
 
 std::size_t Dict::hashOf(std::string_view key) const {
@@ -559,14 +778,6 @@ void Dict::hashKeys(std::size_t distinct, const std::vector<std::uint32_t>& home
   }
 }
 
-std::size_t Dict::slot(std::string_view key) const {
-  if (slots_.empty()) return std::string_view::npos;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t s = hashOf(key) & mask; slots_[s] != 0; s = (s + 1) & mask)
-    if (keyAt(slots_[s] - 1) == key) return s;
-  return std::string_view::npos;
-}
-
 std::size_t Dict::first(std::string_view want) const {
   if (slots_.empty()) return Len();
   const std::size_t mask = slots_.size() - 1;
@@ -578,64 +789,179 @@ std::size_t Dict::first(std::string_view want) const {
 // A record is filed under its word's key, and its other forms point at the same
 // place. Bytes of another file, or of no record, that land where the index points
 // almost never begin with such a word; the check costs no system call.
-bool Dict::belongs(std::size_t i, std::string_view key, const record& r) const {
-  const std::string own = dictKey(r.word);
-  const std::uint32_t ref = index_[2 * i + 1];
-  if ((ref & kFormFlag) == 0) return own == key;
-  for (std::size_t j = first(own); j < Len() && keyAt(j) == own; ++j)
-    if (index_[2 * j + 1] == (ref & ~kFormFlag)) return true;
+bool Dict::belongs(std::string_view word, std::uint32_t off, bool form, std::string_view key, std::string& own,
+                   std::size_t& budget) const {
+  if (!form) return KeyIs(word, key, own);
+  own.clear();
+  AppendKey(own, word);
+  LookupWork& work = lookupWork();
+  for (std::size_t j = first(own); j < Len() && keyAt(j) == own && budget > 0; ++j) {
+    ++work.entries;
+    --budget;
+    if (index_[2 * j + 1] == off) return true;
+  }
   return false;
 }
 
-base::Result<std::vector<hit>> Dict::hits(const std::string& want) const {
-  std::vector<hit> out;
-  for (std::size_t i = first(want); i < Len() && keyAt(i) == want; ++i) {
-    auto rec = readRecord(index_[2 * i + 1]);
-    if (!rec) return base::Fail(rec.error());
-    // A record that does not fit its key is taken as the file's own only when the
-    // file is as the opening found it.
-    if (!belongs(i, want, *rec))
-      if (auto st = unchanged(); !st) return base::Fail(st.error());
-    out.push_back({std::move(*rec), (index_[2 * i + 1] & kFormFlag) != 0});
+namespace dictwalk {
+// The records a walk has read, by offset: their number in the walk. A handful is
+// looked through; more are looked up in a hash map.
+class SeenRecords {
+ public:
+  // The number of the record at off, and whether it is new.
+  std::pair<std::size_t, bool> Add(std::uint32_t off) {
+    if (offs_.size() < kFew) {
+      for (std::size_t k = 0; k < offs_.size(); ++k)
+        if (offs_[k] == off) return {k, false};
+    } else {
+      if (byOff_.empty())
+        for (std::size_t k = 0; k < offs_.size(); ++k) byOff_.emplace(offs_[k], k);
+      auto [it, added] = byOff_.emplace(off, offs_.size());
+      if (!added) return {it->second, false};
+    }
+    offs_.push_back(off);
+    return {offs_.size() - 1, true};
   }
-  return out;
+  std::uint32_t Offset(std::size_t k) const { return offs_[k]; }
+
+ private:
+  static constexpr std::size_t kFew = 16;
+  std::vector<std::uint32_t> offs_;
+  std::unordered_map<std::uint32_t, std::size_t> byOff_;
+};
+}  // namespace dictwalk
+
+namespace {
+
+// Runs a lookup; an allocation that fails fails it, and nothing else.
+template <typename F>
+auto NoMemoryFails(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return base::Fail(ErrLookupNoMemory);
+}
+}  // namespace
+
+struct Dict::walkState {
+  std::string bufs[2];  // the record kept by the caller, and the one being read
+  int cur = 0;          // the buffer the next record is read into
+  dictwalk::SeenRecords seen;
+  std::string own;                       // room for a record's word's key
+  std::size_t budget = kMaxKeyEntries;  // entries the checks of forms may still visit
+  bool doubt = false;                   // a record failed a check: look at the file
+};
+
+base::Status Dict::readChecked(std::uint32_t ref, std::string_view key, walkState& w, recordView& out) const {
+  std::string& buf = w.bufs[w.cur];
+  bool nul = false, cut = false;
+  if (auto st = copyRecord(ref, buf, nul, cut); !st) return st;
+  out = ParseRecord(buf, cut);
+  // Records hold text and end at a NUL byte only where the file no longer holds
+  // what the opening found; a record that does not fit its key is the file's own
+  // only when the file is as the opening found it.
+  if (nul || !belongs(out.word, ref & ~kFormFlag, (ref & kFormFlag) != 0, key, w.own, w.budget)) w.doubt = true;
+  return {};
+}
+
+// The walk of a key's entries that a lookup makes: in index order, at most
+// kMaxKeyEntries of them, each record read once however many entries point at it.
+// visit(k, form, rec) is told of each entry: k the number of its record in the
+// walk, form the entry's flag, rec the record's fields when it was read for this
+// entry (null for a record read before). The fields are views into one of w's two
+// buffers; visit returns true to keep them, and the walk then reads into the other
+// one until visit keeps another record.
+template <typename Visit>
+base::Status Dict::walk(std::string_view key, walkState& w, Visit&& visit) const {
+  LookupWork& work = lookupWork();
+  std::size_t visited = 0;
+  for (std::size_t i = first(key); i < Len() && visited < kMaxKeyEntries && keyAt(i) == key; ++i, ++visited) {
+    ++work.entries;
+    const std::uint32_t ref = index_[2 * i + 1];
+    const bool form = (ref & kFormFlag) != 0;
+    const auto [k, fresh] = w.seen.Add(ref & ~kFormFlag);
+    if (!fresh) {
+      visit(k, form, nullptr);
+      continue;
+    }
+    recordView r;
+    if (auto st = readChecked(ref, key, w, r); !st) return st;
+    if (visit(k, form, &r)) w.cur ^= 1;
+  }
+  return {};
+}
+
+base::Result<std::vector<hit>> Dict::hits(const std::string& want) const {
+  return NoMemoryFails([&]() -> base::Result<std::vector<hit>> {
+    walkState w;
+    std::vector<hit> out;
+    std::vector<std::size_t> at;  // per record of the walk: its first hit
+    auto st = walk(want, w, [&](std::size_t k, bool form, const recordView* r) {
+      if (r) at.push_back(out.size());
+      out.push_back({r ? ToRecord(*r) : out[at[k]].rec, form});
+      return false;
+    });
+    if (!st) return base::Fail(st.error());
+    if (w.doubt)
+      if (auto ch = unchanged(); !ch) return base::Fail(ch.error());
+    return out;
+  });
 }
 
 Entry Dict::toEntry(const record& r) const {
-  Entry e;
-  e.Word = r.word;
-  e.Lemma = r.lemma;
-  (Info.PronStyle == "ipa" ? e.Phonetic : e.Reading) = r.pron;
-  std::string senses;
-  senses.reserve(r.senses.size());
-  for (std::size_t i = 0; i < r.senses.size(); ++i) {
-    if (r.senses[i] == '\\' && i + 1 < r.senses.size() && r.senses[i + 1] == 'n') {
-      senses += '\n';
-      ++i;
-    } else {
-      senses += r.senses[i];
-    }
-  }
-  for (const auto& piece : base::Split(senses, "\n")) {
-    auto t = base::TrimSpace(piece);
-    if (!t.empty()) e.Senses.emplace_back(t);
-  }
-  e.Tags = Fields(r.tags);
-  return e;
+  return MakeEntry({.word = r.word, .pron = r.pron, .senses = r.senses, .tags = r.tags, .lemma = r.lemma,
+                    .rank = r.rank, .cut = r.cut},
+                   Info.PronStyle == "ipa");
 }
 
+// The best of the key's entries for the word as written (see best), kept as the
+// walk goes: the walk holds the best record so far and the one it reads.
 base::Result<Dict::Got> Dict::get(std::string_view word) const {
-  auto hs = hits(dictKey(word));
-  if (!hs) return base::Fail(hs.error());
-  if (hs->empty()) return Got{};
-  const hit& b = best(*hs, word);
-  return Got{toEntry(b.rec), b.form};
+  const std::string key = dictKey(word);
+  if (first(key) == Len()) return Got{};  // a miss, as most deinflection candidates are: nothing more to make
+  const std::string lower = lowerSimple(word);
+  walkState w;
+  struct Scored {
+    int word;
+    std::int64_t rank;
+  };
+  std::vector<Scored> scores;  // per record of the walk
+  constexpr std::size_t kNone = ~std::size_t(0);
+  std::size_t bestK = kNone, heldK = kNone;  // the best record, the record held
+  bool bestForm = false;
+  int bestScore = 0;
+  recordView held;
+  auto st = walk(key, w, [&](std::size_t k, bool form, const recordView* r) {
+    if (r) scores.push_back({WordScore(r->word, word, lower), r->rank});
+    const int s = HitScore(scores[k].word, form);
+    if (bestK != kNone && !Better(s, scores[k].rank, bestScore, scores[bestK].rank)) return false;
+    bestK = k, bestForm = form, bestScore = s;
+    if (!r) return false;
+    held = *r, heldK = k;
+    return true;
+  });
+  if (!st) return base::Fail(st.error());
+  if (bestK == kNone) return Got{};
+  if (heldK != bestK) {
+    // A record read before, and let go, is the best through a later entry of it:
+    // read again, and it must be what it was.
+    if (auto again = readChecked(w.seen.Offset(bestK) | (bestForm ? kFormFlag : 0), key, w, held); !again)
+      return base::Fail(again.error());
+    if (WordScore(held.word, word, lower) != scores[bestK].word || held.rank != scores[bestK].rank) w.doubt = true;
+  }
+  if (w.doubt)
+    if (auto ch = unchanged(); !ch) return base::Fail(ch.error());
+  return Got{MakeEntry(held, Info.PronStyle == "ipa"), bestForm};
 }
 
 base::Result<std::optional<Entry>> Dict::Get(std::string_view word) const {
-  auto g = get(word);
-  if (!g) return base::Fail(g.error());
-  return std::move(g->entry);
+  return NoMemoryFails([&]() -> base::Result<std::optional<Entry>> {
+    auto g = get(word);
+    if (!g) return base::Fail(g.error());
+    return std::move(g->entry);
+  });
 }
 
 base::Result<Dict::WordResult> Dict::getWord(std::string_view word) const {
@@ -666,6 +992,10 @@ bool DictResult::Found() const {
 }
 
 base::Result<DictResult> Dict::Lookup(std::string_view word) const {
+  return NoMemoryFails([&]() -> base::Result<DictResult> { return lookup(word); });
+}
+
+base::Result<DictResult> Dict::lookup(std::string_view word) const {
   std::string_view w = LookupForm(word);
   auto main = getWord(w);
   if (!main) return base::Fail(main.error());

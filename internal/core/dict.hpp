@@ -5,10 +5,13 @@
 // record area. The index (8 bytes per entry) and the keys are held in memory with a
 // hash table over the keys (8 to 16 bytes per key), so the search reads nothing from the
 // file and touches a few cache lines where a binary search over a million keys
-// touched forty; records are copied out of a read-only mapping of the file
-// (positional reads where the system gives none). Nothing moves a shared cursor,
-// so one open Dict may serve lookups from several threads at once. Close must not
-// overlap a lookup.
+// touched forty; records are copied out of a read-only mapping of the file. The
+// mapping outlives the descriptor it was made from, which the opening closes: an
+// open dictionary holds no file descriptor, so how many may be open does not depend
+// on the process's limit. Where the file cannot be mapped, each record read opens
+// the path anew and reads it only while it is the file the opening found. Nothing
+// moves a shared cursor, so one open Dict may serve lookups from several threads at
+// once. Close must not overlap a lookup.
 //
 // What opening holds and the time it takes follow what the file really holds: the
 // index must be as the format keeps it (offsets running forward inside the key area,
@@ -18,17 +21,26 @@
 // bytes that show it; counts past fixed caps are refused before anything is read;
 // and an allocation that fails refuses that dictionary, not the process.
 //
+// What a lookup costs and returns is bounded whatever the file claims: one key's
+// walk visits at most kMaxKeyEntries entries, reads each record once however many
+// of them point at it, and copies at most kMaxRecordBytes of it (a longer record is
+// cut there, and its entry ends in a sense that says so); the best entry is kept as
+// the walk goes, so a lookup holds two records at a time and builds the one entry it
+// returns. An allocation that fails in a lookup fails that lookup with
+// ErrLookupNoMemory; the dictionary stays usable. LookupWork counts the work.
+//
 // The file is the user's and may be cut, lengthened or rewritten while it is open.
-// A lookup makes no system call: the keys are a copy taken at opening, a copy out of
+// A lookup in a mapped file makes no system call: the keys are a copy taken at opening, a copy out of
 // a page the file no longer reaches is caught (the fault of that page fails the copy,
 // not the process), and every record read is checked against the key that led to it
-// (its word's key, or for another form the entry of its word at the same place) and
+// (its word's key, or for another form an entry of its word at the same place) and
 // ends at a NUL byte (a mapped page's fill past a new end, a sparse file's hole:
 // never text, so a record never runs on through one). A record that fails a check
-// makes the lookup look at the file: when its size or modification time changed since
-// the opening, the lookup fails with ErrDictChanged rather than answer from bytes of
-// another file; otherwise the record is the file's own. A miss is answered from the
-// keys taken at opening.
+// makes the lookup look at the path, once, after its reads: when the path names
+// another file, or the file's size or modification time changed since the opening,
+// the lookup fails with ErrDictChanged rather than answer from bytes of another
+// file; otherwise the record is the file's own. A miss is answered from the keys
+// taken at opening.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +61,7 @@ extern const base::Error ErrDictChanged;     // "词典文件已被改动": chan
 extern const base::Error ErrDictIndex;       // "词典索引损坏": keys empty, holding NUL bytes or out of order
 extern const base::Error ErrDictTooLarge;    // "词典过大": a count past what one dictionary may hold
 extern const base::Error ErrDictNoMemory;    // "内存不足，无法打开词典"
+extern const base::Error ErrLookupNoMemory;  // "内存不足，无法查词典": one lookup failed, the dictionary stays open
 
 // The header of a dictionary file; also the first fields of a catalogue record.
 struct DictInfo {
@@ -96,11 +109,15 @@ struct DictResult {
   bool Found() const;
 };
 
-// Fields of one record.
+// Fields of one record; cut: the record ran past what one read takes, and its
+// last field stops there.
 struct record {
   std::string word, pron, senses, tags, lemma;
   std::int64_t rank = 0;
+  bool cut = false;
 };
+// A record's fields as views into the bytes read (in the source).
+struct recordView;
 // A record found under a key, and whether the key was another form of its word.
 struct hit {
   record rec;
@@ -120,29 +137,43 @@ class Dict {
   base::Result<DictResult> Lookup(std::string_view word) const;
   // The best entry stored under the word's key, nothing more.
   base::Result<std::optional<Entry>> Get(std::string_view word) const;
-  // ErrDictChanged when the open file's size or modification time differs from
-  // what the opening saw (one system call).
+  // ErrDictChanged when the path no longer names the file the opening found (its
+  // device and inode), or that file's size or modification time differs from what
+  // the opening saw (one system call).
   base::Status unchanged() const;
   // The number of index entries.
   std::size_t Len() const { return index_.size() / 2; }
   base::Status Close();
 
   // Pieces of a lookup, exposed for tests. readRecord gives the bytes at ref as they
-  // are now, unchecked; ErrDictChanged when the file no longer holds them.
+  // are now, unchecked but for the bound on one read; ErrDictChanged when the file no
+  // longer holds them. hits walks the key as a lookup does, each record once.
   base::Result<std::string> key(std::size_t i) const;
   base::Result<record> readRecord(std::uint32_t ref) const;
   base::Result<std::vector<hit>> hits(const std::string& key) const;
   Entry toEntry(const record& r) const;
-  // The hash table slot the key is in, or npos.
-  std::size_t slot(std::string_view key) const;
 
   // What one dictionary may hold: its header is a few short texts; the index and
   // the keys are held in memory, with a hash table of up to 8 bytes per key.
   static constexpr std::uint64_t kMaxHeader = 1 << 20;
   static constexpr std::uint64_t kMaxEntries = 1 << 24;
   static constexpr std::uint64_t kMaxKeyBytes = 1 << 28;
+  // The entries of one key a lookup visits; those after them are not read. Real
+  // dictionaries hold a few hundred homographs under one key at most (a short kana
+  // reading in a large Japanese dictionary); four times that still bounds a lookup
+  // of a key that a file repeats millions of times to a few milliseconds.
+  static constexpr std::size_t kMaxKeyEntries = 1024;
+  // The bytes one record read takes, and so all one entry brings to the card and
+  // to the vocabulary book (its word, pronunciation, senses and tags together): the
+  // longest entries of real dictionaries (a common verb in a large one) run to some
+  // tens of kilobytes, and a card shows a few screens. A longer record is cut here
+  // and its entry ends in the sense kCutSense. With kMaxKeyEntries, this bounds what
+  // one lookup reads (64 MiB) and holds (two records).
+  static constexpr std::size_t kMaxRecordBytes = 64 << 10;
+  static constexpr std::string_view kCutSense = "（释义过长，以下从略）";
 
  private:
+  friend struct DictTestAccess;
   friend base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
   Dict() = default;
   // OpenDict but for allocation failures, which it throws.
@@ -153,6 +184,17 @@ class Dict {
     bool form = false;
   };
   base::Result<Got> get(std::string_view word) const;
+  base::Result<DictResult> lookup(std::string_view word) const;
+  // The record at ref, at most kMaxRecordBytes of it, into buf; nul: it ended at a
+  // NUL byte; cut: at the bound.
+  base::Status copyRecord(std::uint32_t ref, std::string& buf, bool& nul, bool& cut) const;
+  // What one walk of a key's entries holds (see walk in the source).
+  struct walkState;
+  template <typename Visit>
+  base::Status walk(std::string_view key, walkState& w, Visit&& visit) const;
+  // The record at ref, read into w's current buffer and checked against the key
+  // that led to it (w.doubt set when it fails a check).
+  base::Status readChecked(std::uint32_t ref, std::string_view key, walkState& w, recordView& out) const;
   struct WordResult {
     std::optional<Entry> entry;
     std::string from;
@@ -170,11 +212,15 @@ class Dict {
   // one before it is not), of which distinct differ.
   void hashKeys(std::size_t distinct, const std::vector<std::uint32_t>& homes);
   std::size_t hashOf(std::string_view key) const;
-  // Whether the record read for index entry i is the one the index points at.
-  bool belongs(std::size_t i, std::string_view key, const record& r) const;
+  // Whether a record of the given word at offset off, reached through the key as a
+  // form or not, is the one the index points at. Looking for a form's headword
+  // entry takes from budget, one step an entry; none left: not known.
+  bool belongs(std::string_view word, std::uint32_t off, bool form, std::string_view key, std::string& own,
+               std::size_t& budget) const;
 
-  int fd_ = -1;
+  std::string path_;           // absolute: where the file is looked at again
   const char* map_ = nullptr;  // the whole file as the opening found it, or null
+  bool closed_ = false;
   std::vector<std::uint32_t> index_;  // key offset, record reference; per entry
   std::string keys_;                  // the key area
   // Open addressing, linear probing: the first index entry of each key plus one, 0
@@ -183,7 +229,16 @@ class Dict {
   std::uint64_t seed_ = 0;
   std::uint64_t keyBase_ = 0, keyLen_ = 0, recBase_ = 0, size_ = 0;  // size_: at opening
   std::int64_t mtimeSec_ = 0, mtimeNsec_ = 0;  // at opening
+  std::uint64_t dev_ = 0, ino_ = 0;             // the file the opening found
 };
+
+// The work of this thread's lookups so far, counted as they go (tests read it and
+// set it back to {}): index entries visited, record bytes looked at, record bytes
+// copied.
+struct LookupWork {
+  std::uint64_t entries = 0, scanned = 0, copied = 0;
+};
+LookupWork& lookupWork();
 
 // Opens and checks a dictionary file and loads its index. Errors of the checks
 // begin with the path.

@@ -17,6 +17,10 @@
 // Opening: the same dictionary (BM_OpenDict), and a million entries out of order,
 // which the opening refuses (BM_OpenOutOfOrder).
 //
+// Hostile shapes (BM_HostileShape): small files that make one key cost much (many
+// entries of a key on one record, short or huge; forms of one headword; one huge
+// meaning), at two sizes each: the time of one get and the memory it took.
+//
 // Every row runs 5 repetitions and reports their mean, median, min and spread; the
 // machine's load shows as wall time above CPU time.
 #include <benchmark/benchmark.h>
@@ -376,6 +380,76 @@ void BM_OpenOutOfOrder(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
+// The shapes a file may take to make one key cost much, each a small file of its
+// own: a get of the key in a child process, which reports the memory it took above
+// what it had (counter peak_MB) beside the time of one get.
+enum Shape { kOneRecord, kHugeRecord, kLargeRecord, kForms, kLongMeaning };
+
+std::string ShapeFile(Shape shape, std::size_t n) {
+  std::vector<zrdtest::IndexEntry> index;
+  std::string records;
+  auto one = [&](std::size_t entries, std::size_t meaning) {
+    for (std::size_t i = 0; i < entries; ++i) index.push_back({"x", 0});
+    records = "x\x1f\x1f" + std::string(meaning, 'a') + "\x1e";
+  };
+  switch (shape) {
+    case kOneRecord: one(n, 20); break;                 // n entries of one key on one short record
+    case kHugeRecord: one(n, 1 << 20); break;           // n entries on one 1 MB record
+    case kLargeRecord: one(64, n << 20); break;         // 64 entries on one record of n MB
+    case kLongMeaning: one(1, n << 20); break;          // one entry, a meaning of n MB
+    case kForms:                                        // n forms of one headword
+      for (std::size_t i = 0; i < n; ++i) {
+        index.push_back({"a", static_cast<std::uint32_t>(records.size()) | 0x80000000u});
+        records += fmt::format("head\x1f\x1f{:06}\x1e", i);
+      }
+      for (std::size_t i = 0; i < n; ++i) index.push_back({"head", index[i].ref & 0x7FFFFFFFu});
+      break;
+  }
+  const std::string path =
+      (std::filesystem::temp_directory_path() / fmt::format("zindrel_dict_shape_{}_{}_{}.zrd", ::getpid(), int(shape), n))
+          .string();
+  zrdtest::WriteFile(path, zrdtest::BuildIndex({.ID = "shape", .Source = "en"}, index, records));
+  return path;
+}
+
+std::uint64_t StatusKB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::stoull(line.substr(std::strlen(field)));
+  return 0;
+}
+
+void BM_HostileShape(benchmark::State& state) {
+  const auto shape = static_cast<Shape>(state.range(0));
+  const std::string path = ShapeFile(shape, static_cast<std::size_t>(state.range(1)));
+  const std::string key = shape == kForms ? "a" : "x";
+  auto d = OpenDict(path);
+  if (!d) {
+    state.SkipWithError("the file does not open");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize((*d)->Get(key));
+  d->reset();
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::uint64_t before = StatusKB("VmRSS:");
+    auto c = OpenDict(path);
+    if (c) benchmark::DoNotOptimize((*c)->Get(key));
+    const std::uint64_t peak = StatusKB("VmHWM:") - before;
+    (void)!::write(fds[1], &peak, sizeof peak);
+    ::_exit(0);
+  }
+  std::uint64_t peak = 0;
+  (void)!::read(fds[0], &peak, sizeof peak);
+  ::waitpid(pid, nullptr, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+  std::filesystem::remove(path);
+}
+
 void BM_LookupRandomHit(benchmark::State& state) { LookupRandom(state, true); }
 void BM_LookupRandomMiss(benchmark::State& state) { LookupRandom(state, false); }
 void BM_MappedFloorHit(benchmark::State& state) { FloorRandom(state, true); }
@@ -399,6 +473,20 @@ BENCHMARK(BM_SdcvRandomMiss)->Apply(Rows)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_LookupCompound)->Apply(Rows);
 BENCHMARK(BM_OpenDict)->Apply(Rows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenOutOfOrder)->Apply(Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileShape)
+    ->ArgNames({"shape", "n"})
+    ->Args({kOneRecord, 100000})
+    ->Args({kOneRecord, 400000})
+    ->Args({kHugeRecord, 250})
+    ->Args({kHugeRecord, 500})
+    ->Args({kLargeRecord, 2})
+    ->Args({kLargeRecord, 8})
+    ->Args({kForms, 5000})
+    ->Args({kForms, 20000})
+    ->Args({kLongMeaning, 8})
+    ->Args({kLongMeaning, 32})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zindrel::core

@@ -27,7 +27,48 @@
 #include "internal/core/child_test.hpp"
 #include "internal/core/zrd_testing.hpp"
 
+// Allocations that fail on demand: armed with n, the countdown fails the n-th
+// allocation from then on, once, and notes that it did. Tests arm it in a child
+// process only, around the call whose every allocation they fail in turn.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<long> dictAllocCountdown{0};
+std::atomic<bool> dictAllocFailed{false};
+void* DictTestAlloc(std::size_t n) {
+  if (dictAllocCountdown.load(std::memory_order_relaxed) > 0 && dictAllocCountdown.fetch_sub(1) == 1) {
+    dictAllocFailed = true;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* DictTestAllocNothrow(std::size_t n) noexcept {
+  try {
+    return DictTestAlloc(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+}  // namespace
+void* operator new(std::size_t n) { return DictTestAlloc(n); }
+void* operator new[](std::size_t n) { return DictTestAlloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return DictTestAllocNothrow(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return DictTestAllocNothrow(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
 namespace zindrel::core {
+
+// What tests look at inside an open dictionary.
+struct DictTestAccess {
+  static const std::vector<std::uint32_t>& Table(const Dict& d) { return d.slots_; }
+  static bool Mapped(const Dict& d) { return d.map_ != nullptr; }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,6 +155,10 @@ TEST_F(DictTest, DamagedFilesFailToOpen) {
       {"key offsets backwards", with(14 + h, LE32(5)), &ErrDictIncomplete},
       {"key beyond key area", with(14 + h + 8, LE32(100)), &ErrDictIncomplete},
       {"record beyond record area", with(14 + h + 4, LE32(0x7FFFFFF0u)), &ErrDictIncomplete},
+      // A record may start at the very end of the record area (and is empty), not
+      // a byte past it.
+      {"record one past the record area", with(14 + h + 4, LE32(static_cast<std::uint32_t>(good.size() - (18 + h + 16 + 7)) + 1)),
+       &ErrDictIncomplete},
       {"bad header", "ZRDX2\n" + LE32(5) + "{\"id\"" + LE32(0) + LE32(0), nullptr},
       {"bad header, then the end", "ZRDX2\n" + LE32(5) + "{\"id\"", nullptr},  // decoded before N is read
       {"header of wrong type", "ZRDX2\n" + LE32(wrongType.size()) + wrongType + LE32(0) + LE32(0), nullptr},
@@ -405,6 +450,12 @@ TEST_F(DictTest, IndexOutOfOrderIsRefused) {
       {"unsigned order", {"\x7f", "\x80", "\xff"}, nullptr},
       {"a key before those it begins", {"a", "ab", "abc"}, nullptr},
       {"long keys in order", {long1, long1, long2, long2 + "x"}, nullptr},
+      // Bytes of UTF-8 come after ASCII within the first eight bytes, which are
+      // compared as one number.
+      {"long keys, ASCII before UTF-8 in the first byte", {"zebracrossing", "\u00e9clairchocolat"}, nullptr},
+      {"long keys, ASCII before UTF-8 in the fourth byte", {"cafeteria", "caf\u00e9noir"}, nullptr},
+      {"long keys, UTF-8 before ASCII in the first byte", {"\u00e9clairchocolat", "zebracrossing"},
+       "第 1 条的键排在第 0 条的前面"},
       {"one key", {"only"}, nullptr},
   };
   for (const auto& c : cases) {
@@ -545,21 +596,21 @@ TEST_F(DictTest, AllocationFailureRefusesTheDictionary) {
 }
 
 // Where the keys land in the hash table is chosen anew at each opening, not by the
-// file: two openings of one file lay its keys out differently.
+// file: two openings of one file lay its keys out differently, and find every key.
 TEST_F(DictTest, KeysLandWhereTheOpeningChooses) {
   std::vector<Record> recs;
   for (int i = 0; i < 64; ++i) recs.push_back({.word = fmt::format("k{:02}", i)});
   const std::string path = WriteBytes(zrdtest::Build(En(), recs));
-  auto layout = [&] {
-    auto d = OpenDict(path);
-    EXPECT_TRUE(d);
-    std::vector<std::size_t> slots;
-    for (const auto& r : recs) slots.push_back(d ? (*d)->slot(r.word) : 0);
-    return slots;
-  };
-  const auto first = layout(), second = layout();
-  EXPECT_EQ(std::count(first.begin(), first.end(), std::string_view::npos), 0);
-  EXPECT_NE(first, second) << "both openings put the keys in the same slots";
+  auto a = OpenDict(path), b = OpenDict(path);
+  ASSERT_TRUE(a && b);
+  for (const auto& r : recs) {
+    for (const auto* d : {&*a, &*b}) {
+      auto e = (*d)->Get(r.word);
+      ASSERT_TRUE(e && *e) << r.word;
+      EXPECT_EQ((**e).Word, r.word);
+    }
+  }
+  EXPECT_NE(DictTestAccess::Table(**a), DictTestAccess::Table(**b)) << "both openings put the keys in the same slots";
 }
 
 // What a lookup or a get answered, as text: an error, or the entries and parts.
@@ -721,6 +772,294 @@ TEST_F(DictTest, ConcurrentLookups) {
   EXPECT_EQ(bad, 0);
   EXPECT_TRUE(d->Close());
   EXPECT_FALSE(d->Close());
+}
+
+
+// The bytes an entry returns: what a lookup's work is measured against.
+std::size_t Returned(const Entry& e) {
+  std::size_t n = e.Word.size() + e.Phonetic.size() + e.Reading.size() + e.Lemma.size();
+  for (const auto& s : e.Senses) n += s.size();
+  for (const auto& t : e.Tags) n += t.size();
+  return n;
+}
+
+// What a lookup costs follows what the file holds that it returns, not what the
+// file claims: the shapes a file may take to make one key cost much (a key repeated
+// millions of times, many entries on one huge record, forms of one headword, one
+// huge meaning) cost the same at two sizes, and at most a small multiple of what
+// comes back plus the fixed caps (the entries of one key, the bytes of one record).
+TEST_F(DictTest, LookupWorkIsBoundedByWhatItReturns) {
+  constexpr std::size_t kCap = Dict::kMaxKeyEntries;
+  // n entries of key, each on record ref(i), then the records.
+  auto shape = [](std::size_t n, const std::string& key, auto ref, const std::string& records) {
+    std::vector<zrdtest::IndexEntry> index;
+    index.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) index.push_back({key, ref(i)});
+    return std::pair{std::move(index), records};
+  };
+  auto oneRecord = [&](std::size_t n, std::size_t meaning) {
+    return shape(n, "x", [](std::size_t) { return 0u; }, "x\x1f\x1f" + std::string(meaning, 'a') + "\x1e");
+  };
+  struct Case {
+    const char* name;
+    std::size_t sizes[2];
+    std::function<std::pair<std::vector<zrdtest::IndexEntry>, std::string>(std::size_t)> make;
+    std::string query;
+    std::size_t others;  // bytes of records besides the answer's that the walk may read
+  } cases[] = {
+      {"entries of one key on one short record", {100000, 400000}, [&](std::size_t n) { return oneRecord(n, 20); },
+       "x", 0},
+      {"entries on one 1 MB record", {2000, 4000}, [&](std::size_t n) { return oneRecord(n, 1 << 20); }, "x", 0},
+      {"64 entries on one large record", {1 << 20, 8 << 20}, [&](std::size_t size) { return oneRecord(64, size); },
+       "x", 0},
+      {"form entries of one headword", {5000, 20000},
+       [&](std::size_t n) {
+         // "a": n forms of the records of "head", which "head" lists in the same order.
+         std::string records;
+         std::vector<std::uint32_t> at;
+         for (std::size_t i = 0; i < n; ++i) {
+           at.push_back(static_cast<std::uint32_t>(records.size()));
+           records += fmt::format("head\x1f\x1f{:06}\x1e", i);
+         }
+         auto [index, recs] = shape(n, "a", [&](std::size_t i) { return at[i] | 0x80000000u; }, records);
+         for (std::size_t i = 0; i < n; ++i) index.push_back({"head", at[i]});
+         return std::pair{std::move(index), std::move(recs)};
+       },
+       "a", kCap * 16},
+      {"one entry with a long meaning", {2 << 20, 8 << 20}, [&](std::size_t size) { return oneRecord(1, size); }, "x",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupWork work[2];
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(c.sizes[k]);
+      auto [index, records] = c.make(c.sizes[k]);
+      auto d = OpenDict(WriteBytes(zrdtest::BuildIndex(En(), index, records)));
+      ASSERT_TRUE(d) << d.error().Message();
+      lookupWork() = {};
+      auto e = (*d)->Get(c.query);
+      work[k] = lookupWork();
+      ASSERT_TRUE(e && *e);
+      const std::size_t bound = 2 * (Returned(**e) + 64) + c.others;
+      EXPECT_LE(work[k].entries, 2 * kCap);
+      EXPECT_LE(work[k].scanned, bound);
+      EXPECT_LE(work[k].copied, bound);
+      auto r = (*d)->Lookup(c.query);
+      ASSERT_TRUE(r && r->Main);
+      EXPECT_EQ(*r->Main, **e);
+    }
+    EXPECT_EQ(work[1].entries, work[0].entries);
+    EXPECT_EQ(work[1].scanned, work[0].scanned);
+    EXPECT_EQ(work[1].copied, work[0].copied);
+  }
+}
+
+// A record longer than one read takes is cut there, between characters, and its
+// entry ends in a sense that says it was cut; a record of exactly the bound is whole.
+TEST_F(DictTest, LongRecordsAreCutAndSaySo) {
+  const std::string han = "义";  // three bytes: the bound falls inside one
+  std::string meaning;
+  while (meaning.size() < 2 * Dict::kMaxRecordBytes) meaning += han;
+  const std::string exact(Dict::kMaxRecordBytes - std::string("whole\x1f\x1f").size(), 'w');
+  auto d = Open(En(), {{.word = "long", .senses = meaning},
+                       {.raw = "whole\x1f\x1f" + exact},  // exactly the bound, then the record's end
+                       {.word = "next", .senses = "n"}});
+  auto e = d->Get("long");
+  ASSERT_TRUE(e && *e);
+  ASSERT_EQ((**e).Senses.size(), 2u);
+  EXPECT_EQ((**e).Senses[1], Dict::kCutSense);
+  EXPECT_EQ((**e).Senses[0].size() % han.size(), 0u);
+  EXPECT_LE(Returned(**e), Dict::kMaxRecordBytes + Dict::kCutSense.size());
+  EXPECT_TRUE((**e).Senses[0].starts_with(han + han));
+  auto w = d->Get("whole");
+  ASSERT_TRUE(w && *w);
+  EXPECT_EQ((**w).Senses, Strings{exact});
+  auto n = d->Get("next");
+  ASSERT_TRUE(n && *n);
+  EXPECT_EQ((**n).Senses, Strings{"n"});
+}
+
+// Many entries on one record read it once, and the best is chosen as if each entry
+// had read it: an entry through which a record is reached again is weighed where it
+// stands, as a form or not.
+TEST_F(DictTest, ARecordReachedAgainIsWeighedWhereItStands) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, bool>> entries;  // record (R 0, S 1), form
+    const char* rankR;                          // S is unranked
+    const char* want;
+  } cases[] = {
+      {"R as a form, S, R again: S came first", {{0, true}, {1, false}, {0, false}}, "", "S"},
+      {"R as a form, S as a form, R again: R", {{0, true}, {1, true}, {0, false}}, "", "R"},
+      {"S, R as a form, R again ranked better: R read again", {{1, false}, {0, true}, {0, false}}, "3", "R"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string records = std::string("k\x1f\x1fR\x1f\x1f") + c.rankR + "\x1e" + "k\x1f\x1fS\x1e";
+    const std::uint32_t at[] = {0, static_cast<std::uint32_t>(records.find("k\x1f\x1fS"))};
+    std::vector<zrdtest::IndexEntry> index;
+    for (auto [r, form] : c.entries) index.push_back({"k", at[r] | (form ? 0x80000000u : 0u)});
+    auto d = OpenDict(WriteBytes(zrdtest::BuildIndex(En(), index, records)));
+    ASSERT_TRUE(d) << d.error().Message();
+    lookupWork() = {};
+    auto e = (*d)->Get("k");
+    ASSERT_TRUE(e && *e);
+    EXPECT_EQ((**e).Senses, Strings{c.want});
+    std::vector<hit> hs;
+    for (auto [r, form] : c.entries)
+      hs.push_back({{.word = "k", .senses = r ? "S" : "R", .rank = r ? 0 : std::atoi(c.rankR)}, form});
+    EXPECT_EQ(best(hs, "k").rec.senses, c.want) << "the walk and best disagree";
+  }
+}
+
+// Every allocation of an opening, and of a lookup, may fail: each failure refuses
+// that dictionary, or fails that lookup, and the dictionary answers after it.
+TEST_F(DictTest, EveryAllocationMayFail) {
+  const std::string path = WriteBytes(zrdtest::Build(
+      En(), {{.word = "run", .senses = "跑", .forms = {"ran"}}, {.word = "mice", .senses = "复数", .lemma = "mouse"},
+             {.word = "mouse", .senses = "老鼠"}, {.word = "ice", .senses = "冰"}, {.word = "walk", .senses = "走"}}));
+  // Fails allocation n of call for n = 1, 2, ... until call makes no more (call
+  // disarms the countdown once the call under test returns).
+  auto failEach = [](const char* what, const std::function<std::string()>& call, const std::string& want) {
+    for (long n = 1;; ++n) {
+      dictAllocFailed = false;
+      dictAllocCountdown = n;
+      std::string got = call();
+      dictAllocCountdown = 0;
+      if (!dictAllocFailed) {
+        if (got != want) std::printf("%s, no allocation failed: %s\n", what, got.c_str());
+        return n;
+      }
+      if (got != want && got != "no memory") {
+        std::printf("%s, allocation %ld failed: %s\n", what, n, got.c_str());
+        return n;
+      }
+    }
+  };
+  const ChildEnd end = InChild(
+      dir_,
+      [&] {
+        const long opening = failEach(
+            "opening",
+            [&]() -> std::string {
+              auto d = OpenDict(path);
+              dictAllocCountdown = 0;  // what follows is the test's
+              if (d) return "opened";
+              return d.error().Is(ErrDictNoMemory) ? "no memory" : d.error().Message();
+            },
+            "opened");
+        auto d = OpenDict(path);
+        if (!d) return;
+        auto lookup = [&](const char* w) -> std::string {
+          auto r = (*d)->Lookup(w);
+          dictAllocCountdown = 0;
+          if (!r) return r.error().Is(ErrLookupNoMemory) ? "no memory" : r.error().Message();
+          return Answer(r);
+        };
+        const long looking = failEach("lookup", [&] { return lookup("ice-cream"); }, "- from ; ice: ice//[冰]<>(); cream: -");
+        failEach("lookup", [&] { return lookup("ran"); }, "run//[跑]<>() from ran");
+        failEach("lookup", [&] { return lookup("mice"); }, "mouse//[老鼠]<>() from mice");
+        std::printf("opening %s, lookup %s", opening > 20 ? "failed in turn" : "few", looking > 5 ? "failed in turn" : "few");
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+  EXPECT_EQ(end.output, "opening failed in turn, lookup failed in turn");
+}
+
+// An open dictionary holds no file descriptor: under an open-file limit of 256,
+// 300 dictionaries open and answer.
+TEST_F(DictTest, OpenDictionariesHoldNoDescriptor) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i)
+    paths.push_back(WriteBytes(zrdtest::Build(En(), {{.word = fmt::format("w{}", i), .senses = fmt::format("s{}", i)}}),
+                               fmt::format("d{}.zrd", i)));
+  const ChildEnd end = InChild(dir_, [&] {
+    const struct rlimit r{256, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &r) != 0) return;
+    std::vector<std::unique_ptr<Dict>> open;
+    for (const auto& p : paths) {
+      auto d = OpenDict(p);
+      if (!d) {
+        std::printf("%s", d.error().Message().c_str());
+        return;
+      }
+      open.push_back(std::move(*d));
+    }
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      auto e = open[i]->Get(fmt::format("w{}", i));
+      if (!e || !*e || (**e).Senses != Strings{fmt::format("s{}", i)}) {
+        std::printf("w%zu: %s", i, Answer(e).c_str());
+        return;
+      }
+    }
+    std::printf("all answered");
+  });
+  ASSERT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+  EXPECT_EQ(end.output, "all answered");
+}
+
+// A change is seen by the path's identity: a file of the same size and time put in
+// the dictionary's place is another file, and so is no file.
+TEST_F(DictTest, APathThatNamesAnotherFileIsAChange) {
+  const std::string bytes = zrdtest::Build(En(), {{.word = "a", .senses = "x"}});
+  const std::string path = WriteBytes(bytes);
+  auto d = OpenDict(path);
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_TRUE((*d)->unchanged());
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const std::string other = WriteBytes(bytes, "other.zrd");
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  fs::rename(other, path);
+  auto ch = (*d)->unchanged();
+  ASSERT_FALSE(ch);
+  EXPECT_TRUE(ch.error().Is(ErrDictChanged)) << ch.error().Message();
+  auto e = (*d)->Get("a");  // the mapping still holds the file it was made of
+  ASSERT_TRUE(e && *e);
+  EXPECT_EQ((**e).Senses, Strings{"x"});
+  fs::remove(path);
+  EXPECT_FALSE((*d)->unchanged());
+}
+
+// A file that cannot be mapped (here: the address space left is smaller than the
+// file) is read by opening its path for each record, while the path names the file
+// the opening found, as it was.
+TEST_F(DictTest, AFileThatCannotBeMappedIsReadByPath) {
+  if (ZR_UNDER_ASAN || ZR_UNDER_TSAN) GTEST_SKIP() << "the sanitizers reserve the address space a limit would cut";
+  const std::string bytes = zrdtest::Build(En(), {{.word = "alpha", .senses = "a"}, {.word = "beta", .senses = "b"}});
+  constexpr std::uint64_t kHole = std::uint64_t(4) << 30;  // a record area that runs on into a hole
+  const std::string path = (dir_ / "big.zrd").string();
+  zrdtest::WriteSparse(path, bytes, bytes.size() + kHole);
+  auto cases = std::to_array<std::pair<const char*, std::function<void()>>>({
+      {"cut", [&] { ::truncate(path.c_str(), static_cast<off_t>(bytes.size() - 1)); }},
+      {"replaced", [&] {
+         zrdtest::WriteSparse((dir_ / "new.zrd").string(), bytes, bytes.size() + kHole);
+         fs::rename(dir_ / "new.zrd", path);
+       }},
+  });
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    zrdtest::WriteSparse(path, bytes, bytes.size() + kHole);
+    const ChildEnd end = InChild(dir_, [&] {
+      std::ifstream status("/proc/self/status");  // files: system file
+      std::uint64_t kb = 0;
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:")) kb = std::stoull(line.substr(7));
+      const struct rlimit r{kb * 1024 + (1 << 30), kb * 1024 + (1 << 30)};
+      if (kb == 0 || ::setrlimit(RLIMIT_AS, &r) != 0) return;
+      auto d = OpenDict(path);
+      if (!d) return (void)std::printf("%s", d.error().Message().c_str());
+      if (DictTestAccess::Mapped(**d)) return (void)std::printf("mapped");
+      std::string out = Answer((*d)->Get("alpha")) + "; " + Answer((*d)->Get("beta"));
+      change();
+      out += "; " + Answer((*d)->Get("beta"));
+      std::printf("%s", out.c_str());
+    });
+    ASSERT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+    EXPECT_EQ(end.output, "alpha//[a]<>(); beta//[b]<>(); error: " + ErrDictChanged.Message());
+  }
 }
 
 }  // namespace
