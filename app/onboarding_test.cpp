@@ -104,6 +104,9 @@ TEST_F(Onboarding, OpensOneWindowAndStartsAfreshAfterClosing) {
     EXPECT_EQ(o.TitleBarStyle, "hidden");
   });
   OnMain([] { app().onboarding->noteTry("idempotent"); });
+  // The server counts the request when it comes; the guide's catalogue has settled
+  // only once the answer is read.
+  ASSERT_TRUE(testing::WaitUntil([&] { return OnMain([&] { return !app().dicts->catalogStatus().first; }); }));
   // Opening while open: the same record and window, no second catalogue request.
   OnMain([] { app().openOnboarding(); });
   EXPECT_EQ(OnMain([] { return app().onboarding; }), first);
