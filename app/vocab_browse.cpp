@@ -50,9 +50,12 @@ std::string rowMeaning(const core::VocabEntry& e) {
 // it was. A file replaced keeps its mode; a new one gets 0644, which the umask must
 // not narrow (others read it to import it).
 base::Status writeExport(const std::string& path, const std::string& text) {
+  // A link the user picked is written through to the file it leads to now; with
+  // no file there (nothing, or a link leading nowhere) a new file takes the name.
+  const std::optional<base::FileID> there = base::RegularFileAt(path);
   auto written = base::WriteFileAtomic(
       path, text,
-      {.perm = 0644, .link = base::AtLink::Follow, .leadsTo = base::RegularFileAt(path), .umask = false});
+      {.perm = 0644, .link = there ? base::AtLink::Follow : base::AtLink::Replace, .leadsTo = there, .umask = false});
   if (!written) return base::Fail(written.error().AsError());
   return {};
 }
