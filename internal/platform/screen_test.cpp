@@ -291,21 +291,24 @@ TEST_F(Screen, EveryHostileKindAtTheDebugScreenshot) {
   base::SetDebugEnabled(true);
   RGBAImage pic = RGBAImage::New(4, 3);
   for (auto& b : *pic.Buf) b = 200;
+  // There before the first shot, or put there between one shot and the next.
   for (hf::Kind kind : hf::kAllKinds) {
-    SCOPED_TRACE(hf::Name(kind));
-    const fs::path dir = tempDir("dump-kinds");
-    setenv("TMPDIR", dir.c_str(), 1);
-    const fs::path dump = dir / "zindrel-ocr.png";
-    hf::Planted planted(kind, dump.string(), 1 << 20);
-    for (const std::string& p : planted.Meet([&] { debugOCR(pic, core::Rect{0, 0, 4, 3}, 1, 1, {}); }, kDebugShotRow))
-      ADD_FAILURE() << p;
-    struct stat st {};
-    ASSERT_EQ(::lstat(dump.c_str(), &st), 0);
-    if (kind == hf::Kind::Sparse) {
-      // The program's own file from an earlier run: written over with the picture.
-      EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_GT(st.st_size, 8);
-      EXPECT_LT(st.st_size, 1 << 20);
+    for (hf::Moment moment : hf::kMoments) {
+      SCOPED_TRACE(std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+      const fs::path dir = tempDir("dump-kinds");
+      setenv("TMPDIR", dir.c_str(), 1);
+      const fs::path dump = dir / "zindrel-ocr.png";
+      hf::Planted planted(kind, dump.string(), 1 << 20, moment, "\x89PNG");
+      auto shot = [&] { debugOCR(pic, core::Rect{0, 0, 4, 3}, 1, 1, {}); };
+      for (const std::string& p : planted.Meet(shot, shot, kDebugShotRow)) ADD_FAILURE() << p;
+      struct stat st {};
+      ASSERT_EQ(::lstat(dump.c_str(), &st), 0);
+      if (kind == hf::Kind::Sparse) {
+        // The program's own file from an earlier run: written over with the picture.
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_GT(st.st_size, 8);
+        EXPECT_LT(st.st_size, 1 << 20);
+      }
     }
   }
   base::SetDebugEnabled(wasDebug);
