@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +17,8 @@
 #include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"
 #include "internal/core/download.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace zindrel {
 namespace {
@@ -88,17 +90,23 @@ TEST(AppFiles, EveryFileMeetsEveryHostileKind) {
 // whose copy would come out longer than that (every entry written with every field)
 // leaves the copy on disk as it was.
 TEST(AppFiles, ACatalogueWhoseCopyPassesTheBoundIsNotKept) {
+  // Entries of five bytes that come out with every field: just enough of them to
+  // pass the bound.
+  const std::size_t each = nlohmann::json(core::CatalogDict{}).dump().size() + 1;
+  const std::size_t count = core::kMaxCatalogFile / each + 16;
   std::string nulls = R"({"dicts":[null)";
-  while (nulls.size() < core::kCatalogLimit - 16) nulls += ",null";
+  for (std::size_t i = 1; i < count; ++i) nulls += ",null";
   nulls += "]}";
+  ASSERT_LE(nulls.size(), core::kCatalogLimit);
   CatalogueWorld w(nulls);
   const fs::path copy = w.dir / "dicts.json";
   std::ofstream(copy) << kCatalogue;
   auto m = newDictManager(w.dir.string());
   auto fetched = m->fetchCatalog();
   ASSERT_FALSE(fetched.err) << fetched.err->Message();
-  EXPECT_GT(fetched.dicts.size(), core::kCatalogLimit / 8);
-  EXPECT_EQ(base::outsidetest::TextOf(copy.string()), kCatalogue);
+  EXPECT_EQ(fetched.dicts.size(), count);
+  const std::string kept = base::outsidetest::TextOf(copy.string());
+  EXPECT_TRUE(kept == kCatalogue) << "the copy now holds " << kept.size() << " bytes";
   EXPECT_EQ(base::outsidetest::NamesIn(w.dir.string()), "dicts.json");
   // One that fits is kept, and read back at the next start.
   CatalogueWorld fits;

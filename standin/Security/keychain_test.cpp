@@ -289,7 +289,8 @@ TEST_F(Keychain, AStoreLongerThanItsReaderTakesIsNotWritten) {
   const std::string big(kStoreBound / 2, 'x');  // written as twice as many hex digits
   EXPECT_EQ(SecItemAdd(query("svc", "big", {{kSecValueData, data(big)}}), nullptr), errSecDataTooLarge);
   std::ifstream again(store());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before);
+  const std::string after(std::istreambuf_iterator<char>(again), {});
+  EXPECT_TRUE(after == before) << "the store now holds " << after.size() << " bytes";
   EXPECT_EQ(read("svc", "kept"), "v");
   EXPECT_EQ(base::outsidetest::NamesIn(store().parent_path().string()), "login.keychain.json login.keychain.lock");
   CFStringRef message = SecCopyErrorMessageString(errSecDataTooLarge, nullptr);
