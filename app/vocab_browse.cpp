@@ -50,7 +50,9 @@ std::string rowMeaning(const core::VocabEntry& e) {
 // it was. A file replaced keeps its mode; a new one gets 0644, which the umask must
 // not narrow (others read it to import it).
 base::Status writeExport(const std::string& path, const std::string& text) {
-  auto written = base::WriteFileAtomic(path, text, {.perm = 0644, .link = base::AtLink::Follow, .umask = false});
+  auto written = base::WriteFileAtomic(
+      path, text,
+      {.perm = 0644, .link = base::AtLink::Follow, .leadsTo = base::RegularFileAt(path), .umask = false});
   if (!written) return base::Fail(written.error().AsError());
   return {};
 }

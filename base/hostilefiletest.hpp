@@ -434,7 +434,8 @@ class Planted {
   // kind planted before the load (a repointed link is then not repointed: it stays a
   // link to the good file, which the writer may write through).
   std::vector<std::string> Meet(const std::function<void()>& fn, const std::string& what) {
-    if (moment_ != Moment::BeforeLoad) return {what + ": a kind planted after the load needs the reader and the writer apart"};
+    if (moment_ != Moment::BeforeLoad)
+      return {what + ": a kind planted after the load needs the reader and the writer apart"};
     return Run([&] { fn(); }, what);
   }
 

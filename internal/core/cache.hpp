@@ -7,8 +7,9 @@
 // rewritten, holding at most limit entries and no more bytes than the bound; it is
 // only a cache. A result whose line is longer than the reader takes is kept in
 // memory only. A file the cache cannot append to as its own (a link, or a second name
-// of a file elsewhere, put there while it runs) is replaced whole as a name. The cache never reports I/O errors; it logs them and keeps going from
-// memory. An empty path makes a memory-only cache.
+// of a file elsewhere, put there while it runs) is replaced whole as a name. The
+// cache never reports I/O errors; it logs them and keeps going from memory. An empty
+// path makes a memory-only cache.
 #include <cstdint>
 #include <initializer_list>
 #include <memory>

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "internal/core/cache.hpp"
@@ -155,6 +158,43 @@ TEST(Cache, OverlongLineEndsTheReading) {
   auto c = OpenCache(path, 100);
   EXPECT_EQ(c->Len(), 2);
   EXPECT_EQ(c->linesForTest(), 2);
+}
+
+// A cache whose file would pass its bound (what its reader reads) drops its oldest
+// entries, whatever its limit in entries: the file never passes the bound, and reads
+// back as the newest entries.
+TEST(Cache, TheFileStaysWithinItsBoundDroppingTheOldest) {
+  constexpr std::size_t kBound = 2048;
+  TempDir dir;
+  const std::string path = dir / "explain.jsonl";
+  auto c = OpenCache(path, 1000, kBound);
+  const std::string text(100, 'x');
+  for (int i = 0; i < 100; ++i) {
+    c->Put(CacheEntry{.Text = text}, {fmt::format("k{}", i)});
+    ASSERT_LE(std::filesystem::file_size(path), kBound) << "after " << i;
+  }
+  auto again = OpenCache(path, 1000, kBound);
+  EXPECT_GT(again->Len(), 5);
+  for (int i = 0; i < 100; ++i) {
+    // The entries read back are the newest: none is missing after the first kept.
+    EXPECT_EQ(again->Get({fmt::format("k{}", i)}).has_value(), i >= 100 - again->Len()) << i;
+  }
+}
+
+// A result whose line is longer than the reader takes (which would end the reading
+// there, losing every line after it) stays in memory only.
+TEST(Cache, ALineLongerThanTheReaderTakesStaysInMemory) {
+  TempDir dir;
+  const std::string path = dir / "explain.jsonl";
+  auto c = OpenCache(path, 100);
+  c->Put(CacheEntry{.Text = "before"}, {"a"});
+  c->Put(CacheEntry{.Text = std::string(1 << 20, 'x')}, {"long"});
+  c->Put(CacheEntry{.Text = "after"}, {"b"});
+  EXPECT_TRUE(c->Get({"long"}));
+  auto again = OpenCache(path, 100);
+  EXPECT_EQ(again->Get({"a"}), (CacheEntry{.Text = "before"}));
+  EXPECT_EQ(again->Get({"b"}), (CacheEntry{.Text = "after"}));
+  EXPECT_FALSE(again->Get({"long"}));
 }
 
 TEST(Cache, MemoryOnlyNeverWritesOrCompacts) {

@@ -515,26 +515,40 @@ TEST_F(DownloadTest, NoFileOutsideIsReachedThroughTheDownloadsFiles) {
   }
 }
 
-// The download's files against every hostile kind, met by a whole download: nothing
-// blocks, nothing reads past the download's size, nothing outside changes, and what
-// is installed is the dictionary itself, never a link. The row is the row of
-// docs/map.md that names this file.
+// The download's files against every hostile kind, met by a download cut halfway
+// (which leaves its part) and the download that resumes it, the kind put there
+// before the first or between the two: nothing blocks, nothing reads past the
+// download's size, nothing outside changes, and what is installed is the dictionary
+// itself, never a link. The row is the row of docs/map.md that names this file.
 constexpr const char* kDownloadRow = "<data>/dicts/<id>-<version>.zrd.gz.part`, `<id>.zrd.tmp";
 TEST_F(DownloadTest, EveryHostileKindAtThePartOrTheUnpackedFile) {
   for (const char* name : {"en-2.zrd.gz.part", "en.zrd.tmp"}) {
-    for (hf::Kind kind : hf::kAllKinds) {
-      SCOPED_TRACE(std::string(name) + " as " + std::string(hf::Name(kind)));
-      fs::remove_all(dir_);
-      fs::create_directories(dir_);
-      hf::Planted planted(kind, (dir_ / name).string(), static_cast<std::size_t>(dict_.Size));
-      base::Status st;
-      for (const std::string& p : planted.Meet([&] { st = Download(); }, kDownloadRow)) ADD_FAILURE() << p;
-      // A link is removed as a name and the download goes on; a sparse part longer
-      // than the download starts over; anything else fails the download.
-      const bool refused = kind == hf::Kind::Fifo || kind == hf::Kind::Socket || kind == hf::Kind::Folder;
-      EXPECT_EQ(st.has_value(), !refused) << (st ? "installed" : st.error().Message());
-      if (st) ExpectInstalled();
-      EXPECT_FALSE(fs::is_symlink(dir_ / "en.zrd"));
+    for (hf::Moment moment : hf::kMoments) {
+      for (hf::Kind kind : hf::kAllKinds) {
+        SCOPED_TRACE(std::string(name) + " as " + std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        hf::Planted planted(kind, (dir_ / name).string(), static_cast<std::size_t>(dict_.Size), moment);
+        base::Status st;
+        for (const std::string& p : planted.Meet(
+                 [&] {
+                   server_.mode = DictServer::Mode::CutHalf;
+                   (void)Download();
+                 },
+                 [&] {
+                   server_.mode = DictServer::Mode::Honour;
+                   st = Download();
+                 },
+                 kDownloadRow))
+          ADD_FAILURE() << p;
+        // A link or a second name is removed as a name and the download goes on; a
+        // sparse part longer than the download starts over; anything else fails the
+        // download.
+        const bool refused = kind == hf::Kind::Fifo || kind == hf::Kind::Socket || kind == hf::Kind::Folder;
+        EXPECT_EQ(st.has_value(), !refused) << (st ? "installed" : st.error().Message());
+        if (st) ExpectInstalled();
+        EXPECT_FALSE(fs::is_symlink(dir_ / "en.zrd"));
+      }
     }
   }
 }

@@ -169,23 +169,24 @@ base::Status RemoveStateFile(const std::string& path, Links links, std::string_v
 }
 
 base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm) {
-  // Not blocking in the open of a FIFO, nor writing into one or into a device, nor
-  // through a link into a file that is not the program's.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, perm);
-  if (fd < 0) {
-    if (errno == ELOOP) return base::Fail(base::Error::Wrap(SysError("open", path, errno).Message(), base::Error(ErrNotOwnFile)));
-    return base::Fail(SysError("open", path, errno));
+  // Not opening a FIFO at all (its open lets a writer waiting at the other end
+  // through), nor writing into one or into a device, nor through a link or a second
+  // name into a file that is not the program's.
+  struct stat reg {};
+  auto opened = base::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, perm, &reg);
+  if (!opened) {
+    if (opened.error().code == ELOOP)
+      return base::Fail(base::Error::Wrap(opened.error().message, base::Error(ErrNotOwnFile)));
+    if (opened.error().code == EINVAL) return base::Fail(base::Errorf("{}: 不是普通文件", path));
+    return base::Fail(opened.error().AsError());
   }
-  if (struct stat reg {}; ::fstat(fd, &reg) != 0 || !S_ISREG(reg.st_mode)) {
-    ::close(fd);
-    return base::Fail(base::Errorf("{}: 不是普通文件", path));
-  } else if (reg.st_nlink > 1) {
+  if (reg.st_nlink > 1) {
     // A second name of a file that may be the user's, elsewhere (a hard link):
     // appended to, it would take the program's lines.
-    ::close(fd);
     return base::Fail(base::Error::Wrap(fmt::format("{}: 文件另有名字（硬链接），不追加", path),
                                         base::Error(ErrNotOwnFile)));
   }
+  const int fd = opened->release();
   // A line cut short (a crash in the middle of an append) is ended first, so the
   // new bytes do not join it and get lost with it.
   std::string joined;

@@ -429,7 +429,9 @@ TEST(StateFile, ALinkIsWrittenThroughOnlyToTheFileThatDecodedAtTheLoad) {
       WriteFile(good, goodText.at(s.file));
       const FileState outsideBefore = StateOf(outside);
       if (c.link == Link::DanglingAtTheLoad) std::filesystem::create_symlink(absent, link);
-      if (c.link == Link::RepointedAfterTheLoad || c.link == Link::GoodKept) std::filesystem::create_symlink(good, link);
+      if (c.link == Link::RepointedAfterTheLoad || c.link == Link::GoodKept) {
+        std::filesystem::create_symlink(good, link);
+      }
 
       std::function<void()> change;
       std::shared_ptr<Vocab> v;
@@ -520,23 +522,32 @@ TEST(StateFile, ClearingDeletesNothingALinkLeadsTo) {
   }
 }
 
-// A link put in a cache's place while the program runs is not written through
-// either: appends refuse it, a compaction replaces the link itself, and Clear
-// deletes what is in the folder, never the file the link leads to.
-TEST(StateFile, ACacheNeverWritesThroughALinkMadeWhileItRuns) {
-  LinkHome h;
-  const std::string link = h.data + "/explain.jsonl", target = h.home + "/.bashrc";
-  WriteFile(target, kBashrc);
-  const FileState before = StateOf(target);
-  auto c = OpenCache(link, 4);
-  std::filesystem::create_symlink(target, link);
-  base::logtest::capture log;
-  c->Put(CacheEntry{.Text = "appended"}, {"first"});
-  EXPECT_TRUE(log.has(link));
-  for (int i = 0; i < 8; ++i) c->Put(CacheEntry{.Text = "text"}, {"word", std::to_string(i)});  // compacts
-  c->Clear();
-  EXPECT_EQ(StateOf(target), before);
-  EXPECT_EQ(FilesStartingWith(h.home, ".bashrc").size(), 1u);
+// A link, or a second name of a file elsewhere (a hard link), put in a cache's
+// place while the program runs is not written through either: appends refuse it and
+// the cache's file is made anew in its place, a compaction replaces the name, and
+// Clear deletes what is in the folder, never the file the other name leads to.
+TEST(StateFile, ACacheNeverWritesThroughALinkOrASecondNameMadeWhileItRuns) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "second name" : "link");
+    LinkHome h;
+    const std::string link = h.data + "/explain.jsonl", target = h.home + "/.bashrc";
+    WriteFile(target, kBashrc);
+    const FileState before = StateOf(target);
+    auto c = OpenCache(link, 4);
+    c->Put(CacheEntry{.Text = "before"}, {"zero"});
+    std::filesystem::remove(link);
+    if (hard) std::filesystem::create_hard_link(target, link);
+    else std::filesystem::create_symlink(target, link);
+    base::logtest::capture log;
+    c->Put(CacheEntry{.Text = "appended"}, {"first"});
+    EXPECT_TRUE(log.has(link));
+    EXPECT_EQ(StateOf(target), before);
+    EXPECT_EQ(OpenCache(link, 4)->Get({"first"}), (CacheEntry{.Text = "appended"})) << "saved in the name's place";
+    for (int i = 0; i < 8; ++i) c->Put(CacheEntry{.Text = "text"}, {"word", std::to_string(i)});  // compacts
+    c->Clear();
+    EXPECT_EQ(StateOf(target), before);
+    EXPECT_EQ(FilesStartingWith(h.home, ".bashrc").size(), 1u);
+  }
 }
 
 // A save that replaces a file keeps that file's mode, and its owner and group where

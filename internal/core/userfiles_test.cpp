@@ -28,40 +28,62 @@ struct UserFile {
   const char* row;  // the path as docs/map.md writes it
   const char* file;  // below the data folder
   std::size_t bound;
-  // Opens the file as start-up does, then changes and saves it.
-  std::function<void(const std::string& path)> readAndWrite;
+  // Text that decodes as the file (what a good link leads to at the load).
+  const char* good;
+  // Opens the file as start-up does; gives what then changes and saves it.
+  std::function<std::function<void()>(const std::string& path)> open;
 };
 
 const UserFile kUserFiles[] = {
-    {"<data>/settings.json", "settings.json", kMaxSettingsFile,
-     [](const std::string& path) {
-       Settings s = LoadSettings(path, DefaultSettings());
-       s.Paused = !s.Paused;
-       (void)s.Save(path);
+    {"<data>/settings.json", "settings.json", kMaxSettingsFile, R"({"paused": true})",
+     [](const std::string& path) -> std::function<void()> {
+       auto s = std::make_shared<Settings>(LoadSettings(path, DefaultSettings()));
+       return [s, path] {
+         s->Paused = !s->Paused;
+         (void)s->Save(path);
+       };
      }},
-    {"<data>/vocab.json", "vocab.json", kMaxBookFile,
-     [](const std::string& path) {
-       auto v = OpenVocab(path);
-       v->Record("en", "word", "", "", Lookup{});
-       v->Flush();
+    // Saved, emptied (deleting the file, or saving it empty through a link) and saved
+    // again.
+    {"<data>/vocab.json", "vocab.json", kMaxBookFile, R"({"words": [{"word": "kept", "lang": "en", "count": 1}]})",
+     [](const std::string& path) -> std::function<void()> {
+       std::shared_ptr<Vocab> v = OpenVocab(path);
+       return [v] {
+         v->Record("en", "word", "", "", Lookup{});
+         v->Flush();
+         v->Clear();
+         v->Record("en", "again", "", "", Lookup{});
+         v->Flush();
+       };
      }},
     // Enough entries to be appended to, rewritten whole and cleared.
     {"<data>/cache/explain.jsonl", "cache/explain.jsonl", kMaxCacheFile,
-     [](const std::string& path) {
-       auto c = OpenCache(path, 4);
-       for (int i = 0; i < 8; ++i) c->Put(CacheEntry{.Text = "text"}, {"word", std::to_string(i)});
-       c->Clear();
+     R"({"k":"0123456789abcdef0123456789abcdef","t":"kept"})"
+     "\n",
+     [](const std::string& path) -> std::function<void()> {
+       std::shared_ptr<Cache> c = OpenCache(path, 4);
+       return [c] {
+         for (int i = 0; i < 8; ++i) c->Put(CacheEntry{.Text = "text"}, {"word", std::to_string(i)});
+         c->Clear();
+       };
      }},
     // Opened at start-up and on each install; the program never writes one in place.
     // A sparse file of 1 GiB claims far more than any dictionary holds.
-    {"<data>/dicts/<id>.zrd", "dicts/en.zrd", std::size_t{1} << 30,
-     [](const std::string& path) {
-       if (auto d = OpenDict(path)) (void)(*d)->Lookup("word");
+    {"<data>/dicts/<id>.zrd", "dicts/en.zrd", std::size_t{1} << 30, "",
+     [](const std::string& path) -> std::function<void()> {
+       auto d = std::make_shared<decltype(OpenDict(path))>(OpenDict(path));
+       return [d] {
+         if (*d) (void)(**d)->Lookup("word");
+       };
      }},
     {"<data>/cache/translate.jsonl", "cache/translate.jsonl", kMaxCacheFile,
-     [](const std::string& path) {
-       auto c = OpenCache(path, 3);
-       for (int i = 0; i < 6; ++i) c->Put(CacheEntry{.Text = "text"}, {"word", std::to_string(i)});
+     R"({"k":"0123456789abcdef0123456789abcdef","t":"kept"})"
+     "\n",
+     [](const std::string& path) -> std::function<void()> {
+       std::shared_ptr<Cache> c = OpenCache(path, 3);
+       return [c] {
+         for (int i = 0; i < 6; ++i) c->Put(CacheEntry{.Text = "text"}, {"word", std::to_string(i)});
+       };
      }},
 };
 
@@ -77,16 +99,27 @@ struct TempHome {
   }
 };
 
-// Nothing blocks, nothing reads past the file's bound, nothing outside changes.
+// Nothing blocks, nothing reads past the file's bound, nothing outside changes:
+// whether the kind is there at start-up or put there while the program runs, and a
+// link that led to the good file at the load is not followed once it leads elsewhere.
 TEST(UserFiles, EveryFileMeetsEveryHostileKind) {
   for (const UserFile& f : kUserFiles) {
-    for (hf::Kind kind : hf::kAllKinds) {
-      SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)));
-      TempHome home;
-      const std::string path = (home.dir / f.file).string();
-      fs::create_directories(fs::path(path).parent_path());
-      hf::Planted planted(kind, path, f.bound);
-      for (const std::string& p : planted.Meet([&] { f.readAndWrite(path); }, f.row)) ADD_FAILURE() << p;
+    for (hf::Moment moment : hf::kMoments) {
+      for (hf::Kind kind : hf::kAllKinds) {
+        SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+        TempHome home;
+        const std::string path = (home.dir / f.file).string();
+        fs::create_directories(fs::path(path).parent_path());
+        hf::Planted planted(kind, path, f.bound, moment, f.good);
+        std::function<void()> save;
+        for (const std::string& p : planted.Meet([&] { save = f.open(path); },
+                                                 [&] {
+                                                   save();
+                                                   save = nullptr;  // the store closed before the check
+                                                 },
+                                                 f.row))
+          ADD_FAILURE() << p;
+      }
     }
   }
 }

@@ -6,11 +6,15 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
+#include "base/logtest.hpp"
 #include "internal/core/storetest.hpp"
 #include "internal/core/vocab.hpp"
 
@@ -538,6 +542,55 @@ TEST_F(VocabTest, SaveFailuresAreLoggedNotReported) {
   EXPECT_EQ(v->Len(), 1);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("生词本保存失败"), std::string::npos);
+}
+
+// The words a book holds.
+std::set<std::string> WordsOf(const Vocab& v) {
+  std::set<std::string> out;
+  for (const VocabEntry& e : v.All()) out.insert(e.Word);
+  return out;
+}
+
+// A book at its bound: the save that would pass it is not written, so the file on
+// disk stays the last book saved, within the bound, and loads again whole at the
+// next start; the log says once that the book is full. The book in memory keeps
+// the newest words, and once words are deleted the next save writes them all.
+TEST_F(VocabTest, AFullBookKeepsItsFileAndSavesTheNewestOnceTrimmed) {
+  constexpr std::size_t kBound = 4096;
+  const std::string path = dir_ / "vocab.json";
+  base::logtest::capture log;
+  std::unique_ptr<Vocab> v = OpenVocab(path, kBound);
+  v->SetNow(clock_.AsClock());
+  int full = 0;  // the first word whose save was refused
+  for (; full < 1000 && !log.has("生词本已满"); ++full) {
+    v->Record("en", fmt::format("word{}", full), "", "", Sentence("a sentence of some length around the word"));
+    v->Flush();
+  }
+  ASSERT_TRUE(log.has("生词本已满"));
+  --full;
+  ASSERT_GT(full, 2);
+  const std::optional<std::string> kept = ReadFile(path);
+  ASSERT_TRUE(kept);
+  EXPECT_LE(kept->size(), kBound);
+  std::set<std::string> saved;
+  for (int i = 0; i < full; ++i) saved.insert(fmt::format("word{}", i));
+  EXPECT_EQ(WordsOf(*OpenVocab(path, kBound)), saved) << "the file read back: all but the newest";
+
+  // Still full: nothing written, said once.
+  v->Record("en", "later", "", "", Lookup{});
+  v->Flush();
+  EXPECT_EQ(ReadFile(path), kept);
+  EXPECT_EQ(log.with("生词本已满").size(), 1u);
+  EXPECT_EQ(WordsOf(*v).size(), saved.size() + 2) << "the newest words kept in memory";
+
+  // Trimmed: the next save writes the newest words too.
+  for (int i = 0; i < 4; ++i) v->Delete("en", fmt::format("word{}", i));
+  v->Flush();
+  const std::set<std::string> now = WordsOf(*OpenVocab(path, kBound));
+  EXPECT_EQ(now, WordsOf(*v));
+  EXPECT_TRUE(now.contains("later"));
+  EXPECT_TRUE(now.contains(fmt::format("word{}", full)));
+  EXPECT_LE(ReadFile(path)->size(), kBound);
 }
 
 TEST_F(VocabTest, DayChangesAtLocalMidnight) {
