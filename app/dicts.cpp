@@ -330,9 +330,13 @@ catalogFetch dictManager::fetchCatalog() {
     // Only a cache for the next start: a failure to keep it costs nothing now.
     // Written through a temporary file, since two fetches may end at once. The
     // program's own file: a link there is replaced, and what it leads to is left.
+    // Never longer than the start-up reads back: a catalogue whose copy would come
+    // out longer (each entry is written with every field) is not kept, and the copy
+    // on disk stays as it was.
     if (!dir.empty() && base::MakeFolders(dir, 0755)) {
       nlohmann::json j = *got;
-      (void)base::WriteFileAtomic(joinPath(dir, "dicts.json"), j.dump(), {.perm = 0644});
+      auto kept = base::WriteFileAtomic(joinPath(dir, "dicts.json"), j.dump(), {.perm = 0644, .max = core::kMaxCatalogFile});
+      if (!kept && kept.error().code == EFBIG) base::Logf("词典列表太长，不存到磁盘：{}", kept.error().message);
     }
   } else {
     out.err = got.error();

@@ -393,28 +393,31 @@ TEST_F(Reports, NothingOutsideIsWrittenThroughALink) {
   }
 }
 
-// The report's files against every hostile kind, met by a save with a screenshot:
-// nothing blocks, nothing is read, nothing outside changes; whatever stood at the
-// screenshot's name, the report is saved. The row is the row of docs/map.md that
-// names this file.
+// The report's files against every hostile kind, met by a save with a screenshot,
+// whether the kind is there before the first save or put there before a second in
+// the same second (which shares the folder): nothing blocks, nothing is read,
+// nothing outside changes; whatever stood at the screenshot's name, the report is
+// saved. The row is the row of docs/map.md that names this file.
 constexpr const char* kReportRow = "<data>/reports/<time>/report.json`, `screenshot.png";
 TEST_F(Reports, EveryHostileKindAtTheReportsFiles) {
   namespace hf = base::hostilefiletest;
   for (const char* name : {"report.json", "screenshot.png"}) {
     for (hf::Kind kind : hf::kAllKinds) {
-      SCOPED_TRACE(std::string(name) + " as " + std::string(hf::Name(kind)));
-      fs::remove_all(reports());
-      fs::create_directories(folder());
-      hf::Planted planted(kind, (folder() / name).string(), 1 << 20);
-      fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
-      base::Result<std::string> saved;
-      for (const std::string& p : planted.Meet([&] { saved = OnMain([] { return app().saveReport(); }); }, kReportRow))
-        ADD_FAILURE() << p;
-      // Only a folder at report.json's name keeps the report from being saved.
-      const bool refused = kind == hf::Kind::Folder && std::string_view(name) == "report.json";
-      EXPECT_EQ(saved.has_value(), !refused) << (saved ? *saved : saved.error().Message());
-      if (saved) {
-        EXPECT_FALSE(base::outsidetest::IsLink((folder() / "report.json").string()));
+      for (hf::Moment moment : hf::kMoments) {
+        SCOPED_TRACE(std::string(name) + " as " + std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+        fs::remove_all(reports());
+        fs::create_directories(folder());
+        hf::Planted planted(kind, (folder() / name).string(), 1 << 20, moment, "{}");
+        fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
+        base::Result<std::string> saved;
+        auto save = [&] { saved = OnMain([] { return app().saveReport(); }); };
+        for (const std::string& p : planted.Meet(save, save, kReportRow)) ADD_FAILURE() << p;
+        // Only a folder at report.json's name keeps the report from being saved.
+        const bool refused = kind == hf::Kind::Folder && std::string_view(name) == "report.json";
+        EXPECT_EQ(saved.has_value(), !refused) << (saved ? *saved : saved.error().Message());
+        if (saved) {
+          EXPECT_FALSE(base::outsidetest::IsLink((folder() / "report.json").string()));
+        }
       }
     }
   }

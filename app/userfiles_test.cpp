@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +15,10 @@
 #include "app/dicts.hpp"
 #include "base/httptest.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/outsidetest.hpp"
 #include "internal/core/download.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace zindrel {
 namespace {
@@ -21,16 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 namespace hf = base::hostilefiletest;
 
+constexpr const char* kCatalogue = R"({"dicts":[{"id":"en","source":"en","target":"zh","size":5}]})";
+
 // A folder of its own and a server answering the catalogue.
 struct CatalogueWorld {
   fs::path dir;
   base::httptest::Server server;
-  CatalogueWorld() {
+  explicit CatalogueWorld(std::string catalogue = kCatalogue) {
     char tmpl[] = "/tmp/zr-appfiles-XXXXXX";
     dir = fs::path(::mkdtemp(tmpl)) / "dicts";
     fs::create_directories(dir);
-    server.http.Get("/dicts.json", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"dicts":[{"id":"en","source":"en","target":"zh","size":5}]})", "application/json");
+    server.http.Get("/dicts.json", [catalogue](const httplib::Request&, httplib::Response& res) {
+      res.set_content(catalogue, "application/json");
     });
     server.Start();
     ::setenv("ZINDREL_DICT_URL", server.URL("/").c_str(), 1);
@@ -47,28 +54,65 @@ struct UserFile {
   const char* row;   // the path as docs/map.md writes it
   const char* name;  // in the dictionary folder
   std::size_t bound;
-  std::function<void(const CatalogueWorld& w)> readAndWrite;
+  const char* good;  // text the application reads as its own
+  // Read as at start-up, then written again as a change does.
+  std::function<std::shared_ptr<dictManager>(const CatalogueWorld& w)> load;
+  std::function<void(dictManager& m)> save;
 };
 
 const UserFile kUserFiles[] = {
     // Read at start-up, written after each fetch of the catalogue.
-    {"<data>/dicts/dicts.json", "dicts.json", core::kMaxCatalogFile,
-     [](const CatalogueWorld& w) {
-       auto m = newDictManager(w.dir.string());
-       (void)m->fetchCatalog();
-     }},
+    {"<data>/dicts/dicts.json", "dicts.json", core::kMaxCatalogFile, kCatalogue,
+     [](const CatalogueWorld& w) { return newDictManager(w.dir.string()); },
+     [](dictManager& m) { (void)m.fetchCatalog(); }},
 };
 
-// Nothing blocks, nothing reads past the file's bound, nothing outside changes.
+// Nothing blocks, nothing reads past the file's bound, nothing outside changes,
+// whether the kind is there at start-up or put there while the program runs.
 TEST(AppFiles, EveryFileMeetsEveryHostileKind) {
   for (const UserFile& f : kUserFiles) {
     for (hf::Kind kind : hf::kAllKinds) {
-      SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)));
-      CatalogueWorld w;
-      hf::Planted planted(kind, (w.dir / f.name).string(), f.bound);
-      for (const std::string& p : planted.Meet([&] { f.readAndWrite(w); }, f.row)) ADD_FAILURE() << p;
+      for (hf::Moment moment : hf::kMoments) {
+        SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+        CatalogueWorld w;
+        const std::string path = (w.dir / f.name).string();
+        if (moment == hf::Moment::AfterLoad) std::ofstream(path) << f.good;
+        hf::Planted planted(kind, path, f.bound, moment, f.good);
+        std::shared_ptr<dictManager> m;
+        for (const std::string& p : planted.Meet([&] { m = f.load(w); }, [&] { f.save(*m); }, f.row))
+          ADD_FAILURE() << p;
+      }
     }
   }
+}
+
+// A fetched catalogue is kept only when the start-up can read the copy back: one
+// whose copy would come out longer than that (every entry written with every field)
+// leaves the copy on disk as it was.
+TEST(AppFiles, ACatalogueWhoseCopyPassesTheBoundIsNotKept) {
+  // Entries of five bytes that come out with every field: just enough of them to
+  // pass the bound.
+  const std::size_t each = nlohmann::json(core::CatalogDict{}).dump().size() + 1;
+  const std::size_t count = core::kMaxCatalogFile / each + 16;
+  std::string nulls = R"({"dicts":[null)";
+  for (std::size_t i = 1; i < count; ++i) nulls += ",null";
+  nulls += "]}";
+  ASSERT_LE(nulls.size(), core::kCatalogLimit);
+  CatalogueWorld w(nulls);
+  const fs::path copy = w.dir / "dicts.json";
+  std::ofstream(copy) << kCatalogue;
+  auto m = newDictManager(w.dir.string());
+  auto fetched = m->fetchCatalog();
+  ASSERT_FALSE(fetched.err) << fetched.err->Message();
+  EXPECT_EQ(fetched.dicts.size(), count);
+  const std::string kept = base::outsidetest::TextOf(copy.string());
+  EXPECT_TRUE(kept == kCatalogue) << "the copy now holds " << kept.size() << " bytes";
+  EXPECT_EQ(base::outsidetest::NamesIn(w.dir.string()), "dicts.json");
+  // One that fits is kept, and read back at the next start.
+  CatalogueWorld fits;
+  (void)newDictManager(fits.dir.string())->fetchCatalog();
+  auto again = newDictManager(fits.dir.string());
+  EXPECT_EQ(again->byTarget("zh").first.size(), 1u);
 }
 
 // The table and the map's list cannot drift apart.

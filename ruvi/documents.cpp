@@ -30,6 +30,10 @@ std::string cryptoRandomText() { return randomBase32(5); }
 
 std::atomic<internal::randomTextFunc> tempRandom{cryptoRandomText};
 
+// The most bytes of the recent documents' file, read or written: a list of recent
+// paths; a file far longer is none of the framework's.
+constexpr std::size_t kMaxRecentFile = 16 << 20;
+
 // The recent-documents store.
 std::mutex recentMu;
 std::vector<std::string> entries;
@@ -40,8 +44,7 @@ void loadRecentLocked() {
   loaded = true;
   auto path = internal::recentFile();
   if (!path) return;
-  // A list of recent paths; a file far longer is none of the framework's.
-  auto text = base::ReadRegularFile(*path, 16 << 20);
+  auto text = base::ReadRegularFile(*path, kMaxRecentFile);
   if (!text) return;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return;
@@ -55,8 +58,9 @@ base::Status saveRecentLocked() {
   postMain(updateRecentMenus);
   auto path = internal::recentFile();
   if (!path) return base::Fail(path.error());
-  auto text = internal::recentJSON(entries);
-  return writeAppFile(*path, [&text](int fd) { return writeAll(fd, text); });
+  // The list holds what was read within the bound (its text comes out no longer) or
+  // less: past the bound the save fails rather than write a list no run could read.
+  return writeAppText(*path, internal::recentJSON(entries), kMaxRecentFile);
 }
 
 }  // namespace
@@ -70,7 +74,8 @@ namespace {
 
 // How the framework writes its own files: a hidden temporary file beside the
 // target (".<name>.<8 random base32 characters>.tmp", ten names tried), 0666 less
-// the umask, a link at the target replaced rather than followed.
+// the umask unless the caller says otherwise, a link at the target replaced rather
+// than followed.
 base::AtomicWrite appFileWrite() {
   return {.perm = 0666,
           .tempName =
@@ -90,27 +95,26 @@ base::Error appFileError(const std::string& target, const base::FileError& e) {
 
 }  // namespace
 
-base::Result<siblingFile> createSibling(const std::string& target) {
-  auto made = base::CreateTempBeside(target, appFileWrite());
-  if (!made) return base::Fail(appFileError(target, made.error()));
-  return siblingFile{made->file.release(), made->path};
-}
-
-base::Status writeAndSync(int fd, const FileWriteFunc& write) {
-  if (auto st = write(fd); !st) return st;
-  if (::fsync(fd) != 0) return base::Fail(base::Errorf("sync: {}", std::strerror(errno)));
-  return {};
-}
-
-base::Status writeAppFile(const std::string& target, const FileWriteFunc& write) {
+base::Status writeAppFile(const std::string& target, const FileWriteFunc& write, mode_t perm) {
   // The write function's own error is the result as it is.
   base::Status failed;
-  auto written = base::WriteFileAtomic(target, appFileWrite(), [&](int fd) -> base::FileResult<void> {
+  base::AtomicWrite how = appFileWrite();
+  how.perm = perm;
+  auto written = base::WriteFileAtomic(target, how, [&](int fd) -> base::FileResult<void> {
     if (failed = write(fd); !failed) return std::unexpected(base::FileError{EIO, failed.error().Message()});
     return {};
   });
   if (!failed) return failed;
   if (!written) return base::Fail(appFileError(target, written.error()));
+  return {};
+}
+
+base::Status writeAppText(const std::string& target, std::string_view text, std::size_t max, mode_t perm) {
+  base::AtomicWrite how = appFileWrite();
+  how.perm = perm;
+  how.max = max;
+  if (auto written = base::WriteFileAtomic(target, text, how); !written)
+    return base::Fail(appFileError(target, written.error()));
   return {};
 }
 

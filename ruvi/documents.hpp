@@ -2,6 +2,9 @@
 // Documents: the safe writer of the framework's small files, the list of recently
 // opened documents ("recent-documents.json" in the user-data folder) and the
 // registry of document kinds that decides how a picked document is opened.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,22 +23,17 @@ class Window;
 using FileWriteFunc = std::function<base::Status(int fd)>;
 
 // Writes target through a hidden temporary file beside it (".<name>.<8 random
-// base32 characters>.tmp", created exclusively and never through a link, 0666 less
+// base32 characters>.tmp", created exclusively and never through a link, perm less
 // the umask), synced, closed and renamed over target; on any error the temporary
 // file is removed and the target is left as it was. A file replaced keeps its mode;
 // a link at target is the framework's own file replaced, never followed.
-base::Status writeAppFile(const std::string& target, const FileWriteFunc& write);
+base::Status writeAppFile(const std::string& target, const FileWriteFunc& write, mode_t perm = 0666);
+// The same for a file's whole text, which is never longer than max, the most its
+// reader takes: a file the framework could not read back is never written; longer
+// text fails, naming the file and the bound, and the file stays as it was.
+base::Status writeAppText(const std::string& target, std::string_view text, std::size_t max, mode_t perm = 0666);
 // Writes all of bytes to fd.
 base::Status writeAll(int fd, std::string_view bytes);
-
-// A newly created temporary file beside a target.
-struct siblingFile {
-  int fd = -1;
-  std::string path;
-};
-base::Result<siblingFile> createSibling(const std::string& target);
-// Calls write with fd and, when it succeeds, flushes the file to stable storage.
-base::Status writeAndSync(int fd, const FileWriteFunc& write);
 
 // The document-kind registry (empty in this system): the handler of the document
 // menu roles and the opener of picked documents, both none without a kind.

@@ -75,6 +75,10 @@ probe connectTo(const std::string& path, int& fd, std::optional<fileID>& stale) 
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? probe::stale : probe::foreign;
   if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return probe::foreign;
+  // A second name: another program's socket linked here, which is never spoken to,
+  // or ours for the moment it is published (its private name goes right after).
+  // Looked at again, and never taken for a holder.
+  if (st.st_nlink != 1) return probe::busy;
   sockaddr_un a;
   if (!fillAddr(a, path)) return probe::foreign;
   fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

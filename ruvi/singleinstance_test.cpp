@@ -233,43 +233,74 @@ TEST(SingleInstanceTest, ALinkAtTheSocketsPathIsLeftAlone) {
   }
 }
 
-// The socket's name against every hostile kind: nothing blocks, nothing there is
+// The socket's name against every hostile kind, there before the lock is asked for
+// or put in its socket's place while it is held: nothing blocks, nothing there is
 // opened, followed or removed, and the process runs on unlocked; only a dead socket
 // of this user is taken over. The row is the row of docs/map.md that names this file.
 constexpr const char* kSocketRow = "$XDG_RUNTIME_DIR/ruvi-<uid>-<hash>.sock";
 TEST(SingleInstanceTest, EveryHostileKindAtTheSocketsName) {
   namespace hf = base::hostilefiletest;
   for (hf::Kind kind : hf::kAllKinds) {
-    SCOPED_TRACE(hf::Name(kind));
-    testing::TempDir dir;
-    testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
-    const std::string path = socketPath();
-    hf::Planted planted(kind, path, 1 << 20);
-    struct stat before {};
-    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
-    bool locked = false;
-    std::string held;
-    for (const std::string& p : planted.Meet(
-             [&] {
-               locked = App.RequestSingleInstanceLock();
-               held = internal::singleInstanceHeld();
-               internal::releaseSingleInstanceLock();
-             },
-             kSocketRow))
-      ADD_FAILURE() << p;
-    EXPECT_TRUE(locked);
-    struct stat after {};
-    if (kind == hf::Kind::Socket) {
-      EXPECT_EQ(held, path);
-      EXPECT_NE(::lstat(path.c_str(), &after), 0) << "the lock's own socket is removed when it is let go";
-      continue;
+    for (hf::Moment moment : hf::kMoments) {
+      SCOPED_TRACE(std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+      testing::TempDir dir;
+      testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+      const std::string path = socketPath();
+      hf::Planted planted(kind, path, 1 << 20, moment, "");
+      struct stat before {};
+      bool locked = false, there = false;
+      std::string held;
+      for (const std::string& p : planted.Meet(
+               [&] {
+                 locked = App.RequestSingleInstanceLock();
+                 held = internal::singleInstanceHeld();
+               },
+               [&] {
+                 there = ::lstat(path.c_str(), &before) == 0;
+                 internal::releaseSingleInstanceLock();
+               },
+               kSocketRow))
+        ADD_FAILURE() << p;
+      EXPECT_TRUE(locked);
+      ASSERT_TRUE(there);
+      struct stat after {};
+      if (moment == hf::Moment::BeforeLoad && kind == hf::Kind::Socket) {
+        EXPECT_EQ(held, path);
+        EXPECT_NE(::lstat(path.c_str(), &after), 0) << "the lock's own socket is removed when it is let go";
+        continue;
+      }
+      // Free at the load, the name is the lock's; what was put there since stays.
+      EXPECT_EQ(held, moment == hf::Moment::AfterLoad ? path : "");
+      ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_size, before.st_size);
     }
-    EXPECT_EQ(held, "");
-    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_size, before.st_size);
   }
+}
+
+// A second name of another program's listening socket at the lock's name is never
+// connected to (the command line is not handed to it, nor does this process take it
+// for a running instance): the process runs on unlocked.
+TEST(SingleInstanceTest, ASecondNameOfAnotherSocketIsNeverConnectedTo) {
+  testing::TempDir dir;
+  testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+  const std::string other = (dir.path / "other.sock").string();
+  const int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(lfd, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, other.data(), other.size());
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd, 8), 0);
+  ASSERT_EQ(::link(other.c_str(), socketPath().c_str()), 0);
+  EXPECT_TRUE(App.RequestSingleInstanceLock());
+  EXPECT_EQ(internal::singleInstanceHeld(), "");
+  const int peer = ::accept(lfd, nullptr, nullptr);
+  EXPECT_LT(peer, 0) << "the other program's socket was connected to";
+  if (peer >= 0) ::close(peer);
+  ::close(lfd);
+  EXPECT_TRUE(fs::exists(fs::symlink_status(socketPath())));
 }
 
 TEST(SingleInstanceFiles, TheTableHoldsTheRowTheMapGivesIt) {

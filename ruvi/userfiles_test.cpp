@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -69,59 +70,65 @@ std::vector<std::string> readRecentInChild(const fs::path& home, const hf::Plant
 struct UserFile {
   const char* row;  // the path as docs/map.md writes it
   std::size_t bound;
+  // Text the framework reads as its own file of this kind.
+  const char* good;
   // The file's path in the user-data folder (of $HOME).
   std::function<std::string()> path;
-  // Reads the file as the framework does and writes it again; problems found.
-  std::function<std::vector<std::string>(const fs::path& home, hf::Planted& planted)> readAndWrite;
+  // Reads the file as the framework does at start-up; problems found.
+  std::function<std::vector<std::string>(const fs::path& home, hf::Planted& planted)> load;
+  // Writes it again as a change does (nothing for a file the framework only reads).
+  std::function<void()> save;
 };
 
 const UserFile kUserFiles[] = {
-    {"<data>/recent-documents.json", 16 << 20, [] { return *internal::recentFile(); },
-     [](const fs::path& home, hf::Planted& planted) {
-       std::vector<std::string> problems = readRecentInChild(home, planted);
-       for (auto& p : planted.Meet([] { (void)App.ClearRecentDocuments(); }, "recent-documents.json written"))
-         problems.push_back(std::move(p));
-       return problems;
-     }},
-    {"<data>/window-state.json", 16 << 20, [] { return *stateFile().path(); },
-     [](const fs::path&, hf::Planted& planted) {
-       return planted.Meet(
-           [] {
-             stateFile f;
-             (void)f.LoadWindowStates();
-             (void)f.SaveWindowStates({{"main", {.X = 1, .Y = 2, .Width = 300, .Height = 200}}});
-           },
-           "window-state.json");
-     }},
-    {"<data>/locale", 4096, [] { return *internal::localeFilePath(); },
-     [](const fs::path&, hf::Planted& planted) {
-       return planted.Meet([] { (void)internal::readLocaleFile(); }, "locale");
-     }},
+    // Read once a process, in a fresh one; written when the list is cleared.
+    {"<data>/recent-documents.json", 16 << 20, R"(["/a"])", [] { return *internal::recentFile(); },
+     [](const fs::path& home, hf::Planted& planted) { return readRecentInChild(home, planted); },
+     [] { (void)App.ClearRecentDocuments(); }},
+    {"<data>/window-state.json", internal::kMaxWindowStateFile, R"({"main": {"x": 1, "y": 2, "width": 3, "height": 4}})",
+     [] { return *stateFile().path(); },
+     [](const fs::path&, hf::Planted&) {
+       (void)stateFile().LoadWindowStates();
+       return std::vector<std::string>{};
+     },
+     [] { (void)stateFile().SaveWindowStates({{"main", {.X = 1, .Y = 2, .Width = 300, .Height = 200}}}); }},
+    {"<data>/locale", 4096, "fr", [] { return *internal::localeFilePath(); },
+     [](const fs::path&, hf::Planted&) {
+       (void)internal::readLocaleFile();
+       return std::vector<std::string>{};
+     },
+     [] { (void)internal::readLocaleFile(); }},
     // A file an application serves its pages from (a folder of its bundle or the
     // user's), looked at and read.
-    {"<scheme folder>/<file>", std::size_t{256} << 20, [] { return *internal::localeFilePath() + ".site/page.html"; },
+    {"<scheme folder>/<file>", std::size_t{256} << 20, "<p>page</p>",
+     [] { return *internal::localeFilePath() + ".site/page.html"; },
      [](const fs::path&, hf::Planted& planted) {
-       return planted.Meet(
-           [&] {
-             auto tree = DirTree(fs::path(planted.path()).parent_path().string());
-             (void)tree->Stat("page.html");
-             (void)tree->ReadFile("page.html");
-           },
-           "scheme file");
-     }},
+       auto tree = DirTree(fs::path(planted.path()).parent_path().string());
+       (void)tree->Stat("page.html");
+       (void)tree->ReadFile("page.html");
+       return std::vector<std::string>{};
+     },
+     [] {}},
 };
 
-// Nothing blocks, nothing reads past the file's bound, nothing outside changes.
+// Nothing blocks, nothing reads past the file's bound, nothing outside changes,
+// whether the kind is there at start-up or put there while the program runs.
 TEST(UserFiles, EveryFrameworkFileMeetsEveryHostileKind) {
   for (const UserFile& f : kUserFiles) {
     for (hf::Kind kind : hf::kAllKinds) {
-      SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)));
-      TempDir home;
-      EnvVar h("HOME", home.path.c_str());
-      const std::string path = f.path();
-      fs::create_directories(fs::path(path).parent_path());
-      hf::Planted planted(kind, path, f.bound);
-      for (const std::string& p : f.readAndWrite(home.path, planted)) ADD_FAILURE() << p;
+      for (hf::Moment moment : hf::kMoments) {
+        SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+        TempDir home;
+        EnvVar h("HOME", home.path.c_str());
+        const std::string path = f.path();
+        fs::create_directories(fs::path(path).parent_path());
+        if (moment == hf::Moment::AfterLoad) std::ofstream(path) << f.good;
+        hf::Planted planted(kind, path, f.bound, moment, f.good);
+        std::vector<std::string> loadProblems;
+        for (const std::string& p : planted.Meet([&] { loadProblems = f.load(home.path, planted); }, f.save, f.row))
+          ADD_FAILURE() << p;
+        for (const std::string& p : loadProblems) ADD_FAILURE() << p;
+      }
     }
   }
 }

@@ -1,11 +1,7 @@
 #include "ruvi/windowstate.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -50,10 +46,6 @@ stateTable& table() {
 
 std::mutex storeMu;
 std::shared_ptr<WindowStateStore> customStore;  // none set in this system but by tests
-
-base::Error fileError(const char* op, const std::string& path, int err) {
-  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
-}
 
 bool fitsInt(std::int64_t v) {
   return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
@@ -120,8 +112,7 @@ base::Result<std::string> stateFile::path() const {
 base::Result<std::optional<WindowStates>> stateFile::LoadWindowStates() {
   auto p = path();
   if (!p) return base::Fail(p.error());
-  // A few hundred bytes a window; a file far longer is no state of this program.
-  auto text = base::ReadRegular(*p, {.max = 16 << 20});
+  auto text = base::ReadRegular(*p, {.max = internal::kMaxWindowStateFile});
   if (!text) {
     if (text.error().code == ENOENT) return std::optional<WindowStates>();
     return base::Fail(text.error().AsError());
@@ -132,18 +123,13 @@ base::Result<std::optional<WindowStates>> stateFile::LoadWindowStates() {
 base::Status stateFile::SaveWindowStates(WindowStates states) {
   auto p = path();
   if (!p) return base::Fail(p.error());
-  std::string text = internal::windowStatesJSON(states);
-  std::string tmp = *p + ".tmp";
-  // Not through a link someone left in the folder.
-  auto opened = base::OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-  if (!opened) return base::Fail(opened.error().AsError());
-  const int fd = opened->release();
-  base::Status st = writeAndSync(fd, [&](int f) { return writeAll(f, text); });
-  if (::close(fd) != 0 && st) st = base::Fail(fileError("close", tmp, errno));
-  if (!st) return st;
-  if (::rename(tmp.c_str(), p->c_str()) != 0)  // files: the temporary just written, opened without following a link
-    return base::Fail(fileError("rename", tmp, errno));
-  return {};
+  // Replaced whole through a fresh temporary file of a name of its own, so nothing
+  // left in the folder (a link or a second name of a file elsewhere, a leftover of a
+  // crash, another instance's save) is written through or stops the save; the file
+  // keeps its mode. A table longer than the reader takes is not written: a few
+  // hundred bytes a window make that a table of keys no window of the program has,
+  // and dropping windows' places to fit would be a guess.
+  return writeAppText(*p, internal::windowStatesJSON(states), internal::kMaxWindowStateFile, 0644);
 }
 
 void loadWindowStates() {

@@ -4,6 +4,7 @@
 // 300 ms after its last geometry change and the whole table is written when such a
 // window closes and when the application run ends. The table is process-wide and
 // touched only on the main thread; it is read from the store once per process.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,8 +39,8 @@ class WindowStateStore {
   virtual base::Status SaveWindowStates(WindowStates states) = 0;
 };
 
-// The default store: "window-state.json" in the user-data folder, written through
-// "window-state.json.tmp" and a rename.
+// The default store: "window-state.json" in the user-data folder, replaced whole
+// through a hidden temporary file beside it (see writeAppFile).
 class stateFile : public WindowStateStore {
  public:
   base::Result<std::optional<WindowStates>> LoadWindowStates() override;
@@ -62,6 +63,9 @@ void saveWindowStates();
 void restoreWindowState(const std::string& key, platform::WindowOptions& po);
 
 namespace internal {
+// The most bytes of the file, read or written: a few hundred bytes a window, so a
+// file far longer is no state of this program.
+inline constexpr std::size_t kMaxWindowStateFile = 16 << 20;
 // The file's contents for a table: members sorted by key, two-space indent, false
 // flags left out, no final line feed.
 std::string windowStatesJSON(const WindowStates& states);

@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "base/hostilefiletest.hpp"
+#include "base/outsidetest.hpp"
 #include "ruvi/app.hpp"
+#include "ruvi/documents.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/runtime_test.hpp"
@@ -87,7 +90,7 @@ TEST(WindowStateFileTest, ReadingIgnoresUnknownMembersAndRejectsWrongTypes) {
   }
 }
 
-TEST(WindowStateFileTest, SavesThroughTmpAndRenameAndLoadsBack) {
+TEST(WindowStateFileTest, SavesThroughAHiddenTemporaryFileAndLoadsBack) {
   TempDir home;
   EnvVar h("HOME", home.path.c_str());
   stateFile f;
@@ -98,13 +101,11 @@ TEST(WindowStateFileTest, SavesThroughTmpAndRenameAndLoadsBack) {
   ASSERT_TRUE(nothing.has_value()) << nothing.error().Message();
   EXPECT_FALSE(nothing->has_value());  // no file: no table, no error
 
-  // A stale temporary file from a failed rename is simply overwritten.
-  std::ofstream(*p + ".tmp") << "left over, and longer than what replaces it";
   WindowStates states{{"main", {.X = 1, .Y = 2, .Width = 300, .Height = 200}}};
   auto st = f.SaveWindowStates(states);
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(wsRead(*p), internal::windowStatesJSON(states));
-  EXPECT_FALSE(fs::exists(*p + ".tmp"));
+  EXPECT_EQ(base::outsidetest::NamesIn(fs::path(*p).parent_path().string()), "window-state.json");
   auto back = f.LoadWindowStates();
   ASSERT_TRUE(back.has_value() && back->has_value());
   EXPECT_EQ(**back, states);
@@ -112,6 +113,97 @@ TEST(WindowStateFileTest, SavesThroughTmpAndRenameAndLoadsBack) {
   std::ofstream(*p) << "{not json";
   EXPECT_FALSE(f.LoadWindowStates().has_value());
 }
+
+// A new file is rw-r--r-- (less the umask); a file replaced keeps its own mode.
+TEST(WindowStateFileTest, TheFileReplacedKeepsItsMode) {
+  WindowStates states{{"main", {.X = 1, .Y = 2, .Width = 300, .Height = 200}}};
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (mode_t before : {mode_t{0}, mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+    SCOPED_TRACE(before);
+    TempDir home;
+    EnvVar h("HOME", home.path.c_str());
+    stateFile f;
+    auto p = f.path();
+    ASSERT_TRUE(p.has_value());
+    if (before) base::outsidetest::Outside(*p, "{}", before);
+    ASSERT_TRUE(f.SaveWindowStates(states).has_value());
+    EXPECT_EQ(wsRead(*p), internal::windowStatesJSON(states));
+    EXPECT_EQ(base::outsidetest::ModeOf(*p), before ? before : 0644 & ~mask);
+  }
+}
+
+// Whatever is left at the name an earlier writer used for its temporary file (a
+// leftover of a crash, a link or a second name of a file elsewhere, a FIFO, a folder)
+// neither stops a save nor is opened, changed or removed by it.
+TEST(WindowStateFileTest, WhatIsLeftAtTheOldTemporaryNameNeitherStopsNorMeetsASave) {
+  namespace hf = base::hostilefiletest;
+  WindowStates states{{"main", {.X = 1, .Y = 2, .Width = 300, .Height = 200}}};
+  auto save = [&](const std::string& leftover) {
+    struct stat before {}, after {};
+    ::lstat(leftover.c_str(), &before);
+    base::Status saved = base::Fail("not run");
+    stateFile f;
+    std::vector<std::string> problems;
+    auto p = f.path();
+    if (!hf::EndsPromptly([&] { saved = f.SaveWindowStates(states); }, {leftover})) problems.push_back("did not end");
+    else if (!saved) problems.push_back("the save failed: " + saved.error().Message());
+    else if (wsRead(*p) != internal::windowStatesJSON(states)) problems.push_back("the file holds " + wsRead(*p));
+    if (::lstat(leftover.c_str(), &after) != 0 || after.st_ino != before.st_ino || after.st_mode != before.st_mode ||
+        after.st_size != before.st_size)
+      problems.push_back("what was left there was changed or removed");
+    return problems;
+  };
+  for (hf::Kind kind : hf::kAllKinds) {
+    SCOPED_TRACE(hf::Name(kind));
+    TempDir home;
+    EnvVar h("HOME", home.path.c_str());
+    const std::string tmp = *stateFile().path() + ".tmp";
+    hf::Planted planted(kind, tmp, std::size_t{16} << 20, hf::Moment::BeforeLoad, "{}");
+    for (const std::string& p : save(tmp)) ADD_FAILURE() << p;
+    for (const std::string& p : planted.Check()) ADD_FAILURE() << p;
+  }
+  TempDir home;
+  EnvVar h("HOME", home.path.c_str());
+  const std::string tmp = *stateFile().path() + ".tmp";
+  std::ofstream(tmp) << "left over, and longer than what replaces it";
+  for (const std::string& p : save(tmp)) ADD_FAILURE() << "a plain leftover: " << p;
+  EXPECT_EQ(wsRead(tmp), "left over, and longer than what replaces it");
+}
+
+// A table whose file would be longer than the reader takes is not written: the save
+// fails naming the file and the bound, and the file and its folder stay as they were.
+TEST(WindowStateFileTest, ATableLongerThanTheReaderTakesIsNotWritten) {
+  TempDir home;
+  EnvVar h("HOME", home.path.c_str());
+  stateFile f;
+  auto p = f.path();
+  ASSERT_TRUE(p.has_value());
+  std::ofstream(*p) << "before";
+  WindowStates states{{std::string(internal::kMaxWindowStateFile, 'k'), {.X = 1, .Y = 2, .Width = 3, .Height = 4}}};
+  auto st = f.SaveWindowStates(states);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().Message().find(*p), std::string::npos) << st.error().Message();
+  EXPECT_NE(st.error().Message().find(std::to_string(internal::kMaxWindowStateFile)), std::string::npos)
+      << st.error().Message();
+  EXPECT_EQ(wsRead(*p), "before");
+  EXPECT_EQ(base::outsidetest::NamesIn(fs::path(*p).parent_path().string()), "window-state.json");
+  // One byte under the bound is written and read back.
+  const std::size_t frame = internal::windowStatesJSON({{"", {.X = 1, .Y = 2, .Width = 3, .Height = 4}}}).size();
+  states = {{std::string(internal::kMaxWindowStateFile - frame, 'k'), {.X = 1, .Y = 2, .Width = 3, .Height = 4}}};
+  ASSERT_EQ(internal::windowStatesJSON(states).size(), internal::kMaxWindowStateFile);
+  ASSERT_TRUE(f.SaveWindowStates(states).has_value());
+  auto back = f.LoadWindowStates();
+  ASSERT_TRUE(back.has_value() && back->has_value()) << (back ? "" : back.error().Message());
+  EXPECT_EQ(**back, states);
+}
+
+// Every temporary name the writer would try, taken.
+struct takenTempNames {
+  internal::randomTextFunc prev = internal::setTempNameRandom([] { return std::string("AAAAAAAA"); });
+  ~takenTempNames() { internal::setTempNameRandom(prev); }
+  static fs::path at(const fs::path& userData) { return userData / ".window-state.json.AAAAAAAA.tmp"; }
+};
 
 TEST(WindowStateFileTest, AFolderThatCannotBeWrittenFailsAndKeepsTheFile) {
   WindowStates states{{"main", {.X = 1, .Y = 2, .Width = 300, .Height = 200}}};
@@ -121,8 +213,8 @@ TEST(WindowStateFileTest, AFolderThatCannotBeWrittenFailsAndKeepsTheFile) {
     bool needsNonRoot;
   };
   const blocker cases[] = {
-      {"tmp is a folder", [](const fs::path& d) { fs::create_directory(d / "window-state.json.tmp"); }, false},
-      {"tmp is a link", [](const fs::path& d) { fs::create_symlink(d / "elsewhere", d / "window-state.json.tmp"); },
+      {"every temporary name a folder", [](const fs::path& d) { fs::create_directory(takenTempNames::at(d)); }, false},
+      {"every temporary name a link", [](const fs::path& d) { fs::create_symlink(d / "elsewhere", takenTempNames::at(d)); },
        false},
       {"read-only folder", [](const fs::path& d) { fs::permissions(d, fs::perms(0555)); }, true},
   };
@@ -130,6 +222,7 @@ TEST(WindowStateFileTest, AFolderThatCannotBeWrittenFailsAndKeepsTheFile) {
     if (c.needsNonRoot && ::geteuid() == 0) continue;  // root writes anyway
     TempDir home;
     EnvVar h("HOME", home.path.c_str());
+    takenTempNames taken;
     stateFile f;
     auto p = f.path();
     ASSERT_TRUE(p.has_value());
@@ -154,36 +247,28 @@ TEST(WindowStateFileTest, AFolderThatCannotBeWrittenFailsAndKeepsTheFile) {
   EXPECT_FALSE(f.SaveWindowStates(states).has_value());
 }
 
-// The state file, or the temporary file a save writes, replaced by something that
-// is no regular file: loading and saving fail at once, naming it, and leave it be.
+// The state file replaced by something that is no regular file: loading fails at
+// once, naming it, and a save replaces it as a name (a folder, which cannot be, stays
+// and the save fails).
 TEST(WindowStateFileTest, WhatIsNoRegularFileFailsAtOnceAndIsKept) {
   namespace hf = base::hostilefiletest;
-  WindowStates states{{"main", {.X = 1, .Y = 2, .Width = 300, .Height = 200}}};
   for (hf::Kind kind : hf::kKinds) {
-    for (const char* suffix : {"", ".tmp"}) {
-      SCOPED_TRACE(std::string(hf::Name(kind)) + " at window-state.json" + suffix);
-      TempDir home;
-      EnvVar h("HOME", home.path.c_str());
-      stateFile f;
-      auto p = f.path();
-      ASSERT_TRUE(p.has_value());
-      const std::string path = *p + suffix;
-      hf::Make(kind, path);
-      // The file is loaded, the temporary file saved through.
-      base::Status failed;
-      ASSERT_TRUE(hf::EndsPromptly(
-          [&] {
-            if (*suffix) {
-              failed = f.SaveWindowStates(states);
-            } else if (auto loaded = f.LoadWindowStates(); !loaded) {
-              failed = base::Fail(loaded.error());
-            }
-          },
-          {path}));
-      ASSERT_FALSE(failed);
-      EXPECT_NE(failed.error().Message().find(path), std::string::npos) << failed.error().Message();
-      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
-    }
+    SCOPED_TRACE(std::string(hf::Name(kind)) + " at window-state.json");
+    TempDir home;
+    EnvVar h("HOME", home.path.c_str());
+    stateFile f;
+    auto p = f.path();
+    ASSERT_TRUE(p.has_value());
+    hf::Make(kind, *p);
+    base::Status failed;
+    ASSERT_TRUE(hf::EndsPromptly(
+        [&] {
+          if (auto loaded = f.LoadWindowStates(); !loaded) failed = base::Fail(loaded.error());
+        },
+        {*p}));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().Message().find(*p), std::string::npos) << failed.error().Message();
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(*p)));
   }
 }
 
@@ -471,14 +556,16 @@ TEST_F(WindowStateTest, AnUnwritableFolderChangesNothingAndRaisesNothing) {
   auto file = stateFilePath();
   ASSERT_FALSE(file.empty());
   std::ofstream(file) << "{}";
-  fs::create_directory(file.string() + ".tmp");  // blocks the write, also for root
+  std::optional<takenTempNames> taken(std::in_place);
+  fs::create_directory(takenTempNames::at(file.parent_path()));  // blocks the write, also for root
   auto w = NewWindow({.Width = 500, .Height = 400, .X = 50, .Y = 60, .Hidden = true, .StateKey = "k"});
   auto n = NativeOf(w);
   ASSERT_TRUE(userCloses(n));
   EXPECT_EQ(wsRead(file), "{}");
   EXPECT_TRUE(onMainValue([] { return internal::windowStatesDirty(); }));  // tried again later
 
-  fs::remove(file.string() + ".tmp");
+  fs::remove(takenTempNames::at(file.parent_path()));
+  taken.reset();
   onMain([] { saveWindowStates(); });  // as the end of the run does
   EXPECT_EQ(wsRead(file), internal::windowStatesJSON({{"k", {.X = 50, .Y = 60, .Width = 500, .Height = 400}}}));
   EXPECT_FALSE(onMainValue([] { return internal::windowStatesDirty(); }));

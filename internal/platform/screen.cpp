@@ -203,9 +203,16 @@ base::Status SaveScreenshot(double x, double y, double w, double h, const std::s
   auto pic = cgImageRGBA(img->get());
   img->reset();
   if (!pic) return base::Fail(pic.error());
-  auto f = base::OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!f) return base::Fail(base::Errorf("创建 {} 失败：{}", path, f.error().message));
-  return writePNG(f->get(), *pic);  // a closing error is not reported
+  // Replaced whole, never written through a link or a second name left at the
+  // name, and never left cut short.
+  base::Status encoded;
+  auto written = base::WriteFileAtomic(path, {.perm = 0666}, [&](int fd) -> base::FileResult<void> {
+    if (encoded = writePNG(fd, *pic); !encoded) return std::unexpected(base::FileError{EIO, encoded.error().Message()});
+    return {};
+  });
+  if (!encoded) return encoded;
+  if (!written) return base::Fail(base::Errorf("保存 {} 失败：{}", path, written.error().message));
+  return {};
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "base/hostilefiletest.hpp"
 #include "base/log.hpp"
+#include "base/outsidetest.hpp"
 #include "base/logtest.hpp"
 #include "base/waittest.hpp"
 #include "internal/platform/testscreen.hpp"
@@ -147,6 +148,36 @@ TEST_F(Screen, SavedPictureIsTheFramebufferRegion) {
   auto empty = SaveScreenshot(10, 5, 0, 0, png);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "截图是空的");
+}
+
+// A saved shot replaces whatever has its name: a link or a second name of a file
+// elsewhere left there is neither followed nor cut short, and a shot written over
+// keeps the mode of the one before.
+TEST_F(Screen, ASavedShotReplacesWhatHasItsName) {
+  patternDisplay(1, 0, 0, 64, 48, 1);
+  zrd_set_permission(zrd_permission_screen_recording, 1);
+  enum class At { Link, SecondName, OwnShot };
+  for (At at : {At::Link, At::SecondName, At::OwnShot}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    const fs::path dir = tempDir("replace");
+    const fs::path png = dir / "shot.png";
+    fs::create_directories(dir / "elsewhere");
+    const base::outsidetest::Outside outside((dir / "elsewhere" / ".bashrc").string());
+    switch (at) {
+      case At::Link: outside.LinkFrom(png.string()); break;
+      case At::SecondName: fs::create_hard_link(outside.path, png); break;
+      case At::OwnShot: base::outsidetest::Outside(png.string(), "an earlier shot", 0640); break;
+    }
+    auto st = SaveScreenshot(10, 5, 30, 20, png);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_FALSE(base::outsidetest::IsLink(png.string()));
+    EXPECT_EQ(base::outsidetest::TextOf(png.string()).substr(0, 4), "\x89PNG");
+    if (at == At::OwnShot) {
+      EXPECT_EQ(base::outsidetest::ModeOf(png.string()), 0640u);
+    }
+    EXPECT_EQ(base::outsidetest::NamesIn(dir.string()), "elsewhere shot.png");
+  }
 }
 
 TEST_F(Screen, SlowAnswersAreWaitedForAndLateOnesTimeOutReleasingTheirImage) {
@@ -291,21 +322,24 @@ TEST_F(Screen, EveryHostileKindAtTheDebugScreenshot) {
   base::SetDebugEnabled(true);
   RGBAImage pic = RGBAImage::New(4, 3);
   for (auto& b : *pic.Buf) b = 200;
+  // There before the first shot, or put there between one shot and the next.
   for (hf::Kind kind : hf::kAllKinds) {
-    SCOPED_TRACE(hf::Name(kind));
-    const fs::path dir = tempDir("dump-kinds");
-    setenv("TMPDIR", dir.c_str(), 1);
-    const fs::path dump = dir / "zindrel-ocr.png";
-    hf::Planted planted(kind, dump.string(), 1 << 20);
-    for (const std::string& p : planted.Meet([&] { debugOCR(pic, core::Rect{0, 0, 4, 3}, 1, 1, {}); }, kDebugShotRow))
-      ADD_FAILURE() << p;
-    struct stat st {};
-    ASSERT_EQ(::lstat(dump.c_str(), &st), 0);
-    if (kind == hf::Kind::Sparse) {
-      // The program's own file from an earlier run: written over with the picture.
-      EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_GT(st.st_size, 8);
-      EXPECT_LT(st.st_size, 1 << 20);
+    for (hf::Moment moment : hf::kMoments) {
+      SCOPED_TRACE(std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+      const fs::path dir = tempDir("dump-kinds");
+      setenv("TMPDIR", dir.c_str(), 1);
+      const fs::path dump = dir / "zindrel-ocr.png";
+      hf::Planted planted(kind, dump.string(), 1 << 20, moment, "\x89PNG");
+      auto shot = [&] { debugOCR(pic, core::Rect{0, 0, 4, 3}, 1, 1, {}); };
+      for (const std::string& p : planted.Meet(shot, shot, kDebugShotRow)) ADD_FAILURE() << p;
+      struct stat st {};
+      ASSERT_EQ(::lstat(dump.c_str(), &st), 0);
+      if (kind == hf::Kind::Sparse) {
+        // The program's own file from an earlier run: written over with the picture.
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_GT(st.st_size, 8);
+        EXPECT_LT(st.st_size, 1 << 20);
+      }
     }
   }
   base::SetDebugEnabled(wasDebug);

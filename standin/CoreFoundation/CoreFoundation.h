@@ -207,7 +207,9 @@ ZR_CF_EXPORT CFTypeRef CFAttributedStringGetAttribute(CFAttributedStringRef aStr
  * apart. A set value is seen at once by this process and written by
  * CFPreferencesSynchronize, which then reads the file again (so other processes'
  * changes are seen); it answers false when the file could not be written (the changes
- * then stay pending). A NULL value removes the key. */
+ * then stay pending). A NULL value removes the key. A link at a domain's file is read
+ * through, and written through only while it leads to the very list the
+ * synchronisation read and decoded; any other link there is replaced. */
 ZR_CF_EXPORT extern const CFStringRef kCFPreferencesAnyApplication;
 ZR_CF_EXPORT extern const CFStringRef kCFPreferencesCurrentApplication;
 ZR_CF_EXPORT extern const CFStringRef kCFPreferencesCurrentUser;
@@ -217,6 +219,9 @@ ZR_CF_EXPORT CFTypeRef CFPreferencesCopyValue(CFStringRef key, CFStringRef appli
 ZR_CF_EXPORT void CFPreferencesSetValue(CFStringRef key, CFTypeRef value, CFStringRef applicationID,
                                         CFStringRef userName, CFStringRef hostName);
 ZR_CF_EXPORT Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);
+/* For tests: hook (NULL: none) is called by CFPreferencesSynchronize between its read
+ * of a domain's file and its write, with the file's path, to change what is there. */
+ZR_CF_EXPORT void zrcf_before_preferences_write(void (*hook)(const char* path));
 
 /* Run loops: one per thread, made on first use. CFRunLoopRun runs the default mode
  * (sources added to it or to the common modes) until CFRunLoopStop or until the mode has

@@ -80,34 +80,43 @@ std::string FileOf(CFStringRef application) {
 // The most bytes of a preference list: a domain's few settings take kilobytes.
 constexpr std::size_t kMaxPreferences = 16 << 20;
 
-// How a domain's file was found when last read: a link there is written through
-// only when what it leads to was just read as a preference list; one that was not
-// (missing, unreadable, no dictionary) is left alone with what it leads to.
-enum class Found { File, GoodLink, OtherLink };
+// The file a link at a domain's file led to when it was last read and decoded as a
+// preference list: a link there is written through only while it still leads to that
+// very file (its device and inode); any other link (to a file that did not decode,
+// to nothing, in a loop, or made to lead elsewhere since the read) is replaced as a
+// name, and nothing it leads to is made or changed. None when no link was read
+// through.
+using ReadThrough = std::optional<base::FileID>;
 
 // The file's dictionary; an empty one when it is missing, unreadable (no regular
 // file, longer than kMaxPreferences), not a dictionary or beyond what ParsePlist
 // reads (nested too deep).
-Node ReadFile(const std::string& path, Found* found = nullptr) {
-  const auto bytes = base::ReadRegular(path, {.max = kMaxPreferences});
+Node ReadFile(const std::string& path, ReadThrough* through = nullptr) {
+  struct stat read {};
+  const auto bytes = base::ReadRegular(path, {.max = kMaxPreferences}, 0, &read);
   plist_t root = bytes ? static_cast<plist_t>(ParsePlist(*bytes)) : nullptr;
   if (root && plist_get_node_type(root) != PLIST_DICT) {
     plist_free(root);
     root = nullptr;
   }
-  if (found) {
+  if (through) {
+    // Looked at after the read: a link put in the place of the file read names the
+    // file read, which it does not lead to, so it is replaced.
     struct stat st {};
     const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    *found = !link ? Found::File : root ? Found::GoodLink : Found::OtherLink;
+    *through = link && root ? ReadThrough(base::IDOf(read)) : std::nullopt;
   }
   return Node(root ? root : plist_new_dict());
 }
 
+// Tests: called between a synchronisation's read of a domain's file and its write.
+void (*g_beforeWrite)(const char* path) = nullptr;
+
 // Writes the dictionary whole through a temporary file beside the file (never
-// through a link someone left at the temporary file's name). The preference list
-// replaced keeps its mode.
-bool WriteFile(const std::string& path, plist_t dict, Found found) {
-  if (found == Found::OtherLink) return false;
+// through a link someone left at the temporary file's name), within the bound the
+// reader takes (a longer list is not written: the call fails and the changes stay
+// pending). The preference list replaced keeps its mode.
+bool WriteFile(const std::string& path, plist_t dict, const ReadThrough& through) {
   if (!base::MakeFolders(base::FolderOf(path), 0777)) return false;
   char* xml = nullptr;
   uint32_t length = 0;
@@ -122,12 +131,11 @@ bool WriteFile(const std::string& path, plist_t dict, Found found) {
     if (!binary) return false;
     doc = std::move(*binary);
   }
-  // The file the link leads to now: what it led to when it was read is not kept yet.
-  const bool follow = found == Found::GoodLink;
   return base::WriteFileAtomic(path, doc,
                                {.perm = 0666,
-                                .link = follow ? base::AtLink::Follow : base::AtLink::Replace,
-                                .leadsTo = follow ? base::RegularFileAt(path) : std::nullopt})
+                                .link = through ? base::AtLink::Follow : base::AtLink::Replace,
+                                .leadsTo = through,
+                                .max = kMaxPreferences})
       .has_value();
 }
 
@@ -186,8 +194,8 @@ Boolean CFPreferencesSynchronize(CFStringRef application, CFStringRef, CFStringR
   if (path.empty()) return false;
   std::lock_guard lock(cf::g_mu);
   cf::Domain& d = cf::DomainAt(path);
-  cf::Found found = cf::Found::File;
-  cf::Node fresh = cf::ReadFile(path, &found);
+  cf::ReadThrough through;
+  cf::Node fresh = cf::ReadFile(path, &through);
   if (d.pending.empty()) {
     d.stored = std::move(fresh);
     return true;
@@ -199,10 +207,16 @@ Boolean CFPreferencesSynchronize(CFStringRef application, CFStringRef, CFStringR
       plist_dict_remove_item(fresh.n, name.c_str());
     }
   }
-  if (!cf::WriteFile(path, fresh.n, found)) return false;
+  if (cf::g_beforeWrite) cf::g_beforeWrite(path.c_str());
+  if (!cf::WriteFile(path, fresh.n, through)) return false;
   d.pending.clear();
   d.stored = std::move(fresh);
   return true;
+}
+
+void zrcf_before_preferences_write(void (*hook)(const char* path)) {
+  std::lock_guard lock(cf::g_mu);
+  cf::g_beforeWrite = hook;
 }
 
 }  // extern "C"

@@ -139,31 +139,124 @@ TEST_F(Prefs, WhatIsNoRegularFileReadsAtOnceAsEmpty) {
   }
 }
 
-// A domain's file against every hostile kind, read, set and synchronised (which
-// writes it): nothing blocks, nothing reads past the file's bound, nothing outside
-// changes. The row is the row of docs/map.md that names this file.
+// A domain's file against every hostile kind, read and set, then synchronised
+// (which reads it again and writes it), the kind there before the first read or put
+// there before the synchronisation: nothing blocks, nothing reads past the file's
+// bound, nothing outside changes. The row is the row of docs/map.md that names this
+// file.
 constexpr const char* kPrefsRow = "~/Library/Preferences/<domain>.plist";
+constexpr const char* kGoodPrefs =
+    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Other</key><string>kept</string></dict></plist>";
 TEST_F(Prefs, EveryHostileKindAtADomainsFile) {
   namespace hf = base::hostilefiletest;
   int n = 0;
   for (hf::Kind kind : hf::kAllKinds) {
-    SCOPED_TRACE(hf::Name(kind));
-    const std::string domain = "com.example.every" + std::to_string(n++);
-    fs::create_directories(file(domain).parent_path());
-    hf::Planted planted(kind, file(domain).string(), 16 << 20);
-    CFStringRef app = cf::MakeString(domain);
-    for (const std::string& p : planted.Meet(
-             [&] {
-               (void)copyAsXML(app);
-               CFStringRef fr = cf::MakeString("fr");
-               set(app, fr);
-               CFRelease(fr);
-               (void)sync(app);
-             },
-             kPrefsRow))
-      ADD_FAILURE() << p;
-    CFRelease(app);
+    for (hf::Moment moment : hf::kMoments) {
+      SCOPED_TRACE(std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+      const std::string domain = "com.example.every" + std::to_string(n++);
+      fs::create_directories(file(domain).parent_path());
+      if (moment == hf::Moment::AfterLoad) std::ofstream(file(domain)) << kGoodPrefs;
+      hf::Planted planted(kind, file(domain).string(), 16 << 20, moment, kGoodPrefs);
+      CFStringRef app = cf::MakeString(domain);
+      for (const std::string& p : planted.Meet(
+               [&] {
+                 (void)copyAsXML(app);
+                 CFStringRef fr = cf::MakeString("fr");
+                 set(app, fr);
+                 CFRelease(fr);
+               },
+               [&] { (void)sync(app); }, kPrefsRow))
+        ADD_FAILURE() << p;
+      CFRelease(app);
+    }
   }
+}
+
+// What a synchronisation does between its read of a domain's file and its write
+// (see zrcf_before_preferences_write).
+std::string g_prefsLink, g_prefsOther;
+enum class Meanwhile { Nothing, Repointed, FileReplaced } g_meanwhile;
+void PrefsMeanwhile(const char*) {
+  switch (g_meanwhile) {
+    case Meanwhile::Nothing: return;
+    case Meanwhile::Repointed: {
+      // The link made to lead to the user's other file, in one step.
+      const std::string next = g_prefsLink + ".next";
+      fs::create_symlink(g_prefsOther, next);
+      fs::rename(next, g_prefsLink);
+      return;
+    }
+    case Meanwhile::FileReplaced: {
+      // The file the link leads to replaced by another of the same name.
+      const std::string target = fs::read_symlink(g_prefsLink).string();
+      fs::rename(target, target + ".was");
+      fs::copy_file(g_prefsOther, target);
+      return;
+    }
+  }
+}
+
+// A link at a domain's file is written through only while it leads to the very list
+// the synchronisation read: one made to lead elsewhere, or whose file was replaced,
+// after the read is replaced as a name, and no file it leads to changes.
+TEST_F(Prefs, ALinkChangedAfterTheReadIsNotWrittenThrough) {
+  const struct {
+    const char* name;
+    Meanwhile meanwhile;
+    bool throughLink;
+  } cases[] = {
+      {"left as it was", Meanwhile::Nothing, true},
+      {"repointed to another file", Meanwhile::Repointed, false},
+      {"the file it leads to replaced", Meanwhile::FileReplaced, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string domain = "com.example.race" + std::to_string(n++);
+    const fs::path at = file(domain);
+    fs::create_directories(at.parent_path());
+    base::TempDir elsewhere;
+    const std::string prefs = (elsewhere.path / "prefs.plist").string();
+    std::ofstream(prefs) << kGoodPrefs;
+    const base::outsidetest::Outside other((elsewhere.path / "other.plist").string(), kGoodPrefs, 0600);
+    fs::create_symlink(prefs, at);
+    g_prefsLink = at.string();
+    g_prefsOther = other.path;
+    g_meanwhile = c.meanwhile;
+    CFStringRef app = cf::MakeString(domain);
+    CFStringRef de = cf::MakeString("de");
+    set(app, de);
+    CFRelease(de);
+    zrcf_before_preferences_write(PrefsMeanwhile);
+    EXPECT_TRUE(sync(app));
+    zrcf_before_preferences_write(nullptr);
+    CFRelease(app);
+    EXPECT_TRUE(other.Unchanged());
+    EXPECT_EQ(base::outsidetest::IsLink(at.string()), c.throughLink);
+    const std::string written = base::outsidetest::TextOf(c.throughLink ? prefs : at.string());
+    EXPECT_NE(written.find("<string>de</string>"), std::string::npos) << written;
+    EXPECT_NE(written.find("kept"), std::string::npos) << written;
+    if (!c.throughLink && c.meanwhile == Meanwhile::Repointed) {
+      EXPECT_EQ(base::outsidetest::TextOf(prefs), kGoodPrefs);
+    }
+  }
+}
+
+// A list longer than the reader takes is not written: the synchronisation fails,
+// the file stays as it was and the change stays pending.
+TEST_F(Prefs, AListLongerThanTheReaderTakesIsNotWritten) {
+  writeFile("com.example.big", "<key>Other</key><string>kept</string>");
+  const std::string before = base::outsidetest::TextOf(file("com.example.big").string());
+  CFStringRef app = cf::MakeString("com.example.big");
+  CFStringRef big = cf::MakeString(std::string(16 << 20, 'x'));
+  set(app, big);
+  CFRelease(big);
+  EXPECT_FALSE(sync(app));
+  EXPECT_EQ(base::outsidetest::TextOf(file("com.example.big").string()), before);
+  EXPECT_EQ(base::outsidetest::NamesIn(file("com.example.big").parent_path().string()), "com.example.big.plist");
+  set(app, nullptr);
+  EXPECT_TRUE(sync(app));
+  CFRelease(app);
 }
 
 TEST(PrefsFiles, TheTableHoldsTheRowTheMapGivesIt) {
@@ -211,7 +304,8 @@ TEST_F(Prefs, AFailedWriteIsReportedAndStaysPending) {
 // A write never reaches a file outside the preferences folder through a link: not
 // one left at a temporary file's name (the name an earlier writer used), nor one at
 // the domain's file unless what it leads to was just read as a preference list
-// (then that list is saved where it is, keeping its mode, and the link stays).
+// (then that list is saved where it is, keeping its mode, and the link stays; any
+// other link there is replaced by the domain's own file).
 TEST_F(Prefs, NoWriteGoesThroughALinkToAFileOutside) {
   const std::string plist =
       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Other</key><string>kept</string></dict></plist>";
@@ -224,7 +318,7 @@ TEST_F(Prefs, NoWriteGoesThroughALinkToAFileOutside) {
     bool writtenOutside;
   } cases[] = {
       {"the temporary name an earlier writer used", At::TempName, false, true, false},
-      {"the domain's file linked to ~/.bashrc", At::DomainFile, false, false, false},
+      {"the domain's file linked to ~/.bashrc", At::DomainFile, false, true, false},
       {"the domain's file linked to a preference list kept elsewhere", At::DomainFile, true, true, true},
       {"a plain file of 0600", At::Nothing, true, true, false},
   };
@@ -256,7 +350,7 @@ TEST_F(Prefs, NoWriteGoesThroughALinkToAFileOutside) {
     } else {
       EXPECT_TRUE(outside.Unchanged());
     }
-    EXPECT_EQ(base::outsidetest::IsLink(at.string()), c.link == At::DomainFile) << "a link stays";
+    EXPECT_EQ(base::outsidetest::IsLink(at.string()), c.writtenOutside) << "only a link written through stays";
     if (c.link == At::Nothing) {
       EXPECT_EQ(base::outsidetest::ModeOf(at.string()), 0600u);
     }

@@ -9,7 +9,9 @@
  * keychain in development and tests only. Every call reads the file again, so other
  * processes' changes are seen; writers are serialised by an advisory lock. A call that
  * cannot take the lock within a second (another process holds it) answers
- * errSecNotAvailable without touching the store. */
+ * errSecNotAvailable without touching the store. A change that would make the file
+ * longer than the 64 MiB a call reads answers errSecDataTooLarge and leaves it as it
+ * was. */
 #ifndef ZR_STANDIN_SECURITY_H
 #define ZR_STANDIN_SECURITY_H
 
@@ -35,6 +37,7 @@ enum {
   errSecAuthFailed = -25293,
   errSecDuplicateItem = -25299,
   errSecItemNotFound = -25300,
+  errSecDataTooLarge = -25302,
   errSecInteractionNotAllowed = -25308,
   errSecDecode = -26275,
 };

@@ -168,14 +168,17 @@ OSStatus writeStore(const std::string& path, const std::vector<Item>& items) {
   // is removed (as a name) rather than piling up.
   const std::string tmp = path + ".tmp";
   (void)base::RemoveName(tmp);
-  const bool ok = base::WriteFileAtomic(path, text,
-                                        {.perm = 0600,
-                                         .keepMode = false,
-                                         .umask = false,
-                                         .tempName = [&tmp](const std::string&) { return tmp; },
-                                         .attempts = 1})
-                      .has_value();
-  return ok ? errSecSuccess : errSecIO;
+  // Never longer than readStore takes: a store no call could read back would lose
+  // every item, so the change that would pass the bound is refused instead.
+  const auto written = base::WriteFileAtomic(path, text,
+                                             {.perm = 0600,
+                                              .keepMode = false,
+                                              .umask = false,
+                                              .tempName = [&tmp](const std::string&) { return tmp; },
+                                              .attempts = 1,
+                                              .max = kMaxStore});
+  if (written) return errSecSuccess;
+  return written.error().code == EFBIG ? errSecDataTooLarge : errSecIO;
 }
 
 // The longest a call waits for another process to let go of the store.
@@ -201,8 +204,11 @@ OSStatus withStore(F fn) {
   const std::string dir = storeDir();
   if (dir.empty()) return errSecNotAvailable;
   std::lock_guard guard(g_storeMu);
-  auto lockFile = base::OpenRegular(lockPath(dir), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-  if (!lockFile) return errSecNotAvailable;
+  // The lock file is only locked, never written: opened for reading. A link there,
+  // or a second name of a file elsewhere, is not the store's lock and is not locked.
+  struct stat lockSt {};
+  auto lockFile = base::OpenRegular(lockPath(dir), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, &lockSt);
+  if (!lockFile || lockSt.st_nlink != 1) return errSecNotAvailable;
   const int lockFd = lockFile->release();
   // Another process's change holds the lock for milliseconds; one that holds it for
   // longer (stopped in a debugger, hung) must not stop this one's start-up: after a
@@ -377,6 +383,7 @@ CFStringRef SecCopyErrorMessageString(OSStatus status, void*) {
       {errSecAuthFailed, "The user name or passphrase you entered is not correct."},
       {errSecDuplicateItem, "The specified item already exists in the keychain."},
       {errSecItemNotFound, "The specified item could not be found in the keychain."},
+      {errSecDataTooLarge, "The keychain would grow past the size it can be read at."},
       {errSecInteractionNotAllowed, "User interaction is not allowed."},
       {errSecDecode, "Unable to decode the provided data."},
   };
@@ -451,7 +458,7 @@ long zrsec_hold_lock(void) {
     // Only calls that are safe after a fork of a threaded process.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
-    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);  // files: after a fork, no allocation
+    int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);  // files: after a fork, no allocation
     const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
     (void)!::write(ready[1], &ok, 1);
     for (;;) ::pause();

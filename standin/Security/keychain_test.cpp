@@ -198,28 +198,37 @@ TEST_F(Keychain, WhatIsNoRegularFileFailsAtOnceAndIsKept) {
   }
 }
 
-// A link to a file outside, left at any file of the store, is never followed: the
-// file keeps its bytes and mode. At the store or its lock the call fails; at the
+// A link to a file outside, or a second name of one, left at any file of the store,
+// is never followed: the file keeps its bytes and mode. At the store or its lock the
+// call fails (a second name at the store is read, and is no store); at the
 // temporary file's name the store is written all the same, private, and the link
 // is gone.
 TEST_F(Keychain, NoLinkInTheFolderLeadsOutside) {
   const struct {
     const char* name;
     const char* file;  // in the store's folder
+    bool second;       // a second name (a hard link) rather than a symbolic link
     OSStatus status;
   } cases[] = {
-      {"the store", "login.keychain.json", errSecIO},
-      {"the lock", "login.keychain.lock", errSecNotAvailable},
-      {"the temporary file", "login.keychain.json.tmp", errSecSuccess},
+      {"the store", "login.keychain.json", false, errSecIO},
+      {"the lock", "login.keychain.lock", false, errSecNotAvailable},
+      {"the temporary file", "login.keychain.json.tmp", false, errSecSuccess},
+      {"a second name at the store", "login.keychain.json", true, errSecDecode},
+      {"a second name at the lock", "login.keychain.lock", true, errSecNotAvailable},
+      {"a second name at the temporary file", "login.keychain.json.tmp", true, errSecSuccess},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home_.path / "Library");
     fs::create_directories(store().parent_path());
     fs::permissions(store().parent_path(), fs::perms::owner_all);
-    base::TempDir elsewhere;
-    const base::outsidetest::Outside outside((elsewhere.path / ".bashrc").string());
-    outside.LinkFrom((store().parent_path() / c.file).string());
+    // Beside the store's folder, on its file system, so that a second name can be made.
+    const fs::path elsewhere = home_.path / "Library" / "elsewhere";
+    fs::create_directories(elsewhere);
+    const base::outsidetest::Outside outside((elsewhere / ".bashrc").string());
+    const std::string at = (store().parent_path() / c.file).string();
+    if (c.second) fs::create_hard_link(outside.path, at);
+    else outside.LinkFrom(at);
     EXPECT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr), c.status);
     EXPECT_TRUE(outside.Unchanged());
     if (c.status == errSecSuccess) {
@@ -235,29 +244,58 @@ TEST_F(Keychain, NoLinkInTheFolderLeadsOutside) {
   EXPECT_EQ(base::outsidetest::ModeOf(store().string()), 0600u);
 }
 
-// The store and its lock against every hostile kind, read and added to: nothing
-// blocks, nothing reads past the store's bound, nothing outside changes. The row is
-// the row of docs/map.md that names this file.
+// The store and its lock against every hostile kind, read and then added to, the
+// kind there before the read or put there between the two: nothing blocks, nothing
+// reads past the store's bound, nothing outside changes. The row is the row of
+// docs/map.md that names this file.
+// The most bytes of the store a call reads (Security.h).
+constexpr std::size_t kStoreBound = 64 << 20;
+
 constexpr const char* kKeychainRow = "~/Library/Keychains/login.keychain.json`, `.lock";
 TEST_F(Keychain, EveryHostileKindAtTheStoreOrItsLock) {
   namespace hf = base::hostilefiletest;
-  for (const fs::path& path : {store(), store().parent_path() / "login.keychain.lock"}) {
+  const struct {
+    fs::path path;
+    const char* good;  // what the stand-in keeps there
+  } files[] = {{store(), R"({"items":[]})"}, {store().parent_path() / "login.keychain.lock", ""}};
+  for (const auto& f : files) {
     for (hf::Kind kind : hf::kAllKinds) {
-      SCOPED_TRACE(path.filename().string() + " as " + std::string(hf::Name(kind)));
-      fs::remove_all(home_.path / "Library");
-      fs::create_directories(store().parent_path());
-      fs::permissions(store().parent_path(), fs::perms::owner_all);
-      hf::Planted planted(kind, path.string(), 64 << 20);
-      for (const std::string& p : planted.Meet(
-               [&] {
-                 OSStatus st = 0;
-                 read("svc", "acct", &st);
-                 (void)SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr);
-               },
-               kKeychainRow))
-        ADD_FAILURE() << p;
+      for (hf::Moment moment : hf::kMoments) {
+        SCOPED_TRACE(f.path.filename().string() + " as " + std::string(hf::Name(kind)) + ", " +
+                     std::string(hf::Name(moment)));
+        fs::remove_all(home_.path / "Library");
+        fs::create_directories(store().parent_path());
+        fs::permissions(store().parent_path(), fs::perms::owner_all);
+        if (moment == hf::Moment::AfterLoad) std::ofstream(f.path) << f.good;
+        hf::Planted planted(kind, f.path.string(), kStoreBound, moment, f.good);
+        for (const std::string& p : planted.Meet(
+                 [&] {
+                   OSStatus st = 0;
+                   read("svc", "acct", &st);
+                 },
+                 [&] { (void)SecItemAdd(query("svc", "acct", {{kSecValueData, data("v")}}), nullptr); }, kKeychainRow))
+          ADD_FAILURE() << p;
+      }
     }
   }
+}
+
+// A change that would make the store longer than a call reads is refused, and the
+// store stays as it was, every item in it readable.
+TEST_F(Keychain, AStoreLongerThanItsReaderTakesIsNotWritten) {
+  ASSERT_EQ(SecItemAdd(query("svc", "kept", {{kSecValueData, data("v")}}), nullptr), errSecSuccess);
+  std::ifstream in(store());
+  const std::string before(std::istreambuf_iterator<char>(in), {});
+  const std::string big(kStoreBound / 2, 'x');  // written as twice as many hex digits
+  EXPECT_EQ(SecItemAdd(query("svc", "big", {{kSecValueData, data(big)}}), nullptr), errSecDataTooLarge);
+  std::ifstream again(store());
+  const std::string after(std::istreambuf_iterator<char>(again), {});
+  EXPECT_TRUE(after == before) << "the store now holds " << after.size() << " bytes";
+  EXPECT_EQ(read("svc", "kept"), "v");
+  EXPECT_EQ(base::outsidetest::NamesIn(store().parent_path().string()), "login.keychain.json login.keychain.lock");
+  CFStringRef message = SecCopyErrorMessageString(errSecDataTooLarge, nullptr);
+  EXPECT_NE(message, nullptr);
+  if (message) CFRelease(message);
 }
 
 TEST(KeychainFiles, TheTableHoldsTheRowTheMapGivesIt) {

@@ -217,37 +217,44 @@ TEST_F(LoginItems, LaunchAgentIsNeverWrittenThroughALink) {
   EXPECT_EQ(fileText(file), launchAgentText("app.zindrel.login", "/Applications/Z.app", kLoginArg));
 }
 
-// The launch agent against every hostile kind, turned on and off again: nothing
-// blocks, nothing outside changes, and only a folder in its place keeps it from
-// being written. The row is the row of docs/map.md that names this file.
+// The launch agent against every hostile kind, turned on and off again, the kind
+// there before it is first turned on or put there after: nothing blocks, nothing
+// outside changes, and only a folder in its place keeps it from being written. The
+// row is the row of docs/map.md that names this file.
 constexpr const char* kLaunchAgentRow = "~/Library/LaunchAgents/<label>.plist";
 TEST_F(LoginItems, EveryHostileKindAtTheLaunchAgent) {
   namespace hf = base::hostilefiletest;
   const fs::path file = home() / "Library" / "LaunchAgents" / "app.zindrel.login.plist";
+  const std::string want = launchAgentText("app.zindrel.login", "/Applications/Z.app", kLoginArg);
   for (hf::Kind kind : hf::kAllKinds) {
-    SCOPED_TRACE(hf::Name(kind));
-    fs::remove_all(file.parent_path());
-    fs::create_directories(file.parent_path());
-    hf::Planted planted(kind, file.string(), 1 << 20);
-    std::string on, off, text;
-    for (const std::string& p : planted.Meet(
-             [&] {
-               on = message(setLaunchAgent(true, "app.zindrel.login", "/Applications/Z.app", kLoginArg));
-               if (auto t = base::ReadRegularFile(file.string(), 1 << 20)) text = *t;
-               off = message(setLaunchAgent(false, "app.zindrel.login", "", ""));
-             },
-             kLaunchAgentRow))
-      ADD_FAILURE() << p;
-    if (kind == hf::Kind::Folder) {
-      EXPECT_NE(on, "ok");
-      EXPECT_NE(off, "ok");
-      EXPECT_TRUE(fs::is_directory(fs::symlink_status(file)));
-      continue;
+    for (hf::Moment moment : hf::kMoments) {
+      SCOPED_TRACE(std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+      fs::remove_all(file.parent_path());
+      fs::create_directories(file.parent_path());
+      hf::Planted planted(kind, file.string(), 1 << 20, moment, want);
+      std::string first, on, off, text;
+      for (const std::string& p : planted.Meet(
+               [&] { first = message(setLaunchAgent(true, "app.zindrel.login", "/Applications/Z.app", kLoginArg)); },
+               [&] {
+                 on = message(setLaunchAgent(true, "app.zindrel.login", "/Applications/Z.app", kLoginArg));
+                 if (auto t = base::ReadRegularFile(file.string(), 1 << 20)) text = *t;
+                 off = message(setLaunchAgent(false, "app.zindrel.login", "", ""));
+               },
+               kLaunchAgentRow))
+        ADD_FAILURE() << p;
+      if (kind == hf::Kind::Folder) {
+        EXPECT_EQ(first == "ok", moment == hf::Moment::AfterLoad) << first;
+        EXPECT_NE(on, "ok");
+        EXPECT_NE(off, "ok");
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(file)));
+        continue;
+      }
+      EXPECT_EQ(first, "ok");
+      EXPECT_EQ(on, "ok");
+      EXPECT_EQ(text, want);
+      EXPECT_EQ(off, "ok");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
     }
-    EXPECT_EQ(on, "ok");
-    EXPECT_EQ(text, launchAgentText("app.zindrel.login", "/Applications/Z.app", kLoginArg));
-    EXPECT_EQ(off, "ok");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/hostilefiletest.hpp"
+#include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "base/text.hpp"
 #include "ruvi/plugins/updater/internal/frontend/apprun_test.hpp"
@@ -332,34 +333,55 @@ struct updaterFile {
   const char* row;   // the path as docs/map.md writes it
   const char* name;  // in the folder
   std::size_t bound;
-  std::function<void(updater& u, const std::string& dir)> readAndWrite;
+  const char* good;  // text the updater reads as its own
+  // Read as at start-up, and written again as a change does (nothing for a file
+  // only read).
+  std::function<void(updater& u, const std::string& dir)> load, save;
 };
 const updaterFile kUpdaterFiles[] = {
-    {"<data>/updater.json", "updater.json", 1 << 20,
-     [](updater& u, const std::string&) {
-       (void)u.current();
-       u.update([](state& s) { s.SkippedVersion = "3.0"; });
-     }},
-    {"<resources>/icon.png", "icon.png", 16 << 20,
+    {"<data>/updater.json", "updater.json", kMaxStateFile, R"({"skippedVersion":"2.0"})",
+     [](updater& u, const std::string&) { (void)u.current(); },
+     [](updater& u, const std::string&) { u.update([](state& s) { s.SkippedVersion = "3.0"; }); }},
+    {"<resources>/icon.png", "icon.png", 16 << 20, "\x89PNG",
+     [](updater&, const std::string& dir) { (void)iconFrom({}, dir); },
      [](updater&, const std::string& dir) { (void)iconFrom({}, dir); }},
 };
 
+// Whether the kind is there at start-up or put there while the updater runs.
 TEST_F(UpdaterRun, EveryFileMeetsEveryHostileKind) {
   namespace hf = base::hostilefiletest;
   for (const updaterFile& f : kUpdaterFiles) {
     for (hf::Kind kind : hf::kAllKinds) {
-      SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)));
-      const std::string path = (dir_.path / f.name).string();
-      std::filesystem::remove_all(path);
-      auto fresh = std::make_shared<updater>(Options{.Language = "en"}, user_.fn(), sys_.env());
-      {
-        hf::Planted planted(kind, path, f.bound);
-        for (const std::string& p : planted.Meet([&] { f.readAndWrite(*fresh, dir_.path.string()); }, f.row))
-          ADD_FAILURE() << p;
+      for (hf::Moment moment : hf::kMoments) {
+        SCOPED_TRACE(std::string(f.row) + ", " + std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+        const std::string path = (dir_.path / f.name).string();
+        std::filesystem::remove_all(path);
+        if (moment == hf::Moment::AfterLoad) std::ofstream(path) << f.good;
+        auto fresh = std::make_shared<updater>(Options{.Language = "en"}, user_.fn(), sys_.env());
+        {
+          hf::Planted planted(kind, path, f.bound, moment, f.good);
+          const std::string dir = dir_.path.string();
+          for (const std::string& p :
+               planted.Meet([&] { f.load(*fresh, dir); }, [&] { f.save(*fresh, dir); }, f.row))
+            ADD_FAILURE() << p;
+        }
+        std::filesystem::remove_all(path);
       }
-      std::filesystem::remove_all(path);
     }
   }
+}
+
+// The choices never make a file the updater could not read back: past the bound the
+// file stays as it was (and the choice stays in memory).
+TEST_F(UpdaterRun, AStateLongerThanTheReaderTakesIsNotWritten) {
+  auto u = make();
+  u->update([](state& s) { s.SkippedVersion = "2.0"; });
+  const std::string before = file();
+  ASSERT_EQ(before, R"({"skippedVersion":"2.0"})");
+  u->update([](state& s) { s.SkippedVersion = std::string(kMaxStateFile, '9'); });
+  EXPECT_EQ(file(), before);
+  EXPECT_EQ(u->current().SkippedVersion.size(), kMaxStateFile);
+  EXPECT_EQ(base::outsidetest::NamesIn(dir_.path.string()), "updater.json");
 }
 
 TEST(UpdaterFiles, TheTableHoldsTheRowsTheMapGivesIt) {

@@ -126,8 +126,7 @@ void updater::load() {
     if (!dir) return;
     std::lock_guard lock(mu_);
     file_ = *dir + "/updater.json";
-    // A few fields; a file far longer is not the updater's.
-    if (auto text = base::ReadRegularFile(file_, 1 << 20))
+    if (auto text = base::ReadRegularFile(file_, kMaxStateFile))
       if (auto s = decodeState(*text)) state_ = std::move(*s);
   });
 }
@@ -140,9 +139,11 @@ std::string updater::file() {
 
 void updater::save() {
   if (file_.empty()) return;
-  const std::string text = encodeState(state_);
-  // A failed write leaves the file as it was; the state in memory stays changed.
-  (void)ruvi::writeAppFile(file_, [&](int fd) { return ruvi::writeAll(fd, text); });
+  // A failed write leaves the file as it was; the state in memory stays changed. Only
+  // a skipped version taken from a release could make the text longer than the
+  // reader takes: it is then not written, since a cut version would name no release.
+  if (auto st = ruvi::writeAppText(file_, encodeState(state_), kMaxStateFile); !st)
+    base::Logf("updater: {}", st.error().Message());
 }
 
 std::shared_ptr<session> updater::running() {

@@ -10,6 +10,7 @@
 // session, window, network operation or wait runs.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <any>
 #include <functional>
@@ -56,6 +57,10 @@ struct release {
   std::string notes;    // release notes in Markdown
   installFunc install;
 };
+
+// The most bytes of "updater.json", read or written: a few fields, so a file far
+// longer is not the updater's.
+inline constexpr std::size_t kMaxStateFile = 1 << 20;
 
 // The choices kept in "updater.json" in the user-data folder.
 struct state {
