@@ -15,6 +15,20 @@ mkdir -m 700 "$root/home" "$root/run" || exit 1
 # Open as /tmp is: tests run as root hand folders of it to a child that became
 # another user.
 mkdir -m 1777 "$root/tmp" "$root/work" && chmod 755 "$root" || exit 1
+# A program named by a relative path is found from the folder this was started in.
+n=$# program=
+for a in "$@"; do
+  if [ -z "$program" ]; then
+    case $a in
+      *=*) ;;
+      /*) program=$a ;;
+      */*) a=$PWD/$a program=$a ;;
+      *) program=$a ;;
+    esac
+  fi
+  set -- "$@" "$a"
+done
+shift "$n"
 cd "$root/work" || exit 1
 # The folders XDG names default to the home's; a value from outside would lead back
 # to the real one. The cache folder is named outright, at its default: Mesa (under

@@ -3,7 +3,8 @@
 # test process works in a fresh, empty folder of its own beside its home and its
 # temporary folder, not in the folder it was started in; a file it writes by a
 # relative name (the planted fault: a path resolved against the working folder)
-# lands there, not in the source folder, and goes with the process's folders.
+# lands there, not in the source folder, and goes with the process's folders; a
+# program named by a relative path is still found from the folder it was started in.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here" || exit 1
@@ -36,6 +37,11 @@ case "$work" in
 esac
 if [ -n "$work" ] && [ -e "$work" ]; then
   echo "testenv_test: the working folder $work outlived the process" >&2
+  status=1
+fi
+# A program named by a path relative to the folder it was started in is found there.
+if ! "$here/testenv.sh" ./testenv.sh true; then
+  echo "testenv_test: a program named by a relative path was not found" >&2
   status=1
 fi
 exit $status
