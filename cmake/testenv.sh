@@ -5,12 +5,31 @@
 # included, goes when it ends), so no test reaches the real home and no two test
 # processes running side by side share a folder; TZ=UTC, so times read the same on
 # every machine. The NAME=VALUE pairs are set too (the build's own settings).
+# Its working folder is a fresh one of its own too, not the source folder ctest
+# starts it in: a path resolved against the working folder by mistake then lands
+# there and goes with it, never in the checkout. Tests reach their fixtures through
+# ZR_SOURCE_DIR or absolute paths.
 set -u
 root=$(mktemp -d "${TMPDIR:-/tmp}/zrt.XXXXXX") || exit 1
 mkdir -m 700 "$root/home" "$root/run" || exit 1
 # Open as /tmp is: tests run as root hand folders of it to a child that became
 # another user.
-mkdir -m 1777 "$root/tmp" && chmod 755 "$root" || exit 1
+mkdir -m 1777 "$root/tmp" "$root/work" && chmod 755 "$root" || exit 1
+# A program named by a relative path is found from the folder this was started in.
+n=$# program=
+for a in "$@"; do
+  if [ -z "$program" ]; then
+    case $a in
+      *=*) ;;
+      /*) program=$a ;;
+      */*) a=$PWD/$a program=$a ;;
+      *) program=$a ;;
+    esac
+  fi
+  set -- "$@" "$a"
+done
+shift "$n"
+cd "$root/work" || exit 1
 # The folders XDG names default to the home's; a value from outside would lead back
 # to the real one. The cache folder is named outright, at its default: Mesa (under
 # the web engine and its X server) finds its shader cache through XDG_CACHE_HOME or

@@ -72,12 +72,15 @@ inline fs::path bundleCopy(const fs::path& root, const fs::path& exe, bool model
 
 // How one child runs: its home and temporary folder under root (the single-instance
 // lock's socket too), output in log; selftest and shots are the self-test's variables;
-// env adds or replaces variables; exe is the program to run.
+// env adds or replaces variables; exe is the program to run; maxOpenFiles, when not
+// 0, the soft limit of open files it starts with (RLIMIT_NOFILE, set by util-linux's
+// prlimit, which then becomes the program), the hard limit left as it is.
 struct programLaunch {
   fs::path root, log;
   std::string selftest, shots;
   std::map<std::string, std::string> env;
   std::string exe = ZR_PROGRAM;
+  unsigned maxOpenFiles = 0;
 };
 
 // The child is spawned, not forked: this process runs the application's threads, and
@@ -111,7 +114,14 @@ inline pid_t startProgram(const programLaunch& l) {
   for (auto& v : envs) envp.push_back(v.data());
   envp.push_back(nullptr);
   std::string exe = l.exe;
-  char* argv[] = {exe.data(), nullptr};
+  std::vector<std::string> args = {exe};
+  if (l.maxOpenFiles) {
+    args = {"/usr/bin/prlimit", "--nofile=" + std::to_string(l.maxOpenFiles) + ":", "--", exe};
+    exe = args.front();
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -128,7 +138,7 @@ inline pid_t startProgram(const programLaunch& l) {
   posix_spawnattr_setsigdefault(&at, &all);
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, argv, envp.data());
+  const int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, argv.data(), envp.data());
   posix_spawnattr_destroy(&at);
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;

@@ -18,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "app/e2e/program_test.hpp"
 #include "app/style.hpp"
+#include "internal/core/zrd_testing.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/ocr.hpp"
 #include "internal/platform/screen.hpp"
@@ -349,6 +352,20 @@ TEST(SelfTest, RecordTakesTheLeftOptionTap) {
   fs::remove_all(root);
 }
 
+// A desktop file in root: "idempotent" in a text area of another application, the
+// pointer over its sixteenth character; its path.
+fs::path tapDesktop(const fs::path& root) {
+  const fs::path desktop = root / "desktop.json";
+  std::ofstream(desktop) << R"({
+      "displays": [{"id": 1, "bounds": [0, 0, 1440, 900], "scale": 2, "fill": [236, 236, 236, 255]}],
+      "permissions": {"accessibility": true, "screenRecording": true},
+      "pointer": [224, 110],
+      "apps": [{"name": "Notes", "bundleId": "org.example.notes", "pid": 4321, "frontmost": true,
+                "elements": [{"role": "AXTextArea", "frame": [100, 100, 600, 20], "advance": 8,
+                              "value": "Retrying an idempotent operation is always safe."}]}]})";
+  return desktop;
+}
+
 // Any other value, and "popup" without a folder for the screenshots, taps the right
 // Option key once: one lookup of the word under the pointer in a foreign
 // application's text, found in the self-test dictionary.
@@ -359,16 +376,7 @@ TEST(SelfTest, OtherValuesLookUpTheWordAtThePointerOnce) {
   for (const auto& c : {tapCase{"tap", "/nonexistent"}, tapCase{"popup", ""}}) {
     SCOPED_TRACE(c.selftest);
     const fs::path root = programHome("tap");
-    // "idempotent" in a text area of another application, the pointer over its
-    // sixteenth character.
-    const fs::path desktop = root / "desktop.json";
-    std::ofstream(desktop) << R"({
-      "displays": [{"id": 1, "bounds": [0, 0, 1440, 900], "scale": 2, "fill": [236, 236, 236, 255]}],
-      "permissions": {"accessibility": true, "screenRecording": true},
-      "pointer": [224, 110],
-      "apps": [{"name": "Notes", "bundleId": "org.example.notes", "pid": 4321, "frontmost": true,
-                "elements": [{"role": "AXTextArea", "frame": [100, 100, 600, 20], "advance": 8,
-                              "value": "Retrying an idempotent operation is always safe."}]}]})";
+    const fs::path desktop = tapDesktop(root);
     const fs::path log = root / "tap.log";
     const pid_t pid = startProgram({.root = root,
                                     .log = log,
@@ -388,6 +396,55 @@ TEST(SelfTest, OtherValuesLookUpTheWordAtThePointerOnce) {
         << readAll(dataDir(root) / "vocab.json");
     fs::remove_all(root);
   }
+}
+
+// Under the open-file limit most Macs give a program (256), with 300 valid small
+// dictionaries installed beside the self-test's: the tap looks the word up and the
+// card shows the self-test dictionary's sense (the book records it as the word's
+// meaning), and nothing the program opens fails for want of a descriptor (the
+// installed dictionary, the recogniser's library, the frameworks, the permissions
+// read). The small dictionaries are English to Chinese, so every lookup asks each of
+// them first; their names sort before the self-test dictionary's, so they are opened
+// before it.
+TEST(ProgramLimits, ThreeHundredDictionariesUnderALimitOf256OpenFiles) {
+  const fs::path root = programHome("nofile");
+  const fs::path dicts = dataDir(root) / "dicts";
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = fmt::format("d{:03}", i);
+    zindrel::core::zrdtest::WriteFile(
+        (dicts / (id + ".zrd")).string(),
+        zindrel::core::zrdtest::Build({.ID = id, .Name = id, .Source = "en", .Target = "zh", .Version = "1"},
+                                      {{.word = fmt::format("w{:03}", i), .senses = "n. 词"}}));
+  }
+  const fs::path log = root / "nofile.log";
+  const pid_t pid = startProgram({.root = root,
+                                  .log = log,
+                                  .selftest = "tap",
+                                  .shots = "/nonexistent",
+                                  .env = {{"ZR_DESKTOP_SCENARIO", tapDesktop(root).string()}},
+                                  .maxOpenFiles = 256});
+  ASSERT_GE(pid, 0);
+  // Until the word is read, or a descriptor is wanted (which may stop the tap
+  // itself: the desktop's own file is not read then).
+  int status = 0;
+  bool exited = false;
+  base::PollUntil(
+      [&] {
+        const std::string now = readAll(log);
+        if (now.find("[AX] 10 个字符，en（") != std::string::npos) return true;
+        if (now.find("Too many open files") != std::string::npos) return true;
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        return exited;
+      },
+      120s * slowdown, 20ms);
+  if (!exited) endProgram(pid);
+  const std::string text = readAll(log);
+  EXPECT_EQ(text.find("Too many open files"), std::string::npos) << text;
+  EXPECT_EQ(countOf(text, "个字符，"), 1) << text;
+  const std::string book = readAll(dataDir(root) / "vocab.json");
+  EXPECT_NE(book.find(R"("meaning": "adj. unchanged in value following multiplication by itself)"), std::string::npos)
+      << book << text;
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(Cache, LineFormat) {
   auto c = OpenCache(path, 10);
   c->Put({"a<b>&c\u2028d\u2029\n\t\"q\"\\\x01\x7f é 世", "claude"}, {"explain", "word"});
   c->Put({"bad\xff" "byte", ""}, {"t"});
-  EXPECT_EQ(ReadFile(path), ReadFile("testdata/cache_lines.jsonl"));
+  EXPECT_EQ(ReadFile(path), ReadFile(std::string(ZR_SOURCE_DIR) + "/testdata/cache_lines.jsonl"));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -30,7 +30,7 @@ TEST(Settings, DefaultsFileLayout) {
   TempDir dir;
   std::string path = dir / "a/b/settings.json";  // missing folders are created
   ASSERT_TRUE(DefaultSettings().Save(path));
-  EXPECT_EQ(ReadFile(path), ReadFile("testdata/settings_default.json"));
+  EXPECT_EQ(ReadFile(path), ReadFile(std::string(ZR_SOURCE_DIR) + "/testdata/settings_default.json"));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -59,7 +59,7 @@ TEST(Settings, EveryFieldRoundTripsThroughTheFile) {
   TempDir dir;
   std::string path = dir / "settings.json";
   ASSERT_TRUE(s.Save(path));
-  EXPECT_EQ(ReadFile(path), ReadFile("testdata/settings_full.json"));
+  EXPECT_EQ(ReadFile(path), ReadFile(std::string(ZR_SOURCE_DIR) + "/testdata/settings_full.json"));
   EXPECT_EQ(LoadSettings(path, DefaultSettings()), s);
 }
 

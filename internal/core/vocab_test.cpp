@@ -98,7 +98,7 @@ TEST_F(VocabTest, FileLayoutAndRoundTrip) {
     v->Flush();
     EXPECT_EQ(v->writesForTest(), 1);
   }
-  const auto golden = ReadFile("testdata/vocab.json");
+  const auto golden = ReadFile(std::string(ZR_SOURCE_DIR) + "/testdata/vocab.json");
   ASSERT_TRUE(golden);
   EXPECT_EQ(ReadFile(path), golden);
 

@@ -12,9 +12,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,7 +47,13 @@ int SynthCallback(short* wav, int samples, espeak_EVENT* events);
 Engine& TheEngine() {
   static Engine* engine = [] {
     auto* e = new Engine;
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+    // The system's data folder, named outright: given no path, or one that is not a
+    // folder, espeak-ng reads $ESPEAK_DATA_PATH or $HOME/espeak-ng-data instead, a
+    // folder the user can write, and a FIFO at its phontab holds the start in open()
+    // for good. Without the system's data speech is not available.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(ZR_ESPEAK_DATA, ec)) return e;
+    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, ZR_ESPEAK_DATA, espeakINITIALIZE_DONT_EXIT);
     if (rate <= 0) return e;
     e->sampleRate = rate;
     espeak_SetSynthCallback(SynthCallback);
