@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-// A stand-in's preferences written raw under the user's home; a library no program links.
+// A stand-in's preferences written raw under the user's home.
 void savePrefs(const std::string& path, const std::string& text) {
   std::ofstream(path + ".tmp") << text;  // PLANT: a stream temporary
 }
