@@ -1,56 +1,42 @@
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
-namespace fs = std::filesystem;
-
-// Creates the export raw: a link there would be followed and its target truncated.
-int createExport(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+namespace zindrel {
+// A variadic retry wrapper: the call inside it is judged on its line.
+template <class... A>
+int retry(A... a) {
+  int r;
+  do {
+    r = ::open(a...);  // PLANT: ::open in a variadic retry wrapper
+  } while (r < 0 && errno == EINTR);
+  return r;
 }
+int exportTo(const std::string& path) { return retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); }
 
-void replace(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) unlink(from.c_str());
-  fs::remove_all(to + ".old");
-  std::filesystem::create_directories(
-      to + ".d");
-}
-
-// A reason that says nothing is no reason.
-void removeIt(const std::string& path) {
-  ::unlink(path.c_str());  // files:
-}
-
-// Not calls of the system's: members, the algorithm, a function of this file's own,
-// comments and strings.
-struct inlineView {
-  int open(int shot, int rect, bool ocr);
+// The file defines functions named like the system's; the unqualified call is still the C library's.
+struct Store {
+  int rename(const std::string& a, const std::string& b);
 };
-int inlineView::open(int shot, int rect, bool ocr) { return shot + rect + ocr; }
-struct list {
-  void remove(int id);
-};
-void list::remove(int id) {}
-int rename(int a, int b);
-void notCalls(inlineView& v, list* l, int* first, int* last, const std::string& path) {
-  v.open(1, 2, true);
-  l->remove(3);
-  std::remove(first, last, 0);
-  rename(1, 2);
-  // ::open(path.c_str(), O_RDONLY) in a comment
-  /* std::ofstream out(path); */
-  const char* s = "::unlink(path.c_str()); fopen(p, \"w\")";
-  const char* r = R"x(std::filesystem::remove(")" path)")x";
-  const long n = 1'000'000;
-  const char c = '(';
-  const char* after = "unlink(x)";
+int Store::rename(const std::string& a, const std::string& b) { return a.size() < b.size(); }
+int moveFile(const char* a, const char* b) {
+  return rename(a, b);  // PLANT: an unqualified call in a file defining a method of that name
 }
-
-// A path the user chose.
-FILE* openChosen(const char* chosen) {
-  return std::fopen(chosen, "rb");  // files: user-chosen path
+int unlink(int id) { return id; }
+int dropBoth(const char* p, bool dir) {
+  return dir ? rmdir(p) : ::unlink(p);  // PLANT: calls after ?:
 }
+int retryUnlink(const char* p) {
+  int n = 0;
+again:
+  if (::unlink(p) != 0 && errno == EINTR && ++n < 3) goto again;  // PLANT: a call after a label
+  return unlink(n);
+}
+#define DROP(p) ::unlink(p)
+int dropMacro(const char* p) {
+  return DROP(p);  // PLANT: a call in a macro
+}
+}  // namespace zindrel

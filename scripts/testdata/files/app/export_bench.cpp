@@ -1,3 +1,6 @@
 #include <fcntl.h>
-// Exempt: the door itself, a test, a build tree or a hidden folder.
-int raw(const char* p) { return ::open(p, O_RDONLY); }
+#include <unistd.h>
+
+// Test code (a test program, a benchmark, a fuzz target): not checked.
+int raw(const char* p) { return ::open(p, O_RDONLY) + ::unlink(p); }
+int main(int argc, char** argv) { return argc > 1 ? raw(argv[1]) : 0; }

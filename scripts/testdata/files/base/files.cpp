@@ -1,3 +1,7 @@
-#include <fcntl.h>
-// Exempt: the door itself, a test, a build tree or a hidden folder.
-int raw(const char* p) { return ::open(p, O_RDONLY); }
+#include "base/files.hpp"
+
+#include <cstdio>
+
+namespace base {
+int Replace(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()); }
+}  // namespace base

@@ -1,34 +1,15 @@
-#include <fstream>
-#include <string>
+#include "ruvi/recent.hpp"
 
-// Reads the recent list raw: a FIFO there would hold the open for good.
-std::string readRecent(const std::string& path) {
-  std::string text;
-  std::ifstream in(path);
-  std::getline(in, text);
-  return text;
+#include <filesystem>
+
+namespace ruvi {
+void Recent::open(const std::string& path) {
+  out_.open(path);  // PLANT: a stream member opened away from its declaration
 }
-
-// A stream declared first and opened later is the same read.
-std::string readLater(const std::string& path) {
-  std::ifstream in;
-  in.open(path);
-  return {};
+using namespace std::filesystem;
+void prune(const path& p, const path& q) {
+  remove(p);  // PLANT: remove under using namespace std::filesystem
+  rename(p, q);  // PLANT: rename under using namespace std::filesystem
 }
-
-// Named without std:: under a using-declaration.
-using std::ifstream;
-void readUsing(const std::string& path) {
-  ifstream in{path};
-}
-
-// The same read with the reason on the line passes.
-std::string readSystem() {
-  std::ifstream in("/proc/self/status");  // files: system file
-  std::ifstream other;
-  other.open("/proc/meminfo");  /* files: system file */
-  return {};
-}
-
-// A reference or a pointer to a stream is opened elsewhere.
-void drain(std::ifstream& in, std::ifstream* p);
+int clear(const std::string& p) { return dropRecent(p); }
+}  // namespace ruvi

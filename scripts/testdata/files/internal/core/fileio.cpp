@@ -1,3 +1,15 @@
 #include <fcntl.h>
-// Exempt: the door itself, a test, a build tree or a hidden folder.
-int raw(const char* p) { return ::open(p, O_RDONLY); }
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+namespace core {
+namespace {
+// A pointer kept for the helpers' tests: data the helpers alone read.
+int (*renameFn)(const char*, const char*) = &::rename;
+}  // namespace
+int Commit(const std::string& tmp, const std::string& to) { return renameFn(tmp.c_str(), to.c_str()); }
+void SetRenameForTest(int (*fn)(const char*, const char*)) { renameFn = fn ? fn : &::rename; }
+int MakeFolder(int dir, const char* name) { return ::mkdirat(dir, name, 0700); }
+}  // namespace core

@@ -1,17 +1,17 @@
-#include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
-// The stand-in's preferences written raw under the user's home.
+// A stand-in's preferences written raw under the user's home.
 void savePrefs(const std::string& path, const std::string& text) {
-  std::ofstream(path + ".tmp") << text;
-  FILE* f = fopen(path.c_str(), "w");
-  if (f) fclose(f);
+  std::ofstream(path + ".tmp") << text;  // PLANT: a stream temporary
 }
-
 long openBeneath(int dir, const char* name, void* how) {
-  return ::syscall(SYS_openat2, dir, name, how, 24);
+  return ::syscall(SYS_openat2, dir, name, how, 24);  // PLANT: openat2 through syscall
 }
+// A table of pointers in data: no line can carry a reason for it, so it fails even
+// with one (files_test takes it out to see the tree pass).
+extern int (*const kDrop[])(const char*);
+int (*const kDrop[])(const char*) = {&::unlink};  // DATA: files: a table of pointers

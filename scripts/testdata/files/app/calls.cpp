@@ -1,0 +1,33 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace zindrel {
+int (*renamer)(const char*, const char*);
+// Function pointers, taken in code.
+void takePointer() {
+  renamer = &::rename;  // PLANT: &::rename
+}
+// An unoptimised build takes rename's address on the first line of the body; g++ -O2
+// jumps to rename from the function's first instruction, on the function's line; the
+// reason goes where the build reports it.
+int callPointer(const char* a, const char* b) {  // PLANT: = std::rename
+  int (*r)(const char*, const char*) = std::rename;  // PLANT: = std::rename
+  return r(a, b);  // PLANT: = std::rename
+}
+// The at-, 64-bit and spawn spellings.
+int atCalls(int dir, const char* p, const timespec* t, posix_spawn_file_actions_t* fa) {
+  int r = utimensat(dir, p, t, 0);  // PLANT: utimensat
+  r += fchownat(dir, p, 0, 0, 0);  // PLANT: fchownat
+  r += mkfifoat(dir, p, 0600);  // PLANT: mkfifoat
+  r += mknodat(dir, p, 0600, 0);  // PLANT: mknodat
+  r += openat64(dir, p, O_RDONLY);  // PLANT: openat64
+  r += creat64(p, 0600);  // PLANT: creat64
+  r += truncate64(p, 0);  // PLANT: truncate64
+  r += posix_spawn_file_actions_addopen(fa, 0, p, O_RDONLY, 0);  // PLANT: posix_spawn_file_actions_addopen
+  return r;
+}
+}  // namespace zindrel

@@ -1,0 +1,7 @@
+#include "app/waittest.hpp"
+#include "base/files.hpp"
+
+int main(int argc, char** argv) {
+  if (argc > 3) return clearWait(argv[1]);
+  return base::OpenRead(argv[0]);
+}
