@@ -106,7 +106,7 @@ std::vector<FaceP> Scan(const std::vector<Entry>& entries) {
     long count = 1;
     for (long i = 0; i < count; ++i) {
       FT_Face face = nullptr;
-      if (FT_New_Face(lib, e.file.c_str(), i, &face) != 0) break;
+      if (FT_New_Face(lib, e.file.c_str(), i, &face) != 0) break;  // files: a font file fontconfig's index lists, as the system's text engine opens it
       if (i == 0) count = std::min<long>(face->num_faces, 256);
       FaceP f = FromFace(face, static_cast<int>(i));
       FT_Done_Face(face);  // opened again on first use
@@ -190,7 +190,7 @@ FT_Face Open(Face& f) {
   if (!lib) return nullptr;
   FT_Face face = nullptr;
   FT_Error err = f.data ? FT_New_Memory_Face(lib, f.data->data(), static_cast<FT_Long>(f.data->size()), f.index, &face)
-                        : FT_New_Face(lib, f.file.c_str(), f.index, &face);
+                        : FT_New_Face(lib, f.file.c_str(), f.index, &face);  // files: a font file fontconfig's index lists
   if (err != 0) return nullptr;
   f.ft = face;
   return face;

@@ -43,7 +43,7 @@ signed char TrashItem(id, SEL, id url, id* resulting, id* error) {
   if (path.empty()) return Fail(error, 4, "The file couldn't be moved to the Trash.");
   GFile* file = g_file_new_for_path(path.c_str());
   GError* gerr = nullptr;
-  const bool ok = g_file_trash(file, nullptr, &gerr);
+  const bool ok = g_file_trash(file, nullptr, &gerr);  // files: the item the caller asked to move to the trash, by its own name
   g_object_unref(file);
   if (ok) return 1;
   const std::string message = gerr ? gerr->message : "cannot move to the Trash";

@@ -219,7 +219,7 @@ uint64_t Deepest(const std::vector<uint64_t>& ids, double x, double y) {
 bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, size_t& w, size_t& h) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;  // files: a picture the test script names for a display
   img.format = PNG_FORMAT_RGBA;
   w = img.width;
   h = img.height;
@@ -1679,7 +1679,7 @@ long DrawText(Canvas c, const char* font, double size, const uint8_t fg[4], cons
     return FT_Init_FreeType(&lib) == 0 ? lib : nullptr;
   }();
   FT_Face face = nullptr;
-  if (!ft || FT_New_Face(ft, font, 0, &face) != 0) return -1;
+  if (!ft || FT_New_Face(ft, font, 0, &face) != 0) return -1;  // files: the desktop's own title font, a system file
   long advance = -1;
   if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(std::lround(size))) == 0) {
     long ascent = face->size->metrics.ascender >> 6, descent = -(face->size->metrics.descender >> 6);

@@ -1,7 +1,6 @@
 // Classes, selectors, method lookup with per-class caches, the root class NSObject,
 // reference counts and autorelease pools of the runtime stand-in.
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -449,7 +448,7 @@ BOOL class_conformsToProtocol(Class cls, Protocol* protocol) {
   return false;
 }
 
-int pthread_main_np(void) { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid() ? 1 : 0; }
+int pthread_main_np(void) { return gettid() == getpid() ? 1 : 0; }
 
 }  // extern "C"
 
