@@ -124,11 +124,20 @@ std::size_t RecordLength(const char* p, std::size_t n, bool& nul) {
 
 // The bytes from p up to where the record ends (see RecordLength), or all n of
 // them, into out; false when one of them is on a page the file no longer reaches.
+// nul is also set when the bytes copied end sooner than the bytes looked through:
+// the file changed between the two reads (a hole punched, zeros written), and the
+// copy is cut where it ends.
 bool CopyRecordBytes(const char* p, std::size_t n, std::string& out, bool& nul) {
   std::size_t len = n;
   if (!GuardedRead(p, n, [&] { len = RecordLength(p, n, nul); })) return false;
   out.resize(len);
-  return GuardedRead(p, len, [&] { std::memcpy(out.data(), p, len); });
+  if (!GuardedRead(p, len, [&] { std::memcpy(out.data(), p, len); })) return false;
+  bool zero = false;
+  if (const std::size_t kept = RecordLength(out.data(), len, zero); kept < len) {
+    out.resize(kept);
+    nul = true;
+  }
+  return true;
 }
 
 using jsonread::Field;
@@ -369,6 +378,8 @@ base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
   d->size_ = static_cast<std::uint64_t>(st.st_size);
   d->mtimeSec_ = st.st_mtim.tv_sec;
   d->mtimeNsec_ = st.st_mtim.tv_nsec;
+  d->ctimeSec_ = st.st_ctim.tv_sec;
+  d->ctimeNsec_ = st.st_ctim.tv_nsec;
 
   char head[10];
   if (d->size_ < sizeof head || !ReadFull(fd, 0, head, sizeof head) || std::memcmp(head, kMagic, 6) != 0)
@@ -490,8 +501,10 @@ base::Status Dict::Close() {
 base::Status Dict::unchanged() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) return base::Fail(base::Errorf("stat: {}", std::strerror(errno)));
+  // The change time too: a copy that keeps its source's times (cp -p, touch -r) puts
+  // back a modification time, but no one sets the change time.
   if (static_cast<std::uint64_t>(st.st_size) != size_ || st.st_mtim.tv_sec != mtimeSec_ ||
-      st.st_mtim.tv_nsec != mtimeNsec_)
+      st.st_mtim.tv_nsec != mtimeNsec_ || st.st_ctim.tv_sec != ctimeSec_ || st.st_ctim.tv_nsec != ctimeNsec_)
     return base::Fail(ErrDictChanged);
   return {};
 }

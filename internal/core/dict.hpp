@@ -25,10 +25,10 @@
 // (its word's key, or for another form the entry of its word at the same place) and
 // ends at a NUL byte (a mapped page's fill past a new end, a sparse file's hole:
 // never text, so a record never runs on through one). A record that fails a check
-// makes the lookup look at the file: when its size or modification time changed since
-// the opening, the lookup fails with ErrDictChanged rather than answer from bytes of
-// another file; otherwise the record is the file's own. A miss is answered from the
-// keys taken at opening.
+// makes the lookup look at the file: when its size, modification time or change time
+// changed since the opening, the lookup fails with ErrDictChanged rather than answer
+// from bytes of another file; otherwise the record is the file's own. A miss is
+// answered from the keys taken at opening.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -120,8 +120,8 @@ class Dict {
   base::Result<DictResult> Lookup(std::string_view word) const;
   // The best entry stored under the word's key, nothing more.
   base::Result<std::optional<Entry>> Get(std::string_view word) const;
-  // ErrDictChanged when the open file's size or modification time differs from
-  // what the opening saw (one system call).
+  // ErrDictChanged when the open file's size, modification time or change time
+  // differs from what the opening saw (one system call).
   base::Status unchanged() const;
   // The number of index entries.
   std::size_t Len() const { return index_.size() / 2; }
@@ -183,6 +183,7 @@ class Dict {
   std::uint64_t seed_ = 0;
   std::uint64_t keyBase_ = 0, keyLen_ = 0, recBase_ = 0, size_ = 0;  // size_: at opening
   std::int64_t mtimeSec_ = 0, mtimeNsec_ = 0;  // at opening
+  std::int64_t ctimeSec_ = 0, ctimeNsec_ = 0;  // at opening
 };
 
 // Opens and checks a dictionary file and loads its index. Errors of the checks
