@@ -450,16 +450,42 @@ TEST_F(MapGuardTest, ReadsInsideReads) {
   }
 }
 
+// Runs read, once in a process, 64 KiB further down the stack than its caller, so
+// that once it has ended, what its frames held stays there under what the caller
+// runs next, the frame of a signal included: a jump left to lead into them comes
+// back here after read was left (by its return, or by an exception the caller
+// caught and set farDownLeft for), and says so.
+std::atomic<bool> farDownLeft{false};
+[[gnu::noinline]] bool FarDown(const std::function<bool()>& read) {
+  volatile char room[64 << 10];
+  room[0] = 0;
+  const bool ok = read();
+  if (farDownLeft.exchange(true)) {
+    const char m[] = "jumped back into an ended read\n";
+    (void)!::write(2, m, sizeof m - 1);
+    ::_exit(8);
+  }
+  room[sizeof room - 1] = room[0];
+  return ok;
+}
+
+// An earlier handler that says it had the signal and ends the process.
+void SayHadItAndEnd(int) {
+  const char m[] = "the earlier handler had it\n";
+  (void)!::write(2, m, sizeof m - 1);
+  ::_exit(7);
+}
+
 // However a guarded read ended (it succeeded, a fault failed it, an exception left
 // it), nothing of it is left: a fault at its pages outside any read meets the
-// earlier disposition, here the default, which ends the process by SIGBUS.
+// earlier disposition, not a jump back into the read's frames.
 TEST_F(MapGuardTest, EndedReadsLeaveNothingBehind) {
   enum Ending { kSucceeded, kFailed, kThrew };
   for (const auto& [name, ending] : {std::pair{"succeeded", kSucceeded}, std::pair{"failed", kFailed},
                                      std::pair{"left by an exception", kThrew}}) {
     SCOPED_TRACE(name);
     const ChildEnd end = InChild(dir_, [&, ending = ending] {
-      SetEarlier(kDefault);
+      SetBusError(0, nullptr, SayHadItAndEnd);
       if (!InstallMapGuard()) ::_exit(2);
       const std::string path = WriteBytes(std::string(kGuardPage, 'x'), "page");
       const int fd = ::open(path.c_str(), O_RDWR);
@@ -467,12 +493,15 @@ TEST_F(MapGuardTest, EndedReadsLeaveNothingBehind) {
       if (fd < 0 || m == MAP_FAILED) ::_exit(3);
       if (ending == kFailed && ::ftruncate(fd, 0) != 0) ::_exit(3);
       try {
-        const bool ok = GuardedRead(m, 10, [&] {
-          guardTestSink = m[0];
-          if (ending == kThrew) throw std::runtime_error("thrown");
+        const bool ok = FarDown([&] {
+          return GuardedRead(m, 10, [&] {
+            guardTestSink = m[0];
+            if (ending == kThrew) throw std::runtime_error("thrown");
+          });
         });
         if (ok != (ending == kSucceeded)) ::_exit(4);
       } catch (const std::runtime_error&) {
+        farDownLeft = true;
       }
       if (::ftruncate(fd, 0) != 0) ::_exit(3);
       std::printf("touching the gone page outside any read\n");
@@ -480,8 +509,8 @@ TEST_F(MapGuardTest, EndedReadsLeaveNothingBehind) {
       guardTestSink = *reinterpret_cast<volatile const char*>(m);
       std::printf("went on after it\n");
     });
-    EXPECT_TRUE(end.ended && WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGBUS) << Describe(end);
-    EXPECT_EQ(LastLine(end.output), "touching the gone page outside any read") << Describe(end);
+    EXPECT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 7) << Describe(end);
+    EXPECT_EQ(LastLine(end.output), "the earlier handler had it") << Describe(end);
   }
 }
 
