@@ -56,6 +56,7 @@ void SetBusErrorDefault() {
 struct HandingOn {
   const siginfo_t* info;  // the signal it was handed
   EarlierBusError* to;
+  const void* frame;  // of the call that handed it on
 };
 thread_local HandingOn* volatile handingOn = nullptr;
 
@@ -67,10 +68,12 @@ void HandOnBusError(int sig, siginfo_t* info, void* context) {
   // was the one before. Called with the signal it was handed, from deeper on the
   // stack, the guard hands it there, rather than back to that handler for ever. A
   // record left by a handler that jumped out lies above, or holds another signal.
-  HandingOn here{info, nullptr};
+  // The frame's own address: a local's may lie elsewhere (AddressSanitizer keeps
+  // locals in frames of its own).
+  HandingOn here{info, nullptr, __builtin_frame_address(0)};
   HandingOn* const running = handingOn;
   const bool chained = running != nullptr && info != nullptr && running->info == info &&
-                       reinterpret_cast<std::uintptr_t>(&here) < reinterpret_cast<std::uintptr_t>(running);
+                       reinterpret_cast<std::uintptr_t>(here.frame) < reinterpret_cast<std::uintptr_t>(running->frame);
   EarlierBusError* e = chained ? running->to->before : earlierBusError.load(std::memory_order_acquire);
   here.to = e;
   struct sigaction was{};
