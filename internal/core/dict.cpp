@@ -133,6 +133,9 @@ std::size_t RecordLength(const char* p, std::size_t n, bool& nul) {
 
 // The bytes from p up to where the record ends (see RecordLength), or all n of
 // them, into out; false when one of them is on a page the file no longer reaches.
+// nul is also set when the bytes copied end sooner than the bytes looked through:
+// the file changed between the two reads (a hole punched, zeros written), and the
+// copy is cut where it ends.
 bool CopyRecordBytes(const char* p, std::size_t n, std::string& out, bool& nul) {
   std::size_t len = n;
   if (!GuardedRead(p, n, [&] { len = RecordLength(p, n, nul); })) return false;
@@ -140,7 +143,13 @@ bool CopyRecordBytes(const char* p, std::size_t n, std::string& out, bool& nul) 
   work.scanned += len < n ? len + 1 : len;
   work.copied += len;
   out.resize(len);
-  return GuardedRead(p, len, [&] { std::memcpy(out.data(), p, len); });
+  if (!GuardedRead(p, len, [&] { std::memcpy(out.data(), p, len); })) return false;
+  bool zero = false;
+  if (const std::size_t kept = RecordLength(out.data(), len, zero); kept < len) {
+    out.resize(kept);
+    nul = true;
+  }
+  return true;
 }
 
 }  // namespace
@@ -563,6 +572,8 @@ base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
   d->size_ = static_cast<std::uint64_t>(st.st_size);
   d->mtimeSec_ = st.st_mtim.tv_sec;
   d->mtimeNsec_ = st.st_mtim.tv_nsec;
+  d->ctimeSec_ = st.st_ctim.tv_sec;
+  d->ctimeNsec_ = st.st_ctim.tv_nsec;
 
   char head[10];
   if (d->size_ < sizeof head || !ReadFull(fd, 0, head, sizeof head) || std::memcmp(head, kMagic, 6) != 0)
@@ -677,20 +688,20 @@ base::Status Dict::Close() {
   return {};
 }
 
-namespace {
-// Whether st is of the file a dictionary's opening found, as it was then.
-bool SameFile(const struct stat& st, std::uint64_t dev, std::uint64_t ino, std::uint64_t size, std::int64_t sec,
-              std::int64_t nsec) {
-  return static_cast<std::uint64_t>(st.st_dev) == dev && static_cast<std::uint64_t>(st.st_ino) == ino &&
-         static_cast<std::uint64_t>(st.st_size) == size && st.st_mtim.tv_sec == sec && st.st_mtim.tv_nsec == nsec;
+// Whether st is of the file the opening found, as it was then. The change time too:
+// a copy that keeps its source's times (cp -p, touch -r) puts back a modification
+// time, but no one sets the change time.
+bool Dict::sameFile(const struct stat& st) const {
+  return static_cast<std::uint64_t>(st.st_dev) == dev_ && static_cast<std::uint64_t>(st.st_ino) == ino_ &&
+         static_cast<std::uint64_t>(st.st_size) == size_ && st.st_mtim.tv_sec == mtimeSec_ &&
+         st.st_mtim.tv_nsec == mtimeNsec_ && st.st_ctim.tv_sec == ctimeSec_ && st.st_ctim.tv_nsec == ctimeNsec_;
 }
-}  // namespace
 
 base::Status Dict::unchanged() const {
   // The mapping holds the file the opening found whatever the path now names: a
   // path that names another file, or none, is a change as much as new bytes are.
   struct stat st;
-  if (::stat(path_.c_str(), &st) != 0 || !SameFile(st, dev_, ino_, size_, mtimeSec_, mtimeNsec_))
+  if (::stat(path_.c_str(), &st) != 0 || !sameFile(st))
     return base::Fail(ErrDictChanged);
   return {};
 }
@@ -718,7 +729,7 @@ base::Status Dict::copyRecord(std::uint32_t ref, std::string& buf, bool& nul, bo
     // the file the opening found, as it was.
     struct stat st;
     auto f = base::OpenRegular(path_, O_RDONLY, 0, &st);
-    if (!f || !SameFile(st, dev_, ino_, size_, mtimeSec_, mtimeNsec_)) return base::Fail(ErrDictChanged);
+    if (!f || !sameFile(st)) return base::Fail(ErrDictChanged);
     // Reads start small and grow, never past the bound.
     for (std::size_t want = 256;; want *= 4) {
       const std::size_t m = std::min(want, n);

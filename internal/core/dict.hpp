@@ -37,10 +37,10 @@
 // ends at a NUL byte (a mapped page's fill past a new end, a sparse file's hole:
 // never text, so a record never runs on through one). A record that fails a check
 // makes the lookup look at the path, once, after its reads: when the path names
-// another file, or the file's size or modification time changed since the opening,
-// the lookup fails with ErrDictChanged rather than answer from bytes of another
-// file; otherwise the record is the file's own. A miss is answered from the keys
-// taken at opening.
+// another file, or the file's size, modification time or change time changed since
+// the opening, the lookup fails with ErrDictChanged rather than answer from bytes of
+// another file; otherwise the record is the file's own. A miss is answered from the
+// keys taken at opening.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +51,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
+
+struct stat;
 
 namespace zindrel::core {
 
@@ -138,8 +140,8 @@ class Dict {
   // The best entry stored under the word's key, nothing more.
   base::Result<std::optional<Entry>> Get(std::string_view word) const;
   // ErrDictChanged when the path no longer names the file the opening found (its
-  // device and inode), or that file's size or modification time differs from what
-  // the opening saw (one system call).
+  // device and inode), or that file's size, modification time or change time differs
+  // from what the opening saw (one system call).
   base::Status unchanged() const;
   // The number of index entries.
   std::size_t Len() const { return index_.size() / 2; }
@@ -229,7 +231,9 @@ class Dict {
   std::uint64_t seed_ = 0;
   std::uint64_t keyBase_ = 0, keyLen_ = 0, recBase_ = 0, size_ = 0;  // size_: at opening
   std::int64_t mtimeSec_ = 0, mtimeNsec_ = 0;  // at opening
+  std::int64_t ctimeSec_ = 0, ctimeNsec_ = 0;  // at opening
   std::uint64_t dev_ = 0, ino_ = 0;             // the file the opening found
+  bool sameFile(const struct stat& st) const;
 };
 
 // The work of this thread's lookups so far, counted as they go (tests read it and

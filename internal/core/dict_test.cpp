@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -699,6 +700,17 @@ TEST_F(DictTest, FileChangedWhileOpen) {
       {"cut inside the last record", cut(bytes.size() - 3), {"mice"}, {}},  // mouse's, which mice leads to
       {"lengthened", overwrite(bytes + std::string(100000, '\x1e')), {}, {}},
       {"overwritten, same length", overwrite(other), reading, getReading},
+      // A copy that keeps its source's times (cp -p, touch -r) puts back the time
+      // the file was last modified.
+      {"overwritten, same length, its modification time put back",
+       [&](const std::string& path) {
+         struct stat st;
+         ASSERT_EQ(::stat(path.c_str(), &st), 0);
+         overwrite(other)(path);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       reading, getReading},
       {"overwritten, every word in its place", overwrite(sameShape), {}, {}},
   };
   for (const auto& c : cases) {

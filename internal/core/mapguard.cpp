@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -51,10 +52,30 @@ void SetBusErrorDefault() {
   ::sigaction(SIGBUS, &dfl, nullptr);
 }
 
+// The earlier handler this thread is running for a SIGBUS the guard handed on.
+struct HandingOn {
+  const siginfo_t* info;  // the signal it was handed
+  EarlierBusError* to;
+  const void* frame;  // of the call that handed it on
+};
+thread_local HandingOn* volatile handingOn = nullptr;
+
 // A SIGBUS the guard does not take, handed to the earlier disposition.
 void HandOnBusError(int sig, siginfo_t* info, void* context) {
   const bool fault = info != nullptr && info->si_code > 0;
-  EarlierBusError* e = earlierBusError.load(std::memory_order_acquire);
+  // A handler set after the guard and found when the guard was put back often hands
+  // what it does not take to what it found: the guard, when its earlier disposition
+  // was the one before. Called with the signal it was handed, from deeper on the
+  // stack, the guard hands it there, rather than back to that handler for ever. A
+  // record left by a handler that jumped out lies above, or holds another signal.
+  // The frame's own address: a local's may lie elsewhere (AddressSanitizer keeps
+  // locals in frames of its own).
+  HandingOn here{info, nullptr, __builtin_frame_address(0)};
+  HandingOn* const running = handingOn;
+  const bool chained = running != nullptr && info != nullptr && running->info == info &&
+                       reinterpret_cast<std::uintptr_t>(here.frame) < reinterpret_cast<std::uintptr_t>(running->frame);
+  EarlierBusError* e = chained ? running->to->before : earlierBusError.load(std::memory_order_acquire);
+  here.to = e;
   struct sigaction was{};
   if (e) was = e->action;
   // sa_handler and sa_sigaction share their storage: SIG_DFL and SIG_IGN read the
@@ -67,11 +88,13 @@ void HandOnBusError(int sig, siginfo_t* info, void* context) {
     sigset_t block = was.sa_mask, old;
     if (!(was.sa_flags & SA_NODEFER)) sigaddset(&block, sig);
     pthread_sigmask(SIG_BLOCK, &block, &old);
+    handingOn = &here;
     if (was.sa_flags & SA_SIGINFO) {
       was.sa_sigaction(sig, info, context);
     } else {
       was.sa_handler(sig);
     }
+    handingOn = running;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return;
   }
@@ -84,11 +107,19 @@ void HandOnBusError(int sig, siginfo_t* info, void* context) {
 }
 
 void OnMapBusError(int sig, siginfo_t* info, void* context) {
+  // The innermost read whose pages the fault is in: a read running another one
+  // guards what its own call touches, and the reads inside it end with it.
   if (info != nullptr && info->si_code > 0)
-    if (GuardedReading* r = guardedReading; r && InWatchedPages(*r, info->si_addr)) {
-      guardedReading = r->outer;
-      siglongjmp(r->back, 1);
-    }
+    for (GuardedReading* r = guardedReading; r; r = r->outer)
+      if (InWatchedPages(*r, info->si_addr)) {
+        guardedReading = r->outer;
+        // The mask the read ran with. The jump saves none (that would be a system
+        // call per read), and a handler set after the guard that hands the fault on
+        // was entered with SIGBUS and its own mask blocked: left so, the thread's
+        // next fault in a read would end the process.
+        if (context != nullptr) pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
+        siglongjmp(r->back, 1);
+      }
   const int savedErrno = errno;
   HandOnBusError(sig, info, context);
   errno = savedErrno;
@@ -135,7 +166,13 @@ bool Run(const char* from, std::size_t n, void (*call)(const void*), const void*
   if (sigsetjmp(r.back, 0) != 0) return false;
   guardedReading = &r;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  call(read);
+  try {
+    call(read);
+  } catch (...) {
+    // Left by an exception: the read's frame is gone, so no fault may jump to it.
+    guardedReading = r.outer;
+    throw;
+  }
   std::atomic_signal_fence(std::memory_order_seq_cst);
   guardedReading = r.outer;
   return true;

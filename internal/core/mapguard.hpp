@@ -32,6 +32,18 @@
 //     as without the guard.
 // Sent signals are handed on without swapping the process-wide disposition, so
 // another thread's fault in a guarded read never meets the earlier disposition.
+// A handler set after the guard may hand the signals it does not take to the guard
+// it found: a read's fault still fails the read (the read goes on with the signal
+// mask it had, not the one that handler was entered with), and when the guard was
+// put back over that handler, a signal it hands back goes on to the disposition
+// that was there before it rather than round again.
+//
+// A guarded read may run inside another; a fault fails the innermost read whose
+// pages it is in, and the reads inside that one with it. A read left by an
+// exception leaves nothing behind.
+//
+// The system ends a process whose thread faults with SIGBUS blocked: a thread that
+// blocks it must not run guarded reads of a file that may be cut.
 //
 // InstallMapGuard puts the guard in place and saves what was there; it is called at
 // each opening of a mapping, and puts the guard back (saving the disposition found

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,8 +18,10 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -326,6 +329,191 @@ TEST_F(MapGuardTest, SentStormWhileThreadsReadACutFile) {
   }
 }
 
+// A handler set after the guard that hands what it does not take to what it found
+// there, as handlers that share a signal do: "chained" each time it is entered.
+struct sigaction foundByChain;
+void HandOnToFound(int sig, siginfo_t* info, void* context) {
+  static std::atomic<int> entries{0};
+  (void)!::write(2, "chained\n", 8);
+  if (++entries > 20) ::_exit(9);  // handed back and forth
+  if (foundByChain.sa_flags & SA_SIGINFO) foundByChain.sa_sigaction(sig, info, context);
+}
+void SetChainAfterGuard() {
+  struct sigaction sa{};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO;  // SIGBUS blocked while it runs, as the system does
+  sa.sa_sigaction = HandOnToFound;
+  ::sigaction(SIGBUS, &sa, &foundByChain);
+}
+
+// Handlers set after the guard: one that hands bus errors on to the guard it found,
+// and the guard put back over it by a later opening (or put back with nothing set
+// between). A read's faults still fail their reads, however many come one after
+// another; any other SIGBUS reaches the disposition set before the guard once, as it
+// would without the guard, and never goes round between the handler and the guard.
+TEST_F(MapGuardTest, HandlersSetAfterTheGuard) {
+  enum What { kReadsTwice, kSent, kFaultElsewhere };
+  struct Case {
+    const char* name;
+    const EarlierDisposition& earlier;
+    bool chain;    // the handler that hands on is set after the guard
+    int putBack;   // times the guard is put back after it
+    What what;
+    int signal;    // that ends the process; 0: it exits 0
+    // Times the handler after (which the read of a gone page at the end passes too,
+    // unless the guard was put back) and the one before were entered.
+    std::size_t chained, entered;
+  } cases[] = {
+      {"a handler after, two reads of a gone page", kDefault, true, 0, kReadsTwice, 0, 3, 0},
+      {"a handler after, put back, two reads of a gone page", kDefault, true, 1, kReadsTwice, 0, 0, 0},
+      {"a handler after, put back, sent; ignored before", kIgnored, true, 1, kSent, 0, 1, 0},
+      {"a handler after, put back, sent; the default before", kDefault, true, 1, kSent, SIGBUS, 1, 0},
+      {"a handler after, put back, sent; a handler before", kHandler, true, 1, kSent, 0, 1, 1},
+      {"a handler after, put back twice, sent; a handler before", kHandler, true, 2, kSent, 0, 1, 1},
+      {"a handler after, put back, a fault elsewhere; the default before", kDefault, true, 1, kFaultElsewhere,
+       SIGBUS, 1, 0},
+      {"put back twice with nothing between, sent; a handler before", kHandler, false, 2, kSent, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildEnd end = InChild(dir_, [&] {
+      SetEarlier(c.earlier);
+      if (!InstallMapGuard()) ::_exit(2);
+      if (c.chain) SetChainAfterGuard();
+      for (int i = 0; i < c.putBack; ++i)
+        if (!InstallMapGuard()) ::_exit(2);
+      const char* gone = MapThenCut("gone", 1, 0);
+      if (!gone) ::_exit(3);
+      auto read = [&] { return GuardedRead(gone, 10, [&] { guardTestSink = std::memchr(gone, 0, 10) ? 1 : 0; }); };
+      if (c.what == kReadsTwice) {
+        for (int i = 0; i < 2; ++i)
+          if (read()) ::_exit(4);
+      } else if (c.what == kSent) {
+        ::kill(::getpid(), SIGBUS);
+      } else {
+        guardTestSink = *reinterpret_cast<volatile const char*>(gone);
+      }
+      std::printf("a read of a gone page after it\n");
+      std::fflush(stdout);
+      ::_exit(read() ? 5 : 0);
+    });
+    ASSERT_TRUE(end.ended) << Describe(end);
+    EXPECT_EQ(Count(end.output, "chained"), c.chained) << Describe(end);
+    EXPECT_EQ(Count(end.output, "entered"), c.entered) << Describe(end);
+    if (c.signal != 0) {
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.signal) << Describe(end);
+    } else {
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+    }
+  }
+}
+
+// A guarded read run inside another: a fault in either's pages fails the read whose
+// pages they are, and a read inside that one with it; the outer read guards what
+// its call touches after the inner one ended.
+TEST_F(MapGuardTest, ReadsInsideReads) {
+  enum Touch { kInnerPage, kOuterPageFromInner, kOuterPageAfterInner };
+  struct Case {
+    const char* name;
+    Touch touch;
+    bool outer, inner;  // whether each read succeeds
+  } cases[] = {
+      {"the inner read's gone page", kInnerPage, true, false},
+      {"the outer read's gone page, from the inner read", kOuterPageFromInner, false, true},
+      {"the outer read's gone page, after the inner read", kOuterPageAfterInner, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildEnd end = InChild(dir_, [&] {
+      SetEarlier(kDefault);  // an unguarded fault ends the child at once
+      if (!InstallMapGuard()) ::_exit(2);
+      const char* outerPage = MapThenCut("outer", 1, 0);
+      const char* innerPage = MapThenCut("inner", 1, 0);
+      const char* there = MapThenCut("there", 1, kGuardPage);
+      if (!outerPage || !innerPage || !there) ::_exit(3);
+      auto touch = [](const char* p) { guardTestSink = *reinterpret_cast<volatile const char*>(p); };
+      bool inner = true;  // left so when a jump passes over the inner read
+      const bool outer = GuardedRead(outerPage, 10, [&] {
+        inner = GuardedRead(c.touch == kInnerPage ? innerPage : there, 10, [&] {
+          touch(there);
+          if (c.touch == kInnerPage) touch(innerPage);
+          if (c.touch == kOuterPageFromInner) touch(outerPage);
+        });
+        if (c.touch == kOuterPageAfterInner) touch(outerPage);
+      });
+      std::printf("outer read %s, inner read %s\n", outer ? "succeeded" : "failed", inner ? "succeeded" : "failed");
+      const bool after = GuardedRead(innerPage, 10, [&] { touch(innerPage); });
+      std::fflush(stdout);
+      ::_exit(outer == c.outer && inner == c.inner && !after ? 0 : 1);
+    });
+    EXPECT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+  }
+}
+
+// Runs read, once in a process, 64 KiB further down the stack than its caller, so
+// that once it has ended, what its frames held stays there under what the caller
+// runs next, the frame of a signal included: a jump left to lead into them comes
+// back here after read was left (by its return, or by an exception the caller
+// caught and set farDownLeft for), and says so.
+std::atomic<bool> farDownLeft{false};
+[[gnu::noinline]] bool FarDown(const std::function<bool()>& read) {
+  volatile char room[64 << 10];
+  room[0] = 0;
+  const bool ok = read();
+  if (farDownLeft.exchange(true)) {
+    const char m[] = "jumped back into an ended read\n";
+    (void)!::write(2, m, sizeof m - 1);
+    ::_exit(8);
+  }
+  room[sizeof room - 1] = room[0];
+  return ok;
+}
+
+// An earlier handler that says it had the signal and ends the process.
+void SayHadItAndEnd(int) {
+  const char m[] = "the earlier handler had it\n";
+  (void)!::write(2, m, sizeof m - 1);
+  ::_exit(7);
+}
+
+// However a guarded read ended (it succeeded, a fault failed it, an exception left
+// it), nothing of it is left: a fault at its pages outside any read meets the
+// earlier disposition, not a jump back into the read's frames.
+TEST_F(MapGuardTest, EndedReadsLeaveNothingBehind) {
+  enum Ending { kSucceeded, kFailed, kThrew };
+  for (const auto& [name, ending] : {std::pair{"succeeded", kSucceeded}, std::pair{"failed", kFailed},
+                                     std::pair{"left by an exception", kThrew}}) {
+    SCOPED_TRACE(name);
+    const ChildEnd end = InChild(dir_, [&, ending = ending] {
+      SetBusError(0, nullptr, SayHadItAndEnd);
+      if (!InstallMapGuard()) ::_exit(2);
+      const std::string path = WriteBytes(std::string(kGuardPage, 'x'), "page");
+      const int fd = ::open(path.c_str(), O_RDWR);
+      const char* m = static_cast<const char*>(::mmap(nullptr, kGuardPage, PROT_READ, MAP_SHARED, fd, 0));
+      if (fd < 0 || m == MAP_FAILED) ::_exit(3);
+      if (ending == kFailed && ::ftruncate(fd, 0) != 0) ::_exit(3);
+      try {
+        const bool ok = FarDown([&] {
+          return GuardedRead(m, 10, [&] {
+            guardTestSink = m[0];
+            if (ending == kThrew) throw std::runtime_error("thrown");
+          });
+        });
+        if (ok != (ending == kSucceeded)) ::_exit(4);
+      } catch (const std::runtime_error&) {
+        farDownLeft = true;
+      }
+      if (::ftruncate(fd, 0) != 0) ::_exit(3);
+      std::printf("touching the gone page outside any read\n");
+      std::fflush(stdout);
+      guardTestSink = *reinterpret_cast<volatile const char*>(m);
+      std::printf("went on after it\n");
+    });
+    EXPECT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 7) << Describe(end);
+    EXPECT_EQ(LastLine(end.output), "the earlier handler had it") << Describe(end);
+  }
+}
+
 // Records at each of the last 64 offsets of a page, the file then cut below the
 // record's end and below its start: looked up through a dictionary, each fails with
 // ErrDictChanged, and a record whose bytes are all still there is answered.
@@ -380,6 +568,49 @@ TEST_F(MapGuardTest, RecordsAtAPagesTailInACutDictionary) {
   EXPECT_TRUE(StepsPassed(end)) << StepsSaid(end);
 }
 
+// What LookUpWhileChanging saw.
+struct LookedUp {
+  long lookups = 0, changed = 0, wrong = 0, rounds = 0;
+};
+
+// Four threads look words up in d (word i answering sense(i)) while change(round)
+// changes the file, round after round for a second: each answer must be the
+// word's own or ErrDictChanged. The first few others are said, and a summary.
+LookedUp LookUpWhileChanging(const Dict& d, std::size_t words, const std::function<std::string(std::size_t)>& sense,
+                             const std::function<void(long)>& change) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> lookups{0}, changed{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937 random(t);
+      while (!stop.load(std::memory_order_relaxed)) {
+        const std::size_t i = random() % words;
+        auto r = d.Lookup(zrdtest::Word(i));
+        ++lookups;
+        if (!r && r.error().Is(ErrDictChanged)) {
+          ++changed;
+        } else if (!r || !r->Main || r->Main->Senses != std::vector{sense(i)}) {
+          const std::string got = r && r->Main && !r->Main->Senses.empty() ? r->Main->Senses[0] : "";
+          if (wrong++ < 5)
+            std::printf("wrong: %s: %s (%zu bytes, a NUL byte at %zd)\n", zrdtest::Word(i).c_str(),
+                        r ? "another answer" : r.error().Message().c_str(), got.size(),
+                        static_cast<ssize_t>(got.find('\0')));
+        }
+      }
+    });
+  LookedUp got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (; std::chrono::steady_clock::now() < until; ++got.rounds) change(got.rounds);
+  stop = true;
+  for (auto& t : threads) t.join();
+  got.lookups = lookups, got.changed = changed, got.wrong = wrong;
+  std::printf("%ld lookups, %ld failed as changed, %ld wrong, %ld rounds\n", got.lookups, got.changed, got.wrong,
+              got.rounds);
+  std::fflush(stdout);
+  return got;
+}
+
 // Four threads look words up while the file is cut (to 8 KiB, to a page's start,
 // anywhere) and written back, over and over: no lookup ends the process, and each
 // gives the word's own answer or ErrDictChanged.
@@ -395,44 +626,104 @@ TEST_F(MapGuardTest, LookupsWhileTheFileIsCutAndRewritten) {
     if (!d) ::_exit(2);
     const int fd = ::open(path.c_str(), O_WRONLY);
     if (fd < 0) ::_exit(3);
-    std::atomic<bool> stop{false};
-    std::atomic<long> lookups{0}, changed{0}, wrong{0};
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < 4; ++t)
-      threads.emplace_back([&, t] {
-        std::mt19937 random(t);
-        while (!stop.load(std::memory_order_relaxed)) {
-          const std::size_t i = random() % kWords;
-          auto r = (*d)->Lookup(zrdtest::Word(i));
-          ++lookups;
-          if (!r && r.error().Is(ErrDictChanged)) {
-            ++changed;
-          } else if (!r || !r->Main || r->Main->Senses != std::vector{sense(i)}) {
-            if (wrong++ < 5) std::printf("wrong: %s: %s\n", zrdtest::Word(i).c_str(), r ? "another answer" : r.error().Message().c_str());
-          }
-        }
-      });
     std::mt19937 random(7);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    long rounds = 0;
-    for (; std::chrono::steady_clock::now() < until; ++rounds) {
+    const LookedUp got = LookUpWhileChanging(**d, kWords, sense, [&](long round) {
       std::size_t cut = random() % bytes.size();
-      if (rounds % 3 == 0) cut = 8192;
-      if (rounds % 3 == 1) cut -= cut % kGuardPage;
+      if (round % 3 == 0) cut = 8192;
+      if (round % 3 == 1) cut -= cut % kGuardPage;
       if (::ftruncate(fd, static_cast<off_t>(cut)) != 0) ::_exit(4);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       if (::pwrite(fd, bytes.data() + cut, bytes.size() - cut, static_cast<off_t>(cut)) !=
           static_cast<ssize_t>(bytes.size() - cut))
         ::_exit(5);
-    }
-    stop = true;
-    for (auto& t : threads) t.join();
-    std::printf("%ld lookups, %ld failed as changed, %ld wrong, %ld cuts\n", lookups.load(), changed.load(), wrong.load(),
-                rounds);
-    std::fflush(stdout);
-    ::_exit(wrong == 0 && changed > 0 ? 0 : 1);
+    });
+    ::_exit(got.wrong == 0 && got.changed > 0 ? 0 : 1);
   });
   EXPECT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+}
+
+// A record of several pages, the file cut at each page inside it, from its end
+// down: the record fails with ErrDictChanged wherever the cut, and the record
+// before it, still whole, is answered.
+TEST_F(MapGuardTest, LongRecordCutAtEachOfItsPages) {
+  constexpr std::size_t kPages = 6;
+  const std::string longSense = std::string(kPages * kGuardPage, 'l');
+  const std::string bytes = zrdtest::Build(En(), {{.word = "before", .senses = "b"}, {.word = "long", .senses = longSense}});
+  const std::string path = WriteBytes(bytes, "long.zrd");
+  const std::size_t start = bytes.find("long\x1f");
+  const ChildEnd end = InChild(dir_, [&] {
+    auto d = OpenDict(path);
+    if (!d) ::_exit(2);
+    int wrong = 0;
+    for (std::size_t page = (start + longSense.size()) / kGuardPage; page > start / kGuardPage; --page) {
+      if (::truncate(path.c_str(), static_cast<off_t>(page * kGuardPage)) != 0) ::_exit(3);
+      std::printf("cut at page %zu\n", page);
+      std::fflush(stdout);
+      auto get = (*d)->Get("long");
+      auto look = (*d)->Lookup("long");
+      if (get || !get.error().Is(ErrDictChanged) || look || !look.error().Is(ErrDictChanged)) {
+        std::printf("wrong: %s\n", get ? "an answer" : get.error().Message().c_str());
+        ++wrong;
+      }
+      auto whole = (*d)->Get("before");
+      if (!whole || !*whole || (**whole).Senses != std::vector<std::string>{"b"}) {
+        std::printf("wrong: the record before it\n");
+        ++wrong;
+      }
+    }
+    EndSteps(wrong);
+  });
+  EXPECT_TRUE(StepsPassed(end)) << StepsSaid(end);
+}
+
+// Four threads look up records of many pages (each under the most one record read
+// takes, so the whole of it is read and compared) while pages inside them are made zeros
+// (a hole punched, a range zeroed, the file cut there and lengthened again) and
+// written back, over and over: a lookup gives the word's own answer or
+// ErrDictChanged, never the zeros that stood in the file meanwhile.
+TEST_F(MapGuardTest, LookupsWhilePagesTurnToZeros) {
+  constexpr std::size_t kWords = 24, kSense = 60 << 10;
+  static_assert(kSense + 64 < Dict::kMaxRecordBytes);
+  auto sense = [](std::size_t i) { return fmt::format("{} {}", i, std::string(kSense, static_cast<char>('a' + i))); };
+  enum How { kPunch, kZeroRange, kCutAndLengthen };
+  for (const auto& [name, how] : {std::pair{"a hole punched", kPunch}, std::pair{"a range zeroed", kZeroRange},
+                                  std::pair{"cut and lengthened", kCutAndLengthen}}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir_ / "zeros.zrd").string();
+    // Made in the child: megabytes taken and given back here would leave this
+    // process's heap larger for the tests after it.
+    const ChildEnd end = InChild(dir_, [&, how = how] {
+      const std::string bytes = zrdtest::BuildEach(En(), kWords, [&](std::size_t i) {
+        return zrdtest::Record{.word = zrdtest::Word(i), .senses = sense(i)};
+      });
+      zrdtest::WriteFile(path, bytes);
+      auto d = OpenDict(path);
+      if (!d) ::_exit(2);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      if (fd < 0) ::_exit(3);
+      std::mt19937 random(7);
+      const LookedUp got = LookUpWhileChanging(**d, kWords, sense, [&](long round) {
+        const std::size_t len = kGuardPage * (1 + random() % 4);
+        const std::size_t at = (bytes.size() / 8 + random() % (bytes.size() * 3 / 4)) & ~(kGuardPage - 1);
+        int made = 0;
+        if (how == kPunch) made = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), off_t(len));
+        if (how == kZeroRange) made = ::fallocate(fd, FALLOC_FL_ZERO_RANGE, off_t(at), off_t(len));
+        if (how == kCutAndLengthen) made = ::ftruncate(fd, off_t(at)) | ::ftruncate(fd, off_t(bytes.size()));
+        if (made != 0 && round == 0) {
+          std::printf("the file system makes no zeros so\n");
+          std::fflush(stdout);
+          ::_exit(10);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const std::size_t back = how == kCutAndLengthen ? bytes.size() - at : len;
+        if (::pwrite(fd, bytes.data() + at, back, off_t(at)) != static_cast<ssize_t>(back)) ::_exit(5);
+      });
+      ::_exit(got.wrong == 0 ? 0 : 1);
+    });
+    if (end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 10) continue;  // nothing to test there
+    EXPECT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+    fs::remove(path);
+  }
 }
 
 // Only a read of the mapping is sent back when it meets a page past the end of its
