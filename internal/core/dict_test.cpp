@@ -828,6 +828,14 @@ TEST_F(DictTest, LookupWorkIsBoundedByWhatItReturns) {
        "a", kCap * 16},
       {"one entry with a long meaning", {2 << 20, 8 << 20}, [&](std::size_t size) { return oneRecord(1, size); }, "x",
        0},
+      // Entries that point a byte further each into one record longer than a read:
+      // every one is another record, as long as one read takes, of one file's bytes.
+      {"entries each a byte further into one long record", {256, kCap},
+       [&](std::size_t n) {
+         return shape(n, "x", [](std::size_t i) { return static_cast<std::uint32_t>(i); },
+                      "x\x1f\x1f" + std::string(Dict::kMaxRecordBytes + kCap, 'a'));
+       },
+       "x", Dict::kMaxWalkBytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -852,6 +860,54 @@ TEST_F(DictTest, LookupWorkIsBoundedByWhatItReturns) {
     EXPECT_EQ(work[1].entries, work[0].entries);
     EXPECT_EQ(work[1].scanned, work[0].scanned);
     EXPECT_EQ(work[1].copied, work[0].copied);
+  }
+}
+
+// What a lookup costs and returns does not grow with the query: a word under the
+// pointer may be a whole field's text, of thousands of parts, each of which would
+// be looked up as a word of its own, each answering with a large entry.
+TEST_F(DictTest, LookupWorkIsBoundedWhateverTheQuery) {
+  std::vector<Record> recs;
+  std::string meaning;
+  while (meaning.size() < Dict::kMaxRecordBytes / 2) meaning += "义\n";
+  for (std::size_t i = 0; i < 2 * Dict::kMaxParts; ++i) recs.push_back({.word = zrdtest::Word(i), .senses = meaning});
+  recs.push_back({.word = "x", .senses = meaning, .tags = "a b c"});
+  auto d = Open(En(), recs);
+  auto joined = [](std::size_t n, const char* sep, auto part) {
+    std::string q;
+    for (std::size_t i = 0; i < n; ++i) q += (i ? sep : "") + part(i);
+    return q;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::size_t)> query;  // of n parts
+  } cases[] = {
+      {"one word, its parts joined by hyphens", [&](std::size_t n) { return joined(n, "-", [](std::size_t) { return std::string("x"); }); }},
+      {"words, their parts joined by underscores", [&](std::size_t n) { return joined(n, "_", zrdtest::Word); }},
+      {"words, their parts by case", [&](std::size_t n) {
+         return joined(n, "", [](std::size_t i) { std::string w = zrdtest::Word(i); w[0] = 'A' + w[0] - 'a'; return w; });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupWork work[2];
+    std::size_t returned[2] = {};
+    const std::size_t sizes[2] = {100, 1000};
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(sizes[k]);
+      lookupWork() = {};
+      auto r = d->Lookup(c.query(sizes[k]));
+      work[k] = lookupWork();
+      ASSERT_TRUE(r && r->Found());
+      EXPECT_EQ(r->Parts.size(), Dict::kMaxParts);
+      for (const auto& p : r->Parts) {
+        ASSERT_TRUE(p.Entry) << p.Word;
+        returned[k] += Returned(*p.Entry);
+      }
+    }
+    EXPECT_EQ(work[1].entries, work[0].entries);
+    EXPECT_EQ(work[1].scanned, work[0].scanned);
+    EXPECT_EQ(returned[1], returned[0]);
   }
 }
 
@@ -997,6 +1053,54 @@ TEST_F(DictTest, OpenDictionariesHoldNoDescriptor) {
   });
   ASSERT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
   EXPECT_EQ(end.output, "all answered");
+}
+
+// The mappings of dictionary files in this process under dir, by their sizes.
+std::vector<std::uint64_t> MappingsUnder(const fs::path& dir) {
+  std::ifstream maps("/proc/self/maps");  // files: system file
+  std::vector<std::uint64_t> out;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(dir.string() + "/") == std::string::npos) continue;
+    const std::uint64_t from = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+    const std::uint64_t to = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+    out.push_back(to - from);
+  }
+  return out;
+}
+
+// What the mappings of dictionaries take follows what the records can reach, not
+// what the files claim: a sparse file of a terabyte maps what its index can point
+// at (without the bound, a few dozen such files took the whole address space, and
+// every large allocation of the program failed after them), and past a share of
+// the process's mappings (a folder of tens of thousands of small dictionaries) the
+// others are read by path and still answer.
+TEST_F(DictTest, MappingsFollowWhatRecordsReach) {
+  const std::string bytes = zrdtest::Build(En(), {{.word = "alpha", .senses = "a"}, {.word = "beta", .senses = "b"}});
+  {
+    const std::string path = (dir_ / "sparse.zrd").string();
+    zrdtest::WriteSparse(path, bytes, std::uint64_t(1) << 40);
+    auto d = OpenDict(path);
+    ASSERT_TRUE(d) << d.error().Message();
+    ASSERT_TRUE(DictTestAccess::Mapped(**d));
+    EXPECT_EQ(Answer((*d)->Get("beta")), "beta//[b]<>()");
+    const auto maps = MappingsUnder(dir_);
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_LE(maps[0], bytes.size() + (std::uint64_t(1) << 31) + Dict::kMaxRecordBytes + 4096);
+  }
+  std::vector<std::unique_ptr<Dict>> open;
+  for (std::size_t i = 0; i < Dict::kMaxMapped + 8; ++i) {
+    auto d = OpenDict(WriteBytes(bytes, fmt::format("d{}.zrd", i)));
+    ASSERT_TRUE(d) << d.error().Message();
+    open.push_back(std::move(*d));
+  }
+  EXPECT_EQ(MappingsUnder(dir_).size(), Dict::kMaxMapped);
+  for (std::size_t i = 0; i < open.size(); ++i) ASSERT_EQ(Answer(open[i]->Get("alpha")), "alpha//[a]<>()") << i;
+  // Closed dictionaries give their mappings back.
+  EXPECT_TRUE(open.front()->Close());
+  open.erase(open.begin(), open.begin() + 8);
+  auto more = OpenDict(WriteBytes(bytes, "more.zrd"));
+  ASSERT_TRUE(more) << more.error().Message();
+  EXPECT_TRUE(DictTestAccess::Mapped(**more));
 }
 
 // A change is seen by the path's identity: a file of the same size and time put in
