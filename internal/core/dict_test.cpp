@@ -828,6 +828,18 @@ TEST_F(DictTest, LookupWorkIsBoundedByWhatItReturns) {
        "a", kCap * 16},
       {"one entry with a long meaning", {2 << 20, 8 << 20}, [&](std::size_t size) { return oneRecord(1, size); }, "x",
        0},
+      // Entries that reach each of many records again and again: each is read once.
+      {"entries over many records, each reached again", {kCap, 4 * kCap},
+       [&](std::size_t n) {
+         std::string records;
+         std::vector<std::uint32_t> at;
+         for (std::size_t i = 0; i < 64; ++i) {
+           at.push_back(static_cast<std::uint32_t>(records.size()));
+           records += fmt::format("x\x1f\x1f{:0100}\x1f\x1f{}\x1e", i, i + 1);
+         }
+         return shape(n, "x", [at](std::size_t i) { return at[i % at.size()]; }, records);
+       },
+       "x", 64 * 128},
       // Entries that point a byte further each into one record longer than a read:
       // every one is another record, as long as one read takes, of one file's bytes.
       {"entries each a byte further into one long record", {256, kCap},
@@ -1125,6 +1137,17 @@ TEST_F(DictTest, APathThatNamesAnotherFileIsAChange) {
   EXPECT_EQ((**e).Senses, Strings{"x"});
   fs::remove(path);
   EXPECT_FALSE((*d)->unchanged());
+
+  // The same file, its time put back after it was written in place (as copies that
+  // keep times do): another length is a change.
+  const std::string same = WriteBytes(bytes, "same.zrd");
+  auto s = OpenDict(same);
+  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_EQ(::stat(same.c_str(), &st), 0);
+  zrdtest::WriteFile(same, bytes + "\x1e");
+  const struct timespec was[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, same.c_str(), was, 0), 0);
+  EXPECT_FALSE((*s)->unchanged());
 }
 
 // A file that cannot be mapped (here: the address space left is smaller than the
