@@ -772,6 +772,9 @@ TEST_F(DictTest, ConcurrentLookups) {
   EXPECT_EQ(bad, 0);
   EXPECT_TRUE(d->Close());
   EXPECT_FALSE(d->Close());
+  // A closed dictionary answers no more, from its mapping or its path.
+  EXPECT_FALSE(d->Get("w1"));
+  EXPECT_FALSE(d->Lookup("w1"));
 }
 
 
