@@ -1,7 +1,8 @@
-// The dictionary file reader and lookups on arbitrary file bytes: two words, "the"
-// and the file's own keys (up to a cap), each lookup within the work one lookup may
-// do whatever the file claims; then the file cut while it is open and its keys
-// looked up again, which answer as before or fail with ErrDictChanged.
+// The dictionary file reader and lookups on arbitrary file bytes: two words, "the",
+// the first word as the parts of a long one, and the file's own keys (up to a cap),
+// each lookup within the work one lookup may do whatever the file claims and the
+// query; then the file cut while it is open and its keys looked up again, which
+// answer as before or fail with ErrDictChanged.
 #include <unistd.h>
 
 #include <string>
@@ -15,15 +16,17 @@ namespace {
 namespace core = zindrel::core;
 using core::Dict;
 
+// One read's bound, and what one walk of a key may read: its bound, the read that
+// passes it and a read again of the best.
+constexpr std::uint64_t kRead = Dict::kMaxRecordBytes + 1;
+constexpr std::uint64_t kWalk = Dict::kMaxWalkBytes + 3 * kRead;
+
 // What one get may do and bring back, whatever the file claims: the entries of one
-// key and the forms' checks, and each record visited read once, within one read's
-// bound.
+// key and the forms' checks, and the records of one walk.
 void CheckGetWork(const core::Entry* e) {
   const core::LookupWork& w = core::lookupWork();
-  constexpr std::uint64_t kRead = Dict::kMaxRecordBytes + 1;
   if (w.entries > 2 * Dict::kMaxKeyEntries) zrfuzz::Fail("a get visited more entries than one key may give");
-  if (w.scanned > (Dict::kMaxKeyEntries + 1) * kRead || w.copied > w.scanned)
-    zrfuzz::Fail("a get read more than the records of one key");
+  if (w.scanned > kWalk || w.copied > w.scanned) zrfuzz::Fail("a get read more than one walk of a key");
   if (!e) return;
   std::size_t n = e->Word.size() + e->Phonetic.size() + e->Reading.size() + e->Lemma.size();
   for (const auto& s : e->Senses) n += s.size();
@@ -43,18 +46,32 @@ std::string Get(const Dict& d, const std::string& w) {
   return s;
 }
 
+// A lookup, whatever the query: two walks for the word (itself or a candidate,
+// and a stub's lemma) and two for each part it looks up.
+void Lookup(const Dict& d, const std::string& w) {
+  core::lookupWork() = {};
+  auto r = d.Lookup(w);
+  const core::LookupWork& work = core::lookupWork();
+  constexpr std::uint64_t kWalks = 2 * (Dict::kMaxParts + 1);
+  if (work.entries > kWalks * 2 * Dict::kMaxKeyEntries || work.scanned > kWalks * kWalk)
+    zrfuzz::Fail("a lookup did more than the walks of its word and its parts");
+  if (r && r->Parts.size() > Dict::kMaxParts) zrfuzz::Fail("a lookup answered with more parts than it may look up");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zrfuzz::Input in(data, size);
-  const std::string words[] = {in.String(24), in.String(24), "the"};
+  std::string first = in.String(24), parts;  // the first word, and it as parts of one of many
+  for (int i = 0; i < 64; ++i) parts += first + "-";
+  const std::string words[] = {first, in.String(24), "the", parts};
   static const std::string path = zrfuzz::TempPath("dict.zrd");
   const std::string_view file = in.Rest();
   zrfuzz::WriteBytes(path, file);
   auto d = core::OpenDict(path);
   if (!d) return 0;
   for (const std::string& w : words) {
-    (void)(*d)->Lookup(w);
+    Lookup(**d, w);
     (void)Get(**d, w);
   }
   // The file's own keys, each once, and their answers.
@@ -74,6 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string now = Get(**d, k);
     if (now != was && now != changed) zrfuzz::Fail("a cut file gave another answer");
   }
-  for (const std::string& w : words) (void)(*d)->Lookup(w);
+  for (const std::string& w : words) Lookup(**d, w);
   return 0;
 }

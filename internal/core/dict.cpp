@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -440,6 +441,15 @@ constexpr std::uint32_t kHashBits = 0x7FFFFFFF;
 constexpr std::uint32_t kAgain = ~std::uint32_t(0);
 static_assert(2 * Dict::kMaxEntries <= std::uint64_t(kHashBits) + 1);
 
+// The dictionaries mapped now (see Dict::kMaxMapped).
+std::atomic<std::size_t> mapsTaken{0};
+bool TakeMapSlot() {
+  for (std::size_t n = mapsTaken.load(); n < Dict::kMaxMapped;)
+    if (mapsTaken.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
+void GiveMapSlot() { mapsTaken.fetch_sub(1); }
+
 // A key's hash under an opening's seed: the table is filled and searched with it.
 std::uint64_t KeyHash(std::string_view key, std::uint64_t seed) {
   return XXH3_64bits_withSeed(key.data(), key.size(), seed);
@@ -665,25 +675,37 @@ base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
 
   // Records are copied out of a mapping of the file through the bus-error guard
   // (see CopyRecordBytes); a file that cannot be mapped, or guarded, is read with
-  // positional reads instead.
-  if (d->size_ > d->recBase_ && InstallMapGuard()) {
-    void* m = ::mmap(nullptr, d->size_, PROT_READ, MAP_SHARED, fd, 0);
+  // positional reads instead, and so is every dictionary past the process's share
+  // of mappings. Only what a record reference can reach is mapped: a record starts
+  // at most 2^31 - 1 bytes into the record area and one read takes at most
+  // kMaxRecordBytes and a byte, whatever size the file claims (a sparse file's may
+  // be terabytes, and a few such files would take the whole address space).
+  const std::uint64_t reach = std::min(d->size_, d->recBase_ + kFormFlag + kMaxRecordBytes);
+  if (d->size_ > d->recBase_ && InstallMapGuard() && TakeMapSlot()) {
+    void* m = ::mmap(nullptr, reach, PROT_READ, MAP_SHARED, fd, 0);
     if (m != MAP_FAILED) {
-      ::madvise(m, d->size_, MADV_RANDOM);  // a lookup touches one record, not its neighbours
+      ::madvise(m, reach, MADV_RANDOM);  // a lookup touches one record, not its neighbours
       d->map_ = static_cast<const char*>(m);
+      d->mapLen_ = reach;
+    } else {
+      GiveMapSlot();
     }
   }
   return d;
 }
 
-Dict::~Dict() {
-  if (map_) ::munmap(const_cast<char*>(map_), size_);
+void Dict::unmap() {
+  if (!map_) return;
+  ::munmap(const_cast<char*>(map_), mapLen_);
+  map_ = nullptr;
+  GiveMapSlot();
 }
+
+Dict::~Dict() { unmap(); }
 
 base::Status Dict::Close() {
   if (closed_) return base::Fail("close: file already closed");
-  if (map_) ::munmap(const_cast<char*>(map_), size_);
-  map_ = nullptr;
+  unmap();
   closed_ = true;
   return {};
 }
@@ -862,6 +884,7 @@ struct Dict::walkState {
   dictwalk::SeenRecords seen;
   std::string own;                       // room for a record's word's key
   std::size_t budget = kMaxKeyEntries;  // entries the checks of forms may still visit
+  std::size_t read = 0;                 // record bytes read, ends included
   bool doubt = false;                   // a record failed a check: look at the file
 };
 
@@ -869,6 +892,7 @@ base::Status Dict::readChecked(std::uint32_t ref, std::string_view key, walkStat
   std::string& buf = w.bufs[w.cur];
   bool nul = false, cut = false;
   if (auto st = copyRecord(ref, buf, nul, cut); !st) return st;
+  w.read += buf.size() + 1;
   out = ParseRecord(buf, cut);
   // Records hold text and end at a NUL byte only where the file no longer holds
   // what the opening found; a record that does not fit its key is the file's own
@@ -878,7 +902,8 @@ base::Status Dict::readChecked(std::uint32_t ref, std::string_view key, walkStat
 }
 
 // The walk of a key's entries that a lookup makes: in index order, at most
-// kMaxKeyEntries of them, each record read once however many entries point at it.
+// kMaxKeyEntries of them and none after kMaxWalkBytes of records, each record read
+// once however many entries point at it.
 // visit(k, form, rec) is told of each entry: k the number of its record in the
 // walk, form the entry's flag, rec the record's fields when it was read for this
 // entry (null for a record read before). The fields are views into one of w's two
@@ -888,7 +913,8 @@ template <typename Visit>
 base::Status Dict::walk(std::string_view key, walkState& w, Visit&& visit) const {
   LookupWork& work = lookupWork();
   std::size_t visited = 0;
-  for (std::size_t i = first(key); i < Len() && visited < kMaxKeyEntries && keyAt(i) == key; ++i, ++visited) {
+  for (std::size_t i = first(key);
+       i < Len() && visited < kMaxKeyEntries && w.read < kMaxWalkBytes && keyAt(i) == key; ++i, ++visited) {
     ++work.entries;
     const std::uint32_t ref = index_[2 * i + 1];
     const bool form = (ref & kFormFlag) != 0;
@@ -1019,6 +1045,7 @@ base::Result<DictResult> Dict::lookup(std::string_view word) const {
   if (!plain && spaced(Info.Source)) {
     auto parts = SplitParts(w);
     if (parts.size() > 1) {
+      parts.resize(std::min(parts.size(), kMaxParts));
       for (auto& p : parts) {
         auto pw = getWord(p);
         if (!pw && pw.error().Is(ErrDictChanged)) return base::Fail(pw.error());

@@ -5,7 +5,8 @@
 // record area. The index (8 bytes per entry) and the keys are held in memory with a
 // hash table over the keys (8 to 16 bytes per key), so the search reads nothing from the
 // file and touches a few cache lines where a binary search over a million keys
-// touched forty; records are copied out of a read-only mapping of the file. The
+// touched forty; records are copied out of a read-only mapping of the file (of the
+// part of it that record references reach, and of kMaxMapped dictionaries). The
 // mapping outlives the descriptor it was made from, which the opening closes: an
 // open dictionary holds no file descriptor, so how many may be open does not depend
 // on the process's limit. Where the file cannot be mapped, each record read opens
@@ -24,10 +25,12 @@
 // What a lookup costs and returns is bounded whatever the file claims: one key's
 // walk visits at most kMaxKeyEntries entries, reads each record once however many
 // of them point at it, and copies at most kMaxRecordBytes of it (a longer record is
-// cut there, and its entry ends in a sense that says so); the best entry is kept as
-// the walk goes, so a lookup holds two records at a time and builds the one entry it
-// returns. An allocation that fails in a lookup fails that lookup with
-// ErrLookupNoMemory; the dictionary stays usable. LookupWork counts the work.
+// cut there, and its entry ends in a sense that says so), and stops once it has read
+// kMaxWalkBytes; the best entry is kept as the walk goes, so a lookup holds two
+// records at a time and builds the one entry it returns. A lookup walks at most two
+// keys for the word and two for each of at most kMaxParts parts, whatever the query.
+// An allocation that fails in a lookup fails that lookup with ErrLookupNoMemory; the
+// dictionary stays usable. LookupWork counts the work.
 //
 // The file is the user's and may be cut, lengthened or rewritten while it is open.
 // A lookup in a mapped file makes no system call: the keys are a copy taken at opening, a copy out of
@@ -169,10 +172,27 @@ class Dict {
   // to the vocabulary book (its word, pronunciation, senses and tags together): the
   // longest entries of real dictionaries (a common verb in a large one) run to some
   // tens of kilobytes, and a card shows a few screens. A longer record is cut here
-  // and its entry ends in the sense kCutSense. With kMaxKeyEntries, this bounds what
-  // one lookup reads (64 MiB) and holds (two records).
+  // and its entry ends in the sense kCutSense. A walk holds two records at a time.
   static constexpr std::size_t kMaxRecordBytes = 64 << 10;
   static constexpr std::string_view kCutSense = "（释义过长，以下从略）";
+  // The record bytes one key's walk reads; the entries after them are not read.
+  // Entries may point anywhere into the record area, a thousand of them into one
+  // record's bytes each a byte further on, so the bound on entries alone lets a
+  // file of a few kilobytes make one walk read kMaxKeyEntries records of the most
+  // one read takes. The homographs of a key in real dictionaries take some hundreds
+  // of kilobytes at most.
+  static constexpr std::size_t kMaxWalkBytes = 1 << 20;
+  // The parts of a compound a lookup looks up, each as a word of its own; those
+  // after them are left out of the answer. A word under the pointer may be a whole
+  // field's text without spaces ("a-b-c-..."); real compounds and names of things
+  // in code have a handful of parts, and a card shows each in a row.
+  static constexpr std::size_t kMaxParts = 16;
+  // The dictionaries of the process mapped at once; those opened past them are read
+  // by path. Each mapping is one of the process's, of which the system allows some
+  // tens of thousands (65530 on Linux) to the whole program: a folder of that many
+  // small dictionaries would leave none to the allocator, and every allocation that
+  // needs one would fail. No user has more than a few dozen dictionaries.
+  static constexpr std::size_t kMaxMapped = 1024;
 
  private:
   friend struct DictTestAccess;
@@ -221,7 +241,12 @@ class Dict {
                std::size_t& budget) const;
 
   std::string path_;           // absolute: where the file is looked at again
-  const char* map_ = nullptr;  // the whole file as the opening found it, or null
+  // The file as the opening found it, up to where a record reference reaches (see
+  // open), or null; mapLen_ bytes of it.
+  const char* map_ = nullptr;
+  std::uint64_t mapLen_ = 0;
+  // Gives the mapping back, and its place among the process's dictionary mappings.
+  void unmap();
   bool closed_ = false;
   std::vector<std::uint32_t> index_;  // key offset, record reference; per entry
   std::string keys_;                  // the key area

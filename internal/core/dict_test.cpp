@@ -784,6 +784,9 @@ TEST_F(DictTest, ConcurrentLookups) {
   EXPECT_EQ(bad, 0);
   EXPECT_TRUE(d->Close());
   EXPECT_FALSE(d->Close());
+  // A closed dictionary answers no more, from its mapping or its path.
+  EXPECT_FALSE(d->Get("w1"));
+  EXPECT_FALSE(d->Lookup("w1"));
 }
 
 
@@ -840,6 +843,26 @@ TEST_F(DictTest, LookupWorkIsBoundedByWhatItReturns) {
        "a", kCap * 16},
       {"one entry with a long meaning", {2 << 20, 8 << 20}, [&](std::size_t size) { return oneRecord(1, size); }, "x",
        0},
+      // Entries that reach each of many records again and again: each is read once.
+      {"entries over many records, each reached again", {kCap, 4 * kCap},
+       [&](std::size_t n) {
+         std::string records;
+         std::vector<std::uint32_t> at;
+         for (std::size_t i = 0; i < 64; ++i) {
+           at.push_back(static_cast<std::uint32_t>(records.size()));
+           records += fmt::format("x\x1f\x1f{:0100}\x1f\x1f{}\x1e", i, i + 1);
+         }
+         return shape(n, "x", [at](std::size_t i) { return at[i % at.size()]; }, records);
+       },
+       "x", 64 * 128},
+      // Entries that point a byte further each into one record longer than a read:
+      // every one is another record, as long as one read takes, of one file's bytes.
+      {"entries each a byte further into one long record", {256, kCap},
+       [&](std::size_t n) {
+         return shape(n, "x", [](std::size_t i) { return static_cast<std::uint32_t>(i); },
+                      "x\x1f\x1f" + std::string(Dict::kMaxRecordBytes + kCap, 'a'));
+       },
+       "x", Dict::kMaxWalkBytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -864,6 +887,54 @@ TEST_F(DictTest, LookupWorkIsBoundedByWhatItReturns) {
     EXPECT_EQ(work[1].entries, work[0].entries);
     EXPECT_EQ(work[1].scanned, work[0].scanned);
     EXPECT_EQ(work[1].copied, work[0].copied);
+  }
+}
+
+// What a lookup costs and returns does not grow with the query: a word under the
+// pointer may be a whole field's text, of thousands of parts, each of which would
+// be looked up as a word of its own, each answering with a large entry.
+TEST_F(DictTest, LookupWorkIsBoundedWhateverTheQuery) {
+  std::vector<Record> recs;
+  std::string meaning;
+  while (meaning.size() < Dict::kMaxRecordBytes / 2) meaning += "义\n";
+  for (std::size_t i = 0; i < 2 * Dict::kMaxParts; ++i) recs.push_back({.word = zrdtest::Word(i), .senses = meaning});
+  recs.push_back({.word = "x", .senses = meaning, .tags = "a b c"});
+  auto d = Open(En(), recs);
+  auto joined = [](std::size_t n, const char* sep, auto part) {
+    std::string q;
+    for (std::size_t i = 0; i < n; ++i) q += (i ? sep : "") + part(i);
+    return q;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::size_t)> query;  // of n parts
+  } cases[] = {
+      {"one word, its parts joined by hyphens", [&](std::size_t n) { return joined(n, "-", [](std::size_t) { return std::string("x"); }); }},
+      {"words, their parts joined by underscores", [&](std::size_t n) { return joined(n, "_", zrdtest::Word); }},
+      {"words, their parts by case", [&](std::size_t n) {
+         return joined(n, "", [](std::size_t i) { std::string w = zrdtest::Word(i); w[0] = 'A' + w[0] - 'a'; return w; });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupWork work[2];
+    std::size_t returned[2] = {};
+    const std::size_t sizes[2] = {100, 1000};
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(sizes[k]);
+      lookupWork() = {};
+      auto r = d->Lookup(c.query(sizes[k]));
+      work[k] = lookupWork();
+      ASSERT_TRUE(r && r->Found());
+      EXPECT_EQ(r->Parts.size(), Dict::kMaxParts);
+      for (const auto& p : r->Parts) {
+        ASSERT_TRUE(p.Entry) << p.Word;
+        returned[k] += Returned(*p.Entry);
+      }
+    }
+    EXPECT_EQ(work[1].entries, work[0].entries);
+    EXPECT_EQ(work[1].scanned, work[0].scanned);
+    EXPECT_EQ(returned[1], returned[0]);
   }
 }
 
@@ -1011,6 +1082,54 @@ TEST_F(DictTest, OpenDictionariesHoldNoDescriptor) {
   EXPECT_EQ(end.output, "all answered");
 }
 
+// The mappings of dictionary files in this process under dir, by their sizes.
+std::vector<std::uint64_t> MappingsUnder(const fs::path& dir) {
+  std::ifstream maps("/proc/self/maps");  // files: system file
+  std::vector<std::uint64_t> out;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(dir.string() + "/") == std::string::npos) continue;
+    const std::uint64_t from = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+    const std::uint64_t to = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+    out.push_back(to - from);
+  }
+  return out;
+}
+
+// What the mappings of dictionaries take follows what the records can reach, not
+// what the files claim: a sparse file of a terabyte maps what its index can point
+// at (without the bound, a few dozen such files took the whole address space, and
+// every large allocation of the program failed after them), and past a share of
+// the process's mappings (a folder of tens of thousands of small dictionaries) the
+// others are read by path and still answer.
+TEST_F(DictTest, MappingsFollowWhatRecordsReach) {
+  const std::string bytes = zrdtest::Build(En(), {{.word = "alpha", .senses = "a"}, {.word = "beta", .senses = "b"}});
+  {
+    const std::string path = (dir_ / "sparse.zrd").string();
+    zrdtest::WriteSparse(path, bytes, std::uint64_t(1) << 40);
+    auto d = OpenDict(path);
+    ASSERT_TRUE(d) << d.error().Message();
+    ASSERT_TRUE(DictTestAccess::Mapped(**d));
+    EXPECT_EQ(Answer((*d)->Get("beta")), "beta//[b]<>()");
+    const auto maps = MappingsUnder(dir_);
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_LE(maps[0], bytes.size() + (std::uint64_t(1) << 31) + Dict::kMaxRecordBytes + 4096);
+  }
+  std::vector<std::unique_ptr<Dict>> open;
+  for (std::size_t i = 0; i < Dict::kMaxMapped + 8; ++i) {
+    auto d = OpenDict(WriteBytes(bytes, fmt::format("d{}.zrd", i)));
+    ASSERT_TRUE(d) << d.error().Message();
+    open.push_back(std::move(*d));
+  }
+  EXPECT_EQ(MappingsUnder(dir_).size(), Dict::kMaxMapped);
+  for (std::size_t i = 0; i < open.size(); ++i) ASSERT_EQ(Answer(open[i]->Get("alpha")), "alpha//[a]<>()") << i;
+  // Closed dictionaries give their mappings back.
+  EXPECT_TRUE(open.front()->Close());
+  open.erase(open.begin(), open.begin() + 8);
+  auto more = OpenDict(WriteBytes(bytes, "more.zrd"));
+  ASSERT_TRUE(more) << more.error().Message();
+  EXPECT_TRUE(DictTestAccess::Mapped(**more));
+}
+
 // A change is seen by the path's identity: a file of the same size and time put in
 // the dictionary's place is another file, and so is no file.
 TEST_F(DictTest, APathThatNamesAnotherFileIsAChange) {
@@ -1033,6 +1152,17 @@ TEST_F(DictTest, APathThatNamesAnotherFileIsAChange) {
   EXPECT_EQ((**e).Senses, Strings{"x"});
   fs::remove(path);
   EXPECT_FALSE((*d)->unchanged());
+
+  // The same file, its time put back after it was written in place (as copies that
+  // keep times do): another length is a change.
+  const std::string same = WriteBytes(bytes, "same.zrd");
+  auto s = OpenDict(same);
+  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_EQ(::stat(same.c_str(), &st), 0);
+  zrdtest::WriteFile(same, bytes + "\x1e");
+  const struct timespec was[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, same.c_str(), was, 0), 0);
+  EXPECT_FALSE((*s)->unchanged());
 }
 
 // A file that cannot be mapped (here: the address space left is smaller than the
