@@ -128,8 +128,15 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
     m->installed[id] = {std::shared_ptr<const core::Dict>(std::move(*d)), std::move(path)};
   }
   // Unpacked files of an earlier run that never got their digest confirmed. A link
-  // among them goes as a link: what it leads to is not the program's.
-  for (const auto& name : tmp) (void)base::RemoveName(joinPath(dir, name));
+  // among them goes as a link: what it leads to is not the program's. Removed only
+  // from the folder itself: one replaced by a link to a folder elsewhere (a user's
+  // documents, with files of theirs named like leftovers) loses nothing there.
+  for (const auto& name : tmp) {
+    if (auto gone = base::RemoveNameIn(dir, name); !gone && gone.error().code == ELOOP) {
+      base::Logf("词典文件夹 {} 是链接，不清理其中的残留文件", dir);
+      break;
+    }
+  }
 
   // An unreadable copy (missing, no regular file, too long, not a catalogue) only
   // means no catalogue until the first fetch. It is the program's own cache: a link

@@ -353,6 +353,22 @@ TEST(DictManagerScan, Folder) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+// The dictionaries' folder is the program's own, in a folder anyone who can write the
+// user-data folder can write: one left there as a link to a folder elsewhere (a
+// user's documents) leads the start-up's clean-up of unpacked leftovers there. Files
+// of the user's named like leftovers must stay where they are.
+TEST(DictManagerScan, AFolderThatIsALinkLosesNothingWhereItLeads) {
+  base::TempDir tmp{"zr-dicts"};
+  const fs::path outside = tmp.path / "documents";
+  fs::create_directory(outside);
+  const base::outsidetest::Outside notes((outside / "notes.tmp").string());
+  const base::outsidetest::Outside unpacked((outside / "en.zrd.tmp").string());
+  fs::create_directory_symlink(outside, tmp.path / "dicts");
+  (void)newDictManager((tmp.path / "dicts").string());
+  EXPECT_TRUE(notes.Unchanged());
+  EXPECT_TRUE(unpacked.Unchanged());
+}
+
 TEST(DictManagerCatalog, Queries) {
   base::TempDir tmp{"zr-dicts"};
   core::zrdtest::WriteFile((tmp.path / "dicts.json").string(), R"({"dicts":[

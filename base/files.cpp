@@ -175,6 +175,21 @@ FileResult<void> RemoveName(const std::string& path) {
   return {};
 }
 
+FileResult<void> RemoveNameIn(const std::string& dir, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return std::unexpected(FileError{EINVAL, fmt::format("remove {}: not a name in {}", name, dir)});
+  const FileHandle folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NOFOLLOW on a link to a folder fails with ELOOP, or ENOTDIR with O_DIRECTORY.
+  if (folder.get() < 0) {
+    struct stat st {};
+    const int err = errno == ENOTDIR && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? ELOOP : errno;
+    return std::unexpected(sysFileError("open", dir, err));
+  }
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+    return std::unexpected(sysFileError("remove", dir + "/" + name, errno));
+  return {};
+}
+
 namespace {
 
 // Whether path still names the file made, looked at without following a link. The

@@ -105,6 +105,12 @@ inline FileID IDOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 // Removes the name path: a link is removed itself, never the file it leads to; a
 // name already gone is fine, a folder is refused.
 FileResult<void> RemoveName(const std::string& path);
+// Removes the name name (no '/' in it) from the folder dir, reached without
+// following a link at dir itself: a folder of the program's that someone replaced
+// by a link to a folder elsewhere loses nothing there (ELOOP). The folder is held
+// open while the name goes, so it cannot be swapped in between. A link is removed
+// itself, a name already gone is fine, a folder is refused.
+FileResult<void> RemoveNameIn(const std::string& dir, const std::string& name);
 // Removes path only while it names the file made (one this process created, of any
 // kind, whose name someone else may have taken over since).
 FileResult<void> RemoveIfSame(const std::string& path, FileID made);

@@ -53,7 +53,9 @@ Engine& TheEngine() {
     // for good. Without the system's data speech is not available.
     std::error_code ec;
     if (!std::filesystem::is_directory(ZR_ESPEAK_DATA, ec)) return e;
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, ZR_ESPEAK_DATA, espeakINITIALIZE_DONT_EXIT);
+    // espeak-ng reads its voices from the data folder installed with the build.
+    const int rate = espeak_Initialize(  // files: the installed data folder of espeak-ng
+        AUDIO_OUTPUT_SYNCHRONOUS, 0, ZR_ESPEAK_DATA, espeakINITIALIZE_DONT_EXIT);
     if (rate <= 0) return e;
     e->sampleRate = rate;
     espeak_SetSynthCallback(SynthCallback);

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
+#include "base/files.hpp"
 #include "standin/AppKit/internal.hpp"
 
 namespace appkit {
@@ -134,6 +136,9 @@ std::optional<Decoded> ReadGIF(std::span<const uint8_t> b) {
   return out;
 }
 
+// The most an icon theme's PNG file is read: its largest sizes are a few hundred KB.
+constexpr std::size_t kMaxIconFile = std::size_t{16} << 20;
+
 struct ImageState {
   Size size{};
   bool templ = false;
@@ -150,19 +155,24 @@ Class g_image = nullptr;
 // The PNG source for drawing at pixels: the smallest file at or above, else the largest;
 // else PNG bytes. Null when there is none (or Cairo cannot read it).
 cairo_surface_t* SourceFor(const ImageState& st, double pixels) {
+  // A theme's file is read as any file by path is (only a regular file, up to a
+  // bound: a FIFO or a device named like an icon is refused), then decoded as bytes.
+  std::string file;
   if (!st.files.empty()) {
     auto it = std::find_if(st.files.begin(), st.files.end(), [&](const auto& f) { return f.first >= pixels; });
     const std::string& path = (it == st.files.end() ? st.files.back() : *it).second;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) return s;
-    cairo_surface_destroy(s);
+    auto read = base::ReadRegularFile(path, kMaxIconFile);
+    if (!read) return nullptr;
+    file = std::move(*read);
+  } else if (!st.data) {
     return nullptr;
   }
-  if (!st.data) return nullptr;
   struct Reader {
     std::span<const uint8_t> b;
     size_t at = 0;
-  } reader{{CFDataGetBytePtr(st.data), static_cast<size_t>(CFDataGetLength(st.data))}};
+  } reader{st.files.empty()
+               ? std::span<const uint8_t>(CFDataGetBytePtr(st.data), static_cast<size_t>(CFDataGetLength(st.data)))
+               : std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size())};
   cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
       +[](void* closure, unsigned char* dst, unsigned int n) {
         auto* r = static_cast<Reader*>(closure);

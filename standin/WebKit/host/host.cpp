@@ -1212,7 +1212,7 @@ int main(int argc, char** argv) {
   if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) {
     std::string dir = self;
     dir = dir.substr(0, dir.rfind('/')) + "/zr-webkit-extension";
-    webkit_web_context_set_web_extensions_directory(g_context, dir.c_str());
+    webkit_web_context_set_web_extensions_directory(g_context, dir.c_str());  // files: the build's own folder beside the program
   }
   g_unix_fd_add(g_sock, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocket, nullptr);
   Send({{"ev", "ready"}, {"sandbox", problem.empty()}});

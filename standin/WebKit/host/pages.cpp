@@ -123,7 +123,7 @@ void Print(const nlohmann::json& h, WebKitWebView* web, Sender send) {
   auto* p = new Printing{h.value("id", 0), send};
   g_signal_connect(op, "failed", G_CALLBACK(OnPrintFailed), p);
   g_signal_connect(op, "finished", G_CALLBACK(OnPrintFinished), p);
-  webkit_print_operation_print(op);
+  webkit_print_operation_print(op);  // files: the PDF file the caller made new under a random name
 }
 
 // --- cookies ----------------------------------------------------------------------------

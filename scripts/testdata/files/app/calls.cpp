@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <mntent.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,5 +30,10 @@ int atCalls(int dir, const char* p, const timespec* t, posix_spawn_file_actions_
   r += truncate64(p, 0);  // PLANT: truncate64
   r += posix_spawn_file_actions_addopen(fa, 0, p, O_RDONLY, 0);  // PLANT: posix_spawn_file_actions_addopen
   return r;
+}
+// A mount table opened by path with a mode, as fopen would ("w" truncates).
+int mountTable(const char* p) {
+  FILE* f = setmntent(p, "w");  // PLANT: setmntent
+  return f ? endmntent(f) : 0;
 }
 }  // namespace zindrel
