@@ -131,11 +131,11 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
   // among them goes as a link: what it leads to is not the program's. Removed only
   // from the folder itself: one replaced by a link to a folder elsewhere (a user's
   // documents, with files of theirs named like leftovers) loses nothing there.
-  for (const auto& name : tmp) {
-    if (auto gone = base::RemoveNameIn(dir, name); !gone && gone.error().code == ELOOP) {
-      base::Logf("词典文件夹 {} 是链接，不清理其中的残留文件", dir);
-      break;
-    }
+  if (!tmp.empty()) {
+    if (auto folder = base::Folder::Open(dir, base::FolderLinks::Refuse); !folder)
+      base::Logf("不清理词典文件夹中的残留文件：{}", folder.error().message);
+    else
+      for (const auto& name : tmp) (void)folder->RemoveName(name);
   }
 
   // An unreadable copy (missing, no regular file, too long, not a catalogue) only
@@ -342,7 +342,7 @@ catalogFetch dictManager::fetchCatalog() {
     // on disk stays as it was.
     if (!dir.empty() && base::MakeFolders(dir, 0755)) {
       nlohmann::json j = *got;
-      auto kept = base::WriteFileAtomic(joinPath(dir, "dicts.json"), j.dump(), {.perm = 0644, .max = core::kMaxCatalogFile});
+      auto kept = base::WriteFileAtomic(joinPath(dir, "dicts.json"), j.dump(), {.perm = 0644, .max = core::kMaxCatalogFile, .folder = base::FolderLinks::Refuse});
       if (!kept && kept.error().code == EFBIG) base::Logf("词典列表太长，不存到磁盘：{}", kept.error().message);
     }
   } else {
@@ -468,7 +468,11 @@ void dictManager::remove(const std::string& id) {
   if (gone) {
     const std::string path = gone->path;
     gone.reset();
-    if (auto removed = base::RemoveName(path); !removed) base::Logf("删除词典 {} 失败：{}", id, removed.error().message);
+    // From the folder itself: one someone replaced by a link since loses nothing
+    // where the link leads.
+    auto folder = base::Folder::Open(base::FolderOf(path), base::FolderLinks::Refuse);
+    auto removed = folder ? folder->RemoveName(base::NameOf(path)) : std::unexpected(folder.error());
+    if (!removed) base::Logf("删除词典 {} 失败：{}", id, removed.error().message);
   }
   changed();
 }

@@ -542,6 +542,28 @@ TEST_F(DictManagerFixture, NoLinkInTheFolderLeadsOutside) {
   }
 }
 
+// The folder itself, replaced by a link to a folder elsewhere after the start-up
+// loaded it (a user's documents holding files named like the program's): neither
+// the catalogue's copy of a fetch nor the removal of a dictionary reaches them.
+TEST_F(DictManagerFixture, AFolderLinkedAfterTheLoadLeadsNothingElsewhere) {
+  writeDict(dir / "en.zrd", info("en", "en", "zh"), {{.word = "a", .senses = "1"}});
+  serve();
+  server->setCatalog({core::CatalogDict{info("en", "en", "zh", "3")}});
+  make();
+  ASSERT_TRUE(m->installedInfo("en"));
+  base::TempDir elsewhere;
+  const base::outsidetest::Outside dict((elsewhere.path / "en.zrd").string(), "their file", 0640);
+  const base::outsidetest::Outside copy((elsewhere.path / "dicts.json").string(), "their notes", 0640);
+  fs::remove_all(dir);
+  fs::create_directory_symlink(elsewhere.path, dir);
+  (void)m->fetchCatalog();
+  m->remove("en");
+  EXPECT_FALSE(m->installedInfo("en"));
+  EXPECT_TRUE(dict.Unchanged());
+  EXPECT_TRUE(copy.Unchanged());
+  EXPECT_EQ(base::outsidetest::NamesIn(elsewhere.path.string()), "dicts.json en.zrd");
+}
+
 // Dictionaries on the server: "en" in versions 1 and 2, each knowing "hello".
 class DictDownload : public DictManagerFixture {
  protected:

@@ -131,9 +131,9 @@ std::optional<platform::OCRDebug> lastRecognition() {
 
 // Writes the recognition's screenshot into the report folder. Failures are not
 // reported: the report stands without the picture.
-void writeScreenshot(const std::string& path, const platform::RGBAImage& img) {
+void writeScreenshot(const base::Folder& dir, const std::string& name, const platform::RGBAImage& img) {
   // A new file, never one a link there leads to.
-  auto f = base::CreateFresh(path, O_RDWR, 0666);
+  auto f = dir.CreateFresh(name, O_RDWR, 0666);
   if (f) (void)platform::writePNG(f->get(), img);
 }
 
@@ -191,26 +191,30 @@ base::Result<std::string> zindrel::saveReport() {
 
   auto root = reportsDir();
   if (!root) return base::Fail(root.error());
-  const fs::path dir = fs::path(*root) / reportFolderName(reportNow());
-  if (auto st = core::MkdirAll(dir.string(), 0755); !st) return base::Fail(st.error());
-  // The report's own folder, not one elsewhere that a link named like it leads to.
-  if (struct stat st {}; ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return base::Fail(base::Errorf("{} 不是文件夹", dir.string()));
+  if (auto st = core::MkdirAll(*root, 0755); !st) return base::Fail(st.error());
+  // The reports' folder and the report's own, each held open and never reached
+  // through a link left in its place: nothing is made or removed elsewhere.
+  auto reports = base::Folder::Open(*root, base::FolderLinks::Refuse);
+  if (!reports) return base::Fail(reports.error().AsError());
+  auto dir = reports->MakeFolder(reportFolderName(reportNow()), 0755);
+  if (!dir) return base::Fail(dir.error().AsError());
 
   // A report saved earlier in the same second shares the folder: its screenshot
   // belongs to another lookup and must not stay beside this one's description.
-  const std::string shot = (dir / "screenshot.png").string();
-  (void)base::RemoveName(shot);
+  (void)dir->RemoveName("screenshot.png");
   if (card.capture.Method == "OCR") {
     if (auto last = lastRecognition()) {
       r.ocr = reportOCROf(*last);
-      writeScreenshot(shot, last->Image);
+      writeScreenshot(*dir, "screenshot.png", last->Image);
     }
   }
 
-  const std::string path = dir.string();
-  if (auto st = core::writeFileAtomic((dir / "report.json").string(), encodeReport(r), 0644, core::Links::Own); !st)
-    return base::Fail(st.error());
+  const std::string path = dir->path();
+  const std::string text = encodeReport(r);
+  if (auto st = dir->WriteFileAtomic("report.json", {.perm = 0644},
+                                     [&](int fd) { return base::WriteAll(fd, text); });
+      !st)
+    return base::Fail(st.error().AsError());
   base::Logf("已保存反馈材料：{}", path);
   return path;
 }

@@ -360,19 +360,23 @@ TEST_F(Reports, TheCardNotesTheOutcome) {
 TEST_F(Reports, NothingOutsideIsWrittenThroughALink) {
   const struct {
     const char* name;
-    const char* linked;  // in the report's folder; "" for the folder itself
+    const char* linked;  // in the report's folder; "" for the folder itself, ".." for the reports' folder
     bool saved;
   } cases[] = {
       {"report.json linked to a file outside", "report.json", true},
       {"screenshot.png linked to a file outside", "screenshot.png", true},
       {"the report's folder linked to a folder outside", "", false},
+      {"the reports' folder linked to a folder outside", "..", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(reports());
     base::TempDir elsewhere;
     const base::outsidetest::Outside outside((elsewhere.path / ".bashrc").string());
-    if (*c.linked) {
+    if (std::string_view(c.linked) == "..") {
+      fs::create_directories(reports().parent_path());
+      fs::create_directory_symlink(elsewhere.path, reports());
+    } else if (*c.linked) {
       fs::create_directories(folder());
       outside.LinkFrom((folder() / c.linked).string());
     } else {

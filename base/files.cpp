@@ -51,14 +51,18 @@ FileHandle::~FileHandle() {
 
 int FileHandle::release() { return std::exchange(fd_, -1); }
 
-FileResult<FileHandle> OpenRegular(const std::string& path, int flags, mode_t mode, struct stat* out) {
+namespace {
+
+// name in the folder at (AT_FDCWD: a path), shown as path in messages. See OpenRegular.
+FileResult<FileHandle> openRegularAt(int at, const char* name, const std::string& path, int flags, mode_t mode,
+                                     struct stat* out) {
   // Looked at first, so that no device is opened at all (opening one may already do
   // something) and a FIFO is not even opened. Without O_NOFOLLOW a link counts as
   // what it leads to. O_CREAT with O_EXCL opens nothing that is there already.
   struct stat st {};
   const bool noFollow = (flags & O_NOFOLLOW) != 0;
   if (!((flags & O_CREAT) && (flags & O_EXCL))) {
-    if ((noFollow ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0) {
+    if (::fstatat(at, name, &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
       if (noFollow && S_ISLNK(st.st_mode)) return std::unexpected(sysFileError("open", path, ELOOP));
       if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
     } else if (errno != ENOENT || !(flags & O_CREAT)) {
@@ -68,7 +72,7 @@ FileResult<FileHandle> OpenRegular(const std::string& path, int flags, mode_t mo
   if (LookHook hook = afterLook.load()) hook(path);
   // The file may have been replaced since: opened without waiting (a FIFO's open
   // waits for the other end) and looked at again on the descriptor.
-  FileHandle f(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  FileHandle f(::openat(at, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (f.get() < 0) return std::unexpected(sysFileError("open", path, errno));
   if (::fstat(f.get(), &st) != 0) return std::unexpected(sysFileError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
@@ -79,6 +83,24 @@ FileResult<FileHandle> OpenRegular(const std::string& path, int flags, mode_t mo
   }
   if (out) *out = st;
   return f;
+}
+
+// A name one folder holds: one part, not "." or "..".
+FileResult<void> OneName(const Folder& in, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return std::unexpected(FileError{EINVAL, fmt::format("{}: not a file's name in {}", name, in.path())});
+  return {};
+}
+
+}  // namespace
+
+FileResult<FileHandle> OpenRegular(const std::string& path, int flags, mode_t mode, struct stat* out) {
+  // A read needs no folder held: it changes nothing wherever it lands.
+  if ((flags & O_ACCMODE) == O_RDONLY && !(flags & (O_CREAT | O_TRUNC)))
+    return openRegularAt(AT_FDCWD, path.c_str(), path, flags, mode, out);
+  auto folder = Folder::Open(FolderOf(path));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return folder->OpenFile(NameOf(path), flags, mode, out);
 }
 
 FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& limits, int flags,
@@ -169,63 +191,139 @@ FileResult<void> WriteAll(int fd, std::span<const std::string_view> pieces) {
   return {};
 }
 
-FileResult<void> RemoveName(const std::string& path) {
-  // unlink never follows a link: the link goes, what it leads to stays.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(sysFileError("remove", path, errno));
+namespace {
+
+// The folder name in at (AT_FDCWD: a path), opened; with refuse, a link at name is
+// refused (ELOOP) rather than followed.
+FileResult<FileHandle> openFolderAt(int at, const char* name, const std::string& path, bool refuse) {
+  FileHandle fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuse ? O_NOFOLLOW : 0)));
+  if (fd.get() >= 0) return fd;
+  const int err = errno;
+  // O_NOFOLLOW on a link to a folder fails with ELOOP, or ENOTDIR with O_DIRECTORY.
+  struct stat st {};
+  if (refuse && (err == ELOOP || (err == ENOTDIR && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISLNK(st.st_mode))))
+    return std::unexpected(FileError{ELOOP, fmt::format("{}: a link where the program's own folder belongs", path)});
+  return std::unexpected(sysFileError("open", path, err));
+}
+
+}  // namespace
+
+FileResult<Folder> Folder::Open(const std::string& dir, FolderLinks links) {
+  auto fd = openFolderAt(AT_FDCWD, dir.empty() ? "." : dir.c_str(), dir, links == FolderLinks::Refuse);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return Folder(std::move(*fd), dir);
+}
+
+FileResult<Folder> Folder::MakeFolder(const std::string& name, mode_t perm) const {
+  if (auto ok = OneName(*this, name); !ok) return std::unexpected(std::move(ok.error()));
+  const std::string path = PathOf(name);
+  // Someone else may have made it meanwhile: what is there is looked at on opening.
+  if (::mkdirat(fd(), name.c_str(), perm) != 0 && errno != EEXIST)
+    return std::unexpected(sysFileError("mkdir", path, errno));
+  auto sub = openFolderAt(fd(), name.c_str(), path, true);
+  if (!sub) return std::unexpected(std::move(sub.error()));
+  return Folder(std::move(*sub), path);
+}
+
+std::string Folder::PathOf(std::string_view name) const {
+  if (path_.empty()) return std::string(name);
+  return path_.back() == '/' ? fmt::format("{}{}", path_, name) : fmt::format("{}/{}", path_, name);
+}
+
+FileResult<FileHandle> Folder::OpenFile(const std::string& name, int flags, mode_t mode, struct stat* st) const {
+  if (auto ok = OneName(*this, name); !ok) return std::unexpected(std::move(ok.error()));
+  return openRegularAt(fd(), name.c_str(), PathOf(name), flags, mode, st);
+}
+
+FileResult<void> Folder::RemoveName(const std::string& name) const {
+  if (auto ok = OneName(*this, name); !ok) return ok;
+  // Never follows a link: the link goes, what it leads to stays.
+  if (::unlinkat(fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+    return std::unexpected(sysFileError("remove", PathOf(name), errno));
   return {};
 }
 
-FileResult<void> RemoveNameIn(const std::string& dir, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return std::unexpected(FileError{EINVAL, fmt::format("remove {}: not a name in {}", name, dir)});
-  const FileHandle folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  // O_NOFOLLOW on a link to a folder fails with ELOOP, or ENOTDIR with O_DIRECTORY.
-  if (folder.get() < 0) {
-    struct stat st {};
-    const int err = errno == ENOTDIR && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? ELOOP : errno;
-    return std::unexpected(sysFileError("open", dir, err));
-  }
-  if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
-    return std::unexpected(sysFileError("remove", dir + "/" + name, errno));
-  return {};
+FileResult<void> RemoveName(const std::string& path) {
+  auto folder = Folder::Open(FolderOf(path));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return folder->RemoveName(NameOf(path));
 }
 
 namespace {
 
-// Whether path still names the file made, looked at without following a link. The
-// helpers here make no links, and a link put there may have the inode number of the
-// file removed to make room for it, so a link is never the file made.
-FileResult<void> StillMade(std::string_view op, const std::string& path, FileID made) {
+// Whether name in folder still names the file made, looked at without following a
+// link. The helpers here make no links, and a link put there may have the inode
+// number of the file removed to make room for it, so a link is never the file made.
+FileResult<void> StillMade(std::string_view op, const Folder& folder, const std::string& name, FileID made) {
+  if (auto ok = OneName(folder, name); !ok) return ok;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysFileError(op, path, errno));
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(sysFileError(op, folder.PathOf(name), errno));
   if (S_ISLNK(st.st_mode) || IDOf(st) != made)
-    return std::unexpected(FileError{ESTALE, fmt::format("{} {}: no longer the file this process made", op, path)});
+    return std::unexpected(
+        FileError{ESTALE, fmt::format("{} {}: no longer the file this process made", op, folder.PathOf(name))});
+  return {};
+}
+
+FileResult<void> renameIfSame(const Folder& from, const std::string& fromName, const Folder& to,
+                              const std::string& toName, FileID made) {
+  if (auto same = StillMade("rename", from, fromName, made); !same) return same;
+  if (auto ok = OneName(to, toName); !ok) return ok;
+  if (::renameat(from.fd(), fromName.c_str(), to.fd(), toName.c_str()) != 0)
+    return std::unexpected(FileError{
+        errno, fmt::format("rename {} {}: {}", from.PathOf(fromName), to.PathOf(toName), std::strerror(errno))});
   return {};
 }
 
 }  // namespace
 
-FileResult<void> RemoveIfSame(const std::string& path, FileID made) {
-  if (auto same = StillMade("remove", path, made); !same) {
+FileResult<void> Folder::RemoveIfSame(const std::string& name, FileID made) const {
+  if (auto same = StillMade("remove", *this, name, made); !same) {
     if (same.error().code == ENOENT) return {};
     return same;
   }
-  return RemoveName(path);
+  return RemoveName(name);
+}
+
+FileResult<void> RemoveIfSame(const std::string& path, FileID made) {
+  auto folder = Folder::Open(FolderOf(path));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return folder->RemoveIfSame(NameOf(path), made);
+}
+
+FileResult<void> Folder::RenameIfSame(const std::string& from, const std::string& to, FileID made) const {
+  return renameIfSame(*this, from, *this, to, made);
 }
 
 FileResult<void> RenameIfSame(const std::string& from, const std::string& to, FileID made) {
-  if (auto same = StillMade("rename", from, made); !same) return same;
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return std::unexpected(FileError{errno, fmt::format("rename {} {}: {}", from, to, std::strerror(errno))});
-  return {};
+  auto fromFolder = Folder::Open(FolderOf(from));
+  if (!fromFolder) return std::unexpected(std::move(fromFolder.error()));
+  if (FolderOf(to) == FolderOf(from)) return fromFolder->RenameIfSame(NameOf(from), NameOf(to), made);
+  auto toFolder = Folder::Open(FolderOf(to));
+  if (!toFolder) return std::unexpected(std::move(toFolder.error()));
+  return renameIfSame(*fromFolder, NameOf(from), *toFolder, NameOf(to), made);
+}
+
+FileResult<FileHandle> Folder::CreateFresh(const std::string& name, int flags, mode_t mode, struct stat* st) const {
+  if (auto ok = OneName(*this, name); !ok) return std::unexpected(std::move(ok.error()));
+  struct stat there {};
+  if (::fstatat(fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode) &&
+      !S_ISLNK(there.st_mode))
+    return std::unexpected(notRegular(PathOf(name)));
+  if (auto gone = RemoveName(name); !gone) return std::unexpected(gone.error());
+  return OpenFile(name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, st);
 }
 
 FileResult<FileHandle> CreateFresh(const std::string& path, int flags, mode_t mode, struct stat* st) {
-  struct stat there {};
-  if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
-    return std::unexpected(notRegular(path));
-  if (auto gone = RemoveName(path); !gone) return std::unexpected(gone.error());
-  return OpenRegular(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, st);
+  auto folder = Folder::Open(FolderOf(path));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return folder->CreateFresh(NameOf(path), flags, mode, st);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -292,11 +390,11 @@ FileResult<std::string> FollowLinks(const std::string& path) {
 
 namespace {
 
-// "<target>.tmp-<16 hex digits>", a name no other writer uses.
-std::string DefaultTempName(const std::string& target) {
+// "<name>.tmp-<16 hex digits>", a name no other writer uses.
+std::string DefaultTempName(const std::string& name) {
   thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
                                    std::hash<std::thread::id>{}(std::this_thread::get_id())};
-  return fmt::format("{}.tmp-{:016x}", target, rng());
+  return fmt::format("{}.tmp-{:016x}", name, rng());
 }
 
 // The new file at tmp (open as fd) takes the place of the file old describes: to
@@ -315,70 +413,30 @@ FileResult<void> TakeOwnerAndMode(int fd, const std::string& tmp, const struct s
   return {};
 }
 
-}  // namespace
-
-FileResult<TempFile> CreateTempBeside(const std::string& target, const AtomicWrite& how) {
-  FileError last{EEXIST, fmt::format("write {}: no free name for a temporary file beside it", target)};
-  for (int tries = 0; tries < how.attempts; ++tries) {
-    const std::string tmp = how.tempName ? how.tempName(target) : DefaultTempName(target);
-    // Exclusive, so neither a file nor a link someone left under the name is opened.
-    struct stat st {};
-    auto made = OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, how.perm, &st);
-    if (made) return TempFile{std::move(*made), tmp, IDOf(st)};
-    if (made.error().code != EEXIST) return std::unexpected(std::move(made.error()));
-  }
-  return std::unexpected(std::move(last));
-}
-
-std::optional<FileID> RegularFileAt(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return IDOf(st);
-}
-
-namespace {
-
 FileError tooLargeToWrite(const std::string& path, std::size_t max) {
   return FileError{EFBIG, fmt::format("write {}: larger than {} bytes", path, max)};
 }
 
-// Where a write to target goes: target itself, or with AtLink::Follow the file a link
-// there leads to, while that is the file how.leadsTo names.
-FileResult<std::string> WhereToWrite(const std::string& target, const AtomicWrite& how) {
-  if (how.link != AtLink::Follow) return target;
-  if (!how.leadsTo)
-    return std::unexpected(
-        FileError{EINVAL, fmt::format("write {}: a link is followed only to the file it must lead to", target)});
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-  // Anything but the very file read through the link (a link put there or made to
-  // lead elsewhere since, one to nothing, a loop) is replaced as a name.
-  auto followed = FollowLinks(target);
-  if (!followed || ::lstat(followed->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IDOf(st) != *how.leadsTo)
-    return target;
-  return std::move(*followed);
-}
-
-}  // namespace
-
-FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite& how, const FillFile& fill) {
-  // "" would put the temporary file wherever the process runs.
-  if (target.empty()) return std::unexpected(FileError{ENOENT, "write: no path"});
-  auto where = WhereToWrite(target, how);
-  if (!where) return std::unexpected(std::move(where.error()));
-  const std::string path = std::move(*where);
+// Replaces name in folder whole (see WriteFileAtomic). With mustBe, only while name
+// is still that regular file: the file a followed link led to when it was checked.
+FileResult<FileID> writeIn(const Folder& folder, const std::string& name, const AtomicWrite& how,
+                           const FillFile& fill, std::optional<FileID> mustBe) {
+  if (auto ok = OneName(folder, name); !ok) return std::unexpected(std::move(ok.error()));
+  const std::string path = folder.PathOf(name);
   // A link, or anything but a regular file, is replaced as a name; what a followed
-  // link leads to must be a regular file (a FIFO or a device elsewhere is no file
-  // to replace).
+  // link leads to must still be the file checked (a FIFO or a device elsewhere is no
+  // file to replace).
   struct stat old {};
-  const bool there = ::lstat(path.c_str(), &old) == 0;
+  const bool there = ::fstatat(folder.fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   const bool replacing = there && S_ISREG(old.st_mode);
-  if (there && !replacing && path != target) return std::unexpected(notRegular(path));
+  if (mustBe && (!replacing || IDOf(old) != *mustBe))
+    return std::unexpected(FileError{ESTALE, fmt::format("write {}: the file changed since it was read", path)});
 
-  auto tmp = CreateTempBeside(path, how);
+  auto tmp = folder.CreateTempBeside(name, how);
   if (!tmp) return std::unexpected(std::move(tmp.error()));
+  const std::string tmpName = NameOf(tmp->path);
   auto fail = [&](FileError e) -> FileResult<FileID> {
-    (void)RemoveIfSame(tmp->path, tmp->id);
+    (void)folder.RemoveIfSame(tmpName, tmp->id);
     return std::unexpected(std::move(e));
   };
   const int fd = tmp->file.get();
@@ -391,13 +449,83 @@ FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite&
   // What the fill wrote past the bound: the file in place stays.
   struct stat made {};
   if (::fstat(fd, &made) != 0) return fail(sysFileError("stat", tmp->path, errno));
-  if (static_cast<std::uint64_t>(made.st_size) > how.max) return fail(tooLargeToWrite(target, how.max));
+  if (static_cast<std::uint64_t>(made.st_size) > how.max) return fail(tooLargeToWrite(path, how.max));
   // Without the sync a crash shortly after the rename can leave an empty file in
   // place of both the old and the new contents.
   if (::fsync(fd) != 0) return fail(sysFileError("sync", tmp->path, errno));
   if (::close(tmp->file.release()) != 0) return fail(sysFileError("close", tmp->path, errno));
-  if (auto renamed = RenameIfSame(tmp->path, path, tmp->id); !renamed) return fail(renamed.error());
+  if (auto renamed = folder.RenameIfSame(tmpName, name, tmp->id); !renamed) return fail(renamed.error());
   return tmp->id;
+}
+
+}  // namespace
+
+FileResult<TempFile> Folder::CreateTempBeside(const std::string& name, const AtomicWrite& how) const {
+  FileError last{EEXIST, fmt::format("write {}: no free name for a temporary file beside it", PathOf(name))};
+  for (int tries = 0; tries < how.attempts; ++tries) {
+    std::string tmp = DefaultTempName(name);
+    if (how.tempName) {
+      // A name given as a path, which must be in this very folder.
+      const std::string given = how.tempName(PathOf(name));
+      if (FolderOf(given) != FolderOf(PathOf(name)))
+        return std::unexpected(
+            FileError{EINVAL, fmt::format("write {}: a temporary name {} outside its folder", PathOf(name), given)});
+      tmp = NameOf(given);
+    }
+    // Exclusive, so neither a file nor a link someone left under the name is opened.
+    struct stat st {};
+    auto made = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, how.perm, &st);
+    if (made) return TempFile{std::move(*made), PathOf(tmp), IDOf(st)};
+    if (made.error().code != EEXIST) return std::unexpected(std::move(made.error()));
+  }
+  return std::unexpected(std::move(last));
+}
+
+FileResult<TempFile> CreateTempBeside(const std::string& target, const AtomicWrite& how) {
+  auto folder = Folder::Open(FolderOf(target), how.folder);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return folder->CreateTempBeside(NameOf(target), how);
+}
+
+std::optional<FileID> RegularFileAt(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return IDOf(st);
+}
+
+FileResult<FileID> Folder::WriteFileAtomic(const std::string& name, const AtomicWrite& how,
+                                           const FillFile& fill) const {
+  return writeIn(*this, name, how, fill, std::nullopt);
+}
+
+FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite& how, const FillFile& fill) {
+  // "" would put the temporary file wherever the process runs.
+  if (target.empty()) return std::unexpected(FileError{ENOENT, "write: no path"});
+  if (how.link == AtLink::Follow) {
+    if (!how.leadsTo)
+      return std::unexpected(
+          FileError{EINVAL, fmt::format("write {}: a link is followed only to the file it must lead to", target)});
+    // Written where a link leads only while it leads to the very file read through
+    // it, looked at in the folder then held for the write: the file checked is the
+    // file replaced, whatever link on the way is made to lead elsewhere meanwhile.
+    // Anything else (a link put there or made to lead elsewhere since, one to
+    // nothing, a loop) is replaced as a name.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (auto followed = FollowLinks(target)) {
+        if (auto folder = Folder::Open(FolderOf(*followed))) {
+          const std::string name = NameOf(*followed);
+          if (OneName(*folder, name) &&
+              ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+              IDOf(st) == *how.leadsTo)
+            return writeIn(*folder, name, how, fill, how.leadsTo);
+        }
+      }
+    }
+  }
+  auto folder = Folder::Open(FolderOf(target), how.folder);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return writeIn(*folder, NameOf(target), how, fill, std::nullopt);
 }
 
 FileResult<FileID> WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,

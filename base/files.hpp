@@ -12,6 +12,10 @@
 // whole by WriteFileAtomic, and renamed or removed by name, never through what a
 // link leads to. Only a file the user chose (a save dialog), or a state file this
 // run read through its link and decoded, is written where a link leads.
+//
+// A folder on the way can be swapped for a link too, between a look and the change
+// it decides. So every change is made from the folder held open (see Folder): what
+// is looked at and what is made, renamed or removed are in the same folder.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -23,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -105,12 +110,6 @@ inline FileID IDOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 // Removes the name path: a link is removed itself, never the file it leads to; a
 // name already gone is fine, a folder is refused.
 FileResult<void> RemoveName(const std::string& path);
-// Removes the name name (no '/' in it) from the folder dir, reached without
-// following a link at dir itself: a folder of the program's that someone replaced
-// by a link to a folder elsewhere loses nothing there (ELOOP). The folder is held
-// open while the name goes, so it cannot be swapped in between. A link is removed
-// itself, a name already gone is fine, a folder is refused.
-FileResult<void> RemoveNameIn(const std::string& dir, const std::string& name);
 // Removes path only while it names the file made (one this process created, of any
 // kind, whose name someone else may have taken over since).
 FileResult<void> RemoveIfSame(const std::string& path, FileID made);
@@ -129,6 +128,8 @@ FileResult<FileHandle> CreateFresh(const std::string& path, int flags, mode_t mo
 
 // The folder part of path ("" when there is none, "/" for a file at the root).
 std::string FolderOf(const std::string& path);
+// The last part of path: the name the folder FolderOf(path) holds it by.
+std::string NameOf(const std::string& path);
 // Creates dir and its missing parents with perm; an existing folder, or a link to
 // one, is fine.
 FileResult<void> MakeFolders(const std::string& dir, mode_t perm);
@@ -138,6 +139,17 @@ FileResult<void> MakeFolders(const std::string& dir, mode_t perm);
 // to that file when its folder exists. A loop of links (ELOOP), or a link into a
 // folder that is not there (ENOENT), is an error naming path.
 FileResult<std::string> FollowLinks(const std::string& path);
+
+// How a folder's own path treats a symbolic link at its last part.
+enum class FolderLinks {
+  // Followed: a folder the user chose, or one that a link the user made leads to.
+  Follow,
+  // Refused (ELOOP): a folder the program made for files of its own (its
+  // dictionaries, caches, reports). Whoever can write the folder holding it can put
+  // a link to a folder elsewhere in its place, where the program would then make,
+  // replace and remove files by the names it uses.
+  Refuse,
+};
 
 // How WriteFileAtomic treats a symbolic link at the path it replaces.
 enum class AtLink {
@@ -174,6 +186,9 @@ struct AtomicWrite {
   // written that the program would refuse to read back. More fails with EFBIG before
   // anything replaces the file, which stays as it was.
   std::size_t max = SIZE_MAX;
+  // How a link at the folder holding the path is treated (a followed link's own
+  // file is in whatever folder the link leads to).
+  FolderLinks folder = FolderLinks::Follow;
 };
 
 // Fills the new file, open for writing as fd.
@@ -199,5 +214,43 @@ struct TempFile {
   FileID id;
 };
 FileResult<TempFile> CreateTempBeside(const std::string& target, const AtomicWrite& how);
+
+// A folder held open. Every function above that changes a file opens the folder
+// holding it and works in it by name; this is that folder, for callers that make,
+// replace and remove several files in one folder of their own. Whatever is put in
+// place of the folder's path, or of a folder on its way, once it is open, nothing
+// here reaches the folder put there.
+class Folder {
+ public:
+  // dir ("" for the working folder). With FolderLinks::Refuse a link at dir itself
+  // is refused (ELOOP); links on the way to it are followed.
+  static FileResult<Folder> Open(const std::string& dir, FolderLinks links = FolderLinks::Follow);
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  // name (one part, no '/') in this folder, for messages.
+  std::string PathOf(std::string_view name) const;
+
+  // As the functions of the same names above, for name in this folder.
+  FileResult<FileHandle> OpenFile(const std::string& name, int flags, mode_t mode = 0,
+                                  struct stat* st = nullptr) const;
+  FileResult<FileHandle> CreateFresh(const std::string& name, int flags, mode_t mode,
+                                     struct stat* st = nullptr) const;
+  FileResult<void> RemoveName(const std::string& name) const;
+  FileResult<void> RemoveIfSame(const std::string& name, FileID made) const;
+  // from and to both in this folder.
+  FileResult<void> RenameIfSame(const std::string& from, const std::string& to, FileID made) const;
+  FileResult<TempFile> CreateTempBeside(const std::string& name, const AtomicWrite& how) const;
+  // The folder name in this folder, made with perm when it is not there, and opened
+  // without following a link left at the name (ELOOP).
+  FileResult<Folder> MakeFolder(const std::string& name, mode_t perm) const;
+  // Replaces name whole, as WriteFileAtomic does with AtLink::Replace.
+  FileResult<FileID> WriteFileAtomic(const std::string& name, const AtomicWrite& how, const FillFile& fill) const;
+
+ private:
+  Folder(FileHandle fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  FileHandle fd_;
+  std::string path_;
+};
 
 }  // namespace base

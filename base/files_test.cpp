@@ -389,6 +389,40 @@ TEST(WriteFileAtomic, AFileLeftAtATemporaryNameStopsNoSave) {
   }
 }
 
+// A followed link whose way passes through a folder that is itself a link, in a
+// folder anyone may write: the file it leads to is checked, then the folder link is
+// made to lead elsewhere before the temporary file is made. The write must land
+// beside the file checked or nowhere, never in the folder the link now leads to,
+// whose file of that name this run never read.
+TEST(WriteFileAtomic, AFolderOnTheWaySwappedAfterTheCheckLeadsNowhereElse) {
+  static std::string swapLink, swapTo;
+  SetAfterLookForTest([](const std::string& path) {
+    if (swapLink.empty() || path.find(".tmp-") == std::string::npos) return;
+    const std::string next = swapLink + ".next";
+    fs::create_directory_symlink(swapTo, next);
+    fs::rename(next, swapLink);
+    swapLink.clear();
+  });
+  struct restore {
+    ~restore() { SetAfterLookForTest(nullptr), swapLink.clear(); }
+  } restoreHook;
+  TempDir home, dir;
+  const outsidetest::Outside outside((home.path / ".bashrc").string(), "outside\n", 0640);
+  fs::create_directory(dir.path / "decoy");
+  const outsidetest::Outside decoy((dir.path / "decoy" / ".bashrc").string(), "{}", 0600);
+  fs::create_directory_symlink(dir.path / "decoy", dir.path / "sub");
+  const std::string target = (dir.path / "own.json").string();
+  fs::create_symlink("sub/.bashrc", target);
+  const std::optional<FileID> read = RegularFileAt(target);  // what the load read and decoded
+  ASSERT_TRUE(read);
+  swapLink = (dir.path / "sub").string();
+  swapTo = home.path.string();
+  auto got = WriteFileAtomic(target, "new", {.link = AtLink::Follow, .leadsTo = read});
+  EXPECT_TRUE(swapLink.empty()) << "the folder link was not swapped";
+  EXPECT_TRUE(outside.Unchanged());
+  EXPECT_EQ(outsidetest::NamesIn(home.path.string()), ".bashrc") << "a file was left in the folder swapped in";
+}
+
 // A second name (a hard link) at the target: the save replaces the name, and the
 // file it shares (another name of it elsewhere) keeps its bytes and mode.
 TEST(WriteFileAtomic, ASecondNameAtTheTargetIsReplacedAsAName) {

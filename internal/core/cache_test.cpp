@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/outsidetest.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/storetest.hpp"
 
@@ -242,6 +243,51 @@ TEST(Cache, WriteFailuresKeepTheEntryAndAreLogged) {
   }
   EXPECT_EQ(writes, 2);
   EXPECT_EQ(compactions, 1);
+}
+
+// The caches' folder is the program's own, in the user-data folder: one left there
+// as a link to a folder elsewhere (a user's documents, holding a file named like the
+// cache), before the cache is opened or after, leads no append, rewrite or removal
+// there. The cache keeps working in memory.
+TEST(Cache, AFolderOfItsOwnThatIsALinkLeadsNoWriteElsewhere) {
+  enum class Op { Put, Compact, Clear };
+  const struct {
+    const char* name;
+    Op op;
+    bool linkedBeforeOpen;
+  } cases[] = {
+      {"append, linked before the open", Op::Put, true},
+      {"append, linked after the open", Op::Put, false},
+      {"rewrite, linked before the open", Op::Compact, true},
+      {"rewrite, linked after the open", Op::Compact, false},
+      {"removal, linked after the open", Op::Clear, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path docs = std::filesystem::path(dir / "documents");
+    std::filesystem::create_directory(docs);
+    const base::outsidetest::Outside theirs((docs / "t.jsonl").string(), "{\"k\":\"x\",\"t\":\"theirs\"}\n", 0640);
+    const std::filesystem::path own = std::filesystem::path(dir / "cache");
+    auto linkOwn = [&] {
+      std::filesystem::remove_all(own);
+      std::filesystem::create_directory_symlink(docs, own);
+    };
+    std::filesystem::create_directory(own);
+    if (c.linkedBeforeOpen) linkOwn();
+    auto cache = OpenCache((own / "t.jsonl").string(), c.op == Op::Compact ? 0 : 100);
+    if (!c.linkedBeforeOpen) {
+      cache->Put({"1"}, {"a"});  // the file made in the folder of its own
+      linkOwn();
+    }
+    if (c.op == Op::Clear)
+      cache->Clear();
+    else
+      cache->Put({"2"}, {"b"});
+    EXPECT_TRUE(theirs.Unchanged());
+    EXPECT_EQ(base::outsidetest::NamesIn(docs.string()), "t.jsonl");
+    if (c.op == Op::Put) EXPECT_EQ(cache->Get({"b"}), (CacheEntry{"2", ""}));
+  }
 }
 
 TEST(Cache, AppendAfterALineCutByACrashKeepsBothEntries) {

@@ -71,9 +71,6 @@ std::int64_t RangeStart(std::string_view v) {
   return start;
 }
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 using jsonread::Field;
 
@@ -86,12 +83,12 @@ void IntField(const nlohmann::json& j, const char* key, std::int64_t& out) {
 // this folder alone. A link there (left by anyone who can write the folder) is
 // removed as a link, never followed, and so is a second name of a file that may
 // live elsewhere (a hard link): the download then starts over in a new file.
-base::FileResult<base::FileHandle> OpenPart(const std::string& path) {
+base::FileResult<base::FileHandle> OpenPart(const base::Folder& dir, const std::string& name) {
   struct stat st {};
-  auto opened = base::OpenRegular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644, &st);
+  auto opened = dir.OpenFile(name, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644, &st);
   if (opened && st.st_nlink <= 1) return opened;
   if (!opened && opened.error().code != ELOOP) return opened;
-  return base::CreateFresh(path, O_WRONLY, 0644);
+  return dir.CreateFresh(name, O_WRONLY, 0644);
 }
 
 }  // namespace
@@ -161,9 +158,13 @@ base::Result<DictCatalog> FetchDictCatalog(const base::Context& ctx, std::string
   }
 }
 
-base::Status fetchResumable(const base::Context& ctx, const std::string& url, const std::string& path,
-                            std::int64_t size, const DictProgress& progress) {
-  auto opened = OpenPart(path);
+namespace {
+
+// The part file name in dir: see fetchResumable.
+base::Status fetchInto(const base::Context& ctx, const std::string& url, const base::Folder& dir,
+                       const std::string& name, std::int64_t size, const DictProgress& progress) {
+  const std::string path = dir.PathOf(name);
+  auto opened = OpenPart(dir, name);
   if (!opened) return base::Fail(opened.error().AsError());
   const base::FileHandle f = std::move(*opened);
   off_t end = ::lseek(f.get(), 0, SEEK_END);
@@ -231,14 +232,25 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
   return {};
 }
 
+}  // namespace
+
+base::Status fetchResumable(const base::Context& ctx, const std::string& url, const std::string& path,
+                            std::int64_t size, const DictProgress& progress) {
+  auto dir = base::Folder::Open(base::FolderOf(path));
+  if (!dir) return base::Fail(dir.error().AsError());
+  return fetchInto(ctx, url, *dir, base::NameOf(path), size, progress);
+}
+
 namespace {
 
-// Unpacks the gzip file src into a new file dst (see gunzipFile); made receives the
-// identity of the file written, so that only that file is ever installed.
-base::Result<std::string> Unpack(const base::Context& ctx, const std::string& src, const std::string& dst,
-                                 base::FileID* made) {
+// Unpacks the gzip file src in srcDir into a new file dst in dstDir (see
+// gunzipFile); made receives the identity of the file written, so that only that
+// file is ever installed.
+base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& srcDir, const std::string& srcName,
+                                 const base::Folder& dstDir, const std::string& dstName, base::FileID* made) {
+  const std::string src = srcDir.PathOf(srcName), dst = dstDir.PathOf(dstName);
   // The part file is the program's own: a link put in its place is not read.
-  auto in = base::OpenRegular(src, O_RDONLY | O_NOFOLLOW);
+  auto in = srcDir.OpenFile(srcName, O_RDONLY | O_NOFOLLOW);
   if (!in) return base::Fail(in.error().AsError());
 
   z_stream zs{};
@@ -250,14 +262,14 @@ base::Result<std::string> Unpack(const base::Context& ctx, const std::string& sr
   // A new file, never one a link leads to: a leftover of an earlier run (or a link
   // someone left) is removed as a name first.
   struct stat st {};
-  auto opened = base::CreateFresh(dst, O_WRONLY, 0666, &st);
+  auto opened = dstDir.CreateFresh(dstName, O_WRONLY, 0666, &st);
   if (!opened) return base::Fail(opened.error().AsError());
   const int out = opened->release();
   const base::FileID id = base::IDOf(st);
   if (made) *made = id;
   auto fail = [&](base::Error e) -> base::Result<std::string> {
     ::close(out);
-    (void)base::RemoveIfSame(dst, id);
+    (void)dstDir.RemoveIfSame(dstName, id);
     return base::Fail(std::move(e));
   };
 
@@ -314,7 +326,11 @@ base::Result<std::string> Unpack(const base::Context& ctx, const std::string& sr
 }  // namespace
 
 base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst) {
-  return Unpack(ctx, src, dst, nullptr);
+  auto srcDir = base::Folder::Open(base::FolderOf(src));
+  if (!srcDir) return base::Fail(srcDir.error().AsError());
+  auto dstDir = base::Folder::Open(base::FolderOf(dst));
+  if (!dstDir) return base::Fail(dstDir.error().AsError());
+  return Unpack(ctx, *srcDir, base::NameOf(src), *dstDir, base::NameOf(dst), nullptr);
 }
 
 void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t)) {
@@ -328,29 +344,33 @@ base::Status DownloadDict(const base::Context& ctx, std::string_view base, const
   if (!plainName(d.ID)) return base::Fail(base::Errorf("词典编号不合法：{}", base::Quote(d.ID)));
   if (!plainName(d.Version)) return base::Fail(base::Errorf("词典版本不合法：{}", base::Quote(d.Version)));
   if (auto st = MkdirAll(dir, 0755); !st) return st;
+  // Every file of the download is made, moved and removed in the folder opened here:
+  // a link left in its place (or put there meanwhile) leads none of them elsewhere.
+  auto folder = base::Folder::Open(dir, base::FolderLinks::Refuse);
+  if (!folder) return base::Fail(folder.error().AsError());
 
-  const std::string part = JoinPath(dir, fmt::format("{}-{}.zrd.gz.part", d.ID, d.Version));
-  if (auto st = fetchResumable(ctx, std::string(base) + d.File, part, d.Size, progress); !st) return st;
+  const std::string part = fmt::format("{}-{}.zrd.gz.part", d.ID, d.Version);
+  if (auto st = fetchInto(ctx, std::string(base) + d.File, *folder, part, d.Size, progress); !st) return st;
 
-  const std::string tmp = JoinPath(dir, d.ID + ".zrd.tmp");
+  const std::string tmp = d.ID + ".zrd.tmp";
   base::FileID made;
-  auto sum = Unpack(ctx, part, tmp, &made);
+  auto sum = Unpack(ctx, *folder, part, *folder, tmp, &made);
   if (!sum) {
     // Stopped by a cancel or a quit: the complete download waits for the next attempt.
     if (ctx.Done()) return base::Fail(sum.error());
-    (void)base::RemoveName(part);
+    (void)folder->RemoveName(part);
     return base::Fail(base::Wrapf(sum.error(), "解压失败：{}", sum.error().Message()));
   }
   if (!d.SHA256.empty() && base::ToLowerASCII(d.SHA256) != *sum) {
-    (void)base::RemoveName(part);
-    (void)base::RemoveIfSame(tmp, made);
+    (void)folder->RemoveName(part);
+    (void)folder->RemoveIfSame(tmp, made);
     return base::Fail("校验失败，请重新下载");
   }
-  (void)base::RemoveName(part);
+  (void)folder->RemoveName(part);
   // Only the file unpacked above is installed: a link put in its place meanwhile
   // is not moved into the folder as the dictionary.
-  const std::string final_path = JoinPath(dir, d.ID + ".zrd");
-  if (auto moved = base::RenameIfSame(tmp, final_path, made); !moved) return base::Fail(moved.error().AsError());
+  if (auto moved = folder->RenameIfSame(tmp, d.ID + ".zrd", made); !moved)
+    return base::Fail(moved.error().AsError());
   return {};
 }
 

@@ -459,7 +459,7 @@ TEST_F(DownloadTest, APartOrUnpackedFileThatIsNoRegularFileFailsAtOnce) {
 // files, a file outside that a link (or a second name) leads to keeps its bytes and
 // mode, and only the file the download unpacked is installed, never a link.
 TEST_F(DownloadTest, NoFileOutsideIsReachedThroughTheDownloadsFiles) {
-  enum class Put { SymLink, HardLink, SwapDuringUnpack };
+  enum class Put { SymLink, HardLink, SwapDuringUnpack, FolderLink };
   const struct {
     const char* name;
     const char* file;  // in the folder
@@ -472,6 +472,8 @@ TEST_F(DownloadTest, NoFileOutsideIsReachedThroughTheDownloadsFiles) {
       {"unpacked file a second name of a file outside", "en.zrd.tmp", Put::HardLink, true},
       {"installed file linked to a file outside", "en.zrd", Put::SymLink, true},
       {"unpacked file swapped for a link while written", "en.zrd.tmp", Put::SwapDuringUnpack, false},
+      // The folder itself, the program's own, left as a link to a folder elsewhere.
+      {"the dictionaries' folder a link to a folder outside", "", Put::FolderLink, false},
   };
   static std::string swapPath, swapTo;
   struct Restore {
@@ -487,6 +489,7 @@ TEST_F(DownloadTest, NoFileOutsideIsReachedThroughTheDownloadsFiles) {
     SetUnpackWriteForTest(nullptr);
     switch (c.put) {
       case Put::SymLink: outside.LinkFrom(at); break;
+      case Put::FolderLink: fs::remove_all(dir_), fs::create_directory_symlink(home.path, dir_); break;
       case Put::HardLink:
         if (::link(outside.path.c_str(), at.c_str()) != 0) GTEST_SKIP() << "no hard link across these folders";
         break;

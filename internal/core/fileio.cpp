@@ -113,6 +113,17 @@ base::Status CheckReplaceable(const std::string& path) {
   return base::Fail(base::Errorf("{} 已损坏且无法另存，暂不覆盖", path));
 }
 
+namespace {
+
+// The program's own files are kept in folders of its own (the caches', the
+// reports'): a link in place of such a folder is not followed either. The user's
+// files may be in any folder a link leads to.
+base::FolderLinks OwnFolders(Links links) {
+  return links == Links::Own ? base::FolderLinks::Refuse : base::FolderLinks::Follow;
+}
+
+}  // namespace
+
 base::Result<std::string> FollowLinks(const std::string& path) {
   auto followed = base::FollowLinks(path);
   if (!followed) return base::Fail(followed.error().AsError());
@@ -139,7 +150,11 @@ base::Status writeFileAtomic(const std::string& path, std::span<const std::strin
   const std::optional<base::FileID> through = links == Links::Follow ? DecodedThrough(path) : std::nullopt;
   auto written = base::WriteFileAtomic(
       path, pieces,
-      {.perm = perm, .link = through ? base::AtLink::Follow : base::AtLink::Replace, .leadsTo = through, .max = max});
+      {.perm = perm,
+       .link = through ? base::AtLink::Follow : base::AtLink::Replace,
+       .leadsTo = through,
+       .max = max,
+       .folder = OwnFolders(links)});
   if (!written) {
     if (written.error().code == EFBIG)
       return base::Fail(base::Error::Wrap(fmt::format("{}：超过 {} 字节的读取上限，未写入", path, max),
@@ -164,7 +179,9 @@ base::Status RemoveStateFile(const std::string& path, Links links, std::string_v
     if (now && now == DecodedThrough(path)) return writeFileAtomic(path, empty, 0600, links);
   }
   if (links == Links::Follow) NoteDecoded(path, std::nullopt);
-  if (auto gone = base::RemoveName(path); !gone) return base::Fail(gone.error().AsError());
+  auto folder = base::Folder::Open(base::FolderOf(path), OwnFolders(links));
+  if (!folder) return base::Fail(folder.error().AsError());
+  if (auto gone = folder->RemoveName(base::NameOf(path)); !gone) return base::Fail(gone.error().AsError());
   return {};
 }
 
@@ -173,7 +190,13 @@ base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t 
   // through), nor writing into one or into a device, nor through a link or a second
   // name into a file that is not the program's.
   struct stat reg {};
-  auto opened = base::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, perm, &reg);
+  auto folder = base::Folder::Open(base::FolderOf(path), OwnFolders(Links::Own));
+  if (!folder) {
+    if (folder.error().code == ELOOP)
+      return base::Fail(base::Error::Wrap(folder.error().message, base::Error(ErrNotOwnFile)));
+    return base::Fail(folder.error().AsError());
+  }
+  auto opened = folder->OpenFile(base::NameOf(path), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, perm, &reg);
   if (!opened) {
     if (opened.error().code == ELOOP)
       return base::Fail(base::Error::Wrap(opened.error().message, base::Error(ErrNotOwnFile)));
