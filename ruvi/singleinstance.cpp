@@ -85,7 +85,7 @@ probe connectTo(const std::string& path, int& fd, std::optional<fileID>& stale) 
   if (fd < 0) return probe::busy;
   const auto deadline = Clock::now() + std::chrono::seconds(1);
   for (;;) {
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {  // files: a socket of this user, checked above
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       return probe::connected;
     }
@@ -119,7 +119,7 @@ int listenAt(const std::string& path, int& lfd) {
   lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (lfd < 0) return errno;
   int e = 0;
-  if (::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {  // files: a new private name; bind never replaces
     e = errno == EADDRINUSE ? EAGAIN : errno;  // a name clash of the private name: try again
   } else {
     // Only this user may connect; never the mode of a file a link put in the

@@ -167,7 +167,7 @@ const aliasTables& Aliases() {
   static const aliasTables* tables = [] {
     auto* t = new aliasTables;  // read-only once built; lives to the end of the process
     UErrorCode st = U_ZERO_ERROR;
-    UResourceBundle* metadata = ures_openDirect(nullptr, "metadata", &st);
+    UResourceBundle* metadata = ures_openDirect(nullptr, "metadata", &st);  // files: ICU's own data, no path (nullptr)
     UResourceBundle* alias = ures_getByKey(metadata, "alias", nullptr, &st);
     if (U_SUCCESS(st)) {
       ReadAliases(alias, "language", {"deprecated", "legacy", "bibliographic"},

@@ -80,7 +80,7 @@ std::string StartFileChecks() {
   const std::string path = dir + "/files";
   sockaddr_un addr;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || !Address(path, addr) || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (fd < 0 || !Address(path, addr) || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||  // files: in its own 0700 folder
       listen(fd, 16) != 0) {
     if (fd >= 0) close(fd);
     StopFileChecks();
@@ -109,7 +109,7 @@ bool AskInside(const std::string& socketPath, const std::string& path, const std
       if (!Address(socketPath, addr)) return false;
       fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) return false;
-      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {  // files: the host's socket in its own folder
         close(fd);
         fd = -1;
         return false;

@@ -1,10 +1,16 @@
 #include <fcntl.h>
 #include <mntent.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+
+#include "app/marker.hpp"
+#include "base/files.extra.hpp"
 
 namespace zindrel {
 int (*renamer)(const char*, const char*);
@@ -37,3 +43,14 @@ int mountTable(const char* p) {
   return f ? endmntent(f) : 0;
 }
 }  // namespace zindrel
+// A header named like the door's, and one whose lines a line marker gives to the door.
+int dropBoth(const char* path) { return base::DropExtra(path) + zindrel::dropMarked(path); }
+// A socket's file by path: bind creates it, connect reaches it.
+int listenAt(const char* path) {
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::strncpy(at.sun_path, path, sizeof at.sun_path - 1);
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  int r = bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at);  // PLANT: bind to a socket's path
+  return r + connect(s, reinterpret_cast<const sockaddr*>(&at), sizeof at);  // PLANT: connect to a socket's path
+}

@@ -1,3 +1,5 @@
+#include <unicode/resbund.h>
+#include <unicode/udata.h>
 #include <stdio.h>
 
 // A folder named internal is checked like any other.
@@ -10,4 +12,13 @@ FILE* openLog(const char* path) {
 extern "C" int FT_New_Face(void* library, const char* path, long index, void** face);
 int loadFont(void* library, const char* path, void** face) {
   return FT_New_Face(library, path, 0, face);  // PLANT: FreeType's open by path
+}
+// ICU's, whose headers rename its functions after its version (udata_open_72) and put
+// its classes in a namespace named so (icu_72).
+int loadData(const char* path) {
+  UErrorCode status = U_ZERO_ERROR;
+  UDataMemory* data = udata_open(path, "dat", "names", &status);  // PLANT: ICU's versioned udata_open
+  udata_close(data);
+  icu::ResourceBundle bundle(path, icu::Locale::getRoot(), status);  // PLANT: ICU's versioned ResourceBundle from a path
+  return status;
 }
