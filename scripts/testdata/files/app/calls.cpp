@@ -54,3 +54,11 @@ int listenAt(const char* path) {
   int r = bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at);  // PLANT: bind to a socket's path
   return r + connect(s, reinterpret_cast<const sockaddr*>(&at), sizeof at);  // PLANT: connect to a socket's path
 }
+// The C library's name bound to one of its versions (.symver): the object names the
+// symbol rename@GLIBC_2.2.5, which calls rename all the same. g++ -O2 jumps to it
+// from the function's first instruction, on the function's line.
+extern "C" int renameOfVersion(const char*, const char*);
+__asm__(".symver renameOfVersion, rename@GLIBC_2.2.5");
+int renameBound(const char* a, const char* b) {  // PLANT: rename bound to a version (.symver)
+  return renameOfVersion(a, b);  // PLANT: rename bound to a version (.symver)
+}
