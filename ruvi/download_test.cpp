@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/outsidetest.hpp"
 #include "ruvi/download.hpp"
 #include "ruvi/protocol.hpp"
 #include "ruvi/windowfixture_test.hpp"
@@ -243,6 +244,30 @@ TEST_F(DownloadTest, TwoDownloadsOfOneNameWriteTwoFiles) {
     }
     EXPECT_NE(d[0].Path, d[1].Path);
   }
+}
+
+// A download that fails removes the incomplete file it made. The downloads folder
+// swapped for a link to a folder of the user's while the handler runs must not lead
+// that removal to the user's file of the same name there: only the file this download
+// made is removed.
+TEST_F(DownloadTest, AFailedDownloadRemovesOnlyTheFileItMade) {
+  const fs::path docs = home_.path / "Documents";
+  fs::create_directories(docs);
+  const base::outsidetest::Outside theirs((docs / "doc.txt").string(), "the user's own notes\n", 0640);
+  Protocol.Handle("zrswap", HandlerFunc([&](ResponseWriter& w, const HTTPRequest&) {
+                    w.Write("partial");
+                    fs::rename(downloads_, home_.path / "Downloads.was");
+                    fs::create_directory_symlink(docs, downloads_);
+                    throw std::runtime_error("lost");
+                  }));
+  base::LogSink old = base::SetLogSink([](std::string_view) {});
+  downloadScheme(w_, "zrswap://localhost/doc.txt");
+  base::SetLogSink(old);
+  Protocol.Handle("zrswap", nullptr);
+  auto d = done();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_TRUE(d[0].Err);
+  EXPECT_TRUE(theirs.Unchanged());
 }
 
 TEST_F(DownloadTest, ACancelledSchemeDownloadFiresNoDoneEvent) {

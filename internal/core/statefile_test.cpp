@@ -27,6 +27,7 @@
 
 #include "base/hostilefiletest.hpp"
 #include "base/logtest.hpp"
+#include "base/outsidetest.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/settings.hpp"
@@ -105,6 +106,46 @@ TEST(StateFile, DamagedFileThatCouldNotBeKeptAsideIsNotOverwritten) {
     ASSERT_EQ(kept.size(), 1u) << s.file;
     EXPECT_EQ(ReadFile(dir / kept[0]), damaged) << s.file;
     EXPECT_NE(ReadFile(path), damaged) << s.file;
+  }
+}
+
+// A damaged state file is moved aside by its path. The data folder swapped for a link
+// to a folder of the user's after the file was read (while a large book decodes, or
+// before the first write retries a keep-aside that failed at the load) must not lead
+// that move to the user's file of the same name there: only the file read and found
+// damaged is kept aside, in the folder it was read from.
+TEST(StateFile, ADamagedFileIsKeptAsideOnlyWhereItWasRead) {
+  struct Moment {
+    const char* name;
+    bool keepFailsAtLoad;  // the keep-aside fails at the load and is retried before the write
+  };
+  const Moment kKeepMoments[] = {{"while it decodes", false}, {"before the first write", true}};
+  for (const Moment& m : kKeepMoments) {
+    for (const char* file : {"settings.json", "vocab.json"}) {
+      SCOPED_TRACE(std::string(file) + ", swapped " + m.name);
+      TempDir home;
+      const std::string data = home / "data", docs = home / "docs", path = data + "/" + file;
+      std::filesystem::create_directories(data);
+      std::filesystem::create_directories(docs);
+      WriteFile(path, "{\"paused\": tru");
+      const base::outsidetest::Outside theirs(docs + "/" + file, "{\"the user's\": 1", 0640);
+      auto swap = [&] {
+        std::filesystem::rename(data, home / "data.was");
+        std::filesystem::create_directory_symlink(docs, data);
+      };
+      if (m.keepFailsAtLoad) SetRenameForTest(&FailRename);
+      (void)LoadStateFile(path, [&](const std::string&) {
+        if (!m.keepFailsAtLoad) swap();
+        return false;
+      });
+      SetRenameForTest(nullptr);
+      if (m.keepFailsAtLoad) {
+        swap();
+        (void)CheckReplaceable(path);
+      }
+      EXPECT_TRUE(theirs.Unchanged());
+      EXPECT_EQ(base::outsidetest::NamesIn(docs), file);
+    }
   }
 }
 
