@@ -142,10 +142,7 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
   // means no catalogue until the first fetch. It is the program's own cache: a link
   // there is not read.
   if (auto text = base::ReadRegular(joinPath(dir, "dicts.json"), {.max = core::kMaxCatalogFile}, O_NOFOLLOW)) {
-    try {
-      m->catalog = nlohmann::json::parse(*text).get<core::DictCatalog>().Dicts;
-    } catch (const nlohmann::json::exception&) {
-    }
+    if (auto kept = core::DecodeDictCatalog(*text)) m->catalog = std::move(kept->Dicts);
   }
   return m;
 }

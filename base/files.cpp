@@ -525,6 +525,9 @@ FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite&
   }
   auto folder = Folder::Open(FolderOf(target), how.folder);
   if (!folder) return std::unexpected(std::move(folder.error()));
+  if (struct stat st {}; how.folderIs && (::fstat(folder->fd(), &st) != 0 || IDOf(st) != *how.folderIs))
+    return std::unexpected(
+        FileError{ESTALE, fmt::format("write {}: its folder is no longer the one it was read in", target)});
   return writeIn(*folder, NameOf(target), how, fill, std::nullopt);
 }
 

@@ -189,6 +189,10 @@ struct AtomicWrite {
   // How a link at the folder holding the path is treated (a followed link's own
   // file is in whatever folder the link leads to).
   FolderLinks folder = FolderLinks::Follow;
+  // The folder the path must be in: the one the file was read or last written in.
+  // Any other folder now at the path's folder (a link to a folder elsewhere put in
+  // its place) is not written in (ESTALE).
+  std::optional<FileID> folderIs;
 };
 
 // Fills the new file, open for writing as fd.

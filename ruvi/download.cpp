@@ -238,9 +238,11 @@ class downloadWriter final : public ResponseWriter {
     for (int tries = 0;; ++tries) {
       // A path a listener chose may be a FIFO or a device: never waited on, never
       // written (and the framework's own proposal is always a new file).
-      auto opened = base::OpenRegular(path_, flags, 0666);
+      struct stat st {};
+      auto opened = base::OpenRegular(path_, flags, 0666, &st);
       if (opened) {
         fd_ = opened->release();
+        made_ = base::IDOf(st);
         return;
       }
       if (!proposed || opened.error().code != EEXIST || tries == 100) {
@@ -262,7 +264,9 @@ class downloadWriter final : public ResponseWriter {
     int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0 && !err_) err_ = base::Errorf("close {}: {}", path_, errnoText(errno));
-    if (err_) ::unlink(path_.c_str());  // files: the incomplete file this download made or was told to write
+    // The incomplete file this download made or was told to write, and only that
+    // file: a folder on the way swapped for a link since leads to another.
+    if (err_) (void)base::RemoveIfSame(path_, made_);
     return std::pair{path_, err_};
   }
 
@@ -272,6 +276,7 @@ class downloadWriter final : public ResponseWriter {
   ruvi::Header header_;
   bool wrote_ = false;
   std::string path_;
+  base::FileID made_;
   int fd_ = -1;
   std::optional<base::Error> err_;
 };

@@ -286,7 +286,9 @@ TEST(Cache, AFolderOfItsOwnThatIsALinkLeadsNoWriteElsewhere) {
       cache->Put({"2"}, {"b"});
     EXPECT_TRUE(theirs.Unchanged());
     EXPECT_EQ(base::outsidetest::NamesIn(docs.string()), "t.jsonl");
-    if (c.op == Op::Put) EXPECT_EQ(cache->Get({"b"}), (CacheEntry{"2", ""}));
+    if (c.op == Op::Put) {
+      EXPECT_EQ(cache->Get({"b"}), (CacheEntry{"2", ""}));
+    }
   }
 }
 

@@ -260,10 +260,8 @@ bool KeyIs(std::string_view word, std::string_view key, std::string& own) {
   return own == key;
 }
 
-using jsonread::Field;
-
-// Reads a dictionary's header into a DictInfo as from_json does, as the parser
-// goes. A document tree would do, but a tree given up half built (an allocation
+// Reads a dictionary's header into a DictInfo as the parser goes. A document tree
+// would do, but a tree given up half built (an allocation
 // that fails while it is parsed) takes memory to tear down, in a destructor that may
 // not throw, and running out there ends the process.
 class HeaderReader final : public nlohmann::json_sax<nlohmann::json> {
@@ -295,7 +293,7 @@ class HeaderReader final : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
-  enum class Kind { kNull, kInteger, kString, kOther };
+  using Kind = JSONKind;
 
   bool Open(bool object) {
     if (depth_ == 0 && !object) return Fail("header is not a JSON object");
@@ -308,29 +306,11 @@ class HeaderReader final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   // A value at the top, or of a member: the members of DictInfo take theirs, others
-  // are skipped; null leaves a member as it was.
+  // are skipped.
   bool Value(Kind kind, std::int64_t n = 0, string_t* text = nullptr) {
     if (depth_ == 0) return kind == Kind::kNull || Fail("header is not a JSON object");
-    if (depth_ > 1 || kind == Kind::kNull) return true;
-    if (field_ == "entries") {
-      if (kind != Kind::kInteger) return Fail("\"entries\" is not a 64-bit integer");
-      d_.Entries = n;
-      return true;
-    }
-    std::string* out = field_ == "id"            ? &d_.ID
-                       : field_ == "name"        ? &d_.Name
-                       : field_ == "source"      ? &d_.Source
-                       : field_ == "target"      ? &d_.Target
-                       : field_ == "version"     ? &d_.Version
-                       : field_ == "license"     ? &d_.License
-                       : field_ == "attribution" ? &d_.Attribution
-                       : field_ == "homepage"    ? &d_.Homepage
-                       : field_ == "pron_style"  ? &d_.PronStyle
-                                                 : nullptr;
-    if (!out) return true;
-    if (kind != Kind::kString) return Fail("\"" + field_ + "\" is not a string");
-    *out = std::move(*text);
-    return true;
+    if (depth_ > 1) return true;
+    return ReadInfoMember(d_, field_, kind, n, text, error_);
   }
   bool Fail(std::string why) {
     error_ = std::move(why);
@@ -357,20 +337,28 @@ void to_json(nlohmann::json& j, const DictInfo& d) {
   if (!d.PronStyle.empty()) j["pron_style"] = d.PronStyle;
 }
 
-void from_json(const nlohmann::json& j, DictInfo& d) {
-  if (j.is_null()) return;
-  if (!j.is_object()) throw nlohmann::json::type_error::create(302, "header is not a JSON object", &j);
-  Field(j, "id", d.ID);
-  Field(j, "name", d.Name);
-  Field(j, "source", d.Source);
-  Field(j, "target", d.Target);
-  Field(j, "version", d.Version);
-  if (auto it = j.find("entries"); it != j.end() && !jsonread::Int(*it, d.Entries))
-    throw nlohmann::json::type_error::create(302, "\"entries\" is not a 64-bit integer", &j);
-  Field(j, "license", d.License);
-  Field(j, "attribution", d.Attribution);
-  Field(j, "homepage", d.Homepage);
-  Field(j, "pron_style", d.PronStyle);
+bool ReadInfoMember(DictInfo& d, std::string_view key, JSONKind kind, std::int64_t number, std::string* text,
+                    std::string& why) {
+  if (kind == JSONKind::kNull) return true;
+  if (key == "entries") {
+    if (kind != JSONKind::kInteger) return why = "\"entries\" is not a 64-bit integer", false;
+    d.Entries = number;
+    return true;
+  }
+  std::string* out = key == "id"            ? &d.ID
+                     : key == "name"        ? &d.Name
+                     : key == "source"      ? &d.Source
+                     : key == "target"      ? &d.Target
+                     : key == "version"     ? &d.Version
+                     : key == "license"     ? &d.License
+                     : key == "attribution" ? &d.Attribution
+                     : key == "homepage"    ? &d.Homepage
+                     : key == "pron_style"  ? &d.PronStyle
+                                            : nullptr;
+  if (!out) return true;
+  if (kind != JSONKind::kString) return why = fmt::format("\"{}\" is not a string", key), false;
+  *out = std::move(*text);
+  return true;
 }
 
 std::string dictKey(std::string_view word) {

@@ -26,6 +26,7 @@
 #include "base/sanitizers.hpp"
 #include "base/waittest.hpp"
 #include "internal/core/child_test.hpp"
+#include "internal/core/download.hpp"
 #include "internal/core/zrd_testing.hpp"
 
 // Allocations that fail on demand: armed with n, the countdown fails the n-th
@@ -994,6 +995,35 @@ TEST_F(DictTest, ARecordReachedAgainIsWeighedWhereItStands) {
       hs.push_back({{.word = "k", .senses = r ? "S" : "R", .rank = r ? 0 : std::atoi(c.rankR)}, form});
     EXPECT_EQ(best(hs, "k").rec.senses, c.want) << "the walk and best disagree";
   }
+}
+
+// The catalogue's tree is many times its text: every allocation of its decoding
+// may fail, and each fails that decoding alone.
+TEST_F(DictTest, EveryAllocationOfTheCataloguesDecodingMayFail) {
+  const std::string text =
+      R"({"dicts":[{"id":"en","source":"en","target":"zh","version":"3","file":"en-3.zrd.gz","size":12,)"
+      R"("sha256":"ab"},{"id":"de","source":"de","target":"zh"}]})";
+  const ChildEnd end = InChild(
+      dir_,
+      [&] {
+        for (long n = 1;; ++n) {
+          dictAllocFailed = false;
+          dictAllocCountdown = n;
+          auto got = DecodeDictCatalog(text);
+          dictAllocCountdown = 0;
+          if (!dictAllocFailed) {
+            std::printf("%s after %ld", got && got->Dicts.size() == 2 ? "decoded" : "lost", n);
+            return;
+          }
+          if (got) {
+            std::printf("allocation %ld failed, yet decoded", n);
+            return;
+          }
+        }
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+  EXPECT_TRUE(end.output.starts_with("decoded after ")) << end.output;
 }
 
 // Every allocation of an opening, and of a lookup, may fail: each failure refuses

@@ -12,15 +12,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/files.hpp"
 #include "base/http.hpp"
 #include "base/text.hpp"
 #include "internal/core/fileio.hpp"
-#include "internal/core/jsonread.hpp"
 
 namespace zindrel::core {
 
@@ -72,13 +72,6 @@ std::int64_t RangeStart(std::string_view v) {
 }
 
 
-using jsonread::Field;
-
-void IntField(const nlohmann::json& j, const char* key, std::int64_t& out) {
-  if (auto it = j.find(key); it != j.end() && !jsonread::Int(*it, out))
-    throw nlohmann::json::type_error::create(302, fmt::format("\"{}\" is not a 64-bit integer", key), &j);
-}
-
 // The part file at path, open for writing, to be resumed: only a regular file of
 // this folder alone. A link there (left by anyone who can write the folder) is
 // removed as a link, never followed, and so is a second name of a file that may
@@ -103,19 +96,113 @@ void to_json(nlohmann::json& j, const CatalogDict& d) {
 
 void to_json(nlohmann::json& j, const DictCatalog& c) { j = nlohmann::json{{"dicts", c.Dicts}}; }
 
-void from_json(const nlohmann::json& j, CatalogDict& d) {
-  from_json(j, static_cast<DictInfo&>(d));
-  Field(j, "file", d.File);
-  IntField(j, "size", d.Size);
-  IntField(j, "installed_size", d.InstalledSize);
-  Field(j, "sha256", d.SHA256);
-}
+namespace {
 
-void from_json(const nlohmann::json& j, DictCatalog& c) {
-  if (j.is_null()) return;
-  if (!j.is_object()) throw nlohmann::json::type_error::create(302, "catalogue is not a JSON object", &j);
-  Field(j, "dicts", c.Dicts);
-}
+// Reads a catalogue, {"dicts": [{the members of a DictInfo, "file", "size",
+// "installed_size", "sha256"}, ...]}, into a DictCatalog as the parser goes, with no
+// document tree (see the header's reader in dict.cpp): its tree would take some
+// thirty times the text, and one given up half built when memory runs out is torn
+// down by a destructor that may not fail. Unknown members are skipped; null leaves
+// a member as it was; a value of another type fails the catalogue.
+class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit CatalogReader(DictCatalog& c) : c_(c) {}
+  // Worded as the JSON library words its errors, as the catalogue's errors have been.
+  std::string Error() const {
+    if (error_.empty()) return "catalogue is not JSON";
+    return syntax_ ? error_ : "[json.exception.type_error.302] " + error_;
+  }
+
+  bool null() override { return Value(JSONKind::kNull); }
+  bool boolean(bool) override { return Value(JSONKind::kOther); }
+  bool number_integer(number_integer_t v) override { return Value(JSONKind::kInteger, v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return v > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? Value(JSONKind::kOther)
+                                                                     : Value(JSONKind::kInteger, std::int64_t(v));
+  }
+  bool number_float(number_float_t, const string_t&) override { return Value(JSONKind::kOther); }
+  bool string(string_t& v) override { return Value(JSONKind::kString, 0, &v); }
+  bool binary(binary_t&) override { return Value(JSONKind::kOther); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& k) override {
+    if (skip_ < 0 && (depth_ == kTop || depth_ == kEntry)) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    syntax_ = true;
+    return false;
+  }
+
+ private:
+  // Where a value met stands: at the top, a member of the top object, an item of
+  // the list, a member of an entry; anything deeper is skipped.
+  static constexpr int kOutside = 0, kTop = 1, kList = 2, kEntry = 3;
+
+  bool Open(bool object) {
+    if (skip_ < 0) {
+      if (depth_ == kOutside && !object) return Fail("catalogue is not a JSON object");
+      if (depth_ == kTop && key_ != "dicts") skip_ = depth_;
+      if (depth_ == kTop && key_ == "dicts" && object) return Fail("\"dicts\" is not a list");
+      if (depth_ == kList) {
+        if (!object) return Fail("header is not a JSON object");
+        c_.Dicts.emplace_back();
+      }
+      if (depth_ == kEntry) {
+        if (!Member(JSONKind::kOther)) return false;
+        skip_ = depth_;
+      }
+    }
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    if (--depth_ == skip_) skip_ = -1;
+    return true;
+  }
+  bool Value(JSONKind kind, std::int64_t n = 0, string_t* text = nullptr) {
+    if (skip_ >= 0) return true;
+    switch (depth_) {
+      case kOutside: return kind == JSONKind::kNull || Fail("catalogue is not a JSON object");
+      case kTop: return key_ != "dicts" || kind == JSONKind::kNull || Fail("\"dicts\" is not a list");
+      case kList:
+        if (kind != JSONKind::kNull) return Fail("header is not a JSON object");
+        c_.Dicts.emplace_back();
+        return true;
+      default: return Member(kind, n, text);
+    }
+  }
+  bool Member(JSONKind kind, std::int64_t n = 0, string_t* text = nullptr) {
+    CatalogDict& d = c_.Dicts.back();
+    if (kind == JSONKind::kNull) return true;
+    if (key_ == "file" || key_ == "sha256") {
+      if (kind != JSONKind::kString) return Fail(fmt::format("\"{}\" is not a string", key_));
+      (key_ == "file" ? d.File : d.SHA256) = std::move(*text);
+      return true;
+    }
+    if (key_ == "size" || key_ == "installed_size") {
+      if (kind != JSONKind::kInteger) return Fail(fmt::format("\"{}\" is not a 64-bit integer", key_));
+      (key_ == "size" ? d.Size : d.InstalledSize) = n;
+      return true;
+    }
+    return ReadInfoMember(d, key_, kind, n, text, error_);
+  }
+  bool Fail(std::string why) {
+    error_ = std::move(why);
+    return false;
+  }
+
+  DictCatalog& c_;
+  int depth_ = kOutside;
+  int skip_ = -1;  // the depth of the container being skipped, -1 when none
+  std::string key_, error_;
+  bool syntax_ = false;  // error_ is the parser's own
+};
+
+}  // namespace
 
 bool plainName(std::string_view s) {
   if (s.empty() || s == "." || s == "..") return false;
@@ -147,14 +234,21 @@ base::Result<DictCatalog> FetchDictCatalog(const base::Context& ctx, std::string
   if (resp->Status() != 200) return base::Fail(base::Errorf("HTTP {}", resp->Status()));
   auto body = resp->ReadAll(kCatalogLimit);
   if (!body) return base::Fail(body.error());
+  return DecodeDictCatalog(*body);
+}
+
+base::Result<DictCatalog> DecodeDictCatalog(std::string_view text) {
   // The first JSON value is the catalogue; a body cut at the limit fails to decode.
+  // An allocation that fails on the way (a string, the list) fails the decoding alone.
   try {
-    std::istringstream in(*body);
-    nlohmann::json j;
-    in >> j;
-    return j.get<DictCatalog>();
-  } catch (const nlohmann::json::exception& e) {
-    return base::Fail(e.what());
+    DictCatalog c;
+    CatalogReader reader(c);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                   /*strict=*/false))
+      return base::Fail(reader.Error());
+    return c;
+  } catch (const std::bad_alloc&) {
+    return base::Fail("词典列表太大，内存不足");
   }
 }
 

@@ -29,16 +29,15 @@ struct CatalogDict : DictInfo {
   std::string SHA256;             // of the unpacked file, hexadecimal in either case; empty: no check
 };
 // JSON with the header's keys plus "file", "size", "installed_size" and "sha256";
-// writing gives the form reading takes, so a fetched catalogue can be kept on disk.
+// writing gives the form DecodeDictCatalog reads, so a fetched catalogue can be kept
+// on disk.
 void to_json(nlohmann::json& j, const CatalogDict& d);
-void from_json(const nlohmann::json& j, CatalogDict& d);
 
 struct DictCatalog {
   std::vector<CatalogDict> Dicts;
 };
-// An object with the list under "dicts".
+// An object with the list under "dicts" (read back by DecodeDictCatalog).
 void to_json(nlohmann::json& j, const DictCatalog& c);
-void from_json(const nlohmann::json& j, DictCatalog& c);
 // The most bytes of a fetched catalogue; its copy on disk is read up to
 // kMaxCatalogFile (written again by the JSON library, it may come out longer).
 inline constexpr std::size_t kCatalogLimit = 1 << 20;
@@ -52,6 +51,8 @@ using DictProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 std::string DictBaseURL();
 
 base::Result<DictCatalog> FetchDictCatalog(const base::Context& ctx, std::string_view base);
+// The catalogue in text (its first JSON value), as fetched or as kept on disk.
+base::Result<DictCatalog> DecodeDictCatalog(std::string_view text);
 
 // Downloads, unpacks, checks and installs d into dir. A failed or cancelled
 // transfer leaves the part file for the next attempt to resume.

@@ -213,6 +213,10 @@ TEST_F(DownloadTest, Catalogue) {
       {"{\"dicts\":", 200, "[json.exception.parse_error"},
       {R"({"dicts":[{"size":"big"}]})", 200, "[json.exception.type_error"},
       {R"({"dicts":[{"size":9223372036854775808}]})", 200, "[json.exception.type_error"},
+      {R"({"dicts":[{"id":{"en":1}}]})", 200, "[json.exception.type_error"},
+      {R"({"dicts":[7]})", 200, "[json.exception.type_error"},
+      {R"({"dicts":{}})", 200, "[json.exception.type_error"},
+      {R"([])", 200, "[json.exception.type_error"},
       {R"({"dicts":[],"pad":")" + std::string(1 << 20, 'x') + "\"}", 200, "[json.exception.parse_error"},
   };
   for (const auto& c : cases) {
@@ -236,7 +240,9 @@ TEST(DictCatalogJSON, RoundTrip) {
   d.SHA256 = "AB";
   DictCatalog cat{.Dicts = {d, CatalogDict{}}};
   nlohmann::json j = cat;
-  auto back = nlohmann::json::parse(j.dump()).get<DictCatalog>();
+  auto decoded = DecodeDictCatalog(j.dump());
+  ASSERT_TRUE(decoded) << decoded.error().Message();
+  const DictCatalog& back = *decoded;
   ASSERT_EQ(back.Dicts.size(), 2u);
   EXPECT_EQ(static_cast<const DictInfo&>(back.Dicts[0]), static_cast<const DictInfo&>(d));
   EXPECT_EQ(back.Dicts[0].File, d.File);
@@ -244,6 +250,23 @@ TEST(DictCatalogJSON, RoundTrip) {
   EXPECT_EQ(back.Dicts[0].InstalledSize, d.InstalledSize);
   EXPECT_EQ(back.Dicts[0].SHA256, d.SHA256);
   EXPECT_EQ(static_cast<const DictInfo&>(back.Dicts[1]), DictInfo{});
+}
+
+// What the catalogue does not know, at any depth, is passed over, and so are keys
+// named like its own inside it; null is an entry with nothing known.
+TEST(DictCatalogJSON, PassesOverWhatItDoesNotKnow) {
+  auto got = DecodeDictCatalog(
+      R"({"x":[[{"dicts":1}]],"dicts":[null,{"extra":{"id":"no","dicts":[]},"id":"en","size":5,"more":[1,[2]],)"
+      R"("file":"en.zrd.gz"}],"y":{"dicts":2}} and what follows the first value)");
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->Dicts.size(), 2u);
+  EXPECT_EQ(static_cast<const DictInfo&>(got->Dicts[0]), DictInfo{});
+  EXPECT_EQ(got->Dicts[1].ID, "en");
+  EXPECT_EQ(got->Dicts[1].Size, 5);
+  EXPECT_EQ(got->Dicts[1].File, "en.zrd.gz");
+  auto empty = DecodeDictCatalog("null");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->Dicts.empty());
 }
 
 TEST_F(DownloadTest, InstallsAndReportsProgress) {

@@ -46,7 +46,7 @@ std::string LinkTarget(const std::string& path) {
   return target ? *target : path;
 }
 
-int (*renameFn)(const char*, const char*) = &::rename;
+int (*renameFn)(const char*, const char*) = nullptr;
 
 // State files this run must not write over, by path, with the reason: one that
 // could not be read (it may be perfectly good), or a damaged one that could not
@@ -55,6 +55,7 @@ enum class Hold { Unreadable, Damaged };
 struct Held {
   Hold hold;
   std::string reason;
+  std::optional<base::FileID> read;  // Damaged: the file read and found damaged
 };
 std::mutex heldMu;
 std::map<std::string, Held>& HeldFiles() {
@@ -67,10 +68,48 @@ void Release(const std::string& path) {
   HeldFiles().erase(path);
 }
 
-void HoldBack(const std::string& path, Hold hold, std::string reason) {
+void HoldBack(const std::string& path, Hold hold, std::string reason, std::optional<base::FileID> read = std::nullopt) {
   std::lock_guard lock(heldMu);
-  HeldFiles().insert_or_assign(path, Held{hold, std::move(reason)});
+  HeldFiles().insert_or_assign(path, Held{hold, std::move(reason), read});
 }
+
+// The folder each state file was last read or written in, by the file's path, held
+// open: a folder put in its place since (a link to a folder of the user's, holding
+// a file of that name) is not written in, nor is a file removed there, while the
+// folder read in is still there. One that was deleted (the user cleared the
+// program's data) gives way to the folder now at the path.
+std::mutex foldersMu;
+std::map<std::string, std::shared_ptr<const base::Folder>>& FoldersUsed() {
+  static std::map<std::string, std::shared_ptr<const base::Folder>> used;
+  return used;
+}
+
+void NoteFolder(const std::string& path) {
+  auto folder = base::Folder::Open(base::FolderOf(path));
+  std::lock_guard lock(foldersMu);
+  // Folders deleted since are let go of, so that what is held follows the folders
+  // that are there.
+  std::erase_if(FoldersUsed(), [](const auto& used) {
+    struct stat st {};
+    return ::fstat(used.second->fd(), &st) != 0 || st.st_nlink == 0;
+  });
+  if (folder) FoldersUsed().insert_or_assign(path, std::make_shared<const base::Folder>(std::move(*folder)));
+  else FoldersUsed().erase(path);
+}
+
+std::optional<base::FileID> FolderUsed(const std::string& path) {
+  std::shared_ptr<const base::Folder> folder;
+  {
+    std::lock_guard lock(foldersMu);
+    auto it = FoldersUsed().find(path);
+    if (it == FoldersUsed().end()) return std::nullopt;
+    folder = it->second;
+  }
+  struct stat st {};
+  if (::fstat(folder->fd(), &st) != 0 || st.st_nlink == 0) return std::nullopt;
+  return base::IDOf(st);
+}
+
 
 // The file each state file's link led to when this run read it and decoded it (or
 // last wrote it through the link), by the link's path: the only file a write through
@@ -106,7 +145,7 @@ base::Status CheckReplaceable(const std::string& path) {
   if (it->second.hold == Hold::Unreadable)
     return base::Fail(base::Errorf("{} 本次运行不覆盖它（{}）", path, it->second.reason));
   // A damaged file is replaced only once its bytes are safe beside it.
-  if (KeepDamaged(path, it->second.reason) || !Exists(path)) {
+  if (KeepDamaged(path, it->second.reason, it->second.read) || !Exists(path)) {
     HeldFiles().erase(it);
     return {};
   }
@@ -154,7 +193,8 @@ base::Status writeFileAtomic(const std::string& path, std::span<const std::strin
        .link = through ? base::AtLink::Follow : base::AtLink::Replace,
        .leadsTo = through,
        .max = max,
-       .folder = OwnFolders(links)});
+       .folder = OwnFolders(links),
+       .folderIs = FolderUsed(path)});
   if (!written) {
     if (written.error().code == EFBIG)
       return base::Fail(base::Error::Wrap(fmt::format("{}：超过 {} 字节的读取上限，未写入", path, max),
@@ -164,6 +204,7 @@ base::Status writeFileAtomic(const std::string& path, std::span<const std::strin
   // The file now there is the one the link may lead to next time: the write replaced
   // the file read. A link replaced as a name is no longer there.
   if (through) NoteDecoded(path, IsSymlink(path) ? std::optional(*written) : std::nullopt);
+  if (!FolderUsed(path)) NoteFolder(path);
   return {};
 }
 
@@ -181,6 +222,8 @@ base::Status RemoveStateFile(const std::string& path, Links links, std::string_v
   if (links == Links::Follow) NoteDecoded(path, std::nullopt);
   auto folder = base::Folder::Open(base::FolderOf(path), OwnFolders(links));
   if (!folder) return base::Fail(folder.error().AsError());
+  if (struct stat st {}; FolderUsed(path) && (::fstat(folder->fd(), &st) != 0 || base::IDOf(st) != *FolderUsed(path)))
+    return base::Fail(base::Errorf("{}：所在文件夹已不是读取它时的文件夹，不删除", path));
   if (auto gone = folder->RemoveName(base::NameOf(path)); !gone) return base::Fail(gone.error().AsError());
   return {};
 }
@@ -267,7 +310,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std:
   return std::nullopt;
 }
 
-std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason) {
+std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason,
+                                       std::optional<base::FileID> read) {
   // Moving the link would leave the next save a plain file in its place; moving the
   // file it leads to would move a file that may not be the program's at all.
   if (IsSymlink(path)) {
@@ -279,11 +323,29 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  std::string base = path + ".damaged-" + stamp;
-  std::string target = base;
-  for (int n = 2; Exists(target) && n < 1000; ++n) target = fmt::format("{}-{}", base, n);
-  if (renameFn(path.c_str(), target.c_str()) != 0) {
-    base::Logf("{} 无法读取（{}），且无法另存：{}", path, reason, std::strerror(errno));
+  // Moved within the folder it is in, and only while the name holds the very file
+  // read and found damaged: after a folder on the way is swapped for a link to a
+  // folder of the user's, their file of that name there is not what was read.
+  const std::string name = base::NameOf(path);
+  struct stat st {};
+  auto folder = base::Folder::Open(base::FolderOf(path));
+  if (!read && folder && ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    read = base::IDOf(st);
+  std::string kept = name + ".damaged-" + stamp;
+  for (int n = 2; folder && ::fstatat(folder->fd(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && n < 1000; ++n)
+    kept = fmt::format("{}.damaged-{}-{}", name, stamp, n);
+  const std::string target = base::FolderOf(path).empty() ? kept : base::FolderOf(path) + "/" + kept;
+  const base::FileResult<void> moved = [&]() -> base::FileResult<void> {
+    if (!folder) return std::unexpected(folder.error());
+    if (renameFn) {
+      if (renameFn(path.c_str(), target.c_str()) == 0) return {};
+      return std::unexpected(base::FileError{errno, std::strerror(errno)});
+    }
+    if (!read) return std::unexpected(base::FileError{ENOENT, std::strerror(ENOENT)});
+    return folder->RenameIfSame(name, kept, *read);
+  }();
+  if (!moved) {
+    base::Logf("{} 无法读取（{}），且无法另存：{}", path, reason, moved.error().message);
     return std::nullopt;
   }
   base::Logf("{} 无法读取（{}），原文件已保留为 {}", path, reason, target);
@@ -300,8 +362,10 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
     HoldBack(path, Hold::Unreadable, std::move(reason));
     return StateLoad::Unreadable;
   };
-  // Until a link here is read and decoded below, no write follows one.
+  // Until a link here is read and decoded below, no write follows one; and every
+  // write stays in the folder it is read in now.
   NoteDecoded(path, std::nullopt);
+  NoteFolder(path);
   if (links == Links::Own && IsSymlink(path)) return holdLink("程序自己的数据不经链接读写");
   int err = 0;
   std::string why;
@@ -329,17 +393,15 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
   if (IsSymlink(path)) return holdLink("其内容无法解析");
   if (text->empty()) {
     Release(path);
-  } else if (!KeepDamaged(path, "JSON 解析失败")) {
+  } else if (!KeepDamaged(path, "JSON 解析失败", read)) {
     // Try again before the first write over it.
-    HoldBack(path, Hold::Damaged, "JSON 解析失败");
+    HoldBack(path, Hold::Damaged, "JSON 解析失败", read);
   } else {
     Release(path);
   }
   return StateLoad::Damaged;
 }
 
-void SetRenameForTest(int (*rename)(const char*, const char*)) {
-  renameFn = rename ? rename : &::rename;
-}
+void SetRenameForTest(int (*rename)(const char*, const char*)) { renameFn = rename; }
 
 }  // namespace zindrel::core

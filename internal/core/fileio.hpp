@@ -128,8 +128,10 @@ inline bool FileMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 // "<path>.damaged-YYYYMMDD-HHMMSS" (with "-2", "-3"... when taken) before anything
 // can overwrite it, and the move is logged with the reason. Returns the new name,
 // or nullopt when the move failed (also logged). A symbolic link at path is not
-// moved, nor is the file it leads to: that file is not the program's to move.
-std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason);
+// moved, nor is the file it leads to: that file is not the program's to move. With
+// read, only that file (the one read and found damaged) is moved.
+std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason,
+                                       std::optional<base::FileID> read = std::nullopt);
 
 // How LoadStateFile found a state file.
 enum class StateLoad {
@@ -154,8 +156,8 @@ enum class StateLoad {
 StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode,
                         Links links = Links::Follow, std::size_t max = kMaxReadFile);
 
-// Replaces the rename that keeps damaged files aside (nullptr: the real one), so
-// tests can make it fail.
+// Tests: rename stands in for the move that keeps damaged files aside (nullptr:
+// the real one), so that it can be made to fail.
 void SetRenameForTest(int (*rename)(const char*, const char*));
 
 }  // namespace zindrel::core

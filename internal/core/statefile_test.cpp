@@ -149,6 +149,37 @@ TEST(StateFile, ADamagedFileIsKeptAsideOnlyWhereItWasRead) {
   }
 }
 
+// The data folder swapped for a link to a folder of the user's after the load
+// (holding a file named like the store's): the save must not replace their file
+// nor leave anything there. A data folder the user deleted and that is made again
+// is the program's all the same: saves go on in it.
+TEST(StateFile, SavesStayInTheFolderTheFileWasReadIn) {
+  for (bool swapped : {true, false}) {
+    for (const Store& s : kStores) {
+      SCOPED_TRACE(std::string(s.file) + (swapped ? ", folder swapped for a link" : ", folder deleted and made again"));
+      TempDir home;
+      const std::string data = home / "data", docs = home / "docs", path = data + "/" + s.file;
+      std::filesystem::create_directories(data);
+      std::filesystem::create_directories(docs);
+      const base::outsidetest::Outside theirs(docs + "/" + s.file, "{\"the user's\": 1}", 0640);
+      auto change = s.open(path);
+      if (swapped) {
+        std::filesystem::rename(data, home / "data.was");
+        std::filesystem::create_directory_symlink(docs, data);
+      } else {
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+      }
+      change();
+      EXPECT_TRUE(theirs.Unchanged());
+      EXPECT_EQ(base::outsidetest::NamesIn(docs), s.file);
+      if (!swapped) {
+        EXPECT_TRUE(ReadFile(path)) << "saved in the folder made again";
+      }
+    }
+  }
+}
+
 // Uses up every free file descriptor for its lifetime (under a lowered limit).
 class NoFreeDescriptors {
  public:
@@ -178,14 +209,14 @@ TEST(StateFile, FileThatCannotBeReadStaysAndIsNotWrittenOver) {
       R"({"paused": true})",
       R"({"words": [{"word": "keep", "lang": "en", "count": 3}]})",
   };
-  {
-    // A sanitizer build checks the formatter's types through a pipe the first
-    // time; let that happen while descriptors are free.
-    TempDir warm;
-    for (const Store& s : kStores) {
-      std::filesystem::create_directory(warm / s.file);
-      (void)s.open(warm / s.file);
-    }
+  // A sanitizer build checks the formatter's types through a pipe the first time;
+  // let that happen while descriptors are free. The folder stays while the loads
+  // below run without a free descriptor: one deleted would have its folder let go
+  // of in the middle of a load, freeing a descriptor for it.
+  TempDir warm;
+  for (const Store& s : kStores) {
+    std::filesystem::create_directory(warm / s.file);
+    (void)s.open(warm / s.file);
   }
   for (std::size_t i = 0; i < std::size(kStores); ++i) {
     const Store& s = kStores[i];
