@@ -10,13 +10,17 @@
 #include <set>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "base/deflatetest.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "base/http.hpp"
 #include "base/httptest.hpp"
+#include "base/sanitizers.hpp"
 #include "base/text.hpp"
+#include "internal/core/child_test.hpp"
 #include "internal/core/zrd_testing.hpp"
 
 namespace zindrel::core {
@@ -267,6 +271,35 @@ TEST(DictCatalogJSON, PassesOverWhatItDoesNotKnow) {
   auto empty = DecodeDictCatalog("null");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->Dicts.empty());
+}
+
+// A catalogue's cost follows its text: the copy read at start-up, as long as it may
+// be and made of entries of three bytes ("{},"), decodes (or is refused for what it
+// holds) within sixteen times its text, not for want of the memory its entries
+// would take (each a whole CatalogDict, a hundred times its text).
+TEST(DictCatalogJSON, EmptyEntriesCostNoMoreThanTheirText) {
+  if (ZR_UNDER_ASAN || ZR_UNDER_TSAN) GTEST_SKIP() << "the sanitizers reserve the address space a limit would cut";
+  std::string text = R"({"dicts":[{})";
+  while (text.size() + 5 < kMaxCatalogFile) text += ",{}";
+  text += "]}";
+  base::TempDir dir;
+  const ChildEnd end = InChild(
+      dir.path,
+      [&] {
+        std::ifstream status("/proc/self/status");  // files: system file
+        std::uint64_t kb = 0;
+        for (std::string line; std::getline(status, line);)
+          if (line.starts_with("VmSize:")) kb = std::stoull(line.substr(7));
+        const std::uint64_t limit = kb * 1024 + 16 * text.size();
+        const struct rlimit r{limit, limit};
+        if (kb == 0 || ::setrlimit(RLIMIT_AS, &r) != 0) return (void)std::printf("no limit");
+        auto got = DecodeDictCatalog(text);
+        if (got) std::printf("decoded %zu", got->Dicts.size());
+        else std::printf("refused: %s", got.error().Message().c_str());
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+  EXPECT_FALSE(end.output.find("内存不足") != std::string::npos || end.output == "no limit") << end.output;
 }
 
 TEST_F(DownloadTest, InstallsAndReportsProgress) {
