@@ -86,14 +86,15 @@ TEST(AppFiles, EveryFileMeetsEveryHostileKind) {
   }
 }
 
-// A fetched catalogue is kept only when the start-up can read the copy back: one
-// whose copy would come out longer than that (every entry written with every field)
-// leaves the copy on disk as it was.
-TEST(AppFiles, ACatalogueWhoseCopyPassesTheBoundIsNotKept) {
-  // Entries of five bytes that come out with every field: just enough of them to
-  // pass the bound.
+// A fetched catalogue is kept only when the start-up can read the copy back. The
+// most it can come to: the most entries a catalogue may have, each as short as an
+// entry can be, written back with every field, under the copy's bound. One entry
+// more, and the catalogue is refused as it is fetched: the copy on disk stays as it
+// was.
+TEST(AppFiles, ACatalogueTheStartUpWouldRefuseIsNotKept) {
   const std::size_t each = nlohmann::json(core::CatalogDict{}).dump().size() + 1;
-  const std::size_t count = core::kMaxCatalogFile / each + 16;
+  ASSERT_LT(core::kMaxCatalogEntries * each, core::kMaxCatalogFile) << "a copy could pass the start-up's bound";
+  const std::size_t count = core::kMaxCatalogEntries + 1;
   std::string nulls = R"({"dicts":[null)";
   for (std::size_t i = 1; i < count; ++i) nulls += ",null";
   nulls += "]}";
@@ -103,8 +104,8 @@ TEST(AppFiles, ACatalogueWhoseCopyPassesTheBoundIsNotKept) {
   std::ofstream(copy) << kCatalogue;
   auto m = newDictManager(w.dir.string());
   auto fetched = m->fetchCatalog();
-  ASSERT_FALSE(fetched.err) << fetched.err->Message();
-  EXPECT_EQ(fetched.dicts.size(), count);
+  ASSERT_TRUE(fetched.err);
+  EXPECT_NE(fetched.err->Message().find("条目过多"), std::string::npos) << fetched.err->Message();
   const std::string kept = base::outsidetest::TextOf(copy.string());
   EXPECT_TRUE(kept == kCatalogue) << "the copy now holds " << kept.size() << " bytes";
   EXPECT_EQ(base::outsidetest::NamesIn(w.dir.string()), "dicts.json");

@@ -110,7 +110,7 @@ class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
   // Worded as the JSON library words its errors, as the catalogue's errors have been.
   std::string Error() const {
     if (error_.empty()) return "catalogue is not JSON";
-    return syntax_ ? error_ : "[json.exception.type_error.302] " + error_;
+    return asIs_ ? error_ : "[json.exception.type_error.302] " + error_;
   }
 
   bool null() override { return Value(JSONKind::kNull); }
@@ -133,7 +133,7 @@ class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
-    syntax_ = true;
+    asIs_ = true;
     return false;
   }
 
@@ -149,7 +149,7 @@ class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
       if (depth_ == kTop && key_ == "dicts" && object) return Fail("\"dicts\" is not a list");
       if (depth_ == kList) {
         if (!object) return Fail("header is not a JSON object");
-        c_.Dicts.emplace_back();
+        if (!AddEntry()) return false;
       }
       if (depth_ == kEntry) {
         if (!Member(JSONKind::kOther)) return false;
@@ -170,10 +170,17 @@ class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
       case kTop: return key_ != "dicts" || kind == JSONKind::kNull || Fail("\"dicts\" is not a list");
       case kList:
         if (kind != JSONKind::kNull) return Fail("header is not a JSON object");
-        c_.Dicts.emplace_back();
-        return true;
+        return AddEntry();
       default: return Member(kind, n, text);
     }
+  }
+  bool AddEntry() {
+    if (c_.Dicts.size() >= kMaxCatalogEntries) {
+      asIs_ = true;
+      return Fail(fmt::format("词典列表条目过多（超过 {} 条）", kMaxCatalogEntries));
+    }
+    c_.Dicts.emplace_back();
+    return true;
   }
   bool Member(JSONKind kind, std::int64_t n = 0, string_t* text = nullptr) {
     CatalogDict& d = c_.Dicts.back();
@@ -199,7 +206,7 @@ class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
   int depth_ = kOutside;
   int skip_ = -1;  // the depth of the container being skipped, -1 when none
   std::string key_, error_;
-  bool syntax_ = false;  // error_ is the parser's own
+  bool asIs_ = false;  // error_ is worded already (the parser's own, or the count's)
 };
 
 }  // namespace

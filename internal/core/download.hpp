@@ -42,6 +42,12 @@ void to_json(nlohmann::json& j, const DictCatalog& c);
 // kMaxCatalogFile (written again by the JSON library, it may come out longer).
 inline constexpr std::size_t kCatalogLimit = 1 << 20;
 inline constexpr std::size_t kMaxCatalogFile = 8 * kCatalogLimit;
+// The most entries of a catalogue. An entry takes some four hundred bytes whatever
+// its text, and "{}" is an entry: without a count, 8 MiB of them would take over a
+// gigabyte. A real entry (id, names, languages, version, file, size, digest) is a
+// couple of hundred bytes, so a fetched catalogue (kCatalogLimit) holds a few
+// thousand at most.
+inline constexpr std::size_t kMaxCatalogEntries = 8192;
 
 // Called with bytes done and the expected total (0 or less when unknown).
 using DictProgress = std::function<void(std::int64_t done, std::int64_t total)>;
