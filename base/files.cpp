@@ -226,6 +226,12 @@ FileResult<Folder> Folder::MakeFolder(const std::string& name, mode_t perm) cons
   return Folder(std::move(*sub), path);
 }
 
+std::optional<FileID> Folder::ID() const {
+  struct stat st {};
+  if (::fstat(fd(), &st) != 0) return std::nullopt;
+  return IDOf(st);
+}
+
 std::string Folder::PathOf(std::string_view name) const {
   if (path_.empty()) return std::string(name);
   return path_.back() == '/' ? fmt::format("{}{}", path_, name) : fmt::format("{}/{}", path_, name);
@@ -525,7 +531,7 @@ FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite&
   }
   auto folder = Folder::Open(FolderOf(target), how.folder);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  if (struct stat st {}; how.folderIs && (::fstat(folder->fd(), &st) != 0 || IDOf(st) != *how.folderIs))
+  if (how.folderIs && folder->ID() != how.folderIs)
     return std::unexpected(
         FileError{ESTALE, fmt::format("write {}: its folder is no longer the one it was read in", target)});
   return writeIn(*folder, NameOf(target), how, fill, std::nullopt);

@@ -232,6 +232,8 @@ class Folder {
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
+  // The folder's identity (none when it cannot be looked at).
+  std::optional<FileID> ID() const;
   // name (one part, no '/') in this folder, for messages.
   std::string PathOf(std::string_view name) const;
 

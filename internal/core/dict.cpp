@@ -28,6 +28,7 @@
 #include "base/utf8.hpp"
 #include "internal/core/deinflect.hpp"
 #include "internal/core/jsonread.hpp"
+#include "internal/core/kindreader.hpp"
 #include "internal/core/lang.hpp"
 #include "internal/core/mapguard.hpp"
 #include "internal/core/tokens.hpp"
@@ -260,66 +261,38 @@ bool KeyIs(std::string_view word, std::string_view key, std::string& own) {
   return own == key;
 }
 
-// Reads a dictionary's header into a DictInfo as the parser goes. A document tree
-// would do, but a tree given up half built (an allocation
-// that fails while it is parsed) takes memory to tear down, in a destructor that may
-// not throw, and running out there ends the process.
-class HeaderReader final : public nlohmann::json_sax<nlohmann::json> {
+// Reads a dictionary's header into a DictInfo as the parser goes.
+class HeaderReader final : public KindReader {
  public:
   explicit HeaderReader(DictInfo& d) : d_(d) {}
   const std::string& Error() const { return error_; }
 
-  bool null() override { return Value(Kind::kNull); }
-  bool boolean(bool) override { return Value(Kind::kOther); }
-  bool number_integer(number_integer_t v) override { return Value(Kind::kInteger, v); }
-  bool number_unsigned(number_unsigned_t v) override {
-    return v > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? Value(Kind::kOther)
-                                                                     : Value(Kind::kInteger, std::int64_t(v));
-  }
-  bool number_float(number_float_t, const string_t&) override { return Value(Kind::kOther); }
-  bool string(string_t& v) override { return Value(Kind::kString, 0, &v); }
-  bool binary(binary_t&) override { return Value(Kind::kOther); }
-  bool start_object(std::size_t) override { return Open(true); }
-  bool start_array(std::size_t) override { return Open(false); }
-  bool end_object() override { return Close(); }
-  bool end_array() override { return Close(); }
-  bool key(string_t& k) override {
+ private:
+  bool Key(string_t& k) override {
     if (depth_ == 1) field_ = k;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
-    return false;
-  }
-
- private:
-  using Kind = JSONKind;
-
-  bool Open(bool object) {
+  bool Open(bool object) override {
     if (depth_ == 0 && !object) return Fail("header is not a JSON object");
-    if (depth_ == 1 && !Value(Kind::kOther)) return false;
+    if (depth_ == 1 && !Value(JSONKind::kOther, 0, nullptr)) return false;
     ++depth_;
     return true;
   }
-  bool Close() {
+  bool Close() override {
     --depth_;
     return true;
   }
   // A value at the top, or of a member: the members of DictInfo take theirs, others
   // are skipped.
-  bool Value(Kind kind, std::int64_t n = 0, string_t* text = nullptr) {
-    if (depth_ == 0) return kind == Kind::kNull || Fail("header is not a JSON object");
+  bool Value(JSONKind kind, std::int64_t n, string_t* text) override {
+    if (depth_ == 0) return kind == JSONKind::kNull || Fail("header is not a JSON object");
     if (depth_ > 1) return true;
     return ReadInfoMember(d_, field_, kind, n, text, error_);
-  }
-  bool Fail(std::string why) {
-    error_ = std::move(why);
-    return false;
   }
 
   DictInfo& d_;
   int depth_ = 0;
-  std::string field_, error_;
+  std::string field_;
 };
 
 }  // namespace

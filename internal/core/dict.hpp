@@ -85,14 +85,6 @@ struct DictInfo {
 };
 // JSON with the keys "id", "name", ..., "pron_style" (left out when empty).
 void to_json(nlohmann::json& j, const DictInfo& d);
-// The kind of a JSON value a streaming reader met.
-enum class JSONKind { kNull, kInteger, kString, kOther };
-// Reads the member key of a DictInfo from a value a streaming reader met (number for
-// an integer, text for a string): unknown keys and null leave d as it was; a value
-// of another type than the member's fails with why.
-bool ReadInfoMember(DictInfo& d, std::string_view key, JSONKind kind, std::int64_t number, std::string* text,
-                    std::string& why);
-
 struct Entry {
   std::string Word;
   std::string Phonetic;  // at most one of Phonetic and Reading is set

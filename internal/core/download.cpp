@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -21,6 +20,7 @@
 #include "base/http.hpp"
 #include "base/text.hpp"
 #include "internal/core/fileio.hpp"
+#include "internal/core/kindreader.hpp"
 
 namespace zindrel::core {
 
@@ -100,41 +100,16 @@ namespace {
 
 // Reads a catalogue, {"dicts": [{the members of a DictInfo, "file", "size",
 // "installed_size", "sha256"}, ...]}, into a DictCatalog as the parser goes, with no
-// document tree (see the header's reader in dict.cpp): its tree would take some
-// thirty times the text, and one given up half built when memory runs out is torn
-// down by a destructor that may not fail. Unknown members are skipped; null leaves
-// a member as it was; a value of another type fails the catalogue.
-class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
+// document tree (see KindReader): its tree would take some thirty times the text.
+// Unknown members are skipped; null leaves a member as it was; a value of another
+// type fails the catalogue.
+class CatalogReader final : public KindReader {
  public:
   explicit CatalogReader(DictCatalog& c) : c_(c) {}
   // Worded as the JSON library words its errors, as the catalogue's errors have been.
   std::string Error() const {
     if (error_.empty()) return "catalogue is not JSON";
-    return asIs_ ? error_ : "[json.exception.type_error.302] " + error_;
-  }
-
-  bool null() override { return Value(JSONKind::kNull); }
-  bool boolean(bool) override { return Value(JSONKind::kOther); }
-  bool number_integer(number_integer_t v) override { return Value(JSONKind::kInteger, v); }
-  bool number_unsigned(number_unsigned_t v) override {
-    return v > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? Value(JSONKind::kOther)
-                                                                     : Value(JSONKind::kInteger, std::int64_t(v));
-  }
-  bool number_float(number_float_t, const string_t&) override { return Value(JSONKind::kOther); }
-  bool string(string_t& v) override { return Value(JSONKind::kString, 0, &v); }
-  bool binary(binary_t&) override { return Value(JSONKind::kOther); }
-  bool start_object(std::size_t) override { return Open(true); }
-  bool start_array(std::size_t) override { return Open(false); }
-  bool end_object() override { return Close(); }
-  bool end_array() override { return Close(); }
-  bool key(string_t& k) override {
-    if (skip_ < 0 && (depth_ == kTop || depth_ == kEntry)) key_ = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
-    asIs_ = true;
-    return false;
+    return fromParser_ || counted_ ? error_ : "[json.exception.type_error.302] " + error_;
   }
 
  private:
@@ -142,7 +117,11 @@ class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
   // the list, a member of an entry; anything deeper is skipped.
   static constexpr int kOutside = 0, kTop = 1, kList = 2, kEntry = 3;
 
-  bool Open(bool object) {
+  bool Key(string_t& k) override {
+    if (skip_ < 0 && (depth_ == kTop || depth_ == kEntry)) key_ = k;
+    return true;
+  }
+  bool Open(bool object) override {
     if (skip_ < 0) {
       if (depth_ == kOutside && !object) return Fail("catalogue is not a JSON object");
       if (depth_ == kTop && key_ != "dicts") skip_ = depth_;
@@ -159,11 +138,11 @@ class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
     ++depth_;
     return true;
   }
-  bool Close() {
+  bool Close() override {
     if (--depth_ == skip_) skip_ = -1;
     return true;
   }
-  bool Value(JSONKind kind, std::int64_t n = 0, string_t* text = nullptr) {
+  bool Value(JSONKind kind, std::int64_t n, string_t* text) override {
     if (skip_ >= 0) return true;
     switch (depth_) {
       case kOutside: return kind == JSONKind::kNull || Fail("catalogue is not a JSON object");
@@ -176,7 +155,7 @@ class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool AddEntry() {
     if (c_.Dicts.size() >= kMaxCatalogEntries) {
-      asIs_ = true;
+      counted_ = true;
       return Fail(fmt::format("词典列表条目过多（超过 {} 条）", kMaxCatalogEntries));
     }
     c_.Dicts.emplace_back();
@@ -197,16 +176,11 @@ class CatalogReader final : public nlohmann::json_sax<nlohmann::json> {
     }
     return ReadInfoMember(d, key_, kind, n, text, error_);
   }
-  bool Fail(std::string why) {
-    error_ = std::move(why);
-    return false;
-  }
-
   DictCatalog& c_;
   int depth_ = kOutside;
   int skip_ = -1;  // the depth of the container being skipped, -1 when none
-  std::string key_, error_;
-  bool asIs_ = false;  // error_ is worded already (the parser's own, or the count's)
+  std::string key_;
+  bool counted_ = false;  // error_ is the count's, worded already
 };
 
 }  // namespace

@@ -222,7 +222,7 @@ base::Status RemoveStateFile(const std::string& path, Links links, std::string_v
   if (links == Links::Follow) NoteDecoded(path, std::nullopt);
   auto folder = base::Folder::Open(base::FolderOf(path), OwnFolders(links));
   if (!folder) return base::Fail(folder.error().AsError());
-  if (struct stat st {}; FolderUsed(path) && (::fstat(folder->fd(), &st) != 0 || base::IDOf(st) != *FolderUsed(path)))
+  if (const auto used = FolderUsed(path); used && folder->ID() != used)
     return base::Fail(base::Errorf("{}：所在文件夹已不是读取它时的文件夹，不删除", path));
   if (auto gone = folder->RemoveName(base::NameOf(path)); !gone) return base::Fail(gone.error().AsError());
   return {};
