@@ -235,13 +235,24 @@ base::Result<DictCatalog> DecodeDictCatalog(std::string_view text) {
 
 namespace {
 
-// The part file name in dir: see fetchResumable.
+// Why a download stopped at its bound: the catalogue's size, or the most a
+// download without one may take.
+base::Error DownloadTooLong(std::int64_t size, std::int64_t bound) {
+  if (size > 0) return base::Errorf("下载的文件超过词典列表所说的 {} 字节", bound);
+  return base::Errorf("下载的文件超过 {} 字节，不像是词典", bound);
+}
+
+// The part file name in dir: see fetchResumable. It holds at most bound bytes (size
+// when known): a body that would pass it stops there and the part is removed.
 base::Status fetchInto(const base::Context& ctx, const std::string& url, const base::Folder& dir,
-                       const std::string& name, std::int64_t size, const DictProgress& progress) {
+                       const std::string& name, std::int64_t size, std::int64_t bound,
+                       const DictProgress& progress) {
   const std::string path = dir.PathOf(name);
   auto opened = OpenPart(dir, name);
   if (!opened) return base::Fail(opened.error().AsError());
   const base::FileHandle f = std::move(*opened);
+  struct stat partStat {};
+  if (::fstat(f.get(), &partStat) != 0) return base::Fail(SysError("stat", path));
   off_t end = ::lseek(f.get(), 0, SEEK_END);
   if (end < 0) return base::Fail(SysError("seek", path));
   std::int64_t have = end;
@@ -254,8 +265,8 @@ base::Status fetchInto(const base::Context& ctx, const std::string& url, const b
     return {};
   };
   // A part longer than the whole download cannot be resumed: it would fail the
-  // length check on every attempt.
-  if (size > 0 && have > size) {
+  // length check (or pass the bound) on every attempt.
+  if (have > bound) {
     if (auto st = restart(); !st) return st;
   }
 
@@ -292,15 +303,16 @@ base::Status fetchInto(const base::Context& ctx, const std::string& url, const b
     auto n = resp->Read(std::span<char>(buf.get(), kBufSize));
     if (!n) return base::Fail(n.error());
     if (*n == 0) break;
+    if (static_cast<std::int64_t>(*n) > bound - done) {
+      (void)dir.RemoveIfSame(name, base::IDOf(partStat));
+      return base::Fail(DownloadTooLong(size, bound));
+    }
     if (auto st = WriteAll(f.get(), buf.get(), *n, path); !st) return st;
     done += static_cast<std::int64_t>(*n);
     if (progress && (!last || Steady::now() - *last > std::chrono::milliseconds(100))) {
       progress(done, total);
       last = Steady::now();
     }
-    // A server that sends more than the expected size is cut off after one more
-    // buffer; the length check below then fails the attempt.
-    if (total > 0 && done > total) break;
   }
   if (progress) progress(done, total);
   if (total > 0 && done != total) return base::Fail(base::Errorf("下载不完整（{} / {} 字节）", done, total));
@@ -313,16 +325,17 @@ base::Status fetchResumable(const base::Context& ctx, const std::string& url, co
                             std::int64_t size, const DictProgress& progress) {
   auto dir = base::Folder::Open(base::FolderOf(path));
   if (!dir) return base::Fail(dir.error().AsError());
-  return fetchInto(ctx, url, *dir, base::NameOf(path), size, progress);
+  return fetchInto(ctx, url, *dir, base::NameOf(path), size, size > 0 ? size : kMaxDictDownload, progress);
 }
 
 namespace {
 
 // Unpacks the gzip file src in srcDir into a new file dst in dstDir (see
-// gunzipFile); made receives the identity of the file written, so that only that
-// file is ever installed.
+// gunzipFile), at most limit bytes (claimed: the catalogue's size); made receives
+// the identity of the file written, so that only that file is ever installed.
 base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& srcDir, const std::string& srcName,
-                                 const base::Folder& dstDir, const std::string& dstName, base::FileID* made) {
+                                 const base::Folder& dstDir, const std::string& dstName, std::int64_t limit,
+                                 bool claimed, base::FileID* made) {
   const std::string src = srcDir.PathOf(srcName), dst = dstDir.PathOf(dstName);
   // The part file is the program's own: a link put in its place is not read.
   auto in = srcDir.OpenFile(srcName, O_RDONLY | O_NOFOLLOW);
@@ -353,6 +366,7 @@ base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& s
   bool member_open = false;  // inside a gzip member (its end not yet seen)
   bool any = false;          // at least one member ended
   bool flushing = false;     // the last call filled the output: more may be pending
+  std::int64_t written = 0;
   while (true) {
     if (auto err = ctx.Err()) return fail(*err);
     if (zs.avail_in == 0 && !flushing) {
@@ -377,6 +391,11 @@ base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& s
       return fail(base::Errorf("gzip: {}", zs.msg ? zs.msg : "invalid data"));
     std::size_t produced = kBufSize - zs.avail_out;
     if (produced > 0) {
+      // Nothing past the bound is written: a small gzip may unpack to any size.
+      if (static_cast<std::int64_t>(produced) > limit - written)
+        return fail(claimed ? base::Errorf("解压后超过词典列表所说的 {} 字节", limit)
+                            : base::Errorf("解压后超过 {} 字节，不像是词典", limit));
+      written += static_cast<std::int64_t>(produced);
       if (auto st = WriteAll(out, reinterpret_cast<const char*>(outbuf.get()), produced, dst, unpackWriteFn.load()); !st)
         return fail(st.error());
       EVP_DigestUpdate(md.get(), outbuf.get(), produced);
@@ -400,12 +419,13 @@ base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& s
 
 }  // namespace
 
-base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst) {
+base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst,
+                                     std::int64_t limit) {
   auto srcDir = base::Folder::Open(base::FolderOf(src));
   if (!srcDir) return base::Fail(srcDir.error().AsError());
   auto dstDir = base::Folder::Open(base::FolderOf(dst));
   if (!dstDir) return base::Fail(dstDir.error().AsError());
-  return Unpack(ctx, *srcDir, base::NameOf(src), *dstDir, base::NameOf(dst), nullptr);
+  return Unpack(ctx, *srcDir, base::NameOf(src), *dstDir, base::NameOf(dst), limit, false, nullptr);
 }
 
 void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t)) {
@@ -414,10 +434,20 @@ void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t)) {
 
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
                           const std::string& dir, const DictProgress& progress) {
+  return downloadDict(ctx, base, d, dir, progress, DictLimits{});
+}
+
+base::Status downloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
+                          const std::string& dir, const DictProgress& progress, const DictLimits& limits) {
   // Id and version come from the downloaded catalogue and become file names:
   // nothing may be written, renamed or deleted outside dir.
   if (!plainName(d.ID)) return base::Fail(base::Errorf("词典编号不合法：{}", base::Quote(d.ID)));
   if (!plainName(d.Version)) return base::Fail(base::Errorf("词典版本不合法：{}", base::Quote(d.Version)));
+  // An entry claiming more than a dictionary may be would only fail at the bound.
+  if (d.Size > limits.download)
+    return base::Fail(base::Errorf("词典太大：下载有 {} 字节，至多 {} 字节", d.Size, limits.download));
+  if (d.InstalledSize > limits.unpacked)
+    return base::Fail(base::Errorf("词典太大：解压后有 {} 字节，至多 {} 字节", d.InstalledSize, limits.unpacked));
   if (auto st = MkdirAll(dir, 0755); !st) return st;
   // Every file of the download is made, moved and removed in the folder opened here:
   // a link left in its place (or put there meanwhile) leads none of them elsewhere.
@@ -425,11 +455,15 @@ base::Status DownloadDict(const base::Context& ctx, std::string_view base, const
   if (!folder) return base::Fail(folder.error().AsError());
 
   const std::string part = fmt::format("{}-{}.zrd.gz.part", d.ID, d.Version);
-  if (auto st = fetchInto(ctx, std::string(base) + d.File, *folder, part, d.Size, progress); !st) return st;
+  if (auto st = fetchInto(ctx, std::string(base) + d.File, *folder, part, d.Size,
+                          d.Size > 0 ? d.Size : limits.download, progress);
+      !st)
+    return st;
 
   const std::string tmp = d.ID + ".zrd.tmp";
   base::FileID made;
-  auto sum = Unpack(ctx, *folder, part, *folder, tmp, &made);
+  const std::int64_t installed = d.InstalledSize > 0 ? d.InstalledSize : limits.unpacked;
+  auto sum = Unpack(ctx, *folder, part, *folder, tmp, installed, d.InstalledSize > 0, &made);
   if (!sum) {
     // Stopped by a cancel or a quit: the complete download waits for the next attempt.
     if (ctx.Done()) return base::Fail(sum.error());

@@ -49,6 +49,17 @@ inline constexpr std::size_t kMaxCatalogFile = 8 * kCatalogLimit;
 // thousand at most.
 inline constexpr std::size_t kMaxCatalogEntries = 8192;
 
+// The largest dictionary file the reader makes use of: its header, index and keys
+// at their caps, and records as far as a record reference reaches (31 bits of
+// offset) and the longest read there. An unpacked download the catalogue gives no
+// size for is bounded by it.
+inline constexpr std::int64_t kMaxDictFile = 10 + Dict::kMaxHeader + 4 + 8 * Dict::kMaxEntries + 4 +
+                                             Dict::kMaxKeyBytes + (std::int64_t{1} << 31) + Dict::kMaxRecordBytes;
+// The most bytes of a download the catalogue gives no size for: the largest
+// dictionary and what gzip adds to bytes it cannot compress (five bytes a block of
+// 64 KiB stored, a header and a trailer), with room to spare.
+inline constexpr std::int64_t kMaxDictDownload = kMaxDictFile + kMaxDictFile / 4096;
+
 // Called with bytes done and the expected total (0 or less when unknown).
 using DictProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
@@ -62,16 +73,35 @@ base::Result<DictCatalog> DecodeDictCatalog(std::string_view text);
 
 // Downloads, unpacks, checks and installs d into dir. A failed or cancelled
 // transfer leaves the part file for the next attempt to resume.
+//
+// The download takes at most d.Size bytes, or kMaxDictDownload when the catalogue
+// gives no size; the unpacked file holds at most d.InstalledSize bytes, or
+// kMaxDictFile when it gives none: a gzip of zeros unpacks a thousand times over,
+// and without a digest nothing else would stop it. A download or an unpacking that
+// passes its bound stops there, its file is removed, and the error says why; an
+// entry that claims more than those most is refused before anything is fetched.
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
                           const std::string& dir, const DictProgress& progress);
 
 // Pieces of a download, exposed for tests.
+// The bounds DownloadDict takes where the catalogue states no size.
+struct DictLimits {
+  std::int64_t download = kMaxDictDownload;
+  std::int64_t unpacked = kMaxDictFile;
+};
+// DownloadDict within other bounds (tests: the real ones take gigabytes to reach).
+base::Status downloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
+                          const std::string& dir, const DictProgress& progress, const DictLimits& limits);
+// The part file at path, as DownloadDict fetches it; size 0 or less: unknown, and
+// then bounded by kMaxDictDownload.
 base::Status fetchResumable(const base::Context& ctx, const std::string& url, const std::string& path,
                             std::int64_t size, const DictProgress& progress);
-// Unpacks a gzip file (members one after another read as one stream) into dst;
-// returns the SHA-256 of what was written as lower-case hexadecimal. Stops with
-// ctx's error when ctx ends first (a large file takes a while); dst is then deleted.
-base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst);
+// Unpacks a gzip file (members one after another read as one stream) into dst, at
+// most limit bytes (more fails, and dst is deleted); returns the SHA-256 of what was
+// written as lower-case hexadecimal. Stops with ctx's error when ctx ends first (a
+// large file takes a while); dst is then deleted.
+base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst,
+                                     std::int64_t limit = kMaxDictFile);
 // Tests: replaces the write of unpacked bytes (nullptr: ::write again), to stand in
 // for a slow disk.
 void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t));

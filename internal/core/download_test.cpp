@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -430,14 +431,6 @@ TEST_F(DownloadTest, Failures) {
   dict_.Size -= 100;
   fs::remove(Part());
 
-  // Longer than the catalogue says: fails too, and the next attempt starts over.
-  dict_.Size -= 100;
-  st = Download();
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), fmt::format("下载不完整（{} / {} 字节）", dict_.Size + 100, dict_.Size));
-  dict_.Size += 100;
-  fs::remove(Part());
-
   // A wrong sum deletes part and unpacked file.
   std::string good = dict_.SHA256;
   dict_.SHA256 = std::string(64, '0');
@@ -462,6 +455,119 @@ TEST_F(DownloadTest, Failures) {
   st = Download();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "HTTP 404");
+}
+
+// What a download's files may take: the download stops at the catalogue's size,
+// or at the most one may take when the catalogue gives none (here a test-sized
+// most: the real one is gigabytes), with its part removed and the reason said; an
+// entry that claims more than the most is refused before any request. Nothing
+// past the bound is written, whatever the bound.
+TEST_F(DownloadTest, TheDownloadStopsAtItsBound) {
+  constexpr std::int64_t kSmall = 64 << 10, kLarge = 1 << 20;
+  const std::string body(2 * kLarge, 'x');
+  // The catalogue entry without a "size" at all.
+  auto absent = DecodeDictCatalog(R"({"dicts":[{"id":"en","version":"2","file":"files/en.zrd.gz"}]})");
+  ASSERT_TRUE(absent && absent->Dicts.size() == 1);
+  struct Case {
+    const char* name;
+    std::int64_t size;  // the catalogue's, 0 when absent
+    bool fromCatalog;   // the entry decoded without a "size"
+    std::int64_t most;  // the most without a size
+    std::string want;
+    int requests;
+  } cases[] = {
+      {"size absent", 0, true, kSmall, fmt::format("下载的文件超过 {} 字节，不像是词典", kSmall), 1},
+      {"size 0", 0, false, kSmall, fmt::format("下载的文件超过 {} 字节，不像是词典", kSmall), 1},
+      {"size 0, a larger most", 0, false, kLarge, fmt::format("下载的文件超过 {} 字节，不像是词典", kLarge), 1},
+      {"size negative", -5, false, kSmall, fmt::format("下载的文件超过 {} 字节，不像是词典", kSmall), 1},
+      {"a server sending more than the size", kSmall, false, kMaxDictDownload,
+       fmt::format("下载的文件超过词典列表所说的 {} 字节", kSmall), 1},
+      {"a server sending more than a larger size", kLarge, false, kMaxDictDownload,
+       fmt::format("下载的文件超过词典列表所说的 {} 字节", kLarge), 1},
+      {"a size past the most", kSmall + 1, false, kSmall,
+       fmt::format("词典太大：下载有 {} 字节，至多 {} 字节", kSmall + 1, kSmall), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    server_.file = body;
+    server_.requests = 0;
+    CatalogDict d = c.fromCatalog ? absent->Dicts[0] : dict_;
+    d.Size = c.fromCatalog ? d.Size : c.size;
+    d.SHA256.clear();
+    std::int64_t most = 0;
+    auto st = downloadDict(base::Context::Background(), server_.Base(), d, dir_.string(),
+                           [&](std::int64_t done, std::int64_t) { most = std::max(most, done); },
+                           {.download = c.most, .unpacked = kMaxDictFile});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), c.want);
+    EXPECT_EQ(server_.requests, c.requests);
+    EXPECT_LE(most, c.size > 0 ? c.size : c.most);
+    EXPECT_FALSE(fs::exists(Part()));
+    EXPECT_FALSE(fs::exists(dir_ / "en.zrd"));
+  }
+}
+
+// Bytes written to the unpacked file, counted by its write.
+std::atomic<std::int64_t> unpackedBytes{0};
+
+// A gzip of zeros (a thousand times smaller than what it unpacks to) stops at the
+// catalogue's "installed_size", or at the most a dictionary may be when it gives
+// none (test-sized here), though no digest would refuse it: nothing past the bound
+// is written, the unpacked file and the part are removed, and the error says why.
+// A dictionary exactly as large as its entry says installs.
+TEST_F(DownloadTest, UnpackingStopsAtItsBound) {
+  std::string bomb;
+  const std::string member = Gzip(std::string(1 << 20, '\0'));
+  for (int i = 0; i < 64; ++i) bomb += member;
+  const std::string real = server_.file;
+  const auto size = static_cast<std::int64_t>(zrd_.size());
+  struct Case {
+    const char* name;
+    const std::string& file;
+    std::int64_t installed;  // the catalogue's "installed_size"
+    std::int64_t most;       // the most without one
+    std::string want;        // "" when it installs
+  } cases[] = {
+      {"installed_size 4 KiB", bomb, 4096, kMaxDictFile, "解压失败：解压后超过词典列表所说的 4096 字节"},
+      {"installed_size 1 MiB", bomb, 1 << 20, kMaxDictFile, "解压失败：解压后超过词典列表所说的 1048576 字节"},
+      {"no installed_size", bomb, 0, 64 << 10, "解压失败：解压后超过 65536 字节，不像是词典"},
+      {"installed_size negative, a larger most", bomb, -1, 4 << 20, "解压失败：解压后超过 4194304 字节，不像是词典"},
+      {"installed_size past the most", bomb, (64 << 10) + 1, 64 << 10, "词典太大：解压后有 65537 字节，至多 65536 字节"},
+      {"a dictionary a byte over its installed_size", real, size - 1, kMaxDictFile,
+       fmt::format("解压失败：解压后超过词典列表所说的 {} 字节", size - 1)},
+      {"a dictionary as large as its installed_size", real, size, kMaxDictFile, ""},
+  };
+  struct Restore {
+    ~Restore() { SetUnpackWriteForTest(nullptr); }
+  } restore;
+  SetUnpackWriteForTest([](int fd, const void* p, std::size_t n) -> ssize_t {
+    const ssize_t w = ::write(fd, p, n);
+    if (w > 0) unpackedBytes += w;
+    return w;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    server_.file = c.file;
+    dict_.Size = static_cast<std::int64_t>(c.file.size());
+    dict_.InstalledSize = c.installed;
+    dict_.SHA256.clear();
+    unpackedBytes = 0;
+    auto st = downloadDict(base::Context::Background(), server_.Base(), dict_, dir_.string(), nullptr,
+                           {.download = kMaxDictDownload, .unpacked = c.most});
+    if (c.want.empty()) {
+      ASSERT_TRUE(st) << st.error().Message();
+      ExpectInstalled();
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), c.want);
+    EXPECT_LE(unpackedBytes.load(), c.installed > 0 ? c.installed : c.most);
+    EXPECT_FALSE(fs::exists(Part()));
+    EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
+    EXPECT_FALSE(fs::exists(dir_ / "en.zrd"));
+  }
 }
 
 TEST_F(DownloadTest, RefusesNamesThatAreNotPlain) {

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -45,35 +46,75 @@ bool InWatchedPages(const GuardedReading& r, const void* addr) {
   return at >= lo && at < hi;
 }
 
-void SetBusErrorDefault() {
-  struct sigaction dfl{};
+// Whether a SIGBUS is an access's fault, which the access raises again when the
+// handler returns: the kernel's codes for a misaligned address, an address past
+// the object's end, an error of the object, and a memory error the access met.
+// Every other SIGBUS (sent by a process, si_code <= 0; the kernel's SI_KERNEL; a
+// memory error found apart from any access, BUS_MCEERR_AO; a code a process
+// queued to itself) was raised by no access and comes once.
+bool AccessFault(const siginfo_t* info) {
+  if (info == nullptr) return false;
+  switch (info->si_code) {
+    case BUS_ADRALN:
+    case BUS_ADRERR:
+    case BUS_OBJERR:
+#ifdef BUS_MCEERR_AR
+    case BUS_MCEERR_AR:
+#endif
+      return true;
+    default: return false;
+  }
+}
+
+// Ends the process by sig as the system does when its disposition is the default.
+// The default is set only for the moment of the signal: should the process go on
+// (another thread set a disposition meanwhile), the guard is there again.
+void EndBySignal(int sig) {
+  struct sigaction dfl{}, guard{};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGBUS, &dfl, nullptr);
+  ::sigaction(sig, &dfl, &guard);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  ::sigaction(sig, &guard, nullptr);
 }
 
 // The earlier handler this thread is running for a SIGBUS the guard handed on.
 struct HandingOn {
-  const siginfo_t* info;  // the signal it was handed
+  siginfo_t info;  // a copy of the signal it was handed
   EarlierBusError* to;
   const void* frame;  // of the call that handed it on
 };
 thread_local HandingOn* volatile handingOn = nullptr;
 
+// Whether e is a record of the guard's, reached from the newest.
+bool Published(const EarlierBusError* e) {
+  for (EarlierBusError* r = earlierBusError.load(std::memory_order_acquire); r; r = r->before)
+    if (r == e) return true;
+  return false;
+}
+
 // A SIGBUS the guard does not take, handed to the earlier disposition.
 void HandOnBusError(int sig, siginfo_t* info, void* context) {
-  const bool fault = info != nullptr && info->si_code > 0;
+  const bool fault = AccessFault(info);
   // A handler set after the guard and found when the guard was put back often hands
   // what it does not take to what it found: the guard, when its earlier disposition
-  // was the one before. Called with the signal it was handed, from deeper on the
-  // stack, the guard hands it there, rather than back to that handler for ever. A
-  // record left by a handler that jumped out lies above, or holds another signal.
-  // The frame's own address: a local's may lie elsewhere (AddressSanitizer keeps
-  // locals in frames of its own).
-  HandingOn here{info, nullptr, __builtin_frame_address(0)};
+  // was the one before. Called with the signal it was handed (the same, or a copy:
+  // compared by what it holds), from deeper on the stack, the guard hands it there,
+  // rather than back to that handler for ever. A record left by a handler that
+  // jumped out lies above, or holds another signal, or names no record of the
+  // guard's. The frame's own address: a local's may lie elsewhere (AddressSanitizer
+  // keeps locals in frames of its own).
+  HandingOn here{};
+  if (info) here.info = *info;
+  here.frame = __builtin_frame_address(0);
   HandingOn* const running = handingOn;
-  const bool chained = running != nullptr && info != nullptr && running->info == info &&
-                       reinterpret_cast<std::uintptr_t>(here.frame) < reinterpret_cast<std::uintptr_t>(running->frame);
+  const bool chained = running != nullptr && info != nullptr &&
+                       reinterpret_cast<std::uintptr_t>(here.frame) < reinterpret_cast<std::uintptr_t>(running->frame) &&
+                       std::memcmp(&running->info, info, sizeof *info) == 0 && Published(running->to);
   EarlierBusError* e = chained ? running->to->before : earlierBusError.load(std::memory_order_acquire);
   here.to = e;
   struct sigaction was{};
@@ -101,15 +142,14 @@ void HandOnBusError(int sig, siginfo_t* info, void* context) {
   const bool ignored = e && was.sa_handler == SIG_IGN;
   if (ignored && !fault) return;  // dropped, as the system drops it
   // The default, or a fault the system would not let be ignored: the process ends
-  // by SIGBUS. A fault ends it when the access runs again on return.
-  SetBusErrorDefault();
-  if (!fault) ::raise(sig);
+  // by SIGBUS.
+  EndBySignal(sig);
 }
 
 void OnMapBusError(int sig, siginfo_t* info, void* context) {
   // The innermost read whose pages the fault is in: a read running another one
   // guards what its own call touches, and the reads inside it end with it.
-  if (info != nullptr && info->si_code > 0)
+  if (AccessFault(info))
     for (GuardedReading* r = guardedReading; r; r = r->outer)
       if (InWatchedPages(*r, info->si_addr)) {
         guardedReading = r->outer;

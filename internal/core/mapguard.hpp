@@ -7,23 +7,24 @@
 // longer reaches raises SIGBUS, which by default ends the process. A read run
 // through GuardedRead is sent back instead, and fails.
 //
-// The guard takes a SIGBUS raised by an access (si_code > 0) in the thread running
-// a guarded read, at an address in any page the read may touch: from the start of
-// from's page to the end of the page holding the last byte. The string functions
-// read in aligned blocks (glibc's memchr reads 32 bytes at a time from the block
-// that holds its start), so a read beginning near a page's end faults up to a
-// block below its first byte, in the page before it.
+// The guard takes a SIGBUS raised by an access, one of the codes with which the
+// access runs again when the handler returns (BUS_ADRALN, BUS_ADRERR, BUS_OBJERR,
+// BUS_MCEERR_AR), in the thread running a guarded read, at an address in any page
+// the read may touch: from the start of from's page to the end of the page holding
+// the last byte. The string functions read in aligned blocks (glibc's memchr reads
+// 32 bytes at a time from the block that holds its start), so a read beginning near
+// a page's end faults up to a block below its first byte, in the page before it.
 //
-// Every other SIGBUS (sent with kill, sigqueue or tgkill, si_code <= 0; or a fault
-// outside a guarded read) goes to the disposition that was there when the guard was
-// installed, as the system would deliver it without the guard. The handler never
-// changes that saved disposition, and changes the process's disposition only when
-// the process is ending anyway:
-//   - SIG_IGN: a sent signal is dropped; a fault sets SIG_DFL and returns, so the
-//     access runs again and the process ends by SIGBUS (the system does so with an
-//     ignored fault too).
-//   - SIG_DFL: a fault sets SIG_DFL and returns (the access ends the process); a sent
-//     signal sets SIG_DFL and is raised again, ending the process by it.
+// Every other SIGBUS (sent with kill, sigqueue or tgkill, si_code <= 0; the
+// kernel's SI_KERNEL; a memory error found apart from any access, BUS_MCEERR_AO;
+// any code a process queues to itself; or a fault outside a guarded read) goes to
+// the disposition that was there when the guard was installed, as the system would
+// deliver it without the guard. The handler never changes that saved disposition,
+// and never takes itself out: the process's disposition is the default only for
+// the moment a SIGBUS ends the process.
+//   - SIG_IGN: a sent signal is dropped; a fault ends the process by SIGBUS (the
+//     system does so with an ignored fault too).
+//   - SIG_DFL: the process ends by SIGBUS.
 //   - a handler: called directly, with its own flags: sa_sigaction(sig, info, context)
 //     with SA_SIGINFO, else sa_handler(sig); its sa_mask, and SIGBUS unless
 //     SA_NODEFER, blocked around the call. SA_RESETHAND makes the earlier disposition
@@ -33,17 +34,19 @@
 // Sent signals are handed on without swapping the process-wide disposition, so
 // another thread's fault in a guarded read never meets the earlier disposition.
 // A handler set after the guard may hand the signals it does not take to the guard
-// it found: a read's fault still fails the read (the read goes on with the signal
-// mask it had, not the one that handler was entered with), and when the guard was
-// put back over that handler, a signal it hands back goes on to the disposition
-// that was there before it rather than round again.
+// it found, with the siginfo it was given or a copy: a read's fault still fails the
+// read (the read goes on with the signal mask it had, not the one that handler was
+// entered with), and when the guard was put back over that handler, a signal it
+// hands back goes on to the disposition that was there before it rather than round
+// again.
 //
 // A guarded read may run inside another; a fault fails the innermost read whose
 // pages it is in, and the reads inside that one with it. A read left by an
 // exception leaves nothing behind.
 //
-// The system ends a process whose thread faults with SIGBUS blocked: a thread that
-// blocks it must not run guarded reads of a file that may be cut.
+// The system ends a process whose thread faults with SIGBUS blocked, whatever the
+// handler: a thread that blocks SIGBUS dies on a cut file, so it must not run
+// guarded reads (nor lookups in a dictionary) of a file that may be cut.
 //
 // InstallMapGuard puts the guard in place and saves what was there; it is called at
 // each opening of a mapping, and puts the guard back (saving the disposition found

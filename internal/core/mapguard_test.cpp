@@ -271,6 +271,75 @@ TEST_F(MapGuardTest, OtherBusErrorsDuringAReadMeetTheEarlierDisposition) {
   }
 }
 
+// Sends SIGBUS to this thread with si_code code, claiming a fault at addr.
+void QueueBusErrorWithCode(int code, const void* addr) {
+  siginfo_t si{};
+  si.si_signo = SIGBUS;
+  si.si_code = code;
+  si.si_addr = const_cast<void*>(addr);
+  ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::gettid(), SIGBUS, &si);
+}
+
+// A SIGBUS that no access raised, however it came (queued by the process with a
+// code of its own or one of the kernel's that no access repeats, sent with kill,
+// tgkill or raise), during a guarded read and claiming an address in its pages, and
+// again outside any read: neither fails the read, each meets the disposition before
+// the guard (ignored: dropped; a handler: entered), and that disposition and the
+// guard stay: a read of a cut file after them fails, and a later kill meets the
+// earlier disposition again.
+TEST_F(MapGuardTest, BusErrorsNoAccessRaisedLeaveTheGuardAndTheEarlierDisposition) {
+  struct How {
+    const char* name;
+    void (*send)(const void* addr);
+  } hows[] = {
+      {"queued with SI_QUEUE", [](const void* a) { QueueBusErrorWithCode(SI_QUEUE, a); }},
+      {"queued with SI_KERNEL", [](const void* a) { QueueBusErrorWithCode(SI_KERNEL, a); }},
+      {"queued with BUS_MCEERR_AO", [](const void* a) { QueueBusErrorWithCode(BUS_MCEERR_AO, a); }},
+      {"queued with a code no access has", [](const void* a) { QueueBusErrorWithCode(42, a); }},
+      {"sent with kill", [](const void*) { ::kill(::getpid(), SIGBUS); }},
+      {"sent with tgkill", [](const void*) { ::syscall(SYS_tgkill, ::getpid(), ::gettid(), SIGBUS); }},
+      {"raised", [](const void*) { ::raise(SIGBUS); }},
+  };
+  for (const EarlierDisposition* earlier : {&kIgnored, &kHandler}) {
+    for (const How& how : hows) {
+      SCOPED_TRACE(fmt::format("{}, {} before", how.name, earlier->name));
+      const ChildEnd end = InChild(dir_, [&] {
+        SetEarlier(*earlier);
+        if (!InstallMapGuard()) ::_exit(2);
+        const char* read = MapThenCut("read", 2, 2 * kGuardPage);  // all there
+        const char* gone = MapThenCut("gone", 2, 0);
+        if (!read || !gone) ::_exit(3);
+        int wrong = 0;
+        std::printf("sent during a read\n");
+        std::fflush(stdout);
+        const char* from = read + kGuardPage - 10;
+        if (!GuardedRead(from, 100, [&] {
+              how.send(from + 20);
+              guardTestSink = std::memchr(from, 0, 100) ? 1 : 0;
+            })) {
+          std::printf("wrong: the read failed\n");
+          ++wrong;
+        }
+        std::printf("sent outside any read\n");
+        std::fflush(stdout);
+        how.send(gone + kGuardPage);
+        std::printf("a read of a cut file\n");
+        std::fflush(stdout);
+        if (GuardedRead(gone, 10, [&] { guardTestSink = std::memchr(gone, 0, 10) ? 1 : 0; })) {
+          std::printf("wrong: the read succeeded\n");
+          ++wrong;
+        }
+        std::printf("killed\n");
+        std::fflush(stdout);
+        ::kill(::getpid(), SIGBUS);
+        EndSteps(wrong);
+      });
+      EXPECT_TRUE(StepsPassed(end)) << StepsSaid(end);
+      EXPECT_EQ(Count(end.output, "entered"), earlier->handler ? 3u : 0u) << end.output;
+    }
+  }
+}
+
 // A storm of SIGBUS sent with sigqueue, each claiming an address in a page being
 // read, and with kill, while four threads read gone pages of a cut file: their
 // faults are each the guard's, and never meet the earlier disposition, not even
@@ -338,17 +407,23 @@ void HandOnToFound(int sig, siginfo_t* info, void* context) {
   if (++entries > 20) ::_exit(9);  // handed back and forth
   if (foundByChain.sa_flags & SA_SIGINFO) foundByChain.sa_sigaction(sig, info, context);
 }
-void SetChainAfterGuard() {
+// The same, handing on a copy of the siginfo it was given.
+void HandOnACopyToFound(int sig, siginfo_t* info, void* context) {
+  siginfo_t copy = *info;
+  HandOnToFound(sig, &copy, context);
+}
+enum Chain { kNoChain, kHandsOn, kHandsOnACopy };
+void SetChainAfterGuard(Chain chain) {
   struct sigaction sa{};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_SIGINFO;  // SIGBUS blocked while it runs, as the system does
-  sa.sa_sigaction = HandOnToFound;
+  sa.sa_sigaction = chain == kHandsOnACopy ? HandOnACopyToFound : HandOnToFound;
   ::sigaction(SIGBUS, &sa, &foundByChain);
 }
 
-// Handlers set after the guard: one that hands bus errors on to the guard it found,
-// and the guard put back over it by a later opening (or put back with nothing set
-// between). A read's faults still fail their reads, however many come one after
+// Handlers set after the guard: one that hands bus errors on to the guard it found
+// (the siginfo it was given, or a copy), and the guard put back over it by a later
+// opening (or put back with nothing set between). A read's faults still fail their reads, however many come one after
 // another; any other SIGBUS reaches the disposition set before the guard once, as it
 // would without the guard, and never goes round between the handler and the guard.
 TEST_F(MapGuardTest, HandlersSetAfterTheGuard) {
@@ -356,7 +431,7 @@ TEST_F(MapGuardTest, HandlersSetAfterTheGuard) {
   struct Case {
     const char* name;
     const EarlierDisposition& earlier;
-    bool chain;    // the handler that hands on is set after the guard
+    Chain chain;   // the handler that hands on set after the guard, if any
     int putBack;   // times the guard is put back after it
     What what;
     int signal;    // that ends the process; 0: it exits 0
@@ -364,22 +439,28 @@ TEST_F(MapGuardTest, HandlersSetAfterTheGuard) {
     // unless the guard was put back) and the one before were entered.
     std::size_t chained, entered;
   } cases[] = {
-      {"a handler after, two reads of a gone page", kDefault, true, 0, kReadsTwice, 0, 3, 0},
-      {"a handler after, put back, two reads of a gone page", kDefault, true, 1, kReadsTwice, 0, 0, 0},
-      {"a handler after, put back, sent; ignored before", kIgnored, true, 1, kSent, 0, 1, 0},
-      {"a handler after, put back, sent; the default before", kDefault, true, 1, kSent, SIGBUS, 1, 0},
-      {"a handler after, put back, sent; a handler before", kHandler, true, 1, kSent, 0, 1, 1},
-      {"a handler after, put back twice, sent; a handler before", kHandler, true, 2, kSent, 0, 1, 1},
-      {"a handler after, put back, a fault elsewhere; the default before", kDefault, true, 1, kFaultElsewhere,
+      {"a handler after, two reads of a gone page", kDefault, kHandsOn, 0, kReadsTwice, 0, 3, 0},
+      {"a handler after, put back, two reads of a gone page", kDefault, kHandsOn, 1, kReadsTwice, 0, 0, 0},
+      {"a handler after, put back, sent; ignored before", kIgnored, kHandsOn, 1, kSent, 0, 1, 0},
+      {"a handler after, put back, sent; the default before", kDefault, kHandsOn, 1, kSent, SIGBUS, 1, 0},
+      {"a handler after, put back, sent; a handler before", kHandler, kHandsOn, 1, kSent, 0, 1, 1},
+      {"a handler after, put back twice, sent; a handler before", kHandler, kHandsOn, 2, kSent, 0, 1, 1},
+      {"a handler after, put back, a fault elsewhere; the default before", kDefault, kHandsOn, 1, kFaultElsewhere,
        SIGBUS, 1, 0},
-      {"put back twice with nothing between, sent; a handler before", kHandler, false, 2, kSent, 0, 0, 1},
+      {"put back twice with nothing between, sent; a handler before", kHandler, kNoChain, 2, kSent, 0, 0, 1},
+      {"a handler after handing on a copy, two reads of a gone page", kDefault, kHandsOnACopy, 0, kReadsTwice, 0, 3, 0},
+      {"a handler after handing on a copy, put back, sent; ignored before", kIgnored, kHandsOnACopy, 1, kSent, 0, 1, 0},
+      {"a handler after handing on a copy, put back, sent; a handler before", kHandler, kHandsOnACopy, 1, kSent, 0, 1,
+       1},
+      {"a handler after handing on a copy, put back twice, sent; a handler before", kHandler, kHandsOnACopy, 2, kSent,
+       0, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildEnd end = InChild(dir_, [&] {
       SetEarlier(c.earlier);
       if (!InstallMapGuard()) ::_exit(2);
-      if (c.chain) SetChainAfterGuard();
+      if (c.chain != kNoChain) SetChainAfterGuard(c.chain);
       for (int i = 0; i < c.putBack; ++i)
         if (!InstallMapGuard()) ::_exit(2);
       const char* gone = MapThenCut("gone", 1, 0);
