@@ -107,7 +107,6 @@ struct Desktop {
   uint64_t first = 1;  // the number of stream[0]: numbers run on across resets
   size_t pending = 0;
   std::vector<WindowCall> windowCalls;
-  std::vector<std::string> opens;  // the open log as last read
   uint64_t focus = 0;
   std::map<int32_t, int> manual;  // AXManualAccessibility writes per pid
   std::vector<std::string> axRequests;
@@ -119,37 +118,6 @@ struct Desktop {
   int copyOutcome = zrd_copy_answers;
   double copyDelay = 0;
 };
-
-// The file "open" requests are appended to, one line each. The first process to load
-// the desktop creates it and names it in ZRD_OPEN_LOG; its children use that one.
-struct OpenLog {
-  std::string path;
-  bool own = false;
-  OpenLog() {
-    const char* inherited = std::getenv("ZRD_OPEN_LOG");
-    if (inherited && *inherited) {
-      path = inherited;
-      return;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/zrd-open-XXXXXX";
-    int fd = mkstemp(name.data());  // files: a new file of its own, made exclusively
-    if (fd < 0) return;
-    close(fd);
-    path = name;
-    own = true;
-    setenv("ZRD_OPEN_LOG", path.c_str(), 1);
-  }
-  ~OpenLog() {
-    if (own) unlink(path.c_str());  // files: the file made above
-  }
-};
-OpenLog& Opens() {
-  static OpenLog log;
-  return log;
-}
-// Set up while the process is still single-threaded (setenv).
-__attribute__((constructor)) void InitOpenLog() { Opens(); }
 
 // The tap is the CoreGraphics stand-in's connection, not desktop state: it survives resets.
 struct Tap {
@@ -337,9 +305,7 @@ uint64_t resets = 0;
 // A fresh desktop; stream numbers run on, and waiters see the pending events gone.
 void Clear() {
   ++resets;
-  if (Opens().own) {
-    (void)base::OpenRegular(Opens().path, O_WRONLY | O_TRUNC | O_NOFOLLOW);
-  }
+  zrd::ClearOpenLog();
   uint64_t next = State().first + State().stream.size();
   State() = Desktop{};
   State().first = next;
@@ -841,34 +807,6 @@ int zrd_window_call(size_t n, uintptr_t* window, const char** selector, const ch
   if (args) *args = c[n].args.c_str();
   return 1;
 }
-
-void zrd_record_open(const char* target) {
-  std::lock_guard lock(mu);
-  std::string line = target ? target : "";
-  std::replace(line.begin(), line.end(), '\n', ' ');
-  line += '\n';
-  auto f = base::OpenRegular(Opens().path, O_WRONLY | O_APPEND | O_NOFOLLOW);
-  if (!f) return;
-  ssize_t n = write(f->get(), line.data(), line.size());  // one write: lines of processes never mix
-  (void)n;
-}
-
-const char* zrd_open_request(size_t n) {
-  std::lock_guard lock(mu);
-  auto& o = State().opens;
-  o.clear();
-  // The lines of one test's requests; a file far longer is no log of this desktop.
-  if (auto text = base::ReadRegular(Opens().path, {.max = 64 << 20}, O_NOFOLLOW)) {
-    for (std::string_view rest = *text; !rest.empty();) {
-      const std::size_t end = rest.find('\n');
-      o.emplace_back(rest.substr(0, end));
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    }
-  }
-  return n < o.size() ? o[n].c_str() : nullptr;
-}
-
-const char* zrd_open_log(void) { return Opens().path.c_str(); }
 
 void zrd_set_capture(int outcome, double delay, const char* description) {
   std::lock_guard lock(mu);
