@@ -20,6 +20,7 @@
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/leaktest.hpp"
+#include "standin/CoreFoundation/statefoldertest.hpp"
 
 namespace {
 
@@ -250,63 +251,33 @@ TEST_F(Prefs, ALinkChangedAfterTheReadIsNotWrittenThrough) {
 // its path (or the real folder made there meanwhile is taken), and the folder
 // renamed keeps what it held.
 TEST_F(Prefs, ThePreferencesFolderIsHeldToTheOneReadIn) {
-  enum class Then { LinkAtTheFolder, LinkAtTheFolderHoldingIt, RenamedAside, RenamedAsideAndMadeAgain };
-  const struct {
-    const char* name;
-    Then then;
-    bool synced;
-  } cases[] = {
-      {"a link put in place of the preferences folder", Then::LinkAtTheFolder, false},
-      {"a link put in place of the folder holding it", Then::LinkAtTheFolderHoldingIt, true},
-      {"the folder renamed aside", Then::RenamedAside, true},
-      {"the folder renamed aside and another made there", Then::RenamedAsideAndMadeAgain, true},
-  };
+  using cftest::Then;
   int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (Then then : cftest::kThens) {
+    SCOPED_TRACE(cftest::NameOf(then));
     const std::string domain = "com.example.held" + std::to_string(n++);
     const fs::path prefs = file(domain).parent_path(), library = prefs.parent_path();
-    fs::remove_all(library);
-    fs::remove_all(home_.path / "Library.aside");
-    fs::remove_all(home_.path / "elsewhere");
+    const fs::path elsewhere = home_.path / "elsewhere";
+    for (const fs::path& p : {library, fs::path(library.string() + ".aside"), elsewhere}) fs::remove_all(p);
     writeFile(domain, "<key>Other</key><string>kept</string>");
     CFStringRef app = cf::MakeString(domain);
     EXPECT_EQ(copyAsXML(app), "");  // the domain read
     // A folder of the user's elsewhere that holds a list of the domain's name.
-    const fs::path elsewhere = home_.path / "elsewhere";
     fs::create_directories(elsewhere / "Preferences");
     const base::outsidetest::Outside outside((elsewhere / "Preferences" / (domain + ".plist")).string(), kGoodPrefs);
-    fs::path held;  // where the folder read in is now
-    switch (c.then) {
-      case Then::LinkAtTheFolder:
-        held = library / "Preferences.aside";
-        fs::rename(prefs, held);
-        fs::create_directory_symlink(elsewhere / "Preferences", prefs);
-        break;
-      case Then::LinkAtTheFolderHoldingIt:
-        held = home_.path / "Library.aside" / "Preferences";
-        fs::rename(library, home_.path / "Library.aside");
-        fs::create_directory_symlink(elsewhere, library);
-        break;
-      case Then::RenamedAside:
-      case Then::RenamedAsideAndMadeAgain:
-        held = library / "Preferences.aside";
-        fs::rename(prefs, held);
-        if (c.then == Then::RenamedAsideAndMadeAgain) fs::create_directory(prefs);
-        break;
-    }
+    const fs::path held = cftest::Meanwhile(then, prefs, elsewhere);
     CFStringRef de = cf::MakeString("de");
     set(app, de);
     CFRelease(de);
-    EXPECT_EQ(sync(app), c.synced);
+    EXPECT_EQ(sync(app), then != Then::LinkAtTheFolder);
     CFRelease(app);
     EXPECT_TRUE(outside.Unchanged());
     EXPECT_EQ(base::outsidetest::NamesIn((elsewhere / "Preferences").string()), domain + ".plist");
     const std::string kept = base::outsidetest::TextOf((held / (domain + ".plist")).string());
     EXPECT_NE(kept.find("kept"), std::string::npos) << kept;
-    EXPECT_EQ(kept.find("<string>de</string>") != std::string::npos, c.then == Then::LinkAtTheFolderHoldingIt)
+    EXPECT_EQ(kept.find("<string>de</string>") != std::string::npos, then == Then::LinkAtTheFolderHoldingIt)
         << kept;
-    if (c.then == Then::RenamedAside || c.then == Then::RenamedAsideAndMadeAgain) {
+    if (then == Then::RenamedAside || then == Then::RenamedAsideAndMadeAgain) {
       const std::string now = base::outsidetest::TextOf(file(domain).string());
       EXPECT_NE(now.find("<string>de</string>"), std::string::npos) << now;
       EXPECT_EQ(now.find("kept"), std::string::npos) << now;

@@ -16,6 +16,7 @@
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreFoundation/statefoldertest.hpp"
 #include "standin/Security/Security.h"
 
 namespace {
@@ -290,59 +291,26 @@ TEST_F(Keychain, AnythingAtAnEarlierWritersTemporaryNameLeavesSavesWorking) {
 // held. Renamed aside by the user, the folder is made anew at its path (or the real
 // folder made there meanwhile is taken), and the folder renamed keeps what it held.
 TEST_F(Keychain, TheStoresFolderIsHeldToTheOneReadIn) {
-  enum class Then { LinkAtTheFolder, LinkAtTheFolderHoldingIt, RenamedAside, RenamedAsideAndMadeAgain };
-  const struct {
-    const char* name;
-    Then then;
-    OSStatus status;
-  } cases[] = {
-      {"a link put in place of the store's folder", Then::LinkAtTheFolder, errSecNotAvailable},
-      {"a link put in place of the folder holding it", Then::LinkAtTheFolderHoldingIt, errSecSuccess},
-      {"the folder renamed aside", Then::RenamedAside, errSecSuccess},
-      {"the folder renamed aside and another made there", Then::RenamedAsideAndMadeAgain, errSecSuccess},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(home_.path / "Library");
-    fs::remove_all(home_.path / "Library.aside");
-    fs::remove_all(home_.path / "elsewhere");
-    ASSERT_EQ(SecItemAdd(query("svc", "first", {{kSecValueData, data("v")}}), nullptr), errSecSuccess);
+  using cftest::Then;
+  for (Then then : cftest::kThens) {
+    SCOPED_TRACE(cftest::NameOf(then));
     const fs::path keychains = store().parent_path(), library = keychains.parent_path();
-    // A folder of the user's elsewhere that holds a store of the same name.
     const fs::path elsewhere = home_.path / "elsewhere";
+    for (const fs::path& p : {library, fs::path(library.string() + ".aside"), elsewhere}) fs::remove_all(p);
+    ASSERT_EQ(SecItemAdd(query("svc", "first", {{kSecValueData, data("v")}}), nullptr), errSecSuccess);
+    // A folder of the user's elsewhere that holds a store of the same name.
     fs::create_directories(elsewhere / "Keychains");
     const base::outsidetest::Outside outside((elsewhere / "Keychains" / "login.keychain.json").string(),
                                              R"({"items":[]})");
-    fs::path held;  // where the folder read in is now
-    switch (c.then) {
-      case Then::LinkAtTheFolder:
-        held = library / "Keychains.aside";
-        fs::rename(keychains, held);
-        fs::create_directory_symlink(elsewhere / "Keychains", keychains);
-        break;
-      case Then::LinkAtTheFolderHoldingIt:
-        held = home_.path / "Library.aside" / "Keychains";
-        fs::rename(library, home_.path / "Library.aside");
-        fs::create_directory_symlink(elsewhere, library);
-        break;
-      case Then::RenamedAside:
-      case Then::RenamedAsideAndMadeAgain:
-        held = library / "Keychains.aside";
-        fs::rename(keychains, held);
-        if (c.then == Then::RenamedAsideAndMadeAgain) {
-          fs::create_directory(keychains);
-          fs::permissions(keychains, fs::perms(0755));
-        }
-        break;
-    }
-    EXPECT_EQ(SecItemAdd(query("svc", "second", {{kSecValueData, data("w")}}), nullptr), c.status);
+    const fs::path held = cftest::Meanwhile(then, keychains, elsewhere);
+    EXPECT_EQ(SecItemAdd(query("svc", "second", {{kSecValueData, data("w")}}), nullptr),
+              then == Then::LinkAtTheFolder ? errSecNotAvailable : errSecSuccess);
     EXPECT_TRUE(outside.Unchanged());
     EXPECT_EQ(base::outsidetest::NamesIn((elsewhere / "Keychains").string()), "login.keychain.json");
     const std::string kept = base::outsidetest::TextOf((held / "login.keychain.json").string());
     EXPECT_NE(kept.find("first"), std::string::npos) << kept;
-    const bool inHeld = c.then == Then::LinkAtTheFolderHoldingIt;
-    EXPECT_EQ(kept.find("second") != std::string::npos, inHeld) << kept;
-    if (c.then == Then::RenamedAside || c.then == Then::RenamedAsideAndMadeAgain) {
+    EXPECT_EQ(kept.find("second") != std::string::npos, then == Then::LinkAtTheFolderHoldingIt) << kept;
+    if (then == Then::RenamedAside || then == Then::RenamedAsideAndMadeAgain) {
       const std::string now = base::outsidetest::TextOf(store().string());
       EXPECT_NE(now.find("second"), std::string::npos) << now;
       EXPECT_EQ(now.find("first"), std::string::npos) << now;
