@@ -1,6 +1,7 @@
 #include "standin/desktop/desktop.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -411,8 +412,8 @@ TEST(Desktop, AFileThatIsNotTheOpenLogAtItsNameIsLeftAlone) {
   fs::remove(scenario);
 }
 
-// The open log goes when the process that made it ends, however it ends; a process
-// that inherits it records into it and leaves it be.
+// The open log goes when the process that made it ends, however it ends; a copy of
+// that process (forked) records into it and, ending, leaves it be.
 TEST(Desktop, TheOpenLogGoesWithTheProcessThatMadeIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const base::TempDir tmp("zr-openlog");
@@ -454,9 +455,17 @@ TEST(Desktop, TheOpenLogGoesWithTheProcessThatMadeIt) {
     if (kept[i]) ::setenv(keep[i], kept[i]->c_str(), 1);
     else ::unsetenv(keep[i]);
   }
-  // A process that inherits this one's log records into it and leaves it be.
+  // A copy of this process records into its log and leaves it be.
   const std::string log = zrd_open_log();
-  EXPECT_EXIT((zrd_record_open("from a child"), std::exit(0)), ::testing::ExitedWithCode(0), "");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    zrd_record_open("from a child");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(fs::exists(log));
   ASSERT_NE(zrd_open_request(0), nullptr);
   EXPECT_STREQ(zrd_open_request(0), "from a child");
