@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/files.hpp"
 #include "standin/CoreFoundation/internal.hpp"
+#include "standin/CoreFoundation/statefolder.hpp"
 
 namespace cf {
 namespace {
@@ -88,12 +90,23 @@ constexpr std::size_t kMaxPreferences = 16 << 20;
 // through.
 using ReadThrough = std::optional<base::FileID>;
 
+// The preferences folder: the one this run first read or wrote a domain's file in,
+// held (see StateFolder), so that a folder put in its place since (a link to a
+// folder elsewhere holding a file of the domain's name) is neither read nor written.
+base::FileResult<std::shared_ptr<const base::Folder>> PreferencesFolder(const std::string& path, bool make) {
+  return StateFolder(base::FolderOf(path), {.perm = 0777, .links = base::FolderLinks::Follow, .make = make});
+}
+
 // The file's dictionary; an empty one when it is missing, unreadable (no regular
 // file, longer than kMaxPreferences), not a dictionary or beyond what ParsePlist
 // reads (nested too deep).
 Node ReadFile(const std::string& path, ReadThrough* through = nullptr) {
+  if (through) through->reset();
+  const auto folder = PreferencesFolder(path, false);
+  if (!folder) return Node(plist_new_dict());
+  const std::string name = base::NameOf(path);
   struct stat read {};
-  const auto bytes = base::ReadRegular(path, {.max = kMaxPreferences}, 0, &read);
+  const auto bytes = base::ReadRegular(PathIn(**folder, name), {.max = kMaxPreferences}, 0, &read);
   plist_t root = bytes ? static_cast<plist_t>(ParsePlist(*bytes)) : nullptr;
   if (root && plist_get_node_type(root) != PLIST_DICT) {
     plist_free(root);
@@ -103,7 +116,7 @@ Node ReadFile(const std::string& path, ReadThrough* through = nullptr) {
     // Looked at after the read: a link put in the place of the file read names the
     // file read, which it does not lead to, so it is replaced.
     struct stat st {};
-    const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const bool link = ::fstatat((*folder)->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     *through = link && root ? ReadThrough(base::IDOf(read)) : std::nullopt;
   }
   return Node(root ? root : plist_new_dict());
@@ -115,9 +128,10 @@ void (*g_beforeWrite)(const char* path) = nullptr;
 // Writes the dictionary whole through a temporary file beside the file (never
 // through a link someone left at the temporary file's name), within the bound the
 // reader takes (a longer list is not written: the call fails and the changes stay
-// pending). The preference list replaced keeps its mode.
+// pending), in the folder held. The preference list replaced keeps its mode.
 bool WriteFile(const std::string& path, plist_t dict, const ReadThrough& through) {
-  if (!base::MakeFolders(base::FolderOf(path), 0777)) return false;
+  const auto folder = PreferencesFolder(path, true);
+  if (!folder) return false;
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(dict, &xml, &length);
@@ -131,7 +145,7 @@ bool WriteFile(const std::string& path, plist_t dict, const ReadThrough& through
     if (!binary) return false;
     doc = std::move(*binary);
   }
-  return base::WriteFileAtomic(path, doc,
+  return base::WriteFileAtomic(PathIn(**folder, base::NameOf(path)), doc,
                                {.perm = 0666,
                                 .link = through ? base::AtLink::Follow : base::AtLink::Replace,
                                 .leadsTo = through,

@@ -20,6 +20,7 @@
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/leaktest.hpp"
+#include "standin/CoreFoundation/statefoldertest.hpp"
 
 namespace {
 
@@ -238,6 +239,48 @@ TEST_F(Prefs, ALinkChangedAfterTheReadIsNotWrittenThrough) {
     EXPECT_NE(written.find("kept"), std::string::npos) << written;
     if (!c.throughLink && c.meanwhile == Meanwhile::Repointed) {
       EXPECT_EQ(base::outsidetest::TextOf(prefs), kGoodPrefs);
+    }
+  }
+}
+
+// The preferences folder held to the one a domain's file was read in. Put a link to
+// a folder elsewhere in its place, or in the place of the folder holding it, after
+// the load, and nothing where the link leads is read or changed: a link at the
+// preferences folder fails the synchronisation, and one on the way to it leaves the
+// change in the folder held. Renamed aside by the user, the folder is made anew at
+// its path (or the real folder made there meanwhile is taken), and the folder
+// renamed keeps what it held.
+TEST_F(Prefs, ThePreferencesFolderIsHeldToTheOneReadIn) {
+  using cftest::Then;
+  int n = 0;
+  for (Then then : cftest::kThens) {
+    SCOPED_TRACE(cftest::NameOf(then));
+    const std::string domain = "com.example.held" + std::to_string(n++);
+    const fs::path prefs = file(domain).parent_path(), library = prefs.parent_path();
+    const fs::path elsewhere = home_.path / "elsewhere";
+    for (const fs::path& p : {library, fs::path(library.string() + ".aside"), elsewhere}) fs::remove_all(p);
+    writeFile(domain, "<key>Other</key><string>kept</string>");
+    CFStringRef app = cf::MakeString(domain);
+    EXPECT_EQ(copyAsXML(app), "");  // the domain read
+    // A folder of the user's elsewhere that holds a list of the domain's name.
+    fs::create_directories(elsewhere / "Preferences");
+    const base::outsidetest::Outside outside((elsewhere / "Preferences" / (domain + ".plist")).string(), kGoodPrefs);
+    const fs::path held = cftest::Meanwhile(then, prefs, elsewhere);
+    CFStringRef de = cf::MakeString("de");
+    set(app, de);
+    CFRelease(de);
+    EXPECT_EQ(sync(app), then != Then::LinkAtTheFolder);
+    CFRelease(app);
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_EQ(base::outsidetest::NamesIn((elsewhere / "Preferences").string()), domain + ".plist");
+    const std::string kept = base::outsidetest::TextOf((held / (domain + ".plist")).string());
+    EXPECT_NE(kept.find("kept"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("<string>de</string>") != std::string::npos, then == Then::LinkAtTheFolderHoldingIt)
+        << kept;
+    if (then == Then::RenamedAside || then == Then::RenamedAsideAndMadeAgain) {
+      const std::string now = base::outsidetest::TextOf(file(domain).string());
+      EXPECT_NE(now.find("<string>de</string>"), std::string::npos) << now;
+      EXPECT_EQ(now.find("kept"), std::string::npos) << now;
     }
   }
 }

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 
 #include "base/files.hpp"
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreFoundation/statefolder.hpp"
 
 // The platform's own key strings. Set while the library loads, before anyone can look
 // them up.
@@ -82,18 +84,6 @@ std::string homeDir() {
   return {};
 }
 
-// A folder of this user that nobody else can enter (made when missing; a looser one of
-// ours is tightened); false when that cannot be had.
-bool privateFolder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;  // files: mkdir follows no link
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  // Not through a link put in the folder's place since the look.
-  const bool loose = (st.st_mode & 0777) != 0700;
-  if (loose && ::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) return false;  // files: no link
-  return true;
-}
-
 std::string hex(const std::vector<std::uint8_t>& b) {
   static const char digits[] = "0123456789abcdef";
   std::string s;
@@ -125,10 +115,28 @@ std::optional<std::vector<std::uint8_t>> unhex(std::string_view s) {
 // The most bytes of the store: a few thousand passwords take well under 1 MiB.
 constexpr std::size_t kMaxStore = 64 << 20;
 
-// Reads the whole store; ENOENT is an empty one. A link, or anything but a regular
-// file, is refused as unreadable.
-OSStatus readStore(const std::string& path, std::vector<Item>& items) {
-  auto text = base::ReadRegular(path, {.max = kMaxStore}, O_NOFOLLOW);
+// The store's folder, held (see cf::StateFolder): made private when missing (a
+// looser one of ours is tightened), never reached through a link at its name; none
+// when that cannot be had.
+std::shared_ptr<const base::Folder> storeFolder() {
+  const std::string home = homeDir();
+  if (home.empty()) return nullptr;
+  auto folder = cf::StateFolder(home + "/Library/Keychains",
+                                {.perm = 0700, .links = base::FolderLinks::Refuse, .make = true});
+  if (!folder) return nullptr;
+  struct stat st {};
+  if (::fstat((*folder)->fd(), &st) != 0 || st.st_uid != ::geteuid()) return nullptr;
+  if ((st.st_mode & 0777) != 0700 && ::fchmod((*folder)->fd(), 0700) != 0) return nullptr;
+  return std::move(*folder);
+}
+
+constexpr const char* kStoreName = "login.keychain.json";
+constexpr const char* kLockName = "login.keychain.lock";
+
+// Reads the whole store in its folder; ENOENT is an empty one. A link, or anything
+// but a regular file, is refused as unreadable.
+OSStatus readStore(const base::Folder& folder, std::vector<Item>& items) {
+  auto text = base::ReadRegular(cf::PathIn(folder, kStoreName), {.max = kMaxStore}, O_NOFOLLOW);
   if (!text) return text.error().code == ENOENT ? errSecSuccess : errSecIO;
   nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("items") || !doc["items"].is_array()) return errSecDecode;
@@ -148,10 +156,11 @@ OSStatus readStore(const std::string& path, std::vector<Item>& items) {
   return errSecSuccess;
 }
 
-// Replaces the store whole: a fresh 0600 temporary file beside it, synced, renamed
-// over. The store is the stand-in's own file: a link at it is replaced, never
-// followed (it is not read through one either).
-OSStatus writeStore(const std::string& path, const std::vector<Item>& items) {
+// Replaces the store whole in its folder (base::Folder::WriteFileAtomic): a fresh
+// 0600 temporary file of a name no other writer uses, synced, renamed over. The
+// store is the stand-in's own file: a link at it is replaced, never followed (it is
+// not read through one either).
+OSStatus writeStore(const base::Folder& folder, const std::vector<Item>& items) {
   nlohmann::json arr = nlohmann::json::array();
   for (const auto& it : items) {
     nlohmann::json j = {{"class", "genp"}, {"service", it.service}, {"account", it.account}, {"data", hex(it.data)}};
@@ -164,19 +173,12 @@ OSStatus writeStore(const std::string& path, const std::vector<Item>& items) {
   } catch (const nlohmann::json::exception&) {
     return errSecParam;  // names that are not UTF-8
   }
-  // One temporary name, under the store's lock: a leftover of a writer that died
-  // is removed (as a name) rather than piling up.
-  const std::string tmp = path + ".tmp";
-  (void)base::RemoveName(tmp);
   // Never longer than readStore takes: a store no call could read back would lose
   // every item, so the change that would pass the bound is refused instead.
-  const auto written = base::WriteFileAtomic(path, text,
-                                             {.perm = 0600,
-                                              .keepMode = false,
-                                              .umask = false,
-                                              .tempName = [&tmp](const std::string&) { return tmp; },
-                                              .attempts = 1,
-                                              .max = kMaxStore});
+  if (text.size() > kMaxStore) return errSecDataTooLarge;
+  const auto written = folder.WriteFileAtomic(
+      kStoreName, {.perm = 0600, .keepMode = false, .umask = false, .max = kMaxStore},
+      [&text](int fd) { return base::WriteAll(fd, text); });
   if (written) return errSecSuccess;
   return written.error().code == EFBIG ? errSecDataTooLarge : errSecIO;
 }
@@ -184,30 +186,18 @@ OSStatus writeStore(const std::string& path, const std::vector<Item>& items) {
 // The longest a call waits for another process to let go of the store.
 constexpr std::chrono::milliseconds kLockWait{1000};
 
-// The store's folder, made private when missing; empty when it cannot be had.
-std::string storeDir() {
-  const std::string home = homeDir();
-  if (home.empty()) return {};
-  const std::string library = home + "/Library", dir = library + "/Keychains";
-  const bool made = ::mkdir(library.c_str(), 0700) == 0 || errno == EEXIST;  // files: mkdir follows no link
-  if (!made || !privateFolder(dir)) return {};
-  return dir;
-}
-
-std::string lockPath(const std::string& dir) { return dir + "/login.keychain.lock"; }
-
 std::mutex g_storeMu;  // threads of this process; the file lock covers other processes
 
 // Runs fn over the items under the store's lock; writes them back when fn says so.
 template <typename F>
 OSStatus withStore(F fn) {
-  const std::string dir = storeDir();
-  if (dir.empty()) return errSecNotAvailable;
   std::lock_guard guard(g_storeMu);
+  const auto folder = storeFolder();
+  if (!folder) return errSecNotAvailable;
   // The lock file is only locked, never written: opened for reading. A link there,
   // or a second name of a file elsewhere, is not the store's lock and is not locked.
   struct stat lockSt {};
-  auto lockFile = base::OpenRegular(lockPath(dir), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, &lockSt);
+  auto lockFile = folder->OpenFile(kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, &lockSt);
   if (!lockFile || lockSt.st_nlink != 1) return errSecNotAvailable;
   const int lockFd = lockFile->release();
   // Another process's change holds the lock for milliseconds; one that holds it for
@@ -221,14 +211,13 @@ OSStatus withStore(F fn) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const std::string path = dir + "/login.keychain.json";
   std::vector<Item> items;
-  OSStatus st = readStore(path, items);
+  OSStatus st = readStore(*folder, items);
   if (st == errSecSuccess) {
     bool changed = false;
     st = fn(items, changed);
     if (changed) {
-      OSStatus w = writeStore(path, items);
+      OSStatus w = writeStore(*folder, items);
       if (w != errSecSuccess) st = w;
     }
   }
@@ -447,9 +436,13 @@ long zrsec_item_count(void) {
 }
 
 long zrsec_hold_lock(void) {
-  const std::string dir = storeDir();
-  if (dir.empty()) return -1;
-  const std::string lock = lockPath(dir);
+  std::shared_ptr<const base::Folder> folder;
+  {
+    std::lock_guard guard(g_storeMu);
+    folder = storeFolder();
+  }
+  if (!folder) return -1;
+  const std::string lock = cf::PathIn(*folder, kLockName);
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
   const pid_t parent = ::getpid();

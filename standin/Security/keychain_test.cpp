@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreFoundation/statefoldertest.hpp"
 #include "standin/Security/Security.h"
 
 namespace {
@@ -200,9 +202,9 @@ TEST_F(Keychain, WhatIsNoRegularFileFailsAtOnceAndIsKept) {
 
 // A link to a file outside, or a second name of one, left at any file of the store,
 // is never followed: the file keeps its bytes and mode. At the store or its lock the
-// call fails (a second name at the store is read, and is no store); at the
-// temporary file's name the store is written all the same, private, and the link
-// is gone.
+// call fails (a second name at the store is read, and is no store); at the name an
+// earlier writer used for its temporary file the store is written all the same,
+// private, and the link is left as it is (no writer uses that name).
 TEST_F(Keychain, NoLinkInTheFolderLeadsOutside) {
   const struct {
     const char* name;
@@ -235,13 +237,86 @@ TEST_F(Keychain, NoLinkInTheFolderLeadsOutside) {
       EXPECT_EQ(read("svc", "acct"), "v");
       EXPECT_FALSE(base::outsidetest::IsLink(store().string()));
       EXPECT_EQ(base::outsidetest::ModeOf(store().string()), 0600u);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(store().string() + ".tmp")));
+      EXPECT_EQ(fs::exists(fs::symlink_status(store().string() + ".tmp")), std::string(c.file).ends_with(".tmp"));
     }
   }
   // A store someone made readable to others is private again after a change.
   fs::permissions(store(), fs::perms(0644));
   EXPECT_EQ(SecItemAdd(query("svc", "two", {{kSecValueData, data("w")}}), nullptr), errSecSuccess);
   EXPECT_EQ(base::outsidetest::ModeOf(store().string()), 0600u);
+}
+
+// Whatever stands at the name beside the store that an earlier writer used for its
+// temporary file (a folder, which cannot be removed; a FIFO; a socket; a file a
+// writer left), every save still works, and it is left as it is.
+TEST_F(Keychain, AnythingAtAnEarlierWritersTemporaryNameLeavesSavesWorking) {
+  namespace hf = base::hostilefiletest;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"a folder holding a file",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         std::ofstream(at / "kept") << "x";
+       }},
+      {"a FIFO", [](const fs::path& at) { hf::Make(hf::Kind::Fifo, at.string()); }},
+      {"a socket", [](const fs::path& at) { hf::Make(hf::Kind::Socket, at.string()); }},
+      {"a file an earlier writer left", [](const fs::path& at) { std::ofstream(at) << R"({"items":[)"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.path / "Library");
+    fs::create_directories(store().parent_path());
+    fs::permissions(store().parent_path(), fs::perms::owner_all);
+    const fs::path at = store().string() + ".tmp";
+    c.plant(at);
+    const fs::file_type planted = fs::symlink_status(at).type();
+    ASSERT_TRUE(hf::EndsPromptly(
+        [&] {
+          EXPECT_EQ(SecItemAdd(query("svc", "acct", {{kSecValueData, data("one")}}), nullptr), errSecSuccess);
+          EXPECT_EQ(SecItemUpdate(query("svc", "acct"), query("svc", "acct", {{kSecValueData, data("two")}})),
+                    errSecSuccess);
+        },
+        {at.string()}));
+    EXPECT_EQ(read("svc", "acct"), "two");
+    EXPECT_EQ(fs::symlink_status(at).type(), planted);
+  }
+}
+
+// The store's folder held to the one the store was read in. Put a link to a folder
+// elsewhere in its place, or in the place of the folder holding it, after the load,
+// and nothing where the link leads is read or changed: a link at the store's own
+// folder fails the call, and one on the way to it leaves the change in the folder
+// held. Renamed aside by the user, the folder is made anew at its path (or the real
+// folder made there meanwhile is taken), and the folder renamed keeps what it held.
+TEST_F(Keychain, TheStoresFolderIsHeldToTheOneReadIn) {
+  using cftest::Then;
+  for (Then then : cftest::kThens) {
+    SCOPED_TRACE(cftest::NameOf(then));
+    const fs::path keychains = store().parent_path(), library = keychains.parent_path();
+    const fs::path elsewhere = home_.path / "elsewhere";
+    for (const fs::path& p : {library, fs::path(library.string() + ".aside"), elsewhere}) fs::remove_all(p);
+    ASSERT_EQ(SecItemAdd(query("svc", "first", {{kSecValueData, data("v")}}), nullptr), errSecSuccess);
+    // A folder of the user's elsewhere that holds a store of the same name.
+    fs::create_directories(elsewhere / "Keychains");
+    const base::outsidetest::Outside outside((elsewhere / "Keychains" / "login.keychain.json").string(),
+                                             R"({"items":[]})");
+    const fs::path held = cftest::Meanwhile(then, keychains, elsewhere);
+    EXPECT_EQ(SecItemAdd(query("svc", "second", {{kSecValueData, data("w")}}), nullptr),
+              then == Then::LinkAtTheFolder ? errSecNotAvailable : errSecSuccess);
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_EQ(base::outsidetest::NamesIn((elsewhere / "Keychains").string()), "login.keychain.json");
+    const std::string kept = base::outsidetest::TextOf((held / "login.keychain.json").string());
+    EXPECT_NE(kept.find("first"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("second") != std::string::npos, then == Then::LinkAtTheFolderHoldingIt) << kept;
+    if (then == Then::RenamedAside || then == Then::RenamedAsideAndMadeAgain) {
+      const std::string now = base::outsidetest::TextOf(store().string());
+      EXPECT_NE(now.find("second"), std::string::npos) << now;
+      EXPECT_EQ(now.find("first"), std::string::npos) << now;
+      EXPECT_EQ(base::outsidetest::ModeOf(keychains.string()), 0700u);
+    }
+  }
 }
 
 // The store and its lock against every hostile kind, read and then added to, the

@@ -1,7 +1,7 @@
 // WebKit stand-in: a web view's snapshot, the engine's picture of its visible region
 // (PNG bytes from the web host) as an NSImage, delivered on the main run loop; and its
 // print operation, which prints the page through the engine into the file the print
-// info names (a job that saves nothing prints into a file of its own, then removed), on
+// info names (a job that saves nothing prints into a folder of its own, then removed), on
 // the info's paper, orientation and margins, with backgrounds as the web view's
 // preferences say. A test may play the next snapshot's answer instead
 // (zrwk_play_snapshot): neither image nor error, as the system answers for a page that
@@ -65,15 +65,15 @@ void PrintPage(id op, const appkit::PrintSettings& s, std::function<void(bool)> 
   id web = objc::Send(op, "view");
   const bool backgrounds =
       PrintsBackgrounds(objc::Send(objc::Send(web, "configuration"), "preferences"), nullptr) != 0;
-  std::string path = s.disposition == "NSPrintSaveJob" ? s.savingPath : std::string();
-  const bool own = path.empty();
-  if (own) {
-    std::string name = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
-                       "/zrwk-print-XXXXXX";
-    const int fd = mkstemp(name.data());  // files: a new file of its own, made exclusively
-    if (fd < 0) return done(false);
-    ::close(fd);
-    path = name;
+  std::string path = s.disposition == "NSPrintSaveJob" ? s.savingPath : std::string(), own;
+  if (path.empty()) {
+    // Into a folder of its own, made new under a random name and open to this user
+    // only: the engine writes the page by name, and in the temporary folder itself
+    // anyone could put a link or a second name of another file at that name first.
+    const char* tmp = std::getenv("TMPDIR");
+    own = std::string(tmp && *tmp ? tmp : "/tmp") + "/zrwk-print-XXXXXX";
+    if (!mkdtemp(own.data())) return done(false);  // files: a new folder of its own, 0700
+    path = own + "/page.pdf";
   }
   CallLater({{"op", "print"},
              {"view", int(objc::Send<std::uint64_t>(web, "_zrPaintImage"))},
@@ -87,7 +87,10 @@ void PrintPage(id op, const appkit::PrintSettings& s, std::function<void(bool)> 
              {"left", s.left},
              {"backgrounds", backgrounds}},
             [done = std::move(done), own, path](wkwire::Message& m) {
-              if (own) ::unlink(path.c_str());  // files: the file made above
+              if (!own.empty()) {
+                ::unlink(path.c_str());  // files: the page printed, in its own folder
+                ::rmdir(own.c_str());    // files: its own folder
+              }
               done(!m.head.contains("error") && m.head.value("ok", false));
             });
 }

@@ -223,10 +223,11 @@ ZR_DESKTOP_EXPORT void zrd_record_window_call(uintptr_t window, const char* sele
 ZR_DESKTOP_EXPORT int zrd_window_call(size_t n, uintptr_t* window, const char** selector, const char** args);
 
 /* "open" requests (what was asked to be opened, as text). Records go to a file of the
- * process that loaded the desktop first (named by ZRD_OPEN_LOG, which that process sets
- * and its children inherit), so the stand-in `open` program, started by the program
- * under test, records into its parent's list. The text returned is valid until the
- * next call. */
+ * process that loaded the desktop first (named by ZRD_OPEN_LOG, its identity in
+ * ZRD_OPEN_LOG_ID, which that process sets and its children inherit), so the stand-in
+ * `open` program, started by the program under test, records into its parent's list;
+ * the file goes when that process ends. The text returned is valid until the next
+ * call. */
 ZR_DESKTOP_EXPORT void zrd_record_open(const char* target);
 ZR_DESKTOP_EXPORT const char* zrd_open_request(size_t n);
 ZR_DESKTOP_EXPORT const char* zrd_open_log(void);

@@ -1,9 +1,14 @@
 #include "standin/desktop/desktop.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <string_view>
+#include <cstdlib>
+#include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +19,9 @@
 #include <vector>
 
 #include "base/hostilefiletest.hpp"
+#include "base/outsidetest.hpp"
+#include "base/tempdir.hpp"
+#include "base/waittest.hpp"
 
 namespace {
 
@@ -326,11 +334,14 @@ TEST(Desktop, StreamWithoutATapAndHeldModifiersOverTime) {
 }
 
 // The open log replaced by something that is no regular file: recording, reading
-// and the reset's clearing end at once, as with no log, and leave it be.
+// and the reset's clearing end at once, as with no log, and leave it be. The log
+// is back with its name.
 TEST(Desktop, AnOpenLogThatIsNoRegularFileIsNoLog) {
   namespace hf = base::hostilefiletest;
   const std::string log = zrd_open_log();
   ASSERT_FALSE(log.empty());
+  const std::string aside = log + ".aside";
+  fs::rename(log, aside);
   for (hf::Kind kind : hf::kKinds) {
     SCOPED_TRACE(hf::Name(kind));
     fs::remove_all(log);
@@ -347,10 +358,117 @@ TEST(Desktop, AnOpenLogThatIsNoRegularFileIsNoLog) {
     EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(log)));
   }
   fs::remove_all(log);
-  std::ofstream{log};
+  fs::rename(aside, log);
   zrd_record_open("https://example.com/");
   ASSERT_NE(zrd_open_request(0), nullptr);
   EXPECT_STREQ(zrd_open_request(0), "https://example.com/");
+  zrd_reset();
+}
+
+// The open log's name taken by a file that is not the log (a second name of one of
+// the user's files, a link to one, a new file someone made there): recording an
+// open, loading a scenario and a reset (which empty the log) leave that file as it
+// was and read nothing from it. The log is back with its name.
+TEST(Desktop, AFileThatIsNotTheOpenLogAtItsNameIsLeftAlone) {
+  const std::string log = zrd_open_log();
+  ASSERT_FALSE(log.empty());
+  const std::string aside = log + ".aside";
+  const fs::path scenario = fs::path(::testing::TempDir()) / (std::to_string(getpid()) + "-empty.json");
+  std::ofstream(scenario) << "{}";
+  enum class Planted { SecondName, Link, NewFile };
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } acts[] = {
+      {"an open recorded", [] { zrd_record_open("https://example.com/"); }},
+      {"a scenario loaded", [&] { EXPECT_EQ(zrd_load_scenario(scenario.c_str()), 0) << zrd_last_error(); }},
+      {"a reset", [] { zrd_reset(); }},
+  };
+  for (Planted planted : {Planted::SecondName, Planted::Link, Planted::NewFile}) {
+    for (const auto& act : acts) {
+      SCOPED_TRACE(std::string(act.name) + " with " +
+                   (planted == Planted::SecondName ? "a second name of the user's file"
+                    : planted == Planted::Link     ? "a link to the user's file"
+                                                   : "a new file") +
+                   " at the log's name");
+      fs::rename(log, aside);
+      // On the log's own file system, so that a second name can be made.
+      const base::outsidetest::Outside user(planted == Planted::NewFile ? log : log + ".user");
+      if (planted == Planted::SecondName) fs::create_hard_link(user.path, log);
+      if (planted == Planted::Link) user.LinkFrom(log);
+      act.act();
+      EXPECT_EQ(zrd_open_request(0), nullptr);
+      EXPECT_TRUE(user.Unchanged());
+      fs::remove(log);
+      if (user.path != log) fs::remove(user.path);
+      fs::rename(aside, log);
+    }
+  }
+  zrd_record_open("https://example.com/");
+  ASSERT_NE(zrd_open_request(0), nullptr);
+  EXPECT_STREQ(zrd_open_request(0), "https://example.com/");
+  zrd_reset();
+  EXPECT_EQ(zrd_open_request(0), nullptr);
+  fs::remove(scenario);
+}
+
+// The open log goes when the process that made it ends, however it ends; a copy of
+// that process (forked) records into it and, ending, leaves it be.
+TEST(Desktop, TheOpenLogGoesWithTheProcessThatMadeIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const base::TempDir tmp("zr-openlog");
+  auto logsIn = [&] {
+    std::string names;
+    for (const auto& e : fs::directory_iterator(tmp.path))
+      if (e.path().filename().string().starts_with("zrd-open-")) names += e.path().filename().string() + " ";
+    return names;
+  };
+  // The child's log, named on its error output: in the folder it was given.
+  std::string made;
+  for (char ch : (tmp.path / "zrd-open-").string()) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(ch) != std::string_view::npos) made += '\\';
+    made += ch;
+  }
+  const char* const keep[] = {"TMPDIR", "ZRD_OPEN_LOG", "ZRD_OPEN_LOG_ID"};
+  std::vector<std::optional<std::string>> kept;
+  for (const char* name : keep) {
+    const char* v = std::getenv(name);
+    kept.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  ::unsetenv("ZRD_OPEN_LOG");
+  ::unsetenv("ZRD_OPEN_LOG_ID");
+  // The child (this program started again) made the log as it loaded the desktop.
+  auto madeByTheChild = [] {
+    const std::string log = zrd_open_log();
+    zrd_record_open("https://example.com/");
+    const char* first = zrd_open_request(0);
+    std::fprintf(stderr, "log %s %s\n", log.c_str(), first && fs::exists(log) ? "recorded" : "missing");
+  };
+  EXPECT_EXIT((madeByTheChild(), std::exit(0)), ::testing::ExitedWithCode(0), made + ".* recorded");
+  EXPECT_TRUE(base::waittest::WaitUntil([&] { return logsIn().empty(); })) << "after an exit: " << logsIn();
+  EXPECT_EXIT((madeByTheChild(), std::_Exit(0)), ::testing::ExitedWithCode(0), made + ".* recorded");
+  EXPECT_TRUE(base::waittest::WaitUntil([&] { return logsIn().empty(); })) << "after an _Exit: " << logsIn();
+  EXPECT_EXIT((madeByTheChild(), ::raise(SIGKILL)), ::testing::KilledBySignal(SIGKILL), made + ".* recorded");
+  EXPECT_TRUE(base::waittest::WaitUntil([&] { return logsIn().empty(); })) << "after a kill: " << logsIn();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i]) ::setenv(keep[i], kept[i]->c_str(), 1);
+    else ::unsetenv(keep[i]);
+  }
+  // A copy of this process records into its log and leaves it be.
+  const std::string log = zrd_open_log();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    zrd_record_open("from a child");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::exists(log));
+  ASSERT_NE(zrd_open_request(0), nullptr);
+  EXPECT_STREQ(zrd_open_request(0), "from a child");
   zrd_reset();
 }
 

@@ -48,5 +48,7 @@ void ResetWindows();
 void NoteChange();
 // Forgets other applications' drop targets and what they read (a reset).
 void ResetDrags();
+// Empties the log of "open" requests (a reset; openlog.cpp).
+void ClearOpenLog();
 
 }  // namespace zrd

@@ -1,0 +1,186 @@
+// The log of "open" requests: a file in the temporary folder, one line a request,
+// shared by the process that loaded the desktop first and its children (the stand-in
+// `open` program among them), which find it through the environment.
+//
+// Whoever can write the temporary folder can put another file at the log's name
+// meanwhile: a second name of one of the user's files, a link, a FIFO. So the log is
+// known by its identity as well as its name, and every look at the name that does
+// not find that very file finds no log: nothing is appended to, read from or
+// truncated in a file that is not the log. The process that made it keeps it open
+// (so its identity stays the log's while it runs), and the log is removed when that
+// process ends, by name only while the name is still the log's.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.hpp"
+#include "standin/desktop/desktop.h"
+#include "standin/desktop/internal.hpp"
+
+namespace {
+
+// The environment that hands the log to child processes: its path and its identity.
+constexpr const char* kOpenLogPathVar = "ZRD_OPEN_LOG";
+constexpr const char* kOpenLogIDVar = "ZRD_OPEN_LOG_ID";
+
+std::string OpenLogIDText(base::FileID id) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%" PRIuMAX ":%" PRIuMAX, static_cast<uintmax_t>(id.dev),
+                static_cast<uintmax_t>(id.ino));
+  return text;
+}
+
+std::optional<base::FileID> OpenLogIDFrom(const char* text) {
+  uintmax_t dev = 0, ino = 0;
+  char end = 0;
+  if (!text || std::sscanf(text, "%" SCNuMAX ":%" SCNuMAX "%c", &dev, &ino, &end) != 2) return std::nullopt;
+  return base::FileID{static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+}
+
+// Closes every descriptor but a and b.
+void CloseAllBut(int a, int b) {
+  if (a > b) std::swap(a, b);
+  if (a > 0) ::close_range(0, static_cast<unsigned>(a - 1), 0);
+  if (b > a + 1) ::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
+  ::close_range(static_cast<unsigned>(b + 1), ~0U, 0);
+}
+
+// Removes the log once the process that made it has ended, however it ends (an
+// exit, an _Exit, a signal): a process of its own, not a child of the maker (a
+// maker that waits for its children never meets it), woken when the last copy of
+// the pipe's write end closes. Between fork and exit it makes only calls that are safe after a
+// fork of a threaded process, and keeps no descriptor but the pipe's read end and
+// the folder (no output the maker's reader waits on).
+void WatchForTheMakersEnd(const base::Folder& folder, const std::string& name, base::FileID id) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  const int dir = folder.fd();
+  const char* const at = name.c_str();
+  const pid_t between = ::fork();
+  if (between == 0) {
+    if (::fork() == 0) {
+      CloseAllBut(ends[0], dir);
+      for (;;) {
+        char byte;
+        const ssize_t n = ::read(ends[0], &byte, 1);
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) ::_exit(1);
+      }
+      struct stat st {};
+      if (::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == id.dev && st.st_ino == id.ino)
+        ::unlinkat(dir, at, 0);  // files: the log made, by name in its folder held open
+      ::_exit(0);
+    }
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  if (between > 0) {
+    while (::waitpid(between, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  } else {
+    ::close(ends[1]);
+  }
+  // Otherwise the write end is never written: it closes when this process (and any
+  // copy of it forked since) ends.
+}
+
+struct OpenLog {
+  std::string path;
+  std::optional<base::FileID> id;  // none: no log
+  pid_t maker = 0;                 // the process that made it (0: a parent did)
+  base::FileHandle file;           // the maker's descriptor of the file made
+
+  OpenLog() {
+    if (const char* inherited = std::getenv(kOpenLogPathVar); inherited && *inherited) {
+      path = inherited;
+      id = OpenLogIDFrom(std::getenv(kOpenLogIDVar));
+      return;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/zrd-open-XXXXXX";
+    base::FileHandle made(::mkostemp(name.data(), O_CLOEXEC));  // files: a new file of its own, made exclusively
+    struct stat st {};
+    if (made.get() < 0 || ::fstat(made.get(), &st) != 0) return;
+    path = name;
+    id = base::IDOf(st);
+    maker = ::getpid();
+    file = std::move(made);
+    ::setenv(kOpenLogPathVar, path.c_str(), 1);
+    ::setenv(kOpenLogIDVar, OpenLogIDText(*id).c_str(), 1);
+    if (auto folder = base::Folder::Open(base::FolderOf(path))) WatchForTheMakersEnd(*folder, base::NameOf(path), *id);
+  }
+
+  // The log opened by its name with flags, when the name still names it.
+  std::optional<base::FileHandle> Open(int flags) const {
+    if (!id) return std::nullopt;
+    struct stat st {};
+    auto f = base::OpenRegular(path, flags | O_NOFOLLOW, 0, &st);
+    if (!f || base::IDOf(st) != *id) return std::nullopt;
+    return std::move(*f);
+  }
+};
+
+OpenLog& Opens() {
+  static auto* log = new OpenLog;  // never destroyed: stand-ins may call in at exit
+  return *log;
+}
+
+// Set up while the process is still single-threaded (setenv, fork).
+__attribute__((constructor)) void InitOpenLog() { Opens(); }
+
+std::mutex openLogMu;
+std::vector<std::string> openLogLines;  // the log as last read
+
+}  // namespace
+
+void zrd::ClearOpenLog() {
+  // Only the maker's log is the desktop's own to clear; its children record into it.
+  if (Opens().maker != ::getpid()) return;
+  if (auto f = Opens().Open(O_WRONLY)) (void)::ftruncate(f->get(), 0);
+}
+
+extern "C" {
+
+void zrd_record_open(const char* target) {
+  std::string line = target ? target : "";
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  line += '\n';
+  auto f = Opens().Open(O_WRONLY | O_APPEND);
+  if (!f) return;
+  (void)base::WriteAll(f->get(), line);  // O_APPEND: lines of processes never mix
+}
+
+const char* zrd_open_request(size_t n) {
+  std::lock_guard lock(openLogMu);
+  auto& o = openLogLines;
+  o.clear();
+  // The lines of one test's requests; a file far longer is no log of this desktop.
+  struct stat st {};
+  auto text = Opens().id ? base::ReadRegular(Opens().path, {.max = 64 << 20}, O_NOFOLLOW, &st)
+                         : base::FileResult<std::string>(std::unexpected(base::FileError{ENOENT, "no open log"}));
+  if (text && base::IDOf(st) == *Opens().id) {
+    for (std::string_view rest = *text; !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      o.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+  }
+  return n < o.size() ? o[n].c_str() : nullptr;
+}
+
+const char* zrd_open_log(void) { return Opens().path.c_str(); }
+
+}  // extern "C"
