@@ -26,6 +26,7 @@
 #include "base/sanitizers.hpp"
 #include "base/waittest.hpp"
 #include "internal/core/child_test.hpp"
+#include "internal/core/dict_testing.hpp"
 #include "internal/core/download.hpp"
 #include "internal/core/zrd_testing.hpp"
 
@@ -64,12 +65,6 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace zindrel::core {
-
-// What tests look at inside an open dictionary.
-struct DictTestAccess {
-  static const std::vector<std::uint32_t>& Table(const Dict& d) { return d.slots_; }
-  static bool Mapped(const Dict& d) { return d.map_ != nullptr; }
-};
 
 namespace {
 
@@ -293,7 +288,7 @@ TEST_F(DictTest, RecordReferencesAtTheEndOfTheFile) {
   ASSERT_TRUE(a && *a);
   EXPECT_EQ((**a).Senses, Strings{"x"});
   for (std::uint32_t ref : {recLen + 1, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-    auto r = (*d)->readRecord(ref);
+    auto r = DictTestAccess::ReadRecord(**d, ref);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->word, "") << ref;
   }
@@ -396,7 +391,7 @@ TEST_F(DictTest, SearchFindsEveryKeyAndNoOther) {
     ASSERT_TRUE(d);
     for (std::size_t i = 0; i < 2 * n + 2; ++i) {
       const std::string w = fmt::format("k{:04}", i);
-      auto h = d->hits(w);
+      auto h = DictTestAccess::Hits(*d, w);
       ASSERT_TRUE(h) << w;
       ASSERT_EQ(h->size(), i % 2 == 0 && i < 2 * n ? 1u : 0u) << w;
       if (!h->empty()) {
@@ -404,7 +399,7 @@ TEST_F(DictTest, SearchFindsEveryKeyAndNoOther) {
       }
     }
     for (const char* w : {"", "a", "k", "k00000", "z", "\xff"}) {
-      auto h = d->hits(w);
+      auto h = DictTestAccess::Hits(*d, w);
       ASSERT_TRUE(h) << w;
       EXPECT_TRUE(h->empty()) << w;
     }
@@ -416,11 +411,11 @@ TEST_F(DictTest, SearchFindsEveryKeyAndNoOther) {
   for (int i = 0; i < 150; ++i) recs.push_back({.word = "same", .senses = std::to_string(i)});
   recs.push_back({.word = "zz"});
   auto d = Open(En(), recs);
-  auto h = d->hits("same");
+  auto h = DictTestAccess::Hits(*d, "same");
   ASSERT_TRUE(h);
   ASSERT_EQ(h->size(), 150u);
   for (int i = 0; i < 150; ++i) EXPECT_EQ((*h)[static_cast<std::size_t>(i)].rec.senses, std::to_string(i));
-  auto z = d->hits("zz");
+  auto z = DictTestAccess::Hits(*d, "zz");
   ASSERT_TRUE(z);
   EXPECT_EQ(z->size(), 1u);
 }
@@ -479,7 +474,7 @@ TEST_F(DictTest, IndexOutOfOrderIsRefused) {
     }
     ASSERT_TRUE(d) << d.error().Message();
     for (const auto& k : std::set<std::string>(c.keys.begin(), c.keys.end())) {
-      auto h = (*d)->hits(k);
+      auto h = DictTestAccess::Hits(**d, k);
       ASSERT_TRUE(h) << k;
       EXPECT_EQ(h->size(), static_cast<std::size_t>(std::count(c.keys.begin(), c.keys.end(), k))) << k;
     }
@@ -740,8 +735,8 @@ TEST_F(DictTest, FileChangedWhileOpen) {
     }
     // Reads of the pieces stop at what the opening saw, and say so when the file
     // no longer holds it.
-    for (std::size_t i : {std::size_t{0}, std::size_t{1500}, (*d)->Len() - 1}) EXPECT_TRUE((*d)->key(i));
-    for (std::uint32_t ref : {0u, 5000u, 0x7FFFFFFFu}) (void)(*d)->readRecord(ref);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1500}, (*d)->Len() - 1}) EXPECT_TRUE(DictTestAccess::Key(**d, i));
+    for (std::uint32_t ref : {0u, 5000u, 0x7FFFFFFFu}) (void)DictTestAccess::ReadRecord(**d, ref);
     EXPECT_TRUE((*d)->Close());
     fs::remove(path);
   }
@@ -756,14 +751,14 @@ TEST_F(DictTest, ShortReadsFail) {
   ASSERT_TRUE(d) << d.error().Message();
   // "beta"'s record is the last: two bytes short of it leave "b" without its end.
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() - 2)), 0);
-  auto rec = (*d)->readRecord(static_cast<std::uint32_t>(bytes.find("beta\x1f") - bytes.find("alpha\x1f")));
+  auto rec = DictTestAccess::ReadRecord(**d, static_cast<std::uint32_t>(bytes.find("beta\x1f") - bytes.find("alpha\x1f")));
   ASSERT_FALSE(rec);
   EXPECT_TRUE(rec.error().Is(ErrDictChanged)) << rec.error().Message();
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.find("alphabeta") + 6)), 0);  // inside "beta"
-  auto k = (*d)->key(1);
+  auto k = DictTestAccess::Key(**d, 1);
   ASSERT_TRUE(k);
   EXPECT_EQ(*k, "beta");
-  auto h = (*d)->hits("beta");
+  auto h = DictTestAccess::Hits(**d, "beta");
   ASSERT_FALSE(h);
   EXPECT_TRUE(h.error().Is(ErrDictChanged)) << h.error().Message();
 }
@@ -1125,24 +1120,28 @@ std::vector<std::uint64_t> MappingsUnder(const fs::path& dir) {
   return out;
 }
 
-// What the mappings of dictionaries take follows what the records can reach, not
-// what the files claim: a sparse file of a terabyte maps what its index can point
-// at (without the bound, a few dozen such files took the whole address space, and
-// every large allocation of the program failed after them), and past a share of
-// the process's mappings (a folder of tens of thousands of small dictionaries) the
-// others are read by path and still answer.
+// What the mappings of dictionaries take follows what the records reach, not what
+// the files claim: a sparse file of gigabytes or a terabyte maps up to the farthest
+// record its index points at and one read's bytes (without the bound, each took
+// 2 GiB of address space, a few dozen such files the whole of it, and every large
+// allocation of the program failed after them), and past a share of the process's
+// mappings (a folder of tens of thousands of small dictionaries) the others are
+// read by path and still answer.
 TEST_F(DictTest, MappingsFollowWhatRecordsReach) {
   const std::string bytes = zrdtest::Build(En(), {{.word = "alpha", .senses = "a"}, {.word = "beta", .senses = "b"}});
-  {
+  for (std::uint64_t size : {std::uint64_t(3) << 30, std::uint64_t(1) << 40}) {
+    SCOPED_TRACE(size);
     const std::string path = (dir_ / "sparse.zrd").string();
-    zrdtest::WriteSparse(path, bytes, std::uint64_t(1) << 40);
+    zrdtest::WriteSparse(path, bytes, size);
     auto d = OpenDict(path);
     ASSERT_TRUE(d) << d.error().Message();
     ASSERT_TRUE(DictTestAccess::Mapped(**d));
     EXPECT_EQ(Answer((*d)->Get("beta")), "beta//[b]<>()");
+    EXPECT_LE(DictTestAccess::MappedBytes(**d), bytes.size() + Dict::kMaxRecordBytes + 1);
     const auto maps = MappingsUnder(dir_);
     ASSERT_EQ(maps.size(), 1u);
-    EXPECT_LE(maps[0], bytes.size() + (std::uint64_t(1) << 31) + Dict::kMaxRecordBytes + 4096);
+    EXPECT_LE(maps[0], bytes.size() + Dict::kMaxRecordBytes + 4096);
+    fs::remove(path);
   }
   std::vector<std::unique_ptr<Dict>> open;
   for (std::size_t i = 0; i < Dict::kMaxMapped + 8; ++i) {
@@ -1195,13 +1194,16 @@ TEST_F(DictTest, APathThatNamesAnotherFileIsAChange) {
   EXPECT_FALSE((*s)->unchanged());
 }
 
-// A file that cannot be mapped (here: the address space left is smaller than the
-// file) is read by opening its path for each record, while the path names the file
-// the opening found, as it was.
+// A file that cannot be mapped (here: the address space left is smaller than what
+// its records reach) is read by opening its path for a lookup, while the path names
+// the file the opening found, as it was.
 TEST_F(DictTest, AFileThatCannotBeMappedIsReadByPath) {
   if (ZR_UNDER_ASAN || ZR_UNDER_TSAN) GTEST_SKIP() << "the sanitizers reserve the address space a limit would cut";
-  const std::string bytes = zrdtest::Build(En(), {{.word = "alpha", .senses = "a"}, {.word = "beta", .senses = "b"}});
+  const std::string records = "alpha\x1f\x1f" "a\x1e" "beta\x1f\x1f" "b\x1e";
   constexpr std::uint64_t kHole = std::uint64_t(4) << 30;  // a record area that runs on into a hole
+  // "far" points into the hole, 3 GiB on: the mapping would reach it.
+  const std::string bytes = zrdtest::BuildIndex(
+      En(), {{"alpha", 0}, {"beta", static_cast<std::uint32_t>(records.find("beta"))}, {"far", 3u << 30}}, records);
   const std::string path = (dir_ / "big.zrd").string();
   zrdtest::WriteSparse(path, bytes, bytes.size() + kHole);
   auto cases = std::to_array<std::pair<const char*, std::function<void()>>>({
