@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,12 +33,15 @@
 
 // Allocations that fail on demand: armed with n, the countdown fails the n-th
 // allocation from then on, once, and notes that it did. Tests arm it in a child
-// process only, around the call whose every allocation they fail in turn.
+// process only, around the call whose every allocation they fail in turn. And the
+// bytes this thread has asked for, which tests read around a call.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<long> dictAllocCountdown{0};
 std::atomic<bool> dictAllocFailed{false};
+thread_local std::uint64_t dictAllocBytes = 0;
 void* DictTestAlloc(std::size_t n) {
+  dictAllocBytes += n;
   if (dictAllocCountdown.load(std::memory_order_relaxed) > 0 && dictAllocCountdown.fetch_sub(1) == 1) {
     dictAllocFailed = true;
     throw std::bad_alloc();
@@ -863,19 +867,26 @@ TEST_F(DictTest, LookupWorkIsBoundedByWhatItReturns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LookupWork work[2];
+    std::uint64_t allocated[2] = {};
     for (int k = 0; k < 2; ++k) {
       SCOPED_TRACE(c.sizes[k]);
       auto [index, records] = c.make(c.sizes[k]);
       auto d = OpenDict(WriteBytes(zrdtest::BuildIndex(En(), index, records)));
       ASSERT_TRUE(d) << d.error().Message();
       lookupWork() = {};
+      const std::uint64_t before = dictAllocBytes;
       auto e = (*d)->Get(c.query);
+      allocated[k] = dictAllocBytes - before;
       work[k] = lookupWork();
       ASSERT_TRUE(e && *e);
       const std::size_t bound = 2 * (Returned(**e) + 64) + c.others;
       EXPECT_LE(work[k].entries, 2 * kCap);
       EXPECT_LE(work[k].scanned, bound);
       EXPECT_LE(work[k].copied, bound);
+      // What the get allocates, outside the counted walk too: the entry it returns,
+      // the two records the walk holds (each at most one read, grown as a string
+      // grows) and what it keeps of the entries, not a record for each of them.
+      EXPECT_LE(allocated[k], 2 * (Returned(**e) + 64) + 2 * (Dict::kMaxRecordBytes + 1) + (64 << 10));
       auto r = (*d)->Lookup(c.query);
       ASSERT_TRUE(r && r->Main);
       EXPECT_EQ(*r->Main, **e);
@@ -883,6 +894,7 @@ TEST_F(DictTest, LookupWorkIsBoundedByWhatItReturns) {
     EXPECT_EQ(work[1].entries, work[0].entries);
     EXPECT_EQ(work[1].scanned, work[0].scanned);
     EXPECT_EQ(work[1].copied, work[0].copied);
+    EXPECT_EQ(allocated[1], allocated[0]);
   }
 }
 
@@ -931,6 +943,119 @@ TEST_F(DictTest, LookupWorkIsBoundedWhateverTheQuery) {
     EXPECT_EQ(work[1].entries, work[0].entries);
     EXPECT_EQ(work[1].scanned, work[0].scanned);
     EXPECT_EQ(returned[1], returned[0]);
+  }
+}
+
+// What one entry brings follows what the card and the vocabulary book use, not
+// what its record holds: a record of tens of thousands of one-letter tags or senses
+// gives kMaxTags tags and kMaxSenses senses (and a sense saying more were left out),
+// at two sizes alike, and what a get allocates stays a small multiple of the record
+// (splitting them all took a string each, megabytes for one lookup of a compound).
+TEST_F(DictTest, AnEntryBringsBoundedSensesAndTags) {
+  auto repeated = [](const char* piece, std::size_t bytes) {
+    std::string s;
+    while (s.size() + std::strlen(piece) <= bytes) s += piece;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::function<Record(std::size_t)> make;  // a record of about n bytes
+    std::size_t senses, tags;                // what the entry brings
+    bool more;                               // and a last sense that says more were left out
+  } cases[] = {
+      {"one-letter tags", [&](std::size_t n) { return Record{.word = "x", .senses = "s", .tags = repeated("t ", n)}; },
+       1, Dict::kMaxTags, false},
+      {"one-letter senses", [&](std::size_t n) { return Record{.word = "x", .senses = repeated("s\n", n)}; },
+       Dict::kMaxSenses, 0, true},
+      {"both, tabs and blank senses between", [&](std::size_t n) {
+         return Record{.word = "x", .senses = repeated("s\n \n", n / 2), .tags = repeated("t\t", n / 2)};
+       }, Dict::kMaxSenses, Dict::kMaxTags, true},
+      {"as many senses as an entry brings, and no more", [&](std::size_t n) {
+         return Record{.word = "x", .senses = repeated("s\n", 2 * Dict::kMaxSenses - 2) + "s" + std::string(n - 2 * Dict::kMaxSenses, ' ')};
+       }, Dict::kMaxSenses, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t size : {std::size_t{16} << 10, Dict::kMaxRecordBytes - 64}) {
+      SCOPED_TRACE(size);
+      const Record rec = c.make(size);
+      auto d = Open(En(), {rec});
+      const std::uint64_t before = dictAllocBytes;
+      auto e = d->Get("x");
+      const std::uint64_t allocated = dictAllocBytes - before;
+      ASSERT_TRUE(e && *e);
+      EXPECT_EQ((**e).Tags.size(), c.tags);
+      ASSERT_EQ((**e).Senses.size(), c.senses + (c.more ? 1 : 0));
+      EXPECT_EQ((**e).Senses.back() == Dict::kCutSense, c.more);
+      EXPECT_LE(allocated, 3 * (Returned(**e) + size) + (16 << 10));
+      // A compound of parts each answering with the record: the same bound, each.
+      const std::uint64_t start = dictAllocBytes;
+      auto r = d->Lookup("x-x-x-x");
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->Parts.size(), 4u);
+      for (const auto& p : r->Parts) EXPECT_EQ(p.Entry, *e);
+      EXPECT_LE(dictAllocBytes - start, 5 * (3 * Returned(**e) + size) + (64 << 10));
+    }
+  }
+}
+
+// A dictionary that is not mapped (one opened past kMaxMapped, or on a file that
+// cannot be mapped) is read through one descriptor that a lookup opens once, a
+// block at a time, the blocks kept: the lookup of a word of many parts whose keys
+// lead to many entries makes a few reads, the same at two sizes, and answers as
+// the mapping does (it opened the path and read for every record).
+TEST_F(DictTest, AnUnmappedFileIsReadInAFewSystemCalls) {
+  using Made = std::pair<std::vector<zrdtest::IndexEntry>, std::string>;
+  std::string parts, same;
+  for (std::size_t i = 0; i < Dict::kMaxParts; ++i) {
+    parts += (i ? "-" : "") + zrdtest::Word(i);
+    same += i ? "-x" : "x";
+  }
+  struct Case {
+    const char* name;
+    std::function<Made(std::size_t)> make;  // of n entries a key
+    std::string query;
+  } cases[] = {
+      {"entries each a byte further into one long record",
+       [](std::size_t n) {
+         Made m{{}, "x\x1f\x1f" + std::string(Dict::kMaxRecordBytes + n, 'a')};
+         for (std::size_t i = 0; i < n; ++i) m.first.push_back({"x", static_cast<std::uint32_t>(i)});
+         return m;
+       },
+       same},
+      {"parts of their own, each over many entries of its record",
+       [](std::size_t n) {
+         Made m;
+         for (std::size_t p = 0; p < Dict::kMaxParts; ++p) {
+           const auto at = static_cast<std::uint32_t>(m.second.size());
+           m.second += zrdtest::Word(p) + "\x1f\x1f" + std::string(200, 'a' + p % 26) + "\x1e";
+           for (std::size_t i = 0; i < n; ++i) m.first.push_back({zrdtest::Word(p), at});
+         }
+         std::stable_sort(m.first.begin(), m.first.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+         return m;
+       },
+       parts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupWork work[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t n = k == 0 ? Dict::kMaxKeyEntries / 4 : Dict::kMaxKeyEntries;
+      SCOPED_TRACE(n);
+      auto [index, records] = c.make(n);
+      auto d = OpenDict(WriteBytes(zrdtest::BuildIndex(En(), index, records)));
+      ASSERT_TRUE(d) << d.error().Message();
+      const std::string mapped = Answer((*d)->Lookup(c.query));
+      DictTestAccess::Unmap(**d);
+      ASSERT_FALSE(DictTestAccess::Mapped(**d));
+      lookupWork() = {};
+      EXPECT_EQ(Answer((*d)->Lookup(c.query)), mapped);
+      work[k] = lookupWork();
+      EXPECT_EQ(work[k].opens, 1u);
+      EXPECT_LE(work[k].reads, 8u);
+      EXPECT_GT(work[k].entries, 4 * Dict::kMaxParts) << "the lookup should visit many entries";
+    }
+    EXPECT_EQ(work[1].reads, work[0].reads);
   }
 }
 
