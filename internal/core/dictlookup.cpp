@@ -2,6 +2,7 @@
 // the best, the entry made of it, forms, inflection stubs, deinflection and the
 // parts of a compound. The file format and the record reads are dict.cpp's.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 
@@ -19,22 +20,46 @@ namespace zindrel::core {
 
 namespace {
 
+// Whether the character at i of s is white space, and its width. ASCII, as nearly
+// all of a record is, is told without decoding: one long tag costs no more than a
+// short one.
+bool SpaceAt(std::string_view s, std::size_t i, std::size_t& width) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    width = 1;
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  }
+  const auto d = base::utf8::DecodeRune(s, i);
+  width = d.width;
+  return base::IsSpace(d.rune);
+}
+
 // The words of s between runs of white space, at most most of them.
 void AppendWords(std::string_view s, std::size_t most, std::vector<std::string>& out) {
+  std::size_t width = 0;
   for (std::size_t i = 0; i < s.size() && out.size() < most;) {
-    auto d = base::utf8::DecodeRune(s, i);
-    if (base::IsSpace(d.rune)) {
-      i += d.width;
+    if (SpaceAt(s, i, width)) {
+      i += width;
       continue;
     }
-    std::size_t start = i;
+    const std::size_t start = i;
     while (i < s.size()) {
-      d = base::utf8::DecodeRune(s, i);
-      if (base::IsSpace(d.rune)) break;
-      i += d.width;
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c > ' ' && c < 0x80) {  // printable ASCII, most of a tag's bytes
+        ++i;
+        continue;
+      }
+      if (SpaceAt(s, i, width)) break;
+      i += width;
     }
     out.emplace_back(s.substr(start, i - start));
   }
+}
+
+// Where the next c in s is from at on, or s.size().
+std::size_t NextOf(std::string_view s, char c, std::size_t at) {
+  const void* p = at < s.size() ? std::memchr(s.data() + at, c, s.size() - at) : nullptr;
+  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : s.size();
 }
 
 // A hit's score against the query as written and its simple lower case: 30 for
@@ -82,16 +107,19 @@ Entry Dict::makeEntry(const recordView& r) const {
     }
     e.Senses.emplace_back(t);
   };
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size() && !more;) {
-    const std::size_t sep = s[i] == '\n' ? 1 : s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n' ? 2 : 0;
-    if (sep == 0) {
-      ++i;
+  // The separators are found with memchr, so a long sense costs its copy.
+  std::size_t start = 0, lineFeed = NextOf(s, '\n', 0), backslash = NextOf(s, '\\', 0);
+  while (!more) {
+    const std::size_t i = std::min(lineFeed, backslash);
+    if (i == s.size()) break;
+    if (i == backslash && (i + 1 == s.size() || s[i + 1] != 'n')) {
+      backslash = NextOf(s, '\\', i + 1);
       continue;
     }
     piece(start, i);
-    i += sep;
-    start = i;
+    start = i + (i == lineFeed ? 1 : 2);
+    if (lineFeed < start) lineFeed = NextOf(s, '\n', start);
+    if (backslash < start) backslash = NextOf(s, '\\', start);
   }
   if (!more) piece(start, s.size());
   if (r.cut || more) e.Senses.emplace_back(kCutSense);
