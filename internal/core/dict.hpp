@@ -192,7 +192,7 @@ class Dict {
   static base::Result<std::unique_ptr<Dict>> open(const std::string& path);
 
   // A record's fields as views into the bytes read; what one lookup holds to read a
-  // file that is not mapped; what one walk of a key's entries holds (see the source).
+  // file that is not mapped (dictrecord.hpp); what one walk of a key's entries holds.
   struct recordView;
   struct reading;
   struct walkState;
@@ -209,7 +209,7 @@ class Dict {
   // NUL byte; cut: at the bound.
   base::Status copyRecord(std::uint32_t ref, reading& rd, std::string& buf, bool& nul, bool& cut) const;
   // The n bytes at pos, or those before the record's end among them, read by path
-  // through rd into buf (see reading in the source).
+  // through rd into buf (see reading in dictrecord.hpp).
   base::Status readByPath(std::uint64_t pos, std::size_t n, reading& rd, std::string& buf, bool& nul) const;
   template <typename Visit>
   base::Status walk(std::string_view key, walkState& w, Visit&& visit) const;
