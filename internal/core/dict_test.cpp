@@ -634,7 +634,8 @@ std::string Answer(const base::Result<std::optional<Entry>>& r) {
 // open: a lookup then fails with ErrDictChanged, or gives the answer it gave before
 // or the one the file gives now when opened again; never an answer made of bytes
 // that are in neither, and never a fault. A word whose answer comes from a record
-// that is gone, or that another file's bytes now cover, fails.
+// that is gone, or that another file's bytes now cover, fails. So on both roads:
+// the mapping, and the path read by each lookup.
 TEST_F(DictTest, FileChangedWhileOpen) {
   auto make = [](std::size_t count, const std::string& tag) {
     std::vector<Record> recs;
@@ -713,11 +714,15 @@ TEST_F(DictTest, FileChangedWhileOpen) {
        reading, getReading},
       {"overwritten, every word in its place", overwrite(sameShape), {}, {}},
   };
-  for (const auto& c : cases) {
+  for (std::size_t run = 0; run < 2 * std::size(cases); ++run) {
+    const auto& c = cases[run / 2];
+    const bool byPath = run % 2 == 1;
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(byPath ? "read by path" : "mapped");
     const std::string path = WriteBytes(bytes, "changed.zrd");
     auto d = OpenDict(path);
     ASSERT_TRUE(d) << d.error().Message();
+    if (byPath) DictTestAccess::Unmap(**d);
     std::map<std::string, std::pair<std::string, std::string>> before, now;  // lookup, get
     for (const auto& w : words) before[w] = {Answer((*d)->Lookup(w)), Answer((*d)->Get(w))};
     ASSERT_EQ(before["w2999"].first, "w2999//[old sense 2999 of a longer text]<>() from ");
