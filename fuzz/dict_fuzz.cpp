@@ -10,6 +10,7 @@
 
 #include "fuzz/input.hpp"
 #include "internal/core/dict.hpp"
+#include "internal/core/dict_testing.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::size_t kKeys = 256;
   std::vector<std::pair<std::string, std::string>> answers;
   for (std::size_t i = 0; i < (*d)->Len() && answers.size() < kKeys; ++i) {
-    auto k = (*d)->key(i);
+    auto k = core::DictTestAccess::Key(**d, i);
     if (!k || (!answers.empty() && answers.back().first == *k)) continue;
     answers.emplace_back(*k, Get(**d, *k));
   }

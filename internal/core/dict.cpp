@@ -1,8 +1,13 @@
+// The dictionary file format: the opening and the checks of its header and index,
+// the hash table over the keys, the mapping and its budget, and the copy of a
+// record out of the mapping or, where there is none, through the path. What a
+// lookup does with the records is dictlookup.cpp's.
 #include "internal/core/dict.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,24 +19,18 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <random>
-#include <unordered_map>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <xxhash.h>
 
 #include "base/files.hpp"
-#include "base/text.hpp"
-#include "base/unicase.hpp"
 #include "base/utf8.hpp"
-#include "internal/core/deinflect.hpp"
+#include "internal/core/dictrecord.hpp"
 #include "internal/core/jsonread.hpp"
 #include "internal/core/kindreader.hpp"
-#include "internal/core/lang.hpp"
 #include "internal/core/mapguard.hpp"
-#include "internal/core/tokens.hpp"
 #include "internal/core/unichar.hpp"
 
 namespace zindrel::core {
@@ -53,7 +52,7 @@ LookupWork& lookupWork() {
 namespace {
 
 constexpr char kMagic[6] = {'Z', 'R', 'D', 'X', '2', '\n'};
-constexpr std::uint32_t kFormFlag = 0x80000000u;
+using zrd::kFormFlag;
 constexpr char kRecordEnd = 0x1E;
 constexpr char kFieldSep = 0x1F;
 
@@ -92,25 +91,6 @@ std::int64_t ParseRank(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
   return v;
-}
-
-std::vector<std::string> Fields(std::string_view s) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto d = base::utf8::DecodeRune(s, i);
-    if (base::IsSpace(d.rune)) {
-      i += d.width;
-      continue;
-    }
-    std::size_t start = i;
-    while (i < s.size()) {
-      d = base::utf8::DecodeRune(s, i);
-      if (base::IsSpace(d.rune)) break;
-      i += d.width;
-    }
-    out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
 }
 
 // Where the record at p, of at most n bytes, ends: at its first record end, or at a
@@ -154,39 +134,6 @@ bool CopyRecordBytes(const char* p, std::size_t n, std::string& out, bool& nul) 
   return true;
 }
 
-}  // namespace
-
-struct recordView {
-  std::string_view word, pron, senses, tags, lemma;
-  std::int64_t rank = 0;
-  bool cut = false;
-};
-
-namespace {
-using RecordView = recordView;
-
-// The first six fields of a record's bytes; missing ones are empty, later ones ignored.
-RecordView ParseRecord(std::string_view bytes, bool cut) {
-  std::string_view f[6];
-  for (std::size_t k = 0; k < 6; ++k) {
-    const std::size_t sep = bytes.find(kFieldSep);
-    f[k] = bytes.substr(0, sep);
-    if (sep == std::string_view::npos) break;
-    bytes.remove_prefix(sep + 1);
-  }
-  return {.word = f[0], .pron = f[1], .senses = f[2], .tags = f[3], .lemma = f[5], .rank = ParseRank(f[4]), .cut = cut};
-}
-
-record ToRecord(const RecordView& v) {
-  return record{.word = std::string(v.word),
-                .pron = std::string(v.pron),
-                .senses = std::string(v.senses),
-                .tags = std::string(v.tags),
-                .lemma = std::string(v.lemma),
-                .rank = v.rank,
-                .cut = v.cut};
-}
-
 // Drops a character that a cut left incomplete at the end of s.
 void DropPartialRune(std::string& s) {
   std::size_t lead = s.size();
@@ -195,46 +142,6 @@ void DropPartialRune(std::string& s) {
   const auto c = static_cast<unsigned char>(s[lead - 1]);
   const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
   if (s.size() - (lead - 1) < need) s.resize(lead - 1);
-}
-
-// The entry of a record's fields.
-Entry MakeEntry(const RecordView& r, bool ipa) {
-  Entry e;
-  e.Word = r.word;
-  e.Lemma = r.lemma;
-  (ipa ? e.Phonetic : e.Reading) = r.pron;
-  // Senses are separated by line feeds or by a backslash and "n"; blank ones vanish.
-  const std::string_view s = r.senses;
-  auto piece = [&](std::size_t from, std::size_t to) {
-    auto t = base::TrimSpace(s.substr(from, to - from));
-    if (!t.empty()) e.Senses.emplace_back(t);
-  };
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t sep = s[i] == '\n' ? 1 : s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n' ? 2 : 0;
-    if (sep == 0) {
-      ++i;
-      continue;
-    }
-    piece(start, i);
-    i += sep;
-    start = i;
-  }
-  piece(start, s.size());
-  if (r.cut) e.Senses.emplace_back(Dict::kCutSense);
-  e.Tags = Fields(r.tags);
-  return e;
-}
-
-// Whether a hit of score s and rank r is better than the best so far, of bs and br:
-// a higher score, or the same and a lower rank, where unranked counts as 2^30.
-int WordScore(std::string_view word, std::string_view query, std::string_view lower) {
-  return word == query ? 30 : word == lower ? 20 : 0;
-}
-int HitScore(int wordScore, bool form) { return form ? wordScore : wordScore + 5; }
-bool Better(int s, std::int64_t r, int bs, std::int64_t br) {
-  auto rank = [](std::int64_t x) { return x > 0 ? x : std::int64_t(1) << 30; };
-  return s > bs || (s == bs && rank(r) < rank(br));
 }
 
 // Appends the key word is stored under (see dictKey) to out.
@@ -297,6 +204,17 @@ class HeaderReader final : public KindReader {
 
 }  // namespace
 
+Dict::recordView Dict::parseRecord(std::string_view bytes, bool cut) {
+  std::string_view f[6];
+  for (std::size_t k = 0; k < 6; ++k) {
+    const std::size_t sep = bytes.find(kFieldSep);
+    f[k] = bytes.substr(0, sep);
+    if (sep == std::string_view::npos) break;
+    bytes.remove_prefix(sep + 1);
+  }
+  return {.word = f[0], .pron = f[1], .senses = f[2], .tags = f[3], .lemma = f[5], .rank = ParseRank(f[4]), .cut = cut};
+}
+
 void to_json(nlohmann::json& j, const DictInfo& d) {
   j = nlohmann::json{{"id", d.ID},
                      {"name", d.Name},
@@ -341,47 +259,14 @@ std::string dictKey(std::string_view word) {
   return out;
 }
 
-const hit& best(const std::vector<hit>& hits, std::string_view query) {
-  const std::string lower = lowerSimple(query);
-  auto score = [&](const hit& h) { return HitScore(WordScore(h.rec.word, query, lower), h.form); };
-  const hit* b = &hits.front();
-  int bs = score(*b);
-  for (const auto& h : hits) {
-    const int s = score(h);
-    if (Better(s, h.rec.rank, bs, b->rec.rank)) {
-      b = &h;
-      bs = s;
-    }
-  }
-  return *b;
-}
-
-bool isInflectionStub(const Entry& e) {
-  std::string joined;
-  for (const auto& s : e.Senses) joined += s;
-  if (base::utf8::RuneCount(joined) > 24) return false;
-  for (std::string_view m : {"过去式", "过去分词", "现在分词", "复数", "第三人称", "比较级", "最高级"})
-    if (joined.find(m) != std::string::npos) return true;
-  return false;
-}
-
-bool spaced(std::string_view lang) {
-  auto [l, found] = LookupLang(lang);
-  return found && l.Spaced;
-}
-
-std::string_view LookupForm(std::string_view word) {
-  while (word.starts_with('-')) word.remove_prefix(1);
-  return word;
-}
-
 base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
   // Every size is checked against the file and the caps, but the memory that is
   // left is the machine's: running out refuses this dictionary, not the program.
+  // Only what allocation throws: a length past what a container may hold is a
+  // fault of the code, and goes on.
   try {
     return Dict::open(path);
   } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
   }
   return base::Fail(base::Wrapf(ErrDictNoMemory, "{}：{}", path, ErrDictNoMemory.Message()));
 }
@@ -466,6 +351,7 @@ class IndexCheck {
         fault = kRecord;
         break;
       }
+      farthest_ = std::max(farthest_, ref & ~kFormFlag);
       if (i > 0) {  // key i - 1 ends where key i starts
         const int order = next <= start || next > keyLen_ ? 1 : Order(i - 1, lastStart, start, next);
         if (order > 0) {
@@ -492,6 +378,8 @@ class IndexCheck {
     return kNone;
   }
   std::size_t Distinct() const { return distinct_; }
+  // The farthest record offset of the entries read.
+  std::uint32_t Farthest() const { return farthest_; }
 
   // Where the fault is, in words: i_ is the entry whose start showed it (n at End).
   std::string Say(Fault f) const {
@@ -522,6 +410,7 @@ class IndexCheck {
   std::uint64_t i_ = 0;                   // the next entry
   std::uint64_t start_ = 0, lastStart_ = 0;  // where the keys of entries i_ - 1 and i_ - 2 start
   std::size_t distinct_ = 0;
+  std::uint32_t farthest_ = 0;
 };
 
 }  // namespace
@@ -637,12 +526,13 @@ base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
   // Records are copied out of a mapping of the file through the bus-error guard
   // (see CopyRecordBytes); a file that cannot be mapped, or guarded, is read with
   // positional reads instead, and so is every dictionary past the process's share
-  // of mappings. Only what a record reference can reach is mapped: a record starts
-  // at most 2^31 - 1 bytes into the record area and one read takes at most
-  // kMaxRecordBytes and a byte, whatever size the file claims (a sparse file's may
-  // be terabytes, and a few such files would take the whole address space).
-  const std::uint64_t reach = std::min(d->size_, d->recBase_ + kFormFlag + kMaxRecordBytes);
-  if (d->size_ > d->recBase_ && InstallMapGuard() && TakeMapSlot()) {
+  // of mappings. Only what the index's records reach is mapped: up to the farthest
+  // record an entry points at and the most one read takes (kMaxRecordBytes and a
+  // byte), whatever size the file claims (a sparse file's may be gigabytes or
+  // terabytes, and a few such files would take the whole address space).
+  const std::uint64_t reach =
+      n == 0 ? 0 : std::min(d->size_, d->recBase_ + check.Farthest() + kMaxRecordBytes + 1);
+  if (reach > d->recBase_ && InstallMapGuard() && TakeMapSlot()) {
     void* m = ::mmap(nullptr, reach, PROT_READ, MAP_SHARED, fd, 0);
     if (m != MAP_FAILED) {
       ::madvise(m, reach, MADV_RANDOM);  // a lookup touches one record, not its neighbours
@@ -689,12 +579,7 @@ base::Status Dict::unchanged() const {
   return {};
 }
 
-base::Result<std::string> Dict::key(std::size_t i) const {
-  if (i >= Len()) return base::Fail(base::Errorf("key {}: the index has {} entries", i, Len()));
-  return std::string(keyAt(i));
-}
-
-base::Status Dict::copyRecord(std::uint32_t ref, std::string& buf, bool& nul, bool& cut) const {
+base::Status Dict::copyRecord(std::uint32_t ref, reading& rd, std::string& buf, bool& nul, bool& cut) const {
   if (closed_) return base::Fail("read: file already closed");
   const std::uint64_t pos = recBase_ + (ref & ~kFormFlag);
   const std::uint64_t left = pos < size_ ? size_ - pos : 0;
@@ -704,31 +589,11 @@ base::Status Dict::copyRecord(std::uint32_t ref, std::string& buf, bool& nul, bo
   nul = cut = false;
   buf.clear();
   if (n == 0) return {};
-  if (map_) {
+  if (map_ && pos + n <= mapLen_) {
     // A page past a new end fails the copy.
     if (!CopyRecordBytes(map_ + pos, n, buf, nul)) return base::Fail(ErrDictChanged);
-  } else {
-    // No mapping: the path is opened for this read, and read only while it names
-    // the file the opening found, as it was.
-    struct stat st;
-    auto f = base::OpenRegular(path_, O_RDONLY, 0, &st);
-    if (!f || !sameFile(st)) return base::Fail(ErrDictChanged);
-    // Reads start small and grow, never past the bound.
-    for (std::size_t want = 256;; want *= 4) {
-      const std::size_t m = std::min(want, n);
-      buf.resize(m);
-      auto got = ReadUpTo(f->get(), pos, buf.data(), m);
-      if (!got) return base::Fail(got.error());
-      lookupWork().scanned += *got;
-      lookupWork().copied += *got;
-      // The opening saw these bytes inside the file: it has been cut since.
-      if (*got < m) return base::Fail(ErrDictChanged);
-      const std::size_t len = RecordLength(buf.data(), m, nul);
-      if (len < m || m == n) {  // the record's end, or the end of what may be read: the record runs to it
-        buf.resize(len);
-        break;
-      }
-    }
+  } else if (auto st = readByPath(pos, n, rd, buf, nul); !st) {
+    return st;
   }
   if (buf.size() > kMaxRecordBytes) {
     buf.resize(kMaxRecordBytes);
@@ -738,15 +603,69 @@ base::Status Dict::copyRecord(std::uint32_t ref, std::string& buf, bool& nul, bo
   return {};
 }
 
-base::Result<record> Dict::readRecord(std::uint32_t ref) const {
-  std::string buf;
-  bool nul = false, cut = false;
-  if (auto st = copyRecord(ref, buf, nul, cut); !st) return base::Fail(st.error());
-  // Records hold text, and end at a NUL byte: only the file as the opening found it
-  // is read, and its record ends there.
-  if (nul)
-    if (auto st = unchanged(); !st) return base::Fail(st.error());
-  return ToRecord(ParseRecord(buf, cut));
+base::Status Dict::reading::readPiece(std::uint64_t off, std::size_t len) {
+  if (kept + len > kMaxKept) {
+    pieces.clear();
+    kept = 0;
+  }
+  std::string bytes;
+  bytes.resize_and_overwrite(len, [](char*, std::size_t n) { return n; });  // every byte kept is read
+  std::size_t done = 0;
+  while (done < len) {
+    ++lookupWork().reads;
+    const ssize_t r = ::pread(file.get(), bytes.data() + done, len - done, static_cast<off_t>(off + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return base::Fail(base::Errorf("read: {}", std::strerror(errno)));
+    if (r == 0) return base::Fail(ErrDictChanged);  // the opening saw these bytes inside the file: it has been cut since
+    done += static_cast<std::size_t>(r);
+  }
+  kept += len;
+  pieces.emplace(off, std::move(bytes));
+  return {};
+}
+
+base::Status Dict::readByPath(std::uint64_t pos, std::size_t n, reading& rd, std::string& buf, bool& nul) const {
+  LookupWork& work = lookupWork();
+  if (!rd.opened) {
+    rd.opened = true;
+    ++work.opens;
+    struct stat st;
+    auto f = base::OpenRegular(path_, O_RDONLY, 0, &st);
+    if (f && sameFile(st)) rd.file = std::move(*f);
+  }
+  if (rd.file.get() < 0) return base::Fail(ErrDictChanged);
+  constexpr std::uint64_t kBlock = reading::kBlock;
+  const std::uint64_t end = pos + n;
+  bool ended = false;
+  for (std::uint64_t at = pos; at < end && !ended;) {
+    // The piece holding at, or a run of blocks read there up to the next piece.
+    auto it = rd.pieces.upper_bound(at);
+    const std::string* piece = nullptr;
+    std::uint64_t from = 0;
+    if (it != rd.pieces.begin() && std::prev(it)->first + std::prev(it)->second.size() > at) {
+      from = std::prev(it)->first;
+      piece = &std::prev(it)->second;
+    } else {
+      const std::uint64_t start = at / kBlock * kBlock;
+      rd.run = start == rd.runEnd ? std::min(4 * rd.run, reading::kMaxRun) : kBlock;
+      std::uint64_t stop = std::min(start + rd.run, size_);
+      if (it != rd.pieces.end()) stop = std::min(stop, it->first);
+      if (auto st = rd.readPiece(start, static_cast<std::size_t>(stop - start)); !st) return st;
+      rd.runEnd = stop;
+      from = start;
+      piece = &rd.pieces.at(start);
+    }
+    const std::size_t off = static_cast<std::size_t>(at - from);
+    const std::size_t avail = static_cast<std::size_t>(std::min<std::uint64_t>(piece->size() - off, end - at));
+    bool zero = false;
+    const std::size_t len = RecordLength(piece->data() + off, avail, zero);
+    buf.append(piece->data() + off, len);
+    if (len < avail) ended = true, nul = zero;
+    at += avail;
+  }
+  work.scanned += ended ? buf.size() + 1 : buf.size();
+  work.copied += buf.size();
+  return {};
 }
 
 std::size_t Dict::hashOf(std::string_view key) const {
@@ -795,226 +714,6 @@ bool Dict::belongs(std::string_view word, std::uint32_t off, bool form, std::str
     if (index_[2 * j + 1] == off) return true;
   }
   return false;
-}
-
-namespace dictwalk {
-// The records a walk has read, by offset: their number in the walk. A handful is
-// looked through; more are looked up in a hash map.
-class SeenRecords {
- public:
-  // The number of the record at off, and whether it is new.
-  std::pair<std::size_t, bool> Add(std::uint32_t off) {
-    if (offs_.size() < kFew) {
-      for (std::size_t k = 0; k < offs_.size(); ++k)
-        if (offs_[k] == off) return {k, false};
-    } else {
-      if (byOff_.empty())
-        for (std::size_t k = 0; k < offs_.size(); ++k) byOff_.emplace(offs_[k], k);
-      auto [it, added] = byOff_.emplace(off, offs_.size());
-      if (!added) return {it->second, false};
-    }
-    offs_.push_back(off);
-    return {offs_.size() - 1, true};
-  }
-  std::uint32_t Offset(std::size_t k) const { return offs_[k]; }
-
- private:
-  static constexpr std::size_t kFew = 16;
-  std::vector<std::uint32_t> offs_;
-  std::unordered_map<std::uint32_t, std::size_t> byOff_;
-};
-}  // namespace dictwalk
-
-namespace {
-
-// Runs a lookup; an allocation that fails fails it, and nothing else.
-template <typename F>
-auto NoMemoryFails(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  return base::Fail(ErrLookupNoMemory);
-}
-}  // namespace
-
-struct Dict::walkState {
-  std::string bufs[2];  // the record kept by the caller, and the one being read
-  int cur = 0;          // the buffer the next record is read into
-  dictwalk::SeenRecords seen;
-  std::string own;                       // room for a record's word's key
-  std::size_t budget = kMaxKeyEntries;  // entries the checks of forms may still visit
-  std::size_t read = 0;                 // record bytes read, ends included
-  bool doubt = false;                   // a record failed a check: look at the file
-};
-
-base::Status Dict::readChecked(std::uint32_t ref, std::string_view key, walkState& w, recordView& out) const {
-  std::string& buf = w.bufs[w.cur];
-  bool nul = false, cut = false;
-  if (auto st = copyRecord(ref, buf, nul, cut); !st) return st;
-  w.read += buf.size() + 1;
-  out = ParseRecord(buf, cut);
-  // Records hold text and end at a NUL byte only where the file no longer holds
-  // what the opening found; a record that does not fit its key is the file's own
-  // only when the file is as the opening found it.
-  if (nul || !belongs(out.word, ref & ~kFormFlag, (ref & kFormFlag) != 0, key, w.own, w.budget)) w.doubt = true;
-  return {};
-}
-
-// The walk of a key's entries that a lookup makes: in index order, at most
-// kMaxKeyEntries of them and none after kMaxWalkBytes of records, each record read
-// once however many entries point at it.
-// visit(k, form, rec) is told of each entry: k the number of its record in the
-// walk, form the entry's flag, rec the record's fields when it was read for this
-// entry (null for a record read before). The fields are views into one of w's two
-// buffers; visit returns true to keep them, and the walk then reads into the other
-// one until visit keeps another record.
-template <typename Visit>
-base::Status Dict::walk(std::string_view key, walkState& w, Visit&& visit) const {
-  LookupWork& work = lookupWork();
-  std::size_t visited = 0;
-  for (std::size_t i = first(key);
-       i < Len() && visited < kMaxKeyEntries && w.read < kMaxWalkBytes && keyAt(i) == key; ++i, ++visited) {
-    ++work.entries;
-    const std::uint32_t ref = index_[2 * i + 1];
-    const bool form = (ref & kFormFlag) != 0;
-    const auto [k, fresh] = w.seen.Add(ref & ~kFormFlag);
-    if (!fresh) {
-      visit(k, form, nullptr);
-      continue;
-    }
-    recordView r;
-    if (auto st = readChecked(ref, key, w, r); !st) return st;
-    if (visit(k, form, &r)) w.cur ^= 1;
-  }
-  return {};
-}
-
-base::Result<std::vector<hit>> Dict::hits(const std::string& want) const {
-  return NoMemoryFails([&]() -> base::Result<std::vector<hit>> {
-    walkState w;
-    std::vector<hit> out;
-    std::vector<std::size_t> at;  // per record of the walk: its first hit
-    auto st = walk(want, w, [&](std::size_t k, bool form, const recordView* r) {
-      if (r) at.push_back(out.size());
-      out.push_back({r ? ToRecord(*r) : out[at[k]].rec, form});
-      return false;
-    });
-    if (!st) return base::Fail(st.error());
-    if (w.doubt)
-      if (auto ch = unchanged(); !ch) return base::Fail(ch.error());
-    return out;
-  });
-}
-
-Entry Dict::toEntry(const record& r) const {
-  return MakeEntry({.word = r.word, .pron = r.pron, .senses = r.senses, .tags = r.tags, .lemma = r.lemma,
-                    .rank = r.rank, .cut = r.cut},
-                   Info.PronStyle == "ipa");
-}
-
-// The best of the key's entries for the word as written (see best), kept as the
-// walk goes: the walk holds the best record so far and the one it reads.
-base::Result<Dict::Got> Dict::get(std::string_view word) const {
-  const std::string key = dictKey(word);
-  if (first(key) == Len()) return Got{};  // a miss, as most deinflection candidates are: nothing more to make
-  const std::string lower = lowerSimple(word);
-  walkState w;
-  struct Scored {
-    int word;
-    std::int64_t rank;
-  };
-  std::vector<Scored> scores;  // per record of the walk
-  constexpr std::size_t kNone = ~std::size_t(0);
-  std::size_t bestK = kNone, heldK = kNone;  // the best record, the record held
-  bool bestForm = false;
-  int bestScore = 0;
-  recordView held;
-  auto st = walk(key, w, [&](std::size_t k, bool form, const recordView* r) {
-    if (r) scores.push_back({WordScore(r->word, word, lower), r->rank});
-    const int s = HitScore(scores[k].word, form);
-    if (bestK != kNone && !Better(s, scores[k].rank, bestScore, scores[bestK].rank)) return false;
-    bestK = k, bestForm = form, bestScore = s;
-    if (!r) return false;
-    held = *r, heldK = k;
-    return true;
-  });
-  if (!st) return base::Fail(st.error());
-  if (bestK == kNone) return Got{};
-  if (heldK != bestK) {
-    // A record read before, and let go, is the best through a later entry of it:
-    // read again, and it must be what it was.
-    if (auto again = readChecked(w.seen.Offset(bestK) | (bestForm ? kFormFlag : 0), key, w, held); !again)
-      return base::Fail(again.error());
-    if (WordScore(held.word, word, lower) != scores[bestK].word || held.rank != scores[bestK].rank) w.doubt = true;
-  }
-  if (w.doubt)
-    if (auto ch = unchanged(); !ch) return base::Fail(ch.error());
-  return Got{MakeEntry(held, Info.PronStyle == "ipa"), bestForm};
-}
-
-base::Result<std::optional<Entry>> Dict::Get(std::string_view word) const {
-  return NoMemoryFails([&]() -> base::Result<std::optional<Entry>> {
-    auto g = get(word);
-    if (!g) return base::Fail(g.error());
-    return std::move(g->entry);
-  });
-}
-
-base::Result<Dict::WordResult> Dict::getWord(std::string_view word) const {
-  auto g = get(word);
-  if (!g) return base::Fail(g.error());
-  if (!g->entry) {
-    for (const auto& c : deinflect(Info.Source, word)) {
-      auto cg = get(c);
-      // Other errors of a candidate only skip it; a file changed under the lookup
-      // fails it, or the answer would depend on which candidates met the new bytes.
-      if (!cg && cg.error().Is(ErrDictChanged)) return base::Fail(cg.error());
-      if (cg && cg->entry) return WordResult{std::move(cg->entry), std::string(word)};
-    }
-    return WordResult{};
-  }
-  if (g->form) return WordResult{std::move(g->entry), std::string(word)};
-  const Entry& e = *g->entry;
-  if (!e.Lemma.empty() && !base::EqualFold(e.Lemma, word) && isInflectionStub(e)) {
-    auto lg = get(e.Lemma);
-    if (!lg && lg.error().Is(ErrDictChanged)) return base::Fail(lg.error());
-    if (lg && lg->entry) return WordResult{std::move(lg->entry), e.Word};
-  }
-  return WordResult{std::move(g->entry), ""};
-}
-
-bool DictResult::Found() const {
-  return Main.has_value() || std::any_of(Parts.begin(), Parts.end(), [](const Part& p) { return p.Entry.has_value(); });
-}
-
-base::Result<DictResult> Dict::Lookup(std::string_view word) const {
-  return NoMemoryFails([&]() -> base::Result<DictResult> { return lookup(word); });
-}
-
-base::Result<DictResult> Dict::lookup(std::string_view word) const {
-  std::string_view w = LookupForm(word);
-  auto main = getWord(w);
-  if (!main) return base::Fail(main.error());
-  DictResult res{.Main = std::move(main->entry), .InflectedFrom = std::move(main->from), .Dict = &Info};
-  // Most words looked up are plain ASCII words, capitalised or not: one part each,
-  // which the split (through runes and ICU) would only confirm.
-  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-  const bool plain = !w.empty() && (lower(w[0]) || (w[0] >= 'A' && w[0] <= 'Z')) &&
-                     std::all_of(w.begin() + 1, w.end(), lower);
-  if (!plain && spaced(Info.Source)) {
-    auto parts = SplitParts(w);
-    if (parts.size() > 1) {
-      parts.resize(std::min(parts.size(), kMaxParts));
-      for (auto& p : parts) {
-        auto pw = getWord(p);
-        if (!pw && pw.error().Is(ErrDictChanged)) return base::Fail(pw.error());
-        res.Parts.push_back({p, pw ? std::move(pw->entry) : std::nullopt});
-      }
-    }
-  }
-  return res;
 }
 
 }  // namespace zindrel::core

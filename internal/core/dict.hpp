@@ -5,14 +5,17 @@
 // record area. The index (8 bytes per entry) and the keys are held in memory with a
 // hash table over the keys (8 to 16 bytes per key), so the search reads nothing from the
 // file and touches a few cache lines where a binary search over a million keys
-// touched forty; records are copied out of a read-only mapping of the file (of the
-// part of it that record references reach, and of kMaxMapped dictionaries). The
-// mapping outlives the descriptor it was made from, which the opening closes: an
-// open dictionary holds no file descriptor, so how many may be open does not depend
-// on the process's limit. Where the file cannot be mapped, each record read opens
-// the path anew and reads it only while it is the file the opening found. Nothing
-// moves a shared cursor, so one open Dict may serve lookups from several threads at
-// once. Close must not overlap a lookup.
+// touched forty; records are copied out of a read-only mapping of the file (up to
+// the farthest record an index entry points at and the most one read takes, and of
+// kMaxMapped dictionaries). The mapping outlives the descriptor it was made from,
+// which the opening closes: an open dictionary holds no file descriptor, so how many
+// may be open does not depend on the process's limit. Where the file is not mapped,
+// a lookup opens the path once, at its first record read, reads it only while it is
+// the file the opening found, and closes it when it ends; it reads the file a block
+// at a time, the blocks growing while the reads run on, and keeps what it read, so
+// a lookup's system calls follow the bytes it reads, not its entries (LookupWork
+// counts them). Nothing moves a shared cursor, so one open Dict may serve lookups
+// from several threads at once. Close must not overlap a lookup.
 //
 // What opening holds and the time it takes follow what the file really holds: the
 // index must be as the format keeps it (offsets running forward inside the key area,
@@ -27,7 +30,8 @@
 // of them point at it, and copies at most kMaxRecordBytes of it (a longer record is
 // cut there, and its entry ends in a sense that says so), and stops once it has read
 // kMaxWalkBytes; the best entry is kept as the walk goes, so a lookup holds two
-// records at a time and builds the one entry it returns. A lookup walks at most two
+// records at a time and builds the one entry it returns, of at most kMaxSenses
+// senses and kMaxTags tags. A lookup walks at most two
 // keys for the word and two for each of at most kMaxParts parts, whatever the query.
 // An allocation that fails in a lookup fails that lookup with ErrLookupNoMemory; the
 // dictionary stays usable. LookupWork counts the work.
@@ -44,6 +48,10 @@
 // the opening, the lookup fails with ErrDictChanged rather than answer from bytes of
 // another file; otherwise the record is the file's own. A miss is answered from the
 // keys taken at opening.
+//
+// A thread with SIGBUS blocked still dies on a cut file: the system ends a process
+// whose thread faults with the signal blocked, and the guard cannot take it. Call
+// Lookup and Get only from threads that leave SIGBUS unblocked.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -111,21 +119,6 @@ struct DictResult {
   bool Found() const;
 };
 
-// Fields of one record; cut: the record ran past what one read takes, and its
-// last field stops there.
-struct record {
-  std::string word, pron, senses, tags, lemma;
-  std::int64_t rank = 0;
-  bool cut = false;
-};
-// A record's fields as views into the bytes read (in the source).
-struct recordView;
-// A record found under a key, and whether the key was another form of its word.
-struct hit {
-  record rec;
-  bool form = false;
-};
-
 class Dict {
  public:
   Dict(const Dict&) = delete;
@@ -147,14 +140,6 @@ class Dict {
   std::size_t Len() const { return index_.size() / 2; }
   base::Status Close();
 
-  // Pieces of a lookup, exposed for tests. readRecord gives the bytes at ref as they
-  // are now, unchecked but for the bound on one read; ErrDictChanged when the file no
-  // longer holds them. hits walks the key as a lookup does, each record once.
-  base::Result<std::string> key(std::size_t i) const;
-  base::Result<record> readRecord(std::uint32_t ref) const;
-  base::Result<std::vector<hit>> hits(const std::string& key) const;
-  Entry toEntry(const record& r) const;
-
   // What one dictionary may hold: its header is a few short texts; the index and
   // the keys are held in memory, with a hash table of up to 8 bytes per key.
   static constexpr std::uint64_t kMaxHeader = 1 << 20;
@@ -172,6 +157,14 @@ class Dict {
   // and its entry ends in the sense kCutSense. A walk holds two records at a time.
   static constexpr std::size_t kMaxRecordBytes = 64 << 10;
   static constexpr std::string_view kCutSense = "（释义过长，以下从略）";
+  // What one entry brings of a record's senses and tags: a card shows the first
+  // four senses and three tags, the vocabulary book the first sense; real entries
+  // hold some dozens of senses and a handful of tags at most. Senses past the bound
+  // are left out and the entry ends in kCutSense; tags past it are left out. A
+  // record of one read's bytes holds tens of thousands of one-letter ones, and
+  // building them all took twenty times the rest of a lookup.
+  static constexpr std::size_t kMaxSenses = 64;
+  static constexpr std::size_t kMaxTags = 16;
   // The record bytes one key's walk reads; the entries after them are not read.
   // Entries may point anywhere into the record area, a thousand of them into one
   // record's bytes each a byte further on, so the bound on entries alone lets a
@@ -198,27 +191,38 @@ class Dict {
   // OpenDict but for allocation failures, which it throws.
   static base::Result<std::unique_ptr<Dict>> open(const std::string& path);
 
+  // A record's fields as views into the bytes read; what one lookup holds to read a
+  // file that is not mapped (dictrecord.hpp); what one walk of a key's entries holds.
+  struct recordView;
+  struct reading;
+  struct walkState;
+  // The first six fields of a record's bytes; missing ones are empty, later ones
+  // ignored; cut: the bytes stop at the bound of one read.
+  static recordView parseRecord(std::string_view bytes, bool cut);
   struct Got {
     std::optional<Entry> entry;
     bool form = false;
   };
-  base::Result<Got> get(std::string_view word) const;
+  base::Result<Got> get(std::string_view word, reading& rd) const;
   base::Result<DictResult> lookup(std::string_view word) const;
   // The record at ref, at most kMaxRecordBytes of it, into buf; nul: it ended at a
   // NUL byte; cut: at the bound.
-  base::Status copyRecord(std::uint32_t ref, std::string& buf, bool& nul, bool& cut) const;
-  // What one walk of a key's entries holds (see walk in the source).
-  struct walkState;
+  base::Status copyRecord(std::uint32_t ref, reading& rd, std::string& buf, bool& nul, bool& cut) const;
+  // The n bytes at pos, or those before the record's end among them, read by path
+  // through rd into buf (see reading in dictrecord.hpp).
+  base::Status readByPath(std::uint64_t pos, std::size_t n, reading& rd, std::string& buf, bool& nul) const;
   template <typename Visit>
   base::Status walk(std::string_view key, walkState& w, Visit&& visit) const;
   // The record at ref, read into w's current buffer and checked against the key
   // that led to it (w.doubt set when it fails a check).
   base::Status readChecked(std::uint32_t ref, std::string_view key, walkState& w, recordView& out) const;
+  // The entry of a record's fields (see kMaxSenses).
+  Entry makeEntry(const recordView& r) const;
   struct WordResult {
     std::optional<Entry> entry;
     std::string from;
   };
-  base::Result<WordResult> getWord(std::string_view word) const;
+  base::Result<WordResult> getWord(std::string_view word, reading& rd) const;
 
   std::uint64_t keyStart(std::size_t i) const { return index_[2 * i]; }
   std::uint64_t keyEnd(std::size_t i) const { return i + 1 < Len() ? index_[2 * i + 2] : keyLen_; }
@@ -238,7 +242,7 @@ class Dict {
                std::size_t& budget) const;
 
   std::string path_;           // absolute: where the file is looked at again
-  // The file as the opening found it, up to where a record reference reaches (see
+  // The file as the opening found it, up to where the index's records reach (see
   // open), or null; mapLen_ bytes of it.
   const char* map_ = nullptr;
   std::uint64_t mapLen_ = 0;
@@ -260,9 +264,10 @@ class Dict {
 
 // The work of this thread's lookups so far, counted as they go (tests read it and
 // set it back to {}): index entries visited, record bytes looked at, record bytes
-// copied.
+// copied; and where a file is read by path, the opens of the path and the reads.
 struct LookupWork {
   std::uint64_t entries = 0, scanned = 0, copied = 0;
+  std::uint64_t opens = 0, reads = 0;
 };
 LookupWork& lookupWork();
 
@@ -273,8 +278,6 @@ base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
 // The key a word is stored under: simple lower case, combining diacritical marks
 // (U+0300..U+036F) dropped, katakana (U+30A1..U+30F6) as hiragana.
 std::string dictKey(std::string_view word);
-// The best of a key's hits for the query as written (hits must not be empty).
-const hit& best(const std::vector<hit>& hits, std::string_view query);
 // An entry whose senses only name an inflection ("复数", "过去式", ...).
 bool isInflectionStub(const Entry& e);
 // Words of the language are separated by spaces (unknown codes are not).

@@ -4,7 +4,8 @@
 //
 // Beside them, in the same run: the floor (MappedFloor*), a plain binary search over a
 // read-only mapping of the same file with no check of any kind, searching the same
-// keys (a miss also its deinflection candidates) and finding the same record bytes;
+// keys (a miss also its deinflection candidates) and finding the same record bytes
+// (MappedFloorCopyHit: and copying them out, as a lookup must);
 // and the peer (Sdcv*), the command-line StarDict reader sdcv (Debian package sdcv;
 // the rows are skipped with a message when it is not installed) on a StarDict
 // dictionary (.ifo/.idx/.dict) of the same entries, written here, given the same
@@ -20,6 +21,13 @@
 // Hostile shapes (BM_HostileShape): small files that make one key cost much (many
 // entries of a key on one record, short or huge; forms of one headword; one huge
 // meaning), at two sizes each: the time of one get and the memory it took.
+//
+// The two roads (BM_Road): the lookup of a word of 16 parts whose keys lead to many
+// records, in a dictionary that is mapped and in the same file opened once
+// kMaxMapped dictionaries are (read by path), at two sizes; counters: the opens and
+// reads of one lookup. And what one entry brings (BM_EntryShape): a compound of 16
+// parts each answering with one record of a read's bytes, its tags (or senses) one
+// letter each, against the same bytes as one tag (or sense).
 //
 // Every row runs 5 repetitions and reports their mean, median, min and spread; the
 // machine's load shows as wall time above CPU time.
@@ -46,6 +54,7 @@
 
 #include "internal/core/deinflect.hpp"
 #include "internal/core/dict.hpp"
+#include "internal/core/dict_testing.hpp"
 #include "internal/core/zrd_testing.hpp"
 
 namespace zindrel::core {
@@ -101,7 +110,7 @@ std::uint32_t ReadLE32(const char* p) {
 
 // The floor: the record bytes under the word's key, or under the first of its
 // deinflection candidates that has one, by a binary search over the mapped file.
-bool FloorLookup(const Bench& b, const std::string& word) {
+bool FloorLookup(const Bench& b, const std::string& word, bool copy = false) {
   const char* m = b.map;
   const std::uint32_t h = ReadLE32(m + 6), n = ReadLE32(m + 10 + h);
   const char* index = m + 14 + h;
@@ -125,6 +134,10 @@ bool FloorLookup(const Bench& b, const std::string& word) {
       const char* rec = recs + (ReadLE32(index + 8 * std::size_t(lo) + 4) & 0x7FFFFFFFu);
       const void* end = std::memchr(rec, 0x1E, static_cast<std::size_t>(m + b.size - rec));
       std::string_view bytes(rec, end ? static_cast<const char*>(end) - rec : m + b.size - rec);
+      if (copy) {
+        std::string copied(bytes);
+        benchmark::DoNotOptimize(copied);
+      }
       benchmark::DoNotOptimize(bytes);
       found = true;
     }
@@ -292,7 +305,7 @@ void LookupRandom(benchmark::State& state, bool hits) {
   }
 }
 
-void FloorRandom(benchmark::State& state, bool hits) {
+void FloorRandom(benchmark::State& state, bool hits, bool copy = false) {
   const Bench& b = Shared();
   const auto& words = Words(hits);
   for (const auto& w : words)
@@ -302,7 +315,7 @@ void FloorRandom(benchmark::State& state, bool hits) {
     }
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FloorLookup(b, words[i]));
+    benchmark::DoNotOptimize(FloorLookup(b, words[i], copy));
     if (++i == words.size()) i = 0;
   }
 }
@@ -450,9 +463,118 @@ void BM_HostileShape(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
+// The files of the two roads: a word of 16 parts whose keys lead to n entries each.
+enum RoadShape { kByteFurther, kOwnRecords };
+
+std::string RoadFile(RoadShape shape, std::size_t n) {
+  std::vector<zrdtest::IndexEntry> index;
+  std::string records;
+  if (shape == kByteFurther) {  // one key, its entries each a byte further into one long record
+    records = "x\x1f\x1f" + std::string(Dict::kMaxRecordBytes + n, 'a');
+    for (std::size_t i = 0; i < n; ++i) index.push_back({"x", static_cast<std::uint32_t>(i)});
+  } else {  // 16 keys, each over n records of its own
+    for (std::size_t p = 0; p < Dict::kMaxParts; ++p)
+      for (std::size_t i = 0; i < n; ++i) {
+        index.push_back({Word(p), static_cast<std::uint32_t>(records.size())});
+        records += Word(p) + "\x1f\x1f" + fmt::format("{:0100}", i) + "\x1e";
+      }
+  }
+  const std::string path =
+      (std::filesystem::temp_directory_path() / fmt::format("zindrel_dict_road_{}_{}_{}.zrd", ::getpid(), int(shape), n))
+          .string();
+  zrdtest::WriteFile(path, zrdtest::BuildIndex({.ID = "road", .Source = "en"}, index, records));
+  return path;
+}
+
+std::string RoadQuery(RoadShape shape) {
+  std::string q;
+  for (std::size_t p = 0; p < Dict::kMaxParts; ++p) q += (p ? "-" : "") + (shape == kByteFurther ? "x" : Word(p));
+  return q;
+}
+
+// Small dictionaries opened until one is no longer mapped: those opened after
+// them, while they are open, are read by path, as past kMaxMapped in the application.
+std::vector<std::unique_ptr<Dict>> TakeMappings() {
+  std::vector<std::unique_ptr<Dict>> taken;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / fmt::format("zindrel_dict_fillers_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string bytes = zrdtest::Build({.ID = "filler", .Source = "en"}, {{.word = "a", .senses = "b"}});
+  for (std::size_t i = 0;; ++i) {
+    const std::string path = (dir / fmt::format("{}.zrd", i)).string();
+    zrdtest::WriteFile(path, bytes);
+    auto d = OpenDict(path);
+    std::filesystem::remove(path);
+    if (!d) std::abort();
+    const bool mapped = DictTestAccess::Mapped(**d);
+    taken.push_back(std::move(*d));
+    if (!mapped) break;
+  }
+  std::filesystem::remove_all(dir);
+  return taken;
+}
+
+void BM_Road(benchmark::State& state) {
+  const auto shape = static_cast<RoadShape>(state.range(0));
+  const bool byPath = state.range(2) != 0;
+  const std::string path = RoadFile(shape, static_cast<std::size_t>(state.range(1)));
+  std::vector<std::unique_ptr<Dict>> taken;
+  if (byPath) taken = TakeMappings();
+  auto d = OpenDict(path);
+  if (!d || DictTestAccess::Mapped(**d) == byPath) {
+    state.SkipWithError("the file does not open on the road asked for");
+    std::filesystem::remove(path);
+    return;
+  }
+  const std::string query = RoadQuery(shape);
+  auto check = (*d)->Lookup(query);
+  if (!check || check->Parts.size() != Dict::kMaxParts) state.SkipWithError("unexpected answer");
+  LookupWork work;
+  for (auto _ : state) {
+    lookupWork() = {};
+    benchmark::DoNotOptimize((*d)->Lookup(query));
+    work = lookupWork();
+  }
+  state.counters["opens"] = static_cast<double>(work.opens);
+  state.counters["reads"] = static_cast<double>(work.reads);
+  std::filesystem::remove(path);
+}
+
+// A compound of 16 parts, each of whose keys points at one record of about size
+// bytes whose tags or senses are one letter each, or are one of that length.
+enum EntryShape { kManyTags, kOneTag, kManySenses, kOneSense };
+
+void BM_EntryShape(benchmark::State& state) {
+  const auto shape = static_cast<EntryShape>(state.range(0));
+  const auto size = static_cast<std::size_t>(state.range(1));
+  std::string text;
+  while (text.size() + 2 <= size) text += shape == kManyTags ? "t " : shape == kManySenses ? "s\n" : "tt";
+  const bool tags = shape == kManyTags || shape == kOneTag;
+  std::string records = "x\x1f\x1f" + (tags ? std::string("s") : text) + "\x1f" + (tags ? text : std::string()) + "\x1e";
+  std::vector<zrdtest::IndexEntry> index;
+  for (std::size_t p = 0; p < Dict::kMaxParts; ++p) index.push_back({Word(p), 0});
+  std::sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  const std::string path =
+      (std::filesystem::temp_directory_path() / fmt::format("zindrel_dict_entry_{}_{}_{}.zrd", ::getpid(), int(shape), size))
+          .string();
+  zrdtest::WriteFile(path, zrdtest::BuildIndex({.ID = "entry", .Source = "en"}, index, records));
+  auto d = OpenDict(path);
+  if (!d) {
+    state.SkipWithError("the file does not open");
+    return;
+  }
+  std::string query;
+  for (std::size_t p = 0; p < Dict::kMaxParts; ++p) query += (p ? "-" : "") + Word(p);
+  auto check = (*d)->Lookup(query);
+  if (!check || check->Parts.size() != Dict::kMaxParts || !check->Parts[0].Entry) state.SkipWithError("unexpected answer");
+  for (auto _ : state) benchmark::DoNotOptimize((*d)->Lookup(query));
+  std::filesystem::remove(path);
+}
+
 void BM_LookupRandomHit(benchmark::State& state) { LookupRandom(state, true); }
 void BM_LookupRandomMiss(benchmark::State& state) { LookupRandom(state, false); }
 void BM_MappedFloorHit(benchmark::State& state) { FloorRandom(state, true); }
+void BM_MappedFloorCopyHit(benchmark::State& state) { FloorRandom(state, true, true); }
 void BM_MappedFloorMiss(benchmark::State& state) { FloorRandom(state, false); }
 void BM_SdcvRandomHit(benchmark::State& state) { SdcvRandom(state, true); }
 void BM_SdcvRandomMiss(benchmark::State& state) { SdcvRandom(state, false); }
@@ -466,6 +588,7 @@ void Rows(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_LookupRandomHit)->Apply(Rows);
 BENCHMARK(BM_MappedFloorHit)->Apply(Rows);
+BENCHMARK(BM_MappedFloorCopyHit)->Apply(Rows);
 BENCHMARK(BM_SdcvRandomHit)->Apply(Rows)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_LookupRandomMiss)->Apply(Rows);
 BENCHMARK(BM_MappedFloorMiss)->Apply(Rows);
@@ -486,6 +609,16 @@ BENCHMARK(BM_HostileShape)
     ->Args({kLongMeaning, 8})
     ->Args({kLongMeaning, 32})
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Road)
+    ->ArgNames({"shape", "n", "by_path"})
+    ->ArgsProduct({{kByteFurther, kOwnRecords}, {256, 1024}, {0, 1}})
+    ->Apply(Rows)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EntryShape)
+    ->ArgNames({"shape", "bytes"})
+    ->ArgsProduct({{kManyTags, kOneTag, kManySenses, kOneSense}, {16 << 10, 64 << 10}})
+    ->Apply(Rows)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,17 +27,21 @@
 #include "base/sanitizers.hpp"
 #include "base/waittest.hpp"
 #include "internal/core/child_test.hpp"
+#include "internal/core/dict_testing.hpp"
 #include "internal/core/download.hpp"
 #include "internal/core/zrd_testing.hpp"
 
 // Allocations that fail on demand: armed with n, the countdown fails the n-th
 // allocation from then on, once, and notes that it did. Tests arm it in a child
-// process only, around the call whose every allocation they fail in turn.
+// process only, around the call whose every allocation they fail in turn. And the
+// bytes this thread has asked for, which tests read around a call.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<long> dictAllocCountdown{0};
 std::atomic<bool> dictAllocFailed{false};
+thread_local std::uint64_t dictAllocBytes = 0;
 void* DictTestAlloc(std::size_t n) {
+  dictAllocBytes += n;
   if (dictAllocCountdown.load(std::memory_order_relaxed) > 0 && dictAllocCountdown.fetch_sub(1) == 1) {
     dictAllocFailed = true;
     throw std::bad_alloc();
@@ -64,12 +69,6 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace zindrel::core {
-
-// What tests look at inside an open dictionary.
-struct DictTestAccess {
-  static const std::vector<std::uint32_t>& Table(const Dict& d) { return d.slots_; }
-  static bool Mapped(const Dict& d) { return d.map_ != nullptr; }
-};
 
 namespace {
 
@@ -293,7 +292,7 @@ TEST_F(DictTest, RecordReferencesAtTheEndOfTheFile) {
   ASSERT_TRUE(a && *a);
   EXPECT_EQ((**a).Senses, Strings{"x"});
   for (std::uint32_t ref : {recLen + 1, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-    auto r = (*d)->readRecord(ref);
+    auto r = DictTestAccess::ReadRecord(**d, ref);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->word, "") << ref;
   }
@@ -396,7 +395,7 @@ TEST_F(DictTest, SearchFindsEveryKeyAndNoOther) {
     ASSERT_TRUE(d);
     for (std::size_t i = 0; i < 2 * n + 2; ++i) {
       const std::string w = fmt::format("k{:04}", i);
-      auto h = d->hits(w);
+      auto h = DictTestAccess::Hits(*d, w);
       ASSERT_TRUE(h) << w;
       ASSERT_EQ(h->size(), i % 2 == 0 && i < 2 * n ? 1u : 0u) << w;
       if (!h->empty()) {
@@ -404,7 +403,7 @@ TEST_F(DictTest, SearchFindsEveryKeyAndNoOther) {
       }
     }
     for (const char* w : {"", "a", "k", "k00000", "z", "\xff"}) {
-      auto h = d->hits(w);
+      auto h = DictTestAccess::Hits(*d, w);
       ASSERT_TRUE(h) << w;
       EXPECT_TRUE(h->empty()) << w;
     }
@@ -416,11 +415,11 @@ TEST_F(DictTest, SearchFindsEveryKeyAndNoOther) {
   for (int i = 0; i < 150; ++i) recs.push_back({.word = "same", .senses = std::to_string(i)});
   recs.push_back({.word = "zz"});
   auto d = Open(En(), recs);
-  auto h = d->hits("same");
+  auto h = DictTestAccess::Hits(*d, "same");
   ASSERT_TRUE(h);
   ASSERT_EQ(h->size(), 150u);
   for (int i = 0; i < 150; ++i) EXPECT_EQ((*h)[static_cast<std::size_t>(i)].rec.senses, std::to_string(i));
-  auto z = d->hits("zz");
+  auto z = DictTestAccess::Hits(*d, "zz");
   ASSERT_TRUE(z);
   EXPECT_EQ(z->size(), 1u);
 }
@@ -479,7 +478,7 @@ TEST_F(DictTest, IndexOutOfOrderIsRefused) {
     }
     ASSERT_TRUE(d) << d.error().Message();
     for (const auto& k : std::set<std::string>(c.keys.begin(), c.keys.end())) {
-      auto h = (*d)->hits(k);
+      auto h = DictTestAccess::Hits(**d, k);
       ASSERT_TRUE(h) << k;
       EXPECT_EQ(h->size(), static_cast<std::size_t>(std::count(c.keys.begin(), c.keys.end(), k))) << k;
     }
@@ -635,7 +634,8 @@ std::string Answer(const base::Result<std::optional<Entry>>& r) {
 // open: a lookup then fails with ErrDictChanged, or gives the answer it gave before
 // or the one the file gives now when opened again; never an answer made of bytes
 // that are in neither, and never a fault. A word whose answer comes from a record
-// that is gone, or that another file's bytes now cover, fails.
+// that is gone, or that another file's bytes now cover, fails. So on both roads:
+// the mapping, and the path read by each lookup.
 TEST_F(DictTest, FileChangedWhileOpen) {
   auto make = [](std::size_t count, const std::string& tag) {
     std::vector<Record> recs;
@@ -714,11 +714,15 @@ TEST_F(DictTest, FileChangedWhileOpen) {
        reading, getReading},
       {"overwritten, every word in its place", overwrite(sameShape), {}, {}},
   };
-  for (const auto& c : cases) {
+  for (std::size_t run = 0; run < 2 * std::size(cases); ++run) {
+    const auto& c = cases[run / 2];
+    const bool byPath = run % 2 == 1;
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(byPath ? "read by path" : "mapped");
     const std::string path = WriteBytes(bytes, "changed.zrd");
     auto d = OpenDict(path);
     ASSERT_TRUE(d) << d.error().Message();
+    if (byPath) DictTestAccess::Unmap(**d);
     std::map<std::string, std::pair<std::string, std::string>> before, now;  // lookup, get
     for (const auto& w : words) before[w] = {Answer((*d)->Lookup(w)), Answer((*d)->Get(w))};
     ASSERT_EQ(before["w2999"].first, "w2999//[old sense 2999 of a longer text]<>() from ");
@@ -740,8 +744,8 @@ TEST_F(DictTest, FileChangedWhileOpen) {
     }
     // Reads of the pieces stop at what the opening saw, and say so when the file
     // no longer holds it.
-    for (std::size_t i : {std::size_t{0}, std::size_t{1500}, (*d)->Len() - 1}) EXPECT_TRUE((*d)->key(i));
-    for (std::uint32_t ref : {0u, 5000u, 0x7FFFFFFFu}) (void)(*d)->readRecord(ref);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1500}, (*d)->Len() - 1}) EXPECT_TRUE(DictTestAccess::Key(**d, i));
+    for (std::uint32_t ref : {0u, 5000u, 0x7FFFFFFFu}) (void)DictTestAccess::ReadRecord(**d, ref);
     EXPECT_TRUE((*d)->Close());
     fs::remove(path);
   }
@@ -756,14 +760,14 @@ TEST_F(DictTest, ShortReadsFail) {
   ASSERT_TRUE(d) << d.error().Message();
   // "beta"'s record is the last: two bytes short of it leave "b" without its end.
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() - 2)), 0);
-  auto rec = (*d)->readRecord(static_cast<std::uint32_t>(bytes.find("beta\x1f") - bytes.find("alpha\x1f")));
+  auto rec = DictTestAccess::ReadRecord(**d, static_cast<std::uint32_t>(bytes.find("beta\x1f") - bytes.find("alpha\x1f")));
   ASSERT_FALSE(rec);
   EXPECT_TRUE(rec.error().Is(ErrDictChanged)) << rec.error().Message();
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.find("alphabeta") + 6)), 0);  // inside "beta"
-  auto k = (*d)->key(1);
+  auto k = DictTestAccess::Key(**d, 1);
   ASSERT_TRUE(k);
   EXPECT_EQ(*k, "beta");
-  auto h = (*d)->hits("beta");
+  auto h = DictTestAccess::Hits(**d, "beta");
   ASSERT_FALSE(h);
   EXPECT_TRUE(h.error().Is(ErrDictChanged)) << h.error().Message();
 }
@@ -868,19 +872,26 @@ TEST_F(DictTest, LookupWorkIsBoundedByWhatItReturns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LookupWork work[2];
+    std::uint64_t allocated[2] = {};
     for (int k = 0; k < 2; ++k) {
       SCOPED_TRACE(c.sizes[k]);
       auto [index, records] = c.make(c.sizes[k]);
       auto d = OpenDict(WriteBytes(zrdtest::BuildIndex(En(), index, records)));
       ASSERT_TRUE(d) << d.error().Message();
       lookupWork() = {};
+      const std::uint64_t before = dictAllocBytes;
       auto e = (*d)->Get(c.query);
+      allocated[k] = dictAllocBytes - before;
       work[k] = lookupWork();
       ASSERT_TRUE(e && *e);
       const std::size_t bound = 2 * (Returned(**e) + 64) + c.others;
       EXPECT_LE(work[k].entries, 2 * kCap);
       EXPECT_LE(work[k].scanned, bound);
       EXPECT_LE(work[k].copied, bound);
+      // What the get allocates, outside the counted walk too: the entry it returns,
+      // the two records the walk holds (each at most one read, grown as a string
+      // grows) and what it keeps of the entries, not a record for each of them.
+      EXPECT_LE(allocated[k], 2 * (Returned(**e) + 64) + 2 * (Dict::kMaxRecordBytes + 1) + (64 << 10));
       auto r = (*d)->Lookup(c.query);
       ASSERT_TRUE(r && r->Main);
       EXPECT_EQ(*r->Main, **e);
@@ -888,6 +899,7 @@ TEST_F(DictTest, LookupWorkIsBoundedByWhatItReturns) {
     EXPECT_EQ(work[1].entries, work[0].entries);
     EXPECT_EQ(work[1].scanned, work[0].scanned);
     EXPECT_EQ(work[1].copied, work[0].copied);
+    EXPECT_EQ(allocated[1], allocated[0]);
   }
 }
 
@@ -936,6 +948,119 @@ TEST_F(DictTest, LookupWorkIsBoundedWhateverTheQuery) {
     EXPECT_EQ(work[1].entries, work[0].entries);
     EXPECT_EQ(work[1].scanned, work[0].scanned);
     EXPECT_EQ(returned[1], returned[0]);
+  }
+}
+
+// What one entry brings follows what the card and the vocabulary book use, not
+// what its record holds: a record of tens of thousands of one-letter tags or senses
+// gives kMaxTags tags and kMaxSenses senses (and a sense saying more were left out),
+// at two sizes alike, and what a get allocates stays a small multiple of the record
+// (splitting them all took a string each, megabytes for one lookup of a compound).
+TEST_F(DictTest, AnEntryBringsBoundedSensesAndTags) {
+  auto repeated = [](const char* piece, std::size_t bytes) {
+    std::string s;
+    while (s.size() + std::strlen(piece) <= bytes) s += piece;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::function<Record(std::size_t)> make;  // a record of about n bytes
+    std::size_t senses, tags;                // what the entry brings
+    bool more;                               // and a last sense that says more were left out
+  } cases[] = {
+      {"one-letter tags", [&](std::size_t n) { return Record{.word = "x", .senses = "s", .tags = repeated("t ", n)}; },
+       1, Dict::kMaxTags, false},
+      {"one-letter senses", [&](std::size_t n) { return Record{.word = "x", .senses = repeated("s\n", n)}; },
+       Dict::kMaxSenses, 0, true},
+      {"both, tabs and blank senses between", [&](std::size_t n) {
+         return Record{.word = "x", .senses = repeated("s\n \n", n / 2), .tags = repeated("t\t", n / 2)};
+       }, Dict::kMaxSenses, Dict::kMaxTags, true},
+      {"as many senses as an entry brings, and no more", [&](std::size_t n) {
+         return Record{.word = "x", .senses = repeated("s\n", 2 * Dict::kMaxSenses - 2) + "s" + std::string(n - 2 * Dict::kMaxSenses, ' ')};
+       }, Dict::kMaxSenses, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t size : {std::size_t{16} << 10, Dict::kMaxRecordBytes - 64}) {
+      SCOPED_TRACE(size);
+      const Record rec = c.make(size);
+      auto d = Open(En(), {rec});
+      const std::uint64_t before = dictAllocBytes;
+      auto e = d->Get("x");
+      const std::uint64_t allocated = dictAllocBytes - before;
+      ASSERT_TRUE(e && *e);
+      EXPECT_EQ((**e).Tags.size(), c.tags);
+      ASSERT_EQ((**e).Senses.size(), c.senses + (c.more ? 1 : 0));
+      EXPECT_EQ((**e).Senses.back() == Dict::kCutSense, c.more);
+      EXPECT_LE(allocated, 3 * (Returned(**e) + size) + (16 << 10));
+      // A compound of parts each answering with the record: the same bound, each.
+      const std::uint64_t start = dictAllocBytes;
+      auto r = d->Lookup("x-x-x-x");
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->Parts.size(), 4u);
+      for (const auto& p : r->Parts) EXPECT_EQ(p.Entry, *e);
+      EXPECT_LE(dictAllocBytes - start, 5 * (3 * Returned(**e) + size) + (64 << 10));
+    }
+  }
+}
+
+// A dictionary that is not mapped (one opened past kMaxMapped, or on a file that
+// cannot be mapped) is read through one descriptor that a lookup opens once, a
+// block at a time, the blocks kept: the lookup of a word of many parts whose keys
+// lead to many entries makes a few reads, the same at two sizes, and answers as
+// the mapping does (it opened the path and read for every record).
+TEST_F(DictTest, AnUnmappedFileIsReadInAFewSystemCalls) {
+  using Made = std::pair<std::vector<zrdtest::IndexEntry>, std::string>;
+  std::string parts, same;
+  for (std::size_t i = 0; i < Dict::kMaxParts; ++i) {
+    parts += (i ? "-" : "") + zrdtest::Word(i);
+    same += i ? "-x" : "x";
+  }
+  struct Case {
+    const char* name;
+    std::function<Made(std::size_t)> make;  // of n entries a key
+    std::string query;
+  } cases[] = {
+      {"entries each a byte further into one long record",
+       [](std::size_t n) {
+         Made m{{}, "x\x1f\x1f" + std::string(Dict::kMaxRecordBytes + n, 'a')};
+         for (std::size_t i = 0; i < n; ++i) m.first.push_back({"x", static_cast<std::uint32_t>(i)});
+         return m;
+       },
+       same},
+      {"parts of their own, each over many entries of its record",
+       [](std::size_t n) {
+         Made m;
+         for (std::size_t p = 0; p < Dict::kMaxParts; ++p) {
+           const auto at = static_cast<std::uint32_t>(m.second.size());
+           m.second += zrdtest::Word(p) + "\x1f\x1f" + std::string(200, 'a' + p % 26) + "\x1e";
+           for (std::size_t i = 0; i < n; ++i) m.first.push_back({zrdtest::Word(p), at});
+         }
+         std::stable_sort(m.first.begin(), m.first.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+         return m;
+       },
+       parts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupWork work[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t n = k == 0 ? Dict::kMaxKeyEntries / 4 : Dict::kMaxKeyEntries;
+      SCOPED_TRACE(n);
+      auto [index, records] = c.make(n);
+      auto d = OpenDict(WriteBytes(zrdtest::BuildIndex(En(), index, records)));
+      ASSERT_TRUE(d) << d.error().Message();
+      const std::string mapped = Answer((*d)->Lookup(c.query));
+      DictTestAccess::Unmap(**d);
+      ASSERT_FALSE(DictTestAccess::Mapped(**d));
+      lookupWork() = {};
+      EXPECT_EQ(Answer((*d)->Lookup(c.query)), mapped);
+      work[k] = lookupWork();
+      EXPECT_EQ(work[k].opens, 1u);
+      EXPECT_LE(work[k].reads, 8u);
+      EXPECT_GT(work[k].entries, 4 * Dict::kMaxParts) << "the lookup should visit many entries";
+    }
+    EXPECT_EQ(work[1].reads, work[0].reads);
   }
 }
 
@@ -1125,24 +1250,28 @@ std::vector<std::uint64_t> MappingsUnder(const fs::path& dir) {
   return out;
 }
 
-// What the mappings of dictionaries take follows what the records can reach, not
-// what the files claim: a sparse file of a terabyte maps what its index can point
-// at (without the bound, a few dozen such files took the whole address space, and
-// every large allocation of the program failed after them), and past a share of
-// the process's mappings (a folder of tens of thousands of small dictionaries) the
-// others are read by path and still answer.
+// What the mappings of dictionaries take follows what the records reach, not what
+// the files claim: a sparse file of gigabytes or a terabyte maps up to the farthest
+// record its index points at and one read's bytes (without the bound, each took
+// 2 GiB of address space, a few dozen such files the whole of it, and every large
+// allocation of the program failed after them), and past a share of the process's
+// mappings (a folder of tens of thousands of small dictionaries) the others are
+// read by path and still answer.
 TEST_F(DictTest, MappingsFollowWhatRecordsReach) {
   const std::string bytes = zrdtest::Build(En(), {{.word = "alpha", .senses = "a"}, {.word = "beta", .senses = "b"}});
-  {
+  for (std::uint64_t size : {std::uint64_t(3) << 30, std::uint64_t(1) << 40}) {
+    SCOPED_TRACE(size);
     const std::string path = (dir_ / "sparse.zrd").string();
-    zrdtest::WriteSparse(path, bytes, std::uint64_t(1) << 40);
+    zrdtest::WriteSparse(path, bytes, size);
     auto d = OpenDict(path);
     ASSERT_TRUE(d) << d.error().Message();
     ASSERT_TRUE(DictTestAccess::Mapped(**d));
     EXPECT_EQ(Answer((*d)->Get("beta")), "beta//[b]<>()");
+    EXPECT_LE(DictTestAccess::MappedBytes(**d), bytes.size() + Dict::kMaxRecordBytes + 1);
     const auto maps = MappingsUnder(dir_);
     ASSERT_EQ(maps.size(), 1u);
-    EXPECT_LE(maps[0], bytes.size() + (std::uint64_t(1) << 31) + Dict::kMaxRecordBytes + 4096);
+    EXPECT_LE(maps[0], bytes.size() + Dict::kMaxRecordBytes + 4096);
+    fs::remove(path);
   }
   std::vector<std::unique_ptr<Dict>> open;
   for (std::size_t i = 0; i < Dict::kMaxMapped + 8; ++i) {
@@ -1195,13 +1324,16 @@ TEST_F(DictTest, APathThatNamesAnotherFileIsAChange) {
   EXPECT_FALSE((*s)->unchanged());
 }
 
-// A file that cannot be mapped (here: the address space left is smaller than the
-// file) is read by opening its path for each record, while the path names the file
-// the opening found, as it was.
+// A file that cannot be mapped (here: the address space left is smaller than what
+// its records reach) is read by opening its path for a lookup, while the path names
+// the file the opening found, as it was.
 TEST_F(DictTest, AFileThatCannotBeMappedIsReadByPath) {
   if (ZR_UNDER_ASAN || ZR_UNDER_TSAN) GTEST_SKIP() << "the sanitizers reserve the address space a limit would cut";
-  const std::string bytes = zrdtest::Build(En(), {{.word = "alpha", .senses = "a"}, {.word = "beta", .senses = "b"}});
+  const std::string records = "alpha\x1f\x1f" "a\x1e" "beta\x1f\x1f" "b\x1e";
   constexpr std::uint64_t kHole = std::uint64_t(4) << 30;  // a record area that runs on into a hole
+  // "far" points into the hole, 3 GiB on: the mapping would reach it.
+  const std::string bytes = zrdtest::BuildIndex(
+      En(), {{"alpha", 0}, {"beta", static_cast<std::uint32_t>(records.find("beta"))}, {"far", 3u << 30}}, records);
   const std::string path = (dir_ / "big.zrd").string();
   zrdtest::WriteSparse(path, bytes, bytes.size() + kHole);
   auto cases = std::to_array<std::pair<const char*, std::function<void()>>>({
