@@ -401,7 +401,7 @@ TEST_F(Reports, NothingOutsideIsWrittenThroughALink) {
 // whether the kind is there before the first save or put there before a second in
 // the same second (which shares the folder): nothing blocks, nothing is read,
 // nothing outside changes; whatever stood at the screenshot's name, the report is
-// saved. The row is the row of docs/map.md that names this file.
+// saved. The row is the row of docs/files.md that names this file.
 constexpr const char* kReportRow = "<data>/reports/<time>/report.json`, `screenshot.png";
 TEST_F(Reports, EveryHostileKindAtTheReportsFiles) {
   namespace hf = base::hostilefiletest;

@@ -1,6 +1,6 @@
 // The application's own files in the dictionary folder against every hostile kind of
 // file, each through its real reader and writer: the table's rows are the rows of
-// docs/map.md that name this file.
+// docs/files.md that name this file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -51,7 +51,7 @@ struct CatalogueWorld {
 };
 
 struct UserFile {
-  const char* row;   // the path as docs/map.md writes it
+  const char* row;   // the path as docs/files.md writes it
   const char* name;  // in the dictionary folder
   std::size_t bound;
   const char* good;  // text the application reads as its own

@@ -528,15 +528,15 @@ class Planted {
   std::unique_ptr<WaitingWriter> writer_;
 };
 
-// The rows of the table of files in folders the user can write in docs/map.md (the
-// section "Files in folders the user can write"): each row's first cell, its path
+// The rows of the table of files in folders the user can write, docs/files.md (the
+// page "Files in folders the user can write"): each row's first cell, its path
 // without the backquotes, and its last, the test file whose table holds that row.
 // from is a folder of the source tree (a test's ZR_SOURCE_DIR); empty when the map
 // is not found.
 // The root of the source tree above from ("" when there is none).
 inline std::filesystem::path SourceRoot(std::filesystem::path from) {
   for (; !from.empty(); from = from.parent_path()) {
-    if (std::filesystem::exists(from / "docs" / "map.md")) return from;
+    if (std::filesystem::exists(from / "docs" / "files.md")) return from;
     if (from == from.parent_path()) break;
   }
   return {};
@@ -550,7 +550,7 @@ inline std::vector<MapRow> UserFileRows(const std::filesystem::path& from) {
   std::vector<MapRow> rows;
   const std::filesystem::path root = SourceRoot(from);
   if (root.empty()) return rows;
-  std::ifstream in(root / "docs" / "map.md");
+  std::ifstream in(root / "docs" / "files.md");
   std::string line;
   bool inSection = false;
   auto unquote = [](std::string cell) {
@@ -558,7 +558,7 @@ inline std::vector<MapRow> UserFileRows(const std::filesystem::path& from) {
     return b == std::string::npos ? std::string() : cell.substr(b, e - b + 1);
   };
   while (std::getline(in, line)) {
-    if (line.starts_with("## ")) inSection = line == "## Files in folders the user can write";
+    if (line.starts_with("#")) inSection = line == "# Files in folders the user can write";
     if (!inSection || !line.starts_with("| `")) continue;
     std::vector<std::string> cells;
     for (std::size_t at = 1; at < line.size();) {
@@ -577,7 +577,7 @@ inline std::vector<MapRow> UserFileRows(const std::filesystem::path& from) {
 // not found above from.
 inline std::set<std::string> MapRowsOf(const std::filesystem::path& from, std::string_view test) {
   const std::vector<MapRow> rows = UserFileRows(from);
-  if (rows.empty()) return {"(no list of files in docs/map.md above " + from.string() + ")"};
+  if (rows.empty()) return {"(no list of files in docs/files.md above " + from.string() + ")"};
   std::set<std::string> out;
   for (const MapRow& r : rows)
     if (r.test == test) out.insert(r.path);

@@ -35,7 +35,10 @@ cd "$root/work" || exit 1
 # the web engine and its X server) finds its shader cache through XDG_CACHE_HOME or
 # else the password file's home, never HOME.
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
-HOME=$root/home TMPDIR=$root/tmp XDG_RUNTIME_DIR=$root/run XDG_CACHE_HOME=$root/home/.cache TZ=UTC env "$@"
+# ZR_TEST_PROCESS names the test process to scripts/leftovers, which names a process
+# still running after the run by the test that started it.
+HOME=$root/home TMPDIR=$root/tmp XDG_RUNTIME_DIR=$root/run XDG_CACHE_HOME=$root/home/.cache TZ=UTC \
+  ZR_TEST_PROCESS="$*" env "$@"
 rc=$?
 rm -rf "$root"
 # A program ended by a signal ends this one by the same signal, so ctest reports

@@ -236,7 +236,7 @@ TEST(SingleInstanceTest, ALinkAtTheSocketsPathIsLeftAlone) {
 // The socket's name against every hostile kind, there before the lock is asked for
 // or put in its socket's place while it is held: nothing blocks, nothing there is
 // opened, followed or removed, and the process runs on unlocked; only a dead socket
-// of this user is taken over. The row is the row of docs/map.md that names this file.
+// of this user is taken over. The row is the row of docs/files.md that names this file.
 constexpr const char* kSocketRow = "$XDG_RUNTIME_DIR/ruvi-<uid>-<hash>.sock";
 TEST(SingleInstanceTest, EveryHostileKindAtTheSocketsName) {
   namespace hf = base::hostilefiletest;

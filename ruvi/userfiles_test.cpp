@@ -1,6 +1,6 @@
 // The framework's files in the user-data folder against every hostile kind of file,
 // each through its real reader and writer: the table's rows are the rows of
-// docs/map.md that name this file.
+// docs/files.md that name this file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -68,7 +68,7 @@ std::vector<std::string> readRecentInChild(const fs::path& home, const hf::Plant
 }
 
 struct UserFile {
-  const char* row;  // the path as docs/map.md writes it
+  const char* row;  // the path as docs/files.md writes it
   std::size_t bound;
   // Text the framework reads as its own file of this kind.
   const char* good;

@@ -684,7 +684,7 @@ TEST_F(DownloadTest, NoFileOutsideIsReachedThroughTheDownloadsFiles) {
 // (which leaves its part) and the download that resumes it, the kind put there
 // before the first or between the two: nothing blocks, nothing reads past the
 // download's size, nothing outside changes, and what is installed is the dictionary
-// itself, never a link. The row is the row of docs/map.md that names this file.
+// itself, never a link. The row is the row of docs/files.md that names this file.
 constexpr const char* kDownloadRow = "<data>/dicts/<id>-<version>.zrd.gz.part`, `<id>.zrd.tmp";
 TEST_F(DownloadTest, EveryHostileKindAtThePartOrTheUnpackedFile) {
   for (const char* name : {"en-2.zrd.gz.part", "en.zrd.tmp"}) {

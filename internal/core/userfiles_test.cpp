@@ -1,6 +1,6 @@
 // The application's state files and dictionaries against every hostile kind of file,
 // each through its real reader and writer: the table's rows are the rows of
-// docs/map.md that name this file.
+// docs/files.md that name this file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace hf = base::hostilefiletest;
 
 struct UserFile {
-  const char* row;  // the path as docs/map.md writes it
+  const char* row;  // the path as docs/files.md writes it
   const char* file;  // below the data folder
   std::size_t bound;
   // Text that decodes as the file (what a good link leads to at the load).

@@ -311,7 +311,7 @@ TEST_F(Screen, DebugDumpIsPrivateAndNeverFollowsLinks) {
 
 // The debugging screenshot against every hostile kind at its name: nothing blocks,
 // nothing outside changes, and only a regular file of this user there is written
-// over. The row is the row of docs/map.md that names this file.
+// over. The row is the row of docs/files.md that names this file.
 constexpr const char* kDebugShotRow = "<tmp>/zindrel-ocr.png";
 TEST_F(Screen, EveryHostileKindAtTheDebugScreenshot) {
   namespace hf = base::hostilefiletest;

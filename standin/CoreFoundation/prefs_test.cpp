@@ -143,7 +143,7 @@ TEST_F(Prefs, WhatIsNoRegularFileReadsAtOnceAsEmpty) {
 // A domain's file against every hostile kind, read and set, then synchronised
 // (which reads it again and writes it), the kind there before the first read or put
 // there before the synchronisation: nothing blocks, nothing reads past the file's
-// bound, nothing outside changes. The row is the row of docs/map.md that names this
+// bound, nothing outside changes. The row is the row of docs/files.md that names this
 // file.
 constexpr const char* kPrefsRow = "~/Library/Preferences/<domain>.plist";
 constexpr const char* kGoodPrefs =

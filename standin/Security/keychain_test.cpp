@@ -322,7 +322,7 @@ TEST_F(Keychain, TheStoresFolderIsHeldToTheOneReadIn) {
 // The store and its lock against every hostile kind, read and then added to, the
 // kind there before the read or put there between the two: nothing blocks, nothing
 // reads past the store's bound, nothing outside changes. The row is the row of
-// docs/map.md that names this file.
+// docs/files.md that names this file.
 // The most bytes of the store a call reads (Security.h).
 constexpr std::size_t kStoreBound = 64 << 20;
 

@@ -220,7 +220,7 @@ TEST_F(LoginItems, LaunchAgentIsNeverWrittenThroughALink) {
 // The launch agent against every hostile kind, turned on and off again, the kind
 // there before it is first turned on or put there after: nothing blocks, nothing
 // outside changes, and only a folder in its place keeps it from being written. The
-// row is the row of docs/map.md that names this file.
+// row is the row of docs/files.md that names this file.
 constexpr const char* kLaunchAgentRow = "~/Library/LaunchAgents/<label>.plist";
 TEST_F(LoginItems, EveryHostileKindAtTheLaunchAgent) {
   namespace hf = base::hostilefiletest;

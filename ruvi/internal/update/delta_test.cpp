@@ -332,7 +332,7 @@ TEST(ApplyDelta, OldFilesAreReadInsideTheOldBundle) {
 // An old file the delta reads, replaced in the installed bundle (a folder the user can
 // write) by every hostile kind: the update fails or goes on at once, reads nothing
 // past what the delta names, and changes nothing outside. The row is the row of
-// docs/map.md that names this file.
+// docs/files.md that names this file.
 constexpr const char* kOldBundleRow = "<bundle>/<file>";
 TEST(ApplyDelta, EveryHostileKindAsAnOldFile) {
   namespace hf = base::hostilefiletest;

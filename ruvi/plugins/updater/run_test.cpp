@@ -328,9 +328,9 @@ TEST_F(UpdaterRun, AStateFileThatIsNoRegularFileGivesTheDefaults) {
 
 // The updater's files, each through its real reader and writer, against every hostile
 // kind: nothing blocks, nothing reads past the file's bound, nothing outside changes.
-// The rows are the rows of docs/map.md that name this file.
+// The rows are the rows of docs/files.md that name this file.
 struct updaterFile {
-  const char* row;   // the path as docs/map.md writes it
+  const char* row;   // the path as docs/files.md writes it
   const char* name;  // in the folder
   std::size_t bound;
   const char* good;  // text the updater reads as its own
