@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,7 +112,11 @@ TEST_F(Keychain, StoreIsPrivateAndReplacedWhole) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(store().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_FALSE(fs::exists(store().string() + ".tmp"));
+  // Replaced whole: nothing but the store and its lock is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(store().parent_path())) names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"login.keychain.json", "login.keychain.lock"}));
 
   // A folder someone loosened is tightened again.
   fs::permissions(store().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
