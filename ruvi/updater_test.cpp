@@ -927,8 +927,11 @@ TEST(UpdateInstall, AStagingFolderSwappedForALinkReachesNothingOutside) {
     auto u = w.Offered();
     ASSERT_TRUE(u);
     const fs::path away = w.dir.path / "moved";
+    // Planted on the server's thread while the download is sent, or on this one.
+    std::mutex mu;
     fs::path staging;
     auto plant = [&] {
+      std::lock_guard lock(mu);
       staging = updStagingIn(w.apps);
       updLinkInPlace(staging, away, user.dir);
     };
@@ -949,6 +952,7 @@ TEST(UpdateInstall, AStagingFolderSwappedForALinkReachesNothingOutside) {
     EXPECT_TRUE(st) << st.error().Message();
     EXPECT_EQ(user.Tree(), userBefore);
     if (!st) continue;
+    std::lock_guard lock(mu);
     EXPECT_EQ(updTree(w.bundle), updArchiveTree(archive));
     EXPECT_EQ(r.delta, !w.Requested(updWorld::kArchive));
     // The link stays where it was put, and the staging folder, wherever it went,
