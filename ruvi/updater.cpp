@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "ruvi/app.hpp"
 #include "ruvi/launch.hpp"
 #include "ruvi/protocol.hpp"
+#include "ruvi/random.hpp"
 #include "ruvi/internal/update/archive.hpp"
 #include "ruvi/internal/update/delta.hpp"
 #include "ruvi/internal/update/root.hpp"
@@ -54,23 +56,100 @@ base::Error checkError(const base::Error& e) {
   return base::Wrapf(e, "ruvi: checking for updates: {}", e.Message());
 }
 
-// A folder made with mkdtemp from pattern (which ends in "XXXXXX"); the error
-// names the pattern with "*" where the random part goes.
-base::Result<std::string> makeTempDir(std::string pattern) {
-  if (::mkdtemp(pattern.data())) return pattern;  // files: a new folder of its own, made exclusively
-  const int err = errno;
-  pattern.replace(pattern.size() - 6, 6, "*");
-  return base::Fail(base::Errorf("mkdirtemp {}: {}", pattern, std::strerror(err)));
+// The names in the folder open as fd (shown in errors), "." and ".." left out.
+base::Result<std::vector<std::string>> listNames(int fd, const std::string& shown) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (!dir) {
+    const int err = errno;
+    if (copy >= 0) ::close(copy);
+    return base::Fail(base::Errorf("open {}: {}", shown, std::strerror(err)));
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(dir);
+  return names;
 }
 
-// Removes the staging folder with everything in it on every way out.
+// The random part of a folder name beside the bundle, as mkdtemp makes it.
+constexpr std::string_view kSuffixChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 6;
+
+bool hasOwnSuffix(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kSuffixLength && name.starts_with(prefix) &&
+         name.substr(prefix.size()).find_first_not_of(kSuffixChars) == std::string_view::npos;
+}
+
+// A folder of this run beside the bundle, held open: whatever is later put at its
+// name (a link to a folder elsewhere), every step works in this folder by name.
+struct ownFolder {
+  base::Folder folder;
+  std::string name;
+  base::FileID id;
+};
+
+// A new folder prefix + a random suffix in parent, made exclusively with mode and
+// opened by name without following a link. Whoever can write parent can put
+// another folder at the name between the two, so it must be an empty folder of
+// this user. The error names the prefix with "*" where the random part goes.
+base::Result<ownFolder> makeOwnFolder(const base::Folder& parent, const std::string& prefix, mode_t mode) {
+  const std::string pattern = parent.PathOf(prefix + "*");
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string bytes = randomBytes(kSuffixLength);
+    std::string name = prefix;
+    for (unsigned char c : bytes) name += kSuffixChars[c % kSuffixChars.size()];
+    if (::mkdirat(parent.fd(), name.c_str(), mode) != 0) {  // files: a new folder by name in the folder held open
+      const int err = errno;
+      if (err == EEXIST) continue;
+      return base::Fail(base::Errorf("mkdirtemp {}: {}", pattern, std::strerror(err)));
+    }
+    auto folder = parent.MakeFolder(name, mode);
+    if (!folder) return base::Fail(folder.error().AsError());
+    struct stat st{};
+    auto names = listNames(folder->fd(), folder->path());
+    if (::fstat(folder->fd(), &st) != 0 || st.st_uid != ::geteuid() || !names || !names->empty())
+      return base::Fail(base::Errorf("mkdirtemp {}: another folder took its name", parent.PathOf(name)));
+    return ownFolder{std::move(*folder), std::move(name), base::IDOf(st)};
+  }
+  return base::Fail(base::Errorf("mkdirtemp {}: {}", pattern, std::strerror(EEXIST)));
+}
+
+// Removes the staging folder with everything in it on every way out: emptied
+// through the folder held open, and its name removed only while it names that
+// folder.
 struct removeOnExit {
-  std::string path;
+  const base::Folder& parent;
+  const ownFolder& staging;
   ~removeOnExit() {
-    std::error_code ec;
-    fs::remove_all(path, ec);  // files: the staging folder this run made (links in it are removed, not followed)
+    (void)update::RemoveContents(staging.folder.fd(), staging.folder.path());
+    (void)update::RemoveAll(parent, staging.name, staging.id);
   }
 };
+
+// Staging folders (prefix and a random suffix) that installations killed before
+// they could remove theirs left in parent: only real folders of this user, not
+// locked by an installation still running, each emptied without following a link
+// and removed by name.
+void clearLeftovers(const base::Folder& parent, const std::string& prefix) {
+  auto names = listNames(parent.fd(), parent.path());
+  if (!names) return;
+  for (const auto& n : *names) {
+    if (!hasOwnSuffix(n, prefix)) continue;
+    struct stat st{}, held{};
+    if (::fstatat(parent.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    const int opened = ::openat(parent.fd(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: by name, no link
+    base::FileHandle fd(opened);  // files: the folder just opened by name, no link
+    if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || base::IDOf(held) != base::IDOf(st)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (update::RemoveContents(fd.get(), parent.PathOf(n))) (void)update::RemoveAll(parent, n, base::IDOf(st));
+  }
+}
 
 base::Status checkSize(std::int64_t size) {
   if (size < 1 || size > kMaxUpdateSize) return base::Fail(base::Errorf("invalid size {}", size));
@@ -105,16 +184,25 @@ const base::http::Client& updateClient() {
 // errno values by which a file system says it cannot exchange two names.
 bool exchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP; }
 
-int exchangeFolders(const char* a, const char* b) {
+// The installed bundle and the staged one, by name in the folders held open.
 #ifdef __APPLE__
-  return ::renamex_np(a, b, RENAME_SWAP);
+int exchangeFolders(int aDir, const char* a, int bDir, const char* b) {
+  return ::renameatx_np(aDir, a, bDir, b, RENAME_SWAP);  // files: by name in folders held open
+}
 #else
-  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);  // files: the installed bundle, swapped
+int exchangeFolders(int aDir, const char* a, int bDir, const char* b) {  // files: by name in folders held open
+  return ::renameat2(aDir, a, bDir, b, RENAME_EXCHANGE);  // files: by name in folders held open
+}
 #endif
+
+int renameFolder(int fromDir, const char* from, int toDir, const char* to) {  // files: by name in folders held open
+  return ::renameat(fromDir, from, toDir, to);  // files: by name in folders held open
 }
 
-int renameFolder(const char* from, const char* to) {
-  return ::rename(from, to);  // files: the installed bundle, moved as the update asks
+// Whether name in dir is the file id, looked at without following a link.
+bool isFile(int dir, const std::string& name, base::FileID id) {
+  struct stat st{};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) && base::IDOf(st) == id;
 }
 
 base::Error renameError(std::string_view op, const std::string& a, const std::string& b, int err) {
@@ -152,9 +240,11 @@ bool UpdaterModule::Enabled() const {
   auto target = installTarget();
   if (!target) return false;
   // The installation writes beside the bundle: try it.
-  auto probe = makeTempDir((fs::path(*target).parent_path() / ".ruvi-update-XXXXXX").string());
+  auto parent = base::Folder::Open(base::FolderOf(*target));
+  if (!parent) return false;
+  auto probe = makeOwnFolder(*parent, ".ruvi-update-", 0700);
   if (!probe) return false;
-  ::rmdir(probe->c_str());  // files: the empty probe folder just made
+  (void)update::RemoveAll(*parent, probe->name, probe->id);
   return true;
 }
 
@@ -191,7 +281,7 @@ base::Result<std::optional<Update>> checkUpdate(const base::Context& ctx, const 
 
 base::Result<std::string> installTarget() {
   const std::string exe = internal::updaterStart().executable;
-  std::error_code ec;
+  std::error_code ec;  // files: the executable's own path, resolved below (the line an optimised build names)
   fs::path p = fs::canonical(exe, ec);  // files: the executable's own path, resolved; opens nothing
   if (ec) p = exe;
   // Name.app/Contents/MacOS/executable
@@ -209,67 +299,82 @@ base::Status Update::Install(const base::Context& ctx, const UpdateProgress& pro
 }
 
 base::Status installUpdate(const base::Context& ctx, const Update& u, const std::string& target,
-                           const UpdateProgress& progress) {
+                           const UpdateProgress& progress, const installSteps& steps) {
   auto key = update::ParsePublicKey(u.key);
   if (!key) return base::Fail(key.error());
-  const fs::path bundle(target);
-  const std::string name = bundle.filename().string();
-  auto staging = makeTempDir((bundle.parent_path() / ("." + name + ".update-XXXXXX")).string());
-  if (!staging)
-    return base::Fail(base::Wrapf(staging.error(), "cannot write next to the app: {}", staging.error().Message()));
-  removeOnExit cleanup{*staging};
-  const std::string app = *staging + "/app";
+  const std::string name = base::NameOf(target);
+  auto cannotWrite = [](const base::Error& e) {
+    return base::Fail(base::Wrapf(e, "cannot write next to the app: {}", e.Message()));
+  };
+  auto parent = base::Folder::Open(base::FolderOf(target));
+  if (!parent) return cannotWrite(parent.error().AsError());
+  // The installed bundle as it stands now: the swap moves and removes only this one.
+  struct stat installed{};
+  if (::fstatat(parent->fd(), name.c_str(), &installed, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(installed.st_mode))
+    return base::Fail(base::Errorf("{}: the installed bundle is not a folder", parent->PathOf(name)));
+  const std::string prefix = "." + name + ".update-";
+  clearLeftovers(*parent, prefix);
+  auto staging = makeOwnFolder(*parent, prefix, 0700);
+  if (!staging) return cannotWrite(staging.error());
+  removeOnExit cleanup{*parent, *staging};
+  // Held locked while the installation runs, so that no other takes it for a leftover.
+  if (::flock(staging->folder.fd(), LOCK_EX | LOCK_NB) != 0)
+    return cannotWrite(base::Errorf("lock {}: {}", staging->folder.path(), std::strerror(errno)));
+  steps.Done("staged");
+  const base::Folder& stage = staging->folder;
 
   bool built = false;
   if (const update::Delta* d = u.manifest.Delta(u.current)) {
-    auto st = applyDelta(ctx, *d, u.manifest.Version, *staging, target, *key, progress);
+    auto st = applyDelta(ctx, *d, u.manifest.Version, stage, target, *key, progress, steps);
     if (st) {
       built = true;
     } else {
       // A cancelled installation stops here; any other failure leaves the archive.
       if (ctx.Done()) return st;
       base::Logf("ruvi: downloading the whole update, as its delta update failed: {}", st.error().Message());
-      std::error_code ec;
-      fs::remove_all(app, ec);  // files: the staging folder's copy this run made
-      if (ec) return base::Fail(base::Errorf("remove {}: {}", app, ec.message()));
+      if (auto gone = update::RemoveAll(stage, "app"); !gone) return gone;
     }
   }
   if (!built) {
     if (auto st = checkSize(u.manifest.Size); !st) return st;
-    const std::string archive = *staging + "/update.tar.gz";
-    if (auto st = download(ctx, u.manifest.URL, u.manifest.Size, u.manifest.Signature, archive, *key, progress); !st)
-      return st;
-    auto f = update::File::Open(archive, O_RDONLY);
+    auto f = download(ctx, u.manifest.URL, u.manifest.Size, u.manifest.Signature, stage, "update.tar.gz", *key,
+                      progress);
     if (!f) return base::Fail(f.error());
-    auto extracted = update::ExtractArchive(*f, app);
+    steps.Done("downloaded");
+    auto app = stage.MakeFolder("app", update::kFolderMode);
+    if (!app) return base::Fail(app.error().AsError());
+    auto extracted = update::ExtractArchive(*f, *app);
     auto closed = f->Close();
     if (!extracted) return extracted;
     if (!closed) return closed;
   }
-  return swapBundle(app, target);
+  steps.Done("built");
+  auto app = stage.MakeFolder("app", update::kFolderMode);
+  if (!app) return base::Fail(app.error().AsError());
+  return swapBundle(*app, *parent, name, base::IDOf(installed), steps);
 }
 
 base::Status applyDelta(const base::Context& ctx, const update::Delta& d, const std::string& version,
-                        const std::string& staging, const std::string& target, const update::PublicKey& key,
-                        const UpdateProgress& progress) {
+                        const base::Folder& staging, const std::string& target, const update::PublicKey& key,
+                        const UpdateProgress& progress, const installSteps& steps) {
   if (auto st = checkSize(d.Size); !st) return st;
-  const std::string file = staging + "/update.delta";
-  if (auto st = download(ctx, d.URL, d.Size, d.Signature, file, key, progress); !st) return st;
-  auto f = update::File::Open(file, O_RDONLY);
+  auto f = download(ctx, d.URL, d.Size, d.Signature, staging, "update.delta", key, progress);
   if (!f) return base::Fail(f.error());
-  const std::string app = staging + "/app";
-  if (::mkdir(app.c_str(), 0755) != 0)  // files: in the staging folder this run made
-    return base::Fail(base::Errorf("mkdir {}: {}", app, std::strerror(errno)));
-  return update::ApplyDelta(*f, d.Size, d.From, version, target, app + "/" + fs::path(target).filename().string());
+  steps.Done("downloaded");
+  auto app = staging.MakeFolder("app", update::kFolderMode);
+  if (!app) return base::Fail(app.error().AsError());
+  return update::ApplyDelta(*f, d.Size, d.From, version, target, *app, base::NameOf(target));
 }
 
-base::Status download(const base::Context& ctx, const std::string& address, std::int64_t size,
-                      const std::string& signature, const std::string& dest, const update::PublicKey& key,
-                      const UpdateProgress& progress) {
+base::Result<update::File> download(const base::Context& ctx, const std::string& address, std::int64_t size,
+                                    const std::string& signature, const base::Folder& dir, const std::string& name,
+                                    const update::PublicKey& key, const UpdateProgress& progress) {
   auto body = httpGet(ctx, address);
   if (!body) return base::Fail(body.error());
-  auto f = update::File::Open(dest, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!f) return base::Fail(f.error());
+  struct stat made{};
+  auto created = dir.CreateFresh(name, O_RDWR, 0666, &made);
+  if (!created) return base::Fail(created.error().AsError());
+  update::File f(created->release(), dir.PathOf(name));
 
   // One byte past the size is enough to tell an oversized body.
   limitedReader limited(**body, size + 1);
@@ -285,10 +390,10 @@ base::Status download(const base::Context& ctx, const std::string& address, std:
       break;
     }
     if (*n == 0) break;
-    if (copied = f->WriteAll(std::string_view(buf, *n)); !copied) break;
+    if (copied = f.WriteAll(std::string_view(buf, *n)); !copied) break;
     EVP_DigestUpdate(hash.get(), buf, *n);
   }
-  auto closed = f->Close();
+  auto closed = f.Close();
   body->reset();
   if (!copied) return base::Fail(base::Wrapf(copied.error(), "downloading: {}", copied.error().Message()));
   if (!closed) return base::Fail(base::Wrapf(closed.error(), "downloading: {}", closed.error().Message()));
@@ -297,7 +402,15 @@ base::Status download(const base::Context& ctx, const std::string& address, std:
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(hash.get(), digest, &len);
-  return update::Verify(key, std::span<const unsigned char>(digest, len), signature);
+  if (auto st = update::Verify(key, std::span<const unsigned char>(digest, len), signature); !st)
+    return base::Fail(st.error());
+  // Read back by name in the same folder, and only the file written.
+  struct stat st{};
+  auto opened = dir.OpenFile(name, O_RDONLY | O_NOFOLLOW, 0, &st);
+  if (!opened) return base::Fail(opened.error().AsError());
+  if (base::IDOf(st) != base::IDOf(made))
+    return base::Fail(base::Errorf("open {}: not the file downloaded", dir.PathOf(name)));
+  return update::File(opened->release(), dir.PathOf(name));
 }
 
 const renameOps& systemRenames() {
@@ -305,45 +418,54 @@ const renameOps& systemRenames() {
   return ops;
 }
 
-base::Status swapBundle(const std::string& staged, const std::string& target, const renameOps& ops) {
-  std::vector<std::string> names;
-  {
-    DIR* dir = ::opendir(staged.c_str());
-    if (!dir) return base::Fail(base::Errorf("open {}: {}", staged, std::strerror(errno)));
-    while (const dirent* e = ::readdir(dir)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(dir);
-  }
-  const std::string from = names.size() == 1 ? staged + "/" + names[0] : "";
+base::Status swapBundle(const base::Folder& staged, const base::Folder& parent, const std::string& name,
+                        base::FileID old, const installSteps& steps) {
+  auto names = listNames(staged.fd(), staged.path());
+  if (!names) return base::Fail(names.error());
   // Only a real folder may take the bundle's place: a file or a link there would
   // leave no application (a link would point into the staging folder, removed next).
   struct stat st{};
-  if (from.empty() || !names[0].ends_with(".app") || ::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (names->size() != 1 || !names->front().ends_with(".app") ||
+      ::fstatat(staged.fd(), names->front().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
     return base::Fail("the update holds no app bundle");
+  const std::string& entry = names->front();
+  const std::string from = staged.PathOf(entry), target = parent.PathOf(name);
 
-  if (ops.exchange(from.c_str(), target.c_str()) == 0) {
+  auto replaced = [&](std::string_view op) {
+    return base::Fail(base::Errorf("{} {} {}: the installed bundle was replaced meanwhile", op, from, target));
+  };
+  if (!isFile(parent.fd(), name, old)) return replaced("swap");
+  const std::string aside = fmt::format(".{}.old-{}", name, ::getpid());
+
+  const auto& ops = steps.ops;
+  if (ops.exchange(staged.fd(), entry.c_str(), parent.fd(), name.c_str()) == 0) {
+    steps.Done("exchanged");
+    if (!isFile(staged.fd(), entry, old)) {
+      // Something else had taken the bundle's name: it goes back, and the staging
+      // folder, removed next, keeps nothing of it.
+      if (ops.exchange(staged.fd(), entry.c_str(), parent.fd(), name.c_str()) != 0)
+        (void)ops.rename(staged.fd(), entry.c_str(), parent.fd(), aside.c_str());
+      return replaced("exchange");
+    }
     // The old bundle now stands in the staging folder, which goes anyway.
-    std::error_code ec;
-    fs::remove_all(from, ec);  // files: the staging folder this run made
+    (void)update::RemoveAll(staged, entry, old);
     return {};
   }
   if (const int err = errno; !exchangeUnsupported(err)) return base::Fail(renameError("exchange", from, target, err));
 
   // No exchange on this file system: two renames, with the application missing
   // between them.
-  const fs::path bundle(target);
-  const std::string aside =
-      (bundle.parent_path() / fmt::format(".{}.old-{}", bundle.filename().string(), ::getpid())).string();
-  if (ops.rename(target.c_str(), aside.c_str()) != 0) return base::Fail(renameError("rename", target, aside, errno));
-  if (ops.rename(from.c_str(), target.c_str()) != 0) {
+  if (ops.rename(parent.fd(), name.c_str(), parent.fd(), aside.c_str()) != 0)
+    return base::Fail(renameError("rename", target, parent.PathOf(aside), errno));
+  steps.Done("moved aside");
+  if (ops.rename(staged.fd(), entry.c_str(), parent.fd(), name.c_str()) != 0) {
     const int err = errno;
-    ops.rename(aside.c_str(), target.c_str());
+    // Only the bundle moved aside goes back, never what has taken its name since.
+    if (isFile(parent.fd(), aside, old)) (void)ops.rename(parent.fd(), aside.c_str(), parent.fd(), name.c_str());
     return base::Fail(renameError("rename", from, target, err));
   }
-  std::error_code ec;
-  fs::remove_all(aside, ec);  // files: the old bundle, moved aside by this run
+  steps.Done("moved in");
+  (void)update::RemoveAll(parent, aside, old);
   return {};
 }
 

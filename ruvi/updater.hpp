@@ -7,6 +7,13 @@
 // folders in one step. The running process keeps its old code until it relaunches
 // (App.Relaunch; the new copy is started by relaunchNow at the end of the run).
 //
+// Others may write the folder holding the bundle (an applications folder writable
+// by an admin group) and put a link to a folder of the user's in place of the
+// staging folder at any moment. So the staging folder is held open from its making
+// to its removal, and every step (the downloads, the unpacking, the exchange or the
+// renames, the removals) works in it and in the bundle's folder by name, never
+// through a path and never through a link.
+//
 //   if (!ruvi::Updater.Enabled()) return;
 //   auto u = ruvi::Updater.Check(ctx);                 // blocks on the network
 //   if (!u) ...error...;  if (!*u) ...up to date...;
@@ -28,8 +35,10 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "ruvi/internal/update/feed.hpp"
 #include "ruvi/internal/update/reader.hpp"
+#include "ruvi/internal/update/root.hpp"
 #include "ruvi/internal/update/sign.hpp"
 
 namespace ruvi {
@@ -90,35 +99,58 @@ base::Result<std::optional<Update>> checkUpdate(const base::Context& ctx, const 
 // resolved), which must end in ".app".
 base::Result<std::string> installTarget();
 
+// How the swap renames, so tests can make either step fail. Each takes a folder
+// held open and a name in it for both sides, and returns 0, or -1 with errno set.
+struct renameOps {
+  // a and b trade places atomically
+  int (*exchange)(int aDir, const char* a, int bDir, const char* b);
+  int (*rename)(int fromDir, const char* from, int toDir, const char* to);
+};
+const renameOps& systemRenames();
+
+// How an installation runs its steps. Tests change what is in the folders at each
+// step through between, which is told each step just done: "staged" (the staging
+// folder made), "downloaded" (a download complete and verified), "built" (the new
+// bundle complete in staging/app), and in the swap "exchanged", "moved aside" and
+// "moved in".
+struct installSteps {
+  renameOps ops = systemRenames();
+  std::function<void(std::string_view step)> between;
+  void Done(std::string_view step) const {
+    if (between) between(step);
+  }
+};
+
 // Steps after finding the target: key, staging folder, delta or archive, swap.
+// Staging folders of earlier installations that ended without removing theirs
+// (killed, or the machine stopped) are removed first.
 base::Status installUpdate(const base::Context& ctx, const Update& u, const std::string& target,
-                           const UpdateProgress& progress);
+                           const UpdateProgress& progress, const installSteps& steps = {});
 
 // Downloads the delta into staging and builds the new bundle from target into
 // staging/app/<name of target>.
 base::Status applyDelta(const base::Context& ctx, const update::Delta& d, const std::string& version,
-                        const std::string& staging, const std::string& target, const update::PublicKey& key,
-                        const UpdateProgress& progress);
+                        const base::Folder& staging, const std::string& target, const update::PublicKey& key,
+                        const UpdateProgress& progress, const installSteps& steps = {});
 
-// Streams address into dest (truncated first) through a SHA-256 hasher, reading at
-// most size + 1 bytes; the count must equal size and the digest carry signature.
-base::Status download(const base::Context& ctx, const std::string& address, std::int64_t size,
-                      const std::string& signature, const std::string& dest, const update::PublicKey& key,
-                      const UpdateProgress& progress);
+// Streams address into the new file name in dir (whatever had the name goes first)
+// through a SHA-256 hasher, reading at most size + 1 bytes; the count must equal
+// size and the digest carry signature. Gives the file, open for reading from its
+// start.
+base::Result<update::File> download(const base::Context& ctx, const std::string& address, std::int64_t size,
+                                    const std::string& signature, const base::Folder& dir, const std::string& name,
+                                    const update::PublicKey& key, const UpdateProgress& progress);
 
-// How the swap renames, so tests can make either step fail. Each returns 0, or -1
-// with errno set.
-struct renameOps {
-  int (*exchange)(const char* a, const char* b);  // a and b trade places atomically
-  int (*rename)(const char* from, const char* to);
-};
-const renameOps& systemRenames();
-
-// Puts the one ".app" folder in staged (S/app) at target: both folders trade places
-// in one step, and the old bundle, now in staged, is removed. Only where the file
-// system cannot exchange are they renamed one after the other, the old bundle
-// moved aside first and put back when the new one cannot follow.
-base::Status swapBundle(const std::string& staged, const std::string& target, const renameOps& ops = systemRenames());
+// Puts the one ".app" folder in staged (staging/app) in place of the bundle name in
+// parent: both folders trade places in one step, and the old bundle, now in staged,
+// is removed. Only where the file system cannot exchange are they renamed one after
+// the other, the old bundle moved aside first and put back when the new one cannot
+// follow. Every step is taken by name in the folders held open, and only the
+// installed bundle old is moved, removed or put back: when anything else stands at
+// name (put there since the installation looked), the swap fails, and what the
+// exchange took from there goes back.
+base::Status swapBundle(const base::Folder& staged, const base::Folder& parent, const std::string& name,
+                        base::FileID old, const installSteps& steps = {});
 
 // GET over HTTPS, or plain HTTP to a loopback host; every redirect target is held
 // to the same rule. Status 200 only; the body is decoded from gzip when sent so.

@@ -1,6 +1,8 @@
 #include "ruvi/updater.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -653,6 +655,36 @@ TEST(UpdateInstall, RelaunchStartsTheNewCopy) {
   EXPECT_EQ(update::test::ReadFile(out), "running 1.1 in " + w.dir.path.string() + "\n");
 }
 
+// ---- folders put in place of the installation's ----
+
+// A folder of the user's shaped like a staging folder, with the names an
+// installation uses in its own.
+struct updUserFolder {
+  fs::path dir;
+  explicit updUserFolder(const fs::path& d) : dir(d) {
+    updWrite(dir / "app/Foo.app/Contents/marker", "the user's");
+    updWrite(dir / "update.tar.gz", "the user's archive");
+    updWrite(dir / "update.delta", "the user's delta");
+    updWrite(dir / "notes.txt", "keep me");
+  }
+  std::vector<std::string> Tree() const { return updTree(dir); }
+};
+
+// The staging folder an installation has made beside the bundle (a real folder).
+fs::path updStagingIn(const fs::path& apps) {
+  for (const auto& e : fs::directory_iterator(apps))
+    if (e.path().filename().string().starts_with(".Foo.app.update-") && !e.is_symlink()) return e.path();
+  return {};
+}
+
+// Whoever can write the folder moves path out of the way and leaves a link to to
+// in its place.
+void updLinkInPlace(const fs::path& path, const fs::path& away, const fs::path& to) {
+  ASSERT_FALSE(path.empty());
+  fs::rename(path, away);
+  fs::create_symlink(to, path);
+}
+
 // ---- the swap ----
 
 // Stages a bundle holding one file with text.
@@ -660,6 +692,18 @@ std::string updStage(const fs::path& staging, const std::string& text) {
   fs::remove_all(staging);
   updWrite(staging / "app/Foo.app/Contents/marker", text);
   return (staging / "app").string();
+}
+
+// Swaps the bundle staged in the folder staged for bundle, both folders opened
+// as the installation holds them.
+// The installed bundle is the one there now unless old is given.
+base::Status updSwap(const std::string& staged, const fs::path& bundle, const installSteps& steps = {},
+                     std::optional<base::FileID> old = std::nullopt) {
+  auto from = base::Folder::Open(staged);
+  auto parent = base::Folder::Open(bundle.parent_path().string());
+  struct stat st{};
+  if (!from || !parent || ::lstat(bundle.c_str(), &st) != 0) return base::Fail("cannot open the folders");
+  return swapBundle(*from, *parent, bundle.filename().string(), old.value_or(base::IDOf(st)), steps);
 }
 
 // The system's own renames, each step preceded and followed by a look at the
@@ -670,15 +714,15 @@ void updLook() {
   struct stat st{};
   if (::lstat(updWatched.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) ++updGaps;
 }
-int updLookingExchange(const char* a, const char* b) {
+int updLookingExchange(int ad, const char* a, int bd, const char* b) {
   updLook();
-  int r = systemRenames().exchange(a, b);
+  int r = systemRenames().exchange(ad, a, bd, b);
   updLook();
   return r;
 }
-int updLookingRename(const char* from, const char* to) {
+int updLookingRename(int fd, const char* from, int td, const char* to) {
   updLook();
-  int r = systemRenames().rename(from, to);
+  int r = systemRenames().rename(fd, from, td, to);
   updLook();
   return r;
 }
@@ -700,7 +744,7 @@ TEST(UpdateSwap, TheBundleIsNeverMissing) {
   });
   const renameOps looking{updLookingExchange, updLookingRename};
   for (int i = 0; i < 200; ++i) {
-    auto st = swapBundle(updStage(dir.path / "s", std::to_string(i)), bundle.string(), i % 2 ? looking : systemRenames());
+    auto st = updSwap(updStage(dir.path / "s", std::to_string(i)), bundle, {.ops = i % 2 ? looking : systemRenames()});
     ASSERT_TRUE(st) << st.error().Message();
     ASSERT_EQ(update::test::ReadFile(bundle / "Contents/marker"), std::to_string(i));
     // The old bundle went with the exchange.
@@ -717,26 +761,26 @@ TEST(UpdateSwap, TheBundleIsNeverMissing) {
 // A file system without the exchange: two renames, and a rollback.
 std::atomic<int> updRenames{0};
 std::atomic<int> updFailingRename{0};  // which call fails (1-based), 0 for none
-int updNoExchange(const char*, const char*) {
+int updNoExchange(int, const char*, int, const char*) {
   errno = EINVAL;
   return -1;
 }
-int updBusyExchange(const char*, const char*) {
+int updBusyExchange(int, const char*, int, const char*) {
   errno = EBUSY;
   return -1;
 }
-int updCountedRename(const char* from, const char* to) {
+int updCountedRename(int fd, const char* from, int td, const char* to) {
   if (++updRenames == updFailingRename) {
     errno = EACCES;
     return -1;
   }
-  return ::rename(from, to);
+  return systemRenames().rename(fd, from, td, to);
 }
 
 TEST(UpdateSwap, WithoutTheExchange) {
   struct row {
     const char* name;
-    int (*exchange)(const char*, const char*);
+    int (*exchange)(int, const char*, int, const char*);
     int failing;
     std::string error;  // {S} the staged bundle, {B} the target, {A} the moved-aside bundle
     int renames;
@@ -756,8 +800,7 @@ TEST(UpdateSwap, WithoutTheExchange) {
     const std::string staged = updStage(dir.path / "s", "new");
     updRenames = 0;
     updFailingRename = r.failing;
-    const renameOps ops{r.exchange, updCountedRename};
-    auto st = swapBundle(staged, bundle.string(), ops);
+    auto st = updSwap(staged, bundle, {.ops = {r.exchange, updCountedRename}});
     EXPECT_EQ(updRenames.load(), r.renames);
     if (r.error.empty()) {
       ASSERT_TRUE(st) << st.error().Message();
@@ -771,6 +814,192 @@ TEST(UpdateSwap, WithoutTheExchange) {
     }
     EXPECT_EQ(updNames(dir.path / "apps"), std::vector<std::string>{"Foo.app"});
   }
+}
+
+// Runs what is planted (once) just before the system's own exchange.
+std::function<void()> updBeforeExchange;
+int updPlantingExchange(int ad, const char* a, int bd, const char* b) {
+  if (auto plant = std::exchange(updBeforeExchange, nullptr)) plant();
+  return systemRenames().exchange(ad, a, bd, b);
+}
+
+TEST(UpdateSwap, OnlyTheInstalledBundleIsMovedOrRemoved) {
+  struct row {
+    const char* name;
+    int (*exchange)(int, const char*, int, const char*);
+    // When a folder of the user's takes the bundle's name ("look": after the
+    // installation looked at the bundle; "exchange": just before the exchange), or
+    // a link to it the moved-aside name ("moved aside").
+    std::string at;
+    int failing;        // which rename fails (1-based), 0 for none
+    std::string error;  // "" for success; {S} the staged bundle, {B} the target
+  };
+  const row rows[] = {
+      {"the bundle replaced before the swap", updPlantingExchange, "look", 0,
+       "swap {S} {B}: the installed bundle was replaced meanwhile"},
+      {"the bundle replaced before the swap, without the exchange", updNoExchange, "look", 0,
+       "swap {S} {B}: the installed bundle was replaced meanwhile"},
+      {"the bundle replaced just before the exchange", updPlantingExchange, "exchange", 0,
+       "exchange {S} {B}: the installed bundle was replaced meanwhile"},
+      {"a link at the moved-aside name", updNoExchange, "moved aside", 0, ""},
+      {"a link at the moved-aside name, and the new bundle cannot follow", updNoExchange, "moved aside", 2,
+       "rename {S} {B}: Permission denied"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testing::TempDir dir;
+    const fs::path bundle = dir.path / "apps/Foo.app";
+    const fs::path aside = dir.path / ("apps/.Foo.app.old-" + std::to_string(::getpid()));
+    updWrite(bundle / "Contents/marker", "old");
+    const auto old = updTree(bundle);
+    struct stat st{};
+    ASSERT_EQ(::lstat(bundle.c_str(), &st), 0);
+    const updUserFolder user(dir.path / "home/docs");
+    const auto userBefore = user.Tree();
+    const std::string staged = updStage(dir.path / "s", "new");
+    auto replaceBundle = [&] {
+      fs::rename(bundle, dir.path / "old-away");
+      fs::rename(user.dir, bundle);
+    };
+    if (r.at == "look") replaceBundle();
+    updBeforeExchange = r.at == "exchange" ? std::function<void()>(replaceBundle) : nullptr;
+    updRenames = 0;
+    updFailingRename = r.failing;
+    installSteps steps{.ops = {r.exchange, updCountedRename}};
+    steps.between = [&](std::string_view step) {
+      if (step == r.at) updLinkInPlace(aside, dir.path / "old-away", user.dir);
+    };
+    auto st2 = updSwap(staged, bundle, steps, base::IDOf(st));
+    updBeforeExchange = nullptr;
+    if (r.error.empty()) {
+      ASSERT_TRUE(st2) << st2.error().Message();
+      EXPECT_EQ(update::test::ReadFile(bundle / "Contents/marker"), "new");
+    } else {
+      ASSERT_FALSE(st2);
+      EXPECT_EQ(st2.error().Message(), fmt::format(fmt::runtime(r.error), fmt::arg("S", staged + "/Foo.app"),
+                                                   fmt::arg("B", bundle.string())));
+    }
+    // Whatever took a name stays as it was, and nothing of it is in the bundle's
+    // place unless it was put there.
+    if (r.at == "moved aside") {
+      EXPECT_EQ(user.Tree(), userBefore);
+      EXPECT_EQ(fs::read_symlink(aside), user.dir);
+      EXPECT_EQ(updTree(dir.path / "old-away"), old);
+      if (r.failing) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(bundle)));
+      }
+    } else {
+      EXPECT_EQ(updTree(bundle), userBefore);
+      EXPECT_EQ(updTree(dir.path / "old-away"), old);
+      EXPECT_EQ(update::test::ReadFile(staged + "/Foo.app/Contents/marker"), "new");
+      EXPECT_EQ(updRenames.load(), 0);
+    }
+  }
+}
+
+// ---- a staging folder swapped for a link ----
+
+TEST(UpdateInstall, AStagingFolderSwappedForALinkReachesNothingOutside) {
+  struct row {
+    const char* name;
+    const char* at;  // the step after which the link is planted; "" while the server sends the download
+    bool exchange;   // whether the file system can exchange two names
+    bool delta;      // whether the feed offers a delta
+  };
+  const row rows[] = {
+      {"while the archive downloads", "", true, false},
+      {"while the delta downloads", "", true, true},
+      {"after the archive is checked", "downloaded", true, false},
+      {"before the exchange", "built", true, false},
+      {"just after the exchange", "exchanged", true, false},
+      {"while the archive downloads, without the exchange", "", false, false},
+      {"before the renames", "built", false, false},
+      {"between the renames", "moved aside", false, false},
+      {"after the renames", "moved in", false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    updWorld w;
+    const updUserFolder user(w.dir.path / "home/docs");
+    const auto userBefore = user.Tree();
+    const std::string archive = MakeArchive(updNewEntries());
+    w.Publish(archive, r.delta ? std::optional<std::string>(updDelta()) : std::nullopt);
+    auto u = w.Offered();
+    ASSERT_TRUE(u);
+    const fs::path away = w.dir.path / "moved";
+    // Planted on the server's thread while the download is sent, or on this one.
+    std::mutex mu;
+    fs::path staging;
+    auto plant = [&] {
+      std::lock_guard lock(mu);
+      staging = updStagingIn(w.apps);
+      updLinkInPlace(staging, away, user.dir);
+    };
+    if (!*r.at) {
+      const std::string served = r.delta ? updDelta() : archive;
+      w.Route(r.delta ? updWorld::kDelta : updWorld::kArchive,
+              [&, served](const httplib::Request&, httplib::Response& res) {
+                plant();
+                res.set_content(served, "application/octet-stream");
+              });
+    }
+    installSteps steps;
+    if (!r.exchange) steps.ops.exchange = updNoExchange;
+    steps.between = [&](std::string_view step) {
+      if (step == r.at) plant();
+    };
+    auto st = installUpdate(base::Context::Background(), *u, w.bundle.string(), {}, steps);
+    EXPECT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(user.Tree(), userBefore);
+    if (!st) continue;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(updTree(w.bundle), updArchiveTree(archive));
+    EXPECT_EQ(r.delta, !w.Requested(updWorld::kArchive));
+    // The link stays where it was put, and the staging folder, wherever it went,
+    // is emptied.
+    ASSERT_FALSE(staging.empty());
+    EXPECT_EQ(fs::read_symlink(staging), user.dir);
+    EXPECT_EQ(updNames(w.apps), (std::vector<std::string>{staging.filename().string(), "Foo.app"}));
+    EXPECT_TRUE(fs::is_empty(away));
+  }
+}
+
+TEST(UpdateInstall, LeftoversOfKilledInstallationsAreCleared) {
+  updWorld w;
+  const updUserFolder user(w.dir.path / "home/docs");
+  const auto userBefore = user.Tree();
+  // A killed installation's staging folder, with a link inside to the user's folder.
+  updWrite(w.apps / ".Foo.app.update-Ab12Cd/app/Foo.app/Contents/marker", "half done");
+  updWrite(w.apps / ".Foo.app.update-Ab12Cd/update.tar.gz", "half downloaded");
+  fs::create_symlink(user.dir, w.apps / ".Foo.app.update-Ab12Cd/app/Foo.app/Contents/docs");
+  fs::create_symlink(user.dir / "notes.txt", w.apps / ".Foo.app.update-Ab12Cd/notes");
+  fs::create_directories(w.apps / ".Foo.app.update-000000");
+  // Not ours to clear: a link named like a staging folder, a folder an installation
+  // still running holds, and names that are not a staging folder's.
+  fs::create_symlink(user.dir, w.apps / ".Foo.app.update-Zz99Yy");
+  updWrite(w.apps / ".Foo.app.update-Locked/update.tar.gz", "in progress");
+  const int held = ::open((w.apps / ".Foo.app.update-Locked").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  updWrite(w.apps / ".Foo.app.update-Ab12/x", "x");
+  updWrite(w.apps / ".Foo.app.update-Ab12Cd7/x", "x");
+  updWrite(w.apps / ".Foo.app.update-Ab-2Cd/x", "x");
+  updWrite(w.apps / ".Bar.app.update-Ab12Cd/x", "x");
+  updWrite(w.apps / "Foo.app.update-Ab12Cd/x", "x");
+  const std::string archive = MakeArchive(updNewEntries());
+  w.Publish(archive);
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  auto st = u->Install(base::Context::Background());
+  ::close(held);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(updTree(w.bundle), updArchiveTree(archive));
+  EXPECT_EQ(user.Tree(), userBefore);
+  EXPECT_EQ(updNames(w.apps), (std::vector<std::string>{".Bar.app.update-Ab12Cd", ".Foo.app.update-Ab-2Cd",
+                                                        ".Foo.app.update-Ab12", ".Foo.app.update-Ab12Cd7",
+                                                        ".Foo.app.update-Locked", ".Foo.app.update-Zz99Yy",
+                                                        "Foo.app", "Foo.app.update-Ab12Cd"}));
+  EXPECT_EQ(update::test::ReadFile(w.apps / ".Foo.app.update-Locked/update.tar.gz"), "in progress");
 }
 
 // ---- progress ----

@@ -170,9 +170,15 @@ base::Status makeFolders(const std::string& dest) {
 
 base::Status ExtractArchive(Reader& in, const std::string& dest) {
   if (auto st = makeFolders(dest); !st) return st;
+  auto folder = base::Folder::Open(dest);
+  if (!folder) return base::Fail(folder.error().AsError());
+  return ExtractArchive(in, *folder);
+}
+
+base::Status ExtractArchive(Reader& in, const base::Folder& dest) {
   // No entry is written through a link: each lands at its own name in dest, so no
   // order of entries can place one through a link made before it.
-  auto root = Root::Open(dest, Links::Refused);
+  auto root = Root::OpenIn(dest, ".", Links::Refused);
   if (!root) return base::Fail(root.error());
 
   std::unique_ptr<struct archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "ruvi/internal/update/reader.hpp"
 
 namespace ruvi::update {
@@ -19,5 +20,8 @@ namespace ruvi::update {
 // the extraction made is removed, so nothing left leads out of dest; the folders
 // and files written stay for the caller to remove.
 base::Status ExtractArchive(Reader& in, const std::string& dest);
+// The same into the folder held open as dest, wherever it is now: nothing is
+// reached through its path.
+base::Status ExtractArchive(Reader& in, const base::Folder& dest);
 
 }  // namespace ruvi::update

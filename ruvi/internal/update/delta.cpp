@@ -485,6 +485,13 @@ base::Status applyFile(const ReaderAt& file, std::int64_t off, const Root& oldRo
 
 base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_view from, std::string_view version,
                         const std::string& oldDir, const std::string& newDir) {
+  auto parent = base::Folder::Open(base::FolderOf(newDir));
+  if (!parent) return base::Fail(parent.error().AsError());
+  return ApplyDelta(file, size, from, version, oldDir, *parent, base::NameOf(newDir));
+}
+
+base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_view from, std::string_view version,
+                        const std::string& oldDir, const base::Folder& newParent, const std::string& newName) {
   // First phase: the whole file is checked; nothing is written.
   char head[23];
   auto got = file.ReadAt(std::span<char>(head, static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, 23))), 0);
@@ -510,13 +517,14 @@ base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_vie
   if (auto st = checkEntries(*ix, dataAt, size); !st) return st;
 
   // Second phase: the new bundle, through confined roots.
-  if (::mkdir(newDir.c_str(), kFolderMode) != 0)  // files: the update's own staging folder
-    return base::Fail(base::Errorf("mkdir {}: {}", newDir, std::strerror(errno)));
+  const bool oneName = !newName.empty() && newName.find('/') == std::string::npos;
+  if (!oneName || ::mkdirat(newParent.fd(), newName.c_str(), kFolderMode) != 0)  // files: by name in a folder held open
+    return base::Fail(base::Errorf("mkdir {}: {}", newParent.PathOf(newName), std::strerror(oneName ? errno : EINVAL)));
   auto oldRoot = Root::Open(oldDir);
   if (!oldRoot) return base::Fail(oldRoot.error());
   // Nothing is written through a link of the new bundle: each entry lands at its own
   // path, so no order of entries can place one through a link made before it.
-  auto newRoot = Root::Open(newDir, Links::Refused);
+  auto newRoot = Root::OpenIn(newParent, newName, Links::Refused);
   if (!newRoot) return base::Fail(newRoot.error());
   std::vector<const deltaEntry*> links;
   auto built = [&]() -> base::Status {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "ruvi/internal/update/reader.hpp"
 
 namespace ruvi::update {
@@ -37,6 +38,10 @@ extern const base::Sentinel ErrTooLong;       // "too long"
 // link of the new bundle.
 base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_view from, std::string_view version,
                         const std::string& oldDir, const std::string& newDir);
+// The same with newDir the folder newName in the folder held open as newParent,
+// wherever that is now: nothing new is reached through its path.
+base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_view from, std::string_view version,
+                        const std::string& oldDir, const base::Folder& newParent, const std::string& newName);
 
 // ---- internals, exposed for tests ----
 

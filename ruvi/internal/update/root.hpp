@@ -17,11 +17,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "ruvi/internal/update/reader.hpp"
 
 namespace ruvi::update {
@@ -46,6 +49,8 @@ class File : public Reader, public ReaderAt {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
+  // fd, named path in error texts.
+  File(int fd, std::string path) : fd_(fd), name_(std::move(path)) {}
   // A regular file (or one a link leads to) at a path outside any root, opened as
   // base::OpenRegular does: never waiting on a FIFO, never opening a device. Errors
   // and later error texts name the path.
@@ -73,6 +78,10 @@ class Root {
  public:
   // Opens the folder dir (which must exist; dir itself may be reached through links).
   static base::Result<Root> Open(const std::string& dir, Links links = Links::Followed);
+  // Opens the folder name (slash-separated, "." for dir itself) inside the folder
+  // held open as dir, through no symbolic link at all: whatever has been put at
+  // dir's path since it was opened, the root is in dir.
+  static base::Result<Root> OpenIn(const base::Folder& dir, const std::string& name, Links links = Links::Followed);
 
   Root(Root&& o) noexcept : fd_(o.fd_), links_(o.links_), dir_(std::move(o.dir_)) { o.fd_ = -1; }
   Root& operator=(Root&& o) noexcept;
@@ -110,5 +119,16 @@ class Root {
   Links links_ = Links::Followed;
   std::string dir_;
 };
+
+// Removes name in dir with everything below it. No link is followed: a link is
+// removed as a name, and each folder below is opened without following one and
+// emptied by name, so nothing outside dir is reached whatever the tree holds. With
+// only, name is removed only while it is still that file (ESTALE otherwise).
+// Stops at the first error.
+base::Status RemoveAll(const base::Folder& dir, const std::string& name,
+                       std::optional<base::FileID> only = std::nullopt);
+// Removes everything in the open folder fd (shown in errors), the folder itself
+// staying, as RemoveAll does.
+base::Status RemoveContents(int fd, const std::string& shown);
 
 }  // namespace ruvi::update
