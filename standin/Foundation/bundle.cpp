@@ -88,7 +88,7 @@ __attribute__((constructor)) void RegisterBundle() {
                                 }
                                 return NewBundle(path.empty() ? ExecutableBundle() : path);
                               })
-                 .ClassMethod("bundleWithPath:",
+                 .ClassMethod("bundleWithPath:",  // files: the message's implementation, not a send
                               +[](Class, SEL, id path) {
                                 return NewBundle(cf::Text(reinterpret_cast<CFTypeRef>(path)));
                               })

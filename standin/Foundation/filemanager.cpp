@@ -62,8 +62,8 @@ signed char ReplaceItem(id, SEL, id original, id replacement, id, unsigned long,
 
 __attribute__((constructor)) void RegisterFilemanager() {
   static Class cls = objc::ClassDef("NSFileManager")
-                         .Method("trashItemAtURL:resultingItemURL:error:", TrashItem)
-                         .Method("replaceItemAtURL:withItemAtURL:backupItemName:options:resultingItemURL:error:",
+                         .Method("trashItemAtURL:resultingItemURL:error:", TrashItem)  // files: the message's implementation, not a send
+                         .Method("replaceItemAtURL:withItemAtURL:backupItemName:options:resultingItemURL:error:",  // files: the message's implementation, not a send
                                  ReplaceItem)
                          .Method("displayNameAtPath:",
                                  +[](id, SEL, id path) {

@@ -974,7 +974,7 @@ void RegisterClasses() {
                           +[](id self, SEL, id html, id base) {
                             return BeginLoad(self, {{"op", "html"}, {"base", URLText(base)}}, Text(html));
                           })
-                  .Method("loadFileURL:allowingReadAccessToURL:",
+                  .Method("loadFileURL:allowingReadAccessToURL:",  // files: the message's implementation, not a send
                           +[](id self, SEL, id url, id folder) {
                             return BeginLoad(self, {{"op", "load"}, {"url", URLText(url)}, {"readAccess", URLText(folder)}});
                           })

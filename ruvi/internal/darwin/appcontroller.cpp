@@ -250,7 +250,7 @@ base::Result<std::vector<platform::Application>> Backend::Applications() {
   withPool([&] {
     const objc::ID files = send(class_("NSFileManager"), "defaultManager");
     for (const auto& path : paths) {
-      const objc::ID bundle = send(class_("NSBundle"), "bundleWithPath:", nsString(path));
+      const objc::ID bundle = send(class_("NSBundle"), "bundleWithPath:", nsString(path));  // files: the applications' bundles in their own folders, read for name and icon
       if (!bundle) continue;
       platform::Application a;
       a.Name = goString(send(files, "displayNameAtPath:", nsString(path)));

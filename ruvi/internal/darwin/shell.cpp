@@ -109,7 +109,7 @@ class Shell final : public platform::Shell {
   base::Status TrashItem(const std::string& path) override {
     return withPool([&]() -> base::Status {
       objc::ID err;
-      if (sendBool(fileManager(), "trashItemAtURL:resultingItemURL:error:", fileURL(path), nullptr, &err)) return {};
+      if (sendBool(fileManager(), "trashItemAtURL:resultingItemURL:error:", fileURL(path), nullptr, &err)) return {};  // files: the item the caller asked to move to the trash, by its own name
       if (err) return nsError(err);
       return base::Fail("ruvi: cannot move to trash");
     });
@@ -134,7 +134,7 @@ base::Status Backend::ReplaceFile(const std::string& target, const std::string& 
   load();  // callable before the backend starts, from any thread
   return withPool([&]() -> base::Status {
     objc::ID err;
-    if (sendBool(fileManager(), "replaceItemAtURL:withItemAtURL:backupItemName:options:resultingItemURL:error:",
+    if (sendBool(fileManager(), "replaceItemAtURL:withItemAtURL:backupItemName:options:resultingItemURL:error:",  // files: the caller's paths
                  fileURL(target), fileURL(replacement), objc::ID{}, 0, nullptr, &err)) {
       return {};
     }

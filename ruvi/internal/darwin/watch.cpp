@@ -102,8 +102,8 @@ void loadFSEvents() {
     api.arrayCallbacks = mustDlsym(libCoreFoundation(), "kCFTypeArrayCallBacks");
     bindFn(api.queueCreate, mustDlsymDefault("dispatch_queue_create"));
     bindFn(api.syncF, mustDlsymDefault("dispatch_sync_f"));
-    void* rp = ::dlsym(RTLD_DEFAULT, "realpath$DARWIN_EXTSN");
-    bindFn(api.realpath, rp ? rp : mustDlsymDefault("realpath"));
+    void* rp = ::dlsym(RTLD_DEFAULT, "realpath$DARWIN_EXTSN");  // files: the watcher resolves the folder it was asked to watch
+    bindFn(api.realpath, rp ? rp : mustDlsymDefault("realpath"));  // files: the same, by the plain name
     api.queue = api.queueCreate("ruvi.watch", nullptr);
     if (own) own->Leak();  // platform libraries stay loaded for the life of the process
   });

@@ -161,7 +161,7 @@ void window::LoadFile(const std::string& path, const std::string& base) {
   programmatic = true;
   withPool([&] {
     setFileAccess(web, true);
-    send(web, "loadFileURL:allowingReadAccessToURL:", fileURL(path), fileURL(base));
+    send(web, "loadFileURL:allowingReadAccessToURL:", fileURL(path), fileURL(base));  // files: the page the caller loads and its folder, read by the web view
   });
 }
 

@@ -15,3 +15,6 @@ long openBeneath(int dir, const char* name, void* how) {
 // with one (files_test takes it out to see the tree pass).
 extern int (*const kDrop[])(const char*);
 int (*const kDrop[])(const char*) = {&::unlink};  // DATA: files: a table of pointers
+// A table of messages in data, as a table of pointers fails.
+extern const char* const kDropMessages[];
+const char* const kDropMessages[] = {"moveItemAtPath:toPath:error:"};  // DATA: files: a table of messages

@@ -22,3 +22,8 @@ int loadData(const char* path) {
   icu::ResourceBundle bundle(path, icu::Locale::getRoot(), status);  // PLANT: ICU's versioned ResourceBundle from a path
   return status;
 }
+// stb's load by path (a library the build links, censused as the C library is).
+extern "C" unsigned char* stbi_load(const char* path, int* x, int* y, int* channels, int wanted);
+unsigned char* loadImage(const char* path, int* x, int* y) {
+  return stbi_load(path, x, y, nullptr, 4);  // PLANT: stb's load by path
+}
