@@ -204,13 +204,14 @@ TEST_F(DictsTab, RowsFollowTheirDownloads) {
 }
 
 // A catalogue far longer than the window: the rows near the window are built and
-// the others only hold their place, yet scrolling reaches every row, the last row's
-// button works, and Tab walks the buttons row after row past what was first built.
+// the others only hold their place, yet scrolling reaches every row, the last rows'
+// buttons work, and Tab walks the buttons row after row past what was first built.
 TEST_F(DictsTab, LongCatalogueBuildsTheRowsNearTheWindow) {
   constexpr int n = 300;
   std::vector<core::CatalogDict> list;
   for (int i = 0; i < n; i++) list.push_back(entry(fmt::format("d{:03}", i), fmt::format("词典 {:03}", i), "zh"));
   server->setCatalog(list);
+  install({.ID = "d298", .Source = "en", .Target = "zh", .Version = "1"});
   makeManager();
   target("zh-Hans");
   openTab();
@@ -286,6 +287,31 @@ TEST_F(DictsTab, LongCatalogueBuildsTheRowsNearTheWindow) {
   }));
   frame();
   EXPECT_GT(bounds("dict-retry-d299").W, 0);
+  // The installed one beside it: 删除 returns it to 下载.
+  clickKey("dict-del-d298");
+  ASSERT_TRUE(frameUntil([] { return !app().dicts->installedInfo("d298"); }));
+  frame();
+  EXPECT_GT(bounds("dict-get-d298").W, 0);
+}
+
+// A row reads the installed header in place: every read shares the one copy the
+// manager holds (a header may run to a megabyte), and a read kept across a removal
+// still holds it.
+TEST_F(DictsTab, RowsShareTheInstalledHeader) {
+  install({.ID = "big", .Source = "en", .Target = "zh", .Version = "1", .Attribution = std::string(900000, 'a')});
+  makeManager();
+  OnMain([] {
+    dictManager& m = *app().dicts;
+    const std::shared_ptr<const core::DictInfo> a = m.installedHeader("big"), b = m.installedHeader("big");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a->Attribution.data(), b->Attribution.data());
+    EXPECT_EQ(a->Version, "1");
+    EXPECT_FALSE(m.installedHeader("none"));
+    m.remove("big");
+    EXPECT_FALSE(m.installedHeader("big"));
+    EXPECT_EQ(a->Attribution.size(), 900000u);
+  });
 }
 
 TEST_F(DictsTab, Goldens) {
