@@ -291,6 +291,14 @@ std::optional<core::DictInfo> dictManager::installedInfo(const std::string& id) 
   return it->second.dict->Info;
 }
 
+std::shared_ptr<const core::DictInfo> dictManager::installedHeader(const std::string& id) const {
+  std::lock_guard lock(mu);
+  auto it = installed.find(id);
+  if (it == installed.end()) return nullptr;
+  const std::shared_ptr<const core::Dict>& d = it->second.dict;
+  return std::shared_ptr<const core::DictInfo>(d, &d->Info);
+}
+
 std::vector<core::DictInfo> dictManager::installedList() const {
   std::vector<core::DictInfo> out;
   std::lock_guard lock(mu);

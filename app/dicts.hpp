@@ -89,6 +89,9 @@ class dictManager {
   // The first catalogue entry from the source, preferring the target's entries.
   std::optional<core::CatalogDict> recommended(std::string_view source, std::string_view target) const;
   std::optional<core::DictInfo> installedInfo(const std::string& id) const;
+  // The same header shared with the installed copy instead of copied (a header may
+  // run to a megabyte; a row reads a few of its fields every pass); null when none.
+  std::shared_ptr<const core::DictInfo> installedHeader(const std::string& id) const;
   // The headers of all installed dictionaries, by id.
   std::vector<core::DictInfo> installedList() const;
   // Calls the change callback, if any; never call it with the lock held.

@@ -4,6 +4,7 @@
 // attribution. The tab keeps nothing between passes: it reads the dictionary
 // manager and the settings snapshot on every pass (the builders themselves are
 // members of settingsView, defined in settings_dicts.cpp).
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,7 +30,18 @@ std::string percentLabel(double fraction);
 
 // Appends the settings row of one catalogue dictionary: its name, its description
 // or the download's failure, and the controls of its state, which act on m.
-void dictRow(ui::Context& ctx, const palette& p, dictManager& m, const core::CatalogDict& d);
+ui::Element dictRow(ui::Context& ctx, const palette& p, dictManager& m, const core::CatalogDict& d);
+
+// What the tab keeps of the last layout so that it builds only the rows near the
+// window (a catalogue may hold thousands): the height of a row as last laid out and,
+// for each of the two lists, the window position of its first row. The rows are
+// built in runs; a run far from the window is one spacer as tall as its rows were
+// estimated. Keyboard focus moving to a row scrolls it into view, so the rows it
+// moves on to are always near enough to be built.
+struct dictRowsLayout {
+  float rowH = 0;  // 0: no row laid out yet
+  std::array<float, 2> top{};
+};
 
 // The note under the tab's last, title-less section.
 extern const std::string_view dictAttribution;

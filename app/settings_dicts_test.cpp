@@ -2,6 +2,7 @@
 // the Settings window as the window builds its tabs.
 #include "app/settings_dicts.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/settings_dicts_test.hpp"
@@ -200,6 +201,117 @@ TEST_F(DictsTab, RowsFollowTheirDownloads) {
   ASSERT_TRUE(frameUntil([] { return !app().dicts->installedInfo("same"); }));
   frame();
   EXPECT_GT(bounds("dict-get-same").W, 0);
+}
+
+// A catalogue far longer than the window: the rows near the window are built and
+// the others only hold their place, yet scrolling reaches every row, the last rows'
+// buttons work, and Tab walks the buttons row after row past what was first built.
+TEST_F(DictsTab, LongCatalogueBuildsTheRowsNearTheWindow) {
+  constexpr int n = 300;
+  std::vector<core::CatalogDict> list;
+  for (int i = 0; i < n; i++) list.push_back(entry(fmt::format("d{:03}", i), fmt::format("词典 {:03}", i), "zh"));
+  server->setCatalog(list);
+  install({.ID = "d298", .Source = "en", .Target = "zh", .Version = "1"});
+  makeManager();
+  target("zh-Hans");
+  openTab();
+  ASSERT_TRUE(frameUntilShows("词典 000"));
+  runToRest(100ms);
+  const auto built = [&] {
+    return onTree([&](ui::node*) {
+      int count = 0;
+      findNodeIf([&](const ui::node& x) {
+        count += x.text.starts_with("词典 ");
+        return false;
+      });
+      return count;
+    });
+  };
+  const int first = built();
+  EXPECT_GT(first, 10);      // more than the window shows: the next Tab's row is ready
+  EXPECT_LT(first, n / 4);   // far fewer than the catalogue holds
+  EXPECT_FALSE(shows("词典 299"));
+  EXPECT_TRUE(shows(dictAttribution));
+
+  // Tab from the first row's button walks the rows in order; each one it reaches
+  // is scrolled into the window.
+  const auto focusedKey = [&] {
+    return ruvi::onMainValue([&]() -> std::string {
+      ui::node* f = findNodeIf([&](const ui::node& x) { return x.id == eng().focused; });
+      return f && f->key.kind() == ui::Key::Kind::String ? f->key.literal() : "";
+    });
+  };
+  const std::string start = ui::Key("dict-get-d000").literal();
+  for (int i = 0; i < 30 && focusedKey() != start; i++) {
+    key(ruvi::platform::KeyTab);
+    runToRest(16ms);
+  }
+  ASSERT_EQ(focusedKey(), start);
+  for (int i = 1; i < 60; i++) {
+    key(ruvi::platform::KeyTab);
+    runToRest(16ms);
+    const std::string want = fmt::format("dict-get-d{:03}", i);
+    ASSERT_EQ(focusedKey(), ui::Key(want).literal()) << "after " << i << " Tabs";
+    const ui::Rect b = bounds(want);
+    EXPECT_GE(b.Y, -0.5) << want;
+    EXPECT_LE(b.Y + b.H, 560.5) << want;
+  }
+  key(ruvi::platform::KeyTab, ruvi::platform::ModShift);
+  runToRest(16ms);
+  EXPECT_EQ(focusedKey(), ui::Key("dict-get-d058").literal());
+  EXPECT_LT(built(), n / 2);
+
+  // A scroll to the end shows the last row, whose button starts its download (the
+  // server has no file, so it fails with 重试).
+  const auto scrollY = [&] {
+    return ruvi::onMainValue([&] {
+      ui::node* s = findNode("词典");
+      return s && s->st ? s->st->scrollY : -1.0;
+    });
+  };
+  move(300, 300);
+  for (int i = 0; i < 40 && !shows("词典 299"); i++) {
+    auto ev = ui::testing::surfaceEvent(viewtest::K::Scroll, 300, 300, 0, 0, 0);
+    ev.DY = 4000;
+    send(ev);
+    runToRest(16ms);
+  }
+  runToRest(16ms);
+  ASSERT_TRUE(shows("词典 299"));
+  EXPECT_GT(scrollY(), (n - 10) * 44.0);  // the rows above hold their place
+  EXPECT_LT(built(), n / 4);
+  clickKey("dict-get-d299");
+  ASSERT_TRUE(frameUntil([] {
+    auto d = app().dicts->download("d299");
+    return d && !d->err.empty();
+  }));
+  frame();
+  EXPECT_GT(bounds("dict-retry-d299").W, 0);
+  // The installed one beside it: 删除 returns it to 下载.
+  clickKey("dict-del-d298");
+  ASSERT_TRUE(frameUntil([] { return !app().dicts->installedInfo("d298"); }));
+  frame();
+  EXPECT_GT(bounds("dict-get-d298").W, 0);
+}
+
+// A row reads the installed header in place: every read shares the one copy the
+// manager holds (a header may run to a megabyte), and a read kept across a removal
+// still holds it.
+TEST_F(DictsTab, RowsShareTheInstalledHeader) {
+  install({.ID = "big", .Source = "en", .Target = "zh", .Version = "1", .Attribution = std::string(900000, 'a')});
+  makeManager();
+  OnMain([] {
+    dictManager& m = *app().dicts;
+    const std::shared_ptr<const core::DictInfo> a = m.installedHeader("big"), b = m.installedHeader("big");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a->Attribution.data(), b->Attribution.data());
+    EXPECT_EQ(a->Version, "1");
+    EXPECT_FALSE(m.installedHeader("none"));
+    m.remove("big");
+    EXPECT_FALSE(m.installedHeader("big"));
+    EXPECT_EQ(a->Attribution.size(), 900000u);
+  });
 }
 
 TEST_F(DictsTab, Goldens) {

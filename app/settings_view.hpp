@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings_dicts.hpp"
 #include "app/style.hpp"
 #include "internal/core/settings.hpp"
 #include "internal/platform/screen.hpp"
@@ -119,6 +120,7 @@ class settingsView {
   ui::timePoint permsAt{};                        // when it was read (frame time); zero: never
   bool openAtLogin = false;
   int tab = 0;  // index into tabs(perms)
+  dictRowsLayout dictRows;  // the dictionaries tab's last layout of its rows
   std::string tgtName, tgtCode;        // target language shown, and the code it is for
   std::string engineName, engineCode;  // engine shown, and the code it is for
 
