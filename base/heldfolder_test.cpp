@@ -273,7 +273,7 @@ TEST(HeldFolder, WriteFileAtomicSavesOnlyWhereItGives) {
 // What is at a leftover's name, and whether the clean-up removes it.
 struct Leftover {
   const char* name;
-  enum Kind { File, Link, SecondName, Folder, OtherUsers } kind;
+  enum Kind { File, Link, SecondName, Folder, Fifo, OtherUsers } kind;
   bool removed;
 };
 
@@ -290,6 +290,7 @@ const Leftover kLeftovers[] = {
     {"a.tmp-0123456789abcde0", Leftover::Link, false},
     {"b.tmp-0123456789abcde1", Leftover::SecondName, false},
     {"c.tmp-0123456789abcde2", Leftover::Folder, false},
+    {".f.json.ABCDEFGH.tmp", Leftover::Fifo, false},
     {"d.tmp-0123456789abcde3", Leftover::OtherUsers, false},
     {".e.json.ABCDEFGH.tmp", Leftover::Link, false},
     // Names close to them that are none of its writers'.
@@ -324,6 +325,7 @@ bool MakeLeftover(const Leftover& l, const fs::path& dir, const fs::path& outsid
     case Leftover::Link: fs::create_symlink(outside / "theirs", at); return true;
     case Leftover::SecondName: fs::create_hard_link(outside / "theirs", at); return true;
     case Leftover::Folder: fs::create_directory(at); return true;
+    case Leftover::Fifo: return ::mkfifo(at.c_str(), 0600) == 0;
     case Leftover::OtherUsers:
       Put(at, l.name);
       return ::geteuid() == 0 && ::chown(at.c_str(), 4321, 4321) == 0;
