@@ -293,8 +293,17 @@ base::Status fetchInto(const base::Context& ctx, const std::string& url, const b
     break;
   }
 
+  // A body announced past the bound would only stop there: it is refused before any
+  // of it is fetched, and the part goes as at the bound. The length is the server's
+  // claim, up to the largest a header may state; have is within the bound, so
+  // neither the test nor the total can overflow.
+  const std::int64_t announced = resp->ContentLength();
+  if (announced > bound - have) {
+    (void)dir.RemoveIfSame(name, base::IDOf(partStat));
+    return base::Fail(DownloadTooLong(size, bound));
+  }
   std::int64_t total = size;
-  if (size <= 0 && resp->ContentLength() > 0) total = have + resp->ContentLength();
+  if (size <= 0 && announced > 0) total = have + announced;
 
   std::int64_t done = have;
   std::optional<Steady::time_point> last;  // unset: the first piece is always reported

@@ -78,8 +78,9 @@ base::Result<DictCatalog> DecodeDictCatalog(std::string_view text);
 // gives no size; the unpacked file holds at most d.InstalledSize bytes, or
 // kMaxDictFile when it gives none: a gzip of zeros unpacks a thousand times over,
 // and without a digest nothing else would stop it. A download or an unpacking that
-// passes its bound stops there, its file is removed, and the error says why; an
-// entry that claims more than those most is refused before anything is fetched.
+// passes its bound stops there (a body announced past it, at its headers), its
+// file is removed, and the error says why; an entry that claims more than those
+// most is refused before anything is fetched.
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
                           const std::string& dir, const DictProgress& progress);
 
