@@ -485,6 +485,13 @@ base::Status downloadDict(const base::Context& ctx, std::string_view base, const
     return base::Fail("校验失败，请重新下载");
   }
   (void)folder->RemoveName(part);
+  // Without a digest anything that unpacks is taken: what does not open as a
+  // dictionary would take the place of the one installed, and its disk, while no
+  // lookup could use it and no list would show it to be removed.
+  if (auto opened = OpenDict(folder->PathOf(tmp)); !opened) {
+    (void)folder->RemoveIfSame(tmp, made);
+    return base::Fail(base::Wrapf(opened.error(), "下载的文件不是可用的词典：{}", opened.error().Message()));
+  }
   // Only the file unpacked above is installed: a link put in its place meanwhile
   // is not moved into the folder as the dictionary.
   if (auto moved = folder->RenameIfSame(tmp, d.ID + ".zrd", made); !moved)

@@ -71,8 +71,9 @@ base::Result<DictCatalog> FetchDictCatalog(const base::Context& ctx, std::string
 // The catalogue in text (its first JSON value), as fetched or as kept on disk.
 base::Result<DictCatalog> DecodeDictCatalog(std::string_view text);
 
-// Downloads, unpacks, checks and installs d into dir. A failed or cancelled
-// transfer leaves the part file for the next attempt to resume.
+// Downloads, unpacks, checks (the digest, and that the file opens as a dictionary)
+// and installs d into dir. A failed or cancelled transfer leaves the part file for
+// the next attempt to resume.
 //
 // The download takes at most d.Size bytes, or kMaxDictDownload when the catalogue
 // gives no size; the unpacked file holds at most d.InstalledSize bytes, or

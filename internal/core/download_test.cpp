@@ -626,6 +626,37 @@ TEST_F(DownloadTest, UnpackingStopsAtItsBound) {
   }
 }
 
+// What unpacks to no dictionary that opens (without a digest to refuse it) is not
+// installed: the dictionary installed before stays as it was, and nothing of the
+// download is left in the folder.
+TEST_F(DownloadTest, OnlyAFileThatOpensAsADictionaryIsInstalled) {
+  const std::string before = zrdtest::Build({.ID = "en", .Source = "en", .Version = "1"}, {{.word = "old", .senses = "旧"}});
+  struct Case {
+    const char* name;
+    std::string unpacked;
+  } cases[] = {
+      {"text", "not a dictionary"},
+      {"zeros", std::string(4096, '\0')},
+      {"a dictionary cut in its index", zrd_.substr(0, 200)},
+      {"a dictionary's keys out of order", zrdtest::BuildIndex({.ID = "en", .Source = "en"}, {{"b", 0}, {"a", 0}}, "a\x1e")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    zrdtest::WriteFile((dir_ / "en.zrd").string(), before);
+    server_.file = Gzip(c.unpacked);
+    dict_.Size = static_cast<std::int64_t>(server_.file.size());
+    dict_.SHA256.clear();
+    auto st = Download();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Message().starts_with("下载的文件不是可用的词典：")) << st.error().Message();
+    EXPECT_EQ(ReadFile(dir_ / "en.zrd"), before);
+    EXPECT_FALSE(fs::exists(Part()));
+    EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
+  }
+}
+
 TEST_F(DownloadTest, RefusesNamesThatAreNotPlain) {
   struct Case {
     std::string id, version;
