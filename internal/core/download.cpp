@@ -487,10 +487,12 @@ base::Status downloadDict(const base::Context& ctx, std::string_view base, const
   (void)folder->RemoveName(part);
   // Without a digest anything that unpacks is taken: what does not open as a
   // dictionary would take the place of the one installed, and its disk, while no
-  // lookup could use it and no list would show it to be removed.
-  if (auto opened = OpenDict(folder->PathOf(tmp)); !opened) {
+  // lookup could use it and no list would show it to be removed. One of another id
+  // would be filed under that id at the next start, hiding the file of that name.
+  if (auto opened = OpenDict(folder->PathOf(tmp)); !opened || (*opened)->Info.ID != d.ID) {
     (void)folder->RemoveIfSame(tmp, made);
-    return base::Fail(base::Wrapf(opened.error(), "下载的文件不是可用的词典：{}", opened.error().Message()));
+    if (!opened) return base::Fail(base::Wrapf(opened.error(), "下载的文件不是可用的词典：{}", opened.error().Message()));
+    return base::Fail(base::Errorf("下载的文件不是可用的词典：文件里是另一部词典（{}）", base::Quote((*opened)->Info.ID)));
   }
   // Only the file unpacked above is installed: a link put in its place meanwhile
   // is not moved into the folder as the dictionary.

@@ -626,9 +626,9 @@ TEST_F(DownloadTest, UnpackingStopsAtItsBound) {
   }
 }
 
-// What unpacks to no dictionary that opens (without a digest to refuse it) is not
-// installed: the dictionary installed before stays as it was, and nothing of the
-// download is left in the folder.
+// What unpacks to no dictionary that opens, or to one of another id (without a
+// digest to refuse it), is not installed: the dictionary installed before stays as
+// it was, and nothing of the download is left in the folder.
 TEST_F(DownloadTest, OnlyAFileThatOpensAsADictionaryIsInstalled) {
   const std::string before = zrdtest::Build({.ID = "en", .Source = "en", .Version = "1"}, {{.word = "old", .senses = "旧"}});
   struct Case {
@@ -639,6 +639,7 @@ TEST_F(DownloadTest, OnlyAFileThatOpensAsADictionaryIsInstalled) {
       {"zeros", std::string(4096, '\0')},
       {"a dictionary cut in its index", zrd_.substr(0, 200)},
       {"a dictionary's keys out of order", zrdtest::BuildIndex({.ID = "en", .Source = "en"}, {{"b", 0}, {"a", 0}}, "a\x1e")},
+      {"a dictionary of another id", zrdtest::Build({.ID = "fr", .Source = "fr"}, {{.word = "mot", .senses = "词"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
