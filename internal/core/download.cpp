@@ -293,8 +293,17 @@ base::Status fetchInto(const base::Context& ctx, const std::string& url, const b
     break;
   }
 
+  // A body announced past the bound would only stop there: it is refused before any
+  // of it is fetched, and the part goes as at the bound. The length is the server's
+  // claim, up to the largest a header may state; have is within the bound, so
+  // neither the test nor the total can overflow.
+  const std::int64_t announced = resp->ContentLength();
+  if (announced > bound - have) {
+    (void)dir.RemoveIfSame(name, base::IDOf(partStat));
+    return base::Fail(DownloadTooLong(size, bound));
+  }
   std::int64_t total = size;
-  if (size <= 0 && resp->ContentLength() > 0) total = have + resp->ContentLength();
+  if (size <= 0 && announced > 0) total = have + announced;
 
   std::int64_t done = have;
   std::optional<Steady::time_point> last;  // unset: the first piece is always reported
@@ -476,6 +485,15 @@ base::Status downloadDict(const base::Context& ctx, std::string_view base, const
     return base::Fail("校验失败，请重新下载");
   }
   (void)folder->RemoveName(part);
+  // Without a digest anything that unpacks is taken: what does not open as a
+  // dictionary would take the place of the one installed, and its disk, while no
+  // lookup could use it and no list would show it to be removed. One of another id
+  // would be filed under that id at the next start, hiding the file of that name.
+  if (auto opened = OpenDict(folder->PathOf(tmp)); !opened || (*opened)->Info.ID != d.ID) {
+    (void)folder->RemoveIfSame(tmp, made);
+    if (!opened) return base::Fail(base::Wrapf(opened.error(), "下载的文件不是可用的词典：{}", opened.error().Message()));
+    return base::Fail(base::Errorf("下载的文件不是可用的词典：文件里是另一部词典（{}）", base::Quote((*opened)->Info.ID)));
+  }
   // Only the file unpacked above is installed: a link put in its place meanwhile
   // is not moved into the folder as the dictionary.
   if (auto moved = folder->RenameIfSame(tmp, d.ID + ".zrd", made); !moved)

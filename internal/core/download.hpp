@@ -71,15 +71,17 @@ base::Result<DictCatalog> FetchDictCatalog(const base::Context& ctx, std::string
 // The catalogue in text (its first JSON value), as fetched or as kept on disk.
 base::Result<DictCatalog> DecodeDictCatalog(std::string_view text);
 
-// Downloads, unpacks, checks and installs d into dir. A failed or cancelled
-// transfer leaves the part file for the next attempt to resume.
+// Downloads, unpacks, checks (the digest, and that the file opens as a dictionary)
+// and installs d into dir. A failed or cancelled transfer leaves the part file for
+// the next attempt to resume.
 //
 // The download takes at most d.Size bytes, or kMaxDictDownload when the catalogue
 // gives no size; the unpacked file holds at most d.InstalledSize bytes, or
 // kMaxDictFile when it gives none: a gzip of zeros unpacks a thousand times over,
 // and without a digest nothing else would stop it. A download or an unpacking that
-// passes its bound stops there, its file is removed, and the error says why; an
-// entry that claims more than those most is refused before anything is fetched.
+// passes its bound stops there (a body announced past it, at its headers), its
+// file is removed, and the error says why; an entry that claims more than those
+// most is refused before anything is fetched.
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
                           const std::string& dir, const DictProgress& progress);
 

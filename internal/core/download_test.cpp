@@ -508,6 +508,62 @@ TEST_F(DownloadTest, TheDownloadStopsAtItsBound) {
   }
 }
 
+// A body the server announces past the bound (its Content-Length, from where the
+// part ends) would stop at the bound: it is refused at the headers, before any of
+// it is fetched, whatever length is announced, the largest a header may say
+// included; the part goes as at the bound. Each case resumes a part of a few bytes.
+TEST_F(DownloadTest, ABodyAnnouncedPastTheBoundIsRefusedAtOnce) {
+  constexpr std::int64_t kMost = 64 << 10, kHave = 10;
+  constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::int64_t size;       // the catalogue's, 0: none
+    std::int64_t announced;  // the body's Content-Length
+    std::string want;
+  } cases[] = {
+      {"no size, the largest length", 0, kLargest, fmt::format("下载的文件超过 {} 字节，不像是词典", kMost)},
+      {"no size, a byte past the most", 0, kMost - kHave + 1, fmt::format("下载的文件超过 {} 字节，不像是词典", kMost)},
+      {"a size, the largest length", kMost / 2, kLargest, fmt::format("下载的文件超过词典列表所说的 {} 字节", kMost / 2)},
+      {"a size, a byte past it", kMost / 2, kMost / 2 - kHave + 1,
+       fmt::format("下载的文件超过词典列表所说的 {} 字节", kMost / 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::int64_t> sent{0};
+    base::httptest::Server srv;
+    srv.http.Get("/f", [&](const httplib::Request& req, httplib::Response& res) {
+      base::httptest::KeepRange(req);
+      res.status = 206;
+      res.set_header("Content-Range", fmt::format("bytes {}-*/*", kHave));
+      res.set_content_provider(static_cast<std::size_t>(c.announced), "application/octet-stream",
+                               [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 static const std::string block(4096, 'x');
+                                 if (sent >= 2 * kMost) return false;
+                                 sent += static_cast<std::int64_t>(block.size());
+                                 return sink.write(block.data(), block.size());
+                               });
+    });
+    srv.Start();
+    fs::remove_all(dir_);
+    WritePart(std::string(kHave, 'x'));
+    CatalogDict d = dict_;
+    d.File = "f";
+    d.Size = c.size;
+    d.SHA256.clear();
+    std::int64_t most = 0;
+    auto st = downloadDict(base::Context::Background(), srv.URL("/"), d, dir_.string(),
+                           [&](std::int64_t done, std::int64_t total) {
+                             most = std::max(most, done);
+                             EXPECT_LE(total, c.size > 0 ? c.size : kMost);
+                           },
+                           {.download = kMost, .unpacked = kMaxDictFile});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), c.want);
+    EXPECT_LE(most, kHave);
+    EXPECT_FALSE(fs::exists(Part()));
+  }
+}
+
 // Bytes written to the unpacked file, counted by its write.
 std::atomic<std::int64_t> unpackedBytes{0};
 
@@ -567,6 +623,38 @@ TEST_F(DownloadTest, UnpackingStopsAtItsBound) {
     EXPECT_FALSE(fs::exists(Part()));
     EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
     EXPECT_FALSE(fs::exists(dir_ / "en.zrd"));
+  }
+}
+
+// What unpacks to no dictionary that opens, or to one of another id (without a
+// digest to refuse it), is not installed: the dictionary installed before stays as
+// it was, and nothing of the download is left in the folder.
+TEST_F(DownloadTest, OnlyAFileThatOpensAsADictionaryIsInstalled) {
+  const std::string before = zrdtest::Build({.ID = "en", .Source = "en", .Version = "1"}, {{.word = "old", .senses = "旧"}});
+  struct Case {
+    const char* name;
+    std::string unpacked;
+  } cases[] = {
+      {"text", "not a dictionary"},
+      {"zeros", std::string(4096, '\0')},
+      {"a dictionary cut in its index", zrd_.substr(0, 200)},
+      {"a dictionary's keys out of order", zrdtest::BuildIndex({.ID = "en", .Source = "en"}, {{"b", 0}, {"a", 0}}, "a\x1e")},
+      {"a dictionary of another id", zrdtest::Build({.ID = "fr", .Source = "fr"}, {{.word = "mot", .senses = "词"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    zrdtest::WriteFile((dir_ / "en.zrd").string(), before);
+    server_.file = Gzip(c.unpacked);
+    dict_.Size = static_cast<std::int64_t>(server_.file.size());
+    dict_.SHA256.clear();
+    auto st = Download();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Message().starts_with("下载的文件不是可用的词典：")) << st.error().Message();
+    EXPECT_EQ(ReadFile(dir_ / "en.zrd"), before);
+    EXPECT_FALSE(fs::exists(Part()));
+    EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
   }
 }
 
