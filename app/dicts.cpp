@@ -140,7 +140,9 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
 
   // An unreadable copy (missing, no regular file, too long, not a catalogue) only
   // means no catalogue until the first fetch. It is the program's own cache: a link
-  // there is not read.
+  // there is not read. Its saves stay in this folder (or one made anew in its place,
+  // with the data folder holding it), see base::HeldFolder.
+  m->catalogFolder = std::make_unique<base::HeldFolder>(dir, base::FolderLinks::Refuse, 2);
   if (auto text = base::ReadRegular(joinPath(dir, "dicts.json"), {.max = core::kMaxCatalogFile}, O_NOFOLLOW)) {
     if (auto kept = core::DecodeDictCatalog(*text)) m->catalog = std::move(kept->Dicts);
   }
@@ -337,9 +339,10 @@ catalogFetch dictManager::fetchCatalog() {
     // Never longer than the start-up reads back: a catalogue whose copy would come
     // out longer (each entry is written with every field) is not kept, and the copy
     // on disk stays as it was.
-    if (!dir.empty() && base::MakeFolders(dir, 0755)) {
+    if (catalogFolder) {
       nlohmann::json j = *got;
-      auto kept = base::WriteFileAtomic(joinPath(dir, "dicts.json"), j.dump(), {.perm = 0644, .max = core::kMaxCatalogFile, .folder = base::FolderLinks::Refuse});
+      auto kept = base::WriteFileAtomic(joinPath(dir, "dicts.json"), j.dump(),
+                                        {.perm = 0644, .max = core::kMaxCatalogFile, .held = catalogFolder.get()});
       if (!kept && kept.error().code == EFBIG) base::Logf("词典列表太长，不存到磁盘：{}", kept.error().message);
     }
   } else {

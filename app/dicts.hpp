@@ -29,6 +29,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/download.hpp"
 
@@ -148,6 +149,7 @@ class dictManager {
   void spawn(std::function<void()> fn);
 
   const std::string dir;
+  std::unique_ptr<base::HeldFolder> catalogFolder;  // the folder "dicts.json" was read in
   mutable std::mutex mu;
   std::map<std::string, installedDict> installed;  // by header id; a std::map walks ids in byte order
   std::vector<core::CatalogDict> catalog;

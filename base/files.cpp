@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/log.hpp"
 
 namespace base {
 
@@ -85,9 +88,11 @@ FileResult<FileHandle> openRegularAt(int at, const char* name, const std::string
   return f;
 }
 
-// A name one folder holds: one part, not "." or "..".
+// A name one folder holds: one part, not "." or "..", and no NUL, which would end
+// the name the system is given before the part checked.
 FileResult<void> OneName(const Folder& in, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
     return std::unexpected(FileError{EINVAL, fmt::format("{}: not a file's name in {}", name, in.path())});
   return {};
 }
@@ -221,6 +226,12 @@ FileResult<Folder> Folder::MakeFolder(const std::string& name, mode_t perm) cons
   // Someone else may have made it meanwhile: what is there is looked at on opening.
   if (::mkdirat(fd(), name.c_str(), perm) != 0 && errno != EEXIST)
     return std::unexpected(sysFileError("mkdir", path, errno));
+  return OpenFolder(name);
+}
+
+FileResult<Folder> Folder::OpenFolder(const std::string& name) const {
+  if (auto ok = OneName(*this, name); !ok) return std::unexpected(std::move(ok.error()));
+  const std::string path = PathOf(name);
   auto sub = openFolderAt(fd(), name.c_str(), path, true);
   if (!sub) return std::unexpected(std::move(sub.error()));
   return Folder(std::move(*sub), path);
@@ -467,6 +478,7 @@ FileResult<FileID> writeIn(const Folder& folder, const std::string& name, const 
 }  // namespace
 
 FileResult<TempFile> Folder::CreateTempBeside(const std::string& name, const AtomicWrite& how) const {
+  if (auto ok = OneName(*this, name); !ok) return std::unexpected(std::move(ok.error()));
   FileError last{EEXIST, fmt::format("write {}: no free name for a temporary file beside it", PathOf(name))};
   for (int tries = 0; tries < how.attempts; ++tries) {
     std::string tmp = DefaultTempName(name);
@@ -529,11 +541,13 @@ FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite&
       }
     }
   }
+  if (how.held) {
+    auto folder = how.held->Use();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return writeIn(**folder, NameOf(target), how, fill, std::nullopt);
+  }
   auto folder = Folder::Open(FolderOf(target), how.folder);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  if (how.folderIs && folder->ID() != how.folderIs)
-    return std::unexpected(
-        FileError{ESTALE, fmt::format("write {}: its folder is no longer the one it was read in", target)});
   return writeIn(*folder, NameOf(target), how, fill, std::nullopt);
 }
 
@@ -551,6 +565,225 @@ FileResult<FileID> WriteFileAtomic(const std::string& path, std::span<const std:
 
 FileResult<FileID> WriteFileAtomic(const std::string& path, std::string_view bytes, const AtomicWrite& how) {
   return WriteFileAtomic(path, std::span<const std::string_view>(&bytes, 1), how);
+}
+
+namespace {
+
+// dir without the slashes that end it ("/" stays).
+std::string trimSlashes(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether dir has a last part that a folder holding it holds it by.
+bool namedPart(const std::string& dir) {
+  const std::string name = NameOf(dir);
+  return !dir.empty() && !name.empty() && name != "." && name != "..";
+}
+
+bool deleted(const Folder& folder) {
+  struct stat st {};
+  return ::fstat(folder.fd(), &st) != 0 || st.st_nlink == 0;
+}
+
+}  // namespace
+
+HeldFolder::HeldFolder(std::string dir, FolderLinks links, int own)
+    : dir_(trimSlashes(std::move(dir))), links_(links) {
+  if (auto f = Folder::Open(dir_, links_)) folder_ = std::make_shared<const Folder>(std::move(*f));
+  if (!namedPart(dir_)) return;
+  if (own > 1)
+    outer_ = std::make_unique<HeldFolder>(FolderOf(dir_), FolderLinks::Follow, own - 1);
+  else if (auto p = Folder::Open(FolderOf(dir_)))
+    fixed_ = std::make_shared<const Folder>(std::move(*p));
+}
+
+HeldFolder::~HeldFolder() = default;
+
+bool HeldFolder::Gone() {
+  std::lock_guard lock(mu_);
+  const bool outerGone = outer_ ? outer_->Gone() : (!fixed_ || deleted(*fixed_));
+  return (!folder_ || deleted(*folder_)) && outerGone;
+}
+
+FileResult<std::shared_ptr<const Folder>> HeldFolder::Use(mode_t perm) {
+  std::lock_guard lock(mu_);
+  auto got = find(perm);
+  if (got) {
+    said_ = false;
+  } else if (!std::exchange(said_, true)) {
+    Logf("{}: nothing is saved in it until this is mended: {}", dir_, got.error().message);
+  }
+  return got;
+}
+
+namespace {
+
+FileError movedFolder(const std::string& dir, std::string_view why) {
+  return FileError{ESTALE, fmt::format("{}: its folder is no longer the one it was read in ({})", dir, why)};
+}
+
+}  // namespace
+
+// The folder holding this one, as it must be for this one to be made or taken there.
+FileResult<std::shared_ptr<const Folder>> HeldFolder::holder(mode_t perm) {
+  if (outer_) {
+    std::lock_guard lock(outer_->mu_);
+    return outer_->find(perm);
+  }
+  auto now = Folder::Open(FolderOf(dir_));
+  if (!fixed_) {
+    // Not even the folder holding it could be looked at when it was read: the
+    // first look is now.
+    if (!now) return std::unexpected(std::move(now.error()));
+    fixed_ = std::make_shared<const Folder>(std::move(*now));
+    return fixed_;
+  }
+  if (!now || now->ID() != fixed_->ID()) return std::unexpected(movedFolder(dir_, "the folder holding it was moved"));
+  return fixed_;
+}
+
+FileResult<std::shared_ptr<const Folder>> HeldFolder::find(mode_t perm) {
+  // The folder held, while the path leads to it.
+  auto now = Folder::Open(dir_, links_);
+  if (folder_ && now && now->ID() && now->ID() == folder_->ID()) return folder_;
+  if (!namedPart(dir_)) {
+    // The working folder, or the root: nothing holds it by a name.
+    if (!now) return std::unexpected(std::move(now.error()));
+    if (folder_) return std::unexpected(movedFolder(dir_, "another folder is at its path"));
+    folder_ = std::make_shared<const Folder>(std::move(*now));
+    return folder_;
+  }
+  // Gone from the path (or not there at the load): the folder there now, by name in
+  // the folder holding it and never through a link, or one made there anew.
+  auto in = holder(perm);
+  if (!in) return std::unexpected(std::move(in.error()));
+  const Folder& parent = **in;
+  const std::string name = NameOf(dir_);
+  struct stat st {};
+  if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return std::unexpected(sysFileError("stat", dir_, errno));
+    // Someone else may make something there meanwhile: what is there is looked at
+    // on opening.
+    if (::mkdirat(parent.fd(), name.c_str(), perm) != 0 && errno != EEXIST)
+      return std::unexpected(sysFileError("mkdir", dir_, errno));
+  } else if (S_ISLNK(st.st_mode)) {
+    return std::unexpected(movedFolder(dir_, "a link is in its place"));
+  } else if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected(movedFolder(dir_, "something other than a folder is in its place"));
+  }
+  auto made = parent.OpenFolder(name);
+  if (!made) {
+    if (made.error().code == ELOOP) return std::unexpected(movedFolder(dir_, "a link is in its place"));
+    return std::unexpected(std::move(made.error()));
+  }
+  folder_ = std::make_shared<const Folder>(std::move(*made));
+  return folder_;
+}
+
+std::string HiddenTempName(std::string_view name, std::string_view random) {
+  return fmt::format(".{}.{}.tmp", name, random);
+}
+
+std::string DamagedCopyName(std::string_view name, std::string_view stamp, int n) {
+  if (n <= 1) return fmt::format("{}.damaged-{}", name, stamp);
+  return fmt::format("{}.damaged-{}-{}", name, stamp, n);
+}
+
+namespace {
+
+bool allOf(std::string_view s, std::size_t n, bool (*ok)(char)) {
+  return s.size() == n && std::all_of(s.begin(), s.end(), ok);
+}
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBase32(char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); }
+
+// Whether name is a temporary file of a save of some file: "<file>.tmp-<16 hex>" or
+// ".<file>.<8 base32>.tmp".
+bool temporaryName(std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp-";
+  if (name.size() > kTmp.size() + 16 && allOf(name.substr(name.size() - 16), 16, isLowerHex) &&
+      name.substr(name.size() - 16 - kTmp.size(), kTmp.size()) == kTmp)
+    return true;
+  constexpr std::string_view kHidden = ".tmp";
+  return name.size() >= 1 + 1 + 1 + 8 + kHidden.size() && name.front() == '.' && name.ends_with(kHidden) &&
+         name[name.size() - kHidden.size() - 9] == '.' &&
+         allOf(name.substr(name.size() - kHidden.size() - 8, 8), 8, isBase32);
+}
+
+// A damaged copy's file name and the sort key of its time ("YYYYMMDD-HHMMSS" and
+// the number after it), or none.
+struct Damaged {
+  std::string_view file;
+  std::string_view stamp;
+  long n = 1;
+};
+std::optional<Damaged> damagedName(std::string_view name) {
+  constexpr std::string_view kMark = ".damaged-";
+  const std::size_t at = name.rfind(kMark);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view rest = name.substr(at + kMark.size());
+  if (rest.size() < 15 || !allOf(rest.substr(0, 8), 8, isDigit) || rest[8] != '-' ||
+      !allOf(rest.substr(9, 6), 6, isDigit))
+    return std::nullopt;
+  Damaged d{name.substr(0, at), rest.substr(0, 15)};
+  rest.remove_prefix(15);
+  if (!rest.empty()) {
+    if (rest.front() != '-' || rest.size() < 2 || rest.size() > 5 || rest[1] == '0' ||
+        !std::all_of(rest.begin() + 1, rest.end(), isDigit))
+      return std::nullopt;
+    d.n = std::stol(std::string(rest.substr(1)));
+    if (d.n < 2) return std::nullopt;
+  }
+  return d;
+}
+
+}  // namespace
+
+FileResult<std::size_t> ClearLeftovers(const Folder& folder, std::size_t keepDamaged, std::string_view only) {
+  // Listed through a descriptor of its own on the folder held.
+  FileHandle listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0) return std::unexpected(sysFileError("open", folder.path(), errno));
+  DIR* d = ::fdopendir(listing.get());
+  if (!d) return std::unexpected(sysFileError("open", folder.path(), errno));
+  (void)listing.release();
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+
+  std::vector<std::string> doomed;
+  std::vector<std::pair<Damaged, const std::string*>> damaged;
+  for (const std::string& name : names) {
+    if (auto dm = damagedName(name)) {
+      if (only.empty() || dm->file == only) damaged.emplace_back(*dm, &name);
+    } else if (only.empty() && temporaryName(name)) {
+      doomed.push_back(name);
+    }
+  }
+  // Newest first within each file: all past the first keepDamaged go.
+  std::sort(damaged.begin(), damaged.end(), [](const auto& a, const auto& b) {
+    if (a.first.file != b.first.file) return a.first.file < b.first.file;
+    if (a.first.stamp != b.first.stamp) return a.first.stamp > b.first.stamp;
+    return a.first.n > b.first.n;
+  });
+  std::size_t seen = 0;
+  for (std::size_t k = 0; k < damaged.size(); ++k) {
+    seen = k > 0 && damaged[k].first.file == damaged[k - 1].first.file ? seen + 1 : 1;
+    if (seen > keepDamaged) doomed.push_back(*damaged[k].second);
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : doomed) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) continue;
+    if (folder.RemoveIfSame(name, IDOf(st))) ++removed;
+  }
+  return removed;
 }
 
 void SetAfterLookForTest(void (*hook)(const std::string& path)) { afterLook = hook; }

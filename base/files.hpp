@@ -23,6 +23,8 @@
 #include <expected>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,9 +115,17 @@ FileResult<void> RemoveName(const std::string& path);
 // Removes path only while it names the file made (one this process created, of any
 // kind, whose name someone else may have taken over since).
 FileResult<void> RemoveIfSame(const std::string& path, FileID made);
-// Renames from over to only while from names the file made: never a link,
-// nor another file someone put in its place. A link at to is replaced, never
-// followed.
+// Renames from over to only while from names the file made. A link at to is
+// replaced, never followed.
+//
+// What holds: the name is looked at, then renamed or removed, in the folder held
+// open, by name, and neither call ever opens, follows or changes what a link leads
+// to, so nothing outside the folder is reached. A link or another file is refused
+// when it is at the name at the look; but one swapped in between the look and the
+// rename (or removal) is what moves (or goes): RenameIfSame then leaves that link
+// or file at to, in this folder, and RemoveIfSame removes that name (a link as a
+// link, a file with another name keeping it). Only whoever can write the folder can
+// make that swap, and what they get is a name of theirs in it.
 FileResult<void> RenameIfSame(const std::string& from, const std::string& to, FileID made);
 
 // Creates path as a new regular file with mode (less the umask): a regular file or
@@ -166,6 +176,8 @@ enum class AtLink {
   Follow,
 };
 
+class HeldFolder;
+
 struct AtomicWrite {
   // A new file's permission bits.
   mode_t perm = 0600;
@@ -189,10 +201,10 @@ struct AtomicWrite {
   // How a link at the folder holding the path is treated (a followed link's own
   // file is in whatever folder the link leads to).
   FolderLinks folder = FolderLinks::Follow;
-  // The folder the path must be in: the one the file was read or last written in.
-  // Any other folder now at the path's folder (a link to a folder elsewhere put in
-  // its place) is not written in (ESTALE).
-  std::optional<FileID> folderIs;
+  // The folder the path's folder is held to (see HeldFolder): the write is made in
+  // the folder it gives, never in another folder put in its place; when it refuses,
+  // nothing is written (ESTALE). Null: the folder at the path now.
+  HeldFolder* held = nullptr;
 };
 
 // Fills the new file, open for writing as fd.
@@ -250,6 +262,9 @@ class Folder {
   // The folder name in this folder, made with perm when it is not there, and opened
   // without following a link left at the name (ELOOP).
   FileResult<Folder> MakeFolder(const std::string& name, mode_t perm) const;
+  // The folder name in this folder, opened without following a link at the name
+  // (ELOOP); ENOENT when there is none.
+  FileResult<Folder> OpenFolder(const std::string& name) const;
   // Replaces name whole, as WriteFileAtomic does with AtLink::Replace.
   FileResult<FileID> WriteFileAtomic(const std::string& name, const AtomicWrite& how, const FillFile& fill) const;
 
@@ -258,5 +273,82 @@ class Folder {
   FileHandle fd_;
   std::string path_;
 };
+
+// The folder a file of the program's was read in, held for the saves that follow.
+// Whoever can write the folder holding it can rename it aside and put a link to a
+// folder elsewhere in its place, where a save by path would replace a file of the
+// same name; and the user may rename it aside or delete it while the program runs.
+// Every writer of a state file holds its folder so, made when the file is read (or
+// first written), and makes each save (and each removal) in the folder Use gives:
+//
+//   base::HeldFolder held(base::FolderOf(path));           // at the load
+//   ...
+//   base::WriteFileAtomic(path, text, {.held = &held});     // each save
+//
+// Use gives, looking again each time:
+//  - the folder held, while it is still the one at the path (a link at the path
+//    leading to it, as at the load, included);
+//  - once it is gone from the path (deleted, or renamed aside): the real folder now
+//    at the path, or one made there anew (perm), looked for by name in the folder
+//    that held it at the load; that folder is held from then on;
+//  - nothing else: a link at the path that leads elsewhere (or anywhere, once the
+//    folder held is gone), anything but a folder there, or the folder holding it no
+//    longer at its own path, is refused (ESTALE). The first refusal after a
+//    success is logged, once, with the path: the user learns that their changes
+//    are not being saved.
+// own says how many folders at the end of dir are the program's: with 2 (a folder
+// of its own in its data folder, "<data>/dicts"), the folder holding dir is held the
+// same way, so a data folder renamed aside is made anew with dir in it. With
+// FolderLinks::Refuse a link at dir is never taken, not even at the load (the
+// folders holding it follow links as at the load).
+// Any thread; one object may serve several writers at once.
+class HeldFolder {
+ public:
+  explicit HeldFolder(std::string dir, FolderLinks links = FolderLinks::Follow, int own = 1);
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder();
+
+  const std::string& path() const { return dir_; }
+  FileResult<std::shared_ptr<const Folder>> Use(mode_t perm = 0755);
+  // Whether the folder held and the one holding it are both deleted: nothing is
+  // left to hold to (a program keeping many may let such go).
+  bool Gone();
+
+ private:
+  FileResult<std::shared_ptr<const Folder>> find(mode_t perm);
+  FileResult<std::shared_ptr<const Folder>> holder(mode_t perm);
+
+  std::string dir_;
+  FolderLinks links_;
+  std::mutex mu_;
+  std::shared_ptr<const Folder> folder_;         // the folder held (none: not there at the load)
+  std::shared_ptr<const Folder> fixed_;          // own 1: the folder holding it, which must stay at its path
+  std::unique_ptr<HeldFolder> outer_;            // own 2 or more: the folder holding it, held
+  bool said_ = false;                            // a refusal logged since the last success
+};
+
+// The names of the program's own writers' leftovers beside a file name of its own:
+// a temporary file of WriteFileAtomic ("<name>.tmp-<16 hex digits>"), of the
+// framework's writer (".<name>.<random>.tmp", see HiddenTempName), and a damaged
+// copy kept aside ("<name>.damaged-YYYYMMDD-HHMMSS", "-2", "-3"... when taken).
+std::string HiddenTempName(std::string_view name, std::string_view random);
+std::string DamagedCopyName(std::string_view name, std::string_view stamp, int n = 1);
+
+// How many damaged copies of one file ClearLeftovers keeps: the newest.
+inline constexpr std::size_t kKeptDamagedCopies = 3;
+
+// Clears what saves that never finished (the process killed, the power cut) leave
+// in folder: every temporary file named as above, and the damaged copies of each
+// file past the newest keepDamaged (by the time in their names, oldest first). With
+// only, the damaged copies of that file only, and no temporary file. Only a regular
+// file that is no link, has one name (another may be a file of the user's
+// elsewhere) and is owned by this user is removed, by name, in the folder held
+// open; anything else under such a name, and every other name, stays. A name
+// swapped between the look and the removal loses only that name (see RemoveIfSame).
+// For start-up, before any writer of the folder runs: a save going on would lose
+// its temporary file. Gives how many were removed.
+FileResult<std::size_t> ClearLeftovers(const Folder& folder, std::size_t keepDamaged = kKeptDamagedCopies,
+                                       std::string_view only = {});
 
 }  // namespace base

@@ -38,12 +38,14 @@ constexpr std::size_t kMaxRecentFile = 16 << 20;
 std::mutex recentMu;
 std::vector<std::string> entries;
 bool loaded = false;
+std::unique_ptr<base::HeldFolder> recentFolder;  // the folder the list was read in
 
 void loadRecentLocked() {
   if (loaded) return;
   loaded = true;
   auto path = internal::recentFile();
   if (!path) return;
+  (void)heldFolderOf(recentFolder, *path);
   auto text = base::ReadRegularFile(*path, kMaxRecentFile);
   if (!text) return;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
@@ -60,7 +62,7 @@ base::Status saveRecentLocked() {
   if (!path) return base::Fail(path.error());
   // The list holds what was read within the bound (its text comes out no longer) or
   // less: past the bound the save fails rather than write a list no run could read.
-  return writeAppText(*path, internal::recentJSON(entries), kMaxRecentFile);
+  return writeAppText(*path, internal::recentJSON(entries), kMaxRecentFile, 0666, &heldFolderOf(recentFolder, *path));
 }
 
 }  // namespace
@@ -83,7 +85,7 @@ base::AtomicWrite appFileWrite() {
                 const auto slash = target.rfind('/');
                 const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
                 const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-                return dir + "." + name + "." + tempRandom.load()().substr(0, 8) + ".tmp";
+                return dir + base::HiddenTempName(name, tempRandom.load()().substr(0, 8));
               },
           .attempts = 10};
 }
@@ -95,11 +97,13 @@ base::Error appFileError(const std::string& target, const base::FileError& e) {
 
 }  // namespace
 
-base::Status writeAppFile(const std::string& target, const FileWriteFunc& write, mode_t perm) {
+base::Status writeAppFile(const std::string& target, const FileWriteFunc& write, mode_t perm,
+                          base::HeldFolder* held) {
   // The write function's own error is the result as it is.
   base::Status failed;
   base::AtomicWrite how = appFileWrite();
   how.perm = perm;
+  how.held = held;
   auto written = base::WriteFileAtomic(target, how, [&](int fd) -> base::FileResult<void> {
     if (failed = write(fd); !failed) return std::unexpected(base::FileError{EIO, failed.error().Message()});
     return {};
@@ -109,13 +113,21 @@ base::Status writeAppFile(const std::string& target, const FileWriteFunc& write,
   return {};
 }
 
-base::Status writeAppText(const std::string& target, std::string_view text, std::size_t max, mode_t perm) {
+base::Status writeAppText(const std::string& target, std::string_view text, std::size_t max, mode_t perm,
+                          base::HeldFolder* held) {
   base::AtomicWrite how = appFileWrite();
   how.perm = perm;
   how.max = max;
+  how.held = held;
   if (auto written = base::WriteFileAtomic(target, text, how); !written)
     return base::Fail(appFileError(target, written.error()));
   return {};
+}
+
+base::HeldFolder& heldFolderOf(std::unique_ptr<base::HeldFolder>& slot, const std::string& path) {
+  const std::string dir = base::FolderOf(path);
+  if (!slot || slot->path() != dir) slot = std::make_unique<base::HeldFolder>(dir);
+  return *slot;
 }
 
 MenuItems recentMenuItems() {
@@ -246,6 +258,13 @@ std::string recentJSON(const std::vector<std::string>& paths) {
 }
 
 randomTextFunc setTempNameRandom(randomTextFunc f) { return tempRandom.exchange(f ? f : cryptoRandomText); }
+
+void resetRecentDocuments() {
+  std::lock_guard lock(recentMu);
+  entries.clear();
+  loaded = false;
+  recentFolder.reset();
+}
 
 }  // namespace internal
 

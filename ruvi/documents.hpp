@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "ruvi/menu.hpp"
 
 namespace ruvi {
@@ -26,12 +27,21 @@ using FileWriteFunc = std::function<base::Status(int fd)>;
 // base32 characters>.tmp", created exclusively and never through a link, perm less
 // the umask), synced, closed and renamed over target; on any error the temporary
 // file is removed and the target is left as it was. A file replaced keeps its mode;
-// a link at target is the framework's own file replaced, never followed.
-base::Status writeAppFile(const std::string& target, const FileWriteFunc& write, mode_t perm = 0666);
+// a link at target is the framework's own file replaced, never followed. With held,
+// the write is made in the folder it holds target's folder to (see
+// base::HeldFolder), never in another folder put in its place.
+base::Status writeAppFile(const std::string& target, const FileWriteFunc& write, mode_t perm = 0666,
+                          base::HeldFolder* held = nullptr);
 // The same for a file's whole text, which is never longer than max, the most its
 // reader takes: a file the framework could not read back is never written; longer
 // text fails, naming the file and the bound, and the file stays as it was.
-base::Status writeAppText(const std::string& target, std::string_view text, std::size_t max, mode_t perm = 0666);
+base::Status writeAppText(const std::string& target, std::string_view text, std::size_t max, mode_t perm = 0666,
+                          base::HeldFolder* held = nullptr);
+// The folder a framework state file at path is held to, kept in slot: made (looking
+// at the folder now) the first time, and again when path is in another folder than
+// the one slot holds (the user-data folder moved by the application). Call it when
+// the file is read, and again for each save.
+base::HeldFolder& heldFolderOf(std::unique_ptr<base::HeldFolder>& slot, const std::string& path);
 // Writes all of bytes to fd.
 base::Status writeAll(int fd, std::string_view bytes);
 
@@ -70,6 +80,9 @@ std::string recentJSON(const std::vector<std::string>& paths);
 // returns the previous one.
 using randomTextFunc = std::string (*)();
 randomTextFunc setTempNameRandom(randomTextFunc f);
+// Tests: forgets the list and the folder it was read in, so that the next use reads
+// it again.
+void resetRecentDocuments();
 }  // namespace internal
 
 }  // namespace ruvi

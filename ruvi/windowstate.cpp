@@ -47,6 +47,10 @@ stateTable& table() {
 std::mutex storeMu;
 std::shared_ptr<WindowStateStore> customStore;  // none set in this system but by tests
 
+// The folder the file store's table was read in.
+std::mutex heldMu;
+std::unique_ptr<base::HeldFolder> heldFolder;
+
 bool fitsInt(std::int64_t v) {
   return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
 }
@@ -112,6 +116,10 @@ base::Result<std::string> stateFile::path() const {
 base::Result<std::optional<WindowStates>> stateFile::LoadWindowStates() {
   auto p = path();
   if (!p) return base::Fail(p.error());
+  {
+    std::lock_guard lock(heldMu);
+    (void)heldFolderOf(heldFolder, *p);
+  }
   auto text = base::ReadRegular(*p, {.max = internal::kMaxWindowStateFile});
   if (!text) {
     if (text.error().code == ENOENT) return std::optional<WindowStates>();
@@ -129,7 +137,9 @@ base::Status stateFile::SaveWindowStates(WindowStates states) {
   // keeps its mode. A table longer than the reader takes is not written: a few
   // hundred bytes a window make that a table of keys no window of the program has,
   // and dropping windows' places to fit would be a guess.
-  return writeAppText(*p, internal::windowStatesJSON(states), internal::kMaxWindowStateFile, 0644);
+  std::lock_guard lock(heldMu);
+  return writeAppText(*p, internal::windowStatesJSON(states), internal::kMaxWindowStateFile, 0644,
+                      &heldFolderOf(heldFolder, *p));
 }
 
 void loadWindowStates() {

@@ -40,7 +40,8 @@ class WindowStateStore {
 };
 
 // The default store: "window-state.json" in the user-data folder, replaced whole
-// through a hidden temporary file beside it (see writeAppFile).
+// through a hidden temporary file beside it (see writeAppFile), in the folder it was
+// read in (see heldFolderOf).
 class stateFile : public WindowStateStore {
  public:
   base::Result<std::optional<WindowStates>> LoadWindowStates() override;
@@ -56,7 +57,8 @@ std::shared_ptr<WindowStateStore> windowStateStore();
 // saved gives an empty table); later calls do nothing.
 void loadWindowStates();
 // Main thread: hands a copy of the table to the store when it changed since the last
-// successful save; a failed save is silent and is tried again next time.
+// successful save; a failed save is silent and is tried again next time (the file
+// store's folder refusing saves is logged once, see base::HeldFolder).
 void saveWindowStates();
 // Main thread: replaces the geometry in po with the record saved under key, when
 // there is a usable one, before the native window is made from po.

@@ -28,6 +28,7 @@
 #include "base/queue.hpp"
 #include "base/workers.hpp"
 #include "internal/core/cache.hpp"
+#include "internal/core/fileio.hpp"
 #include "internal/core/llm.hpp"
 #include "internal/core/vocab.hpp"
 #include "internal/platform/folders.hpp"
@@ -306,6 +307,9 @@ void ready() {
     for (const char* part : parts) p /= part;
     return p.string();
   };
+  // What saves cut short by an earlier run's end left behind, before anything here
+  // writes (the only instance runs: see the single-instance lock).
+  core::ClearLeftovers(folder);
   z.settingsPath = inFolder({"settings.json"});
   z.aiCache = core::OpenCache(inFolder({"cache", "explain.jsonl"}), 5000);
   z.trCache = core::OpenCache(inFolder({"cache", "translate.jsonl"}), 3000);

@@ -133,10 +133,6 @@ void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts
     compact();
     return;
   }
-  if (auto st = MkdirAll(DirOf(path_), 0755); !st) {
-    base::Logf("结果缓存写入失败：{}", st.error().Message());
-    return;
-  }
   if (auto st = AppendFile(path_, line, 0600); !st) {
     base::Logf("结果缓存写入失败：{}", st.error().Message());
     // A link or a second name put there since: the cache's file is made anew in
@@ -169,9 +165,8 @@ void Cache::compact() {
     order_.pop_front();
   }
   std::vector<std::string_view> pieces(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
-  // The folder may have been removed since the file was last written.
-  base::Status st = MkdirAll(DirOf(path_), 0755);
-  if (st) st = writeFileAtomic(path_, pieces, 0600, Links::Own, bound_);
+  // A folder removed since the file was last written is made anew by the write.
+  base::Status st = writeFileAtomic(path_, pieces, 0600, Links::Own, bound_);
   if (!st) {
     base::Logf("结果缓存整理失败：{}", st.error().Message());
     return;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,19 @@ std::string LinkTarget(const std::string& path) {
 
 int (*renameFn)(const char*, const char*) = nullptr;
 
+// The program's own files are kept in folders of its own (the caches', the
+// reports'): a link in place of such a folder is not followed either. The user's
+// files may be in any folder a link leads to.
+base::FolderLinks OwnFolders(Links links) {
+  return links == Links::Own ? base::FolderLinks::Refuse : base::FolderLinks::Follow;
+}
+
+// path's folder held (see base::HeldFolder): a folder of the program's own lies in
+// the data folder, and is made anew with it.
+std::shared_ptr<base::HeldFolder> HoldFolder(const std::string& path, Links links) {
+  return std::make_shared<base::HeldFolder>(base::FolderOf(path), OwnFolders(links), links == Links::Own ? 2 : 1);
+}
+
 // State files this run must not write over, by path, with the reason: one that
 // could not be read (it may be perfectly good), or a damaged one that could not
 // be kept aside yet.
@@ -73,43 +87,35 @@ void HoldBack(const std::string& path, Hold hold, std::string reason, std::optio
   HeldFiles().insert_or_assign(path, Held{hold, std::move(reason), read});
 }
 
-// The folder each state file was last read or written in, by the file's path, held
-// open: a folder put in its place since (a link to a folder of the user's, holding
-// a file of that name) is not written in, nor is a file removed there, while the
-// folder read in is still there. One that was deleted (the user cleared the
-// program's data) gives way to the folder now at the path.
+// The folder each state file was read in (or first written in), by the file's
+// path, held (see base::HeldFolder): a folder put in its place since (a link to a
+// folder of the user's, holding a file of that name) is not written in, nor is a
+// file removed there; one deleted or renamed aside gives way to a folder made anew
+// at its path.
 std::mutex foldersMu;
-std::map<std::string, std::shared_ptr<const base::Folder>>& FoldersUsed() {
-  static std::map<std::string, std::shared_ptr<const base::Folder>> used;
+std::map<std::string, std::shared_ptr<base::HeldFolder>>& FoldersUsed() {
+  static std::map<std::string, std::shared_ptr<base::HeldFolder>> used;
   return used;
 }
 
-void NoteFolder(const std::string& path) {
-  auto folder = base::Folder::Open(base::FolderOf(path));
+// Holds path's folder as it is now (the load).
+void NoteFolder(const std::string& path, Links links) {
+  auto held = HoldFolder(path, links);
   std::lock_guard lock(foldersMu);
-  // Folders deleted since are let go of, so that what is held follows the folders
-  // that are there.
-  std::erase_if(FoldersUsed(), [](const auto& used) {
-    struct stat st {};
-    return ::fstat(used.second->fd(), &st) != 0 || st.st_nlink == 0;
-  });
-  if (folder) FoldersUsed().insert_or_assign(path, std::make_shared<const base::Folder>(std::move(*folder)));
-  else FoldersUsed().erase(path);
+  // Whole trees deleted since (a test's folders) are let go of, with the descriptors
+  // they hold.
+  std::erase_if(FoldersUsed(), [](const auto& used) { return used.second->Gone(); });
+  FoldersUsed().insert_or_assign(path, std::move(held));
 }
 
-std::optional<base::FileID> FolderUsed(const std::string& path) {
-  std::shared_ptr<const base::Folder> folder;
-  {
-    std::lock_guard lock(foldersMu);
-    auto it = FoldersUsed().find(path);
-    if (it == FoldersUsed().end()) return std::nullopt;
-    folder = it->second;
-  }
-  struct stat st {};
-  if (::fstat(folder->fd(), &st) != 0 || st.st_nlink == 0) return std::nullopt;
-  return base::IDOf(st);
+// The folder path's saves are made in: the one held since the load, or, for a file
+// written before it was ever read, its folder as it is now.
+std::shared_ptr<base::HeldFolder> FolderUsed(const std::string& path, Links links) {
+  std::lock_guard lock(foldersMu);
+  auto it = FoldersUsed().find(path);
+  if (it != FoldersUsed().end()) return it->second;
+  return FoldersUsed().emplace(path, HoldFolder(path, links)).first->second;
 }
-
 
 // The file each state file's link led to when this run read it and decoded it (or
 // last wrote it through the link), by the link's path: the only file a write through
@@ -152,17 +158,6 @@ base::Status CheckReplaceable(const std::string& path) {
   return base::Fail(base::Errorf("{} 已损坏且无法另存，暂不覆盖", path));
 }
 
-namespace {
-
-// The program's own files are kept in folders of its own (the caches', the
-// reports'): a link in place of such a folder is not followed either. The user's
-// files may be in any folder a link leads to.
-base::FolderLinks OwnFolders(Links links) {
-  return links == Links::Own ? base::FolderLinks::Refuse : base::FolderLinks::Follow;
-}
-
-}  // namespace
-
 base::Result<std::string> FollowLinks(const std::string& path) {
   auto followed = base::FollowLinks(path);
   if (!followed) return base::Fail(followed.error().AsError());
@@ -194,7 +189,7 @@ base::Status writeFileAtomic(const std::string& path, std::span<const std::strin
        .leadsTo = through,
        .max = max,
        .folder = OwnFolders(links),
-       .folderIs = FolderUsed(path)});
+       .held = FolderUsed(path, links).get()});
   if (!written) {
     if (written.error().code == EFBIG)
       return base::Fail(base::Error::Wrap(fmt::format("{}：超过 {} 字节的读取上限，未写入", path, max),
@@ -204,7 +199,6 @@ base::Status writeFileAtomic(const std::string& path, std::span<const std::strin
   // The file now there is the one the link may lead to next time: the write replaced
   // the file read. A link replaced as a name is no longer there.
   if (through) NoteDecoded(path, IsSymlink(path) ? std::optional(*written) : std::nullopt);
-  if (!FolderUsed(path)) NoteFolder(path);
   return {};
 }
 
@@ -220,11 +214,13 @@ base::Status RemoveStateFile(const std::string& path, Links links, std::string_v
     if (now && now == DecodedThrough(path)) return writeFileAtomic(path, empty, 0600, links);
   }
   if (links == Links::Follow) NoteDecoded(path, std::nullopt);
-  auto folder = base::Folder::Open(base::FolderOf(path), OwnFolders(links));
-  if (!folder) return base::Fail(folder.error().AsError());
-  if (const auto used = FolderUsed(path); used && folder->ID() != used)
-    return base::Fail(base::Errorf("{}：所在文件夹已不是读取它时的文件夹，不删除", path));
-  if (auto gone = folder->RemoveName(base::NameOf(path)); !gone) return base::Fail(gone.error().AsError());
+  auto folder = FolderUsed(path, links)->Use();
+  if (!folder) {
+    if (folder.error().code == ESTALE)
+      return base::Fail(base::Errorf("{}：所在文件夹已不是读取它时的文件夹，不删除", path));
+    return base::Fail(folder.error().AsError());
+  }
+  if (auto gone = (*folder)->RemoveName(base::NameOf(path)); !gone) return base::Fail(gone.error().AsError());
   return {};
 }
 
@@ -233,13 +229,9 @@ base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t 
   // through), nor writing into one or into a device, nor through a link or a second
   // name into a file that is not the program's.
   struct stat reg {};
-  auto folder = base::Folder::Open(base::FolderOf(path), OwnFolders(Links::Own));
-  if (!folder) {
-    if (folder.error().code == ELOOP)
-      return base::Fail(base::Error::Wrap(folder.error().message, base::Error(ErrNotOwnFile)));
-    return base::Fail(folder.error().AsError());
-  }
-  auto opened = folder->OpenFile(base::NameOf(path), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, perm, &reg);
+  auto folder = FolderUsed(path, Links::Own)->Use();
+  if (!folder) return base::Fail(folder.error().AsError());
+  auto opened = (*folder)->OpenFile(base::NameOf(path), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, perm, &reg);
   if (!opened) {
     if (opened.error().code == ELOOP)
       return base::Fail(base::Error::Wrap(opened.error().message, base::Error(ErrNotOwnFile)));
@@ -331,9 +323,13 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
   auto folder = base::Folder::Open(base::FolderOf(path));
   if (!read && folder && ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     read = base::IDOf(st);
-  std::string kept = name + ".damaged-" + stamp;
-  for (int n = 2; folder && ::fstatat(folder->fd(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && n < 1000; ++n)
-    kept = fmt::format("{}.damaged-{}-{}", name, stamp, n);
+  // Past every copy of the same second, so that the new copy sorts as the newest
+  // even where an older one was cleared away.
+  int next = 1;
+  for (int n = 1; folder && n < 1000; ++n)
+    if (::fstatat(folder->fd(), base::DamagedCopyName(name, stamp, n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      next = n + 1;
+  const std::string kept = base::DamagedCopyName(name, stamp, std::min(next, 999));
   const std::string target = base::FolderOf(path).empty() ? kept : base::FolderOf(path) + "/" + kept;
   const base::FileResult<void> moved = [&]() -> base::FileResult<void> {
     if (!folder) return std::unexpected(folder.error());
@@ -349,6 +345,8 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
     return std::nullopt;
   }
   base::Logf("{} 无法读取（{}），原文件已保留为 {}", path, reason, target);
+  // Only the newest few: a file damaged at every start would fill the folder.
+  if (folder) (void)base::ClearLeftovers(*folder, base::kKeptDamagedCopies, name);
   return target;
 }
 
@@ -365,7 +363,7 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
   // Until a link here is read and decoded below, no write follows one; and every
   // write stays in the folder it is read in now.
   NoteDecoded(path, std::nullopt);
-  NoteFolder(path);
+  NoteFolder(path, links);
   if (links == Links::Own && IsSymlink(path)) return holdLink("程序自己的数据不经链接读写");
   int err = 0;
   std::string why;
@@ -400,6 +398,29 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
     Release(path);
   }
   return StateLoad::Damaged;
+}
+
+void ClearLeftovers(const std::string& data) {
+  if (data.empty()) return;
+  auto top = base::Folder::Open(data);
+  if (!top) {
+    if (!FileMissing(top.error().code)) base::Logf("不清理残留文件：{}", top.error().message);
+    return;
+  }
+  auto clear = [](const base::Folder& folder) {
+    if (auto cleared = base::ClearLeftovers(folder); !cleared)
+      base::Logf("不清理 {} 中的残留文件：{}", folder.path(), cleared.error().message);
+    else if (*cleared > 0)
+      base::Logf("清理了 {} 中 {} 个未写完的临时文件和多余的损坏副本", folder.path(), *cleared);
+  };
+  clear(*top);
+  // The program's own folders in it, never through a link left in their place.
+  for (const char* sub : kOwnFolders) {
+    if (auto folder = top->OpenFolder(sub))
+      clear(*folder);
+    else if (!FileMissing(folder.error().code))
+      base::Logf("不清理 {} 中的残留文件：{}", top->PathOf(sub), folder.error().message);
+  }
 }
 
 void SetRenameForTest(int (*rename)(const char*, const char*)) { renameFn = rename; }

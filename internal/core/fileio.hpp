@@ -43,7 +43,10 @@ enum class Links {
 // file on disk stays as it was and readable. The temporary file is removed when
 // anything fails. A state file that LoadStateFile could not read, held back, or
 // found damaged and could not keep aside, is not written over (see
-// CheckReplaceable).
+// CheckReplaceable). Every write, append and removal is made in the folder the file
+// was read in (or first written in), held (base::HeldFolder): never in a folder put
+// in its place, and in one made anew at its path when the user deleted it or
+// renamed it aside; a result cache's folder is made anew with the data folder.
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm,
                              Links links = Links::Follow, std::size_t max = SIZE_MAX);
 // The same with the file's bytes given as pieces written one after another.
@@ -155,6 +158,15 @@ enum class StateLoad {
 // file is Unreadable.
 StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode,
                         Links links = Links::Follow, std::size_t max = kMaxReadFile);
+
+// The folders in the data folder where the program keeps files of its own.
+inline constexpr const char* kOwnFolders[] = {"cache", "dicts"};
+
+// At start-up, before any file in them is written: clears the leftovers of saves
+// that never finished from the data folder and the program's own folders in it
+// (see base::ClearLeftovers: temporary files, damaged copies past the newest few).
+// A folder that is not there is fine; anything else is logged.
+void ClearLeftovers(const std::string& data);
 
 // Tests: rename stands in for the move that keeps damaged files aside (nullptr:
 // the real one), so that it can be made to fail.

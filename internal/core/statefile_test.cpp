@@ -19,12 +19,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/logtest.hpp"
 #include "base/outsidetest.hpp"
@@ -178,6 +180,62 @@ TEST(StateFile, SavesStayInTheFolderTheFileWasReadIn) {
       }
     }
   }
+}
+
+// Every state file read with LoadStateFile, in the folder the program keeps it in,
+// held to the folder it was read in (see base/heldfoldertest.hpp).
+TEST(StateFile, EverySaveIsHeldToTheFolderItWasReadIn) {
+  const std::pair<const Store*, const char*> kPlaces[] = {
+      {&kAllStores[0], "settings.json"}, {&kAllStores[1], "vocab.json"}, {&kAllStores[2], "cache/explain.jsonl"}};
+  for (const auto& [store, rel] : kPlaces) {
+    auto path = std::make_shared<std::string>();
+    auto change = std::make_shared<std::function<void()>>();
+    base::heldfoldertest::ExpectSavesHeld({
+        .name = store->file,
+        .begin =
+            [&, path](const std::filesystem::path& home) {
+              *path = (home / "data" / rel).string();
+              return base::heldfoldertest::Place{(home / "data").string(), *path};
+            },
+        .load = [store, path, change] { *change = store->open(*path); },
+        .save = [change] { (*change)(); },
+    });
+  }
+}
+
+// A file found damaged at every start keeps only its newest few copies aside.
+TEST(StateFile, OnlyTheNewestDamagedCopiesAreKept) {
+  TempDir dir;
+  const std::string path = dir / "settings.json";
+  for (int i = 0; i < 6; ++i) {
+    WriteFile(path, "{\"damaged\": " + std::to_string(i));
+    (void)LoadSettings(path, DefaultSettings());
+  }
+  std::set<std::string> kept;
+  for (const std::string& name : FilesStartingWith(dir.Path(), "settings.json.damaged-"))
+    kept.insert(*ReadFile(dir / name));
+  EXPECT_EQ(kept, (std::set<std::string>{"{\"damaged\": 3", "{\"damaged\": 4", "{\"damaged\": 5"}));
+}
+
+// Start-up clears the leftovers of saves cut short in the data folder and in the
+// program's own folders in it, never through a link left in their place.
+TEST(StateFile, StartUpClearsLeftoversWhereTheProgramWrites) {
+  TempDir home;
+  const std::string data = home / "data", docs = home / "docs";
+  std::filesystem::create_directories(data + "/dicts");
+  std::filesystem::create_directories(docs);
+  const std::vector<std::string> leftovers = {
+      data + "/settings.json.tmp-0123456789abcdef", data + "/.window-state.json.ABCDEFGH.tmp",
+      data + "/dicts/dicts.json.tmp-0123456789abcdef", data + "/dicts/.x.ABCDEFGH.tmp"};
+  for (const std::string& l : leftovers) WriteFile(l, "cut short");
+  // The caches' folder swapped for a link to a folder of the user's, holding files
+  // of such names.
+  const base::outsidetest::Outside theirs(docs + "/explain.jsonl.tmp-0123456789abcdef", "theirs", 0640);
+  std::filesystem::create_directory_symlink(docs, data + "/cache");
+  ClearLeftovers(data);
+  for (const std::string& l : leftovers) EXPECT_FALSE(std::filesystem::exists(l)) << l;
+  EXPECT_TRUE(theirs.Unchanged());
+  EXPECT_EQ(base::outsidetest::NamesIn(data), "cache dicts");
 }
 
 // Uses up every free file descriptor for its lifetime (under a lowered limit).

@@ -10,9 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <filesystem>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
+#include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
@@ -346,6 +350,28 @@ const updaterFile kUpdaterFiles[] = {
      [](updater&, const std::string& dir) { (void)iconFrom({}, dir); },
      [](updater&, const std::string& dir) { (void)iconFrom({}, dir); }},
 };
+
+// The state's saves stay in the folder it was read in (see base/heldfoldertest.hpp).
+TEST_F(UpdaterRun, TheStateIsSavedOnlyInTheFolderItWasReadIn) {
+  std::shared_ptr<updater> fresh;
+  int skipped = 3;
+  base::heldfoldertest::ExpectSavesHeld({
+      .name = "updater.json",
+      .begin =
+          [&](const std::filesystem::path& home) {
+            sys_.dir = (home / "data").string();
+            return base::heldfoldertest::Place{*sys_.dir, *sys_.dir + "/updater.json"};
+          },
+      .good = R"({"skippedVersion":"2.0"})",
+      .load =
+          [&] {
+            fresh = std::make_shared<updater>(Options{.Language = "en"}, user_.fn(), sys_.env());
+            (void)fresh->current();
+          },
+      .save = [&] { fresh->update([&](state& s) { s.SkippedVersion = std::to_string(++skipped) + ".0"; }); },
+  });
+  sys_.dir = dir_.path.string();
+}
 
 // Whether the kind is there at start-up or put there while the updater runs.
 TEST_F(UpdaterRun, EveryFileMeetsEveryHostileKind) {

@@ -126,6 +126,7 @@ void updater::load() {
     if (!dir) return;
     std::lock_guard lock(mu_);
     file_ = *dir + "/updater.json";
+    (void)ruvi::heldFolderOf(folder_, file_);
     if (auto text = base::ReadRegularFile(file_, kMaxStateFile))
       if (auto s = decodeState(*text)) state_ = std::move(*s);
   });
@@ -142,7 +143,8 @@ void updater::save() {
   // A failed write leaves the file as it was; the state in memory stays changed. Only
   // a skipped version taken from a release could make the text longer than the
   // reader takes: it is then not written, since a cut version would name no release.
-  if (auto st = ruvi::writeAppText(file_, encodeState(state_), kMaxStateFile); !st)
+  if (auto st = ruvi::writeAppText(file_, encodeState(state_), kMaxStateFile, 0666, &ruvi::heldFolderOf(folder_, file_));
+      !st)
     base::Logf("updater: {}", st.error().Message());
 }
 

@@ -24,6 +24,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "ruvi/menu.hpp"
 #include "ruvi/plugin.hpp"
 #include "ruvi/plugins/updater/internal/frontend/frontend.hpp"
@@ -166,6 +167,7 @@ class updater : public std::enable_shared_from_this<updater> {
 
   std::mutex mu_;
   std::string file_;
+  std::unique_ptr<base::HeldFolder> folder_;  // the folder file_ was read in
   state state_;
   bool running_ = false;
   std::function<void()> timer_;  // stops the armed timer; empty when none
