@@ -216,7 +216,9 @@ void becameDownload(ID self, SELh, ID, ID, ID download) { send(download, "setDel
 std::string newNameBeside(const std::string& target) {
   unsigned char r[8];
   if (::getentropy(r, sizeof r) != 0) return {};
-  return base::FolderOf(target) + "/" + base::NameOf(target) + ".tmp-" + base::HexLower(std::span(r, sizeof r));
+  const std::string folder = base::FolderOf(target);
+  const std::string in = folder.empty() ? "" : folder.ends_with('/') ? folder : folder + "/";
+  return in + base::NameOf(target) + ".tmp-" + base::HexLower(std::span(r, sizeof r));
 }
 
 void downloadDestination(ID self, SELh, ID download, ID, ID suggestedName, objc::Block handler) {
