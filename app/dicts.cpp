@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "app/main.hpp"
@@ -107,7 +108,7 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
   // nothing read from or written to wherever the process was started.
   if (dir.empty()) return m;
 
-  std::vector<std::string> zrd, tmp;
+  std::vector<std::string> zrd, tmp, parts;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
@@ -115,6 +116,8 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
       zrd.push_back(std::move(name));
     else if (name.ends_with(".tmp"))
       tmp.push_back(std::move(name));
+    else if (name.ends_with(".zrd.gz.part"))
+      parts.push_back(std::move(name));
   }
   std::sort(zrd.begin(), zrd.end());
   for (const auto& name : zrd) {
@@ -145,6 +148,19 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
   m->catalogFolder = std::make_unique<base::HeldFolder>(dir, base::FolderLinks::Refuse, 2);
   if (auto text = base::ReadRegular(joinPath(dir, "dicts.json"), {.max = core::kMaxCatalogFile}, O_NOFOLLOW)) {
     if (auto kept = core::DecodeDictCatalog(*text)) m->catalog = std::move(kept->Dicts);
+  }
+  // A download stopped (cancelled, or the program killed) keeps its part to resume
+  // from, named after the version it fetches. Once the catalogue names another
+  // version, or the dictionary no more, nothing resumes it: without this each such
+  // part (up to a dictionary's size) would stay for good. The copy kept of the
+  // catalogue is the newest any download started from.
+  if (!m->catalog.empty()) {
+    std::set<std::string> resumable;
+    for (const auto& e : m->catalog) resumable.insert(core::DictPartName(e));
+    std::erase_if(parts, [&](const std::string& name) { return resumable.contains(name); });
+    if (!parts.empty())
+      if (auto folder = base::Folder::Open(dir, base::FolderLinks::Refuse))
+        for (const auto& name : parts) (void)folder->RemoveName(name);
   }
   return m;
 }

@@ -329,9 +329,13 @@ TEST(DictManagerScan, Folder) {
   writeDict(dir / "m.zrd", info("alpha", "en", "ja"), {{.word = "a", .senses = "1"}});
   core::zrdtest::WriteFile((dir / "broken.zrd").string(), "not a dictionary");
   core::zrdtest::WriteFile((dir / "en.zrd.tmp").string(), "x");
+  // Parts of stopped downloads: the one of the version the catalogue names stays to
+  // be resumed; one of an older version, or of a dictionary no longer listed, goes.
   core::zrdtest::WriteFile((dir / "en-1.zrd.gz.part").string(), "y");
+  core::zrdtest::WriteFile((dir / "en-0.zrd.gz.part").string(), "older");
+  core::zrdtest::WriteFile((dir / "gone-3.zrd.gz.part").string(), "unlisted");
   core::zrdtest::WriteFile((dir / "dicts.json").string(),
-                           R"({"dicts":[{"id":"en","source":"en","target":"zh","size":5}]})");
+                           R"({"dicts":[{"id":"en","source":"en","target":"zh","version":"1","size":5}]})");
 
   base::logtest::capture log;
   auto m = newDictManager(dir.string());
@@ -341,11 +345,19 @@ TEST(DictManagerScan, Folder) {
   EXPECT_EQ(log.with("打开词典 broken.zrd 失败：").size(), 1u);
   EXPECT_FALSE(fs::exists(dir / "en.zrd.tmp"));
   EXPECT_TRUE(fs::exists(dir / "en-1.zrd.gz.part"));
+  EXPECT_FALSE(fs::exists(dir / "en-0.zrd.gz.part"));
+  EXPECT_FALSE(fs::exists(dir / "gone-3.zrd.gz.part"));
   EXPECT_EQ(ids(m->byTarget("zh-Hans").first), std::vector<std::string>{"en"});
   EXPECT_EQ(m->byTarget("zh-Hans").first[0].Size, 5);
   ASSERT_TRUE(m->installedInfo("dup"));
   EXPECT_EQ(m->installedInfo("dup")->Version, "2");
   EXPECT_FALSE(m->installedInfo("en"));
+
+  // Without a catalogue copy no part can be told stale: all stay.
+  fs::remove(dir / "dicts.json");
+  core::zrdtest::WriteFile((dir / "en-0.zrd.gz.part").string(), "older");
+  (void)newDictManager(dir.string());
+  EXPECT_TRUE(fs::exists(dir / "en-0.zrd.gz.part"));
 
   // A missing folder: nothing, and nothing created.
   auto none = newDictManager((dir / "missing").string());
@@ -363,10 +375,13 @@ TEST(DictManagerScan, AFolderThatIsALinkLosesNothingWhereItLeads) {
   fs::create_directory(outside);
   const base::outsidetest::Outside notes((outside / "notes.tmp").string());
   const base::outsidetest::Outside unpacked((outside / "en.zrd.tmp").string());
+  const base::outsidetest::Outside part((outside / "en-0.zrd.gz.part").string());
+  core::zrdtest::WriteFile((outside / "dicts.json").string(), R"({"dicts":[{"id":"en","version":"1"}]})");
   fs::create_directory_symlink(outside, tmp.path / "dicts");
   (void)newDictManager((tmp.path / "dicts").string());
   EXPECT_TRUE(notes.Unchanged());
   EXPECT_TRUE(unpacked.Unchanged());
+  EXPECT_TRUE(part.Unchanged());
 }
 
 TEST(DictManagerCatalog, Queries) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -226,31 +227,71 @@ class downloadWriter final : public ResponseWriter {
   }
 
   // Creates the destination file. The framework's own proposal is made only when
-  // nothing is there (renumbered when something appeared since it was checked); a
-  // path a listener chose is created or truncated.
+  // nothing is there (renumbered when something appeared since it was checked). A
+  // path a listener chose may hold a file of the user's, with another name, or a link
+  // to one: the download goes to a new file beside it that takes its name only once
+  // complete (see replaceChosen), so a failed or killed download leaves it as it was.
   void create(bool proposed) {
     if (path_.find('\0') != std::string::npos) {
       // The system would create a file under the name cut at the NUL instead.
       err_ = base::Errorf("open {}: {}", base::Quote(path_), errnoText(EINVAL));
       return;
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (proposed ? O_EXCL : O_TRUNC);
+    if (!proposed) {
+      createBesideChosen();
+      return;
+    }
     for (int tries = 0;; ++tries) {
-      // A path a listener chose may be a FIFO or a device: never waited on, never
-      // written (and the framework's own proposal is always a new file).
       struct stat st {};
-      auto opened = base::OpenRegular(path_, flags, 0666, &st);
+      auto opened = base::OpenRegular(path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, &st);
       if (opened) {
         fd_ = opened->release();
         made_ = base::IDOf(st);
         return;
       }
-      if (!proposed || opened.error().code != EEXIST || tries == 100) {
+      if (opened.error().code != EEXIST || tries == 100) {
         err_ = opened.error().AsError();
         return;
       }
       path_ = uniquePath(path_);
     }
+  }
+
+  // The new file beside the chosen one. A link there is the user's own pick and is
+  // written through to the regular file it leads to now (the link stays); anything
+  // else is replaced as a name. A FIFO, a device or a folder there is never written.
+  void createBesideChosen() {
+    std::string target = path_;
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      if (auto followed = base::FollowLinks(path_); followed && base::RegularFileAt(*followed)) target = *followed;
+    auto folder = base::Folder::Open(base::FolderOf(target));
+    if (!folder) {
+      err_ = folder.error().AsError();
+      return;
+    }
+    name_ = base::NameOf(target);
+    const bool there = ::fstatat(folder->fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      err_ = base::Errorf("open {}: {}", base::Quote(path_), errnoText(EINVAL));
+      return;
+    }
+    auto tmp = folder->CreateTempBeside(name_, {.perm = 0666});
+    if (!tmp) {
+      err_ = tmp.error().AsError();
+      return;
+    }
+    // The file it replaces keeps its mode.
+    if (there && S_ISREG(st.st_mode)) (void)::fchmod(tmp->file.get(), st.st_mode & 0777);
+    fd_ = tmp->file.release();
+    made_ = tmp->id;
+    tmpName_ = base::NameOf(tmp->path);
+    folder_.emplace(std::move(*folder));
+  }
+
+  // The complete new file takes the chosen name, in the folder it was made in.
+  void replaceChosen() {
+    if (auto moved = folder_->RenameIfSame(tmpName_, name_, made_); !moved) err_ = moved.error().AsError();
   }
 
   // After the handler: the done event's path and error; none when the download
@@ -261,12 +302,15 @@ class downloadWriter final : public ResponseWriter {
       if (err_) return std::pair{std::string(), err_};
       return std::nullopt;
     }
+    // A chosen file is replaced only by a complete file on disk.
+    if (folder_ && !err_ && ::fsync(fd_) != 0) err_ = base::Errorf("sync {}: {}", path_, errnoText(errno));
     int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0 && !err_) err_ = base::Errorf("close {}: {}", path_, errnoText(errno));
-    // The incomplete file this download made or was told to write, and only that
-    // file: a folder on the way swapped for a link since leads to another.
-    if (err_) (void)base::RemoveIfSame(path_, made_);
+    if (folder_ && !err_) replaceChosen();
+    // The incomplete file this download made, and only that file: a folder on the
+    // way swapped for a link since leads to another.
+    if (err_) (void)(folder_ ? folder_->RemoveIfSame(tmpName_, made_) : base::RemoveIfSame(path_, made_));
     return std::pair{path_, err_};
   }
 
@@ -277,6 +321,10 @@ class downloadWriter final : public ResponseWriter {
   bool wrote_ = false;
   std::string path_;
   base::FileID made_;
+  // A chosen path's: the folder its new file is made in, the file's name there and
+  // the name it takes.
+  std::optional<base::Folder> folder_;
+  std::string tmpName_, name_;
   int fd_ = -1;
   std::optional<base::Error> err_;
 };

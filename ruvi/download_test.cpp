@@ -270,6 +270,70 @@ TEST_F(DownloadTest, AFailedDownloadRemovesOnlyTheFileItMade) {
   EXPECT_TRUE(theirs.Unchanged());
 }
 
+// A path a listener chose may hold a file of the user's: one name of a file that has
+// another elsewhere, or a link to one. A download there that fails leaves every file
+// as it was; one that succeeds replaces the name (a link: the file it leads to now,
+// keeping its mode) and leaves the other name's file as it was.
+TEST_F(DownloadTest, ADownloadToAChosenPathReplacesItOnlyWhenItSucceeds) {
+  const fs::path docs = home_.path / "Documents", picked = home_.path / "Picked";
+  Protocol.Handle("zrpick", HandlerFunc([](ResponseWriter& w, const HTTPRequest& r) {
+                    w.Write(r.URL.Path == "/ok" ? "fresh bytes" : "partial");
+                    if (r.URL.Path != "/ok") throw std::runtime_error("lost");
+                  }));
+  const std::string chosen = (picked / "notes.txt").string();
+  auto remove = w_->Page()->OnWillDownload([&](DownloadEvent& e) { e.Path = chosen; });
+  enum shape { own, secondName, link };
+  struct pickCase {
+    const char* what;
+    shape at;
+    bool succeeds;
+  };
+  const pickCase cases[] = {
+      {"the user's file, download fails", own, false},
+      {"the user's file, download succeeds", own, true},
+      {"a second name, download fails", secondName, false},
+      {"a second name, download succeeds", secondName, true},
+      {"a link, download fails", link, false},
+      {"a link, download succeeds", link, true},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(docs, ec);
+    fs::remove_all(picked, ec);
+    fs::create_directories(docs);
+    fs::create_directories(picked);
+    const base::outsidetest::Outside theirs(c.at == own ? chosen : (docs / "notes.txt").string(),
+                                            "the user's own notes\n", 0640);
+    if (c.at == secondName) fs::create_hard_link(theirs.path, chosen);
+    if (c.at == link) theirs.LinkFrom(chosen);
+    onMain([this] { done_.clear(); });
+    base::LogSink old = base::SetLogSink([](std::string_view) {});
+    downloadScheme(w_, c.succeeds ? "zrpick://localhost/ok" : "zrpick://localhost/late");
+    base::SetLogSink(old);
+    auto d = done();
+    ASSERT_EQ(d.size(), 1u) << c.what;
+    EXPECT_EQ(d[0].Err.has_value(), !c.succeeds) << c.what;
+    EXPECT_EQ(d[0].Path, chosen) << c.what;
+    EXPECT_EQ(namesIn(picked), std::vector<std::string>{"notes.txt"}) << c.what << ": nothing left beside it";
+    if (!c.succeeds) {
+      EXPECT_TRUE(theirs.Unchanged()) << c.what;
+      EXPECT_EQ(readAll(chosen), theirs.bytes) << c.what;
+    } else if (c.at == link) {
+      EXPECT_TRUE(base::outsidetest::IsLink(chosen)) << c.what;
+      EXPECT_EQ(readAll(theirs.path), "fresh bytes") << c.what;
+      EXPECT_EQ(base::outsidetest::ModeOf(theirs.path), 0640u) << c.what;
+    } else {
+      EXPECT_EQ(readAll(chosen), "fresh bytes") << c.what;
+      EXPECT_EQ(base::outsidetest::ModeOf(chosen), 0640u) << c.what;
+      if (c.at == secondName) {
+        EXPECT_TRUE(theirs.Unchanged()) << c.what;
+      }
+    }
+  }
+  remove();
+  Protocol.Handle("zrpick", nullptr);
+}
+
 TEST_F(DownloadTest, ACancelledSchemeDownloadFiresNoDoneEvent) {
   auto remove = w_->Page()->OnWillDownload([](DownloadEvent& e) { e.PreventDefault(); });
   downloadScheme(w_, "zrdl://localhost/files/x.zip");

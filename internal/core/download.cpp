@@ -441,6 +441,8 @@ void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t)) {
   unpackWriteFn = write ? write : WriteFn{&::write};
 }
 
+std::string DictPartName(const CatalogDict& d) { return fmt::format("{}-{}.zrd.gz.part", d.ID, d.Version); }
+
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
                           const std::string& dir, const DictProgress& progress) {
   return downloadDict(ctx, base, d, dir, progress, DictLimits{});
@@ -463,7 +465,7 @@ base::Status downloadDict(const base::Context& ctx, std::string_view base, const
   auto folder = base::Folder::Open(dir, base::FolderLinks::Refuse);
   if (!folder) return base::Fail(folder.error().AsError());
 
-  const std::string part = fmt::format("{}-{}.zrd.gz.part", d.ID, d.Version);
+  const std::string part = DictPartName(d);
   if (auto st = fetchInto(ctx, std::string(base) + d.File, *folder, part, d.Size,
                           d.Size > 0 ? d.Size : limits.download, progress);
       !st)

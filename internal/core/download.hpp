@@ -84,6 +84,8 @@ base::Result<DictCatalog> DecodeDictCatalog(std::string_view text);
 // most is refused before anything is fetched.
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
                           const std::string& dir, const DictProgress& progress);
+// The name of d's part file in the folder DownloadDict downloads into.
+std::string DictPartName(const CatalogDict& d);
 
 // Pieces of a download, exposed for tests.
 // The bounds DownloadDict takes where the catalogue states no size.

@@ -46,8 +46,13 @@ class window : public platform::Window, public platform::WebView {
   bool popoverClosing = false;                 // the program itself is closing the popover
   objc::ID lastMouseDown;                      // the latest press on the content; retained
   std::vector<std::string> dropped;            // files last dropped on the web view
-  // Running downloads by download object: source URL and destination path.
-  std::unordered_map<objc::ID, std::pair<std::string, std::string>> downloads;
+  // A running download: its source URL, the destination path the handler chose, the
+  // new file WebKit writes (beside the file it replaces) and the file it replaces
+  // once complete (where a link at the destination leads, else the destination).
+  struct download {
+    std::string source, path, written, replaces;
+  };
+  std::unordered_map<objc::ID, download> downloads;  // by download object
   std::int64_t attention = 0;                  // the pending Dock attention request, 0 for none
   bool maximized = false;                      // the zoomed state last reported
   bool auxiliary = false;                      // all-workspaces replaced full-screen none by auxiliary

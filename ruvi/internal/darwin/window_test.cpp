@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/outsidetest.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/backend_test.hpp"
 #include "ruvi/internal/platformtest/handlers.hpp"
@@ -608,6 +609,28 @@ class WebDelegate : public NativeWindow {
     stubs_.push_back(retain(o));
     return o;
   }
+  // A download as WebKit hands it over, and its end as WebKit would end it (failure
+  // null: complete).
+  objc::ID download(const std::string& source) {
+    static const auto make = mustDlsymAs<void* (*)(void*, const char*)>(libWebKit(), "zrwk_new_download");
+    const objc::ID dl = objc::ID::Of(make(w_->web.ptr(), source.c_str()));
+    stubs_.push_back(dl);
+    return dl;
+  }
+  void endDownload(objc::ID dl, const char* failure) {
+    static const auto end = mustDlsymAs<void (*)(void*, const char*)>(libWebKit(), "zrwk_end_download");
+    end(dl.ptr(), failure);
+  }
+  // Plays the destination choice; answers the path of the URL handed to WebKit, "<nil>"
+  // for none and "<not called>" when the handler was never called.
+  std::string destination(objc::ID dl, const char* name) {
+    std::string got = "<not called>";
+    objc::Block b = newBlock<void(objc::ID)>([&](objc::ID u) { got = u ? goString(send(u, "path")) : "<nil>"; });
+    send(d_, "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:", dl, objc::ID{}, text(name),
+         objc::ID(b));
+    blockRelease(b);
+    return got;
+  }
   objc::ID url(const std::string& text) { return keep(nsURL(text)); }
   objc::ID text(const std::string& t) { return keep(nsString(t)); }
   objc::ID request(const std::string& u) { return stub("TestWebStub", {{"URL", url(u).word}}); }
@@ -858,25 +881,6 @@ TEST_F(WebDelegate, DownloadsChooseTheirDestinationAndReportOnce) {
   const std::string dest = (dir / "report.pdf").string();
   std::ofstream(dest) << "old";
 
-  // Downloads as WebKit hands them over, ended by the test as WebKit would end them.
-  const auto newDownload = mustDlsymAs<void* (*)(void*, const char*)>(libWebKit(), "zrwk_new_download");
-  const auto endDownload = mustDlsymAs<void (*)(void*, const char*)>(libWebKit(), "zrwk_end_download");
-  auto download = [&](const std::string& source) {
-    const objc::ID dl = objc::ID::Of(newDownload(w_->web.ptr(), source.c_str()));
-    stubs_.push_back(dl);
-    return dl;
-  };
-  // Plays the destination choice; answers the path of the URL handed to WebKit, "<nil>"
-  // for none and "<not called>" when the handler was never called.
-  auto destination = [&](objc::ID dl, const char* name) {
-    std::string got = "<not called>";
-    objc::Block b = newBlock<void(objc::ID)>([&](objc::ID u) { got = u ? goString(send(u, "path")) : "<nil>"; });
-    send(d_, "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:", dl, objc::ID{}, text(name),
-         objc::ID(b));
-    blockRelease(b);
-    return got;
-  };
-
   const objc::ID a = download("https://a.test/report.pdf"), b = download("https://a.test/b.bin"),
                  c = download("https://a.test/c.bin");
   send(d_, "webView:navigationAction:didBecomeDownload:", w_->web, objc::ID{}, a);
@@ -885,24 +889,42 @@ TEST_F(WebDelegate, DownloadsChooseTheirDestinationAndReportOnce) {
   EXPECT_EQ(send(b, "delegate"), d_);
   send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, c);
 
+  // WebKit writes each into a new file beside the destination, which takes the
+  // destination's name only once complete: the file there stays until then, and for
+  // good when the download fails.
+  const std::string kept = (dir / "b.bin").string();
+  std::ofstream(kept) << "kept";
   h_->downloadPath = dest;
-  EXPECT_EQ(destination(a, "report.pdf"), dest);
-  EXPECT_FALSE(std::filesystem::exists(dest)) << "the file already there is replaced";
-  h_->downloadPath = (dir / "b.bin").string();
-  EXPECT_EQ(destination(b, "b.bin"), (dir / "b.bin").string());
+  const std::string aFile = destination(a, "report.pdf");
+  EXPECT_EQ(std::filesystem::path(aFile).parent_path(), dir);
+  EXPECT_NE(aFile, dest);
+  EXPECT_FALSE(std::filesystem::exists(aFile)) << "WebKit makes the file it is given";
+  h_->downloadPath = kept;
+  const std::string bFile = destination(b, "b.bin");
+  EXPECT_EQ(std::filesystem::path(bFile).parent_path(), dir);
+  EXPECT_NE(bFile, kept);
   h_->downloadPath = "";
   EXPECT_EQ(destination(c, "c.bin"), "<nil>") << "an empty path cancels";
+  std::ofstream(aFile) << "new";
+  std::ofstream(bFile) << "part";
+  EXPECT_EQ(base::outsidetest::TextOf(dest), "old");
 
-  endDownload(a.ptr(), nullptr);
-  endDownload(a.ptr(), nullptr);
-  endDownload(b.ptr(), "The network connection was lost.");
-  endDownload(c.ptr(), nullptr);
+  endDownload(a, nullptr);
+  endDownload(a, nullptr);
+  endDownload(b, "The network connection was lost.");
+  endDownload(c, nullptr);
+  EXPECT_EQ(base::outsidetest::TextOf(dest), "new");
+  EXPECT_EQ(base::outsidetest::TextOf(kept), "kept");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b.bin", "report.pdf"})) << "nothing left beside them";
   EXPECT_EQ(h_->Calls(), (std::vector<std::string>{
                              "DownloadStarted https://a.test/report.pdf report.pdf",
                              "DownloadStarted https://a.test/b.bin b.bin",
                              "DownloadStarted https://a.test/c.bin c.bin",
                              "DownloadFinished https://a.test/report.pdf " + dest + " ",
-                             "DownloadFinished https://a.test/b.bin " + (dir / "b.bin").string() +
+                             "DownloadFinished https://a.test/b.bin " + kept +
                                  " The network connection was lost.",
                          }));
   EXPECT_TRUE(w_->downloads.empty());
@@ -912,6 +934,59 @@ TEST_F(WebDelegate, DownloadsChooseTheirDestinationAndReportOnce) {
   EXPECT_EQ(destination(a, "report.pdf"), "<nil>") << "cancelled without a record";
   EXPECT_TRUE(h_->Calls().empty());
   std::filesystem::remove_all(dir);
+}
+
+// The destination may be one name of a file of the user's that has another, or a
+// link to one: a failed download leaves every file as it was; a complete one replaces
+// the name (for a link, the file it leads to, keeping its mode) and leaves the other
+// name's file as it was.
+TEST_F(WebDelegate, ADownloadReplacesTheFileAtItsDestinationOnlyOnceComplete) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "ruvi-download-shapes";
+  const fs::path dir = root / "Downloads", docs = root / "Documents";
+  const std::string dest = (dir / "notes.txt").string();
+  struct shapeCase {
+    const char* what;
+    bool link;  // else a second name
+    bool completes;
+  };
+  const shapeCase cases[] = {
+      {"a second name, failed", false, false},
+      {"a second name, complete", false, true},
+      {"a link, failed", true, false},
+      {"a link, complete", true, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    fs::create_directories(dir);
+    fs::create_directories(docs);
+    const base::outsidetest::Outside theirs((docs / "notes.txt").string(), "the user's own notes\n", 0640);
+    if (c.link) theirs.LinkFrom(dest);
+    else fs::create_hard_link(theirs.path, dest);
+    const objc::ID dl = download("https://a.test/notes.txt");
+    send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, dl);
+    h_->downloadPath = dest;
+    const std::string file = destination(dl, "notes.txt");
+    EXPECT_FALSE(fs::exists(file)) << c.what;
+    std::ofstream(file) << "fresh bytes";  // as WebKit writes it
+    endDownload(dl, c.completes ? nullptr : "The network connection was lost.");
+    (void)h_->Calls();
+    EXPECT_EQ(fs::is_symlink(dest), c.link) << c.what;
+    if (!c.completes || !c.link) {
+      EXPECT_TRUE(theirs.Unchanged()) << c.what;
+    }
+    if (!c.completes) {
+      EXPECT_EQ(base::outsidetest::TextOf(dest), theirs.bytes) << c.what;
+    } else {
+      EXPECT_EQ(base::outsidetest::TextOf(dest), "fresh bytes") << c.what;
+      EXPECT_EQ(base::outsidetest::ModeOf(c.link ? theirs.path : dest), 0640u) << c.what;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(docs)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "notes.txt"})) << c.what << ": nothing left beside them";
+  }
+  fs::remove_all(root);
 }
 
 TEST_F(WebDelegate, NewWindowRequestsAnswerTheOpenedRecordsWebView) {

@@ -4,15 +4,19 @@
 // navigations, downloads, permissions, new windows and page dialogs and tells it about
 // loads and page messages. The delegate turns that into WindowHandler calls. Every method finds its record through the backend's tables; a
 // closed record counts as none, so late notifications reach no handler.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "ruvi/internal/darwin/dialogs.hpp"
 
@@ -204,6 +208,19 @@ void navigationResponse(ID self, SELh, ID, ID navResponse, objc::Block handler) 
 
 void becameDownload(ID self, SELh, ID, ID, ID download) { send(download, "setDelegate:", self); }
 
+// WebKit writes a download into a file it makes at the URL it is given, and fails
+// when something is there. The destination may hold a file of the user's (the
+// handler's pick), with another name or a link to it: WebKit is given a new name
+// beside the file it replaces, which takes that file's name only once the download
+// is complete, so a failed or killed download leaves it as it was.
+std::string newNameBeside(const std::string& target) {
+  unsigned char r[8];
+  if (::getentropy(r, sizeof r) != 0) return {};
+  const std::string folder = base::FolderOf(target);
+  const std::string in = folder.empty() ? "" : folder.ends_with('/') ? folder : folder + "/";
+  return in + base::NameOf(target) + ".tmp-" + base::HexLower(std::span(r, sizeof r));
+}
+
 void downloadDestination(ID self, SELh, ID download, ID, ID suggestedName, objc::Block handler) {
   auto w = byDelegate(self);
   if (!w || !w->h) {
@@ -212,14 +229,43 @@ void downloadDestination(ID self, SELh, ID download, ID, ID suggestedName, objc:
   }
   const std::string source = absolute(send(send(download, "originalRequest"), "URL"));
   const std::string path = w->h->DownloadStarted(source, goString(suggestedName));
-  if (path.empty()) {
+  std::string replaces = path;
+  struct stat st {};
+  if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (auto followed = base::FollowLinks(path); followed && base::RegularFileAt(*followed)) replaces = *followed;
+  const std::string written = path.empty() ? std::string() : newNameBeside(replaces);
+  if (written.empty()) {
     callBlock(handler, ID{});
     return;
   }
-  std::error_code ignored;  // a file that cannot be removed makes the download fail instead
-  std::filesystem::remove(path, ignored);  // files: the download's own new file, made by the framework just before
-  w->downloads[download] = {source, path};
-  withPool([&] { callBlock(handler, fileURL(path)); });
+  w->downloads[download] = {source, path, written, replaces};
+  withPool([&] { callBlock(handler, fileURL(written)); });
+}
+
+// The complete download takes the destination's name (the file replaced keeps its
+// mode); a failed one's file goes. Only a regular file of one name that WebKit made
+// at the name it was given is moved or removed.
+std::optional<base::Error> settleDownload(const window::download& d, bool failed) {
+  auto folder = base::Folder::Open(base::FolderOf(d.written));
+  if (!folder) return failed ? std::nullopt : std::optional(folder.error().AsError());
+  const std::string name = base::NameOf(d.written);
+  struct stat st {};
+  const bool made = ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                    st.st_nlink == 1;
+  if (failed) {
+    if (made) (void)folder->RemoveIfSame(name, base::IDOf(st));
+    return std::nullopt;
+  }
+  if (!made) return base::Errorf("ruvi: the download's file {} is missing", base::Quote(d.written));
+  struct stat old {};
+  if (::fstatat(folder->fd(), base::NameOf(d.replaces).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(old.st_mode))
+    if (auto f = folder->OpenFile(name, O_RDONLY)) (void)::fchmod(f->get(), old.st_mode & 0777);
+  if (auto moved = folder->RenameIfSame(name, base::NameOf(d.replaces), base::IDOf(st)); !moved) {
+    (void)folder->RemoveIfSame(name, base::IDOf(st));
+    return moved.error().AsError();
+  }
+  return std::nullopt;
 }
 
 void downloadEnded(ID self, ID download, std::optional<base::Error> err) {
@@ -227,9 +273,10 @@ void downloadEnded(ID self, ID download, std::optional<base::Error> err) {
   if (!w) return;
   const auto it = w->downloads.find(download);
   if (it == w->downloads.end()) return;
-  const auto [source, path] = it->second;
+  const window::download d = it->second;
   w->downloads.erase(it);
-  if (w->h) w->h->DownloadFinished(source, path, std::move(err));
+  if (auto settled = settleDownload(d, err.has_value()); settled && !err) err = std::move(settled);
+  if (w->h) w->h->DownloadFinished(d.source, d.path, std::move(err));
 }
 
 std::vector<std::string> permissionNames(std::int64_t type) {
