@@ -108,10 +108,11 @@ FileResult<FileHandle> OpenRegular(const std::string& path, int flags, mode_t mo
   return folder->OpenFile(NameOf(path), flags, mode, out);
 }
 
-FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& limits, int flags,
-                                    struct stat* read) {
-  struct stat st {};
-  auto f = OpenRegular(path, O_RDONLY | flags, 0, &st);
+namespace {
+
+// The whole of the regular file open as f (of status st), shown as path in messages.
+FileResult<std::string> readWhole(FileResult<FileHandle> f, const struct stat& st, const std::string& path,
+                                  const ReadLimits& limits, struct stat* read) {
   if (!f) return std::unexpected(std::move(f.error()));
   if (read) *read = st;
   if (static_cast<std::uint64_t>(st.st_size) > limits.max) return std::unexpected(tooLarge(path, limits.max));
@@ -152,6 +153,15 @@ FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& l
   }
   out.resize(have);
   return out;
+}
+
+}  // namespace
+
+FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& limits, int flags,
+                                    struct stat* read) {
+  struct stat st {};
+  auto f = OpenRegular(path, O_RDONLY | flags, 0, &st);
+  return readWhole(std::move(f), st, path, limits, read);
 }
 
 FileResult<void> WriteAll(int fd, std::string_view bytes) {
@@ -251,6 +261,13 @@ std::string Folder::PathOf(std::string_view name) const {
 FileResult<FileHandle> Folder::OpenFile(const std::string& name, int flags, mode_t mode, struct stat* st) const {
   if (auto ok = OneName(*this, name); !ok) return std::unexpected(std::move(ok.error()));
   return openRegularAt(fd(), name.c_str(), PathOf(name), flags, mode, st);
+}
+
+FileResult<std::string> Folder::ReadRegular(const std::string& name, const ReadLimits& limits, int flags,
+                                            struct stat* read) const {
+  struct stat st {};
+  auto f = OpenFile(name, O_RDONLY | flags, 0, &st);
+  return readWhole(std::move(f), st, PathOf(name), limits, read);
 }
 
 FileResult<void> Folder::RemoveName(const std::string& name) const {

@@ -254,6 +254,8 @@ class Folder {
                                   struct stat* st = nullptr) const;
   FileResult<FileHandle> CreateFresh(const std::string& name, int flags, mode_t mode,
                                      struct stat* st = nullptr) const;
+  FileResult<std::string> ReadRegular(const std::string& name, const ReadLimits& limits, int flags = 0,
+                                      struct stat* st = nullptr) const;
   FileResult<void> RemoveName(const std::string& name) const;
   FileResult<void> RemoveIfSame(const std::string& name, FileID made) const;
   // from and to both in this folder.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,38 +105,85 @@ TEST(Files, AFileReplacedAfterTheLookIsCheckedOnTheDescriptor) {
   }
 }
 
+// The two readers of a whole file: by path, and by name in a folder held open.
+const struct {
+  const char* name;
+  std::function<FileResult<std::string>(const fs::path& dir, const std::string& name, const ReadLimits& limits,
+                                        int flags, struct stat* st)>
+      read;
+  bool byPath;
+} kReaders[] = {
+    {"by path",
+     [](const fs::path& dir, const std::string& name, const ReadLimits& limits, int flags, struct stat* st) {
+       return ReadRegular((dir / name).string(), limits, flags, st);
+     },
+     true},
+    {"in a folder held",
+     [](const fs::path& dir, const std::string& name, const ReadLimits& limits, int flags, struct stat* st) {
+       auto folder = Folder::Open(dir.string());
+       if (!folder) return FileResult<std::string>(std::unexpected(folder.error()));
+       return folder->ReadRegular(name, limits, flags, st);
+     },
+     false},
+};
+
 TEST(Files, ReadsARegularFileOrOneALinkLeadsToUpToTheBound) {
   TempDir dir;
-  const std::string file = (dir.path / "file").string(), link = (dir.path / "link").string();
+  const std::string file = (dir.path / "file").string();
   PutFile(file, "twelve bytes");
-  fs::create_symlink("file", link);
+  fs::create_symlink("file", dir.path / "link");
+  struct stat fileSt {};
+  ASSERT_EQ(::stat(file.c_str(), &fileSt), 0);
   const struct {
     const char* name;
-    std::string path;
+    std::string file;
     ReadLimits limits;
     int flags;
-    std::string text;  // empty: fails with code
-    int code;
+    std::string text;  // empty: fails with code (inFolder in a folder held)
+    int code, inFolder;
   } cases[] = {
-      {"file", file, {.max = 12}, 0, "twelve bytes", 0},
-      {"through a link", link, {.max = 64}, 0, "twelve bytes", 0},
-      {"a link where none is taken", link, {.max = 64}, O_NOFOLLOW, "", ELOOP},
-      {"one byte over the bound", file, {.max = 11}, 0, "", EFBIG},
-      {"missing", (dir.path / "none").string(), {.max = 64}, 0, "", ENOENT},
-      {"below a file", file + "/x", {.max = 64}, 0, "", ENOTDIR},
+      {"file", "file", {.max = 12}, 0, "twelve bytes", 0, 0},
+      {"through a link", "link", {.max = 64}, 0, "twelve bytes", 0, 0},
+      {"a link where none is taken", "link", {.max = 64}, O_NOFOLLOW, "", ELOOP, ELOOP},
+      {"one byte over the bound", "file", {.max = 11}, 0, "", EFBIG, EFBIG},
+      {"missing", "none", {.max = 64}, 0, "", ENOENT, ENOENT},
+      {"below a file", "file/x", {.max = 64}, 0, "", ENOTDIR, EINVAL},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = ReadRegular(c.path, c.limits, c.flags);
-    if (c.text.empty()) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().code, c.code);
-      EXPECT_NE(got.error().message.find(c.path), std::string::npos) << got.error().message;
-    } else {
-      ASSERT_TRUE(got) << got.error().message;
-      EXPECT_EQ(*got, c.text);
+  for (const auto& reader : kReaders) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(reader.name) + ", " + c.name);
+      struct stat st {};
+      auto got = reader.read(dir.path, c.file, c.limits, c.flags, &st);
+      if (c.text.empty()) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().code, reader.byPath ? c.code : c.inFolder);
+        EXPECT_NE(got.error().message.find(reader.byPath ? (dir.path / c.file).string() : c.file), std::string::npos)
+            << got.error().message;
+      } else {
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(*got, c.text);
+        EXPECT_EQ(IDOf(st), IDOf(fileSt)) << "the status of the file read, where a link led";
+      }
     }
   }
+}
+
+// A file read in a folder held is the one in that folder, whatever is put at the
+// folder's path since.
+TEST(Files, AReadInAFolderHeldStaysInIt) {
+  TempDir root;
+  const fs::path dir = root.path / "data", other = root.path / "other";
+  fs::create_directories(dir);
+  fs::create_directories(other);
+  PutFile((dir / "state").string(), "read in");
+  PutFile((other / "state").string(), "theirs");
+  auto folder = Folder::Open(dir.string());
+  ASSERT_TRUE(folder);
+  fs::rename(dir, root.path / "aside");
+  fs::create_directory_symlink(other, dir);
+  auto got = folder->ReadRegular("state", {.max = 64});
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, "read in");
 }
 
 // The spare room asked for follows the text, and each buffer is shown to the

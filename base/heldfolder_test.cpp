@@ -62,6 +62,11 @@ const struct {
        auto r = in.OpenFile(name, O_RDONLY);
        return r ? 0 : r.error().code;
      }},
+    {"ReadRegular",
+     [](const Folder& in, const std::string& name, FileID) {
+       auto r = in.ReadRegular(name, {.max = 64});
+       return r ? 0 : r.error().code;
+     }},
     {"OpenFile to truncate",
      [](const Folder& in, const std::string& name, FileID) {
        auto r = in.OpenFile(name, O_WRONLY | O_TRUNC);

@@ -3,7 +3,7 @@
 // through the file's real reader and writer. The data folder is moved after the
 // load (swapped for a link to a folder of the user's holding a file of that name,
 // renamed aside, deleted), then the change saves twice; where the saves landed is
-// checked, and that a save refused is said once.
+// checked, and that a refusal (at the load or at the saves) is said once.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -40,6 +40,9 @@ struct StateFile {
   std::function<void()> load;
   // Makes a change and saves it.
   std::function<void()> save;
+  // Whether a link the user made at the data folder before the load is followed
+  // (false: it is refused from the load on, as a folder of the program's own).
+  bool followsLink = true;
 };
 
 enum class Move {
@@ -103,6 +106,7 @@ inline void ExpectSavesHeld(const StateFile& f) {
       fs::rename(data, mine);
       fs::create_directory_symlink(mine, data);
     }
+    base::logtest::capture log;
     f.load();
     const auto readIn = Tree(data);
     switch (c.move) {
@@ -122,7 +126,6 @@ inline void ExpectSavesHeld(const StateFile& f) {
         break;
       case Move::Deleted: fs::remove_all(data); break;
     }
-    base::logtest::capture log;
     f.save();
     f.save();
     EXPECT_TRUE(theirs.Unchanged());
@@ -131,13 +134,16 @@ inline void ExpectSavesHeld(const StateFile& f) {
     if (c.move != Move::None && c.move != Move::Deleted) {
       EXPECT_EQ(Tree(aside), readIn) << "the folder renamed aside is left as it was";
     }
-    if (c.saved) {
+    if (c.move == Move::None && !f.followsLink) {
+      EXPECT_EQ(Tree(mine), readIn) << "nothing is made where a link refused leads";
+    }
+    if (c.move == Move::None ? f.followsLink : c.saved) {
       EXPECT_TRUE(RegularAt(c.move == Move::None ? (mine / rel).string() : at.path)) << "saved at the path";
       if (c.move == Move::None) {
         EXPECT_TRUE(fs::is_symlink(data)) << "the user's link stays";
       }
     } else {
-      EXPECT_EQ(log.with("nothing is saved in it").size(), 1u) << "a save refused is said, once";
+      EXPECT_EQ(log.with("nothing is saved in it").size(), 1u) << "a refusal is said, once";
     }
   }
 }

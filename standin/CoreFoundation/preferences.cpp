@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -18,7 +19,6 @@
 
 #include "base/files.hpp"
 #include "standin/CoreFoundation/internal.hpp"
-#include "standin/CoreFoundation/statefolder.hpp"
 
 namespace cf {
 namespace {
@@ -90,11 +90,16 @@ constexpr std::size_t kMaxPreferences = 16 << 20;
 // through.
 using ReadThrough = std::optional<base::FileID>;
 
-// The preferences folder: the one this run first read or wrote a domain's file in,
-// held (see StateFolder), so that a folder put in its place since (a link to a
-// folder elsewhere holding a file of the domain's name) is neither read nor written.
-base::FileResult<std::shared_ptr<const base::Folder>> PreferencesFolder(const std::string& path, bool make) {
-  return StateFolder(base::FolderOf(path), {.perm = 0777, .links = base::FolderLinks::Follow, .make = make});
+// The preferences folder, held from the load of the first domain's file read in it
+// (see base::HeldFolder): a folder put in its place since (a link to a folder
+// elsewhere holding a file of the domain's name) is neither read nor written. The
+// library folder holding it is the stand-in's too, made anew with it when gone. One
+// home at a time (under g_mu): a new one is held from its first read.
+base::HeldFolder& PreferencesFolder(const std::string& path) {
+  static std::unique_ptr<base::HeldFolder> held;
+  const std::string dir = base::FolderOf(path);
+  if (!held || held->path() != dir) held = std::make_unique<base::HeldFolder>(dir, base::FolderLinks::Follow, 2);
+  return *held;
 }
 
 // The file's dictionary; an empty one when it is missing, unreadable (no regular
@@ -102,11 +107,15 @@ base::FileResult<std::shared_ptr<const base::Folder>> PreferencesFolder(const st
 // reads (nested too deep).
 Node ReadFile(const std::string& path, ReadThrough* through = nullptr) {
   if (through) through->reset();
-  const auto folder = PreferencesFolder(path, false);
+  base::HeldFolder& held = PreferencesFolder(path);
+  // A read makes no folder: with none at the path there is nothing to read.
+  if (auto there = base::Folder::Open(held.path()); !there && there.error().code == ENOENT)
+    return Node(plist_new_dict());
+  const auto folder = held.Use();
   if (!folder) return Node(plist_new_dict());
   const std::string name = base::NameOf(path);
   struct stat read {};
-  const auto bytes = base::ReadRegular(PathIn(**folder, name), {.max = kMaxPreferences}, 0, &read);
+  const auto bytes = (*folder)->ReadRegular(name, {.max = kMaxPreferences}, 0, &read);
   plist_t root = bytes ? static_cast<plist_t>(ParsePlist(*bytes)) : nullptr;
   if (root && plist_get_node_type(root) != PLIST_DICT) {
     plist_free(root);
@@ -130,8 +139,6 @@ void (*g_beforeWrite)(const char* path) = nullptr;
 // reader takes (a longer list is not written: the call fails and the changes stay
 // pending), in the folder held. The preference list replaced keeps its mode.
 bool WriteFile(const std::string& path, plist_t dict, const ReadThrough& through) {
-  const auto folder = PreferencesFolder(path, true);
-  if (!folder) return false;
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(dict, &xml, &length);
@@ -145,11 +152,12 @@ bool WriteFile(const std::string& path, plist_t dict, const ReadThrough& through
     if (!binary) return false;
     doc = std::move(*binary);
   }
-  return base::WriteFileAtomic(PathIn(**folder, base::NameOf(path)), doc,
+  return base::WriteFileAtomic(path, doc,
                                {.perm = 0666,
                                 .link = through ? base::AtLink::Follow : base::AtLink::Replace,
                                 .leadsTo = through,
-                                .max = kMaxPreferences})
+                                .max = kMaxPreferences,
+                                .held = &PreferencesFolder(path)})
       .has_value();
 }
 

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/leaktest.hpp"
-#include "standin/CoreFoundation/statefoldertest.hpp"
 
 namespace {
 
@@ -243,46 +243,62 @@ TEST_F(Prefs, ALinkChangedAfterTheReadIsNotWrittenThrough) {
   }
 }
 
-// The preferences folder held to the one a domain's file was read in. Put a link to
-// a folder elsewhere in its place, or in the place of the folder holding it, after
-// the load, and nothing where the link leads is read or changed: a link at the
-// preferences folder fails the synchronisation, and one on the way to it leaves the
-// change in the folder held. Renamed aside by the user, the folder is made anew at
-// its path (or the real folder made there meanwhile is taken), and the folder
-// renamed keeps what it held.
+// The preferences folder, and the library folder holding it, held to the ones a
+// domain's file was read in (see base/heldfoldertest.hpp).
 TEST_F(Prefs, ThePreferencesFolderIsHeldToTheOneReadIn) {
-  using cftest::Then;
+  namespace hft = base::heldfoldertest;
   int n = 0;
-  for (Then then : cftest::kThens) {
-    SCOPED_TRACE(cftest::NameOf(then));
-    const std::string domain = "com.example.held" + std::to_string(n++);
-    const fs::path prefs = file(domain).parent_path(), library = prefs.parent_path();
-    const fs::path elsewhere = home_.path / "elsewhere";
-    for (const fs::path& p : {library, fs::path(library.string() + ".aside"), elsewhere}) fs::remove_all(p);
-    writeFile(domain, "<key>Other</key><string>kept</string>");
-    CFStringRef app = cf::MakeString(domain);
-    EXPECT_EQ(copyAsXML(app), "");  // the domain read
-    // A folder of the user's elsewhere that holds a list of the domain's name.
-    fs::create_directories(elsewhere / "Preferences");
-    const base::outsidetest::Outside outside((elsewhere / "Preferences" / (domain + ".plist")).string(), kGoodPrefs);
-    const fs::path held = cftest::Meanwhile(then, prefs, elsewhere);
-    CFStringRef de = cf::MakeString("de");
-    set(app, de);
-    CFRelease(de);
-    EXPECT_EQ(sync(app), then != Then::LinkAtTheFolder);
-    CFRelease(app);
-    EXPECT_TRUE(outside.Unchanged());
-    EXPECT_EQ(base::outsidetest::NamesIn((elsewhere / "Preferences").string()), domain + ".plist");
-    const std::string kept = base::outsidetest::TextOf((held / (domain + ".plist")).string());
-    EXPECT_NE(kept.find("kept"), std::string::npos) << kept;
-    EXPECT_EQ(kept.find("<string>de</string>") != std::string::npos, then == Then::LinkAtTheFolderHoldingIt)
-        << kept;
-    if (then == Then::RenamedAside || then == Then::RenamedAsideAndMadeAgain) {
-      const std::string now = base::outsidetest::TextOf(file(domain).string());
-      EXPECT_NE(now.find("<string>de</string>"), std::string::npos) << now;
-      EXPECT_EQ(now.find("kept"), std::string::npos) << now;
-    }
+  std::string domain;
+  for (const char* moved : {"Library/Preferences", "Library"}) {
+    hft::ExpectSavesHeld({
+        .name = moved,
+        .begin =
+            [&](const fs::path& home) {
+              ::setenv("HOME", home.c_str(), 1);
+              domain = "com.example.held" + std::to_string(n++);
+              return hft::Place{(home / moved).string(), (home / "Library/Preferences" / (domain + ".plist")).string()};
+            },
+        .good = kGoodPrefs,
+        .load =
+            [&] {
+              CFStringRef app = cf::MakeString(domain);
+              EXPECT_EQ(copyAsXML(app), "");  // the domain read
+              CFRelease(app);
+            },
+        .save =
+            [&] {
+              CFStringRef app = cf::MakeString(domain), de = cf::MakeString("de");
+              set(app, de);
+              (void)sync(app);
+              CFRelease(de);
+              CFRelease(app);
+            },
+    });
   }
+}
+
+// Nor is a domain's file read through a link put in place of the preferences folder:
+// the values stay those of the folder held.
+TEST_F(Prefs, NoDomainIsReadThroughALinkPutInPlaceOfTheFolder) {
+  writeFile("com.example.swapped", "<key>Other</key><string>kept</string>");
+  CFStringRef app = cf::MakeString("com.example.swapped"), other = cf::MakeString("Other");
+  auto value = [&] {
+    CFTypeRef v = CFPreferencesCopyValue(other, app, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    std::string text = v ? cf::Text(static_cast<CFStringRef>(v)) : "";
+    if (v) CFRelease(v);
+    return text;
+  };
+  EXPECT_EQ(value(), "kept");
+  const fs::path prefs = file("com.example.swapped").parent_path(), elsewhere = home_.path / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "com.example.swapped.plist")
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Other</key><string>theirs</string></dict></plist>";
+  fs::rename(prefs, home_.path / "aside");
+  fs::create_directory_symlink(elsewhere, prefs);
+  (void)sync(app);
+  EXPECT_NE(value(), "theirs");
+  CFRelease(other);
+  CFRelease(app);
 }
 
 // A list longer than the reader takes is not written: the synchronisation fails,

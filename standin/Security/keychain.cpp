@@ -32,7 +32,6 @@
 
 #include "base/files.hpp"
 #include "standin/CoreFoundation/cf.hpp"
-#include "standin/CoreFoundation/statefolder.hpp"
 
 // The platform's own key strings. Set while the library loads, before anyone can look
 // them up.
@@ -115,14 +114,17 @@ std::optional<std::vector<std::uint8_t>> unhex(std::string_view s) {
 // The most bytes of the store: a few thousand passwords take well under 1 MiB.
 constexpr std::size_t kMaxStore = 64 << 20;
 
-// The store's folder, held (see cf::StateFolder): made private when missing (a
-// looser one of ours is tightened), never reached through a link at its name; none
-// when that cannot be had.
+// The store's folder, held from the first call (see base::HeldFolder): made private
+// when missing (a looser one of ours is tightened), with the library folder holding
+// it, and never reached through a link at its name; none when that cannot be had.
+// One home at a time (under g_storeMu): a new one is held from its first call.
 std::shared_ptr<const base::Folder> storeFolder() {
   const std::string home = homeDir();
   if (home.empty()) return nullptr;
-  auto folder = cf::StateFolder(home + "/Library/Keychains",
-                                {.perm = 0700, .links = base::FolderLinks::Refuse, .make = true});
+  static auto* held = new std::unique_ptr<base::HeldFolder>;  // calls may come in at exit
+  const std::string dir = home + "/Library/Keychains";
+  if (!*held || (*held)->path() != dir) *held = std::make_unique<base::HeldFolder>(dir, base::FolderLinks::Refuse, 2);
+  auto folder = (*held)->Use(0700);
   if (!folder) return nullptr;
   struct stat st {};
   if (::fstat((*folder)->fd(), &st) != 0 || st.st_uid != ::geteuid()) return nullptr;
@@ -136,7 +138,7 @@ constexpr const char* kLockName = "login.keychain.lock";
 // Reads the whole store in its folder; ENOENT is an empty one. A link, or anything
 // but a regular file, is refused as unreadable.
 OSStatus readStore(const base::Folder& folder, std::vector<Item>& items) {
-  auto text = base::ReadRegular(cf::PathIn(folder, kStoreName), {.max = kMaxStore}, O_NOFOLLOW);
+  auto text = folder.ReadRegular(kStoreName, {.max = kMaxStore}, O_NOFOLLOW);
   if (!text) return text.error().code == ENOENT ? errSecSuccess : errSecIO;
   nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("items") || !doc["items"].is_array()) return errSecDecode;
@@ -442,7 +444,10 @@ long zrsec_hold_lock(void) {
     folder = storeFolder();
   }
   if (!folder) return -1;
-  const std::string lock = cf::PathIn(*folder, kLockName);
+  // Opened here, in the folder held; the child locks the same open file, so the lock
+  // is held for as long as the child lives.
+  auto lock = folder->OpenFile(kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+  if (!lock) return -1;
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
   const pid_t parent = ::getpid();
@@ -451,8 +456,7 @@ long zrsec_hold_lock(void) {
     // Only calls that are safe after a fork of a threaded process.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
-    int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);  // files: after a fork, no allocation
-    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+    const char ok = ::flock(lock->get(), LOCK_EX) == 0 ? 1 : 0;
     (void)!::write(ready[1], &ok, 1);
     for (;;) ::pause();
   }

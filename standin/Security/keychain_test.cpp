@@ -11,13 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/cf.hpp"
-#include "standin/CoreFoundation/statefoldertest.hpp"
 #include "standin/Security/Security.h"
 
 namespace {
@@ -289,38 +290,37 @@ TEST_F(Keychain, AnythingAtAnEarlierWritersTemporaryNameLeavesSavesWorking) {
   }
 }
 
-// The store's folder held to the one the store was read in. Put a link to a folder
-// elsewhere in its place, or in the place of the folder holding it, after the load,
-// and nothing where the link leads is read or changed: a link at the store's own
-// folder fails the call, and one on the way to it leaves the change in the folder
-// held. Renamed aside by the user, the folder is made anew at its path (or the real
-// folder made there meanwhile is taken), and the folder renamed keeps what it held.
+// The store's folder, and the library folder holding it, held to the ones the store
+// was read in (see base/heldfoldertest.hpp); a folder made anew is private, and a
+// link at the store's own folder is refused from the first call on.
 TEST_F(Keychain, TheStoresFolderIsHeldToTheOneReadIn) {
-  using cftest::Then;
-  for (Then then : cftest::kThens) {
-    SCOPED_TRACE(cftest::NameOf(then));
-    const fs::path keychains = store().parent_path(), library = keychains.parent_path();
-    const fs::path elsewhere = home_.path / "elsewhere";
-    for (const fs::path& p : {library, fs::path(library.string() + ".aside"), elsewhere}) fs::remove_all(p);
-    ASSERT_EQ(SecItemAdd(query("svc", "first", {{kSecValueData, data("v")}}), nullptr), errSecSuccess);
-    // A folder of the user's elsewhere that holds a store of the same name.
-    fs::create_directories(elsewhere / "Keychains");
-    const base::outsidetest::Outside outside((elsewhere / "Keychains" / "login.keychain.json").string(),
-                                             R"({"items":[]})");
-    const fs::path held = cftest::Meanwhile(then, keychains, elsewhere);
-    EXPECT_EQ(SecItemAdd(query("svc", "second", {{kSecValueData, data("w")}}), nullptr),
-              then == Then::LinkAtTheFolder ? errSecNotAvailable : errSecSuccess);
-    EXPECT_TRUE(outside.Unchanged());
-    EXPECT_EQ(base::outsidetest::NamesIn((elsewhere / "Keychains").string()), "login.keychain.json");
-    const std::string kept = base::outsidetest::TextOf((held / "login.keychain.json").string());
-    EXPECT_NE(kept.find("first"), std::string::npos) << kept;
-    EXPECT_EQ(kept.find("second") != std::string::npos, then == Then::LinkAtTheFolderHoldingIt) << kept;
-    if (then == Then::RenamedAside || then == Then::RenamedAsideAndMadeAgain) {
-      const std::string now = base::outsidetest::TextOf(store().string());
-      EXPECT_NE(now.find("second"), std::string::npos) << now;
-      EXPECT_EQ(now.find("first"), std::string::npos) << now;
-      EXPECT_EQ(base::outsidetest::ModeOf(keychains.string()), 0700u);
-    }
+  namespace hft = base::heldfoldertest;
+  int n = 0;
+  fs::path keychains;
+  for (const char* moved : {"Library/Keychains", "Library"}) {
+    hft::ExpectSavesHeld({
+        .name = moved,
+        .begin =
+            [&](const fs::path& home) {
+              ::setenv("HOME", home.c_str(), 1);
+              keychains = home / "Library/Keychains";
+              return hft::Place{(home / moved).string(), (keychains / "login.keychain.json").string()};
+            },
+        .good = R"({"items":[{"class":"genp","service":"svc","account":"first","data":"76"}]})",
+        .load = [&] { (void)read("svc", "first"); },
+        .save =
+            [&] {
+              const std::string account = "added" + std::to_string(n++);
+              const OSStatus st = SecItemAdd(query("svc", account.c_str(), {{kSecValueData, data("w")}}), nullptr);
+              if (st != errSecSuccess) {
+                EXPECT_EQ(st, errSecNotAvailable);
+                return;
+              }
+              EXPECT_EQ(base::outsidetest::ModeOf(keychains.string()), 0700u);
+            },
+        // The store's own folder is never taken through a link.
+        .followsLink = moved != std::string_view("Library/Keychains"),
+    });
   }
 }
 
