@@ -660,7 +660,18 @@ FileResult<std::shared_ptr<const Folder>> HeldFolder::holder(mode_t perm) {
     fixed_ = std::make_shared<const Folder>(std::move(*now));
     return fixed_;
   }
-  if (!now || now->ID() != fixed_->ID()) return std::unexpected(movedFolder(dir_, "the folder holding it was moved"));
+  if (now && now->ID() == fixed_->ID()) return fixed_;
+  if (!deleted(*fixed_)) return std::unexpected(movedFolder(dir_, "the folder holding it was moved"));
+  // Deleted, with all it held (the user cleared the folders above): made anew at its
+  // path as at a first save, but never taken through a link left in its place.
+  if (!now)
+    if (auto made = MakeFolders(FolderOf(dir_), perm); !made) return std::unexpected(std::move(made.error()));
+  auto again = Folder::Open(FolderOf(dir_), FolderLinks::Refuse);
+  if (!again) {
+    if (again.error().code == ELOOP) return std::unexpected(movedFolder(dir_, "a link is in the place of the folder holding it"));
+    return std::unexpected(std::move(again.error()));
+  }
+  fixed_ = std::make_shared<const Folder>(std::move(*again));
   return fixed_;
 }
 

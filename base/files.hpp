@@ -293,9 +293,11 @@ class Folder {
 //  - once it is gone from the path (deleted, or renamed aside): the real folder now
 //    at the path, or one made there anew (perm), looked for by name in the folder
 //    that held it at the load; that folder is held from then on;
+//  - once the folder holding it is deleted too: that one made anew at its path (or
+//    the real folder now there taken, never a link), and this one in it;
 //  - nothing else: a link at the path that leads elsewhere (or anywhere, once the
-//    folder held is gone), anything but a folder there, or the folder holding it no
-//    longer at its own path, is refused (ESTALE). The first refusal after a
+//    folder held is gone), anything but a folder there, or the folder holding it
+//    moved from its own path, is refused (ESTALE). The first refusal after a
 //    success is logged, once, with the path: the user learns that their changes
 //    are not being saved.
 // own says how many folders at the end of dir are the program's: with 2 (a folder

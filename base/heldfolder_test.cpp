@@ -188,6 +188,14 @@ TEST(HeldFolder, GivesTheFolderReadInOrOneMadeAnewAtItsPath) {
        [&](const fs::path& h) { swapFor(h / "a", h / "elsewhere"); }, false},
       {"the folder holding it renamed aside", FolderLinks::Follow, 1,
        [](const fs::path& h) { fs::rename(h / "a", h / "aside"); }, false},
+      {"the folder holding it deleted", FolderLinks::Follow, 1, [](const fs::path& h) { fs::remove_all(h / "a"); },
+       true},
+      {"the folder holding it deleted and a link made", FolderLinks::Follow, 1,
+       [](const fs::path& h) {
+         fs::remove_all(h / "a");
+         fs::create_directory_symlink(h / "elsewhere", h / "a");
+       },
+       false},
       {"the folder holding it renamed aside, both its own", FolderLinks::Follow, 2,
        [](const fs::path& h) { fs::rename(h / "a", h / "aside"); }, true},
       {"the folder holding it swapped for a link, both its own", FolderLinks::Follow, 2,
