@@ -170,6 +170,9 @@ class PopupCard : public viewtest::ViewWindow {
     ViewWindow::TearDown();
     zrd_reset();
     quitting = false;
+    // The input hook is the process's: a card shown here must not leave it passing
+    // Escape on to the next suite's queue as if a card still showed.
+    platform::SetPopupVisible(false);
   }
 
   void openPopup(viewtest::viewOptions o = {}) {
