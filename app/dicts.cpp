@@ -147,7 +147,11 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
   // with the data folder holding it), see base::HeldFolder.
   m->catalogFolder = std::make_unique<base::HeldFolder>(dir, base::FolderLinks::Refuse, 2);
   if (auto text = base::ReadRegular(joinPath(dir, "dicts.json"), {.max = core::kMaxCatalogFile}, O_NOFOLLOW)) {
-    if (auto kept = core::DecodeDictCatalog(*text)) m->catalog = std::move(kept->Dicts);
+    if (auto kept = core::DecodeDictCatalog(*text)) {
+      m->catalog = std::move(kept->Dicts);
+      m->partsCleared = true;
+      m->clearParts();
+    }
   }
   // A download stopped (cancelled, or the program killed) keeps its part to resume
   // from, named after the version it fetches. Once the catalogue names another
@@ -163,6 +167,41 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
         for (const auto& name : parts) (void)folder->RemoveName(name);
   }
   return m;
+}
+
+void dictManager::clearParts(const std::string& gone) {
+  std::lock_guard parts(partsMu_);
+  std::vector<core::CatalogDict> list;
+  {
+    std::lock_guard lock(mu);
+    list = catalog;
+  }
+  // A part resumes only under the name its entry gives: one of a version the
+  // catalogue no longer offers (or of a dictionary removed) would stay forever, as
+  // large as its download. Names are ambiguous ("en" of version "zh-2" and "en-zh"
+  // of version "2"), so only a name no entry gives goes, never one merely shaped
+  // like another id's.
+  auto kept = [&](const std::string& name) {
+    if (busyParts_.contains(name)) return true;
+    return std::any_of(list.begin(), list.end(), [&](const core::CatalogDict& e) {
+      return e.ID != gone && core::DictPartName(e) == name;
+    });
+  };
+  if (!catalogFolder) return;
+  auto folder = catalogFolder->Use();
+  if (!folder) {
+    base::Logf("不清理词典文件夹中的下载残留：{}", folder.error().message);
+    return;
+  }
+  auto names = (*folder)->Names();
+  if (!names) {
+    base::Logf("不清理词典文件夹中的下载残留：{}", names.error().message);
+    return;
+  }
+  const std::string prefix = gone.empty() ? std::string() : gone + "-";
+  for (const std::string& name : *names)
+    if (name.ends_with(core::kDictPartSuffix) && name.starts_with(prefix) && !kept(name))
+      (void)base::RemoveLeftover(**folder, name);
 }
 
 std::vector<std::shared_ptr<const core::Dict>> dictManager::candidates(std::string_view source,
@@ -356,6 +395,13 @@ catalogFetch dictManager::fetchCatalog() {
     }
     out.dicts = catalog;
   }
+  bool clear = false;
+  if (got) {
+    std::lock_guard lock(mu);
+    clear = !std::exchange(partsCleared, true);
+  }
+  // No catalogue was kept at the start: its parts are held to the first one fetched.
+  if (clear) clearParts();
   if (got) {
     // Only a cache for the next start: a failure to keep it costs nothing now.
     // Written through a temporary file, since two fetches may end at once. The
@@ -399,6 +445,11 @@ void dictManager::startDownload(const core::CatalogDict& e) {
     }
     downloads[entry.ID] = rec;
   }
+  {
+    // In use from before its worker runs: a clearing of parts passes it over.
+    std::lock_guard parts(partsMu_);
+    busyParts_.insert(core::DictPartName(entry));
+  }
   changed();
   spawn([this, ctx, entry = std::move(entry), rec] { downloadWorker(ctx, entry, rec); });
 }
@@ -416,9 +467,13 @@ void dictManager::downloadWorker(const base::Context& ctx, const core::CatalogDi
   std::optional<base::Error> err;
   std::shared_ptr<const core::Dict> opened;
   const std::string path = joinPath(dir, entry.ID + ".zrd");
-  if (dir.empty()) {
-    err = base::Error("没有用户数据目录，词典无处保存");
-  } else if (auto st = core::DownloadDict(ctx, core::DictBaseURL(), entry, dir, progress); !st) {
+  base::Status st = dir.empty() ? base::Fail(base::Error("没有用户数据目录，词典无处保存"))
+                                : core::DownloadDict(ctx, core::DictBaseURL(), entry, dir, progress);
+  {
+    std::lock_guard parts(partsMu_);
+    busyParts_.erase(busyParts_.find(core::DictPartName(entry)));
+  }
+  if (!st) {
     err = st.error();
   } else if (auto d = core::OpenDict(path); !d) {
     err = d.error();
@@ -497,6 +552,8 @@ void dictManager::remove(const std::string& id) {
     auto folder = base::Folder::Open(base::FolderOf(path), base::FolderLinks::Refuse);
     auto removed = folder ? folder->RemoveName(base::NameOf(path)) : std::unexpected(folder.error());
     if (!removed) base::Logf("删除词典 {} 失败：{}", id, removed.error().message);
+    // Its download parts too: an update cut short would otherwise stay behind.
+    clearParts(id);
   }
   changed();
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -150,6 +151,10 @@ class dictManager {
   void downloadWorker(const base::Context& ctx, const core::CatalogDict& entry,
                       const std::shared_ptr<dictDownload>& rec);
   void spawn(std::function<void()> fn);
+  // Removes the download parts in the folder that no entry of the catalogue gives
+  // by name, leaving those of the downloads running. With gone, only the parts
+  // named after that id go, and entries of that id keep none.
+  void clearParts(const std::string& gone = {});
 
   const std::string dir;
   std::unique_ptr<base::HeldFolder> catalogFolder;  // the folder "dicts.json" was read in
@@ -161,6 +166,10 @@ class dictManager {
   std::optional<std::chrono::steady_clock::time_point> catAt;  // unset until a fetch of this run ended
   std::map<std::string, std::shared_ptr<dictDownload>> downloads;
   std::function<void()> onChange;
+  bool partsCleared = false;  // the parts were held to a catalogue in this run
+
+  std::mutex partsMu_;  // held while parts are cleared, and to mark one in use
+  std::multiset<std::string> busyParts_;  // the part names of the downloads running
 
   const Clock now_;
   base::Context life_ = base::Context::Background();  // ends with the manager: cancels every download and fetch
@@ -170,7 +179,8 @@ class dictManager {
 };
 
 // The manager of the folder: every "*.zrd" opened (the later name wins for one
-// header id), "*.tmp" leftovers deleted, "dicts.json" read as the catalogue. A
+// header id), "*.tmp" leftovers deleted, "dicts.json" read as the catalogue and
+// the download parts none of its entries gives deleted (else at the first fetch). A
 // missing folder gives an empty manager. now is the catalogue's clock (steady
 // clock when empty).
 std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager::Clock now = {});

@@ -702,6 +702,24 @@ TEST_F(DictDownload, CancelKeepsThePartAndResumes) {
   EXPECT_EQ(senses("hello"), "v1");
 }
 
+// A download running while the first fetched catalogue no longer offers its
+// version keeps its part through the clearing of parts that fetch brings, and
+// installs.
+TEST_F(DictDownload, APartInUseOutlivesTheClearing) {
+  const auto e = entry("1");
+  const long half = static_cast<long>(e.Size / 2);
+  server->stallAt = half;
+  server->setCatalog({entry("2")});
+  make();  // no catalogue kept: the first fetch clears
+  m->startDownload(e);
+  ASSERT_TRUE(waitFor([&] { return m->download("en") && m->download("en")->done == half; }));
+  ASSERT_FALSE(m->fetchCatalog().err);
+  EXPECT_TRUE(fs::exists(dir / "en-1.zrd.gz.part"));
+  server->gate = true;
+  ASSERT_TRUE(waitFor([&] { return m->installedInfo("en").has_value(); }));
+  EXPECT_EQ(senses("hello"), "v1");
+}
+
 // A transfer that completed and was cancelled before it was unpacked: nothing is
 // installed and nothing logged, the complete download stays, and the next start
 // of the download installs it without fetching it again.
@@ -843,12 +861,98 @@ TEST_F(DictManagerFixture, RemoveDeletesTheOpenedFile) {
   EXPECT_EQ(changes, before + 1);
   EXPECT_TRUE(held.owner->Lookup("a"));  // a shown result still reads its copy
 
-  // A file already gone is no error; the part file stays.
+  // A file already gone is no error; its download part goes with it.
   fs::remove(dir / "en.zrd");
   m->remove("en");
   EXPECT_FALSE(m->installedInfo("en"));
   EXPECT_TRUE(log.lines.empty());
-  EXPECT_TRUE(fs::exists(dir / "en-1.zrd.gz.part"));
+  EXPECT_FALSE(fs::exists(dir / "en-1.zrd.gz.part"));
+}
+
+// What may stand at a download part's name.
+enum class partKind { file, link, hardLink, folder };
+
+void putPart(const fs::path& at, partKind kind) {
+  const fs::path target = at.parent_path().parent_path() / ("outside-" + at.filename().string());
+  switch (kind) {
+    case partKind::file: core::zrdtest::WriteFile(at.string(), "part"); break;
+    case partKind::link:
+      core::zrdtest::WriteFile(target.string(), "keep");
+      fs::create_symlink(target, at);
+      break;
+    case partKind::hardLink:
+      core::zrdtest::WriteFile(target.string(), "keep");
+      fs::create_hard_link(target, at);
+      break;
+    case partKind::folder: fs::create_directory(at); break;
+  }
+}
+
+// A part resumes only under the name its catalogue entry gives: one of a version
+// the catalogue no longer offers, or of an entry gone from it, would stay forever.
+// Those go at the start once a catalogue is known (the kept copy; else the first
+// fetched), and a dictionary's own go with it when it is removed; a name some entry
+// gives stays, though another id's parts look like it, and so does anything at such
+// a name that is no file of the program's alone.
+TEST_F(DictManagerFixture, DownloadPartsNoEntryGivesAreCleared) {
+  const std::string catalogue = R"({"dicts":[
+      {"id":"en","source":"en","target":"zh","version":"2"},
+      {"id":"en-zh","source":"en","target":"zh","version":"2"},
+      {"id":"ja","source":"ja","target":"zh","version":"zh-2"}]})";
+  struct Case {
+    const char* name;
+    partKind kind;
+    bool atStart, atRemoval;  // whether it stays after the start, after "en" is removed
+  } cases[] = {
+      {"en-2.zrd.gz.part", partKind::file, true, false},        // en's entry as it is: resumes
+      {"en-1.zrd.gz.part", partKind::file, false, false},       // a version superseded
+      {"fr-1.zrd.gz.part", partKind::file, false, false},       // no entry of that id
+      {"en-zh-2.zrd.gz.part", partKind::file, true, true},      // en-zh's, shaped like en of "zh-2"
+      {"ja-zh-2.zrd.gz.part", partKind::file, true, true},      // ja of "zh-2", shaped like "ja-zh" of "2"
+      {"ja-zh-3.zrd.gz.part", partKind::file, false, false},    // neither's
+      {"en-3.zrd.gz.part", partKind::link, true, true},         // not the program's file
+      {"en-4.zrd.gz.part", partKind::hardLink, true, true},     // a second name of a file elsewhere
+      {"en-5.zrd.gz.part", partKind::folder, true, true},
+      {"en-1.zrd.gz", partKind::file, true, true},              // no part's name
+  };
+  writeDict(dir / "en.zrd", info("en", "en", "zh", "1"), {{.word = "a", .senses = "1"}});
+  serve();
+  server->catalog = catalogue;
+  struct Start {
+    const char* name;
+    bool kept;  // the catalogue kept on disk; else only fetched
+  } starts[] = {{"kept copy", true}, {"first fetch", false}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    delete m.release();
+    fs::remove(dir / "dicts.json");
+    if (start.kept) core::zrdtest::WriteFile((dir / "dicts.json").string(), catalogue);
+    for (const auto& c : cases) putPart(dir / c.name, c.kind);
+    make();
+    if (!start.kept) {
+      for (const auto& c : cases) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / c.name))) << c.name;
+      ASSERT_FALSE(m->fetchCatalog().err);
+    }
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), c.atStart) << c.name;
+    // Parts made since: all but those another entry gives go with the dictionary.
+    for (const auto& c : cases)
+      if (!fs::exists(fs::symlink_status(dir / c.name))) putPart(dir / c.name, c.kind);
+    ASSERT_TRUE(m->installedInfo("en"));
+    m->remove("en");
+    for (const auto& c : cases) {
+      const bool gone = !c.atRemoval && std::string_view(c.name).starts_with("en-");
+      EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !gone) << c.name;
+    }
+    // What a link leads to, or a file's other name, is as it was.
+    for (const auto& c : cases) {
+      if (c.kind != partKind::link && c.kind != partKind::hardLink) continue;
+      std::ifstream in(tmp.path / ("outside-" + std::string(c.name)));
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep") << c.name;
+    }
+    // Clear for the next start.
+    for (const auto& c : cases) fs::remove_all(dir / c.name);
+    writeDict(dir / "en.zrd", info("en", "en", "zh", "1"), {{.word = "a", .senses = "1"}});
+  }
 }
 
 // The unpacking's writes, made slow as onto a slow disk (32 MiB take two seconds),
@@ -864,7 +968,7 @@ ssize_t slowWrite(int fd, const void* p, std::size_t n) {
 // A quit while a finished download is unpacked does not wait for the unpacking.
 TEST_F(DictDownload, QuitDuringUnpacking) {
   const std::size_t unpacked = 32 << 20;
-  server->put("big.zrd.gz", base::test::Gzip(std::string(unpacked, '\0')));
+  server->put("big.zrd.gz", base::test::Gzip(std::string(core::kDictMagic) + std::string(unpacked, '\0')));
   core::CatalogDict e{info("en", "en", "zh", "9")};
   e.File = "files/big.zrd.gz";
   {

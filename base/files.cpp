@@ -773,16 +773,33 @@ std::optional<Damaged> damagedName(std::string_view name) {
 
 }  // namespace
 
-FileResult<std::size_t> ClearLeftovers(const Folder& folder, std::size_t keepDamaged, std::string_view only) {
+FileResult<std::vector<std::string>> Folder::Names() const {
   // Listed through a descriptor of its own on the folder held.
-  FileHandle listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.get() < 0) return std::unexpected(sysFileError("open", folder.path(), errno));
+  FileHandle listing(::openat(fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0) return std::unexpected(sysFileError("open", path(), errno));
   DIR* d = ::fdopendir(listing.get());
-  if (!d) return std::unexpected(sysFileError("open", folder.path(), errno));
+  if (!d) return std::unexpected(sysFileError("open", path(), errno));
   (void)listing.release();
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
   ::closedir(d);
+  return names;
+}
+
+bool RemoveLeftover(const Folder& folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return false;
+  return folder.RemoveIfSame(name, IDOf(st)).has_value();
+}
+
+FileResult<std::size_t> ClearLeftovers(const Folder& folder, std::size_t keepDamaged, std::string_view only) {
+  auto listed = folder.Names();
+  if (!listed) return std::unexpected(listed.error());
+  const std::vector<std::string>& names = *listed;
 
   std::vector<std::string> doomed;
   std::vector<std::pair<Damaged, const std::string*>> damaged;
@@ -805,12 +822,8 @@ FileResult<std::size_t> ClearLeftovers(const Folder& folder, std::size_t keepDam
     if (seen > keepDamaged) doomed.push_back(*damaged[k].second);
   }
   std::size_t removed = 0;
-  for (const std::string& name : doomed) {
-    struct stat st {};
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) continue;
-    if (folder.RemoveIfSame(name, IDOf(st))) ++removed;
-  }
+  for (const std::string& name : doomed)
+    if (RemoveLeftover(folder, name)) ++removed;
   return removed;
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -267,6 +268,9 @@ class Folder {
   // The folder name in this folder, opened without following a link at the name
   // (ELOOP); ENOENT when there is none.
   FileResult<Folder> OpenFolder(const std::string& name) const;
+  // The names this folder holds now, "." and ".." left out, listed through the
+  // folder held.
+  FileResult<std::vector<std::string>> Names() const;
   // Replaces name whole, as WriteFileAtomic does with AtLink::Replace.
   FileResult<FileID> WriteFileAtomic(const std::string& name, const AtomicWrite& how, const FillFile& fill) const;
 
@@ -352,6 +356,10 @@ inline constexpr std::size_t kKeptDamagedCopies = 3;
 // swapped between the look and the removal loses only that name (see RemoveIfSame).
 // For start-up, before any writer of the folder runs: a save going on would lose
 // its temporary file. Gives how many were removed.
+// Removes name from folder, by name, only while it is a regular file that is no
+// link, has one name and is owned by this user: the rule ClearLeftovers keeps for
+// the program's leftovers. Whether it went.
+bool RemoveLeftover(const Folder& folder, const std::string& name);
 FileResult<std::size_t> ClearLeftovers(const Folder& folder, std::size_t keepDamaged = kKeptDamagedCopies,
                                        std::string_view only = {});
 

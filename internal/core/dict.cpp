@@ -51,7 +51,6 @@ LookupWork& lookupWork() {
 
 namespace {
 
-constexpr char kMagic[6] = {'Z', 'R', 'D', 'X', '2', '\n'};
 using zrd::kFormFlag;
 constexpr char kRecordEnd = 0x1E;
 constexpr char kFieldSep = 0x1F;
@@ -436,7 +435,7 @@ base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
   d->ctimeNsec_ = st.st_ctim.tv_nsec;
 
   char head[10];
-  if (d->size_ < sizeof head || !ReadFull(fd, 0, head, sizeof head) || std::memcmp(head, kMagic, 6) != 0)
+  if (d->size_ < sizeof head || !ReadFull(fd, 0, head, sizeof head) || std::string_view(head, kDictMagic.size()) != kDictMagic)
     return base::Fail(ErrNotDict);
 
   // Every length is checked against the file size before anything is read or

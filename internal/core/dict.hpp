@@ -68,6 +68,8 @@ struct stat;
 namespace zindrel::core {
 
 extern const base::Error ErrNotDict;         // "不是 Zindrel 词典文件"
+// The first bytes of every dictionary file; a file that starts otherwise is none.
+inline constexpr std::string_view kDictMagic{"ZRDX2\n", 6};
 extern const base::Error ErrDictIncomplete;  // "词典文件不完整"
 extern const base::Error ErrUnexpectedEOF;   // "unexpected EOF": the file ends inside the header or index
 extern const base::Error ErrDictChanged;     // "词典文件已被改动": changed on disk since it was opened

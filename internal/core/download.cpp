@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -195,6 +196,8 @@ bool plainName(std::string_view s) {
   return true;
 }
 
+std::string DictPartName(const CatalogDict& d) { return fmt::format("{}-{}{}", d.ID, d.Version, kDictPartSuffix); }
+
 std::string DictBaseURL() {
   const char* env = std::getenv("ZINDREL_DICT_URL");
   if (!env || !*env) return kDefaultBase;
@@ -342,9 +345,12 @@ namespace {
 // Unpacks the gzip file src in srcDir into a new file dst in dstDir (see
 // gunzipFile), at most limit bytes (claimed: the catalogue's size); made receives
 // the identity of the file written, so that only that file is ever installed.
+// Output that does not begin with magic (when given) fails with ErrNotDict before
+// any of it is written: a gzip of zeros would otherwise fill the disk up to the
+// bound before the dictionary check could refuse it.
 base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& srcDir, const std::string& srcName,
                                  const base::Folder& dstDir, const std::string& dstName, std::int64_t limit,
-                                 bool claimed, base::FileID* made) {
+                                 bool claimed, base::FileID* made, std::string_view magic = {}) {
   const std::string src = srcDir.PathOf(srcName), dst = dstDir.PathOf(dstName);
   // The part file is the program's own: a link put in its place is not read.
   auto in = srcDir.OpenFile(srcName, O_RDONLY | O_NOFOLLOW);
@@ -404,6 +410,13 @@ base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& s
       if (static_cast<std::int64_t>(produced) > limit - written)
         return fail(claimed ? base::Errorf("解压后超过词典列表所说的 {} 字节", limit)
                             : base::Errorf("解压后超过 {} 字节，不像是词典", limit));
+      // The magic may come in pieces: each one is held to the part of it it covers.
+      if (written < static_cast<std::int64_t>(magic.size())) {
+        const auto at = static_cast<std::size_t>(written);
+        const std::size_t k = std::min(produced, magic.size() - at);
+        if (std::string_view(reinterpret_cast<const char*>(outbuf.get()), k) != magic.substr(at, k))
+          return fail(base::Wrapf(ErrNotDict, "解压出的内容开头不是词典文件的标记"));
+      }
       written += static_cast<std::int64_t>(produced);
       if (auto st = WriteAll(out, reinterpret_cast<const char*>(outbuf.get()), produced, dst, unpackWriteFn.load()); !st)
         return fail(st.error());
@@ -474,11 +487,13 @@ base::Status downloadDict(const base::Context& ctx, std::string_view base, const
   const std::string tmp = d.ID + ".zrd.tmp";
   base::FileID made;
   const std::int64_t installed = d.InstalledSize > 0 ? d.InstalledSize : limits.unpacked;
-  auto sum = Unpack(ctx, *folder, part, *folder, tmp, installed, d.InstalledSize > 0, &made);
+  auto sum = Unpack(ctx, *folder, part, *folder, tmp, installed, d.InstalledSize > 0, &made, kDictMagic);
   if (!sum) {
     // Stopped by a cancel or a quit: the complete download waits for the next attempt.
     if (ctx.Done()) return base::Fail(sum.error());
     (void)folder->RemoveName(part);
+    if (sum.error().Is(ErrNotDict))
+      return base::Fail(base::Wrapf(sum.error(), "下载的文件不是可用的词典：{}", sum.error().Message()));
     return base::Fail(base::Wrapf(sum.error(), "解压失败：{}", sum.error().Message()));
   }
   if (!d.SHA256.empty() && base::ToLowerASCII(d.SHA256) != *sum) {

@@ -81,11 +81,17 @@ base::Result<DictCatalog> DecodeDictCatalog(std::string_view text);
 // and without a digest nothing else would stop it. A download or an unpacking that
 // passes its bound stops there (a body announced past it, at its headers), its
 // file is removed, and the error says why; an entry that claims more than those
-// most is refused before anything is fetched.
+// most is refused before anything is fetched. Unpacked bytes that do not begin as
+// a dictionary file does stop the unpacking there, before any is written.
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
                           const std::string& dir, const DictProgress& progress);
 // The name of d's part file in the folder DownloadDict downloads into.
 std::string DictPartName(const CatalogDict& d);
+
+// The name of d's part file in the dictionary folder: "<id>-<version>.zrd.gz.part".
+// Two entries may give one name ("en" of version "zh-2", "en-zh" of version "2").
+std::string DictPartName(const CatalogDict& d);
+inline constexpr std::string_view kDictPartSuffix = ".zrd.gz.part";
 
 // Pieces of a download, exposed for tests.
 // The bounds DownloadDict takes where the catalogue states no size.

@@ -567,15 +567,18 @@ TEST_F(DownloadTest, ABodyAnnouncedPastTheBoundIsRefusedAtOnce) {
 // Bytes written to the unpacked file, counted by its write.
 std::atomic<std::int64_t> unpackedBytes{0};
 
-// A gzip of zeros (a thousand times smaller than what it unpacks to) stops at the
-// catalogue's "installed_size", or at the most a dictionary may be when it gives
-// none (test-sized here), though no digest would refuse it: nothing past the bound
-// is written, the unpacked file and the part are removed, and the error says why.
-// A dictionary exactly as large as its entry says installs.
+// A gzip of a dictionary's first bytes and then zeros (a thousand times smaller
+// than what it unpacks to) stops at the catalogue's "installed_size", or at the
+// most a dictionary may be when it gives none (test-sized here), though no digest
+// would refuse it: nothing past the bound is written, the unpacked file and the
+// part are removed, and the error says why. Zeros alone stop at their first bytes,
+// whatever the bound. A dictionary exactly as large as its entry says installs.
 TEST_F(DownloadTest, UnpackingStopsAtItsBound) {
-  std::string bomb;
   const std::string member = Gzip(std::string(1 << 20, '\0'));
-  for (int i = 0; i < 64; ++i) bomb += member;
+  std::string zeros, bomb = Gzip(std::string(kDictMagic));
+  for (int i = 0; i < 64; ++i) zeros += member;
+  bomb += zeros;
+  constexpr std::int64_t kChunk = 256 << 10;  // what one unpacking step writes at most
   const std::string real = server_.file;
   const auto size = static_cast<std::int64_t>(zrd_.size());
   struct Case {
@@ -584,12 +587,17 @@ TEST_F(DownloadTest, UnpackingStopsAtItsBound) {
     std::int64_t installed;  // the catalogue's "installed_size"
     std::int64_t most;       // the most without one
     std::string want;        // "" when it installs
+    std::int64_t written = 0;  // the most bytes written; 0: the bound
   } cases[] = {
       {"installed_size 4 KiB", bomb, 4096, kMaxDictFile, "解压失败：解压后超过词典列表所说的 4096 字节"},
       {"installed_size 1 MiB", bomb, 1 << 20, kMaxDictFile, "解压失败：解压后超过词典列表所说的 1048576 字节"},
       {"no installed_size", bomb, 0, 64 << 10, "解压失败：解压后超过 65536 字节，不像是词典"},
       {"installed_size negative, a larger most", bomb, -1, 4 << 20, "解压失败：解压后超过 4194304 字节，不像是词典"},
       {"installed_size past the most", bomb, (64 << 10) + 1, 64 << 10, "词典太大：解压后有 65537 字节，至多 65536 字节"},
+      {"zeros, no installed_size", zeros, 0, kMaxDictFile,
+       "下载的文件不是可用的词典：解压出的内容开头不是词典文件的标记", kChunk},
+      {"zeros, installed_size 32 MiB", zeros, 32 << 20, kMaxDictFile,
+       "下载的文件不是可用的词典：解压出的内容开头不是词典文件的标记", kChunk},
       {"a dictionary a byte over its installed_size", real, size - 1, kMaxDictFile,
        fmt::format("解压失败：解压后超过词典列表所说的 {} 字节", size - 1)},
       {"a dictionary as large as its installed_size", real, size, kMaxDictFile, ""},
@@ -619,7 +627,7 @@ TEST_F(DownloadTest, UnpackingStopsAtItsBound) {
     }
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), c.want);
-    EXPECT_LE(unpackedBytes.load(), c.installed > 0 ? c.installed : c.most);
+    EXPECT_LE(unpackedBytes.load(), c.written > 0 ? c.written : c.installed > 0 ? c.installed : c.most);
     EXPECT_FALSE(fs::exists(Part()));
     EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
     EXPECT_FALSE(fs::exists(dir_ / "en.zrd"));
