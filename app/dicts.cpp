@@ -108,7 +108,7 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
   // nothing read from or written to wherever the process was started.
   if (dir.empty()) return m;
 
-  std::vector<std::string> zrd, tmp, parts;
+  std::vector<std::string> zrd, tmp;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
@@ -116,8 +116,6 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
       zrd.push_back(std::move(name));
     else if (name.ends_with(".tmp"))
       tmp.push_back(std::move(name));
-    else if (name.ends_with(".zrd.gz.part"))
-      parts.push_back(std::move(name));
   }
   std::sort(zrd.begin(), zrd.end());
   for (const auto& name : zrd) {
@@ -152,19 +150,6 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
       m->partsCleared = true;
       m->clearParts();
     }
-  }
-  // A download stopped (cancelled, or the program killed) keeps its part to resume
-  // from, named after the version it fetches. Once the catalogue names another
-  // version, or the dictionary no more, nothing resumes it: without this each such
-  // part (up to a dictionary's size) would stay for good. The copy kept of the
-  // catalogue is the newest any download started from.
-  if (!m->catalog.empty()) {
-    std::set<std::string> resumable;
-    for (const auto& e : m->catalog) resumable.insert(core::DictPartName(e));
-    std::erase_if(parts, [&](const std::string& name) { return resumable.contains(name); });
-    if (!parts.empty())
-      if (auto folder = base::Folder::Open(dir, base::FolderLinks::Refuse))
-        for (const auto& name : parts) (void)folder->RemoveName(name);
   }
   return m;
 }

@@ -454,8 +454,6 @@ void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t)) {
   unpackWriteFn = write ? write : WriteFn{&::write};
 }
 
-std::string DictPartName(const CatalogDict& d) { return fmt::format("{}-{}.zrd.gz.part", d.ID, d.Version); }
-
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
                           const std::string& dir, const DictProgress& progress) {
   return downloadDict(ctx, base, d, dir, progress, DictLimits{});

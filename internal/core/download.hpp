@@ -85,9 +85,6 @@ base::Result<DictCatalog> DecodeDictCatalog(std::string_view text);
 // a dictionary file does stop the unpacking there, before any is written.
 base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
                           const std::string& dir, const DictProgress& progress);
-// The name of d's part file in the folder DownloadDict downloads into.
-std::string DictPartName(const CatalogDict& d);
-
 // The name of d's part file in the dictionary folder: "<id>-<version>.zrd.gz.part".
 // Two entries may give one name ("en" of version "zh-2", "en-zh" of version "2").
 std::string DictPartName(const CatalogDict& d);
