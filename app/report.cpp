@@ -129,12 +129,16 @@ std::optional<platform::OCRDebug> lastRecognition() {
   return last ? last(reportOCRMaxAge) : platform::LastOCR(reportOCRMaxAge);
 }
 
-// Writes the recognition's screenshot into the report folder. Failures are not
-// reported: the report stands without the picture.
+// Writes the recognition's screenshot into the report folder, whole: a temporary
+// file beside it takes the name once complete, so a save cut short leaves no cut
+// picture. Failures are not reported: the report stands without the picture.
 void writeScreenshot(const base::Folder& dir, const std::string& name, const platform::RGBAImage& img) {
-  // A new file, never one a link there leads to.
-  auto f = dir.CreateFresh(name, O_RDWR, 0666);
-  if (f) (void)platform::writePNG(f->get(), img);
+  auto& hook = reportCalls().writePNG;
+  (void)dir.WriteFileAtomic(name, {.perm = 0666}, [&](int fd) -> base::FileResult<void> {
+    auto st = hook ? hook(fd, img) : platform::writePNG(fd, img);
+    if (!st) return std::unexpected(base::FileError{EIO, st.error().Message()});
+    return {};
+  });
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ base::Result<std::string> reportsDir();
 struct reportHooks {
   std::function<std::chrono::system_clock::time_point()> now;
   std::function<std::optional<platform::OCRDebug>(std::chrono::nanoseconds maxAge)> lastOCR;
+  // Writes the screenshot as PNG to the open file (platform::writePNG).
+  std::function<base::Status(int fd, const platform::RGBAImage& img)> writePNG;
 };
 reportHooks& reportCalls();
 

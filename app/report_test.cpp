@@ -305,6 +305,35 @@ TEST_F(Reports, ASecondReportInTheSameSecondReplacesTheFirst) {
   EXPECT_EQ(json.find("\"ocr\""), std::string::npos) << json;
 }
 
+// The screenshot takes its name only once written whole: while it is being written
+// the name is not there, and a write that fails half-way leaves neither the cut
+// picture nor its temporary file, and the report stands without it.
+TEST_F(Reports, TheScreenshotTakesItsNameOnlyWhole) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the write fails half-way" : "the write completes");
+    fs::remove_all(reports());
+    bool seen = false, named = true;
+    OnMain([&] {
+      reportCalls().writePNG = [&](int fd, const platform::RGBAImage& img) -> base::Status {
+        seen = true;
+        named = fs::exists(fs::symlink_status(folder() / "screenshot.png"));
+        if (!fails) return platform::writePNG(fd, img);
+        (void)base::WriteAll(fd, "\x89PNG\r\n\x1a\n");
+        return base::Fail(base::Error("the disk is full"));
+      };
+    });
+    fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
+    const auto saved = OnMain([] { return app().saveReport(); });
+    OnMain([] { reportCalls().writePNG = nullptr; });
+    ASSERT_TRUE(saved) << saved.error().Message();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(named) << "screenshot.png was there before it was complete";
+    const std::vector<std::string> want =
+        fails ? std::vector<std::string>{"report.json"} : std::vector<std::string>{"report.json", "screenshot.png"};
+    EXPECT_EQ(reportFiles(folder()), want);
+  }
+}
+
 // The card's "结果不对…": the outcome is noted in the card, which redraws; a saved
 // report's folder is revealed, a failed one reveals nothing.
 TEST_F(Reports, TheCardNotesTheOutcome) {

@@ -226,44 +226,25 @@ class downloadWriter final : public ResponseWriter {
     return {done, std::nullopt};
   }
 
-  // Creates the destination file. The framework's own proposal is made only when
-  // nothing is there (renumbered when something appeared since it was checked). A
-  // path a listener chose may hold a file of the user's, with another name, or a link
-  // to one: the download goes to a new file beside it that takes its name only once
-  // complete (see replaceChosen), so a failed or killed download leaves it as it was.
+  // Creates the file the download is written to: a new file beside the destination
+  // that takes its name only once complete, so a failed or killed download never
+  // leaves a cut file under it. A path a listener chose may hold a file of the
+  // user's, with another name, or a link to one: the complete file replaces it (see
+  // replaceChosen), so a failed download leaves it as it was. The framework's own
+  // proposal is taken only while nothing is there (see takeProposed).
   void create(bool proposed) {
     if (path_.find('\0') != std::string::npos) {
       // The system would create a file under the name cut at the NUL instead.
       err_ = base::Errorf("open {}: {}", base::Quote(path_), errnoText(EINVAL));
       return;
     }
-    if (!proposed) {
-      createBesideChosen();
-      return;
-    }
-    for (int tries = 0;; ++tries) {
-      struct stat st {};
-      auto opened = base::OpenRegular(path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, &st);
-      if (opened) {
-        fd_ = opened->release();
-        made_ = base::IDOf(st);
-        return;
-      }
-      if (opened.error().code != EEXIST || tries == 100) {
-        err_ = opened.error().AsError();
-        return;
-      }
-      path_ = uniquePath(path_);
-    }
-  }
-
-  // The new file beside the chosen one. A link there is the user's own pick and is
-  // written through to the regular file it leads to now (the link stays); anything
-  // else is replaced as a name. A FIFO, a device or a folder there is never written.
-  void createBesideChosen() {
+    proposed_ = proposed;
     std::string target = path_;
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    // A link at a chosen path is the user's own pick and is written through to the
+    // regular file it leads to now (the link stays); anything else is replaced as a
+    // name. A FIFO, a device or a folder there is never written.
+    if (!proposed && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       if (auto followed = base::FollowLinks(path_); followed && base::RegularFileAt(*followed)) target = *followed;
     auto folder = base::Folder::Open(base::FolderOf(target));
     if (!folder) {
@@ -271,7 +252,7 @@ class downloadWriter final : public ResponseWriter {
       return;
     }
     name_ = base::NameOf(target);
-    const bool there = ::fstatat(folder->fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool there = !proposed && ::fstatat(folder->fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (there && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       err_ = base::Errorf("open {}: {}", base::Quote(path_), errnoText(EINVAL));
       return;
@@ -294,6 +275,28 @@ class downloadWriter final : public ResponseWriter {
     if (auto moved = folder_->RenameIfSame(tmpName_, name_, made_); !moved) err_ = moved.error().AsError();
   }
 
+  // The complete new file takes the proposed name only while nothing has it: a file
+  // put there since it was proposed (another download of the same name, one of the
+  // user's) stays, and the download takes the next free number instead.
+  void takeProposed() {
+    for (int tries = 0;; ++tries) {
+      struct stat st {};
+      if (::fstatat(folder_->fd(), tmpName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || base::IDOf(st) != made_) {
+        err_ = base::Errorf("rename {}: {}", base::Quote(folder_->PathOf(tmpName_)), errnoText(ENOENT));
+        return;
+      }
+      if (::renameat2(folder_->fd(), tmpName_.c_str(), folder_->fd(), name_.c_str(),  // files: by name in the folder held open
+                      RENAME_NOREPLACE) == 0)
+        return;
+      if (errno != EEXIST || tries == 100) {
+        err_ = base::Errorf("rename {}: {}", base::Quote(folder_->PathOf(name_)), errnoText(errno));
+        return;
+      }
+      path_ = uniquePath(folder_->PathOf(name_));
+      name_ = base::NameOf(path_);
+    }
+  }
+
   // After the handler: the done event's path and error; none when the download
   // was cancelled before a file was made.
   std::optional<std::pair<std::string, std::optional<base::Error>>> end(std::optional<base::Error> failure) {
@@ -302,15 +305,15 @@ class downloadWriter final : public ResponseWriter {
       if (err_) return std::pair{std::string(), err_};
       return std::nullopt;
     }
-    // A chosen file is replaced only by a complete file on disk.
-    if (folder_ && !err_ && ::fsync(fd_) != 0) err_ = base::Errorf("sync {}: {}", path_, errnoText(errno));
+    // The name is given only to a complete file on disk.
+    if (!err_ && ::fsync(fd_) != 0) err_ = base::Errorf("sync {}: {}", path_, errnoText(errno));
     int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0 && !err_) err_ = base::Errorf("close {}: {}", path_, errnoText(errno));
-    if (folder_ && !err_) replaceChosen();
+    if (!err_) proposed_ ? takeProposed() : replaceChosen();
     // The incomplete file this download made, and only that file: a folder on the
     // way swapped for a link since leads to another.
-    if (err_) (void)(folder_ ? folder_->RemoveIfSame(tmpName_, made_) : base::RemoveIfSame(path_, made_));
+    if (err_) (void)folder_->RemoveIfSame(tmpName_, made_);
     return std::pair{path_, err_};
   }
 
@@ -321,10 +324,11 @@ class downloadWriter final : public ResponseWriter {
   bool wrote_ = false;
   std::string path_;
   base::FileID made_;
-  // A chosen path's: the folder its new file is made in, the file's name there and
-  // the name it takes.
+  // The folder the new file is made in, the file's name there and the name it
+  // takes; whether that is the framework's proposal.
   std::optional<base::Folder> folder_;
   std::string tmpName_, name_;
+  bool proposed_ = false;
   int fd_ = -1;
   std::optional<base::Error> err_;
 };

@@ -270,6 +270,53 @@ TEST_F(DownloadTest, AFailedDownloadRemovesOnlyTheFileItMade) {
   EXPECT_TRUE(theirs.Unchanged());
 }
 
+// A download to the proposed name writes a new file beside it that takes the name
+// only once complete: while it runs the name is not there (a kill then leaves no
+// cut file looking complete), a failure leaves nothing, and a file put at the name
+// meanwhile stays, the download taking the next number.
+TEST_F(DownloadTest, TheProposedNameIsTakenOnlyByACompleteFile) {
+  enum ending { completes, fails, nameTaken };
+  struct proposedCase {
+    const char* what;
+    ending end;
+    std::vector<std::string> left;
+  };
+  const proposedCase cases[] = {
+      {"the download completes", completes, {"x.bin"}},
+      {"the download fails", fails, {}},
+      {"a file is put at the name meanwhile", nameTaken, {"x (2).bin", "x.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(downloads_, ec);
+    onMain([this] { done_.clear(); });
+    bool namedMidway = true;
+    Protocol.Handle("zrmid", HandlerFunc([&](ResponseWriter& w, const HTTPRequest&) {
+                      w.Write("first half ");
+                      namedMidway = fs::exists(fs::symlink_status(downloads_ / "x.bin"));
+                      if (c.end == nameTaken) std::ofstream(downloads_ / "x.bin") << "the user's";
+                      if (c.end == fails) throw std::runtime_error("lost");
+                      w.Write("second half");
+                    }));
+    base::LogSink old = base::SetLogSink([](std::string_view) {});
+    downloadScheme(w_, "zrmid://localhost/x.bin");
+    base::SetLogSink(old);
+    Protocol.Handle("zrmid", nullptr);
+    EXPECT_FALSE(namedMidway) << "x.bin was there before the download was complete";
+    auto d = done();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].Err.has_value(), c.end == fails);
+    EXPECT_EQ(namesIn(downloads_), c.left);
+    if (c.end == completes) EXPECT_EQ(readAll(downloads_ / "x.bin"), "first half second half");
+    if (c.end == nameTaken) {
+      EXPECT_EQ(readAll(downloads_ / "x.bin"), "the user's");
+      EXPECT_EQ(d[0].Path, (downloads_ / "x (2).bin").string());
+      EXPECT_EQ(readAll(downloads_ / "x (2).bin"), "first half second half");
+    }
+  }
+}
+
 // A path a listener chose may hold a file of the user's: one name of a file that has
 // another elsewhere, or a link to one. A download there that fails leaves every file
 // as it was; one that succeeds replaces the name (a link: the file it leads to now,

@@ -29,7 +29,9 @@
 #include <thread>
 
 #include "standin/CoreFoundation/CoreFoundation.h"
+#include "base/home.hpp"
 #include "standin/WebKit/WebKit.h"
+#include "standin/WebKit/datafolder.hpp"
 #include "standin/WebKit/internal.hpp"
 
 extern char** environ;
@@ -60,9 +62,9 @@ std::string HostPath() {
   return (std::filesystem::path(info.dli_fname ? info.dli_fname : ".").parent_path() / "zr-webkit-host").string();
 }
 
-// The platform keeps a program's website data in its Library folder.
-std::string DataFolder() {
-  const char* home = std::getenv("HOME");
+// The platform keeps a program's website data in its Library folder ("": none, the
+// engine keeps it in memory).
+std::string ProgramDataFolder() {
   std::string name = "program";
   if (FILE* f = std::fopen("/proc/self/comm", "r")) {  // files: system file
     char buf[64] = {};
@@ -70,7 +72,7 @@ std::string DataFolder() {
     std::fclose(f);
     while (!name.empty() && (name.back() == '\n')) name.pop_back();
   }
-  return std::string(home && *home ? home : "/tmp") + "/Library/WebKit/" + name;
+  return DataFolder(base::HomeDir(), name);
 }
 
 void Perform(void*) {
@@ -143,9 +145,7 @@ Connection* Start() {
     c->closed = true;
     return c;
   }
-  const std::string host = HostPath(), data = DataFolder(), fd = std::to_string(sv[1]);
-  std::error_code ec;
-  std::filesystem::create_directories(data, ec);  // files: the engine's data folder, made as the platform makes it
+  const std::string host = HostPath(), data = ProgramDataFolder(), fd = std::to_string(sv[1]);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   // The child's end without close-on-exec, at the same number.

@@ -60,20 +60,20 @@ base::Error osError(std::string_view op, const std::string& path, int err) {
   return base::Errorf("{} {}: {}", op, path, std::strerror(err));
 }
 
-// Creates the folder and its missing parents (mode 0755).
-base::Status makeFolders(const fs::path& dir) {
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
+void (*afterAgentsFolder)() = nullptr;
+
+// ~/Library/LaunchAgents held open, made (0755, as the system makes it) when make
+// is set and it is missing. Each level below the home is opened by name without
+// following a link left there, and the agent is then written or removed in the
+// folder held, by name: a folder on the way swapped for a link meanwhile never
+// leads the write elsewhere. Without make, a missing level is ENOENT.
+base::FileResult<base::Folder> agentsFolder(const std::string& home, bool make) {
+  auto at = base::Folder::Open(home);
+  for (const char* name : {"Library", "LaunchAgents"}) {
+    if (!at) break;
+    at = make ? at->MakeFolder(name, 0755) : at->OpenFolder(name);
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)  // files: the launch agents folder, as the system makes it
-      return base::Fail(osError("mkdir", it->string(), errno));
-  }
-  if (!fs::is_directory(dir, ec)) return base::Fail(osError("mkdir", dir.string(), ENOTDIR));
-  return {};
+  return at;
 }
 
 }  // namespace
@@ -145,20 +145,32 @@ std::string launchAgentText(std::string_view label, std::string_view bundle, std
       xmlEscape(label), xmlEscape(bundle), xmlEscape(argument));
 }
 
+void SetAfterAgentsFolderForTest(void (*hook)()) { afterAgentsFolder = hook; }
+
 base::Status setLaunchAgent(bool enable, std::string_view label, std::string_view bundle, std::string_view argument) {
   auto path = launchAgentPath(label);
   if (!path) return base::Fail(path.error());
+  auto home = base::HomeDir();
+  if (!home) return base::Fail(home.error());
+  const std::string name = base::NameOf(*path);
+  auto folder = agentsFolder(*home, enable);
+  if (!folder) {
+    // Without the folder there is no agent to remove.
+    if (!enable && folder.error().code == ENOENT) return {};
+    return base::Fail(osError(enable ? "mkdir" : "open", base::FolderOf(*path), folder.error().code));
+  }
+  if (afterAgentsFolder) afterAgentsFolder();
   if (!enable) {
     // A link there goes, never what it leads to.
-    if (auto st = base::RemoveName(*path); !st) return base::Fail(st.error().AsError());
+    if (auto st = folder->RemoveName(name); !st) return base::Fail(st.error().AsError());
     return {};
   }
-  if (auto st = makeFolders(fs::path(*path).parent_path()); !st) return st;
   // Replaced whole: a failed write leaves the agent that was there, never a cut one,
   // and a link left at its name is replaced as a name, so what it leads to is never
   // opened. The agent's mode is its own, whatever the file before it had.
   const std::string text = launchAgentText(label, bundle, argument);
-  if (auto st = base::WriteFileAtomic(*path, text, {.perm = 0644, .link = base::AtLink::Replace, .keepMode = false});
+  if (auto st = folder->WriteFileAtomic(name, {.perm = 0644, .keepMode = false},
+                                        [&](int fd) { return base::WriteAll(fd, text); });
       !st)
     return base::Fail(st.error().AsError());
   return {};

@@ -24,9 +24,12 @@ bool launchedAsLoginItem();
 base::Result<std::string> launchAgentPath(std::string_view label);
 // Writes (folder 0755, file 0644, replaced whole) or removes the launch agent that opens
 // the bundle with the argument at login; a link at its name is replaced or removed as a
-// name, never followed. Removing a missing one is no error. File-system errors come back
-// as they are.
+// name, never followed, and so is a link at ~/Library or its LaunchAgents folder (ELOOP).
+// Removing a missing one is no error. File-system errors come back as they are.
 base::Status setLaunchAgent(bool enable, std::string_view label, std::string_view bundle, std::string_view argument);
+// Tests: hook (nullptr: none) is called once the launch agents' folder is open, before
+// the agent is written or removed in it.
+void SetAfterAgentsFolderForTest(void (*hook)());
 // The launch agent's text (XML text escaping of the three values).
 std::string launchAgentText(std::string_view label, std::string_view bundle, std::string_view argument);
 

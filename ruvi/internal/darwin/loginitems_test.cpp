@@ -16,6 +16,7 @@
 
 #include "base/files.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/outsidetest.hpp"
 #include "ruvi/internal/darwin/darwin_test.hpp"
 #include "ruvi/internal/darwin/usersettings_test.hpp"
 #include "ruvi/internal/platform/errors.hpp"
@@ -215,6 +216,40 @@ TEST_F(LoginItems, LaunchAgentIsNeverWrittenThroughALink) {
   EXPECT_EQ(fileText(outside), "the user's own");
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(fileText(file), launchAgentText("app.zindrel.login", "/Applications/Z.app", kLoginArg));
+}
+
+// ~/Library/LaunchAgents swapped for a link to a folder elsewhere once it is made and
+// before the agent is written or removed: the agent is written in, or removed from, the
+// folder that was made (now aside), and the folder the link leads to, holding a file of
+// the agent's name, stays as it was.
+fs::path swapHome;
+void swapAgentsForALink() {
+  const fs::path agents = swapHome / "Library" / "LaunchAgents";
+  fs::rename(agents, swapHome / "Library" / "LaunchAgents.was");
+  fs::create_directory_symlink(swapHome / "elsewhere", agents);
+}
+
+TEST_F(LoginItems, ALaunchAgentsFolderSwappedForALinkLeadsNowhere) {
+  const std::string want = launchAgentText("app.zindrel.login", "/Applications/Z.app", kLoginArg);
+  for (const bool enable : {true, false}) {
+    SCOPED_TRACE(enable ? "turned on" : "turned off");
+    fs::remove_all(home() / "Library");
+    fs::remove_all(home() / "elsewhere");
+    fs::create_directories(home() / "Library" / "LaunchAgents");
+    if (!enable) std::ofstream(home() / "Library" / "LaunchAgents" / "app.zindrel.login.plist") << want;
+    fs::create_directories(home() / "elsewhere");
+    std::ofstream(home() / "elsewhere" / "app.zindrel.login.plist") << "someone else's";
+    swapHome = home();
+    SetAfterAgentsFolderForTest(swapAgentsForALink);
+    const std::string got = message(setLaunchAgent(enable, "app.zindrel.login", "/Applications/Z.app", kLoginArg));
+    SetAfterAgentsFolderForTest(nullptr);
+    EXPECT_EQ(got, "ok");
+    EXPECT_EQ(fileText(home() / "elsewhere" / "app.zindrel.login.plist"), "someone else's");
+    EXPECT_EQ(base::outsidetest::NamesIn((home() / "elsewhere").string()), "app.zindrel.login.plist");
+    EXPECT_EQ(base::outsidetest::NamesIn((home() / "Library" / "LaunchAgents.was").string()),
+              enable ? "app.zindrel.login.plist" : "");
+    if (enable) EXPECT_EQ(fileText(home() / "Library" / "LaunchAgents.was" / "app.zindrel.login.plist"), want);
+  }
 }
 
 // The launch agent against every hostile kind, turned on and off again, the kind

@@ -1158,7 +1158,7 @@ gboolean OnSocket(gint fd, GIOCondition cond, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zr-webkit-host <socket fd> <data folder>\n");
+    std::fprintf(stderr, "usage: zr-webkit-host <socket fd> <data folder, or \"\" for none>\n");
     return 2;
   }
   prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -1178,8 +1178,11 @@ int main(int argc, char** argv) {
     Send({{"ev", "fatal"}, {"message", "cannot open the X display"}});
     return 1;
   }
-  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
-      "base-data-directory", (data + "/WebsiteData").c_str(), "base-cache-directory", (data + "/Caches").c_str(), nullptr);
+  // Without a data folder (no home) nothing of the pages is kept on disk.
+  WebKitWebsiteDataManager* dm =
+      data.empty() ? webkit_website_data_manager_new_ephemeral()
+                   : webkit_website_data_manager_new("base-data-directory", (data + "/WebsiteData").c_str(),
+                                                     "base-cache-directory", (data + "/Caches").c_str(), nullptr);
   g_context = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   // Ended with its parent (SIGTERM, maybe more than once): the exit handlers still

@@ -1,0 +1,66 @@
+#include "standin/WebKit/datafolder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/outsidetest.hpp"
+#include "base/tempdir.hpp"
+
+namespace wk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The data folder under a home of the test's own: made with its two folders where
+// nothing stands in the way; refused (nothing made, the engine keeps the data in
+// memory) where a link, or a file, stands at any folder on the way, and without a
+// home. What a link leads to gets nothing.
+TEST(DataFolder, MadeBelowTheHomeWithoutFollowingALink) {
+  enum plant { nothing, libraryThere, link, file };
+  const struct {
+    const char* what;
+    plant put;
+    const char* at;  // below the home
+    bool made;
+  } cases[] = {
+      {"a fresh home", nothing, "", true},
+      {"a Library folder already there", libraryThere, "Library", true},
+      {"Library a link to a folder elsewhere", link, "Library", false},
+      {"WebKit a link to a folder elsewhere", link, "Library/WebKit", false},
+      {"the program's folder a link elsewhere", link, "Library/WebKit/prog", false},
+      {"Caches a link elsewhere", link, "Library/WebKit/prog/Caches", false},
+      {"a file where WebsiteData belongs", file, "Library/WebKit/prog/WebsiteData", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::TempDir home, elsewhere;
+    if (c.put != nothing) fs::create_directories((home.path / c.at).parent_path());
+    if (c.put == libraryThere) fs::create_directory(home.path / c.at);
+    if (c.put == link) fs::create_directory_symlink(elsewhere.path, home.path / c.at);
+    if (c.put == file) std::ofstream(home.path / c.at) << "a file";
+    const std::string got = DataFolder(home.path.string(), "prog");
+    EXPECT_EQ(base::outsidetest::NamesIn(elsewhere.path.string()), "");
+    const fs::path want = home.path / "Library" / "WebKit" / "prog";
+    if (!c.made) {
+      EXPECT_EQ(got, "");
+      continue;
+    }
+    EXPECT_EQ(got, want.string());
+    for (const char* sub : {"WebsiteData", "Caches"}) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(want / sub))) << sub;
+      EXPECT_EQ(base::outsidetest::ModeOf((want / sub).string()), 0700u) << sub;
+    }
+  }
+}
+
+TEST(DataFolder, NoneWithoutAHome) {
+  EXPECT_EQ(DataFolder(base::Fail("ruvi: cannot find the home folder"), "prog"), "");
+  EXPECT_EQ(DataFolder(std::string(), "prog"), "");
+}
+
+}  // namespace
+}  // namespace wk
