@@ -529,8 +529,10 @@ base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
   // record an entry points at and the most one read takes (kMaxRecordBytes and a
   // byte), whatever size the file claims (a sparse file's may be gigabytes or
   // terabytes, and a few such files would take the whole address space).
+  // A dictionary read by path maps as much for each lookup (see openByPath).
   const std::uint64_t reach =
       n == 0 ? 0 : std::min(d->size_, d->recBase_ + check.Farthest() + kMaxRecordBytes + 1);
+  d->reach_ = reach;
   if (reach > d->recBase_ && InstallMapGuard() && TakeMapSlot()) {
     void* m = ::mmap(nullptr, reach, PROT_READ, MAP_SHARED, fd, 0);
     if (m != MAP_FAILED) {
@@ -588,9 +590,15 @@ base::Status Dict::copyRecord(std::uint32_t ref, reading& rd, std::string& buf, 
   nul = cut = false;
   buf.clear();
   if (n == 0) return {};
-  if (map_ && pos + n <= mapLen_) {
+  const char* map = map_;
+  std::uint64_t mapLen = mapLen_;
+  if (!map) {
+    if (auto st = openByPath(rd); !st) return st;
+    map = rd.map, mapLen = rd.mapLen;
+  }
+  if (map && pos + n <= mapLen) {
     // A page past a new end fails the copy.
-    if (!CopyRecordBytes(map_ + pos, n, buf, nul)) return base::Fail(ErrDictChanged);
+    if (!CopyRecordBytes(map + pos, n, buf, nul)) return base::Fail(ErrDictChanged);
   } else if (auto st = readByPath(pos, n, rd, buf, nul); !st) {
     return st;
   }
@@ -623,16 +631,39 @@ base::Status Dict::reading::readPiece(std::uint64_t off, std::size_t len) {
   return {};
 }
 
-base::Status Dict::readByPath(std::uint64_t pos, std::size_t n, reading& rd, std::string& buf, bool& nul) const {
-  LookupWork& work = lookupWork();
+Dict::reading::~reading() {
+  if (map) ::munmap(const_cast<char*>(map), mapLen);
+}
+
+base::Status Dict::openByPath(reading& rd) const {
   if (!rd.opened) {
     rd.opened = true;
+    LookupWork& work = lookupWork();
     ++work.opens;
     struct stat st;
     auto f = base::OpenRegular(path_, O_RDONLY, 0, &st);
-    if (f && sameFile(st)) rd.file = std::move(*f);
+    if (f && sameFile(st)) {
+      rd.file = std::move(*f);
+      // Records far apart would cost a read each; a mapping for the lookup costs two
+      // calls whatever it reads. It fails where this file could not be mapped at
+      // opening (no mapping on its file system, the address space spent), and the
+      // descriptor is read instead.
+      if (reach_ > recBase_ && InstallMapGuard()) {
+        void* m = ::mmap(nullptr, reach_, PROT_READ, MAP_SHARED, rd.file.get(), 0);
+        if (m != MAP_FAILED) {
+          ++work.maps;
+          rd.map = static_cast<const char*>(m);
+          rd.mapLen = reach_;
+        }
+      }
+    }
   }
   if (rd.file.get() < 0) return base::Fail(ErrDictChanged);
+  return {};
+}
+
+base::Status Dict::readByPath(std::uint64_t pos, std::size_t n, reading& rd, std::string& buf, bool& nul) const {
+  LookupWork& work = lookupWork();
   constexpr std::uint64_t kBlock = reading::kBlock;
   const std::uint64_t end = pos + n;
   bool ended = false;

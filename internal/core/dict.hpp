@@ -11,10 +11,11 @@
 // which the opening closes: an open dictionary holds no file descriptor, so how many
 // may be open does not depend on the process's limit. Where the file is not mapped,
 // a lookup opens the path once, at its first record read, reads it only while it is
-// the file the opening found, and closes it when it ends; it reads the file a block
-// at a time, the blocks growing while the reads run on, and keeps what it read, so
-// a lookup's system calls follow the bytes it reads, not its entries (LookupWork
-// counts them). Nothing moves a shared cursor, so one open Dict may serve lookups
+// the file the opening found, and closes it when it ends; it maps the file as far
+// as the mapped road does for that lookup only, so its system calls are a few
+// whatever records it reads; where that mapping fails it reads the file a block at
+// a time, the blocks growing while the reads run on, and keeps what it read
+// (LookupWork counts the opens, reads and mappings). Nothing moves a shared cursor, so one open Dict may serve lookups
 // from several threads at once. Close must not overlap a lookup.
 //
 // What opening holds and the time it takes follow what the file really holds: the
@@ -210,6 +211,9 @@ class Dict {
   // The record at ref, at most kMaxRecordBytes of it, into buf; nul: it ended at a
   // NUL byte; cut: at the bound.
   base::Status copyRecord(std::uint32_t ref, reading& rd, std::string& buf, bool& nul, bool& cut) const;
+  // Opens the path for rd at its first record read, and maps it when it can (see
+  // reading in dictrecord.hpp); ErrDictChanged when the path names another file.
+  base::Status openByPath(reading& rd) const;
   // The n bytes at pos, or those before the record's end among them, read by path
   // through rd into buf (see reading in dictrecord.hpp).
   base::Status readByPath(std::uint64_t pos, std::size_t n, reading& rd, std::string& buf, bool& nul) const;
@@ -248,6 +252,7 @@ class Dict {
   // open), or null; mapLen_ bytes of it.
   const char* map_ = nullptr;
   std::uint64_t mapLen_ = 0;
+  std::uint64_t reach_ = 0;  // what a mapping of the file takes (see open)
   // Gives the mapping back, and its place among the process's dictionary mappings.
   void unmap();
   bool closed_ = false;
@@ -266,10 +271,11 @@ class Dict {
 
 // The work of this thread's lookups so far, counted as they go (tests read it and
 // set it back to {}): index entries visited, record bytes looked at, record bytes
-// copied; and where a file is read by path, the opens of the path and the reads.
+// copied; and where a file is read by path, the opens of the path, the reads and
+// the mappings made for the lookup.
 struct LookupWork {
   std::uint64_t entries = 0, scanned = 0, copied = 0;
-  std::uint64_t opens = 0, reads = 0;
+  std::uint64_t opens = 0, reads = 0, maps = 0;
 };
 LookupWork& lookupWork();
 

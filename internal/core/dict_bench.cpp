@@ -24,8 +24,8 @@
 //
 // The two roads (BM_Road): the lookup of a word of 16 parts whose keys lead to many
 // records, in a dictionary that is mapped and in the same file opened once
-// kMaxMapped dictionaries are (read by path), at two sizes; counters: the opens and
-// reads of one lookup. And what one entry brings (BM_EntryShape): a compound of 16
+// kMaxMapped dictionaries are (read by path), at two sizes, the records side by side
+// or 8 KiB apart; counters: the opens, reads and mappings of one lookup. And what one entry brings (BM_EntryShape): a compound of 16
 // parts each answering with one record of a read's bytes, its tags (or senses) one
 // letter each, against the same bytes as one tag (or sense).
 //
@@ -464,7 +464,7 @@ void BM_HostileShape(benchmark::State& state) {
 }
 
 // The files of the two roads: a word of 16 parts whose keys lead to n entries each.
-enum RoadShape { kByteFurther, kOwnRecords };
+enum RoadShape { kByteFurther, kOwnRecords, kScattered };
 
 std::string RoadFile(RoadShape shape, std::size_t n) {
   std::vector<zrdtest::IndexEntry> index;
@@ -472,11 +472,13 @@ std::string RoadFile(RoadShape shape, std::size_t n) {
   if (shape == kByteFurther) {  // one key, its entries each a byte further into one long record
     records = "x\x1f\x1f" + std::string(Dict::kMaxRecordBytes + n, 'a');
     for (std::size_t i = 0; i < n; ++i) index.push_back({"x", static_cast<std::uint32_t>(i)});
-  } else {  // 16 keys, each over n records of its own
+  } else {  // 16 keys, each over n records of its own; scattered: each record 8 KiB after the one before
+    constexpr std::size_t kApart = 8 << 10;
     for (std::size_t p = 0; p < Dict::kMaxParts; ++p)
       for (std::size_t i = 0; i < n; ++i) {
         index.push_back({Word(p), static_cast<std::uint32_t>(records.size())});
         records += Word(p) + "\x1f\x1f" + fmt::format("{:0100}", i) + "\x1e";
+        if (shape == kScattered) records += "pad\x1f\x1f" + std::string(kApart - records.size() % kApart, 'p') + "\x1e";
       }
   }
   const std::string path =
@@ -537,6 +539,7 @@ void BM_Road(benchmark::State& state) {
   }
   state.counters["opens"] = static_cast<double>(work.opens);
   state.counters["reads"] = static_cast<double>(work.reads);
+  state.counters["maps"] = static_cast<double>(work.maps);
   std::filesystem::remove(path);
 }
 
@@ -612,7 +615,7 @@ BENCHMARK(BM_HostileShape)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Road)
     ->ArgNames({"shape", "n", "by_path"})
-    ->ArgsProduct({{kByteFurther, kOwnRecords}, {256, 1024}, {0, 1}})
+    ->ArgsProduct({{kByteFurther, kOwnRecords, kScattered}, {256, 1024}, {0, 1}})
     ->Apply(Rows)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EntryShape)

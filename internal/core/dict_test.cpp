@@ -1005,10 +1005,12 @@ TEST_F(DictTest, AnEntryBringsBoundedSensesAndTags) {
 }
 
 // A dictionary that is not mapped (one opened past kMaxMapped, or on a file that
-// cannot be mapped) is read through one descriptor that a lookup opens once, a
-// block at a time, the blocks kept: the lookup of a word of many parts whose keys
-// lead to many entries makes a few reads, the same at two sizes, and answers as
-// the mapping does (it opened the path and read for every record).
+// cannot be mapped) is read through one descriptor that a lookup opens once, and
+// maps for the lookup where it can (else reads a block at a time, the blocks
+// kept): the lookup of a word of many parts whose keys lead to many entries, side
+// by side or far apart, makes a few system calls, the same at two sizes, and
+// answers as the mapping does (it opened the path and read for every record, or
+// read once per record far apart).
 TEST_F(DictTest, AnUnmappedFileIsReadInAFewSystemCalls) {
   using Made = std::pair<std::vector<zrdtest::IndexEntry>, std::string>;
   std::string parts, same;
@@ -1040,6 +1042,17 @@ TEST_F(DictTest, AnUnmappedFileIsReadInAFewSystemCalls) {
          return m;
        },
        parts},
+      {"entries of one key on short records 8 KiB apart",
+       [](std::size_t n) {
+         Made m;
+         for (std::size_t i = 0; i < n; ++i) {
+           m.first.push_back({"x", static_cast<std::uint32_t>(m.second.size())});
+           m.second += fmt::format("x\x1f\x1f{}\x1e", i);
+           m.second += "pad\x1f\x1f" + std::string((8 << 10) - m.second.size() % (8 << 10), 'p') + "\x1e";
+         }
+         return m;
+       },
+       same},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1058,9 +1071,11 @@ TEST_F(DictTest, AnUnmappedFileIsReadInAFewSystemCalls) {
       work[k] = lookupWork();
       EXPECT_EQ(work[k].opens, 1u);
       EXPECT_LE(work[k].reads, 8u);
+      EXPECT_LE(work[k].maps, 1u);
       EXPECT_GT(work[k].entries, 4 * Dict::kMaxParts) << "the lookup should visit many entries";
     }
     EXPECT_EQ(work[1].reads, work[0].reads);
+    EXPECT_EQ(work[1].maps, work[0].maps);
   }
 }
 

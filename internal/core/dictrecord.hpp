@@ -28,12 +28,20 @@ struct Dict::recordView {
 // What one lookup holds to read a file that is not mapped: the path's descriptor,
 // opened at the lookup's first record read when the path names the file the
 // opening found, as it was, and closed with the lookup (an open dictionary holds
-// none); and the pieces of the file read through it, by where they start. A read
-// of bytes no piece holds reads a run of blocks there: one block, then four times
-// as many while each run starts where the one before ended (a record running on,
-// or records side by side), up to kMaxRun; so a record read again, or one beside
-// another, costs no system call, and records far apart cost a block each.
+// none); a mapping of it made then, as long as the mapped road's, given back with
+// the lookup (one mmap and one munmap however many records the lookup reads, far
+// apart or not), through which records are copied as on that road; and where the
+// file cannot be mapped, the pieces of it read through the descriptor, by where
+// they start. A read of bytes no piece holds reads a run of blocks there: one
+// block, then four times as many while each run starts where the one before ended
+// (a record running on, or records side by side), up to kMaxRun; so a record read
+// again, or one beside another, costs no system call.
 struct Dict::reading {
+  reading() = default;
+  reading(const reading&) = delete;
+  reading& operator=(const reading&) = delete;
+  ~reading();
+
   static constexpr std::size_t kBlock = 4096;
   static constexpr std::size_t kMaxRun = 16 * kBlock;
   // The bytes kept; past them the pieces are let go (a walk reads at most
@@ -42,6 +50,8 @@ struct Dict::reading {
 
   base::FileHandle file;
   bool opened = false;  // the open was tried: file is valid, or the lookup fails
+  const char* map = nullptr;  // the file's first mapLen bytes, or null
+  std::size_t mapLen = 0;
   std::map<std::uint64_t, std::string> pieces;
   std::size_t kept = 0;
   std::uint64_t runEnd = ~std::uint64_t(0);  // where the last run read ended
