@@ -1,7 +1,6 @@
 #include "ruvi/updater.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdio.h>
@@ -56,25 +55,6 @@ base::Error checkError(const base::Error& e) {
   return base::Wrapf(e, "ruvi: checking for updates: {}", e.Message());
 }
 
-// The names in the folder open as fd (shown in errors), "." and ".." left out.
-base::Result<std::vector<std::string>> listNames(int fd, const std::string& shown) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (!dir) {
-    const int err = errno;
-    if (copy >= 0) ::close(copy);
-    return base::Fail(base::Errorf("open {}: {}", shown, std::strerror(err)));
-  }
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // The random part of a folder name beside the bundle, as mkdtemp makes it.
 constexpr std::string_view kSuffixChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kSuffixLength = 6;
@@ -110,7 +90,7 @@ base::Result<ownFolder> makeOwnFolder(const base::Folder& parent, const std::str
     auto folder = parent.MakeFolder(name, mode);
     if (!folder) return base::Fail(folder.error().AsError());
     struct stat st{};
-    auto names = listNames(folder->fd(), folder->path());
+    auto names = folder->Names();
     if (::fstat(folder->fd(), &st) != 0 || st.st_uid != ::geteuid() || !names || !names->empty())
       return base::Fail(base::Errorf("mkdirtemp {}: another folder took its name", parent.PathOf(name)));
     return ownFolder{std::move(*folder), std::move(name), base::IDOf(st)};
@@ -135,7 +115,7 @@ struct removeOnExit {
 // locked by an installation still running, each emptied without following a link
 // and removed by name.
 void clearLeftovers(const base::Folder& parent, const std::string& prefix) {
-  auto names = listNames(parent.fd(), parent.path());
+  auto names = parent.Names();
   if (!names) return;
   for (const auto& n : *names) {
     if (!hasOwnSuffix(n, prefix)) continue;
@@ -420,8 +400,8 @@ const renameOps& systemRenames() {
 
 base::Status swapBundle(const base::Folder& staged, const base::Folder& parent, const std::string& name,
                         base::FileID old, const installSteps& steps) {
-  auto names = listNames(staged.fd(), staged.path());
-  if (!names) return base::Fail(names.error());
+  auto names = staged.Names();
+  if (!names) return base::Fail(names.error().AsError());
   // Only a real folder may take the bundle's place: a file or a link there would
   // leave no application (a link would point into the staging folder, removed next).
   struct stat st{};
