@@ -127,8 +127,13 @@ void HandOnBusError(int sig, siginfo_t* info, void* context) {
   const bool spent = function && (was.sa_flags & SA_RESETHAND) && e->reset.exchange(true, std::memory_order_acq_rel);
   if (function && !spent) {
     sigset_t block = was.sa_mask, old;
-    if (!(was.sa_flags & SA_NODEFER)) sigaddset(&block, sig);
     pthread_sigmask(SIG_BLOCK, &block, &old);
+    if (was.sa_flags & SA_NODEFER) {  // as the system would run it: sig not blocked
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, sig);
+      pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    }
     handingOn = &here;
     if (was.sa_flags & SA_SIGINFO) {
       was.sa_sigaction(sig, info, context);
@@ -146,7 +151,12 @@ void HandOnBusError(int sig, siginfo_t* info, void* context) {
   EndBySignal(sig);
 }
 
-void OnMapBusError(int sig, siginfo_t* info, void* context) {
+// SIGBUS alone, set once when the guard is first put in place.
+sigset_t busOnly;
+
+// Not instrumented: AddressSanitizer's frame for a local would be taken before
+// SIGBUS is blocked below, and under a storm of sent signals each would nest there.
+__attribute__((no_sanitize("address"))) void OnMapBusError(int sig, siginfo_t* info, void* context) {
   // The innermost read whose pages the fault is in: a read running another one
   // guards what its own call touches, and the reads inside it end with it.
   if (AccessFault(info))
@@ -160,6 +170,12 @@ void OnMapBusError(int sig, siginfo_t* info, void* context) {
         if (context != nullptr) pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
         siglongjmp(r->back, 1);
       }
+  // Not a fault of a guarded read. The guard runs with SA_NODEFER (a read's jump
+  // must leave nothing blocked), so each SIGBUS sent meanwhile would enter on top of
+  // this one: a storm of them nests until the stack overflows. Blocked from here,
+  // they wait, one at a time, until this one has been handed on; returning puts the
+  // mask back as it was.
+  pthread_sigmask(SIG_BLOCK, &busOnly, nullptr);
   const int savedErrno = errno;
   HandOnBusError(sig, info, context);
   errno = savedErrno;
@@ -182,6 +198,8 @@ bool InstallMapGuard() {
   auto* e = new (std::nothrow) EarlierBusError{.action = now, .before = earlierBusError.load(std::memory_order_relaxed)};
   if (!e) return false;
   if (const long page = ::sysconf(_SC_PAGESIZE); page > 0) guardPageSize.store(static_cast<std::size_t>(page));
+  sigemptyset(&busOnly);
+  sigaddset(&busOnly, SIGBUS);
   earlierBusError.store(e, std::memory_order_release);
   struct sigaction sa{};
   sa.sa_sigaction = OnMapBusError;
