@@ -93,6 +93,9 @@ class Application {
   // True when this process continues as the only instance; false when the running
   // instance took this process's command line (the caller then exits).
   bool RequestSingleInstanceLock();
+  // Whether this process holds that lock: only then is it the one instance, free to
+  // clear what an earlier run left behind in files every instance shares.
+  bool HoldsSingleInstanceLock();
   // Listeners run on the main thread with the other process's arguments and
   // working directory.
   Remover OnSecondInstance(SecondInstanceListener fn) { return onSecondInstance.add(std::move(fn)); }

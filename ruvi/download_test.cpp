@@ -308,7 +308,9 @@ TEST_F(DownloadTest, TheProposedNameIsTakenOnlyByACompleteFile) {
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].Err.has_value(), c.end == fails);
     EXPECT_EQ(namesIn(downloads_), c.left);
-    if (c.end == completes) EXPECT_EQ(readAll(downloads_ / "x.bin"), "first half second half");
+    if (c.end == completes) {
+      EXPECT_EQ(readAll(downloads_ / "x.bin"), "first half second half");
+    }
     if (c.end == nameTaken) {
       EXPECT_EQ(readAll(downloads_ / "x.bin"), "the user's");
       EXPECT_EQ(d[0].Path, (downloads_ / "x (2).bin").string());

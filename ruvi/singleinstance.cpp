@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -65,7 +66,10 @@ bool fillAddr(sockaddr_un& a, const std::string& path) {
   return true;
 }
 
-enum class probe { connected, stale, busy, foreign };
+// foreign: something at the name that is not this user's socket (a file, a folder,
+// a link, another user's socket); secondName: one of this user's sockets with a
+// second name, which is ours only for the moment it is published.
+enum class probe { connected, stale, busy, secondName, foreign };
 
 // The socket at path may sit in a shared folder: only a socket of this real user is
 // connected to (or later removed), and only a refused connection or a missing file
@@ -78,7 +82,7 @@ probe connectTo(const std::string& path, int& fd, std::optional<fileID>& stale) 
   // A second name: another program's socket linked here, which is never spoken to,
   // or ours for the moment it is published (its private name goes right after).
   // Looked at again, and never taken for a holder.
-  if (st.st_nlink != 1) return probe::busy;
+  if (st.st_nlink != 1) return probe::secondName;
   sockaddr_un a;
   if (!fillAddr(a, path)) return probe::foreign;
   fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -325,7 +329,7 @@ std::string singleInstanceKey(const std::string& name) {
   return name;
 }
 
-std::string singleInstanceSocket(const std::string& key) {
+std::vector<std::string> singleInstanceSockets(const std::string& key) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
   std::string file = fmt::format("ruvi-{}-{}.sock", ::getuid(), base::HexLower(std::span(digest, 6)));
@@ -334,12 +338,16 @@ std::string singleInstanceSocket(const std::string& key) {
   const char* t = std::getenv("TMPDIR");
   dirs.emplace_back(t && *t ? t : "/tmp");
   dirs.emplace_back("/tmp");
+  std::vector<std::string> out;
   for (const auto& d : dirs) {
     auto p = (std::filesystem::path(d) / file).lexically_normal().string();
-    if (p.size() < 100) return p;
+    if (p.size() < 100 && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
   }
-  return (std::filesystem::path("/tmp") / file).string();
+  if (out.empty()) out.push_back((std::filesystem::path("/tmp") / file).string());
+  return out;
 }
+
+std::string singleInstanceSocket(const std::string& key) { return singleInstanceSockets(key).front(); }
 
 std::string encodeHandover(const handoverMessage& m) {
   base::JSONWriter w;
@@ -392,44 +400,66 @@ bool Application::RequestSingleInstanceLock() {
   std::lock_guard lock(s.mu);
   if (s.held) return true;
   const auto name = Name();
-  const auto path = internal::singleInstanceSocket(internal::singleInstanceKey(name));
   std::string wd;
   std::error_code ec;
   if (auto cwd = std::filesystem::current_path(ec); !ec) wd = cwd.string();
   const auto msg = internal::encodeHandover({internal::argsAtStart(), wd});
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int fd = -1;
-    std::optional<fileID> stale;
-    switch (connectTo(path, fd, stale)) {
-      case probe::connected:
-        handOver(fd, msg);
-        if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
-        return false;
-      case probe::foreign:
-        return true;  // not ours to use or remove: run without the lock
-      case probe::busy:
+  // A name taken by something that is not this user's socket (a file, a folder, a
+  // link, another user's socket, a second name that stays) is never used, opened or
+  // removed: the next candidate is taken instead. Every instance meets the same
+  // names in the same order and skips alike, so they still meet at one socket;
+  // running without the lock instead would let two instances write the same files.
+  for (const std::string& path : internal::singleInstanceSockets(internal::singleInstanceKey(name))) {
+    probe last = probe::busy;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int fd = -1;
+      std::optional<fileID> stale;
+      last = connectTo(path, fd, stale);
+      switch (last) {
+        case probe::connected:
+          handOver(fd, msg);
+          if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
+          return false;
+        case probe::foreign:
+          break;
+        case probe::busy:
+        case probe::secondName:
+          std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+          continue;
+        case probe::stale:
+          break;
+      }
+      if (last == probe::foreign) break;
+      if (stale) (void)base::RemoveIfSame(path, *stale);  // only the dead socket that was probed
+      int lfd = -1;
+      int e = listenAt(path, lfd);
+      if (e == EEXIST || e == EADDRINUSE) {  // another process won the race
+        last = probe::busy;
         std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
         continue;
-      case probe::stale:
-        break;
+      }
+      if (e != 0) return true;
+      s.fd = lfd;
+      s.path = path;
+      s.id = identity(path);
+      s.held = true;
+      s.acceptor = std::thread(acceptSecondInstances, lfd);
+      App.OnQuit(internal::releaseSingleInstanceLock);
+      return true;
     }
-    if (stale) (void)base::RemoveIfSame(path, *stale);  // only the dead socket that was probed
-    int lfd = -1;
-    int e = listenAt(path, lfd);
-    if (e == EEXIST || e == EADDRINUSE) {  // another process won the race
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
-      continue;
-    }
-    if (e != 0) return true;
-    s.fd = lfd;
-    s.path = path;
-    s.id = identity(path);
-    s.held = true;
-    s.acceptor = std::thread(acceptSecondInstances, lfd);
-    App.OnQuit(internal::releaseSingleInstanceLock);
-    return true;
+    // A holder that stays busy is a live one: this process runs on, unlocked, rather
+    // than taking another name beside it.
+    if (last == probe::busy) return true;
   }
+  base::Logf("ruvi: every name for {}'s single-instance socket is taken by something else: running without the lock",
+             name);
   return true;
+}
+
+bool Application::HoldsSingleInstanceLock() {
+  auto& s = lockst();
+  std::lock_guard lock(s.mu);
+  return s.held;
 }
 
 }  // namespace ruvi

@@ -14,6 +14,9 @@ std::string singleInstanceKey(const std::string& name);
 // ruvi-<uid>-<12 hex digits of SHA-256(key)>.sock in the first candidate folder
 // (XDG_RUNTIME_DIR, TMPDIR or /tmp, /tmp) where the path stays below 100 bytes.
 std::string singleInstanceSocket(const std::string& key);
+// That name in every candidate folder where it stays below 100 bytes, in order,
+// each once: the lock takes the first one that nothing else has taken.
+std::vector<std::string> singleInstanceSockets(const std::string& key);
 
 struct handoverMessage {
   std::vector<std::string> args;

@@ -38,6 +38,12 @@ std::string bracketed(const Log& l) {
 }
 
 std::string socketPath() { return internal::singleInstanceSocket(internal::singleInstanceKey(App.Name())); }
+// The name taken when the first one is not this user's socket: the same in the
+// temporary folder.
+std::string nextSocketPath() {
+  const auto all = internal::singleInstanceSockets(internal::singleInstanceKey(App.Name()));
+  return all.size() > 1 ? all[1] : "";
+}
 
 // Sends bytes as a second instance would and waits until the holder closes.
 bool sendRaw(const std::string& path, const std::string& msg) {
@@ -206,14 +212,16 @@ TEST(SingleInstanceTest, HolderReceivesHandOversOnTheMainThread) {
   std::ofstream(path) << "another process's file";
   internal::releaseSingleInstanceLock();
   EXPECT_TRUE(fs::is_regular_file(path));
-  // A file of the wrong kind is neither used nor removed: the process runs unlocked.
+  // A file of the wrong kind is neither used nor removed: the lock is taken at the
+  // next name.
   EXPECT_TRUE(App.RequestSingleInstanceLock());
-  EXPECT_EQ(internal::singleInstanceHeld(), "");
+  EXPECT_EQ(internal::singleInstanceHeld(), nextSocketPath());
   EXPECT_TRUE(fs::is_regular_file(path));
+  internal::releaseSingleInstanceLock();
 }
 
 // A link at the socket's path (to a file outside) is neither used, followed nor
-// removed: before the lock is taken the process runs unlocked, and one put in the
+// removed: before the lock is taken the lock goes to the next name, and one put in the
 // socket's place while it is held stays when the lock is let go.
 TEST(SingleInstanceTest, ALinkAtTheSocketsPathIsLeftAlone) {
   for (const bool whileHeld : {false, true}) {
@@ -224,7 +232,7 @@ TEST(SingleInstanceTest, ALinkAtTheSocketsPathIsLeftAlone) {
     const std::string path = socketPath();
     if (!whileHeld) outside.LinkFrom(path);
     ASSERT_TRUE(App.RequestSingleInstanceLock());
-    EXPECT_EQ(internal::singleInstanceHeld(), whileHeld ? path : "");
+    EXPECT_EQ(internal::singleInstanceHeld(), whileHeld ? path : nextSocketPath());
     if (whileHeld) fs::remove(path), outside.LinkFrom(path);
     internal::releaseSingleInstanceLock();
     EXPECT_TRUE(base::outsidetest::IsLink(path));
@@ -235,8 +243,8 @@ TEST(SingleInstanceTest, ALinkAtTheSocketsPathIsLeftAlone) {
 
 // The socket's name against every hostile kind, there before the lock is asked for
 // or put in its socket's place while it is held: nothing blocks, nothing there is
-// opened, followed or removed, and the process runs on unlocked; only a dead socket
-// of this user is taken over. The row is the row of docs/files.md that names this file.
+// opened, followed or removed, and the lock is taken at the next name; only a dead
+// socket of this user is taken over. The row is the row of docs/files.md that names this file.
 constexpr const char* kSocketRow = "$XDG_RUNTIME_DIR/ruvi-<uid>-<hash>.sock";
 TEST(SingleInstanceTest, EveryHostileKindAtTheSocketsName) {
   namespace hf = base::hostilefiletest;
@@ -270,7 +278,7 @@ TEST(SingleInstanceTest, EveryHostileKindAtTheSocketsName) {
         continue;
       }
       // Free at the load, the name is the lock's; what was put there since stays.
-      EXPECT_EQ(held, moment == hf::Moment::AfterLoad ? path : "");
+      EXPECT_EQ(held, moment == hf::Moment::AfterLoad ? path : nextSocketPath());
       ASSERT_EQ(::lstat(path.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino);
       EXPECT_EQ(after.st_mode, before.st_mode);
@@ -281,7 +289,7 @@ TEST(SingleInstanceTest, EveryHostileKindAtTheSocketsName) {
 
 // A second name of another program's listening socket at the lock's name is never
 // connected to (the command line is not handed to it, nor does this process take it
-// for a running instance): the process runs on unlocked.
+// for a running instance): the lock is taken at the next name.
 TEST(SingleInstanceTest, ASecondNameOfAnotherSocketIsNeverConnectedTo) {
   testing::TempDir dir;
   testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
@@ -295,7 +303,8 @@ TEST(SingleInstanceTest, ASecondNameOfAnotherSocketIsNeverConnectedTo) {
   ASSERT_EQ(::listen(lfd, 8), 0);
   ASSERT_EQ(::link(other.c_str(), socketPath().c_str()), 0);
   EXPECT_TRUE(App.RequestSingleInstanceLock());
-  EXPECT_EQ(internal::singleInstanceHeld(), "");
+  EXPECT_EQ(internal::singleInstanceHeld(), nextSocketPath());
+  internal::releaseSingleInstanceLock();
   const int peer = ::accept(lfd, nullptr, nullptr);
   EXPECT_LT(peer, 0) << "the other program's socket was connected to";
   if (peer >= 0) ::close(peer);
@@ -327,19 +336,37 @@ TEST(SingleInstanceTest, KilledHoldersSocketIsReplaced) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
 }
 
+// Two processes started together, whatever holds the first name: one holds the
+// lock and the other hands over to it, never both running on (they would write
+// the same files).
 TEST(SingleInstanceTest, TwoProcessesStartedTogetherOneHoldsTheOtherHandsOver) {
-  testing::TempDir dir;
-  std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"SI_HOLD", "1"}};
-  auto a = testing::StartChild("si-request", env, {"from-a"});
-  auto b = testing::StartChild("si-request", env, {"from-b"});
-  auto ra = testing::FinishChild(a);
-  auto rb = testing::FinishChild(b);
-  auto holderOut = ra.output.starts_with("lock true") ? ra.output : rb.output;
-  auto otherOut = ra.output.starts_with("lock true") ? rb.output : ra.output;
-  auto other = ra.output.starts_with("lock true") ? "from-b" : "from-a";
-  EXPECT_EQ(otherOut, "lock false\n");
-  EXPECT_EQ(holderOut, std::string("lock true\nsecond [") + other + "] " + fs::current_path().string() +
-                           "\nsocket removed\n");
+  namespace hf = base::hostilefiletest;
+  enum { kNothing = -2, kRegularFile = -1 };
+  std::vector<int> kinds{kNothing, kRegularFile};
+  for (hf::Kind k : hf::kAllKinds) kinds.push_back(static_cast<int>(k));
+  for (const int kind : kinds) {
+    SCOPED_TRACE(kind == kNothing       ? "nothing at the name"
+                 : kind == kRegularFile ? "a regular file"
+                                        : std::string(hf::Name(static_cast<hf::Kind>(kind))));
+    testing::TempDir dir, tmp;
+    std::optional<hf::Planted> planted;
+    {
+      testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+      if (kind == kRegularFile) std::ofstream(socketPath()) << "not a socket";
+      if (kind >= 0) planted.emplace(static_cast<hf::Kind>(kind), socketPath(), 1 << 10, hf::Moment::BeforeLoad, "");
+    }
+    std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"TMPDIR", tmp.path.string()}, {"SI_HOLD", "1"}};
+    auto a = testing::StartChild("si-request", env, {"from-a"});
+    auto b = testing::StartChild("si-request", env, {"from-b"});
+    auto ra = testing::FinishChild(a);
+    auto rb = testing::FinishChild(b);
+    auto holderOut = ra.output.starts_with("lock true") ? ra.output : rb.output;
+    auto otherOut = ra.output.starts_with("lock true") ? rb.output : ra.output;
+    auto other = ra.output.starts_with("lock true") ? "from-b" : "from-a";
+    EXPECT_EQ(otherOut, "lock false\n");
+    EXPECT_EQ(holderOut, std::string("lock true\nsecond [") + other + "] " + fs::current_path().string() +
+                             "\nsocket removed\n");
+  }
 }
 
 int childRequest() {

@@ -308,8 +308,9 @@ void ready() {
     return p.string();
   };
   // What saves cut short by an earlier run's end left behind, before anything here
-  // writes (the only instance runs: see the single-instance lock).
-  core::ClearLeftovers(folder);
+  // writes; only by the one instance that holds the single-instance lock: beside a
+  // running instance they are its saves' temporaries.
+  if (ruvi::App.HoldsSingleInstanceLock()) core::ClearLeftovers(folder);
   z.settingsPath = inFolder({"settings.json"});
   z.aiCache = core::OpenCache(inFolder({"cache", "explain.jsonl"}), 5000);
   z.trCache = core::OpenCache(inFolder({"cache", "translate.jsonl"}), 3000);

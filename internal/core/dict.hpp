@@ -148,6 +148,10 @@ class Dict {
   static constexpr std::uint64_t kMaxHeader = 1 << 20;
   static constexpr std::uint64_t kMaxEntries = 1 << 24;
   static constexpr std::uint64_t kMaxKeyBytes = 1 << 28;
+  // A record reference is 32 bits: the top one says the key is another form of the
+  // record's word, the other 31 are the record's offset, so every record starts
+  // within kRecordReach bytes of the record area's start.
+  static constexpr std::uint64_t kRecordReach = std::uint64_t{1} << 31;
   // The entries of one key a lookup visits; those after them are not read. Real
   // dictionaries hold a few hundred homographs under one key at most (a short kana
   // reading in a large Japanese dictionary); four times that still bounds a lookup
@@ -268,6 +272,12 @@ class Dict {
   std::uint64_t dev_ = 0, ino_ = 0;             // the file the opening found
   bool sameFile(const struct stat& st) const;
 };
+
+// The largest dictionary file the reader makes use of: its header, index and keys
+// at their caps, and records as far as a record reference reaches and the longest
+// read there. An unpacked download the catalogue gives no size for is bounded by it.
+inline constexpr std::int64_t kMaxDictFile = 10 + Dict::kMaxHeader + 4 + 8 * Dict::kMaxEntries + 4 +
+                                             Dict::kMaxKeyBytes + Dict::kRecordReach + Dict::kMaxRecordBytes;
 
 // The work of this thread's lookups so far, counted as they go (tests read it and
 // set it back to {}): index entries visited, record bytes looked at, record bytes

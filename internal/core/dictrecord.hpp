@@ -16,7 +16,8 @@ namespace zindrel::core {
 
 namespace zrd {
 // Bit 31 of a record reference: the key is another form of the record's word.
-constexpr std::uint32_t kFormFlag = 0x80000000u;
+constexpr std::uint32_t kFormFlag = static_cast<std::uint32_t>(Dict::kRecordReach);
+static_assert(kFormFlag == 0x80000000u);
 }  // namespace zrd
 
 struct Dict::recordView {

@@ -49,12 +49,6 @@ inline constexpr std::size_t kMaxCatalogFile = 8 * kCatalogLimit;
 // thousand at most.
 inline constexpr std::size_t kMaxCatalogEntries = 8192;
 
-// The largest dictionary file the reader makes use of: its header, index and keys
-// at their caps, and records as far as a record reference reaches (31 bits of
-// offset) and the longest read there. An unpacked download the catalogue gives no
-// size for is bounded by it.
-inline constexpr std::int64_t kMaxDictFile = 10 + Dict::kMaxHeader + 4 + 8 * Dict::kMaxEntries + 4 +
-                                             Dict::kMaxKeyBytes + (std::int64_t{1} << 31) + Dict::kMaxRecordBytes;
 // The most bytes of a download the catalogue gives no size for: the largest
 // dictionary and what gzip adds to bytes it cannot compress (five bytes a block of
 // 64 KiB stored, a header and a trailer), with room to spare.

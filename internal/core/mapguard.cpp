@@ -151,31 +151,24 @@ void HandOnBusError(int sig, siginfo_t* info, void* context) {
   EndBySignal(sig);
 }
 
-// SIGBUS alone, set once when the guard is first put in place.
-sigset_t busOnly;
-
-// Not instrumented: AddressSanitizer's frame for a local would be taken before
-// SIGBUS is blocked below, and under a storm of sent signals each would nest there.
-__attribute__((no_sanitize("address"))) void OnMapBusError(int sig, siginfo_t* info, void* context) {
+// Entered with SIGBUS blocked, as the system enters a handler without SA_NODEFER:
+// a SIGBUS sent meanwhile waits until this one has been handed on, however many
+// come, rather than entering on top of it until the stack overflows.
+void OnMapBusError(int sig, siginfo_t* info, void* context) {
   // The innermost read whose pages the fault is in: a read running another one
   // guards what its own call touches, and the reads inside it end with it.
   if (AccessFault(info))
     for (GuardedReading* r = guardedReading; r; r = r->outer)
       if (InWatchedPages(*r, info->si_addr)) {
         guardedReading = r->outer;
-        // The mask the read ran with. The jump saves none (that would be a system
-        // call per read), and a handler set after the guard that hands the fault on
-        // was entered with SIGBUS and its own mask blocked: left so, the thread's
-        // next fault in a read would end the process.
+        // The mask the read ran with, SIGBUS unblocked again. The jump saves none
+        // (that would be a system call per read), and this handler, or one set after
+        // the guard that hands the fault on, was entered with SIGBUS blocked: left
+        // so, the thread's next fault in a read would end the process.
         if (context != nullptr) pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
         siglongjmp(r->back, 1);
       }
-  // Not a fault of a guarded read. The guard runs with SA_NODEFER (a read's jump
-  // must leave nothing blocked), so each SIGBUS sent meanwhile would enter on top of
-  // this one: a storm of them nests until the stack overflows. Blocked from here,
-  // they wait, one at a time, until this one has been handed on; returning puts the
-  // mask back as it was.
-  pthread_sigmask(SIG_BLOCK, &busOnly, nullptr);
+  // Not a fault of a guarded read: handed on; returning puts the mask back.
   const int savedErrno = errno;
   HandOnBusError(sig, info, context);
   errno = savedErrno;
@@ -198,18 +191,17 @@ bool InstallMapGuard() {
   auto* e = new (std::nothrow) EarlierBusError{.action = now, .before = earlierBusError.load(std::memory_order_relaxed)};
   if (!e) return false;
   if (const long page = ::sysconf(_SC_PAGESIZE); page > 0) guardPageSize.store(static_cast<std::size_t>(page));
-  sigemptyset(&busOnly);
-  sigaddset(&busOnly, SIGBUS);
   earlierBusError.store(e, std::memory_order_release);
   struct sigaction sa{};
   sa.sa_sigaction = OnMapBusError;
   sigemptyset(&sa.sa_mask);
-  // SA_NODEFER: a guarded read is left by a jump, which must not leave SIGBUS
-  // blocked. The earlier disposition's restarting of interrupted calls is kept,
-  // since its signals now arrive through the guard. Its alternate stack is not: a
-  // read's fault is handled on the reading thread's own stack, which the jump
-  // back returns to.
-  sa.sa_flags = SA_SIGINFO | SA_NODEFER | (now.sa_flags & SA_RESTART);
+  // No SA_NODEFER: the jump out of a read puts the read's own mask back, so the
+  // system's blocking of SIGBUS while the handler runs costs nothing there, and it
+  // is what keeps signals sent meanwhile from nesting. The earlier disposition's
+  // restarting of interrupted calls is kept, since its signals now arrive through
+  // the guard. Its alternate stack is not: a read's fault is handled on the reading
+  // thread's own stack, which the jump back returns to.
+  sa.sa_flags = SA_SIGINFO | (now.sa_flags & SA_RESTART);
   return ::sigaction(SIGBUS, &sa, nullptr) == 0;
 }
 

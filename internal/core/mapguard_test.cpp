@@ -398,6 +398,39 @@ TEST_F(MapGuardTest, SentStormWhileThreadsReadACutFile) {
   }
 }
 
+// A handler that, the first time it is entered, sends this thread another SIGBUS
+// and says how deep it is: a signal sent while the guard hands one on must wait
+// for it to return, not enter on top of it.
+void SendAnotherOnce(int, siginfo_t*, void*) {
+  static std::atomic<int> depth{0}, entries{0};
+  const int d = ++depth;
+  const char* m = d == 1 ? "entered at depth 1\n" : "entered nested\n";
+  (void)!::write(2, m, std::strlen(m));
+  if (++entries == 1) ::syscall(SYS_tgkill, ::getpid(), ::gettid(), SIGBUS);
+  --depth;
+}
+
+// The guard runs with SIGBUS blocked from the moment it is entered (no SA_NODEFER):
+// the second signal reaches the earlier handler after the first one has returned,
+// and a read's fault after both still only fails the read.
+TEST_F(MapGuardTest, ASignalSentWhileOneIsHandedOnWaitsItsTurn) {
+  const ChildEnd end = InChild(dir_, [&] {
+    SetBusError(SA_SIGINFO, SendAnotherOnce);
+    if (!InstallMapGuard()) ::_exit(2);
+    const char* gone = MapThenCut("gone", 1, 0);
+    if (!gone) ::_exit(3);
+    ::syscall(SYS_tgkill, ::getpid(), ::gettid(), SIGBUS);
+    const bool read = GuardedRead(gone, 10, [&] { guardTestSink = std::memchr(gone, 0, 10) ? 1 : 0; });
+    std::printf("a read of a gone page %s\n", read ? "succeeded" : "failed");
+    std::fflush(stdout);
+    ::_exit(read ? 1 : 0);
+  });
+  ASSERT_TRUE(end.ended) << Describe(end);
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << Describe(end);
+  EXPECT_EQ(Count(end.output, "entered at depth 1"), 2u) << end.output;
+  EXPECT_EQ(Count(end.output, "entered nested"), 0u) << end.output;
+}
+
 // A handler set after the guard that hands what it does not take to what it found
 // there, as handlers that share a signal do: "chained" each time it is entered.
 struct sigaction foundByChain;

@@ -248,7 +248,9 @@ TEST_F(LoginItems, ALaunchAgentsFolderSwappedForALinkLeadsNowhere) {
     EXPECT_EQ(base::outsidetest::NamesIn((home() / "elsewhere").string()), "app.zindrel.login.plist");
     EXPECT_EQ(base::outsidetest::NamesIn((home() / "Library" / "LaunchAgents.was").string()),
               enable ? "app.zindrel.login.plist" : "");
-    if (enable) EXPECT_EQ(fileText(home() / "Library" / "LaunchAgents.was" / "app.zindrel.login.plist"), want);
+    if (enable) {
+      EXPECT_EQ(fileText(home() / "Library" / "LaunchAgents.was" / "app.zindrel.login.plist"), want);
+    }
   }
 }
 
