@@ -121,14 +121,18 @@ struct Doc {
 
   // Draws the view box into the whole image, fitted by preserveAspectRatio or
   // stretched to fill it, over what the image holds. c is the current colour.
-  // Safe to call from several threads at once, each with its own image.
-  void Draw(const Image& img, Color c, bool stretch) const;
+  // Safe to call from several threads at once, each with its own image. Fails, with
+  // ErrNoMemory and the image untouched, when the memory for its layers runs out.
+  base::Status Draw(const Image& img, Color c, bool stretch) const;
   // Fits the view box into a boxW × boxH box centred on the image, turned clockwise by
   // degrees about the image centre.
-  void DrawRotated(const Image& img, Color c, double boxW, double boxH, double degrees) const;
+  base::Status DrawRotated(const Image& img, Color c, double boxW, double boxH, double degrees) const;
   // The common step: m maps user units to image pixels relative to (X0, Y0).
-  void draw(const Image& img, Color c, const matrix& m) const;
+  base::Status draw(const Image& img, Color c, const matrix& m) const;
 };
+
+// A draw that ran out of memory.
+extern const base::Error ErrNoMemory;
 
 // Parses and compiles a document. Errors are those of parseXML; compiling never fails.
 base::Result<std::shared_ptr<const Doc>> Parse(std::string_view data);

@@ -2,12 +2,15 @@
 // renderer and its scratch layer, and the final blend over the image's pixels.
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 #include "base/log.hpp"
 #include "ruvi/internal/svg/render.hpp"
 
 namespace ruvi::svg {
+
+const base::Error ErrNoMemory("svg: not enough memory to draw the image");
 
 namespace {
 
@@ -18,6 +21,7 @@ class lease {
  public:
   lease() : r_(takeRenderer()) {}
   ~lease() {
+    if (!r_) return;
     if (l_) r_->release(std::move(l_));
     giveRenderer(std::move(r_));
   }
@@ -29,6 +33,11 @@ class lease {
     if (!l_) l_ = r_->layer();
     return *l_;
   }
+  // After a draw cut short: its layers and buffers are in no state to keep.
+  void discard() {
+    l_.reset();
+    r_.reset();
+  }
 
  private:
   std::unique_ptr<renderer> r_;
@@ -37,15 +46,15 @@ class lease {
 
 }  // namespace
 
-void Doc::Draw(const Image& img, Color c, bool stretch) const {
+base::Status Doc::Draw(const Image& img, Color c, bool stretch) const {
   aspect fit = par;
   if (stretch) fit = {true, 0, 0, false};
-  draw(img, c,
+  return draw(img, c,
        viewBoxTransform(view, fit, static_cast<double>(img.Width()),
                         static_cast<double>(img.Height())));
 }
 
-void Doc::DrawRotated(const Image& img, Color c, double boxW, double boxH, double degrees) const {
+base::Status Doc::DrawRotated(const Image& img, Color c, double boxW, double boxH, double degrees) const {
   const double theta = std::numbers::pi * degrees / 180;
   const double cs = std::cos(theta), sn = std::sin(theta);
   const matrix F = viewBoxTransform(view, par, boxW, boxH);
@@ -54,12 +63,12 @@ void Doc::DrawRotated(const Image& img, Color c, double boxW, double boxH, doubl
                        .mul(R)
                        .mul(translate(-boxW / 2, -boxH / 2))
                        .mul(F);
-  draw(img, c, m);
+  return draw(img, c, m);
 }
 
-void Doc::draw(const Image& img, Color c, const matrix& m) const {
+base::Status Doc::draw(const Image& img, Color c, const matrix& m) const {
   const int64_t W = img.Width(), H = img.Height();
-  if (W <= 0 || H <= 0 || !root) return;
+  if (W <= 0 || H <= 0 || !root) return {};
   int64_t rowBytes, last, need;
   if (__builtin_mul_overflow(W, int64_t{4}, &rowBytes) || img.Stride < rowBytes ||
       __builtin_mul_overflow(H - 1, img.Stride, &last) ||
@@ -79,9 +88,16 @@ void Doc::draw(const Image& img, Color c, const matrix& m) const {
     r.free.clear();  // layers of another size are never reused
   }
   r.current = {c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0};
-  layer& l = ls.l();
-  r.node(*root, l, m, 1);
+  // Every layer, mask and coverage buffer is taken before the image is touched, so
+  // a draw that runs out of memory leaves the image as it was.
+  try {
+    r.node(*root, ls.l(), m, 1);
+  } catch (const std::bad_alloc&) {
+    ls.discard();
+    return base::Fail(ErrNoMemory);
+  }
 
+  const layer& l = ls.l();
   const irect d = l.dirty;
   for (int64_t y = d.y0; y < d.y1; y++) {
     const uint8_t* s = l.pix.data() + (y * W + d.x0) * 4;
@@ -94,6 +110,7 @@ void Doc::draw(const Image& img, Color c, const matrix& m) const {
       }
     }
   }
+  return {};
 }
 
 }  // namespace ruvi::svg

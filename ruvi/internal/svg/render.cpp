@@ -31,10 +31,12 @@ std::unique_ptr<svg::layer> renderer::layer() {
   if (!free.empty()) {
     auto l = std::move(free.back());
     free.pop_back();
+    held++;
     return l;
   }
   auto l = std::make_unique<svg::layer>();
   l->pix.assign(static_cast<size_t>(w * h * 4), 0);
+  held++;
   return l;
 }
 
@@ -46,7 +48,12 @@ void renderer::release(std::unique_ptr<svg::layer> l) {
     }
   }
   l->dirty = {};
-  free.push_back(std::move(l));
+  held--;
+  // Called while a draw unwinds too: a layer the list has no room for is dropped.
+  try {
+    free.push_back(std::move(l));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void renderer::node(const svg::node& n, svg::layer& dst, const matrix& m, double opacity) {
@@ -57,6 +64,8 @@ void renderer::node(const svg::node& n, svg::layer& dst, const matrix& m, double
     content(n, dst, mm, alpha);
     return;
   }
+  // A mask takes a second layer for its content.
+  if (held + (n.mask ? 2 : 1) > kMaxLayers) return;
   auto l = layer();
   content(n, *l, mm, 1);
   if (n.clip) clip(*l, *n.clip, n.bbox, n.hasBox, mm);

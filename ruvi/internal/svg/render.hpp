@@ -64,6 +64,13 @@ std::pair<double, bool> gradientAt(const gradient& g, double u, double v);
 void gradientTable(const gradient& g, const rgba& current, double opacity,
                    std::array<std::array<uint32_t, 4>, 256>& table);
 
+// Layers one draw holds at once: the root's, each node's with a clip path, a mask or
+// group opacity, and each mask's content. A layer case nested deeper is left out,
+// as compiled nodes nested beyond kMaxNesting are, so that masks whose content holds
+// masks (to any depth the compiler keeps) cost at most this many canvases rather
+// than two for every link of the chain.
+inline constexpr int kMaxLayers = 16;
+
 class renderer {
  public:
   int64_t w = 0, h = 0;
@@ -73,6 +80,7 @@ class renderer {
   polys flat, dashed, outline, overlaps;
   svg::stroker stroker;
   std::vector<std::unique_ptr<svg::layer>> free;  // zeroed w × h layers, last in first out
+  int held = 0;  // layers taken by layer() and not yet released
 
   // A zeroed w × h layer with an empty dirty rectangle.
   std::unique_ptr<svg::layer> layer();

@@ -54,8 +54,10 @@ struct Block {
   bool operator==(const Block&) const = default;
 };
 
-// The blocks of a document; empty for empty or blank input.
-std::vector<Block> Parse(std::string_view doc);
+// The blocks of a document; empty for empty or blank input. With scanned, adds to
+// it the positions the inline parser examined: a count of the work, which tests
+// hold to the length of the text.
+std::vector<Block> Parse(std::string_view doc, std::size_t* scanned = nullptr);
 
 // Whether a link to address may be shown: "https://", "http://" or "mailto:" in any
 // case, nothing trimmed first.

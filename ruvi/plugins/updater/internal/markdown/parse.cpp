@@ -157,33 +157,93 @@ struct Inlines {
   }
 };
 
-// The first position at or after from where c stands, remembered so that a walk
-// whose positions only grow searches each stretch of text once.
+// The first position at or after from where c stands. The positions are listed on
+// first use, so questions in any order (nested link labels ask from earlier
+// positions after later ones) cost a binary search, never a rescan.
 class Finder {
  public:
   Finder(std::string_view s, char c) : s_(s), c_(c) {}
   std::size_t next(std::size_t from) {
-    if (!known_ || from < from_ || (found_ != npos && from > found_)) {
-      from_ = from;
-      found_ = s_.find(c_, from);
-      known_ = true;
+    if (!listed_) {
+      listed_ = true;
+      for (std::size_t p = s_.find(c_); p != npos; p = s_.find(c_, p + 1)) at_.push_back(p);
     }
-    return found_;
+    const auto it = std::lower_bound(at_.begin(), at_.end(), from);
+    return it == at_.end() ? npos : *it;
   }
 
  private:
   std::string_view s_;
   char c_;
-  bool known_ = false;
-  std::size_t from_ = 0;
-  std::size_t found_ = npos;
+  bool listed_ = false;
+  std::vector<std::size_t> at_;
 };
 
-std::vector<Inline> parseInline(std::string_view s, int depth);
+// Where n backticks next stand in a row at or after from (inside a longer run
+// too), as s.find of n backticks would say. The maximal runs are listed on first
+// use with a tree of their greatest lengths, so each question costs a logarithm:
+// unclosed runs of falling lengths do not each search to the end of the text.
+class Backticks {
+ public:
+  explicit Backticks(std::string_view s) : s_(s) {}
+
+  std::size_t find(std::size_t n, std::size_t from) {
+    if (!listed_) list();
+    // The first run ending after from; only the part of it from from on counts.
+    std::size_t j = static_cast<std::size_t>(
+        std::upper_bound(ends_.begin(), ends_.end(), from) - ends_.begin());
+    if (j < starts_.size() && starts_[j] < from) {
+      if (ends_[j] - from >= n) return from;
+      j++;
+    }
+    const std::size_t k = firstAtLeast(1, 0, leaves_, j, n);
+    return k == npos ? npos : starts_[k];
+  }
+
+  // The length of the run of backticks from p, a backtick, to the run's end.
+  std::size_t runFrom(std::size_t p) {
+    if (!listed_) list();
+    return *std::upper_bound(ends_.begin(), ends_.end(), p) - p;
+  }
+
+ private:
+  void list() {
+    listed_ = true;
+    for (std::size_t p = s_.find('`'); p != npos; p = s_.find('`', p)) {
+      starts_.push_back(p);
+      p += run(s_, p);
+      ends_.push_back(p);
+    }
+    leaves_ = 1;
+    while (leaves_ < starts_.size()) leaves_ *= 2;
+    longest_.assign(2 * leaves_, 0);
+    for (std::size_t k = 0; k < starts_.size(); k++) longest_[leaves_ + k] = ends_[k] - starts_[k];
+    for (std::size_t k = leaves_ - 1; k >= 1; k--) longest_[k] = std::max(longest_[2 * k], longest_[2 * k + 1]);
+  }
+
+  // The first run at index j or later, within the node covering runs [lo, hi), at
+  // least n long; npos when none.
+  std::size_t firstAtLeast(std::size_t node, std::size_t lo, std::size_t hi, std::size_t j, std::size_t n) const {
+    if (hi <= j || longest_[node] < n) return npos;
+    if (hi - lo == 1) return lo;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::size_t left = firstAtLeast(2 * node, lo, mid, j, n);
+    return left != npos ? left : firstAtLeast(2 * node + 1, mid, hi, j, n);
+  }
+
+  std::string_view s_;
+  bool listed_ = false;
+  std::vector<std::size_t> starts_, ends_;  // each maximal run [start, end), by position
+  std::size_t leaves_ = 1;
+  std::vector<std::size_t> longest_;  // a binary tree over the runs: the longest run under each node
+};
+
+std::vector<Inline> parseInline(std::string_view s, int depth, std::size_t* scanned);
 
 class InlineParser {
  public:
-  InlineParser(std::string_view s, int depth) : s_(s), depth_(depth), paren_(s, ')'), gt_(s, '>') {}
+  InlineParser(std::string_view s, int depth, std::size_t* scanned)
+      : s_(s), depth_(depth), scanned_(scanned), paren_(s, ')'), gt_(s, '>'), ticks_(s) {}
 
   std::vector<Inline> parse() {
     std::size_t i = 0;
@@ -193,6 +253,7 @@ class InlineParser {
 
  private:
   std::size_t step(std::size_t i) {
+    count();
     const char c = s_[i];
     if (c == '\\' && i + 1 < s_.size() && isPunct(static_cast<unsigned char>(s_[i + 1]))) {
       out_.text(s_.substr(i + 1, 1));
@@ -219,13 +280,13 @@ class InlineParser {
 
   std::size_t codeSpan(std::size_t i) {
     const std::size_t n = run(s_, i);
-    const std::string_view rest = s_.substr(i + n);
-    const std::size_t k = rest.find(std::string(n, '`'));
-    if (k == npos) {
+    const std::size_t close = ticks_.find(n, i + n);
+    if (close == npos) {
       out_.text(s_.substr(i, n));
       return i + n;
     }
-    std::string code(rest.substr(0, k));
+    const std::size_t k = close - i - n;
+    std::string code(s_.substr(i + n, k));
     std::replace(code.begin(), code.end(), '\n', ' ');
     Inline in;
     in.Kind = Code;
@@ -253,7 +314,7 @@ class InlineParser {
     if (image) {
       if (!label.empty()) children.push_back(Inline{markdown::Text, std::string(label), {}, {}});
     } else {
-      children = parseInline(label, depth_ + 1);
+      children = parseInline(label, depth_ + 1, scanned_);
     }
     out_.link(address, std::move(children));
     return end + 1;
@@ -316,9 +377,9 @@ class InlineParser {
       out_.text(d);
       return i + n;
     }
-    const std::ptrdiff_t k = closing(rest, d);
+    const std::ptrdiff_t k = closing(i + n, d);
     if (k > 0) {
-      std::vector<Inline> children = parseInline(rest.substr(0, k), depth_ + 1);
+      std::vector<Inline> children = parseInline(rest.substr(0, k), depth_ + 1, scanned_);
       // Content made only of dropped links (an unsafe link with an empty label)
       // would leave an empty element: the delimiters are text then.
       if (!children.empty()) {
@@ -351,14 +412,27 @@ class InlineParser {
     return i + address.size();
   }
 
-  // Where the closing delimiter d stands in s, searched from 1 so that the content
-  // has at least one character; -1 when there is none.
-  static std::ptrdiff_t closing(std::string_view s, std::string_view d) {
-    std::size_t p = 1;
-    while (p + d.size() <= s.size()) {
+  // Where the closer of d stands in the content starting at from (the text after
+  // the opener), as an offset into it, searched from the content's second
+  // character so that it has at least one; -1 when there is none.
+  //
+  // From each position the search moves on to one fixed by the text alone, never
+  // by the opener it began from, so every position a failed search passed through
+  // fails for each later opener of the same delimiter too: they are marked, and a
+  // search reaching a mark stops there. A position is passed by at most one failed
+  // search per delimiter, and by a successful one only before the walk moves past
+  // its closer, so a paragraph of unclosed openers costs linear time.
+  std::ptrdiff_t closing(std::size_t from, std::string_view d) {
+    const std::string_view s = s_;
+    std::vector<bool>& failed = failed_[(d[0] == '_' ? 2 : 0) + d.size() - 1];
+    path_.clear();
+    std::size_t p = from + 1;
+    while (p + d.size() <= s.size() && (failed.empty() || !failed[p])) {
+      count();
+      path_.push_back(p);
       if (s[p] == '`') {
-        const std::size_t n = run(s, p);
-        const std::size_t q = s.find(std::string(n, '`'), p + n);
+        const std::size_t n = ticks_.runFrom(p);
+        const std::size_t q = ticks_.find(n, p + n);
         p = q == npos ? p + 1 : q + n;
         continue;
       }
@@ -384,27 +458,39 @@ class InlineParser {
         p++;
         continue;
       }
-      return static_cast<std::ptrdiff_t>(p);
+      return static_cast<std::ptrdiff_t>(p - from);
     }
+    if (failed.empty()) failed.resize(s.size() + 1);
+    for (std::size_t q : path_) failed[q] = true;
     return -1;
+  }
+
+  void count() {
+    if (scanned_) ++*scanned_;
   }
 
   std::string_view s_;
   int depth_;
+  std::size_t* scanned_;
   Inlines out_;
   Finder paren_;
   Finder gt_;
+  Backticks ticks_;
+  std::vector<bool> failed_[4];    // by delimiter ("*", "**", "_", "__"): positions known to lead to no closer
+  std::vector<std::size_t> path_;  // the positions the running search passed
   bool matched_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> brackets_;  // each "[" and its "]" (npos: none), by position
 };
 
-std::vector<Inline> parseInline(std::string_view s, int depth) { return InlineParser(s, depth).parse(); }
+std::vector<Inline> parseInline(std::string_view s, int depth, std::size_t* scanned) {
+  return InlineParser(s, depth, scanned).parse();
+}
 
 // ---- blocks ----
 
-std::vector<Block> parseBlocks(const Lines& lines, int depth);
+std::vector<Block> parseBlocks(const Lines& lines, int depth, std::size_t* scanned);
 
-std::pair<std::size_t, Block> parseList(const Lines& lines, std::size_t start, int depth) {
+std::pair<std::size_t, Block> parseList(const Lines& lines, std::size_t start, int depth, std::size_t* scanned) {
   const Marker first = listMarker(lines[start]);
   Block list;
   list.Kind = List;
@@ -438,12 +524,12 @@ std::pair<std::size_t, Block> parseList(const Lines& lines, std::size_t start, i
       prevBlank = false;
     }
     while (!item.empty() && trim(item.back()).empty()) item.pop_back();
-    list.Items.push_back(parseBlocks(item, depth + 1));
+    list.Items.push_back(parseBlocks(item, depth + 1, scanned));
   }
   return {i, std::move(list)};
 }
 
-std::vector<Block> parseBlocks(const Lines& lines, int depth) {
+std::vector<Block> parseBlocks(const Lines& lines, int depth, std::size_t* scanned) {
   std::vector<Block> out;
   Lines para;
   const auto flush = [&] {
@@ -455,7 +541,7 @@ std::vector<Block> parseBlocks(const Lines& lines, int depth) {
     }
     Block b;
     b.Kind = Paragraph;
-    b.Inlines = parseInline(text, 0);
+    b.Inlines = parseInline(text, 0, scanned);
     out.push_back(std::move(b));
     para.clear();
   };
@@ -492,7 +578,7 @@ std::vector<Block> parseBlocks(const Lines& lines, int depth) {
       Block b;
       b.Kind = Heading;
       b.Level = level;
-      b.Inlines = parseInline(trim(text), 0);
+      b.Inlines = parseInline(trim(text), 0, scanned);
       out.push_back(std::move(b));
       i++;
     } else if (isRule(t)) {
@@ -511,11 +597,11 @@ std::vector<Block> parseBlocks(const Lines& lines, int depth) {
       }
       Block b;
       b.Kind = Quote;
-      b.Blocks = parseBlocks(quoted, depth + 1);
+      b.Blocks = parseBlocks(quoted, depth + 1, scanned);
       out.push_back(std::move(b));
     } else if (nest && listMarker(line).ok && (para.empty() || startsList(line))) {
       flush();
-      auto [next, list] = parseList(lines, i, depth);
+      auto [next, list] = parseList(lines, i, depth, scanned);
       out.push_back(std::move(list));
       i = next;
     } else {
@@ -529,7 +615,7 @@ std::vector<Block> parseBlocks(const Lines& lines, int depth) {
 
 }  // namespace
 
-std::vector<Block> Parse(std::string_view doc) {
+std::vector<Block> Parse(std::string_view doc, std::size_t* scanned) {
   std::string text;
   text.reserve(doc.size());
   for (std::size_t i = 0; i < doc.size(); i++) {
@@ -551,7 +637,7 @@ std::vector<Block> Parse(std::string_view doc) {
     lines.push_back(std::string_view(text).substr(start, nl - start));
     start = nl + 1;
   }
-  return parseBlocks(lines, 0);
+  return parseBlocks(lines, 0, scanned);
 }
 
 bool SafeURL(std::string_view address) {
