@@ -4,7 +4,8 @@
 // frame statistics: include this header in exactly one file of the program (it
 // replaces the global operator new and delete) and read base::NewCount(). Other
 // files of the same program that read the count define BASE_NEWCOUNT_READER first.
-// base::ThreadNewCount() counts the calling thread's allocations alone.
+// base::ThreadNewCount() and base::ThreadNewBytes() count the calling thread's
+// allocations alone.
 // A library defines BASE_NEWCOUNT_WEAK first: its replacement then gives way to a
 // program's own.
 #include <atomic>
@@ -18,9 +19,13 @@ inline std::atomic<int64_t> newBytes{0};
 // The calling thread's own count: tests that check a steady frame allocates
 // nothing read it, so the program's other threads cannot touch their figure.
 inline thread_local int64_t threadNewCount = 0;
+// The bytes the calling thread asked for: a bound on what it held at its peak, which
+// a test of hostile input reads without the allocations of a server thread beside it.
+inline thread_local int64_t threadNewBytes = 0;
 inline int64_t NewCount() { return newCount.load(std::memory_order_relaxed); }
 inline int64_t NewBytes() { return newBytes.load(std::memory_order_relaxed); }
 inline int64_t ThreadNewCount() { return threadNewCount; }
+inline int64_t ThreadNewBytes() { return threadNewBytes; }
 }  // namespace base
 
 #ifndef BASE_NEWCOUNT_READER
@@ -33,6 +38,7 @@ BASE_NEWCOUNT_DEF void* operator new(std::size_t n) {
   base::newCount.fetch_add(1, std::memory_order_relaxed);
   base::newBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
   base::threadNewCount++;
+  base::threadNewBytes += static_cast<int64_t>(n);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -42,6 +48,7 @@ BASE_NEWCOUNT_DEF void* operator new(std::size_t n, const std::nothrow_t&) noexc
   base::newCount.fetch_add(1, std::memory_order_relaxed);
   base::newBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
   base::threadNewCount++;
+  base::threadNewBytes += static_cast<int64_t>(n);
   return std::malloc(n ? n : 1);
 }
 // The replaced operator new takes its memory from malloc.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/jsonparse.hpp"
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
 #include "ruvi/internal/tsgen/json.hpp"
@@ -24,18 +25,18 @@ namespace {
 
 using json = nlohmann::json;
 
+// Arguments are copied out as text, which recurses: a bound keeps that finite, and a
+// call nested deeper is refused before it is built.
 constexpr int kMaxDepth = 1000;
 
 // A strict read of one JSON text: a member name repeated within one object is
-// refused, as the standard reader would take the last one silently.
+// refused, as the standard reader would take the last one silently. Its length is
+// the page's: the message has arrived whole.
 base::Result<json> strictParse(std::string_view text) {
   std::vector<std::set<std::string>> open;
   bool repeated = false;
   std::string which;
-  bool tooDeep = false;
-  json::parser_callback_t cb = [&](int depth, json::parse_event_t ev, json& parsed) {
-    // Arguments are copied out as text, which recurses: a bound keeps that finite.
-    if (depth > kMaxDepth) tooDeep = true;
+  json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
     switch (ev) {
       case json::parse_event_t::object_start: open.emplace_back(); break;
       case json::parse_event_t::object_end:
@@ -51,13 +52,9 @@ base::Result<json> strictParse(std::string_view text) {
     }
     return true;
   };
-  json j;
-  try {
-    j = json::parse(text, cb);
-  } catch (const json::exception& e) {
-    return base::Fail(e.what());
-  }
-  if (tooDeep) return base::Fail("the call is nested too deeply");
+  auto j = base::ParseJSON(text, {.maxBytes = text.size(), .maxDepth = kMaxDepth}, cb);
+  if (!j && j.error().Is(base::ErrJSONTooDeep)) return base::Fail("the call is nested too deeply");
+  if (!j) return base::Fail(j.error());
   if (repeated) return base::Fail(fmt::format("duplicate member {:?}", which));
   return j;
 }

@@ -67,6 +67,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+// The same count, for the program's other test files.
+std::uint64_t coreTestThreadBytes() { return dictAllocBytes; }
 
 namespace zindrel::core {
 

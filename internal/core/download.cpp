@@ -19,6 +19,7 @@
 
 #include "base/files.hpp"
 #include "base/http.hpp"
+#include "base/jsonparse.hpp"
 #include "base/text.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/kindreader.hpp"
@@ -227,9 +228,11 @@ base::Result<DictCatalog> DecodeDictCatalog(std::string_view text) {
   try {
     DictCatalog c;
     CatalogReader reader(c);
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
-                                   /*strict=*/false))
-      return base::Fail(reader.Error());
+    // Its length is the reader's: kCatalogLimit fetched, kMaxCatalogFile on disk.
+    auto st = base::ReadJSON(text, {.maxBytes = text.size(), .strict = false}, reader);
+    if (!st && st.error().Is(base::ErrJSONTooDeep))
+      return base::Fail(base::Wrapf(st.error(), "词典列表嵌套过深（超过 {} 层）", base::kMaxJSONDepth));
+    if (!st) return base::Fail(reader.Error());
     return c;
   } catch (const std::bad_alloc&) {
     return base::Fail("词典列表太大，内存不足");

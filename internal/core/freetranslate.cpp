@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/jsonparse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "internal/core/jsonread.hpp"
@@ -20,7 +21,10 @@ std::string tranSmartBaseURL = "https://transmart.qq.com";
 namespace {
 
 constexpr std::size_t kMaxChars = 4500;
-constexpr std::size_t kMaxAnswer = 1 << 20;
+// An answer holds the translation of at most kMaxChars characters, and the service
+// may echo the source beside it: some tens of KiB escaped. The body is read no
+// further than this.
+constexpr std::size_t kMaxAnswer = 256 * 1024;
 constexpr auto kGoogleLimit = std::chrono::seconds(2);
 constexpr auto kBackoff = std::chrono::minutes(5);
 constexpr std::string_view kClientKeyPrefix = "browser-chrome-130.0.0-Mac_OS_X-zindrel-";
@@ -67,6 +71,16 @@ std::string queryEscape(std::string_view s) {
 
 base::Error badFormat() { return base::Error("返回格式不对"); }
 base::Error noTranslation() { return base::Error("没有译文"); }
+
+// The answer's document; an answer past the bounds says so, any other fault is the
+// answer's format.
+base::Result<nlohmann::json> parseAnswer(std::string_view body) {
+  auto j = base::ParseJSON(body, kMaxAnswer);
+  if (!j && base::PastJSONBounds(j.error()))
+    return base::Fail(base::Wrapf(j.error(), "{}：{}", badFormat().Message(), j.error().Message()));
+  if (!j) return base::Fail(badFormat());
+  return j;
+}
 
 }  // namespace
 
@@ -174,15 +188,17 @@ base::Result<std::string> tranSmartTranslate(const base::Context& ctx, std::stri
 base::Result<std::string> doRequest(const base::Context& ctx, const base::http::Request& req) {
   auto resp = client().Send(ctx, req);
   if (!resp) return base::Fail(resp.error());
-  auto body = resp->ReadAll(kMaxAnswer);
+  auto body = resp->ReadAll(kMaxAnswer + 1);  // one byte more tells a longer answer
   if (!body) return base::Fail(body.error());
   if (resp->Status() != 200) return base::Fail(base::Errorf("HTTP {}", resp->Status()));
   return std::move(*body);
 }
 
 base::Result<std::string> parseGoogle(std::string_view body) {
-  nlohmann::json j;
-  if (!jsonread::Parse(body, j) || !j.is_array() || j.empty()) return base::Fail(badFormat());
+  auto parsed = parseAnswer(body);
+  if (!parsed) return base::Fail(parsed.error());
+  const nlohmann::json& j = *parsed;
+  if (!j.is_array() || j.empty()) return base::Fail(badFormat());
   std::string out;
   if (j[0].is_array()) {
     for (const auto& seg : j[0]) {
@@ -196,8 +212,10 @@ base::Result<std::string> parseGoogle(std::string_view body) {
 }
 
 base::Result<std::string> parseTranSmart(std::string_view body) {
-  nlohmann::json j;
-  if (!jsonread::Parse(body, j) || !j.is_object()) return base::Fail(badFormat());
+  auto parsed = parseAnswer(body);
+  if (!parsed) return base::Fail(parsed.error());
+  const nlohmann::json& j = *parsed;
+  if (!j.is_object()) return base::Fail(badFormat());
   std::vector<std::string> lines;
   if (auto it = j.find("auto_translation"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return base::Fail(badFormat());

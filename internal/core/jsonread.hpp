@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/jsonparse.hpp"
+
 namespace zindrel::core::jsonread {
 
 inline bool String(const nlohmann::json& v, std::string& out) {
@@ -62,10 +64,14 @@ void Field(const nlohmann::json& j, const char* key, T& out) {
   if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(out);
 }
 
-// Parses text; false when it is not one well-formed JSON document.
+// Parses text; false when it is not one well-formed JSON document or is nested
+// deeper than base::kMaxJSONDepth. Its length is the caller's: the program's own
+// files are read up to their bounds. A reply from a server goes through
+// base::ParseJSON with the bound of what it is for.
 inline bool Parse(std::string_view text, nlohmann::json& out) {
-  out = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return !out.is_discarded();
+  auto doc = base::ParseJSON(text, text.size());
+  out = doc ? std::move(*doc) : nlohmann::json(nlohmann::json::value_t::discarded);
+  return doc.has_value();
 }
 
 }  // namespace zindrel::core::jsonread

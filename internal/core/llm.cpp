@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/http.hpp"
+#include "base/jsonparse.hpp"
 #include "base/text.hpp"
 #include "internal/core/jsonread.hpp"
 
@@ -24,7 +25,9 @@ using nlohmann::json;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxSseLine = 1024 * 1024;
 constexpr std::size_t kMaxErrorBody = 8192;
-constexpr std::size_t kMaxModelList = 16 * 1024 * 1024;
+// A local model server's list: an entry is some 400 bytes, so this holds a couple
+// of thousand models; the body is read no further than this.
+constexpr std::size_t kMaxModelList = 1024 * 1024;
 
 // Shared by every stream: 30 s for the response headers, no limit on the answer
 // (the caller's token bounds it). Never destroyed: a stream left running past the
@@ -180,12 +183,9 @@ base::Result<std::optional<json>> objectField(const json& obj, std::string_view 
 }
 
 base::Result<json> decodeEvent(std::string_view data) {
-  json j;
-  try {
-    j = json::parse(data);
-  } catch (const std::exception& e) {
-    return base::Fail(decodeError(e.what()));  // the parser's own account of the fault
-  }
+  auto parsed = base::ParseJSON(data, kMaxSseLine);  // an event is one line
+  if (!parsed) return base::Fail(decodeError(parsed.error().Message()));  // the parser's own account of the fault
+  json j = std::move(*parsed);
   if (!j.is_object()) return base::Fail(decodeError("event is not a JSON object"));
   return j;
 }
@@ -245,8 +245,8 @@ base::Result<bool> openAIEvent(std::string_view data, const DeltaFunc& onDelta) 
 
 // The service's own message from an error body, or the body itself.
 std::string errorDetail(const std::string& body) {
-  json j;
-  if (jsonread::Parse(body, j)) {
+  if (auto parsed = base::ParseJSON(body, kMaxErrorBody)) {
+    const json& j = *parsed;
     auto err = objectField(j, "error");
     if (err && *err) {
       auto msg = stringField(**err, "message");
@@ -417,11 +417,14 @@ base::Result<std::vector<std::string>> OllamaModels(const base::Context& ctx) {
     cancel();
     return base::Fail(resp.error());
   }
-  auto body = resp->ReadAll(kMaxModelList);
+  auto body = resp->ReadAll(kMaxModelList + 1);  // one byte more tells a longer list
   cancel();
   if (!body) return base::Fail(body.error());
-  json j;
-  if (!jsonread::Parse(*body, j)) return base::Fail("解析模型列表：不是 JSON 对象");
+  auto parsed = base::ParseJSON(*body, kMaxModelList);
+  if (!parsed && base::PastJSONBounds(parsed.error()))
+    return base::Fail(base::Wrapf(parsed.error(), "解析模型列表：{}", parsed.error().Message()));
+  if (!parsed) return base::Fail("解析模型列表：不是 JSON 对象");
+  json j = std::move(*parsed);
   std::vector<std::string> names;
   if (j.is_null()) return names;  // null decodes as an answer without models
   if (!j.is_object()) return base::Fail("解析模型列表：不是 JSON 对象");

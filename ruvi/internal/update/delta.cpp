@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "base/jsonparse.hpp"
 #include "base/text.hpp"
 #include "ruvi/internal/update/root.hpp"
 
@@ -172,8 +173,9 @@ bool getInt64(const nlohmann::json& j, const char* name, std::int64_t& out) {
 }
 
 std::optional<deltaIndex> parseIndex(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = base::ParseJSON(text, kMaxIndex);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   deltaIndex ix;
   if (!getString(j, "from", ix.from) || !getString(j, "version", ix.version)) return std::nullopt;
   if (auto* es = member(j, "entries")) {

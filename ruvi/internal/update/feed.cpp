@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/jsonparse.hpp"
 #include "base/text.hpp"
 
 namespace ruvi::update {
@@ -17,9 +18,6 @@ constinit const base::Sentinel ErrNoRelease("no release is published");
 namespace {
 
 using json = nlohmann::json;
-
-// Feeds and release lists are shallow; a deeper document is refused before it is built.
-constexpr int kMaxDepth = 64;
 
 // Thrown inside the decoders only, caught at their entry points.
 struct decodeFailure {
@@ -39,23 +37,13 @@ const char* kindOf(const json& v) {
   }
 }
 
-json parseJSON(std::string_view text) {
-  json::parser_callback_t cb = [](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxDepth) throw decodeFailure{"JSON nested too deeply"};
-    return true;
-  };
-  try {
-    return json::parse(text, cb);
-  } catch (const json::exception& e) {
-    // nlohmann's texts begin with "[json.exception.<kind>] " and may end by quoting
-    // the last token read, which can be most of the document: both go.
-    std::string_view what = e.what();
-    if (what.starts_with('[')) {
-      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    what = what.substr(0, what.find("; last read: "));
-    throw decodeFailure{std::string(what)};
-  }
+// Feeds and release lists are shallow: a deeper document is refused before it is
+// built (base::kMaxJSONDepth). maxBytes is what the text is for: a page of releases
+// is read up to kReleasesPageLimit, a manifest up to the updater's own bound.
+json parseJSON(std::string_view text, std::size_t maxBytes) {
+  auto doc = base::ParseJSON(text, maxBytes);
+  if (!doc) throw decodeFailure{doc.error().Message()};
+  return std::move(*doc);
 }
 
 [[noreturn]] void wrongType(std::string_view where, std::string_view name, const json& v, std::string_view want) {
@@ -121,7 +109,7 @@ const update::Delta* Manifest::Delta(std::string_view version) const {
 
 base::Result<Manifest> ParseManifest(std::string_view text) {
   try {
-    json doc = parseJSON(text);
+    json doc = parseJSON(text, text.size());
     if (!doc.is_object()) throw decodeFailure{fmt::format("the feed is a {}, not an object", kindOf(doc))};
     Manifest m;
     read(doc, "", "version", m.Version);
@@ -150,7 +138,7 @@ base::Result<Manifest> ParseManifest(std::string_view text) {
 
 base::Result<std::vector<release>> decodeReleases(std::string_view text) {
   try {
-    json doc = parseJSON(text);
+    json doc = parseJSON(text, kReleasesPageLimit);
     if (!doc.is_array()) throw decodeFailure{fmt::format("the releases are a {}, not an array", kindOf(doc))};
     json holder = json::object();
     holder["releases"] = std::move(doc);

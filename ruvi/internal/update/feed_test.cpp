@@ -9,6 +9,7 @@
 #include "base/http.hpp"
 #include "base/text.hpp"
 #include "base/httptest.hpp"
+#include "base/newcount.hpp"
 
 namespace ruvi::update {
 namespace {
@@ -55,6 +56,23 @@ TEST(ParseManifest, WrongTypesAndBadDocumentsAreErrors) {
             "parse error at line 1, column 18: syntax error while parsing object key - invalid literal");
   EXPECT_EQ(ParseManifest(R"({"deltas": [{"size": "1"}]})").error().Message(),
             "deltas[0]: member \"size\" is a string, not a signed 64-bit integer");
+}
+
+// A feed or a page of releases of nothing but "[" is refused at the first level past
+// the bound, whatever its length: what the reading thread allocates does not grow.
+TEST(ParseManifest, DeepDocumentsCostTheirFirstLevels) {
+  for (std::size_t size : {std::size_t(1000 * 1000), std::size_t(16 * 1000 * 1000)}) {
+    const std::string text(size, '[');
+    const std::int64_t before = base::ThreadNewBytes();
+    auto m = ParseManifest(text);
+    auto r = decodeReleases(text);
+    const std::int64_t spent = base::ThreadNewBytes() - before;
+    ASSERT_FALSE(m) << size;
+    ASSERT_FALSE(r) << size;
+    EXPECT_EQ(m.error().Message(), "JSON nested too deeply") << size;
+    EXPECT_EQ(r.error().Message(), "JSON nested too deeply") << size;
+    EXPECT_LT(spent, 64 << 10) << size;
+  }
 }
 
 TEST(DecodeReleases, ArrayOfObjects) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.hpp"
+#include "base/jsonparse.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
@@ -41,8 +42,9 @@ std::string encodeState(const state& s) {
 }
 
 base::Result<state> decodeState(std::string_view text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return base::Fail("updater.json is not a JSON object");
+  const auto parsed = base::ParseJSON(text, kMaxStateFile);
+  if (!parsed || !parsed->is_object()) return base::Fail("updater.json is not a JSON object");
+  const nlohmann::json& j = *parsed;
   state s;
   for (const auto& [key, v] : j.items()) {
     if (key == "automaticChecks" && v.is_boolean()) {
