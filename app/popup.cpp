@@ -274,15 +274,59 @@ void popup::hide() {
 }
 
 void popup::update(int64_t g, std::function<void()> change) {
-  auto run = [self = shared_from_this(), g, change = std::move(change)] {
-    if (self->gen != g) return;
-    if (change) change();
-    self->changed();
-  };
+  {
+    std::lock_guard lock(updatesMu);
+    updates.push_back({g, std::move(change)});
+    if (updatePosted) return;
+    updatePosted = true;
+  }
+  auto run = [self = shared_from_this()] { self->applyUpdates(); };
   if (win)
     win->Update(std::move(run));
   else
     ruvi::postMain(std::move(run));
+}
+
+void popup::applyUpdates() {
+  std::vector<pendingChange> batch;
+  {
+    std::lock_guard lock(updatesMu);
+    batch.swap(updates);
+    updatePosted = false;
+  }
+  bool any = false;
+  for (pendingChange& u : batch) {
+    if (gen != u.gen) continue;
+    if (u.change) u.change();
+    any = true;
+  }
+  if (!any) return;
+  keepAnswersShown();
+  changed();
+}
+
+std::string_view shownPart(std::string_view text) {
+  if (text.size() <= popupTextLimit) return text;
+  std::size_t end = popupTextLimit;
+  // Back to the first byte of the code point the limit falls in (at most three
+  // bytes back: further back there is no such first byte, only invalid bytes).
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; i++) end--;
+  return text.substr(0, end);
+}
+
+void keepShown(std::string& text) {
+  if (!shownCut(text)) return;
+  const std::size_t shown = shownPart(text).size();
+  std::size_t end = shown + 1;
+  while (end < text.size() && end - shown < 4 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end++;
+  text.resize(end);
+}
+
+void popup::keepAnswersShown() {
+  keepShown(aiText);
+  keepShown(trText);
+  keepShown(ctxTrText);
+  for (followUp& f : followUps) keepShown(f.answer);
 }
 
 void popup::changed() {
@@ -374,6 +418,8 @@ void popup::post(std::function<void()> f) {
 
 void popup::view(ui::Context& ctx) {
   const palette p = paletteFor(*ctx.Theme());
+  // Also what the controller put in place without an update (a cached answer).
+  keepAnswersShown();
   if (shownCap != capID) {
     // Nothing of the previous capture's layout may animate into this one.
     shownCap = capID;
@@ -434,7 +480,7 @@ void popup::wordBody(ui::Context& ctx, const palette& p) {
   const bool quiet = ai == aiNone && dictUsed;
   if (!quiet) context(ctx, p);
   contextBlock(ctx, p);
-  if (quiet && !aiText.empty()) ui::Text(ctx, aiText).FontSize(11).TextColor(p.tertiary);
+  if (quiet && !aiText.empty()) ui::Text(ctx, shownPart(aiText)).FontSize(11).TextColor(p.tertiary);
   if (canAsk) followUpBlock(ctx, p);
 }
 
@@ -520,6 +566,11 @@ std::string_view lastLine(const std::vector<core::ExplainLine>& lines, core::Exp
   return {};
 }
 
+// Said under an answer the card shows only part of.
+void cutNote(ui::Context& ctx, const palette& p) {
+  ui::Text(ctx, "回答太长，后面的部分卡片里没有显示").FontSize(11).TextColor(p.tertiary);
+}
+
 void spinnerLine(ui::Context& ctx, float side, float gap, std::string_view text, float size, ui::Color colour) {
   ui::Row(ctx).Gap(gap).AlignItems(ui::AlignCenter).Children([&] {
     ui::Spinner(ctx).Size(side, side);
@@ -547,7 +598,7 @@ void popup::contextBody(ui::Context& ctx, const palette& p) {
     case aiNone:
       // Without a reason to give there is nothing to say: an empty text would still
       // lay out one line high under the heading.
-      if (!aiText.empty()) ui::Text(ctx, aiText).FontSize(12).TextColor(p.secondary);
+      if (!aiText.empty()) ui::Text(ctx, shownPart(aiText)).FontSize(12).TextColor(p.secondary);
       break;
     case aiPending:
       spinnerLine(ctx, 12, 7, "正在分析这个词在这里的意思…", 12.5f, p.secondary);
@@ -568,6 +619,7 @@ void popup::contextBody(ui::Context& ctx, const palette& p) {
             ui::Text(ctx, l.Text).FontSize(13).TextColor(p.text);
         }
       }
+      if (shownCut(aiText)) cutNote(ctx, p);
       break;
     case aiFailed:
       errorRow(ctx, failureLine(kept.aiFailure, "语境解释失败：", aiText, 160), p);
@@ -590,7 +642,7 @@ void popup::contextBlock(ui::Context& ctx, const palette& p) {
   }
   // An explanation that ended without its sentence line leaves the separate
   // translation to speak for the sentence, its text included.
-  if (ctxTrOn && text.empty() && state == aiDone && ctxTr == aiDone) text = ctxTrText, provider = ctxTrProvider;
+  if (ctxTrOn && text.empty() && state == aiDone && ctxTr == aiDone) text = shownPart(ctxTrText), provider = ctxTrProvider;
   ui::Row(ctx).Gap(6).AlignItems(ui::AlignStart).Children([&] {
     ui::Icon(ctx, icon("quote")).FontSize(11).TextColor(p.tertiary);
     ui::Column(ctx).Gap(4).Grow(1).MinWidth(0).Children([&] {
@@ -655,16 +707,17 @@ void popup::translationBody(ui::Context& ctx, const palette& p) {
   if (!writing) wordMeaning(ctx, p);
   switch (tr) {
     case aiNone:
-      ui::Text(ctx, trText).FontSize(12.5f).TextColor(p.secondary);
+      ui::Text(ctx, shownPart(trText)).FontSize(12.5f).TextColor(p.secondary);
       break;
     case aiPending:
       spinnerLine(ctx, 12, 7, writing && writeKind == 1 ? "正在润色…" : "正在翻译…", 12.5f, p.secondary);
       break;
     case aiStreaming:
     case aiDone: {
-      ui::Element t = ui::Text(ctx, trText).FontSize(14).TextColor(p.text).LineHeight(1.5f);
+      ui::Element t = ui::Text(ctx, shownPart(trText)).FontSize(14).TextColor(p.text).LineHeight(1.5f);
       // The writing aid's result is meant to be taken, in part if need be.
       if (writing) t.Selectable();
+      if (shownCut(trText)) cutNote(ctx, p);
       break;
     }
     case aiFailed:
@@ -735,7 +788,8 @@ void popup::followUpBlock(ui::Context& ctx, const palette& p) {
             .FontSize(11.5f)
             .TextColor(p.danger);
       else
-        ui::Text(ctx, base::TrimSpace(f.answer)).FontSize(12.5f).TextColor(p.text).LineHeight(1.45f).Selectable();
+        ui::Text(ctx, base::TrimSpace(shownPart(f.answer))).FontSize(12.5f).TextColor(p.text).LineHeight(1.45f).Selectable();
+      if (f.state != aiPending && f.state != aiFailed && shownCut(f.answer)) cutNote(ctx, p);
     });
   }
   ui::Row(ctx).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
@@ -807,14 +861,7 @@ const std::vector<senseParts>& popup::shownSenses() {
   return kept.senses;
 }
 
-const std::vector<core::ExplainLine>& popup::explanation() {
-  if (!explainedOnce || explained != aiText) {
-    explainLines = core::ParseExplanation(aiText);
-    explained = aiText;
-    explainedOnce = true;
-  }
-  return explainLines;
-}
+const std::vector<core::ExplainLine>& popup::explanation() { return explainLines.Read(shownPart(aiText)); }
 
 void popup::topBar(ui::Context& ctx, const palette& p) {
   ui::Row(ctx).Gap(2).AlignItems(ui::AlignCenter).DragWindow().Children([&] {
@@ -893,7 +940,8 @@ void popup::bottomBar(ui::Context& ctx, const palette& p) {
     appendStatusLine(kept.status);
     ui::Text(ctx, kept.status).FontSize(10.5f).TextColor(p.tertiary).Grow(1).MinWidth(0).SingleLine();
 
-    if (mode == modeWrite && tr == aiDone && onReplace) {
+    // A rewrite the card holds only part of would replace the selection with that part.
+    if (mode == modeWrite && tr == aiDone && onReplace && !shownCut(trText)) {
       ctx.Key("replace");
       ui::Element b = ui::ButtonBase(ctx).Height(20).PaddingX(8).Radius(5).Label("替换选中的文字");
       buttonFX(b, p.accent, p.accent.Mix(kWhite, 0.12f));

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,23 @@ inline constexpr int popupMaxHeight = 520;
 inline constexpr int popupMinHeight = 32;
 inline constexpr int popupFirstHeight = 160;
 inline constexpr std::chrono::milliseconds popupRevealLimit{250};
+
+// The most of one answer (an explanation, a translation, a rewrite, a follow-up
+// answer) the card keeps and shows, in bytes of UTF-8: twice the longest answer the
+// card's requests ask a model for (2048 tokens at about four bytes each), some ten
+// heights of the card's tallest body in Latin text. What a server sends past it is
+// dropped as it arrives and the card says the answer was cut, so what the card keeps
+// and lays out does not grow with what a server sends.
+inline constexpr std::size_t popupTextLimit = 16 << 10;
+
+// The part of text the card shows: all of it up to popupTextLimit bytes, else its
+// first popupTextLimit bytes or fewer, ending at a code point's boundary.
+std::string_view shownPart(std::string_view text);
+// Whether the card shows only part of text.
+inline bool shownCut(std::string_view text) { return text.size() > popupTextLimit; }
+// Drops what the card would not show: text keeps its shown part and the code point
+// after it, so it still reads as cut (shownCut).
+void keepShown(std::string& text);
 
 // Where the card opens, in screen points.
 struct placement {
@@ -205,6 +223,8 @@ class popup : public std::enable_shared_from_this<popup> {
   void show(double x, double y, const core::Rect& word);
   void hide();
   // Any thread: runs change on the main thread when the card's gen still equals g.
+  // Changes run in the order given; those given while others wait run with them, in
+  // one step of the main thread, so a stream's pieces never queue up there.
   void update(int64_t g, std::function<void()> change);
   void changed();
   bool busy() const;
@@ -251,6 +271,17 @@ class popup : public std::enable_shared_from_this<popup> {
   void reveal(int64_t g);
   // Queues f on the window's update queue (after the pass); nothing without f.
   void post(std::function<void()> f);
+  // Runs the changes update collected and drops what no view shows.
+  void applyUpdates();
+  // keepShown for every answer the card holds.
+  void keepAnswersShown();
+  struct pendingChange {
+    int64_t gen;
+    std::function<void()> change;
+  };
+  std::mutex updatesMu;
+  std::vector<pendingChange> updates;  // under updatesMu
+  bool updatePosted = false;           // under updatesMu: applyUpdates is queued
   std::shared_ptr<void> revealTimer;  // keeps the pending timer alive
   // What the view builds from the record, kept from pass to pass so that a card
   // whose content did not change builds it without allocating: texts are written
@@ -283,12 +314,10 @@ class popup : public std::enable_shared_from_this<popup> {
   const std::string& shownLangLabel();
   // The first four senses of the main entry, split.
   const std::vector<senseParts>& shownSenses();
-  // The lines of aiText, parsed again only when it changed: three blocks read them
-  // on every pass.
+  // The lines of aiText's shown part: three blocks read them on every pass, and while
+  // it streams only what follows its last complete line is read again.
   const std::vector<core::ExplainLine>& explanation();
-  std::string explained;
-  std::vector<core::ExplainLine> explainLines;
-  bool explainedOnce = false;
+  core::ExplanationReader explainLines;
 };
 
 // Creates the card and its hidden window; the controller's start-up calls it once on

@@ -2,9 +2,16 @@
 // pieces of 20, one pass (build, layout, commit, paint into the scene) per piece, on
 // a recording host with a fake text engine whose glyphs are inked boxes. The aim is
 // well under 2 ms a pass; the card has no window here, so nothing can move its frame.
+//
+// Then an explanation streamed one character a delta, 1 KiB and 64 KiB of it: the
+// lines read again at every delta, whole (as the card once did) and from the last
+// complete line on (as it does), and the card's whole pass per delta.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "app/popup.hpp"
 #include "base/utf8.hpp"
@@ -68,6 +75,78 @@ void BM_PopupStreamingExplanation(benchmark::State& state) {
   state.counters["ops"] = static_cast<double>(eng->scene.Ops.size());
 }
 BENCHMARK(BM_PopupStreamingExplanation)->Unit(benchmark::kMicrosecond);
+
+// An explanation of n bytes that arrives one code point at a time: the ends of its
+// deltas, in bytes.
+struct byCharacter {
+  std::string text = "MEANING: 幂等的\nEXPLAIN: ";
+  std::vector<std::size_t> ends;
+  explicit byCharacter(std::size_t n) {
+    while (text.size() < n) text += "重复执行多次与执行一次的结果相同。So it can be retried.\n";
+    text.resize(n);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    for (std::size_t i = 1; i <= text.size(); i++)
+      if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+  }
+};
+
+double fewest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// One iteration is the whole stream; the counter is the time of one delta.
+void BM_ExplanationReadWhole(benchmark::State& state) {
+  const byCharacter a(std::size_t(state.range(0)));
+  for (auto _ : state)
+    for (std::size_t end : a.ends) benchmark::DoNotOptimize(core::ParseExplanation(std::string_view(a.text).substr(0, end)));
+  state.counters["per_delta"] =
+      benchmark::Counter(double(a.ends.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+void BM_ExplanationReadOnwards(benchmark::State& state) {
+  const byCharacter a(std::size_t(state.range(0)));
+  for (auto _ : state) {
+    core::ExplanationReader r;
+    for (std::size_t end : a.ends) benchmark::DoNotOptimize(r.Read(shownPart(std::string_view(a.text).substr(0, end))));
+  }
+  state.counters["per_delta"] =
+      benchmark::Counter(double(a.ends.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ExplanationReadWhole)->Arg(1 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ComputeStatistics("min", fewest);
+BENCHMARK(BM_ExplanationReadOnwards)->Arg(1 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ComputeStatistics("min", fewest);
+
+// The card's pass (build, layout, commit, paint) after each delta of the stream.
+void BM_PopupStreamedByCharacter(benchmark::State& state) {
+  init();
+  ruvi::text::testing::fakeSystem<ruvi::ui::testing::inkedGlyphs> fs;
+  ruvi::ui::testing::recordingHost h;
+  h.sizeValue = {popupCardWidth + 2 * popupMargin, popupMaxHeight + 2 * popupMargin, 2};
+  popup c;
+  c.place.height = popupMaxHeight;
+  c.capture = core::Capture{.Token = "idempotent", .Line = "An idempotent operation.", .Lang = "en"};
+  c.ai = aiStreaming;
+  const byCharacter a(std::size_t(state.range(0)));
+  ui::timePoint t = ui::timePoint{} + std::chrono::seconds(100);
+  std::shared_ptr<ui::engine> eng = ui::engine::newRuntime([&](ui::Context& ctx) { c.view(ctx); }, &h);
+  eng->text = &fs.sys;
+  eng->clock = [&] { return t; };
+  const ruvi::platform::SurfaceEvent frame{};
+  for (auto _ : state) {
+    c.aiText.clear();
+    std::size_t from = 0;
+    for (std::size_t end : a.ends) {
+      c.aiText.append(a.text, from, end - from);
+      from = end;
+      keepShown(c.aiText);
+      c.version++;
+      t += std::chrono::microseconds(8330);
+      eng->event(frame);
+    }
+  }
+  state.counters["per_delta"] =
+      benchmark::Counter(double(a.ends.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PopupStreamedByCharacter)->Arg(1 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ComputeStatistics("min", fewest)->Iterations(1);
 
 }  // namespace
 }  // namespace zindrel

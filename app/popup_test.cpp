@@ -585,6 +585,91 @@ TEST_F(PopupBody, TranslationStatesAndSource) {
   }
 }
 
+// However much a server sends, the card keeps and hands the text layout no more of
+// an answer than popupTextLimit bytes (at a code point's boundary) and says it was
+// cut; a rewrite it holds only part of offers no replacing.
+TEST_F(PopupBody, AnAnswerPastTheLimitIsKeptAndLaidOutOnlyAsFarAsShown) {
+  openPopup();
+  showWord();
+  struct tc {
+    const char* name;
+    std::function<void(popup&)> start;
+    std::function<std::string&(popup&)> field;
+  };
+  const tc cases[] = {
+      {"explanation",
+       [](popup& c) {
+         c.ai = aiStreaming;
+         c.aiText = "MEANING: 幂等的\nEXPLAIN: ";
+       },
+       [](popup& c) -> std::string& { return c.aiText; }},
+      {"sentence translation",
+       [](popup& c) {
+         c.mode = modeSentence;
+         c.tr = aiStreaming;
+       },
+       [](popup& c) -> std::string& { return c.trText; }},
+      {"rewrite",
+       [](popup& c) {
+         c.mode = modeWrite;
+         c.writeKind = 1;
+         c.tr = aiStreaming;
+         c.onReplace = [] {};
+       },
+       [](popup& c) -> std::string& { return c.trText; }},
+      {"follow-up answer",
+       [](popup& c) {
+         c.canAsk = true;
+         c.followUps = {{"q", "q", "", aiStreaming}};
+       },
+       [](popup& c) -> std::string& { return c.followUps[0].answer; }},
+  };
+  const std::string piece = repeated("汉a", 256);  // 1 KiB, a code point cut at every limit
+  for (const tc& c : cases) {
+    for (int pieces : {64, 1024}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << pieces << " KiB");
+      ruvi::onMain([&] {
+        p->aiText.clear();
+        p->trText.clear();
+        p->followUps.clear();
+        p->ai = aiNone;
+        p->tr = aiNone;
+        p->canAsk = false;
+        p->onReplace = nullptr;
+      });
+      refill([&](popup& k) {
+        k.mode = modeWord;
+        c.start(k);
+      });
+      const int64_t g = onCard([](popup& k) { return k.gen; });
+      std::thread worker([&] {
+        for (int i = 0; i < pieces; i++) p->update(g, [&] { c.field(*p) += piece; });
+        p->update(g, [&] {
+          if (p->ai == aiStreaming) p->ai = aiDone;
+          if (p->tr == aiStreaming) p->tr = aiDone;
+          for (followUp& f : p->followUps) f.state = aiDone;
+        });
+      });
+      worker.join();
+      drain();
+      frame();
+      const std::string kept = onCard([&](popup& k) { return c.field(k); });
+      EXPECT_GT(kept.size(), popupTextLimit);
+      EXPECT_LE(kept.size(), popupTextLimit + 4);
+      EXPECT_TRUE(base::utf8::Valid(kept));
+      std::size_t longest = 0;
+      for (const std::string& t : texts()) {
+        longest = std::max(longest, t.size());
+        EXPECT_TRUE(base::utf8::Valid(t));
+      }
+      EXPECT_LE(longest, popupTextLimit);
+      EXPECT_GT(longest, popupTextLimit - 64) << "the shown part is the kept text up to the limit";
+      EXPECT_TRUE(shows("回答太长，后面的部分卡片里没有显示"));
+      EXPECT_FALSE(has("replace"));
+    }
+  }
+}
+
 TEST_F(PopupBody, WordMeaningBoxFollowsTheExplanation) {
   openPopup();
   showWord();
@@ -798,6 +883,31 @@ TEST_F(PopupCard, UpdatesOfAnOlderGenerationChangeNothing) {
   p->update(g, [&] { p->aiText = "after the hide"; });
   drain();
   EXPECT_EQ(onCard([](popup& c) { return c.aiText; }), "fresh");
+}
+
+// Pieces that arrive while the main thread is busy run in one step, in order: the
+// main thread's queue holds one step of the card however fast a stream comes.
+TEST_F(PopupCard, PiecesArrivingTogetherRunInOneStep) {
+  openPopup();
+  showWord([](popup& c) { c.ai = aiStreaming; });
+  const int64_t g = onCard([](popup& c) { return c.gen; });
+  const int64_t v = onCard([](popup& c) { return c.version; });
+  std::atomic<bool> sent{false};
+  std::atomic<int> later{0};
+  ruvi::postMain([&] { sent.wait(false); });
+  std::thread worker([&] {
+    for (int i = 0; i < 1000; i++) p->update(g, [&, i] { p->aiText += char('a' + i % 26); });
+    ruvi::postMain([&] { later = int(p->aiText.size()); });
+    sent = true;
+    sent.notify_all();
+  });
+  worker.join();
+  drain();
+  EXPECT_EQ(onCard([](popup& c) { return c.version; }), v + 1);
+  EXPECT_EQ(later.load(), 1000) << "the pieces ran before what was posted after them";
+  const std::string text = onCard([](popup& c) { return c.aiText; });
+  ASSERT_EQ(text.size(), 1000u);
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(text[std::size_t(i)], char('a' + i % 26)) << i;
 }
 
 TEST_F(PopupCard, StreamingNeverShrinksTheCardNorMovesTheWindow) {

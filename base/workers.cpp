@@ -92,6 +92,8 @@ bool Workers::Go(std::string name, std::function<void()> fn) {
   return started;
 }
 
+void Workers::Cancel() { s_->cancel(); }
+
 std::vector<std::string> Workers::Stop(std::chrono::steady_clock::duration bound) {
   const auto until = std::chrono::steady_clock::now() + bound;
   s_->cancel();

@@ -28,6 +28,10 @@ class Workers {
   // when no thread can be started. Any thread, a worker of the group included.
   bool Go(std::string name, std::function<void()> fn);
 
+  // Cancels the context and so every request derived from it; the workers run on
+  // until they return, and Stop still waits for them. Any thread.
+  void Cancel();
+
   // Cancels the context, refuses new workers, and waits until every worker has
   // returned or bound has passed. Joins those that returned and answers the names
   // of those still running, which are let go (each is named in a log line). A

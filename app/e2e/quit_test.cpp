@@ -207,5 +207,111 @@ TEST(ProgramQuit, EndsBusyWorkersAndReturnsFromMainKeepingTheBookAndSettings) {
   fs::remove_all(root);
 }
 
+// A fresh process with the program's set-up whose card streams an explanation from a
+// model that never stops; SIGTERM then asks it to quit.
+int quitWhileAModelStreams() {
+  std::thread([] {
+    std::this_thread::sleep_for(120s);
+    ruvi::testing::Say("the quit did not end the process");
+    std::_Exit(3);
+  }).detach();
+  ruvi::contract::appWorld();
+  zrd_add_display(1, 0, 0, 1440, 900, 1);
+  zrd_set_permission(zrd_permission_accessibility, 1);
+  ruvi::App.SetName("Zindrel");
+  configure();
+  ruvi::App.WhenReady([] {
+    auto& z = app();
+    z.updateSettings([](core::Settings& s) { s.ContextTranslate = false; });
+    core::Capture c;
+    c.Token = "idempotent";
+    c.Line = "Make the migration idempotent so re-running it is safe.";
+    c.Sentence = c.Line;
+    c.Method = "AX";
+    c.AppName = "Terminal";
+    c.Lang = "en";
+    c.WordRect = {660, 291, 80, 18};
+    z.showResult(c, dictResult{}, 0, 700, 300, nullptr);
+    ruvi::testing::Say("streaming");
+  });
+  auto st = ruvi::App.Run();
+  ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
+  return 0;
+}
+const ruvi::testing::ChildScenario streamingQuitScenario("zindrel-program-streaming-quit", quitWhileAModelStreams);
+
+// A model that answers 1 KiB pieces as fast as it can, without end, until the client
+// goes away.
+struct endlessModel {
+  base::httptest::Server srv;
+  std::atomic<int> streams{0};
+  std::atomic<int64_t> sent{0};
+  std::atomic<bool> gone{false};
+
+  endlessModel() {
+    srv.http.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+      streams++;
+      res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
+        const std::string ev = R"(data: {"choices":[{"delta":{"content":")" + std::string(1024, 'a') + R"("}}]})"
+                               "\n\n";
+        while (!srv.Released()) {
+          if (!sink.is_writable() || !sink.write(ev.data(), ev.size())) {
+            gone = true;
+            return false;
+          }
+          sent += 1024;
+        }
+        return false;
+      });
+    });
+    srv.Start();
+  }
+};
+
+// Whatever a stream is doing, the quit cancels it and the process ends within the
+// quit's bound; after half a second and after four seconds of stream alike, so a quit
+// that waited for what the stream brought would show.
+TEST(ProgramQuit, EndsAModelThatNeverStopsAtOnce) {
+  for (const auto streamFor : {500ms, 4000ms}) {
+    SCOPED_TRACE(::testing::Message() << streamFor.count() << " ms of stream");
+    endlessModel model;
+    const fs::path root = e2etest::programHome(
+        "streaming-quit", fmt::format(R"({{"api_format": "openai", "openai_base_url": "{}", "openai_model": "m",)"
+                                      R"( "dict_prompted": true, "ai_enabled": true}})",
+                                      model.srv.URL("/v1")));
+    auto child = ruvi::testing::StartChild("zindrel-program-streaming-quit", {{"HOME", (root / "home").string()},
+                                                                             {"TMPDIR", root.string()},
+                                                                             {"XDG_RUNTIME_DIR", ""},
+                                                                             {"ZINDREL_SELFTEST", ""},
+                                                                             {"OPENAI_API_KEY", "k"}});
+    ASSERT_GE(child.pid, 0);
+    std::string seen;
+    const bool streaming = ruvi::testing::ReadLine(child, "streaming", &seen, kGiveUp);
+    for (int i = 0; i < 2000 && model.sent == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(streamFor);
+    const int64_t before = model.sent;
+    const auto quitAt = std::chrono::steady_clock::now();
+    ::kill(child.pid, SIGTERM);
+    const auto r = ruvi::testing::FinishChild(child, kGiveUp);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitAt);
+    const std::string out = seen + r.output;
+    ::testing::Test::RecordProperty(fmt::format("quit_ms_after_{}_ms", streamFor.count()), int(took.count()));
+    std::fprintf(stderr, "after %lld ms of stream (%lld KiB sent): %lld ms from the signal to the end\n",
+                 static_cast<long long>(streamFor.count()), static_cast<long long>(before >> 10),
+                 static_cast<long long>(took.count()));
+    ASSERT_TRUE(streaming) << out;
+    ASSERT_FALSE(r.timedOut) << out;
+    EXPECT_GT(before, 0) << "the stream reached the program before the quit";
+    EXPECT_LE(took, kQuitBound) << took.count() << " ms from the signal to the process's end\n" << out;
+    EXPECT_TRUE(model.gone) << "the stream was cut off by the quit";
+    EXPECT_EQ(model.streams.load(), 1) << out;
+    EXPECT_EQ(r.signal, 0) << out;
+    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_NE(out.find("run returned\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("workers: explanation still runs"), std::string::npos) << out;
+    fs::remove_all(root);
+  }
+}
+
 }  // namespace
 }  // namespace zindrel

@@ -435,6 +435,10 @@ void addListeners() {
     quitting = true;
     if (auto v = app().vocab) v->Flush();
   });
+  // The quit is settled: every request ends now, before the main thread's queue is
+  // drained for the last time, so no stream keeps posting into that drain while a
+  // server sends on.
+  ruvi::App.OnQuit([] { workers().Cancel(); });
 }
 
 void configure() {

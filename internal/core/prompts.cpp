@@ -191,45 +191,73 @@ Chat followUpChat(const FollowUpRequest& req) {
   return {FollowUpPrompt(req.SourceLang, req.TargetLang), std::move(user), 700};
 }
 
+namespace {
+
+// The line one line of an answer gives, if any (see ParseExplanation).
+void parseLine(std::string_view raw, std::vector<ExplainLine>& lines) {
+  const std::string_view line = base::TrimSpace(raw);
+  if (line.empty()) return;
+  const std::string up = upper(line);
+  for (const Label& l : kLabels)
+    if (base::HasPrefix(l.text, up)) return;  // a label still arriving
+
+  ExplainLine out{ExplainText, std::string(line)};
+  for (const Label& l : kLabels) {
+    if (!base::HasPrefix(up, l.text)) continue;
+    std::string_view rest = line.substr(std::min(l.text.size(), line.size()));
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    std::string_view colon;
+    if (base::HasPrefix(rest, ":")) {
+      colon = ":";
+    } else if (base::HasPrefix(rest, "：")) {
+      colon = "：";
+    } else {
+      continue;
+    }
+    out = {l.kind, trimmed(rest.substr(colon.size()))};
+    break;
+  }
+  if (!out.Text.empty()) lines.push_back(std::move(out));
+}
+
+}  // namespace
+
 std::vector<ExplainLine> ParseExplanation(std::string_view answer) {
   std::vector<ExplainLine> lines;
   std::size_t pos = 0;
   while (pos <= answer.size()) {
     std::size_t end = answer.find('\n', pos);
     if (end == std::string_view::npos) end = answer.size();
-    std::string_view line = base::TrimSpace(answer.substr(pos, end - pos));
+    parseLine(answer.substr(pos, end - pos), lines);
     pos = end + 1;
-    if (line.empty()) continue;
-
-    const std::string up = upper(line);
-    bool partial = false;
-    for (const Label& l : kLabels) {
-      if (base::HasPrefix(l.text, up)) {
-        partial = true;
-        break;
-      }
-    }
-    if (partial) continue;
-
-    ExplainLine out{ExplainText, std::string(line)};
-    for (const Label& l : kLabels) {
-      if (!base::HasPrefix(up, l.text)) continue;
-      std::string_view rest = line.substr(std::min(l.text.size(), line.size()));
-      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      std::string_view colon;
-      if (base::HasPrefix(rest, ":")) {
-        colon = ":";
-      } else if (base::HasPrefix(rest, "：")) {
-        colon = "：";
-      } else {
-        continue;
-      }
-      out = {l.kind, trimmed(rest.substr(colon.size()))};
-      break;
-    }
-    if (!out.Text.empty()) lines.push_back(std::move(out));
   }
   return lines;
+}
+
+const std::vector<ExplainLine>& ExplanationReader::Read(std::string_view answer) {
+  const bool extends = read_ && answer.size() >= seen_.size() &&
+                       answer.compare(0, seen_.size(), seen_) == 0;
+  if (read_ && extends && answer.size() == seen_.size()) return lines_;
+  if (!extends) {
+    seen_.clear();
+    complete_ = 0;
+    lines_.clear();
+    kept_ = 0;
+  }
+  read_ = true;
+  seen_.append(answer.substr(seen_.size()));
+  // The lines of the last, unfinished line go; each newly finished line is read
+  // once and kept; what follows the last line feed is read again next time.
+  lines_.resize(kept_);
+  for (;;) {
+    const std::size_t end = seen_.find('\n', complete_);
+    if (end == std::string::npos) break;
+    parseLine(std::string_view(seen_).substr(complete_, end - complete_), lines_);
+    complete_ = end + 1;
+  }
+  kept_ = lines_.size();
+  parseLine(std::string_view(seen_).substr(complete_), lines_);
+  return lines_;
 }
 
 }  // namespace zindrel::core

@@ -96,4 +96,22 @@ Chat followUpChat(const FollowUpRequest& req);
 // that has only partly arrived, or has no text behind it yet, gives no line.
 std::vector<ExplainLine> ParseExplanation(std::string_view answer);
 
+// ParseExplanation for an answer read again and again while it streams: when the
+// answer extends the one read before, only what follows its last line feed is read
+// (the lines before it are kept), so reading a stream piece by piece costs what the
+// pieces cost, plus one comparison of the text read before. Any other answer is read
+// from its start.
+class ExplanationReader {
+ public:
+  // The lines of answer, as ParseExplanation(answer) gives them.
+  const std::vector<ExplainLine>& Read(std::string_view answer);
+
+ private:
+  bool read_ = false;
+  std::string seen_;           // the answer read last
+  std::size_t complete_ = 0;   // bytes of seen_ up to and including its last line feed
+  std::size_t kept_ = 0;       // lines_ read from those bytes
+  std::vector<ExplainLine> lines_;
+};
+
 }  // namespace zindrel::core

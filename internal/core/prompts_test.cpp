@@ -180,5 +180,32 @@ TEST(Prompts, ParseExplanation) {
   }
 }
 
+// Read piece by piece as it streams, an answer gives at every step the lines the
+// whole parse of what arrived gives; an answer that does not extend the one read
+// before (replaced, shortened, changed in a finished line) is read afresh.
+TEST(Prompts, ExplanationReaderFollowsTheWholeParse) {
+  const std::string answers[] = {
+      "MEANING: 跑\nEXPLAIN:  跑步的意思 \nSENTENCE: 他们每天跑步。",
+      "meaning：跑\r\nExplanation : a word\n\n语境义：奔跑\n解释: x\n整句：y\n",
+      "MEANING: a\nMEANING: b\nplain\n  \nSENTENCES: many",
+  };
+  for (const std::string& a : answers) {
+    for (std::size_t piece : {1, 2, 5, 64}) {
+      SCOPED_TRACE(::testing::Message() << a << " in pieces of " << piece);
+      ExplanationReader r;
+      for (std::size_t n = 0;; n = std::min(a.size(), n + piece)) {
+        const std::string_view got = std::string_view(a).substr(0, n);
+        EXPECT_EQ(r.Read(got), ParseExplanation(got)) << n;
+        EXPECT_EQ(r.Read(got), ParseExplanation(got)) << "read twice at " << n;
+        if (n == a.size()) break;
+      }
+    }
+  }
+  ExplanationReader r;
+  const std::string steps[] = {"MEANING: a\nEXPLAIN: b\nSENT", "MEANING: x\nEXPLAIN: b\nSENT", "MEANING: x\n",
+                               "", "EXPLAIN: c", "MEANING: x\nEXPLAIN: b\nSENTENCE: y"};
+  for (const std::string& s : steps) EXPECT_EQ(r.Read(s), ParseExplanation(s)) << s;
+}
+
 }  // namespace
 }  // namespace zindrel::core
