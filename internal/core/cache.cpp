@@ -126,21 +126,22 @@ void Cache::forgetInMemoryOnly(const std::string& key) {
   std::erase(longOrder_, key);  // a few keys at most
 }
 
-void Cache::store(const std::string& key, const CacheEntry& e) {
+std::shared_ptr<const CacheEntry> Cache::store(const std::string& key, const CacheEntry& e) {
   forgetInMemoryOnly(key);
   auto entry = std::make_shared<const CacheEntry>(e);
   auto it = m_.find(key);
   if (it == m_.end()) {
-    m_.emplace(key, std::move(entry));
+    m_.emplace(key, entry);
     order_.push_back(key);
   } else {
     held_ -= EntrySize(key, *it->second);
-    it->second = std::move(entry);
+    it->second = entry;
   }
   held_ += EntrySize(key, e);
   // What the file could not take (its writes failing, a memory-only cache) is held
   // within the file's bound all the same.
   while (held_ > bound_) dropOldest();
+  return entry;
 }
 
 void Cache::keepInMemoryOnly(const std::string& key, const CacheEntry& e) {
@@ -195,17 +196,18 @@ void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts
     keepInMemoryOnly(key, entry);
     return;
   }
-  store(key, entry);
+  const std::shared_ptr<const CacheEntry> stored = store(key, entry);
   if (path_.empty()) return;
-  const std::uint64_t cleared = cleared_;
   lock.unlock();
 
   std::lock_guard file(fileMu_);
   // A file this run could not read is not added to (the load said why).
   if (!CheckReplaceable(path_)) return;
   lock.lock();
-  // Cleared while this call waited for the file: the entry is gone, and so is its line.
-  if (cleared != cleared_) return;
+  // While this call waited for the file, the entry may have gone (cleared, dropped as
+  // the oldest) or been stored anew: its line would bring back what memory no longer
+  // holds, or stand after the newer one.
+  if (auto it = m_.find(key); it == m_.end() || it->second != stored) return;
   // One byte more for the line feed that may end a line cut short.
   if (lines_ + 1 > limit_ * 3 / 2 || bytes_ + line.size() + 1 > bound_) {
     compact(lock);
@@ -275,7 +277,6 @@ void Cache::Clear() {
   longHeld_ = 0;
   lines_ = 0;
   bytes_ = 0;
-  ++cleared_;
   if (path_.empty()) return;
   if (auto st = RemoveStateFile(path_, Links::Own); !st) base::Logf("结果缓存删除失败：{}", st.error().Message());
 }

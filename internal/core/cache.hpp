@@ -75,7 +75,7 @@ class Cache {
   std::int64_t rewritesForTest() const;
 
  private:
-  void store(const std::string& key, const CacheEntry& e);
+  std::shared_ptr<const CacheEntry> store(const std::string& key, const CacheEntry& e);
   void keepInMemoryOnly(const std::string& key, const CacheEntry& e);
   void dropOldest();
   void forgetInMemoryOnly(const std::string& key);
@@ -99,7 +99,6 @@ class Cache {
   std::size_t longHeld_ = 0;  // bytes of long_'s keys and entries
   std::int64_t lines_ = 0;
   std::size_t bytes_ = 0;  // the file's size as far as the cache knows
-  std::uint64_t cleared_ = 0;  // Clear calls so far
   std::int64_t rewrites_ = 0;
 };
 
