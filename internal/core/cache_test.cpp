@@ -306,9 +306,9 @@ TEST(Cache, ALongResultNeverReachesTheFileAtARewrite) {
   const std::string path = dir / "explain.jsonl";
   auto c = OpenCache(path, 2);  // rewritten at the third line
   c->Put(CacheEntry{.Text = "a"}, {"a"});
-  c->Put(CacheEntry{.Text = std::string(1 << 20, 'x')}, {"long"});
   c->Put(CacheEntry{.Text = "b"}, {"b"});
   c->Put(CacheEntry{.Text = "c"}, {"c"});
+  c->Put(CacheEntry{.Text = std::string(1 << 20, 'x')}, {"long"});  // among the newest two
   c->Put(CacheEntry{.Text = "d"}, {"d"});
   EXPECT_EQ(c->rewritesForTest(), 1);
   EXPECT_TRUE(c->Get({"long"}));
