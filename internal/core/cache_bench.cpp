@@ -21,10 +21,10 @@ namespace zc = zindrel::core;
 
 namespace {
 
-// A file bound of 8 MiB with answers of 4 KiB lines: the shape of the real 128 MiB
+// A file bound of 2 MiB with answers of 4 KiB lines: the shape of the real 128 MiB
 // with answers of about 17 KiB, small enough that an earlier build, rewriting the
 // whole file for every answer, is measured in seconds.
-constexpr std::size_t kBound = std::size_t{8} << 20;
+constexpr std::size_t kBound = std::size_t{2} << 20;
 constexpr std::size_t kLine = 4096;
 constexpr std::int64_t kLimit = 5000;
 const std::string kText(kLine - 48, 'x');  // 48: the line's key, names and marks
@@ -75,7 +75,7 @@ void BM_CacheGetWhileStoringAtTheBound(benchmark::State& state) {
 BENCHMARK(BM_CacheGetWhileStoringAtTheBound)
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime()
-    ->Iterations(2000)
+    ->Iterations(200)
     ->Repetitions(5)
     ->ComputeStatistics("min", Min);
 
