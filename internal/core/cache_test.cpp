@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -21,6 +22,12 @@ namespace {
 using storetest::ReadFile;
 using storetest::TempDir;
 using storetest::WriteFile;
+
+// The bytes the program's heap holds now.
+std::size_t HeapInUse() {
+  struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 std::size_t CountLines(const std::string& path) {
   auto text = ReadFile(path);
@@ -195,6 +202,119 @@ TEST(Cache, ALineLongerThanTheReaderTakesStaysInMemory) {
   auto again = OpenCache(path, 100);
   EXPECT_EQ(again->Get({"a"}), (CacheEntry{.Text = "before"}));
   EXPECT_EQ(again->Get({"b"}), (CacheEntry{.Text = "after"}));
+  EXPECT_FALSE(again->Get({"long"}));
+}
+
+// Once at a bound, a rewrite leaves room for many answers before the next, whichever
+// bound (lines or bytes) calls for it: the rewrites follow the answers stored divided
+// by the room (half a limit of lines, half the bound of bytes), not one an answer.
+TEST(Cache, ARewriteLeavesRoomForManyAnswers) {
+  constexpr std::size_t kLine = 256;  // each answer's line, line feed included
+  const struct {
+    const char* name;
+    std::int64_t limit;
+    std::size_t bound;
+  } cases[] = {
+      {"bytes", 1000, 16 << 10},
+      {"lines", 40, 1 << 20},
+      {"lines, with the kept entries past half the bytes", 40, 16 << 10},
+  };
+  for (const auto& c : cases) {
+    for (int answers : {200, 2000}) {
+      SCOPED_TRACE(fmt::format("{}, {} answers", c.name, answers));
+      TempDir dir;
+      const std::string path = dir / "explain.jsonl";
+      auto cache = OpenCache(path, c.limit, c.bound);
+      const std::string text(kLine - 48, 'x');
+      for (int i = 0; i < answers; ++i) {
+        cache->Put(CacheEntry{.Text = text}, {fmt::format("k{}", i)});
+        ASSERT_LE(std::filesystem::file_size(path), c.bound) << "after " << i;
+      }
+      const std::int64_t room = std::min<std::int64_t>(c.limit / 2, static_cast<std::int64_t>(c.bound / 2 / kLine));
+      EXPECT_GE(cache->rewritesForTest(), 1);  // the bound was reached
+      EXPECT_LE(cache->rewritesForTest(), answers / room + 1);
+      // The file reads back as the newest answers, at least the room's worth.
+      auto again = OpenCache(path, c.limit, c.bound);
+      EXPECT_GE(again->Len(), room);
+      EXPECT_EQ(again->Len(), cache->Len());
+      for (int i = answers - static_cast<int>(again->Len()); i < answers; ++i)
+        EXPECT_EQ(again->Get({fmt::format("k{}", i)}), (CacheEntry{.Text = text})) << i;
+    }
+  }
+}
+
+// A result too long for a line of the file is held in memory among a bounded number
+// of bytes of such results, the oldest going first; one larger than that bound is not
+// kept. None pushes out the results the file keeps.
+TEST(Cache, ResultsTooLongForTheFileAreHeldWithinABound) {
+  const std::size_t sizes[] = {std::size_t{8} << 20, std::size_t{100} << 20};
+  for (bool onFile : {true, false}) {
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(fmt::format("{}, {} MiB", onFile ? "a file" : "memory only", size >> 20));
+      TempDir dir;
+      std::vector<std::string> logged;
+      base::LogSink old = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
+      auto c = OpenCache(onFile ? dir / "explain.jsonl" : std::string(), 100);
+      c->Put(CacheEntry{.Text = "kept"}, {"short"});
+      const std::string text(size, 'x');
+      constexpr int kAnswers = 4;
+      const std::size_t before = HeapInUse();
+      for (int i = 0; i < kAnswers; ++i) c->Put(CacheEntry{.Text = text}, {fmt::format("long{}", i)});
+      const std::size_t after = HeapInUse();
+      base::SetLogSink(std::move(old));
+      EXPECT_LE(after, before + kMaxCacheMemoryOnly + (std::size_t{1} << 20));
+      std::size_t kept = 0;
+      for (int i = 0; i < kAnswers; ++i) {
+        auto got = c->Get({fmt::format("long{}", i)});
+        if (got) kept += got->Text.size();
+      }
+      EXPECT_LE(kept, kMaxCacheMemoryOnly);
+      // The newest is kept when it fits at all.
+      EXPECT_EQ(c->Get({fmt::format("long{}", kAnswers - 1)}).has_value(), size <= kMaxCacheMemoryOnly);
+      EXPECT_EQ(c->Get({"short"}), (CacheEntry{.Text = "kept"}));
+      if (onFile) {
+        EXPECT_FALSE(logged.empty());
+      }
+    }
+  }
+}
+
+// What the file cannot take (its writes failing, a memory-only cache) is held in
+// memory within the file's bound all the same, the newest kept.
+TEST(Cache, WhatTheFileCannotTakeIsHeldWithinItsBound) {
+  constexpr std::size_t kBound = 16 << 10;
+  TempDir dir;
+  WriteFile(dir / "blocker", "x");
+  for (const std::string& path : {dir / "blocker/explain.jsonl", std::string()}) {
+    SCOPED_TRACE(path);
+    base::LogSink old = base::SetLogSink([](std::string_view) {});
+    auto c = OpenCache(path, 1000, kBound);
+    const std::string text(200, 'x');
+    for (int i = 0; i < 500; ++i) c->Put(CacheEntry{.Text = text}, {fmt::format("k{}", i)});
+    base::SetLogSink(std::move(old));
+    std::size_t kept = 0;
+    for (int i = 0; i < 500; ++i) kept += c->Get({fmt::format("k{}", i)}).has_value() ? text.size() : 0;
+    EXPECT_LE(kept, kBound);
+    EXPECT_TRUE(c->Get({"k499"}));
+  }
+}
+
+// A result kept in memory only never reaches the file with a rewrite: its line would
+// end the reading there, losing every line after it.
+TEST(Cache, ALongResultNeverReachesTheFileAtARewrite) {
+  TempDir dir;
+  const std::string path = dir / "explain.jsonl";
+  auto c = OpenCache(path, 2);  // rewritten at the third line
+  c->Put(CacheEntry{.Text = "a"}, {"a"});
+  c->Put(CacheEntry{.Text = "b"}, {"b"});
+  c->Put(CacheEntry{.Text = "c"}, {"c"});
+  c->Put(CacheEntry{.Text = std::string(1 << 20, 'x')}, {"long"});  // among the newest two
+  c->Put(CacheEntry{.Text = "d"}, {"d"});
+  EXPECT_EQ(c->rewritesForTest(), 1);
+  EXPECT_TRUE(c->Get({"long"}));
+  auto again = OpenCache(path, 2);
+  EXPECT_EQ(again->Get({"c"}), (CacheEntry{.Text = "c"}));
+  EXPECT_EQ(again->Get({"d"}), (CacheEntry{.Text = "d"}));
   EXPECT_FALSE(again->Get({"long"}));
 }
 
