@@ -113,7 +113,7 @@ void WatchForTheMakersEnd(const base::Folder& folder, const std::string& name, b
         ::unlinkat(dir, at, 0);  // files: the file made, by name in its folder held open
         ::_exit(0);
       }
-      const int made = ::openat(dir, at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int made = ::openat(dir, at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the folder made, opened by name in its folder held, never through a link
       struct stat held {};
       if (made >= 0 && ::fstat(made, &held) == 0 && held.st_dev == id.dev && held.st_ino == id.ino) {
         for (const char* const* n = names; *n; ++n) ::unlinkat(made, *n, 0);  // files: its own names, in the folder made, held open
