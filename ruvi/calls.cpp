@@ -1,4 +1,6 @@
 // Calls of bound methods from a window's page.
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,6 +13,9 @@
 #include "ruvi/window.hpp"
 
 namespace ruvi {
+
+constinit const base::Sentinel ErrTooManyCalls(
+    "ruvi: this page has too many calls waiting for their answers; call again once some are answered");
 
 namespace {
 
@@ -51,7 +56,12 @@ void Window::dispatchCall(std::string body) {
     if (auto reply = refuseCall(id, body, base::Error(ErrUntrustedPage))) enqueue(false, std::move(*reply));
     return;
   }
-  pendingCall call{base::Context::Background(), 0, std::move(body)};
+  auto slot = takeCallSlot();
+  if (!slot) {
+    if (auto reply = refuseCall(id, body, base::Error(ErrTooManyCalls))) enqueue(false, std::move(*reply));
+    return;
+  }
+  pendingCall call{base::Context::Background(), 0, std::move(body), std::move(slot)};
   {
     std::lock_guard lock(mu);
     call.ctx = pageCtx;
@@ -79,6 +89,7 @@ void Window::dispatchCall(std::string body) {
   for (auto& c : orphaned) {
     if (auto reply = refuseCall(id, c.body, st.error())) {
       reply->doc = c.doc;
+      reply->slot = std::move(c.slot);
       enqueue(false, std::move(*reply));
     }
   }
@@ -94,11 +105,19 @@ void Window::runCalls() {
     pendingCall c = std::move(calls.front());
     calls.pop_front();
     lock.unlock();
-    handleCall(std::move(c.ctx), std::move(c.body), c.doc);
+    handleCall(std::move(c.ctx), std::move(c.body), c.doc, std::move(c.slot));
   }
 }
 
-void Window::handleCall(base::Context ctx, std::string body, std::uint64_t doc) {
+std::shared_ptr<void> Window::takeCallSlot() {
+  std::atomic<int>& taken = *pageCalls;
+  for (int n = taken.load(); n < kMaxPageCalls;)
+    if (taken.compare_exchange_weak(n, n + 1))
+      return std::shared_ptr<void>(pageCalls.get(), [count = pageCalls](void*) { --*count; });
+  return nullptr;
+}
+
+void Window::handleCall(base::Context ctx, std::string body, std::uint64_t doc, std::shared_ptr<void> slot) {
   auto self = shared_from_this();
   CallContext callCtx(ctx, host ? host : self);
   channelMaker make = [&](const CallContext& child, std::function<void()> cancel, std::int64_t cid,
@@ -107,6 +126,7 @@ void Window::handleCall(base::Context ctx, std::string body, std::uint64_t doc) 
   };
   if (auto reply = answerCall(id, callCtx, body, true, make)) {
     reply->doc = doc;
+    reply->slot = std::move(slot);
     enqueue(false, std::move(*reply));
   }
 }

@@ -84,6 +84,7 @@ void bindPageCalls() {
                    slowGate.enter();
                    return "TOP-SECRET-VALUE";
                  }),
+            Func("Quick", []() -> std::string { return "quick"; }),
             // One item, then after the gate another; the outcome of that send.
             Func("Trickle",
                  [](Channel<std::string>* ch) -> std::string {
@@ -412,6 +413,55 @@ TEST_F(CallsBridgeTest, CallsRunOnBoundedWorkersAndARefusedThreadIsAnErrorReply)
     onMain([&] { w->destroy(); });
   }
   setThreadStarter(nullptr);
+}
+
+TEST_F(CallsBridgeTest, APagesCallsHoldAPlaceUntilTheirRepliesAreDelivered) {
+  auto w = trustedWindow();
+  auto n = NativeOf(w);
+  const int over = kMaxPageCalls + 6;
+  auto ok = [](int id, std::string_view v) { return fmt::format(R"({}"ok":true,"v":"{}"}})", replyHead(id), v); };
+  // The replies delivered so far hold each call's answer: the value for the first
+  // kMaxPageCalls, the refusal for those past them.
+  auto answered = [&](int from, std::string_view v) {
+    std::string all;
+    for (const auto& e : evals(w)) all += e;
+    for (int i = from; i < from + kMaxPageCalls; ++i)
+      if (all.find(ok(i, v)) == std::string::npos) return false;
+    for (int i = from + kMaxPageCalls; i < from + over; ++i)
+      if (all.find(errorReply(i, ErrTooManyCalls.Message())) == std::string::npos) return false;
+    return true;
+  };
+  // Posted in one step of the main thread, which delivers nothing meanwhile.
+  auto postAll = [&](int from, const char* method) {
+    onMain([&] {
+      for (int i = from; i < from + over; ++i)
+        n->FireNow([&](platform::WindowHandler& h) {
+          h.Message(w->secret + fmt::format(R"({{"t":"call","id":{},"k":"K","m":"pagecalls.{}","a":[]}})", i, method));
+        });
+    });
+  };
+  {
+    SCOPED_TRACE("answered at once, their replies waiting for the main thread");
+    postAll(1, "Quick");
+    EXPECT_TRUE(eventually([&] { return answered(1, "quick"); }));
+  }
+  {
+    SCOPED_TRACE("running or waiting for a worker");
+    slowGate.reset();
+    postAll(over + 1, "Slow");
+    slowGate.waitEntered(kMaxCallWorkers);
+    EXPECT_TRUE(eventually([&] {
+      std::string all;
+      for (const auto& e : evals(w)) all += e;
+      return all.find(errorReply(over + kMaxPageCalls + 1, ErrTooManyCalls.Message())) != std::string::npos;
+    }));
+    slowGate.release();
+    EXPECT_TRUE(eventually([&] { return answered(over + 1, "TOP-SECRET-VALUE"); }));
+  }
+  // Delivered, the replies have given their places back.
+  callFrom(w, 2 * over + 1, "pagecalls.Quick", "[]");
+  EXPECT_NE(deliveredWith(w, replyHead(2 * over + 1)).find(ok(2 * over + 1, "quick")), std::string::npos);
+  onMain([&] { w->destroy(); });
 }
 
 }  // namespace

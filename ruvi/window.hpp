@@ -64,12 +64,23 @@ struct message {
   // The document the message answers (a reply, a channel item): dropped, never
   // delivered, once another document has replaced it. 0: whichever is current.
   std::uint64_t doc = 0;
+  // A reply's place among its page's calls (kMaxPageCalls), given back when the
+  // message goes: delivered, or dropped with its document or window.
+  std::shared_ptr<void> slot;
   std::size_t len() const { return head.size() + value.size() + tail.size(); }
   std::string text() const { return head + value + tail; }
 };
 
 // Call workers a window runs at once; further calls of its page wait in order.
 constexpr int kMaxCallWorkers = 64;
+// Calls of one page at once, each from its receipt until its reply has reached the
+// page (or gone with its document): running, waiting for a worker, or answered and
+// waiting for delivery. What the calls and their replies hold follows it, however
+// fast the page calls and however busy the main thread that delivers. A call past
+// it is answered at once with ErrTooManyCalls.
+constexpr int kMaxPageCalls = 1024;
+// The text a call past kMaxPageCalls is answered with.
+extern const base::Sentinel ErrTooManyCalls;
 // Starts fn on a thread of its own, or fails when the system refuses one. Tests
 // replace it (setThreadStarter; nullptr restores the system's).
 using threadStarter = std::function<base::Status(std::function<void()> fn)>;
@@ -506,7 +517,7 @@ class Window : public std::enable_shared_from_this<Window> {
   // Calls and channel messages of the page.
   void dispatchCall(std::string body);  // main thread: answers or queues one call
   void runCalls();                      // a call worker: runs queued calls until none is left
-  void handleCall(base::Context ctx, std::string body, std::uint64_t doc);  // a call worker
+  void handleCall(base::Context ctx, std::string body, std::uint64_t doc, std::shared_ptr<void> slot);  // a call worker
   void channelAck(std::int64_t c, const std::string& k, std::int64_t n);
   // The page closed channel c of key k: closed now, or once the call registers it.
   void pageClosedChannel(std::int64_t c, const std::string& k);
@@ -603,10 +614,15 @@ class Window : public std::enable_shared_from_this<Window> {
     base::Context ctx;
     std::uint64_t doc;
     std::string body;
+    std::shared_ptr<void> slot;  // its place among the page's calls
   };
   std::mutex callMu;
   std::deque<pendingCall> calls;
   int callWorkers = 0;
+  // The page's calls holding a place (at most kMaxPageCalls); shared with the places
+  // themselves, which may outlive the window.
+  std::shared_ptr<std::atomic<int>> pageCalls = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<void> takeCallSlot();  // a free place, or none
   std::mutex outMu;  // guards document, domReady, outbox, held and flushing
   std::uint64_t document = 1;  // the number of the current document
   bool domReady = false;

@@ -177,4 +177,7 @@ id NewString(std::string_view utf8);  // utf8 must be valid
 
 void InitRunLoops();
 
+// FromPlist of a node, an array keeping at most its first `most` items.
+CFTypeRef FromPlistList(void* node, std::size_t most);
+
 }  // namespace cf

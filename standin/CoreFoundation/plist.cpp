@@ -262,6 +262,23 @@ std::string_view StringOf(plist_t n) {
   return text ? std::string_view(text, static_cast<std::size_t>(length)) : std::string_view();
 }
 
+// Calls f with each item of an array node, in order, until f gives false. The items
+// are walked once with libplist's iterator: its indexed getter walks the list from
+// its head for every index of a list read from a binary file, which makes a walk by
+// index quadratic in the list's length.
+template <typename F>
+void ForEachItem(plist_t array, F f) {
+  plist_array_iter it = nullptr;
+  plist_array_new_iter(array, &it);
+  if (!it) return;
+  for (;;) {
+    plist_t item = nullptr;
+    plist_array_next_item(array, it, &item);
+    if (!item || !f(item)) break;
+  }
+  std::free(it);
+}
+
 bool BoolOf(plist_t n) {
   uint8_t b = 0;
   plist_get_bool_val(n, &b);
@@ -270,11 +287,15 @@ bool BoolOf(plist_t n) {
 
 CFTypeRef FromNode(plist_t n, int depth, bool& tooDeep);
 
-CFTypeRef FromArray(plist_t n, int depth, bool& tooDeep) {
+// At most `most` first items of an array node (all of them when none), in order.
+CFTypeRef FromArray(plist_t n, int depth, bool& tooDeep, std::size_t most = SIZE_MAX) {
   std::vector<const void*> items;
-  for (uint32_t i = 0, count = plist_array_get_size(n); i < count && !tooDeep; ++i) {
-    if (CFTypeRef v = FromNode(plist_array_get_item(n, i), depth + 1, tooDeep)) items.push_back(v);
-  }
+  std::size_t seen = 0;
+  ForEachItem(n, [&](plist_t item) {
+    if (tooDeep || seen++ == most) return false;
+    if (CFTypeRef v = FromNode(item, depth + 1, tooDeep)) items.push_back(v);
+    return true;
+  });
   CFArrayRef a = tooDeep ? nullptr
                          : CFArrayCreate(nullptr, items.data(), static_cast<CFIndex>(items.size()), &kCFTypeArrayCallBacks);
   for (const void* v : items) CFRelease(v);
@@ -521,8 +542,10 @@ class BinaryWriter {
       case PLIST_ARRAY: {
         if (TooDeep(depth)) return std::nullopt;
         std::vector<std::uint64_t> values;
-        for (uint32_t i = 0, count = plist_array_get_size(n); i < count; ++i)
-          if (auto index = Add(plist_array_get_item(n, i), depth + 1)) values.push_back(*index);
+        ForEachItem(n, [&](plist_t item) {
+          if (auto index = Add(item, depth + 1)) values.push_back(*index);
+          return true;
+        });
         if (failed_) return std::nullopt;
         return Collection(true, {}, values);
       }
@@ -570,6 +593,12 @@ CFTypeRef FromPlist(void* node) {
   if (!node) return nullptr;
   bool tooDeep = false;
   return FromNode(static_cast<plist_t>(node), 1, tooDeep);
+}
+
+CFTypeRef FromPlistList(void* node, std::size_t most) {
+  if (!node || plist_get_node_type(static_cast<plist_t>(node)) != PLIST_ARRAY) return FromPlist(node);
+  bool tooDeep = false;
+  return FromArray(static_cast<plist_t>(node), 1, tooDeep, most);
 }
 
 std::optional<std::string> ToBinaryPlist(CFTypeRef value) { return BinaryWriter().Write(value); }

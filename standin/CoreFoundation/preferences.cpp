@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/files.hpp"
 #include "standin/CoreFoundation/internal.hpp"
@@ -161,6 +162,17 @@ bool WriteFile(const std::string& path, plist_t dict, const ReadThrough& through
       .has_value();
 }
 
+// The user's language list, most preferred first: a few tags. One far longer than the
+// languages any system knows hands out its first kMaxLanguages entries, so what a
+// reader of it keeps does not follow the list's length.
+constexpr std::string_view kLanguagesKey = "AppleLanguages";
+constexpr std::size_t kMaxLanguages = 1024;
+
+// The value handed out for a preference's node.
+CFTypeRef ValueOf(const std::string& name, plist_t node) {
+  return name == kLanguagesKey ? FromPlistList(node, kMaxLanguages) : FromPlist(node);
+}
+
 // A preference's name: libplist takes keys as C strings, so one holding a zero byte
 // could only be stored cut short; it is refused (nothing stored, nothing read).
 bool UsableName(const std::string& name) { return !name.empty() && name.find('\0') == std::string::npos; }
@@ -194,9 +206,9 @@ CFTypeRef CFPreferencesCopyValue(CFStringRef key, CFStringRef application, CFStr
   if (auto it = d.pending.find(name); it != d.pending.end()) {
     if (!it->second) return nullptr;
     const cf::Node node(cf::FromBinary(*it->second));
-    return cf::FromPlist(node.n);
+    return cf::ValueOf(name, node.n);
   }
-  return cf::FromPlist(plist_dict_get_item(d.stored.n, name.c_str()));
+  return cf::ValueOf(name, plist_dict_get_item(d.stored.n, name.c_str()));
 }
 
 void CFPreferencesSetValue(CFStringRef key, CFTypeRef value, CFStringRef application, CFStringRef, CFStringRef) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -316,6 +318,78 @@ TEST_F(Prefs, AListLongerThanTheReaderTakesIsNotWritten) {
   set(app, nullptr);
   EXPECT_TRUE(sync(app));
   CFRelease(app);
+}
+
+// The CPU time this thread spends in f, the least of `runs` runs: what the work
+// costs, whatever else the machine is doing meanwhile.
+double ThreadSeconds(const std::function<void()>& f, int runs) {
+  double least = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    f();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    least = std::min(least, (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9);
+  }
+  return least;
+}
+
+// Long lists, in the binary form another writer may leave (libplist's indexed getter
+// walks such a list from its head for every index): read and written whole in time
+// that follows their length, and the language list handed out only up to its bound.
+TEST_F(Prefs, LongListsCostTheirLengthAndTheLanguageListIsBounded) {
+  constexpr std::size_t kLanguagesKept = 1024;
+  struct Sizes {
+    std::size_t n;
+    double read = 0, written = 0;
+  } sizes[] = {{10000}, {100000}};
+  CFStringRef other = cf::MakeString("NSRecentItems"), app = cf::MakeString("com.example.long");
+  for (auto& size : sizes) {
+    SCOPED_TRACE(size.n);
+    plist_t dict = plist_new_dict();
+    for (const char* key : {"AppleLanguages", "NSRecentItems"}) {
+      plist_t a = plist_new_array();
+      for (std::size_t i = 0; i < size.n; ++i) plist_array_append_item(a, plist_new_string(("tag-" + std::to_string(i)).c_str()));
+      plist_dict_set_item(dict, key, a);
+    }
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &bin, &length);
+    plist_free(dict);
+    fs::create_directories(file("com.example.long").parent_path());
+    std::ofstream(file("com.example.long"), std::ios::binary).write(bin, length);
+    plist_to_bin_free(bin);
+    ASSERT_TRUE(sync(app));
+
+    // The entries read, in order: all of a list, the bound's first of the languages.
+    auto entries = [&](CFStringRef key) {
+      std::vector<std::string> out;
+      CFTypeRef v = CFPreferencesCopyValue(key, app, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+      if (!v) return out;
+      for (CFIndex i = 0, n = CFArrayGetCount(static_cast<CFArrayRef>(v)); i < n; ++i)
+        out.push_back(cf::Text(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(v), i)));
+      CFRelease(v);
+      return out;
+    };
+    const std::vector<std::string> all = entries(other), languages = entries(key_);
+    ASSERT_EQ(all.size(), size.n);
+    ASSERT_EQ(languages.size(), kLanguagesKept);
+    for (std::size_t i : {std::size_t{0}, size.n / 2, size.n - 1}) EXPECT_EQ(all[i], "tag-" + std::to_string(i));
+    for (std::size_t i : {std::size_t{0}, kLanguagesKept - 1}) EXPECT_EQ(languages[i], "tag-" + std::to_string(i));
+
+    size.read = ThreadSeconds([&] { (void)entries(other); }, 3);
+    // A string holding a zero byte makes the whole list written in the binary form.
+    CFStringRef zero = cf::MakeString(std::string("a\0b", 3));
+    set(app, zero);
+    CFRelease(zero);
+    size.written = ThreadSeconds([&] { ASSERT_TRUE(sync(app)); }, 1);
+  }
+  CFRelease(other);
+  CFRelease(app);
+  // Ten times the entries cost about ten times as much; quadratic work would cost a
+  // hundred times. The margins leave room for the caches' and the allocator's part.
+  EXPECT_LT(sizes[1].read, 30 * sizes[0].read + 0.2) << sizes[0].read << " s for 10,000 entries";
+  EXPECT_LT(sizes[1].written, 30 * sizes[0].written + 0.2) << sizes[0].written << " s for 10,000 entries";
 }
 
 TEST(PrefsFiles, TheTableHoldsTheRowTheMapGivesIt) {

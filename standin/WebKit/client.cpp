@@ -31,7 +31,9 @@
 #include "standin/CoreFoundation/CoreFoundation.h"
 #include "base/home.hpp"
 #include "standin/WebKit/WebKit.h"
+#include "standin/desktop/desktop.h"
 #include "standin/WebKit/datafolder.hpp"
+#include "standin/WebKit/host/filecheck.hpp"
 #include "standin/WebKit/internal.hpp"
 
 extern char** environ;
@@ -145,13 +147,19 @@ Connection* Start() {
     c->closed = true;
     return c;
   }
-  const std::string host = HostPath(), data = ProgramDataFolder(), fd = std::to_string(sv[1]);
+  // The host's file-check socket lies in a folder of this process's own, which goes
+  // once this process has ended, however it ends (a signal to its whole group
+  // included, which ends the host too); the host removes only its socket.
+  static const char* const kChecksInside[] = {zrhost::kFileCheckSocket, nullptr};
+  const char* checks = zrd_own_temporary_folder("zr-webkit-", kChecksInside);
+  const std::string host = HostPath(), data = ProgramDataFolder(), fd = std::to_string(sv[1]),
+                    checksFolder = checks ? checks : "";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   // The child's end without close-on-exec, at the same number.
   posix_spawn_file_actions_adddup2(&fa, sv[1], sv[1]);
   char* argv[] = {const_cast<char*>(host.c_str()), const_cast<char*>(fd.c_str()), const_cast<char*>(data.c_str()),
-                  nullptr};
+                  const_cast<char*>(checksFolder.c_str()), nullptr};
   // The host is an ordinary program: sanitizer run-time settings of a test process
   // are not its own.
   std::vector<std::string> env;

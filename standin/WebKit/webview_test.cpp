@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/block.hpp"
+#include "base/tempdir.hpp"
 #include "base/waittest.hpp"
 #include "internal/ppocr/engine.hpp"
 #include "standin/AppKit/AppKit.h"
@@ -27,6 +29,7 @@
 #include "ruvi/internal/bridge/bridge.hpp"
 #include "standin/WebKit/WebKit.h"
 #include "standin/desktop/desktop.h"
+#include "standin/desktop/openlog_test.hpp"
 #include "standin/objc/runtime.hpp"
 
 namespace {
@@ -629,6 +632,32 @@ TEST(WebView, WithoutNamespacesPagesRunUnsandboxedAndStillKeptToTheirFolder) {
   for (auto at = all.find(said); at != std::string::npos; at = all.find(said, at + 1)) ++count;
   EXPECT_EQ(count, 1u) << all;
   std::filesystem::remove_all(dir, ec);
+}
+
+// A signal to the process group of a program whose pages run in the web host (Ctrl-C,
+// a terminal's hang-up, `timeout`) ends the program and the host, and the folder of
+// the host's file checks still goes.
+TEST(WebView, TheHostsFolderGoesAfterASignalToTheProgramsGroup) {
+  const base::TempDir tmp("zr-webkit-group");
+  auto folders = [&] { return zrdtest::NamesStartingWith(tmp.path, "zr-webkit-"); };
+  // The host listens in its folder: the program is well under way.
+  auto listening = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path, ec))
+      if (e.path().filename().string().starts_with("zr-webkit-") &&
+          std::filesystem::is_socket(std::filesystem::symlink_status(e.path() / "files", ec)))
+        return true;
+    return false;
+  };
+  for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    zrdtest::GroupOfItsOwn program(tmp.path.string(), "WebView.PagesRunInTheEnginesSandboxWhereTheMachineAllowsIt");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(base::waittest::WaitUntil(listening, std::chrono::seconds(60))) << folders();
+    EXPECT_TRUE(program.End(sig));
+    EXPECT_TRUE(base::waittest::WaitUntil([&] { return folders().empty(); })) << "left: " << folders();
+    std::filesystem::remove(tmp.path / "report");
+  }
 }
 
 // A page's new windows, file inputs and permission requests reach the UI delegate.

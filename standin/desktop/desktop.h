@@ -231,6 +231,14 @@ ZR_DESKTOP_EXPORT int zrd_window_call(size_t n, uintptr_t* window, const char** 
 ZR_DESKTOP_EXPORT void zrd_record_open(const char* target);
 ZR_DESKTOP_EXPORT const char* zrd_open_request(size_t n);
 ZR_DESKTOP_EXPORT const char* zrd_open_log(void);
+/* A new folder (0700) of the calling process in the temporary folder ($TMPDIR, else
+ * /tmp), named prefix and six random characters, which goes as the open log does:
+ * once that process and every copy of it forked since have ended, however they end
+ * (a signal to its process group included), by name only while the name is still
+ * that folder, with the names listed in inside (NULL-terminated; NULL for none)
+ * removed from it first. Its path, valid for the process's life; NULL when it cannot
+ * be made. */
+ZR_DESKTOP_EXPORT const char* zrd_own_temporary_folder(const char* prefix, const char* const* inside);
 
 /* Screenshots (the screen-capture stand-in). A request is answered after delay seconds
  * with an image, with an error carrying description, or never; without the

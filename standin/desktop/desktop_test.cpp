@@ -22,6 +22,7 @@
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "base/waittest.hpp"
+#include "standin/desktop/openlog_test.hpp"
 
 namespace {
 
@@ -470,6 +471,23 @@ TEST(Desktop, TheOpenLogGoesWithTheProcessThatMadeIt) {
   ASSERT_NE(zrd_open_request(0), nullptr);
   EXPECT_STREQ(zrd_open_request(0), "from a child");
   zrd_reset();
+}
+
+// A signal to the process group of a program that made an open log (Ctrl-C, a
+// terminal's hang-up, `timeout`) ends the program, and the log still goes: its
+// watcher is in no group the signal reaches and ignores such signals anyway.
+TEST(Desktop, TheOpenLogGoesAfterASignalToTheMakersGroup) {
+  const base::TempDir tmp("zr-openlog-group");
+  for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    zrdtest::GroupOfItsOwn program(tmp.path.string(), "-*");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(base::waittest::WaitUntil([&] { return !zrdtest::NamesStartingWith(tmp.path, "zrd-open-").empty(); }));
+    EXPECT_TRUE(program.End(sig));
+    EXPECT_TRUE(base::waittest::WaitUntil([&] { return zrdtest::NamesStartingWith(tmp.path, "zrd-open-").empty(); }))
+        << "left: " << zrdtest::NamesStartingWith(tmp.path, "zrd-open-");
+    fs::remove(tmp.path / "report");
+  }
 }
 
 TEST(Desktop, ScenarioFieldsAndSchedule) {

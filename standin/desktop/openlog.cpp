@@ -8,8 +8,11 @@
 // not find that very file finds no log: nothing is appended to, read from or
 // truncated in a file that is not the log. The process that made it keeps it open
 // (so its identity stays the log's while it runs), and the log is removed when that
-// process ends, by name only while the name is still the log's.
+// process ends, by name only while the name is still the log's. A folder of a
+// process's own in the temporary folder (the web host's) goes the same way.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,20 +62,44 @@ void CloseAllBut(int a, int b) {
   ::close_range(static_cast<unsigned>(b + 1), ~0U, 0);
 }
 
-// Removes the log once the process that made it has ended, however it ends (an
-// exit, an _Exit, a signal): a process of its own, not a child of the maker (a
-// maker that waits for its children never meets it), woken when the last copy of
-// the pipe's write end closes. Between fork and exit it makes only calls that are safe after a
-// fork of a threaded process, and keeps no descriptor but the pipe's read end and
-// the folder (no output the maker's reader waits on).
-void WatchForTheMakersEnd(const base::Folder& folder, const std::string& name, base::FileID id) {
+// The signals a terminal or a command sends a whole process group (Ctrl-C, a hang-up,
+// Ctrl-\, `timeout`): the watcher below ignores them.
+constexpr int kGroupSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+
+// Removes `name` in the folder held once the process that made it has ended, however
+// it ends (an exit, an _Exit, a signal), by name only while the name is still the
+// entry made (id): a file, or a folder with the names in `inside` removed from it
+// first. The watcher is a process of its own, not a child of the maker (a maker that
+// waits for its children never meets it), in a session of its own with the group
+// signals ignored (a signal to the maker's group, which ends the maker, leaves it
+// running), woken when the last copy of the pipe's write end closes, held by the
+// maker and every copy of it forked since. Between fork and exit it makes only calls
+// that are safe after a fork of a threaded process, and keeps no descriptor but the
+// pipe's read end and the folder (no output the maker's reader waits on).
+void WatchForTheMakersEnd(const base::Folder& folder, const std::string& name, base::FileID id,
+                          const std::vector<std::string>& inside) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return;
   const int dir = folder.fd();
   const char* const at = name.c_str();
+  std::vector<const char*> within;
+  for (const std::string& n : inside) within.push_back(n.c_str());
+  within.push_back(nullptr);
+  const char* const* const names = within.data();
+  // Blocked from before the first fork until the watcher ignores them: a group signal
+  // meanwhile waits, and is dropped there, rather than ending either new process.
+  sigset_t group, before;
+  ::sigemptyset(&group);
+  for (int sig : kGroupSignals) ::sigaddset(&group, sig);
+  ::pthread_sigmask(SIG_BLOCK, &group, &before);
   const pid_t between = ::fork();
   if (between == 0) {
     if (::fork() == 0) {
+      ::setsid();
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      for (int sig : kGroupSignals) ::sigaction(sig, &ignore, nullptr);
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
       CloseAllBut(ends[0], dir);
       for (;;) {
         char byte;
@@ -80,12 +108,22 @@ void WatchForTheMakersEnd(const base::Folder& folder, const std::string& name, b
         if (n < 0 && errno != EINTR) ::_exit(1);
       }
       struct stat st {};
-      if (::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == id.dev && st.st_ino == id.ino)
-        ::unlinkat(dir, at, 0);  // files: the log made, by name in its folder held open
+      if (::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != id.dev || st.st_ino != id.ino) ::_exit(0);
+      if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(dir, at, 0);  // files: the file made, by name in its folder held open
+        ::_exit(0);
+      }
+      const int made = ::openat(dir, at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the folder made, opened by name in its folder held, never through a link
+      struct stat held {};
+      if (made >= 0 && ::fstat(made, &held) == 0 && held.st_dev == id.dev && held.st_ino == id.ino) {
+        for (const char* const* n = names; *n; ++n) ::unlinkat(made, *n, 0);  // files: its own names, in the folder made, held open
+        ::unlinkat(dir, at, AT_REMOVEDIR);  // files: the folder made, by name in its folder held open (only when empty)
+      }
       ::_exit(0);
     }
     ::_exit(0);
   }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(ends[0]);
   if (between > 0) {
     while (::waitpid(between, nullptr, 0) < 0 && errno == EINTR) {
@@ -120,7 +158,7 @@ struct OpenLog {
     file = std::move(made);
     ::setenv(kOpenLogPathVar, path.c_str(), 1);
     ::setenv(kOpenLogIDVar, OpenLogIDText(*id).c_str(), 1);
-    if (auto folder = base::Folder::Open(base::FolderOf(path))) WatchForTheMakersEnd(*folder, base::NameOf(path), *id);
+    if (auto folder = base::Folder::Open(base::FolderOf(path))) WatchForTheMakersEnd(*folder, base::NameOf(path), *id, {});
   }
 
   // The log opened by its name with flags, when the name still names it.
@@ -182,5 +220,23 @@ const char* zrd_open_request(size_t n) {
 }
 
 const char* zrd_open_log(void) { return Opens().path.c_str(); }
+
+const char* zrd_own_temporary_folder(const char* prefix, const char* const* inside) {
+  if (!prefix || std::strchr(prefix, '/')) return nullptr;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  if (!::mkdtemp(path.data())) return nullptr;  // files: a new folder of its own, made exclusively, 0700
+  const std::string name = base::NameOf(path);
+  auto folder = base::Folder::Open(base::FolderOf(path));
+  struct stat st {};
+  if (!folder || ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+    ::rmdir(path.c_str());  // files: the folder just made, empty
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  for (const char* const* n = inside; n && *n; ++n) names.emplace_back(*n);
+  WatchForTheMakersEnd(*folder, name, base::IDOf(st), names);
+  return ::strdup(path.c_str());  // never freed: the folder's path for the process's life
+}
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // "path" and "folder") answered by one reply ("inside"), in the host's wire format.
 #include "standin/WebKit/host/filecheck.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,7 +19,8 @@
 namespace zrhost {
 namespace {
 
-std::string g_dir, g_socket;
+int g_folder = -1;  // the socket's folder, held open
+std::string g_socket;
 
 bool Address(const std::string& path, sockaddr_un& a) {
   if (path.empty() || path.size() >= sizeof a.sun_path) return false;
@@ -72,12 +74,13 @@ bool Inside(const std::string& path, const std::string& folder) {
   return (std::string(a) + path.substr(slash)).rfind(prefix, 0) == 0;
 }
 
-std::string StartFileChecks() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zr-webkit-XXXXXX";
-  if (!mkdtemp(dir.data())) return {};  // files: a new folder of its own, 0700: only this user reaches the socket
-  g_dir = dir;
-  const std::string path = dir + "/files";
+std::string StartFileChecks(const std::string& folder) {
+  if (folder.empty()) return {};
+  // Held open: the socket goes by name from this very folder, whatever its path
+  // leads to by then.
+  g_folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the private folder made for the host
+  if (g_folder < 0) return {};
+  const std::string path = folder + "/" + kFileCheckSocket;
   sockaddr_un addr;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || !Address(path, addr) || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||  // files: in its own 0700 folder
@@ -92,10 +95,10 @@ std::string StartFileChecks() {
 }
 
 void StopFileChecks() {
-  if (!g_socket.empty()) unlink(g_socket.c_str());  // files: the socket made in its own folder
-  if (!g_dir.empty()) rmdir(g_dir.c_str());  // files: its own folder
+  if (g_folder >= 0 && !g_socket.empty()) unlinkat(g_folder, kFileCheckSocket, 0);  // files: the socket made, by name in its folder held open
+  if (g_folder >= 0) close(g_folder);
+  g_folder = -1;
   g_socket.clear();
-  g_dir.clear();
 }
 
 bool AskInside(const std::string& socketPath, const std::string& path, const std::string& folder) {

@@ -11,10 +11,14 @@ namespace zrhost {
 // that does not exist is judged by its folder.
 bool Inside(const std::string& path, const std::string& folder);
 
+// The socket's name in its folder.
+inline constexpr const char* kFileCheckSocket = "files";
+
 // The host's side: answers checks on a thread of their own, only to processes of its
-// own user. The socket's path, or empty when it could not be made; StopFileChecks
-// removes the socket and its folder.
-std::string StartFileChecks();
+// own user, over a socket in folder: a private one (0700) that the program starting
+// the host made for it and removes. The socket's path, or empty without a folder or
+// when it could not be made; StopFileChecks removes the socket.
+std::string StartFileChecks(const std::string& folder);
 void StopFileChecks();
 
 // The extension's side: asks the host listening at socketPath (one connection, kept,

@@ -1158,7 +1158,7 @@ gboolean OnSocket(gint fd, GIOCondition cond, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zr-webkit-host <socket fd> <data folder, or \"\" for none>\n");
+    std::fprintf(stderr, "usage: zr-webkit-host <socket fd> <data folder, or \"\" for none> [<file-check folder>]\n");
     return 2;
   }
   prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -1194,7 +1194,7 @@ int main(int argc, char** argv) {
   // Every page's process runs in the engine's sandbox wherever the machine allows it;
   // where it cannot (no namespaces for it), pages run unconfined, said once here, and
   // the extension's file checks still keep them to their folders.
-  const std::string checks = zrhost::StartFileChecks();
+  const std::string checks = zrhost::StartFileChecks(argc > 3 ? argv[3] : "");
   atexit(zrhost::StopFileChecks);
   const std::string problem = SandboxProblem();
   if (problem.empty()) {
