@@ -434,6 +434,8 @@ base::Result<std::vector<std::string>> OllamaModels(const base::Context& ctx) {
   for (const json& m : *models) {
     auto name = stringField(m, "name");
     if (!name) return base::Fail(base::Error("解析模型列表：\"name\" 不是字符串"));
+    // No model is named so: such a name would only grow the settings it is saved in.
+    if (name->size() > kMaxModelName) continue;
     names.push_back(std::move(*name));
   }
   return names;

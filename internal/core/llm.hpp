@@ -3,6 +3,7 @@
 // OpenAI-style chat-completions service (local servers included) or the
 // platform's on-device model through a hook. Answers stream back fragment by
 // fragment to a callback on the calling thread.
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -64,7 +65,13 @@ base::Status sseData(const ByteReader& read, const SSEHandler& handle);
 base::Status parseSSE(const ByteReader& read, const DeltaFunc& onDelta);
 base::Status parseOpenAISSE(const ByteReader& read, const DeltaFunc& onDelta);
 
-// The models a local Ollama server has installed.
+// The longest model name taken from a server's list, in bytes: real names are a few
+// dozen. The first name becomes the model field of the settings, where a character
+// may take six bytes, so a name within this bound always saves.
+inline constexpr std::size_t kMaxModelName = 1024;
+
+// The models a local Ollama server has installed; names longer than kMaxModelName
+// are left out.
 base::Result<std::vector<std::string>> OllamaModels(const base::Context& ctx);
 
 // True for an address whose host is exactly localhost, 127.0.0.1 or ::1.

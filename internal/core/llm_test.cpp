@@ -13,6 +13,9 @@
 
 #include "base/http.hpp"
 #include "base/httptest.hpp"
+#include "base/tempdir.hpp"
+#include "internal/core/fileio.hpp"
+#include "internal/core/settings.hpp"
 
 namespace zindrel::core {
 namespace {
@@ -485,6 +488,54 @@ TEST(LLMOllama, Models) {
   r = OllamaModels(base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(base::http::ErrTransport));
+  ollamaTagsURL = "http://localhost:11434/api/tags";
+}
+
+// The search for a local server saves the first model it lists into the settings.
+// A name of "<" is written there six bytes a character (escaped for a page's
+// script), so a list of a few hundred kilobytes, well within the list's own bound,
+// made a settings file past what its reader takes: that save and every later one
+// of the run were refused. Whatever the list holds, each name it gives saves.
+TEST(LLMOllama, NamesSaveWithinTheSettingsBound) {
+  base::httptest::Server srv;
+  std::string reply;
+  std::mutex mu;
+  srv.http.Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.set_content(reply, "application/json");
+  });
+  srv.Start();
+  ollamaTagsURL = srv.URL("/api/tags");
+  base::TempDir dir;
+  const std::string path = (dir.path / "settings.json").string();
+  struct Case {
+    std::size_t length;
+    bool kept;
+  };
+  for (const Case& c : {Case{kMaxModelName, true}, Case{kMaxModelName + 1, false}, Case{200 * 1024, false},
+                        Case{900 * 1024, false}}) {
+    const std::string name(c.length, '<');
+    {
+      std::lock_guard lock(mu);
+      reply = json{{"models", json::array({{{"name", name}}, {{"name", "qwen"}}})}}.dump();
+    }
+    auto r = OllamaModels(base::Context::Background());
+    ASSERT_TRUE(r) << c.length << ": " << r.error().Message();
+    std::vector<std::string> want{"qwen"};
+    if (c.kept) want.insert(want.begin(), name);
+    EXPECT_EQ(r->size(), want.size()) << c.length;
+    EXPECT_TRUE(*r == want) << c.length;
+    for (const std::string& model : *r) {
+      Settings s = DefaultSettings();
+      s.APIFormat = "openai";
+      s.OpenAIModel = model;
+      s.Model = model;
+      auto st = s.Save(path);
+      ASSERT_TRUE(st) << c.length << ": " << st.error().Message();
+      EXPECT_LE(std::filesystem::file_size(path), kMaxSettingsFile) << c.length;
+      EXPECT_EQ(LoadSettings(path, DefaultSettings()).OpenAIModel, model) << c.length;
+    }
+  }
   ollamaTagsURL = "http://localhost:11434/api/tags";
 }
 
