@@ -52,10 +52,15 @@ struct FailCase {
   std::string body, err, delivered;
 };
 
-void expectFailures(base::Status (*parse)(const ByteReader&, const DeltaFunc&), const std::vector<FailCase>& cases) {
+// No budget but the line bound's.
+constexpr std::size_t kUnbounded = SIZE_MAX;
+
+using Parser = base::Status (*)(const ByteReader&, const DeltaFunc&, std::size_t);
+
+void expectFailures(Parser parse, const std::vector<FailCase>& cases) {
   for (const auto& c : cases) {
     Collected col;
-    auto st = parse(stringReader(c.body, 4), col.fn());
+    auto st = parse(stringReader(c.body, 4), col.fn(), kUnbounded);
     ASSERT_FALSE(st) << c.body;
     EXPECT_TRUE(st.error().Message().starts_with(c.err)) << st.error().Message();
     if (c.err.empty()) {
@@ -131,7 +136,7 @@ TEST(LLMParse, Anthropic) {
       "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"after\"}}\n";
   for (std::size_t step : {1, 3, 7, 4096}) {
     Collected c;
-    EXPECT_EQ(errText(parseSSE(stringReader(body, step), c.fn())), "ok") << step;
+    EXPECT_EQ(errText(parseSSE(stringReader(body, step), c.fn(), kUnbounded)), "ok") << step;
     EXPECT_EQ(c.deltas, (std::vector<std::string>{"Hel", "lo 世界"})) << step;
   }
 
@@ -150,8 +155,9 @@ TEST(LLMParse, Anthropic) {
   };
   expectFailures(parseSSE, cases);
   Collected col;
-  EXPECT_TRUE(parseSSE(stringReader(hello, 9), col.fn()).error().Is(ErrIncomplete));
-  EXPECT_TRUE(parseSSE(stringReader("data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"refusal\"}}", 9), col.fn())
+  EXPECT_TRUE(parseSSE(stringReader(hello, 9), col.fn(), kUnbounded).error().Is(ErrIncomplete));
+  EXPECT_TRUE(parseSSE(stringReader("data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"refusal\"}}", 9), col.fn(),
+                       kUnbounded)
                   .error()
                   .Is(ErrRefused));
 }
@@ -166,7 +172,7 @@ TEST(LLMParse, OpenAI) {
       "data: {\"choices\":[{\"delta\":{\"content\":\"after\"}}]}\n\n";
   for (std::size_t step : {1, 5, 4096}) {
     Collected c;
-    EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, step), c.fn())), "ok");
+    EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, step), c.fn(), kUnbounded)), "ok");
     EXPECT_EQ(c.deltas, (std::vector<std::string>{"a", "b", "c"}));
   }
   const std::vector<FailCase> cases = {
@@ -187,12 +193,15 @@ TEST(LLMParse, LongLines) {
   std::string big(900 * 1024, 'x');
   Collected c;
   std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"" + big + "\"}}]}\ndata: [DONE]\n";
-  EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, 1 << 16), c.fn())), "ok");
+  EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, 1 << 16), c.fn(), kUnbounded)), "ok");
   EXPECT_EQ(c.joined(), big);
+  // Past 1 MiB a line is more than any view can use: the stream ends as cut there.
   std::string huge = "data: " + std::string(1024 * 1024 + 10, 'x') + "\n";
-  auto st = parseOpenAISSE(stringReader(huge, 1 << 16), c.fn());
+  c.deltas.clear();
+  auto st = parseOpenAISSE(stringReader(huge, 1 << 16), c.fn(), kUnbounded);
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().Message().find("1 MiB"), std::string::npos);
+  EXPECT_TRUE(st.error().Is(ErrCut)) << st.error().Message();
+  EXPECT_EQ(c.joined(), "");
 }
 
 // A local model service. Each request is recorded; the answer is streamed in the
