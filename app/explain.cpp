@@ -51,11 +51,13 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
                                  c.Sentence, c.Paragraph, c.Lang,     s.TargetLang};
   goWorker("explanation", [k, ctx, gen, request = requestNo, cfg, c, key = explainKey(c, s), req, cache = aiCache] {
     std::string acc;
+    const auto pieces = std::make_shared<pieceQueue>();
     base::Status st = core::ExplainStream(ctx, cfg, req, [&](std::string_view d) {
       acc.append(d);
-      postForRequest(k, gen, request, [piece = std::string(d)](::zindrel::popup& p) {
+      if (!pieces->add(d)) return;
+      postForRequest(k, gen, request, [pieces](::zindrel::popup& p) {
         p.ai = aiStreaming;
-        p.aiText += piece;
+        p.aiText += pieces->take();
       });
     });
     if (!st && st.error().Is(base::ErrCanceled)) return;
@@ -69,11 +71,12 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
       });
       return;
     }
-    // A cut-off answer stays as streamed, but is no meaning to keep.
-    const bool whole = bool(st);
-    postForRequest(k, gen, request, [c, whole](::zindrel::popup& p) {
+    // A cut-off answer stays as streamed (one cut at its budget says so), but is
+    // no meaning to keep.
+    postForRequest(k, gen, request, [c, st](::zindrel::popup& p) {
       p.ai = aiDone;
-      if (whole) hooks().noteMeaning(p.aiText, c);
+      noteCut(p.aiText, st);
+      if (st) hooks().noteMeaning(p.aiText, c);
     });
   });
 }
@@ -150,16 +153,21 @@ void zindrel::askFollowUp(const std::string& label, const std::string& question)
   k->changed();
   goWorker("follow-up", [k, ctx, gen, index, cfg, req] {
     bool delivered = false;
+    const auto pieces = std::make_shared<pieceQueue>();
     base::Status st = core::FollowUpStream(ctx, cfg, req, [&](std::string_view d) {
       delivered = true;
-      k->update(gen, [k, index, piece = std::string(d)] {
+      if (!pieces->add(d)) return;
+      k->update(gen, [k, index, pieces] {
         k->followUps[index].state = aiStreaming;
-        k->followUps[index].answer += piece;
+        k->followUps[index].answer += pieces->take();
       });
     });
     if (!st && st.error().Is(base::ErrCanceled)) return;
     if (st || keepsPartial(st, delivered)) {
-      k->update(gen, [k, index] { k->followUps[index].state = aiDone; });
+      k->update(gen, [k, index, st] {
+        k->followUps[index].state = aiDone;
+        noteCut(k->followUps[index].answer, st);
+      });
       return;
     }
     k->update(gen, [k, index, msg = st.error().Message()] {

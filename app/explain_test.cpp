@@ -193,6 +193,59 @@ TEST_F(Explain, FailuresReplaceTheTextAndACutStreamKeepsItUncached) {
   EXPECT_FALSE(OnMain([&] { return cachedExplanation(c).has_value(); }));
 }
 
+// An explanation past its budget (400 tokens: 6,400 bytes), and a follow-up past
+// its own (700 tokens): each shows what fit and the note, and the explanation is
+// neither cached nor kept as a meaning.
+TEST_F(Explain, AnAnswerPastItsBudgetShowsCutAndIsNeitherCachedNorNoted) {
+  UseModel();
+  const core::Capture c = testing::RunCapture();
+  std::vector<std::string> noted;
+  OnMain([&] { hooks().noteMeaning = [&](const std::string& t, const core::Capture&) { noted.push_back(t); }; });
+  std::vector<std::string> pieces = {"MEANING: 跑\n"};
+  for (int i = 0; i < 20; ++i) pieces.push_back("EXPLAIN: " + std::string(1024, 'e'));
+  model_.Set({.pieces = pieces});
+  OnMain([&] {
+    card_->capture = c;
+    app().startWordContext();
+  });
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiDone; }));
+  std::string whole;
+  for (const auto& p : pieces) whole += p;
+  const std::string fit = whole.substr(0, core::StreamBudget(400));
+  EXPECT_EQ(Card([](const popup& k) { return k.aiText; }), fit + "\n" + std::string(cutNote));
+  EXPECT_FALSE(OnMain([&] { return cachedExplanation(c).has_value(); }));
+  EXPECT_TRUE(noted.empty());
+
+  OnMain([] { app().askFollowUp("更多例句", "more"); });
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.followUps.size() == 1 && k.followUps[0].state == aiDone; }));
+  EXPECT_EQ(Card([](const popup& k) { return k.followUps[0].answer; }),
+            whole.substr(0, core::StreamBudget(700)) + "\n" + std::string(cutNote));
+}
+
+// One character a delta while the main thread is busy: the pieces wait in one
+// update, not one each, and the card ends with the whole text.
+TEST_F(Explain, PiecesWaitingForTheMainThreadAreOneUpdate) {
+  UseModel();
+  const core::Capture c = testing::RunCapture();
+  std::vector<std::string> pieces(2000, "字");
+  model_.Set({.pieces = pieces, .holdBefore = static_cast<int>(pieces.size())});
+  OnMain([&] { card_->capture = c; });
+  const std::int64_t before = Card([](const popup& k) { return k.version; });
+  OnMain([&] {
+    app().startWordContext();
+    // Busy until every piece was sent, and a while more for the worker to read them.
+    testing::WaitUntil([&] { return model_.Held(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  model_.Open();
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiDone; }));
+  std::string whole;
+  for (const auto& p : pieces) whole += p;
+  EXPECT_EQ(Card([](const popup& k) { return k.aiText; }), whole);
+  // The start, the pieces that waited, the end; a few more if a piece came late.
+  EXPECT_LE(Card([](const popup& k) { return k.version; }) - before, 20);
+}
+
 TEST_F(Explain, PiecesOfAReplacedRequestNeverReachTheNewOne) {
   // The refinement restarts the explanation while the card keeps its generation:
   // a piece the old request posted just before it was replaced is dropped.

@@ -9,6 +9,7 @@
 
 #include "app/main.hpp"
 #include "app/settings_view.hpp"
+#include "app/translate.hpp"
 #include "base/context.hpp"
 #include "internal/core/llm.hpp"
 #include "internal/platform/native.hpp"
@@ -217,11 +218,14 @@ void settingsView::testConnection() {
     ruvi::onMain([&] {
       auto v = weak.lock();
       if (!v) return;
-      if (!st) {
+      // A model whose answer ran to its budget still answered: the line says both.
+      const bool cut = !st && st.error().Is(core::ErrCut);
+      if (!st && !cut) {
         v->notice = st.error().Message();
         v->noticeKind = noticeError;
       } else {
-        v->notice = fmt::format("连接正常：首字 {} ms，共 {} ms", first ? ms(*first) : 0, ms(total));
+        v->notice = fmt::format("连接正常：首字 {} ms，共 {} ms{}", first ? ms(*first) : 0, ms(total),
+                                cut ? cutNote : std::string_view());
         v->noticeKind = noticeSuccess;
       }
       v->redraw();

@@ -83,7 +83,25 @@ translator translator::free() const {
 std::string translator::provider() const { return useLLM ? cfg.Model : std::string(); }
 
 bool keepsPartial(const base::Status& st, bool delivered) {
-  return !st && delivered && st.error().Is(core::ErrIncomplete);
+  return !st && delivered && (st.error().Is(core::ErrIncomplete) || st.error().Is(core::ErrCut));
+}
+
+void noteCut(std::string& text, const base::Status& st) {
+  if (st || !st.error().Is(core::ErrCut)) return;
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  text += cutNote;
+}
+
+bool pieceQueue::add(std::string_view piece) {
+  std::lock_guard lock(mu_);
+  pending_.append(piece);
+  return !std::exchange(queued_, true);
+}
+
+std::string pieceQueue::take() {
+  std::lock_guard lock(mu_);
+  queued_ = false;
+  return std::exchange(pending_, {});
 }
 
 void postForRequest(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int64_t request, std::function<void(::zindrel::popup&)> change) {
@@ -96,20 +114,23 @@ void postForRequest(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int
 const cardSlot translationSlot{&::zindrel::popup::tr, &::zindrel::popup::trText, &::zindrel::popup::trProvider};
 
 void postPiece(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int64_t request, cardSlot slot,
-               std::string_view piece) {
-  postForRequest(c, gen, request, [slot, piece = std::string(piece)](::zindrel::popup& k) {
+               const std::shared_ptr<pieceQueue>& pieces, std::string_view piece) {
+  if (!pieces->add(piece)) return;
+  postForRequest(c, gen, request, [slot, pieces](::zindrel::popup& k) {
     k.*slot.state = aiStreaming;
-    k.*slot.text += piece;
+    k.*slot.text += pieces->take();
   });
 }
 
 void postOutcome(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int64_t request, cardSlot slot,
                  const translation& out, const base::Status& st, bool keep) {
   if (st || keep) {
-    postForRequest(c, gen, request, [slot, out](::zindrel::popup& k) {
+    translation shown = out;
+    noteCut(shown.text, st);
+    postForRequest(c, gen, request, [slot, shown = std::move(shown)](::zindrel::popup& k) {
       k.*slot.state = aiDone;
-      k.*slot.text = out.text;
-      k.*slot.provider = out.provider;
+      k.*slot.text = shown.text;
+      k.*slot.provider = shown.provider;
     });
     return;
   }
@@ -124,11 +145,12 @@ void startTranslation(const std::shared_ptr<::zindrel::popup>& c, const base::Co
   const auto start = std::chrono::steady_clock::now();
   goWorker("translation", [c, ctx, gen, request, tr, req, start] {
     bool delivered = false;
+    const auto pieces = std::make_shared<pieceQueue>();
     auto [out, st] = tr.run(
         ctx,
         [&](std::string_view d) {
           delivered = true;
-          postPiece(c, gen, request, translationSlot, d);
+          postPiece(c, gen, request, translationSlot, pieces, d);
         },
         req);
     const int64_t ms = millisSince(start);

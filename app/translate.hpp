@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,7 +44,8 @@ struct translator {
   // The cached translation of req, if any.
   std::optional<translation> cached(const core::TranslateRequest& req) const;
   // Translates along the route and stores a success in the cache. A stream cut
-  // short returns the text that arrived beside core::ErrIncomplete and stores nothing.
+  // short returns the text that arrived beside core::ErrIncomplete (the server ended
+  // it) or core::ErrCut (it reached its budget) and stores nothing.
   std::pair<translation, base::Status> run(const base::Context& ctx, const core::DeltaFunc& onDelta,
                                            const core::TranslateRequest& req) const;
   // Translates along the route without the cache.
@@ -57,9 +59,32 @@ struct translator {
   std::string provider() const;
 };
 
-// A stream that was cut short after some text arrived: its text is shown as the
-// result (but never stored).
+// A stream that was cut short after some text arrived, by the server or at its
+// budget: its text is shown as the result (but never stored, nor kept as a meaning).
 bool keepsPartial(const base::Status& st, bool delivered);
+
+// The word a card's answer ends in when it reached what its view can show
+// (core::ErrCut), on a line of its own.
+inline constexpr std::string_view cutNote = "（回答过长，已截断）";
+// Appends cutNote to text when st says the stream was cut at its budget.
+void noteCut(std::string& text, const base::Status& st);
+
+// The pieces of one streamed answer on their way to the main thread: at most one
+// update is queued at a time, and it appends everything that arrived since the
+// last, so a model sending a character a delta queues no more updates than the
+// main thread runs.
+class pieceQueue {
+ public:
+  // Appends piece; true when no update is queued, so the caller queues one.
+  bool add(std::string_view piece);
+  // What arrived since the last take, on the main thread; the next add queues again.
+  std::string take();
+
+ private:
+  std::mutex mu_;
+  std::string pending_;
+  bool queued_ = false;
+};
 
 // Posts change to the card for content gen and the request numbered request: it runs
 // only while the card shows that content and no later request took the slot.
@@ -73,10 +98,13 @@ struct cardSlot {
 };
 // The card's own translation result.
 extern const cardSlot translationSlot;
-// Posts a streamed piece into slot: streaming, with the piece appended to its text.
-void postPiece(const std::shared_ptr<popup>& c, int64_t gen, int64_t request, cardSlot slot, std::string_view piece);
+// Posts a streamed piece into slot through pieces (one queue per stream):
+// streaming, with what arrived appended to its text.
+void postPiece(const std::shared_ptr<popup>& c, int64_t gen, int64_t request, cardSlot slot,
+               const std::shared_ptr<pieceQueue>& pieces, std::string_view piece);
 // Posts a finished translation into slot: done with its text and provider when st
-// succeeded or keep is set, else failed with the error's text.
+// succeeded or keep is set (a text cut at its budget ending in cutNote), else
+// failed with the error's text.
 void postOutcome(const std::shared_ptr<popup>& c, int64_t gen, int64_t request, cardSlot slot,
                  const translation& out, const base::Status& st, bool keep);
 

@@ -201,6 +201,19 @@ TEST_F(CardTranslation, ACutStreamEndsDoneAndAFailureAfterTextShowsOnlyTheError)
   EXPECT_EQ(shown.find("他们"), std::string::npos);
 }
 
+// A translation past its budget (2,048 tokens: 32 KiB): shown as cut, with the note
+// on its own line, and not cached.
+TEST_F(CardTranslation, AnAnswerPastItsBudgetShowsCutAndIsNotCached) {
+  UseModel();
+  const core::Capture c = testing::RunCapture();
+  model_.Set({.pieces = std::vector<std::string>(40, std::string(1024, 't'))});
+  OnMain([&] { app().showTranslation(5, 6, c, modeSentence, c.Sentence, 0); });
+  ASSERT_TRUE(CardUntil([](const popup& k) { return k.tr == aiDone; }));
+  const std::string budget(core::StreamBudget(2048), 't');
+  EXPECT_EQ(Card([](const popup& k) { return k.trText; }), budget + "\n" + std::string(cutNote));
+  EXPECT_FALSE(app().translator().cached({c.Sentence, "", "en", "zh-Hans"}));
+}
+
 using DoubleTap = RequestTest;
 
 TEST_F(DoubleTap, CapturesTranslatesOrExplainsWhy) {

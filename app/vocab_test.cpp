@@ -130,6 +130,24 @@ TEST_F(VocabRecording, TheButtonAndMeaningsActOnlyOnARecordedWord) {
   });
 }
 
+// A model's meaning line of 1 MiB or 8 MiB goes into the book as a dictionary's
+// meaning would: its first core::kMaxMeaning bytes, so the book's text grows by no more.
+TEST_F(VocabRecording, AHugeMeaningLineIsBoundedAsADictionarysMeaning) {
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string sentence = "She ran " + std::to_string(size) + " times.";
+    record(vocabCapture("run", "en", sentence));
+    const std::size_t before = OnMain([] { return core::EncodeVocabFile(app().vocab->All(), {})->size(); });
+    OnMain([&] { app().noteMeaning("MEANING: " + std::string(size, 'm'), vocabCapture("run", "en", sentence)); });
+    OnMain([&] {
+      const auto all = app().vocab->All();
+      ASSERT_EQ(all.size(), 1u);
+      EXPECT_EQ(all[0].Lookups.back().Meaning, std::string(core::kMaxMeaning, 'm'));
+      EXPECT_LE(core::EncodeVocabFile(all, {})->size(), before + core::kMaxMeaning + 64);
+    });
+  }
+}
+
 TEST_F(VocabRecording, AChangeOfTheBookRefreshesTheTray) {
   OnMain([] { app().setupTray(); });
   const bool wasActive = platform::hook().active.exchange(true);  // no permission note in the way

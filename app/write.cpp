@@ -128,9 +128,10 @@ void zindrel::showWrite(double x, double y, const std::string& text, int kind, c
   const int64_t gen = k->gen;
   const base::Context ctx = requestContext();
   const int64_t request = requestNo;
-  auto delta = [k, gen, request](std::string_view d) { postPiece(k, gen, request, translationSlot, d); };
-  // A result cut before its closing event fails like any error here: it would be put
-  // in place of the user's text.
+  auto pieces = std::make_shared<pieceQueue>();
+  auto delta = [k, gen, request, pieces](std::string_view d) { postPiece(k, gen, request, translationSlot, pieces, d); };
+  // A result cut before its closing event, or at its budget, fails like any error
+  // here (the error says which): it would be put in place of the user's text.
   auto done = [k, gen, request, ctx](translation out, const base::Status& st) {
     if (!st && (st.error().Is(base::ErrCanceled) || (ctx.Err() && ctx.Err()->Is(base::ErrCanceled)))) return;
     out.text = std::string(base::TrimSpace(out.text));

@@ -155,6 +155,8 @@ TEST_F(WritingAid, FailuresAndCutResultsEndFailedWithTheirMessage) {
        core::ErrIncomplete.Message()},
       {"a translation cut before its closing event", writeTranslate, {.pieces = {"It is ", "co"}, .cut = true},
        core::ErrIncomplete.Message()},
+      {"a polish past its budget", writePolish, {.pieces = std::vector<std::string>(40, std::string(1024, 'w'))},
+       core::ErrCut.Message()},
       {"the service refuses", writePolish, {.status = 500}, ""},
       {"an error event mid-stream", writeTranslate, {.pieces = {"It"}, .fail = true}, ""},
   };

@@ -115,6 +115,26 @@ TEST(UTF8, EachInvalidByteIsOneReplacement) {
   EXPECT_EQ(last.width, 4u);
 }
 
+TEST(UTF8, WholePrefixSplitsNoCharacter) {
+  struct Case {
+    std::string in;
+    std::size_t max, want;
+  } cases[] = {
+      {"ab", 5, 2},           // shorter than the cut
+      {"a中b", 1, 1},         // the cut falls between characters
+      {"a中b", 2, 1},         // one byte into 中: left out whole
+      {"a中b", 3, 1},         // two bytes into 中
+      {"a中b", 4, 4},         // just after 中
+      {"😀", 3, 0},           // a four-byte character split at its end
+      {"😀x", 4, 4},
+      {"\x80\x80\x80\x80\x80", 3, 3},  // invalid before the cut: kept as it was
+      {"a\xff\x80", 2, 1},  // a byte read as a lead goes with the cut
+      {"", 0, 0},
+      {"中", 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::WholePrefix(c.in, c.max), c.want) << Quote(c.in) << " " << c.max;
+}
+
 TEST(Text, HexLower) {
   const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(HexLower(bytes), "000fa0ff");

@@ -192,4 +192,15 @@ std::size_t ByteOffset(std::string_view s, std::size_t n) {
   return i;
 }
 
+std::size_t WholePrefix(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s.size();
+  // Back over at most three continuation bytes to the lead byte before the cut.
+  std::size_t lead = max;
+  while (lead > 0 && max - lead < 4 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return max;
+  const auto c = static_cast<unsigned char>(s[lead - 1]);
+  const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  return max - (lead - 1) < need ? lead - 1 : max;
+}
+
 }  // namespace base::utf8

@@ -40,4 +40,9 @@ std::string FromUTF16(std::u16string_view s);
 // Byte offset of code point n in s (clamped to s.size()).
 std::size_t ByteOffset(std::string_view s, std::size_t n);
 
+// The length of s cut to at most max bytes without leaving a character there
+// incomplete: a lead byte (0xC0 and above) that has fewer continuation bytes before
+// the cut than it announces is left out with them. Lone continuation bytes stay.
+std::size_t WholePrefix(std::string_view s, std::size_t max);
+
 }  // namespace base::utf8

@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DeltaFunc onDelta = [&](std::string_view d) { text.append(d); };
   switch (which % 4) {
     case 0:
-      (void)parseSSE(read, onDelta);
+      (void)parseSSE(read, onDelta, SIZE_MAX);
       break;
     case 1:
-      (void)parseOpenAISSE(read, onDelta);
+      (void)parseOpenAISSE(read, onDelta, SIZE_MAX);
       break;
     case 2:
       (void)parseGoogle(body);

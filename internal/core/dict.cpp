@@ -133,16 +133,6 @@ bool CopyRecordBytes(const char* p, std::size_t n, std::string& out, bool& nul) 
   return true;
 }
 
-// Drops a character that a cut left incomplete at the end of s.
-void DropPartialRune(std::string& s) {
-  std::size_t lead = s.size();
-  while (lead > 0 && s.size() - lead < 4 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) --lead;
-  if (lead == 0) return;
-  const auto c = static_cast<unsigned char>(s[lead - 1]);
-  const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (s.size() - (lead - 1) < need) s.resize(lead - 1);
-}
-
 // Appends the key word is stored under (see dictKey) to out.
 void AppendKey(std::string& out, std::string_view word) {
   for (std::size_t i = 0; i < word.size();) {
@@ -603,8 +593,7 @@ base::Status Dict::copyRecord(std::uint32_t ref, reading& rd, std::string& buf, 
     return st;
   }
   if (buf.size() > kMaxRecordBytes) {
-    buf.resize(kMaxRecordBytes);
-    DropPartialRune(buf);
+    buf.resize(base::utf8::WholePrefix(buf, kMaxRecordBytes));
     cut = true;
   }
   return {};

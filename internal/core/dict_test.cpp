@@ -26,6 +26,7 @@
 
 #include "base/sanitizers.hpp"
 #include "base/waittest.hpp"
+#include "internal/core/alloc_test.hpp"
 #include "internal/core/child_test.hpp"
 #include "internal/core/dict_testing.hpp"
 #include "internal/core/download.hpp"
@@ -67,8 +68,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-// The same count, for the program's other test files.
-std::uint64_t coreTestThreadBytes() { return dictAllocBytes; }
+std::uint64_t zindrel::core::ThreadAllocBytesForTest() { return dictAllocBytes; }
 
 namespace zindrel::core {
 

@@ -12,12 +12,9 @@
 #include "base/jsonparse.hpp"
 #include "internal/core/download.hpp"
 #include "internal/core/freetranslate.hpp"
+#include "internal/core/alloc_test.hpp"
 #include "internal/core/llm.hpp"
 #include "internal/core/settings.hpp"
-
-// The bytes this thread has asked for: the program counts them in dict_test.cpp,
-// which replaces the allocation functions.
-std::uint64_t coreTestThreadBytes();
 
 namespace zindrel::core {
 namespace {
@@ -31,9 +28,9 @@ constexpr std::int64_t kMaxSpent = 8 << 20;
 // The bytes the calling thread allocates while fn runs.
 template <typename Fn>
 std::int64_t spentBy(Fn&& fn) {
-  const std::uint64_t before = coreTestThreadBytes();
+  const std::uint64_t before = ThreadAllocBytesForTest();
   fn();
-  return static_cast<std::int64_t>(coreTestThreadBytes() - before);
+  return static_cast<std::int64_t>(ThreadAllocBytesForTest() - before);
 }
 
 // A server whose every answer, to any path, is the same body with the same status.

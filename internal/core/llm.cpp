@@ -9,6 +9,7 @@
 #include "base/http.hpp"
 #include "base/jsonparse.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "internal/core/jsonread.hpp"
 
 namespace zindrel::core {
@@ -16,6 +17,7 @@ namespace zindrel::core {
 SystemModelFunc SystemModelStream;
 const base::Error ErrIncomplete("回答不完整：连接在回答结束前断开");
 const base::Error ErrRefused("模型拒绝回答");
+const base::Error ErrCut("回答过长：已到这里能显示的长度");
 std::string ollamaTagsURL = "http://localhost:11434/api/tags";
 
 namespace {
@@ -24,7 +26,24 @@ using nlohmann::json;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxSseLine = 1024 * 1024;
+// The most of a server's own words an error carries: an error body, a stream's
+// error event, a decoding error that quotes the line it failed on.
 constexpr std::size_t kMaxErrorBody = 8192;
+
+// A stream's budget. A request asks the model for at most maxTokens tokens, and
+// the view the answer fills (the card's explanation, a follow-up, a translation, a
+// rewrite) is laid out for what that many tokens say. The services' tokens average
+// about four bytes of English and three of Chinese, and the longest common ones
+// (runs of spaces or punctuation in code) stay within 16, so 16 bytes a token keeps
+// every answer a good server sends whole, while a model that never stops, or a
+// server that ignores the limit (the OpenAI-style body sends none), costs no more
+// than a whole answer would.
+constexpr std::size_t kBytesPerToken = 16;
+// JSON's widest escape writes one byte of text as six ("\u0001"); an event's fields
+// besides its text (type, index, ids, model name, finish reason) take a few hundred
+// bytes, 16 KiB leaves room for servers that add more.
+constexpr std::size_t kWidestEscape = 6;
+constexpr std::size_t kEventEnvelope = 16 * 1024;
 // A local model server's list: an entry is some 400 bytes, so this holds a couple
 // of thousand models; the body is read no further than this.
 constexpr std::size_t kMaxModelList = 1024 * 1024;
@@ -154,8 +173,15 @@ std::string_view hostname(std::string_view host) {
   return host;
 }
 
+// At most kMaxErrorBody bytes of a server's words, whole characters.
+std::string cutDetail(std::string s) {
+  s.resize(base::utf8::WholePrefix(s, kMaxErrorBody));
+  return s;
+}
+
 base::Error decodeError(std::string why) {
-  base::Error cause(std::move(why));
+  // The parser's account quotes what it read, which may be the whole line.
+  base::Error cause(cutDetail(std::move(why)));
   return base::Wrapf(cause, "解析 SSE 数据：{}", cause.Message());
 }
 
@@ -190,12 +216,33 @@ base::Result<json> decodeEvent(std::string_view data) {
   return j;
 }
 
+// Hands an answer's fragments on until its budget has gone.
+class budgeted {
+ public:
+  budgeted(const DeltaFunc& on, std::size_t budget) : on_(on), left_(budget) {}
+  // Delivers d, or the whole characters of it that fit; false when not all of it fit.
+  bool deliver(std::string_view d) {
+    if (d.size() <= left_) {
+      left_ -= d.size();
+      if (on_) on_(d);
+      return true;
+    }
+    if (const std::size_t n = base::utf8::WholePrefix(d, left_); n > 0 && on_) on_(d.substr(0, n));
+    left_ = 0;
+    return false;
+  }
+
+ private:
+  const DeltaFunc& on_;
+  std::size_t left_;
+};
+
 #define ZR_TRY(var, expr)                               \
   auto var##_r = (expr);                                \
   if (!var##_r) return base::Fail(var##_r.error());     \
   auto var = std::move(*var##_r)
 
-base::Result<bool> anthropicEvent(std::string_view data, const DeltaFunc& onDelta) {
+base::Result<bool> anthropicEvent(std::string_view data, budgeted& out) {
   ZR_TRY(ev, decodeEvent(data));
   ZR_TRY(type, stringField(ev, "type"));
   ZR_TRY(delta, objectField(ev, "delta"));
@@ -203,7 +250,7 @@ base::Result<bool> anthropicEvent(std::string_view data, const DeltaFunc& onDelt
   if (type == "content_block_delta") {
     ZR_TRY(dtype, stringField(d, "type"));
     ZR_TRY(text, stringField(d, "text"));
-    if (dtype == "text_delta") onDelta(text);
+    if (dtype == "text_delta" && !out.deliver(text)) return base::Fail(ErrCut);
     return false;
   }
   if (type == "message_delta") {
@@ -214,18 +261,18 @@ base::Result<bool> anthropicEvent(std::string_view data, const DeltaFunc& onDelt
   if (type == "error") {
     ZR_TRY(err, objectField(ev, "error"));
     ZR_TRY(msg, stringField(err.value_or(json::object()), "message"));
-    return base::Fail(base::Error(msg));
+    return base::Fail(base::Error(cutDetail(std::move(msg))));
   }
   return type == "message_stop";
 }
 
-base::Result<bool> openAIEvent(std::string_view data, const DeltaFunc& onDelta) {
+base::Result<bool> openAIEvent(std::string_view data, budgeted& out) {
   if (data == "[DONE]") return true;
   ZR_TRY(ev, decodeEvent(data));
   ZR_TRY(err, objectField(ev, "error"));
   if (err) {
     ZR_TRY(msg, stringField(*err, "message"));
-    return base::Fail(base::Error(msg));
+    return base::Fail(base::Error(cutDetail(std::move(msg))));
   }
   auto choices = ev.find("choices");
   if (choices == ev.end() || choices->is_null()) return false;
@@ -235,7 +282,7 @@ base::Result<bool> openAIEvent(std::string_view data, const DeltaFunc& onDelta) 
     ZR_TRY(delta, objectField(c, "delta"));
     ZR_TRY(content, stringField(delta.value_or(json::object()), "content"));
     ZR_TRY(finish, stringField(c, "finish_reason"));
-    if (!content.empty()) onDelta(content);
+    if (!content.empty() && !out.deliver(content)) return base::Fail(ErrCut);
     if (finish == "content_filter") return base::Fail(ErrRefused);
   }
   return false;
@@ -312,12 +359,22 @@ json buildBody(const LLMConfig& cfg, std::string_view system, std::string_view u
   return body;
 }
 
-base::Status sseData(const ByteReader& read, const SSEHandler& handle) {
+std::size_t StreamBudget(int maxTokens) {
+  return maxTokens > 0 ? static_cast<std::size_t>(maxTokens) * kBytesPerToken : 0;
+}
+
+std::size_t SSELineBound(std::size_t budget) {
+  if (budget > (kMaxSseLine - kEventEnvelope) / kWidestEscape) return kMaxSseLine;
+  return budget * kWidestEscape + kEventEnvelope;
+}
+
+base::Status sseData(const ByteReader& read, const SSEHandler& handle, std::size_t maxLine) {
+  // A line past maxLine holds more than any event of the stream's budget: the view
+  // cannot use it, and holding it would make the server, not the view, set the cost.
   std::string pending;
-  std::vector<char> chunk(kReadChunk);
+  std::vector<char> chunk(std::min(kReadChunk, maxLine + 1));
   // One line without its line feed; true when the handler is done with the stream.
   auto line = [&](std::string_view l) -> base::Result<bool> {
-    if (l.size() > kMaxSseLine) return base::Fail(base::Error("读取 SSE：行太长（超过 1 MiB）"));
     if (base::HasSuffix(l, "\r")) l.remove_suffix(1);
     if (!base::HasPrefix(l, "data:")) return false;
     return handle(base::TrimSpace(l.substr(5)));
@@ -326,15 +383,20 @@ base::Status sseData(const ByteReader& read, const SSEHandler& handle) {
     auto n = read(chunk);
     if (!n) return base::Fail(n.error());
     if (*n == 0) break;
+    // Only the bytes just read are searched for a line feed: a long line arriving in
+    // small reads costs its length once, not once per read.
+    std::size_t scan = pending.size();
     pending.append(chunk.data(), *n);
     std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (std::size_t nl; (nl = pending.find('\n', scan)) != std::string::npos; start = scan = nl + 1) {
+      if (nl - start > maxLine) return base::Fail(ErrCut);
       auto done = line(std::string_view(pending).substr(start, nl - start));
       if (!done) return base::Fail(done.error());
       if (*done) return {};
     }
     pending.erase(0, start);
-    if (pending.size() > kMaxSseLine) return base::Fail(base::Error("读取 SSE：行太长（超过 1 MiB）"));
+    // What is held is at most maxLine and one read.
+    if (pending.size() > maxLine) return base::Fail(ErrCut);
   }
   if (!pending.empty()) {
     auto done = line(pending);
@@ -346,19 +408,36 @@ base::Status sseData(const ByteReader& read, const SSEHandler& handle) {
   return base::Fail(ErrIncomplete);
 }
 
-base::Status parseSSE(const ByteReader& read, const DeltaFunc& onDelta) {
-  return sseData(read, [&](std::string_view d) { return anthropicEvent(d, onDelta); });
+base::Status parseSSE(const ByteReader& read, const DeltaFunc& onDelta, std::size_t budget) {
+  budgeted out(onDelta, budget);
+  return sseData(read, [&](std::string_view d) { return anthropicEvent(d, out); }, SSELineBound(budget));
 }
 
-base::Status parseOpenAISSE(const ByteReader& read, const DeltaFunc& onDelta) {
-  return sseData(read, [&](std::string_view d) { return openAIEvent(d, onDelta); });
+base::Status parseOpenAISSE(const ByteReader& read, const DeltaFunc& onDelta, std::size_t budget) {
+  budgeted out(onDelta, budget);
+  return sseData(read, [&](std::string_view d) { return openAIEvent(d, out); }, SSELineBound(budget));
 }
 
 base::Status stream(const base::Context& ctx, const LLMConfig& cfg, std::string_view system,
                     std::string_view user, int maxTokens, const DeltaFunc& onDelta) {
+  const std::size_t budget = StreamBudget(maxTokens);
   if (cfg.OnDevice()) {
     if (!SystemModelStream) return base::Fail("这台电脑没有系统本机模型");
-    return SystemModelStream(ctx, system, user, maxTokens, onDelta);
+    // The hook's job is ended at the budget through its own context; whatever it
+    // hands on after that is dropped.
+    auto [job, end] = ctx.WithCancel();
+    budgeted out(onDelta, budget);
+    bool cut = false;
+    base::Status st = SystemModelStream(job, system, user, maxTokens, [&](std::string_view d) {
+      if (cut) return;
+      if (!out.deliver(d)) {
+        cut = true;
+        end();
+      }
+    });
+    end();
+    if (cut) return base::Fail(ErrCut);
+    return st;
   }
   const std::string body =
       buildBody(cfg, system, user, maxTokens).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -382,8 +461,9 @@ base::Status stream(const base::Context& ctx, const LLMConfig& cfg, std::string_
     return base::Fail(
         base::Errorf("HTTP {}：{}", resp->Status(), errorDetail(readErrorBody(*resp))));
   }
+  // Returning closes the connection: at the budget nothing more is read.
   ByteReader read = [&](std::span<char> buf) { return resp->Read(buf); };
-  return cfg.Format == "openai" ? parseOpenAISSE(read, onDelta) : parseSSE(read, onDelta);
+  return cfg.Format == "openai" ? parseOpenAISSE(read, onDelta, budget) : parseSSE(read, onDelta, budget);
 }
 
 base::Status ExplainStream(const base::Context& ctx, const LLMConfig& cfg,

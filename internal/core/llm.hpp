@@ -35,6 +35,19 @@ extern SystemModelFunc SystemModelStream;
 extern const base::Error ErrIncomplete;
 // The service refused to answer.
 extern const base::Error ErrRefused;
+// The answer reached what its view can show: what fit was delivered (whole
+// characters), the request was ended there, and the answer must not be taken as
+// whole. Distinct from ErrIncomplete, where the server ended it.
+extern const base::Error ErrCut;
+
+// The most bytes of answer a stream asked for maxTokens tokens delivers (see
+// kBytesPerToken in llm.cpp): an explanation (400 tokens) 6,400 bytes, a follow-up
+// (700) 11,200, a sentence or paragraph translation and a rewrite (2,048) 32 KiB.
+std::size_t StreamBudget(int maxTokens);
+// The longest line the SSE reader holds for a stream of that budget: one event
+// carrying the whole budget in the widest escaping JSON has, with its envelope,
+// and never more than 1 MiB.
+std::size_t SSELineBound(std::size_t budget);
 
 base::Status ExplainStream(const base::Context& ctx, const LLMConfig& cfg,
                            const ExplainRequest& req, const DeltaFunc& onDelta);
@@ -45,7 +58,8 @@ base::Status TranslateStream(const base::Context& ctx, const LLMConfig& cfg,
 base::Status PolishStream(const base::Context& ctx, const LLMConfig& cfg, std::string_view text,
                           std::string_view lang, const DeltaFunc& onDelta);
 
-// The common routine of the four streams.
+// The common routine of the four streams; the answer is held to
+// StreamBudget(maxTokens).
 base::Status stream(const base::Context& ctx, const LLMConfig& cfg, std::string_view system,
                     std::string_view user, int maxTokens, const DeltaFunc& onDelta);
 
@@ -60,10 +74,15 @@ using ByteReader = std::function<base::Result<std::size_t>(std::span<char>)>;
 using SSEHandler = std::function<base::Result<bool>(std::string_view data)>;
 
 // Reads server-sent-event data lines and hands each payload to handle. A body that
-// ends before handle reports done gives ErrIncomplete.
-base::Status sseData(const ByteReader& read, const SSEHandler& handle);
-base::Status parseSSE(const ByteReader& read, const DeltaFunc& onDelta);
-base::Status parseOpenAISSE(const ByteReader& read, const DeltaFunc& onDelta);
+// ends before handle reports done gives ErrIncomplete; a line longer than maxLine
+// gives ErrCut once maxLine bytes of it are in, and nothing more is read.
+base::Status sseData(const ByteReader& read, const SSEHandler& handle, std::size_t maxLine);
+// The answer's fragments of either dialect, at most budget bytes of them: the
+// fragment that passes it is delivered up to a character boundary and the stream
+// ends there with ErrCut, reading nothing more. Lines are bounded by
+// SSELineBound(budget).
+base::Status parseSSE(const ByteReader& read, const DeltaFunc& onDelta, std::size_t budget);
+base::Status parseOpenAISSE(const ByteReader& read, const DeltaFunc& onDelta, std::size_t budget);
 
 // The longest model name taken from a server's list, in bytes: real names are a few
 // dozen. The first name becomes the model field of the settings, where a character

@@ -14,6 +14,8 @@
 #include "base/http.hpp"
 #include "base/httptest.hpp"
 #include "base/tempdir.hpp"
+#include "base/utf8.hpp"
+#include "internal/core/alloc_test.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/settings.hpp"
 
@@ -55,10 +57,15 @@ struct FailCase {
   std::string body, err, delivered;
 };
 
-void expectFailures(base::Status (*parse)(const ByteReader&, const DeltaFunc&), const std::vector<FailCase>& cases) {
+// No budget but the line bound's.
+constexpr std::size_t kUnbounded = SIZE_MAX;
+
+using Parser = base::Status (*)(const ByteReader&, const DeltaFunc&, std::size_t);
+
+void expectFailures(Parser parse, const std::vector<FailCase>& cases) {
   for (const auto& c : cases) {
     Collected col;
-    auto st = parse(stringReader(c.body, 4), col.fn());
+    auto st = parse(stringReader(c.body, 4), col.fn(), kUnbounded);
     ASSERT_FALSE(st) << c.body;
     EXPECT_TRUE(st.error().Message().starts_with(c.err)) << st.error().Message();
     if (c.err.empty()) {
@@ -134,7 +141,7 @@ TEST(LLMParse, Anthropic) {
       "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"after\"}}\n";
   for (std::size_t step : {1, 3, 7, 4096}) {
     Collected c;
-    EXPECT_EQ(errText(parseSSE(stringReader(body, step), c.fn())), "ok") << step;
+    EXPECT_EQ(errText(parseSSE(stringReader(body, step), c.fn(), kUnbounded)), "ok") << step;
     EXPECT_EQ(c.deltas, (std::vector<std::string>{"Hel", "lo 世界"})) << step;
   }
 
@@ -153,8 +160,9 @@ TEST(LLMParse, Anthropic) {
   };
   expectFailures(parseSSE, cases);
   Collected col;
-  EXPECT_TRUE(parseSSE(stringReader(hello, 9), col.fn()).error().Is(ErrIncomplete));
-  EXPECT_TRUE(parseSSE(stringReader("data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"refusal\"}}", 9), col.fn())
+  EXPECT_TRUE(parseSSE(stringReader(hello, 9), col.fn(), kUnbounded).error().Is(ErrIncomplete));
+  EXPECT_TRUE(parseSSE(stringReader("data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"refusal\"}}", 9), col.fn(),
+                       kUnbounded)
                   .error()
                   .Is(ErrRefused));
 }
@@ -169,7 +177,7 @@ TEST(LLMParse, OpenAI) {
       "data: {\"choices\":[{\"delta\":{\"content\":\"after\"}}]}\n\n";
   for (std::size_t step : {1, 5, 4096}) {
     Collected c;
-    EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, step), c.fn())), "ok");
+    EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, step), c.fn(), kUnbounded)), "ok");
     EXPECT_EQ(c.deltas, (std::vector<std::string>{"a", "b", "c"}));
   }
   const std::vector<FailCase> cases = {
@@ -190,12 +198,15 @@ TEST(LLMParse, LongLines) {
   std::string big(900 * 1024, 'x');
   Collected c;
   std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"" + big + "\"}}]}\ndata: [DONE]\n";
-  EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, 1 << 16), c.fn())), "ok");
+  EXPECT_EQ(errText(parseOpenAISSE(stringReader(body, 1 << 16), c.fn(), kUnbounded)), "ok");
   EXPECT_EQ(c.joined(), big);
+  // Past 1 MiB a line is more than any view can use: the stream ends as cut there.
   std::string huge = "data: " + std::string(1024 * 1024 + 10, 'x') + "\n";
-  auto st = parseOpenAISSE(stringReader(huge, 1 << 16), c.fn());
+  c.deltas.clear();
+  auto st = parseOpenAISSE(stringReader(huge, 1 << 16), c.fn(), kUnbounded);
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().Message().find("1 MiB"), std::string::npos);
+  EXPECT_TRUE(st.error().Is(ErrCut)) << st.error().Message();
+  EXPECT_EQ(c.joined(), "");
 }
 
 // A local model service. Each request is recorded; the answer is streamed in the
@@ -426,6 +437,260 @@ TEST(LLMStream, CancelAndDeadline) {
         EXPECT_TRUE(st.error().Message().starts_with("请求 127.0.0.1:")) << st.error().Message();
       }
     }
+  }
+}
+
+// One event of either dialect carrying text.
+std::string deltaEvent(bool openai, std::string_view text) {
+  const json d = openai ? json{{"choices", {{{"delta", {{"content", text}}}}}}}
+                        : json{{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}};
+  return "data: " + d.dump() + "\n\n";
+}
+
+std::string closingEvent(bool openai) {
+  return openai ? "data: [DONE]\n\n" : "data: {\"type\":\"message_stop\"}\n\n";
+}
+
+// A reader over a body made as it is read: head, then piece again and again
+// (total bytes of it, or without end when total is 0), then tail. It counts what
+// it handed out and the calls made after the stream said it was cut (none may be).
+struct MadeBody {
+  std::string head, piece, tail;
+  std::size_t total = 0;
+  std::size_t given = 0;
+
+  ByteReader reader(std::size_t step) {
+    return [this, step](std::span<char> buf) -> base::Result<std::size_t> {
+      std::size_t n = 0;
+      while (n < buf.size() && n < step) {
+        char c;
+        const std::size_t body = given - std::min(given, head.size());
+        if (given < head.size()) {
+          c = head[given];
+        } else if (total == 0 || body < total) {
+          c = piece[body % piece.size()];
+        } else if (body - total < tail.size()) {
+          c = tail[body - total];
+        } else {
+          break;
+        }
+        buf[n++] = c;
+        ++given;
+      }
+      return n;
+    };
+  }
+};
+
+TEST(LLMParse, BudgetEndsTheStreamAtAWholeCharacter) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> deltas;
+    std::size_t budget;
+    std::string delivered;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"exactly the budget, then the end", {"ab", "cd"}, 4, "abcd", false},
+      {"one byte past it", {"ab", "cde"}, 4, "abcd", true},
+      {"a character split by the budget is left out", {"a中"}, 3, "a", true},
+      {"the budget ends after a character", {"a中", "b"}, 4, "a中", true},
+      {"a four-byte character", {"😀😀"}, 7, "😀", true},
+      {"no budget at all", {"a"}, 0, "", true},
+      {"empty pieces cost nothing", {"", "", "ab"}, 2, "ab", false},
+      {"a piece past the budget", {"ab", std::string(9000, 'h')}, 6400, "ab" + std::string(6398, 'h'), true},
+      // Longer than any event of that budget's line bound: nothing of it is held.
+      {"a piece past the line bound", {"ab", std::string(1 << 20, 'h')}, 6400, "ab", true},
+  };
+  for (bool openai : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << (openai ? " (openai)" : " (anthropic)"));
+      std::string body;
+      for (const auto& d : c.deltas) body += deltaEvent(openai, d);
+      const std::size_t ended = body.size();  // where the reading must stop when cut
+      body += closingEvent(openai) + deltaEvent(openai, "never read");
+      std::size_t handed = 0;
+      ByteReader inner = stringReader(body, 7);
+      ByteReader read = [&](std::span<char> buf) {
+        auto n = inner(buf);
+        handed += *n;
+        return n;
+      };
+      Collected col;
+      auto st = (openai ? parseOpenAISSE : parseSSE)(read, col.fn(), c.budget);
+      EXPECT_EQ(col.joined(), c.delivered);
+      EXPECT_LE(col.joined().size(), c.budget);
+      if (c.cut) {
+        ASSERT_FALSE(st);
+        EXPECT_TRUE(st.error().Is(ErrCut)) << st.error().Message();
+        EXPECT_FALSE(st.error().Is(ErrIncomplete));
+        EXPECT_LE(handed, ended + 7) << "read on past the cut";
+      } else {
+        EXPECT_EQ(errText(st), "ok");
+      }
+    }
+  }
+  EXPECT_EQ(StreamBudget(400), 6400u);
+  EXPECT_EQ(StreamBudget(0), 0u);
+  EXPECT_EQ(StreamBudget(-5), 0u);
+  EXPECT_EQ(SSELineBound(SIZE_MAX), 1u << 20);
+}
+
+// A line without end, and an event far larger than its stream may deliver: the
+// reader holds at most the line bound of the budget and one read, whatever the
+// server sends, at both sizes of budget.
+TEST(LLMParse, EndlessLineHoldsNoMoreThanTheLineBound) {
+  for (bool openai : {false, true}) {
+    for (int tokens : {400, 2048}) {
+      const std::size_t budget = StreamBudget(tokens), bound = SSELineBound(budget);
+      SCOPED_TRACE(::testing::Message() << tokens << " tokens" << (openai ? " (openai)" : ""));
+      const std::string head = openai ? "data: {\"choices\":[{\"delta\":{\"content\":\""
+                                      : "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"";
+      for (std::size_t total : {std::size_t{0}, std::size_t{100} << 20}) {
+        MadeBody b{head, "x", "\"}}]}\n" + closingEvent(openai), total};
+        Collected col;
+        const std::uint64_t before = ThreadAllocBytesForTest();
+        auto st = (openai ? parseOpenAISSE : parseSSE)(b.reader(1 << 16), col.fn(), budget);
+        const std::uint64_t allocated = ThreadAllocBytesForTest() - before;
+        ASSERT_FALSE(st);
+        EXPECT_TRUE(st.error().Is(ErrCut)) << st.error().Message();
+        EXPECT_EQ(col.joined(), "");
+        EXPECT_LE(b.given, bound + (1 << 16));
+        // The line held, grown by doubling, and the read buffer.
+        EXPECT_LE(allocated, 4 * (bound + (1 << 16))) << allocated;
+      }
+    }
+  }
+}
+
+// A decoding error quotes at most 8 KiB of the line it failed on, whatever its length.
+TEST(LLMParse, DecodeErrorsCarryABoundedPartOfTheLine) {
+  for (std::size_t size : {std::size_t{100'000}, std::size_t{1'000'000}}) {
+    for (const std::string& bad : {"data: {\"choices\": \"" + std::string(size, 'y') + "\n",
+                                   "data: {\"type\":\"error\",\"error\":{\"message\":\"" + std::string(size, 'z') + "\"}}\n"}) {
+      for (bool openai : {false, true}) {
+        Collected col;
+        auto st = (openai ? parseOpenAISSE : parseSSE)(stringReader(bad, 1 << 16), col.fn(), kUnbounded);
+        ASSERT_FALSE(st);
+        EXPECT_LE(st.error().Message().size(), 8192u + 64) << size;
+        EXPECT_TRUE(base::utf8::Valid(st.error().Message()));
+      }
+    }
+  }
+}
+
+// A model that never stops (or sends an answer far past its view) on a local
+// server: the server streams events until the client goes, or total bytes of text
+// and then the closing event.
+class FloodServer {
+ public:
+  FloodServer(std::string piece, std::size_t total = 0) : piece_(std::move(piece)) {
+    srv_.http.Post(R"(/.*)", [this, total](const httplib::Request& req, httplib::Response& res) {
+      const bool openai = req.path.find("/chat/completions") != std::string::npos;
+      res.set_chunked_content_provider("text/event-stream", [this, total, openai](std::size_t, httplib::DataSink& sink) {
+        const std::string ev = deltaEvent(openai, piece_);
+        for (std::size_t sent = 0; total == 0 || sent < total; sent += piece_.size()) {
+          if (srv_.Released()) return false;
+          if (!sink.write(ev.data(), ev.size())) {
+            closed_ = true;
+            return false;
+          }
+        }
+        const std::string end = closingEvent(openai);
+        if (!sink.write(end.data(), end.size())) closed_ = true;
+        sink.done();
+        return true;
+      });
+    });
+    srv_.Start();
+  }
+  std::string URL() const { return srv_.URL(""); }
+  // Waits (at most 20 s) until a write of the server failed: the client closed.
+  bool SawClose() const {
+    for (int i = 0; i < 2000 && !closed_; ++i) std::this_thread::sleep_for(10ms);
+    return closed_;
+  }
+
+ private:
+  std::string piece_;
+  std::atomic<bool> closed_{false};
+  base::httptest::Server srv_;  // last: stopped first
+};
+
+// 1 KiB a delta, and one character a delta, without end; and a 100 MiB answer that
+// ends properly: each stream returns ErrCut with its budget's worth, closes the
+// connection, and allocates in proportion to the budget, at two budgets.
+TEST(LLMStream, AFloodEndsAtTheBudget) {
+  struct Case {
+    const char* what;
+    std::string piece;
+    std::size_t total;
+  };
+  const Case cases[] = {
+      {"1 KiB a delta without end", std::string(1024, 'k'), 0},
+      {"one character a delta without end", "字", 0},
+      {"a 100 MiB answer that ends", std::string(1024, 'a'), std::size_t{100} << 20},
+  };
+  for (const Case& c : cases) {
+    for (const std::string format : {"anthropic", "openai"}) {
+      for (int tokens : {400, 2048}) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << format << ", " << tokens << " tokens");
+        FloodServer srv(c.piece, c.total);
+        const std::size_t budget = StreamBudget(tokens);
+        std::string got;
+        std::size_t deltas = 0;
+        // The deadline only keeps a broken build from running on: the cut ends it.
+        auto [ctx, cancel] = base::Context::Background().WithTimeout(5s);
+        const std::uint64_t before = ThreadAllocBytesForTest();
+        auto st = stream(ctx, {.Format = format, .Model = "m", .BaseURL = srv.URL()}, "s", "u", tokens,
+                         [&](std::string_view d) {
+                           ++deltas;
+                           got.append(d);
+                         });
+        const std::uint64_t allocated = ThreadAllocBytesForTest() - before;
+        cancel();
+        ASSERT_FALSE(st);
+        EXPECT_TRUE(st.error().Is(ErrCut)) << st.error().Message();
+        EXPECT_LE(got.size(), budget);
+        EXPECT_GT(got.size(), budget - 4);
+        EXPECT_TRUE(base::utf8::Valid(got));
+        EXPECT_TRUE(srv.SawClose());
+        // What the reading allocates (a bound of what it holds at once) follows the
+        // events it took to fill the budget, each event's parse (about 1.5 KiB
+        // measured), and the reads: the client takes in what the socket holds.
+        EXPECT_LE(allocated, deltas * 4096 + 64 * budget + (std::uint64_t{16} << 20))
+            << allocated << " bytes for " << deltas << " deltas";
+      }
+    }
+  }
+}
+
+// The on-device model: its job is ended at the budget, and what it hands on after
+// that is dropped.
+TEST(LLMStream, OnDeviceModelEndsAtTheBudget) {
+  for (int tokens : {400, 2048}) {
+    bool ended = false;
+    std::size_t after = 0;
+    SystemModelStream = [&](const base::Context& ctx, std::string_view, std::string_view, int,
+                            const DeltaFunc& d) -> base::Status {
+      for (int i = 0; i < 1'000'000 && !ctx.Done(); ++i) d(std::string(1000, 'o') + "字");
+      ended = ctx.Done();
+      d("after the end");
+      ++after;
+      return base::Fail(ctx.Err().value_or(base::Error("never ended")));
+    };
+    std::string got;
+    auto st = stream(base::Context::Background(), {.Format = "system"}, "s", "u", tokens,
+                     [&](std::string_view d) { got.append(d); });
+    SystemModelStream = nullptr;
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(ErrCut)) << st.error().Message();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(after, 1u);
+    EXPECT_LE(got.size(), StreamBudget(tokens));
+    EXPECT_GT(got.size(), StreamBudget(tokens) - 4);
+    EXPECT_TRUE(base::utf8::Valid(got));
+    EXPECT_EQ(got.find("after"), std::string::npos);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "internal/core/dict.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/jsonread.hpp"
 #include "base/jsonwrite.hpp"
@@ -797,6 +798,12 @@ void Vocab::takeRetired(Retired& out) {
   }
 }
 
+static_assert(kMaxMeaning == Dict::kMaxRecordBytes, "a meaning is bounded as a dictionary's sense is");
+
+std::string_view BookMeaning(std::string_view meaning) {
+  return meaning.substr(0, base::utf8::WholePrefix(meaning, kMaxMeaning));
+}
+
 VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::string_view phonetic,
                          std::string_view meaning, Lookup lookup) {
   Retired trash;  // freed after the lock is released
@@ -817,7 +824,7 @@ VocabEntry Vocab::Record(std::string_view lang, std::string_view word, std::stri
   }
   VocabEntry& e = created ? *created : *edit(it);
   if (!phonetic.empty()) e.Phonetic = std::string(phonetic);
-  if (!meaning.empty()) e.Meaning = std::string(meaning);
+  if (!meaning.empty()) e.Meaning = std::string(BookMeaning(meaning));
   lookup.Time = now_();
   Lookup last = e.LastLookup();
   // A repeat of the same sentence within a minute (or from a clock that went back)
@@ -858,7 +865,7 @@ void Vocab::SetMeaning(std::string_view lang, std::string_view word, std::string
   if (!e || meaning.empty()) return;
   for (auto l = e->Lookups.rbegin(); l != e->Lookups.rend(); ++l) {
     if (l->Sentence == sentence) {
-      l->Meaning = std::string(meaning);
+      l->Meaning = std::string(BookMeaning(meaning));
       persist();
       return;
     }

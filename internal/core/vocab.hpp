@@ -110,6 +110,13 @@ struct VocabStats {
   std::int64_t Streak = 0;    // consecutive active days up to today (or yesterday)
 };
 
+// The longest meaning the book keeps, in bytes, whoever gives it: a dictionary's
+// meaning is one sense of a record, which the reader cuts at Dict::kMaxRecordBytes,
+// and a meaning a model noted in context is held to the same.
+inline constexpr std::size_t kMaxMeaning = std::size_t{64} << 10;
+// meaning cut to kMaxMeaning bytes, whole characters.
+std::string_view BookMeaning(std::string_view meaning);
+
 class Vocab {
  public:
   // Opens the book (see OpenVocab). bound is the most bytes the file is read and
@@ -126,7 +133,8 @@ class Vocab {
                     std::string_view meaning, Lookup lookup);
   // Replaces the sentence of the latest lookup with a fuller one found later.
   void Amend(std::string_view lang, std::string_view word, std::string_view sentence);
-  // Notes the in-context meaning on the newest lookup with that sentence.
+  // Notes the in-context meaning on the newest lookup with that sentence (its first
+  // kMaxMeaning bytes, as Record keeps of a dictionary's).
   void SetMeaning(std::string_view lang, std::string_view word, std::string_view sentence,
                   std::string_view meaning);
   void SetSaved(std::string_view lang, std::string_view word, bool saved);

@@ -15,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "base/logtest.hpp"
+#include "base/utf8.hpp"
 #include "internal/core/storetest.hpp"
 #include "internal/core/vocab.hpp"
 
@@ -591,6 +592,49 @@ TEST_F(VocabTest, AFullBookKeepsItsFileAndSavesTheNewestOnceTrimmed) {
   EXPECT_TRUE(now.contains("later"));
   EXPECT_TRUE(now.contains(fmt::format("word{}", full)));
   EXPECT_LE(ReadFile(path)->size(), kBound);
+}
+
+// A meaning noted from a model's answer is bounded as a dictionary's is: however
+// long (1 MiB, 8 MiB), the book keeps kMaxMeaning bytes of it, whole characters,
+// so five of them leave a book scaled down to 1 MiB room for every later lookup.
+TEST_F(VocabTest, AHugeMeaningKeepsItsBoundAndTheBookItsRoom) {
+  constexpr std::size_t kBound = 1 << 20;
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir_ / fmt::format("vocab-{}.json", size);
+    base::logtest::capture log;
+    std::string huge = "x";  // one byte ahead, so the bound splits a character
+    while (huge.size() < size) huge += "意";
+    const std::string kept(BookMeaning(huge));
+    ASSERT_LE(kept.size(), kMaxMeaning);
+    ASSERT_GT(kept.size(), kMaxMeaning - 3);
+    ASSERT_TRUE(base::utf8::Valid(kept));
+    {
+      std::unique_ptr<Vocab> v = OpenVocab(path, kBound);
+      v->SetNow(clock_.AsClock());
+      for (int i = 0; i < 5; ++i) {
+        const std::string word = fmt::format("long{}", i);
+        v->Record("en", word, "", i == 0 ? huge : "", Sentence("in context"));
+        v->SetMeaning("en", word, "in context", huge);
+      }
+      v->Flush();
+      EXPECT_LE(ReadFile(path)->size(), 6 * kMaxMeaning + 4096);
+      for (int i = 0; i < 20; ++i) {
+        clock_.Advance(2 * kMinute);
+        v->Record("en", fmt::format("word{}", i), "", "", Sentence(fmt::format("sentence {}", i)));
+        v->Flush();
+      }
+    }
+    EXPECT_FALSE(log.has("生词本已满"));
+    std::unique_ptr<Vocab> read = OpenVocab(path, kBound);
+    EXPECT_EQ(read->Len(), 25);
+    for (const VocabEntry& e : read->All()) {
+      if (!e.Word.starts_with("long")) continue;
+      ASSERT_EQ(e.Lookups.size(), 1u);
+      EXPECT_EQ(e.Lookups[0].Meaning, kept) << e.Word;
+      EXPECT_EQ(e.Meaning, e.Word == "long0" ? kept : "") << e.Word;
+    }
+  }
 }
 
 TEST_F(VocabTest, DayChangesAtLocalMidnight) {
