@@ -6,6 +6,7 @@ namespace base {
 
 constinit const Sentinel ErrJSONTooLong("JSON text too long");
 constinit const Sentinel ErrJSONTooDeep("JSON nested too deeply");
+constinit const Sentinel ErrJSONTooMany("JSON holds too many values");
 
 namespace jsonparse {
 

@@ -31,14 +31,22 @@ inline constexpr int kMaxJSONDepth = 64;
 extern const Sentinel ErrJSONTooLong;
 // "JSON nested too deeply": more containers open at once than the bound.
 extern const Sentinel ErrJSONTooDeep;
+// "JSON holds too many values": more values (containers and scalars) than the bound.
+extern const Sentinel ErrJSONTooMany;
 
 // Whether err is a refusal for the bounds (too long or too deep) rather than a fault
 // of the text's form.
-inline bool PastJSONBounds(const Error& err) { return err.Is(ErrJSONTooLong) || err.Is(ErrJSONTooDeep); }
+inline bool PastJSONBounds(const Error& err) {
+  return err.Is(ErrJSONTooLong) || err.Is(ErrJSONTooDeep) || err.Is(ErrJSONTooMany);
+}
 
 struct JSONBounds {
   std::size_t maxBytes = 0;
   int maxDepth = kMaxJSONDepth;
+  // The most values the text may hold, 0 for no bound but its length: where a long
+  // text is allowed, a tree of tiny values ("[{},{},...]") costs far more than its
+  // length suggests (about sixty bytes a value), so a long bound comes with this.
+  std::size_t maxValues = 0;
   // False reads the first value as the document and ignores what follows it.
   bool strict = true;
 };
@@ -56,18 +64,19 @@ template <class Sax>
 class Capped {
  public:
   using json = nlohmann::json;
-  Capped(Sax& inner, int maxDepth) : inner_(inner), maxDepth_(maxDepth) {}
+  Capped(Sax& inner, int maxDepth, std::size_t maxValues = 0)
+      : inner_(inner), maxDepth_(maxDepth), maxValues_(maxValues) {}
 
-  bool null() { return inner_.null(); }
-  bool boolean(bool v) { return inner_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return inner_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return inner_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) { return inner_.number_float(v, s); }
-  bool string(json::string_t& v) { return inner_.string(v); }
-  bool binary(json::binary_t& v) { return inner_.binary(v); }
+  bool null() { return value() && inner_.null(); }
+  bool boolean(bool v) { return value() && inner_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return value() && inner_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return value() && inner_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return value() && inner_.number_float(v, s); }
+  bool string(json::string_t& v) { return value() && inner_.string(v); }
+  bool binary(json::binary_t& v) { return value() && inner_.binary(v); }
   bool key(json::string_t& k) { return inner_.key(k); }
-  bool start_object(std::size_t n) { return open() && inner_.start_object(n); }
-  bool start_array(std::size_t n) { return open() && inner_.start_array(n); }
+  bool start_object(std::size_t n) { return value() && open() && inner_.start_object(n); }
+  bool start_array(std::size_t n) { return value() && open() && inner_.start_array(n); }
   bool end_object() {
     --depth_;
     return inner_.end_object();
@@ -82,9 +91,17 @@ class Capped {
   }
 
   bool tooDeep() const { return tooDeep_; }
+  bool tooMany() const { return tooMany_; }
   const std::string& fault() const { return fault_; }
 
  private:
+  bool value() {
+    if (maxValues_ != 0 && ++values_ > maxValues_) {
+      tooMany_ = true;
+      return false;
+    }
+    return true;
+  }
   bool open() {
     if (depth_ >= maxDepth_) {
       tooDeep_ = true;
@@ -96,7 +113,8 @@ class Capped {
   Sax& inner_;
   int maxDepth_;
   int depth_ = 0;
-  bool tooDeep_ = false;
+  std::size_t maxValues_, values_ = 0;
+  bool tooDeep_ = false, tooMany_ = false;
   std::string fault_;
 };
 
@@ -104,16 +122,18 @@ class Capped {
 
 // Reads text into a streaming reader (an nlohmann SAX handler) within the bounds:
 // ErrJSONTooLong before any event, ErrJSONTooDeep at the first container too many,
+// ErrJSONTooMany at the first value past maxValues,
 // otherwise the parser's account of a fault, or "JSON refused by its reader" when the
 // reader itself stopped the parse (it holds why). Exceptions the reader throws pass.
 template <class Sax>
 Status ReadJSON(std::string_view text, const JSONBounds& bounds, Sax& reader) {
   if (text.size() > bounds.maxBytes) return Fail(jsonparse::TooLong(bounds.maxBytes));
-  jsonparse::Capped<Sax> capped(reader, bounds.maxDepth);
+  jsonparse::Capped<Sax> capped(reader, bounds.maxDepth, bounds.maxValues);
   if (nlohmann::json::sax_parse(text.begin(), text.end(), &capped, nlohmann::json::input_format_t::json,
                                 bounds.strict))
     return {};
   if (capped.tooDeep()) return Fail(ErrJSONTooDeep);
+  if (capped.tooMany()) return Fail(Wrapf(ErrJSONTooMany, "JSON holds more than {} values", bounds.maxValues));
   if (!capped.fault().empty()) return Fail(capped.fault());
   return Fail("JSON refused by its reader");
 }

@@ -40,8 +40,8 @@ const char* kindOf(const json& v) {
 // Feeds and release lists are shallow: a deeper document is refused before it is
 // built (base::kMaxJSONDepth). maxBytes is what the text is for: a page of releases
 // is read up to kReleasesPageLimit, a manifest up to the updater's own bound.
-json parseJSON(std::string_view text, std::size_t maxBytes) {
-  auto doc = base::ParseJSON(text, maxBytes);
+json parseJSON(std::string_view text, std::size_t maxBytes, std::size_t maxValues = 0) {
+  auto doc = base::ParseJSON(text, base::JSONBounds{.maxBytes = maxBytes, .maxValues = maxValues});
   if (!doc) throw decodeFailure{doc.error().Message()};
   return std::move(*doc);
 }
@@ -138,7 +138,7 @@ base::Result<Manifest> ParseManifest(std::string_view text) {
 
 base::Result<std::vector<release>> decodeReleases(std::string_view text) {
   try {
-    json doc = parseJSON(text, kReleasesPageLimit);
+    json doc = parseJSON(text, kReleasesPageLimit, kReleasesPageValues);
     if (!doc.is_array()) throw decodeFailure{fmt::format("the releases are a {}, not an array", kindOf(doc))};
     json holder = json::object();
     holder["releases"] = std::move(doc);

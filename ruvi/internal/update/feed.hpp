@@ -98,6 +98,10 @@ base::Result<std::vector<release>> getReleases(const base::Context& ctx, const F
 base::Result<std::vector<release>> decodeReleases(std::string_view json);
 
 constexpr std::size_t kReleasesPageLimit = 64 << 20;
+// The most values one page's JSON may hold: a page lists kReleasesPerPage releases
+// of some dozens of values each, with their assets; a million is far past any real
+// page and keeps the tree of a page of tiny values to tens of megabytes.
+constexpr std::size_t kReleasesPageValues = 1 << 20;
 constexpr int kReleasesPerPage = 100;
 constexpr int kReleasesPages = 10;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -72,6 +74,27 @@ TEST(ParseManifest, DeepDocumentsCostTheirFirstLevels) {
     EXPECT_EQ(m.error().Message(), "JSON nested too deeply") << size;
     EXPECT_EQ(r.error().Message(), "JSON nested too deeply") << size;
     EXPECT_LT(spent, 64 << 10) << size;
+  }
+}
+
+// A page of releases of tiny values ("[{},{},...]", within its length bound) is
+// refused at the first value past the page's bound: the tree the reading thread
+// builds stays at what that bound costs, whatever the page's length.
+TEST(DecodeReleases, APageOfTinyValuesCostsItsValueBound) {
+  for (std::size_t values : {kReleasesPageValues + 1, 8 * kReleasesPageValues}) {
+    std::string text = "[";
+    text.reserve(values * 3 + 2);
+    for (std::size_t i = 0; i < values; ++i) text += i ? ",{}" : "{}";
+    text += "]";
+    ASSERT_LE(text.size(), kReleasesPageLimit);
+    const std::int64_t before = base::ThreadNewBytes();
+    auto r = decodeReleases(text);
+    const std::int64_t spent = base::ThreadNewBytes() - before;
+    ASSERT_FALSE(r) << values;
+    EXPECT_EQ(r.error().Message(), fmt::format("JSON holds more than {} values", kReleasesPageValues)) << values;
+    // About sixty bytes a value for the values within the bound; the vector's
+    // doubling at most doubles it.
+    EXPECT_LT(spent, std::int64_t(kReleasesPageValues) * 160) << values;
   }
 }
 
