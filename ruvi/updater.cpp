@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/http.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -248,6 +250,12 @@ base::Result<std::optional<Update>> checkUpdate(const base::Context& ctx, const 
   if (!m) return base::Fail(checkError(m.error()));
   if (m->Version.empty() || m->URL.empty() || m->Signature.empty())
     return base::Fail("ruvi: checking for updates: incomplete manifest");
+  // A version is a few dotted numbers: one past this would be kept as the skipped
+  // version and take the updater's state past what its reader reads back, so that
+  // every later save of it failed.
+  constexpr std::size_t kMaxVersion = 256;
+  if (m->Version.size() > kMaxVersion)
+    return base::Fail(fmt::format("ruvi: checking for updates: the version is longer than {} bytes", kMaxVersion));
   if (update::Compare(m->Version, current) <= 0) return std::optional<Update>();
   Update u;
   u.Version = m->Version;

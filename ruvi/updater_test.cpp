@@ -157,6 +157,12 @@ int updChildUnwritable() {
 
 // ---- the feed check ----
 
+// first followed by n times ".1".
+std::string dottedVersion(std::string first, int n) {
+  for (int i = 0; i < n; ++i) first += ".1";
+  return first;
+}
+
 TEST(UpdateCheck, Feeds) {
   struct row {
     const char* name;
@@ -175,6 +181,12 @@ TEST(UpdateCheck, Feeds) {
       {"more than 1 MiB", [](json& f) { f["notes"] = std::string(kFeedLimit, 'n'); }, "ruvi: checking for updates: *",
        false},
       {"a member of the wrong type", [](json& f) { f["size"] = "12"; }, "ruvi: checking for updates: *", false},
+      {"a version of 256 bytes", [](json& f) { f["version"] = dottedVersion("20", 127); }, "", true},
+      {"a version of 257 bytes, too long to keep as skipped",
+       [](json& f) { f["version"] = dottedVersion("200", 127); },
+       "ruvi: checking for updates: the version is longer than 256 bytes", false},
+      {"a version of nearly 1 MiB", [](json& f) { f["version"] = "2" + std::string(kFeedLimit - 400, 'a'); },
+       "ruvi: checking for updates: the version is longer than 256 bytes", false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
