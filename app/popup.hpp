@@ -63,12 +63,13 @@ inline constexpr int popupFirstHeight = 160;
 inline constexpr std::chrono::milliseconds popupRevealLimit{250};
 
 // The most of one answer (an explanation, a translation, a rewrite, a follow-up
-// answer) the card keeps and shows, in bytes of UTF-8: twice the longest answer the
-// card's requests ask a model for (2048 tokens at about four bytes each), some ten
-// heights of the card's tallest body in Latin text. What a server sends past it is
-// dropped as it arrives and the card says the answer was cut, so what the card keeps
-// and lays out does not grow with what a server sends.
-inline constexpr std::size_t popupTextLimit = 16 << 10;
+// answer) the card keeps and shows, in bytes of UTF-8: the largest budget of the
+// card's streams (a translation or a rewrite, core::StreamBudget(2048)), so a stream
+// cut at its budget is never cut again by the card; some twenty heights of the
+// card's tallest body in Latin text. What comes past it otherwise (a cached answer,
+// a free translator's reply) is dropped as it arrives and the card says the answer
+// was cut, so what the card keeps and lays out does not grow with what a server sends.
+inline constexpr std::size_t popupTextLimit = 32 << 10;
 
 // The part of text the card shows: all of it up to popupTextLimit bytes, else its
 // first popupTextLimit bytes or fewer, ending at a code point's boundary.

@@ -18,6 +18,7 @@
 #include "standin/AVFoundation/AVFoundation.h"
 #include "standin/desktop/desktop.h"
 #include "internal/core/lang.hpp"
+#include "internal/core/llm.hpp"
 
 namespace zindrel {
 namespace {
@@ -589,6 +590,9 @@ TEST_F(PopupBody, TranslationStatesAndSource) {
 // an answer than popupTextLimit bytes (at a code point's boundary) and says it was
 // cut; a rewrite it holds only part of offers no replacing.
 TEST_F(PopupBody, AnAnswerPastTheLimitIsKeptAndLaidOutOnlyAsFarAsShown) {
+  // A stream cut at its budget (it says so itself) is never cut a second time by the
+  // card: the limit holds the largest of the card's streams' budgets.
+  for (int tokens : {400, 700, 2048}) EXPECT_GE(popupTextLimit, core::StreamBudget(tokens)) << tokens;
   openPopup();
   showWord();
   struct tc {
