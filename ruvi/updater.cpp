@@ -293,6 +293,7 @@ base::Status finishSwaps(const base::Folder& parent, const std::string& name, co
   const std::string prefix = "." + name + ".update-";
   std::vector<leftover> staged;
   std::vector<std::pair<std::string, base::FileID>> asides;
+  std::vector<base::FileID> kept;  // moved-aside bundles that stay: their records stay too
   bool running = false;
   for (const auto& n : *names) {
     if (hasOwnSuffix(n, prefix)) {
@@ -303,8 +304,12 @@ base::Status finishSwaps(const base::Folder& parent, const std::string& name, co
     if (!pid) continue;
     const auto id = ownFolderAt(parent.fd(), n);
     if (!id) continue;
-    if (processEnded(*pid)) asides.emplace_back(n, *id);
-    else running = true;
+    if (processEnded(*pid)) {
+      asides.emplace_back(n, *id);
+    } else {
+      running = true;
+      kept.push_back(*id);
+    }
   }
   auto recordedOld = [&](base::FileID id) {
     return std::any_of(staged.begin(), staged.end(),
@@ -343,7 +348,6 @@ base::Status finishSwaps(const base::Folder& parent, const std::string& name, co
   }
 
   const bool whole = ::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-  std::vector<base::FileID> kept;  // moved-aside bundles still there
   for (const auto& [n, id] : asides) {
     if (!recordedOld(id)) continue;
     if (!whole || !update::RemoveAll(parent, n, id)) kept.push_back(id);
