@@ -1182,6 +1182,39 @@ TEST(UpdateInstall, WhatCannotGoBackIsKeptAndTheErrorSaysWhere) {
   }
 }
 
+TEST(UpdateInstall, ANextRunThatCannotPutTheBundleBackKeepsEverything) {
+  updWorld w;
+  const std::string archive = MakeArchive(updNewEntries());
+  w.Publish(archive);
+  const auto old = updTree(w.bundle), fresh = updArchiveTree(archive);
+  updKillAt(w, "moved aside", false);
+  const fs::path aside = updAsideIn(w.apps), staging = updStagingIn(w.apps);
+  ASSERT_FALSE(aside.empty());
+  ASSERT_FALSE(staging.empty());
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  // Neither the bundle moved aside nor the staged one can take the bundle's name.
+  updRenames = 0;
+  updFailingRename = 1;
+  updAlsoFailing = 2;
+  auto st = installUpdate(base::Context::Background(), *u, w.bundle.string(), {},
+                          {.ops = {updNoExchange, updTwiceFailingRename}});
+  updFailingRename = 0;
+  updAlsoFailing = 0;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(updRenames.load(), 2);
+  EXPECT_EQ(st.error().Message(), fmt::format("putting the installed bundle back: rename {0} {1}: Permission denied; "
+                                              "it is kept at {0}",
+                                              aside.string(), w.bundle.string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(w.bundle)));
+  EXPECT_EQ(updTree(aside), old);
+  EXPECT_EQ(updTree(staging / "app/Foo.app"), fresh);
+  // A run that can rename puts it back.
+  cleanUpdateLeftovers();
+  EXPECT_EQ(updTree(w.bundle), old);
+  EXPECT_TRUE(w.Clean()) << fmt::format("{}", updNames(w.apps));
+}
+
 // A process that runs until it is killed.
 struct updRunning {
   pid_t pid = ::fork();
