@@ -342,7 +342,8 @@ base::Status finishSwaps(const base::Folder& parent, const std::string& name, co
         l.held.clear();
         break;
       }
-      if (result) result = base::Fail(renameError("rename", l.app->PathOf(entry), target, errno));
+      const int err = errno;
+      if (result) result = base::Fail(renameError("rename", l.app->PathOf(entry), target, err));
     }
     if (done) result = {};
   }
