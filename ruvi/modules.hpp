@@ -32,7 +32,9 @@ void stopFileWatches();
 // Starts the new copy of the program asked for by a relaunch.
 void relaunchNow();
 
-// Started as its own task by Run; nothing to clean on this platform.
+// Started as its own task by Run (the updater module): finishes or undoes an
+// update's swap that did not end, and clears what installations left beside the
+// bundle.
 void cleanUpdateLeftovers();
 
 // The client-code generator hook: success when no generator is installed.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/launch.hpp"
+#include "ruvi/modules.hpp"
 #include "ruvi/protocol.hpp"
 #include "ruvi/random.hpp"
 #include "ruvi/internal/update/archive.hpp"
@@ -100,37 +103,265 @@ base::Result<ownFolder> makeOwnFolder(const base::Folder& parent, const std::str
   return base::Fail(base::Errorf("mkdirtemp {}: {}", pattern, std::strerror(EEXIST)));
 }
 
+// Whether name in dir is the file id, looked at without following a link.
+bool isFile(int dir, const std::string& name, base::FileID id) {
+  struct stat st{};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) && base::IDOf(st) == id;
+}
+
+base::Error renameError(std::string_view op, const std::string& a, const std::string& b, int err) {
+  return base::Errorf("{} {} {}: {}", op, a, b, std::strerror(err));
+}
+
+struct stagedEntry {
+  std::string name;
+  base::FileID id;
+};
+
+// The one ".app" folder in staged (staging/app). Only a real folder may take the
+// bundle's place: a file or a link there would leave no application (a link would
+// point into the staging folder, removed next).
+base::Result<stagedEntry> stagedBundleIn(const base::Folder& staged) {
+  auto names = staged.Names();
+  if (!names) return base::Fail(names.error().AsError());
+  struct stat st{};
+  if (names->size() != 1 || !names->front().ends_with(".app") ||
+      ::fstatat(staged.fd(), names->front().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    return base::Fail("the update holds no app bundle");
+  return stagedEntry{names->front(), base::IDOf(st)};
+}
+
+// What the installation records in its staging folder once the new bundle is
+// complete there (unpacked from the verified archive, or built from the verified
+// delta), just before the swap: the identity of the installed bundle, then of the
+// staged one, "<device> <inode>" a line each. A later run finishing or undoing a swap
+// that did not end takes a bundle only by these identities: a moved-aside folder is
+// put back or removed only while it is the bundle an installation moved aside, a
+// staged bundle is moved in only while it is the complete new one. A staging folder
+// without the record holds nothing complete. The record goes first whenever a
+// staging folder is removed, so a removal cut short never leaves a half-removed
+// bundle recorded as complete.
+constexpr const char* kRecordName = "built";
+constexpr std::size_t kMaxRecord = 256;
+
+struct swapRecord {
+  base::FileID old;     // the installed bundle, as the installation found it
+  base::FileID staged;  // the new bundle in staging/app
+};
+
+base::Status writeRecord(const base::Folder& stage, const swapRecord& r) {
+  auto f = stage.CreateFresh(kRecordName, O_WRONLY, 0600);
+  if (!f) return base::Fail(f.error().AsError());
+  const std::string text = fmt::format("{} {}\n{} {}\n", r.old.dev, r.old.ino, r.staged.dev, r.staged.ino);
+  if (auto w = base::WriteAll(f->get(), text); !w) return base::Fail(w.error().AsError());
+  return {};
+}
+
+// The record as writeRecord writes it; none for anything else.
+std::optional<swapRecord> parseRecord(std::string_view text) {
+  swapRecord r;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto number = [&](auto& v, char after) {
+    if (p == end || *p < '0' || *p > '9') return false;
+    auto [q, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc() || q == end || *q != after) return false;
+    p = q + 1;
+    return true;
+  };
+  if (!number(r.old.dev, ' ') || !number(r.old.ino, '\n') || !number(r.staged.dev, ' ') ||
+      !number(r.staged.ino, '\n') || p != end)
+    return std::nullopt;
+  return r;
+}
+
 // Removes the staging folder with everything in it on every way out: emptied
 // through the folder held open, and its name removed only while it names that
-// folder.
+// folder. Kept when the swap left in it what a later run needs (keep): the new
+// bundle while the installed one could not be put back, or what the swap took from
+// the bundle's place and could put nowhere else.
 struct removeOnExit {
   const base::Folder& parent;
   const ownFolder& staging;
+  bool keep = false;
   ~removeOnExit() {
+    if (keep) return;
+    (void)update::RemoveAll(staging.folder, kRecordName);
     (void)update::RemoveContents(staging.folder.fd(), staging.folder.path());
     (void)update::RemoveAll(parent, staging.name, staging.id);
   }
 };
 
-// Staging folders (prefix and a random suffix) that installations killed before
-// they could remove theirs left in parent: only real folders of this user, not
-// locked by an installation still running, each emptied without following a link
-// and removed by name.
-void clearLeftovers(const base::Folder& parent, const std::string& prefix) {
-  auto names = parent.Names();
-  if (!names) return;
-  for (const auto& n : *names) {
-    if (!hasOwnSuffix(n, prefix)) continue;
-    struct stat st{}, held{};
-    if (::fstatat(parent.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid())
-      continue;
-    const int opened = ::openat(parent.fd(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: by name, no link
-    base::FileHandle fd(opened);  // files: the folder just opened by name, no link
-    if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || base::IDOf(held) != base::IDOf(st)) continue;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (update::RemoveContents(fd.get(), parent.PathOf(n))) (void)update::RemoveAll(parent, n, base::IDOf(st));
+// ---- a swap that did not end ----
+
+// Held over every swap of this process and over the finishing of swaps that did not
+// end: while it is held no swap of this process is under way, so a moved-aside name
+// with this process's own id is one an earlier process of that id left, or a swap of
+// this one that has returned.
+std::mutex& swapMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+std::string asideName(const std::string& name) { return fmt::format(".{}.old-{}", name, ::getpid()); }
+
+// The process id in a moved-aside name of the bundle name, written as the swap
+// writes it (decimal, no sign, no leading zero); none for any other name.
+std::optional<pid_t> asidePid(std::string_view n, const std::string& name) {
+  const std::string prefix = "." + name + ".old-";
+  if (!n.starts_with(prefix)) return std::nullopt;
+  n.remove_prefix(prefix.size());
+  if (n.empty() || n.size() > 10 || n[0] == '0' || n.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  pid_t pid = 0;
+  auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), pid);
+  if (ec != std::errc() || p != n.data() + n.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// Whether the process that moved a bundle aside has ended: no process has its id, or
+// the one that has it is not this user's (the installation ran as this user). This
+// process's own id counts as ended, swapMutex being held.
+bool processEnded(pid_t pid) {
+  if (pid == ::getpid()) return true;
+  if (::kill(pid, 0) == 0) return false;
+  return errno == ESRCH || errno == EPERM;
+}
+
+// A real folder of this user at name in dir, looked at without following a link.
+std::optional<base::FileID> ownFolderAt(int dir, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::nullopt;
+  return base::IDOf(st);
+}
+
+// A staging folder of an installation that has ended (not locked by one running),
+// held open and locked while it is looked at and cleared.
+struct leftover {
+  std::string name;
+  base::FileID id;
+  base::Folder folder;
+  std::optional<swapRecord> record;
+  std::optional<base::Folder> app;
+  std::vector<std::pair<std::string, base::FileID>> held;  // what app holds, each looked at without following
+  // Whether it holds only what the installation made: no record (nothing complete),
+  // or in app nothing but the bundles the record names.
+  bool onlyOurs() const {
+    return !record || std::all_of(held.begin(), held.end(), [this](const auto& e) {
+             return e.second == record->old || e.second == record->staged;
+           });
   }
+};
+
+std::optional<leftover> takeLeftover(const base::Folder& parent, const std::string& n) {
+  const auto id = ownFolderAt(parent.fd(), n);
+  if (!id) return std::nullopt;
+  auto folder = parent.OpenFolder(n);
+  if (!folder || folder->ID() != id || ::flock(folder->fd(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  leftover l{n, *id, std::move(*folder), std::nullopt, std::nullopt, {}};
+  if (auto text = l.folder.ReadRegular(kRecordName, {.max = kMaxRecord}, O_NOFOLLOW)) l.record = parseRecord(*text);
+  if (auto app = l.folder.OpenFolder("app")) {
+    if (auto names = app->Names()) {
+      for (const auto& e : *names) {
+        struct stat st{};
+        if (::fstatat(app->fd(), e.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) l.held.emplace_back(e, base::IDOf(st));
+      }
+    }
+    l.app = std::move(*app);
+  }
+  return l;
+}
+
+// Finishes or undoes the swaps of installations that ended during theirs (killed,
+// or the machine stopped), and clears what they and earlier ones left beside the
+// bundle name in parent. Only names of an installation's own are taken (staging
+// folders, ".<name>.old-<pid>"), only real folders of this user, each by name
+// without following a link; a moved-aside folder only of a process that has ended
+// (any moved-aside folder of a running one means a swap under way: nothing is
+// done about the bundle), and only by the identities a staging folder recorded.
+//  - Nothing at the bundle's name: the bundle moved aside goes back (the
+//    installed bundle as it was, whole: a rename moved it there); where there is
+//    none, the complete new bundle a staging folder holds moves in.
+//  - A real folder at the bundle's name: the moved-aside bundles go, then the
+//    staging folders, except one holding what is not an installation's (what a
+//    swap took from the bundle's place and could put nowhere else).
+//  - Anything else there: only the staging folders without a record go.
+// The error, when the bundle stays missing, says where the installed one is kept.
+// The caller holds swapMutex.
+base::Status finishSwaps(const base::Folder& parent, const std::string& name, const renameOps& ops) {
+  auto names = parent.Names();
+  if (!names) return base::Fail(names.error().AsError());
+  const std::string prefix = "." + name + ".update-";
+  std::vector<leftover> staged;
+  std::vector<std::pair<std::string, base::FileID>> asides;
+  std::vector<base::FileID> kept;  // moved-aside bundles that stay: their records stay too
+  bool running = false;
+  for (const auto& n : *names) {
+    if (hasOwnSuffix(n, prefix)) {
+      if (auto l = takeLeftover(parent, n)) staged.push_back(std::move(*l));
+      continue;
+    }
+    const auto pid = asidePid(n, name);
+    if (!pid) continue;
+    const auto id = ownFolderAt(parent.fd(), n);
+    if (!id) continue;
+    if (processEnded(*pid)) {
+      asides.emplace_back(n, *id);
+    } else {
+      running = true;
+      kept.push_back(*id);
+    }
+  }
+  auto recordedOld = [&](base::FileID id) {
+    return std::any_of(staged.begin(), staged.end(),
+                       [&](const leftover& l) { return l.record && l.record->old == id; });
+  };
+  const std::string target = parent.PathOf(name);
+
+  base::Status result;
+  struct stat st{};
+  if (!running && ::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    bool done = false;
+    for (const auto& [n, id] : asides) {
+      if (!recordedOld(id) || !isFile(parent.fd(), n, id)) continue;
+      if (ops.rename(parent.fd(), n.c_str(), parent.fd(), name.c_str()) == 0) {
+        done = true;
+        break;
+      }
+      const int err = errno;
+      result = base::Fail(base::Errorf("putting the installed bundle back: {}; it is kept at {}",
+                                       renameError("rename", parent.PathOf(n), target, err).Message(),
+                                       parent.PathOf(n)));
+    }
+    for (auto& l : staged) {
+      if (done) break;
+      if (!l.record || !l.app || l.held.size() != 1 || l.held.front().second != l.record->staged) continue;
+      const std::string& entry = l.held.front().first;
+      if (!isFile(l.app->fd(), entry, l.record->staged)) continue;
+      if (ops.rename(l.app->fd(), entry.c_str(), parent.fd(), name.c_str()) == 0) {
+        done = true;
+        l.held.clear();
+        break;
+      }
+      const int err = errno;
+      if (result) result = base::Fail(renameError("rename", l.app->PathOf(entry), target, err));
+    }
+    if (done) result = {};
+  }
+
+  const bool whole = ::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  for (const auto& [n, id] : asides) {
+    if (!recordedOld(id)) continue;
+    if (!whole || !update::RemoveAll(parent, n, id)) kept.push_back(id);
+  }
+  for (auto& l : staged) {
+    if (l.record && (!whole || !l.onlyOurs() || std::find(kept.begin(), kept.end(), l.record->old) != kept.end()))
+      continue;
+    (void)update::RemoveAll(l.folder, kRecordName);
+    if (update::RemoveContents(l.folder.fd(), l.folder.path())) (void)update::RemoveAll(parent, l.name, l.id);
+  }
+  return result;
 }
 
 base::Status checkSize(std::int64_t size) {
@@ -179,16 +410,6 @@ int exchangeFolders(int aDir, const char* a, int bDir, const char* b) {  // file
 
 int renameFolder(int fromDir, const char* from, int toDir, const char* to) {  // files: by name in folders held open
   return ::renameat(fromDir, from, toDir, to);  // files: by name in folders held open
-}
-
-// Whether name in dir is the file id, looked at without following a link.
-bool isFile(int dir, const std::string& name, base::FileID id) {
-  struct stat st{};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) && base::IDOf(st) == id;
-}
-
-base::Error renameError(std::string_view op, const std::string& a, const std::string& b, int err) {
-  return base::Errorf("{} {} {}: {}", op, a, b, std::strerror(err));
 }
 
 }  // namespace
@@ -296,12 +517,18 @@ base::Status installUpdate(const base::Context& ctx, const Update& u, const std:
   };
   auto parent = base::Folder::Open(base::FolderOf(target));
   if (!parent) return cannotWrite(parent.error().AsError());
+  base::Status finished;
+  {
+    std::lock_guard lock(swapMutex());
+    finished = finishSwaps(*parent, name, steps.ops);
+  }
   // The installed bundle as it stands now: the swap moves and removes only this one.
   struct stat installed{};
-  if (::fstatat(parent->fd(), name.c_str(), &installed, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(installed.st_mode))
+  if (::fstatat(parent->fd(), name.c_str(), &installed, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(installed.st_mode)) {
+    if (!finished) return finished;
     return base::Fail(base::Errorf("{}: the installed bundle is not a folder", parent->PathOf(name)));
+  }
   const std::string prefix = "." + name + ".update-";
-  clearLeftovers(*parent, prefix);
   auto staging = makeOwnFolder(*parent, prefix, 0700);
   if (!staging) return cannotWrite(staging.error());
   removeOnExit cleanup{*parent, *staging};
@@ -339,7 +566,11 @@ base::Status installUpdate(const base::Context& ctx, const Update& u, const std:
   steps.Done("built");
   auto app = stage.MakeFolder("app", update::kFolderMode);
   if (!app) return base::Fail(app.error().AsError());
-  return swapBundle(*app, *parent, name, base::IDOf(installed), steps);
+  auto bundle = stagedBundleIn(*app);
+  if (!bundle) return base::Fail(bundle.error());
+  if (auto st = writeRecord(stage, {base::IDOf(installed), bundle->id}); !st) return st;
+  std::lock_guard lock(swapMutex());
+  return swapBundle(*app, *parent, name, base::IDOf(installed), steps, &cleanup.keep);
 }
 
 base::Status applyDelta(const base::Context& ctx, const update::Delta& d, const std::string& version,
@@ -401,39 +632,53 @@ base::Result<update::File> download(const base::Context& ctx, const std::string&
   return update::File(opened->release(), dir.PathOf(name));
 }
 
+void cleanUpdateLeftovers() {
+  auto target = installTarget();
+  if (!target) return;
+  auto parent = base::Folder::Open(base::FolderOf(*target));
+  if (!parent) return;
+  std::lock_guard lock(swapMutex());
+  if (auto st = finishSwaps(*parent, base::NameOf(*target), systemRenames()); !st)
+    base::Logf("ruvi: finishing an interrupted update: {}", st.error().Message());
+}
+
 const renameOps& systemRenames() {
   static constexpr renameOps ops{exchangeFolders, renameFolder};
   return ops;
 }
 
 base::Status swapBundle(const base::Folder& staged, const base::Folder& parent, const std::string& name,
-                        base::FileID old, const installSteps& steps) {
-  auto names = staged.Names();
-  if (!names) return base::Fail(names.error().AsError());
-  // Only a real folder may take the bundle's place: a file or a link there would
-  // leave no application (a link would point into the staging folder, removed next).
-  struct stat st{};
-  if (names->size() != 1 || !names->front().ends_with(".app") ||
-      ::fstatat(staged.fd(), names->front().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-    return base::Fail("the update holds no app bundle");
-  const std::string& entry = names->front();
+                        base::FileID old, const installSteps& steps, bool* keep) {
+  auto bundle = stagedBundleIn(staged);
+  if (!bundle) return base::Fail(bundle.error());
+  auto keepStaging = [keep] {
+    if (keep) *keep = true;
+  };
+  const std::string& entry = bundle->name;
   const std::string from = staged.PathOf(entry), target = parent.PathOf(name);
 
   auto replaced = [&](std::string_view op) {
     return base::Fail(base::Errorf("{} {} {}: the installed bundle was replaced meanwhile", op, from, target));
   };
   if (!isFile(parent.fd(), name, old)) return replaced("swap");
-  const std::string aside = fmt::format(".{}.old-{}", name, ::getpid());
+  const std::string aside = asideName(name);
 
   const auto& ops = steps.ops;
   if (ops.exchange(staged.fd(), entry.c_str(), parent.fd(), name.c_str()) == 0) {
     steps.Done("exchanged");
     if (!isFile(staged.fd(), entry, old)) {
-      // Something else had taken the bundle's name: it goes back, and the staging
-      // folder, removed next, keeps nothing of it.
-      if (ops.exchange(staged.fd(), entry.c_str(), parent.fd(), name.c_str()) != 0)
-        (void)ops.rename(staged.fd(), entry.c_str(), parent.fd(), aside.c_str());
-      return replaced("exchange");
+      // Something else had taken the bundle's name: it goes back; where it cannot,
+      // it goes beside the bundle, and where that fails too it stays in the staging
+      // folder, which is then kept for it.
+      if (ops.exchange(staged.fd(), entry.c_str(), parent.fd(), name.c_str()) == 0) return replaced("exchange");
+      std::string kept = parent.PathOf(aside);
+      if (ops.rename(staged.fd(), entry.c_str(), parent.fd(), aside.c_str()) != 0) {
+        keepStaging();
+        kept = from;
+      }
+      return base::Fail(base::Errorf("exchange {} {}: the installed bundle was replaced meanwhile; what stood in its "
+                                     "place is kept at {}",
+                                     from, target, kept));
     }
     // The old bundle now stands in the staging folder, which goes anyway.
     (void)update::RemoveAll(staged, entry, old);
@@ -449,11 +694,22 @@ base::Status swapBundle(const base::Folder& staged, const base::Folder& parent, 
   if (ops.rename(staged.fd(), entry.c_str(), parent.fd(), name.c_str()) != 0) {
     const int err = errno;
     // Only the bundle moved aside goes back, never what has taken its name since.
-    if (isFile(parent.fd(), aside, old)) (void)ops.rename(parent.fd(), aside.c_str(), parent.fd(), name.c_str());
-    return base::Fail(renameError("rename", from, target, err));
+    // Where nothing goes back, the staging folder is kept: a later run puts the
+    // bundle back, or moves the new one in.
+    if (!isFile(parent.fd(), aside, old)) {
+      keepStaging();
+      return base::Fail(renameError("rename", from, target, err));
+    }
+    if (ops.rename(parent.fd(), aside.c_str(), parent.fd(), name.c_str()) == 0)
+      return base::Fail(renameError("rename", from, target, err));
+    keepStaging();
+    return base::Fail(base::Errorf("{}; the installed bundle is kept at {}",
+                                   renameError("rename", from, target, err).Message(), parent.PathOf(aside)));
   }
   steps.Done("moved in");
-  (void)update::RemoveAll(parent, aside, old);
+  // Kept for the record of the bundle moved aside, where it stays: a later run
+  // removes it.
+  if (!update::RemoveAll(parent, aside, old)) keepStaging();
   return {};
 }
 

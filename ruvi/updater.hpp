@@ -121,9 +121,11 @@ struct installSteps {
   }
 };
 
-// Steps after finding the target: key, staging folder, delta or archive, swap.
-// Staging folders of earlier installations that ended without removing theirs
-// (killed, or the machine stopped) are removed first.
+// Steps after finding the target: key, staging folder, delta or archive, a record
+// of the complete new bundle in the staging folder, swap. First, as at the start
+// (cleanUpdateLeftovers), a swap an earlier installation did not live to end is
+// finished or undone through steps.ops, and what earlier installations left beside
+// the bundle (staging folders, the bundle moved aside) is cleared.
 base::Status installUpdate(const base::Context& ctx, const Update& u, const std::string& target,
                            const UpdateProgress& progress, const installSteps& steps = {});
 
@@ -148,9 +150,13 @@ base::Result<update::File> download(const base::Context& ctx, const std::string&
 // follow. Every step is taken by name in the folders held open, and only the
 // installed bundle old is moved, removed or put back: when anything else stands at
 // name (put there since the installation looked), the swap fails, and what the
-// exchange took from there goes back.
+// exchange took from there goes back (else beside the bundle, else it stays in
+// staged; the error says where). keep, when given, is set where the staging folder
+// holding staged must stay for a later run: the bundle is missing (the new one is
+// still staged, the old one could not be put back), something not the update's
+// stays in staged, or the bundle moved aside could not be removed.
 base::Status swapBundle(const base::Folder& staged, const base::Folder& parent, const std::string& name,
-                        base::FileID old, const installSteps& steps = {});
+                        base::FileID old, const installSteps& steps = {}, bool* keep = nullptr);
 
 // GET over HTTPS, or plain HTTP to a loopback host; every redirect target is held
 // to the same rule. Status 200 only; the body is decoded from gzip when sent so.

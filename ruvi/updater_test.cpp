@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "ruvi/internal/update/delta_test.hpp"
 #include "ruvi/internal/update/update_test.hpp"
 #include "ruvi/launch.hpp"
+#include "ruvi/modules.hpp"
 #include "ruvi/runtime_test.hpp"
 #include "ruvi/updater_test.hpp"
 
@@ -1014,6 +1016,316 @@ TEST(UpdateInstall, LeftoversOfKilledInstallationsAreCleared) {
   EXPECT_EQ(update::test::ReadFile(w.apps / ".Foo.app.update-Locked/update.tar.gz"), "in progress");
 }
 
+// ---- an installation killed during its swap, and the next run ----
+
+// Installs the published update in a child, killed once it has reached step (the
+// exchange answering EINVAL where the file system is taken to have none).
+void updKillAt(updWorld& w, const std::string& step, bool exchange) {
+  auto c = testing::StartChild("update-killed-at", {{"UPD_FEED", w.srv.URL("/feed.json")},
+                                                    {"UPD_KEY", w.key.PublicBase64()},
+                                                    {"UPD_BUNDLE", w.bundle.string()},
+                                                    {"UPD_STEP", step},
+                                                    {"UPD_EXCHANGE", exchange ? "1" : ""}});
+  const bool reached = testing::ReadLine(c, "at " + step, nullptr, 60s);
+  ::kill(c.pid, SIGKILL);
+  auto r = testing::FinishChild(c);
+  EXPECT_TRUE(reached) << r.output;
+  EXPECT_EQ(r.signal, SIGKILL) << r.output;
+}
+
+int updChildKilledAt() {
+  internal::UseBackend(std::make_shared<testing::CountingBackend>());
+  const std::string step = std::getenv("UPD_STEP");
+  auto u = checkUpdate(base::Context::Background(), std::getenv("UPD_FEED"), std::getenv("UPD_KEY"), "1.0");
+  if (!u || !*u) return testing::Say("no update"), 1;
+  installSteps steps;
+  if (std::string(std::getenv("UPD_EXCHANGE")) != "1") steps.ops.exchange = updNoExchange;
+  steps.between = [&step](std::string_view at) {
+    if (at != step) return;
+    testing::Say("at " + step);
+    for (;;) ::pause();
+  };
+  auto st = installUpdate(base::Context::Background(), **u, std::getenv("UPD_BUNDLE"), {}, steps);
+  testing::Say(st ? "installed" : st.error().Message());
+  return 0;
+}
+
+// The name beside the bundle an installation moved it aside to ("" for none).
+fs::path updAsideIn(const fs::path& apps) {
+  for (const auto& e : fs::directory_iterator(apps))
+    if (e.path().filename().string().starts_with(".Foo.app.old-")) return e.path();
+  return {};
+}
+
+// Installs the update in this process, with or without the exchange.
+base::Status updInstallAgain(updWorld& w, bool exchange) {
+  auto u = w.Offered();
+  if (!u) return base::Fail("no update");
+  installSteps steps;
+  if (!exchange) steps.ops.exchange = updNoExchange;
+  return installUpdate(base::Context::Background(), *u, w.bundle.string(), {}, steps);
+}
+
+TEST(UpdateInstall, AKilledInstallationIsFinishedOrUndoneByTheNextRun) {
+  struct row {
+    const char* step;  // where the installation is killed
+    bool exchange;     // whether the file system can exchange two names
+    bool installed;    // whether the new bundle is the one at the path once the next run has started
+  };
+  const row rows[] = {
+      {"staged", true, false},       {"downloaded", true, false},  {"built", true, false},
+      {"exchanged", true, true},     {"staged", false, false},     {"downloaded", false, false},
+      {"built", false, false},       {"moved aside", false, false}, {"moved in", false, true},
+  };
+  for (const auto& r : rows) {
+    // The next run is the program's start, then an installation; or an
+    // installation at once.
+    for (const bool start : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}, {}", r.step, r.exchange ? "with the exchange" : "without",
+                               start ? "the start first" : "installing at once"));
+      updWorld w;
+      const std::string archive = MakeArchive(updNewEntries());
+      w.Publish(archive);
+      const auto old = updTree(w.bundle), fresh = updArchiveTree(archive);
+      updKillAt(w, r.step, r.exchange);
+      if (start) {
+        cleanUpdateLeftovers();
+        EXPECT_EQ(updTree(w.bundle), r.installed ? fresh : old);
+        EXPECT_TRUE(w.Clean()) << fmt::format("{}", updNames(w.apps));
+      }
+      auto st = updInstallAgain(w, r.exchange);
+      EXPECT_TRUE(st) << st.error().Message();
+      EXPECT_EQ(updTree(w.bundle), fresh);
+      EXPECT_TRUE(w.Clean()) << fmt::format("{}", updNames(w.apps));
+    }
+  }
+}
+
+// The exchange takes a folder put in the bundle's place just before it, and then
+// fails to give it back.
+std::atomic<int> updExchanges{0};
+std::function<void()> updBeforeFirstExchange;
+int updTakingExchange(int ad, const char* a, int bd, const char* b) {
+  if (++updExchanges > 1) {
+    errno = EACCES;
+    return -1;
+  }
+  if (updBeforeFirstExchange) updBeforeFirstExchange();
+  return systemRenames().exchange(ad, a, bd, b);
+}
+std::atomic<int> updAlsoFailing{0};  // a second rename that fails (1-based), 0 for none
+int updTwiceFailingRename(int fd, const char* from, int td, const char* to) {
+  const int n = ++updRenames;
+  if (n == updFailingRename || n == updAlsoFailing) {
+    errno = EACCES;
+    return -1;
+  }
+  return systemRenames().rename(fd, from, td, to);
+}
+
+TEST(UpdateInstall, WhatCannotGoBackIsKeptAndTheErrorSaysWhere) {
+  struct row {
+    const char* name;
+    bool taken;            // a folder of the user's takes the bundle's name just before the exchange
+    int failing, also;     // the renames that fail (1-based)
+    std::string error;     // {S} the staged bundle, {B} the target, {A} the moved-aside name
+    std::string keptAt;    // where the installed bundle, or the user's folder, is kept: "S" or "A"
+    bool installed;        // whether the new bundle is at the path after the next run
+  };
+  const row rows[] = {
+      {"the new bundle cannot follow, and the old one cannot go back", false, 2, 3,
+       "rename {S} {B}: Permission denied; the installed bundle is kept at {A}", "A", false},
+      {"what took the bundle's place cannot go back", true, 0, 0,
+       "exchange {S} {B}: the installed bundle was replaced meanwhile; what stood in its place is kept at {A}", "A",
+       true},
+      {"what took the bundle's place can neither go back nor aside", true, 1, 0,
+       "exchange {S} {B}: the installed bundle was replaced meanwhile; what stood in its place is kept at {S}", "S",
+       true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    updWorld w;
+    const updUserFolder user(w.dir.path / "home/docs");
+    const auto userBefore = user.Tree();
+    const std::string archive = MakeArchive(updNewEntries());
+    w.Publish(archive);
+    const auto old = updTree(w.bundle), fresh = updArchiveTree(archive);
+    auto u = w.Offered();
+    ASSERT_TRUE(u);
+    updExchanges = 0;
+    updBeforeFirstExchange = [&] {
+      fs::rename(w.bundle, w.dir.path / "old-away");
+      fs::rename(user.dir, w.bundle);
+    };
+    updRenames = 0;
+    updFailingRename = r.failing;
+    updAlsoFailing = r.also;
+    installSteps steps{.ops = {r.taken ? updTakingExchange : updNoExchange, updTwiceFailingRename}};
+    fs::path staging;
+    steps.between = [&](std::string_view step) {
+      if (step == "staged") staging = updStagingIn(w.apps);
+    };
+    auto st = installUpdate(base::Context::Background(), *u, w.bundle.string(), {}, steps);
+    updBeforeFirstExchange = nullptr;
+    updFailingRename = 0;
+    updAlsoFailing = 0;
+    ASSERT_FALSE(st);
+    ASSERT_FALSE(staging.empty());
+    const fs::path aside = w.apps / (".Foo.app.old-" + std::to_string(::getpid()));
+    const fs::path stagedBundle = staging / "app/Foo.app";
+    EXPECT_EQ(st.error().Message(), fmt::format(fmt::runtime(r.error), fmt::arg("S", stagedBundle.string()),
+                                                fmt::arg("B", w.bundle.string()), fmt::arg("A", aside.string())));
+    // What could not go back is where the error says, whole.
+    const fs::path kept = r.keptAt == "S" ? stagedBundle : aside;
+    EXPECT_EQ(updTree(kept), r.taken ? userBefore : old);
+    if (r.taken) {
+      EXPECT_EQ(updTree(w.dir.path / "old-away"), old);
+    }
+    // The next run: the application at its path, and the user's folder where it
+    // was kept.
+    cleanUpdateLeftovers();
+    EXPECT_EQ(updTree(w.bundle), r.installed ? fresh : old);
+    if (r.taken) {
+      EXPECT_EQ(updTree(kept), userBefore);
+      EXPECT_EQ(updNames(w.apps), (std::vector<std::string>{kept.lexically_relative(w.apps).begin()->string(), "Foo.app"}));
+    } else {
+      EXPECT_TRUE(w.Clean()) << fmt::format("{}", updNames(w.apps));
+    }
+  }
+}
+
+TEST(UpdateInstall, ANextRunThatCannotPutTheBundleBackKeepsEverything) {
+  updWorld w;
+  const std::string archive = MakeArchive(updNewEntries());
+  w.Publish(archive);
+  const auto old = updTree(w.bundle), fresh = updArchiveTree(archive);
+  updKillAt(w, "moved aside", false);
+  const fs::path aside = updAsideIn(w.apps), staging = updStagingIn(w.apps);
+  ASSERT_FALSE(aside.empty());
+  ASSERT_FALSE(staging.empty());
+  auto u = w.Offered();
+  ASSERT_TRUE(u);
+  // Neither the bundle moved aside nor the staged one can take the bundle's name.
+  updRenames = 0;
+  updFailingRename = 1;
+  updAlsoFailing = 2;
+  auto st = installUpdate(base::Context::Background(), *u, w.bundle.string(), {},
+                          {.ops = {updNoExchange, updTwiceFailingRename}});
+  updFailingRename = 0;
+  updAlsoFailing = 0;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(updRenames.load(), 2);
+  EXPECT_EQ(st.error().Message(), fmt::format("putting the installed bundle back: rename {0} {1}: Permission denied; "
+                                              "it is kept at {0}",
+                                              aside.string(), w.bundle.string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(w.bundle)));
+  EXPECT_EQ(updTree(aside), old);
+  EXPECT_EQ(updTree(staging / "app/Foo.app"), fresh);
+  // A run that can rename puts it back.
+  cleanUpdateLeftovers();
+  EXPECT_EQ(updTree(w.bundle), old);
+  EXPECT_TRUE(w.Clean()) << fmt::format("{}", updNames(w.apps));
+}
+
+// A process that runs until it is killed.
+struct updRunning {
+  pid_t pid = ::fork();
+  updRunning() {
+    if (pid == 0)
+      for (;;) ::pause();
+  }
+  ~updRunning() { Stop(); }
+  void Stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(std::exchange(pid, -1), nullptr, 0);
+  }
+};
+
+TEST(UpdateInstall, AnInterruptedSwapIsTakenOnlyByItsOwnNames) {
+  struct row {
+    const char* name;
+    const char* step;  // where the installation is killed (without the exchange)
+    // What is done to the moved-aside bundle at a; the names expected beside the
+    // bundle after the next run (the moved-aside name as "{A}").
+    std::function<void(const fs::path& a, const fs::path& away, const fs::path& user, updRunning& live)> change;
+    bool installed;   // which bundle is at the path after the next run: the new one, else the old
+    std::vector<std::string> left;
+  };
+  auto rename = [](const std::string& to) {
+    return [to](const fs::path& a, const fs::path&, const fs::path&, updRunning&) { fs::rename(a, a.parent_path() / to); };
+  };
+  const row rows[] = {
+      {"a link at the moved-aside name, nothing at the bundle's", "moved aside",
+       [](const fs::path& a, const fs::path& away, const fs::path& user, updRunning&) {
+         fs::rename(a, away);
+         fs::create_symlink(user, a);
+       },
+       true, {"{A}", "Foo.app"}},
+      {"a link at the moved-aside name, the bundle whole", "moved in",
+       [](const fs::path& a, const fs::path& away, const fs::path& user, updRunning&) {
+         fs::rename(a, away);
+         fs::create_symlink(user, a);
+       },
+       true, {"{A}", "Foo.app"}},
+      {"a name that is not a moved-aside bundle's", "moved aside", rename(".Foo.app.old-0123"), true,
+       {".Foo.app.old-0123", "Foo.app"}},
+      {"another bundle's name", "moved aside", rename(".Bar.app.old-123"), true, {".Bar.app.old-123", "Foo.app"}},
+      {"no sign of an installation", "moved aside", rename("Foo.app.old-123"), true, {"Foo.app", "Foo.app.old-123"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    updWorld w;
+    const updUserFolder user(w.dir.path / "home/docs");
+    const auto userBefore = user.Tree();
+    const std::string archive = MakeArchive(updNewEntries());
+    w.Publish(archive);
+    const auto old = updTree(w.bundle), fresh = updArchiveTree(archive);
+    updKillAt(w, r.step, false);
+    const fs::path aside = updAsideIn(w.apps);
+    ASSERT_FALSE(aside.empty());
+    updRunning live;
+    r.change(aside, w.dir.path / "away", user.dir, live);
+    cleanUpdateLeftovers();
+    EXPECT_EQ(updTree(w.bundle), r.installed ? fresh : old);
+    std::vector<std::string> left;
+    for (const auto& n : r.left) left.push_back(n == "{A}" ? aside.filename().string() : n);
+    EXPECT_EQ(updNames(w.apps), left);
+    EXPECT_EQ(user.Tree(), userBefore);
+    if (fs::exists(w.dir.path / "away")) {
+      EXPECT_EQ(updTree(w.dir.path / "away"), old);
+    }
+  }
+}
+
+TEST(UpdateInstall, TheBundleMovedAsideByARunningProcessIsLeftAlone) {
+  for (const char* step : {"moved aside", "moved in"}) {
+    SCOPED_TRACE(step);
+    updWorld w;
+    const std::string archive = MakeArchive(updNewEntries());
+    w.Publish(archive);
+    const auto old = updTree(w.bundle), fresh = updArchiveTree(archive);
+    updKillAt(w, step, false);
+    const fs::path aside = updAsideIn(w.apps);
+    ASSERT_FALSE(aside.empty());
+    // As if the process that moved it aside were still between its renames, or
+    // about to remove it.
+    updRunning live;
+    ASSERT_GT(live.pid, 0);
+    const fs::path running = w.apps / (".Foo.app.old-" + std::to_string(live.pid));
+    fs::rename(aside, running);
+    const auto before = updNames(w.apps);
+    cleanUpdateLeftovers();
+    EXPECT_EQ(updNames(w.apps), before);
+    EXPECT_EQ(updTree(running), old);
+    // Once it has ended, the next run finishes.
+    live.Stop();
+    cleanUpdateLeftovers();
+    EXPECT_EQ(updTree(w.bundle), std::string_view(step) == "moved in" ? fresh : old);
+    EXPECT_TRUE(w.Clean()) << fmt::format("{}", updNames(w.apps));
+  }
+}
+
 // ---- progress ----
 
 // A source that hands out scripted reads, each at a scripted time.
@@ -1103,6 +1415,7 @@ TEST(UpdateProgress, ASlowDownloadReportsAtMostEvery100ms) {
 
 const testing::ChildScenario updUnwritable("update-unwritable", updChildUnwritable);
 const testing::ChildScenario updFullDisk("update-full-disk", updChildFullDisk);
+const testing::ChildScenario updKilledAt("update-killed-at", updChildKilledAt);
 
 }  // namespace
 }  // namespace ruvi
