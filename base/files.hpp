@@ -178,6 +178,7 @@ enum class AtLink {
 };
 
 class HeldFolder;
+class Level;
 
 struct AtomicWrite {
   // A new file's permission bits.
@@ -275,6 +276,7 @@ class Folder {
   FileResult<FileID> WriteFileAtomic(const std::string& name, const AtomicWrite& how, const FillFile& fill) const;
 
  private:
+  friend class Level;  // the levels of the root, opened by name (see base/root.hpp)
   Folder(FileHandle fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   FileHandle fd_;
   std::string path_;
