@@ -207,6 +207,10 @@ struct AtomicWrite {
   // the folder it gives, never in another folder put in its place; when it refuses,
   // nothing is written (ESTALE). Null: the folder at the path now.
   HeldFolder* held = nullptr;
+  // The level the path's folder is reached by from the root (see base/root.hpp):
+  // the write is made in the folder its Use gives, by the path's last part; when it
+  // refuses, nothing is written (ESTALE).
+  Level* in = nullptr;
 };
 
 // Fills the new file, open for writing as fd.

@@ -131,21 +131,26 @@ std::size_t Level::HeldBelowForTest() {
 
 FileResult<std::shared_ptr<const Folder>> Level::Use(mode_t perm) {
   std::lock_guard lock(tree_->mu);
-  auto got = find(perm);
+  auto got = find(perm, true);
   if (got) {
     said_ = false;
-  } else if (!std::exchange(said_, true)) {
+  } else if (got.error().code == ESTALE && !std::exchange(said_, true)) {
     Logf("{}: nothing is saved in it until this is mended: {}", path_, got.error().message);
   }
   return got;
 }
 
-FileResult<std::shared_ptr<const Folder>> Level::find(mode_t perm) {
+FileResult<std::shared_ptr<const Folder>> Level::Look() {
+  std::lock_guard lock(tree_->mu);
+  return find(0, false);
+}
+
+FileResult<std::shared_ptr<const Folder>> Level::find(mode_t perm, bool make) {
   if (!above_) {
     if (!folder_) return std::unexpected(sysError("open", path_, ENOENT));
     return folder_;
   }
-  auto up = above_->find(perm);
+  auto up = above_->find(perm, make);
   if (!up) return up;
   const Folder& in = **up;
   const char* name = name_.c_str();
@@ -161,12 +166,13 @@ FileResult<std::shared_ptr<const Folder>> Level::find(mode_t perm) {
   // made anew there. Someone else may make something there meanwhile: what is there
   // is looked at again on opening.
   if (::fstatat(in.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return std::unexpected(sysError("stat", path_, errno));
+    if (errno != ENOENT || !make) return std::unexpected(sysError("stat", path_, errno));
     if (::mkdirat(in.fd(), name, perm) != 0 && errno != EEXIST) return std::unexpected(sysError("mkdir", path_, errno));
   } else if (S_ISLNK(st.st_mode)) {
     return std::unexpected(refused(path_, "a link is in its place"));
   } else if (!S_ISDIR(st.st_mode)) {
-    return std::unexpected(refused(path_, "something other than a folder is in its place"));
+    // No folder can be made there, as on a first save.
+    return std::unexpected(sysError("mkdir", path_, ENOTDIR));
   }
   const int fd = openBelow(in.fd(), name);
   if (fd < 0) {

@@ -14,9 +14,10 @@
 //  - once it is gone from there (deleted, renamed aside): the folder now at the name
 //    in the level above, or one made anew there (perm), looked at by name and opened
 //    without following a link; held from then on;
-//  - anything else at the name (a link, a file, a FIFO) is refused (ESTALE), and
-//    nothing is made or changed where it leads. The first refusal after a success is
-//    logged, once, with the path: the user learns that their changes are not saved.
+//  - a link at the name is refused (ESTALE), and nothing is made or changed where
+//    it leads; the first refusal after a success is logged, once, with the path: the
+//    user learns that their changes are not saved. Anything else that is no folder
+//    fails as a folder that cannot be made there (ENOTDIR).
 // The top is held as it was opened and never looked for again.
 //
 // The user's own layout at start-up is taken as it is: a level named with
@@ -62,6 +63,9 @@ class Level : public std::enable_shared_from_this<Level> {
 
   // The folder to work in now, by the rule of the header.
   FileResult<std::shared_ptr<const Folder>> Use(mode_t perm = 0755);
+  // The same for a look that changes nothing: a level gone is not made anew (ENOENT)
+  // and nothing is logged.
+  FileResult<std::shared_ptr<const Folder>> Look();
 
   // Tests: how many levels below this one are held now.
   std::size_t HeldBelowForTest();
@@ -71,7 +75,7 @@ class Level : public std::enable_shared_from_this<Level> {
   struct Tree;
   Level(std::shared_ptr<Tree> tree, std::shared_ptr<Level> above, std::string name, std::string path,
         FolderLinks links);
-  FileResult<std::shared_ptr<const Folder>> find(mode_t perm);
+  FileResult<std::shared_ptr<const Folder>> find(mode_t perm, bool make);
 
   std::shared_ptr<Tree> tree_;     // the lock all levels of one top share
   std::shared_ptr<Level> above_;   // none: the top

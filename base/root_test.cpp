@@ -103,8 +103,12 @@ TEST(Root, EveryLevelMovedAfterStartUpIsFoundAgainByNameOrRefused) {
           EXPECT_TRUE(::lstat(moved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "made anew at its name";
         } else {
           ASSERT_FALSE(second);
-          EXPECT_EQ(second.error().code, ESTALE) << second.error().message;
-          EXPECT_EQ(log.with("nothing is saved in it").size(), 1u) << "a refusal is said, once";
+          if (c.move == Move::AsideFileMade) {
+            EXPECT_EQ(second.error().code, ENOTDIR) << second.error().message;
+          } else {
+            EXPECT_EQ(second.error().code, ESTALE) << second.error().message;
+            EXPECT_EQ(log.with("nothing is saved in it").size(), 1u) << "a refusal is said, once";
+          }
         }
       }
     }

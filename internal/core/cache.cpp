@@ -69,14 +69,14 @@ std::string cacheKey(std::span<const std::string_view> parts) {
   return base::HexLower(std::span<const unsigned char>(digest, 16));
 }
 
-Cache::Cache(std::string path, std::int64_t limit, std::size_t bound)
-    : path_(std::move(path)), limit_(limit), bound_(bound) {
+Cache::Cache(Place at, std::int64_t limit, std::size_t bound)
+    : place_(std::move(at)), path_(place_.path()), limit_(limit), bound_(bound) {
   if (path_.empty()) return;
   // A file that cannot be read (or is no regular file) is logged and left alone for
   // this run; lines that do not decode are skipped, so no text is damaged as a whole.
   // The file is the program's own: a link in its place, which a compaction would
   // rewrite and Clear delete wherever it leads, is logged and left alone as well.
-  (void)LoadStateFile(path_, [&](const std::string& text) {
+  (void)LoadStateFile(place_, [&](const std::string& text) {
     bytes_ = text.size();
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -98,8 +98,8 @@ Cache::Cache(std::string path, std::int64_t limit, std::size_t bound)
   }, Links::Own, bound_);
 }
 
-std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit, std::size_t bound) {
-  return std::make_unique<Cache>(std::move(path), limit, bound);
+std::unique_ptr<Cache> OpenCache(Place at, std::int64_t limit, std::size_t bound) {
+  return std::make_unique<Cache>(std::move(at), limit, bound);
 }
 
 void Cache::store(const std::string& key, const CacheEntry& e) {
@@ -120,7 +120,7 @@ void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts
   std::lock_guard lock(mu_);
   store(key, entry);
   // A file this run could not read is not added to (the load said why).
-  if (path_.empty() || !CheckReplaceable(path_)) return;
+  if (path_.empty() || !CheckReplaceable(place_)) return;
   std::string line = EncodeLine(key, entry) + "\n";
   // A line the reader would not take ends its reading there, losing every line
   // after it: such a result stays in memory only.
@@ -133,7 +133,7 @@ void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts
     compact();
     return;
   }
-  if (auto st = AppendFile(path_, line, 0600); !st) {
+  if (auto st = AppendFile(place_, line, 0600); !st) {
     base::Logf("结果缓存写入失败：{}", st.error().Message());
     // A link or a second name put there since: the cache's file is made anew in
     // its place, and what the other name leads to stays as it was.
@@ -166,7 +166,7 @@ void Cache::compact() {
   }
   std::vector<std::string_view> pieces(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
   // A folder removed since the file was last written is made anew by the write.
-  base::Status st = writeFileAtomic(path_, pieces, 0600, Links::Own, bound_);
+  base::Status st = writeFileAtomic(place_, pieces, 0600, Links::Own, bound_);
   if (!st) {
     base::Logf("结果缓存整理失败：{}", st.error().Message());
     return;
@@ -182,7 +182,7 @@ void Cache::Clear() {
   lines_ = 0;
   bytes_ = 0;
   if (path_.empty()) return;
-  if (auto st = RemoveStateFile(path_, Links::Own); !st) base::Logf("结果缓存删除失败：{}", st.error().Message());
+  if (auto st = RemoveStateFile(place_, Links::Own); !st) base::Logf("结果缓存删除失败：{}", st.error().Message());
 }
 
 std::int64_t Cache::Len() const {

@@ -40,7 +40,7 @@ class Cache {
  public:
   // Reads the file when there is one; never fails. bound is the most bytes the file
   // is read and written (kMaxCacheFile; smaller in tests).
-  Cache(std::string path, std::int64_t limit, std::size_t bound = kMaxCacheFile);
+  Cache(Place at, std::int64_t limit, std::size_t bound = kMaxCacheFile);
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
@@ -64,6 +64,7 @@ class Cache {
   void compact();
 
   mutable std::mutex mu_;
+  const Place place_;  // the cache's file, in the folder handed to it
   const std::string path_;
   const std::int64_t limit_;
   const std::size_t bound_;
@@ -73,6 +74,6 @@ class Cache {
   std::size_t bytes_ = 0;  // the file's size as far as the cache knows
 };
 
-std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit, std::size_t bound = kMaxCacheFile);
+std::unique_ptr<Cache> OpenCache(Place at, std::int64_t limit, std::size_t bound = kMaxCacheFile);
 
 }  // namespace zindrel::core
