@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/core/placetest.hpp"
 #include "app/main.hpp"
 #include "base/waittest.hpp"
 #include "base/workers.hpp"
@@ -64,8 +65,8 @@ class ControllerTest : public ::testing::Test {
   void SetUp() override {
     OnMain([this] {
       resetAppForTest();
-      app().settingsPath = (dataDir() / "settings.json").string();
-      app().settings = core::LoadSettings(app().settingsPath, defaultSettings());
+      app().settingsFile = core::In((dataDir() / "settings.json").string());
+      app().settings = core::LoadSettings(app().settingsFile, defaultSettings());
     });
   }
   void TearDown() override {

@@ -1,3 +1,4 @@
+#include "internal/core/placetest.hpp"
 #include "app/dicts.hpp"
 
 #include <fcntl.h>

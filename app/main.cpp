@@ -112,7 +112,7 @@ std::string providerOf(const core::Settings& s) {
 
 zindrel::zindrel()
     // Until start-up opens the files, results and the book live in memory only.
-    : aiCache(core::OpenCache("", 0)), trCache(core::OpenCache("", 0)), vocab(core::OpenVocab("")) {}
+    : aiCache(core::OpenCache({}, 0)), trCache(core::OpenCache({}, 0)), vocab(core::OpenVocab({})) {}
 
 zindrel::~zindrel() {
   // Reverse order of start-up: the tray, the views (their windows closed at the
@@ -227,8 +227,8 @@ void zindrel::updateSettings(const std::function<void(core::Settings&)>& edit) {
   }
   // A failed save keeps the edit in memory; the next successful save writes it.
   // Without a user-data folder (said once at start-up) nothing is saved.
-  if (!settingsPath.empty()) {
-    if (auto st = s.Save(settingsPath); !st) base::LogLine(fmtErr("保存设置失败", st.error()));
+  if (settingsFile) {
+    if (auto st = s.Save(settingsFile); !st) base::LogLine(fmtErr("保存设置失败", st.error()));
   }
   applyInput(s);
   refreshTray();

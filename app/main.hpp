@@ -159,7 +159,8 @@ struct zindrel {
 
   // Input events, capacity 64: written by the input hook, read by the loop.
   std::shared_ptr<base::Queue<platform::InputEvent>> events;
-  std::string settingsPath;
+  // The settings' file, in the data folder start-up opened (none: kept in memory).
+  core::Place settingsFile;
 
   std::shared_ptr<dictManager> dicts;
   std::shared_ptr<::zindrel::popup> popup;

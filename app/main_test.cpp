@@ -1,3 +1,4 @@
+#include "internal/core/placetest.hpp"
 #include "app/main.hpp"
 
 #include <re2/re2.h>
@@ -86,8 +87,8 @@ TEST_F(Settings, MissingFileLoadsDefaultsAndAnEmptyEditWritesThem) {
   platform::SetPaused(true);
   OnMain([] { app().updateSettings([](core::Settings&) {}); });
 
-  const nlohmann::json doc = mainReadJSON(app().settingsPath);
-  ASSERT_TRUE(doc.is_object()) << app().settingsPath;
+  const nlohmann::json doc = mainReadJSON(app().settingsFile.path());
+  ASSERT_TRUE(doc.is_object()) << app().settingsFile.path();
   EXPECT_EQ(doc["hotkey"]["keycode"], 61);
   EXPECT_EQ(doc["hotkey"]["type"], "modifier_tap");
   EXPECT_EQ(doc["region_hotkey"]["keycode"], 1);
@@ -100,7 +101,7 @@ TEST_F(Settings, MissingFileLoadsDefaultsAndAnEmptyEditWritesThem) {
   EXPECT_EQ(doc["context_translate"], true);
   EXPECT_EQ(doc["vocab"], true);
   EXPECT_EQ(doc["paused"], false);
-  EXPECT_EQ(core::LoadSettings(app().settingsPath, core::Settings{}), defaultSettings());
+  EXPECT_EQ(core::LoadSettings(app().settingsFile, core::Settings{}), defaultSettings());
 
   EXPECT_FALSE(platform::hook().paused);
   EXPECT_EQ(mainHookReports(),
@@ -117,7 +118,7 @@ TEST_F(Settings, AFailedSaveKeepsTheEditAndStillMovesTheHotkeys) {
   OnMain([&] { app().updateSettings([&](core::Settings& s) { s.RegionHotkey = moved; }); });
 
   EXPECT_TRUE(log.has("保存设置失败：")) << "no failure logged";
-  EXPECT_FALSE(fs::exists(app().settingsPath));
+  EXPECT_FALSE(fs::exists(app().settingsFile.path()));
   EXPECT_EQ(app().snapshot().first.RegionHotkey, moved);
   EXPECT_EQ(mainHookReports(0, core::kModControl),
             (std::vector<platform::EventKind>{platform::EventTrigger, platform::EventWrite, platform::EventRegion}));
@@ -125,7 +126,7 @@ TEST_F(Settings, AFailedSaveKeepsTheEditAndStillMovesTheHotkeys) {
   // The next save that can write carries the earlier edit along.
   fs::remove(dataDir());
   OnMain([] { app().updateSettings([](core::Settings& s) { s.Vocab = false; }); });
-  const core::Settings saved = core::LoadSettings(app().settingsPath, defaultSettings());
+  const core::Settings saved = core::LoadSettings(app().settingsFile, defaultSettings());
   EXPECT_EQ(saved.RegionHotkey, moved);
   EXPECT_FALSE(saved.Vocab);
 }

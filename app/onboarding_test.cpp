@@ -1,6 +1,7 @@
 // The first-run guide opened by the controller on the in-memory backend, over a
 // dictionary manager fetching from a loopback server; permissions from the desktop
 // stand-in.
+#include "internal/core/placetest.hpp"
 #include "app/onboarding.hpp"
 #include "app/settings_view.hpp"
 
@@ -151,7 +152,7 @@ TEST_F(Onboarding, SetupStepRecommendsAndDownloads) {
 
   clickKey("dict");
   ASSERT_TRUE(frameUntilShows("已安装"));
-  EXPECT_TRUE(core::LoadSettings(OnMain([] { return app().settingsPath; }), defaultSettings()).DictPrompted);
+  EXPECT_TRUE(core::LoadSettings(OnMain([] { return app().settingsFile.path(); }), defaultSettings()).DictPrompted);
   // The dictionary alone does not complete the step: the model is missing.
   EXPECT_FALSE(shows("可以使用"));
 

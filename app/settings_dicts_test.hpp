@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/core/placetest.hpp"
 #include "app/controller_test.hpp"
 #include "app/dicts.hpp"
 #include "app/main.hpp"
@@ -119,8 +120,8 @@ class DictWindow : public viewtest::ViewWindow {
     std::filesystem::create_directories(dir);
     OnMain([this] {
       resetAppForTest();
-      app().settingsPath = (tmp.path / "settings.json").string();
-      app().settings = core::LoadSettings(app().settingsPath, defaultSettings());
+      app().settingsFile = core::In((tmp.path / "settings.json").string());
+      app().settings = core::LoadSettings(app().settingsFile, defaultSettings());
     });
     init();
   }

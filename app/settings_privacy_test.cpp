@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/placetest.hpp"
 #include "app/controller_test.hpp"
 #include "app/main.hpp"
 #include "app/settings_view.hpp"
@@ -46,8 +47,8 @@ class PrivacyTabs : public ViewWindow {
     zrd_reset();
     OnMain([this] {
       resetAppForTest();
-      app().settingsPath = (home_.path / "Zindrel" / "settings.json").string();
-      app().settings = core::LoadSettings(app().settingsPath, defaultSettings());
+      app().settingsFile = core::In((home_.path / "Zindrel" / "settings.json").string());
+      app().settings = core::LoadSettings(app().settingsFile, defaultSettings());
       app().screenRecordingAtLaunch = false;
       ruvi::testing::Be()->shell().ClearCalls();
       ruvi::testing::Be()->dialogs().messageBoxes.clear();
@@ -184,7 +185,7 @@ TEST_F(PrivacyTabs, LocalOnlySwitchStoresAndTheFlowsFollow) {
   EXPECT_EQ(rowTexts("免费翻译").back(), "部分联网");
   clickLabelled("纯本地模式");
   ASSERT_TRUE(frameUntil([] { return app().settings.LocalOnly; }));
-  EXPECT_TRUE(core::LoadSettings(OnMain([] { return app().settingsPath; }), defaultSettings()).LocalOnly);
+  EXPECT_TRUE(core::LoadSettings(OnMain([] { return app().settingsFile.path(); }), defaultSettings()).LocalOnly);
   frame();
   EXPECT_EQ(rowTexts("免费翻译").back(), "本机");
   EXPECT_EQ(rowTexts("语境解释、追问、润色").back(), "本机");

@@ -2,6 +2,7 @@
 // controller opens it (600 × 560 points, hidden title bar), over a fresh controller
 // whose settings file lives in the test's HOME; permissions come from the desktop
 // stand-in through the platform binding.
+#include "internal/core/placetest.hpp"
 #include "app/settings_view.hpp"
 #include "app/vocab_view.hpp"
 
@@ -46,8 +47,8 @@ class SettingsWindow : public ViewWindow {
     zrd_reset();
     OnMain([this] {
       resetAppForTest();
-      app().settingsPath = (home_.path / "Zindrel" / "settings.json").string();
-      app().settings = core::LoadSettings(app().settingsPath, defaultSettings());
+      app().settingsFile = core::In((home_.path / "Zindrel" / "settings.json").string());
+      app().settings = core::LoadSettings(app().settingsFile, defaultSettings());
       ruvi::testing::Be()->app().openAtLogin = false;
       ruvi::testing::Be()->app().ClearError("SetOpenAtLogin");
       ruvi::testing::Be()->shell().ClearCalls();
@@ -84,7 +85,7 @@ class SettingsWindow : public ViewWindow {
     OnMain([&] { fn(app().settings); });
   }
   core::Settings stored() {
-    return OnMain([] { return core::LoadSettings(app().settingsPath, defaultSettings()); });
+    return OnMain([] { return core::LoadSettings(app().settingsFile, defaultSettings()); });
   }
 
   // The value a select button shows.
@@ -297,8 +298,8 @@ TEST_F(SettingsWindow, ModelFormatOfTheNewRecord) {
   }
   // From the file too.
   edit([](core::Settings& s) { s.APIFormat = "openai"; });
-  ASSERT_TRUE(OnMain([] { return bool(app().settings.Save(app().settingsPath)); }));
-  OnMain([&] { app().settings = core::LoadSettings(app().settingsPath, defaultSettings()); });
+  ASSERT_TRUE(OnMain([] { return bool(app().settings.Save(app().settingsFile)); }));
+  OnMain([&] { app().settings = core::LoadSettings(app().settingsFile, defaultSettings()); });
   EXPECT_EQ(OnMain([] { return newSettingsView(app())->formatName; }), "OpenAI 兼容");
 }
 
@@ -747,7 +748,7 @@ TEST_F(ModelTab, TheSettingsFileNeverHoldsAKey) {
       {"system", "", ""},
   };
   const auto file = [] {
-    std::ifstream in(OnMain([] { return app().settingsPath; }), std::ios::binary);
+    std::ifstream in(OnMain([] { return app().settingsFile.path(); }), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   openModel();

@@ -1,3 +1,4 @@
+#include "internal/core/placetest.hpp"
 #include "app/tray.hpp"
 
 #include <sys/stat.h>
@@ -78,7 +79,7 @@ class Tray : public testing::ControllerTest {
       h.openLicenses = [log = log_] { log->add("openLicenses"); };
       h.reportsDir = [dir = (dataDir() / "reports").string()] { return dir; };
       h.quit = [log = log_] { log->add("quit"); };
-      app().vocab = std::make_shared<core::Vocab>("");
+      app().vocab = std::make_shared<core::Vocab>(core::Place{});
     });
   }
   void TearDown() override {
@@ -234,7 +235,7 @@ TEST_F(Tray, RefreshShowsPermissionPauseAndDueWords) {
   // Without due words neither text mentions them.
   platform::hook().active = true;
   OnMain([] {
-    app().vocab = std::make_shared<core::Vocab>("");
+    app().vocab = std::make_shared<core::Vocab>(core::Place{});
     app().updateSettings([](core::Settings& s) { s.Paused = false; });
     EXPECT_EQ(app().trayMenu->ItemByID("status")->Label, "单击「右 Option」 查词");
     EXPECT_EQ(app().trayMenu->ItemByID("vocab")->Label, "生词本");
@@ -338,7 +339,7 @@ TEST_F(Tray, PauseEntrySavesTheSwitchAndDimsTheIcon) {
     SCOPED_TRACE(paused);
     click(pause);
     ASSERT_TRUE(WaitUntil([&] { return app().snapshot().first.Paused == paused; }));
-    EXPECT_EQ(core::LoadSettings(app().settingsPath, defaultSettings()).Paused, paused);
+    EXPECT_EQ(core::LoadSettings(app().settingsFile, defaultSettings()).Paused, paused);
     OnMain([&] {
       EXPECT_EQ(pause->IsChecked(), paused);
       EXPECT_EQ(native->image, trayIcon(paused));

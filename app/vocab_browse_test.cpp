@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/core/placetest.hpp"
 #include "app/main.hpp"
 #include "app/views_test.hpp"
 #include "app/vocab_view.hpp"

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/placetest.hpp"
 #include "app/style.hpp"
 #include "app/vocab_view.hpp"
 #include "ruvi/internal/text/fakeengine_test.hpp"

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/placetest.hpp"
 #include "app/views_test.hpp"
 #include "app/vocab_view.hpp"
 #include "internal/core/storetest.hpp"

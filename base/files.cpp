@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/root.hpp"
 
 namespace base {
 
@@ -557,6 +558,11 @@ FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite&
         }
       }
     }
+  }
+  if (how.in) {
+    auto folder = how.in->Use();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return writeIn(**folder, NameOf(target), how, fill, std::nullopt);
   }
   if (how.held) {
     auto folder = how.held->Use();

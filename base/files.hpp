@@ -178,6 +178,7 @@ enum class AtLink {
 };
 
 class HeldFolder;
+class Level;
 
 struct AtomicWrite {
   // A new file's permission bits.
@@ -206,6 +207,10 @@ struct AtomicWrite {
   // the folder it gives, never in another folder put in its place; when it refuses,
   // nothing is written (ESTALE). Null: the folder at the path now.
   HeldFolder* held = nullptr;
+  // The level the path's folder is reached by from the root (see base/root.hpp):
+  // the write is made in the folder its Use gives, by the path's last part; when it
+  // refuses, nothing is written (ESTALE).
+  Level* in = nullptr;
 };
 
 // Fills the new file, open for writing as fd.
@@ -275,6 +280,7 @@ class Folder {
   FileResult<FileID> WriteFileAtomic(const std::string& name, const AtomicWrite& how, const FillFile& fill) const;
 
  private:
+  friend class Level;  // the levels of the root, opened by name (see base/root.hpp)
   Folder(FileHandle fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   FileHandle fd_;
   std::string path_;

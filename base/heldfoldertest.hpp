@@ -43,6 +43,8 @@ struct StateFile {
   // Whether a link the user made at the data folder before the load is followed
   // (false: it is refused from the load on, as a folder of the program's own).
   bool followsLink = true;
+  // Whether the folders above the data folder, up to the home, are moved too.
+  bool levelsAbove = true;
 };
 
 enum class Move {
@@ -87,13 +89,19 @@ inline bool RegularAt(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Runs every move for f.
-inline void ExpectSavesHeld(const StateFile& f) {
+// Runs every move for f, at the data folder and (levelsAbove) at each folder above
+// it below the home: `level` folders up from the data folder.
+inline void ExpectSavesHeldAt(const StateFile& f, int level) {
   for (const Case& c : kMoves) {
-    SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+    if (level > 0 && c.move == Move::None) continue;
     base::TempDir home;
     const Place at = f.begin(home.path);
-    const fs::path data(at.data), aside = home.path / "aside", docs = home.path / "docs",
+    fs::path moved(at.data);
+    for (int k = 0; k < level; ++k) moved = moved.parent_path();
+    // Only the folders below the home: it is held as opened.
+    if (moved == home.path || fs::relative(moved, home.path).native().starts_with("..")) return;
+    SCOPED_TRACE(std::string(f.name) + ", " + c.name + (level > 0 ? " (" + fs::relative(moved, home.path).string() + ")" : ""));
+    const fs::path data = moved, aside = home.path / "aside", docs = home.path / "docs",
         empty = home.path / "empty", mine = home.path / "mine";
     const std::string rel = fs::relative(at.path, data).string();
     fs::create_directories(fs::path(at.path).parent_path());
@@ -146,6 +154,12 @@ inline void ExpectSavesHeld(const StateFile& f) {
       EXPECT_EQ(log.with("nothing is saved in it").size(), 1u) << "a refusal is said, once";
     }
   }
+}
+
+inline void ExpectSavesHeld(const StateFile& f) {
+  ExpectSavesHeldAt(f, 0);
+  if (!f.levelsAbove) return;
+  for (int level = 1; level < 8; ++level) ExpectSavesHeldAt(f, level);
 }
 
 }  // namespace base::heldfoldertest

@@ -1,4 +1,5 @@
 // vocab.json: whatever opens can be read, reviewed and still written.
+#include "internal/core/placetest.hpp"
 #include "fuzz/input.hpp"
 #include "internal/core/review.hpp"
 #include "internal/core/vocab.hpp"

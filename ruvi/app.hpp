@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/root.hpp"
 #include "ruvi/i18n/cldr.hpp"
 #include "ruvi/listeners.hpp"
 #include "ruvi/modules.hpp"
@@ -82,6 +83,11 @@ class Application {
   // The folder of that name for this user and application, created with its
   // parents (0755) when the application owns it. Any thread.
   base::Result<std::string> Path(const PathName& name) const;
+  // The folder of that name that the application writes in ("userData", "cache",
+  // "logs"), reached from the home held from start-up one level at a time, by name,
+  // and held (see base/root.hpp): its writers are handed it and work in it by name.
+  // Made at its first use when it is not there. Any thread.
+  base::Result<std::shared_ptr<base::Level>> Folder(const PathName& name) const;
 
   // Opening at login; any thread (the backend is asked on the main thread).
   base::Status SetOpenAtLogin(bool enable);
@@ -142,6 +148,11 @@ class Application {
   std::shared_ptr<ruvi::Menu> menu_;
   bool menuSet_ = false;
   std::vector<std::pair<PathName, std::string>> pathOverrides_;  // none set in this system
+  struct heldFolder {
+    PathName name;
+    std::shared_ptr<base::Level> home, level;  // the home it was reached from
+  };
+  mutable std::vector<heldFolder> folders_;  // the folders Folder gave, held
 
   std::atomic<bool> readySignal_{false};  // released once at readiness
   std::once_flag finished_;

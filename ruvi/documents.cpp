@@ -38,14 +38,14 @@ constexpr std::size_t kMaxRecentFile = 16 << 20;
 std::mutex recentMu;
 std::vector<std::string> entries;
 bool loaded = false;
-std::unique_ptr<base::HeldFolder> recentFolder;  // the folder the list was read in
 
 void loadRecentLocked() {
   if (loaded) return;
   loaded = true;
   auto path = internal::recentFile();
   if (!path) return;
-  (void)heldFolderOf(recentFolder, *path);
+  // The user-data folder held from here on (App.Folder): the saves are made in it.
+  (void)dataFileOf("recent-documents.json");
   auto text = base::ReadRegularFile(*path, kMaxRecentFile);
   if (!text) return;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
@@ -58,11 +58,11 @@ void loadRecentLocked() {
 
 base::Status saveRecentLocked() {
   postMain(updateRecentMenus);
-  auto path = internal::recentFile();
-  if (!path) return base::Fail(path.error());
+  auto at = dataFileOf("recent-documents.json");
+  if (!at) return base::Fail(at.error());
   // The list holds what was read within the bound (its text comes out no longer) or
   // less: past the bound the save fails rather than write a list no run could read.
-  return writeAppText(*path, internal::recentJSON(entries), kMaxRecentFile, 0666, &heldFolderOf(recentFolder, *path));
+  return writeAppText(at->path, internal::recentJSON(entries), kMaxRecentFile, 0666, nullptr, at->folder.get());
 }
 
 }  // namespace
@@ -98,12 +98,13 @@ base::Error appFileError(const std::string& target, const base::FileError& e) {
 }  // namespace
 
 base::Status writeAppFile(const std::string& target, const FileWriteFunc& write, mode_t perm,
-                          base::HeldFolder* held) {
+                          base::HeldFolder* held, base::Level* in) {
   // The write function's own error is the result as it is.
   base::Status failed;
   base::AtomicWrite how = appFileWrite();
   how.perm = perm;
   how.held = held;
+  how.in = in;
   auto written = base::WriteFileAtomic(target, how, [&](int fd) -> base::FileResult<void> {
     if (failed = write(fd); !failed) return std::unexpected(base::FileError{EIO, failed.error().Message()});
     return {};
@@ -114,14 +115,22 @@ base::Status writeAppFile(const std::string& target, const FileWriteFunc& write,
 }
 
 base::Status writeAppText(const std::string& target, std::string_view text, std::size_t max, mode_t perm,
-                          base::HeldFolder* held) {
+                          base::HeldFolder* held, base::Level* in) {
   base::AtomicWrite how = appFileWrite();
   how.perm = perm;
   how.max = max;
   how.held = held;
+  how.in = in;
   if (auto written = base::WriteFileAtomic(target, text, how); !written)
     return base::Fail(appFileError(target, written.error()));
   return {};
+}
+
+base::Result<dataFile> dataFileOf(std::string_view name) {
+  auto folder = App.Folder("userData");
+  if (!folder) return base::Fail(folder.error());
+  std::string path = (*folder)->PathOf(name);
+  return dataFile{std::move(*folder), std::move(path)};
 }
 
 base::HeldFolder& heldFolderOf(std::unique_ptr<base::HeldFolder>& slot, const std::string& path) {
@@ -263,7 +272,6 @@ void resetRecentDocuments() {
   std::lock_guard lock(recentMu);
   entries.clear();
   loaded = false;
-  recentFolder.reset();
 }
 
 }  // namespace internal

@@ -32,6 +32,28 @@ base::Result<std::string> Application::Path(const PathName& name) const {
   return d->path;
 }
 
+base::Result<std::shared_ptr<base::Level>> Application::Folder(const PathName& name) const {
+  const std::string app = App.Name();
+  std::string rel;
+  if (name == "userData") rel = "Library/Application Support/" + app;
+  else if (name == "cache") rel = "Library/Caches/" + app;
+  else if (name == "logs") rel = "Library/Logs/" + app;
+  else return base::Fail(base::Errorf("ruvi: {} is no folder the application writes in", base::Quote(name)));
+  if (app.empty() || app.find('/') != std::string::npos || app == "." || app == "..")
+    return base::Fail(base::Errorf("ruvi: the application's name {} names no folder", base::Quote(app)));
+  auto home = base::Home();
+  if (!home) return base::Fail(home.error().AsError());
+  std::lock_guard lock(mu_);
+  for (const heldFolder& f : folders_)
+    if (f.name == name && f.home == *home) return f.level;
+  std::erase_if(folders_, [&](const heldFolder& f) { return f.name == name; });
+  // The application's own folder is taken as it is at start-up, a link the user
+  // made to it too (kept on another disk).
+  auto level = (*home)->Below(rel, base::FolderLinks::Follow);
+  folders_.push_back({name, *home, level});
+  return level;
+}
+
 namespace internal {
 
 base::Status mkdirAll(const std::string& path) {

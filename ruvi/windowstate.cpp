@@ -47,9 +47,6 @@ stateTable& table() {
 std::mutex storeMu;
 std::shared_ptr<WindowStateStore> customStore;  // none set in this system but by tests
 
-// The folder the file store's table was read in.
-std::mutex heldMu;
-std::unique_ptr<base::HeldFolder> heldFolder;
 
 bool fitsInt(std::int64_t v) {
   return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
@@ -116,10 +113,8 @@ base::Result<std::string> stateFile::path() const {
 base::Result<std::optional<WindowStates>> stateFile::LoadWindowStates() {
   auto p = path();
   if (!p) return base::Fail(p.error());
-  {
-    std::lock_guard lock(heldMu);
-    (void)heldFolderOf(heldFolder, *p);
-  }
+  // The user-data folder held from here on (App.Folder).
+  (void)dataFileOf("window-state.json");
   auto text = base::ReadRegular(*p, {.max = internal::kMaxWindowStateFile});
   if (!text) {
     if (text.error().code == ENOENT) return std::optional<WindowStates>();
@@ -129,17 +124,16 @@ base::Result<std::optional<WindowStates>> stateFile::LoadWindowStates() {
 }
 
 base::Status stateFile::SaveWindowStates(WindowStates states) {
-  auto p = path();
-  if (!p) return base::Fail(p.error());
+  auto at = dataFileOf("window-state.json");
+  if (!at) return base::Fail(at.error());
   // Replaced whole through a fresh temporary file of a name of its own, so nothing
   // left in the folder (a link or a second name of a file elsewhere, a leftover of a
   // crash, another instance's save) is written through or stops the save; the file
   // keeps its mode. A table longer than the reader takes is not written: a few
   // hundred bytes a window make that a table of keys no window of the program has,
   // and dropping windows' places to fit would be a guess.
-  std::lock_guard lock(heldMu);
-  return writeAppText(*p, internal::windowStatesJSON(states), internal::kMaxWindowStateFile, 0644,
-                      &heldFolderOf(heldFolder, *p));
+  return writeAppText(at->path, internal::windowStatesJSON(states), internal::kMaxWindowStateFile, 0644, nullptr,
+                      at->folder.get());
 }
 
 void loadWindowStates() {

@@ -41,7 +41,7 @@ class WindowStateStore {
 
 // The default store: "window-state.json" in the user-data folder, replaced whole
 // through a hidden temporary file beside it (see writeAppFile), in the folder it was
-// read in (see heldFolderOf).
+// read in (the user-data folder held, see Application::Folder).
 class stateFile : public WindowStateStore {
  public:
   base::Result<std::optional<WindowStates>> LoadWindowStates() override;

@@ -292,47 +292,51 @@ void selfTest() {
 
 void ready() {
   auto& z = app();
-  auto dir = ruvi::App.Path("userData");
-  std::string folder;
-  if (!dir) {
+  // One root: the home, opened once now that this is the only instance (see the
+  // single-instance lock), and from it the data folder and the folders in it, one
+  // level at a time by name, each held; every writer is handed the folder it works
+  // in. Without the data folder every file stays in memory.
+  std::shared_ptr<base::Level> data, cache;
+  if (auto dir = ruvi::App.Folder("userData"); !dir) {
     base::Logf("找不到用户数据目录：{}（本次运行不保存设置、生词本和缓存）", dir.error());
+  } else if (auto made = (*dir)->Use(); !made) {
+    base::Logf("无法打开用户数据目录：{}（本次运行不保存设置、生词本和缓存）", made.error().message);
   } else {
-    folder = *dir;
+    data = *dir;
+    cache = data->Child("cache");
   }
-  // Without the folder every file stays in memory (an empty path): joined to "" the
-  // names would land wherever the process was started.
-  auto inFolder = [&folder](std::initializer_list<const char*> parts) {
-    if (folder.empty()) return std::string();
-    std::filesystem::path p(folder);
+  auto inFolder = [&data](std::initializer_list<const char*> parts) {
+    if (!data) return std::string();
+    std::filesystem::path p(data->path());
     for (const char* part : parts) p /= part;
     return p.string();
   };
   // What saves cut short by an earlier run's end left behind, before anything here
   // writes; only by the one instance that holds the single-instance lock: beside a
   // running instance they are its saves' temporaries.
-  if (ruvi::App.HoldsSingleInstanceLock()) core::ClearLeftovers(folder);
-  z.settingsPath = inFolder({"settings.json"});
-  z.aiCache = core::OpenCache(inFolder({"cache", "explain.jsonl"}), 5000);
-  z.trCache = core::OpenCache(inFolder({"cache", "translate.jsonl"}), 3000);
-  z.vocab = core::OpenVocab(inFolder({"vocab.json"}));
+  if (ruvi::App.HoldsSingleInstanceLock()) core::ClearLeftovers(data);
+  z.settingsFile = core::In(data, "settings.json");
+  z.aiCache = core::OpenCache(core::In(cache, "explain.jsonl"), 5000);
+  z.trCache = core::OpenCache(core::In(cache, "translate.jsonl"), 3000);
+  z.vocab = core::OpenVocab(core::In(data, "vocab.json"));
   z.vocab->SetOnChange([] { app().vocabChanged(); });
 
   // Only a missing file is a first run: a file that cannot be read or parsed is not.
   // Without a folder nothing is ever kept, so every start is a first one.
   std::error_code ec;
-  if (!z.settingsPath.empty()) (void)std::filesystem::status(z.settingsPath, ec);
-  const bool firstRun = z.settingsPath.empty() || ec == std::errc::no_such_file_or_directory;
+  if (z.settingsFile) (void)std::filesystem::status(z.settingsFile.path(), ec);
+  const bool firstRun = !z.settingsFile || ec == std::errc::no_such_file_or_directory;
   core::SettingsLoad load;
   {
     std::lock_guard lock(z.mu);
-    z.settings = core::LoadSettings(z.settingsPath, defaultSettings(), &load);
+    z.settings = core::LoadSettings(z.settingsFile, defaultSettings(), &load);
     // The model the damaged file chose, when that much of it could be read.
     if (load.provider) z.settings.APIFormat = *load.provider;
   }
   // A damaged file was put aside: the settings go back in its place at once, or the
   // next start would find none and take itself for a first run.
   if (load.damaged) {
-    if (auto st = z.snapshot().first.Save(z.settingsPath); !st) base::LogLine(fmtErr("保存设置失败", st.error()));
+    if (auto st = z.snapshot().first.Save(z.settingsFile); !st) base::LogLine(fmtErr("保存设置失败", st.error()));
   }
   // Requests of the "system" format stream from the on-device model.
   core::SystemModelStream = platform::SystemModelStream;

@@ -70,14 +70,14 @@ std::string cacheKey(std::span<const std::string_view> parts) {
   return base::HexLower(std::span<const unsigned char>(digest, 16));
 }
 
-Cache::Cache(std::string path, std::int64_t limit, std::size_t bound)
-    : path_(std::move(path)), limit_(limit), bound_(bound) {
+Cache::Cache(Place at, std::int64_t limit, std::size_t bound)
+    : place_(std::move(at)), path_(place_.path()), limit_(limit), bound_(bound) {
   if (path_.empty()) return;
   // A file that cannot be read (or is no regular file) is logged and left alone for
   // this run; lines that do not decode are skipped, so no text is damaged as a whole.
   // The file is the program's own: a link in its place, which a compaction would
   // rewrite and Clear delete wherever it leads, is logged and left alone as well.
-  (void)LoadStateFile(path_, [&](const std::string& text) {
+  (void)LoadStateFile(place_, [&](const std::string& text) {
     bytes_ = text.size();
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -99,8 +99,8 @@ Cache::Cache(std::string path, std::int64_t limit, std::size_t bound)
   }, Links::Own, bound_);
 }
 
-std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit, std::size_t bound) {
-  return std::make_unique<Cache>(std::move(path), limit, bound);
+std::unique_ptr<Cache> OpenCache(Place at, std::int64_t limit, std::size_t bound) {
+  return std::make_unique<Cache>(std::move(at), limit, bound);
 }
 
 namespace {
@@ -202,7 +202,7 @@ void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts
 
   std::lock_guard file(fileMu_);
   // A file this run could not read is not added to (the load said why).
-  if (!CheckReplaceable(path_)) return;
+  if (!CheckReplaceable(place_)) return;
   lock.lock();
   // While this call waited for the file, the entry may have gone (cleared, dropped as
   // the oldest) or been stored anew: its line would bring back what memory no longer
@@ -214,7 +214,7 @@ void Cache::Put(const CacheEntry& entry, std::span<const std::string_view> parts
     return;
   }
   lock.unlock();
-  base::Status st = AppendFile(path_, line, 0600);
+  base::Status st = AppendFile(place_, line, 0600);
   lock.lock();
   if (!st) {
     base::Logf("结果缓存写入失败：{}", st.error().Message());
@@ -251,7 +251,7 @@ void Cache::compact(std::unique_lock<std::mutex>& lock) {
   for (; total > bound_ / 2 && first < lines.size(); ++first) total -= lines[first].size();
   std::vector<std::string_view> pieces(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
   // A folder removed since the file was last written is made anew by the write.
-  base::Status st = writeFileAtomic(path_, pieces, 0600, Links::Own, bound_);
+  base::Status st = writeFileAtomic(place_, pieces, 0600, Links::Own, bound_);
 
   lock.lock();
   ++rewrites_;
@@ -278,7 +278,7 @@ void Cache::Clear() {
   lines_ = 0;
   bytes_ = 0;
   if (path_.empty()) return;
-  if (auto st = RemoveStateFile(path_, Links::Own); !st) base::Logf("结果缓存删除失败：{}", st.error().Message());
+  if (auto st = RemoveStateFile(place_, Links::Own); !st) base::Logf("结果缓存删除失败：{}", st.error().Message());
 }
 
 std::int64_t Cache::Len() const {

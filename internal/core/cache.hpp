@@ -53,7 +53,7 @@ class Cache {
  public:
   // Reads the file when there is one; never fails. bound is the most bytes the file
   // is read and written (kMaxCacheFile; smaller in tests).
-  Cache(std::string path, std::int64_t limit, std::size_t bound = kMaxCacheFile);
+  Cache(Place at, std::int64_t limit, std::size_t bound = kMaxCacheFile);
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
@@ -85,6 +85,7 @@ class Cache {
   // below and is never held during file I/O. Taken in that order.
   std::mutex fileMu_;
   mutable std::mutex mu_;
+  const Place place_;  // the cache's file, in the folder handed to it
   const std::string path_;
   const std::int64_t limit_;
   const std::size_t bound_;
@@ -102,6 +103,6 @@ class Cache {
   std::int64_t rewrites_ = 0;
 };
 
-std::unique_ptr<Cache> OpenCache(std::string path, std::int64_t limit, std::size_t bound = kMaxCacheFile);
+std::unique_ptr<Cache> OpenCache(Place at, std::int64_t limit, std::size_t bound = kMaxCacheFile);
 
 }  // namespace zindrel::core

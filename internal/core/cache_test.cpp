@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/placetest.hpp"
 #include "base/log.hpp"
 #include "base/outsidetest.hpp"
 #include "internal/core/cache.hpp"

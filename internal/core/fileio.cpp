@@ -28,14 +28,21 @@ base::Error SysError(std::string_view op, const std::string& path, int err) {
   return base::Errorf("{} {}: {}", op, path, std::strerror(err));
 }
 
-bool Exists(const std::string& path) {
+// What is at the place's name now, looked at in its folder without following a
+// link; none when nothing is (or its folder is gone).
+std::optional<struct stat> StatOf(const Place& at) {
+  if (!at) return std::nullopt;
+  auto folder = at.folder->Look();
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  if (!folder || ::fstatat((*folder)->fd(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
 }
 
-bool IsSymlink(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+bool Exists(const Place& at) { return StatOf(at).has_value(); }
+
+bool IsSymlink(const Place& at) {
+  auto st = StatOf(at);
+  return st && S_ISLNK(st->st_mode);
 }
 
 // Where a link at path leads, for a message: the file's full name without links or
@@ -48,19 +55,6 @@ std::string LinkTarget(const std::string& path) {
 }
 
 int (*renameFn)(const char*, const char*) = nullptr;
-
-// The program's own files are kept in folders of its own (the caches', the
-// reports'): a link in place of such a folder is not followed either. The user's
-// files may be in any folder a link leads to.
-base::FolderLinks OwnFolders(Links links) {
-  return links == Links::Own ? base::FolderLinks::Refuse : base::FolderLinks::Follow;
-}
-
-// path's folder held (see base::HeldFolder): a folder of the program's own lies in
-// the data folder, and is made anew with it.
-std::shared_ptr<base::HeldFolder> HoldFolder(const std::string& path, Links links) {
-  return std::make_shared<base::HeldFolder>(base::FolderOf(path), OwnFolders(links), links == Links::Own ? 2 : 1);
-}
 
 // State files this run must not write over, by path, with the reason: one that
 // could not be read (it may be perfectly good), or a damaged one that could not
@@ -85,36 +79,6 @@ void Release(const std::string& path) {
 void HoldBack(const std::string& path, Hold hold, std::string reason, std::optional<base::FileID> read = std::nullopt) {
   std::lock_guard lock(heldMu);
   HeldFiles().insert_or_assign(path, Held{hold, std::move(reason), read});
-}
-
-// The folder each state file was read in (or first written in), by the file's
-// path, held (see base::HeldFolder): a folder put in its place since (a link to a
-// folder of the user's, holding a file of that name) is not written in, nor is a
-// file removed there; one deleted or renamed aside gives way to a folder made anew
-// at its path.
-std::mutex foldersMu;
-std::map<std::string, std::shared_ptr<base::HeldFolder>>& FoldersUsed() {
-  static std::map<std::string, std::shared_ptr<base::HeldFolder>> used;
-  return used;
-}
-
-// Holds path's folder as it is now (the load).
-void NoteFolder(const std::string& path, Links links) {
-  auto held = HoldFolder(path, links);
-  std::lock_guard lock(foldersMu);
-  // Whole trees deleted since (a test's folders) are let go of, with the descriptors
-  // they hold.
-  std::erase_if(FoldersUsed(), [](const auto& used) { return used.second->Gone(); });
-  FoldersUsed().insert_or_assign(path, std::move(held));
-}
-
-// The folder path's saves are made in: the one held since the load, or, for a file
-// written before it was ever read, its folder as it is now.
-std::shared_ptr<base::HeldFolder> FolderUsed(const std::string& path, Links links) {
-  std::lock_guard lock(foldersMu);
-  auto it = FoldersUsed().find(path);
-  if (it != FoldersUsed().end()) return it->second;
-  return FoldersUsed().emplace(path, HoldFolder(path, links)).first->second;
 }
 
 // The file each state file's link led to when this run read it and decoded it (or
@@ -144,14 +108,15 @@ void NoteDecoded(const std::string& path, std::optional<base::FileID> file) {
 constinit const base::Sentinel ErrFileTooLarge("文件超过其读取上限");
 constinit const base::Sentinel ErrNotOwnFile("不是程序自己的文件");
 
-base::Status CheckReplaceable(const std::string& path) {
+base::Status CheckReplaceable(const Place& at) {
+  const std::string path = at.path();
   std::lock_guard lock(heldMu);
   auto it = HeldFiles().find(path);
   if (it == HeldFiles().end()) return {};
   if (it->second.hold == Hold::Unreadable)
     return base::Fail(base::Errorf("{} 本次运行不覆盖它（{}）", path, it->second.reason));
   // A damaged file is replaced only once its bytes are safe beside it.
-  if (KeepDamaged(path, it->second.reason, it->second.read) || !Exists(path)) {
+  if (KeepDamaged(at, it->second.reason, it->second.read) || !Exists(at)) {
     HeldFiles().erase(it);
     return {};
   }
@@ -164,16 +129,15 @@ base::Result<std::string> FollowLinks(const std::string& path) {
   return std::move(*followed);
 }
 
-base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm, Links links,
-                             std::size_t max) {
-  return writeFileAtomic(path, std::span<const std::string_view>(&bytes, 1), perm, links, max);
+base::Status writeFileAtomic(const Place& at, std::string_view bytes, mode_t perm, Links links, std::size_t max) {
+  return writeFileAtomic(at, std::span<const std::string_view>(&bytes, 1), perm, links, max);
 }
 
-base::Status writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t perm,
-                             Links links, std::size_t max) {
-  // "" would put the temporary file wherever the process runs.
-  if (path.empty()) return base::Fail("写入文件失败：没有路径");
-  if (auto st = CheckReplaceable(path); !st) return st;
+base::Status writeFileAtomic(const Place& at, std::span<const std::string_view> pieces, mode_t perm, Links links,
+                             std::size_t max) {
+  if (!at) return base::Fail("写入文件失败：没有文件夹");
+  const std::string path = at.path();
+  if (auto st = CheckReplaceable(at); !st) return st;
   // A rename over a link would put a plain file in its place and leave the file it
   // leads to (kept in a synced folder, say) no longer updated: a state file that
   // LoadStateFile read through its link and decoded is saved where the link leads,
@@ -188,8 +152,7 @@ base::Status writeFileAtomic(const std::string& path, std::span<const std::strin
        .link = through ? base::AtLink::Follow : base::AtLink::Replace,
        .leadsTo = through,
        .max = max,
-       .folder = OwnFolders(links),
-       .held = FolderUsed(path, links).get()});
+       .in = at.folder.get()});
   if (!written) {
     if (written.error().code == EFBIG)
       return base::Fail(base::Error::Wrap(fmt::format("{}：超过 {} 字节的读取上限，未写入", path, max),
@@ -198,40 +161,44 @@ base::Status writeFileAtomic(const std::string& path, std::span<const std::strin
   }
   // The file now there is the one the link may lead to next time: the write replaced
   // the file read. A link replaced as a name is no longer there.
-  if (through) NoteDecoded(path, IsSymlink(path) ? std::optional(*written) : std::nullopt);
+  if (through) NoteDecoded(path, IsSymlink(at) ? std::optional(*written) : std::nullopt);
   return {};
 }
 
-base::Status RemoveStateFile(const std::string& path, Links links, std::string_view empty) {
+base::Status RemoveStateFile(const Place& at, Links links, std::string_view empty) {
+  if (!at) return {};
+  const std::string path = at.path();
   // A file this run could not read (or keep aside) is not ours to delete.
-  if (auto st = CheckReplaceable(path); !st) return st;
+  if (auto st = CheckReplaceable(at); !st) return st;
   // The file a link leads to may be anywhere: what deletes it here is a save, and
   // only to the file read through the link (see writeFileAtomic). Any other link
   // is deleted as a name.
-  if (links == Links::Follow && IsSymlink(path) && DecodedThrough(path)) {
+  if (links == Links::Follow && IsSymlink(at) && DecodedThrough(path)) {
     auto target = base::FollowLinks(path);
     const std::optional<base::FileID> now = target ? base::RegularFileAt(*target) : std::nullopt;
-    if (now && now == DecodedThrough(path)) return writeFileAtomic(path, empty, 0600, links);
+    if (now && now == DecodedThrough(path)) return writeFileAtomic(at, empty, 0600, links);
   }
   if (links == Links::Follow) NoteDecoded(path, std::nullopt);
-  auto folder = FolderUsed(path, links)->Use();
+  auto folder = at.folder->Use();
   if (!folder) {
     if (folder.error().code == ESTALE)
       return base::Fail(base::Errorf("{}：所在文件夹已不是读取它时的文件夹，不删除", path));
     return base::Fail(folder.error().AsError());
   }
-  if (auto gone = (*folder)->RemoveName(base::NameOf(path)); !gone) return base::Fail(gone.error().AsError());
+  if (auto gone = (*folder)->RemoveName(at.name); !gone) return base::Fail(gone.error().AsError());
   return {};
 }
 
-base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm) {
+base::Status AppendFile(const Place& at, std::string_view bytes, mode_t perm) {
+  if (!at) return base::Fail("写入文件失败：没有文件夹");
+  const std::string path = at.path();
   // Not opening a FIFO at all (its open lets a writer waiting at the other end
   // through), nor writing into one or into a device, nor through a link or a second
   // name into a file that is not the program's.
   struct stat reg {};
-  auto folder = FolderUsed(path, Links::Own)->Use();
+  auto folder = at.folder->Use();
   if (!folder) return base::Fail(folder.error().AsError());
-  auto opened = (*folder)->OpenFile(base::NameOf(path), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, perm, &reg);
+  auto opened = (*folder)->OpenFile(at.name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, perm, &reg);
   if (!opened) {
     if (opened.error().code == ELOOP)
       return base::Fail(base::Error::Wrap(opened.error().message, base::Error(ErrNotOwnFile)));
@@ -302,11 +269,41 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int* err, std:
   return std::nullopt;
 }
 
-std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason,
+namespace {
+
+// ReadWholeFile for the file at its place, read in the folder its level gives now.
+std::optional<std::string> ReadIn(const Place& at, int* err, std::string* why, std::size_t max, base::FileID* read) {
+  auto folder = at.folder->Look();
+  if (!folder) {
+    *err = folder.error().code;
+    *why = folder.error().message;
+    return std::nullopt;
+  }
+  struct stat st {};
+  auto text = (*folder)->ReadRegular(at.name, {.max = max, .spare = 64, .fresh = AdviseHugePages}, 0, &st);
+  if (text) {
+    *read = base::IDOf(st);
+    return std::move(*text);
+  }
+  const base::FileError& e = text.error();
+  *err = e.code;
+  if (e.code == EINVAL)
+    *why = fmt::format("{}: 不是普通文件", at.path());
+  else if (e.code == EFBIG)
+    *why = fmt::format("{}: 文件过大", at.path());
+  else
+    *why = e.message;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> KeepDamaged(const Place& at, std::string_view reason,
                                        std::optional<base::FileID> read) {
+  const std::string path = at.path();
   // Moving the link would leave the next save a plain file in its place; moving the
   // file it leads to would move a file that may not be the program's at all.
-  if (IsSymlink(path)) {
+  if (IsSymlink(at)) {
     base::Logf("{} 无法读取（{}），它是指向 {} 的链接，不另存也不覆盖", path, reason, LinkTarget(path));
     return std::nullopt;
   }
@@ -318,19 +315,21 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
   // Moved within the folder it is in, and only while the name holds the very file
   // read and found damaged: after a folder on the way is swapped for a link to a
   // folder of the user's, their file of that name there is not what was read.
-  const std::string name = base::NameOf(path);
+  const std::string& name = at.name;
   struct stat st {};
-  auto folder = base::Folder::Open(base::FolderOf(path));
-  if (!read && folder && ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+  auto folder = at.folder ? at.folder->Look()
+                          : base::FileResult<std::shared_ptr<const base::Folder>>(
+                                std::unexpected(base::FileError{ENOENT, "no folder"}));
+  if (!read && folder && ::fstatat((*folder)->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     read = base::IDOf(st);
   // Past every copy of the same second, so that the new copy sorts as the newest
   // even where an older one was cleared away.
   int next = 1;
   for (int n = 1; folder && n < 1000; ++n)
-    if (::fstatat(folder->fd(), base::DamagedCopyName(name, stamp, n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat((*folder)->fd(), base::DamagedCopyName(name, stamp, n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       next = n + 1;
   const std::string kept = base::DamagedCopyName(name, stamp, std::min(next, 999));
-  const std::string target = base::FolderOf(path).empty() ? kept : base::FolderOf(path) + "/" + kept;
+  const std::string target = at.folder->PathOf(kept);
   const base::FileResult<void> moved = [&]() -> base::FileResult<void> {
     if (!folder) return std::unexpected(folder.error());
     if (renameFn) {
@@ -338,7 +337,7 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
       return std::unexpected(base::FileError{errno, std::strerror(errno)});
     }
     if (!read) return std::unexpected(base::FileError{ENOENT, std::strerror(ENOENT)});
-    return folder->RenameIfSame(name, kept, *read);
+    return (*folder)->RenameIfSame(name, kept, *read);
   }();
   if (!moved) {
     base::Logf("{} 无法读取（{}），且无法另存：{}", path, reason, moved.error().message);
@@ -346,12 +345,14 @@ std::optional<std::string> KeepDamaged(const std::string& path, std::string_view
   }
   base::Logf("{} 无法读取（{}），原文件已保留为 {}", path, reason, target);
   // Only the newest few: a file damaged at every start would fill the folder.
-  if (folder) (void)base::ClearLeftovers(*folder, base::kKeptDamagedCopies, name);
+  if (folder) (void)base::ClearLeftovers(**folder, base::kKeptDamagedCopies, name);
   return target;
 }
 
-StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode,
-                        Links links, std::size_t max) {
+StateLoad LoadStateFile(const Place& at, const std::function<bool(const std::string&)>& decode, Links links,
+                        std::size_t max) {
+  if (!at) return StateLoad::Missing;
+  const std::string path = at.path();
   // What a link leads to is held before it is read, or once it does not decode: a
   // file the program cannot read as its own is never moved, replaced or deleted.
   auto holdLink = [&](std::string_view what) {
@@ -363,12 +364,11 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
   // Until a link here is read and decoded below, no write follows one; and every
   // write stays in the folder it is read in now.
   NoteDecoded(path, std::nullopt);
-  NoteFolder(path, links);
-  if (links == Links::Own && IsSymlink(path)) return holdLink("程序自己的数据不经链接读写");
+  if (links == Links::Own && IsSymlink(at)) return holdLink("程序自己的数据不经链接读写");
   int err = 0;
   std::string why;
   base::FileID read;
-  std::optional<std::string> text = ReadWholeFile(path, &err, &why, max, &read);
+  std::optional<std::string> text = ReadIn(at, &err, &why, max, &read);
   if (!text) {
     // Only bytes that were read and do not decode are damaged: a file that could
     // not be read (too many open files, no permission) stays where it is, and
@@ -384,14 +384,14 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
   if (decode(*text)) {
     Release(path);
     // The file read through a link, and only that file, may be saved through it.
-    if (links == Links::Follow && IsSymlink(path)) NoteDecoded(path, read);
+    if (links == Links::Follow && IsSymlink(at)) NoteDecoded(path, read);
     return StateLoad::Loaded;
   }
   // Empty too: an empty file elsewhere may matter by being there.
-  if (IsSymlink(path)) return holdLink("其内容无法解析");
+  if (IsSymlink(at)) return holdLink("其内容无法解析");
   if (text->empty()) {
     Release(path);
-  } else if (!KeepDamaged(path, "JSON 解析失败", read)) {
+  } else if (!KeepDamaged(at, "JSON 解析失败", read)) {
     // Try again before the first write over it.
     HoldBack(path, Hold::Damaged, "JSON 解析失败", read);
   } else {
@@ -400,13 +400,14 @@ StateLoad LoadStateFile(const std::string& path, const std::function<bool(const 
   return StateLoad::Damaged;
 }
 
-void ClearLeftovers(const std::string& data) {
-  if (data.empty()) return;
-  auto top = base::Folder::Open(data);
-  if (!top) {
-    if (!FileMissing(top.error().code)) base::Logf("不清理残留文件：{}", top.error().message);
+void ClearLeftovers(const std::shared_ptr<base::Level>& data) {
+  if (!data) return;
+  auto held = data->Look();
+  if (!held) {
+    if (!FileMissing(held.error().code)) base::Logf("不清理残留文件：{}", held.error().message);
     return;
   }
+  const base::Folder* top = held->get();
   auto clear = [](const base::Folder& folder) {
     if (auto cleared = base::ClearLeftovers(folder); !cleared)
       base::Logf("不清理 {} 中的残留文件：{}", folder.path(), cleared.error().message);

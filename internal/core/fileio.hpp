@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/root.hpp"
 
 namespace zindrel::core {
 
@@ -27,6 +29,23 @@ enum class Links {
   // nothing it leads to is read, rewritten or deleted.
   Own,
 };
+
+// A file of the program's: the folder it is kept in, a level held from the root
+// (see base/root.hpp), and its name there. No folder: the file is kept in memory
+// only and never written (start-up found no folder for it).
+struct Place {
+  std::shared_ptr<base::Level> folder;
+  std::string name;
+  // The file's path, for messages and for the tables kept by path ("" without a
+  // folder); never opened.
+  std::string path() const { return folder ? folder->PathOf(name) : std::string(); }
+  explicit operator bool() const { return folder != nullptr; }
+};
+// name in folder (none without a folder).
+inline Place In(const std::shared_ptr<base::Level>& folder, std::string name) {
+  if (!folder) return {};
+  return {folder, std::move(name)};
+}
 
 // Writes bytes to a new temporary file beside path ("<path>.tmp-<random>", created
 // exclusively), flushes it to disk and renames it over path, so readers see the old
@@ -43,14 +62,14 @@ enum class Links {
 // file on disk stays as it was and readable. The temporary file is removed when
 // anything fails. A state file that LoadStateFile could not read, held back, or
 // found damaged and could not keep aside, is not written over (see
-// CheckReplaceable). Every write, append and removal is made in the folder the file
-// was read in (or first written in), held (base::HeldFolder): never in a folder put
-// in its place, and in one made anew at its path when the user deleted it or
-// renamed it aside; a result cache's folder is made anew with the data folder.
-base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm,
-                             Links links = Links::Follow, std::size_t max = SIZE_MAX);
+// CheckReplaceable). Every write, append and removal is made in the folder the
+// place's level gives (base::Level::Use): never in a folder put in its place, nor
+// through a link on the way, and in one made anew by name when the user deleted
+// it or renamed it aside.
+base::Status writeFileAtomic(const Place& at, std::string_view bytes, mode_t perm, Links links = Links::Follow,
+                             std::size_t max = SIZE_MAX);
 // The same with the file's bytes given as pieces written one after another.
-base::Status writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t perm,
+base::Status writeFileAtomic(const Place& at, std::span<const std::string_view> pieces, mode_t perm,
                              Links links = Links::Follow, std::size_t max = SIZE_MAX);
 // The error writeFileAtomic gives for more than max bytes.
 extern constinit const base::Sentinel ErrFileTooLarge;
@@ -58,7 +77,7 @@ extern constinit const base::Sentinel ErrFileTooLarge;
 // Whether path may be replaced or deleted: an error while LoadStateFile has held it
 // back in this run. A damaged file not yet kept aside is tried again here, and is
 // released once it is safe beside the path (or gone).
-base::Status CheckReplaceable(const std::string& path);
+base::Status CheckReplaceable(const Place& at);
 
 // The file that path names once symbolic links in its last part are followed: path
 // itself when it is no link or does not exist. A link to a file not there yet leads
@@ -72,7 +91,7 @@ base::Result<std::string> FollowLinks(const std::string& path);
 // text of an empty store, and the link stays; any other link (and with Links::Own
 // every link) is itself deleted. Refused for a file this run could not read (see
 // CheckReplaceable); a file already gone is fine.
-base::Status RemoveStateFile(const std::string& path, Links links, std::string_view empty = {});
+base::Status RemoveStateFile(const Place& at, Links links, std::string_view empty = {});
 
 // Appends bytes to path (created with perm when missing), without syncing; anything
 // but a regular file is refused, a symbolic link too, and a file with another name
@@ -81,7 +100,7 @@ base::Status RemoveStateFile(const std::string& path, Links links, std::string_v
 // is and the error is ErrNotOwnFile, so that the caller can replace the name whole.
 // When the file's last byte is not a line feed (a line cut short), one is written
 // first.
-base::Status AppendFile(const std::string& path, std::string_view bytes, mode_t perm);
+base::Status AppendFile(const Place& at, std::string_view bytes, mode_t perm);
 // The error AppendFile gives for a link or a second name at the path.
 extern constinit const base::Sentinel ErrNotOwnFile;
 
@@ -133,7 +152,7 @@ inline bool FileMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 // or nullopt when the move failed (also logged). A symbolic link at path is not
 // moved, nor is the file it leads to: that file is not the program's to move. With
 // read, only that file (the one read and found damaged) is moved.
-std::optional<std::string> KeepDamaged(const std::string& path, std::string_view reason,
+std::optional<std::string> KeepDamaged(const Place& at, std::string_view reason,
                                        std::optional<base::FileID> read = std::nullopt);
 
 // How LoadStateFile found a state file.
@@ -156,7 +175,7 @@ enum class StateLoad {
 // written in this run (Unreadable). With Links::Own a link at path is not read at
 // all, and held the same way. max bounds the read (see ReadWholeFile): past it the
 // file is Unreadable.
-StateLoad LoadStateFile(const std::string& path, const std::function<bool(const std::string&)>& decode,
+StateLoad LoadStateFile(const Place& at, const std::function<bool(const std::string&)>& decode,
                         Links links = Links::Follow, std::size_t max = kMaxReadFile);
 
 // The folders in the data folder where the program keeps files of its own.
@@ -166,7 +185,7 @@ inline constexpr const char* kOwnFolders[] = {"cache", "dicts"};
 // that never finished from the data folder and the program's own folders in it
 // (see base::ClearLeftovers: temporary files, damaged copies past the newest few).
 // A folder that is not there is fine; anything else is logged.
-void ClearLeftovers(const std::string& data);
+void ClearLeftovers(const std::shared_ptr<base::Level>& data);
 
 // Tests: rename stands in for the move that keeps damaged files aside (nullptr:
 // the real one), so that it can be made to fail.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "internal/core/placetest.hpp"
 #include "internal/core/review.hpp"
 #include "internal/core/storetest.hpp"
 

@@ -129,10 +129,10 @@ Settings DefaultSettings() {
   return s;
 }
 
-Settings LoadSettings(const std::string& path, const Settings& defaults, SettingsLoad* found) {
+Settings LoadSettings(const Place& at, const Settings& defaults, SettingsLoad* found) {
   Settings s = defaults;
   std::optional<std::string> provider;
-  StateLoad load = LoadStateFile(path, [&](std::string_view text) {
+  StateLoad load = LoadStateFile(at, [&](std::string_view text) {
     nlohmann::json doc;
     if (!jsonread::Parse(text, doc)) return false;
     if (Decode(doc, s)) return true;
@@ -186,10 +186,9 @@ std::string Settings::Encode() const {
   return w.Take();
 }
 
-base::Status Settings::Save(const std::string& path) const {
-  if (auto st = MkdirAll(DirOf(path), 0755); !st) return st;
+base::Status Settings::Save(const Place& at) const {
   // Never more than the reader takes back (see kMaxSettingsFile).
-  return writeFileAtomic(path, Encode(), 0644, Links::Follow, kMaxSettingsFile);
+  return writeFileAtomic(at, Encode(), 0644, Links::Follow, kMaxSettingsFile);
 }
 
 LLMConfig Settings::LLM() const {

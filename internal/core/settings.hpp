@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "internal/core/fileio.hpp"
 
 namespace zindrel::core {
 
@@ -79,7 +80,7 @@ struct Settings {
   bool DictPrompted = false;
 
   // Creates the folder, then writes the record atomically (0644).
-  base::Status Save(const std::string& path) const;
+  base::Status Save(const Place& at) const;
   // The file's bytes: two-space indentation, no trailing line feed.
   std::string Encode() const;
   // The endpoint choice (format, model, base address); APIKey is left empty for
@@ -104,7 +105,7 @@ struct SettingsLoad {
 // Never fails: a missing file gives the defaults, a damaged one is kept aside
 // and gives the defaults (one behind a link is left as it is, see LoadStateFile),
 // unusable values are repaired one by one.
-Settings LoadSettings(const std::string& path, const Settings& defaults, SettingsLoad* found = nullptr);
+Settings LoadSettings(const Place& at, const Settings& defaults, SettingsLoad* found = nullptr);
 
 // The name of a mouse button number as the settings window shows it.
 std::string MouseButtonName(std::int64_t button);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/core/placetest.hpp"
 #include "internal/core/capture.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/settings.hpp"
@@ -29,7 +30,7 @@ Settings LoadText(const TempDir& dir, const std::string& text) {
 TEST(Settings, DefaultsFileLayout) {
   TempDir dir;
   std::string path = dir / "a/b/settings.json";  // missing folders are created
-  ASSERT_TRUE(DefaultSettings().Save(path));
+  ASSERT_TRUE(DefaultSettings().Save(In(path)));
   EXPECT_EQ(ReadFile(path), ReadFile(std::string(ZR_SOURCE_DIR) + "/testdata/settings_default.json"));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   struct stat st {};
@@ -58,7 +59,7 @@ TEST(Settings, EveryFieldRoundTripsThroughTheFile) {
   s.DictPrompted = true;
   TempDir dir;
   std::string path = dir / "settings.json";
-  ASSERT_TRUE(s.Save(path));
+  ASSERT_TRUE(s.Save(In(path)));
   EXPECT_EQ(ReadFile(path), ReadFile(std::string(ZR_SOURCE_DIR) + "/testdata/settings_full.json"));
   EXPECT_EQ(LoadSettings(path, DefaultSettings()), s);
 }
@@ -134,7 +135,7 @@ TEST(Settings, DamagedFileIsKeptAsideBeforeTheNextSave) {
   const std::string damaged = "{\"paused\": tru";
   WriteFile(path, damaged);
   EXPECT_EQ(LoadSettings(path, DefaultSettings()), DefaultSettings());
-  ASSERT_TRUE(DefaultSettings().Save(path));
+  ASSERT_TRUE(DefaultSettings().Save(In(path)));
   auto kept = storetest::FilesStartingWith(dir.Path(), "settings.json.damaged-");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(ReadFile(dir / kept[0]), damaged);
@@ -152,20 +153,20 @@ TEST(Settings, UnreadableFileStaysEmptyFileIsNotKeptAside) {
   EXPECT_EQ(LoadSettings(path, DefaultSettings()), DefaultSettings());
   EXPECT_TRUE(storetest::FilesStartingWith(dir.Path(), "settings.json.damaged-").empty());
   // What could not be read may be good: this run does not write over it.
-  EXPECT_FALSE(DefaultSettings().Save(path));
+  EXPECT_FALSE(DefaultSettings().Save(In(path)));
   EXPECT_TRUE(std::filesystem::is_directory(path));
 
   std::filesystem::remove(path);
   WriteFile(path, "");
   EXPECT_EQ(LoadSettings(path, DefaultSettings()), DefaultSettings());
   EXPECT_TRUE(storetest::FilesStartingWith(dir.Path(), "settings.json.damaged-").empty());
-  EXPECT_TRUE(DefaultSettings().Save(path));
+  EXPECT_TRUE(DefaultSettings().Save(In(path)));
 }
 
 TEST(Settings, SaveReportsFailures) {
   TempDir dir;
   WriteFile(dir / "file", "x");
-  auto st = DefaultSettings().Save(dir / "file/settings.json");
+  auto st = DefaultSettings().Save(In(dir / "file/settings.json"));
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Message().find("file"), std::string::npos);
 }

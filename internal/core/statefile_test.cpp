@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/placetest.hpp"
 #include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/logtest.hpp"
@@ -48,21 +49,24 @@ using storetest::WriteFile;
 // makes one change and saves it (waiting for the save).
 struct Store {
   const char* file;
-  std::function<std::function<void()>(const std::string&)> open;
+  std::function<std::function<void()>(const Place&)> openAt;
+  // How the file's own folder is taken: the result caches' is the program's own.
+  base::FolderLinks links = base::FolderLinks::Follow;
+  std::function<void()> open(const std::string& path) const { return openAt(In(path, links)); }
 };
 
 const Store kStores[] = {
     {"settings.json",
-     [](const std::string& path) -> std::function<void()> {
-       Settings s = LoadSettings(path, DefaultSettings());
-       return [path, s]() mutable {
+     [](const Place& at) -> std::function<void()> {
+       Settings s = LoadSettings(at, DefaultSettings());
+       return [at, s]() mutable {
          s.Paused = !s.Paused;
-         (void)s.Save(path);
+         (void)s.Save(at);
        };
      }},
     {"vocab.json",
-     [](const std::string& path) -> std::function<void()> {
-       std::shared_ptr<Vocab> v = OpenVocab(path);
+     [](const Place& at) -> std::function<void()> {
+       std::shared_ptr<Vocab> v = OpenVocab(at);
        return [v] {
          v->Record("en", "word", "", "", Lookup{});
          v->Flush();
@@ -76,12 +80,13 @@ const Store kAllStores[] = {
     kStores[0],
     kStores[1],
     {"explain.jsonl",
-     [](const std::string& path) -> std::function<void()> {
-       std::shared_ptr<Cache> c = OpenCache(path, 4);
+     [](const Place& at) -> std::function<void()> {
+       std::shared_ptr<Cache> c = OpenCache(at, 4);
        return [c] {
          for (int i = 0; i < 8; ++i) c->Put(CacheEntry{.Text = "text " + std::to_string(i)}, {"word", std::to_string(i)});
        };
-     }},
+     },
+     base::FolderLinks::Refuse},
 };
 
 int FailRename(const char*, const char*) {
@@ -136,14 +141,15 @@ TEST(StateFile, ADamagedFileIsKeptAsideOnlyWhereItWasRead) {
         std::filesystem::create_directory_symlink(docs, data);
       };
       if (m.keepFailsAtLoad) SetRenameForTest(&FailRename);
-      (void)LoadStateFile(path, [&](const std::string&) {
+      const Place at = In(path);
+      (void)LoadStateFile(at, [&](const std::string&) {
         if (!m.keepFailsAtLoad) swap();
         return false;
       });
       SetRenameForTest(nullptr);
       if (m.keepFailsAtLoad) {
         swap();
-        (void)CheckReplaceable(path);
+        (void)CheckReplaceable(at);
       }
       EXPECT_TRUE(theirs.Unchanged());
       EXPECT_EQ(base::outsidetest::NamesIn(docs), file);
@@ -184,20 +190,31 @@ TEST(StateFile, SavesStayInTheFolderTheFileWasReadIn) {
 
 // Every state file read with LoadStateFile, in the folder the program keeps it in,
 // held to the folder it was read in (see base/heldfoldertest.hpp).
+// The data folder and each folder above it, up to the home, reached from the home
+// as start-up reaches them.
 TEST(StateFile, EverySaveIsHeldToTheFolderItWasReadIn) {
   const std::pair<const Store*, const char*> kPlaces[] = {
-      {&kAllStores[0], "settings.json"}, {&kAllStores[1], "vocab.json"}, {&kAllStores[2], "cache/explain.jsonl"}};
-  for (const auto& [store, rel] : kPlaces) {
-    auto path = std::make_shared<std::string>();
+      {&kAllStores[0], ""}, {&kAllStores[1], ""}, {&kAllStores[2], "cache"}};
+  for (const auto& [store, own] : kPlaces) {
+    auto home = std::make_shared<std::string>();
     auto change = std::make_shared<std::function<void()>>();
+    const std::string in = "Library/Application Support/Zindrel";
     base::heldfoldertest::ExpectSavesHeld({
         .name = store->file,
         .begin =
-            [&, path](const std::filesystem::path& home) {
-              *path = (home / "data" / rel).string();
-              return base::heldfoldertest::Place{(home / "data").string(), *path};
+            [&, home](const std::filesystem::path& at) {
+              *home = at.string();
+              const std::string data = (at / in).string();
+              return base::heldfoldertest::Place{data, *own ? data + "/" + own + "/" + store->file
+                                                             : data + "/" + store->file};
             },
-        .load = [store, path, change] { *change = store->open(*path); },
+        // Start-up: the home opened, and from it each folder, one level at a time.
+        .load =
+            [store, own, in, home, change] {
+              auto top = base::OpenTop(*home);
+              auto data = (*top)->Below(in, base::FolderLinks::Follow);
+              *change = store->openAt(*own ? In(data->Child(own, store->links), store->file) : In(data, store->file));
+            },
         .save = [change] { (*change)(); },
     });
   }
@@ -297,7 +314,7 @@ TEST(StateFile, FileThatCannotBeReadStaysAndIsNotWrittenOver) {
   { NoFreeDescriptors full; (void)LoadSettings(dir / "settings.json", DefaultSettings()); }
   EXPECT_TRUE(LoadSettings(dir / "settings.json", DefaultSettings()).Paused);
   Settings s = DefaultSettings();
-  EXPECT_TRUE(s.Save(dir / "settings.json"));
+  EXPECT_TRUE(s.Save(In(dir / "settings.json")));
   EXPECT_FALSE(LoadSettings(dir / "settings.json", DefaultSettings()).Paused);
 }
 
@@ -689,7 +706,7 @@ TEST(WriteFileAtomic, AReplacedFileKeepsItsModeAndOwner) {
   const auto write = [](mode_t perm) {
     return [perm](const std::string& path) { return writeFileAtomic(path, "new", perm); };
   };
-  const auto saveSettings = [](const std::string& path) { return DefaultSettings().Save(path); };
+  const auto saveSettings = [](const std::string& path) { return DefaultSettings().Save(In(path)); };
   const struct {
     const char* name;
     std::optional<mode_t> existing;  // none: no file yet

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/core/placetest.hpp"
 #include "base/hostilefiletest.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/dict.hpp"
@@ -37,10 +38,11 @@ struct UserFile {
 const UserFile kUserFiles[] = {
     {"<data>/settings.json", "settings.json", kMaxSettingsFile, R"({"paused": true})",
      [](const std::string& path) -> std::function<void()> {
-       auto s = std::make_shared<Settings>(LoadSettings(path, DefaultSettings()));
-       return [s, path] {
+       const Place at = In(path);
+       auto s = std::make_shared<Settings>(LoadSettings(at, DefaultSettings()));
+       return [s, at] {
          s->Paused = !s->Paused;
-         (void)s->Save(path);
+         (void)s->Save(at);
        };
      }},
     // Saved, emptied (deleting the file, or saving it empty through a link) and saved
@@ -140,7 +142,7 @@ TEST(UserFiles, SettingsPastTheirBoundAreRefusedAtOnceAndKept) {
         [&] {
           got = LoadSettings(path, DefaultSettings());
           got.Paused = true;
-          EXPECT_FALSE(got.Save(path));
+          EXPECT_FALSE(got.Save(In(path)));
         },
         hf::MemoryAllowance(kMaxSettingsFile), "sparse settings.json"));
     EXPECT_EQ(got.Model, DefaultSettings().Model);

@@ -527,7 +527,8 @@ VocabStatus VocabEntry::Status(const Time& now) const {
 
 // ---- the book
 
-Vocab::Vocab(std::string path, std::size_t bound) : path_(std::move(path)), bound_(bound), now_(&Time::Now) {
+Vocab::Vocab(Place at, std::size_t bound)
+    : place_(std::move(at)), path_(place_.path()), bound_(bound), now_(&Time::Now) {
   cbWorker_ = std::thread([this] { callbackLoop(); });
   if (path_.empty()) return;
   dirty_.reserve(kDirtyReserve);
@@ -536,7 +537,7 @@ Vocab::Vocab(std::string path, std::size_t bound) : path_(std::move(path)), boun
   std::lock_guard lock(mu_);
   Entries entries;
   std::map<std::string, DayStat> days;
-  const bool loaded = StateLoad::Loaded == LoadStateFile(path_, [&](const std::string& text) {
+  const bool loaded = StateLoad::Loaded == LoadStateFile(place_, [&](const std::string& text) {
     openedBytes_ = text.size();
     // Damaged, hostile or merely unusual text: the tree decides, as it always has.
     return DecodeText(text, false, entries, days) || DecodeText(text, true, entries, days);
@@ -564,8 +565,8 @@ Vocab::~Vocab() {
   cbWorker_.join();
 }
 
-std::unique_ptr<Vocab> OpenVocab(std::string path, std::size_t bound) {
-  return std::make_unique<Vocab>(std::move(path), bound);
+std::unique_ptr<Vocab> OpenVocab(Place at, std::size_t bound) {
+  return std::make_unique<Vocab>(std::move(at), bound);
 }
 
 VocabEntry* Vocab::find(std::string_view lang, std::string_view word) {
@@ -663,10 +664,9 @@ base::Status Vocab::writeSaved() {
     pieces.push_back(kWordsEnd);
     pieces.push_back(text.substr(empty + 2));
   }
-  if (auto st = MkdirAll(DirOf(path_), 0755); !st) return st;
   // Never more than the reader takes back: a full book keeps the file it has (see
   // OpenVocab).
-  base::Status st = writeFileAtomic(path_, pieces, 0600, Links::Follow, bound_);
+  base::Status st = writeFileAtomic(place_, pieces, 0600, Links::Follow, bound_);
   if (!st && st.error().Is(ErrFileTooLarge)) {
     if (!std::exchange(full_, true))
       base::Logf("生词本已满：{} 超过 {} 字节的上限。已保存的内容不变，最新的改动暂不保存；删除一些单词后会一并保存",
@@ -913,7 +913,7 @@ void Vocab::Clear() {
   changed();
   if (path_.empty()) return;
   // Through a link the book is emptied where it leads rather than deleted there.
-  if (auto st = RemoveStateFile(path_, Links::Follow, EncodeVocabFile({}, {}).value_or("")); !st)
+  if (auto st = RemoveStateFile(place_, Links::Follow, EncodeVocabFile({}, {}).value_or("")); !st)
     base::Logf("生词本删除失败：{}", st.error().Message());
 }
 

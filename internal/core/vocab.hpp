@@ -121,7 +121,7 @@ class Vocab {
  public:
   // Opens the book (see OpenVocab). bound is the most bytes the file is read and
   // written (kMaxBookFile; smaller in tests).
-  explicit Vocab(std::string path, std::size_t bound = kMaxBookFile);
+  explicit Vocab(Place at, std::size_t bound = kMaxBookFile);
   // Writes a pending save at once, then stops the saver; change callbacks already
   // queued run before the worker stops.
   ~Vocab();
@@ -184,6 +184,7 @@ class Vocab {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;  // saver state changes (saving_, writing_, stop_, flush_)
+  const Place place_;  // the book's file, in the folder handed to it
   std::string path_;
   // Entries never change once in the map: a change puts an edited copy in place
   // (see edit) and notes it in dirty_, so the snapshot only swaps that map
@@ -267,7 +268,7 @@ class Vocab {
 // that the newest changes wait until words are deleted; the book in memory keeps
 // them, and the first save after words are deleted (or the book is emptied) writes
 // them too, once the file fits again.
-std::unique_ptr<Vocab> OpenVocab(std::string path, std::size_t bound = kMaxBookFile);
+std::unique_ptr<Vocab> OpenVocab(Place at, std::size_t bound = kMaxBookFile);
 
 // vocab.json's text for entries in key order and day records; nullopt when a
 // value cannot be written (a time outside years 0..9999, a NaN).

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/core/placetest.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/storetest.hpp"
 #include "internal/core/vocab.hpp"

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/placetest.hpp"
 #include "base/log.hpp"
 #include "base/logtest.hpp"
 #include "base/utf8.hpp"
