@@ -147,6 +147,7 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
   if (auto text = base::ReadRegular(joinPath(dir, "dicts.json"), {.max = core::kMaxCatalogFile}, O_NOFOLLOW)) {
     if (auto kept = core::DecodeDictCatalog(*text)) {
       m->catalog = std::move(kept->Dicts);
+      m->catVersion.fetch_add(1, std::memory_order_release);
       m->partsCleared = true;
       m->clearParts();
     }
@@ -375,6 +376,7 @@ catalogFetch dictManager::fetchCatalog() {
     if (got) {
       catErr.clear();
       catalog = got->Dicts;
+      catVersion.fetch_add(1, std::memory_order_release);
     } else {
       catErr = "获取词典列表失败：" + got.error().Message();
     }

@@ -88,6 +88,9 @@ class dictManager {
 
   // The catalogue's entries for the target, then all others, each in catalogue order.
   std::pair<std::vector<core::CatalogDict>, std::vector<core::CatalogDict>> byTarget(std::string_view target) const;
+  // Moves on every change of the catalogue: what a view derived from it (byTarget's
+  // split) stands while this stays. Read without the lock.
+  std::uint64_t catalogVersion() const { return catVersion.load(std::memory_order_acquire); }
   // The first catalogue entry from the source, preferring the target's entries.
   std::optional<core::CatalogDict> recommended(std::string_view source, std::string_view target) const;
   std::optional<core::DictInfo> installedInfo(const std::string& id) const;
@@ -161,6 +164,7 @@ class dictManager {
   mutable std::mutex mu;
   std::map<std::string, installedDict> installed;  // by header id; a std::map walks ids in byte order
   std::vector<core::CatalogDict> catalog;
+  std::atomic<std::uint64_t> catVersion{0};  // raised with each change of catalog
   std::string catErr;
   bool catLoading = false;
   std::optional<std::chrono::steady_clock::time_point> catAt;  // unset until a fetch of this run ended

@@ -84,62 +84,46 @@ ui::Element dictRow(ui::Context& ctx, const palette& p, dictManager& m, const co
              p);
 }
 
-namespace {
-
-// Rows per run; a run is built whole or stands as one spacer.
-constexpr std::size_t kRun = 16;
-// A row's height before any was laid out: a settings row's least height.
-constexpr float kRowGuess = 44;
-// The line a section's card draws between two rows.
-constexpr float kSeparator = 1;
-
-// The builders of a list's rows for a section's card, one per run of kRun rows.
-// A run is built when its estimated place (from the last layout) lies within one
-// window height of the window; else it is one keyed spacer of its estimated height.
-// Each run that is built, and each spacer kept from the last pass, corrects the
-// estimate of the runs after it.
-std::vector<rowBuilder> dictRuns(ui::Context& ctx, const palette& p, dictManager& m,
-                                 const std::vector<core::CatalogDict>& list, dictRowsLayout& mem, int which) {
-  std::vector<rowBuilder> runs;
-  runs.reserve((list.size() + kRun - 1) / kRun);
-  auto cursor = std::make_shared<float>(mem.top[size_t(which)]);
-  for (std::size_t from = 0; from < list.size(); from += kRun) {
-    const std::size_t to = std::min(list.size(), from + kRun);
-    runs.push_back([&ctx, &p, &m, &list, &mem, which, from, to, cursor] {
-      const float rowH = mem.rowH > 0 ? mem.rowH : kRowGuess;
-      const float height = float(to - from) * rowH + float(to - from - 1) * kSeparator;
-      const float view = ctx.Size().second;
-      const bool near = *cursor + height >= -view && *cursor <= 2 * view;
-      // Where the run's first element was last laid out, when it was.
-      auto placed = [&](const ui::Element& e) {
-        if (e.LayoutBounds().H <= 0) return;
-        const float y = e.LocalToWindow(0, 0).Y;
-        if (from == 0) mem.top[size_t(which)] = y;
-        *cursor = y;
-      };
-      if (!near) {
-        ctx.Key(fmt::format("dict-run-{}", from));
-        placed(ui::Box(ctx).Height(height));
-        *cursor += height + kSeparator;
-        return;
-      }
-      for (std::size_t i = from; i < to; i++) {
-        if (i > from) ui::Box(ctx).Height(kSeparator).Background(p.separator).Margin(0, 0, 0, 14);
-        // Keyed by place, so a row keeps its state while runs above it change form
-        // (a catalogue may name one id twice).
-        ctx.Key(fmt::format("dict-row-{}", i));
-        const ui::Element e = dictRow(ctx, p, m, list[i]);
-        const ui::Rect b = e.LayoutBounds();
-        if (i == from) placed(e);
-        if (b.H > 0) mem.rowH = b.H;
-      }
-      *cursor += height + kSeparator;
-    });
+dictsTab::dictsTab() {
+  for (ui::ListState& l : lists) {
+    l.Flow = true;
+    l.TabStops = true;
   }
-  return runs;
 }
 
-}  // namespace
+dictsTab::dictsTab(const dictsTab& o) : dictsTab() { *this = o; }
+
+dictsTab& dictsTab::operator=(const dictsTab& o) {
+  if (this == &o) return *this;
+  manager = o.manager;
+  version = o.version;
+  target = o.target;
+  split = o.split;
+  ctx = o.ctx;
+  p = o.p;
+  m = o.m;
+  return *this;
+}
+
+void dictsTab::refresh(dictManager& mgr, std::string_view tgt) {
+  // The version first: a change landing before the copy is copied now and seen as
+  // new again at the next pass.
+  const std::uint64_t v = mgr.catalogVersion();
+  if (manager == &mgr && version == v && target == tgt) return;
+  auto [mine, others] = mgr.byTarget(tgt);
+  split = {std::move(mine), std::move(others)};
+  manager = &mgr;
+  version = v;
+  target = tgt;
+}
+
+void dictsTab::row(int which, std::int64_t i) {
+  const std::vector<core::CatalogDict>& list = split[size_t(which)];
+  if (i < 0 || size_t(i) >= list.size()) return;
+  // Inset on the left only, as a section's card draws it between its rows.
+  if (i > 0) ui::Box(*ctx).Height(1).Background(p.separator).Margin(0, 0, 0, 14);
+  dictRow(*ctx, p, *m, list[size_t(i)]);
+}
 
 void settingsView::dictionaries(ui::Context& ctx, const palette& p, const core::Settings& s) {
   if (!a || !a->dicts) return;
@@ -148,8 +132,21 @@ void settingsView::dictionaries(ui::Context& ctx, const palette& p, const core::
   m.refreshCatalog(false);
   const std::string lang = core::LookupLang(s.TargetLang).first.Name;  // English's for an unknown code
   const std::string_view target = s.TargetLang.starts_with("zh") ? std::string_view("zh") : s.TargetLang;
-  const auto [mine, others] = m.byTarget(target);
+  dictsTab& t = dictTab;
+  t.refresh(m, target);
+  t.ctx = &ctx;
+  t.p = p;
+  t.m = &m;
+  const std::vector<core::CatalogDict>&mine = t.split[0], &others = t.split[1];
   const auto [fetching, err] = m.catalogStatus();
+  // One card's rows as a list: its rows are kept by place (a catalogue may name one
+  // id twice), and the rows built during layout read only what t keeps.
+  const auto rows = [&](int which) -> std::vector<rowBuilder> {
+    return {[&ctx, &t, which] {
+      ui::List(ctx, &t.lists[size_t(which)], std::int64_t(t.split[size_t(which)].size()),
+               [tab = &t, which](std::int64_t i) { tab->row(which, i); });
+    }};
+  };
 
   if (mine.empty() && others.empty()) {
     section(ctx, "离线词典", "",
@@ -173,8 +170,8 @@ void settingsView::dictionaries(ui::Context& ctx, const palette& p, const core::
                                           : "查词时按原文的语言自动选词典：先用释义是" + lang +
                                                 "的，查不到再用其他已下载的。词典保存在本机，不联网也能查；"
                                                 "没有词典的语言由语境解释给出意思。";
-    if (!mine.empty()) section(ctx, "释义是" + lang + "的词典", note, dictRuns(ctx, p, m, mine, dictRows, 0), p);
-    if (!others.empty()) section(ctx, "其他词典", "", dictRuns(ctx, p, m, others, dictRows, 1), p);
+    if (!mine.empty()) section(ctx, "释义是" + lang + "的词典", note, rows(0), p);
+    if (!others.empty()) section(ctx, "其他词典", "", rows(1), p);
   }
   section(ctx, "", dictAttribution, {}, p);
 }

@@ -1,17 +1,22 @@
 #pragma once
 // The Settings window's 词典 tab: the download catalogue split by the target
 // language, each dictionary's row with the controls of its state, and the data
-// attribution. The tab keeps nothing between passes: it reads the dictionary
-// manager and the settings snapshot on every pass (the builders themselves are
-// members of settingsView, defined in settings_dicts.cpp).
+// attribution. Every pass reads the rows' downloads and installed copies, the
+// catalogue's state and the settings snapshot afresh; what the tab keeps between
+// passes is its dictsTab: the catalogue split by target, copied from the manager
+// only when the catalogue or the target changed, and the state of each of its two
+// lists (the builders themselves are members of settingsView, defined in
+// settings_dicts.cpp).
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/style.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/download.hpp"
+#include "ruvi/ui/widgets/list.hpp"
 
 namespace zindrel {
 
@@ -32,15 +37,32 @@ std::string percentLabel(double fraction);
 // or the download's failure, and the controls of its state, which act on m.
 ui::Element dictRow(ui::Context& ctx, const palette& p, dictManager& m, const core::CatalogDict& d);
 
-// What the tab keeps of the last layout so that it builds only the rows near the
-// window (a catalogue may hold thousands): the height of a row as last laid out and,
-// for each of the two lists, the window position of its first row. The rows are
-// built in runs; a run far from the window is one spacer as tall as its rows were
-// estimated. Keyboard focus moving to a row scrolls it into view, so the rows it
-// moves on to are always near enough to be built.
-struct dictRowsLayout {
-  float rowH = 0;  // 0: no row laid out yet
-  std::array<float, 2> top{};
+// What the tab keeps between passes. Each list flows in the window's scrolling
+// pane and builds only the rows near the window (a catalogue may hold thousands),
+// the row holding focus, its neighbours and the two end rows, so that focus stays
+// where the wheel scrolled it away and Tab walks the rows in their order. The
+// rows built during layout read the pass's context, palette and manager kept here.
+struct dictsTab {
+  std::array<ui::ListState, 2> lists;  // the target's dictionaries, the others
+  // The split and what it was made from.
+  const dictManager* manager = nullptr;
+  std::uint64_t version = 0;
+  std::string target;
+  std::array<std::vector<core::CatalogDict>, 2> split;
+  // This pass's.
+  ui::Context* ctx = nullptr;
+  palette p{};
+  dictManager* m = nullptr;
+
+  dictsTab();
+  // A copy of the record starts its lists afresh: a list state belongs to the list
+  // that showed it.
+  dictsTab(const dictsTab& o);
+  dictsTab& operator=(const dictsTab& o);
+  // The split of m's catalogue for target, copied again only when either changed.
+  void refresh(dictManager& m, std::string_view target);
+  // Row i of list which: the line between it and the row above, and the row.
+  void row(int which, std::int64_t i);
 };
 
 // The note under the tab's last, title-less section.

@@ -294,6 +294,85 @@ TEST_F(DictsTab, LongCatalogueBuildsTheRowsNearTheWindow) {
   EXPECT_GT(bounds("dict-get-d298").W, 0);
 }
 
+// Focus and Tab in a catalogue longer than the window, scrolled by the wheel: a
+// focused button scrolled far away keeps focus, and Tab moves on from it to the
+// next row's; Tab from the toolbar enters the rows at the first, Shift+Tab from it
+// at the last, wherever the rows are scrolled.
+class DictsTabLong : public DictsTab {
+ protected:
+  static constexpr int n = 300;
+  void SetUp() override {
+    DictsTab::SetUp();
+    std::vector<core::CatalogDict> list;
+    for (int i = 0; i < n; i++) list.push_back(entry(fmt::format("d{:03}", i), fmt::format("词典 {:03}", i), "zh"));
+    server->setCatalog(list);
+    makeManager();
+    target("zh-Hans");
+    openTab();
+    ASSERT_TRUE(frameUntilShows("词典 000"));
+    runToRest(100ms);
+  }
+  std::string focusedKey() {
+    return ruvi::onMainValue([&]() -> std::string {
+      ui::node* f = findNodeIf([&](const ui::node& x) { return x.id == eng().focused; });
+      return f && f->key.kind() == ui::Key::Kind::String ? f->key.literal() : "";
+    });
+  }
+  static std::string lit(const std::string& k) { return ui::Key(k).literal(); }
+  // Whether the element keyed k lies in the window.
+  bool inWindow(const std::string& k) {
+    const ui::Rect b = bounds(k);
+    return b.W > 0 && b.Y >= -0.5 && b.Y + b.H <= 560.5;
+  }
+  void tab(bool back = false) {
+    key(ruvi::platform::KeyTab, back ? ruvi::platform::ModShift : ruvi::platform::Modifiers{});
+    runToRest(16ms);
+  }
+  // Wheel steps down the pane until text shows.
+  void wheelUntil(std::string_view text) {
+    move(300, 300);
+    for (int i = 0; i < 40 && !shows(text); i++) {
+      auto ev = ui::testing::surfaceEvent(viewtest::K::Scroll, 300, 300, 0, 0, 0);
+      ev.DY = 2000;
+      send(ev);
+      runToRest(16ms);
+    }
+    runToRest(16ms);
+    ASSERT_TRUE(shows(text));
+  }
+};
+
+TEST_F(DictsTabLong, AFocusedButtonScrolledAwayKeepsFocus) {
+  for (int i = 0; i < 30 && focusedKey() != lit("dict-get-d001"); i++) tab();
+  ASSERT_EQ(focusedKey(), lit("dict-get-d001"));
+  wheelUntil("词典 150");
+  EXPECT_FALSE(inWindow("dict-get-d001"));
+  EXPECT_EQ(focusedKey(), lit("dict-get-d001"));
+  // Tab and Shift+Tab go on from it in the rows' order.
+  tab();
+  EXPECT_EQ(focusedKey(), lit("dict-get-d002"));
+  wheelUntil("词典 150");
+  tab(true);
+  EXPECT_EQ(focusedKey(), lit("dict-get-d001"));
+}
+
+TEST_F(DictsTabLong, TabFromTheToolbarEntersTheRowsAtTheirEnds) {
+  wheelUntil("词典 150");
+  const auto inToolbar = [&] { return focusedKey().find("tab-") != std::string::npos; };
+  for (int i = 0; i < 30 && !inToolbar(); i++) tab();
+  ASSERT_TRUE(inToolbar());
+  for (int i = 0; i < 10 && inToolbar(); i++) tab();
+  EXPECT_EQ(focusedKey(), lit("dict-get-d000"));
+  EXPECT_TRUE(inWindow("dict-get-d000"));  // and brought into the window
+
+  wheelUntil("词典 150");
+  tab(true);
+  ASSERT_TRUE(inToolbar());
+  for (int i = 0; i < 10 && inToolbar(); i++) tab(true);
+  EXPECT_EQ(focusedKey(), lit("dict-get-d299"));
+  EXPECT_TRUE(inWindow("dict-get-d299"));
+}
+
 // A row reads the installed header in place: every read shares the one copy the
 // manager holds (a header may run to a megabyte), and a read kept across a removal
 // still holds it.

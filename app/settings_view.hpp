@@ -120,7 +120,7 @@ class settingsView {
   ui::timePoint permsAt{};                        // when it was read (frame time); zero: never
   bool openAtLogin = false;
   int tab = 0;  // index into tabs(perms)
-  dictRowsLayout dictRows;  // the dictionaries tab's last layout of its rows
+  dictsTab dictTab;  // what the dictionaries tab keeps between passes
   std::string tgtName, tgtCode;        // target language shown, and the code it is for
   std::string engineName, engineCode;  // engine shown, and the code it is for
 

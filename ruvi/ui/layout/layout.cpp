@@ -303,7 +303,7 @@ float contentHeight(node* n, float w) {
     case kindInput:
       return inputHeight(n, w);
     default:
-      if (n->list) return 0;  // the list code answers from its row heights
+      if (n->list) return listContentHeight(n, w);  // the list code answers from its row heights
       if (n->first) return boxLayout(n, w, unbounded, false).h;
       return 0;
   }

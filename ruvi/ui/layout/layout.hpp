@@ -98,6 +98,9 @@ void prepareSelectable(node* n);
 void layoutInput(node* n, float w, float h);
 float inputHeight(node* n, float w);
 void layoutList(node* n, float w, float h);
+// The content height of a list at content width w: its rows' for a list that flows
+// in its container, else 0 (a list is as tall as its container makes it).
+float listContentHeight(node* n, float w);
 // Lays a virtualised list out again with its content scrolled to y; hint is the
 // row on the way to an element being revealed.
 void relayoutList(node* n, node* hint, double y);

@@ -333,6 +333,7 @@ std::pair<int64_t, double> ListState::anchorAt(double y) {
 
 std::tuple<int64_t, int64_t, int64_t> ListState::plan(node* e, node*, int64_t n) {
   if (n <= 0) return {0, 0, 0};
+  if (Flow) return planFlow(e, n);
   double H = e->st ? e->st->h : 0;
   if (!(H > 0)) H = e->c->h;
   int64_t a = 0;
@@ -364,6 +365,18 @@ std::tuple<int64_t, int64_t, int64_t> ListState::plan(node* e, node*, int64_t n)
   return {a, std::max<int64_t>(0, j - 2), std::min(n, i + 2)};
 }
 
+std::tuple<int64_t, int64_t, int64_t> ListState::planFlow(node* e, int64_t n) {
+  // Where the window lay at the last layout (its top before the first), a window
+  // height more on either side: the container may have scrolled since, and layout
+  // builds late only what is missing from the window itself.
+  const double view = e->c->h;
+  const double lo = flowTop - view, hi = flowTop + 2 * view;
+  const int64_t a = heights.rowAt(std::max(0.0, lo - padTop), gap);
+  int64_t i = a;
+  for (double y = padTop + heights.top(a, gap); i < n && y < hi && i - a < rowCap; i++) y += heights.height(i) + gap;
+  return {a, std::max<int64_t>(0, a - 2), std::min(n, i + 2)};
+}
+
 std::pair<int64_t, bool> ListState::focusedRow(node* e, int64_t n) {
   engine& rt = *e->c->rt;
   if (!rt.focused || rows.empty()) return {0, false};
@@ -388,6 +401,19 @@ std::pair<int64_t, bool> ListState::focusedRow(node* e, int64_t n) {
   return {0, false};
 }
 
+bool ListState::focusElsewhere(node* e) const {
+  const engine& rt = *e->c->rt;
+  if (!rt.focused) return false;
+  auto it = rt.states.find(rt.focused);
+  if (it == rt.states.end()) return false;
+  for (const ui::state* st = it->second.get(); st;) {
+    if (st->id == e->id) return false;
+    auto p = rt.states.find(st->parent);
+    st = p == rt.states.end() ? nullptr : p->second.get();
+  }
+  return true;
+}
+
 void buildList(context& c, node* e, node* owner, ListState* s, int64_t n, std::function<void(int64_t)> row) {
   engine& rt = *c.rt;
   listFrame& f = s->frame;
@@ -406,18 +432,37 @@ void buildList(context& c, node* e, node* owner, ListState* s, int64_t n, std::f
   f.rb = {};
   e->list = &f;
   owner->rowsOf = &f;
+  if (s->Flow) e->flags &= ~flagScrollY;  // its container scrolls it
   rt.wrapElement(owner).Bind(*s);
   s->sync(e, n);
   if ((s->Selected || s->Selection) && owner == e) e->flags |= flagFocusable;
   const auto [a, from, to] = s->plan(e, owner, n);
   c.children(e, [&, a = a, from = from, to = to] {
     for (int64_t i = from; i < to; i++) f.build(i);
+    // Rows outside the plan, each built once.
+    std::array<int64_t, 5> extra;
+    size_t extras = 0;
+    const auto also = [&](int64_t i) {
+      if (i < 0 || i >= n || (i >= from && i < to)) return;
+      if (std::find(extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(extras), i) !=
+          extra.begin() + static_cast<std::ptrdiff_t>(extras))
+        return;
+      extra[extras++] = i;
+      f.build(i);
+    };
     const auto [r, ok] = s->focusedRow(e, n);
-    if (ok && (r < from || r >= to)) f.build(r);
+    if (ok) also(r);
     // The header of the first rows, so that layout can pin it without a late build.
     if (s->Header && n > 0) {
       const int64_t h = s->headerAbove(a, n);
-      if (h >= 0 && (h < from || h >= to) && !(ok && r == h)) f.build(h);
+      if (h >= 0) also(h);
+    }
+    if (s->TabStops && ok) {
+      also(r - 1);
+      also(r + 1);
+    } else if (s->TabStops && n > 0 && s->focusElsewhere(e)) {
+      also(0);
+      also(n - 1);
     }
   });
   if (!owner->valueInput) addValueInput(owner, listInput);
@@ -606,7 +651,95 @@ struct listLayout {
   }
 };
 
+// The children of a list laid out: the rows by index at their tops, then the
+// absolutely positioned children.
+void placeRows(listLayout& L, float x) {
+  node* e = L.e;
+  listFrame& f = L.f;
+  std::vector<node*>& absolute = f.absolute;
+  absolute.clear();
+  for (node* c = e->first; c; c = c->next)
+    if ((c->flags & flagOutOfFlow) && !c->listRow) absolute.push_back(c);
+  std::vector<const listRow*>& order = f.order;
+  order.clear();
+  for (const listRow& r : f.rows) order.push_back(&r);
+  std::sort(order.begin(), order.end(), [](const listRow* a, const listRow* b) { return a->i < b->i; });
+  e->first = e->last = nullptr;
+  const auto link = [e](node* c) {
+    c->next = nullptr;
+    if (e->last)
+      e->last->next = c;
+    else
+      e->first = c;
+    e->last = c;
+  };
+  for (const listRow* r : order) {
+    link(r->e);
+    r->e->x = x;
+    r->e->y = static_cast<float>(r->y);
+    layoutBox(r->e, L.innerW, static_cast<float>(L.height(r->i)));
+  }
+  for (node* c : absolute) link(c);
+  layoutAbsolute(e);
+}
+
+// A flowing list: every row where the cache puts it, and the rows the window shows
+// (two more on either side) built when the plan missed them. Its height was asked
+// before this layout (listContentHeight); when the rows measured here change it,
+// another frame lays the container out again.
+void layoutFlow(listLayout& L, float insetX) {
+  node* e = L.e;
+  ListState& s = L.s;
+  listFrame& f = L.f;
+  const int64_t n = L.n;
+  const double top = -static_cast<double>(laidOutOrigin(e).Y), bottom = top + e->c->h;
+  s.flowTop = top;
+  auto rowTop = [&](int64_t i) { return L.padTop + s.heights.top(i, L.gap); };
+  int64_t firstVis = -1, lastVis = -1;
+  if (bottom > 0 && top < rowTop(n)) {
+    int64_t i = std::max<int64_t>(0, s.heights.rowAt(std::max(0.0, top - L.padTop), L.gap) - 2);
+    for (int64_t below = 0; i < n && below < 2; i++) {
+      if (rowTop(i) >= bottom) below++;
+      if (!L.ensure(i)) break;
+    }
+  }
+  for (listRow& r : f.rows) {
+    r.y = rowTop(r.i);
+    if (r.y + L.height(r.i) > top && r.y < bottom) {
+      if (firstVis < 0 || r.i < firstVis) firstVis = r.i;
+      lastVis = std::max(lastVis, r.i);
+    }
+  }
+  if (firstVis < 0) {
+    firstVis = 0;
+    lastVis = -1;
+  }
+  placeRows(L, e->border[3] + e->pad[3]);
+  const double contentH = L.padTop + s.heights.top(n, L.gap) - L.gap + L.bottomInset;
+  if (std::abs(contentH - L.h) > 0.5) e->c->rt->animating = true;
+  e->contentW = static_cast<double>(L.innerW) + insetX;
+  e->contentH = contentH;
+  e->scrollBase = 0;
+  s.remember(e, firstVis, lastVis, lastVis == n - 1, 0);
+}
+
 }  // namespace
+
+float listContentHeight(node* e, float w) {
+  if (!e->list || !e->list->s || !e->list->s->Flow) return 0;
+  listFrame& f = *e->list;
+  ListState& s = *f.s;
+  if (f.n == 0) return e->first ? boxLayout(e, w, unbounded, false).h : 0;
+  if ((e->flags & flagScrollX) && e->rowMinW > 0) w = std::max(w, e->rowMinW);
+  if (w != s.width) {
+    s.heights.clear();
+    s.width = w;
+  }
+  // The rows of this pass measured, the others estimated.
+  for (const listRow& r : f.rows) s.heights.set(r.i, heightAt(r.e, w, unbounded));
+  const double gap = std::max(0.0f, e->gapY);
+  return static_cast<float>(s.heights.top(f.n, gap) - gap);
+}
 
 void layoutList(node* e, float w, float h) {
   listFrame& f = *e->list;
@@ -646,6 +779,10 @@ void layoutList(node* e, float w, float h) {
     f.rows[k].e->flags &= ~flagOutOfFlow;  // a header pinned by an earlier layout of the pass
     f.atNodes.put(f.at, f.rows[k].i) = k;
     s.heights.set(f.rows[k].i, heightAt(f.rows[k].e, innerW, unbounded));
+  }
+  if (s.Flow) {
+    layoutFlow(L, insetX);
+    return;
   }
 
   // The anchor row and its top, from the pending request.
@@ -774,32 +911,7 @@ void layoutList(node* e, float w, float h) {
   node* pinned = s.Header && lastVis >= firstVis ? L.pinHeader(firstVis, L.last, bT) : nullptr;
 
   // Children: the rows by index, then the absolutely positioned children.
-  std::vector<node*>& absolute = f.absolute;
-  absolute.clear();
-  for (node* c = e->first; c; c = c->next)
-    if ((c->flags & flagOutOfFlow) && !c->listRow) absolute.push_back(c);
-  std::vector<const listRow*>& order = f.order;
-  order.clear();
-  for (const listRow& r : f.rows) order.push_back(&r);
-  std::sort(order.begin(), order.end(), [](const listRow* x, const listRow* y) { return x->i < y->i; });
-  e->first = e->last = nullptr;
-  const auto link = [e](node* c) {
-    c->next = nullptr;
-    if (e->last)
-      e->last->next = c;
-    else
-      e->first = c;
-    e->last = c;
-  };
-  const float x = e->border[3] + e->pad[3];
-  for (const listRow* r : order) {
-    link(r->e);
-    r->e->x = x;
-    r->e->y = static_cast<float>(r->y);
-    layoutBox(r->e, innerW, static_cast<float>(L.height(r->i)));
-  }
-  for (node* c : absolute) link(c);
-  layoutAbsolute(e);
+  placeRows(L, e->border[3] + e->pad[3]);
   // Kept at the top edge however the content scrolls until the next layout.
   if (pinned) pinned->flags |= flagOutOfFlow;
 

@@ -186,6 +186,15 @@ struct ListState : Handle {
   std::function<std::string(int64_t)> Label;
   std::function<bool(int64_t)> Header;
   std::function<void(const std::vector<int64_t>&, int64_t)> Reorder;
+  // The list scrolls with its container instead of by itself: it is as tall as its
+  // rows, each where the height cache puts it, and builds the rows near the part of
+  // the window it lies in.
+  bool Flow = false;
+  // The rows Tab reaches next are built wherever the list is scrolled, so that Tab
+  // and Shift+Tab keep to the rows' order (for rows that each hold a control):
+  // while focus is elsewhere in the window, the first and the last row, where it
+  // enters the list; while a row holds it, the rows beside that one.
+  bool TabStops = false;
 
   // Requests, taken by the next layout; a later one replaces a pending one.
   void ScrollTo(int64_t row, Align align);
@@ -223,6 +232,8 @@ struct ListState : Handle {
   double gap = 0, padTop = 0, border = 0;
   int64_t first = 0, last = -1;
   bool atEnd = false, read = false;
+  // A flowing list: the window's top edge in the list's coordinates at the last layout.
+  double flowTop = 0;
   int64_t selRow = -1;
   ui::Key selKey;
   int64_t lead = -1, pivot = -1, span = 0;
@@ -240,8 +251,12 @@ struct ListState : Handle {
   std::pair<int64_t, double> anchorAt(double y);
   // The anchor row and the rows [from, to) to build in this pass.
   std::tuple<int64_t, int64_t, int64_t> plan(node* e, node* owner, int64_t n);
+  // The same for a flowing list: the rows within one window height of the window.
+  std::tuple<int64_t, int64_t, int64_t> planFlow(node* e, int64_t n);
   // The row holding keyboard focus, found again by its key.
   std::pair<int64_t, bool> focusedRow(node* e, int64_t n);
+  // Whether an element outside the list element e holds keyboard focus.
+  bool focusElsewhere(node* e) const;
   // Records the outcome of a layout.
   void remember(node* e, int64_t first, int64_t last, bool atEnd, double y);
   // The nearest header at or above row, -1 when none; cached, so that asking for

@@ -745,5 +745,121 @@ TEST(ListFollow, RowsRemovedAboveDuringAGlideAreNotGrowth) {
   EXPECT_GT(r.end() - 400, 0);
 }
 
+// A pane of 200 × 400 points that scrolls a 100-point box, a flowing list of n
+// 20-point rows and a 50-point box.
+struct flowRig : testing::frameRig {
+  ListState s;
+  int64_t n = 1000;
+  node* pane = nullptr;
+  node* list = nullptr;
+  std::function<void(node*, int64_t)> row;  // more work in a row
+
+  flowRig() {
+    h.sizeValue = {200, 400, 1};
+    s.Flow = true;
+    body = [this](context& c) {
+      Context& ctx = *c.rt->public_;
+      pane = Scroll(ctx)
+                 .Children([&] {
+                   box(c, 200, 100);
+                   list = List(ctx, &s, n, [this, cp = &c](int64_t i) {
+                            box(*cp, 200, 20);
+                            if (row) row(cp->parent, i);
+                          }).node();
+                   box(c, 200, 50);
+                 })
+                 .node();
+      pane->Size(200, 400);
+    };
+  }
+  void tick() {
+    t += 16ms;
+    frame();
+  }
+  std::vector<int64_t> built() {
+    std::vector<int64_t> v;
+    for (const listRow& r : s.frame.rows) v.push_back(r.i);
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  void scrollTo(double y) { pane->st->scrollTo(0, y); }
+};
+
+TEST(ListFlow, TheListIsAsTallAsItsRowsAndBuildsThoseNearTheWindow) {
+  flowRig r;
+  r.frame();
+  EXPECT_EQ(r.pane->contentH, 100 + 1000 * 20 + 50);
+  EXPECT_EQ(r.list->h, 1000 * 20);
+  EXPECT_FALSE(scrolls(r.list));
+  // The window and one window height below it: 300 points of list, 400 more, two rows.
+  r.tick();
+  std::vector<int64_t> b = r.built();
+  EXPECT_EQ(b.front(), 0);
+  EXPECT_EQ(b.back(), 700 / 20 + 1);
+
+  // A jump of the pane: the rows it shows are built late in the same frame, each
+  // where the cache puts it; the next frame plans around them.
+  r.scrollTo(10'000);
+  r.tick();
+  b = r.built();
+  for (int64_t i = 495; i < 515; i++) EXPECT_TRUE(std::binary_search(b.begin(), b.end(), i)) << i;
+  for (const listRow& row : r.s.frame.rows) EXPECT_EQ(row.e->y - r.list->y, 20.0f * float(row.i)) << row.i;
+  EXPECT_EQ(r.list->y, 100 - 10'000);
+  r.tick();
+  b = r.built();
+  EXPECT_EQ(b.front(), (10'000 - 400 - 100) / 20 - 2);
+  EXPECT_EQ(b.back(), (10'000 + 800 - 100) / 20 + 1);
+  EXPECT_EQ(r.s.Visible(), (std::pair<int64_t, int64_t>{495, 514}));
+  EXPECT_EQ(r.pane->contentH, 100 + 1000 * 20 + 50);
+}
+
+// Tab follows the rows' order wherever the pane is: with focus on a row far from
+// the window, its neighbours stay built; with focus elsewhere, the two ends.
+TEST(ListFlow, TabStopsKeepTheRowsTabGoesToNextBuilt) {
+  struct testCase {
+    bool stops;
+    int64_t focus;  // the row focused, or -1: the box above the list
+    std::vector<int64_t> extra;  // the rows built besides the window's
+  };
+  const std::vector<testCase> cases = {
+      {false, 3, {3}}, {true, 3, {2, 3, 4}}, {false, -1, {}}, {true, -1, {0, 999}}};
+  for (const testCase& c : cases) {
+    flowRig r;
+    r.s.TabStops = c.stops;
+    bool focus = true;
+    node* above = nullptr;
+    r.row = [&](node* row, int64_t i) {
+      row->Focusable();
+      if (focus && i == c.focus) row->Focus();
+    };
+    const auto body = r.body;
+    r.body = [&](context& cx) {
+      body(cx);
+      above = r.pane->first;
+      above->Focusable();
+      if (focus && c.focus < 0) above->Focus();
+    };
+    r.frame();
+    focus = false;
+    r.tick();
+    r.scrollTo(10'000);
+    r.tick();
+    r.tick();
+    std::vector<int64_t> extra;
+    for (int64_t i : r.built())
+      if (i < 470 || i > 540) extra.push_back(i);
+    EXPECT_EQ(extra, c.extra) << c.stops << " " << c.focus;
+    std::vector<uint64_t> ids;  // the rows' ids by index, as Tab walks them
+    for (int64_t i : r.built())
+      for (const listRow& row : r.s.frame.rows)
+        if (row.i == i) ids.push_back(row.e->id);
+    std::vector<uint64_t> order;
+    for (uint64_t id : r.e->focusOrder)
+      if (std::find(ids.begin(), ids.end(), id) != ids.end()) order.push_back(id);
+    EXPECT_EQ(order, ids);
+    EXPECT_EQ(r.e->focused, c.focus < 0 ? above->id : ids[c.stops ? 1 : 0]);
+  }
+}
+
 }  // namespace
 }  // namespace ruvi::ui
