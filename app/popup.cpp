@@ -567,7 +567,7 @@ std::string_view lastLine(const std::vector<core::ExplainLine>& lines, core::Exp
 }
 
 // Said under an answer the card shows only part of.
-void cutNote(ui::Context& ctx, const palette& p) {
+void shownCutLine(ui::Context& ctx, const palette& p) {
   ui::Text(ctx, "回答太长，后面的部分卡片里没有显示").FontSize(11).TextColor(p.tertiary);
 }
 
@@ -619,7 +619,7 @@ void popup::contextBody(ui::Context& ctx, const palette& p) {
             ui::Text(ctx, l.Text).FontSize(13).TextColor(p.text);
         }
       }
-      if (shownCut(aiText)) cutNote(ctx, p);
+      if (shownCut(aiText)) shownCutLine(ctx, p);
       break;
     case aiFailed:
       errorRow(ctx, failureLine(kept.aiFailure, "语境解释失败：", aiText, 160), p);
@@ -717,7 +717,7 @@ void popup::translationBody(ui::Context& ctx, const palette& p) {
       ui::Element t = ui::Text(ctx, shownPart(trText)).FontSize(14).TextColor(p.text).LineHeight(1.5f);
       // The writing aid's result is meant to be taken, in part if need be.
       if (writing) t.Selectable();
-      if (shownCut(trText)) cutNote(ctx, p);
+      if (shownCut(trText)) shownCutLine(ctx, p);
       break;
     }
     case aiFailed:
@@ -789,7 +789,7 @@ void popup::followUpBlock(ui::Context& ctx, const palette& p) {
             .TextColor(p.danger);
       else
         ui::Text(ctx, base::TrimSpace(shownPart(f.answer))).FontSize(12.5f).TextColor(p.text).LineHeight(1.45f).Selectable();
-      if (f.state != aiPending && f.state != aiFailed && shownCut(f.answer)) cutNote(ctx, p);
+      if (f.state != aiPending && f.state != aiFailed && shownCut(f.answer)) shownCutLine(ctx, p);
     });
   }
   ui::Row(ctx).Gap(4).AlignItems(ui::AlignCenter).Children([&] {

@@ -47,7 +47,9 @@ std::size_t streamed(std::string_view line, bool openAI) {
     return n;
   };
   core::DeltaFunc onDelta = [&](std::string_view d) { delivered += d.size(); };
-  (void)(openAI ? core::parseOpenAISSE(read, onDelta) : core::parseSSE(read, onDelta));
+  // The largest budget of the program's streams (a translation or a rewrite).
+  const std::size_t budget = core::StreamBudget(2048);
+  (void)(openAI ? core::parseOpenAISSE(read, onDelta, budget) : core::parseSSE(read, onDelta, budget));
   return delivered;
 }
 
