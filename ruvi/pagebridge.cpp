@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/jsonparse.hpp"
 #include "base/jsonwrite.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/internal/bridge/bridge.hpp"
@@ -61,6 +62,7 @@ class messageReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (!roomFor()) return false;
     if (open_.empty()) {  // the message itself
       if (started_) return false;
       started_ = true;
@@ -81,7 +83,7 @@ class messageReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    if (!value() || known()) return false;
+    if (!roomFor() || !value() || known()) return false;
     open_.emplace_back(false);
     return true;
   }
@@ -97,6 +99,9 @@ class messageReader : public nlohmann::json_sax<nlohmann::json> {
     bool object;
     std::set<std::string> names;
   };
+  // Another container may open: a page's message is a few levels deep, and one
+  // nested past the bound is refused before its levels cost their bookkeeping.
+  bool roomFor() const { return open_.size() < static_cast<std::size_t>(base::kMaxJSONDepth); }
   // A value may start here: inside a container (the message itself must be an object).
   bool value() const { return !open_.empty(); }
   // The value is a top-level member that the dispatch reads.

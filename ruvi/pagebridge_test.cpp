@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/newcount.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/pagebridge_test.hpp"
 
@@ -28,6 +29,21 @@ class PageBridgeTest : public testing::BridgeFixture {
   static constexpr const char* kTitleBarText =
       R"({"t":"event","n":"ruvi:title-bar","p":{"height":28,"left":39,"right":0}})";
 };
+
+// A message nested past the bound in a member the dispatch ignores is refused at
+// the first level too many, whatever its length: its bookkeeping does not grow.
+TEST(PageMessage, DeepMessagesAreRefusedAtTheirFirstLevelsCost) {
+  for (std::size_t size : {std::size_t(100 * 1000), std::size_t(4 * 1000 * 1000)}) {
+    const std::string deep = R"({"t":"call","u":)" + std::string(size, '[');
+    pageMessage m;
+    const std::int64_t before = base::ThreadNewBytes();
+    EXPECT_FALSE(decodePageMessage(deep, m)) << size;
+    EXPECT_LT(base::ThreadNewBytes() - before, 64 << 10) << size;
+  }
+  std::string within = R"({"t":"call","u":)" + std::string(62, '[') + std::string(62, ']') + "}";
+  pageMessage m;
+  EXPECT_TRUE(decodePageMessage(within, m));
+}
 
 TEST_F(PageBridgeTest, OnlyWellFormedMessagesWithTheSecretAreTaken) {
   auto w = pageWindow();
