@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "internal/core/cache.hpp"
+#include "internal/core/placetest.hpp"
 #include "internal/core/storetest.hpp"
 
 namespace zc = zindrel::core;
@@ -31,7 +32,7 @@ const std::string kText(kLine - 48, 'x');  // 48: the line's key, names and mark
 
 // A cache whose file holds answers up to its bound in bytes, the next answer past it.
 std::unique_ptr<zc::Cache> FullCache(const std::string& path) {
-  auto c = zc::OpenCache(path, kLimit, kBound);
+  auto c = zc::OpenCache(zc::In(path), kLimit, kBound);
   for (std::size_t i = 0; i < kBound / kLine - 1; ++i) c->Put(zc::CacheEntry{.Text = kText}, {fmt::format("fill{}", i)});
   return c;
 }

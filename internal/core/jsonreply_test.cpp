@@ -59,7 +59,9 @@ TEST(JSONReplies, StreamLine) {
     std::size_t size;
     const char* want;
   };
-  for (const Case& c : {Case{kMB, "解析 SSE 数据：JSON nested too deeply"}, Case{16 * kMB, "读取 SSE：行太长"}}) {
+  // A budget whose line bound is the reader's most (1 MiB): a 1 MB line is read and
+  // refused for its depth, a 16 MB one ends the stream as cut, nothing of it delivered.
+  for (const Case& c : {Case{kMB, "解析 SSE 数据：JSON nested too deeply"}, Case{16 * kMB, "回答过长"}}) {
     const std::string body = "data: " + std::string(c.size, '[') + "\n";
     std::size_t at = 0;
     ByteReader read = [&](std::span<char> buf) -> base::Result<std::size_t> {
@@ -70,7 +72,7 @@ TEST(JSONReplies, StreamLine) {
     };
     std::string delivered;
     base::Status st;
-    const auto spent = spentBy([&] { st = parseOpenAISSE(read, [&](std::string_view d) { delivered += d; }); });
+    const auto spent = spentBy([&] { st = parseOpenAISSE(read, [&](std::string_view d) { delivered += d; }, 1 << 20); });
     ASSERT_FALSE(st) << c.size;
     EXPECT_TRUE(st.error().Message().starts_with(c.want)) << c.size << ": " << st.error().Message();
     EXPECT_EQ(delivered, "");

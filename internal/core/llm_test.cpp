@@ -17,6 +17,7 @@
 #include "base/utf8.hpp"
 #include "internal/core/alloc_test.hpp"
 #include "internal/core/fileio.hpp"
+#include "internal/core/placetest.hpp"
 #include "internal/core/settings.hpp"
 
 namespace zindrel::core {
@@ -795,7 +796,7 @@ TEST(LLMOllama, NamesSaveWithinTheSettingsBound) {
       s.APIFormat = "openai";
       s.OpenAIModel = model;
       s.Model = model;
-      auto st = s.Save(path);
+      auto st = s.Save(In(path));
       ASSERT_TRUE(st) << c.length << ": " << st.error().Message();
       EXPECT_LE(std::filesystem::file_size(path), kMaxSettingsFile) << c.length;
       EXPECT_EQ(LoadSettings(path, DefaultSettings()).OpenAIModel, model) << c.length;
