@@ -43,6 +43,9 @@ int mountTable(const char* p) {
   return f ? endmntent(f) : 0;
 }
 }  // namespace zindrel
+// A reason covers its own line only, not the next.
+// files: a reason on the line above is none for the call below it
+int dropBelowReason(const char* path) { return ::unlink(path); }  // PLANT: a call on the line below a reason
 // A header named like the door's, and one whose lines a line marker gives to the door.
 int dropBoth(const char* path) { return base::DropExtra(path) + zindrel::dropMarked(path); }
 // A socket's file by path: bind creates it, connect reaches it.

@@ -5,7 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include <fmt/os.h>
+
 namespace zindrel {
+// A C++ library's file opened by path.
+void writeReport(const char* path) {
+  auto out = fmt::output_file(path);  // PLANT: fmt::output_file by path
+  out.print("{}", 1);
+}
 // A variadic retry wrapper: the call inside it is judged on its line.
 template <class... A>
 int retry(A... a) {
