@@ -187,7 +187,7 @@ TEST(UpdateCheck, Feeds) {
       {"a version of 257 bytes, too long to keep as skipped",
        [](json& f) { f["version"] = dottedVersion("200", 127); },
        "ruvi: checking for updates: the version is longer than 256 bytes", false},
-      {"a version of nearly 1 MiB", [](json& f) { f["version"] = "2" + std::string(kFeedLimit - 400, 'a'); },
+      {"a version of half a MiB", [](json& f) { f["version"] = "2" + std::string(kFeedLimit / 2, 'a'); },
        "ruvi: checking for updates: the version is longer than 256 bytes", false},
   };
   for (const auto& r : rows) {

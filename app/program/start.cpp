@@ -300,7 +300,7 @@ void ready() {
   if (auto dir = ruvi::App.Folder("userData"); !dir) {
     base::Logf("找不到用户数据目录：{}（本次运行不保存设置、生词本和缓存）", dir.error());
   } else if (auto made = (*dir)->Use(); !made) {
-    base::Logf("无法打开用户数据目录：{}（本次运行不保存设置、生词本和缓存）", made.error().message);
+    base::Logf("找不到用户数据目录：{}（本次运行不保存设置、生词本和缓存）", made.error().message);
   } else {
     data = *dir;
     cache = data->Child("cache");
