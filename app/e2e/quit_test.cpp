@@ -42,14 +42,9 @@ constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 using e2etest::kGiveUp;
 using e2etest::kQuitBound;
 
-// Starts the three workers once the program's own start-up has run: the card's
-// explanation, a dictionary download and a region recognition. Main thread.
-void startBusyWorkers() {
-  auto& z = app();
-  z.vocab->Record("en", "idempotent", "", "adj. unchanged in value following multiplication by itself",
-                  {.Sentence = "Make the migration idempotent."});
-  z.updateSettings([](core::Settings& s) { s.ContextTranslate = false; });
-
+// Shows the card of a word captured through accessibility in a terminal, as a
+// lookup does: its explanation starts streaming. Main thread.
+void showIdempotentCard() {
   core::Capture c;
   c.Token = "idempotent";
   c.Line = "Make the migration idempotent so re-running it is safe.";
@@ -58,7 +53,18 @@ void startBusyWorkers() {
   c.AppName = "Terminal";
   c.Lang = "en";
   c.WordRect = {660, 291, 80, 18};
-  z.showResult(c, dictResult{}, 0, 700, 300, nullptr);
+  app().showResult(c, dictResult{}, 0, 700, 300, nullptr);
+}
+
+// Starts the three workers once the program's own start-up has run: the card's
+// explanation, a dictionary download and a region recognition. Main thread.
+void startBusyWorkers() {
+  auto& z = app();
+  z.vocab->Record("en", "idempotent", "", "adj. unchanged in value following multiplication by itself",
+                  {.Sentence = "Make the migration idempotent."});
+  z.updateSettings([](core::Settings& s) { s.ContextTranslate = false; });
+
+  showIdempotentCard();
 
   core::CatalogDict d;
   d.ID = "held-en-zh";
@@ -223,15 +229,7 @@ int quitWhileAModelStreams() {
   ruvi::App.WhenReady([] {
     auto& z = app();
     z.updateSettings([](core::Settings& s) { s.ContextTranslate = false; });
-    core::Capture c;
-    c.Token = "idempotent";
-    c.Line = "Make the migration idempotent so re-running it is safe.";
-    c.Sentence = c.Line;
-    c.Method = "AX";
-    c.AppName = "Terminal";
-    c.Lang = "en";
-    c.WordRect = {660, 291, 80, 18};
-    z.showResult(c, dictResult{}, 0, 700, 300, nullptr);
+    showIdempotentCard();
     ruvi::testing::Say("streaming");
   });
   auto st = ruvi::App.Run();
