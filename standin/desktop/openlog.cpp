@@ -76,6 +76,25 @@ constexpr int kGroupSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 // maker and every copy of it forked since. Between fork and exit it makes only calls
 // that are safe after a fork of a threaded process, and keeps no descriptor but the
 // pipe's read end and the folder (no output the maker's reader waits on).
+// The group signals held back for the life of a scope: from the moment an entry is
+// made until its watcher runs, a group signal waits rather than ending the maker
+// with nobody left to remove the entry; once let through it ends the maker as before.
+class GroupSignalsHeld {
+ public:
+  GroupSignalsHeld() {
+    sigset_t group;
+    ::sigemptyset(&group);
+    for (int sig : kGroupSignals) ::sigaddset(&group, sig);
+    ::pthread_sigmask(SIG_BLOCK, &group, &before_);
+  }
+  ~GroupSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  GroupSignalsHeld(const GroupSignalsHeld&) = delete;
+  GroupSignalsHeld& operator=(const GroupSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 void WatchForTheMakersEnd(const base::Folder& folder, const std::string& name, base::FileID id,
                           const std::vector<std::string>& inside) {
   int ends[2];
@@ -149,6 +168,7 @@ struct OpenLog {
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/zrd-open-XXXXXX";
+    const GroupSignalsHeld held;
     base::FileHandle made(::mkostemp(name.data(), O_CLOEXEC));  // files: a new file of its own, made exclusively
     struct stat st {};
     if (made.get() < 0 || ::fstat(made.get(), &st) != 0) return;
@@ -225,6 +245,7 @@ const char* zrd_own_temporary_folder(const char* prefix, const char* const* insi
   if (!prefix || std::strchr(prefix, '/')) return nullptr;
   const char* tmp = std::getenv("TMPDIR");
   std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  const GroupSignalsHeld held;
   if (!::mkdtemp(path.data())) return nullptr;  // files: a new folder of its own, made exclusively, 0700
   const std::string name = base::NameOf(path);
   auto folder = base::Folder::Open(base::FolderOf(path));
