@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -257,7 +258,12 @@ const char* zrd_own_temporary_folder(const char* prefix, const char* const* insi
   std::vector<std::string> names;
   for (const char* const* n = inside; n && *n; ++n) names.emplace_back(*n);
   WatchForTheMakersEnd(*folder, name, base::IDOf(st), names);
-  return ::strdup(path.c_str());  // never freed: the folder's path for the process's life
+  // The folders' paths for the process's life, kept where they stay reachable (a
+  // deque never moves what it holds), never destroyed: stand-ins may call in at exit.
+  static std::mutex keptMu;
+  static auto* kept = new std::deque<std::string>;
+  std::lock_guard lock(keptMu);
+  return kept->emplace_back(std::move(path)).c_str();
 }
 
 }  // extern "C"
