@@ -205,17 +205,22 @@ void window::Eval(const std::string& script) {
 
 void window::CallAsyncFunction(const std::string& script,
                                std::function<void(std::string, std::optional<base::Error>)> done) {
-  if (!web) {  // closed, or native content
-    if (done) done({}, platform::ErrUnsupported);
+  if (closed || !web) {  // torn down, or native content
+    if (done) done({}, closed ? platform::ErrWindowDestroyed : platform::ErrUnsupported);
     return;
   }
   if (!respondsTo(web, kAsyncSelector)) {
     if (done) done({}, base::Error("ruvi: Eval requires macOS 11 or later"));
     return;
   }
+  const std::uint64_t number = ++calls->next;
+  if (done) calls->waiting.emplace(number, std::move(done));
   withPool([&] {
-    objc::Block b = newBlock<void(ID, ID)>([done = std::move(done)](ID result, ID error) {
-      if (!done) return;
+    objc::Block b = newBlock<void(ID, ID)>([calls = calls, number](ID result, ID error) {
+      const auto it = calls->waiting.find(number);
+      if (it == calls->waiting.end()) return;  // answered at the tear-down, or wanted no answer
+      const auto done = std::move(it->second);
+      calls->waiting.erase(it);
       if (auto err = nsError(error); !err) {
         done({}, err.error());
         return;

@@ -282,6 +282,44 @@ TEST_F(WebViewWindow, PageOperationsInTheEngine) {
   EXPECT_EQ(w->URL(), "about:blank");
 }
 
+// A call the close cuts off answers once, at the tear-down, as every later call does:
+// whatever the engine says of it afterwards (an error of its own, or nothing) reaches no one.
+TEST_F(WebViewWindow, CallsCutOffByTheCloseSayTheWindowIsDestroyed) {
+  auto h = std::make_shared<PageHandler>();
+  platform::WindowOptions o;
+  o.Width = 300;
+  o.Height = 200;
+  auto w = make(o, h);
+  w->LoadHTML("<html><body>page</body></html>", "");
+  ASSERT_TRUE(loaded(*h));
+  struct answers {
+    int calls = 0;
+    std::string err;
+  };
+  struct Case {
+    const char* body;
+  };
+  const Case cases[] = {
+      {"return await new Promise(() => {})"},                                  // never answers
+      {"return await new Promise(r => setTimeout(() => r('late'), 50))"},  // answers after the close
+  };
+  std::vector<answers> got(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    w->CallAsyncFunction(cases[i].body, [&, i](std::string, std::optional<base::Error> err) {
+      ++got[i].calls;
+      got[i].err = err ? err->Message() : "no error";
+    });
+  w->Close();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(got[i].calls, 1) << cases[i].body;
+    EXPECT_EQ(got[i].err, "ruvi: window has been destroyed") << cases[i].body;
+  }
+  const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  stepUntil([&] { return std::chrono::steady_clock::now() >= later; });
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i].calls, 1) << "answered again: " << cases[i].body;
+  EXPECT_EQ(call(*w, "return 1"), "error: ruvi: window has been destroyed") << "a call after the close";
+}
+
 TEST_F(WebViewWindow, FileAccessRequestsAndDownloadsInTheEngine) {
   base::TempDir tmp("zr-webview");
   namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/geometry.hpp"
+#include "ruvi/internal/platform/errors.hpp"
 
 namespace ruvi::darwin {
 namespace {
@@ -232,6 +233,7 @@ void window::cleanup() {
   }
   closed = true;
   abandonPrintJobs(this);
+  for (auto& [number, done] : std::exchange(calls->waiting, {})) done({}, platform::ErrWindowDestroyed);
   if (surf && surf->view) surf->destroy();
   withPool([&] {
     if (popover) cleanupPopover();  // the popover's window is AppKit's: win is dropped here

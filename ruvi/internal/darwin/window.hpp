@@ -53,6 +53,14 @@ class window : public platform::Window, public platform::WebView {
     std::string source, path, written, replaces;
   };
   std::unordered_map<objc::ID, download> downloads;  // by download object
+  // Script calls waiting for the engine's answer, by number. The tear-down answers each
+  // "window has been destroyed" at once: an engine answers a call its closed view cut
+  // off with an error of its own, or never.
+  struct scriptCalls {
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, std::function<void(std::string, std::optional<base::Error>)>> waiting;
+  };
+  std::shared_ptr<scriptCalls> calls = std::make_shared<scriptCalls>();
   std::int64_t attention = 0;                  // the pending Dock attention request, 0 for none
   bool maximized = false;                      // the zoomed state last reported
   bool auxiliary = false;                      // all-workspaces replaced full-screen none by auxiliary
