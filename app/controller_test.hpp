@@ -15,8 +15,8 @@
 #include "base/waittest.hpp"
 #include "base/workers.hpp"
 #include "internal/core/settings.hpp"
-#include "ruvi/internal/testing/app.hpp"
-#include "ruvi/internal/platformtest/window.hpp"
+#include "ruvi/testing/harness/app.hpp"
+#include "ruvi/testing/platformtest/window.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/window.hpp"
 

@@ -15,7 +15,7 @@
 #include "internal/platform/binding.hpp"
 #include "internal/platform/folders.hpp"
 #include "internal/platform/testscreen.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "standin/desktop/desktop.h"
 
 namespace zindrel::testing {

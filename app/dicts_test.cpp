@@ -28,7 +28,7 @@
 #include "base/tempdir.hpp"
 #include "internal/core/zrd_testing.hpp"
 #include "internal/platform/binding.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "app/main.hpp"
-#include "ruvi/internal/testing/app.hpp"
-#include "ruvi/internal/testing/harness.hpp"
+#include "ruvi/testing/harness/app.hpp"
+#include "ruvi/testing/harness/harness.hpp"
 #include "ruvi/plugin.hpp"
 #include "ruvi/plugins/updater/updater.hpp"
 

@@ -20,7 +20,7 @@
 #include "base/logtest.hpp"
 #include "internal/core/llm.hpp"
 #include "internal/platform/hook.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "ruvi/mainloop.hpp"
 
 namespace zindrel {

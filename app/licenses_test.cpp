@@ -10,7 +10,7 @@
 #include "app/controller_test.hpp"
 #include "app/views_test.hpp"
 #include "ruvi/clipboard.hpp"
-#include "ruvi/internal/platformtest/window.hpp"
+#include "ruvi/testing/platformtest/window.hpp"
 #include "ruvi/window.hpp"
 
 namespace zindrel {

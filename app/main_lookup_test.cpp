@@ -28,8 +28,8 @@
 #include "internal/platform/capture.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/screen.hpp"
-#include "ruvi/internal/platformtest/window.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/platformtest/window.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "ruvi/window.hpp"
 #include "standin/desktop/desktop.h"
 

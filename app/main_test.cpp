@@ -23,7 +23,7 @@
 #include "internal/platform/folders.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/native.hpp"
-#include "ruvi/internal/platformtest/window.hpp"
+#include "ruvi/testing/platformtest/window.hpp"
 #include "ruvi/secrets.hpp"
 #include "ruvi/window.hpp"
 #include "standin/desktop/desktop.h"

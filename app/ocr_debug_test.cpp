@@ -15,7 +15,7 @@
 #include "app/main.hpp"
 #include "app/ocr_debug_test.hpp"
 #include "internal/platform/screen.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "ruvi/mainloop.hpp"
 
 namespace zindrel {

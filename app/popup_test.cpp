@@ -14,7 +14,7 @@
 #include "internal/platform/binding.hpp"
 #include "internal/platform/hook.hpp"
 #include "ruvi/clipboard.hpp"
-#include "ruvi/internal/platformtest/window.hpp"
+#include "ruvi/testing/platformtest/window.hpp"
 #include "standin/AVFoundation/AVFoundation.h"
 #include "standin/desktop/desktop.h"
 #include "internal/core/lang.hpp"

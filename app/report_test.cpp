@@ -24,7 +24,7 @@
 #include "internal/core/storetest.hpp"
 #include "internal/platform/binding.hpp"
 #include "ruvi/app.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "standin/desktop/desktop.h"
 
 namespace zindrel {

@@ -21,7 +21,7 @@
 #include "internal/platform/hook.hpp"
 #include "internal/platform/hotkeys.hpp"
 #include "ruvi/app.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "ruvi/tray.hpp"
 #include "standin/desktop/desktop.h"
 

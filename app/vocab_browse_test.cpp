@@ -23,7 +23,7 @@
 #include "base/logtest.hpp"
 #include "base/outsidetest.hpp"
 #include "internal/core/review.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 
 namespace zindrel {
 namespace {

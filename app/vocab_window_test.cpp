@@ -18,7 +18,7 @@
 #include "app/vocab_view.hpp"
 #include "app/vocab_view_test.hpp"
 #include "base/waittest.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 
 namespace zindrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ruvi/internal/platformtest/window.hpp"
+#include "ruvi/testing/platformtest/window.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/windowfixture_test.hpp"
 

@@ -7,7 +7,7 @@
 #include "ruvi/locale.hpp"
 #include "ruvi/menu.hpp"
 #include "ruvi/modules.hpp"
-#include "ruvi/internal/platformtest/handlers.hpp"
+#include "ruvi/testing/platformtest/handlers.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/runtime_test.hpp"
 

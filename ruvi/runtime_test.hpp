@@ -1,7 +1,7 @@
 #pragma once
 // The test program runs one application for all its tests: main() installs the
 // in-memory backend, starts the tests on a worker and runs App on the main thread
-// (the harness of ruvi/internal/testing). Cases that need a fresh process run this
+// (the harness in ruvi/testing/harness). Cases that need a fresh process run this
 // program again as a child.
 #include <stdlib.h>
 
@@ -19,9 +19,9 @@
 #include "base/tempdir.hpp"
 
 #include "ruvi/backend.hpp"
-#include "ruvi/internal/platformtest/backend.hpp"
-#include "ruvi/internal/testing/app.hpp"
-#include "ruvi/internal/testing/harness.hpp"
+#include "ruvi/testing/platformtest/backend.hpp"
+#include "ruvi/testing/harness/app.hpp"
+#include "ruvi/testing/harness/harness.hpp"
 #include "ruvi/menu.hpp"
 
 namespace ruvi::testing {

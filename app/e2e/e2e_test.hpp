@@ -10,7 +10,7 @@
 
 #include "base/waittest.hpp"
 #include "ruvi/app.hpp"
-#include "ruvi/internal/contract/app.hpp"
+#include "ruvi/testing/contract/app.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/windowstate.hpp"
 #include "standin/desktop/desktop.h"

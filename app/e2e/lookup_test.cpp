@@ -31,7 +31,7 @@
 #include "internal/platform/folders.hpp"
 #include "internal/platform/hook.hpp"
 #include "ruvi/app.hpp"
-#include "ruvi/internal/contract/app.hpp"
+#include "ruvi/testing/contract/app.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/window.hpp"
 #include "ruvi/windowstate.hpp"

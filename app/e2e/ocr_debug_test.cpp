@@ -20,7 +20,7 @@
 #include "internal/platform/folders.hpp"
 #include "internal/platform/ocr.hpp"
 #include "ruvi/app.hpp"
-#include "ruvi/internal/contract/app.hpp"
+#include "ruvi/testing/contract/app.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/plugin.hpp"
 #include "ruvi/plugins/updater/updater.hpp"

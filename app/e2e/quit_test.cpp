@@ -27,8 +27,8 @@
 #include "internal/platform/ocr.hpp"
 #include "internal/platform/region.hpp"
 #include "ruvi/app.hpp"
-#include "ruvi/internal/contract/app.hpp"
-#include "ruvi/internal/testing/harness.hpp"
+#include "ruvi/testing/contract/app.hpp"
+#include "ruvi/testing/harness/harness.hpp"
 #include "ruvi/mainloop.hpp"
 #include "standin/desktop/desktop.h"
 

@@ -34,7 +34,7 @@
 #include "internal/platform/ocr.hpp"
 #include "internal/platform/screen.hpp"
 #include "ruvi/app.hpp"
-#include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/testing/contract/contract.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/windowstate.hpp"
 #include "standin/desktop/desktop.h"

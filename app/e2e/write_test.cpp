@@ -22,7 +22,7 @@
 #include "internal/core/freetranslate.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/hotkeys.hpp"
-#include "ruvi/internal/contract/otherapp.hpp"
+#include "ruvi/testing/contract/otherapp.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/shell.hpp"
 #include "ruvi/window.hpp"

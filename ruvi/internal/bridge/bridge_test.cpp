@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "ruvi/internal/testing/nodecases.hpp"
+#include "ruvi/testing/harness/nodecases.hpp"
 
 namespace ruvi::bridge {
 namespace {

@@ -15,7 +15,7 @@
 #include "ruvi/internal/darwin/backend_test.hpp"
 #include "ruvi/internal/darwin/surface.hpp"
 #include "ruvi/internal/darwin/window.hpp"
-#include "ruvi/internal/platformtest/handlers.hpp"
+#include "ruvi/testing/platformtest/handlers.hpp"
 #include "standin/objc/runtime.hpp"
 
 namespace ruvi::darwin::backendtest {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/testing/contract/contract.hpp"
 #include "ruvi/internal/darwin/cf.hpp"
 #include "ruvi/internal/darwin/window.hpp"
 

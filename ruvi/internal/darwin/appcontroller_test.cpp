@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/testing/contract/contract.hpp"
 #include "standin/objc/runtime.hpp"
 
 namespace ruvi::darwin {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/png.hpp"
-#include "ruvi/internal/contract/contract.hpp"
-#include "ruvi/internal/contract/otherapp.hpp"
+#include "ruvi/testing/contract/contract.hpp"
+#include "ruvi/testing/contract/otherapp.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/types.hpp"
 #include "ruvi/internal/platform/errors.hpp"

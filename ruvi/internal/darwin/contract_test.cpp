@@ -1,5 +1,5 @@
 // The backend contract's suites over the macOS backend (the stand-ins on Linux).
-#include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/testing/contract/contract.hpp"
 
 ZR_CONTRACT_LIFE_CYCLE(DarwinBackend, ruvi::contract::darwinWorld)
 ZR_CONTRACT_CLIPBOARD(DarwinBackend, ruvi::contract::darwinWorld)

@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ruvi/internal/contract/contract.hpp"
-#include "ruvi/internal/platformtest/backend.hpp"
+#include "ruvi/testing/contract/contract.hpp"
+#include "ruvi/testing/platformtest/backend.hpp"
 #include "standin/WebKit/WebKit.h"
 #include "standin/desktop/panels.h"
 #include "standin/objc/runtime.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/png.hpp"
-#include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/testing/contract/contract.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/menus.hpp"
 #include "standin/objc/runtime.hpp"

@@ -22,7 +22,7 @@
 #include "ruvi/internal/darwin/cf.hpp"
 #include "ruvi/internal/darwin/surface.hpp"
 #include "ruvi/internal/darwin/window.hpp"
-#include "ruvi/internal/platformtest/handlers.hpp"
+#include "ruvi/testing/platformtest/handlers.hpp"
 #include "standin/objc/runtime.hpp"
 
 namespace ruvi::darwin::backendtest {

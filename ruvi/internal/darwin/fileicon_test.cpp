@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/hostilefiletest.hpp"
-#include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/testing/contract/contract.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 
 namespace ruvi::darwin {

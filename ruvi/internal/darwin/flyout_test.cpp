@@ -13,7 +13,7 @@
 #include "ruvi/internal/darwin/screen.hpp"
 #include "ruvi/internal/darwin/tray.hpp"
 #include "ruvi/internal/darwin/window.hpp"
-#include "ruvi/internal/platformtest/handlers.hpp"
+#include "ruvi/testing/platformtest/handlers.hpp"
 #include "standin/desktop/desktop.h"
 
 namespace ruvi::darwin::backendtest {

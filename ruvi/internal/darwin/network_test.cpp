@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/testing/contract/contract.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 
 namespace ruvi::darwin {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/testing/contract/contract.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/darwin_test.hpp"
 #include "standin/desktop/desktop.h"

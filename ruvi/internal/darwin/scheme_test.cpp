@@ -18,7 +18,7 @@
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/backend_test.hpp"
 #include "ruvi/internal/darwin/window.hpp"
-#include "ruvi/internal/platformtest/handlers.hpp"
+#include "ruvi/testing/platformtest/handlers.hpp"
 
 namespace ruvi::darwin::backendtest {
 namespace {

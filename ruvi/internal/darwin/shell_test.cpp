@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/testing/contract/contract.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 
 namespace ruvi::darwin {

@@ -17,7 +17,7 @@
 #include "ruvi/internal/darwin/surface.hpp"
 #include "ruvi/internal/darwin/types.hpp"
 #include "ruvi/internal/darwin/window.hpp"
-#include "ruvi/internal/platformtest/handlers.hpp"
+#include "ruvi/testing/platformtest/handlers.hpp"
 
 namespace ruvi::darwin::backendtest {
 namespace {

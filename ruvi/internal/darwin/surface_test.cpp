@@ -15,7 +15,7 @@
 #include "ruvi/internal/darwin/backend_test.hpp"
 #include "ruvi/internal/darwin/cf.hpp"
 #include "ruvi/internal/darwin/window.hpp"
-#include "ruvi/internal/platformtest/handlers.hpp"
+#include "ruvi/testing/platformtest/handlers.hpp"
 
 namespace ruvi::darwin::backendtest {
 namespace {

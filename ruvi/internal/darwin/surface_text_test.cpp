@@ -16,9 +16,9 @@
 #include "ruvi/internal/darwin/backend_test.hpp"
 #include "ruvi/internal/darwin/surface.hpp"
 #include "ruvi/internal/darwin/window.hpp"
-#include "ruvi/internal/platformtest/backend.hpp"
-#include "ruvi/internal/platformtest/handlers.hpp"
-#include "ruvi/internal/platformtest/window.hpp"
+#include "ruvi/testing/platformtest/backend.hpp"
+#include "ruvi/testing/platformtest/handlers.hpp"
+#include "ruvi/testing/platformtest/window.hpp"
 #include "standin/objc/runtime.hpp"
 
 namespace ruvi::darwin::backendtest {

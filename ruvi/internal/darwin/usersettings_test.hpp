@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/tempdir.hpp"
-#include "ruvi/internal/contract/contract.hpp"
+#include "ruvi/testing/contract/contract.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "standin/desktop/desktop.h"
 

@@ -22,7 +22,7 @@
 #include "ruvi/internal/darwin/engine_test.hpp"
 #include "ruvi/internal/darwin/scheme.hpp"
 #include "ruvi/internal/darwin/window.hpp"
-#include "ruvi/internal/platformtest/handlers.hpp"
+#include "ruvi/testing/platformtest/handlers.hpp"
 
 namespace ruvi::darwin::backendtest {
 namespace {

@@ -19,7 +19,7 @@
 #include "base/outsidetest.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/backend_test.hpp"
-#include "ruvi/internal/platformtest/handlers.hpp"
+#include "ruvi/testing/platformtest/handlers.hpp"
 #include "standin/objc/runtime.hpp"
 
 namespace ruvi::darwin::backendtest {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "ruvi/channel.hpp"
-#include "ruvi/internal/testing/nodecases.hpp"
+#include "ruvi/testing/harness/nodecases.hpp"
 #include "ruvi/internal/tsgen/json.hpp"
 #include "ruvi/plugins/updater/internal/frontend/apprun_test.hpp"
 #include "ruvi/plugins/updater/session.hpp"

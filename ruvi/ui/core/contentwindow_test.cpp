@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/goldentest.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "ruvi/internal/text/widefonts_test.hpp"
 #include "ruvi/ui/core/window_content.hpp"
 

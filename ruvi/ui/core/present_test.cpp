@@ -3,7 +3,7 @@
 // and the frame path. What painting sees of it is in ../paint/presentpaint_test.cpp.
 #include <gtest/gtest.h>
 
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "ruvi/ui/testing/hosttest_test.hpp"
 
 namespace ruvi::ui {

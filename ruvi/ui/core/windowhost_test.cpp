@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "ruvi/ui/testing/hosttest_test.hpp"
 
 namespace ruvi::ui {

@@ -16,9 +16,9 @@
 
 #include "internal/ppocr/engine.hpp"
 #include "ruvi/app.hpp"
-#include "ruvi/internal/contract/app.hpp"
+#include "ruvi/testing/contract/app.hpp"
 #include "ruvi/internal/darwin/objc.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/ui/core/window_content.hpp"
 #include "ruvi/window.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 #include "ruvi/ui/core/builders.hpp"
 #include "ruvi/ui/core/window_content.hpp"
 

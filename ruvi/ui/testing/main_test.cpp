@@ -1,7 +1,7 @@
 // The toolkit's tests run beside one application over the in-memory backend, as
 // the framework's do, so tests can open real windows with toolkit content.
-#include "ruvi/internal/testing/app.hpp"
-#include "ruvi/internal/testing/harness.hpp"
+#include "ruvi/testing/harness/app.hpp"
+#include "ruvi/testing/harness/harness.hpp"
 
 int main(int argc, char** argv) {
   return ruvi::testing::Main(argc, argv, [] {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "ruvi/internal/platformtest/window.hpp"
+#include "ruvi/testing/platformtest/window.hpp"
 #include "ruvi/ui/testing/inputwindow_test.hpp"
 
 namespace ruvi::ui {

@@ -10,8 +10,8 @@
 
 #include "base/goldentest.hpp"
 #include "ruvi/app.hpp"
-#include "ruvi/internal/contract/app.hpp"
-#include "ruvi/internal/contract/pages.hpp"
+#include "ruvi/testing/contract/app.hpp"
+#include "ruvi/testing/contract/pages.hpp"
 #include "ruvi/internal/darwin/objc.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/plugins/updater/session.hpp"

@@ -8,9 +8,9 @@
 
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"
-#include "ruvi/internal/platformtest/backend.hpp"
-#include "ruvi/internal/platformtest/window.hpp"
-#include "ruvi/internal/testing/harness.hpp"
+#include "ruvi/testing/platformtest/backend.hpp"
+#include "ruvi/testing/platformtest/window.hpp"
+#include "ruvi/testing/harness/harness.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/window.hpp"
 
