@@ -51,13 +51,11 @@ void zindrel::startExplain(const base::Context& ctx, int64_t gen, const core::LL
                                  c.Sentence, c.Paragraph, c.Lang,     s.TargetLang};
   goWorker("explanation", [k, ctx, gen, request = requestNo, cfg, c, key = explainKey(c, s), req, cache = aiCache] {
     std::string acc;
-    const auto pieces = std::make_shared<pieceQueue>();
     base::Status st = core::ExplainStream(ctx, cfg, req, [&](std::string_view d) {
       acc.append(d);
-      if (!pieces->add(d)) return;
-      postForRequest(k, gen, request, [pieces](::zindrel::popup& p) {
+      postForRequest(k, gen, request, [piece = std::string(d)](::zindrel::popup& p) {
         p.ai = aiStreaming;
-        p.aiText += pieces->take();
+        p.aiText += piece;
       });
     });
     if (!st && st.error().Is(base::ErrCanceled)) return;
@@ -153,13 +151,11 @@ void zindrel::askFollowUp(const std::string& label, const std::string& question)
   k->changed();
   goWorker("follow-up", [k, ctx, gen, index, cfg, req] {
     bool delivered = false;
-    const auto pieces = std::make_shared<pieceQueue>();
     base::Status st = core::FollowUpStream(ctx, cfg, req, [&](std::string_view d) {
       delivered = true;
-      if (!pieces->add(d)) return;
-      k->update(gen, [k, index, pieces] {
+      k->update(gen, [k, index, piece = std::string(d)] {
         k->followUps[index].state = aiStreaming;
-        k->followUps[index].answer += pieces->take();
+        k->followUps[index].answer += piece;
       });
     });
     if (!st && st.error().Is(base::ErrCanceled)) return;

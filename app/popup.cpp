@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "app/main.hpp"
+#include "app/translate.hpp"
 #include "base/text.hpp"
 #include "base/unicase.hpp"
 #include "base/utf8.hpp"
@@ -568,7 +569,7 @@ std::string_view lastLine(const std::vector<core::ExplainLine>& lines, core::Exp
 
 // Said under an answer the card shows only part of.
 void shownCutLine(ui::Context& ctx, const palette& p) {
-  ui::Text(ctx, "回答太长，后面的部分卡片里没有显示").FontSize(11).TextColor(p.tertiary);
+  ui::Text(ctx, cutNote).FontSize(11).TextColor(p.tertiary);
 }
 
 void spinnerLine(ui::Context& ctx, float side, float gap, std::string_view text, float size, ui::Color colour) {

@@ -66,10 +66,10 @@ inline constexpr std::chrono::milliseconds popupRevealLimit{250};
 // answer) the card keeps and shows, in bytes of UTF-8: the largest budget of the
 // card's streams (a translation or a rewrite, core::StreamBudget(2048)) and the note
 // a cut one ends in, so a stream cut at its budget is never cut again by the card;
-// some twenty heights of the
-// card's tallest body in Latin text. What comes past it otherwise (a cached answer,
-// a free translator's reply) is dropped as it arrives and the card says the answer
-// was cut, so what the card keeps and lays out does not grow with what a server sends.
+// some twenty heights of the card's tallest body in Latin text. What comes past it
+// otherwise (a cached answer, a free translator's reply) is dropped as it arrives and
+// the card says the answer was cut (cutNote, translate.hpp), so what the card keeps
+// and lays out does not grow with what a server sends.
 inline constexpr std::size_t popupTextLimit = (32 << 10) + 256;
 
 // The part of text the card shows: all of it up to popupTextLimit bytes, else its

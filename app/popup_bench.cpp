@@ -22,18 +22,38 @@
 namespace zindrel {
 namespace {
 
-void BM_PopupStreamingExplanation(benchmark::State& state) {
-  init();
+// A card at its largest on a recording host with inked-box glyphs, its explanation
+// streaming; pass draws it once (build, layout, commit, paint), a frame later.
+struct streamingCard {
   ruvi::text::testing::fakeSystem<ruvi::ui::testing::inkedGlyphs> fs;
   ruvi::ui::testing::recordingHost h;
-  h.sizeValue = {popupCardWidth + 2 * popupMargin, popupMaxHeight + 2 * popupMargin, 2};
-
   popup c;
-  c.place.height = popupMaxHeight;
-  c.capture = core::Capture{.Token = "idempotent",
-                            .Line = "An idempotent operation can be repeated safely.",
-                            .Sentence = "An idempotent operation can be repeated safely.",
-                            .Lang = "en"};
+  ui::timePoint t = ui::timePoint{} + std::chrono::seconds(100);
+  std::shared_ptr<ui::engine> eng;
+
+  explicit streamingCard(core::Capture capture) {
+    init();
+    h.sizeValue = {popupCardWidth + 2 * popupMargin, popupMaxHeight + 2 * popupMargin, 2};
+    c.place.height = popupMaxHeight;
+    c.capture = std::move(capture);
+    c.ai = aiStreaming;
+    eng = ui::engine::newRuntime([this](ui::Context& ctx) { c.view(ctx); }, &h);
+    eng->text = &fs.sys;
+    eng->clock = [this] { return t; };
+  }
+  void pass() {
+    c.version++;
+    t += std::chrono::microseconds(8330);
+    eng->event(ruvi::platform::SurfaceEvent{});
+  }
+};
+
+void BM_PopupStreamingExplanation(benchmark::State& state) {
+  streamingCard s(core::Capture{.Token = "idempotent",
+                                .Line = "An idempotent operation can be repeated safely.",
+                                .Sentence = "An idempotent operation can be repeated safely.",
+                                .Lang = "en"});
+  popup& c = s.c;
   core::Entry e;
   e.Word = "idempotent";
   e.Phonetic = "aɪˈdɛmpətənt";
@@ -46,33 +66,25 @@ void BM_PopupStreamingExplanation(benchmark::State& state) {
   c.ctxTrOn = true;
   c.canAsk = true;
   c.followUps = {{"近义词辨析", "q", "repeatable 只说能重复；idempotent 强调结果不变。", aiDone}};
-  c.ai = aiStreaming;
 
   // 1,500 characters of explanation: a meaning line, then explanation text.
   std::u32string full = U"MEANING: 幂等的\nEXPLAIN: ";
   while (full.size() < 1500) full += U"重复执行多次与执行一次的结果相同，所以可以放心重试。";
   full.resize(1500);
 
-  ui::timePoint t = ui::timePoint{} + std::chrono::seconds(100);
-  std::shared_ptr<ui::engine> eng = ui::engine::newRuntime([&](ui::Context& ctx) { c.view(ctx); }, &h);
-  eng->text = &fs.sys;
-  eng->clock = [&] { return t; };
-  const ruvi::platform::SurfaceEvent frame{};
   std::size_t streamed = 0;
   auto step = [&] {
     streamed = streamed >= full.size() ? 20 : streamed + 20;
     c.aiText = base::utf8::Encode(std::u32string_view(full).substr(0, streamed));
-    c.version++;
-    t += std::chrono::microseconds(8330);
-    eng->event(frame);
+    s.pass();
   };
   for (int i = 0; i < 5; i++) step();
   for (auto _ : state) {
     step();
-    benchmark::DoNotOptimize(eng->scene.Ops.data());
+    benchmark::DoNotOptimize(s.eng->scene.Ops.data());
   }
-  state.counters["elements"] = eng->c.used;
-  state.counters["ops"] = static_cast<double>(eng->scene.Ops.size());
+  state.counters["elements"] = s.eng->c.used;
+  state.counters["ops"] = static_cast<double>(s.eng->scene.Ops.size());
 }
 BENCHMARK(BM_PopupStreamingExplanation)->Unit(benchmark::kMicrosecond);
 
@@ -116,30 +128,16 @@ BENCHMARK(BM_ExplanationReadOnwards)->Arg(1 << 10)->Arg(64 << 10)->Unit(benchmar
 
 // The card's pass (build, layout, commit, paint) after each delta of the stream.
 void BM_PopupStreamedByCharacter(benchmark::State& state) {
-  init();
-  ruvi::text::testing::fakeSystem<ruvi::ui::testing::inkedGlyphs> fs;
-  ruvi::ui::testing::recordingHost h;
-  h.sizeValue = {popupCardWidth + 2 * popupMargin, popupMaxHeight + 2 * popupMargin, 2};
-  popup c;
-  c.place.height = popupMaxHeight;
-  c.capture = core::Capture{.Token = "idempotent", .Line = "An idempotent operation.", .Lang = "en"};
-  c.ai = aiStreaming;
+  streamingCard s(core::Capture{.Token = "idempotent", .Line = "An idempotent operation.", .Lang = "en"});
   const byCharacter a(std::size_t(state.range(0)));
-  ui::timePoint t = ui::timePoint{} + std::chrono::seconds(100);
-  std::shared_ptr<ui::engine> eng = ui::engine::newRuntime([&](ui::Context& ctx) { c.view(ctx); }, &h);
-  eng->text = &fs.sys;
-  eng->clock = [&] { return t; };
-  const ruvi::platform::SurfaceEvent frame{};
   for (auto _ : state) {
-    c.aiText.clear();
+    s.c.aiText.clear();
     std::size_t from = 0;
     for (std::size_t end : a.ends) {
-      c.aiText.append(a.text, from, end - from);
+      s.c.aiText.append(a.text, from, end - from);
       from = end;
-      keepShown(c.aiText);
-      c.version++;
-      t += std::chrono::microseconds(8330);
-      eng->event(frame);
+      keepShown(s.c.aiText);
+      s.pass();
     }
   }
   state.counters["per_delta"] =

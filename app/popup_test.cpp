@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/main.hpp"
+#include "app/translate.hpp"
 #include "app/views_test.hpp"
 #include "base/utf8.hpp"
 #include "internal/platform/binding.hpp"
@@ -668,7 +669,7 @@ TEST_F(PopupBody, AnAnswerPastTheLimitIsKeptAndLaidOutOnlyAsFarAsShown) {
       }
       EXPECT_LE(longest, popupTextLimit);
       EXPECT_GT(longest, popupTextLimit - 64) << "the shown part is the kept text up to the limit";
-      EXPECT_TRUE(shows("回答太长，后面的部分卡片里没有显示"));
+      EXPECT_TRUE(shows(std::string(cutNote)));
       EXPECT_FALSE(has("replace"));
     }
   }

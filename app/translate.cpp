@@ -92,18 +92,6 @@ void noteCut(std::string& text, const base::Status& st) {
   text += cutNote;
 }
 
-bool pieceQueue::add(std::string_view piece) {
-  std::lock_guard lock(mu_);
-  pending_.append(piece);
-  return !std::exchange(queued_, true);
-}
-
-std::string pieceQueue::take() {
-  std::lock_guard lock(mu_);
-  queued_ = false;
-  return std::exchange(pending_, {});
-}
-
 void postForRequest(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int64_t request, std::function<void(::zindrel::popup&)> change) {
   c->update(gen, [c, request, change = std::move(change)] {
     if (app().requestNo != request) return;
@@ -114,11 +102,10 @@ void postForRequest(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int
 const cardSlot translationSlot{&::zindrel::popup::tr, &::zindrel::popup::trText, &::zindrel::popup::trProvider};
 
 void postPiece(const std::shared_ptr<::zindrel::popup>& c, int64_t gen, int64_t request, cardSlot slot,
-               const std::shared_ptr<pieceQueue>& pieces, std::string_view piece) {
-  if (!pieces->add(piece)) return;
-  postForRequest(c, gen, request, [slot, pieces](::zindrel::popup& k) {
+               std::string_view piece) {
+  postForRequest(c, gen, request, [slot, piece = std::string(piece)](::zindrel::popup& k) {
     k.*slot.state = aiStreaming;
-    k.*slot.text += pieces->take();
+    k.*slot.text += piece;
   });
 }
 
@@ -145,12 +132,11 @@ void startTranslation(const std::shared_ptr<::zindrel::popup>& c, const base::Co
   const auto start = std::chrono::steady_clock::now();
   goWorker("translation", [c, ctx, gen, request, tr, req, start] {
     bool delivered = false;
-    const auto pieces = std::make_shared<pieceQueue>();
     auto [out, st] = tr.run(
         ctx,
         [&](std::string_view d) {
           delivered = true;
-          postPiece(c, gen, request, translationSlot, pieces, d);
+          postPiece(c, gen, request, translationSlot, d);
         },
         req);
     const int64_t ms = millisSince(start);

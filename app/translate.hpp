@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,28 +62,14 @@ struct translator {
 // budget: its text is shown as the result (but never stored, nor kept as a meaning).
 bool keepsPartial(const base::Status& st, bool delivered);
 
-// The word a card's answer ends in when it reached what its view can show
-// (core::ErrCut), on a line of its own.
+// The word said of an answer cut short: on a line of its own at the end of a stream
+// cut at its budget (noteCut), and under an answer the card keeps only part of (a
+// cached answer or a free translator's reply past popupTextLimit), so the user
+// reads one word for one thing.
 inline constexpr std::string_view cutNote = "（回答过长，已截断）";
-// Appends cutNote to text when st says the stream was cut at its budget.
+// Appends cutNote to text, on a line of its own, when st says the stream was cut
+// at its budget (core::ErrCut).
 void noteCut(std::string& text, const base::Status& st);
-
-// The pieces of one streamed answer on their way to the main thread: at most one
-// update is queued at a time, and it appends everything that arrived since the
-// last, so a model sending a character a delta queues no more updates than the
-// main thread runs.
-class pieceQueue {
- public:
-  // Appends piece; true when no update is queued, so the caller queues one.
-  bool add(std::string_view piece);
-  // What arrived since the last take, on the main thread; the next add queues again.
-  std::string take();
-
- private:
-  std::mutex mu_;
-  std::string pending_;
-  bool queued_ = false;
-};
 
 // Posts change to the card for content gen and the request numbered request: it runs
 // only while the card shows that content and no later request took the slot.
@@ -98,10 +83,10 @@ struct cardSlot {
 };
 // The card's own translation result.
 extern const cardSlot translationSlot;
-// Posts a streamed piece into slot through pieces (one queue per stream):
-// streaming, with what arrived appended to its text.
-void postPiece(const std::shared_ptr<popup>& c, int64_t gen, int64_t request, cardSlot slot,
-               const std::shared_ptr<pieceQueue>& pieces, std::string_view piece);
+// Posts a streamed piece into slot: streaming, with the piece appended to its text.
+// The pieces that arrive while the main thread is busy run in one step of it
+// (popup::update), so a model sending a character a delta queues one step there.
+void postPiece(const std::shared_ptr<popup>& c, int64_t gen, int64_t request, cardSlot slot, std::string_view piece);
 // Posts a finished translation into slot: done with its text and provider when st
 // succeeded or keep is set (a text cut at its budget ending in cutNote), else
 // failed with the error's text.

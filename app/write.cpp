@@ -128,8 +128,7 @@ void zindrel::showWrite(double x, double y, const std::string& text, int kind, c
   const int64_t gen = k->gen;
   const base::Context ctx = requestContext();
   const int64_t request = requestNo;
-  auto pieces = std::make_shared<pieceQueue>();
-  auto delta = [k, gen, request, pieces](std::string_view d) { postPiece(k, gen, request, translationSlot, pieces, d); };
+  auto delta = [k, gen, request](std::string_view d) { postPiece(k, gen, request, translationSlot, d); };
   // A result cut before its closing event, or at its budget, fails like any error
   // here (the error says which): it would be put in place of the user's text.
   auto done = [k, gen, request, ctx](translation out, const base::Status& st) {

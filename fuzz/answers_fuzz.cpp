@@ -1,8 +1,5 @@
 // The model's streamed answers (server-sent events, both dialects) and the free
 // translation answers, read in pieces of any size.
-#include <algorithm>
-#include <span>
-
 #include "fuzz/input.hpp"
 #include "internal/core/freetranslate.hpp"
 #include "internal/core/llm.hpp"
@@ -14,13 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = static_cast<size_t>(in.Range(1, 64));
   const uint8_t which = in.Byte();
   const std::string_view body = in.Rest();
-  size_t at = 0;
-  ByteReader read = [&](std::span<char> buf) -> base::Result<std::size_t> {
-    const size_t n = std::min({piece, buf.size(), body.size() - at});
-    std::copy_n(body.data() + at, n, buf.data());
-    at += n;
-    return n;
-  };
+  const ByteReader read = zrfuzz::PieceReader{body, piece};
   std::string text;
   DeltaFunc onDelta = [&](std::string_view d) { text.append(d); };
   switch (which % 4) {

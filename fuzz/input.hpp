@@ -1,9 +1,11 @@
 #pragma once
 // Reads typed values off a fuzzer's input: each call takes bytes from the front;
 // once the input is used up every value is zero or empty.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +65,22 @@ class Input {
  private:
   const uint8_t* p_;
   size_t n_;
+};
+
+// A body handed out in reads of at most piece bytes each, as a socket hands out what
+// arrived: a stream reader's source (wrapped in std::ref, so at stays readable);
+// at counts the bytes handed out, and a read at the end hands out none.
+struct PieceReader {
+  std::string_view body;
+  size_t piece;
+  size_t at = 0;
+
+  size_t operator()(std::span<char> buf) {
+    const size_t n = std::min({piece, buf.size(), body.size() - at});
+    std::copy_n(body.data() + at, n, buf.data());
+    at += n;
+    return n;
+  }
 };
 
 // Ends the run with a message: a property the code promises does not hold.

@@ -39,13 +39,8 @@ int depthOf(const nlohmann::json& root) {
 // Reads the text as a model stream delivers it, one line after "data: ".
 std::size_t streamed(std::string_view line, bool openAI) {
   const std::string body = "data: " + std::string(line) + "\n";
-  std::size_t at = 0, delivered = 0;
-  core::ByteReader read = [&](std::span<char> buf) -> base::Result<std::size_t> {
-    std::size_t n = std::min(buf.size(), body.size() - at);
-    body.copy(buf.data(), n, at);
-    at += n;
-    return n;
-  };
+  std::size_t delivered = 0;
+  const core::ByteReader read = zrfuzz::PieceReader{body, SIZE_MAX};
   core::DeltaFunc onDelta = [&](std::string_view d) { delivered += d.size(); };
   // The largest budget of the program's streams (a translation or a rewrite).
   const std::size_t budget = core::StreamBudget(2048);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -86,9 +88,12 @@ void startBusyWorkers() {
   ruvi::testing::Say("busy");
 }
 
-// A fresh process with the program's listeners and start-up in the case's home; the
-// quit comes from outside (SIGTERM). main then ends the program as its own main does.
-int quitWithWorkersBusy() {
+// A fresh process with the program's listeners and start-up in the case's home, on
+// one 1440 x 900 display with accessibility allowed: setUp adds what the case needs
+// before the program's set-up (the desktop's content, listeners of its own), ready
+// runs once the application is. The quit comes from outside (SIGTERM); main then
+// ends the program as its own main does.
+int runUntilQuit(const std::function<void()>& setUp, std::function<void()> ready) {
   std::thread([] {
     std::this_thread::sleep_for(120s);
     ruvi::testing::Say("the quit did not end the process");
@@ -97,37 +102,65 @@ int quitWithWorkersBusy() {
   ruvi::contract::appWorld();
   zrd_add_display(1, 0, 0, 1440, 900, 1);
   zrd_set_permission(zrd_permission_accessibility, 1);
-  zrd_set_permission(zrd_permission_screen_recording, 1);
-  // Black text on white: on the display's own black nothing would be recognised,
-  // and the recognition would end after its detection.
-  zrd_fill_color(1, 255, 255, 255, 255);
-  const uint8_t black[4] = {0, 0, 0, 255}, none[4] = {0, 0, 0, 0};
-  for (int row = 0; row < 24; ++row)
-    zrd_draw_text(1, kFont, 22, black, none, 30, 30 + row * 34,
-                  "The usual approach is to attach a unique key to every request we send.");
+  if (setUp) setUp();
   ruvi::App.SetName("Zindrel");
   configure();
-  // What the quit finds: the region's recognition still running is what it must end.
-  ruvi::App.OnBeforeQuit([](ruvi::QuitEvent&) {
-    const auto& v = app().inline_;
-    ruvi::testing::Say(v && v->phase == inlinePhase::recognising ? "recognising at the quit"
-                                                                 : "no recognition at the quit");
-  });
-  ruvi::App.WhenReady([] {
-    // The recogniser is opened first, so the program's own warm-up has ended when the
-    // quit comes and the recognition the quit must end is the region's (under
-    // ThreadSanitizer opening it takes tens of seconds).
-    std::thread([] {
-      auto st = platform::WarmUpOCR();
-      if (!st) ruvi::testing::Say("warm-up failed: " + st.error().Message());
-      ruvi::RunOnMain(startBusyWorkers);
-    }).detach();
-  });
+  ruvi::App.WhenReady(std::move(ready));
   auto st = ruvi::App.Run();
   ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
   return 0;
 }
+
+// The program with its three workers busy when the quit comes.
+int quitWithWorkersBusy() {
+  return runUntilQuit(
+      [] {
+        zrd_set_permission(zrd_permission_screen_recording, 1);
+        // Black text on white: on the display's own black nothing would be recognised,
+        // and the recognition would end after its detection.
+        zrd_fill_color(1, 255, 255, 255, 255);
+        const uint8_t black[4] = {0, 0, 0, 255}, none[4] = {0, 0, 0, 0};
+        for (int row = 0; row < 24; ++row)
+          zrd_draw_text(1, kFont, 22, black, none, 30, 30 + row * 34,
+                        "The usual approach is to attach a unique key to every request we send.");
+        // What the quit finds: the region's recognition still running is what it must end.
+        ruvi::App.OnBeforeQuit([](ruvi::QuitEvent&) {
+          const auto& v = app().inline_;
+          ruvi::testing::Say(v && v->phase == inlinePhase::recognising ? "recognising at the quit"
+                                                                       : "no recognition at the quit");
+        });
+      },
+      [] {
+        // The recogniser is opened first, so the program's own warm-up has ended when
+        // the quit comes and the recognition the quit must end is the region's (under
+        // ThreadSanitizer opening it takes tens of seconds).
+        std::thread([] {
+          auto st = platform::WarmUpOCR();
+          if (!st) ruvi::testing::Say("warm-up failed: " + st.error().Message());
+          ruvi::RunOnMain(startBusyWorkers);
+        }).detach();
+      });
+}
 const ruvi::testing::ChildScenario busyQuitScenario("zindrel-program-busy-quit", quitWithWorkersBusy);
+
+// A fresh home for the case whose settings explain words with the model at modelURL.
+fs::path modelHome(const std::string& tag, const std::string& modelURL) {
+  return e2etest::programHome(tag, fmt::format(R"({{"api_format": "openai", "openai_base_url": "{}", "openai_model": "m",)"
+                                               R"( "dict_prompted": true, "ai_enabled": true}})",
+                                               modelURL));
+}
+
+// The scenario started in root's home, with the model's key; more adds variables.
+ruvi::testing::StartedChild startInHome(const std::string& scenario, const fs::path& root,
+                                        std::map<std::string, std::string> more = {}) {
+  std::map<std::string, std::string> env = {{"HOME", (root / "home").string()},
+                                            {"TMPDIR", root.string()},
+                                            {"XDG_RUNTIME_DIR", ""},
+                                            {"ZINDREL_SELFTEST", ""},
+                                            {"OPENAI_API_KEY", "k"}};
+  env.merge(more);
+  return ruvi::testing::StartChild(scenario, env);
+}
 
 // A model and a dictionary server that answer the first bytes and then hold the
 // response open until the test ends.
@@ -162,16 +195,8 @@ struct heldServices {
 
 TEST(ProgramQuit, EndsBusyWorkersAndReturnsFromMainKeepingTheBookAndSettings) {
   heldServices held;
-  const fs::path root = e2etest::programHome(
-      "busy-quit", fmt::format(R"({{"api_format": "openai", "openai_base_url": "{}", "openai_model": "m",)"
-                               R"( "dict_prompted": true, "ai_enabled": true}})",
-                               held.srv.URL("/v1")));
-  auto child = ruvi::testing::StartChild("zindrel-program-busy-quit", {{"HOME", (root / "home").string()},
-                                                                        {"TMPDIR", root.string()},
-                                                                        {"XDG_RUNTIME_DIR", ""},
-                                                                        {"ZINDREL_SELFTEST", ""},
-                                                                        {"OPENAI_API_KEY", "k"},
-                                                                        {"ZINDREL_DICT_URL", held.srv.URL("/")}});
+  const fs::path root = modelHome("busy-quit", held.srv.URL("/v1"));
+  auto child = startInHome("zindrel-program-busy-quit", root, {{"ZINDREL_DICT_URL", held.srv.URL("/")}});
   ASSERT_GE(child.pid, 0);
   std::string seen;
   const bool busy = ruvi::testing::ReadLine(child, "busy", &seen, kGiveUp);
@@ -213,28 +238,14 @@ TEST(ProgramQuit, EndsBusyWorkersAndReturnsFromMainKeepingTheBookAndSettings) {
   fs::remove_all(root);
 }
 
-// A fresh process with the program's set-up whose card streams an explanation from a
-// model that never stops; SIGTERM then asks it to quit.
+// The program whose card streams an explanation from a model that never stops.
 int quitWhileAModelStreams() {
-  std::thread([] {
-    std::this_thread::sleep_for(120s);
-    ruvi::testing::Say("the quit did not end the process");
-    std::_Exit(3);
-  }).detach();
-  ruvi::contract::appWorld();
-  zrd_add_display(1, 0, 0, 1440, 900, 1);
-  zrd_set_permission(zrd_permission_accessibility, 1);
-  ruvi::App.SetName("Zindrel");
-  configure();
-  ruvi::App.WhenReady([] {
+  return runUntilQuit(nullptr, [] {
     auto& z = app();
     z.updateSettings([](core::Settings& s) { s.ContextTranslate = false; });
     showIdempotentCard();
     ruvi::testing::Say("streaming");
   });
-  auto st = ruvi::App.Run();
-  ruvi::testing::Say(st ? "run returned" : "run failed: " + st.error().Message());
-  return 0;
 }
 const ruvi::testing::ChildScenario streamingQuitScenario("zindrel-program-streaming-quit", quitWhileAModelStreams);
 
@@ -273,15 +284,8 @@ TEST(ProgramQuit, EndsAModelThatNeverStopsAtOnce) {
   for (const auto streamFor : {500ms, 4000ms}) {
     SCOPED_TRACE(::testing::Message() << streamFor.count() << " ms of stream");
     endlessModel model;
-    const fs::path root = e2etest::programHome(
-        "streaming-quit", fmt::format(R"({{"api_format": "openai", "openai_base_url": "{}", "openai_model": "m",)"
-                                      R"( "dict_prompted": true, "ai_enabled": true}})",
-                                      model.srv.URL("/v1")));
-    auto child = ruvi::testing::StartChild("zindrel-program-streaming-quit", {{"HOME", (root / "home").string()},
-                                                                             {"TMPDIR", root.string()},
-                                                                             {"XDG_RUNTIME_DIR", ""},
-                                                                             {"ZINDREL_SELFTEST", ""},
-                                                                             {"OPENAI_API_KEY", "k"}});
+    const fs::path root = modelHome("streaming-quit", model.srv.URL("/v1"));
+    auto child = startInHome("zindrel-program-streaming-quit", root);
     ASSERT_GE(child.pid, 0);
     std::string seen;
     const bool streaming = ruvi::testing::ReadLine(child, "streaming", &seen, kGiveUp);

@@ -352,17 +352,19 @@ TEST(SelfTest, RecordTakesTheLeftOptionTap) {
   fs::remove_all(root);
 }
 
-// A desktop file in root: "idempotent" in a text area of another application, the
-// pointer over its sixteenth character; its path.
-fs::path tapDesktop(const fs::path& root) {
-  const fs::path desktop = root / "desktop.json";
+// A desktop file in root: word (of at least four letters) in a text area of another
+// application, the pointer over the sentence's sixteenth character, inside the word;
+// its path.
+fs::path tapDesktop(const fs::path& root, const std::string& word = "idempotent") {
+  const fs::path desktop = root / (word + ".desktop.json");
   std::ofstream(desktop) << R"({
       "displays": [{"id": 1, "bounds": [0, 0, 1440, 900], "scale": 2, "fill": [236, 236, 236, 255]}],
       "permissions": {"accessibility": true, "screenRecording": true},
       "pointer": [224, 110],
       "apps": [{"name": "Notes", "bundleId": "org.example.notes", "pid": 4321, "frontmost": true,
                 "elements": [{"role": "AXTextArea", "frame": [100, 100, 600, 20], "advance": 8,
-                              "value": "Retrying an idempotent operation is always safe."}]}]})";
+                              "value": "Retrying an )"
+                         << word << R"( operation is always safe."}]}]})";
   return desktop;
 }
 
@@ -444,6 +446,101 @@ TEST(ProgramLimits, ThreeHundredDictionariesUnderALimitOf256OpenFiles) {
   const std::string book = readAll(dataDir(root) / "vocab.json");
   EXPECT_NE(book.find(R"("meaning": "adj. unchanged in value following multiplication by itself)"), std::string::npos)
       << book << text;
+  fs::remove_all(root);
+}
+
+// Two instances started together while a regular file holds the single-instance
+// socket's first name, each to look up a word of its own: every instance skips that
+// name alike and they meet at the next, so one gives way at once and the other
+// records its lookup; the one that gave way, started again once the first has ended,
+// records its own into the same book. Both lookups end in the book, and the file at
+// the name is left as it was.
+TEST(Program, TwoInstancesBesideAFileAtTheLockNameKeepEveryLookup) {
+  const fs::path root = programHome("two-instances");
+  // The lock's first folder, the case's own (XDG_RUNTIME_DIR); the temporary folder,
+  // root, is the next.
+  const fs::path run = root / "run";
+  fs::create_directory(run);
+  const auto launch = [&](const std::string& tag, const std::string& selftest, const std::string& word) {
+    return programLaunch{.root = root,
+                         .log = root / (tag + ".log"),
+                         .selftest = selftest,
+                         .shots = "/nonexistent",
+                         .env = {{"XDG_RUNTIME_DIR", run.string()},
+                                 {"ZR_DESKTOP_SCENARIO", tapDesktop(root, word).string()}}};
+  };
+
+  // The socket's name, as the program itself makes it: started alone, it listens in
+  // its first folder.
+  fs::path name;
+  {
+    const programLaunch alone = launch("alone", "", "idempotent");
+    const pid_t pid = startProgram(alone);
+    ASSERT_GE(pid, 0);
+    base::PollUntil(
+        [&] {
+          std::error_code ec;
+          for (const auto& e : fs::directory_iterator(run, ec))
+            if (e.is_socket()) name = e.path().filename();
+          return !name.empty();
+        },
+        60s * slowdown, 20ms);
+    int status = 0;
+    bool exited = false;
+    const std::string text = waitForLine(pid, alone.log, "已启动", status, exited);
+    if (!exited) endProgram(pid);
+    ASSERT_FALSE(name.empty()) << text;
+  }
+  std::error_code ec;
+  fs::remove(run / name, ec);
+  const std::string planted = "a file of someone else's\n";
+  std::ofstream(run / name) << planted;
+
+  struct instance {
+    std::string tag, word;
+    programLaunch l;
+    pid_t pid = -1;
+    int status = 0;
+    bool exited = false;
+    std::string text;
+  };
+  std::vector<instance> both = {{"first", "idempotent", launch("first", "tap", "idempotent")},
+                                {"second", "ephemeral", launch("second", "tap", "ephemeral")}};
+  for (auto& i : both) {
+    i.pid = startProgram(i.l);
+    ASSERT_GE(i.pid, 0);
+  }
+  // Each until its lookup is read, or it has ended.
+  for (auto& i : both) i.text = waitForLine(i.pid, i.l.log, "个字符，en（", i.status, i.exited);
+  const std::string logs = both[0].text + "\n----\n" + both[1].text;
+  const int running = int(!both[0].exited) + int(!both[1].exited);
+  EXPECT_EQ(running, 1) << "one instance runs, the other gives way\n" << logs;
+  if (running == 1) {
+    EXPECT_TRUE(fs::is_socket(root / name)) << "the lock is at the next name";
+  }
+  for (auto& i : both) {
+    if (!i.exited) continue;
+    EXPECT_TRUE(WIFEXITED(i.status) && WEXITSTATUS(i.status) == 0) << i.text;
+    EXPECT_EQ(i.text.find("已启动"), std::string::npos) << i.text;
+  }
+  for (auto& i : both)
+    if (!i.exited) endProgram(i.pid);
+  // The one that gave way, on its own now.
+  for (auto& i : both) {
+    if (!i.exited) continue;
+    const programLaunch again = launch(i.tag + "-again", "tap", i.word);
+    const pid_t pid = startProgram(again);
+    ASSERT_GE(pid, 0);
+    int status = 0;
+    bool exited = false;
+    const std::string text = waitForLine(pid, again.log, "个字符，en（", status, exited);
+    if (!exited) endProgram(pid);
+    EXPECT_FALSE(exited) << text;
+  }
+  const std::string book = readAll(dataDir(root) / "vocab.json");
+  for (const auto& i : both) EXPECT_NE(book.find(R"("word": ")" + i.word + "\""), std::string::npos) << book << logs;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run / name)));
+  EXPECT_EQ(readAll(run / name), planted);
   fs::remove_all(root);
 }
 
