@@ -34,20 +34,14 @@ std::string_view dictLang(std::string_view code) {
   return code.size() >= 2 && code.starts_with("zh") ? std::string_view("zh") : code;
 }
 
-std::string joinPath(const std::string& dir, std::string_view name) {
-  std::string p = dir;
-  if (!p.empty() && p.back() != '/') p += '/';
-  p += name;
-  return p;
-}
-
 void convertSenses(core::Entry& e) {
   for (auto& s : e.Senses) s = core::ToTraditional(s);
 }
 
 }  // namespace
 
-dictManager::dictManager(std::string d, Clock now) : dir(std::move(d)), now_(std::move(now)) {
+dictManager::dictManager(std::shared_ptr<base::Level> folder, Clock now)
+    : folder_(std::move(folder)), now_(std::move(now)) {
   auto [life, end] = workers().context().WithCancel();
   life_ = life;
   endLife_ = end;
@@ -101,26 +95,37 @@ void dictManager::changed() const {
   if (fn) fn();
 }
 
-std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager::Clock now) {
+std::unique_ptr<dictManager> newDictManager(std::shared_ptr<base::Level> folder, dictManager::Clock now) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
-  std::unique_ptr<dictManager> m(new dictManager(dir, std::move(now)));
+  std::unique_ptr<dictManager> m(new dictManager(std::move(folder), std::move(now)));
   // No folder (the user-data folder could not be made): nothing installed, and
   // nothing read from or written to wherever the process was started.
-  if (dir.empty()) return m;
+  if (!m->folder_) return m;
+  // The folder as it is now, made nowhere: one not there yet is made by the first
+  // download. A link left in its place is not the program's folder, and nothing is
+  // read, cleared or written where it leads.
+  auto held = m->folder_->Look();
+  if (!held) {
+    if (held.error().code != ENOENT) base::Logf("打开词典文件夹失败：{}", held.error().message);
+    return m;
+  }
+  const base::Folder& dir = **held;
 
   std::vector<std::string> zrd, tmp;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.ends_with(".zrd"))
-      zrd.push_back(std::move(name));
-    else if (name.ends_with(".tmp"))
-      tmp.push_back(std::move(name));
+  if (auto names = dir.Names()) {
+    for (std::string& name : *names) {
+      if (name.ends_with(".zrd"))
+        zrd.push_back(std::move(name));
+      else if (name.ends_with(".tmp"))
+        tmp.push_back(std::move(name));
+    }
   }
   std::sort(zrd.begin(), zrd.end());
   for (const auto& name : zrd) {
-    std::string path = joinPath(dir, name);
-    auto d = core::OpenDict(path);
+    // Read where a link there leads (a dictionary kept elsewhere), never written.
+    std::string path = dir.PathOf(name);
+    auto file = dir.OpenFile(name, O_RDONLY);
+    auto d = file ? core::OpenDict(file->get(), path) : base::Fail(file.error().AsError());
     if (!d) {
       base::Logf("打开词典 {} 失败：{}", name, d.error());
       continue;
@@ -129,22 +134,13 @@ std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager:
     m->installed[id] = {std::shared_ptr<const core::Dict>(std::move(*d)), std::move(path)};
   }
   // Unpacked files of an earlier run that never got their digest confirmed. A link
-  // among them goes as a link: what it leads to is not the program's. Removed only
-  // from the folder itself: one replaced by a link to a folder elsewhere (a user's
-  // documents, with files of theirs named like leftovers) loses nothing there.
-  if (!tmp.empty()) {
-    if (auto folder = base::Folder::Open(dir, base::FolderLinks::Refuse); !folder)
-      base::Logf("不清理词典文件夹中的残留文件：{}", folder.error().message);
-    else
-      for (const auto& name : tmp) (void)folder->RemoveName(name);
-  }
+  // among them goes as a link: what it leads to is not the program's.
+  for (const auto& name : tmp) (void)dir.RemoveName(name);
 
   // An unreadable copy (missing, no regular file, too long, not a catalogue) only
   // means no catalogue until the first fetch. It is the program's own cache: a link
-  // there is not read. Its saves stay in this folder (or one made anew in its place,
-  // with the data folder holding it), see base::HeldFolder.
-  m->catalogFolder = std::make_unique<base::HeldFolder>(dir, base::FolderLinks::Refuse, 2);
-  if (auto text = base::ReadRegular(joinPath(dir, "dicts.json"), {.max = core::kMaxCatalogFile}, O_NOFOLLOW)) {
+  // there is not read.
+  if (auto text = dir.ReadRegular("dicts.json", {.max = core::kMaxCatalogFile}, O_NOFOLLOW)) {
     if (auto kept = core::DecodeDictCatalog(*text)) {
       m->catalog = std::move(kept->Dicts);
       m->catVersion.fetch_add(1, std::memory_order_release);
@@ -173,10 +169,11 @@ void dictManager::clearParts(const std::string& gone) {
       return e.ID != gone && core::DictPartName(e) == name;
     });
   };
-  if (!catalogFolder) return;
-  auto folder = catalogFolder->Use();
+  if (!folder_) return;
+  // Nothing to clear in a folder not there.
+  auto folder = folder_->Look();
   if (!folder) {
-    base::Logf("不清理词典文件夹中的下载残留：{}", folder.error().message);
+    if (folder.error().code != ENOENT) base::Logf("不清理词典文件夹中的下载残留：{}", folder.error().message);
     return;
   }
   auto names = (*folder)->Names();
@@ -393,13 +390,14 @@ catalogFetch dictManager::fetchCatalog() {
     // Only a cache for the next start: a failure to keep it costs nothing now.
     // Written through a temporary file, since two fetches may end at once. The
     // program's own file: a link there is replaced, and what it leads to is left.
-    // Never longer than the start-up reads back: a catalogue whose copy would come
-    // out longer (each entry is written with every field) is not kept, and the copy
-    // on disk stays as it was.
-    if (catalogFolder) {
+    // Saved in the folder the level gives, never one put in its place. Never longer
+    // than the start-up reads back: a catalogue whose copy would come out longer
+    // (each entry is written with every field) is not kept, and the copy on disk
+    // stays as it was.
+    if (folder_) {
       nlohmann::json j = *got;
-      auto kept = base::WriteFileAtomic(joinPath(dir, "dicts.json"), j.dump(),
-                                        {.perm = 0644, .max = core::kMaxCatalogFile, .held = catalogFolder.get()});
+      auto kept = base::WriteFileAtomic(folder_->PathOf("dicts.json"), j.dump(),
+                                        {.perm = 0644, .max = core::kMaxCatalogFile, .in = folder_.get()});
       if (!kept && kept.error().code == EFBIG) base::Logf("词典列表太长，不存到磁盘：{}", kept.error().message);
     }
   } else {
@@ -453,20 +451,18 @@ void dictManager::downloadWorker(const base::Context& ctx, const core::CatalogDi
   };
   std::optional<base::Error> err;
   std::shared_ptr<const core::Dict> opened;
-  const std::string path = joinPath(dir, entry.ID + ".zrd");
-  base::Status st = dir.empty() ? base::Fail(base::Error("没有用户数据目录，词典无处保存"))
-                                : core::DownloadDict(ctx, core::DictBaseURL(), entry, dir, progress);
+  const std::string path = folder_ ? folder_->PathOf(entry.ID + ".zrd") : std::string();
+  // The dictionary as the download opened it from the file it installed.
+  auto got = folder_ ? core::DownloadDict(ctx, core::DictBaseURL(), entry, *folder_, progress)
+                     : base::Fail(base::Error("没有用户数据目录，词典无处保存"));
   {
     std::lock_guard parts(partsMu_);
     busyParts_.erase(busyParts_.find(core::DictPartName(entry)));
   }
-  if (!st) {
-    err = st.error();
-  } else if (auto d = core::OpenDict(path); !d) {
-    err = d.error();
-  } else {
-    opened = std::move(*d);
-  }
+  if (!got)
+    err = got.error();
+  else
+    opened = std::move(*got);
 
   bool cancelled;
   installedDict replaced;  // let go of outside the lock; readers may still hold it
@@ -534,11 +530,13 @@ void dictManager::remove(const std::string& id) {
   if (gone) {
     const std::string path = gone->path;
     gone.reset();
-    // From the folder itself: one someone replaced by a link since loses nothing
-    // where the link leads.
-    auto folder = base::Folder::Open(base::FolderOf(path), base::FolderLinks::Refuse);
-    auto removed = folder ? folder->RemoveName(base::NameOf(path)) : std::unexpected(folder.error());
-    if (!removed) base::Logf("删除词典 {} 失败：{}", id, removed.error().message);
+    // By name in the folder the level gives: one someone replaced by a link since
+    // (it, or the data folder holding it) loses nothing where the link leads. A
+    // folder gone took the file with it.
+    auto folder = folder_->Look();
+    auto removed = folder ? (*folder)->RemoveName(base::NameOf(path)) : std::unexpected(folder.error());
+    if (!removed && removed.error().code != ENOENT)
+      base::Logf("删除词典 {} 失败：{}", id, removed.error().message);
     // Its download parts too: an update cut short would otherwise stay behind.
     clearParts(id);
   }

@@ -31,6 +31,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/root.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/download.hpp"
 
@@ -116,11 +117,12 @@ class dictManager {
   void startDownload(const core::CatalogDict& entry);
   // Cancels a running download (its worker drops the record) or dismisses a failed one.
   void cancelDownload(const std::string& id);
-  // Uninstalls the dictionary and deletes the file it was opened from.
+  // Uninstalls the dictionary and deletes the file it was opened from, by name in
+  // the folder held.
   void remove(const std::string& id);
 
  private:
-  friend std::unique_ptr<dictManager> newDictManager(const std::string& dir, Clock now);
+  friend std::unique_ptr<dictManager> newDictManager(std::shared_ptr<base::Level> folder, Clock now);
 
   // What stat says of a file: enough to tell that it changed.
   struct fileStamp {
@@ -142,7 +144,7 @@ class dictManager {
     std::shared_ptr<std::atomic<bool>> finished;
   };
 
-  dictManager(std::string dir, Clock now);
+  dictManager(std::shared_ptr<base::Level> folder, Clock now);
   // The installed copy of d's id when it is no longer d, else d's file opened again
   // and installed in its place; null when the id is gone or the file does not open
   // as a dictionary of that id (logged, and d marked unopened).
@@ -159,8 +161,9 @@ class dictManager {
   // named after that id go, and entries of that id keep none.
   void clearParts(const std::string& gone = {});
 
-  const std::string dir;
-  std::unique_ptr<base::HeldFolder> catalogFolder;  // the folder "dicts.json" was read in
+  // The dictionaries' folder, held from the root: every file of the manager's is
+  // read, made and removed by name in the folder it gives. Null: none.
+  const std::shared_ptr<base::Level> folder_;
   mutable std::mutex mu;
   std::map<std::string, installedDict> installed;  // by header id; a std::map walks ids in byte order
   std::vector<core::CatalogDict> catalog;
@@ -182,12 +185,14 @@ class dictManager {
   std::list<worker> workers_;
 };
 
-// The manager of the folder: every "*.zrd" opened (the later name wins for one
-// header id), "*.tmp" leftovers deleted, "dicts.json" read as the catalogue and
-// the download parts none of its entries gives deleted (else at the first fetch). A
-// missing folder gives an empty manager. now is the catalogue's clock (steady
-// clock when empty).
-std::unique_ptr<dictManager> newDictManager(const std::string& dir, dictManager::Clock now = {});
+// The manager of the dictionaries' folder, the level start-up holds ("dicts" in the
+// data folder): every "*.zrd" opened (the later name wins for one header id),
+// "*.tmp" leftovers deleted, "dicts.json" read as the catalogue and the download
+// parts none of its entries gives deleted (else at the first fetch), all in the
+// folder the level gives now. A folder not there (made at the first download), or
+// none at all, gives an empty manager. now is the catalogue's clock (steady clock
+// when empty).
+std::unique_ptr<dictManager> newDictManager(std::shared_ptr<base::Level> folder, dictManager::Clock now = {});
 
 // The senses of the result's entries (main and parts) in traditional characters.
 void toTraditional(core::DictResult& r);

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/dicts.hpp"
+#include "app/dicts_test.hpp"
 #include "internal/core/zrd_testing.hpp"
 
 namespace zindrel {

@@ -1,5 +1,6 @@
 #include "internal/core/placetest.hpp"
 #include "app/dicts.hpp"
+#include "app/dicts_test.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -48,6 +49,18 @@ bool waitFor(Cond cond) {
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// The files a download unpacks into under a name of its own (".<id>.zrd.<random>.tmp"),
+// there now in dir.
+std::size_t unpackedFiles(const fs::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    n += name.starts_with('.') && name.find(".zrd.") != std::string::npos && name.ends_with(".tmp");
+  }
+  return n;
 }
 
 core::DictInfo info(std::string id, std::string source, std::string target, std::string version = "1") {
@@ -737,7 +750,7 @@ TEST_F(DictDownload, CancelAfterTheTransferKeepsTheDownload) {
   ASSERT_TRUE(waitFor([&] { return cancelled && !m->download("en"); }));
   EXPECT_FALSE(m->installedInfo("en"));
   EXPECT_FALSE(fs::exists(dir / "en.zrd"));
-  EXPECT_FALSE(fs::exists(dir / "en.zrd.tmp"));
+  EXPECT_EQ(unpackedFiles(dir), 0u);
   EXPECT_EQ(fs::file_size(dir / "en-1.zrd.gz.part"), static_cast<std::uintmax_t>(e.Size));
 
   m->startDownload(e);
@@ -978,7 +991,6 @@ TEST_F(DictDownload, QuitDuringUnpacking) {
   }
   e.SHA256 = std::string(64, '0');  // should the unpacking run to its end, nothing is installed
   make();
-  const fs::path tmpFile = dir / "en.zrd.tmp";
   slowWritten = 0;
   core::SetUnpackWriteForTest(&slowWrite);
   struct restore {
@@ -986,11 +998,12 @@ TEST_F(DictDownload, QuitDuringUnpacking) {
   } restoreWrite;
   m->startDownload(e);
   ASSERT_TRUE(waitFor([&] { return slowWritten > (1u << 20); }));
+  EXPECT_EQ(unpackedFiles(dir), 1u);
 
   delete m.get();  // as the fixture's TearDown does: a change call may still read m
   (void)m.release();
   // The unpacking, told to stop, ends at its next piece and takes its file along.
-  ASSERT_TRUE(waitFor([&] { return !fs::exists(tmpFile); }));
+  ASSERT_TRUE(waitFor([&] { return unpackedFiles(dir) == 0; }));
   EXPECT_LT(slowWritten, unpacked) << "the quit waited for the whole unpacking";
   // The complete download stays for the next attempt.
   EXPECT_EQ(fs::file_size(dir / "en-9.zrd.gz.part"), static_cast<std::uintmax_t>(e.Size));

@@ -15,6 +15,7 @@
 #include "app/card_seam.hpp"
 #include "app/controller_test.hpp"
 #include "app/dicts.hpp"
+#include "app/dicts_test.hpp"
 #include "app/inline.hpp"
 #include "app/main.hpp"
 #include "app/popup.hpp"

@@ -17,6 +17,7 @@
 #include "internal/core/placetest.hpp"
 #include "app/controller_test.hpp"
 #include "app/dicts.hpp"
+#include "app/dicts_test.hpp"
 #include "app/main.hpp"
 #include "app/views_test.hpp"
 #include "base/deflatetest.hpp"

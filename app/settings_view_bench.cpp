@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dicts.hpp"
+#include "app/dicts_test.hpp"
 #include "app/main.hpp"
 #include "app/settings_view.hpp"
 #include "internal/core/zrd_testing.hpp"

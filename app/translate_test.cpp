@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/dicts.hpp"
+#include "app/dicts_test.hpp"
 #include "app/inline.hpp"
 #include "app/live.hpp"
 #include "app/requests_test.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/dicts.hpp"
+#include "app/dicts_test.hpp"
 #include "base/httptest.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"

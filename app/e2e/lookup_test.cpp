@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/dicts.hpp"
+#include "app/dicts_test.hpp"
 #include "app/e2e/e2e_test.hpp"
 #include "base/waittest.hpp"
 #include "app/main.hpp"

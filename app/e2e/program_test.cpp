@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/dicts.hpp"
+#include "app/dicts_test.hpp"
 #include "app/e2e/e2e_test.hpp"
 #include "app/e2e/program_test.hpp"
 #include "app/inline.hpp"

@@ -305,12 +305,6 @@ void ready() {
     data = *dir;
     cache = data->Child("cache");
   }
-  auto inFolder = [&data](std::initializer_list<const char*> parts) {
-    if (!data) return std::string();
-    std::filesystem::path p(data->path());
-    for (const char* part : parts) p /= part;
-    return p.string();
-  };
   // What saves cut short by an earlier run's end left behind, before anything here
   // writes; only by the one instance that holds the single-instance lock: beside a
   // running instance they are its saves' temporaries.
@@ -348,7 +342,7 @@ void ready() {
   z.loadAPIKey();
   applyInput(z.snapshot().first);
 
-  z.dicts = newDictManager(inFolder({"dicts"}));
+  z.dicts = newDictManager(data ? data->Child("dicts") : nullptr);
   z.dicts->setOnChange([] {
     ruvi::RunOnMain([] {
       auto& c = app();

@@ -248,16 +248,28 @@ std::string dictKey(std::string_view word) {
   return out;
 }
 
-base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
+base::Result<std::unique_ptr<Dict>> OpenDict(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(EINVAL)));
   // Every size is checked against the file and the caps, but the memory that is
   // left is the machine's: running out refuses this dictionary, not the program.
   // Only what allocation throws: a length past what a container may hold is a
   // fault of the code, and goes on.
   try {
-    return Dict::open(path);
+    return Dict::open(fd, st, path);
   } catch (const std::bad_alloc&) {
   }
   return base::Fail(base::Wrapf(ErrDictNoMemory, "{}：{}", path, ErrDictNoMemory.Message()));
+}
+
+base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path) {
+  // A FIFO or a device left in the dictionary folder is refused, never waited on.
+  auto opened = base::OpenRegular(path, O_RDONLY);
+  if (!opened) return base::Fail(opened.error().AsError());
+  // The descriptor is closed when the opening ends, with the mapping made or not: an
+  // open dictionary keeps none (see unchanged and copyRecord).
+  return OpenDict(opened->get(), path);
 }
 
 namespace {
@@ -402,20 +414,18 @@ class IndexCheck {
   std::uint32_t farthest_ = 0;
 };
 
+// Where a file at path is looked at again, whatever the working folder becomes.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code err;
+  std::string abs = std::filesystem::absolute(path, err).string();
+  return err ? path : abs;
+}
+
 }  // namespace
 
-base::Result<std::unique_ptr<Dict>> Dict::open(const std::string& path) {
-  // A FIFO or a device left in the dictionary folder is refused, never waited on.
-  struct stat st;
-  auto opened = base::OpenRegular(path, O_RDONLY, 0, &st);
-  if (!opened) return base::Fail(opened.error().AsError());
-  // The descriptor is closed when the opening ends, with the mapping made or not: an
-  // open dictionary keeps none (see unchanged and copyRecord).
-  const int fd = opened->get();
+base::Result<std::unique_ptr<Dict>> Dict::open(int fd, const struct stat& st, const std::string& path) {
   std::unique_ptr<Dict> d(new Dict());
-  std::error_code absErr;
-  d->path_ = std::filesystem::absolute(path, absErr).string();
-  if (absErr) d->path_ = path;
+  d->path_ = AbsolutePath(path);
   d->dev_ = static_cast<std::uint64_t>(st.st_dev);
   d->ino_ = static_cast<std::uint64_t>(st.st_ino);
   d->size_ = static_cast<std::uint64_t>(st.st_size);
@@ -559,6 +569,16 @@ bool Dict::sameFile(const struct stat& st) const {
   return static_cast<std::uint64_t>(st.st_dev) == dev_ && static_cast<std::uint64_t>(st.st_ino) == ino_ &&
          static_cast<std::uint64_t>(st.st_size) == size_ && st.st_mtim.tv_sec == mtimeSec_ &&
          st.st_mtim.tv_nsec == mtimeNsec_ && st.st_ctim.tv_sec == ctimeSec_ && st.st_ctim.tv_nsec == ctimeNsec_;
+}
+
+void Dict::Renamed(int fd, const std::string& path) {
+  path_ = AbsolutePath(path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  const std::int64_t ctimeSec = ctimeSec_, ctimeNsec = ctimeNsec_;
+  ctimeSec_ = st.st_ctim.tv_sec;
+  ctimeNsec_ = st.st_ctim.tv_nsec;
+  if (!sameFile(st)) ctimeSec_ = ctimeSec, ctimeNsec_ = ctimeNsec;
 }
 
 base::Status Dict::unchanged() const {

@@ -53,6 +53,8 @@
 // A thread with SIGBUS blocked still dies on a cut file: the system ends a process
 // whose thread faults with the signal blocked, and the guard cannot take it. Call
 // Lookup and Get only from threads that leave SIGBUS unblocked.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -139,6 +141,12 @@ class Dict {
   // device and inode), or that file's size, modification time or change time differs
   // from what the opening saw (one system call).
   base::Status unchanged() const;
+  // The file this dictionary was opened from (OpenDict of a descriptor), open as fd,
+  // has since been renamed to path, where it is looked at from now on. A rename moves
+  // a file's change time: that is taken again from fd, so long as it is still the
+  // file the opening found with the bytes it found (else the first lookup finds it
+  // changed).
+  void Renamed(int fd, const std::string& path);
   // The number of index entries.
   std::size_t Len() const { return index_.size() / 2; }
   base::Status Close();
@@ -194,9 +202,11 @@ class Dict {
  private:
   friend struct DictTestAccess;
   friend base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
+  friend base::Result<std::unique_ptr<Dict>> OpenDict(int fd, const std::string& path);
   Dict() = default;
-  // OpenDict but for allocation failures, which it throws.
-  static base::Result<std::unique_ptr<Dict>> open(const std::string& path);
+  // OpenDict but for allocation failures, which it throws: the file open as fd (st
+  // its status), to be looked at again at path.
+  static base::Result<std::unique_ptr<Dict>> open(int fd, const struct stat& st, const std::string& path);
 
   // A record's fields as views into the bytes read; what one lookup holds to read a
   // file that is not mapped (dictrecord.hpp); what one walk of a key's entries holds.
@@ -292,6 +302,10 @@ LookupWork& lookupWork();
 // Opens and checks a dictionary file and loads its index. Errors of the checks
 // begin with the path.
 base::Result<std::unique_ptr<Dict>> OpenDict(const std::string& path);
+// The same for the regular file open for reading as fd (the caller's still),
+// found in a folder held open; path is where it is looked at again (a lookup that
+// reads by path, unchanged) and what errors name.
+base::Result<std::unique_ptr<Dict>> OpenDict(int fd, const std::string& path);
 
 // The key a word is stored under: simple lower case, combining diacritical marks
 // (U+0300..U+036F) dropped, katakana (U+30A1..U+30F6) as hiragana.

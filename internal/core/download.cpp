@@ -15,13 +15,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "base/files.hpp"
 #include "base/http.hpp"
 #include "base/jsonparse.hpp"
 #include "base/text.hpp"
-#include "internal/core/fileio.hpp"
 #include "internal/core/kindreader.hpp"
 
 namespace zindrel::core {
@@ -74,16 +75,52 @@ std::int64_t RangeStart(std::string_view v) {
 }
 
 
-// The part file at path, open for writing, to be resumed: only a regular file of
-// this folder alone. A link there (left by anyone who can write the folder) is
-// removed as a link, never followed, and so is a second name of a file that may
-// live elsewhere (a hard link): the download then starts over in a new file.
+// The part file name in dir, open for writing, to be resumed: only a regular file
+// of this folder alone. Anything else there is replaced as a name, never followed
+// nor opened (a FIFO's open would wait for a writer): a link (left by anyone who
+// can write the folder), a second name of a file that may live elsewhere (a hard
+// link), a FIFO, a socket or a device is removed by name, and the download starts
+// over in a new file. A folder there may hold files of someone's and is not the
+// program's to empty: EISDIR.
 base::FileResult<base::FileHandle> OpenPart(const base::Folder& dir, const std::string& name) {
   struct stat st {};
   auto opened = dir.OpenFile(name, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644, &st);
   if (opened && st.st_nlink <= 1) return opened;
-  if (!opened && opened.error().code != ELOOP) return opened;
+  if (!opened && opened.error().code != ELOOP && opened.error().code != EINVAL) return opened;
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return std::unexpected(base::FileError{EISDIR, fmt::format("open {}: a folder is in its place", dir.PathOf(name))});
+  if (auto gone = dir.RemoveName(name); !gone) return std::unexpected(std::move(gone.error()));
   return dir.CreateFresh(name, O_WRONLY, 0644);
+}
+
+// Eight characters of the base32 alphabet the program's hidden temporary names are
+// known by (see base::HiddenTempName), from the system's random source.
+std::string RandomName() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::random_device random;
+  std::uint64_t bits = std::uint64_t{random()} << 32 | random();
+  std::string out(8, 'A');
+  for (char& c : out) {
+    c = kAlphabet[bits & 31];
+    bits >>= 5;
+  }
+  return out;
+}
+
+// A new file for name's sake in dir, open with flags, under a name of its own that
+// no one can foresee (base::HiddenTempName: a leftover is cleared at the next
+// start), made exclusively and never through a link: nothing anyone put at a name
+// beforehand is opened or stands in the way.
+base::FileResult<base::TempFile> CreateHidden(const base::Folder& dir, const std::string& name, int flags,
+                                              mode_t mode) {
+  for (int tries = 0; tries < 16; ++tries) {
+    const std::string tmp = base::HiddenTempName(name, RandomName());
+    struct stat st {};
+    auto made = dir.OpenFile(tmp, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, &st);
+    if (made) return base::TempFile{std::move(*made), dir.PathOf(tmp), base::IDOf(st)};
+    if (made.error().code != EEXIST) return std::unexpected(std::move(made.error()));
+  }
+  return std::unexpected(base::FileError{EEXIST, fmt::format("create {}: no free name beside it", dir.PathOf(name))});
 }
 
 }  // namespace
@@ -248,15 +285,14 @@ base::Error DownloadTooLong(std::int64_t size, std::int64_t bound) {
   return base::Errorf("下载的文件超过 {} 字节，不像是词典", bound);
 }
 
-// The part file name in dir: see fetchResumable. It holds at most bound bytes (size
-// when known): a body that would pass it stops there and the part is removed.
+// The part file name in dir, open as f, filled from url: resumed from its end, and
+// done at once when it holds size bytes (size 0 or less: unknown). It holds at most
+// bound bytes (size when known): a body that would pass it stops there and the
+// part is removed.
 base::Status fetchInto(const base::Context& ctx, const std::string& url, const base::Folder& dir,
-                       const std::string& name, std::int64_t size, std::int64_t bound,
+                       const std::string& name, const base::FileHandle& f, std::int64_t size, std::int64_t bound,
                        const DictProgress& progress) {
   const std::string path = dir.PathOf(name);
-  auto opened = OpenPart(dir, name);
-  if (!opened) return base::Fail(opened.error().AsError());
-  const base::FileHandle f = std::move(*opened);
   struct stat partStat {};
   if (::fstat(f.get(), &partStat) != 0) return base::Fail(SysError("stat", path));
   off_t end = ::lseek(f.get(), 0, SEEK_END);
@@ -336,27 +372,22 @@ base::Status fetchInto(const base::Context& ctx, const std::string& url, const b
 
 }  // namespace
 
-base::Status fetchResumable(const base::Context& ctx, const std::string& url, const std::string& path,
-                            std::int64_t size, const DictProgress& progress) {
-  auto dir = base::Folder::Open(base::FolderOf(path));
-  if (!dir) return base::Fail(dir.error().AsError());
-  return fetchInto(ctx, url, *dir, base::NameOf(path), size, size > 0 ? size : kMaxDictDownload, progress);
-}
-
 namespace {
 
-// Unpacks the gzip file src in srcDir into a new file dst in dstDir (see
-// gunzipFile), at most limit bytes (claimed: the catalogue's size); made receives
-// the identity of the file written, so that only that file is ever installed.
-// Output that does not begin with magic (when given) fails with ErrNotDict before
-// any of it is written: a gzip of zeros would otherwise fill the disk up to the
-// bound before the dictionary check could refuse it.
-base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& srcDir, const std::string& srcName,
-                                 const base::Folder& dstDir, const std::string& dstName, std::int64_t limit,
-                                 bool claimed, base::FileID* made, std::string_view magic = {}) {
-  const std::string src = srcDir.PathOf(srcName), dst = dstDir.PathOf(dstName);
+// Unpacks the gzip file srcName in dir (members one after another read as one
+// stream) into the new file open as out (dst in messages), at most limit bytes
+// (claimed: the catalogue's size); gives the SHA-256 of what was written as
+// lower-case hexadecimal. Stops with ctx's error when ctx ends first (a large file
+// takes a while). Output that does not begin with magic fails with ErrNotDict
+// before any of it is written: a gzip of zeros would otherwise fill the disk up to
+// the bound before the dictionary check could refuse it. What was written is the
+// caller's to remove.
+base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& dir, const std::string& srcName,
+                                 int out, const std::string& dst, std::int64_t limit, bool claimed,
+                                 std::string_view magic) {
+  const std::string src = dir.PathOf(srcName);
   // The part file is the program's own: a link put in its place is not read.
-  auto in = srcDir.OpenFile(srcName, O_RDONLY | O_NOFOLLOW);
+  auto in = dir.OpenFile(srcName, O_RDONLY | O_NOFOLLOW);
   if (!in) return base::Fail(in.error().AsError());
 
   z_stream zs{};
@@ -365,19 +396,7 @@ base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& s
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return base::Fail("sha256: cannot start");
 
-  // A new file, never one a link leads to: a leftover of an earlier run (or a link
-  // someone left) is removed as a name first.
-  struct stat st {};
-  auto opened = dstDir.CreateFresh(dstName, O_WRONLY, 0666, &st);
-  if (!opened) return base::Fail(opened.error().AsError());
-  const int out = opened->release();
-  const base::FileID id = base::IDOf(st);
-  if (made) *made = id;
-  auto fail = [&](base::Error e) -> base::Result<std::string> {
-    ::close(out);
-    (void)dstDir.RemoveIfSame(dstName, id);
-    return base::Fail(std::move(e));
-  };
+  auto fail = [](base::Error e) -> base::Result<std::string> { return base::Fail(std::move(e)); };
 
   std::unique_ptr<unsigned char[]> inbuf(new unsigned char[kBufSize]);
   std::unique_ptr<unsigned char[]> outbuf(new unsigned char[kBufSize]);
@@ -434,7 +453,6 @@ base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& s
   }
   if (!any) return fail(base::Error(member_open ? "unexpected EOF" : "EOF"));
   if (member_open) return fail(base::Error("unexpected EOF"));
-  if (::close(out) != 0) return base::Fail(SysError("close", dst));
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -444,26 +462,19 @@ base::Result<std::string> Unpack(const base::Context& ctx, const base::Folder& s
 
 }  // namespace
 
-base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst,
-                                     std::int64_t limit) {
-  auto srcDir = base::Folder::Open(base::FolderOf(src));
-  if (!srcDir) return base::Fail(srcDir.error().AsError());
-  auto dstDir = base::Folder::Open(base::FolderOf(dst));
-  if (!dstDir) return base::Fail(dstDir.error().AsError());
-  return Unpack(ctx, *srcDir, base::NameOf(src), *dstDir, base::NameOf(dst), limit, false, nullptr);
-}
-
 void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t)) {
   unpackWriteFn = write ? write : WriteFn{&::write};
 }
 
-base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
-                          const std::string& dir, const DictProgress& progress) {
+base::Result<std::unique_ptr<Dict>> DownloadDict(const base::Context& ctx, std::string_view base,
+                                                 const CatalogDict& d, base::Level& dir,
+                                                 const DictProgress& progress) {
   return downloadDict(ctx, base, d, dir, progress, DictLimits{});
 }
 
-base::Status downloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
-                          const std::string& dir, const DictProgress& progress, const DictLimits& limits) {
+base::Result<std::unique_ptr<Dict>> downloadDict(const base::Context& ctx, std::string_view base,
+                                                 const CatalogDict& d, base::Level& dir,
+                                                 const DictProgress& progress, const DictLimits& limits) {
   // Id and version come from the downloaded catalogue and become file names:
   // nothing may be written, renamed or deleted outside dir.
   if (!plainName(d.ID)) return base::Fail(base::Errorf("词典编号不合法：{}", base::Quote(d.ID)));
@@ -473,50 +484,81 @@ base::Status downloadDict(const base::Context& ctx, std::string_view base, const
     return base::Fail(base::Errorf("词典太大：下载有 {} 字节，至多 {} 字节", d.Size, limits.download));
   if (d.InstalledSize > limits.unpacked)
     return base::Fail(base::Errorf("词典太大：解压后有 {} 字节，至多 {} 字节", d.InstalledSize, limits.unpacked));
-  if (auto st = MkdirAll(dir, 0755); !st) return st;
-  // Every file of the download is made, moved and removed in the folder opened here:
-  // a link left in its place (or put there meanwhile) leads none of them elsewhere.
-  auto folder = base::Folder::Open(dir, base::FolderLinks::Refuse);
-  if (!folder) return base::Fail(folder.error().AsError());
+  // Every file of the download is made, moved and removed by name in the folder the
+  // level gives: never in a folder put in its place, nor through a link on the way
+  // (or put there meanwhile).
+  auto held = dir.Use();
+  if (!held) return base::Fail(held.error().AsError());
+  const base::Folder& folder = **held;
 
-  const std::string part = DictPartName(d);
-  if (auto st = fetchInto(ctx, std::string(base) + d.File, *folder, part, d.Size,
+  // The part, resumed under the name its entry gives; where a folder stands there,
+  // under a name of its own, not resumed and removed when the download ends.
+  std::string part = DictPartName(d);
+  std::optional<base::FileID> ownPart;
+  auto opened = OpenPart(folder, part);
+  if (!opened && opened.error().code == EISDIR) {
+    auto made = CreateHidden(folder, part, O_WRONLY, 0644);
+    if (!made) return base::Fail(made.error().AsError());
+    part = base::NameOf(made->path);
+    ownPart = made->id;
+    opened = std::move(made->file);
+  }
+  if (!opened) return base::Fail(opened.error().AsError());
+  auto dropPart = [&] {
+    if (ownPart) (void)folder.RemoveIfSame(part, *ownPart);
+    else (void)folder.RemoveName(part);
+  };
+  if (auto st = fetchInto(ctx, std::string(base) + d.File, folder, part, *opened, d.Size,
                           d.Size > 0 ? d.Size : limits.download, progress);
-      !st)
-    return st;
+      !st) {
+    if (ownPart) dropPart();
+    return base::Fail(st.error());
+  }
+  opened = base::FileHandle();
 
-  const std::string tmp = d.ID + ".zrd.tmp";
-  base::FileID made;
+  // Unpacked under a name no one can take first, read back from the same descriptor.
+  const std::string name = d.ID + ".zrd";
+  auto out = CreateHidden(folder, name, O_RDWR, 0666);
+  if (!out) return base::Fail(out.error().AsError());
+  const std::string tmp = base::NameOf(out->path);
+  auto dropTmp = [&] { (void)folder.RemoveIfSame(tmp, out->id); };
   const std::int64_t installed = d.InstalledSize > 0 ? d.InstalledSize : limits.unpacked;
-  auto sum = Unpack(ctx, *folder, part, *folder, tmp, installed, d.InstalledSize > 0, &made, kDictMagic);
+  auto sum = Unpack(ctx, folder, part, out->file.get(), out->path, installed, d.InstalledSize > 0, kDictMagic);
   if (!sum) {
+    dropTmp();
     // Stopped by a cancel or a quit: the complete download waits for the next attempt.
+    if (ctx.Done() && !ownPart) return base::Fail(sum.error());
+    dropPart();
     if (ctx.Done()) return base::Fail(sum.error());
-    (void)folder->RemoveName(part);
     if (sum.error().Is(ErrNotDict))
       return base::Fail(base::Wrapf(sum.error(), "下载的文件不是可用的词典：{}", sum.error().Message()));
     return base::Fail(base::Wrapf(sum.error(), "解压失败：{}", sum.error().Message()));
   }
+  dropPart();
   if (!d.SHA256.empty() && base::ToLowerASCII(d.SHA256) != *sum) {
-    (void)folder->RemoveName(part);
-    (void)folder->RemoveIfSame(tmp, made);
+    dropTmp();
     return base::Fail("校验失败，请重新下载");
   }
-  (void)folder->RemoveName(part);
   // Without a digest anything that unpacks is taken: what does not open as a
   // dictionary would take the place of the one installed, and its disk, while no
   // lookup could use it and no list would show it to be removed. One of another id
   // would be filed under that id at the next start, hiding the file of that name.
-  if (auto opened = OpenDict(folder->PathOf(tmp)); !opened || (*opened)->Info.ID != d.ID) {
-    (void)folder->RemoveIfSame(tmp, made);
-    if (!opened) return base::Fail(base::Wrapf(opened.error(), "下载的文件不是可用的词典：{}", opened.error().Message()));
-    return base::Fail(base::Errorf("下载的文件不是可用的词典：文件里是另一部词典（{}）", base::Quote((*opened)->Info.ID)));
+  // Opened once, from the file written: what is checked is what is installed and
+  // handed on.
+  auto dict = OpenDict(out->file.get(), out->path);
+  if (!dict || (*dict)->Info.ID != d.ID) {
+    dropTmp();
+    if (!dict) return base::Fail(base::Wrapf(dict.error(), "下载的文件不是可用的词典：{}", dict.error().Message()));
+    return base::Fail(base::Errorf("下载的文件不是可用的词典：文件里是另一部词典（{}）", base::Quote((*dict)->Info.ID)));
   }
   // Only the file unpacked above is installed: a link put in its place meanwhile
   // is not moved into the folder as the dictionary.
-  if (auto moved = folder->RenameIfSame(tmp, d.ID + ".zrd", made); !moved)
+  if (auto moved = folder.RenameIfSame(tmp, name, out->id); !moved) {
+    dropTmp();
     return base::Fail(moved.error().AsError());
-  return {};
+  }
+  (*dict)->Renamed(out->file.get(), folder.PathOf(name));
+  return std::move(*dict);
 }
 
 }  // namespace zindrel::core

@@ -1,7 +1,8 @@
 #pragma once
 // The dictionary catalogue ("dicts.json") and downloads of dictionaries into the
-// dictionary folder: resumed from "<id>-<version>.zrd.gz.part", unpacked to
-// "<id>.zrd.tmp", checked against the catalogue's SHA-256 and installed as
+// dictionary folder: resumed from "<id>-<version>.zrd.gz.part", unpacked under a
+// name of the download's own that no one can foresee (".<id>.zrd.<random>.tmp", see
+// base::HiddenTempName), checked against the catalogue's SHA-256 and installed as
 // "<id>.zrd". Every call blocks its thread; nothing is kept between calls but
 // what is on disk.
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/root.hpp"
 #include "internal/core/dict.hpp"
 
 namespace zindrel::core {
@@ -65,20 +68,29 @@ base::Result<DictCatalog> FetchDictCatalog(const base::Context& ctx, std::string
 // The catalogue in text (its first JSON value), as fetched or as kept on disk.
 base::Result<DictCatalog> DecodeDictCatalog(std::string_view text);
 
-// Downloads, unpacks, checks (the digest, and that the file opens as a dictionary)
-// and installs d into dir. A failed or cancelled transfer leaves the part file for
-// the next attempt to resume.
+// Downloads, unpacks, checks (the digest, and that the file opens as a dictionary
+// of d's id) and installs d in the dictionary folder: the folder dir's Use gives
+// (made when it is not there), every file made, moved and removed in it by name.
+// Gives the dictionary installed, opened once, from the very file unpacked, before
+// it took the name "<id>.zrd". A failed or cancelled transfer leaves the part file
+// for the next attempt to resume. What stands at the part's name and is no regular
+// file of the folder's alone (a link, a second name, a FIFO, a socket, a device) is
+// replaced as a name, never followed nor opened; a folder there is not the
+// program's to empty, and the download then takes a part of its own that is not
+// resumed.
 //
 // The download takes at most d.Size bytes, or kMaxDictDownload when the catalogue
 // gives no size; the unpacked file holds at most d.InstalledSize bytes, or
-// kMaxDictFile when it gives none: a gzip of zeros unpacks a thousand times over,
+// kMaxDictFile when it gives none (gzip members one after another are read as one
+// stream): a gzip of zeros unpacks a thousand times over,
 // and without a digest nothing else would stop it. A download or an unpacking that
 // passes its bound stops there (a body announced past it, at its headers), its
 // file is removed, and the error says why; an entry that claims more than those
 // most is refused before anything is fetched. Unpacked bytes that do not begin as
 // a dictionary file does stop the unpacking there, before any is written.
-base::Status DownloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
-                          const std::string& dir, const DictProgress& progress);
+base::Result<std::unique_ptr<Dict>> DownloadDict(const base::Context& ctx, std::string_view base,
+                                                 const CatalogDict& d, base::Level& dir,
+                                                 const DictProgress& progress);
 // The name of d's part file in the dictionary folder: "<id>-<version>.zrd.gz.part".
 // Two entries may give one name ("en" of version "zh-2", "en-zh" of version "2").
 std::string DictPartName(const CatalogDict& d);
@@ -91,18 +103,9 @@ struct DictLimits {
   std::int64_t unpacked = kMaxDictFile;
 };
 // DownloadDict within other bounds (tests: the real ones take gigabytes to reach).
-base::Status downloadDict(const base::Context& ctx, std::string_view base, const CatalogDict& d,
-                          const std::string& dir, const DictProgress& progress, const DictLimits& limits);
-// The part file at path, as DownloadDict fetches it; size 0 or less: unknown, and
-// then bounded by kMaxDictDownload.
-base::Status fetchResumable(const base::Context& ctx, const std::string& url, const std::string& path,
-                            std::int64_t size, const DictProgress& progress);
-// Unpacks a gzip file (members one after another read as one stream) into dst, at
-// most limit bytes (more fails, and dst is deleted); returns the SHA-256 of what was
-// written as lower-case hexadecimal. Stops with ctx's error when ctx ends first (a
-// large file takes a while); dst is then deleted.
-base::Result<std::string> gunzipFile(const base::Context& ctx, const std::string& src, const std::string& dst,
-                                     std::int64_t limit = kMaxDictFile);
+base::Result<std::unique_ptr<Dict>> downloadDict(const base::Context& ctx, std::string_view base,
+                                                 const CatalogDict& d, base::Level& dir,
+                                                 const DictProgress& progress, const DictLimits& limits);
 // Tests: replaces the write of unpacked bytes (nullptr: ::write again), to stand in
 // for a slow disk.
 void SetUnpackWriteForTest(ssize_t (*write)(int, const void*, std::size_t));

@@ -22,6 +22,7 @@
 #include "base/sanitizers.hpp"
 #include "base/text.hpp"
 #include "internal/core/child_test.hpp"
+#include "internal/core/placetest.hpp"
 #include "internal/core/zrd_testing.hpp"
 
 namespace zindrel::core {
@@ -117,11 +118,29 @@ struct DictServer {
   std::string Base() const { return srv.URL("/"); }
 };
 
+// What a download gives: the dictionary installed.
+using Installed = base::Result<std::unique_ptr<Dict>>;
+
+// The hidden temporary names in dir (".<name>.<random>.tmp"): what a download
+// made under a name of its own and left.
+std::vector<std::string> HiddenNames(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.') && name.ends_with(".tmp")) out.push_back(name);
+  }
+  return out;
+}
+
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = zrdtest::CleanTempPath(std::string("download_") +
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Below the deepest folder on its path that exists now, as the dictionary folder
+    // is below the data folder.
+    level_ = LevelOf(dir_.string(), base::FolderLinks::Refuse);
     std::vector<zrdtest::Record> recs;
     for (int i = 0; i < 3000; ++i) recs.push_back({.word = fmt::format("word{}", i), .senses = fmt::format("义{}", i)});
     recs.push_back({.word = "run", .senses = "跑", .forms = {"ran"}});
@@ -137,21 +156,32 @@ class DownloadTest : public ::testing::Test {
 
   fs::path Part() const { return dir_ / "en-2.zrd.gz.part"; }
 
-  base::Status Download(const base::Context& ctx = base::Context::Background()) {
+  Installed Download(const base::Context& ctx = base::Context::Background()) {
     progress_.clear();
-    return DownloadDict(ctx, server_.Base(), dict_, dir_.string(),
+    return DownloadDict(ctx, server_.Base(), dict_, *level_,
                         [this](std::int64_t done, std::int64_t total) { progress_.push_back({done, total}); });
   }
 
-  void ExpectInstalled() {
+  // The dictionary is installed, nothing of its download is left, and what the
+  // download handed on (when given) is the installed file, as it is there: its
+  // lookups read it, and it is not taken for a file changed since it was opened.
+  void ExpectInstalled(const Installed* handed = nullptr) {
     EXPECT_EQ(ReadFile(dir_ / "en.zrd"), zrd_);
-    EXPECT_FALSE(fs::exists(Part()));
-    EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(Part()))) << "the part is left";
+    EXPECT_EQ(HiddenNames(dir_), std::vector<std::string>{});
     auto d = OpenDict((dir_ / "en.zrd").string());
     ASSERT_TRUE(d) << d.error().Message();
     auto r = (*d)->Lookup("ran");
     ASSERT_TRUE(r && r->Main);
     EXPECT_EQ(r->Main->Word, "run");
+    if (!handed) return;
+    ASSERT_TRUE(*handed && **handed);
+    const Dict& got = ***handed;
+    EXPECT_EQ(got.Info.ID, "en");
+    EXPECT_TRUE(got.unchanged()) << "the dictionary handed on is not the file installed";
+    auto hr = got.Lookup("ran");
+    ASSERT_TRUE(hr && hr->Main);
+    EXPECT_EQ(hr->Main->Word, "run");
   }
 
   void WritePart(std::string_view bytes) {
@@ -160,6 +190,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::shared_ptr<base::Level> level_;
   DictServer server_;
   std::string zrd_;
   CatalogDict dict_;
@@ -308,7 +339,7 @@ TEST_F(DownloadTest, InstallsAndReportsProgress) {
   for (auto& ch : dict_.SHA256) ch = static_cast<char>(std::toupper(ch));  // either case matches
   auto first = Download();
   ASSERT_TRUE(first) << first.error().Message();
-  ExpectInstalled();
+  ExpectInstalled(&first);
   ASSERT_FALSE(progress_.empty());
   EXPECT_EQ(progress_.front().second, dict_.Size);
   EXPECT_EQ(progress_.back(), std::make_pair(dict_.Size, dict_.Size));
@@ -318,7 +349,7 @@ TEST_F(DownloadTest, InstallsAndReportsProgress) {
   dict_.SHA256.clear();
   auto st = Download();
   ASSERT_TRUE(st) << st.error().Message();
-  ExpectInstalled();
+  ExpectInstalled(&st);
 }
 
 TEST_F(DownloadTest, InterruptedDownloadResumes) {
@@ -336,7 +367,7 @@ TEST_F(DownloadTest, InterruptedDownloadResumes) {
   ASSERT_FALSE(progress_.empty());
   EXPECT_GT(progress_.front().first, half);  // the bytes already there count as done
   EXPECT_EQ(progress_.back(), std::make_pair(dict_.Size, dict_.Size));
-  ExpectInstalled();
+  ExpectInstalled(&second);
 }
 
 TEST_F(DownloadTest, CancelledDownloadKeepsItsPart) {
@@ -403,22 +434,25 @@ TEST_F(DownloadTest, UnknownSizeIsNotChecked) {
   ExpectInstalled();
 
   // Without a size and without a length the total stays 0: no completeness check.
-  fs::path part = dir_ / "chunked.part";
   base::httptest::Server chunked;
-  chunked.http.Get("/f", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
-      sink.write("abc", 3);
+  const std::string file = server_.file;
+  chunked.http.Get("/f", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+      sink.write(file.data(), file.size());
       sink.done();
       return true;
     });
   });
   chunked.Start();
+  fs::remove_all(dir_);
+  dict_.File = "f";
   std::vector<std::pair<std::int64_t, std::int64_t>> seen;
-  auto st = fetchResumable(base::Context::Background(), chunked.URL("/f"), part.string(), 0,
-                           [&](std::int64_t d, std::int64_t t) { seen.push_back({d, t}); });
+  auto st = DownloadDict(base::Context::Background(), chunked.URL("/"), dict_, *level_,
+                         [&](std::int64_t d, std::int64_t t) { seen.push_back({d, t}); });
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(seen.back(), std::make_pair(std::int64_t{3}, std::int64_t{0}));
-  EXPECT_EQ(ReadFile(part), "abc");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(static_cast<std::int64_t>(file.size()), std::int64_t{0}));
+  ExpectInstalled(&st);
 }
 
 TEST_F(DownloadTest, Failures) {
@@ -438,7 +472,7 @@ TEST_F(DownloadTest, Failures) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "校验失败，请重新下载");
   EXPECT_FALSE(fs::exists(Part()));
-  EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
+  EXPECT_EQ(HiddenNames(dir_), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir_ / "en.zrd"));
   dict_.SHA256 = good;
 
@@ -449,7 +483,7 @@ TEST_F(DownloadTest, Failures) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Message().starts_with("解压失败：")) << st.error().Message();
   EXPECT_FALSE(fs::exists(Part()));
-  EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
+  EXPECT_EQ(HiddenNames(dir_), std::vector<std::string>{});
 
   dict_.File = "files/missing.gz";
   st = Download();
@@ -496,7 +530,7 @@ TEST_F(DownloadTest, TheDownloadStopsAtItsBound) {
     d.Size = c.fromCatalog ? d.Size : c.size;
     d.SHA256.clear();
     std::int64_t most = 0;
-    auto st = downloadDict(base::Context::Background(), server_.Base(), d, dir_.string(),
+    auto st = downloadDict(base::Context::Background(), server_.Base(), d, *level_,
                            [&](std::int64_t done, std::int64_t) { most = std::max(most, done); },
                            {.download = c.most, .unpacked = kMaxDictFile});
     ASSERT_FALSE(st);
@@ -551,7 +585,7 @@ TEST_F(DownloadTest, ABodyAnnouncedPastTheBoundIsRefusedAtOnce) {
     d.Size = c.size;
     d.SHA256.clear();
     std::int64_t most = 0;
-    auto st = downloadDict(base::Context::Background(), srv.URL("/"), d, dir_.string(),
+    auto st = downloadDict(base::Context::Background(), srv.URL("/"), d, *level_,
                            [&](std::int64_t done, std::int64_t total) {
                              most = std::max(most, done);
                              EXPECT_LE(total, c.size > 0 ? c.size : kMost);
@@ -561,6 +595,58 @@ TEST_F(DownloadTest, ABodyAnnouncedPastTheBoundIsRefusedAtOnce) {
     EXPECT_EQ(st.error().Message(), c.want);
     EXPECT_LE(most, kHave);
     EXPECT_FALSE(fs::exists(Part()));
+  }
+}
+
+// A body sent without a length (chunked) passes the check at the headers: the read
+// loop holds it to the bound, the catalogue's size or the most without one. The
+// server sends sixteen times the bound and watches the part as it goes: nothing past
+// the bound is ever written, the part is removed, and the error says why.
+TEST_F(DownloadTest, AChunkedBodyPastTheBoundStopsThere) {
+  constexpr std::int64_t kMost = 64 << 10;
+  struct Case {
+    const char* name;
+    std::int64_t size;  // the catalogue's, 0: none
+    std::int64_t bound;
+    std::string want;
+  } cases[] = {
+      {"a size", kMost / 2, kMost / 2, fmt::format("下载的文件超过词典列表所说的 {} 字节", kMost / 2)},
+      {"no size", 0, kMost, fmt::format("下载的文件超过 {} 字节，不像是词典", kMost)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    std::atomic<std::int64_t> sent{0}, largest{0};  // bytes sent; the part's largest size seen
+    base::httptest::Server srv;
+    srv.http.Get("/f", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+        static const std::string block(4096, 'x');
+        std::error_code ec;
+        const auto now = static_cast<std::int64_t>(fs::file_size(Part(), ec));
+        if (!ec && now > largest) largest = now;
+        if (sent >= 16 * c.bound) {
+          sink.done();
+          return true;
+        }
+        sent += static_cast<std::int64_t>(block.size());
+        return sink.write(block.data(), block.size());
+      });
+    });
+    srv.Start();
+    CatalogDict d = dict_;
+    d.File = "f";
+    d.Size = c.size;
+    d.SHA256.clear();
+    auto st = downloadDict(base::Context::Background(), srv.URL("/"), d, *level_, nullptr,
+                           {.download = kMost, .unpacked = kMaxDictFile});
+    srv.Stop();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), c.want);
+    EXPECT_LE(largest.load(), c.bound);
+    std::error_code ec;
+    const auto left = fs::file_size(Part(), ec);
+    EXPECT_TRUE(ec || static_cast<std::int64_t>(left) <= c.bound) << left << " bytes left in the part";
+    EXPECT_EQ(HiddenNames(dir_), std::vector<std::string>{});
   }
 }
 
@@ -618,7 +704,7 @@ TEST_F(DownloadTest, UnpackingStopsAtItsBound) {
     dict_.InstalledSize = c.installed;
     dict_.SHA256.clear();
     unpackedBytes = 0;
-    auto st = downloadDict(base::Context::Background(), server_.Base(), dict_, dir_.string(), nullptr,
+    auto st = downloadDict(base::Context::Background(), server_.Base(), dict_, *level_, nullptr,
                            {.download = kMaxDictDownload, .unpacked = c.most});
     if (c.want.empty()) {
       ASSERT_TRUE(st) << st.error().Message();
@@ -629,7 +715,7 @@ TEST_F(DownloadTest, UnpackingStopsAtItsBound) {
     EXPECT_EQ(st.error().Message(), c.want);
     EXPECT_LE(unpackedBytes.load(), c.written > 0 ? c.written : c.installed > 0 ? c.installed : c.most);
     EXPECT_FALSE(fs::exists(Part()));
-    EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
+    EXPECT_EQ(HiddenNames(dir_), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir_ / "en.zrd"));
   }
 }
@@ -662,7 +748,7 @@ TEST_F(DownloadTest, OnlyAFileThatOpensAsADictionaryIsInstalled) {
     EXPECT_TRUE(st.error().Message().starts_with("下载的文件不是可用的词典：")) << st.error().Message();
     EXPECT_EQ(ReadFile(dir_ / "en.zrd"), before);
     EXPECT_FALSE(fs::exists(Part()));
-    EXPECT_FALSE(fs::exists(dir_ / "en.zrd.tmp"));
+    EXPECT_EQ(HiddenNames(dir_), std::vector<std::string>{});
   }
 }
 
@@ -687,28 +773,63 @@ TEST_F(DownloadTest, RefusesNamesThatAreNotPlain) {
   for (const char* ok : {"en-zh", "oxford_v2.1", "A1", "..a"}) EXPECT_TRUE(plainName(ok)) << ok;
 }
 
-// The part of a download, or the file it is unpacked into, turned into something
-// that is no regular file: the download fails at once naming it, and leaves it be.
-// A link there (to /dev/zero) is removed as a link, and the download goes on.
-TEST_F(DownloadTest, APartOrUnpackedFileThatIsNoRegularFileFailsAtOnce) {
-  for (hf::Kind kind : hf::kKinds) {
-    for (const char* name : {"en-2.zrd.gz.part", "en.zrd.tmp"}) {
-      SCOPED_TRACE(std::string(hf::Name(kind)) + " as " + name);
-      fs::remove_all(dir_);
-      fs::create_directories(dir_);
-      const std::string path = (dir_ / name).string();
-      hf::Make(kind, path);
-      base::Status st;
+// Someone who can write the dictionary folder takes the names a download once
+// used, or uses, with what is no regular file: a folder or a FIFO at
+// "<id>.zrd.tmp" (the unpacked file's fixed name of old), a FIFO, a socket, a link
+// to /dev/zero, a folder or a folder holding a file at the part's name. No download
+// of the dictionary fails for it, the first or the next: the unpacking takes a name
+// of its own, and what stands at the part's name is replaced as a name, by name,
+// never opened (a FIFO's writer is still waiting) nor followed; a folder there is
+// not emptied (its file stays) and the download takes a part of its own.
+TEST_F(DownloadTest, NamesTakenStopNoDownload) {
+  enum class Put { Folder, FolderHoldingAFile, Fifo, Socket, DevZero };
+  const struct {
+    const char* what;
+    const char* name;
+    Put put;
+    bool stays;  // what was put there is still there after the downloads
+  } cases[] = {
+      {"a folder", "en.zrd.tmp", Put::Folder, true},
+      {"a FIFO", "en.zrd.tmp", Put::Fifo, true},
+      {"a FIFO", "en-2.zrd.gz.part", Put::Fifo, false},
+      {"a socket", "en-2.zrd.gz.part", Put::Socket, false},
+      {"a link to /dev/zero", "en-2.zrd.gz.part", Put::DevZero, false},
+      {"a folder", "en-2.zrd.gz.part", Put::Folder, true},
+      {"a folder holding a file", "en-2.zrd.gz.part", Put::FolderHoldingAFile, true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir_ / c.name).string();
+    SCOPED_TRACE(fmt::format("{} at {}", c.what, c.name));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::unique_ptr<hf::WaitingWriter> writer;
+    switch (c.put) {
+      case Put::Folder: hf::Make(hf::Kind::Folder, path); break;
+      case Put::FolderHoldingAFile:
+        hf::Make(hf::Kind::Folder, path);
+        zrdtest::WriteFile(path + "/theirs", "theirs");
+        break;
+      case Put::Fifo:
+        hf::Make(hf::Kind::Fifo, path);
+        writer = std::make_unique<hf::WaitingWriter>(path);
+        break;
+      case Put::Socket: hf::Make(hf::Kind::Socket, path); break;
+      case Put::DevZero: hf::Make(hf::Kind::DevZero, path); break;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt == 0 ? "the first download" : "the next");
+      Installed st;
       ASSERT_TRUE(hf::EndsPromptly([&] { st = Download(); }, {path}));
-      if (kind == hf::Kind::DevZero) {
-        ASSERT_TRUE(st) << st.error().Message();
-        ExpectInstalled();
-        continue;
-      }
-      ASSERT_FALSE(st);
-      EXPECT_NE(st.error().Message().find(path), std::string::npos) << st.error().Message();
-      EXPECT_FALSE(fs::exists(dir_ / "en.zrd"));
-      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
+      ASSERT_TRUE(st) << st.error().Message();
+      ExpectInstalled(&st);
+      fs::remove(dir_ / "en.zrd");
+    }
+    if (writer) {
+      EXPECT_TRUE(writer->Waiting()) << "the FIFO was opened";
+    }
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), c.stays);
+    if (c.put == Put::FolderHoldingAFile) {
+      EXPECT_EQ(ReadFile(path + "/theirs"), "theirs");
     }
   }
 }
@@ -726,14 +847,14 @@ TEST_F(DownloadTest, NoFileOutsideIsReachedThroughTheDownloadsFiles) {
   } cases[] = {
       {"part file linked to a file outside", "en-2.zrd.gz.part", Put::SymLink, true},
       {"part file a second name of a file outside", "en-2.zrd.gz.part", Put::HardLink, true},
-      {"unpacked file linked to a 0600 file outside", "en.zrd.tmp", Put::SymLink, true},
-      {"unpacked file a second name of a file outside", "en.zrd.tmp", Put::HardLink, true},
+      {"unpacked file's old name linked to a 0600 file outside", "en.zrd.tmp", Put::SymLink, true},
+      {"unpacked file's old name a second name of a file outside", "en.zrd.tmp", Put::HardLink, true},
       {"installed file linked to a file outside", "en.zrd", Put::SymLink, true},
-      {"unpacked file swapped for a link while written", "en.zrd.tmp", Put::SwapDuringUnpack, false},
+      {"unpacked file swapped for a link while written", "", Put::SwapDuringUnpack, false},
       // The folder itself, the program's own, left as a link to a folder elsewhere.
       {"the dictionaries' folder a link to a folder outside", "", Put::FolderLink, false},
   };
-  static std::string swapPath, swapTo;
+  static std::string swapDir, swapTo;
   struct Restore {
     ~Restore() { SetUnpackWriteForTest(nullptr); }
   } restore;
@@ -752,11 +873,14 @@ TEST_F(DownloadTest, NoFileOutsideIsReachedThroughTheDownloadsFiles) {
         if (::link(outside.path.c_str(), at.c_str()) != 0) GTEST_SKIP() << "no hard link across these folders";
         break;
       case Put::SwapDuringUnpack:
-        swapPath = at, swapTo = outside.path;
+        // The file unpacked into, under whatever name it took.
+        swapDir = dir_.string(), swapTo = outside.path;
         SetUnpackWriteForTest([](int fd, const void* p, std::size_t n) -> ssize_t {
-          if (!fs::is_symlink(swapPath)) {
-            fs::remove(swapPath);
-            fs::create_symlink(swapTo, swapPath);
+          for (const std::string& name : HiddenNames(swapDir)) {
+            const fs::path at = fs::path(swapDir) / name;
+            if (fs::is_symlink(at)) continue;
+            fs::remove(at);
+            fs::create_symlink(swapTo, at);
           }
           return ::write(fd, p, n);
         });
@@ -767,7 +891,7 @@ TEST_F(DownloadTest, NoFileOutsideIsReachedThroughTheDownloadsFiles) {
     EXPECT_EQ(base::outsidetest::NamesIn(home.path.string()), ".bashrc");
     if (c.installs) {
       ASSERT_TRUE(st) << st.error().Message();
-      ExpectInstalled();
+      ExpectInstalled(&st);
       EXPECT_FALSE(fs::is_symlink(dir_ / "en.zrd"));
     } else {
       ASSERT_FALSE(st);
@@ -790,7 +914,7 @@ TEST_F(DownloadTest, EveryHostileKindAtThePartOrTheUnpackedFile) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         hf::Planted planted(kind, (dir_ / name).string(), static_cast<std::size_t>(dict_.Size), moment);
-        base::Status st;
+        Installed st;
         for (const std::string& p : planted.Meet(
                  [&] {
                    server_.mode = DictServer::Mode::CutHalf;
@@ -802,12 +926,12 @@ TEST_F(DownloadTest, EveryHostileKindAtThePartOrTheUnpackedFile) {
                  },
                  kDownloadRow))
           ADD_FAILURE() << p;
-        // A link or a second name is removed as a name and the download goes on; a
-        // sparse part longer than the download starts over; anything else fails the
-        // download.
-        const bool refused = kind == hf::Kind::Fifo || kind == hf::Kind::Socket || kind == hf::Kind::Folder;
-        EXPECT_EQ(st.has_value(), !refused) << (st ? "installed" : st.error().Message());
-        if (st) ExpectInstalled();
+        // At the part, anything but a regular file of the folder's alone is replaced
+        // as a name (a folder is passed over) and the download goes on; a sparse part
+        // longer than the download starts over. The unpacked file's old name is used
+        // no more: what stands there stays, and changes nothing.
+        ASSERT_TRUE(st) << st.error().Message();
+        ExpectInstalled(&st);
         EXPECT_FALSE(fs::is_symlink(dir_ / "en.zrd"));
       }
     }
@@ -818,44 +942,52 @@ TEST(DownloadFiles, TheTableHoldsTheRowTheMapGivesIt) {
   EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "internal/core/download_test.cpp"), std::set<std::string>{kDownloadRow});
 }
 
-TEST(Gunzip, Members) {
-  fs::path dir = zrdtest::CleanTempPath("gunzip");
-  fs::create_directories(dir);
-  std::string src = (dir / "a.gz").string(), dst = (dir / "a").string();
+// The download unpacks gzip members one after another as one stream; what is no
+// whole gzip stream fails the unpacking saying why, and leaves nothing in the folder.
+TEST_F(DownloadTest, UnpacksMembersAsOneStream) {
+  const std::string whole = Gzip(zrd_);
   struct Case {
+    const char* name;
     std::string gz;
-    std::string want;  // error prefix when it starts with '!'
+    std::string want;  // the error's beginning; "" when it installs
   } cases[] = {
-      {Gzip("hello ") + Gzip("world"), "hello world"},
-      {Gzip(""), ""},
-      {"", "!EOF"},
-      {Gzip("hello").substr(0, 8), "!unexpected EOF"},
-      {Gzip("hello") + "junk!junk!", "!gzip: "},
-      {"not gzip at all", "!gzip: "},
+      {"three members, one of them empty", Gzip(zrd_.substr(0, 100)) + Gzip("") + Gzip(zrd_.substr(100)), ""},
+      {"nothing", "", "解压失败：EOF"},
+      {"a member cut short", whole.substr(0, 8), "解压失败：unexpected EOF"},
+      {"a member and then no gzip", whole + "junk!junk!", "解压失败：gzip: "},
+      {"no gzip at all", "not gzip at all", "解压失败：gzip: "},
   };
   for (const auto& c : cases) {
-    zrdtest::WriteFile(src, c.gz);
-    auto sum = gunzipFile(base::Context::Background(), src, dst);
-    if (c.want.starts_with('!')) {
-      ASSERT_FALSE(sum) << c.want;
-      EXPECT_TRUE(sum.error().Message().starts_with(c.want.substr(1))) << sum.error().Message();
-      EXPECT_FALSE(fs::exists(dst));
-    } else {
-      ASSERT_TRUE(sum) << sum.error().Message();
-      EXPECT_EQ(*sum, Sha256(c.want));
-      EXPECT_EQ(ReadFile(dst), c.want);
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    server_.file = c.gz;
+    dict_.Size = static_cast<std::int64_t>(c.gz.size());
+    dict_.SHA256.clear();
+    auto st = Download();
+    if (c.want.empty()) {
+      ASSERT_TRUE(st) << st.error().Message();
+      ExpectInstalled(&st);
+      continue;
     }
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Message().starts_with(c.want)) << st.error().Message();
+    EXPECT_EQ(base::outsidetest::NamesIn(dir_.string()), "");
   }
 
-  // An ended context stops the unpacking and leaves nothing behind.
-  zrdtest::WriteFile(src, Gzip("hello"));
+  // An ended context stops the unpacking of a complete download: nothing is made of
+  // it, and the download stays for the next attempt.
+  fs::remove_all(dir_);
+  server_.file = whole;
+  dict_.Size = static_cast<std::int64_t>(whole.size());
+  WritePart(whole);
+  server_.requests = 0;
   auto [ctx, cancel] = base::Context::Background().WithCancel();
   cancel();
-  auto stopped = gunzipFile(ctx, src, dst);
+  auto stopped = Download(ctx);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().Is(base::ErrCanceled)) << stopped.error().Message();
-  EXPECT_FALSE(fs::exists(dst));
-  fs::remove_all(dir);
+  EXPECT_EQ(base::outsidetest::NamesIn(dir_.string()), "en-2.zrd.gz.part");
+  EXPECT_EQ(server_.requests, 0);
 }
 
 }  // namespace

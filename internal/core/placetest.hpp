@@ -36,6 +36,12 @@ inline Place In(const std::string& path, base::FolderLinks links = base::FolderL
   return {rest.empty() ? *held : (*held)->Below(rest, links), base::NameOf(path)};
 }
 
+// The level of the folder dir, as In gives it for a file in it.
+inline std::shared_ptr<base::Level> LevelOf(const std::string& dir,
+                                            base::FolderLinks links = base::FolderLinks::Follow) {
+  return In(dir + "/_", links).folder;
+}
+
 inline Settings LoadSettings(const std::string& path, const Settings& defaults, SettingsLoad* found = nullptr) {
   return LoadSettings(In(path), defaults, found);
 }
