@@ -16,8 +16,8 @@ namespace zindrel {
 struct ownFolders {
   std::shared_ptr<base::Level> data;                  // Library/Application Support/<name>
   std::shared_ptr<base::Level> dicts, cache, reports;  // in the data folder
-  // In Library: the preferences and the keychain (the platform's, where the system
-  // does not keep them itself) and the launch agent of opening at login.
+  // In Library: the preferences and the keychain the platform libraries keep, and
+  // the launch agent of opening at login.
   std::shared_ptr<base::Level> preferences, keychains, launchAgents;
 };
 
