@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -15,7 +14,6 @@
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "internal/core/fileio.hpp"
 #include "internal/platform/folders.hpp"
 #include "internal/platform/screen.hpp"
 #include "ruvi/app.hpp"
@@ -23,12 +21,10 @@
 
 namespace zindrel {
 
-namespace fs = std::filesystem;
-
-base::Result<std::string> reportsDir() {
-  auto data = ruvi::App.Path("userData");
+base::Result<std::shared_ptr<base::Level>> reportsDir() {
+  auto data = ruvi::App.Folder("userData");
   if (!data) return base::Fail(data.error());
-  return (fs::path(*data) / "reports").string();
+  return (*data)->Child("reports");
 }
 
 reportHooks& reportCalls() {
@@ -193,14 +189,14 @@ base::Result<std::string> zindrel::saveReport() {
       .model = modelText(s),
   };
 
+  // The reports' folder, reached from the home held one level at a time by name,
+  // and the report's own in it, each held open and never reached through a link
+  // left in its place: nothing is made, read or removed elsewhere.
   auto root = reportsDir();
   if (!root) return base::Fail(root.error());
-  if (auto st = core::MkdirAll(*root, 0755); !st) return base::Fail(st.error());
-  // The reports' folder and the report's own, each held open and never reached
-  // through a link left in its place: nothing is made or removed elsewhere.
-  auto reports = base::Folder::Open(*root, base::FolderLinks::Refuse);
+  auto reports = (*root)->Use(0755);
   if (!reports) return base::Fail(reports.error().AsError());
-  auto dir = reports->MakeFolder(reportFolderName(reportNow()), 0755);
+  auto dir = (*reports)->MakeFolder(reportFolderName(reportNow()), 0755);
   if (!dir) return base::Fail(dir.error().AsError());
 
   // A report saved earlier in the same second shares the folder: its screenshot

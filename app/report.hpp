@@ -7,11 +7,13 @@
 // Reports are never read, listed or deleted by the program.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/root.hpp"
 #include "internal/core/capture.hpp"
 #include "internal/platform/ocr.hpp"
 
@@ -20,9 +22,12 @@ namespace zindrel {
 // A recognition older than this no longer belongs to the card's lookup.
 inline constexpr std::chrono::seconds reportOCRMaxAge{120};
 
-// The folder that holds all reports: "reports" in the user-data folder. The
-// user-data folder is made when missing, the reports folder is not.
-base::Result<std::string> reportsDir();
+// The folder that holds all reports: the level "reports" below the user-data
+// folder's (ruvi::App.Folder), held while the result is (start-up holds it for the
+// run). Nothing is made here: its first Use makes what is missing, by name from the
+// home held, and a report is written in the folder that Use gives, by name, never
+// through a link put in the place of a folder on the way.
+base::Result<std::shared_ptr<base::Level>> reportsDir();
 
 // What a report reads besides the card and the settings. Empty entries use the
 // system clock and the capture platform's last recognition; tests put fakes here.

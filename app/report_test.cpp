@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "app/controller_test.hpp"
+#include "app/ownfolders.hpp"
 #include "app/popup.hpp"
 #include "base/goldentest.hpp"
+#include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/logtest.hpp"
 #include "base/outsidetest.hpp"
@@ -423,6 +425,57 @@ TEST_F(Reports, NothingOutsideIsWrittenThroughALink) {
         EXPECT_FALSE(base::outsidetest::IsLink((folder() / name).string())) << name;
       }
     }
+  }
+}
+
+// Once start-up has held the folders, the data folder (or a folder above it) swapped
+// for a link to a folder outside, holding a reports folder or not: a report makes,
+// writes and reads nothing there nor in the folder moved aside, and says why it was
+// not saved.
+TEST_F(Reports, AfterStartUpALinkInTheDataFoldersPlaceLeadsNowhere) {
+  const struct {
+    const char* name;
+    int up;  // folders up from the data folder
+    bool reportsThere;
+  } cases[] = {
+      {"the data folder, a reports folder where the link leads", 0, true},
+      {"the data folder, nothing where the link leads", 0, false},
+      {"Application Support", 1, true},
+      {"Library", 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = reports().parent_path();
+    fs::remove_all(home_.path / "Library");
+    fs::remove_all(home_.path / "aside");
+    const ownFolders held = holdOwnFolders();
+    ASSERT_TRUE(held.data && held.data->Use());
+    fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
+    ASSERT_TRUE(OnMain([] { return app().saveReport(); }));
+    fs::remove_all(folder());
+
+    fs::path moved = data;
+    for (int k = 0; k < c.up; ++k) moved = moved.parent_path();
+    base::TempDir elsewhere;
+    const fs::path outside = elsewhere.path / "outside";
+    const fs::path outsideData = outside / fs::relative(data, moved);
+    fs::create_directories(c.reportsThere ? outsideData / "reports" : outsideData);
+    const base::outsidetest::Outside theirs((outsideData / "settings.json").string(), "{\"the user's\": 1}");
+    const auto outsideTree = base::heldfoldertest::Tree(outside);
+    fs::rename(moved, home_.path / "aside");
+    fs::create_directory_symlink(outside, moved);
+    const auto asideTree = base::heldfoldertest::Tree(home_.path / "aside");
+
+    base::logtest::capture logs;
+    const auto saved = OnMain([] { return app().saveReport(); });
+    ASSERT_FALSE(saved) << *saved;
+    EXPECT_NE(saved.error().Message().find("a link is in its place"), std::string::npos) << saved.error().Message();
+    EXPECT_TRUE(theirs.Unchanged());
+    EXPECT_EQ(base::heldfoldertest::Tree(outside), outsideTree) << "nothing made where the link leads";
+    EXPECT_EQ(base::heldfoldertest::Tree(home_.path / "aside"), asideTree) << "nothing made in the folder aside";
+    EXPECT_FALSE(logs.has("已保存反馈材料"));
+    fs::remove(moved);
+    fs::rename(home_.path / "aside", moved);
   }
 }
 

@@ -268,7 +268,7 @@ TEST_F(PrivacyTabs, ClearingTheCachesEmptiesMemoryAndFiles) {
 
 TEST_F(PrivacyTabs, ReportsFolderIsMadeThenShown) {
   const auto dir = home_.path / "Zindrel" / "reports";
-  OnMain([&] { trayCalls().reportsDir = [dir] { return dir.string(); }; });
+  OnMain([&] { trayCalls().reportsDir = [this] { return base::OpenTop(home_.path.string()).value()->Below("Zindrel/reports"); }; });
   ASSERT_FALSE(std::filesystem::exists(dir.parent_path()));
   openTab("隐私");
   clickKey("open-reports");

@@ -7,7 +7,6 @@
 #include "app/main.hpp"
 #include "app/trayicon.hpp"
 #include "base/log.hpp"
-#include "internal/core/fileio.hpp"
 #include "internal/core/vocab.hpp"
 #include "internal/platform/hook.hpp"
 #include "internal/platform/hotkeys.hpp"
@@ -25,12 +24,12 @@ const char* const kWebsite = "https://zindrel.app";
 std::string makeReportsDir() {
   auto& dirOf = trayCalls().reportsDir;
   if (!dirOf) return {};
-  const std::string dir = dirOf();
-  if (dir.empty()) return {};
+  const auto dir = dirOf();
+  if (!dir) return {};
   // 0755 (under the umask) whatever the caller's defaults. A folder that cannot be
   // made is still named: revealing it then says what is wrong.
-  (void)core::MkdirAll(dir, 0755);
-  return dir;
+  (void)dir->Use(0755);
+  return dir->path();
 }
 
 trayHooks& trayCalls() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/root.hpp"
 #include "ruvi/menu.hpp"
 
 namespace zindrel {
@@ -30,8 +31,8 @@ struct trayHooks {
   std::function<void()> openOnboarding;
   std::function<void()> openOCRDebug;
   std::function<void()> openLicenses;
-  // The folder that holds the problem reports.
-  std::function<std::string()> reportsDir;
+  // The folder that holds the problem reports, held (none: no such folder).
+  std::function<std::shared_ptr<base::Level>()> reportsDir;
   // Quits the application (ruvi::App.Quit when empty).
   std::function<void()> quit;
 };
@@ -42,9 +43,10 @@ trayHooks& trayCalls();
 // The product web site "访问官网" opens.
 extern const char* const kWebsite;
 
-// The problem-report folder (the reportsDir hook's), created with its parents
-// (0755) when missing; a failure is ignored, as the folder is only shown to the
-// user. Empty when the hook is not set.
+// The problem-report folder's path (the reportsDir hook's level), made by name
+// below the level above it (0755, the folders above it too) when missing, never
+// through a link put in the place of one; a failure is ignored, as the folder is
+// only shown to the user. Empty when the hook is not set or gives no folder.
 std::string makeReportsDir();
 
 // The pause between a menu click and the region start it leads to, so the menu has

@@ -77,7 +77,7 @@ class Tray : public testing::ControllerTest {
       h.openOnboarding = [log = log_] { log->add("openOnboarding"); };
       h.openOCRDebug = [log = log_] { log->add("openOCRDebug"); };
       h.openLicenses = [log = log_] { log->add("openLicenses"); };
-      h.reportsDir = [dir = (dataDir() / "reports").string()] { return dir; };
+      h.reportsDir = [this] { return base::OpenTop(home_.path.string()).value()->Below("Zindrel/reports"); };
       h.quit = [log = log_] { log->add("quit"); };
       app().vocab = std::make_shared<core::Vocab>(core::Place{});
     });
@@ -388,6 +388,27 @@ TEST_F(Tray, ReportsEntryMakesTheFolderAndOpensIt) {
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
   EXPECT_EQ(shell.Calls(), std::vector<std::string>{"OpenPath " + dir.string()});
+}
+
+// The folder the entry makes is made by name below the level held above it: once the
+// folder holding it is swapped for a link to a folder outside, nothing is made there.
+TEST_F(Tray, TheReportsEntryMakesNothingWhereALinkInTheDataFoldersPlaceLeads) {
+  namespace fs = std::filesystem;
+  const auto top = base::OpenTop(home_.path.string());
+  ASSERT_TRUE(top);
+  const auto data = (*top)->Child("Zindrel");
+  ASSERT_TRUE(data->Use());
+  OnMain([&] { trayCalls().reportsDir = [data] { return data->Child("reports"); }; });
+  setup();
+  const fs::path outside = home_.path / "outside";
+  fs::create_directories(outside);
+  fs::rename(dataDir(), home_.path / "aside");
+  fs::create_directory_symlink(outside, dataDir());
+  ruvi::testing::Be()->shell().ClearCalls();
+  click(itemLabelled("打开反馈材料文件夹"));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_empty(home_.path / "aside"));
+  EXPECT_EQ(ruvi::testing::Be()->shell().Calls(), std::vector<std::string>{"OpenPath " + (dataDir() / "reports").string()});
 }
 
 TEST_F(Tray, WillQuitDestroysTheTray) {

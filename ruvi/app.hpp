@@ -80,8 +80,8 @@ class Application {
   Remover OnQuit(std::function<void()> fn) { return onQuit.add(std::move(fn)); }
   Remover OnActivate(std::function<void(bool)> fn) { return onActivate.add(std::move(fn)); }
 
-  // The folder of that name for this user and application, created with its
-  // parents (0755) when the application owns it. Any thread.
+  // The path of the folder of that name for this user and application; nothing is
+  // made or opened (the folders the application writes come from Folder). Any thread.
   base::Result<std::string> Path(const PathName& name) const;
   // The folder of that name that the application writes in ("userData", "cache",
   // "logs"), reached from the home held from start-up one level at a time, by name,

@@ -42,11 +42,8 @@ bool loaded = false;
 void loadRecentLocked() {
   if (loaded) return;
   loaded = true;
-  auto path = internal::recentFile();
-  if (!path) return;
-  // The user-data folder held from here on (App.Folder): the saves are made in it.
-  (void)dataFileOf("recent-documents.json");
-  auto text = base::ReadRegularFile(*path, kMaxRecentFile);
+  // Read in the user-data folder held (App.Folder), where the saves are made too.
+  auto text = readDataFile("recent-documents.json", kMaxRecentFile);
   if (!text) return;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return;
@@ -131,6 +128,21 @@ base::Result<dataFile> dataFileOf(std::string_view name) {
   if (!folder) return base::Fail(folder.error());
   std::string path = (*folder)->PathOf(name);
   return dataFile{std::move(*folder), std::move(path)};
+}
+
+base::FileResult<std::string> readDataFile(std::string_view name, std::size_t max) {
+  auto at = dataFileOf(name);
+  if (!at) return std::unexpected(base::FileError{ENOENT, at.error().Message()});
+  auto folder = at->folder->Look();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return (*folder)->ReadRegular(std::string(name), {.max = max});
+}
+
+base::Result<std::string> dataFilePath(std::string_view name) {
+  auto at = dataFileOf(name);
+  if (!at) return base::Fail(at.error());
+  if (auto made = at->folder->Use(); !made) return base::Fail(made.error().AsError());
+  return std::move(at->path);
 }
 
 base::HeldFolder& heldFolderOf(std::unique_ptr<base::HeldFolder>& slot, const std::string& path) {
@@ -255,11 +267,7 @@ bool rebuildRecentMenus(const std::vector<std::shared_ptr<Menu>>& menus) {
   return changed;
 }
 
-base::Result<std::string> recentFile() {
-  auto dir = App.Path("userData");
-  if (!dir) return base::Fail(dir.error());
-  return *dir + "/recent-documents.json";
-}
+base::Result<std::string> recentFile() { return dataFilePath("recent-documents.json"); }
 
 std::string recentJSON(const std::vector<std::string>& paths) {
   // Compact, without escaping <, > and &; invalid UTF-8 written as U+FFFD.

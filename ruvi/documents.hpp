@@ -44,6 +44,14 @@ struct dataFile {
   std::string path;
 };
 base::Result<dataFile> dataFileOf(std::string_view name);
+// The whole of the framework's file name in the user-data folder, read within max in
+// the folder its level finds now (a link the user had there at start-up followed, one
+// put in its place since refused, see base/root.hpp); ENOENT when the file or the
+// folder is not there. Nothing is made.
+base::FileResult<std::string> readDataFile(std::string_view name, std::size_t max);
+// The path of name in the user-data folder, the folder made by its level (by name
+// from the home held) when it is missing.
+base::Result<std::string> dataFilePath(std::string_view name);
 // The folder a framework state file at path is held to, kept in slot: made (looking
 // at the folder now) the first time, and again when path is in another folder than
 // the one slot holds (the user-data folder moved by the application). Call it when
@@ -79,7 +87,7 @@ void updateRecentMenus();
 namespace internal {
 // Rebuilds the Open Recent submenus of these menus; whether any was found.
 bool rebuildRecentMenus(const std::vector<std::shared_ptr<Menu>>& menus);
-// "recent-documents.json" in the user-data folder (created).
+// "recent-documents.json" in the user-data folder (made, see dataFilePath).
 base::Result<std::string> recentFile();
 // The file's contents for a list: a compact JSON array, "<", ">" and "&" as they are.
 std::string recentJSON(const std::vector<std::string>& paths);

@@ -13,10 +13,10 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/root.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/mainloop.hpp"
-#include "ruvi/paths.hpp"
 #include "ruvi/protocol.hpp"
 #include "ruvi/scheme.hpp"
 #include "ruvi/window.hpp"
@@ -143,24 +143,38 @@ std::string downloadFileName(std::string_view suggested) {
 namespace {
 
 // The answer of the will-download step: the path, and whether it is the
-// framework's own numbered proposal (which the listeners left as it was).
+// framework's own numbered proposal (which the listeners left as it was), with the
+// downloads folder it is in.
 struct destination {
   std::string path;
   bool proposed = false;
+  std::shared_ptr<base::Level> in;  // the proposal's folder
 };
+
+// The user's downloads folder, reached from the home held by name (a link the user
+// made there is theirs, and followed), made there when missing.
+std::shared_ptr<base::Level> downloadsFolder() {
+  auto home = base::Home();
+  if (!home) return nullptr;
+  auto level = (*home)->Child("Downloads", base::FolderLinks::Follow);
+  if (!level->Use()) return nullptr;
+  return level;
+}
 
 destination chooseDestination(const std::shared_ptr<Window>& w, const std::string& url, const std::string& name) {
   DownloadEvent ev;
   ev.URL = url;
   ev.SuggestedName = downloadFileName(name);
   std::string proposal;
-  if (auto dir = App.Path("downloads"); dir && internal::mkdirAll(*dir)) {
-    proposal = uniquePath(*dir + "/" + ev.SuggestedName);
+  auto downloads = downloadsFolder();
+  if (downloads) {
+    proposal = uniquePath(downloads->PathOf(ev.SuggestedName));
     ev.Path = proposal;
   }
   fire1(w->onWillDownload, ev);
   if (ev.DefaultPrevented()) return {};
-  return {ev.Path, !ev.Path.empty() && ev.Path == proposal};
+  const bool proposed = !ev.Path.empty() && ev.Path == proposal;
+  return {ev.Path, proposed, proposed ? std::move(downloads) : nullptr};
 }
 
 }  // namespace
@@ -206,7 +220,7 @@ class downloadWriter final : public ResponseWriter {
     onMainValue([&] {
       auto d = chooseDestination(w, url, name);
       path_ = std::move(d.path);
-      if (!path_.empty()) create(d.proposed);
+      if (!path_.empty()) create(d.proposed, d.in);
       return true;
     });
   }
@@ -232,7 +246,7 @@ class downloadWriter final : public ResponseWriter {
   // user's, with another name, or a link to one: the complete file replaces it (see
   // replaceChosen), so a failed download leaves it as it was. The framework's own
   // proposal is taken only while nothing is there (see takeProposed).
-  void create(bool proposed) {
+  void create(bool proposed, const std::shared_ptr<base::Level>& downloads) {
     if (path_.find('\0') != std::string::npos) {
       // The system would create a file under the name cut at the NUL instead.
       err_ = base::Errorf("open {}: {}", base::Quote(path_), errnoText(EINVAL));
@@ -246,18 +260,20 @@ class downloadWriter final : public ResponseWriter {
     // name. A FIFO, a device or a folder there is never written.
     if (!proposed && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       if (auto followed = base::FollowLinks(path_); followed && base::RegularFileAt(*followed)) target = *followed;
-    auto folder = base::Folder::Open(base::FolderOf(target));
+    // The proposal is made in the downloads folder held, never in one put in its
+    // place since; a chosen path in the folder it names now, as the user chose it.
+    auto folder = proposed && downloads ? downloads->Use() : chosenFolder(target);
     if (!folder) {
       err_ = folder.error().AsError();
       return;
     }
     name_ = base::NameOf(target);
-    const bool there = !proposed && ::fstatat(folder->fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool there = !proposed && ::fstatat((*folder)->fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (there && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       err_ = base::Errorf("open {}: {}", base::Quote(path_), errnoText(EINVAL));
       return;
     }
-    auto tmp = folder->CreateTempBeside(name_, {.perm = 0666});
+    auto tmp = (*folder)->CreateTempBeside(name_, {.perm = 0666});
     if (!tmp) {
       err_ = tmp.error().AsError();
       return;
@@ -267,7 +283,16 @@ class downloadWriter final : public ResponseWriter {
     fd_ = tmp->file.release();
     made_ = tmp->id;
     tmpName_ = base::NameOf(tmp->path);
-    folder_.emplace(std::move(*folder));
+    folder_ = std::move(*folder);
+  }
+
+  // The folder holding a path the user or a listener chose, links on the way and at
+  // it followed: the user's pick.
+  static base::FileResult<std::shared_ptr<const base::Folder>> chosenFolder(const std::string& target) {
+    const std::string dir = base::FolderOf(target);
+    auto top = base::OpenTop(dir.empty() ? "." : dir);
+    if (!top) return std::unexpected(std::move(top.error()));
+    return (*top)->Use();
   }
 
   // The complete new file takes the chosen name, in the folder it was made in.
@@ -326,7 +351,7 @@ class downloadWriter final : public ResponseWriter {
   base::FileID made_;
   // The folder the new file is made in, the file's name there and the name it
   // takes; whether that is the framework's proposal.
-  std::optional<base::Folder> folder_;
+  std::shared_ptr<const base::Folder> folder_;
   std::string tmpName_, name_;
   bool proposed_ = false;
   int fd_ = -1;

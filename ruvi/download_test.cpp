@@ -270,6 +270,30 @@ TEST_F(DownloadTest, AFailedDownloadRemovesOnlyTheFileItMade) {
   EXPECT_TRUE(theirs.Unchanged());
 }
 
+// The proposal is made in the downloads folder reached from the home held: that
+// folder swapped for a link to a folder of the user's between the proposal and the
+// download's file (the listeners run in between) writes nothing where the link
+// leads, and the download fails saying why.
+TEST_F(DownloadTest, TheProposalIsWrittenOnlyInTheDownloadsFolderHeld) {
+  const fs::path docs = home_.path / "Documents";
+  fs::create_directories(docs);
+  fs::create_directories(downloads_);
+  const base::outsidetest::Outside theirs((docs / "x.zip").string(), "the user's own\n", 0640);
+  auto remove = w_->Page()->OnWillDownload([&](DownloadEvent&) {
+    fs::rename(downloads_, home_.path / "Downloads.was");
+    fs::create_directory_symlink(docs, downloads_);
+  });
+  downloadScheme(w_, "zrdl://localhost/files/x.zip");
+  remove();
+  auto d = done();
+  ASSERT_EQ(d.size(), 1u);
+  ASSERT_TRUE(d[0].Err);
+  EXPECT_NE(d[0].Err->Message().find("a link is in its place"), std::string::npos) << d[0].Err->Message();
+  EXPECT_TRUE(theirs.Unchanged());
+  EXPECT_EQ(namesIn(docs), std::vector<std::string>{"x.zip"});
+  EXPECT_EQ(namesIn(home_.path / "Downloads.was"), std::vector<std::string>{});
+}
+
 // A download to the proposed name writes a new file beside it that takes the name
 // only once complete: while it runs the name is not there (a kill then leaves no
 // cut file looking complete), a failure leaves nothing, and a file put at the name

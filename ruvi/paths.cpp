@@ -1,14 +1,8 @@
 #include "ruvi/paths.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "base/home.hpp"
 #include "base/text.hpp"
@@ -24,11 +18,10 @@ base::Result<std::string> Application::Path(const PathName& name) const {
       if (n == name && !p.empty()) return p;
     }
   }
+  // Only named: the folders the program writes are made by their levels (Folder),
+  // by name from the home held, never by this path.
   auto d = internal::defaultPath(name);
   if (!d) return base::Fail(d.error());
-  if (d->create) {
-    if (auto st = internal::mkdirAll(d->path); !st) return base::Fail(st.error());
-  }
   return d->path;
 }
 
@@ -56,25 +49,6 @@ base::Result<std::shared_ptr<base::Level>> Application::Folder(const PathName& n
 
 namespace internal {
 
-base::Status mkdirAll(const std::string& path) {
-  // Each missing folder is made with rwxr-xr-x (less the umask); existing ones are
-  // left as they are.
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return {};
-  fs::path p(path);
-  std::vector<fs::path> missing;
-  for (; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)  // files: the program's own folders
-      return base::Fail(base::Errorf("mkdir {}: {}", it->string(), std::strerror(errno)));
-  }
-  if (!fs::is_directory(path, ec)) return base::Fail(base::Errorf("mkdir {}: not a directory", path));
-  return {};
-}
-
 base::Result<std::string> homeDir() { return base::HomeDir(); }
 
 std::string userDir(const std::string& home, const PathName& name) {
@@ -99,32 +73,32 @@ std::string resourcesDir(const std::string& exe) {
 }
 
 base::Result<defaultPathResult> defaultPath(const PathName& name) {
-  auto fromHome = [&](std::initializer_list<const char*> parts, bool create) -> base::Result<defaultPathResult> {
+  auto fromHome = [&](std::initializer_list<const char*> parts) -> base::Result<defaultPathResult> {
     auto home = homeDir();
     if (!home) return base::Fail(home.error());
     fs::path p(*home);
     for (const char* part : parts) p /= part;
-    return defaultPathResult{p.string(), create};
+    return defaultPathResult{p.string()};
   };
   const std::string app = App.Name();
-  if (name == "home") return fromHome({}, false);
-  if (name == "appData") return fromHome({"Library", "Application Support"}, false);
-  if (name == "userData") return fromHome({"Library", "Application Support", app.c_str()}, true);
-  if (name == "cache") return fromHome({"Library", "Caches", app.c_str()}, true);
-  if (name == "logs") return fromHome({"Library", "Logs", app.c_str()}, true);
+  if (name == "home") return fromHome({});
+  if (name == "appData") return fromHome({"Library", "Application Support"});
+  if (name == "userData") return fromHome({"Library", "Application Support", app.c_str()});
+  if (name == "cache") return fromHome({"Library", "Caches", app.c_str()});
+  if (name == "logs") return fromHome({"Library", "Logs", app.c_str()});
   if (name == "temp") {
     const char* t = std::getenv("TMPDIR");
-    return defaultPathResult{t && *t ? std::string(t) : std::string("/tmp"), false};
+    return defaultPathResult{t && *t ? std::string(t) : std::string("/tmp")};
   }
   if (name == "exe" || name == "resources") {
     const auto& exe = executableAtStart();
     if (exe.empty()) return base::Fail("cannot find executable path");
-    return defaultPathResult{name == "exe" ? exe : resourcesDir(exe), false};
+    return defaultPathResult{name == "exe" ? exe : resourcesDir(exe)};
   }
   auto home = homeDir();
   if (auto d = userDir(home ? *home : std::string(), name); !d.empty()) {
     if (!home) return base::Fail(home.error());
-    return defaultPathResult{d, false};
+    return defaultPathResult{d};
   }
   return base::Fail(base::Errorf("ruvi: unknown path {}", base::Quote(name)));
 }

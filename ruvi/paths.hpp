@@ -10,7 +10,6 @@ namespace ruvi::internal {
 
 struct defaultPathResult {
   std::string path;
-  bool create = false;  // Path creates it (with its parents, 0755)
 };
 
 // The folder of that name when nothing overrides it.
@@ -21,8 +20,6 @@ std::string userDir(const std::string& home, const PathName& name);
 // The resources folder of the executable: a bundle's Contents/Resources, else the
 // executable's own folder.
 std::string resourcesDir(const std::string& exe);
-// Makes path and its missing parents (0755 less the umask).
-base::Status mkdirAll(const std::string& path);
 // The user's home folder: HOME, else the password database.
 base::Result<std::string> homeDir();
 

@@ -30,20 +30,11 @@ TEST(PathsTest, FolderTableUnderTheHomeFolder) {
   tempHome home;
   const auto h = home.path.string();
   ASSERT_EQ(App.Name(), "Zindrel");
-  auto old = ::umask(022);
-  const std::string userData = h + "/Library/Application Support/Zindrel";
-  EXPECT_EQ(path("userData"), userData);
-  struct stat st{};
-  ASSERT_EQ(::stat(userData.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  // Nothing is cached: a deleted folder comes back with the next call.
-  fs::remove_all(userData);
-  EXPECT_EQ(path("userData"), userData);
-  EXPECT_TRUE(fs::is_directory(userData));
+  EXPECT_EQ(path("userData"), h + "/Library/Application Support/Zindrel");
   EXPECT_EQ(path("cache"), h + "/Library/Caches/Zindrel");
   EXPECT_EQ(path("logs"), h + "/Library/Logs/Zindrel");
-  EXPECT_TRUE(fs::is_directory(h + "/Library/Logs/Zindrel"));
-  ::umask(old);
+  // Only named: the folders the application writes are made by their levels.
+  EXPECT_FALSE(fs::exists(h + "/Library"));
   struct nameCase {
     const char* name;
     std::string want;
@@ -56,8 +47,36 @@ TEST(PathsTest, FolderTableUnderTheHomeFolder) {
                         nameCase{"", "error: ruvi: unknown path \"\""}}) {
     EXPECT_EQ(path(c.name), c.want) << c.name;
   }
-  EXPECT_FALSE(fs::exists(h + "/Movies"));  // only the application's folders are made
+  EXPECT_FALSE(fs::exists(h + "/Movies"));
   EXPECT_FALSE(fs::exists(h + "/Desktop"));
+  EXPECT_FALSE(fs::exists(h + "/Library"));
+}
+
+// The folders the application writes: named by Path, made at their level's first
+// use (0755 less the umask, the folders above them too), by name from the home, and
+// made anew there once deleted.
+TEST(PathsTest, TheApplicationsFoldersAreMadeByTheirLevels) {
+  tempHome home;
+  const mode_t old = ::umask(022);
+  for (const char* name : {"userData", "cache", "logs"}) {
+    SCOPED_TRACE(name);
+    auto level = App.Folder(name);
+    ASSERT_TRUE(level) << level.error().Message();
+    EXPECT_EQ((*level)->path(), path(name));
+    EXPECT_FALSE(fs::exists((*level)->path())) << "named, not made";
+    auto made = (*level)->Use();
+    ASSERT_TRUE(made) << made.error().message;
+    struct stat st {};
+    ASSERT_EQ(::stat((*level)->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    fs::remove_all((*level)->path());
+    ASSERT_TRUE((*level)->Use());
+    EXPECT_TRUE(fs::is_directory((*level)->path())) << "made anew once deleted";
+  }
+  ::umask(old);
+  auto none = App.Folder("temp");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "ruvi: \"temp\" is no folder the application writes in");
 }
 
 TEST(PathsTest, TempComesFromTMPDIRAndIsNeverCreated) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,29 @@ TEST(StateFolder, EveryFrameworkStateFileSavesOnlyInTheFolderItWasReadIn) {
   };
   for (const hft::StateFile& f : kFiles) hft::ExpectSavesHeld(f);
   env->reset();
+  internal::resetRecentDocuments();
+}
+
+// A state file is read in the folder its level holds, as it is saved there: once the
+// data folder is swapped for a link to a folder of the user's holding a file of that
+// name, the file there is not read as the framework's.
+TEST(StateFolder, AFrameworkStateFileIsNotReadWhereALinkInTheDataFoldersPlaceLeads) {
+  testing::TempDir home;
+  testing::EnvVar env("HOME", home.path.c_str());
+  auto data = App.Folder("userData");
+  ASSERT_TRUE(data && (*data)->Use());
+  const fs::path at = (*data)->path(), docs = home.path / "docs";
+  fs::create_directories(docs);
+  const WindowStates theirs{{"main", {.X = 7, .Y = 8, .Width = 300, .Height = 200}}};
+  std::ofstream(docs / "window-state.json") << internal::windowStatesJSON(theirs);
+  std::ofstream(docs / "recent-documents.json") << internal::recentJSON({(docs / "window-state.json").string()});
+  fs::rename(at, home.path / "aside");
+  fs::create_directory_symlink(docs, at);
+
+  auto states = stateFile().LoadWindowStates();
+  EXPECT_FALSE(states && *states && **states == theirs) << "the user's file read as the window places";
+  internal::resetRecentDocuments();
+  EXPECT_TRUE(App.RecentDocuments().empty()) << "the user's file read as the recent documents";
   internal::resetRecentDocuments();
 }
 

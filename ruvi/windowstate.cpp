@@ -104,18 +104,11 @@ std::shared_ptr<WindowStateStore> windowStateStore() {
   return std::make_shared<stateFile>();
 }
 
-base::Result<std::string> stateFile::path() const {
-  auto dir = App.Path("userData");
-  if (!dir) return base::Fail(dir.error());
-  return *dir + "/window-state.json";
-}
+base::Result<std::string> stateFile::path() const { return dataFilePath("window-state.json"); }
 
 base::Result<std::optional<WindowStates>> stateFile::LoadWindowStates() {
-  auto p = path();
-  if (!p) return base::Fail(p.error());
-  // The user-data folder held from here on (App.Folder).
-  (void)dataFileOf("window-state.json");
-  auto text = base::ReadRegular(*p, {.max = internal::kMaxWindowStateFile});
+  // Read in the user-data folder held (App.Folder), where the saves are made too.
+  auto text = readDataFile("window-state.json", internal::kMaxWindowStateFile);
   if (!text) {
     if (text.error().code == ENOENT) return std::optional<WindowStates>();
     return base::Fail(text.error().AsError());

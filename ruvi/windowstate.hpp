@@ -46,7 +46,8 @@ class stateFile : public WindowStateStore {
  public:
   base::Result<std::optional<WindowStates>> LoadWindowStates() override;
   base::Status SaveWindowStates(WindowStates states) override;
-  // The file's path, or the error of the user-data folder lookup.
+  // The file's path (its folder made, see dataFilePath), or the error of the
+  // user-data folder.
   base::Result<std::string> path() const;
 };
 
@@ -58,7 +59,7 @@ std::shared_ptr<WindowStateStore> windowStateStore();
 void loadWindowStates();
 // Main thread: hands a copy of the table to the store when it changed since the last
 // successful save; a failed save is silent and is tried again next time (the file
-// store's folder refusing saves is logged once, see base::HeldFolder).
+// store's folder refusing saves is logged once, see base::Level).
 void saveWindowStates();
 // Main thread: replaces the geometry in po with the record saved under key, when
 // there is a usable one, before the native window is made from po.

@@ -19,6 +19,7 @@
 #include "app/tray.hpp"
 #include "app/live.hpp"
 #include "app/onboarding.hpp"
+#include "app/ownfolders.hpp"
 #include "app/popup.hpp"
 #include "app/region.hpp"
 #include "app/report.hpp"
@@ -48,6 +49,12 @@
 namespace zindrel {
 
 namespace {
+
+// The folders the program writes, held for the run from start-up on.
+ownFolders& startFolders() {
+  static auto* held = new ownFolders;  // writers may still save at exit
+  return *held;
+}
 
 std::string permsText(const platform::Permissions& p) {
   return fmt::format("{{Accessibility:{} ScreenRecording:{} NeedsAccessibility:{} NeedsScreenRecording:{}}}",
@@ -163,7 +170,7 @@ void fillTrayCalls() {
   t.openLicenses = [] { openLicenses(); };
   t.reportsDir = [] {
     auto dir = reportsDir();
-    return dir ? *dir : std::string();
+    return dir ? *dir : nullptr;
   };
 }
 
@@ -292,10 +299,9 @@ void selfTest() {
 
 void ready() {
   auto& z = app();
-  // One root: the home, opened once now that this is the only instance (see the
-  // single-instance lock), and from it the data folder and the folders in it, one
-  // level at a time by name, each held; every writer is handed the folder it works
-  // in. Without the data folder every file stays in memory.
+  // The data folder and the folders in it, as main held them once it had the
+  // single-instance lock (see app/ownfolders.hpp): every writer is handed the folder
+  // it works in. Without the data folder every file stays in memory.
   std::shared_ptr<base::Level> data, cache;
   if (auto dir = ruvi::App.Folder("userData"); !dir) {
     base::Logf("找不到用户数据目录：{}（本次运行不保存设置、生词本和缓存）", dir.error());
@@ -459,6 +465,10 @@ void end() {
 int main() {
   ruvi::App.SetName("Zindrel");
   if (!ruvi::App.RequestSingleInstanceLock()) return 0;
+  // One root, now that this is the only instance: the home opened once and from it
+  // every folder the program writes, one level at a time by name, held for the run,
+  // so that one deleted later is found again from the level above it.
+  startFolders() = holdOwnFolders();
   configure();
   auto st = ruvi::App.Run();
   end();

@@ -12,6 +12,7 @@
 
 #include "base/files.hpp"
 #include "base/home.hpp"
+#include "base/root.hpp"
 #include "base/text.hpp"
 #include "base/unicase.hpp"
 #include "base/utf8.hpp"
@@ -62,18 +63,17 @@ base::Error osError(std::string_view op, const std::string& path, int err) {
 
 void (*afterAgentsFolder)() = nullptr;
 
-// ~/Library/LaunchAgents held open, made (0755, as the system makes it) when make
-// is set and it is missing. Each level below the home is opened by name without
-// following a link left there, and the agent is then written or removed in the
-// folder held, by name: a folder on the way swapped for a link meanwhile never
-// leads the write elsewhere. Without make, a missing level is ENOENT.
-base::FileResult<base::Folder> agentsFolder(const std::string& home, bool make) {
-  auto at = base::Folder::Open(home);
-  for (const char* name : {"Library", "LaunchAgents"}) {
-    if (!at) break;
-    at = make ? at->MakeFolder(name, 0755) : at->OpenFolder(name);
-  }
-  return at;
+// ~/Library/LaunchAgents, the level held below the home held from start-up (see
+// base/root.hpp), made (0755, as the system makes it, the Library too) when make is
+// set and it is missing; without make, a missing level is ENOENT. Each level is
+// found by name from the one above it, never through a link put in its place, and
+// the agent is then written or removed in the folder held, by name: a folder on the
+// way swapped for a link meanwhile never leads the write elsewhere.
+base::FileResult<std::shared_ptr<const base::Folder>> agentsFolder(bool make) {
+  auto home = base::Home();
+  if (!home) return std::unexpected(std::move(home.error()));
+  auto agents = (*home)->Below("Library/LaunchAgents");
+  return make ? agents->Use(0755) : agents->Look();
 }
 
 }  // namespace
@@ -150,26 +150,26 @@ void SetAfterAgentsFolderForTest(void (*hook)()) { afterAgentsFolder = hook; }
 base::Status setLaunchAgent(bool enable, std::string_view label, std::string_view bundle, std::string_view argument) {
   auto path = launchAgentPath(label);
   if (!path) return base::Fail(path.error());
-  auto home = base::HomeDir();
-  if (!home) return base::Fail(home.error());
   const std::string name = base::NameOf(*path);
-  auto folder = agentsFolder(*home, enable);
+  auto folder = agentsFolder(enable);
   if (!folder) {
     // Without the folder there is no agent to remove.
     if (!enable && folder.error().code == ENOENT) return {};
+    // A link in the place of a folder on the way: the level's own words say which.
+    if (folder.error().code == ESTALE) return base::Fail(folder.error().AsError());
     return base::Fail(osError(enable ? "mkdir" : "open", base::FolderOf(*path), folder.error().code));
   }
   if (afterAgentsFolder) afterAgentsFolder();
   if (!enable) {
     // A link there goes, never what it leads to.
-    if (auto st = folder->RemoveName(name); !st) return base::Fail(st.error().AsError());
+    if (auto st = (*folder)->RemoveName(name); !st) return base::Fail(st.error().AsError());
     return {};
   }
   // Replaced whole: a failed write leaves the agent that was there, never a cut one,
   // and a link left at its name is replaced as a name, so what it leads to is never
   // opened. The agent's mode is its own, whatever the file before it had.
   const std::string text = launchAgentText(label, bundle, argument);
-  if (auto st = folder->WriteFileAtomic(name, {.perm = 0644, .keepMode = false},
+  if (auto st = (*folder)->WriteFileAtomic(name, {.perm = 0644, .keepMode = false},
                                         [&](int fd) { return base::WriteAll(fd, text); });
       !st)
     return base::Fail(st.error().AsError());

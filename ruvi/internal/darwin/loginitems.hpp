@@ -23,9 +23,11 @@ bool launchedAsLoginItem();
 // home folder).
 base::Result<std::string> launchAgentPath(std::string_view label);
 // Writes (folder 0755, file 0644, replaced whole) or removes the launch agent that opens
-// the bundle with the argument at login; a link at its name is replaced or removed as a
-// name, never followed, and so is a link at ~/Library or its LaunchAgents folder (ELOOP).
-// Removing a missing one is no error. File-system errors come back as they are.
+// the bundle with the argument at login, in ~/Library/LaunchAgents reached by name from
+// the home held (base::Home): a link at its name is replaced or removed as a name, never
+// followed, a link at the LaunchAgents folder is never taken, and one put in the place
+// of either folder once it is held is refused (ESTALE). Removing a missing one is no
+// error. File-system errors come back as they are.
 base::Status setLaunchAgent(bool enable, std::string_view label, std::string_view bundle, std::string_view argument);
 // Tests: hook (nullptr: none) is called once the launch agents' folder is open, before
 // the agent is written or removed in it.

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/heldfoldertest.hpp"
+#include "base/root.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"
 #include "ruvi/internal/darwin/darwin_test.hpp"
@@ -252,6 +254,58 @@ TEST_F(LoginItems, ALaunchAgentsFolderSwappedForALinkLeadsNowhere) {
       EXPECT_EQ(fileText(home() / "Library" / "LaunchAgents.was" / "app.zindrel.login.plist"), want);
     }
   }
+}
+
+// The launch agent's folder is reached from the home held, one level at a time by
+// name, as start-up holds it: a link the user had at ~/Library when the level was
+// named is their layout and is followed; ~/Library or its LaunchAgents folder
+// deleted once held, and a link made in its place, is refused, and nothing is written
+// or removed where the link leads.
+TEST_F(LoginItems, TheLaunchAgentsFolderIsTheLevelHeldFromTheHome) {
+  const std::string want = launchAgentText("app.zindrel.login", "/Applications/Z.app", kLoginArg);
+  enum class Layout { UsersLink, LibraryLinkedLater, AgentsLinkedLater };
+  const struct {
+    const char* name;
+    Layout layout;
+  } cases[] = {
+      {"~/Library a link of the user's when the level is named", Layout::UsersLink},
+      {"~/Library deleted once held, a link made there", Layout::LibraryLinkedLater},
+      {"LaunchAgents deleted once held, a link made there", Layout::AgentsLinkedLater},
+  };
+  for (const auto& c : cases) {
+    for (const bool enable : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (enable ? ", turned on" : ", turned off"));
+      const fs::path library = home() / "Library", mine = home() / "mine", outside = home() / "outside";
+      for (const fs::path& p : {library, mine, outside}) fs::remove_all(p);
+      fs::create_directories(outside / "LaunchAgents");
+      std::ofstream(outside / "LaunchAgents" / "app.zindrel.login.plist") << "someone else's";
+      fs::create_directories(c.layout == Layout::UsersLink ? mine / "LaunchAgents" : library / "LaunchAgents");
+      if (c.layout == Layout::UsersLink) fs::create_directory_symlink(mine, library);
+      const auto outsideTree = base::heldfoldertest::Tree(outside);
+      // Start-up's hold.
+      const auto held = base::Home().value()->Below("Library/LaunchAgents");
+      ASSERT_TRUE(held->Use());
+      if (c.layout == Layout::LibraryLinkedLater) {
+        fs::remove_all(library);
+        fs::create_directory_symlink(outside, library);
+      } else if (c.layout == Layout::AgentsLinkedLater) {
+        fs::remove_all(library / "LaunchAgents");
+        fs::create_directory_symlink(outside / "LaunchAgents", library / "LaunchAgents");
+      }
+      const auto st = setLaunchAgent(enable, "app.zindrel.login", "/Applications/Z.app", kLoginArg);
+      EXPECT_EQ(base::heldfoldertest::Tree(outside), outsideTree) << "nothing written or removed where a link leads";
+      if (c.layout == Layout::UsersLink) {
+        EXPECT_EQ(message(st), "ok");
+        EXPECT_EQ(fs::exists(mine / "LaunchAgents" / "app.zindrel.login.plist"), enable);
+        if (enable) {
+          EXPECT_EQ(fileText(mine / "LaunchAgents" / "app.zindrel.login.plist"), want);
+        }
+      } else {
+        EXPECT_NE(message(st).find("a link is in its place"), std::string::npos) << message(st);
+      }
+    }
+  }
+  fs::remove_all(home() / "Library");
 }
 
 // The launch agent against every hostile kind, turned on and off again, the kind

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/root.hpp"
 #include "base/text.hpp"
 #include "ruvi/internal/darwin/dialogs.hpp"
 
@@ -246,23 +247,27 @@ void downloadDestination(ID self, SELh, ID download, ID, ID suggestedName, objc:
 // mode); a failed one's file goes. Only a regular file of one name that WebKit made
 // at the name it was given is moved or removed.
 std::optional<base::Error> settleDownload(const window::download& d, bool failed) {
-  auto folder = base::Folder::Open(base::FolderOf(d.written));
+  // The folder the handler chose, as its path names it now: where WebKit wrote.
+  const std::string dir = base::FolderOf(d.written);
+  auto top = base::OpenTop(dir.empty() ? "." : dir);
+  base::FileResult<std::shared_ptr<const base::Folder>> folder =
+      top ? (*top)->Use() : std::unexpected(std::move(top.error()));
   if (!folder) return failed ? std::nullopt : std::optional(folder.error().AsError());
   const std::string name = base::NameOf(d.written);
   struct stat st {};
-  const bool made = ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+  const bool made = ::fstatat((*folder)->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
                     st.st_nlink == 1;
   if (failed) {
-    if (made) (void)folder->RemoveIfSame(name, base::IDOf(st));
+    if (made) (void)(*folder)->RemoveIfSame(name, base::IDOf(st));
     return std::nullopt;
   }
   if (!made) return base::Errorf("ruvi: the download's file {} is missing", base::Quote(d.written));
   struct stat old {};
-  if (::fstatat(folder->fd(), base::NameOf(d.replaces).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (::fstatat((*folder)->fd(), base::NameOf(d.replaces).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(old.st_mode))
-    if (auto f = folder->OpenFile(name, O_RDONLY)) (void)::fchmod(f->get(), old.st_mode & 0777);
-  if (auto moved = folder->RenameIfSame(name, base::NameOf(d.replaces), base::IDOf(st)); !moved) {
-    (void)folder->RemoveIfSame(name, base::IDOf(st));
+    if (auto f = (*folder)->OpenFile(name, O_RDONLY)) (void)::fchmod(f->get(), old.st_mode & 0777);
+  if (auto moved = (*folder)->RenameIfSame(name, base::NameOf(d.replaces), base::IDOf(st)); !moved) {
+    (void)(*folder)->RemoveIfSame(name, base::IDOf(st));
     return moved.error().AsError();
   }
   return std::nullopt;

@@ -1,0 +1,29 @@
+#pragma once
+// The folders the program writes, named once at start-up, when this process holds
+// the single-instance lock: the home (base::Home), opened once, and from it each
+// folder one level at a time, by name, each held for the run (see base/root.hpp).
+// Every writer reaches its folder by the same names from the home held and gets the
+// level held here: a folder deleted or renamed aside later is found again, or made
+// anew, by name in the level above it, never through a link put in its place, and
+// a link put in the place of a folder the user's layout had at start-up is refused
+// rather than taken as that layout.
+#include <memory>
+
+#include "base/root.hpp"
+
+namespace zindrel {
+
+struct ownFolders {
+  std::shared_ptr<base::Level> data;                  // Library/Application Support/<name>
+  std::shared_ptr<base::Level> dicts, cache, reports;  // in the data folder
+  // In Library: the preferences and the keychain the platform libraries keep, and
+  // the launch agent of opening at login.
+  std::shared_ptr<base::Level> preferences, keychains, launchAgents;
+};
+
+// Names them all (nothing is made: each is made at its writer's first use when it is
+// not there). Without a home, or an application name that names no folder, the
+// levels that cannot be named are none.
+ownFolders holdOwnFolders();
+
+}  // namespace zindrel
