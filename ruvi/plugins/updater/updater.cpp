@@ -23,6 +23,9 @@ using clock = std::chrono::system_clock;
 
 namespace {
 
+// The state file's name in the user-data folder.
+constexpr const char* kStateName = "updater.json";
+
 Options withDefaults(Options o) {
   if (o.Interval <= std::chrono::nanoseconds::zero()) o.Interval = 24h;
   return o;

@@ -59,8 +59,6 @@ struct release {
   installFunc install;
 };
 
-// The state file's name in the user-data folder.
-inline constexpr const char* kStateName = "updater.json";
 // The most bytes of "updater.json", read or written: a few fields, so a file far
 // longer is not the updater's.
 inline constexpr std::size_t kMaxStateFile = 1 << 20;
