@@ -14,6 +14,7 @@
 #include "base/deflatetest.hpp"
 #include "fuzz/input.hpp"
 #include "ruvi/internal/update/archive.hpp"
+#include "ruvi/internal/update/updatetest.hpp"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ec;
   fs::create_directories(run, ec);
   auto reader = ruvi::update::StringReader(compress ? base::test::Gzip(rest) : std::string(rest));
-  const auto extracted = ruvi::update::ExtractArchive(*reader, dest.string());
+  const auto extracted = ruvi::update::test::ExtractArchive(*reader, dest.string());
   if (!holdsOnly(run, "dest") || !holdsOnly(top, "run") || !holdsOnly(top.parent_path(), "archive"))
     zrfuzz::Fail("extraction wrote outside its folder");
   if (zrfuzz::LinkLeadsOut(dest.string())) zrfuzz::Fail("an extraction, done or refused, left a link that leads out");

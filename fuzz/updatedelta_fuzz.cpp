@@ -20,6 +20,7 @@
 #include "fuzz/input.hpp"
 #include "ruvi/internal/update/delta.hpp"
 #include "ruvi/internal/update/delta_test.hpp"
+#include "ruvi/internal/update/updatetest.hpp"
 
 namespace fs = std::filesystem;
 
@@ -109,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ec;
   fs::create_directories(run, ec);
   ruvi::update::BytesReaderAt r(bytes);
-  const auto applied = ruvi::update::ApplyDelta(r, static_cast<std::int64_t>(bytes.size()), "0.8.1", "0.9.0",
-                                                old.string(), neu.string());
+  const auto applied = ruvi::update::test::ApplyDelta(r, static_cast<std::int64_t>(bytes.size()), "0.8.1", "0.9.0",
+                                                      old.string(), neu.string());
   const std::string inRun = names(run);
   if ((inRun != "" && inRun != "new ") || names(top) != "old run " || names(top.parent_path()) != "delta " ||
       names(old) + names(old / "Contents") != oldTree)

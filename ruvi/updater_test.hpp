@@ -23,6 +23,7 @@
 #include "ruvi/internal/update/archive.hpp"
 #include "ruvi/internal/update/delta_test.hpp"
 #include "ruvi/internal/update/update_test.hpp"
+#include "ruvi/internal/update/updatetest.hpp"
 #include "ruvi/launch.hpp"
 #include "ruvi/runtime_test.hpp"
 #include "ruvi/updater.hpp"
@@ -124,7 +125,7 @@ inline std::string updDelta() {
 inline std::vector<std::string> updArchiveTree(const std::string& archive) {
   update::test::TempDir tmp;
   auto in = update::StringReader(archive);
-  EXPECT_TRUE(update::ExtractArchive(*in, (tmp.path / "x").string()));
+  EXPECT_TRUE(update::test::ExtractArchive(*in, (tmp.path / "x").string()));
   auto names = updNames(tmp.path / "x");
   EXPECT_EQ(names.size(), 1u);
   return names.empty() ? std::vector<std::string>{} : updTree(tmp.path / "x" / names[0]);

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -151,29 +149,7 @@ class extractor {
   char buf_[64 * 1024];
 };
 
-// dest and its missing parents, each made with 0755.
-base::Status makeFolders(const std::string& dest) {
-  const std::string clean = base::CleanPath(dest);
-  for (std::size_t end = 0; end != std::string::npos;) {
-    end = clean.find('/', end + 1);
-    const std::string prefix = clean.substr(0, end);
-    if (::mkdir(prefix.c_str(), kFolderMode) == 0) continue;  // files: the update's own staging folder
-    const int err = errno;
-    struct stat st;
-    if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return base::Fail(base::Errorf("mkdir {}: {}", prefix, std::strerror(err)));
-  }
-  return {};
-}
-
 }  // namespace
-
-base::Status ExtractArchive(Reader& in, const std::string& dest) {
-  if (auto st = makeFolders(dest); !st) return st;
-  auto folder = base::Folder::Open(dest);
-  if (!folder) return base::Fail(folder.error().AsError());
-  return ExtractArchive(in, *folder);
-}
 
 base::Status ExtractArchive(Reader& in, const base::Folder& dest) {
   // No entry is written through a link: each lands at its own name in dest, so no

@@ -5,6 +5,7 @@
 
 #include "ruvi/internal/update/root.hpp"
 #include "ruvi/internal/update/update_test.hpp"
+#include "ruvi/internal/update/updatetest.hpp"
 
 namespace ruvi::update {
 namespace {
@@ -24,7 +25,7 @@ struct Extraction {
   base::Status Run(const std::string& archive) {
     std::filesystem::create_directory(outer);
     auto in = StringReader(archive);
-    return ExtractArchive(*in, dest.string());
+    return test::ExtractArchive(*in, dest.string());
   }
   Tree Beside() const {
     Tree t = test::Tree(outer);
@@ -181,7 +182,7 @@ TEST(ExtractArchive, ReaderErrors) {
     in.inner = StringReader(archive);
     in.left = at;
     test::TempDir tmp;
-    auto got = ExtractArchive(in, (tmp.path / "dest").string());
+    auto got = test::ExtractArchive(in, (tmp.path / "dest").string());
     ASSERT_FALSE(got) << at;
     EXPECT_TRUE(got.error().Is(base::ErrCanceled)) << got.error().Message();
   }
@@ -190,7 +191,7 @@ TEST(ExtractArchive, ReaderErrors) {
 TEST(ExtractArchive, CreatesTheDestinationAndReportsWhatItCannotWrite) {
   test::TempDir tmp;
   auto in = StringReader(test::MakeArchive({F("x", "x")}));
-  ASSERT_TRUE(ExtractArchive(*in, (tmp.path / "a/b/dest").string()));
+  ASSERT_TRUE(test::ExtractArchive(*in, (tmp.path / "a/b/dest").string()));
   EXPECT_EQ(test::ReadFile(tmp.path / "a/b/dest/x"), "x");
 
   // A file where a folder must go: the file system's error, naming the path.

@@ -486,13 +486,6 @@ base::Status applyFile(const ReaderAt& file, std::int64_t off, const Root& oldRo
 }
 
 base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_view from, std::string_view version,
-                        const std::string& oldDir, const std::string& newDir) {
-  auto parent = base::Folder::Open(base::FolderOf(newDir));
-  if (!parent) return base::Fail(parent.error().AsError());
-  return ApplyDelta(file, size, from, version, oldDir, *parent, base::NameOf(newDir));
-}
-
-base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_view from, std::string_view version,
                         const std::string& oldDir, const base::Folder& newParent, const std::string& newName) {
   // First phase: the whole file is checked; nothing is written.
   char head[23];

@@ -29,17 +29,14 @@ class Root;
 extern const base::Sentinel ErrDamagedPatch;  // "damaged patch"
 extern const base::Sentinel ErrTooLong;       // "too long"
 
-// Builds the bundle of version from the bundle of from in oldDir, into newDir, which
-// must not exist yet (its parent must). file is the delta file, size its byte size.
-// A malformed delta fails before anything is written; a failure while building leaves
-// a partial newDir for the caller to remove, without the links it made, so nothing
-// in it leads out. A link that, once made, leads out of newDir through links made
-// before or after it fails the build, as does an entry whose path runs through a
-// link of the new bundle.
-base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_view from, std::string_view version,
-                        const std::string& oldDir, const std::string& newDir);
-// The same with newDir the folder newName in the folder held open as newParent,
-// wherever that is now: nothing new is reached through its path.
+// Builds the bundle of version from the bundle of from in oldDir, into the folder
+// newName in the folder held open as newParent, wherever that is now: nothing new
+// is reached through its path. newName must not exist yet. file is the delta file,
+// size its byte size. A malformed delta fails before anything is written; a failure
+// while building leaves a partial newName for the caller to remove, without the
+// links it made, so nothing in it leads out. A link that, once made, leads out of
+// the new bundle through links made before or after it fails the build, as does an
+// entry whose path runs through a link of the new bundle.
 base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_view from, std::string_view version,
                         const std::string& oldDir, const base::Folder& newParent, const std::string& newName);
 

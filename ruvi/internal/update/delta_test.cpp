@@ -15,6 +15,7 @@
 #include "ruvi/internal/update/delta_test.hpp"
 #include "ruvi/internal/update/root.hpp"
 #include "ruvi/internal/update/update_test.hpp"
+#include "ruvi/internal/update/updatetest.hpp"
 
 namespace ruvi::update {
 namespace {
@@ -70,7 +71,7 @@ struct Bundles {
   }
   base::Status Apply(const std::string& bytes, std::string_view from = "0.8.1") const {
     BytesReaderAt r(bytes);
-    return ApplyDelta(r, static_cast<std::int64_t>(bytes.size()), from, "0.9.0", old.string(), neu.string());
+    return test::ApplyDelta(r, static_cast<std::int64_t>(bytes.size()), from, "0.9.0", old.string(), neu.string());
   }
 };
 

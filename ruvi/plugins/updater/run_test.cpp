@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <future>
-#include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/logtest.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "base/text.hpp"
@@ -112,7 +114,11 @@ struct fakeSystem {
   std::function<base::Result<std::optional<release>>(const base::Context&)> check;
   std::vector<std::function<void()>> resumeListeners;
   int relaunches = 0;
+  // The user-data folder; home, when set, the top it is reached from one level at a
+  // time by name, as start-up reaches it from the home ("": the folder is the top).
   std::optional<std::string> dir;
+  std::string home;
+  std::shared_ptr<base::Level> level;  // held as the framework holds it, for dir
 
   environment env() {
     return {
@@ -139,9 +145,16 @@ struct fakeSystem {
             },
         .onResume = [this](std::function<void()> fn) { std::lock_guard l(mu); resumeListeners.push_back(std::move(fn)); },
         .relaunch = [this] { std::lock_guard l(mu); relaunches++; },
-        .userData = [this]() -> base::Result<std::string> {
+        .userData = [this]() -> base::Result<std::shared_ptr<base::Level>> {
+          std::lock_guard l(mu);
           if (!dir) return base::Fail("no user-data folder");
-          return *dir;
+          if (level && level->path() == *dir) return level;
+          auto top = base::OpenTop(home.empty() ? *dir : home);
+          if (!top) return base::Fail(top.error().AsError());
+          level = home.empty() ? *top
+                               : (*top)->Below(std::filesystem::path(*dir).lexically_relative(home).string(),
+                                               base::FolderLinks::Follow);
+          return level;
         },
         .whenReady = [](std::function<void()> fn) { fn(); },
     };
@@ -351,7 +364,11 @@ const updaterFile kUpdaterFiles[] = {
      [](updater&, const std::string& dir) { (void)iconFrom({}, dir); }},
 };
 
-// The state's saves stay in the folder it was read in (see base/heldfoldertest.hpp).
+// The user-data folder below a home, as the framework reaches it.
+constexpr const char* kDataBelowHome = "Library/Application Support/Zr";
+
+// The state's saves stay in the folder it was read in (see base/heldfoldertest.hpp),
+// the data folder and each folder above it below the home moved alike.
 TEST_F(UpdaterRun, TheStateIsSavedOnlyInTheFolderItWasReadIn) {
   std::shared_ptr<updater> fresh;
   int skipped = 3;
@@ -359,7 +376,8 @@ TEST_F(UpdaterRun, TheStateIsSavedOnlyInTheFolderItWasReadIn) {
       .name = "updater.json",
       .begin =
           [&](const std::filesystem::path& home) {
-            sys_.dir = (home / "data").string();
+            sys_.home = home.string();
+            sys_.dir = (home / kDataBelowHome).string();
             return base::heldfoldertest::Place{*sys_.dir, *sys_.dir + "/updater.json"};
           },
       .good = R"({"skippedVersion":"2.0"})",
@@ -370,6 +388,66 @@ TEST_F(UpdaterRun, TheStateIsSavedOnlyInTheFolderItWasReadIn) {
           },
       .save = [&] { fresh->update([&](state& s) { s.SkippedVersion = std::to_string(++skipped) + ".0"; }); },
   });
+  sys_.home.clear();
+  sys_.dir = dir_.path.string();
+}
+
+// After the first save a folder on the way to the data folder (or the data folder
+// itself) is deleted or renamed aside and a link to a folder outside is made at its
+// name: the next save writes nothing where the link leads and fails, said once in
+// the log; once the link is gone again, the save lands in the data folder found
+// again by name from the home.
+TEST_F(UpdaterRun, ALinkMadeInPlaceOfAFolderOnTheWayTakesNoSave) {
+  namespace fs = std::filesystem;
+  namespace hft = base::heldfoldertest;
+  struct row {
+    const char* deleted;  // below the home, deleted first ("": none)
+    const char* linked;   // below the home, renamed aside (when still there), a link made at its name
+  } rows[] = {
+      {"Library", "Library"},
+      {"", "Library"},
+      {"Library/Application Support", "Library/Application Support"},
+      {"", "Library/Application Support"},
+      {kDataBelowHome, kDataBelowHome},
+      {"", kDataBelowHome},
+      {"Library/Application Support", "Library"},
+  };
+  for (const row& r : rows) {
+    const bool same = std::string_view(r.deleted) == r.linked;
+    SCOPED_TRACE(std::string(*r.deleted ? r.deleted + std::string(" deleted, ") : "") + (same ? "" : r.linked) +
+                 (same ? "" : " renamed aside, ") + "a link made at its name");
+    base::TempDir home, outside;
+    sys_.home = home.path.string();
+    sys_.dir = (home.path / kDataBelowHome).string();
+    const std::string path = *sys_.dir + "/updater.json";
+    fs::create_directories(*sys_.dir);
+    auto u = std::make_shared<updater>(Options{.Language = "en"}, user_.fn(), sys_.env());
+    u->update([](state& s) { s.SkippedVersion = "2.0"; });
+    ASSERT_EQ(readFile(path), R"({"skippedVersion":"2.0"})");
+
+    if (*r.deleted) fs::remove_all(home.path / r.deleted);
+    const fs::path at = home.path / r.linked, aside = home.path / "aside";
+    const bool renamed = fs::exists(at);
+    if (renamed) fs::rename(at, aside);
+    const auto asideTree = renamed ? hft::Tree(aside) : std::map<std::string, std::string>{};
+    fs::create_directory_symlink(outside.path, at);
+    {
+      base::logtest::capture log;
+      u->update([](state& s) { s.SkippedVersion = "3.0"; });
+      u->update([](state& s) { s.SkippedVersion = "4.0"; });
+      EXPECT_TRUE(fs::is_empty(outside.path)) << "nothing is made where the link leads";
+      EXPECT_EQ(log.with("nothing is saved in it").size(), 1u) << "the refusal is said, once";
+    }
+    if (renamed) {
+      EXPECT_EQ(hft::Tree(aside), asideTree) << "the folder renamed aside is left as it was";
+    }
+
+    fs::remove(at);
+    u->update([](state& s) { s.SkippedVersion = "5.0"; });
+    EXPECT_EQ(readFile(path), R"({"skippedVersion":"5.0"})") << "saved in the data folder found again by name";
+    EXPECT_TRUE(fs::is_empty(outside.path));
+  }
+  sys_.home.clear();
   sys_.dir = dir_.path.string();
 }
 
@@ -415,6 +493,24 @@ TEST(UpdaterFiles, TheTableHoldsTheRowsTheMapGivesIt) {
   std::set<std::string> have;
   for (const updaterFile& f : kUpdaterFiles) have.insert(f.row);
   EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "ruvi/plugins/updater/run_test.cpp"), have);
+}
+
+// The framework holds the user-data folder for as long as the home it was reached
+// from (a test program's next test has another): the saves follow the folder it
+// holds now, and keep to the one held before when it gives none.
+TEST_F(UpdaterRun, TheSavesFollowTheFolderTheFrameworkHoldsNow) {
+  base::TempDir other;
+  auto u = make();
+  u->update([](state& s) { s.SkippedVersion = "2.0"; });
+  ASSERT_EQ(file(), R"({"skippedVersion":"2.0"})");
+  sys_.dir = other.path.string();
+  u->update([](state& s) { s.SkippedVersion = "3.0"; });
+  EXPECT_EQ(u->file(), (other.path / "updater.json").string());
+  EXPECT_EQ(readFile(u->file()), R"({"skippedVersion":"3.0"})");
+  EXPECT_EQ(file(), R"({"skippedVersion":"2.0"})") << "the file of the folder before is left as it was";
+  sys_.dir.reset();
+  u->update([](state& s) { s.SkippedVersion = "4.0"; });
+  EXPECT_EQ(readFile((other.path / "updater.json").string()), R"({"skippedVersion":"4.0"})");
 }
 
 TEST_F(UpdaterRun, WithoutAUserDataFolderNothingIsWritten) {
@@ -729,7 +825,9 @@ TEST(UpdaterEndToEnd, AUserInstallsTheFeedsRelease) {
   base::TempDir data;
   std::atomic<int> relaunches{0};
   environment env = systemEnvironment();
-  env.userData = [&]() -> base::Result<std::string> { return data.path.string(); };
+  auto top = base::OpenTop(data.path.string());
+  ASSERT_TRUE(top);
+  env.userData = [&]() -> base::Result<std::shared_ptr<base::Level>> { return *top; };
   env.relaunch = [&] { relaunches++; };
   ASSERT_TRUE(env.enabled());
   userAtWindow user;

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/files.hpp"
 #include "base/jsonparse.hpp"
 #include "base/log.hpp"
+#include "base/root.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/documents.hpp"
@@ -22,6 +22,9 @@ using namespace std::chrono_literals;
 using clock = std::chrono::system_clock;
 
 namespace {
+
+// The state file's name in the user-data folder.
+constexpr const char* kStateName = "updater.json";
 
 Options withDefaults(Options o) {
   if (o.Interval <= std::chrono::nanoseconds::zero()) o.Interval = 24h;
@@ -107,7 +110,7 @@ environment systemEnvironment() {
       .check = checkRelease,
       .onResume = [](std::function<void()> fn) { ruvi::Power.OnResume(std::move(fn)); },
       .relaunch = [] { App.Relaunch(); },
-      .userData = [] { return App.Path("userData"); },
+      .userData = [] { return App.Folder("userData"); },
       .whenReady = [](std::function<void()> fn) { App.WhenReady(std::move(fn)); },
   };
 }
@@ -125,28 +128,46 @@ const text& updater::texts() {
 void updater::load() {
   std::call_once(loadOnce_, [&] {
     auto dir = env.userData();
-    if (!dir) return;
+    if (!dir || !*dir) return;
     std::lock_guard lock(mu_);
-    file_ = *dir + "/updater.json";
-    (void)ruvi::heldFolderOf(folder_, file_);
-    if (auto text = base::ReadRegularFile(file_, kMaxStateFile))
+    folder_ = std::move(*dir);
+    file_ = folder_->PathOf(kStateName);
+    // Read by name in the folder the saves are made in; a folder not there yet
+    // holds no choices.
+    auto in = folder_->Look();
+    if (!in) return;
+    if (auto text = (*in)->ReadRegular(kStateName, {.max = kMaxStateFile}))
       if (auto s = decodeState(*text)) state_ = std::move(*s);
   });
+}
+
+void updater::takeFolder() {
+  if (!folder_) return;
+  // The framework holds one level for the home it reached it from, the same for
+  // every save of a run; a test program's next home gives another, and the saves
+  // follow it.
+  if (auto now = env.userData(); now && *now && *now != folder_) {
+    folder_ = std::move(*now);
+    file_ = folder_->PathOf(kStateName);
+  }
 }
 
 std::string updater::file() {
   load();
   std::lock_guard lock(mu_);
+  takeFolder();
   return file_;
 }
 
 void updater::save() {
-  if (file_.empty()) return;
-  // A failed write leaves the file as it was; the state in memory stays changed. Only
-  // a skipped version taken from a release could make the text longer than the
-  // reader takes: it is then not written, since a cut version would name no release.
-  if (auto st = ruvi::writeAppText(file_, encodeState(state_), kMaxStateFile, 0666, &ruvi::heldFolderOf(folder_, file_));
-      !st)
+  takeFolder();
+  if (!folder_) return;
+  // Made by name in the folder the level gives, never in a folder a link put in its
+  // place or on its way leads to. A failed write leaves the file as it was; the
+  // state in memory stays changed. Only a skipped version taken from a release could
+  // make the text longer than the reader takes: it is then not written, since a cut
+  // version would name no release.
+  if (auto st = ruvi::writeAppText(file_, encodeState(state_), kMaxStateFile, 0666, nullptr, folder_.get()); !st)
     base::Logf("updater: {}", st.error().Message());
 }
 

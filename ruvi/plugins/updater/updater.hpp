@@ -24,7 +24,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "base/files.hpp"
+#include "base/root.hpp"
 #include "ruvi/menu.hpp"
 #include "ruvi/plugin.hpp"
 #include "ruvi/plugins/updater/internal/frontend/frontend.hpp"
@@ -98,7 +98,9 @@ struct environment {
   std::function<base::Result<std::optional<release>>(const base::Context&)> check;
   std::function<void(std::function<void()>)> onResume;  // registers a wake-from-sleep listener
   std::function<void()> relaunch;
-  std::function<base::Result<std::string>()> userData;  // the user-data folder
+  // The user-data folder, held (App.Folder): the state file is read and saved in
+  // the folder its Use gives, by name.
+  std::function<base::Result<std::shared_ptr<base::Level>>()> userData;
   // Runs fn once the application is ready.
   std::function<void(std::function<void()>)> whenReady;
 };
@@ -142,7 +144,7 @@ class updater : public std::enable_shared_from_this<updater> {
   // Starts a session, or joins the running one (a user's check promotes it), and
   // runs it on this worker.
   void begin(bool user);
-  // The state file's path; empty when nothing is written.
+  // The state file's path (for messages and tests); empty when nothing is written.
   std::string file();
   // The running session, or none.
   std::shared_ptr<session> running();
@@ -155,6 +157,9 @@ class updater : public std::enable_shared_from_this<updater> {
  private:
   bool automaticChecksLocked() const;
   void save();  // mu_ held
+  // Takes the user-data folder the framework holds now (mu_ held), once one was
+  // given at the load.
+  void takeFolder();
   void stopTimerLocked();
   void run(const std::shared_ptr<session>& s);
   void install(const std::shared_ptr<session>& s, const release& r);
@@ -167,7 +172,7 @@ class updater : public std::enable_shared_from_this<updater> {
 
   std::mutex mu_;
   std::string file_;
-  std::unique_ptr<base::HeldFolder> folder_;  // the folder file_ was read in
+  std::shared_ptr<base::Level> folder_;  // the user-data folder, held; none: nothing is written
   state state_;
   bool running_ = false;
   std::function<void()> timer_;  // stops the armed timer; empty when none

@@ -121,7 +121,7 @@ struct webUpdater {
         .check = [](const base::Context&) { return base::Result<std::optional<release>>(std::nullopt); },
         .onResume = [](std::function<void()>) {},
         .relaunch = [] {},
-        .userData = []() -> base::Result<std::string> { return base::Fail("none"); },
+        .userData = []() -> base::Result<std::shared_ptr<base::Level>> { return base::Fail("none"); },
         .whenReady = [](std::function<void()> fn) { fn(); },
     };
     u = std::make_shared<updater>(std::move(o), openWindow, std::move(env));

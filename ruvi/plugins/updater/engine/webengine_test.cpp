@@ -66,7 +66,7 @@ struct engineUpdater {
             },
         .onResume = [](std::function<void()>) {},
         .relaunch = [] {},
-        .userData = []() -> base::Result<std::string> { return base::Fail("none"); },
+        .userData = []() -> base::Result<std::shared_ptr<base::Level>> { return base::Fail("none"); },
         .whenReady = [](std::function<void()> fn) { fn(); },
     };
     u = std::make_shared<updater>(Options{.Language = "zh-Hans"}, openWindow, std::move(env));
