@@ -59,7 +59,7 @@ base::Status saveRecentLocked() {
   if (!at) return base::Fail(at.error());
   // The list holds what was read within the bound (its text comes out no longer) or
   // less: past the bound the save fails rather than write a list no run could read.
-  return writeAppText(at->path, internal::recentJSON(entries), kMaxRecentFile, 0666, nullptr, at->folder.get());
+  return writeAppText(at->path, internal::recentJSON(entries), kMaxRecentFile, 0666, at->folder.get());
 }
 
 }  // namespace
@@ -94,13 +94,11 @@ base::Error appFileError(const std::string& target, const base::FileError& e) {
 
 }  // namespace
 
-base::Status writeAppFile(const std::string& target, const FileWriteFunc& write, mode_t perm,
-                          base::HeldFolder* held, base::Level* in) {
+base::Status writeAppFile(const std::string& target, const FileWriteFunc& write, mode_t perm, base::Level* in) {
   // The write function's own error is the result as it is.
   base::Status failed;
   base::AtomicWrite how = appFileWrite();
   how.perm = perm;
-  how.held = held;
   how.in = in;
   auto written = base::WriteFileAtomic(target, how, [&](int fd) -> base::FileResult<void> {
     if (failed = write(fd); !failed) return std::unexpected(base::FileError{EIO, failed.error().Message()});
@@ -112,11 +110,10 @@ base::Status writeAppFile(const std::string& target, const FileWriteFunc& write,
 }
 
 base::Status writeAppText(const std::string& target, std::string_view text, std::size_t max, mode_t perm,
-                          base::HeldFolder* held, base::Level* in) {
+                          base::Level* in) {
   base::AtomicWrite how = appFileWrite();
   how.perm = perm;
   how.max = max;
-  how.held = held;
   how.in = in;
   if (auto written = base::WriteFileAtomic(target, text, how); !written)
     return base::Fail(appFileError(target, written.error()));
@@ -143,12 +140,6 @@ base::Result<std::string> dataFilePath(std::string_view name) {
   if (!at) return base::Fail(at.error());
   if (auto made = at->folder->Use(); !made) return base::Fail(made.error().AsError());
   return std::move(at->path);
-}
-
-base::HeldFolder& heldFolderOf(std::unique_ptr<base::HeldFolder>& slot, const std::string& path) {
-  const std::string dir = base::FolderOf(path);
-  if (!slot || slot->path() != dir) slot = std::make_unique<base::HeldFolder>(dir);
-  return *slot;
 }
 
 MenuItems recentMenuItems() {

@@ -30,14 +30,14 @@ using FileWriteFunc = std::function<base::Status(int fd)>;
 // a link at target is the framework's own file replaced, never followed. With in,
 // the write is made by target's name in the folder that level gives (see
 // base/root.hpp), never in another folder put in its place nor through a link on
-// the way; with held, in the folder it holds target's folder to (base::HeldFolder).
+// the way.
 base::Status writeAppFile(const std::string& target, const FileWriteFunc& write, mode_t perm = 0666,
-                          base::HeldFolder* held = nullptr, base::Level* in = nullptr);
+                          base::Level* in = nullptr);
 // The same for a file's whole text, which is never longer than max, the most its
 // reader takes: a file the framework could not read back is never written; longer
 // text fails, naming the file and the bound, and the file stays as it was.
 base::Status writeAppText(const std::string& target, std::string_view text, std::size_t max, mode_t perm = 0666,
-                          base::HeldFolder* held = nullptr, base::Level* in = nullptr);
+                          base::Level* in = nullptr);
 // The user-data folder, held (App.Folder), and the path of name in it.
 struct dataFile {
   std::shared_ptr<base::Level> folder;
@@ -52,11 +52,6 @@ base::FileResult<std::string> readDataFile(std::string_view name, std::size_t ma
 // The path of name in the user-data folder, the folder made by its level (by name
 // from the home held) when it is missing.
 base::Result<std::string> dataFilePath(std::string_view name);
-// The folder a framework state file at path is held to, kept in slot: made (looking
-// at the folder now) the first time, and again when path is in another folder than
-// the one slot holds (the user-data folder moved by the application). Call it when
-// the file is read, and again for each save.
-base::HeldFolder& heldFolderOf(std::unique_ptr<base::HeldFolder>& slot, const std::string& path);
 // Writes all of bytes to fd.
 base::Status writeAll(int fd, std::string_view bytes);
 

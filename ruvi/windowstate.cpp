@@ -125,7 +125,7 @@ base::Status stateFile::SaveWindowStates(WindowStates states) {
   // keeps its mode. A table longer than the reader takes is not written: a few
   // hundred bytes a window make that a table of keys no window of the program has,
   // and dropping windows' places to fit would be a guess.
-  return writeAppText(at->path, internal::windowStatesJSON(states), internal::kMaxWindowStateFile, 0644, nullptr,
+  return writeAppText(at->path, internal::windowStatesJSON(states), internal::kMaxWindowStateFile, 0644,
                       at->folder.get());
 }
 

@@ -167,7 +167,7 @@ void updater::save() {
   // state in memory stays changed. Only a skipped version taken from a release could
   // make the text longer than the reader takes: it is then not written, since a cut
   // version would name no release.
-  if (auto st = ruvi::writeAppText(file_, encodeState(state_), kMaxStateFile, 0666, nullptr, folder_.get()); !st)
+  if (auto st = ruvi::writeAppText(file_, encodeState(state_), kMaxStateFile, 0666, folder_.get()); !st)
     base::Logf("updater: {}", st.error().Message());
 }
 
