@@ -11,7 +11,7 @@
 #include "base/heldfoldertest.hpp"
 #include "base/outsidetest.hpp"
 #include "ruvi/app.hpp"
-#include "ruvi/internal/testing/app.hpp"
+#include "ruvi/testing/harness/app.hpp"
 
 namespace zindrel {
 namespace {
