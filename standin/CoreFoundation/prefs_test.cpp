@@ -23,6 +23,7 @@
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/leaktest.hpp"
+#include "standin/CoreFoundation/swappedlevelstest.hpp"
 
 namespace {
 
@@ -277,6 +278,24 @@ TEST_F(Prefs, ThePreferencesFolderIsHeldToTheOneReadIn) {
             },
     });
   }
+}
+
+// A folder on the way to the preferences folder swapped for a link to a folder
+// outside after the first write (see swappedlevelstest.hpp): nothing lands there.
+TEST_F(Prefs, NoWriteLandsWhereALinkPutOnTheWayLeads) {
+  CFStringRef app = cf::MakeString("com.example.levels"), de = cf::MakeString("de");
+  cftest::ExpectNoWriteLandsOutside({
+      .name = "preferences",
+      .folder = "Library/Preferences",
+      .begin = [](const fs::path& home) { ::setenv("HOME", home.c_str(), 1); },
+      .write =
+          [&] {
+            set(app, de);
+            return sync(app);
+          },
+  });
+  CFRelease(de);
+  CFRelease(app);
 }
 
 // Nor is a domain's file read through a link put in place of the preferences folder:

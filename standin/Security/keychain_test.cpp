@@ -19,6 +19,7 @@
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreFoundation/swappedlevelstest.hpp"
 #include "standin/Security/Security.h"
 
 namespace {
@@ -322,6 +323,23 @@ TEST_F(Keychain, TheStoresFolderIsHeldToTheOneReadIn) {
         .followsLink = moved != std::string_view("Library/Keychains"),
     });
   }
+}
+
+// A folder on the way to the store's folder swapped for a link to a folder outside
+// after the first write (see standin/CoreFoundation/swappedlevelstest.hpp): nothing
+// lands there.
+TEST_F(Keychain, NoWriteLandsWhereALinkPutOnTheWayLeads) {
+  int n = 0;
+  cftest::ExpectNoWriteLandsOutside({
+      .name = "keychain",
+      .folder = "Library/Keychains",
+      .begin = [](const fs::path& home) { ::setenv("HOME", home.c_str(), 1); },
+      .write =
+          [&] {
+            const std::string account = "added" + std::to_string(n++);
+            return SecItemAdd(query("svc", account.c_str(), {{kSecValueData, data("w")}}), nullptr) == errSecSuccess;
+          },
+  });
 }
 
 // The store and its lock against every hostile kind, read and then added to, the
