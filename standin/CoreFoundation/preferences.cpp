@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/root.hpp"
 #include "standin/CoreFoundation/internal.hpp"
 
@@ -252,6 +253,12 @@ Boolean CFPreferencesSynchronize(CFStringRef application, CFStringRef, CFStringR
   d.pending.clear();
   d.stored = std::move(fresh);
   return true;
+}
+
+void zrcf_log_to(void (*sink)(const char* line)) {
+  // This library's own log (its copy of the support library's is its own).
+  base::SetLogSink(sink ? base::LogSink([sink](std::string_view line) { sink(std::string(line).c_str()); })
+                        : base::LogSink());
 }
 
 void zrcf_before_preferences_write(void (*hook)(const char* path)) {

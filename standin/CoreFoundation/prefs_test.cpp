@@ -20,6 +20,7 @@
 
 #include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/log.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/leaktest.hpp"
@@ -29,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The library's log lines, into this program's log, where a test's capture sees them.
+void IntoTheTestsLog(const char* line) { base::LogLine(line); }
+
 class Prefs : public cftest::NoLeaks {
  protected:
   void SetUp() override {
@@ -36,8 +40,10 @@ class Prefs : public cftest::NoLeaks {
     if (const char* h = std::getenv("HOME")) old_ = h;
     ::setenv("HOME", home_.path.c_str(), 1);
     key_ = cf::MakeString("AppleLanguages");
+    zrcf_log_to(&IntoTheTestsLog);
   }
   void TearDown() override {
+    zrcf_log_to(nullptr);
     CFRelease(key_);
     if (old_) ::setenv("HOME", old_->c_str(), 1);
     else ::unsetenv("HOME");

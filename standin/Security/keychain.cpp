@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/root.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
@@ -396,6 +397,12 @@ void zrsec_insert_before_next_add(const char* service, const char* account, cons
   std::lock_guard lock(s.mu);
   const auto* p = static_cast<const std::uint8_t*>(data);
   s.raceItem = Item{service, account, std::nullopt, std::vector<std::uint8_t>(p, p + size)};
+}
+
+void zrsec_log_to(void (*sink)(const char* line)) {
+  // This library's own log (its copy of the support library's is its own).
+  base::SetLogSink(sink ? base::LogSink([sink](std::string_view line) { sink(std::string(line).c_str()); })
+                        : base::LogSink());
 }
 
 void zrsec_reset(void) {

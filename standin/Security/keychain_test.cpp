@@ -16,6 +16,7 @@
 
 #include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/log.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/cf.hpp"
@@ -26,14 +27,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The library's log lines, into this program's log, where a test's capture sees them.
+void IntoTheTestsLog(const char* line) { base::LogLine(line); }
+
 // Points HOME at a fresh folder for the test.
 class Keychain : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("HOME", home_.path.c_str(), 1);
     zrsec_reset();
+    zrsec_log_to(&IntoTheTestsLog);
   }
   void TearDown() override {
+    zrsec_log_to(nullptr);
     for (CFTypeRef o : owned_) CFRelease(o);
   }
   CFTypeRef own(CFTypeRef o) {
