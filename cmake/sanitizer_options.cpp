@@ -15,13 +15,6 @@
 // Without that watch nothing is lost to the leak check: glibc allocates these blocks
 // with malloc, and they are reached from each thread's vector of blocks, itself
 // reached from the thread's control block, which the check scans as static TLS.
-//
-// The platform stand-ins are shared libraries that each link the support library in
-// and export it, so a global such as base::ErrCanceled is defined in several of
-// them; the dynamic linker binds every use to one definition, so the copies are the
-// same object to the program. AddressSanitizer's strictest check (level 2) reports
-// any global defined twice; level 1 reports only those whose definitions differ in
-// size, which is a real mismatch.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-  return "intercept_tls_get_addr=0:detect_odr_violation=1";
+  return "intercept_tls_get_addr=0";
 }

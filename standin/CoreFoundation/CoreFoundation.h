@@ -222,6 +222,10 @@ ZR_CF_EXPORT Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStrin
 /* For tests: hook (NULL: none) is called by CFPreferencesSynchronize between its read
  * of a domain's file and its write, with the file's path, to change what is there. */
 ZR_CF_EXPORT void zrcf_before_preferences_write(void (*hook)(const char* path));
+/* For tests: the lines this library logs (a refusal to write in a folder put in place
+ * of one of its own, said once) go to sink (NULL: standard error), each whole, with its
+ * time prefix, without the line feed. */
+ZR_CF_EXPORT void zrcf_log_to(void (*sink)(const char* line));
 
 /* Run loops: one per thread, made on first use. CFRunLoopRun runs the default mode
  * (sources added to it or to the common modes) until CFRunLoopStop or until the mode has

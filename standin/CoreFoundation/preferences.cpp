@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -19,6 +18,8 @@
 #include <string_view>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/root.hpp"
 #include "standin/CoreFoundation/internal.hpp"
 
 namespace cf {
@@ -91,16 +92,21 @@ constexpr std::size_t kMaxPreferences = 16 << 20;
 // through.
 using ReadThrough = std::optional<base::FileID>;
 
-// The preferences folder, held from the load of the first domain's file read in it
-// (see base::HeldFolder): a folder put in its place since (a link to a folder
-// elsewhere holding a file of the domain's name) is neither read nor written. The
-// library folder holding it is the stand-in's too, made anew with it when gone. One
-// home at a time (under g_mu): a new one is held from its first read.
-base::HeldFolder& PreferencesFolder(const std::string& path) {
-  static std::unique_ptr<base::HeldFolder> held;
-  const std::string dir = base::FolderOf(path);
-  if (!held || held->path() != dir) held = std::make_unique<base::HeldFolder>(dir, base::FolderLinks::Follow, 2);
-  return *held;
+// The preferences folder, held from the first domain's file read in it: reached
+// from the home held (base::Home), one level at a time, by name (see base::Level),
+// so a folder put in its place since, or in place of the library folder holding it
+// (a link to a folder elsewhere holding a file of the domain's name), is neither
+// read nor written. One home at a time (under g_mu): a new one is held from its
+// first read.
+base::Level* PreferencesFolder() {
+  static std::shared_ptr<base::Level> home, held;
+  auto now = base::Home();
+  if (!now) return nullptr;
+  if (*now != home) {
+    home = *now;
+    held = home->Below("Library/Preferences", base::FolderLinks::Follow);
+  }
+  return held.get();
 }
 
 // The file's dictionary; an empty one when it is missing, unreadable (no regular
@@ -108,11 +114,10 @@ base::HeldFolder& PreferencesFolder(const std::string& path) {
 // reads (nested too deep).
 Node ReadFile(const std::string& path, ReadThrough* through = nullptr) {
   if (through) through->reset();
-  base::HeldFolder& held = PreferencesFolder(path);
-  // A read makes no folder: with none at the path there is nothing to read.
-  if (auto there = base::Folder::Open(held.path()); !there && there.error().code == ENOENT)
-    return Node(plist_new_dict());
-  const auto folder = held.Use();
+  base::Level* held = PreferencesFolder();
+  if (!held) return Node(plist_new_dict());
+  // A read makes no folder: with none there is nothing to read.
+  const auto folder = held->Look();
   if (!folder) return Node(plist_new_dict());
   const std::string name = base::NameOf(path);
   struct stat read {};
@@ -153,12 +158,14 @@ bool WriteFile(const std::string& path, plist_t dict, const ReadThrough& through
     if (!binary) return false;
     doc = std::move(*binary);
   }
+  base::Level* held = PreferencesFolder();
+  if (!held) return false;
   return base::WriteFileAtomic(path, doc,
                                {.perm = 0666,
                                 .link = through ? base::AtLink::Follow : base::AtLink::Replace,
                                 .leadsTo = through,
                                 .max = kMaxPreferences,
-                                .held = &PreferencesFolder(path)})
+                                .in = held})
       .has_value();
 }
 
@@ -246,6 +253,12 @@ Boolean CFPreferencesSynchronize(CFStringRef application, CFStringRef, CFStringR
   d.pending.clear();
   d.stored = std::move(fresh);
   return true;
+}
+
+void zrcf_log_to(void (*sink)(const char* line)) {
+  // This library's own log (its copy of the support library's is its own).
+  base::SetLogSink(sink ? base::LogSink([sink](std::string_view line) { sink(std::string(line).c_str()); })
+                        : base::LogSink());
 }
 
 void zrcf_before_preferences_write(void (*hook)(const char* path)) {

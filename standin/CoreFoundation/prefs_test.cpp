@@ -20,13 +20,18 @@
 
 #include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/log.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/leaktest.hpp"
+#include "standin/CoreFoundation/swappedlevelstest.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The library's log lines, into this program's log, where a test's capture sees them.
+void IntoTheTestsLog(const char* line) { base::LogLine(line); }
 
 class Prefs : public cftest::NoLeaks {
  protected:
@@ -35,8 +40,10 @@ class Prefs : public cftest::NoLeaks {
     if (const char* h = std::getenv("HOME")) old_ = h;
     ::setenv("HOME", home_.path.c_str(), 1);
     key_ = cf::MakeString("AppleLanguages");
+    zrcf_log_to(&IntoTheTestsLog);
   }
   void TearDown() override {
+    zrcf_log_to(nullptr);
     CFRelease(key_);
     if (old_) ::setenv("HOME", old_->c_str(), 1);
     else ::unsetenv("HOME");
@@ -277,6 +284,24 @@ TEST_F(Prefs, ThePreferencesFolderIsHeldToTheOneReadIn) {
             },
     });
   }
+}
+
+// A folder on the way to the preferences folder swapped for a link to a folder
+// outside after the first write (see swappedlevelstest.hpp): nothing lands there.
+TEST_F(Prefs, NoWriteLandsWhereALinkPutOnTheWayLeads) {
+  CFStringRef app = cf::MakeString("com.example.levels"), de = cf::MakeString("de");
+  cftest::ExpectNoWriteLandsOutside({
+      .name = "preferences",
+      .folder = "Library/Preferences",
+      .begin = [](const fs::path& home) { ::setenv("HOME", home.c_str(), 1); },
+      .write =
+          [&] {
+            set(app, de);
+            return sync(app);
+          },
+  });
+  CFRelease(de);
+  CFRelease(app);
 }
 
 // Nor is a domain's file read through a link put in place of the preferences folder:

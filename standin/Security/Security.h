@@ -76,6 +76,10 @@ ZR_SEC_EXPORT void zrsec_insert_before_next_add(const char* service, const char*
                                                 size_t size);
 /* Forgets every scripted answer. */
 ZR_SEC_EXPORT void zrsec_reset(void);
+/* The lines this library logs (a refusal to write in a folder put in place of one of
+ * its own, said once) go to sink (NULL: standard error), each whole, with its time
+ * prefix, without the line feed. */
+ZR_SEC_EXPORT void zrsec_log_to(void (*sink)(const char* line));
 /* The label of the item of service and account copied into buf (NUL-terminated, cut to
  * size); its length, or -1 when there is no such item. */
 ZR_SEC_EXPORT long zrsec_item_label(const char* service, const char* account, char* buf, size_t size);

@@ -6,7 +6,6 @@
 #include "standin/Security/Security.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -31,6 +30,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/root.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
 // The platform's own key strings. Set while the library loads, before anyone can look
@@ -75,14 +76,6 @@ std::optional<OSStatus> scripted(const char* op) {
   return st;
 }
 
-std::string homeDir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  struct passwd pw, *res = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
-  return {};
-}
-
 std::string hex(const std::vector<std::uint8_t>& b) {
   static const char digits[] = "0123456789abcdef";
   std::string s;
@@ -114,16 +107,21 @@ std::optional<std::vector<std::uint8_t>> unhex(std::string_view s) {
 // The most bytes of the store: a few thousand passwords take well under 1 MiB.
 constexpr std::size_t kMaxStore = 64 << 20;
 
-// The store's folder, held from the first call (see base::HeldFolder): made private
-// when missing (a looser one of ours is tightened), with the library folder holding
-// it, and never reached through a link at its name; none when that cannot be had.
-// One home at a time (under g_storeMu): a new one is held from its first call.
+// The store's folder, held from the first call: reached from the home held
+// (base::Home), one level at a time, by name (see base::Level), so a folder put in
+// its place since, or in place of the library folder holding it, is never written;
+// made private when missing (a looser one of ours is tightened), never reached
+// through a link at its name; none when that cannot be had. One home at a time
+// (under g_storeMu): a new one is held from its first call.
 std::shared_ptr<const base::Folder> storeFolder() {
-  const std::string home = homeDir();
-  if (home.empty()) return nullptr;
-  static auto* held = new std::unique_ptr<base::HeldFolder>;  // calls may come in at exit
-  const std::string dir = home + "/Library/Keychains";
-  if (!*held || (*held)->path() != dir) *held = std::make_unique<base::HeldFolder>(dir, base::FolderLinks::Refuse, 2);
+  static auto* home = new std::shared_ptr<base::Level>;  // calls may come in at exit
+  static auto* held = new std::shared_ptr<base::Level>;
+  auto now = base::Home();
+  if (!now) return nullptr;
+  if (*now != *home) {
+    *home = *now;
+    *held = (*home)->Below("Library/Keychains", base::FolderLinks::Refuse);
+  }
   auto folder = (*held)->Use(0700);
   if (!folder) return nullptr;
   struct stat st {};
@@ -399,6 +397,12 @@ void zrsec_insert_before_next_add(const char* service, const char* account, cons
   std::lock_guard lock(s.mu);
   const auto* p = static_cast<const std::uint8_t*>(data);
   s.raceItem = Item{service, account, std::nullopt, std::vector<std::uint8_t>(p, p + size)};
+}
+
+void zrsec_log_to(void (*sink)(const char* line)) {
+  // This library's own log (its copy of the support library's is its own).
+  base::SetLogSink(sink ? base::LogSink([sink](std::string_view line) { sink(std::string(line).c_str()); })
+                        : base::LogSink());
 }
 
 void zrsec_reset(void) {

@@ -16,14 +16,19 @@
 
 #include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/log.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreFoundation/swappedlevelstest.hpp"
 #include "standin/Security/Security.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The library's log lines, into this program's log, where a test's capture sees them.
+void IntoTheTestsLog(const char* line) { base::LogLine(line); }
 
 // Points HOME at a fresh folder for the test.
 class Keychain : public ::testing::Test {
@@ -31,8 +36,10 @@ class Keychain : public ::testing::Test {
   void SetUp() override {
     ::setenv("HOME", home_.path.c_str(), 1);
     zrsec_reset();
+    zrsec_log_to(&IntoTheTestsLog);
   }
   void TearDown() override {
+    zrsec_log_to(nullptr);
     for (CFTypeRef o : owned_) CFRelease(o);
   }
   CFTypeRef own(CFTypeRef o) {
@@ -322,6 +329,23 @@ TEST_F(Keychain, TheStoresFolderIsHeldToTheOneReadIn) {
         .followsLink = moved != std::string_view("Library/Keychains"),
     });
   }
+}
+
+// A folder on the way to the store's folder swapped for a link to a folder outside
+// after the first write (see standin/CoreFoundation/swappedlevelstest.hpp): nothing
+// lands there.
+TEST_F(Keychain, NoWriteLandsWhereALinkPutOnTheWayLeads) {
+  int n = 0;
+  cftest::ExpectNoWriteLandsOutside({
+      .name = "keychain",
+      .folder = "Library/Keychains",
+      .begin = [](const fs::path& home) { ::setenv("HOME", home.c_str(), 1); },
+      .write =
+          [&] {
+            const std::string account = "added" + std::to_string(n++);
+            return SecItemAdd(query("svc", account.c_str(), {{kSecValueData, data("w")}}), nullptr) == errSecSuccess;
+          },
+  });
 }
 
 // The store and its lock against every hostile kind, read and then added to, the

@@ -29,7 +29,7 @@
 #include <thread>
 
 #include "standin/CoreFoundation/CoreFoundation.h"
-#include "base/home.hpp"
+#include "base/root.hpp"
 #include "standin/WebKit/WebKit.h"
 #include "standin/desktop/desktop.h"
 #include "standin/WebKit/datafolder.hpp"
@@ -74,7 +74,7 @@ std::string ProgramDataFolder() {
     std::fclose(f);
     while (!name.empty() && (name.back() == '\n')) name.pop_back();
   }
-  return DataFolder(base::HomeDir(), name);
+  return DataFolder(base::Home(), name);
 }
 
 void Perform(void*) {

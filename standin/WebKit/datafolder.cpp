@@ -1,20 +1,31 @@
 #include "standin/WebKit/datafolder.hpp"
 
-#include "base/files.hpp"
+#include <mutex>
 
 namespace wk {
 
-std::string DataFolder(const base::Result<std::string>& home, const std::string& program) {
-  if (!home || home->empty()) return "";
-  auto at = base::Folder::Open(*home);
-  for (const std::string& name : {std::string("Library"), std::string("WebKit"), program}) {
-    if (!at) return "";
-    at = at->MakeFolder(name, 0700);
+std::string DataFolder(const base::FileResult<std::shared_ptr<base::Level>>& home, const std::string& program) {
+  if (!home || program.empty() || program == "." || program == ".." || program.find('/') != std::string::npos ||
+      program.find('\0') != std::string::npos)
+    return "";
+  // The levels of the last home and program asked for, held for the calls after.
+  struct Held {
+    std::shared_ptr<base::Level> home, data, caches;
+    std::string program;
+  };
+  static std::mutex mu;
+  static auto* held = new Held;  // never destroyed: the engine may start at exit
+  std::lock_guard lock(mu);
+  if (held->home != *home || held->program != program) {
+    const auto at = (*home)->Child("Library", base::FolderLinks::Refuse)
+                        ->Child("WebKit", base::FolderLinks::Refuse)
+                        ->Child(program, base::FolderLinks::Refuse);
+    *held = {*home, at->Child("WebsiteData", base::FolderLinks::Refuse),
+             at->Child("Caches", base::FolderLinks::Refuse), program};
   }
-  if (!at) return "";
-  for (const char* name : {"WebsiteData", "Caches"})
-    if (!at->MakeFolder(name, 0700)) return "";
-  return at->path();
+  for (const auto& level : {held->data, held->caches})
+    if (!level->Use(0700)) return "";
+  return (*home)->PathOf("Library/WebKit/" + program);
 }
 
 }  // namespace wk

@@ -1,17 +1,20 @@
 #pragma once
 // Where the web engine keeps a program's website data (cookies, storage) and caches.
+#include <memory>
 #include <string>
 
-#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/root.hpp"
 
 namespace wk {
 
 // "<home>/Library/WebKit/<program>", with its "WebsiteData" and "Caches" folders,
-// made (0700) where missing. Each folder below the home is made and opened by name
-// without following a link left at it, so the engine's writes never land in a
-// folder someone else made to receive them. "" without a home, or when a folder
-// cannot be made so (a link or a file in its place): the engine then keeps the
-// program's data in memory only.
-std::string DataFolder(const base::Result<std::string>& home, const std::string& program);
+// made (0700) where missing. Each folder below the home is reached from the home
+// held, one level at a time, by name (see base::Level), held from the first call,
+// and never through a link, so the engine's writes never land in a folder someone
+// else made to receive them, there at the first call or put in place of one since.
+// "" without a home, or when a folder cannot be had so (a link or a file in its
+// place): the engine then keeps the program's data in memory only.
+std::string DataFolder(const base::FileResult<std::shared_ptr<base::Level>>& home, const std::string& program);
 
 }  // namespace wk

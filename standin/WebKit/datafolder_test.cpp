@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
+#include "standin/CoreFoundation/swappedlevelstest.hpp"
 
 namespace wk {
 namespace {
@@ -42,7 +44,7 @@ TEST(DataFolder, MadeBelowTheHomeWithoutFollowingALink) {
     if (c.put == libraryThere) fs::create_directory(home.path / c.at);
     if (c.put == link) fs::create_directory_symlink(elsewhere.path, home.path / c.at);
     if (c.put == file) std::ofstream(home.path / c.at) << "a file";
-    const std::string got = DataFolder(home.path.string(), "prog");
+    const std::string got = DataFolder(base::OpenTop(home.path.string()), "prog");
     EXPECT_EQ(base::outsidetest::NamesIn(elsewhere.path.string()), "");
     const fs::path want = home.path / "Library" / "WebKit" / "prog";
     if (!c.made) {
@@ -57,9 +59,22 @@ TEST(DataFolder, MadeBelowTheHomeWithoutFollowingALink) {
   }
 }
 
+// A folder on the way swapped for a link to a folder outside after the first call
+// (see standin/CoreFoundation/swappedlevelstest.hpp): nothing is made there, and no
+// folder is handed to the engine.
+TEST(DataFolder, NothingIsMadeWhereALinkPutOnTheWayLeads) {
+  base::FileResult<std::shared_ptr<base::Level>> home;
+  cftest::ExpectNoWriteLandsOutside({
+      .name = "the web engine's data folder",
+      .folder = "Library/WebKit/prog/WebsiteData",
+      .begin = [&](const fs::path& at) { home = base::OpenTop(at.string()); },
+      .write = [&] { return !DataFolder(home, "prog").empty(); },
+  });
+}
+
 TEST(DataFolder, NoneWithoutAHome) {
-  EXPECT_EQ(DataFolder(base::Fail("ruvi: cannot find the home folder"), "prog"), "");
-  EXPECT_EQ(DataFolder(std::string(), "prog"), "");
+  EXPECT_EQ(DataFolder(std::unexpected(base::FileError{ENOENT, "ruvi: cannot find the home folder"}), "prog"), "");
+  EXPECT_EQ(DataFolder(base::OpenTop(""), "prog"), "");
 }
 
 }  // namespace

@@ -236,8 +236,9 @@ ZR_DESKTOP_EXPORT const char* zrd_open_log(void);
  * once that process and every copy of it forked since have ended, however they end
  * (a signal to its process group included), by name only while the name is still
  * that folder, with the names listed in inside (NULL-terminated; NULL for none)
- * removed from it first. Its path, valid for the process's life; NULL when it cannot
- * be made. */
+ * removed from it first. The temporary folder is opened at its first use (of each
+ * $TMPDIR) and held: whatever is put in place of its path since gets nothing. Its
+ * path, valid for the process's life; NULL when it cannot be made. */
 ZR_DESKTOP_EXPORT const char* zrd_own_temporary_folder(const char* prefix, const char* const* inside);
 
 /* Screenshots (the screen-capture stand-in). A request is answered after delay seconds

@@ -1,9 +1,11 @@
 #include "standin/desktop/desktop.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <cstdlib>
@@ -488,6 +490,79 @@ TEST(Desktop, TheOpenLogGoesAfterASignalToTheMakersGroup) {
         << "left: " << zrdtest::NamesStartingWith(tmp.path, "zrd-open-");
     fs::remove(tmp.path / "report");
   }
+}
+
+// The open log's name taken by something else before its maker ends (a file made
+// there, a second name of one of the user's files, a link to it): the watcher, which
+// removes the log once the maker has ended, leaves what took the name as it was.
+TEST(Desktop, WhatTookTheOpenLogsNameStaysWhenTheMakerEnds) {
+  namespace ot = base::outsidetest;
+  const base::TempDir tmp("zr-openlog-taken");
+  // The watcher, whose parent ends at once, comes to this process: it can be waited for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  enum class Taken { NewFile, SecondName, Link };
+  for (Taken taken : {Taken::NewFile, Taken::SecondName, Taken::Link}) {
+    SCOPED_TRACE(taken == Taken::NewFile      ? "a file made at the log's name"
+                 : taken == Taken::SecondName ? "a second name of the user's file"
+                                              : "a link to the user's file");
+    zrdtest::GroupOfItsOwn program(tmp.path.string(), "-*");
+    ASSERT_TRUE(program.Started());
+    std::vector<pid_t> watcher;
+    ASSERT_TRUE(base::waittest::WaitUntil([&] { return !(watcher = zrdtest::ChildrenBut(program.Pid())).empty(); }));
+    std::string name = zrdtest::NamesStartingWith(tmp.path, "zrd-open-");
+    ASSERT_FALSE(name.empty());
+    name.pop_back();
+    const std::string log = (tmp.path / name).string();
+    fs::remove(log);
+    const ot::Outside user(taken == Taken::NewFile ? log : (tmp.path / "users").string());
+    if (taken == Taken::SecondName) fs::create_hard_link(user.path, log);
+    if (taken == Taken::Link) user.LinkFrom(log);
+    const fs::file_type there = fs::symlink_status(log).type();
+    EXPECT_TRUE(program.End(SIGKILL));
+    for (pid_t pid : watcher) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    EXPECT_EQ(fs::symlink_status(log).type(), there) << "the name is left to what took it";
+    EXPECT_TRUE(user.Unchanged());
+    fs::remove(log);
+    fs::remove(user.path);
+    fs::remove(tmp.path / "report");
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The temporary folder is held as it was at its first use: once its path is swapped
+// for a link to a folder outside (the folder renamed aside, or deleted), a folder of
+// the process's own is made in the folder held, or not at all, never where the link
+// leads.
+TEST(Desktop, AFolderOfItsOwnIsMadeInTheTemporaryFolderHeld) {
+  const char* before = std::getenv("TMPDIR");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  const base::TempDir top("zr-own-folder"), outside("zr-own-folder-outside");
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "the temporary folder deleted" : "the temporary folder renamed aside");
+    const fs::path tmp = top.path / (deleted ? "tmp-deleted" : "tmp-aside"), aside = top.path / "aside";
+    fs::create_directory(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const char* first = zrd_own_temporary_folder("zr-own-", nullptr);
+    ASSERT_NE(first, nullptr);
+    if (deleted) fs::remove_all(tmp);
+    else fs::rename(tmp, aside);
+    fs::create_directory_symlink(outside.path, tmp);
+    const char* second = zrd_own_temporary_folder("zr-own-", nullptr);
+    EXPECT_EQ(base::outsidetest::NamesIn(outside.path.string()), "") << "nothing is made where the link leads";
+    if (deleted) {
+      EXPECT_EQ(second, nullptr);
+    } else {
+      ASSERT_NE(second, nullptr);
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(aside / fs::path(second).filename())));
+      fs::remove_all(aside);
+    }
+    fs::remove(tmp);
+  }
+  if (kept) ::setenv("TMPDIR", kept->c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 TEST(Desktop, ScenarioFieldsAndSchedule) {

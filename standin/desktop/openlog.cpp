@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/root.hpp"
 #include "standin/desktop/desktop.h"
 #include "standin/desktop/internal.hpp"
 
@@ -61,6 +64,45 @@ void CloseAllBut(int a, int b) {
   if (a > 0) ::close_range(0, static_cast<unsigned>(a - 1), 0);
   if (b > a + 1) ::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
   ::close_range(static_cast<unsigned>(b + 1), ~0U, 0);
+}
+
+// The temporary folder ($TMPDIR, else /tmp), opened once as it is and held (see
+// base::OpenTop): the log and the folders of a process's own are made in the folder
+// held, by name, whatever is put in place of its path since; one at a time, a new
+// one held from its first use. None when it cannot be opened.
+std::shared_ptr<const base::Folder> TemporaryFolder() {
+  static std::mutex mu;
+  static auto* held = new std::shared_ptr<base::Level>;  // never destroyed: stand-ins may call in at exit
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = tmp && *tmp ? tmp : "/tmp";
+  std::lock_guard lock(mu);
+  if (!*held || (*held)->path() != dir) {
+    auto top = base::OpenTop(dir);
+    if (!top) return nullptr;
+    *held = std::move(*top);
+  }
+  auto folder = (*held)->Use();
+  return folder ? std::move(*folder) : nullptr;
+}
+
+// A new entry of this process's own in folder, named prefix and six characters no one
+// can foretell, as mkstemp names one: make(name) makes it exclusively (EEXIST: the
+// name is taken, another is tried). The name, or none.
+template <typename Make>
+std::optional<std::string> MakeFresh(std::string_view prefix, Make make) {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    std::string name(prefix);
+    for (unsigned char r : random) name += kChars[r % kChars.size()];
+    if (make(name)) return name;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // The signals a terminal or a command sends a whole process group (Ctrl-C, a hang-up,
@@ -167,19 +209,25 @@ struct OpenLog {
       id = OpenLogIDFrom(std::getenv(kOpenLogIDVar));
       return;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/zrd-open-XXXXXX";
     const GroupSignalsHeld held;
-    base::FileHandle made(::mkostemp(name.data(), O_CLOEXEC));  // files: a new file of its own, made exclusively
+    const auto tmp = TemporaryFolder();
+    if (!tmp) return;
+    base::FileHandle made;
     struct stat st {};
-    if (made.get() < 0 || ::fstat(made.get(), &st) != 0) return;
-    path = name;
+    const auto name = MakeFresh("zrd-open-", [&](const std::string& n) {
+      auto f = tmp->OpenFile(n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, &st);
+      if (!f) errno = f.error().code;
+      else made = std::move(*f);
+      return f.has_value();
+    });
+    if (!name) return;
+    path = tmp->PathOf(*name);
     id = base::IDOf(st);
     maker = ::getpid();
     file = std::move(made);
     ::setenv(kOpenLogPathVar, path.c_str(), 1);
     ::setenv(kOpenLogIDVar, OpenLogIDText(*id).c_str(), 1);
-    if (auto folder = base::Folder::Open(base::FolderOf(path))) WatchForTheMakersEnd(*folder, base::NameOf(path), *id, {});
+    WatchForTheMakersEnd(*tmp, *name, *id, {});
   }
 
   // The log opened by its name with flags, when the name still names it.
@@ -244,20 +292,22 @@ const char* zrd_open_log(void) { return Opens().path.c_str(); }
 
 const char* zrd_own_temporary_folder(const char* prefix, const char* const* inside) {
   if (!prefix || std::strchr(prefix, '/')) return nullptr;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
   const GroupSignalsHeld held;
-  if (!::mkdtemp(path.data())) return nullptr;  // files: a new folder of its own, made exclusively, 0700
-  const std::string name = base::NameOf(path);
-  auto folder = base::Folder::Open(base::FolderOf(path));
+  const auto folder = TemporaryFolder();
+  if (!folder) return nullptr;
+  const auto name = MakeFresh(prefix, [&](const std::string& n) {
+    return ::mkdirat(folder->fd(), n.c_str(), 0700) == 0;  // files: a new folder of its own, made exclusively by name in the temporary folder held
+  });
   struct stat st {};
-  if (!folder || ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-    ::rmdir(path.c_str());  // files: the folder just made, empty
+  if (!name) return nullptr;
+  if (::fstatat(folder->fd(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+    ::unlinkat(folder->fd(), name->c_str(), AT_REMOVEDIR);  // files: the folder just made, by name in the temporary folder held (only when empty)
     return nullptr;
   }
+  std::string path = folder->PathOf(*name);
   std::vector<std::string> names;
   for (const char* const* n = inside; n && *n; ++n) names.emplace_back(*n);
-  WatchForTheMakersEnd(*folder, name, base::IDOf(st), names);
+  WatchForTheMakersEnd(*folder, *name, base::IDOf(st), names);
   // The folders' paths for the process's life, kept where they stay reachable (a
   // deque never moves what it holds), never destroyed: stand-ins may call in at exit.
   static std::mutex keptMu;

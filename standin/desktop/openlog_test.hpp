@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,7 @@ class GroupOfItsOwn {
   GroupOfItsOwn& operator=(const GroupOfItsOwn&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // Sends sig to the whole group and waits for the program; whether sig ended it.
   bool End(int sig) {
     if (pid_ <= 0) return false;
@@ -66,6 +68,19 @@ class GroupOfItsOwn {
  private:
   pid_t pid_ = -1;
 };
+
+// This process's children now other than but, of every thread (a process whose
+// parent ended comes to this one while it is a subreaper, PR_SET_CHILD_SUBREAPER).
+inline std::vector<pid_t> ChildrenBut(pid_t but) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;)
+      if (pid != but) out.push_back(pid);
+  }
+  return out;
+}
 
 // The names in folder beginning with prefix, each followed by a space.
 inline std::string NamesStartingWith(const std::filesystem::path& folder, std::string_view prefix) {
