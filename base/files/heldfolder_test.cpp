@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
+#include "base/files/leftovers.hpp"
 #include "base/heldfoldertest.hpp"
 #include "base/logtest.hpp"
 #include "base/outsidetest.hpp"
