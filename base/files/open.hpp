@@ -80,7 +80,8 @@ FileResult<std::string> ReadRegular(const std::string& path, const ReadLimits& l
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t max);
 
 // Tests: hook (nullptr: none) is called between the look at a path and its open,
-// to change what is there.
+// to change what is there; and by a tree's removal (RemoveAll, RemoveContents) with
+// "<folder>/.." just before it goes back up out of that folder.
 void SetAfterLookForTest(void (*hook)(const std::string& path));
 
 // Writes all of bytes to fd, going on after a short write or a signal.
