@@ -128,7 +128,9 @@ struct installSteps {
 // of the complete new bundle in the staging folder, swap. First, as at the start
 // (cleanUpdateLeftovers), a swap an earlier installation did not live to end is
 // finished or undone through steps.ops, and what earlier installations left beside
-// the bundle (staging folders, the bundle moved aside) is cleared.
+// the bundle (staging folders, the bundle moved aside) is cleared. The folder target
+// sits in is opened once (base::OpenTop: a folder the user chose) and held; every step
+// works in it by name.
 base::Status installUpdate(const base::Context& ctx, const Update& u, const std::string& target,
                            const UpdateProgress& progress, const installSteps& steps = {});
 
