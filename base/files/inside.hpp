@@ -2,10 +2,11 @@
 // What the door's files share among themselves: the errors they give, the check of
 // a name one folder holds, and the random part of a new name. Included by the
 // files of base/files/ only.
-#include <stdint.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
