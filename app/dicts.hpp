@@ -30,7 +30,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/download.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"

@@ -17,7 +17,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "base/http.hpp"
 #include "base/jsonparse.hpp"
 #include "base/text.hpp"

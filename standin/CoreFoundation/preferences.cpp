@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "standin/CoreFoundation/internal.hpp"
 
 namespace cf {

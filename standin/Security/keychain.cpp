@@ -30,7 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
 // The platform's own key strings. Set while the library loads, before anyone can look

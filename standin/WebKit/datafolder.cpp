@@ -1,6 +1,6 @@
 #include "standin/WebKit/datafolder.hpp"
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 
 namespace wk {
 

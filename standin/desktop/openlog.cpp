@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "standin/desktop/desktop.h"
 #include "standin/desktop/internal.hpp"
 

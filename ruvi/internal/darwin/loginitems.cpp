@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "base/home.hpp"
 #include "base/text.hpp"
 #include "base/unicase.hpp"

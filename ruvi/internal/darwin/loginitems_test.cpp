@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"
 #include "ruvi/internal/darwin/darwin_test.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "base/text.hpp"
 #include "ruvi/internal/darwin/dialogs.hpp"
 

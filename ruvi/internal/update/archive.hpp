@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "ruvi/internal/update/reader.hpp"
 
 namespace ruvi::update {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "base/jsonparse.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
