@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main.hpp"
-#include "base/files.hpp"
+#include "base/files/leftovers.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "internal/core/chinese.hpp"

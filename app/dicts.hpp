@@ -30,8 +30,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "base/files.hpp"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 #include "internal/core/dict.hpp"
 #include "internal/core/download.hpp"
 

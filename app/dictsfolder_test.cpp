@@ -13,11 +13,11 @@
 
 #include "app/dicts.hpp"
 #include "base/deflatetest.hpp"
+#include "base/files/root.hpp"
 #include "base/heldfoldertest.hpp"
 #include "base/httptest.hpp"
 #include "base/logtest.hpp"
 #include "base/outsidetest.hpp"
-#include "base/root.hpp"
 #include "base/tempdir.hpp"
 #include "internal/core/zrd_testing.hpp"
 

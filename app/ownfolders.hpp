@@ -9,7 +9,7 @@
 // rather than taken as that layout.
 #include <memory>
 
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 
 namespace zindrel {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.hpp"
+#include "base/files/root.hpp"
 #include "base/heldfoldertest.hpp"
 #include "base/outsidetest.hpp"
 #include "ruvi/app.hpp"

@@ -10,7 +10,7 @@
 
 #include "app/main.hpp"
 #include "app/popup.hpp"
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 #include "internal/core/capture.hpp"
 #include "internal/platform/ocr.hpp"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 #include "ruvi/menu.hpp"
 
 namespace zindrel {

@@ -16,7 +16,7 @@
 #include "app/popup.hpp"
 #include "app/vocab_view.hpp"
 #include "base/home.hpp"
-#include "base/files.hpp"
+#include "base/files/replace.hpp"
 #include "base/log.hpp"
 #include "internal/core/review.hpp"
 #include "ruvi/dialog.hpp"

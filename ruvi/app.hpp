@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 #include "ruvi/i18n/cldr.hpp"
 #include "ruvi/listeners.hpp"
 #include "ruvi/modules.hpp"

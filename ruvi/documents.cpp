@@ -11,7 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/files.hpp"
+#include "base/files/leftovers.hpp"
+#include "base/files/root.hpp"
 #include "base/log.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/backend.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/files.hpp"
+#include "base/files/root.hpp"
 #include "ruvi/menu.hpp"
 
 namespace ruvi {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <utility>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
+#include "base/files/root.hpp"
 #include "base/log.hpp"
-#include "base/root.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/mainloop.hpp"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "ruvi/backend.hpp"

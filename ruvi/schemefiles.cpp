@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/protocol.hpp"

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"

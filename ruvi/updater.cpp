@@ -21,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "base/files/folder.hpp"
+#include "base/files/root.hpp"
 #include "base/http.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -28,7 +30,6 @@
 #include "ruvi/launch.hpp"
 #include "ruvi/modules.hpp"
 #include "ruvi/protocol.hpp"
-#include "ruvi/random.hpp"
 #include "ruvi/internal/update/archive.hpp"
 #include "ruvi/internal/update/delta.hpp"
 #include "ruvi/internal/update/root.hpp"
@@ -58,49 +59,6 @@ startOverride& startHolder() {
 
 base::Error checkError(const base::Error& e) {
   return base::Wrapf(e, "ruvi: checking for updates: {}", e.Message());
-}
-
-// The random part of a folder name beside the bundle, as mkdtemp makes it.
-constexpr std::string_view kSuffixChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t kSuffixLength = 6;
-
-bool hasOwnSuffix(std::string_view name, std::string_view prefix) {
-  return name.size() == prefix.size() + kSuffixLength && name.starts_with(prefix) &&
-         name.substr(prefix.size()).find_first_not_of(kSuffixChars) == std::string_view::npos;
-}
-
-// A folder of this run beside the bundle, held open: whatever is later put at its
-// name (a link to a folder elsewhere), every step works in this folder by name.
-struct ownFolder {
-  base::Folder folder;
-  std::string name;
-  base::FileID id;
-};
-
-// A new folder prefix + a random suffix in parent, made exclusively with mode and
-// opened by name without following a link. Whoever can write parent can put
-// another folder at the name between the two, so it must be an empty folder of
-// this user. The error names the prefix with "*" where the random part goes.
-base::Result<ownFolder> makeOwnFolder(const base::Folder& parent, const std::string& prefix, mode_t mode) {
-  const std::string pattern = parent.PathOf(prefix + "*");
-  for (int tries = 0; tries < 100; ++tries) {
-    const std::string bytes = randomBytes(kSuffixLength);
-    std::string name = prefix;
-    for (unsigned char c : bytes) name += kSuffixChars[c % kSuffixChars.size()];
-    if (::mkdirat(parent.fd(), name.c_str(), mode) != 0) {  // files: a new folder by name in the folder held open
-      const int err = errno;
-      if (err == EEXIST) continue;
-      return base::Fail(base::Errorf("mkdirtemp {}: {}", pattern, std::strerror(err)));
-    }
-    auto folder = parent.MakeFolder(name, mode);
-    if (!folder) return base::Fail(folder.error().AsError());
-    struct stat st{};
-    auto names = folder->Names();
-    if (::fstat(folder->fd(), &st) != 0 || st.st_uid != ::geteuid() || !names || !names->empty())
-      return base::Fail(base::Errorf("mkdirtemp {}: another folder took its name", parent.PathOf(name)));
-    return ownFolder{std::move(*folder), std::move(name), base::IDOf(st)};
-  }
-  return base::Fail(base::Errorf("mkdirtemp {}: {}", pattern, std::strerror(EEXIST)));
 }
 
 // Whether name in dir is the file id, looked at without following a link.
@@ -182,13 +140,13 @@ std::optional<swapRecord> parseRecord(std::string_view text) {
 // the bundle's place and could put nowhere else.
 struct removeOnExit {
   const base::Folder& parent;
-  const ownFolder& staging;
+  const base::OwnFolder& staging;
   bool keep = false;
   ~removeOnExit() {
     if (keep) return;
-    (void)update::RemoveAll(staging.folder, kRecordName);
-    (void)update::RemoveContents(staging.folder.fd(), staging.folder.path());
-    (void)update::RemoveAll(parent, staging.name, staging.id);
+    (void)base::RemoveAll(staging.folder, kRecordName);
+    (void)base::RemoveContents(staging.folder);
+    (void)base::RemoveAll(parent, staging.name, staging.id);
   }
 };
 
@@ -298,7 +256,7 @@ base::Status finishSwaps(const base::Folder& parent, const std::string& name, co
   std::vector<base::FileID> kept;  // moved-aside bundles that stay: their records stay too
   bool running = false;
   for (const auto& n : *names) {
-    if (hasOwnSuffix(n, prefix)) {
+    if (base::IsOwnFolderName(n, prefix)) {
       if (auto l = takeLeftover(parent, n)) staged.push_back(std::move(*l));
       continue;
     }
@@ -325,11 +283,12 @@ base::Status finishSwaps(const base::Folder& parent, const std::string& name, co
     bool done = false;
     for (const auto& [n, id] : asides) {
       if (!recordedOld(id) || !isFile(parent.fd(), n, id)) continue;
-      if (ops.rename(parent.fd(), n.c_str(), parent.fd(), name.c_str()) == 0) {
+      const auto back = ops.rename(parent, n, parent, name);
+      if (back) {
         done = true;
         break;
       }
-      const int err = errno;
+      const int err = back.error().code;
       result = base::Fail(base::Errorf("putting the installed bundle back: {}; it is kept at {}",
                                        renameError("rename", parent.PathOf(n), target, err).Message(),
                                        parent.PathOf(n)));
@@ -339,12 +298,13 @@ base::Status finishSwaps(const base::Folder& parent, const std::string& name, co
       if (!l.record || !l.app || l.held.size() != 1 || l.held.front().second != l.record->staged) continue;
       const std::string& entry = l.held.front().first;
       if (!isFile(l.app->fd(), entry, l.record->staged)) continue;
-      if (ops.rename(l.app->fd(), entry.c_str(), parent.fd(), name.c_str()) == 0) {
+      const auto in = ops.rename(*l.app, entry, parent, name);
+      if (in) {
         done = true;
         l.held.clear();
         break;
       }
-      const int err = errno;
+      const int err = in.error().code;
       if (result) result = base::Fail(renameError("rename", l.app->PathOf(entry), target, err));
     }
     if (done) result = {};
@@ -353,13 +313,13 @@ base::Status finishSwaps(const base::Folder& parent, const std::string& name, co
   const bool whole = ::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
   for (const auto& [n, id] : asides) {
     if (!recordedOld(id)) continue;
-    if (!whole || !update::RemoveAll(parent, n, id)) kept.push_back(id);
+    if (!whole || !base::RemoveAll(parent, n, id)) kept.push_back(id);
   }
   for (auto& l : staged) {
     if (l.record && (!whole || !l.onlyOurs() || std::find(kept.begin(), kept.end(), l.record->old) != kept.end()))
       continue;
-    (void)update::RemoveAll(l.folder, kRecordName);
-    if (update::RemoveContents(l.folder.fd(), l.folder.path())) (void)update::RemoveAll(parent, l.name, l.id);
+    (void)base::RemoveAll(l.folder, kRecordName);
+    if (base::RemoveContents(l.folder)) (void)base::RemoveAll(parent, l.name, l.id);
   }
   return result;
 }
@@ -397,19 +357,22 @@ const base::http::Client& updateClient() {
 // errno values by which a file system says it cannot exchange two names.
 bool exchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP; }
 
-// The installed bundle and the staged one, by name in the folders held open.
-#ifdef __APPLE__
-int exchangeFolders(int aDir, const char* a, int bDir, const char* b) {
-  return ::renameatx_np(aDir, a, bDir, b, RENAME_SWAP);  // files: by name in folders held open
-}
-#else
-int exchangeFolders(int aDir, const char* a, int bDir, const char* b) {  // files: by name in folders held open
-  return ::renameat2(aDir, a, bDir, b, RENAME_EXCHANGE);  // files: by name in folders held open
-}
-#endif
-
-int renameFolder(int fromDir, const char* from, int toDir, const char* to) {  // files: by name in folders held open
-  return ::renameat(fromDir, from, toDir, to);  // files: by name in folders held open
+// The folder the installed bundle sits in: a folder the user chose (the application
+// is where they put it), opened once as it is, through the door's form for such a
+// folder, and held. Every installation and every clearing of this process works in
+// that very folder by name, whatever is later put at its path.
+base::FileResult<std::shared_ptr<const base::Folder>> bundleFolder(const std::string& target) {
+  static std::mutex mu;
+  static auto* held = new std::pair<std::string, std::shared_ptr<base::Level>>;  // used until the very end
+  std::string dir = base::FolderOf(target);
+  if (dir.empty()) dir = ".";
+  std::lock_guard lock(mu);
+  if (!held->second || held->first != dir) {
+    auto top = base::OpenTop(dir);
+    if (!top) return std::unexpected(std::move(top.error()));
+    *held = {dir, std::move(*top)};
+  }
+  return held->second->Use();
 }
 
 }  // namespace
@@ -443,11 +406,11 @@ bool UpdaterModule::Enabled() const {
   auto target = installTarget();
   if (!target) return false;
   // The installation writes beside the bundle: try it.
-  auto parent = base::Folder::Open(base::FolderOf(*target));
+  auto parent = bundleFolder(*target);
   if (!parent) return false;
-  auto probe = makeOwnFolder(*parent, ".ruvi-update-", 0700);
+  auto probe = base::MakeOwnFolder(**parent, ".ruvi-update-", 0700);
   if (!probe) return false;
-  (void)update::RemoveAll(*parent, probe->name, probe->id);
+  (void)base::RemoveAll(**parent, probe->name, probe->id);
   return true;
 }
 
@@ -490,9 +453,8 @@ base::Result<std::optional<Update>> checkUpdate(const base::Context& ctx, const 
 
 base::Result<std::string> installTarget() {
   const std::string exe = internal::updaterStart().executable;
-  std::error_code ec;  // files: the executable's own path, resolved below (the line an optimised build names)
-  fs::path p = fs::canonical(exe, ec);  // files: the executable's own path, resolved; opens nothing
-  if (ec) p = exe;
+  auto resolved = base::ResolvedPath(exe);
+  fs::path p = resolved ? *resolved : exe;
   // Name.app/Contents/MacOS/executable
   p = p.parent_path().parent_path().parent_path();
   if (!p.string().ends_with(".app")) return base::Fail("ruvi: only app bundles can update themselves");
@@ -515,23 +477,24 @@ base::Status installUpdate(const base::Context& ctx, const Update& u, const std:
   auto cannotWrite = [](const base::Error& e) {
     return base::Fail(base::Wrapf(e, "cannot write next to the app: {}", e.Message()));
   };
-  auto parent = base::Folder::Open(base::FolderOf(target));
-  if (!parent) return cannotWrite(parent.error().AsError());
+  auto held = bundleFolder(target);
+  if (!held) return cannotWrite(held.error().AsError());
+  const base::Folder& parent = **held;
   base::Status finished;
   {
     std::lock_guard lock(swapMutex());
-    finished = finishSwaps(*parent, name, steps.ops);
+    finished = finishSwaps(parent, name, steps.ops);
   }
   // The installed bundle as it stands now: the swap moves and removes only this one.
   struct stat installed{};
-  if (::fstatat(parent->fd(), name.c_str(), &installed, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(installed.st_mode)) {
+  if (::fstatat(parent.fd(), name.c_str(), &installed, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(installed.st_mode)) {
     if (!finished) return finished;
-    return base::Fail(base::Errorf("{}: the installed bundle is not a folder", parent->PathOf(name)));
+    return base::Fail(base::Errorf("{}: the installed bundle is not a folder", parent.PathOf(name)));
   }
   const std::string prefix = "." + name + ".update-";
-  auto staging = makeOwnFolder(*parent, prefix, 0700);
-  if (!staging) return cannotWrite(staging.error());
-  removeOnExit cleanup{*parent, *staging};
+  auto staging = base::MakeOwnFolder(parent, prefix, 0700);
+  if (!staging) return cannotWrite(staging.error().AsError());
+  removeOnExit cleanup{parent, *staging};
   // Held locked while the installation runs, so that no other takes it for a leftover.
   if (::flock(staging->folder.fd(), LOCK_EX | LOCK_NB) != 0)
     return cannotWrite(base::Errorf("lock {}: {}", staging->folder.path(), std::strerror(errno)));
@@ -547,7 +510,7 @@ base::Status installUpdate(const base::Context& ctx, const Update& u, const std:
       // A cancelled installation stops here; any other failure leaves the archive.
       if (ctx.Done()) return st;
       base::Logf("ruvi: downloading the whole update, as its delta update failed: {}", st.error().Message());
-      if (auto gone = update::RemoveAll(stage, "app"); !gone) return gone;
+      if (auto gone = base::RemoveAll(stage, "app"); !gone) return base::Fail(gone.error().AsError());
     }
   }
   if (!built) {
@@ -570,7 +533,7 @@ base::Status installUpdate(const base::Context& ctx, const Update& u, const std:
   if (!bundle) return base::Fail(bundle.error());
   if (auto st = writeRecord(stage, {base::IDOf(installed), bundle->id}); !st) return st;
   std::lock_guard lock(swapMutex());
-  return swapBundle(*app, *parent, name, base::IDOf(installed), steps, &cleanup.keep);
+  return swapBundle(*app, parent, name, base::IDOf(installed), steps, &cleanup.keep);
 }
 
 base::Status applyDelta(const base::Context& ctx, const update::Delta& d, const std::string& version,
@@ -635,15 +598,15 @@ base::Result<update::File> download(const base::Context& ctx, const std::string&
 void cleanUpdateLeftovers() {
   auto target = installTarget();
   if (!target) return;
-  auto parent = base::Folder::Open(base::FolderOf(*target));
+  auto parent = bundleFolder(*target);
   if (!parent) return;
   std::lock_guard lock(swapMutex());
-  if (auto st = finishSwaps(*parent, base::NameOf(*target), systemRenames()); !st)
+  if (auto st = finishSwaps(**parent, base::NameOf(*target), systemRenames()); !st)
     base::Logf("ruvi: finishing an interrupted update: {}", st.error().Message());
 }
 
 const renameOps& systemRenames() {
-  static constexpr renameOps ops{exchangeFolders, renameFolder};
+  static constexpr renameOps ops{base::ExchangeNames, base::RenameName};
   return ops;
 }
 
@@ -664,15 +627,16 @@ base::Status swapBundle(const base::Folder& staged, const base::Folder& parent, 
   const std::string aside = asideName(name);
 
   const auto& ops = steps.ops;
-  if (ops.exchange(staged.fd(), entry.c_str(), parent.fd(), name.c_str()) == 0) {
+  const auto exchanged = ops.exchange(staged, entry, parent, name);
+  if (exchanged) {
     steps.Done("exchanged");
     if (!isFile(staged.fd(), entry, old)) {
       // Something else had taken the bundle's name: it goes back; where it cannot,
       // it goes beside the bundle, and where that fails too it stays in the staging
       // folder, which is then kept for it.
-      if (ops.exchange(staged.fd(), entry.c_str(), parent.fd(), name.c_str()) == 0) return replaced("exchange");
+      if (ops.exchange(staged, entry, parent, name)) return replaced("exchange");
       std::string kept = parent.PathOf(aside);
-      if (ops.rename(staged.fd(), entry.c_str(), parent.fd(), aside.c_str()) != 0) {
+      if (!ops.rename(staged, entry, parent, aside)) {
         keepStaging();
         kept = from;
       }
@@ -681,18 +645,19 @@ base::Status swapBundle(const base::Folder& staged, const base::Folder& parent, 
                                      from, target, kept));
     }
     // The old bundle now stands in the staging folder, which goes anyway.
-    (void)update::RemoveAll(staged, entry, old);
+    (void)base::RemoveAll(staged, entry, old);
     return {};
   }
-  if (const int err = errno; !exchangeUnsupported(err)) return base::Fail(renameError("exchange", from, target, err));
+  if (const int err = exchanged.error().code; !exchangeUnsupported(err))
+    return base::Fail(renameError("exchange", from, target, err));
 
   // No exchange on this file system: two renames, with the application missing
   // between them.
-  if (ops.rename(parent.fd(), name.c_str(), parent.fd(), aside.c_str()) != 0)
-    return base::Fail(renameError("rename", target, parent.PathOf(aside), errno));
+  if (auto moved = ops.rename(parent, name, parent, aside); !moved)
+    return base::Fail(renameError("rename", target, parent.PathOf(aside), moved.error().code));
   steps.Done("moved aside");
-  if (ops.rename(staged.fd(), entry.c_str(), parent.fd(), name.c_str()) != 0) {
-    const int err = errno;
+  if (auto in = ops.rename(staged, entry, parent, name); !in) {
+    const int err = in.error().code;
     // Only the bundle moved aside goes back, never what has taken its name since.
     // Where nothing goes back, the staging folder is kept: a later run puts the
     // bundle back, or moves the new one in.
@@ -700,8 +665,7 @@ base::Status swapBundle(const base::Folder& staged, const base::Folder& parent, 
       keepStaging();
       return base::Fail(renameError("rename", from, target, err));
     }
-    if (ops.rename(parent.fd(), aside.c_str(), parent.fd(), name.c_str()) == 0)
-      return base::Fail(renameError("rename", from, target, err));
+    if (ops.rename(parent, aside, parent, name)) return base::Fail(renameError("rename", from, target, err));
     keepStaging();
     return base::Fail(base::Errorf("{}; the installed bundle is kept at {}",
                                    renameError("rename", from, target, err).Message(), parent.PathOf(aside)));
@@ -709,7 +673,7 @@ base::Status swapBundle(const base::Folder& staged, const base::Folder& parent, 
   steps.Done("moved in");
   // Kept for the record of the bundle moved aside, where it stays: a later run
   // removes it.
-  if (!update::RemoveAll(parent, aside, old)) keepStaging();
+  if (!base::RemoveAll(parent, aside, old)) keepStaging();
   return {};
 }
 

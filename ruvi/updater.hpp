@@ -35,7 +35,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "ruvi/internal/update/feed.hpp"
 #include "ruvi/internal/update/reader.hpp"
 #include "ruvi/internal/update/root.hpp"
@@ -100,11 +100,14 @@ base::Result<std::optional<Update>> checkUpdate(const base::Context& ctx, const 
 base::Result<std::string> installTarget();
 
 // How the swap renames, so tests can make either step fail. Each takes a folder
-// held open and a name in it for both sides, and returns 0, or -1 with errno set.
+// held open and a name in it for both sides; the system's are the door's
+// base::ExchangeNames and base::RenameName, whose error's code is the errno.
 struct renameOps {
   // a and b trade places atomically
-  int (*exchange)(int aDir, const char* a, int bDir, const char* b);
-  int (*rename)(int fromDir, const char* from, int toDir, const char* to);
+  base::FileResult<void> (*exchange)(const base::Folder& aDir, const std::string& a, const base::Folder& bDir,
+                                     const std::string& b);
+  base::FileResult<void> (*rename)(const base::Folder& fromDir, const std::string& from, const base::Folder& toDir,
+                                   const std::string& to);
 };
 const renameOps& systemRenames();
 
@@ -125,7 +128,9 @@ struct installSteps {
 // of the complete new bundle in the staging folder, swap. First, as at the start
 // (cleanUpdateLeftovers), a swap an earlier installation did not live to end is
 // finished or undone through steps.ops, and what earlier installations left beside
-// the bundle (staging folders, the bundle moved aside) is cleared.
+// the bundle (staging folders, the bundle moved aside) is cleared. The folder target
+// sits in is opened once (base::OpenTop: a folder the user chose) and held; every step
+// works in it by name.
 base::Status installUpdate(const base::Context& ctx, const Update& u, const std::string& target,
                            const UpdateProgress& progress, const installSteps& steps = {});
 

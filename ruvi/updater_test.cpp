@@ -701,6 +701,10 @@ void updLinkInPlace(const fs::path& path, const fs::path& away, const fs::path& 
 
 // ---- the swap ----
 
+// A swap's step as the hooks below take it (see renameOps).
+using updStep = base::FileResult<void>;
+using updExchange = updStep (*)(const base::Folder&, const std::string&, const base::Folder&, const std::string&);
+
 // Stages a bundle holding one file with text.
 std::string updStage(const fs::path& staging, const std::string& text) {
   fs::remove_all(staging);
@@ -728,15 +732,16 @@ void updLook() {
   struct stat st{};
   if (::lstat(updWatched.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) ++updGaps;
 }
-int updLookingExchange(int ad, const char* a, int bd, const char* b) {
+updStep updLookingExchange(const base::Folder& ad, const std::string& a, const base::Folder& bd, const std::string& b) {
   updLook();
-  int r = systemRenames().exchange(ad, a, bd, b);
+  auto r = systemRenames().exchange(ad, a, bd, b);
   updLook();
   return r;
 }
-int updLookingRename(int fd, const char* from, int td, const char* to) {
+updStep updLookingRename(const base::Folder& fd, const std::string& from, const base::Folder& td,
+                         const std::string& to) {
   updLook();
-  int r = systemRenames().rename(fd, from, td, to);
+  auto r = systemRenames().rename(fd, from, td, to);
   updLook();
   return r;
 }
@@ -773,28 +778,34 @@ TEST(UpdateSwap, TheBundleIsNeverMissing) {
 }
 
 // A file system without the exchange: two renames, and a rollback.
+updStep updNoExchange(const base::Folder&, const std::string&, const base::Folder&, const std::string&) {
+  return std::unexpected(base::FileError{EINVAL, "exchange: Invalid argument"});
+}
+updStep updBusyExchange(const base::Folder&, const std::string&, const base::Folder&, const std::string&) {
+  return std::unexpected(base::FileError{EBUSY, "exchange: Device or resource busy"});
+}
+
+// One call of a hook counted in calls: the calls fails picks fail as a refusal
+// (EACCES) does, the others take step, the system's own.
+template <typename Fails, typename Step>
+updStep updCounted(std::atomic<int>& calls, Fails fails, Step step) {
+  if (fails(++calls)) return std::unexpected(base::FileError{EACCES, "rename: Permission denied"});
+  return step();
+}
 std::atomic<int> updRenames{0};
 std::atomic<int> updFailingRename{0};  // which call fails (1-based), 0 for none
-int updNoExchange(int, const char*, int, const char*) {
-  errno = EINVAL;
-  return -1;
-}
-int updBusyExchange(int, const char*, int, const char*) {
-  errno = EBUSY;
-  return -1;
-}
-int updCountedRename(int fd, const char* from, int td, const char* to) {
-  if (++updRenames == updFailingRename) {
-    errno = EACCES;
-    return -1;
-  }
-  return systemRenames().rename(fd, from, td, to);
+std::atomic<int> updAlsoFailing{0};    // a second rename that fails (1-based), 0 for none
+updStep updCountedRename(const base::Folder& fd, const std::string& from, const base::Folder& td,
+                         const std::string& to) {
+  return updCounted(
+      updRenames, [](int n) { return n == updFailingRename || n == updAlsoFailing; },
+      [&] { return systemRenames().rename(fd, from, td, to); });
 }
 
 TEST(UpdateSwap, WithoutTheExchange) {
   struct row {
     const char* name;
-    int (*exchange)(int, const char*, int, const char*);
+    updExchange exchange;
     int failing;
     std::string error;  // {S} the staged bundle, {B} the target, {A} the moved-aside bundle
     int renames;
@@ -832,7 +843,8 @@ TEST(UpdateSwap, WithoutTheExchange) {
 
 // Runs what is planted (once) just before the system's own exchange.
 std::function<void()> updBeforeExchange;
-int updPlantingExchange(int ad, const char* a, int bd, const char* b) {
+updStep updPlantingExchange(const base::Folder& ad, const std::string& a, const base::Folder& bd,
+                            const std::string& b) {
   if (auto plant = std::exchange(updBeforeExchange, nullptr)) plant();
   return systemRenames().exchange(ad, a, bd, b);
 }
@@ -840,7 +852,7 @@ int updPlantingExchange(int ad, const char* a, int bd, const char* b) {
 TEST(UpdateSwap, OnlyTheInstalledBundleIsMovedOrRemoved) {
   struct row {
     const char* name;
-    int (*exchange)(int, const char*, int, const char*);
+    updExchange exchange;
     // When a folder of the user's takes the bundle's name ("look": after the
     // installation looked at the bundle; "exchange": just before the exchange), or
     // a link to it the moved-aside name ("moved aside").
@@ -1105,22 +1117,14 @@ TEST(UpdateInstall, AKilledInstallationIsFinishedOrUndoneByTheNextRun) {
 // fails to give it back.
 std::atomic<int> updExchanges{0};
 std::function<void()> updBeforeFirstExchange;
-int updTakingExchange(int ad, const char* a, int bd, const char* b) {
-  if (++updExchanges > 1) {
-    errno = EACCES;
-    return -1;
-  }
-  if (updBeforeFirstExchange) updBeforeFirstExchange();
-  return systemRenames().exchange(ad, a, bd, b);
-}
-std::atomic<int> updAlsoFailing{0};  // a second rename that fails (1-based), 0 for none
-int updTwiceFailingRename(int fd, const char* from, int td, const char* to) {
-  const int n = ++updRenames;
-  if (n == updFailingRename || n == updAlsoFailing) {
-    errno = EACCES;
-    return -1;
-  }
-  return systemRenames().rename(fd, from, td, to);
+updStep updTakingExchange(const base::Folder& ad, const std::string& a, const base::Folder& bd,
+                          const std::string& b) {
+  return updCounted(
+      updExchanges, [](int n) { return n > 1; },
+      [&] {
+        if (updBeforeFirstExchange) updBeforeFirstExchange();
+        return systemRenames().exchange(ad, a, bd, b);
+      });
 }
 
 TEST(UpdateInstall, WhatCannotGoBackIsKeptAndTheErrorSaysWhere) {
@@ -1160,7 +1164,7 @@ TEST(UpdateInstall, WhatCannotGoBackIsKeptAndTheErrorSaysWhere) {
     updRenames = 0;
     updFailingRename = r.failing;
     updAlsoFailing = r.also;
-    installSteps steps{.ops = {r.taken ? updTakingExchange : updNoExchange, updTwiceFailingRename}};
+    installSteps steps{.ops = {r.taken ? updTakingExchange : updNoExchange, updCountedRename}};
     fs::path staging;
     steps.between = [&](std::string_view step) {
       if (step == "staged") staging = updStagingIn(w.apps);
@@ -1210,7 +1214,7 @@ TEST(UpdateInstall, ANextRunThatCannotPutTheBundleBackKeepsEverything) {
   updFailingRename = 1;
   updAlsoFailing = 2;
   auto st = installUpdate(base::Context::Background(), *u, w.bundle.string(), {},
-                          {.ops = {updNoExchange, updTwiceFailingRename}});
+                          {.ops = {updNoExchange, updCountedRename}});
   updFailingRename = 0;
   updAlsoFailing = 0;
   ASSERT_FALSE(st);

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"

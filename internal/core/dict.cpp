@@ -25,7 +25,7 @@
 #include <unicode/uchar.h>
 #include <xxhash.h>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "base/utf8.hpp"
 #include "internal/core/dictrecord.hpp"
 #include "internal/core/jsonread.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "internal/core/dict.hpp"
 
 namespace zindrel::core {

@@ -19,7 +19,7 @@
 #include <random>
 #include <nlohmann/json.hpp>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "base/http.hpp"
 #include "base/jsonparse.hpp"
 #include "base/text.hpp"

@@ -19,7 +19,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 #include "internal/core/dict.hpp"
 
 namespace zindrel::core {

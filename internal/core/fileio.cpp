@@ -17,7 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "base/files.hpp"
+#include "base/files/leftovers.hpp"
+#include "base/files/root.hpp"
 #include "base/log.hpp"
 
 namespace zindrel::core {

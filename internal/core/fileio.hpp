@@ -14,8 +14,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/files.hpp"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 
 namespace zindrel::core {
 

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/files.hpp"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 #include "internal/core/cache.hpp"
 #include "internal/core/fileio.hpp"
 #include "internal/core/settings.hpp"

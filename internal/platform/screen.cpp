@@ -16,7 +16,7 @@
 
 #include "base/block.hpp"
 #include "base/dynlib.hpp"
-#include "base/files.hpp"
+#include "base/files/replace.hpp"
 #include "base/log.hpp"
 #include "base/png.hpp"
 #include "base/queue.hpp"

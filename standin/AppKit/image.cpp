@@ -21,7 +21,7 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "standin/AppKit/internal.hpp"
 
 namespace appkit {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "standin/AppKit/internal.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 #include "standin/desktop/desktop.h"

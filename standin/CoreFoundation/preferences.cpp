@@ -17,9 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/files.hpp"
+#include "base/files/root.hpp"
 #include "base/log.hpp"
-#include "base/root.hpp"
 #include "standin/CoreFoundation/internal.hpp"
 
 namespace cf {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 
 namespace ct {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
 namespace {

@@ -41,7 +41,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 
 namespace standin::metal {
 

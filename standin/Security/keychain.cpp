@@ -29,9 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/files.hpp"
+#include "base/files/root.hpp"
 #include "base/log.hpp"
-#include "base/root.hpp"
 #include "standin/CoreFoundation/cf.hpp"
 
 // The platform's own key strings. Set while the library loads, before anyone can look

@@ -29,7 +29,7 @@
 #include <thread>
 
 #include "standin/CoreFoundation/CoreFoundation.h"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 #include "standin/WebKit/WebKit.h"
 #include "standin/desktop/desktop.h"
 #include "standin/WebKit/datafolder.hpp"

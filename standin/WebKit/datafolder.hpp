@@ -3,8 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "base/files.hpp"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 
 namespace wk {
 

@@ -33,8 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/files.hpp"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 #include "standin/desktop/desktop.h"
 #include "standin/desktop/internal.hpp"
 

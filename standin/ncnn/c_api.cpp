@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/cpus.hpp"
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "standin/ncnn/graph.hpp"
 #include "standin/ncnn/pixels.hpp"
 

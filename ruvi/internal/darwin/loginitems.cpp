@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
+#include "base/files/root.hpp"
 #include "base/home.hpp"
-#include "base/root.hpp"
 #include "base/text.hpp"
 #include "base/unicase.hpp"
 #include "base/utf8.hpp"

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/files.hpp"
+#include "base/files/root.hpp"
 #include "base/heldfoldertest.hpp"
-#include "base/root.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/outsidetest.hpp"
 #include "ruvi/internal/darwin/darwin_test.hpp"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/window.hpp"
 #include "ruvi/internal/platform/errors.hpp"

@@ -16,8 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/files.hpp"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 #include "base/text.hpp"
 #include "ruvi/internal/darwin/dialogs.hpp"
 

@@ -4,7 +4,7 @@
 // folder that follows no link, so no name, link or chain of links can place
 // anything outside it.
 #include "base/error.hpp"
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "ruvi/internal/update/reader.hpp"
 
 namespace ruvi::update {

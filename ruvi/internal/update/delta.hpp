@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "ruvi/internal/update/reader.hpp"
 
 namespace ruvi::update {

@@ -1,6 +1,5 @@
 #include "ruvi/internal/update/root.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -15,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "base/text.hpp"
 
 namespace ruvi::update {
@@ -270,119 +269,6 @@ base::Result<bool> Root::StaysInside(std::string_view name) const {
     push(text, true);
   }
   return true;
-}
-
-namespace {
-
-base::Error sysError(std::string_view op, const std::string& path, int err) {
-  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
-}
-
-std::optional<base::FileID> idOf(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return base::IDOf(st);
-}
-
-// The first folder in the open folder fd, once every other entry met before it has
-// been removed: "" when fd holds nothing else.
-base::Result<std::string> nextFolder(int fd, const std::string& shown) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return base::Fail(sysError("open", shown, errno));
-  DIR* d = ::fdopendir(copy);
-  if (!d) {
-    const int err = errno;
-    ::close(copy);
-    return base::Fail(sysError("open", shown, err));
-  }
-  ::rewinddir(d);  // the copy shares fd's place in the listing, left at the end by an earlier pass
-  std::string found;
-  base::Status st;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    struct stat s;
-    if (::fstatat(fd, e->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      st = base::Fail(sysError("stat", shown + "/" + std::string(n), errno));
-      break;
-    }
-    if (S_ISDIR(s.st_mode)) {
-      found = n;
-      break;
-    }
-    // A link goes as a name; what it leads to is never looked at.
-    if (::unlinkat(fd, e->d_name, 0) != 0 && errno != ENOENT) {  // files: in a folder held open, by name
-      st = base::Fail(sysError("remove", shown + "/" + std::string(n), errno));
-      break;
-    }
-  }
-  ::closedir(d);
-  if (!st) return base::Fail(st.error());
-  return found;
-}
-
-}  // namespace
-
-base::Status RemoveContents(int top, const std::string& shown) {
-  // Down into each folder and back up through "..", checked to be the folder come
-  // down from: one descriptor open at a time however deep the tree.
-  struct level {
-    base::FileID id;
-    std::string name;
-  };
-  std::vector<level> up;
-  base::FileHandle cur(::fcntl(top, F_DUPFD_CLOEXEC, 0));
-  if (cur.get() < 0) return base::Fail(sysError("open", shown, errno));
-  std::string path = shown;
-  for (;;) {
-    auto next = nextFolder(cur.get(), path);
-    if (!next) return base::Fail(next.error());
-    if (!next->empty()) {
-      const auto id = idOf(cur.get());
-      const int opened = ::openat(cur.get(), next->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: by name, no link
-      base::FileHandle sub(opened);
-      if (sub.get() < 0 || !id) return base::Fail(sysError("open", path + "/" + *next, errno));
-      up.push_back({*id, *next});
-      path += "/" + *next;
-      cur = std::move(sub);
-      continue;
-    }
-    if (up.empty()) return {};
-    const level l = std::move(up.back());
-    up.pop_back();
-    path.resize(path.size() - l.name.size() - 1);
-    base::FileHandle parent(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));  // files: checked below
-    if (parent.get() < 0 || idOf(parent.get()) != l.id)
-      return base::Fail(sysError("remove", path + "/" + l.name, ESTALE));
-    if (::unlinkat(parent.get(), l.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)  // files: an emptied folder, by name
-      return base::Fail(sysError("remove", path + "/" + l.name, errno));
-    cur = std::move(parent);
-  }
-}
-
-base::Status RemoveAll(const base::Folder& dir, const std::string& name, std::optional<base::FileID> only) {
-  const std::string shown = dir.PathOf(name);
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return base::Fail(sysError("remove", shown, EINVAL));
-  struct stat st;
-  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? base::Status{} : base::Fail(sysError("remove", shown, errno));
-  auto stale = [&] { return base::Fail(base::Errorf("remove {}: no longer the file this process made", shown)); };
-  if (only && (S_ISLNK(st.st_mode) || base::IDOf(st) != *only)) return stale();
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dir.fd(), name.c_str(), 0) != 0 && errno != ENOENT)  // files: by name in a folder held open
-      return base::Fail(sysError("remove", shown, errno));
-    return {};
-  }
-  base::FileHandle fd(::openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));  // files: no link
-  if (fd.get() < 0) return base::Fail(sysError("open", shown, errno));
-  if (idOf(fd.get()) != base::IDOf(st)) return stale();
-  if (auto emptied = RemoveContents(fd.get(), shown); !emptied) return emptied;
-  // Only an empty folder goes by this name; a link or a file put there stays.
-  if (::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)  // files: an emptied folder, by name
-    return base::Fail(sysError("remove", shown, errno));
-  return {};
 }
 
 }  // namespace ruvi::update

@@ -17,14 +17,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/error.hpp"
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "ruvi/internal/update/reader.hpp"
 
 namespace ruvi::update {
@@ -119,16 +118,5 @@ class Root {
   Links links_ = Links::Followed;
   std::string dir_;
 };
-
-// Removes name in dir with everything below it. No link is followed: a link is
-// removed as a name, and each folder below is opened without following one and
-// emptied by name, so nothing outside dir is reached whatever the tree holds. With
-// only, name is removed only while it is still that file (ESTALE otherwise).
-// Stops at the first error.
-base::Status RemoveAll(const base::Folder& dir, const std::string& name,
-                       std::optional<base::FileID> only = std::nullopt);
-// Removes everything in the open folder fd (shown in errors), the folder itself
-// staying, as RemoveAll does.
-base::Status RemoveContents(int fd, const std::string& shown);
 
 }  // namespace ruvi::update

@@ -1,13 +1,9 @@
 #include "ruvi/internal/update/root.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <functional>
-#include <optional>
 #include <string>
 #include <gtest/gtest.h>
 
@@ -142,80 +138,6 @@ TEST(Root, OpenedInAHeldFolderWhateverItsPathBecomes) {
     ASSERT_FALSE(linked) << name;
     EXPECT_NE(linked.error().Message().find("Too many levels of symbolic links"), std::string::npos)
         << linked.error().Message();
-  }
-}
-
-TEST(RemoveAll, NoLinkIsFollowed) {
-  namespace fs = std::filesystem;
-  struct row {
-    const char* name;
-    std::function<void(const fs::path& dir, const fs::path& outside)> make;  // makes "x" in dir
-    bool otherFile;  // only the file "x" was before it was made again
-    bool removed;
-    std::string error;  // "" for none; {X} the path of x
-  };
-  auto tree = [](const fs::path& dir, const fs::path& outside) {
-    writeFile(dir / "x/a/b/file", "f");
-    writeFile(dir / "x/.hidden", "h");
-    fs::create_symlink(outside, dir / "x/a/folder-link");
-    fs::create_symlink(outside / "keep", dir / "x/a/b/file-link");
-    fs::create_symlink("../..", dir / "x/a/b/up");
-    fs::permissions(dir / "x/a/b/file", fs::perms::owner_read);
-  };
-  const row rows[] = {
-      {"a link to a folder outside", [](const fs::path& d, const fs::path& o) { fs::create_symlink(o, d / "x"); }, false,
-       true, ""},
-      {"a tree holding links that lead out", tree, false, true, ""},
-      {"a tree deeper than the descriptors the process may hold (see below)",
-       [](const fs::path& d, const fs::path& o) {
-         fs::create_directory(d / "x");
-         int fd = ::open((d / "x").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-         for (int i = 0; i < 300 && fd >= 0; ++i) {
-           ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
-           const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-           ::close(fd);
-           fd = next;
-         }
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::symlinkat(o.c_str(), fd, "out"), 0);
-         ::close(fd);
-       },
-       false, true, ""},
-      {"a file", [](const fs::path& d, const fs::path&) { writeFile(d / "x", "x"); }, false, true, ""},
-      {"nothing", [](const fs::path&, const fs::path&) {}, false, false, ""},
-      {"another folder at the name", tree, true, false, "remove {X}: no longer the file this process made"},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    RootFixture f;
-    writeFile(f.tmp.path / "outside/keep", "keep");
-    const auto outside = test::Tree(f.tmp.path / "outside");
-    r.make(f.dir, f.tmp.path / "outside");
-    std::optional<base::FileID> only;
-    if (r.otherFile) {
-      struct stat st{};
-      writeFile(f.tmp.path / "other", "o");
-      ASSERT_EQ(::lstat((f.tmp.path / "other").c_str(), &st), 0);
-      only = base::IDOf(st);
-    }
-    auto held = base::Folder::Open(f.dir.string());
-    ASSERT_TRUE(held);
-    // At most 64 descriptors open while removing.
-    rlimit was{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-    const rlimit low{std::min<rlim_t>(64, was.rlim_cur), was.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    auto st = RemoveAll(*held, "x", only);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
-    if (r.error.empty()) {
-      EXPECT_TRUE(st) << st.error().Message();
-    } else {
-      ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().Message(), fmt::format(fmt::runtime(r.error), fmt::arg("X", (f.dir / "x").string())));
-    }
-    EXPECT_EQ(fs::exists(fs::symlink_status(f.dir / "x")), !r.removed && r.otherFile);
-    EXPECT_EQ(test::Tree(f.tmp.path / "outside"), outside);
-    EXPECT_EQ(test::ReadFile(f.tmp.path / "outside/keep"), "keep");
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 #include "ruvi/internal/update/archive.hpp"
 #include "ruvi/internal/update/delta.hpp"
 #include "ruvi/internal/update/reader.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/menu.hpp"

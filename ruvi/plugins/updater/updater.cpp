@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files/root.hpp"
 #include "base/jsonparse.hpp"
 #include "base/log.hpp"
-#include "base/root.hpp"
 #include "base/text.hpp"
 #include "ruvi/app.hpp"
 #include "ruvi/documents.hpp"

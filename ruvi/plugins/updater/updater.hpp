@@ -24,7 +24,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 #include "ruvi/menu.hpp"
 #include "ruvi/plugin.hpp"
 #include "ruvi/plugins/updater/internal/frontend/frontend.hpp"

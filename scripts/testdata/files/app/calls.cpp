@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/marker.hpp"
-#include "base/files.extra.hpp"
+#include "base/files/folder.extra.hpp"
 
 namespace zindrel {
 int (*renamer)(const char*, const char*);

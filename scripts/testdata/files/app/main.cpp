@@ -1,5 +1,5 @@
 #include "app/waittest.hpp"
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 
 int main(int argc, char** argv) {
   if (argc > 3) return clearWait(argv[1]);

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
+#include "base/files/leftovers.hpp"
 #include "base/heldfoldertest.hpp"
 #include "base/logtest.hpp"
 #include "base/outsidetest.hpp"
@@ -51,6 +52,12 @@ const struct {
     {"a NUL before the rest", std::string("f\0.tmp", 6)},
 };
 
+// The errno of a door function's answer, 0 for success.
+template <typename T>
+int CodeOf(const FileResult<T>& r) {
+  return r ? 0 : r.error().code;
+}
+
 // Every operation of a folder on one name, given the identity of the file the name
 // reaches when it is taken as a path (so that one accepting it changes something).
 const struct {
@@ -59,69 +66,63 @@ const struct {
 } kFolderOps[] = {
     {"OpenFile to read",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.OpenFile(name, O_RDONLY);
-       return r ? 0 : r.error().code;
+       return CodeOf(in.OpenFile(name, O_RDONLY));
      }},
     {"ReadRegular",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.ReadRegular(name, {.max = 64});
-       return r ? 0 : r.error().code;
+       return CodeOf(in.ReadRegular(name, {.max = 64}));
      }},
     {"OpenFile to truncate",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.OpenFile(name, O_WRONLY | O_TRUNC);
-       return r ? 0 : r.error().code;
+       return CodeOf(in.OpenFile(name, O_WRONLY | O_TRUNC));
      }},
     {"CreateFresh",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.CreateFresh(name, O_WRONLY, 0600);
-       return r ? 0 : r.error().code;
+       return CodeOf(in.CreateFresh(name, O_WRONLY, 0600));
      }},
     {"RemoveName",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.RemoveName(name);
-       return r ? 0 : r.error().code;
+       return CodeOf(in.RemoveName(name));
      }},
     {"RemoveIfSame",
      [](const Folder& in, const std::string& name, FileID made) {
-       auto r = in.RemoveIfSame(name, made);
-       return r ? 0 : r.error().code;
+       return CodeOf(in.RemoveIfSame(name, made));
      }},
     {"RenameIfSame from it",
      [](const Folder& in, const std::string& name, FileID made) {
-       auto r = in.RenameIfSame(name, "moved", made);
-       return r ? 0 : r.error().code;
+       return CodeOf(in.RenameIfSame(name, "moved", made));
      }},
     {"RenameIfSame to it",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.RenameIfSame("mine", name, IDAt(in.PathOf("mine")));
-       return r ? 0 : r.error().code;
+       return CodeOf(in.RenameIfSame("mine", name, IDAt(in.PathOf("mine"))));
      }},
     {"CreateTempBeside",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.CreateTempBeside(name, {});
-       return r ? 0 : r.error().code;
+       return CodeOf(in.CreateTempBeside(name, {}));
      }},
     {"CreateTempBeside with a name of its own",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.CreateTempBeside(name, {.tempName = [](const std::string& t) { return t + ".new"; }});
-       return r ? 0 : r.error().code;
+       return CodeOf(in.CreateTempBeside(name, {.tempName = [](const std::string& t) { return t + ".new"; }}));
      }},
     {"MakeFolder",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.MakeFolder(name, 0700);
-       return r ? 0 : r.error().code;
+       return CodeOf(in.MakeFolder(name, 0700));
      }},
     {"OpenFolder",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.OpenFolder(name);
-       return r ? 0 : r.error().code;
+       return CodeOf(in.OpenFolder(name));
      }},
     {"WriteFileAtomic",
      [](const Folder& in, const std::string& name, FileID) {
-       auto r = in.WriteFileAtomic(name, {}, [](int fd) { return WriteAll(fd, "new"); });
-       return r ? 0 : r.error().code;
+       return CodeOf(in.WriteFileAtomic(name, {}, [](int fd) { return WriteAll(fd, "new"); }));
      }},
+    {"RemoveAll", [](const Folder& in, const std::string& name, FileID) { return CodeOf(RemoveAll(in, name)); }},
+    {"ExchangeNames",
+     [](const Folder& in, const std::string& name, FileID) { return CodeOf(ExchangeNames(in, name, in, "mine")); }},
+    {"RenameName from it",
+     [](const Folder& in, const std::string& name, FileID) { return CodeOf(RenameName(in, name, in, "moved")); }},
+    {"RenameName to it",
+     [](const Folder& in, const std::string& name, FileID) { return CodeOf(RenameName(in, "mine", in, name)); }},
 };
 
 // A name given to a folder held open is one of its names, or nothing is done.

@@ -1,4 +1,4 @@
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 
 #include <cstdio>
 

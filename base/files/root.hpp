@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 
 namespace base {
 

@@ -3,7 +3,7 @@
 // error sentinels, which a stand-in would export beside the program's own copy.
 #include <utility>
 
-#include "base/files.hpp"
+#include "base/files/open.hpp"
 
 namespace base {
 

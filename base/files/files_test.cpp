@@ -1,7 +1,7 @@
 // Opening and reading files that may be anything: the one way every folder the user
 // can write is read.
 
-#include "base/files.hpp"
+#include "base/files/folder.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

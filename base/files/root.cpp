@@ -1,4 +1,4 @@
-#include "base/root.hpp"
+#include "base/files/root.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files/inside.hpp"
 #include "base/home.hpp"
 #include "base/log.hpp"
 
@@ -57,15 +58,6 @@ FileError refused(const std::string& path, std::string_view why) {
   return FileError{ESTALE, fmt::format("{}: not the folder the program keeps its files in ({})", path, why)};
 }
 
-FileError sysError(std::string_view op, const std::string& path, int code) {
-  return FileError{code, fmt::format("{} {}: {}", op, path, std::strerror(code))};
-}
-
-bool oneName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
 }  // namespace
 
 Level::Level(std::shared_ptr<Tree> tree, std::shared_ptr<Level> above, std::string name, std::string path,
@@ -90,7 +82,7 @@ FileResult<std::shared_ptr<Level>> OpenTop(const std::string& dir) {
 }
 
 std::shared_ptr<Level> Level::Child(std::string_view name, FolderLinks links) {
-  if (!oneName(name))
+  if (!door::OneName(name))
     Fatal(fmt::format("base::Level::Child(\"{}\"): give one name of a folder, as the level above holds it", name));
   std::lock_guard lock(tree_->mu);
   std::erase_if(below_, [](const auto& b) { return b.second.expired(); });
@@ -147,7 +139,7 @@ FileResult<std::shared_ptr<const Folder>> Level::Look() {
 
 FileResult<std::shared_ptr<const Folder>> Level::find(mode_t perm, bool make) {
   if (!above_) {
-    if (!folder_) return std::unexpected(sysError("open", path_, ENOENT));
+    if (!folder_) return std::unexpected(door::SysError("open", path_, ENOENT));
     return folder_;
   }
   auto up = above_->find(perm, make);
@@ -166,18 +158,18 @@ FileResult<std::shared_ptr<const Folder>> Level::find(mode_t perm, bool make) {
   // made anew there. Someone else may make something there meanwhile: what is there
   // is looked at again on opening.
   if (::fstatat(in.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT || !make) return std::unexpected(sysError("stat", path_, errno));
-    if (::mkdirat(in.fd(), name, perm) != 0 && errno != EEXIST) return std::unexpected(sysError("mkdir", path_, errno));
+    if (errno != ENOENT || !make) return std::unexpected(door::SysError("stat", path_, errno));
+    if (::mkdirat(in.fd(), name, perm) != 0 && errno != EEXIST) return std::unexpected(door::SysError("mkdir", path_, errno));
   } else if (S_ISLNK(st.st_mode)) {
     return std::unexpected(refused(path_, "a link is in its place"));
   } else if (!S_ISDIR(st.st_mode)) {
     // No folder can be made there, as on a first save.
-    return std::unexpected(sysError("mkdir", path_, ENOTDIR));
+    return std::unexpected(door::SysError("mkdir", path_, ENOTDIR));
   }
   const int fd = openBelow(in.fd(), name);
   if (fd < 0) {
     if (errno == ELOOP) return std::unexpected(refused(path_, "a link is in its place"));
-    return std::unexpected(sysError("open", path_, errno));
+    return std::unexpected(door::SysError("open", path_, errno));
   }
   folder_ = std::shared_ptr<const Folder>(new Folder(FileHandle(fd), path_));
   return folder_;

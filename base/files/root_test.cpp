@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
+#include "base/files/root.hpp"
 #include "base/heldfoldertest.hpp"
 #include "base/logtest.hpp"
-#include "base/root.hpp"
 #include "base/tempdir.hpp"
 
 namespace base {

@@ -1,0 +1,39 @@
+#pragma once
+// What saves cut short leave beside the program's files, and its clearing at start-up.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/files/folder.hpp"
+
+namespace base {
+
+// The names of the program's own writers' leftovers beside a file name of its own:
+// a temporary file of WriteFileAtomic ("<name>.tmp-<16 hex digits>"), of the
+// framework's writer (".<name>.<random>.tmp", see HiddenTempName), and a damaged
+// copy kept aside ("<name>.damaged-YYYYMMDD-HHMMSS", "-2", "-3"... when taken).
+std::string HiddenTempName(std::string_view name, std::string_view random);
+std::string DamagedCopyName(std::string_view name, std::string_view stamp, int n = 1);
+
+// How many damaged copies of one file ClearLeftovers keeps: the newest.
+inline constexpr std::size_t kKeptDamagedCopies = 3;
+
+// Removes name from folder, by name, only while it is a regular file that is no
+// link, has one name and is owned by this user: the rule ClearLeftovers keeps for
+// the program's leftovers. Whether it went.
+bool RemoveLeftover(const Folder& folder, const std::string& name);
+
+// Clears what saves that never finished (the process killed, the power cut) leave
+// in folder: every temporary file named as above, and the damaged copies of each
+// file past the newest keepDamaged (by the time in their names, oldest first). With
+// only, the damaged copies of that file only, and no temporary file. Only a regular
+// file that is no link, has one name (another may be a file of the user's
+// elsewhere) and is owned by this user is removed, by name, in the folder held
+// open; anything else under such a name, and every other name, stays. A name
+// swapped between the look and the removal loses only that name (see RemoveIfSame).
+// For start-up, before any writer of the folder runs: a save going on would lose
+// its temporary file. Gives how many were removed.
+FileResult<std::size_t> ClearLeftovers(const Folder& folder, std::size_t keepDamaged = kKeptDamagedCopies,
+                                       std::string_view only = {});
+
+}  // namespace base
