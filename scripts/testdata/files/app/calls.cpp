@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "app/marker.hpp"
+#include "base/files/folder.hpp"
+#include "ruvi/recent.hpp"
 #include "base/files/folder.extra.hpp"
 
 namespace zindrel {
@@ -42,12 +44,12 @@ int mountTable(const char* p) {
   FILE* f = setmntent(p, "w");  // PLANT: setmntent
   return f ? endmntent(f) : 0;
 }
-}  // namespace zindrel
 // A reason covers its own line only, not the next.
 // files: a reason on the line above is none for the call below it
 int dropBelowReason(const char* path) { return ::unlink(path); }  // PLANT: a call on the line below a reason
 // A header named like the door's, and one whose lines a line marker gives to the door.
-int dropBoth(const char* path) { return base::DropExtra(path) + zindrel::dropMarked(path); }
+// Each a call from another file of a header's function that reaches a file.
+int dropBoth(const char* path) { return base::DropExtra(path) + zindrel::dropMarked(path); }  // PLANT: a caller of a header named like the door's
 // A socket's file by path: bind creates it, connect reaches it.
 int listenAt(const char* path) {
   sockaddr_un at{};
@@ -65,3 +67,14 @@ __asm__(".symver renameOfVersion, rename@GLIBC_2.2.5");
 int renameBound(const char* a, const char* b) {  // PLANT: rename bound to a version (.symver)
   return renameOfVersion(a, b);  // PLANT: rename bound to a version (.symver)
 }
+// A folder opened by path outside the door: no reason excuses it.
+int openFolder(const std::string& dir) {
+  int r = 0;
+  r += base::Folder::Open(dir);  // PLANT: opener: base::Folder::Open from a path in app/
+  return r;
+}
+// A new caller, in another file, of a function whose own call says why.
+int rotateAgain(const std::string& p) {
+  return ruvi::replaceRecent(p, p + ".old") + ruvi::rotate(p);  // PLANT: a caller in another file of a function whose call says why
+}
+}  // namespace zindrel
