@@ -545,7 +545,7 @@ base::Status applyDelta(const base::Context& ctx, const update::Delta& d, const 
   steps.Done("downloaded");
   auto app = staging.MakeFolder("app", update::kFolderMode);
   if (!app) return base::Fail(app.error().AsError());
-  return update::ApplyDelta(*f, d.Size, d.From, version, target, *app, base::NameOf(target));
+  return update::ApplyDelta(*f, d.Size, d.From, version, target, *app, base::NameOf(target));  // files: the installed bundle read, the new one made in the staging folder held
 }
 
 base::Result<update::File> download(const base::Context& ctx, const std::string& address, std::int64_t size,

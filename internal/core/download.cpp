@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files/folder.hpp"
+#include "base/files/leftovers.hpp"
 #include "base/http.hpp"
 #include "base/jsonparse.hpp"
 #include "base/text.hpp"

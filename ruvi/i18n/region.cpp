@@ -65,7 +65,7 @@ localeKey makeKey(std::string_view name) {
   if (ok) {
     if (std::string ext = tag.Extension('u'); !ext.empty()) readUnicodeExtension(ext, key);
     // Pseudo-locales transform English texts and format like English.
-    if (IsPseudo(tag.String())) tag = *Tag::Parse("en");
+    if (IsPseudo(tag.String())) tag = *Tag::Parse("en");  // files: ICU reads its own locale data
   }
   std::string search = ok ? stripExtensions(tag.String()) : "";
   if (search.empty() || search == "und") search = "en";
@@ -80,7 +80,7 @@ localeKey makeKey(std::string_view name) {
   if (script.confidence == Confidence::High) {
     // An inferred script that is not the language's own (zh-TW is written in
     // Hant, zh in Hans) picks the record of that script first.
-    std::optional<Tag> bare = Tag::Parse(key.lang);
+    std::optional<Tag> bare = Tag::Parse(key.lang);  // files: ICU reads its own locale data
     if (!bare || bare->Script().code != script.code) {
       Subtag region = tag.Region();
       std::string written = region.confidence == Confidence::Exact ? region.code : "";
@@ -150,7 +150,7 @@ int HourCycle(std::string_view locale) {
 
 std::string Region::FormatLocale(std::string_view lang) const {
   auto [tag, ok] = parse(lang);
-  if (!ok || IsPseudo(lang)) tag = *Tag::Parse("en");
+  if (!ok || IsPseudo(lang)) tag = *Tag::Parse("en");  // files: ICU reads its own locale data
 
   auto [regionTag, regionOk] = parse(Locale);
   Subtag region = regionOk ? regionTag.Region() : Subtag{};

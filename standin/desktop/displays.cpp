@@ -66,7 +66,7 @@ int zrd_fill_png(uint32_t id, const char* path) {
   Display* d = FindDisplay(id);
   std::vector<uint8_t> rgba;
   size_t w = 0, h = 0;
-  if (!d || !ReadPng(path, rgba, w, h)) return -1;
+  if (!d || !ReadPng(path, rgba, w, h)) return -1;  // files: the picture a test script names
   size_t cw = std::min(w, d->pw), ch = std::min(h, d->ph);
   for (size_t y = 0; y < ch; ++y) std::memcpy(&d->pixels[y * d->pw * 4], &rgba[y * w * 4], cw * 4);
   return 0;
@@ -78,7 +78,7 @@ int zrd_draw_text(uint32_t id, const char* font, double size, const uint8_t fg[4
   Display* d = FindDisplay(id);
   if (!d || !utf8) return -1;
   const long ox = std::lround((x - d->x) * d->scale), oy = std::lround((y - d->y) * d->scale);
-  return zrd::DrawText({d->pixels.data(), d->pw, d->ph}, font, size, fg, bg, ox, oy, utf8) < 0 ? -1 : 0;
+  return zrd::DrawText({d->pixels.data(), d->pw, d->ph}, font, size, fg, bg, ox, oy, utf8) < 0 ? -1 : 0;  // files: the system's font file
 }
 
 uint8_t* zrd_framebuffer(uint32_t id, size_t* width, size_t* height) {

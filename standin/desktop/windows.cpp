@@ -299,10 +299,10 @@ std::vector<uint8_t> Render(const Win& w, double scale, long ox, long oy, size_t
     if (w.titleVisible && !w.title.empty() && oy < bar) {
       static constexpr uint8_t ink[4] = {30, 30, 30, 255}, none[4] = {0, 0, 0, 0};
       const double size = kTitleSize * scale;
-      const long advance = DrawText({nullptr, 0, 0}, kTitleFont, size, ink, none, 0, 0, w.title);
+      const long advance = DrawText({nullptr, 0, 0}, kTitleFont, size, ink, none, 0, 0, w.title);  // files: the system's font file
       if (advance > 0) {
         const long lineHeight = std::lround(size * 1.17);  // the face's ascender to descender
-        DrawText(part.c, kTitleFont, size, ink, none, (pw - advance) / 2 - ox, (bar - lineHeight) / 2 - oy, w.title);
+        DrawText(part.c, kTitleFont, size, ink, none, (pw - advance) / 2 - ox, (bar - lineHeight) / 2 - oy, w.title);  // files: the system's font file
       }
     }
   }

@@ -69,7 +69,7 @@ class extractor {
         const std::string text = t ? t : "";
         if (text.starts_with('/') || !isLocal(base::CleanPath(parentOf(clean) + "/" + text))) return linkOut(text);
         st = root_.MkdirAll(parentOf(clean), kFolderMode);
-        if (st) st = root_.Symlink(text, clean);
+        if (st) st = root_.Symlink(text, clean);  // files: by name inside the staging root
         if (st) {
           links_.push_back({clean, text});
           st = linkStaysInside(links_.back());
@@ -89,7 +89,7 @@ class extractor {
   // (alone, or together with links made later), so none is left behind. Folders
   // and files stay for the caller to remove.
   void removeLinks() const {
-    for (auto l = links_.rbegin(); l != links_.rend(); ++l) (void)root_.RemoveLink(l->name);
+    for (auto l = links_.rbegin(); l != links_.rend(); ++l) (void)root_.RemoveLink(l->name);  // files: by name inside the staging root
   }
 
   // Every link again once all are made, as a later link can change where an earlier

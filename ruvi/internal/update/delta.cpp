@@ -515,7 +515,7 @@ base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_vie
   const bool oneName = !newName.empty() && newName.find('/') == std::string::npos;
   if (!oneName || ::mkdirat(newParent.fd(), newName.c_str(), kFolderMode) != 0)  // files: by name in a folder held open
     return base::Fail(base::Errorf("mkdir {}: {}", newParent.PathOf(newName), std::strerror(oneName ? errno : EINVAL)));
-  auto oldRoot = Root::Open(oldDir);
+  auto oldRoot = Root::Open(oldDir);  // files: the installed bundle, read only
   if (!oldRoot) return base::Fail(oldRoot.error());
   // Nothing is written through a link of the new bundle: each entry lands at its own
   // path, so no order of entries can place one through a link made before it.
@@ -531,7 +531,7 @@ base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_vie
       if (e.dir) {
         st = newRoot->MkdirAll(e.path, kFolderMode);
       } else if (!e.link.empty()) {
-        st = newRoot->Symlink(e.link, e.path);
+        st = newRoot->Symlink(e.link, e.path);  // files: by name inside the new bundle's root
         if (st) links.push_back(&e);
         if (st) st = linkLeadsInside(*newRoot, e);
       } else {
@@ -548,7 +548,7 @@ base::Status ApplyDelta(const ReaderAt& file, std::int64_t size, std::string_vie
   // Links are the only entries that can lead out of the folder (alone, or together
   // with links made later): a failed build leaves none.
   if (!built)
-    for (auto e = links.rbegin(); e != links.rend(); ++e) (void)newRoot->RemoveLink((*e)->path);
+    for (auto e = links.rbegin(); e != links.rend(); ++e) (void)newRoot->RemoveLink((*e)->path);  // files: by name inside the new bundle's root
   return built;
 }
 

@@ -90,7 +90,7 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   auto it = g_folders.find(webkit_web_page_get_id(page));
   if (it == g_folders.end() || it->second.empty()) return TRUE;
   char* path = g_filename_from_uri(uri, nullptr, nullptr);
-  const bool ok = path && zrhost::AskInside(g_checks, path, it->second);
+  const bool ok = path && zrhost::AskInside(g_checks, path, it->second);  // files: the starter's checking socket
   g_free(path);
   return ok ? FALSE : TRUE;  // TRUE refuses the request
 }

@@ -1194,7 +1194,7 @@ int main(int argc, char** argv) {
   // Every page's process runs in the engine's sandbox wherever the machine allows it;
   // where it cannot (no namespaces for it), pages run unconfined, said once here, and
   // the extension's file checks still keep them to their folders.
-  const std::string checks = zrhost::StartFileChecks(argc > 3 ? argv[3] : "");
+  const std::string checks = zrhost::StartFileChecks(argc > 3 ? argv[3] : "");  // files: the starter's checking socket
   atexit(zrhost::StopFileChecks);
   const std::string problem = SandboxProblem();
   if (problem.empty()) {
