@@ -8,10 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -40,12 +38,10 @@ inline bool OneName(std::string_view name) {
 // The same as an error naming the folder (EINVAL).
 FileResult<void> OneNameIn(const Folder& in, const std::string& name);
 
-// Random bits for a name no other writer uses.
-inline std::uint64_t RandomBits() {
-  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
-                                   std::hash<std::thread::id>{}(std::this_thread::get_id())};
-  return rng();
-}
+// Random bits for a name no other writer uses (defined out of line: an inline
+// function's static would be one unique symbol that every library linking the door
+// exports).
+std::uint64_t RandomBits();
 
 // Tests: runs the hook SetAfterLookForTest set, if any, for path.
 void AfterLook(const std::string& path);

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,12 @@ void door::AfterLook(const std::string& path) {
 }
 
 void SetAfterLookForTest(void (*hook)(const std::string& path)) { afterLook = hook; }
+
+std::uint64_t door::RandomBits() {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                                   std::hash<std::thread::id>{}(std::this_thread::get_id())};
+  return rng();
+}
 
 FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
   if (this != &o) {
