@@ -1,5 +1,5 @@
 #pragma once
-// Tests: a state file's saves held to the folder it was read in (base::HeldFolder),
+// Tests: a state file's saves held to the folder it was read in (base::Level),
 // through the file's real reader and writer. The data folder is moved after the
 // load (swapped for a link to a folder of the user's holding a file of that name,
 // renamed aside, deleted), then the change saves twice; where the saves landed is

@@ -157,11 +157,6 @@ FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite&
     if (!folder) return std::unexpected(std::move(folder.error()));
     return writeIn(**folder, NameOf(target), how, fill, std::nullopt);
   }
-  if (how.held) {
-    auto folder = how.held->Use();
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    return writeIn(**folder, NameOf(target), how, fill, std::nullopt);
-  }
   auto folder = Folder::Open(FolderOf(target), how.folder);
   if (!folder) return std::unexpected(std::move(folder.error()));
   return writeIn(*folder, NameOf(target), how, fill, std::nullopt);

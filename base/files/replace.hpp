@@ -37,7 +37,6 @@ enum class AtLink {
   Follow,
 };
 
-class HeldFolder;
 class Level;
 
 struct AtomicWrite {
@@ -63,10 +62,6 @@ struct AtomicWrite {
   // How a link at the folder holding the path is treated (a followed link's own
   // file is in whatever folder the link leads to).
   FolderLinks folder = FolderLinks::Follow;
-  // The folder the path's folder is held to (see HeldFolder): the write is made in
-  // the folder it gives, never in another folder put in its place; when it refuses,
-  // nothing is written (ESTALE). Null: the folder at the path now.
-  HeldFolder* held = nullptr;
   // The level the path's folder is reached by from the root (see base/root.hpp):
   // the write is made in the folder its Use gives, by the path's last part; when it
   // refuses, nothing is written (ESTALE).

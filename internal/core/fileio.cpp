@@ -235,11 +235,6 @@ base::Status AppendFile(const Place& at, std::string_view bytes, mode_t perm) {
 
 std::string DirOf(const std::string& path) { return base::FolderOf(path); }
 
-base::Status MkdirAll(const std::string& dir, mode_t perm) {
-  if (auto made = base::MakeFolders(dir, perm); !made) return base::Fail(made.error().AsError());
-  return {};
-}
-
 void AdviseHugePages(void* p, std::size_t n) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);

@@ -103,8 +103,6 @@ base::Status AppendFile(const Place& at, std::string_view bytes, mode_t perm);
 // The error AppendFile gives for a link or a second name at the path.
 extern constinit const base::Sentinel ErrNotOwnFile;
 
-// Creates dir and its missing parents with perm; an existing folder is fine.
-base::Status MkdirAll(const std::string& dir, mode_t perm);
 // The folder part of path ("" when there is none).
 std::string DirOf(const std::string& path);
 
