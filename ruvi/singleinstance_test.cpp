@@ -343,9 +343,11 @@ TEST(SingleInstanceTest, EveryHostileKindAtTheLockFilesName) {
                [&] {
                  locked = App.RequestSingleInstanceLock();
                  held = internal::singleInstanceHeld();
-                 if (!regular) return;
-                 // Another open of the file finds it locked.
-                 const int fd = ::open(lock.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+                 // Another open of what is there, through a link too, finds it locked
+                 // only where it is a regular file at the name (a FIFO is left to the
+                 // writer waiting in its open, a socket cannot be opened).
+                 if (!regular && (kind == hf::Kind::Fifo || kind == hf::Kind::Socket)) return;
+                 const int fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                  lockedHere = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
                  if (fd >= 0) ::close(fd);
                },
