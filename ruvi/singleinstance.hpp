@@ -40,7 +40,8 @@ std::optional<handoverMessage> decodeHandover(std::string_view text);
 // process made, then closes the lock file (which stays). Registered as a quit
 // listener when the lock is taken.
 void releaseSingleInstanceLock();
-// The socket this process listens on ("" when it holds no lock).
+// The socket this process listens on ("" when it listens on none: it holds no
+// lock, or only the lock file).
 std::string singleInstanceHeld();
 
 // The most a holder reads of one hand-over.
