@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/random.h>
@@ -24,6 +25,7 @@
 #include "base/files/folder.hpp"
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
+#include "base/root.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "ruvi/app.hpp"
@@ -43,7 +45,10 @@ struct lockState {
   int fd = -1;
   std::string path;
   std::optional<fileID> id;
+  // The lock file, locked while this process runs as the one instance.
+  base::FileHandle lockFile;
   bool held = false;
+  bool saidNoLockFile = false;  // that the lock file cannot be used, logged once
   std::thread acceptor;
 };
 
@@ -234,6 +239,44 @@ void acceptSecondInstances(int lfd) {
   }
 }
 
+// What keeps a second instance out is an exclusive lock on a file in the
+// application's own folder, which only this user writes: the socket's names lie in
+// folders every user may write, where another user can take them all, and then the
+// socket alone would let two instances run and write the same files. The file is
+// never removed: a new file at the name would let one instance lock it while another
+// holds the lock on the old one.
+enum class exclusion { taken, heldByAnother, unusable };
+
+exclusion lockDataFolder(lockState& s, const std::string& name) {
+  std::string why;
+  if (auto level = App.Folder("userData"); !level) {
+    why = level.error().Message();
+  } else if (auto dir = (*level)->Use(); !dir) {
+    why = dir.error().message;
+  } else {
+    // Only ever locked: opened for writing, so that nothing at the name is read, never
+    // through a link, and refused unless it is a regular file (a FIFO is not even opened).
+    auto f = (*dir)->OpenFile(internal::kSingleInstanceLockFile, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
+    if (!f) {
+      why = f.error().message;
+    } else {
+      int rc;
+      do rc = ::flock(f->get(), LOCK_EX | LOCK_NB);
+      while (rc != 0 && errno == EINTR);
+      if (rc == 0) {
+        s.lockFile = std::move(*f);
+        return exclusion::taken;
+      }
+      if (errno == EWOULDBLOCK) return exclusion::heldByAnother;
+      why = fmt::format("{}: {}", (*dir)->PathOf(internal::kSingleInstanceLockFile), std::strerror(errno));
+    }
+  }
+  if (!std::exchange(s.saidNoLockFile, true))
+    base::Logf("ruvi: {} cannot lock its lock file ({}): only the single-instance socket keeps a second instance out",
+               name, why);
+  return exclusion::unusable;
+}
+
 // SAX reader of the hand-over: exact member names, every member at most once.
 class handoverReader : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -376,20 +419,25 @@ std::optional<handoverMessage> decodeHandover(std::string_view text) {
 void releaseSingleInstanceLock() {
   auto& s = lockst();
   std::lock_guard lock(s.mu);
-  if (s.fd < 0) return;
-  ::shutdown(s.fd, SHUT_RDWR);  // ends the accept loop
-  if (s.acceptor.joinable()) s.acceptor.join();
-  ::close(s.fd);
-  if (s.id) (void)base::RemoveIfSame(s.path, *s.id);  // not one another process has put there since
-  s.fd = -1;
-  s.id.reset();
+  if (s.fd >= 0) {
+    ::shutdown(s.fd, SHUT_RDWR);  // ends the accept loop
+    if (s.acceptor.joinable()) s.acceptor.join();
+    ::close(s.fd);
+    if (s.id) (void)base::RemoveIfSame(s.path, *s.id);  // not one another process has put there since
+    s.fd = -1;
+    s.path.clear();
+    s.id.reset();
+  }
+  // Last, so that no second instance runs while this one still holds the socket;
+  // the file stays (see lockDataFolder).
+  s.lockFile = base::FileHandle();
   s.held = false;
 }
 
 std::string singleInstanceHeld() {
   auto& s = lockst();
   std::lock_guard lock(s.mu);
-  return s.held ? s.path : "";
+  return s.held && s.fd >= 0 ? s.path : "";
 }
 
 }  // namespace internal
@@ -404,55 +452,96 @@ bool Application::RequestSingleInstanceLock() {
   std::error_code ec;
   if (auto cwd = std::filesystem::current_path(ec); !ec) wd = cwd.string();
   const auto msg = internal::encodeHandover({internal::argsAtStart(), wd});
-  // A name taken by something that is not this user's socket (a file, a folder, a
-  // link, another user's socket, a second name that stays) is never used, opened or
-  // removed: the next candidate is taken instead. Every instance meets the same
-  // names in the same order and skips alike, so they still meet at one socket;
-  // running without the lock instead would let two instances write the same files.
-  for (const std::string& path : internal::singleInstanceSockets(internal::singleInstanceKey(name))) {
-    probe last = probe::busy;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      int fd = -1;
-      std::optional<fileID> stale;
-      last = connectTo(path, fd, stale);
-      switch (last) {
-        case probe::connected:
-          handOver(fd, msg);
-          if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
-          return false;
-        case probe::foreign:
-          break;
-        case probe::busy:
-        case probe::secondName:
+  // The socket hands a second instance's command line over; the lock file is what
+  // keeps it out. A socket name taken by something that is not this user's socket (a
+  // file, a folder, a link, another user's socket, a second name that stays) is
+  // never used, opened or removed: the next candidate is taken instead, so that
+  // instances still meet where they can.
+  enum class outcome { handedOver, listening, none };
+  bool allForeign = true;
+  int lfd = -1;
+  std::string lpath;
+  const outcome o = [&] {
+    for (const std::string& path : internal::singleInstanceSockets(internal::singleInstanceKey(name))) {
+      probe last = probe::busy;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        int fd = -1;
+        std::optional<fileID> stale;
+        last = connectTo(path, fd, stale);
+        switch (last) {
+          case probe::connected:
+            handOver(fd, msg);
+            if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
+            return outcome::handedOver;
+          case probe::foreign:
+            break;
+          case probe::busy:
+          case probe::secondName:
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+            continue;
+          case probe::stale:
+            break;
+        }
+        if (last == probe::foreign) break;
+        if (stale) (void)base::RemoveIfSame(path, *stale);  // only the dead socket that was probed
+        int e = listenAt(path, lfd);
+        if (e == EEXIST || e == EADDRINUSE) {  // another process won the race
+          last = probe::busy;
           std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
           continue;
-        case probe::stale:
-          break;
+        }
+        allForeign = false;
+        if (e != 0) return outcome::none;
+        lpath = path;
+        return outcome::listening;
       }
-      if (last == probe::foreign) break;
-      if (stale) (void)base::RemoveIfSame(path, *stale);  // only the dead socket that was probed
-      int lfd = -1;
-      int e = listenAt(path, lfd);
-      if (e == EEXIST || e == EADDRINUSE) {  // another process won the race
-        last = probe::busy;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
-        continue;
+      // A holder that stays busy is a live one: no other name is taken beside it.
+      if (last == probe::busy) {
+        allForeign = false;
+        return outcome::none;
       }
-      if (e != 0) return true;
-      s.fd = lfd;
-      s.path = path;
-      s.id = identity(path);
-      s.held = true;
-      s.acceptor = std::thread(acceptSecondInstances, lfd);
-      App.OnQuit(internal::releaseSingleInstanceLock);
-      return true;
     }
-    // A holder that stays busy is a live one: this process runs on, unlocked, rather
-    // than taking another name beside it.
-    if (last == probe::busy) return true;
+    return outcome::none;
+  }();
+  if (o == outcome::handedOver) return false;
+  const std::optional<fileID> id = o == outcome::listening ? identity(lpath) : std::nullopt;
+  switch (lockDataFolder(s, name)) {
+    case exclusion::heldByAnother:
+      // An instance runs that could not be reached (it took the lock while every
+      // name was taken, or stays busy): this one gives way, and a socket it took is
+      // let go of again.
+      if (lfd >= 0) {
+        ::close(lfd);
+        if (id) (void)base::RemoveIfSame(lpath, *id);
+      }
+      base::Logf("ruvi: {} is already running, but the command line could not be handed over to it "
+                 "(RequestSingleInstanceLock)",
+                 name);
+      return false;
+    case exclusion::taken:
+      s.held = true;
+      break;
+    case exclusion::unusable:
+      if (o != outcome::listening) {
+        if (allForeign)
+          base::Logf("ruvi: every name for {}'s single-instance socket is taken by something else: running without the lock",
+                     name);
+        return true;
+      }
+      s.held = true;
+      break;
   }
-  base::Logf("ruvi: every name for {}'s single-instance socket is taken by something else: running without the lock",
-             name);
+  if (o == outcome::listening) {
+    s.fd = lfd;
+    s.path = lpath;
+    s.id = id;
+    s.acceptor = std::thread(acceptSecondInstances, lfd);
+  } else if (allForeign) {
+    base::Logf("ruvi: every name for {}'s single-instance socket is taken by something else: its lock file alone keeps "
+               "a second instance out",
+               name);
+  }
+  App.OnQuit(internal::releaseSingleInstanceLock);
   return true;
 }
 

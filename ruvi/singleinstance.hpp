@@ -1,7 +1,11 @@
 #pragma once
 // The single-instance lock: the first process of an application listens on a Unix
 // socket named after the application and the user; a later one hands its command
-// line and working directory over through it and gives way.
+// line and working directory over through it and gives way. What keeps a second
+// instance out is a lock every running instance holds on a file in the
+// application's data folder: where the socket's names are all taken by something
+// else, an instance runs on that lock alone, and a later one finding it held gives
+// way without handing anything over.
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +22,9 @@ std::string singleInstanceSocket(const std::string& key);
 // each once: the lock takes the first one that nothing else has taken.
 std::vector<std::string> singleInstanceSockets(const std::string& key);
 
+// The lock file's name in the application's data folder ("userData").
+inline constexpr const char* kSingleInstanceLockFile = "single-instance.lock";
+
 struct handoverMessage {
   std::vector<std::string> args;
   std::string workingDir;
@@ -30,9 +37,11 @@ std::string encodeHandover(const handoverMessage& m);
 std::optional<handoverMessage> decodeHandover(std::string_view text);
 
 // Closes the listener and removes the socket file when it is still the one this
-// process made. Registered as a quit listener when the lock is taken.
+// process made, then closes the lock file (which stays). Registered as a quit
+// listener when the lock is taken.
 void releaseSingleInstanceLock();
-// The socket this process listens on ("" when it holds no lock).
+// The socket this process listens on ("" when it listens on none: it holds no
+// lock, or only the lock file).
 std::string singleInstanceHeld();
 
 // The most a holder reads of one hand-over.

@@ -1,7 +1,9 @@
 #include "ruvi/singleinstance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +46,37 @@ std::string nextSocketPath() {
   const auto all = internal::singleInstanceSockets(internal::singleInstanceKey(App.Name()));
   return all.size() > 1 ? all[1] : "";
 }
+
+// The lock file in this process's data folder.
+std::string lockFilePath() {
+  auto level = App.Folder("userData");
+  if (!level) return "";
+  auto dir = (*level)->Use();
+  return dir ? (*dir)->PathOf(internal::kSingleInstanceLockFile) : "";
+}
+
+// An application name of this test process's own (its socket's names lie in /tmp
+// too, which other test processes share).
+std::string ownName(const char* what) { return std::string("SI ") + what + " " + std::to_string(::getpid()); }
+
+// A regular file at every name the socket of the application called name may take
+// with these runtime and temporary folders (the last one in /tmp), removed again at
+// the end: no instance can have the socket.
+struct everyNameTaken {
+  std::vector<std::string> paths;
+  everyNameTaken(const std::string& name, const fs::path& xdg, const fs::path& tmp) {
+    testing::EnvVar x("XDG_RUNTIME_DIR", xdg.c_str());
+    testing::EnvVar t("TMPDIR", tmp.c_str());
+    paths = internal::singleInstanceSockets(internal::singleInstanceKey(name));
+    for (const auto& p : paths) std::ofstream(p) << "not a socket";
+  }
+  everyNameTaken(const everyNameTaken&) = delete;
+  everyNameTaken& operator=(const everyNameTaken&) = delete;
+  void free() {
+    for (const auto& p : paths) fs::remove(p);
+  }
+  ~everyNameTaken() { free(); }
+};
 
 // Sends bytes as a second instance would and waits until the holder closes.
 bool sendRaw(const std::string& path, const std::string& msg) {
@@ -287,6 +320,49 @@ TEST(SingleInstanceTest, EveryHostileKindAtTheSocketsName) {
   }
 }
 
+// The lock file's name against every hostile kind, there before the lock is asked for
+// or put in the lock file's place while it is held: nothing blocks, nothing there is
+// followed, opened for reading, changed or removed; a regular file there (a second
+// name too) is only locked, and anything else leaves the socket alone to keep a
+// second instance out. The row is the row of docs/files.md that names this file.
+constexpr const char* kLockRow = "<data>/single-instance.lock";
+TEST(SingleInstanceTest, EveryHostileKindAtTheLockFilesName) {
+  namespace hf = base::hostilefiletest;
+  for (hf::Kind kind : hf::kAllKinds) {
+    for (hf::Moment moment : hf::kMoments) {
+      SCOPED_TRACE(std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+      testing::TempDir dir;
+      testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+      const std::string lock = lockFilePath();
+      ASSERT_FALSE(lock.empty());
+      hf::Planted planted(kind, lock, 1 << 20, moment, "");
+      const bool regular = moment == hf::Moment::AfterLoad || kind == hf::Kind::Sparse || kind == hf::Kind::SecondName;
+      bool locked = false, lockedHere = false;
+      std::string held;
+      for (const std::string& p : planted.Meet(
+               [&] {
+                 locked = App.RequestSingleInstanceLock();
+                 held = internal::singleInstanceHeld();
+                 // Another open of what is there, through a link too, finds it locked
+                 // only where it is a regular file at the name (a FIFO is left to the
+                 // writer waiting in its open, a socket cannot be opened).
+                 if (!regular && (kind == hf::Kind::Fifo || kind == hf::Kind::Socket)) return;
+                 const int fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                 lockedHere = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+                 if (fd >= 0) ::close(fd);
+               },
+               [&] { internal::releaseSingleInstanceLock(); }, kLockRow))
+        ADD_FAILURE() << p;
+      EXPECT_TRUE(locked);
+      EXPECT_EQ(held, socketPath());
+      EXPECT_EQ(lockedHere, regular);
+      EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << "what is at the lock file's name is never removed";
+      std::error_code ec;
+      fs::remove_all(lock, ec);
+    }
+  }
+}
+
 // A second name of another program's listening socket at the lock's name is never
 // connected to (the command line is not handed to it, nor does this process take it
 // for a running instance): the lock is taken at the next name.
@@ -314,7 +390,7 @@ TEST(SingleInstanceTest, ASecondNameOfAnotherSocketIsNeverConnectedTo) {
 
 TEST(SingleInstanceFiles, TheTableHoldsTheRowTheMapGivesIt) {
   EXPECT_EQ(base::hostilefiletest::MapRowsOf(ZR_SOURCE_DIR, "ruvi/singleinstance_test.cpp"),
-            std::set<std::string>{kSocketRow});
+            (std::set<std::string>{kSocketRow, kLockRow}));
 }
 
 TEST(SingleInstanceTest, KilledHoldersSocketIsReplaced) {
@@ -338,38 +414,89 @@ TEST(SingleInstanceTest, KilledHoldersSocketIsReplaced) {
 
 // Two processes started together, whatever holds the first name: one holds the
 // lock and the other hands over to it, never both running on (they would write
-// the same files).
+// the same files). With every name taken, one runs on its lock file alone and the
+// other, with nothing to hand over to, ends.
 TEST(SingleInstanceTest, TwoProcessesStartedTogetherOneHoldsTheOtherHandsOver) {
   namespace hf = base::hostilefiletest;
-  enum { kNothing = -2, kRegularFile = -1 };
-  std::vector<int> kinds{kNothing, kRegularFile};
+  enum { kNothing = -3, kRegularFile = -2, kEveryName = -1 };
+  std::vector<int> kinds{kNothing, kRegularFile, kEveryName};
   for (hf::Kind k : hf::kAllKinds) kinds.push_back(static_cast<int>(k));
   for (const int kind : kinds) {
     SCOPED_TRACE(kind == kNothing       ? "nothing at the name"
                  : kind == kRegularFile ? "a regular file"
+                 : kind == kEveryName   ? "a regular file at every name"
                                         : std::string(hf::Name(static_cast<hf::Kind>(kind))));
     testing::TempDir dir, tmp;
     std::optional<hf::Planted> planted;
+    std::optional<everyNameTaken> every;
+    std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"TMPDIR", tmp.path.string()}, {"SI_HOLD", "1"}};
     {
       testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
       if (kind == kRegularFile) std::ofstream(socketPath()) << "not a socket";
+      if (kind == kEveryName) {
+        env["SI_NAME"] = ownName("together");
+        every.emplace(env["SI_NAME"], dir.path, tmp.path);
+      }
       if (kind >= 0) planted.emplace(static_cast<hf::Kind>(kind), socketPath(), 1 << 10, hf::Moment::BeforeLoad, "");
     }
-    std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"TMPDIR", tmp.path.string()}, {"SI_HOLD", "1"}};
     auto a = testing::StartChild("si-request", env, {"from-a"});
     auto b = testing::StartChild("si-request", env, {"from-b"});
-    auto ra = testing::FinishChild(a);
-    auto rb = testing::FinishChild(b);
-    auto holderOut = ra.output.starts_with("lock true") ? ra.output : rb.output;
-    auto otherOut = ra.output.starts_with("lock true") ? rb.output : ra.output;
-    auto other = ra.output.starts_with("lock true") ? "from-b" : "from-a";
-    EXPECT_EQ(otherOut, "lock false\n");
+    // The one that runs says so; the other ends.
+    std::string outA;
+    const bool aRuns = testing::ReadLine(a, "lock true", &outA, 30s);
+    testing::StartedChild runs = aRuns ? a : b, ends = aRuns ? b : a;
+    const std::string endsOut = (aRuns ? "" : outA) + testing::FinishChild(ends, 30s).output;
+    std::string holderOut = aRuns ? outA : "";
+    if (!aRuns) {
+      EXPECT_TRUE(testing::ReadLine(runs, "lock true", &holderOut, 30s)) << "neither runs";
+    }
+    if (kind == kEveryName && testing::ReadLine(runs, "running", &holderOut, 30s))
+      ::kill(runs.pid, SIGTERM);  // nothing can reach it: asked to quit
+    holderOut += testing::FinishChild(runs, 30s).output;
+    const std::string other = aRuns ? "from-b" : "from-a";
+    if (kind == kEveryName) {
+      EXPECT_TRUE(endsOut.ends_with("could not be handed over to it (RequestSingleInstanceLock)\nlock false\n"))
+          << endsOut;
+      EXPECT_TRUE(holderOut.ends_with("lock true\nrunning\nno socket\n")) << holderOut;
+      continue;
+    }
+    EXPECT_EQ(endsOut, "lock false\n");
     EXPECT_EQ(holderOut, std::string("lock true\nsecond [") + other + "] " + fs::current_path().string() +
                              "\nsocket removed\n");
   }
 }
 
+// An instance running on its lock file alone (every name was taken when it started)
+// cannot be reached; one started once the names are free again takes the socket,
+// finds the lock file locked, lets the socket go and ends, and never runs beside it.
+// The lock file stays when the first one quits.
+TEST(SingleInstanceTest, AnInstanceOnTheLockFileAloneKeepsALaterOneOut) {
+  testing::TempDir dir, tmp;
+  const std::string name = ownName("mixed");
+  std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"TMPDIR", tmp.path.string()}, {"SI_NAME", name}};
+  everyNameTaken every(name, dir.path, tmp.path);
+  auto first = testing::StartChild("si-request", env, {"first"});
+  std::string firstOut;
+  ASSERT_TRUE(testing::ReadLine(first, "running", &firstOut, 30s)) << firstOut;
+  EXPECT_NE(firstOut.find("lock true\n"), std::string::npos) << firstOut;
+  every.free();
+  auto later = testing::RunChild("si-request", env, {"later"});
+  EXPECT_EQ(later.status, 0);
+  EXPECT_TRUE(later.output.ends_with("could not be handed over to it (RequestSingleInstanceLock)\nlock false\n"))
+      << later.output;
+  for (const auto& p : every.paths) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p << ": the socket was kept";
+  ::kill(first.pid, SIGTERM);
+  firstOut += testing::FinishChild(first, 30s).output;
+  EXPECT_TRUE(firstOut.ends_with("lock true\nrunning\nno socket\n")) << firstOut;
+  EXPECT_EQ(firstOut.find("second ["), std::string::npos) << firstOut;
+  // Its lock file, in the data folder of that name, stays.
+  const fs::path lock =
+      fs::path(std::getenv("HOME")) / "Library" / "Application Support" / name / internal::kSingleInstanceLockFile;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock))) << lock;
+}
+
 int childRequest() {
+  if (const char* n = std::getenv("SI_NAME")) App.SetName(n);
   auto be = std::make_shared<testing::CountingBackend>();
   internal::UseBackend(be);
   App.OnSecondInstance([](const Log& args, const std::string& wd) {
@@ -386,8 +513,10 @@ int childRequest() {
     std::this_thread::sleep_for(10s);  // a hand-over that never comes
     App.Quit();
   }).detach();
+  // Running on the lock file alone, no hand-over can come: it says when it runs.
+  if (path.empty()) postMain([] { testing::Say("running"); });
   (void)App.Run();
-  testing::Say(fs::exists(fs::symlink_status(path)) ? "socket kept" : "socket removed");
+  testing::Say(path.empty() ? "no socket" : fs::exists(fs::symlink_status(path)) ? "socket kept" : "socket removed");
   return 0;
 }
 
