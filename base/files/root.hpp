@@ -94,9 +94,9 @@ class Level : public std::enable_shared_from_this<Level> {
 FileResult<std::shared_ptr<Level>> OpenTop(const std::string& dir);
 
 // The user's home folder (base::HomeDir), opened once and held: the root every
-// folder the program writes is reached from. Opened at the first call (start-up
-// calls it once it holds the single-instance lock); a test that points HOME at
-// another folder gets that folder, opened then.
+// folder the program writes is reached from. Opened at the first call (at start-up,
+// the single-instance lock's, for its lock file in the data folder); a test that
+// points HOME at another folder gets that folder, opened then.
 FileResult<std::shared_ptr<Level>> Home();
 
 // Tests: opening a level by name from the one above goes through openat2 where the
