@@ -25,7 +25,6 @@
 #include "base/files/folder.hpp"
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
-#include "base/root.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "ruvi/app.hpp"
