@@ -451,17 +451,46 @@ bool Application::RequestSingleInstanceLock() {
   std::error_code ec;
   if (auto cwd = std::filesystem::current_path(ec); !ec) wd = cwd.string();
   const auto msg = internal::encodeHandover({internal::argsAtStart(), wd});
-  // The socket hands a second instance's command line over; the lock file is what
-  // keeps it out. A socket name taken by something that is not this user's socket (a
-  // file, a folder, a link, another user's socket, a second name that stays) is
-  // never used, opened or removed: the next candidate is taken instead, so that
-  // instances still meet where they can.
+  // The lock file decides which instance runs; the socket hands a later instance's
+  // command line over to it. The lock comes first: whoever takes it runs, and takes
+  // the socket after it, so two instances starting together never settle on one
+  // running while the other holds the socket. A socket name taken by something that
+  // is not this user's socket (a file, a folder, a link, another user's socket, a
+  // second name that stays) is never used, opened or removed: the next candidate is
+  // taken instead, so that instances still meet where they can.
+  const auto sockets = internal::singleInstanceSockets(internal::singleInstanceKey(name));
+  // An instance that answers at its socket takes the command line at once, before
+  // this one touches its data folder; never taken, removed or listened at from here.
+  const auto handedOver = [&] {
+    for (const std::string& path : sockets) {
+      int fd = -1;
+      std::optional<fileID> stale;
+      if (connectTo(path, fd, stale) != probe::connected) continue;
+      handOver(fd, msg);
+      if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
+      return true;
+    }
+    return false;
+  };
+  if (handedOver()) return false;
+  const exclusion ex = lockDataFolder(s, name);
+  if (ex == exclusion::heldByAnother) {
+    // Another instance runs, perhaps still starting: its socket is waited for a while.
+    for (int attempt = 0; attempt < 14; ++attempt) {  // about 2.5 s in all
+      if (handedOver()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25 * (attempt + 1)));
+    }
+    base::Logf("ruvi: {} is already running, but the command line could not be handed over to it "
+               "(RequestSingleInstanceLock)",
+               name);
+    return false;
+  }
   enum class outcome { handedOver, listening, none };
   bool allForeign = true;
   int lfd = -1;
   std::string lpath;
   const outcome o = [&] {
-    for (const std::string& path : internal::singleInstanceSockets(internal::singleInstanceKey(name))) {
+    for (const std::string& path : sockets) {
       probe last = probe::busy;
       for (int attempt = 0; attempt < 5; ++attempt) {
         int fd = -1;
@@ -469,6 +498,7 @@ bool Application::RequestSingleInstanceLock() {
         last = connectTo(path, fd, stale);
         switch (last) {
           case probe::connected:
+            // Only an instance that could not use its lock file listens beside it.
             handOver(fd, msg);
             if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
             return outcome::handedOver;
@@ -502,38 +532,21 @@ bool Application::RequestSingleInstanceLock() {
     }
     return outcome::none;
   }();
-  if (o == outcome::handedOver) return false;
-  const std::optional<fileID> id = o == outcome::listening ? identity(lpath) : std::nullopt;
-  switch (lockDataFolder(s, name)) {
-    case exclusion::heldByAnother:
-      // An instance runs that could not be reached (it took the lock while every
-      // name was taken, or stays busy): this one gives way, and a socket it took is
-      // let go of again.
-      if (lfd >= 0) {
-        ::close(lfd);
-        if (id) (void)base::RemoveIfSame(lpath, *id);
-      }
-      base::Logf("ruvi: {} is already running, but the command line could not be handed over to it "
-                 "(RequestSingleInstanceLock)",
-                 name);
-      return false;
-    case exclusion::taken:
-      s.held = true;
-      break;
-    case exclusion::unusable:
-      if (o != outcome::listening) {
-        if (allForeign)
-          base::Logf("ruvi: every name for {}'s single-instance socket is taken by something else: running without the lock",
-                     name);
-        return true;
-      }
-      s.held = true;
-      break;
+  if (o == outcome::handedOver) {
+    s.lockFile = base::FileHandle();
+    return false;
   }
+  if (ex == exclusion::unusable && o != outcome::listening) {
+    if (allForeign)
+      base::Logf("ruvi: every name for {}'s single-instance socket is taken by something else: running without the lock",
+                 name);
+    return true;
+  }
+  s.held = true;
   if (o == outcome::listening) {
     s.fd = lfd;
     s.path = lpath;
-    s.id = id;
+    s.id = identity(lpath);
     s.acceptor = std::thread(acceptSecondInstances, lfd);
   } else if (allForeign) {
     base::Logf("ruvi: every name for {}'s single-instance socket is taken by something else: its lock file alone keeps "
