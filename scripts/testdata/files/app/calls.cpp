@@ -12,6 +12,7 @@
 #include "app/marker.hpp"
 #include "base/files/folder.hpp"
 #include "ruvi/recent.hpp"
+#include "ruvi/shelf.hpp"
 #include "base/files/folder.extra.hpp"
 
 namespace zindrel {
@@ -76,5 +77,11 @@ int openFolder(const std::string& dir) {
 // A new caller, in another file, of a function whose own call says why.
 int rotateAgain(const std::string& p) {
   return ruvi::replaceRecent(p, p + ".old") + ruvi::rotate(p);  // PLANT: a caller in another file of a function whose call says why
+}
+// A caller of a member kept in a table: it calls through the table, by the member's name;
+// shelf.Remove(p) in a comment or a literal calls nothing.
+int shelve(ruvi::Shelf& shelf, const std::string& p) {
+  std::puts("shelf->Remove(p) is the tests' call");
+  return shelf.Replace(p, p + ".old");  // PLANT: a call of a member kept in a table
 }
 }  // namespace zindrel

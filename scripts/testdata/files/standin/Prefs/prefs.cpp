@@ -19,14 +19,3 @@ int (*const kDrop[])(const char*) = {&::unlink};  // DATA: files: a table of poi
 // A table of messages in data, as a table of pointers fails.
 extern const char* const kDropMessages[];
 const char* const kDropMessages[] = {"moveItemAtPath:toPath:error:"};  // DATA: files: a table of messages
-// A function that reaches a file by a path its callers hand it, kept in a table of
-// virtual functions: its callers call it through the table, out of the check's sight,
-// so it fails even with its reason (files_test takes it out with the tables).
-struct kDropShelf {  // kDrop
-  virtual ~kDropShelf();  // kDrop
-  virtual int Replace(const std::string& from, const std::string& to);  // kDrop
-};  // kDrop
-kDropShelf::~kDropShelf() = default;  // kDrop
-int kDropShelf::Replace(const std::string& from, const std::string& to) {  // kDrop
-  /* kDrop */ return std::rename(from.c_str(), to.c_str());  // files: the shelf's own file, replaced whole
-}  // kDrop
