@@ -192,7 +192,7 @@ base::Status Page::LoadFile(const std::string& name) {
   if (!path) return base::Fail(path.error());
   w_->page([&](platform::Window& n) {
     w_->html.reset();
-    n.LoadFile(*path, fs::path(*path).parent_path().string());
+    n.LoadFile(*path, fs::path(*path).parent_path().string());  // files: the page the application names, read by the web view
   });
   return {};
 }

@@ -83,7 +83,9 @@ class webViewNative : public platform::Window {
   void GoForward() override { web->GoForward(); }
   bool IsDevToolsOpened() override { return web->IsDevToolsOpened(); }
   bool IsLoading() override { return web->IsLoading(); }
-  void LoadFile(const std::string& path, const std::string& base) override { web->LoadFile(path, base); }
+  void LoadFile(const std::string& path, const std::string& base) override {
+    web->LoadFile(path, base);  // files: handed on to the web view it adapts
+  }
   void LoadHTML(const std::string& html, const std::string& baseURL) override { web->LoadHTML(html, baseURL); }
   void LoadURL(const std::string& url) override { web->LoadURL(url); }
   void OpenDevTools() override { web->OpenDevTools(); }
