@@ -461,11 +461,15 @@ bool Application::RequestSingleInstanceLock() {
   const auto sockets = internal::singleInstanceSockets(internal::singleInstanceKey(name));
   // An instance that answers at its socket takes the command line at once, before
   // this one touches its data folder; never taken, removed or listened at from here.
+  // A name is passed over only where something else holds it, as the listening below
+  // does, so no later name is looked at for nothing.
   const auto handedOver = [&] {
     for (const std::string& path : sockets) {
       int fd = -1;
       std::optional<fileID> stale;
-      if (connectTo(path, fd, stale) != probe::connected) continue;
+      const probe p = connectTo(path, fd, stale);
+      if (p == probe::foreign) continue;
+      if (p != probe::connected) return false;
       handOver(fd, msg);
       if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
       return true;

@@ -516,7 +516,7 @@ TEST(Program, TwoInstancesBesideAFileAtTheLockNameKeepEveryLookup) {
   const int running = int(!both[0].exited) + int(!both[1].exited);
   EXPECT_EQ(running, 1) << "one instance runs, the other gives way\n" << logs;
   if (running == 1) {
-    EXPECT_TRUE(fs::is_socket(root / name)) << "the lock is at the next name";
+    EXPECT_TRUE(fs::is_socket(root / name)) << "the lock is at the next name\n" << logs;
   }
   for (auto& i : both) {
     if (!i.exited) continue;

@@ -40,8 +40,10 @@ int openBelow(int at, const char* name) {
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
     const long fd = ::syscall(SYS_openat2, at, name, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
-    if (errno != ENOSYS && errno != EPERM) return -1;
-    useOpenat2 = false;
+    // EAGAIN: the kernel could not rule out a race it guards against; the one-part
+    // open below holds the same rule for a single name.
+    if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return -1;
+    if (errno != EAGAIN) useOpenat2 = false;
   }
 #endif
   const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
