@@ -5,6 +5,7 @@
 // there too.
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,11 +74,16 @@ base::Result<pdfFile> newPDFFile() {
 constexpr std::size_t kMaxPDFFile = std::size_t{1} << 30;
 
 // The whole file, then removed (a failed removal is ignored), with its note. The
-// file is the one made above, by name in the folder it was made in: a link put in
-// its place is neither read nor followed, another file at its name not removed.
+// file is read by name in the folder it was made in, a link put in its place neither
+// read nor followed; the printer may have written the page as a new file at the
+// name, so what is removed is the file read there.
 base::Result<platform::Bytes> takeFile(const pdfFile& file) {
-  auto text = file.folder->ReadRegular(file.name, {.max = kMaxPDFFile}, O_NOFOLLOW | O_NONBLOCK);
-  (void)file.folder->RemoveIfSame(file.name, file.id);
+  struct stat read {};
+  auto text = file.folder->ReadRegular(file.name, {.max = kMaxPDFFile}, O_NOFOLLOW | O_NONBLOCK, &read);
+  // A page too large to read is still the printer's: the regular file at the name.
+  if (!text && ::fstatat(file.folder->fd(), file.name.c_str(), &read, AT_SYMLINK_NOFOLLOW) != 0) read = {};
+  if (!text && !S_ISREG(read.st_mode)) read = {};
+  if (read.st_ino != 0) (void)file.folder->RemoveIfSame(file.name, base::IDOf(read));
   file.note->Drop();
   if (!text) {
     const base::Error e = text.error().AsError();
