@@ -1,8 +1,26 @@
 #include "app/ownfolders.hpp"
 
+#include "base/files/journal.hpp"
+#include "base/log.hpp"
 #include "ruvi/app.hpp"
 
 namespace zindrel {
+
+namespace {
+
+// Only by the instance that holds the single-instance lock: beside a running one
+// they are its writes' temporaries.
+void clearNotedTemps(base::Level& journal) {
+  if (!ruvi::App.HoldsSingleInstanceLock()) return;
+  auto held = journal.Look();
+  if (!held) return;  // none yet: nothing noted
+  if (auto cleared = base::ClearNotedTemps(**held); !cleared)
+    base::Logf("不清理残留的临时文件：{}", cleared.error().message);
+  else if (*cleared > 0)
+    base::Logf("清理了 {} 个上次运行中断时留下的临时文件", *cleared);
+}
+
+}  // namespace
 
 ownFolders holdOwnFolders() {
   ownFolders held;
@@ -12,6 +30,9 @@ ownFolders holdOwnFolders() {
     held.dicts = held.data->Child("dicts");
     held.cache = held.data->Child("cache");
     held.reports = held.data->Child("reports");
+    held.temporaries = held.data->Child("temporaries");
+    clearNotedTemps(*held.temporaries);
+    base::KeepTempJournal(held.temporaries);
   }
   auto home = base::Home();
   if (!home) return held;

@@ -16,6 +16,9 @@ namespace zindrel {
 struct ownFolders {
   std::shared_ptr<base::Level> data;                  // Library/Application Support/<name>
   std::shared_ptr<base::Level> dicts, cache, reports;  // in the data folder
+  // In the data folder: the notes of temporaries made outside the program's own
+  // folders (see base/files/journal.hpp).
+  std::shared_ptr<base::Level> temporaries;
   // In Library: the preferences and the keychain the platform libraries keep, and
   // the launch agent of opening at login.
   std::shared_ptr<base::Level> preferences, keychains, launchAgents;
@@ -23,7 +26,10 @@ struct ownFolders {
 
 // Names them all (nothing is made: each is made at its writer's first use when it is
 // not there). Without a home, or an application name that names no folder, the
-// levels that cannot be named are none.
+// levels that cannot be named are none. Called once this process holds the
+// single-instance lock: it clears the temporaries an earlier run's kill left outside
+// the program's folders (those noted in the journal, still the files noted), then
+// keeps the journal for this run's.
 ownFolders holdOwnFolders();
 
 }  // namespace zindrel

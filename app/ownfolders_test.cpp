@@ -51,6 +51,7 @@ TEST(OwnFolders, ALevelDeletedLaterIsMadeAnewBelowTheLevelHeldAboveNeverThroughA
       {"dicts", &ownFolders::dicts, data + "/dicts", [] { return inData("dicts"); }},
       {"cache", &ownFolders::cache, data + "/cache", [] { return inData("cache"); }},
       {"reports", &ownFolders::reports, data + "/reports", [] { return inData("reports"); }},
+      {"temporaries", &ownFolders::temporaries, data + "/temporaries", [] { return inData("temporaries"); }},
       {"preferences", &ownFolders::preferences, "Library/Preferences",
        [] { return inLibrary("Library/Preferences", base::FolderLinks::Follow); }},
       {"keychains", &ownFolders::keychains, "Library/Keychains",

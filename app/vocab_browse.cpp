@@ -47,15 +47,11 @@ std::string rowMeaning(const core::VocabEntry& e) {
 
 // Writes text to path, a file the user chose (through a link too: that is their
 // choice), replacing what is there in one step: a failed write leaves the file as
-// it was. A file replaced keeps its mode; a new one gets 0644, which the umask must
-// not narrow (others read it to import it).
+// it was, and a name that holds no file (a FIFO, a folder, a link to one) is left
+// as it is. A file replaced keeps its mode; a new one gets 0644, which the umask
+// must not narrow (others read it to import it).
 base::Status writeExport(const std::string& path, const std::string& text) {
-  // A link the user picked is written through to the file it leads to now; with
-  // no file there (nothing, or a link leading nowhere) a new file takes the name.
-  const std::optional<base::FileID> there = base::RegularFileAt(path);
-  auto written = base::WriteFileAtomic(
-      path, text,
-      {.perm = 0644, .link = there ? base::AtLink::Follow : base::AtLink::Replace, .leadsTo = there, .umask = false});
+  auto written = base::WriteFileAtomic(path, text, {.perm = 0644, .link = base::AtLink::Chosen, .umask = false});
   if (!written) return base::Fail(written.error().AsError());
   return {};
 }

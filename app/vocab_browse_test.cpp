@@ -363,6 +363,52 @@ TEST_F(VocabBrowse, ExportKeepsTheFileThatWasThere) {
   }
 }
 
+// An export to a name that holds no file (a FIFO, a socket, a folder, a link to a
+// folder or a FIFO) is refused with a notice and leaves it as it is, with nothing
+// beside it; a file, a link to one, a link that leads nowhere and a free name are
+// written.
+TEST_F(VocabBrowse, ExportLeavesANameThatHoldsNoFileAsItIs) {
+  Book b;
+  for (int i = 0; i < 3; i++) b.Add(fmt::format("word{}", i));
+  openPage(b);
+  auto& dialogs = ruvi::testing::Be()->dialogs();
+  const std::string text = core::ExportTSV(b.vocab->All());
+  int n = 0;
+  for (const auto& c : base::outsidetest::kChosenShapes) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path dir = std::filesystem::path(b.dir.Path()) / fmt::format("s{}", n++);
+    std::filesystem::create_directories(dir / "aside");
+    const std::string picked = (dir / "out.txt").string();
+    base::outsidetest::MakeChosen(c.at, picked, (dir / "aside").string());
+    const std::string before = base::outsidetest::KindAt(picked);
+    const std::string namesBefore = base::outsidetest::NamesIn(dir.string());
+    const std::string asideBefore = base::outsidetest::NamesIn((dir / "aside").string());
+    ruvi::onMain([&] {
+      v->notice.clear();
+      dialogs.saveAnswers.push_back({.path = picked, .err = std::nullopt});
+    });
+    clickKey("export");
+    ASSERT_TRUE(frameUntil([&] { return !v->notice.empty(); }));
+    const std::string notice = onView([](vocabView& x) { return x.notice; });
+    EXPECT_EQ(base::outsidetest::NamesIn(dir.string()),
+              c.at == base::outsidetest::Chosen::Missing ? "aside out.txt" : namesBefore)
+        << "nothing left beside it";
+    EXPECT_EQ(base::outsidetest::NamesIn((dir / "aside").string()), asideBefore);
+    if (!c.written) {
+      EXPECT_TRUE(notice.starts_with("导出失败")) << notice;
+      EXPECT_EQ(base::outsidetest::KindAt(picked), before);
+      continue;
+    }
+    EXPECT_FALSE(notice.starts_with("导出失败")) << notice;
+    EXPECT_EQ(base::outsidetest::TextOf(picked), text);
+    EXPECT_EQ(base::outsidetest::IsLink(picked), c.at == base::outsidetest::Chosen::LinkToFile);
+    EXPECT_EQ(base::outsidetest::ModeOf(c.at == base::outsidetest::Chosen::LinkToFile ? (dir / "aside/led").string()
+                                                                                        : picked),
+              c.at == base::outsidetest::Chosen::File || c.at == base::outsidetest::Chosen::LinkToFile ? 0640u
+                                                                                                        : 0644u);
+  }
+}
+
 // Six words, the second of them (lucid) met twice with the application and the meaning
 // noted, one in review.
 struct SixWords : Book {

@@ -254,12 +254,19 @@ class downloadWriter final : public ResponseWriter {
     }
     proposed_ = proposed;
     std::string target = path_;
-    struct stat st {};
-    // A link at a chosen path is the user's own pick and is written through to the
-    // regular file it leads to now (the link stays); anything else is replaced as a
-    // name. A FIFO, a device or a folder there is never written.
-    if (!proposed && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      if (auto followed = base::FollowLinks(path_); followed && base::RegularFileAt(*followed)) target = *followed;
+    // A chosen path is written by the rule for every file the user chose: a link
+    // there is written through to the regular file it leads to now (the link stays),
+    // and a name that holds anything but a file (a FIFO, a device, a folder, a link
+    // to one) is refused and left as it is.
+    if (!proposed) {
+      auto chosen = base::ChosenTarget(path_);
+      if (!chosen) {
+        err_ = chosen.error().AsError();
+        return;
+      }
+      target = std::move(chosen->path);
+      was_ = chosen->file;
+    }
     // The proposal is made in the downloads folder held, never in one put in its
     // place since; a chosen path in the folder it names now, as the user chose it.
     auto folder = proposed && downloads ? downloads->Use() : chosenFolder(target);
@@ -268,21 +275,27 @@ class downloadWriter final : public ResponseWriter {
       return;
     }
     name_ = base::NameOf(target);
-    const bool there = !proposed && ::fstatat((*folder)->fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (there && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      err_ = base::Errorf("open {}: {}", base::Quote(path_), errnoText(EINVAL));
-      return;
+    std::optional<struct stat> there;
+    if (!proposed) {
+      auto now = base::ChosenNameIn(**folder, name_, was_);
+      if (!now) {
+        err_ = now.error().AsError();
+        return;
+      }
+      there = *now;
     }
-    auto tmp = (*folder)->CreateTempBeside(name_, {.perm = 0666});
+    // Noted in the journal of temporaries: a kill leaves it beside the user's files.
+    auto tmp = (*folder)->CreateTempBeside(name_, {.perm = 0666, .note = true});
     if (!tmp) {
       err_ = tmp.error().AsError();
       return;
     }
     // The file it replaces keeps its mode.
-    if (there && S_ISREG(st.st_mode)) (void)::fchmod(tmp->file.get(), st.st_mode & 0777);
+    if (there) (void)::fchmod(tmp->file.get(), there->st_mode & 0777);
     fd_ = tmp->file.release();
     made_ = tmp->id;
     tmpName_ = base::NameOf(tmp->path);
+    note_ = std::move(tmp->note);
     folder_ = std::move(*folder);
   }
 
@@ -297,6 +310,12 @@ class downloadWriter final : public ResponseWriter {
 
   // The complete new file takes the chosen name, in the folder it was made in.
   void replaceChosen() {
+    // What the user chose, looked at again: a long download gives time to put
+    // something else there.
+    if (auto still = base::ChosenNameIn(*folder_, name_, was_); !still) {
+      err_ = still.error().AsError();
+      return;
+    }
     if (auto moved = folder_->RenameIfSame(tmpName_, name_, made_); !moved) err_ = moved.error().AsError();
   }
 
@@ -339,6 +358,7 @@ class downloadWriter final : public ResponseWriter {
     // The incomplete file this download made, and only that file: a folder on the
     // way swapped for a link since leads to another.
     if (err_) (void)folder_->RemoveIfSame(tmpName_, made_);
+    note_.Drop();
     return std::pair{path_, err_};
   }
 
@@ -349,10 +369,14 @@ class downloadWriter final : public ResponseWriter {
   bool wrote_ = false;
   std::string path_;
   base::FileID made_;
+  // The file at a chosen path when the download began; none when nothing was.
+  std::optional<base::FileID> was_;
   // The folder the new file is made in, the file's name there and the name it
   // takes; whether that is the framework's proposal.
   std::shared_ptr<const base::Folder> folder_;
   std::string tmpName_, name_;
+  // The new file's note in the journal of temporaries, until it is renamed or removed.
+  base::TempNote note_;
   bool proposed_ = false;
   int fd_ = -1;
   std::optional<base::Error> err_;

@@ -407,6 +407,46 @@ TEST_F(DownloadTest, ADownloadToAChosenPathReplacesItOnlyWhenItSucceeds) {
   Protocol.Handle("zrpick", nullptr);
 }
 
+// A download to a chosen name that holds no file (a FIFO, a socket, a folder, a link
+// to a folder or a FIFO) fails with an error and leaves it as it is, with nothing
+// beside it; a file, a link to one, a link that leads nowhere and a free name take
+// the download.
+TEST_F(DownloadTest, ADownloadLeavesAChosenNameThatHoldsNoFileAsItIs) {
+  const fs::path picked = home_.path / "Shapes";
+  const std::string chosen = (picked / "notes.txt").string(), aside = (picked / "aside").string();
+  auto remove = w_->Page()->OnWillDownload([&](DownloadEvent& e) { e.Path = chosen; });
+  for (const auto& c : base::outsidetest::kChosenShapes) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(picked, ec);
+    fs::create_directories(aside);
+    base::outsidetest::MakeChosen(c.at, chosen, aside);
+    const std::string before = base::outsidetest::KindAt(chosen);
+    const std::string namesBefore = base::outsidetest::NamesIn(picked.string());
+    const std::string asideBefore = base::outsidetest::NamesIn(aside);
+    onMain([this] { done_.clear(); });
+    base::LogSink old = base::SetLogSink([](std::string_view) {});
+    downloadScheme(w_, "zrdl://localhost/files/x.zip");
+    base::SetLogSink(old);
+    auto d = done();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(base::outsidetest::NamesIn(picked.string()),
+              c.at == base::outsidetest::Chosen::Missing ? "aside notes.txt" : namesBefore)
+        << "nothing left beside it";
+    EXPECT_EQ(base::outsidetest::NamesIn(aside), asideBefore);
+    if (!c.written) {
+      EXPECT_TRUE(d[0].Err.has_value());
+      EXPECT_EQ(base::outsidetest::KindAt(chosen), before);
+      continue;
+    }
+    EXPECT_FALSE(d[0].Err.has_value()) << d[0].Err->Message();
+    EXPECT_EQ(d[0].Path, chosen);
+    EXPECT_EQ(readAll(chosen), "zip bytes");
+    EXPECT_EQ(base::outsidetest::IsLink(chosen), c.at == base::outsidetest::Chosen::LinkToFile);
+  }
+  remove();
+}
+
 TEST_F(DownloadTest, ACancelledSchemeDownloadFiresNoDoneEvent) {
   auto remove = w_->Page()->OnWillDownload([](DownloadEvent& e) { e.PreventDefault(); });
   downloadScheme(w_, "zrdl://localhost/files/x.zip");

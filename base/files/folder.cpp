@@ -179,26 +179,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-FileResult<void> MakeFolders(const std::string& dir, mode_t perm) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(SysError("mkdir", dir, ENOTDIR));
-  }
-  const std::string parent = FolderOf(dir);
-  if (!parent.empty() && parent != dir) {
-    if (auto made = MakeFolders(parent, perm); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), perm) != 0) {
-    const int err = errno;
-    // Someone else may have made it meanwhile.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(SysError("mkdir", dir, err));
-  }
-  return {};
-}
-
 FileResult<std::string> FollowLinks(const std::string& path) {
   // As many links in a row as the system itself follows before it calls it a loop.
   constexpr int kMaxLinks = 40;

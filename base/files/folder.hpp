@@ -54,9 +54,6 @@ FileResult<FileHandle> CreateFresh(const std::string& path, int flags, mode_t mo
 std::string FolderOf(const std::string& path);
 // The last part of path: the name the folder FolderOf(path) holds it by.
 std::string NameOf(const std::string& path);
-// Creates dir and its missing parents with perm; an existing folder, or a link to
-// one, is fine.
-FileResult<void> MakeFolders(const std::string& dir, mode_t perm);
 
 // The file that path names once symbolic links in its last part are followed: path
 // itself when it is no link or does not exist. A link to a file not there yet leads

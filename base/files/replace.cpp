@@ -45,22 +45,47 @@ FileError tooLargeToWrite(const std::string& path, std::size_t max) {
   return FileError{EFBIG, fmt::format("write {}: larger than {} bytes", path, max)};
 }
 
+FileError notAFile(const std::string& path, mode_t mode) {
+  const char* what = S_ISDIR(mode)    ? "a folder"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                      : "not a regular file";
+  return FileError{S_ISDIR(mode) ? EISDIR : EINVAL,
+                   fmt::format("write {}: {} is there, not a file to replace; it is left as it is", path, what)};
+}
+
+FileError changedSinceChosen(const std::string& path) {
+  return FileError{ESTALE, fmt::format("write {}: what is there changed since it was chosen", path)};
+}
+
 // Replaces name in folder whole (see WriteFileAtomic). With mustBe, only while name
 // is still that regular file: the file a followed link led to when it was checked.
+// With chosen, only while name holds what ChosenTarget found (see ChosenNameIn).
 FileResult<FileID> writeIn(const Folder& folder, const std::string& name, const AtomicWrite& how,
-                           const FillFile& fill, std::optional<FileID> mustBe) {
+                           const FillFile& fill, std::optional<FileID> mustBe, bool chosen = false) {
   if (auto ok = door::OneNameIn(folder, name); !ok) return std::unexpected(std::move(ok.error()));
   const std::string path = folder.PathOf(name);
   // A link, or anything but a regular file, is replaced as a name; what a followed
   // link leads to must still be the file checked (a FIFO or a device elsewhere is no
-  // file to replace).
+  // file to replace). A file the user chose is never replaced by anything else.
   struct stat old {};
-  const bool there = ::fstatat(folder.fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  bool there = false;
+  if (chosen) {
+    auto now = ChosenNameIn(folder, name, mustBe);
+    if (!now) return std::unexpected(std::move(now.error()));
+    there = now->has_value();
+    if (there) old = **now;
+  } else {
+    there = ::fstatat(folder.fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  }
   const bool replacing = there && S_ISREG(old.st_mode);
   if (mustBe && (!replacing || IDOf(old) != *mustBe))
     return std::unexpected(FileError{ESTALE, fmt::format("write {}: the file changed since it was read", path)});
 
-  auto tmp = folder.CreateTempBeside(name, how);
+  AtomicWrite noted = how;
+  noted.note = how.note || chosen;
+  auto tmp = folder.CreateTempBeside(name, noted);
   if (!tmp) return std::unexpected(std::move(tmp.error()));
   const std::string tmpName = NameOf(tmp->path);
   auto fail = [&](FileError e) -> FileResult<FileID> {
@@ -82,6 +107,9 @@ FileResult<FileID> writeIn(const Folder& folder, const std::string& name, const 
   // place of both the old and the new contents.
   if (::fsync(fd) != 0) return fail(SysError("sync", tmp->path, errno));
   if (::close(tmp->file.release()) != 0) return fail(SysError("close", tmp->path, errno));
+  // What the user chose, looked at again just before it is replaced.
+  if (chosen)
+    if (auto still = ChosenNameIn(folder, name, mustBe); !still) return fail(still.error());
   if (auto renamed = folder.RenameIfSame(tmpName, name, tmp->id); !renamed) return fail(renamed.error());
   return tmp->id;
 }
@@ -102,9 +130,14 @@ FileResult<TempFile> Folder::CreateTempBeside(const std::string& name, const Ato
       tmp = NameOf(given);
     }
     // Exclusive, so neither a file nor a link someone left under the name is opened.
+    // Noted before it exists: a kill right after the create leaves a note of it.
+    TempNote note = how.note ? NoteTemp(*this, tmp) : TempNote();
     struct stat st {};
     auto made = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, how.perm, &st);
-    if (made) return TempFile{std::move(*made), PathOf(tmp), IDOf(st)};
+    if (made) {
+      if (how.note) NoteMade(note, *this, tmp, IDOf(st));
+      return TempFile{std::move(*made), PathOf(tmp), IDOf(st), std::move(note)};
+    }
     if (made.error().code != EEXIST) return std::unexpected(std::move(made.error()));
   }
   return std::unexpected(std::move(last));
@@ -122,6 +155,52 @@ std::optional<FileID> RegularFileAt(const std::string& path) {
   return IDOf(st);
 }
 
+FileResult<ChosenFile> ChosenTarget(const std::string& path) {
+  if (path.empty()) return std::unexpected(FileError{ENOENT, "write: no path"});
+  struct stat at {};
+  if (::lstat(path.c_str(), &at) != 0) {  // files: the path the user chose, looked at as they chose it
+    if (errno == ENOENT) return ChosenFile{path, std::nullopt};
+    return std::unexpected(SysError("stat", path, errno));
+  }
+  if (S_ISREG(at.st_mode)) return ChosenFile{path, IDOf(at)};
+  if (!S_ISLNK(at.st_mode)) return std::unexpected(notAFile(path, at.st_mode));
+  // A link: what it leads to, looked at without opening it.
+  struct stat led {};
+  if (::stat(path.c_str(), &led) != 0) {  // files: the link the user chose, followed as they chose it
+    // Leading nowhere (or round in a loop): a new file takes the link's name.
+    if (errno == ENOENT || errno == ELOOP) return ChosenFile{path, std::nullopt};
+    return std::unexpected(SysError("stat", path, errno));
+  }
+  if (!S_ISREG(led.st_mode)) return std::unexpected(notAFile(path, led.st_mode));
+  auto followed = FollowLinks(path);
+  if (!followed) return std::unexpected(std::move(followed.error()));
+  return ChosenFile{std::move(*followed), IDOf(led)};
+}
+
+FileResult<std::optional<struct stat>> ChosenNameIn(const Folder& folder, const std::string& name,
+                                                    std::optional<FileID> was) {
+  const std::string path = folder.PathOf(name);
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return std::unexpected(SysError("stat", path, errno));
+    if (was) return std::unexpected(changedSinceChosen(path));
+    return std::optional<struct stat>{};
+  }
+  if (S_ISREG(st.st_mode)) {
+    if (!was || IDOf(st) != *was) return std::unexpected(changedSinceChosen(path));
+    return std::optional<struct stat>{st};
+  }
+  if (!S_ISLNK(st.st_mode)) return std::unexpected(notAFile(path, st.st_mode));
+  // A link at the name: still one that leads nowhere, or refused.
+  struct stat led {};
+  if (::fstatat(folder.fd(), name.c_str(), &led, 0) == 0) {
+    if (!S_ISREG(led.st_mode)) return std::unexpected(notAFile(path, led.st_mode));
+    return std::unexpected(changedSinceChosen(path));
+  }
+  if (was || (errno != ENOENT && errno != ELOOP)) return std::unexpected(changedSinceChosen(path));
+  return std::optional<struct stat>{};
+}
+
 FileResult<FileID> Folder::WriteFileAtomic(const std::string& name, const AtomicWrite& how,
                                            const FillFile& fill) const {
   return writeIn(*this, name, how, fill, std::nullopt);
@@ -130,15 +209,22 @@ FileResult<FileID> Folder::WriteFileAtomic(const std::string& name, const Atomic
 FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite& how, const FillFile& fill) {
   // "" would put the temporary file wherever the process runs.
   if (target.empty()) return std::unexpected(FileError{ENOENT, "write: no path"});
-  if (how.link == AtLink::Follow) {
-    if (!how.leadsTo)
-      return std::unexpected(
-          FileError{EINVAL, fmt::format("write {}: a link is followed only to the file it must lead to", target)});
+  const bool chosen = how.link == AtLink::Chosen;
+  std::optional<FileID> leadsTo = how.leadsTo;
+  if (chosen) {
+    auto c = ChosenTarget(target);
+    if (!c) return std::unexpected(std::move(c.error()));
+    leadsTo = c->file;
+  }
+  if (how.link == AtLink::Follow && !leadsTo)
+    return std::unexpected(
+        FileError{EINVAL, fmt::format("write {}: a link is followed only to the file it must lead to", target)});
+  if (leadsTo && how.link != AtLink::Replace) {
     // Written where a link leads only while it leads to the very file read through
     // it, looked at in the folder then held for the write: the file checked is the
     // file replaced, whatever link on the way is made to lead elsewhere meanwhile.
     // Anything else (a link put there or made to lead elsewhere since, one to
-    // nothing, a loop) is replaced as a name.
+    // nothing, a loop) is replaced as a name, or with a chosen file refused.
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       if (auto followed = FollowLinks(target)) {
@@ -146,20 +232,21 @@ FileResult<FileID> WriteFileAtomic(const std::string& target, const AtomicWrite&
           const std::string name = NameOf(*followed);
           if (door::OneNameIn(*folder, name) &&
               ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-              IDOf(st) == *how.leadsTo)
-            return writeIn(*folder, name, how, fill, how.leadsTo);
+              IDOf(st) == *leadsTo)
+            return writeIn(*folder, name, how, fill, leadsTo, chosen);
         }
       }
     }
   }
+  const std::optional<FileID> mustBe = chosen ? leadsTo : std::nullopt;
   if (how.in) {
     auto folder = how.in->Use();
     if (!folder) return std::unexpected(std::move(folder.error()));
-    return writeIn(**folder, NameOf(target), how, fill, std::nullopt);
+    return writeIn(**folder, NameOf(target), how, fill, mustBe, chosen);
   }
   auto folder = Folder::Open(FolderOf(target), how.folder);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  return writeIn(*folder, NameOf(target), how, fill, std::nullopt);
+  return writeIn(*folder, NameOf(target), how, fill, mustBe, chosen);
 }
 
 FileResult<FileID> WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,

@@ -8,6 +8,7 @@
 // whole by WriteFileAtomic, and renamed or removed by name, never through what a
 // link leads to. Only a file the user chose (a save dialog), or a state file this
 // run read through its link and decoded, is written where a link leads.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files/journal.hpp"
 #include "base/files/open.hpp"
 
 namespace base {
@@ -35,8 +37,16 @@ enum class AtLink {
   // name, as with Replace, and nothing it leads to is made or changed. Without
   // leadsTo the write is refused (EINVAL): no link is followed unchecked.
   Follow,
+  // A file the user chose (a save dialog): written only where it is, or is to be, a
+  // regular file (see ChosenTarget). A regular file there, or one a link there leads
+  // to, is replaced and keeps its mode and the link; a missing name, or a link that
+  // leads nowhere, takes a new file; anything else (a FIFO, a socket, a device, a
+  // folder, a link to one of those) is refused and left as it is. leadsTo is not
+  // needed: the file there when the write starts is the one replaced.
+  Chosen,
 };
 
+class Folder;
 class Level;
 
 struct AtomicWrite {
@@ -66,6 +76,10 @@ struct AtomicWrite {
   // the write is made in the folder its Use gives, by the path's last part; when it
   // refuses, nothing is written (ESTALE).
   Level* in = nullptr;
+  // Whether the temporary file is noted in the journal of temporaries before it is
+  // made (see journal.hpp): one made outside the program's own folders, which no
+  // clearing by name may take after a kill. A write of a chosen file always is.
+  bool note = false;
 };
 
 // Fills the new file, open for writing as fd.
@@ -84,11 +98,29 @@ FileResult<FileID> WriteFileAtomic(const std::string& path, std::string_view byt
 // for a file the user has just chosen (a save dialog). None when there is no
 // regular file there. A state file takes instead the file it read and decoded.
 std::optional<FileID> RegularFileAt(const std::string& path);
+// What a path the user chose stands for, by the one rule every write of a chosen
+// file keeps (see AtLink::Chosen): where the new file goes (path itself, or the
+// regular file a link there leads to now, links followed) and the regular file there
+// now, none when nothing is (a missing name, a link that leads nowhere). Anything but
+// a regular file at path or where a link there leads is refused (EISDIR, EINVAL),
+// looked at without opening it: a FIFO is never opened.
+struct ChosenFile {
+  std::string path;
+  std::optional<FileID> file;
+};
+FileResult<ChosenFile> ChosenTarget(const std::string& path);
+// What name in folder (the folder of ChosenTarget's path) holds now, refused unless
+// it is still what ChosenTarget found: the regular file `was` (its status given), or,
+// with `was` none, nothing or a link that leads nowhere (none given).
+FileResult<std::optional<struct stat>> ChosenNameIn(const Folder& folder, const std::string& name,
+                                                    std::optional<FileID> was);
 // A new temporary file for path's replacement, as WriteFileAtomic makes it.
 struct TempFile {
   FileHandle file;
   std::string path;
   FileID id;
+  // With AtomicWrite::note: its note, to be dropped once it is renamed or removed.
+  TempNote note{};
 };
 FileResult<TempFile> CreateTempBeside(const std::string& target, const AtomicWrite& how);
 

@@ -4,14 +4,22 @@
 // snapshot and AppKit's print completion (through the application delegate) arrive
 // there too.
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 
 #include "base/files/folder.hpp"
+#include "base/files/journal.hpp"
+#include "base/files/replace.hpp"
+#include "base/files/root.hpp"
+#include "base/text.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/window.hpp"
 #include "ruvi/internal/platform/errors.hpp"
@@ -28,14 +36,36 @@ constexpr double kPointsPerInch = 72;
 // One of AppKit's exported string constants.
 ID appKitConstant(const char* name) { return ID::Of(*static_cast<void* const*>(mustDlsym(libAppKit(), name))); }
 
-// A new empty "ruvi-*.pdf" file in the temporary folder; its path.
-base::Result<std::string> newPDFFile() {
+// A new empty "ruvi-<16 hex digits>.pdf" file in the temporary folder, made
+// exclusively and noted in the journal of temporaries: a kill before it is read back
+// leaves it in a folder no clearing by name may take from, so the next start clears
+// it by the note.
+struct pdfFile {
+  std::shared_ptr<const base::Folder> folder;
+  std::string name;
+  base::FileID id;
+  std::shared_ptr<base::TempNote> note;
+  std::string path() const { return folder->PathOf(name); }
+};
+
+base::Result<pdfFile> newPDFFile() {
+  const auto cannot = [](const base::FileError& e) {
+    return base::Fail(base::Errorf("ruvi: cannot create a PDF file: {}", e.message));
+  };
   const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/ruvi-XXXXXX.pdf";
-  const int fd = ::mkstemps(path.data(), 4);  // files: a new file of its own, made exclusively
-  if (fd < 0) return base::Fail(base::Errorf("ruvi: cannot create a PDF file: {}", std::strerror(errno)));
-  ::close(fd);
-  return path;
+  auto top = base::OpenTop(dir && *dir ? dir : "/tmp");
+  if (!top) return cannot(top.error());
+  auto folder = (*top)->Use();
+  if (!folder) return cannot(folder.error());
+  auto made = (*folder)->CreateTempBeside("ruvi.pdf", {.tempName = [](const std::string& target) {
+                                                          unsigned char r[8]{};
+                                                          (void)::getentropy(r, sizeof r);
+                                                          return base::FolderOf(target) + "/ruvi-" +
+                                                                 base::HexLower(std::span(r, sizeof r)) + ".pdf";
+                                                        },
+                                                        .note = true});
+  if (!made) return cannot(made.error());
+  return pdfFile{*folder, base::NameOf(made->path), made->id, std::make_shared<base::TempNote>(std::move(made->note))};
 }
 
 // The most bytes of a printed page read back: the whole page, over as many sheets as
@@ -43,11 +73,18 @@ base::Result<std::string> newPDFFile() {
 // runs to hundreds of megabytes.
 constexpr std::size_t kMaxPDFFile = std::size_t{1} << 30;
 
-// The whole file, then removed (a failed removal is ignored). The file is the one
-// made above: a link put in its place is neither read nor followed.
-base::Result<platform::Bytes> takeFile(const std::string& path) {
-  auto text = base::ReadRegular(path, {.max = kMaxPDFFile}, O_NOFOLLOW);
-  (void)base::RemoveName(path);
+// The whole file, then removed (a failed removal is ignored), with its note. The
+// file is read by name in the folder it was made in, a link put in its place neither
+// read nor followed; the printer may have written the page as a new file at the
+// name, so what is removed is the file read there.
+base::Result<platform::Bytes> takeFile(const pdfFile& file) {
+  struct stat read {};
+  auto text = file.folder->ReadRegular(file.name, {.max = kMaxPDFFile}, O_NOFOLLOW | O_NONBLOCK, &read);
+  // A page too large to read is still the printer's: the regular file at the name.
+  if (!text && ::fstatat(file.folder->fd(), file.name.c_str(), &read, AT_SYMLINK_NOFOLLOW) != 0) read = {};
+  if (!text && !S_ISREG(read.st_mode)) read = {};
+  if (read.st_ino != 0) (void)file.folder->RemoveIfSame(file.name, base::IDOf(read));
+  file.note->Drop();
   if (!text) {
     const base::Error e = text.error().AsError();
     return base::Fail(base::Wrapf(e, "ruvi: cannot read the PDF file: {}", e.Message()));
@@ -107,7 +144,8 @@ void window::PrintToPDF(const platform::PDFOptions& o,
   withPool([&] {
     const ID info = autorelease(send(send(class_("NSPrintInfo"), "sharedPrintInfo"), "copy"));
     send(info, "setJobDisposition:", appKitConstant("NSPrintSaveJob"));
-    send(send(info, "dictionary"), "setObject:forKey:", fileURL(*path), appKitConstant("NSPrintJobSavingURL"));
+    send(send(info, "dictionary"), "setObject:forKey:", fileURL(path->path()),
+         appKitConstant("NSPrintJobSavingURL"));
     const double w = o.PageWidth * kPointsPerInch, h = o.PageHeight * kPointsPerInch;
     msgSendWithSize(info, sel("setPaperSize:"), o.Landscape ? NSSize{h, w} : NSSize{w, h});
     send(info, "setOrientation:", o.Landscape ? 1 : 0);

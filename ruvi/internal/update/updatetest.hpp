@@ -3,8 +3,10 @@
 // path of the test's, as the tests and fuzz targets name their folders. The
 // program hands the engine folders held open; these open them by path first.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "base/files/folder.hpp"
@@ -14,9 +16,13 @@
 
 namespace ruvi::update::test {
 
-// Unpacks into dest, made with 0755 (and its missing parents) when absent.
+// Unpacks into dest, made with 0755 (and its missing parents) when absent: a
+// folder of the test's, by its path.
 inline base::Status ExtractArchive(Reader& in, const std::string& dest) {
-  if (auto made = base::MakeFolders(dest, 0755); !made) return base::Fail(made.error().AsError());
+  std::error_code ec;
+  const bool made = std::filesystem::create_directories(dest, ec);
+  if (ec) return base::Fail(base::Errorf("mkdir {}: {}", dest, ec.message()));
+  if (made) std::filesystem::permissions(dest, std::filesystem::perms(0755), ec);
   auto folder = base::Folder::Open(dest);
   if (!folder) return base::Fail(folder.error().AsError());
   return update::ExtractArchive(in, *folder);

@@ -1,0 +1,198 @@
+#include "base/files/journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/files/folder.hpp"
+#include "base/files/inside.hpp"
+#include "base/files/leftovers.hpp"
+#include "base/files/replace.hpp"
+#include "base/files/root.hpp"
+
+namespace base {
+
+namespace {
+
+std::mutex journalMu;
+std::shared_ptr<Level>& journalLevel() {
+  static auto* at = new std::shared_ptr<Level>;  // writers may still note at exit
+  return *at;
+}
+
+// A note's name: "temp-<16 hex digits>"; anything else in the folder is no note.
+constexpr std::string_view kNotePrefix = "temp-";
+// A note is one short line; more is no note of this program's.
+constexpr std::size_t kMaxNote = 8192;
+
+std::string hexOf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (unsigned char c : s) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+std::optional<std::string> unhex(std::string_view h) {
+  if (h.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(h.size() / 2);
+  for (std::size_t i = 0; i < h.size(); i += 2) {
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(h.data() + i, h.data() + i + 2, v, 16);
+    if (ec != std::errc() || p != h.data() + i + 2) return std::nullopt;
+    out += static_cast<char>(v);
+  }
+  return out;
+}
+
+// "zr-temp 1 <folder dev> <folder ino> <file dev> <file ino> <name> <folder path>\n",
+// the name and path in hex, the file's identity 0 0 until it is made.
+std::string noteText(const Folder& folder, const std::string& name, std::optional<FileID> made) {
+  const FileID dir = folder.ID().value_or(FileID{});
+  const FileID file = made.value_or(FileID{});
+  return fmt::format("zr-temp 1 {} {} {} {} {} {}\n", dir.dev, dir.ino, file.dev, file.ino, hexOf(name),
+                     hexOf(folder.path()));
+}
+
+struct note {
+  FileID dir, file;
+  std::string name, path;
+};
+
+template <typename T>
+bool number(std::string_view w, T& out) {
+  auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), out);
+  return ec == std::errc() && p == w.data() + w.size();
+}
+
+// The note a text holds: its first line whole, every field well formed; a torn or
+// foreign text none.
+std::optional<note> parseNote(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view line = text.substr(0, end);
+  std::vector<std::string_view> w;
+  while (!line.empty() && w.size() <= 8) {
+    const std::size_t sp = line.find(' ');
+    w.push_back(line.substr(0, sp));
+    line = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+  }
+  if (w.size() != 8 || w[0] != "zr-temp" || w[1] != "1") return std::nullopt;
+  note n;
+  if (!number(w[2], n.dir.dev) || !number(w[3], n.dir.ino) || !number(w[4], n.file.dev) ||
+      !number(w[5], n.file.ino))
+    return std::nullopt;
+  auto name = unhex(w[6]), path = unhex(w[7]);
+  if (!name || !path || name->empty() || name->find('/') != std::string::npos || *name == "." || *name == ".." ||
+      path->empty() || name->find('\0') != std::string::npos || path->find('\0') != std::string::npos)
+    return std::nullopt;
+  n.name = std::move(*name);
+  n.path = std::move(*path);
+  return n;
+}
+
+bool isNoteName(std::string_view name) {
+  if (!name.starts_with(kNotePrefix) || name.size() != kNotePrefix.size() + 16) return false;
+  for (char c : name.substr(kNotePrefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The noted temporary removed while it is still the one noted: the same folder, a
+// regular file of that identity (no link) under its name.
+bool removeNoted(const note& n) {
+  if (n.file == FileID{}) return false;  // never made, or made and not yet noted: no identity to go by
+  auto folder = Folder::Open(n.path);
+  if (!folder || folder->ID() != n.dir) return false;
+  struct stat st {};
+  if (::fstatat(folder->fd(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      IDOf(st) != n.file)
+    return false;
+  return folder->RemoveIfSame(n.name, n.file).has_value();
+}
+
+}  // namespace
+
+class TempJournalWriter {
+ public:
+  static TempNote note(const Folder& folder, const std::string& name) {
+    std::shared_ptr<Level> level;
+    {
+      std::lock_guard lock(journalMu);
+      level = journalLevel();
+    }
+    TempNote out;
+    if (!level) return out;
+    auto held = level->Use();
+    if (!held) return out;
+    const std::string noteName = fmt::format("{}{:016x}", kNotePrefix, door::RandomBits());
+    const std::string text = noteText(folder, name, std::nullopt);
+    if (!(*held)->WriteFileAtomic(noteName, {}, [&](int fd) { return WriteAll(fd, text); }))
+      return out;
+    out.folder_ = *held;
+    out.name_ = noteName;
+    return out;
+  }
+  static void made(TempNote& n, const Folder& folder, const std::string& name, FileID id) {
+    if (!n.folder_) return;
+    const std::string text = noteText(folder, name, id);
+    (void)n.folder_->WriteFileAtomic(n.name_, {}, [&](int fd) { return WriteAll(fd, text); });
+  }
+};
+
+void KeepTempJournal(std::shared_ptr<Level> at) {
+  std::lock_guard lock(journalMu);
+  journalLevel() = std::move(at);
+}
+
+TempNote& TempNote::operator=(TempNote&& o) noexcept {
+  if (this != &o) {
+    Drop();
+    folder_ = std::move(o.folder_);
+    name_ = std::move(o.name_);
+  }
+  return *this;
+}
+
+void TempNote::Drop() {
+  if (!folder_) return;
+  (void)folder_->RemoveName(name_);
+  folder_.reset();
+  name_.clear();
+}
+
+TempNote NoteTemp(const Folder& folder, const std::string& name) { return TempJournalWriter::note(folder, name); }
+
+void NoteMade(TempNote& note, const Folder& folder, const std::string& name, FileID made) {
+  TempJournalWriter::made(note, folder, name, made);
+}
+
+FileResult<std::size_t> ClearNotedTemps(const Folder& journal) {
+  auto names = journal.Names();
+  if (!names) return std::unexpected(std::move(names.error()));
+  std::size_t removed = 0, read = 0;
+  for (const std::string& name : *names) {
+    if (!isNoteName(name)) {
+      // A note's own save cut short.
+      (void)RemoveLeftover(journal, name);
+      continue;
+    }
+    if (read++ < kMaxTempNotes) {
+      if (auto text = journal.ReadRegular(name, {.max = kMaxNote}, O_NOFOLLOW | O_NONBLOCK))
+        if (auto n = parseNote(*text)) removed += removeNoted(*n);
+    }
+    (void)RemoveLeftover(journal, name);
+  }
+  return removed;
+}
+
+}  // namespace base
