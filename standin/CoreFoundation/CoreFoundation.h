@@ -222,6 +222,9 @@ ZR_CF_EXPORT Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStrin
 /* For tests: hook (NULL: none) is called by CFPreferencesSynchronize between its read
  * of a domain's file and its write, with the file's path, to change what is there. */
 ZR_CF_EXPORT void zrcf_before_preferences_write(void (*hook)(const char* path));
+/* For tests: hook runs in each write of a domain's file while its temporary file (open
+ * as fd) is there, before the list's bytes are written (NULL: none). */
+ZR_CF_EXPORT void zrcf_while_preferences_write(void (*hook)(int fd));
 /* For tests: the lines this library logs (a refusal to write in a folder put in place
  * of one of its own, said once) go to sink (NULL: standard error), each whole, with its
  * time prefix, without the line feed. */

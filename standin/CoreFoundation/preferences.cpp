@@ -5,9 +5,12 @@
 // a live object; every copy is a fresh CF value.
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -16,7 +19,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "base/files/leftovers.hpp"
 #include "base/files/root.hpp"
 #include "base/log.hpp"
 #include "standin/CoreFoundation/internal.hpp"
@@ -97,15 +102,46 @@ using ReadThrough = std::optional<base::FileID>;
 // (a link to a folder elsewhere holding a file of the domain's name), is neither
 // read nor written. One home at a time (under g_mu): a new one is held from its
 // first read.
-base::Level* PreferencesFolder() {
+// swept: whether the folder's leftovers were cleared in this process (see
+// WriteFile), set false with each new home held.
+base::Level* PreferencesFolder(bool** swept = nullptr) {
   static std::shared_ptr<base::Level> home, held;
+  static bool cleared = false;
   auto now = base::Home();
   if (!now) return nullptr;
   if (*now != home) {
     home = *now;
     held = home->Below("Library/Preferences", base::FolderLinks::Follow);
+    cleared = false;
   }
+  if (swept) *swept = &cleared;
   return held.get();
+}
+
+// The preferences folder's lock, only ever locked (opened for reading; a link there,
+// or a second name of a file elsewhere, is no lock of this folder and is not used).
+// Every write in the folder holds it shared for as long as its temporary file is
+// there; the clearing of what saves cut short left holds it alone, so it never takes
+// the temporary file of a save still going on in another process.
+constexpr const char* kLockName = "preferences.lock";
+
+// The longest a write waits for a clearing in another process to end.
+constexpr std::chrono::milliseconds kLockWait{1000};
+
+// Takes the folder's lock for a write, clearing first what saves cut short left in it
+// when this process has not yet done so and no write in any other is going on. None
+// when the lock cannot be had.
+std::optional<base::FileHandle> LockForWrite(const base::Folder& folder, bool& swept) {
+  struct stat st {};
+  auto lock = folder.OpenFile(kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600, &st);
+  if (!lock || st.st_nlink != 1) return std::nullopt;
+  if (!swept && ::flock(lock->get(), LOCK_EX | LOCK_NB) == 0) swept = base::ClearLeftovers(folder).has_value();
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (::flock(lock->get(), LOCK_SH | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::move(*lock);
 }
 
 // The file's dictionary; an empty one when it is missing, unreadable (no regular
@@ -136,8 +172,10 @@ Node ReadFile(const std::string& path, ReadThrough* through = nullptr) {
   return Node(root ? root : plist_new_dict());
 }
 
-// Tests: called between a synchronisation's read of a domain's file and its write.
+// Tests: called between a synchronisation's read of a domain's file and its write;
+// and in the write, while its temporary file (open as fd) is there, before its bytes.
 void (*g_beforeWrite)(const char* path) = nullptr;
+void (*g_whileWrite)(int fd) = nullptr;
 
 // Writes the dictionary whole through a temporary file beside the file (never
 // through a link someone left at the temporary file's name), within the bound the
@@ -157,14 +195,23 @@ bool WriteFile(const std::string& path, plist_t dict, const ReadThrough& through
     if (!binary) return false;
     doc = std::move(*binary);
   }
-  base::Level* held = PreferencesFolder();
+  if (doc.size() > kMaxPreferences) return false;  // past the bound nothing is made at all
+  bool* swept = nullptr;
+  base::Level* held = PreferencesFolder(&swept);
   if (!held) return false;
-  return base::WriteFileAtomic(path, doc,
-                               {.perm = 0666,
-                                .link = through ? base::AtLink::Follow : base::AtLink::Replace,
-                                .leadsTo = through,
-                                .max = kMaxPreferences,
-                                .in = held})
+  const auto folder = held->Use();
+  if (!folder) return false;
+  const auto lock = LockForWrite(**folder, *swept);
+  if (!lock) return false;
+  return base::WriteFileAtomic(path, {.perm = 0666,
+                                      .link = through ? base::AtLink::Follow : base::AtLink::Replace,
+                                      .leadsTo = through,
+                                      .max = kMaxPreferences,
+                                      .in = held},
+                               [&doc](int fd) -> base::FileResult<void> {
+                                 if (g_whileWrite) g_whileWrite(fd);
+                                 return base::WriteAll(fd, doc);
+                               })
       .has_value();
 }
 
@@ -263,6 +310,11 @@ void zrcf_log_to(void (*sink)(const char* line)) {
 void zrcf_before_preferences_write(void (*hook)(const char* path)) {
   std::lock_guard lock(cf::g_mu);
   cf::g_beforeWrite = hook;
+}
+
+void zrcf_while_preferences_write(void (*hook)(int fd)) {
+  std::lock_guard lock(cf::g_mu);
+  cf::g_whileWrite = hook;
 }
 
 }  // extern "C"

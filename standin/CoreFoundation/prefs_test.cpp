@@ -24,6 +24,7 @@
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/leaktest.hpp"
+#include "standin/CoreFoundation/leftoverstest.hpp"
 #include "standin/CoreFoundation/swappedlevelstest.hpp"
 
 namespace {
@@ -149,35 +150,42 @@ TEST_F(Prefs, WhatIsNoRegularFileReadsAtOnceAsEmpty) {
   }
 }
 
-// A domain's file against every hostile kind, read and set, then synchronised
+// A domain's file, and the folder's lock, against every hostile kind, read and set, then synchronised
 // (which reads it again and writes it), the kind there before the first read or put
 // there before the synchronisation: nothing blocks, nothing reads past the file's
 // bound, nothing outside changes. The row is the row of docs/files.md that names this
 // file.
-constexpr const char* kPrefsRow = "~/Library/Preferences/<domain>.plist";
+constexpr const char* kPrefsRow = "~/Library/Preferences/<domain>.plist`, `preferences.lock";
 constexpr const char* kGoodPrefs =
     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Other</key><string>kept</string></dict></plist>";
 TEST_F(Prefs, EveryHostileKindAtADomainsFile) {
   namespace hf = base::hostilefiletest;
   int n = 0;
-  for (hf::Kind kind : hf::kAllKinds) {
-    for (hf::Moment moment : hf::kMoments) {
-      SCOPED_TRACE(std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
-      const std::string domain = "com.example.every" + std::to_string(n++);
-      fs::create_directories(file(domain).parent_path());
-      if (moment == hf::Moment::AfterLoad) std::ofstream(file(domain)) << kGoodPrefs;
-      hf::Planted planted(kind, file(domain).string(), 16 << 20, moment, kGoodPrefs);
-      CFStringRef app = cf::MakeString(domain);
-      for (const std::string& p : planted.Meet(
-               [&] {
-                 (void)copyAsXML(app);
-                 CFStringRef fr = cf::MakeString("fr");
-                 set(app, fr);
-                 CFRelease(fr);
-               },
-               [&] { (void)sync(app); }, kPrefsRow))
-        ADD_FAILURE() << p;
-      CFRelease(app);
+  for (bool atTheLock : {false, true}) {
+    for (hf::Kind kind : hf::kAllKinds) {
+      for (hf::Moment moment : hf::kMoments) {
+        SCOPED_TRACE(std::string(atTheLock ? "the lock" : "the domain's file") + " as " +
+                     std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
+        const std::string domain = "com.example.every" + std::to_string(n++);
+        const fs::path at = atTheLock ? file(domain).parent_path() / "preferences.lock" : file(domain);
+        const std::string good = atTheLock ? "" : kGoodPrefs;
+        fs::create_directories(file(domain).parent_path());
+        fs::remove(at);
+        if (moment == hf::Moment::AfterLoad) std::ofstream(at) << good;
+        hf::Planted planted(kind, at.string(), 16 << 20, moment, good);
+        CFStringRef app = cf::MakeString(domain);
+        for (const std::string& p : planted.Meet(
+                 [&] {
+                   (void)copyAsXML(app);
+                   CFStringRef fr = cf::MakeString("fr");
+                   set(app, fr);
+                   CFRelease(fr);
+                 },
+                 [&] { (void)sync(app); }, kPrefsRow))
+          ADD_FAILURE() << p;
+        CFRelease(app);
+        fs::remove_all(at);
+      }
     }
   }
 }
@@ -302,6 +310,39 @@ TEST_F(Prefs, NoWriteLandsWhereALinkPutOnTheWayLeads) {
   });
   CFRelease(de);
   CFRelease(app);
+}
+
+// A save cut short leaves its temporary file beside the domain's file: the next
+// process's first write clears it, but never a save going on in another process.
+TEST_F(Prefs, WhatSavesCutShortLeftIsClearedButNoLiveSave) {
+  cftest::ExpectLeftoversCleared({
+      .name = "preferences",
+      .folder = "Library/Preferences",
+      .file = "com.example.mine.plist",
+      .begin = [](const fs::path& home) { ::setenv("HOME", home.c_str(), 1); },
+      .write =
+          [&](const char* who) {
+            CFStringRef app = cf::MakeString((std::string("com.example.") + who).c_str()), value = cf::MakeString(who);
+            set(app, value);
+            const bool written = sync(app);
+            CFRelease(value);
+            CFRelease(app);
+            return written;
+          },
+      .has =
+          [](const char* who) {
+            std::ifstream in(fs::path(std::getenv("HOME")) / "Library/Preferences" /
+                             (std::string("com.example.") + who + ".plist"));
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
+            return text.find(std::string("<string>") + who + "</string>") != std::string::npos;
+          },
+      .whileWrite =
+          [](void (*stop)()) {
+            static void (*stopping)() = nullptr;
+            stopping = stop;
+            zrcf_while_preferences_write([](int) { stopping(); });
+          },
+  });
 }
 
 // Nor is a domain's file read through a link put in place of the preferences folder:

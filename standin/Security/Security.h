@@ -89,6 +89,9 @@ ZR_SEC_EXPORT long zrsec_item_count(void);
  * also ends with the caller); returns its pid once it holds the lock, or -1. The
  * caller kills it and waits for it. */
 ZR_SEC_EXPORT long zrsec_hold_lock(void);
+/* hook runs in each save of the store while its temporary file is there, under the
+ * store's lock, before the new store's bytes are written (NULL: none). */
+ZR_SEC_EXPORT void zrsec_while_store_write(void (*hook)(void));
 
 #ifdef __cplusplus
 }

@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files/leftovers.hpp"
 #include "base/files/root.hpp"
 #include "base/log.hpp"
 #include "standin/CoreFoundation/cf.hpp"
@@ -112,15 +113,20 @@ constexpr std::size_t kMaxStore = 64 << 20;
 // made private when missing (a looser one of ours is tightened), never reached
 // through a link at its name; none when that cannot be had. One home at a time
 // (under g_storeMu): a new one is held from its first call.
-std::shared_ptr<const base::Folder> storeFolder() {
+// swept: whether the folder's leftovers were cleared in this process (see withStore),
+// set false with each new home held.
+std::shared_ptr<const base::Folder> storeFolder(bool** swept = nullptr) {
   static auto* home = new std::shared_ptr<base::Level>;  // calls may come in at exit
   static auto* held = new std::shared_ptr<base::Level>;
+  static bool cleared = false;
   auto now = base::Home();
   if (!now) return nullptr;
   if (*now != *home) {
     *home = *now;
     *held = (*home)->Below("Library/Keychains", base::FolderLinks::Refuse);
+    cleared = false;
   }
+  if (swept) *swept = &cleared;
   auto folder = (*held)->Use(0700);
   if (!folder) return nullptr;
   struct stat st {};
@@ -155,6 +161,9 @@ OSStatus readStore(const base::Folder& folder, std::vector<Item>& items) {
   return errSecSuccess;
 }
 
+// Tests: called while a save's temporary file is there, before its bytes are written.
+void (*g_whileWrite)() = nullptr;
+
 // Replaces the store whole in its folder (base::Folder::WriteFileAtomic): a fresh
 // 0600 temporary file of a name no other writer uses, synced, renamed over. The
 // store is the stand-in's own file: a link at it is replaced, never followed (it is
@@ -176,8 +185,10 @@ OSStatus writeStore(const base::Folder& folder, const std::vector<Item>& items) 
   // every item, so the change that would pass the bound is refused instead.
   if (text.size() > kMaxStore) return errSecDataTooLarge;
   const auto written = folder.WriteFileAtomic(
-      kStoreName, {.perm = 0600, .keepMode = false, .umask = false, .max = kMaxStore},
-      [&text](int fd) { return base::WriteAll(fd, text); });
+      kStoreName, {.perm = 0600, .keepMode = false, .umask = false, .max = kMaxStore}, [&text](int fd) {
+        if (g_whileWrite) g_whileWrite();
+        return base::WriteAll(fd, text);
+      });
   if (written) return errSecSuccess;
   return written.error().code == EFBIG ? errSecDataTooLarge : errSecIO;
 }
@@ -191,7 +202,8 @@ std::mutex g_storeMu;  // threads of this process; the file lock covers other pr
 template <typename F>
 OSStatus withStore(F fn) {
   std::lock_guard guard(g_storeMu);
-  const auto folder = storeFolder();
+  bool* swept = nullptr;
+  const auto folder = storeFolder(&swept);
   if (!folder) return errSecNotAvailable;
   // The lock file is only locked, never written: opened for reading. A link there,
   // or a second name of a file elsewhere, is not the store's lock and is not locked.
@@ -210,6 +222,10 @@ OSStatus withStore(F fn) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // What a save cut short (the process killed) left in the folder: the first call
+  // clears it. Every save of the store is made under this lock, so no temporary file
+  // there now belongs to a save still going on.
+  if (!*swept) *swept = base::ClearLeftovers(*folder).has_value();
   std::vector<Item> items;
   OSStatus st = readStore(*folder, items);
   if (st == errSecSuccess) {
@@ -438,6 +454,11 @@ long zrsec_item_count(void) {
     return OSStatus(errSecSuccess);
   });
   return st == errSecSuccess ? n : -1;
+}
+
+void zrsec_while_store_write(void (*hook)(void)) {
+  std::lock_guard guard(g_storeMu);
+  g_whileWrite = hook;
 }
 
 long zrsec_hold_lock(void) {

@@ -20,6 +20,7 @@
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "standin/CoreFoundation/cf.hpp"
+#include "standin/CoreFoundation/leftoverstest.hpp"
 #include "standin/CoreFoundation/swappedlevelstest.hpp"
 #include "standin/Security/Security.h"
 
@@ -295,6 +296,26 @@ TEST_F(Keychain, AnythingAtAnEarlierWritersTemporaryNameLeavesSavesWorking) {
     EXPECT_EQ(read("svc", "acct"), "two");
     EXPECT_EQ(fs::symlink_status(at).type(), planted);
   }
+}
+
+// A save cut short leaves its temporary file, the secrets in it, beside the store: the
+// next process's first call clears it, but never a save going on in another process.
+TEST_F(Keychain, WhatSavesCutShortLeftIsClearedButNoLiveSave) {
+  cftest::ExpectLeftoversCleared({
+      .name = "keychain",
+      .folder = "Library/Keychains",
+      .file = "login.keychain.json",
+      .begin = [](const fs::path& home) { ::setenv("HOME", home.c_str(), 1); },
+      .write = [&](const char* who) { return SecItemAdd(query("svc", who, {{kSecValueData, data(who)}}), nullptr) == errSecSuccess; },
+      .has = [&](const char* who) { return read("svc", who) == who; },
+      .whileWrite =
+          [](void (*stop)()) {
+            static void (*stopping)() = nullptr;
+            stopping = stop;
+            zrsec_while_store_write([] { stopping(); });
+          },
+      .waitsForOthers = true,
+  });
 }
 
 // The store's folder, and the library folder holding it, held to the ones the store

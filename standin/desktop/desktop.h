@@ -240,6 +240,9 @@ ZR_DESKTOP_EXPORT const char* zrd_open_log(void);
  * $TMPDIR) and held: whatever is put in place of its path since gets nothing. Its
  * path, valid for the process's life; NULL when it cannot be made. */
 ZR_DESKTOP_EXPORT const char* zrd_own_temporary_folder(const char* prefix, const char* const* inside);
+/* Tests: hook runs in the calling process as soon as it knows an entry of its own (the
+ * open log, a folder of its own) is made, with the entry's path; NULL for none. */
+ZR_DESKTOP_EXPORT void zrd_set_own_entry_made_hook(void (*hook)(const char* path));
 
 /* Screenshots (the screen-capture stand-in). A request is answered after delay seconds
  * with an image, with an error carrying description, or never; without the

@@ -507,10 +507,14 @@ TEST(Desktop, WhatTookTheOpenLogsNameStaysWhenTheMakerEnds) {
                                               : "a link to the user's file");
     zrdtest::GroupOfItsOwn program(tmp.path.string(), "-*");
     ASSERT_TRUE(program.Started());
+    // The watcher makes the log: both are there once the program's maker is done.
     std::vector<pid_t> watcher;
-    ASSERT_TRUE(base::waittest::WaitUntil([&] { return !(watcher = zrdtest::ChildrenBut(program.Pid())).empty(); }));
-    std::string name = zrdtest::NamesStartingWith(tmp.path, "zrd-open-");
-    ASSERT_FALSE(name.empty());
+    std::string name;
+    ASSERT_TRUE(base::waittest::WaitUntil([&] {
+      watcher = zrdtest::ChildrenBut(program.Pid());
+      name = zrdtest::NamesStartingWith(tmp.path, "zrd-open-");
+      return !watcher.empty() && !name.empty();
+    }));
     name.pop_back();
     const std::string log = (tmp.path / name).string();
     fs::remove(log);
@@ -530,6 +534,35 @@ TEST(Desktop, WhatTookTheOpenLogsNameStaysWhenTheMakerEnds) {
     fs::remove(tmp.path / "report");
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A process killed the moment it knows an entry of its own is made (the open log's
+// file, a folder of its own such as the web host's): the entry still goes, since its
+// watcher made it and was there before it.
+TEST(Desktop, AnEntryOfItsOwnGoesWhenItsMakerIsKilledTheMomentItIsMade) {
+  // Forked, so the child makes its entry in this very folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const base::TempDir tmp("zr-own-killed");
+  struct Row {
+    const char* prefix;
+    std::vector<const char*> inside;
+  };
+  const Row rows[] = {{"zr-own-", {nullptr}}, {"zr-webkit-", {"files", nullptr}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.prefix);
+    auto killedOnceMade = [&] {
+      ::setenv("TMPDIR", tmp.path.c_str(), 1);
+      zrd_set_own_entry_made_hook([](const char* path) {
+        std::fprintf(stderr, "made %s\n", path);
+        ::raise(SIGKILL);
+      });
+      (void)zrd_own_temporary_folder(row.prefix, row.inside.data());
+    };
+    EXPECT_EXIT((killedOnceMade(), std::exit(0)), ::testing::KilledBySignal(SIGKILL),
+                "made " + tmp.path.string() + "/" + row.prefix);
+    EXPECT_TRUE(base::waittest::WaitUntil([&] { return zrdtest::NamesStartingWith(tmp.path, row.prefix).empty(); }))
+        << "left: " << zrdtest::NamesStartingWith(tmp.path, row.prefix);
+  }
 }
 
 // The temporary folder is held as it was at its first use: once its path is swapped

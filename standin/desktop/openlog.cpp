@@ -57,12 +57,17 @@ std::optional<base::FileID> OpenLogIDFrom(const char* text) {
   return base::FileID{static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
 }
 
-// Closes every descriptor but a and b.
-void CloseAllBut(int a, int b) {
-  if (a > b) std::swap(a, b);
-  if (a > 0) ::close_range(0, static_cast<unsigned>(a - 1), 0);
-  if (b > a + 1) ::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
-  ::close_range(static_cast<unsigned>(b + 1), ~0U, 0);
+// Closes every descriptor but the three given.
+void CloseAllBut(int a, int b, int c) {
+  int keep[] = {a, b, c};
+  std::sort(std::begin(keep), std::end(keep));
+  unsigned from = 0;
+  for (int fd : keep) {
+    if (fd < 0 || static_cast<unsigned>(fd) < from) continue;
+    if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
 }
 
 // The temporary folder ($TMPDIR, else /tmp), opened once as it is and held (see
@@ -84,43 +89,13 @@ std::shared_ptr<const base::Folder> TemporaryFolder() {
   return folder ? std::move(*folder) : nullptr;
 }
 
-// A new entry of this process's own in folder, named prefix and six characters no one
-// can foretell, as mkstemp names one: make(name) makes it exclusively (EEXIST: the
-// name is taken, another is tried). The name, or none.
-template <typename Make>
-std::optional<std::string> MakeFresh(std::string_view prefix, Make make) {
-  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    std::string name(prefix);
-    for (unsigned char r : random) name += kChars[r % kChars.size()];
-    if (make(name)) return name;
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 // The signals a terminal or a command sends a whole process group (Ctrl-C, a hang-up,
-// Ctrl-\, `timeout`): the watcher below ignores them.
+// Ctrl-\\, `timeout`): the watcher below ignores them.
 constexpr int kGroupSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
-// Removes `name` in the folder held once the process that made it has ended, however
-// it ends (an exit, an _Exit, a signal), by name only while the name is still the
-// entry made (id): a file, or a folder with the names in `inside` removed from it
-// first. The watcher is a process of its own, not a child of the maker (a maker that
-// waits for its children never meets it), in a session of its own with the group
-// signals ignored (a signal to the maker's group, which ends the maker, leaves it
-// running), woken when the last copy of the pipe's write end closes, held by the
-// maker and every copy of it forked since. Between fork and exit it makes only calls
-// that are safe after a fork of a threaded process, and keeps no descriptor but the
-// pipe's read end and the folder (no output the maker's reader waits on).
 // The group signals held back for the life of a scope: from the moment an entry is
-// made until its watcher runs, a group signal waits rather than ending the maker
-// with nobody left to remove the entry; once let through it ends the maker as before.
+// asked for until its watcher runs, a group signal waits rather than ending the maker
+// half way; once let through it ends the maker as before.
 class GroupSignalsHeld {
  public:
   GroupSignalsHeld() {
@@ -137,12 +112,49 @@ class GroupSignalsHeld {
   sigset_t before_;
 };
 
-void WatchForTheMakersEnd(const base::Folder& folder, const std::string& name, base::FileID id,
-                          const std::vector<std::string>& inside) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+// Tests: run in the maker as soon as it knows an entry of its own is made.
+void (*g_entryMade)(const char* path) = nullptr;
+
+// What the watcher tells the maker once it has made the entry (one write, well under
+// PIPE_BUF, so it comes whole or not at all).
+struct MadeEntry {
+  char name[128];
+  dev_t dev;
+  ino_t ino;
+};
+
+// A new entry of this process's own in folder (a file, 0600, or a folder, 0700), named
+// prefix and six characters no one can foretell (as mkstemp names one), which is
+// removed once the process that asked for it has ended, however it ends (an exit, an
+// _Exit, a signal, SIGKILL at any moment), by name only while the name is still the
+// entry made: a file, or a folder with the names in `inside` removed from it first.
+//
+// The entry is made by its watcher, so no moment exists at which it is there and
+// nobody will remove it: a maker killed before the watcher made it leaves nothing, one
+// killed after leaves it to the watcher. The watcher is a process of its own, not a
+// child of the maker (a maker that waits for its children never meets it), in a
+// session of its own with the group signals ignored (a signal to the maker's group,
+// which ends the maker, leaves it running), woken when the last copy of the pipe's
+// write end closes, held by the maker and every copy of it forked since. Between fork
+// and exit it makes only calls that are safe after a fork of a threaded process, and
+// keeps no descriptor but the pipes' ends and the folder (no output the maker's reader
+// waits on). The entry's name and identity, or none.
+std::optional<std::pair<std::string, base::FileID>> MakeWatched(const base::Folder& folder, std::string_view prefix,
+                                                                bool isFolder, const std::vector<std::string>& inside) {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t kRandom = 6;
+  if (prefix.size() + kRandom >= sizeof MadeEntry{}.name) return std::nullopt;
+  MadeEntry entry{};
+  std::memcpy(entry.name, prefix.data(), prefix.size());
+  const std::size_t fixed = prefix.size();
+  int ends[2], told[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(told, O_CLOEXEC) != 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return std::nullopt;
+  }
   const int dir = folder.fd();
-  const char* const at = name.c_str();
   std::vector<const char*> within;
   for (const std::string& n : inside) within.push_back(n.c_str());
   within.push_back(nullptr);
@@ -161,23 +173,66 @@ void WatchForTheMakersEnd(const base::Folder& folder, const std::string& name, b
       ignore.sa_handler = SIG_IGN;
       for (int sig : kGroupSignals) ::sigaction(sig, &ignore, nullptr);
       ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-      CloseAllBut(ends[0], dir);
+      const int wait = ends[0], tell = told[1];
+      CloseAllBut(wait, tell, dir);
+      // Made exclusively, so neither a file nor a link someone left under a name is
+      // taken for the entry; a name taken is passed over.
+      char* const at = entry.name;
+      struct stat st {};
+      bool made = false;
+      for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+        unsigned char random[kRandom];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+          if (errno == EINTR) continue;
+          ::_exit(1);
+        }
+        for (std::size_t i = 0; i < kRandom; ++i) at[fixed + i] = kChars[random[i] % kChars.size()];
+        at[fixed + kRandom] = '\0';
+        if (isFolder) {
+          if (::mkdirat(dir, at, 0700) != 0) {  // files: a new folder of its own, made exclusively by name in the temporary folder held
+            if (errno == EEXIST) continue;
+            ::_exit(1);
+          }
+          if (::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+            ::unlinkat(dir, at, AT_REMOVEDIR);  // files: the folder just made, by name in the temporary folder held (only when empty)
+            ::_exit(1);
+          }
+        } else {
+          const int fd = ::openat(dir, at, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);  // files: a new file of its own, made exclusively by name in the temporary folder held
+          if (fd < 0) {
+            if (errno == EEXIST) continue;
+            ::_exit(1);
+          }
+          const bool known = ::fstat(fd, &st) == 0;
+          ::close(fd);
+          if (!known) {
+            ::unlinkat(dir, at, 0);  // files: the file just made, by name in the temporary folder held
+            ::_exit(1);
+          }
+        }
+        made = true;
+      }
+      if (!made) ::_exit(1);
+      entry.dev = st.st_dev;
+      entry.ino = st.st_ino;
+      (void)!::write(tell, &entry, sizeof entry);
+      ::close(tell);
       for (;;) {
         char byte;
-        const ssize_t n = ::read(ends[0], &byte, 1);
+        const ssize_t n = ::read(wait, &byte, 1);
         if (n == 0) break;
         if (n < 0 && errno != EINTR) ::_exit(1);
       }
-      struct stat st {};
-      if (::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != id.dev || st.st_ino != id.ino) ::_exit(0);
+      if (::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != entry.dev || st.st_ino != entry.ino)
+        ::_exit(0);
       if (!S_ISDIR(st.st_mode)) {
         ::unlinkat(dir, at, 0);  // files: the file made, by name in its folder held open
         ::_exit(0);
       }
-      const int made = ::openat(dir, at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the folder made, opened by name in its folder held, never through a link
+      const int inner = ::openat(dir, at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the folder made, opened by name in its folder held, never through a link
       struct stat held {};
-      if (made >= 0 && ::fstat(made, &held) == 0 && held.st_dev == id.dev && held.st_ino == id.ino) {
-        for (const char* const* n = names; *n; ++n) ::unlinkat(made, *n, 0);  // files: its own names, in the folder made, held open
+      if (inner >= 0 && ::fstat(inner, &held) == 0 && held.st_dev == entry.dev && held.st_ino == entry.ino) {
+        for (const char* const* n = names; *n; ++n) ::unlinkat(inner, *n, 0);  // files: its own names, in the folder made, held open
         ::unlinkat(dir, at, AT_REMOVEDIR);  // files: the folder made, by name in its folder held open (only when empty)
       }
       ::_exit(0);
@@ -186,6 +241,7 @@ void WatchForTheMakersEnd(const base::Folder& folder, const std::string& name, b
   }
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(ends[0]);
+  ::close(told[1]);
   if (between > 0) {
     while (::waitpid(between, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -193,7 +249,17 @@ void WatchForTheMakersEnd(const base::Folder& folder, const std::string& name, b
     ::close(ends[1]);
   }
   // Otherwise the write end is never written: it closes when this process (and any
-  // copy of it forked since) ends.
+  // copy of it forked since) ends. The watcher's word comes whole, or not at all when
+  // it made nothing.
+  ssize_t got = -1;
+  while (between > 0 && (got = ::read(told[0], &entry, sizeof entry)) < 0 && errno == EINTR) {
+  }
+  ::close(told[0]);
+  if (got != static_cast<ssize_t>(sizeof entry) || ::memchr(entry.name, '\0', sizeof entry.name) == nullptr)
+    return std::nullopt;
+  std::string name(entry.name);
+  if (g_entryMade) g_entryMade(folder.PathOf(name).c_str());
+  return std::pair{std::move(name), base::FileID{entry.dev, entry.ino}};
 }
 
 struct OpenLog {
@@ -211,22 +277,19 @@ struct OpenLog {
     const GroupSignalsHeld held;
     const auto tmp = TemporaryFolder();
     if (!tmp) return;
-    base::FileHandle made;
+    const auto made = MakeWatched(*tmp, "zrd-open-", false, {});
+    if (!made) return;
+    // Opened by the name the watcher made it under, and the log only while that name
+    // is still the file it made.
     struct stat st {};
-    const auto name = MakeFresh("zrd-open-", [&](const std::string& n) {
-      auto f = tmp->OpenFile(n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, &st);
-      if (!f) errno = f.error().code;
-      else made = std::move(*f);
-      return f.has_value();
-    });
-    if (!name) return;
-    path = tmp->PathOf(*name);
-    id = base::IDOf(st);
+    auto f = tmp->OpenFile(made->first, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0, &st);
+    if (!f || base::IDOf(st) != made->second) return;
+    path = tmp->PathOf(made->first);
+    id = made->second;
     maker = ::getpid();
-    file = std::move(made);
+    file = std::move(*f);
     ::setenv(kOpenLogPathVar, path.c_str(), 1);
     ::setenv(kOpenLogIDVar, OpenLogIDText(*id).c_str(), 1);
-    WatchForTheMakersEnd(*tmp, *name, *id, {});
   }
 
   // The log opened by its name with flags, when the name still names it.
@@ -289,24 +352,18 @@ const char* zrd_open_request(size_t n) {
 
 const char* zrd_open_log(void) { return Opens().path.c_str(); }
 
+void zrd_set_own_entry_made_hook(void (*hook)(const char* path)) { g_entryMade = hook; }
+
 const char* zrd_own_temporary_folder(const char* prefix, const char* const* inside) {
   if (!prefix || std::strchr(prefix, '/')) return nullptr;
   const GroupSignalsHeld held;
   const auto folder = TemporaryFolder();
   if (!folder) return nullptr;
-  const auto name = MakeFresh(prefix, [&](const std::string& n) {
-    return ::mkdirat(folder->fd(), n.c_str(), 0700) == 0;  // files: a new folder of its own, made exclusively by name in the temporary folder held
-  });
-  struct stat st {};
-  if (!name) return nullptr;
-  if (::fstatat(folder->fd(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-    ::unlinkat(folder->fd(), name->c_str(), AT_REMOVEDIR);  // files: the folder just made, by name in the temporary folder held (only when empty)
-    return nullptr;
-  }
-  std::string path = folder->PathOf(*name);
   std::vector<std::string> names;
   for (const char* const* n = inside; n && *n; ++n) names.emplace_back(*n);
-  WatchForTheMakersEnd(*folder, *name, base::IDOf(st), names);
+  const auto made = MakeWatched(*folder, prefix, true, names);
+  if (!made) return nullptr;
+  std::string path = folder->PathOf(made->first);
   // The folders' paths for the process's life, kept where they stay reachable (a
   // deque never moves what it holds), never destroyed: stand-ins may call in at exit.
   static std::mutex keptMu;
