@@ -198,7 +198,7 @@ void clearDeadPrivateNames(const std::string& path) {
     int fd = -1;
     std::optional<fileID> stale;
     if (connectSocket((*dir)->PathOf(name), st, fd, stale) == probe::connected) ::close(fd);
-    if (stale && *stale == base::IDOf(st)) (void)(*dir)->RemoveIfSame(name, *stale);
+    if (stale) (void)(*dir)->RemoveIfSame(name, *stale);  // still the socket that refused
   }
 }
 

@@ -388,11 +388,6 @@ TEST(SingleInstanceTest, ASecondNameOfAnotherSocketIsNeverConnectedTo) {
   EXPECT_TRUE(fs::exists(fs::symlink_status(socketPath())));
 }
 
-TEST(SingleInstanceFiles, TheTableHoldsTheRowTheMapGivesIt) {
-  EXPECT_EQ(base::hostilefiletest::MapRowsOf(ZR_SOURCE_DIR, "ruvi/singleinstance_test.cpp"),
-            (std::set<std::string>{kSocketRow, kLockRow}));
-}
-
 TEST(SingleInstanceTest, KilledHoldersSocketIsReplaced) {
   testing::TempDir dir;
   std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"SI_SLEEP", "1"}};
@@ -440,7 +435,9 @@ void madeEarlier(const std::string& path) {
 // beside the socket's names, planted as the kill leaves it, then a start: one that
 // holds the lock file clears exactly the dead private sockets of this user; one
 // that does not hold it (held by another instance starting, or not usable) clears
-// nothing, since another instance may be binding meanwhile.
+// nothing, since another instance may be binding meanwhile. The row is the row of
+// docs/files.md that names these names.
+constexpr const char* kPrivateRow = "$XDG_RUNTIME_DIR/ruvi-<uid>-<hash>.sock.<6 hex>";
 TEST(SingleInstanceTest, KilledInstancesPrivateNamesAreClearedByTheLockHolderAlone) {
   enum class start { holder, lockHeldElsewhere, lockUnusable };
   for (const start how : {start::holder, start::lockHeldElsewhere, start::lockUnusable}) {
@@ -527,6 +524,11 @@ TEST(SingleInstanceTest, KilledInstancesPrivateNamesAreClearedByTheLockHolderAlo
     EXPECT_TRUE(fs::exists(fs::symlink_status(target))) << "what a link leads to";
     for (const int fd : open) ::close(fd);
   }
+}
+
+TEST(SingleInstanceFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  EXPECT_EQ(base::hostilefiletest::MapRowsOf(ZR_SOURCE_DIR, "ruvi/singleinstance_test.cpp"),
+            (std::set<std::string>{kSocketRow, kPrivateRow, kLockRow}));
 }
 
 // Two processes started together, whatever holds the first name: one holds the
