@@ -75,6 +75,8 @@ bool fillAddr(sockaddr_un& a, const std::string& path) {
 // second name, which is ours only for the moment it is published.
 enum class probe { connected, stale, busy, secondName, foreign };
 
+probe connectSocket(const std::string& path, const struct stat& st, int& fd, std::optional<fileID>& stale);
+
 // The socket at path may sit in a shared folder: only a socket of this real user is
 // connected to (or later removed), and only a refused connection or a missing file
 // makes it stale. A full backlog or a slow holder is a live holder.
@@ -87,6 +89,11 @@ probe connectTo(const std::string& path, int& fd, std::optional<fileID>& stale) 
   // or ours for the moment it is published (its private name goes right after).
   // Looked at again, and never taken for a holder.
   if (st.st_nlink != 1) return probe::secondName;
+  return connectSocket(path, st, fd, stale);
+}
+
+// The connection itself, to the socket of this user path named at st.
+probe connectSocket(const std::string& path, const struct stat& st, int& fd, std::optional<fileID>& stale) {
   sockaddr_un a;
   if (!fillAddr(a, path)) return probe::foreign;
   fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -115,11 +122,22 @@ probe connectTo(const std::string& path, int& fd, std::optional<fileID>& stale) 
   }
 }
 
+// The private name listenAt binds beside the socket's name: "<name>.<6 hex digits>".
+constexpr std::size_t kPrivateSuffix = 6;
+
+bool isPrivateName(std::string_view name, std::string_view socketName) {
+  if (name.size() != socketName.size() + 1 + kPrivateSuffix || !name.starts_with(socketName) ||
+      name[socketName.size()] != '.')
+    return false;
+  return std::ranges::all_of(name.substr(socketName.size() + 1),
+                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // Listens on a private name beside path, then links it to path: the socket appears
 // there only once it accepts, so a starting process never finds it refusing, and
 // the link fails (EEXIST) when another process got there first. 0 or an errno.
 int listenAt(const std::string& path, int& lfd) {
-  unsigned char r[3];
+  unsigned char r[kPrivateSuffix / 2];
   if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return EIO;
   const std::string tmp = path + "." + base::HexLower(std::span(r, sizeof r));
   sockaddr_un a;
@@ -135,7 +153,9 @@ int listenAt(const std::string& path, int& lfd) {
     (void)::fchmodat(AT_FDCWD, tmp.c_str(), 0600, AT_SYMLINK_NOFOLLOW);  // files: the socket just bound, no link
     if (::listen(lfd, SOMAXCONN) != 0) e = errno;
     // A second name for the bound socket; link() never replaces what is at path.
-    else if (::link(tmp.c_str(), path.c_str()) != 0) e = errno;  // files: publishes our own socket
+    // The private name gone meanwhile (taken for a killed instance's, see
+    // clearDeadPrivateNames): bound again under a new one.
+    else if (::link(tmp.c_str(), path.c_str()) != 0) e = errno == ENOENT ? EAGAIN : errno;  // files: publishes our own socket
     (void)base::RemoveName(tmp);
   }
   if (e != 0) {
@@ -143,6 +163,43 @@ int listenAt(const std::string& path, int& lfd) {
     lfd = -1;
   }
   return e == EAGAIN ? EADDRINUSE : e;
+}
+
+// How long a live instance's private name may refuse connections: from its bind to
+// its listen, two system calls. One refusing for longer is left by an instance
+// killed before it removed it.
+constexpr auto kPrivateNameRefuses = std::chrono::seconds(60);
+
+// Clears the private names beside path that killed instances left (one per kill,
+// between their bind and the removal of the name, see listenAt). Only the holder of
+// the lock file clears, before it listens itself, so no instance of this data
+// folder is binding meanwhile; but an instance that cannot use its lock file, or
+// one of another data folder, may be. So only a name of the private shape for this
+// socket is looked at, in its folder held open, never through a link: it goes only
+// while it is a socket of this user that refuses connections and has done since
+// its bind longer ago than a live instance ever takes, removed by its identity.
+// Anything else (a live socket, a file, a link, another user's) stays.
+void clearDeadPrivateNames(const std::string& path) {
+  auto top = base::OpenTop(base::FolderOf(path));
+  if (!top) return;
+  auto dir = (*top)->Look();
+  if (!dir) return;
+  auto names = (*dir)->Names();
+  if (!names) return;
+  const std::string socketName = base::NameOf(path);
+  for (const std::string& name : *names) {
+    if (!isPrivateName(name, socketName)) continue;
+    struct stat st{};
+    if (::fstatat((*dir)->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) continue;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - st.st_mtim.tv_sec < kPrivateNameRefuses.count()) continue;  // one from after now too: the clock was set back
+    int fd = -1;
+    std::optional<fileID> stale;
+    if (connectSocket((*dir)->PathOf(name), st, fd, stale) == probe::connected) ::close(fd);
+    if (stale) (void)(*dir)->RemoveIfSame(name, *stale);  // still the socket that refused
+  }
 }
 
 void setDeadline(int fd, Clock::time_point deadline) {
@@ -459,20 +516,26 @@ bool Application::RequestSingleInstanceLock() {
   // second name that stays) is never used, opened or removed: the next candidate is
   // taken instead, so that instances still meet where they can.
   const auto sockets = internal::singleInstanceSockets(internal::singleInstanceKey(name));
+  // What is at path, connected to; an instance answering there is handed the command
+  // line at once.
+  const auto offer = [&](const std::string& path, std::optional<fileID>& stale) {
+    int fd = -1;
+    const probe p = connectTo(path, fd, stale);
+    if (p == probe::connected) {
+      handOver(fd, msg);
+      if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
+    }
+    return p;
+  };
   // An instance that answers at its socket takes the command line at once, before
   // this one touches its data folder; never taken, removed or listened at from here.
   // A name is passed over only where something else holds it, as the listening below
   // does, so no later name is looked at for nothing.
   const auto handedOver = [&] {
     for (const std::string& path : sockets) {
-      int fd = -1;
       std::optional<fileID> stale;
-      const probe p = connectTo(path, fd, stale);
-      if (p == probe::foreign) continue;
-      if (p != probe::connected) return false;
-      handOver(fd, msg);
-      if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
-      return true;
+      const probe p = offer(path, stale);
+      if (p != probe::foreign) return p == probe::connected;
     }
     return false;
   };
@@ -489,6 +552,8 @@ bool Application::RequestSingleInstanceLock() {
                name);
     return false;
   }
+  if (ex == exclusion::taken)
+    for (const std::string& path : sockets) clearDeadPrivateNames(path);
   enum class outcome { handedOver, listening, none };
   bool allForeign = true;
   int lfd = -1;
@@ -497,14 +562,11 @@ bool Application::RequestSingleInstanceLock() {
     for (const std::string& path : sockets) {
       probe last = probe::busy;
       for (int attempt = 0; attempt < 5; ++attempt) {
-        int fd = -1;
         std::optional<fileID> stale;
-        last = connectTo(path, fd, stale);
+        last = offer(path, stale);
         switch (last) {
           case probe::connected:
             // Only an instance that could not use its lock file listens beside it.
-            handOver(fd, msg);
-            if (devRun()) base::Logf("ruvi: {} is already running: handed the command line over to it (RequestSingleInstanceLock)", name);
             return outcome::handedOver;
           case probe::foreign:
             break;

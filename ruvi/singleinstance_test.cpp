@@ -388,11 +388,6 @@ TEST(SingleInstanceTest, ASecondNameOfAnotherSocketIsNeverConnectedTo) {
   EXPECT_TRUE(fs::exists(fs::symlink_status(socketPath())));
 }
 
-TEST(SingleInstanceFiles, TheTableHoldsTheRowTheMapGivesIt) {
-  EXPECT_EQ(base::hostilefiletest::MapRowsOf(ZR_SOURCE_DIR, "ruvi/singleinstance_test.cpp"),
-            (std::set<std::string>{kSocketRow, kLockRow}));
-}
-
 TEST(SingleInstanceTest, KilledHoldersSocketIsReplaced) {
   testing::TempDir dir;
   std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"SI_SLEEP", "1"}};
@@ -410,6 +405,130 @@ TEST(SingleInstanceTest, KilledHoldersSocketIsReplaced) {
   EXPECT_TRUE(sendRaw(sock, R"({"args":[],"workingDir":""})"));  // and it answers
   internal::releaseSingleInstanceLock();
   EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
+}
+
+// A socket bound at path as an instance binds its private name, listening or not;
+// closed, it refuses connections as one left by a killed instance does.
+int bindAt(const std::string& path, bool listening) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && ::listen(fd, 8) != 0)) {
+    ADD_FAILURE() << path << ": " << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The name at path made two minutes ago, as one left at an earlier run.
+void madeEarlier(const std::string& path) {
+  timespec t[2]{};
+  ::clock_gettime(CLOCK_REALTIME, &t[0]);
+  t[0].tv_sec -= 120;
+  t[1] = t[0];
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// What instances killed between binding their private name and removing it leave
+// beside the socket's names, planted as the kill leaves it, then a start: one that
+// holds the lock file clears exactly the dead private sockets of this user; one
+// that does not hold it (held by another instance starting, or not usable) clears
+// nothing, since another instance may be binding meanwhile. The row is the row of
+// docs/files.md that names these names.
+constexpr const char* kPrivateRow = "$XDG_RUNTIME_DIR/ruvi-<uid>-<hash>.sock.<6 hex>";
+TEST(SingleInstanceTest, KilledInstancesPrivateNamesAreClearedByTheLockHolderAlone) {
+  enum class start { holder, lockHeldElsewhere, lockUnusable };
+  for (const start how : {start::holder, start::lockHeldElsewhere, start::lockUnusable}) {
+    SCOPED_TRACE(how == start::holder              ? "the lock holder"
+                 : how == start::lockHeldElsewhere ? "the lock file held by another instance"
+                                                   : "the lock file not usable");
+    testing::TempDir dir, tmp, elsewhere;
+    testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+    testing::EnvVar t("TMPDIR", tmp.path.c_str());
+    const std::string path = socketPath(), inTmp = nextSocketPath();
+    ASSERT_TRUE(inTmp.starts_with(tmp.path.string())) << inTmp;
+    const std::string other = (dir.path / ("ruvi-" + std::to_string(::getuid()) + "-000000000000.sock")).string();
+    const std::string target = (elsewhere.path / "dead.sock").string();
+    enum kind { dead, deadJustNow, listening, regular, link, otherUsers, published };
+    struct row {
+      const char* what;
+      std::string name;
+      kind k;
+      bool cleared;  // by the lock holder
+    };
+    const std::vector<row> rows{
+        {"a dead socket of ours", path + ".0a1b2c", dead, true},
+        {"the same in the temporary folder", inTmp + ".0a1b2c", dead, true},
+        {"one killed once it had linked it to the socket's name", path + ".d00d00", published, true},
+        {"a dead socket bound just now (an instance before its listen)", path + ".c0ffee", deadJustNow, false},
+        {"a listening socket", path + ".abcdef", listening, false},
+        {"a regular file", path + ".123456", regular, false},
+        {"a link to a dead socket of ours", path + ".654321", link, false},
+        {"another user's dead socket", path + ".fedcba", otherUsers, false},
+        {"five hex digits", path + ".0a1b2", dead, false},
+        {"seven hex digits", path + ".0a1b2c3", dead, false},
+        {"capital hex digits", path + ".0A1B2C", dead, false},
+        {"no dot", path + "-0a1b2c", dead, false},
+        {"another socket's private name", other + ".0a1b2c", dead, false},
+    };
+    std::vector<int> open;
+    for (const row& r : rows) {
+      switch (r.k) {
+        case dead:
+        case deadJustNow:
+        case otherUsers:
+        case published:
+          ::close(bindAt(r.name, false));
+          if (r.k == otherUsers) {
+            EXPECT_EQ(::fchownat(AT_FDCWD, r.name.c_str(), 65534, 65534, AT_SYMLINK_NOFOLLOW), 0);
+          }
+          if (r.k == published) {
+            EXPECT_EQ(::link(r.name.c_str(), path.c_str()), 0);
+          }
+          break;
+        case listening:
+          open.push_back(bindAt(r.name, true));
+          break;
+        case regular:
+          std::ofstream(r.name) << "not a socket";
+          break;
+        case link:
+          ::close(bindAt(target, false));
+          madeEarlier(target);
+          fs::create_symlink(target, r.name);
+          break;
+      }
+      if (r.k != deadJustNow) madeEarlier(r.name);
+    }
+    const std::string lock = lockFilePath();
+    ASSERT_FALSE(lock.empty());
+    if (how == start::holder) {
+      EXPECT_TRUE(App.RequestSingleInstanceLock());
+      EXPECT_EQ(internal::singleInstanceHeld(), path) << "the dead socket's second name is taken over";
+    } else if (how == start::lockHeldElsewhere) {
+      base::FileHandle held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+      EXPECT_FALSE(App.RequestSingleInstanceLock());
+    } else {
+      fs::remove(lock);
+      fs::create_directory(lock);
+      EXPECT_TRUE(App.RequestSingleInstanceLock());
+      EXPECT_EQ(internal::singleInstanceHeld(), inTmp);
+    }
+    internal::releaseSingleInstanceLock();
+    if (how == start::lockUnusable) fs::remove(lock);
+    for (const row& r : rows)
+      EXPECT_EQ(fs::exists(fs::symlink_status(r.name)), !(r.cleared && how == start::holder)) << r.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(target))) << "what a link leads to";
+    for (const int fd : open) ::close(fd);
+  }
+}
+
+TEST(SingleInstanceFiles, TheTableHoldsTheRowTheMapGivesIt) {
+  EXPECT_EQ(base::hostilefiletest::MapRowsOf(ZR_SOURCE_DIR, "ruvi/singleinstance_test.cpp"),
+            (std::set<std::string>{kSocketRow, kPrivateRow, kLockRow}));
 }
 
 // Two processes started together, whatever holds the first name: one holds the
