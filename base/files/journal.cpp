@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -41,6 +44,24 @@ std::string hexOf(std::string_view s) {
   return out;
 }
 
+// A file's birth time, where the file system keeps one: an inode number is reused as
+// soon as its file is gone, so a file made later at the temporary's name (the user's
+// own) can have the identity noted; its birth time tells it apart. {0, 0} where the
+// file system keeps none (the identity alone then decides).
+struct birth {
+  std::int64_t sec = 0;
+  std::uint32_t nsec = 0;
+  friend bool operator==(const birth&, const birth&) = default;
+};
+
+birth birthOf(int dirfd, const std::string& name, FileID id) {
+  struct statx sx {};
+  if (::statx(dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0 ||
+      !(sx.stx_mask & STATX_BTIME) || sx.stx_ino != id.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != id.dev)
+    return {};
+  return {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+}
+
 std::optional<std::string> unhex(std::string_view h) {
   if (h.size() % 2 != 0) return std::nullopt;
   std::string out;
@@ -54,17 +75,19 @@ std::optional<std::string> unhex(std::string_view h) {
   return out;
 }
 
-// "zr-temp 1 <folder dev> <folder ino> <file dev> <file ino> <name> <folder path>\n",
-// the name and path in hex, the file's identity 0 0 until it is made.
+// "zr-temp 1 <folder dev> <folder ino> <file dev> <file ino> <file born: s> <ns> <name>
+// <folder path>\n", the name and path in hex, the file's identity 0 0 0 0 until it is made.
 std::string noteText(const Folder& folder, const std::string& name, std::optional<FileID> made) {
   const FileID dir = folder.ID().value_or(FileID{});
   const FileID file = made.value_or(FileID{});
-  return fmt::format("zr-temp 1 {} {} {} {} {} {}\n", dir.dev, dir.ino, file.dev, file.ino, hexOf(name),
-                     hexOf(folder.path()));
+  const birth born = made ? birthOf(folder.fd(), name, *made) : birth{};
+  return fmt::format("zr-temp 1 {} {} {} {} {} {} {} {}\n", dir.dev, dir.ino, file.dev, file.ino, born.sec,
+                     born.nsec, hexOf(name), hexOf(folder.path()));
 }
 
 struct note {
   FileID dir, file;
+  birth born;
   std::string name, path;
 };
 
@@ -81,17 +104,17 @@ std::optional<note> parseNote(std::string_view text) {
   if (end == std::string_view::npos) return std::nullopt;
   std::string_view line = text.substr(0, end);
   std::vector<std::string_view> w;
-  while (!line.empty() && w.size() <= 8) {
+  while (!line.empty() && w.size() <= 10) {
     const std::size_t sp = line.find(' ');
     w.push_back(line.substr(0, sp));
     line = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
   }
-  if (w.size() != 8 || w[0] != "zr-temp" || w[1] != "1") return std::nullopt;
+  if (w.size() != 10 || w[0] != "zr-temp" || w[1] != "1") return std::nullopt;
   note n;
   if (!number(w[2], n.dir.dev) || !number(w[3], n.dir.ino) || !number(w[4], n.file.dev) ||
-      !number(w[5], n.file.ino))
+      !number(w[5], n.file.ino) || !number(w[6], n.born.sec) || !number(w[7], n.born.nsec))
     return std::nullopt;
-  auto name = unhex(w[6]), path = unhex(w[7]);
+  auto name = unhex(w[8]), path = unhex(w[9]);
   if (!name || !path || name->empty() || name->find('/') != std::string::npos || *name == "." || *name == ".." ||
       path->empty() || name->find('\0') != std::string::npos || path->find('\0') != std::string::npos)
     return std::nullopt;
@@ -115,7 +138,7 @@ bool removeNoted(const note& n) {
   if (!folder || folder->ID() != n.dir) return false;
   struct stat st {};
   if (::fstatat(folder->fd(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      IDOf(st) != n.file)
+      IDOf(st) != n.file || (n.born != birth{} && birthOf(folder->fd(), n.name, n.file) != n.born))
     return false;
   return folder->RemoveIfSame(n.name, n.file).has_value();
 }

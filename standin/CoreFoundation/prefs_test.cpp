@@ -155,7 +155,8 @@ TEST_F(Prefs, WhatIsNoRegularFileReadsAtOnceAsEmpty) {
 // there before the synchronisation: nothing blocks, nothing reads past the file's
 // bound, nothing outside changes. The row is the row of docs/files.md that names this
 // file.
-constexpr const char* kPrefsRow = "~/Library/Preferences/<domain>.plist`, `preferences.lock";
+constexpr const char* kPrefsRow = "~/Library/Preferences/<domain>.plist";
+constexpr const char* kPrefsLockRow = "~/Library/Preferences/preferences.lock";
 constexpr const char* kGoodPrefs =
     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Other</key><string>kept</string></dict></plist>";
 TEST_F(Prefs, EveryHostileKindAtADomainsFile) {
@@ -460,7 +461,8 @@ TEST_F(Prefs, LongListsCostTheirLengthAndTheLanguageListIsBounded) {
 
 TEST(PrefsFiles, TheTableHoldsTheRowTheMapGivesIt) {
   namespace hf = base::hostilefiletest;
-  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "standin/CoreFoundation/prefs_test.cpp"), std::set<std::string>{kPrefsRow});
+  EXPECT_EQ(hf::MapRowsOf(ZR_SOURCE_DIR, "standin/CoreFoundation/prefs_test.cpp"),
+            (std::set<std::string>{kPrefsRow, kPrefsLockRow}));
 }
 
 TEST_F(Prefs, OtherWritersAreSeenAfterSynchronize) {
